@@ -1,0 +1,68 @@
+// The door between zr95found and the operating system. Everything that the
+// foundation asks of the platform (heap, debugger output, message boxes, the
+// event log, process facts) goes through these functions, so the rest of the
+// library reads like the design and tests can replace or fail each facility.
+#ifndef ZRPORT_H
+#define ZRPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zrport {
+
+// ---- Allocation: every growth of the foundation's buffers goes through here.
+void* Allocate(size_t size);
+void* Reallocate(void* block, size_t size);
+void Free(void* block);
+// Makes the next `count` calls of Allocate/Reallocate fail (return null).
+void FailNextAllocations(int count);
+
+// ---- Debugger output: one channel, silent unless a capture is installed.
+using DebugSink = void (*)(const char* text, void* context);
+void DebugOutput(const char* text);
+// Installs a sink for the channel (null restores silence); returns the old one.
+DebugSink SetDebugSink(DebugSink sink, void* context);
+
+// ---- Debugger presence and break: SIGTRAP only while a tracer is attached.
+bool DebuggerPresent();
+void DebugBreak();
+
+// ---- Message boxes. Answers use the Windows answer numbers below.
+enum MessageAnswer : int {
+  kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
+  kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7
+};
+// Writes caption and text to standard error (unless switched off) and
+// returns the set answer (OK unless a test sets another).
+int MessageBox(const char* caption, const char* text, uint32_t style);
+struct MessageBoxRecord {
+  std::string caption;
+  std::string text;
+  uint32_t style = 0;
+  int calls = 0;
+};
+void SetMessageBoxAnswer(int answer);
+void SetMessageBoxEcho(bool toStandardError);
+const MessageBoxRecord& LastMessageBox();
+
+// ---- Event log: syslog with the event source as ident; the writer of the
+// rendered event is replaceable.
+using EventWriter = void (*)(const char* source, int priority, uint32_t eventId,
+                             const char* text, void* context);
+void EventLogOpen(const char* source);
+void EventLogClose();
+void EventLogWrite(int priority, uint32_t eventId, const char* text);
+EventWriter SetEventWriter(EventWriter writer, void* context);
+
+// ---- Process facts.
+unsigned long ProcessId();
+// Full file name of the running program (/proc/self/exe), empty if unknown.
+std::string ProgramPath();
+// Directory (without trailing separator) of the library holding `address`,
+// empty if unknown.
+std::string LibraryDirectoryOf(const void* address);
+
+}  // namespace zrport
+
+#endif

@@ -1,0 +1,36 @@
+// Heap access of zr95found with a fault door: tests ask for the next N
+// allocations to fail, to reach the out-of-memory paths without exhausting
+// memory.
+#include "zrport.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace zrport {
+namespace {
+std::atomic<int> failuresPending{0};
+
+bool TakeFailure() {
+  int pending = failuresPending.load();
+  while (pending > 0) {
+    if (failuresPending.compare_exchange_weak(pending, pending - 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+void* Allocate(size_t size) {
+  if (TakeFailure()) return nullptr;
+  return std::malloc(size);
+}
+
+void* Reallocate(void* block, size_t size) {
+  if (TakeFailure()) return nullptr;
+  return std::realloc(block, size);
+}
+
+void Free(void* block) { std::free(block); }
+
+void FailNextAllocations(int count) { failuresPending.store(count < 0 ? 0 : count); }
+
+}  // namespace zrport

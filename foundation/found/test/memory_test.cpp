@@ -1,0 +1,162 @@
+// The out-of-memory handler, the resize helpers through the allocation door,
+// the C++ new handler and the memory-check hook.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "capture.h"
+#include "testconfig.h"
+#include "zrmemory.h"
+#include "zrport.h"
+
+namespace {
+
+int handlerCalls = 0;
+char* volatile keep = nullptr;  // keeps the compiler from removing the allocation
+unsigned long handlerSize = 0;
+int handlerAnswers = 0;  // how many calls answer non-zero before 0
+int RecordingHandler(unsigned long size) {
+  ++handlerCalls;
+  handlerSize = size;
+  return handlerAnswers-- > 0 ? 1 : 0;
+}
+
+TEST(MemoryHandler, ResizeAllocatesGrowsAndFrees) {
+  void* block = nullptr;
+  EXPECT_EQ(mmResize(&block, 0), 0);
+  EXPECT_EQ(block, nullptr);
+  ASSERT_EQ(mmResize(&block, 16), 0);
+  std::memcpy(block, "0123456789abcdef", 16);
+  ASSERT_EQ(mmFarResize(&block, 4096), 0);
+  EXPECT_EQ(std::memcmp(block, "0123456789abcdef", 16), 0);
+  EXPECT_EQ(mmResize(&block, 0), 0);
+  EXPECT_EQ(block, nullptr);
+}
+
+TEST(MemoryHandler, FailedResizeCallsHandlerOnceAndKeepsTheBlock) {
+  ZrMemoryHandler original = mmZrSetHandler(RecordingHandler);
+  EXPECT_NE(original, nullptr);
+  EXPECT_NE(original, RecordingHandler);
+  void* block = nullptr;
+  ASSERT_EQ(mmResize(&block, 8), 0);
+  std::memcpy(block, "keepme!", 8);
+  zrport::FailNextAllocations(1);
+  EXPECT_EQ(mmResize(&block, 1000), -1);
+  EXPECT_EQ(handlerCalls, 1);
+  EXPECT_EQ(handlerSize, 1000u);
+  EXPECT_STREQ(static_cast<char*>(block), "keepme!");
+  void* none = nullptr;
+  zrport::FailNextAllocations(1);
+  EXPECT_EQ(mmResize(&none, 77), -1);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(handlerSize, 77u);
+  mmResize(&block, 0);
+  EXPECT_EQ(mmZrSetHandler(original), RecordingHandler);
+}
+
+TEST(MemoryHandler, DefaultHandlerReportsOnEveryChannel) {
+  TestConfig config;
+  config.Set("debug", "assertMode", "1");
+  PublishedConfig published(&config);
+  EventCapture events;
+  zrport::SetMessageBoxEcho(false);
+  const char expected[] = "\nKorvex runs out of memory.\nTried to allocate 123 bytes of memory.\n";
+  testing::internal::CaptureStderr();
+  void* block = nullptr;
+  zrport::FailNextAllocations(1);
+  EXPECT_EQ(mmResize(&block, 123), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].id, 0xC000000Au);
+  EXPECT_EQ(events.events[0].text.rfind(expected, 0), 0u);
+  EXPECT_EQ(zrport::LastMessageBox().text, expected);
+}
+
+TEST(MemoryHandler, DefaultHandlerAssertsAndAbortsInModeZero) {
+  zrport::SetMessageBoxEcho(false);
+  void* block = nullptr;
+  EXPECT_DEATH(
+      {
+        zrport::FailNextAllocations(1);
+        mmResize(&block, 5);
+      },
+      "Out of memory. Aborting!");
+}
+
+TEST(MemoryHandler, FailingOperatorNewCallsTheHandlerWithZero) {
+#ifdef ZR_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator does not call the new handler";
+#else
+  ZrMemoryHandler original = mmZrSetHandler(RecordingHandler);
+  handlerCalls = 0;
+  handlerAnswers = 2;  // two retries, then give up
+  volatile size_t huge = static_cast<size_t>(1) << 62;
+  EXPECT_THROW(
+      {
+        keep = new char[huge];
+        delete[] keep;
+      },
+      std::bad_alloc);
+  EXPECT_EQ(handlerCalls, 3);
+  EXPECT_EQ(handlerSize, 0u);
+  mmZrSetHandler(original);
+#endif
+}
+
+TEST(MemoryCheck, NoConfigurationAtFirstCallMeansNeverAHook) {
+  EXPECT_EQ(ZarnCheckMemory(5), -1);
+  TestConfig config;
+  config.Set("debug", "memory", "true");
+  PublishedConfig published(&config);
+  EXPECT_EQ(ZarnCheckMemory(5), -1);
+}
+
+TEST(MemoryCheck, DisabledWhenTheKeyIsFalseOrMissing) {
+  TestConfig config;
+  config.Set("debug", "memory", "false");
+  PublishedConfig published(&config);
+  DebugCapture debug;
+  EXPECT_EQ(ZarnCheckMemory(5), -1);
+  EXPECT_TRUE(debug.texts.empty());
+}
+
+TEST(MemoryCheck, DefaultsLookInTheLoadedCLibrary) {
+  TestConfig config;
+  config.Set("debug", "memory", "1");
+  PublishedConfig published(&config);
+  DebugCapture debug;
+  EXPECT_EQ(ZarnCheckMemory(5), -1);
+  ASSERT_EQ(debug.texts.size(), 1u);
+  EXPECT_EQ(debug.texts[0], "unable to get the memory check function");
+}
+
+TEST(MemoryCheck, NamedLibraryFromAnAbsoluteDirectory) {
+  TestConfig config;
+  config.Set("debug", "memory", "1")
+      .Set("debug\\memory", "library", std::string(ZR_TEST_MODULE_DIR) + "/libzr95testmod.so")
+      .Set("debug\\memory", "function", "TestModuleAddOne");
+  PublishedConfig published(&config);
+  DebugCapture debug;
+  EventCapture events;
+  EXPECT_EQ(ZarnCheckMemory(5), 6);
+  EXPECT_EQ(ZarnCheckMemory(-1), 0);
+  ASSERT_EQ(debug.texts.size(), 1u);
+  EXPECT_EQ(debug.texts[0], "memory checking enabled");
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].id, 0x40000002u);
+  EXPECT_NE(events.events[0].text.find("libzr95testmod.so"), std::string::npos);
+}
+
+TEST(MemoryCheck, RelativeLibraryDirectoryGivesNoHook) {
+  TestConfig config;
+  config.Set("debug", "memory", "1").Set("debug\\memory", "library", "sub/libzr95testmod.so");
+  PublishedConfig published(&config);
+  DebugCapture debug;
+  EXPECT_EQ(ZarnCheckMemory(5), -1);
+  ASSERT_EQ(debug.texts.size(), 1u);
+  EXPECT_EQ(debug.texts[0], "unable to load the memory checking dll");
+}
+
+}  // namespace
