@@ -39,8 +39,11 @@ function(zr_tests lib)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
   set(test ${lib}_test)
   add_executable(${test} ${sources})
+  # The foundation's test fixtures (configuration, captures, temporary
+  # directories) serve the tests of every library.
   target_include_directories(${test} PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/test)
+    ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/test
+    ${PROJECT_SOURCE_DIR}/foundation/found/test)
   target_link_libraries(${test} PRIVATE ${lib} ${ZR_LINKS} GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${test} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
   gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60
