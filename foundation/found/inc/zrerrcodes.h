@@ -4,6 +4,9 @@
 #ifndef ZRERRCODES_H
 #define ZRERRCODES_H
 
+// Containers
+#define ERR_ZR_NOT_FOUND (-502)            // index out of range, key or item not found
+
 // General call and state errors
 #define ERR_ZR_INVALID_PARAMETER (-2002)    // a parameter is not valid
 #define ERR_ZR_NOT_IMPLEMENTED (-2999)      // operation not available
