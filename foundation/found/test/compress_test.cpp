@@ -32,10 +32,12 @@ Bytes Compress(Bytes source, int capacity, int* result) {
 TEST(RunLength, CompressesToTheItemsOfTheFormat) {
   Bytes literal256;
   for (int i = 0; i < 256; ++i) literal256.push_back(static_cast<unsigned char>(i));
-  Bytes expected256 = {0x00, 0xFF};
-  expected256.insert(expected256.end(), literal256.begin(), literal256.begin() + 255);
-  expected256.push_back(0x01);
-  expected256.push_back(0xFF);
+  Bytes expected256(259);
+  expected256[0] = 0x00;
+  expected256[1] = 0xFF;
+  for (int i = 0; i < 255; ++i) expected256[2 + i] = static_cast<unsigned char>(i);
+  expected256[257] = 0x01;
+  expected256[258] = 0xFF;
 
   struct Case {
     Bytes source;
