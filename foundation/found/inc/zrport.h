@@ -62,6 +62,9 @@ std::string ProgramPath();
 // Directory (without trailing separator) of the library holding `address`,
 // empty if unknown.
 std::string LibraryDirectoryOf(const void* address);
+// Load address of the library holding `address` (what Windows calls its
+// module handle), null if unknown.
+const void* LibraryBaseOf(const void* address);
 
 }  // namespace zrport
 

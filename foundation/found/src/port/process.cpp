@@ -1,5 +1,5 @@
 // Facts about the running process: its id, its program file and the
-// directory a loaded library was found in.
+// directory a loaded library was found in and its load address.
 #include "zrport.h"
 
 #include <dlfcn.h>
@@ -29,6 +29,12 @@ std::string LibraryDirectoryOf(const void* address) {
   size_t slash = file.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+const void* LibraryBaseOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
 }
 
 }  // namespace zrport

@@ -1,0 +1,96 @@
+// The load-time builder of the library's repertoire: it empties the
+// registry, then makes the 24 built-in code sets with their mapping tables
+// (each from-Unicode table before the list that fills it), the scripts and
+// the 14 languages. Members are made in declaration order and destroyed in
+// reverse when the library unloads, so the order does not rest on how C++
+// orders static construction across source files.
+#include "zrcodeset.h"
+#include "zrcodesetdata.h"
+#include "zrlngcxt.h"
+
+namespace {
+
+using namespace zrintl;
+
+// Empties the registry tables; the first member of the builder.
+struct ClearedTables {
+  ClearedTables() { ZrLanguageContext::ClearTables(); }
+  ~ClearedTables() { ZrLanguageContext::ClearTables(); }
+};
+
+// An 8-bit code set with its two mapping tables, made in the order that the
+// filling needs: the empty from-Unicode table, then the to-Unicode table that
+// fills it, then the code set that enters itself.
+struct MappedCodeSet {
+  ZrDoubleMappingTable fromUnicode;
+  ZrSimpleMappingTable toUnicode;
+  ZrCodeSet codeSet;
+
+  MappedCodeSet(const char* name, unsigned char code, const unsigned short list[256],
+                const ZrScript* script, ZrOrderingTable* ordering = nullptr)
+      : fromUnicode(),
+        toUnicode(list, &fromUnicode),
+        codeSet(name, code, script, &toUnicode, &fromUnicode, ordering) {}
+};
+
+class ZrLangContextInit {
+ public:
+  ZrLangContextInit() = default;
+  ZrLangContextInit(const ZrLangContextInit&) = delete;
+  ZrLangContextInit& operator=(const ZrLangContextInit&) = delete;
+
+ private:
+  ClearedTables cleared_;
+
+  // The code sets keep pointers to the script, which is made further down.
+  MappedCodeSet iso8859_1_{"ISO8859_1", 1, kIso8859_1, &latin_};
+  MappedCodeSet iso8859_2_{"ISO8859_2", 12, kIso8859_2, &latin_};
+  MappedCodeSet iso8859_3_{"ISO8859_3", 13, kIso8859_3, &latin_};
+  MappedCodeSet iso8859_4_{"ISO8859_4", 14, kIso8859_4, &latin_};
+  MappedCodeSet iso8859_5_{"ISO8859_5", 15, kIso8859_5, &latin_};
+  MappedCodeSet iso8859_6_{"ISO8859_6", 16, kIso8859_6, &latin_};
+  MappedCodeSet iso8859_7_{"ISO8859_7", 17, kIso8859_7, &latin_};
+  MappedCodeSet iso8859_8_{"ISO8859_8", 18, kIso8859_8, &latin_};
+  MappedCodeSet iso8859_9_{"ISO8859_9", 19, kIso8859_9, &latin_};
+  MappedCodeSet iso8859_10_{"ISO8859_10", 20, kIso8859_10, &latin_};
+  MappedCodeSet iso8859_11_{"ISO8859_11", 21, kIso8859_11, &latin_};
+  MappedCodeSet iso8859_13_{"ISO8859_13", 23, kIso8859_13, &latin_};
+  MappedCodeSet iso8859_14_{"ISO8859_14", 24, kIso8859_14, &latin_};
+  MappedCodeSet iso8859_15_{"ISO8859_15", 25, kIso8859_15, &latin_};
+  MappedCodeSet iso8859_16_{"ISO8859_16", 26, kIso8859_16, &latin_};
+  MappedCodeSet cp1250_{"CP_1250", 7, kCp1250, &latin_};
+  MappedCodeSet cp1251_{"CP_1251", 8, kCp1251, &latin_};
+  MappedCodeSet cp1252_{"CP_1252", 9, kCp1252, &latin_};
+  MappedCodeSet cp1253_{"CP_1253", 10, kCp1253, &latin_};
+  MappedCodeSet next_{"NEXT", 4, kNext, &latin_};
+  MappedCodeSet os2_{"OS/2", 5, kOs2, &latin_};
+  ZrCodeSet unicode_{"Unicode", ZrCODESET_UNICODE, &latin_, nullptr, nullptr, nullptr};
+  MappedCodeSet mac_{"MAC", 2, kMac, &latin_};
+  MappedCodeSet os2German_{"OS/2 (german)", 6, kOs2German, &latin_};
+
+  // Languages enter themselves, so they come after the code sets.
+  ZrLanguage english_{"English", 1, 1, 0, 0};
+  ZrLanguage german_{"German", 2, 1, 0, 0};
+  ZrLanguage french_{"French", 3, 1, 0, 0};
+  ZrLanguage italian_{"Italian", 4, 1, 0, 0};
+  ZrLanguage spanish_{"Spanish", 5, 1, 0, 0};
+  ZrLanguage danish_{"Danish", 6, 0, 0, 0};
+  ZrLanguage dutch_{"Dutch", 7, 1, 0, 0};
+  ZrLanguage faroese_{"Faroese", 8, 1, 0, 0};
+  ZrLanguage finnish_{"Finnish", 9, 0, 0, 0};
+  ZrLanguage icelandic_{"Icelandic", 10, 0, 0, 0};
+  ZrLanguage irish_{"Irish", 11, 0, 0, 0};
+  ZrLanguage norwegian_{"Norwegian", 12, 0, 0, 0};
+  ZrLanguage portuguese_{"Portuguese", 13, 1, 0, 0};
+  ZrLanguage swedish_{"Swedish", 14, 0, 0, 0};
+
+  // The script of every built-in code set, and the one that the string
+  // iterator reports for characters without collation data. Neither is
+  // entered in the registry.
+  ZrScript latin_{"Latin", 1, &english_};
+  ZrScript latinWithoutLanguage_{"Latin", 20, nullptr};
+};
+
+ZrLangContextInit langContextInit;
+
+}  // namespace
