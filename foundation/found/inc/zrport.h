@@ -1,12 +1,14 @@
 // The door between zr95found and the operating system. Everything that the
 // foundation asks of the platform (heap, debugger output, message boxes, the
-// event log, process facts) goes through these functions, so the rest of the
-// library reads like the design and tests can replace or fail each facility.
+// event log, process facts, the clock) goes through these functions, so the
+// rest of the library reads like the design and tests can replace or fail
+// each facility.
 #ifndef ZRPORT_H
 #define ZRPORT_H
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace zrport {
@@ -65,6 +67,26 @@ std::string LibraryDirectoryOf(const void* address);
 // Load address of the library holding `address` (what Windows calls its
 // module handle), null if unknown.
 const void* LibraryBaseOf(const void* address);
+
+// ---- Clock: the wall clock, its local-time reading and the tick count.
+// Tests replace each reading with a function of their own (null restores
+// the real one); each setter returns the function it replaces.
+using ClockFunction = std::time_t (*)();
+using LocalTimeFunction = bool (*)(std::time_t when, std::tm& local);
+using TickFunction = uint32_t (*)();
+// Seconds since 1970-01-01 UTC (time(2)).
+std::time_t Now();
+// The local calendar time of `when` (localtime_r, tm_gmtoff included);
+// false when the zone cannot be read.
+bool LocalTime(std::time_t when, std::tm& local);
+// The universal calendar time of `when` (gmtime_r); false when out of range.
+bool UniversalTime(std::time_t when, std::tm& universal);
+// Milliseconds of CLOCK_MONOTONIC cut to 32 bits: wraps after 49.7 days,
+// as the Windows tick count does.
+uint32_t TickCount();
+ClockFunction SetClockFunction(ClockFunction clock);
+LocalTimeFunction SetLocalTimeFunction(LocalTimeFunction localTime);
+TickFunction SetTickFunction(TickFunction tick);
 
 }  // namespace zrport
 

@@ -1,0 +1,61 @@
+// The clock of zr95found: wall-clock seconds, their local and universal
+// calendar readings and the millisecond tick count. Each reading goes
+// through a replaceable function so that tests can set the time, move the
+// tick count on or make the local-time reading fail.
+#include "zrport.h"
+
+#include <time.h>
+
+namespace zrport {
+namespace {
+
+std::time_t RealNow() { return std::time(nullptr); }
+
+bool RealLocalTime(std::time_t when, std::tm& local) {
+  return localtime_r(&when, &local) != nullptr;
+}
+
+uint32_t RealTickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                          static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+ClockFunction clockFunction = RealNow;
+LocalTimeFunction localTimeFunction = RealLocalTime;
+TickFunction tickFunction = RealTickCount;
+
+template <typename Function>
+Function Replace(Function& slot, Function replacement, Function real) {
+  Function previous = slot;
+  slot = replacement != nullptr ? replacement : real;
+  return previous;
+}
+
+}  // namespace
+
+std::time_t Now() { return clockFunction(); }
+
+bool LocalTime(std::time_t when, std::tm& local) { return localTimeFunction(when, local); }
+
+bool UniversalTime(std::time_t when, std::tm& universal) {
+  return gmtime_r(&when, &universal) != nullptr;
+}
+
+uint32_t TickCount() { return tickFunction(); }
+
+ClockFunction SetClockFunction(ClockFunction clock) {
+  return Replace(clockFunction, clock, &RealNow);
+}
+
+LocalTimeFunction SetLocalTimeFunction(LocalTimeFunction localTime) {
+  return Replace(localTimeFunction, localTime, &RealLocalTime);
+}
+
+TickFunction SetTickFunction(TickFunction tick) {
+  return Replace(tickFunction, tick, &RealTickCount);
+}
+
+}  // namespace zrport
