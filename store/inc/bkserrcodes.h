@@ -1,0 +1,43 @@
+// Return codes of the storage library, one family: negative codes from -301
+// to -399 are failures, the few positive ones notes of a successful call.
+// ZrSecMapErrorCodes turns them into the system's codes, whose texts are in
+// the one catalog behind ZrError.
+#ifndef BKSERRCODES_H
+#define BKSERRCODES_H
+
+// File services
+#define BKS_FILE_EXISTS (-301)          // the file already exists
+#define BKS_NOT_FOUND (-302)            // file or path not found, or the name is invalid
+#define BKS_NOT_DIRECTORY (-303)        // not a directory
+#define BKS_TOO_MANY_FILES (-304)       // too many open files
+#define BKS_ACCESS_DENIED (-305)        // access denied or sharing conflict
+#define BKS_INVALID_HANDLE (-306)       // invalid handle
+#define BKS_INVALID_ACCESS (-307)       // invalid access or parameter
+#define BKS_DEVICE_FAILURE (-308)       // drive not ready, device or network failure
+#define BKS_WRITE_PROTECTED (-309)      // write-protected or write fault
+#define BKS_NO_ACCESS_MODE (-310)       // the open mode asks for neither reading, writing nor appending
+#define BKS_NAME_TOO_LONG (-311)        // names too long for the physical header
+#define BKS_DISK_FULL (-313)            // disk full, or a size change failed without a system error
+#define BKS_LOCK_VIOLATION (-314)       // lock violation
+#define BKS_DRIVE_LOCKED (-316)         // drive locked
+#define BKS_NOT_BLOCK_FILE (-317)       // not a block file of this system, or the wrong part
+#define BKS_DIR_NOT_EMPTY (-319)        // directory not empty
+#define BKS_NO_MEMORY (-322)            // out of memory
+#define BKS_TRUNCATE_GROWS (-323)       // truncation to a size larger than the file
+#define BKS_BLOCK_ZERO (-325)           // block 0 requested
+#define BKS_END_OF_FILE (-326)          // end of file, or a range beyond it
+#define BKS_NOT_AT_END (-331)           // growth not at the end of the file, or a bad size limit
+#define BKS_VERSION_TOO_OLD (-333)      // header version too old for the operation
+#define BKS_HEADER_CHECKSUM (-336)      // physical header checksum mismatch
+#define BKS_LIMIT_TOO_SMALL (-350)      // size limit too small, or too many parts
+#define BKS_PART_NOT_OPEN (-351)        // block beyond the open parts
+#define BKS_PART_FLAGS (-353)           // a part's flags differ from the first part's
+#define BKS_PART_BLOCK_SIZE (-354)      // a part's block size differs
+#define BKS_PART_NUMBERING (-355)       // a part's block numbering is not contiguous
+#define BKS_SINGLE_PART (-356)          // the operation needs a file of one part
+#define BKS_AT_END (-398)               // positioning at the end of the file (internal)
+
+// Notes of successful calls
+#define BKS_ALREADY_CONVERTED 388       // the header already has the newest version
+
+#endif

@@ -1,0 +1,110 @@
+// The door between zr95store and the operating system's file interface.
+// Every file, directory and disk call of the library goes through these
+// functions, so the rest reads like the design, and tests use the same door
+// to inject faults: fail the Nth call, drop writes never synced, tear a write.
+#ifndef BKSPORT_H
+#define BKSPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace bksport {
+
+// Kinds of calls, for counting and for injected failures.
+enum class Call : int {
+  kAny,        // every call below
+  kOpen,       // Open
+  kClose,      // Close
+  kRead,       // Read, ReadAt
+  kWrite,      // Write, WriteAt
+  kSeek,       // Seek
+  kSync,       // Sync, SyncDirectoryOf
+  kSize,       // Truncate, Reserve
+  kLock,       // Lock
+  kName,       // RenameNoReplace, Remove
+  kDirectory,  // MakeDirectory, RemoveDirectory, ChangeDirectory, CurrentDirectory, listings
+  kQuery,      // status, access and disk-space queries
+  kCount
+};
+
+// The error of the last failed call of this thread (errno is set too). Only
+// failed calls set it, as the platform's last error is read only after one.
+int LastError();
+void SetLastError(int error);
+
+// Each call is one system call (EINTR is retried); -1 on failure.
+int Open(const char* path, int flags, int permissions);
+int Close(int fd);
+long Read(int fd, void* buffer, size_t count);
+long Write(int fd, const void* buffer, size_t count);
+long ReadAt(int fd, void* buffer, size_t count, int64_t offset);
+long WriteAt(int fd, const void* buffer, size_t count, int64_t offset);
+int64_t Seek(int fd, int64_t offset, int whence);
+int Sync(int fd);
+int Truncate(int fd, int64_t size);
+// Reserves [offset, offset + length) with posix_fallocate.
+int Reserve(int fd, int64_t offset, int64_t length);
+void Advise(int fd, int advice);
+// fcntl with the F_OFD_* lock commands.
+int Lock(int fd, int command, struct flock* lock);
+int FileStatus(int fd, struct stat* status);
+int PathStatus(const char* path, struct stat* status);
+int Access(const char* path, int mode);
+// Renames; fails with EEXIST when the target exists.
+int RenameNoReplace(const char* from, const char* to);
+int Remove(const char* path);
+int MakeDirectory(const char* path, int permissions);
+int RemoveDirectory(const char* path);
+int ChangeDirectory(const char* path);
+char* CurrentDirectory(char* buffer, size_t size);
+DIR* OpenDirectory(const char* path);
+// Null at the end of the listing.
+struct dirent* ReadDirectory(DIR* directory);
+int CloseDirectory(DIR* directory);
+int DiskSpace(const char* path, struct statvfs* info);
+// Syncs the directory that holds `path` (the current one for a bare name).
+int SyncDirectoryOf(const char* path);
+
+// ---- Share modes between openers (also of other processes), kept with
+// open-file-description locks on reserved bytes far beyond any file's end.
+
+struct Share {
+  bool read;        // the opener reads
+  bool write;       // the opener writes
+  bool denyRead;    // others may not read
+  bool denyWrite;   // others may not write
+};
+// Tests the opener of `fd` both ways against the holders of the file and,
+// when no conflict shows, holds its locks until `fd` is closed. 0, or -1 with
+// the last error EACCES on a conflict. A file system without these locks
+// shares everything.
+int TakeShare(int fd, const Share& share);
+// True when some opener holds share locks on the file at `path`.
+bool HeldByOthers(const char* path);
+
+// ---- Fault injection, for tests.
+
+// The `nth` next call of `kind` (1: the very next) fails with `error` and
+// changes nothing. One pending failure per kind; nth 0 disarms it.
+void FailCall(Call kind, int nth, int error);
+void ClearFaults();
+// Calls of a kind made so far (failed ones included).
+long CallCount(Call kind);
+
+// While recording, every write and size change keeps what it replaced until
+// its file is next synced, so that a crash can be played back.
+void RecordWrites(bool on);
+// Undoes, newest first, every recorded change not yet followed by a sync of
+// its file: the files look as after a power loss. Returns the changes undone.
+int DropUnsyncedWrites();
+// Undoes the last recorded write beyond its first `keep` bytes, as a write
+// torn by a power loss; 0 when done, -1 when no unsynced write is recorded.
+int TearLastWrite(size_t keep = 512);
+
+}  // namespace bksport
+
+#endif

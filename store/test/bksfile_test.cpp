@@ -1,0 +1,219 @@
+// File handles of the basic file services: open modes, share modes between
+// processes, positioned transfers, growth with the 0x58 fill, truncation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bks.h"
+#include "port/bksport.h"
+#include "storetest.h"
+#include "tempdir.h"
+#include "zrport.h"
+
+namespace {
+
+int Open(const std::string& path, int32_t mode) {
+  int error = 0;
+  int h = bksopen(path.c_str(), mode, error);
+  return h >= 0 ? h : error;
+}
+
+TEST(BksOpen, ModesWithoutAccessAndMissingFiles) {
+  TempDir dir;
+  struct Case { int32_t mode; int error; } cases[] = {
+      {0, BKS_NO_ACCESS_MODE}, {0x70, BKS_NO_ACCESS_MODE}, {BKS_CREATE_NEW, BKS_NO_ACCESS_MODE},
+      {BKS_READ, BKS_NOT_FOUND}, {BKS_READ | BKS_WRITE, BKS_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    int error = 0;
+    EXPECT_EQ(bksopen((dir / "missing").c_str(), c.mode, error), -1) << c.mode;
+    EXPECT_EQ(error, c.error) << c.mode;
+  }
+  EXPECT_NE(bksisdir(dir.path().c_str()), 0);
+  int error = 0;
+  EXPECT_EQ(bksopen(dir.path().c_str(), BKS_READ, error), -1);
+  EXPECT_EQ(error, BKS_ACCESS_DENIED);  // a directory is no file
+  EXPECT_EQ(Open(dir / "missing", BKS_READ | BKS_WRITE | BKS_CREATE_NEW) >= 0, true);
+  EXPECT_EQ(Open(dir / "missing", BKS_READ | BKS_WRITE | BKS_CREATE_NEW), BKS_FILE_EXISTS);
+}
+
+TEST(BksOpen, AppendCreatesAndStartsAtTheEndOnce) {
+  TempDir dir;
+  std::string path = dir / "log";
+  int h = Open(path, BKS_APPEND);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(bkswrite(h, "abc", 3), 3);
+  EXPECT_EQ(bksclose(h), 0);
+
+  h = Open(path, BKS_APPEND | BKS_READ);  // the read bit is ignored with append
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(bkswrite(h, "de", 2), 2);
+  // Positioned writes land where asked: append is no O_APPEND.
+  EXPECT_EQ(bksXwrite(h, 0, nullptr, "X", 1), 1u);
+  EXPECT_EQ(bksclose(h), 0);
+  EXPECT_EQ(ReadFile(path), "Xbcde");
+}
+
+TEST(BksShare, SecondProcessSeesTheSharing) {
+  TempDir dir;
+  std::string path = dir / "shared";
+  WriteFile(path, "data");
+  auto other = [&](int32_t mode) {
+    return InChild([&] {
+      int h = Open(path, mode);
+      return h >= 0 ? 0 : h;
+    });
+  };
+  int h = Open(path, BKS_READ | BKS_WRITE | BKS_DENY_WRITE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(other(BKS_READ | BKS_WRITE | BKS_DENY_NONE), BKS_ACCESS_DENIED);
+  EXPECT_EQ(other(BKS_WRITE | BKS_DENY_NONE), BKS_ACCESS_DENIED);
+  EXPECT_EQ(other(BKS_READ | BKS_DENY_NONE), 0);
+  // Its own sharing is tested against the holder's access too.
+  EXPECT_EQ(other(BKS_READ | BKS_DENY_WRITE), BKS_ACCESS_DENIED);
+  bksclose(h);
+
+  h = Open(path, BKS_READ | BKS_WRITE | BKS_DENY_NONE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(other(BKS_READ | BKS_WRITE | BKS_DENY_NONE), 0);
+  EXPECT_EQ(other(BKS_READ | BKS_DENY_NONE), 0);
+  EXPECT_EQ(other(BKS_READ | BKS_DENY_ALL), BKS_ACCESS_DENIED);
+  bksclose(h);
+
+  // Any other share value lets nobody in, and closing releases the file.
+  h = Open(path, BKS_READ);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(other(BKS_READ | BKS_DENY_NONE), BKS_ACCESS_DENIED);
+  bksclose(h);
+  EXPECT_EQ(other(BKS_READ | BKS_WRITE), 0);
+}
+
+TEST(BksShare, DeleteAndRenameOfAHeldFileAreRefused) {
+  TempDir dir;
+  std::string path = dir / "held";
+  WriteFile(path, "x");
+  int h = Open(path, BKS_READ | BKS_DENY_NONE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(bksdelet(path.c_str()), BKS_ACCESS_DENIED);
+  EXPECT_EQ(bksrename(path.c_str(), (dir / "moved").c_str()), BKS_ACCESS_DENIED);
+  bksclose(h);
+  EXPECT_EQ(bksrename(path.c_str(), (dir / "moved").c_str()), 0);
+  EXPECT_EQ(bksdelet((dir / "moved").c_str()), 0);
+  EXPECT_EQ(bksdelet((dir / "moved").c_str()), BKS_NOT_FOUND);
+}
+
+TEST(BksTransfer, PositionedTransfersLeaveThePositionBehindTheBytes) {
+  TempDir dir;
+  int h = Open(dir / "f", BKS_READ | BKS_WRITE | BKS_CREATE_NEW);
+  ASSERT_GE(h, 0);
+  // Five gigabytes and ten bytes: the high part travels behind the pointer.
+  int32_t high = 1;
+  EXPECT_EQ(bksXwrite(h, 0x40000000u, &high, "0123456789", 10), 10u);
+  int32_t positionHigh = 0;
+  EXPECT_EQ(bksXpos(h, 0, &positionHigh, 1), 0x4000000Au);
+  EXPECT_EQ(positionHigh, 1);
+  char buffer[16] = {};
+  EXPECT_EQ(bksXread(h, 0x40000004u, &high, buffer, 16), 6u);  // meets the end
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(bksXpos(h, 0, &positionHigh, 1), 0x4000000Au);
+  int32_t sizeHigh = 0;
+  EXPECT_EQ(bksXlen(h, &sizeHigh), 0x4000000Au);
+  EXPECT_EQ(sizeHigh, 1);
+  // Reading and writing at the current position continue from there.
+  EXPECT_EQ(bksXpos(h, 2, nullptr, 0), 2u);
+  EXPECT_EQ(bksread(h, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), std::string(3, '\0'));
+  EXPECT_EQ(bksXpos(h, 0, nullptr, 1), 5u);
+  bksclose(h);
+}
+
+TEST(BksTransfer, FailedCallsAnswerMinusOneAndLeaveTheErrorToBsErr) {
+  TempDir dir;
+  int h = Open(dir / "f", BKS_READ | BKS_WRITE | BKS_CREATE_NEW);
+  ASSERT_GE(h, 0);
+  bksport::FailCall(bksport::Call::kWrite, 1, EIO);
+  EXPECT_EQ(bkswrite(h, "abc", 3), -1);
+  EXPECT_EQ(BsErr(nullptr), BKS_DEVICE_FAILURE);
+  bksport::FailCall(bksport::Call::kRead, 1, EBADF);
+  char c;
+  EXPECT_EQ(bksXread(h, 0, nullptr, &c, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(BsErr(nullptr), BKS_INVALID_HANDLE);
+  bksclose(h);
+}
+
+class BksGrowth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_ = Open(dir_ / "grow", BKS_READ | BKS_WRITE | BKS_CREATE_NEW);
+    ASSERT_GE(h_, 0);
+  }
+  void TearDown() override {
+    bksclose(h_);
+    bksSetGrowthFill(-1);
+  }
+  long Writes() const { return bksport::CallCount(bksport::Call::kWrite); }
+
+  TempDir dir_;
+  int h_ = -1;
+};
+
+TEST_F(BksGrowth, FillWritesChunksOfOneMegabyte) {
+  EXPECT_EQ(bksSetGrowthFill(1), -1);  // the switch starts at -1
+  long before = Writes();
+  EXPECT_EQ(bksXchsize(h_, 2500000, nullptr, 1), 0);
+  EXPECT_EQ(Writes() - before, 3);  // 1,048,576 + 1,048,576 + 402,848
+  EXPECT_EQ(ReadFile(dir_ / "grow"), std::string(2500000, 'X'));
+
+  // The chunk borders: the third write fails after two whole chunks.
+  EXPECT_EQ(bksXchsize(h_, 0, nullptr, 1), -2);  // smaller: refused
+  EXPECT_EQ(bksTruncate(h_, 0, 0), 0);
+  bksport::FailCall(bksport::Call::kWrite, 3, EIO);
+  EXPECT_EQ(bksXchsize(h_, 2500000, nullptr, 1), -1);
+  std::string bytes = ReadFile(dir_ / "grow");
+  ASSERT_EQ(bytes.size(), 2500000u);  // reserved before the fill
+  EXPECT_EQ(bytes.substr(0, 2097152), std::string(2097152, 'X'));
+  EXPECT_EQ(bytes.substr(2097152), std::string(402848, '\0'));
+}
+
+TEST_F(BksGrowth, NoFillWithoutTheSwitchOrTheArgument) {
+  long before = Writes();
+  EXPECT_EQ(bksXchsize(h_, 2500000, nullptr, 1), 0);  // switch at -1
+  bksSetGrowthFill(1);
+  EXPECT_EQ(bksXchsize(h_, 2600000, nullptr, 0), 0);  // no fill argument
+  EXPECT_EQ(bksXchsize(h_, 2600000, nullptr, 1), 0);  // same size: nothing to do
+  EXPECT_EQ(Writes(), before);
+  EXPECT_EQ(ReadFile(dir_ / "grow"), std::string(2600000, '\0'));
+  EXPECT_EQ(bksXchsize(h_, 2599999, nullptr, 1), -2);
+  EXPECT_EQ(bksXlen(h_, nullptr), 2600000u);
+}
+
+TEST_F(BksGrowth, FillMemoryFallsBackToSmallChunks) {
+  bksSetGrowthFill(1);
+  long before = Writes();
+  zrport::FailNextAllocations(1);
+  EXPECT_EQ(bksXchsize(h_, 10000, nullptr, 1), 0);
+  EXPECT_EQ(Writes() - before, 3);  // 4,096 + 4,096 + 1,808
+  EXPECT_EQ(ReadFile(dir_ / "grow"), std::string(10000, 'X'));
+  zrport::FailNextAllocations(2);
+  EXPECT_EQ(bksXchsize(h_, 20000, nullptr, 1), -1);
+  zrport::FailNextAllocations(0);
+}
+
+TEST_F(BksGrowth, FullDiskShowsAtGrowth) {
+  bksport::FailCall(bksport::Call::kSize, 1, ENOSPC);
+  EXPECT_EQ(bksXchsize(h_, 4096, nullptr, 0), BKS_DISK_FULL);
+  EXPECT_EQ(bksXlen(h_, nullptr), 0u);
+}
+
+TEST_F(BksGrowth, TruncateOnlyShrinks) {
+  ASSERT_EQ(bksXchsize(h_, 1000, nullptr, 0), 0);
+  EXPECT_EQ(bksTruncate(h_, 1001, 0), BKS_TRUNCATE_GROWS);
+  EXPECT_EQ(bksTruncate(h_, 0, 1), BKS_TRUNCATE_GROWS);
+  EXPECT_EQ(bksTruncate(h_, 600, 0), 0);
+  EXPECT_EQ(bksXlen(h_, nullptr), 600u);
+  EXPECT_EQ(bksXpos(h_, 0, nullptr, 1), 600u);
+  int h = h_;
+  EXPECT_EQ(bksSyncBufOfFile(h, "grow", 0), 0);
+}
+
+}  // namespace
