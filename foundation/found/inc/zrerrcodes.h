@@ -4,12 +4,21 @@
 #ifndef ZRERRCODES_H
 #define ZRERRCODES_H
 
-// Containers
+// Containers, arrays and lists
+#define ERR_ZR_ARRAY_FULL (-501)            // array full, or memory ran out
 #define ERR_ZR_NOT_FOUND (-502)            // index out of range, key or item not found
+#define ERR_ZR_ARRAY_ELEMENT_SIZE (-503)    // element size 0
+#define ERR_ZR_ARRAY_KIND (-506)            // copy from an array of another kind
+#define ERR_ZR_ARRAY_MERGE (-507)           // merging arrays is not provided
+#define ERR_ZR_ARRAY_DUPLICATE (-508)       // an equal element exists, duplicates refused
 
 // General call and state errors
+#define ERR_ZR_OUT_OF_MEMORY (-2030)        // the system ran out of memory
 #define ERR_ZR_INVALID_PARAMETER (-2002)    // a parameter is not valid
 #define ERR_ZR_NOT_IMPLEMENTED (-2999)      // operation not available
+
+// Time, queries and member accessors
+#define ERR_ZR_NO_COMPARE_FUNCTION (-2106)  // no compare function is set
 
 // Configuration files
 #define ERR_ZR_CONFIG_KEY_MISSING (-2751)   // key absent from the configuration
@@ -20,6 +29,18 @@
 #define ERR_ZR_COULD_NOT_GET_ENTRY (-5003)    // the module lacks the entry
 #define ERR_ZR_MODULE_VERSION (-5004)         // incompatible release
 #define ERR_ZR_MODULE_NO_CHECK (-5005)        // module without version check
+
+// Memory files
+#define ERR_ZR_MEMFILE_NO_MEMORY (-10001)   // buffer could not be allocated or enlarged
+#define ERR_ZR_MEMFILE_SIZE (-10002)        // logical size beyond the capacity
+
+// Byte queues
+#define ERR_ZR_QUEUE_EMPTY (-12001)         // no unread byte in the queue
+#define ERR_ZR_QUEUE_GROW (-12002)          // the queue could not grow
+#define ERR_ZR_QUEUE_SHORT (-12003)         // fewer bytes queued than requested
+#define ERR_ZR_QUEUE_READ (-12004)          // the read fell short
+#define ERR_ZR_QUEUE_WRITE (-12005)         // the write fell short
+#define WARN_ZR_QUEUE_NOT_SHRUNK 12006      // bytes delivered, storage not shrunk
 
 // Test hooks
 #define ERR_ZR_TEST_INJECTED (-313)         // failure injected by TestHandler
