@@ -19,6 +19,10 @@
 
 // Time, queries and member accessors
 #define ERR_ZR_NO_COMPARE_FUNCTION (-2106)  // no compare function is set
+#define ERR_ZR_NO_TIMEZONE (-2171)          // the system gives no time-zone offset
+
+// Communication and server
+#define ERR_ZR_CS_INVALID_PARAMETER (-2530)  // a null or empty argument
 
 // Configuration files
 #define ERR_ZR_CONFIG_KEY_MISSING (-2751)   // key absent from the configuration
