@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zrimage.h"
+
 namespace zrport {
 namespace registry {
 namespace {
@@ -226,8 +228,7 @@ Status QueryValue(const Key& key, const std::string& name, uint32_t& type, std::
   bool read = ReadAll(fd, contents);
   close(fd);
   if (!read || contents.size() < 4) return Status::kFailed;
-  type = 0;
-  for (int i = 3; i >= 0; --i) type = type << 8 | static_cast<unsigned char>(contents[i]);
+  UnsignedLoad(&type, contents.data(), kZrFormatNative, 1);
   data = contents.substr(4);
   return Status::kOk;
 }
@@ -243,7 +244,7 @@ Status SetValue(const Key& key, const std::string& name, uint32_t type, const st
   int fd = mkstemp(temporary.data());  // made 0600
   if (fd < 0) return Status::kFailed;
   std::string contents(4, '\0');
-  for (int i = 0; i < 4; ++i) contents[i] = static_cast<char>(type >> (8 * i) & 0xff);
+  UnsignedStore(contents.data(), &type, kZrFormatNative, 1);
   contents += data;
   bool written = WriteAll(fd, contents.data(), contents.size()) && fsync(fd) == 0;
   written = close(fd) == 0 && written;
