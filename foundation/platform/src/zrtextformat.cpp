@@ -1,0 +1,24 @@
+// Bounded formatting of numbers and pointers for the console stream and the
+// text events.
+#include "zrtextformat.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+int FormatCut(char* buffer, int size, const char* format, ...) {
+  if (buffer == nullptr || size <= 0) return 0;
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+  va_end(args);
+  if (length < 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return length < size ? length : size - 1;
+}
+
+int FormatPointer(char* buffer, int size, const void* pointer) {
+  return FormatCut(buffer, size, "%08" PRIXPTR, reinterpret_cast<uintptr_t>(pointer));
+}
