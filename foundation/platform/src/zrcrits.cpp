@@ -1,0 +1,244 @@
+// The chain of synchronisation objects, the dummy and the plain critical
+// section, the factories and the detection switch, and the objects built on
+// a section: ZrMTObj, ZrAutoSync and ZrTransactionContext.
+#include "zrcrits.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "zrassert.h"
+#include "zrcontext.h"
+#include "zrport.h"
+#include "zrtextformat.h"
+
+namespace {
+
+ZrSynchroObj* chainHead = nullptr;
+ZrCritSect* chainLock = nullptr;
+int registrationOff = 1;  // 1 at load: objects stay out of the chain
+
+int detectionSwitch = 0;
+ZrCritSect* detectionLock = nullptr;
+
+// Holds the chain lock, when there is one, for a scope.
+class ChainGuard {
+ public:
+  ChainGuard() : lock_(chainLock) {
+    if (lock_ != nullptr) lock_->Begin();
+  }
+  ~ChainGuard() {
+    if (lock_ != nullptr) lock_->Exit();
+  }
+
+ private:
+  ZrCritSect* lock_;
+};
+
+// A failing mutex call: reported through the assertion with the call's
+// error number; the section goes on.
+void ReportMutexFailure(const char* operation, int error) {
+  char text[128];
+  FormatCut(text, sizeof text, "Error %s crit sect: %lu/%lu\n", operation,
+            static_cast<unsigned long>(error), 0UL);
+  ZARN_assert(text, "src\\zrcrits", 553);
+}
+
+// Tells at load whether sections spin before they block.
+struct SpinCountCheck {
+  SpinCountCheck() { ZrReportSpinCount(); }
+} spinCountCheck;
+
+}  // namespace
+
+void ZrReportSpinCount() {
+  zrport::DebugOutput(std::getenv("TEST_NOSPINCOUNT") != nullptr ? "No spinning in CS\n"
+                                                                 : "Using spinning inside CS\n");
+}
+
+// ---- Chain of synchronisation objects
+
+ZrSynchroObj::ZrSynchroObj(const char* name) : name_(name != nullptr ? name : "") {
+  if (registrationOff != 0) return;
+  ChainGuard guard;
+  next_ = chainHead;
+  if (chainHead != nullptr) chainHead->previous_ = this;
+  chainHead = this;
+  linked_ = true;
+}
+
+ZrSynchroObj::~ZrSynchroObj() { UnlinkFromChain(); }
+
+void ZrSynchroObj::ForceRelease() {}
+
+// An object leaves the chain whenever it is in it, also when registration
+// was switched off after it joined, so the chain never keeps a dead object.
+void ZrSynchroObj::UnlinkFromChain() {
+  if (!linked_) return;
+  ChainGuard guard;
+  if (previous_ != nullptr) previous_->next_ = next_;
+  else chainHead = next_;
+  if (next_ != nullptr) next_->previous_ = previous_;
+  next_ = previous_ = nullptr;
+  linked_ = false;
+}
+
+void ReleaseAllSynchronizationObjects() {
+  ChainGuard guard;
+  for (ZrSynchroObj* object = chainHead; object != nullptr; object = object->next_)
+    object->ForceRelease();
+}
+
+void ZrMakeSynchroChain() {
+  chainHead = nullptr;
+  chainLock = ZrCritSect::Make("CS chain");
+}
+
+void ZrDestroySynchroChain() {
+  ZrCritSect* lock = chainLock;
+  chainLock = nullptr;
+  delete lock;
+}
+
+void ZrSetSynchroRegistration(int doNotRegister) { registrationOff = doNotRegister; }
+
+// ---- The dummy section
+
+ZrCritSect::ZrCritSect(const char* name) : ZrSynchroObj(name) {}
+ZrCritSect::~ZrCritSect() = default;
+void ZrCritSect::ForceRelease() {}
+void ZrCritSect::Begin() {}
+void ZrCritSect::Exit() {}
+
+void ZrCritSect::GetInfo(char* buffer, int length) {
+  FormatCut(buffer, length, "%s: owning count: %ld; wait count: %ld", GetName(),
+            static_cast<long>(owningCount_.load()), static_cast<long>(waitCount_.load()));
+}
+
+// ---- The plain section
+
+Win32CritSect::Win32CritSect(const char* name) : ZrCritSect(name) {
+  pthread_mutexattr_t attributes;
+  int result = pthread_mutexattr_init(&attributes);
+  if (result == 0) {
+    result = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    if (result == 0) result = pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  if (result != 0) ReportMutexFailure("allocating", result);
+  made_ = result == 0;
+}
+
+Win32CritSect::~Win32CritSect() {
+  if (!made_) return;
+  int result = pthread_mutex_destroy(&mutex_);
+  if (result != 0) ReportMutexFailure("deallocating", result);
+}
+
+void Win32CritSect::Begin() {
+  int result = pthread_mutex_lock(&mutex_);
+  if (result != 0) {
+    ReportMutexFailure("entering", result);
+    return;
+  }
+  owner_.store(pthread_self());
+  ++depth_;
+}
+
+void Win32CritSect::Exit() {
+  if (depth_ > 0 && pthread_equal(owner_.load(), pthread_self())) {
+    if (--depth_ == 0) owner_.store(pthread_t{});
+  }
+  int result = pthread_mutex_unlock(&mutex_);
+  if (result != 0) ReportMutexFailure("leaving", result);
+}
+
+// Leaves once for every entry of the calling thread, when it is the owner.
+void Win32CritSect::ForceRelease() {
+  if (depth_ <= 0 || !pthread_equal(owner_.load(), pthread_self())) return;
+  while (depth_ > 0) Exit();
+}
+
+// ---- Factories
+
+ZrCritSect* ZrCritSect::MakeImplementation(const char* name) {
+  auto* section = new (std::nothrow) Win32CritSect(name);
+  if (section != nullptr && !section->Made()) {
+    delete section;
+    section = nullptr;
+  }
+  return section;
+}
+
+ZrCritSect* ZrCritSect::Make(const char* name) {
+  ZrCritSect* plain = MakeImplementation(name);
+  if (plain == nullptr || detectionSwitch == 0) return plain;
+  auto* detecting = new (std::nothrow) ZrDLDCritSect(name, plain);
+  if (detecting == nullptr) delete plain;
+  return detecting;
+}
+
+ZrCritSect* ZrCritSect::MakeLight(const char* name) { return Make(name); }
+
+ZrCritSect* ZrCritSect::MakeDummy(const char* name) { return new (std::nothrow) ZrCritSect(name); }
+
+int& ZrGetDeadLockDetectionEnabled() { return detectionSwitch; }
+
+ZrCritSect*& ZrGetCritSectCritSect() { return detectionLock; }
+
+ZrCritSect* ZrMakeCritSectCritSect() { return ZrCritSect::MakeImplementation("DeadLockDetectionCS"); }
+
+// ---- ZrMTObj and ZrAutoSync
+
+ZrMTObj::ZrMTObj() = default;
+ZrMTObj::ZrMTObj(const ZrMTObj&) {}
+ZrMTObj::~ZrMTObj() { delete myCS.load(); }
+
+ZrCritSect* ZrMTObj::MakeLock(bool light, int line) const {
+  static std::mutex making;
+  for (;;) {
+    ZrCritSect* lock = myCS.load();
+    if (lock != nullptr) return lock;
+    {
+      std::lock_guard<std::mutex> guard(making);
+      lock = myCS.load();
+      if (lock == nullptr) {
+        lock = light ? ZrCritSect::MakeLight("?") : ZrCritSect::Make("?");
+        if (lock != nullptr) myCS.store(lock);
+      }
+    }
+    if (lock != nullptr) return lock;
+    ZARN_assert("(this->myCS != 0)", "src\\zrmtobj", line);
+  }
+}
+
+void ZrMTObj::BeginCriticalSection() const { MakeLock(true, 46)->Begin(); }
+
+// A lock that cannot be made is asked for again, as in BeginCriticalSection:
+// entering nothing would leave the caller unprotected.
+void ZrMTObj::BeginLongCriticalSection() const { MakeLock(false, 30)->Begin(); }
+
+void ZrMTObj::EndCriticalSection() const {
+  if (ZrCritSect* lock = myCS.load()) lock->Exit();
+}
+
+ZrAutoSync::ZrAutoSync(const ZrMTObj* object) : object_(object) {
+  if (object_ != nullptr) object_->BeginCriticalSection();
+}
+
+ZrAutoSync::~ZrAutoSync() {
+  if (object_ != nullptr) object_->EndCriticalSection();
+}
+
+// ---- ZrTransactionContext
+
+namespace {
+std::atomic<uint32_t> lastContextId{0};
+}
+
+ZrTransactionContext::ZrTransactionContext() : id_(++lastContextId) {}
+ZrTransactionContext::~ZrTransactionContext() = default;
+uint32_t ZrTransactionContext::GetID() { return id_; }
+ZrTransactionResource* ZrTransactionContext::cast2ZrTransactionResource() { return nullptr; }

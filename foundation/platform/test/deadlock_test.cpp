@@ -1,0 +1,431 @@
+// Deadlock detection. Threads really deadlock in a forked child that works
+// in its own temporary directory (where "deadlock.txt" goes); the child
+// reports what it saw and is killed with its blocked threads. Detection
+// cases that cannot deadlock run in the test process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "capturewriter.h"
+#include "childprocess.h"
+#include "platformfixture.h"
+#include "tempdir.h"
+#include "testconfig.h"
+#include "zrassert.h"
+#include "zrconsole.h"
+#include "zrcrits.h"
+#include "zrsyslog.h"
+#include "zrtls.h"
+
+namespace {
+
+std::string PointerText(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%08" PRIXPTR, reinterpret_cast<uintptr_t>(pointer));
+  return text;
+}
+
+std::string ThreadText(const ZrTLS* thread) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%08" PRIX32, thread->threadId);
+  return text;
+}
+
+std::string Info(ZrCritSect* section) {
+  char text[1024];
+  section->GetInfo(text, sizeof text);
+  return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// The child's side: its own directory, detection on, a console that keeps
+// what it is given, the system log captured and message boxes kept quiet.
+struct Scene {
+  explicit Scene(const std::string& directory) : platform(true) {
+    if (chdir(directory.c_str()) != 0) std::abort();
+    console = new CaptureWriter;
+    Console(new smp_io(console));
+    zrport::SetMessageBoxEcho(false);
+  }
+  AttachedPlatform platform;
+  SharedEventCapture events;
+  CaptureWriter* console;
+};
+
+// Thread a holds `first` and then waits for `second`; thread b holds
+// `second` and then asks for `first`, closing the cycle.
+struct Pair {
+  std::atomic<ZrTLS*> a{nullptr}, b{nullptr};
+  std::atomic<bool> aHasFirst{false}, bHasSecond{false};
+  std::atomic<bool> aGotSecond{false}, bGotFirst{false};
+
+  void Start(ZrCritSect* first, ZrCritSect* second) {
+    std::thread([=] {
+      a = ZrTLS::GetThreadLocalStorage();
+      first->Begin();
+      aHasFirst = true;
+      WaitUntil([&] { return bHasSecond.load(); });
+      second->Begin();
+      aGotSecond = true;
+      second->Exit();
+      first->Exit();
+    }).detach();
+    std::thread([=] {
+      b = ZrTLS::GetThreadLocalStorage();
+      WaitUntil([&] { return aHasFirst.load(); });
+      second->Begin();
+      bHasSecond = true;
+      WaitUntil([&] { return Info(first).find("owner waiting for") != std::string::npos; });
+      first->Begin();
+      bGotFirst = true;
+      first->Exit();
+      second->Exit();
+    }).detach();
+  }
+};
+
+// True once `thread` waits for `section`, read under the detection lock as
+// the detection itself reads it.
+bool Waits(ZrTLS* thread, ZrCritSect* section) {
+  if (thread == nullptr) return false;
+  ZrCritSect* lock = ZrGetCritSectCritSect();
+  lock->Begin();
+  bool waits = static_cast<ZrCritSect*>(thread->waitingFor) == section;
+  lock->Exit();
+  return waits;
+}
+
+std::string EventTexts(const Scene& scene) {
+  std::string texts;
+  for (const auto& event : scene.events.Events())
+    texts += std::to_string(event.id & 0xFFFF) + ":" + event.text + "|";
+  return texts;
+}
+
+// The lines the report of b closing the cycle of `pair` should give.
+std::string ChainLines(const ChildReport& report, const std::string& prefix) {
+  return "ZrThread " + report.at(prefix + "b") + " wants critical section S1 " +
+         report.at(prefix + "s1") + " owned by thread " + report.at(prefix + "a") + "\n" +
+         "ZrThread " + report.at(prefix + "a") + " is waiting for S2 " + report.at(prefix + "s2") +
+         " owned by thread " + report.at(prefix + "b") + "\n\n";
+}
+
+// Starts a pair over two new detecting sections and waits until b has
+// reported and blocks; records the names of threads and sections.
+bool Deadlock(Pair& pair, ChildReport& report, const std::string& prefix,
+              ZrCritSect** first = nullptr) {
+  ZrCritSect* s1 = ZrCritSect::Make("S1");
+  if (first != nullptr) *first = s1;
+  ZrCritSect* s2 = ZrCritSect::Make("S2");
+  pair.Start(s1, s2);
+  bool blocked = WaitUntil([&] { return Waits(pair.b, s1) && Waits(pair.a, s2); });
+  report[prefix + "a"] = pair.a ? ThreadText(pair.a) : "";
+  report[prefix + "b"] = pair.b ? ThreadText(pair.b) : "";
+  report[prefix + "s1"] = PointerText(s1);
+  report[prefix + "s2"] = PointerText(s2);
+  report[prefix + "info"] = Info(s1);
+  return blocked;
+}
+
+TEST(DeadlockDetection, CycleIsReportedAndBothThreadsStayBlocked) {
+  TempDir dir;
+  ChildReport report = RunInChild([&] {
+    Scene scene(dir.path());
+    ChildReport out;
+    Pair first;
+    out["blocked"] = Deadlock(first, out, "1") ? "yes" : "no";
+    out["afterFirst"] = scene.console->Text();
+    out["events"] = EventTexts(scene);
+    out["box"] = zrport::LastMessageBox().text;
+    Pair second;
+    out["blocked2"] = Deadlock(second, out, "2") ? "yes" : "no";
+    out["events2"] = std::to_string(scene.events.Events().size());
+    usleep(50000);
+    out["progress"] = std::to_string(first.aGotSecond + first.bGotFirst + second.aGotSecond +
+                                     second.bGotFirst);
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["blocked"], "yes");
+  EXPECT_EQ(report["blocked2"], "yes");
+  EXPECT_EQ(report["progress"], "0");
+
+  // The console: the chain, then one empty line after each (empty) trace.
+  std::string chain = ChainLines(report, "1");
+  EXPECT_EQ(report["afterFirst"], chain + "\n\n");
+
+  // The system log: event 4 with S1's status at the moment of the report.
+  std::string info = "S1: owning thread: " + report["1a"] +
+                     ", owning count: 1; wait count: 1; owner waiting for S2";
+  EXPECT_NE(report["events"].find("4:ERROR: Deadlock detected.\n" + info + " (Korvex"), std::string::npos)
+      << report["events"];
+  EXPECT_EQ(Count(report["events"], "|"), 1u);
+  EXPECT_EQ(report["events2"], "2");  // one event per deadlock
+  EXPECT_EQ(report["box"], "Deadlock detected.\n(CANCEL to debug)");
+
+  // The file: one report per deadlock, each with its header.
+  std::string log = ReadFile(dir / "deadlock.txt");
+  std::vector<std::string> lines = Lines(log);
+  ASSERT_EQ(lines.size(), 18u) << log;
+  auto header = [](const std::string& when) {
+    return "******** ZARN deadlock log ********\n" + when + "\n\n******** traces ********\n";
+  };
+  EXPECT_EQ(lines[1].size(), 24u) << lines[1];  // the ctime text
+  EXPECT_EQ(lines[10].size(), 24u) << lines[10];
+  EXPECT_EQ(log, header(lines[1]) + chain + "\n\n" + header(lines[10]) + ChainLines(report, "2") + "\n\n");
+  struct stat status{};
+  ASSERT_EQ(stat((dir / "deadlock.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777 & ~0640, 0u);
+}
+
+TEST(DeadlockDetection, SymbolicLinkIsNotFollowed) {
+  TempDir dir;
+  {
+    std::ofstream target(dir / "target.txt");
+    target << "keep\n";
+  }
+  ASSERT_EQ(symlink((dir / "target.txt").c_str(), (dir / "deadlock.txt").c_str()), 0);
+  ChildReport report = RunInChild([&] {
+    Scene scene(dir.path());
+    ChildReport out;
+    Pair pair;
+    out["blocked"] = Deadlock(pair, out, "") ? "yes" : "no";
+    out["console"] = scene.console->Text();
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["blocked"], "yes");
+  EXPECT_EQ(ReadFile(dir / "target.txt"), "keep\n");
+  EXPECT_EQ(report["console"], "unable to open deadlock.txt for writing" + ChainLines(report, "") + "\n\n");
+}
+
+TEST(DeadlockDetection, ThirdThreadJoiningAnOtherCycleBlocksWithoutReport) {
+  TempDir dir;
+  ChildReport report = RunInChild([&] {
+    Scene scene(dir.path());
+    ChildReport out;
+    Pair pair;
+    ZrCritSect* s1 = nullptr;
+    out["blocked"] = Deadlock(pair, out, "", &s1) ? "yes" : "no";
+    size_t consoleBefore = scene.console->Text().size();
+    std::atomic<ZrTLS*> third{nullptr};
+    std::atomic<bool> thirdGotIt{false};
+    std::thread([&] {
+      third = ZrTLS::GetThreadLocalStorage();
+      s1->Begin();
+      thirdGotIt = true;
+    }).detach();
+    // Reading under the detection lock returns only once the third thread's
+    // test has ended: a walk that looped would hold the lock for ever.
+    out["thirdWaits"] = WaitUntil([&] { return Waits(third, s1); }) ? "yes" : "no";
+    usleep(50000);
+    out["thirdGotIt"] = thirdGotIt ? "yes" : "no";
+    out["newConsole"] = scene.console->Text().substr(consoleBefore);
+    out["events"] = std::to_string(scene.events.Events().size());
+    out["info"] = Info(s1);
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["blocked"], "yes");
+  EXPECT_EQ(report["thirdWaits"], "yes");
+  EXPECT_EQ(report["thirdGotIt"], "no");
+  EXPECT_EQ(report["newConsole"], "");
+  EXPECT_EQ(report["events"], "1");
+  EXPECT_EQ(Count(ReadFile(dir / "deadlock.txt"), "ZARN deadlock log"), 1u);
+  EXPECT_NE(report["info"].find("wait count: 2"), std::string::npos) << report["info"];
+}
+
+TEST(DeadlockDetection, WaiterWhoseOwnerWaitsForNothingGivesNoReport) {
+  TempDir dir;
+  ChildReport report = RunInChild([&] {
+    Scene scene(dir.path());
+    ChildReport out;
+    ZrCritSect* section = ZrCritSect::Make("S");
+    section->Begin();
+    std::atomic<ZrTLS*> waiter{nullptr};
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+      waiter = ZrTLS::GetThreadLocalStorage();
+      section->Begin();
+      entered = true;
+      section->Exit();
+    });
+    out["waits"] = WaitUntil([&] { return Waits(waiter, section); }) ? "yes" : "no";
+    out["info"] = Info(section);
+    section->Exit();
+    other.join();
+    out["entered"] = entered ? "yes" : "no";
+    out["console"] = scene.console->Text();
+    out["events"] = std::to_string(scene.events.Events().size());
+    out["me"] = ThreadText(ZrTLS::GetThreadLocalStorage());
+    out["free"] = Info(section);
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["waits"], "yes");
+  EXPECT_EQ(report["entered"], "yes");
+  EXPECT_EQ(report["info"], "S: owning thread: " + report["me"] + ", owning count: 1; wait count: 1");
+  EXPECT_EQ(report["free"], "S: is available");
+  EXPECT_EQ(report["console"], "");
+  EXPECT_EQ(report["events"], "0");
+  EXPECT_FALSE(std::ifstream(dir / "deadlock.txt").good());
+}
+
+std::mutex assertionMutex;
+std::string assertion;
+void RecordAssertion(const char* expression, const char* file, int line) {
+  std::lock_guard<std::mutex> guard(assertionMutex);
+  assertion = std::string(expression) + "@" + file + ":" + std::to_string(line);
+}
+
+TEST(DeadlockDetection, UnshownMessageRaisesTheAssertion) {
+  TempDir dir;
+  ChildReport report = RunInChild([&] {
+    TestConfig config;
+    config.Set("debug", "assertMode", "1");
+    PublishedConfig published(&config);
+    Scene scene(dir.path());
+    SetFatalErrorCallback(RecordAssertion);
+    ZrMessage()->Enable(0);  // every box answers "not shown"
+    ChildReport out;
+    Pair pair;
+    out["blocked"] = Deadlock(pair, out, "") ? "yes" : "no";
+    std::lock_guard<std::mutex> guard(assertionMutex);
+    out["assertion"] = assertion;
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["blocked"], "yes");
+  EXPECT_EQ(report["assertion"], "(0 && \"deadlock detected\")@src\\zrcrits:365");
+}
+
+TEST(DeadlockDetection, FalseAlarmWhenTheThreadGetsInAnyway) {
+  TempDir dir;
+  ChildReport report = RunInChild([&] {
+    Scene scene(dir.path());
+    ChildReport out;
+    // S1 detects but its inner section locks nothing, so b gets in.
+    ZrCritSect* s1 = new ZrDLDCritSect("S1", ZrCritSect::MakeDummy("inner"));
+    ZrCritSect* s2 = ZrCritSect::Make("S2");
+    Pair pair;
+    pair.Start(s1, s2);
+    out["finished"] = WaitUntil([&] { return pair.aGotSecond && pair.bGotFirst; }) ? "yes" : "no";
+    out["events"] = EventTexts(scene);
+    out["box"] = zrport::LastMessageBox().text;
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["finished"], "yes");
+  EXPECT_EQ(Count(report["events"], "|"), 2u) << report["events"];
+  EXPECT_EQ(report["events"].find("4:ERROR: Deadlock detected."), 0u) << report["events"];
+  EXPECT_NE(report["events"].find("|3:WARNING: Deadlock: false alarm.\n (Korvex"), std::string::npos)
+      << report["events"];
+  EXPECT_EQ(report["box"], "Deadlock: false alarm.\n");
+  EXPECT_EQ(Count(ReadFile(dir / "deadlock.txt"), "ZARN deadlock log"), 1u);
+}
+
+// ---- Detecting sections in the test process: nothing can deadlock here.
+
+TEST(DetectingSection, OwnerReentersWithoutTheDetectionLock) {
+  AttachedPlatform platform(true);
+  ZrCritSect* section = ZrCritSect::Make("S");
+  std::atomic<int> stage{0};
+  std::thread owner([&] {
+    section->Begin();
+    stage = 1;
+    WaitUntil([&] { return stage.load() == 2; });
+    section->Begin();  // the detection lock is held by the test thread
+    stage = 3;
+    WaitUntil([&] { return stage.load() == 4; });
+    section->Exit();
+    section->Exit();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return stage.load() == 1; }));
+  ZrGetCritSectCritSect()->Begin();
+  stage = 2;
+  bool reentered = WaitUntil([&] { return stage.load() == 3; });
+  ZrGetCritSectCritSect()->Exit();
+  EXPECT_TRUE(reentered);
+  EXPECT_NE(Info(section).find("owning count: 2; wait count: 0"), std::string::npos) << Info(section);
+  stage = 4;
+  owner.join();
+  EXPECT_EQ(Info(section), "S: is available");
+  delete section;
+}
+
+TEST(DetectingSection, ForceReleaseFreesItAndForgetsTheOwner) {
+  AttachedPlatform platform(true);
+  ZrCritSect* section = ZrCritSect::Make("S");
+  section->Begin();
+  section->Begin();
+  section->ForceRelease();
+  EXPECT_EQ(Info(section), "S: is available");
+  std::atomic<bool> entered{false};
+  std::thread([&] {
+    section->Begin();
+    entered = true;
+    section->Exit();
+  }).join();
+  EXPECT_TRUE(entered);
+  section->Begin();  // really locks again
+  std::atomic<bool> second{false};
+  std::thread other([&] {
+    section->Begin();
+    second = true;
+    section->Exit();
+  });
+  usleep(50000);
+  EXPECT_FALSE(second);
+  section->Exit();
+  other.join();
+  EXPECT_TRUE(second);
+  delete section;
+}
+
+TEST(DetectingSection, SleepTimeDelaysEachFinalExit) {
+  TestConfig config;
+  config.Set("debug", "csSleepTime", "50");
+  PublishedConfig published(&config);
+  AttachedPlatform platform(true);
+  ZrCritSect* section = ZrCritSect::Make("S");
+  for (int round = 0; round < 2; ++round) {
+    section->Begin();
+    section->Begin();
+    section->Exit();
+    auto start = std::chrono::steady_clock::now();
+    section->Exit();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  }
+  delete section;
+}
+
+}  // namespace
