@@ -23,46 +23,27 @@ uint32_t PlainTransfer(void* destination, const void* source, uint32_t bytes) {
   return bytes;
 }
 
+uint16_t ByteSwap(uint16_t value) { return __builtin_bswap16(value); }
+uint32_t ByteSwap(uint32_t value) { return __builtin_bswap32(value); }
+uint64_t ByteSwap(uint64_t value) { return __builtin_bswap64(value); }
+
 // Each value is read whole before it is written, so an in-place conversion
 // works as well.
-uint32_t Reverse16(void* destination, const void* source, uint32_t count) {
+template <typename Word>
+uint32_t Reverse(void* destination, const void* source, uint32_t count) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
-  for (uint32_t i = 0; i < count; ++i, to += 2, from += 2) {
-    uint16_t value;
-    std::memcpy(&value, from, 2);
-    value = __builtin_bswap16(value);
-    std::memcpy(to, &value, 2);
+  for (uint32_t i = 0; i < count; ++i, to += sizeof(Word), from += sizeof(Word)) {
+    Word value;
+    std::memcpy(&value, from, sizeof(Word));
+    value = ByteSwap(value);
+    std::memcpy(to, &value, sizeof(Word));
   }
-  return count * 2;
-}
-
-uint32_t Reverse32(void* destination, const void* source, uint32_t count) {
-  auto* to = static_cast<unsigned char*>(destination);
-  const auto* from = static_cast<const unsigned char*>(source);
-  for (uint32_t i = 0; i < count; ++i, to += 4, from += 4) {
-    uint32_t value;
-    std::memcpy(&value, from, 4);
-    value = __builtin_bswap32(value);
-    std::memcpy(to, &value, 4);
-  }
-  return count * 4;
-}
-
-uint32_t Reverse64(void* destination, const void* source, uint32_t count) {
-  auto* to = static_cast<unsigned char*>(destination);
-  const auto* from = static_cast<const unsigned char*>(source);
-  for (uint32_t i = 0; i < count; ++i, to += 8, from += 8) {
-    uint64_t value;
-    std::memcpy(&value, from, 8);
-    value = __builtin_bswap64(value);
-    std::memcpy(to, &value, 8);
-  }
-  return count * 8;
+  return count * static_cast<uint32_t>(sizeof(Word));
 }
 
 uint32_t Integer32(void* destination, const void* source, unsigned char format, uint32_t count) {
-  return IntegersReversed(format) ? Reverse32(destination, source, count)
+  return IntegersReversed(format) ? Reverse<uint32_t>(destination, source, count)
                                   : PlainTransfer(destination, source, count * 4);
 }
 
@@ -73,7 +54,7 @@ uint32_t CharStore(void* destination, const void* source, unsigned char, uint32_
 }
 
 uint32_t ShortStore(void* destination, const void* source, unsigned char format, uint32_t count) {
-  return IntegersReversed(format) ? Reverse16(destination, source, count)
+  return IntegersReversed(format) ? Reverse<uint16_t>(destination, source, count)
                                   : PlainTransfer(destination, source, count * 2);
 }
 
@@ -98,12 +79,12 @@ uint32_t UnsignedStore(void* destination, const void* source, unsigned char form
 }
 
 uint32_t FloatStore(void* destination, const void* source, unsigned char format, uint32_t count) {
-  return FloatsReversed(format) ? Reverse32(destination, source, count)
+  return FloatsReversed(format) ? Reverse<uint32_t>(destination, source, count)
                                 : PlainTransfer(destination, source, count * 4);
 }
 
 uint32_t DoubleStore(void* destination, const void* source, unsigned char format, uint32_t count) {
-  return FloatsReversed(format) ? Reverse64(destination, source, count)
+  return FloatsReversed(format) ? Reverse<uint64_t>(destination, source, count)
                                 : PlainTransfer(destination, source, count * 8);
 }
 

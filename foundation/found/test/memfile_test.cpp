@@ -6,28 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "handlerrecorder.h"
 #include "zrerrcodes.h"
 #include "zrmemfile.h"
-#include "zrmemory.h"
 #include "zrport.h"
 
 namespace {
-
-std::vector<unsigned long> handlerSizes;
-int RecordingHandler(unsigned long size) {
-  handlerSizes.push_back(size);
-  return 0;
-}
-
-// Installs the recording handler for one test.
-struct HandlerRecorder {
-  ZrMemoryHandler previous;
-  HandlerRecorder() : previous(mmZrSetHandler(RecordingHandler)) { handlerSizes.clear(); }
-  ~HandlerRecorder() {
-    zrport::FailNextAllocations(0);
-    mmZrSetHandler(previous);
-  }
-};
 
 const unsigned char* Text(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
@@ -103,7 +87,7 @@ TEST(MemFileGrowth, FailedGrowthCallsTheHandlerOnceAndChangesNothing) {
   std::memcpy(file.GetPtr(0, nullptr), "kept", 4);
   zrport::FailNextAllocations(1);
   EXPECT_EQ(file.SizeSet(57), ERR_ZR_MEMFILE_NO_MEMORY);
-  ASSERT_EQ(handlerSizes, std::vector<unsigned long>{64});
+  ASSERT_EQ(HandlerRecorder::Sizes(), std::vector<unsigned long>{64});
   EXPECT_EQ(file.GetSize(), 50);
   EXPECT_EQ(file.GetCapacity(), 56);
   EXPECT_EQ(file.GetSegmentShift(), 3);
@@ -114,19 +98,19 @@ TEST(MemFileGrowth, FailedGrowthCallsTheHandlerOnceAndChangesNothing) {
   zrport::FailNextAllocations(1);
   EXPECT_EQ(empty.SizeSet(3), ERR_ZR_MEMFILE_NO_MEMORY);
   EXPECT_EQ(empty.GetCapacity(), 0);
-  EXPECT_EQ(handlerSizes.back(), 8u);
+  EXPECT_EQ(HandlerRecorder::Sizes().back(), 8u);
   zrport::FailNextAllocations(1);
   EXPECT_EQ(file.Put(Text("abcdefghij"), 50, 10), 0);
   EXPECT_EQ(file.GetSize(), 50);
   zrport::FailNextAllocations(1);
   EXPECT_EQ(file.Copy(55, 0, 4), 0);
   EXPECT_EQ(file.GetSize(), 50);
-  EXPECT_EQ(handlerSizes.size(), 4u);
+  EXPECT_EQ(HandlerRecorder::Sizes().size(), 4u);
   // Growth within the capacity needs no allocation.
   zrport::FailNextAllocations(1);
   EXPECT_EQ(file.Put(Text("abc"), 50, 3), 3);
   zrport::FailNextAllocations(0);
-  EXPECT_EQ(handlerSizes.size(), 4u);
+  EXPECT_EQ(HandlerRecorder::Sizes().size(), 4u);
 }
 
 TEST(MemFileGrowth, DontShrinkLogicalSizeAndShrinkToZero) {

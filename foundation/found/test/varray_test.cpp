@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "handlerrecorder.h"
 #include "zrerrcodes.h"
-#include "zrmemory.h"
 #include "zrport.h"
 #include "zrvarray.h"
 
@@ -29,21 +29,6 @@ int CompareInts(const ZrVArray*, void* key, void* element) {
 struct Tagged {
   int32_t key;
   int32_t tag;
-};
-
-std::vector<unsigned long> handlerSizes;
-int RecordingHandler(unsigned long size) {
-  handlerSizes.push_back(size);
-  return 0;
-}
-
-struct HandlerRecorder {
-  ZrMemoryHandler previous;
-  HandlerRecorder() : previous(mmZrSetHandler(RecordingHandler)) { handlerSizes.clear(); }
-  ~HandlerRecorder() {
-    zrport::FailNextAllocations(0);
-    mmZrSetHandler(previous);
-  }
 };
 
 using ArrayFactory = std::function<std::unique_ptr<ZrVArray>(uint16_t elementSize)>;
@@ -185,7 +170,7 @@ TEST(CList, OutOfMemoryCallsTheHandlerOnceWithTheBlockSize) {
   int32_t e = 3;
   zrport::FailNextAllocations(1);
   EXPECT_EQ(list.Insert(2, &e), ERR_ZR_ARRAY_FULL);
-  EXPECT_EQ(handlerSizes, std::vector<unsigned long>{16});
+  EXPECT_EQ(HandlerRecorder::Sizes(), std::vector<unsigned long>{16});
   EXPECT_EQ(list.GetCurMaxCount(), 2u);
   EXPECT_EQ(Values(list), (std::vector<int32_t>{1, 2}));
 
@@ -193,10 +178,10 @@ TEST(CList, OutOfMemoryCallsTheHandlerOnceWithTheBlockSize) {
   EXPECT_EQ(list.PrepareInsert(0), nullptr);
   zrport::FailNextAllocations(1);
   EXPECT_EQ(list.Init(6, 10), ERR_ZR_ARRAY_FULL);
-  EXPECT_EQ(handlerSizes.back(), 60u);
+  EXPECT_EQ(HandlerRecorder::Sizes().back(), 60u);
   EXPECT_EQ(list.GetCurMaxCount(), 0u);
   EXPECT_EQ(list.GetCount(), 0u);
-  EXPECT_EQ(handlerSizes.size(), 3u);
+  EXPECT_EQ(HandlerRecorder::Sizes().size(), 3u);
 }
 
 TEST(LList, GrowsByOneAndShrinksByTen) {
@@ -248,7 +233,7 @@ TEST(LList, InitSizeSetAndFailures) {
   EXPECT_EQ(unsized.GetCurMaxCount(), 0u);
   Append(unsized, {1, 2});
   EXPECT_EQ(Values(unsized), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(handlerSizes.size(), 3u);
+  EXPECT_EQ(HandlerRecorder::Sizes().size(), 3u);
 
   EXPECT_EQ(ZrLList(0, 3, &err).GetCurMaxCount(), 3u);  // element size 0 is accepted
   EXPECT_EQ(err, 0);
@@ -289,7 +274,7 @@ TEST(LList, ImportAppendsFromTheSourcePosition) {
   source.Seek(0, 0, &len);
   zrport::FailNextAllocations(1);
   EXPECT_EQ(list.Import(3, &source), ERR_ZR_ARRAY_FULL);  // would grow to 7 + 8
-  EXPECT_EQ(handlerSizes, std::vector<unsigned long>{64});
+  EXPECT_EQ(HandlerRecorder::Sizes(), std::vector<unsigned long>{64});
   EXPECT_EQ(list.GetCurMaxCount(), 7u);
   EXPECT_EQ(list.GetCount(), 5u);
   EXPECT_EQ(list.Import(2, &source), 0);  // fits the capacity
@@ -464,7 +449,7 @@ TEST(Arrays, SortWithoutItsBufferFails) {
   Append(list, {2, 1});
   zrport::FailNextAllocations(1);
   EXPECT_EQ(list.Sort(0), ERR_ZR_OUT_OF_MEMORY);
-  EXPECT_EQ(handlerSizes, std::vector<unsigned long>{4});
+  EXPECT_EQ(HandlerRecorder::Sizes(), std::vector<unsigned long>{4});
   EXPECT_EQ(Values(list), (std::vector<int32_t>{2, 1}));
 }
 
