@@ -88,6 +88,29 @@ ClockFunction SetClockFunction(ClockFunction clock);
 LocalTimeFunction SetLocalTimeFunction(LocalTimeFunction localTime);
 TickFunction SetTickFunction(TickFunction tick);
 
+// ---- Named shared memory and machine-wide locks (POSIX shared memory).
+// Names carry no separator; a prefix set by SetSharedNamePrefix goes in
+// front of every name, so that tests running at once do not meet.
+struct SharedBlock {
+  void* address = nullptr;
+  size_t size = 0;
+};
+void SetSharedNamePrefix(const char* prefix);
+// Takes the lock of that name for the rest of the process: a file that is
+// never removed, held with an open-file-description lock (released when
+// the process ends, also by a crash). false when another process holds it
+// or it cannot be made.
+bool TakeSharedLock(const char* name);
+// Removes a leftover block of the name and creates it anew, exclusively,
+// mode 0644, zero-filled and mapped for reading and writing.
+bool CreateSharedBlock(const char* name, size_t size, SharedBlock& block);
+// Maps an existing block for reading only, with its real size; false when
+// there is none.
+bool OpenSharedBlock(const char* name, SharedBlock& block);
+void CloseSharedBlock(SharedBlock& block);
+// Removes the named block or lock file (tests clean up with it).
+void RemoveSharedObject(const char* name);
+
 }  // namespace zrport
 
 #endif

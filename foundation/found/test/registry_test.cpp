@@ -268,4 +268,30 @@ TEST_F(RegistryTest, LayerReportsMissingRefusedAndDamaged) {
   EXPECT_EQ(registry::QueryValue(key, "Damaged", type, data), registry::Status::kNotFound);
 }
 
+TEST_F(RegistryTest, LayerDeletesAKeyWithoutSubkeys) {
+  registry::Key key;
+  ASSERT_EQ(registry::CreateKey(registry::Hive::kLocalMachine, "Services\\Svc\\Performance", key),
+            registry::Status::kOk);
+  ASSERT_EQ(registry::SetValue(key, "First Counter", registry::kTypeDword, std::string(4, '\0')),
+            registry::Status::kOk);
+  ASSERT_EQ(registry::SetValue(key, "", registry::kTypeString, "x"), registry::Status::kOk);
+  // A key with a subkey stays, as the hive does.
+  EXPECT_EQ(registry::DeleteKey(registry::Hive::kLocalMachine, "services\\SVC"),
+            registry::Status::kFailed);
+  EXPECT_EQ(registry::DeleteKey(registry::Hive::kLocalMachine, ""), registry::Status::kRefused);
+  EXPECT_EQ(registry::DeleteKey(registry::Hive::kLocalMachine, "Services\\..\\Svc"),
+            registry::Status::kRefused);
+  EXPECT_TRUE(Exists(key.directory + "/First Counter..value"));
+
+  EXPECT_EQ(registry::DeleteKey(registry::Hive::kLocalMachine, "SERVICES\\svc\\performance"),
+            registry::Status::kOk);
+  EXPECT_FALSE(Exists(key.directory));
+  registry::Key parent;
+  EXPECT_EQ(registry::OpenKey(registry::Hive::kLocalMachine, "Services\\Svc", parent),
+            registry::Status::kOk);
+  EXPECT_EQ(registry::DeleteKey(registry::Hive::kLocalMachine, "Services\\Svc\\Performance"),
+            registry::Status::kNotFound);
+  EXPECT_EQ(registry::DeleteKey(registry::Hive::kLocalMachine, "Services\\Svc"), registry::Status::kOk);
+}
+
 }  // namespace

@@ -267,6 +267,33 @@ Status DeleteValue(const Key& key, const std::string& name) {
   return Status::kOk;
 }
 
+Status DeleteKey(Hive hive, const std::string& path) {
+  if (path.empty()) return Status::kRefused;
+  Key key;
+  Status status = OpenKey(hive, path, key);
+  if (status != Status::kOk) return status;
+  std::vector<std::string> subkeys;
+  status = ListSubkeys(key, subkeys);
+  if (status != Status::kOk) return status;
+  if (!subkeys.empty()) return Status::kFailed;
+  // Value files, and temporary files a crash may have left behind.
+  DIR* dir = opendir(key.directory.c_str());
+  if (dir == nullptr) return Status::kFailed;
+  std::vector<std::string> files;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (IsKind(key.directory, entry->d_name, EntryKind::kValue) ||
+        name.compare(0, 6, "..tmp.") == 0) {
+      files.push_back(name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& file : files) unlink((key.directory + "/" + file).c_str());
+  if (rmdir(key.directory.c_str()) != 0) return Status::kFailed;
+  SyncDirectory(key.directory.substr(0, key.directory.find_last_of('/')));
+  return Status::kOk;
+}
+
 Status ListSubkeys(const Key& key, std::vector<std::string>& names) {
   return Scan(key.directory, EntryKind::kKey, names);
 }

@@ -52,6 +52,9 @@ Status QueryValue(const Key& key, const std::string& name, uint32_t& type, std::
 // Replaces or adds the value; an existing value keeps the spelling of its name.
 Status SetValue(const Key& key, const std::string& name, uint32_t type, const std::string& data);
 Status DeleteValue(const Key& key, const std::string& name);
+// Deletes a key with its values, as Windows does only for a key without
+// subkeys (kFailed when it has any); the hive itself is refused.
+Status DeleteKey(Hive hive, const std::string& path);
 
 // Names of the subkeys and of the values, in name order without case, so
 // that an index into either list is stable while the key is unchanged.
