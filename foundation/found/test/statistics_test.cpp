@@ -137,6 +137,13 @@ class StatisticsTest : public testing::Test {
     EXPECT_EQ(static_cast<unsigned char*>(data) - out.data(), result == 0 ? bytes : 0);
     return result;
   }
+  static void ExpectNothingCollected() {
+    std::vector<unsigned char> out;
+    uint32_t bytes = 0, objects = 0;
+    EXPECT_EQ(Collect(L"Global", kBlockBytes, out, bytes, objects), 0u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(objects, 0u);
+  }
   // The published value of counter 101 + k, through the collector.
   static uint32_t Published(int k) {
     std::vector<unsigned char> out;
@@ -301,11 +308,7 @@ TEST_F(StatisticsTest, WithoutRegistrationCountingStaysLocal) {
   EXPECT_FALSE(statistics->Enabled());
   EXPECT_FALSE(std::filesystem::exists(ShmFile("Korvex")));
   PrfData_Open(nullptr);
-  std::vector<unsigned char> out;
-  uint32_t bytes = 0, objects = 0;
-  EXPECT_EQ(Collect(L"Global", kBlockBytes, out, bytes, objects), 0u);
-  EXPECT_EQ(bytes, 0u);
-  EXPECT_EQ(objects, 0u);
+  ExpectNothingCollected();
 }
 
 TEST_F(StatisticsTest, PublishedBlockByteByByte) {
@@ -596,11 +599,7 @@ TEST_F(StatisticsTest, MonitorOpensNothingWithoutABlock) {
   EXPECT_EQ(PrfData_Open(nullptr), 0u);
   EXPECT_FALSE(std::filesystem::exists(ShmFile("Korvex")));
   EXPECT_FALSE(std::filesystem::exists(ShmFile("Korvex_mt")));
-  std::vector<unsigned char> out;
-  uint32_t bytes = 0, objects = 0;
-  EXPECT_EQ(Collect(L"Global", kBlockBytes, out, bytes, objects), 0u);
-  EXPECT_EQ(bytes, 0u);
-  EXPECT_EQ(objects, 0u);
+  ExpectNothingCollected();
 }
 
 TEST_F(StatisticsTest, UnknownObjectIsAnAssertion) {
