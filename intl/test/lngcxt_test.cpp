@@ -151,6 +151,8 @@ TEST(Languages, BuiltInLanguagesAndTheirParameters) {
     EXPECT_EQ(language->GetParameter2(), 0);
     EXPECT_EQ(language->GetParameter3(), 0);
   }
+  EXPECT_EQ(LC::QueryLanguage(2)->IsTailored(), 1);  // German has collation rules
+  EXPECT_EQ(LC::QueryLanguage(1)->IsTailored(), 0);
   EXPECT_EQ(LC::QueryLanguage(0), nullptr);
   EXPECT_EQ(LC::QueryLanguage(15), nullptr);
   EXPECT_EQ(LC::QueryLanguage(255), nullptr);
