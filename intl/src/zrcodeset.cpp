@@ -7,6 +7,7 @@
 #include <new>
 
 #include "zrlngcxt.h"
+#include "zrunicodeprops.h"
 
 ZrSimpleMappingTable::ZrSimpleMappingTable() {
   for (unsigned short& entry : entries_) entry = 0x007F;
@@ -73,10 +74,11 @@ unsigned short ZrCodeSet::MapFrom(unsigned short ch, unsigned char from) const {
 }
 
 ZrUnicodeProps* ZrCodeSet::GetUnicodeProps(unsigned short ch, unsigned char language) const {
-  // The library has no properties table yet.
-  (void)ch;
-  (void)language;
-  return nullptr;
+  if (code_ != ZrCODESET_UNICODE)
+    ch = ZrLanguageContext::QueryCodeSet(ZrCODESET_UNICODE)->MapFrom(ch, code_);
+  const ZrUniPropTable* table = ZrUniPropTable::GetProcessTable();
+  ZrUnicodeProps* entry = table != nullptr ? table->Find(ch) : nullptr;
+  return entry != nullptr ? entry->ForLanguage(language) : nullptr;
 }
 
 ZrNoCodeSet::ZrNoCodeSet()

@@ -2,7 +2,8 @@
 // registry, then makes the 24 built-in code sets with their mapping tables
 // (each from-Unicode table before the list that fills it), the 14 languages
 // and the scripts, the collation elements (which mark the languages they
-// name tailored) and the ordering tables. Members are made in declaration order and destroyed
+// name tailored) and ordering tables, and last the case-mapping table, which
+// looks languages up. Members are made in declaration order and destroyed
 // in reverse when the library unloads, so the order does not rest on how
 // C++ orders static construction across source files.
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include "zrlngcxt.h"
 #include "zrordering.h"
 #include "zrorderingbuild.h"
+#include "zrunicodeprops.h"
 
 namespace {
 
@@ -132,6 +134,9 @@ class ZrLangContextInit {
                              {0x02, &pageElement02_}, {0x20, &pageElement20_},
                              {0x21, &pageElement21_}};
   ZrDoubleOrderingTable unicodeOrdering_{unicodePages_.pages};
+
+  // The case mappings, the process's properties table.
+  ZrUniPropTable properties_;
 };
 
 ZrLangContextInit langContextInit;

@@ -1,0 +1,145 @@
+// The built-in case mappings, entered in this order when the properties
+// table is made: pairs of upper and lower case, the German variants of
+// a-, o- and u-umlaut (upper case with an expansion of E), and sharp s
+// (upper case S followed by S). The first entry that names a character wins.
+#include "zrunipropdata.h"
+
+namespace zrintl {
+
+const ZrUniPropData kUniPropEntries[] = {
+    {0x0041, 0x0061, 0, 0x0000, 0x0000},  // latin small letter a
+    {0x0042, 0x0062, 0, 0x0000, 0x0000},  // latin small letter b
+    {0x0043, 0x0063, 0, 0x0000, 0x0000},  // latin small letter c
+    {0x0044, 0x0064, 0, 0x0000, 0x0000},  // latin small letter d
+    {0x0045, 0x0065, 0, 0x0000, 0x0000},  // latin small letter e
+    {0x0046, 0x0066, 0, 0x0000, 0x0000},  // latin small letter f
+    {0x0047, 0x0067, 0, 0x0000, 0x0000},  // latin small letter g
+    {0x0048, 0x0068, 0, 0x0000, 0x0000},  // latin small letter h
+    {0x0049, 0x0069, 0, 0x0000, 0x0000},  // latin small letter i
+    {0x004A, 0x006A, 0, 0x0000, 0x0000},  // latin small letter j
+    {0x004B, 0x006B, 0, 0x0000, 0x0000},  // latin small letter k
+    {0x004C, 0x006C, 0, 0x0000, 0x0000},  // latin small letter l
+    {0x004D, 0x006D, 0, 0x0000, 0x0000},  // latin small letter m
+    {0x004E, 0x006E, 0, 0x0000, 0x0000},  // latin small letter n
+    {0x004F, 0x006F, 0, 0x0000, 0x0000},  // latin small letter o
+    {0x0050, 0x0070, 0, 0x0000, 0x0000},  // latin small letter p
+    {0x0051, 0x0071, 0, 0x0000, 0x0000},  // latin small letter q
+    {0x0052, 0x0072, 0, 0x0000, 0x0000},  // latin small letter r
+    {0x0053, 0x0073, 0, 0x0000, 0x0000},  // latin small letter s
+    {0x0054, 0x0074, 0, 0x0000, 0x0000},  // latin small letter t
+    {0x0055, 0x0075, 0, 0x0000, 0x0000},  // latin small letter u
+    {0x0056, 0x0076, 0, 0x0000, 0x0000},  // latin small letter v
+    {0x0057, 0x0077, 0, 0x0000, 0x0000},  // latin small letter w
+    {0x0058, 0x0078, 0, 0x0000, 0x0000},  // latin small letter x
+    {0x0059, 0x0079, 0, 0x0000, 0x0000},  // latin small letter y
+    {0x005A, 0x007A, 0, 0x0000, 0x0000},  // latin small letter z
+    {0x00C0, 0x00E0, 0, 0x0000, 0x0000},  // latin small letter a with grave
+    {0x00C1, 0x00E1, 0, 0x0000, 0x0000},  // latin small letter a with acute
+    {0x00C2, 0x00E2, 0, 0x0000, 0x0000},  // latin small letter a with circumflex
+    {0x00C3, 0x00E3, 0, 0x0000, 0x0000},  // latin small letter a with tilde
+    {0x00C4, 0x00E4, 2, 0x0041, 0x0045},  // latin small letter a with diaeresis
+    {0x00C5, 0x00E5, 0, 0x0000, 0x0000},  // latin small letter a with ring above
+    {0x00C6, 0x00E6, 0, 0x0000, 0x0000},  // latin small letter ae
+    {0x00C7, 0x00E7, 0, 0x0000, 0x0000},  // latin small letter c with cedilla
+    {0x00C8, 0x00E8, 0, 0x0000, 0x0000},  // latin small letter e with grave
+    {0x00C9, 0x00E9, 0, 0x0000, 0x0000},  // latin small letter e with acute
+    {0x00CA, 0x00EA, 0, 0x0000, 0x0000},  // latin small letter e with circumflex
+    {0x00CB, 0x00EB, 0, 0x0000, 0x0000},  // latin small letter e with diaeresis
+    {0x00CC, 0x00EC, 0, 0x0000, 0x0000},  // latin small letter i with grave
+    {0x00CD, 0x00ED, 0, 0x0000, 0x0000},  // latin small letter i with acute
+    {0x00CE, 0x00EE, 0, 0x0000, 0x0000},  // latin small letter i with circumflex
+    {0x00CF, 0x00EF, 0, 0x0000, 0x0000},  // latin small letter i with diaeresis
+    {0x00D0, 0x00F0, 0, 0x0000, 0x0000},  // latin small letter eth
+    {0x00D1, 0x00F1, 0, 0x0000, 0x0000},  // latin small letter n with tilde
+    {0x00D2, 0x00F2, 0, 0x0000, 0x0000},  // latin small letter o with grave
+    {0x00D3, 0x00F3, 0, 0x0000, 0x0000},  // latin small letter o with acute
+    {0x00D4, 0x00F4, 0, 0x0000, 0x0000},  // latin small letter o with circumflex
+    {0x00D5, 0x00F5, 0, 0x0000, 0x0000},  // latin small letter o with tilde
+    {0x00D6, 0x00F6, 2, 0x004F, 0x0045},  // latin small letter o with diaeresis
+    {0x00D8, 0x00F8, 0, 0x0000, 0x0000},  // latin small letter o with stroke
+    {0x00D9, 0x00F9, 0, 0x0000, 0x0000},  // latin small letter u with grave
+    {0x00DA, 0x00FA, 0, 0x0000, 0x0000},  // latin small letter u with acute
+    {0x00DB, 0x00FB, 0, 0x0000, 0x0000},  // latin small letter u with circumflex
+    {0x00DC, 0x00FC, 2, 0x0055, 0x0045},  // latin small letter u with diaeresis
+    {0x00DD, 0x00FD, 0, 0x0000, 0x0000},  // latin small letter y with acute
+    {0x00DE, 0x00FE, 0, 0x0000, 0x0000},  // latin small letter thorn
+    {0x0053, 0x00DF, 0, 0x0053, 0x0053},  // latin small letter sharp s
+    {0x0100, 0x0101, 0, 0x0000, 0x0000},  // latin small letter a with macron
+    {0x0102, 0x0103, 0, 0x0000, 0x0000},  // latin small letter a with breve
+    {0x0104, 0x0105, 0, 0x0000, 0x0000},  // latin small letter a with ogonek
+    {0x0106, 0x0107, 0, 0x0000, 0x0000},  // latin small letter c with acute
+    {0x0108, 0x0109, 0, 0x0000, 0x0000},  // latin small letter c with circumflex
+    {0x010A, 0x010B, 0, 0x0000, 0x0000},  // latin small letter c with dot above
+    {0x010C, 0x010D, 0, 0x0000, 0x0000},  // latin small letter c with caron
+    {0x010E, 0x010F, 0, 0x0000, 0x0000},  // latin small letter d with caron
+    {0x0110, 0x0111, 0, 0x0000, 0x0000},  // latin small letter d with stroke
+    {0x0112, 0x0113, 0, 0x0000, 0x0000},  // latin small letter e with macron
+    {0x0114, 0x0115, 0, 0x0000, 0x0000},  // latin small letter e with breve
+    {0x0116, 0x0117, 0, 0x0000, 0x0000},  // latin small letter e with dot above
+    {0x0118, 0x0119, 0, 0x0000, 0x0000},  // latin small letter e with ogonek
+    {0x011A, 0x011B, 0, 0x0000, 0x0000},  // latin small letter e with caron
+    {0x011C, 0x011D, 0, 0x0000, 0x0000},  // latin small letter g with circumflex
+    {0x011E, 0x011F, 0, 0x0000, 0x0000},  // latin small letter g with breve
+    {0x0120, 0x0121, 0, 0x0000, 0x0000},  // latin small letter g with dot above
+    {0x0122, 0x0123, 0, 0x0000, 0x0000},  // latin small letter g with cedilla
+    {0x0124, 0x0125, 0, 0x0000, 0x0000},  // latin small letter h with circumflex
+    {0x0126, 0x0127, 0, 0x0000, 0x0000},  // latin small letter h with stroke
+    {0x0128, 0x0129, 0, 0x0000, 0x0000},  // latin small letter i with tilde
+    {0x012A, 0x012B, 0, 0x0000, 0x0000},  // latin small letter i with macron
+    {0x012C, 0x012D, 0, 0x0000, 0x0000},  // latin small letter i with breve
+    {0x012E, 0x012F, 0, 0x0000, 0x0000},  // latin small letter i with ogonek
+    {0x0130, 0x0069, 0, 0x0000, 0x0000},  // latin small letter i
+    {0x0049, 0x0131, 0, 0x0000, 0x0000},  // latin small letter dotless i
+    {0x0132, 0x0133, 0, 0x0000, 0x0000},  // latin small ligature ij
+    {0x0134, 0x0135, 0, 0x0000, 0x0000},  // latin small letter j with circumflex
+    {0x0136, 0x0137, 0, 0x0000, 0x0000},  // latin small letter k with cedilla
+    {0x0139, 0x013A, 0, 0x0000, 0x0000},  // latin small letter l with acute
+    {0x013B, 0x013C, 0, 0x0000, 0x0000},  // latin small letter l with cedilla
+    {0x013D, 0x013E, 0, 0x0000, 0x0000},  // latin small letter l with caron
+    {0x013F, 0x0140, 0, 0x0000, 0x0000},  // latin small letter l with middle dot
+    {0x0141, 0x0142, 0, 0x0000, 0x0000},  // latin small letter l with stroke
+    {0x0143, 0x0144, 0, 0x0000, 0x0000},  // latin small letter n with acute
+    {0x0145, 0x0146, 0, 0x0000, 0x0000},  // latin small letter n with cedilla
+    {0x0147, 0x0148, 0, 0x0000, 0x0000},  // latin small letter n with caron
+    {0x014A, 0x014B, 0, 0x0000, 0x0000},  // latin small letter eng
+    {0x014C, 0x014D, 0, 0x0000, 0x0000},  // latin small letter o with macron
+    {0x014E, 0x014F, 0, 0x0000, 0x0000},  // latin small letter o with breve
+    {0x0150, 0x0151, 0, 0x0000, 0x0000},  // latin small letter o with double acute
+    {0x0152, 0x0153, 0, 0x0000, 0x0000},  // latin small ligature oe
+    {0x0154, 0x0155, 0, 0x0000, 0x0000},  // latin small letter r with acute
+    {0x0156, 0x0157, 0, 0x0000, 0x0000},  // latin small letter r with cedilla
+    {0x0158, 0x0159, 0, 0x0000, 0x0000},  // latin small letter r with caron
+    {0x015A, 0x015B, 0, 0x0000, 0x0000},  // latin small letter s with acute
+    {0x015C, 0x015D, 0, 0x0000, 0x0000},  // latin small letter s with circumflex
+    {0x015E, 0x015F, 0, 0x0000, 0x0000},  // latin small letter s with cedilla
+    {0x0160, 0x0161, 0, 0x0000, 0x0000},  // latin small letter s with caron
+    {0x0162, 0x0163, 0, 0x0000, 0x0000},  // latin small letter t with cedilla
+    {0x0164, 0x0165, 0, 0x0000, 0x0000},  // latin small letter t with caron
+    {0x0166, 0x0167, 0, 0x0000, 0x0000},  // latin small letter t with stroke
+    {0x0168, 0x0169, 0, 0x0000, 0x0000},  // latin small letter u with tilde
+    {0x016A, 0x016B, 0, 0x0000, 0x0000},  // latin small letter u with macron
+    {0x016C, 0x016D, 0, 0x0000, 0x0000},  // latin small letter u with breve
+    {0x016E, 0x016F, 0, 0x0000, 0x0000},  // latin small letter u with ring above
+    {0x0170, 0x0171, 0, 0x0000, 0x0000},  // latin small letter u with double acute
+    {0x0172, 0x0173, 0, 0x0000, 0x0000},  // latin small letter u with ogonek
+    {0x0174, 0x0175, 0, 0x0000, 0x0000},  // latin small letter w with circumflex
+    {0x0176, 0x0177, 0, 0x0000, 0x0000},  // latin small letter y with circumflex
+    {0x0178, 0x00FF, 0, 0x0000, 0x0000},  // latin small letter y with diaeresis
+    {0x0179, 0x017A, 0, 0x0000, 0x0000},  // latin small letter z with acute
+    {0x017B, 0x017C, 0, 0x0000, 0x0000},  // latin small letter z with dot above
+    {0x017D, 0x017E, 0, 0x0000, 0x0000},  // latin small letter z with caron
+    {0x0053, 0x017F, 0, 0x0000, 0x0000},  // latin small letter long s
+    {0x01C4, 0x01C6, 0, 0x0000, 0x0000},  // latin small letter dz with caron
+    {0x01C7, 0x01C9, 0, 0x0000, 0x0000},  // latin small letter lj
+    {0x01CA, 0x01CC, 0, 0x0000, 0x0000},  // latin small letter nj
+    {0x01E4, 0x01E5, 0, 0x0000, 0x0000},  // latin small letter g with stroke
+    {0x01E6, 0x01E7, 0, 0x0000, 0x0000},  // latin small letter g with caron
+    {0x01E8, 0x01E9, 0, 0x0000, 0x0000},  // latin small letter k with caron
+    {0x01F1, 0x01F3, 0, 0x0000, 0x0000},  // latin small letter dz
+    {0x01F4, 0x01F5, 0, 0x0000, 0x0000},  // latin small letter g with acute
+    {0x01FC, 0x01FD, 0, 0x0000, 0x0000},  // latin small letter ae with acute
+};
+
+const int kUniPropEntryCount = sizeof kUniPropEntries / sizeof kUniPropEntries[0];
+
+}  // namespace zrintl
