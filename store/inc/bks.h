@@ -47,8 +47,10 @@ int bkswrite(int h, const void* buffer, uint32_t n);
 uint32_t bksXread(int h, uint32_t low, int32_t* high, void* buffer, uint32_t n);
 uint32_t bksXwrite(int h, uint32_t low, int32_t* high, const void* buffer, uint32_t n);
 // Origin 0 from the start, 1 from the current position, else from the end;
-// the new low part (0xFFFFFFFF on failure), the high part through `high`.
+// the new low part, the high part through `high`. A failure answers
+// 0xFFFFFFFF with the high part -1.
 uint32_t bksXpos(int h, uint32_t low, int32_t* high, int origin);
+// The size, in the same form.
 uint32_t bksXlen(int h, int32_t* high);
 // Grows to the size; -2 for a smaller one. With `fill` and the growth-fill
 // switch positive the new bytes are written with 0x58.

@@ -248,14 +248,12 @@ uint32_t bksXwrite(int h, uint32_t low, int32_t* high, const void* buffer, uint3
 uint32_t bksXpos(int h, uint32_t low, int32_t* high, int origin) {
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   int64_t position = bksport::Seek(h, Offset(low, high), whence);
-  if (position < 0) return kTransferFailed;
-  return SplitOffset(position, high);
+  return SplitOffset(position < 0 ? -1 : position, high);
 }
 
 uint32_t bksXlen(int h, int32_t* high) {
   int64_t size = FileSize(h);
-  if (size < 0) return kTransferFailed;
-  return SplitOffset(size, high);
+  return SplitOffset(size < 0 ? -1 : size, high);
 }
 
 int bksXchsize(int h, uint32_t low, int32_t* high, int fill) {
