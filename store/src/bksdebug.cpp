@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bks.h"
+#include "zrconsole.h"
 #include "zrconfiglookup.h"
 #include "zrmodule.h"
 #include "zrport.h"
@@ -46,6 +47,7 @@ void RunTimeDebug(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
   ZrMessage()->Message(nullptr, ZR_MSG_ALWAYS, "%s", text);
+  if (smp_io* console = GetConsole()) console->Print(text, -1);
 }
 
 int bksLoadDebugModule() {

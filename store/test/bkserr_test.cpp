@@ -10,6 +10,7 @@
 #include "port/bksport.h"
 #include "tempdir.h"
 #include "testconfig.h"
+#include "zrconsole.h"
 #include "zrport.h"
 
 namespace {
@@ -83,6 +84,25 @@ TEST_F(RunTimeDebugTest, PrintsOnlyWhileTheKeyIsSetAndReadsItEachCall) {
   config.Set("debug", "access", "0");
   RunTimeDebug("off again");
   EXPECT_EQ(Shown(), before + 1);
+}
+
+class ConsoleCapture : public _smp_io {
+ public:
+  void writeOutput(const char* text, int length) override {
+    written += length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+  }
+  std::string written;
+};
+
+TEST_F(RunTimeDebugTest, LinesAlsoGoToTheConsoleWhenThereIsOne) {
+  TestConfig config;
+  config.Set("debug", "access", "1");
+  PublishedConfig published(&config);
+  RunTimeDebug("before %s", "console");  // no console yet: only the message
+  ConsoleCapture* writer = new ConsoleCapture;
+  EXPECT_EQ(Console(new smp_io(writer)), nullptr);  // stays for the rest of the process
+  RunTimeDebug("on %s", "console");
+  EXPECT_EQ(writer->written, "on console");
 }
 
 TEST_F(RunTimeDebugTest, TextIsCutAndNeverReadAsAFormat) {

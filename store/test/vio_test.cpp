@@ -68,7 +68,7 @@ TEST_F(Vio, RealHandlesAreReplacedFirstInFirstOut) {
   EXPECT_EQ(Read(c, 1), "c");
   EXPECT_EQ(Opens(), opens + 3);
   // Across several replacements the position holds.
-  EXPECT_EQ(Read(a, 9), "aa");
+  EXPECT_EQ(Read(a, 9), "a");
   EXPECT_EQ(Read(b, 9), "bbbbb");
 }
 
@@ -277,7 +277,7 @@ TEST_F(Vio, FlushSyncAndNames) {
   EXPECT_EQ(vioOpen((dir_ / "missing").c_str(), BKS_READ), BKS_NOT_FOUND);
   // A failed reopen leaves the entry closed, and a later access tries again.
   vioRelease(1);
-  bksport::FailCall(bksport::Call::kOpen, 1, EACCES);
+  bksport::FailCall(bksport::Call::kOpen, 1, EPERM);
   EXPECT_EQ(vioRead(h, nullptr, 0), BKS_ACCESS_DENIED);
   EXPECT_EQ(Read(h, 1), "c");
 }

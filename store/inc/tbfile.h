@@ -1,0 +1,120 @@
+// The physical-file layer: a logical block file (tbh_t) made of size-limited
+// parts, each a physical file with its header area and then a run of equal
+// blocks. Blocks are numbered from 1 over the whole file; reads and writes of
+// whole runs are split at part borders; growth creates the next part.
+#ifndef TBFILE_H
+#define TBFILE_H
+
+#include <cstdint>
+
+#include "bks.h"
+#include "ftrans.h"
+#include "tbheader.h"
+
+class ZrIOCallback;
+
+// Open-mode bit of TbCreate and TbOpen beside those of bksopen: without a
+// share field, exclusive access (else others may read).
+const int32_t TB_EXCLUSIVE = 0x100;
+
+struct tbh_t;
+
+// One physical file of a logical block file.
+struct tbPart {
+  tbh_t* owner;
+  int handle;                      // virtual file handle
+  uint32_t firstBlock;
+  uint32_t lastBlock;              // TB_NO_LIMIT for an unlimited part
+  char path[BKS_MAX_PATH];         // the name it was opened with
+  char nextName[TB_MAX_NAMES];     // base name of the next part, empty for the last
+};
+
+// An open logical block file.
+struct tbh_t {
+  uint32_t blockSize;
+  uint32_t headerExtra;
+  uint32_t position;               // block after the last run; 0 after a failed write
+  uint32_t totalBlocks;            // cached; recomputed when a range check fails
+  uint32_t negHeaderBlocks;        // -H
+  uint8_t blockShift;              // log2 of the block size
+  uint8_t headerBlocksLess1;       // H - 1
+  uint16_t lowMode;                // open mode & 0xF
+  FileTransaction* transaction;    // the manager's record, null when none
+  char name[BKS_MAX_PATH];         // name of part 0 as given to create or open
+  uint32_t openCount;              // attaches through a manager
+  int32_t mode;
+  uint32_t flags;                  // header flags of part 0
+  tbPart** parts;
+  int partCount;
+  int partCapacity;
+  int closedParts;
+  int32_t limitMB;                 // -1 for none
+  int32_t blocksPerPart;           // -1 for none
+  uint32_t version;
+  TbStamp created;                 // from the header of the last part read (version 3)
+  TbStamp modified;
+  ZrIOCallback* ioCallback;        // of the block file above, null when none
+};
+
+struct TbStatusInfo {
+  uint32_t blockSize;
+  uint32_t headerSize;             // always 512
+  uint32_t totalBlocks;
+  uint16_t lowMode;
+  uint8_t blockShift;
+  int32_t limitMB;
+  int32_t blocksPerPart;
+  int32_t partCount;
+  uint32_t version;
+  uint32_t flags;
+  TbStamp created;                 // version 3 only
+  TbStamp modified;
+};
+
+// ---- Block transfers (through the manager when one is attached).
+int TbRead(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer, ZrTransactionContext* context);
+int TbWrite(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer, ZrTransactionContext* context);
+// The disk work behind them, for the file transaction manager.
+int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer);
+int TbWritePhysical(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer);
+int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
+// 0 when the range exists; -325 for block 0, -398 when it starts just past
+// the end, -326 when it reaches beyond it.
+int TbCheckRange(tbh_t* tbh, uint32_t first, uint32_t count);
+
+// ---- Creating, opening and closing.
+int TbCreate(const char* name, int32_t mode, uint32_t blockSize, uint32_t flags, int32_t limitMB,
+             uint32_t version, const TbStamp& created, FileTransactionManager* manager, tbh_t*& tbh);
+int TbOpen(const char* name, int32_t mode, uint32_t& blockSize, uint32_t& flags,
+           FileTransactionManager* manager, tbh_t*& tbh);
+int TbClose(tbh_t*& tbh);
+int TbDelete(tbh_t*& tbh);
+int TbRename(tbh_t*& tbh, const char* newName);
+int TbCopy(tbh_t*& tbh, const char* newName);
+// 0 with the header's flags for a block file of this system, else -317
+// with flags 0 (-302 when the file cannot be opened).
+int TbTestHeader(const char* path, uint32_t& flags);
+
+// ---- Header maintenance.
+int TbSetFileSizeLimit(tbh_t* tbh, int32_t limitMB);
+int TbEnableRecovery(tbh_t* tbh, int disable);
+int TbConvertHeader(tbh_t* tbh, const TbStamp& stamp);
+int TbSetModificationStamp(tbh_t* tbh, const TbStamp& stamp);
+int TbTruncate(tbh_t* tbh, uint32_t blocks);
+int TbControlCompleteMarker(tbh_t* tbh, int clear);
+TbStamp TbGetModificationStamp(tbh_t* tbh);
+
+// ---- Growth and positioning.
+int _TbGrow(tbh_t* tbh, uint32_t& position, uint32_t count);
+// 1 when positioned at the block, 0 when the positioning failed, or the
+// range error.
+int __tbpos(tbh_t* tbh, uint32_t block, uint32_t count);
+
+// ---- Every part in order.
+int TbFlush(tbh_t* tbh);
+int TbBackup(tbh_t* tbh, int on, int32_t mode);
+int TbSyncBuffers(tbh_t* tbh);
+int TbSetFullInit(tbh_t* tbh, int on);
+int TbStatus(tbh_t* tbh, TbStatusInfo& status);
+
+#endif
