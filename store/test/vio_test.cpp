@@ -12,6 +12,7 @@
 #include "tempdir.h"
 #include "testconfig.h"
 #include "vio.h"
+#include "zrcrits.h"
 #include "zrmemory.h"
 #include "zrport.h"
 
@@ -280,6 +281,30 @@ TEST_F(Vio, FlushSyncAndNames) {
   bksport::FailCall(bksport::Call::kOpen, 1, EPERM);
   EXPECT_EQ(vioRead(h, nullptr, 0), BKS_ACCESS_DENIED);
   EXPECT_EQ(Read(h, 1), "c");
+}
+
+class CountingSection : public ZrCritSect {
+ public:
+  CountingSection() : ZrCritSect("vio table") {}
+  void Begin() override { ++begins; }
+  void Exit() override { ++exits; }
+  int begins = 0;
+  int exits = 0;
+};
+
+TEST_F(Vio, TheSectionGuardsTheCheckAndTheTableOnly) {
+  CountingSection section;
+  EXPECT_EQ(vioSetCritSect(&section), nullptr);
+  int h = vioOpen(File("s", "abc").c_str(), BKS_READ | BKS_WRITE);
+  EXPECT_EQ(section.begins, 2);  // the sharing check, the entry
+  EXPECT_EQ(Read(h, 2), "ab");
+  vioRelease(1);
+  EXPECT_EQ(Read(h, 1), "c");  // reopening and transfers run outside it
+  EXPECT_EQ(section.begins, 2);
+  EXPECT_EQ(vioClose(h), 0);
+  EXPECT_EQ(section.begins, 3);
+  EXPECT_EQ(section.exits, section.begins);
+  EXPECT_EQ(vioSetCritSect(nullptr), &section);
 }
 
 }  // namespace
