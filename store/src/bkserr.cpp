@@ -6,6 +6,7 @@
 
 #include "bks.h"
 #include "port/bksport.h"
+#include "zrevent.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -45,8 +46,18 @@ const CodeRow kCodeTable[] = {
     {-355, -2608}, {-356, -2610}, {-392, -2642}, {-2018, -2017}, {313, 2034},
 };
 
-// Reports one mapping to the listeners of the mapping trace.
-void TraceMapping(int, int) {}
+// The trace of the mapping: debug events of the family secErrMapped.
+const uint32_t kDebugKind = 8;
+const uint32_t kFamilySecErrMapped = 0x1000B;
+
+// Reports one mapping, when some listener asked for the trace.
+void TraceMapping(int from, int to) {
+  ZrEventMessageDispatcher* dispatcher = ZrEventMessageDispatcher::GetDispatcher();
+  if (dispatcher == nullptr || !dispatcher->TypeRequested(kDebugKind, kFamilySecErrMapped)) return;
+  ZrSimpleEvent event(0, kDebugKind, kFamilySecErrMapped);
+  event << "ZrSecMapErrorCodes mapped " << from << " to " << to << endl;
+  dispatcher->Dispatch(&event);
+}
 
 }  // namespace
 

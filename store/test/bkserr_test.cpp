@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "bks.h"
 #include "capture.h"
@@ -11,6 +12,7 @@
 #include "tempdir.h"
 #include "testconfig.h"
 #include "zrconsole.h"
+#include "zrevent.h"
 #include "zrport.h"
 
 namespace {
@@ -61,6 +63,37 @@ TEST(ZrSecMapErrorCodes, StorageCodesBecomeSystemCodes) {
       {-2500, -2500}, {0, 0}, {-310, -310}, {-311, -311}, {-323, -323}, {-319, -319}, {301, 301},
   };
   for (const Case& c : cases) EXPECT_EQ(ZrSecMapErrorCodes(c.code), c.system) << c.code;
+}
+
+class TraceListener : public ZrEventListener {
+ public:
+  int Notify(const ZrEvent* event) override {
+    texts.push_back(event->GetMessageText());
+    types.push_back(event->GetType());
+    return 0;
+  }
+  std::vector<std::string> texts;
+  std::vector<uint32_t> types;
+};
+
+TEST(ZrSecMapErrorCodes, EveryMappingIsTracedForItsListeners) {
+  EXPECT_EQ(ZrSecMapErrorCodes(-313), -2034);  // no dispatcher: nothing to do
+  ZrEventMessageDispatcher dispatcher;
+  ZrEventMessageDispatcher::SetDispatcher(&dispatcher);
+  TraceListener* other = new TraceListener;
+  ASSERT_EQ(dispatcher.RegisterListener(8, 0x10001, other), 0);
+  EXPECT_EQ(ZrSecMapErrorCodes(-305), -2040);  // nobody asked for this family
+  TraceListener* listener = new TraceListener;
+  ASSERT_EQ(dispatcher.RegisterListener(8, 0x1000B, listener), 0);
+  EXPECT_EQ(ZrSecMapErrorCodes(-313), -2034);
+  EXPECT_EQ(ZrSecMapErrorCodes(313), 2034);
+  EXPECT_EQ(ZrSecMapErrorCodes(-2500), -2500);  // unchanged: nothing dispatched
+  ASSERT_EQ(listener->texts.size(), 2u);
+  EXPECT_EQ(listener->texts[0], "ZrSecMapErrorCodes mapped -313 to -2034\n");
+  EXPECT_EQ(listener->texts[1], "ZrSecMapErrorCodes mapped 313 to 2034\n");
+  EXPECT_EQ(listener->types[0], 8u);
+  EXPECT_TRUE(other->texts.empty());
+  ZrEventMessageDispatcher::SetDispatcher(nullptr);
 }
 
 class RunTimeDebugTest : public ::testing::Test {
