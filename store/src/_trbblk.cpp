@@ -9,7 +9,6 @@
 #include "tbinternal.h"
 #include "vio.h"
 #include "zrassert.h"
-#include "zrconfiglookup.h"
 
 using namespace tb;
 
@@ -18,16 +17,7 @@ namespace {
 // The key "flush" of section "debug", read once per process.
 int flushDebug = -1;
 
-bool FlushOn() {
-  if (flushDebug < 0) {
-    unsigned short on = 1;
-    const char* section[] = {"debug", nullptr};
-    if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)))
-      config->Get("flush", on, section);
-    flushDebug = on != 0 ? 1 : 0;
-  }
-  return flushDebug == 1;
-}
+bool FlushOn() { return DebugSwitch("flush", 1, flushDebug); }
 
 int PartIndex(const tbh_t* tbh, uint32_t block) {
   return tbh->blocksPerPart <= 0 ? 0 : static_cast<int>((block - 1) / static_cast<uint32_t>(tbh->blocksPerPart));

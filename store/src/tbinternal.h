@@ -37,6 +37,9 @@ int CloseParts(tbh_t* tbh);
 // Frees a handle whose parts are all closed.
 void FreeHandle(tbh_t*& tbh);
 
+// A boolean key of section "debug", read into `cache` (-1 unread) once.
+bool DebugSwitch(const char* key, unsigned short defaultValue, int& cache);
+
 // Sums the parts' block counts from their file sizes into the cache.
 uint32_t RecomputeTotal(tbh_t* tbh);
 

@@ -203,6 +203,17 @@ int CloseParts(tbh_t* tbh) {
   return first;
 }
 
+bool DebugSwitch(const char* key, unsigned short defaultValue, int& cache) {
+  if (cache < 0) {
+    unsigned short on = defaultValue;
+    const char* section[] = {"debug", nullptr};
+    if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)))
+      config->Get(key, on, section);
+    cache = on != 0 ? 1 : 0;
+  }
+  return cache == 1;
+}
+
 void FreeHandle(tbh_t*& tbh) {
   if (tbh == nullptr) return;
   if (tbh->partCount != tbh->closedParts)
@@ -224,16 +235,7 @@ int32_t initializeFile = 1;
 // The key "readOnly" of section "debug", read once per process.
 int readOnlyDebug = -1;
 
-bool ReadOnlyDebug() {
-  if (readOnlyDebug < 0) {
-    unsigned short on = 0;
-    const char* section[] = {"debug", nullptr};
-    if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)))
-      config->Get("readOnly", on, section);
-    readOnlyDebug = on != 0 ? 1 : 0;
-  }
-  return readOnlyDebug == 1;
-}
+bool ReadOnlyDebug() { return DebugSwitch("readOnly", 0, readOnlyDebug); }
 
 void ReadInitializeFile() {
   if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)))

@@ -573,4 +573,38 @@ TEST_F(TbFile, OpeningReadsTheFillSwitchAndTheReadOnlyKey) {
   Close(tbh);
 }
 
+TEST_F(TbFile, OperationsOnEveryPart) {
+  tbh_t* tbh = Create(512, 1);
+  Grow(tbh, 2048);
+  long opens = bksport::CallCount(bksport::Call::kOpen);
+  EXPECT_EQ(TbFlush(tbh), 0);  // "flush" of "debug" is on by default
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kOpen), opens + 2);
+  EXPECT_EQ(TbSyncBuffers(tbh), 0);
+  bksSetGrowthFill(1);
+  EXPECT_EQ(TbSetFullInit(tbh, 0), 0);
+  long writes = bksport::CallCount(bksport::Call::kWrite);
+  Grow(tbh, 3);
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite), writes);  // no fill
+  EXPECT_EQ(TbSetFullInit(tbh, 1), 0);
+  Grow(tbh, 1);
+  EXPECT_GT(bksport::CallCount(bksport::Call::kWrite), writes);
+  EXPECT_EQ(TbBackup(tbh, 1, BKS_READ | BKS_DENY_NONE), 0);
+  char block[512] = {};
+  EXPECT_NE(TbWrite(tbh, 2049, 1, block, nullptr), 0);  // read only while backed up
+  EXPECT_EQ(TbBackup(tbh, 0, 0), 0);
+  EXPECT_EQ(TbWrite(tbh, 2049, 1, block, nullptr), 0);
+  Close(tbh);
+}
+
+TEST_F(TbFile, FlushingCanBeSwitchedOff) {
+  TestConfig config;
+  config.Set("debug", "flush", "0");
+  PublishedConfig published(&config);
+  tbh_t* tbh = Create(512);
+  long opens = bksport::CallCount(bksport::Call::kOpen);
+  EXPECT_EQ(TbFlush(tbh), 0);
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kOpen), opens);
+  Close(tbh);
+}
+
 }  // namespace
