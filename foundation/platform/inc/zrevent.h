@@ -68,6 +68,8 @@ class ZrSimpleEvent : public ZrEvent {
 
  private:
   void Append(const char* text, int length);
+  template <typename Number>
+  ZrSimpleEvent& AppendNumber(Number value);
 
   int length_ = 0;
   char text_[kTextSize] = "";

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,6 +232,15 @@ void _smp_io::flush() {
 
 // ---- smp_io
 
+namespace {
+template <typename Number>
+smp_io& PrintNumber(smp_io& stream, Number value) {
+  char text[kNumberTextSize];
+  stream.Print(text, FormatNumber(text, sizeof text, value));
+  return stream;
+}
+}  // namespace
+
 smp_io::smp_io() : writer_(new (std::nothrow) _smp_io) {}
 
 smp_io::smp_io(_smp_io* writer) : writer_(writer) {}
@@ -256,53 +266,14 @@ smp_io& smp_io::operator<<(char c) {
   return *this;
 }
 
-smp_io& smp_io::operator<<(double value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%lf", value));
-  return *this;
-}
-
-smp_io& smp_io::operator<<(float value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%f", static_cast<double>(value)));
-  return *this;
-}
-
-smp_io& smp_io::operator<<(unsigned long value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%lu", value));
-  return *this;
-}
-
-smp_io& smp_io::operator<<(long value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%ld", value));
-  return *this;
-}
-
-smp_io& smp_io::operator<<(unsigned short value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%u", static_cast<unsigned>(value)));
-  return *this;
-}
-
-smp_io& smp_io::operator<<(short value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%d", static_cast<int>(value)));
-  return *this;
-}
-
-smp_io& smp_io::operator<<(unsigned int value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%u", value));
-  return *this;
-}
-
-smp_io& smp_io::operator<<(int value) {
-  char text[kNumberTextSize];
-  Print(text, FormatCut(text, sizeof text, "%d", value));
-  return *this;
-}
+smp_io& smp_io::operator<<(double value) { return PrintNumber(*this, value); }
+smp_io& smp_io::operator<<(float value) { return PrintNumber(*this, value); }
+smp_io& smp_io::operator<<(unsigned long value) { return PrintNumber(*this, value); }
+smp_io& smp_io::operator<<(long value) { return PrintNumber(*this, value); }
+smp_io& smp_io::operator<<(unsigned short value) { return PrintNumber(*this, value); }
+smp_io& smp_io::operator<<(short value) { return PrintNumber(*this, value); }
+smp_io& smp_io::operator<<(unsigned int value) { return PrintNumber(*this, value); }
+smp_io& smp_io::operator<<(int value) { return PrintNumber(*this, value); }
 
 smp_io& smp_io::operator<<(const ZrString& text) {
   if (writer_ != nullptr) writer_->writeOutput(text);

@@ -3,8 +3,6 @@
 // a section: ZrMTObj, ZrAutoSync and ZrTransactionContext.
 #include "zrcrits.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>

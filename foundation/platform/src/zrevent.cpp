@@ -88,6 +88,13 @@ void ZrSimpleEvent::Append(const char* text, int length) {
   text_[length_] = 0;
 }
 
+template <typename Number>
+ZrSimpleEvent& ZrSimpleEvent::AppendNumber(Number value) {
+  char text[kNumberTextSize];
+  Append(text, FormatNumber(text, sizeof text, value));
+  return *this;
+}
+
 ZrSimpleEvent& ZrSimpleEvent::operator<<(ZrSimpleEvent& (*manipulator)(ZrSimpleEvent&)) {
   return manipulator(*this);
 }
@@ -103,53 +110,14 @@ ZrSimpleEvent& ZrSimpleEvent::operator<<(char c) {
   return *this;
 }
 
-ZrSimpleEvent& ZrSimpleEvent::operator<<(double value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%lf", value));
-  return *this;
-}
-
-ZrSimpleEvent& ZrSimpleEvent::operator<<(float value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%f", static_cast<double>(value)));
-  return *this;
-}
-
-ZrSimpleEvent& ZrSimpleEvent::operator<<(unsigned long value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%lu", value));
-  return *this;
-}
-
-ZrSimpleEvent& ZrSimpleEvent::operator<<(long value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%ld", value));
-  return *this;
-}
-
-ZrSimpleEvent& ZrSimpleEvent::operator<<(unsigned short value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%u", static_cast<unsigned>(value)));
-  return *this;
-}
-
-ZrSimpleEvent& ZrSimpleEvent::operator<<(short value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%d", static_cast<int>(value)));
-  return *this;
-}
-
-ZrSimpleEvent& ZrSimpleEvent::operator<<(unsigned int value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%u", value));
-  return *this;
-}
-
-ZrSimpleEvent& ZrSimpleEvent::operator<<(int value) {
-  char text[kNumberTextSize];
-  Append(text, FormatCut(text, sizeof text, "%d", value));
-  return *this;
-}
+ZrSimpleEvent& ZrSimpleEvent::operator<<(double value) { return AppendNumber(value); }
+ZrSimpleEvent& ZrSimpleEvent::operator<<(float value) { return AppendNumber(value); }
+ZrSimpleEvent& ZrSimpleEvent::operator<<(unsigned long value) { return AppendNumber(value); }
+ZrSimpleEvent& ZrSimpleEvent::operator<<(long value) { return AppendNumber(value); }
+ZrSimpleEvent& ZrSimpleEvent::operator<<(unsigned short value) { return AppendNumber(value); }
+ZrSimpleEvent& ZrSimpleEvent::operator<<(short value) { return AppendNumber(value); }
+ZrSimpleEvent& ZrSimpleEvent::operator<<(unsigned int value) { return AppendNumber(value); }
+ZrSimpleEvent& ZrSimpleEvent::operator<<(int value) { return AppendNumber(value); }
 
 ZrSimpleEvent& ZrSimpleEvent::operator<<(const char* text) {
   if (text != nullptr) Append(text, static_cast<int>(std::strlen(text)));

@@ -14,6 +14,18 @@ const int kNumberTextSize = 21;
 // length stored.
 int FormatCut(char* buffer, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// The number texts of the << operators of the console and the events:
+// "%d", "%u", "%ld", "%lu", and "%f" of floats and doubles. Returns the
+// length stored.
+int FormatNumber(char* buffer, int size, int value);
+int FormatNumber(char* buffer, int size, unsigned int value);
+int FormatNumber(char* buffer, int size, short value);
+int FormatNumber(char* buffer, int size, unsigned short value);
+int FormatNumber(char* buffer, int size, long value);
+int FormatNumber(char* buffer, int size, unsigned long value);
+int FormatNumber(char* buffer, int size, float value);
+int FormatNumber(char* buffer, int size, double value);
+
 // "%p" of the system: "00000000" for null, "00001234", "7F0012345678".
 int FormatPointer(char* buffer, int size, const void* pointer);
 

@@ -4,6 +4,7 @@
 // bit 0x10000.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <string>

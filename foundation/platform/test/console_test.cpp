@@ -4,6 +4,7 @@
 // children whose standard output goes to a file).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
