@@ -1,5 +1,7 @@
-// The per-thread records: one per thread, kept in a thread-specific slot
-// and destroyed by the slot's destructor when the thread ends.
+// The per-thread records. The calling thread's record is held in a
+// thread_local pointer; one process-wide key, made once, holds it too, so
+// that the key's destructor destroys the record when the thread ends,
+// whatever its attach count.
 #include "zrtls.h"
 
 #include <new>
@@ -7,43 +9,155 @@
 #include <unistd.h>
 
 #include "zrassert.h"
+#include "zrextbase.h"
+#include "zrmemory.h"
+#include "zrtlsintern.h"
 
-struct ZrTLSFactory {
-  static ZrTLS* Make() { return new (std::nothrow) ZrTLS; }
-  static void Destroy(void* record) { delete static_cast<ZrTLS*>(record); }
-};
+ZrExtendedBase::~ZrExtendedBase() = default;
 
 namespace {
 
-pthread_key_t recordSlot;
-pthread_once_t recordSlotOnce = PTHREAD_ONCE_INIT;
-bool recordSlotMade = false;
+pthread_key_t recordKey;
+pthread_once_t recordKeyOnce = PTHREAD_ONCE_INIT;
+bool recordKeyMade = false;
 
-void MakeRecordSlot() { recordSlotMade = pthread_key_create(&recordSlot, ZrTLSFactory::Destroy) == 0; }
+thread_local ZrTLS* currentRecord = nullptr;
 
-}  // namespace
+std::atomic<ZrTLSReferenceRelease> referenceRelease{nullptr};
 
-ZrTLS* ZrTLS::GetThreadLocalStorage() {
-  pthread_once(&recordSlotOnce, MakeRecordSlot);
-  if (!recordSlotMade) {
-    ZARN_assert("ZrTLSkey != 0xffffffff", "src\\zrtls", 409);
-    return nullptr;
+// The thread ends: its record goes, however often it was attached.
+void ThreadEnds(void* record) { delete static_cast<ZrTLS*>(record); }
+
+void MakeRecordKey() { recordKeyMade = pthread_key_create(&recordKey, ThreadEnds) == 0; }
+
+_ZrRW_Record* FindRecord(ZrTLS* me, const ZrRW_Mutex* mutex) {
+  for (ZrSimpleLinkedListItem* item = me->readerWriterRecords.First(); item != nullptr; item = item->Next()) {
+    auto* record = static_cast<_ZrRW_Record*>(item);
+    if (record->mutex == mutex) return record;
   }
-  if (void* record = pthread_getspecific(recordSlot)) return static_cast<ZrTLS*>(record);
-  ZrTLS* record = ZrTLSFactory::Make();
-  if (record != nullptr) {
-    record->threadId = static_cast<uint32_t>(gettid());
-    if (pthread_setspecific(recordSlot, record) != 0) {
-      delete record;
-      record = nullptr;
-    }
-  }
-  if (record == nullptr) ZARN_assert("retval", "src\\zrtls", 397);
+  return nullptr;
+}
+
+// A new reader-writer record; when memory is short the memory handler is
+// called once and the allocation tried again.
+_ZrRW_Record* MakeRecord() {
+  auto* record = new (std::nothrow) _ZrRW_Record;
+  if (record == nullptr && ZrCallMemoryHandler(sizeof(_ZrRW_Record)) != 0)
+    record = new (std::nothrow) _ZrRW_Record;
   return record;
 }
 
-// Stack traces are not taken on this platform yet: the report goes on
-// without them.
-void ZrTLSPrepareStackTrace(smp_io*) {}
-void ZrTLSStackTrace(ZrTLS*, smp_io*) {}
-void ZrTLSTerminateStackTrace() {}
+}  // namespace
+
+ZrTLS* ZrTLSAccess::Make() { return new (std::nothrow) ZrTLS; }
+
+ZrTLS::ZrTLS(const ZrTLS&) { ZARN_assert("0", "src\\zrtls", 67); }
+
+// The parts go while the thread still finds its record (destroying one may
+// take a lock that asks for it); the thread loses it only at the end, before
+// the memory is freed, so a signal handler never sees a freed record.
+ZrTLS::~ZrTLS() {
+  delete spareRecord;
+  spareRecord = nullptr;
+  if (references != nullptr) {
+    if (ZrTLSReferenceRelease release = referenceRelease.load()) release(references, referenceKind);
+    references = nullptr;
+    referenceKind = 0;
+  }
+  delete errorDetails;
+  errorDetails = nullptr;
+  while (ZrSimpleLinkedListItem* item = readerWriterRecords.RemoveFirst()) delete static_cast<_ZrRW_Record*>(item);
+  if (currentRecord == this) currentRecord = nullptr;
+}
+
+ZrTLS* ZrTLSCurrent() { return currentRecord; }
+
+void ZrThreadAttach(void*) {
+  pthread_once(&recordKeyOnce, MakeRecordKey);
+  if (!recordKeyMade) {
+    ZARN_assert("ZrTLSkey != 0xffffffff", "src\\zrtls", 409);
+    return;
+  }
+  if (currentRecord != nullptr) {
+    ++currentRecord->attachCount;
+    return;
+  }
+  ZrTLS* record = ZrTLSAccess::Make();
+  if (record != nullptr && pthread_setspecific(recordKey, record) != 0) {
+    delete record;
+    record = nullptr;
+  }
+  if (record == nullptr) {
+    ZARN_assert("ret", "src\\zrtls", 416);
+    return;
+  }
+  record->threadId = static_cast<uint32_t>(gettid());
+  record->threadHandle = pthread_self();
+  record->attachCount = 1;
+  currentRecord = record;
+}
+
+void ZrThreadDetach(void*) {
+  ZrTLS* record = currentRecord;
+  if (record == nullptr || --record->attachCount > 0) return;
+  pthread_setspecific(recordKey, nullptr);
+  delete record;
+}
+
+ZrTLS* ZrTLS::GetThreadLocalStorage() {
+  if (currentRecord == nullptr) {
+    ZrThreadAttach(nullptr);
+    if (currentRecord == nullptr) ZARN_assert("retval", "src\\zrtls", 397);
+  }
+  return currentRecord;
+}
+
+unsigned short ZrTLSisAsyncWatcherThread() {
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  return me != nullptr ? me->asyncWatcher : 0;
+}
+
+void ZrTLSSetAsyncWatcherThread() {
+  if (ZrTLS* me = ZrTLS::GetThreadLocalStorage()) me->asyncWatcher = 1;
+}
+
+uint32_t* ZrTLSReaderWriterRecord(const ZrRW_Mutex* mutex) {
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  if (me == nullptr) return nullptr;
+  if (_ZrRW_Record* found = FindRecord(me, mutex)) return &found->countWord;
+  _ZrRW_Record* record = me->spareRecord;
+  if (record != nullptr) me->spareRecord = nullptr;
+  else record = MakeRecord();
+  if (record == nullptr) return nullptr;
+  record->mutex = mutex;
+  record->countWord = 0;
+  me->readerWriterRecords.InsertFirst(record);
+  return &record->countWord;
+}
+
+uint32_t* ZrTLSFindReaderWriterRecord(const ZrRW_Mutex* mutex) {
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  if (me == nullptr) return nullptr;
+  _ZrRW_Record* found = FindRecord(me, mutex);
+  return found != nullptr ? &found->countWord : nullptr;
+}
+
+int ZrTLSRemoveReaderWriterRecord(const ZrRW_Mutex* mutex) {
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  if (me == nullptr) return 1;
+  _ZrRW_Record* record = FindRecord(me, mutex);
+  if (record == nullptr) return 1;
+  me->readerWriterRecords.RemoveItem(record);
+  if (me->spareRecord == nullptr) {
+    record->mutex = nullptr;
+    record->countWord = 0;
+    me->spareRecord = record;
+  } else {
+    delete record;
+  }
+  return 0;
+}
+
+ZrTLSReferenceRelease ZrTLSSetReferenceRelease(ZrTLSReferenceRelease release) {
+  return referenceRelease.exchange(release);
+}

@@ -54,13 +54,6 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 size_t Count(const std::string& text, const std::string& piece) {
   size_t count = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
@@ -139,6 +132,27 @@ std::string ChainLines(const ChildReport& report, const std::string& prefix) {
          " owned by thread " + report.at(prefix + "b") + "\n\n";
 }
 
+// The traces part of a report on the pair's cycle: the walker's preparation
+// with the module list, then the traces of b (who reports) and of a, each
+// followed by an empty line. Returns what is wrong, empty when it fits.
+std::string CheckTraces(const std::string& traces, const ChildReport& report, const std::string& prefix) {
+  if (traces.rfind("can stackwalk!\nList of Loaded Modules\n", 0) != 0) return "no preparation: " + traces;
+  size_t at = traces.find("End of Module List\n");
+  if (at == std::string::npos) return "no module list: " + traces;
+  at += 19;
+  for (const char* who : {"b", "a"}) {
+    const std::string& thread = report.at(prefix + who);
+    std::string begin = "\nBegin of stack trace for thread " + thread + "\n";
+    std::string end = "End of stack trace for thread " + thread + "\n\n";
+    if (traces.compare(at, begin.size(), begin) != 0) return std::string("no begin of ") + who + ": " + traces;
+    size_t stop = traces.find(end, at);
+    if (stop == std::string::npos) return std::string("no end of ") + who + ": " + traces;
+    at = stop + end.size();
+  }
+  if (at != traces.size()) return "more after the traces: " + traces.substr(at);
+  return "";
+}
+
 // Starts a pair over two new detecting sections and waits until b has
 // reported and blocks; records the names of threads and sections.
 bool Deadlock(Pair& pair, ChildReport& report, const std::string& prefix,
@@ -168,6 +182,7 @@ TEST(DeadlockDetection, CycleIsReportedAndBothThreadsStayBlocked) {
     out["box"] = zrport::LastMessageBox().text;
     Pair second;
     out["blocked2"] = Deadlock(second, out, "2") ? "yes" : "no";
+    out["afterSecond"] = scene.console->Text().substr(out["afterFirst"].size());
     out["events2"] = std::to_string(scene.events.Events().size());
     usleep(50000);
     out["progress"] = std::to_string(first.aGotSecond + first.bGotFirst + second.aGotSecond +
@@ -179,9 +194,13 @@ TEST(DeadlockDetection, CycleIsReportedAndBothThreadsStayBlocked) {
   EXPECT_EQ(report["blocked2"], "yes");
   EXPECT_EQ(report["progress"], "0");
 
-  // The console: the chain, then one empty line after each (empty) trace.
+  // The console: the chain, then the traces of both threads.
   std::string chain = ChainLines(report, "1");
-  EXPECT_EQ(report["afterFirst"], chain + "\n\n");
+  ASSERT_EQ(report["afterFirst"].compare(0, chain.size(), chain), 0) << report["afterFirst"];
+  EXPECT_EQ(CheckTraces(report["afterFirst"].substr(chain.size()), report, "1"), "");
+  std::string chain2 = ChainLines(report, "2");
+  ASSERT_EQ(report["afterSecond"].compare(0, chain2.size(), chain2), 0) << report["afterSecond"];
+  EXPECT_EQ(CheckTraces(report["afterSecond"].substr(chain2.size()), report, "2"), "");
 
   // The system log: event 4 with S1's status at the moment of the report.
   std::string info = "S1: owning thread: " + report["1a"] +
@@ -192,16 +211,19 @@ TEST(DeadlockDetection, CycleIsReportedAndBothThreadsStayBlocked) {
   EXPECT_EQ(report["events2"], "2");  // one event per deadlock
   EXPECT_EQ(report["box"], "Deadlock detected.\n(CANCEL to debug)");
 
-  // The file: one report per deadlock, each with its header.
+  // The file: one report per deadlock, each with its header, and the same
+  // text as the console.
   std::string log = ReadFile(dir / "deadlock.txt");
-  std::vector<std::string> lines = Lines(log);
-  ASSERT_EQ(lines.size(), 18u) << log;
+  const std::string banner = "******** ZARN deadlock log ********\n";
+  size_t second = log.find(banner, 1);
+  ASSERT_EQ(log.rfind(banner, 0), 0u) << log;
+  ASSERT_NE(second, std::string::npos) << log;
   auto header = [](const std::string& when) {
     return "******** ZARN deadlock log ********\n" + when + "\n\n******** traces ********\n";
   };
-  EXPECT_EQ(lines[1].size(), 24u) << lines[1];  // the ctime text
-  EXPECT_EQ(lines[10].size(), 24u) << lines[10];
-  EXPECT_EQ(log, header(lines[1]) + chain + "\n\n" + header(lines[10]) + ChainLines(report, "2") + "\n\n");
+  std::string when1 = log.substr(banner.size(), 24);  // the ctime text
+  std::string when2 = log.substr(second + banner.size(), 24);
+  EXPECT_EQ(log, header(when1) + report["afterFirst"] + header(when2) + report["afterSecond"]);
   struct stat status{};
   ASSERT_EQ(stat((dir / "deadlock.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777 & ~0640, 0u);
@@ -225,7 +247,9 @@ TEST(DeadlockDetection, SymbolicLinkIsNotFollowed) {
   ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
   EXPECT_EQ(report["blocked"], "yes");
   EXPECT_EQ(ReadFile(dir / "target.txt"), "keep\n");
-  EXPECT_EQ(report["console"], "unable to open deadlock.txt for writing" + ChainLines(report, "") + "\n\n");
+  std::string start = "unable to open deadlock.txt for writing" + ChainLines(report, "");
+  ASSERT_EQ(report["console"].compare(0, start.size(), start), 0) << report["console"];
+  EXPECT_EQ(CheckTraces(report["console"].substr(start.size()), report, ""), "");
 }
 
 TEST(DeadlockDetection, ThirdThreadJoiningAnOtherCycleBlocksWithoutReport) {

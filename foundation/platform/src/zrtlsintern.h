@@ -1,0 +1,27 @@
+// What zr95platform itself needs of the per-thread records beyond the public
+// interface: the current record without attaching, a count word looked up
+// without making one, and the stack trace's hand-over fields.
+#ifndef ZRTLSINTERN_H
+#define ZRTLSINTERN_H
+
+#include <cstdint>
+
+#include "zrtls.h"
+
+// The calling thread's record, null when it has none; never attaches, so a
+// signal handler may call it.
+ZrTLS* ZrTLSCurrent();
+
+// The calling thread's count word for `mutex`, null when it holds none.
+uint32_t* ZrTLSFindReaderWriterRecord(const ZrRW_Mutex* mutex);
+
+struct ZrTLSAccess {
+  static std::atomic<int>& TraceWanted(ZrTLS* record) { return record->traceWanted_; }
+  static std::atomic<int>& TraceAnswered(ZrTLS* record) { return record->traceAnswered_; }
+  static int& TraceFrameCount(ZrTLS* record) { return record->traceFrameCount_; }
+  static void** TraceFrames(ZrTLS* record) { return record->traceFrames_; }
+  static int TraceFrameCapacity() { return ZrTLS::kTraceFrames; }
+  static ZrTLS* Make();
+};
+
+#endif
