@@ -16,6 +16,7 @@
 #define ERR_ZR_OUT_OF_MEMORY (-2030)        // the system ran out of memory
 #define ERR_ZR_INVALID_PARAMETER (-2002)    // a parameter is not valid
 #define ERR_ZR_NOT_ALLOWED (-2005)          // at the end of a set; a change the call did not allow
+#define ERR_ZR_SET_RAM_LIMIT (-2016)        // a set or buffer lacks the room asked for
 #define ERR_ZR_CS_TIMEOUT (-2057)           // a wait timed out
 #define ERR_ZR_ILLEGAL_CALL (-2998)         // a call on an object that is not its own
 #define ERR_ZR_NOT_IMPLEMENTED (-2999)      // operation not available

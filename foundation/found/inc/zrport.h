@@ -19,6 +19,10 @@ void* Reallocate(void* block, size_t size);
 void Free(void* block);
 // Makes the next `count` calls of Allocate/Reallocate fail (return null).
 void FailNextAllocations(int count);
+// Tests look at each block that Free is given, just before it goes back to
+// the heap (null: nobody looks); returns the observer it replaces.
+using FreeObserver = void (*)(void* block, void* context);
+FreeObserver SetFreeObserver(FreeObserver observer, void* context);
 
 // ---- Debugger output: one channel, silent unless a capture is installed.
 using DebugSink = void (*)(const char* text, void* context);

@@ -9,6 +9,8 @@
 namespace zrport {
 namespace {
 std::atomic<int> failuresPending{0};
+std::atomic<FreeObserver> freeObserver{nullptr};
+std::atomic<void*> freeObserverContext{nullptr};
 
 bool TakeFailure() {
   int pending = failuresPending.load();
@@ -29,8 +31,17 @@ void* Reallocate(void* block, size_t size) {
   return std::realloc(block, size);
 }
 
-void Free(void* block) { std::free(block); }
+void Free(void* block) {
+  FreeObserver observer = freeObserver.load();
+  if (observer != nullptr && block != nullptr) observer(block, freeObserverContext.load());
+  std::free(block);
+}
 
 void FailNextAllocations(int count) { failuresPending.store(count < 0 ? 0 : count); }
+
+FreeObserver SetFreeObserver(FreeObserver observer, void* context) {
+  freeObserverContext.store(context);
+  return freeObserver.exchange(observer);
+}
 
 }  // namespace zrport
