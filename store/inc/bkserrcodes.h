@@ -35,9 +35,22 @@
 #define BKS_PART_BLOCK_SIZE (-354)      // a part's block size differs
 #define BKS_PART_NUMBERING (-355)       // a part's block numbering is not contiguous
 #define BKS_SINGLE_PART (-356)          // the operation needs a file of one part
+
+// Binary log files (a group that does not fit below the maximum size gets BKS_LIMIT_TOO_SMALL)
+#define BKS_LOG_KIND (-380)             // the log file's kind word differs
+#define BKS_LOG_CHECKSUM (-381)         // an entity's CRC-32 does not match
+#define BKS_LOG_INCONSISTENT (-382)     // stored position, length or header end words inconsistent; file of 4 GB or more
+#define BKS_LOG_NOT_BODY (-383)         // the next entity is not the expected body
+#define BKS_LOG_NO_BODY_HEADER (-384)   // the header of the expected body could not be read
+#define BKS_LOG_NO_ENTITY (-386)        // no further or previous entity; entity reaching past the end of the file
+#define BKS_LOG_FOREIGN_USER (-387)     // the user belongs to another log file
+#define BKS_LOG_STATE (-389)            // not open, already open, no default user, or staging state wrong
+#define BKS_LOG_BODY_TRAILER (-391)     // a body's trailer differs from its length
 #define BKS_AT_END (-398)               // positioning at the end of the file (internal)
 
 // Notes of successful calls
+#define BKS_LOG_CREATED 380             // the log file was created
+#define BKS_LOG_TAIL_CUT 381            // a damaged tail was found; the end of valid data lies before it
 #define BKS_ALREADY_CONVERTED 388       // the header already has the newest version
 
 #endif
