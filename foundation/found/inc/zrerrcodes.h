@@ -11,6 +11,15 @@
 #define ERR_ZR_ARRAY_KIND (-506)            // copy from an array of another kind
 #define ERR_ZR_ARRAY_MERGE (-507)           // merging arrays is not provided
 #define ERR_ZR_ARRAY_DUPLICATE (-508)       // an equal element exists, duplicates refused
+#define ERR_ZR_CONTAINER_NOT_FOUND (-510)   // no element of the container compares equal
+#define ERR_ZR_CONTAINER_NO_ENTRY (-511)    // not found (a second form some lists give)
+#define ERR_ZR_CONTAINER_DUPLICATE (-512)   // an equal element is in the container, refused
+#define ERR_ZR_ITERATOR_STALE (-513)        // the container changed under the iterator
+#define ERR_ZR_ELEMENT_NO_DATA (-519)       // the element has no data part
+#define ERR_ZR_ITERATOR_UNBOUND (-520)      // iterator status: no container
+#define ERR_ZR_ITERATOR_BEFORE_FIRST (-521) // iterator status: before the first entry
+#define ERR_ZR_ITERATOR_BEHIND_LAST (-522)  // iterator status: behind the last entry
+#define ERR_ZR_ITERATOR_CHANGED (-523)      // iterator status: the container changed since
 
 // General call and state errors
 #define ERR_ZR_OUT_OF_MEMORY (-2030)        // the system ran out of memory
@@ -18,6 +27,7 @@
 #define ERR_ZR_NOT_ALLOWED (-2005)          // at the end of a set; a change the call did not allow
 #define ERR_ZR_SET_RAM_LIMIT (-2016)        // a set or buffer lacks the room asked for
 #define ERR_ZR_CS_TIMEOUT (-2057)           // a wait timed out
+#define ERR_ZR_INTERNAL (-2099)             // an internal error (state lost on the way)
 #define ERR_ZR_ILLEGAL_CALL (-2998)         // a call on an object that is not its own
 #define ERR_ZR_NOT_IMPLEMENTED (-2999)      // operation not available
 
