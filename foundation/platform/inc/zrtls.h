@@ -80,6 +80,9 @@ void ZrThreadAttach(void*);
 // loses its record whatever its count.
 void ZrThreadDetach(void*);
 
+// The calling thread's wait condition "TLS Cond", made at the first call.
+Condition*& TLSGetCondition();
+
 unsigned short ZrTLSisAsyncWatcherThread();
 void ZrTLSSetAsyncWatcherThread();
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "zrassert.h"
+#include "zrcond.h"
 #include "zrextbase.h"
 #include "zrmemory.h"
 #include "zrtlsintern.h"
@@ -57,6 +58,8 @@ ZrTLS::ZrTLS(const ZrTLS&) { ZARN_assert("0", "src\\zrtls", 67); }
 // take a lock that asks for it); the thread loses it only at the end, before
 // the memory is freed, so a signal handler never sees a freed record.
 ZrTLS::~ZrTLS() {
+  delete cond;
+  cond = nullptr;
   delete spareRecord;
   spareRecord = nullptr;
   if (references != nullptr) {
@@ -110,6 +113,20 @@ ZrTLS* ZrTLS::GetThreadLocalStorage() {
     if (currentRecord == nullptr) ZARN_assert("retval", "src\\zrtls", 397);
   }
   return currentRecord;
+}
+
+Condition*& TLSGetCondition() {
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  if (me == nullptr) {
+    thread_local Condition* none = nullptr;  // no record: nothing to wait on
+    none = nullptr;
+    return none;
+  }
+  if (me->cond == nullptr) {
+    me->cond = Condition::MakeCondition("TLS Cond");
+    if (me->cond == nullptr) ZARN_assert("(myTLS->cond != 0)", "src\\zrtls", 111);
+  }
+  return me->cond;
 }
 
 unsigned short ZrTLSisAsyncWatcherThread() {

@@ -14,8 +14,10 @@
 
 #include "capturewriter.h"
 #include "childprocess.h"
+#include "platformfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
+#include "zrcond.h"
 #include "zrconsole.h"
 #include "zrextbase.h"
 #include "zrport.h"
@@ -159,6 +161,20 @@ TEST(ThreadRecord, ReaderWriterRecordsReuseTheSpare) {
     EXPECT_EQ(me->readerWriterRecords.First(), nullptr);
     EXPECT_EQ(ZrTLSRemoveReaderWriterRecord(c), 1);
   }).join();
+}
+
+TEST(ThreadRecord, WaitConditionIsMadeOnceAndGoesWithTheRecord) {
+  AttachedPlatform platform(true);  // its destruction takes the chain lock, a detecting section
+  std::thread([] {
+    ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+    EXPECT_EQ(me->cond, nullptr);
+    Condition*& condition = TLSGetCondition();
+    ASSERT_NE(condition, nullptr);
+    EXPECT_EQ(&condition, &me->cond);
+    EXPECT_STREQ(condition->GetName(), "TLS Cond");
+    Condition* first = condition;
+    EXPECT_EQ(TLSGetCondition(), first);
+  }).join();  // the sanitizer run sees the condition freed
 }
 
 TEST(ThreadRecord, AsyncWatcherFlagIsSetOnlyForItsThread) {
