@@ -1,0 +1,200 @@
+// The reader-writer mutex on an exclusive section and a readers condition.
+// A thread's count word (its record in the per-thread bookkeeping) holds the
+// reads it has in the low 16 bits and its write level in the high 16 bits;
+// only reads taken outside write access count in the readers condition.
+#include "zrrwmutex.h"
+
+#include <new>
+
+#include "zrassert.h"
+#include "zrcond.h"
+#include "zrerrcodes.h"
+#include "zrevent.h"
+#include "zrsyslog.h"
+#include "zrtextformat.h"
+#include "zrtls.h"
+#include "zrtlsintern.h"
+
+namespace {
+
+const int kStatusSize = 256;
+const int kAnswerFailed = static_cast<int>(0x80000000u);
+const int kPropagationBoxFlags = 0x10000001;  // OK and Cancel; Cancel breaks into the debugger
+const uint32_t kLoweringDebugBit = 0x10000;
+const char kPropagation[] = "Implicit propagation reader -> writer.";
+const char kLowering[] = "Implicit lowering writer -> reader.";
+
+uint32_t Reads(uint32_t word) { return word & 0xFFFF; }
+uint32_t WriteLevel(uint32_t word) { return word >> 16; }
+uint32_t Word(uint32_t writeLevel, uint32_t reads) { return (writeLevel << 16) | reads; }
+
+// The readers condition counts the threads inside: Set lets one go, Clear
+// lets one in, and a writer waits while any is inside.
+class ReadersLogic : public ConditionLogic {
+ public:
+  void SafeSet(int* value) override { *value -= 1; }
+  void SafeClear(int* value) override { *value += 1; }
+  int SafeTest(int* value) override { return *value != 0; }
+} readersLogic;
+
+void ReportPropagation() {
+  ZrSystemLog()->Log(4, "%s", kPropagation);
+  int answer = ZrMessage()->Message(nullptr, kPropagationBoxFlags, "%s\n(CANCEL to debug)", kPropagation);
+  if (answer == ZR_ANSWER_NOT_SHOWN || answer == kAnswerFailed)
+    ZARN_assert("\"Korvex RW_Mutex: IMPLICIT PROPAGATION READER->WRITER! Please call technical support. "
+                "Save the stack trace.\" && 0",
+                "src\\rw_mutex", 259);
+}
+
+void ReportLowering() {
+  int answer = ZrMessage()->Message(nullptr, 0, "%s", kLowering);
+  if (answer != kAnswerFailed) return;
+  smp_debug* debugger = GetDebugger();
+  if (debugger == nullptr || (static_cast<uint32_t>(debugger->flags) & kLoweringDebugBit) == 0) return;
+  ZrDebugEvent event(kLoweringDebugBit);
+  event << "Korvex RW_Mutex: IMPLICIT LOWERING WRITER->READER" << endl;
+  if (ZrEventMessageDispatcher* dispatcher = ZrEventMessageDispatcher::GetDispatcher()) dispatcher->Dispatch(&event);
+}
+
+}  // namespace
+
+// ---- The base class
+
+ZrRW_Mutex::ZrRW_Mutex() : ZrSynchroObj("RW_Mutex") {}
+ZrRW_Mutex::~ZrRW_Mutex() = default;
+int ZrRW_Mutex::StartRW(int, uint32_t) { return 0; }
+int ZrRW_Mutex::EndRW(int) { return 0; }
+void ZrRW_Mutex::GetInfo(char* buffer, int length) { FormatCut(buffer, length, "%s", "Owner:??; Wx:??; Rx:??"); }
+
+ZrRW_Mutex* ZrRW_Mutex::Make(int* error) {
+  auto* mutex = new (std::nothrow) ZrGenRW_Mutex;
+  if (mutex != nullptr && !mutex->Made()) {
+    delete mutex;
+    mutex = nullptr;
+  }
+  if (error != nullptr) *error = mutex != nullptr ? 0 : -1;
+  return mutex;
+}
+
+// ---- The implementation
+
+// The parts leave the chain of synchronisation objects at once: only the
+// mutex as a whole is released at shutdown.
+ZrGenRW_Mutex::ZrGenRW_Mutex()
+    : readers_(Condition::MakeCondition("RW_Readers")), exclusive_(ZrCritSect::Make("RW_Exclusive")) {
+  if (readers_ != nullptr) {
+    readers_->UnlinkFromChain();
+    readers_->logic = &readersLogic;
+  }
+  if (exclusive_ != nullptr) exclusive_->UnlinkFromChain();
+}
+
+ZrGenRW_Mutex::~ZrGenRW_Mutex() {
+  delete exclusive_;
+  delete readers_;
+}
+
+int ZrGenRW_Mutex::StartRW(int mode, uint32_t) {
+  uint32_t* word = ZrTLSReaderWriterRecord(this);
+  if (word == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  if (mode == 0) {
+    StartRead(word);
+    return 0;
+  }
+  return StartWrite(word);
+}
+
+// A thread that holds nothing passes the exclusive section (waiting while a
+// writer holds it or waits) and is counted; any other only counts.
+void ZrGenRW_Mutex::StartRead(uint32_t* word) {
+  if (*word == 0) {
+    ++waitingReaders_;
+    exclusive_->Begin();
+    --waitingReaders_;
+    readers_->Clear();
+    exclusive_->Exit();
+  }
+  *word += 1;
+}
+
+int ZrGenRW_Mutex::StartWrite(uint32_t* word) {
+  uint32_t reads = Reads(*word);
+  uint32_t level = WriteLevel(*word);
+  if (level == 0) {
+    // Its own read would keep the reader count above 0 for ever: refused.
+    if (reads != 0) {
+      ReportPropagation();
+      return ERR_ZR_CALL_ORDER;
+    }
+    ++waitingWriters_;
+    exclusive_->Begin();
+    readers_->Wait(0, ZR_WAIT_FOREVER);
+    --waitingWriters_;
+    ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+    owner_.store(me != nullptr ? me->threadId : 0);
+  }
+  if (writerLevel_.load() != static_cast<int32_t>(level))
+    ZARN_assert("this->WriterLevel == (long)ThreadWriterRecLevel", "src\\rw_mutex", 271);
+  ++writerLevel_;
+  *word = Word(level + 1, reads);
+  return 0;
+}
+
+int ZrGenRW_Mutex::EndRW(int mode) {
+  uint32_t* word = ZrTLSFindReaderWriterRecord(this);
+  if (word == nullptr) return ERR_ZR_CALL_ORDER;
+  return mode == 0 ? EndRead(word) : EndWrite(word);
+}
+
+int ZrGenRW_Mutex::EndRead(uint32_t* word) {
+  if (Reads(*word) == 0) return ERR_ZR_CALL_ORDER;
+  *word -= 1;
+  if (*word == 0) {
+    readers_->Set();
+    ZrTLSRemoveReaderWriterRecord(this);
+  }
+  return 0;
+}
+
+int ZrGenRW_Mutex::EndWrite(uint32_t* word) {
+  uint32_t reads = Reads(*word);
+  uint32_t level = WriteLevel(*word);
+  if (level == 0) return ERR_ZR_CALL_ORDER;
+  --level;
+  if (--writerLevel_ != static_cast<int32_t>(level))
+    ZARN_assert("this->WriterLevel == (long)ThreadWriterRecLevel", "src\\rw_mutex", 307);
+  if (level == 0) {
+    if (reads != 0) {
+      ReportLowering();
+      // The reads left become visible to writers, so that the last EndRW(0)
+      // takes this thread out of the reader count again.
+      readers_->Clear();
+    }
+    owner_.store(0);
+    exclusive_->Exit();
+  }
+  *word = Word(level, reads);
+  if (*word == 0) ZrTLSRemoveReaderWriterRecord(this);
+  return 0;
+}
+
+void ZrGenRW_Mutex::ForceRelease() {
+  uint32_t* word = ZrTLSFindReaderWriterRecord(this);
+  if (word == nullptr) return;
+  uint32_t reads = Reads(*word);
+  uint32_t level = WriteLevel(*word);
+  for (uint32_t i = 0; i < reads; ++i) EndRW(0);
+  for (uint32_t i = 0; i < level; ++i) EndRW(1);
+}
+
+void ZrGenRW_Mutex::GetInfo(char* buffer, int length) {
+  char owner[kNumberTextSize];
+  char readers[kStatusSize];
+  char exclusive[kStatusSize];
+  FormatPointerWord(owner, sizeof owner, owner_.load());
+  readers_->GetInfo(readers, sizeof readers);
+  exclusive_->GetInfo(exclusive, sizeof exclusive);
+  FormatCut(buffer, length, "Owner:%s; Wx:#%ld; Rx:%s; Cond:%s, wait_rd #%ld, wait_wr #%ld", owner,
+            static_cast<long>(writerLevel_.load()), readers, exclusive, static_cast<long>(waitingReaders_.load()),
+            static_cast<long>(waitingWriters_.load()));
+}

@@ -1,0 +1,277 @@
+// Reader-writer mutexes with real threads: readers hold writers off, a
+// waiting writer holds new readers off, recursion and reads inside a write,
+// implicit lowering and the refused propagation, ends without a begin,
+// forced release and the status text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "childprocess.h"
+#include "platformfixture.h"
+#include "testconfig.h"
+#include "zrassert.h"
+#include "zrrwmutex.h"
+#include "zrsyslog.h"
+#include "zrtls.h"
+
+namespace {
+
+const uint32_t kNoLimit = 0xFFFFFFFF;
+
+std::string Info(ZrRW_Mutex* mutex) {
+  char text[1024];
+  mutex->GetInfo(text, sizeof text);
+  return text;
+}
+
+std::string FreeInfo() {
+  return "Owner:00000000; Wx:#0; Rx:cond-val: 0; Cond:RW_Exclusive: owning count: 0; wait count: 0, "
+         "wait_rd #0, wait_wr #0";
+}
+
+// A thread that takes one access, says so, holds it until released, and
+// gives it back.
+class Holder {
+ public:
+  Holder(ZrRW_Mutex* mutex, int mode) : thread_([this, mutex, mode] {
+      result_ = mutex->StartRW(mode, kNoLimit);
+      inside_ = true;
+      WaitUntil([this] { return release_.load(); }, 30);
+      mutex->EndRW(mode);
+      done_ = true;
+    }) {}
+  ~Holder() {
+    release_ = true;
+    thread_.join();
+  }
+  bool Inside() const { return inside_; }
+  bool GetsIn() const {
+    return WaitUntil([this] { return inside_.load(); });
+  }
+  void Release() {
+    release_ = true;
+    WaitUntil([this] { return done_.load(); });
+  }
+  int Result() const { return result_; }
+
+ private:
+  std::atomic<bool> inside_{false}, release_{false}, done_{false};
+  std::atomic<int> result_{1};
+  std::thread thread_;
+};
+
+// Lets a blocked thread run for a moment; it must still be outside.
+void GiveTime() { usleep(50000); }
+
+struct QuietBoxes {
+  QuietBoxes() { zrport::SetMessageBoxEcho(false); }
+  ~QuietBoxes() { zrport::SetMessageBoxEcho(true); }
+};
+
+TEST(RWMutexBase, LocksNothing) {
+  struct Plain : ZrRW_Mutex {};
+  Plain mutex;
+  EXPECT_STREQ(mutex.GetName(), "RW_Mutex");
+  EXPECT_EQ(mutex.StartRW(1, kNoLimit), 0);
+  EXPECT_EQ(mutex.EndRW(0), 0);
+  EXPECT_EQ(Info(&mutex), "Owner:??; Wx:??; Rx:??");
+}
+
+TEST(RWMutex, MakeGivesAFreeMutex) {
+  int error = 7;
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(&error);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(error, 0);
+  EXPECT_STREQ(mutex->GetName(), "RW_Mutex");
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  delete mutex;
+  delete ZrRW_Mutex::Make(nullptr);
+}
+
+TEST(RWMutex, ReadersShareAndHoldAWriterOff) {
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+  {
+    Holder reader(mutex, 0);
+    EXPECT_TRUE(reader.GetsIn());  // readers share
+    Holder writer(mutex, 1);
+    GiveTime();
+    EXPECT_FALSE(writer.Inside());
+    EXPECT_TRUE(WaitUntil([&] { return Info(mutex).find("wait_wr #1") != std::string::npos; }));
+    reader.Release();
+    GiveTime();
+    EXPECT_FALSE(writer.Inside());  // the test thread still reads
+    EXPECT_EQ(mutex->EndRW(0), 0);
+    EXPECT_TRUE(writer.GetsIn());
+    EXPECT_EQ(writer.Result(), 0);
+  }
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  delete mutex;
+}
+
+TEST(RWMutex, WaitingWriterHoldsNewReadersOff) {
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+  Holder writer(mutex, 1);
+  ASSERT_TRUE(WaitUntil([&] { return Info(mutex).find("wait_wr #1") != std::string::npos; }));
+  Holder reader(mutex, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Info(mutex).find("wait_rd #1") != std::string::npos; }));
+  EXPECT_FALSE(reader.Inside());
+  EXPECT_EQ(mutex->EndRW(0), 0);
+  EXPECT_TRUE(writer.GetsIn());
+  GiveTime();
+  EXPECT_FALSE(reader.Inside());  // the writer is inside now
+  writer.Release();
+  EXPECT_TRUE(reader.GetsIn());
+  reader.Release();
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  delete mutex;
+}
+
+TEST(RWMutex, NestedWriteWithAReadGivesNoReport) {
+  QuietBoxes quiet;
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  int boxes = zrport::LastMessageBox().calls;
+  ASSERT_EQ(mutex->StartRW(1, kNoLimit), 0);
+  ASSERT_EQ(mutex->StartRW(1, kNoLimit), 0);
+  ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+  EXPECT_EQ(*ZrTLSReaderWriterRecord(mutex), 0x20001u);
+  char owner[16];
+  std::snprintf(owner, sizeof owner, "%08X", ZrTLS::GetThreadLocalStorage()->threadId);
+  EXPECT_EQ(Info(mutex).rfind(std::string("Owner:") + owner + "; Wx:#2; Rx:cond-val: 0; Cond:", 0), 0u)
+      << Info(mutex);
+  {
+    Holder other(mutex, 0);
+    GiveTime();
+    EXPECT_FALSE(other.Inside());
+    EXPECT_EQ(mutex->EndRW(0), 0);
+    EXPECT_EQ(mutex->EndRW(1), 0);
+    GiveTime();
+    EXPECT_FALSE(other.Inside());
+    EXPECT_EQ(mutex->EndRW(1), 0);
+    EXPECT_TRUE(other.GetsIn());
+  }
+  EXPECT_EQ(zrport::LastMessageBox().calls, boxes);
+  EXPECT_EQ(ZrTLSRemoveReaderWriterRecord(mutex), 1);  // the record went with the last access
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  delete mutex;
+}
+
+TEST(RWMutex, ImplicitLoweringIsShownAndTheReadStillHoldsWritersOff) {
+  QuietBoxes quiet;
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  int boxes = zrport::LastMessageBox().calls;
+  ASSERT_EQ(mutex->StartRW(1, kNoLimit), 0);
+  ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+  EXPECT_EQ(mutex->EndRW(1), 0);
+  EXPECT_EQ(zrport::LastMessageBox().calls, boxes + 1);
+  EXPECT_EQ(zrport::LastMessageBox().text, "Implicit lowering writer -> reader.");
+  EXPECT_NE(Info(mutex).find("Owner:00000000; Wx:#0; Rx:cond-val: 1;"), std::string::npos) << Info(mutex);
+  {
+    Holder writer(mutex, 1);
+    GiveTime();
+    EXPECT_FALSE(writer.Inside());  // the remaining read counts for writers
+    EXPECT_EQ(mutex->EndRW(0), 0);
+    EXPECT_TRUE(writer.GetsIn());
+  }
+  EXPECT_EQ(zrport::LastMessageBox().calls, boxes + 1);  // once
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  delete mutex;
+}
+
+TEST(RWMutex, ReaderAskingToWriteIsReportedAndRefused) {
+  QuietBoxes quiet;
+  SharedEventCapture events;
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+  EXPECT_EQ(mutex->StartRW(1, kNoLimit), -2997);  // at once: no wait for the own read
+  ASSERT_EQ(events.Events().size(), 1u);
+  EXPECT_EQ(events.Events()[0].id & 0xFFFF, 4u);
+  EXPECT_NE(events.Events()[0].text.find("Implicit propagation reader -> writer."), std::string::npos);
+  EXPECT_EQ(zrport::LastMessageBox().text, "Implicit propagation reader -> writer.\n(CANCEL to debug)");
+  std::string before = Info(mutex);
+  EXPECT_EQ(*ZrTLSReaderWriterRecord(mutex), 1u);
+  EXPECT_EQ(mutex->EndRW(1), -2997);  // the refused write is not held
+  EXPECT_EQ(Info(mutex), before);
+  EXPECT_EQ(*ZrTLSReaderWriterRecord(mutex), 1u);
+  EXPECT_EQ(mutex->EndRW(0), 0);
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  Holder writer(mutex, 1);
+  EXPECT_TRUE(writer.GetsIn());
+  writer.Release();
+  delete mutex;
+}
+
+std::string assertion;
+void RecordAssertion(const char* expression, const char* file, int line) {
+  assertion = std::string(expression) + "@" + file + ":" + std::to_string(line);
+}
+
+TEST(RWMutex, UnshownPropagationMessageRaisesTheAssertion) {
+  TestConfig config;
+  config.Set("debug", "assertMode", "1");
+  PublishedConfig published(&config);
+  SetFatalErrorCallback(RecordAssertion);
+  ZrMessage()->Enable(0);
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+  EXPECT_EQ(mutex->StartRW(1, kNoLimit), -2997);
+  ZrMessage()->Enable(1);
+  SetFatalErrorCallback(nullptr);
+  EXPECT_EQ(assertion,
+            "\"Korvex RW_Mutex: IMPLICIT PROPAGATION READER->WRITER! Please call technical support. Save the "
+            "stack trace.\" && 0@src\\rw_mutex:259");
+  EXPECT_EQ(mutex->EndRW(0), 0);
+  delete mutex;
+}
+
+TEST(RWMutex, EndWithoutAccessChangesNothing) {
+  ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+  EXPECT_EQ(mutex->EndRW(0), -2997);
+  EXPECT_EQ(mutex->EndRW(1), -2997);
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  Holder writer(mutex, 1);
+  ASSERT_TRUE(writer.GetsIn());
+  std::string held = Info(mutex);
+  EXPECT_NE(held.find("; Wx:#1;"), std::string::npos) << held;
+  EXPECT_EQ(mutex->EndRW(1), -2997);  // another thread's writer level stays
+  EXPECT_EQ(mutex->EndRW(0), -2997);
+  EXPECT_EQ(Info(mutex), held);
+  writer.Release();
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  // A writer without reads ends reading: refused, the write stays.
+  ASSERT_EQ(mutex->StartRW(1, kNoLimit), 0);
+  EXPECT_EQ(mutex->EndRW(0), -2997);
+  EXPECT_EQ(*ZrTLSReaderWriterRecord(mutex), 0x10000u);
+  EXPECT_EQ(mutex->EndRW(1), 0);
+  EXPECT_EQ(Info(mutex), FreeInfo());
+  delete mutex;
+}
+
+TEST(RWMutex, ForceReleaseGivesBackEveryAccessOfTheThread) {
+  AttachedPlatform platform;
+  struct Case {
+    const char* how;
+    std::function<void(ZrRW_Mutex*)> release;
+  } cases[] = {{"ForceRelease", [](ZrRW_Mutex* mutex) { mutex->ForceRelease(); }},
+               {"chain", [](ZrRW_Mutex*) { ReleaseAllSynchronizationObjects(); }}};
+  for (const Case& c : cases) {
+    ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+    ASSERT_EQ(mutex->StartRW(1, kNoLimit), 0);
+    ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+    ASSERT_EQ(mutex->StartRW(0, kNoLimit), 0);
+    c.release(mutex);
+    EXPECT_EQ(Info(mutex), FreeInfo()) << c.how;
+    EXPECT_EQ(ZrTLSRemoveReaderWriterRecord(mutex), 1) << c.how;
+    Holder writer(mutex, 1);
+    EXPECT_TRUE(writer.GetsIn()) << c.how;
+    writer.Release();
+    delete mutex;
+  }
+}
+
+}  // namespace
