@@ -48,7 +48,36 @@
 #define BKS_LOG_BODY_TRAILER (-391)     // a body's trailer differs from its length
 #define BKS_AT_END (-398)               // positioning at the end of the file (internal)
 
+// Block and record store. Codes -329 to -325 are returned as -324, with the
+// precise one kept as the file's last error (BlkErr).
+#define BLK_BAD_BLOCK_SIZE (-320)       // block size not a power of two of at least 4, or below the record header
+#define BLK_HEADER_UNREADABLE (-321)    // the store header cannot be read or is not of the format
+#define BLK_CORRUPT (-324)              // record header corrupt, or not a record of the asked kind
+#define BLK_IS_INTERNAL (-327)          // last error: the block holds an internal record
+#define BLK_IS_FREE (-328)              // last error: the block starts a free area
+#define BLK_IS_USER (-329)              // last error: the block holds a user record
+#define BLK_IS_HEADER_ONLY (-330)       // last error: the block holds only a record header
+#define BLK_BAD_LENGTH (-331)           // bad length or parameter (same code as growth not at the end)
+#define BLK_INTERRUPTED (-332)          // the file carries an interruption mark
+#define BLK_CLASS_MISMATCH (-334)       // last error: the record is of another class
+#define BLK_IS_FREE_TAIL (-335)         // last error: the block ends a free area
+#define BLK_CHECKSUM (-336)             // record checksum mismatch (same code as the physical header's)
+#define BLK_FSP_CYCLE (-337)            // a free-space list runs in a cycle
+#define BLK_TOO_NEW (-339)              // the file was written by a newer store version
+#define BLK_FSP_BAD_NODE (-340)         // free-space node with wrong id, kind, count or next node
+#define BLK_FSP_NODE_CHECKSUM (-341)    // free-space node checksum mismatch
+#define BLK_FSP_INCONSISTENT (-342)     // free area or spare node inconsistent with its list
+#define BLK_DISTRIBUTED (-389)          // a distributed record where only compact ones are served
+#define BLK_ID_NOT_ZERO (-390)          // a new record's id is not 0 on entry
+#define BLK_ENCRYPTION_LENGTH (-392)    // the encryption changed the length in the same buffer
+#define BLK_CLUSTER_MISUSE (-393)       // storage cluster already active, not active, too small or left over
+#define BLK_CANCELLED (-2000)           // a long run was cancelled by its callback or a service stop
+
 // Notes of successful calls
+#define BLK_BUFFER_LONGER 301           // the plain buffer is longer than the record
+#define BLK_BUFFER_SHORT 302            // the buffer is shorter than the record: enlarge and read again
+#define BLK_NEARLY_FULL 313             // the file could not grow but is already long enough
+#define BLK_DEFAULT_PARAM 331           // called without a parameter block: one with the defaults is returned
 #define BKS_LOG_CREATED 380             // the log file was created
 #define BKS_LOG_TAIL_CUT 381            // a damaged tail was found; the end of valid data lies before it
 #define BKS_ALREADY_CONVERTED 388       // the header already has the newest version
