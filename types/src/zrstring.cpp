@@ -1,0 +1,757 @@
+// The string value: its buffer, the one edit step through which every change
+// of the characters goes, the conversion of whole texts between code sets,
+// number conversions and trimming. The shared empty string is made when the
+// library loads. Buffers are exactly sized and never grow beyond 0xFFFD bytes.
+#include "zrstring.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zrassert.h"
+#include "zrchar.h"
+#include "zrcodeset.h"
+#include "zrconfiglookup.h"
+#include "zrerrcodes.h"
+#include "zrimage.h"
+#include "zrlngcxt.h"
+#include "zrstriter.h"
+#include "zrtypeopts.h"
+
+static_assert(sizeof(ZrString) == 16, "a string handle is a pointer and four bytes of fields");
+
+namespace {
+
+// What StrGet answers for a string without buffer; two bytes, so that a
+// 16-bit reader finds its terminator too.
+char emptyText[2] = {0, 0};
+
+const ZrString emptyString;
+
+const int kEditOverflowLine = 1361;
+const int kCopyMappedOverflowLine = 1150;
+
+// The report of an edit that would need a buffer above 0xFFFD bytes: raised
+// when "stringOverflow" of section "debug" is true (read once, at the first
+// report) or when there is no process configuration.
+void ReportOverflow(int line) {
+  static bool keyRead = false;
+  static unsigned short reportOverflow = 0;
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (!keyRead) {
+    keyRead = true;
+    const char* debug[] = {"debug", nullptr};
+    if (config != nullptr) config->Get("stringOverflow", reportOverflow, debug);
+  }
+  if (reportOverflow != 0 || config == nullptr)
+    ZARN_assert("\"String overflow\" && 0", "src\\zrstring", line);
+}
+
+// The largest buffer of whole characters of `width` within the limit.
+uint32_t LargestBuffer(unsigned short width) { return kZrStringMaxSize / width * width; }
+
+// Code set 0 stands for the native code set wherever characters are mapped.
+unsigned char MappingCodeSet(unsigned char codeSet) {
+  return codeSet == 0 ? ZrLanguageContext::GetNativeCodeSet() : codeSet;
+}
+
+unsigned short ReadUnit(const char* p) {
+  unsigned short unit;
+  std::memcpy(&unit, p, 2);
+  return unit;
+}
+
+// Converts the text at `source` (up to its terminator, at most `maxChars`
+// characters) from one code set into another, character by character
+// through ZrChar assignment. Returns a zero-filled buffer of (characters +
+// 1) x target width bytes; `chars` receives the character count.
+char* ConvertText(const char* source, unsigned char sourceCodeSet, unsigned char language,
+                  unsigned char format, unsigned char targetCodeSet, uint32_t maxChars,
+                  uint32_t& chars) {
+  const unsigned char from = MappingCodeSet(sourceCodeSet);
+  const unsigned char to = MappingCodeSet(targetCodeSet);
+  const unsigned short sourceWidth = ZrString::WidthOf(from);
+  const unsigned short targetWidth = ZrString::WidthOf(to);
+  uint32_t length = 0;
+  while (length < maxChars &&
+         (sourceWidth == 1 ? source[length] != 0 : ReadUnit(source + 2 * length) != 0))
+    ++length;
+  chars = length;
+  char* buffer = new char[(length + 1) * targetWidth]();
+  ZrStringIterator in(source, from, language, format);
+  ZrStringIterator out(buffer, to, language, 1);
+  for (uint32_t i = 0; i < length; ++i, ++in, ++out) *out = *in;
+  return buffer;
+}
+
+// Copies bytes into a new buffer without writing at or beyond `limit`.
+void PutBytes(char* buffer, uint32_t limit, uint64_t offset, const char* source, uint64_t count,
+              unsigned char format, unsigned short width) {
+  if (offset >= limit || count == 0) return;
+  count = std::min<uint64_t>(count, limit - offset);
+  if (width == 2 && (format & kZrFormatIntOrderMask) == kZrFormatMsbFirst)
+    ShortStore(buffer + offset, source, format, static_cast<uint32_t>(count / 2));
+  else
+    std::memcpy(buffer + offset, source, count);
+}
+
+}  // namespace
+
+// ---- Construction
+
+ZrString::ZrString()
+    : text_(nullptr),
+      size_(0),
+      codeSet_(ZrLanguageContext::GetDefaultCodeSet()),
+      language_(ZrLanguageContext::GetDefaultLanguage()) {}
+
+ZrString::ZrString(unsigned char codeSet, unsigned char language)
+    : text_(nullptr), size_(0), codeSet_(codeSet), language_(language) {}
+
+ZrString::ZrString(const ZrString& other)
+    : text_(nullptr), size_(0), codeSet_(other.codeSet_), language_(other.language_) {
+  if (other.text_ != nullptr) SetText(other.text_, other.codeSet_, other.Len());
+}
+
+ZrString::ZrString(char c)
+    : text_(nullptr),
+      size_(0),
+      codeSet_(ZrLanguageContext::GetDefault8CodeSet()),
+      language_(ZrLanguageContext::GetDefaultLanguage()) {
+  if (c != 0) SetText(&c, codeSet_, 1);
+}
+
+ZrString::ZrString(unsigned short c)
+    : text_(nullptr),
+      size_(0),
+      codeSet_(ZrLanguageContext::GetDefault16CodeSet()),
+      language_(ZrLanguageContext::GetDefaultLanguage()) {
+  if (c != 0) SetText(reinterpret_cast<const char*>(&c), codeSet_, 1);
+}
+
+ZrString::ZrString(const char* s)
+    : text_(nullptr),
+      size_(0),
+      codeSet_(ZrLanguageContext::GetDefault8CodeSet()),
+      language_(ZrLanguageContext::GetDefaultLanguage()) {
+  if (s != nullptr) SetText(s, codeSet_, TextLength(s, 1));
+}
+
+ZrString::ZrString(const char* s, unsigned short n)
+    : text_(nullptr),
+      size_(0),
+      codeSet_(ZrLanguageContext::GetDefault8CodeSet()),
+      language_(ZrLanguageContext::GetDefaultLanguage()) {
+  if (s != nullptr && n != 0) SetText(s, codeSet_, n == 0xFFFF ? TextLength(s, 1) : n);
+}
+
+ZrString::ZrString(const unsigned short* s)
+    : text_(nullptr),
+      size_(0),
+      codeSet_(ZrLanguageContext::GetDefault16CodeSet()),
+      language_(ZrLanguageContext::GetDefaultLanguage()) {
+  const char* text = reinterpret_cast<const char*>(s);
+  if (s != nullptr) SetText(text, codeSet_, TextLength(text, 2));
+}
+
+ZrString::ZrString(const unsigned short* s, unsigned short n)
+    : text_(nullptr),
+      size_(0),
+      codeSet_(ZrLanguageContext::GetDefault16CodeSet()),
+      language_(ZrLanguageContext::GetDefaultLanguage()) {
+  const char* text = reinterpret_cast<const char*>(s);
+  if (s != nullptr && n != 0) SetText(text, codeSet_, n == 0xFFFF ? TextLength(text, 2) : n);
+}
+
+// Number texts, set as 8-bit text in the default 8-bit code set.
+ZrString::ZrString(short value)
+    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+  SetNumberText("%d", static_cast<int>(value));
+}
+
+ZrString::ZrString(int value)
+    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+  SetNumberText("%d", value);
+}
+
+ZrString::ZrString(unsigned int value)
+    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+  SetNumberText("%u", value);
+}
+
+ZrString::ZrString(long value)
+    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+  SetNumberText("%ld", value);
+}
+
+ZrString::ZrString(unsigned long value)
+    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+  SetNumberText("%lu", value);
+}
+
+ZrString::ZrString(double value)
+    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+  SetNumberText("%.15g", value);
+}
+
+void ZrString::SetNumberText(const char* format, ...) {
+  char number[256];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(number, sizeof number, format, arguments);
+  va_end(arguments);
+  SetText(number, codeSet_, TextLength(number, 1));
+}
+
+ZrString::~ZrString() { Destroy(); }
+
+void ZrString::Init() {
+  text_ = nullptr;
+  size_ = 0;
+  codeSet_ = ZrLanguageContext::GetDefaultCodeSet();
+  language_ = ZrLanguageContext::GetDefaultLanguage();
+}
+
+void ZrString::Destroy() {
+  delete[] text_;
+  text_ = nullptr;
+  size_ = 0;
+  codeSet_ = 0;
+  language_ = 0;
+}
+
+void ZrString::Destruct(ZrString& other) {
+  if (&other == this) return;
+  delete[] text_;
+  text_ = other.text_;
+  size_ = other.size_;
+  codeSet_ = other.codeSet_;
+  language_ = other.language_;
+  other.text_ = nullptr;
+  other.size_ = 0;
+}
+
+const ZrString& ZrString::EmptyString() { return emptyString; }
+
+// ---- Assignment and appending
+
+ZrString& ZrString::operator=(const ZrString& s) {
+  if (&s == this) return *this;
+  if (text_ != nullptr) Destroy();
+  codeSet_ = s.codeSet_;
+  if (s.text_ != nullptr) SetText(s.text_, s.codeSet_, s.Len());
+  language_ = s.language_;
+  return *this;
+}
+
+ZrString& ZrString::operator=(const char* s) {
+  // A text inside this string's own buffer is copied before the buffer goes.
+  if (s != nullptr && text_ != nullptr && s >= text_ && s < text_ + size_) {
+    ZrString copy(s);
+    Destruct(copy);
+    return *this;
+  }
+  if (text_ != nullptr) Destroy();
+  codeSet_ = ZrLanguageContext::GetDefault8CodeSet();
+  language_ = ZrLanguageContext::GetDefaultLanguage();
+  if (s != nullptr) SetText(s, codeSet_, TextLength(s, 1));
+  return *this;
+}
+
+ZrString& ZrString::operator=(const unsigned short* s) {
+  const char* text = reinterpret_cast<const char*>(s);
+  if (text != nullptr && text_ != nullptr && text >= text_ && text < text_ + size_) {
+    ZrString copy(s);
+    Destruct(copy);
+    return *this;
+  }
+  if (text_ != nullptr) Destroy();
+  codeSet_ = ZrLanguageContext::GetDefault16CodeSet();
+  language_ = ZrLanguageContext::GetDefaultLanguage();
+  if (s != nullptr) SetText(text, codeSet_, TextLength(text, 2));
+  return *this;
+}
+
+void ZrString::operator+=(const ZrString& s) {
+  Edit(kOverwrite, s.StrGet(), s.codeSet_, Len(), 0, s.Len(), 1, 1);
+}
+
+ZrString operator+(const ZrString& a, const ZrString& b) {
+  ZrString sum(a.GetCodeSet(), a.GetLanguage());
+  sum += a;
+  sum += b;
+  return sum;
+}
+
+ZrString& ZrString::operator<<(char c) { *this += ZrString(c); return *this; }
+ZrString& ZrString::operator<<(const char* s) { *this += ZrString(s); return *this; }
+ZrString& ZrString::operator<<(const unsigned short* s) { *this += ZrString(s); return *this; }
+ZrString& ZrString::operator<<(const ZrString& s) { *this += s; return *this; }
+ZrString& ZrString::operator<<(short value) { *this += ZrString(value); return *this; }
+ZrString& ZrString::operator<<(int value) { *this += ZrString(value); return *this; }
+ZrString& ZrString::operator<<(unsigned int value) { *this += ZrString(value); return *this; }
+ZrString& ZrString::operator<<(long value) { *this += ZrString(value); return *this; }
+ZrString& ZrString::operator<<(unsigned long value) { *this += ZrString(value); return *this; }
+ZrString& ZrString::operator<<(float value) {
+  *this += ZrString(static_cast<double>(value));
+  return *this;
+}
+ZrString& ZrString::operator<<(double value) { *this += ZrString(value); return *this; }
+
+ZrString& ZrString::operator<<(unsigned short c) {
+  if (Width() == 2)
+    *this += ZrString(c);
+  else
+    *this += ZrString(static_cast<unsigned int>(c));
+  return *this;
+}
+
+// ---- Access
+
+char* ZrString::StrGet() const { return text_ != nullptr ? text_ : emptyText; }
+
+uint32_t ZrString::TextLength(const char* s, unsigned short width) {
+  uint32_t n = 0;
+  if (width == 1) {
+    while (s[n] != 0) ++n;
+  } else {
+    while (ReadUnit(s + 2 * n) != 0) ++n;
+  }
+  return n;
+}
+
+unsigned short ZrString::Len() const {
+  if (text_ == nullptr) return 0;
+  // Bounded by the buffer, so that an overwritten terminator is no overrun.
+  const unsigned short units = size_ / Width();
+  unsigned short n = 0;
+  if (Width() == 1) {
+    while (n < units && text_[n] != 0) ++n;
+  } else {
+    while (n < units && ReadUnit(text_ + 2 * n) != 0) ++n;
+  }
+  return n;
+}
+
+unsigned short ZrString::IsEmpty() const {
+  if (text_ == nullptr) return 1;
+  return (Width() == 1 ? text_[0] == 0 : ReadUnit(text_) == 0) ? 1 : 0;
+}
+
+ZrChar ZrString::operator[](int i) {
+  // A string without buffer has no terminator of its own to refer to.
+  if (text_ == nullptr || i > Len())
+    return ZrChar(static_cast<unsigned short>(0), ZrLanguageContext::GetDefault16CodeSet(),
+                  ZrLanguageContext::GetDefaultLanguage());
+  return ZrChar(*this, i * Width());
+}
+
+// ---- Number conversions
+
+bool ZrString::DecimalNumbers() {
+  return (___ZrTypeMgrOptions() & ZR_TYPEOPT_DECIMAL_STRINGS) != 0;
+}
+
+// The 16-bit digit reader: every unit a decimal digit, no sign, no checks.
+uint32_t ZrString::ReadDigits() const {
+  uint32_t value = 0;
+  const unsigned short length = Len();
+  for (unsigned short i = 0; i < length; ++i)
+    value = value * 10 + static_cast<uint32_t>(ReadUnit(text_ + 2 * i) - '0');
+  return value;
+}
+
+ZrString::operator int() const {
+  if (text_ == nullptr) return 0;
+  if (Width() == 2) return static_cast<int>(ReadDigits());
+  if (DecimalNumbers()) return std::atoi(text_);
+  return static_cast<int>(std::strtol(text_, nullptr, 0));
+}
+
+ZrString::operator short() const {
+  if (text_ == nullptr) return 0;
+  if (Width() == 2) return static_cast<short>(ReadDigits());
+  if (DecimalNumbers()) return static_cast<short>(std::atoi(text_));
+  return static_cast<short>(std::strtol(text_, nullptr, 0));
+}
+
+ZrString::operator long() const {
+  if (text_ == nullptr) return 0;
+  if (Width() == 2) return static_cast<long>(static_cast<int32_t>(ReadDigits()));
+  if (DecimalNumbers()) return std::atol(text_);
+  return std::strtol(text_, nullptr, 0);
+}
+
+ZrString::operator double() const {
+  if (text_ == nullptr) return 0;
+  if (Width() == 1) return std::atof(text_);
+  double value = 0;
+  double scale = 0;  // 0 before the full stop, then 1/10, 1/100, ...
+  const unsigned short length = Len();
+  for (unsigned short i = 0; i < length; ++i) {
+    const unsigned short unit = ReadUnit(text_ + 2 * i);
+    if (scale == 0 && unit == '.') {
+      scale = 0.1;
+    } else if (scale == 0) {
+      value = value * 10 + (static_cast<int>(unit) - '0');
+    } else {
+      value += (static_cast<int>(unit) - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return value;
+}
+
+int ZrString::ReadLong(long& v, bool withBase) const {
+  v = 0;
+  ZrChar first(StrGet(), codeSet_, language_, 1);
+  if (!first.IsDigit() && !(first == '-')) return -1;
+  if (Width() == 2)
+    v = static_cast<int32_t>(ReadDigits());
+  else
+    v = withBase ? std::strtol(StrGet(), nullptr, 0) : std::atol(StrGet());
+  return 0;
+}
+
+int ZrString::Atol(long& v) const { return ReadLong(v, false); }
+
+int ZrString::Strtol(long& v) const { return ReadLong(v, true); }
+
+// ---- The edit step
+
+void ZrString::SetText(const char* s, unsigned char sourceCodeSet, uint32_t length) {
+  Edit(kOverwrite, s, sourceCodeSet, 0, 0, length, 1, 1);
+}
+
+void ZrString::Edit(EditMode mode, const char* source, unsigned char sourceCodeSet, uint32_t pos,
+                    uint32_t start, uint32_t length, uint32_t repeat, unsigned char format) {
+  const unsigned short width = Width();
+  const unsigned short sourceWidth = WidthOf(sourceCodeSet);
+
+  // 1. Replacing and inserting nothing changes nothing.
+  const bool sourceEmpty =
+      source == nullptr || (sourceWidth == 1 ? source[0] == 0 : ReadUnit(source) == 0);
+  if (mode != kOverwrite && sourceEmpty) return;
+
+  // 2. Text in another code set is converted first; the offsets then refer
+  // to the converted text, which is in memory order.
+  char* converted = nullptr;
+  if (source != nullptr && sourceCodeSet != codeSet_ && !(sourceCodeSet == 0 && width == 1)) {
+    uint32_t chars = 0;
+    converted = ConvertText(source, sourceCodeSet, language_, format, codeSet_, UINT32_MAX, chars);
+    source = converted;
+    format = 1;
+    start = std::min(start, chars);
+    length = std::min(length, chars - start);
+  }
+  if (source == nullptr) length = 0;
+
+  // 3. Byte offsets.
+  const uint64_t P = uint64_t(pos) * width;
+  const uint64_t E = (uint64_t(pos) + length) * width;
+  const uint64_t S = uint64_t(start) * width;
+  const uint64_t T = (uint64_t(start) + length) * width;
+  const uint64_t old = size_;
+  const uint64_t added = uint64_t(repeat) * (T - S);
+
+  // 4. The new size.
+  uint64_t newSize = 0;
+  switch (mode) {
+    case kReplace: newSize = P + added + (old > E ? old - E : 0); break;
+    case kInsert: newSize = (old != 0 ? old : width) + added; break;
+    case kOverwrite: newSize = P + added + width; break;
+  }
+
+  // 5. Beyond the limit: the report, then the result is cut to the whole
+  // characters that fit, with the terminator.
+  uint32_t bufferSize = static_cast<uint32_t>(newSize);
+  uint32_t limit = bufferSize;
+  if (newSize > kZrStringMaxSize) {
+    ReportOverflow(kEditOverflowLine);
+    bufferSize = LargestBuffer(width);
+    limit = bufferSize - width;
+  }
+
+  // 6. A new zero-filled buffer with the old bytes around the new text.
+  char* buffer = new char[bufferSize]();
+  const char* oldText = text_;
+  if (oldText != nullptr) {
+    switch (mode) {
+      case kReplace:
+        PutBytes(buffer, limit, 0, oldText, P, 1, width);
+        if (old > E) PutBytes(buffer, limit, P + added, oldText + E, old - E, 1, width);
+        break;
+      case kInsert:
+        PutBytes(buffer, limit, 0, oldText, std::min(P, old), 1, width);
+        if (old > P) PutBytes(buffer, limit, P + added, oldText + P, old - P, 1, width);
+        break;
+      case kOverwrite:
+        PutBytes(buffer, limit, 0, oldText, std::min(P, old), 1, width);
+        break;
+    }
+  }
+
+  // 7. The new text: the source bytes, or `repeat` copies of its first
+  // character. 8. The terminator of an overwrite is the zero fill.
+  if (source != nullptr && added != 0) {
+    if (repeat == 1) {
+      PutBytes(buffer, limit, P, source + S, T - S, format, width);
+    } else {
+      for (uint64_t i = 0; i < repeat && P + i * width < limit; ++i)
+        PutBytes(buffer, limit, P + i * width, source, width, format, width);
+    }
+  }
+
+  // 9. The old buffer and a converted source go.
+  delete[] text_;
+  delete[] converted;
+  text_ = buffer;
+  size_ = static_cast<unsigned short>(bufferSize);
+}
+
+// ---- Editing
+
+ZrString& ZrString::Insert(const ZrString& s, unsigned short pos) {
+  if (pos <= Len()) Edit(kInsert, s.StrGet(), s.codeSet_, pos, 0, s.Len(), 1, 1);
+  return *this;
+}
+
+ZrString& ZrString::Replace(const ZrString& s, unsigned short pos) {
+  const unsigned short length = Len();
+  if (pos >= length || s.IsEmpty()) return *this;
+  Edit(kReplace, s.StrGet(), s.codeSet_, pos, 0, std::min<unsigned short>(s.Len(), length - pos),
+       1, 1);
+  return *this;
+}
+
+ZrString& ZrString::Fill(unsigned short n, char c) {
+  const char source[2] = {c, 0};
+  Edit(kOverwrite, source, ZrLanguageContext::GetDefault8CodeSet(), 0, 0, 1, n, 1);
+  return *this;
+}
+
+ZrString& ZrString::Fill(unsigned short n, unsigned short c) {
+  const unsigned short source[2] = {c, 0};
+  Edit(kOverwrite, reinterpret_cast<const char*>(source), ZrLanguageContext::GetDefault16CodeSet(),
+       0, 0, 1, n, 1);
+  return *this;
+}
+
+ZrString& ZrString::Expand(unsigned short n, char c) {
+  const unsigned short length = Len();
+  const char source[2] = {c, 0};
+  if (length < n)
+    Edit(kOverwrite, source, ZrLanguageContext::GetDefault8CodeSet(), length, 0, 1, n - length, 1);
+  return *this;
+}
+
+ZrString& ZrString::Expand(unsigned short n, unsigned short c) {
+  const unsigned short length = Len();
+  const unsigned short source[2] = {c, 0};
+  if (length < n)
+    Edit(kOverwrite, reinterpret_cast<const char*>(source),
+         ZrLanguageContext::GetDefault16CodeSet(), length, 0, 1, n - length, 1);
+  return *this;
+}
+
+ZrString& ZrString::Cut(unsigned short pos, short n) {
+  const unsigned short length = Len();
+  if (pos >= length) return *this;
+  unsigned short count = static_cast<unsigned short>(n);
+  if (n == -1 || n > length - pos) count = length - pos;
+  else if (n <= 0) return *this;
+  Edit(kOverwrite, text_, codeSet_, pos, pos + count, length - pos - count, 1, 1);
+  return *this;
+}
+
+ZrString ZrString::Copy(unsigned short pos, short n) const {
+  const unsigned short length = Len();
+  if (pos >= length) return ZrString("");
+  unsigned short count = static_cast<unsigned short>(n);
+  if (n < 0 || n > length - pos) count = length - pos;
+  ZrString copy(codeSet_, language_);
+  copy.Edit(kOverwrite, text_, codeSet_, 0, pos, count, 1, 1);
+  return copy;
+}
+
+ZrString ZrString::Left(unsigned short n) const {
+  return Copy(0, static_cast<short>(std::min(n, Len())));
+}
+
+ZrString ZrString::Right(unsigned short n) const {
+  const unsigned short length = Len();
+  const unsigned short m = std::min(n, length);
+  return Copy(length - m, static_cast<short>(m));
+}
+
+ZrString& ZrString::LeftTrim() {
+  const unsigned short length = Len();
+  unsigned short blanks = 0;
+  while (blanks < length && ZrChar(*this, blanks * Width()).IsSpace()) ++blanks;
+  if (blanks > 0) Edit(kOverwrite, text_, codeSet_, 0, blanks, length - blanks, 1, 1);
+  return *this;
+}
+
+ZrString& ZrString::RightTrim() {
+  const unsigned short length = Len();
+  unsigned short end = length;
+  while (end > 0 && ZrChar(*this, (end - 1) * Width()).IsSpace()) --end;
+  if (end < length) Cut(end, -1);
+  return *this;
+}
+
+ZrString& ZrString::Trim() {
+  LeftTrim();
+  return RightTrim();
+}
+
+ZrString& ZrString::Transform(ZrCharOperation& op) {
+  if (size_ == 0) return *this;
+  const unsigned short width = Width();
+  // Counted in 32 bits, so that strings above 0x7FFF bytes work too.
+  const uint32_t workSize = 2u * size_;
+  char* work = new char[workSize]();
+  ZrStringIterator in(text_, codeSet_, language_, 1);
+  ZrStringIterator out(work, codeSet_, language_, 1);
+  in.Transform(out, op, work + workSize);
+  uint32_t written = static_cast<uint32_t>(out.GetData() - work);
+  if (written > kZrStringMaxSize) {
+    ReportOverflow(kEditOverflowLine);
+    written = LargestBuffer(width);
+    std::memset(work + written - width, 0, width);
+  }
+  // The result keeps an exactly sized buffer.
+  char* result = new char[written];
+  std::memcpy(result, work, written);
+  delete[] work;
+  delete[] text_;
+  text_ = result;
+  size_ = static_cast<unsigned short>(written);
+  return *this;
+}
+
+namespace {
+
+class UpperCase : public ZrCharOperation {
+ public:
+  ZrChar operator()(const ZrChar& c, ZrStringIterator& source) override {
+    return c.ToUpper(&source);
+  }
+};
+
+class LowerCase : public ZrCharOperation {
+ public:
+  ZrChar operator()(const ZrChar& c, ZrStringIterator& source) override {
+    return c.ToLower(&source);
+  }
+};
+
+}  // namespace
+
+ZrString& ZrString::ToUpper() {
+  UpperCase op;
+  return Transform(op);
+}
+
+ZrString& ZrString::ToLower() {
+  LowerCase op;
+  return Transform(op);
+}
+
+// ---- Code sets
+
+void ZrString::TakeBuffer(char* buffer, uint32_t size) {
+  delete[] text_;
+  text_ = buffer;
+  size_ = static_cast<unsigned short>(size);
+}
+
+int ZrString::SetCodeSetCode(unsigned char codeSet) {
+  if (WidthOf(codeSet) != Width()) return ERR_ZR_INVALID_PARAMETER;
+  codeSet_ = codeSet;
+  return 0;
+}
+
+void ZrString::SetCodeSet(unsigned char codeSet) {
+  if (text_ != nullptr && WidthOf(codeSet) != Width()) {
+    const unsigned short width = WidthOf(codeSet);
+    const uint32_t length = Len();
+    const uint32_t fits = LargestBuffer(width) / width - 1;
+    if (length > fits) ReportOverflow(kEditOverflowLine);
+    uint32_t chars = 0;
+    char* converted = ConvertText(text_, codeSet_, language_, 1, codeSet, std::min(length, fits),
+                                  chars);
+    TakeBuffer(converted, (chars + 1) * width);
+  }
+  codeSet_ = codeSet;
+}
+
+int ZrString::MapToCodeSet(unsigned char codeSet) {
+  if (codeSet == 0) return ERR_ZR_INVALID_PARAMETER;
+  if (codeSet == codeSet_) return 0;
+  if (text_ != nullptr) {
+    const unsigned short width = WidthOf(codeSet);
+    const uint32_t length = Len();
+    const uint32_t fits = LargestBuffer(width) / width - 1;
+    if (length > fits) ReportOverflow(kEditOverflowLine);
+    uint32_t chars = 0;
+    char* converted = ConvertText(text_, codeSet_, language_, 1, codeSet, std::min(length, fits),
+                                  chars);
+    TakeBuffer(converted, (chars + 1) * width);
+  }
+  codeSet_ = codeSet;
+  return 0;
+}
+
+int ZrString::CopyMapped(const ZrString& src, unsigned char codeSet, short n) {
+  if (&src == this) return ERR_ZR_INVALID_PARAMETER;
+  const unsigned short width = WidthOf(codeSet);
+  const uint32_t available = src.Len();
+  uint32_t count = n < 0 ? available : std::min<uint32_t>(static_cast<uint32_t>(n), available);
+  if ((count + 1) * width > kZrStringMaxSize) {
+    ReportOverflow(kCopyMappedOverflowLine);
+    count = LargestBuffer(width) / width - 1;
+  }
+  const uint32_t needed = (count + 1) * width;
+  codeSet_ = codeSet;
+  language_ = src.language_;
+  if (size_ < needed) TakeBuffer(new char[needed](), needed);
+
+  const unsigned char from = MappingCodeSet(src.codeSet_);
+  const unsigned char to = MappingCodeSet(codeSet);
+  ZrStringIterator in(src.StrGet(), from, src.language_, 1);
+  ZrStringIterator out(text_, to, language_, 1);
+  for (uint32_t i = 0; i < count; ++i, ++in, ++out) *out = *in;
+  // The terminator, and nothing of the old text behind it.
+  std::memset(text_ + count * width, 0, size_ - count * width);
+  return static_cast<unsigned short>(count);
+}
+
+// ---- Null value
+
+int ZrString::IsNullValue() const {
+  return (language_ == 254 || (codeSet_ == 254 && language_ == 0)) ? 1 : 0;
+}
+
+int ZrString::SetNullValue() {
+  Destroy();
+  language_ = 254;
+  return 0;
+}
+
+// ---- Process defaults
+
+unsigned char ZrString::GetDefaultCodeSet() { return ZrLanguageContext::GetDefaultCodeSet(); }
+unsigned char ZrString::GetDefaultLanguage() { return ZrLanguageContext::GetDefaultLanguage(); }
+unsigned char ZrString::GetDefault8CodeSet() { return ZrLanguageContext::GetDefault8CodeSet(); }
+unsigned char ZrString::GetDefault16CodeSet() { return ZrLanguageContext::GetDefault16CodeSet(); }
+unsigned short ZrString::GetDefaultCmpOp() { return ZrLanguageContext::GetDefaultCmpOp(); }
+void ZrString::SetDefaultCodeSet(unsigned char codeSet) {
+  ZrLanguageContext::SetDefaultCodeSet(codeSet);
+}
+void ZrString::SetDefaultLanguage(unsigned char language) {
+  ZrLanguageContext::SetDefaultLanguage(language);
+}
+void ZrString::SetDefaultCmpOp(unsigned short op) { ZrLanguageContext::SetDefaultCmpOp(op); }

@@ -1,0 +1,453 @@
+// The string value: construction in the defaults of the language context,
+// the edit step behind every change (with its limit of 0xFFFD bytes and the
+// overflow report), code-set relabelling and mapping, number conversions,
+// trimming and case conversion through Transform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testconfig.h"
+#include "zrassert.h"
+#include "zrchar.h"
+#include "zrlngcxt.h"
+#include "zrstring.h"
+#include "zrtypeopts.h"
+
+namespace {
+
+std::string Bytes(const ZrString& s) { return std::string(s.StrGet(), s.GetSize()); }
+
+std::vector<unsigned short> Units(const ZrString& s) {
+  std::vector<unsigned short> units(s.GetSize() / 2);
+  std::memcpy(units.data(), s.StrGet(), units.size() * 2);
+  return units;
+}
+
+ZrString Latin(const char* text) {
+  ZrString s(text);
+  s.SetCodeSetCode(1);
+  return s;
+}
+
+TEST(StringConstruction, DefaultsOfTheLanguageContext) {
+  const ZrString none;
+  EXPECT_EQ(none.GetCodeSet(), 0);
+  EXPECT_EQ(none.GetLanguage(), 0);
+  EXPECT_EQ(none.GetSize(), 0);
+  EXPECT_STREQ(none.StrGet(), "");
+  EXPECT_EQ(none.IsEmpty(), 1);
+
+  const ZrString ab("ab");
+  EXPECT_EQ(ab.GetCodeSet(), 0);
+  EXPECT_EQ(ab.GetSize(), 3);
+  const unsigned short wide[] = {'a', 'b', 0};
+  const ZrString wideAb(wide);
+  EXPECT_EQ(wideAb.GetCodeSet(), 253);
+  EXPECT_EQ(wideAb.GetSize(), 6);
+  EXPECT_EQ(wideAb.Len(), 2);
+
+  ZrLanguageContext::SetDefaultCodeSet(12);
+  ZrLanguageContext::SetDefaultLanguage(2);
+  const ZrString later("x");
+  EXPECT_EQ(later.GetCodeSet(), 12);
+  EXPECT_EQ(later.GetLanguage(), 2);
+  EXPECT_EQ(ZrString().GetCodeSet(), 12);
+  EXPECT_EQ(ZrString(static_cast<unsigned short>('x')).GetCodeSet(), 253);
+
+  EXPECT_EQ(ZrString::EmptyString().GetSize(), 0);
+  EXPECT_EQ(ZrString::EmptyString().GetCodeSet(), 0);  // made at load
+}
+
+TEST(StringConstruction, TextsCharactersAndNumbers) {
+  EXPECT_EQ(ZrString('x').Len(), 1);
+  EXPECT_EQ(ZrString('\0').GetSize(), 0);
+  EXPECT_EQ(ZrString(static_cast<unsigned short>(0)).GetSize(), 0);
+  EXPECT_EQ(ZrString(static_cast<const char*>(nullptr)).GetSize(), 0);
+  EXPECT_EQ(ZrString("").GetSize(), 1);
+  EXPECT_EQ(Bytes(ZrString("abcdef", 3)), std::string("abc\0", 4));
+  EXPECT_EQ(ZrString("abcdef", 0).GetSize(), 0);
+  EXPECT_EQ(ZrString("abc", 0xFFFF).Len(), 3);
+  const unsigned short wide[] = {'a', 'b', 'c', 0};
+  EXPECT_EQ(ZrString(wide, 2).GetSize(), 6);
+
+  struct Number {
+    ZrString text;
+    const char* expected;
+  };
+  const std::vector<Number> numbers = {
+      {ZrString(static_cast<short>(-12)), "-12"},
+      {ZrString(-7), "-7"},
+      {ZrString(4000000000u), "4000000000"},
+      {ZrString(-123456789012L), "-123456789012"},
+      {ZrString(18446744073709551615UL), "18446744073709551615"},
+      {ZrString(0.1), "0.1"},
+      {ZrString(1.0 / 3), "0.333333333333333"},
+      {ZrString(1e300), "1e+300"},
+  };
+  for (const Number& n : numbers) EXPECT_STREQ(n.text.StrGet(), n.expected);
+}
+
+TEST(StringConstruction, AssignmentMovesAndCopies) {
+  ZrString a = Latin("abc");
+  ZrString b(a);
+  EXPECT_EQ(b.GetCodeSet(), 1);
+  EXPECT_STREQ(b.StrGet(), "abc");
+  b = "xy";
+  EXPECT_EQ(b.GetCodeSet(), 0);
+  b = a;
+  EXPECT_EQ(b.GetCodeSet(), 1);
+  b = b;
+  EXPECT_STREQ(b.StrGet(), "abc");
+  b = b.StrGet() + 1;  // a text inside the string's own buffer
+  EXPECT_STREQ(b.StrGet(), "bc");
+
+  ZrString target("old");
+  target.Destruct(a);
+  EXPECT_STREQ(target.StrGet(), "abc");
+  EXPECT_EQ(target.GetCodeSet(), 1);
+  EXPECT_EQ(a.GetSize(), 0);
+  EXPECT_EQ(a.GetCodeSet(), 1);  // the code set stays with the source
+
+  target.Destroy();
+  EXPECT_EQ(target.GetCodeSet(), 0);
+  EXPECT_EQ(target.GetSize(), 0);
+
+  ZrString sum = Latin("ab") + ZrString("cd");
+  EXPECT_STREQ(sum.StrGet(), "abcd");
+  EXPECT_EQ(sum.GetCodeSet(), 1);
+
+  ZrString built("n=");
+  built << 5 << ',' << -2L << ',' << 3.5 << ',' << static_cast<unsigned short>(65) << "!";
+  EXPECT_STREQ(built.StrGet(), "n=5,-2,3.5,65!");
+  const unsigned short wide[] = {'w', 0};
+  ZrString wideBuilt(wide);
+  wideBuilt << static_cast<unsigned short>('x') << 'y';
+  EXPECT_EQ(Units(wideBuilt), (std::vector<unsigned short>{'w', 'x', 'y', 0}));
+}
+
+TEST(StringEdit, TableOfOperations) {
+  struct Edit {
+    std::string expected;
+    ZrString result;
+  };
+  const ZrString abcd("abcd");
+  auto edited = [&](auto change) {
+    ZrString s(abcd);
+    change(s);
+    return s;
+  };
+  const std::vector<Edit> edits = {
+      {std::string("a\0", 2), edited([](ZrString& s) { s.Cut(1, -1); })},
+      {std::string("ad\0", 3), edited([](ZrString& s) { s.Cut(1, 2); })},
+      {std::string("a\0", 2), edited([](ZrString& s) { s.Cut(1, 10); })},
+      {std::string("abcd\0", 5), edited([](ZrString& s) { s.Cut(5, 1); })},
+      {std::string("abcd\0", 5), edited([](ZrString& s) { s.Cut(1, 0); })},
+      {std::string("abXY\0", 5), edited([](ZrString& s) { s.Replace(ZrString("XYZ"), 2); })},
+      {std::string("abcd\0", 5), edited([](ZrString& s) { s.Replace(ZrString("X"), 4); })},
+      {std::string("abcdX\0", 6), edited([](ZrString& s) { s.Insert(ZrString("X"), 4); })},
+      {std::string("abcd\0", 5), edited([](ZrString& s) { s.Insert(ZrString("X"), 5); })},
+      {std::string("Xabcd\0", 6), edited([](ZrString& s) { s.Insert(ZrString("X"), 0); })},
+      {std::string("abcd\0", 5), edited([](ZrString& s) { s.Insert(ZrString(""), 0); })},
+      {std::string("abcd...\0", 8), edited([](ZrString& s) { s.Expand(7, '.'); })},
+      {std::string("abcd\0", 5), edited([](ZrString& s) { s.Expand(3, '.'); })},
+      {std::string("xxx\0", 4), edited([](ZrString& s) { s.Fill(3, 'x'); })},
+      {std::string("x\0", 2), edited([](ZrString& s) { s.Fill(1, 'x'); })},
+      {std::string("\0", 1), edited([](ZrString& s) { s.Fill(0, 'x'); })},
+      {std::string("abcdabcd\0", 9), edited([](ZrString& s) { s += s; })},
+  };
+  for (const Edit& e : edits) EXPECT_EQ(Bytes(e.result), e.expected);
+
+  EXPECT_EQ(Bytes(abcd.Copy(1, 2)), std::string("bc\0", 3));
+  EXPECT_EQ(Bytes(abcd.Copy(1, -1)), std::string("bcd\0", 4));
+  EXPECT_EQ(Bytes(abcd.Copy(1, 0)), std::string("\0", 1));
+  EXPECT_EQ(Bytes(abcd.Copy(4, 1)), std::string("\0", 1));
+  EXPECT_EQ(Bytes(abcd.Left(2)), std::string("ab\0", 3));
+  EXPECT_EQ(Bytes(abcd.Right(3)), std::string("bcd\0", 4));
+  EXPECT_EQ(Bytes(abcd.Right(9)), std::string("abcd\0", 5));
+  EXPECT_EQ(Latin("abcd").Copy(1, 0).GetCodeSet(), 1);
+  ZrLanguageContext::SetDefaultCodeSet(12);
+  EXPECT_EQ(Latin("abcd").Copy(4, 1).GetCodeSet(), 12);  // made from ""
+
+  const unsigned short wide[] = {'a', 0};
+  ZrString unicode(wide);
+  unicode.Fill(3, 'x');
+  EXPECT_EQ(Units(unicode), (std::vector<unsigned short>{'x', 'x', 'x', 0}));
+  EXPECT_EQ(unicode.GetSize(), 8);
+}
+
+TEST(StringEdit, IncomingTextIsMappedIntoTheStringsCodeSet) {
+  ZrString latin = Latin("a");
+  const unsigned short wide[] = {0x00E9, 0x0152, 0};
+  latin += ZrString(wide);
+  EXPECT_EQ(Bytes(latin), std::string("a\xE9\x7F\0", 4));  // Œ is not in ISO8859_1
+
+  ZrString unicode(wide);
+  unicode.Insert(Latin("\xE4"), 1);
+  EXPECT_EQ(Units(unicode), (std::vector<unsigned short>{0x00E9, 0x00E4, 0x0152, 0}));
+
+  // Between code sets of the same width the bytes are mapped too: ä of
+  // ISO8859_1 is 0x8A in MAC.
+  ZrString mac("x");
+  mac.SetCodeSetCode(2);
+  mac += Latin("\xE4");
+  EXPECT_EQ(Bytes(mac), std::string("x\x8A\0", 3));
+  // Code set 0 is taken as it is into any 8-bit string.
+  mac += ZrString("\xE4");
+  EXPECT_EQ(Bytes(mac), std::string("x\x8A\xE4\0", 4));
+}
+
+TEST(StringEdit, CharacterAccessReferringIntoTheBuffer) {
+  ZrString s = Latin("\xE9" "b");
+  s[0] = ZrChar(static_cast<unsigned short>(0x0152), 253, 0);
+  EXPECT_EQ(Bytes(s), std::string("\x7F" "b\0", 3));
+  s[1] = ZrChar(static_cast<unsigned short>(0x00E4), 253, 0);
+  EXPECT_EQ(Bytes(s), std::string("\x7F\xE4\0", 3));
+  EXPECT_EQ(s[2].Target(), s.StrGet() + 2);  // the terminator
+  ZrChar beyond = s[3];
+  EXPECT_EQ(beyond.Target(), nullptr);
+  EXPECT_EQ(beyond.Value(), 0);
+  EXPECT_EQ(beyond.GetCodeSet(), 253);
+  // A string without buffer has nothing to refer to.
+  ZrString none;
+  none[0] = 'x';
+  EXPECT_STREQ(ZrString().StrGet(), "");
+
+  ZrString withZero("ab");
+  withZero.StrGet()[1] = 0;
+  EXPECT_EQ(withZero.Len(), 1);
+}
+
+TEST(StringCodeSets, RelabelAndMap) {
+  ZrString s = Latin("\xE4");
+  EXPECT_EQ(s.SetCodeSetCode(253), -2002);
+  EXPECT_EQ(s.GetCodeSet(), 1);
+  s.SetCodeSet(2);  // same width: relabelled only
+  EXPECT_EQ(Bytes(s), "\xE4" + std::string(1, 0));
+  EXPECT_EQ(s.GetCodeSet(), 2);
+
+  ZrString m = Latin("\xE4");
+  EXPECT_EQ(m.MapToCodeSet(2), 0);
+  EXPECT_EQ(Bytes(m), "\x8A" + std::string(1, 0));
+  EXPECT_EQ(m.MapToCodeSet(0), -2002);
+  EXPECT_EQ(m.MapToCodeSet(2), 0);
+
+  ZrString w = Latin("\xE4z");
+  w.SetCodeSet(253);
+  EXPECT_EQ(Units(w), (std::vector<unsigned short>{0x00E4, 'z', 0}));
+  w.SetCodeSet(0);  // back into the native code set
+  EXPECT_EQ(Bytes(w), std::string("\xE4z\0", 3));
+  EXPECT_EQ(w.GetCodeSet(), 0);
+
+  ZrString empty;
+  empty.SetCodeSet(253);
+  EXPECT_EQ(empty.GetCodeSet(), 253);
+  EXPECT_EQ(empty.GetSize(), 0);
+}
+
+TEST(StringCodeSets, CopyMappedKeepsALargerBuffer) {
+  ZrString target = Latin("0123456789");
+  const unsigned short wide[] = {0x00E9, 'b', 'c', 0};
+  ZrString source(wide);
+  source.SetLanguage(3);
+  EXPECT_EQ(target.CopyMapped(source, 1, 2), 2);
+  EXPECT_EQ(target.GetSize(), 11);
+  EXPECT_STREQ(target.StrGet(), "\xE9" "b");
+  EXPECT_EQ(target.GetLanguage(), 3);
+  EXPECT_EQ(target.CopyMapped(source, 253, -1), 3);
+  EXPECT_EQ(target.GetSize(), 11);  // 8 bytes needed
+  EXPECT_EQ(target.Len(), 3);
+  EXPECT_EQ(target.CopyMapped(target, 1, -1), -2002);
+
+  ZrString small = Latin("x");
+  EXPECT_EQ(small.CopyMapped(source, 253, -1), 3);
+  EXPECT_EQ(small.GetSize(), 8);
+  EXPECT_EQ(Units(small), (std::vector<unsigned short>{0x00E9, 'b', 'c', 0}));
+}
+
+TEST(StringNull, LanguageMarksTheNullValue) {
+  ZrString s("x");
+  EXPECT_EQ(s.IsNullValue(), 0);
+  EXPECT_EQ(s.SetNullValue(), 0);
+  EXPECT_EQ(s.IsNullValue(), 1);
+  EXPECT_EQ(s.GetLanguage(), 254);
+  EXPECT_EQ(s.GetCodeSet(), 0);
+  EXPECT_EQ(s.GetSize(), 0);
+  EXPECT_EQ(ZrString(254, 0).IsNullValue(), 1);
+  EXPECT_EQ(ZrString(254, 1).IsNullValue(), 0);
+  s.Init();
+  EXPECT_EQ(s.IsNullValue(), 0);
+}
+
+TEST(StringNumbers, BasePrefixUnlessTheOptionBitIsSet) {
+  EXPECT_EQ(static_cast<int>(ZrString("0x1A")), 26);
+  EXPECT_EQ(static_cast<int>(ZrString("012")), 10);
+  EXPECT_EQ(static_cast<long>(ZrString("-0x10")), -16);
+  EXPECT_EQ(static_cast<short>(ZrString("0x7fff")), 0x7FFF);
+  EXPECT_EQ(static_cast<double>(ZrString("2.5e1")), 25.0);
+  EXPECT_EQ(static_cast<int>(ZrString()), 0);
+  ___ZrTypeMgrOptions() |= 1;
+  EXPECT_EQ(static_cast<int>(ZrString("0x1A")), 0);
+  EXPECT_EQ(static_cast<int>(ZrString("012")), 12);
+  EXPECT_EQ(static_cast<long>(ZrString("012")), 12);
+  EXPECT_EQ(static_cast<short>(ZrString("012")), 12);
+}
+
+TEST(StringNumbers, SixteenBitDigitReaders) {
+  const unsigned short digits[] = {'1', '2', '3', 0};
+  EXPECT_EQ(static_cast<int>(ZrString(digits)), 123);
+  EXPECT_EQ(static_cast<long>(ZrString(digits)), 123);
+  const unsigned short fraction[] = {'1', '2', '.', '2', '5', 0};
+  EXPECT_DOUBLE_EQ(static_cast<double>(ZrString(fraction)), 12.25);
+  const unsigned short sign[] = {'-', '1', 0};  // no sign, no checks
+  EXPECT_EQ(static_cast<int>(ZrString(sign)), ('-' - '0') * 10 + 1);
+}
+
+TEST(StringNumbers, AtolAndStrtolWantADigitOrMinusFirst) {
+  long v = 99;
+  EXPECT_EQ(ZrString("42x").Atol(v), 0);
+  EXPECT_EQ(v, 42);
+  EXPECT_EQ(ZrString("-0x10").Strtol(v), 0);
+  EXPECT_EQ(v, -16);
+  EXPECT_EQ(ZrString("-0x10").Atol(v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(ZrString(" 4").Atol(v), -1);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(ZrString("x").Strtol(v), -1);
+  EXPECT_EQ(ZrString().Strtol(v), -1);
+  const unsigned short digits[] = {'7', '5', 0};
+  EXPECT_EQ(ZrString(digits).Strtol(v), 0);
+  EXPECT_EQ(v, 75);
+}
+
+TEST(StringTrim, BlanksByWeight) {
+  struct Case {
+    const char* text;
+    const char* left;
+    const char* right;
+    const char* both;
+  };
+  const std::vector<Case> cases = {
+      {"a  ", "a  ", "a", "a"},
+      {"   ", "", "", ""},
+      {"  a", "a", "  a", "a"},
+      {"\t a b \n", "a b \n", "\t a b", "a b"},
+      {"\xA0x\xA0", "x\xA0", "\xA0x", "x"},  // no-break space in ISO8859_1
+  };
+  for (const Case& c : cases) {
+    ZrString left(c.text), right(c.text), both(c.text);
+    left.LeftTrim();
+    right.RightTrim();
+    both.Trim();
+    EXPECT_STREQ(left.StrGet(), c.left);
+    EXPECT_STREQ(right.StrGet(), c.right);
+    EXPECT_STREQ(both.StrGet(), c.both);
+  }
+  ZrString blanks("  ");
+  blanks.Trim();
+  EXPECT_EQ(blanks.GetSize(), 1);
+}
+
+TEST(StringCase, ToUpperExpandsAndToLowerMaps) {
+  ZrString latin = Latin("stra\xDF" "e");
+  latin.ToUpper();
+  EXPECT_EQ(Bytes(latin), std::string("STRASSE\0", 8));
+  const unsigned short wide[] = {0x00DF, 0x0101, 0};
+  ZrString unicode(wide);
+  unicode.ToUpper();
+  EXPECT_EQ(Units(unicode), (std::vector<unsigned short>{'S', 'S', 0x0100, 0}));
+  unicode.ToLower();
+  EXPECT_EQ(Units(unicode), (std::vector<unsigned short>{'s', 's', 0x0101, 0}));
+
+  ZrString german = Latin("\xE4");
+  german.SetLanguage(2);
+  german.ToUpper();
+  EXPECT_STREQ(german.StrGet(), "AE");
+
+  ZrString bytes("ab\xE9");  // code set 0: the C library's ASCII rules
+  bytes.ToUpper();
+  EXPECT_STREQ(bytes.StrGet(), "AB\xE9");
+  bytes.ToLower();
+  EXPECT_STREQ(bytes.StrGet(), "ab\xE9");
+
+  ZrString none;
+  none.ToUpper();
+  EXPECT_EQ(none.GetSize(), 0);
+}
+
+TEST(StringCase, LongStringsWorkInAWideBuffer) {
+  // Above 0x7FFF bytes the working buffer of Transform is counted in 32 bits.
+  ZrString s = Latin("");
+  s.Fill(0x9000, 'a');
+  s.ToUpper();
+  EXPECT_EQ(s.Len(), 0x9000);
+  EXPECT_EQ(s.GetSize(), 0x9001);
+  EXPECT_EQ(s.StrGet()[0x8FFF], 'A');
+}
+
+int overflowReports = 0;
+std::string overflowText;
+int overflowLine = 0;
+
+void RecordOverflow(const char* expression, const char* file, int line) {
+  ++overflowReports;
+  overflowText = std::string(expression) + "|" + file;
+  overflowLine = line;
+}
+
+TEST(StringOverflow, ReportedAndCutToTheLimit) {
+  TestConfig config;
+  config.Set("debug", "stringOverflow", "true").Set("debug", "assertMode", "1");
+  PublishedConfig published(&config);
+  SetFatalErrorCallback(RecordOverflow);
+
+  ZrString s("");
+  s.Fill(0xFFF0, 'a');
+  EXPECT_EQ(overflowReports, 0);
+  s += ZrString("0123456789abcdef0123");
+  EXPECT_EQ(overflowReports, 1);
+  EXPECT_EQ(overflowText, "\"String overflow\" && 0|src\\zrstring");
+  EXPECT_EQ(overflowLine, 1361);
+  EXPECT_LE(s.GetSize(), 0xFFFD);
+  EXPECT_EQ(s.StrGet()[s.GetSize() - 1], 0);
+  EXPECT_EQ(s.Len(), 0xFFFC);  // the whole characters that fit
+  EXPECT_EQ(s.StrGet()[0xFFFB], 'b');
+
+  const unsigned short wide[] = {'w', 0};
+  ZrString w(wide);
+  w.Expand(0x8000, static_cast<unsigned short>('w'));
+  EXPECT_EQ(overflowReports, 2);
+  EXPECT_EQ(w.GetSize(), 0xFFFC);
+  EXPECT_EQ(w.Len(), 0x7FFD);
+
+  ZrString target;
+  ZrString longSource(s);
+  longSource.SetCodeSetCode(1);
+  EXPECT_EQ(target.CopyMapped(longSource, 253, -1), 0x7FFD);
+  EXPECT_EQ(overflowReports, 3);
+  EXPECT_EQ(overflowLine, 1150);
+  EXPECT_EQ(target.GetSize(), 0xFFFC);
+
+  ZrString upper = Latin("");
+  upper.Fill(0xFFF0, '\xDF');  // every ß upper-cases to SS
+  upper.ToUpper();
+  EXPECT_EQ(overflowReports, 4);
+  EXPECT_EQ(upper.GetSize(), 0xFFFD);
+  EXPECT_EQ(upper.Len(), 0xFFFC);
+  SetFatalErrorCallback(nullptr);
+}
+
+TEST(StringOverflow, SilentWhenTheKeyIsFalse) {
+  TestConfig config;
+  config.Set("debug", "stringOverflow", "false").Set("debug", "assertMode", "1");
+  PublishedConfig published(&config);
+  SetFatalErrorCallback(RecordOverflow);
+  ZrString s("");
+  s.Fill(0xFFFF, 'a');
+  EXPECT_EQ(overflowReports, 0);
+  EXPECT_EQ(s.GetSize(), 0xFFFD);
+  SetFatalErrorCallback(nullptr);
+}
+
+}  // namespace
