@@ -2,15 +2,35 @@
 # sources in src/ (and its subfolders), public headers in inc/, tests in test/,
 # run path $ORIGIN, symbols bound inside the library.
 
-# zr_library(<name> [LINKS <targets>...]) builds lib<name>.so from the
-# current directory.
+# The folders of a library that hold src/, inc/ and test/: the current
+# directory, or the FOLDERS given (a library made of several subsystems).
+macro(zr_folders)
+  set(folders)
+  if(ZR_FOLDERS)
+    foreach(folder IN LISTS ZR_FOLDERS)
+      list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+    endforeach()
+  else()
+    set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+endmacro()
+
+# zr_library(<name> [LINKS <targets>...] [FOLDERS <dirs>...]) builds
+# lib<name>.so from the current directory, or from each of the FOLDERS.
 function(zr_library name)
-  cmake_parse_arguments(ZR "" "" "LINKS;SYSTEM_LINKS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  cmake_parse_arguments(ZR "" "" "LINKS;SYSTEM_LINKS;FOLDERS" ${ARGN})
+  zr_folders()
+  set(sources)
+  set(public)
+  set(private)
+  foreach(dir IN LISTS folders)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+    list(APPEND sources ${found})
+    list(APPEND public ${dir}/inc)
+    list(APPEND private ${dir}/src)
+  endforeach()
   add_library(${name} SHARED ${sources})
-  target_include_directories(${name}
-    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/inc
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${public} PRIVATE ${private})
   target_link_libraries(${name} PUBLIC ${ZR_LINKS} PRIVATE ${ZR_SYSTEM_LINKS})
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
   set_target_properties(${name} PROPERTIES
@@ -28,22 +48,27 @@ function(zr_program name)
     INSTALL_RPATH "$ORIGIN;$ORIGIN/../lib")
 endfunction()
 
-# zr_tests(<library> [LINKS <targets>...]) builds one test program from
-# test/*.cpp and registers every test as its own CTest process, since many
-# settings are read once per process.
+# zr_tests(<library> [LINKS <targets>...] [FOLDERS <dirs>...]) builds one
+# test program from test/*.cpp (of each folder) and registers every test as
+# its own CTest process, since many settings are read once per process.
 function(zr_tests lib)
   if(NOT ZR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ZR "" "" "LINKS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+  cmake_parse_arguments(ZR "" "" "LINKS;FOLDERS" ${ARGN})
+  zr_folders()
+  set(sources)
+  set(dirs)
+  foreach(dir IN LISTS folders)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/test/*.cpp)
+    list(APPEND sources ${found})
+    list(APPEND dirs ${dir}/src ${dir}/test)
+  endforeach()
   set(test ${lib}_test)
   add_executable(${test} ${sources})
   # The foundation's test fixtures (configuration, captures, temporary
   # directories) serve the tests of every library.
-  target_include_directories(${test} PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/test
-    ${PROJECT_SOURCE_DIR}/foundation/found/test)
+  target_include_directories(${test} PRIVATE ${dirs} ${PROJECT_SOURCE_DIR}/foundation/found/test)
   target_link_libraries(${test} PRIVATE ${lib} ${ZR_LINKS} GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${test} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
   gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60

@@ -1,0 +1,62 @@
+// The transaction resource (one database's part of a transaction) as an
+// interface: its virtual operations in their order, the base it works for
+// and the collect lists it hands out. The collecting of stores and deletes,
+// the levels, the object space and the buffers join this class with the
+// transaction layer; until then the collecting operations answer -2999.
+#ifndef ZRTRARES_H
+#define ZRTRARES_H
+
+#include <cstdint>
+
+#include "zrcrits.h"
+
+class ZrBase;
+class ZrCollectList;
+class ZrIndexService;
+class ZrObject;
+class ZrRef;
+class ZrStoreDeleteQueue;
+class ZrTLS;
+class ZrTransIndexServiceList;
+
+class ZrTransactionResource : public ZrTransactionContext {
+ public:
+  ~ZrTransactionResource() override;
+  ZrTransactionResource* cast2ZrTransactionResource() override { return this; }
+
+  // Collecting for the commit (the transaction layer's).
+  virtual int RegisterStore(ZrObject* object);
+  virtual int RegisterDeleteRef(const ZrRef& reference);
+  virtual int RegisterDelete(ZrObject* object);
+  virtual int DeleteODMGObject(ZrObject* object, unsigned short flag);
+  virtual int CountOperation();
+  virtual int Clean() = 0;
+  // Null and 0 here; the shadow kind has a queue and index services.
+  virtual ZrStoreDeleteQueue* GetStoreDeleteQueue();
+  virtual ZrTransIndexServiceList* GetIndexServiceList();
+  virtual int AddIndexService(ZrIndexService* service);
+  virtual int RemoveIndexService(ZrIndexService* service);
+  // The level operations of the kinds.
+  virtual int _Begin() = 0;
+  virtual int _Prepare() = 0;
+  virtual int _Commit() = 0;
+  virtual int _Abort() = 0;
+  virtual int _CheckPoint() = 0;
+
+  ZrBase* GetBase() const { return base_; }
+
+  // The collect list of the calling thread for this resource (remote bases
+  // only); null while the resource holds none.
+  ZrCollectList* GetCollectList(ZrTLS* thread, unsigned short create);
+  // Takes a list back: the list no longer belongs to a thread, and the
+  // thread's current list is cleared when it is this one.
+  void UngetCollectList(ZrCollectList* list);
+
+ protected:
+  explicit ZrTransactionResource(ZrBase* base);
+
+  ZrBase* base_;
+  ZrCollectList* collectListHolder_ = nullptr;  // the shared list, remote bases only
+};
+
+#endif
