@@ -80,6 +80,7 @@ class ZrChar {
 
  private:
   unsigned short Width() const { return codeSet_ > 224 ? 2 : 1; }
+  ZrChar CaseMapped(bool upper, ZrStringIterator* it) const;
 
   char* target_;
   unsigned short value_;

@@ -146,27 +146,27 @@ ZrChar ZrChar::MapTo(unsigned char codeSet) const {
   return ZrChar(mapped, codeSet, language_);
 }
 
-ZrChar ZrChar::ToUpper(ZrStringIterator* it) const {
-  if (codeSet_ == 0)
-    return ZrChar(static_cast<char>(std::toupper(static_cast<unsigned char>(Value()))), 0,
+ZrChar ZrChar::CaseMapped(bool upper, ZrStringIterator* it) const {
+  // Without a code set the run-time library's rules apply.
+  if (codeSet_ == 0) {
+    const int byte = static_cast<unsigned char>(Value());
+    return ZrChar(static_cast<char>(upper ? std::toupper(byte) : std::tolower(byte)), 0,
                   language_);
+  }
   const ZrUnicodeProps* props =
       ZrLanguageContext::QueryCodeSet(codeSet_)->GetUnicodeProps(Value(), language_);
-  if (props == nullptr || props->GetUpper() == 0) return ZrChar(*this);
-  if (it != nullptr && props->GetExpansion().GetCount() > 0)
+  const unsigned short mapped =
+      props == nullptr ? 0 : (upper ? props->GetUpper() : props->GetLower());
+  if (mapped == 0) return ZrChar(*this);
+  // Only upper case lengthens a text (ß gives S and S).
+  if (upper && it != nullptr && props->GetExpansion().GetCount() > 0)
     it->SetOverflow(&props->GetExpansion(), 255);
-  return ZrChar(props->GetUpper(), ZrCODESET_UNICODE, language_).MapTo(codeSet_);
+  return ZrChar(mapped, ZrCODESET_UNICODE, language_).MapTo(codeSet_);
 }
 
-ZrChar ZrChar::ToLower(ZrStringIterator*) const {
-  if (codeSet_ == 0)
-    return ZrChar(static_cast<char>(std::tolower(static_cast<unsigned char>(Value()))), 0,
-                  language_);
-  const ZrUnicodeProps* props =
-      ZrLanguageContext::QueryCodeSet(codeSet_)->GetUnicodeProps(Value(), language_);
-  if (props == nullptr || props->GetLower() == 0) return ZrChar(*this);
-  return ZrChar(props->GetLower(), ZrCODESET_UNICODE, language_).MapTo(codeSet_);
-}
+ZrChar ZrChar::ToUpper(ZrStringIterator* it) const { return CaseMapped(true, it); }
+
+ZrChar ZrChar::ToLower(ZrStringIterator* it) const { return CaseMapped(false, it); }
 
 // ---- Classification
 

@@ -30,6 +30,10 @@ char emptyText[2] = {0, 0};
 
 const ZrString emptyString;
 
+unsigned char Default8() { return ZrLanguageContext::GetDefault8CodeSet(); }
+unsigned char Default16() { return ZrLanguageContext::GetDefault16CodeSet(); }
+unsigned char DefaultLanguage() { return ZrLanguageContext::GetDefaultLanguage(); }
+
 const int kEditOverflowLine = 1361;
 const int kCopyMappedOverflowLine = 1150;
 
@@ -102,97 +106,64 @@ void PutBytes(char* buffer, uint32_t limit, uint64_t offset, const char* source,
 // ---- Construction
 
 ZrString::ZrString()
-    : text_(nullptr),
-      size_(0),
-      codeSet_(ZrLanguageContext::GetDefaultCodeSet()),
-      language_(ZrLanguageContext::GetDefaultLanguage()) {}
+    : ZrString(ZrLanguageContext::GetDefaultCodeSet(), DefaultLanguage()) {}
 
 ZrString::ZrString(unsigned char codeSet, unsigned char language)
     : text_(nullptr), size_(0), codeSet_(codeSet), language_(language) {}
 
-ZrString::ZrString(const ZrString& other)
-    : text_(nullptr), size_(0), codeSet_(other.codeSet_), language_(other.language_) {
+ZrString::ZrString(const ZrString& other) : ZrString(other.codeSet_, other.language_) {
   if (other.text_ != nullptr) SetText(other.text_, other.codeSet_, other.Len());
 }
 
-ZrString::ZrString(char c)
-    : text_(nullptr),
-      size_(0),
-      codeSet_(ZrLanguageContext::GetDefault8CodeSet()),
-      language_(ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(char c) : ZrString(Default8(), DefaultLanguage()) {
   if (c != 0) SetText(&c, codeSet_, 1);
 }
 
-ZrString::ZrString(unsigned short c)
-    : text_(nullptr),
-      size_(0),
-      codeSet_(ZrLanguageContext::GetDefault16CodeSet()),
-      language_(ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(unsigned short c) : ZrString(Default16(), DefaultLanguage()) {
   if (c != 0) SetText(reinterpret_cast<const char*>(&c), codeSet_, 1);
 }
 
-ZrString::ZrString(const char* s)
-    : text_(nullptr),
-      size_(0),
-      codeSet_(ZrLanguageContext::GetDefault8CodeSet()),
-      language_(ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(const char* s) : ZrString(Default8(), DefaultLanguage()) {
   if (s != nullptr) SetText(s, codeSet_, TextLength(s, 1));
 }
 
-ZrString::ZrString(const char* s, unsigned short n)
-    : text_(nullptr),
-      size_(0),
-      codeSet_(ZrLanguageContext::GetDefault8CodeSet()),
-      language_(ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(const char* s, unsigned short n) : ZrString(Default8(), DefaultLanguage()) {
   if (s != nullptr && n != 0) SetText(s, codeSet_, n == 0xFFFF ? TextLength(s, 1) : n);
 }
 
-ZrString::ZrString(const unsigned short* s)
-    : text_(nullptr),
-      size_(0),
-      codeSet_(ZrLanguageContext::GetDefault16CodeSet()),
-      language_(ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(const unsigned short* s) : ZrString(Default16(), DefaultLanguage()) {
   const char* text = reinterpret_cast<const char*>(s);
   if (s != nullptr) SetText(text, codeSet_, TextLength(text, 2));
 }
 
 ZrString::ZrString(const unsigned short* s, unsigned short n)
-    : text_(nullptr),
-      size_(0),
-      codeSet_(ZrLanguageContext::GetDefault16CodeSet()),
-      language_(ZrLanguageContext::GetDefaultLanguage()) {
+    : ZrString(Default16(), DefaultLanguage()) {
   const char* text = reinterpret_cast<const char*>(s);
   if (s != nullptr && n != 0) SetText(text, codeSet_, n == 0xFFFF ? TextLength(text, 2) : n);
 }
 
 // Number texts, set as 8-bit text in the default 8-bit code set.
-ZrString::ZrString(short value)
-    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(short value) : ZrString(Default8(), DefaultLanguage()) {
   SetNumberText("%d", static_cast<int>(value));
 }
 
-ZrString::ZrString(int value)
-    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(int value) : ZrString(Default8(), DefaultLanguage()) {
   SetNumberText("%d", value);
 }
 
-ZrString::ZrString(unsigned int value)
-    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(unsigned int value) : ZrString(Default8(), DefaultLanguage()) {
   SetNumberText("%u", value);
 }
 
-ZrString::ZrString(long value)
-    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(long value) : ZrString(Default8(), DefaultLanguage()) {
   SetNumberText("%ld", value);
 }
 
-ZrString::ZrString(unsigned long value)
-    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(unsigned long value) : ZrString(Default8(), DefaultLanguage()) {
   SetNumberText("%lu", value);
 }
 
-ZrString::ZrString(double value)
-    : ZrString(ZrLanguageContext::GetDefault8CodeSet(), ZrLanguageContext::GetDefaultLanguage()) {
+ZrString::ZrString(double value) : ZrString(Default8(), DefaultLanguage()) {
   SetNumberText("%.15g", value);
 }
 
@@ -211,7 +182,7 @@ void ZrString::Init() {
   text_ = nullptr;
   size_ = 0;
   codeSet_ = ZrLanguageContext::GetDefaultCodeSet();
-  language_ = ZrLanguageContext::GetDefaultLanguage();
+  language_ = DefaultLanguage();
 }
 
 void ZrString::Destroy() {
@@ -254,8 +225,8 @@ ZrString& ZrString::operator=(const char* s) {
     return *this;
   }
   if (text_ != nullptr) Destroy();
-  codeSet_ = ZrLanguageContext::GetDefault8CodeSet();
-  language_ = ZrLanguageContext::GetDefaultLanguage();
+  codeSet_ = Default8();
+  language_ = DefaultLanguage();
   if (s != nullptr) SetText(s, codeSet_, TextLength(s, 1));
   return *this;
 }
@@ -268,8 +239,8 @@ ZrString& ZrString::operator=(const unsigned short* s) {
     return *this;
   }
   if (text_ != nullptr) Destroy();
-  codeSet_ = ZrLanguageContext::GetDefault16CodeSet();
-  language_ = ZrLanguageContext::GetDefaultLanguage();
+  codeSet_ = Default16();
+  language_ = DefaultLanguage();
   if (s != nullptr) SetText(text, codeSet_, TextLength(text, 2));
   return *this;
 }
@@ -343,8 +314,7 @@ unsigned short ZrString::IsEmpty() const {
 ZrChar ZrString::operator[](int i) {
   // A string without buffer has no terminator of its own to refer to.
   if (text_ == nullptr || i > Len())
-    return ZrChar(static_cast<unsigned short>(0), ZrLanguageContext::GetDefault16CodeSet(),
-                  ZrLanguageContext::GetDefaultLanguage());
+    return ZrChar(static_cast<unsigned short>(0), Default16(), DefaultLanguage());
   return ZrChar(*this, i * Width());
 }
 
@@ -528,22 +498,20 @@ ZrString& ZrString::Replace(const ZrString& s, unsigned short pos) {
 
 ZrString& ZrString::Fill(unsigned short n, char c) {
   const char source[2] = {c, 0};
-  Edit(kOverwrite, source, ZrLanguageContext::GetDefault8CodeSet(), 0, 0, 1, n, 1);
+  Edit(kOverwrite, source, Default8(), 0, 0, 1, n, 1);
   return *this;
 }
 
 ZrString& ZrString::Fill(unsigned short n, unsigned short c) {
   const unsigned short source[2] = {c, 0};
-  Edit(kOverwrite, reinterpret_cast<const char*>(source), ZrLanguageContext::GetDefault16CodeSet(),
-       0, 0, 1, n, 1);
+  Edit(kOverwrite, reinterpret_cast<const char*>(source), Default16(), 0, 0, 1, n, 1);
   return *this;
 }
 
 ZrString& ZrString::Expand(unsigned short n, char c) {
   const unsigned short length = Len();
   const char source[2] = {c, 0};
-  if (length < n)
-    Edit(kOverwrite, source, ZrLanguageContext::GetDefault8CodeSet(), length, 0, 1, n - length, 1);
+  if (length < n) Edit(kOverwrite, source, Default8(), length, 0, 1, n - length, 1);
   return *this;
 }
 
@@ -551,8 +519,8 @@ ZrString& ZrString::Expand(unsigned short n, unsigned short c) {
   const unsigned short length = Len();
   const unsigned short source[2] = {c, 0};
   if (length < n)
-    Edit(kOverwrite, reinterpret_cast<const char*>(source),
-         ZrLanguageContext::GetDefault16CodeSet(), length, 0, 1, n - length, 1);
+    Edit(kOverwrite, reinterpret_cast<const char*>(source), Default16(), length, 0, 1,
+         n - length, 1);
   return *this;
 }
 

@@ -96,6 +96,38 @@ TEST(StrCmp, WildcardsMatchInBothForms) {
   }
 }
 
+// A plain recursive glob as the reference of both matchers.
+bool Glob(const char* value, const char* pattern) {
+  if (*pattern == 0) return *value == 0;
+  if (*pattern == '*') return Glob(value, pattern + 1) || (*value != 0 && Glob(value + 1, pattern));
+  if (*value == 0) return false;
+  return (*pattern == '?' || *pattern == *value) && Glob(value + 1, pattern + 1);
+}
+
+// Every text of up to `length` characters over `alphabet`.
+std::vector<std::string> Texts(const std::string& alphabet, size_t length) {
+  std::vector<std::string> texts = {""};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].size() == length) continue;
+    for (char c : alphabet) texts.push_back(texts[i] + c);
+  }
+  return texts;
+}
+
+TEST(StrCmp, BothMatchersAgreeWithAGlob) {
+  const std::vector<std::string> values = Texts("ab", 5);
+  const std::vector<std::string> patterns = Texts("ab*?", 4);
+  for (const std::string& pattern : patterns) {
+    for (const std::string& value : values) {
+      const bool expected = Glob(value.c_str(), pattern.c_str());
+      EXPECT_EQ(Cmp(1, value.c_str(), pattern.c_str(), 0) == 0, expected)
+          << value << " / " << pattern << " with weights";
+      EXPECT_EQ(Cmp(0, value.c_str(), pattern.c_str(), 0) == 0, expected)
+          << value << " / " << pattern << " as bytes";
+    }
+  }
+}
+
 TEST(StrCmp, ByteGlobReportsTheFailingBytes) {
   EXPECT_EQ(Cmp(0, "abxbd", "a*bc", 0), -'b');  // the end met while searching for b
   EXPECT_EQ(Cmp(0, "ax", "ay", 0), 'x' - 'y');

@@ -450,4 +450,11 @@ TEST(StringOverflow, SilentWhenTheKeyIsFalse) {
   SetFatalErrorCallback(nullptr);
 }
 
+TEST(StringOverflowDeathTest, AssertsWithoutConfiguration) {
+  // No published configuration: the report is raised, and assertMode is 0.
+  ZrString s("");
+  s.Fill(0xFFFC, 'a');
+  EXPECT_DEATH(s += ZrString("b"), "String overflow");
+}
+
 }  // namespace
