@@ -217,31 +217,17 @@ ZrString& ZrString::operator=(const ZrString& s) {
   return *this;
 }
 
+// The text is made into a new string first, which also holds when it lies
+// inside this string's own buffer.
 ZrString& ZrString::operator=(const char* s) {
-  // A text inside this string's own buffer is copied before the buffer goes.
-  if (s != nullptr && text_ != nullptr && s >= text_ && s < text_ + size_) {
-    ZrString copy(s);
-    Destruct(copy);
-    return *this;
-  }
-  if (text_ != nullptr) Destroy();
-  codeSet_ = Default8();
-  language_ = DefaultLanguage();
-  if (s != nullptr) SetText(s, codeSet_, TextLength(s, 1));
+  ZrString made(s);
+  Destruct(made);
   return *this;
 }
 
 ZrString& ZrString::operator=(const unsigned short* s) {
-  const char* text = reinterpret_cast<const char*>(s);
-  if (text != nullptr && text_ != nullptr && text >= text_ && text < text_ + size_) {
-    ZrString copy(s);
-    Destruct(copy);
-    return *this;
-  }
-  if (text_ != nullptr) Destroy();
-  codeSet_ = Default16();
-  language_ = DefaultLanguage();
-  if (s != nullptr) SetText(text, codeSet_, TextLength(text, 2));
+  ZrString made(s);
+  Destruct(made);
   return *this;
 }
 
