@@ -49,6 +49,8 @@ class _ZrBitString {
   // Offset of the first bit of [start, start + n) that equals `set`, or n.
   uint32_t FirstInRange(uint32_t start, uint32_t n, bool set) const;
   void WriteRange(uint32_t start, uint32_t n, bool set);
+  // Writes the range when none of its bits has the value `set` already.
+  int TestAndWriteArea(uint32_t start, uint32_t n, uint32_t& offending, bool set);
   uint32_t ByteCount() const { return length_ / 8 + 1; }
 
   uint32_t length_ = 0;

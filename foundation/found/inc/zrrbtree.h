@@ -66,6 +66,9 @@ class ZrRBTreeIterator : public ZrVIterator {
   void StandOnPath();
   // The status of a walk step from a stale position.
   int Stale();
+  // First (first) or Last, Next (forward) or Prior.
+  int End(bool first);
+  int Move(bool forward);
 
   ZrRBTreePath path_;
   uint32_t seen_ = 0;  // modification count when last positioned

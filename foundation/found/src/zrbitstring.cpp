@@ -91,28 +91,28 @@ void _ZrBitString::WriteRange(uint32_t start, uint32_t n, bool set) {
   }
 }
 
-int _ZrBitString::TestAndSetArea(uint32_t start, uint32_t n, uint32_t& offending) {
+int _ZrBitString::TestAndWriteArea(uint32_t start, uint32_t n, uint32_t& offending, bool set) {
   if (static_cast<uint64_t>(start) + n > length_) return ERR_ZR_NOT_ALLOWED;
-  uint32_t found = FirstInRange(start, n, true);
+  uint32_t found = FirstInRange(start, n, set);
   if (found < n) {
     offending = found;
     return -1;
   }
-  WriteRange(start, n, true);
-  count_ += n;
+  WriteRange(start, n, set);
+  if (set) {
+    count_ += n;
+  } else {
+    count_ -= n;
+  }
   return 0;
 }
 
+int _ZrBitString::TestAndSetArea(uint32_t start, uint32_t n, uint32_t& offending) {
+  return TestAndWriteArea(start, n, offending, true);
+}
+
 int _ZrBitString::TestAndResetArea(uint32_t start, uint32_t n, uint32_t& offending) {
-  if (static_cast<uint64_t>(start) + n > length_) return ERR_ZR_NOT_ALLOWED;
-  uint32_t found = FirstInRange(start, n, false);
-  if (found < n) {
-    offending = found;
-    return -1;
-  }
-  WriteRange(start, n, false);
-  count_ -= n;
-  return 0;
+  return TestAndWriteArea(start, n, offending, false);
 }
 
 int _ZrBitString::SetAll() {

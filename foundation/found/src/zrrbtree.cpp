@@ -56,6 +56,19 @@ void DescendSpine(ZrRBTreePath& path, bool left) {
   }
 }
 
+// Key and data of a source iterator's current entry (-519: no data).
+int SourceParts(const ZrVIterator* source, ZrVParameter* sourceParameter, const void** key, const void** data) {
+  int status = 0;
+  const void* entry = source->GetEntry(status, sourceParameter);
+  if (status < 0) return status;
+  status = source->GetEntryParts(entry, nullptr, key, data, nullptr, sourceParameter);
+  if (status == ERR_ZR_ELEMENT_NO_DATA) {
+    *data = nullptr;
+    return 0;
+  }
+  return status < 0 ? status : 0;
+}
+
 // The in-order successor (forward) or predecessor of the path's top node;
 // false, with an empty path, when there is none.
 bool Step(ZrRBTreePath& path, bool forward) {
@@ -161,17 +174,10 @@ void ZrRBTree::FailInsert(Node* node) {
 
 int ZrRBTree::InsertElement(const ZrVIterator* source, ZrVParameter* sourceParameter, uint16_t flags,
                             ZrVParameter* parameter) {
-  int status = 0;
-  const void* entry = source->GetEntry(status, sourceParameter);
-  if (status < 0) return status;
   const void* key = nullptr;
   const void* data = nullptr;
-  status = source->GetEntryParts(entry, nullptr, &key, &data, nullptr, sourceParameter);
-  if (status == ERR_ZR_ELEMENT_NO_DATA) {
-    data = nullptr;
-  } else if (status < 0) {
-    return status;
-  }
+  int status = SourceParts(source, sourceParameter, &key, &data);
+  if (status < 0) return status;
   ZrVFillFunction fill = GetFillFunction();
   if (fill == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   Node* node = static_cast<Node*>(CreateEntry(status));
@@ -377,17 +383,10 @@ int ZrRBTree::SearchElement(const ZrVIterator* source, ZrVParameter* sourceParam
     target = dynamic_cast<ZrRBTreeIterator*>(result);
     if (target == nullptr || target->GetContainer() != this) return ERR_ZR_INVALID_PARAMETER;
   }
-  int status = 0;
-  const void* entry = source->GetEntry(status, sourceParameter);
-  if (status < 0) return status;
   const void* key = nullptr;
   const void* data = nullptr;
-  status = source->GetEntryParts(entry, nullptr, &key, &data, nullptr, sourceParameter);
-  if (status == ERR_ZR_ELEMENT_NO_DATA) {
-    data = nullptr;
-  } else if (status < 0) {
-    return status;
-  }
+  int status = SourceParts(source, sourceParameter, &key, &data);
+  if (status < 0) return status;
   const void* position = nullptr;
   if ((flags & kSearchPosition) != 0 && parameter != nullptr) position = parameter->GetPosition();
   ZrRBTreePath path;
@@ -434,17 +433,10 @@ int ZrRBTree::SearchElement(const ZrVIterator* source, ZrVParameter* sourceParam
 int ZrRBTree::DeleteElement(const ZrVIterator* source, ZrVParameter* sourceParameter, uint16_t flags,
                             ZrVParameter* parameter) {
   flags = static_cast<uint16_t>((flags | kSearchDelete) & ~(kSearchBefore | kSearchAfter | kSearchPosition));
-  int status = 0;
-  const void* entry = source->GetEntry(status, sourceParameter);
-  if (status < 0) return status;
   const void* key = nullptr;
   const void* data = nullptr;
-  status = source->GetEntryParts(entry, nullptr, &key, &data, nullptr, sourceParameter);
-  if (status == ERR_ZR_ELEMENT_NO_DATA) {
-    data = nullptr;
-  } else if (status < 0) {
-    return status;
-  }
+  int status = SourceParts(source, sourceParameter, &key, &data);
+  if (status < 0) return status;
   ZrRBTreePath path;
   Node* hit = nullptr;
   int lastOrder = 0;
@@ -712,51 +704,36 @@ ZrVIterator* ZrRBTreeIterator::Clone(ZrVIterator* into) {
   return other;
 }
 
-int ZrRBTreeIterator::First() {
+int ZrRBTreeIterator::End(bool first) {
   if (container_ == nullptr) return status_;
   Reset(path_);
-  if (Tree()->root_ == nullptr) return status_ = ERR_ZR_ITERATOR_BEFORE_FIRST;
+  if (Tree()->root_ == nullptr) return status_ = first ? ERR_ZR_ITERATOR_BEFORE_FIRST : ERR_ZR_ITERATOR_BEHIND_LAST;
   Push(path_, Tree()->root_);
-  DescendSpine(path_, true);
+  DescendSpine(path_, first);
   StandOnPath();
   return status_;
 }
 
-int ZrRBTreeIterator::Last() {
+int ZrRBTreeIterator::Move(bool forward) {
   if (container_ == nullptr) return status_;
-  Reset(path_);
-  if (Tree()->root_ == nullptr) return status_ = ERR_ZR_ITERATOR_BEHIND_LAST;
-  Push(path_, Tree()->root_);
-  DescendSpine(path_, false);
-  StandOnPath();
-  return status_;
-}
-
-int ZrRBTreeIterator::Next() {
-  if (container_ == nullptr) return status_;
-  if (status_ == ERR_ZR_ITERATOR_BEFORE_FIRST) {
-    if (First() == ERR_ZR_ITERATOR_BEFORE_FIRST) status_ = ERR_ZR_ITERATOR_BEHIND_LAST;
+  const int behind = forward ? ERR_ZR_ITERATOR_BEHIND_LAST : ERR_ZR_ITERATOR_BEFORE_FIRST;
+  const int before = forward ? ERR_ZR_ITERATOR_BEFORE_FIRST : ERR_ZR_ITERATOR_BEHIND_LAST;
+  if (status_ == before) {
+    // Start at the end the walk comes from; an empty tree puts it behind.
+    if (End(forward) == before) status_ = behind;
     return status_;
   }
   if (status_ == ERR_ZR_ITERATOR_CHANGED) return ERR_ZR_ITERATOR_STALE;
   if (status_ != 0) return status_;
   if (seen_ != Tree()->modifications_) return Stale();
-  if (!Step(path_, true)) status_ = ERR_ZR_ITERATOR_BEHIND_LAST;
+  if (!Step(path_, forward)) status_ = behind;
   return status_;
 }
 
-int ZrRBTreeIterator::Prior() {
-  if (container_ == nullptr) return status_;
-  if (status_ == ERR_ZR_ITERATOR_BEHIND_LAST) {
-    if (Last() == ERR_ZR_ITERATOR_BEHIND_LAST) status_ = ERR_ZR_ITERATOR_BEFORE_FIRST;
-    return status_;
-  }
-  if (status_ == ERR_ZR_ITERATOR_CHANGED) return ERR_ZR_ITERATOR_STALE;
-  if (status_ != 0) return status_;
-  if (seen_ != Tree()->modifications_) return Stale();
-  if (!Step(path_, false)) status_ = ERR_ZR_ITERATOR_BEFORE_FIRST;
-  return status_;
-}
+int ZrRBTreeIterator::First() { return End(true); }
+int ZrRBTreeIterator::Last() { return End(false); }
+int ZrRBTreeIterator::Next() { return Move(true); }
+int ZrRBTreeIterator::Prior() { return Move(false); }
 
 const void* ZrRBTreeIterator::GetEntry(int& status, ZrVParameter*) const {
   if (status_ < 0) {
