@@ -27,6 +27,7 @@
 #define ERR_ZR_NOT_ALLOWED (-2005)          // at the end of a set; a change the call did not allow
 #define ERR_ZR_SET_RAM_LIMIT (-2016)        // a set or buffer lacks the room asked for
 #define ERR_ZR_CS_TIMEOUT (-2057)           // a wait timed out
+#define ERR_ZR_THREAD_RESOURCE (-2098)      // no thread (or other system resource) could be had
 #define ERR_ZR_INTERNAL (-2099)             // an internal error (state lost on the way)
 #define ERR_ZR_CALL_ORDER (-2997)           // a call out of its order (end without begin)
 #define ERR_ZR_ILLEGAL_CALL (-2998)         // a call on an object that is not its own
