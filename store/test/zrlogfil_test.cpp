@@ -1,0 +1,904 @@
+// Binary log files written to real files in a temporary directory: the
+// bytes of headers, entities and groups; tails torn inside the last group
+// and crafted entities, and what the end scan and the readers make of them;
+// the size limit, the readers' walks, users, and failed calls.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "bks.h"
+#include "handlerrecorder.h"
+#include "logtest.h"
+#include "port/bksport.h"
+#include "storetest.h"
+#include "tempdir.h"
+#include "testconfig.h"
+#include "zrassert.h"
+#include "zrevent.h"
+#include "zrport.h"
+
+namespace {
+
+const uint32_t kBig = 1u << 24;
+
+// The first `count` bytes of a file.
+std::string ReadPrefix(const std::string& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(&bytes[0], static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+// Writes the groups with a new writer object and leaves it open.
+struct Writer {
+  explicit Writer(const std::string& path, uint32_t maxSize = kBig, bool eventLog = false,
+                  ZrBinaryLogFileMode mode = ZR_LOG_CREATE)
+      : file(maxSize, kTestKind, nullptr) {
+    if (eventLog) file.SetIsEventLog();
+    opened = file.Open(path.c_str(), mode);
+  }
+  uint32_t Position() { return file.DefaultUser()->GetPosition(); }
+  ZrVioLogFile file;
+  int opened;
+};
+
+// What a reader finds: the dword field of each sample read forwards, and the
+// code that ended the walk.
+struct Walk {
+  std::vector<uint32_t> dwords;
+  int end = 0;
+  uint32_t stoppedAt = 0;
+};
+
+Walk ReadForwards(const std::string& path, bool eventLog = false) {
+  Walk walk;
+  ZrVioLogFile file(kBig, kTestKind, nullptr);
+  if (eventLog) file.SetIsEventLog();
+  walk.end = file.Open(path.c_str(), ZR_LOG_READ);
+  if (walk.end < 0) return walk;
+  ZrBinaryLogFileUser* reader = nullptr;
+  file.Attach(reader);
+  for (;;) {
+    zr_log_entity_header_t header;
+    int read = file.ReadEntityHeader(&header, reader);
+    if (read != 0) {
+      walk.end = read;
+      break;
+    }
+    if ((header.entityType & ZR_LOG_BODY) != 0) {
+      file.Skip(reader);
+      continue;
+    }
+    // Fields only: bodies are stepped over as entities of their own.
+    SampleLoggable sample;
+    sample.entityType = header.entityType;
+    int restored = file.Restore(&sample, reader);
+    if (restored != 0) {
+      walk.end = restored;
+      break;
+    }
+    walk.dwords.push_back(sample.dword);
+  }
+  walk.stoppedAt = reader->GetPosition();
+  file.Detach(reader);
+  file.Close();
+  return walk;
+}
+
+TEST(LogFile, ANewFileIsItsHeaderAndAnUnwrittenCloseKeepsIt) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  {
+    Writer writer(path);
+    EXPECT_EQ(writer.opened, BKS_LOG_CREATED);
+    EXPECT_EQ(ReadFile(path), HeaderImage(kTestKind, 16, 0));
+    ZrString name;
+    EXPECT_EQ(writer.file.GetMediumName(name), 0);
+    EXPECT_STREQ(name.StrGet(), path.c_str());
+    EXPECT_EQ(writer.file.Close(), 0);
+  }
+  EXPECT_EQ(ReadFile(path), HeaderImage(kTestKind, 16, 0));
+  Writer again(path, kBig, false, ZR_LOG_WRITE);
+  EXPECT_EQ(again.opened, 0);
+  EXPECT_EQ(again.Position(), 16u);
+  EXPECT_EQ(again.file.Close(), 0);
+  EXPECT_EQ(ReadFile(path), HeaderImage(kTestKind, 16, 0));
+}
+
+TEST(LogFile, AGroupIsAMainEntityAndItsBodiesByteForByte) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  Writer writer(path);
+  SampleLoggable sample(0x11223344, -2, -3, 0xBEEF);
+  std::unique_ptr<MemFile> body(NewBody("0123456789"));
+  sample.body = body.get();
+  sample.bodyType = kSampleBodyType;
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  const uint32_t end = 16 + kSampleMainLength + 30;
+  EXPECT_EQ(writer.Position(), end);
+
+  std::string image = ReadFile(path);
+  ASSERT_EQ(image.size(), end);
+  // The first group rewrote the header with the open marker.
+  EXPECT_EQ(HeaderOf(image), (zr_log_file_header_t{kTestKind, 16, end, 0}));
+  EXPECT_EQ(image.substr(16, kSampleMainLength),
+            EntityImage(kSampleType, 16, std::string("\x44\x33\x22\x11\xFE\xFF\xFF\xFF\xFD\xFF\xEF\xBE", 12)));
+  EXPECT_EQ(image.substr(16 + kSampleMainLength),
+            EntityImage(kSampleBodyType, 16 + kSampleMainLength, "0123456789"));
+
+  ASSERT_EQ(writer.file.Close(), 0);
+  EXPECT_EQ(HeaderOf(ReadFile(path)), (zr_log_file_header_t{kTestKind, 16, end, end}));
+  EXPECT_EQ(ReadFile(path).substr(16), image.substr(16));
+}
+
+TEST(LogFile, ALoggableWithoutFieldsWritesOnlyItsBody) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  Writer writer(path);
+  SampleLoggable empty;
+  empty.withFields = false;
+  ASSERT_EQ(writer.file.Dump(&empty), 0);
+  EXPECT_EQ(writer.Position(), 16u);
+  std::unique_ptr<MemFile> body(NewBody("only"));
+  empty.body = body.get();
+  ASSERT_EQ(writer.file.Dump(&empty), 0);  // body type 0: the loggable's own
+  EXPECT_EQ(ReadFile(path).substr(16), EntityImage(kSampleType, 16, "only"));
+}
+
+TEST(LogFile, StampedMainEntitiesAreSevenBytesLongerAndBodiesNeverStamped) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  Writer writer(path);
+  writer.file.SetUseTimestamps();
+  SampleLoggable sample(5, 6, 7, 8);
+  std::unique_ptr<MemFile> body(NewBody("abc"));
+  sample.body = body.get();
+  sample.bodyType = kSampleBodyType;
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  const std::string image = ReadFile(path);
+  EXPECT_EQ(WordAt(image, 16 + 4), kSampleType | ZR_LOG_STAMPED);
+  EXPECT_EQ(WordAt(image, 16 + 8), kSampleMainLength + 7);
+  const uint32_t bodyAt = 16 + kSampleMainLength + 7;
+  EXPECT_EQ(WordAt(image, bodyAt + 4), kSampleBodyType);
+  EXPECT_EQ(WordAt(image, bodyAt + 8), 23u);
+
+  ZrBinaryLogFileUser* reader = nullptr;
+  writer.file.Attach(reader);
+  writer.file.StartPos(reader);
+  zr_log_entity_header_t header;
+  ASSERT_EQ(writer.file.ReadEntityHeader(&header, reader), 0);
+  EXPECT_EQ(header.entityType, kSampleType);  // the flag is cleared
+  EXPECT_FALSE(header.timeStamp.IsNull());
+  ZrLogTimeStamp stored;
+  ZrLogGetStamp(reinterpret_cast<const unsigned char*>(image.data()) + 16 + 16, stored);
+  EXPECT_EQ(header.timeStamp, stored);
+  SampleLoggable back;
+  MemFile backBody(0, 8);
+  back.body = &backBody;
+  back.bodyType = kSampleBodyType;
+  EXPECT_EQ(writer.file.Restore(&back, reader), 0);
+  EXPECT_EQ(back.dword, 5u);
+  EXPECT_EQ(back.word, 8);
+  EXPECT_EQ(BodyText(backBody), "abc");
+  EXPECT_EQ(reader->GetPosition(), writer.Position());
+  writer.file.Detach(reader);
+  EXPECT_EQ(reader, nullptr);
+}
+
+// Three groups: a sample, a sample with a body (type 8), a sample; while the
+// writer is still open, so the header holds {kind, 16, end of group 1, 0}.
+struct ThreeGroups {
+  std::string image;
+  uint32_t starts[3];
+  uint32_t end;
+};
+
+ThreeGroups WriteThreeGroups(const std::string& path) {
+  ThreeGroups groups;
+  Writer writer(path);
+  std::unique_ptr<MemFile> body(NewBody("body of two"));
+  for (uint32_t i = 0; i < 3; ++i) {
+    groups.starts[i] = writer.Position();
+    SampleLoggable sample(100 + i, 0, 0, 0);
+    if (i == 1) {
+      sample.entityType = kSampleType + 1;
+      sample.body = body.get();
+      sample.bodyType = kSampleBodyType;
+    }
+    EXPECT_EQ(writer.file.Dump(&sample), 0);
+  }
+  groups.end = writer.Position();
+  groups.image = ReadFile(path);
+  return groups;
+}
+
+TEST(LogFile, ReadersStepBackOverBodiesToTheMainEntity) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  Writer writer(path);
+  SampleLoggable sample(1, 0, 0, 0);
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  const uint32_t last = writer.Position();
+  std::unique_ptr<MemFile> one(NewBody("one"));
+  std::unique_ptr<MemFile> two(NewBody("second"));
+  ASSERT_EQ(writer.file.DumpStarted(kSampleType), 0);
+  uint32_t value = 2;
+  ASSERT_EQ(writer.file.Write(6, &value), 0);
+  ASSERT_EQ(writer.file.WriteMemFile(kSampleBodyType, one.get()), 0);
+  ASSERT_EQ(writer.file.WriteMemFile(kSampleBodyType + 1, two.get()), 0);
+  ASSERT_EQ(writer.file.DumpFinished(), 0);
+  EXPECT_EQ(writer.Position(), last + 24 + 23 + 26);
+
+  ZrBinaryLogFileUser* reader = nullptr;
+  writer.file.Attach(reader);
+  EXPECT_EQ(reader->GetPosition(), writer.Position());
+  ASSERT_EQ(writer.file.PreviousEntity(reader), 0);
+  EXPECT_EQ(reader->GetPosition(), last);
+  EXPECT_EQ(reader->GetHeader().entityType, kSampleType);
+  ASSERT_EQ(writer.file.PreviousEntity(reader), 0);
+  EXPECT_EQ(reader->GetPosition(), 16u);
+  EXPECT_EQ(writer.file.PreviousEntity(reader), BKS_LOG_NO_ENTITY);
+  EXPECT_EQ(reader->GetPosition(), 16u);
+
+  // Forwards again: the bodies in order, then the end of the file.
+  ASSERT_EQ(writer.file.StartPos(reader), 0);
+  zr_log_entity_header_t header;
+  ASSERT_EQ(writer.file.ReadEntityHeader(&header, reader), 0);
+  ASSERT_EQ(writer.file.Skip(reader), 0);
+  ASSERT_EQ(writer.file.ReadEntityHeader(&header, reader), 0);
+  EXPECT_EQ(header.position, last);
+  ASSERT_EQ(writer.file.Skip(reader), 0);
+  MemFile body(0, 8);
+  ASSERT_EQ(writer.file.ReadMemFile(kSampleBodyType, &body, reader), 0);
+  EXPECT_EQ(BodyText(body), "one");
+  ASSERT_EQ(writer.file.ReadMemFile(kSampleBodyType + 1, &body, reader), 0);
+  EXPECT_EQ(BodyText(body), "second");
+  EXPECT_EQ(writer.file.ReadEntityHeader(&header, reader), BKS_END_OF_FILE);
+  writer.file.Detach(reader);
+}
+
+TEST(LogFile, ATornLastGroupIsCutOffWhereItsFirstBadEntityStarts) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const ThreeGroups groups = WriteThreeGroups(path);
+  ASSERT_EQ(HeaderOf(groups.image).validEnd, groups.starts[1]);
+  ASSERT_EQ(HeaderOf(groups.image).closedEnd, 0u);
+  // The last group holds a main entity only; give the middle one the tear
+  // too, by cutting inside group 2 and its body.
+  struct Tail { uint32_t groupStart; uint32_t groupLength; uint32_t mainLength; } tails[] = {
+      {groups.starts[2], groups.end - groups.starts[2], kSampleMainLength},
+      {groups.starts[1], groups.starts[2] - groups.starts[1], kSampleMainLength},
+  };
+  for (const Tail& tail : tails) {
+    for (uint32_t keep = 1; keep < tail.groupLength; ++keep) {
+      SCOPED_TRACE("keep " + std::to_string(keep) + " of the group at " + std::to_string(tail.groupStart));
+      const std::string torn = groups.image.substr(0, tail.groupStart + keep);
+      const uint32_t cut = tail.groupStart + (keep >= tail.mainLength ? tail.mainLength : 0);
+      const size_t good = tail.groupStart == groups.starts[2] ? 2 : 1;
+      WriteFile(path, torn);
+      if (keep == tail.mainLength) {
+        // Cut between the main entity and its body: no entity is torn, so
+        // the scan sees a file that ends there.
+        ZrVioLogFile reader(kBig, kTestKind, nullptr);
+        EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), 0);
+        Writer writer(path, kBig, false, ZR_LOG_WRITE);
+        EXPECT_EQ(writer.opened, 0);
+        EXPECT_EQ(writer.Position(), cut);
+        continue;
+      }
+
+      // Readers: 381, and the walk stops at the cut with the end of the data.
+      Walk walk = ReadForwards(path);
+      EXPECT_EQ(walk.end, BKS_END_OF_FILE);
+      EXPECT_EQ(walk.stoppedAt, cut);
+      EXPECT_EQ(walk.dwords.size(), good + (cut > tail.groupStart ? 1 : 0));
+      {
+        ZrVioLogFile reader(kBig, kTestKind, nullptr);
+        EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_TAIL_CUT);
+      }
+      EXPECT_EQ(ReadFile(path), torn);
+
+      // Writers without event-log mode refuse the file and leave it alone.
+      {
+        Writer writer(path, kBig, false, ZR_LOG_WRITE);
+        EXPECT_EQ(writer.opened, BKS_LOG_NO_ENTITY);
+        EXPECT_EQ(writer.file.DefaultUser(), nullptr);
+      }
+      EXPECT_EQ(ReadFile(path), torn);
+
+      // Event logs continue at the cut; the next group overwrites the tear.
+      {
+        Writer writer(path, kBig, true, ZR_LOG_WRITE);
+        EXPECT_EQ(writer.opened, BKS_LOG_TAIL_CUT);
+        EXPECT_EQ(writer.Position(), cut);
+        SampleLoggable next(999, 0, 0, 0);
+        ASSERT_EQ(writer.file.Dump(&next), 0);
+        EXPECT_EQ(writer.file.Close(), 0);
+      }
+      walk = ReadForwards(path);
+      EXPECT_EQ(walk.end, BKS_END_OF_FILE);
+      ASSERT_FALSE(walk.dwords.empty());
+      EXPECT_EQ(walk.dwords.back(), 999u);
+      EXPECT_EQ(walk.stoppedAt, cut + kSampleMainLength);
+    }
+  }
+}
+
+TEST(LogFile, ACleanFileWhoseFirstNewGroupIsTornKeepsItsEnd) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  uint32_t end;
+  {
+    Writer writer(path);
+    SampleLoggable sample(1, 0, 0, 0);
+    ASSERT_EQ(writer.file.Dump(&sample), 0);
+    end = writer.Position();
+  }
+  const std::string clean = ReadFile(path);
+  ASSERT_EQ(HeaderOf(clean), (zr_log_file_header_t{kTestKind, 16, end, end}));
+  std::string grown;
+  {
+    Writer writer(path, kBig, false, ZR_LOG_WRITE);
+    ASSERT_EQ(writer.opened, 0);
+    SampleLoggable sample(2, 0, 0, 0);
+    ASSERT_EQ(writer.file.Dump(&sample), 0);
+    grown = ReadFile(path);
+  }
+  // The crash came before the header of the first group was written.
+  for (uint32_t keep : {1u, 15u, 16u, 31u}) {
+    SCOPED_TRACE(keep);
+    WriteFile(path, clean + grown.substr(end, keep));
+    Walk walk = ReadForwards(path);
+    EXPECT_EQ(walk.end, BKS_END_OF_FILE);
+    EXPECT_EQ(walk.stoppedAt, end);
+    EXPECT_EQ(walk.dwords, std::vector<uint32_t>{1});
+    Writer writer(path, kBig, false, ZR_LOG_WRITE);
+    EXPECT_EQ(writer.opened, 0);
+    EXPECT_EQ(writer.Position(), end);
+  }
+}
+
+TEST(LogFile, AHeaderPointingPastTheEndIsScannedFromTheStart) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  ThreeGroups groups = WriteThreeGroups(path);
+  std::string image = groups.image;
+  PutWordAt(image, ZR_LOG_OFF_VALID_END, groups.end + 100);
+  WriteFile(path, image);
+  Writer writer(path, kBig, false, ZR_LOG_WRITE);
+  EXPECT_EQ(writer.opened, 0);
+  EXPECT_EQ(writer.Position(), groups.end);
+  writer.file.Close();
+  EXPECT_EQ(HeaderOf(ReadFile(path)), (zr_log_file_header_t{kTestKind, 16, groups.end, groups.end}));
+}
+
+TEST(LogFile, GroupsStayOutOfTheLastBytesBelowTheMaximumSize) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const uint32_t maxSize = 1000;  // groups may end at 744
+  Writer writer(path, maxSize);
+  SampleLoggable sample(1, 0, 0, 0);
+  int result = 0;
+  uint32_t groups = 0;
+  while ((result = writer.file.Dump(&sample)) == 0) ++groups;
+  EXPECT_EQ(result, BKS_LIMIT_TOO_SMALL);
+  EXPECT_EQ(groups, (744u - 16u) / kSampleMainLength);
+  const std::string before = ReadFile(path);
+  const uint32_t position = writer.Position();
+  EXPECT_EQ(writer.file.Dump(&sample), BKS_LIMIT_TOO_SMALL);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(writer.Position(), position);
+
+  // The switch-medium entity may use them.
+  sample.entityType = ZR_LOG_SWITCH_MEDIUM;
+  EXPECT_EQ(writer.file.Dump(&sample), 0);
+  EXPECT_EQ(writer.Position(), position + kSampleMainLength);
+  EXPECT_EQ(WordAt(ReadFile(path), position + 4), ZR_LOG_SWITCH_MEDIUM);
+
+  // A group larger than the room below the limit is written anyway.
+  TempDir other;
+  sample.entityType = kSampleType;
+  Writer small(other / "log", 256 + 20);
+  EXPECT_EQ(small.file.Dump(&sample), 0);
+  EXPECT_EQ(small.Position(), 16 + kSampleMainLength);
+}
+
+TEST(LogFile, CraftedLengthsAndTrailersAreAnsweredAtOnce) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  uint32_t end;
+  {
+    Writer writer(path);
+    SampleLoggable sample(1, 0, 0, 0);
+    ASSERT_EQ(writer.file.Dump(&sample), 0);
+    end = writer.Position();
+  }
+  const std::string good = ReadFile(path).substr(16);
+  struct Case {
+    const char* what;
+    std::string tail;
+    int header;           // ReadEntityHeader at the tail
+    bool lengthRefused;   // then nobody may use the length
+  };
+  std::string zeroLength = EntityImage(kSampleType, end, "abcd");
+  PutWordAt(zeroLength, 8, 0);
+  std::string hugeLength = EntityImage(kSampleType, end, "abcd");
+  PutWordAt(hugeLength, 8, 0xFFFFFFF0);
+  std::string shortStamped = EntityImage(kSampleType | ZR_LOG_STAMPED, end, "abc");
+  std::string wrongPosition = EntityImage(kSampleType, end + 1, "abcd");
+  std::string flipped = EntityImage(kSampleType, end, "abcd");
+  flipped[17] ^= 0x01;
+  const Case cases[] = {
+      {"length 0", zeroLength, BKS_LOG_INCONSISTENT, true},
+      {"length 0xFFFFFFF0", hugeLength, BKS_LOG_NO_ENTITY, true},
+      {"stamped entity of 23 bytes", shortStamped, BKS_LOG_INCONSISTENT, true},
+      {"stored position", wrongPosition, BKS_LOG_INCONSISTENT, false},
+      {"flipped field byte", flipped, 0, false},
+      {"8 bytes of a header", zeroLength.substr(0, 8), BKS_END_OF_FILE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Files left open for writing: the scan starts at the first entity.
+    const std::string image = HeaderImage(kTestKind, 16, 0) + good + c.tail;
+    WriteFile(path, image);
+    {
+      ZrVioLogFile file(kBig, kTestKind, nullptr);
+      ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_TAIL_CUT);
+      ZrBinaryLogFileUser* reader = nullptr;
+      file.Attach(reader);
+      zr_log_entity_header_t header;
+      EXPECT_EQ(file.ReadEntityHeader(&header, reader), 0);
+      EXPECT_EQ(file.Skip(reader), 0);
+      EXPECT_EQ(file.ReadEntityHeader(&header, reader), BKS_END_OF_FILE);
+      file.Detach(reader);
+    }
+    {
+      Writer writer(path, kBig, true, ZR_LOG_WRITE);
+      EXPECT_EQ(writer.opened, BKS_LOG_TAIL_CUT);
+      EXPECT_EQ(writer.Position(), end);
+    }
+    // A reader of the whole file, as if the header were clean.
+    std::string clean = image;
+    PutWordAt(clean, ZR_LOG_OFF_VALID_END, static_cast<uint32_t>(image.size()));
+    PutWordAt(clean, ZR_LOG_OFF_CLOSED_END, static_cast<uint32_t>(image.size()));
+    WriteFile(path, clean);
+    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
+    ZrBinaryLogFileUser* reader = nullptr;
+    file.Attach(reader);
+    zr_log_entity_header_t header;
+    ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);
+    ASSERT_EQ(file.Skip(reader), 0);
+    EXPECT_EQ(file.ReadEntityHeader(&header, reader), c.header);
+    if (c.lengthRefused) {
+      // The refused length moves nobody and allocates nothing.
+      EXPECT_EQ(file.Skip(reader), c.header);
+      EXPECT_EQ(file.RestoreStarted(reader), c.header);
+      EXPECT_EQ(reader->GetPosition(), end);
+    }
+    if (c.header == 0) {
+      EXPECT_EQ(file.RestoreStarted(reader), BKS_LOG_CHECKSUM);
+    }
+    file.Detach(reader);
+  }
+}
+
+TEST(LogFile, SteppingBackChecksTheTrailer) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const std::string good = EntityImage(kSampleType, 16, "abcd");  // 24 bytes
+  struct Case { uint32_t trailer; int result; } cases[] = {
+      {0, BKS_LOG_INCONSISTENT},   // would never move
+      {19, BKS_LOG_INCONSISTENT},  // shorter than any entity
+      {52, BKS_LOG_INCONSISTENT},  // lands inside the file header
+      {72, BKS_LOG_NO_ENTITY},     // beyond the start of the file
+      {24, BKS_LOG_NO_ENTITY},     // lands on bytes that are no entity
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trailer);
+    std::string tail(24, 'x');
+    PutWordAt(tail, 20, c.trailer);
+    const uint32_t size = static_cast<uint32_t>(16 + good.size() + tail.size());
+    WriteFile(path, HeaderImage(kTestKind, size, size) + good + tail);
+    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
+    ZrBinaryLogFileUser* reader = nullptr;
+    file.Attach(reader);
+    ASSERT_EQ(file.EndPos(reader), 0);
+    EXPECT_EQ(reader->GetPosition(), size);
+    EXPECT_EQ(file.PreviousEntity(reader), c.result);
+    file.Detach(reader);
+  }
+}
+
+TEST(LogFile, AFileOfAnotherKindIsNeitherScannedNorWritten) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  WriteThreeGroups(path);
+  const std::string before = ReadFile(path);
+  for (ZrBinaryLogFileMode mode : {ZR_LOG_READ, ZR_LOG_WRITE, ZR_LOG_CREATE}) {
+    ZrVioLogFile file(kBig, kTestKind + 1, nullptr);
+    file.SetIsEventLog();
+    EXPECT_EQ(file.Open(path.c_str(), mode), BKS_LOG_KIND);
+    EXPECT_EQ(file.Open(path.c_str(), mode), BKS_LOG_STATE);  // it stays open
+    SampleLoggable sample;
+    EXPECT_EQ(file.Dump(&sample), BKS_LOG_STATE);  // but takes no groups
+    EXPECT_EQ(file.Flush(), BKS_LOG_STATE);
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+TEST(LogFile, AFailedWriteEndsTheStagedGroup) {
+  TempDir dir;
+  HandlerRecorder recorder;
+  Writer writer(dir / "log");
+  TestStream stream;
+  stream.values = {std::string(2000, 'k')};
+  StreamLoggable big;
+  big.stream = &stream;
+  ASSERT_EQ(writer.file.DumpStarted(9), 0);
+  uint32_t value = 3;
+  ASSERT_EQ(writer.file.Write(6, &value), 0);
+  zrport::FailNextAllocations(1);
+  EXPECT_EQ(writer.file.Write(280, &big.stream), ERR_ZR_MEMFILE_NO_MEMORY);
+  zrport::FailNextAllocations(0);
+  EXPECT_EQ(writer.file.Write(6, &value), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.DumpStarted(9), 0);
+  EXPECT_EQ(writer.file.DumpFinished(), 0);
+  EXPECT_EQ(writer.file.Dump(&big), 0);
+  EXPECT_EQ(writer.Position(), 16u + 16u + 4u + 4u + 4u + 2000u + 4u);
+}
+
+TEST(LogFile, TheStagingProtocolAnswersWrongStates) {
+  TempDir dir;
+  ZrVioLogFile closed(kBig, kTestKind, nullptr);
+  SampleLoggable sample;
+  EXPECT_EQ(closed.Dump(&sample), BKS_LOG_STATE);
+  EXPECT_EQ(closed.DumpStarted(1), BKS_LOG_STATE);
+  EXPECT_EQ(closed.DumpFinished(), BKS_LOG_STATE);
+  EXPECT_EQ(closed.Close(), BKS_LOG_STATE);
+  EXPECT_EQ(closed.Flush(), BKS_LOG_STATE);
+
+  Writer writer(dir / "log");
+  uint32_t value = 1;
+  MemFile body(0, 8);
+  EXPECT_EQ(writer.file.Write(6, &value), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.WriteMemFile(kSampleBodyType, &body), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.DumpFinished(), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.Open((dir / "log").c_str(), ZR_LOG_CREATE), BKS_LOG_STATE);
+  ASSERT_EQ(writer.file.DumpStarted(1), 0);
+  EXPECT_EQ(writer.file.DumpStarted(1), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.Dump(&sample), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.DumpFinished(), 0);  // nothing staged: nothing written
+  EXPECT_EQ(writer.Position(), 16u);
+  EXPECT_EQ(writer.file.Dump(&sample), 0);
+}
+
+std::vector<std::string> assertions;
+void RecordAssertion(const char* expression, const char* file, int) {
+  assertions.push_back(std::string(file) + ": " + expression);
+}
+
+TEST(LogFile, AnUnexpectedTypeIdIsAProgrammingError) {
+  TestConfig config;
+  config.Set("debug", "assertMode", "1");
+  DefaultConfig(&config);
+  SetFatalErrorCallback(RecordAssertion);
+  TempDir dir;
+  Writer writer(dir / "log");
+  uint32_t value = 0;
+  ASSERT_EQ(writer.file.DumpStarted(1), 0);
+  EXPECT_EQ(writer.file.Write(281, &value), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.DumpStarted(1), 0);  // the staged entity was given up
+  ASSERT_EQ(writer.file.Write(6, &value), 0);
+  ASSERT_EQ(writer.file.DumpFinished(), 0);
+  ZrBinaryLogFileUser* reader = nullptr;
+  writer.file.Attach(reader);
+  writer.file.StartPos(reader);
+  zr_log_entity_header_t header;
+  ASSERT_EQ(writer.file.ReadEntityHeader(&header, reader), 0);
+  ASSERT_EQ(writer.file.RestoreStarted(reader), 0);
+  EXPECT_EQ(writer.file.Read(1000, &value, reader), BKS_LOG_STATE);
+  writer.file.Detach(reader);
+  SetFatalErrorCallback(nullptr);
+  DefaultConfig(nullptr);
+  EXPECT_EQ(assertions, (std::vector<std::string>{"src\\zrlogfil: 0 && \"unexpected type id\"",
+                                                   "src\\zrlogfil: 0 && \"unexpected type id\""}));
+}
+
+TEST(LogFile, StreamFieldsHoldCountLengthsAndBytes) {
+  TempDir dir;
+  Writer writer(dir / "log");
+  TestStream stream;
+  stream.values = {"ab", "", "cde"};
+  StreamLoggable loggable;
+  loggable.dword = 0x01020304;
+  loggable.stream = &stream;
+  ASSERT_EQ(writer.file.Dump(&loggable), 0);
+  const std::string image = ReadFile(dir / "log");
+  const std::string fields("\x04\x03\x02\x01" "\x03\x00\x00\x00" "\x02\x00\x00\x00" "ab"
+                           "\x00\x00\x00\x00" "\x03\x00\x00\x00" "cde", 25);
+  EXPECT_EQ(image.substr(16), EntityImage(9, 16, fields));
+
+  ZrBinaryLogFileUser* reader = nullptr;
+  writer.file.Attach(reader);
+  writer.file.StartPos(reader);
+  zr_log_entity_header_t header;
+  ASSERT_EQ(writer.file.ReadEntityHeader(&header, reader), 0);
+  TestStream back;
+  StreamLoggable restored;
+  restored.stream = &back;
+  EXPECT_EQ(writer.file.Restore(&restored, reader), 0);
+  EXPECT_EQ(restored.dword, 0x01020304u);
+  EXPECT_EQ(back.values, stream.values);
+  writer.file.Detach(reader);
+}
+
+TEST(LogFile, FieldsThatDoNotFitTheEntityAreRefused) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  struct Case { const char* what; std::string fields; } cases[] = {
+      {"two of the four sample fields", std::string(5, '\0')},
+      {"a stream count without elements", std::string("\0\0\0\0\x09\0\0\0", 8)},
+      {"an element longer than the entity", std::string("\0\0\0\0\x01\0\0\0\xFF\xFF\0\0ab", 14)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string entity = EntityImage(9, 16, c.fields);
+    const uint32_t size = static_cast<uint32_t>(16 + entity.size());
+    WriteFile(path, HeaderImage(kTestKind, size, size) + entity);
+    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
+    ZrBinaryLogFileUser* reader = nullptr;
+    file.Attach(reader);
+    zr_log_entity_header_t header;
+    ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);
+    TestStream stream;
+    StreamLoggable streamed;
+    streamed.stream = &stream;
+    SampleLoggable sample;
+    sample.entityType = 9;
+    ZrBinaryLoggable* target = c.fields.size() == 5 ? static_cast<ZrBinaryLoggable*>(&sample) : &streamed;
+    EXPECT_EQ(file.Restore(target, reader), BKS_LOG_INCONSISTENT);
+    file.Detach(reader);
+  }
+}
+
+TEST(LogFile, BodiesThatAreNotTheExpectedOnes) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  Writer writer(path);
+  std::unique_ptr<MemFile> body(NewBody("xyz"));
+  SampleLoggable withBody(1, 0, 0, 0);
+  withBody.body = body.get();
+  withBody.bodyType = kSampleBodyType;
+  SampleLoggable plain(2, 0, 0, 0);
+  ASSERT_EQ(writer.file.Dump(&withBody), 0);
+  ASSERT_EQ(writer.file.Dump(&plain), 0);
+  const uint32_t bodyAt = 16 + kSampleMainLength;
+  const uint32_t plainAt = bodyAt + 23;
+
+  ZrBinaryLogFileUser* reader = nullptr;
+  writer.file.Attach(reader);
+  MemFile into(0, 8);
+  writer.file.StartPos(reader);
+  zr_log_entity_header_t main;
+  ASSERT_EQ(writer.file.ReadEntityHeader(&main, reader), 0);
+  ASSERT_EQ(writer.file.Skip(reader), 0);
+  // A body of another type: the reader stays.
+  EXPECT_EQ(writer.file.ReadMemFile(kSampleBodyType + 1, &into, reader), BKS_LOG_NOT_BODY);
+  EXPECT_EQ(reader->GetPosition(), bodyAt);
+  EXPECT_EQ(writer.file.ReadMemFile(kSampleBodyType, &into, reader), 0);
+  EXPECT_EQ(BodyText(into), "xyz");
+  EXPECT_EQ(reader->GetPosition(), plainAt);
+  // A main entity where a body was expected: stepped over.
+  EXPECT_EQ(writer.file.ReadMemFile(kSampleBodyType, &into, reader), BKS_LOG_NOT_BODY);
+  EXPECT_EQ(reader->GetPosition(), plainAt + kSampleMainLength);
+  // Nothing at all.
+  EXPECT_EQ(writer.file.ReadMemFile(kSampleBodyType, &into, reader), BKS_LOG_NO_BODY_HEADER);
+  writer.file.Detach(reader);
+  writer.file.Close();
+
+  // A trailer that differs from the length; a body whose CRC fails.
+  std::string image = ReadFile(path);
+  struct Case { size_t at; unsigned char flip; int result; } cases[] = {
+      {bodyAt + 19, 0x01, BKS_LOG_BODY_TRAILER},
+      {bodyAt + 16, 0x20, BKS_LOG_CHECKSUM},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = image;
+    damaged[c.at] ^= c.flip;
+    WriteFile(path, damaged);
+    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
+    ZrBinaryLogFileUser* user = nullptr;
+    file.Attach(user);
+    zr_log_entity_header_t header;
+    ASSERT_EQ(file.ReadEntityHeader(&header, user), 0);
+    SampleLoggable back;
+    MemFile backBody(0, 8);
+    back.body = &backBody;
+    back.bodyType = kSampleBodyType;
+    EXPECT_EQ(file.Restore(&back, user), c.result);
+    EXPECT_EQ(back.dword, 1u);  // the fields were restored
+    file.Detach(user);
+  }
+}
+
+TEST(LogFile, UsersOfAnotherFileAreRefused) {
+  TempDir dir;
+  Writer one(dir / "one");
+  Writer two(dir / "two");
+  ZrBinaryLogFileUser* foreign = nullptr;
+  two.file.Attach(foreign);
+  zr_log_entity_header_t header;
+  SampleLoggable sample;
+  MemFile body(0, 8);
+  uint32_t value = 0;
+  EXPECT_EQ(one.file.ReadEntityHeader(&header, foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.Restore(&sample, foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.RestoreStarted(foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.Read(6, &value, foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.ReadMemFile(kSampleBodyType, &body, foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.Skip(foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.EndPos(foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.PreviousEntity(foreign), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.GetDistance(foreign, value), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.GetPosition(foreign, value), BKS_LOG_FOREIGN_USER);
+  EXPECT_EQ(one.file.ReadEntityHeader(&header, nullptr), BKS_LOG_FOREIGN_USER);
+  // These three take any user.
+  EXPECT_EQ(one.file.StartPos(foreign), 0);
+  EXPECT_EQ(one.file.RestoreFinished(foreign), 0);
+  EXPECT_EQ(one.file.Detach(foreign), 0);
+  EXPECT_EQ(foreign, nullptr);
+}
+
+TEST(LogFile, DistanceAndPositionOfReaders) {
+  TempDir dir;
+  Writer writer(dir / "log");
+  ZrBinaryLogFileUser* reader = nullptr;
+  ASSERT_EQ(writer.file.Attach(reader), 0);
+  ASSERT_NE(reader, nullptr);
+  SampleLoggable sample;
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  uint32_t distance = 0, position = 0;
+  EXPECT_EQ(writer.file.GetDistance(reader, distance), 0);
+  EXPECT_EQ(distance, 2 * kSampleMainLength);
+  EXPECT_EQ(writer.file.GetPosition(reader, position), 0);
+  EXPECT_EQ(position, 16u);
+  EXPECT_EQ(writer.file.Skip(reader), 0);  // no header read: no move
+  zr_log_entity_header_t header;
+  ASSERT_EQ(writer.file.ReadEntityHeader(&header, reader), 0);
+  ASSERT_EQ(writer.file.Skip(reader), 0);
+  EXPECT_EQ(writer.file.GetDistance(reader, distance), 0);
+  EXPECT_EQ(distance, kSampleMainLength);
+  // Beyond the writer.
+  ASSERT_EQ(writer.file.Skip(reader), 0);
+  ASSERT_EQ(writer.file.Skip(reader), 0);
+  EXPECT_EQ(writer.file.GetDistance(reader, distance), -1);
+  EXPECT_EQ(writer.file.GetPosition(reader, position), -1);
+  EXPECT_EQ(writer.file.DefaultUser()->GetFile(), &writer.file);
+  writer.file.Detach(reader);
+  HandlerRecorder recorder;
+  zrport::FailNextAllocations(1);
+  EXPECT_EQ(writer.file.Attach(reader), 0);
+  EXPECT_EQ(reader, nullptr);
+}
+
+TEST(LogFile, ReadersInOtherProcessesFollowTheWriterThroughTheHeader) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  Writer writer(path);
+  SampleLoggable sample(1, 0, 0, 0);
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  ASSERT_EQ(writer.file.Flush(), 0);
+  EXPECT_EQ(HeaderOf(ReadFile(path)), (zr_log_file_header_t{kTestKind, 16, writer.Position(), 0}));
+  const int position = InChild([&] {
+    ZrVioLogFile reader(kBig, kTestKind, nullptr);
+    if (reader.Open(path.c_str(), ZR_LOG_READ) != 0) return -1;
+    ZrBinaryLogFileUser* user = nullptr;
+    reader.Attach(user);
+    reader.EndPos(user);
+    return static_cast<int>(user->GetPosition());
+  });
+  EXPECT_EQ(position, static_cast<int>(writer.Position()));
+  // Another writer is refused while this one holds the file.
+  Writer second(path, kBig, false, ZR_LOG_WRITE);
+  EXPECT_EQ(second.opened, BKS_ACCESS_DENIED);
+}
+
+TEST(LogFile, TheHeaderIsRefreshedEveryTenMegabytesOfGroups) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  Writer writer(path, 0xFFFFFFFFu);
+  std::unique_ptr<MemFile> body(NewBody(std::string(65536, 'b')));
+  SampleLoggable sample;
+  sample.body = body.get();
+  sample.bodyType = kSampleBodyType;
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  const uint32_t first = writer.Position();
+  const uint32_t group = first - 16;
+  uint32_t since = 0;
+  while (since + group <= ZR_LOG_HEADER_REFRESH) {
+    ASSERT_EQ(writer.file.Dump(&sample), 0);
+    since += group;
+    ASSERT_EQ(HeaderOf(ReadPrefix(path, 16)).validEnd, first);
+  }
+  ASSERT_EQ(writer.file.Dump(&sample), 0);
+  EXPECT_EQ(HeaderOf(ReadPrefix(path, 16)), (zr_log_file_header_t{kTestKind, 16, writer.Position(), 0}));
+}
+
+class RecordingListener : public ZrEventListener {
+ public:
+  explicit RecordingListener(std::vector<std::string>& texts) : texts_(texts) {}
+  int Notify(const ZrEvent* event) override {
+    texts_.push_back(std::to_string(event->GetSeverity()) + "/" + std::to_string(event->GetType()) +
+                     "/" + event->GetMessageText());
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>& texts_;
+};
+
+TEST(LogFile, FailedFileCallsAreReportedAndAFailedGroupIsWrittenOver) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  ZrEventMessageDispatcher dispatcher;
+  ZrEventMessageDispatcher::SetDispatcher(&dispatcher);
+  std::vector<std::string> texts;
+  ASSERT_EQ(dispatcher.RegisterListener(3, 0x10001, new RecordingListener(texts)), 0);
+
+  ZrVioLogFile missing(kBig, kTestKind, nullptr);
+  EXPECT_EQ(missing.Open((dir / "none").c_str(), ZR_LOG_WRITE), BKS_NOT_FOUND);
+  {
+    Writer writer(path);
+    SampleLoggable sample(1, 0, 0, 0);
+    ASSERT_EQ(writer.file.Dump(&sample), 0);
+    const uint32_t end = writer.Position();
+    bksport::FailCall(bksport::Call::kWrite, 1, ENOSPC);
+    sample.dword = 2;
+    EXPECT_EQ(writer.file.Dump(&sample), BKS_DISK_FULL);
+    EXPECT_EQ(writer.Position(), end);
+    sample.dword = 3;
+    EXPECT_EQ(writer.file.Dump(&sample), 0);
+    bksport::FailCall(bksport::Call::kSync, 1, EIO);
+    EXPECT_EQ(writer.file.Flush(), BKS_DEVICE_FAILURE);
+  }
+  bksport::ClearFaults();
+  ZrEventMessageDispatcher::SetDispatcher(nullptr);
+  EXPECT_EQ(texts, (std::vector<std::string>{"-302/1/from bksvopen\n", "-313/1/from bksvXwrite\n",
+                                              "-308/1/from bksvSyncBuf\n"}));
+  Walk walk = ReadForwards(path);
+  EXPECT_EQ(walk.dwords, (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(walk.end, BKS_END_OF_FILE);
+}
+
+TEST(LogFile, FilesOfFourGigabytesAreRefused) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  WriteFile(path, HeaderImage(kTestKind, 16, 0));
+  ASSERT_EQ(truncate(path.c_str(), 0x100000000ll + 16), 0);
+  Writer writer(path, kBig, true, ZR_LOG_WRITE);
+  EXPECT_EQ(writer.opened, BKS_LOG_INCONSISTENT);
+  ZrVioLogFile reader(kBig, kTestKind, nullptr);
+  EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_INCONSISTENT);
+  uint32_t size = 0;
+  EXPECT_EQ(reader.GetSize(size), 1);
+  reader.Close();
+  ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+  ASSERT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_TAIL_CUT);
+  EXPECT_EQ(reader.GetSize(size), 0);
+  EXPECT_EQ(size, 1000u);
+}
+
+}  // namespace
