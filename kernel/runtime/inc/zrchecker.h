@@ -1,15 +1,94 @@
-// Thread helpers of the kernel's lock scope guards: a process-wide setting
-// that no kernel operation depends on, and the calling thread's slot for the
-// client process it serves (the server side stores it there).
+// The lock scope guards of the kernel: every public operation places one on
+// its stack, which takes the right lock of the database's thread manager and
+// releases it on every way out. MTXChecker takes the reader-writer mutex in
+// a mode, ShareExclusiveChecker decides between shared and exclusive access
+// from the base and the call, CSChecker holds one numbered named lock. The
+// name of the operation goes to the thread manager as the caller's tag. Also
+// two thread helpers.
 #ifndef ZRCHECKER_H
 #define ZRCHECKER_H
 
-class ZrProcess;
+#include <cstdint>
 
-// Stores the setting and returns the previous one (initially 0).
+class ZrBase;
+class ZrProcess;
+class ZrThreadMgr;
+class ZrTransactionResource;
+
+class MTXCheckerBase {
+ public:
+  ~MTXCheckerBase() {}
+};
+
+// Modes: 0 reader; 2 writer of the less exclusive kind (at concurrency
+// level 12 it takes the writer lock 25 and the mutex shared); any other
+// mode exclusive writer.
+class MTXChecker : public MTXCheckerBase {
+ public:
+  // The base's thread manager; a null base, or one without a thread
+  // manager, takes nothing.
+  MTXChecker(const char* name, int mode, const ZrBase* base);
+  // A null manager takes nothing.
+  MTXChecker(const char* name, int mode, ZrThreadMgr* manager);
+  ~MTXChecker();
+
+ private:
+  MTXChecker(const MTXChecker&) = delete;
+  MTXChecker& operator=(const MTXChecker&) = delete;
+
+  uint32_t reserved1_ = 0;
+  const char* name_;  // not copied
+  int mode_;
+  ZrThreadMgr* manager_;
+  uint32_t reserved2_ = 0;
+};
+
+// Reader (mode 0) when asked for shared access, or on a remote base while
+// the process root's client concurrency level is above 4; otherwise the
+// less exclusive writer (mode 2) when asked for it, else the exclusive
+// writer (mode 1). As a reader it also holds the resource's object lock.
+class ShareExclusiveChecker {
+ public:
+  ShareExclusiveChecker(const char* name, const ZrBase* base, ZrTransactionResource* resource,
+                        uint16_t shared, uint16_t lessExclusive);
+  ~ShareExclusiveChecker();
+
+  int GetMode() const { return mode_; }
+
+ private:
+  ShareExclusiveChecker(const ShareExclusiveChecker&) = delete;
+  ShareExclusiveChecker& operator=(const ShareExclusiveChecker&) = delete;
+
+  uint32_t reserved_ = 0;
+  const char* name_;
+  int mode_;
+  ZrThreadMgr* manager_;
+  ZrTransactionResource* resource_;
+};
+
+// Holds named lock `number` of the base's (or the given) thread manager.
+// The manager must exist; without one the guard takes nothing.
+class CSChecker {
+ public:
+  CSChecker(const char* name, unsigned long number, const ZrBase* base);
+  CSChecker(const char* name, unsigned long number, ZrThreadMgr* manager);
+  ~CSChecker();
+
+ private:
+  CSChecker(const CSChecker&) = delete;
+  CSChecker& operator=(const CSChecker&) = delete;
+
+  const char* name_;
+  ZrThreadMgr* manager_;
+  uint32_t number_;
+};
+
+// Stores the setting and returns the previous one (initially 0); no kernel
+// operation depends on it.
 unsigned long UseCS(unsigned long value);
 
-// The ZrProcess* slot of the calling thread's record.
+// The ZrProcess* slot of the calling thread's record: the server side keeps
+// there the client process a worker thread serves.
 ZrProcess*& GetThreadLocalCurrentProcess();
 
 #endif
