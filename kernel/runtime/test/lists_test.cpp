@@ -386,6 +386,9 @@ TEST(CollectList, OneThreadOccupiesTheList) {
       if (result == 0) {
         EXPECT_EQ(0, list.TryToOccupy(me));
       }
+      // Every record lives until all have tried, so that no record of an
+      // ended thread comes back at the same address.
+      while (winners + losers < kThreads) std::this_thread::yield();
     });
   }
   go = true;
