@@ -42,6 +42,8 @@ class Condition : public ZrSynchroObj {
   virtual int Clear();
   // 0 once the test passes, holding the lock when keepLocked is non-zero
   // (released later with Unlock); -2057 when the time-out runs out first.
+  // A thread that holds the lock already (Lock, or a unit run under it) may
+  // not wait: the assertion, and -2997.
   virtual int Wait(unsigned short keepLocked, uint32_t timeout);
   virtual int Unlock();
   // "cond-val: %d" with the value.

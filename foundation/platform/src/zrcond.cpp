@@ -9,6 +9,7 @@
 #include <new>
 #include <sched.h>
 
+#include "zrassert.h"
 #include "zrerrcodes.h"
 #include "zrevent.h"
 #include "zrtextformat.h"
@@ -238,8 +239,15 @@ int WIN32Condition::Wait(unsigned short keepLocked, uint32_t timeout) {
   bool limited = timeout != ZR_WAIT_FOREVER;
   timespec deadline = limited ? DeadlineAfter(timeout) : timespec{};
   Acquire();
+  // A caller that holds the lock already relies on it; a wait, which must
+  // give the lock up, is refused.
+  if (depth_ > 1) {
+    Release();
+    ZARN_assert("Condition::Wait with its lock held more than once", "src\\zrcond", __LINE__);
+    return ERR_ZR_CALL_ORDER;
+  }
   while (logic->SafeTest(&value)) {
-    int depth = depth_;  // the wait gives the mutex up completely
+    int depth = depth_;
     depth_ = 0;
     owner_.store(pthread_t{});
     int result = limited ? pthread_cond_timedwait(&changed_, &mutex_, &deadline)

@@ -14,6 +14,7 @@
 
 #include "childprocess.h"
 #include "testconfig.h"
+#include "zrassert.h"
 #include "zrcond.h"
 #include "zrcontext.h"
 #include "zrevent.h"
@@ -104,6 +105,36 @@ TEST(Condition, WaitCanKeepTheLockUntilUnlock) {
   setter.join();
   EXPECT_TRUE(set);
   EXPECT_EQ(made->value, 2);
+}
+
+std::string assertion;
+void RecordAssertion(const char* expression, const char* file, int) {
+  assertion = std::string(expression) + "@" + file;
+}
+
+TEST(Condition, WaitWithTheLockAlreadyHeldIsRefused) {
+  TestConfig config;
+  config.Set("debug", "assertMode", "1");
+  PublishedConfig published(&config);
+  SetFatalErrorCallback(RecordAssertion);
+  Made made;
+  made->value = 1;  // the test passes at once: the refusal does not depend on it
+  EXPECT_EQ(made->Lock(), 1);
+  EXPECT_EQ(made->Wait(0, ZR_WAIT_FOREVER), -2997);
+  EXPECT_EQ(made->Wait(1, 100), -2997);
+  SetFatalErrorCallback(nullptr);
+  EXPECT_EQ(assertion, "Condition::Wait with its lock held more than once@src\\zrcond");
+  // The lock is still held once: another thread's Set waits for the Unlock.
+  std::atomic<bool> set{false};
+  std::thread setter([&] {
+    made->Set();
+    set = true;
+  });
+  usleep(50000);
+  EXPECT_FALSE(set);
+  EXPECT_EQ(made->Unlock(), 1);
+  setter.join();
+  EXPECT_TRUE(set);
 }
 
 TEST(Condition, ClearSetAppAndInfoFollowTheLogic) {
