@@ -6,6 +6,7 @@
 
 class smp_io;
 class smp_debug;
+class ZrInterlocked;
 
 // Clears the chain of synchronisation objects and makes its lock "CS chain".
 void ZrMakeSynchroChain();
@@ -22,6 +23,11 @@ void ZrDestroyProcessConsole();
 // Makes the debug switch with mode -1 and installs it; destroys it.
 smp_debug* ZrMakeDebugger();
 void ZrDestroyDebugger();
+
+// Chooses and makes the interlocked-operations object and installs it;
+// destroys it.
+ZrInterlocked* ZrMakeInterlocked();
+void ZrDestroyInterlocked();
 
 // Makes the event dispatcher and installs it; removes and destroys it.
 void ZrMakeDispatcher();
