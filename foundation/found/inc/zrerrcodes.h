@@ -36,6 +36,7 @@
 // Time, queries and member accessors
 #define ERR_ZR_NO_COMPARE_FUNCTION (-2106)  // no compare function is set
 #define ERR_ZR_NO_TIMEZONE (-2171)          // the system gives no time-zone offset
+#define WARN_ZR_NOT_COMPARABLE 2101         // the data did not suffice to compare or hash
 
 // Communication and server
 #define ERR_ZR_CS_INVALID_PARAMETER (-2530)  // a null or empty argument

@@ -1,0 +1,30 @@
+// The translate routines of the basic types: count values moved from one
+// form into another, between values in memory (format bit 0x08) and stored
+// images in either byte order, and into the index key form (bit 0x80). Each
+// returns the bytes written into the destination (count x the memory width
+// for values in memory). Images are cut to the destination size, never
+// written beyond it.
+#ifndef ZRTYPETRANS_H
+#define ZRTYPETRANS_H
+
+#include <cstdint>
+
+#define ZR_TRANSLATE_ROUTINE(name)                                                      \
+  uint32_t name(void* destination, unsigned char destinationFormat,                     \
+                uint32_t destinationSize, const void* source, unsigned char sourceFormat, \
+                uint32_t sourceSize, uint32_t count)
+
+// The fixed-width numbers: memory to memory copies, an image into memory
+// loads, memory into an image stores in the destination's byte order, and
+// image to image copies min(sizes) bytes unchanged, zero-filling a larger
+// destination.
+ZR_TRANSLATE_ROUTINE(CharTranslate);      // char, ZrByte
+ZR_TRANSLATE_ROUTINE(ShortTranslate);     // short, ZrWord
+ZR_TRANSLATE_ROUTINE(IntTranslate);       // int
+ZR_TRANSLATE_ROUTINE(EnumTranslate);      // enum, as int
+ZR_TRANSLATE_ROUTINE(UnsignedTranslate);  // unsigned
+ZR_TRANSLATE_ROUTINE(LongTranslate);      // long, ZrDWord, BlockId
+ZR_TRANSLATE_ROUTINE(FloatTranslate);     // float, d_Interval
+ZR_TRANSLATE_ROUTINE(DoubleTranslate);    // double
+
+#endif

@@ -1,0 +1,39 @@
+// The translation of fixed-width values that every such type shares: the
+// four cases of memory and image on either side, over the type's store and
+// load routines.
+#ifndef ZRFIXEDTRANS_H
+#define ZRFIXEDTRANS_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "zrimage.h"
+
+using ZrTypeTransfer = uint32_t (*)(void* destination, const void* source, unsigned char format,
+                                    uint32_t count);
+
+inline bool ZrInMemory(unsigned char format) { return (format & kZrFormatInMemory) != 0; }
+
+// `copy` moves count values in memory (an assignment for class values);
+// `load` and `store` are the type's image routines.
+template <typename Copy>
+uint32_t ZrTranslateFixed(void* destination, unsigned char destinationFormat,
+                          uint32_t destinationSize, const void* source, unsigned char sourceFormat,
+                          uint32_t sourceSize, uint32_t count, uint32_t memoryWidth, Copy copy,
+                          ZrTypeTransfer load, ZrTypeTransfer store) {
+  const bool toMemory = ZrInMemory(destinationFormat);
+  const bool fromMemory = ZrInMemory(sourceFormat);
+  if (toMemory && fromMemory) {
+    copy(destination, source, count);
+    return count * memoryWidth;
+  }
+  if (toMemory) return load(destination, source, sourceFormat, count);
+  if (fromMemory) return store(destination, source, destinationFormat & 0x0F, count);
+  const uint32_t n = std::min(destinationSize, sourceSize);
+  if (destinationSize > sourceSize) std::memset(destination, 0, destinationSize);
+  std::memmove(destination, source, n);
+  return n;
+}
+
+#endif

@@ -1,0 +1,37 @@
+// The translate routines of the fixed-width numbers.
+#include "zrtypetrans.h"
+
+#include <cstring>
+
+#include "zrfixedtrans.h"
+#include "zrfixedvalue.h"
+
+namespace {
+
+template <class V>
+uint32_t TranslateNumbers(void* destination, unsigned char destinationFormat,
+                          uint32_t destinationSize, const void* source, unsigned char sourceFormat,
+                          uint32_t sourceSize, uint32_t count) {
+  return ZrTranslateFixed(
+      destination, destinationFormat, destinationSize, source, sourceFormat, sourceSize, count,
+      V::kWidth,
+      [](void* to, const void* from, uint32_t n) { std::memmove(to, from, size_t{n} * V::kWidth); },
+      V::Load, V::Store);
+}
+
+}  // namespace
+
+#define ZR_NUMBER_TRANSLATE(name, V)                                                          \
+  ZR_TRANSLATE_ROUTINE(name) {                                                                \
+    return TranslateNumbers<V>(destination, destinationFormat, destinationSize, source,       \
+                               sourceFormat, sourceSize, count);                              \
+  }
+
+ZR_NUMBER_TRANSLATE(CharTranslate, ZrCharValue)
+ZR_NUMBER_TRANSLATE(ShortTranslate, ZrShortValue)
+ZR_NUMBER_TRANSLATE(IntTranslate, ZrIntValue)
+ZR_NUMBER_TRANSLATE(EnumTranslate, ZrIntValue)
+ZR_NUMBER_TRANSLATE(UnsignedTranslate, ZrUnsignedValue)
+ZR_NUMBER_TRANSLATE(LongTranslate, ZrLongValue)
+ZR_NUMBER_TRANSLATE(FloatTranslate, ZrFloatValue)
+ZR_NUMBER_TRANSLATE(DoubleTranslate, ZrDoubleValue)

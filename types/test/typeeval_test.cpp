@@ -1,0 +1,117 @@
+// Index key evaluation of the fixed-width numbers: the range measure of
+// each operator, the selectivity over the index range, the least fraction of
+// the floating types and the scan bounds that each operator records.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "zridxbounds.h"
+#include "zrport.h"
+#include "zrtypeeval.h"
+
+namespace {
+
+char* Image(const void* value, uint32_t size) {
+  char* block = static_cast<char*>(zrport::Allocate(size));
+  std::memcpy(block, value, size);
+  return block;
+}
+
+void SetRange(ZrIdxBounds& range, int32_t lo, int32_t hi) {
+  range.lower = Image(&lo, 4);
+  range.lowerLength = 4;
+  range.upper = Image(&hi, 4);
+  range.upperLength = 4;
+}
+
+TEST(TypeEval, LongRangeZeroToNineWithValueFive) {
+  ZrIdxBounds range;
+  SetRange(range, 0, 9);
+  const int32_t five = 5;
+  struct {
+    unsigned short flags;
+    float expected;
+  } cases[] = {{1, 0.1f}, {2, 0.5f}, {4, 0.4f}, {3, 0.6f}, {5, 0.5f}, {6, 0.9f}};
+  for (const auto& c : cases) {
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(LongEvalAndBound(&range, flags, &five, 8, 1, nullptr), c.expected) << c.flags;
+    EXPECT_EQ(flags, c.flags);
+  }
+}
+
+TEST(TypeEval, OperatorsRecordTheirBounds) {
+  const int32_t five = 5;
+  ZrIdxBounds less;
+  unsigned short flags = 2;
+  EXPECT_EQ(LongEvalAndBound(nullptr, flags, &five, 1, 1, &less), 0.0f);
+  EXPECT_EQ(less.lower, nullptr);
+  ASSERT_NE(less.upper, nullptr);
+  EXPECT_EQ(less.upperLength, 4);
+  EXPECT_EQ(std::memcmp(less.upper, &five, 4), 0);
+
+  ZrIdxBounds greater;
+  flags = 4;
+  LongEvalAndBound(nullptr, flags, &five, 1, 1, &greater);
+  EXPECT_NE(greater.lower, nullptr);
+  EXPECT_EQ(greater.upper, nullptr);
+
+  ZrIdxBounds equal;
+  flags = 1;
+  LongEvalAndBound(nullptr, flags, &five, 1, 1, &equal);
+  EXPECT_NE(equal.lower, nullptr);
+  EXPECT_NE(equal.upper, nullptr);
+
+  // A bound already set stays.
+  const int32_t seven = 7;
+  char* before = equal.lower;
+  LongEvalAndBound(nullptr, flags, &seven, 1, 1, &equal);
+  EXPECT_EQ(equal.lower, before);
+  EXPECT_EQ(std::memcmp(equal.lower, &five, 4), 0);
+}
+
+TEST(TypeEval, RangeMeasureCountsNonFiniteAsTheLargestDouble) {
+  EXPECT_EQ(RangeMeasure(4, 5, 5, 0, 9, 1), 4.0);
+  EXPECT_EQ(RangeMeasure(4, 12, 12, 0, 9, 1), 0.0);
+  EXPECT_EQ(RangeMeasure(2, -3, -3, 0, 9, 1), 0.0);
+  // Beyond the range on the other side the whole range is selected.
+  EXPECT_EQ(RangeMeasure(2, 12, 12, 0, 9, 1), 10.0);
+  EXPECT_EQ(RangeMeasure(4, -3, -3, 0, 9, 1), 10.0);
+  EXPECT_EQ(RangeMeasure(4, 0, 0, 0, INFINITY, 1), DBL_MAX);
+  EXPECT_EQ(RangeMeasure(1, NAN, NAN, 0, 9, 1), DBL_MAX);
+}
+
+TEST(TypeEval, FloatingSelectivityHasALeastValue) {
+  ZrIdxBounds range;
+  const double lo = 0;
+  const double hi = 1e30;
+  range.lower = Image(&lo, 8);
+  range.lowerLength = 8;
+  range.upper = Image(&hi, 8);
+  range.upperLength = 8;
+  const double v = 5;
+  unsigned short flags = 1;
+  EXPECT_EQ(DoubleEvalAndBound(&range, flags, &v, 8, 1, nullptr), 1.1920928955078125e-7f);
+  // An integer range keeps its tiny fraction.
+  ZrIdxBounds wide;
+  SetRange(wide, -2000000000, 2000000000);
+  const int32_t zero = 0;
+  EXPECT_LT(LongEvalAndBound(&wide, flags, &zero, 8, 1, nullptr), 1e-9f);
+}
+
+TEST(TypeEval, RangeImagesAreReadInTheFormat) {
+  ZrIdxBounds range;
+  const unsigned char lo[2] = {0x00, 0x00};
+  const unsigned char hi[2] = {0x00, 0x09};  // 9, most significant byte first
+  range.lower = Image(lo, 2);
+  range.lowerLength = 2;
+  range.upper = Image(hi, 2);
+  range.upperLength = 2;
+  const unsigned char five[2] = {0x00, 0x05};
+  unsigned short flags = 2;
+  EXPECT_FLOAT_EQ(ShortEvalAndBound(&range, flags, five, 2, 1, nullptr), 0.5f);
+}
+
+}  // namespace
