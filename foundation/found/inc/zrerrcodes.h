@@ -26,6 +26,9 @@
 #define ERR_ZR_INVALID_PARAMETER (-2002)    // a parameter is not valid
 #define ERR_ZR_NOT_ALLOWED (-2005)          // at the end of a set; a change the call did not allow
 #define ERR_ZR_SET_RAM_LIMIT (-2016)        // a set or buffer lacks the room asked for
+#define ERR_ZR_INDEX_VALUE_NOT_FOUND (-2026)  // no entry of that name or key
+#define ERR_ZR_UNIQUE_KEY (-2028)           // the key exists and duplicates are refused
+#define ERR_ZR_WRONG_CLASS (-2037)          // a value of the wrong kind for the request
 #define ERR_ZR_CS_TIMEOUT (-2057)           // a wait timed out
 #define ERR_ZR_THREAD_RESOURCE (-2098)      // no thread (or other system resource) could be had
 #define ERR_ZR_INTERNAL (-2099)             // an internal error (state lost on the way)

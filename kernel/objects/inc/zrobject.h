@@ -1,0 +1,128 @@
+// The persistent object ZrObject as an interface: its identity, its link
+// count and its virtual operations in their order, with the base class's own
+// answers where they need nothing of the object layer (hooks, casts,
+// activation). The operations that reach the transaction resource and the
+// bucket registry answer -2999 until the object layer joins. Also the class
+// identifier and the depth modes.
+#ifndef ZROBJECT_H
+#define ZROBJECT_H
+
+#include <cstdint>
+
+#include "zrcallbk.h"
+#include "zridlayout.h"
+
+class ZrBase;
+class ZrLockSpec;
+class ZrObjectState;
+class ZrParameterSet;
+class ZrPtr2SurrTuple;
+class ZrString;
+class ZrTransaction;
+class ZrWatchSpec;
+class ZrWorkspace;
+class d_Object;
+
+// How far an operation spreads over the objects that an object references.
+enum ZrDepthMode : int32_t { FLAT = 0, SHALLOW = 1, NO_ONDEMAND = 2, DEEP = 3 };
+
+// A class id and the schema it belongs to (null for system classes).
+class ZrClassIdentifier {
+ public:
+  ZrClassIdentifier(unsigned short version, unsigned short number, const ZrString* schema);
+
+  // Non-zero when number and schema are equal, whatever the versions.
+  int EqualWithoutVersion(const ZrClassIdentifier& other) const;
+  const ZrClassIdLayout& GetLocalClassId() const { return classId_; }
+  const ZrString* GetSchema() const { return schema_; }
+
+ private:
+  ZrClassIdLayout classId_;
+  const ZrString* schema_;
+};
+
+class ZrObject : public ZrCallbackBase {
+ public:
+  // The class identifier of the base class: system class 0.
+  static const ZrClassIdentifier ClassIdentifier;
+
+  // No identifier, unassigned, link count 1, mark clear.
+  ZrObject();
+  // The load constructor: the same, with the stored object's identifier.
+  ZrObject(ZrBase* base, const ZrObjIdLayout* id, ZrPtr2SurrTuple*& entry);
+  ~ZrObject() override;
+
+  ZrRef& GetID(ZrRef& reference) override;
+  virtual const ZrClassIdentifier& GetClassIdentifier() const;
+  virtual ZrObject* cast2ZrObject();
+  virtual d_Object* Cast2d_Object();
+  virtual void* GetBaseAddress();
+  virtual void* GetAddressPoint(const ZrClassIdentifier& identifier);
+  virtual void* GetRepAddress();
+  virtual void* GetStartAddress();
+  virtual void Activate();
+  virtual void DeActivate();
+  virtual int GetInfo(ZrString* text);
+  virtual int Assign(ZrBase* base, ZrTransaction* transaction);
+  virtual int UnAssign();
+  virtual int MarkModified();
+  virtual void BeginCriticalSection(ZrBase* base);
+  virtual void EndCriticalSection(ZrBase* base);
+  virtual int Remember();
+  virtual int PreRemember(void** context);
+  virtual void PostRemember(int result, void* context);
+  virtual int Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int PreForget(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int Refresh(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int PreRefresh(const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context);
+  virtual void PostRefresh(int result, const ZrLockSpec* lock, const ZrWatchSpec* watch, void* context);
+  virtual int Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int PreStore(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context);
+  virtual void PostStore(int result, ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                         void* context);
+  virtual int Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context);
+  virtual void PostDelete(int result, ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                          void* context);
+  virtual int PreLock(const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context);
+  virtual void PostLock(int result, const ZrLockSpec* lock, const ZrWatchSpec* watch, void* context);
+  virtual int PreUnlock(const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context);
+  virtual void PostUnlock(int result, const ZrLockSpec* lock, const ZrWatchSpec* watch, void* context);
+  virtual int Watch(const ZrWatchSpec* watch);
+  virtual int PreWatch(const ZrWatchSpec* watch, void** context);
+  virtual void PostWatch(int result, const ZrWatchSpec* watch, void* context);
+  virtual int UnsetWatch(const ZrWatchSpec* watch);
+  virtual int PreUnsetWatch(const ZrWatchSpec* watch, void** context);
+  virtual void PostUnsetWatch(int result, const ZrWatchSpec* watch, void* context);
+  virtual int IndexMember(const ZrString& member, const ZrParameterSet* parameters);
+  virtual int PreIndexMember(const ZrString& member, const ZrParameterSet* parameters, void** context);
+  virtual void PostIndexMember(int result, const ZrString& member, const ZrParameterSet* parameters,
+                               void* context);
+  virtual int UnIndexMember(const ZrString& member, const ZrParameterSet* parameters);
+  virtual int PreUnIndexMember(const ZrString& member, const ZrParameterSet* parameters, void** context);
+  virtual void PostUnIndexMember(int result, const ZrString& member, const ZrParameterSet* parameters,
+                                 void* context);
+  virtual int Move(ZrBase* target, ZrDepthMode depth);
+  virtual int Copy(ZrBase* target, ZrDepthMode depth, int mode);
+  virtual int GetObjectInfo(ZrObjectState& state);
+  virtual int CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short flags);
+  virtual int CheckIn(ZrDepthMode depth);
+  virtual int UpdateSource(ZrDepthMode depth, unsigned short lockMode);
+
+  const ZrObjIdLayout& GetObjectId() const { return id_; }
+  // The link count: bits 0 to 30 of the state word.
+  uint32_t GetLinkCount() const { return state_ & 0x7FFFFFFF; }
+  // The mark: bit 31 of the state word.
+  unsigned short IsMarked() const { return (state_ & 0x80000000u) != 0; }
+
+ protected:
+  // A copy is a fresh object: identity is never copied.
+  ZrObject(const ZrObject& other);
+  ZrObject& operator=(const ZrObject&) { return *this; }
+
+ private:
+  ZrObjIdLayout id_{};
+  uint32_t state_ = 1;  // bit 31 the mark, bits 0 to 30 the link count
+};
+
+#endif

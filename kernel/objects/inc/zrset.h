@@ -1,0 +1,132 @@
+// The transient set family as far as the kernel runtime needs it: ZrSet with
+// its virtual operations in their order, and ZrCSet, a set of fixed-size
+// elements in one heap block with a current position. Element functions let
+// the set hold values with constructors and destructors (strings) instead of
+// raw bytes. Working here: sizing, appending, element access by position,
+// seeking, getting, putting, inserting and deleting at the current position,
+// clearing. Sorting, searching, iterators and the dictionary's type handles
+// answer -2999 or null until the set layer joins.
+#ifndef ZRSET_H
+#define ZRSET_H
+
+#include <cstdint>
+
+#include "zrcrits.h"
+#include "zrvarray.h"
+
+class ZrBase;
+class ZrBasicIterator;
+class ZrClassIdentifier;
+class ZrMetaType;
+
+// Where a seek counts from.
+enum ZrSeekMode : int32_t { ZrSTART = 0, ZrCURRENT = 1, ZrEND = 2 };
+
+// The per-type element functions of a set, in the type manager's form:
+// count elements at once; with fill set, every target element takes the
+// first source element.
+using ZrElementConstruct = void (*)(void* data, uint32_t count);
+using ZrElementDestruct = void (*)(void* data, uint32_t count);
+using ZrElementAssign = void (*)(void* target, const void* source, uint32_t count, int fill);
+using ZrElementCopy = void (*)(void* target, const void* source, uint32_t count, int fill);
+using ZrElementCompare = int (*)(const void* a, const void* b);
+
+struct ZrElementFunctions {
+  ZrElementConstruct construct = nullptr;
+  ZrElementDestruct destruct = nullptr;
+  ZrElementAssign assign = nullptr;
+  ZrElementCopy copy = nullptr;
+  ZrElementCompare compare = nullptr;
+};
+
+class ZrSet : public ZrMTObj {
+ public:
+  ~ZrSet() override;
+
+  // The unset class identifier here; sets of the dictionary know theirs.
+  virtual const ZrClassIdentifier& GetClassIdentifier() const;
+  virtual ZrMetaType* GetMetaType();
+  virtual const ZrClassIdentifier& GetDescIdentifier() const;
+  // At the current position: with a copy function the new element is
+  // copy-constructed from `element` (default-constructed for null), else its
+  // bytes are copied. -2016 when the list refuses.
+  virtual int baseInsert(void* element);
+  // Destroys and removes the element at the current position, which then
+  // names the following element; -2005 when there is none.
+  virtual int Delete(int flag);
+  // 0, or -2005 with the position unchanged when the target is outside.
+  virtual int Seek(long position, ZrSeekMode mode);
+  // As baseInsert, at the end; with a copy function and a null element the
+  // new element is default-constructed.
+  virtual int baseAppend(void* element);
+  // Assigns the element at the current position to `element`; -2005 when
+  // there is none.
+  virtual int baseGet(void* element);
+  virtual int baseUnget(void* element);
+  // Assigns `element` to the element at the current position; -2005 when
+  // there is none.
+  virtual int basePut(void* element);
+  // Destroys every element; position and count 0.
+  virtual int Clear();
+  virtual uint32_t GetNum() const;
+  virtual uint32_t GetElemSize() const;
+  virtual uint32_t GetCurrentPos() const;
+  virtual void SetExpectedNum(uint32_t count);
+  virtual uint32_t GetExpectedNum() const;
+  // Element i, null when i is not below the count.
+  virtual void* Element(uint32_t i);
+  // Room for a new element at the end, its bytes left to the caller; null
+  // when the list refuses.
+  virtual void* AppendElement();
+  virtual int Sort(ZrElementCompare compare);
+  virtual int Search(const void* key, uint32_t& position, ZrElementCompare compare);
+  virtual int SortedInsert(const void* element, int allowDuplicates, ZrElementCompare compare);
+  virtual ZrBasicIterator* Begin();
+  virtual ZrBasicIterator* End();
+  virtual void Assign(ZrBase* base);
+  virtual int GetAccMethod() const;
+  // 0 for the base class, 1 ZrCSet.
+  virtual int GetSetType() const;
+  virtual ZrBase* GetBase() const;
+
+  void SetElementFunctions(const ZrElementFunctions& functions) { functions_ = functions; }
+  const ZrElementFunctions& GetElementFunctions() const { return functions_; }
+  // Sets the list's capacity in elements; its answer.
+  int SetMemorySize(uint32_t count);
+  uint32_t GetMemorySize() const;
+
+ protected:
+  ZrSet(ZrVArray* list, int accessMethod, ZrBase* base);
+  ZrSet(const ZrSet&) = delete;
+  ZrSet& operator=(const ZrSet&) = delete;
+
+  // Copies the other set's settings and appends its elements.
+  int CopyFrom(const ZrSet& other);
+  // A new element from `element` (copy function or bytes), or a default one
+  // when there is none and the set constructs its elements.
+  void Fill(void* slot, const void* element);
+
+  ZrVArray* list_;  // owned by the derived class
+  ZrBase* base_;
+  int accessMethod_;
+  uint32_t expected_ = 0;
+  uint32_t position_ = 0;
+  uint32_t count_ = 0;
+  ZrElementFunctions functions_;
+};
+
+// A set in one heap block of at most 0x7fff elements.
+class ZrCSet : public ZrSet {
+ public:
+  ZrCSet(uint16_t elementSize, int accessMethod, ZrBase* base, uint32_t initialCount);
+  // The settings and a copy of every element.
+  ZrCSet(const ZrCSet& other);
+  ZrCSet& operator=(const ZrCSet& other);
+  ~ZrCSet() override;
+  int GetSetType() const override;
+
+ private:
+  ZrCList elements_;
+};
+
+#endif
