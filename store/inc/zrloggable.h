@@ -55,6 +55,10 @@ class ZrBinaryLoggable {
   void* MemberOf(const ZrBinaryLoggableDesc& field) {
     return reinterpret_cast<char*>(this) + field.offset;
   }
+
+ private:
+  bool DescAndBody(ZrBinaryLoggableDesc**& desc, MemFile*& body, uint32_t& bodyType,
+                   const char* assertion, int line);
 };
 
 // The base of every event-log entity: a reserved word, stored as the first

@@ -26,17 +26,24 @@ void ZrBinaryLoggable::GetMemFile(MemFile*& body, uint32_t& bodyType) {
   bodyType = 0;
 }
 
-int ZrBinaryLoggable::Dump(ZrBinaryLogFile* file) {
-  // 1. The field list and the body.
-  ZrBinaryLoggableDesc** desc = nullptr;
-  MemFile* body = nullptr;
-  uint32_t bodyType = 0;
+// The field list and the body; false (after the assertion) without a list.
+bool ZrBinaryLoggable::DescAndBody(ZrBinaryLoggableDesc**& desc, MemFile*& body, uint32_t& bodyType,
+                                   const char* assertion, int line) {
+  desc = nullptr;
   GetDesc(desc);
   GetMemFile(body, bodyType);
-  if (desc == nullptr) {
-    ZARN_assert("desc && \"need a desription how to Dump\"", kSource, __LINE__);
+  if (desc != nullptr) return true;
+  ZARN_assert(assertion, kSource, line);
+  return false;
+}
+
+int ZrBinaryLoggable::Dump(ZrBinaryLogFile* file) {
+  // 1. The field list and the body.
+  ZrBinaryLoggableDesc** desc;
+  MemFile* body;
+  uint32_t bodyType;
+  if (!DescAndBody(desc, body, bodyType, "desc && \"need a desription how to Dump\"", __LINE__))
     return BKS_LOG_STATE;
-  }
   // 2. The fields; a failure stops the walk and ends the dump.
   int result = file->DumpStarted(EntityType());
   for (ZrBinaryLoggableDesc** field = desc; result >= 0 && *field != nullptr; ++field)
@@ -53,15 +60,11 @@ int ZrBinaryLoggable::Dump(ZrBinaryLogFile* file) {
 
 int ZrBinaryLoggable::Restore(const ZrBinaryLogFile* file, ZrBinaryLogFileUser* user) {
   // 1. The field list and the body.
-  ZrBinaryLoggableDesc** desc = nullptr;
-  MemFile* body = nullptr;
-  uint32_t bodyType = 0;
-  GetDesc(desc);
-  GetMemFile(body, bodyType);
-  if (desc == nullptr) {
-    ZARN_assert("desc && \"need a desription how to Restore\"", kSource, __LINE__);
+  ZrBinaryLoggableDesc** desc;
+  MemFile* body;
+  uint32_t bodyType;
+  if (!DescAndBody(desc, body, bodyType, "desc && \"need a desription how to Restore\"", __LINE__))
     return BKS_LOG_STATE;
-  }
   // 2. The checked entity, then its fields until one fails.
   int result = file->RestoreStarted(user);
   for (ZrBinaryLoggableDesc** field = desc; result == 0 && *field != nullptr; ++field)

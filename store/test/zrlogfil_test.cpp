@@ -56,6 +56,14 @@ struct Walk {
   uint32_t stoppedAt = 0;
 };
 
+// A new file with one sample (dword 1), closed; the end of its data.
+uint32_t WriteClosedSample(const std::string& path) {
+  Writer writer(path);
+  SampleLoggable sample(1, 0, 0, 0);
+  EXPECT_EQ(writer.file.Dump(&sample), 0);
+  return writer.Position();
+}
+
 Walk ReadForwards(const std::string& path, bool eventLog = false) {
   Walk walk;
   ZrVioLogFile file(kBig, kTestKind, nullptr);
@@ -333,13 +341,7 @@ TEST(LogFile, ATornLastGroupIsCutOffWhereItsFirstBadEntityStarts) {
 TEST(LogFile, ACleanFileWhoseFirstNewGroupIsTornKeepsItsEnd) {
   TempDir dir;
   const std::string path = dir / "log";
-  uint32_t end;
-  {
-    Writer writer(path);
-    SampleLoggable sample(1, 0, 0, 0);
-    ASSERT_EQ(writer.file.Dump(&sample), 0);
-    end = writer.Position();
-  }
+  const uint32_t end = WriteClosedSample(path);
   const std::string clean = ReadFile(path);
   ASSERT_EQ(HeaderOf(clean), (zr_log_file_header_t{kTestKind, 16, end, end}));
   std::string grown;
@@ -412,13 +414,7 @@ TEST(LogFile, GroupsStayOutOfTheLastBytesBelowTheMaximumSize) {
 TEST(LogFile, CraftedLengthsAndTrailersAreAnsweredAtOnce) {
   TempDir dir;
   const std::string path = dir / "log";
-  uint32_t end;
-  {
-    Writer writer(path);
-    SampleLoggable sample(1, 0, 0, 0);
-    ASSERT_EQ(writer.file.Dump(&sample), 0);
-    end = writer.Position();
-  }
+  const uint32_t end = WriteClosedSample(path);
   const std::string good = ReadFile(path).substr(16);
   struct Case {
     const char* what;
@@ -581,6 +577,11 @@ TEST(LogFile, TheStagingProtocolAnswersWrongStates) {
   EXPECT_EQ(writer.file.Dump(&sample), 0);
 }
 
+class NoListLoggable : public SampleLoggable {
+ public:
+  void GetDesc(ZrBinaryLoggableDesc**& desc) override { desc = nullptr; }
+};
+
 std::vector<std::string> assertions;
 void RecordAssertion(const char* expression, const char* file, int) {
   assertions.push_back(std::string(file) + ": " + expression);
@@ -606,11 +607,17 @@ TEST(LogFile, AnUnexpectedTypeIdIsAProgrammingError) {
   ASSERT_EQ(writer.file.ReadEntityHeader(&header, reader), 0);
   ASSERT_EQ(writer.file.RestoreStarted(reader), 0);
   EXPECT_EQ(writer.file.Read(1000, &value, reader), BKS_LOG_STATE);
+  // A loggable without a field list.
+  NoListLoggable noList;
+  EXPECT_EQ(writer.file.Dump(&noList), BKS_LOG_STATE);
+  EXPECT_EQ(writer.file.Restore(&noList, reader), BKS_LOG_STATE);
   writer.file.Detach(reader);
   SetFatalErrorCallback(nullptr);
   DefaultConfig(nullptr);
   EXPECT_EQ(assertions, (std::vector<std::string>{"src\\zrlogfil: 0 && \"unexpected type id\"",
-                                                   "src\\zrlogfil: 0 && \"unexpected type id\""}));
+                                                   "src\\zrlogfil: 0 && \"unexpected type id\"",
+                                                   "src\\zrlogfil: desc && \"need a desription how to Dump\"",
+                                                   "src\\zrlogfil: desc && \"need a desription how to Restore\""}));
 }
 
 TEST(LogFile, StreamFieldsHoldCountLengthsAndBytes) {
