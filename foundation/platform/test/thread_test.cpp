@@ -255,10 +255,17 @@ TEST(ThreadPriority, ValuesMapToNiceLevelsOfTheCallingThread) {
     int before = Nice();
     ZrThreadPriority(ZrThreadPriorityNone);
     EXPECT_EQ(Nice(), before);
+    // Lowering needs no right; raising above the start value may be refused
+    // or, with the right to do so, granted.
+    auto expectNice = [before](int wanted) {
+      int now = Nice();
+      if (wanted >= before) EXPECT_EQ(now, wanted);
+      else EXPECT_TRUE(now == wanted || now == before) << now;
+    };
     ZrThreadPriority(ZrThreadPriorityBelowNormal);
-    EXPECT_EQ(Nice(), std::max(before, 5));  // lowering needs no right; raising may be refused
+    expectNice(5);
     ZrThreadPriority(ZrThreadPriorityLowest);
-    EXPECT_EQ(Nice(), std::max(before, 10));
+    expectNice(10);
   }).join();
 }
 
