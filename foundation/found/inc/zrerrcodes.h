@@ -54,6 +54,9 @@
 #define ERR_ZR_MODULE_VERSION (-5004)         // incompatible release
 #define ERR_ZR_MODULE_NO_CHECK (-5005)        // module without version check
 
+// Object buffers
+#define ERR_ZR_VALUE_CORRUPTED (-7103)      // a single value in an object buffer is corrupted
+
 // Memory files
 #define ERR_ZR_MEMFILE_NO_MEMORY (-10001)   // buffer could not be allocated or enlarged
 #define ERR_ZR_MEMFILE_SIZE (-10002)        // logical size beyond the capacity

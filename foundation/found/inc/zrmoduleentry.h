@@ -16,7 +16,13 @@
 #define ZR_TOOLCHAIN_NAME "GNU C++"
 #define ZR_TOOLCHAIN_VERSION (__GNUC__ * 100 + __GNUC_MINOR__)
 
-#define ZR_MODULE_ENTRIES(moduleName, description, infoEntry)                                    \
+// The build stamp is the compiler's date and time; a library whose
+// self-description names a fixed stamp gives it with the second form.
+#define ZR_MODULE_ENTRIES(moduleName, description, infoEntry) \
+  ZR_MODULE_ENTRIES_STAMPED(moduleName, description, infoEntry, __DATE__ " " __TIME__, __DATE__)
+
+#define ZR_MODULE_ENTRIES_STAMPED(moduleName, description, infoEntry, buildTimeText,          \
+                                  buildDateText)                                              \
   extern "C" int ZrCheckDll(int flags) {                                                         \
     return CheckZrVersionNumber(ZR_RELEASE_MAJOR, ZR_RELEASE_MINOR, ZR_RELEASE_INTERFACE,        \
                                 ZR_RELEASE_BUILD, ZR_RELEASE_HOTFIX, flags | 3);                 \
@@ -32,7 +38,7 @@
     *build = ZR_RELEASE_BUILD;                                                                   \
     *hotfix = ZR_RELEASE_HOTFIX;                                                                 \
     *module = moduleName;                                                                        \
-    *buildTime = __DATE__ " " __TIME__;                                                          \
+    *buildTime = buildTimeText;                                                                  \
     *buildLabel = "unknown";                                                                     \
     *toolchainVersion = ZR_TOOLCHAIN_VERSION;                                                    \
     *toolchainName = ZR_TOOLCHAIN_NAME;                                                          \
@@ -49,7 +55,7 @@
       std::snprintf(text, sizeof text, "%s %s ", description, ZR_RELEASE_TEXT);                  \
       *descriptionWithRelease = text;                                                            \
     }                                                                                            \
-    if (buildDate != nullptr) *buildDate = __DATE__;                                             \
+    if (buildDate != nullptr) *buildDate = buildDateText;                                        \
     if (module != nullptr) *module = moduleName;                                                 \
   }
 

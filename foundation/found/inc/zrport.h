@@ -78,8 +78,12 @@ const void* LibraryBaseOf(const void* address);
 using ClockFunction = std::time_t (*)();
 using LocalTimeFunction = bool (*)(std::time_t when, std::tm& local);
 using TickFunction = uint32_t (*)();
+using PreciseClockFunction = void (*)(std::time_t& seconds, uint16_t& milliseconds);
 // Seconds since 1970-01-01 UTC (time(2)).
 std::time_t Now();
+// The same with the milliseconds within the second (CLOCK_REALTIME), the
+// reading that the run-time library's _ftime gives.
+void NowPrecise(std::time_t& seconds, uint16_t& milliseconds);
 // The local calendar time of `when` (localtime_r, tm_gmtoff included);
 // false when the zone cannot be read.
 bool LocalTime(std::time_t when, std::tm& local);
@@ -91,6 +95,7 @@ uint32_t TickCount();
 ClockFunction SetClockFunction(ClockFunction clock);
 LocalTimeFunction SetLocalTimeFunction(LocalTimeFunction localTime);
 TickFunction SetTickFunction(TickFunction tick);
+PreciseClockFunction SetPreciseClockFunction(PreciseClockFunction clock);
 
 // ---- Named shared memory and machine-wide locks (POSIX shared memory).
 // Names carry no separator; a prefix set by SetSharedNamePrefix goes in

@@ -1,7 +1,8 @@
-// The clock of zr95found: wall-clock seconds, their local and universal
-// calendar readings and the millisecond tick count. Each reading goes
-// through a replaceable function so that tests can set the time, move the
-// tick count on or make the local-time reading fail.
+// The clock of zr95found: wall-clock seconds (also with their
+// milliseconds), their local and universal calendar readings and the
+// millisecond tick count. Each reading goes through a replaceable function
+// so that tests can set the time, move the tick count on or make the
+// local-time reading fail.
 #include "zrport.h"
 
 #include <time.h>
@@ -23,7 +24,15 @@ uint32_t RealTickCount() {
   return static_cast<uint32_t>(milliseconds);
 }
 
+void RealNowPrecise(std::time_t& seconds, uint16_t& milliseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  seconds = now.tv_sec;
+  milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+}
+
 ClockFunction clockFunction = RealNow;
+PreciseClockFunction preciseClockFunction = RealNowPrecise;
 LocalTimeFunction localTimeFunction = RealLocalTime;
 TickFunction tickFunction = RealTickCount;
 
@@ -37,6 +46,10 @@ Function Replace(Function& slot, Function replacement, Function real) {
 }  // namespace
 
 std::time_t Now() { return clockFunction(); }
+
+void NowPrecise(std::time_t& seconds, uint16_t& milliseconds) {
+  preciseClockFunction(seconds, milliseconds);
+}
 
 bool LocalTime(std::time_t when, std::tm& local) { return localTimeFunction(when, local); }
 
@@ -56,6 +69,10 @@ LocalTimeFunction SetLocalTimeFunction(LocalTimeFunction localTime) {
 
 TickFunction SetTickFunction(TickFunction tick) {
   return Replace(tickFunction, tick, &RealTickCount);
+}
+
+PreciseClockFunction SetPreciseClockFunction(PreciseClockFunction clock) {
+  return Replace(preciseClockFunction, clock, &RealNowPrecise);
 }
 
 }  // namespace zrport

@@ -1,0 +1,320 @@
+// The descriptors of the basic types and the two tables. Each descriptor
+// starts as initialized data holding its name, sizes and print format with
+// the illegal routines in every slot; one initializer per type, run when the
+// library is loaded, puts in the routines that exist: the stored-image
+// primitives of the basics library for the fixed-width types, the routines
+// of the value classes for the others.
+#include "zrtypetable.h"
+
+#include "zrblob.h"
+#include "zrboolean.h"
+#include "zrimage.h"
+#include "zrint64.h"
+#include "zristring.h"
+#include "zrlegacyforms.h"
+#include "zrstring.h"
+#include "zrstringforms.h"
+#include "zrtypearray.h"
+#include "zrtypeconvert.h"
+#include "zrtypeimage.h"
+
+namespace {
+
+constexpr ZrTypeDescriptor Basic(const char* name, uint16_t memorySize, uint16_t fixed,
+                                 const char* printFormat) {
+  return ZrTypeDescriptor{name,
+                          IllegalCreate,
+                          IllegalDelete,
+                          IllegalStore,
+                          IllegalLoad,
+                          IllegalNullSize,
+                          IllegalSizeGet,
+                          IllegalMemFileSize,
+                          IllegalCompare,
+                          IllegalEvalAndBound,
+                          IllegalHash,
+                          IllegalConvertTo,
+                          IllegalConvertFrom,
+                          IllegalConstruct,
+                          IllegalConstruct,
+                          IllegalAssign,
+                          IllegalAssign,
+                          IllegalTranslate,
+                          IllegalIsNull,
+                          nullptr,
+                          printFormat,
+                          IllegalPrint,
+                          IllegalScan,
+                          memorySize,
+                          fixed,
+                          IllegalDefault};
+}
+
+const uint16_t kFixed = 1;
+const uint16_t kVariable = 0;
+
+// Memory sizes are those of the Linux types: a string and a legacy string
+// hold a pointer (16 bytes), a blob its body pointer (8).
+constexpr uint16_t kStringMemory = sizeof(ZrString);
+constexpr uint16_t kIStringMemory = sizeof(ZrIString);
+constexpr uint16_t kCaseIStringMemory = sizeof(ZrCaseIString);
+constexpr uint16_t kBlobMemory = sizeof(ZrBlob);
+constexpr uint16_t kInt64Memory = sizeof(ZrInt64);
+constexpr uint16_t kBooleanMemory = sizeof(ZrBoolean);
+static_assert(kStringMemory == 16 && kIStringMemory == 16 && kCaseIStringMemory == 16,
+              "string handles hold a pointer");
+static_assert(kBlobMemory == 8 && kInt64Memory == 8 && kBooleanMemory == 1, "value sizes");
+
+ZrTypeDescriptor charDescriptor = Basic("char", 1, kFixed, "%c");
+ZrTypeDescriptor shortDescriptor = Basic("short", 2, kFixed, "%hd");
+ZrTypeDescriptor longDescriptor = Basic("long", 4, kFixed, "%ld");
+ZrTypeDescriptor doubleDescriptor = Basic("double", 8, kFixed, "%lf");
+ZrTypeDescriptor floatDescriptor = Basic("float", 4, kFixed, "%f");
+ZrTypeDescriptor wordDescriptor = Basic("ZrWord", 2, kFixed, "%hu");
+ZrTypeDescriptor dwordDescriptor = Basic("ZrDWord", 4, kFixed, "%lu");
+ZrTypeDescriptor intDescriptor = Basic("int", 4, kFixed, "%d");
+ZrTypeDescriptor unsignedDescriptor = Basic("unsigned", 4, kFixed, "%u");
+ZrTypeDescriptor enumDescriptor = Basic("enum", 4, kFixed, "%d");
+ZrTypeDescriptor byteDescriptor = Basic("ZrByte", 1, kFixed, "%c");
+ZrTypeDescriptor stringDescriptor = Basic("ZrString", kStringMemory, kVariable, "%s");
+ZrTypeDescriptor dateDescriptor = Basic("ZrDate", 4, kFixed, "%a %e.%b %Y");
+ZrTypeDescriptor timeDescriptor = Basic("ZrTime", 3, kFixed, "%I:%M:%S %p");
+ZrTypeDescriptor blockIdDescriptor = Basic("BlockId", 4, kFixed, "#%lu");
+ZrTypeDescriptor objIdDescriptor = Basic("ZrObjId", 12, kFixed, "(%H-%L#%B)");
+ZrTypeDescriptor classIdDescriptor = Basic("ZrClassId", 4, kFixed, "(%Cv%V)");
+ZrTypeDescriptor refDescriptor = Basic("ZrRef", 20, kFixed, "(%D:%H-%L#%B, %C)");
+ZrTypeDescriptor blobDescriptor = Basic("ZrBlob", kBlobMemory, kVariable, "[BLOB,len=%L]");
+ZrTypeDescriptor dateTimeDescriptor = Basic("ZrDateTime", 8, kFixed, "%a %e.%b %Y %I:%M:%S %p");
+ZrTypeDescriptor iStringDescriptor = Basic("ZrIString", kIStringMemory, kVariable, "%s");
+ZrTypeDescriptor caseIStringDescriptor = Basic("ZrCaseIString", kCaseIStringMemory, kVariable, "%s");
+ZrTypeDescriptor odmgDateDescriptor = Basic("d_Date", 4, kFixed, "%a %b %e");
+ZrTypeDescriptor odmgTimeDescriptor = Basic("d_Time", 6, kFixed, "%I:%M:%S %p");
+ZrTypeDescriptor odmgTimestampDescriptor = Basic("d_Timestamp", 10, kFixed, "%a %b %e %I:%M:%S %p");
+ZrTypeDescriptor odmgIntervalDescriptor =
+    Basic("d_Interval", 4, kFixed, "%e days, %I hours, %M minutes, %S seconds");
+ZrTypeDescriptor int64Descriptor = Basic("ZrInt64", kInt64Memory, kFixed, "%S");
+ZrTypeDescriptor booleanDescriptor = Basic("ZrBoolean", kBooleanMemory, kFixed, "noop");
+ZrTypeDescriptor nullCharDescriptor = Basic("ZrNull_char", 2, kFixed, "%c");
+ZrTypeDescriptor nullUCharDescriptor = Basic("ZrNull_uchar", 2, kFixed, "%c");
+ZrTypeDescriptor nullShortDescriptor = Basic("ZrNull_short", 4, kFixed, "%hd");
+ZrTypeDescriptor nullUShortDescriptor = Basic("ZrNull_ushort", 4, kFixed, "%hu");
+ZrTypeDescriptor nullIntDescriptor = Basic("ZrNull_int", 8, kFixed, "%d");
+ZrTypeDescriptor nullUnsignedDescriptor = Basic("ZrNull_unsigned", 8, kFixed, "%u");
+ZrTypeDescriptor nullLongDescriptor = Basic("ZrNull_long", 8, kFixed, "%ld");
+ZrTypeDescriptor nullULongDescriptor = Basic("ZrNull_ulong", 8, kFixed, "%lu");
+ZrTypeDescriptor nullFloatDescriptor = Basic("ZrNull_float", 8, kFixed, "%f");
+ZrTypeDescriptor nullDoubleDescriptor = Basic("ZrNull_double", 16, kFixed, "%lf");
+ZrTypeDescriptor nullInt64Descriptor = Basic("ZrNull_ZrInt64", 12, kFixed, "%S");
+ZrTypeDescriptor sealDescriptor = Basic("ZrSeal", 6, kFixed, "noop");
+
+// ---- The memory-file sizes of the fixed-width types: count x width.
+template <uint32_t Width>
+uint32_t FixedMemFileSize(MemFile*, unsigned char, uint32_t count) {
+  return count * Width;
+}
+
+// ---- One initializer per type.
+
+void CompleteFixed(ZrTypeDescriptor& d, ZrTypeStoreFunc store, ZrTypeLoadFunc load,
+                   ZrTypeNullSizeFunc nullSize, ZrTypeSizeGetFunc sizeGet,
+                   ZrTypeMemFileSizeFunc memFileSize) {
+  d.store = store;
+  d.load = load;
+  d.nullSize = nullSize;
+  d.sizeGet = sizeGet;
+  d.memFileSize = memFileSize;
+}
+
+void CompleteFixedWidthTypes() {
+  CompleteFixed(charDescriptor, CharStore, CharStore, CharNullSizeGet, CharSizeGet,
+                FixedMemFileSize<kZrCharImageSize>);
+  CompleteFixed(shortDescriptor, ShortStore, ShortStore, ShortNullSizeGet, ShortSizeGet,
+                FixedMemFileSize<kZrShortImageSize>);
+  CompleteFixed(longDescriptor, LongStore, LongStore, LongNullSizeGet, LongSizeGet,
+                FixedMemFileSize<kZrLongImageSize>);
+  CompleteFixed(doubleDescriptor, DoubleStore, DoubleStore, DoubleNullSizeGet, DoubleSizeGet,
+                FixedMemFileSize<kZrDoubleImageSize>);
+  CompleteFixed(floatDescriptor, FloatStore, FloatStore, FloatNullSizeGet, FloatSizeGet,
+                FixedMemFileSize<kZrFloatImageSize>);
+  CompleteFixed(wordDescriptor, ShortStore, ShortStore, ShortNullSizeGet, ShortSizeGet,
+                FixedMemFileSize<kZrShortImageSize>);
+  CompleteFixed(dwordDescriptor, LongStore, LongStore, LongNullSizeGet, LongSizeGet,
+                FixedMemFileSize<kZrLongImageSize>);
+  CompleteFixed(intDescriptor, IntStore, IntLoad, IntNullSizeGet, IntSizeGet,
+                FixedMemFileSize<kZrLongImageSize>);
+  CompleteFixed(unsignedDescriptor, UnsignedStore, UnsignedLoad, IntNullSizeGet, IntSizeGet,
+                FixedMemFileSize<kZrLongImageSize>);
+  CompleteFixed(enumDescriptor, IntStore, IntLoad, IntNullSizeGet, IntSizeGet,
+                FixedMemFileSize<kZrLongImageSize>);
+  CompleteFixed(byteDescriptor, CharStore, CharStore, CharNullSizeGet, CharSizeGet,
+                FixedMemFileSize<kZrCharImageSize>);
+  CompleteFixed(blockIdDescriptor, LongStore, LongStore, LongNullSizeGet, LongSizeGet,
+                FixedMemFileSize<kZrLongImageSize>);
+}
+
+void CompleteString() {
+  ZrTypeDescriptor& d = stringDescriptor;
+  d.create = StringCreate;
+  d.del = StringDelete;
+  d.store = StringStore;
+  d.load = StringLoad;
+  d.nullSize = StringNullSizeGet;
+  d.sizeGet = StringSizeGet;
+  d.memFileSize = StringSizeGetFromMemFile;
+  d.convertTo = StringConvertTo;
+  d.convertFrom = StringConvertFrom;
+  d.construct = StringConstruct;
+  d.destruct = StringDestruct;
+  d.assign = StringAssign;
+  d.copy = StringCopy;
+  d.isNull = StringIsNull;
+  d.setNull = StringSetNull;
+  // The old image: its own store and sizes, no null value, the rest shared.
+  zrOldStringDescriptor = d;
+  zrOldStringDescriptor.store = StringStoreOld;
+  zrOldStringDescriptor.sizeGet = StringSizeGetOld;
+  zrOldStringDescriptor.memFileSize = StringSizeGetFromMemFileOld;
+  zrOldStringDescriptor.isNull = IllegalIsNull;
+  zrOldStringDescriptor.setNull = nullptr;
+}
+
+void CompleteLegacyStrings() {
+  ZrTypeDescriptor& i = iStringDescriptor;
+  i.create = IStringCreate;
+  i.del = IStringDelete;
+  i.store = IStringStore;
+  i.load = IStringLoad;
+  i.nullSize = IStringNullSizeGet;
+  i.sizeGet = IStringSizeGet;
+  i.memFileSize = IStringSizeGetFromMemFile;
+  i.construct = IStringConstruct;
+  i.destruct = IStringDestruct;
+  i.assign = IStringAssign;
+  i.copy = IStringCopy;
+  ZrTypeDescriptor& c = caseIStringDescriptor;
+  c.create = CaseIStringCreate;
+  c.del = CaseIStringDelete;
+  c.store = CaseIStringStore;
+  c.load = CaseIStringLoad;
+  c.nullSize = CaseIStringNullSizeGet;
+  c.sizeGet = CaseIStringSizeGet;
+  c.memFileSize = CaseIStringSizeGetFromMemFile;
+  c.construct = CaseIStringConstruct;
+  c.destruct = CaseIStringDestruct;
+  c.assign = CaseIStringAssign;
+  c.copy = CaseIStringCopy;
+}
+
+void CompleteDateAndTime() {
+  CompleteFixed(dateDescriptor, DateStore, DateLoad, DateNullSizeGet, DateSizeGet,
+                DateSizeGetFromMemFile);
+  CompleteFixed(timeDescriptor, TimeStore, TimeLoad, TimeNullSizeGet, TimeSizeGet,
+                TimeSizeGetFromMemFile);
+}
+
+void CompleteBlob() {
+  ZrTypeDescriptor& d = blobDescriptor;
+  d.create = BlobCreate;
+  d.del = BlobDelete;
+  d.store = BlobStore;
+  d.load = BlobLoad;
+  d.nullSize = BlobNullSizeGet;
+  d.sizeGet = BlobSizeGet;
+  d.memFileSize = BlobSizeGetFromMemFile;
+  d.compare = BlobCompare;
+  d.evalAndBound = BlobEvalAndBound;
+  d.hash = BlobHash;
+  d.construct = BlobConstruct;
+  d.destruct = BlobDestruct;
+  d.assign = BlobAssign;
+  d.copy = BlobCopy;
+  d.translate = BlobTranslate;
+  d.isNull = BlobIsNull;
+  d.setNull = BlobSetNull;
+}
+
+void CompleteInt64() {
+  ZrTypeDescriptor& d = int64Descriptor;
+  d.create = Int64Create;
+  d.del = Int64Delete;
+  d.store = Int64Store;
+  d.load = Int64Load;
+  d.nullSize = Int64NullSizeGet;
+  d.sizeGet = Int64SizeGet;
+  d.memFileSize = Int64SizeGetFromMemFile;
+  d.construct = ZrTypeArray<ZrInt64>::Construct;
+  d.destruct = ZrTypeArray<ZrInt64>::Destruct;
+  d.assign = ZrTypeArray<ZrInt64>::Assign;
+  d.copy = ZrTypeArray<ZrInt64>::Copy;
+}
+
+int BooleanIsNull(const void* value) { return static_cast<const ZrBoolean*>(value)->IsNullValue(); }
+
+int BooleanSetNull(void* value) { return static_cast<ZrBoolean*>(value)->SetNullValue(); }
+
+void CompleteBoolean() {
+  ZrTypeDescriptor& d = booleanDescriptor;
+  d.create = BooleanCreate;
+  d.del = BooleanDelete;
+  d.store = BooleanStore;
+  d.load = BooleanLoad;
+  d.nullSize = BooleanNullSizeGet;
+  d.sizeGet = BooleanSizeGet;
+  d.memFileSize = BooleanSizeGetFromMemFile;
+  d.construct = ZrTypeArray<ZrBoolean>::Construct;
+  d.destruct = ZrTypeArray<ZrBoolean>::Destruct;
+  d.assign = ZrTypeArray<ZrBoolean>::Assign;
+  d.copy = ZrTypeArray<ZrBoolean>::Copy;
+  d.isNull = BooleanIsNull;
+  d.setNull = BooleanSetNull;
+}
+
+struct Completion {
+  Completion() {
+    CompleteFixedWidthTypes();
+    CompleteString();
+    CompleteLegacyStrings();
+    CompleteDateAndTime();
+    CompleteBlob();
+    CompleteInt64();
+    CompleteBoolean();
+  }
+};
+
+}  // namespace
+
+ZrTypeDescriptor zrIllegalDescriptor = Basic("illegal", 0, kFixed, "illegal");
+ZrTypeDescriptor zrOldStringDescriptor = Basic("ZrString", kStringMemory, kVariable, "%s");
+
+ZrTypeDescriptor* const kZrCurrentTable[kZrCurrentTableEntries + 1] = {
+    &charDescriptor,         &shortDescriptor,         &longDescriptor,
+    &doubleDescriptor,       &floatDescriptor,         &wordDescriptor,
+    &dwordDescriptor,        &intDescriptor,           &unsignedDescriptor,
+    &enumDescriptor,         &byteDescriptor,          &stringDescriptor,
+    &dateDescriptor,         &timeDescriptor,          &blockIdDescriptor,
+    &objIdDescriptor,        &classIdDescriptor,       &refDescriptor,
+    &blobDescriptor,         &dateTimeDescriptor,      &iStringDescriptor,
+    &caseIStringDescriptor,  &odmgDateDescriptor,      &odmgTimeDescriptor,
+    &odmgTimestampDescriptor, &odmgIntervalDescriptor, &int64Descriptor,
+    &booleanDescriptor,      &nullCharDescriptor,      &nullUCharDescriptor,
+    &nullShortDescriptor,    &nullUShortDescriptor,    &nullIntDescriptor,
+    &nullUnsignedDescriptor, &nullLongDescriptor,      &nullULongDescriptor,
+    &nullFloatDescriptor,    &nullDoubleDescriptor,    &nullInt64Descriptor,
+    &sealDescriptor,         &zrIllegalDescriptor,     nullptr};
+
+ZrTypeDescriptor* const kZrOldTable[kZrOldTableEntries + 1] = {
+    &charDescriptor,        &shortDescriptor,      &longDescriptor,        &doubleDescriptor,
+    &floatDescriptor,       &wordDescriptor,       &dwordDescriptor,       &intDescriptor,
+    &unsignedDescriptor,    &enumDescriptor,       &byteDescriptor,        &zrOldStringDescriptor,
+    &dateDescriptor,        &timeDescriptor,       &blockIdDescriptor,     &objIdDescriptor,
+    &classIdDescriptor,     &refDescriptor,        &blobDescriptor,        &dateTimeDescriptor,
+    &iStringDescriptor,     &caseIStringDescriptor, &odmgDateDescriptor,   &odmgTimeDescriptor,
+    &odmgTimestampDescriptor, &odmgIntervalDescriptor, &int64Descriptor,   &booleanDescriptor,
+    nullptr};
+
+namespace {
+
+// Defined after the descriptors, so it runs after their initialization.
+Completion completion;
+
+}  // namespace

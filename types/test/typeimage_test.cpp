@@ -1,0 +1,393 @@
+// The stored images byte by byte: current and old ZrString images with
+// their sizes (key-form bounds, memory files), short lengths, the legacy
+// string images, dates and times; and one table test that every completed
+// type comes back equal after store and load in both byte orders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zrblob.h"
+#include "zrboolean.h"
+#include "zrdatefields.h"
+#include "zrint64.h"
+#include "zristring.h"
+#include "zrlngcxt.h"
+#include "zrmemfile.h"
+#include "zrstring.h"
+#include "zrtypeimage.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes StoreStrings(const std::vector<ZrString>& strings, unsigned char format) {
+  const uint32_t count = static_cast<uint32_t>(strings.size());
+  Bytes image(StringSizeGet(strings.data(), 8, format, count));
+  EXPECT_EQ(StringStore(image.data(), strings.data(), format, count), image.size());
+  return image;
+}
+
+std::string Text(const ZrString& s) { return std::string(s.StrGet(), s.Len()); }
+
+ZrString Unicode(const char* ascii) {
+  std::vector<unsigned short> units(ascii, ascii + std::strlen(ascii) + 1);
+  return ZrString(units.data());
+}
+
+TEST(StringImage, EmptyAndNullStrings) {
+  EXPECT_EQ(StoreStrings({ZrString(1, 7)}, 1), (Bytes{4, 0, 1, 7, 0, 0xFF}));
+  EXPECT_EQ(StoreStrings({ZrString(1, 7)}, 2), (Bytes{0, 4, 1, 7, 0, 0xFF}));
+  ZrString null;
+  null.SetNullValue();
+  const Bytes image = StoreStrings({null}, 1);
+  EXPECT_EQ(image, (Bytes{4, 0, 0, 0xFE, 0, 0xFF}));
+  ZrString back("x");
+  EXPECT_EQ(StringLoad(&back, image.data(), 1, 1), 6u);
+  EXPECT_TRUE(back.IsNullValue());
+  EXPECT_EQ(StringNullSizeGet(3), 18u);
+}
+
+TEST(StringImage, CharactersInBothByteOrders) {
+  ZrString ab("ab");
+  ab.SetCodeSet(1);
+  ab.SetLanguage(3);
+  EXPECT_EQ(StoreStrings({ab}, 2), (Bytes{0, 6, 1, 3, 'a', 'b', 0, 0xFF}));
+  const ZrString wide = Unicode("abc");
+  ASSERT_EQ(wide.GetCodeSet(), 253);
+  const Bytes lsb = StoreStrings({wide}, 1);
+  EXPECT_EQ(lsb, (Bytes{10, 0, 253, wide.GetLanguage(), 'a', 0, 'b', 0, 'c', 0, 0, 0xFF}));
+  const Bytes msb = StoreStrings({wide}, 2);
+  EXPECT_EQ(msb, (Bytes{0, 10, 253, wide.GetLanguage(), 0, 'a', 0, 'b', 0, 'c', 0, 0xFF}));
+  for (unsigned char format : {1, 2}) {
+    ZrString back;
+    EXPECT_EQ(StringLoad(&back, (format == 1 ? lsb : msb).data(), format, 1), 12u);
+    EXPECT_EQ(back.GetCodeSet(), 253);
+    EXPECT_EQ(back.Len(), 3);
+    EXPECT_EQ(std::memcmp(back.StrGet(), wide.StrGet(), 8), 0);
+  }
+}
+
+TEST(StringImage, OldImagesLoadAsTerminatedTexts) {
+  const Bytes old{4, 0, 'a', 0, 'b', 0};
+  ZrString strings[2];
+  EXPECT_EQ(StringLoad(strings, old.data(), 1, 2), 6u);
+  EXPECT_EQ(Text(strings[0]), "a");
+  EXPECT_EQ(Text(strings[1]), "b");
+  for (uint32_t count : {1u, 2u, 5u}) EXPECT_EQ(StringSizeGet(old.data(), 1, 1, count), 6u);
+  const Bytes ab{3, 0, 'a', 'b', 0};
+  EXPECT_EQ(StringLoad(strings, ab.data(), 1, 1), 5u);
+  EXPECT_EQ(Text(strings[0]), "ab");
+}
+
+TEST(StringImage, ShortLengths) {
+  const Bytes two{2, 0, 1, 7};
+  ZrString s("abc");
+  EXPECT_EQ(StringLoad(&s, two.data(), 1, 1), 4u);
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_EQ(s.GetCodeSet(), 1);
+  EXPECT_EQ(s.GetLanguage(), 7);
+  // A short image in an array: the next image follows L + 2 bytes on.
+  const Bytes pair{1, 0, 5, 5, 0, 0, 0, 'z', 0, 0xFF};
+  ZrString strings[2] = {ZrString("q"), ZrString("r")};
+  EXPECT_EQ(StringLoad(strings, pair.data(), 1, 2), 10u);
+  EXPECT_TRUE(strings[0].IsEmpty());
+  EXPECT_EQ(Text(strings[1]), "z");
+  EXPECT_EQ(StringSizeGet(pair.data(), 1, 1, 2), 10u);
+  // An L of 0 is no image.
+  const Bytes none{0, 0, 'x', 'y'};
+  strings[0] = "q";
+  strings[1] = "r";
+  EXPECT_EQ(StringLoad(strings, none.data(), 1, 2), 2u);
+  EXPECT_TRUE(strings[0].IsEmpty());
+  EXPECT_TRUE(strings[1].IsEmpty());
+  EXPECT_EQ(StringSizeGet(none.data(), 1, 1, 2), 2u);
+}
+
+TEST(StringImage, ArraysOfImages) {
+  std::vector<ZrString> strings{ZrString("one"), ZrString(), ZrString("three")};
+  const Bytes image = StoreStrings(strings, 1);
+  EXPECT_EQ(image.size(), 9u + 6u + 11u);
+  EXPECT_EQ(StringSizeGet(image.data(), 1, 1, 3), image.size());
+  std::vector<ZrString> back(3);
+  EXPECT_EQ(StringLoad(back.data(), image.data(), 1, 3), image.size());
+  EXPECT_EQ(Text(back[0]), "one");
+  EXPECT_TRUE(back[1].IsEmpty());
+  EXPECT_EQ(Text(back[2]), "three");
+}
+
+TEST(StringImage, KeyFormSizesAreUpperBounds) {
+  ZrString ab("ab");
+  ab.SetCodeSet(1);
+  const ZrString wide = Unicode("ab");
+  ZrString plain("ab");
+  plain.SetCodeSet(0);
+  ZrString ordering(254, 0);
+  // Sizes of the values in memory and of their images (L 6 for the 8-bit
+  // strings, 8 for the 16-bit one, 4 for the empty ordering-form one).
+  struct Case { const ZrString* s; unsigned char format; uint32_t values, image; } cases[] = {
+      {&ab, 1, 8, 8},                  // no key form
+      {&ab, 0x81, 4 * 4 + 4, 6 * 4 + 2},  // 8-bit: x 4
+      {&wide, 0x81, 6 * 2 + 4, 8 * 2 + 2},  // 16-bit: x 2
+      {&ab, 0xA1, 8, 8},               // 0x20: its own code set counts as 0
+      {&plain, 0x81, 8, 8},            // code set 0 stays
+      {&plain, 0xC1, 4 * 4 + 4, 6 * 4 + 2},  // 0x40: code set 0 is the native one
+      {&ordering, 0x81, 6, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StringSizeGet(c.s, 8, c.format, 1), c.values) << int(c.format);
+    const Bytes image = StoreStrings({*c.s}, 1);
+    EXPECT_EQ(StringSizeGet(image.data(), 1, c.format, 1), c.image) << int(c.format);
+  }
+}
+
+TEST(StringImage, SizeFromAMemoryFile) {
+  const Bytes image = StoreStrings({ZrString("ab"), ZrString("cd")}, 1);
+  ASSERT_EQ(image.size(), 16u);
+  struct Case { int32_t held; uint32_t size; } cases[] = {
+      {16, 16},
+      {10, 16},            // the last length is there
+      {5, 0xFFFF * 2u},    // the first string is not all there
+      {9, 0xFFFF},         // the second length is not there
+      {1, 0},
+  };
+  for (const Case& c : cases) {
+    MemFile file;
+    file.Put(image.data(), 0, c.held);
+    EXPECT_EQ(StringSizeGetFromMemFile(&file, 1, 2), c.size) << c.held;
+  }
+  MemFile file;
+  const Bytes old{4, 0, 'a', 0, 'b', 0};
+  file.Put(old.data(), 0, 6);
+  EXPECT_EQ(StringSizeGetFromMemFile(&file, 1, 2), 6u);
+  file.Put(image.data(), 6, 16);
+  file.Seek(6, 0, nullptr);
+  EXPECT_EQ(StringSizeGetFromMemFile(&file, 1, 2), 16u);  // from the position
+}
+
+TEST(StringImage, OldTableImage) {
+  std::vector<ZrString> strings{ZrString("ab"), ZrString(), Unicode("c")};
+  Bytes image(StringSizeGetOld(strings.data(), 8, 1, 3));
+  EXPECT_EQ(image.size(), 2u + 3u + 1u + 2u);
+  EXPECT_EQ(StringStoreOld(image.data(), strings.data(), 2, 3), image.size());
+  EXPECT_EQ(image, (Bytes{0, 6, 'a', 'b', 0, 0, 'c', 0}));
+  EXPECT_EQ(StringSizeGetOld(image.data(), 0, 2, 3), 8u);
+  std::vector<ZrString> back(3);
+  EXPECT_EQ(StringLoad(back.data(), image.data(), 2, 3), 8u);
+  EXPECT_EQ(Text(back[0]), "ab");
+  EXPECT_TRUE(back[1].IsEmpty());
+  EXPECT_EQ(Text(back[2]), "c");
+  MemFile file;
+  file.Put(image.data(), 0, 1);
+  EXPECT_EQ(StringSizeGetFromMemFileOld(&file, 2, 3), 0u);
+  file.Put(image.data(), 0, 2);
+  EXPECT_EQ(StringSizeGetFromMemFileOld(&file, 2, 3), 8u);
+}
+
+TEST(LegacyImage, HeaderMarkerAndTexts) {
+  const ZrIString values[2] = {ZrIString("ab"), ZrIString()};
+  unsigned char image[16] = {};
+  EXPECT_EQ(IStringStore(image, values, 1, 2), 7u);
+  EXPECT_EQ(Bytes(image, image + 7), (Bytes{0x40, 4, 0, 'a', 'b', 0, 0}));
+  EXPECT_EQ(IStringStore(image, values, 2, 2), 7u);
+  EXPECT_EQ(Bytes(image, image + 3), (Bytes{0x40, 0, 4}));
+  // The key-form marker: 0x80 alone for ZrIString, any of 0xF0 for
+  // ZrCaseIString.
+  IStringStore(image, values, 0x81, 2);
+  EXPECT_EQ(image[0], 0x01);
+  IStringStore(image, values, 0x21, 2);
+  EXPECT_EQ(image[0], 0x40);
+  const ZrCaseIString cases[1] = {ZrCaseIString("x")};
+  CaseIStringStore(image, cases, 0x21, 1);
+  EXPECT_EQ(image[0], 0x01);
+  CaseIStringStore(image, cases, 0x01, 1);
+  EXPECT_EQ(image[0], 0x40);
+
+  IStringStore(image, values, 1, 2);
+  ZrIString back[2] = {ZrIString("zz"), ZrIString("yy")};
+  EXPECT_EQ(IStringLoad(back, image, 1, 2), 7u);
+  EXPECT_STREQ(back[0].StrGet(), "ab");
+  EXPECT_EQ(back[0].GetFormFlags(), 0);
+  EXPECT_TRUE(!back[1]);
+  image[0] = 0xC1;  // a key image in collation form
+  IStringLoad(back, image, 1, 2);
+  EXPECT_EQ(back[0].GetFormFlags(), 0x80);
+  EXPECT_EQ(IStringNullSizeGet(3), 6u);
+  EXPECT_EQ(CaseIStringNullSizeGet(3), 6u);
+}
+
+TEST(LegacyImage, Sizes) {
+  const ZrIString values[2] = {ZrIString("Stra\xDF" "e"), ZrIString("a")};
+  EXPECT_EQ(IStringSizeGet(values, 8, 1, 2), 3u + 7u + 2u);
+  EXPECT_EQ(IStringSizeGet(values, 8, 0x81, 2), 3u + 8u + 2u);  // ß counts two
+  EXPECT_EQ(IStringSizeGet(values, 8, 0x88, 2), 0u);
+  EXPECT_EQ(CaseIStringSizeGet(values, 8, 0x88, 2), 0u);
+  unsigned char image[16] = {};
+  IStringStore(image, values, 1, 2);
+  EXPECT_EQ(IStringSizeGet(image, 1, 1, 2), 12u);
+  EXPECT_EQ(IStringSizeGet(image, 1, 0x81, 2), 13u);
+  image[0] = 0xC1;  // the texts are the collation form already: 3 + T
+  EXPECT_EQ(IStringSizeGet(image, 1, 0x81, 2), 12u);
+  MemFile file;
+  file.Put(image, 0, 2);
+  EXPECT_EQ(IStringSizeGetFromMemFile(&file, 1, 2), 0u);
+  file.Put(image, 0, 12);
+  EXPECT_EQ(IStringSizeGetFromMemFile(&file, 1, 2), 12u);
+  EXPECT_EQ(CaseIStringSizeGetFromMemFile(&file, 1, 2), 12u);
+}
+
+TEST(DateTimeImage, FieldsInOrder) {
+  const ZrDateFields date{2005, 6, 28};
+  unsigned char image[4];
+  EXPECT_EQ(DateStore(image, &date, 1, 1), 4u);
+  EXPECT_EQ(Bytes(image, image + 4), (Bytes{0xD5, 0x07, 6, 28}));
+  EXPECT_EQ(DateStore(image, &date, 2, 1), 4u);
+  EXPECT_EQ(Bytes(image, image + 4), (Bytes{0x07, 0xD5, 6, 28}));
+  ZrDateFields back{};
+  EXPECT_EQ(DateLoad(&back, image, 2, 1), 4u);
+  EXPECT_EQ(back.year, 2005);
+  EXPECT_EQ(back.month, 6);
+  EXPECT_EQ(back.day, 28);
+  const ZrTimeFields times[2] = {{13, 5, 9}, {-128, -128, -128}};
+  unsigned char timeImage[6];
+  for (unsigned char format : {1, 2}) {
+    EXPECT_EQ(TimeStore(timeImage, times, format, 2), 6u);
+    EXPECT_EQ(Bytes(timeImage, timeImage + 6), (Bytes{13, 5, 9, 0x80, 0x80, 0x80}));
+  }
+  ZrTimeFields timesBack[2] = {};
+  EXPECT_EQ(TimeLoad(timesBack, timeImage, 1, 2), 6u);
+  EXPECT_EQ(timesBack[1].second, -128);
+  EXPECT_EQ(DateNullSizeGet(3), 12u);
+  EXPECT_EQ(TimeNullSizeGet(3), 9u);
+  EXPECT_EQ(DateSizeGet(nullptr, 8, 1, 2), 8u);
+  EXPECT_EQ(TimeSizeGet(nullptr, 8, 1, 2), 6u);
+}
+
+// ---- Every completed type: store then load gives the values back.
+
+struct Sample {
+  char id;
+  bool plain;  // a fixed-width number in a plain buffer
+  // Fills count values made by the manager.
+  std::function<void(void*)> fill;
+  std::function<bool(const void*, const void*)> equal;
+};
+
+template <typename T>
+std::function<bool(const void*, const void*)> Equal(std::function<bool(const T&, const T&)> same) {
+  return [same](const void* a, const void* b) {
+    for (int i = 0; i < 2; ++i)
+      if (!same(static_cast<const T*>(a)[i], static_cast<const T*>(b)[i])) return false;
+    return true;
+  };
+}
+
+std::string LegacyText(const char* text) { return text != nullptr ? text : ""; }
+
+std::vector<Sample> Samples() {
+  std::vector<Sample> samples;
+  const ZrTypeMgr manager(5);
+  for (char id : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14}) {
+    const uint16_t width = manager.MemLenGet(id, 1);
+    samples.push_back({id, true,
+                       [width](void* v) {
+                         auto* bytes = static_cast<unsigned char*>(v);
+                         for (int i = 0; i < 2 * width; ++i) bytes[i] = static_cast<unsigned char>(0x31 + 7 * i);
+                       },
+                       [width](const void* a, const void* b) { return std::memcmp(a, b, 2 * width) == 0; }});
+  }
+  samples.push_back({11, false,
+                     [](void* v) {
+                       auto* s = static_cast<ZrString*>(v);
+                       s[0] = "stored";
+                       s[1] = Unicode("wide");
+                     },
+                     Equal<ZrString>([](const ZrString& a, const ZrString& b) {
+                       return a.GetCodeSet() == b.GetCodeSet() && a.GetLanguage() == b.GetLanguage() &&
+                              a.GetSize() == b.GetSize() &&
+                              std::memcmp(a.StrGet(), b.StrGet(), a.GetSize()) == 0;
+                     })});
+  samples.push_back({18, false,
+                     [](void* v) {
+                       auto* b = static_cast<ZrBlob*>(v);
+                       b[0].SetTo("\x01\x00\x02", 3);
+                       b[1].SetNullValue();
+                     },
+                     Equal<ZrBlob>([](const ZrBlob& a, const ZrBlob& b) { return a == b; })});
+  samples.push_back({20, false,
+                     [](void* v) { static_cast<ZrIString*>(v)[0] = "M\xFCller"; },
+                     Equal<ZrIString>([](const ZrIString& a, const ZrIString& b) {
+                       return LegacyText(a.StrGet()) == LegacyText(b.StrGet());
+                     })});
+  samples.push_back({21, false,
+                     [](void* v) { static_cast<ZrCaseIString*>(v)[1] = "Case"; },
+                     Equal<ZrCaseIString>([](const ZrCaseIString& a, const ZrCaseIString& b) {
+                       return LegacyText(a.StrGet()) == LegacyText(b.StrGet());
+                     })});
+  samples.push_back({26, false,
+                     [](void* v) {
+                       auto* n = static_cast<ZrInt64*>(v);
+                       n[0] = ZrInt64(0x0102030405060708L);
+                       n[1] = ZrInt64(-77);
+                     },
+                     Equal<ZrInt64>([](const ZrInt64& a, const ZrInt64& b) { return a == b; })});
+  samples.push_back({27, false,
+                     [](void* v) {
+                       auto* b = static_cast<ZrBoolean*>(v);
+                       b[0].SetNullValue();
+                       b[1] = 1L;
+                     },
+                     Equal<ZrBoolean>([](const ZrBoolean& a, const ZrBoolean& b) { return a == b; })});
+  return samples;
+}
+
+TEST(TypeImages, EveryCompletedTypeComesBackAfterStoreAndLoad) {
+  ZrTypeMgr manager(5);
+  for (const Sample& sample : Samples()) {
+    for (unsigned char format : {1, 2}) {
+      // Fixed-width values live in plain buffers; class values are made by
+      // the manager.
+      const bool fixed = sample.plain;
+      std::vector<unsigned char> plainIn(32), plainOut(32);
+      void* in = fixed ? plainIn.data() : manager.Create(sample.id, 2);
+      void* out = fixed ? plainOut.data() : manager.Create(sample.id, 2);
+      sample.fill(in);
+      const uint32_t size = manager.DiskLenGet(sample.id, in, format, 2, 8);
+      Bytes image(size + 8, 0xEE);
+      EXPECT_EQ(manager.Store(sample.id, image.data(), in, format, 2), size) << int(sample.id);
+      EXPECT_EQ(manager.DiskLenGet(sample.id, image.data(), format, 2, 0), size) << int(sample.id);
+      EXPECT_EQ(manager.Load(sample.id, out, image.data(), format, 2), size) << int(sample.id);
+      EXPECT_TRUE(sample.equal(in, out)) << int(sample.id) << " format " << int(format);
+      EXPECT_EQ(manager.LoadBounded(sample.id, out, image.data(), size, format, 2),
+                static_cast<int32_t>(size))
+          << int(sample.id);
+      EXPECT_TRUE(sample.equal(in, out)) << int(sample.id);
+      MemFile file;
+      file.Put(image.data(), 0, static_cast<int32_t>(size));
+      EXPECT_EQ(manager.DiskLenGetFromMemFile(sample.id, &file, format, 2), size) << int(sample.id);
+      if (!fixed) {
+        manager.Delete(sample.id, in, 2);
+        manager.Delete(sample.id, out, 2);
+      }
+    }
+  }
+}
+
+TEST(TypeImages, IllegalWritesAndReadsNothing) {
+  ZrTypeMgr manager(5);
+  unsigned char image[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  int value = 7;
+  for (char id : {40, 100, 120, 41, 99, -1}) {
+    EXPECT_EQ(manager.Store(id, image, &value, 1, 3), 0u);
+    EXPECT_EQ(manager.Load(id, &value, image, 1, 3), 0u);
+    EXPECT_EQ(manager.LoadBounded(id, &value, image, 0, 1, 3), 0);
+    EXPECT_EQ(manager.DiskLenGet(id, &value, 1, 3, 8), 0u);
+  }
+  EXPECT_EQ(image[0], 0xEE);
+  EXPECT_EQ(value, 7);
+}
+
+}  // namespace
