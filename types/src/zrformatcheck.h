@@ -11,7 +11,7 @@ enum class ZrPrintKind {
   kChar,           // a byte widened to int: c d i o u x X (hh)
   kShort,          // a 16-bit value widened to int: d i o u x X (h, hh)
   kInt,            // a 32-bit int: c d i o u x X
-  kLong,           // the design's 32-bit long, widened to long: ld li lo lu lx lX
+  kLong,           // a 32-bit long field, widened to long: ld li lo lu lx lX
   kDouble,         // a double (also a float widened): f F e E g G a A (l)
   kDoubleOrLdexp,  // kDouble, or "ldex..." with a double and then an int
   kString,         // a terminated text: s
