@@ -1,0 +1,357 @@
+// The block and record store: variable-length records kept in a logical block
+// file, addressed for life by the block id where they start. This header holds
+// the open handle blkh_t, the parameter and state blocks, the I/O callback, and
+// the functions (Blk...) that create, open, query and close block files and
+// create, update, read and delete their records.
+#ifndef BLK_H
+#define BLK_H
+
+#include <cstdint>
+
+#include "blkformat.h"
+#include "tbfile.h"
+#include "transact.h"
+#include "zrencrypt.h"
+
+class MemFile;
+class ZrLoggableEvent;
+class ZrMTObj;
+class ZrTransactionContext;
+class BlkTransactionCallback;
+
+// ---- Mode bits (u16) of create and open.
+const uint16_t BLK_READ = 0x0001;
+const uint16_t BLK_WRITE = 0x0002;
+const uint16_t BLK_MODE_FORBIDDEN = 0x000C;        // append and create-new: not allowed
+const uint16_t BLK_SHARE_MASK = 0x0070;
+const uint16_t BLK_SHARE_EXCLUSIVE = 0x0010;       // others may neither read nor write
+const uint16_t BLK_SHARE_READ = 0x0020;            // others may read
+const uint16_t BLK_SHARE_ALL = 0x0040;             // others may read and write
+const uint16_t BLK_TOLERATE_INTERRUPTION = 0x0100; // open a file whose interruption mark is set
+const uint16_t BLK_STORE_KIND_MASK = 0x0E00;
+const uint16_t BLK_STORE_STANDARD = 0x0200;        // set at every open and by default at creation
+const uint16_t BLK_STORE_TEMPORARY = 0x0400;       // create under a temporary name
+const uint16_t BLK_STORE_RAW = 0x0800;             // only storage format 4 without compression
+const uint16_t BLK_SHARED_ACCESS = 0x4000;
+// Bits the handle adds to the mode.
+const uint16_t BLK_HANDLE_TOLERANT = 0x0080;        // from BLK_TOLERATE_INTERRUPTION
+const uint16_t BLK_HANDLE_HEADER_PENDING = 0x1000;  // the store header must be rewritten
+const uint16_t BLK_HANDLE_INTERRUPTED = 0x2000;     // the interruption mark was seen at open
+
+// ---- Behaviour flags of the parameter blocks.
+const uint32_t BLK_BEHAVIOUR_NO_MERGE = 0x1;       // free areas are not merged with their neighbours
+const uint32_t BLK_BEHAVIOUR_PLAIN_VIA_FILE = 0x2; // plain-buffer creation goes through a MemFile
+
+// The callback of one open file for progress, reports and events of the
+// storage library. The library calls only Progress, Report and Event.
+class ZrIOCallback {
+ public:
+  virtual ~ZrIOCallback();
+  virtual int Enter();
+  virtual int Leave();
+  // A percentage; a nonzero answer cancels the running operation.
+  virtual int Progress(int64_t percent);
+  virtual int Pause();
+  // A code, a text and the name of the reporting step; the answer steers the checker.
+  virtual int Report(int code, const char* text, const char* step);
+  virtual int32_t Query();
+  virtual int TextMessage(const char* text);
+  // A text-message, resource-failure or other error event of the library.
+  virtual int Event(const ZrLoggableEvent* event);
+};
+
+// ---- Parameter and state blocks. A call given a null block allocates one
+// with the defaults, returns it and answers BLK_DEFAULT_PARAM (331).
+class BlkParam {
+ public:
+  BlkParam() = default;
+  BlkParam(const BlkParam&) = default;
+  BlkParam& operator=(const BlkParam&) = default;
+  virtual ~BlkParam();
+  virtual int GetID() const = 0;
+
+  int32_t reserved = 0;
+  ZrEncryption* encryption = nullptr;  // null for plain files; not owned
+};
+
+class BlkCreateParam : public BlkParam {
+ public:
+  int GetID() const override { return 1; }
+
+  uint32_t version = BLK_STORE_VERSION;  // 0 becomes 1; 2 and above 7 become 7
+  uint32_t blockSize = 64;
+  uint32_t initialSize = 10;             // in 512-byte units
+  uint32_t growthStep = 10;              // in 512-byte units, 2 .. 0x8000
+  uint8_t storageFormat = BLK_FORMAT_LITTLE;
+  uint8_t compression = 0;
+  uint16_t mode = BLK_READ;
+  uint32_t behaviour = 0;
+  uint32_t headerFlags = 0;              // the creator's physical header flags
+  int32_t sizeLimitMB = -1;
+  uint32_t fspKind = BLK_FSP_MERGING;    // the version decides the kind
+  uint8_t checksums = 1;
+  uint32_t headerVersion = 3;            // of the physical header
+  uint32_t reserved2 = 0;
+  TbStamp created{};                     // empty: none
+  uint32_t fastPreallocation = 0;        // nonzero: growth at creation is not filled
+};
+
+class BlkOpenParam : public BlkParam {
+ public:
+  int GetID() const override { return 2; }
+
+  uint8_t compression = 0;
+  uint32_t behaviour = 0;
+  uint32_t headerFlags = 0;   // out: the physical header flags
+  uint8_t storageFormat = 0;  // out
+  uint8_t checksums = 1;
+  uint16_t mode = BLK_READ;
+};
+
+class BlkStateParam : public BlkParam {
+ public:
+  int GetID() const override { return 0x10; }
+
+  uint32_t version = 0;
+  uint16_t mode = 0;
+  uint8_t storageFormat = 0;
+  uint8_t compression = 0;
+  uint16_t blockSize = 0;
+  uint32_t fileSize = 0;       // ((S + data blocks) x block size) + 512, low 32 bits
+  uint32_t fileSizeHigh = 0;   // and its high part
+  uint32_t highest = 0;
+  uint16_t growthStep = 0;
+  uint8_t recHdSize = 0;
+  uint32_t freeBlocks = 0;
+  uint32_t dataBlocks = 0;
+  uint32_t fspKind = 0;
+  uint8_t checksums = 0;
+  uint32_t lastRecoded = 0;
+  uint32_t storeFlags = 0;
+  uint32_t headerVersion = 0;
+  TbStamp created{};
+  TbStamp modified{};
+};
+
+class BlkStateExtParam : public BlkParam {
+ public:
+  int GetID() const override { return 0x11; }
+
+  uint32_t options = 0;               // bit 0: look every free area up in its list
+  uint32_t nodes = 0;
+  uint32_t nodeBlocks = 0;
+  uint32_t userRecords = 0;
+  uint32_t distributedRecords = 0;
+  uint32_t distributedWithRoom = 0;   // head directly followed by free areas with room for the whole record
+  uint32_t userBlocks = 0;
+  uint32_t freeAreas = 0;
+  uint32_t adjacentFreeAreas = 0;     // free areas directly following another free area
+  uint32_t freeBlocks = 0;
+  uint32_t unlistedFreeAreas = 0;     // free areas missing from their lists
+};
+
+// A record header as BlkRecordInfo reports it.
+class BlkRecordProperties {
+ public:
+  virtual ~BlkRecordProperties();
+  uint32_t id = 0;
+  uint32_t tail = 0;
+  uint32_t length = 0;
+  uint8_t check = 0;
+  uint8_t kind = 0;
+};
+
+// A validator of a record's leading data bytes, passed to reads, updates and
+// deletes; a negative answer of Check stops the operation with that code.
+class BlkAppChecker {
+ public:
+  virtual ~BlkAppChecker();
+  virtual uint32_t WantedLength() = 0;
+  virtual int Check(const unsigned char* data, uint32_t length) = 0;
+};
+
+// One free-space node as _fspload hands it out.
+struct BlkFspNodeInfo {
+  uint32_t count;
+  uint32_t next;
+};
+// A version-1 root item.
+struct BlkFspRootItem {
+  uint32_t count;
+  uint32_t head;
+};
+// A variable-list entry.
+struct BlkFspPair {
+  uint32_t size;
+  uint32_t id;
+};
+
+// The two free-space nodes read last.
+struct BlkNodeCacheEntry {
+  uint32_t id;            // 0: empty
+  unsigned char* bytes;   // the whole node, max(512, block size) bytes
+};
+
+// An open block file.
+struct blkh_t {
+  tbh_t* tbh;
+  uint16_t mode;              // BLK_* mode bits and BLK_HANDLE_* bits
+  uint8_t storageFormat;
+  uint32_t blockSize;
+  uint32_t nodeLength;        // data length of a free-space node
+  uint32_t dataBlocks;
+  uint32_t highest;           // highest block id in use
+  uint32_t freeBlocks;
+  uint32_t freeAreas;
+  uint16_t growthStep;        // in 512-byte units
+  uint8_t headerCached;
+  unsigned char* header;      // the store header, max(512, block size) bytes
+  BlkNodeCacheEntry nodeCache[2];
+  unsigned char* recordBuffer;
+  uint32_t recordBufferSize;
+  uint16_t fixedLimit;        // 63, or in version 1 derived from the header size
+  int16_t lastError;
+  uint8_t blockShift;
+  uint8_t headerBlocks;       // S
+  uint8_t recHdSize;
+  uint8_t nodeBlocks;         // blocks per node
+  uint32_t version;
+  uint32_t behaviour;
+  uint32_t fspKind;
+  uint8_t checksums;
+  uint8_t compress;
+  uint32_t lastRecoded;
+  uint32_t storeFlags;
+  ZrEncryption* encryption;
+  uint32_t seqPos;
+  uint32_t clusterStart;
+  uint32_t clusterRemaining;
+  TransactionManager* manager;        // the manager the file was created or opened with
+  BlkTransactionCallback* callback;   // the installed wrapper, null when none
+  uint8_t callbackOwned;              // the handle keeps it (no transaction link)
+  uint8_t linkCount;                  // of the record store objects sharing the file
+  ZrMTObj* lock;                      // their lock object, made and destroyed with the handle
+
+  // ---- The free-space management as its walkers read it.
+  // Entry `index` of the root table (versions 2 to 7).
+  int _fspGetRootItemN(int index, uint32_t& value) const;
+  // Version-1 root item `index`; `last` tells whether it is the one of all larger sizes.
+  int _fspgetrootitem(int index, BlkFspRootItem& item, int& last) const;
+  // Reads node `id` (through the cache) into `node` (max(512, block size)
+  // bytes) with its count and next; `variable` selects the capacity checked.
+  int _fspload(ZrTransactionContext* context, uint32_t id, unsigned char* node, BlkFspNodeInfo& info,
+               int variable = 0);
+  int _fspget(const unsigned char* node, const BlkFspNodeInfo& info, uint32_t index, uint32_t& id) const;
+  int _fspVget(const unsigned char* node, const BlkFspNodeInfo& info, uint32_t index, BlkFspPair& pair) const;
+};
+
+// ---- Creating, opening and closing.
+int BlkGen(blkh_t*& blkh, const char* name, BlkCreateParam*& param, TransactionManager* manager);
+// 0, or the positive answer of the manager's attach (2252 after a recovery).
+int BlkOpen(blkh_t*& blkh, const char* name, BlkOpenParam*& param, TransactionManager* manager);
+// Rewrites a pending store header, closes the file and frees the handle;
+// the store header's result.
+int BlkClose(blkh_t*& blkh);
+int BlkFlush(blkh_t* blkh);
+int BlkSync(blkh_t* blkh);
+int BlkShrinkMemory(blkh_t* blkh, int level);
+int BlkIsZARNFile(const char* path, uint32_t& flags);
+TbStamp BlkGetModificationStamp(blkh_t* blkh);
+
+// Destroys any parameter block (the handle may be null).
+int BlkDestroyParam(blkh_t* blkh, BlkParam* param);
+template <typename Param>
+int BlkFreeParam(blkh_t* blkh, Param*& param) {
+  BlkDestroyParam(blkh, param);
+  param = nullptr;
+  return 0;
+}
+
+// ---- Transactions and callbacks.
+// Registers `callback` (owned from now on) with the file's transaction
+// manager, wrapped so that the store header follows the transactions.
+int BlkSetCallback(blkh_t* blkh, TransactionCallback* callback);
+TransactionCallback* BlkGetCallback(blkh_t* blkh);
+int BlkTransactionLevel(blkh_t* blkh);
+ZrIOCallback* BlkSetIOCallback(blkh_t* blkh, ZrIOCallback* callback);
+
+// ---- Status.
+int BlkStatus(blkh_t* blkh, BlkStateParam*& state, ZrTransactionContext* context);
+int BlkStatusExtended(blkh_t* blkh, BlkStateExtParam*& state, ZrTransactionContext* context);
+int BlkComputeParamFromStatus(const BlkStateParam* state, BlkCreateParam*& param, int ignored);
+
+// ---- Accessors.
+uint32_t BlkRecHdSize(const blkh_t* blkh);
+uint32_t BlkGetVersion(const blkh_t* blkh);
+uint16_t BlkGetMode(const blkh_t* blkh);
+uint8_t BlkStorFmt(const blkh_t* blkh);
+uint8_t BlkGetCompress(const blkh_t* blkh);
+// Values other than 0 and 1 are ignored; the previous value is returned.
+uint8_t BlkSetCompress(blkh_t* blkh, uint8_t compress);
+uint32_t BlkGetSeqPos(const blkh_t* blkh);
+void BlkSetSeqPos(blkh_t* blkh, uint32_t position);
+int BlkErr(const blkh_t* blkh);
+// Byte 12 of a header carrying BLK_KIND_CHECKSUM, else 0.
+uint8_t BlkGetRecordCheckSum(const rechead& head);
+
+// ---- Headers and the core read.
+// Reads the header of the record at `id`: -325 for id 0, -324 when the
+// stored id differs.
+int _blkrhdrd(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head);
+// Re-reads the dynamic store-header fields unless the header is cached or a
+// rewrite is pending.
+int BlkHdAkt(blkh_t* blkh, ZrTransactionContext* context);
+// Reads the data of the record at `id` into `buffer` (`size` bytes); `kind`
+// 0 takes any internal or user record. 0; BLK_BUFFER_SHORT when the buffer is
+// too small (`length` tells how much is needed); 4 for a compressed record,
+// whose raw bytes are then in the handle's record buffer (`length` of them).
+int BlkReadRecordData(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, unsigned char* buffer,
+                      uint32_t size, uint32_t& length, rechead& head);
+
+// ---- Storage clusters.
+int BlkBeginStorageCluster(blkh_t* blkh, uint32_t blocks, ZrTransactionContext* context);
+int BlkEndStorageCluster(blkh_t* blkh, ZrTransactionContext* context);
+
+// ---- Records. Lengths include the room for the record header at the start
+// of the buffer or MemFile. The forms without the leading underscore encrypt
+// and decrypt with the file's encryption object.
+uint32_t BlkCRecSize(const blkh_t* blkh, uint32_t dataLength);
+int _BlkMfNew(blkh_t* blkh, uint32_t& id, uint32_t length, MemFile* file, uint8_t kind, ZrTransactionContext* context);
+int BlkMfNew(blkh_t* blkh, uint32_t& id, uint32_t length, MemFile* file, uint8_t kind, ZrTransactionContext* context);
+int _BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
+              const rechead* head, ZrTransactionContext* context);
+int BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
+             const rechead* head, ZrTransactionContext* context);
+int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
+               const rechead* head, ZrTransactionContext* context);
+int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
+              const rechead* head, ZrTransactionContext* context);
+// Plain buffers of BlkCRecSize bytes, compact records only.
+int _BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,
+             ZrTransactionContext* context);
+int BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,
+            ZrTransactionContext* context);
+int _BlkCUpd(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, uint8_t kind,
+             ZrTransactionContext* context);
+int BlkCUpd(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, uint8_t kind,
+            ZrTransactionContext* context);
+// `length` receives the record length (header and data); 301 when it is
+// shorter than the buffer, 302 when longer.
+int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
+              ZrTransactionContext* context);
+int BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
+             ZrTransactionContext* context);
+int _BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* head, ZrTransactionContext* context);
+int BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* head, ZrTransactionContext* context);
+int _BlkCDelet(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, ZrTransactionContext* context);
+int BlkCDelet(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, ZrTransactionContext* context);
+// Marks a user record free in place, entering its blocks into no list.
+int BlkTagDelet(blkh_t* blkh, ZrTransactionContext* context, uint32_t id);
+int BlkRecordInfo(blkh_t* blkh, uint32_t id, BlkRecordProperties& properties, ZrTransactionContext* context);
+// Makes the next read of the record fail with -336 (checksums on only).
+int BlkInvalidateCrc(blkh_t* blkh, uint32_t id, ZrTransactionContext* context);
+
+// ---- Maintenance seam: the size repair run by every BlkOpen.
+int BlkReorg(blkh_t* blkh, ZrIOCallback* callback, ZrTransactionContext* context);
+
+#endif

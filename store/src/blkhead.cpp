@@ -1,0 +1,222 @@
+// The block store's view of its file: results and last errors, blocks by
+// block id, the store header image and its dynamic fields, record headers,
+// how a record lies over its blocks, and the core read of a record's data.
+#include <climits>
+#include <cstring>
+
+#include "blkinternal.h"
+#include "zrimage.h"
+#include "zrport.h"
+
+namespace blk {
+
+int Finish(blkh_t* blkh, int code) {
+  if (blkh != nullptr) blkh->lastError = static_cast<int16_t>(code < SHRT_MIN ? SHRT_MIN : code > SHRT_MAX ? SHRT_MAX : code);
+  if ((code <= BKS_BLOCK_ZERO && code >= BLK_IS_HEADER_ONLY) || code == BLK_CLASS_MISMATCH || code == BLK_IS_FREE_TAIL)
+    return BLK_CORRUPT;
+  return code;
+}
+
+int KindError(uint8_t kind) {
+  uint8_t k = kind & static_cast<uint8_t>(~BLK_KIND_CHECKSUM);
+  if (k == BLK_KIND_FREE_TAIL) return BLK_IS_FREE_TAIL;
+  if (k & BLK_KIND_FREE) return BLK_IS_FREE;
+  if (k & BLK_KIND_INTERNAL) return BLK_IS_INTERNAL;
+  if (k & BLK_KIND_USER) return BLK_IS_USER;
+  if (k & BLK_KIND_HEADER_ONLY) return BLK_IS_HEADER_ONLY;
+  return BLK_CORRUPT;
+}
+
+Scratch::Scratch(uint32_t size) {
+  uint32_t length = size;
+  if (size <= INT32_MAX && file_.SizeSet(static_cast<int32_t>(size)) == 0 && size > 0) {
+    bytes_ = file_.GetPtr(0, &length);
+    if (bytes_ != nullptr) std::memset(bytes_, 0, size);
+  }
+}
+
+int ReadBlocks(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t count, void* buffer) {
+  if (id == 0) return BKS_BLOCK_ZERO;
+  return TbRead(blkh->tbh, id + blkh->headerBlocks, count, buffer, context);
+}
+
+int WriteBlocks(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t count, const void* buffer) {
+  if (id == 0) return BKS_BLOCK_ZERO;
+  return TbWrite(blkh->tbh, id + blkh->headerBlocks, count, buffer, context);
+}
+
+uint32_t HeaderGet32(const blkh_t* blkh, int offset) {
+  uint32_t value = 0;
+  LongStore(&value, blkh->header + offset, BlkFormatOrder(blkh->storageFormat), 1);
+  return value;
+}
+
+void HeaderPut32(blkh_t* blkh, int offset, uint32_t value) {
+  LongStore(blkh->header + offset, &value, BlkFormatOrder(blkh->storageFormat), 1);
+}
+
+int ReadStoreHeader(blkh_t* blkh, ZrTransactionContext* context) {
+  int result = TbRead(blkh->tbh, 1, blkh->headerBlocks, blkh->header, context);
+  if (result == BKS_LOCK_VIOLATION || result == BKS_DRIVE_LOCKED) return BKS_DRIVE_LOCKED;
+  return result < 0 ? BLK_HEADER_UNREADABLE : 0;
+}
+
+void TakeDynamicFields(blkh_t* blkh) {
+  blkh->dataBlocks = HeaderGet32(blkh, BLK_SH_DATA_BLOCKS);
+  blkh->highest = HeaderGet32(blkh, BLK_SH_HIGHEST);
+  blkh->freeBlocks = HeaderGet32(blkh, BLK_SH_FREE_BLOCKS);
+  if (blkh->version >= 2) blkh->freeAreas = HeaderGet32(blkh, BLK_SH_FREE_AREAS);
+  if (blkh->version >= 6) blkh->lastRecoded = HeaderGet32(blkh, BLK_SH_RECODED);
+  if (blkh->version >= 7) blkh->storeFlags = HeaderGet32(blkh, BLK_SH_FLAGS);
+}
+
+int WriteStoreHeader(blkh_t* blkh, ZrTransactionContext* context) {
+  if (!(blkh->mode & BLK_HANDLE_INTERRUPTED)) blkh->header[BLK_SH_INTERRUPTED] = 0;
+  HeaderPut32(blkh, BLK_SH_DATA_BLOCKS, blkh->dataBlocks);
+  HeaderPut32(blkh, BLK_SH_HIGHEST, blkh->highest);
+  HeaderPut32(blkh, BLK_SH_FREE_BLOCKS, blkh->freeBlocks);
+  if (blkh->version >= 2) HeaderPut32(blkh, BLK_SH_FREE_AREAS, blkh->freeAreas);
+  if (blkh->version >= 6) HeaderPut32(blkh, BLK_SH_RECODED, blkh->lastRecoded);
+  if (blkh->version >= 7) HeaderPut32(blkh, BLK_SH_FLAGS, blkh->storeFlags);
+  int result = TbWrite(blkh->tbh, 1, blkh->headerBlocks, blkh->header, context);
+  if (result == BKS_LOCK_VIOLATION) return BKS_DRIVE_LOCKED;
+  if (result == 0) blkh->mode &= static_cast<uint16_t>(~BLK_HANDLE_HEADER_PENDING);
+  return result;
+}
+
+uint64_t FurtherBlocks(const blkh_t* blkh, uint32_t length, uint32_t dataOffset) {
+  return (uint64_t{length} + dataOffset - 1) / blkh->blockSize;
+}
+
+int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block) {
+  if (id == 0) return BKS_BLOCK_ZERO;
+  int result = ReadBlocks(blkh, context, id, 1, block);
+  if (result != 0) return result;
+  BlkGetRecordHeader(block, head, blkh->storageFormat);
+  return head.id == id ? 0 : BLK_CORRUPT;
+}
+
+int CheckRun(const blkh_t* blkh, const rechead& head) {
+  uint64_t further = FurtherBlocks(blkh, head.length, DataOffset(blkh, head));
+  if (further == 0) return 0;
+  uint64_t start = head.tail != 0 ? head.tail : uint64_t{head.id} + 1;
+  return start + further - 1 <= blkh->highest ? 0 : BLK_CORRUPT;
+}
+
+int ReadData(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, const unsigned char* block,
+             unsigned char* destination, uint32_t want) {
+  const uint32_t size = blkh->blockSize;
+  const uint32_t offset = DataOffset(blkh, head);
+  uint32_t piece = offset < size ? size - offset : 0;
+  if (piece > want) piece = want;
+  std::memcpy(destination, block + offset, piece);
+  uint32_t rest = want - piece;
+  if (rest == 0) return 0;
+  uint32_t run = TailStart(head);
+  uint32_t whole = rest / size;
+  if (whole > 0) {
+    int result = ReadBlocks(blkh, context, run, whole, destination + piece);
+    if (result != 0) return result;
+  }
+  uint32_t part = rest % size;
+  if (part == 0) return 0;
+  Scratch last(size);
+  if (!last.Ok()) return BKS_NO_MEMORY;
+  int result = ReadBlocks(blkh, context, run + whole, 1, last.Bytes());
+  if (result != 0) return result;
+  std::memcpy(destination + piece + static_cast<size_t>(whole) * size, last.Bytes(), part);
+  return 0;
+}
+
+int WriteMarkBlock(blkh_t* blkh, ZrTransactionContext* context, const rechead& head) {
+  Scratch block(blkh->blockSize);
+  if (!block.Ok()) return BKS_NO_MEMORY;
+  std::memset(block.Bytes(), BLK_FILL_FREE, blkh->blockSize);
+  BlkPutRecordHeader(block.Bytes(), head, blkh->storageFormat);
+  return WriteBlocks(blkh, context, head.id, 1, block.Bytes());
+}
+
+}  // namespace blk
+
+using namespace blk;
+
+int _blkrhdrd(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head) {
+  Scratch block(blkh->blockSize);
+  if (!block.Ok()) return BKS_NO_MEMORY;
+  return ReadHead(blkh, context, id, head, block.Bytes());
+}
+
+int BlkHdAkt(blkh_t* blkh, ZrTransactionContext* context) {
+  if (blkh->headerCached || (blkh->mode & BLK_HANDLE_HEADER_PENDING)) return 0;
+  int result = ReadStoreHeader(blkh, context);
+  if (result != 0) return result;
+  TakeDynamicFields(blkh);
+  ForgetNodes(blkh);
+  return 0;
+}
+
+namespace {
+
+// Steps 1 to 3 of the core read: the header, the data offset, the kind.
+int CheckKind(const rechead& head, uint8_t kind) {
+  if (kind == 0) return 0;
+  uint8_t actual = head.kind & static_cast<uint8_t>(~BLK_KIND_CHECKSUM);
+  bool record = (actual & (BLK_KIND_FREE | 0x80)) == 0 && (actual & (BLK_KIND_INTERNAL | BLK_KIND_USER)) != 0;
+  if (actual == kind && record) return 0;
+  return KindError(head.kind);
+}
+
+// The handle's record buffer, at least `size` bytes.
+int RecordBuffer(blkh_t* blkh, uint32_t size) {
+  if (blkh->recordBufferSize >= size) return 0;
+  void* grown = zrport::Reallocate(blkh->recordBuffer, size);
+  if (grown == nullptr) return BKS_NO_MEMORY;
+  blkh->recordBuffer = static_cast<unsigned char*>(grown);
+  blkh->recordBufferSize = size;
+  return 0;
+}
+
+}  // namespace
+
+int BlkReadRecordData(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, unsigned char* buffer,
+                      uint32_t size, uint32_t& length, rechead& head) {
+  length = 0;
+  Scratch block(blkh->blockSize);
+  if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
+  int result = ReadHead(blkh, context, id, head, block.Bytes());
+  if (result != 0) return Finish(blkh, result);
+  if ((result = CheckKind(head, kind)) != 0) return Finish(blkh, result);
+  if (CheckRun(blkh, head) != 0) return Finish(blkh, BLK_CORRUPT);
+  length = head.length;
+  bool compressed = Compressed(head);
+  if (!compressed && size < head.length) return Finish(blkh, BLK_BUFFER_SHORT);
+  if (compressed) {
+    if ((result = RecordBuffer(blkh, head.length)) != 0) return Finish(blkh, result);
+    buffer = blkh->recordBuffer;
+  }
+  if ((result = ReadData(blkh, context, head, block.Bytes(), buffer, head.length)) != 0) return Finish(blkh, result);
+  if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(buffer, head.length) != head.check)
+    return Finish(blkh, BLK_CHECKSUM);
+  if (head.kind & BLK_KIND_HEADER_ONLY) head.kind &= static_cast<uint8_t>(~BLK_KIND_HEADER_ONLY);
+  return Finish(blkh, compressed ? 4 : 0);
+}
+
+uint32_t BlkRecHdSize(const blkh_t* blkh) { return blkh->recHdSize; }
+uint32_t BlkGetVersion(const blkh_t* blkh) { return blkh->version; }
+uint16_t BlkGetMode(const blkh_t* blkh) { return blkh->mode; }
+uint8_t BlkStorFmt(const blkh_t* blkh) { return blkh->storageFormat; }
+uint8_t BlkGetCompress(const blkh_t* blkh) { return blkh->compress; }
+
+uint8_t BlkSetCompress(blkh_t* blkh, uint8_t compress) {
+  uint8_t previous = blkh->compress;
+  if (compress == 0 || compress == 1) blkh->compress = compress;
+  return previous;
+}
+
+uint32_t BlkGetSeqPos(const blkh_t* blkh) { return blkh->seqPos; }
+void BlkSetSeqPos(blkh_t* blkh, uint32_t position) { blkh->seqPos = position; }
+int BlkErr(const blkh_t* blkh) { return blkh->lastError; }
+
+uint8_t BlkGetRecordCheckSum(const rechead& head) {
+  return (head.kind & BLK_KIND_CHECKSUM) ? head.check : 0;
+}

@@ -1,0 +1,374 @@
+// Records of an open block file without encryption: created, rewritten, read
+// and deleted through a MemFile or a plain buffer. A record keeps its block id
+// for life; an update that needs more blocks moves the rest of the record to a
+// tail run, and the old blocks are freed only after the new ones are written.
+#include <climits>
+#include <cstring>
+
+#include "blkinternal.h"
+
+using namespace blk;
+
+namespace {
+
+// The kind byte of a record written now: the caller's class bits, user record,
+// and the checksum flag when checksums are on.
+uint8_t NewKind(const blkh_t* blkh, uint8_t kind) {
+  uint8_t result = (kind & BLK_KIND_CLASSES) | BLK_KIND_USER;
+  if (blkh->checksums) result |= BLK_KIND_CHECKSUM;
+  return result;
+}
+
+// Header of the record `id` whose `length` data bytes start at `data`.
+rechead NewHeader(const blkh_t* blkh, uint32_t id, uint32_t tail, const unsigned char* data, uint32_t length,
+                  uint8_t kind) {
+  rechead head{id, tail, length, 0, NewKind(blkh, kind)};
+  if (blkh->checksums) head.check = ZrChecksum(data, length);
+  return head;
+}
+
+// A length with header room that a record of this file can take.
+bool GoodLength(const blkh_t* blkh, uint32_t length) { return length != 0 && length >= blkh->recHdSize; }
+
+// The record must be a user record; with `exactClass` its class bits must
+// equal the asked ones, otherwise only asked class bits must match.
+int CheckUser(const rechead& head, uint8_t kind, bool exactClass) {
+  if (!IsUser(head.kind)) return KindError(head.kind);
+  uint8_t wanted = kind & BLK_KIND_CLASSES;
+  if ((exactClass || wanted != 0) && (head.kind & BLK_KIND_CLASSES) != wanted) return BLK_CLASS_MISMATCH;
+  return 0;
+}
+
+bool Compact(const rechead& head) { return head.tail == 0 || head.tail == head.id + 1; }
+
+// Blocks of an existing record (its run was checked).
+uint32_t RecordBlocks(const blkh_t* blkh, const rechead& head) {
+  return static_cast<uint32_t>(FurtherBlocks(blkh, head.length, DataOffset(blkh, head)) + 1);
+}
+
+// The record's header: the one given, or read with its first block. The
+// first block is read also when `block` is needed for a checker.
+int Header(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, const rechead* given, rechead& head,
+           Scratch& block, bool needBlock) {
+  if (!block.Ok()) return BKS_NO_MEMORY;
+  if (given != nullptr && !needBlock) {
+    if (given->id != id) return BLK_CORRUPT;
+    head = *given;
+    return 0;
+  }
+  return ReadHead(blkh, context, id, head, block.Bytes());
+}
+
+// Hands the checker the leading data bytes it wants.
+int RunChecker(blkh_t* blkh, ZrTransactionContext* context, BlkAppChecker* checker, const rechead& head,
+               const unsigned char* block) {
+  if (checker == nullptr) return 0;
+  uint32_t wanted = checker->WantedLength();
+  if (wanted > head.length) wanted = head.length;
+  Scratch leading(wanted == 0 ? 1 : wanted);
+  if (!leading.Ok()) return BKS_NO_MEMORY;
+  int result = ReadData(blkh, context, head, block, leading.Bytes(), wanted);
+  if (result != 0) return result;
+  result = checker->Check(leading.Bytes(), wanted);
+  return result < 0 ? result : 0;
+}
+
+// The bytes of a MemFile as one block of at least `size` bytes.
+unsigned char* Room(MemFile* file, uint64_t size) {
+  if (size > INT32_MAX) return nullptr;
+  if (static_cast<uint32_t>(file->GetSize()) < size && file->SizeSet(static_cast<int32_t>(size)) != 0) return nullptr;
+  uint32_t length = static_cast<uint32_t>(size);
+  return file->GetPtr(0, &length);
+}
+
+// Writes a new record of `length` bytes (header room included) from `bytes`,
+// which hold `blocks` whole blocks, at a run of its own.
+int StoreNew(blkh_t* blkh, ZrTransactionContext* context, uint32_t& id, uint32_t length, unsigned char* bytes,
+             uint32_t blocks, uint32_t at, bool fromCluster, uint8_t kind) {
+  const uint32_t h = blkh->recHdSize;
+  std::memset(bytes + length, BlkFillNew(at), static_cast<size_t>(blocks) * blkh->blockSize - length);
+  BlkPutRecordHeader(bytes, NewHeader(blkh, at, 0, bytes + h, length - h, kind), blkh->storageFormat);
+  int result = WriteBlocks(blkh, context, at, blocks, bytes);
+  if (result != 0) {
+    if (!fromCluster) Free(blkh, context, at, blocks);
+    return result;
+  }
+  MarkPending(blkh);
+  blkh->seqPos = at;
+  id = at;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t BlkCRecSize(const blkh_t* blkh, uint32_t dataLength) {
+  uint64_t blocks = (uint64_t{dataLength} + blkh->recHdSize - 1) / blkh->blockSize + 1;
+  uint64_t size = blocks * blkh->blockSize;
+  return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+int _BlkMfNew(blkh_t* blkh, uint32_t& id, uint32_t length, MemFile* file, uint8_t kind,
+              ZrTransactionContext* context) {
+  if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
+  if (id != 0) return Finish(blkh, BLK_ID_NOT_ZERO);
+  if (file == nullptr || !GoodLength(blkh, length) || length > static_cast<uint32_t>(file->GetSize()))
+    return Finish(blkh, BLK_BAD_LENGTH);
+  // 2. The run: from an active storage cluster, else allocated.
+  uint32_t blocks = BlocksFor(blkh, length);
+  uint32_t at = 0;
+  int note = 0;
+  bool fromCluster = blkh->clusterStart != 0 && !(kind & BLK_KIND_CLASS_2);
+  if (fromCluster) {
+    if (blkh->clusterRemaining < blocks) return Finish(blkh, BLK_CLUSTER_MISUSE);
+    at = blkh->clusterStart;
+    blkh->clusterStart += blocks;
+    blkh->clusterRemaining -= blocks;
+  } else if ((note = Allocate(blkh, context, blocks, FSP_ANYWHERE, at)) < 0) {
+    return Finish(blkh, note);
+  }
+  // 3. Fill, header and one write of all blocks.
+  unsigned char* bytes = Room(file, uint64_t{blocks} * blkh->blockSize);
+  if (bytes == nullptr) {
+    if (!fromCluster) Free(blkh, context, at, blocks);
+    return Finish(blkh, BKS_NO_MEMORY);
+  }
+  int result = StoreNew(blkh, context, id, length, bytes, blocks, at, fromCluster, kind);
+  return Finish(blkh, result < 0 ? result : note);
+}
+
+int _BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, uint8_t kind,
+             ZrTransactionContext* context) {
+  if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
+  if (id != 0) return Finish(blkh, BLK_ID_NOT_ZERO);
+  if (buffer == nullptr || !GoodLength(blkh, length)) return Finish(blkh, BLK_BAD_LENGTH);
+  uint32_t blocks = BlocksFor(blkh, length);
+  uint32_t at = 0;
+  int note = Allocate(blkh, context, blocks, FSP_ANYWHERE, at);
+  if (note < 0) return Finish(blkh, note);
+  int result = StoreNew(blkh, context, id, length, buffer, blocks, at, false, kind);
+  return Finish(blkh, result < 0 ? result : note);
+}
+
+int _BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
+              const rechead* given, ZrTransactionContext* context) {
+  if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
+  if (file == nullptr || !GoodLength(blkh, length) || length > static_cast<uint32_t>(file->GetSize()))
+    return Finish(blkh, BLK_BAD_LENGTH);
+  // 1, 2. The old record: a user record of the same class, checked.
+  Scratch block(blkh->blockSize);
+  rechead old;
+  int result = Header(blkh, context, id, given, old, block, checker != nullptr);
+  if (result == 0) result = CheckUser(old, kind, true);
+  if (result == 0) result = CheckRun(blkh, old);
+  if (result == 0) result = RunChecker(blkh, context, checker, old, block.Bytes());
+  if (result != 0) return Finish(blkh, result);
+
+  // 3, 4. Old and new block counts; the continuation run for the new size.
+  const uint32_t size = blkh->blockSize;
+  const uint32_t oldBlocks = RecordBlocks(blkh, old);
+  const uint32_t newBlocks = BlocksFor(blkh, length);
+  const uint32_t continuation = TailStart(old);
+  uint32_t tail = 0;
+  uint32_t newRun = 0, newRunBlocks = 0;      // allocated here, freed again on failure
+  uint32_t oldRun = 0, oldRunBlocks = 0;      // freed once the record is written
+  bool extended = false;
+  int note = 0;
+  if (newBlocks > oldBlocks) {
+    if (oldBlocks > 1) {
+      note = ExtendAtEnd(blkh, context, continuation, oldBlocks - 1, newBlocks - 1, extended);
+      if (note < 0) return Finish(blkh, note);
+    }
+    if (extended) {
+      tail = continuation;
+    } else {
+      note = Allocate(blkh, context, newBlocks - 1, FSP_ANYWHERE, newRun);
+      if (note < 0) return Finish(blkh, note);
+      newRunBlocks = newBlocks - 1;
+      tail = newRun;
+      if (oldBlocks > 1) {
+        oldRun = continuation;
+        oldRunBlocks = oldBlocks - 1;
+      }
+    }
+  } else {
+    if (newBlocks > 1) tail = continuation;
+    if (newBlocks < oldBlocks) {
+      oldRun = continuation + newBlocks - 1;
+      oldRunBlocks = oldBlocks - newBlocks;
+    }
+  }
+  if (tail == id + 1) tail = 0;
+
+  // 5, 6. Fill, header, and the blocks: the tail run first, the head last.
+  unsigned char* bytes = Room(file, uint64_t{newBlocks} * size);
+  if (bytes == nullptr) {
+    result = BKS_NO_MEMORY;
+  } else {
+    const uint32_t h = blkh->recHdSize;
+    std::memset(bytes + length, BlkFillUpdate(id), static_cast<size_t>(newBlocks) * size - length);
+    BlkPutRecordHeader(bytes, NewHeader(blkh, id, tail, bytes + h, length - h, kind), blkh->storageFormat);
+    if (tail == 0) {
+      result = WriteBlocks(blkh, context, id, newBlocks, bytes);
+    } else {
+      result = WriteBlocks(blkh, context, tail, newBlocks - 1, bytes + size);
+      if (result == 0) result = WriteBlocks(blkh, context, id, 1, bytes);
+    }
+  }
+  if (result != 0) {
+    if (newRunBlocks > 0) Free(blkh, context, newRun, newRunBlocks);
+    if (extended) Free(blkh, context, continuation + oldBlocks - 1, newBlocks - oldBlocks);
+    return Finish(blkh, result);
+  }
+  MarkPending(blkh);
+  blkh->seqPos = id;
+  if (oldRunBlocks > 0 && (result = Free(blkh, context, oldRun, oldRunBlocks)) < 0) return Finish(blkh, result);
+  return Finish(blkh, note);
+}
+
+int _BlkCUpd(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, uint8_t kind,
+             ZrTransactionContext* context) {
+  if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
+  if (buffer == nullptr || !GoodLength(blkh, length)) return Finish(blkh, BLK_BAD_LENGTH);
+  if (id == 0) return Finish(blkh, BKS_BLOCK_ZERO);
+  // In place as a compact record; the caller's length needs no more blocks
+  // than the record holds.
+  const uint32_t h = blkh->recHdSize;
+  uint32_t blocks = BlocksFor(blkh, length);
+  std::memset(buffer + length, BlkFillUpdate(id), static_cast<size_t>(blocks) * blkh->blockSize - length);
+  BlkPutRecordHeader(buffer, NewHeader(blkh, id, 0, buffer + h, length - h, kind), blkh->storageFormat);
+  int result = WriteBlocks(blkh, context, id, blocks, buffer);
+  if (result == 0) blkh->seqPos = id;
+  return Finish(blkh, result);
+}
+
+int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
+               const rechead*, ZrTransactionContext* context) {
+  length = 0;
+  if (file == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
+  int result = BlkHdAkt(blkh, context);
+  if (result != 0) return Finish(blkh, result);
+  // 1. The header: a user record of the class asked for.
+  Scratch block(blkh->blockSize);
+  if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
+  rechead head;
+  result = ReadHead(blkh, context, id, head, block.Bytes());
+  if (result == 0) result = CheckUser(head, kind, false);
+  if (result == 0) result = CheckRun(blkh, head);
+  if (result != 0) return Finish(blkh, result);
+  // 2, 3. Header room and data; the out length is data plus header.
+  const uint32_t h = blkh->recHdSize;
+  uint64_t total = uint64_t{head.length} + h;
+  unsigned char* bytes = total <= INT32_MAX ? Room(file, total) : nullptr;
+  if (bytes == nullptr) return Finish(blkh, BKS_NO_MEMORY);
+  file->SetLogicalSize(static_cast<int32_t>(total));
+  std::memcpy(bytes, block.Bytes(), h);
+  if ((result = ReadData(blkh, context, head, block.Bytes(), bytes + h, head.length)) != 0) return Finish(blkh, result);
+  if (checker != nullptr) {
+    uint32_t wanted = checker->WantedLength();
+    result = checker->Check(bytes + h, wanted < head.length ? wanted : head.length);
+    if (result < 0) return Finish(blkh, result);
+  }
+  // 5. The checksum.
+  if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(bytes + h, head.length) != head.check)
+    return Finish(blkh, BLK_CHECKSUM);
+  length = static_cast<uint32_t>(total);
+  return Finish(blkh, Compressed(head) ? 4 : 0);
+}
+
+int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buffer, uint32_t& length, uint8_t kind,
+              ZrTransactionContext* context) {
+  length = 0;
+  if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
+  int result = BlkHdAkt(blkh, context);
+  if (result != 0) return Finish(blkh, result);
+  Scratch block(blkh->blockSize);
+  if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
+  rechead head;
+  result = ReadHead(blkh, context, id, head, block.Bytes());
+  if (result == 0) result = CheckUser(head, kind, false);
+  if (result == 0 && !Compact(head)) result = BLK_DISTRIBUTED;
+  if (result == 0) result = CheckRun(blkh, head);
+  if (result != 0) return Finish(blkh, result);
+  // Only what the buffer holds is read into it, whatever its size.
+  const uint32_t h = blkh->recHdSize;
+  uint64_t total = uint64_t{head.length} + h;
+  std::memcpy(buffer, block.Bytes(), bufferSize < h ? bufferSize : h);
+  uint32_t room = bufferSize > h ? bufferSize - h : 0;
+  uint32_t want = head.length < room ? head.length : room;
+  if ((result = ReadData(blkh, context, head, block.Bytes(), buffer + h, want)) != 0) return Finish(blkh, result);
+  length = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  if (total > bufferSize) return Finish(blkh, BLK_BUFFER_SHORT);
+  if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(buffer + h, head.length) != head.check)
+    return Finish(blkh, BLK_CHECKSUM);
+  return Finish(blkh, total < bufferSize ? BLK_BUFFER_LONGER : 0);
+}
+
+int _BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* given, ZrTransactionContext* context) {
+  if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
+  // 1, 2. Only user records; the checker sees their leading bytes.
+  Scratch block(blkh->blockSize);
+  rechead head;
+  int result = Header(blkh, context, id, given, head, block, checker != nullptr);
+  if (result == 0) result = CheckUser(head, 0, false);
+  if (result == 0) result = CheckRun(blkh, head);
+  if (result == 0) result = RunChecker(blkh, context, checker, head, block.Bytes());
+  if (result != 0) return Finish(blkh, result);
+  // 3. A compact record goes as one run; a distributed one tail first.
+  uint32_t blocks = RecordBlocks(blkh, head);
+  if (Compact(head)) {
+    result = Free(blkh, context, id, blocks);
+  } else {
+    result = Free(blkh, context, head.tail, blocks - 1);
+    if (result == 0) result = Free(blkh, context, id, 1);
+  }
+  if (result != 0) return Finish(blkh, result);
+  // 4.
+  MarkPending(blkh);
+  blkh->seqPos = id;
+  return Finish(blkh, 0);
+}
+
+int _BlkCDelet(blkh_t* blkh, uint32_t id, uint32_t, unsigned char*, ZrTransactionContext* context) {
+  return _BlkDelet(blkh, id, nullptr, nullptr, context);
+}
+
+int BlkTagDelet(blkh_t* blkh, ZrTransactionContext* context, uint32_t id) {
+  if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
+  Scratch block(blkh->blockSize);
+  if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
+  rechead head;
+  int result = ReadHead(blkh, context, id, head, block.Bytes());
+  if (result == 0 && !IsUser(head.kind)) result = KindError(head.kind);
+  if (result != 0) return Finish(blkh, result);
+  rechead freed{id, 0, 0, 0, static_cast<uint8_t>(BLK_KIND_FREE | (head.kind & BLK_KIND_HEADER_ONLY))};
+  BlkPutRecordHeader(block.Bytes(), freed, blkh->storageFormat);
+  return Finish(blkh, WriteBlocks(blkh, context, id, 1, block.Bytes()));
+}
+
+int BlkRecordInfo(blkh_t* blkh, uint32_t id, BlkRecordProperties& properties, ZrTransactionContext* context) {
+  int result = BlkHdAkt(blkh, context);
+  rechead head;
+  if (result == 0) result = _blkrhdrd(blkh, context, id, head);
+  if (result != 0) return Finish(blkh, result);
+  properties.id = head.id;
+  properties.tail = head.tail;
+  properties.length = head.length;
+  properties.check = head.check;
+  properties.kind = head.kind;
+  blkh->seqPos = id;
+  return Finish(blkh, 0);
+}
+
+int BlkInvalidateCrc(blkh_t* blkh, uint32_t id, ZrTransactionContext* context) {
+  if (!blkh->checksums) return Finish(blkh, 0);
+  if (!IsWritable(blkh)) return Finish(blkh, BKS_ACCESS_DENIED);
+  Scratch block(blkh->blockSize);
+  if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
+  rechead head;
+  int result = ReadHead(blkh, context, id, head, block.Bytes());
+  if (result != 0) return Finish(blkh, result);
+  if (!(head.kind & BLK_KIND_CHECKSUM)) return Finish(blkh, 0);
+  --head.check;
+  BlkPutRecordHeader(block.Bytes(), head, blkh->storageFormat);
+  return Finish(blkh, WriteBlocks(blkh, context, id, 1, block.Bytes()));
+}

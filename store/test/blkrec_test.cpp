@@ -1,0 +1,393 @@
+// Record operations: the bytes of a record on disk, checksums, updates that
+// move the tail and keep the head, deletes, the kinds refused with their
+// precise last errors, crafted headers, plain buffers and checkers.
+#include <filesystem>
+
+#include "blktest.h"
+#include "fspwalk.h"
+
+namespace {
+
+class Records : public BlockFile {
+ protected:
+  std::string Blocks(uint32_t blocks, char seed = 'r') const {
+    return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), seed);
+  }
+  FspImage Image() {
+    FlushHeader();
+    return FspImage(Path());
+  }
+};
+
+TEST_F(Records, AHundredBytesInTwoBlocksWithChecksumKindAndFill) {
+  Create();
+  const std::string data = Data(100);
+  uint32_t id = New(data);
+  ASSERT_EQ(id, 1u);
+  EXPECT_EQ(BlkGetSeqPos(blkh_), 1u);
+  EXPECT_EQ(blkh_->highest, 2u);
+  Close();
+  std::string bytes = Bytes();
+  const size_t at = 1024;  // block id 1
+  EXPECT_EQ(Word(bytes, at + BLK_RH_ID), 1u);
+  EXPECT_EQ(Word(bytes, at + BLK_RH_TAIL), 0u);
+  EXPECT_EQ(Word(bytes, at + BLK_RH_LENGTH), 100u);
+  const uint8_t crc = ZrChecksum(reinterpret_cast<const unsigned char*>(data.data()), 100);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[at + BLK_RH_CHECK]), crc);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[at + BLK_RH_KIND]), 0x44);
+  EXPECT_EQ(bytes.substr(at + 14, 100), data);
+  EXPECT_EQ(bytes.substr(at + 114, 14), std::string(14, 'B'));  // 'A' + (1 mod 16)
+
+  // A changed data byte whose checksum differs in its top byte.
+  std::string changed = data;
+  for (int delta = 1; delta < 256; ++delta) {
+    changed[40] = static_cast<char>(data[40] + delta);
+    if (ZrChecksum(reinterpret_cast<const unsigned char*>(changed.data()), 100) != crc) break;
+  }
+  ASSERT_NE(ZrChecksum(reinterpret_cast<const unsigned char*>(changed.data()), 100), crc);
+  bytes[at + 14 + 40] = changed[40];
+  WriteFile(Path(), bytes);
+  ASSERT_EQ(Open(), 0);
+  std::string read;
+  EXPECT_EQ(Read(1, read), BLK_CHECKSUM);
+  EXPECT_EQ(BlkErr(blkh_), BLK_CHECKSUM);
+  // BlkInvalidateCrc spoils a good record in the same way.
+  uint32_t other = New(data);
+  EXPECT_EQ(ReadBack(other), data);
+  EXPECT_EQ(BlkInvalidateCrc(blkh_, other, nullptr), 0);
+  EXPECT_EQ(Read(other, read), BLK_CHECKSUM);
+}
+
+TEST_F(Records, ChecksumsOffBelowVersionFive) {
+  BlkCreateParam param;
+  param.version = 4;
+  Create(&param);
+  uint32_t id = New(Data(30));
+  EXPECT_EQ(BlkInvalidateCrc(blkh_, id, nullptr), 0);  // nothing to spoil
+  EXPECT_EQ(ReadBack(id), Data(30));
+  Close();
+  EXPECT_EQ(static_cast<uint8_t>(Bytes()[1024 + BLK_RH_KIND]), BLK_KIND_USER);
+  EXPECT_EQ(static_cast<uint8_t>(Bytes()[1024 + BLK_RH_CHECK]), 0);
+}
+
+TEST_F(Records, ACompactRecordGrownBetweenUsedBlocksGetsATailRun) {
+  Create();
+  uint32_t before = New(Blocks(1));
+  uint32_t id = New(Blocks(3));
+  uint32_t after = New(Blocks(1));
+  const std::string grown = Blocks(5, 'g').substr(0, 5 * 64 - 14 - 10);
+  ASSERT_EQ(Update(id, grown), 0);
+  EXPECT_EQ(ReadBack(id), grown);
+  EXPECT_EQ(ReadBack(before), Blocks(1));
+  EXPECT_EQ(ReadBack(after), Blocks(1));
+  FspImage image = Image();
+  rechead head = image.Head(id);
+  EXPECT_EQ(head.id, id);
+  EXPECT_NE(head.tail, 0u);
+  EXPECT_GT(head.tail, after);
+  // The four further blocks at the tail, filled behind the data with 'a' + (id mod 16).
+  std::string& bytes = image.Bytes();
+  EXPECT_EQ(bytes[image.At(head.tail + 3) + 63], static_cast<char>('a' + id % 16));
+  // The old continuation of two blocks became a free area.
+  auto walk = image.WalkAll();
+  EXPECT_TRUE(walk.problems.empty());
+  ASSERT_EQ(walk.areas.count(id + 1), 1u);
+  EXPECT_EQ(walk.areas[id + 1].first, 2u);
+  EXPECT_EQ(BlkGetSeqPos(blkh_), id);
+
+  // Shrunk to one block: tail 0, the whole continuation freed.
+  ASSERT_EQ(Update(id, Data(20)), 0);
+  EXPECT_EQ(ReadBack(id), Data(20));
+  image = Image();
+  EXPECT_EQ(image.Head(id).tail, 0u);
+  walk = image.WalkAll();
+  EXPECT_TRUE(walk.problems.empty());
+  // The tail run is free now, besides the old continuation.
+  ASSERT_EQ(walk.areas.count(head.tail), 1u);
+  EXPECT_EQ(walk.areas[head.tail].first, 4u);
+  EXPECT_EQ(image.freeBlocks, 2u + 4u);
+}
+
+TEST_F(Records, UpdatesInPlaceAtTheEndAndDistributedShrinks) {
+  Create();
+  New(Blocks(1));
+  uint32_t last = New(Blocks(2));
+  // A compact record at the end grows where it stands.
+  ASSERT_EQ(Update(last, Blocks(6)), 0);
+  FspImage image = Image();
+  EXPECT_EQ(image.Head(last).tail, 0u);
+  EXPECT_EQ(image.highest, last + 5);
+  // A one-block record followed by a used block: its new tail is allocated.
+  uint32_t one = New(Blocks(1));
+  New(Blocks(1));
+  ASSERT_EQ(Update(one, Blocks(3)), 0);
+  image = Image();
+  uint32_t tail = image.Head(one).tail;
+  EXPECT_NE(tail, 0u);
+  // Shrinking the distributed record keeps its tail; the end of it is freed.
+  ASSERT_EQ(Update(one, Blocks(2)), 0);
+  image = Image();
+  EXPECT_EQ(image.Head(one).tail, tail);
+  EXPECT_EQ(ReadBack(one), Blocks(2));
+  EXPECT_TRUE(image.WalkAll().problems.empty());
+  // Deleting a distributed record frees the tail run and the head.
+  ASSERT_EQ(BlkDelet(blkh_, one, nullptr, nullptr, nullptr), 0);
+  image = Image();
+  EXPECT_TRUE(image.WalkAll().problems.empty());
+  EXPECT_EQ(image.Head(one).kind, BLK_KIND_FREE);
+}
+
+TEST_F(Records, NewRecordNeedsIdZeroAndALength) {
+  Create();
+  New(Data(10));
+  Close();
+  const std::string before = Bytes();
+  ASSERT_EQ(Open(), 0);
+  MemFile file;
+  Put(file, Data(50));
+  uint32_t id = 7;
+  EXPECT_EQ(BlkMfNew(blkh_, id, 64, &file, 0, nullptr), BLK_ID_NOT_ZERO);
+  EXPECT_EQ(id, 7u);
+  id = 0;
+  EXPECT_EQ(BlkMfNew(blkh_, id, 0, &file, 0, nullptr), BLK_BAD_LENGTH);
+  EXPECT_EQ(BlkMfNew(blkh_, id, 65, &file, 0, nullptr), BLK_BAD_LENGTH);  // beyond the MemFile
+  EXPECT_EQ(BlkMfNew(blkh_, id, 13, &file, 0, nullptr), BLK_BAD_LENGTH);  // not even the header room
+  EXPECT_EQ(BlkMfNew(blkh_, id, 64, nullptr, 0, nullptr), BLK_BAD_LENGTH);
+  EXPECT_EQ(blkh_->highest, 1u);
+  Close();
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(Records, KindsAreRefusedWithTheirPreciseLastError) {
+  Create();
+  uint32_t user = New(Data(10));
+  uint32_t classed = New(Data(10), BLK_KIND_CLASS_2);
+  uint32_t twoBlocks = New(Blocks(2));
+  New(Blocks(1));
+  uint32_t freed = New(Blocks(3));
+  New(Blocks(1));
+  ASSERT_EQ(BlkDelet(blkh_, twoBlocks, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(BlkDelet(blkh_, freed, nullptr, nullptr, nullptr), 0);
+  FspImage image = Image();
+  uint32_t node = image.Root(2);
+  struct Case { uint32_t id; uint8_t kind; int lastError; } cases[] = {
+      {twoBlocks, 0, BLK_IS_FREE},
+      {freed + 2, 0, BLK_IS_FREE_TAIL},
+      {node, 0, BLK_IS_INTERNAL},
+      {classed, BLK_KIND_CLASS_1, BLK_CLASS_MISMATCH},
+      {user, BLK_KIND_CLASS_2, BLK_CLASS_MISMATCH},
+      {0, 0, BKS_BLOCK_ZERO},
+      {node + 1, 0, BLK_CORRUPT},  // no header of its own id
+  };
+  for (const Case& c : cases) {
+    std::string data;
+    EXPECT_EQ(Read(c.id, data, c.kind), BLK_CORRUPT) << c.id;
+    EXPECT_EQ(BlkErr(blkh_), c.lastError) << c.id;
+    uint32_t length = 0;
+    unsigned char buffer[256];
+    EXPECT_EQ(BlkCRead(blkh_, c.id, sizeof buffer, buffer, length, c.kind, nullptr), BLK_CORRUPT) << c.id;
+    EXPECT_EQ(BlkErr(blkh_), c.lastError) << c.id;
+  }
+  // Updates compare the class exactly; deletes take only user records.
+  EXPECT_EQ(Update(classed, Data(5)), BLK_CORRUPT);
+  EXPECT_EQ(BlkErr(blkh_), BLK_CLASS_MISMATCH);
+  EXPECT_EQ(Update(classed, Data(5), BLK_KIND_CLASS_2), 0);
+  EXPECT_EQ(BlkDelet(blkh_, node, nullptr, nullptr, nullptr), BLK_CORRUPT);
+  EXPECT_EQ(BlkErr(blkh_), BLK_IS_INTERNAL);
+  EXPECT_EQ(BlkDelet(blkh_, twoBlocks, nullptr, nullptr, nullptr), BLK_CORRUPT);
+  EXPECT_EQ(BlkErr(blkh_), BLK_IS_FREE);
+  EXPECT_TRUE(Image().WalkAll().problems.empty());
+}
+
+TEST_F(Records, CraftedLengthsAndTailsAreRefusedBeforeAnythingIsSized) {
+  Create();
+  uint32_t id = New(Data(100));
+  New(Data(10));
+  Close();
+  struct Case { uint32_t tail; uint32_t length; } cases[] = {
+      {0xFFFFFFF0u, 5 * 64},     // the run would wrap past 2^32
+      {0xFFFFFFFFu, 2 * 64},
+      {0, 0xFFFFFFF0u},          // a length far beyond the file
+      {2, 100 * 64},             // a run beyond the highest id
+  };
+  const std::string good = Bytes();
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    PutWord(bytes, 1024 + BLK_RH_TAIL, c.tail);
+    PutWord(bytes, 1024 + BLK_RH_LENGTH, c.length);
+    WriteFile(Path(), bytes);
+    ASSERT_EQ(Open(), 0);
+    std::string data;
+    EXPECT_EQ(Read(id, data), BLK_CORRUPT) << c.tail << " " << c.length;
+    EXPECT_EQ(BlkErr(blkh_), BLK_CORRUPT);
+    EXPECT_EQ(Update(id, Data(10)), BLK_CORRUPT);
+    EXPECT_EQ(BlkDelet(blkh_, id, nullptr, nullptr, nullptr), BLK_CORRUPT);
+    unsigned char buffer[128];
+    uint32_t length = 0;
+    EXPECT_EQ(BlkCRead(blkh_, id, sizeof buffer, buffer, length, 0, nullptr), c.tail > 2 ? BLK_DISTRIBUTED : BLK_CORRUPT);
+    Close();
+  }
+}
+
+TEST_F(Records, PlainBuffersForCompactRecords) {
+  Create();
+  EXPECT_EQ(BlkCRecSize(blkh_, 100), 128u);
+  EXPECT_EQ(BlkCRecSize(blkh_, 50), 64u);
+  EXPECT_EQ(BlkCRecSize(blkh_, 51), 128u);
+  std::vector<unsigned char> buffer(BlkCRecSize(blkh_, 100));
+  const std::string data = Data(100);
+  std::memcpy(buffer.data() + 14, data.data(), 100);
+  uint32_t id = 0;
+  ASSERT_EQ(BlkCNew(blkh_, id, 114, buffer.data(), 0, nullptr), 0);
+  EXPECT_EQ(buffer[BLK_RH_KIND], 0x44);
+  EXPECT_EQ(buffer[127], 'A' + id % 16);
+  EXPECT_EQ(ReadBack(id), data);
+
+  // Buffer sizes: longer (301), exact, shorter (302, the length tells the need);
+  // sizes that are no multiple of the block size are never overrun.
+  struct Case { uint32_t size; int result; } cases[] = {{200, BLK_BUFFER_LONGER}, {114, 0}, {70, BLK_BUFFER_SHORT},
+                                                        {13, BLK_BUFFER_SHORT}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> into(c.size, 0xEE);
+    uint32_t length = 0;
+    EXPECT_EQ(BlkCRead(blkh_, id, c.size, into.data(), length, 0, nullptr), c.result) << c.size;
+    EXPECT_EQ(length, 114u);
+    size_t copied = c.size < 114 ? (c.size > 14 ? c.size - 14 : 0) : 100;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(into.data()) + (c.size < 14 ? c.size : 14), copied),
+              data.substr(0, copied));
+  }
+  // An update in place and a distributed record refused.
+  std::memcpy(buffer.data() + 14, Data(60, 'x').data(), 60);
+  ASSERT_EQ(BlkCUpd(blkh_, id, 74, buffer.data(), 0, nullptr), 0);
+  EXPECT_EQ(ReadBack(id), Data(60, 'x'));
+  New(Blocks(1));
+  ASSERT_EQ(Update(id, Blocks(3)), 0);
+  std::vector<unsigned char> into(512);
+  uint32_t length = 0;
+  EXPECT_EQ(BlkCRead(blkh_, id, 512, into.data(), length, 0, nullptr), BLK_DISTRIBUTED);
+  EXPECT_EQ(BlkCDelet(blkh_, id, 0, nullptr, nullptr), 0);
+  EXPECT_TRUE(Image().WalkAll().problems.empty());
+}
+
+TEST_F(Records, PlainCreationThroughAMemFileWithBehaviourBitOne) {
+  BlkCreateParam param;
+  param.behaviour = BLK_BEHAVIOUR_PLAIN_VIA_FILE;
+  Create(&param);
+  ASSERT_EQ(BlkBeginStorageCluster(blkh_, 4, nullptr), 0);
+  New(Blocks(1));
+  std::vector<unsigned char> buffer(64);
+  std::memcpy(buffer.data() + 14, Data(20).data(), 20);
+  uint32_t id = 0;
+  ASSERT_EQ(BlkCNew(blkh_, id, 34, buffer.data(), 0, nullptr), 0);
+  EXPECT_EQ(id, 2u);  // from the storage cluster, like a MemFile record
+  EXPECT_EQ(buffer[BLK_RH_KIND], 0x44);
+  EXPECT_EQ(buffer[BLK_RH_CHECK], ZrChecksum(buffer.data() + 14, 20));
+  EXPECT_EQ(ReadBack(id), Data(20));
+}
+
+class Leading : public BlkAppChecker {
+ public:
+  explicit Leading(int answer) : answer_(answer) {}
+  uint32_t WantedLength() override { return 4; }
+  int Check(const unsigned char* data, uint32_t length) override {
+    seen.assign(reinterpret_cast<const char*>(data), length);
+    return answer_;
+  }
+  std::string seen;
+
+ private:
+  int answer_;
+};
+
+TEST_F(Records, CheckersSeeTheLeadingBytesAndCanStop) {
+  Create();
+  uint32_t id = New(Data(200));
+  Leading refuse(-2017);
+  std::string data;
+  EXPECT_EQ(Read(id, data, 0, &refuse), -2017);
+  EXPECT_EQ(refuse.seen, Data(200).substr(0, 4));
+  MemFile file;
+  Put(file, Data(10));
+  Leading stop(-5);
+  EXPECT_EQ(BlkMfUpd(blkh_, id, 24, &file, 0, &stop, nullptr, nullptr), -5);
+  EXPECT_EQ(stop.seen, Data(200).substr(0, 4));
+  EXPECT_EQ(BlkDelet(blkh_, id, &stop, nullptr, nullptr), -5);
+  EXPECT_EQ(ReadBack(id), Data(200));
+  Leading pass(0);
+  EXPECT_EQ(BlkDelet(blkh_, id, &pass, nullptr, nullptr), 0);
+  // A header given by the caller is used as it stands.
+  uint32_t other = New(Data(10));
+  rechead head;
+  ASSERT_EQ(_blkrhdrd(blkh_, nullptr, other, head), 0);
+  EXPECT_EQ(_BlkDelet(blkh_, other, nullptr, &head, nullptr), 0);
+  EXPECT_EQ(_blkrhdrd(blkh_, nullptr, 0, head), BKS_BLOCK_ZERO);
+}
+
+TEST_F(Records, TagDeleteMarksTheRecordFreeInPlace) {
+  Create();
+  uint32_t id = New(Blocks(2));
+  New(Blocks(1));
+  ASSERT_EQ(BlkTagDelet(blkh_, nullptr, id), 0);
+  std::string data;
+  EXPECT_EQ(Read(id, data), BLK_CORRUPT);
+  EXPECT_EQ(BlkErr(blkh_), BLK_IS_FREE);
+  EXPECT_EQ(blkh_->freeBlocks, 0u);  // entered into no list
+  EXPECT_EQ(BlkTagDelet(blkh_, nullptr, id), BLK_CORRUPT);
+  FspImage image = Image();
+  rechead head = image.Head(id);
+  EXPECT_EQ(head.kind, BLK_KIND_FREE);
+  EXPECT_EQ(head.length, 0u);
+  EXPECT_EQ(head.tail, 0u);
+  EXPECT_EQ(head.check, 0u);
+  // Freeing the next record does not merge with the unlisted blocks.
+  ASSERT_EQ(BlkDelet(blkh_, id + 2, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(blkh_->highest, id + 1);
+}
+
+TEST_F(Records, RecordInfoReportsTheHeader) {
+  Create();
+  New(Data(5));
+  uint32_t id = New(Data(77), BLK_KIND_CLASS_1);
+  BlkRecordProperties properties;
+  ASSERT_EQ(BlkRecordInfo(blkh_, id, properties, nullptr), 0);
+  EXPECT_EQ(properties.id, id);
+  EXPECT_EQ(properties.tail, 0u);
+  EXPECT_EQ(properties.length, 77u);
+  EXPECT_EQ(properties.kind, 0x54);
+  EXPECT_EQ(BlkGetSeqPos(blkh_), id);
+  rechead head{id, 0, 77, properties.check, properties.kind};
+  EXPECT_EQ(BlkGetRecordCheckSum(head), properties.check);
+  head.kind = BLK_KIND_USER;
+  EXPECT_EQ(BlkGetRecordCheckSum(head), 0);
+}
+
+TEST_F(Records, SwappedFormatStoresHeadersMostSignificantByteFirst) {
+  BlkCreateParam param;
+  param.storageFormat = BLK_FORMAT_SWAPPED;
+  Create(&param);
+  uint32_t id = New(Data(300));
+  Reopen();
+  EXPECT_EQ(ReadBack(id), Data(300));
+  Close();
+  std::string bytes = Bytes();
+  EXPECT_EQ(Word(bytes, 1024 + BLK_RH_LENGTH, BLK_FORMAT_SWAPPED), 300u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1024 + BLK_RH_LENGTH + 2]), 0x01);
+  EXPECT_EQ(Word(bytes, 512 + BLK_SH_FORMAT_NUMBER, BLK_FORMAT_SWAPPED), 500u);
+}
+
+TEST_F(Records, CoreReadOfInternalAndUserRecords) {
+  Create();
+  uint32_t id = New(Data(100));
+  unsigned char buffer[200];
+  uint32_t length = 0;
+  rechead head;
+  EXPECT_EQ(BlkReadRecordData(blkh_, nullptr, id, BLK_KIND_USER, buffer, sizeof buffer, length, head), 0);
+  EXPECT_EQ(length, 100u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 100), Data(100));
+  EXPECT_EQ(BlkReadRecordData(blkh_, nullptr, id, BLK_KIND_USER, buffer, 50, length, head), BLK_BUFFER_SHORT);
+  EXPECT_EQ(length, 100u);
+  EXPECT_EQ(BlkReadRecordData(blkh_, nullptr, id, BLK_KIND_INTERNAL, buffer, sizeof buffer, length, head), BLK_CORRUPT);
+  EXPECT_EQ(BlkErr(blkh_), BLK_IS_USER);
+}
+
+}  // namespace
