@@ -24,6 +24,21 @@ bool LookupInterlocked(InterlockedEntries& entries);
 // Installs another lookup (null restores the real one); returns the old one.
 InterlockedLookup SetInterlockedLookup(InterlockedLookup lookup);
 
+// ---- Console control events. SIGINT (Ctrl+C) reaches a handler of the
+// system; SIGQUIT (Ctrl+Break), SIGHUP (close) and SIGTERM (shut-down) keep
+// their own dispositions and reach none.
+enum ConsoleEvent { kCtrlC = 0, kCtrlBreak = 1, kClose = 2, kLogoff = 5, kShutdown = 6 };
+// Non-zero when the handler has dealt with the event.
+using ConsoleHandler = int (*)(int event);
+// Installs the layer once for the process: SIGINT (with SA_RESTART) writes
+// to a self-pipe, and a watcher thread calls `handler` with kCtrlC for each
+// round; SIGINTs arriving during a round count as handled and are drained.
+// When the handler does not take the event, the disposition found at
+// installation applies: the default ends the process by SIGINT, an ignored
+// signal is ignored, a handler installed before is called. Later calls do
+// nothing; false when the layer cannot be installed.
+bool InstallConsoleHandler(ConsoleHandler handler);
+
 }  // namespace zrplatform
 
 #endif
