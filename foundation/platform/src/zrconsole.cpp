@@ -120,13 +120,7 @@ void WriteAll(int handle, const char* text, size_t length) {
 
 // Frees the buffer of the thread that unloads the library.
 struct UnloadingThreadBuffer {
-  ~UnloadingThreadBuffer() {
-    ConsoleState& state = State();
-    if (!state.slotMade) return;
-    void* buffer = pthread_getspecific(state.slot);
-    pthread_setspecific(state.slot, nullptr);
-    zrport::Free(buffer);
-  }
+  ~UnloadingThreadBuffer() { ZrFreeThreadConsoleBuffer(); }
 } unloadingThreadBuffer;
 
 // Reads the mode once. Returns the log file name that could not be opened,
@@ -161,6 +155,17 @@ std::string ConfigureOnce(ConsoleState& state) {
 }
 
 }  // namespace
+
+// The ending thread's buffer goes before its record: the thread-end hook of
+// the per-thread records calls this first. Unflushed text is lost.
+void ZrFreeThreadConsoleBuffer() {
+  ConsoleState& state = State();
+  if (!state.slotMade) return;
+  void* buffer = pthread_getspecific(state.slot);
+  if (buffer == nullptr) return;
+  pthread_setspecific(state.slot, nullptr);
+  zrport::Free(buffer);
+}
 
 // ---- _smp_io
 

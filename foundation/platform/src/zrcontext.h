@@ -19,6 +19,8 @@ void ZrSetSynchroRegistration(int doNotRegister);
 smp_io* ZrMakeProcessConsole();
 // Destroys the installed process console.
 void ZrDestroyProcessConsole();
+// Frees the calling thread's console buffer (its text is lost).
+void ZrFreeThreadConsoleBuffer();
 
 // Makes the debug switch with mode -1 and installs it; destroys it.
 smp_debug* ZrMakeDebugger();

@@ -10,6 +10,7 @@
 
 #include "zrassert.h"
 #include "zrcond.h"
+#include "zrcontext.h"
 #include "zrextbase.h"
 #include "zrmemory.h"
 #include "zrtlsintern.h"
@@ -26,8 +27,12 @@ thread_local ZrTLS* currentRecord = nullptr;
 
 std::atomic<ZrTLSReferenceRelease> referenceRelease{nullptr};
 
-// The thread ends: its record goes, however often it was attached.
-void ThreadEnds(void* record) { delete static_cast<ZrTLS*>(record); }
+// The thread ends: its console buffer goes, then its record, however often
+// it was attached.
+void ThreadEnds(void* record) {
+  ZrFreeThreadConsoleBuffer();
+  delete static_cast<ZrTLS*>(record);
+}
 
 void MakeRecordKey() { recordKeyMade = pthread_key_create(&recordKey, ThreadEnds) == 0; }
 
