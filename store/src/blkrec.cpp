@@ -73,6 +73,19 @@ int RunChecker(blkh_t* blkh, ZrTransactionContext* context, BlkAppChecker* check
   return result < 0 ? result : 0;
 }
 
+// The first block of a user record of the asked class, for a read: the store
+// header is brought up to date first; `compactOnly` refuses a distributed record.
+int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, bool compactOnly,
+                 rechead& head, Scratch& block) {
+  int result = BlkHdAkt(blkh, context);
+  if (result != 0) return result;
+  if (!block.Ok()) return BKS_NO_MEMORY;
+  if ((result = ReadHead(blkh, context, id, head, block.Bytes())) != 0) return result;
+  if ((result = CheckUser(head, kind, false)) != 0) return result;
+  if (compactOnly && !Compact(head)) return BLK_DISTRIBUTED;
+  return CheckRun(blkh, head);
+}
+
 // The bytes of a MemFile as one block of at least `size` bytes.
 unsigned char* Room(MemFile* file, uint64_t size) {
   if (size > INT32_MAX) return nullptr;
@@ -245,15 +258,10 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
                const rechead*, ZrTransactionContext* context) {
   length = 0;
   if (file == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
-  int result = BlkHdAkt(blkh, context);
-  if (result != 0) return Finish(blkh, result);
   // 1. The header: a user record of the class asked for.
   Scratch block(blkh->blockSize);
-  if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
   rechead head;
-  result = ReadHead(blkh, context, id, head, block.Bytes());
-  if (result == 0) result = CheckUser(head, kind, false);
-  if (result == 0) result = CheckRun(blkh, head);
+  int result = ReadUserHead(blkh, context, id, kind, false, head, block);
   if (result != 0) return Finish(blkh, result);
   // 2, 3. Header room and data; the out length is data plus header.
   const uint32_t h = blkh->recHdSize;
@@ -279,15 +287,9 @@ int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buf
               ZrTransactionContext* context) {
   length = 0;
   if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
-  int result = BlkHdAkt(blkh, context);
-  if (result != 0) return Finish(blkh, result);
   Scratch block(blkh->blockSize);
-  if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
   rechead head;
-  result = ReadHead(blkh, context, id, head, block.Bytes());
-  if (result == 0) result = CheckUser(head, kind, false);
-  if (result == 0 && !Compact(head)) result = BLK_DISTRIBUTED;
-  if (result == 0) result = CheckRun(blkh, head);
+  int result = ReadUserHead(blkh, context, id, kind, true, head, block);
   if (result != 0) return Finish(blkh, result);
   // Only what the buffer holds is read into it, whatever its size.
   const uint32_t h = blkh->recHdSize;
