@@ -121,7 +121,8 @@ class ZrVioLogFile : public ZrBinaryLogFile {
  public:
   // Groups stay below maxSize - 256 (the switch-medium entity excepted);
   // `kind` is the file's kind word; field values are stored through
-  // `typeMgr` (not owned).
+  // `typeMgr` (not owned; null: the process default manager, and without one
+  // the file does not open).
   ZrVioLogFile(uint32_t maxSize, uint32_t kind, ZrTypeMgr* typeMgr);
 
   int Open(const char* path, ZrBinaryLogFileMode mode) override;
@@ -197,12 +198,12 @@ class ZrVioLogFile : public ZrBinaryLogFile {
   uint32_t maxSize_;
   uint32_t refreshInterval_ = ZR_LOG_HEADER_REFRESH;
   uint32_t sinceHeader_ = ZR_LOG_HEADER_REFRESH;
-  ValueRoutine storeDWord_;
-  ValueRoutine loadDWord_;
-  ValueRoutine storeStamp_;
+  ValueRoutine storeDWord_ = nullptr;
+  ValueRoutine loadDWord_ = nullptr;
+  ValueRoutine storeStamp_;  // the entity header's stamp image (zrlogformat.h)
   ValueRoutine loadStamp_;
   uint32_t entityHeaderSize_ = ZR_LOG_ENTITY_HEADER_SIZE;
-  uint16_t stampSize_;
+  uint16_t stampSize_ = ZR_LOG_STAMP_SIZE;
 };
 
 #endif

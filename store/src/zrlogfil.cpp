@@ -6,19 +6,21 @@
 // as a binaryLogFile event.
 #include "zrlogfil.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "bks.h"
 #include "vio.h"
 #include "zrassert.h"
+#include "zrdatefields.h"
 #include "zrerrcodes.h"
 #include "zrevent.h"
 #include "zrimage.h"
 #include "zridxstream.h"
 #include "zrloggable.h"
-#include "zrlogvalue.h"
 #include "zrport.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -40,6 +42,24 @@ const uint32_t kNoSize = 0xFFFFFFFFu;
 const uint64_t kPositionLimit = 0x100000000ull;  // positions are 32-bit
 
 const char kSource[] = "src\\zrlogfil";
+
+// A time stamp is laid out as a date-time value in memory, and its 7-byte
+// image in the entity header is the stored date-time.
+static_assert(sizeof(ZrLogTimeStamp) == sizeof(ZrDateTimeFields) &&
+                  offsetof(ZrLogTimeStamp, month) == offsetof(ZrDateTimeFields, date.month) &&
+                  offsetof(ZrLogTimeStamp, hour) == offsetof(ZrDateTimeFields, time.hour) &&
+                  offsetof(ZrLogTimeStamp, second) == offsetof(ZrDateTimeFields, time.second),
+              "a log time stamp is laid out as a date-time value");
+
+uint32_t StampStore(void* image, const void* stamp, unsigned char, uint32_t) {
+  ZrLogPutStamp(static_cast<unsigned char*>(image), *static_cast<const ZrLogTimeStamp*>(stamp));
+  return ZR_LOG_STAMP_SIZE;
+}
+
+uint32_t StampLoad(void* stamp, const void* image, unsigned char, uint32_t) {
+  ZrLogGetStamp(static_cast<const unsigned char*>(image), *static_cast<ZrLogTimeStamp*>(stamp));
+  return ZR_LOG_STAMP_SIZE;
+}
 
 // The event of a failed call of the virtual file layer.
 class ZrBinaryLogFileEvent : public ZrSimpleEvent {
@@ -118,14 +138,15 @@ void ZrBinaryLogFileUser::ClearQueue() {
 ZrBinaryLogFile::~ZrBinaryLogFile() = default;
 
 ZrVioLogFile::ZrVioLogFile(uint32_t maxSize, uint32_t kind, ZrTypeMgr* typeMgr)
-    : typeMgr_(typeMgr),
+    : typeMgr_(typeMgr != nullptr ? typeMgr : DefaultTypeMgr(nullptr)),
       kind_(kind),
       maxSize_(maxSize),
-      storeDWord_(ZrLogStorePtrGet(typeMgr, ZR_LOG_FIELD_DWORD)),
-      loadDWord_(ZrLogLoadPtrGet(typeMgr, ZR_LOG_FIELD_DWORD)),
-      storeStamp_(ZrLogStorePtrGet(typeMgr, ZR_LOG_FIELD_DATETIME)),
-      loadStamp_(ZrLogLoadPtrGet(typeMgr, ZR_LOG_FIELD_DATETIME)),
-      stampSize_(static_cast<uint16_t>(ZrLogDiskLenGet(typeMgr, ZR_LOG_FIELD_DATETIME, nullptr))) {}
+      storeStamp_(StampStore),
+      loadStamp_(StampLoad) {
+  if (typeMgr_ == nullptr) return;
+  storeDWord_ = typeMgr_->StorePtrGet(ZR_LOG_FIELD_DWORD);
+  loadDWord_ = typeMgr_->LoadPtrGet(ZR_LOG_FIELD_DWORD);
+}
 
 ZrVioLogFile::~ZrVioLogFile() {
   if (handle_ != -1) Close();
@@ -135,7 +156,7 @@ ZrVioLogFile::~ZrVioLogFile() {
 
 int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
   // 1. Remember the path and the mode.
-  if (handle_ != -1) return BKS_LOG_STATE;
+  if (handle_ != -1 || typeMgr_ == nullptr) return BKS_LOG_STATE;
   if (path == nullptr) return BKS_NOT_FOUND;
   mediumName_ = path;
   mode_ = mode;
@@ -350,9 +371,9 @@ int ZrVioLogFile::Write(uint32_t typeId, void* member) {
   if (typeId == ZR_LOG_FIELD_DWORD) {
     result = AppendValue(storeDWord_, sizeof(uint32_t), member);
   } else if (typeId < 256) {
-    const ZrLogValueRoutine store = ZrLogStorePtrGet(typeMgr_, typeId);
-    result = store == nullptr ? ERR_ZR_NOT_IMPLEMENTED
-                              : AppendValue(store, ZrLogDiskLenGet(typeMgr_, typeId, member), member);
+    const char id = static_cast<char>(typeId);
+    result = AppendValue(typeMgr_->StorePtrGet(id),
+                         typeMgr_->DiskLenGet(id, member, kZrFormatNative, 1, kZrFormatInMemory), member);
   } else if (typeId == ZR_LOG_STREAM_TYPE) {
     result = WriteStream(member);
   } else {
@@ -365,7 +386,6 @@ int ZrVioLogFile::Write(uint32_t typeId, void* member) {
 }
 
 int ZrVioLogFile::AppendValue(ValueRoutine store, uint32_t length, const void* member) {
-  if (store == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   zr_log_entity_header_t& header = defaultUser_->header_;
   const uint32_t at = header.length;
   int result = Grow(length);
@@ -620,8 +640,8 @@ int ZrVioLogFile::Read(uint32_t typeId, void* member, ZrBinaryLogFileUser* user)
     if (available < sizeof(uint32_t)) return BKS_LOG_INCONSISTENT;
     loaded = loadDWord_(member, image, kZrFormatNative, 1);
   } else if (typeId < 256) {
-    if (ZrLogLoadPtrGet(typeMgr_, typeId) == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-    loaded = ZrLogLoadBounded(typeMgr_, typeId, member, image, available);
+    // A value that needs more than the entity holds is damage.
+    loaded = typeMgr_->LoadBounded(static_cast<char>(typeId), member, image, available, kZrFormatNative, 1);
     if (loaded < 0) return BKS_LOG_INCONSISTENT;
   } else if (typeId == ZR_LOG_STREAM_TYPE) {
     return ReadStream(member, user, image, available);

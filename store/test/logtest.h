@@ -13,8 +13,15 @@
 #include "zrlogfil.h"
 #include "zrloggable.h"
 #include "zrmemfile.h"
+#include "zrtypemgr.h"
 
 const uint32_t kTestKind = 1234;
+
+// The type manager of the tests' log files.
+inline ZrTypeMgr* TestTypeMgr() {
+  static ZrTypeMgr manager(5);
+  return &manager;
+}
 const uint32_t kSampleType = 7;
 const uint32_t kSampleBodyType = 0x40000002;
 const uint32_t kSampleMainLength = 16 + 4 + 4 + 2 + 2 + 4;  // header, fields, trailer

@@ -39,7 +39,7 @@ std::string ReadPrefix(const std::string& path, size_t count) {
 struct Writer {
   explicit Writer(const std::string& path, uint32_t maxSize = kBig, bool eventLog = false,
                   ZrBinaryLogFileMode mode = ZR_LOG_CREATE)
-      : file(maxSize, kTestKind, nullptr) {
+      : file(maxSize, kTestKind, TestTypeMgr()) {
     if (eventLog) file.SetIsEventLog();
     opened = file.Open(path.c_str(), mode);
   }
@@ -66,7 +66,7 @@ uint32_t WriteClosedSample(const std::string& path) {
 
 Walk ReadForwards(const std::string& path, bool eventLog = false) {
   Walk walk;
-  ZrVioLogFile file(kBig, kTestKind, nullptr);
+  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
   if (eventLog) file.SetIsEventLog();
   walk.end = file.Open(path.c_str(), ZR_LOG_READ);
   if (walk.end < 0) return walk;
@@ -293,7 +293,7 @@ TEST(LogFile, ATornLastGroupIsCutOffWhereItsFirstBadEntityStarts) {
       if (keep == tail.mainLength) {
         // Cut between the main entity and its body: no entity is torn, so
         // the scan sees a file that ends there.
-        ZrVioLogFile reader(kBig, kTestKind, nullptr);
+        ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
         EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), 0);
         Writer writer(path, kBig, false, ZR_LOG_WRITE);
         EXPECT_EQ(writer.opened, 0);
@@ -307,7 +307,7 @@ TEST(LogFile, ATornLastGroupIsCutOffWhereItsFirstBadEntityStarts) {
       EXPECT_EQ(walk.stoppedAt, cut);
       EXPECT_EQ(walk.dwords.size(), good + (cut > tail.groupStart ? 1 : 0));
       {
-        ZrVioLogFile reader(kBig, kTestKind, nullptr);
+        ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
         EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_TAIL_CUT);
       }
       EXPECT_EQ(ReadFile(path), torn);
@@ -444,7 +444,7 @@ TEST(LogFile, CraftedLengthsAndTrailersAreAnsweredAtOnce) {
     const std::string image = HeaderImage(kTestKind, 16, 0) + good + c.tail;
     WriteFile(path, image);
     {
-      ZrVioLogFile file(kBig, kTestKind, nullptr);
+      ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
       ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_TAIL_CUT);
       ZrBinaryLogFileUser* reader = nullptr;
       file.Attach(reader);
@@ -464,7 +464,7 @@ TEST(LogFile, CraftedLengthsAndTrailersAreAnsweredAtOnce) {
     PutWordAt(clean, ZR_LOG_OFF_VALID_END, static_cast<uint32_t>(image.size()));
     PutWordAt(clean, ZR_LOG_OFF_CLOSED_END, static_cast<uint32_t>(image.size()));
     WriteFile(path, clean);
-    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
     ZrBinaryLogFileUser* reader = nullptr;
     file.Attach(reader);
@@ -502,7 +502,7 @@ TEST(LogFile, SteppingBackChecksTheTrailer) {
     PutWordAt(tail, 20, c.trailer);
     const uint32_t size = static_cast<uint32_t>(16 + good.size() + tail.size());
     WriteFile(path, HeaderImage(kTestKind, size, size) + good + tail);
-    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
     ZrBinaryLogFileUser* reader = nullptr;
     file.Attach(reader);
@@ -519,7 +519,7 @@ TEST(LogFile, AFileOfAnotherKindIsNeitherScannedNorWritten) {
   WriteThreeGroups(path);
   const std::string before = ReadFile(path);
   for (ZrBinaryLogFileMode mode : {ZR_LOG_READ, ZR_LOG_WRITE, ZR_LOG_CREATE}) {
-    ZrVioLogFile file(kBig, kTestKind + 1, nullptr);
+    ZrVioLogFile file(kBig, kTestKind + 1, TestTypeMgr());
     file.SetIsEventLog();
     EXPECT_EQ(file.Open(path.c_str(), mode), BKS_LOG_KIND);
     EXPECT_EQ(file.Open(path.c_str(), mode), BKS_LOG_STATE);  // it stays open
@@ -554,7 +554,9 @@ TEST(LogFile, AFailedWriteEndsTheStagedGroup) {
 
 TEST(LogFile, TheStagingProtocolAnswersWrongStates) {
   TempDir dir;
-  ZrVioLogFile closed(kBig, kTestKind, nullptr);
+  ZrVioLogFile withoutManager(kBig, kTestKind, nullptr);  // and no default manager
+  EXPECT_EQ(withoutManager.Open((dir / "log").c_str(), ZR_LOG_CREATE), BKS_LOG_STATE);
+  ZrVioLogFile closed(kBig, kTestKind, TestTypeMgr());
   SampleLoggable sample;
   EXPECT_EQ(closed.Dump(&sample), BKS_LOG_STATE);
   EXPECT_EQ(closed.DumpStarted(1), BKS_LOG_STATE);
@@ -661,7 +663,7 @@ TEST(LogFile, FieldsThatDoNotFitTheEntityAreRefused) {
     const std::string entity = EntityImage(9, 16, c.fields);
     const uint32_t size = static_cast<uint32_t>(16 + entity.size());
     WriteFile(path, HeaderImage(kTestKind, size, size) + entity);
-    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
     ZrBinaryLogFileUser* reader = nullptr;
     file.Attach(reader);
@@ -723,7 +725,7 @@ TEST(LogFile, BodiesThatAreNotTheExpectedOnes) {
     std::string damaged = image;
     damaged[c.at] ^= c.flip;
     WriteFile(path, damaged);
-    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
     ZrBinaryLogFileUser* user = nullptr;
     file.Attach(user);
@@ -810,7 +812,7 @@ TEST(LogFile, ReadersInOtherProcessesFollowTheWriterThroughTheHeader) {
   ASSERT_EQ(writer.file.Flush(), 0);
   EXPECT_EQ(HeaderOf(ReadFile(path)), (zr_log_file_header_t{kTestKind, 16, writer.Position(), 0}));
   const int position = InChild([&] {
-    ZrVioLogFile reader(kBig, kTestKind, nullptr);
+    ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
     if (reader.Open(path.c_str(), ZR_LOG_READ) != 0) return -1;
     ZrBinaryLogFileUser* user = nullptr;
     reader.Attach(user);
@@ -865,7 +867,7 @@ TEST(LogFile, FailedFileCallsAreReportedAndAFailedGroupIsWrittenOver) {
   std::vector<std::string> texts;
   ASSERT_EQ(dispatcher.RegisterListener(3, 0x10001, new RecordingListener(texts)), 0);
 
-  ZrVioLogFile missing(kBig, kTestKind, nullptr);
+  ZrVioLogFile missing(kBig, kTestKind, TestTypeMgr());
   EXPECT_EQ(missing.Open((dir / "none").c_str(), ZR_LOG_WRITE), BKS_NOT_FOUND);
   {
     Writer writer(path);
@@ -897,7 +899,7 @@ TEST(LogFile, FilesOfFourGigabytesAreRefused) {
   ASSERT_EQ(truncate(path.c_str(), 0x100000000ll + 16), 0);
   Writer writer(path, kBig, true, ZR_LOG_WRITE);
   EXPECT_EQ(writer.opened, BKS_LOG_INCONSISTENT);
-  ZrVioLogFile reader(kBig, kTestKind, nullptr);
+  ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
   EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_INCONSISTENT);
   uint32_t size = 0;
   EXPECT_EQ(reader.GetSize(size), 1);

@@ -25,7 +25,7 @@ std::string Print(ZrStampedBinaryLoggable& loggable) {
 
 // Restores the loggable from the first entity of the file.
 int RestoreFirst(const std::string& path, ZrBinaryLoggable& loggable, zr_log_entity_header_t& header) {
-  ZrVioLogFile file(kBig, kTestKind, nullptr);
+  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
   int result = file.Open(path.c_str(), ZR_LOG_READ);
   if (result < 0) return result;
   ZrBinaryLogFileUser* reader = nullptr;
@@ -40,7 +40,7 @@ TEST(ResourceFailure, TheEntityHoldsTwentyTwoFieldBytes) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrResourceFailureLoggable failure(-2612, -313, 1, 5, 4101, 3, 0x00201009);
     ASSERT_EQ(file.Dump(&failure), 0);
@@ -74,13 +74,13 @@ TEST(ResourceFailure, StampedFilesGiveTheEntityItsTimeStamp) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
     file.SetUseTimestamps();
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrResourceFailureLoggable failure(-2034, -313, 0, 2, 4097, 1, 0);
     ASSERT_EQ(file.Dump(&failure), 0);
   }
-  ZrVioLogFile file(kBig, kTestKind, nullptr);
+  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
   file.SetUseTimestamps();
   ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
   ZrBinaryLogFileUser* reader = nullptr;
@@ -145,6 +145,29 @@ TEST(AdministrationAction, TextsAndTheEntity) {
   EXPECT_EQ(types, (std::vector<uint32_t>{6, 11, 7}));
 }
 
+TEST(AdministrationAction, TheEntityHoldsTheCountedText) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const ZrString text("ab");
+  {
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
+    ZrAdministrationActionLoggable done(text, -2612);
+    ASSERT_EQ(file.Dump(&done), 0);
+  }
+  std::string fields("\0\0\0\0" "\x06\x00" "cl" "ab" "\x00\xFF" "\xCC\xF5\xFF\xFF", 16);
+  fields[6] = static_cast<char>(text.GetCodeSet());
+  fields[7] = static_cast<char>(text.GetLanguage());
+  EXPECT_EQ(ReadFile(path).substr(16), EntityImage(14, 16, fields));
+
+  ZrAdministrationActionLoggable back;
+  zr_log_entity_header_t header;
+  ASSERT_EQ(RestoreFirst(path, back, header), 0);
+  EXPECT_STREQ(back.text.StrGet(), "ab");
+  EXPECT_EQ(back.errorCode, -2612);
+  EXPECT_TRUE(back.GetTimeStamp().IsNull());
+}
+
 TEST(Entities, CallDestructorDestroysInPlaceOrDeletesItself) {
   alignas(ZrAdministrationActionLoggable) unsigned char room[sizeof(ZrAdministrationActionLoggable)];
   ZrAdministrationActionLoggable* placed =
@@ -161,7 +184,7 @@ TEST(Loggable, RestoreAnswersForTheBodyAfterRestoringTheFields) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, nullptr);
+    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     std::unique_ptr<MemFile> body(NewBody("other"));
     SampleLoggable first(1, 2, 3, 4);
@@ -171,7 +194,7 @@ TEST(Loggable, RestoreAnswersForTheBodyAfterRestoringTheFields) {
     SampleLoggable last(5, 6, 7, 8);
     ASSERT_EQ(file.Dump(&last), 0);
   }
-  ZrVioLogFile file(kBig, kTestKind, nullptr);
+  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
   ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
   ZrBinaryLogFileUser* reader = nullptr;
   file.Attach(reader);
