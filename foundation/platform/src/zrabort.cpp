@@ -11,6 +11,7 @@
 #include "port/platformport.h"
 #include "zrcrits.h"
 #include "zrlinkedlist.h"
+#include "zrsectionguard.h"
 
 namespace {
 
@@ -31,25 +32,12 @@ ZrCritSect* Lock() {
   return lock;
 }
 
-class Held {
- public:
-  Held() : lock_(Lock()) {
-    if (lock_ != nullptr) lock_->Begin();
-  }
-  ~Held() {
-    if (lock_ != nullptr) lock_->Exit();
-  }
-  bool Locked() const { return lock_ != nullptr; }
-
- private:
-  ZrCritSect* lock_;
-};
 
 // The first non-zero answer, 0 when every handler answered 0 or there are
 // none. Handlers run with the lock held.
 int CallHandlers() {
-  Held held;
-  if (!held.Locked() || handlers == nullptr) return 0;
+  ZrSectionGuard held(Lock());
+  if (!held.Holds() || handlers == nullptr) return 0;
   int result = 0;
   for (ZrLinkedListItem* item = handlers->First(); item != nullptr && result == 0; item = item->Next()) {
     auto* handler = static_cast<AbortItem*>(item);
@@ -71,8 +59,8 @@ int ConsoleControl(int event) {
 }  // namespace
 
 void ZrAddAbortionHandler(ZrAbortionHandler handler, void* data) {
-  Held held;
-  if (!held.Locked()) return;
+  ZrSectionGuard held(Lock());
+  if (!held.Holds()) return;
   if (handlers == nullptr) {
     handlers = new (std::nothrow) ZrLinkedList;
     if (handlers == nullptr) return;
@@ -84,8 +72,8 @@ void ZrAddAbortionHandler(ZrAbortionHandler handler, void* data) {
 }
 
 void ZrRemoveAbortionHandler(ZrAbortionHandler handler, void* data) {
-  Held held;
-  if (!held.Locked() || handlers == nullptr) return;
+  ZrSectionGuard held(Lock());
+  if (!held.Holds() || handlers == nullptr) return;
   for (ZrLinkedListItem* item = handlers->First(); item != nullptr; item = item->Next()) {
     auto* registered = static_cast<AbortItem*>(item);
     if (registered->function == handler && registered->data == data) {

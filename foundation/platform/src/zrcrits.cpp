@@ -10,6 +10,7 @@
 #include "zrassert.h"
 #include "zrcontext.h"
 #include "zrport.h"
+#include "zrsectionguard.h"
 #include "zrtextformat.h"
 
 namespace {
@@ -21,19 +22,6 @@ int registrationOff = 1;  // 1 at load: objects stay out of the chain
 int detectionSwitch = 0;
 ZrCritSect* detectionLock = nullptr;
 
-// Holds the chain lock, when there is one, for a scope.
-class ChainGuard {
- public:
-  ChainGuard() : lock_(chainLock) {
-    if (lock_ != nullptr) lock_->Begin();
-  }
-  ~ChainGuard() {
-    if (lock_ != nullptr) lock_->Exit();
-  }
-
- private:
-  ZrCritSect* lock_;
-};
 
 // A failing mutex call: reported through the assertion with the call's
 // error number; the section goes on.
@@ -60,7 +48,7 @@ void ZrReportSpinCount() {
 
 ZrSynchroObj::ZrSynchroObj(const char* name) : name_(name != nullptr ? name : "") {
   if (registrationOff != 0) return;
-  ChainGuard guard;
+  ZrSectionGuard guard(chainLock);
   next_ = chainHead;
   if (chainHead != nullptr) chainHead->previous_ = this;
   chainHead = this;
@@ -75,7 +63,7 @@ void ZrSynchroObj::ForceRelease() {}
 // was switched off after it joined, so the chain never keeps a dead object.
 void ZrSynchroObj::UnlinkFromChain() {
   if (!linked_) return;
-  ChainGuard guard;
+  ZrSectionGuard guard(chainLock);
   if (previous_ != nullptr) previous_->next_ = next_;
   else chainHead = next_;
   if (next_ != nullptr) next_->previous_ = previous_;
@@ -84,7 +72,7 @@ void ZrSynchroObj::UnlinkFromChain() {
 }
 
 void ReleaseAllSynchronizationObjects() {
-  ChainGuard guard;
+  ZrSectionGuard guard(chainLock);
   for (ZrSynchroObj* object = chainHead; object != nullptr; object = object->next_)
     object->ForceRelease();
 }

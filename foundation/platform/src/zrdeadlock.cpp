@@ -14,6 +14,7 @@
 #include "zrassert.h"
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
+#include "zrsectionguard.h"
 #include "zrsyslog.h"
 #include "zrtextformat.h"
 #include "zrtls.h"
@@ -44,19 +45,6 @@ void SleepMilliseconds(int32_t milliseconds) {
   }
 }
 
-// Holds the detection lock for a scope.
-class DetectionGuard {
- public:
-  DetectionGuard() : lock_(ZrGetCritSectCritSect()) {
-    if (lock_ != nullptr) lock_->Begin();
-  }
-  ~DetectionGuard() {
-    if (lock_ != nullptr) lock_->Exit();
-  }
-
- private:
-  ZrCritSect* lock_;
-};
 
 // The console's writer while a report is written: every text goes to
 // "deadlock.txt" and to the writer it replaced. The file is opened for
@@ -172,7 +160,7 @@ void ZrDLDCritSect::Begin() {
   ++waitCount_;
   bool reported = false;
   if (me != nullptr) {
-    DetectionGuard guard;
+    ZrSectionGuard guard(ZrGetCritSectCritSect());
     if (WaitCloses(me)) {
       Report(me);
       AnnounceDeadlock(this);
@@ -183,7 +171,7 @@ void ZrDLDCritSect::Begin() {
   inner_->Begin();
   if (reported) AnnounceFalseAlarm();
   {
-    DetectionGuard guard;
+    ZrSectionGuard guard(ZrGetCritSectCritSect());
     if (me != nullptr) me->waitingFor = nullptr;
     owner_.store(me);
   }
@@ -195,7 +183,7 @@ void ZrDLDCritSect::Exit() {
   if (--owningCount_ != 0) return;
   int32_t sleep = sleepTime.load();
   if (sleep > 0) SleepMilliseconds(sleep);
-  DetectionGuard guard;
+  ZrSectionGuard guard(ZrGetCritSectCritSect());
   owner_.store(nullptr);
   inner_->Exit();
 }
@@ -206,14 +194,14 @@ void ZrDLDCritSect::ForceRelease() {
   ZrTLS* me = ZrTLS::GetThreadLocalStorage();
   if (me == nullptr || owner_.load() != me) return;
   owningCount_.store(0);
-  DetectionGuard guard;
+  ZrSectionGuard guard(ZrGetCritSectCritSect());
   owner_.store(nullptr);
   inner_->ForceRelease();
 }
 
 void ZrDLDCritSect::GetInfo(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return;
-  DetectionGuard guard;
+  ZrSectionGuard guard(ZrGetCritSectCritSect());
   ZrTLS* owner = owner_.load();
   if (owner == nullptr) {
     FormatCut(buffer, length, "%s: is available", GetName());

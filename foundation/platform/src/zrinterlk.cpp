@@ -8,6 +8,7 @@
 #include "port/platformport.h"
 #include "zrcontext.h"
 #include "zrcrits.h"
+#include "zrsectionguard.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ bool EntriesSet() {
          entries.compareExchange != nullptr && entries.exchangeAdd != nullptr;
 }
 
-// Holds the generic implementation's lock for a scope.
-class Held {
- public:
-  explicit Held(ZrCritSect* lock) : lock_(lock) {
-    if (lock_ != nullptr) lock_->Begin();
-  }
-  ~Held() {
-    if (lock_ != nullptr) lock_->Exit();
-  }
-
- private:
-  ZrCritSect* lock_;
-};
 
 }  // namespace
 
@@ -57,31 +45,31 @@ GenericInterlocked::GenericInterlocked() : lock_(ZrCritSect::MakeImplementation(
 GenericInterlocked::~GenericInterlocked() { delete lock_; }
 
 int32_t GenericInterlocked::Increment(int32_t* target) {
-  Held held(lock_);
+  ZrSectionGuard held(lock_);
   return ++*target;
 }
 
 int32_t GenericInterlocked::Decrement(int32_t* target) {
-  Held held(lock_);
+  ZrSectionGuard held(lock_);
   return --*target;
 }
 
 int32_t GenericInterlocked::Exchange(int32_t* target, int32_t value) {
-  Held held(lock_);
+  ZrSectionGuard held(lock_);
   int32_t old = *target;
   *target = value;
   return old;
 }
 
 void* GenericInterlocked::CompareExchange(void** target, void* exchange, void* comparand) {
-  Held held(lock_);
+  ZrSectionGuard held(lock_);
   void* old = *target;
   if (old == comparand) *target = exchange;
   return old;
 }
 
 int32_t GenericInterlocked::ExchangeAdd(int32_t* target, int32_t addend) {
-  Held held(lock_);
+  ZrSectionGuard held(lock_);
   int32_t old = *target;
   *target = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(addend));
   return old;

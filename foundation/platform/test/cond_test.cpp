@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "platformfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrcond.h"
@@ -107,23 +108,15 @@ TEST(Condition, WaitCanKeepTheLockUntilUnlock) {
   EXPECT_EQ(made->value, 2);
 }
 
-std::string assertion;
-void RecordAssertion(const char* expression, const char* file, int) {
-  assertion = std::string(expression) + "@" + file;
-}
-
 TEST(Condition, WaitWithTheLockAlreadyHeldIsRefused) {
-  TestConfig config;
-  config.Set("debug", "assertMode", "1");
-  PublishedConfig published(&config);
-  SetFatalErrorCallback(RecordAssertion);
+  AssertCapture assertions;
   Made made;
   made->value = 1;  // the test passes at once: the refusal does not depend on it
   EXPECT_EQ(made->Lock(), 1);
   EXPECT_EQ(made->Wait(0, ZR_WAIT_FOREVER), -2997);
   EXPECT_EQ(made->Wait(1, 100), -2997);
-  SetFatalErrorCallback(nullptr);
-  EXPECT_EQ(assertion, "Condition::Wait with its lock held more than once@src\\zrcond");
+  EXPECT_EQ(AssertCapture::Texts().size(), 2u);
+  EXPECT_EQ(AssertCapture::Last().rfind("Condition::Wait with its lock held more than once@src\\zrcond:", 0), 0u);
   // The lock is still held once: another thread's Set waits for the Unlock.
   std::atomic<bool> set{false};
   std::thread setter([&] {
@@ -206,15 +199,6 @@ TEST(LockableResourceWatcher, ClosedByWaitForZeroUntilReset) {
   EXPECT_EQ(watcher.Counter(), 0);
   EXPECT_EQ(watcher.IncrementCounter(), 1);
 }
-
-struct HeardTexts : ZrGenericListener {
-  explicit HeardTexts(std::vector<std::string>& texts) : texts_(texts) {}
-  int Notify(const ZrEvent* event) override {
-    texts_.push_back(std::to_string(event->GetFamily()) + ":" + event->GetMessageText());
-    return 0;
-  }
-  std::vector<std::string>& texts_;
-};
 
 TEST(Condition, FailuresAreDebugEventsWhenFlagBit0x10000IsSet) {
   std::vector<std::string> texts;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "platformfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrcond.h"
@@ -61,6 +62,14 @@ class Job : public ZrThread {
 };
 std::atomic<int> Job::destroyed{0};
 
+// Work that waits until `release` is set.
+std::function<void*(void*)> WaitFor(std::atomic<bool>& release) {
+  return [&release](void*) -> void* {
+    WaitUntil([&] { return release.load(); });
+    return nullptr;
+  };
+}
+
 bool Finishes(ZrThread& thread) {
   return WaitUntil([&] { return thread.state.load() == ZrThread::kFinished; });
 }
@@ -89,10 +98,7 @@ TEST(Thread, StartRunsTheStepsInANewThreadWithTheArgument) {
 
 TEST(Thread, StartOnARunningThreadDoesNothing) {
   std::atomic<bool> release{false};
-  Job job([&](void*) {
-    WaitUntil([&] { return release.load(); });
-    return nullptr;
-  });
+  Job job(WaitFor(release));
   ASSERT_EQ(job.Start(nullptr), 0);
   ASSERT_TRUE(WaitUntil([&] { return job.state.load() == ZrThread::kRunning; }));
   EXPECT_EQ(job.Start(nullptr), 0);
@@ -107,10 +113,7 @@ TEST(Thread, CallsWithoutASafeFormAnswer2999AndKeepTheState) {
   EXPECT_EQ(idle.Continue(), 0);
   EXPECT_EQ(idle.GetOSThreadInfo(nullptr, nullptr, nullptr), -1);
   std::atomic<bool> release{false};
-  Job job([&](void*) {
-    WaitUntil([&] { return release.load(); });
-    return nullptr;
-  });
+  Job job(WaitFor(release));
   ASSERT_EQ(job.Start(nullptr), 0);
   ASSERT_TRUE(WaitUntil([&] { return job.state.load() == ZrThread::kRunning; }));
   EXPECT_EQ(job.Suspend(), -2999);
@@ -134,10 +137,7 @@ struct Blocker : ZrSynchroObj {
 TEST(Thread, AbortAndDestructionReleaseTheBlockingObject) {
   Blocker blocker;
   std::atomic<bool> release{false};
-  auto* job = new Job([&](void*) {
-    WaitUntil([&] { return release.load(); });
-    return nullptr;
-  });
+  auto* job = new Job(WaitFor(release));
   job->blockingObject = &blocker;
   EXPECT_EQ(job->Abort(), 0);
   EXPECT_EQ(blocker.released, 1);
@@ -283,29 +283,11 @@ TEST(ThreadPriority, NewThreadAppliesItsPriorityOnce) {
   EXPECT_EQ(job.SetThreadPriorityBoost(), 0);
 }
 
-std::string assertion;
-void RecordAssertion(const char* expression, const char* file, int line) {
-  assertion = std::string(expression) + "@" + file + ":" + std::to_string(line);
-}
-
 TEST(Thread, WaitForThreadExitIsNotSupported) {
-  TestConfig config;
-  config.Set("debug", "assertMode", "1");
-  PublishedConfig published(&config);
-  SetFatalErrorCallback(RecordAssertion);
+  AssertCapture assertions;
   EXPECT_EQ(ZrThread::WaitForThreadExit(0), nullptr);
-  SetFatalErrorCallback(nullptr);
-  EXPECT_EQ(assertion, "0@src\\zrthread:228");
+  EXPECT_EQ(AssertCapture::Last(), "0@src\\zrthread:228");
 }
-
-struct HeardTexts : ZrGenericListener {
-  explicit HeardTexts(std::vector<std::string>& texts) : texts_(texts) {}
-  int Notify(const ZrEvent* event) override {
-    texts_.push_back(std::to_string(event->GetFamily()) + ":" + event->GetMessageText());
-    return 0;
-  }
-  std::vector<std::string>& texts_;
-};
 
 TEST(Thread, DebugTextsFollowTheStepsWhenTheirBitsAreSet) {
   std::vector<std::string> texts;

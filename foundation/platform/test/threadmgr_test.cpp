@@ -26,36 +26,6 @@
 
 namespace {
 
-// A thread that begins something, says so, holds it until released, and
-// ends it.
-class Holder {
- public:
-  Holder(std::function<void()> begin, std::function<void()> end)
-      : thread_([this, begin, end] {
-          begin();
-          inside_ = true;
-          WaitUntil([this] { return release_.load(); }, 30);
-          end();
-          done_ = true;
-        }) {}
-  ~Holder() {
-    release_ = true;
-    thread_.join();
-  }
-  bool Inside() const { return inside_; }
-  bool GetsIn() const {
-    return WaitUntil([this] { return inside_.load(); });
-  }
-  void Release() {
-    release_ = true;
-    WaitUntil([this] { return done_.load(); });
-  }
-
- private:
-  std::atomic<bool> inside_{false}, release_{false}, done_{false};
-  std::thread thread_;
-};
-
 Holder* Lock(ZrThreadMgr& manager, uint32_t n) {
   return new Holder([&manager, n] { manager.BeginCriticalSection(n, "test"); },
                     [&manager, n] { manager.EndCriticalSection(n, "test"); });
@@ -199,16 +169,9 @@ TEST(ThreadMgrLevelNine, NamedLocksAreTheirOwnAndMaskedOnesLockNothing) {
   EXPECT_TRUE(admin->GetsIn());
 }
 
-std::vector<std::string> assertions;
-void RecordAssertion(const char* expression, const char* file, int) {
-  assertions.push_back(std::string(expression) + "@" + file);
-}
-
 TEST(ThreadMgrLevelNine, NumbersWithoutSectionAreRefused) {
-  TestConfig config;
-  config.Set("debug", "assertMode", "1");
-  PublishedConfig published(&config);
-  SetFatalErrorCallback(RecordAssertion);
+  AssertCapture capture;
+  std::vector<std::string>& assertions = AssertCapture::Texts();
   ZrThreadMgr manager(nullptr, 9);
   for (uint32_t n : {16u, 26u, 1000u}) {
     assertions.clear();
@@ -218,14 +181,13 @@ TEST(ThreadMgrLevelNine, NumbersWithoutSectionAreRefused) {
     EXPECT_EQ(typeid(*section), typeid(ZrCritSect)) << n;
     EXPECT_STREQ(section->GetName(), "") << n;
     ASSERT_EQ(assertions.size(), 3u) << n;
-    EXPECT_EQ(assertions[0], "lock " + std::to_string(n) + " has no section@src\\zrthrmgr");
+    EXPECT_EQ(assertions[0].rfind("lock " + std::to_string(n) + " has no section@src\\zrthrmgr:", 0), 0u) << assertions[0];
   }
   assertions.clear();
   ZrThreadMgr one(nullptr, 4);
   one.BeginCriticalSection(26, "test");
   one.EndCriticalSection(26, "test");
   EXPECT_TRUE(assertions.empty());
-  SetFatalErrorCallback(nullptr);
 }
 
 TEST(ThreadMgrLevelTwelve, LessExclusiveWriterSharesWithReadersWhileWritersQueueAtLock25) {

@@ -186,21 +186,12 @@ TEST(ThreadRecord, AsyncWatcherFlagIsSetOnlyForItsThread) {
   }).join();
 }
 
-std::string assertion;
-void RecordAssertion(const char* expression, const char* file, int line) {
-  assertion = std::string(expression) + "@" + file + ":" + std::to_string(line);
-}
-
 TEST(ThreadRecord, CopyRaisesTheAssertionAndStartsEmpty) {
-  TestConfig config;
-  config.Set("debug", "assertMode", "1");
-  PublishedConfig published(&config);
-  SetFatalErrorCallback(RecordAssertion);
+  AssertCapture assertions;
   ZrTLS* me = ZrTLS::GetThreadLocalStorage();
   me->asyncWatcher = 1;
   ZrTLS* copy = new ZrTLS(*me);
-  SetFatalErrorCallback(nullptr);
-  EXPECT_EQ(assertion, "0@src\\zrtls:67");
+  EXPECT_EQ(AssertCapture::Last(), "0@src\\zrtls:67");
   EXPECT_EQ(copy->asyncWatcher, 0);
   EXPECT_EQ(copy->attachCount, 0);
   EXPECT_EQ(copy->threadId, 0u);

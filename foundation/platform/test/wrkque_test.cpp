@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "platformfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrtls.h"
@@ -219,21 +220,12 @@ TEST(ConcurrencyHelper, InlineUnitWithoutResultGives4103WithoutWaiting) {
   queue->Release();
 }
 
-std::string assertion;
-void RecordAssertion(const char* expression, const char* file, int line) {
-  assertion = std::string(expression) + "@" + file + ":" + std::to_string(line);
-}
-
 TEST(ConcurrencyHelper, OpeningTwiceRaisesTheAssertion) {
-  TestConfig config;
-  config.Set("debug", "assertMode", "1");
-  PublishedConfig published(&config);
-  SetFatalErrorCallback(RecordAssertion);
+  AssertCapture assertions;
   ZrConcurrencyHelper::CalculateConcurrently();
   ZrResult* first = ZrConcurrencyHelper::GetResultObject();
   ZrConcurrencyHelper::CalculateConcurrently();
-  SetFatalErrorCallback(nullptr);
-  EXPECT_EQ(assertion, "res == 0@src\\zrwrkque:86");
+  EXPECT_EQ(AssertCapture::Last(), "res == 0@src\\zrwrkque:86");
   EXPECT_NE(ZrConcurrencyHelper::GetResultObject(), first);
   delete first;  // a unit could still hold it: the helper leaves it alone
   EXPECT_EQ(ZrConcurrencyHelper::CalculateResult(0), -4103);
