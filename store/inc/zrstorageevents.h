@@ -95,7 +95,7 @@ class ZrResourceFailureEvent : public ZrLoggableEvent {
   // The loggable to the destination's Dump; ERR_ZR_NOT_IMPLEMENTED while no
   // writer is installed.
   int Dump(ZrLogDestination* destination) const override;
-  virtual ZrBinaryLoggable* GetLoggable();
+  virtual ZrBinaryLoggable* GetLoggable() const;
 
  private:
   mutable ZrResourceFailureLoggable loggable_;
@@ -111,7 +111,7 @@ class ZrTextMessageEvent : public ZrLoggableEvent {
   ~ZrTextMessageEvent() override;
   const char* GetMessageText() const override;
   int Dump(ZrLogDestination* destination) const override;
-  virtual ZrBinaryLoggable* GetLoggable();
+  virtual ZrBinaryLoggable* GetLoggable() const;
 
  private:
   mutable ZrAdministrationActionLoggable loggable_;

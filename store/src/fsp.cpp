@@ -12,6 +12,7 @@
 #include "zrhash.h"
 #include "zrimage.h"
 #include "zrport.h"
+#include "zrstorageevents.h"
 
 namespace blk {
 
@@ -842,11 +843,11 @@ void FspEvent(blkh_t* blkh, int code, const char* format, ...) {
   va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  int mapped = ZrSecMapErrorCodes(code);
-  // The text-message event that carries both to the file's I/O callback is
-  // built by the storage events; until then nothing is sent.
-  (void)blkh;
-  (void)mapped;
+  // The text and the mapped code go to the file's I/O callback.
+  ZrIOCallback* callback = blkh->tbh != nullptr ? blkh->tbh->ioCallback : nullptr;
+  if (callback == nullptr) return;
+  ZrTextMessageEvent event(ZrString(text), ZrSecMapErrorCodes(code));
+  callback->Event(&event);
 }
 
 }  // namespace blk

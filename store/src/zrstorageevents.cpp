@@ -186,7 +186,7 @@ const char* ZrResourceFailureEvent::GetMessageText() const {
 
 int ZrResourceFailureEvent::Dump(ZrLogDestination* destination) const { return DumpTo(destination, &loggable_); }
 
-ZrBinaryLoggable* ZrResourceFailureEvent::GetLoggable() { return &loggable_; }
+ZrBinaryLoggable* ZrResourceFailureEvent::GetLoggable() const { return &loggable_; }
 
 ZrTextMessageEvent::ZrTextMessageEvent(const ZrString& text, int32_t errorCode)
     : ZrLoggableEvent(0, 4, kFamily), loggable_(text, errorCode) {
@@ -199,4 +199,4 @@ const char* ZrTextMessageEvent::GetMessageText() const { return block_ != nullpt
 
 int ZrTextMessageEvent::Dump(ZrLogDestination* destination) const { return DumpTo(destination, &loggable_); }
 
-ZrBinaryLoggable* ZrTextMessageEvent::GetLoggable() { return &loggable_; }
+ZrBinaryLoggable* ZrTextMessageEvent::GetLoggable() const { return &loggable_; }
