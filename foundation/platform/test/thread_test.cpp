@@ -124,6 +124,12 @@ TEST(Thread, CallsWithoutASafeFormAnswer2999AndKeepTheState) {
   EXPECT_EQ(job.state.load(), ZrThread::kRunning);
   EXPECT_EQ(job.Abort(), 0);  // its Terminate answers -2999 too
   EXPECT_EQ(job.state.load(), ZrThread::kRunning);
+  Win32Thread other(&job);
+  EXPECT_EQ(other.Terminate(), -2999);
+  EXPECT_EQ(other.Suspend(), -2999);
+  EXPECT_EQ(other.Resume(), -2999);
+  EXPECT_EQ(other.Yield(), 0);
+  EXPECT_EQ(job.state.load(), ZrThread::kRunning);
   release = true;
   EXPECT_TRUE(Finishes(job));
 }
