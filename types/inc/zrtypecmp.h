@@ -29,4 +29,13 @@ ZR_COMPARE_ROUTINE(DwordCompare);     // ZrDWord, BlockId: unsigned 32-bit
 ZR_COMPARE_ROUTINE(FloatCompare);
 ZR_COMPARE_ROUTINE(DoubleCompare);
 
+// ZrString: the string comparison (ZrStrCmp) with cmpOp, of strings in
+// memory, of current images and of old images (code set and language 0); a
+// cut image is compared over the characters inside, and 2101 reports that
+// this did not decide. With cmpOp 0x80 a cut comparison gives the string
+// comparison's partial result. StringCompareOld (old table) takes every cut
+// image without the key form for old.
+ZR_COMPARE_ROUTINE(StringCompare);
+ZR_COMPARE_ROUTINE(StringCompareOld);
+
 #endif

@@ -23,4 +23,11 @@ ZR_HASH_ROUTINE(DwordHash);     // ZrDWord, BlockId
 ZR_HASH_ROUTINE(FloatHash);     // float, d_Interval: the float's 32 bits
 ZR_HASH_ROUTINE(DoubleHash);    // double: low 32 bits xor high 32 bits
 
+// ZrString: HashString of each string (its characters or their ordering
+// values); a cut image over the characters inside, -2999 and 0 when it
+// leaves more than 253 of them; an old image's texts with code set and
+// language 0. StringHashOld (old table) takes a cut image for old.
+ZR_HASH_ROUTINE(StringHash);
+ZR_HASH_ROUTINE(StringHashOld);
+
 #endif

@@ -27,4 +27,19 @@ ZR_TRANSLATE_ROUTINE(LongTranslate);      // long, ZrDWord, BlockId
 ZR_TRANSLATE_ROUTINE(FloatTranslate);     // float, d_Interval
 ZR_TRANSLATE_ROUTINE(DoubleTranslate);    // double
 
+// ZrString. Into memory: strings are assigned or loaded; several keys, or a
+// cut one, load one by one while the source bytes last. Into the key form
+// (destination bit 0x80, the resolved code set neither 0 nor 254): each
+// string as L, code set 254, its language byte (the script of its orders,
+// with 0x80 when a change of script ended it), the ordering values in the
+// destination's byte order and, when whole, 00 FF. An old image becomes a
+// current one; any other image is copied, Unicode characters narrowed to
+// one byte each unless "oldIndexUnicodeOrder" is set (read once).
+// Different image formats without the key form assert "format combination
+// not supported" and give 0.
+ZR_TRANSLATE_ROUTINE(StringTranslate);
+// The old table: images written and read in the old form; a current image
+// copied into an image loses its code set, language and closing 0xFF.
+ZR_TRANSLATE_ROUTINE(StringTranslateOld);
+
 #endif

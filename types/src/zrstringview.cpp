@@ -1,0 +1,138 @@
+// The string operand reader and the scratch text of the string routines.
+#include "zrstringview.h"
+
+#include <cstring>
+
+#include "zrimage.h"
+#include "zrmemory.h"
+#include "zrport.h"
+#include "zrstring.h"
+#include "zrtypeimage.h"
+
+ZrStringOperand::ZrStringOperand(const void* data, uint32_t length, unsigned char format,
+                                 bool cutIsOld)
+    : data_(static_cast<const char*>(data)),
+      end_(length != 0 ? uint64_t{length} : UINT64_MAX),
+      position_(0),
+      step_(0),
+      oldEnd_(0),
+      format_(format),
+      byteOrder_(format & kZrFormatIntOrderMask),
+      inMemory_((format & kZrFormatIntOrderMask) == kZrFormatInMemory),
+      cutIsOld_(cutIsOld),
+      decided_(false),
+      old_(false) {}
+
+uint16_t ZrStringOperand::ReadLength(uint64_t at) const {
+  uint16_t value = 0;
+  ShortStore(&value, data_ + at, format_, 1);
+  return value;
+}
+
+uint64_t ZrStringOperand::Remaining() const {
+  if (inMemory_ || end_ == UINT64_MAX) return UINT64_MAX;
+  return position_ < end_ ? end_ - position_ : 0;
+}
+
+bool ZrStringOperand::Read(ZrStringView& view) {
+  view = ZrStringView();
+  if (inMemory_) {
+    const ZrString& s = reinterpret_cast<const ZrString*>(data_)[position_];
+    view.codeSet = s.GetCodeSet();
+    view.language = s.GetLanguage();
+    view.text = s.StrGet();
+    const uint32_t size = s.GetSize();
+    view.bytes = size == 0 ? 0 : size - s.Width();
+    view.fullBytes = view.bytes;
+    step_ = 1;
+    return true;
+  }
+  if (!decided_) {
+    // The first element decides the kind of the whole image.
+    if (!Inside(position_ + 1)) return false;
+    const uint16_t first = ReadLength(position_);
+    const uint64_t last = position_ + kZrOldStringImageTexts + first - 1;
+    const bool whole = end_ >= uint64_t{first} + kZrOldStringImageTexts;
+    // An L of 0 is no old image but an empty current one.
+    if ((format_ & kZrFormatKey) == 0 && first != 0) {
+      if (whole) old_ = data_[last] == 0;
+      else old_ = cutIsOld_;
+    }
+    decided_ = true;
+    if (old_) {
+      oldEnd_ = uint64_t{first} + kZrOldStringImageTexts;
+      position_ = kZrOldStringImageTexts;
+    }
+  }
+  if (old_) {
+    // A text of the old image: up to its 0x00, within the image and the data.
+    const uint64_t end = oldEnd_ < end_ ? oldEnd_ : end_;
+    if (position_ >= end) return false;
+    const char* text = data_ + position_;
+    const uint64_t room = end - position_;
+    const void* zero = std::memchr(text, 0, room);
+    view.old = true;
+    view.text = text;
+    if (zero != nullptr) {
+      view.bytes = static_cast<uint32_t>(static_cast<const char*>(zero) - text);
+      view.fullBytes = view.bytes;
+      step_ = view.bytes + 1;
+    } else {
+      // Cut: the length ends inside the text (or the image lacks its 0x00).
+      view.bytes = static_cast<uint32_t>(room);
+      view.fullBytes = oldEnd_ > position_ ? static_cast<uint32_t>(oldEnd_ - position_ - 1) : 0;
+      if (view.fullBytes < view.bytes) view.fullBytes = view.bytes;
+      view.cut = end_ < oldEnd_ ? 2 : 0;
+      step_ = room;
+    }
+    return true;
+  }
+  // A current image.
+  if (!Inside(position_ + 1)) return false;
+  const uint16_t length = ReadLength(position_);
+  const uint64_t at = position_;
+  if (length >= 1 && Inside(at + kZrStringImageCodeSet))
+    view.codeSet = static_cast<unsigned char>(data_[at + kZrStringImageCodeSet]);
+  if (length >= 2 && Inside(at + kZrStringImageLanguage))
+    view.language = static_cast<unsigned char>(data_[at + kZrStringImageLanguage]);
+  // An L below 4 holds no characters: the element is an empty string.
+  view.fullBytes =
+      length >= kZrStringImageLengthOverhead ? length - kZrStringImageLengthOverhead : 0;
+  view.text = data_ + at + kZrStringImageText;
+  const uint64_t image = uint64_t{length} + kZrOldStringImageTexts;
+  const uint64_t inside = end_ - at;
+  if (inside >= image) {
+    view.cut = 0;
+  } else if (inside + 1 == image && length >= kZrStringImageLengthOverhead) {
+    view.cut = 1;
+  } else {
+    view.cut = 2;
+  }
+  uint64_t available = inside > kZrStringImageText ? inside - kZrStringImageText : 0;
+  view.bytes = static_cast<uint32_t>(available < view.fullBytes ? available : view.fullBytes);
+  step_ = image;
+  return true;
+}
+
+void ZrStringOperand::Next() {
+  position_ += step_;
+  step_ = 0;
+}
+
+ZrScratchText::ZrScratchText(const char* text, uint32_t bytes) : text_(stack_), heap_(false) {
+  if (bytes + 2 > kStackBytes) {
+    text_ = static_cast<char*>(zrport::Allocate(size_t{bytes} + 2));
+    if (text_ == nullptr) {
+      ZrCallMemoryHandler(bytes + 2);
+      return;
+    }
+    heap_ = true;
+  }
+  if (bytes != 0) std::memcpy(text_, text, bytes);
+  text_[bytes] = 0;
+  text_[bytes + 1] = 0;
+}
+
+ZrScratchText::~ZrScratchText() {
+  if (heap_) zrport::Free(text_);
+}
