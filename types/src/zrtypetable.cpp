@@ -16,7 +16,11 @@
 #include "zrstringforms.h"
 #include "zrtypearray.h"
 #include "zrtypeconvert.h"
+#include "zrtypecmp.h"
+#include "zrtypeeval.h"
+#include "zrtypehash.h"
 #include "zrtypeimage.h"
+#include "zrtypetrans.h"
 
 namespace {
 
@@ -152,6 +156,34 @@ void CompleteFixedWidthTypes() {
                 FixedMemFileSize<kZrLongImageSize>);
 }
 
+void CompleteOperations(ZrTypeDescriptor& d, ZrTypeCmpFunc compare, ZrTypeEvalFunc evalAndBound,
+                        ZrTypeHashFunc hash, ZrTypeTranslateFunc translate) {
+  d.compare = compare;
+  d.evalAndBound = evalAndBound;
+  d.hash = hash;
+  d.translate = translate;
+}
+
+// Compare, eval-and-bound, hash and translate of the fixed-width numbers:
+// the members that share a width read their values signed or unsigned.
+void CompleteNumberOperations() {
+  CompleteOperations(charDescriptor, CharCompare, CharEvalAndBound, CharHash, CharTranslate);
+  CompleteOperations(byteDescriptor, ByteCompare, ByteEvalAndBound, ByteHash, CharTranslate);
+  CompleteOperations(shortDescriptor, ShortCompare, ShortEvalAndBound, ShortHash, ShortTranslate);
+  CompleteOperations(wordDescriptor, WordCompare, WordEvalAndBound, WordHash, ShortTranslate);
+  CompleteOperations(longDescriptor, LongCompare, LongEvalAndBound, LongHash, LongTranslate);
+  CompleteOperations(dwordDescriptor, DwordCompare, DwordEvalAndBound, DwordHash, LongTranslate);
+  CompleteOperations(blockIdDescriptor, DwordCompare, DwordEvalAndBound, DwordHash,
+                     LongTranslate);
+  CompleteOperations(intDescriptor, IntCompare, IntEvalAndBound, IntHash, IntTranslate);
+  CompleteOperations(enumDescriptor, IntCompare, IntEvalAndBound, IntHash, EnumTranslate);
+  CompleteOperations(unsignedDescriptor, UnsignedCompare, UnsignedEvalAndBound, UnsignedHash,
+                     UnsignedTranslate);
+  CompleteOperations(floatDescriptor, FloatCompare, FloatEvalAndBound, FloatHash, FloatTranslate);
+  CompleteOperations(doubleDescriptor, DoubleCompare, DoubleEvalAndBound, DoubleHash,
+                     DoubleTranslate);
+}
+
 void CompleteString() {
   ZrTypeDescriptor& d = stringDescriptor;
   d.create = StringCreate;
@@ -169,6 +201,9 @@ void CompleteString() {
   d.copy = StringCopy;
   d.isNull = StringIsNull;
   d.setNull = StringSetNull;
+  d.compare = StringCompare;
+  d.hash = StringHash;
+  d.translate = StringTranslate;
   // The old image: its own store and sizes, no null value, the rest shared.
   zrOldStringDescriptor = d;
   zrOldStringDescriptor.store = StringStoreOld;
@@ -176,6 +211,9 @@ void CompleteString() {
   zrOldStringDescriptor.memFileSize = StringSizeGetFromMemFileOld;
   zrOldStringDescriptor.isNull = IllegalIsNull;
   zrOldStringDescriptor.setNull = nullptr;
+  zrOldStringDescriptor.compare = StringCompareOld;
+  zrOldStringDescriptor.hash = StringHashOld;
+  zrOldStringDescriptor.translate = StringTranslateOld;
 }
 
 void CompleteLegacyStrings() {
@@ -272,6 +310,7 @@ void CompleteBoolean() {
 struct Completion {
   Completion() {
     CompleteFixedWidthTypes();
+    CompleteNumberOperations();
     CompleteString();
     CompleteLegacyStrings();
     CompleteDateAndTime();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,12 @@ std::vector<Sample> Samples() {
   return samples;
 }
 
+// The types whose compare, hash and translate routines are in the table.
+bool Operated(char id) {
+  static const std::set<char> operated = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 18};
+  return operated.count(id) != 0;
+}
+
 TEST(TypeImages, EveryCompletedTypeComesBackAfterStoreAndLoad) {
   ZrTypeMgr manager(5);
   for (const Sample& sample : Samples()) {
@@ -361,6 +368,28 @@ TEST(TypeImages, EveryCompletedTypeComesBackAfterStoreAndLoad) {
       EXPECT_EQ(manager.DiskLenGet(sample.id, image.data(), format, 2, 0), size) << int(sample.id);
       EXPECT_EQ(manager.Load(sample.id, out, image.data(), format, 2), size) << int(sample.id);
       EXPECT_TRUE(sample.equal(in, out)) << int(sample.id) << " format " << int(format);
+      if (Operated(sample.id)) {
+        // The same values hash and compare alike in memory and as images,
+        // and translate into the image that store writes.
+        int code = -1;
+        const uint32_t hash = manager.Hash(sample.id, 0, in, 2, 8, code);
+        if (sample.id != 18) {  // a blob hashes its lengths in memory, its sizes as an image
+          EXPECT_EQ(manager.Hash(sample.id, size, image.data(), 2, format, code), hash)
+              << int(sample.id) << " format " << int(format);
+        }
+        EXPECT_EQ(code, 0) << int(sample.id);
+        EXPECT_EQ(manager.Cmp(sample.id, 0, in, 0, out, 0x10, 2, 8, code), 0) << int(sample.id);
+        EXPECT_EQ(code, 0) << int(sample.id);
+        EXPECT_EQ(manager.Cmp(sample.id, size, image.data(), size, image.data(), 0x10, 2, format,
+                              code),
+                  0)
+            << int(sample.id);
+        EXPECT_EQ(code, 0) << int(sample.id);
+        Bytes translated(size, 0xEE);
+        EXPECT_EQ(manager.Translate(sample.id, translated.data(), format, size, in, 8, 0, 2), size)
+            << int(sample.id);
+        EXPECT_EQ(translated, Bytes(image.begin(), image.begin() + size)) << int(sample.id);
+      }
       EXPECT_EQ(manager.LoadBounded(sample.id, out, image.data(), size, format, 2),
                 static_cast<int32_t>(size))
           << int(sample.id);
