@@ -99,6 +99,23 @@ class StreamLoggable : public ZrBinaryLoggable {
   ZrIndexDataStream* stream = nullptr;
 };
 
+// A file opened for reading with a user of its own.
+struct LogReader {
+  explicit LogReader(const std::string& path, bool timestamps = false)
+      : file(1u << 24, kTestKind, TestTypeMgr()) {
+    if (timestamps) file.SetUseTimestamps();
+    opened = file.Open(path.c_str(), ZR_LOG_READ);
+    file.Attach(user);
+  }
+  ~LogReader() { file.Detach(user); }
+  int ReadHeader() { return file.ReadEntityHeader(&header, user); }
+
+  ZrVioLogFile file;
+  int opened;
+  ZrBinaryLogFileUser* user = nullptr;
+  zr_log_entity_header_t header{};
+};
+
 inline MemFile* NewBody(const std::string& bytes) {
   MemFile* file = new MemFile(0, 8);
   file->Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));

@@ -444,15 +444,11 @@ TEST(LogFile, CraftedLengthsAndTrailersAreAnsweredAtOnce) {
     const std::string image = HeaderImage(kTestKind, 16, 0) + good + c.tail;
     WriteFile(path, image);
     {
-      ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-      ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), BKS_LOG_TAIL_CUT);
-      ZrBinaryLogFileUser* reader = nullptr;
-      file.Attach(reader);
-      zr_log_entity_header_t header;
-      EXPECT_EQ(file.ReadEntityHeader(&header, reader), 0);
-      EXPECT_EQ(file.Skip(reader), 0);
-      EXPECT_EQ(file.ReadEntityHeader(&header, reader), BKS_END_OF_FILE);
-      file.Detach(reader);
+      LogReader reader(path);
+      ASSERT_EQ(reader.opened, BKS_LOG_TAIL_CUT);
+      EXPECT_EQ(reader.ReadHeader(), 0);
+      EXPECT_EQ(reader.file.Skip(reader.user), 0);
+      EXPECT_EQ(reader.ReadHeader(), BKS_END_OF_FILE);
     }
     {
       Writer writer(path, kBig, true, ZR_LOG_WRITE);
@@ -464,24 +460,20 @@ TEST(LogFile, CraftedLengthsAndTrailersAreAnsweredAtOnce) {
     PutWordAt(clean, ZR_LOG_OFF_VALID_END, static_cast<uint32_t>(image.size()));
     PutWordAt(clean, ZR_LOG_OFF_CLOSED_END, static_cast<uint32_t>(image.size()));
     WriteFile(path, clean);
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
-    ZrBinaryLogFileUser* reader = nullptr;
-    file.Attach(reader);
-    zr_log_entity_header_t header;
-    ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);
-    ASSERT_EQ(file.Skip(reader), 0);
-    EXPECT_EQ(file.ReadEntityHeader(&header, reader), c.header);
+    LogReader reader(path);
+    ASSERT_EQ(reader.opened, 0);
+    ASSERT_EQ(reader.ReadHeader(), 0);
+    ASSERT_EQ(reader.file.Skip(reader.user), 0);
+    EXPECT_EQ(reader.ReadHeader(), c.header);
     if (c.lengthRefused) {
       // The refused length moves nobody and allocates nothing.
-      EXPECT_EQ(file.Skip(reader), c.header);
-      EXPECT_EQ(file.RestoreStarted(reader), c.header);
-      EXPECT_EQ(reader->GetPosition(), end);
+      EXPECT_EQ(reader.file.Skip(reader.user), c.header);
+      EXPECT_EQ(reader.file.RestoreStarted(reader.user), c.header);
+      EXPECT_EQ(reader.user->GetPosition(), end);
     }
     if (c.header == 0) {
-      EXPECT_EQ(file.RestoreStarted(reader), BKS_LOG_CHECKSUM);
+      EXPECT_EQ(reader.file.RestoreStarted(reader.user), BKS_LOG_CHECKSUM);
     }
-    file.Detach(reader);
   }
 }
 
@@ -502,14 +494,11 @@ TEST(LogFile, SteppingBackChecksTheTrailer) {
     PutWordAt(tail, 20, c.trailer);
     const uint32_t size = static_cast<uint32_t>(16 + good.size() + tail.size());
     WriteFile(path, HeaderImage(kTestKind, size, size) + good + tail);
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
-    ZrBinaryLogFileUser* reader = nullptr;
-    file.Attach(reader);
-    ASSERT_EQ(file.EndPos(reader), 0);
-    EXPECT_EQ(reader->GetPosition(), size);
-    EXPECT_EQ(file.PreviousEntity(reader), c.result);
-    file.Detach(reader);
+    LogReader reader(path);
+    ASSERT_EQ(reader.opened, 0);
+    ASSERT_EQ(reader.file.EndPos(reader.user), 0);
+    EXPECT_EQ(reader.user->GetPosition(), size);
+    EXPECT_EQ(reader.file.PreviousEntity(reader.user), c.result);
   }
 }
 
@@ -663,20 +652,16 @@ TEST(LogFile, FieldsThatDoNotFitTheEntityAreRefused) {
     const std::string entity = EntityImage(9, 16, c.fields);
     const uint32_t size = static_cast<uint32_t>(16 + entity.size());
     WriteFile(path, HeaderImage(kTestKind, size, size) + entity);
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
-    ZrBinaryLogFileUser* reader = nullptr;
-    file.Attach(reader);
-    zr_log_entity_header_t header;
-    ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);
+    LogReader reader(path);
+    ASSERT_EQ(reader.opened, 0);
+    ASSERT_EQ(reader.ReadHeader(), 0);
     TestStream stream;
     StreamLoggable streamed;
     streamed.stream = &stream;
     SampleLoggable sample;
     sample.entityType = 9;
     ZrBinaryLoggable* target = c.fields.size() == 5 ? static_cast<ZrBinaryLoggable*>(&sample) : &streamed;
-    EXPECT_EQ(file.Restore(target, reader), BKS_LOG_INCONSISTENT);
-    file.Detach(reader);
+    EXPECT_EQ(reader.file.Restore(target, reader.user), BKS_LOG_INCONSISTENT);
   }
 }
 
@@ -725,19 +710,15 @@ TEST(LogFile, BodiesThatAreNotTheExpectedOnes) {
     std::string damaged = image;
     damaged[c.at] ^= c.flip;
     WriteFile(path, damaged);
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-    ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
-    ZrBinaryLogFileUser* user = nullptr;
-    file.Attach(user);
-    zr_log_entity_header_t header;
-    ASSERT_EQ(file.ReadEntityHeader(&header, user), 0);
+    LogReader reader(path);
+    ASSERT_EQ(reader.opened, 0);
+    ASSERT_EQ(reader.ReadHeader(), 0);
     SampleLoggable back;
     MemFile backBody(0, 8);
     back.body = &backBody;
     back.bodyType = kSampleBodyType;
-    EXPECT_EQ(file.Restore(&back, user), c.result);
+    EXPECT_EQ(reader.file.Restore(&back, reader.user), c.result);
     EXPECT_EQ(back.dword, 1u);  // the fields were restored
-    file.Detach(user);
   }
 }
 

@@ -25,14 +25,11 @@ std::string Print(ZrStampedBinaryLoggable& loggable) {
 
 // Restores the loggable from the first entity of the file.
 int RestoreFirst(const std::string& path, ZrBinaryLoggable& loggable, zr_log_entity_header_t& header) {
-  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-  int result = file.Open(path.c_str(), ZR_LOG_READ);
-  if (result < 0) return result;
-  ZrBinaryLogFileUser* reader = nullptr;
-  file.Attach(reader);
-  result = file.ReadEntityHeader(&header, reader);
-  if (result == 0) result = file.Restore(&loggable, reader);
-  file.Detach(reader);
+  LogReader reader(path);
+  if (reader.opened < 0) return reader.opened;
+  int result = reader.ReadHeader();
+  if (result == 0) result = reader.file.Restore(&loggable, reader.user);
+  header = reader.header;
   return result;
 }
 
@@ -80,20 +77,15 @@ TEST(ResourceFailure, StampedFilesGiveTheEntityItsTimeStamp) {
     ZrResourceFailureLoggable failure(-2034, -313, 0, 2, 4097, 1, 0);
     ASSERT_EQ(file.Dump(&failure), 0);
   }
-  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-  file.SetUseTimestamps();
-  ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
-  ZrBinaryLogFileUser* reader = nullptr;
-  file.Attach(reader);
-  zr_log_entity_header_t header;
-  ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);
-  EXPECT_EQ(header.length, 16u + 7u + 22u + 4u);
+  LogReader reader(path, true);
+  ASSERT_EQ(reader.opened, 0);
+  ASSERT_EQ(reader.ReadHeader(), 0);
+  EXPECT_EQ(reader.header.length, 16u + 7u + 22u + 4u);
   ZrResourceFailureLoggable back;
-  ASSERT_EQ(file.Restore(&back, reader), 0);
+  ASSERT_EQ(reader.file.Restore(&back, reader.user), 0);
   EXPECT_FALSE(back.GetTimeStamp().IsNull());
-  EXPECT_EQ(back.GetTimeStamp(), header.timeStamp);
+  EXPECT_EQ(back.GetTimeStamp(), reader.header.timeStamp);
   EXPECT_EQ(back.step, 4097);
-  file.Detach(reader);
 }
 
 TEST(ResourceFailure, Texts) {
@@ -194,27 +186,23 @@ TEST(Loggable, RestoreAnswersForTheBodyAfterRestoringTheFields) {
     SampleLoggable last(5, 6, 7, 8);
     ASSERT_EQ(file.Dump(&last), 0);
   }
-  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-  ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_READ), 0);
-  ZrBinaryLogFileUser* reader = nullptr;
-  file.Attach(reader);
-  zr_log_entity_header_t header;
+  LogReader reader(path);
+  ASSERT_EQ(reader.opened, 0);
   MemFile into(0, 8);
   SampleLoggable sample;
   sample.body = &into;
   sample.bodyType = kSampleBodyType;
-  ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);
-  EXPECT_EQ(file.Restore(&sample, reader), BKS_LOG_NOT_BODY);
+  ASSERT_EQ(reader.ReadHeader(), 0);
+  EXPECT_EQ(reader.file.Restore(&sample, reader.user), BKS_LOG_NOT_BODY);
   EXPECT_EQ(sample.dword, 1u);
   EXPECT_EQ(sample.word, 4);
-  ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);  // the other body stayed
-  EXPECT_EQ(header.entityType, kSampleBodyType + 1);
-  ASSERT_EQ(file.Skip(reader), 0);
-  ASSERT_EQ(file.ReadEntityHeader(&header, reader), 0);
-  EXPECT_EQ(file.Restore(&sample, reader), BKS_LOG_NO_BODY_HEADER);  // the end of the data
+  ASSERT_EQ(reader.ReadHeader(), 0);  // the other body stayed
+  EXPECT_EQ(reader.header.entityType, kSampleBodyType + 1);
+  ASSERT_EQ(reader.file.Skip(reader.user), 0);
+  ASSERT_EQ(reader.ReadHeader(), 0);
+  EXPECT_EQ(reader.file.Restore(&sample, reader.user), BKS_LOG_NO_BODY_HEADER);  // the end of the data
   EXPECT_EQ(sample.dword, 5u);
   EXPECT_EQ(sample.small, 7);
-  file.Detach(reader);
 }
 
 // A destination of the test: the kernel's destinations are not known here.
