@@ -46,6 +46,13 @@
 
 // Configuration files
 #define ERR_ZR_CONFIG_KEY_MISSING (-2751)   // key absent from the configuration
+#define ERR_ZR_CONFIG_WRONG_TYPE (-2752)    // the value is not of the type asked for
+#define ERR_ZR_CONFIG_CANNOT_OPEN (-2753)   // the configuration file cannot be opened
+#define ERR_ZR_CONFIG_SYNTAX (-2754)        // the configuration file cannot be read to its end
+#define ERR_ZR_CONFIG_TOO_DEEP (-666)       // a configuration walk deeper than 16 levels
+
+// Tasks of the scheduler
+#define ERR_ZR_TASK_STATE (-3501)           // a task transition from the wrong state
 
 // Modules
 #define ERR_ZR_MODULE_HANDLE_INVALID (-5001)  // null or unknown module handle
