@@ -73,6 +73,41 @@
 #define BLK_CLUSTER_MISUSE (-393)       // storage cluster already active, not active, too small or left over
 #define BLK_CANCELLED (-2000)           // a long run was cancelled by its callback or a service stop
 
+// Recovery files and the file transaction manager: system codes, passed on
+// to the kernel as they are (with ERR_ZR_INVALID_PARAMETER -2002, ERR_ZR_INTERNAL
+// -2099 and ERR_ZR_ILLEGAL_CALL -2998 of the foundation)
+#define ERR_FT_BACKUP_START (-2064)     // the external backup could not start
+#define ERR_FT_BACKUP_RUNNING (-2065)   // an external backup is running
+#define ERR_FT_NO_BACKUP (-2066)        // no external backup is running
+#define ERR_RCY_LINK_TOO_LONG (-2250)   // the link file's path has 4,066 characters or more
+#define ERR_RCY_CREATE (-2251)          // the recovery file or its directory cannot be created or deleted
+#define ERR_RCY_VERSION (-2252)         // recovery file of another version; an old-layout recovery file exists
+#define ERR_RCY_INVALID (-2253)         // recovery file invalid: magic, header checksum, size, redo data beyond it
+#define ERR_RCY_FILES (-2254)           // database files of the recovery file missing or not matching
+#define ERR_RCY_MISSING (-2255)         // the recovery file is missing or not accessible
+#define ERR_RCY_SPACE (-2256)           // no room for the recovery file: initial size or growth beyond the maximum
+#define ERR_RCY_NOT_ON (-2257)          // recovery is not switched on
+#define ERR_RCY_ALREADY_ON (-2258)      // recovery is already switched on
+#define ERR_RCY_UNEXPECTED_END (-2259)  // the recovery file ends unexpectedly
+#define ERR_RCY_EXISTS (-2260)          // a recovery or link file of that name exists
+#define ERR_RCY_REFUSED (-2262)         // a file with recovery enabled where it is refused
+#define ERR_RCY_DAMAGED (-2263)         // the recovery file has a checksum error
+#define ERR_FT_CHECKSUM (-2611)         // a record of the recovery file has a wrong checksum
+#define ERR_FT_RECOVERY_REQUIRED (-2612) // the database requires recovery: close and reopen it
+#define ERR_FT_NEEDS_CHECK (-2613)      // the database needs a check: failure without logging
+#define ERR_FT_STAMP (-2614)            // a database file has an inconsistent modification stamp
+#define ERR_FT_CREATION_STAMP (-2617)   // a database file has an inconsistent creation stamp
+#define ERR_FT_OTHER_CONTEXT (-4008)    // another transaction context owns the running transaction
+#define ERR_FT_HEADER_VERSION (-7012)   // a database file's header is older than the first file's
+#define ERR_FT_BAD_STATE (-99999)       // the manager is in none of its states
+#define WARN_RCY_NOT_DELETED 2250       // recovery switched or configured, some files not deleted
+#define WARN_RCY_LARGER 2251            // the recovery file was larger than its header recorded
+#define WARN_FT_RECOVERED 2252          // a recovery of the database was performed
+#define WARN_RCY_UNCHANGED 2253         // the configuration given is the one in use
+#define WARN_RCY_NOTHING 2600           // a transaction without redo data: nothing to log
+#define WARN_RCY_CONTINUE 2601          // a scan handler's answer: go on from the position
+#define WARN_RCY_STAMP_ONLY 2602        // only a modification stamp change is pending
+
 // Notes of successful calls
 #define BLK_BUFFER_LONGER 301           // the plain buffer is longer than the record
 #define BLK_BUFFER_SHORT 302            // the buffer is shorter than the record: enlarge and read again

@@ -93,6 +93,11 @@ struct TbHeader {
   TbStamp modified;
 };
 
+// The 7-byte stamp image (TB_STAMP_SIZE) that every format of the library
+// stores: year (16 bits, little-endian), month, day, hour, minute, second.
+void TbPutStamp(unsigned char* at, const TbStamp& stamp);
+TbStamp TbGetStamp(const unsigned char* at);
+
 // Size of the header area for a block size: max(512, block size).
 uint32_t TbHeaderArea(uint32_t blockSize);
 // A block size of the format: a power of two from 2 to 32,768.

@@ -29,7 +29,14 @@ uint16_t Get16(const unsigned char* at) {
 void Put32(unsigned char* at, uint32_t value) { LongStore(at, &value, kLittleEndian, 1); }
 void Put16(unsigned char* at, uint16_t value) { ShortStore(at, &value, kLittleEndian, 1); }
 
-void PutStamp(unsigned char* at, const TbStamp& stamp) {
+// A name field of `length` bytes that ends in its only zero byte.
+bool TerminatedAt(const unsigned char* name, uint16_t length) {
+  return length >= 1 && std::memchr(name, 0, length) == name + length - 1;
+}
+
+}  // namespace
+
+void TbPutStamp(unsigned char* at, const TbStamp& stamp) {
   Put16(at, stamp.year);
   at[2] = stamp.month;
   at[3] = stamp.day;
@@ -38,16 +45,9 @@ void PutStamp(unsigned char* at, const TbStamp& stamp) {
   at[6] = stamp.second;
 }
 
-TbStamp GetStamp(const unsigned char* at) {
+TbStamp TbGetStamp(const unsigned char* at) {
   return TbStamp{Get16(at), at[2], at[3], at[4], at[5], at[6]};
 }
-
-// A name field of `length` bytes that ends in its only zero byte.
-bool TerminatedAt(const unsigned char* name, uint16_t length) {
-  return length >= 1 && std::memchr(name, 0, length) == name + length - 1;
-}
-
-}  // namespace
 
 uint32_t TbHeaderArea(uint32_t blockSize) {
   return blockSize > static_cast<uint32_t>(TB_HEADER_AREA) ? blockSize : TB_HEADER_AREA;
@@ -87,8 +87,8 @@ int TbEncodeHeader(const TbHeader& header, unsigned char* area, uint32_t areaSiz
   std::memcpy(at + 2, header.nextName, nextLength);
   at += 2 + nextLength;
   if (header.version >= 3) {
-    PutStamp(at, header.created);
-    PutStamp(at + TB_STAMP_SIZE, header.modified);
+    TbPutStamp(at, header.created);
+    TbPutStamp(at + TB_STAMP_SIZE, header.modified);
     at += 2 * TB_STAMP_SIZE;
     Put32(at, CalcCheckSum(area, static_cast<uint32_t>(at - area), nullptr));
   }
@@ -131,8 +131,8 @@ int TbDecodeHeader(const unsigned char* area, TbHeader& header) {
   std::memcpy(header.nextName, at + 4 + nameLength, nextLength);
   at += 4 + nameLength + nextLength;
   if (header.version == 3) {
-    header.created = GetStamp(at);
-    header.modified = GetStamp(at + TB_STAMP_SIZE);
+    header.created = TbGetStamp(at);
+    header.modified = TbGetStamp(at + TB_STAMP_SIZE);
     at += 2 * TB_STAMP_SIZE;
     if (CalcCheckSum(area, static_cast<uint32_t>(at - area), nullptr) != Get32(at)) return BKS_HEADER_CHECKSUM;
   }
