@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
+#include "zrconvertwalk.h"
 #include "zrdatetext.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
 #include "zrstring.h"
-#include "zrstringforms.h"
 #include "zrsystem.h"
 #include "zrtypearray.h"
 #include "zrtypeimage.h"
@@ -90,19 +90,6 @@ ZrTime MakeTime(long hour, long minute, long second) {
   time.minute = Narrow(minute);
   time.second = Narrow(second);
   return time;
-}
-
-// The position of the first ":" among the string's characters, or -1.
-int ColonPosition(const ZrString& s) {
-  const unsigned short length = s.Len();
-  const char* text = s.StrGet();
-  for (unsigned short i = 0; i < length; ++i) {
-    const unsigned unit = s.Width() == 2
-                              ? static_cast<unsigned>(reinterpret_cast<const uint16_t*>(text)[i])
-                              : static_cast<unsigned char>(text[i]);
-    if (unit == ':') return i;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -518,47 +505,66 @@ int DaTimeIsNull(const void* value) { return static_cast<const ZrDateTime*>(valu
 int DaTimeSetNull(void* value) { return static_cast<ZrDateTime*>(value)->SetNullValue(); }
 
 ZrTypeConvertData* DaTimeConvertTo(const void* values, uint32_t count) {
-  ZrString* strings = static_cast<ZrString*>(StringCreate(count));
-  if (strings == nullptr) return nullptr;
   const ZrDateTime* from = static_cast<const ZrDateTime*>(values);
-  for (uint32_t i = 0; i < count; ++i) {
+  return ZrStringsOf(count, [&](uint32_t i, ZrString& text) {
     if (from[i].IsNullValue()) {
-      strings[i].SetNullValue();
-      continue;
+      text.SetNullValue();
+      return;
     }
-    char text[48];
-    std::snprintf(text, sizeof text, "%ld:%ld", from[i].date.dayabs(), long{from[i].time});
-    strings[i] = text;
-  }
-  ZrTypeConvertData* data = ZrTypeConvertData::Make(kZrTypeString, count, strings, nullptr);
-  if (data == nullptr) StringDelete(strings, count);
-  return data;
+    char number[48];
+    std::snprintf(number, sizeof number, "%ld:%ld", from[i].date.dayabs(), long{from[i].time});
+    text = number;
+  });
 }
 
 void* DaTimeConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-  ZrDateTime* values = static_cast<ZrDateTime*>(DaTimeCreate(count));
-  if (values == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    ZrString* text = data != nullptr ? data->GetString(i) : nullptr;
-    ZrDateTime& v = values[i];
-    if (text == nullptr || text->IsNullValue()) {
+  return ZrValuesFrom<ZrDateTime>(data, count, DaTimeCreate, [](ZrDateTime& v, ZrString* text) {
+    if (text == nullptr) {
       v.SetNullValue();
-      continue;
+      return;
     }
-    v.time = ZrTime(0L);
-    const int colon = ColonPosition(*text);
-    if (colon >= 0) {
-      const ZrString seconds = text->Copy(static_cast<unsigned short>(colon + 1), -1);
-      text->Cut(static_cast<unsigned short>(colon), -1);
-      if (!seconds.IsEmpty()) v.time = ZrTime(long{seconds});
-    }
-    if (colon == 0) {
+    const ZrDaySeconds parts = ZrReadDaySeconds(*text);
+    v.time = ZrTime(parts.hasSeconds ? parts.seconds : 0L);
+    if (parts.hasDay) {
+      v.date.dateabs(parts.day);
+    } else {
       v.date.year = 0;
       v.date.month = 0;
       v.date.day = 0;
-    } else {
-      v.date.dateabs(long{*text});
     }
+  });
+}
+
+// ===================================================================
+// The "day:seconds" text
+
+namespace {
+
+// The position of the first ":" among the string's characters, or -1.
+int ColonPosition(const ZrString& s) {
+  const unsigned short length = s.Len();
+  const char* text = s.StrGet();
+  for (unsigned short i = 0; i < length; ++i) {
+    const unsigned unit = s.Width() == 2
+                              ? static_cast<unsigned>(reinterpret_cast<const uint16_t*>(text)[i])
+                              : static_cast<unsigned char>(text[i]);
+    if (unit == ':') return i;
   }
-  return values;
+  return -1;
+}
+
+}  // namespace
+
+ZrDaySeconds ZrReadDaySeconds(ZrString& text) {
+  ZrDaySeconds parts{true, 0, false, 0};
+  const int colon = ColonPosition(text);
+  if (colon >= 0) {
+    const ZrString seconds = text.Copy(static_cast<unsigned short>(colon + 1), -1);
+    text.Cut(static_cast<unsigned short>(colon), -1);
+    parts.hasSeconds = !seconds.IsEmpty();
+    parts.seconds = long{seconds};
+    parts.hasDay = colon != 0;
+  }
+  parts.day = long{text};
+  return parts;
 }

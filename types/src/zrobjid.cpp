@@ -7,12 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "zrconvertwalk.h"
 #include "zridtext.h"
 #include "zrimage.h"
 #include "zrmemory.h"
 #include "zrport.h"
 #include "zrstring.h"
-#include "zrstringforms.h"
 #include "zrtypearray.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
@@ -75,40 +75,29 @@ uint32_t TranslateValues(void* destination, unsigned char destinationFormat,
                             sourceFormat, sourceLength, count, T::Store, T::Load);
 }
 
-// The convert-to slot: one string per value, the null string for a null
-// value, else the text in the type-table format.
+// The convert slots: the text in the type-table format, the null string
+// for a null value; back, a missing or null string gives the null value.
 template <typename T>
 ZrTypeConvertData* ConvertValuesTo(const void* values, uint32_t count, const char* format) {
-  ZrString* strings = static_cast<ZrString*>(StringCreate(count));
-  if (strings == nullptr) return nullptr;
   const T* from = static_cast<const T*>(values);
-  for (uint32_t i = 0; i < count; ++i) {
+  return ZrStringsOf(count, [&](uint32_t i, ZrString& text) {
     if (T::IsNull(from + i)) {
-      strings[i].SetNullValue();
+      text.SetNullValue();
     } else {
-      T::PrintToString(strings[i], from + i, format, 1);
+      T::PrintToString(text, from + i, format, 1);
     }
-  }
-  ZrTypeConvertData* data = ZrTypeConvertData::Make(kZrTypeString, count, strings, nullptr);
-  if (data == nullptr) StringDelete(strings, count);
-  return data;
+  });
 }
 
-// The convert-from slot: created values, each scanned from its string; a
-// missing or null string gives the null value.
 template <typename T>
 void* ConvertValuesFrom(ZrTypeConvertData* data, uint32_t count, const char* format) {
-  T* values = static_cast<T*>(T::Create(count));
-  if (values == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    const ZrString* text = data != nullptr ? data->GetString(i) : nullptr;
-    if (text == nullptr || text->IsNullValue()) {
-      T::SetNull(values + i);
+  return ZrValuesFrom<T>(data, count, T::Create, [&](T& value, const ZrString* text) {
+    if (text == nullptr) {
+      T::SetNull(&value);
     } else {
-      T::ScanFromString(values + i, *text, format, 1);
+      T::ScanFromString(&value, *text, format, 1);
     }
-  }
-  return values;
+  });
 }
 
 // ---- The identifier format language of each type.
