@@ -12,6 +12,7 @@
 #include "zrdatefields.h"
 
 class MemFile;
+class ZrIdxBounds;
 class ZrString;
 class ZrTypeConvertData;
 
@@ -205,6 +206,10 @@ int32_t DaTimeCompare(unsigned char format, uint32_t length1, const void* values
                       uint32_t count, int& warning);
 uint32_t DaTimeHash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                     int& warning);
+// Values map to minutes, every month counted as 31 days; the key image
+// becomes the scan bounds.
+float DaTimeEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds);
 uint32_t DaTimeTranslate(void* destination, unsigned char destinationFormat,
                          uint32_t destinationLength, const void* source,
                          unsigned char sourceFormat, uint32_t sourceLength, uint32_t count);

@@ -66,6 +66,10 @@ class ZrObjId : public ZrObjIdLayout {
                          uint32_t count, int& warning);
   static uint32_t Hash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                        int& warning);
+  // high x 65535 + low against the range's images; the key image becomes
+  // the scan bounds.
+  static float EvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                            unsigned char format, uint32_t count, ZrIdxBounds* scanBounds);
   static uint32_t Translate(void* destination, unsigned char destinationFormat,
                             uint32_t destinationLength, const void* source,
                             unsigned char sourceFormat, uint32_t sourceLength, uint32_t count);
@@ -155,6 +159,9 @@ class ZrClassId : public ZrClassIdLayout {
                          uint32_t count, int& warning);
   static uint32_t Hash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                        int& warning);
+  // Always 1; nothing is recorded.
+  static float EvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                            unsigned char format, uint32_t count, ZrIdxBounds* scanBounds);
   static uint32_t Translate(void* destination, unsigned char destinationFormat,
                             uint32_t destinationLength, const void* source,
                             unsigned char sourceFormat, uint32_t sourceLength, uint32_t count);
@@ -224,6 +231,10 @@ class ZrRef {
                          uint32_t count, int& warning);
   static uint32_t Hash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                        int& warning);
+  // The share of the 64-bit key space below, above or at the key
+  // (database x 65535 + high) x 4294967295 + low; the range is not used.
+  static float EvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                            unsigned char format, uint32_t count, ZrIdxBounds* scanBounds);
   static uint32_t Translate(void* destination, unsigned char destinationFormat,
                             uint32_t destinationLength, const void* source,
                             unsigned char sourceFormat, uint32_t sourceLength, uint32_t count);

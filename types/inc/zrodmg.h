@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class MemFile;
+class ZrIdxBounds;
 class ZrDate;
 class ZrDateTime;
 class ZrString;
@@ -230,6 +231,10 @@ int32_t d_DateCompare(unsigned char format, uint32_t length1, const void* values
                       uint32_t count, int& warning);
 uint32_t d_DateHash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                     int& warning);
+// Dates map to (year + 40000) x 372 + month x 31 + day; a key whose year,
+// month or day is "any" widens the bounds it records to every value.
+float d_DateEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds);
 uint32_t d_DateTranslate(void* destination, unsigned char destinationFormat,
                          uint32_t destinationLength, const void* source,
                          unsigned char sourceFormat, uint32_t sourceLength, uint32_t count);
@@ -272,6 +277,9 @@ int32_t d_TimeCompare(unsigned char format, uint32_t length1, const void* values
                       uint32_t count, int& warning);
 uint32_t d_TimeHash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                     int& warning);
+// Times map to their held seconds.
+float d_TimeEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds);
 uint32_t d_TimeTranslate(void* destination, unsigned char destinationFormat,
                          uint32_t destinationLength, const void* source,
                          unsigned char sourceFormat, uint32_t sourceLength, uint32_t count);
@@ -300,6 +308,9 @@ int32_t d_TimestampCompare(unsigned char format, uint32_t length1, const void* v
                            uint32_t count, int& warning);
 uint32_t d_TimestampHash(unsigned char format, uint32_t length, const void* values,
                          uint32_t count, int& warning);
+// Time stamps map to their held minutes, in seconds.
+float d_TimestampEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                              unsigned char format, uint32_t count, ZrIdxBounds* scanBounds);
 uint32_t d_TimestampTranslate(void* destination, unsigned char destinationFormat,
                               uint32_t destinationLength, const void* source,
                               unsigned char sourceFormat, uint32_t sourceLength, uint32_t count);

@@ -12,7 +12,10 @@
 #include "zrimage.h"
 #include "zrstring.h"
 #include "zrsystem.h"
+#include "zrevalrange.h"
 #include "zrtypearray.h"
+#include "zrtypecmp.h"
+#include "zrtypeeval.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
 #include "zrvaluewalk.h"
@@ -428,25 +431,20 @@ uint32_t DaTimeLoad(void* values, const void* image, unsigned char format, uint3
   return count * kZrDateTimeImageSize;
 }
 
+// Images: ShortCompare on the year, then CharCompare on the five bytes
+// month to second.
 int32_t DaTimeCompare(unsigned char format, uint32_t length1, const void* values1,
-                      uint32_t length2, const void* values2, unsigned short, uint32_t count,
-                      int& warning) {
-  const ZrDateTime* a = static_cast<const ZrDateTime*>(values1);
-  const ZrDateTime* b = static_cast<const ZrDateTime*>(values2);
-  return ZrCompareWalk(
+                      uint32_t length2, const void* values2, unsigned short operation,
+                      uint32_t count, int& warning) {
+  return ZrCompareWalk<ZrDateTime>(
       format, length1, values1, length2, values2, count, warning, kZrDateTimeImageSize,
-      [&](uint32_t i) { return a[i].Compare(b[i]); },
-      [format](const unsigned char* x, const unsigned char* y) {
-        int16_t yearX, yearY;
-        ShortStore(&yearX, x + kZrDateTimeImageYear, format, 1);
-        ShortStore(&yearY, y + kZrDateTimeImageYear, format, 1);
-        if (yearX != yearY) return ZrThreeWay(yearX, yearY);
-        for (uint32_t i = kZrDateTimeImageMonth; i <= kZrDateTimeImageSecond; ++i) {
-          const signed char p = static_cast<signed char>(x[i]);
-          const signed char q = static_cast<signed char>(y[i]);
-          if (p != q) return ZrThreeWay(p, q);
-        }
-        return 0;
+      [format, operation](const unsigned char* x, const unsigned char* y) {
+        int status;
+        const int32_t byYear = ShortCompare(format, 0, x + kZrDateTimeImageYear, 0,
+                                            y + kZrDateTimeImageYear, operation, 1, status);
+        if (byYear != 0) return byYear;
+        return CharCompare(format, 0, x + kZrDateTimeImageMonth, 0, y + kZrDateTimeImageMonth,
+                           operation, kZrDateTimeImageSize - kZrDateTimeImageMonth, status);
       });
 }
 
@@ -462,10 +460,9 @@ uint32_t DateTimeKey(long year, long month, long day, long hour, long minute, lo
 
 uint32_t DaTimeHash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                     int& warning) {
-  return ZrHashWalk(
-      format, length, values, count, warning, kZrDateTimeImageSize, sizeof(ZrDateTime),
-      [](const unsigned char* at) {
-        const ZrDateTime& v = *reinterpret_cast<const ZrDateTime*>(at);
+  return ZrHashWalk<ZrDateTime>(
+      format, length, values, count, warning, kZrDateTimeImageSize,
+      [](const ZrDateTime& v) {
         return DateTimeKey(v.date.year, v.date.month, v.date.day, v.time.hour, v.time.minute,
                            v.time.second);
       },
@@ -477,6 +474,37 @@ uint32_t DaTimeHash(unsigned char format, uint32_t length, const void* values, u
                            part(kZrDateTimeImageHour), part(kZrDateTimeImageMinute),
                            part(kZrDateTimeImageSecond));
       });
+}
+
+namespace {
+
+// The minutes of a date-time image, every month counted as 31 days and
+// the seconds left out.
+double DateTimeMinutes(const void* image, unsigned char format) {
+  const unsigned char* at = static_cast<const unsigned char*>(image);
+  int16_t year;
+  ShortStore(&year, at + kZrDateTimeImageYear, format, 1);
+  auto part = [at](uint32_t offset) { return static_cast<double>(static_cast<signed char>(at[offset])); };
+  return (((year * 12.0 + part(kZrDateTimeImageMonth)) * 31 + part(kZrDateTimeImageDay)) * 24 +
+          part(kZrDateTimeImageHour)) *
+             60 +
+         part(kZrDateTimeImageMinute);
+}
+
+}  // namespace
+
+float DaTimeEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  const double key = DateTimeMinutes(value, format);
+  double lower = 0, upper = 0;
+  if (ZrRangeHolds(range, kZrDateTimeImageSize)) {
+    lower = DateTimeMinutes(range->lower, format);
+    upper = DateTimeMinutes(range->upper, format);
+  }
+  const double measure = RangeMeasure(op, key, key, lower, upper, 1);
+  RecordScanBounds(scanBounds, value, op, count * kZrDateTimeImageSize);
+  return ZrSelectivity(measure, upper - lower, false);
 }
 
 uint32_t DaTimeTranslate(void* destination, unsigned char destinationFormat,

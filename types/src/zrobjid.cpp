@@ -16,6 +16,8 @@
 #include "zrtypearray.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
+#include "zrtypeeval.h"
+#include "zrevalrange.h"
 #include "zrvaluewalk.h"
 
 namespace {
@@ -139,6 +141,17 @@ void TakeParts(ZrObjIdLayout& id, const ZrIdParts& parts) {
 
 bool IdIsNull(const ZrObjIdLayout& id) { return id.low == 0 && id.high == 0; }
 
+// The index number of an identifier image: high x 65535 + low (the factor
+// is 65535).
+double ObjIdNumber(const void* image, unsigned char format) {
+  const unsigned char* at = static_cast<const unsigned char*>(image);
+  return LoadWord16(at + kZrObjIdImageHigh, format) * 65535.0 +
+         LoadWord32(at + kZrObjIdImageLow, format);
+}
+
+// The size of the key space of references.
+constexpr double kRefKeySpace = 1.8446744065119617e19;
+
 // A plain block of count class identifiers (one for a count below 2), all
 // (0, 0).
 void* CreateClassIds(uint32_t count) {
@@ -249,11 +262,8 @@ uint32_t ZrObjId::Load(void* values, const void* image, unsigned char format, ui
 int32_t ZrObjId::Compare(unsigned char format, uint32_t length1, const void* values1,
                          uint32_t length2, const void* values2, unsigned short, uint32_t count,
                          int& warning) {
-  const ZrObjId* a = static_cast<const ZrObjId*>(values1);
-  const ZrObjId* b = static_cast<const ZrObjId*>(values2);
-  return ZrCompareWalk(
+  return ZrCompareWalk<ZrObjId>(
       format, length1, values1, length2, values2, count, warning, kZrObjIdImageSize,
-      [&](uint32_t i) { return a[i] != b[i]; },
       [](const unsigned char* x, const unsigned char* y) {
         return ByteDifferenceDownwards(x, y, kZrObjIdImageSize - 1, kZrObjIdImageLow);
       });
@@ -261,15 +271,26 @@ int32_t ZrObjId::Compare(unsigned char format, uint32_t length1, const void* val
 
 uint32_t ZrObjId::Hash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                        int& warning) {
-  return ZrHashWalk(
-      format, length, values, count, warning, kZrObjIdImageSize, sizeof(ZrObjId),
-      [](const unsigned char* at) {
-        const ZrObjId* id = reinterpret_cast<const ZrObjId*>(at);
-        return id->low ^ id->high;
-      },
+  return ZrHashWalk<ZrObjId>(
+      format, length, values, count, warning, kZrObjIdImageSize,
+      [](const ZrObjId& id) { return id.low ^ id.high; },
       [](const unsigned char* at) {
         return LittleWord32(at + kZrObjIdImageLow) ^ LittleWord16(at + kZrObjIdImageHigh);
       });
+}
+
+float ZrObjId::EvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                            unsigned char format, uint32_t count, ZrIdxBounds* scanBounds) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  const double key = ObjIdNumber(value, format);
+  double lower = 0, upper = 0;
+  if (ZrRangeHolds(range, kZrObjIdImageSize)) {
+    lower = ObjIdNumber(range->lower, format);
+    upper = ObjIdNumber(range->upper, format);
+  }
+  const double measure = RangeMeasure(op, key, key, lower, upper, 1);
+  RecordScanBounds(scanBounds, value, op, count * kZrObjIdImageSize);
+  return ZrSelectivity(measure, upper - lower, false);
 }
 
 uint32_t ZrObjId::Translate(void* destination, unsigned char destinationFormat,
@@ -434,14 +455,11 @@ uint32_t ZrClassId::Load(void* values, const void* image, unsigned char format, 
 int32_t ZrClassId::Compare(unsigned char format, uint32_t length1, const void* values1,
                            uint32_t length2, const void* values2, unsigned short, uint32_t count,
                            int& warning) {
-  const ZrClassId* a = static_cast<const ZrClassId*>(values1);
-  const ZrClassId* b = static_cast<const ZrClassId*>(values2);
   auto unset = [](const unsigned char* x) {
     return x[0] == 0xff && x[1] == 0xff && x[2] == 0xff && x[3] == 0xff;
   };
-  return ZrCompareWalk(
+  return ZrCompareWalk<ZrClassId>(
       format, length1, values1, length2, values2, count, warning, kZrClassIdImageSize,
-      [&](uint32_t i) { return a[i] != b[i]; },
       [&](const unsigned char* x, const unsigned char* y) {
         int difference = ByteDifferenceDownwards(x, y, 1, 0);
         if (difference == 0) difference = ByteDifferenceDownwards(x, y, 3, 2);
@@ -454,16 +472,18 @@ int32_t ZrClassId::Compare(unsigned char format, uint32_t length1, const void* v
 
 uint32_t ZrClassId::Hash(unsigned char format, uint32_t length, const void* values,
                          uint32_t count, int& warning) {
-  return ZrHashWalk(
-      format, length, values, count, warning, kZrClassIdImageSize, sizeof(ZrClassId),
-      [](const unsigned char* at) {
-        const ZrClassId* id = reinterpret_cast<const ZrClassId*>(at);
-        return uint32_t{id->number} ^ id->version;
-      },
+  return ZrHashWalk<ZrClassId>(
+      format, length, values, count, warning, kZrClassIdImageSize,
+      [](const ZrClassId& id) { return uint32_t{id.number} ^ id.version; },
       [](const unsigned char* at) {
         return uint32_t{LittleWord16(at + kZrClassIdImageNumber)} ^
                LittleWord16(at + kZrClassIdImageVersion);
       });
+}
+
+float ZrClassId::EvalAndBound(ZrIdxBounds*, unsigned short&, const void*, unsigned char, uint32_t,
+                              ZrIdxBounds*) {
+  return 1.0f;
 }
 
 uint32_t ZrClassId::Translate(void* destination, unsigned char destinationFormat,
@@ -631,11 +651,8 @@ uint32_t ZrRef::Load(void* values, const void* image, unsigned char format, uint
 int32_t ZrRef::Compare(unsigned char format, uint32_t length1, const void* values1,
                        uint32_t length2, const void* values2, unsigned short, uint32_t count,
                        int& warning) {
-  const ZrRef* a = static_cast<const ZrRef*>(values1);
-  const ZrRef* b = static_cast<const ZrRef*>(values2);
-  return ZrCompareWalk(
+  return ZrCompareWalk<ZrRef>(
       format, length1, values1, length2, values2, count, warning, kZrRefImageSize,
-      [&](uint32_t i) { return a[i] != b[i]; },
       [](const unsigned char* x, const unsigned char* y) {
         return ByteDifferenceDownwards(x, y, kZrRefImageDatabase + 1, kZrObjIdImageLow);
       });
@@ -643,16 +660,29 @@ int32_t ZrRef::Compare(unsigned char format, uint32_t length1, const void* value
 
 uint32_t ZrRef::Hash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                      int& warning) {
-  return ZrHashWalk(
-      format, length, values, count, warning, kZrRefImageSize, sizeof(ZrRef),
-      [](const unsigned char* at) {
-        const ZrRef* ref = reinterpret_cast<const ZrRef*>(at);
-        return ref->id.low ^ ref->id.high ^ ref->database;
-      },
+  return ZrHashWalk<ZrRef>(
+      format, length, values, count, warning, kZrRefImageSize,
+      [](const ZrRef& ref) { return ref.id.low ^ ref.id.high ^ ref.database; },
       [](const unsigned char* at) {
         return LittleWord32(at + kZrObjIdImageLow) ^ LittleWord16(at + kZrObjIdImageHigh) ^
                LittleWord16(at + kZrRefImageDatabase);
       });
+}
+
+float ZrRef::EvalAndBound(ZrIdxBounds*, unsigned short& flags, const void* value,
+                          unsigned char format, uint32_t count, ZrIdxBounds* scanBounds) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  const unsigned char* at = static_cast<const unsigned char*>(value);
+  const double key = (LoadWord16(at + kZrRefImageDatabase, format) * 65535.0 +
+                      LoadWord16(at + kZrObjIdImageHigh, format)) *
+                         4294967295.0 +
+                     LoadWord32(at + kZrObjIdImageLow, format);
+  double estimate = 0;
+  if (op & ZR_EVAL_LESS) estimate = key;
+  if (op & ZR_EVAL_GREATER) estimate += kRefKeySpace - (key + 1);
+  if (op & ZR_EVAL_EQUAL) estimate += 1;
+  RecordScanBounds(scanBounds, value, op, count * kZrRefImageSize);
+  return static_cast<float>(estimate / kRefKeySpace);
 }
 
 uint32_t ZrRef::Translate(void* destination, unsigned char destinationFormat,

@@ -16,7 +16,10 @@
 #include "zrscantext.h"
 #include "zrstring.h"
 #include "zrsystem.h"
+#include "zrevalrange.h"
 #include "zrtypearray.h"
+#include "zrtypecmp.h"
+#include "zrtypeeval.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
 #include "zrvaluewalk.h"
@@ -268,11 +271,8 @@ uint32_t d_DateLoad(void* values, const void* image, unsigned char format, uint3
 int32_t d_DateCompare(unsigned char format, uint32_t length1, const void* values1,
                       uint32_t length2, const void* values2, unsigned short operation,
                       uint32_t count, int& warning) {
-  const d_Date* a = static_cast<const d_Date*>(values1);
-  const d_Date* b = static_cast<const d_Date*>(values2);
-  return ZrCompareWalk(
+  return ZrCompareWalk<d_Date>(
       format, length1, values1, length2, values2, count, warning, kZrDateImageSize,
-      [&](uint32_t i) { return a[i] != b[i]; },
       [&](const unsigned char* x, const unsigned char* y) {
         return ZrCompareODMGDateImages(x, y, format, operation);
       });
@@ -280,14 +280,74 @@ int32_t d_DateCompare(unsigned char format, uint32_t length1, const void* values
 
 uint32_t d_DateHash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                     int& warning) {
-  return ZrHashWalk(
-      format, length, values, count, warning, kZrDateImageSize, sizeof(d_Date),
-      [](const unsigned char* at) { return ZrODMGDateKey(*reinterpret_cast<const d_Date*>(at)); },
+  return ZrHashWalk<d_Date>(
+      format, length, values, count, warning, kZrDateImageSize, ZrODMGDateKey,
       [format](const unsigned char* at) {
         d_Date d(0, 0, 0);
         ZrLoadODMGDate(d, at, format);
         return ZrODMGDateKey(d);
       });
+}
+
+namespace {
+
+// The index number of a d_Date image: (year + 40000) x 372 + month x 31 +
+// day.
+double DateNumber(const void* image, unsigned char format) {
+  d_Date d(0, 0, 0);
+  ZrLoadODMGDate(d, static_cast<const unsigned char*>(image), format);
+  return (d.year + 40000.0) * 372 + d.month * 31.0 + d.day;
+}
+
+// Overwrites a bound image that this call recorded: the year with `year`
+// in the format's order when `anyYear`, the month and the day with `part`
+// when they are "any".
+void WidenBound(char* bound, bool anyYear, bool anyMonth, bool anyDay, int16_t year,
+                unsigned char part, unsigned char format) {
+  unsigned char* at = reinterpret_cast<unsigned char*>(bound);
+  if (anyYear) ShortStore(at + kZrDateImageYear, &year, format, 1);
+  if (anyMonth) at[kZrDateImageMonth] = part;
+  if (anyDay) at[kZrDateImageDay] = part;
+}
+
+}  // namespace
+
+float d_DateEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  double lower = 0, span = 1;
+  if (ZrRangeHolds(range, kZrDateImageSize)) {
+    lower = DateNumber(range->lower, format);
+    span = DateNumber(range->upper, format) - lower + 1;
+  }
+  const bool hadLower = scanBounds != nullptr && scanBounds->lower != nullptr;
+  const bool hadUpper = scanBounds != nullptr && scanBounds->upper != nullptr;
+  RecordScanBounds(scanBounds, value, op, count * kZrDateImageSize);
+
+  const unsigned char* key = static_cast<const unsigned char*>(value);
+  uint16_t year;
+  ShortStore(&year, key + kZrDateImageYear, format, 1);
+  const bool anyYear = year == 0xffff;
+  const bool anyMonth = key[kZrDateImageMonth] == 0xff;
+  const bool anyDay = key[kZrDateImageDay] == 0xff;
+  double number = anyYear ? 40000 : static_cast<int16_t>(year) + 40000.0;
+  number = number * 12 + (anyMonth ? 12 : key[kZrDateImageMonth]);
+  number = number * 31 + (anyDay ? 31 : key[kZrDateImageDay]);
+  if (scanBounds != nullptr) {
+    if (!hadUpper && scanBounds->upper != nullptr) {
+      WidenBound(scanBounds->upper, anyYear, anyMonth, anyDay, 0x7fff, 127, format);
+    }
+    if (!hadLower && scanBounds->lower != nullptr) {
+      WidenBound(scanBounds->lower, anyYear, anyMonth, anyDay, -0x8000, 128, format);
+    }
+  }
+  if (anyYear) return 1.0f;
+  double estimate = 0;
+  if (op & ZR_EVAL_LESS) estimate = number - lower;
+  if (op & ZR_EVAL_GREATER) estimate += span + lower - number - 1;
+  if (op & ZR_EVAL_EQUAL) estimate += 1;
+  if (estimate < 0) estimate = 0;
+  return static_cast<float>(estimate / span);
 }
 
 uint32_t d_DateTranslate(void* destination, unsigned char destinationFormat,
@@ -456,20 +516,21 @@ void ZrLoadODMGDate(d_Date& date, const unsigned char* image, unsigned char form
 
 int ZrCompareODMGDateImages(const unsigned char* x, const unsigned char* y, unsigned char format,
                             unsigned short operation) {
-  uint16_t yearX, yearY;
-  ShortStore(&yearX, x + kZrDateImageYear, format, 1);
-  ShortStore(&yearY, y + kZrDateImageYear, format, 1);
+  int status;
+  const int byYear = WordCompare(format, 0, x + kZrDateImageYear, 0, y + kZrDateImageYear,
+                                 operation, 1, status);
   const bool wildcards = (operation & 0x10) == 0;
-  if (yearX != yearY && !(wildcards && yearY == 0xffff)) return ZrThreeWay(yearX, yearY);
-  const signed char monthX = static_cast<signed char>(x[kZrDateImageMonth]);
-  const signed char monthY = static_cast<signed char>(y[kZrDateImageMonth]);
-  const signed char dayX = static_cast<signed char>(x[kZrDateImageDay]);
-  const signed char dayY = static_cast<signed char>(y[kZrDateImageDay]);
+  uint16_t yearY;
+  ShortStore(&yearY, y + kZrDateImageYear, format, 1);
+  if (byYear != 0 && !(wildcards && yearY == 0xffff)) return byYear;
+  auto bytes = [&](uint32_t offset, uint32_t n) {
+    return CharCompare(format, 0, x + offset, 0, y + offset, operation, n, status);
+  };
   if (wildcards && y[kZrDateImageMonth] == 0xff) {
-    return y[kZrDateImageDay] == 0xff ? 0 : ZrThreeWay(dayX, dayY);
+    return y[kZrDateImageDay] == 0xff ? 0 : bytes(kZrDateImageDay, 1);
   }
-  if (wildcards && y[kZrDateImageDay] == 0xff) return ZrThreeWay(monthX, monthY);
-  return monthX != monthY ? ZrThreeWay(monthX, monthY) : ZrThreeWay(dayX, dayY);
+  if (wildcards && y[kZrDateImageDay] == 0xff) return bytes(kZrDateImageMonth, 1);
+  return bytes(kZrDateImageMonth, 2);
 }
 
 uint32_t ZrODMGDateKey(const d_Date& date) {

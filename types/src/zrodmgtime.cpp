@@ -12,7 +12,10 @@
 #include "zrodmgwalk.h"
 #include "zrstring.h"
 #include "zrsystem.h"
+#include "zrevalrange.h"
 #include "zrtypearray.h"
+#include "zrtypecmp.h"
+#include "zrtypeeval.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
 #include "zrvaluewalk.h"
@@ -298,12 +301,8 @@ void LoadTime(d_Time& t, const unsigned char* image) {
 }  // namespace
 
 int ZrCompareODMGTimeImages(const unsigned char* x, const unsigned char* y) {
-  for (uint32_t i = 0; i < kZrODMGTimeImageSize; ++i) {
-    const signed char a = static_cast<signed char>(x[i]);
-    const signed char b = static_cast<signed char>(y[i]);
-    if (a != b) return ZrThreeWay(a, b);
-  }
-  return 0;
+  int status;
+  return CharCompare(kZrFormatNative, 0, x, 0, y, 0, kZrODMGTimeImageSize, status);
 }
 
 uint32_t ZrODMGTimeKey(const d_Time& t) {
@@ -352,19 +351,55 @@ uint32_t d_TimeLoad(void* values, const void* image, unsigned char, uint32_t cou
 int32_t d_TimeCompare(unsigned char format, uint32_t length1, const void* values1,
                       uint32_t length2, const void* values2, unsigned short, uint32_t count,
                       int& warning) {
-  const d_Time* a = static_cast<const d_Time*>(values1);
-  const d_Time* b = static_cast<const d_Time*>(values2);
-  return ZrCompareWalk(format, length1, values1, length2, values2, count, warning,
-                       kZrODMGTimeImageSize, [&](uint32_t i) { return a[i] != b[i]; },
-                       ZrCompareODMGTimeImages);
+  return ZrCompareWalk<d_Time>(format, length1, values1, length2, values2, count, warning,
+                               kZrODMGTimeImageSize, ZrCompareODMGTimeImages);
 }
 
 uint32_t d_TimeHash(unsigned char format, uint32_t length, const void* values, uint32_t count,
                     int& warning) {
-  return ZrHashWalk(
-      format, length, values, count, warning, kZrODMGTimeImageSize, sizeof(d_Time),
-      [](const unsigned char* at) { return ZrODMGTimeKey(*reinterpret_cast<const d_Time*>(at)); },
-      ZrODMGTimeImageKey);
+  return ZrHashWalk<d_Time>(format, length, values, count, warning, kZrODMGTimeImageSize,
+                            ZrODMGTimeKey, ZrODMGTimeImageKey);
+}
+
+namespace {
+
+// The held seconds of a d_Time image.
+double TimeNumber(const void* image) {
+  d_Time t(0, 0, 0);
+  LoadTime(t, static_cast<const unsigned char*>(image));
+  return HeldSeconds(t);
+}
+
+// The held minutes of a d_Timestamp image, in seconds (every month counted
+// as 31 days).
+double TimestampNumber(const void* image, unsigned char format) {
+  const unsigned char* at = static_cast<const unsigned char*>(image);
+  d_Date d(0, 0, 0);
+  ZrLoadODMGDate(d, at + kZrODMGTimestampImageDate, format);
+  d_Time t(0, 0, 0);
+  LoadTime(t, at + kZrODMGTimestampImageTime);
+  return (((((d.year + 40000.0) * 12 + d.month) * 31 + d.day) * 24 + t.hour) * 60 + t.minute) * 60;
+}
+
+}  // namespace
+
+float d_TimeEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                         unsigned char, uint32_t count, ZrIdxBounds* scanBounds) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  const double key = TimeNumber(value);
+  double lower = 0, upper = 0;
+  if (ZrRangeHolds(range, kZrODMGTimeImageSize)) {
+    lower = TimeNumber(range->lower);
+    upper = TimeNumber(range->upper);
+  }
+  const double g = key - lower;
+  double estimate = 0;
+  if (op & ZR_EVAL_LESS) estimate = g;
+  if (op & ZR_EVAL_GREATER) estimate += upper - lower - g;
+  if (op & ZR_EVAL_EQUAL) estimate += 1;
+  if (estimate < 0) estimate = 0;
+  RecordScanBounds(scanBounds, value, op, count * kZrODMGTimeImageSize);
+  return static_cast<float>(estimate / (upper - lower + 1));
 }
 
 uint32_t d_TimeTranslate(void* destination, unsigned char destinationFormat,
@@ -459,11 +494,8 @@ uint32_t d_TimestampLoad(void* values, const void* image, unsigned char format, 
 int32_t d_TimestampCompare(unsigned char format, uint32_t length1, const void* values1,
                            uint32_t length2, const void* values2, unsigned short operation,
                            uint32_t count, int& warning) {
-  const d_Timestamp* a = static_cast<const d_Timestamp*>(values1);
-  const d_Timestamp* b = static_cast<const d_Timestamp*>(values2);
-  return ZrCompareWalk(
+  return ZrCompareWalk<d_Timestamp>(
       format, length1, values1, length2, values2, count, warning, kZrODMGTimestampImageSize,
-      [&](uint32_t i) { return a[i] != b[i]; },
       [&](const unsigned char* x, const unsigned char* y) {
         const int byDate = ZrCompareODMGDateImages(x + kZrODMGTimestampImageDate,
                                                    y + kZrODMGTimestampImageDate, format, operation);
@@ -475,17 +507,34 @@ int32_t d_TimestampCompare(unsigned char format, uint32_t length1, const void* v
 
 uint32_t d_TimestampHash(unsigned char format, uint32_t length, const void* values,
                          uint32_t count, int& warning) {
-  return ZrHashWalk(
-      format, length, values, count, warning, kZrODMGTimestampImageSize, sizeof(d_Timestamp),
-      [](const unsigned char* at) {
-        const d_Timestamp& t = *reinterpret_cast<const d_Timestamp*>(at);
-        return ZrODMGTimeKey(t.time) ^ ZrODMGDateKey(t.date);
-      },
+  return ZrHashWalk<d_Timestamp>(
+      format, length, values, count, warning, kZrODMGTimestampImageSize,
+      [](const d_Timestamp& t) { return ZrODMGTimeKey(t.time) ^ ZrODMGDateKey(t.date); },
       [format](const unsigned char* at) {
         d_Date date(0, 0, 0);
         ZrLoadODMGDate(date, at + kZrODMGTimestampImageDate, format);
         return ZrODMGTimeImageKey(at + kZrODMGTimestampImageTime) ^ ZrODMGDateKey(date);
       });
+}
+
+float d_TimestampEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                              unsigned char format, uint32_t count, ZrIdxBounds* scanBounds) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  const double key = TimestampNumber(value, format);
+  double lower = 0, upper = 0;
+  if (ZrRangeHolds(range, kZrODMGTimestampImageSize)) {
+    lower = TimestampNumber(range->lower, format);
+    upper = TimestampNumber(range->upper, format);
+  }
+  const double span = upper - lower + 1;
+  const double p = key - lower + 1;
+  double estimate = 0;
+  if (op & ZR_EVAL_LESS) estimate = p - 1;
+  if (op & ZR_EVAL_GREATER) estimate += span - p;
+  if (op & ZR_EVAL_EQUAL) estimate += 1;
+  if (estimate < 0) estimate = 0;
+  RecordScanBounds(scanBounds, value, op, count * kZrODMGTimestampImageSize);
+  return static_cast<float>(estimate / span);
 }
 
 uint32_t d_TimestampTranslate(void* destination, unsigned char destinationFormat,

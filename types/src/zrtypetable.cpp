@@ -8,10 +8,15 @@
 
 #include "zrblob.h"
 #include "zrboolean.h"
+#include "zrdate.h"
+#include "zrdatetext.h"
 #include "zrimage.h"
 #include "zrint64.h"
 #include "zristring.h"
 #include "zrlegacyforms.h"
+#include "zrobjid.h"
+#include "zrodmg.h"
+#include "zrseal.h"
 #include "zrstring.h"
 #include "zrstringforms.h"
 #include "zrtypearray.h"
@@ -307,6 +312,141 @@ void CompleteBoolean() {
   d.setNull = BooleanSetNull;
 }
 
+// The identity values: every slot but the default value is the class's.
+template <typename T>
+void CompleteIdentity(ZrTypeDescriptor& d) {
+  d.create = T::Create;
+  d.del = T::Delete;
+  d.store = T::Store;
+  d.load = T::Load;
+  d.nullSize = T::NullSizeGet;
+  d.sizeGet = T::SizeGet;
+  d.memFileSize = T::SizeGetFromMemFile;
+  d.compare = T::Compare;
+  d.evalAndBound = T::EvalAndBound;
+  d.hash = T::Hash;
+  d.convertTo = T::ConvertTo;
+  d.convertFrom = T::ConvertFrom;
+  d.construct = T::Construct;
+  d.destruct = T::Destruct;
+  d.assign = T::Assign;
+  d.copy = T::Copy;
+  d.translate = T::Translate;
+  d.isNull = T::IsNull;
+  d.setNull = T::SetNull;
+  d.print = T::PrintToString;
+  d.scan = T::ScanFromString;
+}
+
+void CompleteIdentities() {
+  CompleteIdentity<ZrObjId>(objIdDescriptor);
+  CompleteIdentity<ZrClassId>(classIdDescriptor);
+  CompleteIdentity<ZrRef>(refDescriptor);
+}
+
+// ZrDate and ZrTime print and scan through the date-time text engine;
+// ZrDateTime has all its routines.
+void CompleteDateTime() {
+  dateDescriptor.print = DatePrintSlot;
+  dateDescriptor.scan = DateScanSlot;
+  timeDescriptor.print = TimePrintSlot;
+  timeDescriptor.scan = TimeScanSlot;
+  ZrTypeDescriptor& d = dateTimeDescriptor;
+  d.create = DaTimeCreate;
+  d.del = DaTimeDelete;
+  d.store = DaTimeStore;
+  d.load = DaTimeLoad;
+  d.nullSize = DaTimeNullSizeGet;
+  d.sizeGet = DaTimeSizeGet;
+  d.memFileSize = DaTimeSizeGetFromMemFile;
+  d.compare = DaTimeCompare;
+  d.evalAndBound = DaTimeEvalAndBound;
+  d.hash = DaTimeHash;
+  d.convertTo = DaTimeConvertTo;
+  d.convertFrom = DaTimeConvertFrom;
+  d.construct = DaTimeConstruct;
+  d.destruct = DaTimeDestruct;
+  d.assign = DaTimeAssign;
+  d.copy = DaTimeCopy;
+  d.translate = DaTimeTranslate;
+  d.isNull = DaTimeIsNull;
+  d.setNull = DaTimeSetNull;
+  d.print = DateTimePrintSlot;
+  d.scan = DateTimeScanSlot;
+}
+
+// The ODMG types have no null value; d_Interval keeps the float's sizes,
+// compare, eval-and-bound, hash and translate.
+#define ZR_COMPLETE_ODMG(d, prefix)                  \
+  do {                                               \
+    d.create = prefix##Create;                       \
+    d.del = prefix##Delete;                          \
+    d.store = prefix##Store;                         \
+    d.load = prefix##Load;                           \
+    d.nullSize = prefix##NullSizeGet;                \
+    d.sizeGet = prefix##SizeGet;                     \
+    d.memFileSize = prefix##SizeGetFromMemFile;      \
+    d.compare = prefix##Compare;                     \
+    d.evalAndBound = prefix##EvalAndBound;           \
+    d.hash = prefix##Hash;                           \
+    d.translate = prefix##Translate;                 \
+  } while (0)
+
+#define ZR_COMPLETE_ODMG_VALUES(d, prefix)           \
+  do {                                               \
+    d.convertTo = prefix##ConvertTo;                 \
+    d.convertFrom = prefix##ConvertFrom;             \
+    d.construct = prefix##Construct;                 \
+    d.destruct = prefix##Destruct;                   \
+    d.assign = prefix##Assign;                       \
+    d.copy = prefix##Copy;                           \
+    d.print = prefix##Print;                         \
+    d.scan = prefix##Scan;                           \
+  } while (0)
+
+void CompleteODMG() {
+  ZR_COMPLETE_ODMG(odmgDateDescriptor, d_Date);
+  ZR_COMPLETE_ODMG_VALUES(odmgDateDescriptor, d_Date);
+  ZR_COMPLETE_ODMG(odmgTimeDescriptor, d_Time);
+  ZR_COMPLETE_ODMG_VALUES(odmgTimeDescriptor, d_Time);
+  ZR_COMPLETE_ODMG(odmgTimestampDescriptor, d_Timestamp);
+  ZR_COMPLETE_ODMG_VALUES(odmgTimestampDescriptor, d_Timestamp);
+  ZrTypeDescriptor& i = odmgIntervalDescriptor;
+  i.create = d_IntervalCreate;
+  i.del = d_IntervalDelete;
+  i.store = d_IntervalStore;
+  i.load = d_IntervalLoad;
+  i.nullSize = FloatNullSizeGet;
+  i.sizeGet = FloatSizeGet;
+  i.memFileSize = FixedMemFileSize<kZrFloatImageSize>;
+  i.compare = FloatCompare;
+  i.evalAndBound = FloatEvalAndBound;
+  i.hash = FloatHash;
+  i.translate = FloatTranslate;
+  ZR_COMPLETE_ODMG_VALUES(i, d_Interval);
+}
+
+#undef ZR_COMPLETE_ODMG
+#undef ZR_COMPLETE_ODMG_VALUES
+
+// ZrSeal: the class's memory, image, compare and eval-and-bound routines.
+void CompleteSeal() {
+  ZrTypeDescriptor& d = sealDescriptor;
+  d.create = SealCreate;
+  d.del = SealDelete;
+  d.store = SealStore;
+  d.load = SealLoad;
+  d.nullSize = SealNullSizeGet;
+  d.sizeGet = SealSizeGet;
+  d.memFileSize = SealSizeGetFromMemFile;
+  d.compare = SealCompare;
+  d.evalAndBound = SealEvalAndBound;
+  d.construct = ZrTypeArray<ZrSeal>::Construct;
+  d.destruct = ZrTypeArray<ZrSeal>::Destruct;
+  d.assign = ZrTypeArray<ZrSeal>::Assign;
+  d.copy = ZrTypeArray<ZrSeal>::Copy;
+}
+
 struct Completion {
   Completion() {
     CompleteFixedWidthTypes();
@@ -317,6 +457,10 @@ struct Completion {
     CompleteBlob();
     CompleteInt64();
     CompleteBoolean();
+    CompleteIdentities();
+    CompleteDateTime();
+    CompleteODMG();
+    CompleteSeal();
   }
 };
 

@@ -14,6 +14,9 @@
 #include "child.h"
 #include "testclock.h"
 #include "zrdate.h"
+#include "zrdatetext.h"
+#include "zridxbounds.h"
+#include "zrport.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
 
@@ -388,6 +391,55 @@ TEST(DateTimeSlots, MemoryAndTranslate) {
   ZrDateTime n = values[0];
   DaTimeSetNull(&n);
   EXPECT_EQ(DaTimeIsNull(&n), 1);
+}
+
+TEST(DateTimeSlots, IndexEstimateInMinutes) {
+  ZrIdxBounds range;
+  range.lower = static_cast<char*>(zrport::Allocate(7));
+  range.upper = static_cast<char*>(zrport::Allocate(7));
+  const ZrDateTime lower = At(2024, 1, 31, 23, 58, 0), upper = At(2024, 2, 1, 0, 7, 59);
+  DaTimeStore(range.lower, &lower, 1, 1);
+  DaTimeStore(range.upper, &upper, 1, 1);
+  range.lowerLength = range.upperLength = 7;
+  unsigned char key[7];
+  const ZrDateTime keyValue = At(2024, 2, 1, 0, 3, 30);  // minutes 0..9; the key at 5
+  DaTimeStore(key, &keyValue, 1, 1);
+  struct Case {
+    unsigned short flags;
+    float want;
+  } cases[] = {{1, 0.1f}, {2, 0.5f}, {4, 0.4f}, {5, 0.5f}};
+  for (const Case& c : cases) {
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(DaTimeEvalAndBound(&range, flags, key, 1, 1, nullptr), c.want) << c.flags;
+  }
+  ZrIdxBounds bounds;
+  unsigned short less = 2;
+  DaTimeEvalAndBound(nullptr, less, key, 1, 1, &bounds);
+  EXPECT_EQ(bounds.lower, nullptr);
+  ASSERT_NE(bounds.upper, nullptr);
+  EXPECT_EQ(bounds.upperLength, 7);
+}
+
+TEST(DateTimeSlots, TheTableHoldsTheEngineAndTheRoutines) {
+  ZrTypeMgr manager(5);
+  const ZrDateTime v = At(2024, 1, 5, 13, 7, 9);
+  ZrString out;
+  EXPECT_EQ(Text(manager.PrintToZrString(kZrTypeDateTime, out, &v, nullptr, 1)),
+            "Fri 05.Jan 2024 01:07:09 pm");
+  ZrString date;
+  EXPECT_EQ(Text(manager.PrintToZrString(kZrTypeDate, date, &v.date, "%Y-%m-%d", 1)),
+            "2024-01-05");
+  ZrString time;
+  EXPECT_EQ(Text(manager.PrintToZrString(kZrTypeTime, time, &v.time, nullptr, 1)),
+            "01:07:09 pm");
+  ZrTime scanned(0L);
+  manager.ScanFromZrString(kZrTypeTime, &scanned, ZrString("11:59:00 pm"), nullptr, 1);
+  EXPECT_EQ(Show(scanned), "23:59:00");
+  ZrDateTime null = v;
+  manager.SetNullValue(kZrTypeDateTime, &null);
+  EXPECT_EQ(manager.IsNullValue(kZrTypeDateTime, &null), 1);
+  EXPECT_EQ(manager.IsNullValue(kZrTypeDateTime, &ZrDateTime::Null()), 0);
+  EXPECT_EQ(manager.MemLenGet(kZrTypeDateTime, 1), 8);
 }
 
 }  // namespace

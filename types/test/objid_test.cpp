@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "zridxbounds.h"
 #include "zrobjid.h"
+#include "zrport.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
 
@@ -564,6 +566,113 @@ TEST(IdentityConvert, StringsInTheTableFormats) {
   ZrObjId::Delete(idBack, 1);
   idText->SetManager(&manager);
   delete idText;
+}
+
+// A range whose bounds are the images of two values.
+template <typename T>
+void SetRange(ZrIdxBounds& range, const T& lower, const T& upper, uint32_t size) {
+  range.lower = static_cast<char*>(zrport::Allocate(size));
+  range.upper = static_cast<char*>(zrport::Allocate(size));
+  T::Store(range.lower, &lower, 1, 1);
+  T::Store(range.upper, &upper, 1, 1);
+  range.lowerLength = range.upperLength = static_cast<uint8_t>(size);
+}
+
+TEST(IdentityEval, IdentifiersOverTheirRange) {
+  ZrIdxBounds range;
+  SetRange(range, ZrObjId(0, 0, 0), ZrObjId(0, 9, 0), 10);
+  unsigned char five[10];
+  const ZrObjId fiveId(3, 5, 0);
+  ZrObjId::Store(five, &fiveId, 1, 1);
+  struct Case {
+    unsigned short flags;
+    float want;
+  } cases[] = {{1, 0.1f}, {2, 0.5f}, {4, 0.4f}, {3, 0.6f}, {0x8004, 0.4f}};
+  for (const Case& c : cases) {
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(ZrObjId::EvalAndBound(&range, flags, five, 1, 1, nullptr), c.want) << c.flags;
+    EXPECT_EQ(flags, c.flags);
+  }
+
+  // high x 65535 + low: (1, 0) maps where (0, 65535) does.
+  ZrIdxBounds wide;
+  SetRange(wide, ZrObjId(0, 0, 0), ZrObjId(0, 0, 2), 10);
+  unsigned char a[10], b[10];
+  const ZrObjId highOne(0, 0, 1), low65535(0, 65535, 0);
+  ZrObjId::Store(a, &highOne, 1, 1);
+  ZrObjId::Store(b, &low65535, 1, 1);
+  unsigned short less = 2;
+  const float atA = ZrObjId::EvalAndBound(&wide, less, a, 1, 1, nullptr);
+  EXPECT_FLOAT_EQ(atA, 65535.0f / 131071.0f);
+  EXPECT_FLOAT_EQ(ZrObjId::EvalAndBound(&wide, less, b, 1, 1, nullptr), atA);
+
+  ZrIdxBounds bounds;
+  unsigned short equal = 1;
+  ZrObjId::EvalAndBound(nullptr, equal, five, 1, 1, &bounds);
+  ASSERT_NE(bounds.lower, nullptr);
+  ASSERT_NE(bounds.upper, nullptr);
+  EXPECT_EQ(bounds.lowerLength, 10);
+  EXPECT_EQ(std::memcmp(bounds.lower, five, 10), 0);
+}
+
+TEST(IdentityEval, ReferencesOverTheKeySpaceAndClassesAlwaysOne) {
+  const ZrRef ref(ZrObjId(0, 0, 0), 1, ZrClassId(5, 0));
+  unsigned char image[14];
+  ZrRef::Store(image, &ref, 1, 1);
+  const double v = 65535.0 * 4294967295.0;
+  const double space = 1.8446744065119617e19;
+  struct Case {
+    unsigned short flags;
+    double want;
+  } cases[] = {{2, v / space}, {4, (space - (v + 1)) / space}, {1, 1 / space}, {3, (v + 1) / space}};
+  ZrIdxBounds ignored;
+  SetRange(ignored, ref, ref, 14);  // the range is not used
+  for (const Case& c : cases) {
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(ZrRef::EvalAndBound(&ignored, flags, image, 1, 1, nullptr),
+                    static_cast<float>(c.want))
+        << c.flags;
+  }
+  ZrIdxBounds bounds;
+  unsigned short greater = 4;
+  ZrRef::EvalAndBound(nullptr, greater, image, 1, 1, &bounds);
+  EXPECT_EQ(bounds.upper, nullptr);
+  ASSERT_NE(bounds.lower, nullptr);
+  EXPECT_EQ(bounds.lowerLength, 14);
+
+  ZrIdxBounds untouched;
+  unsigned short flags = 1;
+  const ZrClassId cls(1, 1);
+  EXPECT_EQ(ZrClassId::EvalAndBound(nullptr, flags, &cls, 1, 1, &untouched), 1.0f);
+  EXPECT_EQ(untouched.lower, nullptr);
+  EXPECT_EQ(untouched.upper, nullptr);
+}
+
+TEST(IdentityTable, SlotsThroughTheManager) {
+  ZrTypeMgr manager(5);
+  const ZrRef ref(ZrObjId(9, 17, 0), 3, ZrClassId(120, 2));
+  ZrString out;
+  EXPECT_EQ(Text(manager.Descriptor(kZrTypeRef)->print(out, &ref, nullptr, 1)), "(3:0-17#9,120v2)");
+  EXPECT_EQ(Text(manager.PrintToZrString(kZrTypeRef, out, &ref, nullptr, 1)), "(3:0-17#9, 120)");
+  const ZrObjId ids[2] = {ZrObjId(9, 17, 0), ZrObjId(1, 0, 0)};
+  ZrString joined;
+  EXPECT_EQ(Text(manager.PrintToZrString(kZrTypeObjId, joined, ids, nullptr, 2)),
+            "(0-17#9),{NULL}");
+  ZrObjId scanned;
+  manager.ScanFromZrString(kZrTypeObjId, &scanned, ZrString("(5-17#9)"), nullptr, 1);
+  EXPECT_EQ(scanned.high, 5);
+  const ZrClassId unset(0xffff, 0xffff), set(0, 0);
+  EXPECT_EQ(manager.IsNullValue(kZrTypeClassId, &unset), 1);
+  EXPECT_EQ(manager.IsNullValue(kZrTypeClassId, &set), 0);
+  EXPECT_EQ(manager.SupportsNullValue(kZrTypeObjId), 1);
+  EXPECT_EQ(manager.MemLenGet(kZrTypeRef, 1), sizeof(ZrRef));
+  int code = -1;
+  EXPECT_EQ(manager.Cmp(kZrTypeClassId, 0, &unset, 0, &set, 0, 1, 8, code), -1);
+  EXPECT_EQ(code, 0);
+  ZrClassId* made = static_cast<ZrClassId*>(manager.Create(kZrTypeClassId, 1));
+  EXPECT_EQ(made->number, 0);
+  EXPECT_EQ(made->version, 0);
+  manager.Delete(kZrTypeClassId, made, 1);
 }
 
 }  // namespace

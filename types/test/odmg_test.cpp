@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -14,8 +15,11 @@
 #include "child.h"
 #include "testclock.h"
 #include "zrdate.h"
+#include "zridxbounds.h"
 #include "zrodmg.h"
+#include "zrport.h"
 #include "zrstring.h"
+#include "zrtypehash.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -545,6 +549,112 @@ TEST(ODMGSlots, MadeValuesHoldTodayAndNow) {
     return text;
   });
   EXPECT_EQ(answer, "2024-01-05|13:07:09.00 zone 0:0|2024-01-05 13:07:09.00 zone 0:0|0.000000");
+}
+
+template <typename T, typename Store>
+void SetRange(ZrIdxBounds& range, const T& lower, const T& upper, uint32_t size, Store store) {
+  range.lower = static_cast<char*>(zrport::Allocate(size));
+  range.upper = static_cast<char*>(zrport::Allocate(size));
+  store(range.lower, &lower, 1, 1);
+  store(range.upper, &upper, 1, 1);
+  range.lowerLength = range.upperLength = static_cast<uint8_t>(size);
+}
+
+struct EvalCase {
+  unsigned short flags;
+  float want;
+};
+
+TEST(ODMGSlots, IndexEstimates) {
+  const EvalCase tenthsAtFive[] = {{1, 0.1f}, {2, 0.4f}, {4, 0.5f}, {3, 0.5f}};
+  ZrIdxBounds dates;
+  SetRange(dates, d_Date(2024, 1, 1), d_Date(2024, 1, 10), 4, d_DateStore);
+  unsigned char dateKey[4];
+  const d_Date fifth(2024, 1, 5);
+  d_DateStore(dateKey, &fifth, 1, 1);
+  for (const EvalCase& c : tenthsAtFive) {
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(d_DateEvalAndBound(&dates, flags, dateKey, 1, 1, nullptr), c.want) << c.flags;
+  }
+
+  const EvalCase times[] = {{1, 0.1f}, {2, 0.5f}, {4, 0.4f}, {6, 0.9f}};
+  ZrIdxBounds timeRange;
+  SetRange(timeRange, d_Time(12, 0, 0), d_Time(12, 0, 9), 6, d_TimeStore);
+  unsigned char timeKey[6];
+  const d_Time five(12, 0, 5);
+  d_TimeStore(timeKey, &five, 1, 1);
+  for (const EvalCase& c : times) {
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(d_TimeEvalAndBound(&timeRange, flags, timeKey, 1, 1, nullptr), c.want) << c.flags;
+  }
+
+  ZrIdxBounds stamps;
+  SetRange(stamps, d_Timestamp(d_Date(2024, 1, 1), d_Time(12, 0, 0)),
+           d_Timestamp(d_Date(2024, 1, 1), d_Time(12, 9, 0)), 10, d_TimestampStore);
+  unsigned char stampKey[10];
+  const d_Timestamp atFive(d_Date(2024, 1, 1), d_Time(12, 5, 59));  // seconds not counted
+  d_TimestampStore(stampKey, &atFive, 1, 1);
+  const EvalCase stampCases[] = {{1, 1 / 541.0f}, {2, 300 / 541.0f}, {4, 240 / 541.0f}};
+  for (const EvalCase& c : stampCases) {
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(d_TimestampEvalAndBound(&stamps, flags, stampKey, 1, 1, nullptr), c.want)
+        << c.flags;
+  }
+  ZrIdxBounds recorded;
+  unsigned short equal = 1;
+  d_TimestampEvalAndBound(nullptr, equal, stampKey, 1, 1, &recorded);
+  ASSERT_NE(recorded.lower, nullptr);
+  EXPECT_EQ(recorded.lowerLength, 10);
+}
+
+TEST(ODMGSlots, AnyPartsWidenTheRecordedBounds) {
+  const d_Date pattern(static_cast<short>(-1), 5, 0xff);
+  unsigned char key[4];
+  d_DateStore(key, &pattern, 1, 1);
+  ZrIdxBounds range;
+  SetRange(range, d_Date(2024, 1, 1), d_Date(2024, 1, 10), 4, d_DateStore);
+  ZrIdxBounds bounds;
+  unsigned short flags = 1;
+  EXPECT_FLOAT_EQ(d_DateEvalAndBound(&range, flags, key, 1, 1, &bounds), 1.0f);
+  ASSERT_NE(bounds.lower, nullptr);
+  ASSERT_NE(bounds.upper, nullptr);
+  const auto bytes = [](const char* p) {
+    return std::vector<unsigned char>(p, p + 4);
+  };
+  EXPECT_EQ(bytes(bounds.upper), (std::vector<unsigned char>{0xff, 0x7f, 5, 127}));
+  EXPECT_EQ(bytes(bounds.lower), (std::vector<unsigned char>{0x00, 0x80, 5, 128}));
+
+  // A bound that was set before is left alone.
+  ZrIdxBounds preset;
+  preset.lower = static_cast<char*>(zrport::Allocate(4));
+  std::memcpy(preset.lower, key, 4);
+  preset.lowerLength = 4;
+  const d_Date anyDay(2024, 0xff, 0xff);
+  d_DateStore(key, &anyDay, 2, 1);
+  flags = 1;
+  d_DateEvalAndBound(nullptr, flags, key, 2, 1, &preset);
+  EXPECT_EQ(bytes(preset.lower), (std::vector<unsigned char>{0xff, 0xff, 5, 0xff}));
+  EXPECT_EQ(bytes(preset.upper), (std::vector<unsigned char>{0x07, 0xe8, 127, 127}));
+}
+
+TEST(ODMGSlots, TheTableHoldsTheRoutines) {
+  ZrTypeMgr manager(5);
+  const d_Interval interval(0, 13, 5);
+  ZrString out;
+  EXPECT_EQ(Text(manager.PrintToZrString(kZrTypeODMGInterval, out, &interval, nullptr, 1)),
+            "00 days, 13 hours, 05 minutes, 00 seconds");
+  const d_Interval shorter(0, 1);
+  int code = -1;
+  EXPECT_EQ(manager.Cmp(kZrTypeODMGInterval, 0, &interval, 0, &shorter, 0, 1, 8, code), 1);
+  EXPECT_EQ(manager.Hash(kZrTypeODMGInterval, 0, &interval, 1, 8, code),
+            FloatHash(8, 0, &interval.seconds, 1, code));
+  const d_Date date(2024, 5, 17);
+  ZrString dateText;
+  EXPECT_EQ(Text(manager.PrintToZrString(kZrTypeODMGDate, dateText, &date, nullptr, 1)),
+            "Fri May 17");
+  EXPECT_EQ(manager.IsNullValue(kZrTypeODMGDate, &date), 0);
+  EXPECT_EQ(manager.SupportsNullValue(kZrTypeODMGTimestamp), 0);
+  EXPECT_EQ(manager.MemLenGet(kZrTypeODMGTimestamp, 2), 20);
 }
 
 }  // namespace

@@ -12,11 +12,15 @@
 
 #include "zrblob.h"
 #include "zrboolean.h"
+#include "zrdate.h"
 #include "zrdatefields.h"
 #include "zrint64.h"
 #include "zristring.h"
 #include "zrlngcxt.h"
 #include "zrmemfile.h"
+#include "zrobjid.h"
+#include "zrodmg.h"
+#include "zrseal.h"
 #include "zrstring.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
@@ -342,6 +346,104 @@ std::vector<Sample> Samples() {
                        b[1] = 1L;
                      },
                      Equal<ZrBoolean>([](const ZrBoolean& a, const ZrBoolean& b) { return a == b; })});
+  // Dates and times have no create routine of their own here: plain
+  // buffers.
+  samples.push_back({12, true,
+                     [](void* v) {
+                       auto* d = static_cast<ZrDate*>(v);
+                       d[0] = ZrDate(2460311L);
+                       d[1].SetNullValue();
+                     },
+                     Equal<ZrDate>([](const ZrDate& a, const ZrDate& b) { return a == b; })});
+  samples.push_back({13, true,
+                     [](void* v) {
+                       auto* t = static_cast<ZrTime*>(v);
+                       t[0] = ZrTime(47229L);
+                       t[1].SetNullValue();
+                     },
+                     Equal<ZrTime>([](const ZrTime& a, const ZrTime& b) { return a == b; })});
+  samples.push_back({15, false,
+                     [](void* v) {
+                       auto* id = static_cast<ZrObjId*>(v);
+                       id[0] = ZrObjId(0x01020304u, 0x05060708u, 0x090a);
+                       id[1] = ZrObjId(9, 17, 0);
+                     },
+                     Equal<ZrObjId>([](const ZrObjId& a, const ZrObjId& b) {
+                       return a == b && a.base == b.base;
+                     })});
+  samples.push_back({16, false,
+                     [](void* v) {
+                       auto* c = static_cast<ZrClassId*>(v);
+                       c[0] = ZrClassId(0xffff, 0xffff);
+                       c[1] = ZrClassId(0x0102, 7);
+                     },
+                     Equal<ZrClassId>([](const ZrClassId& a, const ZrClassId& b) {
+                       return a.number == b.number && a.version == b.version;
+                     })});
+  samples.push_back({17, false,
+                     [](void* v) {
+                       auto* r = static_cast<ZrRef*>(v);
+                       r[0] = ZrRef(ZrObjId(9, 17, 0x0304), 3, ZrClassId(120, 0));
+                       r[1] = ZrRef(ZrObjId(1, 2, 3), 0xffff, ZrClassId(0x0506, 0));
+                     },
+                     Equal<ZrRef>([](const ZrRef& a, const ZrRef& b) {
+                       return a == b && a.id.base == b.id.base &&
+                              a.classId.number == b.classId.number && b.classId.version == 0;
+                     })});
+  samples.push_back({19, false,
+                     [](void* v) {
+                       auto* t = static_cast<ZrDateTime*>(v);
+                       t[0] = ZrDateTime(ZrDate(2460311L), ZrTime(43200L));
+                       t[1].SetNullValue();
+                     },
+                     Equal<ZrDateTime>([](const ZrDateTime& a, const ZrDateTime& b) {
+                       return a.date == b.date && a.time == b.time;
+                     })});
+  samples.push_back({22, false,
+                     [](void* v) {
+                       auto* d = static_cast<d_Date*>(v);
+                       d[0] = d_Date(2024, 5, 17);
+                       d[1] = d_Date(-44, 3, 15);
+                     },
+                     Equal<d_Date>([](const d_Date& a, const d_Date& b) {
+                       return a.year == b.year && a.month == b.month && a.day == b.day;
+                     })});
+  samples.push_back({23, false,
+                     [](void* v) {
+                       auto* t = static_cast<d_Time*>(v);
+                       t[0] = d_Time(13, 7, 9.25f, 2, 0);
+                       t[1] = d_Time(0, 0, 0.5f);
+                     },
+                     Equal<d_Time>([](const d_Time& a, const d_Time& b) {
+                       return std::memcmp(&a, &b, sizeof a) == 0;
+                     })});
+  samples.push_back({24, false,
+                     [](void* v) {
+                       auto* t = static_cast<d_Timestamp*>(v);
+                       t[0] = d_Timestamp(d_Date(2024, 1, 1), d_Time(12, 0, 0));
+                       t[1] = d_Timestamp(d_Date(1582, 10, 4), d_Time(23, 59, 59.75f, -5, 30));
+                     },
+                     Equal<d_Timestamp>([](const d_Timestamp& a, const d_Timestamp& b) {
+                       return a.date.year == b.date.year && a.date.month == b.date.month &&
+                              a.date.day == b.date.day &&
+                              std::memcmp(&a.time, &b.time, sizeof a.time) == 0;
+                     })});
+  samples.push_back({25, false,
+                     [](void* v) {
+                       auto* i = static_cast<d_Interval*>(v);
+                       i[0] = d_Interval(1, 2, 3, 4.5f);
+                       i[1] = d_Interval(0, -13);
+                     },
+                     Equal<d_Interval>([](const d_Interval& a, const d_Interval& b) {
+                       return a.seconds == b.seconds;
+                     })});
+  samples.push_back({39, false,
+                     [](void* v) {
+                       auto* s = static_cast<ZrSeal*>(v);
+                       s[0].ConvertFrom(ZrObjId(0, 0x12345678u, 0x9abc));
+                       s[1].ConvertFrom(ZrObjId(0, 1, 0));
+                     },
+                     Equal<ZrSeal>([](const ZrSeal& a, const ZrSeal& b) { return a == b; })});
   return samples;
 }
 
