@@ -138,7 +138,7 @@ bool ZrIdScan(const ZrString& text, const ZrIdLanguage& language, const char* fo
     const char letter = f[1];
     if (letter == 0) break;
     ZrIdPart part;
-    uint32_t value;
+    uint32_t value = 0;
     if (PartOfLetter(language, letter, part)) {
       if (ReadNumber(chars + at, WidthOf(part), value)) parts.value[part] = value;
       if (part == kZrIdVersion) parts.versionRead = true;
