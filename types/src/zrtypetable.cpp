@@ -414,15 +414,9 @@ void CompleteODMG() {
   ZrTypeDescriptor& i = odmgIntervalDescriptor;
   i.create = d_IntervalCreate;
   i.del = d_IntervalDelete;
-  i.store = d_IntervalStore;
-  i.load = d_IntervalLoad;
-  i.nullSize = FloatNullSizeGet;
-  i.sizeGet = FloatSizeGet;
-  i.memFileSize = FixedMemFileSize<kZrFloatImageSize>;
-  i.compare = FloatCompare;
-  i.evalAndBound = FloatEvalAndBound;
-  i.hash = FloatHash;
-  i.translate = FloatTranslate;
+  CompleteFixed(i, d_IntervalStore, d_IntervalLoad, FloatNullSizeGet, FloatSizeGet,
+                FixedMemFileSize<kZrFloatImageSize>);
+  CompleteOperations(i, FloatCompare, FloatEvalAndBound, FloatHash, FloatTranslate);
   ZR_COMPLETE_ODMG_VALUES(i, d_Interval);
 }
 
