@@ -13,10 +13,13 @@
 #include "zrhash.h"
 #include "zridlayout.h"
 #include "zrlinkedlist.h"
+#include "zrmemfile.h"
 #include "zrvarray.h"
 
+class ZrString;
 class ZrTLS;
 class ZrTransactionResource;
+class ZrTypeMgr;
 
 // ---- ZrUniqueRefs
 
@@ -210,6 +213,36 @@ class ZrCollectList : public ZrLList {
   std::atomic<ZrTLS*> occupant_{nullptr};
   unsigned short flag_;
   int16_t nesting_ = 0;
+};
+
+// ---- SmartMemQueue
+
+// A byte queue (without compaction) of values in the type manager's stored
+// form, format 1: shorts (2 bytes), longs (4 bytes) and counted strings, one
+// after the other with no tag or length between them, so that reader and
+// writer must agree on the sequence of types.
+class SmartMemQueue : public MemQueue {
+ public:
+  // Without a manager the process default manager serves.
+  explicit SmartMemQueue(ZrTypeMgr* manager);
+
+  // 0, or the queue's error (-2999 without any type manager).
+  int Put(short value);
+  int Put(int32_t value);
+  int Put(const ZrString& value);
+  // The value at the read position, which moves past it: 0, -12001 when
+  // nothing is left, -12003 when the value is cut short (the output then
+  // unchanged).
+  int Get(short& value);
+  int Get(int32_t& value);
+  int Get(ZrString& value);
+
+ private:
+  ZrTypeMgr* Manager() const;
+  int PutStored(char type, const void* value);
+  int GetFixed(char type, void* value, uint32_t length);
+
+  ZrTypeMgr* manager_;
 };
 
 // ---- The list of object identifiers

@@ -10,6 +10,7 @@
 #include "zrcfgsection.h"
 #include "zrconfig.h"
 #include "zrerrcodes.h"
+#include "zrlists.h"
 #include "zrlngcxt.h"
 #include "zrstream.h"
 
@@ -198,31 +199,64 @@ ZrConfigSection* LookupSection(ZrConfigSection* root, const ZrString* path, bool
   return section;
 }
 
-// Writes every section with tuples below (and with) `section`.
-void WriteSection(ZrOutStreamStub& stream, ZrConfigSection* section, std::vector<std::string>& path,
-                  unsigned char codeSet) {
+// The header and tuples of one section in the written form, nothing for a
+// section without tuples.
+void WriteTuples(ZrOutStreamStub& stream, ZrConfigSection* section, const std::vector<std::string>& path,
+                 unsigned char codeSet) {
   uint32_t count = section->tuples.GetNum();
-  if (count > 0) {
-    std::string header = "[";
-    for (size_t i = 0; i < path.size(); ++i) {
-      if (i > 0) header += "\\";
-      header += HoldsSeparator(path[i]) ? "\"" + path[i] + "\"" : path[i];
-    }
-    header += "]";
-    stream << header.c_str() << endl;
-    for (uint32_t i = 0; i < count; ++i) {
-      const ZrString* key = nullptr;
-      const ZrString* value = nullptr;
-      section->tuples.Element(i, key, value);
-      stream << (Written(*key, codeSet) + " = " + Written(*value, codeSet)).c_str() << endl;
-    }
-    stream << endl;
+  if (count == 0) return;
+  std::string header = "[";
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) header += "\\";
+    header += HoldsSeparator(path[i]) ? "\"" + path[i] + "\"" : path[i];
   }
-  for (ZrConfigSection* child = section->firstChild; child != nullptr; child = child->nextSibling) {
-    path.push_back(Written(child->name, codeSet));
-    WriteSection(stream, child, path, codeSet);
-    path.pop_back();
+  header += "]";
+  stream << header.c_str() << endl;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ZrString* key = nullptr;
+    const ZrString* value = nullptr;
+    section->tuples.Element(i, key, value);
+    stream << (Written(*key, codeSet) + " = " + Written(*value, codeSet)).c_str() << endl;
   }
+  stream << endl;
+}
+
+// A section being walked and the next of its children to visit. The walks
+// keep their own stack, so that no depth of a tree exhausts the thread's.
+struct Visit {
+  ZrConfigSection* section;
+  ZrConfigSection* next;
+};
+
+// The section's tuple count, tuples and child count into the queue.
+int PutSection(SmartMemQueue* queue, ZrConfigSection* section) {
+  const uint32_t tuples = section->tuples.GetNum();
+  const int children = section->ChildCount();
+  if (tuples > 0x7FFF || children > 0x7FFF) return ERR_ZR_INVALID_PARAMETER;  // no short holds the count
+  int result = queue->Put(static_cast<short>(tuples));
+  for (uint32_t i = 0; result == 0 && i < tuples; ++i) {
+    const ZrString* key = nullptr;
+    const ZrString* value = nullptr;
+    section->tuples.Element(i, key, value);
+    result = queue->Put(*key);
+    if (result == 0) result = queue->Put(*value);
+  }
+  if (result == 0) result = queue->Put(static_cast<short>(children));
+  return result;
+}
+
+// Reads the section's tuples into it and returns its child count in `children`.
+int GetSection(SmartMemQueue* queue, ZrConfigSection* section, short& children) {
+  short tuples = 0;
+  int result = queue->Get(tuples);
+  for (short i = 0; result == 0 && i < tuples; ++i) {
+    ZrString key, value;
+    result = queue->Get(key);
+    if (result == 0) result = queue->Get(value);
+    if (result == 0) section->tuples.Set(key, value);
+  }
+  if (result == 0) result = queue->Get(children);
+  return result;
 }
 
 }  // namespace
@@ -319,13 +353,72 @@ int ZrConfigMemoryTree::Empty() {
 }
 
 void ZrConfigMemoryTree::Dump(ZrOutStreamStub& stream) {
+  const unsigned char codeSet = WrittenCodeSet();
   std::vector<std::string> path;
-  WriteSection(stream, root_, path, WrittenCodeSet());
+  WriteTuples(stream, root_, path, codeSet);
+  std::vector<Visit> visits{{root_, root_->firstChild}};
+  while (!visits.empty()) {
+    Visit& visit = visits.back();
+    if (visit.next == nullptr) {
+      visits.pop_back();
+      if (!visits.empty()) path.pop_back();
+      continue;
+    }
+    ZrConfigSection* child = visit.next;
+    visit.next = child->nextSibling;
+    path.push_back(Written(child->name, codeSet));
+    WriteTuples(stream, child, path, codeSet);
+    visits.push_back({child, child->firstChild});
+  }
 }
 
-int ZrConfigMemoryTree::ToMemQueue(SmartMemQueue*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrConfigMemoryTree::ToMemQueue(SmartMemQueue* queue) {
+  if (queue == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int result = PutSection(queue, root_);
+  std::vector<Visit> visits{{root_, root_->firstChild}};
+  while (result == 0 && !visits.empty()) {
+    Visit& visit = visits.back();
+    if (visit.next == nullptr) {
+      visits.pop_back();
+      continue;
+    }
+    ZrConfigSection* child = visit.next;
+    visit.next = child->nextSibling;
+    result = queue->Put(child->name);
+    if (result == 0) result = PutSection(queue, child);
+    visits.push_back({child, child->firstChild});
+  }
+  return result;
+}
 
-int ZrConfigMemoryTree::FromMemQueue(SmartMemQueue*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrConfigMemoryTree::FromMemQueue(SmartMemQueue* queue) {
+  if (queue == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  Empty();
+  struct Pending {
+    ZrConfigSection* section;
+    short children;  // still to read
+  };
+  short children = 0;
+  int result = GetSection(queue, root_, children);
+  std::vector<Pending> pending{{root_, children}};
+  while (result == 0 && !pending.empty()) {
+    Pending& parent = pending.back();
+    if (parent.children <= 0) {
+      pending.pop_back();
+      continue;
+    }
+    --parent.children;
+    ZrString name;
+    result = queue->Get(name);
+    if (result != 0) break;
+    ZrConfigSection* child = parent.section->FindChild(name);
+    if (child == nullptr) child = parent.section->AppendChild(name);
+    if (child == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    result = GetSection(queue, child, children);
+    pending.push_back({child, children});
+  }
+  return result;
+}
 
 // ---- ZrConfigFileTree
 

@@ -11,6 +11,7 @@
 #include "zrcfgfile.h"
 #include "zrconsole.h"
 #include "zrerrcodes.h"
+#include "zrlists.h"
 #include "zrparset.h"
 #include "zrrwmutex.h"
 #include "zrstream.h"
@@ -453,9 +454,54 @@ void ZrConfig::Dump(ZrOutStreamStub& stream) {
   }
 }
 
-int ZrConfig::ToMemQueue(SmartMemQueue*) const { return ERR_ZR_NOT_IMPLEMENTED; }
+// The transfer: the number of source trees, the transient tree, then every
+// source tree newest first, each as its id, file name, path and sections.
+int ZrConfig::ToMemQueue(SmartMemQueue* queue) const {
+  if (queue == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  Reading lock(this);
+  int trees = 0;
+  for (ZrConfigTree* tree = firstTree_; tree != nullptr; tree = tree->next_) ++trees;
+  if (trees > 0x7FFF) return ERR_ZR_INVALID_PARAMETER;
+  const ZrString transient("transient tree");
+  int result = queue->Put(static_cast<short>(trees));
+  if (result == 0) result = queue->Put(static_cast<short>(transient_->treeId_));
+  if (result == 0) result = queue->Put(transient);
+  if (result == 0) result = queue->Put(transient);
+  if (result == 0) result = transient_->ToMemQueue(queue);
+  const ZrString noName("no name");
+  for (ZrConfigTree* tree = firstTree_; result == 0 && tree != nullptr; tree = tree->next_) {
+    result = queue->Put(static_cast<short>(tree->treeId_));
+    if (result == 0) result = queue->Put(tree->source_ != nullptr ? tree->source_->GetFileName() : noName);
+    if (result == 0) result = queue->Put(tree->source_ != nullptr ? tree->source_->GetPath() : noName);
+    if (result == 0) result = tree->ToMemQueue(queue);
+  }
+  return result;
+}
 
-int ZrConfig::FromMemQueue(SmartMemQueue*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// A tree id this configuration does not know gets a plain source of the
+// received names: they are labels only, and Commit writes nothing for it.
+int ZrConfig::FromMemQueue(SmartMemQueue* queue) {
+  if (queue == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  Writing lock(this);
+  short trees = 0;
+  int result = queue->Get(trees);
+  for (int i = 0; result == 0 && i <= trees; ++i) {
+    short id = 0;
+    ZrString fileName, path;
+    result = queue->Get(id);
+    if (result == 0) result = queue->Get(fileName);
+    if (result == 0) result = queue->Get(path);
+    if (result != 0) break;
+    ZrConfigTree* tree = GetConfigTree(id);
+    if (tree == nullptr) {
+      tree = MakeConfigTree(new ZrConfigSource(fileName, path));
+      tree->treeId_ = id;
+      lastTreeId_ = id + 1;
+    }
+    result = tree->FromMemQueue(queue);
+  }
+  return result;
+}
 
 // ---- Section paths
 

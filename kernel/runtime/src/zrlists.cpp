@@ -1,11 +1,13 @@
 // The kernel's small containers: the reference set with its entry blocks
 // and free chain, the reference list, the identifier map with its spare
-// entries, the collect list and the list of object identifiers.
+// entries, the collect list, the typed queue and the list of object
+// identifiers.
 #include "zrlists.h"
 
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "zradmin.h"
 #include "zrassert.h"
@@ -13,7 +15,10 @@
 #include "zrcrits.h"
 #include "zrerrcodes.h"
 #include "zrmemory.h"
+#include "zrimage.h"
+#include "zrstring.h"
 #include "zrtrares.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -433,6 +438,64 @@ int ZrCollectList::GetEntry(long i, CLEnt& entry) { return Get(static_cast<uint3
 int ZrCollectList::InsertEntry(long i, CLEnt& entry) { return Insert(static_cast<uint32_t>(i), &entry); }
 
 int ZrCollectList::AppendEntry(CLEnt& entry) { return Insert(GetCount(), &entry); }
+
+// ---- SmartMemQueue
+
+namespace {
+// The basic types of the queue's values and their stored format.
+const char kShortType = 1;
+const char kLongType = 2;
+const char kStringType = 11;
+const unsigned char kFormat = 1;
+}  // namespace
+
+SmartMemQueue::SmartMemQueue(ZrTypeMgr* manager) : MemQueue(0), manager_(manager) {}
+
+ZrTypeMgr* SmartMemQueue::Manager() const { return manager_ != nullptr ? manager_ : DefaultTypeMgr(nullptr); }
+
+int SmartMemQueue::PutStored(char type, const void* value) {
+  ZrTypeMgr* manager = Manager();
+  if (manager == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  std::vector<unsigned char> block(manager->DiskLenGet(type, value, kFormat, 1, kZrFormatInMemory));
+  uint32_t stored = manager->Store(type, block.data(), value, kFormat, 1);
+  return MemQueue::Put(block.data(), stored);
+}
+
+int SmartMemQueue::Put(short value) { return PutStored(kShortType, &value); }
+int SmartMemQueue::Put(int32_t value) { return PutStored(kLongType, &value); }
+int SmartMemQueue::Put(const ZrString& value) { return PutStored(kStringType, &value); }
+
+int SmartMemQueue::GetFixed(char type, void* value, uint32_t length) {
+  ZrTypeMgr* manager = Manager();
+  if (manager == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  unsigned char image[4];
+  int result = MemQueue::Get(image, length);
+  if (result != 0) return result;
+  manager->Load(type, value, image, kFormat, 1);
+  return 0;
+}
+
+int SmartMemQueue::Get(short& value) { return GetFixed(kShortType, &value, 2); }
+int SmartMemQueue::Get(int32_t& value) { return GetFixed(kLongType, &value, 4); }
+
+int SmartMemQueue::Get(ZrString& value) {
+  ZrTypeMgr* manager = Manager();
+  if (manager == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const int32_t unread = GetSize() - GetHead();
+  if (unread <= 0) return ERR_ZR_QUEUE_EMPTY;
+  uint32_t length = static_cast<uint32_t>(unread);
+  const unsigned char* image = GetPtr(GetHead(), &length);
+  if (image == nullptr) return ERR_ZR_QUEUE_READ;
+  ZrString loaded;
+  const int32_t read = manager->LoadBounded(kStringType, &loaded, image, length, kFormat, 1);
+  if (read < 0) return ERR_ZR_QUEUE_SHORT;
+  // The string is read in place; the queue moves past its bytes.
+  std::vector<unsigned char> passed(static_cast<size_t>(read));
+  int result = MemQueue::Get(passed.data(), static_cast<uint32_t>(read));
+  if (result != 0) return result;
+  value = loaded;
+  return 0;
+}
 
 // ---- ZrObjIdList
 
