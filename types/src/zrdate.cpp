@@ -12,10 +12,8 @@
 #include "zrimage.h"
 #include "zrstring.h"
 #include "zrsystem.h"
-#include "zrevalrange.h"
 #include "zrtypearray.h"
 #include "zrtypecmp.h"
-#include "zrtypeeval.h"
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
 #include "zrvaluewalk.h"
@@ -495,16 +493,8 @@ double DateTimeMinutes(const void* image, unsigned char format) {
 
 float DaTimeEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
                          unsigned char format, uint32_t count, ZrIdxBounds* scanBounds) {
-  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
-  const double key = DateTimeMinutes(value, format);
-  double lower = 0, upper = 0;
-  if (ZrRangeHolds(range, kZrDateTimeImageSize)) {
-    lower = DateTimeMinutes(range->lower, format);
-    upper = DateTimeMinutes(range->upper, format);
-  }
-  const double measure = RangeMeasure(op, key, key, lower, upper, 1);
-  RecordScanBounds(scanBounds, value, op, count * kZrDateTimeImageSize);
-  return ZrSelectivity(measure, upper - lower, false);
+  return ZrEvalByNumber(range, flags, value, format, count, scanBounds, kZrDateTimeImageSize,
+                        DateTimeMinutes);
 }
 
 uint32_t DaTimeTranslate(void* destination, unsigned char destinationFormat,

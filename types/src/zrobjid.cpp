@@ -17,7 +17,6 @@
 #include "zrtypeimage.h"
 #include "zrtypemgr.h"
 #include "zrtypeeval.h"
-#include "zrevalrange.h"
 #include "zrvaluewalk.h"
 
 namespace {
@@ -281,16 +280,8 @@ uint32_t ZrObjId::Hash(unsigned char format, uint32_t length, const void* values
 
 float ZrObjId::EvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
                             unsigned char format, uint32_t count, ZrIdxBounds* scanBounds) {
-  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
-  const double key = ObjIdNumber(value, format);
-  double lower = 0, upper = 0;
-  if (ZrRangeHolds(range, kZrObjIdImageSize)) {
-    lower = ObjIdNumber(range->lower, format);
-    upper = ObjIdNumber(range->upper, format);
-  }
-  const double measure = RangeMeasure(op, key, key, lower, upper, 1);
-  RecordScanBounds(scanBounds, value, op, count * kZrObjIdImageSize);
-  return ZrSelectivity(measure, upper - lower, false);
+  return ZrEvalByNumber(range, flags, value, format, count, scanBounds, kZrObjIdImageSize,
+                        ObjIdNumber);
 }
 
 uint32_t ZrObjId::Translate(void* destination, unsigned char destinationFormat,

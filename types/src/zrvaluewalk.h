@@ -1,4 +1,4 @@
-// The compare, hash and translate walks of the class values (identities,
+// The compare, hash, translate and index-estimate walks of the class values (identities,
 // date-times, the ODMG types, seals), built on the element walks of the
 // fixed-width numbers (zrfixedvalue.h, zrfixedtrans.h): values in memory
 // (the format's whole low nibble 8) or fixed-size images, read only while
@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
+#include "zrevalrange.h"
 #include "zrfixedtrans.h"
 #include "zrfixedvalue.h"
+#include "zrtypeeval.h"
 
 // Compare and hash read values in memory only for the whole low nibble 8.
 inline bool ZrValuesInMemory(unsigned char format) { return (format & 0x0F) == kZrFormatInMemory; }
@@ -68,6 +70,26 @@ uint32_t ZrTranslateWalk(void* destination, unsigned char destinationFormat,
         for (uint32_t i = 0; i < n; ++i) static_cast<T*>(to)[i] = static_cast<const T*>(from)[i];
       },
       load, store);
+}
+
+// The index estimate of a type whose images map to numbers: the key and
+// the range's two images (0 and 0 without a range) mapped by number(image,
+// format), the measure of RangeMeasure over [lower, upper] divided by
+// upper - lower + 1; the key image of count values becomes the scan bounds.
+template <typename Number>
+float ZrEvalByNumber(ZrIdxBounds* range, unsigned short flags, const void* value,
+                     unsigned char format, uint32_t count, ZrIdxBounds* scanBounds,
+                     uint32_t imageSize, Number number) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  const double key = number(value, format);
+  double lower = 0, upper = 0;
+  if (ZrRangeHolds(range, imageSize)) {
+    lower = number(range->lower, format);
+    upper = number(range->upper, format);
+  }
+  const double measure = RangeMeasure(op, key, key, lower, upper, 1);
+  RecordScanBounds(scanBounds, value, op, count * imageSize);
+  return ZrSelectivity(measure, upper - lower, false);
 }
 
 #endif

@@ -58,22 +58,6 @@ std::string Show(const ZrDateTime& v) { return Show(v.date) + " " + Show(v.time)
 
 std::string Text(const ZrString& s) { return std::string(s.StrGet(), s.Len()); }
 
-std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm when{};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  return timegm(&when);
-}
-
-void UseZone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-}
-
 TEST(DayNumber, BothDirectionsAndWeekdays) {
   EXPECT_EQ(Date(2024, 1, 1).dayabs(), 2460311);
   EXPECT_EQ(long{Date(1970, 1, 1)}, 2440588);
@@ -219,8 +203,8 @@ TEST(DateTimeNull, NeverIsNotTheNullValue) {
 
 TEST(Clock, LocalAndUniversalReadings) {
   std::string answer = InChild([] {
-    UseZone("<+01>-1");
-    TestClock clock(Utc(2024, 1, 1, 23, 30, 10));
+    UseTimeZone("<+01>-1");
+    TestClock clock(UtcTime(2024, 1, 1, 23, 30, 10));
     const ZrDateTime local;
     ZrDateTime universal;
     universal.NowUTC();
@@ -252,8 +236,8 @@ TEST(Clock, LocalAndUniversalConversions) {
   };
   for (const Case& c : cases) {
     std::string answer = InChild([&] {
-      UseZone(c.zone);
-      TestClock clock(Utc(2024, 1, 1, 12, 0, 0));
+      UseTimeZone(c.zone);
+      TestClock clock(UtcTime(2024, 1, 1, 12, 0, 0));
       ZrDateTime v = c.start;
       const int result = c.toLocal ? v.ToLocalTime() : v.ToUTCTime();
       return std::to_string(result) + " " + Show(v);
@@ -264,8 +248,8 @@ TEST(Clock, LocalAndUniversalConversions) {
 
 TEST(Clock, NoZoneChangesNothing) {
   std::string answer = InChild([] {
-    UseZone("<+01>-1");
-    TestClock clock(Utc(2024, 1, 1, 12, 0, 0));
+    UseTimeZone("<+01>-1");
+    TestClock clock(UtcTime(2024, 1, 1, 12, 0, 0));
     TestClock::FailLocalTime(true);
     ZrDateTime v = At(2024, 1, 1, 23, 30, 10);
     const int local = v.ToLocalTime();
@@ -361,8 +345,8 @@ TEST(DateTimeSlots, ConversionThroughDayNumberAndSeconds) {
 
 TEST(DateTimeSlots, MemoryAndTranslate) {
   std::string answer = InChild([] {
-    UseZone("UTC");
-    TestClock clock(Utc(2024, 1, 5, 13, 7, 9));
+    UseTimeZone("UTC");
+    TestClock clock(UtcTime(2024, 1, 5, 13, 7, 9));
     ZrDateTime* made = static_cast<ZrDateTime*>(DaTimeCreate(2));
     std::string text = Show(made[0]) + "|" + Show(made[1]);
     made[0] = At(2000, 1, 1, 0, 0, 0);

@@ -48,17 +48,6 @@ ZrDateTime Scan(const char* text, const char* format) {
   return v;
 }
 
-std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm when{};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  return timegm(&when);
-}
-
 TEST(DateTimePrint, EveryConversion) {
   const ZrDateTime friday = At(2024, 1, 5, 13, 7, 9);
   struct Case {
@@ -145,9 +134,8 @@ TEST(DateTimeScan, NullTextAllZeroAndWideText) {
 
 TEST(DateTimeText, DatesBorrowTheTimeAndTimesTheDate) {
   std::string answer = InChild([] {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    TestClock clock(Utc(2024, 1, 5, 13, 7, 9));
+    UseTimeZone("UTC");
+    TestClock clock(UtcTime(2024, 1, 5, 13, 7, 9));
     ZrDate date(0L);
     date.year = 2000;
     date.month = 2;

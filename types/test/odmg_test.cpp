@@ -51,22 +51,6 @@ long Absolute(const d_Date& d) {
   return day;
 }
 
-std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm when{};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  return timegm(&when);
-}
-
-void UseZone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-}
-
 TEST(ODMGDate, AbsoluteDatesAcrossTheCalendars) {
   EXPECT_EQ(Absolute(d_Date(2024, 1, 1)), 2460310);
   EXPECT_EQ(Absolute(d_Date(1970, 1, 1)), 2440587);
@@ -207,8 +191,8 @@ TEST(ODMGTime, DefaultZoneFromTheLocalOffset) {
   };
   for (const Case& c : cases) {
     std::string answer = InChild([&] {
-      UseZone(c.zone);
-      TestClock clock(Utc(2024, 1, 1, 12, 0, 0));
+      UseTimeZone(c.zone);
+      TestClock clock(UtcTime(2024, 1, 1, 12, 0, 0));
       d_Time::set_default_Time_Zone(3);
       d_Time::set_default_Time_Zone_to_local();
       return std::to_string(d_Time(0, 0, 0).zone_hour);
@@ -216,8 +200,8 @@ TEST(ODMGTime, DefaultZoneFromTheLocalOffset) {
     EXPECT_EQ(answer, c.want) << c.zone;
   }
   std::string noZone = InChild([] {
-    UseZone("<+01>-1");
-    TestClock clock(Utc(2024, 1, 1, 12, 0, 0));
+    UseTimeZone("<+01>-1");
+    TestClock clock(UtcTime(2024, 1, 1, 12, 0, 0));
     TestClock::FailLocalTime(true);
     d_Time::set_default_Time_Zone(3);
     d_Time::set_default_Time_Zone_to_local();
@@ -228,8 +212,8 @@ TEST(ODMGTime, DefaultZoneFromTheLocalOffset) {
 
 TEST(ODMGTime, CurrentTimeFromTheClock) {
   std::string answer = InChild([] {
-    UseZone("<+01>-1");
-    TestClock clock(Utc(2024, 1, 1, 12, 34, 56));
+    UseTimeZone("<+01>-1");
+    TestClock clock(UtcTime(2024, 1, 1, 12, 34, 56));
     d_Time::set_default_Time_Zone(1);
     return Show(d_Time()) + "|" + Show(d_Time::current()) + "|" + Show(d_Timestamp::current());
   });
@@ -534,8 +518,8 @@ TEST(ODMGSlots, ConversionsOfDatesTimesAndTimestamps) {
 
 TEST(ODMGSlots, MadeValuesHoldTodayAndNow) {
   std::string answer = InChild([] {
-    UseZone("UTC");
-    TestClock clock(Utc(2024, 1, 5, 13, 7, 9));
+    UseTimeZone("UTC");
+    TestClock clock(UtcTime(2024, 1, 5, 13, 7, 9));
     d_Date* dates = static_cast<d_Date*>(d_DateCreate(2));
     d_Time* times = static_cast<d_Time*>(d_TimeCreate(1));
     d_Timestamp* stamps = static_cast<d_Timestamp*>(d_TimestampCreate(3));

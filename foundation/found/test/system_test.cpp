@@ -15,22 +15,6 @@
 
 namespace {
 
-std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  std::tm when{};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  return timegm(&when);
-}
-
-void UseZone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-}
-
 std::string Text(const btime& t) {
   char text[64];
   std::snprintf(text, sizeof text, "%u:%02u:%02u zone %d", t.hour, t.minute, t.second,
@@ -50,15 +34,15 @@ TEST(TimeZone, OffsetOfTheCurrentMomentInEveryZone) {
     std::time_t at;
     int32_t minutes;
   } cases[] = {
-      {"Europe/Berlin", Utc(2021, 1, 15, 12, 0, 0), 60},
-      {"Europe/Berlin", Utc(2021, 7, 15, 12, 0, 0), 120},
-      {"<+01>-1", Utc(2021, 7, 15, 12, 0, 0), 60},  // one hour east, no daylight rules
-      {"UTC", Utc(2021, 7, 15, 12, 0, 0), 0},
-      {"<-0330>3:30", Utc(2021, 1, 15, 12, 0, 0), -210},
+      {"Europe/Berlin", UtcTime(2021, 1, 15, 12, 0, 0), 60},
+      {"Europe/Berlin", UtcTime(2021, 7, 15, 12, 0, 0), 120},
+      {"<+01>-1", UtcTime(2021, 7, 15, 12, 0, 0), 60},  // one hour east, no daylight rules
+      {"UTC", UtcTime(2021, 7, 15, 12, 0, 0), 0},
+      {"<-0330>3:30", UtcTime(2021, 1, 15, 12, 0, 0), -210},
   };
   for (const Case& c : cases) {
     std::string answer = InChild([&] {
-      UseZone(c.zone);
+      UseTimeZone(c.zone);
       TestClock clock(c.at);
       return std::to_string(bksgettimezone());
     });
@@ -68,10 +52,10 @@ TEST(TimeZone, OffsetOfTheCurrentMomentInEveryZone) {
 
 TEST(TimeZone, FirstAnswerIsKeptForTheProcess) {
   std::string answers = InChild([] {
-    UseZone("Europe/Berlin");
-    TestClock clock(Utc(2021, 1, 15, 12, 0, 0));
+    UseTimeZone("Europe/Berlin");
+    TestClock clock(UtcTime(2021, 1, 15, 12, 0, 0));
     std::string first = std::to_string(bksgettimezone());
-    TestClock::SetNow(Utc(2021, 7, 15, 12, 0, 0));
+    TestClock::SetNow(UtcTime(2021, 7, 15, 12, 0, 0));
     btime t{};
     bksgettime(&t);
     return first + " " + std::to_string(bksgettimezone()) + " " + std::to_string(t.timeZone);
@@ -81,8 +65,8 @@ TEST(TimeZone, FirstAnswerIsKeptForTheProcess) {
 
 TEST(TimeZone, UnreadableLocalTimeGivesNoZone) {
   std::string answers = InChild([] {
-    UseZone("Europe/Berlin");
-    TestClock clock(Utc(2021, 7, 15, 12, 0, 0));
+    UseTimeZone("Europe/Berlin");
+    TestClock clock(UtcTime(2021, 7, 15, 12, 0, 0));
     TestClock::FailLocalTime(true);
     std::string first = std::to_string(bksgettimezone());
     TestClock::FailLocalTime(false);
@@ -95,8 +79,8 @@ TEST(TimeZone, UnreadableLocalTimeGivesNoZone) {
 
 TEST(DateTime, LocalAndUniversalReadings) {
   std::string answers = InChild([] {
-    UseZone("Europe/Berlin");
-    TestClock clock(Utc(2021, 7, 15, 22, 30, 5));  // local: the next day, 00:30:05
+    UseTimeZone("Europe/Berlin");
+    TestClock clock(UtcTime(2021, 7, 15, 22, 30, 5));  // local: the next day, 00:30:05
     bdate localDate{}, universalDate{};
     btime localTime{}, universalTime{};
     bksgetdate(&localDate);
@@ -110,8 +94,8 @@ TEST(DateTime, LocalAndUniversalReadings) {
 
 TEST(DateTime, HourOffsetIsAnEightBitSumWithoutWrap) {
   std::string answers = InChild([] {
-    UseZone("UTC");
-    TestClock clock(Utc(2021, 12, 31, 23, 59, 58));
+    UseTimeZone("UTC");
+    TestClock clock(UtcTime(2021, 12, 31, 23, 59, 58));
     std::string text = std::to_string(ZrOffsetHours(2));
     btime t{};
     bdate d{};
@@ -120,7 +104,7 @@ TEST(DateTime, HourOffsetIsAnEightBitSumWithoutWrap) {
     bksgetsystemtime(&t, &d);
     text += " " + Text(t) + " " + Text(d);  // no date change
     text += " " + std::to_string(ZrOffsetHours(-1));
-    TestClock::SetNow(Utc(2022, 1, 1, 0, 0, 0));
+    TestClock::SetNow(UtcTime(2022, 1, 1, 0, 0, 0));
     bksgettime(&t);
     text += " " + std::to_string(t.hour);
     text += " " + std::to_string(ZrOffsetHours(300));  // kept in 8 bits: 44

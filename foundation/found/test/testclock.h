@@ -6,6 +6,7 @@
 #define TESTCLOCK_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "zrport.h"
@@ -46,5 +47,23 @@ class TestClock {
   zrport::TickFunction previousTick_;
   zrport::LocalTimeFunction previousLocalTime_;
 };
+
+// The seconds since 1970-01-01 UTC of a universal calendar time.
+inline std::time_t UtcTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm when{};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  return timegm(&when);
+}
+
+// Makes the process read its local time in `zone`, a TZ value; for a child.
+inline void UseTimeZone(const char* zone) {
+  setenv("TZ", zone, 1);
+  tzset();
+}
 
 #endif
