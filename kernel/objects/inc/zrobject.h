@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "zrcallbk.h"
-#include "zridlayout.h"
+#include "zrobjid.h"
 
 class ZrBase;
 class ZrLockSpec;
@@ -33,11 +33,11 @@ class ZrClassIdentifier {
 
   // Non-zero when number and schema are equal, whatever the versions.
   int EqualWithoutVersion(const ZrClassIdentifier& other) const;
-  const ZrClassIdLayout& GetLocalClassId() const { return classId_; }
+  const ZrClassId& GetLocalClassId() const { return classId_; }
   const ZrString* GetSchema() const { return schema_; }
 
  private:
-  ZrClassIdLayout classId_;
+  ZrClassId classId_;
   const ZrString* schema_;
 };
 
@@ -49,7 +49,7 @@ class ZrObject : public ZrCallbackBase {
   // No identifier, unassigned, link count 1, mark clear.
   ZrObject();
   // The load constructor: the same, with the stored object's identifier.
-  ZrObject(ZrBase* base, const ZrObjIdLayout* id, ZrPtr2SurrTuple*& entry);
+  ZrObject(ZrBase* base, const ZrObjId* id, ZrPtr2SurrTuple*& entry);
   ~ZrObject() override;
 
   ZrRef& GetID(ZrRef& reference) override;
@@ -109,7 +109,7 @@ class ZrObject : public ZrCallbackBase {
   virtual int CheckIn(ZrDepthMode depth);
   virtual int UpdateSource(ZrDepthMode depth, unsigned short lockMode);
 
-  const ZrObjIdLayout& GetObjectId() const { return id_; }
+  const ZrObjId& GetObjectId() const { return id_; }
   // The link count: bits 0 to 30 of the state word.
   uint32_t GetLinkCount() const { return state_ & 0x7FFFFFFF; }
   // The mark: bit 31 of the state word.
@@ -121,7 +121,7 @@ class ZrObject : public ZrCallbackBase {
   ZrObject& operator=(const ZrObject&) { return *this; }
 
  private:
-  ZrObjIdLayout id_{};
+  ZrObjId id_;
   uint32_t state_ = 1;  // bit 31 the mark, bits 0 to 30 the link count
 };
 

@@ -9,7 +9,7 @@
 // ---- ZrClassIdentifier
 
 ZrClassIdentifier::ZrClassIdentifier(unsigned short version, unsigned short number, const ZrString* schema)
-    : classId_{number, version}, schema_(schema) {}
+    : classId_(number, version), schema_(schema) {}
 
 int ZrClassIdentifier::EqualWithoutVersion(const ZrClassIdentifier& other) const {
   if (classId_.number != other.classId_.number) return 0;
@@ -24,7 +24,7 @@ const ZrClassIdentifier ZrObject::ClassIdentifier(0, 0, nullptr);
 
 ZrObject::ZrObject() = default;
 
-ZrObject::ZrObject(ZrBase*, const ZrObjIdLayout* id, ZrPtr2SurrTuple*&) {
+ZrObject::ZrObject(ZrBase*, const ZrObjId* id, ZrPtr2SurrTuple*&) {
   if (id != nullptr) id_ = *id;
 }
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "zrhash.h"
-#include "zridlayout.h"
+#include "zrobjid.h"
 #include "zrlinkedlist.h"
 #include "zrmemfile.h"
 #include "zrvarray.h"
@@ -45,11 +45,11 @@ class ZrUniqueRefs : public ZrHashTable {
 
   // 0 when added; -2005 when the reference is there already (the set does
   // not change); -2030 when no entry can be had.
-  int Add(const ZrRefLayout& reference);
+  int Add(const ZrRef& reference);
   // Adds every reference of the other set; the results are not kept.
   void Add(const ZrUniqueRefs& other);
   // 0 when removed; -2005 when the reference is not there.
-  int Remove(const ZrRefLayout& reference);
+  int Remove(const ZrRef& reference);
   // Removes every reference of the other set.
   void Remove(const ZrUniqueRefs& other);
   // Keeps only the references that the other set holds too.
@@ -57,7 +57,7 @@ class ZrUniqueRefs : public ZrHashTable {
   // Makes this set the intersection of a and b.
   void Intersect(const ZrUniqueRefs& a, const ZrUniqueRefs& b);
   // 1 when the set holds the reference.
-  int Contains(const ZrRefLayout& reference) const;
+  int Contains(const ZrRef& reference) const;
 
   uint32_t GetNum() const { return ZrHashTable::GetNum(); }
   // Empties the buckets and frees every entry block; 0.
@@ -69,7 +69,7 @@ class ZrUniqueRefs : public ZrHashTable {
   _ZrUREntry* NextUREntry(ZrHashIterator& iterator) const;
   // Writes the entry's surrogate and database number into the reference
   // and leaves its other parts as they were: 0, or -2002 for a null entry.
-  static int GetRef(const _ZrUREntry* entry, ZrRefLayout& reference);
+  static int GetRef(const _ZrUREntry* entry, ZrRef& reference);
 
  protected:
   ZrHashEntry* CreateHashEntry(const char* key, void* value) override;
@@ -104,17 +104,20 @@ class ZrUniqueRefs : public ZrHashTable {
 class ZrRefList : public ZrLList {
  public:
   struct Element {
-    ZrRefLayout reference;
+    ZrRef reference;
     uint32_t value;
   };
 
   ZrRefList();
 
   // Appends an element; the list's insert result.
-  int CopyIn(const ZrRefLayout& reference, uint32_t value);
+  int CopyIn(const ZrRef& reference, uint32_t value);
+  // A local reference goes in as a reference of database 0.
+  int CopyIn(const ZrLocalRef& reference, uint32_t value);
   // Element i; the list's error when i is out of range, the outputs then
   // unchanged.
-  int CopyOut(int i, ZrRefLayout& reference, uint32_t& value);
+  int CopyOut(int i, ZrRef& reference, uint32_t& value);
+  int CopyOut(int i, ZrLocalRef& reference, uint32_t& value);
 };
 
 // ---- ZrOIDMap
@@ -132,21 +135,21 @@ class ZrOIDMap : public ZrHashTable {
   ~ZrOIDMap() override;
 
   // Inserts when absent: 0; -2005 when the key is there; -2030 without memory.
-  int Insert(const ZrObjIdLayout& id, void* value);
+  int Insert(const ZrObjId& id, void* value);
   // Sets the value and returns the previous one (null when the key was new).
-  void* Exchange(const ZrObjIdLayout& id, void* value);
+  void* Exchange(const ZrObjId& id, void* value);
   // The value, null when absent.
-  void* Get(const ZrObjIdLayout& id);
+  void* Get(const ZrObjId& id);
   // Replaces the value and returns the previous one; null when absent.
-  void* Take(const ZrObjIdLayout& id, void* value);
+  void* Take(const ZrObjId& id, void* value);
   // Removes the key and returns its value; null when absent.
-  void* Take(const ZrObjIdLayout& id);
+  void* Take(const ZrObjId& id);
   // Removes every entry, handing each value to Release: 0, or -1 when a
   // value cannot be removed (its key is not found), which stops the walk.
   int Empty();
 
   // The identifier of a stored object.
-  virtual const ZrObjIdLayout& KeyOf(void* value) const = 0;
+  virtual const ZrObjId& KeyOf(void* value) const = 0;
   // Called for every value that Empty removes; the map does nothing.
   virtual void Release(void* value);
 
@@ -169,12 +172,12 @@ class ZrOIDMap : public ZrHashTable {
 // One collected release: what a thread gave up of an object while it
 // collected for a transaction resource.
 struct CLEnt {
-  ZrRefLayout reference;  // the object
+  ZrRef reference;        // the object
   uint8_t kind;           // 1 forget, 2 lock, 3 unlock, 4 watch, 5 unwatch
   uint8_t depth;          // the depth mode
   uint16_t mode;          // the lock or watch mode
   uint8_t lockFlag;
-  ZrRefLayout watch;      // the watch's origin
+  ZrRef watch;            // the watch's origin
 };
 
 // The releases that one thread collects for one transaction resource, for
@@ -252,8 +255,8 @@ class ZrObjIdList {
  public:
   class Item : public ZrSimpleLinkedListItem {
    public:
-    explicit Item(const ZrObjIdLayout& copied) : id(copied) {}
-    ZrObjIdLayout id;
+    explicit Item(const ZrObjId& copied) : id(copied) {}
+    ZrObjId id;
   };
 
   ZrObjIdList() = default;
@@ -262,7 +265,7 @@ class ZrObjIdList {
   ~ZrObjIdList();
 
   // Puts a copy in front: 0, or -2030 without memory.
-  int Add(const ZrObjIdLayout& id);
+  int Add(const ZrObjId& id);
   // Removes and frees every item.
   void Clear();
   const Item* First() const { return static_cast<const Item*>(items_.First()); }

@@ -18,7 +18,7 @@ class ZrParameterSet : public ZrObject {
   // Room for `capacity` entries.
   explicit ZrParameterSet(uint32_t capacity = 1);
   // The load constructor of a stored parameter set.
-  ZrParameterSet(ZrBase* base, ZrObjIdLayout* id, ZrPtr2SurrTuple*& entry);
+  ZrParameterSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
   ZrParameterSet(const ZrParameterSet& other);
   ZrParameterSet& operator=(const ZrParameterSet& other);
   ~ZrParameterSet() override;

@@ -54,7 +54,8 @@ URKey KeyOfReference(const char* key) {
   return {reference.id.low, static_cast<uint32_t>(reference.database) << 16 | reference.id.high};
 }
 
-const char* KeyText(const ZrRefLayout& reference) { return reinterpret_cast<const char*>(&reference); }
+// The table's key of a reference: its bytes, laid out as ZrRefLayout.
+const char* KeyText(const ZrRef& reference) { return reinterpret_cast<const char*>(&reference); }
 
 ZrHashEntry* URFind(const ZrHashTable* table, const char* key, uint32_t& hash, ZrHashEntry* entry,
                     ZrHashEntry*& previous) {
@@ -82,8 +83,7 @@ ZrHashEntry* URFind(const ZrHashTable* table, const char* key, uint32_t& hash, Z
   return nullptr;
 }
 
-uint32_t HashOfId(const ZrObjIdLayout& id) { return static_cast<uint32_t>(id.high) ^ id.low; }
-bool SameId(const ZrObjIdLayout& a, const ZrObjIdLayout& b) { return a.low == b.low && a.high == b.high; }
+uint32_t HashOfId(const ZrObjId& id) { return static_cast<uint32_t>(id.high) ^ id.low; }
 
 ZrHashEntry* OIDFind(const ZrHashTable* table, const char* key, uint32_t& hash, ZrHashEntry* entry,
                      ZrHashEntry*& previous) {
@@ -97,11 +97,12 @@ ZrHashEntry* OIDFind(const ZrHashTable* table, const char* key, uint32_t& hash, 
     hash = 0;
     return nullptr;
   }
-  ZrObjIdLayout id;
-  std::memcpy(&id, key, sizeof id);
+  ZrObjIdLayout raw;
+  std::memcpy(&raw, key, sizeof raw);
+  const ZrObjId id(raw.base, raw.low, raw.high);
   hash = HashOfId(id);
   for (ZrHashEntry* e = table->Bucket(hash); e != nullptr; e = e->next) {
-    if (SameId(map->KeyOf(e->value), id)) return e;
+    if (map->KeyOf(e->value) == id) return e;
     previous = e;
   }
   return nullptr;
@@ -135,7 +136,7 @@ void ZrUniqueRefs::CopyFrom(const ZrUniqueRefs& other) {
   Clear();
   ZrHashIterator walk;
   for (_ZrUREntry* entry = other.FirstUREntry(walk); entry != nullptr; entry = other.NextUREntry(walk)) {
-    ZrRefLayout reference{};
+    ZrRef reference;
     GetRef(entry, reference);
     if (Add(reference) != 0) ZARN_assert("this->Add(ref) == 0", kFile, 131);
   }
@@ -150,20 +151,20 @@ void ZrUniqueRefs::FreeBlocks() {
   freeEntries_ = nullptr;
 }
 
-int ZrUniqueRefs::Add(const ZrRefLayout& reference) {
+int ZrUniqueRefs::Add(const ZrRef& reference) {
   return ChangeValue(KeyText(reference), nullptr, 1, 0, nullptr);
 }
 
 void ZrUniqueRefs::Add(const ZrUniqueRefs& other) {
   ZrHashIterator walk;
   for (_ZrUREntry* entry = other.FirstUREntry(walk); entry != nullptr; entry = other.NextUREntry(walk)) {
-    ZrRefLayout reference{};
+    ZrRef reference;
     GetRef(entry, reference);
     Add(reference);
   }
 }
 
-int ZrUniqueRefs::Remove(const ZrRefLayout& reference) { return DeleteValue(KeyText(reference), nullptr); }
+int ZrUniqueRefs::Remove(const ZrRef& reference) { return DeleteValue(KeyText(reference), nullptr); }
 
 void ZrUniqueRefs::Remove(const ZrUniqueRefs& other) {
   if (this == &other) {
@@ -172,7 +173,7 @@ void ZrUniqueRefs::Remove(const ZrUniqueRefs& other) {
   }
   ZrHashIterator walk;
   for (_ZrUREntry* entry = other.FirstUREntry(walk); entry != nullptr; entry = other.NextUREntry(walk)) {
-    ZrRefLayout reference{};
+    ZrRef reference;
     GetRef(entry, reference);
     Remove(reference);
   }
@@ -184,7 +185,7 @@ void ZrUniqueRefs::Retain(const ZrUniqueRefs& other) {
   // entry handed out may go.
   ZrHashIterator walk;
   for (_ZrUREntry* entry = FirstUREntry(walk); entry != nullptr; entry = NextUREntry(walk)) {
-    ZrRefLayout reference{};
+    ZrRef reference;
     GetRef(entry, reference);
     if (!other.Contains(reference) && Remove(reference) != 0)
       ZARN_assert("this->Remove(ref) == 0", kFile, 185);
@@ -201,13 +202,13 @@ void ZrUniqueRefs::Intersect(const ZrUniqueRefs& a, const ZrUniqueRefs& b) {
   const ZrUniqueRefs& larger = &smaller == &a ? b : a;
   ZrHashIterator walk;
   for (_ZrUREntry* entry = smaller.FirstUREntry(walk); entry != nullptr; entry = smaller.NextUREntry(walk)) {
-    ZrRefLayout reference{};
+    ZrRef reference;
     GetRef(entry, reference);
     if (larger.Contains(reference)) Add(reference);
   }
 }
 
-int ZrUniqueRefs::Contains(const ZrRefLayout& reference) const {
+int ZrUniqueRefs::Contains(const ZrRef& reference) const {
   return const_cast<ZrUniqueRefs*>(this)->LookUp(KeyText(reference)) != nullptr ? 1 : 0;
 }
 
@@ -226,7 +227,7 @@ _ZrUREntry* ZrUniqueRefs::NextUREntry(ZrHashIterator& iterator) const {
   return const_cast<ZrUniqueRefs*>(this)->NextUREntry(iterator);
 }
 
-int ZrUniqueRefs::GetRef(const _ZrUREntry* entry, ZrRefLayout& reference) {
+int ZrUniqueRefs::GetRef(const _ZrUREntry* entry, ZrRef& reference) {
   if (entry == nullptr) return ERR_ZR_INVALID_PARAMETER;
   reference.id.low = entry->low;
   reference.id.high = static_cast<uint16_t>(entry->packed & 0xFFFF);
@@ -300,18 +301,31 @@ int ZrUniqueRefs::Clone(ZrHashTable*& copy, const ZrMTObj* lock) {
 
 ZrRefList::ZrRefList() : ZrLList(sizeof(Element)) {}
 
-int ZrRefList::CopyIn(const ZrRefLayout& reference, uint32_t value) {
+int ZrRefList::CopyIn(const ZrRef& reference, uint32_t value) {
   Element element{reference, value};
   return Insert(GetCount(), &element);
 }
 
-int ZrRefList::CopyOut(int i, ZrRefLayout& reference, uint32_t& value) {
+int ZrRefList::CopyIn(const ZrLocalRef& reference, uint32_t value) {
+  ZrRef full;
+  full = reference;
+  return CopyIn(full, value);
+}
+
+int ZrRefList::CopyOut(int i, ZrRef& reference, uint32_t& value) {
   Element element;
   int result = Get(static_cast<uint32_t>(i), &element);
   if (result != 0) return result;
   reference = element.reference;
   value = element.value;
   return 0;
+}
+
+int ZrRefList::CopyOut(int i, ZrLocalRef& reference, uint32_t& value) {
+  ZrRef full;
+  int result = CopyOut(i, full, value);
+  if (result == 0) reference = full;
+  return result;
 }
 
 // ---- ZrOIDMap
@@ -326,11 +340,11 @@ ZrOIDMap::~ZrOIDMap() {
   }
 }
 
-int ZrOIDMap::Insert(const ZrObjIdLayout& id, void* value) {
+int ZrOIDMap::Insert(const ZrObjId& id, void* value) {
   return ChangeValue(reinterpret_cast<const char*>(&id), value, 1, 0, nullptr);
 }
 
-void* ZrOIDMap::Exchange(const ZrObjIdLayout& id, void* value) {
+void* ZrOIDMap::Exchange(const ZrObjId& id, void* value) {
   if (ZrHashEntry* entry = LookUp(reinterpret_cast<const char*>(&id))) {
     void* previous = entry->value;
     entry->value = value;
@@ -340,9 +354,9 @@ void* ZrOIDMap::Exchange(const ZrObjIdLayout& id, void* value) {
   return nullptr;
 }
 
-void* ZrOIDMap::Get(const ZrObjIdLayout& id) { return GetValueFast(reinterpret_cast<const char*>(&id)); }
+void* ZrOIDMap::Get(const ZrObjId& id) { return GetValueFast(reinterpret_cast<const char*>(&id)); }
 
-void* ZrOIDMap::Take(const ZrObjIdLayout& id, void* value) {
+void* ZrOIDMap::Take(const ZrObjId& id, void* value) {
   ZrHashEntry* entry = LookUp(reinterpret_cast<const char*>(&id));
   if (entry == nullptr) return nullptr;
   void* previous = entry->value;
@@ -350,13 +364,13 @@ void* ZrOIDMap::Take(const ZrObjIdLayout& id, void* value) {
   return previous;
 }
 
-void* ZrOIDMap::Take(const ZrObjIdLayout& id) { return Remove(reinterpret_cast<const char*>(&id)); }
+void* ZrOIDMap::Take(const ZrObjId& id) { return Remove(reinterpret_cast<const char*>(&id)); }
 
 int ZrOIDMap::Empty() {
   ZrHashIterator walk;
   for (ZrHashEntry* entry = FirstEntry(walk); entry != nullptr; entry = NextEntry(walk)) {
     void* value = entry->value;
-    ZrObjIdLayout id = KeyOf(value);
+    ZrObjId id = KeyOf(value);
     if (DeleteValue(reinterpret_cast<const char*>(&id), nullptr) != 0) return -1;
     Release(value);
   }
@@ -501,7 +515,7 @@ int SmartMemQueue::Get(ZrString& value) {
 
 ZrObjIdList::~ZrObjIdList() { Clear(); }
 
-int ZrObjIdList::Add(const ZrObjIdLayout& id) {
+int ZrObjIdList::Add(const ZrObjId& id) {
   Item* item = new (std::nothrow) Item(id);
   if (item == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   items_.InsertFirst(item);

@@ -65,7 +65,7 @@ ZrParameterSet::ZrParameterSet(uint32_t capacity)
   entries_.SetElementFunctions(StringFunctions());
 }
 
-ZrParameterSet::ZrParameterSet(ZrBase* base, ZrObjIdLayout* id, ZrPtr2SurrTuple*& entry)
+ZrParameterSet::ZrParameterSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry)
     : ZrObject(base, id, entry), entries_(sizeof(ZrString), 1, nullptr, 0) {
   entries_.SetElementFunctions(StringFunctions());
 }

@@ -18,23 +18,16 @@
 
 namespace {
 
-ZrRefLayout Ref(uint32_t low, uint16_t high = 0, uint16_t database = 1, uint32_t base = 0,
-                uint16_t classNumber = 100, uint16_t version = 0) {
-  ZrRefLayout r{};
-  r.id.base = base;
-  r.id.low = low;
-  r.id.high = high;
-  r.database = database;
-  r.classId.number = classNumber;
-  r.classId.version = version;
-  return r;
+ZrRef Ref(uint32_t low, uint16_t high = 0, uint16_t database = 1, uint32_t base = 0, uint16_t classNumber = 100,
+          uint16_t version = 0) {
+  return ZrRef(ZrObjId(base, low, high), database, ZrClassId(classNumber, version));
 }
 
 std::set<uint64_t> Members(const ZrUniqueRefs& set) {
   std::set<uint64_t> members;
   ZrHashIterator walk;
   for (_ZrUREntry* e = set.FirstUREntry(walk); e != nullptr; e = set.NextUREntry(walk)) {
-    ZrRefLayout r{};
+    ZrRef r;
     EXPECT_EQ(0, ZrUniqueRefs::GetRef(e, r));
     members.insert(uint64_t{r.database} << 48 | uint64_t{r.id.high} << 32 | r.id.low);
   }
@@ -70,7 +63,7 @@ TEST(UniqueRefs, KeyIsSurrogateAndDatabaseOnly) {
   EXPECT_EQ(1u, set.GetNum());
   // Every other part makes another member.
   struct {
-    ZrRefLayout r;
+    ZrRef r;
   } others[] = {{Ref(18, 2, 3)}, {Ref(17, 1, 3)}, {Ref(17, 2, 4)}, {Ref(17, 0, 0)}};
   for (const auto& other : others) EXPECT_EQ(0, set.Add(other.r));
   EXPECT_EQ(5u, set.GetNum());
@@ -85,7 +78,7 @@ TEST(UniqueRefs, GetRefWritesOnlyTheKeyParts) {
   _ZrUREntry* entry = set.FirstUREntry(walk);
   ASSERT_NE(nullptr, entry);
   EXPECT_EQ(nullptr, set.NextUREntry(walk));
-  ZrRefLayout r = Ref(0, 0, 0, /*base*/ 77, /*class*/ 5, 6);
+  ZrRef r = Ref(0, 0, 0, /*base*/ 77, /*class*/ 5, 6);
   EXPECT_EQ(0, set.GetRef(entry, r));
   EXPECT_EQ(0xDEADBEEFu, r.id.low);
   EXPECT_EQ(0x1234, r.id.high);
@@ -121,7 +114,7 @@ TEST(UniqueRefs, RemovedEntryServesTheNextAdd) {
   ASSERT_EQ(0, set.Add(Ref(2)));
   ZrHashIterator walk;
   _ZrUREntry* first = set.FirstUREntry(walk);
-  ZrRefLayout r{};
+  ZrRef r;
   set.GetRef(first, r);
   ASSERT_EQ(0, set.Remove(r));
   ASSERT_EQ(0, set.Add(Ref(3)));
@@ -209,19 +202,32 @@ TEST(RefList, CopyInAndOut) {
   ZrRefList list;
   EXPECT_EQ(0, list.CopyIn(Ref(5, 1, 2, 3, 4, 5), 3));
   EXPECT_EQ(0, list.CopyIn(Ref(6), 0));
-  ZrRefLayout r{};
+  ZrRef r;
   uint32_t value = 0;
   EXPECT_EQ(0, list.CopyOut(0, r, value));
   EXPECT_EQ(5u, r.id.low);
   EXPECT_EQ(3u, r.id.base);
   EXPECT_EQ(4, r.classId.number);
   EXPECT_EQ(3u, value);
-  ZrRefLayout untouched = Ref(77);
+  ZrRef untouched = Ref(77);
   value = 99;
   EXPECT_EQ(-502, list.CopyOut(2, untouched, value));
   EXPECT_EQ(-502, list.CopyOut(-1, untouched, value));
   EXPECT_EQ(77u, untouched.id.low);
   EXPECT_EQ(99u, value);
+
+  // A local reference goes in with database 0 and comes out without it.
+  ZrLocalRef local(ZrObjId(1, 8, 2), ZrClassId(33, 1));
+  EXPECT_EQ(0, list.CopyIn(local, 7));
+  EXPECT_EQ(0, list.CopyOut(2, r, value));
+  EXPECT_EQ(0, r.database);
+  EXPECT_EQ(8u, r.id.low);
+  ZrLocalRef back;
+  EXPECT_EQ(0, list.CopyOut(0, back, value));
+  EXPECT_EQ(5u, back.id.low);
+  EXPECT_EQ(4, back.classId.number);
+  EXPECT_EQ(3u, value);
+  EXPECT_EQ(-502, list.CopyOut(3, back, value));
 }
 
 // ---- ZrOIDMap
@@ -229,16 +235,16 @@ TEST(RefList, CopyInAndOut) {
 namespace {
 
 struct Thing {
-  ZrObjIdLayout id;
+  ZrObjId id;
   int released = 0;
 };
 
-ZrObjIdLayout Id(uint32_t low, uint16_t high = 0, uint32_t base = 0) { return ZrObjIdLayout{base, low, high}; }
+ZrObjId Id(uint32_t low, uint16_t high = 0, uint32_t base = 0) { return ZrObjId(base, low, high); }
 
 class ThingMap : public ZrOIDMap {
  public:
   ~ThingMap() override { EmptyTable(nullptr); }
-  const ZrObjIdLayout& KeyOf(void* value) const override { return static_cast<Thing*>(value)->id; }
+  const ZrObjId& KeyOf(void* value) const override { return static_cast<Thing*>(value)->id; }
   void Release(void* value) override { ++static_cast<Thing*>(value)->released; }
 };
 
