@@ -28,6 +28,9 @@ ZR_COMPARE_ROUTINE(DwordCompare);     // ZrDWord, BlockId: unsigned 32-bit
 // NaN on either side orders first.
 ZR_COMPARE_ROUTINE(FloatCompare);
 ZR_COMPARE_ROUTINE(DoubleCompare);
+ZR_COMPARE_ROUTINE(Int64Compare);    // ZrInt64: signed 64-bit
+// ZrBoolean: two nulls are equal; null before false before true.
+ZR_COMPARE_ROUTINE(BooleanCompare);
 
 // ZrString: the string comparison (ZrStrCmp) with cmpOp, of strings in
 // memory, of current images and of old images (code set and language 0); a
@@ -37,5 +40,12 @@ ZR_COMPARE_ROUTINE(DoubleCompare);
 // image without the key form for old.
 ZR_COMPARE_ROUTINE(StringCompare);
 ZR_COMPARE_ROUTINE(StringCompareOld);
+
+// ZrIString, ZrCaseIString: the legacy collation of each class; the second
+// operand is a pattern unless cmpOp has 0x10 or 0x100 (a match gives 0, a
+// mismatch the order before the first wildcard, or 1); a cut operand is
+// compared over what is there and gives 2101.
+ZR_COMPARE_ROUTINE(ZrIStringCompare);
+ZR_COMPARE_ROUTINE(ZrCaseIStringCompare);
 
 #endif

@@ -49,5 +49,26 @@ ZR_EVAL_ROUTINE(DwordEvalAndBound);     // ZrDWord, BlockId
 // least 2^-23.
 ZR_EVAL_ROUTINE(FloatEvalAndBound);
 ZR_EVAL_ROUTINE(DoubleEvalAndBound);
+// ZrInt64: a value within the range's bounds selects at least one value.
+ZR_EVAL_ROUTINE(Int64EvalAndBound);
+// ZrBoolean: 1/3 with a range, 0 without.
+ZR_EVAL_ROUTINE(BooleanEvalAndBound);
+
+// ZrString: the bounds are keys of the value, or of its prefix before the
+// first wildcard (which sets the operator bit 8), at most 254 bytes; an
+// upper bound of a prefix ends in the order 0xFFFE (0xFF without code set),
+// and case- or accent-blind conditions scan every variant. The selectivity
+// compares sort numbers of the value and the range after their common
+// start. `old` reads and builds the old images of the old table.
+float StringEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
+                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds, bool old);
+ZR_EVAL_ROUTINE(StringEvalAndBound);
+ZR_EVAL_ROUTINE(StringEvalAndBoundOld);
+
+// ZrIString, ZrCaseIString: the bounds are key images (marker 0x01) of the
+// value's collation form, or of its part before the first wildcard; the
+// selectivity maps the first collation bytes to numbers.
+ZR_EVAL_ROUTINE(IStringEvalAndBound);
+ZR_EVAL_ROUTINE(CaseIStringEvalAndBound);
 
 #endif

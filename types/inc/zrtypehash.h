@@ -22,6 +22,8 @@ ZR_HASH_ROUTINE(LongHash);      // long
 ZR_HASH_ROUTINE(DwordHash);     // ZrDWord, BlockId
 ZR_HASH_ROUTINE(FloatHash);     // float, d_Interval: the float's 32 bits
 ZR_HASH_ROUTINE(DoubleHash);    // double: low 32 bits xor high 32 bits
+ZR_HASH_ROUTINE(Int64Hash);     // ZrInt64: low word xor high word
+ZR_HASH_ROUTINE(BooleanHash);   // ZrBoolean: the byte
 
 // ZrString: HashString of each string (its characters or their ordering
 // values); a cut image over the characters inside, -2999 and 0 when it
@@ -29,5 +31,8 @@ ZR_HASH_ROUTINE(DoubleHash);    // double: low 32 bits xor high 32 bits
 // language 0. StringHashOld (old table) takes a cut image for old.
 ZR_HASH_ROUTINE(StringHash);
 ZR_HASH_ROUTINE(StringHashOld);
+
+// ZrIString, ZrCaseIString: always 0.
+ZR_HASH_ROUTINE(IStringHash);
 
 #endif

@@ -26,6 +26,8 @@ ZR_TRANSLATE_ROUTINE(UnsignedTranslate);  // unsigned
 ZR_TRANSLATE_ROUTINE(LongTranslate);      // long, ZrDWord, BlockId
 ZR_TRANSLATE_ROUTINE(FloatTranslate);     // float, d_Interval
 ZR_TRANSLATE_ROUTINE(DoubleTranslate);    // double
+ZR_TRANSLATE_ROUTINE(Int64Translate);     // ZrInt64
+ZR_TRANSLATE_ROUTINE(BooleanTranslate);   // ZrBoolean
 
 // ZrString. Into memory: strings are assigned or loaded; several keys, or a
 // cut one, load one by one while the source bytes last. Into the key form
@@ -41,5 +43,11 @@ ZR_TRANSLATE_ROUTINE(StringTranslate);
 // The old table: images written and read in the old form; a current image
 // copied into an image loses its code set, language and closing 0xFF.
 ZR_TRANSLATE_ROUTINE(StringTranslateOld);
+
+// ZrIString, ZrCaseIString: into the key form the texts go in the legacy
+// collation form, cut to the destination and closed with 0x00, under the
+// source's marker with 0xC0; other images are loaded, stored or copied.
+ZR_TRANSLATE_ROUTINE(IStringTranslate);
+ZR_TRANSLATE_ROUTINE(CaseIStringTranslate);
 
 #endif

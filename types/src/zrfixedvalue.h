@@ -7,8 +7,10 @@
 
 #include <cstdint>
 
+#include "zrboolean.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
+#include "zrint64.h"
 
 // The warning of a compare or hash whose data ended before count values.
 constexpr int kZrNotComparable = WARN_ZR_NOT_COMPARABLE;  // "An object cannot be compared."
@@ -48,6 +50,9 @@ using ZrLongValue = ZrFixedValue<int32_t, LongStore, LongStore>;
 using ZrDwordValue = ZrFixedValue<uint32_t, LongStore, LongStore>;
 using ZrFloatValue = ZrFixedValue<float, FloatStore, FloatStore>;
 using ZrDoubleValue = ZrFixedValue<double, DoubleStore, DoubleStore>;
+// The 64-bit integer (low word, then high word) and the boolean byte.
+using ZrInt64Value = ZrFixedValue<ZrInt64, Int64Load, Int64Store>;
+using ZrBooleanValue = ZrFixedValue<ZrBoolean, BooleanLoad, BooleanStore>;
 
 // The elements of one operand of `count` values of `width` bytes: from
 // `data` to data + length, or to data + count x width when length is 0.

@@ -18,6 +18,7 @@
 #include "zrlngcxt.h"
 #include "zrstring.h"
 #include "zrstringforms.h"
+#include "zrstringkey.h"
 #include "zrstriter.h"
 #include "zrstringview.h"
 #include "zrtypeimage.h"
@@ -69,16 +70,6 @@ const ZrString* Strings(const void* values) { return static_cast<const ZrString*
 
 bool IsNull(unsigned char codeSet, unsigned char language) {
   return language == 254 || (codeSet == kOrderingCodeSet && language == 0);
-}
-
-// The code set of the source as the destination format sees it: the key
-// form's code-set choices 0x20 and 0x40.
-unsigned char ResolveCodeSet(unsigned char codeSet, unsigned char format) {
-  if (!KeyForm(format) || codeSet == kOrderingCodeSet) return codeSet;
-  if ((format & kKeyKeepsCodeSet) != 0) return codeSet != 0 ? 0 : codeSet;
-  if ((format & kKeyNativeCodeSet) != 0 && codeSet == 0)
-    return ZrLanguageContext::GetNativeCodeSet();
-  return codeSet;
 }
 
 // What step 1 learns of the source: its first code set and language, and
@@ -189,46 +180,6 @@ uint32_t ImageBytes(const unsigned char* source, uint32_t size, unsigned char fo
   return static_cast<uint32_t>(std::min<uint64_t>(at, size));
 }
 
-// Step 6: the key of one string. `text` holds its characters closed by two
-// zero bytes; `cut` says that the source held fewer than the string has.
-uint32_t WriteKey(unsigned char* key, uint32_t room, const char* text, unsigned char codeSet,
-                  unsigned char language, unsigned char sourceOrder, bool cut,
-                  unsigned char format) {
-  unsigned char keyLanguage = IsNull(codeSet, language) ? 0 : language;
-  bool marked = false;
-  bool whole = false;
-  uint32_t at = kKeyHeader;
-  ZrStringIterator it(text, codeSet, language, sourceOrder);
-  while (room - at >= 2) {
-    const unsigned short order = it.GetNextOrder(1);
-    if (order == 0) {
-      whole = !cut;
-      break;
-    }
-    // The language byte of a key carries the script of its orders; a
-    // change of script after the first order ends the key.
-    const unsigned char script = it.GetScript();
-    if (script != keyLanguage) {
-      if (at != kKeyHeader) {
-        marked = true;
-        break;
-      }
-      keyLanguage = script;
-    }
-    ShortStore(key + at, &order, format, 1);
-    at += 2;
-  }
-  if (whole) {
-    key[at] = 0x00;
-    key[at + 1] = kZrStringImageEnd;
-    at += 2;
-  }
-  WriteLength(key, at - 2, format);
-  key[kZrStringImageCodeSet] = kOrderingCodeSet;
-  key[kZrStringImageLanguage] = keyLanguage | (marked ? kTruncationMark : 0);
-  return at;
-}
-
 uint32_t WriteKeys(unsigned char* destination, uint32_t size, unsigned char format,
                    const void* source, unsigned char sourceFormat, uint32_t sourceSize,
                    uint32_t count) {
@@ -241,9 +192,10 @@ uint32_t WriteKeys(unsigned char* destination, uint32_t size, unsigned char form
     if (!operand.Read(view)) break;
     ZrScratchText text(view.text, view.bytes);
     if (text.Text() == nullptr) break;
-    const unsigned char codeSet = ResolveCodeSet(view.codeSet, format);
-    written += WriteKey(destination + written, size - written, text.Text(), codeSet,
-                        view.language, order, view.bytes < view.fullBytes, format);
+    const unsigned char codeSet = ZrResolveKeyCodeSet(view.codeSet, format);
+    written += ZrWriteStringKey(destination + written, size - written, text.Text(), codeSet,
+                                view.language, order, view.bytes < view.fullBytes, format,
+                                nullptr);
   }
   return written & 0xFFFF;
 }
@@ -314,6 +266,53 @@ uint32_t CopyImage(unsigned char* destination, uint32_t size, const unsigned cha
 
 }  // namespace
 
+unsigned char ZrResolveKeyCodeSet(unsigned char codeSet, unsigned char format) {
+  if (!KeyForm(format) || codeSet == kOrderingCodeSet) return codeSet;
+  if ((format & kKeyKeepsCodeSet) != 0) return codeSet != 0 ? 0 : codeSet;
+  if ((format & kKeyNativeCodeSet) != 0 && codeSet == 0)
+    return ZrLanguageContext::GetNativeCodeSet();
+  return codeSet;
+}
+
+uint32_t ZrWriteStringKey(unsigned char* key, uint32_t room, const char* text,
+                          unsigned char codeSet, unsigned char language, unsigned char sourceOrder,
+                          bool cut, unsigned char format, bool* whole) {
+  unsigned char keyLanguage = IsNull(codeSet, language) ? 0 : language;
+  bool marked = false;
+  bool closed = false;
+  uint32_t at = kKeyHeader;
+  ZrStringIterator it(text, codeSet, language, sourceOrder);
+  while (room - at >= 2) {
+    const unsigned short order = it.GetNextOrder(1);
+    if (order == 0) {
+      closed = !cut;
+      break;
+    }
+    // The language byte of a key carries the script of its orders; a
+    // change of script after the first order ends the key.
+    const unsigned char script = it.GetScript();
+    if (script != keyLanguage) {
+      if (at != kKeyHeader) {
+        marked = true;
+        break;
+      }
+      keyLanguage = script;
+    }
+    ShortStore(key + at, &order, format, 1);
+    at += 2;
+  }
+  if (closed) {
+    key[at] = 0x00;
+    key[at + 1] = kZrStringImageEnd;
+    at += 2;
+  }
+  WriteLength(key, at - 2, format);
+  key[kZrStringImageCodeSet] = kOrderingCodeSet;
+  key[kZrStringImageLanguage] = keyLanguage | (marked ? kTruncationMark : 0);
+  if (whole != nullptr) *whole = closed;
+  return at;
+}
+
 ZR_TRANSLATE_ROUTINE(StringTranslate) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
@@ -338,7 +337,7 @@ ZR_TRANSLATE_ROUTINE(StringTranslate) {
       return 0;
     }
   }
-  const unsigned char codeSet = ResolveCodeSet(head.codeSet, destinationFormat);
+  const unsigned char codeSet = ZrResolveKeyCodeSet(head.codeSet, destinationFormat);
   if (KeyForm(destinationFormat) && codeSet != 0 && codeSet != kOrderingCodeSet)
     return WriteKeys(to, destinationSize, destinationFormat, source, sourceFormat, sourceSize,
                      count);

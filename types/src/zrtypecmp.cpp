@@ -1,5 +1,6 @@
-// The compare routines of the fixed-width numbers: the common element loop
-// over both operands with the element comparison of each type.
+// The compare routines of the fixed-width numbers, the 64-bit integer and
+// the boolean: the common element loop over both operands with the element
+// comparison of each type.
 #include "zrtypecmp.h"
 
 #include "zrfixedvalue.h"
@@ -46,3 +47,6 @@ ZR_NUMBER_COMPARE(LongCompare, CompareNumbers, ZrLongValue)
 ZR_NUMBER_COMPARE(DwordCompare, CompareNumbers, ZrDwordValue)
 ZR_NUMBER_COMPARE(FloatCompare, CompareFloating, ZrFloatValue)
 ZR_NUMBER_COMPARE(DoubleCompare, CompareFloating, ZrDoubleValue)
+// Signed 64-bit; two nulls are equal, null before false before true.
+ZR_NUMBER_COMPARE(Int64Compare, CompareNumbers, ZrInt64Value)
+ZR_NUMBER_COMPARE(BooleanCompare, CompareNumbers, ZrBooleanValue)

@@ -1,5 +1,5 @@
 // RangeMeasure, RecordScanBounds and the eval-and-bound routines of the
-// fixed-width numbers.
+// fixed-width numbers, the 64-bit integer and the boolean.
 #include "zrtypeeval.h"
 
 #include <algorithm>
@@ -49,6 +49,11 @@ float EvalNumber(ZrIdxBounds* range, unsigned short flags, const void* value,
   }
   RecordScanBounds(scanBounds, value, op, count * V::kWidth);
   return ranged ? ZrSelectivity(measure, span, floating) : 0.0f;
+}
+
+// The 64-bit integer as a double: high x 2^32 + the low word unsigned.
+double Int64Number(const ZrInt64& v) {
+  return static_cast<double>(v.GetHigh()) * 4294967296.0 + static_cast<double>(v.GetLow());
 }
 
 }  // namespace
@@ -115,3 +120,25 @@ ZR_NUMBER_EVAL(LongEvalAndBound, ZrLongValue, false)
 ZR_NUMBER_EVAL(DwordEvalAndBound, ZrDwordValue, false)
 ZR_NUMBER_EVAL(FloatEvalAndBound, ZrFloatValue, true)
 ZR_NUMBER_EVAL(DoubleEvalAndBound, ZrDoubleValue, true)
+
+ZR_EVAL_ROUTINE(Int64EvalAndBound) {
+  const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
+  const ZrInt64 v = ZrInt64Value::Read(value, format);
+  RecordScanBounds(scanBounds, value, op, count * ZrInt64Value::kWidth);
+  if (!ZrRangeHolds(range, ZrInt64Value::kWidth)) return 0.0f;
+  const ZrInt64 lo = ZrInt64Value::Read(range->lower, format);
+  const ZrInt64 hi = ZrInt64Value::Read(range->upper, format);
+  const double x = Int64Number(v);
+  double measure = RangeMeasure(op, x, x, Int64Number(lo), Int64Number(hi), 1);
+  // A value within the bounds selects at least itself.
+  if (measure == 0 && ((op & ZR_EVAL_GREATER) || lo <= v) && ((op & ZR_EVAL_LESS) || v <= hi))
+    measure = 1;
+  return ZrSelectivity(measure, Int64Number(hi) - Int64Number(lo), false);
+}
+
+ZR_EVAL_ROUTINE(BooleanEvalAndBound) {
+  (void)format;
+  RecordScanBounds(scanBounds, value, flags & ZR_EVAL_OPERATOR_MASK,
+                   count * ZrBooleanValue::kWidth);
+  return range != nullptr ? 1.0f / 3.0f : 0.0f;
+}

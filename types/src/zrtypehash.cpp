@@ -1,5 +1,6 @@
-// The hash routines of the fixed-width numbers: the key of each element
-// read in its own byte order, exclusive-ored and multiplied.
+// The hash routines of the fixed-width numbers, the 64-bit integer and the
+// boolean: the key of each element read in its own byte order,
+// exclusive-ored and multiplied.
 #include "zrtypehash.h"
 
 #include <cstring>
@@ -36,6 +37,10 @@ uint32_t DoubleBits(double v) {
   return static_cast<uint32_t>(bits) ^ static_cast<uint32_t>(bits >> 32);
 }
 
+uint32_t Int64Key(const ZrInt64& v) { return v.GetLow() ^ static_cast<uint32_t>(v.GetHigh()); }
+
+uint32_t BooleanKey(const ZrBoolean& v) { return static_cast<unsigned char>(v.GetState()); }
+
 }  // namespace
 
 ZR_HASH_ROUTINE(CharHash) { return HashIntegers<ZrCharValue>(format, length, values, count, code); }
@@ -57,4 +62,10 @@ ZR_HASH_ROUTINE(FloatHash) {
 }
 ZR_HASH_ROUTINE(DoubleHash) {
   return HashNumbers<ZrDoubleValue>(format, length, values, count, code, DoubleBits);
+}
+ZR_HASH_ROUTINE(Int64Hash) {
+  return HashNumbers<ZrInt64Value>(format, length, values, count, code, Int64Key);
+}
+ZR_HASH_ROUTINE(BooleanHash) {
+  return HashNumbers<ZrBooleanValue>(format, length, values, count, code, BooleanKey);
 }

@@ -207,6 +207,7 @@ void CompleteString() {
   d.isNull = StringIsNull;
   d.setNull = StringSetNull;
   d.compare = StringCompare;
+  d.evalAndBound = StringEvalAndBound;
   d.hash = StringHash;
   d.translate = StringTranslate;
   // The old image: its own store and sizes, no null value, the rest shared.
@@ -217,6 +218,7 @@ void CompleteString() {
   zrOldStringDescriptor.isNull = IllegalIsNull;
   zrOldStringDescriptor.setNull = nullptr;
   zrOldStringDescriptor.compare = StringCompareOld;
+  zrOldStringDescriptor.evalAndBound = StringEvalAndBoundOld;
   zrOldStringDescriptor.hash = StringHashOld;
   zrOldStringDescriptor.translate = StringTranslateOld;
 }
@@ -246,6 +248,9 @@ void CompleteLegacyStrings() {
   c.destruct = CaseIStringDestruct;
   c.assign = CaseIStringAssign;
   c.copy = CaseIStringCopy;
+  CompleteOperations(i, ZrIStringCompare, IStringEvalAndBound, IStringHash, IStringTranslate);
+  CompleteOperations(c, ZrCaseIStringCompare, CaseIStringEvalAndBound, IStringHash,
+                     CaseIStringTranslate);
 }
 
 void CompleteDateAndTime() {
@@ -289,6 +294,7 @@ void CompleteInt64() {
   d.destruct = ZrTypeArray<ZrInt64>::Destruct;
   d.assign = ZrTypeArray<ZrInt64>::Assign;
   d.copy = ZrTypeArray<ZrInt64>::Copy;
+  CompleteOperations(d, Int64Compare, Int64EvalAndBound, Int64Hash, Int64Translate);
 }
 
 int BooleanIsNull(const void* value) { return static_cast<const ZrBoolean*>(value)->IsNullValue(); }
@@ -310,6 +316,7 @@ void CompleteBoolean() {
   d.copy = ZrTypeArray<ZrBoolean>::Copy;
   d.isNull = BooleanIsNull;
   d.setNull = BooleanSetNull;
+  CompleteOperations(d, BooleanCompare, BooleanEvalAndBound, BooleanHash, BooleanTranslate);
 }
 
 // The identity values: every slot but the default value is the class's.

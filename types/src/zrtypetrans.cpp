@@ -1,4 +1,5 @@
-// The translate routines of the fixed-width numbers.
+// The translate routines of the fixed-width numbers, the 64-bit integer and
+// the boolean.
 #include "zrtypetrans.h"
 
 #include <cstring>
@@ -19,6 +20,21 @@ uint32_t TranslateNumbers(void* destination, unsigned char destinationFormat,
       V::Load, V::Store);
 }
 
+// Class values in memory are assigned.
+template <class V>
+uint32_t TranslateValues(void* destination, unsigned char destinationFormat,
+                         uint32_t destinationSize, const void* source, unsigned char sourceFormat,
+                         uint32_t sourceSize, uint32_t count) {
+  using T = typename V::Value;
+  return ZrTranslateFixed(
+      destination, destinationFormat, destinationSize, source, sourceFormat, sourceSize, count,
+      sizeof(T),
+      [](void* to, const void* from, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) static_cast<T*>(to)[i] = static_cast<const T*>(from)[i];
+      },
+      V::Load, V::Store);
+}
+
 }  // namespace
 
 #define ZR_NUMBER_TRANSLATE(name, V)                                                          \
@@ -35,3 +51,13 @@ ZR_NUMBER_TRANSLATE(UnsignedTranslate, ZrUnsignedValue)
 ZR_NUMBER_TRANSLATE(LongTranslate, ZrLongValue)
 ZR_NUMBER_TRANSLATE(FloatTranslate, ZrFloatValue)
 ZR_NUMBER_TRANSLATE(DoubleTranslate, ZrDoubleValue)
+
+ZR_TRANSLATE_ROUTINE(Int64Translate) {
+  return TranslateValues<ZrInt64Value>(destination, destinationFormat, destinationSize, source,
+                                       sourceFormat, sourceSize, count);
+}
+
+ZR_TRANSLATE_ROUTINE(BooleanTranslate) {
+  return TranslateValues<ZrBooleanValue>(destination, destinationFormat, destinationSize, source,
+                                         sourceFormat, sourceSize, count);
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "zrboolean.h"
+#include "zrint64.h"
 #include "zrtypecmp.h"
 
 namespace {
@@ -96,6 +98,27 @@ TEST(TypeCompare, CutOperandsAreNotReadBeyondTheirLength) {
   std::vector<unsigned char> tiny = {1, 0};
   EXPECT_EQ(LongCompare(1, 2, tiny.data(), 0, full, 0, 1, status), 0);
   EXPECT_EQ(status, 2101);
+}
+
+TEST(TypeCompare, Int64AndBoolean) {
+  int status = -1;
+  const ZrInt64 minusOne(-1L);
+  const ZrInt64 big(0xFFFFFFFFul);
+  EXPECT_EQ(Int64Compare(8, 0, &minusOne, 0, &big, 0, 1, status), -1);
+  EXPECT_EQ(Int64Compare(8, 0, &big, 0, &minusOne, 0, 1, status), 1);
+  // Images keep the low word first, also most significant byte first.
+  const unsigned char one[8] = {0, 0, 0, 1, 0, 0, 0, 0};
+  const unsigned char two[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(Int64Compare(2, 0, one, 0, two, 0, 1, status), -1);
+  EXPECT_EQ(status, 0);
+  ZrBoolean null;
+  null.SetNullValue();
+  const ZrBoolean no(0L);
+  const ZrBoolean yes(1L);
+  EXPECT_EQ(BooleanCompare(8, 0, &null, 0, &null, 0, 1, status), 0);
+  EXPECT_EQ(BooleanCompare(8, 0, &null, 0, &no, 0, 1, status), -1);
+  EXPECT_EQ(BooleanCompare(8, 0, &no, 0, &yes, 0, 1, status), -1);
+  EXPECT_EQ(BooleanCompare(1, 0, &yes, 0, &null, 0, 1, status), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zrint64.h"
 #include "zridxbounds.h"
 #include "zrport.h"
 #include "zrtypeeval.h"
@@ -112,6 +113,36 @@ TEST(TypeEval, RangeImagesAreReadInTheFormat) {
   const unsigned char five[2] = {0x00, 0x05};
   unsigned short flags = 2;
   EXPECT_FLOAT_EQ(ShortEvalAndBound(&range, flags, five, 2, 1, nullptr), 0.5f);
+}
+
+TEST(TypeEval, Int64CountsAValueOnItsBound) {
+  ZrIdxBounds range;
+  const ZrInt64 lo(5L);
+  const ZrInt64 hi(14L);
+  range.lower = Image(&lo, 8);
+  range.lowerLength = 8;
+  range.upper = Image(&hi, 8);
+  range.upperLength = 8;
+  unsigned short flags = 1;
+  const ZrInt64 ten(10L);
+  EXPECT_FLOAT_EQ(Int64EvalAndBound(&range, flags, &ten, 8, 1, nullptr), 0.1f);
+  // Less than the lower bound itself measures 0, counted as one value.
+  flags = 2;
+  EXPECT_FLOAT_EQ(Int64EvalAndBound(&range, flags, &lo, 8, 1, nullptr), 0.1f);
+  const ZrInt64 below(2L);
+  EXPECT_EQ(Int64EvalAndBound(&range, flags, &below, 8, 1, nullptr), 0.0f);
+}
+
+TEST(TypeEval, BooleanIsAThirdWithARange) {
+  ZrIdxBounds range;
+  SetRange(range, 0, 1);
+  const signed char yes = 1;
+  ZrIdxBounds scan;
+  unsigned short flags = 1;
+  EXPECT_FLOAT_EQ(BooleanEvalAndBound(&range, flags, &yes, 1, 1, &scan), 1.0f / 3.0f);
+  EXPECT_EQ(scan.lowerLength, 1);
+  EXPECT_EQ(scan.upperLength, 1);
+  EXPECT_EQ(BooleanEvalAndBound(nullptr, flags, &yes, 1, 1, nullptr), 0.0f);
 }
 
 }  // namespace

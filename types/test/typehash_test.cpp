@@ -9,6 +9,8 @@
 
 #include "zrfixedvalue.h"
 #include "zrimage.h"
+#include "zrboolean.h"
+#include "zrint64.h"
 #include "zrtypehash.h"
 
 namespace {
@@ -81,6 +83,20 @@ TEST(TypeHash, MemoryAndBothByteOrdersHashAlike) {
     EXPECT_EQ(c.hash(2, 16, two, count, code), inMemory) << c.name;
     EXPECT_EQ(code, 0) << c.name;
   }
+}
+
+TEST(TypeHash, Int64AndBoolean) {
+  int code = -1;
+  const ZrInt64 value(0x12345678u, 0x0F0F0F0F);
+  EXPECT_EQ(Int64Hash(8, 0, &value, 1, code), (0x12345678u ^ 0x0F0F0F0Fu) * M);
+  unsigned char image[8];
+  Int64Store(image, &value, 2, 1);
+  EXPECT_EQ(Int64Hash(2, 8, image, 1, code), (0x12345678u ^ 0x0F0F0F0Fu) * M);
+  ZrBoolean null;
+  null.SetNullValue();
+  EXPECT_EQ(BooleanHash(8, 0, &null, 1, code), 0xFFu * M);
+  const ZrBoolean yes(1L);
+  EXPECT_EQ(BooleanHash(1, 1, &yes, 1, code), M);
 }
 
 }  // namespace

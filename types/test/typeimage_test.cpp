@@ -449,7 +449,7 @@ std::vector<Sample> Samples() {
 
 // The types whose compare, hash and translate routines are in the table.
 bool Operated(char id) {
-  static const std::set<char> operated = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 18};
+  static const std::set<char> operated = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 18, 20, 21, 26, 27};
   return operated.count(id) != 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "zrint64.h"
 #include "zrtypetrans.h"
 
 namespace {
@@ -50,6 +51,16 @@ TEST(TypeTranslate, FloatsAndShortsFollowTheirPrimitives) {
   const Bytes enumImage = {0, 0, 0, 7};
   EXPECT_EQ(EnumTranslate(&e, 8, 0, enumImage.data(), 2, 4, 1), 4u);
   EXPECT_EQ(e, 7);
+}
+
+TEST(TypeTranslate, Int64KeepsTheLowWordFirst) {
+  const ZrInt64 value(0x01020304u, 0x05060708);
+  Bytes image(8);
+  EXPECT_EQ(Int64Translate(image.data(), 2, 8, &value, 8, 0, 1), 8u);
+  EXPECT_EQ(image, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  ZrInt64 back;
+  EXPECT_EQ(Int64Translate(&back, 8, 0, image.data(), 2, 8, 1), 8u);
+  EXPECT_TRUE(back == value);
 }
 
 }  // namespace
