@@ -10,8 +10,10 @@
 #include <cstring>
 #include <linux/fs.h>
 #include <mutex>
+#include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -338,6 +340,34 @@ int SyncDirectoryOf(const char* path) {
   if (result < 0) lastError = errno;
   close(fd);
   return result;
+}
+
+int RunCommand(const char* commandLine, int& status) {
+  status = 0;
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* at = commandLine; at != nullptr && *at != 0; ++at) {
+    if (*at == ' ' || *at == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += *at;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  if (words.empty()) return Fail(ENOENT);
+  std::vector<char*> arguments;
+  for (std::string& each : words) arguments.push_back(&each[0]);
+  arguments.push_back(nullptr);
+  pid_t child = 0;
+  int error = posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ);
+  if (error != 0) return Fail(error);
+  int result = 0;
+  while (waitpid(child, &result, 0) < 0) {
+    if (errno != EINTR) return Fail(errno);
+  }
+  status = WIFEXITED(result) ? WEXITSTATUS(result) : WIFSIGNALED(result) ? 128 + WTERMSIG(result) : result;
+  return 0;
 }
 
 void FailCall(Call kind, int nth, int error) {

@@ -69,6 +69,12 @@ int DiskSpace(const char* path, struct statvfs* info);
 // Syncs the directory that holds `path` (the current one for a bare name).
 int SyncDirectoryOf(const char* path);
 
+// Runs a program without a shell: the command line is split on blanks, the
+// first word is looked up on PATH, and the call waits for the program to
+// end. 0 with its exit status (128 + the signal for a program killed by
+// one), or -1 when it could not be started (the last error then says why).
+int RunCommand(const char* commandLine, int& status);
+
 // ---- Share modes between openers (also of other processes), kept with
 // open-file-description locks on reserved bytes far beyond any file's end.
 

@@ -1,0 +1,214 @@
+// ZrRecoveryFile, the object behind one recovery file: creation (in place or
+// in another directory reached through a link file), reconfiguration, open
+// with its checks against the database files' stamps, growth in advance,
+// the appended entries and records, and the scan that hands every record to
+// a ZrRecoveryFileHandler. The file transaction manager owns one per set of
+// covered files; offline readers make their own.
+#ifndef ZRRCYFILE_H
+#define ZRRCYFILE_H
+
+#include <cstdint>
+
+#include "bks.h"
+#include "rcyformat.h"
+#include "tbheader.h"
+
+// One run of cached blocks as the entry writers read it.
+struct ZrRecoveryRun {
+  uint32_t first;           // first block number
+  uint32_t count;           // number of blocks
+  unsigned char* contents;  // count x cluster size bytes
+};
+
+// The committing transaction as the recovery file reads it: per covered
+// file, in header order, its sorted runs and its highest block number.
+struct FileTransactionListEntry {
+  const ZrRecoveryRun* runs;
+  uint32_t runCount;
+  uint32_t highestBlock;
+};
+
+struct FileTransactionList {
+  uint32_t count;
+  FileTransactionListEntry files[RCY_MAX_FILES];
+};
+
+// A reader of a recovery file. Every answer below 0 stops the scan; stored
+// and computed are the checksum read and the one computed while reading.
+class ZrRecoveryFileHandler {
+ public:
+  virtual int TransactionStart(uint32_t number, uint32_t files) = 0;
+  // Once per covered file; the minimal size is the highest block number + 1.
+  virtual int FileTransaction(uint32_t identifier, uint32_t runs, uint32_t minimalSize) = 0;
+  virtual int TransactionStartCheckSums(uint32_t stored, uint32_t computed) = 0;
+  // Once per run; `contents` is valid for the call only.
+  virtual int RedoData(uint32_t identifier, uint32_t first, uint32_t count, const unsigned char* contents) = 0;
+  virtual int OnePhaseCommit(uint32_t stored, uint32_t computed) = 0;
+  virtual int Prepare(uint32_t stored, uint32_t computed, uint32_t length, const unsigned char* data) = 0;
+  virtual int Commit(uint32_t number, uint32_t stored, uint32_t computed) = 0;
+  virtual int Abort(uint32_t number, uint32_t stored, uint32_t computed) = 0;
+  virtual int ConsistencyPoint(uint32_t number, uint32_t stored, uint32_t computed) = 0;
+  virtual int IncreasingStamp(const TbStamp& oldStamp, const TbStamp& newStamp, uint32_t stored,
+                              uint32_t computed) = 0;
+  virtual int IncreasingStampBit(uint32_t stored, uint32_t computed) = 0;
+  // The position of the end marker, which the handler may move; 2601 goes
+  // on from the (moved) position.
+  virtual int OrderlyEndOfFile(uint32_t* low, int32_t* high) = 0;
+  // A record that cannot be read or is not of the format: -2259, or -2253
+  // for redo or prepared data reaching beyond the actual size.
+  virtual int UnexpectedEndOfFile(int error, uint32_t* low, int32_t* high) = 0;
+  virtual ~ZrRecoveryFileHandler();
+};
+
+class ZrRecoveryFile {
+ public:
+  // `directory` is the recovery directory; `files` (1 or 2) database files
+  // are covered, with their identifiers and cluster sizes in header order.
+  ZrRecoveryFile(const char* directory, uint16_t dictionary, uint32_t files, const uint32_t* identifiers,
+                 const uint32_t* clusterSizes, const TbStamp& created, const TbStamp& modified);
+  ZrRecoveryFile(const ZrRecoveryFile&) = delete;
+  ZrRecoveryFile& operator=(const ZrRecoveryFile&) = delete;
+  // Synchronises the file when write-through is off, and closes it.
+  ~ZrRecoveryFile();
+
+  // ---- Creation and configuration. A path that is empty, ".", or the
+  // recovery directory keeps the file there; another moves it into a
+  // subdirectory of that path, named in a link file in the recovery directory.
+  int Create(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
+             uint32_t memoryThresholdKB, uint16_t includeUser);
+  int Configure(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
+                uint32_t memoryThresholdKB, uint16_t includeUser);
+  // `path` is the recovery file's directory; `redirection` the directory the
+  // file was moved to ("." when in place). Both hold BKS_MAX_PATH bytes.
+  int GetConfiguration(uint32_t& initialKB, uint32_t& maximumKB, uint32_t& actualKB, char* path, char* redirection,
+                       uint32_t& transactionThreshold, uint32_t& memoryThresholdKB, uint16_t& includeUser);
+
+  // ---- Open and state. Empty stamps are not compared.
+  int Open(const TbStamp& created, const TbStamp& modified, int readOnly);
+  int Close();
+  // Positions at the start of the body.
+  int SeekBegin();
+  // hasEntries: a transaction was logged since the file was opened or created.
+  int CheckState(int& hasEntries, uint32_t& files);
+  // -2002 when the arrays hold fewer than the covered files.
+  int GetHeaderInfo(uint32_t& version, TbStamp& created, TbStamp& modified, uint32_t& files, uint32_t capacity,
+                    uint32_t* identifiers, uint32_t* clusterSizes);
+  int AddClusterSize(uint32_t identifier, uint32_t size);
+  int GetClusterSize(uint32_t identifier, uint32_t& size);
+
+  // ---- Entries. The Verify calls make room for the next entry (2600: a
+  // one-phase entry without redo data); numbers must exceed the last one
+  // logged, or be 1; a two-phase data length is a multiple of 4.
+  int VerifySpaceOnePhase(const FileTransactionList& list, int mayGrow);
+  int VerifySpaceTwoPhase(const FileTransactionList& list, uint32_t length, const unsigned char* data, int mayGrow);
+  int OnePhaseTransaction(uint32_t number, const FileTransactionList& list);
+  int TwoPhaseTransaction(uint32_t number, const FileTransactionList& list, uint32_t length,
+                          const unsigned char* data);
+  int TwoPhaseCommit(uint32_t number);
+  int TwoPhaseAbort(uint32_t number);
+  // 0 or the last number logged empties the body; another appends a record.
+  int ConsistencyPoint(uint32_t number);
+  // Needs an empty body: logs the stamp change, then takes the new stamp.
+  int DbVersionUpdate(const TbStamp& newStamp);
+  // Only before the first entry since opening.
+  int DbVersionUpdateBit();
+  int Flush();
+  // 1 when the write position has passed 80% of the actual size.
+  int IsAlmostFull();
+
+  // ---- Reading, copying and deleting.
+  int Scan(ZrRecoveryFileHandler* handler);
+  int Copy(const char* directory);
+  int Delete(int removeDirectories);
+  int DeletePhysicalFile(int removeDirectory);
+
+  // ---- What the file transaction manager reads.
+  bool IsOpen() const { return handle_ >= 0; }
+  bool IsBodyEmpty() const { return position_ == RCY_HEADER_SIZE; }
+  uint32_t LastTransaction() const { return lastTransaction_; }
+  uint32_t TransactionThreshold() const { return transactionThreshold_; }
+  uint32_t MemoryThresholdKB() const { return memoryThresholdKB_; }
+  uint16_t IncludeUser() const { return includeUser_; }
+  uint32_t FileCount() const { return fileCount_; }
+  uint32_t Identifier(uint32_t index) const { return identifiers_[index]; }
+  const TbStamp& ModificationStamp() const { return modified_; }
+  // Takes the stamp for the next header written (the replay's repair).
+  void SetModificationStamp(const TbStamp& stamp) { modified_ = stamp; }
+  // The recovery file's full path and the directory given at construction.
+  const char* FilePath() const { return path_; }
+  const char* Directory() const { return directory_; }
+  int IsRedirected() const { return redirected_; }
+
+ private:
+  // Locations.
+  const char* FileName() const { return dictionary_ ? RCY_DICT_FILE_NAME : RCY_DATA_FILE_NAME; }
+  int SetLocation(bool redirected, const char* target);
+  int RedirectedTarget(const char* base, char* target);
+  int MakeDirectories(const char* directory);
+  void RemoveDirectories(const char* directory);
+  int WriteLinkFile(const char* target);
+
+  // The file.
+  int OpenFile(const char* path, bool create, bool readOnly, bool writeThrough);
+  int ReopenFile(bool writeThrough);
+  void CloseFile();
+  int SetSize(uint32_t kilobytes);
+  int CreateFile(uint32_t initialKB);
+  int WriteAt(uint64_t offset, const void* bytes, uint32_t length);
+  int ReadAt(uint64_t offset, void* bytes, uint32_t length);
+  int Sync();
+  RcyHeader BuildHeader() const;
+  int WriteHeader(bool emptying);
+  int EmptyBody();
+  int LoadPage(uint64_t position);
+  int CheckPhysicalSize();
+
+  // Appending through the page buffer. An operation's first page is
+  // written last, so that until it is, the old end marker stands before
+  // everything the operation wrote.
+  void BeginOperation();
+  int Append(const void* bytes, uint32_t length);
+  int AppendRunning(const void* bytes, uint32_t length, uint32_t& running);
+  int AppendWord(uint32_t value);
+  int AppendWordRunning(uint32_t value, uint32_t& running);
+  int EndOperation();
+  int WritePage(int64_t index, const unsigned char* page);
+  int AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running);
+  int AppendNumbered(uint32_t tag, uint32_t number);
+
+  uint64_t EntryBound(const FileTransactionList& list, bool twoPhase, uint32_t length) const;
+  int VerifySpace(uint64_t bound, int mayGrow);
+  int CheckNumber(uint32_t number) const;
+
+  char directory_[BKS_MAX_PATH];
+  uint16_t dictionary_;
+  uint32_t fileCount_;
+  uint32_t identifiers_[RCY_MAX_FILES];
+  uint32_t clusterSizes_[RCY_MAX_FILES];
+  TbStamp created_;
+  TbStamp modified_;
+  uint32_t initialKB_ = 0;
+  uint32_t maximumKB_ = 0;
+  uint32_t actualKB_ = 0;
+  uint16_t redirected_ = 0;
+  char linkTarget_[BKS_MAX_PATH] = "";  // directory the link file names
+  char path_[BKS_MAX_PATH] = "";        // the recovery file
+  char linkPath_[BKS_MAX_PATH] = "";    // the link file
+  uint32_t transactionThreshold_ = 0;
+  uint32_t memoryThresholdKB_ = 0;
+  uint16_t includeUser_ = 0;
+  uint16_t writeThrough_ = 1;
+  int handle_ = -1;
+  uint32_t lastTransaction_ = 0;
+  uint64_t position_ = RCY_HEADER_SIZE;
+  unsigned char page_[RCY_PAGE_SIZE];  // the page holding the write position
+  uint32_t pageOffset_ = RCY_HEADER_SIZE;
+
+  bool readOnly_ = false;
+  int hasEntries_ = 0;
+  int64_t headIndex_ = -1;               // first page of the running operation
+  bool headHeld_ = false;                // head_ holds that page, complete
+  unsigned char head_[RCY_PAGE_SIZE];
+};
+
+#endif

@@ -1,0 +1,433 @@
+// Where a recovery file lives and how it gets there: creation in the
+// recovery directory or, through a link file, in a subdirectory of another
+// path; reconfiguration in place or to another location; copying and
+// deleting the file with its link file and directories.
+#include <cstring>
+#include <string>
+
+#include "port/bksport.h"
+#include "rcyinternal.h"
+#include "vio.h"
+#include "zrerrcodes.h"
+#include "zrrcyfile.h"
+
+using namespace rcy;
+
+namespace {
+
+// The absolute form of `path` into `out` (BKS_MAX_PATH bytes), without a
+// trailing separator; false when it does not fit.
+bool Absolute(const char* path, char* out) {
+  if (bksabspath(path, out, BKS_MAX_PATH) == nullptr) return false;
+  size_t length = std::strlen(out);
+  while (length > 1 && IsSeparator(out[length - 1])) out[--length] = 0;
+  return true;
+}
+
+bool SamePlace(const char* a, const char* b) {
+  char first[BKS_MAX_PATH];
+  char second[BKS_MAX_PATH];
+  return Absolute(a, first) && Absolute(b, second) && std::strcmp(first, second) == 0;
+}
+
+// A path given for the file: empty and "." keep it in place.
+bool KeepsInPlace(const char* path) { return path == nullptr || path[0] == 0 || std::strcmp(path, ".") == 0; }
+
+// The name of the subdirectory for the recovery directory `directory`: the
+// first character of each directory component, that of the last component
+// unless it is "recovery", and the first character of its extension.
+void SubdirectoryName(const char* directory, char* out) {
+  std::string name;
+  std::string component;
+  std::string last;
+  for (const char* at = directory;; ++at) {
+    if (*at == 0 || IsSeparator(*at)) {
+      if (!component.empty()) {
+        if (!last.empty()) name += last[0];
+        last = component;
+      }
+      component.clear();
+      if (*at == 0) break;
+    } else {
+      component += *at;
+    }
+  }
+  if (!last.empty() && last != "recovery") name += last[0];
+  size_t dot = last.find_last_of('.');
+  if (dot != std::string::npos && dot + 1 < last.size()) name += last[dot + 1];
+  if (name.empty()) name = "r";
+  std::snprintf(out, BKS_MAX_PATH, "%s", name.c_str());
+}
+
+}  // namespace
+
+// ---- Locations
+
+// A free subdirectory under `base` into `target`; -2250 when the path the
+// link file would hold has 4,066 characters or more, or does not fit.
+int ZrRecoveryFile::RedirectedTarget(const char* base, char* target) {
+  char name[BKS_MAX_PATH];
+  SubdirectoryName(directory_, name);
+  char candidate[BKS_MAX_PATH];
+  for (int n = 0; n < 10000; ++n) {
+    char numbered[BKS_MAX_PATH + 16];
+    if (n == 0) std::snprintf(numbered, sizeof numbered, "%s", name);
+    else std::snprintf(numbered, sizeof numbered, "%s%d", name, n);
+    if (std::strlen(base) + 1 + std::strlen(numbered) + 1 > RCY_LINK_MAX_LENGTH) return ERR_RCY_LINK_TOO_LONG;
+    if (!JoinPath(candidate, base, numbered)) return ERR_RCY_LINK_TOO_LONG;
+    if (bksaccess(candidate, 0) != 0) {
+      std::snprintf(target, BKS_MAX_PATH, "%s", candidate);
+      return 0;
+    }
+  }
+  return ERR_RCY_CREATE;
+}
+
+// Creates `directory` when missing (for a single covered file its parent
+// too), each new directory made durable in its parent.
+int ZrRecoveryFile::MakeDirectories(const char* directory) {
+  if (bksisdir(directory)) return 0;
+  if (fileCount_ == 1) {
+    char parent[BKS_MAX_PATH];
+    ParentOf(directory, parent);
+    if (!bksisdir(parent) && (bksmkdir(parent) != 0 || bksport::SyncDirectoryOf(parent) != 0)) return ERR_RCY_CREATE;
+  }
+  if (bksmkdir(directory) != 0 || bksport::SyncDirectoryOf(directory) != 0) return ERR_RCY_CREATE;
+  return 0;
+}
+
+void ZrRecoveryFile::RemoveDirectories(const char* directory) {
+  bksrmdir(directory);
+  if (fileCount_ == 1) {
+    char parent[BKS_MAX_PATH];
+    ParentOf(directory, parent);
+    bksrmdir(parent);
+  }
+}
+
+int ZrRecoveryFile::WriteLinkFile(const char* target) {
+  unsigned char image[RCY_LINK_SIZE];
+  int result = RcyEncodeLink(created_, modified_, target, image);
+  if (result != 0) return result;
+  int handle = vioOpen(linkPath_, BKS_READ | BKS_WRITE | BKS_CREATE_NEW | BKS_DENY_WRITE);
+  if (handle < 0) return handle == BKS_FILE_EXISTS ? ERR_RCY_EXISTS : ERR_RCY_MISSING;
+  uint32_t low = 0;
+  int32_t high = 0;
+  result = vioXWrite(handle, &low, &high, image, RCY_LINK_SIZE);
+  if (result == 0) result = vioSyncBuf(handle);
+  vioClose(handle);
+  if (result != 0) {
+    bksdelet(linkPath_);
+    return ERR_RCY_SPACE;
+  }
+  return 0;
+}
+
+// Creates the file at path_ with the values held, sizes it to `initialKB`
+// and writes its header with an empty body; -2256 after a header written
+// with the smaller size the file got.
+int ZrRecoveryFile::CreateFile(uint32_t initialKB) {
+  writeThrough_ = transactionThreshold_ == 0 ? 1 : 0;
+  if (bksaccess(path_, 0) == 0) return ERR_RCY_EXISTS;
+  int result = OpenFile(path_, true, false, writeThrough_);
+  if (result != 0) return result == BKS_FILE_EXISTS ? ERR_RCY_EXISTS : ERR_RCY_CREATE;
+  lastTransaction_ = 0;
+  hasEntries_ = 0;
+  uint32_t size = RoundToPages(initialKB > 0 ? initialKB : 1);
+  int sized = SetSize(size);
+  if (sized == 0) {
+    actualKB_ = size;
+  } else {
+    int32_t high = 0;
+    uint64_t real = vioXFilesize(handle_, &high);
+    real |= static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+    actualKB_ = static_cast<uint32_t>(real / RCY_PAGE_SIZE * kPageKB);
+    sized = ERR_RCY_SPACE;
+  }
+  result = EmptyBody();
+  if (result == 0) result = Sync();
+  return result != 0 ? result : sized;
+}
+
+// ---- Creation
+
+int ZrRecoveryFile::Create(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
+                           uint32_t memoryThresholdKB, uint16_t includeUser) {
+  // 1. Not while a file is open.
+  if (handle_ >= 0) return ERR_ZR_ILLEGAL_CALL;
+  // 2. Another place: a subdirectory of it, named in a link file.
+  bool redirect = false;
+  char base[BKS_MAX_PATH] = "";
+  char target[BKS_MAX_PATH] = "";
+  if (!KeepsInPlace(path)) {
+    if (!Absolute(path, base)) return ERR_RCY_LINK_TOO_LONG;
+    redirect = !SamePlace(base, directory_);
+  }
+  int result = 0;
+  if (redirect) {
+    result = RedirectedTarget(base, target);
+    if (result == 0) result = SetLocation(true, target);
+    if (result == 0) result = MakeDirectories(directory_);
+    if (result == 0 && bksaccess(linkPath_, 0) == 0) result = ERR_RCY_EXISTS;
+    if (result == 0 && (bksmkdir(target) != 0 || bksport::SyncDirectoryOf(target) != 0)) result = ERR_RCY_CREATE;
+    if (result == 0) {
+      result = WriteLinkFile(target);
+      if (result != 0) bksrmdir(target);
+    }
+    if (result != 0) {
+      TraceLine(kKindError, "ZrRecoveryFile:Create ", "Can not write link file ", linkPath_);
+      SetLocation(false, "");
+      return result;
+    }
+  } else {
+    // 3. The recovery directory.
+    result = SetLocation(false, "");
+    if (result == 0) result = MakeDirectories(directory_);
+    if (result != 0) {
+      TraceLine(kKindError, "ZrRecoveryFile:Create ", "Can not create recovery file");
+      return result;
+    }
+  }
+  initialKB_ = initialKB;
+  maximumKB_ = maximumKB;
+  transactionThreshold_ = transactionThreshold;
+  memoryThresholdKB_ = memoryThresholdKB;
+  includeUser_ = includeUser;
+  // 3-5. The file, its size and its header.
+  result = CreateFile(initialKB);
+  if (result == ERR_RCY_EXISTS || result == ERR_RCY_CREATE) {
+    TraceLine(kKindError, "ZrRecoveryFile:Create ", "Can not create recovery file");
+  } else if (result == ERR_RCY_SPACE) {
+    TraceLine(kKindError, "ZrRecoveryFile:Create ", "Can not change size of file ", path_, "to ",
+              RoundToPages(initialKB), "KB.");
+  } else if (result != 0) {
+    TraceLine(kKindError, "ZrRecoveryFile:Create ", "Can not write recovery header.");
+  }
+  return result;
+}
+
+// ---- Configuration
+
+int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char* path,
+                              uint32_t transactionThreshold, uint32_t memoryThresholdKB, uint16_t includeUser) {
+  if (handle_ < 0 || readOnly_ || !IsBodyEmpty()) return ERR_ZR_ILLEGAL_CALL;
+  if (initialKB == 0 || (maximumKB != 0 && maximumKB < initialKB)) return ERR_ZR_INVALID_PARAMETER;
+  bool redirect = false;
+  char base[BKS_MAX_PATH] = "";
+  if (!KeepsInPlace(path)) {
+    if (!Absolute(path, base)) return ERR_ZR_INVALID_PARAMETER;
+    redirect = !SamePlace(base, directory_);
+  }
+  char target[BKS_MAX_PATH] = "";
+  if (redirect && RedirectedTarget(base, target) != 0) {
+    TraceLine(kKindError, "ZrRecoveryFile:Configure ", "The redirected file name is to long.");
+    return ERR_ZR_INVALID_PARAMETER;
+  }
+  char currentBase[BKS_MAX_PATH] = "";
+  if (redirected_) ParentOf(linkTarget_, currentBase);
+  bool move = redirect != (redirected_ != 0) || (redirect && std::strcmp(base, currentBase) != 0);
+
+  // The old place and settings, for going back.
+  char oldPath[BKS_MAX_PATH];
+  char oldTarget[BKS_MAX_PATH];
+  std::snprintf(oldPath, sizeof oldPath, "%s", path_);
+  std::snprintf(oldTarget, sizeof oldTarget, "%s", linkTarget_);
+  bool wasRedirected = redirected_ != 0;
+  const uint32_t old[] = {initialKB_, maximumKB_, actualKB_, transactionThreshold_, memoryThresholdKB_};
+  uint16_t oldInclude = includeUser_;
+  auto restore = [&]() {
+    initialKB_ = old[0];
+    maximumKB_ = old[1];
+    actualKB_ = old[2];
+    transactionThreshold_ = old[3];
+    memoryThresholdKB_ = old[4];
+    includeUser_ = oldInclude;
+    SetLocation(wasRedirected, oldTarget);
+    writeThrough_ = transactionThreshold_ == 0 ? 1 : 0;
+    if (handle_ < 0 && OpenFile(path_, false, false, writeThrough_) != 0)
+      TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not reopen ", path_, ".");
+    if (handle_ >= 0) LoadPage(RCY_HEADER_SIZE);
+  };
+  auto take = [&]() {
+    initialKB_ = initialKB;
+    maximumKB_ = maximumKB;
+    transactionThreshold_ = transactionThreshold;
+    memoryThresholdKB_ = memoryThresholdKB;
+    includeUser_ = includeUser;
+  };
+
+  if (move) {
+    // A new file at the new place, then the default location switched over
+    // (to the new link file, or to the file itself), then the old one goes.
+    Close();
+    take();
+    int result = 0;
+    if (redirect) {
+      result = SetLocation(true, target);
+      if (result == 0 && (bksmkdir(target) != 0 || bksport::SyncDirectoryOf(target) != 0)) result = ERR_RCY_CREATE;
+      if (result == 0) result = CreateFile(initialKB);
+      if (result < 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not create file ", path_, ".");
+        CloseFile();
+        bksdelet(path_);
+        bksrmdir(target);
+        restore();
+        return result;
+      }
+      CloseFile();
+      // The default location held the file or the old link file.
+      if (bksdelet(linkPath_) != 0) TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete link file.");
+      int linked = WriteLinkFile(target);
+      if (linked != 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not write link file ", linkPath_, ".");
+        return linked;
+      }
+      if (OpenFile(path_, false, false, writeThrough_) != 0) return ERR_RCY_MISSING;
+      LoadPage(RCY_HEADER_SIZE);
+    } else {
+      // Back to the default location, where the link file stands: the new
+      // file is made beside it and takes its name.
+      char fresh[BKS_MAX_PATH];
+      if (!JoinPath(fresh, directory_, dictionary_ ? RCY_DICT_FILE_NAME ".new" : RCY_DATA_FILE_NAME ".new")) {
+        restore();
+        return ERR_ZR_INVALID_PARAMETER;
+      }
+      bksdelet(fresh);
+      std::snprintf(path_, sizeof path_, "%s", fresh);
+      result = CreateFile(initialKB);
+      CloseFile();
+      if (result < 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not create file at default location.");
+        bksdelet(fresh);
+        restore();
+        return result;
+      }
+      SetLocation(false, "");
+      if (bksdelet(linkPath_) != 0 || bksrename(fresh, path_) != 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not go back to old file ", oldPath, ".");
+        return ERR_RCY_CREATE;
+      }
+      if (OpenFile(path_, false, false, writeThrough_) != 0) return ERR_RCY_MISSING;
+      LoadPage(RCY_HEADER_SIZE);
+    }
+    if (wasRedirected) {
+      if (bksdelet(oldPath) != 0) TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete old file ", oldPath, ".");
+      if (bksrmdir(oldTarget) != 0)
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete old directory ", oldTarget, ".");
+    }
+    return result;
+  }
+
+  // In place.
+  bool recreated = false;
+  bool reopened = false;
+  bool grown = false;
+  int sized = 0;
+  if (maximumKB != 0 && maximumKB < actualKB_) {
+    Close();
+    if (bksdelet(path_) != 0) {
+      TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Error when deleting recovery file to truncate it.");
+      restore();
+      return ERR_RCY_CREATE;
+    }
+    take();
+    sized = CreateFile(initialKB);
+    if (sized < 0 && handle_ < 0) {
+      TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error when re-creating recovery file to truncate it.");
+      return sized;
+    }
+    recreated = true;
+  } else {
+    bool writeThrough = transactionThreshold == 0;
+    if (writeThrough != (writeThrough_ != 0)) {
+      if (ReopenFile(writeThrough) != 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not reopen ", path_,
+                  writeThrough ? " with" : " without", " write though flag.");
+        restore();
+        return ERR_RCY_MISSING;
+      }
+      reopened = true;
+    }
+    uint32_t size = RoundToPages(initialKB);
+    if (size > actualKB_) {
+      if (SetSize(size) == 0) {
+        actualKB_ = size;
+        grown = true;
+      } else {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not change size of file ", path_, ".");
+        sized = ERR_RCY_SPACE;
+      }
+    }
+    if (!reopened && !grown && maximumKB == maximumKB_ && transactionThreshold == transactionThreshold_ &&
+        memoryThresholdKB == memoryThresholdKB_ && includeUser == includeUser_)
+      return sized != 0 ? sized : WARN_RCY_UNCHANGED;
+    take();
+  }
+  int result = recreated ? 0 : EmptyBody();
+  if (result == 0 && !recreated) result = Sync();
+  if (result != 0) {
+    TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not write recovery header of file ", path_, ".");
+    return result;
+  }
+  return sized;
+}
+
+int ZrRecoveryFile::GetConfiguration(uint32_t& initialKB, uint32_t& maximumKB, uint32_t& actualKB, char* path,
+                                     char* redirection, uint32_t& transactionThreshold, uint32_t& memoryThresholdKB,
+                                     uint16_t& includeUser) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  initialKB = initialKB_;
+  maximumKB = maximumKB_;
+  actualKB = actualKB_;
+  transactionThreshold = transactionThreshold_;
+  memoryThresholdKB = memoryThresholdKB_;
+  includeUser = includeUser_;
+  if (path != nullptr) std::snprintf(path, BKS_MAX_PATH, "%s", redirected_ ? linkTarget_ : directory_);
+  if (redirection != nullptr) {
+    if (redirected_) ParentOf(linkTarget_, redirection);
+    else std::snprintf(redirection, BKS_MAX_PATH, ".");
+  }
+  return 0;
+}
+
+// ---- Copying and deleting
+
+int ZrRecoveryFile::Copy(const char* directory) {
+  if (directory == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  Close();
+  char parent[BKS_MAX_PATH];
+  ParentOf(directory, parent);
+  bool madeParent = fileCount_ == 1 && !bksisdir(parent);
+  bool madeDirectory = !bksisdir(directory);
+  char copy[BKS_MAX_PATH];
+  if (!JoinPath(copy, directory, FileName())) return ERR_ZR_INVALID_PARAMETER;
+  int result = MakeDirectories(directory);
+  if (result == 0 && bkscopy(path_, copy) != 0) result = ERR_RCY_CREATE;
+  if (result != 0) {
+    bksdelet(copy);
+    if (madeDirectory) bksrmdir(directory);
+    if (madeParent) bksrmdir(parent);
+  }
+  return result;
+}
+
+int ZrRecoveryFile::Delete(int removeDirectories) {
+  Close();
+  int deleted = bksdelet(path_);
+  int result = deleted == 0 ? 0 : deleted == BKS_NOT_FOUND ? ERR_RCY_MISSING : ERR_RCY_CREATE;
+  if (redirected_) {
+    bksdelet(linkPath_);
+    bksrmdir(linkTarget_);
+  }
+  if (removeDirectories) RemoveDirectories(directory_);
+  return result;
+}
+
+int ZrRecoveryFile::DeletePhysicalFile(int removeDirectory) {
+  Close();
+  int deleted = bksdelet(path_);
+  int result = deleted == 0 ? 0 : deleted == BKS_NOT_FOUND ? ERR_RCY_MISSING : ERR_RCY_CREATE;
+  if (redirected_) bksrmdir(linkTarget_);
+  if (removeDirectory) bksrmdir(directory_);
+  return result;
+}

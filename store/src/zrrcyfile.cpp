@@ -1,0 +1,794 @@
+// The recovery file at work: the page buffer through which every record is
+// appended, the entries and records of the format, growth in advance, the
+// open with its checks of header, size, stamps and first record, and the
+// scan that hands each record to a handler.
+#include "zrrcyfile.h"
+
+#include <cstring>
+
+#include "ftstop.h"
+#include "rcyinternal.h"
+#include "vio.h"
+#include "zrerrcodes.h"
+#include "zrmemfile.h"
+#include "zrport.h"
+
+using namespace rcy;
+
+namespace rcy {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool JoinPath(char* out, const char* directory, const char* name) {
+  size_t length = std::strlen(directory);
+  const char* between = length > 0 && IsSeparator(directory[length - 1]) ? "" : "/";
+  int written = std::snprintf(out, BKS_MAX_PATH, "%s%s%s", directory, between, name);
+  if (written < 0 || written >= BKS_MAX_PATH) {
+    out[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+void ParentOf(const char* path, char* out) {
+  const char* last = nullptr;
+  for (const char* at = path; *at != 0; ++at) {
+    if (IsSeparator(*at)) last = at;
+  }
+  if (last == nullptr) {
+    std::snprintf(out, BKS_MAX_PATH, ".");
+    return;
+  }
+  size_t length = last == path ? 1 : static_cast<size_t>(last - path);
+  std::snprintf(out, BKS_MAX_PATH, "%.*s", static_cast<int>(length), path);
+}
+
+}  // namespace rcy
+
+ZrRecoveryFileHandler::~ZrRecoveryFileHandler() = default;
+
+ZrRecoveryFile::ZrRecoveryFile(const char* directory, uint16_t dictionary, uint32_t files,
+                               const uint32_t* identifiers, const uint32_t* clusterSizes, const TbStamp& created,
+                               const TbStamp& modified)
+    : dictionary_(dictionary ? 1 : 0),
+      fileCount_(files >= 1 && files <= RCY_MAX_FILES ? files : 1),
+      created_(created),
+      modified_(modified) {
+  std::snprintf(directory_, sizeof directory_, "%s", directory != nullptr ? directory : "");
+  for (uint32_t i = 0; i < RCY_MAX_FILES; ++i) {
+    identifiers_[i] = identifiers != nullptr && i < fileCount_ ? identifiers[i] : 0;
+    clusterSizes_[i] = clusterSizes != nullptr && i < fileCount_ ? clusterSizes[i] : 0;
+  }
+  std::memset(page_, 0, sizeof page_);
+  std::memset(head_, 0, sizeof head_);
+  SetLocation(false, "");
+}
+
+ZrRecoveryFile::~ZrRecoveryFile() { Close(); }
+
+// ---- Locations
+
+int ZrRecoveryFile::SetLocation(bool redirected, const char* target) {
+  redirected_ = redirected ? 1 : 0;
+  std::snprintf(linkTarget_, sizeof linkTarget_, "%s", redirected ? target : "");
+  bool fits = JoinPath(linkPath_, directory_, FileName()) &&
+              JoinPath(path_, redirected ? linkTarget_ : directory_, FileName());
+  return fits ? 0 : ERR_RCY_LINK_TOO_LONG;
+}
+
+// ---- The file
+
+int ZrRecoveryFile::OpenFile(const char* path, bool create, bool readOnly, bool writeThrough) {
+  int32_t mode = BKS_READ | BKS_DENY_WRITE;
+  if (!readOnly) mode |= BKS_WRITE;
+  if (create) mode |= BKS_CREATE_NEW;
+  if (writeThrough) mode |= BKS_WRITE_THROUGH;
+  int handle = vioOpen(path, mode);
+  if (handle < 0) return handle;
+  // Growth is reserved, and reads back as zeros.
+  vioSetFullInit(handle, 0);
+  handle_ = handle;
+  readOnly_ = readOnly;
+  return 0;
+}
+
+int ZrRecoveryFile::ReopenFile(bool writeThrough) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  // Whatever went through the old handle reaches the disk before it goes.
+  if (!writeThrough_) Sync();
+  CloseFile();
+  int result = OpenFile(path_, false, readOnly_, writeThrough);
+  if (result != 0) return result;
+  writeThrough_ = writeThrough ? 1 : 0;
+  return 0;
+}
+
+void ZrRecoveryFile::CloseFile() {
+  if (handle_ >= 0) vioClose(handle_);
+  handle_ = -1;
+}
+
+int ZrRecoveryFile::WriteAt(uint64_t offset, const void* bytes, uint32_t length) {
+  uint32_t low = static_cast<uint32_t>(offset);
+  int32_t high = static_cast<int32_t>(offset >> 32);
+  return vioXWrite(handle_, &low, &high, bytes, length);
+}
+
+int ZrRecoveryFile::ReadAt(uint64_t offset, void* bytes, uint32_t length) {
+  uint32_t low = static_cast<uint32_t>(offset);
+  int32_t high = static_cast<int32_t>(offset >> 32);
+  return vioXRead(handle_, &low, &high, bytes, length);
+}
+
+int ZrRecoveryFile::Sync() { return vioSyncBuf(handle_); }
+
+// Grows the file to `kilobytes` and makes the new size durable, also with
+// write-through (which covers the data written, not a size reserved).
+int ZrRecoveryFile::SetSize(uint32_t kilobytes) {
+  uint64_t size = static_cast<uint64_t>(kilobytes) * kKilobyte;
+  int32_t high = static_cast<int32_t>(size >> 32);
+  int result = vioXChsize(handle_, static_cast<uint32_t>(size), &high);
+  if (result == -2) return 0;  // already larger
+  if (result != 0) return result;
+  return Sync();
+}
+
+RcyHeader ZrRecoveryFile::BuildHeader() const {
+  RcyHeader header{};
+  header.version = RCY_VERSION;
+  header.created = created_;
+  header.modified = modified_;
+  header.initialKB = initialKB_;
+  header.maximumKB = maximumKB_;
+  header.actualKB = actualKB_;
+  header.transactionThreshold = transactionThreshold_;
+  header.memoryThresholdKB = memoryThresholdKB_;
+  header.includeUser = includeUser_;
+  header.fileCount = fileCount_;
+  for (uint32_t i = 0; i < fileCount_; ++i) {
+    header.identifiers[i] = identifiers_[i];
+    header.clusterSizes[i] = clusterSizes_[i];
+  }
+  return header;
+}
+
+// Without emptying, the header is written in place and synchronised.
+int ZrRecoveryFile::WriteHeader(bool emptying) {
+  if (emptying) return EmptyBody();
+  int result = 0;
+  if (position_ < RCY_PAGE_SIZE) {
+    // The first page in the buffer carries the entries behind the header.
+    RcyEncodeHeader(BuildHeader(), page_);
+    result = WritePage(0, page_);
+  } else {
+    unsigned char image[RCY_HEADER_SIZE];
+    RcyEncodeHeader(BuildHeader(), image);
+    result = WriteAt(0, image, RCY_HEADER_SIZE);
+  }
+  if (result == 0 && !writeThrough_) result = Sync();
+  return result;
+}
+
+// Position 128, the header rebuilt, the end marker behind it, the first
+// page written.
+int ZrRecoveryFile::EmptyBody() {
+  position_ = RCY_HEADER_SIZE;
+  pageOffset_ = RCY_HEADER_SIZE;
+  std::memset(page_, 0, sizeof page_);
+  RcyEncodeHeader(BuildHeader(), page_);
+  RcyPutWord(page_ + RCY_HEADER_SIZE, RCY_TAG_END);
+  return WritePage(0, page_);
+}
+
+// Loads the page holding `position` into the buffer; what lies behind the
+// file's end reads as zeros.
+int ZrRecoveryFile::LoadPage(uint64_t position) {
+  std::memset(page_, 0, sizeof page_);
+  uint64_t start = position / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
+  int32_t high = 0;
+  uint64_t size = vioXFilesize(handle_, &high);
+  size |= static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+  if (size > start) {
+    uint64_t have = size - start < RCY_PAGE_SIZE ? size - start : RCY_PAGE_SIZE;
+    int result = ReadAt(start, page_, static_cast<uint32_t>(have));
+    if (result != 0) return result;
+  }
+  position_ = position;
+  pageOffset_ = static_cast<uint32_t>(position - start);
+  return 0;
+}
+
+// ---- The page buffer
+
+int ZrRecoveryFile::WritePage(int64_t index, const unsigned char* page) {
+  return WriteAt(static_cast<uint64_t>(index) * RCY_PAGE_SIZE, page, RCY_PAGE_SIZE);
+}
+
+void ZrRecoveryFile::BeginOperation() {
+  headIndex_ = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
+  headHeld_ = false;
+}
+
+int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
+  const unsigned char* from = static_cast<const unsigned char*>(bytes);
+  while (length > 0) {
+    int64_t index = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
+    if (pageOffset_ == 0 && length >= RCY_PAGE_SIZE && index != headIndex_) {
+      // Whole further pages go to the file directly.
+      uint32_t whole = length / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
+      int result = WriteAt(static_cast<uint64_t>(index) * RCY_PAGE_SIZE, from, whole);
+      position_ += whole;
+      from += whole;
+      length -= whole;
+      if (result != 0) return result;
+      continue;
+    }
+    uint32_t take = RCY_PAGE_SIZE - pageOffset_;
+    if (take > length) take = length;
+    std::memcpy(page_ + pageOffset_, from, take);
+    pageOffset_ += take;
+    position_ += take;
+    from += take;
+    length -= take;
+    if (pageOffset_ == RCY_PAGE_SIZE) {
+      int result = 0;
+      if (index == headIndex_) {
+        std::memcpy(head_, page_, RCY_PAGE_SIZE);
+        headHeld_ = true;
+      } else {
+        result = WritePage(index, page_);
+      }
+      std::memset(page_, 0, sizeof page_);
+      pageOffset_ = 0;
+      if (result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+int ZrRecoveryFile::AppendRunning(const void* bytes, uint32_t length, uint32_t& running) {
+  running = CalcCheckSum(static_cast<const unsigned char*>(bytes), length, &running);
+  return Append(bytes, length);
+}
+
+int ZrRecoveryFile::AppendWord(uint32_t value) {
+  unsigned char image[RCY_WORD];
+  RcyPutWord(image, value);
+  return Append(image, RCY_WORD);
+}
+
+int ZrRecoveryFile::AppendWordRunning(uint32_t value, uint32_t& running) {
+  unsigned char image[RCY_WORD];
+  RcyPutWord(image, value);
+  return AppendRunning(image, RCY_WORD, running);
+}
+
+// The end marker behind the last record (the position stays), the current
+// page, the marker's bytes beyond it, and last the operation's first page.
+int ZrRecoveryFile::EndOperation() {
+  unsigned char marker[RCY_WORD];
+  RcyPutWord(marker, RCY_TAG_END);
+  uint32_t inPage = RCY_PAGE_SIZE - pageOffset_ < RCY_WORD ? RCY_PAGE_SIZE - pageOffset_ : RCY_WORD;
+  std::memcpy(page_ + pageOffset_, marker, inPage);
+  int64_t index = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
+  int result = WritePage(index, page_);
+  if (result == 0 && inPage < RCY_WORD)
+    result = WriteAt(static_cast<uint64_t>(index + 1) * RCY_PAGE_SIZE, marker + inPage, RCY_WORD - inPage);
+  if (result == 0 && headHeld_) result = WritePage(headIndex_, head_);
+  headHeld_ = false;
+  headIndex_ = -1;
+  return result;
+}
+
+// ---- Entries
+
+int ZrRecoveryFile::CheckNumber(uint32_t number) const {
+  return number > lastTransaction_ || number == 1 ? 0 : ERR_ZR_ILLEGAL_CALL;
+}
+
+uint64_t ZrRecoveryFile::EntryBound(const FileTransactionList& list, bool twoPhase, uint32_t length) const {
+  uint64_t bound = 0;
+  for (uint32_t i = 0; i < list.count && i < fileCount_; ++i) {
+    const FileTransactionListEntry& file = list.files[i];
+    for (uint32_t r = 0; r < file.runCount; ++r)
+      bound += 2 * RCY_WORD + static_cast<uint64_t>(file.runs[r].count) * clusterSizes_[i];
+  }
+  uint32_t start = RcyStartRecordSize(fileCount_);
+  if (twoPhase) return bound + start + 2 * RCY_NUMBERED_SIZE + length;
+  return bound + start + RCY_ONE_PHASE_SIZE;
+}
+
+// Makes room for `bound` more bytes and the end marker behind them.
+int ZrRecoveryFile::VerifySpace(uint64_t bound, int mayGrow) {
+  uint64_t need = position_ + bound;
+  uint64_t actual = static_cast<uint64_t>(actualKB_) * kKilobyte;
+  if (need + RCY_WORD <= actual) return 0;
+  if (!IsBodyEmpty() && !mayGrow) return ERR_RCY_SPACE;
+  uint64_t needKB = (need + kKilobyte - 1) / kKilobyte;
+  uint64_t grown = needKB + kPageKB;
+  uint64_t least = static_cast<uint64_t>(actualKB_) + (IsBodyEmpty() ? 64 : 128);
+  if (grown < least) grown = least;
+  grown = (grown + kPageKB - 1) / kPageKB * kPageKB;
+  if (maximumKB_ != 0 && grown > maximumKB_) grown = maximumKB_ / kPageKB * kPageKB;
+  if (grown > 0xFFFFFFFFull / kKilobyte || (need + RCY_WORD) > grown * kKilobyte) return ERR_RCY_SPACE;
+  if (grown > actualKB_) {
+    int result = SetSize(static_cast<uint32_t>(grown));
+    if (result != 0) return result;
+    actualKB_ = static_cast<uint32_t>(grown);
+    result = WriteHeader(false);
+    if (result != 0) return result;
+  }
+  return need + RCY_WORD <= static_cast<uint64_t>(actualKB_) * kKilobyte ? 0 : ERR_RCY_SPACE;
+}
+
+int ZrRecoveryFile::VerifySpaceOnePhase(const FileTransactionList& list, int mayGrow) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  bool any = false;
+  for (uint32_t i = 0; i < list.count; ++i) any = any || list.files[i].runCount > 0;
+  if (!any) return WARN_RCY_NOTHING;
+  return VerifySpace(EntryBound(list, false, 0), mayGrow);
+}
+
+int ZrRecoveryFile::VerifySpaceTwoPhase(const FileTransactionList& list, uint32_t length, const unsigned char*,
+                                        int mayGrow) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  return VerifySpace(EntryBound(list, true, length), mayGrow);
+}
+
+// The start record and the redo data; `running` ends as the entry's
+// checksum so far.
+int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running) {
+  unsigned char start[12 + 12 * RCY_MAX_FILES + RCY_WORD];
+  uint32_t size = RcyStartRecordSize(fileCount_);
+  RcyPutWord(start, RCY_TAG_START);
+  RcyPutWord(start + 4, number);
+  for (uint32_t i = 0; i < fileCount_; ++i) {
+    const FileTransactionListEntry& file = list.files[i];
+    RcyPutWord(start + 8 + 12 * i, identifiers_[i]);
+    RcyPutWord(start + 12 + 12 * i, file.runCount);
+    RcyPutWord(start + 16 + 12 * i, file.highestBlock + 1);
+  }
+  running = CalcCheckSum(start, size - RCY_WORD, nullptr);
+  RcyPutWord(start + size - RCY_WORD, running);
+  int result = Append(start, size);
+  for (uint32_t i = 0; result == 0 && i < fileCount_; ++i) {
+    const FileTransactionListEntry& file = list.files[i];
+    for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = AppendWordRunning(file.runs[r].first, running);
+    for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) result = AppendWordRunning(file.runs[r].count, running);
+    for (uint32_t r = 0; result == 0 && r < file.runCount; ++r) {
+      uint64_t bytes = static_cast<uint64_t>(file.runs[r].count) * clusterSizes_[i];
+      if (bytes > 0xFFFFFFFFull) return ERR_ZR_INVALID_PARAMETER;
+      result = AppendRunning(file.runs[r].contents, static_cast<uint32_t>(bytes), running);
+    }
+  }
+  return result;
+}
+
+int ZrRecoveryFile::OnePhaseTransaction(uint32_t number, const FileTransactionList& list) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  if (list.count != fileCount_) return ERR_ZR_INVALID_PARAMETER;
+  int result = CheckNumber(number);
+  if (result != 0) return result;
+  lastTransaction_ = number;
+  hasEntries_ = 1;
+  BeginOperation();
+  uint32_t running = 0;
+  result = AppendEntry(number, list, running);
+  if (result == 0) result = AppendWordRunning(RCY_TAG_ONE_PHASE, running);
+  if (result == 0) result = AppendWord(running);
+  if (result != 0) return result;
+  FtStopPoint(FT_STOP_WHILE_LOGGING);
+  return EndOperation();
+}
+
+int ZrRecoveryFile::TwoPhaseTransaction(uint32_t number, const FileTransactionList& list, uint32_t length,
+                                        const unsigned char* data) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  if (list.count != fileCount_ || length % RCY_WORD != 0 || (length > 0 && data == nullptr))
+    return ERR_ZR_INVALID_PARAMETER;
+  int result = CheckNumber(number);
+  if (result != 0) return result;
+  lastTransaction_ = number;
+  hasEntries_ = 1;
+  BeginOperation();
+  uint32_t running = 0;
+  result = AppendEntry(number, list, running);
+  if (result == 0) result = AppendWordRunning(RCY_TAG_PREPARE, running);
+  if (result == 0) result = AppendWordRunning(length, running);
+  if (result == 0 && length > 0) result = AppendRunning(data, length, running);
+  if (result == 0) result = AppendWord(running);
+  if (result != 0) return result;
+  return EndOperation();
+}
+
+// A record of tag, number and their fresh checksum.
+int ZrRecoveryFile::AppendNumbered(uint32_t tag, uint32_t number) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  unsigned char record[RCY_NUMBERED_SIZE];
+  RcyPutWord(record, tag);
+  RcyPutWord(record + 4, number);
+  RcyPutWord(record + 8, CalcCheckSum(record, 8, nullptr));
+  BeginOperation();
+  int result = Append(record, sizeof record);
+  return result == 0 ? EndOperation() : result;
+}
+
+int ZrRecoveryFile::TwoPhaseCommit(uint32_t number) { return AppendNumbered(RCY_TAG_COMMIT, number); }
+
+int ZrRecoveryFile::TwoPhaseAbort(uint32_t number) { return AppendNumbered(RCY_TAG_ABORT, number); }
+
+int ZrRecoveryFile::ConsistencyPoint(uint32_t number) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  int result = number != 0 && number != lastTransaction_ ? AppendNumbered(RCY_TAG_CONSISTENCY, number)
+                                                         : EmptyBody();
+  if (result == 0 && !writeThrough_) result = Sync();
+  return result;
+}
+
+int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
+  if (handle_ < 0 || !IsBodyEmpty()) return ERR_ZR_ILLEGAL_CALL;
+  unsigned char record[RCY_STAMP_RECORD_SIZE];
+  RcyPutWord(record, RCY_TAG_STAMP);
+  TbPutStamp(record + 4, modified_);
+  TbPutStamp(record + 4 + RCY_STAMP_SIZE, newStamp);
+  RcyPutWord(record + 18, CalcCheckSum(record, 18, nullptr));
+  BeginOperation();
+  int result = Append(record, sizeof record);
+  if (result == 0) result = EndOperation();
+  if (result != 0) return result;
+  modified_ = newStamp;
+  return WriteHeader(false);
+}
+
+int ZrRecoveryFile::DbVersionUpdateBit() {
+  if (handle_ < 0 || hasEntries_) return ERR_ZR_ILLEGAL_CALL;
+  unsigned char record[RCY_STAMP_BIT_SIZE];
+  RcyPutWord(record, RCY_TAG_STAMP_BIT);
+  RcyPutWord(record + 4, CalcCheckSum(record, 4, nullptr));
+  BeginOperation();
+  int result = Append(record, sizeof record);
+  return result == 0 ? EndOperation() : result;
+}
+
+int ZrRecoveryFile::Flush() {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  return writeThrough_ ? 0 : Sync();
+}
+
+int ZrRecoveryFile::IsAlmostFull() {
+  return static_cast<uint64_t>(actualKB_) * kKilobyte * 4 < position_ * 5 ? 1 : 0;
+}
+
+// ---- State
+
+int ZrRecoveryFile::SeekBegin() {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  return LoadPage(RCY_HEADER_SIZE);
+}
+
+int ZrRecoveryFile::CheckState(int& hasEntries, uint32_t& files) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  hasEntries = hasEntries_;
+  files = fileCount_;
+  return 0;
+}
+
+int ZrRecoveryFile::GetHeaderInfo(uint32_t& version, TbStamp& created, TbStamp& modified, uint32_t& files,
+                                  uint32_t capacity, uint32_t* identifiers, uint32_t* clusterSizes) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  version = RCY_VERSION;
+  created = created_;
+  modified = modified_;
+  files = fileCount_;
+  if (capacity < fileCount_ || identifiers == nullptr || clusterSizes == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  for (uint32_t i = 0; i < fileCount_; ++i) {
+    identifiers[i] = identifiers_[i];
+    clusterSizes[i] = clusterSizes_[i];
+  }
+  return 0;
+}
+
+int ZrRecoveryFile::AddClusterSize(uint32_t identifier, uint32_t size) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  for (uint32_t i = 0; i < fileCount_; ++i) {
+    if (clusterSizes_[i] == 0) {
+      identifiers_[i] = identifier;
+      clusterSizes_[i] = size;
+      return 0;
+    }
+  }
+  return ERR_ZR_ILLEGAL_CALL;
+}
+
+int ZrRecoveryFile::GetClusterSize(uint32_t identifier, uint32_t& size) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  for (uint32_t i = 0; i < fileCount_; ++i) {
+    if (identifiers_[i] == identifier && clusterSizes_[i] != 0) {
+      size = clusterSizes_[i];
+      return 0;
+    }
+  }
+  return ERR_ZR_ILLEGAL_CALL;
+}
+
+int ZrRecoveryFile::Close() {
+  if (handle_ < 0) return 0;
+  int result = writeThrough_ || readOnly_ ? 0 : Sync();
+  CloseFile();
+  return result;
+}
+
+// ---- Open
+
+namespace {
+
+bool Given(const TbStamp& stamp) { return !stamp.IsEmpty(); }
+
+}  // namespace
+
+// Step 5 of the open: the physical size against the header's actual size.
+// A larger file keeps its body: its size, in whole pages, becomes the
+// actual size, so that the scan accepts entries written behind the old one.
+int ZrRecoveryFile::CheckPhysicalSize() {
+  int32_t high = 0;
+  uint64_t physical = vioXFilesize(handle_, &high);
+  physical |= static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+  uint64_t actual = static_cast<uint64_t>(actualKB_) * kKilobyte;
+  if (physical == actual) return 0;
+  TraceLine(physical < actual ? kKindError : kKindWarning, "ZrRecoveryFile:HandlePhysicalFileSize ",
+            "UnexpectedFileSize; physical: ", static_cast<unsigned long>(physical),
+            " actual: ", static_cast<unsigned long>(actual), ".");
+  if (physical < actual) return ERR_RCY_INVALID;
+  uint64_t pagesKB = physical / RCY_PAGE_SIZE * kPageKB;
+  if (pagesKB > 0xFFFFFFFFull) pagesKB = 0xFFFFFFFFull / kPageKB * kPageKB;
+  if (pagesKB > actualKB_) {
+    actualKB_ = static_cast<uint32_t>(pagesKB);
+    if (!readOnly_) {
+      int result = WriteHeader(false);
+      if (result != 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:HandlePhysicalFileSize ", "Can not write recovery header of file ",
+                  path_, ".");
+        return result;
+      }
+    }
+  }
+  return WARN_RCY_LARGER;
+}
+
+int ZrRecoveryFile::Open(const TbStamp& created, const TbStamp& modified, int readOnly) {
+  // 1. The file, at the default location first.
+  if (handle_ >= 0) return ERR_ZR_ILLEGAL_CALL;
+  SetLocation(false, "");
+  bool ro = readOnly != 0;
+  if (OpenFile(path_, false, ro, writeThrough_) != 0) return ERR_RCY_MISSING;
+  // 2. The header, or a link file naming the directory of the file.
+  unsigned char image[RCY_LINK_SIZE];
+  int result = ReadAt(0, image, RCY_HEADER_SIZE);
+  if (result == 0 && RcyMagicOf(image) == RCY_LINK_MAGIC) {
+    RcyLink link;
+    result = ReadAt(0, image, RCY_LINK_SIZE);
+    if (result == 0) result = RcyDecodeLink(image, link);
+    // The link's modification stamp is that of its writing: the recovery
+    // header's stamp, which follows every stamp change, decides below.
+    if (result == 0 && Given(created) && !(link.created == created)) result = ERR_FT_CREATION_STAMP;
+    CloseFile();
+    if (result == 0) result = SetLocation(true, link.path);
+    if (result == 0 && OpenFile(path_, false, ro, writeThrough_) != 0) result = ERR_RCY_MISSING;
+    if (result == 0) result = ReadAt(0, image, RCY_HEADER_SIZE);
+  }
+  if (result == BKS_END_OF_FILE) result = ERR_RCY_INVALID;
+  RcyHeader header;
+  if (result == 0) result = RcyDecodeHeader(image, header);
+  // 3. Stamps: the creation stamp must match; another modification stamp is
+  // remembered for the first record to decide.
+  if (result == 0 && Given(created) && !(header.created == created)) result = ERR_FT_CREATION_STAMP;
+  bool stampMismatch = result == 0 && Given(modified) && !(header.modified == modified);
+  if (result != 0) {
+    CloseFile();
+    return result;
+  }
+  created_ = header.created;
+  modified_ = header.modified;
+  initialKB_ = header.initialKB;
+  maximumKB_ = header.maximumKB;
+  actualKB_ = header.actualKB;
+  transactionThreshold_ = header.transactionThreshold;
+  memoryThresholdKB_ = header.memoryThresholdKB;
+  includeUser_ = static_cast<uint16_t>(header.includeUser);
+  fileCount_ = header.fileCount;
+  for (uint32_t i = 0; i < RCY_MAX_FILES; ++i) {
+    identifiers_[i] = i < fileCount_ ? header.identifiers[i] : 0;
+    clusterSizes_[i] = i < fileCount_ ? header.clusterSizes[i] : 0;
+  }
+  lastTransaction_ = 0;
+  hasEntries_ = 0;
+  // 4. Write-through only for a threshold of 0.
+  if (writeThrough_ && transactionThreshold_ != 0) result = ReopenFile(false);
+  else if (!writeThrough_ && transactionThreshold_ == 0) result = ReopenFile(true);
+  // 5. The first page into the buffer (a header rewritten goes with it),
+  // then the size.
+  if (result == 0) result = LoadPage(RCY_HEADER_SIZE);
+  int sized = result == 0 ? CheckPhysicalSize() : result;
+  if (sized < 0) result = sized;
+  // 6. The first record of the body decides.
+  unsigned char tag[RCY_WORD] = {};
+  if (result == 0) result = ReadAt(RCY_HEADER_SIZE, tag, RCY_WORD);
+  if (result == BKS_END_OF_FILE) result = ERR_RCY_INVALID;
+  if (result != 0) {
+    CloseFile();
+    return result;
+  }
+  uint32_t first = RcyGetWord(tag);
+  if (stampMismatch) return first == RCY_TAG_STAMP ? WARN_RCY_STAMP_ONLY : ERR_FT_STAMP;
+  if (first == RCY_TAG_END) return sized;
+  return first == RCY_TAG_STAMP ? WARN_RCY_STAMP_ONLY : ERR_FT_RECOVERY_REQUIRED;
+}
+
+// ---- Scan
+
+namespace {
+
+// The scan's reading position and its reader, which tells a record read
+// whole from one that ends early.
+class ScanReader {
+ public:
+  ScanReader(int handle, uint64_t position, uint64_t actual) : position_(position), handle_(handle), actual_(actual) {}
+  int Read(void* bytes, uint32_t length) {
+    uint32_t low = static_cast<uint32_t>(position_);
+    int32_t high = static_cast<int32_t>(position_ >> 32);
+    int result = vioXRead(handle_, &low, &high, bytes, length);
+    if (result != 0) return ERR_RCY_UNEXPECTED_END;
+    position_ += length;
+    return 0;
+  }
+  // True when `length` more bytes stay inside the actual size.
+  bool Fits(uint64_t length) const { return position_ + length <= actual_; }
+  uint64_t position_;
+
+ private:
+  int handle_;
+  uint64_t actual_;
+};
+
+// A buffer of the allocation door that grows as the scan needs.
+class ScanBuffer {
+ public:
+  ~ScanBuffer() { zrport::Free(bytes_); }
+  unsigned char* Get(uint64_t size) {
+    if (size <= size_) return bytes_;
+    if (size > 0x7FFFFFFFull) return nullptr;
+    void* grown = zrport::Reallocate(bytes_, static_cast<size_t>(size));
+    if (grown == nullptr) return nullptr;
+    bytes_ = static_cast<unsigned char*>(grown);
+    size_ = size;
+    return bytes_;
+  }
+
+ private:
+  unsigned char* bytes_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+int ZrRecoveryFile::Scan(ZrRecoveryFileHandler* handler) {
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  if (handler == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ScanReader reader(handle_, position_, static_cast<uint64_t>(actualKB_) * kKilobyte);
+  ScanBuffer table;
+  ScanBuffer run;
+  uint32_t running = 0;
+  for (;;) {
+    uint64_t at = reader.position_;
+    unsigned char record[12 + 12 * RCY_MAX_FILES + RCY_WORD];
+    int error = reader.Read(record, RCY_WORD);
+    uint32_t tag = error == 0 ? RcyGetWord(record) : 0;
+    int answer = 0;
+    if (error == 0 && tag == RCY_TAG_END) {
+      uint32_t low = static_cast<uint32_t>(at);
+      int32_t high = static_cast<int32_t>(at >> 32);
+      answer = handler->OrderlyEndOfFile(&low, &high);
+      if (answer == WARN_RCY_CONTINUE) {
+        reader.position_ = static_cast<uint64_t>(low) | (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32);
+        continue;
+      }
+      return answer == ERR_RCY_UNEXPECTED_END || answer > 0 ? 0 : answer;
+    }
+    if (error == 0 && tag == RCY_TAG_START) {
+      uint32_t size = RcyStartRecordSize(fileCount_);
+      error = reader.Read(record + RCY_WORD, size - RCY_WORD);
+      if (error == 0) {
+        uint32_t computed = CalcCheckSum(record, size - RCY_WORD, nullptr);
+        uint32_t stored = RcyGetWord(record + size - RCY_WORD);
+        uint32_t runs[RCY_MAX_FILES];
+        answer = handler->TransactionStart(RcyGetWord(record + 4), fileCount_);
+        for (uint32_t i = 0; answer >= 0 && i < fileCount_; ++i) {
+          runs[i] = RcyGetWord(record + 12 + 12 * i);
+          answer = handler->FileTransaction(RcyGetWord(record + 8 + 12 * i), runs[i], RcyGetWord(record + 16 + 12 * i));
+        }
+        if (answer >= 0) answer = handler->TransactionStartCheckSums(stored, computed);
+        running = stored;
+        // The redo data, whose sizes are checked before anything is
+        // allocated or read.
+        for (uint32_t i = 0; answer >= 0 && error == 0 && i < fileCount_; ++i) {
+          if (runs[i] == 0) continue;
+          uint64_t tableSize = 2ull * RCY_WORD * runs[i];
+          unsigned char* words = reader.Fits(tableSize) ? table.Get(tableSize) : nullptr;
+          if (!reader.Fits(tableSize)) error = ERR_RCY_INVALID;
+          else if (words == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+          else error = reader.Read(words, static_cast<uint32_t>(tableSize));
+          if (error != 0) break;
+          running = CalcCheckSum(words, static_cast<uint32_t>(tableSize), &running);
+          uint64_t total = 0;
+          uint64_t longest = 0;
+          for (uint32_t r = 0; r < runs[i]; ++r) {
+            uint64_t bytes = static_cast<uint64_t>(RcyGetWord(words + 4 * (runs[i] + r))) * clusterSizes_[i];
+            total += bytes;
+            if (bytes > longest) longest = bytes;
+          }
+          if (!reader.Fits(total)) {
+            error = ERR_RCY_INVALID;
+            break;
+          }
+          unsigned char* contents = run.Get(longest > 0 ? longest : 1);
+          if (contents == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+          for (uint32_t r = 0; answer >= 0 && error == 0 && r < runs[i]; ++r) {
+            uint32_t count = RcyGetWord(words + 4 * (runs[i] + r));
+            uint32_t bytes = static_cast<uint32_t>(static_cast<uint64_t>(count) * clusterSizes_[i]);
+            error = reader.Read(contents, bytes);
+            if (error != 0) break;
+            running = CalcCheckSum(contents, bytes, &running);
+            answer = handler->RedoData(Identifier(i), RcyGetWord(words + 4 * r), count, contents);
+          }
+        }
+      }
+    } else if (error == 0 && tag == RCY_TAG_ONE_PHASE) {
+      error = reader.Read(record + RCY_WORD, RCY_WORD);
+      if (error == 0) answer = handler->OnePhaseCommit(RcyGetWord(record + 4), CalcCheckSum(record, 4, &running));
+    } else if (error == 0 && tag == RCY_TAG_PREPARE) {
+      error = reader.Read(record + RCY_WORD, RCY_WORD);
+      uint32_t length = error == 0 ? RcyGetWord(record + 4) : 0;
+      if (error == 0 && (length % RCY_WORD != 0 || !reader.Fits(static_cast<uint64_t>(length) + RCY_WORD)))
+        error = ERR_RCY_INVALID;
+      unsigned char* data = error == 0 ? table.Get(static_cast<uint64_t>(length) + RCY_WORD) : nullptr;
+      if (error == 0 && data == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      if (error == 0) error = reader.Read(data, length + RCY_WORD);
+      if (error == 0) {
+        uint32_t computed = CalcCheckSum(record, 2 * RCY_WORD, &running);
+        computed = CalcCheckSum(data, length, &computed);
+        answer = handler->Prepare(RcyGetWord(data + length), computed, length, data);
+      }
+    } else if (error == 0 && (tag == RCY_TAG_ABORT || tag == RCY_TAG_COMMIT || tag == RCY_TAG_CONSISTENCY)) {
+      error = reader.Read(record + RCY_WORD, RCY_NUMBERED_SIZE - RCY_WORD);
+      if (error == 0) {
+        uint32_t number = RcyGetWord(record + 4);
+        uint32_t stored = RcyGetWord(record + 8);
+        uint32_t computed = CalcCheckSum(record, 8, nullptr);
+        answer = tag == RCY_TAG_ABORT    ? handler->Abort(number, stored, computed)
+                 : tag == RCY_TAG_COMMIT ? handler->Commit(number, stored, computed)
+                                         : handler->ConsistencyPoint(number, stored, computed);
+      }
+    } else if (error == 0 && tag == RCY_TAG_STAMP) {
+      error = reader.Read(record + RCY_WORD, RCY_STAMP_RECORD_SIZE - RCY_WORD);
+      if (error == 0)
+        answer = handler->IncreasingStamp(TbGetStamp(record + 4), TbGetStamp(record + 4 + RCY_STAMP_SIZE),
+                                          RcyGetWord(record + 18), CalcCheckSum(record, 18, nullptr));
+    } else if (error == 0 && tag == RCY_TAG_STAMP_BIT) {
+      error = reader.Read(record + RCY_WORD, RCY_WORD);
+      if (error == 0) answer = handler->IncreasingStampBit(RcyGetWord(record + 4), CalcCheckSum(record, 4, nullptr));
+    } else if (error == 0) {
+      error = ERR_RCY_UNEXPECTED_END;  // a tag outside the format
+    }
+    if (answer < 0) return answer == ERR_RCY_UNEXPECTED_END ? 0 : answer;
+    if (error != 0) {
+      uint32_t low = static_cast<uint32_t>(at);
+      int32_t high = static_cast<int32_t>(at >> 32);
+      answer = handler->UnexpectedEndOfFile(error, &low, &high);
+      if (answer == WARN_RCY_CONTINUE) {
+        reader.position_ = static_cast<uint64_t>(low) | (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32);
+        continue;
+      }
+      return answer < 0 && answer != ERR_RCY_UNEXPECTED_END ? answer : 0;
+    }
+  }
+}

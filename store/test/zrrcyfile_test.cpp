@@ -1,0 +1,628 @@
+// The recovery file object: the bytes it writes, what its open answers for
+// each kind of file, growth, the scan of every record kind, and creating,
+// configuring, copying and deleting it in place and through a link file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bkserrcodes.h"
+#include "port/bksport.h"
+#include "rcytest.h"
+#include "storetest.h"
+#include "tempdir.h"
+#include "vio.h"
+#include "zrevent.h"
+#include "zrerrcodes.h"
+#include "zrmemfile.h"
+
+namespace {
+
+const TbStamp kCreated{2026, 1, 2, 3, 4, 5};
+const TbStamp kModified{2026, 6, 7, 8, 9, 10};
+const TbStamp kLater{2026, 6, 7, 8, 9, 11};
+const uint32_t kFirstId = 0x9009;
+const uint32_t kSecondId = 0x8008;
+
+std::string Word(uint32_t value) {
+  unsigned char image[4];
+  RcyPutWord(image, value);
+  return std::string(reinterpret_cast<char*>(image), 4);
+}
+
+uint32_t Crc(const std::string& bytes) {
+  return CalcCheckSum(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), nullptr);
+}
+
+class TraceListener : public ZrEventListener {
+ public:
+  int Notify(const ZrEvent* event) override {
+    texts.push_back(event->GetMessageText());
+    return 0;
+  }
+  std::vector<std::string> texts;
+};
+
+class RcyFile : public ::testing::Test {
+ protected:
+  void TearDown() override { ZrEventMessageDispatcher::SetDispatcher(nullptr); }
+
+  std::string Dir() const { return dir_ / "recovery"; }
+  std::string FilePath() const { return Dir() + "/data0000.rcy"; }
+
+  std::unique_ptr<ZrRecoveryFile> Make(uint32_t files = 1, uint32_t cluster = 512, const std::string& directory = "",
+                                       const TbStamp& modified = kModified) {
+    uint32_t ids[] = {kFirstId, kSecondId};
+    uint32_t clusters[] = {cluster, cluster};
+    return std::make_unique<ZrRecoveryFile>(directory.empty() ? Dir().c_str() : directory.c_str(), 0, files, ids,
+                                            clusters, kCreated, modified);
+  }
+  std::unique_ptr<ZrRecoveryFile> Created(uint32_t files = 1, uint32_t cluster = 512, uint32_t threshold = 0) {
+    auto file = Make(files, cluster);
+    EXPECT_EQ(file->Create(10, 0, "", threshold, 1024, 0), 0);
+    return file;
+  }
+  RcyHeader HeaderOnDisk() {
+    std::string bytes = ReadFile(FilePath());
+    RcyHeader header{};
+    EXPECT_EQ(RcyDecodeHeader(reinterpret_cast<const unsigned char*>(bytes.data()), header), 0);
+    return header;
+  }
+  TraceListener* Listen() {
+    ZrEventMessageDispatcher::SetDispatcher(&dispatcher_);
+    auto* listener = new TraceListener;
+    EXPECT_EQ(dispatcher_.RegisterListener(3, 0x1000A, listener), 0);
+    return listener;
+  }
+
+  TempDir dir_;
+  ZrEventMessageDispatcher dispatcher_;
+};
+
+TEST_F(RcyFile, ANewFileIsItsHeaderAnEndMarkerAndZeros) {
+  auto file = Created();
+  std::string bytes = ReadFile(FilePath());
+  ASSERT_EQ(bytes.size(), 12u * 1024);
+  RcyHeader header = HeaderOnDisk();
+  EXPECT_EQ(header.initialKB, 10u);
+  EXPECT_EQ(header.actualKB, 12u);
+  EXPECT_EQ(header.maximumKB, 0u);
+  EXPECT_EQ(header.memoryThresholdKB, 1024u);
+  EXPECT_EQ(header.fileCount, 1u);
+  EXPECT_EQ(header.identifiers[0], kFirstId);
+  EXPECT_EQ(header.clusterSizes[0], 512u);
+  EXPECT_TRUE(header.created == kCreated);
+  EXPECT_TRUE(header.modified == kModified);
+  EXPECT_EQ(bytes.substr(128, 4), Word(RCY_TAG_END));
+  EXPECT_EQ(bytes.substr(132), std::string(12 * 1024 - 132, '\0'));
+  int hasEntries = 1;
+  uint32_t files = 0;
+  EXPECT_EQ(file->CheckState(hasEntries, files), 0);
+  EXPECT_EQ(hasEntries, 0);
+  EXPECT_EQ(files, 1u);
+  // A second file of the same name is refused.
+  EXPECT_EQ(Make()->Create(10, 0, "", 0, 0, 0), ERR_RCY_EXISTS);
+}
+
+TEST_F(RcyFile, AOnePhaseEntryForOneFile) {
+  auto file = Created();
+  TestRuns runs;
+  runs.Add(5, 2, 'a');
+  ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 0), 0);
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  std::string start = Word(RCY_TAG_START) + Word(1) + Word(kFirstId) + Word(1) + Word(7);
+  std::string redo = Word(5) + Word(2) + std::string(512, 'a') + std::string(512, 'b');
+  // The entry's checksum runs on from the start record's over the redo data
+  // and the commit tag.
+  std::string entry = start + Word(Crc(start)) + redo + Word(RCY_TAG_ONE_PHASE);
+  entry += Word(Crc(start + redo + Word(RCY_TAG_ONE_PHASE)));
+  ASSERT_EQ(entry.size(), 24u + 8 + 1024 + 8);
+  std::string bytes = ReadFile(FilePath());
+  EXPECT_EQ(bytes.substr(128, entry.size()), entry);
+  EXPECT_EQ(bytes.substr(128 + entry.size(), 4), Word(RCY_TAG_END));
+  int hasEntries = 0;
+  uint32_t files = 0;
+  file->CheckState(hasEntries, files);
+  EXPECT_EQ(hasEntries, 1);
+}
+
+TEST_F(RcyFile, ATwoFileStartRecordIs36Bytes) {
+  auto file = Created(2);
+  TestRuns first;
+  TestRuns second;
+  second.Add(3, 1, 'x');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(first, second)), 0);
+  std::string start = Word(RCY_TAG_START) + Word(1) + Word(kFirstId) + Word(0) + Word(1) + Word(kSecondId) + Word(1) +
+                      Word(4);
+  std::string rest = Word(3) + Word(1) + std::string(512, 'x') + Word(RCY_TAG_ONE_PHASE);
+  ASSERT_EQ((start + Word(Crc(start))).size(), 36u);
+  std::string entry = start + Word(Crc(start)) + rest + Word(Crc(start + rest));
+  EXPECT_EQ(ReadFile(FilePath()).substr(128, entry.size() + 4), entry + Word(RCY_TAG_END));
+}
+
+TEST_F(RcyFile, AnEndMarkerAtPageByte4094IsSplitTwoAndTwo) {
+  // Blocks of 2 bytes: 24 + 8 + 2 x 1,963 + 8 bytes end the entry at 4,094.
+  auto file = Created(1, 2);
+  TestRuns runs;
+  runs.Add(1, 1963, 'a', 2);
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  std::string bytes = ReadFile(FilePath());
+  EXPECT_EQ(bytes.substr(4094, 4), Word(RCY_TAG_END));
+  EXPECT_EQ(bytes.substr(4098, 4), std::string(4, '\0'));
+  // The next entry starts where the marker stood.
+  TestRuns more;
+  more.Add(9, 1, 'z', 2);
+  ASSERT_EQ(file->OnePhaseTransaction(2, ListOf(more)), 0);
+  bytes = ReadFile(FilePath());
+  EXPECT_EQ(bytes.substr(4094, 4), Word(RCY_TAG_START));
+  EXPECT_EQ(bytes.substr(4094 + 24 + 8 + 2 + 8, 4), Word(RCY_TAG_END));
+}
+
+TEST_F(RcyFile, AnEntrysFirstPageIsWrittenLast) {
+  auto file = Created();
+  TestRuns small;
+  small.Add(1, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(small)), 0);
+  // An entry over three pages: the last two go first, the first page last;
+  // when that write fails, the old end marker still ends the body.
+  TestRuns big;
+  big.Add(2, 16, 'b');
+  long writes = bksport::CallCount(bksport::Call::kWrite);
+  bksport::FailCall(bksport::Call::kWrite, 3, EIO);
+  EXPECT_LT(file->OnePhaseTransaction(2, ListOf(big)), 0);
+  bksport::ClearFaults();
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite) - writes, 3);
+  file->Close();
+  auto again = Make();
+  ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+  RecordingHandler handler;
+  ASSERT_EQ(again->Scan(&handler), 0);
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"start(1,1)", "file(36873,1,2)", "startsums(ok)",
+                                                     "redo(36873,1,1)", "commit1(ok)", "end(680)"}));
+}
+
+TEST_F(RcyFile, NumbersAndLengthsOfEntries) {
+  auto file = Created();
+  TestRuns runs;
+  runs.Add(1, 1, 'a');
+  FileTransactionList list = ListOf(runs);
+  EXPECT_EQ(file->OnePhaseTransaction(5, list), 0);
+  EXPECT_EQ(file->OnePhaseTransaction(5, list), ERR_ZR_ILLEGAL_CALL);
+  EXPECT_EQ(file->OnePhaseTransaction(4, list), ERR_ZR_ILLEGAL_CALL);
+  EXPECT_EQ(file->OnePhaseTransaction(1, list), 0);  // 1 starts again
+  unsigned char data[6] = {};
+  EXPECT_EQ(file->TwoPhaseTransaction(2, list, 6, data), ERR_ZR_INVALID_PARAMETER);
+  TestRuns none;
+  EXPECT_EQ(file->VerifySpaceOnePhase(ListOf(none), 1), WARN_RCY_NOTHING);
+  EXPECT_EQ(file->OnePhaseTransaction(2, ListOf(runs, none)), ERR_ZR_INVALID_PARAMETER);  // two lists, one file
+  ZrRecoveryFile closed(Dir().c_str(), 0, 1, &kFirstId, nullptr, kCreated, kModified);
+  EXPECT_EQ(closed.OnePhaseTransaction(1, list), ERR_ZR_ILLEGAL_CALL);
+  EXPECT_EQ(closed.Flush(), ERR_ZR_ILLEGAL_CALL);
+  EXPECT_EQ(closed.ConsistencyPoint(0), ERR_ZR_ILLEGAL_CALL);
+}
+
+TEST_F(RcyFile, ConsistencyPointsEmptyOrAppend) {
+  auto file = Created();
+  TestRuns runs;
+  runs.Add(1, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  ASSERT_EQ(file->OnePhaseTransaction(2, ListOf(runs)), 0);
+  EXPECT_FALSE(file->IsBodyEmpty());
+  // Another number than the last one logged appends its record.
+  ASSERT_EQ(file->ConsistencyPoint(7), 0);
+  std::string bytes = ReadFile(FilePath());
+  size_t entry = 24 + 8 + 512 + 8;
+  std::string record = Word(RCY_TAG_CONSISTENCY) + Word(7);
+  record += Word(Crc(record));
+  EXPECT_EQ(bytes.substr(128 + 2 * entry, 16), record + Word(RCY_TAG_END));
+  // The last number logged empties the body.
+  ASSERT_EQ(file->ConsistencyPoint(2), 0);
+  EXPECT_TRUE(file->IsBodyEmpty());
+  bytes = ReadFile(FilePath());
+  EXPECT_EQ(bytes.substr(128, 4), Word(RCY_TAG_END));
+  EXPECT_EQ(bytes.substr(132, 4096 - 132), std::string(4096 - 132, '\0'));
+  ASSERT_EQ(file->OnePhaseTransaction(3, ListOf(runs)), 0);
+  ASSERT_EQ(file->ConsistencyPoint(0), 0);
+  EXPECT_TRUE(file->IsBodyEmpty());
+}
+
+TEST_F(RcyFile, GrowthInAdvance) {
+  // Blocks of 8 bytes. The first entry (48 bytes) puts the position at 176;
+  // each next entry takes 40 bytes beside its blocks.
+  struct Case {
+    uint32_t blocks;
+    uint32_t expectedKB;
+  };
+  const Case cases[] = {
+      {10469, 140},  // ends 70 KB beyond 12 KB: the least step of 128 KB
+      {27109, 216},  // ends 200 KB beyond: the need and 4 KB
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto file = Make(1, 8, dir / "recovery");
+    ASSERT_EQ(file->Create(10, 0, "", 0, 0, 0), 0);
+    TestRuns first;
+    first.Add(1, 1, 'a', 8);
+    ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(first)), 0);
+    TestRuns big;
+    big.Add(1, c.blocks, 'b', 8);
+    EXPECT_EQ(file->VerifySpaceOnePhase(ListOf(big), 0), ERR_RCY_SPACE);  // not without leave to grow
+    ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(big), 1), 0);
+    uint32_t initial, maximum, actual, threshold, memory;
+    uint16_t include;
+    ASSERT_EQ(file->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
+    EXPECT_EQ(actual, c.expectedKB);
+    EXPECT_EQ(std::filesystem::file_size(dir / "recovery/data0000.rcy"), c.expectedKB * 1024u);
+    ASSERT_EQ(file->OnePhaseTransaction(2, ListOf(big)), 0);
+    file->Close();
+    RcyHeader header{};
+    std::string bytes = ReadFile(dir / "recovery/data0000.rcy");
+    ASSERT_EQ(RcyDecodeHeader(reinterpret_cast<const unsigned char*>(bytes.data()), header), 0);
+    EXPECT_EQ(header.actualKB, c.expectedKB);
+  }
+}
+
+TEST_F(RcyFile, GrowthOfAnEmptyBodyAndTheMaximum) {
+  auto file = Make(1, 512);
+  ASSERT_EQ(file->Create(10, 100, "", 0, 0, 0), 0);
+  TestRuns runs;
+  runs.Add(1, 30, 'a');  // 15 KB and more: beyond 12 KB
+  ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 0), 0);  // an empty body may grow
+  EXPECT_EQ(std::filesystem::file_size(FilePath()), 76u * 1024);  // at least 64 KB more
+  TestRuns huge;
+  huge.Add(1, 300, 'b');  // 150 KB: beyond the maximum of 100 KB
+  EXPECT_EQ(file->VerifySpaceOnePhase(ListOf(huge), 1), ERR_RCY_SPACE);
+  EXPECT_EQ(file->IsAlmostFull(), 0);
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  TestRuns more;
+  more.Add(1, 130, 'c');  // to 80 KB and more: beyond 76 KB
+  ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(more), 1), 0);
+  EXPECT_EQ(std::filesystem::file_size(FilePath()), 100u * 1024);  // capped at the maximum
+  ASSERT_EQ(file->OnePhaseTransaction(2, ListOf(more)), 0);
+  EXPECT_EQ(file->IsAlmostFull(), 1);  // past 80 of 100 KB
+}
+
+TEST_F(RcyFile, ScanHandsOutEveryRecord) {
+  auto file = Created(2);
+  TestRuns first;
+  first.Add(2, 1, 'a');
+  TestRuns second;
+  second.Add(7, 2, 'p').Add(20, 1, 'q');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(first, second)), 0);
+  unsigned char data[8] = {'d', 'a', 't', 'a', 'm', 'o', 'r', 'e'};
+  TestRuns empty;
+  ASSERT_EQ(file->TwoPhaseTransaction(2, ListOf(first, empty), 8, data), 0);
+  ASSERT_EQ(file->TwoPhaseCommit(2), 0);
+  ASSERT_EQ(file->TwoPhaseAbort(3), 0);
+  ASSERT_EQ(file->ConsistencyPoint(9), 0);
+  file->Close();
+
+  auto again = Make(2);
+  ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+  RecordingHandler handler;
+  ASSERT_EQ(again->Scan(&handler), 0);
+  const std::vector<std::string> expected = {
+      "start(1,2)", "file(36873,1,3)", "file(32776,2,21)", "startsums(ok)", "redo(36873,2,1)", "redo(32776,7,2)",
+      "redo(32776,20,1)", "commit1(ok)", "start(2,2)", "file(36873,1,3)", "file(32776,0,1)", "startsums(ok)",
+      "redo(36873,2,1)", "prepare(ok)", "commit2(2)", "sums(ok)", "abort(3)", "sums(ok)", "cp(9)", "sums(ok)",
+  };
+  ASSERT_GE(handler.calls.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(handler.calls.begin(), handler.calls.begin() + expected.size()), expected);
+  EXPECT_EQ(handler.calls.back().substr(0, 4), "end(");
+  EXPECT_EQ(handler.redo[1], std::string(512, 'p') + std::string(512, 'q'));
+  EXPECT_EQ(handler.prepared, "datamore");
+}
+
+TEST_F(RcyFile, ScanReportsDamageAndCutEntries) {
+  auto file = Created();
+  TestRuns runs;
+  runs.Add(3, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  ASSERT_EQ(file->OnePhaseTransaction(2, ListOf(runs)), 0);
+  file->Close();
+  const size_t entry = 24 + 8 + 512 + 8;
+  std::string bytes = ReadFile(FilePath());
+
+  // A byte of the first entry's blocks changed: its commit sums differ.
+  std::string damaged = bytes;
+  damaged[128 + 40] ^= 1;
+  WriteFile(FilePath(), damaged);
+  {
+    auto again = Make();
+    ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+    RecordingHandler handler;
+    ASSERT_EQ(again->Scan(&handler), 0);
+    ASSERT_GE(handler.calls.size(), 10u);
+    EXPECT_EQ(handler.calls[4], "commit1(bad)");
+    EXPECT_EQ(handler.calls[9], "commit1(ok)");
+  }
+  // The last entry cut in its blocks: an unexpected end where it starts.
+  std::string cut = bytes;
+  std::memset(&cut[128 + entry + 100], 0, entry - 100);
+  WriteFile(FilePath(), cut);
+  {
+    auto again = Make();
+    ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+    RecordingHandler handler;
+    EXPECT_EQ(again->Scan(&handler), 0);  // the handler's -2259 is a normal end
+    EXPECT_EQ(handler.calls.back(), "unexpected(2259," + std::to_string(128 + 2 * entry - 8) + ")");
+    handler.calls.clear();
+    handler.unexpectedAnswer = -2263;
+    ASSERT_EQ(again->SeekBegin(), 0);
+    EXPECT_EQ(again->Scan(&handler), -2263);
+  }
+  // A start record whose run table would reach beyond the actual size is
+  // refused with -2253 before anything is read or allocated.
+  std::string wide = bytes;
+  std::string start = Word(RCY_TAG_START) + Word(1) + Word(kFirstId) + Word(0x10000000) + Word(4);
+  start += Word(Crc(start));
+  wide.replace(128, 24, start);
+  WriteFile(FilePath(), wide);
+  {
+    auto again = Make();
+    ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+    RecordingHandler handler;
+    EXPECT_EQ(again->Scan(&handler), 0);
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"start(1,1)", "file(36873,268435456,4)", "startsums(ok)",
+                                                       "unexpected(2253,128)"}));
+  }
+}
+
+TEST_F(RcyFile, OpenAnswersByTheFileItFinds) {
+  struct Case {
+    const char* what;
+    TbStamp created;
+    TbStamp modified;
+    int expected;
+  };
+  // An empty body.
+  Created()->Close();
+  const Case empty[] = {
+      {"matching", kCreated, kModified, 0},
+      {"no stamps given", TbStamp{}, TbStamp{}, 0},
+      {"other modification stamp", kCreated, kLater, ERR_FT_STAMP},
+      {"other creation stamp", kLater, kModified, ERR_FT_CREATION_STAMP},
+  };
+  for (const Case& c : empty) EXPECT_EQ(Make()->Open(c.created, c.modified, 0), c.expected) << c.what;
+
+  // Only a stamp change in the body: 2602 with either stamp.
+  {
+    auto file = Make();
+    ASSERT_EQ(file->Open(kCreated, kModified, 0), 0);
+    ASSERT_EQ(file->DbVersionUpdate(kLater), 0);
+    EXPECT_EQ(file->DbVersionUpdate(kLater), ERR_ZR_ILLEGAL_CALL);  // the body is no longer empty
+    EXPECT_TRUE(HeaderOnDisk().modified == kLater);
+  }
+  EXPECT_EQ(Make()->Open(kCreated, kModified, 0), WARN_RCY_STAMP_ONLY);
+  EXPECT_EQ(Make()->Open(kCreated, kLater, 0), WARN_RCY_STAMP_ONLY);
+
+  std::string bytes = ReadFile(FilePath());
+  // Another version, and another magic.
+  std::string other = bytes;
+  other.replace(4, 4, Word(0x6102));
+  other.replace(74 - 8, 4, Word(Crc(other.substr(0, 66))));
+  WriteFile(FilePath(), other);
+  EXPECT_EQ(Make()->Open(kCreated, kModified, 0), ERR_RCY_VERSION);
+  other = bytes;
+  other[0] = 0;
+  WriteFile(FilePath(), other);
+  EXPECT_EQ(Make()->Open(kCreated, kModified, 0), ERR_RCY_INVALID);
+  // A file shorter than its header says.
+  WriteFile(FilePath(), bytes.substr(0, 8192));
+  TraceListener* listener = Listen();
+  EXPECT_EQ(Make()->Open(kCreated, kLater, 0), ERR_RCY_INVALID);
+  ASSERT_EQ(listener->texts.size(), 1u);
+  EXPECT_EQ(listener->texts[0],
+            "ZrRecoveryFile:HandlePhysicalFileSize UnexpectedFileSize; physical: 8192 actual: 12288.\n");
+  std::filesystem::remove(FilePath());
+  EXPECT_EQ(Make()->Open(kCreated, kModified, 0), ERR_RCY_MISSING);
+}
+
+TEST_F(RcyFile, ALargerFileKeepsItsBody) {
+  auto file = Created();
+  TestRuns runs;
+  runs.Add(3, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  file->Close();
+  // 9 KB more than the header's 12 KB: 20 KB in whole pages.
+  std::string bytes = ReadFile(FilePath());
+  WriteFile(FilePath(), bytes + std::string(9 * 1024, '\0'));
+  TraceListener* listener = Listen();
+  auto again = Make();
+  EXPECT_EQ(again->Open(kCreated, kModified, 0), ERR_FT_RECOVERY_REQUIRED);  // the entry stays for the replay
+  EXPECT_EQ(HeaderOnDisk().actualKB, 20u);
+  ASSERT_EQ(listener->texts.size(), 1u);
+  EXPECT_EQ(listener->texts[0],
+            "ZrRecoveryFile:HandlePhysicalFileSize UnexpectedFileSize; physical: 21504 actual: 12288.\n");
+  RecordingHandler handler;
+  ASSERT_EQ(again->Scan(&handler), 0);
+  ASSERT_GE(handler.calls.size(), 5u);
+  EXPECT_EQ(handler.calls[4], "commit1(ok)");
+  ASSERT_EQ(again->ConsistencyPoint(0), 0);
+  again->Close();
+  EXPECT_EQ(Make()->Open(kCreated, kModified, 0), WARN_RCY_LARGER);  // still 1 KB more than 20
+}
+
+TEST_F(RcyFile, StampRecords) {
+  auto file = Created();
+  ASSERT_EQ(file->DbVersionUpdateBit(), 0);
+  TestRuns runs;
+  runs.Add(3, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  EXPECT_EQ(file->DbVersionUpdateBit(), ERR_ZR_ILLEGAL_CALL);  // after an entry
+  ASSERT_EQ(file->ConsistencyPoint(1), 0);
+  ASSERT_EQ(file->DbVersionUpdate(kLater), 0);
+  std::string record = Word(RCY_TAG_STAMP);
+  unsigned char stamps[14];
+  TbPutStamp(stamps, kModified);
+  TbPutStamp(stamps + 7, kLater);
+  record += std::string(reinterpret_cast<char*>(stamps), 14);
+  record += Word(Crc(record));
+  EXPECT_EQ(ReadFile(FilePath()).substr(128, 26), record + Word(RCY_TAG_END));
+  file->Close();
+  auto again = Make();
+  ASSERT_EQ(again->Open(kCreated, kModified, 1), WARN_RCY_STAMP_ONLY);
+  RecordingHandler handler;
+  ASSERT_EQ(again->Scan(&handler), 0);
+  EXPECT_EQ(handler.calls[0], "stamp(10,11)");
+  EXPECT_EQ(handler.calls[1], "sums(ok)");
+}
+
+TEST_F(RcyFile, RedirectedThroughALinkFile) {
+  std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  auto file = Make();
+  // The subdirectory is named by the initials of the recovery directory's
+  // components ("recovery" left out); when taken, a number follows.
+  std::string initials;
+  for (auto& part : std::filesystem::path(Dir()).parent_path()) {
+    std::string text = part.string();
+    if (text != "/" && !text.empty()) initials += text[0];
+  }
+  std::filesystem::create_directory(elsewhere + "/" + initials);
+  ASSERT_EQ(file->Create(10, 0, elsewhere.c_str(), 3, 64, 1), 0);
+  std::string target = elsewhere + "/" + initials + "1";
+  EXPECT_TRUE(std::filesystem::exists(target + "/data0000.rcy"));
+  std::string link = ReadFile(FilePath());
+  ASSERT_EQ(link.size(), 4096u);
+  RcyLink decoded{};
+  ASSERT_EQ(RcyDecodeLink(reinterpret_cast<const unsigned char*>(link.data()), decoded), 0);
+  EXPECT_EQ(std::string(decoded.path), target);
+  EXPECT_STREQ(file->FilePath(), (target + "/data0000.rcy").c_str());
+
+  uint32_t initial, maximum, actual, threshold, memory;
+  uint16_t include;
+  char path[BKS_MAX_PATH];
+  char redirection[BKS_MAX_PATH];
+  ASSERT_EQ(file->GetConfiguration(initial, maximum, actual, path, redirection, threshold, memory, include), 0);
+  EXPECT_EQ(std::string(path), target);
+  EXPECT_EQ(std::string(redirection), elsewhere);
+  EXPECT_EQ(threshold, 3u);
+  EXPECT_EQ(include, 1);
+  TestRuns runs;
+  runs.Add(3, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  file->Close();
+
+  // Opened through the link; a later modification stamp in the link does
+  // not matter, the header's decides.
+  auto again = Make();
+  EXPECT_EQ(again->Open(kCreated, kModified, 0), ERR_FT_RECOVERY_REQUIRED);
+  EXPECT_EQ(again->IsRedirected(), 1);
+  ASSERT_EQ(again->ConsistencyPoint(0), 0);
+  ASSERT_EQ(again->Delete(1), 0);
+  EXPECT_FALSE(std::filesystem::exists(FilePath()));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(Dir()));
+}
+
+TEST_F(RcyFile, ALinkPathOf4066CharactersWritesNothing) {
+  std::string base = "/";
+  while (base.size() < 4066 - 6) base += "abcdefghij/";
+  base.resize(4066 - 6);
+  auto file = Make();
+  // The joined path is at least 4,066 characters.
+  EXPECT_EQ(file->Create(10, 0, base.c_str(), 0, 0, 0), ERR_RCY_LINK_TOO_LONG);
+  EXPECT_FALSE(std::filesystem::exists(Dir()));
+  EXPECT_FALSE(file->IsOpen());
+}
+
+TEST_F(RcyFile, CreationFailuresAreTraced) {
+  TraceListener* listener = Listen();
+  std::filesystem::create_directories(Dir());
+  WriteFile(FilePath(), "there");
+  EXPECT_EQ(Make()->Create(10, 0, "", 0, 0, 0), ERR_RCY_EXISTS);
+  ASSERT_EQ(listener->texts.size(), 1u);
+  EXPECT_EQ(listener->texts[0], "ZrRecoveryFile:Create Can not create recovery file\n");
+}
+
+TEST_F(RcyFile, ConfigureInPlace) {
+  auto file = Created(1, 512, 3);
+  EXPECT_EQ(file->Configure(10, 0, "", 3, 1024, 0), WARN_RCY_UNCHANGED);
+  EXPECT_EQ(file->Configure(0, 0, "", 3, 1024, 0), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(file->Configure(20, 10, "", 3, 1024, 0), ERR_ZR_INVALID_PARAMETER);
+  // Threshold 0 means write-through; the header takes the new values.
+  ASSERT_EQ(file->Configure(10, 0, ".", 0, 512, 1), 0);
+  RcyHeader header = HeaderOnDisk();
+  EXPECT_EQ(header.transactionThreshold, 0u);
+  EXPECT_EQ(header.memoryThresholdKB, 512u);
+  EXPECT_EQ(header.includeUser, 1u);
+  // A larger initial size grows the file.
+  ASSERT_EQ(file->Configure(30, 0, "", 0, 512, 1), 0);
+  EXPECT_EQ(std::filesystem::file_size(FilePath()), 32u * 1024);
+  EXPECT_EQ(HeaderOnDisk().actualKB, 32u);
+  // A maximum below the actual size makes the file anew at its initial size.
+  ASSERT_EQ(file->Configure(8, 16, "", 0, 512, 1), 0);
+  EXPECT_EQ(std::filesystem::file_size(FilePath()), 8u * 1024);
+  EXPECT_EQ(HeaderOnDisk().maximumKB, 16u);
+  // Not with entries in the body.
+  TestRuns runs;
+  runs.Add(3, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  EXPECT_EQ(file->Configure(10, 0, "", 0, 512, 1), ERR_ZR_ILLEGAL_CALL);
+}
+
+TEST_F(RcyFile, ConfigureToAnotherPlaceAndBack) {
+  auto file = Created();
+  std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ASSERT_EQ(file->Configure(10, 0, elsewhere.c_str(), 2, 100, 0), 0);
+  EXPECT_EQ(file->IsRedirected(), 1);
+  std::string moved = file->FilePath();
+  EXPECT_EQ(moved.substr(0, elsewhere.size()), elsewhere);
+  EXPECT_TRUE(std::filesystem::exists(moved));
+  EXPECT_EQ(std::filesystem::file_size(FilePath()), 4096u);  // the link file took the place
+  TestRuns runs;
+  runs.Add(3, 1, 'a');
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(runs)), 0);
+  ASSERT_EQ(file->ConsistencyPoint(1), 0);
+
+  ASSERT_EQ(file->Configure(12, 0, "", 0, 100, 0), 0);
+  EXPECT_EQ(file->IsRedirected(), 0);
+  EXPECT_FALSE(std::filesystem::exists(moved));
+  EXPECT_EQ(HeaderOnDisk().initialKB, 12u);
+  file->Close();
+  EXPECT_EQ(Make()->Open(kCreated, kModified, 0), 0);
+}
+
+TEST_F(RcyFile, CopyAndDelete) {
+  auto file = Created();
+  std::string copies = dir_ / "copies/one";
+  ASSERT_EQ(file->Copy(copies.c_str()), 0);  // one covered file: the parent is made too
+  EXPECT_EQ(ReadFile(copies + "/data0000.rcy"), ReadFile(FilePath()));
+  EXPECT_FALSE(file->IsOpen());
+  ASSERT_EQ(file->Open(kCreated, kModified, 0), 0);
+  ASSERT_EQ(file->DeletePhysicalFile(0), 0);
+  EXPECT_FALSE(std::filesystem::exists(FilePath()));
+  EXPECT_TRUE(std::filesystem::exists(Dir()));
+  EXPECT_EQ(file->Delete(1), ERR_RCY_MISSING);
+  EXPECT_FALSE(std::filesystem::exists(Dir()));  // removed even so
+}
+
+TEST_F(RcyFile, HeaderInfoAndClusterSizes) {
+  uint32_t ids[] = {kFirstId, 0};
+  uint32_t clusters[] = {512, 0};
+  ZrRecoveryFile file(Dir().c_str(), 1, 2, ids, clusters, kCreated, kModified);
+  ASSERT_EQ(file.Create(10, 0, "", 0, 0, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(Dir() + "/dict0000.rcy"));
+  uint32_t size = 0;
+  EXPECT_EQ(file.GetClusterSize(kSecondId, size), ERR_ZR_ILLEGAL_CALL);
+  ASSERT_EQ(file.AddClusterSize(kSecondId, 1024), 0);
+  EXPECT_EQ(file.AddClusterSize(0x7007, 64), ERR_ZR_ILLEGAL_CALL);  // no free slot
+  ASSERT_EQ(file.GetClusterSize(kSecondId, size), 0);
+  EXPECT_EQ(size, 1024u);
+  uint32_t version = 0, files = 0;
+  TbStamp created{}, modified{};
+  uint32_t gotIds[2], gotClusters[2];
+  EXPECT_EQ(file.GetHeaderInfo(version, created, modified, files, 1, gotIds, gotClusters), ERR_ZR_INVALID_PARAMETER);
+  ASSERT_EQ(file.GetHeaderInfo(version, created, modified, files, 2, gotIds, gotClusters), 0);
+  EXPECT_EQ(version, 0x6103u);
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(gotIds[1], kSecondId);
+  EXPECT_TRUE(created == kCreated);
+}
+
+}  // namespace
