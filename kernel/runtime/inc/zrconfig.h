@@ -244,6 +244,10 @@ class ZrConfig : public ZrConfigLookup {
   ZrConfig& operator=(const ZrConfig&) = delete;
   friend class ZrConfigWalker;
 
+  // The first answer other than "not found": the transient tree, then the
+  // source trees newest first.
+  template <typename Value>
+  int LookUp(const ZrString& key, Value& value, const ZrString* path);
   int GetString(const ZrString& key, ZrString& value, const ZrString* path, int depth);
   void Substitute(ZrString& value, int depth);
   void ReadTraceSwitches();

@@ -26,8 +26,8 @@ class Scanner {
 
  private:
   bool Fits(size_t length) const { return length <= static_cast<size_t>(kZrConfigScanBuffer); }
-  void Header(const std::string& text);
-  void Value(const std::string& text);
+  void Header(ZrString path);
+  void Value(ZrString value);
   ZrConfigSection* Current() const { return current_ != nullptr ? current_ : tree_->Root(); }
 
   ZrConfigMemoryTree* tree_;
@@ -45,6 +45,12 @@ size_t CommentLine(const std::string& line, size_t at) {
   size_t i = 0;
   while (i < line.size() && IsBlank(line[i])) ++i;
   return i < line.size() && IsCommentMark(line[i]) ? line.size() : 0;
+}
+
+// A token's characters (a NUL among them is an ordinary character); its
+// length is checked against the buffer first.
+ZrString Text(const std::string& line, size_t at, size_t length) {
+  return length == 0 ? ZrString() : ZrString(line.data() + at, static_cast<unsigned short>(length));
 }
 
 // The length of the run from `at` up to (not including) any of `stops`.
@@ -80,7 +86,7 @@ bool Scanner::Line(const std::string& line, bool endsWithNewline) {
         ++at;
       } else {                                                              // key
         if (!Fits(key)) return false;
-        key_ = ZrString(line.substr(at, key).c_str());
+        key_ = Text(line, at, key);
         key_.Trim();
         at += key;
       }
@@ -90,7 +96,7 @@ bool Scanner::Line(const std::string& line, bool endsWithNewline) {
         at = rest;
       } else if (path > 0) {                                                // header path
         if (!Fits(path)) return false;
-        Header(line.substr(at, path));
+        Header(Text(line, at, path));
         at += path;
       } else {                                                              // end of header
         mode_ = Mode::kKey;
@@ -108,7 +114,7 @@ bool Scanner::Line(const std::string& line, bool endsWithNewline) {
       }
       if (value > 0) {                                                      // value
         if (!Fits(value)) return false;
-        Value(line.substr(at, value));
+        Value(Text(line, at, value));
         at += value;
       } else {                                                              // trailing comment
         at = rest;
@@ -120,16 +126,14 @@ bool Scanner::Line(const std::string& line, bool endsWithNewline) {
   return true;
 }
 
-void Scanner::Header(const std::string& text) {
-  ZrString path(text.c_str());
+void Scanner::Header(ZrString path) {
   ZrString components[kPathArray + 1];
   ZrConfig::SplitPath(path, components, kPathArray);
   components[kPathArray - 2] = ZrString();  // at most 18 components
   current_ = tree_->MakeSection(components);
 }
 
-void Scanner::Value(const std::string& text) {
-  ZrString value(text.c_str());
+void Scanner::Value(ZrString value) {
   value.Trim();
   Current()->tuples.Set(key_, value);
 }

@@ -146,11 +146,8 @@ void ZrConfig::ReadTraceSwitches() {
 // ---- Lookups
 
 int ZrConfig::GetString(const ZrString& key, ZrString& value, const ZrString* path, int depth) {
-  Reading lock(this);
   ZrString found;
-  int result = transient_->Get(key, found, path);
-  for (ZrConfigTree* tree = firstTree_; result == ERR_ZR_CONFIG_KEY_MISSING && tree != nullptr; tree = tree->next_)
-    result = tree->Get(key, found, path);
+  int result = LookUp(key, found, path);
   if (result == 0) {
     Substitute(found, depth);
     value = found;
@@ -186,20 +183,23 @@ int ZrConfig::Get(const ZrString& key, ZrString& value, const ZrString* path) {
   return GetString(key, value, path, 0);
 }
 
-int ZrConfig::Get(const ZrString& key, unsigned short& value, const ZrString* path) {
+template <typename Value>
+int ZrConfig::LookUp(const ZrString& key, Value& value, const ZrString* path) {
   Reading lock(this);
   int result = transient_->Get(key, value, path);
   for (ZrConfigTree* tree = firstTree_; result == ERR_ZR_CONFIG_KEY_MISSING && tree != nullptr; tree = tree->next_)
     result = tree->Get(key, value, path);
+  return result;
+}
+
+int ZrConfig::Get(const ZrString& key, unsigned short& value, const ZrString* path) {
+  int result = LookUp(key, value, path);
   if (Traced(path)) Trace(path, key, result == 0, value != 0 ? "true" : "false");
   return result;
 }
 
 int ZrConfig::Get(const ZrString& key, int32_t& value, const ZrString* path) {
-  Reading lock(this);
-  int result = transient_->Get(key, value, path);
-  for (ZrConfigTree* tree = firstTree_; result == ERR_ZR_CONFIG_KEY_MISSING && tree != nullptr; tree = tree->next_)
-    result = tree->Get(key, value, path);
+  int result = LookUp(key, value, path);
   if (Traced(path)) Trace(path, key, result == 0, std::to_string(value));
   return result;
 }
