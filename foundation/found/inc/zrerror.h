@@ -43,7 +43,7 @@ class ZrModuleErrorCallbackList {
 
   ZrModuleErrorCallbackList() = default;
 
-  // The design's one slot, and a second slot for a non-overlapping range.
+  // The module slot, and a second one for a range that does not overlap it.
   Registration slots_[2];
 };
 

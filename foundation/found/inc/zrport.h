@@ -1,7 +1,7 @@
 // The door between zr95found and the operating system. Everything that the
 // foundation asks of the platform (heap, debugger output, message boxes, the
 // event log, process facts, the clock) goes through these functions, so the
-// rest of the library reads like the design and tests can replace or fail
+// rest of the library reads as plain logic, and tests can replace or fail
 // each facility.
 #ifndef ZRPORT_H
 #define ZRPORT_H

@@ -63,7 +63,7 @@ int ZrSysLog::Log(int eventId, const char* format, ...) {
     text[0] = 0;
     length = 0;
   } else if (length >= kLogBufferSize) {
-    length = kLogBufferSize;  // cut: the design reports the full buffer
+    length = kLogBufferSize;  // cut: the length reported is the full buffer
   }
   return Write(eventId, length, text);
 }
