@@ -518,30 +518,6 @@ int BlkStatus(blkh_t* blkh, BlkStateParam*& state, ZrTransactionContext* context
 
 namespace {
 
-// Progress of the extended status: reported when the percentage changes or
-// after 32 steps; a nonzero answer or a stopped service cancels.
-class Progress {
- public:
-  Progress(blkh_t* blkh, uint32_t total) : callback_(blkh->tbh->ioCallback), total_(total) {}
-  int Step(uint32_t done) {
-    int64_t percent = total_ == 0 ? 100 : static_cast<int64_t>(uint64_t{done} * 100 / total_);
-    if (percent == last_ && ++steps_ < 32) return 0;
-    steps_ = 0;
-    last_ = percent;
-    if ((callback_ != nullptr && callback_->Progress(percent) != 0) || ZARN_Service_hasStopped()) return BLK_CANCELLED;
-    return 0;
-  }
-  void End() {
-    if (callback_ != nullptr) callback_->Progress(100);
-  }
-
- private:
-  ZrIOCallback* callback_;
-  uint32_t total_;
-  int64_t last_ = -1;
-  int steps_ = 0;
-};
-
 // The free areas that start at `id`, one after another: their blocks.
 int FreeRunAt(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint64_t& blocks, unsigned char* block) {
   blocks = 0;

@@ -7,6 +7,7 @@
 #include "blkinternal.h"
 #include "zrimage.h"
 #include "zrport.h"
+#include "zrsyslog.h"
 
 namespace blk {
 
@@ -14,6 +15,11 @@ int Finish(blkh_t* blkh, int code) {
   if (blkh != nullptr) blkh->lastError = static_cast<int16_t>(code < SHRT_MIN ? SHRT_MIN : code > SHRT_MAX ? SHRT_MAX : code);
   if ((code <= BKS_BLOCK_ZERO && code >= BLK_IS_HEADER_ONLY) || code == BLK_CLASS_MISMATCH || code == BLK_IS_FREE_TAIL)
     return BLK_CORRUPT;
+  return code;
+}
+
+int FinishExact(blkh_t* blkh, int code) {
+  if (blkh != nullptr) blkh->lastError = static_cast<int16_t>(code < SHRT_MIN ? SHRT_MIN : code > SHRT_MAX ? SHRT_MAX : code);
   return code;
 }
 
@@ -128,6 +134,36 @@ int ReadData(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, c
   return 0;
 }
 
+bool Distributed(const blkh_t* blkh, const rechead& head) {
+  return head.tail != 0 && head.tail != head.id + 1 && FurtherBlocks(blkh, head.length, DataOffset(blkh, head)) > 0;
+}
+
+uint32_t HeadRunBlocks(const blkh_t* blkh, const rechead& head) {
+  if ((head.kind & 0x0F) == BLK_KIND_FREE) {
+    if (head.kind & 0x80) return 1;
+    uint32_t blocks = head.length / blkh->blockSize;
+    return blocks == 0 ? 1 : blocks;
+  }
+  if (Distributed(blkh, head)) return 1;
+  uint64_t blocks = FurtherBlocks(blkh, head.length, DataOffset(blkh, head)) + 1;
+  return blocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(blocks);
+}
+
+Progress::Progress(blkh_t* blkh, uint64_t total) : callback_(blkh->tbh->ioCallback), total_(total) {}
+
+int Progress::Step(uint64_t done) {
+  int64_t percent = total_ == 0 ? 100 : static_cast<int64_t>((done > total_ ? total_ : done) * 100 / total_);
+  if (percent == last_ && ++steps_ < 32) return 0;
+  steps_ = 0;
+  last_ = percent;
+  if ((callback_ != nullptr && callback_->Progress(percent) != 0) || ZARN_Service_hasStopped()) return BLK_CANCELLED;
+  return 0;
+}
+
+void Progress::End() {
+  if (callback_ != nullptr) callback_->Progress(100);
+}
+
 int WriteMarkBlock(blkh_t* blkh, ZrTransactionContext* context, const rechead& head) {
   Scratch block(blkh->blockSize);
   if (!block.Ok()) return BKS_NO_MEMORY;
@@ -158,11 +194,12 @@ int BlkHdAkt(blkh_t* blkh, ZrTransactionContext* context) {
 namespace {
 
 // Steps 1 to 3 of the core read: the header, the data offset, the kind.
+// Kind 0 takes any internal or user record, but no free area, tail marker
+// or freed head: their length and tail are no record's run.
 int CheckKind(const rechead& head, uint8_t kind) {
-  if (kind == 0) return 0;
   uint8_t actual = head.kind & static_cast<uint8_t>(~BLK_KIND_CHECKSUM);
   bool record = (actual & (BLK_KIND_FREE | 0x80)) == 0 && (actual & (BLK_KIND_INTERNAL | BLK_KIND_USER)) != 0;
-  if (actual == kind && record) return 0;
+  if (record && (kind == 0 || actual == kind)) return 0;
   return KindError(head.kind);
 }
 

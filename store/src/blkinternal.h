@@ -14,6 +14,9 @@ namespace blk {
 // ---- Results. Stores `code` as the handle's last error and answers it,
 // the precise kind codes (-325 .. -330, -334, -335) as -324.
 int Finish(blkh_t* blkh, int code);
+// Stores `code` as the last error and answers it unfolded: the scans, the
+// iterators and the merge answer -325 and -326 as they are.
+int FinishExact(blkh_t* blkh, int code);
 // The last error for a record of the wrong kind.
 int KindError(uint8_t kind);
 inline bool IsUser(uint8_t kind) { return (kind & (BLK_KIND_FREE | BLK_KIND_INTERNAL | BLK_KIND_USER | 0x80)) == BLK_KIND_USER; }
@@ -95,9 +98,33 @@ int IsListed(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t 
 // Forgets the node cache (after an abort or a re-read of the store header).
 void ForgetNodes(blkh_t* blkh);
 
-// The one sender of the free-space management's texts: each text goes with
-// its code mapped to the system's code (no event is built yet).
+// The one sender of the block store's texts to the file's I/O callback: a
+// text-message event carrying the text and its code mapped to the system's
+// code.
 void FspEvent(blkh_t* blkh, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Blocks a record, node or free area whose header is `head` takes from its
+// first block on: a free area its length in blocks (at least 1), a tail
+// marker 1, a distributed record only its head block, else header and data.
+uint32_t HeadRunBlocks(const blkh_t* blkh, const rechead& head);
+// True for a record of a distributed layout: its continuation lies elsewhere.
+bool Distributed(const blkh_t* blkh, const rechead& head);
+
+// Progress of a long run to the file's I/O callback: reported when the
+// percentage changes or after 32 steps; a nonzero answer or a stopped
+// service cancels (-2000). End reports 100.
+class Progress {
+ public:
+  Progress(blkh_t* blkh, uint64_t total);
+  int Step(uint64_t done);
+  void End();
+
+ private:
+  ZrIOCallback* callback_;
+  uint64_t total_;
+  int64_t last_ = -1;
+  int steps_ = 0;
+};
 
 }  // namespace blk
 
