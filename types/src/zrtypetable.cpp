@@ -23,8 +23,10 @@
 #include "zrtypeconvert.h"
 #include "zrtypecmp.h"
 #include "zrtypeeval.h"
+#include "zrtypememory.h"
 #include "zrtypehash.h"
 #include "zrtypeimage.h"
+#include "zrtypetext.h"
 #include "zrtypetrans.h"
 
 namespace {
@@ -189,6 +191,62 @@ void CompleteNumberOperations() {
                      DoubleTranslate);
 }
 
+// The memory, null, conversion, text and default routines of a fixed-width
+// number of C++ type T.
+template <typename T, bool Zeroed>
+void CompleteNumberValues(ZrTypeDescriptor& d, ZrTypeConvertToFunc convertTo,
+                          ZrTypeConvertFromFunc convertFrom, ZrTypePrintFunc print,
+                          ZrTypeScanFunc scan, ZrTypeDefaultFunc defaultValue) {
+  using Memory = ZrFixedMemory<T, Zeroed>;
+  d.create = Memory::Create;
+  d.del = Memory::Delete;
+  d.construct = Memory::Construct;
+  d.destruct = Memory::Destruct;
+  d.assign = Memory::Assign;
+  d.copy = Memory::Assign;
+  d.isNull = Memory::IsNull;
+  d.convertTo = convertTo;
+  d.convertFrom = convertFrom;
+  d.print = print;
+  d.scan = scan;
+  d.defaultValue = defaultValue;
+}
+
+void CompleteNumberValues() {
+  CompleteNumberValues<signed char, true>(charDescriptor, CharConvertTo, CharConvertFrom,
+                                          CharPrint, CharScan, CharDefault);
+  CompleteNumberValues<unsigned char, true>(byteDescriptor, CharConvertTo, CharConvertFrom,
+                                            CharPrint, CharScan, CharDefault);
+  CompleteNumberValues<int16_t, false>(shortDescriptor, ShortConvertTo, ShortConvertFrom,
+                                       ShortPrint, ShortScan, ShortDefault);
+  CompleteNumberValues<uint16_t, false>(wordDescriptor, WordConvertTo, WordConvertFrom, WordPrint,
+                                        ShortScan, WordDefault);
+  CompleteNumberValues<int32_t, false>(longDescriptor, LongConvertTo, LongConvertFrom, LongPrint,
+                                       LongScan, LongDefault);
+  CompleteNumberValues<uint32_t, false>(dwordDescriptor, DwordConvertTo, DwordConvertFrom,
+                                        DwordPrint, LongScan, DwordDefault);
+  CompleteNumberValues<uint32_t, false>(blockIdDescriptor, DwordConvertTo, DwordConvertFrom,
+                                        BlockIdPrint, LongScan, DwordDefault);
+  CompleteNumberValues<int32_t, false>(intDescriptor, IntConvertTo, IntConvertFrom, IntPrint,
+                                       IntScan, IntDefault);
+  CompleteNumberValues<int32_t, false>(enumDescriptor, IntConvertTo, IntConvertFrom, IntPrint,
+                                       IntScan, IntDefault);
+  CompleteNumberValues<uint32_t, false>(unsignedDescriptor, UnsignedConvertTo,
+                                        UnsignedConvertFrom, UnsignedPrint, IntScan,
+                                        UnsignedDefault);
+  CompleteNumberValues<float, false>(floatDescriptor, FloatConvertTo, FloatConvertFrom,
+                                     FloatPrint, FloatScan, FloatDefault);
+  CompleteNumberValues<double, false>(doubleDescriptor, DoubleConvertTo, DoubleConvertFrom,
+                                      DoublePrint, DoubleScan, DoubleDefault);
+}
+
+void CompleteText(ZrTypeDescriptor& d, ZrTypePrintFunc print, ZrTypeScanFunc scan,
+                  ZrTypeDefaultFunc defaultValue) {
+  d.print = print;
+  d.scan = scan;
+  d.defaultValue = defaultValue;
+}
+
 void CompleteString() {
   ZrTypeDescriptor& d = stringDescriptor;
   d.create = StringCreate;
@@ -210,6 +268,7 @@ void CompleteString() {
   d.evalAndBound = StringEvalAndBound;
   d.hash = StringHash;
   d.translate = StringTranslate;
+  CompleteText(d, StringPrint, StringScan, StringDefault);
   // The old image: its own store and sizes, no null value, the rest shared.
   zrOldStringDescriptor = d;
   zrOldStringDescriptor.store = StringStoreOld;
@@ -249,6 +308,12 @@ void CompleteLegacyStrings() {
   c.assign = CaseIStringAssign;
   c.copy = CaseIStringCopy;
   CompleteOperations(i, ZrIStringCompare, IStringEvalAndBound, IStringHash, IStringTranslate);
+  i.convertTo = IStringConvertTo;
+  i.convertFrom = IStringConvertFrom;
+  CompleteText(i, IStringPrint, IStringScan, IStringDefault);
+  c.convertTo = CaseIStringConvertTo;
+  c.convertFrom = CaseIStringConvertFrom;
+  CompleteText(c, CaseIStringPrint, CaseIStringScan, CaseIStringDefault);
   CompleteOperations(c, ZrCaseIStringCompare, CaseIStringEvalAndBound, IStringHash,
                      CaseIStringTranslate);
 }
@@ -279,6 +344,9 @@ void CompleteBlob() {
   d.translate = BlobTranslate;
   d.isNull = BlobIsNull;
   d.setNull = BlobSetNull;
+  d.convertTo = BlobConvertTo;
+  d.convertFrom = BlobConvertFrom;
+  CompleteText(d, BlobPrint, BlobScan, BlobDefault);
 }
 
 void CompleteInt64() {
@@ -295,6 +363,9 @@ void CompleteInt64() {
   d.assign = ZrTypeArray<ZrInt64>::Assign;
   d.copy = ZrTypeArray<ZrInt64>::Copy;
   CompleteOperations(d, Int64Compare, Int64EvalAndBound, Int64Hash, Int64Translate);
+  d.convertTo = Int64ConvertTo;
+  d.convertFrom = Int64ConvertFrom;
+  CompleteText(d, Int64Print, Int64Scan, Int64Default);
 }
 
 int BooleanIsNull(const void* value) { return static_cast<const ZrBoolean*>(value)->IsNullValue(); }
@@ -317,6 +388,9 @@ void CompleteBoolean() {
   d.isNull = BooleanIsNull;
   d.setNull = BooleanSetNull;
   CompleteOperations(d, BooleanCompare, BooleanEvalAndBound, BooleanHash, BooleanTranslate);
+  d.convertTo = BooleanConvertTo;
+  d.convertFrom = BooleanConvertFrom;
+  CompleteText(d, BooleanPrint, BooleanScan, BooleanDefault);
 }
 
 // The identity values: every slot but the default value is the class's.
@@ -452,6 +526,7 @@ struct Completion {
   Completion() {
     CompleteFixedWidthTypes();
     CompleteNumberOperations();
+    CompleteNumberValues();
     CompleteString();
     CompleteLegacyStrings();
     CompleteDateAndTime();

@@ -168,9 +168,9 @@ TEST(TypeMgr, SetNullValueFallsBackToTheEmptyValue) {
   EXPECT_EQ(old.SetNullValue(11, &s), 0);
   EXPECT_TRUE(s.IsEmpty());
   EXPECT_FALSE(s.IsNullValue());
-  // A type without a conversion yet keeps its value.
+  // A type without a conversion (the illegal one) keeps its value.
   ZrInt64 n(5);
-  EXPECT_EQ(ZrTypeMgr(5).SetNullValue(26, &n), 0);
+  EXPECT_EQ(ZrTypeMgr(5).SetNullValue(40, &n), 0);
   EXPECT_TRUE(n == ZrInt64(5));
 }
 
@@ -263,10 +263,10 @@ TEST(TypeMgr, PrintJoinsArrayElementsWithCommas) {
   manager.PrintToZrString(0, chars, "abc", nullptr, 3);
   EXPECT_EQ(Text(chars), "abc");
   EXPECT_EQ(countsSeen, std::vector<uint32_t>{3});
-  // A type without its print routine yet gives the result back.
+  // The illegal type's print gives the result back.
   ZrString untouched("u");
   const int64_t other = 0;
-  ZrTypeMgr(5).PrintToZrString(26, untouched, &other, nullptr, 1);
+  ZrTypeMgr(5).PrintToZrString(40, untouched, &other, nullptr, 1);
   EXPECT_EQ(Text(untouched), "u");
   manager.ExchangePrintToZrStringFunc(2, previous);
 }
@@ -354,7 +354,7 @@ TEST(TypeMgr, ConvertCarriesCopiesOfStrings) {
   EXPECT_TRUE(back[2].IsNullValue());  // beyond the carrier
   manager.Delete(11, back, 3);
   delete data;
-  EXPECT_EQ(manager.ConvertTo(26, strings, 1), nullptr);
+  EXPECT_EQ(manager.ConvertTo(40, strings, 1), nullptr);
 
   ZrTypeConvertData empty;
   EXPECT_EQ(empty.GetType(), 100);
@@ -395,7 +395,7 @@ TEST(TypeMgr, SeparatorTextForm) {
   ZrString* none = manager.ConvertToZrStringOld(holding, 11, 0);
   EXPECT_TRUE(none->IsEmpty());
   manager.Delete(11, none, 1);
-  EXPECT_EQ(manager.ConvertToZrStringOld(holding, 26, 1), nullptr);
+  EXPECT_EQ(manager.ConvertToZrStringOld(holding, 40, 1), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// Conversion between basic types through their texts, and the memory, null
+// and default routines of the fixed-width numbers and the value classes,
+// all through the type manager's table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "zrblob.h"
+#include "zrboolean.h"
+#include "zrint64.h"
+#include "zristring.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string Text(const ZrString& s) { return std::string(s.StrGet(), s.Len()); }
+
+// Converts one value of type `from` into a new value of type `to`.
+void* Convert(ZrTypeMgr& manager, char from, const void* value, char to) {
+  ZrTypeConvertData* data = manager.ConvertTo(from, value, 1);
+  EXPECT_NE(data, nullptr);
+  void* made = manager.ConvertFrom(to, data, 1);
+  delete data;
+  return made;
+}
+
+TEST(TypeConvert, NumbersThroughTheirTexts) {
+  ZrTypeMgr manager(5);
+  const int16_t threeHundred = 300;
+  auto* c = static_cast<signed char*>(Convert(manager, 1, &threeHundred, 0));
+  EXPECT_EQ(static_cast<unsigned char>(*c), 44);
+  manager.Delete(0, c, 1);
+  const char a = 'A';
+  auto* s = static_cast<int16_t*>(Convert(manager, 0, &a, 1));
+  EXPECT_EQ(*s, 0);
+  auto* back = static_cast<signed char*>(Convert(manager, 1, s, 0));
+  EXPECT_NE(*back, 'A');
+  manager.Delete(1, s, 1);
+  manager.Delete(0, back, 1);
+  // The 32-bit long: ZrDWord values come back whole, texts beyond the range
+  // are held to it.
+  const uint32_t all = 0xFFFFFFFF;
+  auto* dword = static_cast<uint32_t*>(Convert(manager, 6, &all, 6));
+  EXPECT_EQ(*dword, all);
+  manager.Delete(6, dword, 1);
+  const ZrString big("5000000000");
+  auto* held = static_cast<int32_t*>(Convert(manager, 11, &big, 2));
+  EXPECT_EQ(*held, INT32_MAX);
+  manager.Delete(2, held, 1);
+  const ZrString huge("1e300");
+  auto* f = static_cast<float*>(Convert(manager, 11, &huge, 4));
+  EXPECT_TRUE(std::isinf(*f));
+  manager.Delete(4, f, 1);
+  const double d = 2.5;
+  auto* i64 = static_cast<ZrInt64*>(Convert(manager, 3, &d, 26));
+  EXPECT_TRUE(*i64 == ZrInt64(-1L));  // the ZrInt64 scan refuses the full stop of "2.5"
+  manager.Delete(26, i64, 1);
+}
+
+TEST(TypeConvert, BooleansBlobsAndStrings) {
+  ZrTypeMgr manager(5);
+  const ZrBoolean yes(1L);
+  auto* one = static_cast<int32_t*>(Convert(manager, 27, &yes, 2));
+  EXPECT_EQ(*one, 1);
+  manager.Delete(2, one, 1);
+  const int32_t two = 2;
+  auto* no = static_cast<ZrBoolean*>(Convert(manager, 2, &two, 27));
+  EXPECT_EQ(no->GetState(), 0);
+  manager.Delete(27, no, 1);
+  ZrBoolean null;
+  null.SetNullValue();
+  auto* stillNull = static_cast<ZrBoolean*>(Convert(manager, 27, &null, 27));
+  EXPECT_TRUE(stillNull->IsNullValue());
+  manager.Delete(27, stillNull, 1);
+
+  const ZrBlob body("\x01\x02", 2);
+  ZrTypeConvertData* data = manager.ConvertTo(18, &body, 1);
+  ASSERT_NE(data->GetString(0), nullptr);
+  EXPECT_TRUE(data->GetString(0)->IsEmpty());
+  EXPECT_FALSE(data->GetString(0)->IsNullValue());
+  EXPECT_EQ(data->GetString(1), nullptr);
+  auto* empty = static_cast<ZrBlob*>(manager.ConvertFrom(18, data, 1));
+  EXPECT_FALSE(empty->IsNullValue());
+  EXPECT_EQ(empty->Length(), 0);
+  manager.Delete(18, empty, 1);
+  delete data;
+
+  const ZrIString legacy("text");
+  auto* asString = static_cast<ZrString*>(Convert(manager, 20, &legacy, 11));
+  EXPECT_EQ(Text(*asString), "text");
+  auto* asCaseI = static_cast<ZrCaseIString*>(Convert(manager, 11, asString, 21));
+  EXPECT_STREQ(asCaseI->StrGet(), "text");
+  manager.Delete(11, asString, 1);
+  manager.Delete(21, asCaseI, 1);
+  const ZrInt64 minus(-12L);
+  auto* printed = static_cast<ZrString*>(Convert(manager, 26, &minus, 11));
+  EXPECT_EQ(Text(*printed), "-12");
+  manager.Delete(11, printed, 1);
+}
+
+TEST(TypeMemory, FixedWidthArraysAndDefaults) {
+  ZrTypeMgr manager(5);
+  auto* chars = static_cast<char*>(manager.Create(0, 3));
+  EXPECT_EQ(std::string(chars, 3), std::string(3, '\0'));
+  manager.Delete(0, chars, 3);
+  auto* shorts = static_cast<int16_t*>(manager.Create(1, 3));
+  manager.ConstructorPtrGet(1)(shorts, 3, 0);
+  EXPECT_EQ(shorts[0] | shorts[1] | shorts[2], 0);
+  const int16_t seven = 7;
+  manager.AssignmentPtrGet(1)(shorts, &seven, 3, 1);
+  EXPECT_EQ(shorts[2], 7);
+  manager.Delete(1, shorts, 3);
+  auto* longs = static_cast<int32_t*>(manager.DefaultValue(2, 2, 0));
+  EXPECT_EQ(longs[0], 0);
+  EXPECT_EQ(longs[1], 0);
+  manager.Delete(2, longs, 2);
+  EXPECT_EQ(manager.IsNullValue(2, &seven), 0);
+  EXPECT_EQ(manager.SupportsNullValue(2), 0);
+
+  auto* nulls = static_cast<ZrString*>(manager.DefaultValue(11, 2, 1));
+  EXPECT_TRUE(nulls[0].IsNullValue());
+  EXPECT_TRUE(nulls[1].IsNullValue());
+  manager.Delete(11, nulls, 2);
+  auto* empties = static_cast<ZrString*>(manager.DefaultValue(11, 2, 0));
+  EXPECT_TRUE(empties[1].IsEmpty());
+  EXPECT_FALSE(empties[1].IsNullValue());
+  manager.Delete(11, empties, 2);
+  auto* booleans = static_cast<ZrBoolean*>(manager.DefaultValue(27, 2, 1));
+  EXPECT_TRUE(booleans[1].IsNullValue());
+  manager.Delete(27, booleans, 2);
+  auto* blobs = static_cast<ZrBlob*>(manager.DefaultValue(18, 1, 0));
+  EXPECT_FALSE(blobs->IsNullValue());
+  manager.Delete(18, blobs, 1);
+}
+
+}  // namespace
