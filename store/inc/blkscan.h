@@ -62,6 +62,9 @@ class BlkRecordIterator : public BlkRecordProperties {
   uint32_t GetTailLength() const;
   // For a distributed record its continuation blocks, else 0.
   uint32_t GetTailNumCluster() const;
+  // The block id tested last (after a read error: the one that failed; at
+  // the end: the highest id in use + 1).
+  uint32_t GetPosition() const { return position_; }
 
  protected:
   blkh_t* blkh_;

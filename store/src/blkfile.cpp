@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "blkcheck.h"
 #include "blkinternal.h"
 #include "zrconfiglookup.h"
 #include "zrcrits.h"
@@ -596,6 +597,12 @@ int BlkStatusExtended(blkh_t* blkh, BlkStateExtParam*& state, ZrTransactionConte
     } else {
       ++id;
     }
+  }
+  if (!freeFigures) {
+    // Old files mark no free areas reliably: the checker counts the lists.
+    uint32_t problems = 0;
+    result = BlkCheck(blkh, state->freeAreas, state->freeBlocks, problems, blkh->tbh->ioCallback, context);
+    if (result != 0) return Finish(blkh, result);
   }
   progress.End();
   return Finish(blkh, 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "blk.h"
+#include "zrhash.h"
 #include "zrmemfile.h"
 
 namespace blk {
@@ -102,6 +103,23 @@ void ForgetNodes(blkh_t* blkh);
 // text-message event carrying the text and its code mapped to the system's
 // code.
 void FspEvent(blkh_t* blkh, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Block ids met in one walk, for the cycle protections.
+class Visited {
+ public:
+  Visited() : table_(ZrHashTable::kWordKey) {}
+  // 0 when new, 1 when met before, or -322.
+  int Add(uint32_t id) {
+    int result = table_.ChangeValue(Key(id), reinterpret_cast<void*>(1), 1, 0, nullptr);
+    if (result == 0) return 0;
+    return result == -2005 ? 1 : BKS_NO_MEMORY;
+  }
+  bool Has(uint32_t id) { return table_.GetValueFast(Key(id)) != nullptr; }
+
+ private:
+  static const char* Key(uint32_t id) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(id)); }
+  ZrHashTable table_;
+};
 
 // Blocks a record, node or free area whose header is `head` takes from its
 // first block on: a free area its length in blocks (at least 1), a tail

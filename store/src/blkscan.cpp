@@ -227,7 +227,9 @@ int BlkRecordIterator::Next() {
     kind = head.kind;
     return 0;
   }
-  if (blkh_->highest >= position_) position_ = blkh_->highest;
+  // Beyond the used region: a read error of a block inside it can be told
+  // from the end by the position.
+  if (position_ <= blkh_->highest && blkh_->highest < 0xFFFFFFFFu) position_ = blkh_->highest + 1;
   return BKS_END_OF_FILE;
 }
 

@@ -66,23 +66,6 @@ class Node {
   Scratch memory_;
 };
 
-// Block ids met in one search, for the cycle protection.
-class Visited {
- public:
-  Visited() : table_(ZrHashTable::kWordKey) {}
-  // 0 when new, 1 when met before, or -322.
-  int Add(uint32_t id) {
-    int result = table_.ChangeValue(Key(id), reinterpret_cast<void*>(1), 1, 0, nullptr);
-    if (result == 0) return 0;
-    return result == -2005 ? 1 : BKS_NO_MEMORY;
-  }
-  bool Has(uint32_t id) { return table_.GetValueFast(Key(id)) != nullptr; }
-
- private:
-  static const char* Key(uint32_t id) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(id)); }
-  ZrHashTable table_;
-};
-
 bool Variable(const blkh_t* blkh, uint32_t blocks) { return blocks > blkh->fixedLimit; }
 uint32_t Capacity(const blkh_t* blkh, bool variable) {
   return variable ? BlkVariableCapacity(blkh->blockSize, blkh->recHdSize)
