@@ -14,6 +14,7 @@
 #include "zrint64.h"
 #include "zristring.h"
 #include "zrlegacyforms.h"
+#include "zrnullforms.h"
 #include "zrobjid.h"
 #include "zrodmg.h"
 #include "zrseal.h"
@@ -522,11 +523,20 @@ void CompleteSeal() {
   d.copy = ZrTypeArray<ZrSeal>::Copy;
 }
 
+void CompleteNullables() {
+  ZrTypeDescriptor* const family[] = {
+      &nullCharDescriptor, &nullUCharDescriptor,    &nullShortDescriptor, &nullUShortDescriptor,
+      &nullIntDescriptor,  &nullUnsignedDescriptor, &nullLongDescriptor,  &nullULongDescriptor,
+      &nullFloatDescriptor, &nullDoubleDescriptor,  &nullInt64Descriptor};
+  ZrCompleteNullables(family);
+}
+
 struct Completion {
   Completion() {
     CompleteFixedWidthTypes();
     CompleteNumberOperations();
     CompleteNumberValues();
+    CompleteNullables();
     CompleteString();
     CompleteLegacyStrings();
     CompleteDateAndTime();

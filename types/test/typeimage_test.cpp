@@ -18,6 +18,7 @@
 #include "zristring.h"
 #include "zrlngcxt.h"
 #include "zrmemfile.h"
+#include "zrnullable.h"
 #include "zrobjid.h"
 #include "zrodmg.h"
 #include "zrseal.h"
@@ -292,6 +293,21 @@ std::function<bool(const void*, const void*)> Equal(std::function<bool(const T&,
 
 std::string LegacyText(const char* text) { return text != nullptr ? text : ""; }
 
+// A nullable type: a null value and a value.
+template <typename N, typename T>
+void AddNullable(std::vector<Sample>& samples, char id, T value) {
+  samples.push_back({id, false,
+                     [value](void* v) {
+                       auto* n = static_cast<N*>(v);
+                       n[0].SetNullValue();
+                       n[1] = N(value);
+                     },
+                     Equal<N>([](const N& a, const N& b) {
+                       return a.IsNullValue() == b.IsNullValue() &&
+                              (a.IsNullValue() || std::memcmp(&a.value, &b.value, sizeof a.value) == 0);
+                     })});
+}
+
 std::vector<Sample> Samples() {
   std::vector<Sample> samples;
   const ZrTypeMgr manager(5);
@@ -444,12 +460,24 @@ std::vector<Sample> Samples() {
                        s[1].ConvertFrom(ZrObjId(0, 1, 0));
                      },
                      Equal<ZrSeal>([](const ZrSeal& a, const ZrSeal& b) { return a == b; })});
+  AddNullable<ZrNull_char>(samples, 28, -5);
+  AddNullable<ZrNull_uchar>(samples, 29, 0xE9);
+  AddNullable<ZrNull_short>(samples, 30, -300);
+  AddNullable<ZrNull_ushort>(samples, 31, 0xFFF0);
+  AddNullable<ZrNull_int>(samples, 32, -70000);
+  AddNullable<ZrNull_unsigned>(samples, 33, 4000000000u);
+  AddNullable<ZrNull_long>(samples, 34, -123456);
+  AddNullable<ZrNull_ulong>(samples, 35, 0x89ABCDEFu);
+  AddNullable<ZrNull_float>(samples, 36, 2.5f);
+  AddNullable<ZrNull_double>(samples, 37, -1.0e100);
+  AddNullable<ZrNull_ZrInt64>(samples, 38, ZrInt64(0x0102030405060708L));
   return samples;
 }
 
 // The types whose compare, hash and translate routines are in the table.
 bool Operated(char id) {
-  static const std::set<char> operated = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 18, 20, 21, 26, 27};
+  static const std::set<char> operated = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 14, 18, 20, 21,
+                                           26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38};
   return operated.count(id) != 0;
 }
 
