@@ -36,6 +36,21 @@
 #define ERR_ZR_ILLEGAL_CALL (-2998)         // a call on an object that is not its own
 #define ERR_ZR_NOT_IMPLEMENTED (-2999)      // operation not available
 
+// Kernel runtime and sessions
+#define ERR_ZR_DATABASE_ALREADY_OPEN (-2007)  // the database is already open
+#define ERR_ZR_NOT_CONNECTED (-2010)        // no connection to the server is established
+#define ERR_ZR_NO_PERMISSION (-2032)        // the access is not permitted (a second reservation)
+#define ERR_ZR_NOT_REGISTERED (-2046)       // no watch registration matched
+#define ERR_ZR_ENTRY_EXISTS (-2052)         // the entry already exists
+#define ERR_ZR_CALLBACK_NOT_REGISTRABLE (-2059)  // the callback must not be registered
+#define ERR_ZR_NO_CALLBACK (-2061)          // the specification names no callback object
+#define ERR_ZR_NOT_INITIALISED (-2063)      // InitZARN() was not called
+#define ERR_ZR_WORKSPACE_PARENT_MISMATCH (-2403)  // workspace and parent database do not match
+#define ERR_ZR_PROTOCOL_VERSION (-2509)     // mismatch in the communication protocol version
+#define ERR_ZR_IS_MASTER_DICT (-2801)       // the database is a master dictionary
+#define ERR_ZR_DISCONTINUED (-2996)         // the method is discontinued
+#define ERR_ZR_DICT_WITHOUT_FACTORIES (-7002)  // the dictionary is open without factories
+
 // Time, queries and member accessors
 #define ERR_ZR_NO_COMPARE_FUNCTION (-2106)  // no compare function is set
 #define ERR_ZR_NO_TIMEZONE (-2171)          // the system gives no time-zone offset

@@ -17,6 +17,7 @@ class ZrObject;
 class ZrRef;
 class ZrStoreDeleteQueue;
 class ZrTLS;
+class ZrTransaction;
 class ZrTransIndexServiceList;
 
 class ZrTransactionResource : public ZrTransactionContext {
@@ -44,6 +45,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   virtual int _CheckPoint() = 0;
 
   ZrBase* GetBase() const { return base_; }
+  // The transaction the resource belongs to; null while it belongs to none.
+  ZrTransaction* GetTransaction() const { return transaction_; }
 
   // The collect list of the calling thread for this resource (remote bases
   // only); null while the resource holds none.
@@ -56,6 +59,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   explicit ZrTransactionResource(ZrBase* base);
 
   ZrBase* base_;
+  ZrTransaction* transaction_ = nullptr;
   ZrCollectList* collectListHolder_ = nullptr;  // the shared list, remote bases only
 };
 

@@ -34,8 +34,8 @@ void Release(ZrThreadMgr* manager, const char* name, int mode) {
 
 // Remote bases of a client that runs with named locks read in parallel.
 bool ReadsInParallel(const ZrBase* base) {
-  return base != nullptr && base->GetCommMode() == ZrCommRemote && ZrBase::ZARN != nullptr &&
-         ZrBase::ZARN->GetClientConcurrencyLevel() > 4;
+  return base != nullptr && base->GetCommMode() == ZrCommRemote && ZrBase::ZARN() != nullptr &&
+         ZrBase::ZARN()->GetClientConcurrencyLevel() > 4;
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ class StandInBase : public ZrBase {
 
 class StandInRoot : public ZrRoot {
  public:
-  explicit StandInRoot(int32_t level) { clientConcurrencyLevel_ = level; }
+  explicit StandInRoot(int32_t level) : ZrRoot(nullptr) { clientConcurrencyLevel_ = level; }
 };
 
-// Installs a root as ZrBase::ZARN for a scope.
+// Installs a root as ZrBase::ZARN() for a scope.
 class InstalledRoot {
  public:
-  explicit InstalledRoot(int32_t level) : root_(level) { ZrBase::ZARN = &root_; }
-  ~InstalledRoot() { ZrBase::ZARN = nullptr; }
+  explicit InstalledRoot(int32_t level) : root_(level) { ZrBase::ZARN() = &root_; }
+  ~InstalledRoot() { ZrBase::ZARN() = nullptr; }
 
  private:
   StandInRoot root_;
