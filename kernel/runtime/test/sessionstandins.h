@@ -44,6 +44,8 @@ class Opening : public Base {
     return 0;
   }
 
+  void SetLogicalName(const char* name) { this->logicalName_ = name; }
+
   ZrCommMode commMode = ZrCommLocal;
   bool hidden = false;
   int closes = 0;
@@ -57,9 +59,10 @@ using TestWorkspace = Opening<ZrWorkspace>;
 class RootScope {
  public:
   RootScope() : root_(new ZrRoot(nullptr)) { ZrBase::ZARN() = root_; }
+  // The root is still the process root while it closes its bases.
   ~RootScope() {
-    ZrBase::ZARN() = nullptr;
     delete root_;
+    ZrBase::ZARN() = nullptr;
   }
   ZrRoot* operator->() const { return root_; }
   ZrRoot* get() const { return root_; }

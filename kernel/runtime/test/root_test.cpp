@@ -1,0 +1,389 @@
+// Tests of the process root: sharing bases by server and name with link
+// counts, the path rule of the search, hidden bases, the entries a removed
+// base leaves, reserved bases, the transaction-resource list, the current
+// transaction, extractors, the backend of a server name and the callbacks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture.h"
+#include "kernelstandins.h"
+#include "sessionstandins.h"
+#include "testconfig.h"
+#include "zrconsole.h"
+#include "zrextcontext.h"
+#include "zrinit.h"
+#include "zrkeyext.h"
+#include "zrlogin.h"
+#include "zrprocess.h"
+#include "zrthrmgr.h"
+#include "zrtls.h"
+
+namespace {
+
+// Captures what the process console writes.
+class ConsoleText : public _smp_io {
+ public:
+  void writeOutput(const char* text, int length) override {
+    text_.append(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+  }
+  void writeOutput(const ZrString& text) override { text_ += text.StrGet(); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+TEST(Root, GetBaseSharesByNameWithLinkCounts) {
+  RootScope root;
+  ZrBase* shown = nullptr;
+  auto* made = new TestBase;
+  ASSERT_EQ(made->Connect(""), 0);
+  ASSERT_EQ(made->Open("db", 2, nullptr, 0), 0);
+  EXPECT_EQ(root->GetBase("", "db", shown, 2, nullptr), 2);
+  EXPECT_EQ(shown, made);
+  EXPECT_EQ(root->GetBase("LOCAL", "db", shown, 2, nullptr), 3);
+  EXPECT_EQ(root->UngetBase(made), 2);
+  EXPECT_EQ(root->UngetBase(made), 1);
+  EXPECT_EQ(made->closes, 0);
+  EXPECT_EQ(root->UngetBase(made), 0);  // closed, disconnected and deleted
+  EXPECT_EQ(root->UngetBase(nullptr), 0);
+  EXPECT_EQ(root->IsOpen(ZrString("db"), nullptr), 0);
+}
+
+TEST(Root, GetBaseOfAnUnknownDatabaseWithoutSessionLayer) {
+  RootScope root;
+  ZrBase* base = nullptr;
+  // The plain session cannot connect yet: its error, the object handed out.
+  EXPECT_EQ(root->GetBase("", "db", base, 2, nullptr), -2999);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->GetState(), ZrBaseUnconnected);
+  delete base;
+  // A root that is not the process root answers as before the start.
+  ZrRoot other(nullptr);
+  EXPECT_EQ(other.GetBase("", "db", base, 2, nullptr), -2063);
+}
+
+TEST(Root, SearchComparesPathsWithoutTheObjectsComponent) {
+  struct Case { const char* a; const char* b; int options; bool same; } cases[] = {
+      {"/data/db", "/data/db/objects.dat", 0, true},
+      {"/data/db", "/data/db\\objects", 0, true},
+      {"/data/db", "/DATA/DB/OBJECTS.DAT", 2, true},
+      {"/data/db", "/DATA/DB", 0, false},
+      {"/data/db", "/data/db/_objects.dat", 1, true},
+      {"/data/db", "/data/other/objects.dat", 0, false},
+      {"objects.dat", "", 0, true},
+      {"/data/objects/db", "/data/objects/db", 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZrSameDatabasePath(c.a, c.b, c.options), c.same) << c.a << " | " << c.b;
+
+  RootScope root;
+  auto* made = new TestBase;
+  made->SetPhysicalName("/data/db");
+  ASSERT_EQ(made->Connect(""), 0);
+  ASSERT_EQ(made->Open("db", 2, nullptr, 0), 0);
+  ZrBase* found = nullptr;
+  ZrString path("/data/db/objects.dat");
+  EXPECT_EQ(root->GetBaseList().Find("", "other", ZR_KIND_DATABASE, &found, &path), 0);
+  EXPECT_EQ(found, made);
+  EXPECT_EQ(root->GetBaseList().Find("", "db", ZR_KIND_DICTIONARY, &found), -502);
+  EXPECT_EQ(root->GetBaseList().Find("elsewhere", "db", ZR_KIND_DATABASE, &found), -502);
+  root->UngetBase(made);
+}
+
+TEST(Root, HiddenBasesAreNeverShared) {
+  RootScope root;
+  auto* hidden = new TestBase;
+  hidden->hidden = true;
+  ASSERT_EQ(hidden->Connect(""), 0);
+  ASSERT_EQ(hidden->Open("db", 2, nullptr, 0), 0);
+  EXPECT_EQ(root->GetBaseList().First()->state, ZrBaseHidden);
+  ZrBase* found = nullptr;
+  EXPECT_EQ(root->GetBaseList().Find("", "db", ZR_KIND_DATABASE, &found), -502);
+  root->UngetBase(hidden);
+}
+
+TEST(Root, AddAndRemoveBaseEntries) {
+  RootScope root;
+  ConsoleText* text = new ConsoleText;
+  smp_io* previous = Console(new smp_io(text));
+  TestBase base;
+  ASSERT_EQ(base.Connect(""), 0);
+  ASSERT_EQ(base.Open("db", 2, nullptr, 0), 0);
+  ZrLinkedListItem* entry = nullptr;
+  EXPECT_EQ(root->AddBase(&base, &entry), -2052);
+  EXPECT_EQ(root->GetBaseList().GetCount(), 1);
+  EXPECT_EQ(root->RemoveBase(&base), 0);
+  EXPECT_EQ(root->RemoveBase(&base), -502);
+  EXPECT_EQ(root->RemoveBase(nullptr), -502);
+  EXPECT_EQ(root->GetBaseList().GetCount(), 0);
+  // With destroyHandleItems off the entry stays, cleared.
+  ZrBaseListEntry* kept = root->GetBaseList().First();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->base, nullptr);
+  EXPECT_EQ(kept->state, ZrBaseDeleted);
+  EXPECT_EQ(root->ShowLinkCounts(), 0);
+  EXPECT_NE(text->Text().find("*** Linkcounts for bases: ****************\n"), std::string::npos);
+  EXPECT_NE(text->Text().find("deleted  :  NULL "), std::string::npos) << text->Text();
+
+  // A server-side base, or destroyHandleItems on, frees the entry.
+  TestBase server;
+  server.commMode = ZrCommServer;
+  server.Connect("");
+  server.Open("s", 2, nullptr, 0);
+  root->RemoveBase(&server);
+  ZrDestroyHandleItems() = 1;
+  TestBase freed;
+  freed.Connect("");
+  freed.Open("f", 2, nullptr, 0);
+  root->RemoveBase(&freed);
+  ZrDestroyHandleItems() = 0;
+  int entries = 0;
+  for (ZrBaseListEntry* at = root->GetBaseList().First(); at != nullptr; at = ZrBaseList::Next(at))
+    ++entries;
+  EXPECT_EQ(entries, 1);
+  delete Console(previous);
+}
+
+TEST(Root, ShowLinkCountsOfAnOpenBase) {
+  RootScope root;
+  ConsoleText* text = new ConsoleText;
+  smp_io* previous = Console(new smp_io(text));
+  TestBase base;
+  base.SetPhysicalName("/p/db");
+  base.Connect("LOCAL");
+  base.Open("db", 2, nullptr, 0);
+  root->ShowLinkCounts();
+  EXPECT_NE(text->Text().find("opened   :  opened=1 logical= db physical= /p/db B  server= LOCAL \n"),
+            std::string::npos)
+      << text->Text();
+  root->RemoveBase(&base);
+  delete Console(previous);
+}
+
+TEST(Root, ReservedBases) {
+  RootScope root;
+  TestBase a;
+  a.SetPhysicalName("/p/a");
+  a.SetLogicalName("a");
+  TestBase samePath;
+  samePath.SetPhysicalName("/p/a");
+  samePath.SetLogicalName("a2");
+  TestBase other;
+  other.SetPhysicalName("/p/b");
+  other.SetLogicalName("b");
+  TestBase sameName;
+  sameName.SetLogicalName("b");
+  EXPECT_EQ(root->LockBase(&a), 0);
+  EXPECT_EQ(root->LockBase(&samePath), -2032);
+  EXPECT_EQ(root->IsBaseLocked(&samePath), 1);
+  EXPECT_EQ(root->IsBaseLocked(&other), 0);
+  EXPECT_EQ(root->UnlockBase(&other), -2005);
+  EXPECT_EQ(root->UnlockBase(&samePath), 0);
+  EXPECT_EQ(root->IsBaseLocked(&a), 0);
+  EXPECT_EQ(root->LockBase(&other), 0);
+  EXPECT_EQ(root->LockBase(&sameName), -2032);
+  EXPECT_EQ(root->UnlockBase(&other), 0);
+}
+
+TEST(Root, TransactionResources) {
+  RootScope root;
+  StandInBase base;
+  StandInResource resource(&base);
+  ZrTransResListItem* item = nullptr;
+  EXPECT_EQ(root->AddTransRes(&resource, &item), 0);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(root->GetTransResListItem(&resource), item);
+  ZrTransResListItem* second = reinterpret_cast<ZrTransResListItem*>(1);
+  EXPECT_EQ(root->AddTransRes(&resource, &second), -2052);
+  EXPECT_EQ(second, nullptr);
+  root->IncrementNumTransactions();
+  EXPECT_EQ(root->GetNumTransactions(), 1);
+  ZrTransactionResourceHandle handle(item);
+  EXPECT_EQ(handle.GetTransactionResource(), &resource);
+  EXPECT_EQ(root->RemoveTransRes(&resource, 0), 0);
+  EXPECT_EQ(root->GetNumTransactions(), 0);
+  // Kept, cleared: the handle finds nothing.
+  EXPECT_EQ(handle.GetTransactionResource(), nullptr);
+  EXPECT_EQ(handle.GetTransaction(), nullptr);
+  EXPECT_EQ(root->RemoveTransRes(&resource, 0), -502);
+  EXPECT_EQ(root->RemoveTransRes(nullptr, 0), -502);
+  EXPECT_EQ(root->GetNumTransactions(), 0);
+  EXPECT_EQ(root->TransactionIsValid(nullptr), 0);
+}
+
+TEST(Root, CurrentTransactionFollowsTheBehaviour) {
+  RootScope root;
+  auto* one = reinterpret_cast<ZrTransaction*>(0x1000);
+  auto* two = reinterpret_cast<ZrTransaction*>(0x2000);
+  ZrTLS::GetThreadLocalStorage()->currentTransaction = one;
+  EXPECT_EQ(root->SetCurrentTransaction(two), nullptr);  // behaviour 0: nothing done
+  EXPECT_EQ(root->CurrentTransaction(), one);
+  root->SetTransactionBehavior(ZrMultipleTransactions);
+  EXPECT_EQ(root->SetCurrentTransaction(two), one);
+  EXPECT_EQ(root->CurrentTransaction(), two);
+  root->SetCurrentTransaction(nullptr);
+}
+
+TEST(Root, IndexExtractors) {
+  RootScope root;
+  ZrIndexKeyExtractor a("generic");
+  ZrIndexKeyExtractor sameName("generic");
+  ZrIndexKeyExtractor b("other");
+  EXPECT_EQ(root->AppendIndexExtractor(a), 0);
+  EXPECT_EQ(root->AppendIndexExtractor(sameName), -2052);
+  EXPECT_EQ(root->AppendIndexExtractor(b), 0);
+  EXPECT_EQ(root->GetIndexExtractor("generic"), &a);
+  EXPECT_EQ(root->GetIndexExtractor("none"), nullptr);
+  EXPECT_EQ(root->GetExtractorList().GetCount(), 2u);
+  EXPECT_EQ(root->RemoveIndexExtractor(sameName), -2005);
+  EXPECT_EQ(root->RemoveIndexExtractor(a), 0);
+  EXPECT_EQ(root->GetIndexExtractor("generic"), nullptr);
+  EXPECT_EQ(ZrIndexKeyExtractor::Create("none"), nullptr);
+  ZrIndexKeyExtractor* made = ZrIndexKeyExtractor::Create("generic");
+  ASSERT_NE(made, nullptr);
+  EXPECT_STREQ(made->GetName().StrGet(), "generic");
+  delete made;
+}
+
+TEST(Root, BackendTypes) {
+  TestConfig config;
+  config.Set("servers\\ora", "name", "Oracle$dbhost");
+  config.Set("servers\\db2", "name", "db2@host");
+  config.Set("servers\\ms", "name", "MSSQL$host");
+  config.Set("servers\\native", "name", "ZARN$host");
+  config.Set("servers\\nativeLocal", "name", "ZARN$LOCAL");
+  config.Set("servers\\odd", "name", "other$host");
+  PublishedConfig published(&config);
+  RootScope root;
+  struct Case { const char* server; int backend; } cases[] = {
+      {"", 0x01},    {"LOCAL", 0x01},   {"ora", 0x28},  {"db2", 0x18},       {"ms", 0x48},
+      {"native", 0x03}, {"nativeLocal", 0x01}, {"odd", 0}, {"plainhost", 0x03}, {"ORACLE$h", 0x28}};
+  for (const Case& c : cases) EXPECT_EQ(root->GetBackendType(c.server), c.backend) << c.server;
+}
+
+TEST(Root, ServerAndNameMapping) {
+  TestConfig config;
+  config.Set("servers\\alias", "name", "realhost");
+  config.Set("servers\\alias", "service", "9000");
+  config.Set("servers\\empty", "name", "");
+  config.Set("databases\\db", "name", "stored/db");
+  config.Set("schemata\\dict", "name", "/abs/dict");
+  config.Set("", "defaultDatabasePath", "/base");
+  PublishedConfig published(&config);
+  ZrString physical, qualified;
+  _ZrBaseMapServerToPhysical("alias", physical, qualified);
+  EXPECT_STREQ(physical.StrGet(), "realhost");
+  EXPECT_STREQ(qualified.StrGet(), "realhost:9000");
+  _ZrBaseMapServerToPhysical("empty", physical, qualified);
+  EXPECT_STREQ(qualified.StrGet(), "LOCAL");
+  _ZrBaseMapServerToPhysical("", physical, qualified);
+  EXPECT_STREQ(physical.StrGet(), "LOCAL");
+  _ZrBaseMapServerToPhysical("host", physical, qualified);
+  EXPECT_STREQ(qualified.StrGet(), "host");
+
+  ZrString name, mapped;
+  _ZrBaseMapLogicalToPhysical("db", name, mapped, ZrCommLocal, 0, "ZARN");
+  EXPECT_STREQ(mapped.StrGet(), "/base/stored/db");
+  _ZrBaseMapLogicalToPhysical("db", name, mapped, ZrCommLocal, ZR_MAP_NO_DEFAULT_PATH, "ZARN");
+  EXPECT_STREQ(mapped.StrGet(), "stored/db");
+  _ZrBaseMapLogicalToPhysical("dict", name, mapped, ZrCommLocal, ZR_MAP_DICTIONARY, "ZARN");
+  EXPECT_STREQ(mapped.StrGet(), "/abs/dict");
+  _ZrBaseMapLogicalToPhysical("db", name, mapped, ZrCommRemote, 0, "ZARN");
+  EXPECT_STREQ(mapped.StrGet(), "db");  // a native server maps nothing on the client
+  _ZrBaseMapLogicalToPhysical("db", name, mapped, ZrCommRemote, 0, "gateway");
+  EXPECT_STREQ(mapped.StrGet(), "/base/stored/db");
+}
+
+TEST(Root, CallbacksAndSmallOperations) {
+  RootScope root;
+  ZrString user, password, server, name;
+  // No terminal here: the default login function gives up.
+  auto answer = [](ZrString& u, ZrString&, int flag) {
+    u = "fn";
+    return flag + 10;
+  };
+  ZrRoot::UserNameFunction previous = root->SetUserNameFunction(answer);
+  EXPECT_EQ(previous, &ZrLoginDialogFunction);
+  EXPECT_EQ(root->CallLoginFunc(user, password, 1, nullptr), 11);
+  struct Login : ZrLogin {
+    int Callback(ZrString& u, ZrString&, int code, const ZrBaseDesc*) override {
+      u = "object";
+      return code;
+    }
+  } login;
+  EXPECT_EQ(root->RegisterLoginCallback(&login), nullptr);
+  EXPECT_EQ(root->CallLoginFunc(user, password, 5, nullptr), 5);
+  EXPECT_STREQ(user.StrGet(), "object");
+  EXPECT_EQ(root->CallRepairLink(server, name, -1), 6);
+  EXPECT_EQ(root->MapName("a", "b", name), -2996);
+  EXPECT_EQ(root->AddLink(nullptr), -2002);
+  ZrString schema("s");
+  EXPECT_EQ(root->AddSchemaWithLoadedFactory(schema), 0);
+  EXPECT_EQ(root->AddSchemaWithLoadedFactory(schema), 0);
+  EXPECT_EQ(root->HasSchemaWithLoadedFactory("s"), 1);
+  EXPECT_EQ(root->HasSchemaWithLoadedFactory("t"), 0);
+  EXPECT_EQ(root->GetAssoc(), nullptr);
+  root->SetFlags(ZrRoot::kUseFactories);
+  EXPECT_NE(root->GetAssoc(), nullptr);  // the kernel's own empty association
+  EXPECT_STREQ(root->GetDefaultClientName().StrGet(), "client");
+}
+
+TEST(Root, TheRootClosesItsBasesAtItsEnd) {
+  {
+    RootScope root;
+    auto* dictionary = new TestDict;
+    dictionary->Connect("");
+    dictionary->Open("dict", 1, nullptr, 0);
+    auto* base = new TestBase;
+    base->Connect("");
+    base->Open("db", 2, nullptr, 0);
+    ZrClassDict* found = nullptr;
+    EXPECT_EQ(root->GetDictionary("", "dict", 0, found), 2);
+    EXPECT_EQ(found, dictionary);
+    EXPECT_EQ(root->GetDictionary("", "dict", 1, found), -7002);  // the link is taken all the same
+    EXPECT_EQ(dictionary->GetLinkCount(), 3);
+  }
+  // Nothing is left behind (AddressSanitizer reports what is).
+}
+
+TEST(Root, WorkspacesNeedTheirParent) {
+  RootScope root;
+  TestBase parent;
+  parent.Connect("");
+  parent.Open("parent", 2, nullptr, 0);
+  auto* made = new TestWorkspace(&parent);
+  made->Connect("");
+  made->Open("ws", 2, nullptr, 0);
+  ZrWorkspace* found = nullptr;
+  EXPECT_EQ(root->GetWorkspace(&parent, "", "ws", found), 2);
+  EXPECT_EQ(found, made);
+  TestBase stranger;
+  EXPECT_EQ(root->GetWorkspace(&stranger, "", "ws", found), -2403);
+  EXPECT_EQ(root->UngetWorkspace(made), 1);
+  EXPECT_EQ(root->UngetWorkspace(made), 0);
+  root->RemoveBase(&parent);
+}
+
+TEST(Root, LocksOfTheProcessThreadManager) {
+  ZrThreadMgr manager(nullptr, 9, 0);
+  ZrProcessThreadMgr() = &manager;
+  {
+    RootScope root;
+    TestBase base;
+    base.Connect("");
+    base.Open("db", 2, nullptr, 0);
+    ZrBase* found = nullptr;
+    EXPECT_EQ(root->GetBase("", "db", found, 2, nullptr), 2);
+    EXPECT_EQ(root->IsOpen("", "db", nullptr), 1);
+    EXPECT_EQ(root->IsOpen(ZrString("db"), ZR_KIND_DICTIONARY, nullptr), 0);
+    root->BeginCriticalSection();
+    root->EndCriticalSection();
+    base.DecrementLinkCount();
+    root->RemoveBase(&base);
+  }
+  ZrProcessThreadMgr() = nullptr;
+}
