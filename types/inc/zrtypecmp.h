@@ -31,6 +31,11 @@ ZR_COMPARE_ROUTINE(DoubleCompare);
 ZR_COMPARE_ROUTINE(Int64Compare);    // ZrInt64: signed 64-bit
 // ZrBoolean: two nulls are equal; null before false before true.
 ZR_COMPARE_ROUTINE(BooleanCompare);
+// ZrDate: in memory the date order (-1, 0, 1); images by year, month and
+// day, the second operand's year 0xFFFF and month and day 0xFF matching any
+// unless cmpOp has 0x10. ZrTime: hour, minute, second, signed.
+ZR_COMPARE_ROUTINE(DateCompare);
+ZR_COMPARE_ROUTINE(TimeCompare);
 
 // ZrString: the string comparison (ZrStrCmp) with cmpOp, of strings in
 // memory, of current images and of old images (code set and language 0); a

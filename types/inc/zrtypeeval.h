@@ -53,6 +53,10 @@ ZR_EVAL_ROUTINE(DoubleEvalAndBound);
 ZR_EVAL_ROUTINE(Int64EvalAndBound);
 // ZrBoolean: 1/3 with a range, 0 without.
 ZR_EVAL_ROUTINE(BooleanEvalAndBound);
+// ZrDate: over the day numbers. ZrTime: over the seconds of the day, the
+// operator taken from the low four bits of the flags.
+ZR_EVAL_ROUTINE(DateEvalAndBound);
+ZR_EVAL_ROUTINE(TimeEvalAndBound);
 
 // ZrString: the bounds are keys of the value, or of its prefix before the
 // first wildcard (which sets the operator bit 8), at most 254 bytes; an

@@ -24,6 +24,9 @@ ZR_HASH_ROUTINE(FloatHash);     // float, d_Interval: the float's 32 bits
 ZR_HASH_ROUTINE(DoubleHash);    // double: low 32 bits xor high 32 bits
 ZR_HASH_ROUTINE(Int64Hash);     // ZrInt64: low word xor high word
 ZR_HASH_ROUTINE(BooleanHash);   // ZrBoolean: the byte
+ZR_HASH_ROUTINE(DateHash);      // ZrDate: year x 65536 + month x 256 + day
+ZR_HASH_ROUTINE(TimeHash);      // ZrTime: hour x 65536 + minute x 256 + second
+ZR_HASH_ROUTINE(SealHash);      // ZrSeal: its three words exclusive-ored
 
 // ZrString: HashString of each string (its characters or their ordering
 // values); a cut image over the characters inside, -2999 and 0 when it

@@ -70,6 +70,10 @@ ZR_SCAN_ROUTINE(BooleanScan);
 // value. The scan walks the format against the text; any mismatch gives -1.
 ZR_PRINT_ROUTINE(Int64Print);
 ZR_SCAN_ROUTINE(Int64Scan);
+// ZrSeal: its decimal value as a ZrInt64; the scan reads that back (an
+// empty text gives 0).
+ZR_PRINT_ROUTINE(SealPrint);
+ZR_SCAN_ROUTINE(SealScan);
 
 // The text of a 16-bit string in the default 8-bit code set (else the
 // native one); an 8-bit string's own text.

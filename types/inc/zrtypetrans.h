@@ -28,6 +28,9 @@ ZR_TRANSLATE_ROUTINE(FloatTranslate);     // float, d_Interval
 ZR_TRANSLATE_ROUTINE(DoubleTranslate);    // double
 ZR_TRANSLATE_ROUTINE(Int64Translate);     // ZrInt64
 ZR_TRANSLATE_ROUTINE(BooleanTranslate);   // ZrBoolean
+ZR_TRANSLATE_ROUTINE(DateTranslate);      // ZrDate
+ZR_TRANSLATE_ROUTINE(TimeValueTranslate);  // ZrTime
+ZR_TRANSLATE_ROUTINE(SealTranslate);      // ZrSeal
 
 // ZrString. Into memory: strings are assigned or loaded; several keys, or a
 // cut one, load one by one while the source bytes last. Into the key form

@@ -46,5 +46,9 @@ ZR_CONVERT_PAIR(Blob);
 ZR_CONVERT_PAIR(Int64);
 // "1" for true, "0" for false; back true when the first character is "1".
 ZR_CONVERT_PAIR(Boolean);
+// The day number of a date, the seconds of a time, a seal's decimal value.
+ZR_CONVERT_PAIR(Date);
+ZR_CONVERT_PAIR(Time);
+ZR_CONVERT_PAIR(Seal);
 
 #endif

@@ -56,5 +56,19 @@ ZR_DEFAULT_ROUTINE(CaseIStringDefault);
 ZR_DEFAULT_ROUTINE(BlobDefault);
 ZR_DEFAULT_ROUTINE(Int64Default);
 ZR_DEFAULT_ROUTINE(BooleanDefault);
+ZR_DEFAULT_ROUTINE(DateDefault);
+ZR_DEFAULT_ROUTINE(TimeDefault);
+ZR_DEFAULT_ROUTINE(SealDefault);
+
+// The memory and null routines of ZrDate and ZrTime (array form; a new
+// value is the current date or time of day).
+void* DateCreate(uint32_t count);
+int DateDelete(void* values, uint32_t count);
+int DateIsNull(const void* value);
+int DateSetNull(void* value);
+void* TimeCreate(uint32_t count);
+int TimeDelete(void* values, uint32_t count);
+int TimeIsNull(const void* value);
+int TimeSetNull(void* value);
 
 #endif

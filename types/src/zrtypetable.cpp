@@ -319,11 +319,37 @@ void CompleteLegacyStrings() {
                      CaseIStringTranslate);
 }
 
+// The class values ZrDate and ZrTime: memory in the array form, the class's
+// null value, conversions and defaults.
+template <class T>
+void CompleteClassValue(ZrTypeDescriptor& d, ZrTypeCreateFunc create, ZrTypeDeleteFunc del,
+                        ZrTypeIsNullFunc isNull, ZrTypeSetNullFunc setNull,
+                        ZrTypeConvertToFunc convertTo, ZrTypeConvertFromFunc convertFrom,
+                        ZrTypeDefaultFunc defaultValue) {
+  d.create = create;
+  d.del = del;
+  d.construct = ZrTypeArray<T>::Construct;
+  d.destruct = ZrTypeArray<T>::Destruct;
+  d.assign = ZrTypeArray<T>::Assign;
+  d.copy = ZrTypeArray<T>::Copy;
+  d.isNull = isNull;
+  d.setNull = setNull;
+  d.convertTo = convertTo;
+  d.convertFrom = convertFrom;
+  d.defaultValue = defaultValue;
+}
+
 void CompleteDateAndTime() {
   CompleteFixed(dateDescriptor, DateStore, DateLoad, DateNullSizeGet, DateSizeGet,
                 DateSizeGetFromMemFile);
   CompleteFixed(timeDescriptor, TimeStore, TimeLoad, TimeNullSizeGet, TimeSizeGet,
                 TimeSizeGetFromMemFile);
+  CompleteOperations(dateDescriptor, DateCompare, DateEvalAndBound, DateHash, DateTranslate);
+  CompleteOperations(timeDescriptor, TimeCompare, TimeEvalAndBound, TimeHash, TimeValueTranslate);
+  CompleteClassValue<ZrDate>(dateDescriptor, DateCreate, DateDelete, DateIsNull, DateSetNull,
+                             DateConvertTo, DateConvertFrom, DateDefault);
+  CompleteClassValue<ZrTime>(timeDescriptor, TimeCreate, TimeDelete, TimeIsNull, TimeSetNull,
+                             TimeConvertTo, TimeConvertFrom, TimeDefault);
 }
 
 void CompleteBlob() {
@@ -521,6 +547,11 @@ void CompleteSeal() {
   d.destruct = ZrTypeArray<ZrSeal>::Destruct;
   d.assign = ZrTypeArray<ZrSeal>::Assign;
   d.copy = ZrTypeArray<ZrSeal>::Copy;
+  d.hash = SealHash;
+  d.translate = SealTranslate;
+  d.convertTo = SealConvertTo;
+  d.convertFrom = SealConvertFrom;
+  CompleteText(d, SealPrint, SealScan, SealDefault);
 }
 
 void CompleteNullables() {

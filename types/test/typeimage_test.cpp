@@ -362,16 +362,14 @@ std::vector<Sample> Samples() {
                        b[1] = 1L;
                      },
                      Equal<ZrBoolean>([](const ZrBoolean& a, const ZrBoolean& b) { return a == b; })});
-  // Dates and times have no create routine of their own here: plain
-  // buffers.
-  samples.push_back({12, true,
+  samples.push_back({12, false,
                      [](void* v) {
                        auto* d = static_cast<ZrDate*>(v);
                        d[0] = ZrDate(2460311L);
                        d[1].SetNullValue();
                      },
                      Equal<ZrDate>([](const ZrDate& a, const ZrDate& b) { return a == b; })});
-  samples.push_back({13, true,
+  samples.push_back({13, false,
                      [](void* v) {
                        auto* t = static_cast<ZrTime*>(v);
                        t[0] = ZrTime(47229L);
@@ -476,8 +474,9 @@ std::vector<Sample> Samples() {
 
 // The types whose compare, hash and translate routines are in the table.
 bool Operated(char id) {
-  static const std::set<char> operated = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 14, 18, 20, 21,
-                                           26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38};
+  static const std::set<char> operated = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                           12, 13, 14, 18, 20, 21, 26, 27, 28, 29, 30, 31,
+                                           32, 33, 34, 35, 36, 37, 38, 39};
   return operated.count(id) != 0;
 }
 
