@@ -13,6 +13,7 @@
 #include "zrstring.h"
 
 class ZrAdmin;
+class ZrBaseImpl;
 class ZrBaseListEntry;
 class ZrBaseReConnectContext;
 class ZrClassDict;
@@ -45,6 +46,7 @@ class ZrBase {
   // DeinitZARN.
   static ZrRoot*& ZARN();
 
+  // Makes the implementation record (the base's callback hub).
   ZrBase();
   virtual ~ZrBase();
 
@@ -90,6 +92,8 @@ class ZrBase {
   int16_t GetLinkCount() const { return linkCount_; }
   int16_t IncrementLinkCount() { return ++linkCount_; }
   int16_t DecrementLinkCount() { return --linkCount_; }
+  // The implementation record; null only when it could not be made.
+  ZrBaseImpl* GetBaseImpl() const { return baseImpl_; }
   // The base's entry in the root's list of bases, null while not listed.
   ZrBaseListEntry* GetListEntry() const { return listEntry_; }
   void SetListEntry(ZrBaseListEntry* entry) { listEntry_ = entry; }
@@ -111,6 +115,7 @@ class ZrBase {
   ZrString clientName_;
   int16_t linkCount_ = 1;
   ZrBaseListEntry* listEntry_ = nullptr;
+  ZrBaseImpl* baseImpl_ = nullptr;  // owned
 };
 
 // The physical server of a server text (key "name" of its subsection of

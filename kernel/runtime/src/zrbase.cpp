@@ -4,7 +4,9 @@
 #include "zrbase.h"
 
 #include <cstring>
+#include <new>
 
+#include "zrbaseimpl.h"
 #include "zrconfiglookup.h"
 #include "zrerrcodes.h"
 
@@ -13,9 +15,9 @@ ZrRoot*& ZrBase::ZARN() {
   return root;
 }
 
-ZrBase::ZrBase() : clientName_("client") {}
+ZrBase::ZrBase() : clientName_("client"), baseImpl_(new (std::nothrow) ZrBaseImpl(this)) {}
 
-ZrBase::~ZrBase() = default;
+ZrBase::~ZrBase() { delete baseImpl_; }
 
 int ZrBase::Connect(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
 

@@ -1,10 +1,13 @@
-// The process thread manager slot, set by the runtime's start and cleared
-// by its stop; tests set it to run the root's locks without a runtime.
+// The slots of the process thread manager and the callback manager, set by
+// the runtime's start and cleared by its stop; tests set them to run the
+// root's locks and the registry without a runtime.
 #ifndef ZRPROCESS_H
 #define ZRPROCESS_H
 
+class ZrCallbackMgr;
 class ZrThreadMgr;
 
 ZrThreadMgr*& ZrProcessThreadMgr();
+ZrCallbackMgr*& ZrProcessWatches();
 
 #endif
