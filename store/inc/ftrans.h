@@ -1,50 +1,226 @@
-// The file transaction manager as the physical-file layer sees it. A
-// logical block file attached to a manager carries the manager's per-file
-// record (tbh_t::transaction); its block reads, writes, growth and closing
-// then go through that record, which calls back into the physical layer
-// (TbReadPhysical, TbWritePhysical, TbGrowPhysical) for the disk work.
+// The file transaction manager: it makes the block writes of one database's
+// files atomic and durable. An attached logical block file carries the
+// manager's record of it (tbh_t::transaction); inside a transaction its
+// written blocks are kept as after-images in nested levels, the outermost
+// commit logs them in the recovery file and then writes them (group commit
+// lets several commits collect first), and attaching replays what a crash
+// left committed but unwritten. The physical layer calls the record's
+// virtual block operations; the record calls back into it for the disk work.
 #ifndef FTRANS_H
 #define FTRANS_H
 
 #include <cstdint>
 
+#include "bks.h"
+#include "tbheader.h"
+#include "transact.h"
+#include "zrrcyfile.h"
+
 struct tbh_t;
 class FileTransactionManager;
-class TransactionCallback;
 class ZrTransactionContext;
 
 // The granularity with which the physical layer attaches its files.
 const int FTM_FILE_GRANULARITY = 100;
 
-// A manager's record of one attached file.
+// One level of an attached file: the file's base level (what tbh_t links
+// to) or a level pushed for a nested transaction, a group commit or an
+// external backup. A level holds sorted, non-overlapping runs of blocks.
 class FileTransaction {
  public:
-  virtual ~FileTransaction() = default;
+  // A record without a file, for stand-ins of the physical layer's tests.
+  FileTransaction();
+  FileTransaction(tbh_t* file, FileTransactionManager* manager, FileTransaction* previous);
+  FileTransaction(const FileTransaction&) = delete;
+  FileTransaction& operator=(const FileTransaction&) = delete;
+  // Releases the runs; a base level also its pushed levels and its callback.
+  virtual ~FileTransaction();
+
+  // ---- The physical layer's calls, served at the file's top level.
   // `count` whole blocks from block `first`; 0 or a negative code.
-  virtual int Read(uint32_t first, uint32_t count, void* buffer, ZrTransactionContext* context) = 0;
-  virtual int Write(uint32_t first, uint32_t count, const void* buffer, ZrTransactionContext* context) = 0;
-  // 0 when blocks first .. first + count - 1 exist, else the range error.
-  virtual int CheckRange(uint32_t first, uint32_t count) = 0;
-  // Appends `count` blocks at `position` (the block after the last).
-  virtual int Grow(uint32_t& position, uint32_t count) = 0;
+  virtual int Read(uint32_t first, uint32_t count, void* buffer, ZrTransactionContext* context);
+  virtual int Write(uint32_t first, uint32_t count, const void* buffer, ZrTransactionContext* context);
+  // 0 when blocks first .. first + count - 1 exist; -325 for block 0, -398
+  // when the range starts just past the end, -326 when it reaches beyond.
+  virtual int CheckRange(uint32_t first, uint32_t count);
+  // Appends `count` blocks at `position`, which must be the block after the
+  // last (else it is set there and -331 answered).
+  virtual int Grow(uint32_t& position, uint32_t count);
   // The block after the last run read or written at the file's top level.
-  virtual uint32_t GetPosition() = 0;
-  virtual void SetPosition(uint32_t position) = 0;
+  virtual uint32_t GetPosition();
+  virtual void SetPosition(uint32_t position);
   // The new callback replaces the file's previous one, which is destroyed.
-  virtual void SetCallback(TransactionCallback* callback) = 0;
-  virtual FileTransactionManager* Manager() = 0;
+  virtual void SetCallback(TransactionCallback* callback);
+  virtual FileTransactionManager* Manager();
+
+  // ---- What the cache dump and tests read.
+  tbh_t* File() const { return file_; }
+  TransactionCallback* Callback() const { return callback_; }
+  FileTransaction* TopLevel() const { return topLevel_; }
+  FileTransaction* PreviousLevel() const { return previousLevel_; }
+  uint32_t RunCount() const { return runCount_; }
+  const ZrRecoveryRun* Runs() const { return runs_; }
+  uint32_t CachedBlocks() const { return cachedBlocks_; }
+  int ErrorState() const { return errorState_; }
+
+ private:
+  friend class FileTransactionManager;
+  friend class FtReplay;
+
+  FileTransaction* Base() { return previousLevel_ == nullptr ? this : BaseOf(); }
+  FileTransaction* BaseOf();
+  bool Direct() const;  // outside transactions: the disk is used directly
+  uint32_t BlockSize() const;
+  // The highest block number the level knows of.
+  uint32_t LevelBlocks();
+  int LevelRange(uint32_t first, uint32_t count);
+  int LevelRead(uint32_t first, uint32_t count, unsigned char* buffer);
+  int LevelWrite(uint32_t first, uint32_t count, const unsigned char* buffer);
+  int LevelGrow(uint32_t& position, uint32_t count);
+  // Writes the runs into the level below, or into the file; releases them.
+  int CommitInto(bool toFile, int& step);
+  void ReleaseRuns();
+  int EnsureRunRoom();
+
+  tbh_t* file_ = nullptr;
+  TransactionCallback* callback_ = nullptr;  // base level only; owned
+  ZrRecoveryRun* runs_ = nullptr;
+  uint32_t runCount_ = 0;
+  uint32_t runCapacity_ = 0;
+  uint32_t runStep_ = 100;                   // 100 for a base level, 10 for a pushed one
+  FileTransaction* topLevel_ = nullptr;      // base level: the innermost level, or itself
+  FileTransaction* previousLevel_ = nullptr; // pushed level: the level below
+  uint32_t cachedBlkanz_ = 0;                // 0: not yet computed
+  uint32_t position_ = 0;
+  uint16_t grown_ = 0;
+  uint32_t cachedBlocks_ = 0;
+  int errorState_ = 0;
+  FileTransactionManager* manager_ = nullptr;
 };
 
-class FileTransactionManager {
+class FileTransactionManager : public TransactionManager {
  public:
-  virtual ~FileTransactionManager() = default;
-  // Attaches a file created or opened with this manager and links its
-  // record into tbh->transaction: 0, 2252 after a recovery, or an error.
-  virtual int Open(tbh_t* tbh, int granularity) = 0;
-  // Detaches the file (clearing tbh->transaction) after writing out what
-  // the manager holds of it; -1 when it is not attached. The physical layer
-  // closes the parts afterwards.
-  virtual int Close(tbh_t* tbh) = 0;
+  // transaction_state
+  static constexpr int NORMAL = 1;
+  static constexpr int EXTERNAL_BACKUP = 2;
+  static constexpr int GROUP_COMMIT = 3;
+  // recovery_mode bits; logging is active when a bit outside 0x1F0 is set
+  static constexpr int RECOVERY_ON = 0x1;
+  static constexpr int INCONSISTENT = 0x8;         // sticky: kept by SetRecoveryMode
+  static constexpr int SKIP_CHECKS = 0x10;         // no cross-file checks at attach
+  static constexpr int REFUSE_RECOVERY = 0x20;     // refuse files whose header has recovery enabled
+  static constexpr int IGNORE_OPEN = 0x40;         // ignore the result of opening the recovery file
+  static constexpr int REFUSE_SHORT = 0x80;        // refuse a file shorter than its store header records
+  static constexpr int LEAVE_RECOVERY_FILE = 0x100; // leave the recovery file alone at attach
+
+  // State NORMAL, level 0, mode 0, no recovery file; reads "flushBuffer".
+  FileTransactionManager();
+  // Synchronises the recovery file when commits are pending, closes it and
+  // detaches every file.
+  ~FileTransactionManager() override;
+
+  // ---- Attaching (called by the physical layer). Open answers 0, 2252
+  // after a recovery was performed, or an error; Close -1 for a file not
+  // attached.
+  virtual int Open(tbh_t* tbh, int granularity);
+  virtual int Close(tbh_t* tbh);
+
+  // ---- Transactions. Begin and Commit answer the new level or a code.
+  int Begin(ZrTransactionContext* context, int nested, int user) override;
+  int Commit(ZrTransactionContext* context, int nested, int user) override;
+  void Abort(ZrTransactionContext* context, int nested, int user) override;
+  // Block size x cached blocks of the base levels, with bit 0x1 of `which`
+  // also of the pushed levels.
+  uint32_t MemoryInUse(unsigned short which, int reserved) override;
+  FileTransactionManager* cast2FileTransactionManager() override { return this; }
+
+  // Sets the mode (keeping INCONSISTENT) and returns the previous one.
+  int SetRecoveryMode(int mode);
+  int GetRecoveryMode() const { return recoveryMode_; }
+  int GetTransactionState() const { return state_; }
+  // Commits collected since the last physical group commit.
+  uint32_t PendingCommits() const { return commits_; }
+  ZrRecoveryFile* GetRecoveryFile() const { return recovery_; }
+  uint32_t AttachedCount() const { return attachedCount_; }
+  FileTransaction* Attached(uint32_t index) const { return index < attachedCount_ ? attached_[index] : nullptr; }
+
+  // ---- Recovery control, consistency points and backup support.
+  // `name` is the data file's path when `nameIsFile`, else the database
+  // directory; `companion` the second file a replay opens (may be empty).
+  int RecoveryFileNameEx(const char* name, uint16_t data, int nameIsFile, const char* companion);
+  // -2252 when a recovery file of the old layout exists.
+  int VerifyNoOldRecoveryFile();
+  int EnableRecovery(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
+                     uint32_t memoryThresholdKB, uint16_t includeUser);
+  int DisableRecovery(int force);
+  int ConfigureRecovery(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
+                        uint32_t memoryThresholdKB, uint16_t includeUser);
+  // `path` and `redirection` hold BKS_MAX_PATH bytes.
+  int RecoveryState(uint32_t& initialKB, uint32_t& maximumKB, uint32_t& actualKB, char* path, char* redirection,
+                    uint32_t& transactionThreshold, uint32_t& memoryThresholdKB, uint16_t& includeUser);
+  // All committed work into the database files, the recovery file emptied.
+  int ConsistencyPoint();
+  int IncreaseModificationStamp();
+  int ExternalBackup(int on);
+  int IsExternalBackupRunning() const { return state_ == EXTERNAL_BACKUP ? 1 : 0; }
+  int ConvertTBHeader(const TbStamp& stamp);
+  int ControlCompleteMarker(int clear);
+  // The backup transfer: the files in chunks of `bytes` bytes.
+  uint32_t CalculateNumberOfTBChunks(uint32_t bytes);
+  int32_t ReadFromTB(uint32_t fileIndex, uint32_t& first, void* buffer, uint32_t bytes);
+  int WriteToTB(uint32_t fileIndex, uint32_t first, const void* buffer, uint32_t bytes);
+  // The runs of a level (only those holding `block` when it is nonzero), to
+  // the debugger output; always 0.
+  int32_t CACHE(FileTransaction* transaction, int withContents, uint32_t block);
+
+ private:
+  friend class FileTransaction;
+  friend class FtReplay;
+
+  bool LoggingActive() const { return (recoveryMode_ & ~0x1F0) != 0; }
+  bool ExactlyOn() const { return (recoveryMode_ & ~0x1F0) == RECOVERY_ON; }
+  int Attach(tbh_t* tbh, FileTransaction*& base);
+  void Detach(uint32_t index);
+  int OpenRecoveryFile(tbh_t* tbh);
+  int Replay(tbh_t* tbh, int opened);
+  uint32_t IdentifierOf(uint32_t index) const;
+  int FindByIdentifier(uint32_t identifier) const;
+
+  int PushLevels();
+  void PopLevel(FileTransaction* base);
+  void AbandonLevels(bool pop);
+  int StartCommitting(ZrTransactionContext* context);
+  void Finish(ZrTransactionContext* context, int result, int operation);
+  int GrowFiles(int operation);
+  int LogEntry(int mayGrow, bool& logged, int operation);
+  int CommitLevels(bool toFile, bool pop, int operation);
+  int CommitNormal(ZrTransactionContext* context, int user);
+  int CommitGroup(ZrTransactionContext* context, int user);
+  int CommitBackup(ZrTransactionContext* context, int user);
+  int PhysicalGroupCommit();
+  bool GroupPending() const;
+  void MarkInconsistent();
+  void Report(int code, int fatal, int operation, int step, const FileTransaction* level);
+  int CreateRecoveryFile(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
+                         uint32_t memoryThresholdKB, uint16_t includeUser);
+  void DropRecoveryFile();
+  int EndBackup();
+
+  FileTransaction** attached_ = nullptr;
+  uint32_t attachedCount_ = 0;
+  uint32_t attachedCapacity_ = 0;
+  char oldRecoveryFile_[BKS_MAX_PATH] = "";
+  char recoveryDirectory_[BKS_MAX_PATH] = "";
+  char companion_[BKS_MAX_PATH] = "";
+  uint16_t data_ = 1;
+  int state_ = NORMAL;
+  int flushMode_ = 0;           // 0 unread, 1 flush after each outermost commit, 2 not
+  uint32_t lastLogged_ = 0;
+  uint32_t commits_ = 0;        // since the last physical group commit
+  ZrRecoveryFile* recovery_ = nullptr;
+  uint32_t headerVersion_ = 0;  // of the first attached file
+  ZrTransactionContext* owner_ = nullptr;
+  int recoveryMode_ = 0;
 };
 
 #endif

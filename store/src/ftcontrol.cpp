@@ -1,0 +1,399 @@
+// The manager's operations outside single transactions: naming, switching
+// on, off and reconfiguring the recovery file, consistency points, the safe
+// raise of the files' modification stamp, the external backup that holds
+// the files still, the chunked backup transfer, and the cache dump.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "ftinternal.h"
+#include "ftrans.h"
+#include "rcyinternal.h"
+#include "tbinternal.h"
+#include "zrerrcodes.h"
+
+using namespace ft;
+
+// ---- Time stamps
+
+namespace ft {
+
+TbStamp StampNow() {
+  std::tm local{};
+  if (!zrport::LocalTime(zrport::Now(), local)) return TbStamp{};
+  return TbStamp{static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
+                 static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),
+                 static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(local.tm_sec)};
+}
+
+TbStamp StampPlusSecond(const TbStamp& stamp) {
+  static const uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  TbStamp next = stamp;
+  if (++next.second < 60) return next;
+  next.second = 0;
+  if (++next.minute < 60) return next;
+  next.minute = 0;
+  if (++next.hour < 24) return next;
+  next.hour = 0;
+  bool leap = (next.year % 4 == 0 && next.year % 100 != 0) || next.year % 400 == 0;
+  uint8_t days = next.month >= 1 && next.month <= 12 ? kDays[next.month - 1] : 31;
+  if (next.month == 2 && leap) days = 29;
+  if (++next.day <= days) return next;
+  next.day = 1;
+  if (++next.month <= 12) return next;
+  next.month = 1;
+  ++next.year;
+  return next;
+}
+
+int StampCompare(const TbStamp& a, const TbStamp& b) {
+  const int left[] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
+  const int right[] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
+  for (int i = 0; i < 6; ++i) {
+    if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace ft
+
+// ---- Naming
+
+int FileTransactionManager::RecoveryFileNameEx(const char* name, uint16_t data, int nameIsFile,
+                                               const char* companion) {
+  if (name == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  data_ = data ? 1 : 0;
+  int written = std::snprintf(companion_, sizeof companion_, "%s", companion != nullptr ? companion : "");
+  if (written < 0 || written >= static_cast<int>(sizeof companion_)) return ERR_ZR_INVALID_PARAMETER;
+  if (nameIsFile) {
+    // The data file's directory, "recovery", and the file's name.
+    char directory[BKS_MAX_PATH];
+    char base[BKS_MAX_PATH];
+    char extension[BKS_MAX_PATH];
+    if (bkssplitpath(name, nullptr, directory, base, extension) != 0) return ERR_ZR_INVALID_PARAMETER;
+    written = std::snprintf(recoveryDirectory_, sizeof recoveryDirectory_, "%srecovery/%s%s", directory, base,
+                            extension);
+    if (written < 0 || written >= static_cast<int>(sizeof recoveryDirectory_)) return ERR_ZR_INVALID_PARAMETER;
+    std::snprintf(oldRecoveryFile_, sizeof oldRecoveryFile_, "%s", recoveryDirectory_);
+    return 0;
+  }
+  if (!rcy::JoinPath(recoveryDirectory_, name, "recovery") ||
+      !rcy::JoinPath(oldRecoveryFile_, recoveryDirectory_, data_ ? "objects.dat" : "_objects.dat"))
+    return ERR_ZR_INVALID_PARAMETER;
+  return 0;
+}
+
+int FileTransactionManager::VerifyNoOldRecoveryFile() {
+  if (oldRecoveryFile_[0] != 0 && bksaccess(oldRecoveryFile_, 0) == 0 && !bksisdir(oldRecoveryFile_))
+    return ERR_RCY_VERSION;
+  return 0;
+}
+
+// ---- Switching recovery on, off and reconfiguring it
+
+int FileTransactionManager::CreateRecoveryFile(uint32_t initialKB, uint32_t maximumKB, const char* path,
+                                               uint32_t transactionThreshold, uint32_t memoryThresholdKB,
+                                               uint16_t includeUser) {
+  uint32_t identifiers[RCY_MAX_FILES] = {};
+  uint32_t clusters[RCY_MAX_FILES] = {};
+  uint32_t files = attachedCount_ < RCY_MAX_FILES ? attachedCount_ : RCY_MAX_FILES;
+  for (uint32_t i = 0; i < files; ++i) {
+    identifiers[i] = IdentifierOf(i);
+    clusters[i] = attached_[i]->file_->blockSize;
+  }
+  tbh_t* first = attached_[0]->file_;
+  recovery_ = Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers,
+                                   clusters, first->created, first->modified);
+  if (recovery_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  return recovery_->Create(initialKB, maximumKB, path != nullptr ? path : "", transactionThreshold,
+                           memoryThresholdKB, includeUser);
+}
+
+int FileTransactionManager::EnableRecovery(uint32_t initialKB, uint32_t maximumKB, const char* path,
+                                           uint32_t transactionThreshold, uint32_t memoryThresholdKB,
+                                           uint16_t includeUser) {
+  if (LoggingActive()) return ERR_RCY_ALREADY_ON;
+  if (attachedCount_ == 0 || attachedCount_ > RCY_MAX_FILES || transactionLevel_ > 0) return ERR_ZR_ILLEGAL_CALL;
+  DropRecoveryFile();
+  int result = CreateRecoveryFile(initialKB, maximumKB, path, transactionThreshold, memoryThresholdKB, includeUser);
+  // The flag in the first file's header, durable before anything is logged.
+  tbh_t* first = attached_[0]->file_;
+  if (result >= 0) result = TbEnableRecovery(first, 0);
+  if (result >= 0) result = TbSyncBuffers(first);
+  if (result < 0) {
+    if (recovery_ != nullptr && result != ERR_RCY_EXISTS) recovery_->Delete(1);
+    DropRecoveryFile();
+    return ZrSecMapErrorCodes(result);
+  }
+  lastLogged_ = 0;
+  SetRecoveryMode(RECOVERY_ON);
+  return 0;
+}
+
+int FileTransactionManager::DisableRecovery(int force) {
+  if (state_ == EXTERNAL_BACKUP) return ERR_FT_BACKUP_RUNNING;
+  if (!ExactlyOn() && !force) return ERR_RCY_NOT_ON;
+  if (transactionLevel_ > 0 && !force) return ERR_ZR_ILLEGAL_CALL;
+  // What group commit holds goes to the files first: with the recovery file
+  // gone nothing else would keep it.
+  int result = ConsistencyPoint();
+  if (result < 0 && !force) return result;
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) {
+    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
+  }
+  result = 0;
+  if (attachedCount_ > 0) {
+    tbh_t* first = attached_[0]->file_;
+    result = TbEnableRecovery(first, 1);
+    if (result == 0) result = TbSyncBuffers(first);
+  }
+  if (result < 0 && !force) {
+    DropRecoveryFile();
+    state_ = NORMAL;
+    SetRecoveryMode(0);
+    return ZrSecMapErrorCodes(result);
+  }
+  int answer = 0;
+  if (recovery_ != nullptr) {
+    if (recovery_->Delete(force) < 0 && result >= 0) answer = WARN_RCY_NOT_DELETED;
+    DropRecoveryFile();
+  }
+  state_ = NORMAL;
+  SetRecoveryMode(0);
+  return result < 0 ? ZrSecMapErrorCodes(result) : answer;
+}
+
+int FileTransactionManager::ConfigureRecovery(uint32_t initialKB, uint32_t maximumKB, const char* path,
+                                              uint32_t transactionThreshold, uint32_t memoryThresholdKB,
+                                              uint16_t includeUser) {
+  if (state_ == EXTERNAL_BACKUP) return ERR_FT_BACKUP_RUNNING;
+  if (!LoggingActive() || recovery_ == nullptr) return ERR_RCY_NOT_ON;
+  if (transactionLevel_ > 0) return ERR_ZR_ILLEGAL_CALL;
+  int result = ConsistencyPoint();
+  if (result < 0) return result;
+  result = recovery_->Configure(initialKB, maximumKB, path, transactionThreshold, memoryThresholdKB, includeUser);
+  return ZrSecMapErrorCodes(result);
+}
+
+int FileTransactionManager::RecoveryState(uint32_t& initialKB, uint32_t& maximumKB, uint32_t& actualKB, char* path,
+                                          char* redirection, uint32_t& transactionThreshold,
+                                          uint32_t& memoryThresholdKB, uint16_t& includeUser) {
+  if (!LoggingActive() || recovery_ == nullptr) return ERR_RCY_NOT_ON;
+  return recovery_->GetConfiguration(initialKB, maximumKB, actualKB, path, redirection, transactionThreshold,
+                                     memoryThresholdKB, includeUser);
+}
+
+// ---- Consistency points
+
+int FileTransactionManager::ConsistencyPoint() {
+  // 1. Nothing while a backup holds the files; under group commit what it
+  // collected goes to the files, its levels staying.
+  switch (state_) {
+    case EXTERNAL_BACKUP:
+      return 0;
+    case GROUP_COMMIT:
+      if (GroupPending()) {
+        int result = recovery_ != nullptr ? recovery_->Flush() : 0;
+        for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) {
+          ::FileTransaction* base = attached_[i];
+          ::FileTransaction* group = base->topLevel_;
+          while (group != base && group->previousLevel_ != base) group = group->previousLevel_;
+          int step = kStepFile;
+          if (group != base) result = group->CommitInto(true, step);
+        }
+        commits_ = 0;
+        if (result < 0) {
+          MarkInconsistent();
+          Report(result, 1, kOpConsistency, kStepFile, nullptr);
+          return ZrSecMapErrorCodes(result);
+        }
+      }
+      break;
+    case NORMAL:
+      break;
+    default:
+      return ERR_FT_BAD_STATE;
+  }
+  // 2. The files' buffers to disk.
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    int result = TbSyncBuffers(attached_[i]->file_);
+    if (result < 0) {
+      MarkInconsistent();
+      Report(result, 0, kOpConsistency, kStepFile, nullptr);
+      return ZrSecMapErrorCodes(result);
+    }
+  }
+  // 3. Then the recovery file empties.
+  if (recovery_ != nullptr && !(recoveryMode_ & INCONSISTENT)) {
+    int result = recovery_->ConsistencyPoint(lastLogged_);
+    if (result < 0) {
+      MarkInconsistent();
+      Report(result, 1, kOpConsistency, kStepLog, nullptr);
+      return ZrSecMapErrorCodes(result);
+    }
+  }
+  return 0;
+}
+
+// ---- The modification stamp
+
+int FileTransactionManager::IncreaseModificationStamp() {
+  if (state_ == EXTERNAL_BACKUP) return ERR_ZR_INTERNAL;
+  if (attachedCount_ == 0) return ERR_ZR_ILLEGAL_CALL;
+  TbStamp now = StampNow();
+  TbStamp current = attached_[0]->file_->modified;
+  TbStamp stamp = StampCompare(current, now) >= 0 ? StampPlusSecond(current) : now;
+  int result = 0;
+  if (recovery_ != nullptr) {
+    if (!recovery_->IsBodyEmpty()) result = ConsistencyPoint();
+    if (result >= 0) result = recovery_->DbVersionUpdate(stamp);
+    if (result < 0) return ZrSecMapErrorCodes(result);
+  }
+  for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i)
+    result = TbSetModificationStamp(attached_[i]->file_, stamp);
+  if (result < 0) return ZrSecMapErrorCodes(result);
+  if (recovery_ != nullptr) return ConsistencyPoint();
+  for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncBuffers(attached_[i]->file_);
+  return ZrSecMapErrorCodes(result);
+}
+
+// ---- External backup
+
+int FileTransactionManager::ExternalBackup(int on) {
+  if (!on) {
+    if (state_ != EXTERNAL_BACKUP) return ERR_FT_NO_BACKUP;
+    if (transactionLevel_ > 0) return ERR_ZR_ILLEGAL_CALL;
+    return EndBackup();
+  }
+  if (state_ == EXTERNAL_BACKUP) return ERR_FT_BACKUP_RUNNING;
+  if (!ExactlyOn() || recovery_ == nullptr) return ERR_RCY_NOT_ON;
+  if (transactionLevel_ > 0) return ERR_ZR_ILLEGAL_CALL;
+  if (state_ == GROUP_COMMIT && PhysicalGroupCommit() < 0) return ERR_FT_BACKUP_START;
+  if (ConsistencyPoint() < 0) return ERR_FT_BACKUP_START;
+  Check(state_ == NORMAL, "transaction_state == NORMAL", __LINE__);
+  // The files reopened for reading, others may read but not write.
+  uint32_t switched = 0;
+  int result = 0;
+  for (; switched < attachedCount_; ++switched) {
+    result = TbBackup(attached_[switched]->file_, 1, BKS_READ | BKS_DENY_WRITE);
+    if (result != 0) break;
+  }
+  if (result == 0) result = PushLevels();
+  if (result != 0) {
+    while (switched > 0) TbBackup(attached_[--switched]->file_, 0, 0);
+    return ERR_FT_BACKUP_START;
+  }
+  state_ = EXTERNAL_BACKUP;
+  commits_ = 0;
+  return 0;
+}
+
+int FileTransactionManager::EndBackup() {
+  Check(state_ == EXTERNAL_BACKUP, "transaction_state == EXTERNAL_BACKUP", __LINE__);
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    int result = TbBackup(attached_[i]->file_, 0, 0);
+    if (result != 0) {
+      for (uint32_t k = 0; k < i; ++k) TbBackup(attached_[k]->file_, 1, BKS_READ | BKS_DENY_WRITE);
+      return ZrSecMapErrorCodes(result);
+    }
+  }
+  int result = recovery_ != nullptr ? recovery_->Flush() : 0;
+  commits_ = 0;
+  if (result < 0) Report(result, 0, kOpEndBackup, kStepLog, nullptr);
+  state_ = NORMAL;
+  // What the backup levels collected: the files grown, the levels written.
+  if (result >= 0) result = GrowFiles(kOpEndBackup);
+  if (result >= 0) {
+    result = CommitLevels(true, true, kOpEndBackup);
+    if (result < 0) Report(result, 1, kOpEndBackup, kStepFile, nullptr);
+  } else {
+    AbandonLevels(true);
+  }
+  if (result >= 0) return ConsistencyPoint();
+  MarkInconsistent();
+  return ZrSecMapErrorCodes(result);
+}
+
+int FileTransactionManager::ConvertTBHeader(const TbStamp& stamp) {
+  int result = 0;
+  for (uint32_t i = 0; i < attachedCount_ && result >= 0; ++i) result = TbConvertHeader(attached_[i]->file_, stamp);
+  return ZrSecMapErrorCodes(result);
+}
+
+int FileTransactionManager::ControlCompleteMarker(int clear) {
+  if (attachedCount_ == 0) return 0;
+  return ZrSecMapErrorCodes(TbControlCompleteMarker(attached_[0]->file_, clear));
+}
+
+// ---- Backup transfer
+
+uint32_t FileTransactionManager::CalculateNumberOfTBChunks(uint32_t bytes) {
+  uint32_t chunks = 0;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    tbh_t* file = attached_[i]->file_;
+    uint32_t perChunk = bytes / file->blockSize;
+    if (perChunk == 0) perChunk = 1;
+    chunks += tb::RecomputeTotal(file) / perChunk + 1;
+  }
+  return chunks;
+}
+
+int32_t FileTransactionManager::ReadFromTB(uint32_t fileIndex, uint32_t& first, void* buffer, uint32_t bytes) {
+  if (fileIndex >= attachedCount_) return ZrSecMapErrorCodes(BKS_NOT_AT_END);
+  tbh_t* file = attached_[fileIndex]->file_;
+  uint32_t total = tb::RecomputeTotal(file);
+  uint32_t count = bytes / file->blockSize;
+  if (first == 0 || first > total || count == 0) return 0;
+  if (count > total - first + 1) count = total - first + 1;
+  int result = TbReadPhysical(file, first, count, buffer);
+  if (result < 0) return ZrSecMapErrorCodes(result);
+  first += count;
+  return static_cast<int32_t>(count * file->blockSize);
+}
+
+int FileTransactionManager::WriteToTB(uint32_t fileIndex, uint32_t first, const void* buffer, uint32_t bytes) {
+  if (fileIndex >= attachedCount_) return ZrSecMapErrorCodes(BKS_NOT_AT_END);
+  ::FileTransaction* base = attached_[fileIndex];
+  uint32_t count = bytes / base->BlockSize();
+  if (count == 0) return 0;
+  uint32_t have = base->Direct() ? tb::RecomputeTotal(base->file_) : base->topLevel_->LevelBlocks();
+  uint64_t need = static_cast<uint64_t>(first) + count - 1;
+  if (have < need) {
+    uint32_t position = have + 1;
+    int result = base->Grow(position, static_cast<uint32_t>(need - have));
+    if (result < 0) return ZrSecMapErrorCodes(result);
+  }
+  return ZrSecMapErrorCodes(base->Write(first, count, buffer, nullptr));
+}
+
+// ---- Cache dump
+
+int32_t FileTransactionManager::CACHE(::FileTransaction* transaction, int withContents, uint32_t block) {
+  if (transaction == nullptr) return 0;
+  char text[1024];
+  std::snprintf(text, sizeof text, "FileTransaction 0x%lx : %lu cache entries\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(transaction)),
+                static_cast<unsigned long>(transaction->runCount_));
+  zrport::DebugOutput(text);
+  uint32_t size = transaction->file_ != nullptr ? transaction->file_->blockSize : 0;
+  for (uint32_t i = 0; i < transaction->runCount_; ++i) {
+    const ZrRecoveryRun& run = transaction->runs_[i];
+    if (block != 0 && (block < run.first || block - run.first >= run.count)) continue;
+    std::snprintf(text, sizeof text, " [%lu] id=%lu(0x%x) len=%lu(0x%x)\n", static_cast<unsigned long>(i),
+                  static_cast<unsigned long>(run.first), run.first, static_cast<unsigned long>(run.count), run.count);
+    zrport::DebugOutput(text);
+    if (!withContents) continue;
+    uint64_t bytes = static_cast<uint64_t>(run.count) * size;
+    for (uint64_t offset = 0; offset < bytes; offset += 8) {
+      std::snprintf(text, sizeof text, "   <0x%4.4X> ", static_cast<unsigned>(offset));
+      zrport::DebugOutput(text);
+      for (uint64_t k = offset; k < offset + 8 && k < bytes; ++k) {
+        unsigned char c = run.contents[k];
+        std::snprintf(text, sizeof text, "  0x%2.2x %c", c, (std::isalnum(c) && c < 0x80) ? c : '.');
+        zrport::DebugOutput(text);
+      }
+      zrport::DebugOutput("\n");
+    }
+  }
+  return 0;
+}

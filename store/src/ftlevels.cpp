@@ -1,0 +1,296 @@
+// The levels of an attached file: sorted runs of after-images, read through
+// from the innermost level down to the file, written into the innermost
+// level, grown at its end, and committed into the level below or into the
+// file. Outside transactions every access goes straight to the file.
+#include <cstring>
+
+#include "ftinternal.h"
+#include "ftrans.h"
+#include "tbinternal.h"
+#include "zrerrcodes.h"
+
+using namespace ft;
+
+FileTransaction::FileTransaction() = default;
+
+FileTransaction::FileTransaction(tbh_t* file, FileTransactionManager* manager, FileTransaction* previous)
+    : file_(file),
+      runStep_(previous != nullptr ? 10 : 100),
+      topLevel_(previous != nullptr ? nullptr : this),
+      previousLevel_(previous),
+      manager_(manager) {}
+
+FileTransaction::~FileTransaction() {
+  ReleaseRuns();
+  zrport::Free(runs_);
+  if (previousLevel_ == nullptr && topLevel_ != nullptr) {
+    while (topLevel_ != this) {
+      FileTransaction* level = topLevel_;
+      topLevel_ = level->previousLevel_;
+      Destroy(level);
+    }
+    delete callback_;
+  }
+}
+
+FileTransaction* FileTransaction::BaseOf() {
+  FileTransaction* level = this;
+  while (level->previousLevel_ != nullptr) level = level->previousLevel_;
+  return level;
+}
+
+bool FileTransaction::Direct() const {
+  return manager_ == nullptr ||
+         (manager_->state_ == FileTransactionManager::NORMAL && manager_->GetTransactionLevel() == 0);
+}
+
+uint32_t FileTransaction::BlockSize() const { return file_->blockSize; }
+
+// ---- The physical layer's calls
+
+int FileTransaction::Read(uint32_t first, uint32_t count, void* buffer, ZrTransactionContext*) {
+  FileTransaction* base = Base();
+  if (base->errorState_ != 0) return base->errorState_;
+  if (Direct()) return TbReadPhysical(file_, first, count, buffer);
+  FileTransaction* top = base->topLevel_;
+  int result = top->LevelRange(first, count);
+  if (result == BKS_AT_END) return BKS_END_OF_FILE;
+  if (result != 0) return result;
+  result = top->LevelRead(first, count, static_cast<unsigned char*>(buffer));
+  if (result < 0) manager_->Report(result, 1, kOpRead, kStepCache, top);
+  return result;
+}
+
+int FileTransaction::Write(uint32_t first, uint32_t count, const void* buffer, ZrTransactionContext*) {
+  FileTransaction* base = Base();
+  if (base->errorState_ != 0) return base->errorState_;
+  if (Direct()) return TbWritePhysical(file_, first, count, buffer);
+  FileTransaction* top = base->topLevel_;
+  int result = top->LevelRange(first, count);
+  if (result == BKS_AT_END) return BKS_END_OF_FILE;
+  if (result != 0) return result;
+  result = top->LevelWrite(first, count, static_cast<const unsigned char*>(buffer));
+  if (result < 0) manager_->Report(result, 0, kOpWrite, kStepCache, top);
+  return result;
+}
+
+int FileTransaction::CheckRange(uint32_t first, uint32_t count) {
+  FileTransaction* base = Base();
+  if (base->errorState_ != 0) return base->errorState_;
+  if (Direct()) return TbCheckRange(file_, first, count);
+  return base->topLevel_->LevelRange(first, count);
+}
+
+int FileTransaction::Grow(uint32_t& position, uint32_t count) {
+  if (Direct()) return TbGrowPhysical(file_, position, count);
+  return Base()->topLevel_->LevelGrow(position, count);
+}
+
+uint32_t FileTransaction::GetPosition() { return Base()->topLevel_->position_; }
+
+void FileTransaction::SetPosition(uint32_t position) { Base()->topLevel_->position_ = position; }
+
+void FileTransaction::SetCallback(TransactionCallback* callback) {
+  FileTransaction* base = Base();
+  if (base->callback_ != callback) delete base->callback_;
+  base->callback_ = callback;
+}
+
+FileTransactionManager* FileTransaction::Manager() { return manager_; }
+
+// ---- One level
+
+uint32_t FileTransaction::LevelBlocks() {
+  if (cachedBlkanz_ == 0) {
+    uint32_t below = previousLevel_ != nullptr ? previousLevel_->LevelBlocks() : tb::RecomputeTotal(file_);
+    uint32_t last = runCount_ > 0 ? runs_[runCount_ - 1].first + runs_[runCount_ - 1].count - 1 : 0;
+    cachedBlkanz_ = below > last ? below : last;
+  }
+  return cachedBlkanz_;
+}
+
+int FileTransaction::LevelRange(uint32_t first, uint32_t count) {
+  if (first == 0) return BKS_BLOCK_ZERO;
+  uint64_t end = static_cast<uint64_t>(first) + count - 1;
+  uint32_t blocks = LevelBlocks();
+  if (end <= blocks) return 0;
+  if (previousLevel_ == nullptr && grown_ == 0) {
+    // The base level follows the file, which may have grown beneath it.
+    cachedBlkanz_ = 0;
+    blocks = LevelBlocks();
+    if (end <= blocks) return 0;
+  }
+  return first == static_cast<uint64_t>(blocks) + 1 ? BKS_AT_END : BKS_END_OF_FILE;
+}
+
+int FileTransaction::LevelRead(uint32_t first, uint32_t count, unsigned char* buffer) {
+  const uint32_t size = BlockSize();
+  uint64_t block = first;
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  // The first run that ends behind `first`.
+  uint32_t lo = 0;
+  uint32_t hi = runCount_;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    if (static_cast<uint64_t>(runs_[mid].first) + runs_[mid].count <= block) lo = mid + 1;
+    else hi = mid;
+  }
+  for (uint32_t i = lo; block < end;) {
+    if (i < runCount_ && runs_[i].first <= block) {
+      uint64_t runEnd = static_cast<uint64_t>(runs_[i].first) + runs_[i].count;
+      uint64_t take = (runEnd < end ? runEnd : end) - block;
+      std::memcpy(buffer, runs_[i].contents + (block - runs_[i].first) * size, take * size);
+      buffer += take * size;
+      block += take;
+      ++i;
+      continue;
+    }
+    // A stretch not held here comes from below, up to the next run held.
+    uint64_t stop = i < runCount_ && runs_[i].first < end ? runs_[i].first : end;
+    if (stop <= block) {
+      Check(false, "0", __LINE__);
+      manager_->Report(ERR_ZR_ILLEGAL_CALL, 1, kOpRead, kStepCache, this);
+      return ERR_ZR_ILLEGAL_CALL;
+    }
+    uint32_t take = static_cast<uint32_t>(stop - block);
+    // Blocks this level grew beyond the level below have no contents yet.
+    uint32_t below = previousLevel_ != nullptr          ? previousLevel_->LevelBlocks()
+                     : file_->totalBlocks >= stop - 1 ? file_->totalBlocks
+                                                      : tb::RecomputeTotal(file_);
+    uint32_t held = block > below ? 0 : static_cast<uint32_t>(below - block + 1 < take ? below - block + 1 : take);
+    if (held > 0) {
+      int result = previousLevel_ != nullptr
+                       ? previousLevel_->LevelRead(static_cast<uint32_t>(block), held, buffer)
+                       : TbReadPhysical(file_, static_cast<uint32_t>(block), held, buffer);
+      if (result < 0) return result;
+    }
+    std::memset(buffer + static_cast<size_t>(held) * size, 0, static_cast<size_t>(take - held) * size);
+    buffer += static_cast<size_t>(take) * size;
+    block += take;
+  }
+  return 0;
+}
+
+int FileTransaction::EnsureRunRoom() {
+  if (runCount_ < runCapacity_) return 0;
+  uint32_t capacity = runCapacity_ + runStep_;
+  void* grown = zrport::Reallocate(runs_, static_cast<size_t>(capacity) * sizeof(ZrRecoveryRun));
+  if (grown == nullptr) return BKS_NO_MEMORY;
+  runs_ = static_cast<ZrRecoveryRun*>(grown);
+  runCapacity_ = capacity;
+  return 0;
+}
+
+// Blocks inside the run that holds `first` are overwritten in it; the rest
+// becomes a new run, which absorbs the runs it covers wholly and joins the
+// one it covers in part (taking its old tail).
+int FileTransaction::LevelWrite(uint32_t first, uint32_t count, const unsigned char* buffer) {
+  const size_t size = BlockSize();
+  uint64_t block = first;
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  uint32_t i = 0;
+  uint32_t hi = runCount_;
+  while (i < hi) {
+    uint32_t mid = (i + hi) / 2;
+    if (static_cast<uint64_t>(runs_[mid].first) + runs_[mid].count <= block) i = mid + 1;
+    else hi = mid;
+  }
+  if (i < runCount_ && runs_[i].first <= block) {
+    uint64_t runEnd = static_cast<uint64_t>(runs_[i].first) + runs_[i].count;
+    uint64_t take = (runEnd < end ? runEnd : end) - block;
+    std::memcpy(runs_[i].contents + (block - runs_[i].first) * size, buffer, take * size);
+    buffer += take * size;
+    block += take;
+    ++i;
+  }
+  if (block >= end) return 0;
+  // The runs from i on that start inside [block, end).
+  uint32_t j = i;
+  uint64_t tailEnd = end;
+  while (j < runCount_ && runs_[j].first < end) {
+    uint64_t runEnd = static_cast<uint64_t>(runs_[j].first) + runs_[j].count;
+    if (runEnd > end) tailEnd = runEnd;
+    ++j;
+  }
+  uint64_t blocks = tailEnd - block;
+  unsigned char* contents = static_cast<unsigned char*>(zrport::Allocate(static_cast<size_t>(blocks * size)));
+  if (contents == nullptr) return BKS_NO_MEMORY;
+  if (j == i && EnsureRunRoom() != 0) {
+    zrport::Free(contents);
+    return BKS_NO_MEMORY;
+  }
+  std::memcpy(contents, buffer, static_cast<size_t>((end - block) * size));
+  if (tailEnd > end) {
+    const ZrRecoveryRun& tail = runs_[j - 1];
+    std::memcpy(contents + (end - block) * size, tail.contents + (end - tail.first) * size,
+                static_cast<size_t>((tailEnd - end) * size));
+  }
+  for (uint32_t k = i; k < j; ++k) {
+    cachedBlocks_ -= runs_[k].count;
+    zrport::Free(runs_[k].contents);
+  }
+  if (j == i) {
+    std::memmove(runs_ + i + 1, runs_ + i, (runCount_ - i) * sizeof(ZrRecoveryRun));
+    ++runCount_;
+  } else {
+    std::memmove(runs_ + i + 1, runs_ + j, (runCount_ - j) * sizeof(ZrRecoveryRun));
+    runCount_ -= j - i - 1;
+  }
+  runs_[i] = ZrRecoveryRun{static_cast<uint32_t>(block), static_cast<uint32_t>(blocks), contents};
+  cachedBlocks_ += static_cast<uint32_t>(blocks);
+  return 0;
+}
+
+int FileTransaction::LevelGrow(uint32_t& position, uint32_t count) {
+  uint32_t blocks = LevelBlocks();
+  if (position != blocks + 1) {
+    position = blocks + 1;
+    return BKS_NOT_AT_END;
+  }
+  cachedBlkanz_ = blocks + count;
+  grown_ = 1;
+  position = cachedBlkanz_ + 1;
+  return 0;
+}
+
+void FileTransaction::ReleaseRuns() {
+  for (uint32_t i = 0; i < runCount_; ++i) zrport::Free(runs_[i].contents);
+  runCount_ = 0;
+  cachedBlocks_ = 0;
+  cachedBlkanz_ = 0;
+  grown_ = 0;
+}
+
+// Into the file: grown to the level's size (flushed when it grew), then the
+// runs in block order. Into the level below: its size follows, then the
+// runs. The runs are released either way; a failure names its step.
+int FileTransaction::CommitInto(bool toFile, int& step) {
+  int result = 0;
+  if (runCount_ == 0 && grown_ == 0) {
+    ReleaseRuns();
+    return 0;
+  }
+  uint32_t blocks = LevelBlocks();
+  if (toFile) {
+    uint32_t total = tb::RecomputeTotal(file_);
+    if (blocks > total) {
+      uint32_t position = total + 1;
+      step = kStepGrowth;
+      result = TbGrowPhysical(file_, position, blocks - total);
+    }
+    if (result == 0 && grown_) TbFlush(file_);
+    step = kStepFile;
+    for (uint32_t i = 0; result == 0 && i < runCount_; ++i)
+      result = TbWritePhysical(file_, runs_[i].first, runs_[i].count, runs_[i].contents);
+  } else {
+    FileTransaction* below = previousLevel_;
+    step = kStepLower;
+    if (blocks > below->LevelBlocks()) below->cachedBlkanz_ = blocks;
+    if (grown_) below->grown_ = 1;
+    for (uint32_t i = 0; result == 0 && i < runCount_; ++i)
+      result = below->LevelWrite(runs_[i].first, runs_[i].count, runs_[i].contents);
+  }
+  if (result != 0) manager_->Report(result, 1, kOpLevelCommit, step, this);
+  ReleaseRuns();
+  return result;
+}

@@ -1,0 +1,603 @@
+// The file transaction manager's transactions: attaching and detaching
+// files, begin, the commits of each state (logging the entry, writing the
+// database files, collecting commits for a group commit), abort, the
+// physical group commit, and the failure reports to the files' callbacks.
+#include <cstring>
+
+#include "blk.h"
+#include "ftinternal.h"
+#include "ftrans.h"
+#include "tbinternal.h"
+#include "zrconfiglookup.h"
+#include "zrerrcodes.h"
+#include "zrstatistics.h"
+#include "zrstorageevents.h"
+#include "zrsyslog.h"
+#include "ftstop.h"
+
+using namespace ft;
+
+namespace {
+
+// The key "transactions" of section "debug", read once per process: off,
+// Begin, Commit and Abort do nothing.
+int transactionsDebug = -1;
+
+bool TransactionsOn() { return tb::DebugSwitch("transactions", 1, transactionsDebug); }
+
+const int kAttachStep = 4;
+
+}  // namespace
+
+FileTransactionManager::FileTransactionManager() {
+  unsigned short flush = 0;
+  if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)))
+    config->Get("flushBuffer", flush, nullptr);
+  flushMode_ = flush != 0 ? 1 : 2;
+}
+
+FileTransactionManager::~FileTransactionManager() {
+  DropRecoveryFile();
+  while (attachedCount_ > 0) Detach(attachedCount_ - 1);
+  zrport::Free(attached_);
+}
+
+int FileTransactionManager::SetRecoveryMode(int mode) {
+  int previous = recoveryMode_;
+  recoveryMode_ = mode | (previous & INCONSISTENT);
+  return previous;
+}
+
+uint32_t FileTransactionManager::MemoryInUse(unsigned short which, int) {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    uint64_t blocks = base->cachedBlocks_;
+    if (which & 0x1) {
+      for (FileTransaction* level = base->topLevel_; level != base; level = level->previousLevel_)
+        blocks += level->cachedBlocks_;
+    }
+    bytes += blocks * base->BlockSize();
+  }
+  return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+// ---- Attaching
+
+uint32_t FileTransactionManager::IdentifierOf(uint32_t index) const {
+  // The header flags, with the recovery flag of the first file and without
+  // the control-complete marker, which may change while entries are logged.
+  uint32_t flags = attached_[index]->file_->flags & ~TB_FLAG_COMPLETE;
+  return index == 0 ? flags | TB_FLAG_RECOVERY : flags & ~TB_FLAG_RECOVERY;
+}
+
+int FileTransactionManager::FindByIdentifier(uint32_t identifier) const {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    if (IdentifierOf(i) == identifier) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int FileTransactionManager::Attach(tbh_t* tbh, FileTransaction*& base) {
+  if (attachedCount_ == attachedCapacity_) {
+    uint32_t capacity = attachedCapacity_ + kAttachStep;
+    void* grown = zrport::Reallocate(attached_, capacity * sizeof(FileTransaction*));
+    if (grown == nullptr) return BKS_NO_MEMORY;
+    attached_ = static_cast<FileTransaction**>(grown);
+    attachedCapacity_ = capacity;
+  }
+  base = Make<FileTransaction>(tbh, this, nullptr);
+  if (base == nullptr) return BKS_NO_MEMORY;
+  tbh->transaction = base;
+  attached_[attachedCount_++] = base;
+  return 0;
+}
+
+void FileTransactionManager::Detach(uint32_t index) {
+  FileTransaction* base = attached_[index];
+  if (base->file_ != nullptr && base->file_->transaction == base) base->file_->transaction = nullptr;
+  Destroy(base);
+  std::memmove(attached_ + index, attached_ + index + 1, (attachedCount_ - index - 1) * sizeof(FileTransaction*));
+  --attachedCount_;
+}
+
+void FileTransactionManager::DropRecoveryFile() {
+  if (recovery_ == nullptr) return;
+  if (commits_ > 0) recovery_->Flush();
+  commits_ = 0;
+  Destroy(recovery_);
+  recovery_ = nullptr;
+}
+
+// Steps 1 and 2 of the attach of the first file: the recovery file, opened
+// and, when it holds committed work, replayed.
+int FileTransactionManager::OpenRecoveryFile(tbh_t* tbh) {
+  uint32_t files = (tbh->flags & TB_FLAG_SINGLE_FILE) ? 1 : 2;
+  // The second file's values come with the header.
+  uint32_t identifiers[RCY_MAX_FILES] = {(tbh->flags & ~TB_FLAG_COMPLETE) | TB_FLAG_RECOVERY, 0};
+  uint32_t clusters[RCY_MAX_FILES] = {tbh->blockSize, 0};
+  recovery_ = Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers,
+                                   clusters, tbh->created, tbh->modified);
+  if (recovery_ == nullptr) return BKS_NO_MEMORY;
+  bool readOnly = (tbh->lowMode & BKS_WRITE) == 0;
+  int result = recovery_->Open(tbh->created, tbh->modified, readOnly ? 1 : 0);
+  if (recoveryMode_ & IGNORE_OPEN) {
+    if (!recovery_->IsOpen()) DropRecoveryFile();
+    return 0;
+  }
+  if (result == WARN_RCY_STAMP_ONLY && readOnly) result = ERR_FT_STAMP;
+  else if (result == WARN_RCY_STAMP_ONLY || (result == ERR_FT_RECOVERY_REQUIRED && !readOnly)) {
+    result = Replay(tbh, result);
+    if (result == 0) result = WARN_FT_RECOVERED;
+  }
+  if (result < 0) {
+    DropRecoveryFile();
+    recoveryMode_ |= INCONSISTENT;
+    if (result == ERR_FT_CHECKSUM) {
+      result = ERR_RCY_DAMAGED;
+      ZrSystemLog()->Log(4, "SEC: checksum error in recovery file %s", recoveryDirectory_);
+    }
+  }
+  return result;
+}
+
+int FileTransactionManager::Open(tbh_t* tbh, int) {
+  if (tbh == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  bool first = attachedCount_ == 0;
+  int answer = 0;
+  // 1-2. The first file brings the recovery file.
+  if (first) {
+    headerVersion_ = tbh->version;
+    if (!(recoveryMode_ & LEAVE_RECOVERY_FILE) && (tbh->flags & TB_FLAG_RECOVERY)) {
+      if (recoveryMode_ & REFUSE_RECOVERY) return ERR_RCY_REFUSED;
+      recoveryMode_ |= RECOVERY_ON;
+      DropRecoveryFile();
+      answer = OpenRecoveryFile(tbh);
+      if (answer < 0) return answer;
+    }
+  }
+  // 3. The files of one database belong together.
+  if (!(recoveryMode_ & SKIP_CHECKS)) {
+    if (tbh->version < headerVersion_) return ERR_FT_HEADER_VERSION;
+    if (!first && tbh->version > 2 && !(recoveryMode_ & IGNORE_OPEN)) {
+      tbh_t* firstFile = attached_[0]->file_;
+      if (!(tbh->created == firstFile->created)) return ERR_FT_CREATION_STAMP;
+      if (!(tbh->modified == firstFile->modified)) return ERR_FT_STAMP;
+    }
+  }
+  // 4. The file's record.
+  FileTransaction* base = nullptr;
+  int result = Attach(tbh, base);
+  if (result != 0) {
+    if (first) DropRecoveryFile();
+    return ZrSecMapErrorCodes(result);
+  }
+  return answer;
+}
+
+int FileTransactionManager::Close(tbh_t* tbh) {
+  uint32_t index = 0;
+  while (index < attachedCount_ && attached_[index]->file_ != tbh) ++index;
+  if (tbh == nullptr || index == attachedCount_) return -1;
+  if (tbh->openCount > 0) --tbh->openCount;
+  if (tbh->openCount > 0) return 0;
+  // What a group commit collected reaches the files before one goes.
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && GroupPending()) PhysicalGroupCommit();
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) {
+    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
+    state_ = NORMAL;
+  }
+  Detach(index);
+  if (attachedCount_ == 0) {
+    DropRecoveryFile();
+    recoveryMode_ &= ~RECOVERY_ON;
+    state_ = NORMAL;
+  }
+  return 0;
+}
+
+// ---- Levels of every attached file
+
+int FileTransactionManager::PushLevels() {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    FileTransaction* level = Make<FileTransaction>(base->file_, this, base->topLevel_);
+    if (level == nullptr) {
+      for (uint32_t k = 0; k < i; ++k) PopLevel(attached_[k]);
+      return BKS_NO_MEMORY;
+    }
+    base->topLevel_ = level;
+  }
+  return 0;
+}
+
+void FileTransactionManager::PopLevel(FileTransaction* base) {
+  FileTransaction* top = base->topLevel_;
+  if (top == base) {
+    top->ReleaseRuns();
+    return;
+  }
+  base->topLevel_ = top->previousLevel_;
+  Destroy(top);
+}
+
+void FileTransactionManager::AbandonLevels(bool pop) {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    base->topLevel_->ReleaseRuns();
+    if (pop) PopLevel(base);
+  }
+}
+
+bool FileTransactionManager::GroupPending() const {
+  if (commits_ > 0) return true;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    for (FileTransaction* level = base->topLevel_; level != base; level = level->previousLevel_) {
+      if (level->previousLevel_ == base && (level->runCount_ > 0 || level->grown_)) return true;
+    }
+  }
+  return false;
+}
+
+// Commits each file's top level into the level below (or into the file),
+// popping it when asked; the first failure is kept, the other files go on.
+int FileTransactionManager::CommitLevels(bool toFile, bool pop, int operation) {
+  int first = 0;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    FileTransaction* top = base->topLevel_;
+    int step = 0;
+    int result = 0;
+    if (first < 0) top->ReleaseRuns();
+    else if (toFile || top != base) result = top->CommitInto(toFile || top == base, step);
+    if (result < 0 && first == 0) {
+      first = result;
+      Report(result, 1, operation, step, nullptr);
+    }
+    if (pop) PopLevel(base);
+  }
+  return first;
+}
+
+// ---- Callbacks
+
+int FileTransactionManager::StartCommitting(ZrTransactionContext* context) {
+  int result = 0;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    TransactionCallback* callback = attached_[i]->callback_;
+    if (callback == nullptr) continue;
+    int answer = callback->StartCommitting(context, result);
+    if (answer < 0 && result >= 0) result = answer;
+  }
+  return result;
+}
+
+void FileTransactionManager::Finish(ZrTransactionContext* context, int result, int operation) {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    TransactionCallback* callback = attached_[i]->callback_;
+    if (callback == nullptr) continue;
+    int answer = result >= 0 ? callback->Committed(context) : callback->Aborted(context);
+    if (answer < 0) Report(answer, 0, operation, result >= 0 ? kStepCommitted : kStepAborted, attached_[i]);
+  }
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    if (TransactionCallback* callback = attached_[i]->callback_) callback->Terminated(context);
+  }
+}
+
+void FileTransactionManager::Report(int code, int fatal, int operation, int step, const FileTransaction* level) {
+  const tbh_t* file = level != nullptr ? level->file_ : attachedCount_ > 0 ? attached_[0]->file_ : nullptr;
+  if (file == nullptr || file->ioCallback == nullptr) return;
+  ZrResourceFailureEvent event(ZrSecMapErrorCodes(code), code, static_cast<int16_t>(fatal),
+                               static_cast<uint16_t>(operation), static_cast<uint16_t>(step), transactionLevel_,
+                               level != nullptr ? file->flags : 0);
+  file->ioCallback->Event(&event);
+}
+
+void FileTransactionManager::MarkInconsistent() {
+  int code = LoggingActive() ? ERR_FT_RECOVERY_REQUIRED : ERR_FT_NEEDS_CHECK;
+  for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->errorState_ = code;
+  recoveryMode_ |= INCONSISTENT;
+}
+
+// ---- Begin
+
+int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int user) {
+  // 1-2.
+  if (!TransactionsOn()) return 0;
+  if (transactionLevel_ > 0 && owner_ != context) return ERR_FT_OTHER_CONTEXT;
+  // 3. A nested begin.
+  if (transactionLevel_ > 0) {
+    if (nested) {
+      for (uint32_t i = 0; i < attachedCount_; ++i) {
+        if (attached_[i]->errorState_ != 0) {
+          recoveryMode_ |= INCONSISTENT;
+          return ZrSecMapErrorCodes(attached_[i]->errorState_);
+        }
+      }
+      int result = PushLevels();
+      if (result != 0) return ZrSecMapErrorCodes(result);
+      for (uint32_t i = 0; i < attachedCount_; ++i) {
+        if (TransactionCallback* callback = attached_[i]->callback_) callback->Started(context);
+      }
+    }
+    return ++transactionLevel_;
+  }
+  // 4. The outermost begin.
+  Statistics()->IncInternalTransactions();
+  if (recovery_ != nullptr && recovery_->IncludeUser()) user = 0;
+  bool push = nested != 0;
+  switch (state_) {
+    case NORMAL:
+      Check(state_ == NORMAL, "transaction_state == NORMAL", __LINE__);
+      if (!user && LoggingActive() && !(recoveryMode_ & INCONSISTENT) && recovery_ != nullptr &&
+          recovery_->TransactionThreshold() > 0) {
+        int result = PushLevels();
+        if (result != 0) return ZrSecMapErrorCodes(result);
+        state_ = GROUP_COMMIT;
+        push = true;
+      }
+      break;
+    case GROUP_COMMIT:
+    case EXTERNAL_BACKUP:
+      push = true;
+      break;
+    default:
+      return ERR_FT_BAD_STATE;
+  }
+  // A base level that holds the transaction starts from the file as it is.
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    if (attached_[i]->runCount_ == 0) attached_[i]->cachedBlkanz_ = 0;
+  }
+  if (push) {
+    int result = PushLevels();
+    if (result != 0) return ZrSecMapErrorCodes(result);
+  }
+  owner_ = context;
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    if (TransactionCallback* callback = attached_[i]->callback_) callback->Started(context);
+  }
+  return ++transactionLevel_;
+}
+
+// ---- Commit
+
+// Each file grows physically to the size its transaction reached.
+int FileTransactionManager::GrowFiles(int operation) {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* top = attached_[i]->topLevel_;
+    tbh_t* file = top->file_;
+    uint32_t blocks = top->LevelBlocks();
+    uint32_t total = tb::RecomputeTotal(file);
+    if (blocks <= total) continue;
+    if (top->previousLevel_ != nullptr && top->grown_)
+      Check(top->previousLevel_->LevelBlocks() < blocks, "pFT->previous_level->cached_blkanz < pFT->cached_blkanz",
+            __LINE__);
+    uint32_t position = total + 1;
+    int result = TbGrowPhysical(file, position, blocks - total);
+    if (result != 0) {
+      Report(result, operation == kOpEndBackup, operation, kStepGrowth, top);
+      return result;
+    }
+    Check(tb::RecomputeTotal(file) == blocks, "pFT->top_level->cached_blkanz == --prevblks", __LINE__);
+  }
+  return 0;
+}
+
+// The entry of the committing transaction into the recovery file.
+int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
+  logged = false;
+  if (!LoggingActive() || recovery_ == nullptr) return 0;
+  FileTransactionList list{};
+  list.count = recovery_->FileCount();
+  for (uint32_t i = 0; i < list.count; ++i) {
+    int index = FindByIdentifier(recovery_->Identifier(i));
+    if (index < 0) {
+      list.files[i] = FileTransactionListEntry{nullptr, 0, 0};
+      continue;
+    }
+    FileTransaction* top = attached_[index]->topLevel_;
+    list.files[i] = FileTransactionListEntry{top->runs_, top->runCount_, top->LevelBlocks()};
+  }
+  int result = recovery_->VerifySpaceOnePhase(list, mayGrow);
+  if (result == ERR_RCY_SPACE) {
+    ConsistencyPoint();
+    result = recovery_ != nullptr ? recovery_->VerifySpaceOnePhase(list, 1) : ERR_RCY_SPACE;
+  }
+  if (result == WARN_RCY_NOTHING) return 0;
+  if (result >= 0) {
+    lastLogged_ = lastLogged_ + 1 != 0 ? lastLogged_ + 1 : 1;
+    result = recovery_->OnePhaseTransaction(lastLogged_, list);
+  }
+  if (result >= 0) {
+    logged = true;
+    return 0;
+  }
+  // A failed entry leaves the recovery file for a consistency point to empty.
+  Report(result, 1, operation, kStepLog, nullptr);
+  if (ConsistencyPoint() < 0) MarkInconsistent();
+  return result;
+}
+
+int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
+  int result = StartCommitting(context);
+  transactionLevel_ = 0;
+  bool logged = false;
+  if (result >= 0) result = GrowFiles(kOpCommitNormal);
+  if (result >= 0) {
+    int injected = TestHandler(1, this, nullptr);
+    if (injected < 0) result = injected;
+  }
+  if (result >= 0) result = LogEntry(0, logged, kOpCommitNormal);
+  if (result >= 0 && logged) {
+    result = recovery_->Flush();
+    if (result < 0) {
+      Report(result, 1, kOpCommitNormal, kStepLog, nullptr);
+      if (ConsistencyPoint() < 0) MarkInconsistent();
+    }
+  }
+  if (result >= 0) {
+    FtStopPoint(FT_STOP_AFTER_LOGGING);
+    // With the manager at level 0 the levels go to the files.
+    int written = CommitLevels(true, true, kOpCommitNormal);
+    if (written < 0) {
+      MarkInconsistent();
+      result = written;
+    }
+    Check(result >= 0 || (recoveryMode_ & INCONSISTENT), "err >= 0 || (this->recovery_mode & INCONSISTENT)", __LINE__);
+    if (result >= 0 && !LoggingActive() && flushMode_ == 1) {
+      for (uint32_t i = 0; i < attachedCount_ && result >= 0; ++i) {
+        result = TbSyncBuffers(attached_[i]->file_);
+        if (result < 0) Report(result, 0, kOpCommitNormal, kStepFile, nullptr);
+      }
+    }
+  } else {
+    AbandonLevels(true);
+  }
+  Finish(context, result, kOpCommitNormal);
+  return result;
+}
+
+int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user) {
+  int result = StartCommitting(context);
+  transactionLevel_ = 0;
+  bool logged = false;
+  if (result >= 0) result = GrowFiles(kOpCommitGroup);
+  if (result >= 0) {
+    int injected = TestHandler(1, this, nullptr);
+    if (injected < 0) result = injected;
+  }
+  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
+  if (result >= 0) {
+    int merged = CommitLevels(false, true, kOpCommitGroup);
+    if (merged < 0) {
+      MarkInconsistent();
+      result = merged;
+    }
+  } else {
+    AbandonLevels(true);
+  }
+  Finish(context, result, kOpCommitGroup);
+  if (result < 0) return result;
+  ++commits_;
+  FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
+  if (user || recovery_ == nullptr || commits_ >= recovery_->TransactionThreshold() ||
+      MemoryInUse(0xFFFF, 0) / 1024 >= recovery_->MemoryThresholdKB())
+    result = PhysicalGroupCommit();
+  return result;
+}
+
+int FileTransactionManager::CommitBackup(ZrTransactionContext* context, int user) {
+  int result = StartCommitting(context);
+  transactionLevel_ = 0;
+  bool logged = false;
+  if (result >= 0) result = LogEntry(1, logged, kOpCommitBackup);
+  if (result >= 0 && recovery_ != nullptr) {
+    ++commits_;
+    if (user || commits_ >= recovery_->TransactionThreshold()) {
+      commits_ = 0;
+      result = recovery_->Flush();
+      if (result < 0) {
+        Report(result, 1, kOpCommitBackup, kStepLog, nullptr);
+        MarkInconsistent();
+      }
+    }
+  }
+  if (result >= 0) {
+    int merged = CommitLevels(false, true, kOpCommitBackup);
+    if (merged < 0) {
+      MarkInconsistent();
+      result = merged;
+    }
+  } else {
+    AbandonLevels(true);
+  }
+  Finish(context, result, kOpCommitBackup);
+  return result;
+}
+
+int FileTransactionManager::PhysicalGroupCommit() {
+  Check(state_ == GROUP_COMMIT, "transaction_state == GROUP_COMMIT", __LINE__);
+  if (state_ != GROUP_COMMIT) return ERR_FT_BAD_STATE;
+  int result = recovery_ != nullptr ? recovery_->Flush() : 0;
+  commits_ = 0;
+  if (result < 0) {
+    Report(result, 1, kOpGroupCommit, kStepLog, nullptr);
+    MarkInconsistent();
+    return ZrSecMapErrorCodes(result);
+  }
+  FtStopPoint(FT_STOP_GROUP_AFTER_LOGGING);
+  state_ = NORMAL;
+  result = CommitLevels(true, true, kOpGroupCommit);
+  if (result < 0) {
+    MarkInconsistent();
+    return ZrSecMapErrorCodes(result);
+  }
+  if (recovery_ != nullptr && recovery_->IsAlmostFull()) return ConsistencyPoint();
+  return 0;
+}
+
+int FileTransactionManager::Commit(ZrTransactionContext* context, int nested, int user) {
+  if (!TransactionsOn()) return 0;
+  if (transactionLevel_ == 0) return ERR_ZR_CALL_ORDER;
+  if (owner_ != context) return ERR_FT_OTHER_CONTEXT;
+  if (transactionLevel_ > 1) {
+    int result = 0;
+    if (nested) {
+      result = StartCommitting(context);
+      --transactionLevel_;
+      for (uint32_t i = 0; i < attachedCount_; ++i) {
+        FileTransaction* base = attached_[i];
+        FileTransaction* top = base->topLevel_;
+        if (top == base) continue;
+        int step = 0;
+        int merged = result >= 0 ? top->CommitInto(false, step) : 0;
+        if (merged < 0) {
+          result = merged;
+          Report(merged, 0, kOpNestedCommit, step, nullptr);
+        }
+        PopLevel(base);
+      }
+      Finish(context, result, kOpNestedCommit);
+    } else {
+      --transactionLevel_;
+    }
+    return result < 0 ? ZrSecMapErrorCodes(result) : transactionLevel_;
+  }
+  if (recovery_ != nullptr && recovery_->IncludeUser()) user = 0;
+  int result = 0;
+  switch (state_) {
+    case NORMAL:
+      result = CommitNormal(context, user);
+      break;
+    case GROUP_COMMIT:
+      result = CommitGroup(context, user);
+      break;
+    case EXTERNAL_BACKUP:
+      result = CommitBackup(context, user);
+      break;
+    default:
+      return ERR_FT_BAD_STATE;
+  }
+  owner_ = nullptr;
+  return result < 0 ? ZrSecMapErrorCodes(result) : 0;
+}
+
+// ---- Abort
+
+void FileTransactionManager::Abort(ZrTransactionContext* context, int nested, int) {
+  if (!TransactionsOn()) return;
+  if (owner_ != context || transactionLevel_ == 0) return;
+  bool outermost = transactionLevel_ == 1;
+  AbandonLevels(nested || outermost);
+  --transactionLevel_;
+  if (outermost || nested) {
+    for (uint32_t i = 0; i < attachedCount_; ++i) {
+      TransactionCallback* callback = attached_[i]->callback_;
+      if (callback == nullptr) continue;
+      int answer = callback->Aborted(context);
+      if (answer < 0) Report(answer, 0, outermost ? kOpCommitNormal : kOpNestedCommit, kStepAborted, attached_[i]);
+    }
+  }
+  if (outermost) owner_ = nullptr;
+}

@@ -1,0 +1,219 @@
+// The replay at attach: the committed entries of the recovery file are
+// written to the database files through a temporary manager, one
+// transaction per entry, stopping at the first entry that was not written
+// whole; damage followed by a later entry fails the replay. A stamp change
+// left half done is completed or undone, and the recovery file emptied.
+#include "ftinternal.h"
+#include "ftrans.h"
+#include "tbinternal.h"
+#include "zrerrcodes.h"
+
+using namespace ft;
+
+class FtReplay : public ZrRecoveryFileHandler {
+ public:
+  FtReplay(FileTransactionManager& temporary, ZrRecoveryFile& file) : temp_(temporary), file_(file) {}
+  ~FtReplay() override { AbortOpen(); }
+
+  int TransactionStart(uint32_t number, uint32_t files) override {
+    AbortOpen();  // a prepared entry without its commit is not replayed
+    if (files != temp_.attachedCount_) return ERR_RCY_FILES;
+    // After a damaged entry only a new one that follows it tells of damage
+    // inside the file; anything else is where the writing stopped.
+    if (checksumFailed_) return number == previous_ + 1 ? ERR_FT_CHECKSUM : ERR_RCY_UNEXPECTED_END;
+    if (previous_ != 0 && number != previous_ + 1) ended_ = true;
+    previous_ = number;
+    growthCount_ = 0;
+    redoError_ = 0;
+    int result = temp_.Begin(nullptr, 0, 1);
+    if (result < 0) return result;
+    open_ = true;
+    return 0;
+  }
+
+  int FileTransaction(uint32_t identifier, uint32_t, uint32_t minimalSize) override {
+    int index = temp_.FindByIdentifier(identifier);
+    if (index < 0) return ERR_RCY_FILES;
+    if (growthCount_ < RCY_MAX_FILES) growth_[growthCount_++] = Growth{static_cast<uint32_t>(index), minimalSize};
+    return 0;
+  }
+
+  // The files grow only for a start record whose checksum matched. A start
+  // record that does not match is the torn head of the last entry.
+  int TransactionStartCheckSums(uint32_t stored, uint32_t computed) override {
+    if (stored != computed || ended_) {
+      AbortOpen();
+      return ERR_RCY_UNEXPECTED_END;
+    }
+    for (uint32_t i = 0; i < growthCount_; ++i) {
+      ::FileTransaction* top = temp_.attached_[growth_[i].index]->topLevel_;
+      uint32_t have = top->LevelBlocks();
+      uint32_t need = growth_[i].minimal > 0 ? growth_[i].minimal - 1 : 0;
+      if (need <= have) continue;
+      uint32_t position = have + 1;
+      int result = top->LevelGrow(position, need - have);
+      if (result < 0) return result;
+    }
+    return 0;
+  }
+
+  int RedoData(uint32_t identifier, uint32_t first, uint32_t count, const unsigned char* contents) override {
+    if (!open_) return 0;
+    int index = temp_.FindByIdentifier(identifier);
+    if (index < 0) return ERR_RCY_FILES;
+    // A run that cannot be written belongs to a damaged entry unless its
+    // commit's checksum says otherwise.
+    int result = temp_.attached_[index]->Write(first, count, contents, nullptr);
+    if (result < 0 && redoError_ == 0) redoError_ = result;
+    return 0;
+  }
+
+  int OnePhaseCommit(uint32_t stored, uint32_t computed) override { return CommitOpen(stored, computed); }
+
+  int Prepare(uint32_t stored, uint32_t computed, uint32_t, const unsigned char*) override {
+    if (stored != computed) {
+      checksumFailed_ = true;
+      AbortOpen();
+      return 0;
+    }
+    prepared_ = previous_;
+    return 0;
+  }
+
+  int Commit(uint32_t number, uint32_t stored, uint32_t computed) override {
+    if (stored != computed) {
+      checksumFailed_ = true;
+      AbortOpen();
+      return 0;
+    }
+    if (!open_ || prepared_ == 0 || prepared_ != number) return 0;
+    return CommitOpen(stored, computed);
+  }
+
+  int Abort(uint32_t number, uint32_t, uint32_t) override {
+    if (prepared_ == number) AbortOpen();
+    return 0;
+  }
+
+  int ConsistencyPoint(uint32_t, uint32_t, uint32_t) override {
+    AbortOpen();
+    return 0;
+  }
+
+  // All files back at the old stamp: the recovery file takes it again; some
+  // at the new one: the others follow.
+  int IncreasingStamp(const TbStamp& oldStamp, const TbStamp& newStamp, uint32_t stored, uint32_t computed) override {
+    AbortOpen();
+    if (stored != computed) return ERR_FT_CHECKSUM;
+    uint32_t old = 0;
+    for (uint32_t i = 0; i < temp_.attachedCount_; ++i) {
+      const TbStamp& stamp = temp_.attached_[i]->file_->modified;
+      if (stamp == oldStamp) ++old;
+      else if (!(stamp == newStamp)) return ERR_FT_STAMP;
+    }
+    if (old == temp_.attachedCount_) {
+      file_.SetModificationStamp(oldStamp);
+      return 0;
+    }
+    for (uint32_t i = 0; i < temp_.attachedCount_; ++i) {
+      tbh_t* file = temp_.attached_[i]->file_;
+      if (!(file->modified == oldStamp)) continue;
+      int result = TbSetModificationStamp(file, newStamp);
+      if (result < 0) return result;
+    }
+    return 0;
+  }
+
+  int IncreasingStampBit(uint32_t, uint32_t) override {
+    AbortOpen();
+    return 0;
+  }
+
+  int OrderlyEndOfFile(uint32_t*, int32_t*) override {
+    AbortOpen();
+    return 0;
+  }
+
+  // The unfinished last entry is not replayed.
+  int UnexpectedEndOfFile(int, uint32_t*, int32_t*) override {
+    AbortOpen();
+    return ERR_RCY_UNEXPECTED_END;
+  }
+
+ private:
+  struct Growth {
+    uint32_t index;
+    uint32_t minimal;
+  };
+
+  void AbortOpen() {
+    if (open_) temp_.Abort(nullptr, 0, 1);
+    open_ = false;
+    prepared_ = 0;
+  }
+
+  int CommitOpen(uint32_t stored, uint32_t computed) {
+    if (!open_) return 0;
+    if (stored != computed) {
+      checksumFailed_ = true;
+      AbortOpen();
+      return 0;
+    }
+    if (redoError_ != 0) {
+      AbortOpen();
+      return redoError_;
+    }
+    open_ = false;
+    prepared_ = 0;
+    int result = temp_.Commit(nullptr, 0, 1);
+    return result < 0 ? result : 0;
+  }
+
+  FileTransactionManager& temp_;
+  ZrRecoveryFile& file_;
+  uint32_t previous_ = 0;
+  bool checksumFailed_ = false;
+  bool ended_ = false;
+  bool open_ = false;
+  int redoError_ = 0;
+  uint32_t prepared_ = 0;
+  Growth growth_[RCY_MAX_FILES] = {};
+  uint32_t growthCount_ = 0;
+};
+
+// Recovery at attach: `opened` is the recovery file's answer (2602 or -2612).
+int FileTransactionManager::Replay(tbh_t* tbh, int opened) {
+  FileTransactionManager temporary;
+  temporary.recoveryMode_ = SKIP_CHECKS;  // this replay checks the files itself
+  ::FileTransaction* base = nullptr;
+  int result = temporary.Attach(tbh, base);
+  if (result != 0) return ZrSecMapErrorCodes(result);
+  // 1. The companion file.
+  tbh_t* companion = nullptr;
+  if (companion_[0] != 0) {
+    uint32_t blockSize = 0;
+    uint32_t flags = 0;
+    if (TbOpen(companion_, tbh->mode, blockSize, flags, &temporary, companion) < 0) result = ERR_RCY_FILES;
+    else if (!(companion->created == tbh->created)) result = ERR_FT_CREATION_STAMP;
+    else if (!(companion->modified == tbh->modified)) result = opened == WARN_RCY_STAMP_ONLY ? WARN_RCY_STAMP_ONLY : ERR_FT_STAMP;
+  }
+  // 2. The scan.
+  if (result >= 0) {
+    FtReplay handler(temporary, *recovery_);
+    int scanned = recovery_->SeekBegin();
+    if (scanned == 0) scanned = recovery_->Scan(&handler);
+    if (scanned < 0) result = scanned;
+  }
+  // 3. The files made durable before the recovery file is emptied.
+  for (uint32_t i = 0; result >= 0 && i < temporary.attachedCount_; ++i) {
+    int synced = TbSyncBuffers(temporary.attached_[i]->file_);
+    if (synced < 0) result = synced;
+  }
+  if (result >= 0) {
+    int emptied = recovery_->ConsistencyPoint(0);
+    if (emptied < 0) result = emptied;
+  }
+  temporary.Detach(0);
+  if (companion != nullptr) TbClose(companion);
+  return result < 0 ? ZrSecMapErrorCodes(result) : result;
+}

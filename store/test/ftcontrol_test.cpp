@@ -1,0 +1,312 @@
+// Recovery control: the recovery file's names, switching recovery on, off
+// and reconfiguring it, consistency points, raising the modification stamp
+// (and repairing a raise a crash cut short), the external backup, and the
+// chunked backup transfer.
+#include <filesystem>
+
+#include "ftinternal.h"
+#include "fttest.h"
+#include "testclock.h"
+#include "zrerrcodes.h"
+
+namespace {
+
+using Ft = FileTransactionManager;
+
+class FtControl : public FtTest {
+ protected:
+  tbh_t* Recovered(Ft& manager, uint32_t threshold = 0, uint32_t memoryKB = 1024) {
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager);
+    EXPECT_EQ(manager.EnableRecovery(10, 0, "", threshold, memoryKB, 0), 0);
+    return tbh;
+  }
+  RcyHeader RecoveryHeader() const {
+    std::string bytes = ReadFile(RecoveryPath());
+    RcyHeader header{};
+    EXPECT_EQ(RcyDecodeHeader(reinterpret_cast<const unsigned char*>(bytes.data()), header), 0);
+    return header;
+  }
+};
+
+TEST_F(FtControl, RecoveryFileNames) {
+  Ft manager;
+  ASSERT_EQ(manager.RecoveryFileNameEx(Path("objects.dat").c_str(), 1, 1, ""), 0);
+  EXPECT_EQ(manager.VerifyNoOldRecoveryFile(), 0);
+  // A data file's name: its directory, "recovery", and the file's name; a
+  // plain file there is a recovery file of the old layout.
+  std::filesystem::create_directories(dir_ / "recovery");
+  WriteFile(dir_ / "recovery/objects.dat", "old");
+  EXPECT_EQ(manager.VerifyNoOldRecoveryFile(), ERR_RCY_VERSION);
+  // A database directory: "recovery" below it, the old file "objects.dat"
+  // (data) or "_objects.dat" (dictionary) inside.
+  ASSERT_EQ(manager.RecoveryFileNameEx(dir_.path().c_str(), 0, 0, ""), 0);
+  EXPECT_EQ(manager.VerifyNoOldRecoveryFile(), 0);
+  WriteFile(dir_ / "recovery/_objects.dat", "old");
+  EXPECT_EQ(manager.VerifyNoOldRecoveryFile(), ERR_RCY_VERSION);
+  // One file's recovery file lies in its own directory under "recovery".
+  std::filesystem::remove(dir_ / "recovery/objects.dat");
+  ASSERT_EQ(manager.RecoveryFileNameEx(Path("objects.dat").c_str(), 1, 1, ""), 0);
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 4, TB_FLAG_BLOCK_FILE | TB_FLAG_SINGLE_FILE);
+  ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "recovery/objects.dat/data0000.rcy"));
+  EXPECT_EQ(manager.VerifyNoOldRecoveryFile(), 0);  // a directory now
+  TbClose(tbh);
+  Ft again;
+  ASSERT_EQ(again.RecoveryFileNameEx(Path("objects.dat").c_str(), 1, 1, ""), 0);
+  ASSERT_EQ(OpenFile(again, tbh), 0);
+  EXPECT_EQ(again.GetRecoveryFile()->FileCount(), 1u);
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, SwitchingRecoveryOnAndOff) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager);
+  uint32_t initial, maximum, actual, threshold, memory;
+  uint16_t include;
+  char path[BKS_MAX_PATH];
+  char redirection[BKS_MAX_PATH];
+  EXPECT_EQ(manager.RecoveryState(initial, maximum, actual, path, redirection, threshold, memory, include),
+            ERR_RCY_NOT_ON);
+  EXPECT_EQ(manager.DisableRecovery(0), ERR_RCY_NOT_ON);
+  EXPECT_EQ(manager.ConfigureRecovery(10, 0, "", 0, 0, 0), ERR_RCY_NOT_ON);
+  ASSERT_EQ(manager.EnableRecovery(10, 0, "", 2, 64, 1), 0);
+  EXPECT_EQ(manager.GetRecoveryMode(), Ft::RECOVERY_ON);
+  EXPECT_TRUE(tbh->flags & TB_FLAG_RECOVERY);
+  EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), ERR_RCY_ALREADY_ON);
+  ASSERT_EQ(manager.RecoveryState(initial, maximum, actual, path, redirection, threshold, memory, include), 0);
+  EXPECT_EQ(actual, 12u);
+  EXPECT_EQ(threshold, 2u);
+  EXPECT_EQ(memory, 64u);
+  EXPECT_EQ(include, 1);
+  EXPECT_EQ(std::string(path), dir_ / "recovery");
+  EXPECT_EQ(std::string(redirection), ".");
+  // Reconfiguring takes a consistency point first.
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 1), 0);
+  ASSERT_EQ(manager.ConfigureRecovery(20, 0, "", 0, 64, 1), 0);
+  EXPECT_TRUE(BodyEmpty());
+  EXPECT_EQ(RecoveryHeader().actualKB, 20u);
+  EXPECT_EQ(RecoveryHeader().transactionThreshold, 0u);
+  ASSERT_EQ(manager.DisableRecovery(0), 0);
+  EXPECT_FALSE(std::filesystem::exists(RecoveryPath()));
+  EXPECT_FALSE(tbh->flags & TB_FLAG_RECOVERY);
+  EXPECT_EQ(manager.GetRecoveryMode(), 0);
+  TbClose(tbh);
+  // The flag is on the disk: the next attach finds no recovery to open.
+  Ft again;
+  Name(again);
+  ASSERT_EQ(OpenFile(again, tbh), 0);
+  EXPECT_EQ(again.GetRecoveryFile(), nullptr);
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, EnableLeavesAnExistingFileAlone) {
+  std::filesystem::create_directories(dir_ / "recovery");
+  WriteFile(RecoveryPath(), "someone's");
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager);
+  EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), ERR_RCY_EXISTS);
+  EXPECT_EQ(ReadFile(RecoveryPath()), "someone's");
+  EXPECT_EQ(manager.GetRecoveryMode(), 0);
+  EXPECT_FALSE(tbh->flags & TB_FLAG_RECOVERY);
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, DisablingUnderGroupCommitKeepsTheCollectedCommits) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 5);
+  ASSERT_EQ(Transaction(manager, tbh, 2, 'g', 0), 0);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+  ASSERT_EQ(manager.DisableRecovery(0), 0);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  EXPECT_EQ(OnDisk(2), Fill('g'));
+  EXPECT_EQ(Get(tbh, 2), Fill('g'));
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, ConsistencyPoints) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 5);
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 2, 'b', 0), 0);
+  EXPECT_EQ(OnDisk(1), std::string(kBlock, '\0'));
+  EXPECT_FALSE(BodyEmpty());
+  ASSERT_EQ(manager.ConsistencyPoint(), 0);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  EXPECT_TRUE(BodyEmpty());
+  EXPECT_EQ(manager.PendingCommits(), 0u);
+  // Group commit goes on from there.
+  ASSERT_EQ(Transaction(manager, tbh, 3, 'c', 0), 0);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+  EXPECT_EQ(Get(tbh, 3), Fill('c'));
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(3), Fill('c'));
+}
+
+TEST_F(FtControl, TheModificationStampRisesBySecondsAtLeast) {
+  TestClock clock(1789000000);
+  Ft manager;
+  tbh_t* tbh = Recovered(manager);
+  TbStamp before = tbh->modified;
+  ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
+  TbStamp first = tbh->modified;
+  ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
+  TbStamp second = tbh->modified;
+  EXPECT_FALSE(first == before);
+  EXPECT_TRUE(second == ft::StampPlusSecond(first));
+  EXPECT_TRUE(RecoveryHeader().modified == second);
+  EXPECT_TRUE(BodyEmpty());
+  TbClose(tbh);
+  Ft again;
+  Name(again);
+  ASSERT_EQ(OpenFile(again, tbh), 0);
+  EXPECT_TRUE(tbh->modified == second);
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, AStampChangeCutShortIsRepairedAtTheNextAttach) {
+  const TbStamp later{2026, 5, 6, 7, 8, 10};
+  struct Case {
+    const char* what;
+    bool dataNew;   // the data file carries the new stamp
+    bool indexNew;  // the index file carries it
+    int answer;     // of the attach
+  };
+  const Case cases[] = {
+      {"no file changed yet: back to the old stamp", false, false, WARN_FT_RECOVERED},
+      {"one file changed: the other follows", true, false, WARN_RCY_STAMP_ONLY},
+      {"both changed", true, true, WARN_FT_RECOVERED},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    UseDirectory("case" + std::to_string(++n));
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* data = CreateFile(manager);
+      tbh_t* index = CreateFile(manager, "objects.idx");
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+      // The stamp change logged, then the crash.
+      ASSERT_EQ(manager.GetRecoveryFile()->DbVersionUpdate(later), 0);
+      if (c.dataNew) {
+        ASSERT_EQ(TbSetModificationStamp(data, later), 0);
+      }
+      if (c.indexNew) {
+        ASSERT_EQ(TbSetModificationStamp(index, later), 0);
+      }
+      TbClose(index);
+      TbClose(data);
+    }
+    TbStamp expected = c.dataNew || c.indexNew ? later : kFileStamp;
+    Ft manager;
+    Name(manager, "objects.idx");
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), c.answer) << c.what;
+    EXPECT_TRUE(data->modified == expected) << c.what;
+    EXPECT_TRUE(RecoveryHeader().modified == expected) << c.what;
+    EXPECT_TRUE(BodyEmpty()) << c.what;
+    tbh_t* index = nullptr;
+    ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0) << c.what;
+    EXPECT_TRUE(index->modified == expected) << c.what;
+    TbClose(index);
+    TbClose(data);
+  }
+}
+
+TEST_F(FtControl, ExternalBackupHoldsTheFilesStill) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager);
+  EXPECT_EQ(manager.ExternalBackup(0), ERR_FT_NO_BACKUP);
+  ASSERT_EQ(manager.ExternalBackup(1), 0);
+  EXPECT_EQ(manager.IsExternalBackupRunning(), 1);
+  EXPECT_EQ(manager.ExternalBackup(1), ERR_FT_BACKUP_RUNNING);
+  EXPECT_EQ(manager.DisableRecovery(0), ERR_FT_BACKUP_RUNNING);
+  EXPECT_EQ(manager.ConfigureRecovery(10, 0, "", 0, 0, 0), ERR_FT_BACKUP_RUNNING);
+  EXPECT_EQ(manager.IncreaseModificationStamp(), ERR_ZR_INTERNAL);
+  std::string data = ReadFile(Path());
+  // Commits reach the recovery file and the backup level, not the file.
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+  uint32_t position = 13;
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(_TbGrow(tbh, position, 2), 0);
+  ASSERT_EQ(Put(tbh, 14, 'z'), 0);
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(Get(tbh, 1), Fill('a'));
+  EXPECT_EQ(ReadFile(Path()), data);
+  std::string recovery = ReadFile(RecoveryPath());
+  EXPECT_EQ(manager.ConsistencyPoint(), 0);
+  EXPECT_EQ(ReadFile(RecoveryPath()), recovery);
+  // Another process may read the file, not write it.
+  int answers = InChild([&]() {
+    int error = 0;
+    int reader = bksopen(Path().c_str(), BKS_READ | BKS_DENY_NONE, error);
+    int readError = error;
+    if (reader >= 0) bksclose(reader);
+    int writer = bksopen(Path().c_str(), BKS_READ | BKS_WRITE | BKS_DENY_NONE, error);
+    if (writer >= 0) bksclose(writer);
+    return (readError == 0 && reader >= 0 ? 1000 : 0) + (writer < 0 ? -error : 0);
+  });
+  EXPECT_EQ(answers, 1000 + 305);
+  ASSERT_EQ(manager.ExternalBackup(0), 0);
+  EXPECT_EQ(manager.IsExternalBackupRunning(), 0);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(14), Fill('z'));
+  EXPECT_TRUE(BodyEmpty());
+  ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);  // writable again
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, ExternalBackupNeedsRecoveryExactlyOnAndNoTransaction) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager);
+  EXPECT_EQ(manager.ExternalBackup(1), ERR_RCY_NOT_ON);
+  ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  EXPECT_EQ(manager.ExternalBackup(1), ERR_ZR_ILLEGAL_CALL);
+  manager.Abort(Context(0), 0, 1);
+  // Under group commit the collected commits go to the file first.
+  ASSERT_EQ(manager.ConfigureRecovery(10, 0, "", 4, 1024, 0), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 3, 'c', 0), 0);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+  ASSERT_EQ(manager.ExternalBackup(1), 0);
+  EXPECT_EQ(OnDisk(3), Fill('c'));
+  ASSERT_EQ(manager.ExternalBackup(0), 0);
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, BackupTransferInChunks) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 1000);
+  EXPECT_EQ(manager.CalculateNumberOfTBChunks(65536), 8u);  // 1,000 / 128 = 7, and 1
+  ASSERT_EQ(Put(tbh, 1, 'a'), 0);
+  ASSERT_EQ(Put(tbh, 1000, 'z'), 0);
+  std::string chunk(65536, '?');
+  uint32_t first = 1;
+  ASSERT_EQ(manager.ReadFromTB(0, first, &chunk[0], 65536), 65536);
+  EXPECT_EQ(first, 129u);
+  EXPECT_EQ(chunk.substr(0, kBlock), Fill('a'));
+  first = 961;
+  ASSERT_EQ(manager.ReadFromTB(0, first, &chunk[0], 65536), 40 * static_cast<int>(kBlock));  // cut at the end
+  EXPECT_EQ(chunk.substr(39 * kBlock, kBlock), Fill('z'));
+  EXPECT_EQ(manager.ReadFromTB(0, first, &chunk[0], 65536), 0);
+  EXPECT_EQ(manager.ReadFromTB(1, first, &chunk[0], 65536), ZrSecMapErrorCodes(-331));
+  // Writing grows the file as far as the chunk reaches.
+  Ft target;
+  Name(target);
+  tbh_t* copy = CreateFile(target, "copy.dat", 1);
+  std::string blocks = Fill('q', 4);
+  ASSERT_EQ(target.WriteToTB(0, 3, blocks.data(), 4 * kBlock), 0);
+  EXPECT_EQ(std::filesystem::file_size(Path("copy.dat")), 7u * kBlock);
+  EXPECT_EQ(OnDisk(6, "copy.dat"), Fill('q'));
+  EXPECT_EQ(target.WriteToTB(2, 1, blocks.data(), kBlock), ZrSecMapErrorCodes(-331));
+  TbClose(copy);
+  TbClose(tbh);
+}
+
+}  // namespace

@@ -1,0 +1,561 @@
+// The file transaction manager: levels and their runs, nested transactions,
+// the owner of a transaction, commits with and without group commit, the
+// replay at attach, the checks of an attach, failures after logging and the
+// reports they make, and the callbacks' events.
+#include <cstring>
+#include <filesystem>
+
+#include "capture.h"
+#include "fttest.h"
+#include "rcytest.h"
+#include "testconfig.h"
+#include "zrerrcodes.h"
+#include "zrassert.h"
+#include "zrsyslog.h"
+
+namespace {
+
+using Ft = FileTransactionManager;
+
+class FtTransactions : public FtTest {};
+
+std::vector<std::string> RunsOf(FileTransaction* level) {
+  std::vector<std::string> runs;
+  for (uint32_t i = 0; i < level->RunCount(); ++i)
+    runs.push_back(std::to_string(level->Runs()[i].first) + "-" +
+                   std::to_string(level->Runs()[i].first + level->Runs()[i].count - 1));
+  return runs;
+}
+
+TEST_F(FtTransactions, WritesGatherInSortedRuns) {
+  struct Case {
+    uint32_t first;
+    uint32_t count;
+    std::vector<std::string> runs;  // after this write
+  };
+  const Case cases[] = {
+      {5, 5, {"5-9"}},
+      {7, 6, {"5-9", "10-12"}},          // 7-9 into the run holding 7, the rest a new run
+      {14, 2, {"5-9", "10-12", "14-15"}},
+      {3, 3, {"3-9", "10-12", "14-15"}},  // a new run joined with the run it covers in part
+      {2, 13, {"2-15"}},                  // absorbing the runs it covers wholly, joining the last
+      {16, 1, {"2-15", "16-16"}},
+  };
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 16);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  char c = 'a';
+  for (const Case& each : cases) {
+    ASSERT_EQ(Put(tbh, each.first, c, each.count), 0);
+    EXPECT_EQ(RunsOf(tbh->transaction), each.runs) << each.first;
+    ++c;
+  }
+  EXPECT_EQ(tbh->transaction->CachedBlocks(), 15u);
+  EXPECT_EQ(manager.MemoryInUse(0, 0), 15u * kBlock);
+  // Read back: the last write of each block.
+  EXPECT_EQ(Get(tbh, 1), std::string(kBlock, '\0'));
+  EXPECT_EQ(Get(tbh, 2, 2), Fill('e', 2));
+  EXPECT_EQ(Get(tbh, 16), Fill('f'));
+  EXPECT_EQ(OnDisk(5), std::string(kBlock, '\0'));  // nothing on disk yet
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(OnDisk(2), Fill('e'));
+  EXPECT_EQ(OnDisk(16), Fill('f'));
+  EXPECT_EQ(tbh->transaction->RunCount(), 0u);
+  TbClose(tbh);
+}
+
+TEST_F(FtTransactions, TheCacheDumpShowsTheRuns) {
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 5, 'a', 5), 0);
+  ASSERT_EQ(Put(tbh, 7, 'b', 6), 0);
+  DebugCapture capture;
+  EXPECT_EQ(manager.CACHE(tbh->transaction, 0, 0), 0);
+  char head[64];
+  std::snprintf(head, sizeof head, "FileTransaction 0x%lx : 2 cache entries\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tbh->transaction)));
+  EXPECT_EQ(capture.texts, (std::vector<std::string>{head, " [0] id=5(0x5) len=5(0x5)\n",
+                                                     " [1] id=10(0xa) len=3(0x3)\n"}));
+  EXPECT_EQ(Get(tbh, 7), Fill('b'));
+  capture.texts.clear();
+  manager.CACHE(tbh->transaction, 0, 11);  // only the run holding block 11
+  EXPECT_EQ(capture.texts.size(), 2u);
+  EXPECT_EQ(capture.texts[1], " [1] id=10(0xa) len=3(0x3)\n");
+  manager.Abort(Context(0), 0, 1);
+  TbClose(tbh);
+}
+
+TEST_F(FtTransactions, TheCacheDumpWithContents) {
+  Ft manager;
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(TbCreate(Path().c_str(), BKS_READ | BKS_WRITE, 16, TB_FLAG_BLOCK_FILE, -1, 3, kFileStamp, &manager, tbh),
+            0);
+  uint32_t position = 1;
+  ASSERT_EQ(_TbGrow(tbh, position, 4), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  const char bytes[17] = "Ab-9zzzzzzzzzzz!";
+  ASSERT_EQ(TbWrite(tbh, 2, 1, bytes, nullptr), 0);
+  DebugCapture capture;
+  manager.CACHE(tbh->transaction, 1, 0);
+  std::string text;
+  for (size_t i = 1; i < capture.texts.size(); ++i) text += capture.texts[i];
+  EXPECT_EQ(text,
+            " [0] id=2(0x2) len=1(0x1)\n"
+            "   <0x0000>   0x41 A  0x62 b  0x2d .  0x39 9  0x7a z  0x7a z  0x7a z  0x7a z\n"
+            "   <0x0008>   0x7a z  0x7a z  0x7a z  0x7a z  0x7a z  0x7a z  0x7a z  0x21 .\n");
+  manager.Abort(Context(0), 0, 1);
+  TbClose(tbh);
+}
+
+TEST_F(FtTransactions, NestedLevels) {
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager);
+  // Nested with a level of its own: its abort leaves the parent's writes.
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 1, 'a'), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  ASSERT_EQ(Put(tbh, 1, 'b'), 0);
+  ASSERT_EQ(Put(tbh, 2, 'b'), 0);
+  EXPECT_EQ(manager.MemoryInUse(0, 0), 1u * kBlock);
+  EXPECT_EQ(manager.MemoryInUse(1, 0), 3u * kBlock);
+  manager.Abort(Context(0), 1, 1);
+  EXPECT_EQ(manager.GetTransactionLevel(), 1);
+  EXPECT_EQ(Get(tbh, 1), Fill('a'));
+  // Its commit merges into the parent.
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  ASSERT_EQ(Put(tbh, 3, 'c'), 0);
+  ASSERT_EQ(manager.Commit(Context(0), 1, 1), 1);
+  EXPECT_EQ(OnDisk(3), std::string(kBlock, '\0'));
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(2), std::string(kBlock, '\0'));
+  EXPECT_EQ(OnDisk(3), Fill('c'));
+
+  // Nested without a level shares the parent's: aborting the parent
+  // discards the child's committed writes too.
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 4, 'd'), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 2);
+  ASSERT_EQ(Put(tbh, 5, 'e'), 0);
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 1);
+  manager.Abort(Context(0), 0, 1);
+  EXPECT_EQ(manager.GetTransactionLevel(), 0);
+  EXPECT_EQ(OnDisk(4), std::string(kBlock, '\0'));
+  EXPECT_EQ(OnDisk(5), std::string(kBlock, '\0'));
+  TbClose(tbh);
+}
+
+TEST_F(FtTransactions, OneContextOwnsTheTransaction) {
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager);
+  ASSERT_EQ(manager.Begin(Context(1), 0, 1), 1);
+  EXPECT_EQ(manager.Begin(Context(2), 0, 1), ERR_FT_OTHER_CONTEXT);
+  EXPECT_EQ(manager.Commit(Context(2), 0, 1), ERR_FT_OTHER_CONTEXT);
+  manager.Abort(Context(2), 0, 1);  // ignored
+  EXPECT_EQ(manager.GetTransactionLevel(), 1);
+  EXPECT_EQ(manager.Begin(Context(1), 0, 1), 2);
+  EXPECT_EQ(manager.Commit(Context(1), 0, 1), 1);
+  EXPECT_EQ(manager.Commit(Context(1), 0, 1), 0);
+  EXPECT_EQ(manager.Begin(Context(2), 0, 1), 1);  // free again
+  manager.Abort(Context(2), 0, 1);
+  EXPECT_EQ(manager.Commit(Context(2), 0, 1), ERR_ZR_CALL_ORDER);
+  TbClose(tbh);
+}
+
+TEST_F(FtTransactions, RangesAndGrowthInsideATransaction) {
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 4);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  char block[kBlock];
+  EXPECT_EQ(TbRead(tbh, 0, 1, block, nullptr), BKS_BLOCK_ZERO);
+  EXPECT_EQ(TbRead(tbh, 5, 1, block, nullptr), BKS_END_OF_FILE);
+  EXPECT_EQ(tbh->transaction->CheckRange(5, 1), BKS_AT_END);
+  EXPECT_EQ(tbh->transaction->CheckRange(4, 2), BKS_END_OF_FILE);
+  uint32_t position = 3;
+  EXPECT_EQ(_TbGrow(tbh, position, 2), BKS_NOT_AT_END);
+  EXPECT_EQ(position, 5u);
+  ASSERT_EQ(_TbGrow(tbh, position, 3), 0);
+  EXPECT_EQ(position, 8u);
+  EXPECT_EQ(std::filesystem::file_size(Path()), 5u * kBlock);  // grown only in the level
+  ASSERT_EQ(Put(tbh, 7, 'g'), 0);
+  EXPECT_EQ(Get(tbh, 4, 4), std::string(3 * kBlock, '\0') + Fill('g'));  // grown, unwritten: zeros
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(std::filesystem::file_size(Path()), 8u * kBlock);
+  EXPECT_EQ(OnDisk(7), Fill('g'));
+  TbClose(tbh);
+}
+
+class Recorder : public TransactionCallback {
+ public:
+  explicit Recorder(std::vector<std::string>* log, int committing = 0) : log_(log), committing_(committing) {}
+  int Started(ZrTransactionContext*) override { return Note("started"); }
+  int Committed(ZrTransactionContext*) override { return Note("committed"); }
+  int Aborted(ZrTransactionContext*) override { return Note("aborted"); }
+  int StartCommitting(ZrTransactionContext*, int result) override {
+    log_->push_back("committing(" + std::to_string(result) + ")");
+    return committing_;
+  }
+  int Terminated(ZrTransactionContext*) override { return Note("terminated"); }
+
+ private:
+  int Note(const char* what) {
+    log_->push_back(what);
+    return 0;
+  }
+  std::vector<std::string>* log_;
+  int committing_;
+};
+
+TEST_F(FtTransactions, CallbacksHearTheEvents) {
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager);
+  std::vector<std::string> log;
+  tbh->transaction->SetCallback(new Recorder(&log));
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"started", "committing(0)", "committed", "terminated"}));
+  log.clear();
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  ASSERT_EQ(manager.Commit(Context(0), 1, 1), 1);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 2);  // no level of its own: no events
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 1);
+  manager.Abort(Context(0), 0, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"started", "started", "committing(0)", "committed", "terminated",
+                                           "aborted"}));
+  // A negative answer of StartCommitting turns the commit into an abort.
+  log.clear();
+  tbh->transaction->SetCallback(new Recorder(&log, -7));
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 2, 'b'), 0);
+  EXPECT_EQ(manager.Commit(Context(0), 0, 1), -7);
+  EXPECT_EQ(log, (std::vector<std::string>{"started", "committing(0)", "aborted", "terminated"}));
+  EXPECT_EQ(OnDisk(2), std::string(kBlock, '\0'));
+  TbClose(tbh);
+}
+
+class FtRecovery : public FtTest {
+ protected:
+  // A file under recovery with the given thresholds.
+  tbh_t* Recovered(Ft& manager, uint32_t threshold = 0, uint32_t memoryKB = 1024) {
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager);
+    EXPECT_EQ(manager.EnableRecovery(10, 0, "", threshold, memoryKB, 0), 0);
+    return tbh;
+  }
+};
+
+TEST_F(FtRecovery, AReopenReplaysCommittedEntries) {
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    EXPECT_TRUE(tbh->flags & TB_FLAG_RECOVERY);
+    ASSERT_EQ(Transaction(manager, tbh, 3, 'a'), 0);
+    ASSERT_EQ(Transaction(manager, tbh, 4, 'b'), 0);
+    EXPECT_FALSE(BodyEmpty());
+    TbClose(tbh);
+  }
+  // As if the database writes never reached the disk.
+  PutOnDisk(3, 'x');
+  PutOnDisk(4, 'x');
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+  EXPECT_EQ(OnDisk(4), Fill('b'));
+  EXPECT_TRUE(BodyEmpty());
+  EXPECT_EQ(manager.GetRecoveryMode(), Ft::RECOVERY_ON);
+  ASSERT_EQ(Transaction(manager, tbh, 5, 'c'), 0);  // logging goes on
+  EXPECT_FALSE(BodyEmpty());
+  TbClose(tbh);
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, ATransactionWithoutWritesLogsNothing) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager);
+  std::string before = ReadFile(RecoveryPath());
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  EXPECT_EQ(Get(tbh, 2), std::string(kBlock, '\0'));
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(ReadFile(RecoveryPath()), before);
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, GroupCommitWritesAtTheThreshold) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 3, 1024);
+  std::string before = ReadFile(Path());
+  for (uint32_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(Transaction(manager, tbh, i, static_cast<char>('a' + i), 0), 0);
+    if (i < 3) {
+      EXPECT_EQ(ReadFile(Path()), before) << i;
+      EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+      EXPECT_EQ(manager.PendingCommits(), i);
+      EXPECT_EQ(Get(tbh, i), Fill(static_cast<char>('a' + i)));  // read through the group level
+    }
+  }
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  EXPECT_EQ(OnDisk(1), Fill('b'));
+  EXPECT_EQ(OnDisk(3), Fill('d'));
+  // A user transaction makes the commit physical at once.
+  ASSERT_EQ(Transaction(manager, tbh, 4, 'u', 0), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 5, 'v', 1), 0);
+  EXPECT_EQ(OnDisk(4), Fill('u'));
+  EXPECT_EQ(OnDisk(5), Fill('v'));
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, AMemoryThresholdOfZeroMakesEveryCommitPhysical) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 10, 0);
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, ClosingAFileWritesWhatGroupCommitCollected) {
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager, 5, 1024);
+    ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
+    EXPECT_EQ(OnDisk(1), std::string(kBlock, '\0'));
+    TbClose(tbh);
+    EXPECT_EQ(OnDisk(1), Fill('a'));
+  }
+}
+
+TEST_F(FtRecovery, ACutLastEntryIsNotReplayed) {
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+    ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+    ASSERT_EQ(Transaction(manager, tbh, 3, 'c'), 0);
+    TbClose(tbh);
+  }
+  for (uint32_t block = 1; block <= 3; ++block) PutOnDisk(block, 'x');
+  // Each entry: 24 + 8 + 512 + 8 bytes; the third is cut inside its block.
+  std::string recovery = ReadFile(RecoveryPath());
+  const size_t entry = 552;
+  std::memset(&recovery[128 + 2 * entry + 300], 0, entry - 300 + 4);
+  WriteFile(RecoveryPath(), recovery);
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  EXPECT_EQ(OnDisk(3), Fill('x'));
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, DamageFollowedByAnEntryFailsTheReplay) {
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+    ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+    TbClose(tbh);
+  }
+  std::string recovery = ReadFile(RecoveryPath());
+  recovery[128 + 100] ^= 1;  // inside the first entry's block
+  WriteFile(RecoveryPath(), recovery);
+  EventCapture events;
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  EXPECT_EQ(OpenFile(manager, tbh), ERR_RCY_DAMAGED);
+  EXPECT_EQ(tbh, nullptr);
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].id & 0xFFFF, 4u);
+  EXPECT_NE(events.events[0].text.find("SEC: checksum error in recovery file " + dir_.path() + "/recovery"),
+            std::string::npos);
+}
+
+TEST_F(FtRecovery, ATornStartRecordEndsTheReplayWithoutGrowing) {
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+    ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+    TbClose(tbh);
+  }
+  PutOnDisk(1, 'x');
+  PutOnDisk(2, 'x');
+  // The second start record names a huge minimal size and no longer
+  // matches its checksum.
+  std::string recovery = ReadFile(RecoveryPath());
+  std::string huge(4, '\xF0');
+  recovery.replace(128 + 552 + 16, 4, huge);
+  WriteFile(RecoveryPath(), recovery);
+  auto size = std::filesystem::file_size(Path());
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(std::filesystem::file_size(Path()), size);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(2), Fill('x'));
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, TwoFilesReplayTogetherThroughTheCompanion) {
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* data = CreateFile(manager);
+    tbh_t* index = CreateFile(manager, "objects.idx");
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+    ASSERT_EQ(Put(data, 2, 'd'), 0);
+    ASSERT_EQ(Put(index, 3, 'i'), 0);
+    uint32_t position = 13;
+    ASSERT_EQ(_TbGrow(index, position, 2), 0);
+    ASSERT_EQ(Put(index, 14, 'j'), 0);
+    ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+    TbClose(index);
+    TbClose(data);
+  }
+  RcyHeader header{};
+  std::string recovery = ReadFile(RecoveryPath());
+  ASSERT_EQ(RcyDecodeHeader(reinterpret_cast<const unsigned char*>(recovery.data()), header), 0);
+  EXPECT_EQ(header.fileCount, 2u);
+  PutOnDisk(2, 'x');
+  std::filesystem::resize_file(Path("objects.idx"), 13 * kBlock);
+  {
+    Ft manager;
+    Name(manager);  // no companion named: the entry's two files cannot be replayed
+    tbh_t* data = nullptr;
+    EXPECT_EQ(OpenFile(manager, data), ERR_RCY_FILES);
+  }
+  Ft manager;
+  Name(manager, "objects.idx");
+  tbh_t* data = nullptr;
+  ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(2), Fill('d'));
+  EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('i'));
+  EXPECT_EQ(OnDisk(14, "objects.idx"), Fill('j'));
+  tbh_t* index = nullptr;
+  ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0);
+  TbClose(index);
+  TbClose(data);
+}
+
+TEST_F(FtRecovery, ChecksOfAnAttach) {
+  Ft first;
+  tbh_t* data = CreateFile(first);
+  TbClose(data);
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    ASSERT_EQ(OpenFile(manager, tbh), 0);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    // Another file of other stamps, and one of an older header version.
+    tbh_t* other = nullptr;
+    TbStamp later{2027, 1, 1, 1, 1, 1};
+    ASSERT_EQ(TbCreate(Path("other.idx").c_str(), BKS_READ | BKS_WRITE, kBlock, TB_FLAG_BLOCK_FILE, -1, 3, later,
+                       &manager, other),
+              ERR_FT_CREATION_STAMP);
+    ASSERT_EQ(TbCreate(Path("old.idx").c_str(), BKS_READ | BKS_WRITE, kBlock, TB_FLAG_BLOCK_FILE, -1, 2, later,
+                       &manager, other),
+              ERR_FT_HEADER_VERSION);
+    TbClose(tbh);
+  }
+  // A manager that refuses files with recovery enabled.
+  Ft manager;
+  Name(manager);
+  EXPECT_EQ(manager.SetRecoveryMode(Ft::REFUSE_RECOVERY), 0);
+  tbh_t* tbh = nullptr;
+  EXPECT_EQ(OpenFile(manager, tbh), ERR_RCY_REFUSED);
+  // The mode keeps INCONSISTENT once set.
+  Ft marked;
+  marked.SetRecoveryMode(Ft::INCONSISTENT);
+  EXPECT_EQ(marked.SetRecoveryMode(Ft::RECOVERY_ON), Ft::INCONSISTENT);
+  EXPECT_EQ(marked.GetRecoveryMode(), Ft::RECOVERY_ON | Ft::INCONSISTENT);
+}
+
+TEST_F(FtRecovery, AFailedLoggingLeavesNothingBehind) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager);
+  FailureCapture failures;
+  tbh->ioCallback = &failures;
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 1, 'a'), 0);
+  bksport::FailCall(bksport::Call::kWrite, 1, EIO);  // the entry's page
+  EXPECT_EQ(manager.Commit(Context(0), 0, 1), ZrSecMapErrorCodes(BKS_DEVICE_FAILURE));
+  EXPECT_EQ(OnDisk(1), std::string(kBlock, '\0'));
+  EXPECT_TRUE(BodyEmpty());
+  EXPECT_EQ(manager.GetRecoveryMode() & Ft::INCONSISTENT, 0);
+  EXPECT_TRUE(failures.Has(5, 4101, 1));
+  ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);  // and the next one works
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  tbh->ioCallback = nullptr;
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, AFailureAfterLoggingMakesTheManagerInconsistent) {
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    FailureCapture failures;
+    tbh->ioCallback = &failures;
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+    ASSERT_EQ(Put(tbh, 1, 'a'), 0);
+    bksport::FailCall(bksport::Call::kWrite, 2, EIO);  // the database write behind the entry
+    EXPECT_LT(manager.Commit(Context(0), 0, 1), 0);
+    EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
+    char block[kBlock];
+    EXPECT_EQ(TbRead(tbh, 2, 1, block, nullptr), ERR_FT_RECOVERY_REQUIRED);
+    EXPECT_EQ(TbWrite(tbh, 2, 1, block, nullptr), ERR_FT_RECOVERY_REQUIRED);
+    EXPECT_EQ(tbh->transaction->CheckRange(1, 1), ERR_FT_RECOVERY_REQUIRED);
+    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+    EXPECT_EQ(manager.Begin(Context(0), 1, 0), ZrSecMapErrorCodes(ERR_FT_RECOVERY_REQUIRED));
+    manager.Abort(Context(0), 0, 0);
+    EXPECT_TRUE(failures.Has(3, 4099, 1));  // the level's commit, to the file
+    EXPECT_TRUE(failures.Has(5, 4099, 1));  // the outermost commit
+    EXPECT_FALSE(BodyEmpty());
+    tbh->ioCallback = nullptr;
+    TbClose(tbh);
+  }
+  // Closing and reopening recovers.
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, TheTestHookFailsACommitBeforeLogging) {
+  TestConfig config;
+  config.Set("test", "growErrorCounter", "1");
+  PublishedConfig published(&config);
+  TestHandlerReset();
+  Ft manager;
+  tbh_t* tbh = Recovered(manager);
+  std::string before = ReadFile(RecoveryPath());
+  EXPECT_EQ(Transaction(manager, tbh, 1, 'a'), ZrSecMapErrorCodes(-313));
+  EXPECT_EQ(ReadFile(RecoveryPath()), before);
+  EXPECT_EQ(OnDisk(1), std::string(kBlock, '\0'));
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+  TbClose(tbh);
+  TestHandlerReset();
+}
+
+TEST_F(FtRecovery, ARecoveryFileThatFillsUpIsEmptiedByAConsistencyPoint) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 40);
+  ASSERT_EQ(manager.EnableRecovery(8, 8, "", 0, 0, 0), 0);  // room for 14 entries
+  for (uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(Transaction(manager, tbh, i, static_cast<char>('0' + i)), 0) << i;
+  EXPECT_EQ(std::filesystem::file_size(RecoveryPath()), 8u * 1024);
+  for (uint32_t i = 1; i <= 40; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('0' + i)));
+  TbClose(tbh);
+}
+
+}  // namespace
