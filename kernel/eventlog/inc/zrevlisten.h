@@ -1,0 +1,13 @@
+// The event listeners that the runtime's start sets up from the
+// configuration: the configurable console listener "console" named by the
+// key "eventListener". The listener itself joins with the event-log layer.
+#ifndef ZREVLISTEN_H
+#define ZREVLISTEN_H
+
+class ZrConfig;
+class ZrParameterSet;
+
+// 0 (also when no listener is configured), or the registration's error.
+int ZrInitEventListeners(ZrConfig* configuration, const ZrParameterSet& parameters);
+
+#endif
