@@ -162,6 +162,27 @@ TEST(StringEval, LeadingWildcardBoundsSpanEverything) {
   EXPECT_EQ(Unit(upper, 4), 0xFFFE);
 }
 
+TEST(StringEval, UpperBoundsWithoutCodeSetAndMinimalBounds) {
+  // Without a code set the key is the plain image: its 0x00 becomes 0xFF.
+  ZrString plain("abc*");
+  plain.SetCodeSetCode(0);
+  const Bytes value = Image(plain);
+  ZrIdxBounds bounds;
+  unsigned short flags = 1;
+  StringEvalAndBound(nullptr, flags, value.data(), 1, 1, &bounds);
+  EXPECT_EQ(Bound(bounds.upper, bounds.upperLength),
+            (Bytes{7, 0, 0, plain.GetLanguage(), 'a', 'b', 'c', 0xFF, 0xFF}));
+  EXPECT_EQ(Bound(bounds.lower, bounds.lowerLength),
+            (Bytes{7, 0, 0, plain.GetLanguage(), 'a', 'b', 'c', 0x00, 0xFF}));
+  // A blank-blind condition on the empty string: the 6-byte bound becomes 8.
+  const Bytes empty = Image(Text(""));
+  ZrIdxBounds minimal;
+  flags = 1 | 0x10 | 0x80;
+  StringEvalAndBound(nullptr, flags, empty.data(), 1, 1, &minimal);
+  EXPECT_EQ(Bound(minimal.upper, minimal.upperLength), (Bytes{6, 0, 254, 1, 0xFE, 0xFF, 0xFE, 0xFF}));
+  EXPECT_EQ(Bound(minimal.lower, minimal.lowerLength), (Bytes{4, 0, 254, 1, 0x00, 0xFF}));
+}
+
 TEST(StringEval, OldTableBuildsOldImages) {
   const Bytes value = {4, 0, 'a', 'b', '*', 0};  // the old image of "ab*"
   ZrIdxBounds bounds;

@@ -131,6 +131,26 @@ TEST(StringTranslate, MemoryImagesAndOldImages) {
   EXPECT_EQ(key[2], 254);
 }
 
+TEST(StringTranslate, AChangeOfScriptEndsTheKeyWithTheMark) {
+  const unsigned short text[] = {'a', 0x4E00, 'b', 0};
+  ZrString mixed(text);
+  mixed.SetLanguage(1);
+  const Bytes key = Key(mixed, 254);
+  ASSERT_EQ(key.size(), 6u);
+  EXPECT_EQ(key[0], 4);
+  EXPECT_EQ(key[2], 254);
+  EXPECT_EQ(key[3], 0x81);
+  EXPECT_EQ(key[4] + 256 * key[5], Orders(Text("a"))[0]);
+}
+
+TEST(StringTranslate, ShortImagesTranslateAsEmptyStrings) {
+  // L of 2: code set 1 and language 7, no characters.
+  const Bytes shortImage = {0x02, 0x00, 0x01, 0x07};
+  Bytes key(16, 0xEE);
+  EXPECT_EQ(StringTranslate(key.data(), 0x81, 16, shortImage.data(), 1, 4, 1), 6u);
+  EXPECT_EQ(Bytes(key.begin(), key.begin() + 6), (Bytes{4, 0, 254, 7, 0x00, 0xFF}));
+}
+
 TEST(StringTranslate, KeysCopyUnchangedBetweenByteOrders) {
   const Bytes key = Key(Text(std::string(100, 'q').c_str()), 254);
   Bytes copy(key.size(), 0);
