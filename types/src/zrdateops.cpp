@@ -31,9 +31,7 @@ const unsigned char kAnyPart = 0xFF;
 const int16_t kAnyYear = -1;
 
 int16_t Year(const unsigned char* image, unsigned char format) {
-  int16_t year = 0;
-  ShortStore(&year, image + kZrDateImageYear, format, 1);
-  return year;
+  return static_cast<int16_t>(ZrReadShort(image + kZrDateImageYear, format));
 }
 
 int32_t Bytes(signed char a, signed char b) { return ZrThreeWay(a, b); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "zrimage.h"
 
@@ -34,6 +35,22 @@ uint32_t ZrTranslateFixed(void* destination, unsigned char destinationFormat,
   if (destinationSize > sourceSize) std::memset(destination, 0, destinationSize);
   std::memmove(destination, source, n);
   return n;
+}
+
+// An image of `needed` bytes that store(buffer) writes, put into a
+// destination of `size` bytes: cut when it is larger, the rest zeroed when
+// it is smaller. Returns the bytes put.
+template <typename Store>
+uint32_t ZrStoreWithin(unsigned char* destination, uint32_t size, uint32_t needed, Store store) {
+  std::memset(destination, 0, size);
+  if (needed <= size) {
+    store(destination);
+    return needed;
+  }
+  std::vector<unsigned char> image(needed);
+  store(image.data());
+  std::memcpy(destination, image.data(), size);
+  return size;
 }
 
 #endif

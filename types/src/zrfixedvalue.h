@@ -20,6 +20,19 @@ constexpr uint32_t kZrHashMultiplier = 1103515245u;
 using ZrImageTransfer = uint32_t (*)(void* destination, const void* source, unsigned char format,
                                      uint32_t count);
 
+// A 16-bit field of an image (a length, a total, a year) in the byte order
+// of the format.
+inline uint16_t ZrReadShort(const void* at, unsigned char format) {
+  uint16_t value = 0;
+  ShortStore(&value, at, format, 1);
+  return value;
+}
+
+inline void ZrWriteShort(void* at, uint32_t value, unsigned char format) {
+  const uint16_t field = static_cast<uint16_t>(value);
+  ShortStore(at, &field, format, 1);
+}
+
 // A fixed-width number of C++ type T: its memory and image width, and the
 // primitives that load it from and store it into an image. Values in memory
 // (format 8) read through the same primitives, which copy them unchanged.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zrerrcodes.h"
+#include "zrfixedvalue.h"
 #include "zrimage.h"
 #include "zristring.h"
 #include "zrmemfile.h"
@@ -19,9 +20,7 @@ const unsigned char kKeyFormatBitsCaseIString = 0xF0;
 const unsigned char kMemoryKeyFormat = kZrFormatInMemory | kZrFormatKey;
 
 uint16_t ReadTotal(const unsigned char* image, unsigned char format) {
-  uint16_t total = 0;
-  ShortStore(&total, image + kZrLegacyImageTotal, format, 1);
-  return total;
+  return ZrReadShort(image + kZrLegacyImageTotal, format);
 }
 
 template <class Legacy>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zrerrcodes.h"
+#include "zrfixedtrans.h"
 #include "zrfixedvalue.h"
 #include "zristring.h"
 #include "zrlegacyforms.h"
@@ -31,9 +32,7 @@ const unsigned char kKeyMarkerBits = 0xC0;
 bool InMemory(unsigned char format) { return (format & kZrFormatInMemory) != 0; }
 
 uint16_t ReadTotal(const unsigned char* image, unsigned char format) {
-  uint16_t total = 0;
-  ShortStore(&total, image + kZrLegacyImageTotal, format, 1);
-  return total;
+  return ZrReadShort(image + kZrLegacyImageTotal, format);
 }
 
 // One text of a legacy operand.
@@ -225,8 +224,7 @@ uint32_t WriteKeyImage(unsigned char* destination, uint32_t size, const void* so
   }
   if (written == room) destination[kZrLegacyImageTexts + written - 1] = 0x00;
   destination[kZrLegacyImageMarker] = marker;
-  const uint16_t total = static_cast<uint16_t>(written);
-  ShortStore(destination + kZrLegacyImageTotal, &total, format, 1);
+  ZrWriteShort(destination + kZrLegacyImageTotal, written, format);
   return written + kZrLegacyImageHeader;
 }
 
@@ -253,12 +251,9 @@ uint32_t TranslateLegacy(void* destination, unsigned char destinationFormat,
                                  destinationFormat, count);
   if (InMemory(sourceFormat)) {
     const uint32_t needed = sizeGet(source, kZrFormatInMemory, destinationFormat, count);
-    std::vector<unsigned char> image(needed);
-    store(image.data(), source, destinationFormat, count);
-    std::memset(to, 0, destinationSize);
-    const uint32_t n = std::min(needed, destinationSize);
-    std::memcpy(to, image.data(), n);
-    return n;
+    return ZrStoreWithin(to, destinationSize, needed, [&](unsigned char* image) {
+      store(image, source, destinationFormat, count);
+    });
   }
   const uint32_t n = std::min(destinationSize, sourceSize);
   if (destinationSize > sourceSize) std::memset(to, 0, destinationSize);
@@ -316,8 +311,7 @@ float EvalLegacy(ZrIdxBounds* range, unsigned short& flags, const void* value,
   const uint32_t textBytes = std::min(formBytes + 1, ZrINDEX_MAX_KEYLEN - kZrLegacyImageHeader);
   std::vector<unsigned char> bound(kZrLegacyImageHeader + textBytes, 0);
   bound[kZrLegacyImageMarker] = kZrLegacyMarkerKey;
-  const uint16_t total = static_cast<uint16_t>(textBytes);
-  ShortStore(bound.data() + kZrLegacyImageTotal, &total, format, 1);
+  ZrWriteShort(bound.data() + kZrLegacyImageTotal, textBytes, format);
   std::memcpy(bound.data() + kZrLegacyImageTexts, form.data(), textBytes - 1);
   RecordScanBounds(scanBounds, bound.data(), op, static_cast<uint32_t>(bound.size()));
   if (range == nullptr || range->lower == nullptr || range->upper == nullptr) return 0.0f;

@@ -23,6 +23,7 @@
 #include "zrtypemgr.h"
 #include "zrtypescan.h"
 #include "zrtypetext.h"
+#include "zrvaluewalk.h"
 
 namespace {
 
@@ -243,13 +244,8 @@ struct Family {
   static uint32_t Translate(void* destination, unsigned char destinationFormat,
                             uint32_t destinationSize, const void* source,
                             unsigned char sourceFormat, uint32_t sourceSize, uint32_t count) {
-    return ZrTranslateFixed(
-        destination, destinationFormat, destinationSize, source, sourceFormat, sourceSize, count,
-        sizeof(N),
-        [](void* to, const void* from, uint32_t n) {
-          for (uint32_t i = 0; i < n; ++i) static_cast<N*>(to)[i] = static_cast<const N*>(from)[i];
-        },
-        Load, Store);
+    return ZrTranslateWalk<N>(destination, destinationFormat, destinationSize, source,
+                              sourceFormat, sourceSize, count, Store, Load);
   }
 
   static int IsNull(const void* value) { return static_cast<const N*>(value)->IsNullValue(); }

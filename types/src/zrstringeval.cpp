@@ -11,6 +11,7 @@
 
 #include "zrassert.h"
 #include "zrevalrange.h"
+#include "zrfixedvalue.h"
 #include "zrimage.h"
 #include "zrmemory.h"
 #include "zrport.h"
@@ -39,16 +40,6 @@ const int kEstimateOrders = 16;
 const uint32_t kMinimalBound = 6;
 // Room for one bound key and its widening.
 const uint32_t kKeyRoom = ZrINDEX_MAX_KEYLEN + 2;
-
-uint16_t ReadShort(const unsigned char* at, unsigned char format) {
-  uint16_t value = 0;
-  ShortStore(&value, at, format, 1);
-  return value;
-}
-
-void WriteShort(unsigned char* at, uint16_t value, unsigned char format) {
-  ShortStore(at, &value, format, 1);
-}
 
 // A string loaded from an image: whole (length 0), or within length bytes
 // of a possibly cut key.
@@ -94,7 +85,7 @@ void BuildBound(Bound& b, const ZrString& s, unsigned char format, uint32_t room
 
 // Sets L to the bound's length (the old image counts the same way).
 void UpdateLength(Bound& b, unsigned char format) {
-  WriteShort(b.key, static_cast<uint16_t>(b.length - 2), format);
+  ZrWriteShort(b.key, static_cast<uint16_t>(b.length - 2), format);
 }
 
 // Raises the end of an upper bound above every string that begins with it:
@@ -118,7 +109,7 @@ void Raise(Bound& b, unsigned char format, bool old) {
     at = old ? b.length - 1 : b.length - 2;
   }
   if (b.ordering)
-    WriteShort(b.key + at, kRaisedOrder, format);
+    ZrWriteShort(b.key + at, kRaisedOrder, format);
   else
     b.key[at] = kRaisedByte;
   UpdateLength(b, format);
@@ -127,7 +118,7 @@ void Raise(Bound& b, unsigned char format, bool old) {
 // A minimal bound under 0x80 or 0x200 takes one more raised character.
 void Widen(Bound& b, unsigned char format) {
   if (b.ordering) {
-    WriteShort(b.key + b.length, kRaisedOrder, format);
+    ZrWriteShort(b.key + b.length, kRaisedOrder, format);
     b.length += 2;
   } else {
     b.key[b.length++] = kRaisedByte;
@@ -146,10 +137,10 @@ void Normalize(Bound& b, unsigned short cmpOp, unsigned char format, bool upper)
                               ((cmpOp & ZR_CMP_IGNORE_ACCENTS) != 0 ? kAccentBits : 0);
   if (mask == 0) return;
   for (uint32_t at = kZrStringImageText; at + 2 <= b.length; at += 2) {
-    uint16_t w = ReadShort(b.key + at, format);
+    uint16_t w = ZrReadShort(b.key + at, format);
     if ((w & 0xC000) != 0x4000) continue;
     w = upper ? (w | mask) : (w & ~mask);
-    WriteShort(b.key + at, w, format);
+    ZrWriteShort(b.key + at, w, format);
   }
 }
 

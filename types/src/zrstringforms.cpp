@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zrerrcodes.h"
+#include "zrfixedvalue.h"
 #include "zrimage.h"
 #include "zrlngcxt.h"
 #include "zrmemfile.h"
@@ -23,17 +24,6 @@ const unsigned char kKeyNativeCodeSet = 0x40; // with 0x80: code set 0 counts as
 const uint32_t kMostImageCharacters = 0xFFFF - kZrStringImageLengthOverhead;
 
 bool IsKeyForm(unsigned char format) { return (format & kZrFormatKey) != 0; }
-
-uint16_t ReadLength(const unsigned char* at, unsigned char format) {
-  uint16_t value = 0;
-  ShortStore(&value, at, format, 1);
-  return value;
-}
-
-void WriteLength(unsigned char* at, uint32_t value, unsigned char format) {
-  const uint16_t length = static_cast<uint16_t>(value);
-  ShortStore(at, &length, format, 1);
-}
 
 const ZrString& StringAt(const void* strings, uint32_t i) {
   return static_cast<const ZrString*>(strings)[i];
@@ -114,7 +104,7 @@ uint32_t StringStore(void* image, const void* strings, unsigned char format, uin
   for (uint32_t i = 0; i < count; ++i) {
     const ZrString& s = StringAt(strings, i);
     const uint32_t characters = ImageCharacters(s);
-    WriteLength(to + kZrStringImageLength, characters + kZrStringImageLengthOverhead, format);
+    ZrWriteShort(to + kZrStringImageLength, characters + kZrStringImageLengthOverhead, format);
     to[kZrStringImageCodeSet] = s.GetCodeSet();
     to[kZrStringImageLanguage] = s.GetLanguage();
     unsigned char* text = to + kZrStringImageText;
@@ -133,7 +123,7 @@ uint32_t StringStore(void* image, const void* strings, unsigned char format, uin
 
 uint32_t StringLoad(void* strings, const void* image, unsigned char format, uint32_t count) {
   const auto* from = static_cast<const unsigned char*>(image);
-  const uint16_t first = ReadLength(from, format);
+  const uint16_t first = ZrReadShort(from, format);
   if (first == 0) {
     MakeEmpty(strings, 0, count);
     return kZrOldStringImageTexts;
@@ -144,7 +134,7 @@ uint32_t StringLoad(void* strings, const void* image, unsigned char format, uint
   }
   uint32_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t length = ReadLength(from, format);
+    const uint16_t length = ZrReadShort(from, format);
     if (length == 0) {
       MakeEmpty(strings, i, count);
       total += kZrOldStringImageTexts;
@@ -167,7 +157,7 @@ int32_t StringLoadBounded(void* strings, const void* image, uint32_t available,
       MakeEmpty(strings, i, i + 1);
       return ERR_ZR_VALUE_CORRUPTED;
     }
-    const uint16_t length = ReadLength(from + offset, format);
+    const uint16_t length = ZrReadShort(from + offset, format);
     if (length == 0 || uint32_t{length} + 2 > available - offset) {
       MakeEmpty(strings, i, i + 1);
       return ERR_ZR_VALUE_CORRUPTED;
@@ -197,7 +187,7 @@ uint32_t StringSizeGet(const void* data, unsigned char where, unsigned char form
   }
   const auto* image = static_cast<const unsigned char*>(data);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t length = ReadLength(image, format);
+    const uint16_t length = ZrReadShort(image, format);
     if (length == 0) return size + 2;
     if (i == 0 && !IsKeyForm(format) && IsOldImage(image, length)) return length + 2u;
     size += KeyFormSize(length, image[kZrStringImageCodeSet], format) + 2;
@@ -218,7 +208,7 @@ uint32_t StringSizeGetFromMemFile(MemFile* file, unsigned char format, uint32_t 
   for (uint32_t i = 0; i < count; ++i) {
     // A string whose bytes are not all there yet counts as the upper bound.
     if (offset > available || available - offset < 2) return outstanding * (count - i);
-    const uint16_t length = ReadLength(image + offset, format);
+    const uint16_t length = ZrReadShort(image + offset, format);
     if (length == 0) return size + 2;
     const uint32_t left = available - offset;
     if (!IsKeyForm(format) && i + 1 < count) {
@@ -256,14 +246,14 @@ uint32_t StringStoreOld(void* image, const void* strings, unsigned char format, 
     text += length + 1;
     total += length + 1;
   }
-  WriteLength(to + kZrOldStringImageLength, total, format);
+  ZrWriteShort(to + kZrOldStringImageLength, total, format);
   return total + kZrOldStringImageTexts;
 }
 
 uint32_t StringSizeGetOld(const void* data, unsigned char where, unsigned char format,
                           uint32_t count) {
   if ((where & kZrFormatInMemory) == 0)
-    return ReadLength(static_cast<const unsigned char*>(data), format) + kZrOldStringImageTexts;
+    return ZrReadShort(static_cast<const unsigned char*>(data), format) + kZrOldStringImageTexts;
   uint32_t size = kZrOldStringImageTexts;
   for (uint32_t i = 0; i < count; ++i) size += StringAt(data, i).Len() + 1u;
   return size;
@@ -273,7 +263,7 @@ uint32_t StringSizeGetFromMemFileOld(MemFile* file, unsigned char format, uint32
   uint32_t wanted = 2;
   const unsigned char* image = file->GetPtr(file->GetPosition(), &wanted);
   if (image == nullptr) return 0;
-  return ReadLength(image, format) + kZrOldStringImageTexts;
+  return ZrReadShort(image, format) + kZrOldStringImageTexts;
 }
 
 // ---- Memory and null routines

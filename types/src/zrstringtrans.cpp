@@ -14,6 +14,8 @@
 
 #include "zrassert.h"
 #include "zrconfiglookup.h"
+#include "zrfixedtrans.h"
+#include "zrfixedvalue.h"
 #include "zrimage.h"
 #include "zrlngcxt.h"
 #include "zrstring.h"
@@ -55,17 +57,6 @@ bool UnicodeNarrowing() {
 }
 
 
-uint16_t ReadLength(const unsigned char* at, unsigned char format) {
-  uint16_t value = 0;
-  ShortStore(&value, at, format, 1);
-  return value;
-}
-
-void WriteLength(unsigned char* at, uint32_t value, unsigned char format) {
-  const uint16_t length = static_cast<uint16_t>(value);
-  ShortStore(at, &length, format, 1);
-}
-
 const ZrString* Strings(const void* values) { return static_cast<const ZrString*>(values); }
 
 bool IsNull(unsigned char codeSet, unsigned char language) {
@@ -93,7 +84,7 @@ SourceHead ReadHead(const void* source, unsigned char format, uint32_t size, uin
   }
   if (size < 2) return head;
   const auto* image = static_cast<const unsigned char*>(source);
-  head.length = ReadLength(image, format);
+  head.length = ZrReadShort(image, format);
   head.whole = size >= uint32_t{head.length} + 2;
   if (head.whole && head.length != 0 && image[head.length + 1] == 0x00) {
     head.old = true;
@@ -111,7 +102,7 @@ SourceHead ReadHead(const void* source, unsigned char format, uint32_t size, uin
 // bytes taken.
 uint32_t LoadKey(ZrString& s, const unsigned char* key, uint32_t left, unsigned char format,
                  unsigned char& codeSet, unsigned char& language) {
-  const uint16_t length = ReadLength(key, format);
+  const uint16_t length = ZrReadShort(key, format);
   const uint32_t taken = std::min<uint32_t>(uint32_t{length} + 2, left);
   if (length >= 1 && taken > kZrStringImageCodeSet) codeSet = key[kZrStringImageCodeSet];
   if (length >= 2 && taken > kZrStringImageLanguage) language = key[kZrStringImageLanguage];
@@ -120,7 +111,7 @@ uint32_t LoadKey(ZrString& s, const unsigned char* key, uint32_t left, unsigned 
   characters -= characters % ZrString::WidthOf(codeSet);
   // A whole image of those characters, loaded by the string loader.
   std::vector<unsigned char> image(characters + kZrStringImageOverhead);
-  WriteLength(image.data(), characters + kZrStringImageLengthOverhead, format);
+  ZrWriteShort(image.data(), characters + kZrStringImageLengthOverhead, format);
   image[kZrStringImageCodeSet] = codeSet;
   image[kZrStringImageLanguage] = language;
   if (characters > 0) std::memcpy(image.data() + kKeyHeader, key + kKeyHeader, characters);
@@ -164,19 +155,16 @@ uint32_t StoreImage(unsigned char* destination, uint32_t size, const void* strin
                     unsigned char format, uint32_t count) {
   const unsigned char plain = format & ~kZrFormatKey;
   const uint32_t needed = StringSizeGet(strings, kZrFormatInMemory, plain, count);
-  std::memset(destination, 0, size);
-  if (needed <= size) return StringStore(destination, strings, format, count);
-  std::vector<unsigned char> image(needed);
-  StringStore(image.data(), strings, format, count);
-  std::memcpy(destination, image.data(), size);
-  return size;
+  return ZrStoreWithin(destination, size, needed, [&](unsigned char* image) {
+    StringStore(image, strings, format, count);
+  });
 }
 
 // The bytes of count current images at `source`, within its size.
 uint32_t ImageBytes(const unsigned char* source, uint32_t size, unsigned char format,
                     uint32_t count) {
   uint64_t at = 0;
-  for (uint32_t i = 0; i < count && at + 2 <= size; ++i) at += ReadLength(source + at, format) + 2u;
+  for (uint32_t i = 0; i < count && at + 2 <= size; ++i) at += ZrReadShort(source + at, format) + 2u;
   return static_cast<uint32_t>(std::min<uint64_t>(at, size));
 }
 
@@ -206,7 +194,7 @@ uint32_t UpgradeOld(unsigned char* destination, uint32_t size, const unsigned ch
                     uint16_t oldLength, unsigned char codeSet, unsigned char format) {
   const uint32_t image = uint32_t{oldLength} + 2;  // the old image within the source
   std::vector<unsigned char> current(image + 3);
-  WriteLength(current.data(), uint32_t{oldLength} + 3, format);
+  ZrWriteShort(current.data(), uint32_t{oldLength} + 3, format);
   current[kZrStringImageCodeSet] = codeSet;
   current[kZrStringImageLanguage] = 0;
   std::memcpy(current.data() + kKeyHeader, source + kZrOldStringImageTexts, oldLength);
@@ -228,17 +216,16 @@ uint32_t NarrowImages(unsigned char* destination, uint32_t size, const unsigned 
   uint32_t read = 0;
   for (uint32_t i = 0; i < count && sourceSize - read >= 2 && size - written >= 2; ++i) {
     const unsigned char* from = source + read;
-    const uint16_t length = ReadLength(from, sourceFormat);
+    const uint16_t length = ZrReadShort(from, sourceFormat);
     const uint32_t characters = length >= kKeyHeader ? (length - kKeyHeader) / 2 : 0;
     const uint32_t inside = sourceSize - read > kKeyHeader ? (sourceSize - read - kKeyHeader) / 2 : 0;
     unsigned char* to = destination + written;
-    WriteLength(to, characters + kKeyHeader, format);
+    ZrWriteShort(to, characters + kKeyHeader, format);
     uint32_t at = 2;
     for (; at < kKeyHeader && at < size - written; ++at) to[at] = codeSet;
     uint32_t c = 0;
     for (; c < characters && c < inside && at < size - written; ++c, ++at) {
-      uint16_t unit = 0;
-      ShortStore(&unit, from + kKeyHeader + 2 * c, sourceFormat, 1);
+      const uint16_t unit = ZrReadShort(from + kKeyHeader + 2 * c, sourceFormat);
       to[at] = unit > 0xFF ? 0x7F : static_cast<unsigned char>(unit);
     }
     const bool whole = c == characters && size - written - at >= 2;
@@ -298,7 +285,7 @@ uint32_t ZrWriteStringKey(unsigned char* key, uint32_t room, const char* text,
       }
       keyLanguage = script;
     }
-    ShortStore(key + at, &order, format, 1);
+    ZrWriteShort(key + at, order, format);
     at += 2;
   }
   if (closed) {
@@ -306,7 +293,7 @@ uint32_t ZrWriteStringKey(unsigned char* key, uint32_t room, const char* text,
     key[at + 1] = kZrStringImageEnd;
     at += 2;
   }
-  WriteLength(key, at - 2, format);
+  ZrWriteShort(key, at - 2, format);
   key[kZrStringImageCodeSet] = kOrderingCodeSet;
   key[kZrStringImageLanguage] = keyLanguage | (marked ? kTruncationMark : 0);
   if (whole != nullptr) *whole = closed;
@@ -378,16 +365,13 @@ ZR_TRANSLATE_ROUTINE(StringTranslateOld) {
   if (InMemory(sourceFormat)) {
     // The old image: one length, the texts each with its 0x00.
     const uint32_t needed = StringSizeGetOld(source, kZrFormatInMemory, destinationFormat, count);
-    std::vector<unsigned char> image(needed);
-    StringStoreOld(image.data(), source, destinationFormat, count);
-    std::memset(to, 0, destinationSize);
-    const uint32_t n = std::min(needed, destinationSize);
-    std::memcpy(to, image.data(), n);
-    return n;
+    return ZrStoreWithin(to, destinationSize, needed, [&](unsigned char* image) {
+      StringStoreOld(image, source, destinationFormat, count);
+    });
   }
   if (sourceSize < 2 || destinationSize < 2) return 0;
   // Image to image: a current image loses its code set, language and 0xFF.
-  uint16_t length = ReadLength(from, sourceFormat);
+  uint16_t length = ZrReadShort(from, sourceFormat);
   const bool current = sourceSize >= uint32_t{length} + 2 && length >= kZrStringImageLengthOverhead &&
                        from[length + 1] == kZrStringImageEnd;
   const unsigned char* texts = from + kZrOldStringImageTexts;
@@ -398,7 +382,7 @@ ZR_TRANSLATE_ROUTINE(StringTranslateOld) {
     remaining = length;
   }
   std::memset(to, 0, destinationSize);
-  WriteLength(to, length, destinationFormat);
+  ZrWriteShort(to, length, destinationFormat);
   const uint32_t n = std::min(destinationSize - 2, remaining);
   std::memcpy(to + 2, texts, n);
   return n + 2;

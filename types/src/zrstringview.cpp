@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "zrfixedvalue.h"
 #include "zrimage.h"
 #include "zrmemory.h"
 #include "zrport.h"
@@ -23,11 +24,7 @@ ZrStringOperand::ZrStringOperand(const void* data, uint32_t length, unsigned cha
       decided_(false),
       old_(false) {}
 
-uint16_t ZrStringOperand::ReadLength(uint64_t at) const {
-  uint16_t value = 0;
-  ShortStore(&value, data_ + at, format_, 1);
-  return value;
-}
+uint16_t ZrStringOperand::ReadLength(uint64_t at) const { return ZrReadShort(data_ + at, format_); }
 
 uint64_t ZrStringOperand::Remaining() const {
   if (inMemory_ || end_ == UINT64_MAX) return UINT64_MAX;

@@ -6,6 +6,7 @@
 
 #include "zrfixedtrans.h"
 #include "zrfixedvalue.h"
+#include "zrvaluewalk.h"
 
 namespace {
 
@@ -25,14 +26,9 @@ template <class V>
 uint32_t TranslateValues(void* destination, unsigned char destinationFormat,
                          uint32_t destinationSize, const void* source, unsigned char sourceFormat,
                          uint32_t sourceSize, uint32_t count) {
-  using T = typename V::Value;
-  return ZrTranslateFixed(
-      destination, destinationFormat, destinationSize, source, sourceFormat, sourceSize, count,
-      sizeof(T),
-      [](void* to, const void* from, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) static_cast<T*>(to)[i] = static_cast<const T*>(from)[i];
-      },
-      V::Load, V::Store);
+  return ZrTranslateWalk<typename V::Value>(destination, destinationFormat, destinationSize,
+                                            source, sourceFormat, sourceSize, count, V::Store,
+                                            V::Load);
 }
 
 }  // namespace
