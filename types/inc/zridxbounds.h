@@ -28,7 +28,7 @@ class ZrIdxBounds {
   uint8_t upperLength = 0;     // bytes of the upper image
   uint8_t lowerInclusive = 0;  // the query engine's inclusive flags
   uint8_t upperInclusive = 0;
-  uint16_t lowerKind = 0;      // the query engine's kind words; 0 until it sets them
+  uint16_t lowerKind = 0;  // the query engine's kind words; 0 until it sets them
   uint16_t upperKind = 0;
 };
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#define ZR_COMPARE_ROUTINE(name)                                                        \
+#define ZR_COMPARE_ROUTINE(name)                                                      \
   int32_t name(unsigned char format, uint32_t len1, const void* data1, uint32_t len2, \
                const void* data2, unsigned short cmpOp, uint32_t count, int& status)
 
@@ -28,7 +28,7 @@ ZR_COMPARE_ROUTINE(DwordCompare);     // ZrDWord, BlockId: unsigned 32-bit
 // NaN on either side orders first.
 ZR_COMPARE_ROUTINE(FloatCompare);
 ZR_COMPARE_ROUTINE(DoubleCompare);
-ZR_COMPARE_ROUTINE(Int64Compare);    // ZrInt64: signed 64-bit
+ZR_COMPARE_ROUTINE(Int64Compare);  // ZrInt64: signed 64-bit
 // ZrBoolean: two nulls are equal; null before false before true.
 ZR_COMPARE_ROUTINE(BooleanCompare);
 // ZrDate: in memory the date order (-1, 0, 1); images by year, month and

@@ -28,12 +28,11 @@ double RangeMeasure(unsigned short op, double a, double b, double lo, double hi,
 // when that is not yet set and the operator lacks less, as the upper bound
 // when that is not yet set and the operator lacks greater. Nothing without
 // scan bounds. A size beyond ZrINDEX_MAX_KEYLEN asserts and is cut to it.
-void RecordScanBounds(ZrIdxBounds* scanBounds, const void* image, unsigned short op,
-                      uint32_t size);
+void RecordScanBounds(ZrIdxBounds* scanBounds, const void* image, unsigned short op, uint32_t size);
 
-#define ZR_EVAL_ROUTINE(name)                                                         \
-  float name(ZrIdxBounds* range, unsigned short& flags, const void* value,            \
-             unsigned char format, uint32_t count, ZrIdxBounds* scanBounds)
+#define ZR_EVAL_ROUTINE(name)                                                                    \
+  float name(ZrIdxBounds* range, unsigned short& flags, const void* value, unsigned char format, \
+             uint32_t count, ZrIdxBounds* scanBounds)
 
 // The fixed-width numbers: measure / (hi - lo + 1) over the range's images,
 // 0 without a range; the value's image (count values) becomes the bounds.
@@ -41,10 +40,10 @@ ZR_EVAL_ROUTINE(CharEvalAndBound);
 ZR_EVAL_ROUTINE(ByteEvalAndBound);
 ZR_EVAL_ROUTINE(ShortEvalAndBound);
 ZR_EVAL_ROUTINE(WordEvalAndBound);
-ZR_EVAL_ROUTINE(IntEvalAndBound);       // int, enum
+ZR_EVAL_ROUTINE(IntEvalAndBound);  // int, enum
 ZR_EVAL_ROUTINE(UnsignedEvalAndBound);
 ZR_EVAL_ROUTINE(LongEvalAndBound);
-ZR_EVAL_ROUTINE(DwordEvalAndBound);     // ZrDWord, BlockId
+ZR_EVAL_ROUTINE(DwordEvalAndBound);  // ZrDWord, BlockId
 // float, d_Interval; double: a selective but possible condition gives at
 // least 2^-23.
 ZR_EVAL_ROUTINE(FloatEvalAndBound);

@@ -9,8 +9,9 @@
 
 #include <cstdint>
 
-#define ZR_HASH_ROUTINE(name) \
-  uint32_t name(unsigned char format, uint32_t length, const void* values, uint32_t count, int& code)
+#define ZR_HASH_ROUTINE(name)                                                              \
+  uint32_t name(unsigned char format, uint32_t length, const void* values, uint32_t count, \
+                int& code)
 
 ZR_HASH_ROUTINE(CharHash);      // char: the byte sign-extended
 ZR_HASH_ROUTINE(ByteHash);      // ZrByte: the byte zero-extended

@@ -31,11 +31,11 @@ ZR_PRINT_ROUTINE(UnsignedPrint);  // unsigned, "%u"
 ZR_SCAN_ROUTINE(IntScan);         // int, enum, unsigned
 // The 32-bit long goes to "%ld"-style formats widened: signed conversions
 // take it signed, unsigned ones unsigned.
-ZR_PRINT_ROUTINE(LongPrint);      // long, "%ld"
-ZR_PRINT_ROUTINE(DwordPrint);     // ZrDWord, "%lu"
-ZR_PRINT_ROUTINE(BlockIdPrint);   // BlockId, "#%lu"
-ZR_SCAN_ROUTINE(LongScan);        // long, ZrDWord, BlockId, read through a long
-ZR_PRINT_ROUTINE(FloatPrint);     // float, "%f", widened to double
+ZR_PRINT_ROUTINE(LongPrint);     // long, "%ld"
+ZR_PRINT_ROUTINE(DwordPrint);    // ZrDWord, "%lu"
+ZR_PRINT_ROUTINE(BlockIdPrint);  // BlockId, "#%lu"
+ZR_SCAN_ROUTINE(LongScan);       // long, ZrDWord, BlockId, read through a long
+ZR_PRINT_ROUTINE(FloatPrint);    // float, "%f", widened to double
 ZR_SCAN_ROUTINE(FloatScan);
 // double, "%lf"; a format of the "ldexp(" form gets the frexp mantissa and
 // exponent, and the scan reads them back.

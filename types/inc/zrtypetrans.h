@@ -9,28 +9,28 @@
 
 #include <cstdint>
 
-#define ZR_TRANSLATE_ROUTINE(name)                                                      \
-  uint32_t name(void* destination, unsigned char destinationFormat,                     \
-                uint32_t destinationSize, const void* source, unsigned char sourceFormat, \
-                uint32_t sourceSize, uint32_t count)
+#define ZR_TRANSLATE_ROUTINE(name)                                                            \
+  uint32_t name(void* destination, unsigned char destinationFormat, uint32_t destinationSize, \
+                const void* source, unsigned char sourceFormat, uint32_t sourceSize,          \
+                uint32_t count)
 
 // The fixed-width numbers: memory to memory copies, an image into memory
 // loads, memory into an image stores in the destination's byte order, and
 // image to image copies min(sizes) bytes unchanged, zero-filling a larger
 // destination.
-ZR_TRANSLATE_ROUTINE(CharTranslate);      // char, ZrByte
-ZR_TRANSLATE_ROUTINE(ShortTranslate);     // short, ZrWord
-ZR_TRANSLATE_ROUTINE(IntTranslate);       // int
-ZR_TRANSLATE_ROUTINE(EnumTranslate);      // enum, as int
-ZR_TRANSLATE_ROUTINE(UnsignedTranslate);  // unsigned
-ZR_TRANSLATE_ROUTINE(LongTranslate);      // long, ZrDWord, BlockId
-ZR_TRANSLATE_ROUTINE(FloatTranslate);     // float, d_Interval
-ZR_TRANSLATE_ROUTINE(DoubleTranslate);    // double
-ZR_TRANSLATE_ROUTINE(Int64Translate);     // ZrInt64
-ZR_TRANSLATE_ROUTINE(BooleanTranslate);   // ZrBoolean
-ZR_TRANSLATE_ROUTINE(DateTranslate);      // ZrDate
+ZR_TRANSLATE_ROUTINE(CharTranslate);       // char, ZrByte
+ZR_TRANSLATE_ROUTINE(ShortTranslate);      // short, ZrWord
+ZR_TRANSLATE_ROUTINE(IntTranslate);        // int
+ZR_TRANSLATE_ROUTINE(EnumTranslate);       // enum, as int
+ZR_TRANSLATE_ROUTINE(UnsignedTranslate);   // unsigned
+ZR_TRANSLATE_ROUTINE(LongTranslate);       // long, ZrDWord, BlockId
+ZR_TRANSLATE_ROUTINE(FloatTranslate);      // float, d_Interval
+ZR_TRANSLATE_ROUTINE(DoubleTranslate);     // double
+ZR_TRANSLATE_ROUTINE(Int64Translate);      // ZrInt64
+ZR_TRANSLATE_ROUTINE(BooleanTranslate);    // ZrBoolean
+ZR_TRANSLATE_ROUTINE(DateTranslate);       // ZrDate
 ZR_TRANSLATE_ROUTINE(TimeValueTranslate);  // ZrTime
-ZR_TRANSLATE_ROUTINE(SealTranslate);      // ZrSeal
+ZR_TRANSLATE_ROUTINE(SealTranslate);       // ZrSeal
 
 // ZrString. Into memory: strings are assigned or loaded; several keys, or a
 // cut one, load one by one while the source bytes last. Into the key form

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zrconvertwalk.h"
 #include "zrdate.h"
 #include "zrevalrange.h"
 #include "zrfixedvalue.h"
@@ -80,9 +81,8 @@ double SecondsOf(const void* image, unsigned char) {
 
 // The numeric estimate with step 1; 0 without a range.
 template <typename Number>
-float EvalWithRange(ZrIdxBounds* range, unsigned short op, const void* value,
-                    unsigned char format, uint32_t count, ZrIdxBounds* scanBounds,
-                    uint32_t imageSize, Number number) {
+float EvalWithRange(ZrIdxBounds* range, unsigned short op, const void* value, unsigned char format,
+                    uint32_t count, ZrIdxBounds* scanBounds, uint32_t imageSize, Number number) {
   if (!ZrRangeHolds(range, imageSize)) {
     RecordScanBounds(scanBounds, value, op, count * imageSize);
     return 0.0f;
@@ -211,37 +211,9 @@ int TimeDelete(void* values, uint32_t count) { return ZrTypeArray<ZrTime>::Delet
 int TimeIsNull(const void* value) { return static_cast<const ZrTime*>(value)->IsNullValue(); }
 int TimeSetNull(void* value) { return static_cast<ZrTime*>(value)->SetNullValue(); }
 
-namespace {
-
-// Values of a class turned into strings by text(value, string), null ones
-// into the null string.
-template <class T, typename Text>
-ZrTypeConvertData* ClassTo(const void* values, uint32_t count, Text text) {
-  ZrTypeConvertData* data = ZrMakeStringCarrier(count);
-  for (uint32_t i = 0; data != nullptr && i < count; ++i)
-    text(static_cast<const T*>(values)[i], *data->GetString(i));
-  return data;
-}
-
-// New values of a class from strings by value(string, value); a missing or
-// null string gives missing(value).
-template <class T, typename Value, typename Missing>
-void* ClassFrom(ZrTypeConvertData* data, uint32_t count, Value value, Missing missing) {
-  auto* values = static_cast<T*>(ZrTypeArray<T>::Create(count));
-  for (uint32_t i = 0; values != nullptr && i < count; ++i) {
-    const ZrString* s = ZrCarrierString(data, i);
-    if (s != nullptr)
-      value(*s, values[i]);
-    else
-      missing(values[i]);
-  }
-  return values;
-}
-
-}  // namespace
-
 ZrTypeConvertData* DateConvertTo(const void* values, uint32_t count) {
-  return ClassTo<ZrDate>(values, count, [](const ZrDate& d, ZrString& s) {
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
+    const ZrDate& d = static_cast<const ZrDate*>(values)[i];
     if (d.IsNullValue())
       s.SetNullValue();
     else
@@ -250,13 +222,17 @@ ZrTypeConvertData* DateConvertTo(const void* values, uint32_t count) {
 }
 
 void* DateConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-  return ClassFrom<ZrDate>(
-      data, count, [](const ZrString& s, ZrDate& d) { d.dateabs(static_cast<long>(s)); },
-      [](ZrDate& d) { d.SetNullValue(); });
+  return ZrValuesFrom<ZrDate>(data, count, DateCreate, [](ZrDate& d, const ZrString* s) {
+    if (s != nullptr)
+      d.dateabs(static_cast<long>(*s));
+    else
+      d.SetNullValue();
+  });
 }
 
 ZrTypeConvertData* TimeConvertTo(const void* values, uint32_t count) {
-  return ClassTo<ZrTime>(values, count, [](const ZrTime& t, ZrString& s) {
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
+    const ZrTime& t = static_cast<const ZrTime*>(values)[i];
     if (t.IsNullValue())
       s.SetNullValue();
     else
@@ -265,20 +241,25 @@ ZrTypeConvertData* TimeConvertTo(const void* values, uint32_t count) {
 }
 
 void* TimeConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-  return ClassFrom<ZrTime>(
-      data, count, [](const ZrString& s, ZrTime& t) { t = ZrTime(static_cast<long>(s)); },
-      [](ZrTime& t) { t.SetNullValue(); });
+  return ZrValuesFrom<ZrTime>(data, count, TimeCreate, [](ZrTime& t, const ZrString* s) {
+    if (s != nullptr)
+      t = ZrTime(static_cast<long>(*s));
+    else
+      t.SetNullValue();
+  });
 }
 
 ZrTypeConvertData* SealConvertTo(const void* values, uint32_t count) {
-  return ClassTo<ZrSeal>(values, count,
-                         [](const ZrSeal& seal, ZrString& s) { seal.PrintToZrString(s); });
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
+    static_cast<const ZrSeal*>(values)[i].PrintToZrString(s);
+  });
 }
 
 void* SealConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-  return ClassFrom<ZrSeal>(
-      data, count, [](const ZrString& s, ZrSeal& seal) { seal.ScanFromZrString(s); },
-      [](ZrSeal& seal) { seal = ZrSeal(); });
+  return ZrValuesFrom<ZrSeal>(data, count, SealCreate, [](ZrSeal& seal, const ZrString* s) {
+    seal = ZrSeal();
+    if (s != nullptr) seal.ScanFromZrString(*s);
+  });
 }
 
 ZR_DEFAULT_ROUTINE(DateDefault) { return ZrDefaultValues(count, flag, DateConvertFrom); }

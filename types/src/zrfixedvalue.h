@@ -99,9 +99,9 @@ class ZrElementWalk {
 // in turn, while `compare` gives 0. The warning 2101 ends the loop when an
 // element to be compared is not inside its operand.
 template <typename Compare>
-int32_t ZrCompareElements(uint32_t length1, const void* data1, uint32_t length2,
-                          const void* data2, uint32_t count, uint32_t width1, uint32_t width2,
-                          int& code, Compare compare) {
+int32_t ZrCompareElements(uint32_t length1, const void* data1, uint32_t length2, const void* data2,
+                          uint32_t count, uint32_t width1, uint32_t width2, int& code,
+                          Compare compare) {
   code = 0;
   if (count == 0) return 0;
   ZrElementWalk one(data1, length1, count, width1);

@@ -19,8 +19,8 @@
 #include "zrtypeeval.h"
 #include "zrtypehash.h"
 #include "zrtypeimage.h"
-#include "zrtypescan.h"
 #include "zrtypemgr.h"
+#include "zrtypescan.h"
 #include "zrtypetrans.h"
 
 namespace {
@@ -38,9 +38,9 @@ uint16_t ReadTotal(const unsigned char* image, unsigned char format) {
 // One text of a legacy operand.
 struct LegacyText {
   const char* text = nullptr;
-  uint32_t bytes = 0;        // bytes of the text inside the data
-  bool cut = false;          // the data end inside the text
-  unsigned char flags = 0;   // ZR_ISTRING_COLLATION_FORM when in collation form
+  uint32_t bytes = 0;       // bytes of the text inside the data
+  bool cut = false;         // the data end inside the text
+  unsigned char flags = 0;  // ZR_ISTRING_COLLATION_FORM when in collation form
 };
 
 // The texts of an operand: legacy values in memory, or an image whose texts
@@ -149,8 +149,10 @@ int32_t CompareTexts(const LegacyText& one, const char* text1, const LegacyText&
       status = kZrNotComparable;
     if (cut) status = kZrNotComparable;
     if (Match(static_cast<const Legacy*>(nullptr), text2, text1, two.flags, one.flags)) return 0;
-    const uint32_t steps = CollationSteps<Legacy>(text2, static_cast<uint32_t>(wildcard), two.flags);
-    const int32_t order = steps == 0 ? 0 : Legacy::Compare(text1, text2, steps, one.flags, two.flags);
+    const uint32_t steps =
+        CollationSteps<Legacy>(text2, static_cast<uint32_t>(wildcard), two.flags);
+    const int32_t order =
+        steps == 0 ? 0 : Legacy::Compare(text1, text2, steps, one.flags, two.flags);
     return order != 0 ? order : 1;
   }
   if (cut) status = kZrNotComparable;
@@ -288,14 +290,15 @@ std::vector<char> BoundText(const char* image, uint32_t length) {
   const char* at = image + kZrLegacyImageTexts;
   const uint32_t room = length - kZrLegacyImageHeader;
   const void* zero = std::memchr(at, 0, room);
-  const uint32_t n = zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - at) : room;
+  const uint32_t n =
+      zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - at) : room;
   text.assign(at, at + n);
   return text;
 }
 
 template <class Legacy>
-float EvalLegacy(ZrIdxBounds* range, unsigned short& flags, const void* value,
-                 unsigned char format, uint32_t, ZrIdxBounds* scanBounds) {
+float EvalLegacy(ZrIdxBounds* range, unsigned short& flags, const void* value, unsigned char format,
+                 uint32_t, ZrIdxBounds* scanBounds) {
   const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
   LegacyOperand<Legacy> operand(value, 0, format);
   LegacyText t;
@@ -352,10 +355,9 @@ ZR_TRANSLATE_ROUTINE(IStringTranslate) {
 }
 
 ZR_TRANSLATE_ROUTINE(CaseIStringTranslate) {
-  return TranslateLegacy<ZrCaseIString>(destination, destinationFormat, destinationSize, source,
-                                        sourceFormat, sourceSize, count, CaseIStringStore,
-                                        CaseIStringLoad, CaseIStringSizeGet,
-                                        CaseIStringLoadBounded);
+  return TranslateLegacy<ZrCaseIString>(
+      destination, destinationFormat, destinationSize, source, sourceFormat, sourceSize, count,
+      CaseIStringStore, CaseIStringLoad, CaseIStringSizeGet, CaseIStringLoadBounded);
 }
 
 ZR_EVAL_ROUTINE(IStringEvalAndBound) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "zrconvertwalk.h"
 #include "zrconvtext.h"
 #include "zrerrcodes.h"
 #include "zrevalrange.h"
@@ -48,7 +49,9 @@ struct Base {
     int code = 0;
     return BaseHash(kZrFormatInMemory, 0, &v, 1, code);
   }
-  static void Print(ZrString& out, const T& v, const char* format) { BasePrint(out, &v, format, 1); }
+  static void Print(ZrString& out, const T& v, const char* format) {
+    BasePrint(out, &v, format, 1);
+  }
   using Conversion = Text;
 };
 
@@ -70,13 +73,14 @@ ZrString& PrintUByte(ZrString& out, const void* value, const char* format, uint3
   return out;
 }
 
-using CharBase = Base<signed char, CharStore, CharStore, CharHash, PrintByte,
-                      ZrCharText<signed char>>;
-using UCharBase = Base<unsigned char, CharStore, CharStore, CharHash, PrintUByte,
-                       ZrCharText<unsigned char>>;
-using ShortBase = Base<int16_t, ShortStore, ShortStore, ShortHash, ShortPrint, ZrShortText<int16_t>>;
-using UShortBase = Base<uint16_t, ShortStore, ShortStore, ShortHash, WordPrint,
-                        ZrShortText<uint16_t>>;
+using CharBase =
+    Base<signed char, CharStore, CharStore, CharHash, PrintByte, ZrCharText<signed char>>;
+using UCharBase =
+    Base<unsigned char, CharStore, CharStore, CharHash, PrintUByte, ZrCharText<unsigned char>>;
+using ShortBase =
+    Base<int16_t, ShortStore, ShortStore, ShortHash, ShortPrint, ZrShortText<int16_t>>;
+using UShortBase =
+    Base<uint16_t, ShortStore, ShortStore, ShortHash, WordPrint, ZrShortText<uint16_t>>;
 using IntBase = Base<int32_t, IntLoad, IntStore, IntHash, IntPrint, ZrIntText<int32_t>>;
 using UnsignedBase = Base<uint32_t, IntLoad, IntStore, IntHash, UnsignedPrint, ZrIntText<uint32_t>>;
 using LongBase = Base<int32_t, LongStore, LongStore, LongHash, LongPrint, ZrLongText<int32_t>>;
@@ -244,8 +248,8 @@ struct Family {
   static uint32_t Translate(void* destination, unsigned char destinationFormat,
                             uint32_t destinationSize, const void* source,
                             unsigned char sourceFormat, uint32_t sourceSize, uint32_t count) {
-    return ZrTranslateWalk<N>(destination, destinationFormat, destinationSize, source,
-                              sourceFormat, sourceSize, count, Store, Load);
+    return ZrTranslateWalk<N>(destination, destinationFormat, destinationSize, source, sourceFormat,
+                              sourceSize, count, Store, Load);
   }
 
   static int IsNull(const void* value) { return static_cast<const N*>(value)->IsNullValue(); }
@@ -277,25 +281,20 @@ struct Family {
   }
 
   static ZrTypeConvertData* ConvertTo(const void* values, uint32_t count) {
-    ZrTypeConvertData* data = ZrMakeStringCarrier(count);
-    for (uint32_t i = 0; data != nullptr && i < count; ++i) {
+    return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
       const N& v = static_cast<const N*>(values)[i];
       if (v.isNull)
-        data->GetString(i)->SetNullValue();
+        s.SetNullValue();
       else
-        B::Conversion::To(v.value, *data->GetString(i));
-    }
-    return data;
+        B::Conversion::To(v.value, s);
+    });
   }
 
   static void* ConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-    auto* values = static_cast<N*>(ZrTypeArray<N>::Create(count));
-    for (uint32_t i = 0; values != nullptr && i < count; ++i) {
-      const ZrString* s = ZrCarrierString(data, i);
-      values[i].value = B::Conversion::From(s != nullptr ? *s : ZrString::EmptyString());
-      values[i].isNull = s == nullptr ? kNullFlag : 0;
-    }
-    return values;
+    return ZrValuesFrom<N>(data, count, ZrTypeArray<N>::Create, [](N& v, const ZrString* s) {
+      v.value = B::Conversion::From(s != nullptr ? *s : ZrString::EmptyString());
+      v.isNull = s == nullptr ? kNullFlag : 0;
+    });
   }
 
   // count new values, each null.

@@ -79,8 +79,8 @@ void BuildBound(Bound& b, const ZrString& s, unsigned char format, uint32_t room
   b.length = old ? StringTranslateOld(b.key, keyFormat, room, &s, kZrFormatInMemory, 0, 1)
                  : StringTranslate(b.key, keyFormat, room, &s, kZrFormatInMemory, 0, 1);
   b.whole = b.length == full;
-  b.ordering = !old && b.length > kZrStringImageCodeSet &&
-               b.key[kZrStringImageCodeSet] == kOrderingCodeSet;
+  b.ordering =
+      !old && b.length > kZrStringImageCodeSet && b.key[kZrStringImageCodeSet] == kOrderingCodeSet;
 }
 
 // Sets L to the bound's length (the old image counts the same way).
@@ -227,8 +227,8 @@ float Selectivity(const ZrIdxBounds* range, unsigned short op, unsigned short cm
   return ZrSelectivity(measure, hi - lo + step - 1, false);
 }
 
-float EvalString(ZrIdxBounds* range, unsigned short& flags, const void* value,
-                 unsigned char format, ZrIdxBounds* scanBounds, bool old) {
+float EvalString(ZrIdxBounds* range, unsigned short& flags, const void* value, unsigned char format,
+                 ZrIdxBounds* scanBounds, bool old) {
   unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
   const unsigned short cmpOp = flags & ZR_EVAL_CMPOP_MASK;
   const ZrString v = Load(value, 0, format, old);
@@ -248,7 +248,7 @@ float EvalString(ZrIdxBounds* range, unsigned short& flags, const void* value,
     flags |= ZR_EVAL_PREFIX;
   }
   if (scanBounds == nullptr) return 0.0f;
-  const ZrString p = prefix < 0 ? v
+  const ZrString p = prefix < 0    ? v
                      : prefix == 0 ? ZrString(v.GetCodeSet(), v.GetLanguage())
                                    : v.Copy(0, static_cast<short>(prefix));
   const bool widen = (cmpOp & (ZR_CMP_IGNORE_BLANKS | ZR_CMP_IGNORE_SYMBOLS)) != 0;
@@ -277,8 +277,7 @@ float EvalString(ZrIdxBounds* range, unsigned short& flags, const void* value,
 }  // namespace
 
 float StringEvalAndBound(ZrIdxBounds* range, unsigned short& flags, const void* value,
-                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds,
-                         bool old) {
+                         unsigned char format, uint32_t count, ZrIdxBounds* scanBounds, bool old) {
   (void)count;
   return EvalString(range, flags, value, format, scanBounds, old);
 }

@@ -26,9 +26,7 @@ const uint32_t kLongestCutHash = 253;
 // An element step that leaves this many bytes or fewer ends an array compare.
 const uint64_t kShortestNextImage = 4;
 
-bool Wildcards(unsigned short cmpOp) {
-  return (cmpOp & (ZR_CMP_NO_WILDCARDS | ZR_CMP_PLAIN)) == 0;
-}
+bool Wildcards(unsigned short cmpOp) { return (cmpOp & (ZR_CMP_NO_WILDCARDS | ZR_CMP_PLAIN)) == 0; }
 
 // Steps 4 to 7: one pair of strings, both read into terminated texts.
 int32_t CompareOne(const ZrStringView& a, const char* text1, const ZrStringView& b,

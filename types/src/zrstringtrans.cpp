@@ -21,8 +21,8 @@
 #include "zrstring.h"
 #include "zrstringforms.h"
 #include "zrstringkey.h"
-#include "zrstriter.h"
 #include "zrstringview.h"
+#include "zrstriter.h"
 #include "zrtypeimage.h"
 #include "zrtypetrans.h"
 
@@ -55,7 +55,6 @@ bool UnicodeNarrowing() {
   }
   return decided == 1;
 }
-
 
 const ZrString* Strings(const void* values) { return static_cast<const ZrString*>(values); }
 
@@ -91,7 +90,8 @@ SourceHead ReadHead(const void* source, unsigned char format, uint32_t size, uin
     return head;
   }
   if (head.length >= 1 && size > kZrStringImageCodeSet) head.codeSet = image[kZrStringImageCodeSet];
-  if (head.length >= 2 && size > kZrStringImageLanguage) head.language = image[kZrStringImageLanguage];
+  if (head.length >= 2 && size > kZrStringImageLanguage)
+    head.language = image[kZrStringImageLanguage];
   return head;
 }
 
@@ -155,16 +155,16 @@ uint32_t StoreImage(unsigned char* destination, uint32_t size, const void* strin
                     unsigned char format, uint32_t count) {
   const unsigned char plain = format & ~kZrFormatKey;
   const uint32_t needed = StringSizeGet(strings, kZrFormatInMemory, plain, count);
-  return ZrStoreWithin(destination, size, needed, [&](unsigned char* image) {
-    StringStore(image, strings, format, count);
-  });
+  return ZrStoreWithin(destination, size, needed,
+                       [&](unsigned char* image) { StringStore(image, strings, format, count); });
 }
 
 // The bytes of count current images at `source`, within its size.
 uint32_t ImageBytes(const unsigned char* source, uint32_t size, unsigned char format,
                     uint32_t count) {
   uint64_t at = 0;
-  for (uint32_t i = 0; i < count && at + 2 <= size; ++i) at += ZrReadShort(source + at, format) + 2u;
+  for (uint32_t i = 0; i < count && at + 2 <= size; ++i)
+    at += ZrReadShort(source + at, format) + 2u;
   return static_cast<uint32_t>(std::min<uint64_t>(at, size));
 }
 
@@ -182,8 +182,7 @@ uint32_t WriteKeys(unsigned char* destination, uint32_t size, unsigned char form
     if (text.Text() == nullptr) break;
     const unsigned char codeSet = ZrResolveKeyCodeSet(view.codeSet, format);
     written += ZrWriteStringKey(destination + written, size - written, text.Text(), codeSet,
-                                view.language, order, view.bytes < view.fullBytes, format,
-                                nullptr);
+                                view.language, order, view.bytes < view.fullBytes, format, nullptr);
   }
   return written & 0xFFFF;
 }
@@ -218,7 +217,8 @@ uint32_t NarrowImages(unsigned char* destination, uint32_t size, const unsigned 
     const unsigned char* from = source + read;
     const uint16_t length = ZrReadShort(from, sourceFormat);
     const uint32_t characters = length >= kKeyHeader ? (length - kKeyHeader) / 2 : 0;
-    const uint32_t inside = sourceSize - read > kKeyHeader ? (sourceSize - read - kKeyHeader) / 2 : 0;
+    const uint32_t inside =
+        sourceSize - read > kKeyHeader ? (sourceSize - read - kKeyHeader) / 2 : 0;
     unsigned char* to = destination + written;
     ZrWriteShort(to, characters + kKeyHeader, format);
     uint32_t at = 2;
@@ -372,7 +372,8 @@ ZR_TRANSLATE_ROUTINE(StringTranslateOld) {
   if (sourceSize < 2 || destinationSize < 2) return 0;
   // Image to image: a current image loses its code set, language and 0xFF.
   uint16_t length = ZrReadShort(from, sourceFormat);
-  const bool current = sourceSize >= uint32_t{length} + 2 && length >= kZrStringImageLengthOverhead &&
+  const bool current = sourceSize >= uint32_t{length} + 2 &&
+                       length >= kZrStringImageLengthOverhead &&
                        from[length + 1] == kZrStringImageEnd;
   const unsigned char* texts = from + kZrOldStringImageTexts;
   uint32_t remaining = std::min<uint32_t>(length, sourceSize - 2);

@@ -52,8 +52,10 @@ bool ZrStringOperand::Read(ZrStringView& view) {
     const bool whole = end_ >= uint64_t{first} + kZrOldStringImageTexts;
     // An L of 0 is no old image but an empty current one.
     if ((format_ & kZrFormatKey) == 0 && first != 0) {
-      if (whole) old_ = data_[last] == 0;
-      else old_ = cutIsOld_;
+      if (whole)
+        old_ = data_[last] == 0;
+      else
+        old_ = cutIsOld_;
     }
     decided_ = true;
     if (old_) {

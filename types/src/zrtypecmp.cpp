@@ -31,10 +31,10 @@ int32_t CompareFloating(unsigned char format, uint32_t len1, const void* data1, 
 
 }  // namespace
 
-#define ZR_NUMBER_COMPARE(name, how, V)                                                   \
-  ZR_COMPARE_ROUTINE(name) {                                                              \
-    (void)cmpOp;                                                                          \
-    return how<V>(format, len1, data1, len2, data2, count, status);                       \
+#define ZR_NUMBER_COMPARE(name, how, V)                             \
+  ZR_COMPARE_ROUTINE(name) {                                        \
+    (void)cmpOp;                                                    \
+    return how<V>(format, len1, data1, len2, data2, count, status); \
   }
 
 ZR_NUMBER_COMPARE(CharCompare, CompareNumbers, ZrCharValue)

@@ -7,6 +7,7 @@
 
 #include "zrblob.h"
 #include "zrboolean.h"
+#include "zrconvertwalk.h"
 #include "zrconvtext.h"
 #include "zrint64.h"
 #include "zristring.h"
@@ -66,27 +67,15 @@ void* StringConvertFrom(ZrTypeConvertData* data, uint32_t count) {
   return strings;
 }
 
-// ---- Carrier helpers
-
-ZrTypeConvertData* ZrMakeStringCarrier(uint32_t count) {
-  void* strings = StringCreate(count);
-  if (strings == nullptr) return nullptr;
-  ZrTypeConvertData* data = ZrTypeConvertData::Make(kZrTypeString, count, strings, nullptr);
-  if (data == nullptr) StringDelete(strings, count);
-  return data;
-}
-
-const ZrString* ZrCarrierString(ZrTypeConvertData* data, uint32_t i) {
-  const ZrString* s = data != nullptr ? data->GetString(i) : nullptr;
-  return s != nullptr && !s->IsNullValue() ? s : nullptr;
-}
+// ---- The convert routines of the other types
 
 void* ZrDefaultValues(uint32_t count, int null, ZrConvertFromRoutine convertFrom) {
-  ZrTypeConvertData* data = ZrMakeStringCarrier(count);
+  ZrTypeConvertData* data = ZrStringsOf(count, [null](uint32_t, ZrString& s) {
+    if (null != 0) s.SetNullValue();
+  });
   if (data == nullptr) return nullptr;
   ZrTypeMgr manager(5);
   data->SetManager(&manager);
-  for (uint32_t i = 0; null != 0 && i < count; ++i) data->GetString(i)->SetNullValue();
   void* values = convertFrom(data, count);
   delete data;
   return values;
@@ -94,18 +83,12 @@ void* ZrDefaultValues(uint32_t count, int null, ZrConvertFromRoutine convertFrom
 
 namespace {
 
-// A carrier whose string i is set by text(i, string).
-template <typename Text>
-ZrTypeConvertData* ToStrings(uint32_t count, Text text) {
-  ZrTypeConvertData* data = ZrMakeStringCarrier(count);
-  for (uint32_t i = 0; data != nullptr && i < count; ++i) text(i, *data->GetString(i));
-  return data;
-}
+const ZrString& OrEmpty(const ZrString* s) { return s != nullptr ? *s : ZrString::EmptyString(); }
 
 // The fixed-width numbers.
 template <typename T, class Conversion>
 ZrTypeConvertData* NumbersTo(const void* values, uint32_t count) {
-  return ToStrings(count, [values](uint32_t i, ZrString& s) {
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
     T v;
     std::memcpy(&v, static_cast<const char*>(values) + size_t{i} * sizeof(T), sizeof v);
     Conversion::To(v, s);
@@ -114,20 +97,15 @@ ZrTypeConvertData* NumbersTo(const void* values, uint32_t count) {
 
 template <typename T, class Conversion>
 void* NumbersFrom(ZrTypeConvertData* data, uint32_t count) {
-  auto* values = static_cast<T*>(ZrFixedCreate(count, sizeof(T), false));
-  if (values == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    const ZrString* s = ZrCarrierString(data, i);
-    values[i] = Conversion::From(s != nullptr ? *s : ZrString::EmptyString());
-  }
-  return values;
+  return ZrValuesFrom<T>(data, count, ZrFixedMemory<T, false>::Create,
+                         [](T& v, const ZrString* s) { v = Conversion::From(OrEmpty(s)); });
 }
 
 // The legacy strings: a text of no code set appended to an empty string of
 // the native code set; back their 8-bit characters, null as an empty value.
 template <class Legacy>
 ZrTypeConvertData* LegacyTo(const void* values, uint32_t count) {
-  return ToStrings(count, [values](uint32_t i, ZrString& s) {
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
     const Legacy& v = static_cast<const Legacy*>(values)[i];
     s = ZrString(ZrLanguageContext::GetNativeCodeSet(), ZrString::GetDefaultLanguage());
     ZrString text(v.StrGet());
@@ -138,13 +116,9 @@ ZrTypeConvertData* LegacyTo(const void* values, uint32_t count) {
 
 template <class Legacy>
 void* LegacyFrom(ZrTypeConvertData* data, uint32_t count, ZrTypeCreateFunc create) {
-  auto* values = static_cast<Legacy*>(create(count));
-  if (values == nullptr) return nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    const ZrString* s = ZrCarrierString(data, i);
-    if (s != nullptr) values[i] = ZrEightBitText(*s).StrGet();
-  }
-  return values;
+  return ZrValuesFrom<Legacy>(data, count, create, [](Legacy& v, const ZrString* s) {
+    if (s != nullptr) v = ZrEightBitText(*s).StrGet();
+  });
 }
 
 }  // namespace
@@ -184,35 +158,31 @@ void* CaseIStringConvertFrom(ZrTypeConvertData* data, uint32_t count) {
 }
 
 ZrTypeConvertData* BlobConvertTo(const void* values, uint32_t count) {
-  return ToStrings(count, [values](uint32_t i, ZrString& s) {
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
     if (static_cast<const ZrBlob*>(values)[i].IsNullValue()) s.SetNullValue();
   });
 }
 
 void* BlobConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-  auto* blobs = static_cast<ZrBlob*>(BlobCreate(count));
-  for (uint32_t i = 0; blobs != nullptr && i < count; ++i)
-    if (ZrCarrierString(data, i) == nullptr) blobs[i].SetNullValue();
-  return blobs;
+  return ZrValuesFrom<ZrBlob>(data, count, BlobCreate, [](ZrBlob& b, const ZrString* s) {
+    if (s == nullptr) b.SetNullValue();
+  });
 }
 
 ZrTypeConvertData* Int64ConvertTo(const void* values, uint32_t count) {
-  return ToStrings(count, [values](uint32_t i, ZrString& s) {
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
     ZrInt64Text::To(static_cast<const ZrInt64*>(values)[i], s);
   });
 }
 
 void* Int64ConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-  auto* values = static_cast<ZrInt64*>(Int64Create(count));
-  for (uint32_t i = 0; values != nullptr && i < count; ++i) {
-    const ZrString* s = ZrCarrierString(data, i);
-    if (s != nullptr) values[i] = ZrInt64Text::From(*s);
-  }
-  return values;
+  return ZrValuesFrom<ZrInt64>(data, count, Int64Create, [](ZrInt64& v, const ZrString* s) {
+    if (s != nullptr) v = ZrInt64Text::From(*s);
+  });
 }
 
 ZrTypeConvertData* BooleanConvertTo(const void* values, uint32_t count) {
-  return ToStrings(count, [values](uint32_t i, ZrString& s) {
+  return ZrStringsOf(count, [values](uint32_t i, ZrString& s) {
     const ZrBoolean& b = static_cast<const ZrBoolean*>(values)[i];
     if (b.IsNullValue())
       s.SetNullValue();
@@ -222,13 +192,10 @@ ZrTypeConvertData* BooleanConvertTo(const void* values, uint32_t count) {
 }
 
 void* BooleanConvertFrom(ZrTypeConvertData* data, uint32_t count) {
-  auto* values = static_cast<ZrBoolean*>(BooleanCreate(count));
-  for (uint32_t i = 0; values != nullptr && i < count; ++i) {
-    const ZrString* s = ZrCarrierString(data, i);
+  return ZrValuesFrom<ZrBoolean>(data, count, BooleanCreate, [](ZrBoolean& b, const ZrString* s) {
     if (s == nullptr)
-      values[i].SetNullValue();
+      b.SetNullValue();
     else
-      values[i] = ZrBoolean(ZrEightBitText(*s).StrGet()[0] == '1' ? 1L : 0L);
-  }
-  return values;
+      b = ZrBoolean(ZrEightBitText(*s).StrGet()[0] == '1' ? 1L : 0L);
+  });
 }

@@ -1,8 +1,8 @@
 // The convert routines of the basic types: every type's values become a
 // carrier of strings (ZrTypeConvertData of type 11) and come back from one;
 // a missing or null string gives the target's null value where it has one,
-// else the conversion of an empty string. Also the carrier helpers that the
-// memory and nullable routines share.
+// else the conversion of an empty string (zrconvertwalk.h holds the walks
+// over carriers).
 #ifndef ZRTYPECONVERT_H
 #define ZRTYPECONVERT_H
 
@@ -13,10 +13,6 @@ class ZrTypeConvertData;
 
 using ZrConvertFromRoutine = void* (*)(ZrTypeConvertData* data, uint32_t count);
 
-// A new carrier of count strings (empty), null when memory is short.
-ZrTypeConvertData* ZrMakeStringCarrier(uint32_t count);
-// String i of a carrier, or null when it is missing or null.
-const ZrString* ZrCarrierString(ZrTypeConvertData* data, uint32_t i);
 // count values made by a convert-from routine from count empty strings, or
 // with `null` from count null strings (the null values of types that have
 // one); the default value routines.

@@ -34,8 +34,8 @@ char* CopyKey(const void* image, uint32_t size) {
 }
 
 template <class V>
-float EvalNumber(ZrIdxBounds* range, unsigned short flags, const void* value,
-                 unsigned char format, uint32_t count, ZrIdxBounds* scanBounds, bool floating) {
+float EvalNumber(ZrIdxBounds* range, unsigned short flags, const void* value, unsigned char format,
+                 uint32_t count, ZrIdxBounds* scanBounds, bool floating) {
   const unsigned short op = flags & ZR_EVAL_OPERATOR_MASK;
   const double v = static_cast<double>(V::Read(value, format));
   const bool ranged = ZrRangeHolds(range, V::kWidth);
@@ -105,9 +105,9 @@ void RecordScanBounds(ZrIdxBounds* scanBounds, const void* image, unsigned short
   }
 }
 
-#define ZR_NUMBER_EVAL(name, V, floating)                                              \
-  ZR_EVAL_ROUTINE(name) {                                                              \
-    return EvalNumber<V>(range, flags, value, format, count, scanBounds, floating);    \
+#define ZR_NUMBER_EVAL(name, V, floating)                                           \
+  ZR_EVAL_ROUTINE(name) {                                                           \
+    return EvalNumber<V>(range, flags, value, format, count, scanBounds, floating); \
   }
 
 ZR_NUMBER_EVAL(CharEvalAndBound, ZrCharValue, false)

@@ -78,10 +78,13 @@ ZrString& PrintWord(ZrString& out, uint32_t bits, const char* format, ZrPrintKin
   const bool signedValue = SignedConversion(format);
   if (kind == ZrPrintKind::kLong) {
     if (signedValue)
-      return Assign(out, Formatted(kNumberBuffer, format, static_cast<long>(static_cast<int32_t>(bits))));
+      return Assign(
+          out, Formatted(kNumberBuffer, format, static_cast<long>(static_cast<int32_t>(bits))));
     return Assign(out, Formatted(kNumberBuffer, format, static_cast<unsigned long>(bits)));
   }
-  if (isShort) bits = signedValue ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(bits))) : bits & 0xFFFF;
+  if (isShort)
+    bits = signedValue ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(bits)))
+                       : bits & 0xFFFF;
   if (signedValue) return Assign(out, Formatted(kNumberBuffer, format, static_cast<int>(bits)));
   return Assign(out, Formatted(kNumberBuffer, format, static_cast<unsigned int>(bits)));
 }
@@ -265,8 +268,8 @@ ZR_SCAN_ROUTINE(CharScan) {
 
 ZR_PRINT_ROUTINE(ShortPrint) {
   (void)count;
-  return PrintWord(out, static_cast<uint16_t>(ValueAt<int16_t>(value)), format,
-                   ZrPrintKind::kShort, "%hd", true);
+  return PrintWord(out, static_cast<uint16_t>(ValueAt<int16_t>(value)), format, ZrPrintKind::kShort,
+                   "%hd", true);
 }
 
 ZR_PRINT_ROUTINE(WordPrint) {
@@ -551,6 +554,7 @@ ZR_SCAN_ROUTINE(Int64Scan) {
     ++p;
   }
   *static_cast<ZrInt64*>(value) =
-      ok ? ZrInt64(static_cast<uint32_t>(result), static_cast<int32_t>(result >> 32)) : ZrInt64(-1L);
+      ok ? ZrInt64(static_cast<uint32_t>(result), static_cast<int32_t>(result >> 32))
+         : ZrInt64(-1L);
   return value;
 }

@@ -26,17 +26,16 @@ template <class V>
 uint32_t TranslateValues(void* destination, unsigned char destinationFormat,
                          uint32_t destinationSize, const void* source, unsigned char sourceFormat,
                          uint32_t sourceSize, uint32_t count) {
-  return ZrTranslateWalk<typename V::Value>(destination, destinationFormat, destinationSize,
-                                            source, sourceFormat, sourceSize, count, V::Store,
-                                            V::Load);
+  return ZrTranslateWalk<typename V::Value>(destination, destinationFormat, destinationSize, source,
+                                            sourceFormat, sourceSize, count, V::Store, V::Load);
 }
 
 }  // namespace
 
-#define ZR_NUMBER_TRANSLATE(name, V)                                                          \
-  ZR_TRANSLATE_ROUTINE(name) {                                                                \
-    return TranslateNumbers<V>(destination, destinationFormat, destinationSize, source,       \
-                               sourceFormat, sourceSize, count);                              \
+#define ZR_NUMBER_TRANSLATE(name, V)                                                    \
+  ZR_TRANSLATE_ROUTINE(name) {                                                          \
+    return TranslateNumbers<V>(destination, destinationFormat, destinationSize, source, \
+                               sourceFormat, sourceSize, count);                        \
   }
 
 ZR_NUMBER_TRANSLATE(CharTranslate, ZrCharValue)

@@ -48,14 +48,10 @@ TEST(DateSlots, AnyYearMonthAndDayOfTheSecondOperand) {
     unsigned short op;
     int32_t expected;
   } cases[] = {
-      {{0xFF, 0xFF, 5, 0xFF}, 0, 0},
-      {{0xFF, 0xFF, 5, 0xFF}, 0x10, 1},
-      {{0xFF, 0xFF, 0xFF, 17}, 0, 0},
-      {{0xFF, 0xFF, 0xFF, 18}, 0, -1},
-      {DateImage(Date(2001, -1, -1)), 0, 0},
-      {DateImage(Date(2001, 6, -1)), 0, -1},
-      {DateImage(Date(2001, 5, 16)), 0, 1},
-      {DateImage(Date(2002, 1, 1)), 0, -1},
+      {{0xFF, 0xFF, 5, 0xFF}, 0, 0},         {{0xFF, 0xFF, 5, 0xFF}, 0x10, 1},
+      {{0xFF, 0xFF, 0xFF, 17}, 0, 0},        {{0xFF, 0xFF, 0xFF, 18}, 0, -1},
+      {DateImage(Date(2001, -1, -1)), 0, 0}, {DateImage(Date(2001, 6, -1)), 0, -1},
+      {DateImage(Date(2001, 5, 16)), 0, 1},  {DateImage(Date(2002, 1, 1)), 0, -1},
   };
   for (const Case& c : cases) {
     int code = -1;
@@ -89,7 +85,8 @@ TEST(DateSlots, HashesOfDatesTimesAndSeals) {
   Bytes sealImage(6);
   manager.Translate(39, sealImage.data(), 1, 6, &seal, 8, 0, 1);
   EXPECT_EQ(sealImage, (Bytes{0x9a, 0xbc, 0x12, 0x34, 0x56, 0x78}));
-  EXPECT_EQ(manager.Hash(39, 6, sealImage.data(), 1, 1, code), manager.Hash(39, 0, &seal, 1, 8, code));
+  EXPECT_EQ(manager.Hash(39, 6, sealImage.data(), 1, 1, code),
+            manager.Hash(39, 0, &seal, 1, 8, code));
 }
 
 char* Copy(const Bytes& image) {
@@ -108,7 +105,8 @@ TEST(DateSlots, IndexEstimatesOverDayNumbersAndSeconds) {
   const Bytes value = DateImage(Date(2024, 1, 6));
   unsigned short flags = 1;
   ZrIdxBounds scan;
-  EXPECT_FLOAT_EQ(manager.EvalAndBound(12, &range, flags, value.data(), 1, 1, &scan, nullptr), 0.1f);
+  EXPECT_FLOAT_EQ(manager.EvalAndBound(12, &range, flags, value.data(), 1, 1, &scan, nullptr),
+                  0.1f);
   EXPECT_EQ(scan.lowerLength, 4);
   flags = 2;
   EXPECT_FLOAT_EQ(manager.EvalAndBound(12, &range, flags, value.data(), 1, 1, nullptr, nullptr),

@@ -97,12 +97,14 @@ TEST(LegacyTranslate, KeyFormHoldsTheCollationForm) {
   // From an image the marker keeps its bits and takes 0xC0.
   const Bytes image = Image<ZrCaseIString>({value});
   Bytes fromImage(16);
-  CaseIStringTranslate(fromImage.data(), 0x81, 16, image.data(), 1, static_cast<uint32_t>(image.size()), 1);
+  CaseIStringTranslate(fromImage.data(), 0x81, 16, image.data(), 1,
+                       static_cast<uint32_t>(image.size()), 1);
   EXPECT_EQ(fromImage[0], 0xC0 | 0x40);
   // Images load and store.
   ZrCaseIString back;
-  EXPECT_EQ(CaseIStringTranslate(&back, 8, 0, image.data(), 1, static_cast<uint32_t>(image.size()), 1),
-            image.size());
+  EXPECT_EQ(
+      CaseIStringTranslate(&back, 8, 0, image.data(), 1, static_cast<uint32_t>(image.size()), 1),
+      image.size());
   EXPECT_STREQ(back.StrGet(), "Abc");
   Bytes stored(16, 0xEE);
   EXPECT_EQ(CaseIStringTranslate(stored.data(), 1, 16, &value, 8, 0, 1), image.size());

@@ -179,7 +179,8 @@ TEST(StringEval, UpperBoundsWithoutCodeSetAndMinimalBounds) {
   ZrIdxBounds minimal;
   flags = 1 | 0x10 | 0x80;
   StringEvalAndBound(nullptr, flags, empty.data(), 1, 1, &minimal);
-  EXPECT_EQ(Bound(minimal.upper, minimal.upperLength), (Bytes{6, 0, 254, 1, 0xFE, 0xFF, 0xFE, 0xFF}));
+  EXPECT_EQ(Bound(minimal.upper, minimal.upperLength),
+            (Bytes{6, 0, 254, 1, 0xFE, 0xFF, 0xFE, 0xFF}));
   EXPECT_EQ(Bound(minimal.lower, minimal.lowerLength), (Bytes{4, 0, 254, 1, 0x00, 0xFF}));
 }
 

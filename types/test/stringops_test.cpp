@@ -25,8 +25,8 @@ ZrString Text(const char* text, unsigned char codeSet = 1, unsigned char languag
 
 Bytes Image(const std::vector<ZrString>& strings, unsigned char format = 1) {
   Bytes image(8 * 1024);
-  image.resize(StringStore(image.data(), strings.data(), format,
-                           static_cast<uint32_t>(strings.size())));
+  image.resize(
+      StringStore(image.data(), strings.data(), format, static_cast<uint32_t>(strings.size())));
   return image;
 }
 
@@ -147,8 +147,7 @@ TEST(StringCompareOld, CutImagesWithoutTheKeyFormAreOld) {
 const uint32_t M = kZrHashMultiplier;
 
 TEST(StringHash, MemoryAndImagesHashAlike) {
-  const std::vector<ZrString> strings = {Text("abc"), Text("x", 253, 2), ZrString("raw"),
-                                         Text("")};
+  const std::vector<ZrString> strings = {Text("abc"), Text("x", 253, 2), ZrString("raw"), Text("")};
   int code = -1;
   const uint32_t inMemory = StringHash(8, 0, strings.data(), 4, code);
   EXPECT_EQ(code, 0);

@@ -154,8 +154,8 @@ TEST(StringTranslate, ShortImagesTranslateAsEmptyStrings) {
 TEST(StringTranslate, KeysCopyUnchangedBetweenByteOrders) {
   const Bytes key = Key(Text(std::string(100, 'q').c_str()), 254);
   Bytes copy(key.size(), 0);
-  EXPECT_EQ(StringTranslate(copy.data(), 0x82, static_cast<uint32_t>(copy.size()), key.data(),
-                            0x81, static_cast<uint32_t>(key.size()), 1),
+  EXPECT_EQ(StringTranslate(copy.data(), 0x82, static_cast<uint32_t>(copy.size()), key.data(), 0x81,
+                            static_cast<uint32_t>(key.size()), 1),
             key.size());
   EXPECT_EQ(copy, key);
 }

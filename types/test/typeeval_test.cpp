@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zrint64.h"
 #include "zridxbounds.h"
+#include "zrint64.h"
 #include "zrport.h"
 #include "zrtypeeval.h"
 

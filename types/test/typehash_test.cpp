@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "zrboolean.h"
 #include "zrfixedvalue.h"
 #include "zrimage.h"
-#include "zrboolean.h"
 #include "zrint64.h"
 #include "zrtypehash.h"
 
@@ -64,11 +64,11 @@ TEST(TypeHash, MemoryAndBothByteOrdersHashAlike) {
   const unsigned char memory[16] = {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0x78,
                                     0x19, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E, 0x7F, 0x01};
   const std::vector<FormCase> cases = {
-      {"char", CharHash, CharStore, 1},         {"byte", ByteHash, CharStore, 1},
-      {"short", ShortHash, ShortStore, 2},      {"word", WordHash, ShortStore, 2},
-      {"int", IntHash, IntStore, 4},            {"unsigned", UnsignedHash, UnsignedStore, 4},
-      {"long", LongHash, LongStore, 4},         {"dword", DwordHash, LongStore, 4},
-      {"float", FloatHash, FloatStore, 4},      {"double", DoubleHash, DoubleStore, 8},
+      {"char", CharHash, CharStore, 1},    {"byte", ByteHash, CharStore, 1},
+      {"short", ShortHash, ShortStore, 2}, {"word", WordHash, ShortStore, 2},
+      {"int", IntHash, IntStore, 4},       {"unsigned", UnsignedHash, UnsignedStore, 4},
+      {"long", LongHash, LongStore, 4},    {"dword", DwordHash, LongStore, 4},
+      {"float", FloatHash, FloatStore, 4}, {"double", DoubleHash, DoubleStore, 8},
   };
   for (const FormCase& c : cases) {
     const uint32_t count = 16 / c.width;
