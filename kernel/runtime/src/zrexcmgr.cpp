@@ -99,54 +99,49 @@ int ZrExcMgr::EndProfiling(ZrProfileInfo& information) {
 
 // ---- Installing handlers
 
+namespace {
+
+// Replaces a handler under named lock 2 and hands back the previous one.
+template <typename T>
+T Exchange(const char* label, T& slot, const T& value) {
+  CSChecker guard(label, ZrThreadMgr::ZrCSCallbackMgr, Locks());
+  T previous = slot;
+  slot = value;
+  return previous;
+}
+
+}  // namespace
+
 ZrActionCallback* ZrExcMgr::ChangeActionCallback(ZrActionCallback* callback) {
-  CSChecker guard("ZrExcMgr::ChangeActionCallback", ZrThreadMgr::ZrCSCallbackMgr, Locks());
-  ZrActionCallback* previous = actionCallback_;
-  SetActionCallback(callback);
+  ZrActionCallback* previous = Exchange("ZrExcMgr::ChangeActionCallback", actionCallback_, callback);
+  if (callback != nullptr) RaisePendingRate();
   return previous;
 }
 
 ZrMethodRef ZrExcMgr::ChangeActionStarting(const ZrMethodRef& method) {
-  CSChecker guard("ZrExcMgr::ChangeActionStarting", ZrThreadMgr::ZrCSCallbackMgr, Locks());
-  ZrMethodRef previous = actionStarting_;
-  actionStarting_ = method;
-  return previous;
+  return Exchange("ZrExcMgr::ChangeActionStarting", actionStarting_, method);
 }
 
 ZrMethodRef ZrExcMgr::ChangeActionPending(const ZrMethodRef& method) {
-  CSChecker guard("ZrExcMgr::ChangeActionPending", ZrThreadMgr::ZrCSCallbackMgr, Locks());
-  ZrMethodRef previous = actionPending_;
-  actionPending_ = method;
+  ZrMethodRef previous = Exchange("ZrExcMgr::ChangeActionPending", actionPending_, method);
   if (method.IsInstalled()) RaisePendingRate();
   return previous;
 }
 
 ZrMethodRef ZrExcMgr::ChangeActionTerminated(const ZrMethodRef& method) {
-  CSChecker guard("ZrExcMgr::ChangeActionTerminated", ZrThreadMgr::ZrCSCallbackMgr, Locks());
-  ZrMethodRef previous = actionTerminated_;
-  actionTerminated_ = method;
-  return previous;
+  return Exchange("ZrExcMgr::ChangeActionTerminated", actionTerminated_, method);
 }
 
 ZrMethodRef ZrExcMgr::ChangeError(const ZrMethodRef& method) {
-  CSChecker guard("ZrExcMgr::ChangeError", ZrThreadMgr::ZrCSCallbackMgr, Locks());
-  ZrMethodRef previous = error_;
-  error_ = method;
-  return previous;
+  return Exchange("ZrExcMgr::ChangeError", error_, method);
 }
 
 ZrExceptionCallback* ZrExcMgr::ChangeExceptionCallback(ZrExceptionCallback* callback) {
-  CSChecker guard("ZrExcMgr::ChangeExceptionCallback", ZrThreadMgr::ZrCSCallbackMgr, Locks());
-  ZrExceptionCallback* previous = exceptionCallback_;
-  exceptionCallback_ = callback;
-  return previous;
+  return Exchange("ZrExcMgr::ChangeExceptionCallback", exceptionCallback_, callback);
 }
 
 ZrProfilingCallback* ZrExcMgr::ChangeProfilingCallback(ZrProfilingCallback* callback) {
-  CSChecker guard("ZrExcMgr::ChangeProfilingCallback", ZrThreadMgr::ZrCSCallbackMgr, Locks());
-  ZrProfilingCallback* previous = profilingCallback_;
-  profilingCallback_ = callback;
-  return previous;
+  return Exchange("ZrExcMgr::ChangeProfilingCallback", profilingCallback_, callback);
 }
 
 void ZrExcMgr::SetActionCallback(ZrActionCallback* callback) {

@@ -222,10 +222,10 @@ void ZrConsoleCodeSetOutput::writeOutput(const ZrString& text) {
   if (console != 0 && codeSet != console) {
     ZrString mapped = text;
     mapped.MapToCodeSet(console);
-    _smp_io::writeOutput(Text(mapped), -1);
+    writeOutput(Text(mapped), -1);
     return;
   }
-  _smp_io::writeOutput(Text(text), -1);
+  writeOutput(Text(text), -1);
 }
 
 int InitZARN(ZrTransactionBehavior behaviour, const ZrParameterSet& parameterSet,
@@ -276,11 +276,11 @@ int DeinitZARN() {
   ZrRoot* root = ZrBase::ZARN();
   if (root == nullptr) return ERR_ZR_NOT_INITIALISED;
   ZrThreadMgr* locks = ZrProcessThreadMgr();
-  locks->BeginCriticalSection(ZrThreadMgr::ZrCSRootObject, "DeinitZARN");
+  root->BeginCriticalSection("DeinitZARN");
   root->SetStartCount(root->GetStartCount() - 1);
   if (root->GetStartCount() > 0) {
     int remaining = root->GetStartCount();
-    locks->EndCriticalSection(ZrThreadMgr::ZrCSRootObject, "DeinitZARN");
+    root->EndCriticalSection("DeinitZARN");
     return remaining;
   }
   // 3. The last call: the root goes; the module manager outlives it.
@@ -299,8 +299,8 @@ int DeinitZARN() {
   if (ZrEventMessageDispatcher* dispatcher = ZrEventMessageDispatcher::SetDispatcher(nullptr))
     dispatcher->CallDestructor(nullptr);
   delete ZrQaSemaphore::SetSemaphore(nullptr);
-  // 5. and 6.
-  locks->EndCriticalSection(ZrThreadMgr::ZrCSRootObject, "DeinitZARN");
+  // 5. and 6. The root is gone: the section is left on the manager itself.
+  if (locks != nullptr) locks->EndCriticalSection(ZrThreadMgr::ZrCSRootObject, "DeinitZARN");
   ReleaseThreadObject();
   delete vioSetCritSect(nullptr);
   delete locks;

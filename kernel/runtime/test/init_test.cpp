@@ -21,6 +21,7 @@
 #include "zrconsole.h"
 #include "zrconsout.h"
 #include "zrinit.h"
+#include "zrlngcxt.h"
 #include "zrloadmod.h"
 #include "zrparset.h"
 #include "zrthrmgr.h"
@@ -317,4 +318,22 @@ TEST(KernelApplication, StartsAndStopsFromAConfigurationFile) {
   ASSERT_TRUE(WIFEXITED(status)) << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
   EXPECT_EQ(text, "init 1 2 level 9 client kernelapp greeting from-file\ndeinit 1 0 clean\n");
+}
+
+TEST(ConsoleOutput, StringsAreMappedToTheConsoleCodeSet) {
+  struct Captured : ZrConsoleCodeSetOutput {
+    void writeOutput(const char* text, int length) override {
+      written += length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+    }
+    using ZrConsoleCodeSetOutput::writeOutput;
+    std::string written;
+  };
+  std::string text = InRuntimeChild("", [] {
+    Captured output;
+    output.writeOutput(ZrString("a\xE4"));
+    ZrLanguageContext::SetConsoleCodeSet(2);
+    output.writeOutput(ZrString("a\xE4"));
+    return output.written;
+  });
+  EXPECT_EQ(text, "a\xE4" "a\x8A");
 }
