@@ -63,6 +63,7 @@
 #define BLK_IS_FREE_TAIL (-335)         // last error: the block ends a free area
 #define BLK_CHECKSUM (-336)             // record checksum mismatch (same code as the physical header's)
 #define BLK_FSP_CYCLE (-337)            // a free-space list runs in a cycle
+#define BLK_PHYSICAL_SHORT (-338)       // the physical file is shorter than its store header records
 #define BLK_TOO_NEW (-339)              // the file was written by a newer store version
 #define BLK_FSP_BAD_NODE (-340)         // free-space node with wrong id, kind, count or next node
 #define BLK_FSP_NODE_CHECKSUM (-341)    // free-space node checksum mismatch

@@ -351,7 +351,13 @@ int BlkRecordInfo(blkh_t* blkh, uint32_t id, BlkRecordProperties& properties, Zr
 // Makes the next read of the record fail with -336 (checksums on only).
 int BlkInvalidateCrc(blkh_t* blkh, uint32_t id, ZrTransactionContext* context);
 
-// ---- Maintenance seam: the size repair run by every BlkOpen.
+// ---- The size repair run by every BlkOpen. After an interrupted run, or
+// when the physical size differs from the store header's (unless the
+// manager's recovery mode has 0x01), data blocks and highest id become the
+// physical size and BlkCheck rebuilds the free-space counters. A physical
+// file shorter than recorded gives -338 unless the recovery mode has 0x20,
+// or 0x10 with a read-only handle, and not 0x80: the handle then loses
+// write access. 0, 1 when the sizes were corrected, or a negative code.
 int BlkReorg(blkh_t* blkh, ZrIOCallback* callback, ZrTransactionContext* context);
 
 #endif

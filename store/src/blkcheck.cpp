@@ -421,7 +421,8 @@ int BlkAnalyseObj::RecordPass(blkh_t* blkh) {
     if (result == BKS_END_OF_FILE && it.GetPosition() > blkh->highest) break;
     if (result < 0) {
       ++counters_.readErrors;
-      Report(blkh, result, "BlkAnalyseRecords", "Error when reading record at %ld", static_cast<long>(it.GetPosition()));
+      Report(blkh, result, "BlkAnalyseRecords", "Error when reading record at %ld",
+             static_cast<long>(it.GetPosition()));
       if (++errors >= kMaxRecordErrors) {
         Report(blkh, result, "BlkAnalyseRecords", "Fatal: more than %d errors; aborting check!", kMaxRecordErrors);
         return result;

@@ -5,8 +5,10 @@
 #define BLKINTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "blk.h"
+#include "zrimage.h"
 #include "zrhash.h"
 #include "zrmemfile.h"
 
@@ -98,6 +100,114 @@ int ExtendAtEnd(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32
 int IsListed(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks, uint32_t node, bool& listed);
 // Forgets the node cache (after an abort or a re-read of the store header).
 void ForgetNodes(blkh_t* blkh);
+
+// ---- A free-space node in memory: the whole node, header included.
+class Node {
+ public:
+  explicit Node(blkh_t* blkh) : blkh_(blkh), memory_(HeaderArea(blkh)) {}
+  bool Ok() const { return memory_.Ok(); }
+  unsigned char* Bytes() { return memory_.Bytes(); }
+
+  // An empty node with the given id.
+  void Clear(uint32_t nodeId) {
+    std::memset(memory_.Bytes(), 0, HeaderArea(blkh_));
+    id = nodeId;
+  }
+  uint32_t Count() const { return Get(BLK_NODE_COUNT); }
+  void SetCount(uint32_t value) { Put(BLK_NODE_COUNT, value); }
+  uint32_t Next() const { return Get(BLK_NODE_NEXT); }
+  void SetNext(uint32_t value) { Put(BLK_NODE_NEXT, value); }
+  uint32_t Id(uint32_t index) const { return Get(BLK_NODE_ENTRIES + 4 * static_cast<int>(index)); }
+  void SetId(uint32_t index, uint32_t value) { Put(BLK_NODE_ENTRIES + 4 * static_cast<int>(index), value); }
+  BlkFspPair Pair(uint32_t index) const {
+    return {Get(BLK_NODE_ENTRIES + 8 * static_cast<int>(index)), Get(BLK_NODE_ENTRIES + 8 * static_cast<int>(index) + 4)};
+  }
+  void SetPair(uint32_t index, BlkFspPair pair) {
+    Put(BLK_NODE_ENTRIES + 8 * static_cast<int>(index), pair.size);
+    Put(BLK_NODE_ENTRIES + 8 * static_cast<int>(index) + 4, pair.id);
+  }
+
+  uint32_t id = 0;
+
+ private:
+  uint32_t Get(int offset) const {
+    uint32_t value = 0;
+    LongStore(&value, memory_.Bytes() + blkh_->recHdSize + offset, BlkFormatOrder(blkh_->storageFormat), 1);
+    return value;
+  }
+  void Put(int offset, uint32_t value) {
+    LongStore(memory_.Bytes() + blkh_->recHdSize + offset, &value, BlkFormatOrder(blkh_->storageFormat), 1);
+  }
+
+  blkh_t* blkh_;
+  Scratch memory_;
+};
+
+// The free-space management's own steps, for the maintenance runs.
+uint32_t FspRoot(const blkh_t* blkh, int index);
+// Sets a root entry and marks the store header pending.
+void FspSetRoot(blkh_t* blkh, int index, uint32_t value);
+BlkFspRootItem FspItem(const blkh_t* blkh, uint32_t index);
+uint32_t FspCapacity(const blkh_t* blkh, bool variable);
+// Reads a node (through the cache) and refuses one that is no node.
+int FspLoad(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, bool variable, Node& node);
+// Writes a node with its header and checksum.
+int FspWrite(blkh_t* blkh, ZrTransactionContext* context, Node& node);
+// Gives back a node no list uses: cut off at the end of the used region,
+// otherwise cleared onto the spare stack.
+int FspRelease(blkh_t* blkh, ZrTransactionContext* context, uint32_t id);
+// Takes the free area out of the entries of `node` with the counters:
+// 0, 1 when the node does not list it, or an error.
+int Unlist(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks, uint32_t node);
+
+// ---- The maintenance runs.
+
+// The file transactions of a run: begun at the first change when the file's
+// manager runs none (inside a caller's transaction the work is part of
+// that), committed with the store header at the end of a piece of work and
+// whenever the manager holds more than the commit interval. A transaction
+// still open at the end is aborted. Without the store's transaction callback
+// the handle reads its store header again after an abort.
+class RunTransaction {
+ public:
+  RunTransaction(blkh_t* blkh, ZrTransactionContext* context, uint32_t commitKB);
+  RunTransaction(const RunTransaction&) = delete;
+  RunTransaction& operator=(const RunTransaction&) = delete;
+  ~RunTransaction();
+  int Begin();
+  int Commit();
+  void Abort();
+  // Commits and begins again when the manager holds more than the interval.
+  int Interval();
+
+ private:
+  void Forget();
+
+  blkh_t* blkh_;
+  ZrTransactionContext* context_;
+  uint32_t commitKB_;
+  bool active_ = false;
+};
+
+// A list of the free-space management: a fixed size 1 .. 63, or (size 0)
+// sub-list `subList` of variable class `cls`.
+struct FspList {
+  uint32_t size;
+  uint32_t cls;
+  uint32_t subList;
+};
+// One step of the compaction of a list: the node pairs from `position`
+// (node index in the chain, BLK_COMPRESS_FROM_END for its end) back by at
+// most `step` nodes; `position` receives where the step stopped, `finished`
+// whether the list is done.
+int CompactStep(blkh_t* blkh, ZrTransactionContext* context, const FspList& list, uint32_t& position, uint32_t step,
+                RunTransaction& transaction, bool& finished);
+// Turns the version-1 root items into the root table of version 3 (kind
+// 103) and recounts the free space.
+int ConvertVersionOne(blkh_t* blkh, ZrTransactionContext* context);
+// Rewrites the headers of every listed area for free-space kind 104 and
+// makes the file version 5.
+int TagFreeAreas(blkh_t* blkh, ZrTransactionContext* context, RunTransaction& transaction);
 
 // The one sender of the block store's texts to the file's I/O callback: a
 // text-message event carrying the text and its code mapped to the system's

@@ -17,7 +17,8 @@ namespace {
 const uint8_t kIgnoredFilterBits = BLK_KIND_CHECKSUM | BLK_KIND_HEADER_ONLY;
 
 bool ValidFilter(uint8_t filter) {
-  return filter == 0 || filter == BLK_KIND_INTERNAL || (filter & static_cast<uint8_t>(~BLK_KIND_CLASSES)) == BLK_KIND_USER;
+  return filter == 0 || filter == BLK_KIND_INTERNAL ||
+         (filter & static_cast<uint8_t>(~BLK_KIND_CLASSES)) == BLK_KIND_USER;
 }
 
 bool AllZero(const unsigned char* bytes, uint32_t length) {

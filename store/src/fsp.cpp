@@ -24,48 +24,6 @@ const uint32_t kNodesPerBatch = 10;          // nodes allocated at once for an e
 const uint32_t kVariableNodesWalked = 3;     // nodes with entries searched per sub-list
 const uint32_t kVariableEntriesWalked = 50;  // entries searched per sub-list
 
-// ---- A free-space node in memory: the whole node, header included.
-class Node {
- public:
-  explicit Node(blkh_t* blkh) : blkh_(blkh), memory_(HeaderArea(blkh)) {}
-  bool Ok() const { return memory_.Ok(); }
-  unsigned char* Bytes() { return memory_.Bytes(); }
-
-  // An empty node with the given id.
-  void Clear(uint32_t nodeId) {
-    std::memset(memory_.Bytes(), 0, HeaderArea(blkh_));
-    id = nodeId;
-  }
-  uint32_t Count() const { return Get(BLK_NODE_COUNT); }
-  void SetCount(uint32_t value) { Put(BLK_NODE_COUNT, value); }
-  uint32_t Next() const { return Get(BLK_NODE_NEXT); }
-  void SetNext(uint32_t value) { Put(BLK_NODE_NEXT, value); }
-  uint32_t Id(uint32_t index) const { return Get(BLK_NODE_ENTRIES + 4 * static_cast<int>(index)); }
-  void SetId(uint32_t index, uint32_t value) { Put(BLK_NODE_ENTRIES + 4 * static_cast<int>(index), value); }
-  BlkFspPair Pair(uint32_t index) const {
-    return {Get(BLK_NODE_ENTRIES + 8 * static_cast<int>(index)), Get(BLK_NODE_ENTRIES + 8 * static_cast<int>(index) + 4)};
-  }
-  void SetPair(uint32_t index, BlkFspPair pair) {
-    Put(BLK_NODE_ENTRIES + 8 * static_cast<int>(index), pair.size);
-    Put(BLK_NODE_ENTRIES + 8 * static_cast<int>(index) + 4, pair.id);
-  }
-
-  uint32_t id = 0;
-
- private:
-  uint32_t Get(int offset) const {
-    uint32_t value = 0;
-    LongStore(&value, memory_.Bytes() + blkh_->recHdSize + offset, BlkFormatOrder(blkh_->storageFormat), 1);
-    return value;
-  }
-  void Put(int offset, uint32_t value) {
-    LongStore(memory_.Bytes() + blkh_->recHdSize + offset, &value, BlkFormatOrder(blkh_->storageFormat), 1);
-  }
-
-  blkh_t* blkh_;
-  Scratch memory_;
-};
-
 bool Variable(const blkh_t* blkh, uint32_t blocks) { return blocks > blkh->fixedLimit; }
 uint32_t Capacity(const blkh_t* blkh, bool variable) {
   return variable ? BlkVariableCapacity(blkh->blockSize, blkh->recHdSize)
@@ -813,6 +771,21 @@ int IsListed(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t 
   if (result < 0) return result;
   listed = true;
   return 0;
+}
+
+uint32_t FspRoot(const blkh_t* blkh, int index) { return Root(blkh, index); }
+void FspSetRoot(blkh_t* blkh, int index, uint32_t value) { SetRoot(blkh, index, value); }
+BlkFspRootItem FspItem(const blkh_t* blkh, uint32_t index) { return Item(blkh, index); }
+uint32_t FspCapacity(const blkh_t* blkh, bool variable) { return Capacity(blkh, variable); }
+int FspLoad(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, bool variable, Node& node) {
+  return LoadNode(blkh, context, id, variable, node);
+}
+int FspWrite(blkh_t* blkh, ZrTransactionContext* context, Node& node) { return WriteNode(blkh, context, node); }
+int FspRelease(blkh_t* blkh, ZrTransactionContext* context, uint32_t id) { return ReleaseNode(blkh, context, id); }
+
+int Unlist(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks, uint32_t node) {
+  int result = RemoveListed(blkh, context, id, blocks, node);
+  return result == kFound ? 0 : result == kNotFound ? 1 : FreeResult(result);
 }
 
 void ForgetNodes(blkh_t* blkh) {

@@ -275,10 +275,16 @@ TEST_F(BlockFile, OpeningChecksTheStoreHeader) {
     EXPECT_EQ(Open(), c.result) << c.offset;
     EXPECT_EQ(blkh_, nullptr);
   }
-  // The interruption mark is tolerated with 0x0100 and remembered.
-  ASSERT_EQ(Open(BLK_READ | BLK_WRITE | BLK_TOLERATE_INTERRUPTION), 0);
+  // The interruption mark is tolerated with 0x0100 and remembered; a reader
+  // keeps it, a writer's open repairs the file and clears it.
+  ASSERT_EQ(Open(BLK_READ | BLK_TOLERATE_INTERRUPTION), 0);
   EXPECT_NE(BlkGetMode(blkh_) & BLK_HANDLE_INTERRUPTED, 0);
   EXPECT_NE(BlkGetMode(blkh_) & BLK_HANDLE_TOLERANT, 0);
+  Close();
+  EXPECT_EQ(Bytes()[512 + BLK_SH_INTERRUPTED], 1);
+  ASSERT_EQ(Open(BLK_READ | BLK_WRITE | BLK_TOLERATE_INTERRUPTION), 0);
+  EXPECT_EQ(BlkGetMode(blkh_) & BLK_HANDLE_INTERRUPTED, 0);
+  EXPECT_EQ(Bytes()[512 + BLK_SH_INTERRUPTED], 0);
   Close();
   // Modes refused at opening.
   WriteFile(Path(), good);

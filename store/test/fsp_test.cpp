@@ -326,11 +326,11 @@ TEST_F(Fsp, GrowthByStepsTheReportedEndAndAFullDisk) {
   EXPECT_EQ(blkh_->dataBlocks, 151u);
   Close();
   EXPECT_EQ(std::filesystem::file_size(Path()), 512u + (8u + 151u) * 64u);
-  // The file is longer than its store header says: growth takes the reported end.
+  // The file grows behind the open handle's back: growth takes the reported end.
+  ASSERT_EQ(Open(), 0);
   std::string bytes = Bytes();
   bytes.append(100 * 64, '\0');
   WriteFile(Path(), bytes);
-  ASSERT_EQ(Open(), 0);
   EXPECT_EQ(blkh_->dataBlocks, 151u);
   New(Blocks(80));
   EXPECT_EQ(blkh_->dataBlocks, 251u);
