@@ -54,8 +54,9 @@ class ZrRecoveryFileHandler {
   // The position of the end marker, which the handler may move; 2601 goes
   // on from the (moved) position.
   virtual int OrderlyEndOfFile(uint32_t* low, int32_t* high) = 0;
-  // A record that cannot be read or is not of the format: -2259, or -2253
-  // for redo or prepared data reaching beyond the actual size.
+  // A record that is not there whole or not of the format: -2259, or -2253
+  // for redo or prepared data reaching beyond the actual size; a read that
+  // failed: its error.
   virtual int UnexpectedEndOfFile(int error, uint32_t* low, int32_t* high) = 0;
   virtual ~ZrRecoveryFileHandler();
 };
@@ -157,6 +158,7 @@ class ZrRecoveryFile {
   int WriteAt(uint64_t offset, const void* bytes, uint32_t length);
   int ReadAt(uint64_t offset, void* bytes, uint32_t length);
   int Sync();
+  int PhysicalSize(uint64_t& size);
   RcyHeader BuildHeader() const;
   int WriteHeader(bool emptying);
   int EmptyBody();

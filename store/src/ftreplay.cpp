@@ -134,10 +134,11 @@ class FtReplay : public ZrRecoveryFileHandler {
     return 0;
   }
 
-  // The unfinished last entry is not replayed.
-  int UnexpectedEndOfFile(int, uint32_t*, int32_t*) override {
+  // The unfinished last entry is not replayed. A read that failed stops
+  // the replay, which leaves the recovery file for the next attach.
+  int UnexpectedEndOfFile(int error, uint32_t*, int32_t*) override {
     AbortOpen();
-    return ERR_RCY_UNEXPECTED_END;
+    return error == ERR_RCY_INVALID ? ERR_RCY_UNEXPECTED_END : error;
   }
 
  private:

@@ -53,7 +53,10 @@ void RunKillProgram() {
   if (settings.program[0] == 0) return;
   int status = 0;
   if (bksport::RunCommand(settings.program, status) != 0) status = bksport::LastError();
-  if (status != 0) std::fprintf(stderr, "WARNING: system call: KillServer, err = %d\n", status);
+  if (status != 0) {
+    std::fprintf(stderr, "WARNING: system call: KillServer, err = %d\n", status);
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace

@@ -138,9 +138,8 @@ int ZrRecoveryFile::CreateFile(uint32_t initialKB) {
   if (sized == 0) {
     actualKB_ = size;
   } else {
-    int32_t high = 0;
-    uint64_t real = vioXFilesize(handle_, &high);
-    real |= static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+    uint64_t real = 0;
+    PhysicalSize(real);
     actualKB_ = static_cast<uint32_t>(real / RCY_PAGE_SIZE * kPageKB);
     sized = ERR_RCY_SPACE;
   }

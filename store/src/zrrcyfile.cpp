@@ -122,6 +122,18 @@ int ZrRecoveryFile::ReadAt(uint64_t offset, void* bytes, uint32_t length) {
 
 int ZrRecoveryFile::Sync() { return vioSyncBuf(handle_); }
 
+// The file's size; a size that cannot be had is an error, never a size.
+int ZrRecoveryFile::PhysicalSize(uint64_t& size) {
+  int32_t high = 0;
+  uint32_t low = vioXFilesize(handle_, &high);
+  if (low == 0xFFFFFFFFu && high == -1) {
+    size = 0;
+    return BsErr(nullptr);
+  }
+  size = static_cast<uint64_t>(low) | (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32);
+  return 0;
+}
+
 // Grows the file to `kilobytes` and makes the new size durable, also with
 // write-through (which covers the data written, not a size reserved).
 int ZrRecoveryFile::SetSize(uint32_t kilobytes) {
@@ -185,9 +197,9 @@ int ZrRecoveryFile::EmptyBody() {
 int ZrRecoveryFile::LoadPage(uint64_t position) {
   std::memset(page_, 0, sizeof page_);
   uint64_t start = position / RCY_PAGE_SIZE * RCY_PAGE_SIZE;
-  int32_t high = 0;
-  uint64_t size = vioXFilesize(handle_, &high);
-  size |= static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+  uint64_t size = 0;
+  int sized = PhysicalSize(size);
+  if (sized != 0) return sized;
   if (size > start) {
     uint64_t have = size - start < RCY_PAGE_SIZE ? size - start : RCY_PAGE_SIZE;
     int result = ReadAt(start, page_, static_cast<uint32_t>(have));
@@ -530,9 +542,9 @@ bool Given(const TbStamp& stamp) { return !stamp.IsEmpty(); }
 // A larger file keeps its body: its size, in whole pages, becomes the
 // actual size, so that the scan accepts entries written behind the old one.
 int ZrRecoveryFile::CheckPhysicalSize() {
-  int32_t high = 0;
-  uint64_t physical = vioXFilesize(handle_, &high);
-  physical |= static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32;
+  uint64_t physical = 0;
+  int sized = PhysicalSize(physical);
+  if (sized != 0) return sized;
   uint64_t actual = static_cast<uint64_t>(actualKB_) * kKilobyte;
   if (physical == actual) return 0;
   TraceLine(physical < actual ? kKindError : kKindWarning, "ZrRecoveryFile:HandlePhysicalFileSize ",
@@ -636,8 +648,11 @@ class ScanReader {
   int Read(void* bytes, uint32_t length) {
     uint32_t low = static_cast<uint32_t>(position_);
     int32_t high = static_cast<int32_t>(position_ >> 32);
+    // The end of the file is an unexpected end; a failed read is an error
+    // of its own, not where the entries stop.
     int result = vioXRead(handle_, &low, &high, bytes, length);
-    if (result != 0) return ERR_RCY_UNEXPECTED_END;
+    if (result == BKS_END_OF_FILE) return ERR_RCY_UNEXPECTED_END;
+    if (result != 0) return result;
     position_ += length;
     return 0;
   }

@@ -70,6 +70,20 @@ TEST_F(Door, DroppingUnsyncedWritesRestoresTheLastSyncedState) {
   EXPECT_EQ(ReadFile(path_), "synced data");
 }
 
+TEST_F(Door, WritesThroughAWriteThroughHandleCountAsSynced) {
+  int error = 0;
+  std::string other = dir_ / "through";
+  int h = bksopen(other.c_str(), BKS_READ | BKS_WRITE | BKS_CREATE_NEW | BKS_WRITE_THROUGH, error);
+  ASSERT_GE(h, 0);
+  bksport::RecordWrites(true);
+  ASSERT_EQ(bksXwrite(h, 0, nullptr, "kept", 4), 4u);
+  Put(0, "dropped");
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 1);
+  EXPECT_EQ(ReadFile(other), "kept");
+  EXPECT_EQ(ReadFile(path_), "");
+  bksclose(h);
+}
+
 TEST_F(Door, TearingTheLastWriteKeepsItsFirstSector) {
   bksport::RecordWrites(true);
   Put(0, std::string(1000, 'o'));

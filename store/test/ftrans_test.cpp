@@ -531,6 +531,66 @@ TEST_F(FtRecovery, AFailureAfterLoggingMakesTheManagerInconsistent) {
   TbClose(tbh);
 }
 
+TEST_F(FtRecovery, WithoutLoggingAFailedWriteAsksForACheck) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 1, 'a'), 0);
+  bksport::FailCall(bksport::Call::kWrite, 1, EIO);
+  EXPECT_LT(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(Get(tbh, 1), "error " + std::to_string(ERR_FT_NEEDS_CHECK));
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, AnInconsistentManagerEntersNoGroupCommit) {
+  Ft manager;
+  tbh_t* tbh = Recovered(manager, 5);
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a', 0), 0);
+  ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT);
+  // The physical group commit's database write fails.
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 2, 'b'), 0);
+  bksport::FailCall(bksport::Call::kWrite, 2, EIO);  // behind the entry's page
+  EXPECT_LT(manager.Commit(Context(0), 0, 1), 0);
+  bksport::ClearFaults();
+  EXPECT_TRUE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1);
+  EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+  manager.Abort(Context(0), 0, 0);
+  TbClose(tbh);
+}
+
+TEST_F(FtRecovery, TwoPhaseEntriesReplayOnlyWhenCommitted) {
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    ZrRecoveryFile* file = manager.GetRecoveryFile();
+    TestRuns committed;
+    committed.Add(1, 1, 'c');
+    TestRuns prepared;
+    prepared.Add(2, 1, 'p');
+    TestRuns aborted;
+    aborted.Add(3, 1, 'a');
+    const unsigned char data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(file->TwoPhaseTransaction(1, ListOf(committed), 4, data), 0);
+    ASSERT_EQ(file->TwoPhaseCommit(1), 0);
+    ASSERT_EQ(file->TwoPhaseTransaction(2, ListOf(aborted), 4, data), 0);
+    ASSERT_EQ(file->TwoPhaseAbort(2), 0);
+    ASSERT_EQ(file->TwoPhaseTransaction(3, ListOf(prepared), 4, data), 0);
+    TbClose(tbh);
+  }
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(1), Fill('c'));
+  EXPECT_EQ(OnDisk(2), std::string(kBlock, '\0'));  // prepared, never committed
+  EXPECT_EQ(OnDisk(3), std::string(kBlock, '\0'));  // aborted
+  TbClose(tbh);
+}
+
 TEST_F(FtRecovery, TheTestHookFailsACommitBeforeLogging) {
   TestConfig config;
   config.Set("test", "growErrorCounter", "1");
@@ -555,6 +615,26 @@ TEST_F(FtRecovery, ARecoveryFileThatFillsUpIsEmptiedByAConsistencyPoint) {
   for (uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(Transaction(manager, tbh, i, static_cast<char>('0' + i)), 0) << i;
   EXPECT_EQ(std::filesystem::file_size(RecoveryPath()), 8u * 1024);
   for (uint32_t i = 1; i <= 40; ++i) EXPECT_EQ(OnDisk(i), Fill(static_cast<char>('0' + i)));
+  TbClose(tbh);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
+  TestConfig config;
+  config.Set("debug", "transactions", "false");
+  PublishedConfig published(&config);
+  FileTransactionManager manager;
+  tbh_t* tbh = CreateFile(manager);
+  EXPECT_EQ(manager.Begin(Context(0), 0, 1), 0);
+  EXPECT_EQ(manager.GetTransactionLevel(), 0);
+  ASSERT_EQ(Put(tbh, 1, 'a'), 0);
+  EXPECT_EQ(OnDisk(1), Fill('a'));  // straight to the file
+  EXPECT_EQ(manager.Begin(Context(1), 0, 1), 0);
+  EXPECT_EQ(manager.Commit(Context(2), 0, 1), 0);
+  manager.Abort(Context(0), 0, 1);
   TbClose(tbh);
 }
 

@@ -19,6 +19,11 @@ void* Reallocate(void* block, size_t size);
 void Free(void* block);
 // Makes the next `count` calls of Allocate/Reallocate fail (return null).
 void FailNextAllocations(int count);
+// Lets `skip` calls of Allocate/Reallocate pass and makes the one after
+// them fail, once; a negative `skip` disarms it.
+void FailAllocationAfter(int skip);
+// Calls of Allocate/Reallocate made so far (failed ones included).
+long AllocationCount();
 // Tests look at each block that Free is given, just before it goes back to
 // the heap (null: nobody looks); returns the observer it replaces.
 using FreeObserver = void (*)(void* block, void* context);

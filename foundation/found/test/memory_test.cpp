@@ -35,6 +35,25 @@ TEST(MemoryHandler, ResizeAllocatesGrowsAndFrees) {
   EXPECT_EQ(block, nullptr);
 }
 
+TEST(AllocationDoor, OneFailureAfterTheCallsLetPass) {
+  long before = zrport::AllocationCount();
+  zrport::FailAllocationAfter(2);
+  void* first = zrport::Allocate(8);
+  void* second = zrport::Reallocate(nullptr, 8);
+  void* third = zrport::Allocate(8);
+  void* fourth = zrport::Allocate(8);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(third, nullptr);
+  EXPECT_NE(fourth, nullptr);  // once only
+  EXPECT_EQ(zrport::AllocationCount() - before, 4);
+  zrport::FailAllocationAfter(0);
+  zrport::FailAllocationAfter(-1);  // disarmed
+  void* fifth = zrport::Allocate(8);
+  EXPECT_NE(fifth, nullptr);
+  for (void* block : {first, second, fourth, fifth}) zrport::Free(block);
+}
+
 TEST(MemoryHandler, FailedResizeCallsHandlerOnceAndKeepsTheBlock) {
   ZrMemoryHandler original = mmZrSetHandler(RecordingHandler);
   EXPECT_NE(original, nullptr);

@@ -83,8 +83,14 @@ std::string PathOf(int fd) {
 }
 
 // Keeps the bytes that [offset, offset + length) of `fd` is about to replace.
+// A write through a write-through (O_DSYNC) descriptor is durable when it
+// returns, so it is not recorded; its size changes are.
 void RecordChange(int fd, int64_t offset, int64_t length, bool sizeChange) {
   if (!recording.load()) return;
+  if (!sizeChange) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_DSYNC) == O_DSYNC) return;
+  }
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
   Change change{status.st_dev, status.st_ino, PathOf(fd), offset, sizeChange ? 0 : length,

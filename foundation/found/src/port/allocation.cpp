@@ -9,10 +9,20 @@
 namespace zrport {
 namespace {
 std::atomic<int> failuresPending{0};
+std::atomic<int> passesBeforeFailure{-1};  // -1: no single failure armed
+std::atomic<long> allocations{0};
 std::atomic<FreeObserver> freeObserver{nullptr};
 std::atomic<void*> freeObserverContext{nullptr};
 
 bool TakeFailure() {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  int passes = passesBeforeFailure.load();
+  while (passes >= 0) {
+    if (passesBeforeFailure.compare_exchange_weak(passes, passes - 1)) {
+      if (passes == 0) return true;
+      break;
+    }
+  }
   int pending = failuresPending.load();
   while (pending > 0) {
     if (failuresPending.compare_exchange_weak(pending, pending - 1)) return true;
@@ -38,6 +48,10 @@ void Free(void* block) {
 }
 
 void FailNextAllocations(int count) { failuresPending.store(count < 0 ? 0 : count); }
+
+void FailAllocationAfter(int skip) { passesBeforeFailure.store(skip < 0 ? -1 : skip); }
+
+long AllocationCount() { return allocations.load(); }
 
 FreeObserver SetFreeObserver(FreeObserver observer, void* context) {
   freeObserverContext.store(context);
