@@ -13,6 +13,7 @@
 #include "blktest.h"
 #include "fspwalk.h"
 #include "iorecorder.h"
+#include "testconfig.h"
 #include "testmanager.h"
 
 namespace {
@@ -489,6 +490,80 @@ TEST_F(Compress, KilledBetweenTransactionsTheFileStaysSound) {
     ASSERT_EQ(Open(), 0);
     ExpectSound();
     Close();
+  }
+}
+
+// The same under the file transaction manager with recovery on: a child is
+// killed at the stop point after a commit was logged and before the files
+// were written; the reopen replays it, and the store is sound. The stop keys
+// are read once per process, at the first commit: this process commits
+// nothing, its children do.
+TEST_F(Compress, KilledAfterLoggingUnderRecoveryTheReplayLeavesASoundStore) {
+  const std::string database = dir_.path();
+  const std::string saved = dir_ / "saved";
+  SparseList(450, 1, 1);
+  Close();
+  auto open = [&](FileTransactionManager& manager, blkh_t*& handle) {
+    if (manager.RecoveryFileNameEx(database.c_str(), 1, 0, "") != 0) return -1;
+    BlkOpenParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    BlkOpenParam* block = &param;
+    return BlkOpen(handle, Path().c_str(), block, &manager);
+  };
+  {
+    FileTransactionManager manager;
+    ASSERT_EQ(open(manager, blkh_), 0);
+    ASSERT_EQ(manager.EnableRecovery(64, 0, "", 0, 1024, 0), 0);
+    Close();
+  }
+  std::filesystem::create_directories(saved);
+  std::filesystem::copy(Path(), saved + "/objects.dat");
+  std::filesystem::copy(database + "/recovery", saved + "/recovery", std::filesystem::copy_options::recursive);
+  for (int kill : {1, 2, 3}) {
+    SCOPED_TRACE(kill);
+    std::filesystem::remove_all(database + "/recovery");
+    std::filesystem::copy(saved + "/recovery", database + "/recovery", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(saved + "/objects.dat", Path(), std::filesystem::copy_options::overwrite_existing);
+    pid_t pid = fork();
+    if (pid == 0) {
+      TestConfig config;
+      config.Set("debug", "CheckStopFlags", "true").Set("debug", "StopAfterLogging", "true");
+      config.Set("debug", "StopCountDown", std::to_string(kill));
+      config.Set("debug", "KillProgram", "kill -9 " + std::to_string(getpid()));
+      PublishedConfig published(&config);
+      FileTransactionManager manager;
+      blkh_t* child = nullptr;
+      if (open(manager, child) < 0) _exit(2);
+      BlkSetCallback(child, new TransactionCallback);
+      BlkCompressState* state = nullptr;
+      BlkCompress(child, state, nullptr);
+      state->step = 1;
+      state->commitKB = 0;
+      BlkCompress(child, state, nullptr);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    // The replay commits too: it runs in a child that answers what it found.
+    int found = InChild([&]() {
+      FileTransactionManager manager;
+      blkh_t* handle = nullptr;
+      if (open(manager, handle) != WARN_FT_RECOVERED) return 1;
+      std::swap(handle, blkh_);
+      for (auto& [id, data] : kept_) {
+        std::string read;
+        if (Read(id, read) != 0 || read != data) return 2;
+      }
+      BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
+      if (analysis.Analyse(blkh_) != 0) return 3;
+      if (analysis.GetCounters().conflicts != 0 || analysis.GetCounters().leaks != 0) return 4;
+      if (analysis.GetCounters().freeBlocks != blkh_->freeBlocks) return 5;
+      if (BlkClose(blkh_) < 0) return 6;
+      return FspImage(Path()).WalkAll().problems.empty() ? 0 : 7;
+    });
+    EXPECT_EQ(found, 0);
   }
 }
 
