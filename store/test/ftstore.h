@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blk.h"
+#include "blkcheck.h"
 #include "ftrans.h"
 #include "rcyformat.h"
 #include "storetest.h"
@@ -100,7 +101,8 @@ class RecordStore {
   }
 
   // The number of commits the store holds, -1 when a record the master
-  // names is missing, damaged or not the one of its place.
+  // names is missing, damaged or not the one of its place, or when the
+  // analysis of the file finds a conflict or a leak.
   int Verify(std::string& why) {
     std::string master;
     int result = Read(master_, master);
@@ -119,6 +121,13 @@ class RecordStore {
         why = "record " + std::to_string(count) + " at " + std::to_string(id) + ": " + std::to_string(result);
         return -1;
       }
+    }
+    BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
+    result = analysis.Analyse(blkh_);
+    if (result != 0 || analysis.GetCounters().conflicts != 0 || analysis.GetCounters().leaks != 0) {
+      why = "analysis " + std::to_string(result) + ": " + std::to_string(analysis.GetCounters().conflicts) +
+            " conflicts, " + std::to_string(analysis.GetCounters().leaks) + " leaks";
+      return -1;
     }
     return count;
   }
