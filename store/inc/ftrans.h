@@ -74,6 +74,7 @@ class FileTransaction {
   // The highest block number the level knows of.
   uint32_t LevelBlocks();
   int LevelRange(uint32_t first, uint32_t count);
+  uint32_t FirstRunEndingAfter(uint64_t block) const;
   int LevelRead(uint32_t first, uint32_t count, unsigned char* buffer);
   int LevelWrite(uint32_t first, uint32_t count, const unsigned char* buffer);
   int LevelGrow(uint32_t& position, uint32_t count);
@@ -194,6 +195,7 @@ class FileTransactionManager : public TransactionManager {
   int GrowFiles(int operation);
   int LogEntry(int mayGrow, bool& logged, int operation);
   int CommitLevels(bool toFile, bool pop, int operation);
+  int MergeOrAbandon(int result, int operation);
   int CommitNormal(ZrTransactionContext* context, int user);
   int CommitGroup(ZrTransactionContext* context, int user);
   int CommitBackup(ZrTransactionContext* context, int user);

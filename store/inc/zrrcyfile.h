@@ -164,6 +164,7 @@ class ZrRecoveryFile {
   int EmptyBody();
   int LoadPage(uint64_t position);
   int CheckPhysicalSize();
+  int DeleteFile();
 
   // Appending through the page buffer. An operation's first page is
   // written last, so that until it is, the old end marker stands before
@@ -175,6 +176,7 @@ class ZrRecoveryFile {
   int AppendWordRunning(uint32_t value, uint32_t& running);
   int EndOperation();
   int WritePage(int64_t index, const unsigned char* page);
+  int StartEntry(uint32_t number, const FileTransactionList& list, uint32_t& running);
   int AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running);
   int AppendNumbered(uint32_t tag, uint32_t number);
 

@@ -123,19 +123,24 @@ int FileTransaction::LevelRange(uint32_t first, uint32_t count) {
   return first == static_cast<uint64_t>(blocks) + 1 ? BKS_AT_END : BKS_END_OF_FILE;
 }
 
+// The index of the first run that ends behind `block` (the run count when
+// none does).
+uint32_t FileTransaction::FirstRunEndingAfter(uint64_t block) const {
+  uint32_t low = 0;
+  uint32_t high = runCount_;
+  while (low < high) {
+    uint32_t middle = (low + high) / 2;
+    if (static_cast<uint64_t>(runs_[middle].first) + runs_[middle].count <= block) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
 int FileTransaction::LevelRead(uint32_t first, uint32_t count, unsigned char* buffer) {
   const uint32_t size = BlockSize();
   uint64_t block = first;
   const uint64_t end = static_cast<uint64_t>(first) + count;
-  // The first run that ends behind `first`.
-  uint32_t lo = 0;
-  uint32_t hi = runCount_;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    if (static_cast<uint64_t>(runs_[mid].first) + runs_[mid].count <= block) lo = mid + 1;
-    else hi = mid;
-  }
-  for (uint32_t i = lo; block < end;) {
+  for (uint32_t i = FirstRunEndingAfter(block); block < end;) {
     if (i < runCount_ && runs_[i].first <= block) {
       uint64_t runEnd = static_cast<uint64_t>(runs_[i].first) + runs_[i].count;
       uint64_t take = (runEnd < end ? runEnd : end) - block;
@@ -188,13 +193,7 @@ int FileTransaction::LevelWrite(uint32_t first, uint32_t count, const unsigned c
   const size_t size = BlockSize();
   uint64_t block = first;
   const uint64_t end = static_cast<uint64_t>(first) + count;
-  uint32_t i = 0;
-  uint32_t hi = runCount_;
-  while (i < hi) {
-    uint32_t mid = (i + hi) / 2;
-    if (static_cast<uint64_t>(runs_[mid].first) + runs_[mid].count <= block) i = mid + 1;
-    else hi = mid;
-  }
+  uint32_t i = FirstRunEndingAfter(block);
   if (i < runCount_ && runs_[i].first <= block) {
     uint64_t runEnd = static_cast<uint64_t>(runs_[i].first) + runs_[i].count;
     uint64_t take = (runEnd < end ? runEnd : end) - block;

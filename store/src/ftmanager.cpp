@@ -458,6 +458,19 @@ int FileTransactionManager::CommitNormal(ZrTransactionContext* context, int) {
   return result;
 }
 
+// A commit logged so far merges its levels into the levels below (a
+// failure there, after logging, leaves the manager inconsistent); a failed
+// one abandons them.
+int FileTransactionManager::MergeOrAbandon(int result, int operation) {
+  if (result < 0) {
+    AbandonLevels(true);
+    return result;
+  }
+  int merged = CommitLevels(false, true, operation);
+  if (merged < 0) MarkInconsistent();
+  return merged;
+}
+
 int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user) {
   int result = StartCommitting(context);
   transactionLevel_ = 0;
@@ -468,15 +481,7 @@ int FileTransactionManager::CommitGroup(ZrTransactionContext* context, int user)
     if (injected < 0) result = injected;
   }
   if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
-  if (result >= 0) {
-    int merged = CommitLevels(false, true, kOpCommitGroup);
-    if (merged < 0) {
-      MarkInconsistent();
-      result = merged;
-    }
-  } else {
-    AbandonLevels(true);
-  }
+  result = MergeOrAbandon(result, kOpCommitGroup);
   Finish(context, result, kOpCommitGroup);
   if (result < 0) return result;
   ++commits_;
@@ -503,15 +508,7 @@ int FileTransactionManager::CommitBackup(ZrTransactionContext* context, int user
       }
     }
   }
-  if (result >= 0) {
-    int merged = CommitLevels(false, true, kOpCommitBackup);
-    if (merged < 0) {
-      MarkInconsistent();
-      result = merged;
-    }
-  } else {
-    AbandonLevels(true);
-  }
+  result = MergeOrAbandon(result, kOpCommitBackup);
   Finish(context, result, kOpCommitBackup);
   return result;
 }

@@ -410,10 +410,16 @@ int ZrRecoveryFile::Copy(const char* directory) {
   return result;
 }
 
-int ZrRecoveryFile::Delete(int removeDirectories) {
+// Closes and deletes the recovery file: -2255 when it is missing, -2251
+// when it cannot be deleted.
+int ZrRecoveryFile::DeleteFile() {
   Close();
   int deleted = bksdelet(path_);
-  int result = deleted == 0 ? 0 : deleted == BKS_NOT_FOUND ? ERR_RCY_MISSING : ERR_RCY_CREATE;
+  return deleted == 0 ? 0 : deleted == BKS_NOT_FOUND ? ERR_RCY_MISSING : ERR_RCY_CREATE;
+}
+
+int ZrRecoveryFile::Delete(int removeDirectories) {
+  int result = DeleteFile();
   if (redirected_) {
     bksdelet(linkPath_);
     bksrmdir(linkTarget_);
@@ -423,9 +429,7 @@ int ZrRecoveryFile::Delete(int removeDirectories) {
 }
 
 int ZrRecoveryFile::DeletePhysicalFile(int removeDirectory) {
-  Close();
-  int deleted = bksdelet(path_);
-  int result = deleted == 0 ? 0 : deleted == BKS_NOT_FOUND ? ERR_RCY_MISSING : ERR_RCY_CREATE;
+  int result = DeleteFile();
   if (redirected_) bksrmdir(linkTarget_);
   if (removeDirectory) bksrmdir(directory_);
   return result;

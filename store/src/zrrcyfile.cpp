@@ -376,7 +376,8 @@ int ZrRecoveryFile::AppendEntry(uint32_t number, const FileTransactionList& list
   return result;
 }
 
-int ZrRecoveryFile::OnePhaseTransaction(uint32_t number, const FileTransactionList& list) {
+// The checks of an entry, its number taken, then its start and redo data.
+int ZrRecoveryFile::StartEntry(uint32_t number, const FileTransactionList& list, uint32_t& running) {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
   if (list.count != fileCount_) return ERR_ZR_INVALID_PARAMETER;
   int result = CheckNumber(number);
@@ -384,8 +385,12 @@ int ZrRecoveryFile::OnePhaseTransaction(uint32_t number, const FileTransactionLi
   lastTransaction_ = number;
   hasEntries_ = 1;
   BeginOperation();
+  return AppendEntry(number, list, running);
+}
+
+int ZrRecoveryFile::OnePhaseTransaction(uint32_t number, const FileTransactionList& list) {
   uint32_t running = 0;
-  result = AppendEntry(number, list, running);
+  int result = StartEntry(number, list, running);
   if (result == 0) result = AppendWordRunning(RCY_TAG_ONE_PHASE, running);
   if (result == 0) result = AppendWord(running);
   if (result != 0) return result;
@@ -395,16 +400,9 @@ int ZrRecoveryFile::OnePhaseTransaction(uint32_t number, const FileTransactionLi
 
 int ZrRecoveryFile::TwoPhaseTransaction(uint32_t number, const FileTransactionList& list, uint32_t length,
                                         const unsigned char* data) {
-  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
-  if (list.count != fileCount_ || length % RCY_WORD != 0 || (length > 0 && data == nullptr))
-    return ERR_ZR_INVALID_PARAMETER;
-  int result = CheckNumber(number);
-  if (result != 0) return result;
-  lastTransaction_ = number;
-  hasEntries_ = 1;
-  BeginOperation();
+  if (length % RCY_WORD != 0 || (length > 0 && data == nullptr)) return ERR_ZR_INVALID_PARAMETER;
   uint32_t running = 0;
-  result = AppendEntry(number, list, running);
+  int result = StartEntry(number, list, running);
   if (result == 0) result = AppendWordRunning(RCY_TAG_PREPARE, running);
   if (result == 0) result = AppendWordRunning(length, running);
   if (result == 0 && length > 0) result = AppendRunning(data, length, running);
