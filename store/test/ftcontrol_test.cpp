@@ -279,6 +279,61 @@ TEST_F(FtControl, ExternalBackupNeedsRecoveryExactlyOnAndNoTransaction) {
   TbClose(tbh);
 }
 
+TEST_F(FtControl, ARecoveryFileInAnotherDirectory) {
+  std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, elsewhere.c_str(), 0, 0, 0), 0);
+    EXPECT_EQ(std::filesystem::file_size(RecoveryPath()), 4096u);  // the link file
+    ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+    // A later stamp: the link file keeps the one of its writing.
+    ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
+    ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+    TbClose(tbh);
+  }
+  PutOnDisk(2, 'x');
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  ASSERT_EQ(manager.DisableRecovery(1), 0);
+  EXPECT_FALSE(std::filesystem::exists(RecoveryPath()));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  TbClose(tbh);
+}
+
+TEST_F(FtControl, HeaderMarkersOfTheAttachedFiles) {
+  Ft empty;
+  EXPECT_EQ(empty.ControlCompleteMarker(0), 0);  // no file attached
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    EXPECT_EQ(manager.ConvertTBHeader(kFileStamp), 388);  // already of the newest version
+    ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+    ASSERT_EQ(manager.ControlCompleteMarker(0), 0);
+    EXPECT_TRUE(tbh->flags & TB_FLAG_COMPLETE);
+    ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+    TbClose(tbh);
+  }
+  // The marker changed the header flags between the entries: the replay
+  // still finds the file of both.
+  PutOnDisk(1, 'x');
+  PutOnDisk(2, 'x');
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(1), Fill('a'));
+  EXPECT_EQ(OnDisk(2), Fill('b'));
+  ASSERT_EQ(manager.ControlCompleteMarker(1), 0);
+  EXPECT_FALSE(tbh->flags & TB_FLAG_COMPLETE);
+  TbClose(tbh);
+}
+
 TEST_F(FtControl, BackupTransferInChunks) {
   Ft manager;
   Name(manager);
