@@ -7,25 +7,4 @@
 #include "zrport.h"
 
 ZR_MODULE_ENTRIES("zr95intl", "Korvex Internationalization", GetZrI18nInfo)
-
-namespace {
-
-const void* moduleHandle = nullptr;
-
-const unsigned long kProcessDetach = 0;
-const unsigned long kProcessAttach = 1;
-
-// Runs the load entry when the library is loaded and unloaded.
-struct LoadEntry {
-  LoadEntry() { DllMain(zrport::LibraryBaseOf(&moduleHandle), kProcessAttach, nullptr); }
-  ~LoadEntry() { DllMain(moduleHandle, kProcessDetach, nullptr); }
-} loadEntry;
-
-}  // namespace
-
-extern "C" int DllMain(const void* module, unsigned long reason, void*) {
-  if (reason == kProcessAttach) moduleHandle = module;
-  return 1;
-}
-
-const void* ZrIntlModuleHandle() { return moduleHandle; }
+ZR_MODULE_LOAD_ENTRY(ZrIntlModuleHandle)

@@ -471,6 +471,14 @@ int BlkSetCallback(blkh_t* blkh, TransactionCallback* callback) {
   return Finish(blkh, 0);
 }
 
+namespace blk {
+
+TransactionCallback* ChainCallback(blkh_t* blkh, TransactionCallback* next) {
+  return blkh->callback != nullptr ? blkh->callback->SetNext(next) : nullptr;
+}
+
+}  // namespace blk
+
 TransactionCallback* BlkGetCallback(blkh_t* blkh) {
   return blkh->callback != nullptr ? blkh->callback->GetNext() : nullptr;
 }

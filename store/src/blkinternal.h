@@ -156,9 +156,18 @@ int FspWrite(blkh_t* blkh, ZrTransactionContext* context, Node& node);
 // Gives back a node no list uses: cut off at the end of the used region,
 // otherwise cleared onto the spare stack.
 int FspRelease(blkh_t* blkh, ZrTransactionContext* context, uint32_t id);
+// -342 with the "fsp references" event unless the area a list names starts
+// with a free-area header of its own id and size.
+int CheckListedArea(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks);
 // Takes the free area out of the entries of `node` with the counters:
 // 0, 1 when the node does not list it, or an error.
 int Unlist(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks, uint32_t node);
+
+// ---- The installed transaction callback.
+// Makes `next` the callback that the store's installed one forwards to and
+// hands back the previous one, not destroyed; null (and nothing changed)
+// when no callback is installed.
+TransactionCallback* ChainCallback(blkh_t* blkh, TransactionCallback* next);
 
 // ---- The maintenance runs.
 

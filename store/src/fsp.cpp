@@ -277,10 +277,9 @@ bool CheckFreeAreas() {
   return checkFreeAreas == 1;
 }
 
-// With "fspCheckFreeAreas": the area taken from a list must start with a
-// free-area header of its own id and the expected size.
-int VerifyTaken(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks) {
-  if (!CheckFreeAreas()) return 0;
+}  // namespace
+
+int CheckListedArea(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks) {
   Scratch block(blkh->blockSize);
   if (!block.Ok()) return BKS_NO_MEMORY;
   rechead head;
@@ -294,6 +293,14 @@ int VerifyTaken(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32
   FspEvent(blkh, BLK_FSP_INCONSISTENT, "fsp references %lu as free block of size %lu (%d), %s",
            static_cast<unsigned long>(id), static_cast<unsigned long>(blocks), BLK_FSP_INCONSISTENT, why);
   return BLK_FSP_INCONSISTENT;
+}
+
+namespace {
+
+// With "fspCheckFreeAreas": the area taken from a list must start with a
+// free-area header of its own id and the expected size.
+int VerifyTaken(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks) {
+  return CheckFreeAreas() ? CheckListedArea(blkh, context, id, blocks) : 0;
 }
 
 // Counters and the remainder after an area of `blocks` blocks at `id` left

@@ -3,7 +3,6 @@
 // version-1 root items into the root table, and tagging the listed areas of
 // old files with their first-block and tail-marker headers.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -72,26 +71,6 @@ int ChainCycle(blkh_t* blkh, const ListHead& head, uint32_t node) {
   return BLK_FSP_CYCLE;
 }
 
-// The area an entry lists must carry its own free-area header of its size
-// before the compaction writes over its first block.
-int VerifyArea(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks) {
-  Scratch block(blkh->blockSize);
-  if (!block.Ok()) return BKS_NO_MEMORY;
-  rechead head;
-  int result = id != 0 && uint64_t{id} + blocks - 1 <= blkh->highest ? ReadHead(blkh, context, id, head, block.Bytes())
-                                                                     : BLK_CORRUPT;
-  char why[64] = "";
-  if (result != 0 && result != BLK_CORRUPT) return result;
-  if (result != 0) std::snprintf(why, sizeof why, "is no record (%d)", result);
-  else if (head.kind != BLK_KIND_FREE) std::snprintf(why, sizeof why, "is not free");
-  else if (head.length != uint64_t{blocks} * blkh->blockSize)
-    std::snprintf(why, sizeof why, "has size %lu", static_cast<unsigned long>(head.length / blkh->blockSize));
-  if (why[0] == 0) return 0;
-  FspEvent(blkh, BLK_FSP_INCONSISTENT, "fsp references %lu as free block of size %lu (%d), %s",
-           static_cast<unsigned long>(id), static_cast<unsigned long>(blocks), BLK_FSP_INCONSISTENT, why);
-  return BLK_FSP_INCONSISTENT;
-}
-
 // The first-block header of an area and, with tail markers, its last block.
 int WriteAreaHeaders(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint32_t blocks, uint32_t node) {
   rechead head{id, node, blocks * blkh->blockSize, 0, BLK_KIND_FREE};
@@ -111,7 +90,11 @@ int MoveEntries(blkh_t* blkh, ZrTransactionContext* context, bool variable, uint
   while (n.Count() + moved.size() < capacity && m.Count() > moved.size()) {
     uint32_t from = m.Count() - 1 - static_cast<uint32_t>(moved.size());
     BlkFspPair pair = variable ? m.Pair(from) : BlkFspPair{fixedSize, m.Id(from)};
-    int result = VerifyArea(blkh, context, pair.id, pair.size);
+    // The area must carry its own free-area header before the compaction
+    // writes over its first block.
+    int result = pair.id != 0 && uint64_t{pair.id} + pair.size - 1 <= blkh->highest
+                     ? CheckListedArea(blkh, context, pair.id, pair.size)
+                     : BLK_FSP_INCONSISTENT;
     if (result != 0) return result;
     moved.push_back(pair);
   }

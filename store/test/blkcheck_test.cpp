@@ -15,10 +15,6 @@ namespace {
 
 class Check : public BlockFile {
  protected:
-  std::string Blocks(uint32_t blocks, char seed = 'r') const {
-    return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), seed);
-  }
-  int Delete(uint32_t id) { return BlkDelet(blkh_, id, nullptr, nullptr, nullptr); }
   // Areas of the given sizes freed between kept one-block records; the
   // file is closed, and the areas' ids returned.
   std::vector<uint32_t> FreeAreas(std::initializer_list<uint32_t> sizes, BlkCreateParam* param = nullptr) {

@@ -20,10 +20,6 @@ namespace {
 
 class Maint : public BlockFile {
  protected:
-  std::string Blocks(uint32_t blocks, char seed = 'r') const {
-    return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), seed);
-  }
-  int Delete(uint32_t id) { return BlkDelet(blkh_, id, nullptr, nullptr, nullptr); }
   uint32_t Keep(uint32_t blocks, char seed) {
     uint32_t id = New(Blocks(blocks, seed));
     kept_[id] = Blocks(blocks, seed);

@@ -10,9 +10,6 @@ namespace {
 
 class Records : public BlockFile {
  protected:
-  std::string Blocks(uint32_t blocks, char seed = 'r') const {
-    return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), seed);
-  }
   FspImage Image() {
     FlushHeader();
     return FspImage(Path());

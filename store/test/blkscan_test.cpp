@@ -12,9 +12,6 @@ namespace {
 
 class Scan : public BlockFile {
  protected:
-  std::string Blocks(uint32_t blocks, char seed = 'r') const {
-    return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), seed);
-  }
   // Steps with a buffer of `size` bytes; the data read lands in `read_`.
   int Step(int32_t& steps, uint8_t kind = 0, uint32_t size = 4096) {
     read_.assign(size, '\0');

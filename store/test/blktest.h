@@ -55,6 +55,11 @@ class BlockFile : public ::testing::Test {
     for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<char>(seed + i % 23);
     return data;
   }
+  // Data that makes a record of exactly `blocks` blocks.
+  std::string Blocks(uint32_t blocks, char seed = 'r') const {
+    return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), seed);
+  }
+  int Delete(uint32_t id) { return BlkDelet(blkh_, id, nullptr, nullptr, nullptr); }
   uint32_t New(const std::string& data, uint8_t kind = 0, int expect = 0) {
     MemFile file;
     Put(file, data);

@@ -15,11 +15,6 @@ namespace {
 
 class Fsp : public BlockFile {
  protected:
-  // Data that makes a record of exactly `blocks` blocks.
-  std::string Blocks(uint32_t blocks, char seed = 'r') const {
-    return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), seed);
-  }
-  int Delete(uint32_t id) { return BlkDelet(blkh_, id, nullptr, nullptr, nullptr); }
   FspImage Image() {
     FlushHeader();
     return FspImage(Path());

@@ -28,8 +28,6 @@ class RecordingCallback : public ZrIOCallback {
 
 class FspEvents : public BlockFile {
  protected:
-  std::string Blocks(uint32_t blocks) const { return Data(blocks * blkh_->blockSize - BlkRecHdSize(blkh_), 'r'); }
-  int Delete(uint32_t id) { return BlkDelet(blkh_, id, nullptr, nullptr, nullptr); }
   int Allocate(uint32_t blocks) {
     MemFile file;
     Put(file, Blocks(blocks));

@@ -59,4 +59,24 @@
     if (module != nullptr) *module = moduleName;                                                 \
   }
 
+// The load entry of a library that keeps its module handle: DllMain keeps
+// the handle (the library's load address) on process attach (reason 1) and
+// answers 1 for every reason; a load-time object calls it when the library
+// is loaded and unloaded. `handleAccessor` names the function that answers
+// the handle, null before the library is loaded.
+#define ZR_MODULE_LOAD_ENTRY(handleAccessor)                                                    \
+  extern "C" int DllMain(const void* module, unsigned long reason, void* reserved);            \
+  namespace {                                                                                  \
+  const void* zrModuleHandle = nullptr;                                                        \
+  struct ZrModuleLoadEntry {                                                                   \
+    ZrModuleLoadEntry() { DllMain(zrport::LibraryBaseOf(&zrModuleHandle), 1, nullptr); }       \
+    ~ZrModuleLoadEntry() { DllMain(zrModuleHandle, 0, nullptr); }                              \
+  } zrModuleLoadEntry;                                                                         \
+  }                                                                                            \
+  extern "C" int DllMain(const void* module, unsigned long reason, void*) {                    \
+    if (reason == 1) zrModuleHandle = module;                                                  \
+    return 1;                                                                                  \
+  }                                                                                            \
+  const void* handleAccessor() { return zrModuleHandle; }
+
 #endif
