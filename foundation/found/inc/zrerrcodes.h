@@ -43,7 +43,7 @@
 #define ERR_ZR_NOT_REGISTERED (-2046)       // no watch registration matched
 #define ERR_ZR_ENTRY_EXISTS (-2052)         // the entry already exists
 #define ERR_ZR_CALLBACK_NOT_REGISTRABLE (-2059)  // the callback must not be registered
-#define ERR_ZR_NO_CALLBACK (-2061)          // the specification names no callback object
+#define ERR_ZR_NO_CALLBACK (-2061)          // the watch names no callback object
 #define ERR_ZR_NOT_INITIALISED (-2063)      // InitZARN() was not called
 #define ERR_ZR_WORKSPACE_PARENT_MISMATCH (-2403)  // workspace and parent database do not match
 #define ERR_ZR_PROTOCOL_VERSION (-2509)     // mismatch in the communication protocol version

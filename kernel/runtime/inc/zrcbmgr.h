@@ -1,6 +1,6 @@
 // The process-wide registry of watch registrations, which the object layer
 // consults when it delivers object notes: a sorted array of registrations,
-// each a copy of the watch specification, the callback's identity and the
+// each a copy of the ZrWatchSpec, the callback's identity and the
 // transaction resource. Every operation holds named lock 2 of the process
 // thread manager.
 #ifndef ZRCBMGR_H
@@ -38,12 +38,12 @@ class ZrCallbackMgr {
   // Removes every registration whose watched object or callback identity is
   // the reference (for that resource only when one is given).
   void Forget(const ZrRef& reference, ZrTransactionResource* resource);
-  // 0 with the found specification copied out, else the search's answer;
+  // 0 with the found watch copied out, else the search's answer;
   // the position is where the key is or would go.
   int SearchSpec(const ZrWatchSpec& spec, ZrTransactionResource* resource, ZrWatchSpec& found,
                  uint32_t& position);
   // The comparison of the key with the registration at the position: 0 when
-  // equal (the specification copied when asked for).
+  // equal (the watch copied when asked for).
   int SearchAt(uint32_t position, const ZrWatchSpec& spec, ZrTransactionResource* resource,
                ZrWatchSpec* found);
 
