@@ -10,7 +10,7 @@
 
 #include "zrobjid.h"
 #include "zrvarray.h"
-#include "zrwatchspec.h"
+#include "zrwatch.h"
 
 class ZrTransactionResource;
 

@@ -10,7 +10,7 @@
 #include "zrcbmgr.h"
 #include "zrprocess.h"
 #include "zrversinfo.h"
-#include "zrwatchspec.h"
+#include "zrwatch.h"
 
 namespace {
 

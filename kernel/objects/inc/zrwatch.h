@@ -1,8 +1,8 @@
 // A watch request: the method reference to call, the depth mode, the
 // watched object and the watch mode bits. Registrations of the callback
 // manager keep copies of it.
-#ifndef ZRWATCHSPEC_H
-#define ZRWATCHSPEC_H
+#ifndef ZRWATCH_H
+#define ZRWATCH_H
 
 #include <cstdint>
 
