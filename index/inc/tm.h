@@ -1,0 +1,97 @@
+// TM: the B+-tree algorithm of one index tree over its node cache. It
+// creates and drops the tree, inserts and deletes entries with balancing,
+// splitting and merging, updates an entry's data, and positions and moves
+// cursors (tmcru_t). The root is always an inner node and keeps its block
+// id: growing and shrinking exchange node contents instead.
+#ifndef TM_H
+#define TM_H
+
+#include <cstdint>
+
+#include "xfile.h"
+
+class IndObj;
+class XObj;
+class ZrTransactionContext;
+
+// A cursor position. Cursors hold no node links between operations: each
+// operation re-finds its position through Locate and the change counter.
+struct tmcru_t {
+  uint32_t leaf = 0;              // block id of the leaf
+  unsigned char key[255] = {};    // the cursor key
+  uint8_t keyLength = 0;          // key bytes held
+  uint16_t position = 0;          // entry position in the leaf
+  int16_t status = -1501;         // 0 on the key; -1501 after a vanished key; 1501 before first; 1502 after last
+  uint32_t changes = 0;           // the tree's change counter when the position was taken
+};
+
+// The operations of the recursive update.
+const int X_UPDATE_INSERT = 1;
+const int X_UPDATE_DELETE = 2;
+
+// The scratch record of an operation in a multi-threaded process.
+const uint32_t X_SCRATCH_SIZE = 280;
+
+class TM {
+ public:
+  explicit TM(idxmgm_t* tree);
+  ~TM();
+  TM(const TM&) = delete;
+  TM& operator=(const TM&) = delete;
+
+  // Creates the empty tree when the descriptor has no root yet.
+  int Create(ZrTransactionContext* context);
+  // Frees every node, children before parents.
+  int Drop(ZrTransactionContext* context);
+  // Re-finds the cursor's leaf and position; `node` is the leaf the caller
+  // holds (or null) and comes back as the cursor's leaf, with a link.
+  int Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node);
+  int Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+             uint32_t dataLength, const unsigned char* data);
+  int Delete(ZrTransactionContext* context, tmcru_t& cursor);
+  int UpdateData(ZrTransactionContext* context, tmcru_t& cursor, uint32_t dataLength, const unsigned char* data);
+  // Copies out the entry under the cursor. A buffer length of 0 means not
+  // wanted; a shorter buffer gives -1004 with the needed length.
+  int Get(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
+          unsigned char* data, uint32_t& dataLength);
+  int Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+             unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
+             int prefix, int lookAhead);
+  int First(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
+            unsigned char* data, uint32_t& dataLength);
+  int Last(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
+           unsigned char* data, uint32_t& dataLength);
+  // Moves by `steps` entries; `steps` comes back as the number done.
+  int Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, unsigned char* key,
+           uint32_t& keyLength, unsigned char* data, uint32_t& dataLength);
+
+  idxmgm_t* Tree() const { return tree_; }
+  void* owner = nullptr;
+
+ private:
+  class Scratch;
+  IndObj* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
+  void Put(ZrTransactionContext* context, XObj* node);
+  int DropNode(ZrTransactionContext* context, uint32_t id);
+  int Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
+              int lookAhead, IndObj*& leaf, uint16_t& position, bool onward = true);
+  int DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf);
+  int NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward);
+  int Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,
+             const unsigned char* record, int operation, unsigned char* separator);
+  int Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,
+             unsigned char* separator);
+  int TakeOut(ZrTransactionContext* context, IndObj* node);
+  int Split(ZrTransactionContext* context, IndObj* node, unsigned char* separator);
+  int Grow(ZrTransactionContext* context, const unsigned char* separator);
+  int Shrink(ZrTransactionContext* context);
+  int CopyOut(IndObj* leaf, uint16_t position, unsigned char* key, uint32_t& keyLength, unsigned char* data,
+              uint32_t& dataLength);
+  void Take(tmcru_t& cursor, IndObj* leaf, uint16_t position, int16_t status);
+
+  idxmgm_t* tree_;
+  unsigned char* buffers_[3] = {nullptr, nullptr, nullptr};
+  uint32_t recordSize_;
+};
+
+#endif

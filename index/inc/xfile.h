@@ -1,0 +1,132 @@
+// The descriptors the B+-tree engine works under: the index file descriptor
+// filemgm_t (the block file, its byte order, record-header length, mode,
+// multi-thread flag and event sink), the tree descriptor idxmgm_t (the
+// parameters that fix a tree's layout, its key members and its node cache),
+// the key member descriptor membdsc_t, and the event sink of an index file
+// with the corrupted-record event it receives.
+#ifndef XFILE_H
+#define XFILE_H
+
+#include <cstdint>
+
+#include "zrevent.h"
+#include "zrmemfile.h"
+#include "zrtypemgr.h"
+
+class ADAM;
+class XObjMgr;
+class ZrString;
+class ZrTransactionContext;
+
+// ---- The event sink of an index file (the index file manager's).
+class ZrEventCallback {
+ public:
+  virtual ~ZrEventCallback();
+  // An event of the file (a corrupted record, a text message).
+  virtual int ReportEvent(const ZrEvent& event) = 0;
+  // A text with a value.
+  virtual int ReportText(const ZrString& text, int32_t value) = 0;
+  // Nonzero when events of that class and family mask are wanted.
+  virtual int IsEnabled(uint32_t eventClass, uint32_t mask) = 0;
+};
+
+// The event class and family of corrupted index records.
+const uint32_t X_EVENT_CLASS_ERROR = 1;
+const uint32_t X_FAMILY_CORRUPTED_INDEX_RECORD = 0x10007;
+// Marks of the record that was read: an existing node of the tree, or another read.
+const uint16_t X_MARK_EXISTING_NODE = 0xFF00;
+const uint16_t X_MARK_OTHER_READ = 0xFF01;
+
+// A damaged node record: the code (-2611), the block id, the mark and the
+// record's bytes as they were read.
+class XCorruptedRecordEvent : public ZrEvent {
+ public:
+  XCorruptedRecordEvent(int32_t code, uint32_t blockId, uint16_t mark, const unsigned char* bytes,
+                        uint32_t length);
+  ~XCorruptedRecordEvent() override;
+  // "Corrupted record blk: %lu %s" with the mark's name.
+  const char* GetMessageText() const override;
+  // Writes nothing.
+  int Dump(ZrLogDestination* destination) const override;
+
+  int32_t GetCode() const { return code_; }
+  uint32_t GetBlockId() const { return blockId_; }
+  uint16_t GetMark() const { return mark_; }
+  const MemFile& GetRecord() const { return record_; }
+
+ private:
+  int32_t code_;
+  uint32_t blockId_;
+  uint16_t mark_;
+  MemFile record_;
+  char text_[80];
+};
+
+// ---- One key member: compared with its type's routine over `width` bytes.
+// The first descriptor of a compound key is a header (type bit 7 set) whose
+// flags byte holds the number of descriptors, the header included. In
+// memory it holds its compare routine by pointer; the stored form is the
+// index dictionary's.
+struct membdsc_t {
+  ZrTypeCmpFunc compare;  // the type manager's routine of the type
+  uint8_t width;          // bytes of the member in the key
+  uint8_t type;           // basic type number; bit 7: header descriptor
+  uint8_t flags;          // bit 0 descending, bit 1 variable length; header: descriptor count
+  uint8_t parameter;      // passed to the compare routine as its count
+};
+const uint8_t X_MEMBER_HEADER = 0x80;
+const uint8_t X_MEMBER_DESCENDING = 0x01;
+const uint8_t X_MEMBER_VARIABLE = 0x02;
+
+// A member descriptor of a basic type with the type manager's compare routine.
+membdsc_t XMember(const ZrTypeMgr* types, uint8_t type, uint8_t width, uint8_t flags = 0,
+                  uint8_t parameter = 1);
+
+// ---- The index file descriptor.
+struct filemgm_t {
+  ADAM* adam = nullptr;                  // the index file's block file
+  uint8_t byteOrder = 1;                 // byte-order code of the block file's status (2: MSB first)
+  uint8_t recHdSize = 0;                 // record-header length of the block file's status
+  uint8_t mode = 0;                      // record class bits of the record calls (4 is added per call)
+  uint8_t multiThread = 0;               // nonzero: node caches take their lock
+  ZrEventCallback* events = nullptr;     // the file's event sink, null when none
+  ZrTransactionContext* currentContext = nullptr;  // the file's current transaction context
+};
+
+// Fills byte order and record-header length from the block file's status
+// and the multi-thread flag from the process's threading mode.
+int XFileInit(filemgm_t& file, ADAM* adam, ZrTransactionContext* context);
+
+// ---- Tree flags.
+const uint16_t X_TREE_FLAG_EXTRA = 0x0001;       // balancing counts one more byte per brought-down key
+const uint16_t X_TREE_FLAG_DUPLICATES = 0x0004;  // several data values per key
+
+// ---- The tree descriptor.
+struct idxmgm_t {
+  filemgm_t* file = nullptr;
+  uint16_t treeId = 0;
+  uint8_t keyLength = 0;
+  uint8_t dataLength = 0;
+  uint16_t flags = 0;
+  uint16_t nodeSize = 498;
+  uint16_t dupNodeSize = 498;
+  uint8_t leafDataWidth = 0;         // XLeafDataWidth of data length and duplicates
+  uint32_t root = 0;                 // block id of the root, 0 before the tree exists
+  const membdsc_t* members = nullptr;
+  uint8_t memberCount = 0;
+  const ZrTypeMgr* types = nullptr;  // for variable-length members and the compare mode
+  XObjMgr* cache = nullptr;          // the tree's node cache
+
+  bool Duplicates() const { return (flags & X_TREE_FLAG_DUPLICATES) != 0; }
+};
+
+// Sets the leaf data width from data length and flags.
+void XTreeInit(idxmgm_t& tree, filemgm_t* file, uint16_t treeId, uint8_t keyLength, uint8_t dataLength,
+               uint16_t flags, uint16_t nodeSize, uint16_t dupNodeSize);
+
+// The tree's key compare, left against right, each with its length; in
+// prefix mode a key that runs out first matches the other's beginning.
+int XCompareKeys(const idxmgm_t& tree, const unsigned char* left, uint32_t leftLength,
+                 const unsigned char* right, uint32_t rightLength, bool prefix);
+
+#endif

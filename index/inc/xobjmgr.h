@@ -1,0 +1,155 @@
+// The node cache of one tree: every node is fetched, created, marked dirty,
+// written, released and freed through it. Nodes are kept by block id with a
+// link count; released nodes stay on a least-recently-released list up to a
+// limit and are evicted in batches; dirty nodes are written back when
+// evicted, on request, or at once when no file transaction is open.
+#ifndef XOBJMGR_H
+#define XOBJMGR_H
+
+#include <cstdint>
+
+#include "xfile.h"
+#include "zrhash.h"
+
+class XObj;
+class ZrCritSect;
+class ZrTransactionContext;
+
+// Called with each node of a table; the first negative answer stops the walk.
+class XObjVisitor {
+ public:
+  virtual ~XObjVisitor();
+  virtual int Visit(XObj* node) = 0;
+};
+
+// The node table, in slot order.
+class XObjCache {
+ public:
+  virtual ~XObjCache();
+  virtual XObj* Get(uint32_t id) = 0;
+  virtual XObj* Remove(uint32_t id) = 0;
+  // Inserts, or replaces and hands back the node replaced (else null).
+  virtual int Put(XObj* node, XObj*& replaced) = 0;
+  // Puts the node again under its current block id.
+  virtual int RePut(XObj* node) = 0;
+  // Moves the node from its block id to `id`; on failure the old id is restored.
+  virtual int ReKey(XObj* node, uint32_t id) = 0;
+  virtual int ForEach(XObjVisitor& visitor) = 0;
+  virtual uint32_t Count() const = 0;
+};
+
+// The foundation's hash table keyed by the 32-bit block id itself (bucket:
+// block id masked with the size mask); one freed entry is kept for the next
+// insertion.
+class XObjHashTable : public ZrHashTable {
+ public:
+  XObjHashTable();
+  ~XObjHashTable() override;
+
+ protected:
+  ZrHashEntry* CreateHashEntry(const char* key, void* value) override;
+  void DestroyHashEntry(ZrHashEntry* entry) override;
+
+ private:
+  ZrHashEntry* spare_ = nullptr;
+};
+
+class XObjCacheImpl : public XObjCache {
+ public:
+  XObjCacheImpl();
+  ~XObjCacheImpl() override;
+  XObj* Get(uint32_t id) override;
+  XObj* Remove(uint32_t id) override;
+  int Put(XObj* node, XObj*& replaced) override;
+  int RePut(XObj* node) override;
+  int ReKey(XObj* node, uint32_t id) override;
+  int ForEach(XObjVisitor& visitor) override;
+  uint32_t Count() const override;
+
+ private:
+  XObjHashTable table_;
+};
+
+// The register of a cache: the table, the released list and the counters.
+struct Reg {
+  XObjCache* table = nullptr;
+  uint32_t limit = 0;        // released nodes kept (0: none)
+  uint32_t dirty = 0;        // dirty nodes
+  uint32_t released = 0;     // nodes on the released list
+  XObj* first = nullptr;     // least recently released
+  XObj* last = nullptr;      // most recently released
+  uint32_t stats[3] = {0, 0, 0};  // the tree's statistics triple
+  uint32_t stamp = 0;        // generation; every registered node carries the stamp of its registration
+  uint32_t changes = 0;      // change counter, wrapping from 0xFFFFFFFF to 1
+};
+
+class XObjMgr {
+ public:
+  XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit);
+  // Destroys every node.
+  ~XObjMgr();
+  XObjMgr(const XObjMgr&) = delete;
+  XObjMgr& operator=(const XObjMgr&) = delete;
+
+  // The node with one more link, or null with the error. Block id 0: a new
+  // node of the class and level without a record.
+  XObj* GetObj(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, uint8_t level, int& error);
+  int AddRef(XObj* node);
+  // The new link count.
+  int Release(ZrTransactionContext* context, XObj* node);
+  int Register(ZrTransactionContext* context, XObj* node);
+  int Drop(XObj* node, int keepObject);
+  int SetDirty(ZrTransactionContext* context, XObj* node);
+  int WriteOrDefer(ZrTransactionContext* context, XObj* node);
+  int Discard(ZrTransactionContext* context, XObj* node, int keepId);
+  int SwapIds(XObj* a, XObj* b);
+  int SetLimit(uint32_t limit);
+  int WriteBackAll();
+  int Clear(uint32_t stamp);
+  void SetStamp(uint32_t value);
+  uint32_t ChangeCounter() const { return reg_.changes; }
+  uint32_t Touch();
+
+  // ---- The statistics triple; slots other than 1 and 2 do nothing.
+  uint32_t GetStat(int index) const;
+  void AddStat(int index, uint32_t value);
+  void SubStat(int index, uint32_t value);
+  void SetStat(int index, uint32_t value);
+  void SaveStats(int slot);
+  void RestoreStats(int slot);
+
+  filemgm_t* File() const { return file_; }
+  idxmgm_t* Tree() const { return tree_; }
+  uint32_t GetLimit() const { return reg_.limit; }
+  uint32_t DirtyCount() const { return reg_.dirty; }
+  uint32_t ReleasedCount() const { return reg_.released; }
+  uint32_t CachedCount() const { return reg_.table->Count(); }
+  uint32_t GetStampValue() const { return reg_.stamp; }
+  // The registered node of a block id, without a link; null when none.
+  XObj* Find(uint32_t id);
+  // The released list from least to most recently released.
+  XObj* FirstReleased() const { return reg_.first; }
+  static XObj* NextReleased(const XObj* node);
+
+  // A node written by its Store: the dirty count follows its flag.
+  void Cleaned(XObj* node);
+
+ private:
+  class Lock;
+  int ReleaseStep(XObj* node);
+  int Evict(uint32_t count);
+  void Append(XObj* node);
+  void Prepend(XObj* node);
+  void Unlist(XObj* node);
+  void Destroy(XObj* node);
+  XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
+
+  filemgm_t* file_;
+  idxmgm_t* tree_;
+  Reg reg_;
+  ZrCritSect* lock_ = nullptr;
+  bool ownLock_ = false;
+  uint32_t saved_[2][3] = {{0, 0, 0}, {0, 0, 0}};
+};
+
+#endif

@@ -1,0 +1,56 @@
+// ZrBPTreeNode: the node container of the generic B+-tree layer, the base of
+// the index engine's node classes. It carries the role bits and names the
+// node operations; in this base they are not offered (-2999), except the
+// data operations (-519) and the dirty test (0). The generic tree layer
+// (tree, iterators, stacks) builds on it.
+#ifndef ZRBPTNODE_H
+#define ZRBPTNODE_H
+
+#include <cstdint>
+
+#include "zrcontainer.h"
+
+class ZrTransactionContext;
+
+class ZrBPTreeNode : public ZrVContainer {
+ public:
+  // Role bits.
+  static const uint8_t kInner = 0x01;  // every entry leads to a child; entry 0 has no key of its own
+  static const uint8_t kLeaf = 0x02;
+
+  ZrBPTreeNode(uint32_t elementSize, uint16_t flags);
+  ~ZrBPTreeNode() override;
+  int GetType() const override;  // 3
+
+  // ---- The node operations, in slot order.
+  virtual int MakeRoom(uint16_t position);
+  virtual int RemoveAt(ZrTransactionContext* context, uint16_t position);
+  virtual unsigned char* EntryAt(uint16_t position, int& error);
+  virtual unsigned char* KeyAt(uint16_t position, int& error);
+  virtual int SetKeyAt(ZrTransactionContext* context, uint16_t position, const unsigned char* key);
+  virtual int ChildAt(uint16_t position, uint32_t& child);
+  virtual int SetChildAt(ZrTransactionContext* context, uint16_t position, uint32_t child);
+  virtual unsigned char* DataAt(uint16_t position, int& error);
+  virtual int SetDataAt(ZrTransactionContext* context, uint16_t position, const unsigned char* data);
+  virtual int SetElementAt(ZrTransactionContext* context, uint16_t position, const unsigned char* value);
+  virtual int IsDirty() const;
+  virtual int Free(ZrTransactionContext* context);
+  virtual int AddRef();
+  virtual int Release(ZrTransactionContext* context);
+  virtual int GetBlockId(uint32_t& id) const;
+  virtual int SwapIds(ZrTransactionContext* context, ZrBPTreeNode* other);
+  virtual int GetPrev(uint32_t& id) const;
+  virtual int SetPrev(ZrTransactionContext* context, uint32_t id);
+  virtual int GetNext(uint32_t& id) const;
+  virtual int SetNext(ZrTransactionContext* context, uint32_t id);
+
+  uint8_t GetRoles() const { return roles_; }
+  bool IsInner() const { return (roles_ & kInner) != 0; }
+  bool IsLeaf() const { return (roles_ & kLeaf) != 0; }
+  uint16_t GetEntryCount() const { return static_cast<uint16_t>(count_); }
+
+ protected:
+  uint8_t roles_ = 0;
+};
+
+#endif

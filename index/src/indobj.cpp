@@ -1,0 +1,497 @@
+// IndObj and IndDupObj: the nodes of an index tree and the inner nodes of a
+// duplicate tree over the index node image. Entry addressing, the entry-0
+// holder of inner nodes, search, insert and remove, keys, child pointers and
+// inline data, the balancing of two siblings, and the header's load and store.
+#include "xobj.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "idxerrcodes.h"
+#include "xobjmgr.h"
+#include "zrimage.h"
+
+namespace {
+
+// Room for one entry record of any tree (key length and data width are u8).
+const uint32_t kRecordRoom = XEntrySize(255, 255);
+
+uint32_t Slack(const idxmgm_t* tree, uint8_t keyLength) {
+  return static_cast<uint32_t>(keyLength) + std::max<uint32_t>(tree->leafDataWidth, 4) + 8;
+}
+
+}  // namespace
+
+IndObj::IndObj(XObjMgr* mgr, uint8_t level) : IndObj(mgr, level, mgr->Tree()->keyLength, mgr->Tree()->nodeSize) {}
+
+IndObj::IndObj(XObjMgr* mgr, uint8_t level, uint8_t keyLength, uint16_t nodeSize)
+    : XObj(mgr, level, keyLength, nodeSize, Slack(mgr->Tree(), keyLength), XN_FILL), keyLength_(keyLength) {
+  holder_ = new (std::nothrow) unsigned char[XEntrySize(keyLength, 4)]();
+  if (holder_ == nullptr) {
+    delete[] buffer_;
+    buffer_ = nullptr;
+  }
+  InitImage(level);
+}
+
+IndObj::~IndObj() { delete[] holder_; }
+
+void IndObj::SetRoles(uint8_t level) {
+  level_ = level;
+  if (level == XN_KIND_LEAF) {
+    roles_ = kLeaf;
+    width_ = Tree()->leafDataWidth;
+  } else {
+    roles_ = kInner;
+    width_ = 4;
+  }
+}
+
+void IndObj::InitImage(uint8_t level) {
+  SetRoles(level);
+  count_ = 0;
+  used_ = HeaderLength();
+  prev_ = next_ = 0;
+}
+
+uint32_t IndObj::EntryOffset(uint16_t position) const {
+  if (IsLeaf()) return XN_LEAF_HEADER + static_cast<uint32_t>(position) * EntrySize();
+  if (position == 0) return XN_LEADING;
+  return XN_INNER_ENTRIES + static_cast<uint32_t>(position - 1) * EntrySize();
+}
+
+IndObj* IndObj::AsIndObj() { return this; }
+
+int IndObj::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                    uint32_t rightLength, bool prefix) {
+  return XCompareKeys(*Tree(), left, leftLength, right, rightLength, prefix);
+}
+
+// ---- Search
+
+int IndObj::Search(const unsigned char* key, uint32_t keyLength, bool prefix, bool lookAhead, uint16_t& position) {
+  if (count_ == 0 || (IsInner() && count_ == 1)) {
+    position = static_cast<uint16_t>(count_);
+    return ERR_X_NOT_FOUND;
+  }
+  int32_t low = IsInner() ? 1 : 0;
+  int32_t high = static_cast<int32_t>(count_) - 1;
+  int32_t mid = low;
+  int result = 0;
+  unsigned char* image = Image();
+  while (low <= high) {
+    mid = (low + high) / 2;
+    result = Compare(image + EntryOffset(static_cast<uint16_t>(mid)), keyLength_, key, keyLength, prefix);
+    if (result > 0) {
+      high = mid - 1;
+    } else if (result == 0) {
+      position = static_cast<uint16_t>(mid);
+      return 0;
+    } else {
+      low = mid + 1;
+    }
+  }
+  position = static_cast<uint16_t>(result < 0 ? mid + 1 : mid);
+  if (lookAhead && !prefix && position < count_ &&
+      Compare(image + EntryOffset(position), keyLength_, key, keyLength, true) < 0)
+    return 0;
+  return ERR_X_NOT_FOUND;
+}
+
+// ---- Insert and remove
+
+int IndObj::Insert(uint16_t position, const unsigned char* record, int flags) {
+  if (position > count_) return ERR_X_POSITION;
+  const bool check = !(flags & X_INSERT_NO_CHECK);
+  const bool gapOnly = (flags & X_INSERT_GAP_ONLY) || record == nullptr;
+  const uint32_t size = EntrySize();
+  unsigned char* image = Image();
+  const unsigned char order = Order();
+  if (IsLeaf() || position >= 1) {
+    if (check && used_ + size > size_) return ERR_X_NODE_FULL;
+    if (recHd_ + used_ + size > bufferSize_) return ERR_X_NODE_FULL;
+    const uint32_t at = EntryOffset(position);
+    std::memmove(image + at + size, image + at, used_ - at);
+    if (!gapOnly) {
+      const uint32_t keyBytes = std::min<uint32_t>(XEntryKeyLength(record), keyLength_);
+      std::memcpy(image + at, XEntryKey(record), keyBytes);
+      std::memset(image + at + keyBytes, 0, keyLength_ - keyBytes);
+      if (IsInner()) {
+        uint32_t pointer = XEntryPointer(record);
+        LongStore(image + at + keyLength_, &pointer, order, 1);
+      } else {
+        const uint32_t dataBytes = std::min<uint32_t>(XEntryDataLength(record), width_);
+        std::memcpy(image + at + keyLength_, XEntryData(record), dataBytes);
+        std::memset(image + at + keyLength_ + dataBytes, 0, width_ - dataBytes);
+      }
+    }
+    used_ = static_cast<uint16_t>(used_ + size);
+    ++count_;
+    return 0;
+  }
+  if (count_ == 0) {
+    if (check && used_ + 4u > size_) return ERR_X_NODE_FULL;
+    if (!gapOnly) {
+      uint32_t pointer = XEntryPointer(record);
+      LongStore(image + XN_LEADING, &pointer, order, 1);
+      std::memcpy(holder_ + XE_POINTER, &pointer, sizeof pointer);
+    }
+    used_ = static_cast<uint16_t>(used_ + 4);
+    count_ = 1;
+    return 0;
+  }
+  // Position 0 of a non-empty inner node: the old entry 0 moves to position 1.
+  if (check && used_ + size > size_) return ERR_X_NODE_FULL;
+  if (!HoldsKey()) return ERR_X_NO_KEY;
+  unsigned char old[kRecordRoom];
+  uint32_t leading = 0;
+  LongStore(&leading, image + XN_LEADING, order, 1);
+  XEntrySet(old, leading, holder_ + XE_KEY, keyLength_, nullptr, 0);
+  int result = Insert(1, old, X_INSERT_NO_CHECK);
+  if (result < 0) return result;
+  if (gapOnly) {
+    state_ &= static_cast<uint8_t>(~kKeyHeld);
+    return 0;
+  }
+  uint32_t pointer = XEntryPointer(record);
+  LongStore(image + XN_LEADING, &pointer, order, 1);
+  std::memcpy(holder_ + XE_POINTER, &pointer, sizeof pointer);
+  if (XEntryKeyLength(record) > 0) {
+    const uint32_t keyBytes = std::min<uint32_t>(XEntryKeyLength(record), keyLength_);
+    std::memcpy(holder_ + XE_KEY, XEntryKey(record), keyBytes);
+    std::memset(holder_ + XE_KEY + keyBytes, 0, keyLength_ - keyBytes);
+    holder_[XE_KEY_LENGTH] = keyLength_;
+    state_ |= kKeyHeld;
+  } else {
+    state_ &= static_cast<uint8_t>(~kKeyHeld);
+  }
+  return 0;
+}
+
+int IndObj::Remove(uint16_t position) {
+  if (position >= count_) return ERR_X_POSITION;
+  unsigned char* image = Image();
+  const uint32_t size = EntrySize();
+  if (IsLeaf() || position >= 1) {
+    const uint32_t at = EntryOffset(position);
+    std::memmove(image + at, image + at + size, used_ - at - size);
+    used_ = static_cast<uint16_t>(used_ - size);
+    --count_;
+    return 0;
+  }
+  if (count_ < 2) {
+    used_ = static_cast<uint16_t>(used_ - 4);
+    count_ = 0;
+    state_ &= static_cast<uint8_t>(~kKeyHeld);
+    return 0;
+  }
+  // Entry 1's child becomes the leading pointer and its key is held.
+  const unsigned char order = Order();
+  uint32_t child = 0;
+  LongStore(&child, image + XN_INNER_ENTRIES + keyLength_, order, 1);
+  LongStore(image + XN_LEADING, &child, order, 1);
+  std::memcpy(holder_ + XE_POINTER, &child, sizeof child);
+  std::memcpy(holder_ + XE_KEY, image + XN_INNER_ENTRIES, keyLength_);
+  holder_[XE_KEY_LENGTH] = keyLength_;
+  state_ |= kKeyHeld;
+  return Remove(1);
+}
+
+int IndObj::GetEntry(uint16_t position, unsigned char* record) {
+  if (position >= count_) return ERR_X_READ_RANGE;
+  unsigned char* image = Image();
+  const uint32_t at = EntryOffset(position);
+  if (IsLeaf()) {
+    XEntrySet(record, 0, image + at, keyLength_, image + at + keyLength_, width_);
+    return 0;
+  }
+  uint32_t pointer = 0;
+  if (position == 0) {
+    LongStore(&pointer, image + XN_LEADING, Order(), 1);
+    XEntrySet(record, pointer, HoldsKey() ? holder_ + XE_KEY : nullptr, keyLength_, nullptr, 0);
+    return 0;
+  }
+  LongStore(&pointer, image + at + keyLength_, Order(), 1);
+  XEntrySet(record, pointer, image + at, keyLength_, nullptr, 0);
+  return 0;
+}
+
+// ---- The node operations
+
+int IndObj::MakeRoom(uint16_t position) {
+  int result = Insert(position, nullptr, X_INSERT_GAP_ONLY);
+  return result == ERR_X_NODE_FULL ? ERR_X_NO_ROOM : result;
+}
+
+int IndObj::RemoveAt(ZrTransactionContext* context, uint16_t position) {
+  int result = Remove(position);
+  if (result == 0) MarkDirty(context);
+  return result;
+}
+
+unsigned char* IndObj::EntryAt(uint16_t position, int& error) {
+  if (position >= count_) {
+    error = ERR_X_READ_RANGE;
+    return nullptr;
+  }
+  error = IsInner() && position == 0 && !HoldsKey() ? X_NO_KEY : 0;
+  return Image() + EntryOffset(position);
+}
+
+unsigned char* IndObj::KeyAt(uint16_t position, int& error) {
+  if (position >= count_) {
+    error = ERR_X_READ_RANGE;
+    return nullptr;
+  }
+  error = 0;
+  if (IsInner() && position == 0) {
+    if (HoldsKey()) return holder_ + XE_KEY;
+    error = ERR_X_NO_KEY;
+    return nullptr;
+  }
+  return Image() + EntryOffset(position);
+}
+
+int IndObj::SetKeyAt(ZrTransactionContext* context, uint16_t position, const unsigned char* key) {
+  if (IsInner() && position == 0) {
+    if (key == nullptr) {
+      state_ &= static_cast<uint8_t>(~kKeyHeld);
+      return 0;
+    }
+    std::memmove(holder_ + XE_KEY, key, keyLength_);
+    holder_[XE_KEY_LENGTH] = keyLength_;
+    state_ |= kKeyHeld;
+    return 0;
+  }
+  if (position >= count_) return ERR_X_POSITION;
+  if (key == nullptr) return ERR_X_NO_KEY;
+  std::memmove(Image() + EntryOffset(position), key, keyLength_);
+  MarkDirty(context);
+  return 0;
+}
+
+int IndObj::ChildAt(uint16_t position, uint32_t& child) {
+  if (position >= count_) return ERR_X_POSITION;
+  const unsigned char* at = Image() + EntryOffset(position);
+  if (IsInner()) {
+    LongStore(&child, position == 0 ? at : at + keyLength_, Order(), 1);
+    return 0;
+  }
+  if (!Tree()->Duplicates() || width_ < 5 || at[keyLength_] == XN_MARK_INLINE) return ERR_X_NO_POINTER;
+  LongStore(&child, at + keyLength_ + 1, Order(), 1);
+  return 0;
+}
+
+int IndObj::SetChildAt(ZrTransactionContext* context, uint16_t position, uint32_t child) {
+  if (position >= count_) return ERR_X_POSITION;
+  unsigned char* at = Image() + EntryOffset(position);
+  if (IsInner()) {
+    LongStore(position == 0 ? at : at + keyLength_, &child, Order(), 1);
+    if (position == 0) std::memcpy(holder_ + XE_POINTER, &child, sizeof child);
+    MarkDirty(context);
+    return 0;
+  }
+  // A marker and a block id need 5 bytes of leaf data; a narrower entry is
+  // never written past.
+  if (!Tree()->Duplicates() || width_ < 5) return ERR_X_NO_POINTER;
+  at[keyLength_] = XN_MARK_DUP_TREE;
+  LongStore(at + keyLength_ + 1, &child, Order(), 1);
+  MarkDirty(context);
+  return 0;
+}
+
+unsigned char* IndObj::DataAt(uint16_t position, int& error) {
+  if (position >= count_) {
+    error = ERR_X_READ_RANGE;
+    return nullptr;
+  }
+  unsigned char* at = Image() + EntryOffset(position);
+  if (!IsLeaf() || !Tree()->Duplicates() || at[keyLength_] != XN_MARK_INLINE) {
+    error = ERR_X_NO_INLINE_DATA;
+    return nullptr;
+  }
+  error = 0;
+  return at + keyLength_ + 1;
+}
+
+int IndObj::SetDataAt(ZrTransactionContext*, uint16_t, const unsigned char*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+// ---- Load, store, exchange
+
+int IndObj::Load(ZrTransactionContext* context, int read) {
+  const uint8_t level = level_, roles = roles_, width = width_, state = state_, check = check_;
+  const uint32_t count = count_, prev = prev_, next = next_;
+  const uint16_t used = used_;
+  auto restore = [&](int error) {
+    level_ = level;
+    roles_ = roles;
+    width_ = width;
+    state_ = state;
+    check_ = check;
+    count_ = count;
+    prev_ = prev;
+    next_ = next;
+    used_ = used;
+    return error == ERR_X_OTHER_TREE ? ERR_X_NOT_IN_TREE : error;
+  };
+  if (read) {
+    int result = XReadNodeRecord(Tree(), context, blockId_, buffer_, size_, true, check_);
+    if (result < 0) return restore(result);
+  }
+  const unsigned char* image = Image();
+  const unsigned char order = Order();
+  uint16_t treeId = 0, newUsed = 0, newCount = 0;
+  ShortStore(&treeId, image + XN_TREE_ID, order, 1);
+  if (treeId != Tree()->treeId) return restore(ERR_X_OTHER_TREE);
+  const uint8_t newLevel = image[XN_KIND];
+  ShortStore(&newUsed, image + XN_USED, order, 1);
+  ShortStore(&newCount, image + XN_COUNT, order, 1);
+  if (newLevel == XN_KIND_DUP || (newLevel == XN_KIND_LEAF && AsIndDupObj() != nullptr))
+    return restore(ERR_X_NOT_IN_TREE);
+  SetRoles(newLevel);
+  // The used bytes must match the entry count, so that no entry lies outside the node.
+  uint32_t expected = newLevel == XN_KIND_LEAF ? XN_LEAF_HEADER + static_cast<uint32_t>(newCount) * EntrySize()
+                      : newCount == 0         ? XN_INNER_HEADER
+                                              : XN_INNER_ENTRIES + (newCount - 1u) * EntrySize();
+  if (newUsed > size_ || newUsed != expected) return restore(ERR_X_DAMAGED);
+  count_ = newCount;
+  used_ = newUsed;
+  if (IsLeaf()) {
+    LongStore(&prev_, image + XN_PREV, order, 1);
+    LongStore(&next_, image + XN_NEXT, order, 1);
+  } else {
+    prev_ = next_ = 0;
+    uint32_t leading = 0;
+    if (count_ > 0) LongStore(&leading, image + XN_LEADING, order, 1);
+    std::memcpy(holder_ + XE_POINTER, &leading, sizeof leading);
+  }
+  state_ &= static_cast<uint8_t>(~kKeyHeld);
+  mgr_->Cleaned(this);
+  if (read) context_ = context;
+  return 0;
+}
+
+int IndObj::Store(ZrTransactionContext* context) {
+  if (used_ > size_) return ERR_X_NODE_FULL;
+  unsigned char* image = Image();
+  const unsigned char order = Order();
+  const uint16_t treeId = Tree()->treeId;
+  const uint16_t count = static_cast<uint16_t>(count_);
+  ShortStore(image + XN_TREE_ID, &treeId, order, 1);
+  image[XN_KIND] = level_;
+  ShortStore(image + XN_USED, &used_, order, 1);
+  ShortStore(image + XN_COUNT, &count, order, 1);
+  if (IsLeaf()) {
+    LongStore(image + XN_PREV, &prev_, order, 1);
+    LongStore(image + XN_NEXT, &next_, order, 1);
+  }
+  return WriteRecord(context);
+}
+
+int IndObj::Exchange(XObj* other) {
+  IndObj* node = other != nullptr ? other->AsIndObj() : nullptr;
+  if (node == nullptr) return ERR_X_WRONG_NODE_KIND;
+  SwapContents(*node);
+  std::swap(keyLength_, node->keyLength_);
+  std::swap(width_, node->width_);
+  std::swap(used_, node->used_);
+  std::swap(holder_, node->holder_);
+  return 0;
+}
+
+// ---- Balancing
+
+namespace {
+
+// One move between siblings: the giving node's last entry to the right
+// node's position 0, or the right node's entry 0 to the end of the left node.
+int Move(IndObj* left, IndObj* right, int direction, int flags) {
+  unsigned char record[kRecordRoom];
+  if (direction == X_TOWARDS_RIGHT) {
+    const uint16_t last = static_cast<uint16_t>(left->GetEntryCount() - 1);
+    int result = left->GetEntry(last, record);
+    if (result == 0) result = right->Insert(0, record, flags);
+    if (result == 0) result = left->Remove(last);
+    return result;
+  }
+  int result = right->GetEntry(0, record);
+  if (result == 0) result = left->Insert(left->GetEntryCount(), record, flags);
+  if (result == 0) result = right->Remove(0);
+  return result;
+}
+
+}  // namespace
+
+int IndObj::Balance(ZrTransactionContext* context, IndObj* left, IndObj* right, const unsigned char* separator,
+                    int direction, unsigned char* newSeparator) {
+  const idxmgm_t* tree = left->Tree();
+  const uint16_t size = left->size_;
+  const bool rightInner = right->IsInner() && right->count_ > 0;
+  const uint32_t extra = rightInner ? left->keyLength_ + ((tree->flags & X_TREE_FLAG_EXTRA) ? 1u : 0u) : 0u;
+  IndObj* receiver = direction == X_TOWARDS_RIGHT ? right : left;
+  const bool merge = static_cast<uint32_t>(size) + receiver->HeaderLength() >=
+                     static_cast<uint32_t>(left->used_) + right->used_ + extra;
+  if (!merge) direction = left->used_ > right->used_ ? X_TOWARDS_RIGHT : X_TOWARDS_LEFT;
+
+  unsigned char heldBefore[kRecordRoom];
+  const bool held = right->HoldsKey();
+  if (held) std::memcpy(heldBefore, right->holder_, XEntrySize(right->keyLength_, 4));
+  if (rightInner) right->SetKeyAt(context, 0, separator);
+
+  uint32_t moves = 0;
+  int failure = 0;
+  for (;;) {
+    IndObj* giver = direction == X_TOWARDS_RIGHT ? left : right;
+    IndObj* taker = direction == X_TOWARDS_RIGHT ? right : left;
+    if (giver->count_ == 0) break;
+    if (!merge && taker->used_ >= giver->used_) break;
+    int result = Move(left, right, direction, 0);
+    if (result < 0) {
+      if (result == ERR_X_NODE_FULL && left->used_ <= size && right->used_ <= size) break;
+      failure = result;
+      break;
+    }
+    ++moves;
+    if (direction == X_TOWARDS_LEFT && right->count_ == 0) break;
+  }
+  if (failure < 0) {
+    const int back = direction == X_TOWARDS_RIGHT ? X_TOWARDS_LEFT : X_TOWARDS_RIGHT;
+    for (; moves > 0; --moves) Move(left, right, back, X_INSERT_NO_CHECK);
+    if (held)
+      std::memcpy(right->holder_, heldBefore, XEntrySize(right->keyLength_, 4));
+    else
+      right->SetKeyAt(context, 0, nullptr);
+    if (held) right->state_ |= kKeyHeld;
+    return failure;
+  }
+  if (moves > 0) {
+    left->MarkDirty(context);
+    right->MarkDirty(context);
+  }
+  if (left->count_ == 0 || right->count_ == 0) return X_NODE_EMPTIED;
+  if (right->IsLeaf()) {
+    std::memcpy(newSeparator, right->Image() + right->EntryOffset(0), right->keyLength_);
+  } else {
+    std::memcpy(newSeparator, right->holder_ + XE_KEY, right->keyLength_);
+    right->SetKeyAt(context, 0, nullptr);
+  }
+  return 0;
+}
+
+// ---- IndDupObj
+
+IndDupObj::IndDupObj(XObjMgr* mgr, uint8_t level)
+    : IndObj(mgr, level == XN_KIND_LEAF ? 1 : level, XN_DUP_TREE_KEY_LENGTH, mgr->Tree()->dupNodeSize) {}
+
+IndDupObj::~IndDupObj() = default;
+
+IndDupObj* IndDupObj::AsIndDupObj() { return this; }
+
+// The values' byte order; the duplicate compare of the duplicate values replaces it.
+int IndDupObj::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                       uint32_t rightLength, bool) {
+  int result = std::memcmp(left, right, std::min(leftLength, rightLength));
+  if (result != 0) return result < 0 ? -1 : 1;
+  return leftLength == rightLength ? 0 : leftLength < rightLength ? -1 : 1;
+}

@@ -1,0 +1,815 @@
+// The tree maintenance of one index tree: creation and drop, insert and
+// delete with the recursive update (balancing, splitting, merging), data
+// updates, and the cursor operations Locate, Search, First, Last and Step.
+#include "tm.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "idxerrcodes.h"
+#include "xobj.h"
+#include "xobjmgr.h"
+#include "zrthrmgr.h"
+
+namespace {
+
+// Room for one entry record of any tree.
+const uint32_t kRecordRoom = XEntrySize(255, 255);
+
+}  // namespace
+
+// The entry records of one operation: the tree's shared buffers in a
+// single-threaded process, else zeroed records of its own on the stack.
+class TM::Scratch {
+ public:
+  explicit Scratch(TM& tm) {
+    if (ZrIsSingleThreaded()) {
+      for (int i = 0; i < 3; ++i) record[i] = tm.buffers_[i];
+    } else if (tm.recordSize_ <= X_SCRATCH_SIZE) {
+      std::memset(local_, 0, sizeof local_);
+      for (int i = 0; i < 3; ++i) record[i] = local_[i];
+    } else {
+      heap_.assign(3u * tm.recordSize_, 0);
+      for (int i = 0; i < 3; ++i) record[i] = heap_.data() + i * tm.recordSize_;
+    }
+  }
+  bool Ok() const { return record[0] != nullptr; }
+
+  unsigned char* record[3] = {nullptr, nullptr, nullptr};
+
+ private:
+  unsigned char local_[3][X_SCRATCH_SIZE];
+  std::vector<unsigned char> heap_;
+};
+
+TM::TM(idxmgm_t* tree) : tree_(tree), recordSize_(XEntrySize(tree->keyLength, tree->leafDataWidth)) {
+  for (auto& buffer : buffers_) buffer = new (std::nothrow) unsigned char[recordSize_]();
+}
+
+TM::~TM() {
+  for (auto& buffer : buffers_) delete[] buffer;
+}
+
+IndObj* TM::Fetch(ZrTransactionContext* context, uint32_t id, int& error) {
+  XObj* node = tree_->cache->GetObj(context, id, X_CLASS_INDEX, XN_KIND_LEAF, error);
+  return node != nullptr ? node->AsIndObj() : nullptr;
+}
+
+void TM::Put(ZrTransactionContext* context, XObj* node) {
+  if (node != nullptr) node->Release(context);
+}
+
+void TM::Take(tmcru_t& cursor, IndObj* leaf, uint16_t position, int16_t status) {
+  cursor.leaf = leaf->GetId();
+  cursor.position = position;
+  cursor.status = status;
+  cursor.changes = tree_->cache->ChangeCounter();
+  if (status == 0) {
+    int error = 0;
+    const unsigned char* key = leaf->KeyAt(position, error);
+    if (key != nullptr) {
+      std::memcpy(cursor.key, key, leaf->GetKeyLength());
+      cursor.keyLength = leaf->GetKeyLength();
+    }
+  }
+}
+
+int TM::CopyOut(IndObj* leaf, uint16_t position, unsigned char* key, uint32_t& keyLength, unsigned char* data,
+                uint32_t& dataLength) {
+  int error = 0;
+  unsigned char* entry = leaf->EntryAt(position, error);
+  if (entry == nullptr) return error;
+  const uint32_t keyBytes = leaf->GetKeyLength(), dataBytes = leaf->GetEntryWidth();
+  int result = 0;
+  if (keyLength != 0) {
+    if (keyLength < keyBytes) {
+      result = ERR_X_BUFFER_SHORT;
+    } else {
+      std::memcpy(key, entry, keyBytes);
+    }
+    keyLength = keyBytes;
+  }
+  if (dataLength != 0) {
+    if (dataLength < dataBytes) {
+      result = ERR_X_BUFFER_SHORT;
+    } else {
+      std::memcpy(data, entry + keyBytes, dataBytes);
+    }
+    dataLength = dataBytes;
+  }
+  return result;
+}
+
+// ---- Create and drop
+
+int TM::Create(ZrTransactionContext* context) {
+  if (tree_->root != 0) return 0;
+  Scratch scratch(*this);
+  if (!scratch.Ok()) return ERR_X_NO_MEMORY;
+  XObjMgr* cache = tree_->cache;
+  int error = 0;
+  XObj* leaf = cache->GetObj(context, 0, X_CLASS_INDEX, XN_KIND_LEAF, error);
+  if (leaf == nullptr) return error;
+  int result = leaf->Store(context);
+  if (result < 0) {
+    Put(context, leaf);
+    return result;
+  }
+  XObj* root = cache->GetObj(context, 0, X_CLASS_INDEX, 1, error);
+  if (root == nullptr) {
+    leaf->Free(context);
+    Put(context, leaf);
+    return error;
+  }
+  XEntrySet(scratch.record[0], leaf->GetId(), nullptr, 0, nullptr, 0);
+  result = root->AsIndObj()->Insert(0, scratch.record[0], 0);
+  if (result == 0) result = root->Store(context);
+  if (result < 0) {
+    leaf->Free(context);
+  } else {
+    tree_->root = root->GetId();
+    cache->Touch();
+  }
+  Put(context, root);
+  Put(context, leaf);
+  return result < 0 ? result : 0;
+}
+
+int TM::DropNode(ZrTransactionContext* context, uint32_t id) {
+  int error = 0;
+  IndObj* node = Fetch(context, id, error);
+  if (node == nullptr) return error;
+  if (node->IsInner()) {
+    for (uint16_t i = 0; i < node->GetEntryCount(); ++i) {
+      uint32_t child = 0;
+      int result = node->ChildAt(i, child);
+      if (result == 0) result = DropNode(context, child);
+      if (result < 0) {
+        Put(context, node);
+        return result;
+      }
+    }
+  }
+  int result = node->Free(context);
+  Put(context, node);
+  return result;
+}
+
+int TM::Drop(ZrTransactionContext* context) {
+  if (tree_->root == 0) return 0;
+  int result = DropNode(context, tree_->root);
+  if (result < 0) return result;
+  tree_->root = 0;
+  tree_->cache->Touch();
+  return 0;
+}
+
+// ---- Descent
+
+int TM::Descend(ZrTransactionContext* context, const unsigned char* key, uint32_t keyLength, int prefix,
+                int lookAhead, IndObj*& leaf, uint16_t& position, bool onward) {
+  int error = 0;
+  IndObj* node = Fetch(context, tree_->root, error);
+  if (node == nullptr) return error;
+  while (node->IsInner()) {
+    uint16_t at = 0;
+    int found = node->Search(key, keyLength, false, false, at);
+    uint32_t child = 0;
+    int result = node->ChildAt(found == 0 ? at : static_cast<uint16_t>(at - 1), child);
+    IndObj* next = result == 0 ? Fetch(context, child, result) : nullptr;
+    Put(context, node);
+    if (next == nullptr) return result;
+    node = next;
+  }
+  int result = node->Search(key, keyLength, prefix != 0, lookAhead != 0, position);
+  // A miss behind the last entry of a leaf lands on the first entry of the
+  // next leaf (not for an insert, which belongs into the leaf found).
+  while (onward && result != 0 && position == node->GetEntryCount()) {
+    uint32_t next = 0;
+    node->GetNext(next);
+    if (next == 0) break;
+    IndObj* following = Fetch(context, next, error);
+    if (following == nullptr) {
+      Put(context, node);
+      return error;
+    }
+    Put(context, node);
+    node = following;
+    result = node->Search(key, keyLength, prefix != 0, lookAhead != 0, position);
+  }
+  leaf = node;
+  return result;
+}
+
+int TM::DescendEdge(ZrTransactionContext* context, bool last, IndObj*& leaf) {
+  int error = 0;
+  IndObj* node = Fetch(context, tree_->root, error);
+  if (node == nullptr) return error;
+  while (node->IsInner()) {
+    uint32_t child = 0;
+    int result = node->ChildAt(last ? static_cast<uint16_t>(node->GetEntryCount() - 1) : 0, child);
+    IndObj* next = result == 0 ? Fetch(context, child, result) : nullptr;
+    Put(context, node);
+    if (next == nullptr) return result;
+    node = next;
+  }
+  leaf = node;
+  return 0;
+}
+
+// Moves to the next (previous) leaf; 1 when there is none (the leaf stays).
+int TM::NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward) {
+  uint32_t id = 0;
+  if (forward)
+    leaf->GetNext(id);
+  else
+    leaf->GetPrev(id);
+  if (id == 0) return 1;
+  int error = 0;
+  IndObj* node = Fetch(context, id, error);
+  if (node == nullptr) return error;
+  Put(context, leaf);
+  leaf = node;
+  return 0;
+}
+
+// ---- Locate
+
+int TM::Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node) {
+  XObjMgr* cache = tree_->cache;
+  if (node != nullptr && node->GetId() != cursor.leaf) {
+    Put(context, node);
+    node = nullptr;
+  }
+  if (cursor.leaf != 0 && node == nullptr) {
+    int error = 0;
+    XObj* fetched = cache->GetObj(context, cursor.leaf, X_CLASS_INDEX, XN_KIND_LEAF, error);
+    if (fetched == nullptr && error != ERR_X_WRONG_NODE_KIND && error != ERR_X_NOT_IN_TREE) return error;
+    if (fetched != nullptr && !fetched->AsIndObj()->IsLeaf()) {
+      Put(context, fetched);
+      fetched = nullptr;
+    }
+    node = fetched != nullptr ? fetched->AsIndObj() : nullptr;
+  }
+  if (node != nullptr) {
+    if (cursor.changes == cache->ChangeCounter()) return 0;
+    if (cursor.status == X_BEFORE_FIRST || cursor.status == X_AFTER_LAST) {
+      const bool forward = cursor.status == X_AFTER_LAST;
+      int result;
+      while ((result = NextLeaf(context, node, forward)) == 0) {
+      }
+      if (result < 0) return result;
+      Take(cursor, node, forward ? node->GetEntryCount() : 0, cursor.status);
+      return 0;
+    }
+    uint16_t position = 0;
+    int found = node->Search(cursor.key, cursor.keyLength, false, false, position);
+    uint32_t prev = 0, next = 0;
+    node->GetPrev(prev);
+    node->GetNext(next);
+    const bool boundary = (position == 0 && prev != 0) || (position == node->GetEntryCount() && next != 0);
+    if (found == 0 || !boundary) {
+      int16_t status = found == 0 ? 0 : position == node->GetEntryCount() ? X_AFTER_LAST : ERR_X_NOT_FOUND;
+      Take(cursor, node, position, status);
+      return 0;
+    }
+    Put(context, node);
+    node = nullptr;
+  }
+  // The leaf is gone or the key lies at its boundary: search from the root.
+  if (cursor.status == X_BEFORE_FIRST || cursor.status == X_AFTER_LAST) {
+    const bool last = cursor.status == X_AFTER_LAST;
+    int result = DescendEdge(context, last, node);
+    if (result < 0) return result;
+    Take(cursor, node, last ? node->GetEntryCount() : 0, cursor.status);
+    return 0;
+  }
+  uint16_t position = 0;
+  int found = Descend(context, cursor.key, cursor.keyLength, 0, 0, node, position);
+  if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  uint32_t next = 0;
+  node->GetNext(next);
+  int16_t status = found == 0 ? 0 : (position == node->GetEntryCount() && next == 0) ? X_AFTER_LAST : ERR_X_NOT_FOUND;
+  Take(cursor, node, position, status);
+  return 0;
+}
+
+// ---- Insert and delete
+
+int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+               uint32_t dataLength, const unsigned char* data) {
+  if (tree_->root == 0) return ERR_X_NOT_FOUND;
+  if (keyLength > tree_->keyLength || dataLength > tree_->leafDataWidth) return ERR_ZR_INVALID_PARAMETER;
+  Scratch scratch(*this);
+  if (!scratch.Ok()) return ERR_X_NO_MEMORY;
+  XObjMgr* cache = tree_->cache;
+  std::memcpy(cursor.key, key, keyLength);
+  cursor.keyLength = static_cast<uint8_t>(keyLength);
+  IndObj* leaf = nullptr;
+  uint16_t position = 0;
+  int found = Descend(context, key, keyLength, 0, 0, leaf, position, false);
+  if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  if (found == 0) {
+    Take(cursor, leaf, position, 0);
+    Put(context, leaf);
+    return ERR_X_KEY_PRESENT;
+  }
+  unsigned char* record = scratch.record[0];
+  XEntrySet(record, 0, key, static_cast<uint8_t>(keyLength), data, static_cast<uint8_t>(dataLength));
+  int result = leaf->Insert(position, record, 0);
+  if (result == 0) {
+    result = cache->WriteOrDefer(context, leaf);
+    if (result < 0) {
+      leaf->Remove(position);
+    } else {
+      cache->Touch();
+      Take(cursor, leaf, position, 0);
+    }
+    Put(context, leaf);
+    return result < 0 ? result : 0;
+  }
+  Put(context, leaf);
+  if (result != ERR_X_NODE_FULL) return result;
+  unsigned char* separator = scratch.record[1];
+  result = Update(context, tree_->root, nullptr, 0, record, X_UPDATE_INSERT, separator);
+  if (result == X_NODE_SPLIT) result = Grow(context, separator);
+  cache->Touch();
+  if (result < 0) return result;
+  leaf = nullptr;
+  if (Descend(context, key, keyLength, 0, 0, leaf, position) == 0) Take(cursor, leaf, position, 0);
+  Put(context, leaf);
+  return result;
+}
+
+int TM::Delete(ZrTransactionContext* context, tmcru_t& cursor) {
+  if (cursor.status != 0) return ERR_X_NOT_FOUND;
+  Scratch scratch(*this);
+  if (!scratch.Ok()) return ERR_X_NO_MEMORY;
+  XObjMgr* cache = tree_->cache;
+  IndObj* leaf = nullptr;
+  int result = Locate(context, cursor, leaf);
+  if (result < 0) return result;
+  if (cursor.status != 0) {
+    Put(context, leaf);
+    return ERR_X_NOT_FOUND;
+  }
+  if (leaf->GetUsed() - leaf->EntrySize() > static_cast<uint32_t>(tree_->nodeSize / 4)) {
+    result = leaf->RemoveAt(context, cursor.position);
+    if (result == 0) result = cache->WriteOrDefer(context, leaf);
+    Put(context, leaf);
+  } else {
+    Put(context, leaf);
+    unsigned char* record = scratch.record[0];
+    XEntrySet(record, 0, cursor.key, cursor.keyLength, nullptr, 0);
+    result = Update(context, tree_->root, nullptr, 0, record, X_UPDATE_DELETE, scratch.record[1]);
+    if (result == ERR_X_UNDERFLOW) result = Shrink(context);
+  }
+  cache->Touch();
+  cursor.status = ERR_X_NOT_FOUND;
+  return result < 0 ? result : 0;
+}
+
+int TM::Grow(ZrTransactionContext* context, const unsigned char* separator) {
+  XObjMgr* cache = tree_->cache;
+  int error = 0;
+  IndObj* root = Fetch(context, tree_->root, error);
+  if (root == nullptr) return error;
+  XObj* fresh = cache->GetObj(context, 0, X_CLASS_INDEX, static_cast<uint8_t>(root->GetLevel() + 1), error);
+  if (fresh == nullptr) {
+    Put(context, root);
+    return error;
+  }
+  root->Exchange(fresh);
+  int result = fresh->Store(context);
+  if (result < 0) {
+    root->Exchange(fresh);
+    Put(context, fresh);
+    Put(context, root);
+    return result;
+  }
+  unsigned char record[kRecordRoom];
+  XEntrySet(record, fresh->GetId(), nullptr, 0, nullptr, 0);
+  result = root->Insert(0, record, 0);
+  if (result == 0) result = root->Insert(1, separator, 0);
+  if (result == 0) result = cache->WriteOrDefer(context, root);
+  Put(context, fresh);
+  Put(context, root);
+  return result < 0 ? result : 0;
+}
+
+int TM::Shrink(ZrTransactionContext* context) {
+  XObjMgr* cache = tree_->cache;
+  int error = 0;
+  IndObj* root = Fetch(context, tree_->root, error);
+  if (root == nullptr) return error;
+  uint32_t only = 0;
+  if (root->GetEntryCount() != 1 || root->GetLevel() <= 1 || root->ChildAt(0, only) != 0) {
+    Put(context, root);
+    return 0;
+  }
+  IndObj* child = Fetch(context, only, error);
+  if (child == nullptr) {
+    Put(context, root);
+    return error;
+  }
+  root->Exchange(child);
+  int result = child->Free(context);
+  if (result == 0) result = cache->WriteOrDefer(context, root);
+  Put(context, child);
+  Put(context, root);
+  return result < 0 ? result : 0;
+}
+
+// ---- The recursive update
+
+int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint16_t position,
+               const unsigned char* record, int operation, unsigned char* separator) {
+  int error = 0;
+  IndObj* node = Fetch(context, id, error);
+  if (node == nullptr) return error;
+  uint16_t at = 0;
+  int found = node->Search(XEntryKey(record), XEntryKeyLength(record), false, false, at);
+  if (node->IsInner()) {
+    const uint16_t childPosition = found == 0 ? at : static_cast<uint16_t>(at - 1);
+    uint32_t child = 0;
+    int result = node->ChildAt(childPosition, child);
+    unsigned char childSeparator[kRecordRoom];
+    if (result == 0) result = Update(context, child, node, childPosition, record, operation, childSeparator);
+    if (result == X_NODE_EMPTIED) {
+      result = node->RemoveAt(context, childPosition);
+    } else if (result == X_NODE_SPLIT) {
+      result = node->Insert(static_cast<uint16_t>(childPosition + 1), childSeparator, X_INSERT_NO_CHECK);
+      if (result == 0) tree_->cache->SetDirty(context, node);
+    } else if (result == X_NODE_BALANCED) {
+      result = 0;
+    } else {
+      Put(context, node);
+      return result < 0 ? result : 0;
+    }
+    if (result < 0) {
+      Put(context, node);
+      return result;
+    }
+  } else if (operation == X_UPDATE_INSERT) {
+    if (found == 0) {
+      Put(context, node);
+      return ERR_X_KEY_PRESENT;
+    }
+    int result = node->Insert(at, record, X_INSERT_NO_CHECK);
+    if (result < 0) {
+      Put(context, node);
+      return result;
+    }
+    tree_->cache->SetDirty(context, node);
+  } else {
+    if (found != 0) {
+      Put(context, node);
+      return ERR_X_NOT_FOUND;
+    }
+    node->RemoveAt(context, at);
+  }
+  int result = Settle(context, node, parent, position, operation, separator);
+  Put(context, node);
+  return result;
+}
+
+int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,
+               unsigned char* separator) {
+  XObjMgr* cache = tree_->cache;
+  const uint32_t size = node->GetNodeSize();
+  const bool over = node->GetUsed() > size;
+  if (parent == nullptr) {
+    if (over) return Split(context, node, separator);
+    if (node->GetLevel() > 1 && node->GetEntryCount() == 1) return ERR_X_UNDERFLOW;
+    int result = cache->WriteOrDefer(context, node);
+    return result < 0 ? result : 0;
+  }
+  const bool under = operation == X_UPDATE_DELETE && node->GetUsed() < size / 4;
+  if (!over && !under) {
+    int result = cache->WriteOrDefer(context, node);
+    return result < 0 ? result : 0;
+  }
+  int error = 0;
+  unsigned char newSeparator[256];
+  // The left sibling first.
+  if (position > 0) {
+    uint32_t id = 0;
+    if (node->IsLeaf())
+      node->GetPrev(id);
+    else
+      parent->ChildAt(static_cast<uint16_t>(position - 1), id);
+    IndObj* left = id != 0 ? Fetch(context, id, error) : nullptr;
+    if (left == nullptr && id != 0) return error;
+    const unsigned char* key = parent->KeyAt(position, error);
+    int balanced = left != nullptr && key != nullptr
+                       ? IndObj::Balance(context, left, node, key, X_TOWARDS_LEFT, newSeparator)
+                       : ERR_X_NOT_FOUND;
+    if (balanced == 0 || balanced == X_NODE_EMPTIED) {
+      int result = cache->WriteOrDefer(context, left);
+      if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
+      if (result == 0 && balanced == 0) result = parent->SetKeyAt(context, position, newSeparator);
+      Put(context, left);
+      if (result < 0) return result;
+      return balanced == 0 ? X_NODE_BALANCED : TakeOut(context, node);
+    }
+    Put(context, left);
+  }
+  // Then the right sibling.
+  if (position + 1 < parent->GetEntryCount()) {
+    uint32_t id = 0;
+    if (node->IsLeaf())
+      node->GetNext(id);
+    else
+      parent->ChildAt(static_cast<uint16_t>(position + 1), id);
+    IndObj* right = id != 0 ? Fetch(context, id, error) : nullptr;
+    if (right == nullptr && id != 0) return error;
+    const unsigned char* key = parent->KeyAt(static_cast<uint16_t>(position + 1), error);
+    int balanced = right != nullptr && key != nullptr
+                       ? IndObj::Balance(context, node, right, key, X_TOWARDS_RIGHT, newSeparator)
+                       : ERR_X_NOT_FOUND;
+    if (balanced == 0 || balanced == X_NODE_EMPTIED) {
+      int result = cache->WriteOrDefer(context, right);
+      if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
+      if (result == 0 && balanced == 0)
+        result = parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), newSeparator);
+      if (result == 0 && balanced == X_NODE_EMPTIED && position > 0) {
+        // The right sibling's entry takes the emptied node's separator.
+        const unsigned char* own = parent->KeyAt(position, error);
+        if (own != nullptr) result = parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), own);
+      }
+      Put(context, right);
+      if (result < 0) return result;
+      return balanced == 0 ? X_NODE_BALANCED : TakeOut(context, node);
+    }
+    Put(context, right);
+  }
+  if (over) return Split(context, node, separator);
+  int result = cache->WriteOrDefer(context, node);
+  return result < 0 ? result : 0;
+}
+
+// A node emptied by balancing leaves the tree: a leaf is unlinked from its
+// neighbours, then its record is freed; the parent deletes its entry.
+int TM::TakeOut(ZrTransactionContext* context, IndObj* node) {
+  if (node->IsLeaf()) {
+    uint32_t prev = 0, next = 0;
+    node->GetPrev(prev);
+    node->GetNext(next);
+    int error = 0;
+    IndObj* left = prev != 0 ? Fetch(context, prev, error) : nullptr;
+    if (left == nullptr && prev != 0) return error;
+    IndObj* right = next != 0 ? Fetch(context, next, error) : nullptr;
+    if (right == nullptr && next != 0) {
+      Put(context, left);
+      return error;
+    }
+    int result = node->Unlink(context, left, right);
+    Put(context, right);
+    Put(context, left);
+    if (result < 0) return result;
+  }
+  int result = node->Free(context);
+  return result < 0 ? result : X_NODE_EMPTIED;
+}
+
+// Overflow that balancing did not cure: the node's last entry moves to a new
+// node of the same level; the separator goes up with the new block id.
+int TM::Split(ZrTransactionContext* context, IndObj* node, unsigned char* separator) {
+  XObjMgr* cache = tree_->cache;
+  int error = 0;
+  XObj* made = cache->GetObj(context, 0, X_CLASS_INDEX, node->GetLevel(), error);
+  if (made == nullptr) return error;
+  IndObj* fresh = made->AsIndObj();
+  unsigned char record[kRecordRoom];
+  const uint16_t last = static_cast<uint16_t>(node->GetEntryCount() - 1);
+  int result = node->GetEntry(last, record);
+  if (result == 0) result = fresh->Insert(0, record, 0);
+  if (result == 0) result = node->Remove(last);
+  if (result < 0) {
+    Put(context, fresh);
+    return result;
+  }
+  if (node->IsLeaf()) {
+    uint32_t next = 0;
+    node->GetNext(next);
+    IndObj* right = next != 0 ? Fetch(context, next, error) : nullptr;
+    result = right == nullptr && next != 0 ? error : fresh->LinkBetween(context, node, right);
+    Put(context, right);
+  } else {
+    result = fresh->Store(context);
+    if (result == 0) result = cache->WriteOrDefer(context, node);
+  }
+  if (result < 0) {
+    node->Insert(last, record, X_INSERT_NO_CHECK);
+    Put(context, fresh);
+    return result;
+  }
+  XEntrySet(separator, fresh->GetId(), XEntryKey(record), XEntryKeyLength(record), nullptr, 0);
+  Put(context, fresh);
+  return X_NODE_SPLIT;
+}
+
+// ---- Cursor operations
+
+int TM::UpdateData(ZrTransactionContext* context, tmcru_t& cursor, uint32_t dataLength, const unsigned char* data) {
+  if (dataLength > tree_->leafDataWidth) return ERR_ZR_INVALID_PARAMETER;
+  IndObj* leaf = nullptr;
+  int result = Locate(context, cursor, leaf);
+  if (result < 0) return result;
+  if (cursor.status != 0) {
+    Put(context, leaf);
+    return ERR_X_KEY_PRESENT;
+  }
+  int error = 0;
+  unsigned char* entry = leaf->EntryAt(cursor.position, error);
+  if (entry == nullptr) {
+    Put(context, leaf);
+    return error;
+  }
+  unsigned char* at = entry + leaf->GetKeyLength();
+  std::memcpy(at, data, dataLength);
+  std::memset(at + dataLength, 0, leaf->GetEntryWidth() - dataLength);
+  tree_->cache->SetDirty(context, leaf);
+  result = tree_->cache->WriteOrDefer(context, leaf);
+  tree_->cache->Touch();
+  cursor.changes = tree_->cache->ChangeCounter();
+  Put(context, leaf);
+  return result < 0 ? result : 0;
+}
+
+int TM::Get(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
+            unsigned char* data, uint32_t& dataLength) {
+  IndObj* leaf = nullptr;
+  int result = Locate(context, cursor, leaf);
+  if (result < 0) return result;
+  result = cursor.status != 0 ? ERR_X_NOT_FOUND : CopyOut(leaf, cursor.position, key, keyLength, data, dataLength);
+  Put(context, leaf);
+  return result;
+}
+
+int TM::Search(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+               unsigned char* keyOut, uint32_t& keyOutLength, unsigned char* dataOut, uint32_t& dataOutLength,
+               int prefix, int lookAhead) {
+  if (keyLength > tree_->keyLength) return ERR_ZR_INVALID_PARAMETER;
+  IndObj* leaf = nullptr;
+  uint16_t position = 0;
+  int found = Descend(context, key, keyLength, prefix, lookAhead, leaf, position);
+  if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  int result = 0;
+  if (found == 0) {
+    Take(cursor, leaf, position, 0);
+    result = CopyOut(leaf, position, keyOut, keyOutLength, dataOut, dataOutLength);
+  } else {
+    std::memcpy(cursor.key, key, keyLength);
+    cursor.keyLength = static_cast<uint8_t>(keyLength);
+    uint32_t prev = 0, next = 0;
+    leaf->GetPrev(prev);
+    leaf->GetNext(next);
+    int16_t status = position == leaf->GetEntryCount() && next == 0 ? X_AFTER_LAST
+                     : position == 0 && prev == 0                   ? X_BEFORE_FIRST
+                                                                    : ERR_X_NOT_FOUND;
+    Take(cursor, leaf, position, status);
+    if (position < leaf->GetEntryCount()) CopyOut(leaf, position, keyOut, keyOutLength, dataOut, dataOutLength);
+    result = ERR_X_NOT_FOUND;
+  }
+  Put(context, leaf);
+  return result;
+}
+
+int TM::First(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
+              unsigned char* data, uint32_t& dataLength) {
+  IndObj* leaf = nullptr;
+  int result = DescendEdge(context, false, leaf);
+  if (result < 0) return result;
+  while (leaf->GetEntryCount() == 0 && (result = NextLeaf(context, leaf, true)) == 0) {
+  }
+  if (result < 0) {
+    Put(context, leaf);
+    return result;
+  }
+  if (leaf->GetEntryCount() == 0) {
+    Take(cursor, leaf, 0, X_AFTER_LAST);
+    Put(context, leaf);
+    return X_AFTER_LAST;
+  }
+  Take(cursor, leaf, 0, 0);
+  result = CopyOut(leaf, 0, key, keyLength, data, dataLength);
+  Put(context, leaf);
+  return result;
+}
+
+int TM::Last(ZrTransactionContext* context, tmcru_t& cursor, unsigned char* key, uint32_t& keyLength,
+             unsigned char* data, uint32_t& dataLength) {
+  IndObj* leaf = nullptr;
+  int result = DescendEdge(context, true, leaf);
+  if (result < 0) return result;
+  while (leaf->GetEntryCount() == 0 && (result = NextLeaf(context, leaf, false)) == 0) {
+  }
+  if (result < 0) {
+    Put(context, leaf);
+    return result;
+  }
+  if (leaf->GetEntryCount() == 0) {
+    Take(cursor, leaf, 0, X_BEFORE_FIRST);
+    Put(context, leaf);
+    return X_BEFORE_FIRST;
+  }
+  const uint16_t position = static_cast<uint16_t>(leaf->GetEntryCount() - 1);
+  Take(cursor, leaf, position, 0);
+  result = CopyOut(leaf, position, key, keyLength, data, dataLength);
+  Put(context, leaf);
+  return result;
+}
+
+int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, unsigned char* key,
+             uint32_t& keyLength, unsigned char* data, uint32_t& dataLength) {
+  IndObj* leaf = nullptr;
+  int result = Locate(context, cursor, leaf);
+  if (result < 0) return result;
+  int32_t remaining = steps, done = 0;
+  int32_t position = cursor.position;
+  auto finish = [&](int16_t status, int answer) {
+    Take(cursor, leaf, static_cast<uint16_t>(position), status);
+    steps = done;
+    if (status == 0) answer = CopyOut(leaf, static_cast<uint16_t>(position), key, keyLength, data, dataLength);
+    Put(context, leaf);
+    return answer;
+  };
+  if (cursor.status == X_BEFORE_FIRST && remaining < 0) return finish(X_BEFORE_FIRST, X_BEFORE_FIRST);
+  if (cursor.status == X_AFTER_LAST && remaining > 0) return finish(X_AFTER_LAST, X_AFTER_LAST);
+  if ((cursor.status == ERR_X_NOT_FOUND || cursor.status == X_BEFORE_FIRST) && remaining > 0) {
+    // After a vanished key (or before the first entry) the first forward step lands on the entry at the position.
+    --remaining;
+    ++done;
+    while (position >= leaf->GetEntryCount()) {
+      int moved = NextLeaf(context, leaf, true);
+      if (moved < 0) {
+        Put(context, leaf);
+        return moved;
+      }
+      if (moved > 0) {
+        position = leaf->GetEntryCount();
+        --done;
+        return finish(X_AFTER_LAST, X_AFTER_LAST);
+      }
+      position = 0;
+    }
+  }
+  while (remaining > 0) {
+    const int32_t available = leaf->GetEntryCount() - 1 - position;
+    if (remaining <= available) {
+      position += remaining;
+      done += remaining;
+      remaining = 0;
+      break;
+    }
+    if (available > 0) {
+      done += available;
+      remaining -= available;
+    }
+    int moved;
+    do {
+      moved = NextLeaf(context, leaf, true);
+    } while (moved == 0 && leaf->GetEntryCount() == 0);
+    if (moved < 0) {
+      Put(context, leaf);
+      return moved;
+    }
+    if (moved > 0) {
+      position = leaf->GetEntryCount();
+      return finish(X_AFTER_LAST, X_AFTER_LAST);
+    }
+    position = 0;
+    --remaining;
+    ++done;
+  }
+  while (remaining < 0) {
+    const int32_t available = position;
+    if (-remaining <= available) {
+      position += remaining;
+      done += remaining;
+      remaining = 0;
+      break;
+    }
+    done -= available;
+    remaining += available;
+    int moved;
+    do {
+      moved = NextLeaf(context, leaf, false);
+    } while (moved == 0 && leaf->GetEntryCount() == 0);
+    if (moved < 0) {
+      Put(context, leaf);
+      return moved;
+    }
+    if (moved > 0) {
+      position = 0;
+      return finish(X_BEFORE_FIRST, X_BEFORE_FIRST);
+    }
+    position = leaf->GetEntryCount() - 1;
+    ++remaining;
+    --done;
+  }
+  if (position >= leaf->GetEntryCount()) return finish(X_AFTER_LAST, X_AFTER_LAST);
+  return finish(0, 0);
+}

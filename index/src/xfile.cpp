@@ -1,0 +1,125 @@
+// The index file and tree descriptors: filled from the block file's status,
+// the leaf data width of a tree, the key compare over member descriptors,
+// and the corrupted-record event of a damaged node.
+#include "xfile.h"
+
+#include <cstdio>
+
+#include "adam.h"
+#include "blk.h"
+#include "idxerrcodes.h"
+#include "xnodeformat.h"
+#include "zrimage.h"
+#include "zrthrmgr.h"
+
+ZrEventCallback::~ZrEventCallback() = default;
+
+XCorruptedRecordEvent::XCorruptedRecordEvent(int32_t code, uint32_t blockId, uint16_t mark,
+                                             const unsigned char* bytes, uint32_t length)
+    : ZrEvent(code, X_EVENT_CLASS_ERROR, X_FAMILY_CORRUPTED_INDEX_RECORD),
+      code_(code),
+      blockId_(blockId),
+      mark_(mark),
+      record_(512, 512) {
+  if (bytes != nullptr && length > 0 && record_.SizeSet(static_cast<int32_t>(length)) == 0)
+    record_.Put(bytes, 0, static_cast<int32_t>(length));
+  std::snprintf(text_, sizeof text_, "Corrupted record blk: %lu %s", static_cast<unsigned long>(blockId),
+                mark == X_MARK_EXISTING_NODE ? "index node" : "index record");
+}
+
+XCorruptedRecordEvent::~XCorruptedRecordEvent() = default;
+
+const char* XCorruptedRecordEvent::GetMessageText() const { return text_; }
+
+int XCorruptedRecordEvent::Dump(ZrLogDestination*) const { return 0; }
+
+membdsc_t XMember(const ZrTypeMgr* types, uint8_t type, uint8_t width, uint8_t flags, uint8_t parameter) {
+  membdsc_t member{};
+  member.compare = types != nullptr ? types->CmpFuncPtrGet(static_cast<char>(type)) : nullptr;
+  member.width = width;
+  member.type = type;
+  member.flags = flags;
+  member.parameter = parameter;
+  return member;
+}
+
+int XFileInit(filemgm_t& file, ADAM* adam, ZrTransactionContext* context) {
+  BlkStateParam state;
+  BlkStateParam* block = &state;
+  int result = adam->Status(context, block);
+  if (result < 0) return result;
+  file.adam = adam;
+  file.byteOrder = state.storageFormat;
+  file.recHdSize = state.recHdSize;
+  file.multiThread = ZrIsSingleThreaded() ? 0 : 1;
+  return 0;
+}
+
+void XTreeInit(idxmgm_t& tree, filemgm_t* file, uint16_t treeId, uint8_t keyLength, uint8_t dataLength,
+               uint16_t flags, uint16_t nodeSize, uint16_t dupNodeSize) {
+  tree.file = file;
+  tree.treeId = treeId;
+  tree.keyLength = keyLength;
+  tree.dataLength = dataLength;
+  tree.flags = flags;
+  tree.nodeSize = nodeSize;
+  tree.dupNodeSize = dupNodeSize;
+  tree.leafDataWidth = XLeafDataWidth(dataLength, tree.Duplicates());
+}
+
+namespace {
+
+// The compared length of one side of a member: its width, or the stored
+// length of a variable-length value bounded by the width; then bounded by
+// the bytes the side has left.
+uint32_t SideLength(const idxmgm_t& tree, const membdsc_t& member, const unsigned char* at, uint32_t left,
+                    unsigned char format) {
+  if (left == 0) return 0;
+  uint32_t length = member.width;
+  if ((member.flags & X_MEMBER_VARIABLE) && tree.types != nullptr) {
+    uint32_t stored = tree.types->DiskLenGet(static_cast<char>(member.type), at, format, 1, format);
+    if (stored < length) length = stored;
+  }
+  return length < left ? length : left;
+}
+
+}  // namespace
+
+int XCompareKeys(const idxmgm_t& tree, const unsigned char* left, uint32_t leftLength,
+                 const unsigned char* right, uint32_t rightLength, bool prefix) {
+  const membdsc_t* members = tree.members;
+  uint32_t count = tree.memberCount;
+  if (members == nullptr || count == 0) return 0;
+  if (members[0].type & X_MEMBER_HEADER) {
+    uint32_t described = members[0].flags;
+    count = described > 0 ? described - 1 : 0;
+    if (count > static_cast<uint32_t>(tree.memberCount) - 1) count = tree.memberCount - 1u;
+    ++members;
+  } else {
+    count = 1;
+  }
+  const unsigned char format = static_cast<unsigned char>(tree.file->byteOrder | kZrFormatKey);
+  const unsigned short mode = tree.types != nullptr && tree.types->GetVersion() < 5 ? 256 : 16;
+  for (uint32_t m = 0; m < count && (leftLength > 0 || rightLength > 0); ++m) {
+    const membdsc_t& member = members[m];
+    uint32_t l = SideLength(tree, member, left, leftLength, format);
+    uint32_t r = SideLength(tree, member, right, rightLength, format);
+    int result = 0;
+    if (l != 0 && r != 0) {
+      int code = 0;
+      if (member.compare != nullptr)
+        result = member.compare(format, l, left, r, right, mode, member.parameter, code);
+      if (result != 0) result = result < 0 ? -1 : 1;
+      if (member.flags & X_MEMBER_DESCENDING) result = -result;
+    } else if (l != 0 || r != 0) {
+      result = l != 0 ? 1 : -1;
+      if (prefix) result = -result;
+    }
+    if (result != 0) return result;
+    left += member.width;
+    right += member.width;
+    leftLength = leftLength > member.width ? leftLength - member.width : 0;
+    rightLength = rightLength > member.width ? rightLength - member.width : 0;
+  }
+  return 0;
+}

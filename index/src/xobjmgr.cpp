@@ -1,0 +1,519 @@
+// The node cache of a tree: the table of nodes by block id over the
+// foundation's hash table, link counts, the released list with its limit
+// and batch eviction, dirty nodes written at eviction, on request or at
+// once outside file transactions, stamps and the change counter, and the
+// statistics triple. One lock per cache in multi-threaded processes.
+#include "xobjmgr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "adam.h"
+#include "blk.h"
+#include "idxerrcodes.h"
+#include "xobj.h"
+#include "zrassert.h"
+#include "zrcrits.h"
+#include "zrstorageevents.h"
+#include "zrstring.h"
+#include "zrthrmgr.h"
+
+namespace {
+const char kSource[] = "src\\xobjmgr";
+
+const char* Key(uint32_t id) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(id)); }
+}  // namespace
+
+XObjVisitor::~XObjVisitor() = default;
+XObjCache::~XObjCache() = default;
+
+// ---- The hash table
+
+XObjHashTable::XObjHashTable() : ZrHashTable(kWordKey, PointerFind) {}
+
+XObjHashTable::~XObjHashTable() {
+  EmptyTable(nullptr);
+  if (spare_ != nullptr) ZrHashTable::DestroyHashEntry(spare_);
+}
+
+ZrHashEntry* XObjHashTable::CreateHashEntry(const char* key, void* value) {
+  if (spare_ == nullptr) return ZrHashTable::CreateHashEntry(key, value);
+  ZrHashEntry* entry = spare_;
+  spare_ = nullptr;
+  entry->next = nullptr;
+  entry->value = value;
+  const uintptr_t word = reinterpret_cast<uintptr_t>(key);
+  std::memcpy(entry->KeyStorage(), &word, sizeof word);
+  return entry;
+}
+
+void XObjHashTable::DestroyHashEntry(ZrHashEntry* entry) {
+  if (spare_ == nullptr) {
+    spare_ = entry;
+    return;
+  }
+  ZrHashTable::DestroyHashEntry(entry);
+}
+
+// ---- The node table
+
+XObjCacheImpl::XObjCacheImpl() = default;
+XObjCacheImpl::~XObjCacheImpl() = default;
+
+XObj* XObjCacheImpl::Get(uint32_t id) { return static_cast<XObj*>(table_.GetValueFast(Key(id))); }
+
+XObj* XObjCacheImpl::Remove(uint32_t id) { return static_cast<XObj*>(table_.Remove(Key(id))); }
+
+int XObjCacheImpl::Put(XObj* node, XObj*& replaced) {
+  replaced = Get(node->GetId());
+  int result = table_.ChangeValue(Key(node->GetId()), node, 1, 1, nullptr);
+  return result < 0 ? ERR_X_NO_MEMORY : 0;
+}
+
+int XObjCacheImpl::RePut(XObj* node) {
+  XObj* replaced = nullptr;
+  return Put(node, replaced);
+}
+
+int XObjCacheImpl::ReKey(XObj* node, uint32_t id) {
+  XObj* replaced = nullptr;
+  const uint32_t old = node->blockId_;
+  Remove(old);
+  node->blockId_ = id;
+  int result = Put(node, replaced);
+  if (result < 0) {
+    node->blockId_ = old;
+    Put(node, replaced);
+  }
+  return result;
+}
+
+int XObjCacheImpl::ForEach(XObjVisitor& visitor) {
+  ZrHashIterator iterator;
+  for (ZrHashEntry* entry = table_.FirstEntry(iterator); entry != nullptr; entry = table_.NextEntry(iterator)) {
+    int result = visitor.Visit(static_cast<XObj*>(entry->value));
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+uint32_t XObjCacheImpl::Count() const { return table_.GetNum(); }
+
+// ---- The cache
+
+class XObjMgr::Lock {
+ public:
+  explicit Lock(const XObjMgr* mgr) : section_(mgr->lock_) {
+    if (section_ != nullptr) section_->Begin();
+  }
+  ~Lock() {
+    if (section_ != nullptr) section_->Exit();
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  ZrCritSect* section_;
+};
+
+XObjMgr::XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit) : file_(file), tree_(tree) {
+  reg_.table = new XObjCacheImpl;
+  reg_.limit = limit;
+  if (file->multiThread) {
+    if (ZrThreadMgr* threads = MainThreadMgr()) {
+      lock_ = threads->GetCriticalSection(ZrThreadMgr::ZrCSReg, tree->treeId);
+    } else {
+      lock_ = ZrCritSect::MakeLight("XObjMgr");
+      ownLock_ = true;
+    }
+  }
+}
+
+namespace {
+class Collector : public XObjVisitor {
+ public:
+  int Visit(XObj* node) override {
+    nodes.push_back(node);
+    return 0;
+  }
+  std::vector<XObj*> nodes;
+};
+}  // namespace
+
+XObjMgr::~XObjMgr() {
+  Collector all;
+  reg_.table->ForEach(all);
+  delete reg_.table;
+  for (XObj* node : all.nodes) delete node;
+  if (ownLock_) delete lock_;
+}
+
+XObj* XObjMgr::Find(uint32_t id) {
+  Lock lock(this);
+  return reg_.table->Get(id);
+}
+
+XObj* XObjMgr::NextReleased(const XObj* node) { return node->lruNext_; }
+
+void XObjMgr::Append(XObj* node) {
+  node->lruPrev_ = reg_.last;
+  node->lruNext_ = nullptr;
+  if (reg_.last != nullptr)
+    reg_.last->lruNext_ = node;
+  else
+    reg_.first = node;
+  reg_.last = node;
+  node->listed_ = true;
+  ++reg_.released;
+}
+
+void XObjMgr::Prepend(XObj* node) {
+  node->lruPrev_ = nullptr;
+  node->lruNext_ = reg_.first;
+  if (reg_.first != nullptr)
+    reg_.first->lruPrev_ = node;
+  else
+    reg_.last = node;
+  reg_.first = node;
+  node->listed_ = true;
+  ++reg_.released;
+}
+
+void XObjMgr::Unlist(XObj* node) {
+  if (!node->listed_) return;
+  if (node->lruPrev_ != nullptr)
+    node->lruPrev_->lruNext_ = node->lruNext_;
+  else
+    reg_.first = node->lruNext_;
+  if (node->lruNext_ != nullptr)
+    node->lruNext_->lruPrev_ = node->lruPrev_;
+  else
+    reg_.last = node->lruPrev_;
+  node->lruPrev_ = node->lruNext_ = nullptr;
+  node->listed_ = false;
+  --reg_.released;
+}
+
+void XObjMgr::Destroy(XObj* node) {
+  if (node->IsDirty() && reg_.dirty > 0) --reg_.dirty;
+  delete node;
+}
+
+XObj* XObjMgr::Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error) {
+  XObj* node = nullptr;
+  int result = 0;
+  if (nodeClass == X_CLASS_DUP) {
+    const uint32_t length = file_->recHdSize + static_cast<uint32_t>(tree_->dupNodeSize);
+    unsigned char* bytes = new (std::nothrow) unsigned char[length]();
+    if (bytes == nullptr) {
+      error = ERR_X_NO_MEMORY;
+      return nullptr;
+    }
+    uint8_t check = 0;
+    result = XReadNodeRecord(tree_, context, id, bytes, tree_->dupNodeSize, false, check);
+    if (result >= 0) {
+      const uint8_t kind = bytes[file_->recHdSize + XN_KIND];
+      if (kind == XN_KIND_DUP)
+        node = new (std::nothrow) DupNode(this);
+      else
+        node = new (std::nothrow) IndDupObj(this, kind);
+      if (node == nullptr || !node->Allocated()) {
+        result = ERR_X_NO_MEMORY;
+      } else {
+        std::memcpy(node->buffer_, bytes, length);
+        node->blockId_ = id;
+        node->check_ = check;
+        result = node->Load(context, 0);
+      }
+    }
+    delete[] bytes;
+  } else {
+    node = new (std::nothrow) IndObj(this, XN_KIND_LEAF);
+    if (node == nullptr || !node->Allocated()) {
+      result = ERR_X_NO_MEMORY;
+    } else {
+      node->blockId_ = id;
+      result = node->Load(context, 1);
+    }
+  }
+  if (result < 0) {
+    delete node;
+    error = result;
+    return nullptr;
+  }
+  node->context_ = context;
+  return node;
+}
+
+XObj* XObjMgr::GetObj(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, uint8_t level, int& error) {
+  error = 0;
+  if (id == 0) {
+    XObj* node = nullptr;
+    if (nodeClass == X_CLASS_DUP)
+      node = level == XN_KIND_DUP ? static_cast<XObj*>(new (std::nothrow) DupNode(this))
+                                  : static_cast<XObj*>(new (std::nothrow) IndDupObj(this, level));
+    else
+      node = new (std::nothrow) IndObj(this, level);
+    if (node == nullptr || !node->Allocated()) {
+      delete node;
+      error = ERR_X_NO_MEMORY;
+      return nullptr;
+    }
+    node->context_ = context;
+    return node;
+  }
+  Lock lock(this);
+  XObj* node = reg_.table->Get(id);
+  if (node != nullptr) {
+    if (++node->links_ == 1) Unlist(node);
+    if (node->stamp_ != reg_.stamp) {
+      if (node->IsDirty()) ZARN_assert("!pObj->IsDirty()", kSource, __LINE__);
+      int result = node->Load(context, 1);
+      if (result < 0) {
+        reg_.table->Remove(id);
+        Destroy(node);
+        error = result;
+        return nullptr;
+      }
+      node->stamp_ = reg_.stamp;
+    }
+  } else {
+    node = Load(context, id, nodeClass, error);
+    if (node == nullptr) return nullptr;
+    int result = Register(context, node);
+    if (result < 0) {
+      delete node;
+      error = result;
+      return nullptr;
+    }
+  }
+  const bool fits = nodeClass == X_CLASS_DUP ? (node->AsDupNode() != nullptr || node->AsIndDupObj() != nullptr)
+                                             : node->AsIndObj() != nullptr;
+  if (!fits) {
+    Release(context, node);
+    error = ERR_X_WRONG_NODE_KIND;
+    return nullptr;
+  }
+  return node;
+}
+
+int XObjMgr::AddRef(XObj* node) {
+  Lock lock(this);
+  if (++node->links_ == 1) Unlist(node);
+  return node->links_;
+}
+
+int XObjMgr::Release(ZrTransactionContext*, XObj* node) {
+  Lock lock(this);
+  if (node->links_ == 0) {
+    ZARN_assert("pObj->GetLinkCount() != 0", kSource, __LINE__);
+    return 0;
+  }
+  const int links = --node->links_;
+  if (links > 0) return links;
+  const uint32_t id = node->blockId_;
+  if (id == 0 || reg_.table->Get(id) != node) {
+    Destroy(node);
+    return 0;
+  }
+  int err = ReleaseStep(node);
+  if (err < 0) {
+    ZARN_assert("err >= 0", kSource, __LINE__);
+    if (reg_.table->Get(id) != node) Destroy(node);
+    return err;
+  }
+  return 0;
+}
+
+int XObjMgr::ReleaseStep(XObj* node) {
+  if (reg_.limit != 0) {
+    Append(node);
+    if (reg_.released > reg_.limit) return Evict(reg_.limit / 8 + 1);
+    return 0;
+  }
+  if (node->IsDirty()) {
+    int result = node->Store(node->context_);
+    if (result < 0) {
+      Append(node);
+      return result;
+    }
+  }
+  reg_.table->Remove(node->blockId_);
+  Destroy(node);
+  return 0;
+}
+
+int XObjMgr::Evict(uint32_t count) {
+  if (count > reg_.released) count = reg_.released;
+  for (; count > 0; --count) {
+    XObj* node = reg_.first;
+    Unlist(node);
+    if (node->IsDirty()) {
+      int result = node->Store(node->context_);
+      if (result < 0) {
+        Prepend(node);
+        return result;
+      }
+    }
+    reg_.table->Remove(node->blockId_);
+    Destroy(node);
+  }
+  return 0;
+}
+
+int XObjMgr::Register(ZrTransactionContext* context, XObj* node) {
+  Lock lock(this);
+  XObj* existing = reg_.table->Get(node->blockId_);
+  if (existing != nullptr && existing->stamp_ == reg_.stamp) return ERR_X_DOUBLE_REGISTRATION;
+  XObj* replaced = nullptr;
+  int result = reg_.table->Put(node, replaced);
+  if (result < 0) return result;
+  if (existing != nullptr && existing != node) {
+    Unlist(existing);
+    Destroy(existing);
+  }
+  node->stamp_ = reg_.stamp;
+  if (context == file_->currentContext) node->context_ = context;
+  return 0;
+}
+
+int XObjMgr::Drop(XObj* node, int keepObject) {
+  Lock lock(this);
+  if (node->blockId_ == 0 || reg_.table->Get(node->blockId_) != node) return ERR_X_NOT_REGISTERED;
+  reg_.table->Remove(node->blockId_);
+  Unlist(node);
+  if (!keepObject) Destroy(node);
+  return 0;
+}
+
+int XObjMgr::SetDirty(ZrTransactionContext* context, XObj* node) {
+  Lock lock(this);
+  if (!node->IsDirty()) {
+    node->state_ |= XObj::kDirty;
+    ++reg_.dirty;
+    node->context_ = context;
+  }
+  return 0;
+}
+
+void XObjMgr::Cleaned(XObj* node) {
+  Lock lock(this);
+  if (node->IsDirty()) {
+    node->state_ &= static_cast<uint8_t>(~XObj::kDirty);
+    if (reg_.dirty > 0) --reg_.dirty;
+  }
+}
+
+int XObjMgr::WriteOrDefer(ZrTransactionContext* context, XObj* node) {
+  if (node->blockId_ != 0 && BlkTransactionLevel(file_->adam->GetBlkh()) != 0) return SetDirty(context, node);
+  return node->Store(context);
+}
+
+int XObjMgr::Discard(ZrTransactionContext* context, XObj* node, int keepId) {
+  if (node->blockId_ == 0) return 0;
+  Cleaned(node);
+  int result = node->DeleteRecord(context);
+  if (result < 0) return result;
+  Lock lock(this);
+  if (reg_.table->Get(node->blockId_) == node) {
+    reg_.table->Remove(node->blockId_);
+    Unlist(node);
+  }
+  if (!keepId) node->blockId_ = 0;
+  return 0;
+}
+
+int XObjMgr::SwapIds(XObj* a, XObj* b) {
+  Lock lock(this);
+  std::swap(a->blockId_, b->blockId_);
+  if (reg_.table->RePut(a) < 0 || reg_.table->RePut(b) < 0) return ERR_X_NOT_REGISTERED;
+  return 0;
+}
+
+int XObjMgr::SetLimit(uint32_t limit) {
+  Lock lock(this);
+  if (reg_.dirty > 0) return 0;
+  if (reg_.released > limit) {
+    int result = Evict(reg_.released - limit);
+    if (result < 0) return result;
+  }
+  reg_.limit = limit;
+  return 0;
+}
+
+namespace {
+class DirtyWriter : public XObjVisitor {
+ public:
+  int Visit(XObj* node) override { return node->IsDirty() ? node->Store(node->GetContext()) : 0; }
+};
+}  // namespace
+
+int XObjMgr::WriteBackAll() {
+  Lock lock(this);
+  DirtyWriter writer;
+  int result = reg_.table->ForEach(writer);
+  if (result < 0) return result;
+  reg_.dirty = 0;
+  return 0;
+}
+
+int XObjMgr::Clear(uint32_t stamp) {
+  Lock lock(this);
+  const uint32_t count = reg_.table->Count();
+  if (count != 0 && count != reg_.released && file_->events != nullptr) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Index cache corrupted rid %d actual %lu cachedNum %lu",
+                  static_cast<int>(tree_->treeId), static_cast<unsigned long>(count),
+                  static_cast<unsigned long>(reg_.released));
+    ZrTextMessageEvent event(ZrString(text), 0);
+    file_->events->ReportEvent(event);
+  }
+  Collector all;
+  reg_.table->ForEach(all);
+  XObjCache* fresh = new (std::nothrow) XObjCacheImpl;
+  if (fresh == nullptr) return ERR_X_NO_MEMORY;
+  delete reg_.table;
+  reg_.table = fresh;
+  for (XObj* node : all.nodes) delete node;
+  reg_.dirty = 0;
+  reg_.released = 0;
+  reg_.first = reg_.last = nullptr;
+  if (stamp != 0) reg_.stamp = stamp;
+  return 0;
+}
+
+void XObjMgr::SetStamp(uint32_t value) {
+  Lock lock(this);
+  reg_.stamp = value;
+  reg_.changes = value;
+}
+
+uint32_t XObjMgr::Touch() {
+  Lock lock(this);
+  if (++reg_.changes == 0) reg_.changes = 1;
+  return reg_.changes;
+}
+
+uint32_t XObjMgr::GetStat(int index) const { return index >= 0 && index < 3 ? reg_.stats[index] : 0; }
+
+void XObjMgr::AddStat(int index, uint32_t value) {
+  if (index >= 0 && index < 3) reg_.stats[index] += value;
+}
+
+void XObjMgr::SubStat(int index, uint32_t value) {
+  if (index >= 0 && index < 3) reg_.stats[index] -= value;
+}
+
+void XObjMgr::SetStat(int index, uint32_t value) {
+  if (index >= 0 && index < 3) reg_.stats[index] = value;
+}
+
+void XObjMgr::SaveStats(int slot) {
+  if (slot == 1 || slot == 2) std::memcpy(saved_[slot - 1], reg_.stats, sizeof reg_.stats);
+}
+
+void XObjMgr::RestoreStats(int slot) {
+  if (slot == 1 || slot == 2) std::memcpy(reg_.stats, saved_[slot - 1], sizeof reg_.stats);
+}
