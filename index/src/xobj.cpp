@@ -85,7 +85,10 @@ int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, 
 
 XObj::XObj(XObjMgr* mgr, uint8_t level, uint32_t elementSize, uint16_t size, uint32_t slack, unsigned char fill)
     : ZrBPTreeNode(elementSize, 0), mgr_(mgr), recHd_(mgr->File()->recHdSize), size_(size), level_(level) {
+  // The block file writes a plain buffer in whole blocks.
   bufferSize_ = recHd_ + static_cast<uint32_t>(size) + slack;
+  const uint32_t blocks = BlkCRecSize(mgr->File()->adam->GetBlkh(), size);
+  if (blocks > bufferSize_) bufferSize_ = blocks;
   buffer_ = new (std::nothrow) unsigned char[bufferSize_];
   if (buffer_ != nullptr) {
     std::memset(buffer_, 0, recHd_);

@@ -1,0 +1,303 @@
+// The node cache: eviction of the least recently released nodes in batches,
+// writes at release with limit 0, deferred writes inside a file transaction,
+// the limit kept while dirty nodes exist, the wrap of the change counter,
+// the node kind of a fetch, double registration, stale nodes, the text of a
+// cache cleared with linked nodes, and the assertions of broken invariants.
+#include <csetjmp>
+
+#include "child.h"
+#include "xtest.h"
+#include "zrassert.h"
+
+namespace {
+
+class CacheTest : public IndexTest {
+ protected:
+  void Make(TreeSetup setup = TreeSetup{}) {
+    index_ = std::make_unique<IndexFile>(Path());
+    ASSERT_EQ(index_->Create(setup), 0);
+  }
+  // A new leaf holding one entry, written (and so registered), with its link.
+  IndObj* NewLeaf(uint32_t number) {
+    int error = 0;
+    IndObj* leaf = index_->cache->GetObj(nullptr, 0, X_CLASS_INDEX, 0, error)->AsIndObj();
+    unsigned char record[32];
+    std::string key = Key(number);
+    XEntrySet(record, 0, Bytes(key), 8, Bytes(key), 4);
+    EXPECT_EQ(leaf->Insert(0, record, 0), 0);
+    EXPECT_EQ(leaf->Store(nullptr), 0);
+    EXPECT_NE(leaf->GetId(), 0u);
+    return leaf;
+  }
+  uint32_t FirstKeyOnDisk(uint32_t id) {
+    std::string image = index_->Image(id, 498);
+    return Number(Bytes(image) + XN_LEAF_HEADER);
+  }
+  std::unique_ptr<IndexFile> index_;
+};
+
+}  // namespace
+
+TEST_F(CacheTest, NinthReleaseWithLimitEightEvictsTheTwoLeastRecentlyReleased) {
+  TreeSetup setup;
+  setup.limit = 8;
+  Make(setup);
+  XObjMgr& cache = *index_->cache;
+  std::vector<IndObj*> nodes;
+  std::vector<uint32_t> ids;
+  for (uint32_t n = 0; n < 9; ++n) {
+    nodes.push_back(NewLeaf(n));
+    ids.push_back(nodes.back()->GetId());
+  }
+  EXPECT_EQ(cache.CachedCount(), 9u);
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(nodes[n]->Release(nullptr), 0);
+  EXPECT_EQ(cache.ReleasedCount(), 8u);
+  EXPECT_EQ(cache.CachedCount(), 9u);
+  nodes[8]->Release(nullptr);
+  EXPECT_EQ(cache.ReleasedCount(), 7u);
+  EXPECT_EQ(cache.CachedCount(), 7u);
+  EXPECT_EQ(cache.Find(ids[0]), nullptr);
+  EXPECT_EQ(cache.Find(ids[1]), nullptr);
+  for (int n = 2; n < 9; ++n) EXPECT_NE(cache.Find(ids[n]), nullptr) << n;
+  // The released list runs from the least to the most recently released.
+  std::vector<uint32_t> order;
+  for (XObj* node = cache.FirstReleased(); node != nullptr; node = XObjMgr::NextReleased(node))
+    order.push_back(node->GetId());
+  EXPECT_EQ(order, std::vector<uint32_t>(ids.begin() + 2, ids.end()));
+  // A fetch takes a node off the list; an evicted node is read again.
+  int error = 0;
+  XObj* again = cache.GetObj(nullptr, ids[4], X_CLASS_INDEX, 0, error);
+  EXPECT_EQ(again, cache.Find(ids[4]));
+  EXPECT_EQ(cache.ReleasedCount(), 6u);
+  XObj* reread = cache.GetObj(nullptr, ids[0], X_CLASS_INDEX, 0, error);
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(reread->AsIndObj()->GetEntryCount(), 1);
+  reread->Release(nullptr);
+  again->Release(nullptr);
+}
+
+TEST_F(CacheTest, LimitZeroWritesADirtyNodeAtItsLastRelease) {
+  TreeSetup setup;
+  setup.limit = 0;
+  Make(setup);
+  XObjMgr& cache = *index_->cache;
+  IndObj* leaf = NewLeaf(1);
+  const uint32_t id = leaf->GetId();
+  leaf->AddRef();
+  std::string key = Key(99);
+  ASSERT_EQ(leaf->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+  EXPECT_EQ(leaf->IsDirty(), 1);
+  EXPECT_EQ(cache.DirtyCount(), 1u);
+  EXPECT_EQ(FirstKeyOnDisk(id), 1u);
+  EXPECT_EQ(leaf->Release(nullptr), 1);
+  EXPECT_EQ(FirstKeyOnDisk(id), 1u);
+  EXPECT_EQ(leaf->Release(nullptr), 0);
+  EXPECT_EQ(FirstKeyOnDisk(id), 99u);
+  EXPECT_EQ(cache.DirtyCount(), 0u);
+  EXPECT_EQ(cache.CachedCount(), 0u);
+}
+
+TEST_F(CacheTest, InsideAFileTransactionWritesWaitForTheWriteBack) {
+  TreeSetup setup;
+  setup.transactions = true;
+  Make(setup);
+  XObjMgr& cache = *index_->cache;
+  IndObj* leaf = NewLeaf(1);
+  const uint32_t id = leaf->GetId();
+  FileTransactionManager* manager = index_->Manager();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  ASSERT_NE(BlkTransactionLevel(index_->Handle()), 0);
+  std::string key = Key(42);
+  ASSERT_EQ(leaf->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+  EXPECT_EQ(cache.WriteOrDefer(nullptr, leaf), 0);
+  EXPECT_EQ(leaf->IsDirty(), 1);
+  EXPECT_EQ(FirstKeyOnDisk(id), 1u);  // even the transaction's own view holds the old image
+  EXPECT_EQ(cache.WriteBackAll(), 0);
+  EXPECT_EQ(cache.DirtyCount(), 0u);
+  EXPECT_EQ(leaf->IsDirty(), 0);
+  EXPECT_EQ(FirstKeyOnDisk(id), 42u);
+  EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+  EXPECT_EQ(FirstKeyOnDisk(id), 42u);
+  // Outside the transaction WriteOrDefer writes at once.
+  key = Key(43);
+  leaf->SetKeyAt(nullptr, 0, Bytes(key));
+  EXPECT_EQ(cache.WriteOrDefer(nullptr, leaf), 0);
+  EXPECT_EQ(FirstKeyOnDisk(id), 43u);
+  EXPECT_EQ(cache.DirtyCount(), 0u);
+  leaf->Release(nullptr);
+}
+
+TEST_F(CacheTest, SetLimitWaitsForDirtyNodes) {
+  TreeSetup setup;
+  setup.limit = 8;
+  Make(setup);
+  XObjMgr& cache = *index_->cache;
+  std::vector<IndObj*> nodes;
+  for (uint32_t n = 0; n < 4; ++n) nodes.push_back(NewLeaf(n));
+  for (IndObj* node : nodes) node->Release(nullptr);
+  cache.SetDirty(nullptr, nodes[3]);
+  EXPECT_EQ(cache.SetLimit(1), 0);
+  EXPECT_EQ(cache.GetLimit(), 8u);
+  EXPECT_EQ(cache.ReleasedCount(), 4u);
+  EXPECT_EQ(cache.WriteBackAll(), 0);
+  EXPECT_EQ(cache.SetLimit(1), 0);
+  EXPECT_EQ(cache.GetLimit(), 1u);
+  EXPECT_EQ(cache.ReleasedCount(), 1u);
+  EXPECT_EQ(cache.FirstReleased(), nodes[3]);
+}
+
+TEST_F(CacheTest, ChangeCounterWrapsToOne) {
+  Make();
+  XObjMgr& cache = *index_->cache;
+  cache.SetStamp(0xFFFFFFFEu);
+  EXPECT_EQ(cache.ChangeCounter(), 0xFFFFFFFEu);
+  EXPECT_EQ(cache.GetStampValue(), 0xFFFFFFFEu);
+  EXPECT_EQ(cache.Touch(), 0xFFFFFFFFu);
+  EXPECT_EQ(cache.Touch(), 1u);
+  EXPECT_EQ(cache.ChangeCounter(), 1u);
+}
+
+TEST_F(CacheTest, FetchChecksTheNodeKind) {
+  Make();
+  XObjMgr& cache = *index_->cache;
+  IndObj* leaf = NewLeaf(1);
+  const uint32_t id = leaf->GetId();
+  int error = 0;
+  EXPECT_EQ(cache.GetObj(nullptr, id, X_CLASS_DUP, 0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_WRONG_NODE_KIND);
+  EXPECT_EQ(leaf->GetLinkCount(), 1);
+  // A duplicate list node cached as such is no index node; one not cached
+  // becomes what its kind byte says.
+  XObj* made = cache.GetObj(nullptr, 0, X_CLASS_DUP, XN_KIND_DUP, error);
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(made->AsDupNode(), nullptr);
+  ASSERT_EQ(made->Store(nullptr), 0);
+  const uint32_t dupId = made->GetId();
+  EXPECT_EQ(cache.GetObj(nullptr, dupId, X_CLASS_INDEX, 0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_WRONG_NODE_KIND);
+  made->Release(nullptr);
+  cache.Clear(0);
+  XObj* fetched = cache.GetObj(nullptr, dupId, X_CLASS_DUP, 0, error);
+  ASSERT_NE(fetched, nullptr) << error;
+  EXPECT_NE(fetched->AsDupNode(), nullptr);
+  fetched->Release(nullptr);
+  XObj* inner = cache.GetObj(nullptr, 0, X_CLASS_DUP, 3, error);
+  ASSERT_NE(inner->AsIndDupObj(), nullptr);
+  ASSERT_EQ(inner->Store(nullptr), 0);
+  const uint32_t innerId = inner->GetId();
+  inner->Release(nullptr);
+  cache.Clear(0);
+  fetched = cache.GetObj(nullptr, innerId, X_CLASS_DUP, 0, error);
+  ASSERT_NE(fetched, nullptr) << error;
+  ASSERT_NE(fetched->AsIndDupObj(), nullptr);
+  EXPECT_EQ(fetched->GetLevel(), 3);
+  EXPECT_EQ(fetched->AsIndDupObj()->GetKeyLength(), XN_DUP_TREE_KEY_LENGTH);
+  fetched->Release(nullptr);
+}
+
+TEST_F(CacheTest, RegistrationsAndStamps) {
+  Make();
+  XObjMgr& cache = *index_->cache;
+  IndObj* leaf = NewLeaf(5);
+  const uint32_t id = leaf->GetId();
+  EXPECT_EQ(cache.Register(nullptr, leaf), ERR_X_DOUBLE_REGISTRATION);
+  // A new stamp makes the cached node stale: the next fetch reads it again.
+  leaf->Release(nullptr);
+  ASSERT_NE(cache.Find(id), nullptr);
+  std::vector<unsigned char> buffer(index_->file.recHdSize + 498u);
+  uint32_t got = 0;
+  ASSERT_EQ(BlkCRead(index_->Handle(), id, static_cast<uint32_t>(buffer.size()), buffer.data(), got, BLK_KIND_USER,
+                     nullptr), 0);
+  buffer[index_->file.recHdSize + XN_LEAF_HEADER + 7] = 77;
+  ASSERT_EQ(BlkCUpd(index_->Handle(), id, static_cast<uint32_t>(buffer.size()), buffer.data(), BLK_KIND_USER,
+                    nullptr), 0);
+  int error = 0;
+  XObj* same = cache.GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+  EXPECT_EQ(same->AsIndObj()->KeyAt(0, error)[7], 5);
+  same->Release(nullptr);
+  cache.SetStamp(9);
+  same = cache.GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(same->GetStamp(), 9u);
+  EXPECT_EQ(same->AsIndObj()->KeyAt(0, error)[7], 77);
+  // Drop and a second drop.
+  EXPECT_EQ(cache.Drop(same, 1), 0);
+  EXPECT_EQ(cache.Drop(same, 1), ERR_X_NOT_REGISTERED);
+  EXPECT_EQ(cache.Register(nullptr, same), 0);
+  same->Release(nullptr);
+}
+
+TEST_F(CacheTest, ClearWithALinkedNodeReportsTheCache) {
+  Make();
+  XObjMgr& cache = *index_->cache;
+  IndObj* kept = NewLeaf(1);
+  NewLeaf(2)->Release(nullptr);
+  (void)kept;  // destroyed by the clear
+  EXPECT_EQ(cache.Clear(33), 0);
+  ASSERT_EQ(index_->sink.texts.size(), 1u);
+  EXPECT_EQ(index_->sink.texts[0], "Index cache corrupted rid 7 actual 2 cachedNum 1");
+  EXPECT_EQ(cache.CachedCount(), 0u);
+  EXPECT_EQ(cache.ReleasedCount(), 0u);
+  EXPECT_EQ(cache.GetStampValue(), 33u);
+  // Nothing to report when every cached node is released.
+  NewLeaf(3)->Release(nullptr);
+  EXPECT_EQ(cache.Clear(0), 0);
+  EXPECT_EQ(index_->sink.texts.size(), 1u);
+  EXPECT_EQ(cache.GetStampValue(), 33u);
+}
+
+TEST_F(CacheTest, StatisticsAndTheirSaveSlots) {
+  Make();
+  XObjMgr& cache = *index_->cache;
+  cache.SetStat(0, 10);
+  cache.AddStat(1, 5);
+  cache.SubStat(2, 1);
+  cache.SaveStats(1);
+  cache.AddStat(0, 1);
+  cache.SaveStats(2);
+  cache.SaveStats(3);
+  cache.SetStat(0, 0);
+  cache.RestoreStats(1);
+  EXPECT_EQ(cache.GetStat(0), 10u);
+  EXPECT_EQ(cache.GetStat(1), 5u);
+  EXPECT_EQ(cache.GetStat(2), 0xFFFFFFFFu);
+  cache.RestoreStats(2);
+  EXPECT_EQ(cache.GetStat(0), 11u);
+  cache.RestoreStats(0);
+  EXPECT_EQ(cache.GetStat(0), 11u);
+}
+
+namespace {
+sigjmp_buf assertJump;
+std::string assertText;
+void CatchAssert(const char* expression, const char* file, int) {
+  assertText = std::string(expression) + " @ " + file;
+  siglongjmp(assertJump, 1);
+}
+}  // namespace
+
+TEST_F(CacheTest, ReleaseOfANodeWithoutLinksAsserts) {
+  Make();
+  std::string text = InChild([&]() {
+    IndObj* leaf = NewLeaf(1);
+    leaf->Release(nullptr);
+    SetFatalErrorCallback(CatchAssert);
+    if (sigsetjmp(assertJump, 1) == 0) leaf->Release(nullptr);
+    return assertText;
+  });
+  EXPECT_EQ(text, "pObj->GetLinkCount() != 0 @ src\\xobjmgr");
+}
+
+TEST_F(CacheTest, StaleDirtyNodeAsserts) {
+  Make();
+  std::string text = InChild([&]() {
+    IndObj* leaf = NewLeaf(1);
+    index_->cache->SetDirty(nullptr, leaf);
+    index_->cache->SetStamp(5);
+    SetFatalErrorCallback(CatchAssert);
+    int error = 0;
+    if (sigsetjmp(assertJump, 1) == 0) index_->cache->GetObj(nullptr, leaf->GetId(), X_CLASS_INDEX, 0, error);
+    return assertText;
+  });
+  EXPECT_EQ(text, "!pObj->IsDirty() @ src\\xobjmgr");
+}
