@@ -1,0 +1,418 @@
+// The node objects: search in leaves and inner nodes (prefix mode and
+// look-ahead over a compound key), the entry-0 holder of inner nodes,
+// position checks, child pointers and inline data of duplicate leaves, the
+// balancing table of two leaves, load failures, exchange, and the
+// duplicate list node.
+#include "xtest.h"
+
+namespace {
+
+class NodeTest : public IndexTest {
+ protected:
+  void Make(TreeSetup setup = TreeSetup{}) {
+    index_ = std::make_unique<IndexFile>(Path());
+    ASSERT_EQ(index_->Create(setup), 0);
+  }
+  IndObj* New(uint8_t level) {
+    int error = 0;
+    return index_->cache->GetObj(nullptr, 0, X_CLASS_INDEX, level, error)->AsIndObj();
+  }
+  // Fills a leaf with `count` keys from `first` (one-byte keys) until its used bytes are `used`.
+  void Fill(IndObj* leaf, uint8_t first, uint16_t used) {
+    unsigned char record[32];
+    for (uint8_t key = first; leaf->GetUsed() < used; ++key) {
+      unsigned char data[4] = {key, 0, 0, key};
+      XEntrySet(record, 0, &key, 1, data, 4);
+      ASSERT_EQ(leaf->Insert(leaf->GetEntryCount(), record, 0), 0);
+    }
+    ASSERT_EQ(leaf->GetUsed(), used);
+  }
+  std::vector<int> Keys(IndObj* node) {
+    std::vector<int> keys;
+    int error = 0;
+    for (uint16_t i = 0; i < node->GetEntryCount(); ++i) keys.push_back(node->KeyAt(i, error)[0]);
+    return keys;
+  }
+  std::unique_ptr<IndexFile> index_;
+};
+
+}  // namespace
+
+TEST_F(NodeTest, BalancingTwoLeaves) {
+  TreeSetup setup;
+  setup.keyLength = 1;
+  setup.dataLength = 4;  // entries of 5 bytes
+  Make(setup);
+  struct Case {
+    uint16_t left, right;
+    int direction;
+    int answer;
+    uint16_t leftAfter, rightAfter;
+  } cases[] = {
+      {450, 200, X_TOWARDS_RIGHT, 0, 325, 325},               // no merge: 450 + 200 - 15 > 498
+      {200, 450, X_TOWARDS_RIGHT, 0, 325, 325},               // the fuller node gives
+      {450, 200, X_TOWARDS_LEFT, 0, 325, 325},
+      {400, 100, X_TOWARDS_RIGHT, X_NODE_EMPTIED, 15, 485},   // 400 + 100 - 15 <= 498: merge
+      {100, 400, X_TOWARDS_LEFT, X_NODE_EMPTIED, 485, 15},
+      {15, 100, X_TOWARDS_LEFT, X_NODE_EMPTIED, 100, 15},
+      {300, 250, X_TOWARDS_RIGHT, 0, 275, 275},
+  };
+  for (const Case& c : cases) {
+    IndObj* left = New(0);
+    IndObj* right = New(0);
+    Fill(left, 0, c.left);
+    Fill(right, static_cast<uint8_t>(left->GetEntryCount()), c.right);
+    const uint16_t total = left->GetEntryCount() + right->GetEntryCount();
+    unsigned char separator = static_cast<unsigned char>(left->GetEntryCount());
+    unsigned char newSeparator = 0xEE;
+    EXPECT_EQ(IndObj::Balance(nullptr, left, right, &separator, c.direction, &newSeparator), c.answer)
+        << c.left << "/" << c.right;
+    EXPECT_EQ(left->GetUsed(), c.leftAfter) << c.left << "/" << c.right;
+    EXPECT_EQ(right->GetUsed(), c.rightAfter) << c.left << "/" << c.right;
+    std::vector<int> all = Keys(left), tail = Keys(right);
+    all.insert(all.end(), tail.begin(), tail.end());
+    ASSERT_EQ(all.size(), total);
+    for (uint16_t i = 0; i < total; ++i) EXPECT_EQ(all[i], i);
+    if (c.answer == 0) {
+      EXPECT_EQ(newSeparator, tail.front());
+    }
+    int error = 0;
+    if (!tail.empty()) {
+      EXPECT_EQ(right->DataAt(0, error), nullptr);  // no inline data without duplicates
+    }
+    left->Release(nullptr);
+    right->Release(nullptr);
+  }
+}
+
+TEST_F(NodeTest, BalancingInnerNodesBringsTheSeparatorDown) {
+  TreeSetup setup;
+  setup.keyLength = 1;
+  setup.nodeSize = 60;  // inner entries of 5 bytes: 11 + 9 x 5 = 56
+  Make(setup);
+  IndObj* left = New(1);
+  IndObj* right = New(1);
+  unsigned char record[32];
+  // left: children 100.. with keys 1..9; right: children 200, 201 with key 30.
+  XEntrySet(record, 100, nullptr, 0, nullptr, 0);
+  ASSERT_EQ(left->Insert(0, record, 0), 0);
+  for (uint8_t k = 1; k <= 9; ++k) {
+    XEntrySet(record, 100u + k, &k, 1, nullptr, 0);
+    ASSERT_EQ(left->Insert(k, record, 0), 0);
+  }
+  XEntrySet(record, 200, nullptr, 0, nullptr, 0);
+  ASSERT_EQ(right->Insert(0, record, 0), 0);
+  unsigned char k30 = 30;
+  XEntrySet(record, 201, &k30, 1, nullptr, 0);
+  ASSERT_EQ(right->Insert(1, record, 0), 0);
+  unsigned char separator = 20, newSeparator = 0;
+  EXPECT_EQ(IndObj::Balance(nullptr, left, right, &separator, X_TOWARDS_RIGHT, &newSeparator), 0);
+  // Children keep their order and each key its child; the parent's 20 came down.
+  std::vector<uint32_t> children;
+  std::vector<int> keys;
+  for (IndObj* node : {left, right}) {
+    int error = 0;
+    for (uint16_t i = 0; i < node->GetEntryCount(); ++i) {
+      uint32_t child = 0;
+      ASSERT_EQ(node->ChildAt(i, child), 0);
+      children.push_back(child);
+      if (i > 0) keys.push_back(node->KeyAt(i, error)[0]);
+    }
+  }
+  EXPECT_EQ(children, (std::vector<uint32_t>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 200, 201}));
+  EXPECT_EQ(left->GetEntryCount() + right->GetEntryCount(), 12);
+  EXPECT_GE(right->GetUsed(), left->GetUsed() - 5);
+  // The first key of the right node went up; the right node holds no key any more.
+  EXPECT_EQ(newSeparator, 6);
+  keys.insert(keys.begin() + (left->GetEntryCount() - 1), newSeparator);
+  EXPECT_EQ(keys, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 20, 30}));
+  EXPECT_FALSE(right->HoldsKey());
+  left->Release(nullptr);
+  right->Release(nullptr);
+}
+
+TEST_F(NodeTest, InnerNodeSearchHolderAndPositions) {
+  Make();
+  IndObj* inner = New(1);
+  std::string k1 = Key(10), k2 = Key(20), k15 = Key(15), k5 = Key(5), k25 = Key(25);
+  uint16_t position = 0;
+  EXPECT_EQ(inner->Search(Bytes(k1), 8, false, false, position), ERR_X_NOT_FOUND);
+  EXPECT_EQ(position, 0);
+  unsigned char record[32];
+  XEntrySet(record, 100, nullptr, 0, nullptr, 0);
+  ASSERT_EQ(inner->Insert(0, record, 0), 0);
+  EXPECT_EQ(inner->GetUsed(), 11);
+  EXPECT_EQ(inner->Search(Bytes(k1), 8, false, false, position), ERR_X_NOT_FOUND);
+  EXPECT_EQ(position, 1);
+  XEntrySet(record, 101, Bytes(k1), 8, nullptr, 0);
+  ASSERT_EQ(inner->Insert(1, record, 0), 0);
+  XEntrySet(record, 102, Bytes(k2), 8, nullptr, 0);
+  ASSERT_EQ(inner->Insert(2, record, 0), 0);
+  EXPECT_EQ(inner->GetUsed(), 11 + 2 * 12);
+  struct Case {
+    const std::string* key;
+    int answer;
+    uint16_t position;
+  } cases[] = {{&k1, 0, 1}, {&k2, 0, 2}, {&k15, ERR_X_NOT_FOUND, 2}, {&k5, ERR_X_NOT_FOUND, 1},
+               {&k25, ERR_X_NOT_FOUND, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(inner->Search(Bytes(*c.key), 8, false, false, position), c.answer) << Number(Bytes(*c.key));
+    EXPECT_EQ(position, c.position) << Number(Bytes(*c.key));
+  }
+  int error = 0;
+  EXPECT_NE(inner->EntryAt(0, error), nullptr);
+  EXPECT_EQ(error, X_NO_KEY);
+  EXPECT_EQ(inner->KeyAt(0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_NO_KEY);
+  EXPECT_EQ(inner->MakeRoom(0), ERR_X_NO_KEY);
+  EXPECT_EQ(inner->MakeRoom(4), ERR_X_POSITION);
+  EXPECT_EQ(inner->EntryAt(3, error), nullptr);
+  EXPECT_EQ(error, ERR_X_READ_RANGE);
+  EXPECT_EQ(inner->RemoveAt(nullptr, 3), ERR_X_POSITION);
+  // Removing entry 0 of three: entry 1's child leads and its key is held.
+  ASSERT_EQ(inner->RemoveAt(nullptr, 0), 0);
+  EXPECT_EQ(inner->GetEntryCount(), 2);
+  EXPECT_EQ(inner->GetUsed(), 11 + 12);
+  uint32_t child = 0;
+  ASSERT_EQ(inner->ChildAt(0, child), 0);
+  EXPECT_EQ(child, 101u);
+  ASSERT_NE(inner->KeyAt(0, error), nullptr);
+  EXPECT_EQ(Number(inner->KeyAt(0, error)), 10u);
+  EXPECT_EQ(Number(inner->KeyAt(1, error)), 20u);
+  ASSERT_EQ(inner->ChildAt(1, child), 0);
+  EXPECT_EQ(child, 102u);
+  inner->EntryAt(0, error);
+  EXPECT_EQ(error, 0);
+  // With a held key entry 0 can move up: the new entry leads.
+  XEntrySet(record, 99, Bytes(k5), 8, nullptr, 0);
+  ASSERT_EQ(inner->Insert(0, record, 0), 0);
+  ASSERT_EQ(inner->ChildAt(0, child), 0);
+  EXPECT_EQ(child, 99u);
+  EXPECT_EQ(Number(inner->KeyAt(0, error)), 5u);
+  EXPECT_EQ(Number(inner->KeyAt(1, error)), 10u);
+  ASSERT_EQ(inner->ChildAt(1, child), 0);
+  EXPECT_EQ(child, 101u);
+  // A null key clears the holder.
+  inner->SetKeyAt(nullptr, 0, nullptr);
+  EXPECT_FALSE(inner->HoldsKey());
+  // Remove down to the leading pointer and then nothing.
+  ASSERT_EQ(inner->RemoveAt(nullptr, 2), 0);
+  ASSERT_EQ(inner->RemoveAt(nullptr, 1), 0);
+  ASSERT_EQ(inner->RemoveAt(nullptr, 0), 0);
+  EXPECT_EQ(inner->GetEntryCount(), 0);
+  EXPECT_EQ(inner->GetUsed(), 7);
+  inner->Release(nullptr);
+}
+
+TEST_F(NodeTest, LeafSearchPrefixAndLookAhead) {
+  Make();
+  // A compound key: a header descriptor, two bytes, then six bytes.
+  membdsc_t members[3] = {XMember(&index_->types, 0x80 | 10, 8, 3), XMember(&index_->types, 10, 2, 0, 2),
+                          XMember(&index_->types, 10, 6, 0, 6)};
+  index_->tree.members = members;
+  index_->tree.memberCount = 3;
+  IndObj* leaf = New(0);
+  unsigned char record[32];
+  for (const char* key : {"aa000001", "ab000001", "ab000002", "ac000001"}) {
+    XEntrySet(record, 0, reinterpret_cast<const unsigned char*>(key), 8, nullptr, 0);
+    ASSERT_EQ(leaf->Insert(leaf->GetEntryCount(), record, 0), 0);
+  }
+  const unsigned char* ab = reinterpret_cast<const unsigned char*>("ab");
+  const unsigned char* zz = reinterpret_cast<const unsigned char*>("zz000000");
+  uint16_t position = 0;
+  EXPECT_EQ(leaf->Search(ab, 2, false, false, position), ERR_X_NOT_FOUND);
+  EXPECT_EQ(position, 1);
+  EXPECT_EQ(leaf->Search(ab, 2, false, true, position), 0);
+  EXPECT_EQ(position, 1);
+  // In prefix mode an entry that begins with the key counts as the smaller.
+  EXPECT_EQ(leaf->Search(ab, 2, true, false, position), ERR_X_NOT_FOUND);
+  EXPECT_EQ(position, 3);
+  EXPECT_EQ(leaf->Search(zz, 8, false, true, position), ERR_X_NOT_FOUND);
+  EXPECT_EQ(position, 4);
+  // The key compare: member by member, a side that runs out is the smaller,
+  // and in prefix mode the greater; a descending member reverses.
+  const idxmgm_t& tree = index_->tree;
+  auto bytes = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
+  EXPECT_EQ(XCompareKeys(tree, bytes("ab000001"), 8, bytes("ab000002"), 8, false), -1);
+  EXPECT_EQ(XCompareKeys(tree, bytes("ab000001"), 8, bytes("ab"), 2, false), 1);
+  EXPECT_EQ(XCompareKeys(tree, bytes("ab000001"), 8, bytes("ab"), 2, true), -1);
+  EXPECT_EQ(XCompareKeys(tree, bytes("ab"), 2, bytes("ab000001"), 8, false), -1);
+  EXPECT_EQ(XCompareKeys(tree, bytes("ab"), 2, bytes("ab"), 2, false), 0);
+  EXPECT_EQ(XCompareKeys(tree, bytes("b"), 1, bytes("ab000001"), 8, false), 1);
+  members[2].flags = X_MEMBER_DESCENDING;
+  EXPECT_EQ(XCompareKeys(tree, bytes("ab000001"), 8, bytes("ab000002"), 8, false), 1);
+  EXPECT_EQ(XCompareKeys(tree, bytes("aa000001"), 8, bytes("ab000002"), 8, false), -1);
+  leaf->Release(nullptr);
+  index_->tree.members = &index_->member;
+  index_->tree.memberCount = 1;
+}
+
+TEST_F(NodeTest, ChildPointersAndInlineDataOfLeaves) {
+  struct Case {
+    uint8_t dataLength;
+    uint16_t flags;
+    int setChild;
+  } cases[] = {{14, X_TREE_FLAG_DUPLICATES, 0},
+               {4, X_TREE_FLAG_DUPLICATES, 0},
+               {3, X_TREE_FLAG_DUPLICATES, ERR_X_NO_POINTER},  // width 4: no room for a marker and a block id
+               {4, 0, ERR_X_NO_POINTER}};
+  for (const Case& c : cases) {
+    TreeSetup setup;
+    setup.dataLength = c.dataLength;
+    setup.flags = c.flags;
+    index_ = std::make_unique<IndexFile>(Path("t" + std::to_string(c.dataLength) + std::to_string(c.flags)));
+    ASSERT_EQ(index_->Create(setup), 0);
+    IndObj* leaf = New(0);
+    unsigned char record[64];
+    unsigned char data[15] = {0, 'v', 'a', 'l', 'u', 'e'};
+    std::string k1 = Key(1), k2 = Key(2);
+    XEntrySet(record, 0, Bytes(k1), 8, data, leaf->GetEntryWidth());
+    ASSERT_EQ(leaf->Insert(0, record, 0), 0);
+    XEntrySet(record, 0, Bytes(k2), 8, data, leaf->GetEntryWidth());
+    ASSERT_EQ(leaf->Insert(1, record, 0), 0);
+    const std::string before(reinterpret_cast<char*>(leaf->Image()), leaf->GetUsed());
+    int error = 0;
+    uint32_t child = 0;
+    EXPECT_EQ(leaf->ChildAt(0, child), ERR_X_NO_POINTER);
+    if (c.flags) {
+      ASSERT_NE(leaf->DataAt(0, error), nullptr);
+      EXPECT_EQ(std::memcmp(leaf->DataAt(0, error), "value", std::min<int>(5, leaf->GetEntryWidth() - 1)), 0);
+    } else {
+      EXPECT_EQ(leaf->DataAt(0, error), nullptr);
+      EXPECT_EQ(error, ERR_X_NO_INLINE_DATA);
+    }
+    EXPECT_EQ(leaf->SetChildAt(nullptr, 0, 0x01020304u), c.setChild) << int(c.dataLength);
+    if (c.setChild == 0) {
+      ASSERT_EQ(leaf->ChildAt(0, child), 0);
+      EXPECT_EQ(child, 0x01020304u);
+      EXPECT_EQ(leaf->Image()[XN_LEAF_HEADER + 8], XN_MARK_DUP_TREE);
+      EXPECT_EQ(leaf->DataAt(0, error), nullptr);
+      EXPECT_EQ(error, ERR_X_NO_INLINE_DATA);
+      // The next entry is untouched.
+      const uint32_t next = XN_LEAF_HEADER + 8u + leaf->GetEntryWidth();
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(leaf->Image()) + next, leaf->GetUsed() - next),
+                before.substr(next));
+    } else {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(leaf->Image()), leaf->GetUsed()), before);
+    }
+    EXPECT_EQ(leaf->SetChildAt(nullptr, 2, 1), ERR_X_POSITION);
+    EXPECT_EQ(leaf->SetDataAt(nullptr, 0, data), ERR_ZR_NOT_IMPLEMENTED);
+    leaf->Release(nullptr);
+    index_.reset();
+  }
+}
+
+TEST_F(NodeTest, FailedLoadKeepsTheHeaderAndExchangeKeepsTheIds) {
+  Make();
+  IndObj* leaf = New(0);
+  unsigned char record[32];
+  std::string k1 = Key(1);
+  XEntrySet(record, 0, Bytes(k1), 8, Bytes(k1), 4);
+  ASSERT_EQ(leaf->Insert(0, record, 0), 0);
+  ASSERT_EQ(leaf->Store(nullptr), 0);
+  const uint32_t id = leaf->GetId();
+  ASSERT_EQ(leaf->Insert(1, record, 0), 0);  // in memory only
+  index_->tree.treeId = 9;
+  EXPECT_EQ(leaf->Load(nullptr, 1), ERR_X_NOT_IN_TREE);
+  EXPECT_EQ(leaf->GetEntryCount(), 2);
+  EXPECT_EQ(leaf->GetUsed(), 15 + 24);
+  index_->tree.treeId = 7;
+  EXPECT_EQ(leaf->Load(nullptr, 1), 0);
+  EXPECT_EQ(leaf->GetEntryCount(), 1);
+
+  IndObj* inner = New(2);
+  XEntrySet(record, id, nullptr, 0, nullptr, 0);
+  inner->Insert(0, record, 0);
+  ASSERT_EQ(inner->Store(nullptr), 0);
+  const uint32_t innerId = inner->GetId();
+  ASSERT_EQ(leaf->Exchange(inner), 0);
+  EXPECT_EQ(leaf->GetId(), id);
+  EXPECT_EQ(inner->GetId(), innerId);
+  EXPECT_TRUE(leaf->IsInner());
+  EXPECT_EQ(leaf->GetLevel(), 2);
+  EXPECT_TRUE(inner->IsLeaf());
+  EXPECT_EQ(inner->GetEntryCount(), 1);
+  int error = 0;
+  EXPECT_EQ(Number(inner->KeyAt(0, error)), 1u);
+  EXPECT_EQ(leaf->Exchange(nullptr), ERR_X_WRONG_NODE_KIND);
+  inner->Release(nullptr);
+  leaf->Release(nullptr);
+}
+
+TEST_F(NodeTest, DuplicateListNode) {
+  TreeSetup setup;
+  setup.dataLength = 10;
+  setup.flags = X_TREE_FLAG_DUPLICATES;
+  Make(setup);
+  int error = 0;
+  DupNode* node = index_->cache->GetObj(nullptr, 0, X_CLASS_DUP, XN_KIND_DUP, error)->AsDupNode();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->GetCapacity(), 48u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(node->Image()), 498), std::string(498, '\0'));
+  unsigned char value[10] = {};
+  for (uint32_t i = 0; i < 48; ++i) {
+    value[9] = static_cast<unsigned char>(2 * i + 2);
+    ASSERT_EQ(node->Insert(-1, value), 0) << i;
+  }
+  EXPECT_EQ(node->Insert(-1, value), ERR_X_NODE_FULL);
+  EXPECT_EQ(node->MakeRoom(0), ERR_X_NO_ROOM);
+  uint16_t position = 0;
+  value[9] = 7;
+  EXPECT_EQ(node->Search(value, position), ERR_X_NOT_FOUND);
+  EXPECT_EQ(position, 3);
+  value[9] = 8;
+  EXPECT_EQ(node->Search(value, position), 0);
+  EXPECT_EQ(position, 3);
+  // Removal moves the values down and clears the freed last slot.
+  ASSERT_EQ(node->RemoveAt(nullptr, 0), 0);
+  EXPECT_EQ(node->GetEntryCount(), 47);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(node->Image()) + XD_HEADER + 47 * 10, 10), std::string(10, '\0'));
+  EXPECT_EQ(node->EntryAt(0, error)[9], 4);
+  EXPECT_EQ(node->EntryAt(47, error), nullptr);
+  EXPECT_EQ(error, ERR_X_BAD_DUP_NODE);
+  EXPECT_EQ(node->RemoveAt(nullptr, 47), ERR_X_BAD_DUP_NODE);
+  EXPECT_EQ(node->MakeRoom(49), ERR_X_BAD_DUP_NODE);
+  uint32_t child = 0;
+  EXPECT_EQ(node->ChildAt(0, child), ERR_X_NO_POINTER);
+  EXPECT_EQ(node->ChildAt(47, child), ERR_X_POSITION);
+  EXPECT_EQ(node->DataAt(0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_NO_INLINE_DATA);
+  EXPECT_EQ(node->SetDataAt(nullptr, 0, value), ERR_X_NO_INLINE_DATA);
+  ASSERT_EQ(node->SetElementAt(nullptr, 0, value), 0);
+  EXPECT_EQ(node->EntryAt(0, error)[9], 8);
+  // The image: tree id, kind 255, next before previous, the count.
+  node->SetNext(nullptr, 0x11223344u);
+  node->SetPrev(nullptr, 0x55667788u);
+  ASSERT_EQ(node->Store(nullptr), 0);
+  std::string image = index_->Image(node->GetId(), 498);
+  EXPECT_EQ(Short(image, XD_TREE_ID, 1), 7);
+  EXPECT_EQ(static_cast<uint8_t>(image[XD_KIND]), 255);
+  EXPECT_EQ(Long(image, XD_NEXT, 1), 0x11223344u);
+  EXPECT_EQ(Long(image, XD_PREV, 1), 0x55667788u);
+  EXPECT_EQ(Short(image, XD_COUNT, 1), 47);
+  EXPECT_EQ(static_cast<uint8_t>(image[XD_HEADER + 9]), 8);
+  const uint32_t id = node->GetId();
+  node->Release(nullptr);
+  index_->cache->Clear(0);
+  DupNode* back = index_->cache->GetObj(nullptr, id, X_CLASS_DUP, 0, error)->AsDupNode();
+  ASSERT_NE(back, nullptr);
+  uint32_t link = 0;
+  back->GetNext(link);
+  EXPECT_EQ(link, 0x11223344u);
+  back->GetPrev(link);
+  EXPECT_EQ(link, 0x55667788u);
+  EXPECT_EQ(back->GetEntryCount(), 47);
+  // A record that holds an index node is no duplicate list node.
+  IndObj* leaf = New(0);
+  ASSERT_EQ(leaf->Store(nullptr), 0);
+  std::vector<unsigned char> bytes(index_->file.recHdSize + 498u);
+  uint32_t got = 0;
+  ASSERT_EQ(BlkCRead(index_->Handle(), leaf->GetId(), static_cast<uint32_t>(bytes.size()), bytes.data(), got,
+                     BLK_KIND_USER, nullptr), 0);
+  ASSERT_EQ(BlkCUpd(index_->Handle(), id, static_cast<uint32_t>(bytes.size()), bytes.data(), BLK_KIND_USER,
+                    nullptr), 0);
+  EXPECT_EQ(back->Load(nullptr, 1), ERR_X_BAD_DUP_NODE);
+  EXPECT_EQ(back->GetEntryCount(), 47);
+  back->Release(nullptr);
+  leaf->Release(nullptr);
+}
