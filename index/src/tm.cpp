@@ -811,5 +811,13 @@ int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, uns
     --done;
   }
   if (position >= leaf->GetEntryCount()) return finish(X_AFTER_LAST, X_AFTER_LAST);
+  if (steps == 0 && cursor.status != 0) {
+    // No step: the cursor stays where it stood (after a vanished key, before or after all entries).
+    const int16_t status = cursor.status;
+    Take(cursor, leaf, static_cast<uint16_t>(position), status);
+    CopyOut(leaf, static_cast<uint16_t>(position), key, keyLength, data, dataLength);
+    Put(context, leaf);
+    return status;
+  }
   return finish(0, 0);
 }

@@ -75,6 +75,64 @@ int Remove(IndexFile& index, uint32_t number) {
   return index.tm->Delete(nullptr, cursor);
 }
 
+// Checks the tree's shape: keys ascending inside [lower, upper) of every
+// subtree, every leaf at the same depth, and the leaf chain in key order
+// with matching previous links. Gives the leaves' keys.
+void CheckNode(IndexFile& index, uint32_t id, int64_t lower, int64_t upper, int depth, int& leafDepth,
+               std::vector<uint32_t>& leaves, std::vector<std::vector<uint32_t>>& keys) {
+  int error = 0;
+  XObj* node = index.cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+  ASSERT_NE(node, nullptr) << error;
+  IndObj* ind = node->AsIndObj();
+  ASSERT_LE(ind->GetUsed(), ind->GetNodeSize());
+  if (ind->IsLeaf()) {
+    if (leafDepth < 0) leafDepth = depth;
+    EXPECT_EQ(depth, leafDepth);
+    leaves.push_back(id);
+    keys.emplace_back();
+    int64_t previous = lower - 1;
+    for (uint16_t i = 0; i < ind->GetEntryCount(); ++i) {
+      int64_t key = Number(ind->KeyAt(i, error));
+      EXPECT_GT(key, previous);
+      EXPECT_GE(key, lower);
+      EXPECT_LT(key, upper);
+      previous = key;
+      keys.back().push_back(static_cast<uint32_t>(key));
+    }
+  } else {
+    EXPECT_GE(ind->GetEntryCount(), 1);
+    for (uint16_t i = 0; i < ind->GetEntryCount(); ++i) {
+      int64_t low = i == 0 ? lower : Number(ind->KeyAt(i, error));
+      int64_t high = i + 1 < ind->GetEntryCount() ? Number(ind->KeyAt(static_cast<uint16_t>(i + 1), error)) : upper;
+      EXPECT_GE(low, lower);
+      EXPECT_LE(high, upper);
+      EXPECT_LE(low, high);
+      uint32_t child = 0;
+      ASSERT_EQ(ind->ChildAt(i, child), 0);
+      CheckNode(index, child, low, high, depth + 1, leafDepth, leaves, keys);
+    }
+  }
+  node->Release(nullptr);
+}
+
+std::vector<std::vector<uint32_t>> CheckTree(IndexFile& index) {
+  int leafDepth = -1;
+  std::vector<uint32_t> leaves;
+  std::vector<std::vector<uint32_t>> keys;
+  CheckNode(index, index.tree.root, 0, int64_t{1} << 40, 0, leafDepth, leaves, keys);
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    int error = 0;
+    XObj* leaf = index.cache->GetObj(nullptr, leaves[i], X_CLASS_INDEX, 0, error);
+    uint32_t prev = 0, next = 0;
+    leaf->GetPrev(prev);
+    leaf->GetNext(next);
+    EXPECT_EQ(prev, i == 0 ? 0u : leaves[i - 1]);
+    EXPECT_EQ(next, i + 1 == leaves.size() ? 0u : leaves[i + 1]);
+    leaf->Release(nullptr);
+  }
+  return keys;
+}
+
 uint8_t RootLevel(IndexFile& index) {
   int error = 0;
   XObj* root = index.cache->GetObj(nullptr, index.tree.root, X_CLASS_INDEX, 0, error);
@@ -117,6 +175,7 @@ TEST_F(TreeTest, RandomInsertsAndDeletesMatchTheOracleAndSurviveAReopen) {
         ASSERT_EQ(index.tree.root, root);
       }
       ExpectWalks(index, oracle);
+      CheckTree(index);
       for (uint32_t number : oracle) {
         tmcru_t cursor;
         std::string key = Key(number);
@@ -146,4 +205,231 @@ TEST_F(TreeTest, RandomInsertsAndDeletesMatchTheOracleAndSurviveAReopen) {
   std::string expected;
   for (uint32_t number : oracle) expected += std::to_string(number) + ",";
   EXPECT_EQ(seen, expected);
+}
+
+namespace {
+
+class SmallTree : public TreeTest {
+ protected:
+  // Nodes of 60 bytes: three leaf entries of 12 bytes, five children.
+  void Make(uint32_t limit = 8, uint16_t nodeSize = 60) {
+    TreeSetup setup;
+    setup.nodeSize = nodeSize;
+    setup.limit = limit;
+    index_ = std::make_unique<IndexFile>(Path());
+    ASSERT_EQ(index_->Create(setup), 0);
+    ASSERT_EQ(index_->tm->Create(nullptr), 0);
+    root_ = index_->tree.root;
+  }
+  std::unique_ptr<IndexFile> index_;
+  uint32_t root_ = 0;
+};
+
+using Leaves = std::vector<std::vector<uint32_t>>;
+
+}  // namespace
+
+TEST_F(SmallTree, FullLeavesSplitAndFullLeavesWithRoomOnTheLeftBalance) {
+  Make();
+  IndexFile& index = *index_;
+  for (uint32_t n : {1, 2, 3}) ASSERT_EQ(Insert(index, n), 0);
+  EXPECT_EQ(CheckTree(index), (Leaves{{1, 2, 3}}));
+  // A full leaf without siblings: only the last entry moves into a new leaf.
+  ASSERT_EQ(Insert(index, 4), 0);
+  EXPECT_EQ(CheckTree(index), (Leaves{{1, 2, 3}, {4}}));
+  for (uint32_t n : {5, 6}) ASSERT_EQ(Insert(index, n), 0);
+  // Both full: the right sibling takes nothing, the leaf splits.
+  ASSERT_EQ(Insert(index, 0), 0);
+  EXPECT_EQ(CheckTree(index), (Leaves{{0, 1, 2}, {3}, {4, 5, 6}}));
+  // A full leaf whose left sibling has room gives it entries; no new leaf.
+  ASSERT_EQ(Insert(index, 7), 0);
+  EXPECT_EQ(CheckTree(index), (Leaves{{0, 1, 2}, {3, 4, 5}, {6, 7}}));
+  EXPECT_EQ(RootLevel(index), 1);
+  EXPECT_EQ(index.tree.root, root_);
+}
+
+TEST_F(SmallTree, TheRootGrowsAndShrinksUnderItsBlockId) {
+  Make(8, 100);  // a quarter of the node size lies above the leaf header
+  IndexFile& index = *index_;
+  std::set<uint32_t> oracle;
+  for (uint32_t n = 1; n <= 300; ++n) {
+    ASSERT_EQ(Insert(index, n * 10), 0);
+    oracle.insert(n * 10);
+    ASSERT_EQ(index.tree.root, root_);
+  }
+  CheckTree(index);
+  ASSERT_GE(RootLevel(index), 2);
+  // Delete in order; the levels come down one by one, the root stays.
+  uint8_t level = RootLevel(index);
+  bool sawTwoToOne = false;
+  for (uint32_t n = 1; n <= 300; ++n) {
+    int error = 0;
+    XObj* root = index.cache->GetObj(nullptr, root_, X_CLASS_INDEX, 0, error);
+    const uint16_t children = root->AsIndObj()->GetEntryCount();
+    root->Release(nullptr);
+    ASSERT_EQ(Remove(index, n * 10), 0) << n;
+    oracle.erase(n * 10);
+    ASSERT_EQ(index.tree.root, root_);
+    const uint8_t now = RootLevel(index);
+    ASSERT_LE(now, level);
+    if (level == 2 && now == 1) {
+      sawTwoToOne = true;
+      EXPECT_EQ(children, 2);  // the last but one child went
+    }
+    level = now;
+    Leaves leaves = CheckTree(index);
+    std::vector<uint32_t> all;
+    for (auto& leaf : leaves) all.insert(all.end(), leaf.begin(), leaf.end());
+    ASSERT_EQ(all, std::vector<uint32_t>(oracle.begin(), oracle.end()));
+  }
+  EXPECT_TRUE(sawTwoToOne);
+  EXPECT_EQ(RootLevel(index), 1);
+  ExpectWalks(index, oracle);
+  // The empty tree is still one root over one leaf, and can grow again.
+  ASSERT_EQ(Insert(index, 5), 0);
+  EXPECT_EQ(CheckTree(index), (Leaves{{5}}));
+  // Drop frees every node.
+  ASSERT_EQ(index.tm->Drop(nullptr), 0);
+  EXPECT_EQ(index.tree.root, 0u);
+  EXPECT_EQ(index.Image(root_, 100)[0], '<');  // no record any more
+}
+
+TEST_F(SmallTree, StepFromAVanishedKeyLandsOnTheFollowingEntry) {
+  Make();
+  IndexFile& index = *index_;
+  for (uint32_t n = 1; n <= 30; ++n) ASSERT_EQ(Insert(index, n), 0);
+  struct Case {
+    uint32_t vanished;
+    int32_t steps;
+    int answer;
+    int32_t done;
+    uint32_t landed;
+  } cases[] = {
+      {10, 1, 0, 1, 11},  {12, 3, 0, 3, 15},  {14, -1, 0, -1, 13}, {16, -2, 0, -2, 14},
+      {30, 1, X_AFTER_LAST, 0, 0}, {1, -1, X_BEFORE_FIRST, 0, 0}, {20, 0, ERR_X_NOT_FOUND, 0, 21},
+  };
+  for (const Case& c : cases) {
+    tmcru_t mine, theirs;
+    std::string key = Key(c.vanished);
+    uint32_t none = 0;
+    ASSERT_EQ(index.tm->Search(nullptr, mine, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0), 0);
+    ASSERT_EQ(index.tm->Search(nullptr, theirs, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0), 0);
+    ASSERT_EQ(index.tm->Delete(nullptr, theirs), 0);
+    unsigned char found[8];
+    uint32_t foundLength = sizeof found;
+    int32_t steps = c.steps;
+    int answer = index.tm->Step(nullptr, mine, steps, found, foundLength, nullptr, none);
+    EXPECT_EQ(answer, c.answer) << c.vanished << " " << c.steps;
+    EXPECT_EQ(steps, c.done) << c.vanished << " " << c.steps;
+    if (c.landed != 0) {
+      EXPECT_EQ(Number(found), c.landed) << c.vanished;
+    }
+    if (c.steps == 0) {
+      EXPECT_EQ(mine.status, ERR_X_NOT_FOUND);
+    }
+    // The deleted key is gone, the walk is whole.
+    ASSERT_EQ(Insert(index, c.vanished), 0);
+  }
+  // A cursor whose key was deleted cannot delete it again.
+  tmcru_t cursor;
+  std::string key = Key(5);
+  uint32_t none = 0;
+  ASSERT_EQ(index.tm->Search(nullptr, cursor, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0), 0);
+  ASSERT_EQ(index.tm->Delete(nullptr, cursor), 0);
+  EXPECT_EQ(index.tm->Delete(nullptr, cursor), ERR_X_NOT_FOUND);
+  EXPECT_EQ(Remove(index, 5), ERR_X_NOT_FOUND);
+}
+
+TEST_F(SmallTree, EmptyTreeCursors) {
+  Make();
+  TM& tm = *index_->tm;
+  tmcru_t cursor;
+  unsigned char key[8];
+  uint32_t keyLength = sizeof key, none = 0;
+  EXPECT_EQ(tm.First(nullptr, cursor, key, keyLength, nullptr, none), X_AFTER_LAST);
+  EXPECT_EQ(cursor.status, X_AFTER_LAST);
+  int32_t steps = 1;
+  EXPECT_EQ(tm.Step(nullptr, cursor, steps, key, keyLength, nullptr, none), X_AFTER_LAST);
+  EXPECT_EQ(steps, 0);
+  steps = -1;
+  EXPECT_EQ(tm.Step(nullptr, cursor, steps, key, keyLength, nullptr, none), X_BEFORE_FIRST);
+  EXPECT_EQ(tm.Last(nullptr, cursor, key, keyLength, nullptr, none), X_BEFORE_FIRST);
+  EXPECT_EQ(cursor.status, X_BEFORE_FIRST);
+  std::string probe = Key(3);
+  EXPECT_EQ(tm.Search(nullptr, cursor, 8, Bytes(probe), key, keyLength, nullptr, none, 0, 0), ERR_X_NOT_FOUND);
+  EXPECT_EQ(cursor.status, X_AFTER_LAST);
+  EXPECT_EQ(tm.Get(nullptr, cursor, key, keyLength, nullptr, none), ERR_X_NOT_FOUND);
+}
+
+TEST_F(SmallTree, SearchPositionsStatusesAndCopyOut) {
+  Make();
+  IndexFile& index = *index_;
+  for (uint32_t n = 1; n <= 12; ++n) ASSERT_EQ(Insert(index, n * 10), 0);
+  TM& tm = *index.tm;
+  struct Case {
+    uint32_t key;
+    int answer;
+    int16_t status;
+    uint32_t at;  // the entry copied out, 0 for none
+  } cases[] = {{50, 0, 0, 50}, {55, ERR_X_NOT_FOUND, ERR_X_NOT_FOUND, 60}, {5, ERR_X_NOT_FOUND, X_BEFORE_FIRST, 10},
+               {125, ERR_X_NOT_FOUND, X_AFTER_LAST, 0}, {30, 0, 0, 30}, {35, ERR_X_NOT_FOUND, ERR_X_NOT_FOUND, 40}};
+  for (const Case& c : cases) {
+    tmcru_t cursor;
+    unsigned char key[8] = {}, data[4] = {};
+    uint32_t keyLength = sizeof key, dataLength = sizeof data;
+    std::string probe = Key(c.key);
+    EXPECT_EQ(tm.Search(nullptr, cursor, 8, Bytes(probe), key, keyLength, data, dataLength, 0, 0), c.answer) << c.key;
+    EXPECT_EQ(cursor.status, c.status) << c.key;
+    if (c.at != 0) {
+      EXPECT_EQ(Number(key), c.at) << c.key;
+      EXPECT_EQ(Number(data, 4), c.at ^ 0x5A5A5A5Au) << c.key;
+    }
+  }
+  tmcru_t cursor;
+  std::string probe = Key(70);
+  unsigned char key[8];
+  uint32_t keyLength = 4, none = 0;
+  EXPECT_EQ(tm.Search(nullptr, cursor, 8, Bytes(probe), key, keyLength, nullptr, none, 0, 0), ERR_X_BUFFER_SHORT);
+  EXPECT_EQ(keyLength, 8u);
+  unsigned char data[4];
+  uint32_t dataLength = 3;
+  keyLength = 0;
+  EXPECT_EQ(tm.Get(nullptr, cursor, key, keyLength, data, dataLength), ERR_X_BUFFER_SHORT);
+  EXPECT_EQ(dataLength, 4u);
+  EXPECT_EQ(keyLength, 0u);
+  // UpdateData rewrites the data in place; without the key there is nothing to update.
+  const unsigned char fresh[4] = {9, 8, 7, 6};
+  ASSERT_EQ(tm.UpdateData(nullptr, cursor, 4, fresh), 0);
+  tmcru_t other;
+  dataLength = sizeof data;
+  ASSERT_EQ(tm.Search(nullptr, other, 8, Bytes(probe), nullptr, none, data, dataLength, 0, 0), 0);
+  EXPECT_EQ(std::memcmp(data, fresh, 4), 0);
+  ASSERT_EQ(tm.Delete(nullptr, other), 0);
+  EXPECT_EQ(tm.UpdateData(nullptr, cursor, 4, fresh), ERR_X_KEY_PRESENT);
+  EXPECT_EQ(Insert(index, 80), ERR_X_KEY_PRESENT);
+  CheckTree(index);
+}
+
+// Changes inside a file transaction stay in the cache until the write-back.
+TEST_F(TreeTest, InsertsInsideAFileTransaction) {
+  TreeSetup setup;
+  setup.transactions = true;
+  setup.nodeSize = 60;
+  IndexFile index(Path());
+  ASSERT_EQ(index.Create(setup), 0);
+  ASSERT_EQ(index.tm->Create(nullptr), 0);
+  ASSERT_GE(index.Manager()->Begin(nullptr, 0, 1), 0);
+  std::set<uint32_t> oracle;
+  for (uint32_t n = 1; n <= 40; ++n) {
+    ASSERT_EQ(Insert(index, n * 7 % 41), 0);
+    oracle.insert(n * 7 % 41);
+  }
+  EXPECT_GT(index.cache->DirtyCount(), 0u);
+  ExpectWalks(index, oracle);
+  ASSERT_EQ(index.cache->WriteBackAll(), 0);
+  EXPECT_EQ(index.cache->DirtyCount(), 0u);
+  ASSERT_GE(index.Manager()->Commit(nullptr, 0, 1), 0);
+  index.cache->Clear(0);
+  ExpectWalks(index, oracle);
+  CheckTree(index);
 }
