@@ -71,6 +71,8 @@ function(zr_tests lib)
   target_include_directories(${test} PRIVATE ${dirs} ${PROJECT_SOURCE_DIR}/foundation/found/test)
   target_link_libraries(${test} PRIVATE ${lib} ${ZR_LINKS} GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${test} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
+  # Each test carries its library's name as label, so a build can run the
+  # tests of some libraries only (ctest -L).
   gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZRREGISTRY=${CMAKE_BINARY_DIR}/test-registry-unused")
+    PROPERTIES ENVIRONMENT "ZRREGISTRY=${CMAKE_BINARY_DIR}/test-registry-unused" LABELS ${lib})
 endfunction()
