@@ -24,7 +24,9 @@
 #include "zrcond.h"
 #include "zrcontext.h"
 #include "zrevent.h"
+#include "zrport.h"
 #include "zrthread.h"
+#include "zrthrmgr.h"
 #include "zrtls.h"
 
 namespace {
@@ -374,6 +376,24 @@ TEST(Processors, CountsAreThoseOfTheOnlineProcessors) {
   int physical = ZrGetNumberOfPhysicalProcessors();
   EXPECT_GE(physical, 1);
   EXPECT_LE(physical, logical);
+}
+
+// The sleeps of the platform go through the door's sleep, in milliseconds;
+// nothing is asked for a time of 0 or less.
+std::vector<int64_t> sleepsAsked;
+void RecordSleep(int64_t milliseconds) { sleepsAsked.push_back(milliseconds); }
+
+TEST(ThreadHelpers, SleepsGoThroughTheDoorInMilliseconds) {
+  sleepsAsked.clear();
+  zrport::SetSleepFunction(RecordSleep);
+  EXPECT_EQ(ZrSleep(3), 0);
+  EXPECT_EQ(ZrSleep(0), 0);
+  EXPECT_EQ(ZrSleep(-1), 0);
+  EXPECT_EQ(ZrSleep(2147483647), 0);
+  ZrThreadSwitchWithDelay(7);
+  ZrThreadSwitchWithDelay(0);  // a yield only
+  EXPECT_EQ(zrport::SetSleepFunction(nullptr), &RecordSleep);
+  EXPECT_EQ(sleepsAsked, (std::vector<int64_t>{3000, 2147483647000, 7}));
 }
 
 TEST(ThreadHelpers, SleepAndCommandObject) {
