@@ -61,6 +61,7 @@ class Connection {
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+  friend struct ConnectionTestAccess;
 
   int32_t kind_;
   int32_t identified_ = 0;
