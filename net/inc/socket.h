@@ -5,6 +5,7 @@
 #ifndef SOCKET_H
 #define SOCKET_H
 
+#include <atomic>
 #include <cstdint>
 
 class Protocol;
@@ -75,7 +76,9 @@ class Socket {
   Protocol* protocol_ = nullptr;
   void* partner_ = nullptr;      // owned, freed through the protocol
   char* partnerHost_ = nullptr;  // owned, made by NamePartnersHost
-  int32_t closed_ = 0;           // set while a close is done or running
+  // Set while a close is done or running; the closing thread may be
+  // another than the reader and the writer.
+  std::atomic<int32_t> closed_{0};
 
  private:
   Socket(const Socket&) = delete;

@@ -406,8 +406,7 @@ int WINSocket::SetKeepAlive(int32_t time, int32_t interval) {
 
 int WINSocket::Close() {
   if (handle_ == -1) return NET_NO_LINK;
-  if (closed_) return 0;
-  closed_ = 1;
+  if (closed_.exchange(1) != 0) return 0;
   // A socket that was never connected has nothing to shut down.
   if (netport::Shutdown(handle_, SHUT_RDWR) < 0 && errno != ENOTCONN) {
     const int result = Fail(SockCall::kCloseSocket, errno);

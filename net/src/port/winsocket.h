@@ -5,6 +5,7 @@
 #ifndef WINSOCKET_H
 #define WINSOCKET_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "socket.h"
@@ -48,7 +49,7 @@ class WINSocket : public Socket {
   int Fail(SockCall call, int errnoValue);
 
   int32_t handle_ = -1;
-  int32_t nonBlocking_ = 0;
+  std::atomic<int32_t> nonBlocking_{0};  // also changed by a closing thread
   int32_t blockSize_ = 0;
   bool listening_ = false;  // listeners may reuse their address
 };
