@@ -137,26 +137,31 @@ int Connection::FreeConnection(Connection** connection) {
 int Connection::Select(int, Connection**, Connection**) { return 0; }
 
 int Connection::Read(void* buffer, int32_t size, int32_t* length) {
+  Trace("Connection::Read ", this);
   if (readSocket_ == nullptr) return NET_LINK_BROKEN;
   return readSocket_->Read(buffer, size, length);
 }
 
 int Connection::Write(const void* data, int32_t length, int flag, int32_t* written) {
+  Trace("Connection::Write ", this);
   if (writeSocket_ == nullptr) return NET_LINK_BROKEN;
   return writeSocket_->Write(data, length, flag, written);
 }
 
 int Connection::PhysicalBlockSize() {
+  Trace("Connection::PhysicalBlockSize ", this);
   if (writeSocket_ == nullptr) return NET_LINK_BROKEN;
   return writeSocket_->PhysicalBlockSize();
 }
 
 int Connection::NamePartner(char* buffer, int length) {
+  Trace("Connection::NamePartner ", this);
   if (readSocket_ == nullptr) return NET_NO_PARTNER;
   return readSocket_->NamePartner(buffer, length);
 }
 
 const char* Connection::NamePartnersHost() {
+  Trace("Connection::NamePartnersHost ", this);
   if (readSocket_ == nullptr) return "not connected";
   return readSocket_->NamePartnersHost();
 }
@@ -180,6 +185,7 @@ int Connection::SetKeepAlive(int32_t time, int32_t interval) {
 }
 
 int Connection::IsEqual(const void* address, Protocol* protocol) {
+  Trace("Connection::IsEqual ", this);
   if (writeSocket_ == nullptr) return 0;
   return writeSocket_->IsEqual(protocol, address) != 0 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "neterrcodes.h"
 #include "nettrace.h"
 #include "zrcond.h"
 #include "zrcrits.h"
@@ -46,7 +47,10 @@ int Job::Abort(int code) {
   return Signal();
 }
 
-int Job::WaitForCompletion() { return condition_->Wait(0, ZR_WAIT_FOREVER); }
+int Job::WaitForCompletion() {
+  if (condition_ == nullptr) return ERR_ZR_CS_INVALID_PARAMETER;  // nothing could ever wake it
+  return condition_->Wait(0, ZR_WAIT_FOREVER);
+}
 
 int Job::ResetCompletion() { return condition_ != nullptr ? condition_->Clear() : 0; }
 

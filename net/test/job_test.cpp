@@ -87,6 +87,8 @@ TEST(Job, StatesAndTheirTexts) {
   EXPECT_EQ(job.Finish(), 0);
   EXPECT_EQ(job.GetState(), Job::kFinished);
   EXPECT_EQ(job.GetResult(), 0);
+  EXPECT_EQ(job.WaitForCompletion(), -2530);  // no condition: nothing could wake a waiter
+  EXPECT_EQ(job.ResetCompletion(), 0);
 }
 
 TEST(Job, CompletionCountsSignals) {

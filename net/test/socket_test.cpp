@@ -18,6 +18,7 @@
 #include "netformat.h"
 #include "nettestfixture.h"
 #include "port/winsocket.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -119,6 +120,23 @@ TEST_F(SocketTest, BytesTravelBothWaysAndAClosedPeerBreaksTheLink) {
   int32_t length = -1;
   EXPECT_EQ(server_->Read(buffer, sizeof buffer, &length), -2506);
   EXPECT_EQ(length, 0);
+}
+
+TEST_F(SocketTest, WritingToAGonePeerBreaksTheLinkWithoutASignal) {
+  Pair();
+  Socket::FreeConnection(server_);
+  server_ = nullptr;
+  int32_t elapsed = 0;
+  ASSERT_EQ(client_->WaitForInput(10, &elapsed), 1);  // the peer's end arrived
+  // The first writes may still be taken; once the peer has reset the
+  // connection a write fails (without SIGPIPE, which would end this program).
+  int result = 0;
+  for (int i = 0; i < 200 && result == 0; ++i) {
+    int32_t written = 0;
+    result = client_->Write("data", 4, 0, &written);
+    if (result == 0) ZrThreadSwitchWithDelay(10);  // time for the peer's reset
+  }
+  EXPECT_EQ(result, -2506);
 }
 
 TEST_F(SocketTest, PartnersAreNamed) {
