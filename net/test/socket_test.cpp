@@ -77,6 +77,12 @@ TEST_F(SocketTest, ListenOnPortZeroReportsThePortAndASecondListenIsRefused) {
   EXPECT_EQ(Socket::Listen(port_.c_str(), "tcp", &second), -2532);
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(IntOption(listener_, SOL_SOCKET, SO_REUSEADDR), 1);
+  // The empty service is port 0 as well.
+  Socket* other = nullptr;
+  ASSERT_EQ(Socket::Listen("", "tcp", &other), 0);
+  EXPECT_NE(PortOf(other), "0");
+  EXPECT_NE(PortOf(other), port_);
+  Socket::FreeConnection(other);
 }
 
 TEST_F(SocketTest, ArgumentsAndProtocolsAreChecked) {
@@ -185,6 +191,10 @@ TEST_F(SocketTest, NoDescriptorNoLink) {
   EXPECT_EQ(socket.Accept(&accepted), -2501);
   EXPECT_EQ(socket.SetKeepAlive(1000, 1000), -2501);
   EXPECT_EQ(socket.WaitForInput(0, nullptr), -2521);
+  EXPECT_STREQ(socket.NamePartnersHost(), "not connected");
+  char name[8];
+  EXPECT_EQ(socket.NamePartner(name, sizeof name), -2523);
+  EXPECT_STREQ(name, "?");
   // A socket that has its descriptor already may not listen or connect again.
   Pair();
   EXPECT_EQ(client_->Listen("0", "tcp"), -2501);
