@@ -187,7 +187,8 @@ class ZrAdmin : public ZrComReg {
   virtual ZrDatabaseShell* GetDatabaseShell() = 0;
   virtual int ActivateAccessPattern(Resource resource, const ZrString& name) = 0;
   virtual int SetFileSizeLimit(long data, long index) = 0;
-  // The admin's own dispatcher, then the process dispatcher.
+  // The admin's own dispatcher, then the process dispatcher; the answers
+  // combine as CombineDispatch says.
   virtual int Dispatch(const ZrEvent* event);
   virtual int InterestedListener(int code, unsigned long type);
   virtual int InterestedListener(unsigned long family, unsigned long type);
@@ -217,6 +218,9 @@ class ZrAdmin : public ZrComReg {
   virtual int UpdateDBIdxDescList(ZrDBIdxDescList& list, unsigned long flags) = 0;
 
   // ---- Non-virtual operations.
+  // The process dispatcher's answer when the admin's was 0, or positive
+  // against a negative one; else the admin's.
+  static int CombineDispatch(int own, int process) { return own == 0 || (own > 0 && process < 0) ? process : own; }
   // The bucket of a class from the bucket registry: -2999 without one.
   int GetBucket(const ZrClassId& classId, ZrBucket*& bucket);
   // Bit 0x02 of the flag word.

@@ -122,8 +122,7 @@ int ZrAdmin::Dispatch(const ZrEvent* event) {
   int own = dispatcher_ != nullptr ? dispatcher_->Dispatch(event) : 0;
   ZrEventMessageDispatcher* process = ZrEventMessageDispatcher::GetDispatcher();
   int shared = process != nullptr ? process->Dispatch(event) : 0;
-  if (own == 0 || (own > 0 && shared < 0)) return shared;
-  return own;
+  return CombineDispatch(own, shared);
 }
 
 int ZrAdmin::InterestedListener(int code, unsigned long type) {
