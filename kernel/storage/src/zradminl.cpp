@@ -8,6 +8,7 @@
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrencrypt.h"
+#include "zrevent.h"
 #include "zrexcmgr.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
@@ -45,7 +46,7 @@ int ZrIORouter::TextMessage(const char* text) {
 }
 
 int ZrIORouter::Event(const ZrLoggableEvent* event) {
-  return admin_ != nullptr ? admin_->Dispatch(reinterpret_cast<const ZrEvent*>(event)) : 0;
+  return admin_ != nullptr ? admin_->Dispatch(event) : 0;
 }
 
 // ---- Construction
