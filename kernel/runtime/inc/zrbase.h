@@ -245,6 +245,8 @@ class ZrBase {
   // ---- Connect steps.
   int SplitServerText(const ZrString& text, ZrString& service, bool& hasService);
   int ConnectRemote(const ZrString& protocol, const ZrString& host, const ZrString& service, bool hasService);
+  // Disconnect's work, under the caller's guard.
+  int Disconnected();
 
   ZrAdmin* admin_ = nullptr;  // owned; null unless open
   ZrBaseState state_ = ZrBaseUnconnected;

@@ -92,7 +92,6 @@ ZrRoot*& ZrBase::ZARN() {
 ZrBase::ZrBase()
     : typeMgr_(new (std::nothrow) ZrTypeMgr(5)),
       baseImpl_(new (std::nothrow) ZrBaseImpl(this)),
-      clientName_("client"),
       threadMgr_(MakeThreadMgr()),
       dictTimeStamp_(ZrDateTime::Null()) {}
 
@@ -209,7 +208,7 @@ int ZrBase::ConnectRemote(const ZrString& protocol, const ZrString& host, const 
   if (baseImpl_ != nullptr && (baseImpl_->GetFlags() & ZR_BASEIMPL_SECURE_ON_CONNECT) != 0) {
     // Secure communication on connect joins with the authorization layer.
     result = ERR_ZR_NOT_IMPLEMENTED;
-    Disconnect();
+    Disconnected();
     return result;
   }
   return 0;
@@ -217,6 +216,10 @@ int ZrBase::ConnectRemote(const ZrString& protocol, const ZrString& host, const 
 
 int ZrBase::Disconnect() {
   MTXChecker guard("ZrBase::Disconnect", 1, this);
+  return Disconnected();
+}
+
+int ZrBase::Disconnected() {
   if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
   if (state_ == ZrBaseOpened) Close();
   state_ = ZrBaseUnconnected;

@@ -5,8 +5,11 @@
 // encryption marks, the current-transaction scope).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "child.h"
 #include "sessionmodules.h"
 #include "sessionroot.h"
 #include "sessionstandins.h"
@@ -19,7 +22,10 @@
 #include "zrencdesc.h"
 #include "zrerrdetail.h"
 #include "zrexcept.h"
+#include "tempdir.h"
+#include "zrinit.h"
 #include "zrsessioncodes.h"
+#include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrwatch.h"
 
@@ -422,4 +428,37 @@ TEST(BaseImpl, CurrentTransactionScopeRestoresThePreviousOne) {
   }
   EXPECT_EQ(root->CurrentTransaction(), outer);
   root->SetCurrentTransaction(nullptr);
+}
+
+// ---- Under the started runtime
+
+TEST(Connect, UnderTheStartedRuntime) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\ntimeOut = 12\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    std::string out;
+    if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
+    {
+      ZrBase local;
+      out += std::to_string(local.Connect("LOCAL:x")) + " ";
+      out += local.ThreadMgr() != nullptr &&
+                     local.ThreadMgr()->GetConcurrencyLevel() == ZrRoot::ThreadMgr()->GetConcurrencyLevel()
+                 ? "locks "
+                 : "no-locks ";
+      ZrBase remote;
+      out += std::to_string(remote.Connect("srv")) + " ";
+      ConnectArguments got = Arguments(remote);
+      out += got.service + " " + std::to_string(got.timeOut) + " " + got.client + " ";
+      out += TextOf(remote.GetQualifiedPhysicalServer()) + " ";
+      out += std::to_string(remote.Connect("srv")) + " ";
+      out += std::to_string(remote.Disconnect()) + " ";
+      out += std::to_string(local.Disconnect()) + " ";
+    }
+    return out + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text, "0 locks 0 4711 12 app srv:4711 -2009 0 0 0");
 }
