@@ -25,6 +25,7 @@ class ZrBaseReConnectContext;
 class ZrClassDict;
 class ZrComRegMgr;
 class ZrConnectionFactory;
+class ZrDatabaseRepair;
 class ZrExcept;
 class ZrExcMgr;
 class ZrLockSpec;
@@ -236,6 +237,15 @@ class ZrBase {
   int IsZARNFile(const ZrString& logicalName, int& err);
   // Releases the child bases nobody uses.
   int DeleteUnusedChildren(short& count);
+  // 0 and id 0 for none, this base or a base of the same logical name;
+  // the base directory numbers the others (its own layer: -2999 until then).
+  int GetDatabaseId(ZrBase* other, short& id, unsigned short create);
+  // A repair transaction over the base (the repair layer's): -2999 and
+  // none until then.
+  int BeginRepairSession(ZrDatabaseRepair*& repair);
+  // This base's resource in the current transaction; none until the
+  // transaction layer keeps them.
+  ZrTransactionResource* CurrentTransactionResource();
   ZrBaseList& GetChildren() { return children_; }
 
  protected:

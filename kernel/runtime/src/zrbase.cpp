@@ -313,6 +313,7 @@ ZrBase* ZrBase::FindChild(const ZrString& server, const ZrString& name) {
 }
 
 int ZrBase::GetBase(const ZrString& server, const ZrString& name, ZrBase*& base) {
+  MTXChecker guard("ZrBase::GetBase", 0, this);
   base = nullptr;
   ZrRoot* root = ZARN();
   if (root == nullptr) return ERR_ZR_NOT_INITIALISED;
@@ -324,7 +325,22 @@ int ZrBase::GetBase(const ZrString& server, const ZrString& name, ZrBase*& base)
   return result;
 }
 
+int ZrBase::GetDatabaseId(ZrBase* other, short& id, unsigned short) {
+  MTXChecker guard("ZrBase::GetDatabaseId", 0, this);
+  id = 0;
+  if (other == nullptr || other == this || other->GetLogicalName() == logicalName_) return 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {
+  MTXChecker guard("ZrBase::BeginRepairSession", 1, this);
+  repair = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
 // ---- Transactions
+
+ZrTransactionResource* ZrBase::CurrentTransactionResource() { return nullptr; }
 
 ZrTransaction* ZrBase::CurrentTransaction() {
   ZrRoot* root = ZARN();

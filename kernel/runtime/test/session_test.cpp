@@ -330,6 +330,15 @@ TEST(BaseQueries, ConstructedBaseDefaults) {
   EXPECT_EQ(base.EvalWatch(&some), &some);
   EXPECT_EQ(base.EvalWatch(reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK)), nullptr);
   EXPECT_EQ(base.EvalLock(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK)), nullptr);
+  short id = 5;
+  EXPECT_EQ(base.GetDatabaseId(nullptr, id, 0), 0);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(base.GetDatabaseId(&base, id, 0), 0);
+  ZrBase same;  // both without a logical name
+  EXPECT_EQ(base.GetDatabaseId(&same, id, 0), 0);
+  TestBase other;
+  other.SetLogicalName("elsewhere");
+  EXPECT_EQ(base.GetDatabaseId(&other, id, 0), ERR_ZR_NOT_IMPLEMENTED);
 }
 
 // ---- Base records

@@ -29,6 +29,7 @@ class ZrEvent;
 class ZrEventMessageDispatcher;
 class ZrFileInfo;
 class ZrIndexService;
+class ZrLockFileInfo;
 class ZrLockSpec;
 class ZrMetaPersClass;
 class ZrMgr;
@@ -233,6 +234,14 @@ class ZrAdmin : public ZrComReg {
   // 1 when the name is no database file of this system (or cannot be
   // resolved), else 0.
   static int IsZARNFile(const ZrString& name);
+  // The lock file of a base's database (its own layer): -2999 until then.
+  static int GetLockFileInfo(ZrBase* base, ZrLockFileInfo& info);
+  static int RemoveDatabaseLockFile(ZrBase* base);
+  static int IsLockFilePresent(ZrBase* base);
+  // The persistent lock of a checked-out object (the workspace layer's):
+  // -2999 until then.
+  static int StorePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description, ZrObject* object);
+  static int ReleasePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description);
 
   // The two words of the database's file format.
   void GetFileFormat(uint32_t& format, uint32_t& second) const {

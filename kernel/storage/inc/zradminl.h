@@ -138,6 +138,18 @@ class ZrLocalAdmin : public ZrAdmin {
   // Asserts that a dictionary is set and links it.
   int DictionaryLink();
   int Flush();
+  // The operations of the database files, the storage path and the repair
+  // resource: -2999 until their layers replace them.
+  int DemandBucket(const ZrString& fileName, unsigned long& fileId);
+  // Drops the locks and watches of a client in every bucket of the
+  // registry (none without one): 0.
+  int CleanAccess4Client(ZrClient* client);
+  int RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc* description);
+  int ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* file,
+                          BlkAppChecker* checker);
+  int UpdateRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, MemFile* file,
+                             uint32_t length, BlkAppChecker* checker);
+  int DeleteRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, BlkAppChecker* checker);
 
   ZrIORouter* GetIORouter() const { return router_; }
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }

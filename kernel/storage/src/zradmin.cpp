@@ -198,6 +198,13 @@ int ZrAdmin::IsZARNFile(const ZrString& name) {
   return ADAM::IsZARNFile(path) == 0 ? 1 : 0;
 }
 
+int ZrAdmin::GetLockFileInfo(ZrBase*, ZrLockFileInfo&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrAdmin::RemoveDatabaseLockFile(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrAdmin::IsLockFilePresent(ZrBase*) { return 0; }
+
+int ZrAdmin::StorePersistentLock(ZrRef&, ZrBase*, ZrObjDesc*, ZrObject*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrAdmin::ReleasePersistentLock(ZrRef&, ZrBase*, ZrObjDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
 void ZrAdmin::GetAdminStampData(ZrAdminStampData& data) const { data.CopyFrom(*stampData_); }
 
 void ZrAdmin::SetZrAdminStampData(const ZrAdminStampData& data) { stampData_->CopyFrom(data); }

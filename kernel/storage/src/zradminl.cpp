@@ -213,3 +213,26 @@ void ZrLocalAdmin::GetDiskParms(unsigned long& clusterSize, unsigned short& disk
 }
 
 int ZrLocalAdmin::Flush() { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::DemandBucket(const ZrString&, unsigned long& fileId) {
+  fileId = 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::CleanAccess4Client(ZrClient*) { return 0; }
+
+int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef&, ZrObjDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::ReadRecordToMemFile(ZrTransactionContext*, uint32_t, uint32_t& length, MemFile*, BlkAppChecker*) {
+  length = 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::UpdateRecordReplicated(ZrTransactionContext*, uint32_t, void*, MemFile*, uint32_t,
+                                         BlkAppChecker*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::DeleteRecordReplicated(ZrTransactionContext*, uint32_t, void*, BlkAppChecker*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
