@@ -62,7 +62,13 @@ std::string PathText(const ZrString& text) {
 
 bool EndsWithSeparator(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
-bool Exists(const std::string& path) { return bksaccess(path.c_str(), 0) == 0; }
+// A directory name is looked at without its final separator, so that a
+// file of that name counts as existing.
+bool Exists(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return bksaccess(name.c_str(), 0) == 0;
+}
 
 // Directories longer than the platform's limit are refused, never cut.
 bool TooLong(const std::string& directory) { return directory.size() >= static_cast<size_t>(PATH_MAX); }
@@ -70,7 +76,7 @@ bool TooLong(const std::string& directory) { return directory.size() >= static_c
 // Makes one missing directory level; false (after the trace) on failure.
 bool MakeDirectory(const std::string& directory) {
   const int made = bksmkdir(directory.c_str());
-  if (made == 0 || made == BKS_FILE_EXISTS) return true;
+  if (made == 0 || (made == BKS_FILE_EXISTS && bksisdir(directory.c_str()))) return true;
   TraceDirectory("can not create directory ", directory, "");
   return false;
 }
