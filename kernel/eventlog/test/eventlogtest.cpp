@@ -23,7 +23,7 @@ SeenEntity RestoreSeen(uint32_t type, ZrLogDestination* destination) {
   return seen;
 }
 
-std::vector<SeenEntity> ReadAll(ZrLogDestination* log, int* end) {
+std::vector<SeenEntity> ReadLog(ZrLogDestination* log, int* end) {
   std::vector<SeenEntity> seen;
   zr_log_entity_header_t header;
   int result;
@@ -32,7 +32,7 @@ std::vector<SeenEntity> ReadAll(ZrLogDestination* log, int* end) {
   return seen;
 }
 
-std::vector<SeenEntity> ReadFile(const std::string& path) {
+std::vector<SeenEntity> ReadLogFile(const std::string& path) {
   ZrString directory(path.substr(0, path.rfind('/') + 1).c_str());
   const uint32_t number = static_cast<uint32_t>(std::stoul(path.substr(path.rfind('/') + 2, 7)));
   ZrFileLog log(ZrFileLog::kDefaultMaxSize);

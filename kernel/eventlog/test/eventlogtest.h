@@ -121,10 +121,10 @@ SeenEntity RestoreSeen(uint32_t type, ZrLogDestination* destination);
 
 // Every entity from the reader's position to the end of the log; `end`
 // gets the code that ended the walk.
-std::vector<SeenEntity> ReadAll(ZrLogDestination* log, int* end = nullptr);
+std::vector<SeenEntity> ReadLog(ZrLogDestination* log, int* end = nullptr);
 
 // Every entity of one log file, read with a file of its own.
-std::vector<SeenEntity> ReadFile(const std::string& path);
+std::vector<SeenEntity> ReadLogFile(const std::string& path);
 
 inline SeenEntity Numbered(int32_t number) { return {kNumberedType, "", number}; }
 inline SeenEntity FileNameOf(const std::string& path) { return {3, path, 0}; }

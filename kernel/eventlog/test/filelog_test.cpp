@@ -77,7 +77,7 @@ TEST_F(FileLogTest, AnEventLogBesideTheDatabaseIsMadeWithItsFirstFile) {
   EXPECT_EQ(0u, log.GetLastFileNumber());
   ASSERT_EQ(0, DumpNumber(log, 42));
   EXPECT_EQ(0, log.Close());
-  EXPECT_EQ((Entities{FileNameOf(directory + "f0000000.zrd"), Numbered(42)}), ReadFile(directory + "f0000000.zrd"));
+  EXPECT_EQ((Entities{FileNameOf(directory + "f0000000.zrd"), Numbered(42)}), ReadLogFile(directory + "f0000000.zrd"));
 
   // Opened again: the file exists, the note is gone.
   ZrFileLog again(ZrFileLog::kDefaultMaxSize);
@@ -164,13 +164,13 @@ TEST_F(ThreeFiles, ReadingForwardGoesThroughTheFilesInOrder) {
   ASSERT_EQ(0, log.StartPos());
   EXPECT_EQ(0u, log.GetCurrentFileNumber());
   int end = 0;
-  EXPECT_EQ(All(), ReadAll(&log, &end));
+  EXPECT_EQ(All(), ReadLog(&log, &end));
   EXPECT_EQ(-2772, end);
   EXPECT_EQ(-2772, log.ReadEntityHeader(nullptr));
   // The writer went on in the last file.
   EXPECT_EQ(2u, log.GetCurrentFileNumber());
   EXPECT_EQ(0, DumpNumber(log, 7));
-  EXPECT_EQ((Entities{Numbered(7)}), ReadAll(&log));
+  EXPECT_EQ((Entities{Numbered(7)}), ReadLog(&log));
 }
 
 TEST_F(ThreeFiles, ScansForwardAndBackward) {
@@ -262,7 +262,7 @@ TEST_F(ThreeFiles, PullingFlagAndCleanness) {
   EXPECT_EQ(0, fresh.Open(ZrString(directory.c_str()), 1, ZR_LOG_READ));
   EXPECT_EQ(Entities({FileNameOf(FileOf(directory, 1)), Numbered(3), Numbered(4),
                       FileNameOf(FileOf(directory, 2)), Numbered(5), Numbered(6)}),
-            ReadAll(&fresh));
+            ReadLog(&fresh));
   EXPECT_EQ(1, fresh.IsClean());
 }
 
@@ -304,7 +304,7 @@ TEST_F(FileLogTest, ADumpBeyondTheMaximumSizeFailsAndTheLogStaysOnItsFile) {
   Entities expected{FileNameOf(dir / "small/f0000000.zrd")};
   for (int i = 1; i <= dumped; ++i) expected.push_back(Numbered(i));
   int end = 0;
-  EXPECT_EQ(expected, ReadAll(&log, &end));
+  EXPECT_EQ(expected, ReadLog(&log, &end));
   EXPECT_EQ(-2772, end);
   uint32_t size = 0;
   EXPECT_EQ(0, log.GetSize(size));
@@ -377,7 +377,7 @@ TEST_F(FileLogTest, AnEventLogCutInsideItsLastEntityReopensWithANotice) {
   ASSERT_EQ(0, DumpNumber(log, 3));
   ASSERT_EQ(0, log.StartPos());
   EXPECT_EQ((Entities{FileNameOf(file), Numbered(1), {14, "possible loss of eventlog entries", -2777}, Numbered(3)}),
-            ReadAll(&log));
+            ReadLog(&log));
 }
 
 TEST_F(FileLogTest, OtherLogsRefuseADamagedEndForWriting) {
@@ -395,7 +395,7 @@ TEST_F(FileLogTest, OtherLogsRefuseADamagedEndForWriting) {
   // Readers get the good part; the cut entity ends the log.
   ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
   EXPECT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
-  EXPECT_EQ((Entities{FileNameOf(directory + "f0000000.zrd")}), ReadAll(&reader));
+  EXPECT_EQ((Entities{FileNameOf(directory + "f0000000.zrd")}), ReadLog(&reader));
 }
 
 // ---- Codes
@@ -492,5 +492,5 @@ TEST_F(FileLogTest, StorageEventsDumpIntoAFileLog) {
   ZrTextMessageEvent event(ZrString("repaired a node"), 5);
   EXPECT_EQ(0, event.Dump(&log));
   ASSERT_EQ(0, log.StartPos());
-  EXPECT_EQ((Entities{FileNameOf(dir / "events/f0000000.zrd"), {14, "repaired a node", 5}}), ReadAll(&log));
+  EXPECT_EQ((Entities{FileNameOf(dir / "events/f0000000.zrd"), {14, "repaired a node", 5}}), ReadLog(&log));
 }

@@ -59,7 +59,7 @@ TEST_F(FileLogMgrTest, AnEventLogIsSharedByNamePathFlagAndMode) {
   EXPECT_EQ(0, outside.Open(ZrString((dir / "eventlog/base.pdb").c_str()), 0, ZR_LOG_WRITE));
   EXPECT_EQ(0, outside.Close());
   EXPECT_EQ(-2998, manager.UngetFileLog(second));
-  EXPECT_EQ((std::vector<SeenEntity>{FileNameOf(file), Numbered(1), Numbered(2)}), ReadFile(file));
+  EXPECT_EQ((std::vector<SeenEntity>{FileNameOf(file), Numbered(1), Numbered(2)}), ReadLogFile(file));
 }
 
 TEST_F(FileLogMgrTest, UnknownDestinationsAreRefused) {
