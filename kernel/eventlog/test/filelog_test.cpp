@@ -286,6 +286,45 @@ TEST_F(ThreeFiles, EndPosFindsTheLastFileAndPreviousEntityCrossesBack) {
   EXPECT_EQ(Numbered(4), RestoreSeen(header.entityType, &reader));
 }
 
+TEST_F(ThreeFiles, AFileThatCannotBeOpenedEndsTheReadingInThePreviousOne) {
+  EXPECT_EQ(0, log.Close());
+  // Another writer holds f1, so a writer cannot take it over.
+  ZrFileLog holder(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, holder.Open(ZrString(directory.c_str()), 1, ZR_LOG_WRITE));
+  ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, writer.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));
+  ASSERT_EQ(0, writer.StartPos());
+  int end = 0;
+  EXPECT_EQ((Entities{FileNameOf(FileOf(directory, 0)), Numbered(1), Numbered(2)}), ReadLog(&writer, &end));
+  EXPECT_EQ(-2772, end);
+  // Back on f0, at its end, and still writing there.
+  EXPECT_EQ(0u, writer.GetCurrentFileNumber());
+  EXPECT_EQ(0, DumpNumber(writer, 9));
+  EXPECT_EQ(0, writer.Close());
+  EXPECT_EQ((Entities{FileNameOf(FileOf(directory, 0)), Numbered(1), Numbered(2), Numbered(9)}),
+            ReadLogFile(FileOf(directory, 0)));
+}
+
+TEST_F(FileLogTest, OperationsThatNeedAnOpenFile) {
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  ZrString oldName, newName;
+  uint32_t number = 5;
+  EXPECT_EQ(-2998, log.SwitchMedium(oldName, newName, number));
+  EXPECT_EQ(-2998, log.Delete());
+  EXPECT_EQ(-2998, log.Truncate());
+  EXPECT_EQ(-2773, log.StartPos());
+  EXPECT_EQ(-2773, log.EndPos());
+  EXPECT_EQ(-2773, log.ReadEntityHeader(nullptr));
+  EXPECT_EQ(-2773, DumpNumber(log, 1));
+  EXPECT_EQ(0, log.Purge(3));
+  EXPECT_FALSE(PathExists("f0000000.zrd"));
+  // Opened once, the log finds its first file again after a close.
+  ASSERT_EQ(380, log.Open(ZrString((dir / "later").c_str()), 0, ZR_LOG_CREATE));
+  ASSERT_EQ(0, log.Close());
+  EXPECT_EQ(0, log.StartPos());
+  EXPECT_EQ((Entities{FileNameOf(dir / "later/f0000000.zrd")}), ReadLog(&log));
+}
+
 // ---- The size limit
 
 TEST_F(FileLogTest, ADumpBeyondTheMaximumSizeFailsAndTheLogStaysOnItsFile) {
