@@ -191,6 +191,13 @@ TEST_F(ThreeFiles, ScansForwardAndBackward) {
   EXPECT_EQ(0, log.Scan(ZrScanForward));
   EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), handler.numbers);
 
+  // Backward from the current position: from the middle of f1.
+  ASSERT_EQ(0, log.EndPos());
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(0, log.PreviousEntity());  // 6, 5, f2's name, 4
+  handler.numbers.clear();
+  EXPECT_EQ(0, log.Scan(ZrScanBackward));
+  EXPECT_EQ((std::vector<int32_t>{4, 3, 2, 1}), handler.numbers);
+
   // A null handler takes the registration away.
   ASSERT_EQ(0, log.RegisterScanHandler(kNumberedType, nullptr));
   handler.numbers.clear();
