@@ -32,7 +32,12 @@ function(zr_library name)
   add_library(${name} SHARED ${sources})
   target_include_directories(${name} PUBLIC ${public} PRIVATE ${private})
   target_link_libraries(${name} PUBLIC ${ZR_LINKS} PRIVATE ${ZR_SYSTEM_LINKS})
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  # A fuzzing build leaves the sanitizer and coverage hooks to the fuzzer
+  # program that loads the library.
+  if(NOT ZR_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
@@ -71,6 +76,8 @@ function(zr_tests lib)
   target_include_directories(${test} PRIVATE ${dirs} ${PROJECT_SOURCE_DIR}/foundation/found/test)
   target_link_libraries(${test} PRIVATE ${lib} ${ZR_LINKS} GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${test} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
+  # Each test carries its library's name as label, so a build can run the
+  # tests of some libraries only (ctest -L).
   gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ZRREGISTRY=${CMAKE_BINARY_DIR}/test-registry-unused")
+    PROPERTIES ENVIRONMENT "ZRREGISTRY=${CMAKE_BINARY_DIR}/test-registry-unused" LABELS ${lib})
 endfunction()

@@ -102,6 +102,14 @@ LocalTimeFunction SetLocalTimeFunction(LocalTimeFunction localTime);
 TickFunction SetTickFunction(TickFunction tick);
 PreciseClockFunction SetPreciseClockFunction(PreciseClockFunction clock);
 
+// ---- Sleeping: the calling thread waits that many milliseconds, also
+// across signals; none for 0 or less. Tests replace the wait with a
+// function of their own (null restores the real one); the setter returns
+// the function it replaces.
+using SleepFunction = void (*)(int64_t milliseconds);
+void SleepMilliseconds(int64_t milliseconds);
+SleepFunction SetSleepFunction(SleepFunction sleep);
+
 // ---- Named shared memory and machine-wide locks (POSIX shared memory).
 // Names carry no separator; a prefix set by SetSharedNamePrefix goes in
 // front of every name, so that tests running at once do not meet.

@@ -4,6 +4,7 @@
 // clock is the platform door's, so tests can set it.
 #include "zrsystem.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "zrconfiglookup.h"
@@ -11,15 +12,11 @@
 
 namespace {
 
-int8_t hourOffset = 0;
-
-// Plain variables: first calls may race, and compute the same value.
-bool zoneKnown = false;
-int32_t zone = 0;
-int boostSetting = -1;  // -1 until read
+// Set by one thread while others read the time.
+std::atomic<int8_t> hourOffset{0};
 
 void FillTime(const std::tm& when, btime* time) {
-  time->hour = static_cast<uint8_t>(when.tm_hour + hourOffset);
+  time->hour = static_cast<uint8_t>(when.tm_hour + hourOffset.load());
   time->minute = static_cast<uint8_t>(when.tm_min);
   time->second = static_cast<uint8_t>(when.tm_sec);
 }
@@ -41,11 +38,7 @@ std::tm Reading(bool local) {
 
 }  // namespace
 
-int32_t ZrOffsetHours(int32_t hours) {
-  int32_t previous = hourOffset;
-  hourOffset = static_cast<int8_t>(hours);
-  return previous;
-}
+int32_t ZrOffsetHours(int32_t hours) { return hourOffset.exchange(static_cast<int8_t>(hours)); }
 
 void bksgetdate(bdate* date) { FillDate(Reading(true), date); }
 
@@ -62,24 +55,25 @@ void bksgetsystemtime(btime* time, bdate* date) {
   FillDate(universal, date);
 }
 
+// Both values are taken by the first caller; threads that ask meanwhile
+// wait for it and get the same answer.
 int32_t bksgettimezone() {
-  if (!zoneKnown) {
+  static const int32_t zone = [] {
     std::tm local{};
-    zone = zrport::LocalTime(zrport::Now(), local) ? static_cast<int32_t>(local.tm_gmtoff / 60)
+    return zrport::LocalTime(zrport::Now(), local) ? static_cast<int32_t>(local.tm_gmtoff / 60)
                                                    : ERR_ZR_NO_TIMEZONE;
-    zoneKnown = true;
-  }
+  }();
   return zone;
 }
 
 unsigned short GetDisableWin32PriorityBoost() {
-  if (boostSetting < 0) {
+  static const unsigned short setting = [] {
     unsigned short value = 0;
     if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1))) {
       const char* section[] = {"servers", "zrserver", nullptr};
       config->Get("disableWin32PriorityBoost", value, section);
     }
-    boostSetting = value != 0 ? 1 : 0;
-  }
-  return static_cast<unsigned short>(boostSetting);
+    return static_cast<unsigned short>(value != 0 ? 1 : 0);
+  }();
+  return setting;
 }

@@ -3,10 +3,12 @@
 // in its own child, since the zone and the setting are taken once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "child.h"
 #include "testclock.h"
@@ -61,6 +63,33 @@ TEST(TimeZone, FirstAnswerIsKeptForTheProcess) {
     return first + " " + std::to_string(bksgettimezone()) + " " + std::to_string(t.timeZone);
   });
   EXPECT_EQ(answers, "60 60 60");
+}
+
+// Two threads that ask at the same moment, as the scheduler's thread and
+// its caller do: each gets the zone, none the 0 of a zone not yet taken.
+// Each round is a fresh process, since the zone is taken once.
+TEST(TimeZone, TwoThreadsAskingAtOnceBothGetTheZone) {
+  for (int round = 0; round < 10; ++round) {
+    std::string answers = InChild([] {
+      UseTimeZone("Europe/Berlin");
+      TestClock clock(UtcTime(2021, 7, 15, 12, 0, 0));
+      std::atomic<int> ready{0};
+      std::string seen[2];
+      auto ask = [&](int who) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        btime t{};
+        bksgettime(&t);
+        seen[who] = std::to_string(t.timeZone) + "/" + std::to_string(bksgettimezone());
+      };
+      std::thread other(ask, 1);
+      ask(0);
+      other.join();
+      return seen[0] + " " + seen[1];
+    });
+    EXPECT_EQ(answers, "120/120 120/120") << "round " << round;
+  }
 }
 
 TEST(TimeZone, UnreadableLocalTimeGivesNoZone) {

@@ -81,7 +81,7 @@ class Win32CritSect : public ZrCritSect {
   pthread_mutex_t mutex_;
   bool made_ = false;
   std::atomic<pthread_t> owner_{};
-  int depth_ = 0;  // touched by the owner only
+  int depth_ = 0;  // read and changed by the owner only
 
   friend class ZrCritSect;
   friend ZrCritSect* ZrMakeCritSectCritSect();

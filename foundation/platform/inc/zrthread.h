@@ -80,7 +80,8 @@ class ZrThread {
   // Also starts the thread with `argument`.
   ZrThread(const char* name, void* argument, const char* description, int deleteOnExit);
   // A thread still running (state 1 or 2) has its blocking object released;
-  // then the destructor waits until the thread has left Cleanup.
+  // then the destructor waits until the thread has left Cleanup (see
+  // WaitForEnd).
   virtual ~ZrThread();
   virtual void* Work(void* argument);
   virtual void Init(void* argument);
@@ -115,6 +116,15 @@ class ZrThread {
   int stackClass = 2;
   int deleteOnExit;
   ZrResourceWatcher* resourceWatcher = nullptr;  // not owned; counts the thread while it runs
+
+ protected:
+  // Releases the blocking object of a thread still running and waits until
+  // the thread has left Cleanup; at once when there is no thread or the
+  // caller is the thread itself. The destructor of every derived class
+  // calls it first, so that Work and Cleanup run on the whole object until
+  // the thread ends; the base destructor alone would wait too late, with
+  // the derived part already gone.
+  void WaitForEnd();
 
  private:
   ZrThread(const ZrThread&) = delete;

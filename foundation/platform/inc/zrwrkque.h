@@ -122,6 +122,7 @@ class ZrWorkQueueImpl : public ZrWorkQueue {
 class ZrQueueWorker : public ZrThread {
  public:
   explicit ZrQueueWorker(ZrWorkQueueImpl* queue);
+  ~ZrQueueWorker() override;
   void* Work(void* argument) override;
 
  private:

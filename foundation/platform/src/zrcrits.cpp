@@ -133,8 +133,10 @@ void Win32CritSect::Begin() {
   ++depth_;
 }
 
+// The depth is the owner's: only a thread that finds itself the owner
+// reads or changes it.
 void Win32CritSect::Exit() {
-  if (depth_ > 0 && pthread_equal(owner_.load(), pthread_self())) {
+  if (pthread_equal(owner_.load(), pthread_self()) && depth_ > 0) {
     if (--depth_ == 0) owner_.store(pthread_t{});
   }
   int result = pthread_mutex_unlock(&mutex_);
@@ -142,9 +144,11 @@ void Win32CritSect::Exit() {
 }
 
 // Leaves once for every entry of the calling thread, when it is the owner.
+// The number of exits is taken while the section is still held: after the
+// last one a waiting thread may get in and raise the depth again.
 void Win32CritSect::ForceRelease() {
-  if (depth_ <= 0 || !pthread_equal(owner_.load(), pthread_self())) return;
-  while (depth_ > 0) Exit();
+  if (!pthread_equal(owner_.load(), pthread_self())) return;
+  for (int entries = depth_; entries > 0; --entries) Exit();
 }
 
 // ---- Factories

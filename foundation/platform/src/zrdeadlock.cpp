@@ -4,7 +4,6 @@
 // directory, written to the system log and shown in a message box.
 #include "zrcrits.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "zrassert.h"
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
+#include "zrport.h"
 #include "zrsectionguard.h"
 #include "zrsyslog.h"
 #include "zrtextformat.h"
@@ -37,12 +37,6 @@ void ReadSleepTime() {
     config->Get("csSleepTime", value, debug);
   }
   sleepTime.store(value);
-}
-
-void SleepMilliseconds(int32_t milliseconds) {
-  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
 }
 
 
@@ -182,7 +176,7 @@ void ZrDLDCritSect::Begin() {
 void ZrDLDCritSect::Exit() {
   if (--owningCount_ != 0) return;
   int32_t sleep = sleepTime.load();
-  if (sleep > 0) SleepMilliseconds(sleep);
+  zrport::SleepMilliseconds(sleep);
   ZrSectionGuard guard(ZrGetCritSectCritSect());
   owner_.store(nullptr);
   inner_->Exit();

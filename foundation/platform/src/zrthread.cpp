@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -273,7 +272,10 @@ ZrThread::ZrThread(const char* threadName, void* startArgument, const char* thre
   Start(startArgument);
 }
 
-ZrThread::~ZrThread() {
+ZrThread::~ZrThread() { WaitForEnd(); }
+
+// Destroying the implementation object waits for its thread.
+void ZrThread::WaitForEnd() {
   int now = state.load();
   if (now == kRunning || now == kSuspended) Abort();
   if (blockingObject != nullptr) {
@@ -281,6 +283,7 @@ ZrThread::~ZrThread() {
     blockingObject = nullptr;
   }
   delete implementation_;
+  implementation_ = nullptr;
 }
 
 void* ZrThread::Work(void*) {
@@ -419,9 +422,6 @@ int ZrGetNumberOfPhysicalProcessors() {
 }
 
 int ZrSleep(int seconds) {
-  if (seconds <= 0) return 0;
-  timespec left{seconds, 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  zrport::SleepMilliseconds(static_cast<int64_t>(seconds) * 1000);
   return 0;
 }

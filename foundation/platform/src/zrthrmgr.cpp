@@ -4,14 +4,13 @@
 #include "zrthrmgr.h"
 
 #include <atomic>
-#include <cerrno>
 #include <new>
 #include <sched.h>
-#include <time.h>
 
 #include "zrassert.h"
 #include "zrconsole.h"
 #include "zrcrits.h"
+#include "zrport.h"
 #include "zrrwmutex.h"
 #include "zrtextformat.h"
 
@@ -224,7 +223,5 @@ void ZrThreadSwitchWithDelay(int milliseconds) {
     sched_yield();
     return;
   }
-  timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  zrport::SleepMilliseconds(milliseconds);
 }

@@ -156,6 +156,8 @@ ZrQueueWorker::ZrQueueWorker(ZrWorkQueueImpl* queue) : ZrThread("QueueWorker", n
   resourceWatcher = &queue->workers_;
 }
 
+ZrQueueWorker::~ZrQueueWorker() { WaitForEnd(); }
+
 void* ZrQueueWorker::Work(void*) {
   for (ZrWorkUnit* unit = queue_->Dequeue(); unit != nullptr && unit != &stopUnit; unit = queue_->Dequeue())
     unit->Execute(queue_);

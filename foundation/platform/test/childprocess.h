@@ -1,7 +1,9 @@
 // Runs a piece of a test in a forked child, for tests that change the
 // current directory or standard output, or that leave threads deadlocked.
-// The child hands back named texts through a pipe and then waits to be
-// killed; the parent gives up after a time and kills it in any case.
+// The child hands back named texts through a pipe and ends at once with
+// _exit, whatever its threads are doing; the parent gives up after a time
+// and kills it. A child that ends otherwise than with status 0 (a
+// sanitizer's report, a crash) fails its test.
 #ifndef CHILDPROCESS_H
 #define CHILDPROCESS_H
 
@@ -57,8 +59,9 @@ inline bool Decode(const std::string& bytes, ChildReport& report) {
 }  // namespace child_detail
 
 // Runs `body` in a child and returns its report; without a complete report
-// within `limitSeconds` the entry "failure" says so. The child is killed
-// after it has reported, whatever its threads are doing.
+// within `limitSeconds`, or when the child did not end with status 0, the
+// entry "failure" says so. No exit handlers run in the child after its
+// report, so threads blocked for good harm nothing.
 inline ChildReport RunInChild(const std::function<ChildReport()>& body, int limitSeconds = 30) {
   std::fflush(nullptr);
   int channel[2];
@@ -71,7 +74,7 @@ inline ChildReport RunInChild(const std::function<ChildReport()>& body, int limi
     ChildReport report = body();
     std::fflush(nullptr);
     child_detail::WriteAll(channel[1], child_detail::Encode(report));
-    for (;;) pause();
+    _exit(0);
   }
   close(channel[1]);
   std::string bytes;
@@ -91,10 +94,15 @@ inline ChildReport RunInChild(const std::function<ChildReport()>& body, int limi
     complete = child_detail::Decode(bytes, report);
   }
   close(channel[0]);
-  kill(child, SIGKILL);
+  if (!complete) kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!complete) report["failure"] = "the child gave no complete report";
+  if (!complete) {
+    report["failure"] = "the child gave no complete report";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    report["failure"] = WIFEXITED(status) ? "the child ended with status " + std::to_string(WEXITSTATUS(status))
+                                          : "the child ended by signal " + std::to_string(WTERMSIG(status));
+  }
   return report;
 }
 

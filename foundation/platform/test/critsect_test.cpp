@@ -10,6 +10,7 @@
 #include <thread>
 #include <typeinfo>
 #include <unistd.h>
+#include <vector>
 
 #include "capture.h"
 #include "childprocess.h"
@@ -21,7 +22,8 @@
 
 namespace {
 
-// A thread that enters and leaves a section once.
+// A thread that enters and leaves a section once. A test that saw it enter
+// has it joined before the section goes.
 class Contender {
  public:
   explicit Contender(ZrCritSect* section)
@@ -31,12 +33,14 @@ class Contender {
           section->Exit();
         }) {}
   ~Contender() {
-    if (entered_) thread_.join();
-    else thread_.detach();  // still blocked: a failure was reported already
+    if (thread_.joinable()) thread_.detach();  // still blocked: a failure was reported already
   }
   bool Entered() const { return entered_; }
-  bool EntersSoon() const {
-    return WaitUntil([this] { return entered_.load(); });
+  // True once it has been in and left again.
+  bool EntersAndLeaves() {
+    if (!WaitUntil([this] { return entered_.load(); })) return false;
+    thread_.join();
+    return true;
   }
 
  private:
@@ -99,7 +103,7 @@ TEST(PlainSection, RecursiveForItsOwnerAndClosedToOthers) {
   GiveTime();
   EXPECT_FALSE(other.Entered());
   section->Exit();
-  EXPECT_TRUE(other.EntersSoon());
+  EXPECT_TRUE(other.EntersAndLeaves());
   delete section;
 }
 
@@ -130,7 +134,37 @@ TEST(PlainSection, ForceReleaseOnlyByTheOwner) {
   GiveTime();
   EXPECT_FALSE(other.Entered());
   section->ForceRelease();
-  EXPECT_TRUE(other.EntersSoon());
+  EXPECT_TRUE(other.EntersAndLeaves());
+  delete section;
+}
+
+// The owner's last exit lets a waiting thread in at once, and that thread
+// raises the depth again: a forced release leaves exactly as often as the
+// owner had entered, never once more (which would unlock the section under
+// the waiter and raise "Error leaving crit sect").
+TEST(PlainSection, ForcedReleaseRacingAWaiterLeavesOnlyTheOwnersEntries) {
+  AssertCapture assertions;
+  ZrCritSect* section = ZrCritSect::Make("raced");
+  int waitersIn = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int entry = 0; entry < 3; ++entry) section->Begin();
+    std::atomic<bool> asking{false}, inside{false};
+    std::thread waiter([&] {
+      asking = true;
+      section->Begin();
+      inside = true;
+      section->Exit();
+    });
+    while (!asking) {
+    }
+    section->ForceRelease();
+    waiter.join();
+    waitersIn += inside ? 1 : 0;
+  }
+  EXPECT_EQ(waitersIn, 200);
+  EXPECT_EQ(AssertCapture::Texts(), std::vector<std::string>{});
+  Contender last(section);  // left free
+  EXPECT_TRUE(last.EntersAndLeaves());
   delete section;
 }
 
@@ -145,12 +179,12 @@ TEST(SynchroChain, ReleaseAllFreesTheSectionsOfTheCallingThread) {
   outside->Begin();
   ReleaseAllSynchronizationObjects();
   Contender toFirst(first), toSecond(second), toOutside(outside);
-  EXPECT_TRUE(toFirst.EntersSoon());
-  EXPECT_TRUE(toSecond.EntersSoon());
+  EXPECT_TRUE(toFirst.EntersAndLeaves());
+  EXPECT_TRUE(toSecond.EntersAndLeaves());
   GiveTime();
   EXPECT_FALSE(toOutside.Entered());  // not in the chain
   outside->Exit();
-  EXPECT_TRUE(toOutside.EntersSoon());
+  EXPECT_TRUE(toOutside.EntersAndLeaves());
 
   // A section that outlives the attach leaves the chain when destroyed.
   delete platform;
@@ -160,7 +194,7 @@ TEST(SynchroChain, ReleaseAllFreesTheSectionsOfTheCallingThread) {
   third->Begin();
   ReleaseAllSynchronizationObjects();
   Contender toThird(third);
-  EXPECT_TRUE(toThird.EntersSoon());
+  EXPECT_TRUE(toThird.EntersAndLeaves());
   delete third;
   delete second;
   delete outside;
@@ -250,6 +284,9 @@ void RecordAssertion(const char* expression, const char* file, int line) {
 }
 
 TEST(PlainSection, FailingMutexCallIsReportedThroughTheAssertion) {
+#ifdef ZR_TSAN
+  GTEST_SKIP() << "the thread sanitizer stops at the deliberate unlock of a section never entered";
+#endif
   TestConfig config;
   config.Set("debug", "assertMode", "1");  // report, then go on
   PublishedConfig published(&config);

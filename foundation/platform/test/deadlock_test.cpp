@@ -1,11 +1,10 @@
 // Deadlock detection. Threads really deadlock in a forked child that works
 // in its own temporary directory (where "deadlock.txt" goes); the child
-// reports what it saw and is killed with its blocked threads. Detection
-// cases that cannot deadlock run in the test process.
+// reports what it saw and ends with its blocked threads. Detection cases
+// that cannot deadlock run in the test process.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -75,14 +74,27 @@ struct Scene {
 };
 
 // Thread a holds `first` and then waits for `second`; thread b holds
-// `second` and then asks for `first`, closing the cycle.
+// `second` and then asks for `first`, closing the cycle. Threads still
+// blocked when the pair goes stay blocked until the child ends.
 struct Pair {
   std::atomic<ZrTLS*> a{nullptr}, b{nullptr};
   std::atomic<bool> aHasFirst{false}, bHasSecond{false};
   std::atomic<bool> aGotSecond{false}, bGotFirst{false};
+  std::thread threadA, threadB;
+
+  ~Pair() {
+    if (threadA.joinable()) threadA.detach();
+    if (threadB.joinable()) threadB.detach();
+  }
+  // For a pair that gets through: waits until both threads have left
+  // their sections.
+  void Join() {
+    threadA.join();
+    threadB.join();
+  }
 
   void Start(ZrCritSect* first, ZrCritSect* second) {
-    std::thread([=] {
+    threadA = std::thread([=] {
       a = ZrTLS::GetThreadLocalStorage();
       first->Begin();
       aHasFirst = true;
@@ -91,8 +103,8 @@ struct Pair {
       aGotSecond = true;
       second->Exit();
       first->Exit();
-    }).detach();
-    std::thread([=] {
+    });
+    threadB = std::thread([=] {
       b = ZrTLS::GetThreadLocalStorage();
       WaitUntil([&] { return aHasFirst.load(); });
       second->Begin();
@@ -102,7 +114,7 @@ struct Pair {
       bGotFirst = true;
       first->Exit();
       second->Exit();
-    }).detach();
+    });
   }
 };
 
@@ -170,7 +182,18 @@ bool Deadlock(Pair& pair, ChildReport& report, const std::string& prefix,
   return blocked;
 }
 
+// Why the tests that read the traces of a blocked thread skip, empty when
+// they run: the thread sanitizer holds back the signal that takes a trace
+// until the thread has left its blocking call.
+#ifdef ZR_TSAN
+const char* const kNoTracesOfBlockedThreads =
+    "under the thread sanitizer a thread blocked in a mutex gives no stack trace";
+#else
+const char* const kNoTracesOfBlockedThreads = nullptr;
+#endif
+
 TEST(DeadlockDetection, CycleIsReportedAndBothThreadsStayBlocked) {
+  if (kNoTracesOfBlockedThreads != nullptr) GTEST_SKIP() << kNoTracesOfBlockedThreads;
   TempDir dir;
   ChildReport report = RunInChild([&] {
     Scene scene(dir.path());
@@ -230,6 +253,7 @@ TEST(DeadlockDetection, CycleIsReportedAndBothThreadsStayBlocked) {
 }
 
 TEST(DeadlockDetection, SymbolicLinkIsNotFollowed) {
+  if (kNoTracesOfBlockedThreads != nullptr) GTEST_SKIP() << kNoTracesOfBlockedThreads;
   TempDir dir;
   {
     std::ofstream target(dir / "target.txt");
@@ -362,9 +386,12 @@ TEST(DeadlockDetection, FalseAlarmWhenTheThreadGetsInAnyway) {
     ZrCritSect* s2 = ZrCritSect::Make("S2");
     Pair pair;
     pair.Start(s1, s2);
-    out["finished"] = WaitUntil([&] { return pair.aGotSecond && pair.bGotFirst; }) ? "yes" : "no";
+    pair.Join();  // before the platform goes with the scene
+    out["finished"] = pair.aGotSecond && pair.bGotFirst ? "yes" : "no";
     out["events"] = EventTexts(scene);
     out["box"] = zrport::LastMessageBox().text;
+    delete s1;
+    delete s2;
     return out;
   });
   ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
@@ -435,21 +462,50 @@ TEST(DetectingSection, ForceReleaseFreesItAndForgetsTheOwner) {
   delete section;
 }
 
-TEST(DetectingSection, SleepTimeDelaysEachFinalExit) {
-  TestConfig config;
-  config.Set("debug", "csSleepTime", "50");
-  PublishedConfig published(&config);
-  AttachedPlatform platform(true);
-  ZrCritSect* section = ZrCritSect::Make("S");
-  for (int round = 0; round < 2; ++round) {
-    section->Begin();
-    section->Begin();
-    section->Exit();
-    auto start = std::chrono::steady_clock::now();
-    section->Exit();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-  }
-  delete section;
+// The sleeps asked for while a test replaces the sleep, each with the
+// status of the watched section at that moment.
+ZrCritSect* watchedSection = nullptr;
+std::string sleeps;
+void RecordSleep(int64_t milliseconds) {
+  sleeps += std::to_string(milliseconds) + " " + Info(watchedSection) + "|";
+}
+
+// The sleep time is read when the process makes its first detecting
+// section, so the case runs in a freshly started copy of the test program
+// (a forked child would inherit a sleep time read already). The child
+// writes what does not fit and fails.
+TEST(DetectingSection, SleepTimeDelaysEachFinalExitWhileTheSectionIsHeld) {
+  std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestConfig config;
+        config.Set("debug", "csSleepTime", "50");
+        PublishedConfig published(&config);
+        AttachedPlatform platform(true);
+        ZrCritSect* section = ZrCritSect::Make("S");
+        watchedSection = section;
+        zrport::SetSleepFunction(RecordSleep);
+        std::string held =
+            "50 S: owning thread: " + ThreadText(ZrTLS::GetThreadLocalStorage()) + ", owning count: 0; wait count: 0|";
+        std::string wrong;
+        for (int round = 0; round < 2; ++round) {
+          sleeps.clear();
+          section->Begin();
+          section->Begin();
+          section->Exit();
+          if (!sleeps.empty()) wrong += "inner exit slept: " + sleeps + "\n";
+          section->Exit();
+          if (sleeps != held) wrong += "final exit: " + sleeps + "\n";
+          if (Info(section) != "S: is available") wrong += "after: " + Info(section) + "\n";
+        }
+        zrport::SetSleepFunction(nullptr);
+        delete section;
+        std::fputs(wrong.c_str(), stderr);
+        _exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -24,17 +24,23 @@
 #include "zrcond.h"
 #include "zrcontext.h"
 #include "zrevent.h"
+#include "zrport.h"
 #include "zrthread.h"
+#include "zrthrmgr.h"
 #include "zrtls.h"
 
 namespace {
 
 // A thread whose steps are given as functions; it records what it saw.
+// Its destructor waits for the thread first, as every derived class's does.
 class Job : public ZrThread {
  public:
   explicit Job(std::function<void*(void*)> work = nullptr, int deleteOnExit = 0)
       : ZrThread("Job", "test job", deleteOnExit), work_(std::move(work)) {}
-  ~Job() override { ++destroyed; }
+  ~Job() override {
+    WaitForEnd();
+    ++destroyed;
+  }
 
   void Init(void* argument) override {
     steps += "I";
@@ -137,7 +143,7 @@ TEST(Thread, CallsWithoutASafeFormAnswer2999AndKeepTheState) {
 // A blocking object that counts its releases.
 struct Blocker : ZrSynchroObj {
   void ForceRelease() override { ++released; }
-  int released = 0;
+  std::atomic<int> released{0};
 };
 
 TEST(Thread, AbortAndDestructionReleaseTheBlockingObject) {
@@ -160,27 +166,52 @@ TEST(Thread, AbortAndDestructionReleaseTheBlockingObject) {
   EXPECT_EQ(blocker.released, 2);
 }
 
-TEST(Thread, DeletingTheObjectOfARunningThreadWaitsForItsWork) {
-  std::atomic<bool> release{false}, workEnded{false}, deleted{false};
-  int destroyedBefore = Job::destroyed;
-  auto* job = new Job([&](void*) {
-    WaitUntil([&] { return release.load(); });
-    usleep(20000);
-    workEnded = true;
+// The steps of a derived thread class and its destruction in one log; its
+// member is read by Cleanup, so a member destroyed too early shows.
+class Logged : public ZrThread {
+ public:
+  Logged(std::atomic<bool>& release, std::atomic<bool>& deleting, std::mutex& mutex, std::string& log)
+      : ZrThread("Logged", "logged job", 0), release_(release), deleting_(deleting), mutex_(mutex), log_(log) {}
+  ~Logged() override {
+    deleting_ = true;
+    WaitForEnd();
+    Write("destroyed");
+  }
+  void* Work(void*) override {
+    WaitUntil([this] { return release_.load(); });
+    Write("work");
     return nullptr;
-  });
+  }
+  void Cleanup(void*) override { Write("cleanup of " + member_); }
+
+ private:
+  void Write(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    log_ += text + "|";
+  }
+  std::atomic<bool>& release_;
+  std::atomic<bool>& deleting_;
+  std::mutex& mutex_;
+  std::string& log_;
+  std::string member_ = "the whole object";
+};
+
+// Deleting the object while its Work runs: the destructor waits for the
+// thread before any of the derived part goes, so Cleanup is still the
+// derived class's and its members are intact.
+TEST(Thread, DeletingTheObjectOfARunningThreadWaitsForItsWorkAndCleanup) {
+  std::atomic<bool> release{false}, deleting{false};
+  std::mutex mutex;
+  std::string log;
+  auto* job = new Logged(release, deleting, mutex, log);
   ASSERT_EQ(job->Start(nullptr), 0);
   ASSERT_TRUE(WaitUntil([&] { return job->state.load() == ZrThread::kRunning; }));
-  std::thread deleter([&] {
-    delete job;
-    deleted = true;
-  });
-  usleep(50000);
-  EXPECT_FALSE(deleted);
-  release = true;
+  std::thread deleter([&] { delete job; });
+  bool deletionBegan = WaitUntil([&] { return deleting.load(); });
+  release = true;  // Work ends only once the deletion has begun
   deleter.join();
-  EXPECT_TRUE(workEnded);
-  EXPECT_EQ(Job::destroyed, destroyedBefore + 1);
+  EXPECT_TRUE(deletionBegan);
+  EXPECT_EQ(log, "work|cleanup of the whole object|destroyed|");
 }
 
 TEST(Thread, DeleteOnExitDestroysTheObjectAndCountsTheWatcherDown) {
@@ -345,6 +376,24 @@ TEST(Processors, CountsAreThoseOfTheOnlineProcessors) {
   int physical = ZrGetNumberOfPhysicalProcessors();
   EXPECT_GE(physical, 1);
   EXPECT_LE(physical, logical);
+}
+
+// The sleeps of the platform go through the door's sleep, in milliseconds;
+// nothing is asked for a time of 0 or less.
+std::vector<int64_t> sleepsAsked;
+void RecordSleep(int64_t milliseconds) { sleepsAsked.push_back(milliseconds); }
+
+TEST(ThreadHelpers, SleepsGoThroughTheDoorInMilliseconds) {
+  sleepsAsked.clear();
+  zrport::SetSleepFunction(RecordSleep);
+  EXPECT_EQ(ZrSleep(3), 0);
+  EXPECT_EQ(ZrSleep(0), 0);
+  EXPECT_EQ(ZrSleep(-1), 0);
+  EXPECT_EQ(ZrSleep(2147483647), 0);
+  ZrThreadSwitchWithDelay(7);
+  ZrThreadSwitchWithDelay(0);  // a yield only
+  EXPECT_EQ(zrport::SetSleepFunction(nullptr), &RecordSleep);
+  EXPECT_EQ(sleepsAsked, (std::vector<int64_t>{3000, 2147483647000, 7}));
 }
 
 TEST(ThreadHelpers, SleepAndCommandObject) {

@@ -1,26 +1,44 @@
-// A database session (ZrBase) as far as the kernel runtime reaches it so
-// far: the process root, the session's state, names, link count,
-// administration object, communication mode and thread manager, and the
-// virtual operations the process root drives (connect, open, disconnect,
-// the kind tests). The connection and the open themselves join this class
-// with the session layer; until then Connect, OpenBase and Close answer
-// -2999. Also the mapping of server and logical names.
+// A database session (ZrBase): one use of a database by the process, a
+// connection to a server (or to the engine in this process), one opened
+// database with its administration object, the base's transaction
+// resources and its child bases. Dictionaries and workspaces are bases too.
+// This file holds the class with its fields in order, its virtual
+// operations in slot order, the connection through a server text and the
+// small operations; also the mapping of server and logical names.
 #ifndef ZRBASE_H
 #define ZRBASE_H
 
 #include <cstdint>
 
+#include "zrclientid.h"
+#include "zrdate.h"
+#include "zrobjid.h"
+#include "zrroot.h"
 #include "zrstring.h"
 
+class FileTransactionManager;
 class ZrAdmin;
+class ZrBaseConnection;
 class ZrBaseImpl;
 class ZrBaseListEntry;
 class ZrBaseReConnectContext;
 class ZrClassDict;
+class ZrComRegMgr;
+class ZrConnectionFactory;
+class ZrDatabaseRepair;
+class ZrExcept;
+class ZrExcMgr;
+class ZrLockSpec;
 class ZrMasterDict;
+class ZrObjectState;
 class ZrParameterSet;
 class ZrRoot;
+class ZrShellOperation;
 class ZrThreadMgr;
+class ZrTransaction;
+class ZrTransactionResource;
+class ZrTypeMgr;
+class ZrWatchSpec;
 class ZrWorkspace;
 
 // How a session reaches its database.
@@ -40,82 +58,237 @@ enum ZrBaseState : int32_t {
   ZrBaseHidden = 4  // a base opened with "hideBase", for the moment it is listed
 };
 
+// The pointer value that EvalLock and EvalWatch read as "none at all".
+#define ZR_NO_SPEC_MARK (~static_cast<uintptr_t>(0))
+
 class ZrBase {
  public:
   // The process root; null before the first InitZARN and after the last
   // DeinitZARN.
   static ZrRoot*& ZARN();
 
-  // Makes the implementation record (the base's callback hub).
+  // Database id -1, link count and open-with-factory 1, the type manager
+  // (version 5), the implementation record and the base's own thread
+  // manager (from the process thread manager's level and mask; none before
+  // the runtime starts).
   ZrBase();
-  virtual ~ZrBase();
 
-  // ---- Operations the session layer gives their work.
+  // ---- Virtual operations in slot order.
+  // Disconnects a base that is not unconnected, then deletes the default
+  // transaction, the implementation record, the type manager and the
+  // thread manager.
+  virtual ~ZrBase();
   // Connects to the server text: 0 or a negative code.
   virtual int Connect(const ZrString& server);
-  // The open worker: 0 or a negative code.
-  virtual int OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
-                       unsigned short openDictWithFactory, ZrBaseReConnectContext* context,
-                       const ZrParameterSet* parameters);
+  virtual int Reconnect(const ZrString& server);
+  // OpenBase with no reconnect context and no parameters.
+  virtual int Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
+                   unsigned short openDictWithFactory);
   virtual int Close();
-  // Bit 0x10 of the administration object's flags in a base; 1 in a
-  // workspace.
+  virtual int BeginTransaction();
+  virtual int CommitTransaction();
+  virtual int AbortTransaction();
+  virtual int TransactionLevel();
+  // Bit 0x10 of the administration object's flags (0 without one).
   virtual unsigned short IsWorkspace();
   virtual unsigned short IsDictionary();
   virtual unsigned short IsMasterDict();
   virtual ZrWorkspace* cast2ZrWorkspace();
   virtual ZrClassDict* cast2ZrClassDict();
   virtual ZrMasterDict* cast2ZrMasterDict();
+  virtual int Create(const ZrString& name, const ZrString& path, ZrClassDict* dictionary,
+                     const ZrParameterSet* parameters);
+  virtual int Update();
+  // The administration object's dictionary (null without one).
+  virtual ZrClassDict* GetDictionary();
+  // Closes each child and drops it, up to the first error (-2005 counts as
+  // success).
+  virtual int CloseAllChildren();
+  // The thread's current transaction, else the base's default one.
+  virtual ZrTransaction* CurrentTransaction();
+  virtual ZrTransaction* SetCurrentTransaction(const ZrTransaction* transaction);
+  virtual int CheckIndexes(const ZrParameterSet* parameters);
+  virtual ZrBase* FindChild(const ZrString& server, const ZrString& name);
+  // A base from the root with this base's open-with-factory flag and open
+  // mode; released again on failure.
+  virtual int GetBase(const ZrString& server, const ZrString& name, ZrBase*& base);
+  // The open worker: 0 or a negative code.
+  virtual int OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
+                       unsigned short openDictWithFactory, ZrBaseReConnectContext* context,
+                       const ZrParameterSet* parameters);
 
-  // OpenBase with no reconnect context and no parameters.
-  int Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
-           unsigned short openDictWithFactory);
+  // ---- Connection.
   // Closes an open base first: 0, or -2010 when unconnected.
   int Disconnect();
-  // Releases the child bases nobody uses; 0 here (no children yet).
-  int DeleteUnusedChildren(short& count);
+  int Reconnect();
 
+  // ---- Accessors.
   ZrBaseState GetState() const { return state_; }
   ZrCommMode GetCommMode() const { return commMode_; }
-  ZrAdmin* GetAdmin() const { return admin_; }
-  // The session's own lock set; may be null.
-  ZrThreadMgr* ThreadMgr() const { return threadMgr_; }
   const ZrString& GetServer() const { return server_; }
   const ZrString& GetPhysicalServer() const { return physicalServer_; }
-  const ZrString& GetQualifiedPhysicalServer() const { return qualifiedPhysicalServer_; }
+  const ZrString& GetQualifiedPhysicalServer() const;
   const ZrString& GetDbName() const { return dbName_; }
   const ZrString& GetPhysicalName() const { return physicalName_; }
   void SetPhysicalName(const ZrString& name) { physicalName_ = name; }
   const ZrString& GetLogicalName() const { return logicalName_; }
   const ZrString& GetClientName() const { return clientName_; }
   void SetClientName(const ZrString& name) { clientName_ = name; }
+  const ZrClientId& GetClientId() const { return clientId_; }
+  ZrClientId& GetNonConstClientId() { return clientId_; }
+  ZrBaseConnection* GetBaseConnection() const { return connection_; }
+  ZrConnectionFactory* GetConnectionFactory() const { return factory_; }
+  ZrExcept* GetExcept() const { return except_; }
+  ZrAdmin* GetAdmin() const { return admin_; }
+  ZrComRegMgr* GetZrCRMgr() const { return registrationMgr_; }
+  ZrTypeMgr* GetTypeMgr() const { return typeMgr_; }
+  void UpdateTypeMgrVersion(uint32_t version);
+  // The session's own lock set; null before the runtime starts.
+  ZrThreadMgr* ThreadMgr() const { return threadMgr_; }
+  // The implementation record; null only when it could not be made.
+  ZrBaseImpl* GetBaseImpl() const { return baseImpl_; }
+  FileTransactionManager* InternalTransaction() const { return internalTransaction_; }
+  int16_t GetDBid() const { return databaseId_; }
+  void SetDBid(int16_t id) { databaseId_ = id; }
+  unsigned short GetOpenMode() const { return openMode_; }
+  // Told to the administration object first when it changes from 516 on
+  // the server side.
+  void SetOpenMode(unsigned short mode);
+  // An open remote base asks the server: 0, -2032 otherwise.
+  int ChangeOpenMode(unsigned short mode);
+  unsigned short GetRunningMode() const { return runningMode_; }
+  void SetRunningMode(unsigned short bits) { runningMode_ |= bits; }
+  void ResetRunningMode(unsigned short bits) { runningMode_ &= static_cast<unsigned short>(~bits); }
+  unsigned short BeTypeSafe() const { return beTypeSafe_; }
+  void SetBeTypeSafe(unsigned short safe) { beTypeSafe_ = safe != 0 ? 1 : 0; }
+  unsigned short OpenDictWithFactory() const { return openDictWithFactory_; }
+  const ZrString& GetLogicalDictName() const { return logicalDictName_; }
+  const ZrString& GetDictName() const { return dictName_; }
+  const ZrString& GetPhysicalDictName() const { return physicalDictName_; }
+  void SetDictNameAll(const ZrString& dictName, const ZrString& logicalDictName,
+                      const ZrString& physicalDictName);
+  const ZrDateTime& GetDictTimestamp() const { return dictTimeStamp_; }
+  void SetDictTimeStamp(const ZrDateTime& time) { dictTimeStamp_ = time; }
+  // The factory's protocol name, "ZARN" without a factory.
+  void GetStorageType(ZrString& type);
   int16_t GetLinkCount() const { return linkCount_; }
   int16_t IncrementLinkCount() { return ++linkCount_; }
   int16_t DecrementLinkCount() { return --linkCount_; }
-  // The implementation record; null only when it could not be made.
-  ZrBaseImpl* GetBaseImpl() const { return baseImpl_; }
-  // The base's entry in the root's list of bases, null while not listed.
-  ZrBaseListEntry* GetListEntry() const { return listEntry_; }
-  void SetListEntry(ZrBaseListEntry* entry) { listEntry_ = entry; }
+  // The base's entry in the root's list of bases (kept in the
+  // implementation record), null while not listed.
+  ZrBaseListEntry* GetListEntry() const;
+  void SetListEntry(ZrBaseListEntry* entry);
+
+  // ---- Queries of an open database (-2008 otherwise).
+  int GetDictModificationTime(ZrDateTime& time);
+  int GetCreationTime(ZrDateTime& time);
+  int GetCurrentUser(ZrString& name, short& id);
+  int GetCurrentUser(short& id);
+  int Lock(ZrLockSpec* lock);
+  int Unlock(ZrLockSpec* lock);
+  int GetNextObjectInfo(ZrObjectState* state, long index);
+  int GetNextObjectInfo(ZrObjectState* state, long index, ZrTransaction* transaction);
+  // Three zeros on failure.
+  int GetSchemaVersion(unsigned short& a, unsigned short& b, unsigned short& c);
+  int GetDBVersion(unsigned long& format, unsigned long& second);
+  // The date is set to zero.
+  int GetDBVersion(unsigned long& format, unsigned long& second, ZrDate& date);
+  // Also needs communication mode 1 (-2502).
+  int SetNextSurr(ZrObjId& next);
+  // The admin's current surrogate (null without one).
+  ZrObjId GetNextSurr();
+
+  // ---- Other operations.
+  int GetNumClients();
+  int GetClientName(ZrString& name, ZrClientId& id, short index);
+  int AdjustServerThreads(short change);
+  // -2010 when unconnected.
+  int GetHostName(char* buffer, int size);
+  int Execute(ZrShellOperation* operation);
+  void CheckForEvent();
+  int CheckIndexAvailability(const ZrString& className, const ZrString& indexName);
+  int CheckIndexServiceAvailability(const ZrString& serviceName);
+  int SetFileSizeLimit(long data, long index);
+  const ZrLockSpec* EvalLock(const ZrLockSpec* lock);
+  const ZrWatchSpec* EvalWatch(const ZrWatchSpec* watch);
+  // The watch of this base's resource in the current transaction (null
+  // while there is none), read under critical section 14.
+  const ZrWatchSpec* GetDefaultWatch();
+  const ZrLockSpec* GetDefaultLock();
+  int GetLastBaseError(ZrTransactionResource* resource);
+  int GetLastBaseError(unsigned short useTransaction);
+  void SetLastBaseError(int error);
+  // The current transaction resource's hub, else the implementation
+  // record's.
+  ZrExcMgr* GetExcMgr(unsigned short useTransaction);
+  ZrTransaction* GetDefaultTransaction() const { return defaultTransaction_; }
+  ZrTransaction* SetDefaultTransaction(ZrTransaction* transaction);
+  // -2005 past the last resource (under critical section 24).
+  int GetTransactionResource(ZrTransactionResource*& resource, int index);
+  int GetNumTransactionResources();
+  // Discontinued: -2996.
+  int MapName(const ZrString& a, const ZrString& b, ZrString& c);
+  // 1 when the hub has an action-pending method or an action callback.
+  int GetPendingRate();
+  int IsNextSurrBehind(const ZrObjId& id);
+  int Flush();
+  // The name mapped as an open would: the server's answer (connected
+  // remote base) or the local file test; -2002 in err for an empty name.
+  int IsZARNFile(const ZrString& logicalName, int& err);
+  // Releases the child bases nobody uses.
+  int DeleteUnusedChildren(short& count);
+  // 0 and id 0 for none, this base or a base of the same logical name;
+  // the base directory numbers the others (its own layer: -2999 until then).
+  int GetDatabaseId(ZrBase* other, short& id, unsigned short create);
+  // A repair transaction over the base (the repair layer's): -2999 and
+  // none until then.
+  int BeginRepairSession(ZrDatabaseRepair*& repair);
+  // This base's resource in the current transaction; none until the
+  // transaction layer keeps them.
+  ZrTransactionResource* CurrentTransactionResource();
+  ZrBaseList& GetChildren() { return children_; }
 
  protected:
   ZrBase(const ZrBase&) = delete;
   ZrBase& operator=(const ZrBase&) = delete;
 
-  ZrAdmin* admin_ = nullptr;  // null unless open
+  // ---- Connect steps.
+  int SplitServerText(const ZrString& text, ZrString& service, bool& hasService);
+  int ConnectRemote(const ZrString& protocol, const ZrString& host, const ZrString& service, bool hasService);
+  // Disconnect's work, under the caller's guard.
+  int Disconnected();
+
+  ZrAdmin* admin_ = nullptr;  // owned; null unless open
   ZrBaseState state_ = ZrBaseUnconnected;
+  ZrTransaction* defaultTransaction_ = nullptr;            // owned
+  FileTransactionManager* internalTransaction_ = nullptr;  // owned; a local open's
+  ZrBaseConnection* connection_ = nullptr;                 // owned; remote only
+  ZrBaseList children_;
+  ZrExcept* except_ = nullptr;                             // owned
   ZrCommMode commMode_ = ZrCommNone;
-  ZrThreadMgr* threadMgr_ = nullptr;
+  int32_t lastBaseError_ = 0;
+  unsigned short openMode_ = 0;
+  unsigned short runningMode_ = 0;
+  int16_t databaseId_ = -1;
+  unsigned short beTypeSafe_ = 0;
+  ZrComRegMgr* registrationMgr_ = nullptr;
+  ZrTypeMgr* typeMgr_ = nullptr;                           // owned
+  ZrBaseImpl* baseImpl_ = nullptr;                         // owned
   ZrString server_;
   ZrString physicalServer_;
-  ZrString qualifiedPhysicalServer_;
   ZrString dbName_;
   ZrString physicalName_;
   ZrString logicalName_;
   ZrString clientName_;
+  ZrClientId clientId_;
   int16_t linkCount_ = 1;
-  ZrBaseListEntry* listEntry_ = nullptr;
-  ZrBaseImpl* baseImpl_ = nullptr;  // owned
+  ZrThreadMgr* threadMgr_ = nullptr;                       // owned
+  ZrString logicalDictName_;
+  ZrString dictName_;
+  ZrString physicalDictName_;
+  ZrDateTime dictTimeStamp_;
+  ZrConnectionFactory* factory_ = nullptr;                 // owned; remote only
+  unsigned short openDictWithFactory_ = 1;
 };
 
 // The physical server of a server text (key "name" of its subsection of

@@ -125,6 +125,13 @@ ZrOnlineVersioningInterface* GetOnlineVersioningInterface(const ZrString& module
 // Loads (operation 0) or releases (1) a factory module: -2007 while a class
 // dictionary of that logical name is open, -2999 for other operations.
 int _ControlFactoryModule(const ZrString& moduleName, const ZrString& dictionaryName, int operation);
+// The module of that name, found in the module manager or registered there,
+// loaded (one more load) and its entry resolved: 0 and the entry, -5002 when
+// no module object can be had (or the name is empty), the load's answer
+// (also into *loadResult when given) or the resolution's. With loadInside
+// the load runs under critical section 0 (label), else after leaving it.
+int LoadModuleEntry(const ZrString& moduleName, const char* entryName, const char* label, bool loadInside,
+                    void*& entry, int* loadResult);
 // Lets the module of the code ("replicaManager": the replica manager)
 // register a shell operation through its "RegisterOperations". A code that
 // is not 1 to 32 letters, digits and '_' gives -5002 and loads nothing.

@@ -87,6 +87,7 @@ struct ZrTaskListEntry {
 class ZrBackgroundThread : public ZrThread {
  public:
   ZrBackgroundThread(ZrScheduler* scheduler, ZrResourceWatcher* watcher);
+  ~ZrBackgroundThread() override;
   void* Work(void* argument) override;
   void Init(void* argument) override;
   void Cleanup(void* argument) override;

@@ -1,62 +1,47 @@
-// The process root pointer of every session, the parts of a session that
-// the process root drives, and the mapping of server and logical names
-// through the process configuration.
+// A database session: construction and destruction, the connection through
+// a server text (local, or through the factory of a communication module),
+// the disconnection, the accessors and the small operations of a base, and
+// the mapping of server and logical names through the process
+// configuration. Opening, closing, transactions, administration calls,
+// reconnecting and the base directory are the session layer's own files.
 #include "zrbase.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unistd.h>
 
+#include "zradmin.h"
 #include "zrbaseimpl.h"
+#include "zrchecker.h"
+#include "zrcomfac.h"
 #include "zrconfiglookup.h"
-#include "zrerrcodes.h"
-
-ZrRoot*& ZrBase::ZARN() {
-  static ZrRoot* root = nullptr;
-  return root;
-}
-
-ZrBase::ZrBase() : clientName_("client"), baseImpl_(new (std::nothrow) ZrBaseImpl(this)) {}
-
-ZrBase::~ZrBase() { delete baseImpl_; }
-
-int ZrBase::Connect(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-
-int ZrBase::OpenBase(const ZrString&, unsigned short, ZrClassDict*, unsigned short,
-                     ZrBaseReConnectContext*, const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-
-int ZrBase::Close() { return ERR_ZR_NOT_IMPLEMENTED; }
-
-unsigned short ZrBase::IsWorkspace() { return 0; }
-unsigned short ZrBase::IsDictionary() { return 0; }
-unsigned short ZrBase::IsMasterDict() { return 0; }
-ZrWorkspace* ZrBase::cast2ZrWorkspace() { return nullptr; }
-ZrClassDict* ZrBase::cast2ZrClassDict() { return nullptr; }
-ZrMasterDict* ZrBase::cast2ZrMasterDict() { return nullptr; }
-
-int ZrBase::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
-                 unsigned short openDictWithFactory) {
-  return OpenBase(name, openMode, dictionary, openDictWithFactory, nullptr, nullptr);
-}
-
-int ZrBase::Disconnect() {
-  if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
-  if (state_ == ZrBaseOpened) Close();
-  state_ = ZrBaseUnconnected;
-  commMode_ = ZrCommNone;
-  physicalServer_ = "";
-  return 0;
-}
-
-int ZrBase::DeleteUnusedChildren(short& count) {
-  count = 0;
-  return 0;
-}
-
-// ---- Name mapping
+#include "zrerrdetail.h"
+#include "zrexcept.h"
+#include "zrexcmgr.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrthrmgr.h"
+#include "zrtypemgr.h"
+#include "zrwatch.h"
 
 namespace {
+
+const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
+
+// The base's own lock set: the process thread manager's mask, and its
+// level, or no locks at all when the process runs with one lock for
+// everything. Before the runtime starts a base has none.
+ZrThreadMgr* MakeThreadMgr() {
+  ZrThreadMgr* process = ZrRoot::ThreadMgr();
+  if (process == nullptr) return nullptr;
+  uint32_t level = process->HasOneCS() ? ZrThreadMgr::GetNoneCS() : process->GetConcurrencyLevel();
+  return new (std::nothrow) ZrThreadMgr(nullptr, level, process->GetDisableMask());
+}
+
+// ---- Lookups in the process configuration
 
 ZrConfigLookup* Config() { return DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)); }
 
@@ -76,7 +61,19 @@ bool GetFlag(const char* key, const char* const* path, unsigned short& value) {
   return config != nullptr && config->Get(key, value, const_cast<const char**>(path)) == 0;
 }
 
-const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
+bool GetLong(const char* key, const char* const* path, int32_t& value) {
+  ZrConfigLookup* config = Config();
+  return config != nullptr && config->Get(key, value, const_cast<const char**>(path)) == 0;
+}
+
+// A setting of a connection: the server's subsection of "servers", then
+// the physical server's, then the top level.
+template <typename Value, typename Getter>
+bool ServerSetting(Getter get, const char* key, const ZrString& server, const ZrString& physical, Value& value) {
+  const char* byServer[] = {"servers", Text(server), nullptr};
+  const char* byPhysical[] = {"servers", Text(physical), nullptr};
+  return get(key, byServer, value) || get(key, byPhysical, value) || get(key, nullptr, value);
+}
 
 bool IsAbsolute(const ZrString& path) {
   const char* text = Text(path);
@@ -84,6 +81,602 @@ bool IsAbsolute(const ZrString& path) {
 }
 
 }  // namespace
+
+ZrRoot*& ZrBase::ZARN() {
+  static ZrRoot* root = nullptr;
+  return root;
+}
+
+// ---- Construction
+
+ZrBase::ZrBase()
+    : typeMgr_(new (std::nothrow) ZrTypeMgr(5)),
+      baseImpl_(new (std::nothrow) ZrBaseImpl(this)),
+      threadMgr_(MakeThreadMgr()),
+      dictTimeStamp_(ZrDateTime::Null()) {}
+
+ZrBase::~ZrBase() {
+  if (state_ != ZrBaseUnconnected) Disconnect();
+  delete admin_;
+  admin_ = nullptr;
+  defaultTransaction_ = nullptr;  // the transaction layer deletes what it made
+  delete baseImpl_;
+  baseImpl_ = nullptr;
+  delete typeMgr_;
+  typeMgr_ = nullptr;
+  delete threadMgr_;
+  threadMgr_ = nullptr;
+}
+
+// ---- Connect
+
+// Step 3: the server before the first ":", the service after it.
+int ZrBase::SplitServerText(const ZrString& text, ZrString& service, bool& hasService) {
+  std::string whole = Text(text);
+  size_t colon = whole.find(':');
+  hasService = colon != std::string::npos;
+  server_ = hasService ? ZrString(whole.substr(0, colon).c_str()) : text;
+  service = hasService ? ZrString(whole.substr(colon + 1).c_str()) : ZrString("");
+  return 0;
+}
+
+int ZrBase::Connect(const ZrString& serverText) {
+  MTXChecker guard("ZrBase::Connect", 1, this);
+  // Step 1.
+  if (ZARN() == nullptr) return ERR_ZR_NOT_INITIALISED;
+  if (state_ == ZrBaseConnected) return ERR_ZR_ALREADY_CONNECTED;
+  if (state_ == ZrBaseOpened) return ERR_ZR_DATABASE_ALREADY_OPEN;
+  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails()) details->Clear();
+  // Step 2.
+  if (clientName_.IsEmpty()) clientName_ = ZARN()->GetDefaultClientName();
+  // Step 3.
+  ZrString service;
+  bool hasService = false;
+  SplitServerText(serverText, service, hasService);
+  // Step 4.
+  ZrString qualified;
+  _ZrBaseMapServerToPhysical(server_, physicalServer_, qualified);
+  if (baseImpl_ != nullptr) baseImpl_->GetQualifiedPhysicalServer() = qualified;
+  // Step 5: the protocol ends at the first "$", else at the first "@".
+  std::string physical = Text(physicalServer_);
+  size_t end = physical.find('$');
+  if (end == std::string::npos) end = physical.find('@');
+  ZrString protocol("ZARN");
+  ZrString host = physicalServer_;
+  if (end != std::string::npos) {
+    protocol = physical.substr(0, end).c_str();
+    host = physical.substr(end + 1).c_str();
+  }
+  if (!(protocol == ZrString("ZARN")) && IsDictionary() != 0) {
+    protocol = "ZARN";
+    host = physicalServer_;
+  }
+  // Step 6.
+  if (physicalServer_ == ZrString("LOCAL") && protocol == ZrString("ZARN")) {
+    commMode_ = ZrCommLocal;
+    delete except_;
+    except_ = new (std::nothrow) ZrLocalExcept(this);
+    state_ = ZrBaseConnected;
+    return 0;
+  }
+  // Steps 7 to 10.
+  return ConnectRemote(protocol, host, service, hasService);
+}
+
+int ZrBase::ConnectRemote(const ZrString& protocol, const ZrString& host, const ZrString& serviceText,
+                          bool hasService) {
+  // Step 7.
+  commMode_ = ZrCommRemote;
+  if (factory_ == nullptr) {
+    int result = 0;
+    factory_ = ZrLoadConnectionFactory(protocol, result);
+    if (factory_ == nullptr) {
+      commMode_ = ZrCommNone;
+      return result != 0 ? result : ERR_ZR_COULD_NOT_LOAD_MODULE;
+    }
+  }
+  // Step 8.
+  if (clientName_ == ZrString("client")) {
+    ZrString configured;
+    if (ServerSetting(GetText, "clientName", server_, physicalServer_, configured)) clientName_ = configured;
+  }
+  ZrString service = serviceText;
+  if (!hasService && !ServerSetting(GetText, "service", server_, physicalServer_, service)) service = "zarn";
+  ZrString transport("tcp");
+  ServerSetting(GetText, "protocol", server_, physicalServer_, transport);
+  int32_t timeOut = -9999;
+  ServerSetting(GetLong, "timeOut", server_, physicalServer_, timeOut);
+  unsigned short checkSums = 0;
+  ServerSetting(GetFlag, "useCheckSums", server_, physicalServer_, checkSums);
+  // Step 9.
+  int result = 0;
+  connection_ = factory_->MakeConnection(this);
+  if (connection_ == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+  else result = connection_->Connect(clientName_, host, service, transport, timeOut, checkSums);
+  if (result != 0) {
+    delete connection_;
+    connection_ = nullptr;
+    delete factory_;
+    factory_ = nullptr;
+    commMode_ = ZrCommNone;
+    return result;
+  }
+  delete except_;
+  except_ = factory_->MakeExcept(this);
+  // Step 10.
+  state_ = ZrBaseConnected;
+  if (baseImpl_ != nullptr && (baseImpl_->GetFlags() & ZR_BASEIMPL_SECURE_ON_CONNECT) != 0) {
+    // Secure communication on connect joins with the authorization layer.
+    result = ERR_ZR_NOT_IMPLEMENTED;
+    Disconnected();
+    return result;
+  }
+  return 0;
+}
+
+int ZrBase::Disconnect() {
+  MTXChecker guard("ZrBase::Disconnect", 1, this);
+  return Disconnected();
+}
+
+int ZrBase::Disconnected() {
+  if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
+  if (state_ == ZrBaseOpened) Close();
+  state_ = ZrBaseUnconnected;
+  delete connection_;
+  connection_ = nullptr;
+  delete except_;
+  except_ = nullptr;
+  delete factory_;
+  factory_ = nullptr;
+  commMode_ = ZrCommNone;
+  physicalServer_ = "";
+  if (baseImpl_ != nullptr) baseImpl_->SetFlags(baseImpl_->GetFlags() & ~ZR_BASEIMPL_SECURE_ON_CONNECT);
+  return 0;
+}
+
+int ZrBase::Reconnect(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBase::Reconnect() { return ERR_ZR_NOT_IMPLEMENTED; }
+
+// ---- Slots of the session layer's other files
+
+int ZrBase::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
+                 unsigned short openDictWithFactory) {
+  return OpenBase(name, openMode, dictionary, openDictWithFactory, nullptr, nullptr);
+}
+
+int ZrBase::OpenBase(const ZrString&, unsigned short, ZrClassDict*, unsigned short, ZrBaseReConnectContext*,
+                     const ZrParameterSet*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrBase::Close() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBase::BeginTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBase::CommitTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBase::AbortTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBase::TransactionLevel() { return 0; }
+int ZrBase::Create(const ZrString&, const ZrString&, ZrClassDict*, const ZrParameterSet*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBase::Update() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBase::CheckIndexes(const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+// ---- Kind tests
+
+unsigned short ZrBase::IsWorkspace() {
+  return admin_ != nullptr && (admin_->GetFlags() & ZR_ADMIN_WORKSPACE) != 0 ? 1 : 0;
+}
+unsigned short ZrBase::IsDictionary() { return 0; }
+unsigned short ZrBase::IsMasterDict() { return 0; }
+ZrWorkspace* ZrBase::cast2ZrWorkspace() { return nullptr; }
+ZrClassDict* ZrBase::cast2ZrClassDict() { return nullptr; }
+ZrMasterDict* ZrBase::cast2ZrMasterDict() { return nullptr; }
+ZrClassDict* ZrBase::GetDictionary() { return admin_ != nullptr ? admin_->GetDictionary() : nullptr; }
+
+// ---- Children
+
+int ZrBase::CloseAllChildren() {
+  MTXChecker guard("ZrBase::CloseAllChildren", 1, this);
+  while (ZrBaseListEntry* entry = children_.First()) {
+    if (entry->base != nullptr) {
+      int result = entry->base->Close();
+      if (result != 0 && result != ERR_ZR_NOT_ALLOWED) return result;
+    }
+    children_.Delete(entry);
+  }
+  return 0;
+}
+
+int ZrBase::DeleteUnusedChildren(short& count) {
+  MTXChecker guard("ZrBase::DeleteUnusedChildren", 1, this);
+  count = 0;
+  ZrRoot* root = ZARN();
+  for (ZrBaseListEntry* entry = children_.First(); entry != nullptr;) {
+    ZrBaseListEntry* next = ZrBaseList::Next(entry);
+    ZrBase* child = entry->base;
+    if (child != nullptr && child->GetNumTransactionResources() == 0 && root != nullptr) {
+      children_.Delete(entry);
+      root->UngetBase(child);
+      ++count;
+    }
+    entry = next;
+  }
+  return 0;
+}
+
+ZrBase* ZrBase::FindChild(const ZrString& server, const ZrString& name) {
+  MTXChecker guard("ZrBase::FindChild", 0, this);
+  ZrBase* found = nullptr;
+  return children_.Find(server, name, ZR_KIND_DATABASE | ZR_KIND_DICTIONARY | ZR_KIND_WORKSPACE, &found) == 0
+             ? found
+             : nullptr;
+}
+
+int ZrBase::GetBase(const ZrString& server, const ZrString& name, ZrBase*& base) {
+  MTXChecker guard("ZrBase::GetBase", 0, this);
+  base = nullptr;
+  ZrRoot* root = ZARN();
+  if (root == nullptr) return ERR_ZR_NOT_INITIALISED;
+  int result = root->GetBase(server, name, openDictWithFactory_, base, openMode_, nullptr);
+  if (result < 0) {
+    if (base != nullptr) root->UngetBase(base);
+    base = nullptr;
+  }
+  return result;
+}
+
+int ZrBase::GetDatabaseId(ZrBase* other, short& id, unsigned short) {
+  MTXChecker guard("ZrBase::GetDatabaseId", 0, this);
+  id = 0;
+  if (other == nullptr || other == this || other->GetLogicalName() == logicalName_) return 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {
+  MTXChecker guard("ZrBase::BeginRepairSession", 1, this);
+  repair = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+// ---- Transactions
+
+ZrTransactionResource* ZrBase::CurrentTransactionResource() { return nullptr; }
+
+ZrTransaction* ZrBase::CurrentTransaction() {
+  ZrRoot* root = ZARN();
+  ZrTransaction* current = root != nullptr ? root->CurrentTransaction() : nullptr;
+  // The default transaction is made on first use by the transaction layer.
+  return current != nullptr ? current : defaultTransaction_;
+}
+
+ZrTransaction* ZrBase::SetCurrentTransaction(const ZrTransaction* transaction) {
+  ZrRoot* root = ZARN();
+  return root != nullptr ? root->SetCurrentTransaction(transaction) : nullptr;
+}
+
+ZrTransaction* ZrBase::SetDefaultTransaction(ZrTransaction* transaction) {
+  ZrTransaction* previous = defaultTransaction_;
+  defaultTransaction_ = transaction;
+  return previous;
+}
+
+int ZrBase::GetTransactionResource(ZrTransactionResource*& resource, int) {
+  CSChecker guard("ZrBase::GetTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
+  resource = nullptr;
+  return ERR_ZR_NOT_ALLOWED;  // the resource list joins with the transaction layer
+}
+
+int ZrBase::GetNumTransactionResources() { return 0; }
+
+// ---- Accessors
+
+const ZrString& ZrBase::GetQualifiedPhysicalServer() const {
+  static const ZrString none;
+  return baseImpl_ != nullptr ? baseImpl_->GetQualifiedPhysicalServer() : none;
+}
+
+void ZrBase::UpdateTypeMgrVersion(uint32_t version) {
+  if (typeMgr_ != nullptr) typeMgr_->SetFactory(version);
+}
+
+void ZrBase::SetOpenMode(unsigned short mode) {
+  // The server side tells its administration object of a change from 516
+  // with the open layer.
+  openMode_ = mode;
+}
+
+int ZrBase::ChangeOpenMode(unsigned short mode) {
+  MTXChecker guard("ZrBase::ChangeOpenMode", 1, this);
+  if (state_ != ZrBaseOpened || commMode_ != ZrCommRemote || connection_ == nullptr) return ERR_ZR_NO_PERMISSION;
+  int result = connection_->ChangeOpenMode(databaseId_, mode);
+  if (result == 0) openMode_ = static_cast<unsigned short>(mode & ~0x400);
+  return result;
+}
+
+void ZrBase::SetDictNameAll(const ZrString& dictName, const ZrString& logicalDictName,
+                            const ZrString& physicalDictName) {
+  dictName_ = dictName;
+  logicalDictName_ = logicalDictName;
+  physicalDictName_ = physicalDictName;
+}
+
+void ZrBase::GetStorageType(ZrString& type) {
+  MTXChecker guard("ZrBase::GetStorageType", 0, this);
+  if (factory_ != nullptr) factory_->GetProtocolName(type);
+  else type = "ZARN";
+}
+
+ZrBaseListEntry* ZrBase::GetListEntry() const { return baseImpl_ != nullptr ? baseImpl_->GetListEntry() : nullptr; }
+
+void ZrBase::SetListEntry(ZrBaseListEntry* entry) {
+  if (baseImpl_ != nullptr) baseImpl_->SetListEntry(entry);
+}
+
+// ---- Queries of an open database
+
+#define ZR_NEEDS_OPEN \
+  if (state_ != ZrBaseOpened || admin_ == nullptr) return ERR_ZR_NOT_OPEN
+
+int ZrBase::GetDictModificationTime(ZrDateTime& time) {
+  MTXChecker guard("ZrBase::GetDictModificationTime", 0, this);
+  ZR_NEEDS_OPEN;
+  return admin_->GetModifyTime(time);
+}
+
+int ZrBase::GetCreationTime(ZrDateTime& time) {
+  MTXChecker guard("ZrBase::GetCreationTime", 0, this);
+  ZR_NEEDS_OPEN;
+  return admin_->GetCreationTime(time);
+}
+
+int ZrBase::GetCurrentUser(ZrString& name, short& id) {
+  MTXChecker guard("ZrBase::GetCurrentUser", 0, this);
+  ZR_NEEDS_OPEN;
+  return admin_->GetCurrentUser(name, id);
+}
+
+int ZrBase::GetCurrentUser(short& id) {
+  MTXChecker guard("ZrBase::GetCurrentUser", 0, this);
+  ZR_NEEDS_OPEN;
+  return admin_->GetCurrentUser(id);
+}
+
+int ZrBase::Lock(ZrLockSpec* lock) {
+  MTXChecker guard("ZrBase::Lock", 1, this);
+  ZR_NEEDS_OPEN;
+  return admin_->LockAll(lock);
+}
+
+int ZrBase::Unlock(ZrLockSpec* lock) {
+  MTXChecker guard("ZrBase::Unlock", 1, this);
+  ZR_NEEDS_OPEN;
+  return admin_->UnlockAll(lock);
+}
+
+int ZrBase::GetNextObjectInfo(ZrObjectState* state, long index) {
+  MTXChecker guard("ZrBase::GetNextObjectInfo", 0, this);
+  ZR_NEEDS_OPEN;
+  return admin_->GetObjectInfo(state, index, nullptr);
+}
+
+int ZrBase::GetNextObjectInfo(ZrObjectState* state, long index, ZrTransaction*) {
+  MTXChecker guard("ZrBase::GetNextObjectInfo", 0, this);
+  ZR_NEEDS_OPEN;
+  // The transaction's client id for this base joins with the transaction
+  // layer; the base's own stands for it.
+  return admin_->GetObjectInfo(state, index, &clientId_);
+}
+
+int ZrBase::GetSchemaVersion(unsigned short& a, unsigned short& b, unsigned short& c) {
+  MTXChecker guard("ZrBase::GetSchemaVersion", 0, this);
+  int result = ERR_ZR_NOT_OPEN;
+  if (state_ == ZrBaseOpened && admin_ != nullptr) result = admin_->GetVersions(a, b, c);
+  if (result != 0) a = b = c = 0;
+  return result;
+}
+
+int ZrBase::GetDBVersion(unsigned long& format, unsigned long& second) {
+  MTXChecker guard("ZrBase::GetDBVersion", 0, this);
+  ZR_NEEDS_OPEN;
+  uint32_t first = 0, next = 0;
+  admin_->GetFileFormat(first, next);
+  format = first;
+  second = next;
+  return 0;
+}
+
+int ZrBase::GetDBVersion(unsigned long& format, unsigned long& second, ZrDate& date) {
+  int result = GetDBVersion(format, second);
+  date = ZrDate();
+  date.SetNullValue();
+  return result;
+}
+
+int ZrBase::SetNextSurr(ZrObjId& next) {
+  MTXChecker guard("ZrBase::SetNextSurr", 1, this);
+  ZR_NEEDS_OPEN;
+  if (commMode_ != ZrCommLocal) return ERR_ZR_COMM_STATUS;
+  return admin_->SetFirstUserSurr(next);
+}
+
+ZrObjId ZrBase::GetNextSurr() {
+  MTXChecker guard("ZrBase::GetNextSurr", 0, this);
+  // Fetching the next surrogate joins with the surrogate allocation.
+  return admin_ != nullptr ? admin_->GetCurrentSurr() : ZrObjId();
+}
+
+// ---- Other operations
+
+int ZrBase::GetNumClients() {
+  MTXChecker guard("ZrBase::GetNumClients", 0, this);
+  if (state_ != ZrBaseOpened) return 0;
+  if (commMode_ != ZrCommRemote) return 1;
+  int count = 0;
+  if (connection_ == nullptr || connection_->GetNumClients(count) != 0) return 0;
+  return count;
+}
+
+int ZrBase::GetClientName(ZrString& name, ZrClientId& id, short index) {
+  MTXChecker guard("ZrBase::GetClientName", 0, this);
+  if (state_ != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  if (commMode_ == ZrCommRemote)
+    return connection_ != nullptr ? connection_->GetClientName(name, id, index) : ERR_ZR_LINK_BROKEN;
+  if (index > 0) return ERR_ZR_NOT_ALLOWED;
+  name = "";
+  id.Clear();
+  return 0;
+}
+
+int ZrBase::AdjustServerThreads(short change) {
+  MTXChecker guard("ZrBase::AdjustServerThreads", 1, this);
+  if (commMode_ != ZrCommRemote || state_ == ZrBaseUnconnected || connection_ == nullptr)
+    return ERR_ZR_NOT_IMPLEMENTED;
+  return connection_->AdjustServerThreads(change);
+}
+
+int ZrBase::GetHostName(char* buffer, int size) {
+  MTXChecker guard("ZrBase::GetHostName", 0, this);
+  if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
+  if (buffer == nullptr || size <= 0) return ERR_ZR_INVALID_PARAMETER;
+  if (commMode_ == ZrCommRemote && connection_ != nullptr) {
+    char host[256] = "";
+    int result = connection_->GetHostname(host, static_cast<int>(sizeof host));
+    host[sizeof host - 1] = 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", host);
+    return result;
+  }
+  if (gethostname(buffer, static_cast<size_t>(size)) != 0) buffer[0] = 0;
+  buffer[size - 1] = 0;
+  return 0;
+}
+
+int ZrBase::Execute(ZrShellOperation* operation) {
+  MTXChecker guard("ZrBase::Execute", 1, this);
+  if (operation == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  // The shells that run an operation join with the shell layer.
+  if (admin_ != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (connection_ != nullptr) return connection_->Execute(nullptr, operation);
+  if (state_ == ZrBaseConnected && commMode_ == ZrCommLocal) return ERR_ZR_NOT_IMPLEMENTED;
+  return ERR_ZR_ILLEGAL_CALL;
+}
+
+void ZrBase::CheckForEvent() {
+  if (commMode_ == ZrCommRemote && connection_ != nullptr) connection_->CheckForEvent();
+}
+
+int ZrBase::CheckIndexAvailability(const ZrString& className, const ZrString& indexName) {
+  MTXChecker guard("ZrBase::CheckIndexAvailability", 0, this);
+  if (state_ != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  if (className.IsEmpty()) return ERR_ZR_NO_CLASS;
+  if (indexName.IsEmpty()) return ERR_ZR_NO_INDEX;
+  if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    ZrParameterSet* answer = nullptr;
+    ZrParameterSet request(2);
+    request.Append(ZrString("className"), className, 1);
+    request.Append(ZrString("indexName"), indexName, 1);
+    int result = connection_->Request(ZR_REQUEST_INDEX_AVAILABILITY, 11, &request, answer);
+    delete answer;
+    return result;
+  }
+  // The availability check of a local database joins with the index layer.
+  if (commMode_ == ZrCommLocal || commMode_ == ZrCommServer) return ERR_ZR_NOT_IMPLEMENTED;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrBase::CheckIndexServiceAvailability(const ZrString& serviceName) {
+  MTXChecker guard("ZrBase::CheckIndexServiceAvailability", 0, this);
+  if (state_ != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  if (serviceName.IsEmpty()) return ERR_ZR_INVALID_INDEX_SERVICE;
+  if (commMode_ == ZrCommRemote) {
+    if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+    ZrParameterSet* answer = nullptr;
+    ZrParameterSet request(1);
+    request.Append(ZrString("serviceName"), serviceName, 1);
+    int result = connection_->Request(ZR_REQUEST_INDEX_SERVICE_AVAILABILITY, 11, &request, answer);
+    delete answer;
+    return result;
+  }
+  // The services' two availability questions join with the index layer;
+  // until then no service answers them.
+  return ERR_ZR_INVALID_INDEX_SERVICE;
+}
+
+int ZrBase::SetFileSizeLimit(long data, long index) {
+  MTXChecker guard("ZrBase::SetFileSizeLimit", 1, this);
+  ZR_NEEDS_OPEN;
+  if ((openMode_ & 0x1) != 0) return ERR_ZR_NO_PERMISSION;
+  if ((admin_->GetFlags() & ZR_ADMIN_NO_REINDEX) != 0) return ERR_ZR_NOT_IMPLEMENTED;
+  return admin_->SetFileSizeLimit(data, index);
+}
+
+const ZrLockSpec* ZrBase::EvalLock(const ZrLockSpec* lock) {
+  if (reinterpret_cast<uintptr_t>(lock) == ZR_NO_SPEC_MARK) return nullptr;
+  if (lock == nullptr) return GetDefaultLock();
+  // A specification of mode 1015 ("no lock") is told apart with the lock
+  // layer.
+  return lock;
+}
+
+const ZrWatchSpec* ZrBase::EvalWatch(const ZrWatchSpec* watch) {
+  if (reinterpret_cast<uintptr_t>(watch) == ZR_NO_SPEC_MARK) return nullptr;
+  if (watch == nullptr) return GetDefaultWatch();
+  if (watch->watchMode == 0) return nullptr;
+  return watch;
+}
+
+const ZrWatchSpec* ZrBase::GetDefaultWatch() {
+  CSChecker guard("ZrBase::SetDefaultWatch", ZrThreadMgr::ZrCSDefaults, this);
+  return nullptr;  // the resource's specification joins with the transaction layer
+}
+
+const ZrLockSpec* ZrBase::GetDefaultLock() { return nullptr; }
+
+int ZrBase::GetLastBaseError(ZrTransactionResource*) { return lastBaseError_; }
+
+int ZrBase::GetLastBaseError(unsigned short) { return lastBaseError_; }
+
+void ZrBase::SetLastBaseError(int error) { lastBaseError_ = error; }
+
+ZrExcMgr* ZrBase::GetExcMgr(unsigned short) { return baseImpl_; }
+
+int ZrBase::MapName(const ZrString&, const ZrString&, ZrString&) { return ERR_ZR_DISCONTINUED; }
+
+int ZrBase::GetPendingRate() {
+  ZrExcMgr* hub = GetExcMgr(1);
+  if (hub == nullptr) return 0;
+  return hub->GetActionCallback() != nullptr || hub->GetActionPendingMethod().IsInstalled() ? 1 : 0;
+}
+
+int ZrBase::IsNextSurrBehind(const ZrObjId& id) {
+  if (admin_ == nullptr) return 0;
+  return (const_cast<ZrObjId&>(id) != admin_->GetCurrentSurr()) < 0 ? 1 : 0;
+}
+
+int ZrBase::Flush() {
+  MTXChecker guard("ZrBase::Flush", 1, this);
+  if (commMode_ == ZrCommRemote || admin_ == nullptr) return 0;
+  return ERR_ZR_NOT_IMPLEMENTED;  // the local admin's flush of data and index files
+}
+
+int ZrBase::IsZARNFile(const ZrString& logicalName, int& err) {
+  MTXChecker guard("ZrBase::IsZARNFile", 0, this);
+  ZrString name;
+  ZrString physical;
+  ZrString protocol("ZARN");
+  _ZrBaseMapLogicalToPhysical(logicalName, name, physical, commMode_, IsDictionary() ? ZR_MAP_DICTIONARY : 0,
+                              protocol);
+  if (physical.IsEmpty()) {
+    err = ERR_ZR_INVALID_PARAMETER;
+    return 0;
+  }
+  err = 0;
+  if (commMode_ == ZrCommRemote && state_ != ZrBaseUnconnected && connection_ != nullptr)
+    return connection_->IsZARNFile(physical);
+  return ZrAdmin::IsZARNFile(physical);
+}
+
+// ---- Name mapping
 
 void _ZrBaseMapServerToPhysical(const ZrString& server, ZrString& physical, ZrString& qualified) {
   if (server.IsEmpty()) {

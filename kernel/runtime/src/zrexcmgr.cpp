@@ -169,9 +169,3 @@ void ZrExcMgr::SetError(ZrCallbackBase* object, ZrMethodRef::WithInt method) {
 void ZrExcMgr::SetExceptionCallback(ZrExceptionCallback* callback) { exceptionCallback_ = callback; }
 
 void ZrExcMgr::SetProfilingCallback(ZrProfilingCallback* callback) { profilingCallback_ = callback; }
-
-// ---- ZrBaseImpl
-
-ZrBaseImpl::ZrBaseImpl(ZrBase* base) : ZrExcMgr(base) {}
-
-ZrBaseImpl::~ZrBaseImpl() = default;

@@ -265,23 +265,32 @@ ZrLoadableModule* FindModule(const char* fileName) {
 // too, else after leaving it.
 int AgentEntry(const char* agentKey, const char* entryName, const char* label, bool loadInside,
                void*& entry) {
-  entry = nullptr;
   DllNameClass name;
   MapAgentName(ZrString(agentKey), name);
+  return LoadModuleEntry(ZrString(name.GetDllName()), entryName, label, loadInside, entry, nullptr);
+}
+
+}  // namespace
+
+int LoadModuleEntry(const ZrString& moduleName, const char* entryName, const char* label, bool loadInside,
+                    void*& entry, int* loadResult) {
+  entry = nullptr;
+  if (loadResult != nullptr) *loadResult = 0;
   ZrLoadableModule* module = nullptr;
   int result = 0;
   {
     CSChecker guard(label, ZrThreadMgr::ZrCSRootObject, ProcessLocks());
-    module = FindModule(name.GetDllName());
-    if (module == nullptr) return ERR_ZR_COULD_NOT_LOAD_MODULE;
-    if (loadInside) result = module->Load(0);
+    module = FindModule(Text(moduleName));
+    if (module == nullptr) result = ERR_ZR_COULD_NOT_LOAD_MODULE;
+    else if (loadInside) result = module->Load(0);
   }
-  if (!loadInside) result = module->Load(0);
-  if (result != 0) return result;
+  if (module != nullptr && !loadInside) result = module->Load(0);
+  if (result != 0) {
+    if (loadResult != nullptr) *loadResult = result;
+    return result;
+  }
   return module->GetEntry(entryName, entry);
 }
-
-}  // namespace
 
 int RegisterOperations(const ZrString& moduleName, unsigned long operationCode,
                        ZrServerAdminShell* shell) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
@@ -53,25 +54,6 @@ int KindOf(ZrBase* base) {
 
 ZrThreadMgr* Locks() { return ZrRoot::ThreadMgr(); }
 
-// Clears the calling thread's current transaction for the length of a call
-// when the process has a transaction behaviour.
-class NoCurrentTransaction {
- public:
-  explicit NoCurrentTransaction(ZrRoot* root) {
-    if (root->GetTransactionBehavior() == ZrNoTransactionBehavior) return;
-    thread_ = ZrTLS::GetThreadLocalStorage();
-    if (thread_ == nullptr) return;
-    saved_ = thread_->currentTransaction;
-    thread_->currentTransaction = nullptr;
-  }
-  ~NoCurrentTransaction() {
-    if (thread_ != nullptr) thread_->currentTransaction = saved_;
-  }
-
- private:
-  ZrTLS* thread_ = nullptr;
-  ZrTransaction* saved_ = nullptr;
-};
 
 // The "objects" cut of the path comparison: the length that is kept.
 size_t KeptLength(const char* path, const char* marker) {
@@ -294,7 +276,7 @@ int ZrRoot::GetBase(const ZrString& server, const ZrString& name, unsigned short
                     ZrBase*& base, unsigned short openMode, ZrClassDict* dictionary) {
   if (this != ZrBase::ZARN()) return ERR_ZR_NOT_INITIALISED;
   CSChecker guard("ZrRoot::GetBase", ZrThreadMgr::ZrCSRootObject, Locks());
-  NoCurrentTransaction noTransaction(this);
+  ZrCurrentTransactionScope noTransaction(nullptr);
   ZrBase* found = nullptr;
   if (bases_.Find(server, name, ZR_KIND_DATABASE, &found) == 0) {
     base = found;
@@ -313,7 +295,7 @@ int ZrRoot::UngetBase(ZrBase* base) {
   if (base == nullptr) return 0;
   if (base->IsDictionary()) return UngetDictionary(base->cast2ZrClassDict());
   CSChecker guard("ZrRoot::UngetBase", ZrThreadMgr::ZrCSRootObject, Locks());
-  NoCurrentTransaction noTransaction(this);
+  ZrCurrentTransactionScope noTransaction(nullptr);
   int remaining = base->DecrementLinkCount();
   if (remaining <= 0) {
     DiscardBase(base);
@@ -326,7 +308,7 @@ int ZrRoot::GetDictionary(const ZrString& server, const ZrString& name, unsigned
                           ZrClassDict*& dictionary, unsigned short openMode, ZrMasterDict* master) {
   if (this != ZrBase::ZARN()) return ERR_ZR_NOT_INITIALISED;
   CSChecker guard("ZrRoot::GetDictionary", ZrThreadMgr::ZrCSRootObject, Locks());
-  NoCurrentTransaction noTransaction(this);
+  ZrCurrentTransactionScope noTransaction(nullptr);
   const int kind = ZR_KIND_DICTIONARY | ZR_KIND_MASTER_DICT;
   ZrBase* found = nullptr;
   if (bases_.Find(server, name, kind, &found, nullptr, master) == 0) {
@@ -375,7 +357,7 @@ int ZrRoot::GetDictionary(const ZrString& server, const ZrString& name, unsigned
 int ZrRoot::UngetDictionary(ZrClassDict* dictionary) {
   if (dictionary == nullptr) return 0;
   CSChecker guard("ZrRoot::UngetDictionary", ZrThreadMgr::ZrCSRootObject, Locks());
-  NoCurrentTransaction noTransaction(this);
+  ZrCurrentTransactionScope noTransaction(nullptr);
   int remaining = dictionary->DecrementLinkCount();
   if (remaining <= 0) {
     DiscardBase(dictionary);
@@ -387,7 +369,7 @@ int ZrRoot::UngetDictionary(ZrClassDict* dictionary) {
 int ZrRoot::GetWorkspace(ZrBase* parent, const ZrString& server, const ZrString& name,
                          ZrWorkspace*& workspace) {
   CSChecker guard("ZrRoot::GetWorkspace", ZrThreadMgr::ZrCSRootObject, Locks());
-  NoCurrentTransaction noTransaction(this);
+  ZrCurrentTransactionScope noTransaction(nullptr);
   ZrBase* found = nullptr;
   if (bases_.Find(server, name, ZR_KIND_WORKSPACE, &found) == 0) {
     ZrWorkspace* known = found->cast2ZrWorkspace();
@@ -412,7 +394,7 @@ int ZrRoot::GetWorkspace(ZrBase* parent, const ZrString& server, const ZrString&
 int ZrRoot::UngetWorkspace(ZrWorkspace* workspace) {
   if (workspace == nullptr) return 0;
   CSChecker guard("ZrRoot::UngetWorkspace", ZrThreadMgr::ZrCSRootObject, Locks());
-  NoCurrentTransaction noTransaction(this);
+  ZrCurrentTransactionScope noTransaction(nullptr);
   int remaining = workspace->DecrementLinkCount();
   if (remaining <= 0) {
     DiscardBase(workspace);

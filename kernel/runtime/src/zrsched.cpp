@@ -84,6 +84,8 @@ ZrBackgroundThread::ZrBackgroundThread(ZrScheduler* scheduler, ZrResourceWatcher
   resourceWatcher = watcher_;
 }
 
+ZrBackgroundThread::~ZrBackgroundThread() { WaitForEnd(); }
+
 void ZrBackgroundThread::Init(void*) {}
 void ZrBackgroundThread::Cleanup(void*) {}
 

@@ -5,13 +5,15 @@
 #ifndef KERNELSTANDINS_H
 #define KERNELSTANDINS_H
 
-#include "zradmin.h"
+#include "zradminl.h"
 #include "zrbase.h"
 #include "zrroot.h"
+#include "zrthrmgr.h"
 #include "zrtrares.h"
 
-class CountingAdmin : public ZrAdmin {
+class CountingAdmin : public ZrLocalAdmin {
  public:
+  CountingAdmin() : ZrLocalAdmin(nullptr, 0) {}
   int Sync(ZrCollectList* list) override {
     ++syncs;
     lastList = list;
@@ -24,10 +26,19 @@ class CountingAdmin : public ZrAdmin {
 
 class StandInBase : public ZrBase {
  public:
+  // The base's own thread manager is replaced by the given one (or none),
+  // which stays the caller's; so do the administration object and the
+  // state.
   StandInBase(ZrAdmin* admin = nullptr, ZrCommMode mode = ZrCommLocal, ZrThreadMgr* manager = nullptr) {
     admin_ = admin;
     commMode_ = mode;
+    delete threadMgr_;
     threadMgr_ = manager;
+  }
+  ~StandInBase() override {
+    admin_ = nullptr;
+    threadMgr_ = nullptr;
+    state_ = ZrBaseUnconnected;
   }
 };
 

@@ -1,23 +1,299 @@
-// The administration object of a database, as far as the kernel runtime
-// reaches it so far: the processing of a collect list at the outermost end
-// of collecting. The administration object itself (its members and the
-// rest of its operations, local and remote) joins this class later.
+// The administration object ZrAdmin: the interface through which the kernel
+// reaches the stored side of one database (surrogates, dictionary, buckets,
+// locks and watches, internal records, the current user, versions, index
+// services, transactions, recovery, replication and backup). The local
+// implementation is ZrLocalAdmin; the communication library supplies the
+// remote one, which answers every pure operation by a request. The virtual
+// operations keep their slot order. Also the administration stamp data.
 #ifndef ZRADMIN_H
 #define ZRADMIN_H
 
-class ZrCollectList;
+#include <cstdint>
 
-class ZrAdmin {
+#include "zrcomreg.h"
+#include "zrdate.h"
+#include "zrdictvers.h"
+#include "zrobjid.h"
+#include "zrstring.h"
+
+class MemFile;
+class ZrBaseLocation;
+class ZrBucket;
+class ZrClassDict;
+class ZrClient;
+class ZrClientId;
+class ZrCollectList;
+class ZrDatabaseShell;
+class ZrDBIdxDescList;
+class ZrEvent;
+class ZrEventMessageDispatcher;
+class ZrFileInfo;
+class ZrIndexService;
+class ZrLockFileInfo;
+class ZrLockSpec;
+class ZrMetaPersClass;
+class ZrMgr;
+class ZrObjDesc;
+class ZrObject;
+class ZrObjectSpace;
+class ZrObjectState;
+class ZrObjMgr;
+class ZrParameterSet;
+class ZrPersClassBuffer;
+class ZrReplicatorDesc;
+class ZrRestoreDesc;
+class ZrRevisionLogs;
+class ZrSurrogateFactory;
+class ZrTransactionResource;
+class ZrUniqueRefs;
+class ZrUpdateLogs;
+class ZrVArray;
+class ZrWatchSpec;
+
+// The transaction-bound object a database may keep (released through its
+// own operation, then deleted).
+class ZrTransactionBound {
  public:
-  virtual ~ZrAdmin();
-  // Processes the releases a collect list gathered; the base class (and
-  // the local administration object) has nothing to do there: 0.
+  virtual ~ZrTransactionBound();
+  virtual void Release() = 0;
+};
+
+// The stamp data of an administration object: the dictionary version
+// information, an object identifier, three date-times and two words whose
+// meaning the replication core gives; this class stores and copies them.
+class ZrAdminStampData {
+ public:
+  ZrAdminStampData();
+  void CopyFrom(const ZrAdminStampData& other);
+
+  ZrDictVersInfo versions;
+  ZrObjId objectId;
+  ZrDateTime time1;
+  ZrDateTime time2;
+  uint32_t word1 = 0;
+  ZrDateTime time3;
+  uint32_t word2 = 0;
+};
+
+// Bits of the database's flag word (taken from the root block at Init).
+const uint16_t ZR_ADMIN_AUTHORIZATION = 0x02;   // user authorisation is enabled
+const uint16_t ZR_ADMIN_NO_REINDEX = 0x04;      // re-indexing is forbidden
+const uint16_t ZR_ADMIN_WORKSPACE = 0x10;       // the database is a workspace
+const uint16_t ZR_ADMIN_EVOLVED_READONLY = 0x20; // dictionary evolved, opened read-only
+// Bit of the admin's state word: a session collect of the index services runs.
+const uint16_t ZR_ADMIN_SESSION_COLLECT = 0x8000;
+
+class ZrAdmin : public ZrComReg {
+ public:
+  static const unsigned short kRegistration = 0xAA30;
+  using Lock = const ZrLockSpec*;
+  using Watch = const ZrWatchSpec*;
+  using Resource = ZrTransactionResource*;
+
+  ZrAdmin(ZrBase* base, unsigned short openFlags);
+
+  // ---- Virtual operations in slot order.
+  void GetName1(ZrString& name) override;
+  // CallDestructor is ZrComReg's.
+  ~ZrAdmin() override;
+  // Serve is ZrComReg's.
+  virtual int OpenBucket(ZrMetaPersClass* persClass, unsigned short create) = 0;
+  virtual int UpdateBucket(ZrMetaPersClass* persClass) = 0;
+  virtual int LinkDictionary() = 0;
+  virtual int Init() = 0;
+  virtual int Deinit(ZrObjId& next, short remaining) = 0;
+  virtual int FetchSurrs(ZrObjId& next, short count) = 0;
+  virtual int Open(ZrClassDict* dictionary, unsigned short openMode, const ZrBaseLocation& location) = 0;
+  virtual int Close() = 0;
+  // Processes the releases a collect list gathered: nothing to do here, 0.
   virtual int Sync(ZrCollectList* list);
+  virtual int ReallyForget(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrCollectList* list) = 0;
+  virtual int LockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watch watch) = 0;
+  virtual int LockWatch(ZrRef& ref, Lock lock, Watch watch) = 0;
+  virtual int UnlockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watch watch, ZrCollectList* list) = 0;
+  virtual int UnlockWatch(ZrRef& ref, Lock lock, Watch watch, ZrCollectList* list) = 0;
+  virtual int MakeReadConsistent(Resource resource, const ZrUniqueRefs* refs) = 0;
+  virtual int Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch watch, unsigned short access,
+                  unsigned short flag, void* collection, unsigned long count, ZrRef* further,
+                  int* results, Lock furtherLock, Watch furtherWatch, uint32_t flags, ZrBucket*& bucket) = 0;
+  virtual int Refresh(ZrRef& ref, Lock lock, Watch watch) = 0;
+  virtual int Delete(ZrRef& ref, int depth, Lock lock, Watch watch, unsigned short flag, ZrBucket*& bucket) = 0;
+  virtual int Store(ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch, ZrBucket*& bucket) = 0;
+  virtual int StoreBaseDirectory(MemFile* file, unsigned short mode) = 0;
+  virtual int LoadBaseDirectory(MemFile* file, unsigned short mode) = 0;
+  virtual int LockBaseDirectory(unsigned short mode) = 0;
+  virtual int StoreInternalRecord(MemFile* file, unsigned short type) = 0;
+  virtual int LoadInternalRecord(MemFile* file, unsigned short type) = 0;
+  // The dictionary of the database (its own issue): -2999 until then.
+  virtual int OpenDictionary(ZrClassDict*& dictionary);
+  virtual int CloseDictionary();
+  virtual int OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name);
+  // Releases the base through the process root and answers its result.
+  virtual int CloseBase();
+  virtual int ExamineRevLog(ZrDictVersInfo& info, unsigned short mode) = 0;
+  // Copies the version information of the stamp data; 0.
+  virtual int GetDictVersInfo(ZrDictVersInfo& info);
+  virtual int CreateDatabase(const ZrString& name, const ZrString& server, const ZrString& path,
+                             const ZrParameterSet* parameters) = 0;
+  virtual int GetDBDictionary(ZrString& name, ZrString& server, ZrDateTime& time) = 0;
+  virtual int SetDBDictionary(const ZrString& name, const ZrString& server, const ZrDateTime& time) = 0;
+  virtual int GetTypeMgrVersion() = 0;
+  virtual int GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) = 0;
+  virtual int GetObjectInfo(ZrRef& ref, ZrObjectState* state) = 0;
+  virtual int LogIn(ZrString& login, ZrString& password, ZrClient* client) = 0;
+  virtual int SetCurrentUser(ZrString& name, short id) = 0;
+  // The user identifier: 0, or -2308 when it is 0.
+  virtual int GetCurrentUser(short& id);
+  virtual int GetCurrentUser(ZrString& name, short& id);
+  // The surrogates (their own issue): -2999 until then.
+  virtual int SetFirstUserSurr(ZrObjId& first);
+  virtual int InitializeObjectIdSettings(const ZrObjId& first, const ZrObjId& last) = 0;
+  virtual int GetCurrentObjectIdSettings(ZrObjId& first, ZrObjId& last) = 0;
+  virtual int CompareSurrOfClientWithServer(ZrObjId& surrogate) = 0;
+  virtual int GetParentBase(ZrString& name, ZrDateTime& time) = 0;
+  virtual int SetParentBase(ZrString& name, ZrDateTime& time) = 0;
+  virtual int GetCreationTime(ZrDateTime& time) = 0;
+  // Copies into the stamp data; 0.
+  virtual int SetDictVersInfo(const ZrDictVersInfo& info);
+  virtual int GetModifyTime(ZrDateTime& time) = 0;
+  virtual int GetVersions(unsigned short& a, unsigned short& b, unsigned short& c) = 0;
+  virtual int SetVersions(unsigned short a, unsigned short b, unsigned short c, ZrRevisionLogs* revisions,
+                          ZrUpdateLogs* updates) = 0;
+  virtual int GetRevision(unsigned short number, ZrRevisionLogs& revisions, ZrUpdateLogs& updates) = 0;
+  virtual int LockAll(ZrLockSpec* lock) = 0;
+  virtual int UnlockAll(ZrLockSpec* lock) = 0;
+  virtual int DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) = 0;
+  // Null; 0.
+  virtual int GetIndexService(const ZrString& name, ZrIndexService*& service);
+  virtual int BeginSessionCollect();
+  virtual int EndSessionCollect();
+  virtual int CancelSessionCollect();
+  virtual int PrepareSessionTransaction(Resource resource);
+  virtual int BeginSessionTransaction(Resource resource);
+  virtual int CommitSessionTransaction(Resource resource);
+  virtual int AbortSessionTransaction(Resource resource);
+  virtual int DeleteSessionTransaction(Resource resource);
+  virtual int Begin(unsigned short level) = 0;
+  virtual int Commit(unsigned short level) = 0;
+  virtual int Abort(unsigned short level) = 0;
+  virtual int Prepare(unsigned short level) = 0;
+  virtual int CheckPoint(unsigned short level) = 0;
+  virtual int BeginModify(unsigned short level) = 0;
+  virtual int CommitModify(unsigned short level) = 0;
+  virtual int AbortModify(unsigned short level) = 0;
+  // 1 when the object of the reference has a stored record, else 0.
+  virtual int IsStored(Resource resource, const ZrRef& ref);
+  // The base's server (nothing without a base); 0.
+  virtual int GetDictionaryServer(ZrString& server);
+  virtual ZrDatabaseShell* GetDatabaseShell() = 0;
+  virtual int ActivateAccessPattern(Resource resource, const ZrString& name) = 0;
+  virtual int SetFileSizeLimit(long data, long index) = 0;
+  // The admin's own dispatcher, then the process dispatcher; the answers
+  // combine as CombineDispatch says.
+  virtual int Dispatch(const ZrEvent* event);
+  virtual int InterestedListener(int code, unsigned long type);
+  virtual int InterestedListener(unsigned long family, unsigned long type);
+  // Recovery, replication and backup: -2999 here.
+  virtual int MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space);
+  virtual int ForceNoRecovery();
+  virtual int IsReplicationEnabled();
+  virtual int EnableReplication();
+  virtual int DisableReplication();
+  virtual int AddReplicationAgent(ZrReplicatorDesc& description, unsigned long flags);
+  virtual int ModReplicationAgent(ZrReplicatorDesc& description, unsigned long flags);
+  virtual int DelReplicationAgent(unsigned long agent, unsigned long flags);
+  virtual int GetReplicationAgent(unsigned long& agent, ZrReplicatorDesc& description);
+  virtual int RestoreBackup(ZrRestoreDesc& description);
+  virtual int SwitchBackup(ZrString& from, ZrString& to, unsigned short mode);
+  // Stores the reconnect server; 0.
+  virtual int SetReconnectServer(const ZrString& server, int flag);
+  virtual int GetDictId(ZrString& id, ZrString& address) = 0;
+  virtual int SetDictId(const ZrString& id, const ZrString& address) = 0;
+  // -2998 here.
+  virtual int AllocateSurrogatesVia(ZrSurrogateFactory* factory);
+  // Clears the identifier; -2998.
+  virtual int FetchLocalSurrs(ZrObjId& next, short count);
+  // 0 here.
+  virtual int PreventTidSidModChange(unsigned short prevent);
+  virtual int FillDBIdxDescList(ZrDBIdxDescList& list) = 0;
+  virtual int UpdateDBIdxDescList(ZrDBIdxDescList& list, unsigned long flags) = 0;
+
+  // ---- Non-virtual operations.
+  // The process dispatcher's answer when the admin's was 0, or positive
+  // against a negative one; else the admin's.
+  static int CombineDispatch(int own, int process) { return own == 0 || (own > 0 && process < 0) ? process : own; }
+  // The bucket of a class from the bucket registry: -2999 without one.
+  int GetBucket(const ZrClassId& classId, ZrBucket*& bucket);
+  // Bit 0x02 of the flag word.
+  unsigned short AuthorizationEnabled() const { return (flags_ & ZR_ADMIN_AUTHORIZATION) != 0; }
+  // The stored reconnect server; an empty one of a remote base becomes the
+  // base's server first.
+  const ZrString& GetReconnectServer();
+  // The password's one-way form, under critical section 3 of the process.
+  static ZrString Crypt(ZrString& password);
+  // 1 when the name is no database file of this system (or cannot be
+  // resolved), else 0.
+  static int IsZARNFile(const ZrString& name);
+  // The lock file of a base's database (its own layer): -2999 until then.
+  static int GetLockFileInfo(ZrBase* base, ZrLockFileInfo& info);
+  static int RemoveDatabaseLockFile(ZrBase* base);
+  static int IsLockFilePresent(ZrBase* base);
+  // The persistent lock of a checked-out object (the workspace layer's):
+  // -2999 until then.
+  static int StorePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description, ZrObject* object);
+  static int ReleasePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description);
+
+  // The two words of the database's file format.
+  void GetFileFormat(uint32_t& format, uint32_t& second) const {
+    format = fileFormat_;
+    second = fileFormat2_;
+  }
+
+  void GetAdminStampData(ZrAdminStampData& data) const;
+  void SetZrAdminStampData(const ZrAdminStampData& data);
+  ZrAdminStampData* GetAdminStampDataPtr() { return stampData_; }
+
+  ZrBase* GetBase() const { return base_; }
+  int32_t GetState() const { return state_; }
+  ZrClassDict* GetDictionary() const { return dict_; }
+  ZrMgr* GetZrMgr() const { return mgr_; }
+  ZrObjMgr* GetObjMgr() const { return objMgr_; }
+  ZrEventMessageDispatcher* GetDispatcher() const { return dispatcher_; }
+  const ZrObjId& GetUserSurrLimit() const { return userSurrLimit_; }
+  const ZrObjId& GetCurrentSurr() const { return nextSurr_; }
+  int16_t GetRemainingSurrs() const { return remainingSurrs_; }
+  uint16_t GetSurrBlockSize() const { return surrBlockSize_; }
+  int16_t GetUserId() const { return userId_; }
+  const ZrString& GetUserName() const { return userName_; }
+  uint16_t GetFlags() const { return flags_; }
+  uint16_t GetStateWord() const { return stateWord_; }
+  uint16_t GetDiskParmWord() const { return diskParms_; }
 
  protected:
-  ZrAdmin() = default;
   ZrAdmin(const ZrAdmin&) = delete;
   ZrAdmin& operator=(const ZrAdmin&) = delete;
+
+  ZrMgr* mgr_ = nullptr;        // the bucket registry; owned (made once its layer exists)
+  ZrObjMgr* objMgr_ = nullptr;  // made by the local admin; owned
+  int32_t state_ = 0;           // 0 closed, 2 open
+  ZrClassDict* dict_ = nullptr;
+  uint32_t fileFormat_ = 0;     // the root block's file format number
+  uint32_t fileFormat2_ = 0;
+  ZrObjId nextSurr_;
+  ZrObjId userSurrLimit_;
+  int16_t remainingSurrs_ = -1;  // -1 unlimited, 0 a new block is due
+  uint16_t surrBlockSize_ = 100;
+  uint16_t stateWord_ = 0;
+  uint16_t diskParms_ = 0;
+  uint16_t flags_ = 0;
+  ZrString userName_;
+  int16_t userId_ = -3;          // -3: nobody logged in
+  ZrEventMessageDispatcher* dispatcher_;  // owned
+  ZrAdminStampData* stampData_;           // owned
+  ZrString reconnectServer_;
+  ZrTransactionBound* transactionBound_ = nullptr;
+  ZrBase* base_;
+  unsigned short openFlags_;
 };
 
 #endif

@@ -1,10 +1,12 @@
 // The clock of zr95found: wall-clock seconds (also with their
-// milliseconds), their local and universal calendar readings and the
-// millisecond tick count. Each reading goes through a replaceable function
-// so that tests can set the time, move the tick count on or make the
-// local-time reading fail.
+// milliseconds), their local and universal calendar readings, the
+// millisecond tick count and sleeping. Each goes through a replaceable
+// function so that tests can set the time, move the tick count on, make the
+// local-time reading fail or see and hold a sleep.
 #include "zrport.h"
 
+#include <atomic>
+#include <cerrno>
 #include <time.h>
 
 namespace zrport {
@@ -31,10 +33,18 @@ void RealNowPrecise(std::time_t& seconds, uint16_t& milliseconds) {
   milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
 }
 
+void RealSleep(int64_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 ClockFunction clockFunction = RealNow;
 PreciseClockFunction preciseClockFunction = RealNowPrecise;
 LocalTimeFunction localTimeFunction = RealLocalTime;
 TickFunction tickFunction = RealTickCount;
+// Threads sleep while a test replaces the function.
+std::atomic<SleepFunction> sleepFunction{RealSleep};
 
 template <typename Function>
 Function Replace(Function& slot, Function replacement, Function real) {
@@ -73,6 +83,14 @@ TickFunction SetTickFunction(TickFunction tick) {
 
 PreciseClockFunction SetPreciseClockFunction(PreciseClockFunction clock) {
   return Replace(preciseClockFunction, clock, &RealNowPrecise);
+}
+
+void SleepMilliseconds(int64_t milliseconds) {
+  if (milliseconds > 0) sleepFunction.load()(milliseconds);
+}
+
+SleepFunction SetSleepFunction(SleepFunction sleep) {
+  return sleepFunction.exchange(sleep != nullptr ? sleep : &RealSleep);
 }
 
 }  // namespace zrport

@@ -1,0 +1,542 @@
+// Tests of the numbered file log: where logs are put and which directories
+// are made, the first entity of every file, reading and scanning across
+// files in both directions, the size limit, truncation, deletion, the
+// damaged end of an event log, the code mapping with its trace, the
+// configured maximum size and the synchronised wrapper.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "eventlogtest.h"
+#include "testconfig.h"
+#include "zrerrcodes.h"
+#include "zrevlogerrcodes.h"
+#include "zrfilelog.h"
+#include "zrstorageevents.h"
+
+namespace {
+
+using Entities = std::vector<SeenEntity>;
+
+std::string FileOf(const std::string& directory, int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "f%07d.zrd", number);
+  return directory + name;
+}
+
+int DumpNumber(ZrLogDestination& log, int32_t number) {
+  NumberedLoggable entity(number);
+  return log.Dump(&entity);
+}
+
+// A log in <dir>/logs/ with three files: 1, 2 in f0, 3, 4 in f1, 5, 6 in f2.
+class ThreeFiles : public FileLogTest {
+ protected:
+  void SetUp() override {
+    FileLogTest::SetUp();
+    directory = dir / "logs/";
+    ASSERT_EQ(380, log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE));
+    for (int32_t number = 1; number <= 6; ++number) {
+      ASSERT_EQ(0, DumpNumber(log, number));
+      if (number == 2 || number == 4) {
+        ZrString oldName, newName;
+        uint32_t newNumber = 99;
+        ASSERT_EQ(380, log.SwitchMedium(oldName, newName, newNumber));
+        EXPECT_EQ(FileOf(directory, number / 2 - 1), oldName.StrGet());
+        EXPECT_EQ(FileOf(directory, number / 2), newName.StrGet());
+        EXPECT_EQ(static_cast<uint32_t>(number / 2), newNumber);
+      }
+    }
+  }
+  Entities All() const {
+    return {FileNameOf(FileOf(directory, 0)), Numbered(1), Numbered(2),
+            FileNameOf(FileOf(directory, 1)), Numbered(3), Numbered(4),
+            FileNameOf(FileOf(directory, 2)), Numbered(5), Numbered(6)};
+  }
+
+  std::string directory;
+  ZrFileLog log{ZrFileLog::kDefaultMaxSize};
+};
+
+}  // namespace
+
+// ---- Where logs lie
+
+TEST_F(FileLogTest, AnEventLogBesideTheDatabaseIsMadeWithItsFirstFile) {
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  const std::string path = dir / "base.pdb";
+  ASSERT_EQ(380, log.Open(ZrString("eventlog"), ZrString(path.c_str()), 0, 0, ZR_LOG_CREATE));
+  const std::string directory = dir / "eventlog/base.pdb/";
+  EXPECT_EQ(directory, log.GetDirectory());
+  EXPECT_EQ(ZR_LOG_CREATE, log.GetOpenMode());
+  EXPECT_EQ(0u, log.GetLastFileNumber());
+  ASSERT_EQ(0, DumpNumber(log, 42));
+  EXPECT_EQ(0, log.Close());
+  EXPECT_EQ((Entities{FileNameOf(directory + "f0000000.zrd"), Numbered(42)}), ReadLogFile(directory + "f0000000.zrd"));
+
+  // Opened again: the file exists, the note is gone.
+  ZrFileLog again(ZrFileLog::kDefaultMaxSize);
+  EXPECT_EQ(0, again.Open(ZrString("eventlog"), ZrString(path.c_str()), 0, ZrFileLog::kLastFile, ZR_LOG_WRITE));
+  EXPECT_EQ(0u, again.GetCurrentFileNumber());
+}
+
+TEST_F(FileLogTest, LogDirectoriesByName) {
+  ASSERT_EQ(0, mkdir((dir / "db").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir / "db2").c_str(), 0700));
+  std::ofstream(dir / "plain") << "x";
+  ASSERT_EQ(0, mkdir((dir / "eventlog").c_str(), 0700));
+  std::ofstream(dir / "eventlog/taken.pdb") << "x";
+  struct Case {
+    const char* name;
+    std::string path;
+    int dictionary;
+    ZrBinaryLogFileMode mode;
+    int result;
+    std::string directory;  // made, when the result is not negative
+    const char* trace;
+  } cases[] = {
+      // A directory as path: the log lies in it, made only in mode 2.
+      {"dir mode 2", dir / "db", 0, ZR_LOG_CREATE, 380, dir / "db/eventlog/", nullptr},
+      {"dir with separator", dir / "db/", 1, ZR_LOG_CREATE, 380, dir / "db/eventlog.dic/", nullptr},
+      {"dir mode 1", dir / "db2", 1, ZR_LOG_WRITE, -2771, "", " does not exist"},
+      {"dir mode 0", dir / "db2", 0, ZR_LOG_READ, -2771, "", " does not exist"},
+      // A file path: the log directory is made in every mode; the flag
+      // plays no part.
+      {"file mode 2", dir / "base.pdb", 1, ZR_LOG_CREATE, 380, dir / "eventlog/base.pdb/", nullptr},
+      {"file mode 0", dir / "other.pdb", 0, ZR_LOG_READ, -2774, dir / "eventlog/other.pdb/", nullptr},
+      {"no extension", dir / "plainbase", 0, ZR_LOG_CREATE, 380, dir / "eventlog/plainbase/", nullptr},
+      {"backslashes", dir.path() + "\\third.pdb", 0, ZR_LOG_CREATE, 380, dir / "eventlog/third.pdb/", nullptr},
+      {"not a directory", dir / "taken.pdb", 0, ZR_LOG_CREATE, -2771, "", " is not a directory"},
+      {"log name taken", dir / "plain/x.pdb", 0, ZR_LOG_CREATE, -2771, "", "can not create directory "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DumperTraces traces(1);
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    EXPECT_EQ(c.result, log.Open(ZrString("eventlog"), ZrString(c.path.c_str()), c.dictionary, 0, c.mode));
+    if (!c.directory.empty()) {
+      EXPECT_EQ(c.directory, log.GetDirectory());
+      EXPECT_TRUE(IsDirectory(c.directory));
+    }
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(traces.Heard(c.trace)) << (traces.texts.empty() ? "" : traces.texts[0]);
+    }
+  }
+  EXPECT_FALSE(PathExists(dir / "db2/eventlog.dic"));
+  EXPECT_FALSE(PathExists(dir / "db2/eventlog"));
+}
+
+TEST_F(FileLogTest, LogDirectoriesByDirectory) {
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  // No last-file form, and nothing is made for it.
+  EXPECT_EQ(-2998, log.Open(ZrString((dir / "a").c_str()), ZrFileLog::kLastFile, ZR_LOG_CREATE));
+  EXPECT_FALSE(PathExists(dir / "a"));
+  // Missing: refused for reading, made (one level) for writing.
+  EXPECT_EQ(-2771, log.Open(ZrString((dir / "a").c_str()), 0, ZR_LOG_READ));
+  EXPECT_EQ(-2774, log.Open(ZrString((dir / "a").c_str()), 0, ZR_LOG_WRITE));
+  EXPECT_TRUE(IsDirectory(dir / "a"));
+  EXPECT_EQ(-2771, log.Open(ZrString((dir / "b/c").c_str()), 0, ZR_LOG_CREATE));
+  EXPECT_EQ(380, log.Open(ZrString((dir / "a").c_str()), 2, ZR_LOG_CREATE));
+  EXPECT_EQ(dir / "a/", log.GetDirectory());
+  EXPECT_TRUE(PathExists(dir / "a/f0000002.zrd"));
+  // A second Open while a file is open is refused.
+  EXPECT_EQ(-2998, log.Open(ZrString((dir / "a").c_str()), 0, ZR_LOG_CREATE));
+}
+
+TEST_F(FileLogTest, DirectoriesBeyondThePlatformLimitAreRefusedNotCut) {
+  std::string deep = dir.path();
+  while (deep.size() < PATH_MAX) deep += "/abcdefghijklmnopqrstuvwxyz";
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  EXPECT_EQ(-2771, log.Open(ZrString(deep.c_str()), 0, ZR_LOG_CREATE));
+  EXPECT_EQ(-2771, log.Open(ZrString("eventlog"), ZrString((deep + "/base.pdb").c_str()), 0, 0, ZR_LOG_CREATE));
+  EXPECT_FALSE(PathExists(dir / "abcdefghijklmnopqrstuvwxyz"));
+}
+
+// ---- Reading and scanning across files
+
+TEST_F(ThreeFiles, ReadingForwardGoesThroughTheFilesInOrder) {
+  EXPECT_EQ(2u, log.GetCurrentFileNumber());
+  ASSERT_EQ(0, log.StartPos());
+  EXPECT_EQ(0u, log.GetCurrentFileNumber());
+  int end = 0;
+  EXPECT_EQ(All(), ReadLog(&log, &end));
+  EXPECT_EQ(-2772, end);
+  EXPECT_EQ(-2772, log.ReadEntityHeader(nullptr));
+  // The writer went on in the last file.
+  EXPECT_EQ(2u, log.GetCurrentFileNumber());
+  EXPECT_EQ(0, DumpNumber(log, 7));
+  EXPECT_EQ((Entities{Numbered(7)}), ReadLog(&log));
+}
+
+TEST_F(ThreeFiles, ScansForwardAndBackward) {
+  RecordingHandler handler;
+  ASSERT_EQ(0, log.RegisterScanHandler(kNumberedType, &handler));
+  EXPECT_EQ(0, log.Scan(ZrScanFromStart));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), handler.numbers);
+
+  handler.numbers.clear();
+  EXPECT_EQ(0, log.Scan(ZrScanFromEnd));
+  EXPECT_EQ((std::vector<int32_t>{6, 5, 4, 3, 2, 1}), handler.numbers);
+  EXPECT_EQ(0u, log.GetCurrentFileNumber());
+  EXPECT_EQ(-2772, log.PreviousEntity());
+
+  // Forward from the current position, which a backward scan left at the
+  // start.
+  handler.numbers.clear();
+  EXPECT_EQ(0, log.Scan(ZrScanForward));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), handler.numbers);
+
+  // Backward from the current position: from the middle of f1.
+  ASSERT_EQ(0, log.EndPos());
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(0, log.PreviousEntity());  // 6, 5, f2's name, 4
+  handler.numbers.clear();
+  EXPECT_EQ(0, log.Scan(ZrScanBackward));
+  EXPECT_EQ((std::vector<int32_t>{4, 3, 2, 1}), handler.numbers);
+
+  // A null handler takes the registration away.
+  ASSERT_EQ(0, log.RegisterScanHandler(kNumberedType, nullptr));
+  handler.numbers.clear();
+  EXPECT_EQ(0, log.Scan(ZrScanFromStart));
+  EXPECT_TRUE(handler.numbers.empty());
+}
+
+TEST_F(ThreeFiles, HandlerAnswersSteerTheScan) {
+  struct Case {
+    const char* name;
+    ZrLogDestinationScanMode mode;
+    std::function<int(int32_t)> answer;
+    int result;
+    std::vector<int32_t> numbers;
+  } cases[] = {
+      // A negative answer stops the scan with it; -2772 stops it as a
+      // normal end.
+      {"stop forward", ZrScanFromStart, [](int32_t n) { return n == 3 ? -5 : 0; }, -5, {1, 2, 3}},
+      {"end forward", ZrScanFromStart, [](int32_t n) { return n == 4 ? -2772 : 0; }, 0, {1, 2, 3, 4}},
+      {"stop backward", ZrScanFromEnd, [](int32_t n) { return n == 4 ? -7 : 0; }, -7, {6, 5, 4}},
+      // Positive answers go on; the end of the log gives 0.
+      {"positive", ZrScanFromStart, [](int32_t) { return 5; }, 0, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHandler handler;
+    handler.answer = c.answer;
+    log.RegisterScanHandler(kNumberedType, &handler);
+    EXPECT_EQ(c.result, log.Scan(c.mode));
+    EXPECT_EQ(c.numbers, handler.numbers);
+  }
+}
+
+TEST_F(ThreeFiles, PullingStopsAtTheFirstEntityTakenWithZero) {
+  RecordingHandler handler;
+  handler.answer = [](int32_t n) { return n == 4 ? 0 : 3; };
+  log.RegisterScanHandler(kNumberedType, &handler);
+  ASSERT_EQ(0, log.StartPos());
+  uint32_t distance = 99, position = 99;
+  EXPECT_EQ(0, log.PullNextHandledEntry(distance, position));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), handler.numbers);
+  EXPECT_EQ(1u, log.GetCurrentFileNumber());
+  // The reader stands behind entity 4, at the writer's end of f1.
+  EXPECT_EQ(0u, distance);
+  EXPECT_GT(position, 16u);
+  // Then on to the end of the log: 0, with the position there.
+  handler.answer = [](int32_t) { return 3; };
+  EXPECT_EQ(0, log.PullNextHandledEntry(distance, position));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), handler.numbers);
+  EXPECT_EQ(0u, distance);
+  // A negative answer is handed back.
+  handler.answer = [](int32_t) { return -9; };
+  ASSERT_EQ(0, log.StartPos());
+  EXPECT_EQ(-9, log.PullNextHandledEntry(distance, position));
+}
+
+TEST_F(ThreeFiles, PullingFlagAndCleanness) {
+  EXPECT_EQ(0, log.IsClean());
+  EXPECT_EQ(0, log.StartPulling());
+  EXPECT_EQ(-2998, log.StartPulling());
+  EXPECT_EQ(0, log.StopPulling());
+  EXPECT_EQ(-2998, log.StopPulling());
+  // Closing and opening again does not make the object clean.
+  EXPECT_EQ(0, log.Close());
+  EXPECT_EQ(0, log.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+  EXPECT_EQ(0, log.IsClean());
+  ZrFileLog fresh(ZrFileLog::kDefaultMaxSize);
+  EXPECT_EQ(1, fresh.IsClean());
+  EXPECT_EQ(0, fresh.Open(ZrString(directory.c_str()), 1, ZR_LOG_READ));
+  EXPECT_EQ(Entities({FileNameOf(FileOf(directory, 1)), Numbered(3), Numbered(4),
+                      FileNameOf(FileOf(directory, 2)), Numbered(5), Numbered(6)}),
+            ReadLog(&fresh));
+  EXPECT_EQ(1, fresh.IsClean());
+}
+
+TEST_F(ThreeFiles, EndPosFindsTheLastFileAndPreviousEntityCrossesBack) {
+  EXPECT_EQ(0, log.Close());
+  ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+  ASSERT_EQ(0, reader.EndPos());
+  EXPECT_EQ(2u, reader.GetCurrentFileNumber());
+  EXPECT_EQ(2u, reader.GetLastFileNumber());
+  std::vector<uint32_t> types;
+  zr_log_entity_header_t header;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(0, reader.PreviousEntity());
+    ASSERT_EQ(0, reader.ReadEntityHeader(&header));
+    types.push_back(header.entityType);
+  }
+  // 6, 5, the file name of f2, then 4 from f1.
+  EXPECT_EQ((std::vector<uint32_t>{7, 7, 3, 7}), types);
+  EXPECT_EQ(1u, reader.GetCurrentFileNumber());
+  EXPECT_EQ(Numbered(4), RestoreSeen(header.entityType, &reader));
+}
+
+TEST_F(ThreeFiles, AFileThatCannotBeOpenedEndsTheReadingInThePreviousOne) {
+  EXPECT_EQ(0, log.Close());
+  // Another writer holds f1, so a writer cannot take it over.
+  ZrFileLog holder(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, holder.Open(ZrString(directory.c_str()), 1, ZR_LOG_WRITE));
+  ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, writer.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));
+  ASSERT_EQ(0, writer.StartPos());
+  int end = 0;
+  EXPECT_EQ((Entities{FileNameOf(FileOf(directory, 0)), Numbered(1), Numbered(2)}), ReadLog(&writer, &end));
+  EXPECT_EQ(-2772, end);
+  // Back on f0, at its end, and still writing there.
+  EXPECT_EQ(0u, writer.GetCurrentFileNumber());
+  EXPECT_EQ(0, DumpNumber(writer, 9));
+  EXPECT_EQ(0, writer.Close());
+  EXPECT_EQ((Entities{FileNameOf(FileOf(directory, 0)), Numbered(1), Numbered(2), Numbered(9)}),
+            ReadLogFile(FileOf(directory, 0)));
+}
+
+TEST_F(FileLogTest, OperationsThatNeedAnOpenFile) {
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  ZrString oldName, newName;
+  uint32_t number = 5;
+  EXPECT_EQ(-2998, log.SwitchMedium(oldName, newName, number));
+  EXPECT_EQ(-2998, log.Delete());
+  EXPECT_EQ(-2998, log.Truncate());
+  EXPECT_EQ(-2773, log.StartPos());
+  EXPECT_EQ(-2773, log.EndPos());
+  EXPECT_EQ(-2773, log.ReadEntityHeader(nullptr));
+  EXPECT_EQ(-2773, DumpNumber(log, 1));
+  EXPECT_EQ(0, log.Purge(3));
+  EXPECT_FALSE(PathExists("f0000000.zrd"));
+  // Opened once, the log finds its first file again after a close.
+  ASSERT_EQ(380, log.Open(ZrString((dir / "later").c_str()), 0, ZR_LOG_CREATE));
+  ASSERT_EQ(0, log.Close());
+  EXPECT_EQ(0, log.StartPos());
+  EXPECT_EQ((Entities{FileNameOf(dir / "later/f0000000.zrd")}), ReadLog(&log));
+}
+
+// ---- The size limit
+
+TEST_F(FileLogTest, ADumpBeyondTheMaximumSizeFailsAndTheLogStaysOnItsFile) {
+  // Room for the file name entity and a few numbers below size - 256.
+  ZrFileLog log(256 + 16 + 200);
+  ASSERT_EQ(380, log.Open(ZrString((dir / "small").c_str()), 0, ZR_LOG_CREATE));
+  int dumped = 0;
+  int result = 0;
+  while ((result = DumpNumber(log, dumped + 1)) == 0) ++dumped;
+  EXPECT_EQ(-2775, result);
+  EXPECT_GE(dumped, 2);
+  EXPECT_EQ(-2775, DumpNumber(log, 99));
+  EXPECT_EQ(0u, log.GetCurrentFileNumber());
+  EXPECT_FALSE(PathExists(dir / "small/f0000001.zrd"));
+  ASSERT_EQ(0, log.StartPos());
+  Entities expected{FileNameOf(dir / "small/f0000000.zrd")};
+  for (int i = 1; i <= dumped; ++i) expected.push_back(Numbered(i));
+  int end = 0;
+  EXPECT_EQ(expected, ReadLog(&log, &end));
+  EXPECT_EQ(-2772, end);
+  uint32_t size = 0;
+  EXPECT_EQ(0, log.GetSize(size));
+  EXPECT_LE(size, 256u + 16 + 200);
+}
+
+// ---- Truncation and deletion
+
+TEST_F(ThreeFiles, TruncateStartsAgainWithFileZero) {
+  log.SetUseTimestamps();
+  ASSERT_EQ(380, log.Truncate());
+  EXPECT_EQ(0u, log.GetCurrentFileNumber());
+  ASSERT_EQ(0, DumpNumber(log, 10));
+  ASSERT_EQ(0, DumpNumber(log, 11));
+  for (int number = 1; number <= 3; ++number) EXPECT_FALSE(PathExists(FileOf(directory, number))) << number;
+  RecordingHandler handler;
+  log.RegisterScanHandler(kNumberedType, &handler);
+  ASSERT_EQ(0, log.StartPos());
+  EXPECT_EQ(0, log.Scan(ZrScanForward));
+  EXPECT_EQ((std::vector<int32_t>{10, 11}), handler.numbers);
+  // The time stamps go on after the truncation.
+  ASSERT_EQ(0, log.StartPos());
+  zr_log_entity_header_t header;
+  ASSERT_EQ(0, log.ReadEntityHeader(&header));
+  EXPECT_TRUE(header.timeStamp.IsNull());  // the file name entity comes before the setting
+  ASSERT_EQ(0, log.Skip());
+  ASSERT_EQ(0, log.ReadEntityHeader(&header));
+  EXPECT_FALSE(header.timeStamp.IsNull());
+}
+
+TEST_F(ThreeFiles, DeleteNeedsAClosedLogAndRemovesEverything) {
+  EXPECT_EQ(-2998, log.Delete());
+  for (int number = 0; number <= 2; ++number) EXPECT_TRUE(PathExists(FileOf(directory, number)));
+  EXPECT_EQ(0, log.Close());
+  EXPECT_EQ(0, log.Delete());
+  EXPECT_FALSE(PathExists(directory));
+  // Nothing is open any more: the readers say so.
+  uint32_t size = 7;
+  EXPECT_EQ(-2773, log.GetSize(size));
+  EXPECT_EQ(0u, size);
+  EXPECT_EQ(0, log.Close());
+  EXPECT_EQ(0, log.Flush());
+}
+
+TEST_F(ThreeFiles, AForeignFileKeepsTheDirectoryAndTruncationGoesOn) {
+  std::ofstream(directory + "notes.txt") << "kept";
+  EXPECT_EQ(380, log.Truncate());
+  EXPECT_TRUE(PathExists(directory + "notes.txt"));
+  EXPECT_TRUE(PathExists(FileOf(directory, 0)));
+  EXPECT_FALSE(PathExists(FileOf(directory, 1)));
+}
+
+// ---- Damaged ends
+
+TEST_F(FileLogTest, AnEventLogCutInsideItsLastEntityReopensWithANotice) {
+  const std::string path = dir / "base.pdb";
+  const std::string file = dir / "eventlog/base.pdb/f0000000.zrd";
+  {
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    ASSERT_EQ(380, log.Open(ZrString("eventlog"), ZrString(path.c_str()), 0, 0, ZR_LOG_CREATE));
+    ASSERT_EQ(0, DumpNumber(log, 1));
+    ASSERT_EQ(0, DumpNumber(log, 2));
+  }
+  struct stat status;
+  ASSERT_EQ(0, stat(file.c_str(), &status));
+  ASSERT_EQ(0, truncate(file.c_str(), status.st_size - 5));
+
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  EXPECT_EQ(381, log.Open(ZrString("eventlog"), ZrString(path.c_str()), 0, 0, ZR_LOG_CREATE));
+  ASSERT_EQ(0, DumpNumber(log, 3));
+  ASSERT_EQ(0, log.StartPos());
+  EXPECT_EQ((Entities{FileNameOf(file), Numbered(1), {14, "possible loss of eventlog entries", -2777}, Numbered(3)}),
+            ReadLog(&log));
+}
+
+TEST_F(FileLogTest, OtherLogsRefuseADamagedEndForWriting) {
+  const std::string directory = dir / "replica/";
+  {
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    ASSERT_EQ(380, log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE));
+    ASSERT_EQ(0, DumpNumber(log, 1));
+  }
+  struct stat status;
+  ASSERT_EQ(0, stat((directory + "f0000000.zrd").c_str(), &status));
+  ASSERT_EQ(0, truncate((directory + "f0000000.zrd").c_str(), status.st_size - 5));
+  ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
+  EXPECT_EQ(-2772, writer.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));  // the cut entity (-386)
+  // Readers get the good part; the cut entity ends the log.
+  ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+  EXPECT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+  EXPECT_EQ((Entities{FileNameOf(directory + "f0000000.zrd")}), ReadLog(&reader));
+}
+
+// ---- Codes
+
+TEST(FileLogCodes, MapErrCodes) {
+  const struct {
+    int code, mapped;
+  } cases[] = {
+      {0, 0},        {380, 380},    {381, 381},    {7, 7},        {-400, -400},  {-401, -401},
+      {-2999, -2999}, {-386, -2772}, {-385, -2777}, {-384, -2777}, {-383, -2777}, {-382, -2777},
+      {-381, -2777}, {-380, -2770}, {-387, -2770}, {-350, -2775}, {-305, -2773}, {-302, -2774},
+      {-301, -2770}, {-326, -2770}, {-1, -2770},   {-399, -2770},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.mapped, ZrFileLog::MapErrCodes(c.code)) << c.code;
+}
+
+TEST(FileLogCodes, MappingIsTracedForDebugListenersOnly) {
+  {
+    DumperTraces traces(8);
+    EXPECT_EQ(-2775, ZrFileLog::MapErrCodes(-350));
+    EXPECT_EQ(-401, ZrFileLog::MapErrCodes(-401));
+    ASSERT_EQ(1u, traces.texts.size());
+    EXPECT_TRUE(traces.Heard("ZrFileLog::MapErrCodes mapped -350 to -2775"));
+  }
+  DumperTraces errors(1);
+  ZrFileLog::MapErrCodes(-350);
+  EXPECT_TRUE(errors.texts.empty());
+}
+
+TEST_F(FileLogTest, OpeningIsTracedForInformationListeners) {
+  DumperTraces traces(4);
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(380, log.Open(ZrString((dir / "t").c_str()), 0, ZR_LOG_CREATE));
+  EXPECT_TRUE(traces.Heard("ZrFileLog opening: " + dir / "t/f0000000.zrd" + " --> 380"));
+}
+
+// ---- The configured size
+
+TEST(FileLogConfiguration, MaximumFileSizeSections) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;  // section, value
+    uint32_t size;
+  } cases[] = {
+      {"none", {}, 0x16000000},
+      {"top", {{"", "1000"}}, 1000},
+      {"fileLogs", {{"", "1000"}, {"fileLogs", "2000"}}, 2000},
+      {"databases", {{"fileLogs", "2000"}, {"databases\\fileLogs", "3000"}}, 3000},
+      {"database", {{"databases\\fileLogs", "3000"}, {"databases\\base", "4000"}}, 4000},
+      {"log", {{"databases\\base", "4000"}, {"databases\\base\\fileLogs\\eventlog", "5000"}}, 5000},
+      {"other log", {{"databases\\base\\fileLogs\\replica", "5000"}}, 0x16000000},
+      {"capped", {{"", "4000000000"}}, 0x7FFF0000},
+      {"negative", {{"", "-1"}}, 0x7FFF0000},
+      {"limit", {{"", "2147418112"}}, 0x7FFF0000},
+      {"above", {{"", "2147418113"}}, 0x7FFF0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestConfig config;
+    for (const auto& setting : c.settings) config.Set(setting.first, "maximumFileSize", setting.second);
+    PublishedConfig published(&config);
+    ZrFileLog log(17);
+    EXPECT_EQ(0, log.ConfigureFileLog(ZrString("eventlog"), ZrString("base")));
+    EXPECT_EQ(c.size, log.GetMaxSize());
+  }
+  ZrFileLog unconfigured(17);
+  EXPECT_EQ(0, unconfigured.ConfigureFileLog(ZrString("eventlog"), ZrString("base")));
+  EXPECT_EQ(0x16000000u, unconfigured.GetMaxSize());
+}
+
+// ---- Sharing and the storage library's events
+
+TEST_F(FileLogTest, ASynchronisedDestinationSerialisesItsWriters) {
+  auto* inner = new ZrFileLog(ZrFileLog::kDefaultMaxSize);
+  ZrSynchronizedLogDestination log(inner);
+  ASSERT_EQ(380, inner->Open(ZrString((dir / "shared").c_str()), 0, ZR_LOG_CREATE));
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&log, t] {
+      for (int i = 0; i < 50; ++i) DumpNumber(log, t * 100 + i);
+    });
+  for (std::thread& writer : writers) writer.join();
+  RecordingHandler handler;
+  ASSERT_EQ(0, log.RegisterScanHandler(kNumberedType, &handler));
+  EXPECT_EQ(0, log.Scan(ZrScanFromStart));
+  EXPECT_EQ(200u, handler.numbers.size());
+  EXPECT_EQ(ZR_LOG_CREATE, log.GetOpenMode());
+  EXPECT_EQ(0, log.IsClean());
+}
+
+TEST_F(FileLogTest, StorageEventsDumpIntoAFileLog) {
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(380, log.Open(ZrString((dir / "events").c_str()), 0, ZR_LOG_CREATE));
+  ZrTextMessageEvent event(ZrString("repaired a node"), 5);
+  EXPECT_EQ(0, event.Dump(&log));
+  ASSERT_EQ(0, log.StartPos());
+  EXPECT_EQ((Entities{FileNameOf(dir / "events/f0000000.zrd"), {14, "repaired a node", 5}}), ReadLog(&log));
+}

@@ -1,0 +1,87 @@
+// The implementation record of a base and the current-transaction scope.
+#include "zrbaseimpl.h"
+
+#include "zrbase.h"
+#include "zrencdesc.h"
+#include "zridserver.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+
+// The reconnect context joins with reconnecting; until then it is only
+// owned here.
+class ZrBaseReConnectContext {
+ public:
+  virtual ~ZrBaseReConnectContext();
+};
+
+ZrBaseReConnectContext::~ZrBaseReConnectContext() = default;
+
+ZrBaseImpl::ZrBaseImpl(ZrBase* base) : ZrExcMgr(base) {}
+
+ZrBaseImpl::~ZrBaseImpl() {
+  delete reconnectContext_;
+  delete encryptionDesc_;
+  delete recodingDesc_;
+  delete baseParams_;
+  if (idServerSession_ != nullptr) idServerSession_->Release(nullptr);
+}
+
+void ZrBaseImpl::SetBaseParams(ZrParameterSet* parameters) {
+  if (parameters == baseParams_) return;
+  delete baseParams_;
+  baseParams_ = parameters;
+}
+
+unsigned short ZrBaseImpl::IsEncrypted() const {
+  if (recodingDesc_ != nullptr) return (recodingDesc_->GetFlags() & 0x1) != 0;
+  if (encryptionDesc_ != nullptr) return (encryptionDesc_->GetFlags() & 0x1) != 0;
+  return 0;
+}
+
+int ZrBaseImpl::MarkForRecoding() {
+  ZrEncryptionDesc* description = recodingDesc_ != nullptr ? recodingDesc_ : encryptionDesc_;
+  if (description == nullptr) return ERR_ZR_NO_ENCRYPTION_DESC;
+  description->SetFlags(description->GetFlags() | 0x1);
+  return 0;
+}
+
+int ZrBaseImpl::UnmarkForRecoding() {
+  ZrEncryptionDesc* description = recodingDesc_ != nullptr ? recodingDesc_ : encryptionDesc_;
+  if (description != nullptr) description->SetFlags(description->GetFlags() & ~0x1u);
+  return 0;
+}
+
+void ZrBaseImpl::SetEncryptionDesc(ZrEncryptionDesc* description) {
+  if (description == encryptionDesc_) return;
+  delete encryptionDesc_;
+  encryptionDesc_ = description;
+}
+
+void ZrBaseImpl::SetRecodingDesc(ZrEncryptionDesc* description) {
+  if (description == recodingDesc_) return;
+  delete recodingDesc_;
+  recodingDesc_ = description;
+}
+
+void ZrBaseImpl::SetReconnectContext(ZrBaseReConnectContext* context) {
+  if (context == reconnectContext_) return;
+  delete reconnectContext_;
+  reconnectContext_ = context;
+}
+
+void ZrBaseImpl::SetIdServerSession(ZrIdServerSessionInterface* session) {
+  if (session == idServerSession_) return;
+  if (idServerSession_ != nullptr) idServerSession_->Release(nullptr);
+  idServerSession_ = session;
+}
+
+// ---- Current-transaction scope
+
+ZrCurrentTransactionScope::ZrCurrentTransactionScope(const ZrTransaction* transaction) : root_(ZrBase::ZARN()) {
+  if (root_ != nullptr) previous_ = root_->SetCurrentTransaction(transaction);
+}
+
+ZrCurrentTransactionScope::~ZrCurrentTransactionScope() {
+  if (root_ != nullptr) root_->SetCurrentTransaction(previous_);
+}

@@ -1,0 +1,473 @@
+// Tests of a base's connection: the server text and its settings, local
+// and remote connections through the suite's test modules, the factory
+// loader with its error detail and load counts, disconnecting, the queries
+// of a base that is not open, and the base's records (handle, descriptions,
+// encryption marks, the current-transaction scope).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "child.h"
+#include "sessionmodules.h"
+#include "sessionroot.h"
+#include "sessionstandins.h"
+#include "zradminl.h"
+#include "zrbasedesc.h"
+#include "zrbasehandle.h"
+#include "zrbaseimpl.h"
+#include "zrclassdict.h"
+#include "zrcomfac.h"
+#include "zrencdesc.h"
+#include "zrerrdetail.h"
+#include "zrexcept.h"
+#include "tempdir.h"
+#include "zrinit.h"
+#include "zrsessioncodes.h"
+#include "zrthrmgr.h"
+#include "zrtypemgr.h"
+#include "zrwatch.h"
+
+namespace {
+
+ConnectArguments Arguments(ZrBase& base) {
+  auto* connection = static_cast<RecordingConnection*>(base.GetBaseConnection());
+  return connection != nullptr ? connection->arguments : ConnectArguments();
+}
+
+std::string FactoryProtocol(ZrBase& base) {
+  auto* factory = static_cast<RecordingFactory*>(base.GetConnectionFactory());
+  return factory != nullptr ? factory->protocol : "<none>";
+}
+
+}  // namespace
+
+TEST(Connect, WithoutTheRuntimeGivesNotInitialised) {
+  ASSERT_EQ(ZrBase::ZARN(), nullptr);
+  ZrBase base;
+  EXPECT_EQ(base.Connect(""), ERR_ZR_NOT_INITIALISED);
+  EXPECT_EQ(base.GetState(), ZrBaseUnconnected);
+  EXPECT_EQ(base.GetCommMode(), ZrCommNone);
+}
+
+TEST(Connect, LocalServerTextsLoadNothing) {
+  SessionRoot root;
+  SessionConfig settings;
+  settings.config.Set("servers\\here", "name", "");
+  const char* texts[] = {"", "LOCAL", "LOCAL:x", "here", "here:svc"};
+  for (const char* text : texts) {
+    ZrBase base;
+    ASSERT_EQ(base.Connect(text), 0) << text;
+    EXPECT_EQ(base.GetState(), ZrBaseConnected) << text;
+    EXPECT_EQ(base.GetCommMode(), ZrCommLocal) << text;
+    EXPECT_EQ(TextOf(base.GetPhysicalServer()), "LOCAL") << text;
+    EXPECT_NE(dynamic_cast<ZrLocalExcept*>(base.GetExcept()), nullptr) << text;
+    EXPECT_EQ(base.GetConnectionFactory(), nullptr) << text;
+    EXPECT_EQ(base.GetBaseConnection(), nullptr) << text;
+    ZrString type;
+    base.GetStorageType(type);
+    EXPECT_EQ(TextOf(type), "ZARN");
+    EXPECT_EQ(base.Disconnect(), 0) << text;
+  }
+  EXPECT_EQ(root.Module("remote"), nullptr);
+  EXPECT_EQ(root.Module("gateway"), nullptr);
+}
+
+TEST(Connect, SecondConnectAndSecondDisconnectAreRefused) {
+  SessionRoot root;
+  SessionConfig settings;
+  ZrBase base;
+  ASSERT_EQ(base.Connect("LOCAL"), 0);
+  ZrExcept* except = base.GetExcept();
+  EXPECT_EQ(base.Connect("elsewhere"), ERR_ZR_ALREADY_CONNECTED);
+  EXPECT_EQ(base.GetState(), ZrBaseConnected);
+  EXPECT_EQ(base.GetCommMode(), ZrCommLocal);
+  EXPECT_EQ(base.GetExcept(), except);
+  EXPECT_EQ(root.Module("remote"), nullptr);
+  EXPECT_EQ(base.Disconnect(), 0);
+  EXPECT_EQ(base.GetState(), ZrBaseUnconnected);
+  EXPECT_EQ(base.GetCommMode(), ZrCommNone);
+  EXPECT_EQ(base.GetExcept(), nullptr);
+  EXPECT_EQ(base.Disconnect(), ERR_ZR_NOT_CONNECTED);
+}
+
+TEST(Connect, ProtocolEndsAtDollarElseAtAt) {
+  SessionRoot root;
+  SessionConfig settings;
+  struct Case { const char* text; const char* protocol; const char* host; } cases[] = {
+      {"a@b$c", "a@b", "c"}, {"p$q@r", "p", "q@r"}, {"sql@db", "sql", "db"}, {"x$", "x", ""}};
+  for (const Case& c : cases) {
+    ZrBase base;
+    ASSERT_EQ(base.Connect(c.text), 0) << c.text;
+    EXPECT_EQ(base.GetCommMode(), ZrCommRemote) << c.text;
+    EXPECT_EQ(FactoryProtocol(base), c.protocol) << c.text;
+    ConnectArguments got = Arguments(base);
+    EXPECT_EQ(got.host, c.host) << c.text;
+    EXPECT_EQ(got.client, "client") << c.text;
+    EXPECT_EQ(got.service, "zarn") << c.text;
+    EXPECT_EQ(got.protocol, "tcp") << c.text;
+    EXPECT_EQ(got.timeOut, -9999) << c.text;
+    EXPECT_EQ(got.checkSums, 0) << c.text;
+    EXPECT_NE(dynamic_cast<RecordingExcept*>(base.GetExcept()), nullptr) << c.text;
+    ZrString type;
+    base.GetStorageType(type);
+    EXPECT_EQ(TextOf(type), "TESTPROTOCOL");
+    EXPECT_EQ(base.Disconnect(), 0);
+    EXPECT_EQ(base.GetConnectionFactory(), nullptr);
+    EXPECT_EQ(base.GetBaseConnection(), nullptr);
+    EXPECT_TRUE(base.GetPhysicalServer().IsEmpty());
+  }
+  EXPECT_NE(root.Module("gateway"), nullptr);
+  EXPECT_EQ(root.Module("remote"), nullptr);
+}
+
+TEST(Connect, NativeHostsGoThroughTheCommunicationModule) {
+  SessionRoot root;
+  SessionConfig settings;
+  ZrBase base;
+  ASSERT_EQ(base.Connect("srv"), 0);
+  EXPECT_EQ(FactoryProtocol(base), "ZARN");
+  EXPECT_EQ(Arguments(base).host, "srv");
+  EXPECT_EQ(TextOf(base.GetServer()), "srv");
+  EXPECT_EQ(TextOf(base.GetPhysicalServer()), "srv");
+  EXPECT_NE(root.Module("remote"), nullptr);
+}
+
+TEST(Connect, SettingsComeFromTheServerThenThePhysicalServerThenTheTop) {
+  SessionRoot root;
+  SessionConfig settings;
+  settings.config.Set("servers\\alias", "name", "phys")
+      .Set("servers\\alias", "clientName", "fromAlias")
+      .Set("servers\\phys", "service", "physService")
+      .Set("servers\\phys", "clientName", "fromPhys")
+      .Set("servers\\phys", "timeOut", "30")
+      .Set("", "protocol", "udp")
+      .Set("", "useCheckSums", "1")
+      .Set("", "service", "topService");
+  ZrBase base;
+  ASSERT_EQ(base.Connect("alias"), 0);
+  ConnectArguments got = Arguments(base);
+  EXPECT_EQ(got.host, "phys");
+  EXPECT_EQ(got.client, "fromAlias");
+  EXPECT_EQ(got.service, "physService");
+  EXPECT_EQ(got.protocol, "udp");
+  EXPECT_EQ(got.timeOut, 30);
+  EXPECT_EQ(got.checkSums, 1);
+  EXPECT_EQ(TextOf(base.GetQualifiedPhysicalServer()), "phys");
+  base.Disconnect();
+
+  // A service in the text wins over every setting; a client name other
+  // than "client" is kept.
+  ZrBase named;
+  named.SetClientName("mine");
+  ASSERT_EQ(named.Connect("alias:svc"), 0);
+  EXPECT_EQ(Arguments(named).service, "svc");
+  EXPECT_EQ(Arguments(named).client, "mine");
+  named.Disconnect();
+
+  // Without any subsection the top level answers.
+  ZrBase plain;
+  ASSERT_EQ(plain.Connect("other"), 0);
+  EXPECT_EQ(Arguments(plain).service, "topService");
+  EXPECT_EQ(Arguments(plain).client, "client");
+  EXPECT_EQ(Arguments(plain).timeOut, -9999);
+}
+
+TEST(Connect, EmptyClientNameTakesTheRootsDefault) {
+  SessionRoot root;
+  SessionConfig settings;
+  root->SetDefaultClientName("defaultClient");
+  ZrBase base;
+  base.SetClientName("");
+  ASSERT_EQ(base.Connect("srv"), 0);
+  EXPECT_EQ(Arguments(base).client, "defaultClient");
+  EXPECT_EQ(TextOf(base.GetClientName()), "defaultClient");
+}
+
+TEST(Connect, ADictionaryTalksTheNativeProtocolToTheWholeServer) {
+  SessionRoot root;
+  SessionConfig settings;
+  ZrClassDict dictionary;
+  ASSERT_EQ(dictionary.Connect("a$b"), 0);
+  EXPECT_EQ(FactoryProtocol(dictionary), "ZARN");
+  EXPECT_EQ(Arguments(dictionary).host, "a$b");
+  EXPECT_EQ(root.Module("gateway"), nullptr);
+}
+
+TEST(Connect, MissingGatewayFailsWithADetailNamingIt) {
+  SessionRoot root;
+  SessionConfig settings(false);
+  ZrBase base;
+  EXPECT_EQ(base.Connect("x$h"), ERR_ZR_COULD_NOT_LOAD_MODULE);
+  EXPECT_EQ(base.GetState(), ZrBaseUnconnected);
+  EXPECT_EQ(base.GetCommMode(), ZrCommNone);
+  EXPECT_EQ(base.GetConnectionFactory(), nullptr);
+  EXPECT_EQ(base.GetBaseConnection(), nullptr);
+  ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails();
+  ASSERT_NE(details, nullptr);
+  ASSERT_EQ(details->GetCount(), 1u);
+  EXPECT_EQ(TextOf(details->Get(0)->name), "gateway");
+  EXPECT_EQ(TextOf(details->Get(0)->text), "Korvex SQL Object Factory");
+
+  // The next connect starts with no details; the native module is named
+  // after its own code.
+  ZrBase other;
+  EXPECT_EQ(other.Connect("srv"), ERR_ZR_COULD_NOT_LOAD_MODULE);
+  ASSERT_EQ(details->GetCount(), 1u);
+  EXPECT_EQ(TextOf(details->Get(0)->name), "remote");
+  EXPECT_EQ(TextOf(details->Get(0)->text), "Korvex client/server communication");
+}
+
+TEST(Connect, AFailedConnectionLeavesNoFactory) {
+  SessionRoot root;
+  SessionConfig settings;
+  ZrBase base;
+  EXPECT_EQ(base.Connect("unreachable"), ERR_ZR_LINK_BROKEN);
+  EXPECT_EQ(base.GetState(), ZrBaseUnconnected);
+  EXPECT_EQ(base.GetCommMode(), ZrCommNone);
+  EXPECT_EQ(base.GetConnectionFactory(), nullptr);
+  EXPECT_EQ(base.GetBaseConnection(), nullptr);
+  EXPECT_EQ(base.GetExcept(), nullptr);
+  // The base can connect again afterwards.
+  EXPECT_EQ(base.Connect("reachable"), 0);
+}
+
+TEST(Connect, TwoBasesLoadTheModuleOnceAndCountItTwice) {
+  SessionRoot root;
+  SessionConfig settings;
+  ZrBase first;
+  ZrBase second;
+  ASSERT_EQ(first.Connect("one"), 0);
+  ASSERT_EQ(second.Connect("two"), 0);
+  ZrLoadableModule* module = root.Module("remote");
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(module->IsLoaded());
+  EXPECT_EQ(module->GetCount(), 2);
+  void* entry = nullptr;
+  ASSERT_EQ(module->GetEntry("TestFactories", entry), 0);
+  EXPECT_EQ(reinterpret_cast<int (*)()>(entry)(), 2);  // one factory per base, one library
+  first.Disconnect();
+  second.Disconnect();
+  EXPECT_EQ(module->GetCount(), 2);  // the module stays under the manager's count
+}
+
+TEST(ConnectionFactory, KernelBodiesAnswerNotServed) {
+  RecordingFactory factory(ZrString("ZARN"));
+  EXPECT_EQ(factory.MakeServerAdminClient(nullptr), nullptr);
+  ZrBaseConnection connection;
+  EXPECT_EQ(connection.IsSecure(), 0);
+  int16_t id = 0;
+  EXPECT_EQ(connection.OpenDatabase("db", id, 0, "db", 0, 0, nullptr, nullptr), ERR_ZR_NOT_IMPLEMENTED);
+  ZrParameterSet* out = reinterpret_cast<ZrParameterSet*>(1);
+  EXPECT_EQ(connection.Request(ZR_REQUEST_INDEX_AVAILABILITY, 11, nullptr, out), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(out, nullptr);
+}
+
+// ---- The queries of a base that is not open
+
+TEST(BaseQueries, AConnectedBaseThatIsNotOpenAnswersNotOpen) {
+  SessionRoot root;
+  SessionConfig settings;
+  ZrBase base;
+  ASSERT_EQ(base.Connect(""), 0);
+  ZrDateTime time;
+  ZrString name;
+  short id = 0;
+  unsigned short a = 7, b = 7, c = 7;
+  unsigned long format = 0, second = 0;
+  ZrObjId next;
+  EXPECT_EQ(base.GetDictModificationTime(time), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.GetCreationTime(time), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.GetCurrentUser(name, id), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.GetCurrentUser(id), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.Lock(nullptr), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.Unlock(nullptr), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.GetNextObjectInfo(nullptr, 0), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.GetDBVersion(format, second), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.SetNextSurr(next), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.SetFileSizeLimit(1, 1), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.CheckIndexAvailability("C", "i"), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.CheckIndexServiceAvailability("s"), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.GetSchemaVersion(a, b, c), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(a + b + c, 0);
+  ZrClientId client(3, 4);
+  EXPECT_EQ(base.GetClientName(name, client, 0), ERR_ZR_NOT_OPEN);
+  EXPECT_EQ(base.GetNumClients(), 0);
+  EXPECT_EQ(base.MapName("a", "b", name), ERR_ZR_DISCONTINUED);
+  EXPECT_EQ(base.Execute(nullptr), ERR_ZR_ILLEGAL_CALL);
+  EXPECT_EQ(base.AdjustServerThreads(1), ERR_ZR_NOT_IMPLEMENTED);
+  char host[64] = "";
+  EXPECT_EQ(base.GetHostName(host, sizeof host), 0);
+  EXPECT_NE(host[0], 0);
+  EXPECT_EQ(base.ChangeOpenMode(1), ERR_ZR_NO_PERMISSION);
+  base.Disconnect();
+  EXPECT_EQ(base.GetHostName(host, sizeof host), ERR_ZR_NOT_CONNECTED);
+}
+
+TEST(BaseQueries, ConstructedBaseDefaults) {
+  ZrBase base;
+  EXPECT_EQ(base.GetDBid(), -1);
+  EXPECT_EQ(base.GetLinkCount(), 1);
+  EXPECT_EQ(base.OpenDictWithFactory(), 1);
+  ASSERT_NE(base.GetTypeMgr(), nullptr);
+  EXPECT_EQ(base.GetTypeMgr()->GetVersion(), 5);
+  EXPECT_NE(base.GetBaseImpl(), nullptr);
+  EXPECT_EQ(base.GetAdmin(), nullptr);
+  EXPECT_EQ(base.IsWorkspace(), 0);
+  EXPECT_EQ(base.GetDictionary(), nullptr);
+  EXPECT_EQ(base.GetExcMgr(1), base.GetBaseImpl());
+  EXPECT_EQ(base.GetPendingRate(), 0);
+  base.SetRunningMode(0x5);
+  base.ResetRunningMode(0x1);
+  EXPECT_EQ(base.GetRunningMode(), 0x4);
+  base.SetBeTypeSafe(9);
+  EXPECT_EQ(base.BeTypeSafe(), 1);
+  ZrWatchSpec empty;
+  EXPECT_EQ(base.EvalWatch(&empty), nullptr);
+  ZrWatchSpec some;
+  some.watchMode = 2;
+  EXPECT_EQ(base.EvalWatch(&some), &some);
+  EXPECT_EQ(base.EvalWatch(reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK)), nullptr);
+  EXPECT_EQ(base.EvalLock(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK)), nullptr);
+  short id = 5;
+  EXPECT_EQ(base.GetDatabaseId(nullptr, id, 0), 0);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(base.GetDatabaseId(&base, id, 0), 0);
+  ZrBase same;  // both without a logical name
+  EXPECT_EQ(base.GetDatabaseId(&same, id, 0), 0);
+  TestBase other;
+  other.SetLogicalName("elsewhere");
+  EXPECT_EQ(base.GetDatabaseId(&other, id, 0), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+// ---- Base records
+
+TEST(BaseHandle, EmptyUnlessTheBaseIsOpenAndGoneAfterItsClose) {
+  SessionRoot root;
+  ZrBaseHandle none(nullptr);
+  EXPECT_EQ(none.GetBase(), nullptr);
+  TestBase base;
+  ASSERT_EQ(base.Connect("srv"), 0);
+  ZrBaseHandle connected(&base);
+  EXPECT_EQ(connected.GetEntry(), nullptr);
+  EXPECT_EQ(connected.GetBase(), nullptr);
+  ASSERT_EQ(base.Open("db", 0, nullptr, 1), 0);
+  ZrBaseHandle open;
+  open = &base;
+  EXPECT_EQ(open.GetBase(), &base);
+  ZrBaseHandle copy = open;
+  base.Close();  // the root keeps the entry, cleared
+  EXPECT_EQ(open.GetBase(), nullptr);
+  EXPECT_EQ(copy.GetBase(), nullptr);
+}
+
+TEST(BaseDesc, ImplementationsAnswer) {
+  ZrBaseDescImpl none(nullptr);
+  EXPECT_EQ(none.GetState(), 0);
+  EXPECT_EQ(none.GetDBid(), -1);
+  EXPECT_EQ(none.GetLinkCount(), 0);
+  EXPECT_TRUE(none.GetServer().IsEmpty());
+  EXPECT_EQ(none.GetDictTimestamp().Compare(ZrDateTime::Null()), 0);
+
+  SessionRoot root;
+  ZrBase base;
+  ASSERT_EQ(base.Connect("LOCAL:x"), 0);
+  base.SetDBid(12);
+  ZrBaseDescImpl over(&base);
+  EXPECT_EQ(over.GetState(), ZrBaseConnected);
+  EXPECT_EQ(over.GetDBid(), 12);
+  EXPECT_EQ(TextOf(over.GetServer()), "LOCAL");
+  EXPECT_EQ(TextOf(over.GetPhysicalServer()), "LOCAL");
+  EXPECT_EQ(TextOf(over.GetClientName()), "client");
+  EXPECT_EQ(over.GetLinkCount(), 1);
+
+  ZrBaseDescDummy dummy;
+  EXPECT_EQ(dummy.GetDBid(), -1);
+  EXPECT_EQ(dummy.GetState(), 0);
+  ZrString server("srv");
+  ZrString logical("db");
+  ZrBaseNameDesc named(server, logical);
+  EXPECT_EQ(TextOf(named.GetServer()), "srv");
+  EXPECT_EQ(TextOf(named.GetLogicalName()), "db");
+  EXPECT_TRUE(named.GetDbName().IsEmpty());
+  EXPECT_EQ(named.GetDBid(), -1);
+}
+
+TEST(BaseImpl, MarksForRecodingGoToTheRecodingDescriptionFirst) {
+  ZrBase base;
+  ZrBaseImpl& impl = *base.GetBaseImpl();
+  EXPECT_EQ(impl.IsEncrypted(), 0);
+  EXPECT_EQ(impl.MarkForRecoding(), ERR_ZR_NO_ENCRYPTION_DESC);
+  EXPECT_EQ(impl.UnmarkForRecoding(), 0);
+
+  impl.SetEncryptionDesc(new ZrEncryptionDesc("", "XOR", "k", 1, nullptr));
+  EXPECT_EQ(impl.IsEncrypted(), 0);
+  ASSERT_EQ(impl.MarkForRecoding(), 0);
+  EXPECT_EQ(impl.IsEncrypted(), 1);
+  EXPECT_EQ(impl.GetEncryptionDesc()->GetFlags(), 1u);
+
+  impl.SetRecodingDesc(new ZrEncryptionDesc("", "BF", "kk", 2, nullptr));
+  EXPECT_EQ(impl.IsEncrypted(), 0);  // the recoding description decides
+  ASSERT_EQ(impl.MarkForRecoding(), 0);
+  EXPECT_EQ(impl.GetRecodingDesc()->GetFlags(), 1u);
+  EXPECT_EQ(impl.IsEncrypted(), 1);
+  EXPECT_EQ(impl.UnmarkForRecoding(), 0);
+  EXPECT_EQ(impl.IsEncrypted(), 0);
+  EXPECT_EQ(impl.GetEncryptionDesc()->GetFlags(), 1u);
+
+  impl.SetRecodingDesc(nullptr);
+  EXPECT_EQ(impl.IsEncrypted(), 1);
+}
+
+TEST(BaseImpl, CurrentTransactionScopeRestoresThePreviousOne) {
+  SessionRoot root;
+  root->SetTransactionBehavior(ZrMultipleTransactions);
+  auto* outer = reinterpret_cast<ZrTransaction*>(0x1000);
+  auto* inner = reinterpret_cast<ZrTransaction*>(0x2000);
+  root->SetCurrentTransaction(outer);
+  {
+    ZrCurrentTransactionScope scope(inner);
+    EXPECT_EQ(root->CurrentTransaction(), inner);
+    {
+      ZrCurrentTransactionScope none;
+      EXPECT_EQ(root->CurrentTransaction(), nullptr);
+    }
+    EXPECT_EQ(root->CurrentTransaction(), inner);
+  }
+  EXPECT_EQ(root->CurrentTransaction(), outer);
+  root->SetCurrentTransaction(nullptr);
+}
+
+// ---- Under the started runtime
+
+TEST(Connect, UnderTheStartedRuntime) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\ntimeOut = 12\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    std::string out;
+    if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
+    {
+      ZrBase local;
+      out += std::to_string(local.Connect("LOCAL:x")) + " ";
+      out += local.ThreadMgr() != nullptr &&
+                     local.ThreadMgr()->GetConcurrencyLevel() == ZrRoot::ThreadMgr()->GetConcurrencyLevel()
+                 ? "locks "
+                 : "no-locks ";
+      ZrBase remote;
+      out += std::to_string(remote.Connect("srv")) + " ";
+      ConnectArguments got = Arguments(remote);
+      out += got.service + " " + std::to_string(got.timeOut) + " " + got.client + " ";
+      out += TextOf(remote.GetQualifiedPhysicalServer()) + " ";
+      out += std::to_string(remote.Connect("srv")) + " ";
+      out += std::to_string(remote.Disconnect()) + " ";
+      out += std::to_string(local.Disconnect()) + " ";
+    }
+    return out + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text, "0 locks 0 4711 12 app srv:4711 -2009 0 0 0");
+}

@@ -1,0 +1,173 @@
+// The administration object of a database on the local disk (local mode
+// and the server side), with the I/O router that turns the storage
+// library's progress, report and event calls into reports of the base.
+// Its members follow the administration object's in their order; the
+// storage path, the dictionary, index services, surrogates, recovery and
+// the database files fill the operations that answer -2999 here.
+#ifndef ZRADMINL_H
+#define ZRADMINL_H
+
+#include <cstdint>
+
+#include "blk.h"
+#include "zradmin.h"
+#include "zrexcept.h"
+
+class ZrDBIdxDescList;
+class ZrEncryption;
+class ZrFileLog;
+class ZrIndexDataStream;
+class ZrIndexServiceList;
+class ZrInlet;
+class ZrLocalAdmin;
+class ZrLocalDatabaseShell;
+class ZrReplicatorSwitch;
+class ZrRootBlock;
+
+// The storage library's callback of a local database: progress and
+// reports go to the base's exception object, events to the admin.
+class ZrIORouter : public ZrIOCallback {
+ public:
+  ZrIORouter(ZrExcept* except, ZrLocalAdmin* admin);
+  ~ZrIORouter() override;
+  int Enter() override;
+  int Leave() override;
+  int Progress(int64_t percent) override;
+  int Pause() override;
+  int Report(int code, const char* text, const char* step) override;
+  int32_t Query() override;
+  int TextMessage(const char* text) override;
+  int Event(const ZrLoggableEvent* event) override;
+
+  void SetExcept(ZrExcept* except) { except_ = except; }
+
+ private:
+  ZrIORouter(const ZrIORouter&) = delete;
+  ZrIORouter& operator=(const ZrIORouter&) = delete;
+
+  ZrExcept* except_;
+  ZrInformation information_;
+  ZrLocalAdmin* admin_;
+};
+
+class ZrLocalAdmin : public ZrAdmin {
+ public:
+  ZrLocalAdmin(ZrBase* base, unsigned short openFlags);
+  ~ZrLocalAdmin() override;
+
+  int OpenBucket(ZrMetaPersClass* persClass, unsigned short create) override;
+  int UpdateBucket(ZrMetaPersClass* persClass) override;
+  int LinkDictionary() override;
+  int Init() override;
+  int Deinit(ZrObjId& next, short remaining) override;
+  int FetchSurrs(ZrObjId& next, short count) override;
+  int Open(ZrClassDict* dictionary, unsigned short openMode, const ZrBaseLocation& location) override;
+  int Close() override;
+  int ReallyForget(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrCollectList* list) override;
+  int LockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watch watch) override;
+  int LockWatch(ZrRef& ref, Lock lock, Watch watch) override;
+  int UnlockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watch watch, ZrCollectList* list) override;
+  int UnlockWatch(ZrRef& ref, Lock lock, Watch watch, ZrCollectList* list) override;
+  int MakeReadConsistent(Resource resource, const ZrUniqueRefs* refs) override;
+  int Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch watch, unsigned short access,
+          unsigned short flag, void* collection, unsigned long count, ZrRef* further, int* results,
+          Lock furtherLock, Watch furtherWatch, uint32_t flags, ZrBucket*& bucket) override;
+  int Refresh(ZrRef& ref, Lock lock, Watch watch) override;
+  int Delete(ZrRef& ref, int depth, Lock lock, Watch watch, unsigned short flag, ZrBucket*& bucket) override;
+  int Store(ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch, ZrBucket*& bucket) override;
+  int StoreBaseDirectory(MemFile* file, unsigned short mode) override;
+  int LoadBaseDirectory(MemFile* file, unsigned short mode) override;
+  int LockBaseDirectory(unsigned short mode) override;
+  int StoreInternalRecord(MemFile* file, unsigned short type) override;
+  int LoadInternalRecord(MemFile* file, unsigned short type) override;
+  int ExamineRevLog(ZrDictVersInfo& info, unsigned short mode) override;
+  int CreateDatabase(const ZrString& name, const ZrString& server, const ZrString& path,
+                     const ZrParameterSet* parameters) override;
+  int GetDBDictionary(ZrString& name, ZrString& server, ZrDateTime& time) override;
+  int SetDBDictionary(const ZrString& name, const ZrString& server, const ZrDateTime& time) override;
+  int GetTypeMgrVersion() override;
+  int GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) override;
+  int GetObjectInfo(ZrRef& ref, ZrObjectState* state) override;
+  int LogIn(ZrString& login, ZrString& password, ZrClient* client) override;
+  int SetCurrentUser(ZrString& name, short id) override;
+  int InitializeObjectIdSettings(const ZrObjId& first, const ZrObjId& last) override;
+  int GetCurrentObjectIdSettings(ZrObjId& first, ZrObjId& last) override;
+  int CompareSurrOfClientWithServer(ZrObjId& surrogate) override;
+  int GetParentBase(ZrString& name, ZrDateTime& time) override;
+  int SetParentBase(ZrString& name, ZrDateTime& time) override;
+  int GetCreationTime(ZrDateTime& time) override;
+  int GetModifyTime(ZrDateTime& time) override;
+  int GetVersions(unsigned short& a, unsigned short& b, unsigned short& c) override;
+  int SetVersions(unsigned short a, unsigned short b, unsigned short c, ZrRevisionLogs* revisions,
+                  ZrUpdateLogs* updates) override;
+  int GetRevision(unsigned short number, ZrRevisionLogs& revisions, ZrUpdateLogs& updates) override;
+  int LockAll(ZrLockSpec* lock) override;
+  int UnlockAll(ZrLockSpec* lock) override;
+  int DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) override;
+  int Begin(unsigned short level) override;
+  int Commit(unsigned short level) override;
+  int Abort(unsigned short level) override;
+  int Prepare(unsigned short level) override;
+  int CheckPoint(unsigned short level) override;
+  int BeginModify(unsigned short level) override;
+  int CommitModify(unsigned short level) override;
+  int AbortModify(unsigned short level) override;
+  ZrDatabaseShell* GetDatabaseShell() override;
+  int ActivateAccessPattern(Resource resource, const ZrString& name) override;
+  int SetFileSizeLimit(long data, long index) override;
+  int GetDictId(ZrString& id, ZrString& address) override;
+  int SetDictId(const ZrString& id, const ZrString& address) override;
+  int FillDBIdxDescList(ZrDBIdxDescList& list) override;
+  int UpdateDBIdxDescList(ZrDBIdxDescList& list, unsigned long flags) override;
+
+  // The dictionary versions, surrogates, index-service sessions, recovery,
+  // replication and backup keep the base class's answers until their
+  // layers replace them.
+
+  // ---- Appended virtual operations.
+  virtual int Store(ZrRef& ref, Lock lock, Watch watch);
+  virtual int PreLoad(ZrRef& ref, Lock lock, Watch watch);
+  virtual int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key,
+                          ZrIndexDataStream* oldKey);
+  virtual int UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key);
+
+  // ---- Non-virtual operations.
+  ZrRootBlock* GetRootBlock() const;
+  int GetReplicationInlet(ZrInlet*& inlet, unsigned short create);
+  void GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const;
+  // Asserts that a dictionary is set and links it.
+  int DictionaryLink();
+  int Flush();
+  // The operations of the database files, the storage path and the repair
+  // resource: -2999 until their layers replace them.
+  int DemandBucket(const ZrString& fileName, unsigned long& fileId);
+  // Drops the locks and watches of a client in every bucket of the
+  // registry (none without one): 0.
+  int CleanAccess4Client(ZrClient* client);
+  int RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc* description);
+  int ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* file,
+                          BlkAppChecker* checker);
+  int UpdateRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, MemFile* file,
+                             uint32_t length, BlkAppChecker* checker);
+  int DeleteRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, BlkAppChecker* checker);
+
+  ZrIORouter* GetIORouter() const { return router_; }
+  ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
+  ZrEncryption* GetEncryption() const { return encryption_; }
+
+ private:
+  ZrReplicatorSwitch* switch_ = nullptr;     // owned; made with the replication core
+  uint32_t clusterSize_ = 0;
+  uint16_t localDiskParms_ = 0;
+  ZrRootBlock* secondRootBlock_ = nullptr;   // only during a reorganisation
+  ZrIndexServiceList* indexServices_ = nullptr;  // made with the index services
+  ZrIORouter* router_;                       // owned
+  ZrLocalDatabaseShell* shell_ = nullptr;    // owned; made with the shell layer
+  ZrFileLog* eventLog_ = nullptr;
+  ZrInlet* replicationInlet_ = nullptr;
+  ZrEncryption* encryption_ = nullptr;       // released through its module
+  ZrSurrogateFactory* surrogateFactory_ = nullptr;  // not owned
+  ZrDBIdxDescList* indexDescriptions_ = nullptr;    // owned
+};
+
+#endif

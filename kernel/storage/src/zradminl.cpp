@@ -1,0 +1,238 @@
+// The local administration object: construction and destruction of its
+// parts in their order, the I/O router, and the local bodies that need no
+// layer beyond this one. Operations of the storage path, the dictionary,
+// surrogates, index services, recovery and the database files answer
+// -2999 until those layers replace them.
+#include "zradminl.h"
+
+#include "zrassert.h"
+#include "zrbase.h"
+#include "zrencrypt.h"
+#include "zrevent.h"
+#include "zrexcmgr.h"
+#include "zrsessioncodes.h"
+#include "zrwatch.h"
+
+// ---- I/O router
+
+ZrIORouter::ZrIORouter(ZrExcept* except, ZrLocalAdmin* admin) : except_(except), admin_(admin) {}
+
+ZrIORouter::~ZrIORouter() = default;
+
+int ZrIORouter::Enter() { return except_ != nullptr ? except_->ActionStarting() : 0; }
+
+int ZrIORouter::Leave() { return except_ != nullptr ? except_->ActionTerminated() : 0; }
+
+int ZrIORouter::Progress(int64_t percent) {
+  return except_ != nullptr ? except_->ActionPending(static_cast<short>(percent)) : 0;
+}
+
+int ZrIORouter::Pause() {
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  ZrExcMgr* hub = base != nullptr ? base->GetExcMgr(1) : nullptr;
+  return hub != nullptr ? hub->Error(0) : 0;
+}
+
+int ZrIORouter::Report(int code, const char* text, const char* step) {
+  information_.Set(code, ZrString(text != nullptr ? text : ""), ZrString(step != nullptr ? step : ""));
+  return except_ != nullptr ? except_->Information(information_) : 0;
+}
+
+int32_t ZrIORouter::Query() { return -1; }
+
+int ZrIORouter::TextMessage(const char* text) {
+  information_.Set(0, ZrString(text != nullptr ? text : ""), ZrString(""));
+  return except_ != nullptr ? except_->Information(information_) : 0;
+}
+
+int ZrIORouter::Event(const ZrLoggableEvent* event) {
+  return admin_ != nullptr ? admin_->Dispatch(event) : 0;
+}
+
+// ---- Construction
+
+ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
+    : ZrAdmin(base, openFlags),
+      router_(new ZrIORouter(base != nullptr ? base->GetExcept() : nullptr, this)) {
+  // The index-service list, the replicator switch, the object manager and
+  // the local database shell join here with their layers.
+}
+
+ZrLocalAdmin::~ZrLocalAdmin() {
+  delete router_;
+  router_ = nullptr;
+  if (encryption_ != nullptr) {
+    encryption_->Release(nullptr);
+    encryption_ = nullptr;
+  }
+}
+
+// ---- Local bodies
+
+int ZrLocalAdmin::LinkDictionary() { return 0; }
+
+int ZrLocalAdmin::MakeReadConsistent(Resource, const ZrUniqueRefs*) { return 0; }
+
+int ZrLocalAdmin::Refresh(ZrRef&, Lock, Watch) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::LockBaseDirectory(unsigned short) { return 0; }
+
+ZrDatabaseShell* ZrLocalAdmin::GetDatabaseShell() {
+  return reinterpret_cast<ZrDatabaseShell*>(shell_);
+}
+
+namespace {
+
+// Whether a lock or watch asks for anything: a lock specification (whose
+// "no lock" mode the lock layer tells apart) or a watch with a mode.
+bool AsksForLockOrWatch(ZrAdmin::Lock lock, ZrAdmin::Watch watch) {
+  return lock != nullptr || (watch != nullptr && watch->watchMode != 0);
+}
+
+}  // namespace
+
+int ZrLocalAdmin::LockWatch(ZrRef&, Lock lock, Watch watch) {
+  if (!AsksForLockOrWatch(lock, watch)) return 0;
+  return ERR_ZR_NOT_IMPLEMENTED;  // the storage path's lock and watch
+}
+
+int ZrLocalAdmin::LockWatch(ZrVArray*, unsigned long, Lock lock, Watch watch) {
+  if (!AsksForLockOrWatch(lock, watch)) return 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::UnlockWatch(ZrVArray*, unsigned long, Lock, Watch, ZrCollectList*) {
+  return ERR_ZR_NOT_IMPLEMENTED;  // the object manager's release
+}
+
+int ZrLocalAdmin::UnlockWatch(ZrRef&, Lock, Watch, ZrCollectList*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::ReallyForget(Resource, ZrRef&, Lock, Watch, ZrCollectList*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::LockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::UnlockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::GetObjectInfo(ZrObjectState*, long, const ZrClientId*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::GetObjectInfo(ZrRef&, ZrObjectState*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::ActivateAccessPattern(Resource, const ZrString& name) {
+  if (name.IsEmpty()) return 0;
+  return ERR_ZR_NOT_IMPLEMENTED;  // the dictionary's access-pattern directory
+}
+
+int ZrLocalAdmin::SetCurrentUser(ZrString& name, short id) {
+  if (!AuthorizationEnabled()) return ERR_ZR_AUTHORIZATION_OFF;
+  userName_ = name;
+  userId_ = id;
+  return 0;
+}
+
+int ZrLocalAdmin::LogIn(ZrString&, ZrString&, ZrClient*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::StoreBaseDirectory(MemFile*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::LoadBaseDirectory(MemFile*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::StoreInternalRecord(MemFile*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::LoadInternalRecord(MemFile*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::Begin(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Commit(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Abort(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Prepare(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::CheckPoint(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::BeginModify(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::CommitModify(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::AbortModify(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::Store(ZrRef&, Lock, Watch) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::PreLoad(ZrRef&, Lock, Watch) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::DictionaryLink() {
+  if (dict_ == nullptr) ZARN_assert("this->dict != 0", "src\\zradminl", 0);
+  return ERR_ZR_NOT_IMPLEMENTED;  // the dictionary's link operation
+}
+
+// ---- Operations of the layers that are not here yet
+
+int ZrLocalAdmin::OpenBucket(ZrMetaPersClass*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::UpdateBucket(ZrMetaPersClass*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Init() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Deinit(ZrObjId&, short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::FetchSurrs(ZrObjId&, short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Open(ZrClassDict*, unsigned short, const ZrBaseLocation&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Close() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Get(ZrPersClassBuffer*&, ZrRef&, Lock, Watch, unsigned short, unsigned short, void*,
+                      unsigned long, ZrRef*, int*, Lock, Watch, uint32_t, ZrBucket*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::Delete(ZrRef&, int, Lock, Watch, unsigned short, ZrBucket*&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::Store(ZrPersClassBuffer*, ZrRef&, Lock, Watch, ZrBucket*&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::ExamineRevLog(ZrDictVersInfo&, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::CreateDatabase(const ZrString&, const ZrString&, const ZrString&, const ZrParameterSet*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::GetDBDictionary(ZrString&, ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::SetDBDictionary(const ZrString&, const ZrString&, const ZrDateTime&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::GetTypeMgrVersion() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::InitializeObjectIdSettings(const ZrObjId&, const ZrObjId&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::GetCurrentObjectIdSettings(ZrObjId&, ZrObjId&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::CompareSurrOfClientWithServer(ZrObjId&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::GetParentBase(ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::SetParentBase(ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::GetCreationTime(ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::GetModifyTime(ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::GetVersions(unsigned short&, unsigned short&, unsigned short&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::SetVersions(unsigned short, unsigned short, unsigned short, ZrRevisionLogs*, ZrUpdateLogs*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::GetRevision(unsigned short, ZrRevisionLogs&, ZrUpdateLogs&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::DatabaseFileInfo(ZrFileInfo*, ZrFileInfo*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::SetFileSizeLimit(long, long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::GetDictId(ZrString&, ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::SetDictId(const ZrString&, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::FillDBIdxDescList(ZrDBIdxDescList&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::UpdateDBIdxDescList(ZrDBIdxDescList&, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::IndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::UnIndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+ZrRootBlock* ZrLocalAdmin::GetRootBlock() const { return nullptr; }
+
+int ZrLocalAdmin::GetReplicationInlet(ZrInlet*& inlet, unsigned short) {
+  inlet = replicationInlet_;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+void ZrLocalAdmin::GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const {
+  clusterSize = clusterSize_;
+  diskParms = localDiskParms_;
+}
+
+int ZrLocalAdmin::Flush() { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::DemandBucket(const ZrString&, unsigned long& fileId) {
+  fileId = 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::CleanAccess4Client(ZrClient*) { return 0; }
+
+int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef&, ZrObjDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalAdmin::ReadRecordToMemFile(ZrTransactionContext*, uint32_t, uint32_t& length, MemFile*, BlkAppChecker*) {
+  length = 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::UpdateRecordReplicated(ZrTransactionContext*, uint32_t, void*, MemFile*, uint32_t,
+                                         BlkAppChecker*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::DeleteRecordReplicated(ZrTransactionContext*, uint32_t, void*, BlkAppChecker*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}

@@ -1,0 +1,57 @@
+// The socket over the operating system's sockets: a descriptor (-1 none)
+// with its blocking state and block size. It keeps the results, messages and
+// error table of the transport's socket layer; all system calls go through
+// the door netport.h.
+#ifndef WINSOCKET_H
+#define WINSOCKET_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "socket.h"
+#include "sockerrors.h"
+
+class WINSocket : public Socket {
+ public:
+  WINSocket();
+  ~WINSocket() override;
+
+  int Listen(const char* service, const char* protocolName) override;
+  int Connect(const char* host, const char* service, const char* protocolName) override;
+  int Accept(Socket** socket) override;
+  int Read(void* buffer, int32_t size, int32_t* length) override;
+  int Write(const void* data, int32_t length, int flag, int32_t* written) override;
+  int Block(int blocking) override;
+  int PhysicalBlockSize() override;
+  // The previous time-out; -2 stands for 30 seconds.
+  int SetDefaultTimeout(int32_t seconds) override;
+  int WaitForInput(int32_t seconds, int32_t* elapsed) override;
+  int WaitForOutputPossible(int32_t seconds, int32_t* elapsed) override;
+  int SetKeepAlive(int32_t time, int32_t interval) override;
+  // Shuts both directions down, which wakes blocked readers and writers;
+  // the descriptor is closed by the destructor.
+  int Close() override;
+
+  // Records the protocol, takes its block size (or "zrMTU") and makes the
+  // descriptor with the default options.
+  int CreatePhysical(Protocol* protocol);
+  // The number of options that could not be set.
+  int SetDefaultOptions();
+
+  int Handle() const { return handle_; }
+
+ private:
+  // 1 ready, 0 time-out or exception only, else a select() result.
+  int WaitForIO(bool output, int32_t seconds, int32_t* elapsed);
+  // The would-block rules; 0 asks for another attempt.
+  int WouldBlock(bool reading);
+  int PollingWait();
+  int Fail(SockCall call, int errnoValue);
+
+  int32_t handle_ = -1;
+  std::atomic<int32_t> nonBlocking_{0};  // also changed by a closing thread
+  int32_t blockSize_ = 0;
+  bool listening_ = false;  // listeners may reuse their address
+};
+
+#endif

@@ -1,0 +1,265 @@
+// Jobs and job lists: completion on the counting condition, delivery to the
+// exact waiter before the one waiting for any job, ready jobs taken later,
+// aborting everything, and the moves of DestructiveCopyFrom.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "job.h"
+#include "zrcond.h"
+#include "zrcrits.h"
+#include "zrmemfile.h"
+
+namespace {
+
+MemFile* DataOf(const std::string& text) {
+  auto* data = new MemFile(0, 64);
+  data->Put(reinterpret_cast<const unsigned char*>(text.data()), 0, static_cast<int32_t>(text.size()));
+  return data;
+}
+
+std::string TextOf(MemFile* data) {
+  if (data == nullptr) return "";
+  uint32_t length = static_cast<uint32_t>(data->GetSize());
+  const unsigned char* bytes = data->GetPtr(0, &length);
+  return bytes == nullptr ? "" : std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+// A received job of `text` with its identifiers and all of it counted.
+CommJob* Received(uint32_t jobId, uint32_t secondId, const std::string& text) {
+  auto* job = new CommJob(nullptr, DataOf(text));
+  job->jobId = jobId;
+  job->secondId = secondId;
+  job->position = static_cast<uint32_t>(text.size());
+  job->Start();
+  job->position = static_cast<uint32_t>(text.size());
+  return job;
+}
+
+class JobListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lock_ = ZrCritSect::MakeImplementation("readCS");
+    ASSERT_NE(lock_, nullptr);
+    list_ = new CommJobList(lock_);
+  }
+  void TearDown() override {
+    delete list_;
+    delete lock_;
+    for (Condition* condition : conditions_) delete condition;
+  }
+
+  // A caller's job waiting for (jobId, secondId), on a condition of its own.
+  CommJob* Waiter(uint32_t jobId, uint32_t secondId) {
+    Condition* condition = Condition::MakeCondition("TLS Cond");
+    conditions_.push_back(condition);
+    auto* job = new CommJob(condition, nullptr);
+    job->jobId = jobId;
+    job->secondId = secondId;
+    job->Start();
+    lock_->Begin();
+    list_->Waiting().Append(job);
+    lock_->Exit();
+    return job;
+  }
+  static void Free(CommJob* job) { CommJob::DeleteWithData(job); }
+
+  ZrCritSect* lock_ = nullptr;
+  CommJobList* list_ = nullptr;
+  std::vector<Condition*> conditions_;
+};
+
+TEST(Job, StatesAndTheirTexts) {
+  struct Case { int32_t state; const char* text; } cases[] = {
+      {0, "initialized"}, {1, "running"}, {2, "finished"}, {3, "aborted"}, {4, "timed out"},
+      {7, "unknown!"},    {-1, "unknown!"}};
+  for (const Case& c : cases) EXPECT_STREQ(Job::StrStatus(c.state), c.text) << c.state;
+
+  Job job(nullptr);
+  EXPECT_EQ(job.GetState(), Job::kInitialized);
+  EXPECT_EQ(job.Start(), 0);
+  EXPECT_EQ(job.GetState(), Job::kRunning);
+  EXPECT_EQ(job.Abort(-2506), 0);  // no condition to signal
+  EXPECT_EQ(job.GetState(), Job::kAborted);
+  EXPECT_EQ(job.GetResult(), -2506);
+  EXPECT_EQ(job.Finish(), 0);
+  EXPECT_EQ(job.GetState(), Job::kFinished);
+  EXPECT_EQ(job.GetResult(), 0);
+  EXPECT_EQ(job.WaitForCompletion(), -2530);  // no condition: nothing could wake a waiter
+  EXPECT_EQ(job.ResetCompletion(), 0);
+}
+
+TEST(Job, CompletionCountsSignals) {
+  Condition* condition = Condition::MakeCondition("job");
+  ASSERT_NE(condition, nullptr);
+  Job job(condition);
+  EXPECT_EQ(job.Finish(), 1);
+  EXPECT_EQ(job.WaitForCompletion(), 0);  // finished before the wait: at once
+  EXPECT_EQ(job.ResetCompletion(), 0);
+  // After the reset the wait blocks until the next signal.
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] {
+    job.WaitForCompletion();
+    woken = true;
+  });
+  EXPECT_EQ(condition->Wait(0, 100), -2057);  // nothing signalled yet
+  EXPECT_FALSE(woken.load());
+  job.Abort(-2510);
+  waiter.join();
+  EXPECT_TRUE(woken.load());
+  EXPECT_EQ(job.GetResult(), -2510);
+  delete condition;
+}
+
+TEST(CommJob, DataIdentifiersAndStart) {
+  CommJob job(100);
+  ASSERT_NE(job.GetData(), nullptr);
+  EXPECT_EQ(job.GetData()->GetCapacity(), 128);  // 100 bytes in segments of 64
+  EXPECT_EQ(job.GetData()->GetSegmentShift(), 6);
+  EXPECT_EQ(job.Size(), job.GetData()->GetSize());
+  EXPECT_EQ(job.GetCondition(), nullptr);
+  EXPECT_EQ(job.jobId, 0u);
+  EXPECT_EQ(job.secondId, 0u);
+  job.position = 40;
+  job.Start();
+  EXPECT_EQ(job.position, 0u);
+  job.position = 40;
+  job.Start();  // running already: nothing changes
+  EXPECT_EQ(job.position, 40u);
+  EXPECT_EQ(job.SetData(DataOf("abc")), 0);  // frees the one it replaces
+  EXPECT_EQ(job.Size(), 3);
+  job.SetData(nullptr);
+  EXPECT_EQ(job.Size(), 0);
+}
+
+TEST(CommJob, DestructiveCopyFromMovesOrAppends) {
+  // Into a job without data: the other's memory file itself is taken.
+  CommJob* empty = new CommJob(nullptr, nullptr);
+  CommJob* other = Received(5, 9, "payload");
+  MemFile* memory = other->GetData();
+  other->Finish();
+  EXPECT_EQ(empty->DestructiveCopyFrom(other), 0);
+  EXPECT_EQ(empty->GetData(), memory);
+  EXPECT_EQ(empty->position, 7u);
+  EXPECT_EQ(empty->jobId, 5u);
+  EXPECT_EQ(empty->GetState(), Job::kFinished);
+
+  // Into a job with data of its own: the other's counted bytes are appended.
+  CommJob* target = new CommJob(nullptr, DataOf("head:"));
+  target->GetData()->Seek(0, 2, nullptr);
+  target->position = 5;
+  CommJob* tail = Received(6, 9, "tail-and-more");
+  tail->position = 4;
+  tail->Abort(-2504);
+  EXPECT_EQ(target->DestructiveCopyFrom(tail), 0);
+  EXPECT_EQ(TextOf(target->GetData()), "head:tail");
+  EXPECT_EQ(target->position, 9u);
+  EXPECT_EQ(target->GetState(), Job::kAborted);
+  EXPECT_EQ(target->GetResult(), -2504);
+  EXPECT_EQ(target->jobId, 6u);
+
+  // Both on the same data: only the position moves.
+  CommJob* shared = Received(7, 9, "same");
+  CommJob* alias = new CommJob(nullptr, shared->GetData());
+  alias->position = 2;
+  EXPECT_EQ(shared->DestructiveCopyFrom(alias), 0);
+  EXPECT_EQ(shared->position, 2u);
+  EXPECT_EQ(TextOf(shared->GetData()), "same");
+
+  CommJob::DeleteWithData(empty);
+  CommJob::DeleteWithData(target);
+  CommJob::DeleteWithData(shared);
+}
+
+TEST_F(JobListTest, TheExactWaiterGetsTheJobFirst) {
+  CommJob* any = Waiter(0, 3);
+  CommJob* exact = Waiter(5, 3);
+  EXPECT_EQ(list_->CountWaiting(99), 1);
+  EXPECT_EQ(list_->Deliver(Received(5, 3, "reply")), 0);
+  EXPECT_EQ(exact->GetState(), Job::kFinished);
+  EXPECT_EQ(exact->WaitForCompletion(), 0);
+  EXPECT_EQ(TextOf(exact->GetData()), "reply");
+  EXPECT_EQ(any->GetState(), Job::kRunning);
+  EXPECT_EQ(list_->First(), nullptr);  // nothing left ready
+
+  // The next job of that second identifier goes to the one waiting for any.
+  EXPECT_EQ(list_->Deliver(Received(8, 3, "event")), 0);
+  EXPECT_EQ(any->GetState(), Job::kFinished);
+  EXPECT_EQ(any->jobId, 8u);
+  EXPECT_EQ(TextOf(any->GetData()), "event");
+  EXPECT_EQ(list_->Waiting().First(), nullptr);
+  Free(any);
+  Free(exact);
+}
+
+TEST_F(JobListTest, AnUnwantedJobStaysReadyUntilPeeked) {
+  CommJob* other = Waiter(0, 4);  // waits on another second identifier
+  EXPECT_EQ(list_->Deliver(Received(5, 3, "early")), 0);
+  EXPECT_EQ(other->GetState(), Job::kRunning);
+  ASSERT_NE(list_->First(), nullptr);
+
+  CommJob asking(nullptr, nullptr);
+  asking.secondId = 3;  // job identifier 0: any job
+  lock_->Begin();
+  EXPECT_EQ(list_->FindReady(6, 3), nullptr);
+  EXPECT_EQ(list_->FindReady(0, 4), nullptr);
+  CommJob* ready = list_->PeekJob(&asking);
+  lock_->Exit();
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(list_->First(), nullptr);
+  auto* taker = new CommJob(nullptr, nullptr);
+  taker->secondId = 3;
+  taker->DestructiveCopyFrom(ready);
+  EXPECT_EQ(taker->jobId, 5u);  // learnt from the ready job
+  EXPECT_EQ(TextOf(taker->GetData()), "early");
+  Free(taker);
+
+  lock_->Begin();
+  list_->Waiting().RemoveItem(other);
+  lock_->Exit();
+  Free(other);
+}
+
+TEST_F(JobListTest, AbortAllDeletesAutoDeleteJobsAndAbortsTheOthers) {
+  CommJob* doomed = Received(1, 2, "auto");
+  doomed->SetFlags(Job::kAutoDelete);
+  list_->InsertFromUser(doomed);  // deleted with its data: AddressSanitizer sees a leak otherwise
+  CommJob* kept = Received(3, 2, "kept");
+  list_->InsertFromUser(kept);
+  EXPECT_EQ(list_->First(), kept);  // inserted at the head
+  CommJob* waiting = Waiter(9, 2);
+  std::thread waiter([&] { waiting->WaitForCompletion(); });
+  list_->AbortAll(-2506);
+  waiter.join();
+  EXPECT_EQ(waiting->GetState(), Job::kAborted);
+  EXPECT_EQ(waiting->GetResult(), -2506);
+  EXPECT_EQ(kept->GetState(), Job::kAborted);
+  EXPECT_EQ(kept->GetResult(), -2506);
+  EXPECT_EQ(list_->First(), nullptr);
+  EXPECT_EQ(list_->Waiting().First(), nullptr);
+  Free(kept);
+  Free(waiting);
+}
+
+TEST_F(JobListTest, CountWaitingIgnoresAnyAndTheAsynchronousJob) {
+  CommJob* any = Waiter(0, 1);
+  CommJob* async = Waiter(77, 1);
+  EXPECT_EQ(list_->CountWaiting(77), 0);
+  CommJob* real = Waiter(12, 1);
+  EXPECT_EQ(list_->CountWaiting(77), 1);
+  real->Finish();
+  EXPECT_EQ(list_->CountWaiting(77), 0);
+  CommJob* ready = Received(20, 1, "x");
+  list_->InsertFromUser(ready);
+  EXPECT_EQ(list_->RemoveJob(ready), 0);
+  EXPECT_EQ(list_->RemoveJob(ready), -502);
+  Free(ready);
+  lock_->Begin();
+  for (CommJob* job : {any, async, real}) list_->Waiting().RemoveItem(job);
+  lock_->Exit();
+  for (CommJob* job : {any, async, real}) Free(job);
+}
+
+}  // namespace
