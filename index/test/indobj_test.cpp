@@ -340,10 +340,7 @@ TEST_F(NodeTest, FailedLoadKeepsTheHeaderAndExchangeKeepsTheIds) {
 }
 
 TEST_F(NodeTest, DuplicateListNode) {
-  TreeSetup setup;
-  setup.dataLength = 10;
-  setup.flags = X_TREE_FLAG_DUPLICATES;
-  Make(setup);
+  Make(WithDuplicates(10));
   int error = 0;
   DupNode* node = index_->cache->GetObj(nullptr, 0, X_CLASS_DUP, XN_KIND_DUP, error)->AsDupNode();
   ASSERT_NE(node, nullptr);

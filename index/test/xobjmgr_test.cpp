@@ -4,6 +4,7 @@
 // the node kind of a fetch, double registration, stale nodes, the text of a
 // cache cleared with linked nodes, and the assertions of broken invariants.
 #include <csetjmp>
+#include <thread>
 
 #include "child.h"
 #include "xtest.h"
@@ -274,6 +275,13 @@ void CatchAssert(const char* expression, const char* file, int) {
   assertText = std::string(expression) + " @ " + file;
   siglongjmp(assertJump, 1);
 }
+// Runs `call` with assertions caught; the text of the one that failed.
+template <typename Call>
+std::string AssertionOf(Call call) {
+  SetFatalErrorCallback(CatchAssert);
+  if (sigsetjmp(assertJump, 1) == 0) call();
+  return assertText;
+}
 }  // namespace
 
 TEST_F(CacheTest, ReleaseOfANodeWithoutLinksAsserts) {
@@ -281,9 +289,7 @@ TEST_F(CacheTest, ReleaseOfANodeWithoutLinksAsserts) {
   std::string text = InChild([&]() {
     IndObj* leaf = NewLeaf(1);
     leaf->Release(nullptr);
-    SetFatalErrorCallback(CatchAssert);
-    if (sigsetjmp(assertJump, 1) == 0) leaf->Release(nullptr);
-    return assertText;
+    return AssertionOf([&]() { leaf->Release(nullptr); });
   });
   EXPECT_EQ(text, "pObj->GetLinkCount() != 0 @ src\\xobjmgr");
 }
@@ -294,10 +300,86 @@ TEST_F(CacheTest, StaleDirtyNodeAsserts) {
     IndObj* leaf = NewLeaf(1);
     index_->cache->SetDirty(nullptr, leaf);
     index_->cache->SetStamp(5);
-    SetFatalErrorCallback(CatchAssert);
     int error = 0;
-    if (sigsetjmp(assertJump, 1) == 0) index_->cache->GetObj(nullptr, leaf->GetId(), X_CLASS_INDEX, 0, error);
-    return assertText;
+    return AssertionOf([&]() { index_->cache->GetObj(nullptr, leaf->GetId(), X_CLASS_INDEX, 0, error); });
   });
   EXPECT_EQ(text, "!pObj->IsDirty() @ src\\xobjmgr");
+}
+
+TEST_F(CacheTest, AFailedEvictionWritePutsTheNodeBackAtTheFront) {
+  TreeSetup setup;
+  setup.limit = 1;
+  Make(setup);
+  std::string text = InChild([&]() {
+    XObjMgr& cache = *index_->cache;
+    IndObj* a = NewLeaf(1);
+    IndObj* b = NewLeaf(2);
+    std::vector<unsigned char> bytes(index_->file.recHdSize + 498u);
+    // The record of a goes away behind the cache; its write must fail.
+    BlkCDelet(index_->Handle(), a->GetId(), static_cast<uint32_t>(bytes.size()), bytes.data(), nullptr);
+    cache.SetDirty(nullptr, a);
+    a->Release(nullptr);
+    std::string out = AssertionOf([&]() { b->Release(nullptr); });
+    out += cache.FirstReleased() == a ? " front" : " other";
+    out += a->IsDirty() ? " dirty" : " clean";
+    out += " released " + std::to_string(cache.ReleasedCount()) + " cached " + std::to_string(cache.CachedCount());
+    return out;
+  });
+  EXPECT_EQ(text, "err >= 0 @ src\\xobjmgr front dirty released 2 cached 2");
+}
+
+TEST_F(CacheTest, ThreadsShareTheCache) {
+  TreeSetup setup;
+  setup.limit = 8;
+  Make(setup);
+  ASSERT_EQ(index_->file.multiThread, 1);
+  XObjMgr& cache = *index_->cache;
+  std::vector<uint32_t> ids;
+  for (uint32_t n = 0; n < 16; ++n) {
+    IndObj* leaf = NewLeaf(n);
+    ids.push_back(leaf->GetId());
+    leaf->Release(nullptr);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t]() {
+      for (int i = 0; i < 400; ++i) {
+        const uint32_t n = static_cast<uint32_t>((i * 7 + t * 3) % 16);
+        int error = 0;
+        XObj* node = cache.GetObj(nullptr, ids[n], X_CLASS_INDEX, 0, error);
+        if (node == nullptr || Number(node->AsIndObj()->KeyAt(0, error)) != n) ++wrong[t];
+        if (node != nullptr) node->Release(nullptr);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_EQ(cache.ReleasedCount(), cache.CachedCount());
+  EXPECT_LE(cache.CachedCount(), 8u);
+}
+
+TEST_F(CacheTest, LeafLinksOfDuplicateListNodes) {
+  Make(WithDuplicates(10));
+  int error = 0;
+  XObjMgr& cache = *index_->cache;
+  XObj* left = cache.GetObj(nullptr, 0, X_CLASS_DUP, XN_KIND_DUP, error);
+  XObj* right = cache.GetObj(nullptr, 0, X_CLASS_DUP, XN_KIND_DUP, error);
+  ASSERT_EQ(left->LinkBetween(nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(right->LinkBetween(nullptr, left, nullptr), 0);
+  XObj* middle = cache.GetObj(nullptr, 0, X_CLASS_DUP, XN_KIND_DUP, error);
+  ASSERT_EQ(middle->LinkBetween(nullptr, left, right), 0);
+  auto links = [&](XObj* node) {
+    std::string image = index_->Image(node->GetId(), 498);
+    return std::make_pair(Long(image, XD_PREV, 1), Long(image, XD_NEXT, 1));
+  };
+  EXPECT_EQ(links(left), std::make_pair(0u, middle->GetId()));
+  EXPECT_EQ(links(middle), std::make_pair(left->GetId(), right->GetId()));
+  EXPECT_EQ(links(right), std::make_pair(middle->GetId(), 0u));
+  ASSERT_EQ(middle->Unlink(nullptr, left, right), 0);
+  EXPECT_EQ(links(left), std::make_pair(0u, right->GetId()));
+  EXPECT_EQ(links(right), std::make_pair(left->GetId(), 0u));
+  ASSERT_EQ(middle->Free(nullptr), 0);
+  EXPECT_EQ(middle->GetId(), 0u);
+  for (XObj* node : {left, middle, right}) node->Release(nullptr);
 }

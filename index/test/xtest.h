@@ -68,6 +68,14 @@ struct TreeSetup {
   uint16_t treeId = 7;
 };
 
+// A tree with duplicates and data values of `dataLength` bytes.
+inline TreeSetup WithDuplicates(uint8_t dataLength) {
+  TreeSetup setup;
+  setup.dataLength = dataLength;
+  setup.flags = X_TREE_FLAG_DUPLICATES;
+  return setup;
+}
+
 class IndexFile {
  public:
   explicit IndexFile(const std::string& path) : path_(path) {}
