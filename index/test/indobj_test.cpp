@@ -413,3 +413,47 @@ TEST_F(NodeTest, DuplicateListNode) {
   back->Release(nullptr);
   leaf->Release(nullptr);
 }
+
+// The generic node base offers no node operations of its own.
+TEST(BPTreeNode, BaseAnswers) {
+  ZrBPTreeNode node(8, 0);
+  EXPECT_EQ(node.GetType(), 3);
+  int error = 0;
+  uint32_t id = 0;
+  unsigned char byte = 0;
+  EXPECT_EQ(node.MakeRoom(0), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.RemoveAt(nullptr, 0), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.EntryAt(0, error), nullptr);
+  EXPECT_EQ(error, ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.KeyAt(0, error), nullptr);
+  EXPECT_EQ(error, ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.SetKeyAt(nullptr, 0, &byte), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.ChildAt(0, id), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.SetChildAt(nullptr, 0, 1), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.DataAt(0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_NO_INLINE_DATA);
+  EXPECT_EQ(node.SetDataAt(nullptr, 0, &byte), ERR_X_NO_INLINE_DATA);
+  EXPECT_EQ(node.SetElementAt(nullptr, 0, &byte), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.IsDirty(), 0);
+  EXPECT_EQ(node.Free(nullptr), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.AddRef(), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.Release(nullptr), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.GetBlockId(id), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.SwapIds(nullptr, &node), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.GetPrev(id), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.SetPrev(nullptr, 1), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.GetNext(id), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(node.SetNext(nullptr, 1), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+TEST_F(NodeTest, MakeRoomInAFullLeafHasNoRoom) {
+  TreeSetup setup;
+  setup.nodeSize = 60;
+  Make(setup);
+  IndObj* leaf = New(0);
+  EXPECT_EQ(leaf->MakeRoom(1), ERR_X_POSITION);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(leaf->MakeRoom(0), 0);
+  EXPECT_EQ(leaf->GetUsed(), 15 + 36);
+  EXPECT_EQ(leaf->MakeRoom(0), ERR_X_NO_ROOM);
+  leaf->Release(nullptr);
+}
