@@ -58,7 +58,7 @@ bool qvDbgWriter::Open(const std::string& file1, const std::string& file2, int w
 void qvDbgWriter::Write(const std::string& text) {
   if (!on_) return;
   size_t width = static_cast<size_t>(width_);
-  if (line_.size() + text.size() > width + 1) FlushLine();
+  if (!line_.empty() && line_.size() + text.size() > width + 1) FlushLine();
   for (size_t pos = 0; pos < text.size(); pos += width) {
     if (pos > 0) FlushLine();
     line_ += text.substr(pos, width);

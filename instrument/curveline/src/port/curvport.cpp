@@ -3,18 +3,28 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace curvport {
 
 namespace {
-std::atomic<int> failNext{0};
+std::mutex faultLock;
+int skipNext = 0;
+int failNext = 0;
 std::atomic<FreeObserver> freeObserver{nullptr};
 }  // namespace
 
 void* MemGet(size_t n) {
-  int pending = failNext.load();
-  while (pending > 0) {
-    if (failNext.compare_exchange_weak(pending, pending - 1)) return nullptr;
+  {
+    std::lock_guard<std::mutex> hold(faultLock);
+    if (failNext > 0) {
+      if (skipNext > 0) {
+        --skipNext;
+      } else {
+        --failNext;
+        return nullptr;
+      }
+    }
   }
   return std::calloc(n == 0 ? 1 : n, 1);
 }
@@ -26,7 +36,11 @@ void MemFree(void* p, size_t n) {
   std::free(p);
 }
 
-void FailNextMemGets(int n) { failNext.store(n < 0 ? 0 : n); }
+void FailNextMemGets(int n, int skip) {
+  std::lock_guard<std::mutex> hold(faultLock);
+  failNext = n < 0 ? 0 : n;
+  skipNext = skip < 0 ? 0 : skip;
+}
 
 FreeObserver SetFreeObserver(FreeObserver observer) { return freeObserver.exchange(observer); }
 

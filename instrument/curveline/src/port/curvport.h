@@ -16,8 +16,9 @@ void* MemGet(size_t n);
 // Releases a block of n bytes that MemGet gave.
 void MemFree(void* p, size_t n);
 
-// Tests: the next n calls of MemGet fail (0 ends the failures).
-void FailNextMemGets(int n);
+// Tests: after `skip` more calls of MemGet succeed, the next n fail (n = 0
+// ends the failures).
+void FailNextMemGets(int n, int skip = 0);
 // Tests: called with each block and its size just before it is released.
 using FreeObserver = void (*)(const void* p, size_t n);
 FreeObserver SetFreeObserver(FreeObserver observer);
