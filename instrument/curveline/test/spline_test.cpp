@@ -400,6 +400,31 @@ TEST(SplGraph, PixelFactorsAndTheWindow) {
   EXPECT_NEAR(x, 2, 1e-9);
 }
 
+TEST(SplGraph, ACurveThatLeavesAndReentersTheWindow) {
+  // An arc whose top (y = 4 at the middle knot) rises above the window.
+  Fitted f({{0, 0}, {1, 3}, {2, 4}, {3, 3}, {4, 0}}, {false, 1, 0}, {false, 1, 0});
+  ASSERT_TRUE(f.ok);
+  ASSERT_TRUE(f.o.SetGraphParam({-1, 5, 500}, {-1, 3.5, 500}));
+  const splState& s = f.o.State();
+  ASSERT_EQ(s.runStartIdx.Count(), 1);
+  EXPECT_EQ(s.runStartIdx.At(0), 0);
+  EXPECT_EQ(s.runStartT.At(0), 0);
+  // The curve leaves in interval 1, comes back in interval 2: a run end
+  // there, and the last one at the curve's end.
+  ASSERT_EQ(s.runEndIdx.Count(), 2);
+  EXPECT_EQ(s.runEndIdx.At(0), 1);
+  EXPECT_EQ(s.runEndIdx.At(1), 3);
+  EXPECT_NEAR(s.runEndT.At(1), f.length, 1e-15);
+  double x, y;
+  ASSERT_TRUE(f.o.Eval(s.runEndT.At(0), &x, &y));
+  EXPECT_NEAR(y, 3.5, 1e-9);
+  EXPECT_NEAR(x, 1.5, 1e-9);
+  // A window below the whole curve: no runs.
+  ASSERT_TRUE(f.o.SetGraphParam({-1, 5, 500}, {-3, -1, 500}));
+  EXPECT_EQ(s.runStartIdx.Count(), 0);
+  EXPECT_EQ(s.runEndIdx.Count(), 0);
+}
+
 TEST(SplGraph, GraphBeforeAFitOnlySetsThePixels) {
   splUniObj o(4);
   ASSERT_TRUE(o.SetGraphParam({0, 10, 640}, {0, 10, 480}));
