@@ -106,8 +106,9 @@ class qvMin1Arr {
       Append(v);
       return;
     }
-    T old = buf_[i + 1];
-    buf_[i + 1] = v;
+    T& slot = Ref(i);
+    T old = slot;
+    slot = v;
     if (!ranged_) return;
     double o = static_cast<double>(old);
     if (!(o > range_.min && o < range_.max)) {
@@ -122,6 +123,7 @@ class qvMin1Arr {
   }
 
   void Fill(T v) {
+    if (buf_ == nullptr) return;
     for (int32_t i = -1; i < count_; ++i) buf_[i + 1] = v;
   }
 
@@ -143,12 +145,13 @@ class qvMin1Arr {
   }
 
   // Element i, -1 <= i < count.
+  // Element -1 exists once the list has a buffer.
   T At(int32_t i) const {
-    if (i < -1 || i >= count_) QvFatal("QvNarr", "At");
+    if (i < -1 || i >= count_ || buf_ == nullptr) QvFatal("QvNarr", "At");
     return buf_[i + 1];
   }
   T& Ref(int32_t i) {
-    if (i < -1 || i >= count_) QvFatal("QvNarr", "Ref");
+    if (i < -1 || i >= count_ || buf_ == nullptr) QvFatal("QvNarr", "Ref");
     return buf_[i + 1];
   }
 

@@ -233,6 +233,10 @@ TEST(QvNarr, FindIsHalfOpen) {
 
 TEST(QvNarr, IndexAndCapacityErrorsFault) {
   fltMin1ArrObj l;
+  // Without a buffer there is no element -1 either.
+  EXPECT_THROW(l.At(-1), qvFault);
+  EXPECT_THROW(l.PutAt(-1, 0), qvFault);
+  l.Fill(3);
   EXPECT_THROW(l.Allocate(-1), qvFault);
   EXPECT_THROW(l.Allocate(qvMaxCapacity), qvFault);
   l.Allocate(2);
