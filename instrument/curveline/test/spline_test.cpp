@@ -533,6 +533,27 @@ TEST(SplTangent, ParallelTangentsOnACurvedMiddle) {
   EXPECT_EQ(again[0].iDum, 0);
 }
 
+// The five points lie symmetric about (2, 1.5): the parallel tangent of the
+// point at t is the point at length - t, and the middle line crosses the
+// curve at its centre, from either bend.
+TEST(SplTangent, ParallelTangentsAreSymmetricOnASymmetricCurve) {
+  Fitted f(curvedMiddle, {false, 3, 0}, {false, 3, 0});
+  ASSERT_TRUE(f.ok);
+  ASSERT_TRUE(f.o.SetGraphParam({-1, 5, 600}, {-1, 4, 400}));
+  for (double fraction : {0.05, 0.2, 0.45, 0.55, 0.8, 0.95}) {
+    const double t = f.length * fraction;
+    splTangentRec tan[3];
+    ASSERT_TRUE(f.o.FindParallelTangents(t, tan)) << fraction;
+    EXPECT_EQ(tan[0].pGlo, t);
+    EXPECT_NEAR(tan[2].pGlo, f.length - t, 1e-9) << fraction;
+    EXPECT_NEAR(tan[1].pGlo, f.length / 2, 1e-9) << fraction;
+    EXPECT_NEAR(tan[1].xWld, 2, 1e-9) << fraction;
+    EXPECT_NEAR(tan[1].yWld, 1.5, 1e-9) << fraction;
+    EXPECT_EQ(tan[2].coef1, tan[0].coef1);
+    EXPECT_NEAR(tan[2].d2x, -tan[0].d2x, 1e-6 * std::fabs(tan[0].d2x) + 1e-9) << fraction;
+  }
+}
+
 TEST(SplTangent, StraightSegmentHasNoDirection) {
   Fitted f({{0, 0}, {1, 1}, {2, 2}, {3, 3}});
   ASSERT_TRUE(f.ok);
