@@ -166,6 +166,7 @@ class ZrZarnComJob : public ZrJobAdapter {
   int WriteDWord(uint32_t value) { return PutData(&value, 6, 1); }
   int ReadByte(unsigned char& value) { return GetData(&value, 10, 1); }
   int WriteByte(unsigned char value) { return PutData(&value, 10, 1); }
+  int CopyOut(MemFile& file, uint32_t count, uint32_t position);
   int ReadDescChain(ZrEncryptionDesc& first);
   int ReadOneDesc(ZrEncryptionDesc& desc);
   int WriteWatchTarget(const ZrRef& target);

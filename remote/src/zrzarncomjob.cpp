@@ -363,23 +363,26 @@ int ZrZarnComJob::PutDataDictVersInfo(const ZrDictVersInfo& info) {
 
 // ---- Memory files
 
+// Copies the body's next `count` bytes into the file at `position`.
+int ZrZarnComJob::CopyOut(MemFile& file, uint32_t count, uint32_t position) {
+  int result = CanRead(count);
+  if (result != 0 || count == 0) return result;
+  uint32_t want = count;
+  const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
+  if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - count) return ZR_COMM_DATA_LOST;
+  if (file.Put(source, static_cast<int32_t>(position), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+    return ERR_ZR_OUT_OF_MEMORY;
+  Advance(count);
+  return 0;
+}
+
 int ZrZarnComJob::GetDataMf(MemFile& file, uint32_t& length, uint32_t position) {
   uint32_t count = 0;
   int result = ReadDWord(count);
   if (result == 0) result = CheckCount(count, 1);
-  if (result == 0) result = CanRead(count);
-  if (result != 0 || count == 0) {
-    if (result == 0) length = 0;
-    return result;
-  }
-  uint32_t want = count;
-  const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
-  if (source == nullptr || position > INT32_MAX - count) return ZR_COMM_DATA_LOST;
-  if (file.Put(source, static_cast<int32_t>(position), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
-    return ERR_ZR_OUT_OF_MEMORY;
-  length = count;
-  Advance(count);
-  return 0;
+  if (result == 0) result = CopyOut(file, count, position);
+  if (result == 0) length = count;
+  return result;
 }
 
 int ZrZarnComJob::PutDataMf(MemFile& file, uint32_t length, uint32_t position) {
@@ -400,7 +403,11 @@ int ZrZarnComJob::StealDataMf(MemFile& file, uint32_t& length) {
   int result = ReadDWord(count);
   if (result == 0) result = CheckCount(count, 1);
   if (result != 0) return result;
-  if (count == 0 || count != job_->length) return GetDataMf(file, length, 0) == 0 ? 0 : result;
+  if (count == 0 || count != job_->length) {
+    result = CopyOut(file, count, 0);
+    if (result == 0) length = count;
+    return result;
+  }
   // The bytes are the rest of the job: take the job's memory file and drop
   // what lies before them.
   MemFile* data = job_->GetData();
