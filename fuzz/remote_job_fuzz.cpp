@@ -34,6 +34,11 @@ class Partner : public ZrCommPartner {
   uint16_t version_;
 };
 
+ZrTypeMgr& typeMgr() {
+  static ZrTypeMgr manager(5);
+  return manager;
+}
+
 int ReadOne(ZrZarnComJob& codec, int which) {
   switch (which) {
     case 0: {
@@ -71,8 +76,12 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       return codec.GetEncryptionKey(key);
     }
     case 8: {
-      ZrLList list(16);
-      return codec.GetDataLList(list, kZrTypeString);
+      // The list holds constructed strings, which its owner destroys.
+      ZrLList list(static_cast<uint16_t>(typeMgr().MemLenGet(kZrTypeString, 1)));
+      const int result = codec.GetDataLList(list, kZrTypeString);
+      ZrTypeDestructFunc destruct = typeMgr().DestructorPtrGet(kZrTypeString);
+      for (uint32_t i = 0; i < list.GetCount(); ++i) destruct(list.Element(i), 1, 0);
+      return result;
     }
     case 9: {
       MemFile file(0, 8);
@@ -93,16 +102,15 @@ int ReadOne(ZrZarnComJob& codec, int which) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ZrTypeMgr typeMgr(5);
   if (size < 2) return 0;
   const uint16_t version = static_cast<uint16_t>(data[size - 2] | (data[size - 1] << 8));
   Partner partner(version);
   auto* job = new ZrCommJob(nullptr, 0);
   job->GetData()->Put(data, 0, static_cast<int32_t>(size - 2));
   job->jobState = ZrCS_STARTREADING;
-  auto* codec = new ZrZarnComJob(job, &typeMgr, &partner);
+  auto* codec = new ZrZarnComJob(job, &typeMgr(), &partner);
   int jobClass = -1;
-  const int read = job->ReadHeader(jobClass, &typeMgr, zrjobheader::kHeaderSize);
+  const int read = job->ReadHeader(jobClass, &typeMgr(), zrjobheader::kHeaderSize);
   if (read == 0) {
     job->jobState = ZrCS_READ;
     if (job->cursor + job->length != static_cast<uint32_t>(job->GetData()->GetSize())) std::abort();

@@ -305,7 +305,8 @@ int ZrZarnComJob::GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) {
   unsigned char flags = 0;
   int result = ReadByte(flags);
   if (result != 0) return result;
-  if ((flags & 0x1) != 0) return GetData(*lock);
+  // Lock specifications come with their kernel type.
+  if ((flags & 0x1) != 0) return ZR_COMM_NOT_IMPLEMENTED;
   lock = nullptr;
   if ((flags & 0x2) == 0) {
     watch = nullptr;
@@ -487,7 +488,6 @@ int ZrZarnComJob::ReadOneDesc(ZrEncryptionDesc& desc) {
   if (result == 0) result = ReadWord(flags);
   if (result != 0) return result;
   desc = ZrEncryptionDesc(module, type, key.GetBuffer(), key.GetLength(), nullptr);
-  desc.GetKey().GetKeyLenRef() = key.GetLength();
   desc.SetParameterSet(parameters.release());
   desc.SetFlags(flags);
   return 0;
@@ -562,6 +562,8 @@ int ZrZarnComJob::GetDataLList(ZrLList& list, unsigned short kind) {
   int result = ReadDWord(count);
   if (result != 0) return result;
   const bool basic = kind < 256;
+  // A basic element is read into its slot, which must hold the value.
+  if (basic && list.GetElementSize() < typeMgr_->MemLenGet(static_cast<char>(kind), 1)) return ERR_ZR_ILLEGAL_CALL;
   uint32_t minimum = 1;
   if (basic) minimum = typeMgr_->IsFixed(static_cast<char>(kind)) ? typeMgr_->Descriptor(static_cast<char>(kind))->nullSize(1)
                                                                     : (kind == kZrTypeString ? kEmptyStringSize : 1);

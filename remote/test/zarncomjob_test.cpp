@@ -527,3 +527,36 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   // Nothing was written by any of them.
   EXPECT_EQ(0u, w->GetJob()->length);
 }
+
+TEST(ZarnComJobAdapter, ListsOfStringsAndSlotsTooSmall) {
+  Pair pair(zrpeer::kCurrent);
+  const uint16_t size = TypeMgr().MemLenGet(kZrTypeString, 1);
+  ZrLList list(size);
+  ZrTypeConstructFunc construct = TypeMgr().ConstructorPtrGet(kZrTypeString);
+  ZrTypeDestructFunc destruct = TypeMgr().DestructorPtrGet(kZrTypeString);
+  for (const char* text : {"one", ""}) {
+    void* slot = list.PrepareInsert(list.GetCount());
+    construct(slot, 1, 0);
+    *static_cast<ZrString*>(slot) = text;
+  }
+  ASSERT_EQ(0, pair.writer->PutDataLList(list, kZrTypeString));
+  ZrLList back(size);
+  ASSERT_EQ(0, pair.Reader()->GetDataLList(back, kZrTypeString));
+  ASSERT_EQ(2u, back.GetCount());
+  EXPECT_STREQ("one", static_cast<ZrString*>(back.Element(0))->StrGet());
+  EXPECT_EQ(1, static_cast<ZrString*>(back.Element(1))->IsEmpty());
+  ZrLList narrow(4);
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, pair.Reader()->GetDataLList(narrow, kZrTypeString));
+  EXPECT_EQ(0u, narrow.GetCount());
+  for (ZrLList* l : {&list, &back})
+    for (uint32_t i = 0; i < l->GetCount(); ++i) destruct(l->Element(i), 1, 0);
+}
+
+TEST(ZarnComJobPending, LockSpecificationInThePairIsNotYetRead) {
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 F7 03 00 00 00"), &partner));
+  ZrWatchSpec spec;
+  ZrLockSpec* lock = nullptr;
+  ZrWatchSpec* watch = &spec;
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, reader->GetData(lock, watch));
+}
