@@ -10,6 +10,7 @@
 
 #include "zrjobadapter.h"
 
+class ZrComReg;
 class ZrCommJob;
 class ZrRef;
 class ZrTypeMgr;
@@ -57,8 +58,9 @@ class ZrZarnComJob : public ZrJobAdapter {
   ZrCommJob* GetJob() const { return job_; }
   ZrTypeMgr* GetTypeMgr() const { return typeMgr_; }
   uint16_t PeerVersion() const;
-  // The routing fields from a registered object: its kind and number.
-  uint16_t SetHeader(uint16_t serviceKind, uint32_t objRid, uint16_t sc);
+  // The routing fields from a registered object (its service kind and
+  // registration number) and the operation code; returns sc.
+  uint16_t SetHeader(const ZrComReg& object, uint16_t sc);
 
   uint32_t GetPos() override;
   int Read(uint32_t position, int32_t& value) override;

@@ -14,6 +14,7 @@
 #include "zrclientid.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
+#include "zrcomreg.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zridxstream.h"
@@ -55,8 +56,8 @@ uint16_t ZrZarnComJob::PeerVersion() const { return partner_ != nullptr ? partne
 
 ZrBase* ZrZarnComJob::GetBase() { return partner_ != nullptr ? partner_->GetBase() : nullptr; }
 
-uint16_t ZrZarnComJob::SetHeader(uint16_t serviceKind, uint32_t objRid, uint16_t sc) {
-  return job_ != nullptr ? job_->SetHeader(serviceKind, objRid, sc) : sc;
+uint16_t ZrZarnComJob::SetHeader(const ZrComReg& object, uint16_t sc) {
+  return job_ != nullptr ? job_->SetHeader(object.GetRegistration(), object.GetRegistrationNumber(), sc) : sc;
 }
 
 // ---- The rules of reading and writing

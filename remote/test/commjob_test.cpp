@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codectest.h"
 #include "zrcommerrcodes.h"
+#include "zrcomreg.h"
 
 using namespace codectest;
 using namespace zrjobheader;
@@ -307,4 +309,17 @@ TEST(CommJob, DeletingEitherDeletesBothOnce) {
   delete codec;
   EXPECT_EQ(1, jobsDeleted);
   EXPECT_EQ(1, codecsDeleted);
+}
+
+TEST(CommJob, CodecTakesTheRoutingFieldsFromARegisteredObject) {
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> codec(NewWriter(&partner));
+  ZrComReg admin(nullptr, ZrSK_ADMIN);
+  EXPECT_EQ(0x3081, codec->SetHeader(admin, 0x3081));
+  uint16_t kind = 0;
+  uint32_t objRid = 7;
+  codec->GetJob()->GetHeader(kind, objRid);
+  EXPECT_EQ(ZrSK_ADMIN, kind);
+  EXPECT_EQ(0u, objRid);  // not registered: number 0
+  EXPECT_EQ(0x3081, codec->GetJob()->sc);
 }
