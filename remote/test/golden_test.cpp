@@ -149,6 +149,25 @@ std::vector<Golden> Table() {
          int e = r.GetData(d);
          return e != 0 ? e : w.PutData(d);
        }},
+      {"depth mode, version compared unsigned", 0x8000, "02 00", [](ZrZarnComJob& j) { return j.PutData(NO_ONDEMAND); },
+       [](ZrZarnComJob& r, ZrZarnComJob& w) {
+         ZrDepthMode d = FLAT;
+         int e = r.GetData(d);
+         return e != 0 ? e : w.PutData(d);
+       }},
+      {"depth mode", 0, "02 00 00 00", [](ZrZarnComJob& j) { return j.PutData(NO_ONDEMAND); },
+       [](ZrZarnComJob& r, ZrZarnComJob& w) {
+         ZrDepthMode d = FLAT;
+         int e = r.GetData(d);
+         return e != 0 ? e : w.PutData(d);
+       }},
+      {"client id, version compared unsigned", 0xFFFF, "0A 00 00 00 1F 00 00 00",
+       [](ZrZarnComJob& j) { return j.PutDataCID(ZrClientId(0x0A, 0x1F)); },
+       [](ZrZarnComJob& r, ZrZarnComJob& w) {
+         ZrClientId c;
+         int e = r.GetDataCID(c);
+         return e != 0 ? e : w.PutDataCID(c);
+       }},
       {"client id", 53, "1F 00 00 00", [](ZrZarnComJob& j) { return j.PutDataCID(ZrClientId(0x0A, 0x1F)); },
        [](ZrZarnComJob& r, ZrZarnComJob& w) {
          ZrClientId c;

@@ -560,3 +560,37 @@ TEST(ZarnComJobPending, LockSpecificationInThePairIsNotYetRead) {
   ZrWatchSpec* watch = &spec;
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, reader->GetData(lock, watch));
 }
+
+TEST(ZarnComJobAdapter, ShortFormsAndPointerBits) {
+  // 279 is a list of record identifiers: the count, then each element
+  // through the record identifier's member.
+  Pair pair(zrpeer::kCurrent);
+  ZrLList list(8);
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kRecordIdentifierListShort, &list, nullptr));
+  EXPECT_EQ("00 00 00 00", Hex(Body(pair.writer)));
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> one(NewReader(FromHex("01 00 00 00 00 00 00 00"), &partner));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, one->StreamR(zrstream::kRecordIdentifierListShort, &list, nullptr));
+  // Bits 13 and 14 together: the value lies two pointers away.
+  Pair twice(zrpeer::kCurrent);
+  uint16_t word = 0x1234;
+  uint16_t* first = &word;
+  uint16_t** second = &first;
+  ASSERT_EQ(0, twice.writer->StreamW(zrstream::kPointer | zrstream::kPointer2 | kZrTypeWord, &second, nullptr));
+  EXPECT_EQ("34 12", Hex(Body(twice.writer)));
+  uint16_t back = 0;
+  uint16_t* backFirst = &back;
+  ASSERT_EQ(0, twice.Reader()->StreamR(zrstream::kPointer | kZrTypeWord, &backFirst, nullptr));
+  EXPECT_EQ(0x1234, back);
+}
+
+TEST(ZarnComJobMembers, BaseAndPositionWithoutAJob) {
+  TestPartner partner(0);
+  ZrZarnComJob loose(nullptr, &TypeMgr(), &partner);
+  EXPECT_EQ(nullptr, loose.GetBase());
+  EXPECT_EQ(0u, loose.GetPos());
+  uint32_t value = 0;
+  EXPECT_EQ(ZR_COMM_PROTOCOL, loose.GetData(&value, kZrTypeDWord, 1));
+  EXPECT_EQ(ZR_COMM_PROTOCOL, loose.PutData(&value, kZrTypeDWord, 1));
+  EXPECT_EQ(ZR_COMM_NOT_ALLOWED, loose.Skip(1));
+}
