@@ -332,7 +332,7 @@ TEST_F(Fsp, GrowthByStepsTheReportedEndAndAFullDisk) {
   EXPECT_EQ(std::filesystem::file_size(Path()), 512u + (8u + 251u) * 64u);
   // A full disk: nothing is allocated.
   uint32_t highest = blkh_->highest;
-  bksport::FailCall(bksport::Call::kSize, 1, ENOSPC);
+  bksport::FailCall(bksport::Call::kReserve, 1, ENOSPC);
   New(Blocks(200), 0, BKS_DISK_FULL);
   bksport::ClearFaults();
   EXPECT_EQ(blkh_->highest, highest);
