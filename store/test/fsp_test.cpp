@@ -10,6 +10,7 @@
 #include "fspwalk.h"
 #include "port/bksport.h"
 #include "testconfig.h"
+#include "vio.h"
 
 namespace {
 
@@ -321,11 +322,13 @@ TEST_F(Fsp, GrowthByStepsTheReportedEndAndAFullDisk) {
   EXPECT_EQ(blkh_->dataBlocks, 151u);
   Close();
   EXPECT_EQ(std::filesystem::file_size(Path()), 512u + (8u + 151u) * 64u);
-  // The file grows behind the open handle's back: growth takes the reported end.
+  // The file grows behind the store's back, through its physical file's
+  // handle (other openers are kept out by the share modes): growth takes the
+  // reported end.
   ASSERT_EQ(Open(), 0);
-  std::string bytes = Bytes();
-  bytes.append(100 * 64, '\0');
-  WriteFile(Path(), bytes);
+  int32_t high = 0;
+  uint32_t grownSize = static_cast<uint32_t>(std::filesystem::file_size(Path())) + 100 * 64;
+  ASSERT_EQ(vioXChsize(blkh_->tbh->parts[0]->handle, grownSize, &high), 0);
   EXPECT_EQ(blkh_->dataBlocks, 151u);
   New(Blocks(80));
   EXPECT_EQ(blkh_->dataBlocks, 251u);

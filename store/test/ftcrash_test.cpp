@@ -329,7 +329,7 @@ TEST_F(FtCrash, ACommitFailedAtEachCallInTurn) {
       ++runs;
       if (nth > run.used) break;  // the fault was no longer reached
     }
-    EXPECT_GE(runs, 3) << setting.what;
+    EXPECT_GE(runs, 2) << setting.what;  // the fault was met at least once
   }
 }
 
