@@ -95,7 +95,10 @@ int ZrRecoveryFile::OpenFile(const char* path, bool create, bool readOnly, bool 
 int ZrRecoveryFile::ReopenFile(bool writeThrough) {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
   // Whatever went through the old handle reaches the disk before it goes.
-  if (!writeThrough_) Sync();
+  if (!writeThrough_) {
+    int synced = Sync();
+    if (synced != 0) return synced;
+  }
   CloseFile();
   int result = OpenFile(path_, false, readOnly_, writeThrough);
   if (result != 0) return result;

@@ -35,6 +35,7 @@ struct Pending {
 };
 Pending faults[static_cast<int>(Call::kCount)];
 bool powerLost = false;  // under faultLock
+Call lastFaultMet = Call::kAny;  // under faultLock
 std::atomic<long> interruptionsRetried{0};
 
 // The fault a call meets; `hit` false for none.
@@ -81,6 +82,7 @@ Action Enter(Call kind) {
     if (pending.countdown > 0 && --pending.countdown == 0 && !action.hit)
       action = Action{true, pending.fault, pending.value};
   }
+  if (action.hit) lastFaultMet = kind;
   if (action.hit && action.fault == Fault::kPowerLoss) powerLost = true;
   return action;
 }
@@ -280,8 +282,11 @@ int Open(const char* path, int flags, int permissions) {
 }
 
 int Close(int fd) {
+  // Never retried: the descriptor is gone even when close fails, so an
+  // injected failure closes it too.
+  int result = close(fd);
   if (int error = Refusal(Enter(Call::kClose))) return Fail(error);
-  return Result(close(fd));  // never retried: the descriptor is gone either way
+  return Result(result);
 }
 
 long Read(int fd, void* buffer, size_t count) {
@@ -524,6 +529,11 @@ long InterruptionsRetried() { return interruptionsRetried.load(); }
 bool PowerLost() {
   std::lock_guard<std::mutex> guard(faultLock);
   return powerLost;
+}
+
+Call LastFaultMet() {
+  std::lock_guard<std::mutex> guard(faultLock);
+  return lastFaultMet;
 }
 
 void RecordWrites(bool on) {

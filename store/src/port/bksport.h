@@ -98,6 +98,7 @@ bool HeldByOthers(const char* path);
 // What an injected fault does to the call it meets.
 enum class Fault : int {
   kFail,       // the call fails with the error `value` and changes nothing
+               // (a close still closes the descriptor, as close(2) does)
   kShort,      // a transfer of more than one byte moves at most `value` bytes
                // (always fewer than asked) and answers that count
   kInterrupt,  // the system call is interrupted `value` times (EINTR) and the
@@ -120,6 +121,8 @@ long CallCount(Call kind);
 long InterruptionsRetried();
 // True once an injected power loss has happened (until ClearFaults).
 bool PowerLost();
+// The kind of the last call that met an injected fault (kAny for none yet).
+Call LastFaultMet();
 
 // While recording, every write and size change keeps what it replaced until
 // its file is next synced, so that a crash can be played back. A sync that
