@@ -20,6 +20,7 @@
 #include "blkmaint.h"
 #include "childrun.h"
 #include "ftstore.h"
+#include "logtest.h"
 #include "port/bksport.h"
 #include "tempdir.h"
 #include "zrmemory.h"
@@ -111,6 +112,21 @@ int AddPlain(const std::string& path, int records) {
   }
   if (result >= 0) result = BlkSync(blkh);
   int closed = BlkClose(blkh);
+  return result < 0 ? result : closed;
+}
+
+// Appends the samples first .. first + count - 1 to the log (created when
+// missing), one group each, then flushes and closes it.
+int AppendToLog(const std::string& path, uint32_t first, uint32_t count) {
+  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+  int result = file.Open(path.c_str(), ZR_LOG_CREATE);
+  if (result > 0) result = 0;  // created
+  for (uint32_t dword = first; result >= 0 && dword < first + count; ++dword) {
+    SampleLoggable sample(dword, 0, 0, 0);
+    result = file.Dump(&sample);
+  }
+  if (result >= 0) result = file.Flush();
+  int closed = file.Close();
   return result < 0 ? result : closed;
 }
 
@@ -231,6 +247,21 @@ std::vector<Operation> Operations() {
                  [](RecordStore&, const std::string& directory) { return AddPlain(directory + "/plain.dat", 3) >= 0; },
                  [](RecordStore&, const std::string& directory) { return AddPlain(directory + "/plain.dat", 5); },
                  [](const std::string& directory, const Outcome&) { return CheckPlain(directory + "/plain.dat"); }});
+  // The binary log: one group appended to three and flushed; the log then
+  // holds a prefix of its groups that ends at the third or the fourth.
+  all.push_back({"a group appended to the binary log", 0, 3, 3,
+                 [](RecordStore&, const std::string& directory) { return AppendToLog(directory + "/log", 1, 3) >= 0; },
+                 [](RecordStore&, const std::string& directory) { return AppendToLog(directory + "/log", 4, 1); },
+                 [](const std::string& directory, const Outcome& outcome) -> std::string {
+                   Walk walk = ReadForwards(directory + "/log");
+                   if (walk.end != BKS_END_OF_FILE) return "the log walk ends with " + std::to_string(walk.end);
+                   std::vector<uint32_t> before{1, 2, 3};
+                   std::vector<uint32_t> after{1, 2, 3, 4};
+                   if (walk.dwords != before && walk.dwords != after)
+                     return "the log holds " + std::to_string(walk.dwords.size()) + " groups";
+                   if (outcome.answer >= 0 && walk.dwords != after) return "a flushed group is lost";
+                   return "";
+                 }});
   return all;
 }
 
