@@ -146,6 +146,12 @@ std::vector<Operation> Operations() {
                  nullptr});
   all.push_back({"a commit that grows the recovery file", 0, 3, 123, Opened,
                  [](RecordStore& store, const std::string&) { return store.AddMany(4, 120); }, nullptr});
+  all.push_back({"a consistency point", 0, 5, 5,
+                 [](RecordStore& store, const std::string&) {
+                   return store.Open() >= 0 && store.Add(4, 0) == 0 && store.Add(5, 0) == 0;
+                 },
+                 [](RecordStore& store, const std::string&) { return store.Manager()->ConsistencyPoint(); },
+                 nullptr});
   all.push_back({"switching recovery off", 0, 3, 3, Opened,
                  [](RecordStore& store, const std::string&) { return store.Manager()->DisableRecovery(0); }, nullptr});
   all.push_back({"switching recovery on", 0, 3, 3,
@@ -384,6 +390,36 @@ TEST_P(FaultTable, EveryFaultAtEveryCallLeavesTheStateBeforeOrAfter) {
       if (!why.empty()) break;  // one report per operation and fault
     }
   }
+}
+
+// The database pages written since the last good sync count as lost once a
+// sync fails: the manager turns inconsistent, keeps the recovery file even
+// when a later sync succeeds, and the reopen replays from it.
+TEST(FaultTableSync, AFailedSyncLeavesTheManagerInconsistentAndTheReopenReplays) {
+  TempDir dir;
+  std::string directory = dir / "store";
+  MakeTemplate(directory, 0);
+  ChildResult child = RunChild([&](int out) {
+    RecordStore store(directory);
+    bksport::RecordWrites(true);
+    if (store.Open() < 0 || store.Add(4, 0) != 0 || store.Add(5, 0) != 0) _exit(2);
+    bksport::FailCall(bksport::Call::kSync, 1, EIO);
+    Say(out, store.Manager()->ConsistencyPoint());
+    Say(out, store.Manager()->GetRecoveryMode() & FileTransactionManager::INCONSISTENT);
+    Say(out, store.Manager()->ConsistencyPoint());  // its syncs succeed
+    Say(out, store.Manager()->GetRecoveryFile()->IsBodyEmpty() ? 1 : 0);
+    bksport::DropUnsyncedWrites();
+    store.Abandon();
+    _exit(0);
+  });
+  ASSERT_EQ(child.words.size(), 4u);
+  EXPECT_EQ(child.words[0], ZrSecMapErrorCodes(BKS_DEVICE_FAILURE));
+  EXPECT_NE(child.words[1], 0);
+  EXPECT_EQ(child.words[3], 0);  // the recovery file keeps the commits
+  RecordStore store(directory);
+  EXPECT_EQ(store.Open(), WARN_FT_RECOVERED);
+  std::string why;
+  EXPECT_EQ(store.Verify(why), 5) << why;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
