@@ -11,7 +11,10 @@
 //
 // The floor is the `syncrate` program of the shared benchmarks (the folder
 // ZR_SHARED_BENCH, else ../shared/bench beside the source tree), built from
-// its source at run time; without it the floor is said to be missing.
+// its source at run time; without it the floor is said to be missing. On a
+// shared, noisy disk the floor moves: it is measured once first (printed as
+// syncrate prints it) and again just before each configuration, and each
+// ratio is to the floor measured just before, with as many writers.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,9 +162,8 @@ bool Capture(const std::vector<std::string>& words, std::string& output) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The fdatasync floor by writers (1 and 8), empty when it is missing.
-std::map<int, double> Floor(const std::string& directory, const std::string& work) {
-  std::map<int, double> floor;
+// The floor program, built into `work`; empty (and said why) when missing.
+std::string BuildFloor(const std::string& work) {
   const char* chosen = std::getenv("ZR_SHARED_BENCH");
   std::string bench = chosen != nullptr ? chosen : std::string(ZR_SOURCE_DIR) + "/../shared/bench";
   std::string source = bench + "/syncrate.c";
@@ -169,21 +171,31 @@ std::map<int, double> Floor(const std::string& directory, const std::string& wor
   std::string ignored;
   if (!fs::exists(source)) {
     std::printf("floor missing: no %s (set ZR_SHARED_BENCH to the shared benchmarks)\n", source.c_str());
-    return floor;
+    return std::string();
   }
   if (!Capture({"cc", "-O2", source, "-o", program, "-lpthread"}, ignored)) {
     std::printf("floor missing: %s does not build\n", source.c_str());
-    return floor;
+    return std::string();
   }
+  return program;
+}
+
+// The fdatasync floor by writers (1 and 8), empty when it is missing; with
+// `print` its lines are printed.
+std::map<int, double> Floor(const std::string& program, const std::string& directory, const char* rounds,
+                            bool print) {
+  std::map<int, double> floor;
   std::string output;
-  if (!Capture({program, directory}, output)) {
+  if (program.empty()) return floor;
+  if (!Capture({program, directory, rounds}, output)) {
     std::printf("floor missing: %s failed\n", program.c_str());
     return floor;
   }
+  fs::remove_all(directory);
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
-    std::printf("%s\n", line.c_str());
+    if (print) std::printf("%s\n", line.c_str());
     int threads = 0;
     double rate = 0;
     if (std::sscanf(line.c_str(), "floor=fdatasync threads=%d rate=%lf", &threads, &rate) == 2) floor[threads] = rate;
@@ -200,15 +212,16 @@ int main(int argc, char** argv) {
   std::string root = base + "/ftbench-" + std::to_string(::getpid());
   std::string work = root + "-tools";
   fs::create_directories(work);
-  std::map<int, double> floor = Floor(root, work);
-  fs::remove_all(root);
-  std::printf("%-40s %14s %14s %-22s %s\n", "configuration", "acknowledged/s", "durable/s", "acknowledged = durable",
-              "durable/floor");
+  std::string program = BuildFloor(work);
+  Floor(program, root, "2000", true);
+  std::printf("%-40s %14s %14s %-22s %10s %s\n", "configuration", "acknowledged/s", "durable/s",
+              "acknowledged = durable", "floor/s", "durable/floor");
   std::vector<std::string> lines;
   for (uint32_t threshold : {0u, 16u}) {
     for (int writers : {1, 8}) {
       for (bool shared : {true, false}) {
         if (writers == 1 && !shared) continue;
+        std::map<int, double> floor = Floor(program, root, "500", false);
         Rates rates = Run(root, threshold, writers, shared, commits);
         char name[64];
         std::snprintf(name, sizeof name, "threshold %u, %d writer%s%s", threshold, writers, writers > 1 ? "s" : "",
@@ -217,16 +230,16 @@ int main(int argc, char** argv) {
         if (threshold == 0) std::snprintf(durable, sizeof durable, "yes");
         else std::snprintf(durable, sizeof durable, "no (up to %u pending)", threshold - 1);
         char ratio[32] = "-";
-        auto found = floor.find(writers);
-        if (found != floor.end() && found->second > 0)
-          std::snprintf(ratio, sizeof ratio, "%.2fx", rates.durable / found->second);
-        std::printf("%-40s %14.0f %14.0f %-22s %s\n", name, rates.acknowledged, rates.durable, durable, ratio);
+        double floorRate = floor.count(writers) != 0 ? floor[writers] : 0;
+        if (floorRate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", rates.durable / floorRate);
+        std::printf("%-40s %14.0f %14.0f %-22s %10.0f %s\n", name, rates.acknowledged, rates.durable, durable,
+                    floorRate, ratio);
         std::fflush(stdout);
         char line[256];
         std::snprintf(line, sizeof line,
                       "bench=ftbench workload=W2 threshold=%u writers=%d databases=%d acknowledged=%.0f durable=%.0f "
-                      "unit=commits/s ratio=%s",
-                      threshold, writers, shared ? 1 : writers, rates.acknowledged, rates.durable, ratio);
+                      "floor=%.0f unit=commits/s ratio=%s",
+                      threshold, writers, shared ? 1 : writers, rates.acknowledged, rates.durable, floorRate, ratio);
         lines.push_back(line);
       }
     }
