@@ -200,7 +200,7 @@ TEST_F(BksGrowth, FillMemoryFallsBackToSmallChunks) {
 }
 
 TEST_F(BksGrowth, FullDiskShowsAtGrowth) {
-  bksport::FailCall(bksport::Call::kSize, 1, ENOSPC);
+  bksport::FailCall(bksport::Call::kReserve, 1, ENOSPC);
   EXPECT_EQ(bksXchsize(h_, 4096, nullptr, 0), BKS_DISK_FULL);
   EXPECT_EQ(bksXlen(h_, nullptr), 0u);
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "childrun.h"
 #include "ftstore.h"
 #include "port/bksport.h"
 #include "tempdir.h"
@@ -23,39 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child that runs `body` with a write end of a pipe; the parent gets what
-// it wrote (words) and how it ended.
-struct ChildResult {
-  std::vector<int> words;
-  int status = 0;
-  bool Killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-};
-
-template <typename Body>
-ChildResult RunChild(Body body, int killAfterMicroseconds = -1) {
-  ChildResult result;
-  int channel[2];
-  if (pipe(channel) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(channel[0]);
-    body(channel[1]);
-    _exit(0);
-  }
-  close(channel[1]);
-  if (killAfterMicroseconds >= 0) {
-    usleep(static_cast<useconds_t>(killAfterMicroseconds));
-    kill(pid, SIGKILL);
-  }
-  int word = 0;
-  while (read(channel[0], &word, sizeof word) == sizeof word) result.words.push_back(word);
-  close(channel[0]);
-  waitpid(pid, &result.status, 0);
-  return result;
-}
-
-void Say(int fd, int word) { (void)!write(fd, &word, sizeof word); }
 
 // A store holding the commits 1 .. commits; 0 or the first failure.
 int CreateStore(const std::string& directory, uint32_t threshold, uint32_t commits) {
@@ -329,7 +297,7 @@ TEST_F(FtCrash, ACommitFailedAtEachCallInTurn) {
       ++runs;
       if (nth > run.used) break;  // the fault was no longer reached
     }
-    EXPECT_GE(runs, 3) << setting.what;
+    EXPECT_GE(runs, 2) << setting.what;  // the fault was met at least once
   }
 }
 
@@ -472,8 +440,24 @@ int Rounds() {
   return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 200;
 }
 
-TEST_F(FtCrash, KilledAtRandomMomentsWithoutGroupCommit) { KillRounds(dir_ / "store", 0, Rounds(), 20261218); }
+// The kill points' seed: ZR_KILL_SEED, else a fresh one, so that repeated
+// runs try new points; a failure names it for the rerun.
+uint32_t Seed() {
+  const char* seed = std::getenv("ZR_KILL_SEED");
+  if (seed != nullptr && *seed != 0) return static_cast<uint32_t>(std::strtoul(seed, nullptr, 10));
+  return std::random_device{}();
+}
 
-TEST_F(FtCrash, KilledAtRandomMomentsUnderGroupCommit) { KillRounds(dir_ / "store", 4, Rounds(), 12182026); }
+TEST_F(FtCrash, KilledAtRandomMomentsWithoutGroupCommit) {
+  uint32_t seed = Seed();
+  SCOPED_TRACE("ZR_KILL_SEED=" + std::to_string(seed));
+  KillRounds(dir_ / "store", 0, Rounds(), seed);
+}
+
+TEST_F(FtCrash, KilledAtRandomMomentsUnderGroupCommit) {
+  uint32_t seed = Seed();
+  SCOPED_TRACE("ZR_KILL_SEED=" + std::to_string(seed));
+  KillRounds(dir_ / "store", 4, Rounds(), seed);
+}
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-const uint32_t kBig = 1u << 20;
+const uint32_t kEventLogSize = 1u << 20;
 
 std::string Print(ZrStampedBinaryLoggable& loggable) {
   ZrString text;
@@ -37,7 +37,7 @@ TEST(ResourceFailure, TheEntityHoldsTwentyTwoFieldBytes) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrResourceFailureLoggable failure(-2612, -313, 1, 5, 4101, 3, 0x00201009);
     ASSERT_EQ(file.Dump(&failure), 0);
@@ -71,7 +71,7 @@ TEST(ResourceFailure, StampedFilesGiveTheEntityItsTimeStamp) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     file.SetUseTimestamps();
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrResourceFailureLoggable failure(-2034, -313, 0, 2, 4097, 1, 0);
@@ -142,7 +142,7 @@ TEST(AdministrationAction, TheEntityHoldsTheCountedText) {
   const std::string path = dir / "log";
   const ZrString text("ab");
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrAdministrationActionLoggable done(text, -2612);
     ASSERT_EQ(file.Dump(&done), 0);
@@ -176,7 +176,7 @@ TEST(Loggable, RestoreAnswersForTheBodyAfterRestoringTheFields) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     std::unique_ptr<MemFile> body(NewBody("other"));
     SampleLoggable first(1, 2, 3, 4);
