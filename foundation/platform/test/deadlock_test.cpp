@@ -18,6 +18,7 @@
 
 #include "capturewriter.h"
 #include "childprocess.h"
+#include "ownprocess.h"
 #include "platformfixture.h"
 #include "tempdir.h"
 #include "testconfig.h"
@@ -436,6 +437,7 @@ TEST(DetectingSection, ForceReleaseFreesItAndForgetsTheOwner) {
 }
 
 TEST(DetectingSection, SleepTimeDelaysEachFinalExit) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "csSleepTime", "50");
   PublishedConfig published(&config);
