@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ftstore.h"
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "tempdir.h"
 #include "testconfig.h"
@@ -163,6 +164,7 @@ void RunStopCase(const std::string& directory, const StopCase& c) {
 }
 
 TEST_F(FtCrash, StopPointsKillTheChildWhereTheyStand) {
+  IN_OWN_PROCESS();
   const StopCase cases[] = {
       {"after logging, threshold 0", "StopAfterLogging", 0, 3, {1, 2}, 3},
       {"while logging, threshold 0: the entry is not there", "StopWhileLogging", 0, 3, {1, 2}, 2},
@@ -179,6 +181,7 @@ TEST_F(FtCrash, StopPointsKillTheChildWhereTheyStand) {
 }
 
 TEST_F(FtCrash, WithoutCheckStopFlagsNothingStops) {
+  IN_OWN_PROCESS();
   std::string directory = dir_ / "store";
   MakeStore(directory, 0, 0);
   ChildResult child = RunChild([&](int out) {
@@ -200,6 +203,7 @@ TEST_F(FtCrash, WithoutCheckStopFlagsNothingStops) {
 }
 
 TEST_F(FtCrash, WhatAKillProgramThatFailsPrints) {
+  IN_OWN_PROCESS();
   struct Case {
     const char* program;
     const char* printed;

@@ -7,10 +7,11 @@
 
 #include "capture.h"
 #include "fttest.h"
+#include "ownprocess.h"
 #include "rcytest.h"
 #include "testconfig.h"
-#include "zrerrcodes.h"
 #include "zrassert.h"
+#include "zrerrcodes.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -623,6 +624,7 @@ TEST_F(FtRecovery, ARecoveryFileThatFillsUpIsEmptiedByAConsistencyPoint) {
 namespace {
 
 TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "transactions", "false");
   PublishedConfig published(&config);
