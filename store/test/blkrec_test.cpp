@@ -145,8 +145,12 @@ TEST_F(Records, AGrowingUpdateFailedAtEachFileCallKeepsTheOldRecordWhole) {
       ASSERT_EQ(Open(), 0);
       const std::string back = ReadBack(id);
       EXPECT_TRUE(back == old || back == grown);
-      if (kind == bksport::Call::kWrite && nth <= 2) EXPECT_EQ(back, old);
-      if (!failed) EXPECT_EQ(back, grown);
+      if (kind == bksport::Call::kWrite && nth <= 2) {
+        EXPECT_EQ(back, old);
+      }
+      if (!failed) {
+        EXPECT_EQ(back, grown);
+      }
       EXPECT_EQ(ReadBack(before), Blocks(1));
       EXPECT_EQ(ReadBack(after), Blocks(1));
       uint32_t areas = 0, blocks = 0, problems = 0;
@@ -156,7 +160,9 @@ TEST_F(Records, AGrowingUpdateFailedAtEachFileCallKeepsTheOldRecordWhole) {
       ASSERT_EQ(analysis.Analyse(blkh_), 0);
       EXPECT_EQ(analysis.GetCounters().conflicts, 0u);
       EXPECT_EQ(analysis.GetCounters().cycles, 0u);
-      if (back == old || !failed) EXPECT_EQ(analysis.GetCounters().leaks, 0u);
+      if (back == old || !failed) {
+        EXPECT_EQ(analysis.GetCounters().leaks, 0u);
+      }
       if (!failed) break;
     }
   }
