@@ -147,12 +147,10 @@ class BksGrowth : public ::testing::Test {
     h_ = Open(dir_ / "grow", BKS_READ | BKS_WRITE | BKS_CREATE_NEW);
     ASSERT_GE(h_, 0);
   }
-  void TearDown() override {
-    bksclose(h_);
-    bksSetGrowthFill(-1);
-  }
+  void TearDown() override { bksclose(h_); }
   long Writes() const { return bksport::CallCount(bksport::Call::kWrite); }
 
+  UnfilledGrowth unfilled_;
   TempDir dir_;
   int h_ = -1;
 };

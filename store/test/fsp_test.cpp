@@ -8,6 +8,7 @@
 
 #include "blktest.h"
 #include "fspwalk.h"
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "testconfig.h"
 #include "vio.h"
@@ -302,6 +303,7 @@ TEST_F(FspDamage, ASpareNodeWithEntriesIsRefused) {
 }
 
 TEST_F(FspDamage, CheckFreeAreasVerifiesWhatTheListsHandOut) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "fspCheckFreeAreas", "1");
   PublishedConfig published(&config);

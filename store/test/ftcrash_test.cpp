@@ -6,6 +6,8 @@
 // must hold every commit it returned, whole, and no half of another.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "childrun.h"
 #include "ftstore.h"
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "tempdir.h"
 #include "testconfig.h"
@@ -131,6 +134,7 @@ void RunStopCase(const std::string& directory, const StopCase& c) {
 }
 
 TEST_F(FtCrash, StopPointsKillTheChildWhereTheyStand) {
+  IN_OWN_PROCESS();
   const StopCase cases[] = {
       {"after logging, threshold 0", "StopAfterLogging", 0, 3, {1, 2}, 3},
       {"while logging, threshold 0: the entry is not there", "StopWhileLogging", 0, 3, {1, 2}, 2},
@@ -147,6 +151,7 @@ TEST_F(FtCrash, StopPointsKillTheChildWhereTheyStand) {
 }
 
 TEST_F(FtCrash, WithoutCheckStopFlagsNothingStops) {
+  IN_OWN_PROCESS();
   std::string directory = dir_ / "store";
   MakeStore(directory, 0, 0);
   ChildResult child = RunChild([&](int out) {
@@ -168,6 +173,7 @@ TEST_F(FtCrash, WithoutCheckStopFlagsNothingStops) {
 }
 
 TEST_F(FtCrash, WhatAKillProgramThatFailsPrints) {
+  IN_OWN_PROCESS();
   struct Case {
     const char* program;
     const char* printed;
@@ -213,18 +219,19 @@ enum class Fault { kFileCall, kAllocation };
 // call of the kind failed; the unsynced writes are dropped as the child
 // ends, leaving the files as a power loss would.
 template <typename Prepare, typename Operation>
-FaultRun RunFaulted(const std::string& directory, Fault fault, int nth, Prepare prepare, Operation operation) {
+FaultRun RunFaulted(const std::string& directory, Fault fault, int nth, Prepare prepare, Operation operation,
+                    bksport::Call kind = bksport::Call::kAny) {
   ChildResult child = RunChild([&](int out) {
     // Memory that cannot be had is a failure of the call, not the end.
     mmZrSetHandler([](unsigned long) { return 0; });
     RecordStore store(directory);
     bksport::RecordWrites(true);
     if (!prepare(store)) _exit(2);
-    long before = fault == Fault::kFileCall ? bksport::CallCount(bksport::Call::kAny) : zrport::AllocationCount();
-    if (fault == Fault::kFileCall) bksport::FailCall(bksport::Call::kAny, nth, EIO);
+    long before = fault == Fault::kFileCall ? bksport::CallCount(kind) : zrport::AllocationCount();
+    if (fault == Fault::kFileCall) bksport::FailCall(kind, nth, EIO);
     else zrport::FailAllocationAfter(nth - 1);
     int answer = operation(store);
-    long used = (fault == Fault::kFileCall ? bksport::CallCount(bksport::Call::kAny) : zrport::AllocationCount()) -
+    long used = (fault == Fault::kFileCall ? bksport::CallCount(kind) : zrport::AllocationCount()) -
                 before;
     bksport::ClearFaults();
     zrport::FailAllocationAfter(-1);
@@ -355,6 +362,65 @@ TEST_F(FtCrash, AConsistencyPointFailedAtEachCallInTurn) {
       if (nth > run.used) {
         EXPECT_EQ(run.answer, 0) << setting.what;
         break;
+      }
+    }
+  }
+}
+
+// Every failed read, write, sync or size change of a commit, a physical
+// group commit, a replay at open or a consistency point reaches its caller
+// as a negative code, and the store holds its commits afterwards.
+TEST_F(FtCrash, EveryFailedTransferReachesTheCallerAsANegativeCode) {
+  struct Operation {
+    const char* what;
+    uint32_t threshold;
+    int held;  // commits the store holds after a reopen, at least
+    std::function<bool(RecordStore&)> prepare;
+    std::function<int(RecordStore&)> run;
+  };
+  const Operation operations[] = {
+      {"commit", 0, 3, [](RecordStore& store) { return store.Open() >= 0; },
+       [](RecordStore& store) { return store.Add(4, 0); }},
+      {"physical group commit", 2, 3, [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
+       [](RecordStore& store) { return store.Add(5, 0); }},
+      {"replay at open", 0, 5, [](RecordStore&) { return true; }, [](RecordStore& store) { return store.Open(); }},
+      {"consistency point", 10, 3,
+       [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
+       [](RecordStore& store) { return store.Manager()->ConsistencyPoint(); }},
+  };
+  const bksport::Call kinds[] = {bksport::Call::kRead, bksport::Call::kWrite, bksport::Call::kSync,
+                                 bksport::Call::kSize};
+  for (const Operation& operation : operations) {
+    std::string base = dir_ / "template";
+    fs::remove_all(base);
+    MakeStore(base, operation.threshold, 3);
+    if (operation.held == 5) {
+      // Commits 4 and 5 only in the recovery file: the database writes were never synced.
+      RunChild([&](int) {
+        RecordStore store(base);
+        bksport::RecordWrites(true);
+        if (store.Open() < 0) _exit(2);
+        for (uint32_t seq = 4; seq <= 5; ++seq) store.Add(seq, 0);
+        bksport::DropUnsyncedWrites();
+        store.Abandon();
+        _exit(0);
+      });
+    }
+    for (bksport::Call kind : kinds) {
+      for (int nth = 1;; ++nth) {
+        std::string directory = Fresh(base, dir_ / "run");
+        FaultRun run = RunFaulted(directory, Fault::kFileCall, nth, operation.prepare, operation.run, kind);
+        const std::string where = std::string(operation.what) + ", kind " +
+                                  std::to_string(static_cast<int>(kind)) + ", call " + std::to_string(nth);
+        ASSERT_GE(run.used, 0) << where;
+        if (nth > run.used) {
+          EXPECT_GE(run.answer, 0) << where;
+          break;
+        }
+        EXPECT_LT(run.answer, 0) << where;
+        int answer = 0;
+        EXPECT_GE(Reopen(directory, answer), operation.held) << where;
+        EXPECT_GE(answer, 0) << where;
       }
     }
   }

@@ -534,6 +534,7 @@ void RecordAssertion(const char* expression, const char* file, int) {
 }
 
 TEST(LogFile, AnUnexpectedTypeIdIsAProgrammingError) {
+  assertions.clear();
   TestConfig config;
   config.Set("debug", "assertMode", "1");
   DefaultConfig(&config);

@@ -160,15 +160,37 @@ TEST(AdministrationAction, TheEntityHoldsTheCountedText) {
   EXPECT_TRUE(back.GetTimeStamp().IsNull());
 }
 
+// Entities that count their destructions, to show which object goes.
+int destructions = 0;
+struct CountedAction : ZrAdministrationActionLoggable {
+  CountedAction(const char* text, int32_t code) : ZrAdministrationActionLoggable(ZrString(text), code) {}
+  ~CountedAction() override { ++destructions; }
+};
+struct CountedFailure : ZrResourceFailureLoggable {
+  ~CountedFailure() override { ++destructions; }
+};
+
 TEST(Entities, CallDestructorDestroysInPlaceOrDeletesItself) {
-  alignas(ZrAdministrationActionLoggable) unsigned char room[sizeof(ZrAdministrationActionLoggable)];
-  ZrAdministrationActionLoggable* placed =
-      new (room) ZrAdministrationActionLoggable(ZrString("a text that owns a buffer"), 1);
-  ZrAdministrationActionLoggable* owner = new ZrAdministrationActionLoggable(ZrString("owner"), 0);
-  owner->CallDestructor(placed);  // the placed one's string is freed, its room is not
+  destructions = 0;
+  alignas(CountedAction) unsigned char room[sizeof(CountedAction)];
+  CountedAction* placed = new (room) CountedAction("a text that owns a buffer", 1);
+  CountedAction* owner = new CountedAction("owner", 0);
+  // The placed one is destroyed in place (its string freed, its room kept);
+  // the object called stays.
+  owner->CallDestructor(placed);
+  EXPECT_EQ(destructions, 1);
+  EXPECT_STREQ(owner->text.StrGet(), "owner");
+  // Null: the object deletes itself (the sanitizer build sees no leak).
   owner->CallDestructor(nullptr);
-  ZrResourceFailureLoggable* failure = new ZrResourceFailureLoggable;
+  EXPECT_EQ(destructions, 2);
+  ZrResourceFailureLoggable* failure = new CountedFailure;
   failure->CallDestructor(nullptr);
+  EXPECT_EQ(destructions, 3);
+  // The room can take an entity again.
+  CountedAction* again = new (room) CountedAction("again", 2);
+  EXPECT_EQ(again->errorCode, 2);
+  again->CallDestructor(again);
+  EXPECT_EQ(destructions, 4);
 }
 
 // Restoring a loggable whose body is missing or of another type.

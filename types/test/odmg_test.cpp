@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "ownprocess.h"
 #include "testclock.h"
 #include "zrdate.h"
 #include "zridxbounds.h"
@@ -181,6 +182,7 @@ TEST(ODMGTime, FieldsHoldTheZone) {
 }
 
 TEST(ODMGTime, DefaultZoneFromTheLocalOffset) {
+  IN_OWN_PROCESS();
   struct Case {
     const char* zone;
     const char* want;
@@ -211,6 +213,7 @@ TEST(ODMGTime, DefaultZoneFromTheLocalOffset) {
 }
 
 TEST(ODMGTime, CurrentTimeFromTheClock) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("<+01>-1");
     TestClock clock(UtcTime(2024, 1, 1, 12, 34, 56));
@@ -517,6 +520,7 @@ TEST(ODMGSlots, ConversionsOfDatesTimesAndTimestamps) {
 }
 
 TEST(ODMGSlots, MadeValuesHoldTodayAndNow) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("UTC");
     TestClock clock(UtcTime(2024, 1, 5, 13, 7, 9));

@@ -31,6 +31,10 @@ class FileConfig {
   std::unique_ptr<ZrConfig> config;
 };
 
+// The trace switches are the process's, taken from the last configuration
+// file read: one without them switches tracing off again.
+void SwitchTracingOff() { FileConfig quiet(""); }
+
 std::string StringOf(ZrConfig& config, const char* key, const ZrString* path = nullptr, int* result = nullptr) {
   ZrString value("<unset>");
   int r = config.Get(ZrString(key), value, path);
@@ -253,6 +257,7 @@ TEST(Config, TraceLines) {
   EXPECT_EQ((std::vector<std::string>{"[s] n --> 12", "[s] missing (default) dflt", "[s] n --> 12",
                                       "ZrConfig::Update"}),
             console.Lines());
+  SwitchTracingOff();
 }
 
 TEST(Config, DebugLookupsTracedWithDebugConfig) {
@@ -264,6 +269,7 @@ TEST(Config, DebugLookupsTracedWithDebugConfig) {
   unsigned short flag = 0;
   file.config->Get(ZrString("config"), flag, debug);
   EXPECT_EQ(std::vector<std::string>{"[debug] config --> true"}, console.Lines());
+  SwitchTracingOff();
 }
 
 TEST(Config, TreeList) {
