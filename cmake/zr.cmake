@@ -32,7 +32,11 @@ function(zr_library name)
   add_library(${name} SHARED ${sources})
   target_include_directories(${name} PUBLIC ${public} PRIVATE ${private})
   target_link_libraries(${name} PUBLIC ${ZR_LINKS} PRIVATE ${ZR_SYSTEM_LINKS})
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  # Under the fuzzer the sanitizer and coverage hooks come from the program.
+  if(NOT ZR_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
