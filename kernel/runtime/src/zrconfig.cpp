@@ -1,8 +1,9 @@
 // The configuration of a process: lookups through the transient tree and
-// the source trees (newest first), variable substitution with its bound on
-// nesting, the trace of lookups, writing into the transient tree, the list
-// of source trees, update, commit, dump, the walk over every section, the
-// parameter sets named in a section, and the section path syntax.
+// the source trees (newest first), variable substitution with its bounds on
+// nesting, count and length, the trace of lookups, writing into the
+// transient tree, the list of source trees, update, commit, dump, the walk
+// over every section, the parameter sets named in a section, and the
+// section path syntax.
 #include "zrconfig.h"
 
 #include <cstring>
