@@ -159,6 +159,13 @@ void RecoverySeeds() {
     crashed.Abandon();
     return 0;
   });
+  // Entries for the recovery file's own writer (recovery_fuzz.cpp): one run
+  // over the first blocks; three runs, one beyond the end; two entries.
+  Seed("recovery", "entries1", std::string("\xE5\x00\x00\x00\x01\x41\x00\x00", 8));
+  Seed("recovery", "entries2",
+       std::string("\xE5\x02\x02\x00\x00\x42\x09\x00\x01\x43\x60\x00\x03\x44\x10\x00", 16));
+  Seed("recovery", "entries3",
+       std::string("\xE5\x00\x04\x00\x00\x45\x00\x00\x01\x05\x00\x02\x46\x00\x00", 15));
 }
 
 // ---- Run-length streams: the two capacity bytes, then a stream.
