@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,35 @@ TEST(ODMGSlots, IntervalImagesTextAndConversion) {
   EXPECT_EQ(converted[2].seconds, 0.0f);
   d_IntervalDelete(converted, 3);
   delete data;
+}
+
+// A stored interval may hold any float: seconds beyond the 32-bit range
+// count as its edge, a NaN as 0, and the text and the day count stay
+// defined (UBSan watches the conversions).
+TEST(ODMGSlots, IntervalsOfAnyStoredFloat) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  struct Case { float seconds; const char* text; } cases[] = {
+      {-1.70141e38f, "-2147483648"}, {3e38f, "2147483647"}, {infinity, "2147483647"},
+      {-infinity, "-2147483648"},    {nan, "0"},            {-2.5f, "-2"},
+  };
+  ZrTypeMgr manager(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const d_Interval value(0, 0, 0, c.seconds);
+    ZrTypeConvertData* data = d_IntervalConvertTo(&value, 1);
+    data->SetManager(&manager);
+    EXPECT_EQ(Text(*data->GetString(0)), c.text);
+    delete data;
+    ZrString out;
+    d_IntervalPrint(out, &value, "%d|%H|%M|%S", 1);
+    EXPECT_FALSE(out.IsEmpty());
+    unsigned char image[4];
+    d_IntervalStore(image, &value, 2, 1);
+    int code = -1;
+    manager.Hash(kZrTypeODMGInterval, 4, image, 1, 2, code);
+    EXPECT_EQ(code, 0);
+  }
 }
 
 TEST(ODMGSlots, TextThroughTheEngine) {
