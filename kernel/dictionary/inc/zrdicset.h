@@ -23,6 +23,7 @@ class ZrMemberParam;
 class ZrMetaClass;
 class ZrString;
 class ZrTransactionResource;
+class ZrTypeMgr;
 
 class ZrDictSet : public ZrObjectSet {
  public:
@@ -184,6 +185,9 @@ class ZrClassIdCSet : public ZrCSet {
   int Append(const ZrClassId& id);
   int Put(const ZrClassId& id);
 };
+
+// The base's type manager, else the process's, else one of stored format 5.
+ZrTypeMgr* ZrDictTypeMgr(ZrBase* base);
 
 // The stored length (stored format 8 of the base's type manager, the
 // process's without base) of `count` references, object ids and class ids.

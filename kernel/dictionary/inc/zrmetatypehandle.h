@@ -31,9 +31,9 @@ class ZrMetaTypeHandle {
   // A handle that knows its class only by id (never loaded).
   ZrMetaTypeHandle(const ZrClassId& id, ZrClassDict* dict);
   // A handle for a description with an object identifier; the description
-  // (may be null) becomes the handle's and points back to it.
+  // (may be null) becomes the handle's (owned) and points back to it.
   ZrMetaTypeHandle(const ZrObjId& objectId, const ZrClassId& id, ZrMetaType* desc, ZrClassDict* dict);
-  // The description stays; the handle does not own what it has not loaded.
+  // Deletes the description it holds.
   ~ZrMetaTypeHandle();
 
   // The description in the state the mode asks for: 0 as it is (nothing
@@ -67,8 +67,10 @@ class ZrMetaTypeHandle {
   // The loaded description, whatever its state (no locks).
   ZrMetaType* GetLoaded() const { return desc_.load(std::memory_order_acquire); }
 
-  // The trace level of class loading: -1 until read.
+  // The trace level of class loading: -1 until read; set to -1, it is
+  // read again at the next load (tests).
   static int16_t GetTraceLevel();
+  static void SetTraceLevel(int16_t level);
 
  protected:
   friend class ZrMetaClasses;

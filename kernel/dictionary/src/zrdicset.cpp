@@ -138,7 +138,7 @@ ZrObject* ZrDictSet::ElementAt(long i) {
 int ZrDictSet::GetAt(ZrObject** out, long offset, ZrSeekMode mode) {
   *out = nullptr;
   if (mode == ZrCURRENT) {
-    ZARN_assert("mode != ZrCURRENT", __FILE__, __LINE__);
+    ZARN_assert("mode != ZrCURRENT", "src\\zrdicset", __LINE__);
     mode = ZrSTART;
   }
   long index = offset;
@@ -264,12 +264,21 @@ int ZrClassIdCSet::Put(const ZrClassId& id) { return basePut(const_cast<ZrClassI
 
 // ---- Stored lengths
 
+ZrTypeMgr* ZrDictTypeMgr(ZrBase* base) {
+  ZrTypeMgr* manager = base != nullptr ? base->GetTypeMgr() : nullptr;
+  if (manager == nullptr) manager = DefaultTypeMgr(nullptr);
+  if (manager == nullptr) {
+    // Without a database and without a runtime: stored format 5.
+    static ZrTypeMgr standalone(5);
+    manager = &standalone;
+  }
+  return manager;
+}
+
 namespace {
 
 uint32_t DiskLen(ZrBase* base, char type, uint32_t count) {
-  ZrTypeMgr* manager = base != nullptr ? base->GetTypeMgr() : nullptr;
-  if (manager == nullptr) manager = DefaultTypeMgr(nullptr);
-  return manager->DiskLenGet(type, nullptr, 1, count, 8);
+  return ZrDictTypeMgr(base)->DiskLenGet(type, nullptr, 1, count, 8);
 }
 
 }  // namespace

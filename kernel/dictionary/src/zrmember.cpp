@@ -24,11 +24,6 @@ const char kStringTypeId = 11;
 // "Set": neither the unset id nor the zero id.
 bool IsSet(const ZrClassId& id) { return !id.IsUnset() && !(id.number == 0 && id.version == 0); }
 
-ZrTypeMgr* TypeMgrOf(ZrBase* base) {
-  ZrTypeMgr* manager = base != nullptr ? base->GetTypeMgr() : nullptr;
-  return manager != nullptr ? manager : DefaultTypeMgr(nullptr);
-}
-
 }  // namespace
 
 // ---- ZrMember
@@ -369,7 +364,7 @@ int ZrTypeMember::Prepare() {
   if (dict == nullptr) return ERR_ZR_NOT_ASSIGNED;
   if (linkState_ == ZR_MEMBER_PREPARED) return 0;
   if (linkState_ != ZR_MEMBER_LINKED) return ERR_ZR_NOT_LINKED;
-  ZrTypeMgr* types = TypeMgrOf(dict);
+  ZrTypeMgr* types = ZrDictTypeMgr(dict);
   bool valid = ZrTypeMgr::IsValidType(typeId_) != 0;
   if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
     SizesStatic();

@@ -97,7 +97,9 @@ struct ZrNoMetaTypeHandleMaker {
 
 ZrMetaTypeHandle& ZrNoMetaTypeHandle = ZrNoMetaTypeHandleMaker::Get();
 
-ZrMetaTypeHandle::ZrMetaTypeHandle() : resolvedId_(&_ZrNoClassId), ownClassId_(_ZrNoClassId) {}
+// Built from the literal value: the shared handle may be made before the
+// shared class id.
+ZrMetaTypeHandle::ZrMetaTypeHandle() : resolvedId_(&_ZrNoClassId), ownClassId_(0xFFFF, 0xFFFF) {}
 
 ZrMetaTypeHandle::ZrMetaTypeHandle(const ZrClassId& id, ZrClassDict* dict)
     : resolvedId_(&_ZrNoClassId), ownClassId_(id), dict_(dict) {}
@@ -108,7 +110,7 @@ ZrMetaTypeHandle::ZrMetaTypeHandle(const ZrObjId& objectId, const ZrClassId& id,
   if (desc != nullptr) desc->SetOwnHandle(this);
 }
 
-ZrMetaTypeHandle::~ZrMetaTypeHandle() = default;
+ZrMetaTypeHandle::~ZrMetaTypeHandle() { delete desc_.load(std::memory_order_acquire); }
 
 unsigned short ZrMetaTypeHandle::IsInvalid() const {
   return objectId_.low == 0 && objectId_.high == 0 && ownClassId_.IsUnset();
@@ -119,6 +121,7 @@ unsigned short ZrMetaTypeHandle::WasNeverLoaded() const {
 }
 
 int16_t ZrMetaTypeHandle::GetTraceLevel() { return traceLevel.load(std::memory_order_relaxed); }
+void ZrMetaTypeHandle::SetTraceLevel(int16_t level) { traceLevel.store(level, std::memory_order_relaxed); }
 
 void ZrMetaTypeHandle::SetInvalid() {
   desc_.store(nullptr, std::memory_order_release);
