@@ -149,6 +149,9 @@ class ZrMember : public ZrObject {
   // Steps 3 to 5 of Prepare for a member held by value through `desc`.
   void SizesByValue(ZrMetaType* desc);
   void SizesStatic();
+  // Steps 3 to 5 of Prepare for a member held by pointer, whose stored
+  // form has `storedSize` bytes.
+  void SizesByPointer(uint32_t storedSize);
   // Step 2 of Prepare for the referencing kinds: the resolved description
   // prepared; `result` its answer.
   ZrMetaType* PreparedDesc(int& result);

@@ -176,6 +176,17 @@ void ZrMember::SizesStatic() {
   storedSize_ = 0;
 }
 
+void ZrMember::SizesByPointer(uint32_t storedSize) {
+  if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
+    SizesStatic();
+  } else {
+    storedForm_ = ZR_FORM_FIXED;
+    storedSize_ = storedSize;
+  }
+  // One pointer of this build per element.
+  memorySize_ = storageClass_ == ZR_STORAGE_STATIC ? 0 : static_cast<uint32_t>(sizeof(void*)) * numArrItems_;
+}
+
 void ZrMember::SizesByValue(ZrMetaType* desc) {
   if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
     SizesStatic();
@@ -292,13 +303,7 @@ int ZrPersClassMember::Prepare() {
     if (result != 0) return 0;  // prepared again later
     SizesByValue(desc);
   } else {
-    if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
-      SizesStatic();
-    } else {
-      storedForm_ = ZR_FORM_FIXED;
-      storedSize_ = ZrRefDiskLen(dict, numArrItems_);
-    }
-    memorySize_ = storageClass_ == ZR_STORAGE_STATIC ? 0 : static_cast<uint32_t>(sizeof(void*)) * numArrItems_;
+    SizesByPointer(ZrRefDiskLen(dict, numArrItems_));
   }
   linkState_ = ZR_MEMBER_PREPARED;
   return 0;
@@ -364,28 +369,26 @@ int ZrTypeMember::Prepare() {
   if (dict == nullptr) return ERR_ZR_NOT_ASSIGNED;
   if (linkState_ == ZR_MEMBER_PREPARED) return 0;
   if (linkState_ != ZR_MEMBER_LINKED) return ERR_ZR_NOT_LINKED;
-  ZrTypeMgr* types = ZrDictTypeMgr(dict);
-  bool valid = ZrTypeMgr::IsValidType(typeId_) != 0;
-  if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
-    SizesStatic();
-  } else if (accessMethod_ == ZR_BY_POINTER) {
-    storedForm_ = ZR_FORM_FIXED;
-    storedSize_ = ZrClassIdDiskLen(dict, numArrItems_) + ZrObjIdDiskLen(dict, numArrItems_);
-  } else if (valid) {
-    if (types->IsFixed(typeId_) != 0) {
+  if (accessMethod_ == ZR_BY_POINTER) {
+    SizesByPointer(ZrClassIdDiskLen(dict, numArrItems_) + ZrObjIdDiskLen(dict, numArrItems_));
+  } else {
+    ZrTypeMgr* types = ZrDictTypeMgr(dict);
+    // An invalid type id leaves form and sizes as they are.
+    bool valid = ZrTypeMgr::IsValidType(typeId_) != 0;
+    if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
+      SizesStatic();
+    } else if (valid && types->IsFixed(typeId_) != 0) {
       storedForm_ = ZR_FORM_FIXED;
       storedSize_ = types->DiskLenGet(typeId_, nullptr, 1, numArrItems_, 8);
-    } else {
+    } else if (valid) {
       storedForm_ = ZR_FORM_VARIABLE;
       storedSize_ = 0;
     }
+    if (storageClass_ == ZR_STORAGE_STATIC)
+      memorySize_ = 0;
+    else if (valid)
+      memorySize_ = static_cast<uint32_t>(types->MemLenGet(typeId_, 1)) * numArrItems_;
   }
-  if (storageClass_ == ZR_STORAGE_STATIC)
-    memorySize_ = 0;
-  else if (accessMethod_ == ZR_BY_POINTER)
-    memorySize_ = static_cast<uint32_t>(sizeof(void*)) * numArrItems_;
-  else if (valid)
-    memorySize_ = static_cast<uint32_t>(types->MemLenGet(typeId_, 1)) * numArrItems_;
   linkState_ = ZR_MEMBER_PREPARED;
   return 0;
 }
@@ -481,13 +484,7 @@ int ZrContainerMember::Prepare() {
   ZrMetaType* desc = PreparedDesc(result);
   if (desc == nullptr || result != 0) return result;
   if (accessMethod_ == ZR_BY_POINTER) {
-    if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
-      SizesStatic();
-    } else {
-      storedForm_ = ZR_FORM_FIXED;
-      storedSize_ = ZrObjIdDiskLen(dict, numArrItems_);
-    }
-    memorySize_ = storageClass_ == ZR_STORAGE_STATIC ? 0 : static_cast<uint32_t>(sizeof(void*)) * numArrItems_;
+    SizesByPointer(ZrObjIdDiskLen(dict, numArrItems_));
   } else {
     SizesByValue(desc);
   }
@@ -551,13 +548,7 @@ int ZrPersContainerMember::Prepare() {
   ZrMetaType* desc = PreparedDesc(result);
   if (desc == nullptr || result != 0) return result;
   if (accessMethod_ == ZR_BY_POINTER) {
-    if (storageClass_ == ZR_STORAGE_STATIC || (modifier_ & ZR_MOD_TRANSIENT) != 0) {
-      SizesStatic();
-    } else {
-      storedForm_ = ZR_FORM_FIXED;
-      storedSize_ = ZrRefDiskLen(dict, numArrItems_);
-    }
-    memorySize_ = storageClass_ == ZR_STORAGE_STATIC ? 0 : static_cast<uint32_t>(sizeof(void*)) * numArrItems_;
+    SizesByPointer(ZrRefDiskLen(dict, numArrItems_));
   } else {
     SizesByValue(desc);
   }

@@ -12,6 +12,7 @@
 #include "dictfixture.h"
 #include "zrinherit.h"
 #include "zrmember.h"
+#include "zrmetastatic.h"
 
 namespace {
 
@@ -324,4 +325,56 @@ TEST(MetaType, ReadStaticDesc) {
   ASSERT_EQ(plain.ReadStaticDesc(&bare), 0);
   EXPECT_STREQ(plain.GetName().StrGet(), "kept");
   EXPECT_EQ(plain.GetNumInherit(), 0u);
+}
+
+TEST(MetaType, StoredMembersInStoredOrder) {
+  struct Case {
+    ZrClassId cls;
+    const char* names;
+  };
+  const Case cases[] = {
+      {ZrClassId(0, 0), "Surrogate base LinkCount"},
+      {ZrClassId(1, 0), "ctime typename descid attr"},
+      {ZrClassId(8, 1), "classtype classattr member inherits derivedIds"},
+      {ZrClassId(8, 0), "classtype classattr member inherits"},
+      {ZrClassId(2, 1), "idxdescs"},
+      {ZrClassId(2, 0), "idxdescs"},
+      {ZrClassId(3, 1), ""},
+      {ZrClassId(48, 1), "linkname LinkOdReg _SetType"},
+      {ZrClassId(4, 0), "linkname LinkOdReg"},
+      {ZrClassId(20, 0), "linkname itemaccmeth"},
+      {ZrClassId(9, 0), "settype"},
+      {ZrClassId(10, 0), "LinkOdReg"},
+      {ZrClassId(15, 0), ""},
+      {ZrClassId(17, 0), "typeid"},
+      {ZrClassId(18, 0), "LinkOdReg"},
+      {ZrClassId(19, 0), "LinkOdReg"},
+      {ZrClassId(49, 0), "typeid"},
+      {ZrClassId(6, 0), "membername linkname accmeth accspec storageclass modifier NumArrItems"},
+      {ZrClassId(7, 0), "LinkOdReg"},
+      {ZrClassId(27, 0), "typeid"},
+      {ZrClassId(28, 0), "LinkOdReg"},
+      {ZrClassId(29, 0), "LinkOdReg"},
+      {ZrClassId(21, 0), "attr classname LinkOdReg"},
+  };
+  for (const Case& c : cases) {
+    const ZrStaticMember* const* members = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(ZrMetaStoredMembers(c.cls, members, count), 0) << c.cls.number;
+    std::string names;
+    for (uint32_t i = 0; i < count; ++i) names += (i > 0 ? " " : "") + std::string(members[i]->name);
+    EXPECT_EQ(names, c.names) << c.cls.number << "v" << c.cls.version;
+  }
+  // One-byte type ids, and the sets as container members.
+  const ZrStaticMember* const* members = nullptr;
+  uint32_t count = 0;
+  ZrMetaStoredMembers(ZrClassId(49, 0), members, count);
+  EXPECT_EQ(members[0]->typeId, 10);
+  ZrMetaStoredMembers(ZrClassId(8, 1), members, count);
+  TestDict dict;
+  std::unique_ptr<ZrMember> set(members[2]->make(&dict, nullptr, ZrNoSurrTuple));
+  set->ReadStaticDesc(members[2]);
+  ASSERT_NE(set->Cast2ZrContainerMember(), nullptr);
+  EXPECT_STREQ(set->GetLinkName().StrGet(), "ZrMemberCSetIndirect");
+  EXPECT_EQ(ZrMetaStoredMembers(ZrClassId(100, 0), members, count), -2003);
 }
