@@ -5,13 +5,17 @@
 // linking mode, and the deep unload of cyclic derived lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child.h"
 #include "configfixture.h"
 #include "dictfixture.h"
 #include "testconfig.h"
 #include "zrnoclass.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -353,4 +357,43 @@ TEST(MetaTypeHandle, LoadClassTrace) {
     });
     EXPECT_EQ(text, c.expected) << "level " << c.level;
   }
+}
+
+namespace {
+
+// A dictionary with a thread manager of its own, so that the handle's
+// locks are real; its extent counts the loads.
+class LockedDict : public TestDict {
+ public:
+  LockedDict() { threadMgr_ = new ZrThreadMgr(this, 9); }
+};
+
+}  // namespace
+
+// Threads that ask for a description at the same time load it once and
+// prepare it once; run in a child, since the first thread manager of a
+// process stays its main one.
+TEST(MetaTypeHandle, ConcurrentFirstRequestsLoadAndPrepareOnce) {
+  std::string text = InChild([] {
+    LockedDict dict;
+    dict.Store(ZrClassId(100, 0), MakeClassA);
+    ZrMetaTypeHandle handle(ZrClassId(100, 0), &dict);
+    const int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<ZrMetaType*> seen(kThreads, nullptr);
+    std::atomic<int> ready{0};
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        seen[i] = handle.GetClassDesc();
+      });
+    for (std::thread& thread : threads) thread.join();
+    int error = 0;
+    auto* desc = static_cast<CountingClass*>(handle.GetClassPtr(error, 0));
+    std::string answer = std::to_string(dict.Extent().searches) + " " + std::to_string(desc->prepares);
+    for (ZrMetaType* got : seen) answer += got == desc ? " same" : " other";
+    return answer;
+  });
+  EXPECT_EQ(text, "1 1 same same same same same same same same");
 }
