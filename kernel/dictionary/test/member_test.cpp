@@ -355,3 +355,44 @@ TEST(Member, MemberParamAnswers) {
   EXPECT_EQ(param.GetModifier(), 0x8u);
   EXPECT_EQ(param.GetStoredForm(), 0u);
 }
+
+namespace {
+class RelinkedClass : public ZrMetaPersClass {
+ public:
+  RelinkedClass(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrMetaPersClass(base, id, tuple) {}
+  int Link(short relink) override {
+    relinks += relink;
+    return 0;
+  }
+  int relinks = 0;
+};
+}  // namespace
+
+TEST(Member, RelinkLinksTheFoundDescriptionAgain) {
+  TestDict dict;
+  auto* target = dict.Add<RelinkedClass>("Target", ZrClassId(100, 0));
+  // Linked, prepared and new members are left alone.
+  for (int32_t state : {1, 2, 3}) {
+    std::unique_ptr<ZrPersClassMember> member(new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple));
+    member->SetLinkName(ZrString("Target"));
+    member->SetLinkState(state);
+    EXPECT_EQ(member->Link(1), 0);
+    EXPECT_EQ(member->GetLinkState(), state);
+  }
+  EXPECT_EQ(target->relinks, 0);
+  // A failed one is linked again: its description with relinking.
+  std::unique_ptr<ZrPersClassMember> failed(new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple));
+  failed->SetLinkName(ZrString("Target"));
+  failed->SetLinkState(0);
+  EXPECT_EQ(failed->Link(1), 0);
+  EXPECT_EQ(target->relinks, 1);
+  // On-demand and container members need their previous description.
+  std::unique_ptr<ZrOnDemandMember> onDemand(new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple));
+  onDemand->SetLinkName(ZrString("Target"));
+  onDemand->SetLinkState(0);
+  EXPECT_EQ(onDemand->Link(1), -2003);
+  EXPECT_EQ(onDemand->GetLinkState(), 0);
+  onDemand->SetResolvedType(target->GetOwnHandle());
+  EXPECT_EQ(onDemand->Link(1), 0);
+  EXPECT_EQ(target->relinks, 2);
+}
