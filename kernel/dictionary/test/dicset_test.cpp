@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child.h"
+#include "configfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrdicset.h"
@@ -327,4 +328,27 @@ TEST(DictSet, ClassIdArray) {
   EXPECT_EQ(ids.GetNum(), 3u);
   EXPECT_EQ(static_cast<ZrClassId*>(ids.Element(1))->number, 99);
   EXPECT_EQ(static_cast<ZrClassId*>(ids.Element(2))->number, 102);
+}
+
+TEST(DictSet, CurrentModeIsTracedWithTheSourceAndTheOffset) {
+  std::string text = InChild([] {
+    TestConfig config;
+    config.Set("debug", "access", "1");
+    PublishedConfig published(&config);
+    ConsoleCapture& capture = ConsoleCapture::Install();
+    capture.Clear();
+    std::vector<Element*> forgotten;
+    ZrMemberCSetIndirect set;
+    for (int i = 0; i < 3; ++i) set.ZrDictSet::Append(new Element(&forgotten, i), 0);
+    ZrObject* out = nullptr;
+    set.baseGet(&out, 0, ZrSTART, nullptr, nullptr);
+    set.baseGet(&out, 2, ZrCURRENT, nullptr, nullptr);
+    *GetConsole() << "\n";  // the trace ends without a line break
+    set.Clear();
+    std::string lines;
+    for (const std::string& line : capture.Lines()) lines += line + "|";
+    return lines.empty() ? std::string("<no line>") : lines;
+  });
+  EXPECT_NE(text.find("ZrDictSet::baseGet(ZrCURRENT) zrdicset 2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ZrDictSet::baseGet(ZrCURRENT) zrdicset 0"), std::string::npos) << text;
 }
