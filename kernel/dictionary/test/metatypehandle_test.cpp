@@ -37,6 +37,7 @@ class CountingClass : public ZrMetaPersClass {
       int error = 1;
       nestedResult = GetOwnHandle()->GetClassPtr(error, 3);
       nestedError = error;
+      if (nestedResult != nullptr) nestedState = nestedResult->GetLinkState();
     }
     SetLinkState(2);
     return prepareResult;
@@ -50,6 +51,7 @@ class CountingClass : public ZrMetaPersClass {
   bool nested = false;
   ZrMetaType* nestedResult = nullptr;
   int nestedError = 1;
+  int32_t nestedState = -1;
 };
 
 class TestHandle : public ZrMetaTypeHandle {
@@ -284,6 +286,7 @@ TEST(MetaTypeHandle, NestedRequestWhileLinkingReturnsTheDescriptionAsItIs) {
   EXPECT_EQ(desc->prepares, 1);  // no recursion
   EXPECT_EQ(desc->nestedResult, desc);
   EXPECT_EQ(desc->nestedError, 0);
+  EXPECT_EQ(desc->nestedState, 1);  // as it was: not prepared
 
   // With the mode set from outside, nothing is linked or prepared.
   auto* other = dict.Add<CountingClass>("B", ZrClassId(101, 0), 0);
