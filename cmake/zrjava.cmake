@@ -1,7 +1,7 @@
 # Java helpers of the JNI libraries: the classes behind a library's natives
 # compiled into a jar whose `javac -h` headers the library includes, and
 # JUnit 4 tests run under CTest.
-include_guard(GLOBAL)
+
 find_package(Java 17 REQUIRED COMPONENTS Development Runtime)
 # The JNI headers of the JDK whose javac builds the classes.
 if(NOT DEFINED ENV{JAVA_HOME})
