@@ -54,6 +54,16 @@ uint32_t UsbByteQueue::Size() {
   return count_;
 }
 
+void ParseEndpointPackets(const uint8_t* descriptor, uint32_t size, uint16_t maxPacket[kSlots]) {
+  for (uint32_t at = 0; at + 2 <= size && descriptor[at] != 0; at += descriptor[at]) {
+    const uint8_t length = descriptor[at], type = descriptor[at + 1];
+    if (type != 5 || length < 7 || at + 7 > size) continue;  // endpoint descriptors only
+    for (int slot = 0; slot < kSlots; ++slot)
+      if (descriptor[at + 2] == kSlotEndpoints[slot])
+        maxPacket[slot] = static_cast<uint16_t>(descriptor[at + 4] | descriptor[at + 5] << 8);
+  }
+}
+
 // --- connection ---------------------------------------------------------------
 
 UsbConnection::UsbConnection(int deviceIndex) : deviceIndex_(deviceIndex) {}
@@ -73,13 +83,7 @@ bool UsbConnection::ParseConfiguration() {
     if (device_.GetConfigurationDescriptor(buffer.data(), size) != kUsbOk) return false;
   }
   if (total < size) size = total;
-  for (uint32_t at = 0; at + 2 <= size && buffer[at] != 0; at += buffer[at]) {
-    const uint8_t length = buffer[at], type = buffer[at + 1];
-    if (type != 5 || length < 7 || at + 7 > size) continue;  // endpoint descriptors only
-    for (int slot = 0; slot < kSlots; ++slot)
-      if (buffer[at + 2] == kSlotEndpoints[slot])
-        maxPacket_[slot] = static_cast<uint16_t>(buffer[at + 4] | buffer[at + 5] << 8);
-  }
+  ParseEndpointPackets(buffer.data(), size, maxPacket_.data());
   return device_.SetConfiguration() == kUsbOk;
 }
 

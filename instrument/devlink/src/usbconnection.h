@@ -30,6 +30,12 @@ const int kReaderErrorLimit = 3;
 const int kMaxDevices = 127;
 const uint32_t kConfigurationBufferSize = 2048;
 
+// Walks a configuration descriptor of `size` bytes (the descriptors by their
+// length bytes) and records the 16-bit maximum packet size of each endpoint
+// descriptor (type 5) whose address is that of a slot; other slots keep
+// their value. Never reads beyond `size`.
+void ParseEndpointPackets(const uint8_t* descriptor, uint32_t size, uint16_t maxPacket[kSlots]);
+
 // A first-in first-out queue of bytes kept in blocks of 64.
 class UsbByteQueue {
  public:

@@ -110,7 +110,7 @@ uint32_t UsbPipeHandle::AbortPipe() {
   return Request(kRequestAbortPipe, nullptr, 0, nullptr, 0, returned);
 }
 
-uint32_t UsbPipeHandle::Read(uint8_t* data, uint32_t& length, int timeoutMs) {
+uint32_t UsbPipeHandle::Transfer(bool write, uint8_t* data, uint32_t& length, int timeoutMs) {
   UsbFile* file;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -120,20 +120,15 @@ uint32_t UsbPipeHandle::Read(uint8_t* data, uint32_t& length, int timeoutMs) {
     length = 0;
     return kUsbNotOpen;
   }
-  return file->Transfer(false, data, length, timeoutMs);
+  return file->Transfer(write, data, length, timeoutMs);
+}
+
+uint32_t UsbPipeHandle::Read(uint8_t* data, uint32_t& length, int timeoutMs) {
+  return Transfer(false, data, length, timeoutMs);
 }
 
 uint32_t UsbPipeHandle::Write(const uint8_t* data, uint32_t& length, int timeoutMs) {
-  UsbFile* file;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    file = file_.get();
-  }
-  if (file == nullptr) {
-    length = 0;
-    return kUsbNotOpen;
-  }
-  return file->Transfer(true, const_cast<uint8_t*>(data), length, timeoutMs);
+  return Transfer(true, const_cast<uint8_t*>(data), length, timeoutMs);
 }
 
 UsbTransferPool::UsbTransferPool(uint32_t count, uint32_t size)

@@ -51,6 +51,11 @@ class UsbPipeHandle : public UsbDriverHandle {
   uint32_t AbortPipe();
   uint32_t Read(uint8_t* data, uint32_t& length, int timeoutMs);
   uint32_t Write(const uint8_t* data, uint32_t& length, int timeoutMs);
+
+ private:
+  // Runs outside the request lock, so that an abort reaches a waiting
+  // transfer; the pipe's owner keeps the handle open meanwhile.
+  uint32_t Transfer(bool write, uint8_t* data, uint32_t& length, int timeoutMs);
 };
 
 // Transfer buffers carved from one allocation, handed out as a stack.

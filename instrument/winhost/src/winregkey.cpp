@@ -6,18 +6,19 @@
 namespace winhost {
 
 bool WinRegKey::Open(int hive, const std::string& path, uint32_t access) {
-  Close();
-  open_ = lastResult_ = RegistryKey(hive, path, false, directory_);
-  access_ = access;
-  if (open_) name_ = path.substr(path.find_last_of('\\') == std::string::npos ? 0 : path.find_last_of('\\') + 1);
-  return open_;
+  return Bind(hive, path, access, false);
 }
 
 bool WinRegKey::Create(int hive, const std::string& path, uint32_t access) {
+  return Bind(hive, path, access, true);
+}
+
+bool WinRegKey::Bind(int hive, const std::string& path, uint32_t access, bool create) {
   Close();
-  open_ = lastResult_ = RegistryKey(hive, path, true, directory_);
+  open_ = lastResult_ = RegistryKey(hive, path, create, directory_);
   access_ = access;
-  if (open_) name_ = path.substr(path.find_last_of('\\') == std::string::npos ? 0 : path.find_last_of('\\') + 1);
+  size_t slash = path.find_last_of('\\');
+  if (open_) name_ = path.substr(slash == std::string::npos ? 0 : slash + 1);
   return open_;
 }
 

@@ -30,6 +30,8 @@ class WinRegKey {
   const std::string& name() const { return name_; }
 
  private:
+  bool Bind(int hive, const std::string& path, uint32_t access, bool create);
+
   bool open_ = false;
   std::string directory_;
   std::string name_;  // the path's last component

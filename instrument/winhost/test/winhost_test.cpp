@@ -204,7 +204,29 @@ TEST_F(WinhostTest, StartAndStopAService) {
     out << "name=probe\nprogram=/bin/sh\nargument=" << script << "\n";
   }
   chmod(entry.c_str(), 0600);
+  // A systemctl that would leave a trace, first on the search path.
+  std::string bin = dir_ + "/bin";
+  mkdir(bin.c_str(), 0700);
+  {
+    std::ofstream out(bin + "/systemctl");
+    out << "#!/bin/sh\ntouch " << dir_ << "/systemctl-called\n";
+  }
+  chmod((bin + "/systemctl").c_str(), 0700);
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+
   EXPECT_TRUE(Java_orvn_common_systemutil_WinUtil_startService(jni_.env(), nullptr, S("probe")));
+  // The program runs: it writes its process id (waited for, bounded).
+  pid_t program = 0;
+  for (int tries = 0; tries < 1000 && program == 0; ++tries) {
+    std::ifstream in(pidFile);
+    if (!(in >> program)) {
+      program = 0;
+      usleep(10000);
+    }
+  }
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(0, kill(program, 0));
   ServiceStatus status{};
   ASSERT_TRUE(ServiceQuery("probe", status));
   EXPECT_EQ(ServiceState::kRunning, status.state);
@@ -212,9 +234,18 @@ TEST_F(WinhostTest, StartAndStopAService) {
   EXPECT_TRUE(Java_orvn_common_systemutil_WinUtil_stopService(jni_.env(), nullptr, S("probe")));
   ASSERT_TRUE(ServiceQuery("probe", status));
   EXPECT_EQ(ServiceState::kStopped, status.state);
+  std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  EXPECT_TRUE(line.empty() || line.find(") Z") != std::string::npos) << line;  // ended (at most a zombie)
   EXPECT_FALSE(Java_orvn_common_systemutil_WinUtil_stopService(jni_.env(), nullptr, S("probe")));
   EXPECT_FALSE(Java_orvn_common_systemutil_WinUtil_startService(jni_.env(), nullptr, S("unknown")));
   EXPECT_FALSE(Java_orvn_common_systemutil_WinUtil_startService(jni_.env(), nullptr, S("../probe")));
+  // A service file others may write is not run.
+  chmod(entry.c_str(), 0620);
+  EXPECT_FALSE(Java_orvn_common_systemutil_WinUtil_startService(jni_.env(), nullptr, S("probe")));
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(0, access((dir_ + "/systemctl-called").c_str(), F_OK));
 }
 
 TEST_F(WinhostTest, FiguresAndFolders) {

@@ -65,12 +65,7 @@ class File : public UsbFile {
     returned = 0;
     switch (code) {
       case kRequestDriverInfo:
-        if (outSize < 12) return kUsbGeneralFailure;
-        std::memset(out, 0, 12);
-        out[0] = static_cast<uint8_t>(kDriverInterfaceVersion);
-        out[1] = static_cast<uint8_t>(kDriverInterfaceVersion >> 8);
-        returned = 12;
-        return kUsbOk;
+        return AnswerDriverInfo(kDriverInterfaceVersion, out, outSize, returned);
       case kRequestGetDescriptor: {
         if (inSize < kDescriptorRequestSize) return kUsbGeneralFailure;
         int got = libusb_get_descriptor(h, in[4], in[5], out, static_cast<int>(outSize));

@@ -23,12 +23,7 @@ class SimUsbBus::File : public UsbFile {
     returned = 0;
     switch (code) {
       case kRequestDriverInfo:
-        if (outSize < 12) return kUsbGeneralFailure;
-        std::memset(out, 0, 12);
-        out[0] = static_cast<uint8_t>(s.settings.interfaceVersion);
-        out[1] = static_cast<uint8_t>(s.settings.interfaceVersion >> 8);
-        returned = 12;
-        return kUsbOk;
+        return AnswerDriverInfo(s.settings.interfaceVersion, out, outSize, returned);
       case kRequestGetDescriptor: {
         if (inSize < kDescriptorRequestSize) return kUsbGeneralFailure;
         std::string descriptor;

@@ -66,6 +66,17 @@ class UsbFile {
   virtual uint32_t Transfer(bool write, uint8_t* data, uint32_t& length, int timeoutMs) = 0;
 };
 
+// The driver-information answer with interface version `version`, as both
+// buses give it.
+inline uint32_t AnswerDriverInfo(uint16_t version, uint8_t* out, uint32_t outSize, uint32_t& returned) {
+  if (outSize < 12) return kUsbGeneralFailure;
+  for (int k = 0; k < 12; ++k) out[k] = 0;
+  out[0] = static_cast<uint8_t>(version);
+  out[1] = static_cast<uint8_t>(version >> 8);
+  returned = 12;
+  return kUsbOk;
+}
+
 class UsbBus {
  public:
   virtual ~UsbBus() = default;

@@ -23,8 +23,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace winhost {
+
+// The directory named by the environment variable, else $HOME + suffix;
+// false without either.
+bool SettingDirectory(const char* variable, const char* homeSuffix, std::string& directory);
 
 // --- registry ---
 const uint32_t kRegSz = 1;      // REG_SZ
@@ -45,6 +50,16 @@ struct ServiceStatus {
   uint32_t checkPoint;
   uint32_t waitHintMs;
 };
+struct ServiceDefinition {
+  std::string name;
+  std::string program;
+  std::vector<std::string> arguments;
+  int32_t pid = 0;  // 0 when not running
+};
+// Reads the lines of a service file; unknown keys and lines without "=" are
+// passed over. True when it names a service and an absolute program.
+bool ParseServiceDefinition(const std::string& text, ServiceDefinition& service);
+std::string FormatServiceDefinition(const ServiceDefinition& service);
 // Each false when the service is unknown or the operation failed.
 bool ServiceStart(const std::string& name);
 bool ServiceStop(const std::string& name);

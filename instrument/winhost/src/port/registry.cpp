@@ -28,17 +28,7 @@ bool Acceptable(const std::string& name) {
          name.find("..") == std::string::npos && name.size() + sizeof kValueSuffix <= kMaxName;
 }
 
-bool Root(std::string& root) {
-  const char* configured = std::getenv("ZRREGISTRY");
-  if (configured != nullptr && configured[0] != 0) {
-    root = configured;
-    return true;
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == 0) return false;
-  root = std::string(home) + "/.zarn/registry";
-  return true;
-}
+bool Root(std::string& root) { return SettingDirectory("ZRREGISTRY", "/.zarn/registry", root); }
 
 // The entry of `directory` equal to `name` without case.
 bool Find(const std::string& directory, const std::string& name, bool wantDirectory, std::string& found) {
@@ -68,6 +58,18 @@ bool MakeDirectories(const std::string& directory) {
 }
 
 }  // namespace
+
+bool SettingDirectory(const char* variable, const char* homeSuffix, std::string& directory) {
+  const char* configured = std::getenv(variable);
+  if (configured != nullptr && configured[0] != 0) {
+    directory = configured;
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == 0) return false;
+  directory = std::string(home) + homeSuffix;
+  return true;
+}
 
 const char* HiveName(int hive) {
   switch (hive) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,25 +26,11 @@ const int kStopWaitMs = 10000;
 const int kStopPollMs = 10;
 const uint32_t kStopWaitHint = 10000;
 
-struct Service {
+struct Service : ServiceDefinition {
   std::string file;
-  std::string name;
-  std::string program;
-  std::vector<std::string> arguments;
-  pid_t pid = 0;
 };
 
-bool Directory(std::string& directory) {
-  const char* configured = std::getenv("ZRSERVICES");
-  if (configured != nullptr && configured[0] != 0) {
-    directory = configured;
-    return true;
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == 0) return false;
-  directory = std::string(home) + "/.zarn/services";
-  return true;
-}
+bool Directory(std::string& directory) { return SettingDirectory("ZRSERVICES", "/.zarn/services", directory); }
 
 bool AcceptableName(const std::string& name) {
   if (name.empty() || name[0] == '.' || name.size() > 200) return false;
@@ -63,28 +50,16 @@ bool Load(const std::string& name, Service& service) {
       (info.st_mode & 022) != 0)
     return false;
   std::ifstream in(service.file);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-    if (key == "name") service.name = value;
-    else if (key == "program") service.program = value;
-    else if (key == "argument") service.arguments.push_back(value);
-    else if (key == "pid") service.pid = static_cast<pid_t>(std::strtol(value.c_str(), nullptr, 10));
-  }
-  return service.name == name && !service.program.empty() && service.program[0] == '/';
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseServiceDefinition(text.str(), service) && service.name == name;
 }
 
 bool Save(const Service& service) {
-  std::ostringstream out;
-  out << "name=" << service.name << "\nprogram=" << service.program << "\n";
-  for (const std::string& argument : service.arguments) out << "argument=" << argument << "\n";
-  if (service.pid > 0) out << "pid=" << service.pid << "\n";
   std::string temporary = service.file + ".XXXXXX";
   int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
-  std::string text = out.str();
+  std::string text = FormatServiceDefinition(service);
   bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   written = fsync(fd) == 0 && written;
   written = close(fd) == 0 && written;
@@ -161,6 +136,32 @@ pid_t Spawn(const Service& service) {
 }
 
 }  // namespace
+
+bool ParseServiceDefinition(const std::string& text, ServiceDefinition& service) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "name") service.name = value;
+    else if (key == "program") service.program = value;
+    else if (key == "argument") service.arguments.push_back(value);
+    else if (key == "pid") {
+      long pid = std::strtol(value.c_str(), nullptr, 10);
+      service.pid = pid > 0 && pid <= INT32_MAX ? static_cast<int32_t>(pid) : 0;
+    }
+  }
+  return !service.name.empty() && !service.program.empty() && service.program[0] == '/';
+}
+
+std::string FormatServiceDefinition(const ServiceDefinition& service) {
+  std::ostringstream out;
+  out << "name=" << service.name << "\nprogram=" << service.program << "\n";
+  for (const std::string& argument : service.arguments) out << "argument=" << argument << "\n";
+  if (service.pid > 0) out << "pid=" << service.pid << "\n";
+  return out.str();
+}
 
 bool ServiceStart(const std::string& name) {
   Service service;
