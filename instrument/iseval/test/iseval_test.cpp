@@ -221,6 +221,47 @@ TEST(IsevalFitTest, TwoPointsKeepStartSlopeAndSolveForCblank) {
   }
 }
 
+// Five additions of 1 to 100 with the electrode E0 100, S 59.
+IsevalData AdditionSeries(int32_t mode, double truth) {
+  const float volumes[5] = {100, 1, 1, 1, 1};
+  const float base[5] = {0.01f, 0, 0, 0, 0};
+  const float standard[5] = {0, 0.1f, 0.1f, 0.1f, 0.1f};
+  IsevalData d = Generated(mode, 5, {100, 59, truth}, mode == kIsevalStdSub ? standard : base, volumes);
+  IsevalPrepare(d);
+  d.e0 = 100;
+  d.slope = 59;
+  return d;
+}
+
+TEST(IsevalFitTest, IterationDampsStepsThatFlipSigns) {
+  // From these starts the first steps would turn slope or c_blank negative;
+  // moved 20 % towards zero instead, the iteration still reaches the truth.
+  // (Single precision leaves steps of some 1e-5 near the solution, so the
+  // tolerance here is 1e-4.)
+  struct Case {
+    int32_t mode;
+    double start, truth;
+  } cases[] = {{kIsevalSmplAdd, 1.0, 0.05}, {kIsevalSmplAdd, 2.0, 0.05}, {kIsevalStdSub, 0.2, 0.05},
+               {kIsevalStdSub, 0.3, 0.05}};
+  for (const Case& c : cases) {
+    IsevalData d = AdditionSeries(c.mode, c.truth);
+    d.cblank = c.start;
+    ASSERT_EQ(1, IsevalIterate(d, 1e-4)) << "mode " << c.mode << " start " << c.start;
+    EXPECT_NEAR(c.truth, d.cblank, 1e-4) << "mode " << c.mode;
+    EXPECT_NEAR(59, d.slope, 0.01) << "mode " << c.mode;
+  }
+}
+
+TEST(IsevalFitTest, IterationGivesUpAfterTwentyOneSteps) {
+  // Every step here is damped; after 21 the iteration fails and the record
+  // keeps the values it started from.
+  IsevalData d = AdditionSeries(kIsevalSmplAdd, 0.05);
+  d.cblank = 1e-4;
+  EXPECT_EQ(0, IsevalIterate(d, 1e-6));
+  EXPECT_EQ(1e-4, d.cblank);
+  EXPECT_EQ(59, d.slope);
+}
+
 TEST(IsevalFitTest, FewerThanTwoPointsOrUnknownModeFail) {
   IsevalData d{};
   d.mode = kIsevalCal;
