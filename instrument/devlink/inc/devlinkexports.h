@@ -13,12 +13,13 @@ int getDeviceCount(void);
 int getProductId(int index, uint16_t* productId);
 // 1 when the device is in use or not found, 0 when it is free.
 int isInUse(int index);
-// 0, or 1 when the connection or its output pipe cannot be opened.
+// Exported as write@DEVLINK_1.0 (the name below is internal): 0, or 1 when
+// the connection or its output pipe cannot be opened.
 int devlink_write(int address, int byte);
 // 0 when all queued bytes were written, else 2.
 int flush(int address);
-// 0 with one byte (255 for none), 1 when the connection or its pipe cannot
-// be opened, 2 when the read on demand failed.
+// Exported as read@DEVLINK_1.0: 0 with one byte (255 for none), 1 when the
+// connection or its pipe cannot be opened, 2 when the read on demand failed.
 int devlink_read(int address, uint8_t* byte);
 int disconnect(int address);
 // 1 when the device of that index opens, else 0.

@@ -286,6 +286,15 @@ TEST_F(DevlinkTest, VersionedExportsServeNativeCallers) {
   dlclose(library);
 }
 
+TEST(LibusbBusTest, NoVendorSettingSelectsNoDevice) {
+  ASSERT_EQ(nullptr, std::getenv("DEVLINK_VENDOR_ID"));
+  SetUsbBus(nullptr);
+  EXPECT_EQ(0, getDeviceCount());
+  EXPECT_EQ(0, isConnected(0));
+  EXPECT_EQ(1, isInUse(0));
+  EXPECT_EQ(nullptr, UsbLink::Instance().Find(0));
+}
+
 TEST(UsbByteQueueTest, KeepsOrderAcrossBlocks) {
   UsbByteQueue queue;
   std::string bytes;
