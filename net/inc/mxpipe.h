@@ -131,6 +131,8 @@ class MXPipe : public Communication {
   std::atomic<uint32_t> sentBlocks_{1};
   std::atomic<uint32_t> receivedBlocks_{1};
   std::atomic<uint16_t> flags_{0};  // bit 0: the pipe serves a dictionary (property 9)
+
+  friend struct PipeTestAccess;
 };
 
 #endif

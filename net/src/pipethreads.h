@@ -83,6 +83,8 @@ class ZrReceiver : public ZrThread {
   int32_t minimum_ = 128;
   int32_t maximum_ = 0x3F00;
   int32_t physical_ = 0;
+
+  friend struct PipeTestAccess;
 };
 
 class ZrKeepAliveThread : public ZrThread {
