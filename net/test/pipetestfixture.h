@@ -143,7 +143,7 @@ inline std::vector<unsigned char> RawBlock(BlockHeader header, const std::vector
                                            size_t length) {
   std::vector<unsigned char> block(length, 0);
   const int headerLength = MXPipe::EncodeBlockHeader(header, block.data());
-  std::memcpy(block.data() + headerLength + header.extra, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(block.data() + headerLength + header.extra, payload.data(), payload.size());
   return block;
 }
 
