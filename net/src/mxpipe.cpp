@@ -283,12 +283,12 @@ void MXPipe::MarkAsClosed(int who) {
         state_.compare_exchange_strong(connected, kClosedByThread);
         receiver_ = nullptr;
       }
+      // The event is written before the waiting callers learn of the close.
+      if (who == kByKeepAlive)
+        ZrSystemLog()->Log(4, "KeepAlive: close connection for %s", (flags_ & 1) ? "dictionary" : "base");
       if (jobsCond_ != nullptr) jobsCond_->Set();
       if (receiveList_ != nullptr) receiveList_->AbortAll(NET_LINK_BROKEN);
-      if (who == kByKeepAlive) {
-        if (sendQueue_ != nullptr) sendQueue_->AbortAll(NET_LINK_BROKEN);
-        ZrSystemLog()->Log(4, "KeepAlive: close connection for %s", (flags_ & 1) ? "dictionary" : "base");
-      }
+      if (who == kByKeepAlive && sendQueue_ != nullptr) sendQueue_->AbortAll(NET_LINK_BROKEN);
       break;
     default:
       state_ = kClosed;
