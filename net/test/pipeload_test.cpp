@@ -74,8 +74,7 @@ int AbortOnTimeout(Communication*, int) { return 1; }
 // Time-outs that let the socket wait and answer "would block".
 class TimeoutTest : public PipeTest {
  protected:
-  void SetUp() override {
-    PipeTest::SetUp();
+  void Configure() override {
     config_.Set("", "socketBlockingMode", "NonBlocking");
     StartLayer(config_);
   }

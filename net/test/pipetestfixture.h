@@ -201,6 +201,7 @@ class PipeTest : public NetTest {
  protected:
   void SetUp() override {
     NetTest::SetUp();
+    Configure();  // before any transport thread runs
     ASSERT_EQ(Communication::Init(), 0);
     SetKeepAliveCloseMode(kKeepAliveClose);
   }
@@ -209,6 +210,8 @@ class PipeTest : public NetTest {
     SetKeepAliveCloseMode(kKeepAliveClose);
     NetTest::TearDown();
   }
+
+  virtual void Configure() {}
 
   // A client pipe to a raw peer: `peer` is the raw end.
   MXPipe* ClientToRaw(RawSocket& listener, std::unique_ptr<RawSocket>& peer) {
