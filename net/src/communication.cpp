@@ -178,7 +178,11 @@ int Communication::Init() {
   Connection::ConnectionsLock();
   NetTrace(NET_TRACE_PIPE, "Initializing MX Pipes");
   allMXPipes = ZrCritSect::MakeImplementation("allMXPipes");
-  if (allMXPipes == nullptr) return 1;
+  if (allMXPipes == nullptr) {
+    initialized = false;
+    initCount = 0;
+    return 1;
+  }
   for (MXPipe*& entry : pipeTable) entry = nullptr;
 
   int32_t priority = kNoPriority;

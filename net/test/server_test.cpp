@@ -206,6 +206,17 @@ TEST_F(ServerTest, RefusedNamesAndTakenPortsEndTheRunAtOnce) {
             std::string::npos);
 }
 
+TEST_F(ServerTest, AbortRequestAsksTheRunToEnd) {
+  const std::string port = FreePair();
+  TestServer server(port.c_str(), console_.get());
+  EXPECT_EQ(server.OnAbortRequest(), 1);
+  EXPECT_EQ(server.ShutdownCount(), 1);
+  EXPECT_NE(writer_->Text().find("Control-C caught, aborting.\n"), std::string::npos);
+  server.Run();  // returns at once
+  EXPECT_NE(writer_->Text().find("Shutdown server.\n"), std::string::npos);
+  EXPECT_EQ(server.OnDebugRequest(), 0);  // no debug bit is on
+}
+
 TEST_F(ServerTest, HeapReportGivesTotals) {
   TestServer server(FreePair().c_str(), console_.get());
   int32_t blocks = -1, freeBytes = -1, used = -1;
