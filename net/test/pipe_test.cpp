@@ -327,7 +327,40 @@ TEST_F(PipeTest, PipeTableHolds1538Pipes) {
   TestJob job(1, 1, Pattern(4, 1));
   EXPECT_EQ(pipes[0]->Send(job.get(), 0), -2506);
   EXPECT_EQ(pipes[0]->Receive(job.get(), 0), -2506);
+  // A client pipe that finds no room frees its new connection.
+  RawSocket listener;
+  const std::string port = listener.Listen();
+  Communication* client = reinterpret_cast<Communication*>(0x10);
+  EXPECT_EQ(Communication::Connect("127.0.0.1", port.c_str(), "tcp", &client, nullptr, 0), -2030);
+  EXPECT_EQ(client, nullptr);
+  RawSocket accepted(listener.Accept());
+  EXPECT_TRUE(accepted.Read(1).empty());
   for (Communication* pipe : pipes) pipe->Release();
+}
+
+class SmallBlockTest : public PipeTest {
+ protected:
+  void Configure() override {
+    config_.Set("", "zrMTU", "64");
+    StartLayer(config_);
+  }
+  TestConfig config_;
+};
+
+TEST_F(SmallBlockTest, PhysicalBlockBelowTheMinimumIsRaised) {
+  MXPipe* client = nullptr;
+  MXPipe* server = nullptr;
+  PipePair(&client, &server);
+  EXPECT_EQ(client->GetConnection()->PhysicalBlockSize(), 128);
+  EXPECT_EQ(server->GetConnection()->PhysicalBlockSize(), 128);
+  // Plain blocks of 128 bytes carry a job whole.
+  TestJob request(client->NextID(), 1, Pattern(1000, 8));
+  ASSERT_EQ(client->Send(request.get(), 1), 0);
+  TestJob arrived(request->jobId, 1);
+  ASSERT_EQ(server->Receive(arrived.get(), 1), 0);
+  EXPECT_EQ(arrived.Bytes(), Pattern(1000, 8));
+  client->Release();
+  server->Release();
 }
 
 TEST_F(PipeTest, ReleaseDestroysOnTheLastReference) {
