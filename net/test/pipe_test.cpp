@@ -378,6 +378,28 @@ TEST_F(PipeTest, ReleaseDestroysOnTheLastReference) {
   server->Release();
 }
 
+TEST_F(PipeTest, PartnerIsNamedAndCompared) {
+  RawSocket listener;
+  const std::string port = listener.Listen();
+  Communication* made = nullptr;
+  ASSERT_EQ(Communication::Connect("127.0.0.1", port.c_str(), "tcp", &made, nullptr, 0), 0);
+  RawSocket peer(listener.Accept());
+  EXPECT_EQ(made->IsClient(), 1);
+  EXPECT_EQ(made->IsMyPartner("127.0.0.1", port.c_str(), "tcp"), 1);
+  EXPECT_EQ(made->IsMyPartner("127.0.0.1", std::to_string(std::stoi(port) + 1).c_str(), "tcp"), 0);
+  EXPECT_EQ(made->IsMyPartner("127.0.0.1", port.c_str(), "udp"), -2522);
+  char name[64] = "";
+  EXPECT_EQ(made->NamePartner(name, sizeof name), 0);
+  EXPECT_EQ(std::string(name), port + "@127.0.0.1/tcp");
+  EXPECT_STREQ(made->NamePartnersHost(), "tcp:127.0.0.1");
+  EXPECT_EQ(made->HandleNetworkInput(), 1);
+  made->ForceClose();
+  EXPECT_EQ(made->NamePartner(name, sizeof name), -2530);
+  EXPECT_STREQ(name, "???");
+  EXPECT_STREQ(made->NamePartnersHost(), "not connected");
+  made->Release();
+}
+
 TEST_F(PipeTest, BlockingSendOfAnAutoDeleteJobAsserts) {
   RawSocket client;
   MXPipe* pipe = ServerFromRaw(client);
