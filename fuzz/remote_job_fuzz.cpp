@@ -1,8 +1,8 @@
 // libFuzzer target of the client/server job: the input is a received job
-// (header area and body) whose header is read, for a partner version taken
-// from the input's last two bytes, and whose body is then read value by
-// value by every member over the runtime's types, in an order that the
-// input's first body byte rotates, until a member refuses.
+// (header area and body) followed by a selector byte and the partner's
+// 16-bit version. The header is read, and the body is then read value by
+// value by the members over the runtime's types, starting with the member
+// that the selector names and going round, until a member refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -102,11 +102,12 @@ int ReadOne(ZrZarnComJob& codec, int which) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const uint16_t version = static_cast<uint16_t>(data[size - 2] | (data[size - 1] << 8));
+  const int start = data[size - 3];
   Partner partner(version);
   auto* job = new ZrCommJob(nullptr, 0);
-  job->GetData()->Put(data, 0, static_cast<int32_t>(size - 2));
+  job->GetData()->Put(data, 0, static_cast<int32_t>(size - 3));
   job->jobState = ZrCS_STARTREADING;
   auto* codec = new ZrZarnComJob(job, &typeMgr(), &partner);
   int jobClass = -1;
@@ -114,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read == 0) {
     job->jobState = ZrCS_READ;
     if (job->cursor + job->length != static_cast<uint32_t>(job->GetData()->GetSize())) std::abort();
-    const int start = job->length != 0 ? data[zrjobheader::kHeaderSize] : 0;
     for (int i = 0; i < 64; ++i) {
       const uint32_t before = job->length;
       if (ReadOne(*codec, (start + i) % 12) != 0) break;

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "ownprocess.h"
 #include "zrcodeset.h"
 #include "zrlngcxt.h"
 
@@ -216,6 +217,7 @@ TEST(SpecialCodeSets, ScriptOfEveryBuiltInCodeSet) {
 // A code set that an application makes enters itself under its number and
 // maps through its own tables; like the built-in ones it lives on.
 TEST(ApplicationCodeSet, EntersItselfAndMapsThroughItsTables) {
+  IN_OWN_PROCESS();
   static unsigned short list[256];
   for (int i = 0; i < 256; ++i) list[i] = static_cast<unsigned short>(i < 0x80 ? i : 0x0400 + i);
   list[0xFF] = 0x0041;  // a second byte for 'A': the higher one maps back

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ownprocess.h"
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrcodeset.h"
@@ -43,6 +44,7 @@ void ExpectDefaults(const Defaults& want) {
 }
 
 TEST(LanguageContext, DefaultsBeforeAndAfterTheContextStarts) {
+  IN_OWN_PROCESS();
   ExpectDefaults({0, 0, 253, 0, 0x0010, 0});
   ___ZrI18NContext(0);
   ExpectDefaults({0, 0, 253, 0, 0x0010, 0});
@@ -53,6 +55,7 @@ TEST(LanguageContext, DefaultsBeforeAndAfterTheContextStarts) {
 }
 
 TEST(LanguageContext, DefaultCodeSetFollowsTheWidth) {
+  IN_OWN_PROCESS();
   LC::SetDefaultCodeSet(12);
   ExpectDefaults({12, 12, 253, 0, 0x0010, 0});
   for (unsigned char absent : {3, 11, 22, 27, 224, 225, 252, 255}) {
@@ -88,6 +91,7 @@ void Record(const char* expression, const char* file, int line) {
 }
 
 TEST(LanguageContext, UnicodeOrOrderingAsDefaultAssertsAndCarriesOn) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "assertMode", "1");
   PublishedConfig published(&config);
@@ -112,6 +116,7 @@ TEST(LanguageContext, UnicodeOrOrderingAsDefaultAssertsAndCarriesOn) {
 }
 
 TEST(LanguageContext, LanguageCompareOperationAndConsole) {
+  IN_OWN_PROCESS();
   LC::SetDefaultLanguage(99);  // not checked
   LC::SetDefaultCmpOp(0x0030);
   ExpectDefaults({0, 0, 253, 99, 0x0030, 0});
@@ -126,6 +131,7 @@ TEST(LanguageContext, LanguageCompareOperationAndConsole) {
 }
 
 TEST(LanguageContext, CodeSetQueriesFallBackToIsoLatin1) {
+  IN_OWN_PROCESS();
   const ZrCodeSet* latin1 = LC::QueryCodeSet(1);
   ASSERT_NE(latin1, nullptr);
   EXPECT_EQ(latin1->GetCode(), 1);
@@ -159,6 +165,7 @@ TEST(Languages, BuiltInLanguagesAndTheirParameters) {
 }
 
 TEST(Languages, MadeLanguagesEnterThemselvesUntailored) {
+  IN_OWN_PROCESS();
   static ZrLanguage klingon("Klingon", 40, 7, 8, 9);
   EXPECT_EQ(LC::QueryLanguage(40), &klingon);
   EXPECT_EQ(klingon.GetParameter1(), 7);
@@ -170,6 +177,7 @@ TEST(Languages, MadeLanguagesEnterThemselvesUntailored) {
 }
 
 TEST(Scripts, BuiltInScriptsAreNotEnteredButMadeOnesCanBe) {
+  IN_OWN_PROCESS();
   for (int code = 0; code < 256; ++code)
     EXPECT_EQ(LC::QueryScript(static_cast<unsigned char>(code)), nullptr) << code;
   static ZrScript greek("Greek", 2, nullptr);

@@ -122,7 +122,8 @@ class FileTransactionManager : public TransactionManager {
 
   // ---- Attaching (called by the physical layer). Open answers 0, 2252
   // after a recovery was performed, or an error; Close -1 for a file not
-  // attached.
+  // attached, or the failure of writing what group commit collected (the
+  // file is detached all the same).
   virtual int Open(tbh_t* tbh, int granularity);
   virtual int Close(tbh_t* tbh);
 
@@ -205,7 +206,9 @@ class FileTransactionManager : public TransactionManager {
   void Report(int code, int fatal, int operation, int step, const FileTransaction* level);
   int CreateRecoveryFile(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
                          uint32_t memoryThresholdKB, uint16_t includeUser);
-  void DropRecoveryFile();
+  // Syncs (when it is not written through) and closes the recovery file;
+  // the sync's answer.
+  int DropRecoveryFile();
   int EndBackup();
 
   FileTransaction** attached_ = nullptr;

@@ -213,6 +213,7 @@ class ZrRecoveryFile {
   int64_t headIndex_ = -1;               // first page of the running operation
   bool headHeld_ = false;                // head_ holds that page, complete
   unsigned char head_[RCY_PAGE_SIZE];
+  unsigned char pair_[2 * RCY_PAGE_SIZE];  // the first page and the next, written at once
 };
 
 #endif

@@ -1,11 +1,15 @@
 // File handles of the basic file services: opening by name and mode with
 // share modes, transfers at the current position and at 64-bit offsets
 // (short transfers continued until complete), growth with reserved space and
-// the optional 0x58 fill, truncation and syncing.
+// the optional 0x58 fill, truncation and syncing. Every transfer is
+// positioned (pread/pwrite): a handle keeps its position itself, and a handle
+// that no other opener may write through keeps its file's size, so that a
+// transfer costs one system call and no lseek or fstat.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "bks.h"
 #include "port/bksport.h"
@@ -38,6 +42,48 @@ void ReadHints() {
   config->Get("useRandomAccess", random, nullptr);
   configSequential = sequential != 0;
   configRandom = random != 0;
+}
+
+// What a handle knows of its file: the position its transfers at the
+// current position use, and, while no other opener may write the file, its
+// size (-1 when not known, as after a failed change).
+struct Known {
+  int64_t position = 0;
+  int64_t size = -1;
+  bool sole = false;  // others may not write: the size stays what this handle made it
+};
+
+std::mutex knownLock;
+std::vector<Known> known;  // by descriptor
+
+Known& KnownOf(int h) {
+  if (static_cast<size_t>(h) >= known.size()) known.resize(static_cast<size_t>(h) + 64);
+  return known[static_cast<size_t>(h)];
+}
+
+void Forget(int h) {
+  std::lock_guard<std::mutex> guard(knownLock);
+  if (h >= 0 && static_cast<size_t>(h) < known.size()) known[static_cast<size_t>(h)] = Known{};
+}
+
+int64_t Position(int h) {
+  std::lock_guard<std::mutex> guard(knownLock);
+  return KnownOf(h).position;
+}
+
+void SetPosition(int h, int64_t position) {
+  std::lock_guard<std::mutex> guard(knownLock);
+  KnownOf(h).position = position;
+}
+
+// After a change of the file through `h`: [offset, end) written (or the
+// size set to `end` with `exact`); a failed change leaves the size unknown.
+void Changed(int h, int64_t end, bool exact, bool failed) {
+  std::lock_guard<std::mutex> guard(knownLock);
+  Known& state = KnownOf(h);
+  if (!state.sole || state.size < 0) return;
+  if (failed) state.size = -1;
+  else if (exact || end > state.size) state.size = end;
 }
 
 int64_t Offset(uint32_t low, const int32_t* high) {
@@ -107,12 +153,14 @@ bool WriteAll(int h, const unsigned char* bytes, size_t n, int64_t offset) {
     long put = bksport::WriteAt(h, bytes, n, offset);
     if (put <= 0) {
       if (put == 0) bksport::SetLastError(ENOSPC);
+      Changed(h, offset, false, true);
       return false;
     }
     bytes += put;
     n -= static_cast<size_t>(put);
     offset += put;
   }
+  Changed(h, offset, false, false);
   return true;
 }
 
@@ -149,8 +197,16 @@ int Fill(int h, int64_t from, int64_t to) {
 }
 
 int64_t FileSize(int h) {
+  {
+    std::lock_guard<std::mutex> guard(knownLock);
+    const Known& state = KnownOf(h);
+    if (state.sole && state.size >= 0) return state.size;
+  }
   struct stat status;
   if (bksport::FileStatus(h, &status) != 0) return -1;
+  std::lock_guard<std::mutex> guard(knownLock);
+  Known& state = KnownOf(h);
+  if (state.sole) state.size = status.st_size;
   return status.st_size;
 }
 
@@ -183,72 +239,92 @@ int bksopen(const char* path, int32_t mode, int& error) {
   if (h < 0) return OpenFailed(path, mode, error);
 
   struct stat status;
-  if (bksport::FileStatus(h, &status) == 0 && S_ISDIR(status.st_mode)) {
+  bool statused = bksport::FileStatus(h, &status) == 0;
+  if (statused && S_ISDIR(status.st_mode)) {
     bksport::Close(h);
     bksport::SetLastError(EISDIR);
     return OpenFailed(path, mode, error);
   }
-  if (bksport::TakeShare(h, ShareOf(mode & BKS_SHARE_MASK, read, write)) != 0 ||
-      (created && bksport::SyncDirectoryOf(path) != 0) ||
-      (append && bksport::Seek(h, 0, SEEK_END) < 0)) {
+  bksport::Share share = ShareOf(mode & BKS_SHARE_MASK, read, write);
+  if (bksport::TakeShare(h, share) != 0 || (created && bksport::SyncDirectoryOf(path) != 0)) {
     int lastError = bksport::LastError();
     bksport::Close(h);
     bksport::SetLastError(lastError);
     return OpenFailed(path, mode, error);
   }
+  {
+    std::lock_guard<std::mutex> guard(knownLock);
+    Known& state = KnownOf(h);
+    state = Known{};
+    state.sole = share.denyWrite && statused;
+    if (state.sole) state.size = status.st_size;
+  }
+  if (append) {
+    int64_t size = FileSize(h);
+    if (size < 0) {
+      int lastError = bksport::LastError();
+      bksclose(h);
+      bksport::SetLastError(lastError);
+      return OpenFailed(path, mode, error);
+    }
+    SetPosition(h, size);
+  }
   ApplyHints(h, path, mode);
   return h;
 }
 
-int bksclose(int h) { return bksport::Close(h) == 0 ? 0 : BsErr(nullptr); }
+int bksclose(int h) {
+  Forget(h);
+  return bksport::Close(h) == 0 ? 0 : BsErr(nullptr);
+}
 
 int bksXclose(int h, const char*) { return bksclose(h); }
 
 int bksread(int h, void* buffer, uint32_t n) {
-  unsigned char* bytes = static_cast<unsigned char*>(buffer);
-  uint32_t done = 0;
-  while (done < n) {
-    long got = bksport::Read(h, bytes + done, n - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<uint32_t>(got);
-  }
-  return static_cast<int>(done);
+  int64_t offset = Position(h);
+  long got = ReadAll(h, static_cast<unsigned char*>(buffer), n, offset);
+  if (got < 0) return -1;
+  SetPosition(h, offset + got);
+  return static_cast<int>(got);
 }
 
 int bkswrite(int h, const void* buffer, uint32_t n) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
-  uint32_t done = 0;
-  while (done < n) {
-    long put = bksport::Write(h, bytes + done, n - done);
-    if (put <= 0) {
-      if (put == 0) bksport::SetLastError(ENOSPC);
-      return -1;
-    }
-    done += static_cast<uint32_t>(put);
-  }
-  return static_cast<int>(done);
+  int64_t offset = Position(h);
+  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset)) return -1;
+  SetPosition(h, offset + n);
+  return static_cast<int>(n);
 }
 
 uint32_t bksXread(int h, uint32_t low, int32_t* high, void* buffer, uint32_t n) {
   int64_t offset = Offset(low, high);
   long got = ReadAll(h, static_cast<unsigned char*>(buffer), n, offset);
-  if (got < 0 || bksport::Seek(h, offset + got, SEEK_SET) < 0) return kTransferFailed;
+  if (got < 0) return kTransferFailed;
+  SetPosition(h, offset + got);
   return static_cast<uint32_t>(got);
 }
 
 uint32_t bksXwrite(int h, uint32_t low, int32_t* high, const void* buffer, uint32_t n) {
   int64_t offset = Offset(low, high);
-  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset) ||
-      bksport::Seek(h, offset + n, SEEK_SET) < 0)
-    return kTransferFailed;
+  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset)) return kTransferFailed;
+  SetPosition(h, offset + n);
   return n;
 }
 
 uint32_t bksXpos(int h, uint32_t low, int32_t* high, int origin) {
-  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  int64_t position = bksport::Seek(h, Offset(low, high), whence);
-  return SplitOffset(position < 0 ? -1 : position, high);
+  int64_t distance = Offset(low, high);
+  int64_t from = 0;
+  if (origin == 1) {
+    from = Position(h);
+  } else if (origin != 0) {
+    from = FileSize(h);
+    if (from < 0) return SplitOffset(-1, high);
+  }
+  if (from + distance < 0) {
+    bksport::SetLastError(EINVAL);
+    return SplitOffset(-1, high);
+  }
+  SetPosition(h, from + distance);
+  return SplitOffset(from + distance, high);
 }
 
 uint32_t bksXlen(int h, int32_t* high) {
@@ -263,13 +339,18 @@ int bksXchsize(int h, uint32_t low, int32_t* high, int fill) {
   if (size < old) return kGrowthRefused;
   if (size > old) {
     // Reserving the whole growth shows a full disk now, not at a later write.
-    if (bksport::Reserve(h, old, size - old) != 0) return BsErr(nullptr);
+    if (bksport::Reserve(h, old, size - old) != 0) {
+      Changed(h, 0, false, true);
+      return BsErr(nullptr);
+    }
+    Changed(h, size, true, false);
     if (fill != 0 && growthFill.load() > 0) {
       int filled = Fill(h, old, size);
       if (filled != 0) return filled;
     }
   }
-  return bksport::Seek(h, size, SEEK_SET) < 0 ? kFillFailed : 0;
+  SetPosition(h, size);
+  return 0;
 }
 
 int bksTruncate(int h, uint32_t low, int32_t high) {
@@ -277,7 +358,12 @@ int bksTruncate(int h, uint32_t low, int32_t high) {
   int64_t old = FileSize(h);
   if (old < 0) return BsErr(nullptr);
   if (old < size) return BKS_TRUNCATE_GROWS;
-  if (bksport::Truncate(h, size) != 0 || bksport::Seek(h, size, SEEK_SET) < 0) return BsErr(nullptr);
+  if (bksport::Truncate(h, size) != 0) {
+    Changed(h, 0, false, true);
+    return BsErr(nullptr);
+  }
+  Changed(h, size, true, false);
+  SetPosition(h, size);
   return 0;
 }
 

@@ -136,13 +136,13 @@ int bkscopy(const char* from, const char* to) {
   int source = bksopen(from, BKS_READ | BKS_DENY_NONE, error);
   if (source < 0) return error;
   if (bksport::HeldByOthers(to)) {
-    bksport::Close(source);
+    bksclose(source);
     return Refuse(EACCES);
   }
   int target = bksport::Open(to, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, kNewFilePermissions);
   if (target < 0) {
     error = BsErr(nullptr);
-    bksport::Close(source);
+    bksclose(source);
     return error;
   }
   void* buffer = zrport::Allocate(kCopyChunk);
@@ -159,8 +159,8 @@ int bkscopy(const char* from, const char* to) {
   }
   zrport::Free(buffer);
   if (error == 0 && bksport::Sync(target) != 0) error = BsErr(nullptr);
-  bksport::Close(target);
-  bksport::Close(source);
+  bksclose(target);
+  bksclose(source);
   if (error == 0 && bksport::SyncDirectoryOf(Slashes(to).c_str()) != 0) error = BsErr(nullptr);
   return error;
 }

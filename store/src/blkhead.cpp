@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blkinternal.h"
+#include "ftrans.h"
 #include "zrimage.h"
 #include "zrport.h"
 #include "zrsyslog.h"
@@ -182,11 +183,47 @@ int _blkrhdrd(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead&
   return ReadHead(blkh, context, id, head, block.Bytes());
 }
 
+namespace {
+
+// The range check of data blocks 1 .. `blocks` in the logical file (through
+// the manager's link, if any): 0 when it holds them.
+int RangeOf(blkh_t* blkh, uint32_t blocks) {
+  if (blocks == 0) return 0;
+  tbh_t* tbh = blkh->tbh;
+  const uint32_t first = uint32_t{blkh->headerBlocks} + 1;
+  return tbh->transaction != nullptr ? tbh->transaction->CheckRange(first, blocks) : TbCheckRange(tbh, first, blocks);
+}
+
+bool Holds(blkh_t* blkh, uint32_t blocks) { return RangeOf(blkh, blocks) == 0; }
+
+// A store header read again may claim a highest id or a data block count
+// beyond the file's end (a hostile hand or a torn header wrote it): both are
+// cut to the blocks the file holds, found by halving, so that no scan walks
+// ids that no block has.
+void BoundToFile(blkh_t* blkh) {
+  const uint32_t claimed = blkh->highest > blkh->dataBlocks ? blkh->highest : blkh->dataBlocks;
+  // Another failure of the check (a manager in its error state) is left to
+  // the reads, which report it.
+  const int range = RangeOf(blkh, claimed);
+  if (range != BKS_END_OF_FILE && range != BKS_AT_END) return;
+  uint32_t low = 0, high = claimed - 1;  // low is held, high + 1 is not
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2 + 1;
+    if (Holds(blkh, middle)) low = middle;
+    else high = middle - 1;
+  }
+  if (blkh->highest > low) blkh->highest = low;
+  if (blkh->dataBlocks > low) blkh->dataBlocks = low;
+}
+
+}  // namespace
+
 int BlkHdAkt(blkh_t* blkh, ZrTransactionContext* context) {
   if (blkh->headerCached || (blkh->mode & BLK_HANDLE_HEADER_PENDING)) return 0;
   int result = ReadStoreHeader(blkh, context);
   if (result != 0) return result;
   TakeDynamicFields(blkh);
+  BoundToFile(blkh);
   ForgetNodes(blkh);
   return 0;
 }

@@ -129,9 +129,12 @@ int BlkReorg(blkh_t* blkh, ZrIOCallback* callback, ZrTransactionContext* context
   const int mode = RecoveryModeOf(blkh);
   using Ftm = FileTransactionManager;
   int result = 0;
-  if (physical != blkh->dataBlocks) {
+  // A highest id beyond the file's end claims more blocks than the file
+  // holds, as a data block count beyond it does.
+  const bool claimsMore = physical < blkh->dataBlocks || physical < blkh->highest;
+  if (physical != blkh->dataBlocks || claimsMore) {
     if (!(mode & Ftm::RECOVERY_ON)) due = true;
-    if (physical < blkh->dataBlocks) {
+    if (claimsMore) {
       const bool readOnly = !IsWritable(blkh);
       if ((mode & Ftm::REFUSE_SHORT) ||
           !((mode & Ftm::REFUSE_RECOVERY) || ((mode & Ftm::SKIP_CHECKS) && readOnly)))

@@ -101,12 +101,13 @@ void FileTransactionManager::Detach(uint32_t index) {
   --attachedCount_;
 }
 
-void FileTransactionManager::DropRecoveryFile() {
-  if (recovery_ == nullptr) return;
-  if (commits_ > 0) recovery_->Flush();
+int FileTransactionManager::DropRecoveryFile() {
+  if (recovery_ == nullptr) return 0;
+  int result = recovery_->Close();
   commits_ = 0;
   Destroy(recovery_);
   recovery_ = nullptr;
+  return result;
 }
 
 // Steps 1 and 2 of the attach of the first file: the recovery file, opened
@@ -181,19 +182,22 @@ int FileTransactionManager::Close(tbh_t* tbh) {
   if (tbh == nullptr || index == attachedCount_) return -1;
   if (tbh->openCount > 0) --tbh->openCount;
   if (tbh->openCount > 0) return 0;
-  // What a group commit collected reaches the files before one goes.
-  if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && GroupPending()) PhysicalGroupCommit();
+  // What a group commit collected reaches the files before one goes; when
+  // that fails the file still goes, and the close answers the failure.
+  int result = 0;
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && GroupPending()) result = PhysicalGroupCommit();
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0) {
     for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
     state_ = NORMAL;
   }
   Detach(index);
   if (attachedCount_ == 0) {
-    DropRecoveryFile();
+    int dropped = DropRecoveryFile();
+    if (result >= 0 && dropped < 0) result = dropped;
     recoveryMode_ &= ~RECOVERY_ON;
     state_ = NORMAL;
   }
-  return 0;
+  return result < 0 ? result : 0;
 }
 
 // ---- Levels of every attached file

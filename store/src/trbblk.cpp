@@ -288,8 +288,14 @@ void SetOwnName(const tbPart& part, TbHeader& header) {
     std::snprintf(header.name, sizeof header.name, "%s", base);
 }
 
+// The name a part's copy is made under before it takes its own.
+const char kCopySuffix[] = ".copying";
+
 // Moves (or copies) every part to the new name, part 0 to `newName` and the
-// others to the names the naming rule derives from it.
+// others to the names the naming rule derives from it. A copy is made under
+// a temporary name, its header renamed and synced, and only then renamed to
+// its name, so that a failure or a power loss never leaves a partial copy
+// under it.
 int MoveParts(tbh_t*& tbh, const char* newName, bool copy) {
   int result = OpenChain(tbh);
   char target[BKS_MAX_PATH];
@@ -298,12 +304,21 @@ int MoveParts(tbh_t*& tbh, const char* newName, bool copy) {
     tbPart* part = tbh->parts[i];
     char nextTarget[BKS_MAX_PATH] = "";
     if (i + 1 < tbh->partCount && (result = NextPartPath(target, nextTarget)) != 0) break;
+    char placed[BKS_MAX_PATH];
+    if (std::snprintf(placed, sizeof placed, "%s%s", target, copy ? kCopySuffix : "") >=
+        static_cast<int>(sizeof placed)) {
+      result = BKS_NOT_FOUND;  // too long, as every path the file services refuse
+      break;
+    }
     vioClose(part->handle);
     part->handle = -1;
     ++tbh->closedParts;
-    result = copy ? bkscopy(part->path, target) : bksrename(part->path, target);
-    if (result != 0) break;
-    int handle = vioOpen(target, BKS_READ | BKS_WRITE | ShareOf(tbh->mode));
+    result = copy ? bkscopy(part->path, placed) : bksrename(part->path, placed);
+    if (result != 0) {
+      if (copy) bksdelet(placed);
+      break;
+    }
+    int handle = vioOpen(placed, BKS_READ | BKS_WRITE | ShareOf(tbh->mode));
     TbHeader header;
     result = handle < 0 ? handle : ReadHeader(handle, header);
     if (result == 0) {
@@ -314,11 +329,17 @@ int MoveParts(tbh_t*& tbh, const char* newName, bool copy) {
         std::snprintf(header.nextName, sizeof header.nextName, "%s", base);
       result = WriteHeader(handle, header);
     }
+    if (result == 0) result = vioSyncBuf(handle);
     if (handle >= 0) vioClose(handle);
+    if (result == 0 && copy) {
+      // A copy replaces what held its name before.
+      if (bksaccess(target, 0) == 0) result = bksdelet(target);
+      if (result == 0) result = bksrename(placed, target);
+    }
     if (result != 0) {
       // Undo this part's move; the parts before it stay at their new names.
-      if (copy) bksdelet(target);
-      else bksrename(target, part->path);
+      if (copy) bksdelet(placed);
+      else bksrename(placed, part->path);
       break;
     }
     std::snprintf(target, sizeof target, "%s", nextTarget);
@@ -436,14 +457,17 @@ int TbOpen(const char* name, int32_t mode, uint32_t& blockSize, uint32_t& flags,
 
 int TbClose(tbh_t*& tbh) {
   if (tbh == nullptr) return BKS_NOT_FOUND;
+  // A manager that detached the file but failed to write what it held for
+  // it: the file is closed all the same and the close answers the failure.
+  int detached = 0;
   if (tbh->transaction != nullptr) {
-    int result = tbh->transaction->Manager()->Close(tbh);
-    if (result < 0) return result;
+    detached = tbh->transaction->Manager()->Close(tbh);
+    if (detached == -1) return detached;  // not attached there
   }
   int result = CloseParts(tbh);
   if (result != 0) return result;
   FreeHandle(tbh);
-  return 0;
+  return detached < 0 ? detached : 0;
 }
 
 int TbDelete(tbh_t*& tbh) {

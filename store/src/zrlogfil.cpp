@@ -248,13 +248,16 @@ int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
 
 int ZrVioLogFile::Close() {
   if (handle_ == -1) return BKS_LOG_STATE;
+  // A header that did not reach the disk leaves the file as not closed,
+  // which the next open scans; the close says so.
+  int written = 0;
   if (mode_ != ZR_LOG_READ && (flags_ & kDirty) != 0) {
     uint32_t end = validEnd_;
     if (defaultUser_ != nullptr && defaultUser_->position_ > end) end = defaultUser_->position_;
-    WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, end, end});
+    written = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, end, end});
   }
   CloseHandle();
-  return 0;
+  return written < 0 ? written : 0;
 }
 
 void ZrVioLogFile::CloseHandle() {

@@ -95,7 +95,10 @@ int ZrRecoveryFile::OpenFile(const char* path, bool create, bool readOnly, bool 
 int ZrRecoveryFile::ReopenFile(bool writeThrough) {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
   // Whatever went through the old handle reaches the disk before it goes.
-  if (!writeThrough_) Sync();
+  if (!writeThrough_) {
+    int synced = Sync();
+    if (synced != 0) return synced;
+  }
   CloseFile();
   int result = OpenFile(path_, false, readOnly_, writeThrough);
   if (result != 0) return result;
@@ -277,12 +280,22 @@ int ZrRecoveryFile::AppendWordRunning(uint32_t value, uint32_t& running) {
 
 // The end marker behind the last record (the position stays), the current
 // page, the marker's bytes beyond it, and last the operation's first page.
+// An operation that ends on the page after its first one has both written in
+// one write (one synchronous write on a write-through file): the entry's
+// checksums show a write torn between the two pages.
 int ZrRecoveryFile::EndOperation() {
   unsigned char marker[RCY_WORD];
   RcyPutWord(marker, RCY_TAG_END);
   uint32_t inPage = RCY_PAGE_SIZE - pageOffset_ < RCY_WORD ? RCY_PAGE_SIZE - pageOffset_ : RCY_WORD;
   std::memcpy(page_ + pageOffset_, marker, inPage);
   int64_t index = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
+  if (headHeld_ && headIndex_ + 1 == index && inPage == RCY_WORD) {
+    std::memcpy(pair_, head_, RCY_PAGE_SIZE);
+    std::memcpy(pair_ + RCY_PAGE_SIZE, page_, RCY_PAGE_SIZE);
+    headHeld_ = false;
+    headIndex_ = -1;
+    return WriteAt(static_cast<uint64_t>(index - 1) * RCY_PAGE_SIZE, pair_, sizeof pair_);
+  }
   int result = WritePage(index, page_);
   if (result == 0 && inPage < RCY_WORD)
     result = WriteAt(static_cast<uint64_t>(index + 1) * RCY_PAGE_SIZE, marker + inPage, RCY_WORD - inPage);

@@ -148,6 +148,32 @@ TEST_F(Adam, TwoOwnersShareOneFile) {
   EXPECT_EQ(ReadIn(other, b), Data(10, 'b'));
 }
 
+// The link count is one byte: the 256th owner is refused with -389, the
+// count stays at 255, and the file stays open until the last owner closes.
+TEST_F(Adam, AnOwnerPastTheLinkCountOf255IsRefused) {
+  std::vector<std::string> log;
+  std::vector<ADAM> owners(256);
+  ASSERT_EQ(Create(owners[0]), 0);
+  ASSERT_EQ(owners[0].SetCallback(new Probe("first", log)), 0);
+  uint32_t id = NewIn(owners[0], Data(10, 'k'));
+  for (size_t i = 1; i < 255; ++i) ASSERT_EQ(owners[i].Share(owners[0], 0, nullptr), 0) << i;
+  EXPECT_EQ(owners[0].GetBlkh()->linkCount, 255);
+  EXPECT_EQ(owners[255].Share(owners[0], 0, nullptr), -389);
+  EXPECT_EQ(owners[255].Share(owners[0], 0, nullptr), BLK_DISTRIBUTED);
+  EXPECT_EQ(owners[255].GetBlkh(), nullptr);
+  EXPECT_EQ(owners[0].GetBlkh()->linkCount, 255);
+  for (size_t i = 0; i < 254; ++i) ASSERT_EQ(owners[i].Close(), 0) << i;
+  ASSERT_NE(owners[254].GetBlkh(), nullptr);
+  EXPECT_EQ(owners[254].GetBlkh()->linkCount, 1);
+  EXPECT_EQ(ReadIn(owners[254], id), Data(10, 'k'));
+  ADAM other;
+  EXPECT_EQ(Open(other), BKS_ACCESS_DENIED);  // still open for its last owner
+  EXPECT_EQ(owners[254].Close(), 0);
+  EXPECT_EQ(log.back(), "first destroyed");
+  ASSERT_EQ(Open(other), 0);
+  EXPECT_EQ(ReadIn(other, id), Data(10, 'k'));
+}
+
 TEST_F(Adam, EveryOwnerHearsTheTransactionEvents) {
   TestManager manager;
   ADAM first, second;

@@ -8,6 +8,7 @@
 
 #include "bks.h"
 #include "capture.h"
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "tempdir.h"
 #include "testconfig.h"
@@ -128,6 +129,7 @@ class ConsoleCapture : public _smp_io {
 };
 
 TEST_F(RunTimeDebugTest, LinesAlsoGoToTheConsoleWhenThereIsOne) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "access", "1");
   PublishedConfig published(&config);

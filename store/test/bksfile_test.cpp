@@ -147,12 +147,10 @@ class BksGrowth : public ::testing::Test {
     h_ = Open(dir_ / "grow", BKS_READ | BKS_WRITE | BKS_CREATE_NEW);
     ASSERT_GE(h_, 0);
   }
-  void TearDown() override {
-    bksclose(h_);
-    bksSetGrowthFill(-1);
-  }
+  void TearDown() override { bksclose(h_); }
   long Writes() const { return bksport::CallCount(bksport::Call::kWrite); }
 
+  UnfilledGrowth unfilled_;
   TempDir dir_;
   int h_ = -1;
 };
@@ -200,7 +198,7 @@ TEST_F(BksGrowth, FillMemoryFallsBackToSmallChunks) {
 }
 
 TEST_F(BksGrowth, FullDiskShowsAtGrowth) {
-  bksport::FailCall(bksport::Call::kSize, 1, ENOSPC);
+  bksport::FailCall(bksport::Call::kReserve, 1, ENOSPC);
   EXPECT_EQ(bksXchsize(h_, 4096, nullptr, 0), BKS_DISK_FULL);
   EXPECT_EQ(bksXlen(h_, nullptr), 0u);
 }

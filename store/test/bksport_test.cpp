@@ -1,8 +1,11 @@
-// The fault door of the file services: injected failures, and the playback
-// of a power loss from the writes recorded since each file's last sync.
+// The fault door of the file services: injected failures, short transfers,
+// interruptions and power losses, and the playback of a power loss from the
+// writes and names recorded since they were last made durable.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "bks.h"
 #include "port/bksport.h"
@@ -96,6 +99,163 @@ TEST_F(Door, TearingTheLastWriteKeepsItsFirstSector) {
   Put(1000, std::string(100, 'e'));
   EXPECT_EQ(bksport::TearLastWrite(50), 0);
   EXPECT_EQ(ReadFile(path_).size(), 1050u);
+}
+
+TEST_F(Door, ErrorsOtherThanEioReachTheCallerAsTheirCodes) {
+  struct Case {
+    const char* what;
+    bksport::Call kind;
+    int error;
+    int code;
+  };
+  const Case cases[] = {
+      {"ENOSPC at a write", bksport::Call::kWrite, ENOSPC, BKS_DISK_FULL},
+      {"EDQUOT at a write", bksport::Call::kWrite, EDQUOT, BKS_DISK_FULL},
+      {"ENOSPC at posix_fallocate", bksport::Call::kReserve, ENOSPC, BKS_DISK_FULL},
+      {"EDQUOT at posix_fallocate", bksport::Call::kReserve, EDQUOT, BKS_DISK_FULL},
+      {"EIO at a sync", bksport::Call::kSync, EIO, BKS_DEVICE_FAILURE},
+  };
+  for (const Case& c : cases) {
+    bksport::FailCall(c.kind, 1, c.error);
+    int answer = 0;
+    if (c.kind == bksport::Call::kWrite) {
+      answer = bksXwrite(h_, 0, nullptr, "x", 1) == 1 ? 0 : BsErr(nullptr);
+    } else if (c.kind == bksport::Call::kReserve) {
+      answer = bksXchsize(h_, 1u << 20, nullptr, 0);
+    } else {
+      answer = bksSyncBufOfFile(h_, nullptr, 0);
+    }
+    EXPECT_EQ(answer, c.code) << c.what;
+    EXPECT_EQ(bksport::LastError(), c.error) << c.what;
+    bksport::ClearFaults();
+  }
+  EXPECT_EQ(ReadFile(path_), "");  // a refused call changes nothing
+}
+
+TEST_F(Door, AShortTransferMovesPartAndTheFileServicesContinueIt) {
+  EXPECT_EQ(bksport::WriteAt(h_, "abcdefgh", 8, 0), 8);
+  bksport::InjectFault(bksport::Call::kWrite, 1, bksport::Fault::kShort, 3);
+  EXPECT_EQ(bksport::WriteAt(h_, "ABCDEFGH", 8, 0), 3);
+  EXPECT_EQ(ReadFile(path_), "ABCdefgh");
+  char buffer[8] = {};
+  bksport::InjectFault(bksport::Call::kRead, 1, bksport::Fault::kShort, 100);
+  EXPECT_EQ(bksport::ReadAt(h_, buffer, 8, 0), 7);  // always fewer than asked
+
+  // The file services go on until every byte is moved.
+  long writes = bksport::CallCount(bksport::Call::kWrite);
+  bksport::InjectFault(bksport::Call::kWrite, 1, bksport::Fault::kShort, 2);
+  ASSERT_EQ(bksXwrite(h_, 0, nullptr, "12345678", 8), 8u);
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite) - writes, 2);
+  bksport::InjectFault(bksport::Call::kRead, 1, bksport::Fault::kShort, 5);
+  ASSERT_EQ(bksXread(h_, 0, nullptr, buffer, 8), 8u);
+  EXPECT_EQ(std::string(buffer, 8), "12345678");
+  // A write that moves nothing is a full disk.
+  bksport::InjectFault(bksport::Call::kWrite, 1, bksport::Fault::kShort, 0);
+  EXPECT_EQ(bksXwrite(h_, 0, nullptr, "zz", 2), 0xFFFFFFFFu);
+  EXPECT_EQ(BsErr(nullptr), BKS_DISK_FULL);
+}
+
+TEST_F(Door, InterruptedCallsAreRetried) {
+  struct Case {
+    const char* what;
+    bksport::Call kind;
+  };
+  const Case cases[] = {
+      {"write", bksport::Call::kWrite},     {"read", bksport::Call::kRead},
+      {"open", bksport::Call::kOpen},       {"fsync", bksport::Call::kSync},
+      {"ftruncate", bksport::Call::kSize},  {"posix_fallocate", bksport::Call::kReserve},
+  };
+  for (const Case& c : cases) {
+    long before = bksport::InterruptionsRetried();
+    bksport::InjectFault(c.kind, 1, bksport::Fault::kInterrupt, 3);
+    int answer = -1;
+    int error = 0;
+    switch (c.kind) {
+      case bksport::Call::kOpen: {
+        int h = bksopen((dir_ / "opened").c_str(), BKS_READ | BKS_WRITE | BKS_CREATE_NEW, error);
+        answer = h >= 0 ? 0 : -1;
+        bksclose(h);
+        break;
+      }
+      case bksport::Call::kRead: {
+        char byte = 0;
+        answer = bksXread(h_, 0, nullptr, &byte, 1) == 1 ? 0 : -1;
+        break;
+      }
+      case bksport::Call::kWrite: answer = bksXwrite(h_, 0, nullptr, "w", 1) == 1 ? 0 : -1; break;
+      case bksport::Call::kSync: answer = bksSyncBufOfFile(h_, nullptr, 0); break;
+      case bksport::Call::kSize: answer = bksTruncate(h_, 1, 0); break;
+      default: answer = bksXchsize(h_, 4096, nullptr, 0); break;
+    }
+    EXPECT_EQ(answer, 0) << c.what;
+    EXPECT_EQ(bksport::InterruptionsRetried() - before, 3) << c.what;
+  }
+  EXPECT_EQ(ReadFile(path_).size(), 4096u);
+}
+
+TEST_F(Door, AFailedSyncLosesThePagesWrittenSinceTheLastGoodSync) {
+  bksport::RecordWrites(true);
+  Put(0, "good");
+  Sync();
+  Put(4, " lost");
+  bksport::FailCall(bksport::Call::kSync, 1, EIO);
+  EXPECT_EQ(bksSyncBufOfFile(h_, nullptr, 0), BKS_DEVICE_FAILURE);
+  Sync();  // succeeds, but the pages of before it are no longer known to be on the disk
+  Put(0, "G");
+  Sync();  // this write is durable
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 1);
+  EXPECT_EQ(ReadFile(path_), "Good");
+}
+
+TEST_F(Door, NamesMadeSinceTheDirectoryWasSyncedVanishAtAPowerLoss) {
+  bksport::RecordWrites(true);
+  // Made in the test's directory without a sync of it, and in another
+  // directory by the file services, which sync it.
+  std::string bare = dir_ / "bare";
+  std::string elsewhere = dir_ / "elsewhere";
+  ASSERT_EQ(bksmkdir(elsewhere.c_str()), 0);
+  std::string synced = elsewhere + "/synced";
+  int fd = bksport::Open(bare.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bksport::WriteAt(fd, "data", 4, 0), 4);
+  ASSERT_EQ(bksport::Sync(fd), 0);  // the contents are durable, the name is not
+  bksport::Close(fd);
+  int error = 0;
+  int h = bksopen(synced.c_str(), BKS_READ | BKS_WRITE | BKS_CREATE_NEW, error);
+  ASSERT_GE(h, 0);
+  bksclose(h);
+  Put(0, "named");
+  Sync();
+  std::string renamed = dir_ / "renamed";
+  ASSERT_EQ(bksport::RenameNoReplace(path_.c_str(), renamed.c_str()), 0);  // no directory sync
+  std::string moved = elsewhere + "/moved";
+  ASSERT_EQ(bksrename(synced.c_str(), moved.c_str()), 0);  // syncs the directories
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 2);
+  EXPECT_NE(access(bare.c_str(), F_OK), 0);
+  EXPECT_NE(access(renamed.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(path_), "named");  // back under its old name
+  EXPECT_EQ(access(moved.c_str(), F_OK), 0);
+  EXPECT_NE(access(synced.c_str(), F_OK), 0);
+}
+
+TEST_F(Door, APowerLossTearsAWriteThroughWriteAndStopsEveryLaterCall) {
+  int error = 0;
+  std::string other = dir_ / "through";
+  int h = bksopen(other.c_str(), BKS_READ | BKS_WRITE | BKS_CREATE_NEW | BKS_WRITE_THROUGH, error);
+  ASSERT_GE(h, 0);
+  bksport::RecordWrites(true);
+  ASSERT_EQ(bksXwrite(h, 0, nullptr, "old old", 7), 7u);
+  Put(0, "unsynced");
+  bksport::InjectFault(bksport::Call::kWrite, 1, bksport::Fault::kPowerLoss, 3);
+  EXPECT_EQ(bksXwrite(h, 0, nullptr, "NEW NEW", 7), 0xFFFFFFFFu);
+  EXPECT_TRUE(bksport::PowerLost());
+  EXPECT_EQ(bksSyncBufOfFile(h_, nullptr, 0), BKS_DEVICE_FAILURE);  // nothing works any more
+  EXPECT_EQ(bksopen(other.c_str(), BKS_READ | BKS_DENY_NONE, error), -1);
+  bksport::ClearFaults();
+  bksport::DropUnsyncedWrites();
+  EXPECT_EQ(ReadFile(other), "NEW old");  // torn: its first three bytes landed
+  EXPECT_EQ(ReadFile(path_), "");
+  bksclose(h);
 }
 
 }  // namespace

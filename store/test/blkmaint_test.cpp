@@ -13,6 +13,7 @@
 #include "blktest.h"
 #include "fspwalk.h"
 #include "iorecorder.h"
+#include "ownprocess.h"
 #include "testconfig.h"
 #include "testmanager.h"
 
@@ -495,6 +496,7 @@ TEST_F(Compress, KilledBetweenTransactionsTheFileStaysSound) {
 // are read once per process, at the first commit: this process commits
 // nothing, its children do.
 TEST_F(Compress, KilledAfterLoggingUnderRecoveryTheReplayLeavesASoundStore) {
+  IN_OWN_PROCESS();
   const std::string database = dir_.path();
   const std::string saved = dir_ / "saved";
   SparseList(450, 1, 1);

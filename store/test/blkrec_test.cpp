@@ -1,10 +1,13 @@
 // Record operations: the bytes of a record on disk, checksums, updates that
 // move the tail and keep the head, deletes, the kinds refused with their
 // precise last errors, crafted headers, plain buffers and checkers.
+#include <cerrno>
 #include <filesystem>
 
+#include "blkcheck.h"
 #include "blktest.h"
 #include "fspwalk.h"
+#include "port/bksport.h"
 
 namespace {
 
@@ -103,6 +106,66 @@ TEST_F(Records, ACompactRecordGrownBetweenUsedBlocksGetsATailRun) {
   ASSERT_EQ(walk.areas.count(head.tail), 1u);
   EXPECT_EQ(walk.areas[head.tail].first, 4u);
   EXPECT_EQ(image.freeBlocks, 2u + 4u);
+}
+
+// A record grown between used blocks gets a new tail run: the run is
+// written first, the head last, and the old continuation is freed only
+// after both. Each call of the update failed in turn, the file reopened:
+// the record reads back whole, the old one while its head was not yet
+// written (the first two writes are the new run and the head) and the new
+// one after; no block is both free and in a record, and while the old
+// record stands nothing leaks. (A failure while the old continuation is
+// being freed can leave it over; the analysis reports it as a leak.)
+TEST_F(Records, AGrowingUpdateFailedAtEachFileCallKeepsTheOldRecordWhole) {
+  for (bksport::Call kind : {bksport::Call::kWrite, bksport::Call::kRead}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " " + std::to_string(nth));
+      if (blkh_ != nullptr) BlkClose(blkh_);
+      blkh_ = nullptr;
+      std::filesystem::remove(Path());
+      Create();
+      const std::string old = Blocks(3);
+      const std::string grown = Blocks(6, 'g');
+      const uint32_t before = New(Blocks(1));
+      const uint32_t id = New(old);
+      const uint32_t after = New(Blocks(1));
+      Reopen();
+      const long calls = bksport::CallCount(kind);
+      bksport::FailCall(kind, nth, EIO);
+      const int result = Update(id, grown);
+      const bool failed = nth <= bksport::CallCount(kind) - calls;
+      bksport::ClearFaults();
+      if (failed) {
+        EXPECT_LT(result, 0);
+      } else {
+        EXPECT_EQ(result, 0);
+      }
+      BlkClose(blkh_);
+      blkh_ = nullptr;
+      ASSERT_EQ(Open(), 0);
+      const std::string back = ReadBack(id);
+      EXPECT_TRUE(back == old || back == grown);
+      if (kind == bksport::Call::kWrite && nth <= 2) {
+        EXPECT_EQ(back, old);
+      }
+      if (!failed) {
+        EXPECT_EQ(back, grown);
+      }
+      EXPECT_EQ(ReadBack(before), Blocks(1));
+      EXPECT_EQ(ReadBack(after), Blocks(1));
+      uint32_t areas = 0, blocks = 0, problems = 0;
+      EXPECT_EQ(BlkCheck(blkh_, areas, blocks, problems, nullptr, nullptr), 0);
+      EXPECT_EQ(problems, 0u);
+      BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
+      ASSERT_EQ(analysis.Analyse(blkh_), 0);
+      EXPECT_EQ(analysis.GetCounters().conflicts, 0u);
+      EXPECT_EQ(analysis.GetCounters().cycles, 0u);
+      if (back == old || !failed) {
+        EXPECT_EQ(analysis.GetCounters().leaks, 0u);
+      }
+      if (!failed) break;
+    }
+  }
 }
 
 TEST_F(Records, UpdatesInPlaceAtTheEndAndDistributedShrinks) {

@@ -1,11 +1,14 @@
 // The positional scan and the record iterator over real block files: steps
 // forward and back with their notes and ends, the kind filter, distributed
 // and compressed records, the all-zero header at the end, and the
-// iterator's mask, class filter, old-version skips and accessors.
+// iterator's mask, class filter, old-version skips and accessors; a crafted
+// header whose highest id lies far beyond the file's end.
 #include <set>
 
+#include "blkcheck.h"
 #include "blkscan.h"
 #include "blktest.h"
+#include "testmanager.h"
 #include "zrcompress.h"
 
 namespace {
@@ -286,6 +289,96 @@ TEST_F(Iterate, OldVersionsAndTheUsedRegion) {
   WriteFile(Path(), bytes);
   ASSERT_EQ(Open(), 0);
   EXPECT_TRUE(Visit(BLK_KIND_USER).empty());
+}
+
+// ---- A crafted store header: the highest id far beyond the file's end.
+
+class Crafted : public Scan {
+ protected:
+  // A file of 167 data blocks in use, closed, whose highest id then gets the
+  // high byte 0x20: 0x200000A7.
+  void MakeCrafted() {
+    BlkCreateParam param;
+    param.initialSize = 2;
+    Create(&param);
+    for (int i = 0; i < 167; ++i) kept_.push_back(New(Data(20, static_cast<char>('a' + i % 20))));
+    ASSERT_EQ(blkh_->highest, 167u);
+    ASSERT_EQ(blkh_->dataBlocks, 167u);
+    Close();
+    std::string bytes = Bytes();
+    ASSERT_EQ(Word(bytes, 512 + BLK_SH_HIGHEST), 167u);
+    bytes[512 + BLK_SH_HIGHEST + 3] = 0x20;
+    WriteFile(Path(), bytes);
+  }
+  std::vector<uint32_t> kept_;
+};
+
+TEST_F(Crafted, AHighestIdBeyondTheFileIsRefusedAtOpen) {
+  MakeCrafted();
+  for (uint16_t access : {uint16_t{BLK_READ}, uint16_t{BLK_READ | BLK_WRITE}}) {
+    SCOPED_TRACE(access);
+    EXPECT_EQ(Open(access), BLK_PHYSICAL_SHORT);
+    EXPECT_EQ(blkh_, nullptr);
+  }
+}
+TEST_F(Crafted, TheSizeRepairTakesTheFileAtItsRealSize) {
+  MakeCrafted();
+  struct Case { int mode; uint16_t access; } cases[] = {
+      {0x10, BLK_READ},                // checks skipped, read only
+      {0x20, BLK_READ | BLK_WRITE},    // recovery refused: read only at the physical size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TestManager manager;
+    manager.Files().SetRecoveryMode(c.mode);
+    ASSERT_EQ(Open(c.access, &manager), 0);
+    EXPECT_EQ(BlkGetMode(blkh_) & BLK_WRITE, 0);
+    EXPECT_EQ(blkh_->highest, 167u);
+    EXPECT_EQ(blkh_->dataBlocks, 167u);
+    EXPECT_EQ(Go(BlkLast), BLK_BUFFER_LONGER);
+    EXPECT_EQ(position_, 167u);
+    EXPECT_EQ(Got(), Data(20, static_cast<char>('a' + 166 % 20)));
+    EXPECT_EQ(Go(BlkNext), BKS_END_OF_FILE);
+    Close();
+  }
+}
+
+// A reader re-reads the store header at every call; a header written behind
+// its back that claims 0x200000A7 blocks leaves every scan at the file's end.
+TEST_F(Crafted, ScansStopAtTheFileEndWhateverTheHeaderClaims) {
+  BlkCreateParam param;
+  param.initialSize = 2;
+  Create(&param);
+  for (int i = 0; i < 167; ++i) New(Data(20, static_cast<char>('a' + i % 20)));
+  Close();
+  const std::string sound = Bytes();
+  std::string crafted = sound;
+  crafted[512 + BLK_SH_HIGHEST + 3] = 0x20;
+  crafted[512 + BLK_SH_DATA_BLOCKS + 3] = 0x20;
+  ASSERT_EQ(Open(BLK_READ), 0);
+  WriteFile(Path(), crafted);
+  const std::string last = Data(20, static_cast<char>('a' + 166 % 20));
+  EXPECT_EQ(Go(BlkLast), BLK_BUFFER_LONGER);
+  EXPECT_EQ(position_, 167u);
+  EXPECT_EQ(Got(), last);
+  EXPECT_EQ(blkh_->highest, 167u);
+  EXPECT_EQ(blkh_->dataBlocks, 167u);
+  EXPECT_EQ(Go(BlkNext), BKS_END_OF_FILE);
+  EXPECT_EQ(BlkGetSeqPos(blkh_), 168u);
+  EXPECT_EQ(Go(BlkPrev), BLK_BUFFER_LONGER);
+  EXPECT_EQ(position_, 167u);
+  EXPECT_EQ(Go(BlkPrev), BLK_BUFFER_LONGER);
+  EXPECT_EQ(position_, 166u);
+  EXPECT_EQ(First(), BLK_BUFFER_LONGER);
+  EXPECT_EQ(position_, 1u);
+  int32_t steps = 1000;
+  EXPECT_EQ(Step(steps), BKS_END_OF_FILE);
+  EXPECT_EQ(steps, 166);
+  std::vector<uint32_t> ids = Visit(BLK_KIND_USER);
+  EXPECT_EQ(ids.size(), 167u);
+  uint32_t areas = 0, blocks = 0, problems = 0;
+  EXPECT_GE(BlkCheck(blkh_, areas, blocks, problems, nullptr, nullptr), 0);
+  EXPECT_EQ(problems, 0u);
 }
 
 }  // namespace

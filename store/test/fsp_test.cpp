@@ -8,8 +8,10 @@
 
 #include "blktest.h"
 #include "fspwalk.h"
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "testconfig.h"
+#include "vio.h"
 
 namespace {
 
@@ -301,6 +303,7 @@ TEST_F(FspDamage, ASpareNodeWithEntriesIsRefused) {
 }
 
 TEST_F(FspDamage, CheckFreeAreasVerifiesWhatTheListsHandOut) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "fspCheckFreeAreas", "1");
   PublishedConfig published(&config);
@@ -321,18 +324,20 @@ TEST_F(Fsp, GrowthByStepsTheReportedEndAndAFullDisk) {
   EXPECT_EQ(blkh_->dataBlocks, 151u);
   Close();
   EXPECT_EQ(std::filesystem::file_size(Path()), 512u + (8u + 151u) * 64u);
-  // The file grows behind the open handle's back: growth takes the reported end.
+  // The file grows behind the store's back, through its physical file's
+  // handle (other openers are kept out by the share modes): growth takes the
+  // reported end.
   ASSERT_EQ(Open(), 0);
-  std::string bytes = Bytes();
-  bytes.append(100 * 64, '\0');
-  WriteFile(Path(), bytes);
+  int32_t high = 0;
+  uint32_t grownSize = static_cast<uint32_t>(std::filesystem::file_size(Path())) + 100 * 64;
+  ASSERT_EQ(vioXChsize(blkh_->tbh->parts[0]->handle, grownSize, &high), 0);
   EXPECT_EQ(blkh_->dataBlocks, 151u);
   New(Blocks(80));
   EXPECT_EQ(blkh_->dataBlocks, 251u);
   EXPECT_EQ(std::filesystem::file_size(Path()), 512u + (8u + 251u) * 64u);
   // A full disk: nothing is allocated.
   uint32_t highest = blkh_->highest;
-  bksport::FailCall(bksport::Call::kSize, 1, ENOSPC);
+  bksport::FailCall(bksport::Call::kReserve, 1, ENOSPC);
   New(Blocks(200), 0, BKS_DISK_FULL);
   bksport::ClearFaults();
   EXPECT_EQ(blkh_->highest, highest);

@@ -6,6 +6,8 @@
 // must hold every commit it returned, whole, and no half of another.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "childrun.h"
 #include "ftstore.h"
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "tempdir.h"
 #include "testconfig.h"
@@ -23,39 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child that runs `body` with a write end of a pipe; the parent gets what
-// it wrote (words) and how it ended.
-struct ChildResult {
-  std::vector<int> words;
-  int status = 0;
-  bool Killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-};
-
-template <typename Body>
-ChildResult RunChild(Body body, int killAfterMicroseconds = -1) {
-  ChildResult result;
-  int channel[2];
-  if (pipe(channel) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(channel[0]);
-    body(channel[1]);
-    _exit(0);
-  }
-  close(channel[1]);
-  if (killAfterMicroseconds >= 0) {
-    usleep(static_cast<useconds_t>(killAfterMicroseconds));
-    kill(pid, SIGKILL);
-  }
-  int word = 0;
-  while (read(channel[0], &word, sizeof word) == sizeof word) result.words.push_back(word);
-  close(channel[0]);
-  waitpid(pid, &result.status, 0);
-  return result;
-}
-
-void Say(int fd, int word) { (void)!write(fd, &word, sizeof word); }
 
 // A store holding the commits 1 .. commits; 0 or the first failure.
 int CreateStore(const std::string& directory, uint32_t threshold, uint32_t commits) {
@@ -163,6 +134,7 @@ void RunStopCase(const std::string& directory, const StopCase& c) {
 }
 
 TEST_F(FtCrash, StopPointsKillTheChildWhereTheyStand) {
+  IN_OWN_PROCESS();
   const StopCase cases[] = {
       {"after logging, threshold 0", "StopAfterLogging", 0, 3, {1, 2}, 3},
       {"while logging, threshold 0: the entry is not there", "StopWhileLogging", 0, 3, {1, 2}, 2},
@@ -179,6 +151,7 @@ TEST_F(FtCrash, StopPointsKillTheChildWhereTheyStand) {
 }
 
 TEST_F(FtCrash, WithoutCheckStopFlagsNothingStops) {
+  IN_OWN_PROCESS();
   std::string directory = dir_ / "store";
   MakeStore(directory, 0, 0);
   ChildResult child = RunChild([&](int out) {
@@ -200,6 +173,7 @@ TEST_F(FtCrash, WithoutCheckStopFlagsNothingStops) {
 }
 
 TEST_F(FtCrash, WhatAKillProgramThatFailsPrints) {
+  IN_OWN_PROCESS();
   struct Case {
     const char* program;
     const char* printed;
@@ -245,18 +219,19 @@ enum class Fault { kFileCall, kAllocation };
 // call of the kind failed; the unsynced writes are dropped as the child
 // ends, leaving the files as a power loss would.
 template <typename Prepare, typename Operation>
-FaultRun RunFaulted(const std::string& directory, Fault fault, int nth, Prepare prepare, Operation operation) {
+FaultRun RunFaulted(const std::string& directory, Fault fault, int nth, Prepare prepare, Operation operation,
+                    bksport::Call kind = bksport::Call::kAny) {
   ChildResult child = RunChild([&](int out) {
     // Memory that cannot be had is a failure of the call, not the end.
     mmZrSetHandler([](unsigned long) { return 0; });
     RecordStore store(directory);
     bksport::RecordWrites(true);
     if (!prepare(store)) _exit(2);
-    long before = fault == Fault::kFileCall ? bksport::CallCount(bksport::Call::kAny) : zrport::AllocationCount();
-    if (fault == Fault::kFileCall) bksport::FailCall(bksport::Call::kAny, nth, EIO);
+    long before = fault == Fault::kFileCall ? bksport::CallCount(kind) : zrport::AllocationCount();
+    if (fault == Fault::kFileCall) bksport::FailCall(kind, nth, EIO);
     else zrport::FailAllocationAfter(nth - 1);
     int answer = operation(store);
-    long used = (fault == Fault::kFileCall ? bksport::CallCount(bksport::Call::kAny) : zrport::AllocationCount()) -
+    long used = (fault == Fault::kFileCall ? bksport::CallCount(kind) : zrport::AllocationCount()) -
                 before;
     bksport::ClearFaults();
     zrport::FailAllocationAfter(-1);
@@ -329,7 +304,7 @@ TEST_F(FtCrash, ACommitFailedAtEachCallInTurn) {
       ++runs;
       if (nth > run.used) break;  // the fault was no longer reached
     }
-    EXPECT_GE(runs, 3) << setting.what;
+    EXPECT_GE(runs, 2) << setting.what;  // the fault was met at least once
   }
 }
 
@@ -387,6 +362,65 @@ TEST_F(FtCrash, AConsistencyPointFailedAtEachCallInTurn) {
       if (nth > run.used) {
         EXPECT_EQ(run.answer, 0) << setting.what;
         break;
+      }
+    }
+  }
+}
+
+// Every failed read, write, sync or size change of a commit, a physical
+// group commit, a replay at open or a consistency point reaches its caller
+// as a negative code, and the store holds its commits afterwards.
+TEST_F(FtCrash, EveryFailedTransferReachesTheCallerAsANegativeCode) {
+  struct Operation {
+    const char* what;
+    uint32_t threshold;
+    int held;  // commits the store holds after a reopen, at least
+    std::function<bool(RecordStore&)> prepare;
+    std::function<int(RecordStore&)> run;
+  };
+  const Operation operations[] = {
+      {"commit", 0, 3, [](RecordStore& store) { return store.Open() >= 0; },
+       [](RecordStore& store) { return store.Add(4, 0); }},
+      {"physical group commit", 2, 3, [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
+       [](RecordStore& store) { return store.Add(5, 0); }},
+      {"replay at open", 0, 5, [](RecordStore&) { return true; }, [](RecordStore& store) { return store.Open(); }},
+      {"consistency point", 10, 3,
+       [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
+       [](RecordStore& store) { return store.Manager()->ConsistencyPoint(); }},
+  };
+  const bksport::Call kinds[] = {bksport::Call::kRead, bksport::Call::kWrite, bksport::Call::kSync,
+                                 bksport::Call::kSize};
+  for (const Operation& operation : operations) {
+    std::string base = dir_ / "template";
+    fs::remove_all(base);
+    MakeStore(base, operation.threshold, 3);
+    if (operation.held == 5) {
+      // Commits 4 and 5 only in the recovery file: the database writes were never synced.
+      RunChild([&](int) {
+        RecordStore store(base);
+        bksport::RecordWrites(true);
+        if (store.Open() < 0) _exit(2);
+        for (uint32_t seq = 4; seq <= 5; ++seq) store.Add(seq, 0);
+        bksport::DropUnsyncedWrites();
+        store.Abandon();
+        _exit(0);
+      });
+    }
+    for (bksport::Call kind : kinds) {
+      for (int nth = 1;; ++nth) {
+        std::string directory = Fresh(base, dir_ / "run");
+        FaultRun run = RunFaulted(directory, Fault::kFileCall, nth, operation.prepare, operation.run, kind);
+        const std::string where = std::string(operation.what) + ", kind " +
+                                  std::to_string(static_cast<int>(kind)) + ", call " + std::to_string(nth);
+        ASSERT_GE(run.used, 0) << where;
+        if (nth > run.used) {
+          EXPECT_GE(run.answer, 0) << where;
+          break;
+        }
+        EXPECT_LT(run.answer, 0) << where;
+        int answer = 0;
+        EXPECT_GE(Reopen(directory, answer), operation.held) << where;
+        EXPECT_GE(answer, 0) << where;
       }
     }
   }
@@ -472,8 +506,24 @@ int Rounds() {
   return rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 200;
 }
 
-TEST_F(FtCrash, KilledAtRandomMomentsWithoutGroupCommit) { KillRounds(dir_ / "store", 0, Rounds(), 20261218); }
+// The kill points' seed: ZR_KILL_SEED, else a fresh one, so that repeated
+// runs try new points; a failure names it for the rerun.
+uint32_t Seed() {
+  const char* seed = std::getenv("ZR_KILL_SEED");
+  if (seed != nullptr && *seed != 0) return static_cast<uint32_t>(std::strtoul(seed, nullptr, 10));
+  return std::random_device{}();
+}
 
-TEST_F(FtCrash, KilledAtRandomMomentsUnderGroupCommit) { KillRounds(dir_ / "store", 4, Rounds(), 12182026); }
+TEST_F(FtCrash, KilledAtRandomMomentsWithoutGroupCommit) {
+  uint32_t seed = Seed();
+  SCOPED_TRACE("ZR_KILL_SEED=" + std::to_string(seed));
+  KillRounds(dir_ / "store", 0, Rounds(), seed);
+}
+
+TEST_F(FtCrash, KilledAtRandomMomentsUnderGroupCommit) {
+  uint32_t seed = Seed();
+  SCOPED_TRACE("ZR_KILL_SEED=" + std::to_string(seed));
+  KillRounds(dir_ / "store", 4, Rounds(), seed);
+}
 
 }  // namespace

@@ -7,10 +7,11 @@
 
 #include "capture.h"
 #include "fttest.h"
+#include "ownprocess.h"
 #include "rcytest.h"
 #include "testconfig.h"
-#include "zrerrcodes.h"
 #include "zrassert.h"
+#include "zrerrcodes.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -270,6 +271,50 @@ TEST_F(FtRecovery, AReopenReplaysCommittedEntries) {
   EXPECT_FALSE(BodyEmpty());
   TbClose(tbh);
   ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  TbClose(tbh);
+}
+
+// Without group commit the recovery file is write-through: its writes are
+// durable when they return, a size reserved is not. One transaction whose
+// entry is larger than the whole 12 KB file makes it grow; the growth is
+// synced before the start record that relies on it. After a power loss that
+// drops whatever was never synced (the database writes among it), the
+// replay finds the committed entry and brings every block back.
+TEST_F(FtRecovery, AGrowthOfTheWriteThroughRecoveryFileOutlivesAPowerLoss) {
+  const uint32_t blocks = 40;  // 20 KB of redo data
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = CreateFile(manager, "objects.dat", blocks + 2);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 1024, 0), 0);
+    TbClose(tbh);
+  }
+  const uint64_t initial = std::filesystem::file_size(RecoveryPath());
+  const int grownKB = InChild([&] {
+    // The child ends without closing anything, as a crash would.
+    auto* manager = new Ft;
+    Name(*manager);
+    tbh_t* tbh = nullptr;
+    if (OpenFile(*manager, tbh) < 0) return -1;
+    bksport::RecordWrites(true);
+    if (manager->Begin(Context(0), 0, 1) < 0) return -2;
+    for (uint32_t block = 2; block < 2 + blocks; ++block)
+      if (Put(tbh, block, static_cast<char>('A' + block % 26)) < 0) return -3;
+    if (manager->Commit(Context(0), 0, 1) < 0) return -4;
+    const int kilobytes = static_cast<int>(std::filesystem::file_size(RecoveryPath()) / 1024);
+    bksport::DropUnsyncedWrites();
+    return kilobytes;
+  });
+  ASSERT_GT(grownKB, 0);
+  EXPECT_GT(static_cast<uint64_t>(grownKB) * 1024, initial + blocks * kBlock);
+  EXPECT_EQ(std::filesystem::file_size(RecoveryPath()), static_cast<uint64_t>(grownKB) * 1024);
+  for (uint32_t block = 2; block < 2 + blocks; ++block) EXPECT_EQ(OnDisk(block), Fill('\0')) << block;
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  for (uint32_t block = 2; block < 2 + blocks; ++block)
+    EXPECT_EQ(OnDisk(block), Fill(static_cast<char>('A' + block % 26))) << block;
   TbClose(tbh);
 }
 
@@ -623,6 +668,7 @@ TEST_F(FtRecovery, ARecoveryFileThatFillsUpIsEmptiedByAConsistencyPoint) {
 namespace {
 
 TEST_F(FtTransactions, WithTransactionsSwitchedOffNothingIsBegun) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "transactions", "false");
   PublishedConfig published(&config);

@@ -71,11 +71,13 @@ class RecordStore {
     return result;
   }
 
-  void Close() {
-    if (blkh_ != nullptr) BlkClose(blkh_);
+  // BlkClose's answer (0 when nothing was open).
+  int Close() {
+    int result = blkh_ != nullptr ? BlkClose(blkh_) : 0;
     blkh_ = nullptr;
     delete manager_;
     manager_ = nullptr;
+    return result;
   }
 
   // Leaves the files as a crash would: nothing more is written.
@@ -100,6 +102,43 @@ class RecordStore {
     return manager_->Commit(Context(), 0, user);
   }
 
+  // One transaction: the records of first .. first + count - 1, named in
+  // the master record in that order.
+  int AddMany(uint32_t first, uint32_t count) {
+    int result = manager_->Begin(Context(), 0, 0);
+    if (result < 0) return result;
+    std::string master;
+    result = Read(master_, master);
+    for (uint32_t seq = first; result >= 0 && seq < first + count; ++seq) {
+      uint32_t id = 0;
+      result = New(Content(seq), id);
+      master += " " + std::to_string(id);
+    }
+    if (result >= 0) result = Update(master_, master);
+    if (result < 0) {
+      manager_->Abort(Context(), 0, 0);
+      return result;
+    }
+    return manager_->Commit(Context(), 0, 0);
+  }
+
+  // Free areas among the records: `count` records no master names, every
+  // other one deleted again, in two transactions.
+  int Scatter(uint32_t count) {
+    std::vector<uint32_t> ids;
+    int result = manager_->Begin(Context(), 0, 0);
+    for (uint32_t i = 0; result >= 0 && i < count; ++i) {
+      uint32_t id = 0;
+      result = New(Content(1000 + i), id);
+      ids.push_back(id);
+    }
+    if (result >= 0) result = manager_->Commit(Context(), 0, 0);
+    if (result >= 0) result = manager_->Begin(Context(), 0, 0);
+    for (size_t i = 0; result >= 0 && i < ids.size(); i += 2) result = BlkDelet(blkh_, ids[i], nullptr, nullptr, nullptr);
+    if (result >= 0) result = manager_->Commit(Context(), 0, 0);
+    return result < 0 ? result : 0;
+  }
+
   // The number of commits the store holds, -1 when a record the master
   // names is missing, damaged or not the one of its place, or when the
   // analysis of the file finds a conflict or a leak.
@@ -121,6 +160,14 @@ class RecordStore {
         why = "record " + std::to_string(count) + " at " + std::to_string(id) + ": " + std::to_string(result);
         return -1;
       }
+    }
+    uint32_t areas = 0;
+    uint32_t blocks = 0;
+    uint32_t problems = 0;
+    result = BlkCheck(blkh_, areas, blocks, problems, nullptr, nullptr);
+    if (result != 0 || problems != 0) {
+      why = "check " + std::to_string(result) + ": " + std::to_string(problems) + " problems";
+      return -1;
     }
     BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
     result = analysis.Analyse(blkh_);

@@ -125,6 +125,7 @@ class FtTest : public ::testing::Test {
   }
   bool BodyEmpty() const { return ReadFile(RecoveryPath()).substr(128, 4) == std::string("\x01\x00\x61\x00", 4); }
 
+  UnfilledGrowth unfilled_;
   TempDir dir_;
   std::string base_ = dir_.path();
 };

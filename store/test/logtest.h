@@ -165,4 +165,50 @@ inline bool operator==(const zr_log_file_header_t& a, const zr_log_file_header_t
          a.closedEnd == b.closedEnd;
 }
 
+// The largest size of the tests' log files.
+const uint32_t kBig = 1u << 24;
+
+// What a reader finds: the dword field of each sample read forwards, and the
+// code that ended the walk.
+struct Walk {
+  std::vector<uint32_t> dwords;
+  int end = 0;
+  uint32_t stoppedAt = 0;
+};
+
+inline Walk ReadForwards(const std::string& path, bool eventLog = false) {
+  Walk walk;
+  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+  if (eventLog) file.SetIsEventLog();
+  walk.end = file.Open(path.c_str(), ZR_LOG_READ);
+  if (walk.end < 0) return walk;
+  ZrBinaryLogFileUser* reader = nullptr;
+  file.Attach(reader);
+  for (;;) {
+    zr_log_entity_header_t header;
+    int read = file.ReadEntityHeader(&header, reader);
+    if (read != 0) {
+      walk.end = read;
+      break;
+    }
+    if ((header.entityType & ZR_LOG_BODY) != 0) {
+      file.Skip(reader);
+      continue;
+    }
+    // Fields only: bodies are stepped over as entities of their own.
+    SampleLoggable sample;
+    sample.entityType = header.entityType;
+    int restored = file.Restore(&sample, reader);
+    if (restored != 0) {
+      walk.end = restored;
+      break;
+    }
+    walk.dwords.push_back(sample.dword);
+  }
+  walk.stoppedAt = reader->GetPosition();
+  file.Detach(reader);
+  file.Close();
+  return walk;
+}
+
 #endif

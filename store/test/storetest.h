@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bks.h"
+
 // Runs `body` in a forked child and returns the int it answered (INT_MIN
 // when the child died).
 template <typename Body>
@@ -31,6 +33,20 @@ int InChild(Body body) {
   waitpid(pid, nullptr, 0);
   return answer;
 }
+
+// The growth-fill switch is the process's, and every block file opened sets
+// it from "initializeFile": tests that count on its starting value (-1, no
+// fill) hold this for their length, and the value before comes back after.
+class UnfilledGrowth {
+ public:
+  UnfilledGrowth() : previous_(bksSetGrowthFill(-1)) {}
+  ~UnfilledGrowth() { bksSetGrowthFill(previous_); }
+  UnfilledGrowth(const UnfilledGrowth&) = delete;
+  UnfilledGrowth& operator=(const UnfilledGrowth&) = delete;
+
+ private:
+  int32_t previous_;
+};
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

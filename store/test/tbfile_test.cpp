@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "storetest.h"
 #include "tbfile.h"
@@ -556,6 +557,7 @@ TEST_F(TbFile, AManagerTakesTheBlocksOfItsFiles) {
 }
 
 TEST_F(TbFile, OpeningReadsTheFillSwitchAndTheReadOnlyKey) {
+  IN_OWN_PROCESS();
   tbh_t* tbh = Create();
   Close(tbh);
   TestConfig config;
@@ -597,6 +599,7 @@ TEST_F(TbFile, OperationsOnEveryPart) {
 }
 
 TEST_F(TbFile, FlushingCanBeSwitchedOff) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "flush", "0");
   PublishedConfig published(&config);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bks.h"
+#include "ownprocess.h"
 #include "port/bksport.h"
 #include "storetest.h"
 #include "tempdir.h"
@@ -43,6 +44,7 @@ class Vio : public ::testing::Test {
     return got >= 0 ? bytes.substr(0, static_cast<size_t>(got)) : "error";
   }
 
+  UnfilledGrowth unfilled_;
   TempDir dir_;
   std::vector<int> handles_;
 };
@@ -139,6 +141,7 @@ int CountingHandler(unsigned long size) {
 }
 
 TEST_F(Vio, MemoryFailuresCallTheHandlerAndCloseTheNewHandle) {
+  handlerCalls = 0;
   ZrMemoryHandler previous = mmZrSetHandler(CountingHandler);
   std::string path = File("m");
   zrport::FailNextAllocations(1);  // the first table
@@ -218,6 +221,7 @@ TEST_F(Vio, OffsetTransfersAdvanceWithCarry) {
 }
 
 TEST_F(Vio, NeedFlushReopensBeforeEveryRead) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("", "needFlush", "true");
   PublishedConfig published(&config);

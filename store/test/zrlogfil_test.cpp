@@ -24,8 +24,6 @@
 
 namespace {
 
-const uint32_t kBig = 1u << 24;
-
 // The first `count` bytes of a file.
 std::string ReadPrefix(const std::string& path, size_t count) {
   std::ifstream in(path, std::ios::binary);
@@ -48,55 +46,12 @@ struct Writer {
   int opened;
 };
 
-// What a reader finds: the dword field of each sample read forwards, and the
-// code that ended the walk.
-struct Walk {
-  std::vector<uint32_t> dwords;
-  int end = 0;
-  uint32_t stoppedAt = 0;
-};
-
 // A new file with one sample (dword 1), closed; the end of its data.
 uint32_t WriteClosedSample(const std::string& path) {
   Writer writer(path);
   SampleLoggable sample(1, 0, 0, 0);
   EXPECT_EQ(writer.file.Dump(&sample), 0);
   return writer.Position();
-}
-
-Walk ReadForwards(const std::string& path, bool eventLog = false) {
-  Walk walk;
-  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
-  if (eventLog) file.SetIsEventLog();
-  walk.end = file.Open(path.c_str(), ZR_LOG_READ);
-  if (walk.end < 0) return walk;
-  ZrBinaryLogFileUser* reader = nullptr;
-  file.Attach(reader);
-  for (;;) {
-    zr_log_entity_header_t header;
-    int read = file.ReadEntityHeader(&header, reader);
-    if (read != 0) {
-      walk.end = read;
-      break;
-    }
-    if ((header.entityType & ZR_LOG_BODY) != 0) {
-      file.Skip(reader);
-      continue;
-    }
-    // Fields only: bodies are stepped over as entities of their own.
-    SampleLoggable sample;
-    sample.entityType = header.entityType;
-    int restored = file.Restore(&sample, reader);
-    if (restored != 0) {
-      walk.end = restored;
-      break;
-    }
-    walk.dwords.push_back(sample.dword);
-  }
-  walk.stoppedAt = reader->GetPosition();
-  file.Detach(reader);
-  file.Close();
-  return walk;
 }
 
 TEST(LogFile, ANewFileIsItsHeaderAndAnUnwrittenCloseKeepsIt) {
@@ -579,6 +534,7 @@ void RecordAssertion(const char* expression, const char* file, int) {
 }
 
 TEST(LogFile, AnUnexpectedTypeIdIsAProgrammingError) {
+  assertions.clear();
   TestConfig config;
   config.Set("debug", "assertMode", "1");
   DefaultConfig(&config);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const uint32_t kBig = 1u << 20;
+const uint32_t kEventLogSize = 1u << 20;
 
 std::string Print(ZrStampedBinaryLoggable& loggable) {
   ZrString text;
@@ -37,7 +37,7 @@ TEST(ResourceFailure, TheEntityHoldsTwentyTwoFieldBytes) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrResourceFailureLoggable failure(-2612, -313, 1, 5, 4101, 3, 0x00201009);
     ASSERT_EQ(file.Dump(&failure), 0);
@@ -71,7 +71,7 @@ TEST(ResourceFailure, StampedFilesGiveTheEntityItsTimeStamp) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     file.SetUseTimestamps();
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrResourceFailureLoggable failure(-2034, -313, 0, 2, 4097, 1, 0);
@@ -142,7 +142,7 @@ TEST(AdministrationAction, TheEntityHoldsTheCountedText) {
   const std::string path = dir / "log";
   const ZrString text("ab");
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     ZrAdministrationActionLoggable done(text, -2612);
     ASSERT_EQ(file.Dump(&done), 0);
@@ -160,15 +160,37 @@ TEST(AdministrationAction, TheEntityHoldsTheCountedText) {
   EXPECT_TRUE(back.GetTimeStamp().IsNull());
 }
 
+// Entities that count their destructions, to show which object goes.
+int destructions = 0;
+struct CountedAction : ZrAdministrationActionLoggable {
+  CountedAction(const char* text, int32_t code) : ZrAdministrationActionLoggable(ZrString(text), code) {}
+  ~CountedAction() override { ++destructions; }
+};
+struct CountedFailure : ZrResourceFailureLoggable {
+  ~CountedFailure() override { ++destructions; }
+};
+
 TEST(Entities, CallDestructorDestroysInPlaceOrDeletesItself) {
-  alignas(ZrAdministrationActionLoggable) unsigned char room[sizeof(ZrAdministrationActionLoggable)];
-  ZrAdministrationActionLoggable* placed =
-      new (room) ZrAdministrationActionLoggable(ZrString("a text that owns a buffer"), 1);
-  ZrAdministrationActionLoggable* owner = new ZrAdministrationActionLoggable(ZrString("owner"), 0);
-  owner->CallDestructor(placed);  // the placed one's string is freed, its room is not
+  destructions = 0;
+  alignas(CountedAction) unsigned char room[sizeof(CountedAction)];
+  CountedAction* placed = new (room) CountedAction("a text that owns a buffer", 1);
+  CountedAction* owner = new CountedAction("owner", 0);
+  // The placed one is destroyed in place (its string freed, its room kept);
+  // the object called stays.
+  owner->CallDestructor(placed);
+  EXPECT_EQ(destructions, 1);
+  EXPECT_STREQ(owner->text.StrGet(), "owner");
+  // Null: the object deletes itself (the sanitizer build sees no leak).
   owner->CallDestructor(nullptr);
-  ZrResourceFailureLoggable* failure = new ZrResourceFailureLoggable;
+  EXPECT_EQ(destructions, 2);
+  ZrResourceFailureLoggable* failure = new CountedFailure;
   failure->CallDestructor(nullptr);
+  EXPECT_EQ(destructions, 3);
+  // The room can take an entity again.
+  CountedAction* again = new (room) CountedAction("again", 2);
+  EXPECT_EQ(again->errorCode, 2);
+  again->CallDestructor(again);
+  EXPECT_EQ(destructions, 4);
 }
 
 // Restoring a loggable whose body is missing or of another type.
@@ -176,7 +198,7 @@ TEST(Loggable, RestoreAnswersForTheBodyAfterRestoringTheFields) {
   TempDir dir;
   const std::string path = dir / "log";
   {
-    ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+    ZrVioLogFile file(kEventLogSize, kTestKind, TestTypeMgr());
     ASSERT_EQ(file.Open(path.c_str(), ZR_LOG_CREATE), BKS_LOG_CREATED);
     std::unique_ptr<MemFile> body(NewBody("other"));
     SampleLoggable first(1, 2, 3, 4);

@@ -37,24 +37,22 @@ int32_t Product32(int a, int b) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(a) * b));
 }
 
-long Trunc(double x) { return static_cast<long>(x); }
-
 long AbsoluteDate(long y, long m, long d) {
   const long a = m < 3 ? y - 1 : y;
-  const long n = Trunc(365.25 * a) + Trunc(30.6001 * (m > 2 ? m + 1 : m + 13)) + d + 1720994;
+  const long n = ZrTrunc(365.25 * a) + ZrTrunc(30.6001 * (m > 2 ? m + 1 : m + 13)) + d + 1720994;
   return n < kFirstGregorianCount ? n : n + a / 400 - a / 100 + 2;
 }
 
 void DateOfAbsolute(long n, int16_t& year, uint8_t& month, uint8_t& day) {
   long b = n + 1;
   if (b > kLastJulianDay) {
-    const long c = Trunc((b - 1867216.25) / 36524.25);
+    const long c = ZrTrunc((b - 1867216.25) / 36524.25);
     b = n + c - c / 4 + 2;
   }
-  const long e = Trunc((b + 1524 - 122.1) / 365.25);
-  const long h = Trunc(365.25 * e);
-  const long o = Trunc((b - h + 1524) / 30.6001);
-  const long dayOfMonth = b + 1524 - h - Trunc(30.6001 * o);
+  const long e = ZrTrunc((b + 1524 - 122.1) / 365.25);
+  const long h = ZrTrunc(365.25 * e);
+  const long o = ZrTrunc((b - h + 1524) / 30.6001);
+  const long dayOfMonth = b + 1524 - h - ZrTrunc(30.6001 * o);
   const long monthOfYear = o < 14 ? o - 1 : o - 13;
   day = static_cast<uint8_t>(dayOfMonth);
   month = static_cast<uint8_t>(monthOfYear);
@@ -62,7 +60,7 @@ void DateOfAbsolute(long n, int16_t& year, uint8_t& month, uint8_t& day) {
 }
 
 // Whole days of an interval, truncated toward zero.
-long DaysOf(const d_Interval& i) { return Trunc(i.seconds / kSecondsPerDay); }
+long DaysOf(const d_Interval& i) { return ZrTrunc(i.seconds / kSecondsPerDay); }
 
 ZrDateTime AtMidnight(const d_Date& d) {
   ZrDateTime v(ZrDate(0L), ZrTime(0L));
@@ -438,11 +436,11 @@ void d_IntervalCopy(void* destination, const void* source, uint32_t count, int f
 
 ZrString& d_IntervalPrint(ZrString& out, const void* value, const char* format, uint32_t) {
   const float s = static_cast<const d_Interval*>(value)->seconds;
-  const long t = Trunc(s);
-  const int days = static_cast<int>(Trunc(s / kSecondsPerDay));
+  const long t = ZrTrunc(s);
+  const int days = static_cast<int>(ZrTrunc(s / kSecondsPerDay));
   const int hours = static_cast<int>((t % 86400) / 3600);
   const int minutes = static_cast<int>((t % 3600) / 60);
-  const int seconds = static_cast<int>(Trunc(s - static_cast<float>(t) + static_cast<float>(t % 60)));
+  const int seconds = static_cast<int>(ZrTrunc(s - static_cast<float>(t) + static_cast<float>(t % 60)));
   std::string text;
   const char* f = format != nullptr ? format : "%e days, %I hours, %M minutes, %S seconds";
   while (*f != 0) {
@@ -488,7 +486,7 @@ ZrTypeConvertData* d_IntervalConvertTo(const void* values, uint32_t count) {
   const d_Interval* from = static_cast<const d_Interval*>(values);
   return ZrStringsOf(count, [&](uint32_t i, ZrString& text) {
     char number[24];
-    std::snprintf(number, sizeof number, "%ld", Trunc(from[i].seconds));
+    std::snprintf(number, sizeof number, "%ld", ZrTrunc(from[i].seconds));
     text = number;
   });
 }

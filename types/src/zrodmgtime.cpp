@@ -29,8 +29,6 @@ Time_Zone defaultZone = 0;
 
 signed char Narrow(long value) { return static_cast<signed char>(value); }
 
-long Trunc(double x) { return static_cast<long>(x); }
-
 // A count of seconds brought into one day, [0, 86400): the multiples of a
 // day do not change the time of day.
 double WithinDay(double x) {
@@ -50,11 +48,11 @@ long ClockSeconds(const d_Time& t) {
 
 // Sets the held fields from a count of held seconds within a day.
 void SetHeld(d_Time& t, double x) {
-  const long l = Trunc(x);
+  const long l = ZrTrunc(x);
   t.hour = Narrow((l % 86400) / 3600);
   t.minute = Narrow((l % 3600) / 60);
-  t.second = Narrow(Trunc(x - static_cast<double>(l) + static_cast<double>(l % 60)));
-  t.hundredths = Narrow(Trunc((x - static_cast<double>(l)) * 100));
+  t.second = Narrow(ZrTrunc(x - static_cast<double>(l) + static_cast<double>(l % 60)));
+  t.hundredths = Narrow(ZrTrunc((x - static_cast<double>(l)) * 100));
 }
 
 ZrDateTime AsDateTime(const d_Date& date, const d_Time& time) {
@@ -64,7 +62,7 @@ ZrDateTime AsDateTime(const d_Date& date, const d_Time& time) {
   v.date.day = static_cast<signed char>(date.day);
   v.time.hour = Narrow(time.ClockHour());
   v.time.minute = Narrow(time.ClockMinute());
-  v.time.second = Narrow(Trunc(time.second + time.hundredths / 100.0));
+  v.time.second = Narrow(ZrTrunc(time.second + time.hundredths / 100.0));
   return v;
 }
 
@@ -195,13 +193,13 @@ void d_Timestamp::Move(float delta) {
   double x = date.day * kSecondsPerDay + ClockSeconds(time) + time.hundredths / 100.0 + delta;
   const long firstOfMonth = date.getAbsDate() - date.day;
   if (x >= 0) {
-    date.setAbsDate(firstOfMonth + Trunc(x / kSecondsPerDay));
+    date.setAbsDate(firstOfMonth + ZrTrunc(x / kSecondsPerDay));
   } else {
     const long k = static_cast<long>(std::ceil(-x / kSecondsPerDay));
     x += k * kSecondsPerDay;
     date.setAbsDate(firstOfMonth - k);
   }
-  const long l = Trunc(x);
+  const long l = ZrTrunc(x);
   time = d_Time(static_cast<unsigned short>((l % 86400) / 3600),
                 static_cast<unsigned short>((l % 3600) / 60),
                 static_cast<float>(x - static_cast<double>(l) + static_cast<double>(l % 60)),
@@ -307,7 +305,7 @@ int ZrCompareODMGTimeImages(const unsigned char* x, const unsigned char* y) {
 
 uint32_t ZrODMGTimeKey(const d_Time& t) {
   const uint32_t clock = static_cast<uint32_t>(t.ClockMinute() + t.ClockHour() * 256);
-  const uint32_t seconds = static_cast<uint16_t>(Trunc(t.second + t.hundredths / 100.0));
+  const uint32_t seconds = static_cast<uint16_t>(ZrTrunc(t.second + t.hundredths / 100.0));
   return (clock << 16) + seconds;
 }
 

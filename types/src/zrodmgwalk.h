@@ -8,6 +8,16 @@
 
 #include "zrodmg.h"
 
+// The whole part of x, as the routines count days and seconds. A value out
+// of the 32-bit range (a stored image may hold any float) is held at its
+// edge, and a NaN gives 0, so that no conversion leaves the range.
+inline long ZrTrunc(double x) {
+  if (!(x == x)) return 0;
+  if (x <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  if (x >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<long>(x);
+}
+
 // 1 when b1 or b2 lies within [lo, hi], or the pair (either way round)
 // spans it; cmp gives the sign of the order of two values.
 template <typename T, typename Cmp>

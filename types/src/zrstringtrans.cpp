@@ -240,6 +240,39 @@ uint32_t NarrowImages(unsigned char* destination, uint32_t size, const unsigned 
   return written;
 }
 
+// The images of a copy whose L covers part of a 16-bit unit lose that byte
+// (and their L one), as the load drops it; null when every image holds whole
+// units and is copied as it stands.
+const unsigned char* WholeUnits(const unsigned char* image, uint32_t& size, unsigned char format,
+                                uint32_t count, std::vector<unsigned char>& cut) {
+  bool changed = false;
+  uint64_t at = 0;
+  for (uint32_t i = 0; i < count && at + 2 <= size; ++i) {
+    const uint16_t length = ZrReadShort(image + at, format);
+    const uint64_t end = std::min<uint64_t>(at + length + 2u, size);
+    const unsigned char codeSet = at + kZrStringImageCodeSet < size ? image[at + kZrStringImageCodeSet] : 0;
+    const bool odd = length >= kKeyHeader && ZrString::WidthOf(codeSet) == 2 && (length - kKeyHeader) % 2 != 0;
+    if (odd && !changed) {
+      cut.assign(image, image + at);
+      changed = true;
+    }
+    if (changed) {
+      const uint64_t from = cut.size();
+      cut.insert(cut.end(), image + at, image + end);
+      if (odd) {
+        ZrWriteShort(cut.data() + from, length - 1u, format);
+        const uint64_t dropped = from + length - 1u;  // the last character byte
+        if (dropped < cut.size()) cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(dropped));
+      }
+    }
+    at += length + 2u;
+  }
+  if (!changed) return image;
+  if (at < size) cut.insert(cut.end(), image + at, image + size);
+  size = static_cast<uint32_t>(cut.size());
+  return cut.data();
+}
+
 // Step 8: the source image copied, cut or zero-filled; the code-set byte
 // becomes the resolved code set.
 uint32_t CopyImage(unsigned char* destination, uint32_t size, const unsigned char* image,
@@ -344,6 +377,7 @@ ZR_TRANSLATE_ROUTINE(StringTranslate) {
     image = stored.data();
   } else {
     imageSize = ImageBytes(from, sourceSize, sourceFormat, count);
+    image = WholeUnits(from, imageSize, sourceFormat, count, stored);
   }
   if (head.codeSet == kUnicodeCodeSet && UnicodeNarrowing())
     return NarrowImages(to, destinationSize, image, imageSize, imageFormat, codeSet,

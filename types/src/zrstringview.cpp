@@ -109,6 +109,10 @@ bool ZrStringOperand::Read(ZrStringView& view) {
   }
   uint64_t available = inside > kZrStringImageText ? inside - kZrStringImageText : 0;
   view.bytes = static_cast<uint32_t>(available < view.fullBytes ? available : view.fullBytes);
+  // A crafted L may cover a part of a 16-bit unit: only whole units count,
+  // as the load takes them.
+  view.fullBytes -= view.fullBytes % view.Width();
+  view.bytes -= view.bytes % view.Width();
   step_ = image;
   return true;
 }
@@ -119,17 +123,19 @@ void ZrStringOperand::Next() {
 }
 
 ZrScratchText::ZrScratchText(const char* text, uint32_t bytes) : text_(stack_), heap_(false) {
-  if (bytes + 2 > kStackBytes) {
-    text_ = static_cast<char*>(zrport::Allocate(size_t{bytes} + 2));
+  // Whole 16-bit units and a 16-bit terminator for any count: an odd count
+  // gets its last unit completed with a zero byte.
+  const size_t room = size_t{bytes} + (bytes % 2) + 2;
+  if (room > kStackBytes) {
+    text_ = static_cast<char*>(zrport::Allocate(room));
     if (text_ == nullptr) {
-      ZrCallMemoryHandler(bytes + 2);
+      ZrCallMemoryHandler(static_cast<uint32_t>(room));
       return;
     }
     heap_ = true;
   }
   if (bytes != 0) std::memcpy(text_, text, bytes);
-  text_[bytes] = 0;
-  text_[bytes + 1] = 0;
+  std::memset(text_ + bytes, 0, room - bytes);
 }
 
 ZrScratchText::~ZrScratchText() {

@@ -4,6 +4,7 @@
 // cut by the length its caller gives. A view tells what one element holds
 // and how much of it lies inside; nothing is read beyond the given bytes.
 // The scratch text copies characters and closes them with two zero bytes.
+// Character bytes of 16-bit code sets count in whole units only.
 #ifndef ZRSTRINGVIEW_H
 #define ZRSTRINGVIEW_H
 
@@ -63,7 +64,8 @@ class ZrStringOperand {
   bool old_;
 };
 
-// The characters of a view copied and closed with two zero bytes: on the
+// The characters of a view copied and closed with two zero bytes (three
+// for an odd count, so that 16-bit units and terminator are whole): on the
 // stack up to 254 bytes, from the heap above (an exhausted heap goes to the
 // memory handler and leaves Text() null).
 class ZrScratchText {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "saveddefaults.h"
 #include "zrchar.h"
 #include "zrlngcxt.h"
 #include "zrstring.h"
@@ -15,6 +16,7 @@ namespace {
 ZrChar Unicode(unsigned short c) { return ZrChar(c, 253, 0); }
 
 TEST(Char, DetachedAndReferring) {
+  SavedDefaults defaults;
   ZrLanguageContext::SetDefaultLanguage(4);
   const ZrChar wide(static_cast<unsigned short>(0x0152), 255, 255);
   EXPECT_EQ(wide.GetCodeSet(), 253);
@@ -122,6 +124,7 @@ TEST(Char, CaseConversion) {
 }
 
 TEST(Char, ComparisonByCollation) {
+  SavedDefaults defaults;
   EXPECT_TRUE(ZrChar('a', 1, 1) < ZrChar('B', 1, 1));
   EXPECT_FALSE(ZrChar('a', 1, 1) == ZrChar('A', 1, 1));
   EXPECT_EQ(ZrChar('a', 1, 1).Compare(ZrChar('A', 1, 1), 0x30), 0);

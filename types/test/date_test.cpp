@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child.h"
+#include "ownprocess.h"
 #include "testclock.h"
 #include "zrdate.h"
 #include "zrdatetext.h"
@@ -202,6 +203,7 @@ TEST(DateTimeNull, NeverIsNotTheNullValue) {
 }
 
 TEST(Clock, LocalAndUniversalReadings) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("<+01>-1");
     TestClock clock(UtcTime(2024, 1, 1, 23, 30, 10));
@@ -221,6 +223,7 @@ TEST(Clock, LocalAndUniversalReadings) {
 }
 
 TEST(Clock, LocalAndUniversalConversions) {
+  IN_OWN_PROCESS();
   struct Case {
     const char* zone;
     ZrDateTime start;
@@ -247,6 +250,7 @@ TEST(Clock, LocalAndUniversalConversions) {
 }
 
 TEST(Clock, NoZoneChangesNothing) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("<+01>-1");
     TestClock clock(UtcTime(2024, 1, 1, 12, 0, 0));
@@ -344,6 +348,7 @@ TEST(DateTimeSlots, ConversionThroughDayNumberAndSeconds) {
 }
 
 TEST(DateTimeSlots, MemoryAndTranslate) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("UTC");
     TestClock clock(UtcTime(2024, 1, 5, 13, 7, 9));

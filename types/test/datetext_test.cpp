@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child.h"
+#include "ownprocess.h"
 #include "testclock.h"
 #include "zrdate.h"
 #include "zrdatetext.h"
@@ -133,6 +134,7 @@ TEST(DateTimeScan, NullTextAllZeroAndWideText) {
 }
 
 TEST(DateTimeText, DatesBorrowTheTimeAndTimesTheDate) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("UTC");
     TestClock clock(UtcTime(2024, 1, 5, 13, 7, 9));

@@ -104,6 +104,7 @@ void RecordFailure(const char* expression, const char* file, int line) {
 }
 
 TEST(Int64, DivisionByZeroAssertsAndGivesZero) {
+  failed.clear();
   TestConfig config;
   config.Set("debug", "assertMode", "1");  // report and return
   PublishedConfig published(&config);

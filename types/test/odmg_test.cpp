@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "ownprocess.h"
 #include "testclock.h"
 #include "zrdate.h"
 #include "zridxbounds.h"
@@ -181,6 +183,7 @@ TEST(ODMGTime, FieldsHoldTheZone) {
 }
 
 TEST(ODMGTime, DefaultZoneFromTheLocalOffset) {
+  IN_OWN_PROCESS();
   struct Case {
     const char* zone;
     const char* want;
@@ -211,6 +214,7 @@ TEST(ODMGTime, DefaultZoneFromTheLocalOffset) {
 }
 
 TEST(ODMGTime, CurrentTimeFromTheClock) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("<+01>-1");
     TestClock clock(UtcTime(2024, 1, 1, 12, 34, 56));
@@ -448,6 +452,35 @@ TEST(ODMGSlots, IntervalImagesTextAndConversion) {
   delete data;
 }
 
+// A stored interval may hold any float: seconds beyond the 32-bit range
+// count as its edge, a NaN as 0, and the text and the day count stay
+// defined (UBSan watches the conversions).
+TEST(ODMGSlots, IntervalsOfAnyStoredFloat) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  struct Case { float seconds; const char* text; } cases[] = {
+      {-1.70141e38f, "-2147483648"}, {3e38f, "2147483647"}, {infinity, "2147483647"},
+      {-infinity, "-2147483648"},    {nan, "0"},            {-2.5f, "-2"},
+  };
+  ZrTypeMgr manager(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const d_Interval value(0, 0, 0, c.seconds);
+    ZrTypeConvertData* data = d_IntervalConvertTo(&value, 1);
+    data->SetManager(&manager);
+    EXPECT_EQ(Text(*data->GetString(0)), c.text);
+    delete data;
+    ZrString out;
+    d_IntervalPrint(out, &value, "%d|%H|%M|%S", 1);
+    EXPECT_FALSE(out.IsEmpty());
+    unsigned char image[4];
+    d_IntervalStore(image, &value, 2, 1);
+    int code = -1;
+    manager.Hash(kZrTypeODMGInterval, 4, image, 1, 2, code);
+    EXPECT_EQ(code, 0);
+  }
+}
+
 TEST(ODMGSlots, TextThroughTheEngine) {
   ZrString out;
   const d_Date date(2024, 1, 5);
@@ -517,6 +550,7 @@ TEST(ODMGSlots, ConversionsOfDatesTimesAndTimestamps) {
 }
 
 TEST(ODMGSlots, MadeValuesHoldTodayAndNow) {
+  IN_OWN_PROCESS();
   std::string answer = InChild([] {
     UseTimeZone("UTC");
     TestClock clock(UtcTime(2024, 1, 5, 13, 7, 9));

@@ -151,8 +151,8 @@ void* ScanInteger(void* value, const ZrString& text, const char* format, uint32_
 
 TEST(Seal, TextGoesThroughTheIntegerRoutines) {
   ZrTypeMgr manager(5);
-  manager.ExchangePrintToZrStringFunc(kZrTypeInt64, PrintInteger);
-  manager.ExchangeScanFromZrStringFunc(kZrTypeInt64, ScanInteger);
+  const ZrTypePrintFunc print = manager.ExchangePrintToZrStringFunc(kZrTypeInt64, PrintInteger);
+  const ZrTypeScanFunc scan = manager.ExchangeScanFromZrStringFunc(kZrTypeInt64, ScanInteger);
   ZrSeal seal;
   seal.ConvertFrom(ZrObjId(0, 0x12345678u, 0x9abc));
   ZrString out;
@@ -163,6 +163,9 @@ TEST(Seal, TextGoesThroughTheIntegerRoutines) {
   EXPECT_EQ(scanned == seal, 1);
   scanned.ScanFromZrString(ZrString(""));
   EXPECT_EQ(scanned == ZrSeal(), 1);
+  // The routines are the process's: put back.
+  manager.ExchangePrintToZrStringFunc(kZrTypeInt64, print);
+  manager.ExchangeScanFromZrStringFunc(kZrTypeInt64, scan);
 }
 
 }  // namespace

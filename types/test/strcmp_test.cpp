@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "saveddefaults.h"
 #include "zrchar.h"
 #include "zrlngcxt.h"
 #include "zrstring.h"
@@ -174,6 +175,7 @@ TEST(StrCmp, PartialResultOfThePassesWithinN) {
 }
 
 TEST(StringCompare, OperatorsUseTheDefaultOperation) {
+  SavedDefaults defaults;
   ZrLanguageContext::SetDefaultCodeSet(1);
   const ZrString abc("abc"), pattern("a*c"), upper("ABC");
   EXPECT_FALSE(abc == pattern);  // the default 0x0010 forbids wildcards
@@ -304,6 +306,13 @@ TEST(WildcardWeights, DefaultsAndSetters) {
   EXPECT_EQ(Cmp(1, "abc", "a_c", 0), 0);
   EXPECT_EQ(ZrString::SetEscape(ZrChar('!', 1, 0)), 0);
   EXPECT_EQ(ZrString::EscapeWeight(), 0x0078);
+  // The wildcards are the process's: back to the usual characters.
+  ZrString::SetAsterisk(ZrChar('*', 1, 0));
+  ZrString::SetQuestion(ZrChar('?', 1, 0));
+  ZrString::SetEscape(ZrChar('\\', 1, 0));
+  EXPECT_EQ(ZrString::AsteriskWeight(), 0x009F);
+  EXPECT_EQ(ZrString::QuestionWeight(), 0x007A);
+  EXPECT_EQ(ZrString::EscapeWeight(), 0x00A0);
 }
 
 TEST(WildcardPosition, WeightsOrBytes) {

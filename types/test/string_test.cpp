@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ownprocess.h"
+#include "saveddefaults.h"
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrchar.h"
@@ -32,6 +34,7 @@ ZrString Latin(const char* text) {
 }
 
 TEST(StringConstruction, DefaultsOfTheLanguageContext) {
+  SavedDefaults defaults;
   const ZrString none;
   EXPECT_EQ(none.GetCodeSet(), 0);
   EXPECT_EQ(none.GetLanguage(), 0);
@@ -128,6 +131,7 @@ TEST(StringConstruction, AssignmentMovesAndCopies) {
 }
 
 TEST(StringEdit, TableOfOperations) {
+  SavedDefaults defaults;
   struct Edit {
     std::string expected;
     ZrString result;
@@ -281,6 +285,7 @@ TEST(StringNull, LanguageMarksTheNullValue) {
 }
 
 TEST(StringNumbers, BasePrefixUnlessTheOptionBitIsSet) {
+  SavedDefaults defaults;
   EXPECT_EQ(static_cast<int>(ZrString("0x1A")), 26);
   EXPECT_EQ(static_cast<int>(ZrString("012")), 10);
   EXPECT_EQ(static_cast<long>(ZrString("-0x10")), -16);
@@ -397,6 +402,7 @@ void RecordOverflow(const char* expression, const char* file, int line) {
 }
 
 TEST(StringOverflow, ReportedAndCutToTheLimit) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "stringOverflow", "true").Set("debug", "assertMode", "1");
   PublishedConfig published(&config);
@@ -439,6 +445,7 @@ TEST(StringOverflow, ReportedAndCutToTheLimit) {
 }
 
 TEST(StringOverflow, SilentWhenTheKeyIsFalse) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "stringOverflow", "false").Set("debug", "assertMode", "1");
   PublishedConfig published(&config);
@@ -451,6 +458,7 @@ TEST(StringOverflow, SilentWhenTheKeyIsFalse) {
 }
 
 TEST(StringOverflowDeathTest, AssertsWithoutConfiguration) {
+  IN_OWN_PROCESS();
   // No published configuration: the report is raised, and assertMode is 0.
   ZrString s("");
   s.Fill(0xFFFC, 'a');

@@ -1,17 +1,20 @@
 // Comparison and hashing of ZrString values and images: whole, old and cut
 // images, the truncation mark of ordering-form keys, the "*" limit, the tie
 // rules, arrays, the short-length rule, and hashes alike in memory and in
-// both byte orders.
+// both byte orders; crafted 16-bit images whose character bytes are no
+// whole number of units.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "zrcodeset.h"
 #include "zrfixedvalue.h"
 #include "zrstring.h"
 #include "zrtypecmp.h"
 #include "zrtypehash.h"
 #include "zrtypeimage.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -193,6 +196,80 @@ TEST(StringHash, NullOldCutAndShortImages) {
   const Bytes shortImage = {0x02, 0x00, 0x01, 0x07};
   EXPECT_EQ(StringHash(1, 0, shortImage.data(), 1, code), 0u);
   EXPECT_EQ(code, 0);
+}
+
+// A current image in format 2 (most significant byte first) of a 16-bit
+// code set whose L claims `bytes` character bytes: L, code set, language,
+// the bytes, 00 FF.
+Bytes Crafted(unsigned char codeSet, const Bytes& characters) {
+  const uint16_t length = static_cast<uint16_t>(characters.size() + kZrStringImageLengthOverhead);
+  Bytes image = {static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length), codeSet, 1};
+  image.insert(image.end(), characters.begin(), characters.end());
+  image.push_back(0x00);
+  image.push_back(kZrStringImageEnd);
+  return image;
+}
+
+// `bytes` character bytes of 16-bit 'a', 'b', ... (the last unit cut when odd).
+Bytes Long(size_t bytes) {
+  Bytes characters(bytes, 0);
+  for (size_t i = 1; i < bytes; i += 2) characters[i] = static_cast<unsigned char>('a' + i / 2 % 26);
+  return characters;
+}
+
+// An odd count of character bytes is cut to whole units: the image hashes,
+// compares and translates as the image of the whole units alone, and no
+// routine reads past its scratch copy (ASan watches).
+TEST(StringCrafted, OddByteCountsAreCutToWholeUnits) {
+  ZrTypeMgr manager(5);
+  struct Case { unsigned char codeSet; Bytes odd; Bytes whole; } cases[] = {
+      {ZrCODESET_UNICODE, {0x00}, {}},
+      {ZrCODESET_UNICODE, {0x00, 0x61, 0x00}, {0x00, 0x61}},
+      {ZrCODESET_UNICODE, {0x00, 0x61, 0x00, 0x62, 0x63}, {0x00, 0x61, 0x00, 0x62}},
+      {ZrCODESET_ORDERING, {0x12}, {}},
+      {ZrCODESET_ORDERING, {0x34, 0x12, 0x56}, {0x34, 0x12}},
+      {ZrCODESET_UNICODE, Long(301), Long(300)},  // the scratch copy on the heap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.codeSet} << " " << c.odd.size());
+    const Bytes odd = Crafted(c.codeSet, c.odd);
+    const Bytes whole = Crafted(c.codeSet, c.whole);
+    const uint32_t oddLength = static_cast<uint32_t>(odd.size());
+    const uint32_t wholeLength = static_cast<uint32_t>(whole.size());
+    // The hash, bounded and unbounded.
+    int code = -1;
+    const uint32_t hash = manager.Hash(kZrTypeString, wholeLength, whole.data(), 1, 2, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(manager.Hash(kZrTypeString, oddLength, odd.data(), 1, 2, code), hash);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(manager.Hash(kZrTypeString, 0, odd.data(), 1, 2, code), hash);
+    // Compared with the whole units, either way round, and with itself.
+    for (unsigned short operation : {0x10, 0x11}) {
+      EXPECT_EQ(manager.Cmp(kZrTypeString, oddLength, odd.data(), wholeLength, whole.data(), operation, 1, 2, code), 0);
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(manager.Cmp(kZrTypeString, wholeLength, whole.data(), oddLength, odd.data(), operation, 1, 2, code), 0);
+      EXPECT_EQ(manager.Cmp(kZrTypeString, oddLength, odd.data(), oddLength, odd.data(), operation, 1, 2, code), 0);
+    }
+    // Translated into memory, into an image and into the key form.
+    ZrString fromOdd, fromWhole;
+    EXPECT_EQ(manager.Translate(kZrTypeString, &fromOdd, 8, 0, odd.data(), 2, oddLength, 1), oddLength);
+    EXPECT_EQ(manager.Translate(kZrTypeString, &fromWhole, 8, 0, whole.data(), 2, wholeLength, 1), wholeLength);
+    EXPECT_EQ(fromOdd.GetSize(), fromWhole.GetSize());
+    EXPECT_EQ(fromOdd.GetCodeSet(), c.codeSet);
+    EXPECT_EQ(Bytes(fromOdd.StrGet(), fromOdd.StrGet() + fromOdd.GetSize()),
+              Bytes(fromWhole.StrGet(), fromWhole.StrGet() + fromWhole.GetSize()));
+    for (unsigned char format : {2, 0x81}) {
+      Bytes a(1024, 0xEE), b(1024, 0xEE);
+      const uint32_t sizeA = manager.Translate(kZrTypeString, a.data(), format, 1000, odd.data(), 2, oddLength, 1);
+      const uint32_t sizeB = manager.Translate(kZrTypeString, b.data(), format, 1000, whole.data(), 2, wholeLength, 1);
+      EXPECT_EQ(sizeA, sizeB) << int{format};
+      EXPECT_EQ(a, b) << int{format};
+    }
+    // The bounded load takes whole units too.
+    ZrString loaded;
+    EXPECT_EQ(manager.LoadBounded(kZrTypeString, &loaded, odd.data(), oddLength, 2, 1), static_cast<int32_t>(oddLength));
+    EXPECT_EQ(loaded.GetSize(), fromWhole.GetSize());
+  }
 }
 
 }  // namespace

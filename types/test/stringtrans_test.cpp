@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "ownprocess.h"
 #include "testconfig.h"
 #include "zrassert.h"
 #include "zrstring.h"
@@ -167,6 +168,7 @@ void Record(const char* expression, const char* file, int) {
 }
 
 TEST(StringTranslate, DifferentImageFormatsWithoutTheKeyFormAreRefused) {
+  failures.clear();
   TestConfig config;
   config.Set("debug", "assertMode", "1");
   PublishedConfig published(&config);
@@ -190,6 +192,7 @@ Bytes UnicodeImage() {
 }
 
 TEST(StringTranslate, UnicodeIsNarrowedWithoutTheOldIndexOrderKey) {
+  IN_OWN_PROCESS();
   const Bytes image = UnicodeImage();
   ASSERT_EQ(image.size(), 12u);
   Bytes narrow(12, 0xEE);
@@ -198,6 +201,7 @@ TEST(StringTranslate, UnicodeIsNarrowedWithoutTheOldIndexOrderKey) {
 }
 
 TEST(StringTranslate, UnicodeIsCopiedWhenTheOldIndexOrderKeyIsSet) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("", "oldIndexUnicodeOrder", "1");
   PublishedConfig published(&config);
@@ -208,6 +212,7 @@ TEST(StringTranslate, UnicodeIsCopiedWhenTheOldIndexOrderKeyIsSet) {
 }
 
 TEST(StringTranslate, TheNarrowingChoiceIsMadeOnce) {
+  IN_OWN_PROCESS();
   const Bytes image = UnicodeImage();  // decides: the key is absent
   TestConfig config;
   config.Set("", "oldIndexUnicodeOrder", "1");

@@ -93,6 +93,7 @@ TEST(GetNextOrder, CharactersWithoutCollationData) {
   ZrStringIterator o(const_cast<unsigned short*>(others), 253, 0, 1);
   EXPECT_EQ(o.GetNextOrder(1), 0x0300);
   EXPECT_EQ(o.GetNextOrder(1), 0x000D);
+  ZrString::SetAsterisk(ZrChar('*', 1, 0));  // the process's star again
 }
 
 TEST(GetNextOrder, OtherCodeSetsAndTheOrderingForm) {

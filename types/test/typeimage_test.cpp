@@ -4,12 +4,15 @@
 // type comes back equal after store and load in both byte orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ownprocess.h"
+#include "testconfig.h"
 #include "zrblob.h"
 #include "zrboolean.h"
 #include "zrdate.h"
@@ -111,6 +114,41 @@ TEST(StringImage, ShortLengths) {
   EXPECT_TRUE(strings[0].IsEmpty());
   EXPECT_TRUE(strings[1].IsEmpty());
   EXPECT_EQ(StringSizeGet(none.data(), 1, 1, 2), 2u);
+}
+
+// A string at the buffer limit of 0xFFFD bytes has 0xFFFC character bytes,
+// one more than the 16-bit L of its image can count beside the code set,
+// language and end bytes: the image carries the first 65,531 of them. One of
+// 0xFFFE bytes cannot be made; the limit cuts it to 0xFFFD first.
+TEST(StringImage, StringsAtTheSizeLimitKeepTheirLengthWordInSixteenBits) {
+  IN_OWN_PROCESS();  // the overflow key is read once per process
+  TestConfig config;
+  config.Set("debug", "stringOverflow", "false");
+  PublishedConfig published(&config);
+  struct Case {
+    uint32_t size;     // the string's bytes with its terminator
+    uint32_t carried;  // character bytes in the image and back
+  } cases[] = {{0xFFFC, 0xFFFB}, {0xFFFD, 65531}, {0xFFFE, 65531}};
+  for (const Case& c : cases) {
+    for (unsigned char format : {1, 2}) {
+      ZrString s("");
+      s.SetCodeSet(1);
+      s.Fill(static_cast<unsigned short>(c.size - 1), 'a');
+      ASSERT_EQ(s.GetSize(), std::min<uint32_t>(c.size, 0xFFFD)) << c.size;
+      Bytes image(c.carried + kZrStringImageOverhead + 16, 0xEE);
+      StringStore(image.data(), &s, format, 1);
+      ASSERT_EQ(image[c.carried + kZrStringImageOverhead], 0xEE) << c.size;  // nothing beyond
+      image.resize(c.carried + kZrStringImageOverhead);
+      const uint32_t length = format == 1 ? image[0] | image[1] << 8 : image[0] << 8 | image[1];
+      EXPECT_EQ(length, c.carried + kZrStringImageLengthOverhead) << c.size;
+      EXPECT_EQ(image.back(), kZrStringImageEnd) << c.size;
+      ZrString back;
+      StringLoad(&back, image.data(), format, 1);
+      EXPECT_EQ(back.GetCodeSet(), 1);
+      EXPECT_EQ(static_cast<uint32_t>(back.Len()), c.carried) << c.size;
+      EXPECT_EQ(std::memcmp(back.StrGet(), s.StrGet(), c.carried), 0) << c.size;
+    }
+  }
 }
 
 TEST(StringImage, ArraysOfImages) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "ownprocess.h"
+#include "saveddefaults.h"
 #include "zrint64.h"
 #include "zrmodule.h"
 #include "zrport.h"
@@ -34,6 +36,7 @@ TEST(TypeLibrary, ContextMakesAndDeletesTheDefaultManager) {
 }
 
 TEST(TypeLibrary, DefaultTypeMgrReplacesWithoutFreeing) {
+  IN_OWN_PROCESS();
   ZrTypeMgr first(5), second(3);
   EXPECT_EQ(DefaultTypeMgr(&first), nullptr);
   EXPECT_EQ(DefaultTypeMgr(&second), &first);
@@ -42,6 +45,7 @@ TEST(TypeLibrary, DefaultTypeMgrReplacesWithoutFreeing) {
 }
 
 TEST(TypeLibrary, OptionWordStartsAtZero) {
+  SavedDefaults defaults;
   EXPECT_EQ(___ZrTypeMgrOptions(), 0);
   ___ZrTypeMgrOptions() |= 1;
   EXPECT_EQ(___ZrTypeMgrOptions(), 1);

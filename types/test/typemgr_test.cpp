@@ -273,8 +273,8 @@ TEST(TypeMgr, PrintJoinsArrayElementsWithCommas) {
 
 TEST(TypeMgr, Int64TextGoesThroughTheTable) {
   ZrTypeMgr manager(5);
-  manager.ExchangePrintToZrStringFunc(26, PrintLong);
-  manager.ExchangeScanFromZrStringFunc(26, ScanInt64);
+  const ZrTypePrintFunc print = manager.ExchangePrintToZrStringFunc(26, PrintLong);
+  const ZrTypeScanFunc scan = manager.ExchangeScanFromZrStringFunc(26, ScanInt64);
   ZrString s;
   ZrInt64(41).PrintToZrString(s, nullptr);
   EXPECT_EQ(Text(s), "41");
@@ -283,6 +283,8 @@ TEST(TypeMgr, Int64TextGoesThroughTheTable) {
   n.ScanFromZrString(ZrString("77"), "%d");
   EXPECT_TRUE(n == ZrInt64(77));
   EXPECT_EQ(formatsSeen.back(), "%d");
+  manager.ExchangePrintToZrStringFunc(26, print);
+  manager.ExchangeScanFromZrStringFunc(26, scan);
 }
 
 TEST(TypeMgr, ExchangeFormatChecksPrintfFormats) {
@@ -306,8 +308,9 @@ TEST(TypeMgr, ExchangeFormatChecksPrintfFormats) {
   }
   // After ExchangeFormat(12, f) a manager of the old table prints dates
   // with f too.
-  manager.ExchangeFormat(12, "%Y");
+  const char* dateFormat = manager.ExchangeFormat(12, "%Y");
   EXPECT_STREQ(old.ExchangeFormat(12, nullptr), "%Y");
+  manager.ExchangeFormat(12, dateFormat);  // the table is the process's
 }
 
 TEST(TypeMgr, ExchangedCompareRoutineServesEveryManager) {
@@ -332,6 +335,7 @@ TEST(TypeMgr, NullPrintString) {
   EXPECT_EQ(Text(ZrTypeMgr::GetNullPrintString()), "{NULL}");
   ZrTypeMgr::SetNullPrintString(ZrString("<none>"));
   EXPECT_EQ(Text(ZrTypeMgr::GetNullPrintString()), "<none>");
+  ZrTypeMgr::SetNullPrintString(ZrString("{NULL}"));  // the process's: put back
 }
 
 // ---- Conversion.

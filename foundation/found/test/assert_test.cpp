@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "capture.h"
+#include "ownprocess.h"
 #include "testconfig.h"
 #include "zrassert.h"
 
@@ -19,6 +20,7 @@ void CountingCallback(const char*, const char*, int line) {
 }
 
 TEST(Assert, ModeOneIgnoresAndIsReadOnce) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "assertMode", "1");
   DefaultConfig(&config);
@@ -37,6 +39,7 @@ TEST(Assert, ModeOneIgnoresAndIsReadOnce) {
 }
 
 TEST(Assert, UnknownModesWriteTwoDebugTexts) {
+  IN_OWN_PROCESS();
   for (const char* mode : {"7", "-5"}) {
     EXPECT_EXIT(
         {
@@ -56,10 +59,12 @@ TEST(Assert, UnknownModesWriteTwoDebugTexts) {
 }
 
 TEST(Assert, ModeZeroWithoutConfigurationIsTheLibraryReport) {
+  IN_OWN_PROCESS();
   EXPECT_DEATH(ZARN_assert("never", "src\\zrtest", 5), "never");
 }
 
 TEST(Assert, ModesThatEndTheProcess) {
+  IN_OWN_PROCESS();
   for (const char* mode : {"2", "3"}) {
     EXPECT_EXIT(
         {
@@ -83,6 +88,7 @@ TEST(Assert, ModesThatEndTheProcess) {
 }
 
 TEST(Assert, DebuggerBreakModeContinuesWithoutDebugger) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "assertMode", "4");
   PublishedConfig published(&config);
@@ -90,6 +96,7 @@ TEST(Assert, DebuggerBreakModeContinuesWithoutDebugger) {
 }
 
 TEST(Assert, MessageBoxModeContinuesOnOkAndAbortsOnAbort) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "assertMode", "6");
   PublishedConfig published(&config);
@@ -105,6 +112,7 @@ TEST(Assert, MessageBoxModeContinuesOnOkAndAbortsOnAbort) {
 }
 
 TEST(Assert, LongExpressionIsCut) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "assertMode", "8");
   PublishedConfig published(&config);
@@ -116,6 +124,7 @@ TEST(Assert, LongExpressionIsCut) {
 }
 
 TEST(TestHandler, CountsDownInjectedFailures) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("test", "growErrorCounter", "2");
   PublishedConfig published(&config);
@@ -129,6 +138,7 @@ TEST(TestHandler, CountsDownInjectedFailures) {
 }
 
 TEST(TestHandler, NothingWithoutConfiguration) {
+  IN_OWN_PROCESS();
   EXPECT_EQ(TestHandler(1, nullptr, nullptr), 0);
   TestConfig config;
   config.Set("test", "growErrorCounter", "1");

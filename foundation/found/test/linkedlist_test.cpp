@@ -16,6 +16,12 @@ struct Item : ZrLinkedListItem {
   char name;
 };
 
+// Each test counts the items destroyed from zero.
+class LinkedList : public ::testing::Test {
+ protected:
+  void SetUp() override { destroyed = 0; }
+};
+
 std::string Forward(const ZrLinkedList& list) {
   std::string names;
   for (ZrLinkedListItem* at = list.First(); at != nullptr; at = at->Next()) {
@@ -32,7 +38,7 @@ std::string Backward(const ZrLinkedList& list) {
   return names;
 }
 
-TEST(LinkedList, InsertsAtBothEndsAndRemovesWithoutDestroying) {
+TEST_F(LinkedList, InsertsAtBothEndsAndRemovesWithoutDestroying) {
   ZrLinkedList list;
   Item a('a'), b('b'), c('c'), d('d');
   list.Append(&b);
@@ -56,7 +62,7 @@ TEST(LinkedList, InsertsAtBothEndsAndRemovesWithoutDestroying) {
   EXPECT_EQ(destroyed, 0);
 }
 
-TEST(LinkedList, RemovingTheMiddleAndTheOnlyItem) {
+TEST_F(LinkedList, RemovingTheMiddleAndTheOnlyItem) {
   ZrLinkedList list;
   Item a('a'), b('b'), c('c');
   list.Append(&a);
@@ -79,7 +85,7 @@ TEST(LinkedList, RemovingTheMiddleAndTheOnlyItem) {
   EXPECT_EQ(single.Last(), nullptr);
 }
 
-TEST(LinkedList, ItemOfAnotherListIsNotFound) {
+TEST_F(LinkedList, ItemOfAnotherListIsNotFound) {
   ZrLinkedList one, other;
   Item a('a'), b('b'), x('x');
   one.Append(&a);
@@ -95,7 +101,7 @@ TEST(LinkedList, ItemOfAnotherListIsNotFound) {
   one.RemoveFirst();
 }
 
-TEST(LinkedList, OwnsItsItems) {
+TEST_F(LinkedList, OwnsItsItems) {
   {
     ZrLinkedList list;
     for (char name : std::string("abcdef")) list.Append(new Item(name));
@@ -118,7 +124,7 @@ TEST(LinkedList, OwnsItsItems) {
   EXPECT_EQ(destroyed, 8);  // the destructor clears
 }
 
-TEST(LinkedList, UnlinkJoinsTheNeighboursAndCopiesStartUnlinked) {
+TEST_F(LinkedList, UnlinkJoinsTheNeighboursAndCopiesStartUnlinked) {
   ZrLinkedList list;
   Item a('a'), b('b'), c('c');
   list.Append(&a);

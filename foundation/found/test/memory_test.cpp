@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture.h"
+#include "ownprocess.h"
 #include "testconfig.h"
 #include "zrmemory.h"
 #include "zrport.h"
@@ -55,6 +56,8 @@ TEST(AllocationDoor, OneFailureAfterTheCallsLetPass) {
 }
 
 TEST(MemoryHandler, FailedResizeCallsHandlerOnceAndKeepsTheBlock) {
+  handlerCalls = 0;
+  handlerAnswers = 0;
   ZrMemoryHandler original = mmZrSetHandler(RecordingHandler);
   EXPECT_NE(original, nullptr);
   EXPECT_NE(original, RecordingHandler);
@@ -76,6 +79,7 @@ TEST(MemoryHandler, FailedResizeCallsHandlerOnceAndKeepsTheBlock) {
 }
 
 TEST(MemoryHandler, DefaultHandlerReportsOnEveryChannel) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "assertMode", "1");
   PublishedConfig published(&config);
@@ -94,6 +98,7 @@ TEST(MemoryHandler, DefaultHandlerReportsOnEveryChannel) {
 }
 
 TEST(MemoryHandler, DefaultHandlerAssertsAndAbortsInModeZero) {
+  IN_OWN_PROCESS();
   zrport::SetMessageBoxEcho(false);
   void* block = nullptr;
   EXPECT_DEATH(
@@ -125,6 +130,7 @@ TEST(MemoryHandler, FailingOperatorNewCallsTheHandlerWithZero) {
 }
 
 TEST(MemoryCheck, NoConfigurationAtFirstCallMeansNeverAHook) {
+  IN_OWN_PROCESS();
   EXPECT_EQ(ZarnCheckMemory(5), -1);
   TestConfig config;
   config.Set("debug", "memory", "true");
@@ -133,6 +139,7 @@ TEST(MemoryCheck, NoConfigurationAtFirstCallMeansNeverAHook) {
 }
 
 TEST(MemoryCheck, DisabledWhenTheKeyIsFalseOrMissing) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "memory", "false");
   PublishedConfig published(&config);
@@ -142,6 +149,7 @@ TEST(MemoryCheck, DisabledWhenTheKeyIsFalseOrMissing) {
 }
 
 TEST(MemoryCheck, DefaultsLookInTheLoadedCLibrary) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "memory", "1");
   PublishedConfig published(&config);
@@ -152,6 +160,7 @@ TEST(MemoryCheck, DefaultsLookInTheLoadedCLibrary) {
 }
 
 TEST(MemoryCheck, NamedLibraryFromAnAbsoluteDirectory) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "memory", "1")
       .Set("debug\\memory", "library", std::string(ZR_TEST_MODULE_DIR) + "/libzr95testmod.so")
@@ -169,6 +178,7 @@ TEST(MemoryCheck, NamedLibraryFromAnAbsoluteDirectory) {
 }
 
 TEST(MemoryCheck, RelativeLibraryDirectoryGivesNoHook) {
+  IN_OWN_PROCESS();
   TestConfig config;
   config.Set("debug", "memory", "1").Set("debug\\memory", "library", "sub/libzr95testmod.so");
   PublishedConfig published(&config);

@@ -96,6 +96,7 @@ int CountingHandler(unsigned long) {
 }
 
 TEST(MemPool, ShortMemoryGivesNullAfterTheHandler) {
+  shortageCalls = 0;
   ZrMemoryHandler original = mmZrSetHandler(CountingHandler);
   ZrMemPool pool(2048);
   zrport::FailNextAllocations(1);

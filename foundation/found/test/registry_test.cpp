@@ -11,6 +11,7 @@
 
 #include "child.h"
 #include "port/registry.h"
+#include "savedenv.h"
 #include "tempdir.h"
 #include "zrsystem.h"
 
@@ -24,15 +25,7 @@ const char kBranchDir[] = "/HKEY_LOCAL_MACHINE/SOFTWARE/Zarn Software/Korvex";
 // restores the environment afterwards.
 class RegistryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    Remember("ZRREGISTRY", savedRegistry_, hadRegistry_);
-    Remember("HOME", savedHome_, hadHome_);
-    setenv("ZRREGISTRY", dir_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    Restore("ZRREGISTRY", savedRegistry_, hadRegistry_);
-    Restore("HOME", savedHome_, hadHome_);
-  }
+  void SetUp() override { setenv("ZRREGISTRY", dir_.path().c_str(), 1); }
 
   static std::string FileContents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -59,20 +52,8 @@ class RegistryTest : public testing::Test {
     return ZrSetRegistryEntry(path, data.data(), len);
   }
 
+  SavedEnvironment environment_{"ZRREGISTRY", "HOME"};
   TempDir dir_;
-
- private:
-  static void Remember(const char* name, std::string& value, bool& had) {
-    const char* current = std::getenv(name);
-    had = current != nullptr;
-    value = had ? current : "";
-  }
-  static void Restore(const char* name, const std::string& value, bool had) {
-    if (had) setenv(name, value.c_str(), 1);
-    else unsetenv(name);
-  }
-  std::string savedRegistry_, savedHome_;
-  bool hadRegistry_ = false, hadHome_ = false;
 };
 
 TEST_F(RegistryTest, ValueSurvivesANewProcessAndMatchesWithoutCase) {

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "child.h"
+#include "ownprocess.h"
 #include "port/registry.h"
 #include "prfdata.h"
+#include "savedenv.h"
 #include "tempdir.h"
 #include "zrport.h"
 #include "zrstatistics.h"
@@ -78,6 +80,9 @@ std::string DwordBytes(uint32_t value) {
   return bytes;
 }
 
+// The publisher and the monitor's mapping, once there, stay for the life of
+// the process: tests that enable or open them run in a process of their own.
+// The local counts, the registry variable and the name prefix are put back.
 class StatisticsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +94,8 @@ class StatisticsTest : public testing::Test {
   void TearDown() override {
     zrport::RemoveSharedObject("Korvex");
     zrport::RemoveSharedObject("Korvex_mt");
+    zrport::SetSharedNamePrefix(nullptr);
+    Statistics()->Clear();
   }
 
   std::string ShmFile(const char* name) const { return "/dev/shm/" + prefix_ + name; }
@@ -152,6 +159,7 @@ class StatisticsTest : public testing::Test {
     return Word(out.data() + kValuesAt + 8 * k);
   }
 
+  SavedEnvironment environment_{"ZRREGISTRY"};
   TempDir registryDir_;
   std::string prefix_;
 };
@@ -293,6 +301,7 @@ TEST_F(StatisticsTest, InconsistentRegistrationIsLeftAlone) {
 }
 
 TEST_F(StatisticsTest, WithoutRegistrationCountingStaysLocal) {
+  IN_OWN_PROCESS();
   ZrStatistics* statistics = Statistics();
   EXPECT_EQ(Statistics(), statistics);
   statistics->IncQueries();
@@ -312,6 +321,7 @@ TEST_F(StatisticsTest, WithoutRegistrationCountingStaysLocal) {
 }
 
 TEST_F(StatisticsTest, PublishedBlockByteByByte) {
+  IN_OWN_PROCESS();
   RegisterStatistics();
   ZrStatistics* statistics = Statistics();
   statistics->IncCommits();
@@ -362,6 +372,7 @@ TEST_F(StatisticsTest, PublishedBlockByteByByte) {
 }
 
 TEST_F(StatisticsTest, CollectorSelectionAndRoom) {
+  IN_OWN_PROCESS();
   RegisterStatistics();
   Statistics()->Enable();
   PrfData_Open(nullptr);
@@ -396,6 +407,7 @@ TEST_F(StatisticsTest, CollectorSelectionAndRoom) {
 }
 
 TEST_F(StatisticsTest, EveryOperationCountsItsCounter) {
+  IN_OWN_PROCESS();
   RegisterStatistics();
   ZrStatistics* s = Statistics();
   s->Enable();
@@ -454,6 +466,7 @@ TEST_F(StatisticsTest, EveryOperationCountsItsCounter) {
 }
 
 TEST_F(StatisticsTest, ConcurrentCountsAreNeverLost) {
+  IN_OWN_PROCESS();
   RegisterStatistics();
   ZrStatistics* s = Statistics();
   s->Enable();
@@ -529,6 +542,7 @@ TEST_F(StatisticsTest, OnePublisherPerMachine) {
 }
 
 TEST_F(StatisticsTest, PublisherReplacesALeftoverBlock) {
+  IN_OWN_PROCESS();
   RegisterStatistics();
   zrport::SharedBlock leftover;
   ASSERT_TRUE(zrport::CreateSharedBlock("Korvex", 100, leftover));
@@ -595,6 +609,7 @@ TEST_F(StatisticsTest, CollectorRefusesABlockThatDoesNotHoldTogether) {
 }
 
 TEST_F(StatisticsTest, MonitorOpensNothingWithoutABlock) {
+  IN_OWN_PROCESS();
   RegisterStatistics();
   EXPECT_EQ(PrfData_Open(nullptr), 0u);
   EXPECT_FALSE(std::filesystem::exists(ShmFile("Korvex")));
@@ -604,11 +619,12 @@ TEST_F(StatisticsTest, MonitorOpensNothingWithoutABlock) {
 
 TEST_F(StatisticsTest, UnknownObjectIsAnAssertion) {
   EXPECT_EQ(prf::CounterValueOffset(100, 104), static_cast<int32_t>(kValuesAt + 3 * 8));
+  int before = zrport::LastMessageBox().calls;
   EXPECT_EQ(prf::CounterValueOffset(100, 116), -1);
-  EXPECT_EQ(zrport::LastMessageBox().calls, 0);
+  EXPECT_EQ(zrport::LastMessageBox().calls, before);
   EXPECT_EQ(prf::CounterValueOffset(999, 101), -1);
   const zrport::MessageBoxRecord& box = zrport::LastMessageBox();
-  EXPECT_EQ(box.calls, 1);
+  EXPECT_EQ(box.calls, before + 1);
   EXPECT_EQ(box.caption, "Assertion Failed");
   EXPECT_EQ(box.text.rfind("File src\\prfdata, line ", 0), 0u) << box.text;
   EXPECT_EQ(box.text.substr(box.text.size() - 24), " : Object ID Not in list") << box.text;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "ownprocess.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -45,6 +46,7 @@ TEST(SystemLog, EventsRenderTheirMessageTableRows) {
 }
 
 TEST(SystemLog, OwnSourceNameWhenOpenedFirst) {
+  IN_OWN_PROCESS();
   EventCapture capture;
   ZrSystemLog()->Open("zrserver");
   ZrSystemLog()->Open("other");  // changes nothing once open
@@ -184,6 +186,7 @@ TEST(ServerConsole, BaseWriterGoesToTheDebuggerOutput) {
 }
 
 TEST(ServiceStop, FlagIsSetOnceAndStays) {
+  IN_OWN_PROCESS();
   EXPECT_EQ(ZARN_Service_hasStopped(), 0);
   StopZARN_Service();
   EXPECT_EQ(ZARN_Service_hasStopped(), 1);

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "ownprocess.h"
 #include "port/heapport.h"
+#include "savedenv.h"
 #include "tempdir.h"
 #include "zrheap.h"
 
@@ -51,7 +53,17 @@ Report Parse(const char* line) {
   return report;
 }
 
-TEST(HeapValues, SetGetAndDifference) {
+// The caller's values are the process's: each test starts them from zero.
+class HeapValues : public testing::Test {
+ protected:
+  void TearDown() override {
+    ZrHeapMemSet(0);
+    ZrHeapMemMaxSet(0);
+    ZrHeapMemDiffGet();
+  }
+};
+
+TEST_F(HeapValues, SetGetAndDifference) {
   EXPECT_EQ(ZrHeapMemGet(), 0u);
   EXPECT_EQ(ZrHeapMemMaxGet(), 0u);
   EXPECT_EQ(ZrHeapMemDiffGet(), 0u);
@@ -67,6 +79,7 @@ TEST(HeapValues, SetGetAndDifference) {
 }
 
 TEST(HeapReport, FirstReportAnnouncesItselfAndCountsTheWholeHeap) {
+  IN_OWN_PROCESS();
   LineCapture capture;
   int32_t growth = HEAP();
   ASSERT_EQ(capture.count, 3);
@@ -83,6 +96,7 @@ TEST(HeapReport, FirstReportAnnouncesItselfAndCountsTheWholeHeap) {
 }
 
 TEST(HeapReport, NoAllocationBetweenReportsGivesNoDifference) {
+  IN_OWN_PROCESS();
   LineCapture capture;
   HEAP();
   int32_t growth = HEAP();
@@ -105,6 +119,7 @@ __attribute__((noinline)) int32_t ReportFromDeeper(int depth) {
 }
 
 TEST(HeapReport, StackShowsHowMuchDeeperTheReportIs) {
+  IN_OWN_PROCESS();
   LineCapture capture;
   HEAP();
   ReportFromDeeper(4);
@@ -116,6 +131,7 @@ TEST(HeapReport, StackShowsHowMuchDeeperTheReportIs) {
 }
 
 TEST(HeapReport, LargeBlockShowsAsGrowth) {
+  IN_OWN_PROCESS();
 #ifdef ZR_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
 #else
@@ -132,7 +148,14 @@ TEST(HeapReport, LargeBlockShowsAsGrowth) {
 #endif
 }
 
-TEST(HeapLoad, TestMemoryWritesTheWorkAroundLine) {
+// The variables the library reads when it is loaded are put back after
+// each test.
+class HeapLoad : public testing::Test {
+ protected:
+  SavedEnvironment environment_{"TESTMEMORY", "ZARNMDBG", "LD_LIBRARY_PATH"};
+};
+
+TEST_F(HeapLoad, TestMemoryWritesTheWorkAroundLine) {
   LineCapture capture;
   unsetenv("TESTMEMORY");
   unsetenv("ZARNMDBG");
@@ -150,17 +173,19 @@ bool DebugLibraryLoaded() {
   return handle != nullptr;
 }
 
-TEST(HeapLoad, DebugLibraryOnlyByAbsolutePath) {
+TEST_F(HeapLoad, DebugLibraryOnlyByAbsolutePath) {
   TempDir empty;
   EXPECT_EQ(zrheapport::LoadDebugLibrary(empty.path().c_str()), nullptr);
   EXPECT_EQ(zrheapport::LoadDebugLibrary("heaptestmodules"), nullptr);
   EXPECT_EQ(zrheapport::LoadDebugLibrary(nullptr), nullptr);
   EXPECT_FALSE(DebugLibraryLoaded());
-  EXPECT_NE(zrheapport::LoadDebugLibrary(ZR_HEAP_TEST_MODULE_DIR), nullptr);
+  void* library = zrheapport::LoadDebugLibrary(ZR_HEAP_TEST_MODULE_DIR);
+  EXPECT_NE(library, nullptr);
   EXPECT_TRUE(DebugLibraryLoaded());
+  if (library != nullptr) dlclose(library);
 }
 
-TEST(HeapLoad, DebugLibraryComesFromTheOwnDirectory) {
+TEST_F(HeapLoad, DebugLibraryComesFromTheOwnDirectory) {
   std::string own = zrheapport::OwnDirectory();
   ASSERT_FALSE(own.empty());
   EXPECT_EQ(own[0], '/');

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -22,8 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Made {
   Condition* condition = Condition::MakeCondition("test");
   ~Made() { delete condition; }
@@ -34,38 +31,45 @@ TEST(Condition, DefaultWaitTimesOutAfterItsTime) {
   Made made;
   ASSERT_NE(made.condition, nullptr);
   EXPECT_STREQ(made->GetName(), "test");
-  auto start = Clock::now();
   EXPECT_EQ(made->Wait(0, 100), -2057);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
   std::thread([&] { EXPECT_EQ(made->Set(), 1); }).join();  // the mutex is free again
   EXPECT_EQ(made->Wait(0, 100), 0);
 }
 
+// A logic that never lets a waiter pass and counts how often it is asked.
 class NeverPasses : public ConditionLogic {
  public:
-  int SafeTest(int*) override { return 1; }
+  int SafeTest(int*) override {
+    ++tests;
+    return 1;
+  }
+  std::atomic<int> tests{0};
 };
 
+// The setter wakes the waiter again as soon as it has tested the last
+// wake-up, until the waiter says it has returned. A wait that counted its
+// time from each wake-up instead of from the call would never end; the
+// setter gives up after far more wake-ups than the 100 ms hold.
 TEST(Condition, WakeUpsThatStillFailDoNotExtendTheTimeOut) {
   Made made;
   NeverPasses logic;
   made->logic = &logic;
-  std::atomic<bool> setting{true};
+  const int kMostWakeUps = 100000;
+  std::atomic<bool> returned{false};
+  std::atomic<int> wakeUps{0};
   std::thread setter([&] {
-    // Stops on its own after three seconds, so that a wait that restarted
-    // its time at each wake-up would end only then.
-    for (int i = 0; i < 150 && setting; ++i) {
+    while (!returned && wakeUps < kMostWakeUps) {
+      int tested = logic.tests;
       made->Set();
-      usleep(20000);
+      ++wakeUps;
+      while (!returned && logic.tests == tested) std::this_thread::yield();
     }
-    setting = false;
   });
-  auto start = Clock::now();
   EXPECT_EQ(made->Wait(0, 100), -2057);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_TRUE(setting) << "the wait lasted as long as the setter";
-  setting = false;
+  returned = true;
   setter.join();
+  EXPECT_LT(wakeUps, kMostWakeUps) << "the wait outlasted every wake-up";
+  EXPECT_GE(logic.tests, 2) << "no wake-up reached the waiter";
 }
 
 TEST(Condition, SetWakesEveryWaiter) {

@@ -16,6 +16,7 @@
 #include "capture.h"
 #include "capturewriter.h"
 #include "childprocess.h"
+#include "ownprocess.h"
 #include "tempdir.h"
 #include "testconfig.h"
 #include "zrconsole.h"
@@ -124,7 +125,8 @@ TEST(ProcessConsole, InstalledByConsoleAndReturnedByGetConsole) {
   ZrDestroyProcessConsole();
 }
 
-// ---- The default writer, each case in a child of its own.
+// ---- The default writer, each case in a fresh process of its own (the
+// writer reads its key once per process), and there in a child.
 
 struct WriterFiles {
   TempDir dir;
@@ -133,6 +135,7 @@ struct WriterFiles {
 };
 
 TEST(DefaultWriter, WorkerBufferKeeps1024CharactersTheLogFileAll) {
+  IN_OWN_PROCESS();
   WriterFiles files;
   ChildReport report = RunInChild([&] {
     RedirectStandardOutput(files.out);
@@ -157,6 +160,7 @@ TEST(DefaultWriter, WorkerBufferKeeps1024CharactersTheLogFileAll) {
 }
 
 TEST(DefaultWriter, NothingIsWrittenWhenNoConfigurationWasPublishedAtFirst) {
+  IN_OWN_PROCESS();
   WriterFiles files;
   ChildReport report = RunInChild([&] {
     RedirectStandardOutput(files.out);
@@ -177,6 +181,7 @@ TEST(DefaultWriter, NothingIsWrittenWhenNoConfigurationWasPublishedAtFirst) {
 }
 
 TEST(DefaultWriter, MissingKeyMeansStandardOutputOnly) {
+  IN_OWN_PROCESS();
   WriterFiles files;
   ChildReport report = RunInChild([&] {
     RedirectStandardOutput(files.out);
@@ -194,6 +199,7 @@ TEST(DefaultWriter, MissingKeyMeansStandardOutputOnly) {
 }
 
 TEST(DefaultWriter, UnopenableLogFileIsReportedAndOutputGoesToTheConsoleOnly) {
+  IN_OWN_PROCESS();
   WriterFiles files;
   std::string unopenable = files.dir / "missing/console.log";
   RunInChild([&] {
@@ -209,6 +215,7 @@ TEST(DefaultWriter, UnopenableLogFileIsReportedAndOutputGoesToTheConsoleOnly) {
 }
 
 TEST(DefaultWriter, DebuggerChannelGetsNoMoreThanTheGivenLength) {
+  IN_OWN_PROCESS();
   ChildReport report = RunInChild([&] {
     DebugCapture debugger;
     TestConfig config;
@@ -225,6 +232,7 @@ TEST(DefaultWriter, DebuggerChannelGetsNoMoreThanTheGivenLength) {
 }
 
 TEST(DefaultWriter, StringsAreNotPrintedButComplainedAbout) {
+  IN_OWN_PROCESS();
   WriterFiles files;
   RunInChild([&] {
     RedirectStandardOutput(files.out);
@@ -238,6 +246,7 @@ TEST(DefaultWriter, StringsAreNotPrintedButComplainedAbout) {
 }
 
 TEST(DefaultWriter, LastWriterClosesTheLogAndForgetsStandardOutput) {
+  IN_OWN_PROCESS();
   WriterFiles files;
   ChildReport report = RunInChild([&] {
     RedirectStandardOutput(files.out);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ownprocess.h"
 #include "testconfig.h"
 #include "zrcond.h"
 #include "zrconsole.h"
@@ -122,6 +123,7 @@ struct NotedDetails : ZrExtendedBase {
 };
 
 TEST(ExtendedContext, ThreadEndFreesTheConsoleBufferThenTheRecord) {
+  IN_OWN_PROCESS();
   ZrTLS::GetThreadLocalStorage();  // the records' key comes before the console's
   TestConfig config;
   config.Set("debug", "ZARNConsole", "1");

@@ -359,6 +359,7 @@ class KeyInValueTable : public ZrHashTable {
 };
 
 TEST(HashTable, MisuseRaisesItsAssertions) {
+  assertions.clear();
   TestConfig config;
   config.Set("debug", "assertMode", "1");
   PublishedConfig published(&config);

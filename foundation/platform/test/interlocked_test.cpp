@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ownprocess.h"
 #include "port/platformport.h"
 #include "zrcontext.h"
 #include "zrinterlk.h"
@@ -67,6 +68,7 @@ TEST(Interlocked, PlatformEntriesGiveTheLockFreeObject) {
 }
 
 TEST(Interlocked, FailingLookupGivesTheGenericObjectWithTheSameResults) {
+  IN_OWN_PROCESS();
   zrplatform::SetInterlockedLookup(FailingLookup);
   ZrInterlocked* interlocked = ZrMakeInterlocked();
   zrplatform::SetInterlockedLookup(nullptr);

@@ -16,6 +16,7 @@
 
 #include "capturewriter.h"
 #include "childprocess.h"
+#include "ownprocess.h"
 #include "platformfixture.h"
 #include "testconfig.h"
 #include "zrassert.h"
@@ -275,6 +276,7 @@ TEST(ThreadMgrStatus, ReportListsTheMutexAndEverySectionButSlot16) {
 }
 
 TEST(ThreadMgrMain, FirstManagerStaysTheMainOne) {
+  IN_OWN_PROCESS();
   EXPECT_EQ(MainThreadMgr(), nullptr);
   auto* first = new ZrThreadMgr(nullptr, 0);
   EXPECT_EQ(MainThreadMgr(), first);

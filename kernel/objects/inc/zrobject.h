@@ -14,6 +14,8 @@
 
 class ZrBase;
 class ZrLockSpec;
+class ZrMetaType;
+class ZrMetaTypeHandle;
 class ZrObjectState;
 class ZrParameterSet;
 class ZrPtr2SurrTuple;
@@ -110,10 +112,21 @@ class ZrObject : public ZrCallbackBase {
   virtual int UpdateSource(ZrDepthMode depth, unsigned short lockMode);
 
   const ZrObjId& GetObjectId() const { return id_; }
+  void SetObjectId(const ZrObjId& id) { id_ = id; }
+  // The database the object belongs to (Assign), null while unassigned.
+  ZrBase* GetBase() const { return base_; }
   // The link count: bits 0 to 30 of the state word.
   uint32_t GetLinkCount() const { return state_ & 0x7FFFFFFF; }
   // The mark: bit 31 of the state word.
   unsigned short IsMarked() const { return (state_ & 0x80000000u) != 0; }
+  // The type handle of the object's class (null until one is given) and
+  // the prepared description behind it.
+  ZrMetaTypeHandle* GetMetaTypeHandle() const { return typeHandle_; }
+  int SetMetaTypeHandle(ZrMetaTypeHandle* handle) {
+    typeHandle_ = handle;
+    return 0;
+  }
+  ZrMetaType* GetMetaType() const;
 
  protected:
   // A copy is a fresh object: identity is never copied.
@@ -122,7 +135,9 @@ class ZrObject : public ZrCallbackBase {
 
  private:
   ZrObjId id_;
+  ZrBase* base_ = nullptr;  // not owned
   uint32_t state_ = 1;  // bit 31 the mark, bits 0 to 30 the link count
+  ZrMetaTypeHandle* typeHandle_ = nullptr;  // not owned
 };
 
 #endif

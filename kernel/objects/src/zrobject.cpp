@@ -1,9 +1,11 @@
 // The base class's answers of the persistent object interface: hooks that
-// do nothing, the casts, the class identifier; the operations of the object
-// layer answer -2999 until it joins.
+// do nothing, the casts, the class identifier, the link count (Remember and
+// Forget, which frees the object at zero links); the other operations of
+// the object layer answer -2999 until it joins.
 #include "zrobject.h"
 
 #include "zrerrcodes.h"
+#include "zrmetatypehandle.h"
 #include "zrstring.h"
 
 // ---- ZrClassIdentifier
@@ -24,13 +26,17 @@ const ZrClassIdentifier ZrObject::ClassIdentifier(0, 0, nullptr);
 
 ZrObject::ZrObject() = default;
 
-ZrObject::ZrObject(ZrBase*, const ZrObjId* id, ZrPtr2SurrTuple*&) {
+ZrObject::ZrObject(ZrBase* base, const ZrObjId* id, ZrPtr2SurrTuple*&) : base_(base) {
   if (id != nullptr) id_ = *id;
 }
 
 ZrObject::ZrObject(const ZrObject& other) : ZrCallbackBase(other) {}
 
 ZrObject::~ZrObject() = default;
+
+ZrMetaType* ZrObject::GetMetaType() const {
+  return typeHandle_ != nullptr ? typeHandle_->GetClassDesc() : nullptr;
+}
 
 ZrRef& ZrObject::GetID(ZrRef& reference) { return reference; }
 const ZrClassIdentifier& ZrObject::GetClassIdentifier() const { return ClassIdentifier; }
@@ -45,15 +51,30 @@ void* ZrObject::GetStartAddress() { return this; }
 void ZrObject::Activate() {}
 void ZrObject::DeActivate() {}
 int ZrObject::GetInfo(ZrString*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::Assign(ZrBase*, ZrTransaction*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::UnAssign() { return ERR_ZR_NOT_IMPLEMENTED; }
+// The base alone: the transaction resource joins with the object layer.
+int ZrObject::Assign(ZrBase* base, ZrTransaction*) {
+  base_ = base;
+  return 0;
+}
+int ZrObject::UnAssign() {
+  base_ = nullptr;
+  return 0;
+}
 int ZrObject::MarkModified() { return ERR_ZR_NOT_IMPLEMENTED; }
 void ZrObject::BeginCriticalSection(ZrBase*) {}
 void ZrObject::EndCriticalSection(ZrBase*) {}
-int ZrObject::Remember() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrObject::Remember() {
+  ++state_;
+  return 0;
+}
 int ZrObject::PreRemember(void**) { return 0; }
 void ZrObject::PostRemember(int, void*) {}
-int ZrObject::Forget(const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// The link count alone: locks and watches are released by the object layer.
+int ZrObject::Forget(const ZrLockSpec*, const ZrWatchSpec*) {
+  if (GetLinkCount() > 0) --state_;
+  if (GetLinkCount() == 0) delete this;
+  return 0;
+}
 int ZrObject::PreForget(const ZrLockSpec*, const ZrWatchSpec*) { return 0; }
 int ZrObject::Refresh(const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrObject::PreRefresh(const ZrLockSpec*, const ZrWatchSpec*, void**) { return 0; }

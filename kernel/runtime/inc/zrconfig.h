@@ -4,6 +4,10 @@
 // tuples; every lookup asks the transient tree first, then the source trees.
 // ZrConfig is the configuration that every library reads through the
 // C-string getters of ZrConfigLookup once it is published.
+// A string value's references "$(name)" are replaced by the value of name
+// in section "variables", nested at most 16 deep and at most 256 times in
+// one lookup (a reference beyond either limit is replaced by nothing); an
+// expansion stops at the string limit (65532 characters), the value cut.
 #ifndef ZRCONFIG_H
 #define ZRCONFIG_H
 
@@ -248,8 +252,9 @@ class ZrConfig : public ZrConfigLookup {
   // source trees newest first.
   template <typename Value>
   int LookUp(const ZrString& key, Value& value, const ZrString* path);
-  int GetString(const ZrString& key, ZrString& value, const ZrString* path, int depth);
-  void Substitute(ZrString& value, int depth);
+  // `substitutions` counts the references replaced so far in the lookup.
+  int GetString(const ZrString& key, ZrString& value, const ZrString* path, int depth, int& substitutions);
+  void Substitute(ZrString& value, int depth, int& substitutions);
   void ReadTraceSwitches();
   void Link(ZrConfigTree* tree);
   bool Unlink(ZrConfigTree* tree);

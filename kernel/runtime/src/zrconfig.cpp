@@ -1,8 +1,9 @@
 // The configuration of a process: lookups through the transient tree and
-// the source trees (newest first), variable substitution with its bound on
-// nesting, the trace of lookups, writing into the transient tree, the list
-// of source trees, update, commit, dump, the walk over every section, the
-// parameter sets named in a section, and the section path syntax.
+// the source trees (newest first), variable substitution with its bounds on
+// nesting, count and length, the trace of lookups, writing into the
+// transient tree, the list of source trees, update, commit, dump, the walk
+// over every section, the parameter sets named in a section, and the
+// section path syntax.
 #include "zrconfig.h"
 
 #include <cstring>
@@ -26,9 +27,13 @@ bool traceDebugConfig = false;
 
 const int kMostPathNames = 31;
 const int kMostCopied = 1024;
-// Variables referring to variables are substituted this deep; a reference
-// met deeper is replaced by nothing.
+// Variables referring to variables are substituted this deep, and at most
+// this many times in one lookup; a reference met deeper or later is
+// replaced by nothing.
 const int kMostSubstitutionDepth = 16;
+const int kMostSubstitutions = 256;
+// The characters a value holds: an expansion stops here, the value cut.
+const size_t kMostValueCharacters = kZrStringMaxSize - 1;
 
 const uint32_t kNoTimeLimit = 0xFFFFFFFF;
 
@@ -145,18 +150,18 @@ void ZrConfig::ReadTraceSwitches() {
 
 // ---- Lookups
 
-int ZrConfig::GetString(const ZrString& key, ZrString& value, const ZrString* path, int depth) {
+int ZrConfig::GetString(const ZrString& key, ZrString& value, const ZrString* path, int depth, int& substitutions) {
   ZrString found;
   int result = LookUp(key, found, path);
   if (result == 0) {
-    Substitute(found, depth);
+    Substitute(found, depth, substitutions);
     value = found;
   }
   if (Traced(path)) Trace(path, key, result == 0, value.StrGet());
   return result;
 }
 
-void ZrConfig::Substitute(ZrString& value, int depth) {
+void ZrConfig::Substitute(ZrString& value, int depth, int& substitutions) {
   std::string text = value.StrGet();
   std::string done;
   size_t at = 0;
@@ -166,21 +171,26 @@ void ZrConfig::Substitute(ZrString& value, int depth) {
     size_t close = text.find(')', dollar + 2);
     if (close == std::string::npos) break;  // the rest stays as it is
     done += text.substr(at, dollar - at);
-    if (depth < kMostSubstitutionDepth) {
+    at = close + 1;
+    if (done.size() >= kMostValueCharacters) break;
+    if (depth < kMostSubstitutionDepth && substitutions < kMostSubstitutions) {
+      ++substitutions;
       const ZrString variables[] = {ZrString("variables"), ZrString()};
       ZrString name(text.substr(dollar + 2, close - dollar - 2).c_str());
       ZrString replacement;
-      if (GetString(name, replacement, variables, depth + 1) == 0) done += replacement.StrGet();
+      if (GetString(name, replacement, variables, depth + 1, substitutions) == 0) done += replacement.StrGet();
     }
-    at = close + 1;
   }
   if (at == 0) return;  // nothing replaced
-  done += text.substr(at);
+  if (done.size() < kMostValueCharacters) done += text.substr(at);
+  // Cut here, so that the string never meets its own limit.
+  if (done.size() > kMostValueCharacters) done.resize(kMostValueCharacters);
   value = ZrString(done.c_str());
 }
 
 int ZrConfig::Get(const ZrString& key, ZrString& value, const ZrString* path) {
-  return GetString(key, value, path, 0);
+  int substitutions = 0;
+  return GetString(key, value, path, 0, substitutions);
 }
 
 template <typename Value>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kernelstandins.h"
+#include "ownprocess.h"
 #include "sessionstandins.h"
 #include "zrcallbk.h"
 #include "zrcbmgr.h"
@@ -44,6 +45,7 @@ struct Counting : ZrActionCallback {
 }  // namespace
 
 TEST(Callback, NumbersInOrderOfFirstUse) {
+  IN_OWN_PROCESS();
   ZrCallback a, b, c;
   ZrRef id;
   EXPECT_EQ(b.GetID(id).id.low, 1u);

@@ -1,5 +1,5 @@
 // Tests of the configuration model: the order of the trees, the fall-back
-// to enclosing sections, variable substitution with its bound, typed
+// to enclosing sections, variable substitution with its bounds, typed
 // values, the C-string getters of the published configuration, the trace
 // lines, the tree list, update, commit, empty, dump, the walk and the
 // parameter sets of a section.
@@ -30,6 +30,10 @@ class FileConfig {
   TempDir dir;
   std::unique_ptr<ZrConfig> config;
 };
+
+// The trace switches are the process's, taken from the last configuration
+// file read: one without them switches tracing off again.
+void SwitchTracingOff() { FileConfig quiet(""); }
 
 std::string StringOf(ZrConfig& config, const char* key, const ZrString* path = nullptr, int* result = nullptr) {
   ZrString value("<unset>");
@@ -154,6 +158,37 @@ TEST(Config, VariableSubstitution) {
   EXPECT_EQ("abababababababab", StringOf(config, "k"));
 }
 
+// A 42-byte file whose variable names itself twice: one lookup would
+// expand it 2^16 times. It answers at once with 256 substitutions (each
+// leaving its 'e'), and an expansion past the string limit is cut there,
+// with and without a published configuration.
+TEST(Config, SubstitutionIsBoundedInCountAndLength) {
+  const std::string text = "k=$(name)\n[variables]\nname=$(name)$(name)e";
+  ASSERT_EQ(42u, text.size());
+  for (bool published : {false, true}) {
+    SCOPED_TRACE(published);
+    FileConfig file(text);
+    ZrConfig& config = *file.config;
+    if (published) DefaultConfig(&config);
+    int result = -1;
+    EXPECT_EQ(std::string(256, 'e'), StringOf(config, "k", nullptr, &result));
+    EXPECT_EQ(0, result);
+    // A value that grows past the limit: cut to 65532 characters.
+    const ZrString variables[] = {ZrString("variables"), ZrString()};
+    config.Set(ZrString("long"), ZrString(std::string(40000, 'x').c_str()), variables);
+    config.Set(ZrString("big"), ZrString("<$(long)$(long)$(name)>"));
+    const std::string big = StringOf(config, "big", nullptr, &result);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(65532u, big.size());
+    EXPECT_EQ("<" + std::string(65531, 'x'), big);
+    // The cut inside a nested lookup.
+    config.Set(ZrString("both"), ZrString("$(long)$(long)"), variables);
+    config.Set(ZrString("nested"), ZrString("$(both)!"));
+    EXPECT_EQ(std::string(65532, 'x'), StringOf(config, "nested"));
+    if (published) DefaultConfig(nullptr);
+  }
+}
+
 TEST(Config, TypedValues) {
   ZrConfig config;
   struct Case {
@@ -253,6 +288,7 @@ TEST(Config, TraceLines) {
   EXPECT_EQ((std::vector<std::string>{"[s] n --> 12", "[s] missing (default) dflt", "[s] n --> 12",
                                       "ZrConfig::Update"}),
             console.Lines());
+  SwitchTracingOff();
 }
 
 TEST(Config, DebugLookupsTracedWithDebugConfig) {
@@ -264,6 +300,7 @@ TEST(Config, DebugLookupsTracedWithDebugConfig) {
   unsigned short flag = 0;
   file.config->Get(ZrString("config"), flag, debug);
   EXPECT_EQ(std::vector<std::string>{"[debug] config --> true"}, console.Lines());
+  SwitchTracingOff();
 }
 
 TEST(Config, TreeList) {

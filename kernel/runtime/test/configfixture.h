@@ -35,8 +35,9 @@ class CleanSearchEnvironment {
   }
 };
 
-// Every line written to the process console (the capture stays installed
-// for the rest of the test's process).
+// Every line written to the process console since the test installed the
+// capture (the capture stays installed for the rest of the process; each
+// installation starts it empty).
 class ConsoleCapture : public _smp_io {
  public:
   static ConsoleCapture& Install() {
@@ -45,6 +46,7 @@ class ConsoleCapture : public _smp_io {
       Console(new smp_io(writer));
       return writer;
     }();
+    capture->Clear();
     return *capture;
   }
   void writeOutput(const char* text, int length) override {

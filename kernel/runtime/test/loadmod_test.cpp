@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <string>
 
+#include "ownprocess.h"
 #include "sessionstandins.h"
 #include "testconfig.h"
 #include "zragentname.h"
@@ -64,6 +65,7 @@ TEST(LoaderChecks, WordsAnywhereInTheValue) {
 }
 
 TEST_F(ModuleTest, VersionCheckGetsTheConfiguredFlags) {
+  IN_OWN_PROCESS();
   config_.Set("debug", "loaderChecks", "+build -hotfix");
   ZrLoadableModule module("zr95ktestmod");
   ASSERT_EQ(module.Load(0), 0);
@@ -77,6 +79,7 @@ TEST_F(ModuleTest, VersionCheckGetsTheConfiguredFlags) {
 }
 
 TEST_F(ModuleTest, NoLoaderChecksKeyGivesFlagsZero) {
+  IN_OWN_PROCESS();
   ZrLoadableModule module("zr95ktestmod");
   ASSERT_EQ(module.Load(0), 0);
   void* entry = nullptr;

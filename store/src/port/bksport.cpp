@@ -1,6 +1,7 @@
 // The file door of zr95store on POSIX calls, with its fault injection: a
-// pending failure per kind of call, and a record of what each write replaced
-// (kept until the file's next sync) from which a power loss is played back.
+// pending fault per kind of call (a failure, a short transfer, interruptions,
+// a power loss), and a record of what each write replaced and which names
+// were made (kept until they are durable) from which a power loss is played back.
 #include "port/bksport.h"
 
 #include <atomic>
@@ -24,24 +25,39 @@ thread_local int lastError = 0;
 
 std::atomic<long> callCounts[static_cast<int>(Call::kCount)];
 
-// Pending failures; `armed` lets the common path skip the lock.
+// Pending faults; `armed` lets the common path skip the lock.
 std::atomic<bool> armed{false};
 std::mutex faultLock;
-struct Fault {
+struct Pending {
   int countdown = 0;
-  int error = 0;
+  Fault fault = Fault::kFail;
+  long value = 0;
 };
-Fault faults[static_cast<int>(Call::kCount)];
+Pending faults[static_cast<int>(Call::kCount)];
+bool powerLost = false;  // under faultLock
+Call lastFaultMet = Call::kAny;  // under faultLock
+std::atomic<long> interruptionsRetried{0};
+
+// The fault a call meets; `hit` false for none.
+struct Action {
+  bool hit = false;
+  Fault fault = Fault::kFail;
+  long value = 0;
+};
 
 // One recorded change: the file's state before it, enough to undo it.
+enum class Kind { kData, kCreated, kRenamed };
 struct Change {
+  Kind kind;
   dev_t device;
   ino_t inode;
-  std::string path;
+  std::string path;               // the file's absolute name (a rename: its new name)
   int64_t offset;                 // first byte written, or the new size
   int64_t length;                 // bytes written; 0 for a size change
   int64_t oldSize;                // file size before the change
   std::vector<unsigned char> old; // previous bytes from `offset` (within oldSize)
+  std::string from;               // a rename: the old absolute name
+  bool lost = false;              // a sync of the file failed after it: no sync saves it
 };
 std::atomic<bool> recording{false};
 std::mutex recordLock;
@@ -53,18 +69,59 @@ int Fail(int error) {
   return -1;
 }
 
-// Counts the call and answers the error of an injected failure, else 0.
-int Enter(Call kind) {
+// Counts the call and answers the fault it meets.
+Action Enter(Call kind) {
   callCounts[static_cast<int>(Call::kAny)].fetch_add(1, std::memory_order_relaxed);
   callCounts[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
-  if (!armed.load(std::memory_order_acquire)) return 0;
+  Action action;
+  if (!armed.load(std::memory_order_acquire)) return action;
   std::lock_guard<std::mutex> guard(faultLock);
-  int error = 0;
+  if (powerLost) return Action{true, Fault::kFail, EIO};
   for (Call slot : {Call::kAny, kind}) {
-    Fault& fault = faults[static_cast<int>(slot)];
-    if (fault.countdown > 0 && --fault.countdown == 0 && error == 0) error = fault.error;
+    Pending& pending = faults[static_cast<int>(slot)];
+    if (pending.countdown > 0 && --pending.countdown == 0 && !action.hit)
+      action = Action{true, pending.fault, pending.value};
   }
-  return error;
+  if (action.hit) lastFaultMet = kind;
+  if (action.hit && action.fault == Fault::kPowerLoss) powerLost = true;
+  return action;
+}
+
+// The error a call that meets `action` fails with before doing anything, else 0.
+int Refusal(const Action& action) {
+  if (!action.hit) return 0;
+  if (action.fault == Fault::kFail) return static_cast<int>(action.value);
+  if (action.fault == Fault::kPowerLoss) return EIO;
+  return 0;
+}
+
+int Interruptions(const Action& action) {
+  return action.hit && action.fault == Fault::kInterrupt ? static_cast<int>(action.value) : 0;
+}
+
+// The bytes a transfer of `count` moves under `action`.
+size_t Shortened(const Action& action, size_t count) {
+  if (!action.hit || action.fault != Fault::kShort || count <= 1) return count;
+  size_t most = action.value < 0 ? 0 : static_cast<size_t>(action.value);
+  return most < count - 1 ? most : count - 1;
+}
+
+// Runs a system call that answers -1 with errno, retrying it while it is
+// interrupted; `interruptions` injected ones come first.
+template <typename SystemCall>
+auto Retried(int interruptions, SystemCall call) -> decltype(call()) {
+  for (;;) {
+    decltype(call()) result;
+    if (interruptions > 0) {
+      --interruptions;
+      interruptionsRetried.fetch_add(1);
+      errno = EINTR;
+      result = -1;
+    } else {
+      result = call();
+    }
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
 }
 
 // The answer of a system call: -1 sets the last error.
@@ -82,6 +139,21 @@ std::string PathOf(int fd) {
   return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
+std::string DirectoryPart(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The absolute name of `path`, its directory resolved; empty when unknown.
+std::string Absolute(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  char resolved[PATH_MAX + 1];
+  if (realpath(DirectoryPart(path).c_str(), resolved) == nullptr) return std::string();
+  std::string directory = resolved;
+  return (directory == "/" ? "" : directory) + "/" + base;
+}
+
 // Keeps the bytes that [offset, offset + length) of `fd` is about to replace.
 // A write through a write-through (O_DSYNC) descriptor is durable when it
 // returns, so it is not recorded; its size changes are.
@@ -93,8 +165,8 @@ void RecordChange(int fd, int64_t offset, int64_t length, bool sizeChange) {
   }
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
-  Change change{status.st_dev, status.st_ino, PathOf(fd), offset, sizeChange ? 0 : length,
-                status.st_size, {}};
+  Change change{Kind::kData, status.st_dev, status.st_ino, PathOf(fd), offset, sizeChange ? 0 : length,
+                status.st_size, {}, {}, false};
   int64_t end = sizeChange ? status.st_size : offset + length;
   if (end > status.st_size) end = status.st_size;
   if (end > offset) {
@@ -106,15 +178,45 @@ void RecordChange(int fd, int64_t offset, int64_t length, bool sizeChange) {
   changes.push_back(std::move(change));
 }
 
-void ForgetChanges(int fd) {
+// A name made (created, or renamed from `from`) that lasts once its directory is synced.
+void RecordName(Kind kind, const std::string& path, const std::string& from) {
+  if (!recording.load() || path.empty()) return;
+  Change change{kind, 0, 0, path, 0, 0, 0, {}, from, false};
+  std::lock_guard<std::mutex> guard(recordLock);
+  if (kind == Kind::kRenamed) {
+    for (Change& each : changes) {
+      if (each.path == from) each.path = path;
+    }
+  }
+  changes.push_back(std::move(change));
+}
+
+// After a sync of `fd`: its writes are durable unless a failed sync lost
+// them; with `failed` the sync failed and they are lost.
+void SyncedChanges(int fd, bool failed) {
   if (!recording.load()) return;
   struct stat status;
   if (fstat(fd, &status) != 0) return;
   std::lock_guard<std::mutex> guard(recordLock);
   std::vector<Change> kept;
   for (Change& change : changes) {
-    if (change.device != status.st_dev || change.inode != status.st_ino)
-      kept.push_back(std::move(change));
+    bool mine = change.kind == Kind::kData && change.device == status.st_dev && change.inode == status.st_ino;
+    if (mine && failed) change.lost = true;
+    if (!mine || change.lost) kept.push_back(std::move(change));
+  }
+  changes.swap(kept);
+}
+
+// After a sync of `directory`: the names made in it are durable.
+void SyncedNames(const std::string& directory) {
+  if (!recording.load()) return;
+  char resolved[PATH_MAX + 1];
+  if (realpath(directory.c_str(), resolved) == nullptr) return;
+  std::string synced = resolved;
+  std::lock_guard<std::mutex> guard(recordLock);
+  std::vector<Change> kept;
+  for (Change& change : changes) {
+    if (change.kind == Kind::kData || DirectoryPart(change.path) != synced) kept.push_back(std::move(change));
   }
   changes.swap(kept);
 }
@@ -144,94 +246,126 @@ bool Undo(const Change& change, int64_t from) {
   return same;
 }
 
+// Takes back a name; older changes of a renamed file get its old name back.
+bool UndoName(size_t index) {
+  const Change& change = changes[index];
+  if (change.kind == Kind::kCreated) return unlink(change.path.c_str()) == 0;
+  if (syscall(SYS_renameat2, AT_FDCWD, change.path.c_str(), AT_FDCWD, change.from.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
+  for (size_t older = 0; older < index; ++older) {
+    if (changes[older].path == change.path) changes[older].path = change.from;
+  }
+  return true;
+}
+
+// A write torn by the power loss: only its first `keep` bytes reach the file.
+void TornWrite(int fd, const void* buffer, size_t count, int64_t offset, long keep) {
+  size_t part = keep < 0 ? 0 : static_cast<size_t>(keep) < count ? static_cast<size_t>(keep) : count;
+  if (part == 0) return;
+  RecordChange(fd, offset, static_cast<int64_t>(part), false);
+  (void)!pwrite(fd, buffer, part, offset);
+}
+
 }  // namespace
 
 int LastError() { return lastError; }
 void SetLastError(int error) { lastError = error; }
 
 int Open(const char* path, int flags, int permissions) {
-  if (int error = Enter(Call::kOpen)) return Fail(error);
-  int fd;
-  do fd = open(path, flags, permissions);
-  while (fd < 0 && errno == EINTR);
+  Action action = Enter(Call::kOpen);
+  if (int error = Refusal(action)) return Fail(error);
+  bool creates = recording.load() && (flags & O_CREAT) != 0 &&
+                 ((flags & O_EXCL) != 0 || access(path, F_OK) != 0);
+  int fd = Retried(Interruptions(action), [&] { return open(path, flags, permissions); });
+  if (fd >= 0 && creates) RecordName(Kind::kCreated, PathOf(fd), std::string());
   return Result(fd);
 }
 
 int Close(int fd) {
-  if (int error = Enter(Call::kClose)) return Fail(error);
-  return Result(close(fd));
+  // Never retried: the descriptor is gone even when close fails, so an
+  // injected failure closes it too.
+  int result = close(fd);
+  if (int error = Refusal(Enter(Call::kClose))) return Fail(error);
+  return Result(result);
 }
 
 long Read(int fd, void* buffer, size_t count) {
-  if (int error = Enter(Call::kRead)) return Fail(error);
-  ssize_t got;
-  do got = read(fd, buffer, count);
-  while (got < 0 && errno == EINTR);
-  return Result<long>(got);
+  Action action = Enter(Call::kRead);
+  if (int error = Refusal(action)) return Fail(error);
+  count = Shortened(action, count);
+  return Result<long>(Retried(Interruptions(action), [&] { return read(fd, buffer, count); }));
 }
 
 long Write(int fd, const void* buffer, size_t count) {
-  if (int error = Enter(Call::kWrite)) return Fail(error);
+  Action action = Enter(Call::kWrite);
+  if (action.hit && action.fault == Fault::kPowerLoss) {
+    TornWrite(fd, buffer, count, lseek(fd, 0, SEEK_CUR), action.value);
+    return Fail(EIO);
+  }
+  if (int error = Refusal(action)) return Fail(error);
+  count = Shortened(action, count);
   if (recording.load()) RecordChange(fd, lseek(fd, 0, SEEK_CUR), static_cast<int64_t>(count), false);
-  ssize_t put;
-  do put = write(fd, buffer, count);
-  while (put < 0 && errno == EINTR);
-  return Result<long>(put);
+  return Result<long>(Retried(Interruptions(action), [&] { return write(fd, buffer, count); }));
 }
 
 long ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
-  if (int error = Enter(Call::kRead)) return Fail(error);
-  ssize_t got;
-  do got = pread(fd, buffer, count, offset);
-  while (got < 0 && errno == EINTR);
-  return Result<long>(got);
+  Action action = Enter(Call::kRead);
+  if (int error = Refusal(action)) return Fail(error);
+  count = Shortened(action, count);
+  return Result<long>(Retried(Interruptions(action), [&] { return pread(fd, buffer, count, offset); }));
 }
 
 long WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
-  if (int error = Enter(Call::kWrite)) return Fail(error);
+  Action action = Enter(Call::kWrite);
+  if (action.hit && action.fault == Fault::kPowerLoss) {
+    TornWrite(fd, buffer, count, offset, action.value);
+    return Fail(EIO);
+  }
+  if (int error = Refusal(action)) return Fail(error);
+  count = Shortened(action, count);
   if (recording.load()) RecordChange(fd, offset, static_cast<int64_t>(count), false);
-  ssize_t put;
-  do put = pwrite(fd, buffer, count, offset);
-  while (put < 0 && errno == EINTR);
-  return Result<long>(put);
+  return Result<long>(Retried(Interruptions(action), [&] { return pwrite(fd, buffer, count, offset); }));
 }
 
 int64_t Seek(int fd, int64_t offset, int whence) {
-  if (int error = Enter(Call::kSeek)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kSeek))) return Fail(error);
   return Result<int64_t>(lseek(fd, offset, whence));
 }
 
 int Sync(int fd) {
-  if (int error = Enter(Call::kSync)) return Fail(error);
-  int result;
-  do result = fsync(fd);
-  while (result < 0 && errno == EINTR);
-  if (result == 0) ForgetChanges(fd);
+  Action action = Enter(Call::kSync);
+  if (int error = Refusal(action)) {
+    SyncedChanges(fd, true);
+    return Fail(error);
+  }
+  int result = Retried(Interruptions(action), [&] { return fsync(fd); });
+  SyncedChanges(fd, result != 0);
   return Result(result);
 }
 
 int Truncate(int fd, int64_t size) {
-  if (int error = Enter(Call::kSize)) return Fail(error);
+  Action action = Enter(Call::kSize);
+  if (int error = Refusal(action)) return Fail(error);
   if (recording.load()) RecordChange(fd, size, 0, true);
-  int result;
-  do result = ftruncate(fd, size);
-  while (result < 0 && errno == EINTR);
-  return Result(result);
+  return Result(Retried(Interruptions(action), [&] { return ftruncate(fd, size); }));
 }
 
 int Reserve(int fd, int64_t offset, int64_t length) {
-  if (int error = Enter(Call::kSize)) return Fail(error);
+  Action action = Enter(Call::kReserve);
+  if (int error = Refusal(action)) return Fail(error);
   if (recording.load()) RecordChange(fd, offset + length, 0, true);
-  int error;
-  do error = posix_fallocate(fd, offset, length);
-  while (error == EINTR);
-  return error == 0 ? 0 : Fail(error);
+  int result = Retried(Interruptions(action), [&] {
+    int error = posix_fallocate(fd, offset, length);  // answers the error, not -1
+    errno = error;
+    return error == 0 ? 0 : -1;
+  });
+  return Result(result);
 }
 
 void Advise(int fd, int advice) { (void)posix_fadvise(fd, 0, 0, advice); }
 
 int Lock(int fd, int command, struct flock* lock) {
-  if (int error = Enter(Call::kLock)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kLock))) return Fail(error);
   int result;
   do result = fcntl(fd, command, lock);
   while (result < 0 && errno == EINTR);
@@ -239,22 +373,23 @@ int Lock(int fd, int command, struct flock* lock) {
 }
 
 int FileStatus(int fd, struct stat* status) {
-  if (int error = Enter(Call::kQuery)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kQuery))) return Fail(error);
   return Result(fstat(fd, status));
 }
 
 int PathStatus(const char* path, struct stat* status) {
-  if (int error = Enter(Call::kQuery)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kQuery))) return Fail(error);
   return Result(stat(path, status));
 }
 
 int Access(const char* path, int mode) {
-  if (int error = Enter(Call::kQuery)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kQuery))) return Fail(error);
   return Result(access(path, mode));
 }
 
 int RenameNoReplace(const char* from, const char* to) {
-  if (int error = Enter(Call::kName)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kName))) return Fail(error);
+  std::string fromName = recording.load() ? Absolute(from) : std::string();
   int result = static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
   if (result < 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the no-replace flag: test, then rename.
@@ -263,37 +398,32 @@ int RenameNoReplace(const char* from, const char* to) {
     result = rename(from, to);
   }
   if (result < 0) return Result(result);
-  if (recording.load()) {
-    std::lock_guard<std::mutex> guard(recordLock);
-    for (Change& change : changes) {
-      if (change.path == from) change.path = to;
-    }
-  }
+  if (recording.load()) RecordName(Kind::kRenamed, Absolute(to), fromName);
   return 0;
 }
 
 int Remove(const char* path) {
-  if (int error = Enter(Call::kName)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kName))) return Fail(error);
   return Result(unlink(path));
 }
 
 int MakeDirectory(const char* path, int permissions) {
-  if (int error = Enter(Call::kDirectory)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kDirectory))) return Fail(error);
   return Result(mkdir(path, static_cast<mode_t>(permissions)));
 }
 
 int RemoveDirectory(const char* path) {
-  if (int error = Enter(Call::kDirectory)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kDirectory))) return Fail(error);
   return Result(rmdir(path));
 }
 
 int ChangeDirectory(const char* path) {
-  if (int error = Enter(Call::kDirectory)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kDirectory))) return Fail(error);
   return Result(chdir(path));
 }
 
 char* CurrentDirectory(char* buffer, size_t size) {
-  if (int error = Enter(Call::kDirectory)) {
+  if (int error = Refusal(Enter(Call::kDirectory))) {
     Fail(error);
     return nullptr;
   }
@@ -303,7 +433,7 @@ char* CurrentDirectory(char* buffer, size_t size) {
 }
 
 DIR* OpenDirectory(const char* path) {
-  if (int error = Enter(Call::kDirectory)) {
+  if (int error = Refusal(Enter(Call::kDirectory))) {
     Fail(error);
     return nullptr;
   }
@@ -313,7 +443,7 @@ DIR* OpenDirectory(const char* path) {
 }
 
 struct dirent* ReadDirectory(DIR* directory) {
-  if (int error = Enter(Call::kDirectory)) {
+  if (int error = Refusal(Enter(Call::kDirectory))) {
     Fail(error);
     return nullptr;
   }
@@ -329,22 +459,21 @@ int CloseDirectory(DIR* directory) {
 }
 
 int DiskSpace(const char* path, struct statvfs* info) {
-  if (int error = Enter(Call::kQuery)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kQuery))) return Fail(error);
   return Result(statvfs(path, info));
 }
 
 int SyncDirectoryOf(const char* path) {
-  if (int error = Enter(Call::kSync)) return Fail(error);
+  if (int error = Refusal(Enter(Call::kSync))) return Fail(error);
   std::string directory = path;
   size_t cut = directory.find_last_of('/');
   directory = cut == std::string::npos ? "." : cut == 0 ? "/" : directory.substr(0, cut);
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Result(fd);
-  int result;
-  do result = fsync(fd);
-  while (result < 0 && errno == EINTR);
+  int result = Retried(0, [&] { return fsync(fd); });
   if (result < 0) lastError = errno;
   close(fd);
+  if (result == 0) SyncedNames(directory);
   return result;
 }
 
@@ -376,21 +505,36 @@ int RunCommand(const char* commandLine, int& status) {
   return 0;
 }
 
-void FailCall(Call kind, int nth, int error) {
+void InjectFault(Call kind, int nth, Fault fault, long value) {
   std::lock_guard<std::mutex> guard(faultLock);
-  faults[static_cast<int>(kind)] = Fault{nth > 0 ? nth : 0, error};
-  bool any = false;
-  for (const Fault& fault : faults) any = any || fault.countdown > 0;
+  faults[static_cast<int>(kind)] = Pending{nth > 0 ? nth : 0, fault, value};
+  bool any = powerLost;
+  for (const Pending& pending : faults) any = any || pending.countdown > 0;
   armed.store(any, std::memory_order_release);
 }
 
+void FailCall(Call kind, int nth, int error) { InjectFault(kind, nth, Fault::kFail, error); }
+
 void ClearFaults() {
   std::lock_guard<std::mutex> guard(faultLock);
-  for (Fault& fault : faults) fault = Fault{};
+  for (Pending& pending : faults) pending = Pending{};
+  powerLost = false;
   armed.store(false, std::memory_order_release);
 }
 
 long CallCount(Call kind) { return callCounts[static_cast<int>(kind)].load(); }
+
+long InterruptionsRetried() { return interruptionsRetried.load(); }
+
+bool PowerLost() {
+  std::lock_guard<std::mutex> guard(faultLock);
+  return powerLost;
+}
+
+Call LastFaultMet() {
+  std::lock_guard<std::mutex> guard(faultLock);
+  return lastFaultMet;
+}
 
 void RecordWrites(bool on) {
   std::lock_guard<std::mutex> guard(recordLock);
@@ -401,8 +545,9 @@ void RecordWrites(bool on) {
 int DropUnsyncedWrites() {
   std::lock_guard<std::mutex> guard(recordLock);
   int undone = 0;
-  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
-    if (Undo(*change, change->offset)) ++undone;
+  for (size_t index = changes.size(); index-- > 0;) {
+    const Change& change = changes[index];
+    if (change.kind == Kind::kData ? Undo(change, change.offset) : UndoName(index)) ++undone;
   }
   changes.clear();
   return undone;
@@ -411,7 +556,7 @@ int DropUnsyncedWrites() {
 int TearLastWrite(size_t keep) {
   std::lock_guard<std::mutex> guard(recordLock);
   for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
-    if (change->length == 0) continue;
+    if (change->kind != Kind::kData || change->length == 0) continue;
     if (static_cast<int64_t>(keep) < change->length)
       Undo(*change, change->offset + static_cast<int64_t>(keep));
     changes.erase(std::next(change).base());

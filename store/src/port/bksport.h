@@ -23,7 +23,8 @@ enum class Call : int {
   kWrite,      // Write, WriteAt
   kSeek,       // Seek
   kSync,       // Sync, SyncDirectoryOf
-  kSize,       // Truncate, Reserve
+  kSize,       // Truncate
+  kReserve,    // Reserve (posix_fallocate)
   kLock,       // Lock
   kName,       // RenameNoReplace, Remove
   kDirectory,  // MakeDirectory, RemoveDirectory, ChangeDirectory, CurrentDirectory, listings
@@ -94,18 +95,45 @@ bool HeldByOthers(const char* path);
 
 // ---- Fault injection, for tests.
 
-// The `nth` next call of `kind` (1: the very next) fails with `error` and
-// changes nothing. One pending failure per kind; nth 0 disarms it.
+// What an injected fault does to the call it meets.
+enum class Fault : int {
+  kFail,       // the call fails with the error `value` and changes nothing
+               // (a close still closes the descriptor, as close(2) does)
+  kShort,      // a transfer of more than one byte moves at most `value` bytes
+               // (always fewer than asked) and answers that count
+  kInterrupt,  // the system call is interrupted `value` times (EINTR) and the
+               // door retries it, as it does for a real interruption
+  kPowerLoss,  // the power fails during the call: a write moves only its first
+               // `value` bytes, also through an O_DSYNC descriptor (a torn
+               // write), and the call and every later one fail with EIO until
+               // ClearFaults; DropUnsyncedWrites then plays back the loss
+};
+
+// The `nth` next call of `kind` (1: the very next) meets `fault`. One
+// pending fault per kind; nth 0 disarms it.
+void InjectFault(Call kind, int nth, Fault fault, long value);
+// InjectFault with Fault::kFail: the call fails with `error`.
 void FailCall(Call kind, int nth, int error);
 void ClearFaults();
 // Calls of a kind made so far (failed ones included).
 long CallCount(Call kind);
+// Injected interruptions the door has retried so far.
+long InterruptionsRetried();
+// True once an injected power loss has happened (until ClearFaults).
+bool PowerLost();
+// The kind of the last call that met an injected fault (kAny for none yet).
+Call LastFaultMet();
 
 // While recording, every write and size change keeps what it replaced until
-// its file is next synced, so that a crash can be played back.
+// its file is next synced, so that a crash can be played back. A sync that
+// fails does not make them durable: the pages written since the file's last
+// good sync count as lost, and a later good sync no longer saves them. A
+// created or renamed file is recorded too, until the directory that holds
+// its name is synced (SyncDirectoryOf): a power loss before that takes the
+// name back. Removals are not played back.
 void RecordWrites(bool on);
-// Undoes, newest first, every recorded change not yet followed by a sync of
-// its file: the files look as after a power loss. Returns the changes undone.
+// Undoes, newest first, every recorded change not yet made durable: the
+// files and names look as after a power loss. Returns the changes undone.
 int DropUnsyncedWrites();
 // Undoes the last recorded write beyond its first `keep` bytes, as a write
 // torn by a power loss; 0 when done, -1 when no unsynced write is recorded.

@@ -1,0 +1,351 @@
+// The seed maker of the fuzz targets: valid files made by the libraries
+// themselves, one folder per target under the directory given, and the
+// crashed store that the recovery target replays its inputs into.
+//   zr_fuzz_seeds DIRECTORY
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blk.h"
+#include "ftstore.h"
+#include "logtest.h"
+#include "zrclientid.h"
+#include "zrcommjob.h"
+#include "zrcompress.h"
+#include "zrconfig.h"
+#include "zrdictvers.h"
+#include "zrencdesc.h"
+#include "zrjobheader.h"
+#include "zrmemfile.h"
+#include "zrobject.h"
+#include "zrparset.h"
+#include "zrimage.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
+#include "zrzarncomjob.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string root;
+
+std::string Folder(const std::string& target) {
+  const std::string folder = root + "/" + target;
+  fs::create_directories(folder);
+  return folder;
+}
+
+void Seed(const std::string& target, const std::string& name, const std::string& bytes) {
+  WriteFile(Folder(target) + "/" + name, bytes);
+}
+
+// ---- Configuration files, written by the configuration itself.
+void ConfigSeeds() {
+  const std::string path = Folder("config") + "/written.cfg";
+  WriteFile(path, "");
+  {
+    ZrConfig config{ZrString(path.c_str())};
+    ZrConfigTree* tree = config.GetConfigTree(static_cast<ZrConfigSource*>(nullptr));
+    const ZrString top[] = {ZrString()};
+    const ZrString variables[] = {ZrString("variables"), ZrString()};
+    const ZrString db[] = {ZrString("databases"), ZrString("db1"), ZrString()};
+    const ZrString debug[] = {ZrString("debug"), ZrString()};
+    tree->Set(ZrString("root"), ZrString("$(base)/data"), top);
+    tree->Set(ZrString("count"), ZrString("12"), top);
+    tree->Set(ZrString("base"), ZrString("/srv/$(name)"), variables);
+    tree->Set(ZrString("name"), ZrString("objects"), variables);
+    tree->Set(ZrString("path"), ZrString("\"quoted value\""), db);
+    tree->Set(ZrString("stringOverflow"), ZrString("true"), debug);
+    config.Commit();
+  }
+  // The self-referring variable that expands without bound when unchecked.
+  Seed("config", "selfref.cfg", "k=$(name)\n[variables]\nname=$(name)$(name)e");
+}
+
+// ---- Binary logs: samples with bodies and stream fields, closed, stamped.
+void BinaryLogSeeds() {
+  const std::string folder = Folder("binlog");
+  struct Kind { const char* name; bool stamps; bool eventLog; bool close; } kinds[] = {
+      {"closed.log", false, false, true},
+      {"stamped.log", true, false, true},
+      {"eventlog.log", false, true, true},
+      {"open.log", false, false, false},
+  };
+  for (const Kind& k : kinds) {
+    const std::string path = folder + "/" + k.name;
+    ZrVioLogFile file(1u << 24, kTestKind, TestTypeMgr());
+    if (k.eventLog) file.SetIsEventLog();
+    if (k.stamps) file.SetUseTimestamps();
+    if (file.Open(path.c_str(), ZR_LOG_CREATE) < 0) continue;
+    for (uint32_t i = 0; i < 4; ++i) {
+      SampleLoggable sample(i, -static_cast<int32_t>(i), static_cast<int16_t>(i * 3), static_cast<uint16_t>(i * 7));
+      std::unique_ptr<MemFile> body(NewBody(std::string(i * 5, static_cast<char>('a' + i))));
+      if (i % 2 == 1) {
+        sample.body = body.get();
+        sample.bodyType = kSampleBodyType;
+      }
+      file.Dump(&sample);
+    }
+    TestStream values;
+    values.Append(const_cast<char*>("first"), 5);
+    values.Append(const_cast<char*>("second"), 6);
+    StreamLoggable stream;
+    stream.dword = 77;
+    stream.stream = &values;
+    file.Dump(&stream);
+    if (k.close) file.Close();
+  }
+}
+
+// ---- Block store files of several versions, formats and block sizes, with
+// records of one and of many blocks, free areas and a distributed record.
+std::string Records(uint32_t length, char seed) {
+  std::string data(length, ' ');
+  for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<char>(seed + i % 23);
+  return data;
+}
+
+uint32_t NewRecord(blkh_t* blkh, const std::string& data) {
+  MemFile file;
+  const std::string all = std::string(BlkRecHdSize(blkh), '\0') + data;
+  file.SizeSet(static_cast<int32_t>(all.size()));
+  file.Put(reinterpret_cast<const unsigned char*>(all.data()), 0, static_cast<int32_t>(all.size()));
+  uint32_t id = 0;
+  BlkMfNew(blkh, id, static_cast<uint32_t>(all.size()), &file, 0, nullptr);
+  return id;
+}
+
+void BlockStoreSeeds() {
+  const std::string folder = Folder("blockstore");
+  struct Kind { const char* name; uint32_t version; uint32_t blockSize; uint8_t format; } kinds[] = {
+      {"v7.dat", 7, 64, BLK_FORMAT_LITTLE},
+      {"v7-swapped.dat", 7, 64, BLK_FORMAT_SWAPPED},
+      {"v7-native.dat", 7, 128, BLK_FORMAT_NATIVE},
+      {"v4.dat", 4, 64, BLK_FORMAT_LITTLE},
+      {"v1.dat", 1, 64, BLK_FORMAT_LITTLE},
+  };
+  for (const Kind& k : kinds) {
+    const std::string path = folder + "/" + k.name;
+    BlkCreateParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    param.version = k.version;
+    param.blockSize = k.blockSize;
+    param.storageFormat = k.format;
+    param.initialSize = 2;
+    BlkCreateParam* block = &param;
+    blkh_t* blkh = nullptr;
+    if (BlkGen(blkh, path.c_str(), block, nullptr) < 0) continue;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 24; ++i) ids.push_back(NewRecord(blkh, Records(10 + (i * 53) % 300, 'a')));
+    for (uint32_t i = 1; i < ids.size(); i += 3) BlkDelet(blkh, ids[i], nullptr, nullptr, nullptr);
+    NewRecord(blkh, Records(700, 'k'));
+    BlkClose(blkh);
+  }
+}
+
+// ---- The recovery file of a store killed after its commits: copies taken
+// after one, three and six commits, and the store as the kill left it.
+void RecoverySeeds() {
+  const std::string base = root + "/bases/recovery";
+  fs::remove_all(base);
+  fs::create_directories(base);
+  RecordStore store(base);
+  if (store.Create(0, 0) < 0) {
+    std::fprintf(stderr, "seed maker: the recovery store could not be made\n");
+    return;
+  }
+  InChild([&] {
+    RecordStore crashed(base);
+    if (crashed.Open() < 0) return 1;
+    for (uint32_t seq = 1; seq <= 6; ++seq) {
+      crashed.Add(seq, 1);
+      if (seq == 1 || seq == 3 || seq == 6)
+        Seed("recovery", "after" + std::to_string(seq) + ".rcy", ReadFile(crashed.RecoveryPath()));
+    }
+    crashed.Abandon();
+    return 0;
+  });
+  // Entries for the recovery file's own writer (recovery_fuzz.cpp): one run
+  // over the first blocks; three runs, one beyond the end; two entries.
+  Seed("recovery", "entries1", std::string("\xE5\x00\x00\x00\x01\x41\x00\x00", 8));
+  Seed("recovery", "entries2",
+       std::string("\xE5\x02\x02\x00\x00\x42\x09\x00\x01\x43\x60\x00\x03\x44\x10\x00", 16));
+  Seed("recovery", "entries3",
+       std::string("\xE5\x00\x04\x00\x00\x45\x00\x00\x01\x05\x00\x02\x46\x00\x00", 15));
+}
+
+// ---- Run-length streams: the two capacity bytes, then a stream.
+void CompressSeeds() {
+  const std::string samples[] = {
+      std::string(300, 'a'),
+      "abcabcabc" + std::string(40, '\0') + "xyz",
+      Records(200, 'q') + std::string(100, ' '),
+  };
+  int n = 0;
+  for (const std::string& data : samples) {
+    std::vector<unsigned char> in(data.begin(), data.end());
+    std::vector<unsigned char> out(in.size());
+    int length = static_cast<int>(out.size());
+    if (DScomp(in.data(), static_cast<int>(in.size()), out.data(), &length) != 0) continue;
+    std::string seed;
+    seed += static_cast<char>(in.size() & 0xFF);
+    seed += static_cast<char>(in.size() >> 8);
+    seed.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(length));
+    Seed("rle", "stream" + std::to_string(n++), seed);
+  }
+}
+
+// ---- Stored images of every type: type, format, count - 1, table, image.
+void TypeImageSeeds() {
+  ZrTypeMgr manager(5);
+  for (int id = 0; id < kZrCurrentTableEntries; ++id) {
+    const uint32_t count = 2;
+    void* values = manager.Create(static_cast<char>(id), count);
+    if (values == nullptr) continue;
+    if (id == kZrTypeString) {
+      ZrString* strings = static_cast<ZrString*>(values);
+      strings[0] = ZrString("seed text");
+      const unsigned short wide[] = {'w', 'i', 'd', 'e', 0};
+      strings[1] = ZrString(wide);
+    }
+    for (unsigned char format : {kZrFormatNative, kZrFormatMsbFirst}) {
+      const uint32_t length = manager.DiskLenGet(static_cast<char>(id), values, format, count, kZrFormatInMemory);
+      std::vector<unsigned char> image(length + 16);
+      const uint32_t stored = manager.Store(static_cast<char>(id), image.data(), values, format, count);
+      std::string seed;
+      seed += static_cast<char>(id);
+      seed += static_cast<char>(format == kZrFormatMsbFirst ? 1 : 0);
+      seed += static_cast<char>(count - 1);
+      seed += '\0';
+      seed.append(reinterpret_cast<const char*>(image.data()), stored);
+      Seed("typeimage", "type" + std::to_string(id) + "-" + std::to_string(format), seed);
+    }
+    manager.Delete(static_cast<char>(id), values, count);
+  }
+  // A 16-bit string image whose L covers half a unit.
+  Seed("typeimage", "odd-string", std::string("\x0b\x01\x00\x00\x00\x07\xfd\x01\x00\x61\x00\x00\xff", 13));
+}
+
+// ---- Client/server jobs: a body written by the codec for a partner
+// version, the header, then the selector of the first member that the
+// target reads and the version.
+class SeedPartner : public ZrCommPartner {
+ public:
+  explicit SeedPartner(uint16_t version) : version_(version) {}
+  uint16_t ServerVersion() override { return version_; }
+  ZrBase* GetBase() override { return nullptr; }
+
+ private:
+  uint16_t version_;
+};
+
+void RemoteJobSeeds() {
+  static ZrTypeMgr manager(5);
+  // The selectors are the members of remote_job_fuzz.cpp in its order.
+  using Writer = int (*)(ZrZarnComJob&);
+  const Writer writers[] = {
+      [](ZrZarnComJob& j) {
+        ZrParameterSet set;
+        set.Append("module", "cipher", 0);
+        set.Append("cert", "a.pem", 0);
+        return j.PutData(set);
+      },
+      [](ZrZarnComJob& j) {
+        ZrString text("seed");
+        return j.PutData(&text, kZrTypeString, 1);
+      },
+      [](ZrZarnComJob& j) {
+        ZrWatchSpec watch;
+        watch.watchMode = 0x5;
+        watch.watched = ZrRef(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
+        return j.PutData(static_cast<const ZrLockSpec*>(nullptr), &watch);
+      },
+      [](ZrZarnComJob& j) { return j.PutDataCID(ZrClientId(1, 2)); },
+      [](ZrZarnComJob& j) {
+        ZrDictVersInfo info;
+        return j.PutDataDictVersInfo(info);
+      },
+      [](ZrZarnComJob& j) {
+        ZrEncryptionDesc first("m1", "t1", "k1", 2, nullptr);
+        ZrParameterSet set;
+        set.Append("p", "v", 0);
+        first.SetNext(new ZrEncryptionDesc("m2", "t2", "k", 1, &set));
+        return j.PutEncryptionDesc(&first);
+      },
+      [](ZrZarnComJob& j) {
+        ZrRawBuffer raw(const_cast<char*>("raw"), 3, ZrRawBufferCopy);
+        return j.PutRawBuffer(raw);
+      },
+      [](ZrZarnComJob& j) { return j.PutEncryptionKey(ZrEncryptionKey("key", 3)); },
+      [](ZrZarnComJob& j) {
+        ZrLList list(static_cast<uint16_t>(manager.MemLenGet(kZrTypeString, 1)));
+        ZrTypeConstructFunc construct = manager.ConstructorPtrGet(kZrTypeString);
+        for (const char* text : {"a", "bc"}) {
+          void* slot = list.PrepareInsert(list.GetCount());
+          construct(slot, 1, 0);
+          *static_cast<ZrString*>(slot) = text;
+        }
+        const int result = j.PutDataLList(list, kZrTypeString);
+        ZrTypeDestructFunc destruct = manager.DestructorPtrGet(kZrTypeString);
+        for (uint32_t i = 0; i < list.GetCount(); ++i) destruct(list.Element(i), 1, 0);
+        return result;
+      },
+      [](ZrZarnComJob& j) {
+        MemFile file(0, 8);
+        file.Put(reinterpret_cast<const unsigned char*>("memfile"), 0, 7);
+        return j.PutDataMf(file, 7, 0);
+      },
+      [](ZrZarnComJob& j) { return j.PutData(DEEP); },
+      [](ZrZarnComJob& j) {
+        ZrRef ref(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
+        return j.PutData(&ref, kZrTypeRef, 1);
+      },
+  };
+  int selector = 0;
+  for (Writer write : writers) {
+    for (uint16_t version : {uint16_t{9}, uint16_t{0x604}, uint16_t{0x956}}) {
+      SeedPartner partner(version);
+      auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+      job->StartWriting(zrjobheader::kHeaderSize);
+      auto* codec = new ZrZarnComJob(job, &manager, &partner);
+      job->SetHeader(ZrSK_ADMIN, 1, 0x3081);
+      job->checkSum = selector % 2;
+      if (write(*codec) == 0) {
+        job->WriteHeader(&manager, version, 0, zrjobheader::kHeaderSize);
+        MemFile* file = job->GetData();
+        std::string seed(static_cast<size_t>(file->GetSize()), '\0');
+        file->Get(reinterpret_cast<unsigned char*>(&seed[0]), 0, file->GetSize());
+        seed += static_cast<char>(selector);
+        seed += static_cast<char>(version & 0xFF);
+        seed += static_cast<char>(version >> 8);
+        Seed("remote_job", "member" + std::to_string(selector) + "-" + std::to_string(version), seed);
+      }
+      delete codec;
+    }
+    ++selector;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  root = argv[1];
+  fs::create_directories(root);
+  ConfigSeeds();
+  BinaryLogSeeds();
+  BlockStoreSeeds();
+  RecoverySeeds();
+  CompressSeeds();
+  TypeImageSeeds();
+  RemoteJobSeeds();
+  return 0;
+}

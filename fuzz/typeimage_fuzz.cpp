@@ -1,0 +1,58 @@
+// The type manager over any stored image: the bounded load of count values
+// of a type, then compare, hash, translate and print of what it loaded, and
+// compare, hash and translate of the image itself within its bytes.
+// Input: type byte, format byte, count byte, table byte, then the image.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zrimage.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const uint32_t kMostCount = 8;
+const uint32_t kDestination = 1u << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  static ZrTypeMgr current(5);
+  static ZrTypeMgr old(3);
+  const ZrTypeMgr& manager = (data[3] & 1) ? old : current;
+  const char id = static_cast<char>(data[0] % kZrCurrentTableEntries);
+  // Native or most significant byte first, with or without the key form.
+  const unsigned char format = static_cast<unsigned char>(((data[1] & 1) ? kZrFormatMsbFirst : kZrFormatNative) |
+                                                          ((data[1] & 2) ? kZrFormatKey : 0));
+  const uint32_t count = data[2] % kMostCount + 1;
+  const std::vector<unsigned char> image(data + 4, data + size);
+  const uint32_t available = static_cast<uint32_t>(image.size());
+  int code = 0;
+  std::vector<unsigned char> out(kDestination);
+
+  // The image itself, bounded by its bytes.
+  if (available > 0) {
+    manager.Hash(id, available, image.data(), count, format, code);
+    manager.Cmp(id, available, image.data(), available, image.data(), 0x10, count, format, code);
+    manager.Translate(id, out.data(), format, kDestination, image.data(), format, available, count);
+    manager.Translate(id, out.data(), kZrFormatKey | kZrFormatNative, kDestination, image.data(), format, available,
+                      count);
+  }
+
+  // What the bounded load makes of it.
+  void* values = manager.Create(id, count);
+  if (values == nullptr) return 0;
+  if (manager.LoadBounded(id, values, image.data(), available, format & ~kZrFormatKey, count) >= 0) {
+    manager.Hash(id, 0, values, count, kZrFormatInMemory, code);
+    manager.Cmp(id, 0, values, 0, values, 0x10, count, kZrFormatInMemory, code);
+    manager.Translate(id, out.data(), kZrFormatNative, kDestination, values, kZrFormatInMemory, 0, count);
+    manager.Translate(id, out.data(), kZrFormatKey | kZrFormatNative, kDestination, values, kZrFormatInMemory, 0,
+                      count);
+    ZrString text;
+    manager.PrintToZrString(id, text, values, nullptr, count);
+  }
+  manager.Delete(id, values, count);
+  return 0;
+}

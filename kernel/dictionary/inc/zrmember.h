@@ -1,0 +1,328 @@
+// Member descriptions: one data member of a described class, with its
+// name, the name of the type it refers to, how it is held (by value or by
+// pointer), its declaration's access specifier and storage class, its
+// modifier bits and element count. One class per kind of member; linking
+// binds the referenced type through a type handle, preparing computes the
+// stored form and the stored and memory sizes. Also the member parameter,
+// the position of one member in the instances of a class.
+#ifndef ZRMEMBER_H
+#define ZRMEMBER_H
+
+#include <cstdint>
+
+#include "zrfactab.h"
+#include "zrobject.h"
+#include "zrstring.h"
+
+class ZrBuffer;
+class ZrBufferWalker;
+class ZrClassDict;
+class ZrFootPrintList;
+class ZrIndexMP;
+class ZrMemberFunctor;
+class ZrMetaClass;
+class ZrMetaContainer;
+class ZrMetaPersContainer;
+class ZrMetaType;
+class ZrMetaTypeHandle;
+class ZrObjectWalker;
+class ZrQueryComparison;
+class ZrSubObjQueue;
+class ZrSubObjQueuePosition;
+
+class ZrClassMember;
+class ZrPersClassMember;
+class ZrNonPersClassMember;
+class ZrTypeMember;
+class ZrOnDemandMember;
+class ZrContainerMember;
+class ZrPersContainerMember;
+
+// Access methods of a member.
+const int32_t ZR_BY_VALUE = 1;
+const int32_t ZR_BY_POINTER = 2;
+// Storage class of a member that takes no room and is never stored.
+const int32_t ZR_STORAGE_STATIC = 2;
+// Modifier bits the dictionary interprets; the others are the application's.
+const uint32_t ZR_MOD_TRANSIENT = 0x4;
+const uint32_t ZR_MOD_ARRAY = 0x100;
+// Link states of a member.
+const int32_t ZR_MEMBER_FAILED = 0;
+const int32_t ZR_MEMBER_LINKED = 1;
+const int32_t ZR_MEMBER_PREPARED = 2;
+const int32_t ZR_MEMBER_NEW = 3;
+// Stored forms.
+const uint32_t ZR_FORM_FIXED = 1;
+const uint32_t ZR_FORM_VARIABLE = 2;
+const uint32_t ZR_FORM_NOT_STORED = 3;
+// The type id that marks a type that is not basic.
+const char ZR_NOT_BASIC = 100;
+
+class ZrMember : public ZrObject {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMember();
+  ZrMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  // ---- Virtual operations in slot order after those of ZrObject.
+  using ZrObject::Copy;
+  // The stored fields of another member of the same kind; this.
+  virtual ZrMember* Copy(ZrMember* source);
+  virtual ZrMember* Clone();
+  virtual int Link(short relink);
+  virtual int Prepare();
+  virtual int SameDescription(ZrMember* other, unsigned short& changes);
+  virtual int IsGenericMember();
+  virtual ZrMetaType* GetLinkedDesc();
+  virtual ZrClassMember* Cast2ZrClassMember() { return nullptr; }
+  virtual ZrPersClassMember* Cast2ZrPersClassMember() { return nullptr; }
+  virtual ZrPersContainerMember* Cast2ZrPersContainerMember() { return nullptr; }
+  virtual ZrNonPersClassMember* Cast2ZrNonPersClassMember() { return nullptr; }
+  virtual ZrOnDemandMember* Cast2ZrOnDemandMember() { return nullptr; }
+  virtual ZrTypeMember* Cast2ZrTypeMember() { return nullptr; }
+  virtual ZrContainerMember* Cast2ZrContainerMember() { return nullptr; }
+  virtual int Accept(ZrMemberFunctor* functor);
+  virtual int VisitMemberPredicate(ZrMetaClass* cls, unsigned long pattern, void* result);
+  virtual int ReadStaticDesc(const ZrStaticMember* record);
+  virtual unsigned short QueryCompare(ZrQueryComparison* comparison, void* argument, int* error);
+  virtual int StoreData(void* memberAddress, ZrBuffer* view);
+  virtual int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                           unsigned long transferFlags, unsigned long first, unsigned long second);
+  virtual int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags);
+  virtual int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember);
+  virtual int WriteDefaultData(ZrBuffer* newView);
+  virtual int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                                unsigned long unused, unsigned long flags);
+  // The index member-path step for this member (flag 1: full text); null
+  // when the kind makes none.
+  virtual ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag);
+  virtual int ApplyWalker(void* address, ZrObjectWalker* walker);
+  virtual int ApplyBufferWalker(unsigned long position, ZrBufferWalker* walker);
+  // Binds a found description (class kinds and basic-type members).
+  virtual int BindType(ZrMetaType* desc);
+
+  // 0 for a member that holds strings, 1 otherwise.
+  unsigned short HoldsNoStrings();
+
+  // ---- Fields.
+  const ZrString& GetName() const { return name_; }
+  void SetName(const ZrString& name) { name_ = name; }
+  const ZrString& GetLinkName() const { return linkName_; }
+  void SetLinkName(const ZrString& name) { linkName_ = name; }
+  int32_t GetAccessMethod() const { return accessMethod_; }
+  void SetAccessMethod(int32_t method) { accessMethod_ = method; }
+  int32_t GetAccessSpecifier() const { return accessSpecifier_; }
+  void SetAccessSpecifier(int32_t specifier) { accessSpecifier_ = specifier; }
+  int32_t GetStorageClass() const { return storageClass_; }
+  void SetStorageClass(int32_t storage) { storageClass_ = storage; }
+  uint32_t GetModifier() const { return modifier_; }
+  void SetModifierBits(uint32_t bits) { modifier_ |= bits; }
+  void ClearModifierBits(uint32_t bits) { modifier_ &= ~bits; }
+  uint32_t GetNumArrItems() const { return numArrItems_; }
+  void SetNumArrItems(uint32_t count) { numArrItems_ = count; }
+  int32_t GetLinkError() const { return linkError_; }
+  void SetLinkError(int32_t code) { linkError_ = code; }
+  const ZrClassIdentifier& GetDeclaringClass() const { return declaringClass_; }
+  void SetDeclaringClass(const ZrClassIdentifier& cls) { declaringClass_ = cls; }
+  int32_t GetLinkState() const { return linkState_; }
+  void SetLinkState(int32_t state) { linkState_ = state; }
+  ZrMetaTypeHandle* GetResolvedType() const { return resolved_; }
+  void SetResolvedType(ZrMetaTypeHandle* handle) { resolved_ = handle; }
+  uint32_t GetStoredForm() const { return storedForm_; }
+  uint32_t GetStoredSize() const { return storedSize_; }
+  uint32_t GetMemorySize() const { return memorySize_; }
+
+ protected:
+  // The member's dictionary (its base), null when it has none.
+  ZrClassDict* Dictionary() const;
+  // Step 1 of Link: 1 when the member is left alone, else 0 (the state
+  // changed as the flag asks).
+  int LinkStateCheck(short relink);
+  // The dictionary lookup of the referenced type, under running-mode bit
+  // 0x4000 unless `keepMode` is set.
+  int LookUp(ZrClassDict* dict, ZrClassId& id, unsigned short exact, ZrMetaType*& desc, bool keepMode);
+  // Link of the kinds that keep "LinkOdReg": class, on-demand, container.
+  int LinkReferencing(short relink, ZrClassId& linkId, bool classKind, unsigned short exact, bool keepMode);
+  // Steps 3 to 5 of Prepare for a member held by value through `desc`.
+  void SizesByValue(ZrMetaType* desc);
+  void SizesStatic();
+  // Steps 3 to 5 of Prepare for a member held by pointer, whose stored
+  // form has `storedSize` bytes.
+  void SizesByPointer(uint32_t storedSize);
+  // Step 2 of Prepare for the referencing kinds: the resolved description
+  // prepared; `result` its answer.
+  ZrMetaType* PreparedDesc(int& result);
+
+  ZrString name_;                             // stored "membername"
+  ZrString linkName_;                         // stored "linkname"
+  int32_t accessMethod_ = 0;                  // stored "accmeth"
+  int32_t accessSpecifier_ = 0;               // stored "accspec"
+  int32_t storageClass_ = 1;                  // stored "storageclass"
+  uint32_t modifier_ = 0;                     // stored "modifier"
+  uint32_t numArrItems_ = 1;                  // stored "NumArrItems"
+  int32_t linkError_ = 0;
+  ZrClassIdentifier declaringClass_{0xFFFF, 0xFFFF, nullptr};
+  int32_t linkState_ = ZR_MEMBER_NEW;
+  ZrMetaTypeHandle* resolved_ = nullptr;
+  uint32_t storedForm_ = 0;
+  uint32_t storedSize_ = 0;
+  uint32_t memorySize_ = 0;
+};
+
+class ZrClassMember : public ZrMember {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+  ZrClassMember();
+  ZrClassMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrClassMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrClassMember* Cast2ZrClassMember() override { return this; }
+  ZrMetaType* GetLinkedDesc() override;
+  int ReadStaticDesc(const ZrStaticMember* record) override;
+  int Link(short relink) override;
+
+  const ZrClassId& GetLinkOdReg() const { return linkOdReg_; }
+  void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
+
+ protected:
+  ZrClassId linkOdReg_{0xFFFF, 0xFFFF};       // stored "LinkOdReg"
+};
+
+class ZrNonPersClassMember : public ZrClassMember {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+  ZrNonPersClassMember();
+  ZrNonPersClassMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrNonPersClassMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrNonPersClassMember* Cast2ZrNonPersClassMember() override { return this; }
+  int Prepare() override;
+  int BindType(ZrMetaType* desc) override;
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
+};
+
+class ZrPersClassMember : public ZrClassMember {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+  ZrPersClassMember();
+  ZrPersClassMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrPersClassMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrPersClassMember* Cast2ZrPersClassMember() override { return this; }
+  int IsGenericMember() override;
+  int Prepare() override;
+  int BindType(ZrMetaType* desc) override;
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
+};
+
+class ZrTypeMember : public ZrMember {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+  // Type id 100 (not basic).
+  ZrTypeMember();
+  ZrTypeMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrTypeMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrTypeMember* Cast2ZrTypeMember() override { return this; }
+  ZrMetaType* GetLinkedDesc() override { return nullptr; }
+  int ReadStaticDesc(const ZrStaticMember* record) override;
+  int Link(short relink) override;
+  int Prepare() override;
+  int BindType(ZrMetaType* desc) override;
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
+
+  char GetTypeId() const { return typeId_; }
+  void SetTypeId(char id) { typeId_ = id; }
+
+ protected:
+  char typeId_ = ZR_NOT_BASIC;                // stored "typeid" (one byte)
+};
+
+class ZrOnDemandMember : public ZrMember {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+  ZrOnDemandMember();
+  ZrOnDemandMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrOnDemandMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrOnDemandMember* Cast2ZrOnDemandMember() override { return this; }
+  ZrMetaType* GetLinkedDesc() override;
+  int ReadStaticDesc(const ZrStaticMember* record) override;
+  int Link(short relink) override;
+  int Prepare() override;
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
+
+  const ZrClassId& GetLinkOdReg() const { return linkOdReg_; }
+  void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
+
+ protected:
+  ZrClassId linkOdReg_{0xFFFF, 0xFFFF};       // stored "LinkOdReg"
+};
+
+class ZrContainerMember : public ZrMember {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+  ZrContainerMember();
+  ZrContainerMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrContainerMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrContainerMember* Cast2ZrContainerMember() override { return this; }
+  ZrMetaType* GetLinkedDesc() override;
+  int ReadStaticDesc(const ZrStaticMember* record) override;
+  int Link(short relink) override;
+  int Prepare() override;
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
+
+  // The container description, null while the type is not resolved.
+  ZrMetaContainer* GetDesc();
+  const ZrClassId& GetLinkOdReg() const { return linkOdReg_; }
+  void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
+
+ protected:
+  ZrClassId linkOdReg_{0xFFFF, 0xFFFF};       // stored "LinkOdReg"
+};
+
+class ZrPersContainerMember : public ZrContainerMember {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+  ZrPersContainerMember();
+  ZrPersContainerMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrPersContainerMember() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrPersContainerMember* Cast2ZrPersContainerMember() override { return this; }
+  int Link(short relink) override;
+  int Prepare() override;
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
+
+  // The persistent container description, null while not resolved.
+  ZrMetaPersContainer* GetDesc();
+};
+
+// The position of one member in the instances of a class: the member, its
+// place in the stored record and its byte offset in the class's part of an
+// object (filled by preparation).
+class ZrMemberParam : public ZrObject {
+ public:
+  explicit ZrMemberParam(ZrMember* member = nullptr) : member_(member) {}
+  ~ZrMemberParam() override;
+
+  ZrMember* GetMember() const { return member_; }
+  // The member's stored form, 4 without member.
+  uint32_t GetStoredForm() const;
+  uint32_t GetModifier() const;
+  uint32_t GetMemorySize() const;
+  uint32_t GetPosition() const { return position_; }
+  void SetPosition(uint32_t position) { position_ = position; }
+  uint32_t GetOffset() const { return offset_; }
+  void SetOffset(uint32_t offset) { offset_ = offset; }
+
+ private:
+  ZrMember* member_;  // not owned
+  uint32_t position_ = 0;
+  uint32_t offset_ = 0;
+};
+
+#endif

@@ -1,0 +1,610 @@
+// The meta types: the persistent description of one version of one type in
+// a class dictionary, one class per kind (persistent, embedded and
+// container classes, on-demand references, the set kinds, basic types),
+// single inheritance from ZrObject. Every other part of the kernel reaches a
+// description through its type handle and works with it through the virtual
+// operations below, which keep their slot order: loaded modules and the
+// static tables depend on it. Operations whose work belongs to linking,
+// preparing, storing, loading, converting, walking and copying answer the
+// "not supported" code until those layers join.
+#ifndef ZRMETATYPE_H
+#define ZRMETATYPE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "zrdate.h"
+#include "zrdicset.h"
+#include "zrfactab.h"
+#include "zrobject.h"
+#include "zrstring.h"
+#include "zrvarray.h"
+
+class ZrAllSet;
+class ZrBuffer;
+class ZrBufferWalker;
+class ZrClassDict;
+class ZrConfig;
+class ZrConfigTree;
+class ZrFootPrintList;
+class ZrMemberParamVisitor;
+class ZrIndexMPVisitor;
+class ZrMetaTypeFunctor;
+class ZrMetaTypeHandle;
+class ZrObjectWalker;
+class ZrQueryComparison;
+class ZrSubObjQueue;
+class ZrSubObjQueuePosition;
+
+class ZrMetaClass;
+class ZrMetaPersClass;
+class ZrMetaNonPersClass;
+class ZrMetaPersContainer;
+class ZrMetaOnDemand;
+class ZrMetaContainer;
+class ZrMetaSet;
+class ZrMetaClassSet;
+class ZrMetaPersClassSet;
+class ZrMetaNonPersClassSet;
+class ZrMetaOnDemandSet;
+class ZrMetaTypeSet;
+class ZrMetaContainerSet;
+class ZrMetaBasicType;
+
+// Attribute bits of a description.
+const uint16_t ZR_DESC_PURGED = 0x8000;          // the description is being purged
+const uint16_t ZR_DESC_DERIVED_CHANGED = 0x4000; // a purge changed the derived list
+// Class attribute bits of a class description.
+const uint16_t ZR_CLASS_INSTANTIABLE = 0x1;
+const uint16_t ZR_CLASS_NO_EXTENT = 0x4;
+const uint16_t ZR_CLASS_OBJECT_OFFSET = 0x30;    // 0x10 and 0x20: ZrObject part not at the start
+// Run-time flag of a class description: instances are handled generically.
+const uint16_t ZR_CLASS_RUN_GENERIC = 0x8;
+
+class ZrMetaType : public ZrObject {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaType();
+  ZrMetaType(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaType() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  // ---- Operations 1 to 42.
+  using ZrObject::Copy;
+  // Copies this description's data (here: the name) into target.
+  virtual ZrMetaType* Copy(ZrMetaType* target);
+  virtual ZrMetaType* Clone();
+  virtual void SetLinkName(const ZrString& name);
+  virtual int Link(short relink);
+  virtual int Prepare();
+  // 2021 for the same kind and name, else 2019.
+  virtual int SameDescription(ZrMetaType* candidate, unsigned short& changes);
+  virtual int IsGeneric();
+  virtual const char* GetLinkName();
+  virtual ZrMetaType* GetLinkDesc();
+  virtual ZrMetaClass* Cast2ZrMetaClass();
+  virtual ZrMetaPersClass* Cast2ZrMetaPersClass();
+  virtual ZrMetaNonPersClass* Cast2ZrMetaNonPersClass();
+  virtual ZrMetaPersContainer* Cast2ZrMetaPersContainer();
+  virtual ZrMetaOnDemand* Cast2ZrMetaOnDemand();
+  virtual ZrMetaContainer* Cast2ZrMetaContainer();
+  virtual ZrMetaSet* Cast2ZrMetaSet();
+  virtual ZrMetaClassSet* Cast2ZrMetaClassSet();
+  virtual ZrMetaPersClassSet* Cast2ZrMetaPersClassSet();
+  virtual ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet();
+  virtual ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet();
+  virtual ZrMetaTypeSet* Cast2ZrMetaTypeSet();
+  virtual ZrMetaContainerSet* Cast2ZrMetaContainerSet();
+  virtual ZrMetaBasicType* Cast2ZrMetaBasicType();
+  virtual int Accept(ZrMetaTypeFunctor* functor);
+  // An instance in `memory` (new memory when null): the make function's.
+  virtual void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory);
+  virtual int ReadAttributes(ZrConfig* config, ZrClassDict* dict);
+  virtual int WriteAttributes(ZrConfigTree* tree, ZrClassDict* dict);
+  // Sets attribute bit 15: 1 when newly set, 0 when it was set already.
+  virtual int MarkDeleted();
+  virtual int FindDeletedReference(ZrMetaType*& out);
+  virtual int ApplyWalker(void* address, ZrObjectWalker* walker);
+  virtual int ApplyBuffer(ZrBuffer* buffer, ZrBufferWalker* walker, unsigned long count);
+  virtual int ReadStaticDesc(const ZrStaticClassDesc* desc);
+  virtual void SetGeneric();
+  virtual void ClearGeneric();
+  virtual int IsPersistent();
+  virtual unsigned short QueryCompare(ZrQueryComparison* comparison, void* argument, int* error);
+  virtual int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags);
+  virtual int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                           unsigned long transferFlags, unsigned long first, unsigned long second);
+  virtual int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags);
+  virtual int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc);
+  virtual int WriteDefaultData(ZrBuffer* newBuffer);
+  virtual int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                                unsigned long unused, unsigned long flags);
+
+  // ---- Non-virtual operations.
+  // Destroys an instance: the destroy function's result, else null.
+  void* DestroyObject(void* object);
+  unsigned short IsMarkedDeleted() const { return (attributes_ & ZR_DESC_PURGED) != 0; }
+  // 1 when the link state is 1 to 5.
+  int IsLinked() const {
+    int32_t state = GetLinkState();
+    return state >= 1 && state <= 5;
+  }
+  // The dictionary the description belongs to (its base), or null.
+  ZrClassDict* GetDictionary() const;
+
+  // ---- Fields.
+  const ZrString& GetName() const { return name_; }
+  void SetName(const ZrString& name) { name_ = name; }
+  const ZrClassId& GetClassId() const { return classId_; }
+  void SetClassId(const ZrClassId& id) { classId_ = id; }
+  int16_t GetObjectOffset() const { return objectOffset_; }
+  void SetObjectOffset(int16_t offset) { objectOffset_ = offset; }
+  uint16_t GetAttributes() const { return attributes_; }
+  void SetAttributes(uint16_t attributes) { attributes_ = attributes; }
+  const ZrDateTime& GetCreationTime() const { return ctime_; }
+  void SetCreationTime(const ZrDateTime& time) { ctime_ = time; }
+  // Read without locks by the handle's first tests.
+  int32_t GetLinkState() const { return linkState_.load(std::memory_order_acquire); }
+  void SetLinkState(int32_t state) { linkState_.store(state, std::memory_order_release); }
+  uint32_t GetLinkWord() const { return linkWord_; }
+  void SetLinkWord(uint32_t word) { linkWord_ = word; }
+  uint32_t GetInstanceSize() const { return instanceSize_; }
+  void SetInstanceSize(uint32_t size) { instanceSize_ = size; }
+  uint32_t GetStoredLength() const { return storedLength_; }
+  void SetStoredLength(uint32_t length) { storedLength_ = length; }
+  uint32_t GetStoredForm() const { return storedForm_; }
+  void SetStoredForm(uint32_t form) { storedForm_ = form; }
+  ZrMetaTypeHandle* GetOwnHandle() const { return ownHandle_; }
+  void SetOwnHandle(ZrMetaTypeHandle* handle) { ownHandle_ = handle; }
+  ZrOffsetsFunc GetOffsetsFunc() const { return offsets_; }
+  ZrCastFunc GetCastFunc() const { return cast_; }
+  ZrMakeFunc GetMakeFunc() const { return make_; }
+  ZrDestroyFunc GetDestroyFunc() const { return destroy_; }
+  const ZrFactoryTab* GetFactoryRow() const { return factoryRow_; }
+  // Takes the four hooks and the instance size of a factory row and keeps
+  // the row.
+  void BindFactoryRow(const ZrFactoryTab* row);
+  void SetHooks(ZrMakeFunc make, ZrOffsetsFunc offsets, ZrCastFunc cast, ZrDestroyFunc destroy) {
+    make_ = make;
+    offsets_ = offsets;
+    cast_ = cast;
+    destroy_ = destroy;
+  }
+
+ protected:
+  // The generic-access rule: the description's dictionary exists and allows
+  // generic access.
+  bool MayMakeGenerically() const;
+  // The shared Make of persistent classes and containers.
+  void* MakePersistent(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory, bool forceGeneric);
+
+  ZrOffsetsFunc offsets_ = nullptr;
+  ZrCastFunc cast_ = nullptr;
+  ZrMakeFunc make_ = nullptr;
+  ZrDestroyFunc destroy_ = nullptr;
+  const ZrFactoryTab* factoryRow_ = nullptr;  // not owned
+  ZrString name_;                             // stored "typename"
+  ZrClassId classId_;                         // stored "descid"
+  int16_t objectOffset_ = 0;
+  uint16_t attributes_ = 0;                   // stored "attr"
+  ZrDateTime ctime_;                          // stored "ctime"
+  std::atomic<int32_t> linkState_{0};
+  uint32_t linkWord_ = 0;
+  uint32_t instanceSize_ = 0;
+  uint32_t storedLength_ = 0;
+  uint32_t storedForm_ = 0;
+  ZrMetaTypeHandle* ownHandle_ = nullptr;     // not owned
+};
+
+class ZrMetaClass : public ZrMetaType {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaClass();
+  ZrMetaClass(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaClass() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  // Rebuilds the derived list from the stored class ids.
+  void Activate() override;
+  // Writes the derived list back into the stored class ids.
+  int PreStore(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
+  // A class description is not deleted as an object: -2998.
+  int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
+
+  int IsGeneric() override;
+  ZrMetaClass* Cast2ZrMetaClass() override { return this; }
+  int MarkDeleted() override;
+  int FindDeletedReference(ZrMetaType*& out) override;
+  int ReadStaticDesc(const ZrStaticClassDesc* desc) override;
+  void SetGeneric() override { runFlags_ |= ZR_CLASS_RUN_GENERIC; }
+  void ClearGeneric() override { runFlags_ &= static_cast<uint16_t>(~ZR_CLASS_RUN_GENERIC); }
+
+  // ---- Operations 43 to 46.
+  virtual int AssignAll(ZrBase* base);
+  virtual int SameInheritance(ZrMetaClass* other);
+  virtual void* VisitMemberParams(ZrMemberParamVisitor* visitor);
+  virtual int ClassLevelOperation();
+
+  // ---- Members, inherit entries, derived classes, member parameters.
+  uint32_t GetNumMember() { return members_.GetNum(); }
+  int GetMember(ZrMember*& member, long position, ZrSeekMode mode);
+  int AppendMember(ZrMember* member);
+  int RemoveMember(ZrMember* member);
+  // The identifier field of the member at the position, or a shared null
+  // identifier when there is none.
+  const ZrObjId& GetMemberId(unsigned short position);
+  uint32_t GetNumInherit() { return inherits_.GetNum(); }
+  int GetInherit(ZrInherit*& inherit, long position, ZrSeekMode mode);
+  int AppendInherit(ZrInherit* inherit);
+  int RemoveInherit(ZrInherit* inherit);
+  uint32_t GetNumDerived() const { return derived_.GetCount(); }
+  int GetDerived(ZrMetaTypeHandle*& handle, long position);
+  int GetDerived(ZrMetaClass*& cls, long position);
+  int AppendDerived(ZrMetaTypeHandle* handle);
+  // Removes the derived handle at the position (-2005 when there is none).
+  int DeleteDerived(long position);
+  uint32_t GetNumMemberParam() { return memberParams_.GetNum(); }
+  int GetMemberParam(ZrMemberParam*& param, long position, ZrSeekMode mode);
+  // The first member parameter whose member carries the identifier; -2005.
+  int GetMemberParamOf(ZrMemberParam*& param, const ZrObjId& memberId);
+  // Link state 0 for this class and, recursively, its loaded derived
+  // classes.
+  void ResetLinkState();
+
+  ZrMemberCSetIndirect& Members() { return members_; }
+  ZrInheritCSetIndirect& Inherits() { return inherits_; }
+  ZrClassIdCSet& DerivedIds() { return derivedIds_; }
+  ZrMemberParamCSetIndirect& MemberParams() { return memberParams_; }
+
+  int32_t GetClassType() const { return classType_; }
+  void SetClassType(int32_t type) { classType_ = type; }
+  uint16_t GetClassAttributes() const { return classAttr_; }
+  void SetClassAttributes(uint16_t attributes) { classAttr_ = attributes; }
+  uint16_t GetRunFlags() const { return runFlags_; }
+
+ protected:
+  int32_t classType_ = 1;                     // stored "classtype"
+  uint16_t classAttr_ = 0;                    // stored "classattr"
+  ZrMemberCSetIndirect members_;              // stored "member"
+  ZrInheritCSetIndirect inherits_;            // stored "inherits"
+  ZrClassIdCSet derivedIds_;                  // stored "derivedIds" (version 1)
+  ZrMemberParamCSetIndirect memberParams_;    // not stored
+  ZrLList derived_;                           // ZrMetaTypeHandle* elements, not owned
+  uint32_t fixedTotal_ = 0;
+  uint16_t variableCount_ = 0;
+  uint16_t prepare16_ = 0;
+  uint16_t firstOwnParam_ = 0;
+  uint16_t runFlags_ = 0;
+};
+
+class ZrMetaPersClass : public ZrMetaClass {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaPersClass();
+  ZrMetaPersClass(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaPersClass() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  ZrMetaPersClass* Cast2ZrMetaPersClass() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+  int IsPersistent() override { return 1; }
+
+  // ---- Operations 47 to 50.
+  virtual int VisitIndexMPs(ZrIndexMPVisitor* visitor);
+  virtual ZrAllSet* MakeExtent(ZrBase* base);
+  virtual void* GetObjectAddress(ZrObject* object);
+  virtual void* GetZrObjectAddress(void* start);
+
+  // Make with the choice to use the generic maker without asking the
+  // dictionary.
+  void* _Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory, unsigned short forceGeneric);
+
+  // ---- Index descriptions and index member paths.
+  uint32_t GetNumIdxDescs() { return idxDescs_.GetNum(); }
+  int GetIdxDesc(ZrIndexDesc*& desc, long position, ZrSeekMode mode);
+  int AppendIdxDesc(ZrIndexDesc* desc);
+  // Removes the entry at the set's current position.
+  int RemoveIdxDesc();
+  uint32_t GetNumIndexMPs() { return indexMPs_.GetNum(); }
+  int GetIndexMP(ZrIndexMP*& path, long position);
+  // The path of that member and index service ("" stands for
+  // "MIM-Index-Service").
+  int FindIndexMP(ZrIndexMP*& path, ZrMember* const* member, ZrString& service);
+  // Appends, or inserts before the trailing paths of the same class with
+  // a larger logical index number.
+  int InsertIndexMP(ZrIndexMP* path);
+  // -2089 when two default-service index names agree in their first 23
+  // characters.
+  int CheckIndexNames();
+
+  ZrIndexDescCSetIndirect& IdxDescs() { return idxDescs_; }
+  ZrIndexMPCSetIndirect& IndexMPs() { return indexMPs_; }
+
+ protected:
+  ZrIndexDescCSetIndirect idxDescs_;          // stored "idxdescs"
+  ZrIndexMPCSetIndirect indexMPs_;            // not stored
+};
+
+class ZrMetaPersContainer : public ZrMetaPersClass {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaPersContainer();
+  ZrMetaPersContainer(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaPersContainer() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  void SetLinkName(const ZrString& name) override { linkName_ = name; }
+  const char* GetLinkName() override { return linkName_.StrGet(); }
+  ZrMetaType* GetLinkDesc() override;
+  ZrMetaPersContainer* Cast2ZrMetaPersContainer() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+  int FindDeletedReference(ZrMetaType*& out) override;
+  int ClassLevelOperation() override;
+
+  // ---- Operations 51 and 52.
+  virtual void* GetContainerAddress(ZrObject* object);
+  virtual int SetElementDesc(ZrMetaType* desc);
+
+  ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
+  const ZrClassId& GetElementClassId() const { return elementClassId_; }
+  void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
+  int32_t GetSetType() const { return setType_; }
+  void SetSetType(int32_t type) { setType_ = type; }
+  uint32_t GetContainerOffset() const { return containerOffset_; }
+  void SetContainerOffset(uint32_t offset) { containerOffset_ = offset; }
+
+ protected:
+  ZrMetaTypeHandle* elementHandle_ = nullptr;
+  ZrString linkName_;                         // stored "linkname"
+  ZrClassId elementClassId_;                  // stored "LinkOdReg"
+  int32_t setType_ = 0;                       // stored "_SetType"
+  uint32_t containerOffset_ = 0;
+};
+
+class ZrMetaNonPersClass : public ZrMetaClass {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  // Both constructors set class attribute bit 0x4 (no extent).
+  ZrMetaNonPersClass();
+  ZrMetaNonPersClass(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaNonPersClass() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  ZrMetaNonPersClass* Cast2ZrMetaNonPersClass() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+  int ClassLevelOperation() override;
+};
+
+class ZrMetaOnDemand : public ZrMetaType {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaOnDemand();
+  ZrMetaOnDemand(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaOnDemand() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  void SetLinkName(const ZrString& name) override { linkName_ = name; }
+  const char* GetLinkName() override { return linkName_.StrGet(); }
+  ZrMetaType* GetLinkDesc() override;
+  ZrMetaOnDemand* Cast2ZrMetaOnDemand() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+
+  ZrMetaTypeHandle* GetTargetHandle() const { return targetHandle_; }
+  void SetTargetHandle(ZrMetaTypeHandle* handle) { targetHandle_ = handle; }
+  const ZrClassId& GetTargetClassId() const { return targetClassId_; }
+  void SetTargetClassId(const ZrClassId& id) { targetClassId_ = id; }
+
+ protected:
+  ZrMetaTypeHandle* targetHandle_ = nullptr;
+  ZrString linkName_;                         // stored "linkname"
+  ZrClassId targetClassId_;                   // stored "LinkOdReg"
+};
+
+class ZrMetaContainer : public ZrMetaType {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaContainer();
+  ZrMetaContainer(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaContainer() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  void SetLinkName(const ZrString& name) override { linkName_ = name; }
+  const char* GetLinkName() override { return linkName_.StrGet(); }
+  ZrMetaContainer* Cast2ZrMetaContainer() override { return this; }
+
+  int32_t GetItemAccessMethod() const { return itemAccessMethod_; }
+  void SetItemAccessMethod(int32_t method) { itemAccessMethod_ = method; }
+
+ protected:
+  ZrString linkName_;                         // stored "linkname"
+  int32_t itemAccessMethod_ = 0;              // stored "itemaccmeth"
+};
+
+class ZrMetaSet : public ZrMetaContainer {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaSet();
+  ZrMetaSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaSet() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaSet* Cast2ZrMetaSet() override { return this; }
+
+  // ---- Operation 43: the canonical instance size of a set of this kind
+  // (76 for on-demand sets, 68 for persistent-object sets, else by set
+  // type: 76 for 1, 2 and 3, 0 otherwise).
+  virtual int GetCanonicalSize();
+
+  int32_t GetSetType() const { return setType_; }
+  void SetSetType(int32_t type) { setType_ = type; }
+
+ protected:
+  // The address of the set inside an element, given the element class.
+  void* SetAddress(void* address, ZrMetaClass* elementClass) const;
+  // The shared Make of the set kinds: the set object receives the own
+  // handle and the element handle in link state 2 or 4.
+  void* MakeSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory, ZrMetaTypeHandle* element);
+
+  int32_t setType_ = 0;                       // stored "settype"
+};
+
+class ZrMetaClassSet : public ZrMetaSet {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaClassSet();
+  ZrMetaClassSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaClassSet() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaClassSet* Cast2ZrMetaClassSet() override { return this; }
+
+  // ---- Operation 44.
+  virtual int SetElementDesc(ZrMetaType* desc);
+
+  const ZrClassId& GetElementClassId() const { return elementClassId_; }
+  void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
+
+ protected:
+  ZrClassId elementClassId_;                  // stored "LinkOdReg"
+};
+
+class ZrMetaPersClassSet : public ZrMetaClassSet {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaPersClassSet();
+  ZrMetaPersClassSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaPersClassSet() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* GetLinkDesc() override;
+  ZrMetaPersClassSet* Cast2ZrMetaPersClassSet() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+  int SetElementDesc(ZrMetaType* desc) override;
+
+  // The object set inside an element at `address`.
+  void* Cast2ZrObjectSet(void* address);
+  ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
+
+ protected:
+  ZrMetaTypeHandle* elementHandle_ = nullptr;
+};
+
+class ZrMetaNonPersClassSet : public ZrMetaClassSet {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaNonPersClassSet();
+  ZrMetaNonPersClassSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaNonPersClassSet() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* GetLinkDesc() override;
+  ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+  int SetElementDesc(ZrMetaType* desc) override;
+
+  // The transient set inside an element at `address`.
+  void* Cast2ZrSet(void* address);
+  ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
+
+ protected:
+  ZrMetaTypeHandle* elementHandle_ = nullptr;
+};
+
+class ZrMetaTypeSet : public ZrMetaSet {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaTypeSet();
+  ZrMetaTypeSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaTypeSet() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+  int FindDeletedReference(ZrMetaType*& out) override;
+
+  // ---- Operation 44.
+  virtual int SetElementDesc(ZrMetaType* desc);
+
+  char GetTypeId() const { return typeId_; }
+  void SetTypeId(char id) { typeId_ = id; }
+  ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
+
+ protected:
+  char typeId_ = 0;                           // stored "typeid" (one byte)
+  ZrMetaTypeHandle* elementHandle_ = nullptr;
+};
+
+class ZrMetaOnDemandSet : public ZrMetaSet {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaOnDemandSet();
+  ZrMetaOnDemandSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaOnDemandSet() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* GetLinkDesc() override;
+  ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+
+  // The object set inside an element at `address`.
+  void* Cast2ZrObjectSet(void* address);
+  const ZrClassId& GetElementClassId() const { return elementClassId_; }
+  void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
+  ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
+  void SetElementHandle(ZrMetaTypeHandle* handle) { elementHandle_ = handle; }
+
+ protected:
+  ZrClassId elementClassId_;                  // stored "LinkOdReg"
+  ZrMetaTypeHandle* elementHandle_ = nullptr;
+};
+
+class ZrMetaContainerSet : public ZrMetaSet {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  ZrMetaContainerSet();
+  ZrMetaContainerSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaContainerSet() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* GetLinkDesc() override;
+  ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
+
+  const ZrClassId& GetElementClassId() const { return elementClassId_; }
+  void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
+  ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
+  void SetElementHandle(ZrMetaTypeHandle* handle) { elementHandle_ = handle; }
+
+ protected:
+  ZrClassId elementClassId_;                  // stored "LinkOdReg"
+  ZrMetaTypeHandle* elementHandle_ = nullptr;
+};
+
+class ZrMetaBasicType : public ZrMetaType {
+ public:
+  static const ZrClassIdentifier ClassIdentifier;
+
+  // Type id 0.
+  ZrMetaBasicType();
+  // Type id 100 (not basic) until the stored form is read.
+  ZrMetaBasicType(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
+  ~ZrMetaBasicType() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaBasicType* Cast2ZrMetaBasicType() override { return this; }
+  // The memory itself.
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
+  int FindDeletedReference(ZrMetaType*& out) override;
+
+  char GetTypeId() const { return typeId_; }
+  void SetTypeId(char id) { typeId_ = id; }
+
+ protected:
+  char typeId_ = 0;                           // stored "typeid" (one byte)
+};
+
+#endif

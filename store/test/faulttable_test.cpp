@@ -1,0 +1,441 @@
+// Every storage operation that writes, under every fault the file door can
+// make: one table of operations and one of faults. Each run copies a
+// template, prepares in a forked child without faults, runs the operation
+// with the nth call of the fault's kind meeting the fault, and then plays
+// back a power loss (every write and name not yet durable is undone). The
+// files must then hold the state before or after the operation, pass the
+// check and the analysis without a conflict or a leak, and hold every
+// commit acknowledged as durable. A write, size or sync fault the operation
+// met makes it answer a negative code; one the file services absorb (a short
+// write, an interruption) lets it succeed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "blk.h"
+#include "blkcheck.h"
+#include "blkmaint.h"
+#include "childrun.h"
+#include "ftstore.h"
+#include "logtest.h"
+#include "port/bksport.h"
+#include "tempdir.h"
+#include "zrmemory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FaultKind {
+  const char* name;
+  bksport::Call kind;
+  bksport::Fault fault;
+  long value;
+  bool absorbed;  // the file services absorb it: the operation succeeds
+  bool fails;     // met, it fails the operation (a failed read or query may have a way around)
+};
+
+const FaultKind kFaults[] = {
+    {"EIO at any call", bksport::Call::kAny, bksport::Fault::kFail, EIO, false, false},
+    {"ENOSPC at a write", bksport::Call::kWrite, bksport::Fault::kFail, ENOSPC, false, true},
+    {"EDQUOT at a write", bksport::Call::kWrite, bksport::Fault::kFail, EDQUOT, false, true},
+    {"ENOSPC at posix_fallocate", bksport::Call::kReserve, bksport::Fault::kFail, ENOSPC, false, true},
+    {"a short write", bksport::Call::kWrite, bksport::Fault::kShort, 100, true, false},
+    {"EINTR at any call", bksport::Call::kAny, bksport::Fault::kInterrupt, 2, true, false},
+    {"a failed fsync", bksport::Call::kSync, bksport::Fault::kFail, EIO, false, true},
+    {"a power loss tearing a write", bksport::Call::kWrite, bksport::Fault::kPowerLoss, 100, false, true},
+    {"a power loss at a sync", bksport::Call::kSync, bksport::Fault::kPowerLoss, 0, false, true},
+};
+
+// What a run under a fault answered.
+struct Outcome {
+  int answer = 0;   // of the operation
+  long used = 0;    // calls of the fault's kind it made
+  int kind = 0;     // the kind of call that met the fault
+};
+
+struct Operation {
+  const char* name;
+  uint32_t threshold;  // of the template store's group commit
+  int before;          // commits the store holds before
+  int after;           // and after
+  std::function<bool(RecordStore&, const std::string&)> prepare;  // no faults; true when done
+  std::function<int(RecordStore&, const std::string&)> run;       // under the fault; its answer
+  // Extra checks after the power loss (the store's own follow); empty when sound.
+  std::function<std::string(const std::string&, const Outcome&)> check;
+  bool durable = true;  // an answer >= 0 means the after state is durable
+};
+
+bool Opened(RecordStore& store, const std::string&) { return store.Open() >= 0; }
+
+// BlkOpen without a manager, then the check and the analysis; empty when
+// sound, else what is wrong.
+std::string CheckPlain(const std::string& path) {
+  blkh_t* blkh = nullptr;
+  BlkOpenParam param;
+  param.mode = BLK_READ;
+  BlkOpenParam* block = &param;
+  int result = BlkOpen(blkh, path.c_str(), block, nullptr);
+  if (result < 0) return "open of " + path + ": " + std::to_string(result);
+  uint32_t areas = 0;
+  uint32_t blocks = 0;
+  uint32_t problems = 0;
+  std::string why;
+  result = BlkCheck(blkh, areas, blocks, problems, nullptr, nullptr);
+  if (result != 0 || problems != 0) why = "check of " + path + ": " + std::to_string(problems) + " problems";
+  BlkAnalyseObj analysis(0, 0, blkh->lock, nullptr);
+  result = analysis.Analyse(blkh);
+  if (why.empty() && (result != 0 || analysis.GetCounters().conflicts != 0 || analysis.GetCounters().leaks != 0))
+    why = "analysis of " + path + ": " + std::to_string(result);
+  BlkClose(blkh);
+  return why;
+}
+
+// A block store without a manager: records added and the store synced.
+int AddPlain(const std::string& path, int records) {
+  blkh_t* blkh = nullptr;
+  BlkOpenParam param;
+  param.mode = BLK_READ | BLK_WRITE;
+  BlkOpenParam* block = &param;
+  int result = BlkOpen(blkh, path.c_str(), block, nullptr);
+  if (result < 0) return result;
+  for (int i = 0; result >= 0 && i < records; ++i) {
+    std::string data = std::string(BlkRecHdSize(blkh), '\0') + RecordStore::Content(static_cast<uint32_t>(i + 1));
+    MemFile file;
+    file.SizeSet(static_cast<int32_t>(data.size()));
+    file.Put(reinterpret_cast<const unsigned char*>(data.data()), 0, static_cast<int32_t>(data.size()));
+    uint32_t id = 0;
+    result = BlkMfNew(blkh, id, static_cast<uint32_t>(data.size()), &file, 0, nullptr);
+  }
+  if (result >= 0) result = BlkSync(blkh);
+  int closed = BlkClose(blkh);
+  return result < 0 ? result : closed;
+}
+
+// Appends the samples first .. first + count - 1 to the log (created when
+// missing), one group each, then flushes and closes it.
+int AppendToLog(const std::string& path, uint32_t first, uint32_t count) {
+  ZrVioLogFile file(kBig, kTestKind, TestTypeMgr());
+  int result = file.Open(path.c_str(), ZR_LOG_CREATE);
+  if (result > 0) result = 0;  // created
+  for (uint32_t dword = first; result >= 0 && dword < first + count; ++dword) {
+    SampleLoggable sample(dword, 0, 0, 0);
+    result = file.Dump(&sample);
+  }
+  if (result >= 0) result = file.Flush();
+  int closed = file.Close();
+  return result < 0 ? result : closed;
+}
+
+template <typename State, typename Run>
+int Resumable(blkh_t* blkh, Run run) {
+  State* state = nullptr;
+  int result = run(blkh, state, nullptr);  // a null state block: the defaults, answer 331
+  if (result == 331) result = run(blkh, state, nullptr);
+  if (state != nullptr) delete state;
+  return result;
+}
+
+// Every operation that writes, with what it must leave.
+std::vector<Operation> Operations() {
+  std::vector<Operation> all;
+  all.push_back({"a commit", 0, 3, 4, Opened, [](RecordStore& store, const std::string&) { return store.Add(4, 0); },
+                 nullptr});
+  all.push_back({"a commit that grows the recovery file", 0, 3, 123, Opened,
+                 [](RecordStore& store, const std::string&) { return store.AddMany(4, 120); }, nullptr});
+  all.push_back({"a consistency point", 0, 5, 5,
+                 [](RecordStore& store, const std::string&) {
+                   return store.Open() >= 0 && store.Add(4, 0) == 0 && store.Add(5, 0) == 0;
+                 },
+                 [](RecordStore& store, const std::string&) { return store.Manager()->ConsistencyPoint(); },
+                 nullptr});
+  all.push_back({"switching recovery off", 0, 3, 3, Opened,
+                 [](RecordStore& store, const std::string&) { return store.Manager()->DisableRecovery(0); }, nullptr});
+  all.push_back({"switching recovery on", 0, 3, 3,
+                 [](RecordStore& store, const std::string&) {
+                   return store.Open() >= 0 && store.Manager()->DisableRecovery(0) == 0;
+                 },
+                 [](RecordStore& store, const std::string&) {
+                   return store.Manager()->EnableRecovery(16, 0, "", 0, 1024, 0);
+                 },
+                 nullptr});
+  all.push_back({"changing the recovery configuration", 0, 3, 3, Opened,
+                 [](RecordStore& store, const std::string&) {
+                   return store.Manager()->ConfigureRecovery(64, 0, "", 2, 1024, 0);
+                 },
+                 nullptr});
+  all.push_back({"close under group commit", 3, 3, 4,
+                 [](RecordStore& store, const std::string&) { return store.Open() >= 0 && store.Add(4, 0) == 0; },
+                 [](RecordStore& store, const std::string&) { return store.Close(); }, nullptr});
+  all.push_back({"a physical group commit", 3, 3, 6,
+                 [](RecordStore& store, const std::string&) {
+                   return store.Open() >= 0 && store.Add(4, 0) == 0 && store.Add(5, 0) == 0;
+                 },
+                 [](RecordStore& store, const std::string&) { return store.Add(6, 0); }, nullptr});
+  all.push_back({"an external backup with the backup transfer", 0, 3, 4, Opened,
+                 [](RecordStore& store, const std::string& directory) {
+                   FileTransactionManager& manager = *store.Manager();
+                   int result = manager.ExternalBackup(1);
+                   std::vector<unsigned char> chunk(4096);
+                   std::string image;
+                   uint32_t first = 1;
+                   for (int32_t got = 1; result >= 0 && got > 0;) {
+                     got = manager.ReadFromTB(0, first, chunk.data(), static_cast<uint32_t>(chunk.size()));
+                     if (got < 0) result = got;
+                     else image.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(got));
+                   }
+                   if (result >= 0) result = store.Add(4, 0);
+                   int ended = manager.ExternalBackup(0);
+                   if (result >= 0) result = ended;
+                   if (result >= 0) WriteFile(directory + "/backup.img", image);
+                   return result;
+                 },
+                 nullptr});
+  all.push_back({"a merge of free areas", 0, 3, 3,
+                 [](RecordStore& store, const std::string&) { return store.Open() >= 0 && store.Scatter(12) == 0; },
+                 [](RecordStore& store, const std::string&) {
+                   return Resumable<BlkMergeState>(store.Handle(), BlkMerge);
+                 },
+                 nullptr});
+  all.push_back({"a compaction of the free-space lists", 0, 3, 3,
+                 [](RecordStore& store, const std::string&) { return store.Open() >= 0 && store.Scatter(12) == 0; },
+                 [](RecordStore& store, const std::string&) {
+                   return Resumable<BlkCompressState>(store.Handle(), BlkCompress);
+                 },
+                 nullptr});
+  all.push_back({"a conversion", 0, 3, 3, Opened,
+                 [](RecordStore& store, const std::string&) {
+                   return Resumable<BlkConvertState>(store.Handle(), BlkConvert);
+                 },
+                 nullptr});
+  all.push_back({"a logical truncation", 0, 3, 3,
+                 [](RecordStore& store, const std::string&) { return store.Open() >= 0 && store.Scatter(12) == 0; },
+                 [](RecordStore& store, const std::string&) { return BlkTruncateLogical(store.Handle(), nullptr); },
+                 nullptr});
+  all.push_back({"a physical truncation", 0, 3, 3,
+                 [](RecordStore& store, const std::string&) {
+                   return store.Open() >= 0 && BlkTruncateLogical(store.Handle(), nullptr) >= 0;
+                 },
+                 [](RecordStore& store, const std::string&) { return BlkTruncatePhysical(store.Handle(), nullptr); },
+                 nullptr});
+  // Whole files, closed: the copy is absent or whole, the renamed file under
+  // exactly one of its names.
+  all.push_back({"a copy", 0, 3, 3, [](RecordStore&, const std::string&) { return true; },
+                 [](RecordStore& store, const std::string& directory) {
+                   return BlkCopy(store.Path().c_str(), (directory + "/copy.dat").c_str());
+                 },
+                 [](const std::string& directory, const Outcome& outcome) -> std::string {
+                   std::string copy = directory + "/copy.dat";
+                   if (!fs::exists(copy)) return outcome.answer >= 0 ? "the copy vanished" : "";
+                   if (outcome.answer < 0) return "a failed copy left " + copy;
+                   return CheckPlain(copy);
+                 }});
+  all.push_back({"a rename", 0, 3, 3, [](RecordStore&, const std::string&) { return true; },
+                 [](RecordStore& store, const std::string& directory) {
+                   return BlkRename(store.Path().c_str(), (directory + "/renamed.dat").c_str());
+                 },
+                 [](const std::string& directory, const Outcome& outcome) -> std::string {
+                   std::string from = directory + "/objects.dat";
+                   std::string to = directory + "/renamed.dat";
+                   bool old = fs::exists(from);
+                   bool renamed = fs::exists(to);
+                   if (old == renamed) return old ? "under both names" : "under neither name";
+                   if (outcome.answer >= 0 && !renamed) return "the rename was taken back";
+                   if (renamed) fs::rename(to, from);  // the store's own checks follow
+                   return "";
+                 }});
+  // The block store without a manager: records added and synced; a
+  // failure leaves the file as at its last sync.
+  all.push_back({"the block store without a manager", 0, 3, 3,
+                 [](RecordStore&, const std::string& directory) { return AddPlain(directory + "/plain.dat", 3) >= 0; },
+                 [](RecordStore&, const std::string& directory) { return AddPlain(directory + "/plain.dat", 5); },
+                 [](const std::string& directory, const Outcome&) { return CheckPlain(directory + "/plain.dat"); }});
+  // The binary log: one group appended to three and flushed; the log then
+  // holds a prefix of its groups that ends at the third or the fourth.
+  all.push_back({"a group appended to the binary log", 0, 3, 3,
+                 [](RecordStore&, const std::string& directory) { return AppendToLog(directory + "/log", 1, 3) >= 0; },
+                 [](RecordStore&, const std::string& directory) { return AppendToLog(directory + "/log", 4, 1); },
+                 [](const std::string& directory, const Outcome& outcome) -> std::string {
+                   Walk walk = ReadForwards(directory + "/log");
+                   if (walk.end != BKS_END_OF_FILE) return "the log walk ends with " + std::to_string(walk.end);
+                   std::vector<uint32_t> before{1, 2, 3};
+                   std::vector<uint32_t> after{1, 2, 3, 4};
+                   if (walk.dwords != before && walk.dwords != after)
+                     return "the log holds " + std::to_string(walk.dwords.size()) + " groups";
+                   if (outcome.answer >= 0 && walk.dwords != after) return "a flushed group is lost";
+                   return "";
+                 }});
+  return all;
+}
+
+// The template of an operation: a store of 3 commits (and a plain store).
+void MakeTemplate(const std::string& directory, uint32_t threshold) {
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  ChildResult child = RunChild([&](int out) {
+    RecordStore store(directory);
+    int result = store.Create(threshold, 1024);
+    if (result >= 0) result = store.Open();
+    for (uint32_t seq = 1; result >= 0 && seq <= 3; ++seq) result = store.Add(seq, 0);
+    if (result >= 0) result = store.Close();
+    blkh_t* blkh = nullptr;
+    BlkCreateParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    param.blockSize = 64;
+    BlkCreateParam* block = &param;
+    std::string plain = directory + "/plain.dat";
+    if (result >= 0) result = BlkGen(blkh, plain.c_str(), block, nullptr);
+    if (result >= 0) result = BlkClose(blkh);
+    Say(out, result);
+    _exit(0);
+  });
+  ASSERT_EQ(child.words, std::vector<int>{0});
+}
+
+// One run in a child: the operation with the nth call of the fault's kind
+// meeting the fault (nth 0: none), then a power loss.
+Outcome RunOnce(const std::string& directory, const Operation& operation, const FaultKind& fault, int nth) {
+  ChildResult child = RunChild([&](int out) {
+    mmZrSetHandler([](unsigned long) { return 0; });
+    RecordStore store(directory);
+    bksport::RecordWrites(true);
+    if (!operation.prepare(store, directory)) _exit(2);
+    long before = bksport::CallCount(fault.kind);
+    if (nth > 0) bksport::InjectFault(fault.kind, nth, fault.fault, fault.value);
+    int answer = operation.run(store, directory);
+    long used = bksport::CallCount(fault.kind) - before;
+    int kind = static_cast<int>(bksport::LastFaultMet());
+    bksport::ClearFaults();
+    Say(out, answer);
+    Say(out, static_cast<int>(used));
+    Say(out, kind);
+    bksport::DropUnsyncedWrites();
+    store.Abandon();
+    _exit(0);
+  });
+  Outcome outcome;
+  if (child.words.size() == 3) {
+    outcome.answer = child.words[0];
+    outcome.used = child.words[1];
+    outcome.kind = child.words[2];
+  } else {
+    outcome.used = -1;
+  }
+  return outcome;
+}
+
+// The store after the power loss: empty when sound, else what is wrong.
+std::string CheckStore(const std::string& directory, const Operation& operation, const FaultKind& fault, bool met,
+                       const Outcome& outcome) {
+  if (operation.check) {
+    std::string why = operation.check(directory, outcome);
+    if (!why.empty()) return why;
+  }
+  if (met && fault.fails && outcome.answer >= 0) return "the fault was met and the answer is " +
+                                                            std::to_string(outcome.answer);
+  if (fault.absorbed && outcome.answer < 0) return "an absorbed fault failed it with " + std::to_string(outcome.answer);
+  ChildResult child = RunChild([&](int out) {
+    RecordStore store(directory);
+    int answer = store.Open();
+    std::string why;
+    Say(out, answer);
+    Say(out, answer >= 0 ? store.Verify(why) : -1);
+    store.Close();
+    _exit(0);
+  });
+  if (child.words.size() != 2) return "the reopen crashed";
+  if (child.words[0] < 0) return "the reopen answers " + std::to_string(child.words[0]);
+  int held = child.words[1];
+  if (held < 0) return "the store is damaged";
+  if (outcome.answer >= 0 && operation.durable && held != operation.after)
+    return "an acknowledged operation is not durable: " + std::to_string(held) + " commits";
+  if (held != operation.before && held != operation.after && operation.threshold == 0)
+    return "neither before nor after: " + std::to_string(held) + " commits";
+  if (held < operation.before || held > operation.after) return std::to_string(held) + " commits";
+  return "";
+}
+
+class FaultTable : public ::testing::TestWithParam<size_t> {
+ protected:
+  void TearDown() override { bksport::ClearFaults(); }
+  TempDir dir_;
+};
+
+TEST_P(FaultTable, EveryFaultAtEveryCallLeavesTheStateBeforeOrAfter) {
+  const Operation operation = Operations()[GetParam()];
+  std::string base = dir_ / "template";
+  MakeTemplate(base, operation.threshold);
+  for (const FaultKind& fault : kFaults) {
+    // A run without a fault counts the calls of the fault's kind; the
+    // sweep then tries about 40 of them evenly, the first ones all.
+    std::string directory = dir_ / "run";
+    fs::remove_all(directory);
+    fs::copy(base, directory, fs::copy_options::recursive);
+    Outcome clean = RunOnce(directory, operation, fault, 0);
+    ASSERT_GE(clean.used, 0) << operation.name << ", " << fault.name;
+    ASSERT_GE(clean.answer, 0) << operation.name << " without a fault";
+    long stride = clean.used > 40 ? clean.used / 40 : 1;
+    for (long nth = 1; nth <= clean.used + 1; nth += nth < 8 ? 1 : stride) {
+      fs::remove_all(directory);
+      fs::copy(base, directory, fs::copy_options::recursive);
+      Outcome outcome = RunOnce(directory, operation, fault, static_cast<int>(nth));
+      ASSERT_GE(outcome.used, 0) << operation.name << ", " << fault.name << " at call " << nth << ": the child died";
+      bool met = nth <= outcome.used;
+      std::string why = CheckStore(directory, operation, fault, met, outcome);
+      EXPECT_EQ(why, "") << operation.name << ", " << fault.name << " at call " << nth << " of " << clean.used
+                         << " (answer " << outcome.answer << ", the call met was of kind " << outcome.kind << ")";
+      if (!why.empty()) break;  // one report per operation and fault
+    }
+  }
+}
+
+// The database pages written since the last good sync count as lost once a
+// sync fails: the manager turns inconsistent, keeps the recovery file even
+// when a later sync succeeds, and the reopen replays from it.
+TEST(FaultTableSync, AFailedSyncLeavesTheManagerInconsistentAndTheReopenReplays) {
+  TempDir dir;
+  std::string directory = dir / "store";
+  MakeTemplate(directory, 0);
+  ChildResult child = RunChild([&](int out) {
+    RecordStore store(directory);
+    bksport::RecordWrites(true);
+    if (store.Open() < 0 || store.Add(4, 0) != 0 || store.Add(5, 0) != 0) _exit(2);
+    bksport::FailCall(bksport::Call::kSync, 1, EIO);
+    Say(out, store.Manager()->ConsistencyPoint());
+    Say(out, store.Manager()->GetRecoveryMode() & FileTransactionManager::INCONSISTENT);
+    Say(out, store.Manager()->ConsistencyPoint());  // its syncs succeed
+    Say(out, store.Manager()->GetRecoveryFile()->IsBodyEmpty() ? 1 : 0);
+    bksport::DropUnsyncedWrites();
+    store.Abandon();
+    _exit(0);
+  });
+  ASSERT_EQ(child.words.size(), 4u);
+  EXPECT_EQ(child.words[0], ZrSecMapErrorCodes(BKS_DEVICE_FAILURE));
+  EXPECT_NE(child.words[1], 0);
+  EXPECT_EQ(child.words[3], 0);  // the recovery file keeps the commits
+  RecordStore store(directory);
+  EXPECT_EQ(store.Open(), WARN_FT_RECOVERED);
+  std::string why;
+  EXPECT_EQ(store.Verify(why), 5) << why;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* at = Operations()[info.param].name; *at != 0; ++at) {
+    if (*at == ' ' || *at == '-') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*at))) : *at;
+    upper = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::Range<size_t>(0, Operations().size()), CaseName);
+
+}  // namespace
