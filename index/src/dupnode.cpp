@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "idm.h"
 #include "idxerrcodes.h"
 #include "xobjmgr.h"
 #include "zrimage.h"
@@ -21,12 +22,10 @@ DupNode::~DupNode() = default;
 
 DupNode* DupNode::AsDupNode() { return this; }
 
-// The values' byte order; the duplicate compare of the duplicate values replaces it.
+// The duplicate compare (bytes 9 down to 4).
 int DupNode::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                      uint32_t rightLength, bool) {
-  int result = std::memcmp(left, right, std::min(leftLength, rightLength));
-  if (result != 0) return result < 0 ? -1 : 1;
-  return leftLength == rightLength ? 0 : leftLength < rightLength ? -1 : 1;
+  return XDupCompare(left, right, leftLength < rightLength ? leftLength : rightLength);
 }
 
 int DupNode::Search(const unsigned char* value, uint16_t& position) {

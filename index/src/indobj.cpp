@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "idm.h"
 #include "idxerrcodes.h"
 #include "xobjmgr.h"
 #include "zrimage.h"
@@ -488,10 +489,8 @@ IndDupObj::~IndDupObj() = default;
 
 IndDupObj* IndDupObj::AsIndDupObj() { return this; }
 
-// The values' byte order; the duplicate compare of the duplicate values replaces it.
+// The duplicate compare (bytes 9 down to 4).
 int IndDupObj::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
-                       uint32_t rightLength, bool) {
-  int result = std::memcmp(left, right, std::min(leftLength, rightLength));
-  if (result != 0) return result < 0 ? -1 : 1;
-  return leftLength == rightLength ? 0 : leftLength < rightLength ? -1 : 1;
+                     uint32_t rightLength, bool) {
+  return XDupCompare(left, right, leftLength < rightLength ? leftLength : rightLength);
 }
