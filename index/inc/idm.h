@@ -83,6 +83,7 @@ class IDM {
   // Finds a value: the node (with a link) and the position of it or of the next greater.
   int Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
            uint16_t& position);
+  int WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free);
   void Take(idmcru_t& cursor, uint32_t list, DupNode* node, int16_t position);
   bool Equal() const;
 

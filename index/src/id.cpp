@@ -342,7 +342,7 @@ int ID::FindById(uint16_t treeId, uint32_t& position) {
 
 int ID::FindByName(const char* name, uint32_t& position) {
   char wanted[XDE_NAME_BYTES] = {};
-  std::strncpy(wanted, name != nullptr ? name : "", XI_NAME_SIGNIFICANT);
+  if (name != nullptr) std::memcpy(wanted, name, strnlen(name, XI_NAME_SIGNIFICANT));
   return Walk([&](uint32_t at) {
     position = at;
     const unsigned char* stored = At(at + XDE_NAME, XDE_NAME_BYTES);
@@ -396,7 +396,7 @@ void ID::PutEntry(uint32_t position, const XTreeStatus& status, uint32_t count, 
   SetLong(entry + XDE_ROOT, status.root, order);
   SetLong(entry + XDE_RESERVED, status.reserved, order);
   std::memset(entry + XDE_NAME, 0, XDE_NAME_BYTES);
-  std::strncpy(reinterpret_cast<char*>(entry + XDE_NAME), status.name, XI_NAME_SIGNIFICANT);
+  std::memcpy(entry + XDE_NAME, status.name, strnlen(status.name, XI_NAME_SIGNIFICANT));
   entry[XDE_FLAGS] = status.flags;
   entry[XDE_DATA_LENGTH] = status.dataLength;
   unsigned char* stored = entry + XDE_DESCRIPTORS;

@@ -395,26 +395,19 @@ int IDM::Collapse(ZrTransactionContext* context, uint32_t& length, unsigned char
 // ---- Counting and freeing.
 
 int IDM::CountValues(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count) {
-  count = 0;
-  const uint8_t marker = Marker(leafData);
-  if (marker == XN_MARK_INLINE) {
-    count = 1;
-    return 0;
-  }
-  if (marker != XN_MARK_DUP_LIST) return marker == XN_MARK_DUP_TREE ? ERR_ZR_NOT_IMPLEMENTED : ERR_X_BAD_DUP_NODE;
-  uint32_t id = ListId(leafData);
-  int error = 0;
-  while (id != 0) {
-    DupNode* node = Fetch(context, id, error);
-    if (node == nullptr) return error;
-    count += node->GetEntryCount();
-    node->GetNext(id);
-    Put(context, node);
-  }
-  return 0;
+  return WalkList(context, leafData, count, false);
 }
 
 int IDM::FreeValues(ZrTransactionContext* context, unsigned char* leafData, uint32_t& count) {
+  int result = WalkList(context, leafData, count, true);
+  if (result < 0) return result;
+  leafData[0] = XN_MARK_INLINE;
+  return static_cast<int>(count);
+}
+
+// Counts the values of a key, walking the list along its next links, and
+// frees each node on the way when asked.
+int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free) {
   count = 0;
   const uint8_t marker = Marker(leafData);
   if (marker == XN_MARK_INLINE) {
@@ -429,12 +422,11 @@ int IDM::FreeValues(ZrTransactionContext* context, unsigned char* leafData, uint
     if (node == nullptr) return error;
     count += node->GetEntryCount();
     node->GetNext(id);
-    int result = node->Free(context);
+    int result = free ? node->Free(context) : 0;
     Put(context, node);
     if (result < 0) return result;
   }
-  leafData[0] = XN_MARK_INLINE;
-  return static_cast<int>(count);
+  return 0;
 }
 
 // ---- The cursor among values.

@@ -368,12 +368,10 @@ void IM::GetStats(uint32_t stats[3]) const {
   for (int i = 0; i < 3; ++i) stats[i] = cache_ != nullptr ? cache_->GetStat(i) : 0;
 }
 void IM::AddStats(const uint32_t stats[3]) {
-  for (int i = 0; i < 3; ++i) cache_->AddStat(i, stats[i]);
-  elements_ += stats[X_STAT_ENTRIES];
+  Changed(static_cast<int>(stats[0]), static_cast<int>(stats[1]), static_cast<int>(stats[2]));
 }
 void IM::SubStats(const uint32_t stats[3]) {
-  for (int i = 0; i < 3; ++i) cache_->SubStat(i, stats[i]);
-  elements_ -= stats[X_STAT_ENTRIES];
+  Changed(-static_cast<int>(stats[0]), -static_cast<int>(stats[1]), -static_cast<int>(stats[2]));
 }
 void IM::SetStats(const uint32_t stats[3]) {
   for (int i = 0; i < 3; ++i) cache_->SetStat(i, stats[i]);

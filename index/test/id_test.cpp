@@ -66,7 +66,7 @@ class DictionaryTest : public IndexTest, public ::testing::WithParamInterface<ui
   }
   XTreeStatus Status(const char* name) {
     XTreeStatus status;
-    std::strncpy(status.name, name, sizeof status.name - 1);
+    std::memcpy(status.name, name, strnlen(name, sizeof status.name - 1));
     status.nodeSize = 498;
     status.dupNodeSize = 256;
     status.flags = 4;

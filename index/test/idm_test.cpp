@@ -12,21 +12,10 @@
 
 namespace {
 
-const uint8_t kDataLength = 10;
+const uint8_t kDataLength = kDupValueLength;
 
 // A value whose duplicate order is `number` (bytes 4 to 9, most significant
 // at 9) with `noise` in bytes 0 to 3.
-std::string Value(uint32_t number, uint32_t noise = 0) {
-  std::string value(kDataLength, '\0');
-  for (int i = 0; i < 4; ++i) value[i] = static_cast<char>((noise >> (8 * i)) & 0xFF);
-  for (int i = 0; i < 4; ++i) value[4 + i] = static_cast<char>((number >> (8 * i)) & 0xFF);
-  return value;
-}
-uint32_t Order(const unsigned char* value) {
-  uint32_t number = 0;
-  for (int i = 0; i < 4; ++i) number |= static_cast<uint32_t>(value[4 + i]) << (8 * i);
-  return number;
-}
 
 struct ListNode {
   uint32_t next = 0, prev = 0;

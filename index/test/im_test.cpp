@@ -14,18 +14,8 @@
 
 namespace {
 
-const uint8_t kDataLength = 10;
+const uint8_t kDataLength = kDupValueLength;
 
-std::string Value(uint32_t number) {
-  std::string value(kDataLength, '\0');
-  for (int i = 0; i < 4; ++i) value[4 + i] = static_cast<char>((number >> (8 * i)) & 0xFF);
-  return value;
-}
-uint32_t Order(const unsigned char* value) {
-  uint32_t number = 0;
-  for (int i = 0; i < 4; ++i) number |= static_cast<uint32_t>(value[4 + i]) << (8 * i);
-  return number;
-}
 
 int Collect(void* user, const char* text) {
   *static_cast<std::string*>(user) += text;
