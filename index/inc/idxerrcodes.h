@@ -14,6 +14,8 @@
 #define ERR_X_NODE_ROLE (-514)          // generic layer: a node neither inner nor leaf
 #define ERR_X_NO_ROOM (-517)            // no room for another entry (MakeRoom)
 #define ERR_X_NO_ACTION (-518)          // bulk update: the source answered neither insert nor delete
+#define ERR_X_FOREIGN_SOURCE (-524)     // an inner node written from a source that is not a node of this layer
+#define ERR_X_FOREIGN_PARAMETER (-525)  // a compare parameter of another kind
 #define ERR_X_NO_INLINE_DATA (-519)     // the entry carries no inline data
 #define ERR_X_POSITION (-523)           // position out of range
 #define ERR_X_NO_MEMORY (-1001)          // out of memory

@@ -164,6 +164,8 @@ class IndObj : public XObj {
   int SetChildAt(ZrTransactionContext* context, uint16_t position, uint32_t child) override;
   unsigned char* DataAt(uint16_t position, int& error) override;
   int SetDataAt(ZrTransactionContext* context, uint16_t position, const unsigned char* data) override;
+  int CompareAt(uint16_t position, const void* key, const void* data, ZrVParameter* parameter, int& order,
+                int& beginning) override;
 
   IndObj* AsIndObj() override;
   int Load(ZrTransactionContext* context, int read) override;
@@ -236,6 +238,8 @@ class DupNode : public XObj {
   unsigned char* DataAt(uint16_t position, int& error) override;
   int SetDataAt(ZrTransactionContext* context, uint16_t position, const unsigned char* data) override;
   int SetElementAt(ZrTransactionContext* context, uint16_t position, const unsigned char* value) override;
+  int CompareAt(uint16_t position, const void* key, const void* data, ZrVParameter* parameter, int& order,
+                int& beginning) override;
 
   DupNode* AsDupNode() override;
   int Load(ZrTransactionContext* context, int read) override;

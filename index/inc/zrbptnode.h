@@ -21,6 +21,18 @@ class ZrBPTreeNode : public ZrVContainer {
   ZrBPTreeNode(uint32_t elementSize, uint16_t flags);
   ~ZrBPTreeNode() override;
   int GetType() const override;  // 3
+  // Binary search of the source's element among the entries; the result
+  // iterator (a node iterator) receives position and status. Modes: 0x08
+  // first / 0x10 last of equal entries, 0x20 a miss at the entry before the
+  // place, 0x40 at the place, 0x80 a match of an entry's beginning is a hit
+  // (-511), 0x200 the data takes no part, 0x400 the last entry first.
+  int SearchElement(const ZrVIterator* source, ZrVParameter* sourceParameter, uint16_t flags,
+                    ZrVParameter* parameter, ZrVIterator* result) override;
+  // The node class's compare: how the element (key, data) sorts against
+  // entry `position`; `beginning` nonzero when the entry matches the
+  // element's beginning.
+  virtual int CompareAt(uint16_t position, const void* key, const void* data, ZrVParameter* parameter, int& order,
+                        int& beginning);
 
   // ---- The node operations, in slot order.
   virtual int MakeRoom(uint16_t position);

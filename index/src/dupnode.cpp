@@ -168,3 +168,10 @@ int DupNode::Exchange(XObj* other) {
   std::swap(capacity_, node->capacity_);
   return 0;
 }
+
+int DupNode::CompareAt(uint16_t position, const void* key, const void*, ZrVParameter*, int& order, int& beginning) {
+  if (position >= count_) return ERR_X_BAD_DUP_NODE;
+  order = XDupCompare(static_cast<const unsigned char*>(key), ValueAt(position), width_);
+  beginning = 0;
+  return 0;
+}
