@@ -1,6 +1,8 @@
 // IDM: the duplicates manager of a tree. A key's values live inline in its
-// leaf entry while there is one, and in a duplicate list of DupNode nodes
-// when there are more, kept in the ascending order of the duplicate compare.
+// leaf entry while there is one, in a duplicate list of DupNode nodes when
+// there are more, and in a duplicate tree (IndDupObj inner nodes over
+// DupNode leaves, its root at a fixed block id) when a list grows too long,
+// kept in the ascending order of the duplicate compare.
 // It hands the tree algorithm the finished leaf data of a key and answers
 // whether the entry must be written (1403), deleted (1403 with length 0) or
 // left alone.
@@ -12,6 +14,7 @@
 #include "xfile.h"
 
 class DupNode;
+class XObj;
 class ZrTransactionContext;
 
 // The duplicate compare: bytes 9 down to 4 of each value as one unsigned
@@ -61,8 +64,10 @@ class IDM {
                 unsigned char* value);
   // Before-first sorts below and after-last above every position.
   int CompareCursors(const idmcru_t& a, const idmcru_t& b) const;
-  // The duplicate tree: not in this build (-2999).
+  // Turns the key's list into a duplicate tree; 1403 (the leaf data changed).
   int ListToTree(ZrTransactionContext* context, unsigned char* leafData);
+  // The leftmost (rightmost) leaf of a duplicate tree, with a link.
+  int TreeEdge(ZrTransactionContext* context, uint32_t root, bool last, DupNode*& leaf);
 
   // The marker of leaf data (0 without duplicates).
   uint8_t Marker(const unsigned char* leafData) const;
@@ -74,7 +79,7 @@ class IDM {
   DupNode* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
   void Put(ZrTransactionContext* context, DupNode* node);
   void SetList(unsigned char* leafData, uint8_t marker, uint32_t id) const;
-  int Write(ZrTransactionContext* context, DupNode* node);
+  int Write(ZrTransactionContext* context, XObj* node);
   int AddToList(ZrTransactionContext* context, uint32_t first, const unsigned char* value);
   int Split(ZrTransactionContext* context, DupNode* node, uint16_t place, const unsigned char* value,
             uint32_t first);
@@ -84,6 +89,24 @@ class IDM {
   int Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
            uint16_t& position);
   int WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free);
+  // ---- The duplicate tree (idmtree.cpp).
+  XObj* FetchAny(ZrTransactionContext* context, uint32_t id, int& error);
+  int TreeGrow(ZrTransactionContext* context, uint32_t root);
+  int TreeInsert(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
+  int TreeInsertAt(ZrTransactionContext* context, uint32_t id, const unsigned char* value, unsigned char* separator,
+                   uint32_t& child);
+  int TreeRemove(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
+  int TreeRemoveAt(ZrTransactionContext* context, uint32_t id, bool root, const unsigned char* value,
+                   bool& emptied);
+  int TreeShrink(ZrTransactionContext* context, uint32_t root);
+  int TreeCollapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
+  int TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned char* value, DupNode*& leaf,
+               uint16_t& position);
+  int TreeFree(ZrTransactionContext* context, uint32_t id, uint32_t& count);
+  int TreeDescend(ZrTransactionContext* context, uint32_t root, const unsigned char* value, bool last,
+                  DupNode*& leaf);
+  // The position of the first value equal to `value` in a node (0), or of the next greater one.
+  int FirstEqual(DupNode* node, const unsigned char* value, uint16_t& position);
   void Take(idmcru_t& cursor, uint32_t list, DupNode* node, int16_t position);
   bool Equal() const;
 

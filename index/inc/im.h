@@ -111,7 +111,7 @@ class IM {
   int StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction);
   // Print steps.
   int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth);
-  int PrintDup(ZrTransactionContext* context, uint32_t id, int depth);
+  int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain);
   int Line(int depth, const std::string& text);
   std::string KeyText(const unsigned char* key) const;
   std::string ValueText(const unsigned char* value) const;

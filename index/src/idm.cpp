@@ -64,7 +64,7 @@ void IDM::Put(ZrTransactionContext* context, DupNode* node) {
   if (node != nullptr) tree_->cache->Release(context, node);
 }
 
-int IDM::Write(ZrTransactionContext* context, DupNode* node) {
+int IDM::Write(ZrTransactionContext* context, XObj* node) {
   tree_->cache->SetDirty(context, node);
   return tree_->cache->WriteOrDefer(context, node);
 }
@@ -125,14 +125,20 @@ int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char
     case XN_MARK_DUP_LIST: {
       int result = AddToList(context, ListId(leafData), value);
       if (result == ERR_X_LIST_TO_TREE) {
+        // The list becomes a tree first, and the value goes into the tree.
         result = ListToTree(context, leafData);
         if (result < 0) return result;
+        result = TreeInsert(context, ListId(leafData), value);
+        if (result >= 0) result = X_WRITE_LEAF_DATA;
       }
       if (result >= 0 && cursor != nullptr) PositionValue(context, value, leafData, *cursor, 0);
       return result;
     }
-    case XN_MARK_DUP_TREE:
-      return ERR_ZR_NOT_IMPLEMENTED;
+    case XN_MARK_DUP_TREE: {
+      int result = TreeInsert(context, ListId(leafData), value);
+      if (result >= 0 && cursor != nullptr) PositionValue(context, value, leafData, *cursor, 0);
+      return result;
+    }
     default:
       return ERR_X_BAD_DUP_NODE;
   }
@@ -230,17 +236,22 @@ int IDM::Split(ZrTransactionContext* context, DupNode* node, uint16_t place, con
 
 // ---- Removing.
 
+int IDM::FirstEqual(DupNode* node, const unsigned char* value, uint16_t& position) {
+  int found = node->Search(value, position);
+  int error = 0;
+  while (found == 0 && position > 0 &&
+         XDupCompare(node->EntryAt(static_cast<uint16_t>(position - 1), error), value, tree_->dataLength) == 0)
+    --position;
+  return found;
+}
+
 int IDM::Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
               uint16_t& position) {
   int error = 0;
   node = Fetch(context, first, error);
   if (node == nullptr) return error;
   for (;;) {
-    int found = node->Search(value, position);
-    // The first of equal values.
-    while (found == 0 && position > 0 &&
-           XDupCompare(node->EntryAt(static_cast<uint16_t>(position - 1), error), value, tree_->dataLength) == 0)
-      --position;
+    int found = FirstEqual(node, value, position);
     uint32_t next = 0;
     node->GetNext(next);
     if (found == 0 || position < node->GetEntryCount() || next == 0) return found;
@@ -260,7 +271,15 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
     length = 0;
     return X_WRITE_LEAF_DATA;
   }
-  if (marker == XN_MARK_DUP_TREE) return value == nullptr ? ERR_X_NO_VALUE : ERR_ZR_NOT_IMPLEMENTED;
+  if (marker == XN_MARK_DUP_TREE) {
+    if (value == nullptr && cursor != nullptr && cursor->position == X_VALUE_POS_BEFORE) return X_VALUE_BEFORE_FIRST;
+    if (value == nullptr && cursor != nullptr && cursor->position == X_VALUE_POS_AFTER) return X_VALUE_AFTER_LAST;
+    if (value == nullptr && cursor != nullptr) value = cursor->value;
+    if (value == nullptr) return ERR_X_NO_VALUE;
+    int result = TreeRemove(context, ListId(leafData), value);
+    if (result < 0) return result;
+    return TreeCollapse(context, length, leafData);
+  }
   if (marker != XN_MARK_DUP_LIST) return ERR_X_BAD_DUP_NODE;
   const uint32_t first = ListId(leafData);
   DupNode* node = nullptr;
@@ -414,9 +433,17 @@ int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, 
     count = 1;
     return 0;
   }
-  if (marker != XN_MARK_DUP_LIST) return marker == XN_MARK_DUP_TREE ? ERR_ZR_NOT_IMPLEMENTED : ERR_X_BAD_DUP_NODE;
+  if (marker == XN_MARK_DUP_TREE && free) return TreeFree(context, ListId(leafData), count);
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_BAD_DUP_NODE;
   uint32_t id = ListId(leafData);
   int error = 0;
+  if (marker == XN_MARK_DUP_TREE) {
+    DupNode* leaf = nullptr;
+    int result = TreeEdge(context, id, false, leaf);
+    if (result < 0) return result;
+    id = leaf->GetId();
+    Put(context, leaf);
+  }
   while (id != 0) {
     DupNode* node = Fetch(context, id, error);
     if (node == nullptr) return error;
@@ -442,16 +469,21 @@ int IDM::PositionValue(ZrTransactionContext* context, const unsigned char* value
     cursor.position = order > 0 ? X_VALUE_POS_AFTER : 0;
     return order == 0 ? 0 : ERR_X_NOT_FOUND;
   }
-  if (marker != XN_MARK_DUP_LIST) return marker == XN_MARK_DUP_TREE ? ERR_ZR_NOT_IMPLEMENTED : ERR_X_BAD_DUP_NODE;
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_BAD_DUP_NODE;
+  const bool tree = marker == XN_MARK_DUP_TREE;
   const uint32_t first = ListId(leafData);
   DupNode* node = nullptr;
   uint16_t position = 0;
   int found = 0;
   if (value == nullptr) {
     int error = 0;
-    if ((node = Fetch(context, first, error)) == nullptr) return error;
+    if (tree) {
+      if ((found = TreeEdge(context, first, false, node)) < 0) return found;
+    } else if ((node = Fetch(context, first, error)) == nullptr) {
+      return error;
+    }
   } else {
-    found = Find(context, first, value, node, position);
+    found = tree ? TreeFind(context, first, value, node, position) : Find(context, first, value, node, position);
     if (found != 0 && found != ERR_X_NOT_FOUND) {
       Put(context, node);
       return found;
@@ -465,8 +497,8 @@ int IDM::PositionValue(ZrTransactionContext* context, const unsigned char* value
 int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData, int32_t& steps, idmcru_t& cursor,
                    unsigned char* value) {
   const uint8_t marker = Marker(leafData);
-  if (marker == XN_MARK_DUP_TREE) return ERR_ZR_NOT_IMPLEMENTED;
-  if (marker != XN_MARK_DUP_LIST) return ERR_X_NO_LIST;
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_NO_LIST;
+  const bool tree = marker == XN_MARK_DUP_TREE;
   const uint32_t first = ListId(leafData);
   int32_t wanted = steps, done = 0;
   steps = 0;
@@ -476,17 +508,25 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
   if (cursor.list != first) position = X_VALUE_POS_BEFORE;
   if (position == X_VALUE_POS_BEFORE) {
     if (wanted <= 0) return X_VALUE_BEFORE_FIRST;
-    if ((node = Fetch(context, first, error)) == nullptr) return error;
+    if (tree) {
+      if ((error = TreeEdge(context, first, false, node)) < 0) return error;
+    } else if ((node = Fetch(context, first, error)) == nullptr) {
+      return error;
+    }
     position = 0;
     done = 1;
   } else if (position == X_VALUE_POS_AFTER) {
     if (wanted >= 0) return X_VALUE_AFTER_LAST;
-    if ((node = Fetch(context, first, error)) == nullptr) return error;
-    uint32_t last = 0;
-    node->GetPrev(last);
-    if (last != 0) {
-      Put(context, node);
-      if ((node = Fetch(context, last, error)) == nullptr) return error;
+    if (tree) {
+      if ((error = TreeEdge(context, first, true, node)) < 0) return error;
+    } else {
+      if ((node = Fetch(context, first, error)) == nullptr) return error;
+      uint32_t last = 0;
+      node->GetPrev(last);
+      if (last != 0) {
+        Put(context, node);
+        if ((node = Fetch(context, last, error)) == nullptr) return error;
+      }
     }
     position = node->GetEntryCount() - 1;
     done = -1;
@@ -498,7 +538,7 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
       // The node changed under the cursor: re-found by its value.
       Put(context, node);
       uint16_t at = 0;
-      int found = Find(context, first, cursor.value, node, at);
+      int found = tree ? TreeFind(context, first, cursor.value, node, at) : Find(context, first, cursor.value, node, at);
       if (found != 0 && found != ERR_X_NOT_FOUND) {
         Put(context, node);
         return found;
@@ -519,8 +559,8 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
     uint32_t id = 0;
     if (direction > 0) {
       node->GetNext(id);
-    } else if (node->GetId() != first) {
-      node->GetPrev(id);
+    } else if (tree || node->GetId() != first) {
+      node->GetPrev(id);  // a list's first node names the last one instead
     }
     if (id == 0) {
       answer = direction > 0 ? X_VALUE_AFTER_LAST : X_VALUE_BEFORE_FIRST;
@@ -549,4 +589,3 @@ int IDM::CompareCursors(const idmcru_t& a, const idmcru_t& b) const {
   return XDupCompare(a.value, b.value, tree_->dataLength < 14 ? tree_->dataLength : 14);
 }
 
-int IDM::ListToTree(ZrTransactionContext*, unsigned char*) { return ERR_ZR_NOT_IMPLEMENTED; }

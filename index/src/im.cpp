@@ -476,30 +476,32 @@ std::string IM::ValueText(const unsigned char* value) const {
   return text;
 }
 
-int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth) {
+// A duplicate list (following its chain) or a duplicate tree node.
+int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain) {
   int error = 0;
   XObj* object = cache_->GetObj(context, id, X_CLASS_DUP, 0, error);
   if (object == nullptr) return error;
-  DupNode* node = object->AsDupNode();
-  int result = 0;
-  if (node == nullptr) {
-    result = ERR_ZR_NOT_IMPLEMENTED;  // duplicate trees are not in this build
-  } else {
+  int result = output_(user_, "\n");
+  if (result >= 0) result = Line(depth, "DBlock " + std::to_string(id));
+  if (DupNode* node = object->AsDupNode()) {
     uint32_t prev = 0, next = 0;
     node->GetPrev(prev);
     node->GetNext(next);
-    output_(user_, "\n");
-    result = Line(depth, "DBlock " + std::to_string(id));
     if (result >= 0) result = Line(depth, "Prev -> " + std::to_string(prev));
-    for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i) {
-      std::string value = ValueText(node->EntryAt(i, error)).substr(0, 2u * tree_->dataLength);
-      result = Line(depth, value);
-    }
+    for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i)
+      result = Line(depth, ValueText(node->EntryAt(i, error)).substr(0, 2u * tree_->dataLength));
     if (result >= 0) result = Line(depth, "Next -> " + std::to_string(next));
-    if (result >= 0 && next != 0) {
-      cache_->Release(context, object);
-      return PrintDup(context, next, depth);
-    }
+    cache_->Release(context, object);
+    return result >= 0 && chain && next != 0 ? PrintDup(context, next, depth, true) : result;
+  }
+  IndObj* inner = object->AsIndObj();
+  for (uint16_t i = 0; result >= 0 && i < inner->GetEntryCount(); ++i) {
+    uint32_t child = 0;
+    inner->ChildAt(i, child);
+    const unsigned char* key = i == 0 ? nullptr : inner->KeyAt(i, error);
+    std::string text = key == nullptr ? std::string("NILREF") : ValueText(key).substr(0, 2u * tree_->dataLength);
+    result = Line(depth, text + " -> D" + std::to_string(child));
+    if (result >= 0) result = PrintDup(context, child, depth + 1, false);
   }
   cache_->Release(context, object);
   return result;
@@ -523,7 +525,7 @@ int IM::PrintIndex(ZrTransactionContext* context, uint32_t id, int depth) {
       uint32_t child = 0;
       if (node->ChildAt(i, child) == 0) {
         result = Line(depth, KeyText(key) + " -> D" + std::to_string(child));
-        if (result >= 0) result = PrintDup(context, child, depth + 1);
+        if (result >= 0) result = PrintDup(context, child, depth + 1, idm_->Marker(leaf) == XN_MARK_DUP_LIST);
       } else {
         result = Line(depth, KeyText(key) + " : " +
                                  ValueText(idm_->InlineValue(leaf)).substr(0, 2u * tree_->dataLength));

@@ -4,6 +4,7 @@
 // oracle run of random adds and removes with counts and walks both ways.
 #include "idm.h"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -188,32 +189,46 @@ TEST_F(IdmTest, RemovingTheFirstNodesLastValueKeepsTheListId) {
   EXPECT_EQ(nodes[0].values, (std::vector<uint32_t>{40}));
 }
 
-TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneAsksForATree) {
+TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneMakesATree) {
   Make(3);
   std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
   uint32_t length = 0;
   for (uint32_t v = 1; v <= 30; ++v) ASSERT_GE(Add(leaf, length, Value(v * 3)), 0);
   std::vector<ListNode> nodes = List(ListId(leaf));
   EXPECT_GE(nodes.size(), 10u);
-  // With 1 a full node turns the list into a tree; the tree is not in this
-  // build, so the addition is refused and the list stays as it was.
-  index_.file.convert2DupTree = 1;
-  uint32_t before = 0, after = 0;
-  idm_->CountValues(nullptr, leaf.data(), before);
-  uint32_t full = 0;
-  for (uint32_t v = 0; v < 90 && full == 0; ++v) {
-    int result = Add(leaf, length, Value(v * 3 + 1));
-    if (result == ERR_ZR_NOT_IMPLEMENTED) full = v;
-  }
-  idm_->CountValues(nullptr, leaf.data(), after);
-  EXPECT_NE(full, 0u);
   EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
+  // With 1 the first full node turns the list into a tree.
+  index_.file.convert2DupTree = 1;
+  const uint32_t list = ListId(leaf);
+  int result = 0;
+  for (uint32_t v = 0; v < 90 && leaf[0] == XN_MARK_DUP_LIST; ++v) result = Add(leaf, length, Value(v * 3 + 1));
+  EXPECT_EQ(result, X_WRITE_LEAF_DATA);
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  EXPECT_NE(ListId(leaf), list);  // a new root; the list's nodes are freed
+  uint32_t count = 0;
+  ASSERT_EQ(idm_->CountValues(nullptr, leaf.data(), count), 0);
+  EXPECT_GT(count, 30u);
+  // Removing down to one value brings the value back inline.
+  std::vector<uint32_t> values;
+  idmcru_t cursor;
+  unsigned char value[kDataLength];
+  for (int32_t steps = 1; idm_->StepValue(nullptr, leaf.data(), steps, cursor, value) == 0; steps = 1)
+    values.push_back(Order(value));
+  ASSERT_EQ(values.size(), count);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  for (size_t i = 1; i < values.size(); ++i)
+    ASSERT_GE(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(values[i])), nullptr), 0) << i;
+  EXPECT_EQ(leaf[0], XN_MARK_INLINE);
+  EXPECT_EQ(Order(leaf.data() + 1), values[0]);
 }
 
 // 5,000 random adds and removes under 20 keys against a std::multiset per
 // key: counts, list links, and walks forwards and backwards.
-TEST_F(IdmTest, RandomAddsAndRemovesAgreeWithAnOracle) {
-  Make(4, X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL);
+class IdmOracleTest : public IdmTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(ConvertSettings, IdmOracleTest, ::testing::Values(0, 1, 3));
+
+TEST_P(IdmOracleTest, RandomAddsAndRemovesAgreeWithAnOracle) {
+  Make(4, X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL, GetParam());
   std::mt19937 random(34);
   std::map<int, std::vector<unsigned char>> leaves;
   std::map<int, uint32_t> lengths;
@@ -244,7 +259,10 @@ TEST_F(IdmTest, RandomAddsAndRemovesAgreeWithAnOracle) {
         EXPECT_EQ(leaves[k][0], XN_MARK_INLINE);
         continue;
       }
-      List(ListId(leaves[k]));
+      if (leaves[k][0] == XN_MARK_DUP_LIST) List(ListId(leaves[k]));
+      if (GetParam() == 0) {
+        EXPECT_NE(leaves[k][0], XN_MARK_DUP_TREE);
+      }
       std::vector<uint32_t> forward, backward;
       idmcru_t cursor;
       unsigned char value[kDataLength];

@@ -242,6 +242,39 @@ TEST_F(ImTest, PrintShowsInlineValuesAndDuplicateLists) {
       << text;
 }
 
+TEST_F(ImTest, DuplicateTreesUnderKeysStepRecountPrintAndDrop) {
+  index_.file.convert2DupTree = 1;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  std::vector<std::pair<uint32_t, uint32_t>> expected;
+  for (uint32_t v = 40; v > 0; --v) ASSERT_EQ(Insert(4, v), 0);
+  for (uint32_t v = 1; v <= 40; ++v) expected.push_back({4, v});
+  ASSERT_EQ(Insert(5, 1), 0);
+  expected.push_back({5, 1});
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{41, 40, 1}));
+  EXPECT_EQ(Walk(false), expected);
+  EXPECT_EQ(Walk(true), expected);
+  const uint32_t zero[3] = {0, 0, 0};
+  im_.SetStats(zero);
+  ASSERT_EQ(im_.Recount(nullptr), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{41, 40, 1}));
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  EXPECT_NE(text.find("     4 -> D"), std::string::npos) << text;
+  EXPECT_NE(text.find("          NILREF -> D"), std::string::npos) << text;
+  EXPECT_NE(text.find("               DBlock "), std::string::npos) << text;
+  // Deleting values under the cursor, then the key with the rest.
+  mimcru_t cursor;
+  uint32_t none = 0, valueLength = 0;
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, nullptr, valueLength), 0);
+  ASSERT_EQ(im_.Delete(nullptr, cursor, 0), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{40, 39, 1}));
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, nullptr, valueLength), 0);
+  ASSERT_EQ(im_.Delete(nullptr, cursor, X_DELETE_KEY), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{1, 0, 0}));
+  EXPECT_EQ(Walk(false), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 1}}));
+  ASSERT_EQ(im_.Drop(nullptr), 0);
+}
+
 TEST_F(ImTest, CompoundKeysPrintMemberByMember) {
   membdsc_t members[3] = {XMember(nullptr, X_MEMBER_HEADER | kZrTypeByte, 8, 3, 0),
                           XMember(&index_.types, kZrTypeDWord, 4, 0, 1), XMember(&index_.types, kZrTypeDWord, 4, 0, 1)};
