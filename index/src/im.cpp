@@ -476,34 +476,38 @@ std::string IM::ValueText(const unsigned char* value) const {
   return text;
 }
 
-// A duplicate list (following its chain) or a duplicate tree node.
+// A duplicate list (node after node along its chain) or a duplicate tree node.
 int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain) {
-  int error = 0;
-  XObj* object = cache_->GetObj(context, id, X_CLASS_DUP, 0, error);
-  if (object == nullptr) return error;
-  int result = output_(user_, "\n");
-  if (result >= 0) result = Line(depth, "DBlock " + std::to_string(id));
-  if (DupNode* node = object->AsDupNode()) {
-    uint32_t prev = 0, next = 0;
-    node->GetPrev(prev);
-    node->GetNext(next);
-    if (result >= 0) result = Line(depth, "Prev -> " + std::to_string(prev));
-    for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i)
-      result = Line(depth, ValueText(node->EntryAt(i, error)).substr(0, 2u * tree_->dataLength));
-    if (result >= 0) result = Line(depth, "Next -> " + std::to_string(next));
+  int result = 0;
+  while (result >= 0 && id != 0) {
+    int error = 0;
+    XObj* object = cache_->GetObj(context, id, X_CLASS_DUP, 0, error);
+    if (object == nullptr) return error;
+    result = output_(user_, "\n");
+    if (result >= 0) result = Line(depth, "DBlock " + std::to_string(id));
+    uint32_t next = 0;
+    if (DupNode* node = object->AsDupNode()) {
+      uint32_t prev = 0;
+      node->GetPrev(prev);
+      node->GetNext(next);
+      if (result >= 0) result = Line(depth, "Prev -> " + std::to_string(prev));
+      for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i)
+        result = Line(depth, ValueText(node->EntryAt(i, error)).substr(0, 2u * tree_->dataLength));
+      if (result >= 0) result = Line(depth, "Next -> " + std::to_string(next));
+    } else {
+      IndObj* inner = object->AsIndObj();
+      for (uint16_t i = 0; result >= 0 && i < inner->GetEntryCount(); ++i) {
+        uint32_t child = 0;
+        inner->ChildAt(i, child);
+        const unsigned char* key = i == 0 ? nullptr : inner->KeyAt(i, error);
+        std::string text = key == nullptr ? std::string("NILREF") : ValueText(key).substr(0, 2u * tree_->dataLength);
+        result = Line(depth, text + " -> D" + std::to_string(child));
+        if (result >= 0) result = PrintDup(context, child, depth + 1, false);
+      }
+    }
     cache_->Release(context, object);
-    return result >= 0 && chain && next != 0 ? PrintDup(context, next, depth, true) : result;
+    id = chain ? next : 0;
   }
-  IndObj* inner = object->AsIndObj();
-  for (uint16_t i = 0; result >= 0 && i < inner->GetEntryCount(); ++i) {
-    uint32_t child = 0;
-    inner->ChildAt(i, child);
-    const unsigned char* key = i == 0 ? nullptr : inner->KeyAt(i, error);
-    std::string text = key == nullptr ? std::string("NILREF") : ValueText(key).substr(0, 2u * tree_->dataLength);
-    result = Line(depth, text + " -> D" + std::to_string(child));
-    if (result >= 0) result = PrintDup(context, child, depth + 1, false);
-  }
-  cache_->Release(context, object);
   return result;
 }
 
