@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "xfile.h"
+#include "zrbptree.h"
 
 class DupNode;
 class XObj;
@@ -34,6 +35,22 @@ struct idmcru_t {
   uint32_t changes = 0;       // the tree's change counter when positioned
   unsigned char value[14] = {};
   uint8_t check = 0;          // the current node's record check byte
+};
+
+// The duplicate tree of one key as a container of the generic layer: its
+// nodes come from the tree's node cache as duplicate nodes, new leaves are
+// DupNode nodes and new inner nodes IndDupObj nodes.
+class IDMBPTree : public ZrBPTree {
+ public:
+  IDMBPTree(idxmgm_t* tree, uint32_t root);
+  ~IDMBPTree() override;
+  // Kind 1 a leaf; kind 0 an inner node of `level` (1 or more); else -514.
+  ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
+  // -1802 for block id 0.
+  ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
+
+ private:
+  idxmgm_t* tree_;
 };
 
 class IDM {
@@ -102,7 +119,6 @@ class IDM {
   int TreeCollapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
   int TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned char* value, DupNode*& leaf,
                uint16_t& position);
-  int TreeFree(ZrTransactionContext* context, uint32_t id, uint32_t& count);
   int TreeDescend(ZrTransactionContext* context, uint32_t root, const unsigned char* value, bool last,
                   DupNode*& leaf);
   // The position of the first value equal to `value` in a node (0), or of the next greater one.

@@ -21,6 +21,9 @@ class ZrBPTreeNode : public ZrVContainer {
   ZrBPTreeNode(uint32_t elementSize, uint16_t flags);
   ~ZrBPTreeNode() override;
   int GetType() const override;  // 3
+  // Frees the node and everything below it (`container`: the ZrBPTree whose
+  // GetNode fetches the children); `removed` gets the elements freed.
+  int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
   // Binary search of the source's element among the entries; the result
   // iterator (a node iterator) receives position and status. Modes: 0x08
   // first / 0x10 last of equal entries, 0x20 a miss at the entry before the

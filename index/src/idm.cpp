@@ -433,7 +433,10 @@ int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, 
     count = 1;
     return 0;
   }
-  if (marker == XN_MARK_DUP_TREE && free) return TreeFree(context, ListId(leafData), count);
+  if (marker == XN_MARK_DUP_TREE && free) {
+    IDMBPTree values(tree_, ListId(leafData));
+    return values.Clear(context, &count, nullptr);
+  }
   if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_BAD_DUP_NODE;
   uint32_t id = ListId(leafData);
   int error = 0;

@@ -359,24 +359,33 @@ int IDM::TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned c
   return found;
 }
 
-int IDM::TreeFree(ZrTransactionContext* context, uint32_t id, uint32_t& count) {
-  int error = 0;
-  XObj* node = FetchAny(context, id, error);
-  if (node == nullptr) return error;
-  int result = 0;
-  if (DupNode* leaf = node->AsDupNode()) {
-    count += leaf->GetEntryCount();
-  } else {
-    IndObj* inner = node->AsIndObj();
-    for (uint16_t i = 0; result >= 0 && i < inner->GetEntryCount(); ++i) {
-      uint32_t child = 0;
-      result = inner->ChildAt(i, child);
-      if (result >= 0) result = TreeFree(context, child, count);
-    }
+// ---- The tree as a container of the generic layer.
+
+IDMBPTree::IDMBPTree(idxmgm_t* tree, uint32_t root)
+    : ZrBPTree(tree->dataLength, kKeyed | ((tree->flags & X_TREE_FLAG_EQUAL) ? kEqual : 0) | kDuplicates),
+      tree_(tree) {
+  root_ = root;
+  const uint32_t inner = tree->dataLength + 4u;
+  SetMinimumFill(0, ((tree->dupNodeSize > 11 ? (tree->dupNodeSize - 11u) / inner : 0) + 1) / 2);
+  SetMinimumFill(1, XDupCapacity(tree->dupNodeSize, tree->dataLength) / 2);
+}
+
+IDMBPTree::~IDMBPTree() = default;
+
+ZrBPTreeNode* IDMBPTree::NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) {
+  if ((kind != 0 && kind != 1) || (kind == 0 && (level == 0 || level == XN_KIND_DUP))) {
+    error = ERR_X_NODE_ROLE;
+    return nullptr;
   }
-  if (result >= 0) result = node->Free(context);
-  tree_->cache->Release(context, node);
-  return result;
+  return tree_->cache->GetObj(context, 0, X_CLASS_DUP, kind == 1 ? XN_KIND_DUP : level, error);
+}
+
+ZrBPTreeNode* IDMBPTree::GetNode(ZrTransactionContext* context, uint32_t id, bool, int& error) {
+  if (id == 0) {
+    error = ERR_X_BLOCK_ZERO;
+    return nullptr;
+  }
+  return tree_->cache->GetObj(context, id, X_CLASS_DUP, 0, error);
 }
 
 // ---- From a list to a tree.

@@ -231,3 +231,249 @@ int ZrBPTreeNodeIterator::ChildAt(uint32_t& child) const {
   if (status_ < 0 || node_ == nullptr) return status_;
   return node_->ChildAt(static_cast<uint16_t>(position_), child);
 }
+
+// ---- Clear of nodes and trees.
+
+int ZrBPTreeNode::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) {
+  if (container == nullptr || container->GetType() != 2) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrBPTree* tree = static_cast<ZrBPTree*>(container);
+  const bool leaf = IsLeaf();
+  uint32_t count = leaf ? GetEntryCount() : 0;
+  int result = 0;
+  for (uint16_t i = 0; result >= 0 && i < GetEntryCount(); ++i) {
+    uint32_t child = 0;
+    int answer = ChildAt(i, child);
+    if (answer == ERR_X_NO_POINTER) continue;
+    if (answer < 0) {
+      result = answer;
+      break;
+    }
+    int error = 0;
+    ZrBPTreeNode* node = tree->GetNode(context, child, leaf, error);
+    if (node == nullptr) {
+      result = error;
+      break;
+    }
+    uint32_t below = 0;
+    result = node->Clear(context, &below, container);
+    node->Release(context);
+    // Below a leaf entry the entry was counted already.
+    count += leaf && below > 0 ? below - 1 : below;
+  }
+  if (result >= 0) result = Free(context);
+  if (removed != nullptr) *removed = count;
+  return result < 0 ? result : 0;
+}
+
+ZrBPTree::ZrBPTree(uint32_t elementSize, uint16_t flags) : ZrVContainer(elementSize, flags) {}
+ZrBPTree::~ZrBPTree() = default;
+int ZrBPTree::GetType() const { return 2; }
+
+int ZrBPTree::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
+  if (removed != nullptr) *removed = 0;
+  if (root_ == 0) return 0;
+  int error = 0;
+  ZrBPTreeNode* node = GetNode(context, root_, false, error);
+  if (node == nullptr) return error;
+  uint32_t count = 0;
+  int result = node->Clear(context, &count, this);
+  node->Release(context);
+  if (removed != nullptr) *removed = count;
+  if (result < 0) return result;
+  result = Changed(context);
+  if (result < 0) return result;
+  root_ = 0;
+  count_ = 0;
+  return 0;
+}
+
+ZrVIterator* ZrBPTree::CreateIterator(ZrTransactionContext* context) { return new ZrBPTreeIterator(context, this); }
+int ZrBPTree::Changed(ZrTransactionContext*) { return 0; }
+int ZrBPTree::PrintNode(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPTree::PrintPrev(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPTree::PrintNext(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPTree::PrintEntry(ZrBPTreeNode*, uint16_t, int) { return ERR_ZR_NOT_IMPLEMENTED; }
+void* ZrBPTree::ReportSink() { return nullptr; }
+
+// ---- The node-iterator stack.
+
+ZrBPTreeNodeIteratorStack::~ZrBPTreeNodeIteratorStack() { Resize(0); }
+
+int ZrBPTreeNodeIteratorStack::Resize(uint16_t count) {
+  if (count > kDepth) return ERR_X_STACK_ENTRY;
+  while (count_ > count) {
+    --count_;
+    delete iterators_[count_];
+    iterators_[count_] = nullptr;
+  }
+  while (count_ < count) iterators_[count_++] = new ZrBPTreeNodeIterator(context_);
+  return 0;
+}
+
+ZrBPTreeNodeIterator* ZrBPTreeNodeIteratorStack::At(uint16_t index, int& error) {
+  error = 0;
+  if (index >= kDepth) {
+    error = ERR_X_STACK_ENTRY;
+    return nullptr;
+  }
+  if (index >= count_) Resize(static_cast<uint16_t>(index + 1));
+  return iterators_[index];
+}
+
+// ---- The tree iterator.
+
+ZrBPTreeIterator::ZrBPTreeIterator(ZrTransactionContext* context, ZrBPTree* tree)
+    : ZrVIterator(context), tree_(nullptr), stack_(context) {
+  Bind(tree);
+}
+
+ZrBPTreeIterator::~ZrBPTreeIterator() { stack_.Resize(0); }
+
+void ZrBPTreeIterator::Bind(ZrBPTree* tree) {
+  stack_.Resize(0);
+  tree_ = tree;
+  SetContainer(tree);
+  depth_ = keyed_ = -1;
+  word_ = 0;
+  if (tree != nullptr) status_ = ERR_ZR_ITERATOR_BEFORE_FIRST;
+}
+
+int ZrBPTreeIterator::GetType() const { return 2; }
+
+ZrBPTreeNodeIterator* ZrBPTreeIterator::Current() const {
+  if (depth_ < 0) return nullptr;
+  int error = 0;
+  return const_cast<ZrBPTreeNodeIteratorStack&>(stack_).At(static_cast<uint16_t>(depth_), error);
+}
+
+int ZrBPTreeIterator::Fail(int status) {
+  stack_.Resize(0);
+  depth_ = keyed_ = -1;
+  status_ = status;
+  return status;
+}
+
+int ZrBPTreeIterator::DescendFrom(uint32_t id, int16_t depth, bool last, bool belowLeaf) {
+  for (;; ++depth) {
+    int error = 0;
+    ZrBPTreeNode* node = tree_->GetNode(context_, id, belowLeaf, error);
+    if (node == nullptr) return Fail(error < 0 ? error : ERR_ZR_ITERATOR_CHANGED);
+    ZrBPTreeNodeIterator* it = stack_.At(static_cast<uint16_t>(depth), error);
+    if (it == nullptr) {
+      node->Release(context_);
+      return Fail(error);
+    }
+    stack_.Resize(static_cast<uint16_t>(depth + 1));
+    it->Bind(node);
+    node->Release(context_);
+    depth_ = depth;
+    if (node->IsLeaf()) {
+      keyed_ = belowLeaf && keyed_ >= 0 ? keyed_ : depth;
+      belowLeaf = true;
+    } else if (!belowLeaf) {
+      keyed_ = -1;  // passing an inner node of the index
+    }
+    if ((last ? it->Last() : it->First()) != 0) return Fail(ERR_X_EMPTY_NODE);
+    uint32_t child = 0;
+    int answer = it->ChildAt(child);
+    if (answer == ERR_X_NO_POINTER) {
+      status_ = 0;
+      return 0;
+    }
+    if (answer < 0) return Fail(answer);
+    id = child;
+  }
+}
+
+int ZrBPTreeIterator::Edge(bool last) {
+  if (tree_ == nullptr) return status_ = ERR_ZR_ITERATOR_UNBOUND;
+  stack_.Resize(0);
+  depth_ = keyed_ = -1;
+  if (tree_->GetRoot() == 0) return status_ = last ? ERR_ZR_ITERATOR_BEHIND_LAST : ERR_ZR_ITERATOR_BEFORE_FIRST;
+  return DescendFrom(tree_->GetRoot(), 0, last, false);
+}
+
+int ZrBPTreeIterator::First() { return Edge(false); }
+int ZrBPTreeIterator::Last() { return Edge(true); }
+
+int ZrBPTreeIterator::Step(bool forward) {
+  if (tree_ == nullptr) return status_ = ERR_ZR_ITERATOR_UNBOUND;
+  if (depth_ < 0) {
+    if (status_ == (forward ? ERR_ZR_ITERATOR_BEFORE_FIRST : ERR_ZR_ITERATOR_BEHIND_LAST)) {
+      int result = Edge(!forward);
+      if (result == ERR_ZR_ITERATOR_BEFORE_FIRST || result == ERR_ZR_ITERATOR_BEHIND_LAST)
+        status_ = forward ? ERR_ZR_ITERATOR_BEHIND_LAST : ERR_ZR_ITERATOR_BEFORE_FIRST;
+      return status_;
+    }
+    return status_;
+  }
+  const int end = forward ? ERR_ZR_ITERATOR_BEHIND_LAST : ERR_ZR_ITERATOR_BEFORE_FIRST;
+  for (int16_t depth = depth_; depth >= 0; --depth) {
+    int error = 0;
+    ZrBPTreeNodeIterator* it = stack_.At(static_cast<uint16_t>(depth), error);
+    ZrBPTreeNode* node = it->GetNode();
+    int answer = forward ? it->Next() : it->Prior();
+    if (answer == 0) {
+      uint32_t child = 0;
+      int childAnswer = it->ChildAt(child);
+      stack_.Resize(static_cast<uint16_t>(depth + 1));
+      depth_ = depth;
+      if (keyed_ > depth) keyed_ = -1;
+      if (childAnswer == ERR_X_NO_POINTER) return status_ = 0;
+      if (childAnswer < 0) return Fail(childAnswer);
+      return DescendFrom(child, static_cast<int16_t>(depth + 1), !forward, keyed_ >= 0 || node->IsLeaf());
+    }
+    if (answer != end) return Fail(ERR_ZR_ITERATOR_CHANGED);
+    // The end of the outermost leaf chain is the end of the walk.
+    uint32_t link = 0;
+    if (node->IsLeaf() && (keyed_ < 0 || keyed_ == depth) && (forward ? node->GetNext(link) : node->GetPrev(link)) == 0 &&
+        link == 0) {
+      stack_.Resize(0);
+      depth_ = keyed_ = -1;
+      return status_ = end;
+    }
+  }
+  stack_.Resize(0);
+  depth_ = keyed_ = -1;
+  return status_ = end;
+}
+
+int ZrBPTreeIterator::Next() { return Step(true); }
+int ZrBPTreeIterator::Prior() { return Step(false); }
+
+void ZrBPTreeIterator::Destroy() {
+  stack_.Resize(0);
+  depth_ = keyed_ = -1;
+  status_ = 0;
+  ZrVIterator::Destroy();
+  tree_ = nullptr;
+}
+
+const void* ZrBPTreeIterator::GetEntry(int& status, ZrVParameter* parameter) const {
+  ZrBPTreeNodeIterator* it = Current();
+  if (it == nullptr) {
+    status = ERR_X_STACK_ENTRY;
+    return nullptr;
+  }
+  return it->GetEntry(status, parameter);
+}
+
+const void* ZrBPTreeIterator::GetKey(int& status, ZrVParameter* parameter) const {
+  int error = 0;
+  ZrBPTreeNodeIterator* it =
+      keyed_ >= 0 ? const_cast<ZrBPTreeNodeIteratorStack&>(stack_).At(static_cast<uint16_t>(keyed_), error) : Current();
+  if (it == nullptr) {
+    status = ERR_X_STACK_ENTRY;
+    return nullptr;
+  }
+  return it->GetKey(status, parameter);
+}
+
+const void* ZrBPTreeIterator::GetDat(int& status, ZrVParameter* parameter) const {
+  ZrBPTreeNodeIterator* it = Current();
+  if (it == nullptr) {
+    status = ERR_X_STACK_ENTRY;
+    return nullptr;
+  }
+  return it->GetDat(status, parameter);
+}

@@ -312,3 +312,57 @@ TEST_F(IdmTest, PositionStepAndCompareCursors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key's duplicate tree walked and cleared through the generic layer.
+TEST_F(IdmTest, DuplicateTreeThroughTheGenericLayer) {
+  Make(3, X_TREE_FLAG_DUPLICATES, 1);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  std::vector<uint32_t> values;
+  for (uint32_t v = 0; v < 60; ++v) {
+    ASSERT_GE(Add(leaf, length, Value((v * 37) % 101)), 0);
+    values.push_back((v * 37) % 101);
+  }
+  std::sort(values.begin(), values.end());
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  IDMBPTree tree(&index_.tree, ListId(leaf));
+  EXPECT_EQ(tree.GetType(), 2);
+  EXPECT_EQ(tree.GetMinimumFill(0), ((43u - 11) / 14 + 1) / 2);
+  EXPECT_EQ(tree.GetMinimumFill(1), 1u);  // capacity 3 / 2
+  int error = 0;
+  EXPECT_EQ(tree.NewNode(nullptr, 2, 0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_NODE_ROLE);
+  EXPECT_EQ(tree.GetNode(nullptr, 0, false, error), nullptr);
+  EXPECT_EQ(error, ERR_X_BLOCK_ZERO);
+  {
+    std::unique_ptr<ZrVIterator> it(tree.CreateIterator(nullptr));
+    EXPECT_EQ(it->GetType(), 2);
+    std::vector<uint32_t> forward, backward;
+    int status = 0;
+    for (int s = it->Next(); s == 0; s = it->Next())
+      forward.push_back(Order(static_cast<const unsigned char*>(it->GetKey(status, nullptr))));
+    EXPECT_EQ(it->GetStatus(), ERR_ZR_ITERATOR_BEHIND_LAST);
+    for (int s = it->Last(); s == 0; s = it->Prior())
+      backward.insert(backward.begin(), Order(static_cast<const unsigned char*>(it->GetKey(status, nullptr))));
+    EXPECT_EQ(it->GetStatus(), ERR_ZR_ITERATOR_BEFORE_FIRST);
+    EXPECT_EQ(forward, values);
+    EXPECT_EQ(backward, values);
+    EXPECT_GT(static_cast<ZrBPTreeIterator*>(it.get())->GetDepth(), -2);
+  }
+  uint32_t cleared = 0;
+  ASSERT_EQ(tree.Clear(nullptr, &cleared, nullptr), 0);
+  EXPECT_EQ(cleared, 60u);
+  EXPECT_EQ(tree.GetRoot(), 0u);
+  EXPECT_EQ(index_.cache->CachedCount(), 0u);
+  ZrBPTreeIterator empty(nullptr, &tree);
+  EXPECT_EQ(empty.First(), ERR_ZR_ITERATOR_BEFORE_FIRST);
+  EXPECT_EQ(empty.Last(), ERR_ZR_ITERATOR_BEHIND_LAST);
+  ZrBPTreeNodeIteratorStack stack(nullptr);
+  EXPECT_NE(stack.At(99, error), nullptr);
+  EXPECT_EQ(stack.At(100, error), nullptr);
+  EXPECT_EQ(error, ERR_X_STACK_ENTRY);
+}
+
+}  // namespace
