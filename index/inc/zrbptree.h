@@ -115,6 +115,11 @@ class ZrBPTree : public ZrVContainer {
   // then root and element count become 0.
   int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
   ZrVIterator* CreateIterator(ZrTransactionContext* context) override;
+  // Descends from the root and leaves the result (a tree iterator, else a
+  // local one) on the element's place: 0 found, -510 not (-511 by its
+  // beginning); -525 for a compare parameter that is not a tree's.
+  int SearchElement(const ZrVIterator* source, ZrVParameter* sourceParameter, uint16_t flags,
+                    ZrVParameter* parameter, ZrVIterator* result) override;
 
   // ---- Slots 9 to 16.
   // Kind 0 an inner node, 1 a leaf.
@@ -180,10 +185,13 @@ class ZrBPTreeIterator : public ZrVIterator {
   const void* GetDat(int& status, ZrVParameter* parameter) const override;
 
   int16_t GetDepth() const { return depth_; }
+  // Pushes the node iterator of the next level (the tree search's descent).
+  ZrBPTreeNodeIterator* Push(ZrBPTreeNode* node, bool belowLeaf, int& error);
   int16_t GetKeyedDepth() const { return keyed_; }
   ZrBPTreeNodeIterator* Current() const;
 
  private:
+  friend class ZrBPTree;
   int Edge(bool last);
   int Step(bool forward);
   // Descends from node id along first (last) entries, pushing iterators from `depth` on.

@@ -4,6 +4,8 @@
 // position, and the entry parts.
 #include "zrbptree.h"
 
+#include <memory>
+
 #include "idxerrcodes.h"
 
 ZrBPTreeNodeParameter::~ZrBPTreeNodeParameter() = default;
@@ -476,4 +478,88 @@ const void* ZrBPTreeIterator::GetDat(int& status, ZrVParameter* parameter) const
     return nullptr;
   }
   return it->GetDat(status, parameter);
+}
+
+ZrBPTreeNodeIterator* ZrBPTreeIterator::Push(ZrBPTreeNode* node, bool belowLeaf, int& error) {
+  const int16_t depth = static_cast<int16_t>(depth_ + 1);
+  ZrBPTreeNodeIterator* it = stack_.At(static_cast<uint16_t>(depth), error);
+  if (it == nullptr) return nullptr;
+  stack_.Resize(static_cast<uint16_t>(depth + 1));
+  it->Bind(node);
+  depth_ = depth;
+  if (node->IsLeaf() && !(belowLeaf && keyed_ >= 0)) keyed_ = depth;
+  return it;
+}
+
+// ---- The tree search.
+
+int ZrBPTree::SearchElement(const ZrVIterator* source, ZrVParameter* sourceParameter, uint16_t flags,
+                            ZrVParameter* parameter, ZrVIterator* result) {
+  // 1. The compare parameter and the result iterator.
+  if (parameter != nullptr && parameter->GetType() != 2) return ERR_X_FOREIGN_PARAMETER;
+  ZrBPTreeParameter local;
+  if (parameter == nullptr) parameter = &local;
+  std::unique_ptr<ZrBPTreeIterator> own;
+  ZrBPTreeIterator* it = result != nullptr && result->GetType() == 2 ? static_cast<ZrBPTreeIterator*>(result) : nullptr;
+  if (it == nullptr) {
+    own = std::make_unique<ZrBPTreeIterator>(result != nullptr ? result->GetContext() : nullptr, this);
+    it = own.get();
+  }
+  it->Bind(this);
+  // 2. An empty tree.
+  if (root_ == 0) {
+    SetIteratorStatus(it, (flags & 0x20)   ? ERR_ZR_ITERATOR_BEFORE_FIRST
+                          : (flags & 0x40) ? ERR_ZR_ITERATOR_BEHIND_LAST
+                                           : ERR_ZR_ITERATOR_CHANGED);
+    return ERR_X_NOT_FOUND_ELEMENT;
+  }
+  // 3. The descent.
+  const bool keyed = (GetFlags() & kKeyed) != 0;
+  const bool neighbours = keyed && (GetFlags() & (kEqual | kDuplicates)) != 0;
+  const uint16_t mode = static_cast<uint16_t>(0x20 | (keyed ? 0x200 : 0) | (flags & 0x18));
+  uint32_t id = root_;
+  bool belowLeaf = false;
+  int answer = 0;
+  ZrBPTreeNodeIterator* node = nullptr;
+  for (;;) {
+    int error = 0;
+    ZrBPTreeNode* fetched = GetNode(it->GetContext(), id, belowLeaf, error);
+    if (fetched == nullptr) return it->Fail(error);
+    node = it->Push(fetched, belowLeaf, error);
+    fetched->Release(it->GetContext());
+    if (node == nullptr) return it->Fail(error);
+    answer = node->SearchElement(source, sourceParameter, mode, parameter);
+    if (answer < 0 && answer != ERR_X_NOT_FOUND_ELEMENT && answer != ERR_X_BEGINNING) return it->Fail(answer);
+    const bool leaf = fetched->IsLeaf();
+    if (!leaf && answer == 0 && (flags & 0x08) && neighbours && node->GetPosition() > 0) node->Prior();
+    uint32_t child = 0;
+    int childAnswer = node->GetPosition() >= 0 ? node->ChildAt(child) : ERR_X_NO_POINTER;
+    if (childAnswer == ERR_X_NO_POINTER && leaf) break;
+    if (childAnswer < 0) return it->Fail(childAnswer);
+    belowLeaf = belowLeaf || leaf;
+    id = child;
+  }
+  SetIteratorStatus(it, node->GetStatus());
+  if (answer == 0) return 0;
+  // 4. A final miss: the first equal element may lie behind a node boundary.
+  if ((flags & 0x08) && neighbours) {
+    if (it->Next() == 0) {
+      ZrBPTreeNodeIterator* at = it->Current();
+      int status = 0, order = 1, beginning = 0;
+      const void* key = source->GetKey(status, sourceParameter);
+      if (status >= 0 && at->GetNode()->CompareAt(static_cast<uint16_t>(at->GetPosition()), key, nullptr, parameter,
+                                                  order, beginning) == 0 && order == 0)
+        return 0;
+    }
+    return answer;
+  }
+  // Settled on the element before the place, or at it, across node boundaries.
+  if (flags & 0x40) {
+    it->Next();
+  } else if (flags & 0x20) {
+    if (node->GetPosition() < 0) it->Prior();
+  } else {
+    SetIteratorStatus(it, ERR_ZR_ITERATOR_CHANGED);
+  }
+  return answer;
 }

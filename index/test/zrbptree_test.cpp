@@ -185,3 +185,85 @@ TEST_F(NodeIteratorTest, InsertUpdateAndDeleteThroughTheIterator) {
 }
 
 }  // namespace
+
+namespace {
+
+// A duplicate tree holding 20 three times across leaves of 3 values.
+class TreeSearchTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    TreeSetup setup = WithDuplicates(kDupValueLength);
+    setup.flags = X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL;
+    setup.dupNodeSize = static_cast<uint16_t>(XD_HEADER + 3 * kDupValueLength);
+    ASSERT_EQ(index_.Create(setup), 0);
+    index_.file.convert2DupTree = 1;
+    idm_ = std::make_unique<IDM>(&index_.tree);
+    leaf_.resize(index_.tree.leafDataWidth);
+    for (uint32_t v : {10, 11, 12, 13, 20, 20, 20, 30, 31, 32})
+      ASSERT_GE(idm_->AddValue(nullptr, length_, leaf_.data(), Bytes(Value(v)), nullptr), 0);
+    ASSERT_EQ(leaf_[0], XN_MARK_DUP_TREE);
+    // The three 20s lie in more than one leaf.
+    DupNode* leaf = nullptr;
+    ASSERT_EQ(idm_->TreeEdge(nullptr, idm_->ListId(leaf_.data()), false, leaf), 0);
+    int holding = 0;
+    for (;;) {
+      int error = 0;
+      bool has = false;
+      for (uint16_t i = 0; i < leaf->GetEntryCount(); ++i) has = has || Order(leaf->EntryAt(i, error)) == 20;
+      holding += has ? 1 : 0;
+      uint32_t next = 0;
+      leaf->GetNext(next);
+      index_.cache->Release(nullptr, leaf);
+      if (next == 0) break;
+      leaf = index_.cache->GetObj(nullptr, next, X_CLASS_DUP, 0, error)->AsDupNode();
+    }
+    ASSERT_GE(holding, 2);
+  }
+  uint32_t KeyOf(ZrVIterator& it) {
+    int status = 0;
+    const void* key = it.GetKey(status, nullptr);
+    return key != nullptr ? Order(static_cast<const unsigned char*>(key)) : 0xFFFFFFFF;
+  }
+  IndexFile index_{Path()};
+  std::unique_ptr<IDM> idm_;
+  std::vector<unsigned char> leaf_;
+  uint32_t length_ = 0;
+};
+
+TEST_F(TreeSearchTest, FirstOfEqualElementsAndSettling) {
+  IDMBPTree tree(&index_.tree, idm_->ListId(leaf_.data()));
+  ZrBPTreeIterator it(nullptr, &tree);
+  KeySource twenty(Value(20));
+  ASSERT_EQ(tree.SearchElement(&twenty, nullptr, 0x08, nullptr, &it), 0);
+  EXPECT_EQ(KeyOf(it), 20u);
+  ASSERT_EQ(it.Prior(), 0);
+  EXPECT_EQ(KeyOf(it), 13u);  // it was the first 20
+  struct Case {
+    uint32_t value;
+    uint16_t mode;
+    uint32_t settled;
+  } cases[] = {{25, 0x20, 20}, {25, 0x40, 30}, {14, 0x40, 20}, {14, 0x20, 13}, {31, 0x40, 31}};
+  for (const Case& c : cases) {
+    KeySource key(Value(c.value));
+    int answer = tree.SearchElement(&key, nullptr, c.mode, nullptr, &it);
+    EXPECT_EQ(answer, c.value == 31 ? 0 : ERR_X_NOT_FOUND_ELEMENT) << c.value;
+    EXPECT_EQ(KeyOf(it), c.settled) << c.value << " " << c.mode;
+  }
+  KeySource low(Value(1)), high(Value(99));
+  EXPECT_EQ(tree.SearchElement(&low, nullptr, 0x20, nullptr, &it), ERR_X_NOT_FOUND_ELEMENT);
+  EXPECT_EQ(it.GetStatus(), ERR_ZR_ITERATOR_BEFORE_FIRST);
+  EXPECT_EQ(tree.SearchElement(&high, nullptr, 0x40, nullptr, &it), ERR_X_NOT_FOUND_ELEMENT);
+  EXPECT_EQ(it.GetStatus(), ERR_ZR_ITERATOR_BEHIND_LAST);
+  // A node parameter as the compare parameter touches nothing.
+  ZrBPTreeNodeParameter foreign;
+  EXPECT_EQ(tree.SearchElement(&twenty, nullptr, 0x08, &foreign, &it), ERR_X_FOREIGN_PARAMETER);
+  ZrBPTreeParameter own;
+  EXPECT_EQ(tree.SearchElement(&twenty, nullptr, 0x10, &own, nullptr), 0);
+  it.Destroy();
+  IDMBPTree empty(&index_.tree, 0);
+  ZrBPTreeIterator none(nullptr, &empty);
+  EXPECT_EQ(empty.SearchElement(&twenty, nullptr, 0x40, nullptr, &none), ERR_X_NOT_FOUND_ELEMENT);
+  EXPECT_EQ(none.GetStatus(), ERR_ZR_ITERATOR_BEHIND_LAST);
+}
+
+}  // namespace
