@@ -2,7 +2,9 @@
 // node cache, the tree algorithm (TM) and the duplicates manager (IDM), and
 // offers the tree-level operations: create, open, close and drop, insert and
 // delete key/value pairs, search, first, last and step with a combined
-// cursor, the statistics triple, recount, status and the tree print.
+// cursor, the statistics triple, recount, status and the tree print. It is a
+// container of the generic B+-tree layer over the tree's index nodes (with
+// the duplicate structures below leaf entries), so generic iterators walk it.
 #ifndef IM_H
 #define IM_H
 
@@ -15,6 +17,7 @@
 #include "idm.h"
 #include "tm.h"
 #include "xfile.h"
+#include "zrbptree.h"
 
 class XObjMgr;
 class IndObj;
@@ -41,10 +44,10 @@ const int X_STAT_ENTRIES = 0;     // key/value pairs
 const int X_STAT_DUP_VALUES = 1;  // values held in lists (or trees)
 const int X_STAT_DUP_KEYS = 2;    // keys with duplicates
 
-class IM {
+class IM : public ZrBPTree {
  public:
   IM();
-  ~IM();
+  ~IM() override;
   IM(const IM&) = delete;
   IM& operator=(const IM&) = delete;
 
@@ -92,10 +95,18 @@ class IM {
   // The tree, node by node, through the output routine.
   int Print(ZrTransactionContext* context, XPrintFunc output, void* user);
 
+  // ---- The generic container: nodes of the index (class 1) or, below a
+  // leaf entry, of a duplicate structure (class 255); new nodes come from
+  // the tree algorithm only (-2999).
+  ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
+  ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
+  // Frees every value and node of the tree; root and counts become 0.
+  int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
+
   idxmgm_t* Tree() { return tree_.get(); }
   XObjMgr* Cache() const { return cache_.get(); }
   uint32_t GetRoot() const { return tree_ != nullptr ? tree_->root : 0; }
-  uint32_t GetElementCount() const { return elements_; }
+  uint32_t GetElementCount() const { return count_; }
   // 0 without duplicates, 1 with duplicates, 2 with duplicates and equal values.
   uint16_t GetContainerFlags() const { return containerFlags_; }
 
@@ -121,7 +132,6 @@ class IM {
   std::unique_ptr<TM> tm_;
   std::unique_ptr<IDM> idm_;
   std::vector<membdsc_t> members_;
-  uint32_t elements_ = 0;
   uint16_t containerFlags_ = 0;
   XPrintFunc output_ = nullptr;
   void* user_ = nullptr;

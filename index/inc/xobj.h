@@ -218,6 +218,7 @@ class IndDupObj : public IndObj {
   IndDupObj(XObjMgr* mgr, uint8_t level);
   ~IndDupObj() override;
   IndDupObj* AsIndDupObj() override;
+  bool InDuplicateStructure() const override;
   int Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right, uint32_t rightLength,
               bool prefix) override;
 };
@@ -242,6 +243,7 @@ class DupNode : public XObj {
                 int& beginning) override;
 
   DupNode* AsDupNode() override;
+  bool InDuplicateStructure() const override;
   int Load(ZrTransactionContext* context, int read) override;
   int Store(ZrTransactionContext* context) override;
   int Exchange(XObj* other) override;

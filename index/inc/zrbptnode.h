@@ -59,6 +59,9 @@ class ZrBPTreeNode : public ZrVContainer {
   virtual int GetNext(uint32_t& id) const;
   virtual int SetNext(ZrTransactionContext* context, uint32_t id);
 
+  // Nonzero for the nodes of a structure below a leaf entry (duplicate lists and trees).
+  virtual bool InDuplicateStructure() const;
+
   uint8_t GetRoles() const { return roles_; }
   bool IsInner() const { return (roles_ & kInner) != 0; }
   bool IsLeaf() const { return (roles_ & kLeaf) != 0; }

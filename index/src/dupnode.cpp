@@ -21,6 +21,7 @@ DupNode::DupNode(XObjMgr* mgr)
 DupNode::~DupNode() = default;
 
 DupNode* DupNode::AsDupNode() { return this; }
+bool DupNode::InDuplicateStructure() const { return true; }
 
 // The duplicate compare (bytes 9 down to 4).
 int DupNode::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,

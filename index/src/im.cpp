@@ -30,7 +30,7 @@ void Deltas(uint8_t before, uint8_t after, bool grew, int& values, int& keys) {
 
 }  // namespace
 
-IM::IM() = default;
+IM::IM() : ZrBPTree(0, kKeyed) {}
 IM::~IM() { Destroy(); }
 
 void IM::Destroy() {
@@ -39,7 +39,8 @@ void IM::Destroy() {
   cache_.reset();
   tree_.reset();
   members_.clear();
-  elements_ = 0;
+  count_ = 0;
+  root_ = 0;
 }
 
 int IM::Build(filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupNodeSize, uint16_t flags,
@@ -76,7 +77,7 @@ int IM::Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, 
     Destroy();
     return result;
   }
-  root = tree_->root;
+  root = root_ = tree_->root;
   return 0;
 }
 
@@ -85,7 +86,7 @@ int IM::Open(ZrTransactionContext*, filemgm_t* file, uint16_t treeId, uint16_t n
              uint32_t cacheLimit, uint32_t root) {
   int result = Build(file, treeId, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, cacheLimit);
   if (result < 0) return result;
-  tree_->root = root;
+  tree_->root = root_ = root;
   return 0;
 }
 
@@ -124,8 +125,60 @@ void IM::Changed(int entries, int dupValues, int dupKeys) {
   move(X_STAT_ENTRIES, entries);
   move(X_STAT_DUP_VALUES, dupValues);
   move(X_STAT_DUP_KEYS, dupKeys);
-  elements_ = static_cast<uint32_t>(static_cast<int64_t>(elements_) + entries);
+  count_ = static_cast<uint32_t>(static_cast<int64_t>(count_) + entries);
   cache_->Touch();
+}
+
+// ---- The generic container.
+
+ZrBPTreeNode* IM::NewNode(ZrTransactionContext*, int, uint8_t, int& error) {
+  error = ERR_ZR_NOT_IMPLEMENTED;
+  return nullptr;
+}
+
+ZrBPTreeNode* IM::GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) {
+  if (id == 0 || cache_ == nullptr) {
+    error = id == 0 ? ERR_X_BLOCK_ZERO : ERR_ZR_ILLEGAL_CALL;
+    return nullptr;
+  }
+  return cache_->GetObj(context, id, belowLeaf ? X_CLASS_DUP : X_CLASS_INDEX, 0, error);
+}
+
+int IM::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
+  if (removed != nullptr) *removed = 0;
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  // Duplicate lists are no structures of the generic layer: their values
+  // are freed first and the keys keep one inline value for the count.
+  uint32_t listed = 0;
+  if (tree_->Duplicates()) {
+    tmcru_t cursor;
+    unsigned char leaf[kLeafMax];
+    uint32_t none = 0, length = sizeof leaf;
+    int result = tm_->First(context, cursor, nullptr, none, leaf, length);
+    while (result == 0) {
+      uint32_t freed = 0;
+      if (idm_->Marker(leaf) == XN_MARK_DUP_LIST) {
+        if ((result = idm_->FreeValues(context, leaf, freed)) < 0) return result;
+        listed += freed - 1;
+        std::memset(leaf + 1, 0, tree_->leafDataWidth - 1u);
+        if ((result = tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf)) < 0) return result;
+      }
+      int32_t steps = 1;
+      length = sizeof leaf;
+      result = tm_->Step(context, cursor, steps, nullptr, none, leaf, length);
+    }
+    if (result < 0) return result;
+  }
+  root_ = tree_->root;
+  uint32_t count = 0;
+  int result = ZrBPTree::Clear(context, &count, this);
+  if (removed != nullptr) *removed = count + listed;
+  if (result < 0) return result;
+  tree_->root = 0;
+  const uint32_t zero[3] = {0, 0, 0};
+  SetStats(zero);
+  cache_->Touch();
+  return 0;
 }
 
 // ---- Changes.
@@ -375,7 +428,7 @@ void IM::SubStats(const uint32_t stats[3]) {
 }
 void IM::SetStats(const uint32_t stats[3]) {
   for (int i = 0; i < 3; ++i) cache_->SetStat(i, stats[i]);
-  elements_ = stats[X_STAT_ENTRIES];
+  count_ = stats[X_STAT_ENTRIES];
 }
 
 int IM::Status(XTreeStatus& status, uint32_t* count, membdsc_t* members) const {

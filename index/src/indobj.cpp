@@ -489,6 +489,7 @@ IndDupObj::IndDupObj(XObjMgr* mgr, uint8_t level)
 IndDupObj::~IndDupObj() = default;
 
 IndDupObj* IndDupObj::AsIndDupObj() { return this; }
+bool IndDupObj::InDuplicateStructure() const { return true; }
 
 // The duplicate compare (bytes 9 down to 4).
 int IndDupObj::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,

@@ -33,6 +33,7 @@ int ZrBPTreeNode::SetElementAt(ZrTransactionContext*, uint16_t, const unsigned c
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 int ZrBPTreeNode::IsDirty() const { return 0; }
+bool ZrBPTreeNode::InDuplicateStructure() const { return false; }
 int ZrBPTreeNode::Free(ZrTransactionContext*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTreeNode::AddRef() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTreeNode::Release(ZrTransactionContext*) { return ERR_ZR_NOT_IMPLEMENTED; }

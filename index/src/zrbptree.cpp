@@ -251,7 +251,7 @@ int ZrBPTreeNode::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVCon
       break;
     }
     int error = 0;
-    ZrBPTreeNode* node = tree->GetNode(context, child, leaf, error);
+    ZrBPTreeNode* node = tree->GetNode(context, child, leaf || InDuplicateStructure(), error);
     if (node == nullptr) {
       result = error;
       break;

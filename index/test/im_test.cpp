@@ -275,6 +275,46 @@ TEST_F(ImTest, DuplicateTreesUnderKeysStepRecountPrintAndDrop) {
   ASSERT_EQ(im_.Drop(nullptr), 0);
 }
 
+// The open tree as a generic container: a tree iterator walks its keys and
+// the duplicate trees below them, and Clear frees every value and node.
+TEST_F(ImTest, GenericIteratorsWalkTheOpenTreeAndClearFreesIt) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  std::vector<uint32_t> expected;
+  for (uint32_t k = 1; k <= 60; ++k) ASSERT_EQ(Insert(k, k), 0);
+  index_.file.convert2DupTree = 1;
+  for (uint32_t v = 100; v < 120; ++v) ASSERT_EQ(Insert(30, v), 0);  // a duplicate tree under key 30
+  index_.file.convert2DupTree = 0;
+  for (uint32_t v = 200; v < 204; ++v) ASSERT_EQ(Insert(40, v), 0);  // a list under key 40
+  EXPECT_EQ(im_.GetType(), 2);
+  int error = 0;
+  EXPECT_EQ(im_.NewNode(nullptr, 1, 0, error), nullptr);
+  EXPECT_EQ(error, ERR_ZR_NOT_IMPLEMENTED);
+  std::unique_ptr<ZrVIterator> it(im_.CreateIterator(nullptr));
+  std::vector<uint32_t> keys;
+  int status = 0;
+  for (int s = it->First(); s == 0; s = it->Next()) {
+    const unsigned char* key = static_cast<const unsigned char*>(it->GetKey(status, nullptr));
+    uint32_t number = 0;
+    index_.types.Load(kZrTypeDWord, &number, key, static_cast<unsigned char>(index_.file.byteOrder | kZrFormatKey), 1);
+    keys.push_back(number);
+  }
+  // The tree's 21 values under key 30; a list is no structure of the
+  // generic layer and shows the values of its first node only.
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 30u), 21);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 40u), 3);
+  EXPECT_EQ(keys.size(), 60u + 20u + 2u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  it.reset();
+  uint32_t removed = 0;
+  ASSERT_EQ(im_.Clear(nullptr, &removed, nullptr), 0);
+  EXPECT_EQ(removed, 60u + 20u + 4u);
+  EXPECT_EQ(im_.GetRoot(), 0u);
+  EXPECT_EQ(im_.Tree()->root, 0u);
+  EXPECT_EQ(im_.Cache()->CachedCount(), 0u);
+  EXPECT_EQ(index_.Image(root_, 498)[0], '<');
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{0, 0, 0}));
+}
+
 TEST_F(ImTest, CompoundKeysPrintMemberByMember) {
   membdsc_t members[3] = {XMember(nullptr, X_MEMBER_HEADER | kZrTypeByte, 8, 3, 0),
                           XMember(&index_.types, kZrTypeDWord, 4, 0, 1), XMember(&index_.types, kZrTypeDWord, 4, 0, 1)};
