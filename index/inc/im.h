@@ -114,6 +114,8 @@ class IM : public ZrBPTree {
   int Build(filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupNodeSize, uint16_t flags,
             uint8_t dataLength, uint32_t memberCount, const membdsc_t* members, uint32_t cacheLimit);
   void Destroy();
+  template <typename Visit>
+  int ForEachKey(ZrTransactionContext* context, Visit visit);
   void Changed(int entries, int dupValues, int dupKeys);
   int LeafData(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* leaf, uint32_t& length);
   int FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsigned char* leaf, bool last,

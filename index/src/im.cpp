@@ -96,20 +96,30 @@ int IM::Close() {
   return result;
 }
 
+// Visits every key with its leaf data (and the cursor on it); the first
+// negative answer of the visit ends the walk.
+template <typename Visit>
+int IM::ForEachKey(ZrTransactionContext* context, Visit visit) {
+  tmcru_t cursor;
+  unsigned char leaf[kLeafMax];
+  uint32_t none = 0, length = sizeof leaf;
+  int result = tm_->First(context, cursor, nullptr, none, leaf, length);
+  while (result == 0) {
+    if ((result = visit(cursor, leaf)) < 0) return result;
+    int32_t steps = 1;
+    length = sizeof leaf;
+    result = tm_->Step(context, cursor, steps, nullptr, none, leaf, length);
+  }
+  return result < 0 ? result : 0;
+}
+
 int IM::Drop(ZrTransactionContext* context) {
   if (tree_ == nullptr) return 0;
   if (tree_->Duplicates()) {
-    tmcru_t cursor;
-    unsigned char leaf[kLeafMax];
-    uint32_t none = 0, length = sizeof leaf;
-    int result = tm_->First(context, cursor, nullptr, none, leaf, length);
-    while (result == 0) {
+    int result = ForEachKey(context, [&](tmcru_t&, unsigned char* leaf) {
       uint32_t freed = 0;
-      if (idm_->Marker(leaf) != XN_MARK_INLINE && (result = idm_->FreeValues(context, leaf, freed)) < 0) return result;
-      int32_t steps = 1;
-      length = sizeof leaf;
-      result = tm_->Step(context, cursor, steps, nullptr, none, leaf, length);
-    }
+      return idm_->Marker(leaf) != XN_MARK_INLINE ? idm_->FreeValues(context, leaf, freed) : 0;
+    });
     if (result < 0) return result;
   }
   int result = tm_->Drop(context);
@@ -151,22 +161,15 @@ int IM::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
   // are freed first and the keys keep one inline value for the count.
   uint32_t listed = 0;
   if (tree_->Duplicates()) {
-    tmcru_t cursor;
-    unsigned char leaf[kLeafMax];
-    uint32_t none = 0, length = sizeof leaf;
-    int result = tm_->First(context, cursor, nullptr, none, leaf, length);
-    while (result == 0) {
+    int result = ForEachKey(context, [&](tmcru_t& cursor, unsigned char* leaf) {
+      if (idm_->Marker(leaf) != XN_MARK_DUP_LIST) return 0;
       uint32_t freed = 0;
-      if (idm_->Marker(leaf) == XN_MARK_DUP_LIST) {
-        if ((result = idm_->FreeValues(context, leaf, freed)) < 0) return result;
-        listed += freed - 1;
-        std::memset(leaf + 1, 0, tree_->leafDataWidth - 1u);
-        if ((result = tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf)) < 0) return result;
-      }
-      int32_t steps = 1;
-      length = sizeof leaf;
-      result = tm_->Step(context, cursor, steps, nullptr, none, leaf, length);
-    }
+      int answer = idm_->FreeValues(context, leaf, freed);
+      if (answer < 0) return answer;
+      listed += freed - 1;
+      std::memset(leaf + 1, 0, tree_->leafDataWidth - 1u);
+      return tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf);
+    });
     if (result < 0) return result;
   }
   root_ = tree_->root;
@@ -455,21 +458,16 @@ int IM::SetCacheLimit(uint32_t limit) { return cache_ != nullptr ? cache_->SetLi
 int IM::Recount(ZrTransactionContext* context) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   uint32_t stats[3] = {0, 0, 0};
-  tmcru_t cursor;
-  unsigned char leaf[kLeafMax];
-  uint32_t none = 0, length = sizeof leaf;
-  int result = tm_->First(context, cursor, nullptr, none, leaf, length);
-  while (result == 0) {
+  int result = ForEachKey(context, [&](tmcru_t&, unsigned char* leaf) {
     uint32_t count = 1;
-    if (tree_->Duplicates() && idm_->Marker(leaf) != XN_MARK_INLINE &&
-        (result = idm_->CountValues(context, leaf, count)) < 0)
-      return result;
+    if (tree_->Duplicates() && idm_->Marker(leaf) != XN_MARK_INLINE) {
+      int answer = idm_->CountValues(context, leaf, count);
+      if (answer < 0) return answer;
+    }
     stats[X_STAT_ENTRIES] += count;
     if (count > 1) stats[X_STAT_DUP_VALUES] += count, stats[X_STAT_DUP_KEYS] += 1;
-    int32_t steps = 1;
-    length = sizeof leaf;
-    result = tm_->Step(context, cursor, steps, nullptr, none, leaf, length);
-  }
+    return 0;
+  });
   if (result < 0) return result;
   SetStats(stats);
   return 0;
