@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,53 @@ struct Operation {
 
 bool Opened(RecordStore& store, const std::string&) { return store.Open() >= 0; }
 
-// BlkOpen without a manager, then the check and the analysis; empty when
-// sound, else what is wrong.
+// A record into a block store: the record header, then `data`.
+int NewRecord(blkh_t* blkh, const std::string& data, uint32_t& id) {
+  std::string all = std::string(BlkRecHdSize(blkh), '\0') + data;
+  MemFile file;
+  file.SizeSet(static_cast<int32_t>(all.size()));
+  file.Put(reinterpret_cast<const unsigned char*>(all.data()), 0, static_cast<int32_t>(all.size()));
+  id = 0;
+  return BlkMfNew(blkh, id, static_cast<uint32_t>(all.size()), &file, 0, nullptr);
+}
+
+int UpdateRecord(blkh_t* blkh, uint32_t id, const std::string& data) {
+  std::string all = std::string(BlkRecHdSize(blkh), '\0') + data;
+  MemFile file;
+  file.SizeSet(static_cast<int32_t>(all.size()));
+  file.Put(reinterpret_cast<const unsigned char*>(all.data()), 0, static_cast<int32_t>(all.size()));
+  return BlkMfUpd(blkh, id, static_cast<uint32_t>(all.size()), &file, 0, nullptr, nullptr, nullptr);
+}
+
+int ReadRecord(blkh_t* blkh, uint32_t id, std::string& data) {
+  MemFile file;
+  uint32_t length = 0;
+  data.clear();
+  int result = BlkMfRead(blkh, id, length, &file, 0, nullptr, nullptr, nullptr);
+  if (result < 0) return result;
+  if (length < BlkRecHdSize(blkh)) return -1;
+  std::vector<unsigned char> bytes(length);
+  file.Get(bytes.data(), 0, static_cast<int32_t>(length));
+  data.assign(reinterpret_cast<const char*>(bytes.data()) + BlkRecHdSize(blkh), length - BlkRecHdSize(blkh));
+  return 0;
+}
+
+// The check and the analysis of an open store; empty when sound, else what
+// is wrong.
+std::string CheckHandle(blkh_t* blkh, const std::string& path) {
+  uint32_t areas = 0;
+  uint32_t blocks = 0;
+  uint32_t problems = 0;
+  int result = BlkCheck(blkh, areas, blocks, problems, nullptr, nullptr);
+  if (result != 0 || problems != 0) return "check of " + path + ": " + std::to_string(problems) + " problems";
+  BlkAnalyseObj analysis(0, 0, blkh->lock, nullptr);
+  result = analysis.Analyse(blkh);
+  if (result != 0 || analysis.GetCounters().conflicts != 0 || analysis.GetCounters().leaks != 0)
+    return "analysis of " + path + ": " + std::to_string(result);
+  return "";
+}
+
+// BlkOpen without a manager, then the check and the analysis.
 std::string CheckPlain(const std::string& path) {
   blkh_t* blkh = nullptr;
   BlkOpenParam param;
@@ -80,16 +127,7 @@ std::string CheckPlain(const std::string& path) {
   BlkOpenParam* block = &param;
   int result = BlkOpen(blkh, path.c_str(), block, nullptr);
   if (result < 0) return "open of " + path + ": " + std::to_string(result);
-  uint32_t areas = 0;
-  uint32_t blocks = 0;
-  uint32_t problems = 0;
-  std::string why;
-  result = BlkCheck(blkh, areas, blocks, problems, nullptr, nullptr);
-  if (result != 0 || problems != 0) why = "check of " + path + ": " + std::to_string(problems) + " problems";
-  BlkAnalyseObj analysis(0, 0, blkh->lock, nullptr);
-  result = analysis.Analyse(blkh);
-  if (why.empty() && (result != 0 || analysis.GetCounters().conflicts != 0 || analysis.GetCounters().leaks != 0))
-    why = "analysis of " + path + ": " + std::to_string(result);
+  std::string why = CheckHandle(blkh, path);
   BlkClose(blkh);
   return why;
 }
@@ -103,12 +141,8 @@ int AddPlain(const std::string& path, int records) {
   int result = BlkOpen(blkh, path.c_str(), block, nullptr);
   if (result < 0) return result;
   for (int i = 0; result >= 0 && i < records; ++i) {
-    std::string data = std::string(BlkRecHdSize(blkh), '\0') + RecordStore::Content(static_cast<uint32_t>(i + 1));
-    MemFile file;
-    file.SizeSet(static_cast<int32_t>(data.size()));
-    file.Put(reinterpret_cast<const unsigned char*>(data.data()), 0, static_cast<int32_t>(data.size()));
     uint32_t id = 0;
-    result = BlkMfNew(blkh, id, static_cast<uint32_t>(data.size()), &file, 0, nullptr);
+    result = NewRecord(blkh, RecordStore::Content(static_cast<uint32_t>(i + 1)), id);
   }
   if (result >= 0) result = BlkSync(blkh);
   int closed = BlkClose(blkh);
@@ -128,6 +162,170 @@ int AppendToLog(const std::string& path, uint32_t first, uint32_t count) {
   if (result >= 0) result = file.Flush();
   int closed = file.Close();
   return result < 0 ? result : closed;
+}
+
+// A database of two block files under one manager, as the kernel keeps its
+// data and dictionary files: the data file "objects.dat" and its companion
+// "objects.idx", which the recovery file covers together. Each commit adds
+// a record to each file and names it in that file's master record, so a
+// commit that reached one file and not the other shows as masters that
+// disagree.
+class PairStore {
+ public:
+  explicit PairStore(const std::string& directory) : dir_(directory) {}
+  ~PairStore() { Close(); }
+  PairStore(const PairStore&) = delete;
+  PairStore& operator=(const PairStore&) = delete;
+
+  std::string Path(int file) const { return dir_ + (file == 0 ? "/objects.dat" : "/objects.idx"); }
+  FileTransactionManager* Manager() const { return manager_; }
+
+  // Both files, recovery on over both, empty masters; closed again.
+  int Create() {
+    fs::create_directories(dir_);
+    int result = Name();
+    for (int file = 0; result >= 0 && file < 2; ++file) {
+      BlkCreateParam param;
+      param.mode = BLK_READ | BLK_WRITE;
+      param.blockSize = 64;
+      BlkCreateParam* block = &param;
+      result = BlkGen(blkh_[file], Path(file).c_str(), block, manager_);
+      if (result >= 0) BlkSetCallback(blkh_[file], new TransactionCallback);
+    }
+    if (result >= 0) result = manager_->EnableRecovery(16, 0, "", 0, 1024, 0);
+    if (result >= 0) result = manager_->Begin(Context(), 0, 1);
+    for (int file = 0; result >= 0 && file < 2; ++file) result = NewRecord(blkh_[file], "ids:", master_[file]);
+    if (result >= 0) result = manager_->Commit(Context(), 0, 1);
+    if (result >= 0) WriteFile(dir_ + "/master.id", std::to_string(master_[0]) + " " + std::to_string(master_[1]));
+    int closed = Close();
+    return result < 0 ? result : closed;
+  }
+
+  // The data file with the companion named, then the companion: the data
+  // file's answer (2252 after a replay).
+  int Open() {
+    Close();
+    std::istringstream(ReadFile(dir_ + "/master.id")) >> master_[0] >> master_[1];
+    int answer = Name();
+    for (int file = 0; answer >= 0 && file < 2; ++file) {
+      BlkOpenParam param;
+      param.mode = BLK_READ | BLK_WRITE;
+      BlkOpenParam* block = &param;
+      int result = BlkOpen(blkh_[file], Path(file).c_str(), block, manager_);
+      if (result < 0) blkh_[file] = nullptr;
+      else BlkSetCallback(blkh_[file], new TransactionCallback);
+      if (file == 0 || result < 0) answer = result;
+    }
+    return answer;
+  }
+
+  // The companion first: the recovery file belongs to the data file.
+  int Close() {
+    int result = 0;
+    for (int file = 1; file >= 0; --file) {
+      int closed = blkh_[file] != nullptr ? BlkClose(blkh_[file]) : 0;
+      if (result >= 0 && closed < 0) result = closed;
+      blkh_[file] = nullptr;
+    }
+    delete manager_;
+    manager_ = nullptr;
+    return result;
+  }
+
+  // One transaction: the record of `seq` in each file.
+  int Add(uint32_t seq) {
+    int result = manager_->Begin(Context(), 0, 0);
+    for (int file = 0; result >= 0 && file < 2; ++file) {
+      uint32_t id = 0;
+      std::string master;
+      result = NewRecord(blkh_[file], RecordStore::Content(seq + 100 * static_cast<uint32_t>(file)), id);
+      if (result >= 0) result = ReadRecord(blkh_[file], master_[file], master);
+      if (result >= 0) result = UpdateRecord(blkh_[file], master_[file], master + " " + std::to_string(id));
+    }
+    if (result < 0) {
+      manager_->Abort(Context(), 0, 0);
+      return result;
+    }
+    return manager_->Commit(Context(), 0, 0);
+  }
+
+  // The commits both files hold (-1 when they disagree, a record is
+  // missing or damaged, or a file fails the check or the analysis).
+  int Verify(std::string& why) {
+    int counts[2] = {0, 0};
+    for (int file = 0; file < 2; ++file) {
+      std::string master;
+      int result = ReadRecord(blkh_[file], master_[file], master);
+      if (result < 0) {
+        why = Path(file) + ": master unreadable: " + std::to_string(result);
+        return -1;
+      }
+      std::istringstream ids(master.substr(4));
+      for (uint32_t id = 0; ids >> id;) {
+        std::string data;
+        ++counts[file];
+        uint32_t seq = static_cast<uint32_t>(counts[file]) + 100 * static_cast<uint32_t>(file);
+        if (ReadRecord(blkh_[file], id, data) < 0 || data != RecordStore::Content(seq)) {
+          why = Path(file) + ": record " + std::to_string(counts[file]) + " is not there";
+          return -1;
+        }
+      }
+      why = CheckHandle(blkh_[file], Path(file));
+      if (!why.empty()) return -1;
+    }
+    if (counts[0] != counts[1]) {
+      why = "the files hold " + std::to_string(counts[0]) + " and " + std::to_string(counts[1]) + " commits";
+      return -1;
+    }
+    return counts[0];
+  }
+
+  // Leaves the files as a crash would.
+  void Abandon() {
+    blkh_[0] = blkh_[1] = nullptr;
+    manager_ = nullptr;
+  }
+
+ private:
+  static ZrTransactionContext* Context() {
+    static char place;
+    return reinterpret_cast<ZrTransactionContext*>(&place);
+  }
+  int Name() {
+    manager_ = new FileTransactionManager;
+    return manager_->RecoveryFileNameEx(dir_.c_str(), 1, 0, Path(1).c_str());
+  }
+
+  std::string dir_;
+  FileTransactionManager* manager_ = nullptr;
+  blkh_t* blkh_[2] = {nullptr, nullptr};
+  uint32_t master_[2] = {0, 0};
+};
+
+// The pair store of a run's child, kept open from the preparation into the
+// run and abandoned at the child's end.
+PairStore* pairInChild = nullptr;
+
+// The pair store after a run: reopened, it holds the commits before or
+// after the operation, and all of them after an acknowledged one.
+std::string CheckPair(const std::string& directory, const Outcome& outcome, int before, int after) {
+  ChildResult child = RunChild([&](int out) {
+    PairStore pair(directory + "/pair");
+    int answer = pair.Open();
+    std::string why;
+    Say(out, answer);
+    Say(out, answer >= 0 ? pair.Verify(why) : -1);
+    if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+    pair.Close();
+    _exit(0);
+  });
+  if (child.words.size() != 2) return "the reopen of the pair crashed";
+  if (child.words[0] < 0) return "the reopen of the pair answers " + std::to_string(child.words[0]);
+  int held = child.words[1];
+  if (held < 0) return "the pair is damaged";
+  if (outcome.answer >= 0 && held != after) return "an acknowledged commit of the pair is lost";
+  if (held != before && held != after) return "the pair holds " + std::to_string(held) + " commits";
+  return "";
 }
 
 template <typename State, typename Run>
@@ -221,6 +419,16 @@ std::vector<Operation> Operations() {
                  },
                  [](RecordStore& store, const std::string&) { return BlkTruncatePhysical(store.Handle(), nullptr); },
                  nullptr});
+  // Two files under one manager: a commit reaches both or neither.
+  all.push_back({"a commit to two files of one manager", 0, 3, 3,
+                 [](RecordStore&, const std::string& directory) {
+                   pairInChild = new PairStore(directory + "/pair");
+                   return pairInChild->Open() >= 0;
+                 },
+                 [](RecordStore&, const std::string&) { return pairInChild->Add(4); },
+                 [](const std::string& directory, const Outcome& outcome) {
+                   return CheckPair(directory, outcome, 3, 4);
+                 }});
   // Whole files, closed: the copy is absent or whole, the renamed file under
   // exactly one of its names.
   all.push_back({"a copy", 0, 3, 3, [](RecordStore&, const std::string&) { return true; },
@@ -289,6 +497,11 @@ void MakeTemplate(const std::string& directory, uint32_t threshold) {
     std::string plain = directory + "/plain.dat";
     if (result >= 0) result = BlkGen(blkh, plain.c_str(), block, nullptr);
     if (result >= 0) result = BlkClose(blkh);
+    PairStore pair(directory + "/pair");
+    if (result >= 0) result = pair.Create();
+    if (result >= 0) result = pair.Open();
+    for (uint32_t seq = 1; result >= 0 && seq <= 3; ++seq) result = pair.Add(seq);
+    if (result >= 0) result = pair.Close();
     Say(out, result);
     _exit(0);
   });
