@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -24,12 +25,15 @@
 #include "ftstore.h"
 #include "logtest.h"
 #include "port/bksport.h"
+#include "tbfile.h"
 #include "tempdir.h"
 #include "zrmemory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+const uint32_t kChunk = 4096;  // bytes of a backup transfer chunk
 
 struct FaultKind {
   const char* name;
@@ -57,6 +61,7 @@ struct Outcome {
   int answer = 0;   // of the operation
   long used = 0;    // calls of the fault's kind it made
   int kind = 0;     // the kind of call that met the fault
+  bool incomplete = false;  // set by a check: the files are marked as a transfer left unfinished
 };
 
 struct Operation {
@@ -66,8 +71,9 @@ struct Operation {
   int after;           // and after
   std::function<bool(RecordStore&, const std::string&)> prepare;  // no faults; true when done
   std::function<int(RecordStore&, const std::string&)> run;       // under the fault; its answer
-  // Extra checks after the power loss (the store's own follow); empty when sound.
-  std::function<std::string(const std::string&, const Outcome&)> check;
+  // Extra checks after the power loss (the store's own follow unless the
+  // check marks the files incomplete); empty when sound.
+  std::function<std::string(const std::string&, Outcome&)> check;
   bool durable = true;  // an answer >= 0 means the after state is durable
 };
 
@@ -337,6 +343,58 @@ int Resumable(blkh_t* blkh, Run run) {
   return result;
 }
 
+// The backup transfer's image of the store after 4 commits: read from a
+// copy of the template's files that took one commit more.
+std::string ImageOfFourCommits(const std::string& directory) {
+  std::string source = directory + "/source";
+  fs::create_directories(source);
+  for (const char* name : {"objects.dat", "master.id", "recovery"})
+    fs::copy(directory + "/" + name, source + "/" + name, fs::copy_options::recursive);
+  RecordStore store(source);
+  std::string image;
+  if (store.Open() < 0 || store.Add(4, 0) != 0) return image;
+  std::vector<unsigned char> chunk(kChunk);
+  uint32_t first = 1;
+  for (int32_t got = 1; got > 0;) {
+    got = store.Manager()->ReadFromTB(0, first, chunk.data(), kChunk);
+    if (got < 0) return "";
+    image.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(got));
+  }
+  return image;
+}
+
+// The receiving side of the backup transfer, as a replica takes it: recovery
+// off and the files marked incomplete, each chunk written by WriteToTB in a
+// transaction of its own (the first chunk last, as the sender holds it back),
+// then the marker cleared and recovery on again.
+int Restore(FileTransactionManager& manager, const std::string& image) {
+  static char place;
+  ZrTransactionContext* context = reinterpret_cast<ZrTransactionContext*>(&place);
+  int result = manager.DisableRecovery(0);
+  if (result >= 0) result = manager.ControlCompleteMarker(0);
+  uint32_t blocks = kChunk / 64;
+  size_t chunks = (image.size() + kChunk - 1) / kChunk;
+  for (size_t i = 1; result >= 0 && i <= chunks; ++i) {
+    size_t chunk = i % chunks;
+    size_t bytes = std::min<size_t>(kChunk, image.size() - chunk * kChunk);
+    result = manager.Begin(context, 0, 1);
+    if (result < 0) break;
+    result = manager.WriteToTB(0, static_cast<uint32_t>(1 + chunk * blocks), image.data() + chunk * kChunk,
+                               static_cast<uint32_t>(bytes));
+    if (result < 0) {
+      manager.Abort(context, 0, 1);
+      break;
+    }
+    result = manager.Commit(context, 0, 1);
+  }
+  if (result >= 0) result = manager.ControlCompleteMarker(1);
+  if (result >= 0) result = manager.EnableRecovery(16, 0, "", 0, 1024, 0);
+  return result < 0 ? result : 0;
+}
+
+// The image of a restore's run, made by its preparation in the child.
+std::string imageInChild;
+
 // Every operation that writes, with what it must leave.
 std::vector<Operation> Operations() {
   std::vector<Operation> all;
@@ -392,6 +450,21 @@ std::vector<Operation> Operations() {
                    return result;
                  },
                  nullptr});
+  // The restore: the files hold the state before or the image, or they
+  // carry the marker of a transfer left unfinished (and it was not
+  // acknowledged).
+  all.push_back({"a restore through the backup transfer", 0, 3, 4,
+                 [](RecordStore& store, const std::string& directory) {
+                   imageInChild = ImageOfFourCommits(directory);
+                   return !imageInChild.empty() && store.Open() >= 0;
+                 },
+                 [](RecordStore& store, const std::string&) { return Restore(*store.Manager(), imageInChild); },
+                 [](const std::string& directory, Outcome& outcome) -> std::string {
+                   uint32_t flags = 0;
+                   if (TbTestHeader((directory + "/objects.dat").c_str(), flags) < 0) return "the header is gone";
+                   outcome.incomplete = (flags & TB_FLAG_COMPLETE) != 0;
+                   return "";
+                 }});
   all.push_back({"a merge of free areas", 0, 3, 3,
                  [](RecordStore& store, const std::string&) { return store.Open() >= 0 && store.Scatter(12) == 0; },
                  [](RecordStore& store, const std::string&) {
@@ -542,11 +615,12 @@ Outcome RunOnce(const std::string& directory, const Operation& operation, const 
 
 // The store after the power loss: empty when sound, else what is wrong.
 std::string CheckStore(const std::string& directory, const Operation& operation, const FaultKind& fault, bool met,
-                       const Outcome& outcome) {
+                       Outcome outcome) {
   if (operation.check) {
     std::string why = operation.check(directory, outcome);
     if (!why.empty()) return why;
   }
+  if (outcome.incomplete) return outcome.answer >= 0 ? "an acknowledged restore left its files incomplete" : "";
   if (met && fault.fails && outcome.answer >= 0) return "the fault was met and the answer is " +
                                                             std::to_string(outcome.answer);
   if (fault.absorbed && outcome.answer < 0) return "an absorbed fault failed it with " + std::to_string(outcome.answer);
