@@ -75,6 +75,9 @@ struct Operation {
   // check marks the files incomplete); empty when sound.
   std::function<std::string(const std::string&, Outcome&)> check;
   bool durable = true;  // an answer >= 0 means the after state is durable
+  // After a fault other than a power loss the process just ends: what it
+  // wrote stays, as after a kill, and no power loss is played back.
+  bool killed = false;
 };
 
 bool Opened(RecordStore& store, const std::string&) { return store.Open() >= 0; }
@@ -452,7 +455,8 @@ std::vector<Operation> Operations() {
                  nullptr});
   // The restore: the files hold the state before or the image, or they
   // carry the marker of a transfer left unfinished (and it was not
-  // acknowledged).
+  // acknowledged). A failed chunk ends the process with the chunks before
+  // it written, so that a half-restored file shows.
   all.push_back({"a restore through the backup transfer", 0, 3, 4,
                  [](RecordStore& store, const std::string& directory) {
                    imageInChild = ImageOfFourCommits(directory);
@@ -464,7 +468,8 @@ std::vector<Operation> Operations() {
                    if (TbTestHeader((directory + "/objects.dat").c_str(), flags) < 0) return "the header is gone";
                    outcome.incomplete = (flags & TB_FLAG_COMPLETE) != 0;
                    return "";
-                 }});
+                 },
+                 true, true});
   all.push_back({"a merge of free areas", 0, 3, 3,
                  [](RecordStore& store, const std::string&) { return store.Open() >= 0 && store.Scatter(12) == 0; },
                  [](RecordStore& store, const std::string&) {
@@ -598,7 +603,7 @@ Outcome RunOnce(const std::string& directory, const Operation& operation, const 
     Say(out, answer);
     Say(out, static_cast<int>(used));
     Say(out, kind);
-    bksport::DropUnsyncedWrites();
+    if (!operation.killed || fault.fault == bksport::Fault::kPowerLoss) bksport::DropUnsyncedWrites();
     store.Abandon();
     _exit(0);
   });
