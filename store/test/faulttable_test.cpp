@@ -2,17 +2,19 @@
 // make: one table of operations and one of faults. Each run copies a
 // template, prepares in a forked child without faults, runs the operation
 // with the nth call of the fault's kind meeting the fault, and then plays
-// back a power loss (every write and name not yet durable is undone). The
-// files must then hold the state before or after the operation, pass the
-// check and the analysis without a conflict or a leak, and hold every
-// commit acknowledged as durable. A write, size or sync fault the operation
-// met makes it answer a negative code; one the file services absorb (a short
-// write, an interruption) lets it succeed.
+// back a power loss (every write, name and removal not yet durable is
+// undone; an operation may instead end as a killed process after a fault
+// other than a power loss, its writes kept). The files must then hold the
+// state before or after the operation, pass the check and the analysis
+// without a conflict or a leak, and hold every commit acknowledged as
+// durable. A write, size or sync fault the operation met makes it answer a
+// negative code; one the file services absorb (a short write, an
+// interruption) lets it succeed.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -82,22 +84,25 @@ struct Operation {
 
 bool Opened(RecordStore& store, const std::string&) { return store.Open() >= 0; }
 
-// A record into a block store: the record header, then `data`.
-int NewRecord(blkh_t* blkh, const std::string& data, uint32_t& id) {
+// A record's image in `file`: the record header, then `data`; its length.
+uint32_t Fill(blkh_t* blkh, const std::string& data, MemFile& file) {
   std::string all = std::string(BlkRecHdSize(blkh), '\0') + data;
-  MemFile file;
   file.SizeSet(static_cast<int32_t>(all.size()));
   file.Put(reinterpret_cast<const unsigned char*>(all.data()), 0, static_cast<int32_t>(all.size()));
+  return static_cast<uint32_t>(all.size());
+}
+
+int NewRecord(blkh_t* blkh, const std::string& data, uint32_t& id) {
+  MemFile file;
+  uint32_t length = Fill(blkh, data, file);
   id = 0;
-  return BlkMfNew(blkh, id, static_cast<uint32_t>(all.size()), &file, 0, nullptr);
+  return BlkMfNew(blkh, id, length, &file, 0, nullptr);
 }
 
 int UpdateRecord(blkh_t* blkh, uint32_t id, const std::string& data) {
-  std::string all = std::string(BlkRecHdSize(blkh), '\0') + data;
   MemFile file;
-  file.SizeSet(static_cast<int32_t>(all.size()));
-  file.Put(reinterpret_cast<const unsigned char*>(all.data()), 0, static_cast<int32_t>(all.size()));
-  return BlkMfUpd(blkh, id, static_cast<uint32_t>(all.size()), &file, 0, nullptr, nullptr, nullptr);
+  uint32_t length = Fill(blkh, data, file);
+  return BlkMfUpd(blkh, id, length, &file, 0, nullptr, nullptr, nullptr);
 }
 
 int ReadRecord(blkh_t* blkh, uint32_t id, std::string& data) {
