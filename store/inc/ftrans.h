@@ -187,6 +187,9 @@ class FileTransactionManager : public TransactionManager {
   int Replay(tbh_t* tbh, int opened);
   uint32_t IdentifierOf(uint32_t index) const;
   int FindByIdentifier(uint32_t identifier) const;
+  // A file joining after the first is one of the recovery file's files
+  // that no attached file holds.
+  bool Covers(const tbh_t* tbh) const;
 
   int PushLevels();
   void PopLevel(FileTransaction* base);

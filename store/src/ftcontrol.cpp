@@ -118,10 +118,15 @@ int FileTransactionManager::EnableRecovery(uint32_t initialKB, uint32_t maximumK
   int result = CreateRecoveryFile(initialKB, maximumKB, path, transactionThreshold, memoryThresholdKB, includeUser);
   // The flag in the first file's header, durable before anything is logged.
   tbh_t* first = attached_[0]->file_;
+  bool flagged = result >= 0;
   if (result >= 0) result = TbEnableRecovery(first, 0);
   if (result >= 0) result = TbSyncBuffers(first);
   if (result < 0) {
-    if (recovery_ != nullptr && result != ERR_RCY_EXISTS) recovery_->Delete(1);
+    // A header write or sync that failed may still have left the flag on
+    // the disk: the new recovery file goes only once the flag is cleared
+    // durably, so that no attach finds the flag without its file.
+    bool cleared = !flagged || (TbEnableRecovery(first, 1) >= 0 && TbSyncBuffers(first) >= 0);
+    if (recovery_ != nullptr && result != ERR_RCY_EXISTS && cleared) recovery_->Delete(1);
     DropRecoveryFile();
     return ZrSecMapErrorCodes(result);
   }

@@ -78,6 +78,14 @@ int FileTransactionManager::FindByIdentifier(uint32_t identifier) const {
   return -1;
 }
 
+bool FileTransactionManager::Covers(const tbh_t* tbh) const {
+  uint32_t identifier = tbh->flags & ~(TB_FLAG_COMPLETE | TB_FLAG_RECOVERY);
+  for (uint32_t i = 0; i < recovery_->FileCount(); ++i) {
+    if (recovery_->Identifier(i) == identifier && FindByIdentifier(identifier) < 0) return true;
+  }
+  return false;
+}
+
 int FileTransactionManager::Attach(tbh_t* tbh, FileTransaction*& base) {
   if (attachedCount_ == attachedCapacity_) {
     uint32_t capacity = attachedCapacity_ + kAttachStep;
@@ -166,6 +174,10 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
       if (!(tbh->modified == firstFile->modified)) return ERR_FT_STAMP;
     }
   }
+  // While logging, a further file joins only as one the recovery file
+  // covers and no attached file holds: the commits of any other would reach
+  // it unlogged, and a crash would part them from the rest of their entry.
+  if (!first && LoggingActive() && recovery_ != nullptr && !Covers(tbh)) return ERR_RCY_FILES;
   // 4. The file's record.
   FileTransaction* base = nullptr;
   int result = Attach(tbh, base);

@@ -238,6 +238,26 @@ TEST_F(Door, NamesMadeSinceTheDirectoryWasSyncedVanishAtAPowerLoss) {
   EXPECT_NE(access(synced.c_str(), F_OK), 0);
 }
 
+// A removal lasts once its directory is synced; before that a power loss
+// brings the file back with what was durable of it.
+TEST_F(Door, RemovalsNotFollowedByADirectorySyncComeBackAtAPowerLoss) {
+  Put(0, "kept");
+  Sync();
+  std::string elsewhere = dir_ / "elsewhere";
+  ASSERT_EQ(bksmkdir(elsewhere.c_str()), 0);
+  std::string gone = elsewhere + "/gone";
+  WriteFile(gone, "old");
+  bksport::RecordWrites(true);
+  Put(0, "K");  // not synced: taken back too
+  ASSERT_EQ(bksport::Remove(path_.c_str()), 0);
+  ASSERT_EQ(bksport::Remove(gone.c_str()), 0);
+  ASSERT_EQ(bksport::SyncDirectoryOf(gone.c_str()), 0);
+  EXPECT_NE(bksport::Remove(path_.c_str()), 0);  // nothing left to remove: nothing recorded
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 2);
+  EXPECT_EQ(ReadFile(path_), "kept");
+  EXPECT_NE(access(gone.c_str(), F_OK), 0);
+}
+
 TEST_F(Door, APowerLossTearsAWriteThroughWriteAndStopsEveryLaterCall) {
   int error = 0;
   std::string other = dir_ / "through";

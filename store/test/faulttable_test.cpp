@@ -2,16 +2,21 @@
 // make: one table of operations and one of faults. Each run copies a
 // template, prepares in a forked child without faults, runs the operation
 // with the nth call of the fault's kind meeting the fault, and then plays
-// back a power loss (every write and name not yet durable is undone). The
-// files must then hold the state before or after the operation, pass the
-// check and the analysis without a conflict or a leak, and hold every
-// commit acknowledged as durable. A write, size or sync fault the operation
-// met makes it answer a negative code; one the file services absorb (a short
-// write, an interruption) lets it succeed.
+// back a power loss (every write, name and removal not yet durable is
+// undone; an operation may instead end as a killed process after a fault
+// other than a power loss, its writes kept). The files must then hold the
+// state before or after the operation, pass the check and the analysis
+// without a conflict or a leak, and hold every commit acknowledged as
+// durable. A write, size or sync fault the operation met makes it answer a
+// negative code; one the file services absorb (a short write, an
+// interruption) lets it succeed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,12 +27,15 @@
 #include "ftstore.h"
 #include "logtest.h"
 #include "port/bksport.h"
+#include "tbfile.h"
 #include "tempdir.h"
 #include "zrmemory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+const uint32_t kChunk = 4096;  // bytes of a backup transfer chunk
 
 struct FaultKind {
   const char* name;
@@ -55,6 +63,7 @@ struct Outcome {
   int answer = 0;   // of the operation
   long used = 0;    // calls of the fault's kind it made
   int kind = 0;     // the kind of call that met the fault
+  bool incomplete = false;  // set by a check: the files are marked as a transfer left unfinished
 };
 
 struct Operation {
@@ -64,15 +73,67 @@ struct Operation {
   int after;           // and after
   std::function<bool(RecordStore&, const std::string&)> prepare;  // no faults; true when done
   std::function<int(RecordStore&, const std::string&)> run;       // under the fault; its answer
-  // Extra checks after the power loss (the store's own follow); empty when sound.
-  std::function<std::string(const std::string&, const Outcome&)> check;
+  // Extra checks after the power loss (the store's own follow unless the
+  // check marks the files incomplete); empty when sound.
+  std::function<std::string(const std::string&, Outcome&)> check;
   bool durable = true;  // an answer >= 0 means the after state is durable
+  // After a fault other than a power loss the process just ends: what it
+  // wrote stays, as after a kill, and no power loss is played back.
+  bool killed = false;
 };
 
 bool Opened(RecordStore& store, const std::string&) { return store.Open() >= 0; }
 
-// BlkOpen without a manager, then the check and the analysis; empty when
-// sound, else what is wrong.
+// A record's image in `file`: the record header, then `data`; its length.
+uint32_t Fill(blkh_t* blkh, const std::string& data, MemFile& file) {
+  std::string all = std::string(BlkRecHdSize(blkh), '\0') + data;
+  file.SizeSet(static_cast<int32_t>(all.size()));
+  file.Put(reinterpret_cast<const unsigned char*>(all.data()), 0, static_cast<int32_t>(all.size()));
+  return static_cast<uint32_t>(all.size());
+}
+
+int NewRecord(blkh_t* blkh, const std::string& data, uint32_t& id) {
+  MemFile file;
+  uint32_t length = Fill(blkh, data, file);
+  id = 0;
+  return BlkMfNew(blkh, id, length, &file, 0, nullptr);
+}
+
+int UpdateRecord(blkh_t* blkh, uint32_t id, const std::string& data) {
+  MemFile file;
+  uint32_t length = Fill(blkh, data, file);
+  return BlkMfUpd(blkh, id, length, &file, 0, nullptr, nullptr, nullptr);
+}
+
+int ReadRecord(blkh_t* blkh, uint32_t id, std::string& data) {
+  MemFile file;
+  uint32_t length = 0;
+  data.clear();
+  int result = BlkMfRead(blkh, id, length, &file, 0, nullptr, nullptr, nullptr);
+  if (result < 0) return result;
+  if (length < BlkRecHdSize(blkh)) return -1;
+  std::vector<unsigned char> bytes(length);
+  file.Get(bytes.data(), 0, static_cast<int32_t>(length));
+  data.assign(reinterpret_cast<const char*>(bytes.data()) + BlkRecHdSize(blkh), length - BlkRecHdSize(blkh));
+  return 0;
+}
+
+// The check and the analysis of an open store; empty when sound, else what
+// is wrong.
+std::string CheckHandle(blkh_t* blkh, const std::string& path) {
+  uint32_t areas = 0;
+  uint32_t blocks = 0;
+  uint32_t problems = 0;
+  int result = BlkCheck(blkh, areas, blocks, problems, nullptr, nullptr);
+  if (result != 0 || problems != 0) return "check of " + path + ": " + std::to_string(problems) + " problems";
+  BlkAnalyseObj analysis(0, 0, blkh->lock, nullptr);
+  result = analysis.Analyse(blkh);
+  if (result != 0 || analysis.GetCounters().conflicts != 0 || analysis.GetCounters().leaks != 0)
+    return "analysis of " + path + ": " + std::to_string(result);
+  return "";
+}
+
+// BlkOpen without a manager, then the check and the analysis.
 std::string CheckPlain(const std::string& path) {
   blkh_t* blkh = nullptr;
   BlkOpenParam param;
@@ -80,16 +141,7 @@ std::string CheckPlain(const std::string& path) {
   BlkOpenParam* block = &param;
   int result = BlkOpen(blkh, path.c_str(), block, nullptr);
   if (result < 0) return "open of " + path + ": " + std::to_string(result);
-  uint32_t areas = 0;
-  uint32_t blocks = 0;
-  uint32_t problems = 0;
-  std::string why;
-  result = BlkCheck(blkh, areas, blocks, problems, nullptr, nullptr);
-  if (result != 0 || problems != 0) why = "check of " + path + ": " + std::to_string(problems) + " problems";
-  BlkAnalyseObj analysis(0, 0, blkh->lock, nullptr);
-  result = analysis.Analyse(blkh);
-  if (why.empty() && (result != 0 || analysis.GetCounters().conflicts != 0 || analysis.GetCounters().leaks != 0))
-    why = "analysis of " + path + ": " + std::to_string(result);
+  std::string why = CheckHandle(blkh, path);
   BlkClose(blkh);
   return why;
 }
@@ -103,12 +155,8 @@ int AddPlain(const std::string& path, int records) {
   int result = BlkOpen(blkh, path.c_str(), block, nullptr);
   if (result < 0) return result;
   for (int i = 0; result >= 0 && i < records; ++i) {
-    std::string data = std::string(BlkRecHdSize(blkh), '\0') + RecordStore::Content(static_cast<uint32_t>(i + 1));
-    MemFile file;
-    file.SizeSet(static_cast<int32_t>(data.size()));
-    file.Put(reinterpret_cast<const unsigned char*>(data.data()), 0, static_cast<int32_t>(data.size()));
     uint32_t id = 0;
-    result = BlkMfNew(blkh, id, static_cast<uint32_t>(data.size()), &file, 0, nullptr);
+    result = NewRecord(blkh, RecordStore::Content(static_cast<uint32_t>(i + 1)), id);
   }
   if (result >= 0) result = BlkSync(blkh);
   int closed = BlkClose(blkh);
@@ -130,6 +178,170 @@ int AppendToLog(const std::string& path, uint32_t first, uint32_t count) {
   return result < 0 ? result : closed;
 }
 
+// A database of two block files under one manager, as the kernel keeps its
+// data and dictionary files: the data file "objects.dat" and its companion
+// "objects.idx", which the recovery file covers together. Each commit adds
+// a record to each file and names it in that file's master record, so a
+// commit that reached one file and not the other shows as masters that
+// disagree.
+class PairStore {
+ public:
+  explicit PairStore(const std::string& directory) : dir_(directory) {}
+  ~PairStore() { Close(); }
+  PairStore(const PairStore&) = delete;
+  PairStore& operator=(const PairStore&) = delete;
+
+  std::string Path(int file) const { return dir_ + (file == 0 ? "/objects.dat" : "/objects.idx"); }
+  FileTransactionManager* Manager() const { return manager_; }
+
+  // Both files, recovery on over both, empty masters; closed again.
+  int Create() {
+    fs::create_directories(dir_);
+    int result = Name();
+    for (int file = 0; result >= 0 && file < 2; ++file) {
+      BlkCreateParam param;
+      param.mode = BLK_READ | BLK_WRITE;
+      param.blockSize = 64;
+      BlkCreateParam* block = &param;
+      result = BlkGen(blkh_[file], Path(file).c_str(), block, manager_);
+      if (result >= 0) BlkSetCallback(blkh_[file], new TransactionCallback);
+    }
+    if (result >= 0) result = manager_->EnableRecovery(16, 0, "", 0, 1024, 0);
+    if (result >= 0) result = manager_->Begin(Context(), 0, 1);
+    for (int file = 0; result >= 0 && file < 2; ++file) result = NewRecord(blkh_[file], "ids:", master_[file]);
+    if (result >= 0) result = manager_->Commit(Context(), 0, 1);
+    if (result >= 0) WriteFile(dir_ + "/master.id", std::to_string(master_[0]) + " " + std::to_string(master_[1]));
+    int closed = Close();
+    return result < 0 ? result : closed;
+  }
+
+  // The data file with the companion named, then the companion: the data
+  // file's answer (2252 after a replay).
+  int Open() {
+    Close();
+    std::istringstream(ReadFile(dir_ + "/master.id")) >> master_[0] >> master_[1];
+    int answer = Name();
+    for (int file = 0; answer >= 0 && file < 2; ++file) {
+      BlkOpenParam param;
+      param.mode = BLK_READ | BLK_WRITE;
+      BlkOpenParam* block = &param;
+      int result = BlkOpen(blkh_[file], Path(file).c_str(), block, manager_);
+      if (result < 0) blkh_[file] = nullptr;
+      else BlkSetCallback(blkh_[file], new TransactionCallback);
+      if (file == 0 || result < 0) answer = result;
+    }
+    return answer;
+  }
+
+  // The companion first: the recovery file belongs to the data file.
+  int Close() {
+    int result = 0;
+    for (int file = 1; file >= 0; --file) {
+      int closed = blkh_[file] != nullptr ? BlkClose(blkh_[file]) : 0;
+      if (result >= 0 && closed < 0) result = closed;
+      blkh_[file] = nullptr;
+    }
+    delete manager_;
+    manager_ = nullptr;
+    return result;
+  }
+
+  // One transaction: the record of `seq` in each file.
+  int Add(uint32_t seq) {
+    int result = manager_->Begin(Context(), 0, 0);
+    for (int file = 0; result >= 0 && file < 2; ++file) {
+      uint32_t id = 0;
+      std::string master;
+      result = NewRecord(blkh_[file], RecordStore::Content(seq + 100 * static_cast<uint32_t>(file)), id);
+      if (result >= 0) result = ReadRecord(blkh_[file], master_[file], master);
+      if (result >= 0) result = UpdateRecord(blkh_[file], master_[file], master + " " + std::to_string(id));
+    }
+    if (result < 0) {
+      manager_->Abort(Context(), 0, 0);
+      return result;
+    }
+    return manager_->Commit(Context(), 0, 0);
+  }
+
+  // The commits both files hold (-1 when they disagree, a record is
+  // missing or damaged, or a file fails the check or the analysis).
+  int Verify(std::string& why) {
+    int counts[2] = {0, 0};
+    for (int file = 0; file < 2; ++file) {
+      std::string master;
+      int result = ReadRecord(blkh_[file], master_[file], master);
+      if (result < 0) {
+        why = Path(file) + ": master unreadable: " + std::to_string(result);
+        return -1;
+      }
+      std::istringstream ids(master.substr(4));
+      for (uint32_t id = 0; ids >> id;) {
+        std::string data;
+        ++counts[file];
+        uint32_t seq = static_cast<uint32_t>(counts[file]) + 100 * static_cast<uint32_t>(file);
+        if (ReadRecord(blkh_[file], id, data) < 0 || data != RecordStore::Content(seq)) {
+          why = Path(file) + ": record " + std::to_string(counts[file]) + " is not there";
+          return -1;
+        }
+      }
+      why = CheckHandle(blkh_[file], Path(file));
+      if (!why.empty()) return -1;
+    }
+    if (counts[0] != counts[1]) {
+      why = "the files hold " + std::to_string(counts[0]) + " and " + std::to_string(counts[1]) + " commits";
+      return -1;
+    }
+    return counts[0];
+  }
+
+  // Leaves the files as a crash would.
+  void Abandon() {
+    blkh_[0] = blkh_[1] = nullptr;
+    manager_ = nullptr;
+  }
+
+ private:
+  static ZrTransactionContext* Context() {
+    static char place;
+    return reinterpret_cast<ZrTransactionContext*>(&place);
+  }
+  int Name() {
+    manager_ = new FileTransactionManager;
+    return manager_->RecoveryFileNameEx(dir_.c_str(), 1, 0, Path(1).c_str());
+  }
+
+  std::string dir_;
+  FileTransactionManager* manager_ = nullptr;
+  blkh_t* blkh_[2] = {nullptr, nullptr};
+  uint32_t master_[2] = {0, 0};
+};
+
+// The pair store of a run's child, kept open from the preparation into the
+// run and abandoned at the child's end.
+PairStore* pairInChild = nullptr;
+
+// The pair store after a run: reopened, it holds the commits before or
+// after the operation, and all of them after an acknowledged one.
+std::string CheckPair(const std::string& directory, const Outcome& outcome, int before, int after) {
+  ChildResult child = RunChild([&](int out) {
+    PairStore pair(directory + "/pair");
+    int answer = pair.Open();
+    std::string why;
+    Say(out, answer);
+    Say(out, answer >= 0 ? pair.Verify(why) : -1);
+    if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+    pair.Close();
+    _exit(0);
+  });
+  if (child.words.size() != 2) return "the reopen of the pair crashed";
+  if (child.words[0] < 0) return "the reopen of the pair answers " + std::to_string(child.words[0]);
+  int held = child.words[1];
+  if (held < 0) return "the pair is damaged";
+  if (outcome.answer >= 0 && held != after) return "an acknowledged commit of the pair is lost";
+  if (held != before && held != after) return "the pair holds " + std::to_string(held) + " commits";
+  return "";
+}
+
 template <typename State, typename Run>
 int Resumable(blkh_t* blkh, Run run) {
   State* state = nullptr;
@@ -138,6 +350,58 @@ int Resumable(blkh_t* blkh, Run run) {
   if (state != nullptr) delete state;
   return result;
 }
+
+// The backup transfer's image of the store after 4 commits: read from a
+// copy of the template's files that took one commit more.
+std::string ImageOfFourCommits(const std::string& directory) {
+  std::string source = directory + "/source";
+  fs::create_directories(source);
+  for (const char* name : {"objects.dat", "master.id", "recovery"})
+    fs::copy(directory + "/" + name, source + "/" + name, fs::copy_options::recursive);
+  RecordStore store(source);
+  std::string image;
+  if (store.Open() < 0 || store.Add(4, 0) != 0) return image;
+  std::vector<unsigned char> chunk(kChunk);
+  uint32_t first = 1;
+  for (int32_t got = 1; got > 0;) {
+    got = store.Manager()->ReadFromTB(0, first, chunk.data(), kChunk);
+    if (got < 0) return "";
+    image.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(got));
+  }
+  return image;
+}
+
+// The receiving side of the backup transfer, as a replica takes it: recovery
+// off and the files marked incomplete, each chunk written by WriteToTB in a
+// transaction of its own (the first chunk last, as the sender holds it back),
+// then the marker cleared and recovery on again.
+int Restore(FileTransactionManager& manager, const std::string& image) {
+  static char place;
+  ZrTransactionContext* context = reinterpret_cast<ZrTransactionContext*>(&place);
+  int result = manager.DisableRecovery(0);
+  if (result >= 0) result = manager.ControlCompleteMarker(0);
+  uint32_t blocks = kChunk / 64;
+  size_t chunks = (image.size() + kChunk - 1) / kChunk;
+  for (size_t i = 1; result >= 0 && i <= chunks; ++i) {
+    size_t chunk = i % chunks;
+    size_t bytes = std::min<size_t>(kChunk, image.size() - chunk * kChunk);
+    result = manager.Begin(context, 0, 1);
+    if (result < 0) break;
+    result = manager.WriteToTB(0, static_cast<uint32_t>(1 + chunk * blocks), image.data() + chunk * kChunk,
+                               static_cast<uint32_t>(bytes));
+    if (result < 0) {
+      manager.Abort(context, 0, 1);
+      break;
+    }
+    result = manager.Commit(context, 0, 1);
+  }
+  if (result >= 0) result = manager.ControlCompleteMarker(1);
+  if (result >= 0) result = manager.EnableRecovery(16, 0, "", 0, 1024, 0);
+  return result < 0 ? result : 0;
+}
+
+// The image of a restore's run, made by its preparation in the child.
+std::string imageInChild;
 
 // Every operation that writes, with what it must leave.
 std::vector<Operation> Operations() {
@@ -194,6 +458,23 @@ std::vector<Operation> Operations() {
                    return result;
                  },
                  nullptr});
+  // The restore: the files hold the state before or the image, or they
+  // carry the marker of a transfer left unfinished (and it was not
+  // acknowledged). A failed chunk ends the process with the chunks before
+  // it written, so that a half-restored file shows.
+  all.push_back({"a restore through the backup transfer", 0, 3, 4,
+                 [](RecordStore& store, const std::string& directory) {
+                   imageInChild = ImageOfFourCommits(directory);
+                   return !imageInChild.empty() && store.Open() >= 0;
+                 },
+                 [](RecordStore& store, const std::string&) { return Restore(*store.Manager(), imageInChild); },
+                 [](const std::string& directory, Outcome& outcome) -> std::string {
+                   uint32_t flags = 0;
+                   if (TbTestHeader((directory + "/objects.dat").c_str(), flags) < 0) return "the header is gone";
+                   outcome.incomplete = (flags & TB_FLAG_COMPLETE) != 0;
+                   return "";
+                 },
+                 true, true});
   all.push_back({"a merge of free areas", 0, 3, 3,
                  [](RecordStore& store, const std::string&) { return store.Open() >= 0 && store.Scatter(12) == 0; },
                  [](RecordStore& store, const std::string&) {
@@ -221,6 +502,16 @@ std::vector<Operation> Operations() {
                  },
                  [](RecordStore& store, const std::string&) { return BlkTruncatePhysical(store.Handle(), nullptr); },
                  nullptr});
+  // Two files under one manager: a commit reaches both or neither.
+  all.push_back({"a commit to two files of one manager", 0, 3, 3,
+                 [](RecordStore&, const std::string& directory) {
+                   pairInChild = new PairStore(directory + "/pair");
+                   return pairInChild->Open() >= 0;
+                 },
+                 [](RecordStore&, const std::string&) { return pairInChild->Add(4); },
+                 [](const std::string& directory, const Outcome& outcome) {
+                   return CheckPair(directory, outcome, 3, 4);
+                 }});
   // Whole files, closed: the copy is absent or whole, the renamed file under
   // exactly one of its names.
   all.push_back({"a copy", 0, 3, 3, [](RecordStore&, const std::string&) { return true; },
@@ -289,6 +580,11 @@ void MakeTemplate(const std::string& directory, uint32_t threshold) {
     std::string plain = directory + "/plain.dat";
     if (result >= 0) result = BlkGen(blkh, plain.c_str(), block, nullptr);
     if (result >= 0) result = BlkClose(blkh);
+    PairStore pair(directory + "/pair");
+    if (result >= 0) result = pair.Create();
+    if (result >= 0) result = pair.Open();
+    for (uint32_t seq = 1; result >= 0 && seq <= 3; ++seq) result = pair.Add(seq);
+    if (result >= 0) result = pair.Close();
     Say(out, result);
     _exit(0);
   });
@@ -312,7 +608,7 @@ Outcome RunOnce(const std::string& directory, const Operation& operation, const 
     Say(out, answer);
     Say(out, static_cast<int>(used));
     Say(out, kind);
-    bksport::DropUnsyncedWrites();
+    if (!operation.killed || fault.fault == bksport::Fault::kPowerLoss) bksport::DropUnsyncedWrites();
     store.Abandon();
     _exit(0);
   });
@@ -329,11 +625,12 @@ Outcome RunOnce(const std::string& directory, const Operation& operation, const 
 
 // The store after the power loss: empty when sound, else what is wrong.
 std::string CheckStore(const std::string& directory, const Operation& operation, const FaultKind& fault, bool met,
-                       const Outcome& outcome) {
+                       Outcome outcome) {
   if (operation.check) {
     std::string why = operation.check(directory, outcome);
     if (!why.empty()) return why;
   }
+  if (outcome.incomplete) return outcome.answer >= 0 ? "an acknowledged restore left its files incomplete" : "";
   if (met && fault.fails && outcome.answer >= 0) return "the fault was met and the answer is " +
                                                             std::to_string(outcome.answer);
   if (fault.absorbed && outcome.answer < 0) return "an absorbed fault failed it with " + std::to_string(outcome.answer);

@@ -4,6 +4,7 @@
 // chunked backup transfer.
 #include <filesystem>
 
+#include "childrun.h"
 #include "ftinternal.h"
 #include "fttest.h"
 #include "testclock.h"
@@ -112,6 +113,45 @@ TEST_F(FtControl, EnableLeavesAnExistingFileAlone) {
   EXPECT_EQ(manager.GetRecoveryMode(), 0);
   EXPECT_FALSE(tbh->flags & TB_FLAG_RECOVERY);
   TbClose(tbh);
+}
+
+// A header write or sync that fails while recovery is switched on may still
+// leave the flag on the disk (the pages stay in the cache and may be written
+// later). The process then ends without closing, its writes kept: whatever
+// the header says, the next attach must find what it names.
+TEST_F(FtControl, AFailedEnableNeverLeavesTheFlagWithoutItsFile) {
+  for (bksport::Call kind : {bksport::Call::kWrite, bksport::Call::kSync}) {
+    for (int nth = 1;; ++nth) {
+      std::filesystem::remove_all(dir_ / "recovery");
+      std::filesystem::remove(Path());
+      {
+        Ft manager;
+        Name(manager);
+        tbh_t* made = CreateFile(manager);
+        TbClose(made);
+      }
+      ChildResult child = RunChild([&](int out) {
+        Ft* manager = new Ft;
+        Name(*manager);
+        tbh_t* tbh = nullptr;
+        if (OpenFile(*manager, tbh) < 0) _exit(2);
+        long before = bksport::CallCount(kind);
+        bksport::FailCall(kind, nth, EIO);
+        Say(out, manager->EnableRecovery(10, 0, "", 0, 0, 0));
+        Say(out, static_cast<int>(bksport::CallCount(kind) - before));
+        _exit(0);
+      });
+      ASSERT_EQ(child.words.size(), 2u) << nth;
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = nullptr;
+      int reopened = OpenFile(manager, tbh);
+      EXPECT_GE(reopened, 0) << "call " << nth << " of kind " << static_cast<int>(kind) << " failed, the enable answered "
+                             << child.words[0];
+      if (reopened >= 0) TbClose(tbh);
+      if (nth > child.words[1]) break;  // the fault was not met: every call was tried
+    }
+  }
 }
 
 TEST_F(FtControl, DisablingUnderGroupCommitKeepsTheCollectedCommits) {

@@ -490,6 +490,69 @@ TEST_F(FtRecovery, TwoFilesReplayTogetherThroughTheCompanion) {
   TbClose(data);
 }
 
+// A recovery file covers the files attached when recovery was switched
+// on. While it logs, another file would be written outside its entries, so
+// that a crash parts that file's blocks from the rest of their commit: it
+// is refused. A file the recovery file covers may leave and come back.
+TEST_F(FtRecovery, WhileLoggingOnlyTheFilesOfTheRecoveryFileAttach) {
+  auto attach = [&](Ft& manager, const std::string& name, tbh_t*& tbh) {
+    if (std::filesystem::exists(Path(name))) {
+      int result = OpenFile(manager, tbh, name);
+      if (result < 0) tbh = nullptr;
+      return result;
+    }
+    int result = TbCreate(Path(name).c_str(), BKS_READ | BKS_WRITE, kBlock, TB_FLAG_BLOCK_FILE, -1, 3, kFileStamp,
+                          &manager, tbh);
+    uint32_t position = 1;
+    if (result >= 0) result = _TbGrow(tbh, position, 12);
+    if (result < 0) {
+      tbh = nullptr;
+      std::filesystem::remove(Path(name));  // a refused create leaves its file
+    }
+    return result;
+  };
+  {
+    Ft manager;
+    tbh_t* data = Recovered(manager);  // covers the data file alone
+    tbh_t* index = nullptr;
+    EXPECT_EQ(attach(manager, "objects.idx", index), ERR_RCY_FILES);
+    EXPECT_EQ(index, nullptr);
+    EXPECT_EQ(manager.AttachedCount(), 1u);
+    ASSERT_EQ(Transaction(manager, data, 3, 'a'), 0);
+    TbClose(data);
+  }
+  {
+    Ft manager;
+    Name(manager);
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
+    tbh_t* index = nullptr;
+    EXPECT_EQ(attach(manager, "objects.idx", index), ERR_RCY_FILES);  // as after the reopen
+    ASSERT_EQ(manager.DisableRecovery(0), 0);
+    ASSERT_EQ(attach(manager, "objects.idx", index), 0);  // without logging any file joins
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);  // now over both
+    TbClose(index);
+    ASSERT_EQ(attach(manager, "objects.idx", index), 0);
+    tbh_t* third = nullptr;
+    EXPECT_EQ(attach(manager, "other.idx", third), ERR_RCY_FILES);
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+    ASSERT_EQ(Put(data, 2, 'd'), 0);
+    ASSERT_EQ(Put(index, 3, 'i'), 0);
+    ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+    TbClose(index);
+    TbClose(data);
+  }
+  PutOnDisk(2, 'x');
+  PutOnDisk(3, 'x', "objects.idx");
+  Ft manager;
+  Name(manager, "objects.idx");
+  tbh_t* data = nullptr;
+  ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(2), Fill('d'));
+  EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('i'));  // the companion's part of the commit was logged
+  TbClose(data);
+}
+
 TEST_F(FtRecovery, ChecksOfAnAttach) {
   Ft first;
   tbh_t* data = CreateFile(first);

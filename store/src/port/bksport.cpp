@@ -1,7 +1,8 @@
 // The file door of zr95store on POSIX calls, with its fault injection: a
 // pending fault per kind of call (a failure, a short transfer, interruptions,
 // a power loss), and a record of what each write replaced and which names
-// were made (kept until they are durable) from which a power loss is played back.
+// were made or removed (kept until they are durable) from which a power loss
+// is played back.
 #include "port/bksport.h"
 
 #include <atomic>
@@ -46,7 +47,7 @@ struct Action {
 };
 
 // One recorded change: the file's state before it, enough to undo it.
-enum class Kind { kData, kCreated, kRenamed };
+enum class Kind { kData, kCreated, kRenamed, kRemoved };
 struct Change {
   Kind kind;
   dev_t device;
@@ -55,9 +56,10 @@ struct Change {
   int64_t offset;                 // first byte written, or the new size
   int64_t length;                 // bytes written; 0 for a size change
   int64_t oldSize;                // file size before the change
-  std::vector<unsigned char> old; // previous bytes from `offset` (within oldSize)
+  std::vector<unsigned char> old; // previous bytes from `offset` (within oldSize); a removal: the whole file
   std::string from;               // a rename: the old absolute name
   bool lost = false;              // a sync of the file failed after it: no sync saves it
+  mode_t mode = 0;                // a removal: the file's permissions
 };
 std::atomic<bool> recording{false};
 std::mutex recordLock;
@@ -246,10 +248,52 @@ bool Undo(const Change& change, int64_t from) {
   return same;
 }
 
+// Before `path` is removed: its bytes, to bring it back when the removal is
+// taken back.
+bool RecordRemoval(const std::string& path) {
+  if (!recording.load() || path.empty()) return false;
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  Change change{Kind::kRemoved, status.st_dev, status.st_ino, path, 0, 0, status.st_size, {}, {}, false,
+                static_cast<mode_t>(status.st_mode & 07777)};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  change.old.resize(static_cast<size_t>(status.st_size));
+  ssize_t got = pread(fd, change.old.data(), change.old.size(), 0);
+  close(fd);
+  change.old.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  std::lock_guard<std::mutex> guard(recordLock);
+  changes.push_back(std::move(change));
+  return true;
+}
+
+// Brings a removed file back as it was when removed; the older changes of
+// the file then apply to the new one.
+bool UndoRemoval(size_t index) {
+  const Change& change = changes[index];
+  int fd = open(change.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, change.mode);
+  if (fd < 0) return false;
+  bool whole = change.old.empty() ||
+               pwrite(fd, change.old.data(), change.old.size(), 0) == static_cast<ssize_t>(change.old.size());
+  struct stat status;
+  if (fstat(fd, &status) == 0) {
+    for (size_t older = 0; older < index; ++older) {
+      Change& each = changes[older];
+      if (each.kind != Kind::kData || each.device != change.device || each.inode != change.inode) continue;
+      each.device = status.st_dev;
+      each.inode = status.st_ino;
+      each.path = change.path;
+    }
+  }
+  close(fd);
+  return whole;
+}
+
 // Takes back a name; older changes of a renamed file get its old name back.
 bool UndoName(size_t index) {
   const Change& change = changes[index];
   if (change.kind == Kind::kCreated) return unlink(change.path.c_str()) == 0;
+  if (change.kind == Kind::kRemoved) return UndoRemoval(index);
   if (syscall(SYS_renameat2, AT_FDCWD, change.path.c_str(), AT_FDCWD, change.from.c_str(), RENAME_NOREPLACE) != 0)
     return false;
   for (size_t older = 0; older < index; ++older) {
@@ -404,7 +448,16 @@ int RenameNoReplace(const char* from, const char* to) {
 
 int Remove(const char* path) {
   if (int error = Refusal(Enter(Call::kName))) return Fail(error);
-  return Result(unlink(path));
+  bool recorded = recording.load() && RecordRemoval(Absolute(path));
+  int result = unlink(path);
+  if (result < 0 && recorded) {
+    // Nothing was removed: the removal is not recorded.
+    int error = errno;
+    std::lock_guard<std::mutex> guard(recordLock);
+    if (!changes.empty() && changes.back().kind == Kind::kRemoved) changes.pop_back();
+    errno = error;
+  }
+  return Result(result);
 }
 
 int MakeDirectory(const char* path, int permissions) {

@@ -128,9 +128,10 @@ Call LastFaultMet();
 // its file is next synced, so that a crash can be played back. A sync that
 // fails does not make them durable: the pages written since the file's last
 // good sync count as lost, and a later good sync no longer saves them. A
-// created or renamed file is recorded too, until the directory that holds
-// its name is synced (SyncDirectoryOf): a power loss before that takes the
-// name back. Removals are not played back.
+// created, renamed or removed file is recorded too, until the directory
+// that holds its name is synced (SyncDirectoryOf): a power loss before that
+// takes the name back (a removed file returns with the bytes it had when
+// removed, less its writes not yet durable).
 void RecordWrites(bool on);
 // Undoes, newest first, every recorded change not yet made durable: the
 // files and names look as after a power loss. Returns the changes undone.
