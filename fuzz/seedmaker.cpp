@@ -220,6 +220,13 @@ void TypeImageSeeds() {
   Seed("typeimage", "odd-string", std::string("\x0b\x01\x00\x00\x00\x07\xfd\x01\x00\x61\x00\x00\xff", 13));
 }
 
+// ---- Literal formats: the record byte, then a text.
+void FormatSeeds() {
+  const char* texts[] = {"%d.%m.%Y", "%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d %H:%M:%S", "dd.mm.yy", "%Y %m %B"};
+  int n = 0;
+  for (const char* text : texts) Seed("oqlformat", "format" + std::to_string(n), std::string(1, char(n % 4)) + text), ++n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,5 +242,6 @@ int main(int argc, char** argv) {
   RecoverySeeds();
   CompressSeeds();
   TypeImageSeeds();
+  FormatSeeds();
   return 0;
 }
