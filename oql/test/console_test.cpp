@@ -3,24 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
+#include "oqltestsupport.h"
 #include "zroqlconsole.h"
 
 namespace {
-
-class RecordingSink : public _ZrOqlConsole {
- public:
-  void write(const char* text) override { events.push_back(std::string("w:") + text); }
-  void flush() override { events.push_back("flush"); }
-  std::string Written() const {
-    std::string all;
-    for (const auto& e : events)
-      if (e.rfind("w:", 0) == 0) all += e.substr(2);
-    return all;
-  }
-  std::vector<std::string> events;
-};
 
 TEST(OqlConsole, WithoutSinkOrWithOutputOffNothingHappens) {
   ZrOqlConsole silent;
