@@ -11,11 +11,22 @@
 #include "blk.h"
 #include "ftstore.h"
 #include "logtest.h"
+#include "zrclientid.h"
+#include "zrcommjob.h"
 #include "zrcompress.h"
 #include "zrconfig.h"
+#include "zrdictvers.h"
+#include "zrencdesc.h"
+#include "zrjobheader.h"
+#include "zrmemfile.h"
+#include "zrobject.h"
+#include "zrparset.h"
 #include "zrimage.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
+#include "zrzarncomjob.h"
 
 namespace fs = std::filesystem;
 
@@ -220,11 +231,111 @@ void TypeImageSeeds() {
   Seed("typeimage", "odd-string", std::string("\x0b\x01\x00\x00\x00\x07\xfd\x01\x00\x61\x00\x00\xff", 13));
 }
 
+// ---- Client/server jobs: a body written by the codec for a partner
+// version, the header, then the selector of the first member that the
+// target reads and the version.
+class SeedPartner : public ZrCommPartner {
+ public:
+  explicit SeedPartner(uint16_t version) : version_(version) {}
+  uint16_t ServerVersion() override { return version_; }
+  ZrBase* GetBase() override { return nullptr; }
+
+ private:
+  uint16_t version_;
+};
+
+void RemoteJobSeeds() {
+  static ZrTypeMgr manager(5);
+  // The selectors are the members of remote_job_fuzz.cpp in its order.
+  using Writer = int (*)(ZrZarnComJob&);
+  const Writer writers[] = {
+      [](ZrZarnComJob& j) {
+        ZrParameterSet set;
+        set.Append("module", "cipher", 0);
+        set.Append("cert", "a.pem", 0);
+        return j.PutData(set);
+      },
+      [](ZrZarnComJob& j) {
+        ZrString text("seed");
+        return j.PutData(&text, kZrTypeString, 1);
+      },
+      [](ZrZarnComJob& j) {
+        ZrWatchSpec watch;
+        watch.watchMode = 0x5;
+        watch.watched = ZrRef(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
+        return j.PutData(static_cast<const ZrLockSpec*>(nullptr), &watch);
+      },
+      [](ZrZarnComJob& j) { return j.PutDataCID(ZrClientId(1, 2)); },
+      [](ZrZarnComJob& j) {
+        ZrDictVersInfo info;
+        return j.PutDataDictVersInfo(info);
+      },
+      [](ZrZarnComJob& j) {
+        ZrEncryptionDesc first("m1", "t1", "k1", 2, nullptr);
+        ZrParameterSet set;
+        set.Append("p", "v", 0);
+        first.SetNext(new ZrEncryptionDesc("m2", "t2", "k", 1, &set));
+        return j.PutEncryptionDesc(&first);
+      },
+      [](ZrZarnComJob& j) {
+        ZrRawBuffer raw(const_cast<char*>("raw"), 3, ZrRawBufferCopy);
+        return j.PutRawBuffer(raw);
+      },
+      [](ZrZarnComJob& j) { return j.PutEncryptionKey(ZrEncryptionKey("key", 3)); },
+      [](ZrZarnComJob& j) {
+        ZrLList list(static_cast<uint16_t>(manager.MemLenGet(kZrTypeString, 1)));
+        ZrTypeConstructFunc construct = manager.ConstructorPtrGet(kZrTypeString);
+        for (const char* text : {"a", "bc"}) {
+          void* slot = list.PrepareInsert(list.GetCount());
+          construct(slot, 1, 0);
+          *static_cast<ZrString*>(slot) = text;
+        }
+        const int result = j.PutDataLList(list, kZrTypeString);
+        ZrTypeDestructFunc destruct = manager.DestructorPtrGet(kZrTypeString);
+        for (uint32_t i = 0; i < list.GetCount(); ++i) destruct(list.Element(i), 1, 0);
+        return result;
+      },
+      [](ZrZarnComJob& j) {
+        MemFile file(0, 8);
+        file.Put(reinterpret_cast<const unsigned char*>("memfile"), 0, 7);
+        return j.PutDataMf(file, 7, 0);
+      },
+      [](ZrZarnComJob& j) { return j.PutData(DEEP); },
+      [](ZrZarnComJob& j) {
+        ZrRef ref(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
+        return j.PutData(&ref, kZrTypeRef, 1);
+      },
+  };
+  int selector = 0;
+  for (Writer write : writers) {
+    for (uint16_t version : {uint16_t{9}, uint16_t{0x604}, uint16_t{0x956}}) {
+      SeedPartner partner(version);
+      auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+      job->StartWriting(zrjobheader::kHeaderSize);
+      auto* codec = new ZrZarnComJob(job, &manager, &partner);
+      job->SetHeader(ZrSK_ADMIN, 1, 0x3081);
+      job->checkSum = selector % 2;
+      if (write(*codec) == 0) {
+        job->WriteHeader(&manager, version, 0, zrjobheader::kHeaderSize);
+        MemFile* file = job->GetData();
+        std::string seed(static_cast<size_t>(file->GetSize()), '\0');
+        file->Get(reinterpret_cast<unsigned char*>(&seed[0]), 0, file->GetSize());
+        seed += static_cast<char>(selector);
+        seed += static_cast<char>(version & 0xFF);
+        seed += static_cast<char>(version >> 8);
+        Seed("remote_job", "member" + std::to_string(selector) + "-" + std::to_string(version), seed);
+      }
+      delete codec;
+    }
+    ++selector;
+  }
+}
+
 // ---- Literal formats: the record byte, then a text.
 void FormatSeeds() {
   const char* texts[] = {"%d.%m.%Y", "%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d %H:%M:%S", "dd.mm.yy", "%Y %m %B"};
-  int n = 0;
-  for (const char* text : texts) Seed("oqlformat", "format" + std::to_string(n), std::string(1, char(n % 4)) + text), ++n;
+  for (int n = 0; n < 6; ++n)
+    Seed("oqlformat", "format" + std::to_string(n), std::string(1, static_cast<char>(n % 4)) + texts[n]);
 }
 
 }  // namespace
@@ -242,6 +353,7 @@ int main(int argc, char** argv) {
   RecoverySeeds();
   CompressSeeds();
   TypeImageSeeds();
+  RemoteJobSeeds();
   FormatSeeds();
   return 0;
 }

@@ -17,6 +17,7 @@ class ADAM;
 class XObjMgr;
 class ZrString;
 class ZrTransactionContext;
+struct filemgm_t;
 
 // ---- The event sink of an index file (the index file manager's).
 class ZrEventCallback {
@@ -36,6 +37,13 @@ const uint32_t X_FAMILY_CORRUPTED_INDEX_RECORD = 0x10007;
 // Marks of the record that was read: an existing node of the tree, or another read.
 const uint16_t X_MARK_EXISTING_NODE = 0xFF00;
 const uint16_t X_MARK_OTHER_READ = 0xFF01;
+const uint16_t X_MARK_DICTIONARY = 0xFF02;
+const uint16_t X_MARK_HEADER = 0xFF03;
+
+// Raises the corrupted-record event (-2611) of a damaged record when the
+// file's sink wants it.
+void XReportCorrupted(filemgm_t* file, uint32_t blockId, uint16_t mark, const unsigned char* bytes,
+                      uint32_t length);
 
 // A damaged node record: the code (-2611), the block id, the mark and the
 // record's bytes as they were read.
@@ -86,9 +94,15 @@ membdsc_t XMember(const ZrTypeMgr* types, uint8_t type, uint8_t width, uint8_t f
 struct filemgm_t {
   ADAM* adam = nullptr;                  // the index file's block file
   uint8_t byteOrder = 1;                 // byte-order code of the block file's status (2: MSB first)
-  uint8_t recHdSize = 0;                 // record-header length of the block file's status
+  uint8_t recHdSize = 14;                // record-header length, the block file's once it is open
   uint8_t mode = 0;                      // record class bits of the record calls (4 is added per call)
   uint8_t multiThread = 0;               // nonzero: node caches take their lock
+  uint8_t headerDirty = 0;               // nonzero: the file header record must be written back
+  uint16_t openMode = 0x303;             // the block file's open mode
+  uint16_t blockSize = 512;              // the block file's block size
+  int32_t convert2DupTree = 0;           // indexConvert2DupTree: list nodes walked before a list becomes a tree
+  const ZrTypeMgr* types = nullptr;      // the type manager of the keys' members
+  void* report = nullptr;                // the report sink of tree checks, null when none
   ZrEventCallback* events = nullptr;     // the file's event sink, null when none
   ZrTransactionContext* currentContext = nullptr;  // the file's current transaction context
 };
@@ -100,6 +114,7 @@ int XFileInit(filemgm_t& file, ADAM* adam, ZrTransactionContext* context);
 // ---- Tree flags.
 const uint16_t X_TREE_FLAG_EXTRA = 0x0001;       // balancing counts one more byte per brought-down key
 const uint16_t X_TREE_FLAG_DUPLICATES = 0x0004;  // several data values per key
+const uint16_t X_TREE_FLAG_EQUAL = 0x0008;       // equal values admitted under one key
 
 // ---- The tree descriptor.
 struct idxmgm_t {

@@ -164,6 +164,8 @@ class IndObj : public XObj {
   int SetChildAt(ZrTransactionContext* context, uint16_t position, uint32_t child) override;
   unsigned char* DataAt(uint16_t position, int& error) override;
   int SetDataAt(ZrTransactionContext* context, uint16_t position, const unsigned char* data) override;
+  int CompareAt(uint16_t position, const void* key, const void* data, ZrVParameter* parameter, int& order,
+                int& beginning) override;
 
   IndObj* AsIndObj() override;
   int Load(ZrTransactionContext* context, int read) override;
@@ -216,6 +218,7 @@ class IndDupObj : public IndObj {
   IndDupObj(XObjMgr* mgr, uint8_t level);
   ~IndDupObj() override;
   IndDupObj* AsIndDupObj() override;
+  bool InDuplicateStructure() const override;
   int Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right, uint32_t rightLength,
               bool prefix) override;
 };
@@ -236,8 +239,11 @@ class DupNode : public XObj {
   unsigned char* DataAt(uint16_t position, int& error) override;
   int SetDataAt(ZrTransactionContext* context, uint16_t position, const unsigned char* data) override;
   int SetElementAt(ZrTransactionContext* context, uint16_t position, const unsigned char* value) override;
+  int CompareAt(uint16_t position, const void* key, const void* data, ZrVParameter* parameter, int& order,
+                int& beginning) override;
 
   DupNode* AsDupNode() override;
+  bool InDuplicateStructure() const override;
   int Load(ZrTransactionContext* context, int read) override;
   int Store(ZrTransactionContext* context) override;
   int Exchange(XObj* other) override;

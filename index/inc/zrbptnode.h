@@ -21,6 +21,21 @@ class ZrBPTreeNode : public ZrVContainer {
   ZrBPTreeNode(uint32_t elementSize, uint16_t flags);
   ~ZrBPTreeNode() override;
   int GetType() const override;  // 3
+  // Frees the node and everything below it (`container`: the ZrBPTree whose
+  // GetNode fetches the children); `removed` gets the elements freed.
+  int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
+  // Binary search of the source's element among the entries; the result
+  // iterator (a node iterator) receives position and status. Modes: 0x08
+  // first / 0x10 last of equal entries, 0x20 a miss at the entry before the
+  // place, 0x40 at the place, 0x80 a match of an entry's beginning is a hit
+  // (-511), 0x200 the data takes no part, 0x400 the last entry first.
+  int SearchElement(const ZrVIterator* source, ZrVParameter* sourceParameter, uint16_t flags,
+                    ZrVParameter* parameter, ZrVIterator* result) override;
+  // The node class's compare: how the element (key, data) sorts against
+  // entry `position`; `beginning` nonzero when the entry matches the
+  // element's beginning.
+  virtual int CompareAt(uint16_t position, const void* key, const void* data, ZrVParameter* parameter, int& order,
+                        int& beginning);
 
   // ---- The node operations, in slot order.
   virtual int MakeRoom(uint16_t position);
@@ -43,6 +58,9 @@ class ZrBPTreeNode : public ZrVContainer {
   virtual int SetPrev(ZrTransactionContext* context, uint32_t id);
   virtual int GetNext(uint32_t& id) const;
   virtual int SetNext(ZrTransactionContext* context, uint32_t id);
+
+  // Nonzero for the nodes of a structure below a leaf entry (duplicate lists and trees).
+  virtual bool InDuplicateStructure() const;
 
   uint8_t GetRoles() const { return roles_; }
   bool IsInner() const { return (roles_ & kInner) != 0; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "idm.h"
 #include "idxerrcodes.h"
 #include "xobjmgr.h"
 #include "zrimage.h"
@@ -20,13 +21,12 @@ DupNode::DupNode(XObjMgr* mgr)
 DupNode::~DupNode() = default;
 
 DupNode* DupNode::AsDupNode() { return this; }
+bool DupNode::InDuplicateStructure() const { return true; }
 
-// The values' byte order; the duplicate compare of the duplicate values replaces it.
+// The duplicate compare (bytes 9 down to 4).
 int DupNode::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
                      uint32_t rightLength, bool) {
-  int result = std::memcmp(left, right, std::min(leftLength, rightLength));
-  if (result != 0) return result < 0 ? -1 : 1;
-  return leftLength == rightLength ? 0 : leftLength < rightLength ? -1 : 1;
+  return XDupCompare(left, right, leftLength < rightLength ? leftLength : rightLength);
 }
 
 int DupNode::Search(const unsigned char* value, uint16_t& position) {
@@ -167,5 +167,12 @@ int DupNode::Exchange(XObj* other) {
   SwapContents(*node);
   std::swap(width_, node->width_);
   std::swap(capacity_, node->capacity_);
+  return 0;
+}
+
+int DupNode::CompareAt(uint16_t position, const void* key, const void*, ZrVParameter*, int& order, int& beginning) {
+  if (position >= count_) return ERR_X_BAD_DUP_NODE;
+  order = XDupCompare(static_cast<const unsigned char*>(key), ValueAt(position), width_);
+  beginning = 0;
   return 0;
 }

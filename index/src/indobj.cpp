@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "idm.h"
+#include "zrbptree.h"
 #include "idxerrcodes.h"
 #include "xobjmgr.h"
 #include "zrimage.h"
@@ -487,11 +489,23 @@ IndDupObj::IndDupObj(XObjMgr* mgr, uint8_t level)
 IndDupObj::~IndDupObj() = default;
 
 IndDupObj* IndDupObj::AsIndDupObj() { return this; }
+bool IndDupObj::InDuplicateStructure() const { return true; }
 
-// The values' byte order; the duplicate compare of the duplicate values replaces it.
+// The duplicate compare (bytes 9 down to 4).
 int IndDupObj::Compare(const unsigned char* left, uint32_t leftLength, const unsigned char* right,
-                       uint32_t rightLength, bool) {
-  int result = std::memcmp(left, right, std::min(leftLength, rightLength));
-  if (result != 0) return result < 0 ? -1 : 1;
-  return leftLength == rightLength ? 0 : leftLength < rightLength ? -1 : 1;
+                     uint32_t rightLength, bool) {
+  return XDupCompare(left, right, leftLength < rightLength ? leftLength : rightLength);
+}
+
+int IndObj::CompareAt(uint16_t position, const void* key, const void*, ZrVParameter* parameter, int& order,
+                      int& beginning) {
+  int error = 0;
+  const unsigned char* entry = KeyAt(position, error);
+  if (entry == nullptr) return error;
+  const int type = parameter != nullptr ? parameter->GetType() : 0;
+  const bool prefix = (type == 2 || type == 3) && static_cast<ZrBPTreeNodeParameter*>(parameter)->Prefix();
+  const unsigned char* element = static_cast<const unsigned char*>(key);
+  order = Compare(element, keyLength_, entry, keyLength_, prefix);
+  beginning = order != 0 && Compare(element, keyLength_, entry, keyLength_, true) == 0 ? 1 : 0;
+  return 0;
 }

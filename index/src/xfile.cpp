@@ -33,6 +33,14 @@ const char* XCorruptedRecordEvent::GetMessageText() const { return text_; }
 
 int XCorruptedRecordEvent::Dump(ZrLogDestination*) const { return 0; }
 
+void XReportCorrupted(filemgm_t* file, uint32_t blockId, uint16_t mark, const unsigned char* bytes,
+                      uint32_t length) {
+  if (file->events == nullptr || !file->events->IsEnabled(X_EVENT_CLASS_ERROR, X_FAMILY_CORRUPTED_INDEX_RECORD))
+    return;
+  XCorruptedRecordEvent event(X_CORRUPTED_RECORD_EVENT, blockId, mark, bytes, length);
+  file->events->ReportEvent(event);
+}
+
 membdsc_t XMember(const ZrTypeMgr* types, uint8_t type, uint8_t width, uint8_t flags, uint8_t parameter) {
   membdsc_t member{};
   member.compare = types != nullptr ? types->CmpFuncPtrGet(static_cast<char>(type)) : nullptr;

@@ -62,11 +62,7 @@ int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, 
     result = BlkCRead(Handle(tree), id, length, buffer, got, RecordKind(tree), context);
   }
   if (result == BLK_CHECKSUM) {
-    if (file->events != nullptr && file->events->IsEnabled(X_EVENT_CLASS_ERROR, X_FAMILY_CORRUPTED_INDEX_RECORD)) {
-      XCorruptedRecordEvent event(X_CORRUPTED_RECORD_EVENT, id, existing ? X_MARK_EXISTING_NODE : X_MARK_OTHER_READ,
-                                  buffer, length);
-      file->events->ReportEvent(event);
-    }
+    XReportCorrupted(file, id, existing ? X_MARK_EXISTING_NODE : X_MARK_OTHER_READ, buffer, length);
     return ERR_X_DAMAGED;
   }
   if (result == BLK_CORRUPT) return ERR_X_NOT_IN_TREE;

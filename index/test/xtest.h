@@ -186,6 +186,21 @@ inline uint32_t Long(const std::string& image, size_t at, uint8_t format) {
   return value;
 }
 
+// A 10-byte duplicate value whose duplicate order is `number` (bytes 4 to
+// 9, most significant at 9) with `noise` in bytes 0 to 3; and back.
+const uint8_t kDupValueLength = 10;
+inline std::string Value(uint32_t number, uint32_t noise = 0) {
+  std::string value(kDupValueLength, '\0');
+  for (int i = 0; i < 4; ++i) value[i] = static_cast<char>((noise >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) value[4 + i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+  return value;
+}
+inline uint32_t Order(const unsigned char* value) {
+  uint32_t number = 0;
+  for (int i = 0; i < 4; ++i) number |= static_cast<uint32_t>(value[4 + i]) << (8 * i);
+  return number;
+}
+
 class IndexTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name = "objects.idx") const { return dir_ / name; }

@@ -73,6 +73,14 @@ class CommJob : public Job {
   // Frees the current data and takes `data`.
   int SetData(MemFile* data);
   MemFile* GetData() const { return data_; }
+  // Hands the data over without freeing it; the job is left without data.
+  MemFile* TakeData() {
+    MemFile* data = data_;
+    data_ = nullptr;
+    return data;
+  }
+  // A job whose receiving passed its time-out, still being received.
+  void MarkTimedOut() { state_ = kTimedOut; }
   // Deletes the job together with its data.
   static void DeleteWithData(CommJob* job);
 

@@ -1,12 +1,22 @@
-// The multiplexed pipe's block header codec: the header in host form and its
-// encoding to and decoding from the wire form of netformat.h. The pipe that
-// sends and receives the blocks joins this class later.
+// The multiplexed pipe: a communication over one connection with one
+// sender and one receiver thread, so that many jobs of one partner travel
+// at once, block by block, matched by their two identifiers. Beside it the
+// block header codec (host form to and from the wire form of netformat.h)
+// and the keep-alive close mode of the process.
 #ifndef MXPIPE_H
 #define MXPIPE_H
 
+#include <atomic>
 #include <cstdint>
 
+#include "communication.h"
 #include "netformat.h"
+
+class CommJobList;
+class Condition;
+class ZrCritSect;
+class ZrReceiver;
+class ZrSender;
 
 // A block header in host form; the magic stays in wire form.
 struct BlockHeader {
@@ -21,8 +31,23 @@ struct BlockHeader {
   uint8_t extra = 0;
 };
 
-class MXPipe {
+// What a close time-out of the keep-alive thread does.
+enum KeepAliveCloseMode : int32_t {
+  kKeepAliveSwitchOff = 0,        // the pipe's keep-alive switch goes off, the pipe stays open
+  kKeepAliveCloseUnlessDebugged = 1,  // close, unless a debugger is attached (then as 0)
+  kKeepAliveClose = 2,            // the pipe is closed
+};
+void SetKeepAliveCloseMode(int32_t mode);
+int32_t GetKeepAliveCloseMode();
+
+class MXPipe : public Communication {
  public:
+  // Who closes a pipe (MarkAsClosed).
+  enum Closer : int { kBySender = 0, kByReceiver = 1, kByUser = 2, kByKeepAlive = 3 };
+  static const int32_t kMinimumBlock = 128;
+  static const int32_t kMaximumBlock = 0x3F00;
+  static const int32_t kLargestBlock = 0xFF00;
+
   // Writes the header's wire form into `buffer` (28 bytes for the extended
   // magic, 24 for the plain one) and returns its length; 0 and nothing
   // written for any other magic.
@@ -31,6 +56,83 @@ class MXPipe {
   // plain one): 28 or 24, or 0 for a foreign magic. A plain header has
   // length, command and extra count 0.
   static int DecodeBlockHeader(const unsigned char* buffer, BlockHeader& header);
+
+  // Makes a pipe over `connection` (owned from now on): with threads, its
+  // lists, locks and sender and receiver; *error gets 0 or the failure.
+  // The thread priority comes from the configuration: with a server name
+  // (client side) under servers\<server name> or servers\<host>.
+  MXPipe(Connection* connection, int32_t client, bool withThreads, const char* host,
+         const char* serverName, int replication, int* error);
+  ~MXPipe() override;
+
+  int Release() override;
+  int IsConnected() override;
+  int Send(CommJob* job, int blocking) override;
+  int Receive(CommJob* job, int blocking) override;
+  int HasBeenReceived(uint32_t jobId, uint32_t secondId, int* flag) override;
+  int ForceClose() override;
+  int HandleNetworkInput() override;
+  int SetProperty(int number, void* data, int32_t value) override;
+  int GetProperty(int number, void* data, int32_t* value) override;
+  uint32_t NextID() override;
+
+  void MarkAsClosed(int who);
+  // Minimum raised to 128, maximum cut to 0xFF00 and raised to the minimum.
+  void GetBlockLimits(int32_t* minimum, int32_t* maximum, int32_t* extended);
+  // One check of the keep-alive thread after `elapsed` milliseconds (-1:
+  // woken without time-out); *interval is when this pipe wants its next
+  // check, -1 for none. 0.
+  int KeepAliveCheck(uint32_t elapsed, int32_t* interval);
+
+  // ---- For the pipe's threads and the pipe table.
+  CommJobList* ReceiveList() const { return receiveList_; }
+  CommJobList* SendQueue() const { return sendQueue_; }
+  ZrCritSect* ReadCS() const { return readCS_; }
+  ZrCritSect* SendCS() const { return sendCS_; }
+  Condition* JobsCond() const { return jobsCond_; }
+  bool HasThreads() const { return withThreads_; }
+  void SetReferenceCount(int32_t count) { referenceCount_ = count; }
+  // The destructor leaves the connection to the caller.
+  void KeepConnection() { keepConnection_ = true; }
+  // A pipe without threads is connected as soon as it is made.
+  void ForceConnectedState() { state_ = kConnected; }
+  void CountSentBlock() { ++sentBlocks_; }
+  void CountReceivedBlock() { ++receivedBlocks_; }
+  // No data block was written since the keep-alive thread last looked.
+  bool NothingSentSinceCheck() const { return sentBlocks_.load() == sentSeen_.load(); }
+  // Calls the time-out handler: 1 asks to abort the waiting jobs.
+  int TimedOut(int direction);
+
+ private:
+  void ReadPriority(const char* host, const char* serverName, int replication);
+  int StartThreads();
+  void AbortAllLists();
+
+  CommJobList* receiveList_ = nullptr;
+  ZrCritSect* readCS_ = nullptr;
+  CommJobList* sendQueue_ = nullptr;
+  ZrCritSect* sendCS_ = nullptr;
+  Condition* jobsCond_ = nullptr;
+  std::atomic<ZrSender*> sender_{nullptr};      // changed under "sendCS"
+  std::atomic<ZrReceiver*> receiver_{nullptr};  // changed under "readCS"
+  bool withThreads_;
+  bool keepConnection_ = false;
+  int32_t priority_ = -3;
+  std::atomic<int32_t> minBlock_{kMinimumBlock};
+  std::atomic<int32_t> maxBlock_{kMaximumBlock};
+  std::atomic<uint16_t> keepAlive_{0};
+  std::atomic<int32_t> pingInterval_{0};  // milliseconds
+  std::atomic<int32_t> closeTimeout_{0};  // milliseconds
+  // Kept by the keep-alive thread, counted by the pipe's threads.
+  uint32_t idleSending_ = 0;
+  uint32_t idleReceiving_ = 0;
+  std::atomic<uint32_t> sentSeen_{0};
+  uint32_t receivedSeen_ = 0;
+  std::atomic<uint32_t> sentBlocks_{1};
+  std::atomic<uint32_t> receivedBlocks_{1};
+  std::atomic<uint16_t> flags_{0};  // bit 0: the pipe serves a dictionary (property 9)
+
+  friend struct PipeTestAccess;
 };
 
 #endif

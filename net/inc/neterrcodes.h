@@ -27,6 +27,7 @@
 #define NET_INVALID_PARAMETER ERR_ZR_CS_INVALID_PARAMETER  // -2530: invalid parameter
 #define NET_NO_ADVERTISING (-2531)      // communication service advertising is not available
 #define NET_ADDRESS_IN_USE (-2532)      // the address is in use or another server is running
+#define NET_BACKUP_RUNNING (-2065)      // an external backup of a database runs in the process
 #define NET_OUT_OF_MEMORY ERR_ZR_OUT_OF_MEMORY     // -2030: out of memory
 #define NET_NOT_IMPLEMENTED ERR_ZR_NOT_IMPLEMENTED // -2999: the operation is not yet implemented
 

@@ -1,11 +1,25 @@
-// The block header codec of the multiplexed pipe: a header in host form to
+// The multiplexed pipe: its block header codec (a header in host form to
 // and from its 24- or 28-byte wire form, field by field in the order of
-// netformat.h.
+// netformat.h), its making with the sender and receiver threads, sending
+// and receiving jobs, properties, closing, release and the keep-alive check.
 #include "mxpipe.h"
 
 #include <cstring>
+#include <new>
 
+#include "connection.h"
+#include "job.h"
+#include "neterrcodes.h"
+#include "nettrace.h"
+#include "pipethreads.h"
+#include "socket.h"
+#include "zrassert.h"
+#include "zrcond.h"
+#include "zrconfiglookup.h"
+#include "zrcrits.h"
 #include "zrimage.h"
+#include "zrport.h"
+#include "zrsyslog.h"
 
 namespace {
 
@@ -53,4 +67,458 @@ int MXPipe::DecodeBlockHeader(const unsigned char* buffer, BlockHeader& header) 
   header.command = 0;
   header.extra = 0;
   return header.magic == netMagicPlainWire ? NET_BH_PLAIN_SIZE : 0;
+}
+
+// ---- The keep-alive close mode of the process
+
+namespace {
+
+std::atomic<int32_t> keepAliveCloseMode{kKeepAliveClose};
+
+const int kPartnerText = 300;
+const int32_t kNoPriority = -3;
+const int32_t kSmallestPing = 100;  // milliseconds; 0 would make the keep-alive thread spin
+
+// Holds a critical section for a scope.
+class Hold {
+ public:
+  explicit Hold(ZrCritSect* section) : section_(section) { section_->Begin(); }
+  ~Hold() { section_->Exit(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  ZrCritSect* section_;
+};
+
+// Looks a priority key up in servers\<name>; true when found.
+bool PriorityIn(ZrConfigLookup* config, const char* key, const char* name, int32_t& value) {
+  if (name == nullptr || *name == '\0') return false;
+  const char* path[] = {"servers", name, nullptr};
+  return config->Get(key, value, path) == 0;
+}
+
+}  // namespace
+
+void SetKeepAliveCloseMode(int32_t mode) { keepAliveCloseMode = mode; }
+int32_t GetKeepAliveCloseMode() { return keepAliveCloseMode; }
+
+// ---- Making and destroying a pipe
+
+MXPipe::MXPipe(Connection* connection, int32_t client, bool withThreads, const char* host,
+               const char* serverName, int replication, int* error)
+    : Communication(connection), withThreads_(withThreads) {
+  *error = 0;
+  client_ = client;
+  state_ = kClosed;
+  ReadPriority(host, serverName, replication);
+  if (connection_ != nullptr) {
+    connection_->SetDefaultTimeout(defaultTimeout_);
+    connection_->SetOwner(this);
+  }
+  if (!withThreads_) return;
+
+  resourceWatcher_ = new (std::nothrow) ZrResourceWatcher;
+  readCS_ = ZrCritSect::MakeImplementation("readCS");
+  if (readCS_ != nullptr) receiveList_ = new (std::nothrow) CommJobList(readCS_);
+  sendCS_ = ZrCritSect::MakeImplementation("sendCS");
+  if (sendCS_ != nullptr) sendQueue_ = new (std::nothrow) CommJobList(sendCS_);
+  jobsCond_ = Condition::MakeCondition("JobsCond");
+  if (resourceWatcher_ == nullptr || receiveList_ == nullptr || sendQueue_ == nullptr || jobsCond_ == nullptr) {
+    NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe OUT OF MEMORY");
+    state_ = kClosed;
+    *error = NET_OUT_OF_MEMORY;
+    return;
+  }
+  state_ = kConnected;
+  if (NetTracing(NET_TRACE_PIPE)) {
+    char partner[kPartnerText] = "";
+    NamePartner(partner, sizeof partner);
+    NetTrace(NET_TRACE_PIPE, "new MXPipe with ", static_cast<const char*>(partner));
+  }
+  *error = StartThreads();
+  if (*error != 0) {
+    NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe OUT OF THREADS");
+    state_ = kClosed;
+  }
+}
+
+void MXPipe::ReadPriority(const char* host, const char* serverName, int replication) {
+  priority_ = kNoPriority;
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (config == nullptr) return;
+  if (serverName != nullptr) {
+    // Client side: the server's section, the host's section, the top level.
+    auto lookUp = [&](const char* key) {
+      if (!PriorityIn(config, key, serverName, priority_) && !PriorityIn(config, key, host, priority_))
+        config->Get(key, priority_, nullptr);
+    };
+    if (replication) lookUp("boostReplicationCommunication");
+    if (priority_ == kNoPriority) lookUp("boostCommunication");
+    return;
+  }
+  if (!PriorityIn(config, "boostCommunication", "zrserver", priority_))
+    config->Get("boostCommunication", priority_, nullptr);
+}
+
+int MXPipe::StartThreads() {
+  const ZrThreadPriorityValue priority = long2ZrThreadPriority(priority_);
+  auto* receiver = new (std::nothrow) ZrReceiver(this, "MXPipe::ZrReceiver");
+  if (receiver == nullptr) return NET_OUT_OF_MEMORY;
+  receiver->priority = priority;
+  readCS_->Begin();
+  receiver_ = receiver;
+  readCS_->Exit();
+  if (int result = receiver->Start(nullptr)) {
+    readCS_->Begin();
+    receiver_ = nullptr;
+    readCS_->Exit();
+    delete receiver;
+    return result;
+  }
+  auto* sender = new (std::nothrow) ZrSender(this, "MXPipe::ZrSender");
+  if (sender == nullptr) {
+    ForceClose();
+    return NET_OUT_OF_MEMORY;
+  }
+  sender->priority = priority;
+  sendCS_->Begin();
+  sender_ = sender;
+  sendCS_->Exit();
+  if (int result = sender->Start(nullptr)) {
+    sendCS_->Begin();
+    sender_ = nullptr;
+    sendCS_->Exit();
+    ForceClose();
+    delete sender;
+    return result;
+  }
+  return 0;
+}
+
+MXPipe::~MXPipe() {
+  NetTrace(NET_TRACE_PIPE_OPEN, "~MXPipe ", static_cast<void*>(this));
+  state_ = kClosed;
+  if (withThreads_ && resourceWatcher_ != nullptr) {
+    // The threads end through the closed socket and the not-connected test.
+    if (connection_ != nullptr && connection_->ReadSocket() != nullptr) connection_->ReadSocket()->Close();
+    if (jobsCond_ != nullptr) jobsCond_->Set();
+    resourceWatcher_->WaitForZero(ZR_WAIT_FOREVER);
+  }
+  delete resourceWatcher_;
+  resourceWatcher_ = nullptr;
+  if (connection_ != nullptr && keepConnection_) connection_->SetOwner(nullptr);
+  else if (connection_ != nullptr) Connection::FreeConnection(&connection_);
+  if (sender_ != nullptr) NetTrace(NET_TRACE_PIPE_FAULT, " sender still running");
+  if (receiver_ != nullptr) NetTrace(NET_TRACE_PIPE_FAULT, " receiver still running");
+  sender_ = nullptr;
+  receiver_ = nullptr;
+  AbortAllLists();
+  delete receiveList_;
+  delete sendQueue_;
+  delete readCS_;
+  delete sendCS_;
+  delete jobsCond_;
+}
+
+void MXPipe::AbortAllLists() {
+  if (receiveList_ != nullptr) receiveList_->AbortAll(NET_LINK_BROKEN);
+  if (sendQueue_ != nullptr) sendQueue_->AbortAll(NET_LINK_BROKEN);
+}
+
+int MXPipe::Release() {
+  bool destroy = false;
+  {
+    Hold pipes(AllMXPipes());
+    if (--referenceCount_ > 0) {
+      NetTrace(NET_TRACE_PIPE_OPEN, " logical release");
+    } else {
+      NetTrace(NET_TRACE_PIPE_OPEN, " physical release conn=", static_cast<void*>(connection_));
+      MXPipe** table = PipeTable();
+      bool found = false;
+      for (int i = 0; i < kPipeTableSize && !found; ++i) {
+        if (table[i] == this) {
+          table[i] = nullptr;
+          found = true;
+        }
+      }
+      if (!found) NetTrace(NET_TRACE_PIPE_FAULT, " pipe not found");
+      destroy = true;  // a pipe outside the table is freed as well
+    }
+  }
+  if (destroy) {
+    MarkAsClosed(kByUser);
+    delete this;
+  }
+  return 0;
+}
+
+// ---- Closing
+
+void MXPipe::MarkAsClosed(int who) {
+  static const char* const closers[] = {"sender", "receiver", "user", "keepalive"};
+  if (who < 0 || who > kByKeepAlive) {
+    NetTrace(NET_TRACE_PIPE_OPEN, "MXPipe::MarkAsClosed from ", "UNKNOWN!");
+    return;
+  }
+  if (who == kByKeepAlive && (propertyFlags_ & kKeepAliveTrace))
+    NetTrace(NET_TRACE_PIPE_OPEN, "MXPipe::MarkAsClosed from keepAlive thread");
+  NetTrace(NET_TRACE_PIPE_OPEN, "MXPipe::MarkAsClosed from ", closers[who]);
+  Socket* readSocket = connection_ != nullptr ? connection_->ReadSocket() : nullptr;
+  int32_t connected = kConnected;
+  switch (who) {
+    case kBySender:
+      if (sendCS_ != nullptr) {
+        Hold hold(sendCS_);
+        state_.compare_exchange_strong(connected, kClosedByThread);
+        sender_ = nullptr;
+      }
+      if (readSocket != nullptr) readSocket->Close();
+      if (sendQueue_ != nullptr) sendQueue_->AbortAll(NET_LINK_BROKEN);
+      break;
+    case kByReceiver:
+    case kByKeepAlive:
+      if (readCS_ != nullptr) {
+        Hold hold(readCS_);
+        state_.compare_exchange_strong(connected, kClosedByThread);
+        receiver_ = nullptr;
+      }
+      // The event is written before the waiting callers learn of the close.
+      if (who == kByKeepAlive)
+        ZrSystemLog()->Log(4, "KeepAlive: close connection for %s", (flags_ & 1) ? "dictionary" : "base");
+      if (jobsCond_ != nullptr) jobsCond_->Set();
+      if (receiveList_ != nullptr) receiveList_->AbortAll(NET_LINK_BROKEN);
+      if (who == kByKeepAlive && sendQueue_ != nullptr) sendQueue_->AbortAll(NET_LINK_BROKEN);
+      break;
+    default:
+      state_ = kClosed;
+      if (jobsCond_ != nullptr) jobsCond_->Set();
+      if (readSocket != nullptr) readSocket->Close();
+      break;
+  }
+}
+
+int MXPipe::ForceClose() {
+  if (state_ != kConnected) return 0;
+  state_ = kClosed;
+  if (connection_ != nullptr && connection_->ReadSocket() != nullptr) connection_->ReadSocket()->Close();
+  return 0;
+}
+
+int MXPipe::IsConnected() { return state_ == kConnected ? 1 : 0; }
+
+int MXPipe::HandleNetworkInput() {
+  if (sender_ != nullptr || receiver_ != nullptr) return 1;
+  return Communication::HandleNetworkInput();
+}
+
+// ---- Sending and receiving
+
+int MXPipe::Send(CommJob* job, int blocking) {
+  if (job == nullptr) return NET_INVALID_PARAMETER;
+  NetTrace(NET_TRACE_PIPE, "MXP::Send job for ", job->jobId, " with ", job->Size(), " bytes");
+  if (job->IsAutoDelete() && blocking) {
+    // The job may be gone before the wait ends.
+    ZARN_assert("! (job->IsAutoDelete() && blocking)", __FILE__, __LINE__);
+    return NET_INVALID_PARAMETER;
+  }
+  if (!withThreads_) return NET_LINK_BROKEN;
+  const bool autoDelete = job->IsAutoDelete();
+  int result = 0;
+  {
+    Hold hold(sendCS_);
+    if (sender_ != nullptr && state_ == kConnected) {
+      const uint32_t size = static_cast<uint32_t>(job->Size());
+      sendQueue_->Append(job);
+      jobsCond_->Set();
+      ++messagesSent_;
+      bytesSent_ += size;
+    } else {
+      result = NET_LINK_BROKEN;
+    }
+  }
+  if (result != 0 || !blocking) return result;
+  job->WaitForCompletion();
+  job->ResetCompletion();
+  if (autoDelete) return 0;
+  NetTrace(NET_TRACE_PIPE, "MXP::Send job id=", job->jobId, " ", Job::StrStatus(job->GetState()));
+  return job->GetResult();
+}
+
+int MXPipe::Receive(CommJob* job, int blocking) {
+  if (job == nullptr) return NET_INVALID_PARAMETER;
+  NetTrace(NET_TRACE_PIPE, "MXPipe::Receive ", static_cast<void*>(this), " job id=", job->jobId);
+  if (!withThreads_) return NET_LINK_BROKEN;
+  int result = 0;
+  {
+    Hold hold(readCS_);
+    if (receiver_ == nullptr) {
+      result = NET_LINK_BROKEN;
+    } else if (CommJob* ready = receiveList_->PeekJob(job)) {
+      job->DestructiveCopyFrom(ready);
+      job->Finish();
+      NetTrace(NET_TRACE_JOB, " was ready ");
+    } else if (state_ != kConnected) {
+      NetTrace(NET_TRACE_PIPE_FAULT_IO, " MXP is not connected");
+      result = NET_LINK_BROKEN;
+    } else if (!blocking) {
+      result = NET_WOULD_BLOCK;
+    } else {
+      job->Start();
+      receiveList_->Waiting().Append(job);
+      NetTrace(NET_TRACE_PIPE, " has to wait");
+    }
+  }
+  if (result == NET_WOULD_BLOCK) {
+    NetTrace(NET_TRACE_PIPE, "MXPipe::Receive would block");
+    return result;
+  }
+  if (result == NET_LINK_BROKEN) {
+    NetTrace(NET_TRACE_PIPE_FAULT, "MXPipe::Receive broken connection");
+    return result;
+  }
+  job->WaitForCompletion();
+  job->ResetCompletion();
+  result = job->GetResult();
+  if (result == 0 || result == 2) {
+    ++messagesReceived_;
+    bytesReceived_ += static_cast<uint32_t>(job->Size());
+  }
+  NetTrace(NET_TRACE_PIPE, "MXP::Receive id= ", job->jobId, " finished with ", result, " , ", job->Size(), " bytes");
+  return result;
+}
+
+int MXPipe::HasBeenReceived(uint32_t jobId, uint32_t secondId, int* flag) {
+  if (!withThreads_) return NET_LINK_BROKEN;
+  Hold hold(readCS_);
+  if (receiver_ == nullptr) return NET_LINK_BROKEN;
+  if (flag != nullptr) *flag = receiveList_->FindReady(jobId, secondId) != nullptr ? 1 : 0;
+  return 0;
+}
+
+uint32_t MXPipe::NextID() {
+  if (readCS_ == nullptr) return Communication::NextID();
+  Hold hold(readCS_);
+  return Communication::NextID();
+}
+
+int MXPipe::TimedOut(int direction) {
+  CommTimeoutHandler handler = timeoutHandler_;
+  return handler != nullptr ? handler(this, direction) : 0;
+}
+
+// ---- Properties
+
+int MXPipe::SetProperty(int number, void*, int32_t value) {
+  switch (number) {
+    case 1:
+      if (value != 0) propertyFlags_ |= kExtendedHeaders;
+      else propertyFlags_ &= ~kExtendedHeaders;
+      return 0;
+    case 2: {
+      int32_t maximum = value > kLargestBlock ? kLargestBlock : value;
+      if (maximum < minBlock_) maximum = minBlock_;
+      maxBlock_ = maximum;
+      return 0;
+    }
+    case 3: {
+      int32_t minimum = value < kMinimumBlock ? kMinimumBlock : value;
+      if (minimum > maxBlock_) minimum = maxBlock_;
+      minBlock_ = minimum;
+      return 0;
+    }
+    case 4:
+      keepAlive_ = static_cast<uint16_t>(value);
+      if (keepAlive_ != 0) WakeKeepAlive();
+      return 0;
+    case 5:
+      pingInterval_ = value < kSmallestPing ? kSmallestPing : value;
+      return 0;
+    case 6:
+      closeTimeout_ = value;
+      return 0;
+    case 7: {
+      if (!withThreads_) return 0;
+      const int priority = long2ZrThreadPriority(value);
+      priority_ = value;
+      {
+        Hold hold(sendCS_);
+        if (sender_ != nullptr) sender_.load()->priority = priority;
+      }
+      Hold hold(readCS_);
+      if (receiver_ != nullptr) receiver_.load()->priority = priority;
+      return 0;
+    }
+    case 8:
+      if (value != 0) propertyFlags_ |= kKeepAliveTrace;
+      else propertyFlags_ &= ~kKeepAliveTrace;
+      return 0;
+    case 9:
+      if (value != 0) flags_ |= 1;
+      else flags_ &= static_cast<uint16_t>(~1u);
+      return 0;
+    default:
+      return NET_NOT_IMPLEMENTED;
+  }
+}
+
+int MXPipe::GetProperty(int number, void*, int32_t* value) {
+  if (value == nullptr) return NET_INVALID_PARAMETER;
+  switch (number) {
+    case 1: *value = (propertyFlags_ & kExtendedHeaders) ? 1 : 0; return 0;
+    case 2: *value = maxBlock_; return 0;
+    case 3: *value = minBlock_; return 0;
+    case 4: *value = keepAlive_; return 0;
+    case 5: *value = pingInterval_; return 0;
+    case 6: *value = closeTimeout_; return 0;
+    case 9: *value = (flags_ & 1) ? 1 : 0; return 0;
+    default: return NET_NOT_IMPLEMENTED;  // 7 and 8 are set only
+  }
+}
+
+void MXPipe::GetBlockLimits(int32_t* minimum, int32_t* maximum, int32_t* extended) {
+  if (GetProperty(1, nullptr, extended) != 0) *extended = 0;
+  if (GetProperty(3, nullptr, minimum) != 0) *minimum = kMinimumBlock;
+  if (GetProperty(2, nullptr, maximum) != 0) *maximum = kMaximumBlock;
+  if (*minimum < kMinimumBlock) *minimum = kMinimumBlock;
+  if (*maximum > kLargestBlock) *maximum = kLargestBlock;
+  if (*maximum < *minimum) *maximum = *minimum;
+}
+
+// ---- The keep-alive check (on the keep-alive thread, under "allMXPipes")
+
+int MXPipe::KeepAliveCheck(uint32_t elapsed, int32_t* interval) {
+  *interval = -1;
+  if (keepAlive_ == 0) return 0;
+  const uint32_t received = receivedBlocks_;
+  if (received == receivedSeen_) {
+    idleReceiving_ += elapsed;
+    if (idleReceiving_ >= static_cast<uint32_t>(closeTimeout_.load())) {
+      NetTrace(NET_TRACE_PIPE_OPEN, "MXPipe::keepAlive Close ");
+      idleReceiving_ = 0;
+      const int32_t mode = keepAliveCloseMode;
+      if (mode == kKeepAliveClose || (mode == kKeepAliveCloseUnlessDebugged && !zrport::DebuggerPresent()))
+        MarkAsClosed(kByKeepAlive);
+      else
+        keepAlive_ = 0;
+      return 0;
+    }
+  } else {
+    idleReceiving_ = 0;
+    receivedSeen_ = received;
+  }
+  if (elapsed == 0xFFFFFFFF) return 0;
+  const uint32_t sent = sentBlocks_;
+  if (sent != sentSeen_) {
+    idleSending_ = 0;
+    sentSeen_ = sent;
+  } else {
+    idleSending_ += elapsed;
+    if (idleSending_ >= static_cast<uint32_t>(pingInterval_.load())) {
+      idleSending_ = 0;
+      if (withThreads_ && jobsCond_ != nullptr) jobsCond_->Set();
+    }
+  }
+  *interval = pingInterval_;
+  return 0;
 }

@@ -14,7 +14,22 @@ const uint32_t NET_TRACE_SOCKET_OPERATION = 0x4;
 const uint32_t NET_TRACE_SOCKET_IO = 0x8;
 const uint32_t NET_TRACE_ACCEPT = 0x40;
 const uint32_t NET_TRACE_CONNECTION = 0x80;
+const uint32_t NET_TRACE_PIPE_FAULT_IO = 0x100;  // receiver and sender faults
+const uint32_t NET_TRACE_THREAD_END = 0x200;     // thread ends and job time-outs
 const uint32_t NET_TRACE_JOB = 0x400;
+const uint32_t NET_TRACE_BLOCK = 0x800;          // blocks, pings and thread starts
+const uint32_t NET_TRACE_PIPE_FAULT = 0x1000;
+const uint32_t NET_TRACE_PIPE_ALLOC = 0x2000;
+const uint32_t NET_TRACE_PIPE = 0x4000;          // pipe operations
+const uint32_t NET_TRACE_PIPE_OPEN = 0x8000;     // opening, release, closing, keep-alive
+const uint32_t NET_TRACE_SERVER_FAULT = 0x10000;
+const uint32_t NET_TRACE_PARTNER = 0x20000;
+const uint32_t NET_TRACE_REQUEST = 0x40000;      // accepted, rejected and abort requests
+const uint32_t NET_TRACE_LISTENER = 0x80000;     // listener and disconnect operations
+const uint32_t NET_TRACE_PROCESS_END = 0x1000000;
+const uint32_t NET_TRACE_UNEXPECTED = 0x2000000;
+const uint32_t NET_TRACE_PROCESS = 0x4000000;
+const uint32_t NET_TRACE_SERVER = 0x8000000;     // server start and process slots
 
 bool NetTracing(uint32_t bit);
 void NetSend(ZrDebugEvent& event);

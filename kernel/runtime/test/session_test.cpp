@@ -5,6 +5,9 @@
 // encryption marks, the current-transaction scope).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,6 +17,7 @@
 #include "sessionroot.h"
 #include "sessionstandins.h"
 #include "zradminl.h"
+#include "zrassert.h"
 #include "zrbasedesc.h"
 #include "zrbasehandle.h"
 #include "zrbaseimpl.h"
@@ -195,6 +199,19 @@ TEST(Connect, ADictionaryTalksTheNativeProtocolToTheWholeServer) {
   EXPECT_EQ(root.Module("gateway"), nullptr);
 }
 
+namespace {
+
+// Whether libzr95remote.so lies in the directory of libzr95found.so.
+bool CommunicationLibraryBuilt() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ZARN_assert), &info) == 0 || info.dli_fname == nullptr) return false;
+  std::string path = info.dli_fname;
+  path = path.substr(0, path.find_last_of('/') + 1) + "libzr95remote.so";
+  return access(path.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
 TEST(Connect, MissingGatewayFailsWithADetailNamingIt) {
   SessionRoot root;
   SessionConfig settings(false);
@@ -211,8 +228,15 @@ TEST(Connect, MissingGatewayFailsWithADetailNamingIt) {
   EXPECT_EQ(TextOf(details->Get(0)->text), "Korvex SQL Object Factory");
 
   // The next connect starts with no details; the native module is named
-  // after its own code.
+  // after its own code when it cannot be loaded. Once the communication
+  // library lies beside the foundation library it loads, and while it has
+  // no factory entry the connect fails for the entry, without a detail.
   ZrBase other;
+  if (CommunicationLibraryBuilt()) {
+    EXPECT_EQ(other.Connect("srv"), ERR_ZR_COULD_NOT_GET_ENTRY);
+    EXPECT_EQ(details->GetCount(), 0u);
+    return;
+  }
   EXPECT_EQ(other.Connect("srv"), ERR_ZR_COULD_NOT_LOAD_MODULE);
   ASSERT_EQ(details->GetCount(), 1u);
   EXPECT_EQ(TextOf(details->Get(0)->name), "remote");

@@ -31,6 +31,7 @@ const int kBacklog = 5;
 const int kLingerSeconds = 1;
 const int32_t kDefaultTimeoutSeconds = 30;  // what -2 stands for
 const int kHostTextSize = 256;
+const int32_t kSmallestBlock = 128;  // the pipes' minimum block size
 
 template <typename... Parts>
 void Trace(uint32_t bit, Parts... parts) {
@@ -66,6 +67,9 @@ int WINSocket::CreatePhysical(Protocol* protocol) {
   if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1))) {
     int32_t mtu = blockSize_;
     if (config->Get("zrMTU", mtu, nullptr) == 0) {
+      // A block below the pipes' minimum block size could not hold the
+      // first part of a block that every receiver reads.
+      if (mtu < kSmallestBlock) mtu = kSmallestBlock;
       if (mtu != blockSize_) Trace(NET_TRACE_SOCKET_WARNING, "using non standard zrMTU :", static_cast<long>(mtu));
       blockSize_ = mtu;
     }

@@ -1,0 +1,126 @@
+// libFuzzer target of the client/server job: the input is a received job
+// (header area and body) followed by a selector byte and the partner's
+// 16-bit version. The header is read, and the body is then read value by
+// value by the members over the runtime's types, starting with the member
+// that the selector names and going round, until a member refuses.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "zrclientid.h"
+#include "zrcommjob.h"
+#include "zrdictvers.h"
+#include "zrencdesc.h"
+#include "zrjobheader.h"
+#include "zrmemfile.h"
+#include "zrobject.h"
+#include "zrparset.h"
+#include "zrrawbuffer.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+class Partner : public ZrCommPartner {
+ public:
+  explicit Partner(uint16_t version) : version_(version) {}
+  uint16_t ServerVersion() override { return version_; }
+  ZrBase* GetBase() override { return nullptr; }
+
+ private:
+  uint16_t version_;
+};
+
+ZrTypeMgr& typeMgr() {
+  static ZrTypeMgr manager(5);
+  return manager;
+}
+
+int ReadOne(ZrZarnComJob& codec, int which) {
+  switch (which) {
+    case 0: {
+      ZrParameterSet set;
+      return codec.GetData(set);
+    }
+    case 1: {
+      ZrString text;
+      return codec.GetData(&text, kZrTypeString, 1);
+    }
+    case 2: {
+      ZrWatchSpec spec;
+      ZrLockSpec* lock = nullptr;
+      ZrWatchSpec* watch = &spec;
+      return codec.GetData(lock, watch);
+    }
+    case 3: {
+      ZrClientId id;
+      return codec.GetDataCID(id);
+    }
+    case 4: {
+      ZrDictVersInfo info;
+      return codec.GetDataDictVersInfo(info);
+    }
+    case 5: {
+      ZrEncryptionDesc desc;
+      return codec.GetEncryptionDesc(desc);
+    }
+    case 6: {
+      ZrRawBuffer raw(nullptr, 0, ZrRawBufferCopy);
+      return codec.GetRawBuffer(raw);
+    }
+    case 7: {
+      ZrEncryptionKey key;
+      return codec.GetEncryptionKey(key);
+    }
+    case 8: {
+      // The list holds constructed strings, which its owner destroys.
+      ZrLList list(static_cast<uint16_t>(typeMgr().MemLenGet(kZrTypeString, 1)));
+      const int result = codec.GetDataLList(list, kZrTypeString);
+      ZrTypeDestructFunc destruct = typeMgr().DestructorPtrGet(kZrTypeString);
+      for (uint32_t i = 0; i < list.GetCount(); ++i) destruct(list.Element(i), 1, 0);
+      return result;
+    }
+    case 9: {
+      MemFile file(0, 8);
+      uint32_t length = 0;
+      return codec.StealDataMf(file, length);
+    }
+    case 10: {
+      ZrDepthMode depth = FLAT;
+      return codec.GetData(depth);
+    }
+    default: {
+      ZrRef ref;
+      return codec.GetData(&ref, kZrTypeRef, 1);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint16_t version = static_cast<uint16_t>(data[size - 2] | (data[size - 1] << 8));
+  const int start = data[size - 3];
+  Partner partner(version);
+  auto* job = new ZrCommJob(nullptr, 0);
+  job->GetData()->Put(data, 0, static_cast<int32_t>(size - 3));
+  job->jobState = ZrCS_STARTREADING;
+  auto* codec = new ZrZarnComJob(job, &typeMgr(), &partner);
+  int jobClass = -1;
+  const int read = job->ReadHeader(jobClass, &typeMgr(), zrjobheader::kHeaderSize);
+  if (read == 0) {
+    job->jobState = ZrCS_READ;
+    if (job->cursor + job->length != static_cast<uint32_t>(job->GetData()->GetSize())) std::abort();
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t before = job->length;
+      if (ReadOne(*codec, (start + i) % 12) != 0) break;
+      if (job->length > before) std::abort();
+    }
+  }
+  delete codec;  // the job with it
+  return 0;
+}

@@ -1,0 +1,132 @@
+// IDM: the duplicates manager of a tree. A key's values live inline in its
+// leaf entry while there is one, in a duplicate list of DupNode nodes when
+// there are more, and in a duplicate tree (IndDupObj inner nodes over
+// DupNode leaves, its root at a fixed block id) when a list grows too long,
+// kept in the ascending order of the duplicate compare.
+// It hands the tree algorithm the finished leaf data of a key and answers
+// whether the entry must be written (1403), deleted (1403 with length 0) or
+// left alone.
+#ifndef IDM_H
+#define IDM_H
+
+#include <cstdint>
+
+#include "xfile.h"
+#include "zrbptree.h"
+
+class DupNode;
+class XObj;
+class ZrTransactionContext;
+
+// The duplicate compare: bytes 9 down to 4 of each value as one unsigned
+// number (most significant byte at offset 9); bytes 0 to 3, and bytes
+// beyond a value's length, do not take part.
+int XDupCompare(const unsigned char* left, const unsigned char* right, uint32_t length);
+
+// Cursor positions among a key's values.
+const int16_t X_VALUE_POS_BEFORE = -2;  // before the first value
+const int16_t X_VALUE_POS_AFTER = -1;   // after the last value
+
+// A cursor among the values of one key.
+struct idmcru_t {
+  uint32_t list = 0;          // block id of the list's first node (0: inline value)
+  uint32_t node = 0;          // block id of the current node
+  int16_t position = X_VALUE_POS_BEFORE;
+  uint32_t changes = 0;       // the tree's change counter when positioned
+  unsigned char value[14] = {};
+  uint8_t check = 0;          // the current node's record check byte
+};
+
+// The duplicate tree of one key as a container of the generic layer: its
+// nodes come from the tree's node cache as duplicate nodes, new leaves are
+// DupNode nodes and new inner nodes IndDupObj nodes.
+class IDMBPTree : public ZrBPTree {
+ public:
+  IDMBPTree(idxmgm_t* tree, uint32_t root);
+  ~IDMBPTree() override;
+  // Kind 1 a leaf; kind 0 an inner node of `level` (1 or more); else -514.
+  ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
+  // -1802 for block id 0.
+  ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
+
+ private:
+  idxmgm_t* tree_;
+};
+
+class IDM {
+ public:
+  explicit IDM(idxmgm_t* tree);
+
+  // Empty leaf data (length 0, a new key): marker 0 and the value, 1403.
+  // Otherwise adds the value to the key's values: 1403 when the leaf data
+  // changed, 0 when a list took it; -1405 without duplicates, -1512 for an
+  // equal value without tree flag bit 3.
+  int AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
+               const unsigned char* value, idmcru_t* cursor);
+  // Removes `value` (null: the cursor's): 1403 with length 0 (delete the
+  // key), 1403 with a length (rewrite), 0 (a list kept its id), 1404
+  // nothing to remove, 1401 / 1402 a cursor before the first / after the last
+  // value, -1501 value not found.
+  int RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
+                  const unsigned char* value, idmcru_t* cursor);
+  int CountValues(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count);
+  // Frees the key's list; the marker becomes 0; `count` the values freed.
+  int FreeValues(ZrTransactionContext* context, unsigned char* leafData, uint32_t& count);
+  // The cursor on the value, or the next greater one (-1501: not exact).
+  int PositionValue(ZrTransactionContext* context, const unsigned char* value, const unsigned char* leafData,
+                    idmcru_t& cursor, int mode);
+  // Moves the cursor by `steps` values (given back as the number done);
+  // 1401 / 1402 at the ends; -1707 for a key without a list.
+  int StepValue(ZrTransactionContext* context, const unsigned char* leafData, int32_t& steps, idmcru_t& cursor,
+                unsigned char* value);
+  // Before-first sorts below and after-last above every position.
+  int CompareCursors(const idmcru_t& a, const idmcru_t& b) const;
+  // Turns the key's list into a duplicate tree; 1403 (the leaf data changed).
+  int ListToTree(ZrTransactionContext* context, unsigned char* leafData);
+  // The leftmost (rightmost) leaf of a duplicate tree, with a link.
+  int TreeEdge(ZrTransactionContext* context, uint32_t root, bool last, DupNode*& leaf);
+
+  // The marker of leaf data (0 without duplicates).
+  uint8_t Marker(const unsigned char* leafData) const;
+  uint32_t ListId(const unsigned char* leafData) const;
+  // The value of inline leaf data.
+  const unsigned char* InlineValue(const unsigned char* leafData) const;
+
+ private:
+  DupNode* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
+  void Put(ZrTransactionContext* context, DupNode* node);
+  void SetList(unsigned char* leafData, uint8_t marker, uint32_t id) const;
+  int Write(ZrTransactionContext* context, XObj* node);
+  int AddToList(ZrTransactionContext* context, uint32_t first, const unsigned char* value);
+  int Split(ZrTransactionContext* context, DupNode* node, uint16_t place, const unsigned char* value,
+            uint32_t first);
+  int RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, uint16_t position);
+  int Collapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
+  // Finds a value: the node (with a link) and the position of it or of the next greater.
+  int Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
+           uint16_t& position);
+  int WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free);
+  // ---- The duplicate tree (idmtree.cpp).
+  XObj* FetchAny(ZrTransactionContext* context, uint32_t id, int& error);
+  int TreeGrow(ZrTransactionContext* context, uint32_t root);
+  int TreeInsert(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
+  int TreeInsertAt(ZrTransactionContext* context, uint32_t id, const unsigned char* value, unsigned char* separator,
+                   uint32_t& child);
+  int TreeRemove(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
+  int TreeRemoveAt(ZrTransactionContext* context, uint32_t id, bool root, const unsigned char* value,
+                   bool& emptied);
+  int TreeShrink(ZrTransactionContext* context, uint32_t root);
+  int TreeCollapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
+  int TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned char* value, DupNode*& leaf,
+               uint16_t& position);
+  int TreeDescend(ZrTransactionContext* context, uint32_t root, const unsigned char* value, bool last,
+                  DupNode*& leaf);
+  // The position of the first value equal to `value` in a node (0), or of the next greater one.
+  int FirstEqual(DupNode* node, const unsigned char* value, uint16_t& position);
+  void Take(idmcru_t& cursor, uint32_t list, DupNode* node, int16_t position);
+  bool Equal() const;
+
+  idxmgm_t* tree_;
+};
+
+#endif

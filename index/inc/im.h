@@ -1,0 +1,142 @@
+// IM: one open tree of an index file. It owns the tree descriptor with its
+// node cache, the tree algorithm (TM) and the duplicates manager (IDM), and
+// offers the tree-level operations: create, open, close and drop, insert and
+// delete key/value pairs, search, first, last and step with a combined
+// cursor, the statistics triple, recount, status and the tree print. It is a
+// container of the generic B+-tree layer over the tree's index nodes (with
+// the duplicate structures below leaf entries), so generic iterators walk it.
+#ifndef IM_H
+#define IM_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "id.h"
+#include "idm.h"
+#include "tm.h"
+#include "xfile.h"
+#include "zrbptree.h"
+
+class XObjMgr;
+class IndObj;
+class DupNode;
+class ZrTransactionContext;
+
+// The combined cursor: the key position and the position among its values.
+struct mimcru_t {
+  tmcru_t key;
+  idmcru_t value;
+};
+
+// The output routine of the tree print: one piece of text per call.
+using XPrintFunc = int (*)(void* user, const char* text);
+
+// Modes of Search.
+const int X_SEARCH_POSITION_VALUE = 0x01;  // put the value cursor on the given value
+const int X_SEARCH_DELETE_VALUE = 0x02;    // delete the found value
+// Mode of Delete: the key with all its values.
+const int X_DELETE_KEY = 3;
+
+// Slots of the statistics triple.
+const int X_STAT_ENTRIES = 0;     // key/value pairs
+const int X_STAT_DUP_VALUES = 1;  // values held in lists (or trees)
+const int X_STAT_DUP_KEYS = 2;    // keys with duplicates
+
+class IM : public ZrBPTree {
+ public:
+  IM();
+  ~IM() override;
+  IM(const IM&) = delete;
+  IM& operator=(const IM&) = delete;
+
+  // Builds the descriptor (cache stamp 1) and the empty tree; `root` gets
+  // its block id. -1602 for a tree with duplicates whose leaf data cannot
+  // hold a marker and a block id; -314 and -312 become -1711, -313 -1706.
+  int Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
+             uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
+             const membdsc_t* members, uint32_t cacheLimit, uint32_t& root);
+  // Builds the descriptor over an existing root.
+  int Open(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
+           uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
+           const membdsc_t* members, uint32_t cacheLimit, uint32_t root);
+  int Close();
+  // Frees every key's list, then every node; the descriptor goes.
+  int Drop(ZrTransactionContext* context);
+
+  int Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+             uint32_t dataLength, const unsigned char* data);
+  // Mode 3: the key with all its values; otherwise the value under the cursor.
+  int Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode);
+  int Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+             const unsigned char* value, int mode, int prefix, int lookAhead, unsigned char* keyOut,
+             uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
+  int First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
+            unsigned char* valueOut, uint32_t& valueOutLength);
+  int Last(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
+           unsigned char* valueOut, uint32_t& valueOutLength);
+  // Among the values of the current key first, then on to the next keys.
+  int Step(ZrTransactionContext* context, mimcru_t& cursor, int32_t& steps, unsigned char* keyOut,
+           uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
+  // Key order first, then the values.
+  int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
+  int ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data);
+
+  void GetStats(uint32_t stats[3]) const;
+  void AddStats(const uint32_t stats[3]);
+  void SubStats(const uint32_t stats[3]);
+  void SetStats(const uint32_t stats[3]);
+  // Fills the status; copies the descriptors when `count` holds them all,
+  // else 1002 with the needed count.
+  int Status(XTreeStatus& status, uint32_t* count, membdsc_t* members) const;
+  int SetCacheLimit(uint32_t limit);
+  int Recount(ZrTransactionContext* context);
+  // The tree, node by node, through the output routine.
+  int Print(ZrTransactionContext* context, XPrintFunc output, void* user);
+
+  // ---- The generic container: nodes of the index (class 1) or, below a
+  // leaf entry, of a duplicate structure (class 255); new nodes come from
+  // the tree algorithm only (-2999).
+  ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
+  ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
+  // Frees every value and node of the tree; root and counts become 0.
+  int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
+
+  idxmgm_t* Tree() { return tree_.get(); }
+  XObjMgr* Cache() const { return cache_.get(); }
+  uint32_t GetRoot() const { return tree_ != nullptr ? tree_->root : 0; }
+  uint32_t GetElementCount() const { return count_; }
+  // 0 without duplicates, 1 with duplicates, 2 with duplicates and equal values.
+  uint16_t GetContainerFlags() const { return containerFlags_; }
+
+ private:
+  int Build(filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupNodeSize, uint16_t flags,
+            uint8_t dataLength, uint32_t memberCount, const membdsc_t* members, uint32_t cacheLimit);
+  void Destroy();
+  template <typename Visit>
+  int ForEachKey(ZrTransactionContext* context, Visit visit);
+  void Changed(int entries, int dupValues, int dupKeys);
+  int LeafData(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* leaf, uint32_t& length);
+  int FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsigned char* leaf, bool last,
+                 unsigned char* valueOut, uint32_t& valueOutLength);
+  int CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const;
+  int StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction);
+  // Print steps.
+  int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth);
+  int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain);
+  int Line(int depth, const std::string& text);
+  std::string KeyText(const unsigned char* key) const;
+  std::string ValueText(const unsigned char* value) const;
+
+  std::unique_ptr<idxmgm_t> tree_;
+  std::unique_ptr<XObjMgr> cache_;
+  std::unique_ptr<TM> tm_;
+  std::unique_ptr<IDM> idm_;
+  std::vector<membdsc_t> members_;
+  uint16_t containerFlags_ = 0;
+  XPrintFunc output_ = nullptr;
+  void* user_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,594 @@
+// The duplicates manager: inline values and duplicate lists of a key, the
+// duplicate compare, and the cursor among a key's values. Lists are linked
+// next before previous; the first node's previous is the list's last node
+// (0 while there is one node), and the first node's block id, held in the
+// leaf data, never changes while values come and go.
+#include "idm.h"
+
+#include <cstring>
+
+#include "idxerrcodes.h"
+#include "xnodeformat.h"
+#include "xobj.h"
+#include "xobjmgr.h"
+#include "zrimage.h"
+
+int XDupCompare(const unsigned char* left, const unsigned char* right, uint32_t length) {
+  for (int at = 9; at >= 4; --at) {
+    if (static_cast<uint32_t>(at) >= length) continue;
+    if (left[at] != right[at]) return left[at] < right[at] ? -1 : 1;
+  }
+  return 0;
+}
+
+IDM::IDM(idxmgm_t* tree) : tree_(tree) {}
+
+bool IDM::Equal() const { return (tree_->flags & X_TREE_FLAG_EQUAL) != 0; }
+
+uint8_t IDM::Marker(const unsigned char* leafData) const {
+  return tree_->Duplicates() && tree_->leafDataWidth >= 5 ? leafData[0] : XN_MARK_INLINE;
+}
+
+uint32_t IDM::ListId(const unsigned char* leafData) const {
+  uint32_t id = 0;
+  LongStore(&id, leafData + 1, XByteOrder(tree_->file->byteOrder), 1);
+  return id;
+}
+
+const unsigned char* IDM::InlineValue(const unsigned char* leafData) const {
+  return tree_->Duplicates() ? leafData + 1 : leafData;
+}
+
+void IDM::SetList(unsigned char* leafData, uint8_t marker, uint32_t id) const {
+  std::memset(leafData, 0, tree_->leafDataWidth);
+  leafData[0] = marker;
+  LongStore(leafData + 1, &id, XByteOrder(tree_->file->byteOrder), 1);
+}
+
+DupNode* IDM::Fetch(ZrTransactionContext* context, uint32_t id, int& error) {
+  if (id == 0) {
+    error = ERR_X_BLOCK_ZERO;
+    return nullptr;
+  }
+  XObj* node = tree_->cache->GetObj(context, id, X_CLASS_DUP, 0, error);
+  if (node == nullptr) return nullptr;
+  if (node->AsDupNode() == nullptr) {
+    tree_->cache->Release(context, node);
+    error = ERR_X_WRONG_NODE_KIND;
+    return nullptr;
+  }
+  return node->AsDupNode();
+}
+
+void IDM::Put(ZrTransactionContext* context, DupNode* node) {
+  if (node != nullptr) tree_->cache->Release(context, node);
+}
+
+int IDM::Write(ZrTransactionContext* context, XObj* node) {
+  tree_->cache->SetDirty(context, node);
+  return tree_->cache->WriteOrDefer(context, node);
+}
+
+void IDM::Take(idmcru_t& cursor, uint32_t list, DupNode* node, int16_t position) {
+  cursor.list = list;
+  cursor.node = node != nullptr ? node->GetId() : 0;
+  cursor.position = position;
+  cursor.changes = tree_->cache->ChangeCounter();
+  cursor.check = node != nullptr ? node->GetCheck() : 0;
+  if (node != nullptr && position >= 0) {
+    int error = 0;
+    const unsigned char* at = node->EntryAt(static_cast<uint16_t>(position), error);
+    if (at != nullptr) std::memcpy(cursor.value, at, tree_->dataLength < 14 ? tree_->dataLength : 14);
+  }
+}
+
+// ---- Adding.
+
+int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
+                  const unsigned char* value, idmcru_t* cursor) {
+  const uint8_t width = tree_->leafDataWidth;
+  if (length == 0) {
+    std::memset(leafData, 0, width);
+    if (tree_->Duplicates()) {
+      leafData[0] = XN_MARK_INLINE;
+      std::memcpy(leafData + 1, value, tree_->dataLength);
+    } else {
+      std::memcpy(leafData, value, tree_->dataLength);
+    }
+    length = width;
+    if (cursor != nullptr) *cursor = idmcru_t(), cursor->position = 0;
+    return X_WRITE_LEAF_DATA;
+  }
+  if (!tree_->Duplicates() || width < 5) return ERR_X_NO_DUPLICATES;
+  switch (leafData[0]) {
+    case XN_MARK_INLINE: {
+      const unsigned char* stored = leafData + 1;
+      const int order = XDupCompare(value, stored, tree_->dataLength);
+      if (order == 0 && !Equal()) return ERR_X_EQUAL_VALUE;
+      int error = 0;
+      XObj* fresh = tree_->cache->GetObj(context, 0, X_CLASS_DUP, XN_KIND_DUP, error);
+      if (fresh == nullptr) return error;
+      DupNode* node = fresh->AsDupNode();
+      node->Insert(-1, order < 0 ? value : stored);
+      node->Insert(-1, order < 0 ? stored : value);
+      int result = node->Store(context);
+      if (result < 0) {
+        Put(context, node);
+        return result;
+      }
+      SetList(leafData, XN_MARK_DUP_LIST, node->GetId());
+      length = width;
+      if (cursor != nullptr) Take(*cursor, node->GetId(), node, order < 0 ? 0 : 1);
+      Put(context, node);
+      return X_WRITE_LEAF_DATA;
+    }
+    case XN_MARK_DUP_LIST: {
+      int result = AddToList(context, ListId(leafData), value);
+      if (result == ERR_X_LIST_TO_TREE) {
+        // The list becomes a tree first, and the value goes into the tree.
+        result = ListToTree(context, leafData);
+        if (result < 0) return result;
+        result = TreeInsert(context, ListId(leafData), value);
+        if (result >= 0) result = X_WRITE_LEAF_DATA;
+      }
+      if (result >= 0 && cursor != nullptr) PositionValue(context, value, leafData, *cursor, 0);
+      return result;
+    }
+    case XN_MARK_DUP_TREE: {
+      int result = TreeInsert(context, ListId(leafData), value);
+      if (result >= 0 && cursor != nullptr) PositionValue(context, value, leafData, *cursor, 0);
+      return result;
+    }
+    default:
+      return ERR_X_BAD_DUP_NODE;
+  }
+}
+
+int IDM::AddToList(ZrTransactionContext* context, uint32_t first, const unsigned char* value) {
+  int error = 0;
+  DupNode* node = Fetch(context, first, error);
+  if (node == nullptr) return error;
+  const int32_t limit = tree_->file->convert2DupTree;
+  int32_t walked = 1;
+  for (;;) {
+    uint16_t place = 0;
+    int found = node->Search(value, place);
+    if (found == 0 && !Equal()) {
+      Put(context, node);
+      return ERR_X_EQUAL_VALUE;
+    }
+    // Equal values go behind the ones present.
+    while (place < node->GetEntryCount() && XDupCompare(node->EntryAt(place, error), value, tree_->dataLength) <= 0)
+      ++place;
+    uint32_t next = 0;
+    node->GetNext(next);
+    if (place < node->GetEntryCount() || next == 0) {
+      if (node->GetEntryCount() < node->GetCapacity()) {
+        node->Insert(place, value);
+        int result = Write(context, node);
+        Put(context, node);
+        return result;
+      }
+      if (limit == 1) {
+        Put(context, node);
+        return ERR_X_LIST_TO_TREE;
+      }
+      int result = Split(context, node, place, value, first);
+      Put(context, node);
+      return result;
+    }
+    if (limit >= 1 && walked >= limit) {
+      Put(context, node);
+      return ERR_X_LIST_TO_TREE;
+    }
+    Put(context, node);
+    node = Fetch(context, next, error);
+    if (node == nullptr) return error;
+    ++walked;
+  }
+}
+
+// A new node after `node` takes its values from max(place, count / 2) on;
+// the value goes into the old node at its place, or into the new node when
+// it belongs at the end.
+int IDM::Split(ZrTransactionContext* context, DupNode* node, uint16_t place, const unsigned char* value,
+               uint32_t first) {
+  int error = 0;
+  XObj* made = tree_->cache->GetObj(context, 0, X_CLASS_DUP, XN_KIND_DUP, error);
+  if (made == nullptr) return error;
+  DupNode* fresh = made->AsDupNode();
+  const uint16_t count = node->GetEntryCount();
+  const uint16_t from = place > count / 2 ? place : static_cast<uint16_t>(count / 2);
+  for (uint16_t i = from; i < count; ++i) fresh->Insert(-1, node->EntryAt(i, error));
+  const bool atEnd = place >= count;
+  if (atEnd) fresh->Insert(-1, value);
+  uint32_t nextId = 0;
+  node->GetNext(nextId);
+  DupNode* right = nullptr;
+  if (nextId != 0 && (right = Fetch(context, nextId, error)) == nullptr) {
+    Put(context, fresh);
+    return error;
+  }
+  int result = fresh->LinkBetween(context, node, right);
+  Put(context, right);
+  if (result < 0) {
+    Put(context, fresh);
+    return result;
+  }
+  while (node->GetEntryCount() > from) node->Remove(static_cast<uint16_t>(node->GetEntryCount() - 1));
+  if (!atEnd) node->Insert(place, value);
+  // The list's first node names the last one.
+  if (nextId == 0) {
+    DupNode* head = node->GetId() == first ? node : Fetch(context, first, error);
+    if (head == nullptr) result = error;
+    if (head != nullptr) {
+      head->SetPrev(context, fresh->GetId());
+      if (head != node) {
+        result = Write(context, head);
+        Put(context, head);
+      }
+    }
+  }
+  if (result >= 0) result = Write(context, node);
+  Put(context, fresh);
+  return result;
+}
+
+// ---- Removing.
+
+int IDM::FirstEqual(DupNode* node, const unsigned char* value, uint16_t& position) {
+  int found = node->Search(value, position);
+  int error = 0;
+  while (found == 0 && position > 0 &&
+         XDupCompare(node->EntryAt(static_cast<uint16_t>(position - 1), error), value, tree_->dataLength) == 0)
+    --position;
+  return found;
+}
+
+int IDM::Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
+              uint16_t& position) {
+  int error = 0;
+  node = Fetch(context, first, error);
+  if (node == nullptr) return error;
+  for (;;) {
+    int found = FirstEqual(node, value, position);
+    uint32_t next = 0;
+    node->GetNext(next);
+    if (found == 0 || position < node->GetEntryCount() || next == 0) return found;
+    Put(context, node);
+    if ((node = Fetch(context, next, error)) == nullptr) return error;
+  }
+}
+
+int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
+                     const unsigned char* value, idmcru_t* cursor) {
+  if (length == 0) return X_NOTHING_REMOVED;
+  const uint8_t marker = Marker(leafData);
+  if (marker == XN_MARK_INLINE) {
+    if (value != nullptr && XDupCompare(value, InlineValue(leafData), tree_->dataLength) != 0) return ERR_X_NOT_FOUND;
+    if (value == nullptr && cursor != nullptr && cursor->position < 0)
+      return cursor->position == X_VALUE_POS_BEFORE ? X_VALUE_BEFORE_FIRST : X_VALUE_AFTER_LAST;
+    length = 0;
+    return X_WRITE_LEAF_DATA;
+  }
+  if (marker == XN_MARK_DUP_TREE) {
+    if (value == nullptr && cursor != nullptr && cursor->position == X_VALUE_POS_BEFORE) return X_VALUE_BEFORE_FIRST;
+    if (value == nullptr && cursor != nullptr && cursor->position == X_VALUE_POS_AFTER) return X_VALUE_AFTER_LAST;
+    if (value == nullptr && cursor != nullptr) value = cursor->value;
+    if (value == nullptr) return ERR_X_NO_VALUE;
+    int result = TreeRemove(context, ListId(leafData), value);
+    if (result < 0) return result;
+    return TreeCollapse(context, length, leafData);
+  }
+  if (marker != XN_MARK_DUP_LIST) return ERR_X_BAD_DUP_NODE;
+  const uint32_t first = ListId(leafData);
+  DupNode* node = nullptr;
+  uint16_t position = 0;
+  int error = 0;
+  if (value != nullptr) {
+    int found = Find(context, first, value, node, position);
+    if (found != 0) {
+      Put(context, node);
+      return found;
+    }
+  } else {
+    if (cursor == nullptr) return X_NOTHING_REMOVED;
+    const unsigned char* at = cursor->value;
+    int16_t was = cursor->position;
+    if (was == X_VALUE_POS_BEFORE) return X_VALUE_BEFORE_FIRST;
+    if (was == X_VALUE_POS_AFTER) return X_VALUE_AFTER_LAST;
+    node = Fetch(context, cursor->node, error);
+    bool valid = node != nullptr && cursor->changes == tree_->cache->ChangeCounter() &&
+                 cursor->check == node->GetCheck() && was < node->GetEntryCount();
+    if (valid) {
+      position = static_cast<uint16_t>(was);
+    } else {
+      Put(context, node);
+      if (Find(context, first, at, node, position) != 0) {
+        Put(context, node);
+        return X_NOTHING_REMOVED;
+      }
+    }
+  }
+  int result = RemoveAt(context, first, node, position);
+  if (result < 0) return result;
+  return Collapse(context, length, leafData);
+}
+
+int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, uint16_t position) {
+  int error = 0;
+  node->Remove(position);
+  if (node->GetEntryCount() > 0) {
+    int result = Write(context, node);
+    Put(context, node);
+    return result;
+  }
+  uint32_t prevId = 0, nextId = 0;
+  node->GetPrev(prevId);
+  node->GetNext(nextId);
+  if (node->GetId() != first) {
+    // A node other than the first leaves the list.
+    DupNode* left = Fetch(context, prevId, error);
+    DupNode* right = nextId != 0 ? Fetch(context, nextId, error) : nullptr;
+    int result = left == nullptr || (nextId != 0 && right == nullptr) ? error : node->Unlink(context, left, right);
+    if (result >= 0 && nextId == 0) {
+      // The last node changed: the first node names the new last one.
+      DupNode* head = left->GetId() == first ? left : Fetch(context, first, error);
+      if (head == nullptr) {
+        result = error;
+      } else {
+        head->SetPrev(context, left->GetId() == first ? 0 : left->GetId());
+        result = Write(context, head);
+        if (head != left) Put(context, head);
+      }
+    }
+    Put(context, left);
+    Put(context, right);
+    if (result >= 0) result = node->Free(context);
+    Put(context, node);
+    return result;
+  }
+  if (nextId == 0) {
+    // The only node lost its last value.
+    int result = node->Free(context);
+    Put(context, node);
+    return result;
+  }
+  // The first node takes its successor's contents and keeps the list's id.
+  DupNode* successor = Fetch(context, nextId, error);
+  if (successor == nullptr) {
+    Put(context, node);
+    return error;
+  }
+  const uint32_t last = prevId;
+  node->Exchange(successor);
+  uint32_t after = 0;
+  node->GetNext(after);
+  node->SetPrev(context, after == 0 ? 0 : last);
+  int result = 0;
+  if (after != 0) {
+    DupNode* third = Fetch(context, after, error);
+    if (third == nullptr) {
+      result = error;
+    } else {
+      third->SetPrev(context, node->GetId());
+      result = Write(context, third);
+      Put(context, third);
+    }
+  }
+  if (result >= 0) result = Write(context, node);
+  if (result >= 0) result = successor->Free(context);
+  Put(context, successor);
+  Put(context, node);
+  return result;
+}
+
+// A list left with one value goes back into the leaf data.
+int IDM::Collapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData) {
+  const uint32_t first = ListId(leafData);
+  int error = 0;
+  DupNode* node = Fetch(context, first, error);
+  if (node == nullptr) {
+    // The only node was freed with its last value.
+    length = 0;
+    return X_WRITE_LEAF_DATA;
+  }
+  uint32_t next = 0;
+  node->GetNext(next);
+  if (next != 0 || node->GetEntryCount() != 1) {
+    Put(context, node);
+    return 0;
+  }
+  unsigned char value[256];
+  std::memcpy(value, node->EntryAt(0, error), tree_->dataLength);
+  int result = node->Free(context);
+  Put(context, node);
+  if (result < 0) return result;
+  std::memset(leafData, 0, tree_->leafDataWidth);
+  leafData[0] = XN_MARK_INLINE;
+  std::memcpy(leafData + 1, value, tree_->dataLength);
+  length = tree_->leafDataWidth;
+  return X_WRITE_LEAF_DATA;
+}
+
+// ---- Counting and freeing.
+
+int IDM::CountValues(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count) {
+  return WalkList(context, leafData, count, false);
+}
+
+int IDM::FreeValues(ZrTransactionContext* context, unsigned char* leafData, uint32_t& count) {
+  int result = WalkList(context, leafData, count, true);
+  if (result < 0) return result;
+  leafData[0] = XN_MARK_INLINE;
+  return static_cast<int>(count);
+}
+
+// Counts the values of a key, walking the list along its next links, and
+// frees each node on the way when asked.
+int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free) {
+  count = 0;
+  const uint8_t marker = Marker(leafData);
+  if (marker == XN_MARK_INLINE) {
+    count = 1;
+    return 0;
+  }
+  if (marker == XN_MARK_DUP_TREE && free) {
+    IDMBPTree values(tree_, ListId(leafData));
+    return values.Clear(context, &count, nullptr);
+  }
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_BAD_DUP_NODE;
+  uint32_t id = ListId(leafData);
+  int error = 0;
+  if (marker == XN_MARK_DUP_TREE) {
+    DupNode* leaf = nullptr;
+    int result = TreeEdge(context, id, false, leaf);
+    if (result < 0) return result;
+    id = leaf->GetId();
+    Put(context, leaf);
+  }
+  while (id != 0) {
+    DupNode* node = Fetch(context, id, error);
+    if (node == nullptr) return error;
+    count += node->GetEntryCount();
+    node->GetNext(id);
+    int result = free ? node->Free(context) : 0;
+    Put(context, node);
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+// ---- The cursor among values.
+
+int IDM::PositionValue(ZrTransactionContext* context, const unsigned char* value, const unsigned char* leafData,
+                       idmcru_t& cursor, int) {
+  const uint8_t marker = Marker(leafData);
+  if (marker == XN_MARK_INLINE) {
+    cursor = idmcru_t();
+    cursor.changes = tree_->cache->ChangeCounter();
+    std::memcpy(cursor.value, InlineValue(leafData), tree_->dataLength < 14 ? tree_->dataLength : 14);
+    const int order = value != nullptr ? XDupCompare(value, InlineValue(leafData), tree_->dataLength) : 0;
+    cursor.position = order > 0 ? X_VALUE_POS_AFTER : 0;
+    return order == 0 ? 0 : ERR_X_NOT_FOUND;
+  }
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_BAD_DUP_NODE;
+  const bool tree = marker == XN_MARK_DUP_TREE;
+  const uint32_t first = ListId(leafData);
+  DupNode* node = nullptr;
+  uint16_t position = 0;
+  int found = 0;
+  if (value == nullptr) {
+    int error = 0;
+    if (tree) {
+      if ((found = TreeEdge(context, first, false, node)) < 0) return found;
+    } else if ((node = Fetch(context, first, error)) == nullptr) {
+      return error;
+    }
+  } else {
+    found = tree ? TreeFind(context, first, value, node, position) : Find(context, first, value, node, position);
+    if (found != 0 && found != ERR_X_NOT_FOUND) {
+      Put(context, node);
+      return found;
+    }
+  }
+  Take(cursor, first, node, position < node->GetEntryCount() ? static_cast<int16_t>(position) : X_VALUE_POS_AFTER);
+  Put(context, node);
+  return found;
+}
+
+int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData, int32_t& steps, idmcru_t& cursor,
+                   unsigned char* value) {
+  const uint8_t marker = Marker(leafData);
+  if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_NO_LIST;
+  const bool tree = marker == XN_MARK_DUP_TREE;
+  const uint32_t first = ListId(leafData);
+  int32_t wanted = steps, done = 0;
+  steps = 0;
+  int error = 0;
+  DupNode* node = nullptr;
+  int32_t position = cursor.position;
+  if (cursor.list != first) position = X_VALUE_POS_BEFORE;
+  if (position == X_VALUE_POS_BEFORE) {
+    if (wanted <= 0) return X_VALUE_BEFORE_FIRST;
+    if (tree) {
+      if ((error = TreeEdge(context, first, false, node)) < 0) return error;
+    } else if ((node = Fetch(context, first, error)) == nullptr) {
+      return error;
+    }
+    position = 0;
+    done = 1;
+  } else if (position == X_VALUE_POS_AFTER) {
+    if (wanted >= 0) return X_VALUE_AFTER_LAST;
+    if (tree) {
+      if ((error = TreeEdge(context, first, true, node)) < 0) return error;
+    } else {
+      if ((node = Fetch(context, first, error)) == nullptr) return error;
+      uint32_t last = 0;
+      node->GetPrev(last);
+      if (last != 0) {
+        Put(context, node);
+        if ((node = Fetch(context, last, error)) == nullptr) return error;
+      }
+    }
+    position = node->GetEntryCount() - 1;
+    done = -1;
+  } else {
+    node = Fetch(context, cursor.node, error);
+    bool valid = node != nullptr && cursor.changes == tree_->cache->ChangeCounter() &&
+                 cursor.check == node->GetCheck() && position < node->GetEntryCount();
+    if (!valid) {
+      // The node changed under the cursor: re-found by its value.
+      Put(context, node);
+      uint16_t at = 0;
+      int found = tree ? TreeFind(context, first, cursor.value, node, at) : Find(context, first, cursor.value, node, at);
+      if (found != 0 && found != ERR_X_NOT_FOUND) {
+        Put(context, node);
+        return found;
+      }
+      position = at;
+      // After a vanished value a forward step is half done.
+      if (found != 0 && wanted > 0) done = 1;
+    }
+  }
+  int answer = 0;
+  while (done != wanted) {
+    const int32_t direction = wanted > done ? 1 : -1;
+    position += direction;
+    if (position >= 0 && position < node->GetEntryCount()) {
+      done += direction;
+      continue;
+    }
+    uint32_t id = 0;
+    if (direction > 0) {
+      node->GetNext(id);
+    } else if (tree || node->GetId() != first) {
+      node->GetPrev(id);  // a list's first node names the last one instead
+    }
+    if (id == 0) {
+      answer = direction > 0 ? X_VALUE_AFTER_LAST : X_VALUE_BEFORE_FIRST;
+      break;
+    }
+    Put(context, node);
+    if ((node = Fetch(context, id, error)) == nullptr) return error;
+    position = direction > 0 ? 0 : node->GetEntryCount() - 1;
+    done += direction;
+  }
+  steps = done;
+  if (answer != 0) {
+    Take(cursor, first, nullptr, answer == X_VALUE_AFTER_LAST ? X_VALUE_POS_AFTER : X_VALUE_POS_BEFORE);
+  } else {
+    Take(cursor, first, node, static_cast<int16_t>(position));
+    if (value != nullptr) std::memcpy(value, cursor.value, tree_->dataLength < 14 ? tree_->dataLength : 14);
+  }
+  Put(context, node);
+  return answer;
+}
+
+int IDM::CompareCursors(const idmcru_t& a, const idmcru_t& b) const {
+  auto rank = [](const idmcru_t& c) { return c.position == X_VALUE_POS_BEFORE ? -1 : c.position == X_VALUE_POS_AFTER ? 1 : 0; };
+  if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
+  if (rank(a) != 0) return 0;
+  return XDupCompare(a.value, b.value, tree_->dataLength < 14 ? tree_->dataLength : 14);
+}
+

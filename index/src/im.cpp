@@ -1,0 +1,612 @@
+// The open tree: its descriptor and node cache, the tree-level operations
+// over TM and IDM with the statistics triple and the change counter, the
+// recount, the status and the tree print (OutTree).
+#include "im.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bkserrcodes.h"
+#include "idxerrcodes.h"
+#include "xnodeformat.h"
+#include "xobj.h"
+#include "xobjmgr.h"
+#include "zrimage.h"
+#include "zrstring.h"
+
+namespace {
+
+const uint32_t kLeafMax = 256;
+const char kIndent[] = "     ";  // per depth level
+
+// The markers of leaf data before and after a change, as statistics deltas.
+void Deltas(uint8_t before, uint8_t after, bool grew, int& values, int& keys) {
+  values = keys = 0;
+  const bool was = before != XN_MARK_INLINE, is = after != XN_MARK_INLINE;
+  if (!was && is) values = 2, keys = 1;
+  else if (was && !is) values = -2, keys = -1;
+  else if (was && is) values = grew ? 1 : -1;
+}
+
+}  // namespace
+
+IM::IM() : ZrBPTree(0, kKeyed) {}
+IM::~IM() { Destroy(); }
+
+void IM::Destroy() {
+  idm_.reset();
+  tm_.reset();
+  cache_.reset();
+  tree_.reset();
+  members_.clear();
+  count_ = 0;
+  root_ = 0;
+}
+
+int IM::Build(filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupNodeSize, uint16_t flags,
+              uint8_t dataLength, uint32_t memberCount, const membdsc_t* members, uint32_t cacheLimit) {
+  if (file == nullptr || memberCount == 0 || members == nullptr) return ERR_X_KEY_TOO_LONG;
+  Destroy();
+  members_.assign(members, members + memberCount);
+  tree_ = std::make_unique<idxmgm_t>();
+  XTreeInit(*tree_, file, treeId, members_[0].width, dataLength, flags, nodeSize, dupNodeSize);
+  tree_->members = members_.data();
+  tree_->memberCount = static_cast<uint8_t>(memberCount);
+  tree_->types = file->types;
+  cache_ = std::make_unique<XObjMgr>(file, tree_.get(), cacheLimit);
+  tree_->cache = cache_.get();
+  tm_ = std::make_unique<TM>(tree_.get());
+  tm_->owner = this;
+  idm_ = std::make_unique<IDM>(tree_.get());
+  containerFlags_ = !tree_->Duplicates() ? 0 : (flags & X_TREE_FLAG_EQUAL) ? 2 : 1;
+  return 0;
+}
+
+int IM::Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
+               uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
+               const membdsc_t* members, uint32_t cacheLimit, uint32_t& root) {
+  // A duplicate pointer needs a marker and a block id in the leaf data.
+  if ((flags & X_TREE_FLAG_DUPLICATES) && XLeafDataWidth(dataLength, true) < 5) return ERR_X_DATA_TOO_LONG;
+  int result = Build(file, treeId, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, cacheLimit);
+  if (result < 0) return result;
+  cache_->SetStamp(1);
+  result = tm_->Create(context);
+  if (result == BKS_LOCK_VIOLATION || result == -312) result = ERR_X_CREATE_FAILED;
+  if (result == BKS_DISK_FULL) result = ERR_X_NO_SPACE;
+  if (result < 0) {
+    Destroy();
+    return result;
+  }
+  root = root_ = tree_->root;
+  return 0;
+}
+
+int IM::Open(ZrTransactionContext*, filemgm_t* file, uint16_t treeId, uint16_t nodeSize, uint16_t dupNodeSize,
+             uint16_t flags, uint8_t dataLength, uint32_t memberCount, const membdsc_t* members,
+             uint32_t cacheLimit, uint32_t root) {
+  int result = Build(file, treeId, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, cacheLimit);
+  if (result < 0) return result;
+  tree_->root = root_ = root;
+  return 0;
+}
+
+int IM::Close() {
+  int result = cache_ != nullptr ? cache_->WriteBackAll() : 0;
+  Destroy();
+  return result;
+}
+
+// Visits every key with its leaf data (and the cursor on it); the first
+// negative answer of the visit ends the walk.
+template <typename Visit>
+int IM::ForEachKey(ZrTransactionContext* context, Visit visit) {
+  tmcru_t cursor;
+  unsigned char leaf[kLeafMax];
+  uint32_t none = 0, length = sizeof leaf;
+  int result = tm_->First(context, cursor, nullptr, none, leaf, length);
+  while (result == 0) {
+    if ((result = visit(cursor, leaf)) < 0) return result;
+    int32_t steps = 1;
+    length = sizeof leaf;
+    result = tm_->Step(context, cursor, steps, nullptr, none, leaf, length);
+  }
+  return result < 0 ? result : 0;
+}
+
+int IM::Drop(ZrTransactionContext* context) {
+  if (tree_ == nullptr) return 0;
+  if (tree_->Duplicates()) {
+    int result = ForEachKey(context, [&](tmcru_t&, unsigned char* leaf) {
+      uint32_t freed = 0;
+      return idm_->Marker(leaf) != XN_MARK_INLINE ? idm_->FreeValues(context, leaf, freed) : 0;
+    });
+    if (result < 0) return result;
+  }
+  int result = tm_->Drop(context);
+  if (result >= 0) Destroy();
+  return result;
+}
+
+void IM::Changed(int entries, int dupValues, int dupKeys) {
+  auto move = [&](int index, int delta) {
+    if (delta > 0) cache_->AddStat(index, static_cast<uint32_t>(delta));
+    if (delta < 0) cache_->SubStat(index, static_cast<uint32_t>(-delta));
+  };
+  move(X_STAT_ENTRIES, entries);
+  move(X_STAT_DUP_VALUES, dupValues);
+  move(X_STAT_DUP_KEYS, dupKeys);
+  count_ = static_cast<uint32_t>(static_cast<int64_t>(count_) + entries);
+  cache_->Touch();
+}
+
+// ---- The generic container.
+
+ZrBPTreeNode* IM::NewNode(ZrTransactionContext*, int, uint8_t, int& error) {
+  error = ERR_ZR_NOT_IMPLEMENTED;
+  return nullptr;
+}
+
+ZrBPTreeNode* IM::GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) {
+  if (id == 0 || cache_ == nullptr) {
+    error = id == 0 ? ERR_X_BLOCK_ZERO : ERR_ZR_ILLEGAL_CALL;
+    return nullptr;
+  }
+  return cache_->GetObj(context, id, belowLeaf ? X_CLASS_DUP : X_CLASS_INDEX, 0, error);
+}
+
+int IM::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
+  if (removed != nullptr) *removed = 0;
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  // Duplicate lists are no structures of the generic layer: their values
+  // are freed first and the keys keep one inline value for the count.
+  uint32_t listed = 0;
+  if (tree_->Duplicates()) {
+    int result = ForEachKey(context, [&](tmcru_t& cursor, unsigned char* leaf) {
+      if (idm_->Marker(leaf) != XN_MARK_DUP_LIST) return 0;
+      uint32_t freed = 0;
+      int answer = idm_->FreeValues(context, leaf, freed);
+      if (answer < 0) return answer;
+      listed += freed - 1;
+      std::memset(leaf + 1, 0, tree_->leafDataWidth - 1u);
+      return tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf);
+    });
+    if (result < 0) return result;
+  }
+  root_ = tree_->root;
+  uint32_t count = 0;
+  int result = ZrBPTree::Clear(context, &count, this);
+  if (removed != nullptr) *removed = count + listed;
+  if (result < 0) return result;
+  tree_->root = 0;
+  const uint32_t zero[3] = {0, 0, 0};
+  SetStats(zero);
+  cache_->Touch();
+  return 0;
+}
+
+// ---- Changes.
+
+int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+               uint32_t dataLength, const unsigned char* data) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
+  if (dataLength > tree_->dataLength) return ERR_X_DATA_TOO_LONG;
+  unsigned char value[kLeafMax] = {};
+  std::memcpy(value, data, dataLength);
+  unsigned char leaf[kLeafMax] = {};
+  uint32_t length = 0;
+  if (tree_->Duplicates()) {
+    uint32_t none = 0;
+    length = sizeof leaf;
+    int found = tm_->Search(context, cursor.key, keyLength, key, nullptr, none, leaf, length, 0, 0);
+    if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+    if (found == 0) {
+      const uint8_t before = idm_->Marker(leaf);
+      int result = idm_->AddValue(context, length, leaf, value, &cursor.value);
+      if (result < 0) return result;
+      if (result == X_WRITE_LEAF_DATA) {
+        int written = tm_->UpdateData(context, cursor.key, length, leaf);
+        if (written < 0) {
+          idm_->RemoveValue(context, length, leaf, value, nullptr);
+          return written;
+        }
+      }
+      int values = 0, keys = 0;
+      Deltas(before, idm_->Marker(leaf), true, values, keys);
+      Changed(1, values, keys);
+      return 0;
+    }
+    length = 0;
+  }
+  idm_->AddValue(context, length, leaf, value, &cursor.value);
+  int result = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
+  if (result < 0) return result;
+  Changed(1, 0, 0);
+  cursor.value.changes = cache_->ChangeCounter();
+  return result;
+}
+
+int IM::LeafData(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* leaf, uint32_t& length) {
+  uint32_t none = 0;
+  length = kLeafMax;
+  return tm_->Get(context, cursor.key, nullptr, none, leaf, length);
+}
+
+int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  unsigned char leaf[kLeafMax];
+  uint32_t length = 0;
+  int result = LeafData(context, cursor, leaf, length);
+  if (result < 0) return result;
+  if (mode == X_DELETE_KEY || !tree_->Duplicates()) {
+    uint32_t freed = 1;
+    if (tree_->Duplicates() && (result = idm_->FreeValues(context, leaf, freed)) < 0) return result;
+    if ((result = tm_->Delete(context, cursor.key)) < 0) return result;
+    Changed(-static_cast<int>(freed), freed > 1 ? -static_cast<int>(freed) : 0, freed > 1 ? -1 : 0);
+    return 0;
+  }
+  const uint8_t before = idm_->Marker(leaf);
+  result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
+  if (result < 0 || result == X_NOTHING_REMOVED || result == X_VALUE_BEFORE_FIRST || result == X_VALUE_AFTER_LAST)
+    return result;
+  if (result == X_WRITE_LEAF_DATA) {
+    result = length == 0 ? tm_->Delete(context, cursor.key) : tm_->UpdateData(context, cursor.key, length, leaf);
+    if (result < 0) return result;
+  }
+  int values = 0, keys = 0;
+  if (length != 0) Deltas(before, idm_->Marker(leaf), false, values, keys);
+  Changed(-1, values, keys);
+  return 0;
+}
+
+int IM::ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (dataLength > tree_->dataLength) return ERR_X_DATA_TOO_LONG;
+  unsigned char value[kLeafMax] = {};
+  std::memcpy(value, data, dataLength);
+  unsigned char leaf[kLeafMax];
+  uint32_t length = 0;
+  int result = LeafData(context, cursor, leaf, length);
+  if (result < 0) return result;
+  if (!tree_->Duplicates()) {
+    std::memcpy(leaf, value, tree_->dataLength);
+    result = tm_->UpdateData(context, cursor.key, length, leaf);
+    if (result >= 0) cache_->Touch();
+    return result;
+  }
+  result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
+  if (result < 0) return result;
+  result = idm_->AddValue(context, length, leaf, value, &cursor.value);
+  if (result < 0) return result;
+  result = tm_->UpdateData(context, cursor.key, length, leaf);
+  if (result >= 0) cache_->Touch();
+  return result;
+}
+
+// ---- Positioning.
+
+int IM::CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const {
+  if (valueOutLength == 0) return 0;
+  if (valueOutLength < tree_->dataLength) {
+    valueOutLength = tree_->dataLength;
+    return ERR_X_BUFFER_SHORT;
+  }
+  std::memcpy(valueOut, cursor.value.value, tree_->dataLength < 14 ? tree_->dataLength : 14);
+  valueOutLength = tree_->dataLength;
+  return 0;
+}
+
+int IM::FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsigned char* leaf, bool last,
+                   unsigned char* valueOut, uint32_t& valueOutLength) {
+  if (!tree_->Duplicates()) {
+    cursor.value = idmcru_t();
+    cursor.value.position = 0;
+    std::memcpy(cursor.value.value, leaf, tree_->dataLength < 14 ? tree_->dataLength : 14);
+  } else {
+    int result = idm_->PositionValue(context, nullptr, leaf, cursor.value, 0);
+    if (result < 0) return result;
+    if (last && idm_->Marker(leaf) != XN_MARK_INLINE) {
+      cursor.value.position = X_VALUE_POS_AFTER;
+      int32_t steps = -1;
+      result = idm_->StepValue(context, leaf, steps, cursor.value, nullptr);
+      if (result < 0) return result;
+    }
+  }
+  return CopyValue(cursor, valueOut, valueOutLength);
+}
+
+int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
+               const unsigned char* value, int mode, int prefix, int lookAhead, unsigned char* keyOut,
+               uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
+  unsigned char leaf[kLeafMax];
+  uint32_t length = sizeof leaf;
+  int found = tm_->Search(context, cursor.key, keyLength, key, keyOut, keyOutLength, leaf, length, prefix, lookAhead);
+  if (found < 0 && found != ERR_X_NOT_FOUND) return found;
+  if (cursor.key.status == X_AFTER_LAST || cursor.key.status == X_BEFORE_FIRST) return found;
+  if ((mode & X_SEARCH_POSITION_VALUE) && value != nullptr && tree_->Duplicates()) {
+    int result = idm_->PositionValue(context, value, leaf, cursor.value, mode);
+    if (result < 0 && result != ERR_X_NOT_FOUND) return result;
+    int copied = CopyValue(cursor, valueOut, valueOutLength);
+    return found < 0 ? found : result < 0 ? result : copied;
+  }
+  if ((mode & X_SEARCH_DELETE_VALUE) && found == 0) {
+    if (tree_->Duplicates() && value != nullptr) {
+      int result = idm_->PositionValue(context, value, leaf, cursor.value, mode);
+      if (result < 0) return result;
+    } else {
+      cursor.value = idmcru_t();
+      cursor.value.position = 0;
+    }
+    return Delete(context, cursor, 0);
+  }
+  int result = FirstValue(context, cursor, leaf, false, valueOut, valueOutLength);
+  return found < 0 ? found : result;
+}
+
+int IM::First(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
+              unsigned char* valueOut, uint32_t& valueOutLength) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  unsigned char leaf[kLeafMax];
+  uint32_t length = sizeof leaf;
+  int result = tm_->First(context, cursor.key, keyOut, keyOutLength, leaf, length);
+  if (result != 0) return result;
+  return FirstValue(context, cursor, leaf, false, valueOut, valueOutLength);
+}
+
+int IM::Last(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength,
+             unsigned char* valueOut, uint32_t& valueOutLength) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  unsigned char leaf[kLeafMax];
+  uint32_t length = sizeof leaf;
+  int result = tm_->Last(context, cursor.key, keyOut, keyOutLength, leaf, length);
+  if (result != 0) return result;
+  return FirstValue(context, cursor, leaf, true, valueOut, valueOutLength);
+}
+
+// One step: among the key's values, else to the next (previous) key's
+// first (last) value. 0, or 1501 / 1502 at the tree's ends.
+int IM::StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction) {
+  unsigned char leaf[kLeafMax];
+  uint32_t length = sizeof leaf, none = 0;
+  if (cursor.key.status == 0 && tree_->Duplicates()) {
+    int result = LeafData(context, cursor, leaf, length);
+    if (result < 0) return result;
+    if (idm_->Marker(leaf) != XN_MARK_INLINE) {
+      int32_t steps = direction;
+      result = idm_->StepValue(context, leaf, steps, cursor.value, nullptr);
+      if (result < 0) return result;
+      if (steps == direction) return 0;
+    }
+  }
+  int32_t steps = direction;
+  length = sizeof leaf;
+  int result = tm_->Step(context, cursor.key, steps, nullptr, none, leaf, length);
+  if (result != 0) return result;
+  uint32_t valueNone = 0;
+  return FirstValue(context, cursor, leaf, direction < 0, nullptr, valueNone);
+}
+
+int IM::Step(ZrTransactionContext* context, mimcru_t& cursor, int32_t& steps, unsigned char* keyOut,
+             uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  const int32_t wanted = steps;
+  int32_t done = 0;
+  int result = 0;
+  while (done != wanted) {
+    const int direction = wanted > done ? 1 : -1;
+    result = StepOne(context, cursor, direction);
+    if (result != 0) break;
+    done += direction;
+  }
+  steps = done;
+  if (result != 0) return result;
+  unsigned char leaf[kLeafMax];
+  uint32_t length = sizeof leaf;
+  result = tm_->Get(context, cursor.key, keyOut, keyOutLength, leaf, length);
+  if (result < 0) return result;
+  return CopyValue(cursor, valueOut, valueOutLength);
+}
+
+int IM::CompareCursors(const mimcru_t& a, const mimcru_t& b) const {
+  auto rank = [](const tmcru_t& c) { return c.status == X_BEFORE_FIRST ? -1 : c.status == X_AFTER_LAST ? 1 : 0; };
+  if (rank(a.key) != rank(b.key)) return rank(a.key) < rank(b.key) ? -1 : 1;
+  if (rank(a.key) != 0) return 0;
+  int order = XCompareKeys(*tree_, a.key.key, a.key.keyLength, b.key.key, b.key.keyLength, false);
+  if (order != 0) return order;
+  return tree_->Duplicates() ? idm_->CompareCursors(a.value, b.value) : 0;
+}
+
+// ---- Statistics, status, cache limit, recount.
+
+void IM::GetStats(uint32_t stats[3]) const {
+  for (int i = 0; i < 3; ++i) stats[i] = cache_ != nullptr ? cache_->GetStat(i) : 0;
+}
+void IM::AddStats(const uint32_t stats[3]) {
+  Changed(static_cast<int>(stats[0]), static_cast<int>(stats[1]), static_cast<int>(stats[2]));
+}
+void IM::SubStats(const uint32_t stats[3]) {
+  Changed(-static_cast<int>(stats[0]), -static_cast<int>(stats[1]), -static_cast<int>(stats[2]));
+}
+void IM::SetStats(const uint32_t stats[3]) {
+  for (int i = 0; i < 3; ++i) cache_->SetStat(i, stats[i]);
+  count_ = stats[X_STAT_ENTRIES];
+}
+
+int IM::Status(XTreeStatus& status, uint32_t* count, membdsc_t* members) const {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  status.treeId = tree_->treeId;
+  status.nodeSize = tree_->nodeSize;
+  status.dupNodeSize = tree_->dupNodeSize;
+  status.flags = static_cast<uint8_t>(tree_->flags);
+  status.dataLength = tree_->dataLength;
+  status.root = tree_->root;
+  status.memberCount = static_cast<uint16_t>(members_.size());
+  if (count == nullptr) return X_MORE_NEEDED;
+  if (*count < members_.size() || members == nullptr) {
+    *count = static_cast<uint32_t>(members_.size());
+    return X_MORE_NEEDED;
+  }
+  std::copy(members_.begin(), members_.end(), members);
+  *count = static_cast<uint32_t>(members_.size());
+  return 0;
+}
+
+int IM::SetCacheLimit(uint32_t limit) { return cache_ != nullptr ? cache_->SetLimit(limit) : ERR_ZR_ILLEGAL_CALL; }
+
+int IM::Recount(ZrTransactionContext* context) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  uint32_t stats[3] = {0, 0, 0};
+  int result = ForEachKey(context, [&](tmcru_t&, unsigned char* leaf) {
+    uint32_t count = 1;
+    if (tree_->Duplicates() && idm_->Marker(leaf) != XN_MARK_INLINE) {
+      int answer = idm_->CountValues(context, leaf, count);
+      if (answer < 0) return answer;
+    }
+    stats[X_STAT_ENTRIES] += count;
+    if (count > 1) stats[X_STAT_DUP_VALUES] += count, stats[X_STAT_DUP_KEYS] += 1;
+    return 0;
+  });
+  if (result < 0) return result;
+  SetStats(stats);
+  return 0;
+}
+
+// ---- The print.
+
+int IM::Line(int depth, const std::string& text) {
+  std::string line;
+  for (int i = 0; i < depth; ++i) line += kIndent;
+  line += text;
+  line += "\n";
+  return output_(user_, line.c_str());
+}
+
+// A member prints through the type manager when its value is a plain
+// number; other members print as hex bytes.
+std::string IM::KeyText(const unsigned char* key) const {
+  const membdsc_t* members = tree_->members;
+  uint32_t count = 1;
+  if (members[0].type & X_MEMBER_HEADER) {
+    count = members[0].flags > 0 ? members[0].flags - 1u : 0u;
+    if (count > tree_->memberCount - 1u) count = tree_->memberCount - 1u;
+    ++members;
+  }
+  const ZrTypeMgr* types = tree_->types;
+  const unsigned char format = static_cast<unsigned char>(XByteOrder(tree_->file->byteOrder) | kZrFormatKey);
+  std::string text = count > 1 ? "{" : "";
+  for (uint32_t m = 0; m < count; ++m) {
+    const membdsc_t& member = members[m];
+    if (m > 0) text += ",";
+    const uint8_t type = member.type;
+    const uint32_t elements = member.parameter > 0 ? member.parameter : 1;
+    alignas(8) unsigned char memory[64];
+    bool printed = false;
+    if (types != nullptr && type <= kZrTypeDWord && types->MemLenGet(static_cast<char>(type), elements) <= sizeof memory &&
+        types->LoadBounded(static_cast<char>(type), memory, key, member.width, format, elements) >= 0) {
+      ZrString out;
+      types->PrintToZrString(static_cast<char>(type), out, memory, nullptr, elements);
+      text += out.StrGet();
+      printed = true;
+    }
+    if (!printed) text += ValueText(key).substr(0, 2u * member.width);
+    key += member.width;
+  }
+  if (count > 1) text += "}";
+  return text;
+}
+
+std::string IM::ValueText(const unsigned char* value) const {
+  std::string text;
+  char hex[3];
+  for (uint32_t i = 0; i < 255 && i < static_cast<uint32_t>(tree_->dataLength > tree_->keyLength ? tree_->dataLength : tree_->keyLength); ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", value[i]);
+    text += hex;
+  }
+  return text;
+}
+
+// A duplicate list (node after node along its chain) or a duplicate tree node.
+int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain) {
+  int result = 0;
+  while (result >= 0 && id != 0) {
+    int error = 0;
+    XObj* object = cache_->GetObj(context, id, X_CLASS_DUP, 0, error);
+    if (object == nullptr) return error;
+    result = output_(user_, "\n");
+    if (result >= 0) result = Line(depth, "DBlock " + std::to_string(id));
+    uint32_t next = 0;
+    if (DupNode* node = object->AsDupNode()) {
+      uint32_t prev = 0;
+      node->GetPrev(prev);
+      node->GetNext(next);
+      if (result >= 0) result = Line(depth, "Prev -> " + std::to_string(prev));
+      for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i)
+        result = Line(depth, ValueText(node->EntryAt(i, error)).substr(0, 2u * tree_->dataLength));
+      if (result >= 0) result = Line(depth, "Next -> " + std::to_string(next));
+    } else {
+      IndObj* inner = object->AsIndObj();
+      for (uint16_t i = 0; result >= 0 && i < inner->GetEntryCount(); ++i) {
+        uint32_t child = 0;
+        inner->ChildAt(i, child);
+        const unsigned char* key = i == 0 ? nullptr : inner->KeyAt(i, error);
+        std::string text = key == nullptr ? std::string("NILREF") : ValueText(key).substr(0, 2u * tree_->dataLength);
+        result = Line(depth, text + " -> D" + std::to_string(child));
+        if (result >= 0) result = PrintDup(context, child, depth + 1, false);
+      }
+    }
+    cache_->Release(context, object);
+    id = chain ? next : 0;
+  }
+  return result;
+}
+
+int IM::PrintIndex(ZrTransactionContext* context, uint32_t id, int depth) {
+  int error = 0;
+  XObj* object = cache_->GetObj(context, id, X_CLASS_INDEX, 0, error);
+  if (object == nullptr) return error;
+  IndObj* node = object->AsIndObj();
+  int result = output_(user_, "\n");
+  if (result >= 0) result = Line(depth, "Block " + std::to_string(id));
+  if (node->IsLeaf()) {
+    uint32_t prev = 0, next = 0;
+    node->GetPrev(prev);
+    node->GetNext(next);
+    if (result >= 0) result = Line(depth, "Prev -> " + std::to_string(prev));
+    for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i) {
+      const unsigned char* key = node->KeyAt(i, error);
+      const unsigned char* leaf = key + tree_->keyLength;
+      uint32_t child = 0;
+      if (node->ChildAt(i, child) == 0) {
+        result = Line(depth, KeyText(key) + " -> D" + std::to_string(child));
+        if (result >= 0) result = PrintDup(context, child, depth + 1, idm_->Marker(leaf) == XN_MARK_DUP_LIST);
+      } else {
+        result = Line(depth, KeyText(key) + " : " +
+                                 ValueText(idm_->InlineValue(leaf)).substr(0, 2u * tree_->dataLength));
+      }
+    }
+    if (result >= 0) result = Line(depth, "Next -> " + std::to_string(next));
+  } else {
+    for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i) {
+      uint32_t child = 0;
+      node->ChildAt(i, child);
+      const unsigned char* key = i == 0 ? nullptr : node->KeyAt(i, error);
+      result = Line(depth, (key == nullptr ? std::string("NILREF") : KeyText(key)) + " -> " + std::to_string(child));
+      if (result >= 0) result = PrintIndex(context, child, depth + 1);
+    }
+  }
+  cache_->Release(context, object);
+  return result;
+}
+
+int IM::Print(ZrTransactionContext* context, XPrintFunc output, void* user) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (output == nullptr || tree_->root == 0) return 0;
+  output_ = output;
+  user_ = user;
+  int result = PrintIndex(context, tree_->root, 0);
+  output_ = nullptr;
+  user_ = nullptr;
+  return result < 0 ? result : 0;
+}

@@ -1,0 +1,368 @@
+// The duplicates manager over node contents: the duplicate compare, inline
+// values becoming lists and back, equal values, list links (the first
+// node's previous is the last node), removal keeping the list id, and an
+// oracle run of random adds and removes with counts and walks both ways.
+#include "idm.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "xtest.h"
+
+namespace {
+
+const uint8_t kDataLength = kDupValueLength;
+
+// A value whose duplicate order is `number` (bytes 4 to 9, most significant
+// at 9) with `noise` in bytes 0 to 3.
+
+struct ListNode {
+  uint32_t next = 0, prev = 0;
+  uint16_t count = 0;
+  std::vector<uint32_t> values;
+};
+
+class IdmTest : public IndexTest {
+ protected:
+  // Duplicate nodes of `capacity` values.
+  void Make(uint32_t capacity, uint16_t flags = X_TREE_FLAG_DUPLICATES, int32_t convert = 0) {
+    TreeSetup setup = WithDuplicates(kDataLength);
+    setup.flags = flags;
+    setup.dupNodeSize = static_cast<uint16_t>(XD_HEADER + capacity * kDataLength);
+    setup.format = format_;
+    ASSERT_EQ(index_.Create(setup), 0);
+    index_.file.convert2DupTree = convert;
+    idm_ = std::make_unique<IDM>(&index_.tree);
+  }
+  // A fresh file under another name (the fixture's reference follows it).
+  void Reopen(const std::string& name) {
+    idm_.reset();
+    file_->Close();
+    file_->~IndexFile();
+    new (file_.get()) IndexFile(Path(name));
+  }
+  ListNode Node(uint32_t id) {
+    std::string image = index_.Image(id, index_.tree.dupNodeSize);
+    ListNode node;
+    if (image.size() < XD_HEADER) return node;
+    node.next = Long(image, XD_NEXT, format_);
+    node.prev = Long(image, XD_PREV, format_);
+    node.count = Short(image, XD_COUNT, format_);
+    for (uint16_t i = 0; i < node.count; ++i)
+      node.values.push_back(Order(Bytes(image) + XD_HEADER + i * kDataLength));
+    return node;
+  }
+  bool Exists(uint32_t id) { return index_.Image(id, index_.tree.dupNodeSize)[0] != '<'; }
+  // The list's nodes from the first, checking every link.
+  std::vector<ListNode> List(uint32_t first) {
+    std::vector<ListNode> nodes;
+    std::vector<uint32_t> ids;
+    for (uint32_t id = first; id != 0 && nodes.size() < 10000; id = nodes.back().next) {
+      ids.push_back(id);
+      nodes.push_back(Node(id));
+    }
+    EXPECT_EQ(nodes.front().prev, nodes.size() > 1 ? ids.back() : 0u) << "the first node names the last";
+    for (size_t i = 1; i < nodes.size(); ++i) EXPECT_EQ(nodes[i].prev, ids[i - 1]);
+    return nodes;
+  }
+  int Add(std::vector<unsigned char>& leaf, uint32_t& length, const std::string& value) {
+    return idm_->AddValue(nullptr, length, leaf.data(), Bytes(value), nullptr);
+  }
+  uint32_t ListId(const std::vector<unsigned char>& leaf) { return idm_->ListId(leaf.data()); }
+
+  uint8_t format_ = BLK_FORMAT_LITTLE;
+  std::unique_ptr<IndexFile> file_ = std::make_unique<IndexFile>(Path());
+  IndexFile& index_ = *file_;
+  std::unique_ptr<IDM> idm_;
+};
+
+TEST(DuplicateCompare, BytesNineDownToFourDecide) {
+  struct Case {
+    std::string left, right;
+    int order;
+  } cases[] = {
+      {Value(5, 0x11111111), Value(5, 0x22222222), 0},  // bytes 0 to 3 ignored
+      {Value(5), Value(6), -1},
+      {Value(0x0100), Value(0x00FF), 1},                 // byte 5 above byte 4
+      {Value(0x01000000), Value(0x00FFFFFF), 1},         // byte 7 above bytes 4 to 6
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(XDupCompare(Bytes(c.left), Bytes(c.right), kDataLength), c.order) << Order(Bytes(c.left));
+  std::string high = Value(0), low = Value(0);
+  high[9] = 1;
+  low[4] = static_cast<char>(0xFF);
+  EXPECT_EQ(XDupCompare(Bytes(high), Bytes(low), kDataLength), 1);
+}
+
+TEST_F(IdmTest, SecondValueMakesAListAndRemovingOneGoesBackInline) {
+  for (uint8_t format : {BLK_FORMAT_LITTLE, BLK_FORMAT_SWAPPED}) {
+    format_ = format;
+    Reopen(std::to_string(format));
+    Make(4);
+    std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+    uint32_t length = 0;
+    ASSERT_EQ(Add(leaf, length, Value(20)), X_WRITE_LEAF_DATA);
+    EXPECT_EQ(length, 11u);
+    EXPECT_EQ(leaf[0], XN_MARK_INLINE);
+    ASSERT_EQ(Add(leaf, length, Value(10)), X_WRITE_LEAF_DATA);
+    ASSERT_EQ(leaf[0], XN_MARK_DUP_LIST);
+    const uint32_t list = ListId(leaf);
+    uint32_t stored = 0;
+    LongStore(&stored, leaf.data() + 1, XByteOrder(format), 1);
+    EXPECT_EQ(stored, list);
+    ListNode node = Node(list);
+    EXPECT_EQ(node.values, (std::vector<uint32_t>{10, 20}));
+    EXPECT_EQ(node.prev, 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(idm_->CountValues(nullptr, leaf.data(), count), 0);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(10)), nullptr), X_WRITE_LEAF_DATA);
+    EXPECT_EQ(length, 11u);
+    EXPECT_EQ(leaf[0], XN_MARK_INLINE);
+    EXPECT_EQ(Order(leaf.data() + 1), 20u);
+    EXPECT_FALSE(Exists(list));
+    EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(99)), nullptr), ERR_X_NOT_FOUND);
+    ASSERT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(20)), nullptr), X_WRITE_LEAF_DATA);
+    EXPECT_EQ(length, 0u);
+  }
+}
+
+TEST_F(IdmTest, EqualValuesNeedFlagBitThree) {
+  struct Case {
+    uint16_t flags;
+    int second, third;
+  } cases[] = {
+      {X_TREE_FLAG_DUPLICATES, ERR_X_EQUAL_VALUE, ERR_X_EQUAL_VALUE},
+      {X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL, X_WRITE_LEAF_DATA, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Reopen(std::to_string(n++));
+    Make(4, c.flags);
+    std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+    uint32_t length = 0;
+    ASSERT_EQ(Add(leaf, length, Value(7, 1)), X_WRITE_LEAF_DATA);
+    // Differing only in bytes 0 to 3 is equal.
+    EXPECT_EQ(Add(leaf, length, Value(7, 2)), c.second);
+    if (c.second < 0) {
+      ASSERT_EQ(Add(leaf, length, Value(8)), X_WRITE_LEAF_DATA);
+    }
+    EXPECT_EQ(Add(leaf, length, Value(7, 3)), c.third);
+  }
+}
+
+TEST_F(IdmTest, SecondValueWithoutDuplicatesIsRefused) {
+  Make(4, 0);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  ASSERT_EQ(Add(leaf, length, Value(1)), X_WRITE_LEAF_DATA);
+  EXPECT_EQ(Add(leaf, length, Value(2)), ERR_X_NO_DUPLICATES);
+  int32_t steps = 1;
+  idmcru_t cursor;
+  EXPECT_EQ(idm_->StepValue(nullptr, leaf.data(), steps, cursor, nullptr), ERR_X_NO_LIST);
+}
+
+TEST_F(IdmTest, RemovingTheFirstNodesLastValueKeepsTheListId) {
+  Make(2);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  for (uint32_t v : {10, 20, 30, 40, 50, 60}) ASSERT_GE(Add(leaf, length, Value(v)), 0);
+  const uint32_t list = ListId(leaf);
+  std::vector<ListNode> nodes = List(list);
+  ASSERT_EQ(nodes.size(), 3u);
+  for (uint32_t v : {10, 20, 30}) {
+    // Empty the first node: the second's values move in under the list id.
+    int result = idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(v)), nullptr);
+    ASSERT_GE(result, 0);
+    if (v == 20) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(ListId(leaf), list);
+      nodes = List(list);
+      ASSERT_EQ(nodes.size(), 2u);
+      EXPECT_EQ(nodes[0].values, (std::vector<uint32_t>{30, 40}));
+    }
+  }
+  nodes = List(list);
+  EXPECT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].values, (std::vector<uint32_t>{40}));
+}
+
+TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneMakesATree) {
+  Make(3);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  for (uint32_t v = 1; v <= 30; ++v) ASSERT_GE(Add(leaf, length, Value(v * 3)), 0);
+  std::vector<ListNode> nodes = List(ListId(leaf));
+  EXPECT_GE(nodes.size(), 10u);
+  EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
+  // With 1 the first full node turns the list into a tree.
+  index_.file.convert2DupTree = 1;
+  const uint32_t list = ListId(leaf);
+  int result = 0;
+  for (uint32_t v = 0; v < 90 && leaf[0] == XN_MARK_DUP_LIST; ++v) result = Add(leaf, length, Value(v * 3 + 1));
+  EXPECT_EQ(result, X_WRITE_LEAF_DATA);
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  EXPECT_NE(ListId(leaf), list);  // a new root; the list's nodes are freed
+  uint32_t count = 0;
+  ASSERT_EQ(idm_->CountValues(nullptr, leaf.data(), count), 0);
+  EXPECT_GT(count, 30u);
+  // Removing down to one value brings the value back inline.
+  std::vector<uint32_t> values;
+  idmcru_t cursor;
+  unsigned char value[kDataLength];
+  for (int32_t steps = 1; idm_->StepValue(nullptr, leaf.data(), steps, cursor, value) == 0; steps = 1)
+    values.push_back(Order(value));
+  ASSERT_EQ(values.size(), count);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  for (size_t i = 1; i < values.size(); ++i)
+    ASSERT_GE(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(values[i])), nullptr), 0) << i;
+  EXPECT_EQ(leaf[0], XN_MARK_INLINE);
+  EXPECT_EQ(Order(leaf.data() + 1), values[0]);
+}
+
+// 5,000 random adds and removes under 20 keys against a std::multiset per
+// key: counts, list links, and walks forwards and backwards.
+class IdmOracleTest : public IdmTest, public ::testing::WithParamInterface<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(ConvertSettings, IdmOracleTest, ::testing::Values(0, 1, 3));
+
+TEST_P(IdmOracleTest, RandomAddsAndRemovesAgreeWithAnOracle) {
+  Make(4, X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL, GetParam());
+  std::mt19937 random(34);
+  std::map<int, std::vector<unsigned char>> leaves;
+  std::map<int, uint32_t> lengths;
+  std::map<int, std::multiset<uint32_t>> oracle;
+  for (int i = 0; i < 5000; ++i) {
+    const int key = static_cast<int>(random() % 20);
+    std::vector<unsigned char>& leaf = leaves[key];
+    leaf.resize(index_.tree.leafDataWidth);
+    uint32_t& length = lengths[key];
+    std::multiset<uint32_t>& values = oracle[key];
+    const uint32_t number = random() % 60;
+    if (random() % 3 != 0 || values.empty()) {
+      ASSERT_GE(Add(leaf, length, Value(number, random())), 0);
+      values.insert(number);
+    } else {
+      const uint32_t victim = *std::next(values.begin(), random() % values.size());
+      ASSERT_GE(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(victim, random())), nullptr), 0);
+      values.erase(values.find(victim));
+      EXPECT_EQ(length == 0, values.empty());
+    }
+    if (i % 250 != 249 && i != 4999) continue;
+    for (auto& [k, set] : oracle) {
+      if (set.empty()) continue;
+      uint32_t count = 0;
+      ASSERT_EQ(idm_->CountValues(nullptr, leaves[k].data(), count), 0);
+      ASSERT_EQ(count, set.size()) << "key " << k << " after " << i;
+      if (set.size() == 1) {
+        EXPECT_EQ(leaves[k][0], XN_MARK_INLINE);
+        continue;
+      }
+      if (leaves[k][0] == XN_MARK_DUP_LIST) List(ListId(leaves[k]));
+      if (GetParam() == 0) {
+        EXPECT_NE(leaves[k][0], XN_MARK_DUP_TREE);
+      }
+      std::vector<uint32_t> forward, backward;
+      idmcru_t cursor;
+      unsigned char value[kDataLength];
+      for (int32_t steps = 1; idm_->StepValue(nullptr, leaves[k].data(), steps, cursor, value) == 0; steps = 1)
+        forward.push_back(Order(value));
+      ASSERT_EQ(cursor.position, X_VALUE_POS_AFTER);
+      for (int32_t steps = -1; idm_->StepValue(nullptr, leaves[k].data(), steps, cursor, value) == 0; steps = -1)
+        backward.insert(backward.begin(), Order(value));
+      EXPECT_EQ(forward, std::vector<uint32_t>(set.begin(), set.end()));
+      EXPECT_EQ(backward, forward);
+    }
+  }
+  uint32_t freed = 0, total = 0;
+  for (auto& [k, set] : oracle) {
+    if (set.empty()) continue;
+    ASSERT_GE(idm_->FreeValues(nullptr, leaves[k].data(), freed), 0);
+    EXPECT_EQ(freed, set.size());
+    total += freed;
+  }
+  EXPECT_GT(total, 0u);
+}
+
+TEST_F(IdmTest, PositionStepAndCompareCursors) {
+  Make(3);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  for (uint32_t v : {10, 20, 30, 40, 50}) ASSERT_GE(Add(leaf, length, Value(v)), 0);
+  idmcru_t a, b;
+  EXPECT_EQ(idm_->PositionValue(nullptr, Bytes(Value(30)), leaf.data(), a, 0), 0);
+  EXPECT_EQ(idm_->PositionValue(nullptr, Bytes(Value(35)), leaf.data(), b, 0), ERR_X_NOT_FOUND);
+  EXPECT_EQ(Order(b.value), 40u);
+  EXPECT_EQ(idm_->CompareCursors(a, b), -1);
+  int32_t steps = 3;
+  unsigned char value[kDataLength];
+  EXPECT_EQ(idm_->StepValue(nullptr, leaf.data(), steps, a, value), X_VALUE_AFTER_LAST);
+  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(idm_->CompareCursors(a, b), 1);
+  idmcru_t before;
+  EXPECT_EQ(idm_->CompareCursors(before, b), -1);
+  // Removing the cursor's value.
+  ASSERT_EQ(idm_->PositionValue(nullptr, Bytes(Value(20)), leaf.data(), a, 0), 0);
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), nullptr, &a), 0);
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), nullptr, &before), X_VALUE_BEFORE_FIRST);
+  uint32_t count = 0;
+  idm_->CountValues(nullptr, leaf.data(), count);
+  EXPECT_EQ(count, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A key's duplicate tree walked and cleared through the generic layer.
+TEST_F(IdmTest, DuplicateTreeThroughTheGenericLayer) {
+  Make(3, X_TREE_FLAG_DUPLICATES, 1);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  std::vector<uint32_t> values;
+  for (uint32_t v = 0; v < 60; ++v) {
+    ASSERT_GE(Add(leaf, length, Value((v * 37) % 101)), 0);
+    values.push_back((v * 37) % 101);
+  }
+  std::sort(values.begin(), values.end());
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  IDMBPTree tree(&index_.tree, ListId(leaf));
+  EXPECT_EQ(tree.GetType(), 2);
+  EXPECT_EQ(tree.GetMinimumFill(0), ((43u - 11) / 14 + 1) / 2);
+  EXPECT_EQ(tree.GetMinimumFill(1), 1u);  // capacity 3 / 2
+  int error = 0;
+  EXPECT_EQ(tree.NewNode(nullptr, 2, 0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_NODE_ROLE);
+  EXPECT_EQ(tree.GetNode(nullptr, 0, false, error), nullptr);
+  EXPECT_EQ(error, ERR_X_BLOCK_ZERO);
+  {
+    std::unique_ptr<ZrVIterator> it(tree.CreateIterator(nullptr));
+    EXPECT_EQ(it->GetType(), 2);
+    std::vector<uint32_t> forward, backward;
+    int status = 0;
+    for (int s = it->Next(); s == 0; s = it->Next())
+      forward.push_back(Order(static_cast<const unsigned char*>(it->GetKey(status, nullptr))));
+    EXPECT_EQ(it->GetStatus(), ERR_ZR_ITERATOR_BEHIND_LAST);
+    for (int s = it->Last(); s == 0; s = it->Prior())
+      backward.insert(backward.begin(), Order(static_cast<const unsigned char*>(it->GetKey(status, nullptr))));
+    EXPECT_EQ(it->GetStatus(), ERR_ZR_ITERATOR_BEFORE_FIRST);
+    EXPECT_EQ(forward, values);
+    EXPECT_EQ(backward, values);
+    EXPECT_GT(static_cast<ZrBPTreeIterator*>(it.get())->GetDepth(), -2);
+  }
+  uint32_t cleared = 0;
+  ASSERT_EQ(tree.Clear(nullptr, &cleared, nullptr), 0);
+  EXPECT_EQ(cleared, 60u);
+  EXPECT_EQ(tree.GetRoot(), 0u);
+  EXPECT_EQ(index_.cache->CachedCount(), 0u);
+  ZrBPTreeIterator empty(nullptr, &tree);
+  EXPECT_EQ(empty.First(), ERR_ZR_ITERATOR_BEFORE_FIRST);
+  EXPECT_EQ(empty.Last(), ERR_ZR_ITERATOR_BEHIND_LAST);
+  ZrBPTreeNodeIteratorStack stack(nullptr);
+  EXPECT_NE(stack.At(99, error), nullptr);
+  EXPECT_EQ(stack.At(100, error), nullptr);
+  EXPECT_EQ(error, ERR_X_STACK_ENTRY);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The open tree: creation rules, the statistics triple across values and
+// keys, the combined cursor stepping across values then keys in both
+// directions, deletes by value and by key, status, recount, drop and the
+// tree print.
+#include "im.h"
+
+#include <filesystem>
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "xtest.h"
+
+namespace {
+
+const uint8_t kDataLength = kDupValueLength;
+
+
+int Collect(void* user, const char* text) {
+  *static_cast<std::string*>(user) += text;
+  return 0;
+}
+
+class ImTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    TreeSetup setup;
+    ASSERT_EQ(index_.Create(setup), 0);
+    index_.file.types = &index_.types;
+    member_ = XMember(&index_.types, kZrTypeDWord, 4, 0, 1);
+  }
+  int Make(uint16_t flags, uint8_t dataLength = kDataLength, uint16_t dupNodeSize = 13 + 3 * kDataLength) {
+    return im_.Create(nullptr, &index_.file, 9, 498, dupNodeSize, flags, dataLength, 1, &member_, 16, root_);
+  }
+  std::string Key(uint32_t number) {
+    std::string key(4, '\0');
+    index_.types.Store(kZrTypeDWord, &key[0], &number, static_cast<unsigned char>(index_.file.byteOrder | kZrFormatKey),
+                       1);
+    return key;
+  }
+  int Insert(uint32_t key, uint32_t value) {
+    mimcru_t cursor;
+    return im_.Insert(nullptr, cursor, 4, Bytes(Key(key)), kDataLength, Bytes(Value(value)));
+  }
+  std::vector<uint32_t> Stats() {
+    uint32_t stats[3];
+    im_.GetStats(stats);
+    return {stats[0], stats[1], stats[2]};
+  }
+  // The (key, value) pairs walking from First with steps of +1, or from Last with -1.
+  std::vector<std::pair<uint32_t, uint32_t>> Walk(bool backwards) {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    mimcru_t cursor;
+    unsigned char key[4], value[kDataLength];
+    uint32_t keyLength = 4, valueLength = kDataLength;
+    int result = backwards ? im_.Last(nullptr, cursor, key, keyLength, value, valueLength)
+                           : im_.First(nullptr, cursor, key, keyLength, value, valueLength);
+    while (result == 0) {
+      uint32_t number = 0;
+      index_.types.Load(kZrTypeDWord, &number, key, static_cast<unsigned char>(index_.file.byteOrder | kZrFormatKey), 1);
+      pairs.push_back({number, Order(value)});
+      int32_t steps = backwards ? -1 : 1;
+      keyLength = 4, valueLength = kDataLength;
+      result = im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength);
+    }
+    EXPECT_EQ(result, backwards ? X_BEFORE_FIRST : X_AFTER_LAST);
+    if (backwards) std::reverse(pairs.begin(), pairs.end());
+    return pairs;
+  }
+
+  IndexFile index_{Path()};
+  membdsc_t member_{};
+  IM im_;
+  uint32_t root_ = 0;
+};
+
+TEST_F(ImTest, DuplicatesOfDataLengthThreeAreRefusedBeforeAnythingIsWritten) {
+  index_.Adam()->Close();
+  const auto size = std::filesystem::file_size(Path());
+  TreeSetup setup;
+  ASSERT_EQ(index_.Open(setup, 0), 0);
+  index_.file.types = &index_.types;
+  EXPECT_EQ(Make(X_TREE_FLAG_DUPLICATES, 3), ERR_X_DATA_TOO_LONG);
+  EXPECT_EQ(im_.Tree(), nullptr);
+  index_.Adam()->Close();
+  EXPECT_EQ(std::filesystem::file_size(Path()), size);
+  ASSERT_EQ(index_.Open(setup, 0), 0);
+  // Without duplicates, and with other data lengths, the tree is made.
+  for (uint8_t length : {uint8_t{2}, uint8_t{4}}) {
+    IM other;
+    uint32_t root = 0;
+    EXPECT_EQ(other.Create(nullptr, &index_.file, 3, 498, 498, X_TREE_FLAG_DUPLICATES, length, 1, &member_, 0, root),
+              0);
+  }
+  IM plain;
+  uint32_t root = 0;
+  EXPECT_EQ(plain.Create(nullptr, &index_.file, 4, 498, 498, 0, 3, 1, &member_, 0, root), 0);
+}
+
+TEST_F(ImTest, CreationSetsTheStampAndTheLimitsHold) {
+  ASSERT_EQ(Make(0), 0);
+  EXPECT_NE(root_, 0u);
+  EXPECT_EQ(im_.Cache()->GetStampValue(), 1u);
+  EXPECT_EQ(im_.GetContainerFlags(), 0);
+  mimcru_t cursor;
+  EXPECT_EQ(im_.Insert(nullptr, cursor, 5, Bytes("12345"), 1, Bytes("x")), ERR_X_KEY_TOO_LONG);
+  EXPECT_EQ(im_.Insert(nullptr, cursor, 4, Bytes(Key(1)), 11, Bytes(Value(1) + "x")), ERR_X_DATA_TOO_LONG);
+  ASSERT_EQ(Insert(1, 10), 0);
+  EXPECT_EQ(Insert(1, 11), ERR_X_KEY_PRESENT);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{1, 0, 0}));
+}
+
+TEST_F(ImTest, StatisticsFollowValuesAndRecountRestoresThem) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  EXPECT_EQ(im_.GetContainerFlags(), 1);
+  ASSERT_EQ(Insert(1, 10), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{1, 0, 0}));
+  const uint32_t changes = im_.Cache()->ChangeCounter();
+  ASSERT_EQ(Insert(1, 20), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{2, 2, 1}));
+  EXPECT_NE(im_.Cache()->ChangeCounter(), changes);
+  for (uint32_t v = 30; v <= 100; v += 10) ASSERT_EQ(Insert(1, v), 0);  // several list nodes
+  ASSERT_EQ(Insert(2, 5), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{11, 10, 1}));
+  EXPECT_EQ(im_.GetElementCount(), 11u);
+  const uint32_t zero[3] = {0, 0, 0};
+  im_.SetStats(zero);
+  ASSERT_EQ(im_.Recount(nullptr), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{11, 10, 1}));
+  // Deleting values by the cursor, then the key with all its values.
+  mimcru_t cursor;
+  uint32_t keyLength = 0, valueLength = kDataLength;
+  unsigned char value[kDataLength];
+  ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(1)), Bytes(Value(50)), X_SEARCH_POSITION_VALUE, 0, 0, nullptr,
+                       keyLength, value, valueLength),
+            0);
+  EXPECT_EQ(Order(value), 50u);
+  ASSERT_EQ(im_.Delete(nullptr, cursor, 0), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{10, 9, 1}));
+  valueLength = 0;
+  ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(1)), Bytes(Value(60)), X_SEARCH_DELETE_VALUE, 0, 0, nullptr,
+                       keyLength, nullptr, valueLength),
+            0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{9, 8, 1}));
+  ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(1)), nullptr, 0, 0, 0, nullptr, keyLength, nullptr, valueLength),
+            0);
+  ASSERT_EQ(im_.Delete(nullptr, cursor, X_DELETE_KEY), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{1, 0, 0}));
+  EXPECT_EQ(Walk(false), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 5}}));
+}
+
+TEST_F(ImTest, StepsGoAcrossValuesThenKeysBothWays) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL), 0);
+  EXPECT_EQ(im_.GetContainerFlags(), 2);
+  std::multimap<uint32_t, uint32_t> oracle;
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; ++i) {
+    uint32_t key = random() % 25, value = random() % 40;
+    ASSERT_EQ(Insert(key, value), 0);
+    oracle.insert({key, value});
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> expected;
+  for (uint32_t key = 0; key < 25; ++key) {
+    std::multiset<uint32_t> values;
+    for (auto [it, end] = oracle.equal_range(key); it != end; ++it) values.insert(it->second);
+    for (uint32_t v : values) expected.push_back({key, v});
+  }
+  EXPECT_EQ(Walk(false), expected);
+  EXPECT_EQ(Walk(true), expected);
+  // Several steps at once.
+  mimcru_t cursor;
+  uint32_t none = 0, valueLength = kDataLength;
+  unsigned char value[kDataLength];
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, value, valueLength), 0);
+  int32_t steps = 37;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, nullptr, none, value, valueLength), 0);
+  EXPECT_EQ(steps, 37);
+  EXPECT_EQ(Order(value), expected[37].second);
+  steps = -30;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, nullptr, none, value, valueLength), 0);
+  EXPECT_EQ(Order(value), expected[7].second);
+  uint32_t stats[3];
+  im_.GetStats(stats);
+  EXPECT_EQ(stats[0], 400u);
+  // Drop frees every record of the tree.
+  ASSERT_EQ(im_.Drop(nullptr), 0);
+  EXPECT_EQ(index_.Image(root_, 498)[0], '<');
+}
+
+TEST_F(ImTest, StatusAndReplaceValue) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  XTreeStatus status;
+  EXPECT_EQ(im_.Status(status, nullptr, nullptr), X_MORE_NEEDED);
+  uint32_t count = 0;
+  EXPECT_EQ(im_.Status(status, &count, nullptr), X_MORE_NEEDED);
+  EXPECT_EQ(count, 1u);
+  membdsc_t members[1];
+  ASSERT_EQ(im_.Status(status, &count, members), 0);
+  EXPECT_EQ(status.treeId, 9);
+  EXPECT_EQ(status.dupNodeSize, 43);
+  EXPECT_EQ(status.dataLength, kDataLength);
+  EXPECT_EQ(status.flags, X_TREE_FLAG_DUPLICATES);
+  EXPECT_EQ(members[0].type, kZrTypeDWord);
+  ASSERT_EQ(Insert(3, 10), 0);
+  ASSERT_EQ(Insert(3, 20), 0);
+  mimcru_t cursor;
+  uint32_t none = 0, valueLength = 0;
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, nullptr, valueLength), 0);
+  ASSERT_EQ(im_.ReplaceValue(nullptr, cursor, kDataLength, Bytes(Value(30))), 0);
+  EXPECT_EQ(Walk(false), (std::vector<std::pair<uint32_t, uint32_t>>{{3, 20}, {3, 30}}));
+  EXPECT_EQ(im_.ReplaceValue(nullptr, cursor, kDataLength + 1, Bytes(Value(30) + "x")), ERR_X_DATA_TOO_LONG);
+  EXPECT_EQ(im_.SetCacheLimit(0), 0);
+}
+
+TEST_F(ImTest, EmptyTreePrintsTheRootAndItsLeaf) {
+  ASSERT_EQ(Make(0), 0);
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  // The root's only entry is the leading pointer to the empty leaf.
+  mimcru_t cursor;
+  const std::string prefix = "\nBlock " + std::to_string(root_) + "\nNILREF -> ";
+  ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
+  const std::string leaf = text.substr(prefix.size(), text.find('\n', prefix.size()) - prefix.size());
+  EXPECT_EQ(text, prefix + leaf + "\n\n     Block " + leaf + "\n     Prev -> 0\n     Next -> 0\n");
+}
+
+TEST_F(ImTest, PrintShowsInlineValuesAndDuplicateLists) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  ASSERT_EQ(Insert(7, 1), 0);
+  ASSERT_EQ(Insert(8, 2), 0);
+  ASSERT_EQ(Insert(8, 3), 0);
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  EXPECT_NE(text.find("     7 : 00000000010000000000\n"), std::string::npos) << text;
+  const size_t list = text.find("     8 -> D");
+  ASSERT_NE(list, std::string::npos) << text;
+  const std::string id = text.substr(list + 11, text.find('\n', list) - list - 11);
+  EXPECT_NE(text.find("\n          DBlock " + id + "\n          Prev -> 0\n          00000000020000000000\n"
+                      "          00000000030000000000\n          Next -> 0\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ImTest, DuplicateTreesUnderKeysStepRecountPrintAndDrop) {
+  index_.file.convert2DupTree = 1;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  std::vector<std::pair<uint32_t, uint32_t>> expected;
+  for (uint32_t v = 40; v > 0; --v) ASSERT_EQ(Insert(4, v), 0);
+  for (uint32_t v = 1; v <= 40; ++v) expected.push_back({4, v});
+  ASSERT_EQ(Insert(5, 1), 0);
+  expected.push_back({5, 1});
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{41, 40, 1}));
+  EXPECT_EQ(Walk(false), expected);
+  EXPECT_EQ(Walk(true), expected);
+  const uint32_t zero[3] = {0, 0, 0};
+  im_.SetStats(zero);
+  ASSERT_EQ(im_.Recount(nullptr), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{41, 40, 1}));
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  EXPECT_NE(text.find("     4 -> D"), std::string::npos) << text;
+  EXPECT_NE(text.find("          NILREF -> D"), std::string::npos) << text;
+  EXPECT_NE(text.find("               DBlock "), std::string::npos) << text;
+  // Deleting values under the cursor, then the key with the rest.
+  mimcru_t cursor;
+  uint32_t none = 0, valueLength = 0;
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, nullptr, valueLength), 0);
+  ASSERT_EQ(im_.Delete(nullptr, cursor, 0), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{40, 39, 1}));
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, nullptr, valueLength), 0);
+  ASSERT_EQ(im_.Delete(nullptr, cursor, X_DELETE_KEY), 0);
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{1, 0, 0}));
+  EXPECT_EQ(Walk(false), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 1}}));
+  ASSERT_EQ(im_.Drop(nullptr), 0);
+}
+
+// The open tree as a generic container: a tree iterator walks its keys and
+// the duplicate trees below them, and Clear frees every value and node.
+TEST_F(ImTest, GenericIteratorsWalkTheOpenTreeAndClearFreesIt) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  std::vector<uint32_t> expected;
+  for (uint32_t k = 1; k <= 60; ++k) ASSERT_EQ(Insert(k, k), 0);
+  index_.file.convert2DupTree = 1;
+  for (uint32_t v = 100; v < 120; ++v) ASSERT_EQ(Insert(30, v), 0);  // a duplicate tree under key 30
+  index_.file.convert2DupTree = 0;
+  for (uint32_t v = 200; v < 204; ++v) ASSERT_EQ(Insert(40, v), 0);  // a list under key 40
+  EXPECT_EQ(im_.GetType(), 2);
+  int error = 0;
+  EXPECT_EQ(im_.NewNode(nullptr, 1, 0, error), nullptr);
+  EXPECT_EQ(error, ERR_ZR_NOT_IMPLEMENTED);
+  std::unique_ptr<ZrVIterator> it(im_.CreateIterator(nullptr));
+  std::vector<uint32_t> keys;
+  int status = 0;
+  for (int s = it->First(); s == 0; s = it->Next()) {
+    const unsigned char* key = static_cast<const unsigned char*>(it->GetKey(status, nullptr));
+    uint32_t number = 0;
+    index_.types.Load(kZrTypeDWord, &number, key, static_cast<unsigned char>(index_.file.byteOrder | kZrFormatKey), 1);
+    keys.push_back(number);
+  }
+  // The tree's 21 values under key 30; a list is no structure of the
+  // generic layer and shows the values of its first node only.
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 30u), 21);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 40u), 3);
+  EXPECT_EQ(keys.size(), 60u + 20u + 2u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  it.reset();
+  uint32_t removed = 0;
+  ASSERT_EQ(im_.Clear(nullptr, &removed, nullptr), 0);
+  EXPECT_EQ(removed, 60u + 20u + 4u);
+  EXPECT_EQ(im_.GetRoot(), 0u);
+  EXPECT_EQ(im_.Tree()->root, 0u);
+  EXPECT_EQ(im_.Cache()->CachedCount(), 0u);
+  EXPECT_EQ(index_.Image(root_, 498)[0], '<');
+  EXPECT_EQ(Stats(), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+TEST_F(ImTest, CompoundKeysPrintMemberByMember) {
+  membdsc_t members[3] = {XMember(nullptr, X_MEMBER_HEADER | kZrTypeByte, 8, 3, 0),
+                          XMember(&index_.types, kZrTypeDWord, 4, 0, 1), XMember(&index_.types, kZrTypeDWord, 4, 0, 1)};
+  ASSERT_EQ(im_.Create(nullptr, &index_.file, 9, 498, 498, 0, 4, 3, members, 0, root_), 0);
+  mimcru_t cursor;
+  std::string key = Key(5) + Key(6);
+  ASSERT_EQ(im_.Insert(nullptr, cursor, 8, Bytes(key), 4, Bytes("abcd")), 0);
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  EXPECT_NE(text.find("     {5,6} : 61626364\n"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The threads of the multiplexed pipes: per pipe a sender that cuts the
+// queued jobs into blocks and writes them interleaved, and a receiver that
+// reads blocks and puts the jobs together again; per process one keep-alive
+// thread that pings idle pipes and closes silent ones. Also the pipe table
+// that the keep-alive thread walks.
+#ifndef PIPETHREADS_H
+#define PIPETHREADS_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "zrlinkedlist.h"
+#include "zrthread.h"
+
+class CommJob;
+class Condition;
+class MXPipe;
+class ZrCritSect;
+class ZrResourceWatcher;
+class ZrTimer;
+
+class ZrSender : public ZrThread {
+ public:
+  ZrSender(MXPipe* pipe, const char* description);
+  ~ZrSender() override;
+  void* Work(void* argument) override;
+  void Init(void* argument) override;
+  void Cleanup(void* argument) override;
+
+  // Takes the queued jobs beyond the active list into internal jobs; under
+  // "sendCS".
+  int Refill(CommJob*& current);
+  // The current job is written whole: it leaves both lists and its caller
+  // is told; -1 when the send queue is out of step with the active list.
+  int JobSent(CommJob*& current);
+  // Aborts every queued job with -2510 (the send time-out's answer).
+  void AbortQueuedJobs();
+  int WriteFully(const unsigned char* data, int32_t count);
+
+ private:
+  int WritePing();
+  int WriteDataBlock(CommJob* job);
+  void Next(CommJob*& current);
+
+  MXPipe* pipe_;
+  unsigned char* buffer_ = nullptr;
+  int32_t bufferSize_ = 0;
+  ZrLinkedList* active_ = nullptr;
+  ZrLinkedList* free_ = nullptr;
+  uint32_t blockCount_ = 0;
+  int32_t extended_ = 0;
+  int32_t minimum_ = 128;
+  int32_t maximum_ = 0x3F00;
+  int32_t physical_ = 0;
+};
+
+class ZrReceiver : public ZrThread {
+ public:
+  ZrReceiver(MXPipe* pipe, const char* description);
+  ~ZrReceiver() override;
+  void* Work(void* argument) override;
+  void Init(void* argument) override;
+  void Cleanup(void* argument) override;
+
+  int ReadFully(unsigned char* buffer, int32_t count);
+  // Partly received jobs go to state 4, waiting receives end with -2510.
+  void TimeoutAllJobs();
+
+ private:
+  // 0 to go on with the next block, else the receiver ends.
+  int OpeningWord();
+  int ReceiveBlock();
+  int ReceiveData(const struct BlockHeader& header, int headerLength);
+  int SkipBytes(uint32_t count);
+  CommJob* FindPartJob(const struct BlockHeader& header);
+
+  MXPipe* pipe_;
+  unsigned char* buffer_ = nullptr;
+  int32_t bufferSize_ = 0;
+  ZrLinkedList* partJobs_ = nullptr;
+  uint32_t previous_ = 0;
+  int32_t extended_ = 0;
+  int32_t minimum_ = 128;
+  int32_t maximum_ = 0x3F00;
+  int32_t physical_ = 0;
+
+  friend struct PipeTestAccess;
+};
+
+class ZrKeepAliveThread : public ZrThread {
+ public:
+  // `wake` is the transport's "KeepAliveCond" (not owned: it outlives the
+  // thread, which deletes itself when it ends).
+  ZrKeepAliveThread(ZrResourceWatcher* watcher, Condition* wake);
+  ~ZrKeepAliveThread() override;
+  void* Work(void* argument) override;
+  void Init(void* argument) override;
+  void Cleanup(void* argument) override;
+
+  std::atomic<int16_t> stop{0};
+
+ private:
+  Condition* wake_;
+  ZrTimer* timer_;
+};
+
+// ---- The transport's process-wide state, kept by communication.cpp.
+ZrCritSect* AllMXPipes();
+MXPipe** PipeTable();
+// Wakes the keep-alive thread (a pipe's keep-alive switch went on).
+void WakeKeepAlive();
+
+#endif

@@ -1,0 +1,271 @@
+// The receiver thread of a pipe: echoes the opening word, reads every block
+// (its first part of the minimum block size, then the rest), puts the jobs
+// together by their two identifiers and hands each complete job to the
+// pipe's receive list. Every fault in the framing ends the receiver, which
+// closes the pipe; the memory of a job grows only with the bytes that arrive.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "connection.h"
+#include "job.h"
+#include "mxpipe.h"
+#include "neterrcodes.h"
+#include "nettrace.h"
+#include "pipethreads.h"
+#include "socket.h"
+#include "zrconsole.h"
+#include "zrcrits.h"
+#include "zrmemfile.h"
+#include "zrthrmgr.h"
+
+namespace {
+
+const int kPlainWrite = 0;
+// No memory file of the system holds more.
+const uint32_t kLargestJob = 0x7FFFFFFF;
+// A receiver-made job belongs to the receive list until a caller takes it:
+// a closing pipe deletes it with its data.
+const uint16_t kListOwned = Job::kAutoDelete;
+// Ends the receiver.
+const int kEnd = -1;
+
+}  // namespace
+
+ZrReceiver::ZrReceiver(MXPipe* pipe, const char* description)
+    : ZrThread("ZrReceiver", description, 1), pipe_(pipe) {
+  resourceWatcher = pipe->ResourceWatcher();
+}
+
+ZrReceiver::~ZrReceiver() { WaitForEnd(); }
+
+void ZrReceiver::Init(void*) {
+  partJobs_ = new (std::nothrow) ZrLinkedList;
+  NetTrace(NET_TRACE_BLOCK, "ZrReceiver::Init ", static_cast<void*>(this));
+}
+
+void* ZrReceiver::Work(void*) {
+  Connection* connection = pipe_->GetConnection();
+  if (connection == nullptr || connection->ReadSocket() == nullptr || partJobs_ == nullptr) return nullptr;
+  physical_ = connection->ReadSocket()->PhysicalBlockSize();
+  pipe_->GetBlockLimits(&minimum_, &maximum_, &extended_);
+  extended_ = 0;  // switched on by the first extended data block
+  bufferSize_ = std::max(physical_, minimum_);
+  buffer_ = new (std::nothrow) unsigned char[bufferSize_]();
+  if (buffer_ != nullptr && OpeningWord() == 0) {
+    while (ReceiveBlock() == 0) {
+    }
+  }
+  NetTrace(NET_TRACE_THREAD_END, "SHUTDOWN ZrReceiver");
+  return nullptr;
+}
+
+// 2. The first four bytes: the opening word is echoed, anything else is
+// held back as the start of the first block header.
+int ZrReceiver::OpeningWord() {
+  unsigned char word[4];
+  if (ReadFully(word, 4) != 0) return kEnd;
+  Socket* socket = pipe_->GetConnection()->ReadSocket();
+  const unsigned char opening[4] = {
+      static_cast<unsigned char>(NET_OPENING_WORD), static_cast<unsigned char>(NET_OPENING_WORD >> 8),
+      static_cast<unsigned char>(NET_OPENING_WORD >> 16), static_cast<unsigned char>(NET_OPENING_WORD >> 24)};
+  if (std::memcmp(word, opening, 4) == 0) {
+    int32_t written = 0;
+    if (socket->Write(word, 4, kPlainWrite, &written) != 0 || written != 4) return kEnd;
+    return 0;
+  }
+  uint32_t held;
+  std::memcpy(&held, word, 4);
+  socket->HoldBack(held);
+  return 0;
+}
+
+// 3 to 7: one block.
+int ZrReceiver::ReceiveBlock() {
+  if (ReadFully(buffer_, minimum_) != 0) return kEnd;
+  SetThreadPriority();
+  BlockHeader header;
+  const int headerLength = MXPipe::DecodeBlockHeader(buffer_, header);
+  if (headerLength == 0) {
+    if (smp_io* console = GetConsole()) *console << "Communication protocol error; Closing connection." << endl;
+    Socket* socket = pipe_->GetConnection()->ReadSocket();
+    int32_t written = 0;
+    socket->Write(netMismatchReply, NET_MR_SIZE, kPlainWrite, &written);
+    ZrThreadSwitchWithDelay(1);
+    socket->Close();
+    return kEnd;
+  }
+  if (header.sequence != previous_ + 1)
+    NetTrace(NET_TRACE_PIPE_FAULT_IO, "RCVR ", static_cast<void*>(this), " out of sync with Sender ! (", previous_,
+             " messages read, but ", header.sequence, " messages send)");
+  previous_ = header.sequence;
+
+  if (header.command == NET_CMD_PING) {
+    NetTrace(NET_TRACE_BLOCK, " ping is received.");
+    return 0;
+  }
+  if (header.command != NET_CMD_DATA) {
+    // Only extended headers carry a command; the rest of the block is
+    // skipped, so that the next header is read where it begins.
+    NetTrace(NET_TRACE_PIPE_FAULT_IO, " unknow command is received.");
+    return header.length > minimum_ ? SkipBytes(header.length - static_cast<uint32_t>(minimum_)) : 0;
+  }
+  return ReceiveData(header, headerLength);
+}
+
+int ZrReceiver::SkipBytes(uint32_t count) {
+  while (count > 0) {
+    const int32_t part = static_cast<int32_t>(std::min<uint32_t>(count, static_cast<uint32_t>(bufferSize_)));
+    if (ReadFully(buffer_, part) != 0) return kEnd;
+    count -= static_cast<uint32_t>(part);
+  }
+  return 0;
+}
+
+CommJob* ZrReceiver::FindPartJob(const BlockHeader& header) {
+  for (ZrLinkedListItem* item = partJobs_->First(); item != nullptr; item = item->Next()) {
+    auto* job = static_cast<CommJob*>(item);
+    if (job->jobId == header.jobId && job->secondId == header.secondId) return job;
+  }
+  return nullptr;
+}
+
+// 7 to 12: a data block.
+int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength) {
+  const bool extended = header.magic == netMagicExtendedWire;
+  uint32_t blockLength;
+  if (extended) {
+    if (!extended_) {
+      extended_ = 1;
+      pipe_->SetProperty(1, nullptr, 1);
+    }
+    blockLength = header.length;
+    if (blockLength < static_cast<uint32_t>(minimum_)) return kEnd;  // shorter than its own first part
+  } else {
+    blockLength = static_cast<uint32_t>(physical_);
+  }
+  if (header.totalSize > kLargestJob) return kEnd;
+
+  // 8. The job the block belongs to.
+  CommJob* job = FindPartJob(header);
+  if (job == nullptr) {
+    NetTrace(NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
+             header.sequence, " new ", header.position);
+    job = new (std::nothrow) CommJob(0);
+    if (job == nullptr || job->GetData() == nullptr) {
+      CommJob::DeleteWithData(job);
+      return kEnd;
+    }
+    job->SetFlags(kListOwned);
+    job->jobId = header.jobId;
+    job->secondId = header.secondId;
+    job->Start();
+    partJobs_->Append(job);
+  } else {
+    NetTrace(NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
+             header.sequence, " old @", job->position);
+  }
+  const uint32_t total = header.totalSize;
+  // 9. The payload goes to the job's own position.
+  if (header.position != 0 && header.position != job->position)
+    NetTrace(NET_TRACE_BLOCK, " Position mismatch ", job->position, " vs ", header.position);
+  if (job->position > total) return kEnd;
+
+  // 10. The payload in the first part.
+  const uint32_t rest = blockLength - static_cast<uint32_t>(minimum_);
+  const uint32_t offset = static_cast<uint32_t>(headerLength) + header.extra;
+  if (offset > static_cast<uint32_t>(minimum_)) return kEnd;  // the payload would start beyond the first part
+  const uint32_t part = std::min<uint32_t>(static_cast<uint32_t>(minimum_) - offset, total - job->position);
+  if (part + offset > static_cast<uint32_t>(bufferSize_)) return kEnd;
+  MemFile* data = job->GetData();
+  if (data->Put(buffer_ + offset, static_cast<int32_t>(job->position), static_cast<int32_t>(part)) == 0)
+    return kEnd;
+  job->position += part;
+  const uint32_t left = total - job->position;
+
+  // 11. The rest of the block.
+  if (extended) {
+    if (rest != 0) {
+      if (left == 0) return kEnd;
+      const uint32_t count = std::min(rest, left);
+      const int32_t end = static_cast<int32_t>(job->position + count);
+      if (data->SizeSetDontShrink(end) != 0) return kEnd;
+      uint32_t room = count;
+      unsigned char* target = data->GetPtr(static_cast<int32_t>(job->position), &room);
+      if (target == nullptr || ReadFully(target, static_cast<int32_t>(count)) != 0) return kEnd;
+      job->position += count;
+    } else if (left != 0) {
+      return kEnd;  // a block of the minimum size that leaves its job incomplete
+    }
+  } else {
+    if (rest != 0 && ReadFully(buffer_, static_cast<int32_t>(rest)) != 0) return kEnd;
+    const uint32_t count = std::min(left, rest);
+    if (count != 0) {
+      if (data->Put(buffer_, static_cast<int32_t>(job->position), static_cast<int32_t>(count)) == 0) return kEnd;
+      job->position += count;
+    }
+  }
+
+  // 12. Complete.
+  if (job->position == total) {
+    partJobs_->RemoveItem(job);
+    data->Seek(0, 0, nullptr);
+    NetTrace(NET_TRACE_JOB, " job finished [", job->jobId, ",", job->secondId, " : ", job->Size(), "]");
+    pipe_->ReceiveList()->Deliver(job);
+  }
+  return 0;
+}
+
+int ZrReceiver::ReadFully(unsigned char* buffer, int32_t count) {
+  Connection* connection = pipe_->GetConnection();
+  int32_t got = 0;
+  while (got < count) {
+    int32_t length = 0;
+    int result = connection->Read(buffer + got, count - got, &length);
+    if (result == NET_WOULD_BLOCK) {
+      result = 0;
+      if (partJobs_->First() != nullptr || pipe_->ReceiveList()->CountWaiting(pipe_->AsyncID())) {
+        if (pipe_->TimedOut(0) == 1) TimeoutAllJobs();
+      }
+    }
+    if (length > 0) {
+      got += length;
+      pipe_->CountReceivedBlock();
+      if (result == NET_LINK_BROKEN) result = 0;  // the bytes came before the end
+    }
+    if (result != 0) return result;
+    if (got < count && !pipe_->IsConnected()) return NET_LINK_BROKEN;
+  }
+  return 0;
+}
+
+void ZrReceiver::TimeoutAllJobs() {
+  pipe_->ReadCS()->Begin();
+  NetTrace(NET_TRACE_THREAD_END, "ZrReceiver::TimeoutAllJobs ");
+  for (ZrLinkedListItem* item = partJobs_->First(); item != nullptr; item = item->Next())
+    static_cast<CommJob*>(item)->MarkTimedOut();
+  ZrLinkedList& waiting = pipe_->ReceiveList()->Waiting();
+  for (ZrLinkedListItem* item = waiting.First(); item != nullptr;) {
+    auto* job = static_cast<CommJob*>(item);
+    item = item->Next();
+    if (job->GetState() == Job::kFinished) continue;
+    waiting.RemoveItem(job);
+    job->Abort(NET_TIMEOUT);
+  }
+  pipe_->ReadCS()->Exit();
+}
+
+void ZrReceiver::Cleanup(void*) {
+  NetTrace(NET_TRACE_BLOCK, "ZrReceiver::Cleanup ", static_cast<void*>(this));
+  pipe_->MarkAsClosed(MXPipe::kByReceiver);
+  if (partJobs_ != nullptr) {
+    while (auto* job = static_cast<CommJob*>(partJobs_->First())) {
+      partJobs_->RemoveFirst();
+      CommJob::DeleteWithData(job);
+    }
+    delete partJobs_;
+    partJobs_ = nullptr;
+  }
+  delete[] buffer_;
+  buffer_ = nullptr;
+}

@@ -1,0 +1,593 @@
+// The codec's reading and writing rules (state, remaining bytes, growth and
+// the scratch area), the absolute reads and writes that patch counts, and
+// the members over the basic values and the value records of the runtime:
+// parameter sets, depth modes, watch specifications, client ids, memory
+// files, raw buffers, index data streams, lists, dictionary version
+// information, encryption keys and descriptions.
+#include "zrzarncomjob.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "zrclientid.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcomreg.h"
+#include "zrdictvers.h"
+#include "zrencdesc.h"
+#include "zridxstream.h"
+#include "zrimage.h"
+#include "zrmemfile.h"
+#include "zrobject.h"
+#include "zrparset.h"
+#include "zrrawbuffer.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
+
+namespace {
+
+const unsigned char kFormat = kZrFormatNative;
+// The smallest stored string: length, code set, language, 00 FF.
+const uint32_t kEmptyStringSize = 6;
+
+}  // namespace
+
+ZrCommPartner::~ZrCommPartner() = default;
+
+ZrZarnComJob::ZrZarnComJob(ZrCommJob* job, ZrTypeMgr* typeMgr, ZrCommPartner* partner)
+    : job_(job), typeMgr_(typeMgr), partner_(partner) {
+  if (job_ != nullptr) job_->codec_ = this;
+}
+
+ZrZarnComJob::~ZrZarnComJob() {
+  if (job_ != nullptr) {
+    ZrCommJob* job = job_;
+    job_ = nullptr;
+    job->codec_ = nullptr;
+    delete job;
+  }
+}
+
+uint16_t ZrZarnComJob::PeerVersion() const { return partner_ != nullptr ? partner_->ServerVersion() : 0; }
+
+ZrBase* ZrZarnComJob::GetBase() { return partner_ != nullptr ? partner_->GetBase() : nullptr; }
+
+uint16_t ZrZarnComJob::SetHeader(const ZrComReg& object, uint16_t sc) {
+  return job_ != nullptr ? job_->SetHeader(object.GetRegistration(), object.GetRegistrationNumber(), sc) : sc;
+}
+
+// ---- The rules of reading and writing
+
+int ZrZarnComJob::CanRead(uint32_t count) const {
+  if (job_ == nullptr || job_->GetData() == nullptr || job_->jobState != ZrCS_READ) return ZR_COMM_PROTOCOL;
+  if (count == 0) return 0;
+  if (job_->length == 0) return ZR_COMM_PROTOCOL;
+  const uint64_t held = static_cast<uint64_t>(job_->GetData()->GetSize());
+  if (count > job_->length || uint64_t{job_->cursor} + count > held) return ZR_COMM_DATA_LOST;
+  return 0;
+}
+
+int ZrZarnComJob::CanWrite() const {
+  if (job_ == nullptr || job_->GetData() == nullptr || job_->jobState != ZrCS_WRITE) return ZR_COMM_PROTOCOL;
+  return 0;
+}
+
+int ZrZarnComJob::CheckCount(uint64_t count, uint32_t entryMinimum) const {
+  if (job_ == nullptr) return ZR_COMM_PROTOCOL;
+  if (count * std::max<uint32_t>(entryMinimum, 1) > job_->length) return ZR_COMM_DATA_LOST;
+  return 0;
+}
+
+unsigned char* ZrZarnComJob::Reserve(uint32_t count) {
+  MemFile* file = job_->GetData();
+  const uint64_t end = uint64_t{job_->cursor} + count;
+  if (end > INT32_MAX) return nullptr;
+  if (end > static_cast<uint64_t>(file->GetSize()) && file->SizeSetDontShrink(static_cast<int32_t>(end)) != 0)
+    return nullptr;
+  return file->GetPtr(static_cast<int32_t>(job_->cursor), &count);
+}
+
+void ZrZarnComJob::Advance(uint32_t count) {
+  job_->cursor += count;
+  if (job_->jobState == ZrCS_READ) job_->length -= std::min(count, job_->length);
+  else job_->length += count;
+  job_->GetData()->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
+}
+
+uint32_t ZrZarnComJob::GetPos() {
+  return job_ != nullptr && job_->GetData() != nullptr ? job_->cursor : 0;
+}
+
+int ZrZarnComJob::GetData(void* values, char type, uint32_t count) {
+  int result = CanRead(count != 0 ? 1 : 0);
+  if (result != 0 || count == 0) return result;
+  MemFile* file = job_->GetData();
+  uint32_t available = std::min<uint32_t>(job_->length, static_cast<uint32_t>(file->GetSize()) - job_->cursor);
+  const unsigned char* image = file->GetPtr(static_cast<int32_t>(job_->cursor), &available);
+  if (image == nullptr) return ZR_COMM_DATA_LOST;
+  const int32_t used = typeMgr_->LoadBounded(type, values, image, available, kFormat, count);
+  if (used < 0) return ZR_COMM_DATA_LOST;
+  Advance(static_cast<uint32_t>(used));
+  return 0;
+}
+
+int ZrZarnComJob::PutData(const void* values, char type, uint32_t count) {
+  int result = CanWrite();
+  if (result != 0) return result;
+  const uint32_t size = typeMgr_->DiskLenGet(type, values, kFormat, count, kZrFormatInMemory);
+  unsigned char* target = Reserve(size);
+  if (target != nullptr) {
+    typeMgr_->Store(type, target, values, kFormat, count);
+  } else {
+    // No stretch of the file: small values through the scratch area.
+    if (size > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
+    typeMgr_->Store(type, scratch_, values, kFormat, count);
+    if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(size)) !=
+        static_cast<int32_t>(size))
+      return ZR_COMM_VALUE_TOO_LARGE;
+  }
+  Advance(size);
+  return 0;
+}
+
+int ZrZarnComJob::GetData(void* bytes, uint32_t count) {
+  int result = CanRead(count);
+  if (result != 0 || count == 0) return result;
+  uint32_t want = count;
+  const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
+  if (source == nullptr) return ZR_COMM_DATA_LOST;
+  std::memcpy(bytes, source, count);
+  Advance(count);
+  return 0;
+}
+
+int ZrZarnComJob::PutData(const void* bytes, uint32_t count) {
+  int result = CanWrite();
+  if (result != 0 || count == 0) return result;
+  unsigned char* target = Reserve(count);
+  if (target != nullptr) {
+    std::memcpy(target, bytes, count);
+  } else {
+    if (count > kScratchSize) return ZR_COMM_VALUE_TOO_LARGE;
+    std::memcpy(scratch_, bytes, count);
+    if (job_->GetData()->Put(scratch_, static_cast<int32_t>(job_->cursor), static_cast<int32_t>(count)) !=
+        static_cast<int32_t>(count))
+      return ZR_COMM_VALUE_TOO_LARGE;
+  }
+  Advance(count);
+  return 0;
+}
+
+// ---- Absolute reads and writes, skipping
+
+namespace {
+
+unsigned char* At(ZrCommJob* job, uint32_t position) {
+  if (job == nullptr || job->GetData() == nullptr || position > INT32_MAX) return nullptr;
+  uint32_t want = 4;
+  return job->GetData()->GetPtr(static_cast<int32_t>(position), &want);
+}
+
+}  // namespace
+
+int ZrZarnComJob::Read(uint32_t position, int32_t& value) {
+  const unsigned char* image = At(job_, position);
+  if (image == nullptr) return ZR_COMM_DATA_LOST;
+  typeMgr_->Load(kZrTypeInt, &value, image, kFormat, 1);
+  return 0;
+}
+
+int ZrZarnComJob::Read(uint32_t position, uint32_t& value) {
+  const unsigned char* image = At(job_, position);
+  if (image == nullptr) return ZR_COMM_DATA_LOST;
+  typeMgr_->Load(kZrTypeDWord, &value, image, kFormat, 1);
+  return 0;
+}
+
+int ZrZarnComJob::Write(uint32_t position, int32_t value) {
+  unsigned char* image = At(job_, position);
+  if (image == nullptr) return ZR_COMM_DATA_LOST;
+  typeMgr_->Store(kZrTypeInt, image, &value, kFormat, 1);
+  return 0;
+}
+
+int ZrZarnComJob::Write(uint32_t position, uint32_t value) {
+  unsigned char* image = At(job_, position);
+  if (image == nullptr) return ZR_COMM_DATA_LOST;
+  typeMgr_->Store(kZrTypeDWord, image, &value, kFormat, 1);
+  return 0;
+}
+
+int ZrZarnComJob::Skip(uint32_t count) {
+  if (job_ == nullptr || job_->GetData() == nullptr) return ZR_COMM_NOT_ALLOWED;
+  if (uint64_t{job_->cursor} + count > static_cast<uint64_t>(job_->GetData()->GetSize())) return ZR_COMM_NOT_ALLOWED;
+  job_->cursor += count;
+  if (job_->jobState == ZrCS_READ) job_->length -= std::min(count, job_->length);
+  job_->GetData()->Seek(static_cast<int32_t>(job_->cursor), 0, nullptr);
+  return 0;
+}
+
+// ---- Parameter sets, depth modes, watch specifications
+
+int ZrZarnComJob::GetData(ZrParameterSet& parameters) {
+  uint32_t count = 0;
+  int result = ReadDWord(count);
+  if (result == 0) result = CheckCount(count, 2 * kEmptyStringSize);
+  for (uint32_t i = 0; result == 0 && i < count; ++i) {
+    ZrString name;
+    ZrString value;
+    result = GetData(&name, kZrTypeString, 1);
+    if (result == 0) result = GetData(&value, kZrTypeString, 1);
+    if (result == 0) result = parameters.Append(name, value, 1);
+  }
+  return result;
+}
+
+int ZrZarnComJob::PutData(ZrParameterSet& parameters) {
+  const uint32_t count = parameters.GetNum();
+  int result = WriteDWord(count);
+  for (uint32_t i = 0; result == 0 && i < count; ++i) {
+    const ZrString* name = nullptr;
+    const ZrString* value = nullptr;
+    result = parameters.Element(i, name, value);
+    if (result == 0) result = PutData(name, kZrTypeString, 1);
+    if (result == 0) result = PutData(value, kZrTypeString, 1);
+  }
+  return result;
+}
+
+int ZrZarnComJob::GetData(ZrDepthMode& depth) {
+  if (PeerVersion() < zrpeer::kDepthWord) {
+    int32_t value = 0;
+    const int result = GetData(&value, kZrTypeEnum, 1);
+    if (result == 0) depth = static_cast<ZrDepthMode>(value);
+    return result;
+  }
+  uint16_t value = 0;
+  const int result = ReadWord(value);
+  if (result == 0) depth = static_cast<ZrDepthMode>(value);
+  return result;
+}
+
+int ZrZarnComJob::PutData(ZrDepthMode depth) {
+  if (PeerVersion() < zrpeer::kDepthWord) {
+    const int32_t value = depth;
+    return PutData(&value, kZrTypeEnum, 1);
+  }
+  return WriteWord(static_cast<uint16_t>(depth));
+}
+
+// Toward partners before 0x605 the target travels as the low word of its
+// object identifier alone; read back it has no database (0xFFFF).
+int ZrZarnComJob::WriteWatchTarget(const ZrRef& target) {
+  if (PeerVersion() >= zrpeer::kWatchReference) return PutData(&target, kZrTypeRef, 1);
+  return WriteDWord(target.id.low);
+}
+
+int ZrZarnComJob::ReadWatchTarget(ZrRef& target) {
+  if (PeerVersion() >= zrpeer::kWatchReference) return GetData(&target, kZrTypeRef, 1);
+  uint32_t low = 0;
+  const int result = ReadDWord(low);
+  if (result == 0) {
+    target = ZrRef();
+    target.id = ZrObjId(0, low, 0);
+    target.database = 0xFFFF;
+  }
+  return result;
+}
+
+int ZrZarnComJob::GetData(ZrWatchSpec& watch) {
+  uint16_t mode = 0;
+  uint16_t depth = 0;
+  int result = ReadWord(mode);
+  if (result == 0) result = ReadWord(depth);
+  if (result == 0) {
+    watch.watchMode = mode;
+    watch.depthMode = depth;
+    result = ReadWatchTarget(watch.watched);
+  }
+  return result;
+}
+
+int ZrZarnComJob::PutData(const ZrWatchSpec& watch) {
+  int result = WriteWord(watch.watchMode);
+  if (result == 0) result = WriteWord(static_cast<uint16_t>(watch.depthMode));
+  if (result == 0) result = WriteWatchTarget(watch.watched);
+  return result;
+}
+
+// The pair: a flags byte, bit 0 a lock specification follows, bit 1 a
+// watch specification.
+int ZrZarnComJob::GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) {
+  unsigned char flags = 0;
+  int result = ReadByte(flags);
+  if (result != 0) return result;
+  // Lock specifications come with their kernel type.
+  if ((flags & 0x1) != 0) return ZR_COMM_NOT_IMPLEMENTED;
+  lock = nullptr;
+  if ((flags & 0x2) == 0) {
+    watch = nullptr;
+    return 0;
+  }
+  if (watch == nullptr) return ZR_COMM_PROTOCOL;
+  return GetData(*watch);
+}
+
+int ZrZarnComJob::PutData(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (lock != nullptr) return PutData(*lock);
+  const unsigned char flags = watch != nullptr ? 0x2 : 0x0;
+  int result = WriteByte(flags);
+  if (result == 0 && watch != nullptr) result = PutData(*watch);
+  return result;
+}
+
+// ---- Client ids, dictionary version information
+
+int ZrZarnComJob::GetDataCID(ZrClientId& id) {
+  uint32_t first = 0;
+  uint32_t transaction = 0;
+  int result = 0;
+  if (PeerVersion() >= zrpeer::kClientIdFirst) result = ReadDWord(first);
+  if (result == 0) result = ReadDWord(transaction);
+  if (result == 0) id = ZrClientId(first, transaction);
+  return result;
+}
+
+int ZrZarnComJob::PutDataCID(const ZrClientId& id) {
+  int result = 0;
+  if (PeerVersion() >= zrpeer::kClientIdFirst) result = WriteDWord(id.GetFirst());
+  if (result == 0) result = WriteDWord(id.GetTransaction());
+  return result;
+}
+
+// The words travel first, third, second; then both date-times.
+int ZrZarnComJob::GetDataDictVersInfo(ZrDictVersInfo& info) {
+  int result = ReadWord(info.version1);
+  if (result == 0) result = ReadWord(info.version3);
+  if (result == 0) result = ReadWord(info.version2);
+  if (result == 0) result = GetData(&info.time1, kZrTypeDateTime, 1);
+  if (result == 0) result = GetData(&info.time2, kZrTypeDateTime, 1);
+  return result;
+}
+
+int ZrZarnComJob::PutDataDictVersInfo(const ZrDictVersInfo& info) {
+  int result = WriteWord(info.version1);
+  if (result == 0) result = WriteWord(info.version3);
+  if (result == 0) result = WriteWord(info.version2);
+  if (result == 0) result = PutData(&info.time1, kZrTypeDateTime, 1);
+  if (result == 0) result = PutData(&info.time2, kZrTypeDateTime, 1);
+  return result;
+}
+
+// ---- Memory files
+
+// Copies the body's next `count` bytes into the file at `position`.
+int ZrZarnComJob::CopyOut(MemFile& file, uint32_t count, uint32_t position) {
+  int result = CanRead(count);
+  if (result != 0 || count == 0) return result;
+  uint32_t want = count;
+  const unsigned char* source = job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
+  if (source == nullptr || position > static_cast<uint32_t>(INT32_MAX) - count) return ZR_COMM_DATA_LOST;
+  if (file.Put(source, static_cast<int32_t>(position), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+    return ERR_ZR_OUT_OF_MEMORY;
+  Advance(count);
+  return 0;
+}
+
+int ZrZarnComJob::GetDataMf(MemFile& file, uint32_t& length, uint32_t position) {
+  uint32_t count = 0;
+  int result = ReadDWord(count);
+  if (result == 0) result = CheckCount(count, 1);
+  if (result == 0) result = CopyOut(file, count, position);
+  if (result == 0) length = count;
+  return result;
+}
+
+int ZrZarnComJob::PutDataMf(MemFile& file, uint32_t length, uint32_t position) {
+  int result = CanWrite();
+  if (result != 0) return result;
+  uint32_t want = length;
+  const unsigned char* source =
+      length == 0 ? nullptr : file.GetPtr(static_cast<int32_t>(std::min<uint32_t>(position, INT32_MAX)), &want);
+  if (length != 0 && source == nullptr) return ZR_COMM_NOT_ALLOWED;
+  result = WriteDWord(length);
+  if (result == 0) result = PutData(source, length);
+  return result;
+}
+
+int ZrZarnComJob::StealDataMf(MemFile& file, uint32_t& length) {
+  if (file.GetSize() != 0) return ZR_COMM_NOT_IN_CONTEXT;
+  uint32_t count = 0;
+  int result = ReadDWord(count);
+  if (result == 0) result = CheckCount(count, 1);
+  if (result != 0) return result;
+  if (count == 0 || count != job_->length) {
+    result = CopyOut(file, count, 0);
+    if (result == 0) length = count;
+    return result;
+  }
+  // The bytes are the rest of the job: take the job's memory file and drop
+  // what lies before them.
+  MemFile* data = job_->GetData();
+  data->Exchange(&file);
+  file.Delete(0, job_->cursor);
+  file.Seek(0, 0, nullptr);
+  length = count;
+  job_->cursor = 0;
+  job_->length = 0;
+  return 0;
+}
+
+// ---- Raw buffers and encryption
+
+int ZrZarnComJob::GetRawBuffer(ZrRawBuffer& buffer) {
+  uint32_t count = 0;
+  int result = ReadDWord(count);
+  if (result == 0) result = CheckCount(count, 1);
+  if (result != 0 || count == 0) return result;
+  result = buffer.EnsureCapacity(count);
+  if (result == 0) result = GetData(buffer.GetBuf(), count);
+  return result;
+}
+
+int ZrZarnComJob::PutRawBuffer(const ZrRawBuffer& buffer) {
+  int result = WriteDWord(buffer.GetBufLen());
+  if (result == 0 && buffer.GetBufLen() != 0) result = PutData(buffer.GetBuf(), buffer.GetBufLen());
+  return result;
+}
+
+// The key's length, then its bytes as a raw buffer. A key length beyond its
+// bytes would let later users read past them: a protocol error.
+int ZrZarnComJob::GetEncryptionKey(ZrEncryptionKey& key) {
+  uint32_t keyLength = 0;
+  uint32_t count = 0;
+  int result = ReadDWord(keyLength);
+  if (result == 0) result = ReadDWord(count);
+  if (result == 0) result = CheckCount(count, 1);
+  if (result == 0) result = CanRead(count);
+  if (result != 0) return result;
+  if (keyLength > count) return ZR_COMM_PROTOCOL;
+  key.GetRawBufferRef().SetWipe(true);
+  uint32_t want = count;
+  const unsigned char* source =
+      count == 0 ? nullptr : job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
+  result = key.Set(source, count);
+  if (result != 0) return result;
+  key.GetKeyLenRef() = keyLength;
+  Advance(count);
+  return 0;
+}
+
+int ZrZarnComJob::PutEncryptionKey(const ZrEncryptionKey& key) {
+  int result = WriteDWord(key.GetLength());
+  if (result == 0) result = PutRawBuffer(const_cast<ZrEncryptionKey&>(key).GetRawBufferRef());
+  return result;
+}
+
+// One description after its presence byte: module, type, key, the
+// parameter set behind its own presence byte, the flags word.
+int ZrZarnComJob::ReadOneDesc(ZrEncryptionDesc& desc) {
+  ZrString module;
+  ZrString type;
+  ZrEncryptionKey key;
+  key.GetRawBufferRef().SetWipe(true);
+  unsigned char hasSet = 0;
+  uint16_t flags = 0;
+  std::unique_ptr<ZrParameterSet> parameters;
+  int result = GetData(&module, kZrTypeString, 1);
+  if (result == 0) result = GetData(&type, kZrTypeString, 1);
+  if (result == 0) result = GetEncryptionKey(key);
+  if (result == 0) result = ReadByte(hasSet);
+  if (result == 0 && hasSet != 0) {
+    parameters.reset(new (std::nothrow) ZrParameterSet());
+    result = parameters != nullptr ? GetData(*parameters) : ERR_ZR_OUT_OF_MEMORY;
+  }
+  if (result == 0) result = ReadWord(flags);
+  if (result != 0) return result;
+  desc = ZrEncryptionDesc(module, type, key.GetBuffer(), key.GetLength(), nullptr);
+  desc.SetParameterSet(parameters.release());
+  desc.SetFlags(flags);
+  return 0;
+}
+
+// The chain is read in a loop, at most kMaxDescChain descriptions.
+int ZrZarnComJob::ReadDescChain(ZrEncryptionDesc& first) {
+  ZrEncryptionDesc* current = nullptr;
+  for (int count = 0;; ++count) {
+    unsigned char present = 0;
+    int result = ReadByte(present);
+    if (result != 0 || present == 0) return result;
+    if (count == kMaxDescChain) return ZR_COMM_PROTOCOL;
+    if (current == nullptr) {
+      result = ReadOneDesc(first);
+      current = &first;
+    } else {
+      auto* next = new (std::nothrow) ZrEncryptionDesc();
+      if (next == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      current->SetNext(next);
+      current = next;
+      result = ReadOneDesc(*current);
+    }
+    if (result != 0) return result;
+  }
+}
+
+int ZrZarnComJob::GetEncryptionDesc(ZrEncryptionDesc& desc) {
+  desc = ZrEncryptionDesc();
+  return ReadDescChain(desc);
+}
+
+int ZrZarnComJob::PutEncryptionDesc(const ZrEncryptionDesc* desc) {
+  int result = 0;
+  for (const ZrEncryptionDesc* d = desc; result == 0 && d != nullptr; d = d->GetNext()) {
+    result = WriteByte(1);
+    if (result == 0) result = PutData(&d->GetModule(), kZrTypeString, 1);
+    if (result == 0) result = PutData(&d->GetType(), kZrTypeString, 1);
+    if (result == 0) result = PutEncryptionKey(d->GetKey());
+    ZrParameterSet* parameters = const_cast<ZrParameterSet*>(d->GetParameterSet());
+    if (result == 0) result = WriteByte(parameters != nullptr ? 1 : 0);
+    if (result == 0 && parameters != nullptr) result = PutData(*parameters);
+    if (result == 0) result = WriteWord(static_cast<uint16_t>(d->GetFlags()));
+  }
+  if (result == 0) result = WriteByte(0);
+  return result;
+}
+
+// ---- Index data streams (the reading side makes a multiple-key stream,
+// which comes with the index streams of the kernel)
+
+int ZrZarnComJob::PutDataStream(ZrIndexDataStream* stream) {
+  int result = WriteWord(stream != nullptr ? 2 : 0);
+  if (result != 0 || stream == nullptr) return result;
+  const uint32_t count = stream->GetCount();
+  result = WriteDWord(count);
+  for (uint32_t i = 0; result == 0 && i < count; ++i) {
+    void* data = nullptr;
+    uint32_t size = 0;
+    result = stream->Get(data, size, i);
+    if (result != 0) break;
+    result = WriteDWord(size);
+    if (result == 0 && size != 0) result = PutData(data, size);
+  }
+  return result;
+}
+
+// ---- Lists: the count, then each element through StreamW / StreamR
+
+int ZrZarnComJob::GetDataLList(ZrLList& list, unsigned short kind) {
+  uint32_t count = 0;
+  int result = ReadDWord(count);
+  if (result != 0) return result;
+  const bool basic = kind < 256;
+  // A basic element is read into its slot, which must hold the value.
+  if (basic && list.GetElementSize() < typeMgr_->MemLenGet(static_cast<char>(kind), 1)) return ERR_ZR_ILLEGAL_CALL;
+  uint32_t minimum = 1;
+  if (basic) minimum = typeMgr_->IsFixed(static_cast<char>(kind)) ? typeMgr_->Descriptor(static_cast<char>(kind))->nullSize(1)
+                                                                    : (kind == kZrTypeString ? kEmptyStringSize : 1);
+  result = CheckCount(count, minimum);
+  if (result != 0) return result;
+  if (basic && count != 0 && list.SizeSet(list.GetCount() + count) != 0) return ERR_ZR_OUT_OF_MEMORY;
+  for (uint32_t i = 0; result == 0 && i < count; ++i) {
+    if (!basic) {
+      result = StreamR(kind, &list, nullptr);
+      continue;
+    }
+    void* slot = list.PrepareInsert(list.GetCount());
+    if (slot == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    ZrTypeConstructFunc construct = typeMgr_->ConstructorPtrGet(static_cast<char>(kind));
+    if (construct != nullptr) construct(slot, 1, 0);
+    result = StreamR(kind, slot, nullptr);
+  }
+  return result;
+}
+
+int ZrZarnComJob::PutDataLList(ZrLList& list, unsigned short kind) {
+  const uint32_t count = list.GetCount();
+  int result = WriteDWord(count);
+  for (uint32_t i = 0; result == 0 && i < count; ++i) result = StreamW(kind, list.Element(i), nullptr);
+  return result;
+}

@@ -1,0 +1,66 @@
+// The codec's members over kernel types that this build does not have yet:
+// lock specifications, object buffers and buffer collections, generic
+// queries, file information, object states, multiple-key index streams,
+// executable collections, record identifiers, database events, process
+// information and seal verification records. Each answers "not yet
+// implemented" until its type joins the kernel.
+#include "zrcommerrcodes.h"
+#include "zrzarncomjob.h"
+
+int ZrZarnComJob::GetData(ZrLockSpec&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutData(const ZrLockSpec&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataQry(ZrBase*, const ZrClassId&, ZrGenericQuery*&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataQry(ZrQuery*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataFI(ZrFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataFI(ZrFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataOStat(ZrObjStateObjectInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataOStat(ZrObjStateWatchList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataOStat(ZrObjStateLockList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataOStat(ZrObjStateWatchEntry&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataOStat(ZrObjStateLockEntry&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataOStat(ZrObjStateMaxLock&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataOStat(ZrObjectState&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataOStat(ZrObjStateObjectInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataOStat(ZrObjStateWatchList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataOStat(ZrObjStateLockList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataOStat(ZrObjStateWatchEntry&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataOStat(ZrObjStateLockEntry&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataOStat(ZrObjStateMaxLock&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataOStat(ZrObjectState&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataStream(ZrIndexDataStream*&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataReferenceCollection(_ZrExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::PutDataReferenceCollection(_ZrExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::GetDataIndexedCollection(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::PutDataIndexedCollection(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::GetDataCollectionResult(_ZrExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::PutDataCollectionResult(_ZrExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::GetDataIndexedCollectionResult(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::PutDataIndexedCollectionResult(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrZarnComJob::GetDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataCRIdentifier(ZrRecordIdentifierList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataCRIdentifier(ZrRecordIdentifier&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataDBEvent(ZrDatabaseEventList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataDBEvent(ZrDatabaseEvent&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetDataProcessInfoItem(ZrProcessInfoList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutDataProcessInfoItem(ZrProcessInfoItem&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::GetSealVerifyData(ZrSealVerifyDataList&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrZarnComJob::PutSealVerifyData(ZrSealVerifyData&) { return ZR_COMM_NOT_IMPLEMENTED; }

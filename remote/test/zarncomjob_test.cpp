@@ -1,0 +1,596 @@
+// The body codec: stored sizes of the basic values, the reading and writing
+// rules (states, remaining bytes, counts bounded by the body), absolute
+// patches and skips, memory files and stealing them, the members over the
+// runtime's value records, the encryption description chain and its limit,
+// the adapter's streaming of members, and the members still waiting for
+// their kernel types.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "codectest.h"
+#include "zrclientid.h"
+#include "zrcommerrcodes.h"
+#include "zrdictvers.h"
+#include "zrencdesc.h"
+#include "zrobject.h"
+#include "zrparset.h"
+#include "zrrawbuffer.h"
+#include "zrstring.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
+
+using namespace codectest;
+
+namespace {
+
+struct Pair {
+  explicit Pair(uint16_t version) : partner(version), writer(NewWriter(&partner)) {}
+  ~Pair() {
+    delete writer;
+    delete reader;
+  }
+  ZrZarnComJob* Reader() {
+    delete reader;
+    reader = Reread(writer, &partner);
+    return reader;
+  }
+  TestPartner partner;
+  ZrZarnComJob* writer;
+  ZrZarnComJob* reader = nullptr;
+};
+
+}  // namespace
+
+TEST(ZarnComJobBasic, StoredSizesOfTheWireTypes) {
+  const struct {
+    char type;
+    uint32_t size;
+  } cases[] = {{kZrTypeChar, 1},   {kZrTypeShort, 2},  {kZrTypeLong, 4},    {kZrTypeWord, 2},
+               {kZrTypeDWord, 4},  {kZrTypeInt, 4},    {kZrTypeEnum, 4},    {kZrTypeByte, 1},
+               {kZrTypeString, 6}, {kZrTypeDate, 4},   {kZrTypeObjId, 10},  {kZrTypeRef, 14},
+               {kZrTypeDateTime, 7}, {kZrTypeInt64, 8}, {kZrTypeSeal, 6}};
+  for (const auto& c : cases) {
+    Pair pair(zrpeer::kCurrent);
+    void* value = TypeMgr().Create(c.type, 1);
+    void* back = TypeMgr().Create(c.type, 1);
+    ASSERT_EQ(0, pair.writer->PutData(value, c.type, 1)) << int(c.type);
+    EXPECT_EQ(c.size, pair.writer->GetJob()->length) << int(c.type);
+    ZrZarnComJob* reader = pair.Reader();
+    ASSERT_EQ(0, reader->GetData(back, c.type, 1)) << int(c.type);
+    EXPECT_EQ(0u, reader->GetJob()->length);
+    EXPECT_EQ(zrjobheader::kHeaderSize + c.size, reader->GetPos());
+    // What was read writes the same bytes again.
+    Pair again(zrpeer::kCurrent);
+    again.writer->PutData(back, c.type, 1);
+    EXPECT_EQ(Body(pair.writer), Body(again.writer)) << int(c.type);
+    TypeMgr().Delete(c.type, value, 1);
+    TypeMgr().Delete(c.type, back, 1);
+  }
+}
+
+TEST(ZarnComJobBasic, LittleEndianValuesBackToBack) {
+  Pair pair(zrpeer::kCurrent);
+  const int16_t s = -2;
+  const int32_t l = 0x01020304;
+  const uint16_t w = 0xBEEF;
+  const ZrString text("abc");
+  ASSERT_EQ(0, pair.writer->PutData(&s, kZrTypeShort, 1));
+  ASSERT_EQ(0, pair.writer->PutData(&l, kZrTypeLong, 1));
+  ASSERT_EQ(0, pair.writer->PutData(&w, kZrTypeWord, 1));
+  ASSERT_EQ(0, pair.writer->PutData(&text, kZrTypeString, 1));
+  Bytes body = Body(pair.writer);
+  ASSERT_EQ(2u + 4 + 2 + 9, body.size());
+  EXPECT_EQ("FE FF 04 03 02 01 EF BE 07 00", Hex(Bytes(body.begin(), body.begin() + 10)));
+  EXPECT_EQ("61 62 63 00 FF", Hex(Bytes(body.begin() + 12, body.end())));
+  ZrZarnComJob* reader = pair.Reader();
+  int16_t s2 = 0;
+  int32_t l2 = 0;
+  uint16_t w2 = 0;
+  ZrString text2;
+  EXPECT_EQ(0, reader->GetData(&s2, kZrTypeShort, 1));
+  EXPECT_EQ(0, reader->GetData(&l2, kZrTypeLong, 1));
+  EXPECT_EQ(0, reader->GetData(&w2, kZrTypeWord, 1));
+  EXPECT_EQ(0, reader->GetData(&text2, kZrTypeString, 1));
+  EXPECT_EQ(s, s2);
+  EXPECT_EQ(l, l2);
+  EXPECT_EQ(w, w2);
+  EXPECT_STREQ("abc", text2.StrGet());
+}
+
+TEST(ZarnComJobRules, ReadingAndWritingStatesAndRemainingBytes) {
+  TestPartner partner(zrpeer::kCurrent);
+  uint32_t value = 0;
+  // 3 bytes left for a 4-byte value.
+  std::unique_ptr<ZrZarnComJob> short3(NewReader(FromHex("01 02 03"), &partner));
+  EXPECT_EQ(ZR_COMM_DATA_LOST, short3->GetData(&value, kZrTypeDWord, 1));
+  EXPECT_EQ(3u, short3->GetJob()->length);
+  // No bytes left at all.
+  std::unique_ptr<ZrZarnComJob> empty(NewReader(Bytes(), &partner));
+  EXPECT_EQ(ZR_COMM_PROTOCOL, empty->GetData(&value, kZrTypeDWord, 1));
+  // A string whose length runs past the body.
+  std::unique_ptr<ZrZarnComJob> longText(NewReader(FromHex("FF 7F 00 00 41 42"), &partner));
+  ZrString text;
+  EXPECT_EQ(ZR_COMM_DATA_LOST, longText->GetData(&text, kZrTypeString, 1));
+  // Reading while the job is built, writing into a received one.
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  EXPECT_EQ(ZR_COMM_PROTOCOL, writer->GetData(&value, kZrTypeDWord, 1));
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 02 03 04"), &partner));
+  EXPECT_EQ(ZR_COMM_PROTOCOL, reader->PutData(&value, kZrTypeDWord, 1));
+  EXPECT_EQ(ZR_COMM_PROTOCOL, reader->PutData("x", 1));
+  EXPECT_EQ(0, reader->GetData(&value, kZrTypeDWord, 1));
+  EXPECT_EQ(0x04030201u, value);
+  // A job in neither state refuses both.
+  writer->GetJob()->jobState = ZrCS_ERROR;
+  EXPECT_EQ(ZR_COMM_PROTOCOL, writer->PutData(&value, kZrTypeDWord, 1));
+}
+
+TEST(ZarnComJobRules, LargeValuesGrowTheMemoryFile) {
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  Bytes big(5000, 0x5A);
+  ASSERT_EQ(0, writer->PutData(big.data(), static_cast<uint32_t>(big.size())));
+  EXPECT_EQ(5000u, writer->GetJob()->length);
+  EXPECT_EQ(big, Body(writer.get()));
+}
+
+TEST(ZarnComJobRules, AbsoluteReadAndWriteLeavePositionAndLength) {
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  const uint32_t countAt = writer->GetPos();
+  uint32_t zero = 0;
+  writer->PutData(&zero, kZrTypeDWord, 1);
+  writer->PutData("abcd", 4);
+  const uint32_t position = writer->GetPos();
+  ASSERT_EQ(0, writer->Write(countAt, uint32_t{3}));
+  EXPECT_EQ(position, writer->GetPos());
+  EXPECT_EQ(8u, writer->GetJob()->length);
+  uint32_t back = 0;
+  ASSERT_EQ(0, writer->Read(countAt, back));
+  EXPECT_EQ(3u, back);
+  ASSERT_EQ(0, writer->Write(countAt, int32_t{-2}));
+  int32_t signedBack = 0;
+  ASSERT_EQ(0, writer->Read(countAt, signedBack));
+  EXPECT_EQ(-2, signedBack);
+  EXPECT_EQ("FE FF FF FF 61 62 63 64", Hex(Body(writer.get())));
+  EXPECT_EQ(ZR_COMM_DATA_LOST, writer->Write(position - 2, uint32_t{1}));
+}
+
+TEST(ZarnComJobRules, SkipMovesForwardWithinTheData) {
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 02 03 04 05"), &partner));
+  ASSERT_EQ(0, reader->Skip(2));
+  EXPECT_EQ(3u, reader->GetJob()->length);
+  unsigned char byte = 0;
+  ASSERT_EQ(0, reader->GetData(&byte, kZrTypeByte, 1));
+  EXPECT_EQ(3, byte);
+  EXPECT_EQ(ZR_COMM_NOT_ALLOWED, reader->Skip(3));
+  EXPECT_EQ(0, reader->Skip(2));
+  EXPECT_EQ(0u, reader->GetJob()->length);
+}
+
+TEST(ZarnComJobMembers, ParameterSetsRoundTripAndEmptyIsFourZeroBytes) {
+  Pair empty(zrpeer::kCurrent);
+  ZrParameterSet none;
+  ASSERT_EQ(0, empty.writer->PutData(none));
+  EXPECT_EQ("00 00 00 00", Hex(Body(empty.writer)));
+  ZrParameterSet back;
+  EXPECT_EQ(0, empty.Reader()->GetData(back));
+  EXPECT_EQ(0u, back.GetNum());
+
+  Pair two(zrpeer::kCurrent);
+  ZrParameterSet set;
+  set.Append("module", "cipher", 0);
+  set.Append("type", "", 0);
+  ASSERT_EQ(0, two.writer->PutData(set));
+  ZrParameterSet read;
+  ASSERT_EQ(0, two.Reader()->GetData(read));
+  EXPECT_EQ(1, read == set);
+}
+
+TEST(ZarnComJobMembers, ParameterSetCountBeyondTheBody) {
+  TestPartner partner(zrpeer::kCurrent);
+  // 0x7FFFFFFF pairs announced in a 10-byte body.
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("FF FF FF 7F 00 00 00 00 00 FF"), &partner));
+  ZrParameterSet set;
+  EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetData(set));
+  EXPECT_EQ(0u, set.GetNum());
+}
+
+TEST(ZarnComJobMembers, DepthModeByVersion) {
+  for (uint16_t version : {uint16_t{9}, uint16_t{10}}) {
+    Pair pair(version);
+    ASSERT_EQ(0, pair.writer->PutData(DEEP));
+    EXPECT_EQ(version == 9 ? "03 00 00 00" : "03 00", Hex(Body(pair.writer)));
+    ZrDepthMode depth = FLAT;
+    EXPECT_EQ(0, pair.Reader()->GetData(depth));
+    EXPECT_EQ(DEEP, depth);
+  }
+}
+
+TEST(ZarnComJobMembers, WatchSpecTargetByVersion) {
+  ZrWatchSpec watch;
+  watch.watchMode = 0x5;
+  watch.depthMode = SHALLOW;
+  watch.watched = ZrRef(ZrObjId(9, 0x11223344, 0x55), 3, ZrClassId());
+  {
+    Pair pair(0x604);
+    ASSERT_EQ(0, pair.writer->PutData(watch));
+    EXPECT_EQ("05 00 01 00 44 33 22 11", Hex(Body(pair.writer)));
+    ZrWatchSpec back;
+    ASSERT_EQ(0, pair.Reader()->GetData(back));
+    EXPECT_EQ(0x5, back.watchMode);
+    EXPECT_EQ(SHALLOW, back.depthMode);
+    EXPECT_EQ(0x11223344u, back.watched.id.low);
+    EXPECT_EQ(0, back.watched.id.high);
+    EXPECT_EQ(0xFFFF, back.watched.database);
+  }
+  {
+    Pair pair(0x605);
+    ASSERT_EQ(0, pair.writer->PutData(watch));
+    EXPECT_EQ(2u + 2 + 14, pair.writer->GetJob()->length);
+    ZrWatchSpec back;
+    ASSERT_EQ(0, pair.Reader()->GetData(back));
+    EXPECT_EQ(1, back.watched == watch.watched);
+    EXPECT_EQ(3, back.watched.database);
+  }
+}
+
+TEST(ZarnComJobMembers, LockAndWatchPair) {
+  Pair absent(zrpeer::kCurrent);
+  ASSERT_EQ(0, absent.writer->PutData(static_cast<const ZrLockSpec*>(nullptr), static_cast<const ZrWatchSpec*>(nullptr)));
+  EXPECT_EQ("00", Hex(Body(absent.writer)));
+  ZrWatchSpec target;
+  ZrLockSpec* lock = reinterpret_cast<ZrLockSpec*>(&target);  // any non-null pointer: it must become null
+  ZrWatchSpec* watch = &target;
+  ASSERT_EQ(0, absent.Reader()->GetData(lock, watch));
+  EXPECT_EQ(nullptr, lock);
+  EXPECT_EQ(nullptr, watch);
+
+  Pair watchOnly(zrpeer::kCurrent);
+  ZrWatchSpec spec;
+  spec.watchMode = 0x10;
+  ASSERT_EQ(0, watchOnly.writer->PutData(static_cast<const ZrLockSpec*>(nullptr), &spec));
+  EXPECT_EQ(1u + 2 + 2 + 14, watchOnly.writer->GetJob()->length);
+  ZrWatchSpec filled;
+  lock = reinterpret_cast<ZrLockSpec*>(&filled);
+  watch = &filled;
+  ASSERT_EQ(0, watchOnly.Reader()->GetData(lock, watch));
+  EXPECT_EQ(nullptr, lock);
+  EXPECT_EQ(&filled, watch);
+  EXPECT_EQ(0x10, filled.watchMode);
+}
+
+TEST(ZarnComJobMembers, ClientIdByVersion) {
+  const ZrClientId id(0xAABBCCDD, 0x01020304);
+  {
+    Pair pair(53);
+    ASSERT_EQ(0, pair.writer->PutDataCID(id));
+    EXPECT_EQ("04 03 02 01", Hex(Body(pair.writer)));
+    ZrClientId back(7, 7);
+    ASSERT_EQ(0, pair.Reader()->GetDataCID(back));
+    EXPECT_EQ(0u, back.GetFirst());
+    EXPECT_EQ(0x01020304u, back.GetTransaction());
+  }
+  {
+    Pair pair(54);
+    ASSERT_EQ(0, pair.writer->PutDataCID(id));
+    EXPECT_EQ("DD CC BB AA 04 03 02 01", Hex(Body(pair.writer)));
+    ZrClientId back;
+    ASSERT_EQ(0, pair.Reader()->GetDataCID(back));
+    EXPECT_EQ(0xAABBCCDDu, back.GetFirst());
+  }
+}
+
+TEST(ZarnComJobMembers, DictionaryVersionInformationInWireOrder) {
+  Pair pair(zrpeer::kCurrent);
+  ZrDictVersInfo info;
+  info.version1 = 1;
+  info.version2 = 2;
+  info.version3 = 3;
+  ASSERT_EQ(0, pair.writer->PutDataDictVersInfo(info));
+  Bytes body = Body(pair.writer);
+  ASSERT_EQ(6u + 7 + 7, body.size());
+  EXPECT_EQ("01 00 03 00 02 00", Hex(Bytes(body.begin(), body.begin() + 6)));
+  ZrDictVersInfo back;
+  ASSERT_EQ(0, pair.Reader()->GetDataDictVersInfo(back));
+  EXPECT_EQ(1, back == info);
+}
+
+TEST(ZarnComJobMembers, MemoryFilesCopyAndSteal) {
+  Pair pair(zrpeer::kCurrent);
+  MemFile source(0, 8);
+  source.Put(reinterpret_cast<const unsigned char*>("xxhello"), 0, 7);
+  ASSERT_EQ(0, pair.writer->PutDataMf(source, 5, 2));
+  EXPECT_EQ("05 00 00 00 68 65 6C 6C 6F", Hex(Body(pair.writer)));
+  MemFile copy(0, 8);
+  uint32_t length = 0;
+  ASSERT_EQ(0, pair.Reader()->GetDataMf(copy, length, 3));
+  EXPECT_EQ(5u, length);
+  EXPECT_EQ("68 65 6C 6C 6F", Hex(FileBytes(&copy, 3, 5)));
+
+  // The rest of the job: the memory files are exchanged.
+  MemFile taken(0, 8);
+  ZrZarnComJob* reader = pair.Reader();
+  ASSERT_EQ(0, reader->StealDataMf(taken, length));
+  EXPECT_EQ(5u, length);
+  EXPECT_EQ("68 65 6C 6C 6F", Hex(FileBytes(&taken, 0, static_cast<uint32_t>(taken.GetSize()))));
+  EXPECT_EQ(0u, reader->GetJob()->length);
+  // A target that is not empty.
+  MemFile full(0, 8);
+  full.Put(reinterpret_cast<const unsigned char*>("z"), 0, 1);
+  EXPECT_EQ(ZR_COMM_NOT_IN_CONTEXT, pair.Reader()->StealDataMf(full, length));
+  // Not the rest: copied.
+  pair.writer->PutData("!", 1);
+  MemFile part(0, 8);
+  reader = pair.Reader();
+  ASSERT_EQ(0, reader->StealDataMf(part, length));
+  EXPECT_EQ("68 65 6C 6C 6F", Hex(FileBytes(&part, 0, static_cast<uint32_t>(part.GetSize()))));
+  EXPECT_EQ(1u, reader->GetJob()->length);
+}
+
+TEST(ZarnComJobMembers, MemoryFileLengthBeyondTheBody) {
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("FF FF FF FF 01 02"), &partner));
+  MemFile target(0, 8);
+  uint32_t length = 9;
+  EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetDataMf(target, length, 0));
+  EXPECT_EQ(0, target.GetSize());
+}
+
+TEST(ZarnComJobMembers, RawBuffersAndKeys) {
+  Pair pair(zrpeer::kCurrent);
+  unsigned char bytes[3] = {7, 8, 9};
+  ZrRawBuffer raw(bytes, 3, ZrRawBufferCopy);
+  ZrRawBuffer none(nullptr, 0, ZrRawBufferCopy);
+  ZrEncryptionKey key("\x01\x02", 2);
+  ASSERT_EQ(0, pair.writer->PutRawBuffer(raw));
+  ASSERT_EQ(0, pair.writer->PutRawBuffer(none));
+  ASSERT_EQ(0, pair.writer->PutEncryptionKey(key));
+  EXPECT_EQ("03 00 00 00 07 08 09 00 00 00 00 02 00 00 00 02 00 00 00 01 02", Hex(Body(pair.writer)));
+  ZrZarnComJob* reader = pair.Reader();
+  ZrRawBuffer rawBack(nullptr, 0, ZrRawBufferCopy);
+  ZrRawBuffer noneBack(nullptr, 0, ZrRawBufferCopy);
+  ZrEncryptionKey keyBack;
+  ASSERT_EQ(0, reader->GetRawBuffer(rawBack));
+  ASSERT_EQ(0, reader->GetRawBuffer(noneBack));
+  ASSERT_EQ(0, reader->GetEncryptionKey(keyBack));
+  ASSERT_EQ(3u, rawBack.GetBufLen());
+  EXPECT_EQ(0, std::memcmp(rawBack.GetBuf(), bytes, 3));
+  EXPECT_EQ(0u, noneBack.GetBufLen());
+  EXPECT_EQ(0, keyBack.Compare(key));
+}
+
+TEST(ZarnComJobMembers, RefusedRawBuffersAndKeys) {
+  TestPartner partner(zrpeer::kCurrent);
+  const struct {
+    const char* what;
+    const char* body;
+    bool key;
+    int result;
+  } cases[] = {
+      {"raw length beyond the body", "00 00 00 40 01", false, ZR_COMM_DATA_LOST},
+      {"key bytes beyond the body", "01 00 00 00 FF FF FF FF", true, ZR_COMM_DATA_LOST},
+      {"key length beyond its bytes", "05 00 00 00 02 00 00 00 01 02", true, ZR_COMM_PROTOCOL},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex(c.body), &partner));
+    ZrRawBuffer raw(nullptr, 0, ZrRawBufferCopy);
+    ZrEncryptionKey key;
+    EXPECT_EQ(c.result, c.key ? reader->GetEncryptionKey(key) : reader->GetRawBuffer(raw)) << c.what;
+    EXPECT_EQ(0u, key.GetLength()) << c.what;
+  }
+}
+
+namespace {
+
+ZrEncryptionDesc* Chain(int count) {
+  ZrEncryptionDesc* head = nullptr;
+  for (int i = count; i > 0; --i) {
+    const char key[1] = {static_cast<char>(i)};
+    auto* desc = new ZrEncryptionDesc("mod", "t", key, 1, nullptr);
+    desc->SetNext(head);
+    head = desc;
+  }
+  return head;
+}
+
+int ChainLength(const ZrEncryptionDesc& desc) {
+  int n = 0;
+  for (const ZrEncryptionDesc* d = &desc; d != nullptr; d = d->GetNext()) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ZarnComJobMembers, EncryptionDescriptionChainOfTwo) {
+  Pair pair(zrpeer::kCurrent);
+  ZrParameterSet set;
+  set.Append("cert", "a.pem", 0);
+  ZrEncryptionDesc second("m2", "t2", "k", 1, &set);
+  second.SetFlags(1);
+  ZrEncryptionDesc first("m1", "t1", "\x05\x06", 2, nullptr);
+  first.SetNext(new ZrEncryptionDesc(second));
+  ASSERT_EQ(0, pair.writer->PutEncryptionDesc(&first));
+  Bytes body = Body(pair.writer);
+  EXPECT_EQ(0x01, body[0]);
+  EXPECT_EQ(0x00, body.back());
+  ZrEncryptionDesc back;
+  ASSERT_EQ(0, pair.Reader()->GetEncryptionDesc(back));
+  EXPECT_EQ(2, ChainLength(back));
+  EXPECT_EQ(1, back == first);
+  ASSERT_NE(nullptr, back.GetNext());
+  EXPECT_EQ(1u, back.GetNext()->GetFlags());
+  ASSERT_NE(nullptr, back.GetNext()->GetParameterSet());
+  EXPECT_EQ(0u, pair.reader->GetJob()->length);
+
+  Pair absent(zrpeer::kCurrent);
+  ASSERT_EQ(0, absent.writer->PutEncryptionDesc(nullptr));
+  EXPECT_EQ("00", Hex(Body(absent.writer)));
+  ZrEncryptionDesc empty("x", "y", nullptr, 0, nullptr);
+  ASSERT_EQ(0, absent.Reader()->GetEncryptionDesc(empty));
+  EXPECT_EQ(1, empty.GetModule().IsEmpty());
+  EXPECT_EQ(nullptr, empty.GetNext());
+}
+
+TEST(ZarnComJobMembers, EncryptionDescriptionChainIsReadUpToSixteen) {
+  for (int count : {16, 17}) {
+    Pair pair(zrpeer::kCurrent);
+    std::unique_ptr<ZrEncryptionDesc> chain(Chain(count));
+    ASSERT_EQ(0, pair.writer->PutEncryptionDesc(chain.get()));
+    ZrEncryptionDesc back;
+    const int result = pair.Reader()->GetEncryptionDesc(back);
+    if (count == 16) {
+      EXPECT_EQ(0, result);
+      EXPECT_EQ(16, ChainLength(back));
+    } else {
+      EXPECT_EQ(ZR_COMM_PROTOCOL, result);
+    }
+  }
+}
+
+TEST(ZarnComJobMembers, IndexDataStreamWriterForm) {
+  Pair pair(zrpeer::kCurrent);
+  ASSERT_EQ(0, pair.writer->PutDataStream(nullptr));
+  EXPECT_EQ("00 00", Hex(Body(pair.writer)));
+}
+
+TEST(ZarnComJobAdapter, ListsOfBasicValuesThroughTheStreamCodes) {
+  Pair pair(zrpeer::kCurrent);
+  ZrLList list(4);
+  for (uint32_t v : {1u, 2u, 0xA0B0C0D0u}) list.Insert(list.GetCount(), &v);
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kList | kZrTypeDWord, &list, nullptr));
+  EXPECT_EQ("03 00 00 00 01 00 00 00 02 00 00 00 D0 C0 B0 A0", Hex(Body(pair.writer)));
+  ZrLList back(4);
+  ASSERT_EQ(0, pair.Reader()->StreamR(zrstream::kList | kZrTypeDWord, &back, nullptr));
+  ASSERT_EQ(3u, back.GetCount());
+  uint32_t last = 0;
+  back.Get(2, &last);
+  EXPECT_EQ(0xA0B0C0D0u, last);
+
+  // An empty list is its count alone; a count beyond the body is refused.
+  Pair empty(zrpeer::kCurrent);
+  ZrLList none(4);
+  ASSERT_EQ(0, empty.writer->PutDataLList(none, kZrTypeDWord));
+  EXPECT_EQ("00 00 00 00", Hex(Body(empty.writer)));
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> huge(NewReader(FromHex("00 00 00 10 01 02 03 04"), &partner));
+  ZrLList target(4);
+  EXPECT_EQ(ZR_COMM_DATA_LOST, huge->GetDataLList(target, kZrTypeDWord));
+  EXPECT_EQ(0u, target.GetCount());
+}
+
+TEST(ZarnComJobAdapter, MembersByStreamCode) {
+  Pair pair(zrpeer::kCurrent);
+  ZrParameterSet set;
+  set.Append("a", "b", 0);
+  ZrParameterSet* setPointer = &set;
+  ZrString text("t");
+  ZrDepthMode depth = NO_ONDEMAND;
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kParameterSet | zrstream::kPointer, &setPointer, nullptr));
+  ASSERT_EQ(0, pair.writer->StreamW(kZrTypeString, &text, nullptr));
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kNothing, nullptr, nullptr));
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kDepthMode, &depth, nullptr));
+  // A missing watch specification writes the default one.
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kWatchSpec, nullptr, nullptr));
+  ZrZarnComJob* reader = pair.Reader();
+  ZrParameterSet setBack;
+  ZrString textBack;
+  ZrDepthMode depthBack = FLAT;
+  ZrWatchSpec watchBack;
+  watchBack.watchMode = 9;
+  EXPECT_EQ(0, reader->StreamR(zrstream::kParameterSet, &setBack, nullptr));
+  EXPECT_EQ(0, reader->StreamR(kZrTypeString, &textBack, nullptr));
+  EXPECT_EQ(0, reader->StreamR(zrstream::kNothing, nullptr, nullptr));
+  EXPECT_EQ(0, reader->StreamR(zrstream::kDepthMode, &depthBack, nullptr));
+  EXPECT_EQ(0, reader->StreamR(zrstream::kWatchSpec, &watchBack, nullptr));
+  EXPECT_EQ(1u, setBack.GetNum());
+  EXPECT_STREQ("t", textBack.StrGet());
+  EXPECT_EQ(NO_ONDEMAND, depthBack);
+  EXPECT_EQ(0, watchBack.watchMode);
+  EXPECT_EQ(0u, reader->GetJob()->length);
+}
+
+TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
+  Pair pair(zrpeer::kCurrent);
+  ZrZarnComJob* w = pair.writer;
+  char dummy[64] = {};
+  auto& lock = *reinterpret_cast<ZrLockSpec*>(dummy);
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(lock));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(&lock, static_cast<const ZrWatchSpec*>(nullptr)));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataBuf(*reinterpret_cast<ZrPersClassBuffer*>(dummy)));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(*reinterpret_cast<ZrObjectState*>(dummy)));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataQry(nullptr));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataDBEvent(*reinterpret_cast<ZrDatabaseEvent*>(dummy)));
+  // Nothing was written by any of them.
+  EXPECT_EQ(0u, w->GetJob()->length);
+}
+
+TEST(ZarnComJobAdapter, ListsOfStringsAndSlotsTooSmall) {
+  Pair pair(zrpeer::kCurrent);
+  const uint16_t size = TypeMgr().MemLenGet(kZrTypeString, 1);
+  ZrLList list(size);
+  ZrTypeConstructFunc construct = TypeMgr().ConstructorPtrGet(kZrTypeString);
+  ZrTypeDestructFunc destruct = TypeMgr().DestructorPtrGet(kZrTypeString);
+  for (const char* text : {"one", ""}) {
+    void* slot = list.PrepareInsert(list.GetCount());
+    construct(slot, 1, 0);
+    *static_cast<ZrString*>(slot) = text;
+  }
+  ASSERT_EQ(0, pair.writer->PutDataLList(list, kZrTypeString));
+  ZrLList back(size);
+  ASSERT_EQ(0, pair.Reader()->GetDataLList(back, kZrTypeString));
+  ASSERT_EQ(2u, back.GetCount());
+  EXPECT_STREQ("one", static_cast<ZrString*>(back.Element(0))->StrGet());
+  EXPECT_EQ(1, static_cast<ZrString*>(back.Element(1))->IsEmpty());
+  ZrLList narrow(4);
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, pair.Reader()->GetDataLList(narrow, kZrTypeString));
+  EXPECT_EQ(0u, narrow.GetCount());
+  for (ZrLList* l : {&list, &back})
+    for (uint32_t i = 0; i < l->GetCount(); ++i) destruct(l->Element(i), 1, 0);
+}
+
+TEST(ZarnComJobPending, LockSpecificationInThePairIsNotYetRead) {
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 F7 03 00 00 00"), &partner));
+  ZrWatchSpec spec;
+  ZrLockSpec* lock = nullptr;
+  ZrWatchSpec* watch = &spec;
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, reader->GetData(lock, watch));
+}
+
+TEST(ZarnComJobAdapter, ShortFormsAndPointerBits) {
+  // 279 is a list of record identifiers: the count, then each element
+  // through the record identifier's member.
+  Pair pair(zrpeer::kCurrent);
+  ZrLList list(8);
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kRecordIdentifierListShort, &list, nullptr));
+  EXPECT_EQ("00 00 00 00", Hex(Body(pair.writer)));
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> one(NewReader(FromHex("01 00 00 00 00 00 00 00"), &partner));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, one->StreamR(zrstream::kRecordIdentifierListShort, &list, nullptr));
+  // Bits 13 and 14 together: the value lies two pointers away.
+  Pair twice(zrpeer::kCurrent);
+  uint16_t word = 0x1234;
+  uint16_t* first = &word;
+  uint16_t** second = &first;
+  ASSERT_EQ(0, twice.writer->StreamW(zrstream::kPointer | zrstream::kPointer2 | kZrTypeWord, &second, nullptr));
+  EXPECT_EQ("34 12", Hex(Body(twice.writer)));
+  uint16_t back = 0;
+  uint16_t* backFirst = &back;
+  ASSERT_EQ(0, twice.Reader()->StreamR(zrstream::kPointer | kZrTypeWord, &backFirst, nullptr));
+  EXPECT_EQ(0x1234, back);
+}
+
+TEST(ZarnComJobMembers, BaseAndPositionWithoutAJob) {
+  TestPartner partner(0);
+  ZrZarnComJob loose(nullptr, &TypeMgr(), &partner);
+  EXPECT_EQ(nullptr, loose.GetBase());
+  EXPECT_EQ(0u, loose.GetPos());
+  uint32_t value = 0;
+  EXPECT_EQ(ZR_COMM_PROTOCOL, loose.GetData(&value, kZrTypeDWord, 1));
+  EXPECT_EQ(ZR_COMM_PROTOCOL, loose.PutData(&value, kZrTypeDWord, 1));
+  EXPECT_EQ(ZR_COMM_NOT_ALLOWED, loose.Skip(1));
+}
