@@ -54,7 +54,7 @@ class ZrOqlConsole {
 
   _ZrOqlConsole* implementation_;  // not owned
   uint16_t flags_ = 1;
-  uint16_t reserved_ = 0;
+  [[maybe_unused]] uint16_t reserved_ = 0;  // not used
 };
 
 // terminateLine, then flush; returns the console.
