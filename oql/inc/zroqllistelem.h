@@ -7,11 +7,12 @@
 
 class ZrOqlListElement {
  public:
-  virtual ~ZrOqlListElement() = default;
+  // Slot order: Compare, ListHook, then the destructor.
   // 0 when other is this object, 1 otherwise.
   virtual int Compare(const ZrOqlListElement* other) const { return other == this ? 0 : 1; }
   // Does nothing.
   virtual void ListHook() {}
+  virtual ~ZrOqlListElement() = default;
 };
 
 #endif
