@@ -331,6 +331,13 @@ void RemoteJobSeeds() {
   }
 }
 
+// ---- Literal formats: the record byte, then a text.
+void FormatSeeds() {
+  const char* texts[] = {"%d.%m.%Y", "%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d %H:%M:%S", "dd.mm.yy", "%Y %m %B"};
+  for (int n = 0; n < 6; ++n)
+    Seed("oqlformat", "format" + std::to_string(n), std::string(1, static_cast<char>(n % 4)) + texts[n]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,5 +354,6 @@ int main(int argc, char** argv) {
   CompressSeeds();
   TypeImageSeeds();
   RemoteJobSeeds();
+  FormatSeeds();
   return 0;
 }
