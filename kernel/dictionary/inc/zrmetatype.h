@@ -147,6 +147,9 @@ class ZrMetaType : public ZrObject {
   // Read without locks by the handle's first tests.
   int32_t GetLinkState() const { return linkState_.load(std::memory_order_acquire); }
   void SetLinkState(int32_t state) { linkState_.store(state, std::memory_order_release); }
+  // The link-error code of the last failed link check (0: none).
+  int32_t GetLinkError() const { return linkError_; }
+  void SetLinkError(int32_t code) { linkError_ = code; }
   uint32_t GetLinkWord() const { return linkWord_; }
   void SetLinkWord(uint32_t word) { linkWord_ = word; }
   uint32_t GetInstanceSize() const { return instanceSize_; }
@@ -191,6 +194,7 @@ class ZrMetaType : public ZrObject {
   ZrDateTime ctime_;                          // stored "ctime"
   std::atomic<int32_t> linkState_{0};
   uint32_t linkWord_ = 0;
+  int32_t linkError_ = 0;
   uint32_t instanceSize_ = 0;
   uint32_t storedLength_ = 0;
   uint32_t storedForm_ = 0;
@@ -251,6 +255,10 @@ class ZrMetaClass : public ZrMetaType {
   // Link state 0 for this class and, recursively, its loaded derived
   // classes.
   void ResetLinkState();
+  // 1 when the class derives, directly or through its bases, from the
+  // class with id's number (and, with sameVersion, exactly its version:
+  // the first base with that number decides), else 0.
+  int IsDerivedFrom(ZrClassId& id, unsigned short sameVersion);
 
   ZrMemberCSetIndirect& Members() { return members_; }
   ZrInheritCSetIndirect& Inherits() { return inherits_; }
