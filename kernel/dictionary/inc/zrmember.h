@@ -304,14 +304,31 @@ class ZrPersContainerMember : public ZrContainerMember {
 // The position of one member in the instances of a class: the member, its
 // place in the stored record and its byte offset in the class's part of an
 // object (filled by preparation).
+class ZrClassBuffer;
+
+// Flag of a member parameter that takes no room in the stored record.
+const uint32_t ZR_PARAM_NOT_STORED = 0x4;
+
 class ZrMemberParam : public ZrObject {
  public:
   explicit ZrMemberParam(ZrMember* member = nullptr) : member_(member) {}
   ~ZrMemberParam() override;
 
+  // A new parameter of the same member, position, offset and flags (null
+  // without memory).
+  ZrMemberParam* Copy() const;
+  // Positions the view at the member and stores or loads it at
+  // instance + offset (skipped: 0 for parameters and members that take no
+  // room).
+  int StoreData(void* classInstance, ZrClassBuffer* view);
+  int LoadData(void* classInstance, ZrClassBuffer* view, unsigned long loadFlags);
+
   ZrMember* GetMember() const { return member_; }
   // The member's stored form, 4 without member.
   uint32_t GetStoredForm() const;
+  uint32_t GetStoredSize() const;
+  uint32_t GetFlags() const { return flags_; }
+  void SetFlags(uint32_t flags) { flags_ = flags; }
   uint32_t GetModifier() const;
   uint32_t GetMemorySize() const;
   uint32_t GetPosition() const { return position_; }
@@ -320,9 +337,13 @@ class ZrMemberParam : public ZrObject {
   void SetOffset(uint32_t offset) { offset_ = offset; }
 
  private:
+  // 1 when neither the parameter nor its member takes room.
+  bool Skipped() const;
+
   ZrMember* member_;  // not owned
   uint32_t position_ = 0;
   uint32_t offset_ = 0;
+  uint32_t flags_ = 0;
 };
 
 #endif

@@ -77,6 +77,8 @@ class ZrMetaType : public ZrObject {
   virtual ZrMetaType* Clone();
   virtual void SetLinkName(const ZrString& name);
   virtual int Link(short relink);
+  // The base step: a linked description (state 1, 2, 4 or 5) gets state 4;
+  // another is linked first (-2506 passed on, other errors -2006).
   virtual int Prepare();
   // 2021 for the same kind and name, else 2019.
   virtual int SameDescription(ZrMetaType* candidate, unsigned short& changes);
@@ -179,6 +181,10 @@ class ZrMetaType : public ZrObject {
   // The generic-access rule: the description's dictionary exists and allows
   // generic access.
   bool MayMakeGenerically() const;
+  // The object offset measured on a sample instance made with link state 1
+  // (when the description has a cast function and the class lacks
+  // a compiled layout or has its object part elsewhere).
+  void MeasureObjectOffset(ZrMetaClass* targetClass);
   // The shared Make of persistent classes and containers.
   void* MakePersistent(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory, bool forceGeneric);
 
@@ -217,6 +223,8 @@ class ZrMetaClass : public ZrMetaType {
   int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
 
   int IsGeneric() override;
+  // Base step, gathering of the member parameters, offsets.
+  int Prepare() override;
   ZrMetaClass* Cast2ZrMetaClass() override { return this; }
   int MarkDeleted() override;
   int FindDeletedReference(ZrMetaType*& out) override;
@@ -270,8 +278,21 @@ class ZrMetaClass : public ZrMetaType {
   uint16_t GetClassAttributes() const { return classAttr_; }
   void SetClassAttributes(uint16_t attributes) { classAttr_ = attributes; }
   uint16_t GetRunFlags() const { return runFlags_; }
+  uint32_t GetFixedTotal() const { return fixedTotal_; }
+  uint16_t GetVariableCount() const { return variableCount_; }
+  uint16_t GetFirstOwnParam() const { return firstOwnParam_; }
+
+  // The class image of an instance (all stored member parameters).
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
  protected:
+  // Builds the member parameters (inherited first) and the stored form.
+  int GatherMemberParams();
+  // Stored positions and memory offsets of the member parameters, and the
+  // instance size of a generic class.
+  int ComputeOffsets();
+
   int32_t classType_ = 1;                     // stored "classtype"
   uint16_t classAttr_ = 0;                    // stored "classattr"
   ZrMemberCSetIndirect members_;              // stored "member"
@@ -298,6 +319,9 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrMetaPersClass* Cast2ZrMetaPersClass() override { return this; }
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int IsPersistent() override { return 1; }
+  int Prepare() override;
+  // The parameter of the seal member "_zr_seal" (type 39), null without.
+  ZrMemberParam* GetSealParam() const { return sealParam_; }
 
   // ---- Operations 47 to 50.
   virtual int VisitIndexMPs(ZrIndexMPVisitor* visitor);
@@ -331,8 +355,13 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrIndexMPCSetIndirect& IndexMPs() { return indexMPs_; }
 
  protected:
+  // Takes over the bases' index member paths and prepares the paths and
+  // index descriptions (state 2 on success, 1 on failure).
+  int PrepareIndexes();
+
   ZrIndexDescCSetIndirect idxDescs_;          // stored "idxdescs"
   ZrIndexMPCSetIndirect indexMPs_;            // not stored
+  ZrMemberParam* sealParam_ = nullptr;        // not owned
 };
 
 class ZrMetaPersContainer : public ZrMetaPersClass {
@@ -348,6 +377,7 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
   ZrMetaPersContainer* Cast2ZrMetaPersContainer() override { return this; }
+  int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
   int ClassLevelOperation() override;
@@ -383,6 +413,7 @@ class ZrMetaNonPersClass : public ZrMetaClass {
   const ZrClassIdentifier& GetClassIdentifier() const override;
 
   ZrMetaNonPersClass* Cast2ZrMetaNonPersClass() override { return this; }
+  int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int ClassLevelOperation() override;
 };
@@ -400,6 +431,7 @@ class ZrMetaOnDemand : public ZrMetaType {
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemand* Cast2ZrMetaOnDemand() override { return this; }
+  int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
   ZrMetaTypeHandle* GetTargetHandle() const { return targetHandle_; }
@@ -443,6 +475,7 @@ class ZrMetaSet : public ZrMetaContainer {
   ~ZrMetaSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaSet* Cast2ZrMetaSet() override { return this; }
+  int Prepare() override;
 
   // ---- Operation 43: the canonical instance size of a set of this kind
   // (76 for on-demand sets, 68 for persistent-object sets, else by set
@@ -604,6 +637,7 @@ class ZrMetaBasicType : public ZrMetaType {
   ~ZrMetaBasicType() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaBasicType* Cast2ZrMetaBasicType() override { return this; }
+  int Prepare() override;
   // The memory itself.
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
