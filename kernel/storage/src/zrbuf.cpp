@@ -11,6 +11,7 @@
 
 #include "zrassert.h"
 #include "zrbase.h"
+#include "zrroot.h"
 #include "zrconfiglookup.h"
 #include "zrdicset.h"
 #include "zrerrcodes.h"
@@ -51,7 +52,7 @@ void Write32(unsigned char* p, uint32_t v) {
 // manager uses one mutex of its own.
 class LinkCountSection {
  public:
-  explicit LinkCountSection(const char* site) : site_(site), mgr_(MainThreadMgr()) {
+  explicit LinkCountSection(const char* site) : site_(site), mgr_(ZrRoot::ThreadMgr()) {
     if (mgr_ != nullptr)
       mgr_->BeginCriticalSection(ZrThreadMgr::ZrCSBufferColl, site_);
     else
@@ -181,7 +182,7 @@ unsigned short ZrBufInfoLock::IsOwnedByThisThread() const {
 int ZrBufInfoLock::TryEnter(ZrTLS* ptls, int timeout) {
   if (timeout < 0) timeout = ConfiguredTimeout();
   if (owner_.load() == ptls) return 0;
-  ZrThreadMgr* mgr = MainThreadMgr();
+  ZrThreadMgr* mgr = ZrRoot::ThreadMgr();
   if (mgr != nullptr && mgr->HasOneCS() != 0) {
     owner_.store(ptls);
     return 0;
