@@ -167,6 +167,8 @@ class ZrMetaType : public ZrObject {
   ZrMakeFunc GetMakeFunc() const { return make_; }
   ZrDestroyFunc GetDestroyFunc() const { return destroy_; }
   const ZrFactoryTab* GetFactoryRow() const { return factoryRow_; }
+  // The application's container handler of the factory row, or null.
+  void* GetContainerHandler() const { return factoryRow_ != nullptr ? factoryRow_->containerHandler : nullptr; }
   // Takes the four hooks and the instance size of a factory row and keeps
   // the row.
   void BindFactoryRow(const ZrFactoryTab* row);
@@ -377,6 +379,8 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
   ZrMetaPersContainer* Cast2ZrMetaPersContainer() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
@@ -385,6 +389,9 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   // ---- Operations 51 and 52.
   virtual void* GetContainerAddress(ZrObject* object);
   virtual int SetElementDesc(ZrMetaType* desc);
+  // Takes the description's handle and class id as the element class's;
+  // -2084 without a description.
+  int PreLinkWith(ZrMetaBasicType* desc);
 
   ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
   const ZrClassId& GetElementClassId() const { return elementClassId_; }
@@ -431,6 +438,8 @@ class ZrMetaOnDemand : public ZrMetaType {
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemand* Cast2ZrMetaOnDemand() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
@@ -525,6 +534,8 @@ class ZrMetaPersClassSet : public ZrMetaClassSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaPersClassSet* Cast2ZrMetaPersClassSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -546,6 +557,8 @@ class ZrMetaNonPersClassSet : public ZrMetaClassSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -566,6 +579,8 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ~ZrMetaTypeSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
 
@@ -591,6 +606,8 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
   // The object set inside an element at `address`.
@@ -615,6 +632,8 @@ class ZrMetaContainerSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
   const ZrClassId& GetElementClassId() const { return elementClassId_; }
   void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
@@ -637,6 +656,8 @@ class ZrMetaBasicType : public ZrMetaType {
   ~ZrMetaBasicType() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaBasicType* Cast2ZrMetaBasicType() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   // The memory itself.
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
