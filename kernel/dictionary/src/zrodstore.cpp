@@ -2,9 +2,10 @@
 // entry per stored member parameter; members by kind (basic values and
 // their descriptions, embedded classes, persistent objects by value and by
 // reference); basic types with or without the application's container
-// handler; sets of references, of embedded objects and of basic values.
-// The on-demand reference, the on-demand set and the container kinds join
-// with the object layer's on-demand references and containers (-2999).
+// handler; sets of references, of embedded objects and of basic values,
+// the kernel's own or the container handler's.
+// The on-demand reference, the on-demand set and the persistent container
+// join with the object layer's on-demand references and containers (-2999).
 #include <functional>
 #include <new>
 
@@ -106,6 +107,48 @@ int Walk(uint32_t count, const std::function<int(uint32_t)>& each) {
     if (result != 0) last = result;
   }
   return last;
+}
+
+// The sets that an application's container handler holds: the count, then
+// each element as `element` stores and loads it.
+using ElementStore = std::function<int(void* element)>;
+using ElementLoad = std::function<int(void* element)>;
+
+int HandlerStore(ZrMetaType* desc, ZrContainerHandler* handler, void* container, ZrBuffer* buffer, bool known,
+                 const ElementStore& store) {
+  unsigned long count = 0;
+  handler->GetCount(desc, container, count);
+  handler->Bind(desc, container, buffer->GetBase());
+  const uint32_t written = known ? static_cast<uint32_t>(count) : 0;
+  buffer->Put(&written, kTypeDWord, 1);
+  if (!known) return ERR_ZR_NO_CLASS;
+  int result = 0;
+  for (unsigned long i = 0; i < count && result == 0; ++i) {
+    void* element = nullptr;
+    result = handler->GetElement(desc, container, i, element);
+    if (result == ERR_ZR_NOT_ALLOWED) return 0;
+    if (result == 0) result = store(element);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+  }
+  return result;
+}
+
+int HandlerLoad(ZrMetaType* desc, ZrContainerHandler* handler, void* container, ZrBuffer* buffer,
+                unsigned long loadFlags, bool known, const ElementLoad& load) {
+  handler->Bind(desc, container, buffer->GetBase());
+  if ((loadFlags & kRefresh) != 0) handler->Empty(desc, container);
+  if (!known) return ERR_ZR_NO_CLASS;
+  uint32_t count = 0;
+  if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  int result = handler->AnnounceCount(desc, container, count);
+  for (uint32_t i = 0; i < count && result == 0; ++i) {
+    void* element = nullptr;
+    result = handler->NewElement(desc, container, element);
+    if (result == 0) result = load(element);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    if (result == 0) result = handler->InsertElement(desc, container, element);
+  }
+  return result;
 }
 
 }  // namespace
@@ -389,11 +432,13 @@ int ZrMetaPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
 // ---- Sets of embedded objects and of basic values (the kernel's sets)
 
 int ZrMetaNonPersClassSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
-  if (HandlerOf(this) != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  auto* set = static_cast<ZrSet*>(Cast2ZrSet(instance));
-  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrMetaType* linked = GetLinkDesc();
   ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
+  if (ZrContainerHandler* handler = HandlerOf(this))
+    return HandlerStore(this, handler, instance, buffer, element != nullptr,
+                        [&](void* value) { return element->StoreData(value, buffer, storeFlags); });
+  auto* set = static_cast<ZrSet*>(Cast2ZrSet(instance));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
   const uint32_t count = element != nullptr ? set->GetNum() : 0;
   buffer->Put(&count, kTypeDWord, 1);
   if (element == nullptr) return ERR_ZR_NO_CLASS;
@@ -413,7 +458,12 @@ int ZrMetaNonPersClassSet::StoreData(void* instance, ZrBuffer* buffer, unsigned 
 }
 
 int ZrMetaNonPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
-  if (HandlerOf(this) != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrMetaType* linked = GetLinkDesc();
+    ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+                       [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
+  }
   auto* set = static_cast<ZrSet*>(Cast2ZrSet(instance));
   if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
   set->Assign(buffer->GetBase());
@@ -450,8 +500,26 @@ int ZrMetaNonPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsig
   return 0;
 }
 
-int ZrMetaTypeSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
-  if (HandlerOf(this) != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+namespace {
+
+// The basic type description of a type set's elements, null without one.
+ZrMetaBasicType* ElementBasicType(ZrMetaTypeSet* set) {
+  ZrMetaTypeHandle* handle = set->GetElementHandle();
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  return desc != nullptr ? desc->Cast2ZrMetaBasicType() : nullptr;
+}
+
+}  // namespace
+
+int ZrMetaTypeSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrMetaBasicType* element = ElementBasicType(this);
+    return HandlerStore(this, handler, instance, buffer, true, [&](void* value) {
+      if (element != nullptr) return element->StoreData(value, buffer, storeFlags);
+      buffer->Put(value, typeId_, 1);
+      return 0;
+    });
+  }
   auto* set = static_cast<ZrSet*>(instance);
   const uint32_t count = set->GetNum();
   buffer->Put(&count, kTypeDWord, 1);
@@ -466,7 +534,13 @@ int ZrMetaTypeSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
 }
 
 int ZrMetaTypeSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
-  if (HandlerOf(this) != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrMetaBasicType* element = ElementBasicType(this);
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, [&](void* value) {
+      if (element != nullptr) return element->LoadData(value, buffer, 0, loadFlags);
+      return buffer->Get(value, typeId_, 1) == 0 ? ERR_ZR_BUFFER_CORRUPTED : 0;
+    });
+  }
   auto* set = static_cast<ZrSet*>(instance);
   set->Assign(buffer->GetBase());
   if ((loadFlags & kRefresh) != 0) set->Clear();
@@ -497,6 +571,22 @@ int ZrMetaTypeSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long
   return 0;
 }
 
+int ZrMetaContainerSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  ZrContainerHandler* handler = HandlerOf(this);
+  if (handler == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrMetaType* element = GetLinkDesc();
+  return HandlerStore(this, handler, instance, buffer, element != nullptr,
+                      [&](void* value) { return element->StoreData(value, buffer, storeFlags); });
+}
+
+int ZrMetaContainerSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  ZrContainerHandler* handler = HandlerOf(this);
+  if (handler == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrMetaType* element = GetLinkDesc();
+  return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+                     [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
+}
+
 // ---- Kinds that join with the object layer's on-demand references and
 // containers.
 
@@ -504,8 +594,6 @@ int ZrMetaOnDemand::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_N
 int ZrMetaOnDemand::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMetaOnDemandSet::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMetaOnDemandSet::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaContainerSet::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaContainerSet::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMetaPersContainer::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMetaPersContainer::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
 

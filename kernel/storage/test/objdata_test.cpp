@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "bufresource.h"
@@ -381,4 +382,104 @@ TEST_F(ObjectData, NotYetJoinedKindsAnswerNotSupported) {
   element.SetClassId(ZrClassId(400, 2));
   EXPECT_EQ(container.PreLinkWith(&element), 0);
   EXPECT_EQ(container.GetElementClassId().number, 400);
+}
+
+namespace {
+
+// A container handler over std::vector<int32_t>, and basic values held as
+// std::string written through the typed stream.
+class VectorHandler : public ZrContainerHandler {
+ public:
+  using Values = std::vector<int32_t>;
+  int StoreValue(ZrMetaType*, void* value, ZrStreamBuffer* stream) override {
+    return stream->Put(ZrString(static_cast<std::string*>(value)->c_str()));
+  }
+  int LoadValue(ZrMetaType*, void* value, ZrStreamBuffer* stream) override {
+    ZrString text;
+    int result = stream->Get(text);
+    *static_cast<std::string*>(value) = text.StrGet();
+    return result;
+  }
+  int GetElement(ZrMetaType*, void* container, unsigned long index, void*& element) override {
+    Values& values = *static_cast<Values*>(container);
+    if (index >= values.size()) return ERR_ZR_NOT_ALLOWED;
+    element = &values[index];
+    return 0;
+  }
+  int NewElement(ZrMetaType*, void*, void*& element) override {
+    element = &spare;
+    return 0;
+  }
+  int InsertElement(ZrMetaType*, void* container, void* element) override {
+    static_cast<Values*>(container)->push_back(*static_cast<int32_t*>(element));
+    return 0;
+  }
+  int AnnounceCount(ZrMetaType*, void*, unsigned long count) override {
+    announced = count;
+    return 0;
+  }
+  int Bind(ZrMetaType*, void*, ZrBase* base) override {
+    bound = base;
+    return 0;
+  }
+  int GetCount(ZrMetaType*, void* container, unsigned long& count) override {
+    count = static_cast<Values*>(container)->size();
+    return 0;
+  }
+  int Empty(ZrMetaType*, void* container) override {
+    static_cast<Values*>(container)->clear();
+    return 0;
+  }
+  int32_t spare = 0;
+  unsigned long announced = 0;
+  ZrBase* bound = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ObjectData, ContainerHandlerSetsAndBasicTypes) {
+  VectorHandler handler;
+  ZrFactoryTab row{};
+  row.containerHandler = &handler;
+  ZrMetaTypeSet set;
+  set.SetTypeId(kZrTypeLong);
+  set.BindFactoryRow(&row);
+  ZrObjId id(0, 8, 0);
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
+  VectorHandler::Values out{4, -5, 6};
+  const uint32_t start = buffer.GetPosition();
+  EXPECT_EQ(set.StoreData(&out, &buffer, 0), 0);
+  EXPECT_EQ(handler.bound, &dict);
+  EXPECT_EQ(Word(buffer.GetBufInfo(), start), 3u);
+  buffer.SetPos(start);
+  VectorHandler::Values in{99};
+  EXPECT_EQ(set.LoadData(&in, &buffer, 0, 1), 0);  // refresh: emptied first
+  EXPECT_EQ(in, out);
+  EXPECT_EQ(handler.announced, 3u);
+
+  // Embedded-class sets need their element class; container sets a handler.
+  ZrMetaNonPersClassSet embeddedSet;
+  embeddedSet.BindFactoryRow(&row);
+  buffer.SetPos(start);
+  EXPECT_EQ(embeddedSet.StoreData(&out, &buffer, 0), -2003);
+  EXPECT_EQ(Word(buffer.GetBufInfo(), start), 0u);
+  ZrMetaContainerSet containerSet;
+  EXPECT_EQ(containerSet.StoreData(&out, &buffer, 0), -2999);
+
+  // A basic type with a handler writes through the typed stream.
+  ZrMetaBasicType text;
+  text.SetTypeId(kZrTypeString);
+  text.BindFactoryRow(&row);
+  std::string value = "streamed";
+  buffer.SetPos(start);
+  EXPECT_EQ(text.StoreData(&value, &buffer, 0), 0);
+  buffer.SetPos(start);
+  std::string back;
+  EXPECT_EQ(text.LoadData(&back, &buffer, 0, 0), 0);
+  EXPECT_EQ(back, "streamed");
+  ZrMetaBasicType blob;
+  blob.SetTypeId(kZrTypeBlob);
+  blob.BindFactoryRow(&row);
+  EXPECT_EQ(blob.StoreData(&value, &buffer, 0), -2037);
 }
