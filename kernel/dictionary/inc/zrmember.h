@@ -328,6 +328,7 @@ class ZrMemberParam : public ZrObject {
   explicit ZrMemberParam(ZrMember* member = nullptr) : member_(member) {}
   ~ZrMemberParam() override;
 
+  using ZrObject::Copy;
   // A new parameter of the same member, position, offset and flags (null
   // without memory).
   ZrMemberParam* Copy() const;

@@ -32,7 +32,6 @@ const uint32_t kCSetLimit = 0x7FFF;
 const uint32_t kRefLength = 14;
 const int ERR_ZR_CORRUPTED_SUBOBJECT = -2621;
 const int ERR_ZR_BUFFER_CORRUPTED = -2025;
-const int ERR_ZR_OTHER_TRANSACTION = -4008;
 const int ERR_ZR_OBJECT_DELETED = -2017;
 const int ERR_ZR_NOT_ACCESSIBLE = -2018;
 const int ERR_ZR_IMAGE_DAMAGED = -2611;
