@@ -115,6 +115,16 @@ bool ZrPrintFormatFits(const char* format, ZrPrintKind kind) {
   return false;
 }
 
+bool ZrTextFormatFits(const char* format, int count) {
+  if (format == nullptr || count < 1 || count > kMostConversions) return false;
+  Conversion c[kMostConversions];
+  int found = 0;
+  if (!Parse(format, false, c, found) || found != count) return false;
+  for (int i = 0; i < found; ++i)
+    if (!Is(c[i], "s", "")) return false;
+  return true;
+}
+
 bool ZrScanFormatFits(const char* format, ZrScanKind kind) {
   if (format == nullptr) return false;
   Conversion c[kMostConversions];

@@ -9,6 +9,7 @@
 #define ZRCLASSDICT_H
 
 #include "zrbase.h"
+#include "zrlinkerr.h"
 
 class ZrAllSet;
 class ZrMetaClass;
@@ -44,6 +45,9 @@ class ZrClassDict : public ZrBase {
   // The extent of all descriptions of the dictionary.
   virtual int GetMetaTypeSet(ZrAllSet*& set);
 
+  // The errors of the dictionary's links, kept until cleared.
+  ZrLinkErrorMgr* GetLinkErrorMgr() { return &linkErrors_; }
+
   // Whether the dictionary was opened with factory tables.
   unsigned short UsesFactory() const { return usesFactory_; }
   // The fixed address that stands for "no factory table".
@@ -63,6 +67,7 @@ class ZrClassDict : public ZrBase {
   unsigned short usesFactory_ = 0;
   ZrFactoryTab* factoryTab_ = nullptr;  // not owned
   unsigned short flags_ = 0;
+  ZrLinkErrorMgr linkErrors_;
 };
 
 class ZrMasterDict : public ZrClassDict {

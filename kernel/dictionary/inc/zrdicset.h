@@ -194,5 +194,8 @@ ZrTypeMgr* ZrDictTypeMgr(ZrBase* base);
 uint32_t ZrRefDiskLen(ZrBase* base, uint32_t count);
 uint32_t ZrObjIdDiskLen(ZrBase* base, uint32_t count);
 uint32_t ZrClassIdDiskLen(ZrBase* base, uint32_t count);
+// The stored length of one 32-bit word (type 6): the word of a class
+// image's offset table.
+uint32_t ZrDWordDiskLen(ZrBase* base);
 
 #endif

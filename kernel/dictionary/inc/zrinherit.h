@@ -1,8 +1,9 @@
 // An inheritance description (ZrInherit): one base class of a class
 // description, with the base's name and class id as stored and, once
-// linked, the handle of the base's description. Filled here from the base
-// entry of a static description; linking and the comparisons of versions
-// join this class with the class hierarchy layer (until then -2999).
+// linked, the handle of the base's description. Linking resolves the base
+// through the dictionary; FindClassInHierarchy searches a class and its
+// bases for a name. The comparisons of versions join with schema evolution
+// (until then -2999).
 #ifndef ZRINHERIT_H
 #define ZRINHERIT_H
 
@@ -12,7 +13,12 @@
 #include "zrobject.h"
 #include "zrstring.h"
 
+class ZrMetaClass;
 class ZrMetaTypeHandle;
+
+// The name of the root of all persistent classes: a base entry naming it
+// leads to no description.
+extern const char* const ZrRootClassName;
 
 class ZrInherit : public ZrObject {
  public:
@@ -49,5 +55,9 @@ class ZrInherit : public ZrObject {
   ZrString baseName_;                         // stored "classname"
   ZrClassId baseClassId_;                     // stored "LinkOdReg"
 };
+
+// The class named `name` among `cls` and its bases (the class itself
+// first, then each base in position order, depth first), or null.
+ZrMetaClass* FindClassInHierarchy(ZrMetaClass* cls, const ZrString& name);
 
 #endif

@@ -146,6 +146,8 @@ class ZrMember : public ZrObject {
   int LookUp(ZrClassDict* dict, ZrClassId& id, unsigned short exact, ZrMetaType*& desc, bool keepMode);
   // Link of the kinds that keep "LinkOdReg": class, on-demand, container.
   int LinkReferencing(short relink, ZrClassId& linkId, bool classKind, unsigned short exact, bool keepMode);
+  // The distance between two elements of an array member.
+  uint32_t Stride() const { return numArrItems_ > 1 ? memorySize_ / numArrItems_ : memorySize_; }
   // Steps 3 to 5 of Prepare for a member held by value through `desc`.
   void SizesByValue(ZrMetaType* desc);
   void SizesStatic();
@@ -199,6 +201,8 @@ class ZrNonPersClassMember : public ZrClassMember {
   ~ZrNonPersClassMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrNonPersClassMember* Cast2ZrNonPersClassMember() override { return this; }
+  int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
@@ -212,6 +216,8 @@ class ZrPersClassMember : public ZrClassMember {
   ~ZrPersClassMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrPersClassMember* Cast2ZrPersClassMember() override { return this; }
+  int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int IsGenericMember() override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
@@ -227,6 +233,8 @@ class ZrTypeMember : public ZrMember {
   ~ZrTypeMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrTypeMember* Cast2ZrTypeMember() override { return this; }
+  int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   ZrMetaType* GetLinkedDesc() override { return nullptr; }
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
@@ -249,6 +257,8 @@ class ZrOnDemandMember : public ZrMember {
   ~ZrOnDemandMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrOnDemandMember* Cast2ZrOnDemandMember() override { return this; }
+  int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
@@ -270,6 +280,8 @@ class ZrContainerMember : public ZrMember {
   ~ZrContainerMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrContainerMember* Cast2ZrContainerMember() override { return this; }
+  int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
@@ -293,6 +305,8 @@ class ZrPersContainerMember : public ZrContainerMember {
   ~ZrPersContainerMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrPersContainerMember* Cast2ZrPersContainerMember() override { return this; }
+  int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int Link(short relink) override;
   int Prepare() override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
@@ -304,14 +318,32 @@ class ZrPersContainerMember : public ZrContainerMember {
 // The position of one member in the instances of a class: the member, its
 // place in the stored record and its byte offset in the class's part of an
 // object (filled by preparation).
+class ZrClassBuffer;
+
+// Flag of a member parameter that takes no room in the stored record.
+const uint32_t ZR_PARAM_NOT_STORED = 0x4;
+
 class ZrMemberParam : public ZrObject {
  public:
   explicit ZrMemberParam(ZrMember* member = nullptr) : member_(member) {}
   ~ZrMemberParam() override;
 
+  using ZrObject::Copy;
+  // A new parameter of the same member, position, offset and flags (null
+  // without memory).
+  ZrMemberParam* Copy() const;
+  // Positions the view at the member and stores or loads it at
+  // instance + offset (skipped: 0 for parameters and members that take no
+  // room).
+  int StoreData(void* classInstance, ZrClassBuffer* view);
+  int LoadData(void* classInstance, ZrClassBuffer* view, unsigned long loadFlags);
+
   ZrMember* GetMember() const { return member_; }
   // The member's stored form, 4 without member.
   uint32_t GetStoredForm() const;
+  uint32_t GetStoredSize() const;
+  uint32_t GetFlags() const { return flags_; }
+  void SetFlags(uint32_t flags) { flags_ = flags; }
   uint32_t GetModifier() const;
   uint32_t GetMemorySize() const;
   uint32_t GetPosition() const { return position_; }
@@ -320,9 +352,13 @@ class ZrMemberParam : public ZrObject {
   void SetOffset(uint32_t offset) { offset_ = offset; }
 
  private:
+  // 1 when neither the parameter nor its member takes room.
+  bool Skipped() const;
+
   ZrMember* member_;  // not owned
   uint32_t position_ = 0;
   uint32_t offset_ = 0;
+  uint32_t flags_ = 0;
 };
 
 #endif

@@ -77,6 +77,8 @@ class ZrMetaType : public ZrObject {
   virtual ZrMetaType* Clone();
   virtual void SetLinkName(const ZrString& name);
   virtual int Link(short relink);
+  // The base step: a linked description (state 1, 2, 4 or 5) gets state 4;
+  // another is linked first (-2506 passed on, other errors -2006).
   virtual int Prepare();
   // 2021 for the same kind and name, else 2019.
   virtual int SameDescription(ZrMetaType* candidate, unsigned short& changes);
@@ -147,6 +149,9 @@ class ZrMetaType : public ZrObject {
   // Read without locks by the handle's first tests.
   int32_t GetLinkState() const { return linkState_.load(std::memory_order_acquire); }
   void SetLinkState(int32_t state) { linkState_.store(state, std::memory_order_release); }
+  // The link-error code of the last failed link check (0: none).
+  int32_t GetLinkError() const { return linkError_; }
+  void SetLinkError(int32_t code) { linkError_ = code; }
   uint32_t GetLinkWord() const { return linkWord_; }
   void SetLinkWord(uint32_t word) { linkWord_ = word; }
   uint32_t GetInstanceSize() const { return instanceSize_; }
@@ -162,6 +167,8 @@ class ZrMetaType : public ZrObject {
   ZrMakeFunc GetMakeFunc() const { return make_; }
   ZrDestroyFunc GetDestroyFunc() const { return destroy_; }
   const ZrFactoryTab* GetFactoryRow() const { return factoryRow_; }
+  // The application's container handler of the factory row, or null.
+  void* GetContainerHandler() const { return factoryRow_ != nullptr ? factoryRow_->containerHandler : nullptr; }
   // Takes the four hooks and the instance size of a factory row and keeps
   // the row.
   void BindFactoryRow(const ZrFactoryTab* row);
@@ -176,6 +183,10 @@ class ZrMetaType : public ZrObject {
   // The generic-access rule: the description's dictionary exists and allows
   // generic access.
   bool MayMakeGenerically() const;
+  // The object offset measured on a sample instance made with link state 1
+  // (when the description has a cast function and the class lacks
+  // a compiled layout or has its object part elsewhere).
+  void MeasureObjectOffset(ZrMetaClass* targetClass);
   // The shared Make of persistent classes and containers.
   void* MakePersistent(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory, bool forceGeneric);
 
@@ -191,6 +202,7 @@ class ZrMetaType : public ZrObject {
   ZrDateTime ctime_;                          // stored "ctime"
   std::atomic<int32_t> linkState_{0};
   uint32_t linkWord_ = 0;
+  int32_t linkError_ = 0;
   uint32_t instanceSize_ = 0;
   uint32_t storedLength_ = 0;
   uint32_t storedForm_ = 0;
@@ -213,6 +225,8 @@ class ZrMetaClass : public ZrMetaType {
   int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
 
   int IsGeneric() override;
+  // Base step, gathering of the member parameters, offsets.
+  int Prepare() override;
   ZrMetaClass* Cast2ZrMetaClass() override { return this; }
   int MarkDeleted() override;
   int FindDeletedReference(ZrMetaType*& out) override;
@@ -251,6 +265,10 @@ class ZrMetaClass : public ZrMetaType {
   // Link state 0 for this class and, recursively, its loaded derived
   // classes.
   void ResetLinkState();
+  // 1 when the class derives, directly or through its bases, from the
+  // class with id's number (and, with sameVersion, exactly its version:
+  // the first base with that number decides), else 0.
+  int IsDerivedFrom(ZrClassId& id, unsigned short sameVersion);
 
   ZrMemberCSetIndirect& Members() { return members_; }
   ZrInheritCSetIndirect& Inherits() { return inherits_; }
@@ -262,8 +280,21 @@ class ZrMetaClass : public ZrMetaType {
   uint16_t GetClassAttributes() const { return classAttr_; }
   void SetClassAttributes(uint16_t attributes) { classAttr_ = attributes; }
   uint16_t GetRunFlags() const { return runFlags_; }
+  uint32_t GetFixedTotal() const { return fixedTotal_; }
+  uint16_t GetVariableCount() const { return variableCount_; }
+  uint16_t GetFirstOwnParam() const { return firstOwnParam_; }
+
+  // The class image of an instance (all stored member parameters).
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
  protected:
+  // Builds the member parameters (inherited first) and the stored form.
+  int GatherMemberParams();
+  // Stored positions and memory offsets of the member parameters, and the
+  // instance size of a generic class.
+  int ComputeOffsets();
+
   int32_t classType_ = 1;                     // stored "classtype"
   uint16_t classAttr_ = 0;                    // stored "classattr"
   ZrMemberCSetIndirect members_;              // stored "member"
@@ -290,6 +321,9 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrMetaPersClass* Cast2ZrMetaPersClass() override { return this; }
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int IsPersistent() override { return 1; }
+  int Prepare() override;
+  // The parameter of the seal member "_zr_seal" (type 39), null without.
+  ZrMemberParam* GetSealParam() const { return sealParam_; }
 
   // ---- Operations 47 to 50.
   virtual int VisitIndexMPs(ZrIndexMPVisitor* visitor);
@@ -323,8 +357,13 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrIndexMPCSetIndirect& IndexMPs() { return indexMPs_; }
 
  protected:
+  // Takes over the bases' index member paths and prepares the paths and
+  // index descriptions (state 2 on success, 1 on failure).
+  int PrepareIndexes();
+
   ZrIndexDescCSetIndirect idxDescs_;          // stored "idxdescs"
   ZrIndexMPCSetIndirect indexMPs_;            // not stored
+  ZrMemberParam* sealParam_ = nullptr;        // not owned
 };
 
 class ZrMetaPersContainer : public ZrMetaPersClass {
@@ -340,6 +379,9 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
   ZrMetaPersContainer* Cast2ZrMetaPersContainer() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
+  int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
   int ClassLevelOperation() override;
@@ -347,6 +389,9 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   // ---- Operations 51 and 52.
   virtual void* GetContainerAddress(ZrObject* object);
   virtual int SetElementDesc(ZrMetaType* desc);
+  // Takes the description's handle and class id as the element class's;
+  // -2084 without a description.
+  int PreLinkWith(ZrMetaBasicType* desc);
 
   ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
   const ZrClassId& GetElementClassId() const { return elementClassId_; }
@@ -375,6 +420,7 @@ class ZrMetaNonPersClass : public ZrMetaClass {
   const ZrClassIdentifier& GetClassIdentifier() const override;
 
   ZrMetaNonPersClass* Cast2ZrMetaNonPersClass() override { return this; }
+  int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int ClassLevelOperation() override;
 };
@@ -392,6 +438,9 @@ class ZrMetaOnDemand : public ZrMetaType {
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemand* Cast2ZrMetaOnDemand() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
+  int Prepare() override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
   ZrMetaTypeHandle* GetTargetHandle() const { return targetHandle_; }
@@ -435,6 +484,7 @@ class ZrMetaSet : public ZrMetaContainer {
   ~ZrMetaSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaSet* Cast2ZrMetaSet() override { return this; }
+  int Prepare() override;
 
   // ---- Operation 43: the canonical instance size of a set of this kind
   // (76 for on-demand sets, 68 for persistent-object sets, else by set
@@ -484,6 +534,8 @@ class ZrMetaPersClassSet : public ZrMetaClassSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaPersClassSet* Cast2ZrMetaPersClassSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -505,6 +557,8 @@ class ZrMetaNonPersClassSet : public ZrMetaClassSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -525,6 +579,8 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ~ZrMetaTypeSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
 
@@ -550,6 +606,8 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
   // The object set inside an element at `address`.
@@ -574,6 +632,8 @@ class ZrMetaContainerSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
   const ZrClassId& GetElementClassId() const { return elementClassId_; }
   void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
@@ -596,6 +656,9 @@ class ZrMetaBasicType : public ZrMetaType {
   ~ZrMetaBasicType() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaBasicType* Cast2ZrMetaBasicType() override { return this; }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
+  int Prepare() override;
   // The memory itself.
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;

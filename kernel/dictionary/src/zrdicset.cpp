@@ -286,3 +286,4 @@ uint32_t DiskLen(ZrBase* base, char type, uint32_t count) {
 uint32_t ZrRefDiskLen(ZrBase* base, uint32_t count) { return DiskLen(base, 17, count); }
 uint32_t ZrObjIdDiskLen(ZrBase* base, uint32_t count) { return DiskLen(base, 15, count); }
 uint32_t ZrClassIdDiskLen(ZrBase* base, uint32_t count) { return DiskLen(base, 16, count); }
+uint32_t ZrDWordDiskLen(ZrBase* base) { return DiskLen(base, 6, 1); }

@@ -5,6 +5,8 @@
 // join with their layers and answer -2999 here.
 #include "zrmember.h"
 
+#include <new>
+
 #include <cstring>
 
 #include "zrclassdict.h"
@@ -563,5 +565,20 @@ ZrIndexMP* ZrPersContainerMember::MakeIndexMP(ZrMetaClass*, ZrIndexMP*, unsigned
 
 ZrMemberParam::~ZrMemberParam() = default;
 uint32_t ZrMemberParam::GetStoredForm() const { return member_ != nullptr ? member_->GetStoredForm() : 4; }
+uint32_t ZrMemberParam::GetStoredSize() const { return member_ != nullptr ? member_->GetStoredSize() : 0; }
+
+ZrMemberParam* ZrMemberParam::Copy() const {
+  auto* copy = new (std::nothrow) ZrMemberParam(member_);
+  if (copy == nullptr) return nullptr;
+  copy->position_ = position_;
+  copy->offset_ = offset_;
+  copy->flags_ = flags_;
+  return copy;
+}
+
+bool ZrMemberParam::Skipped() const {
+  return (flags_ & ZR_PARAM_NOT_STORED) != 0 || member_ == nullptr ||
+         member_->GetStorageClass() == ZR_STORAGE_STATIC || (member_->GetModifier() & ZR_MOD_TRANSIENT) != 0;
+}
 uint32_t ZrMemberParam::GetModifier() const { return member_ != nullptr ? member_->GetModifier() : 0; }
 uint32_t ZrMemberParam::GetMemorySize() const { return member_ != nullptr ? member_->GetMemorySize() : 0; }

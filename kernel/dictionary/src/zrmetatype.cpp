@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "zrcanon.h"
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
 #include "zrinherit.h"
@@ -57,7 +58,6 @@ ZrMetaType* ZrMetaType::Copy(ZrMetaType* target) {
 ZrMetaType* ZrMetaType::Clone() { return nullptr; }
 void ZrMetaType::SetLinkName(const ZrString&) {}
 int ZrMetaType::Link(short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaType::Prepare() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrMetaType::SameDescription(ZrMetaType* candidate, unsigned short&) {
   if (candidate == nullptr) return kDifferentClass;
@@ -390,9 +390,19 @@ ZrMetaSet::~ZrMetaSet() = default;
 const ZrClassIdentifier& ZrMetaSet::GetClassIdentifier() const { return ClassIdentifier; }
 
 int ZrMetaSet::GetCanonicalSize() {
-  if (Cast2ZrMetaOnDemandSet() != nullptr) return 76;
-  if (Cast2ZrMetaPersClassSet() != nullptr) return 68;
-  return setType_ >= 1 && setType_ <= 3 ? 76 : 0;
+  const ZrCanonicSizes& sizes = ZrCanonicTable();
+  if (Cast2ZrMetaOnDemandSet() != nullptr) return sizes.onDemandSet;
+  if (Cast2ZrMetaPersClassSet() != nullptr) return sizes.objectSet;
+  switch (setType_) {
+    case 1:
+      return sizes.arraySet;
+    case 2:
+      return sizes.listSet;
+    case 3:
+      return sizes.hashSet;
+    default:
+      return 0;
+  }
 }
 
 void* ZrMetaSet::SetAddress(void* address, ZrMetaClass* elementClass) const {

@@ -152,19 +152,14 @@ TEST(Member, PrepareErrors) {
 
 TEST(Member, PrepareWaitsForItsDescription) {
   TestDict dict;
-  // A description that cannot be prepared yet (its Prepare is not there).
-  auto* unprepared = dict.Add<ZrMetaNonPersClass>("Later", ZrClassId(100, 0), 1);
-  auto* container = dict.Add<ZrMetaTypeSet>("Set", ZrClassId(101, 0), 1);
+  // Descriptions that cannot be prepared yet: not linked, and linking
+  // them fails.
+  auto* unprepared = dict.Add<ZrMetaNonPersClass>("Later", ZrClassId(100, 0), 0);
   std::unique_ptr<ZrNonPersClassMember> embedded(NewMember<ZrNonPersClassMember>(&dict));
   embedded->SetAccessMethod(1);
   embedded->SetResolvedType(unprepared->GetOwnHandle());
   EXPECT_EQ(embedded->Prepare(), 0);
   EXPECT_EQ(embedded->GetLinkState(), 1);  // prepared again later
-  std::unique_ptr<ZrContainerMember> set(NewMember<ZrContainerMember>(&dict));
-  set->SetAccessMethod(1);
-  set->SetResolvedType(container->GetOwnHandle());
-  EXPECT_EQ(set->Prepare(), -2999);  // the description's answer
-  EXPECT_EQ(set->GetLinkState(), 1);
 }
 
 TEST(Member, BindTypeByKind) {

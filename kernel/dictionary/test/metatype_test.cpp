@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictfixture.h"
+#include "zrcanon.h"
 #include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmetastatic.h"
@@ -157,10 +158,15 @@ TEST(MetaType, CanonicalSizesOfTheSets) {
     int32_t setType;
     int size;
   };
+  // The canonical table's sizes of this build.
+  const ZrCanonicSizes& sizes = ZrCanonicTable();
   const Case cases[] = {
-      {[] { return new ZrMetaOnDemandSet; }, 0, 76},   {[] { return new ZrMetaPersClassSet; }, 0, 68},
-      {[] { return new ZrMetaTypeSet; }, 1, 76},       {[] { return new ZrMetaTypeSet; }, 2, 76},
-      {[] { return new ZrMetaNonPersClassSet; }, 3, 76}, {[] { return new ZrMetaContainerSet; }, 4, 0},
+      {[] { return new ZrMetaOnDemandSet; }, 0, sizes.onDemandSet},
+      {[] { return new ZrMetaPersClassSet; }, 0, sizes.objectSet},
+      {[] { return new ZrMetaTypeSet; }, 1, sizes.arraySet},
+      {[] { return new ZrMetaTypeSet; }, 2, sizes.listSet},
+      {[] { return new ZrMetaNonPersClassSet; }, 3, sizes.hashSet},
+      {[] { return new ZrMetaContainerSet; }, 4, 0},
   };
   for (const Case& c : cases) {
     std::unique_ptr<ZrMetaSet> set(c.make());

@@ -11,6 +11,8 @@
 #include "zrcrits.h"
 
 class ZrBase;
+class ZrBufInfo;
+class ZrObjId;
 class ZrCollectList;
 class ZrIndexService;
 class ZrObject;
@@ -37,6 +39,13 @@ class ZrTransactionResource : public ZrTransactionContext {
   virtual ZrTransIndexServiceList* GetIndexServiceList();
   virtual int AddIndexService(ZrIndexService* service);
   virtual int RemoveIndexService(ZrIndexService* service);
+  // The buffer info of the object at a level (-1 the current one, -2 the
+  // one below) with one link, made when there is none; null here (the
+  // buffer collection joins with the transaction layer).
+  virtual ZrBufInfo* RegisterBuffer(ZrObjId& id, unsigned short& exists, uint32_t initialDataLength,
+                                    unsigned short mode, short level);
+  // Drops one link of a buffer info.
+  virtual void ReleaseBuffer(ZrBufInfo* info);
   // The level operations of the kinds.
   virtual int _Begin() = 0;
   virtual int _Prepare() = 0;

@@ -28,3 +28,9 @@ void ZrTransactionResource::UngetCollectList(ZrCollectList* list) {
   if (thread != nullptr && thread->collectList == list) thread->collectList = nullptr;
   list->ClearTLS();
 }
+
+ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId&, unsigned short& exists, uint32_t, unsigned short, short) {
+  exists = 0;
+  return nullptr;
+}
+void ZrTransactionResource::ReleaseBuffer(ZrBufInfo*) {}

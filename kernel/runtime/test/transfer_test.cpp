@@ -69,7 +69,8 @@ TEST(SmartMemQueue, ShortQueueLeavesTheOutputUnchanged) {
 
 TEST(ConfigTransfer, IntoAnEmptyConfigurationAndBack) {
   CleanSearchEnvironment clean;
-  ZrTypeMgr manager(5);
+  // Published for the rest of the process: it must outlive the test.
+  static ZrTypeMgr manager(5);
   DefaultTypeMgr(&manager);
   TempDir dir;
   WriteFile(dir / "first.cfg", "f = 1\n[s\\t]\ng = 2\n");

@@ -29,6 +29,9 @@ enum class ZrScanKind {
 };
 
 bool ZrPrintFormatFits(const char* format, ZrPrintKind kind);
+// A print format whose conversions are exactly `count` texts ("%s", with
+// flags, width and precision), for formats that take several texts.
+bool ZrTextFormatFits(const char* format, int count);
 bool ZrScanFormatFits(const char* format, ZrScanKind kind);
 
 // The "ldexp(" form: a format that does not begin with "%" and begins with

@@ -1,0 +1,604 @@
+// Storing and loading object data: class images through class views, one
+// entry per stored member parameter; members by kind (basic values and
+// their descriptions, embedded classes, persistent objects by value and by
+// reference); basic types with or without the application's container
+// handler; sets of references, of embedded objects and of basic values,
+// the kernel's own or the container handler's.
+// The on-demand reference, the on-demand set and the persistent container
+// join with the object layer's on-demand references and containers (-2999).
+#include <functional>
+#include <new>
+
+#include "zrbuf.h"
+#include "zrcrits.h"
+#include "zrclassdict.h"
+#include "zrdicset.h"
+#include "zrdictcodes.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrobjset.h"
+#include "zrset.h"
+#include "zrstreambuf.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const char kTypeDWord = 6;
+const char kTypeRef = 17;
+const unsigned long kRefresh = 0x1;
+const uint32_t kStoreReferenced = 0x8;
+const uint32_t kCSetLimit = 0x7FFF;
+const uint32_t kRefLength = 14;
+const int ERR_ZR_CORRUPTED_SUBOBJECT = -2621;
+const int ERR_ZR_BUFFER_CORRUPTED = -2025;
+const int ERR_ZR_OBJECT_DELETED = -2017;
+const int ERR_ZR_NOT_ACCESSIBLE = -2018;
+const int ERR_ZR_IMAGE_DAMAGED = -2611;
+
+char* At(void* address, uint32_t offset) { return static_cast<char*>(address) + offset; }
+
+ZrRef RefOf(ZrObject* object) {
+  ZrMetaType* desc = object->GetMetaType();
+  ZrClassId classId = desc != nullptr ? desc->GetClassId() : object->GetClassIdentifier().GetLocalClassId();
+  return ZrRef(object->GetObjectId(), 0, classId);
+}
+
+bool HasBaseAndIdentity(ZrObject* object) {
+  return object->GetBase() != nullptr && (object->GetObjectId() == ZrObjId()) == 0;
+}
+
+// Storing one referenced object with the owner, by the buffer's depth
+// mode; the reference is written in every case.
+int StoreReferenced(ZrObject* object, ZrBuffer* buffer, uint32_t modifier) {
+  ZrRef ref;
+  int result = 0;
+  if (object != nullptr) {
+    ZrBase* base = buffer->GetBase();
+    const ZrDepthMode depth = buffer->GetDepthMode();
+    const bool deep = depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (modifier & kStoreReferenced) != 0);
+    if (!deep) {
+      if (!HasBaseAndIdentity(object)) object->Assign(base, nullptr);
+    } else if (!HasBaseAndIdentity(object)) {
+      object->Assign(base, nullptr);
+      if (object->IsMarked() == 0) result = object->Store(depth, nullptr, nullptr);
+    } else if (object->GetBase() != base) {
+      result = ERR_ZR_FOREIGN_REFERENCE;
+    } else if (object->IsMarked() == 0) {
+      result = object->Store(depth, nullptr, nullptr);
+    }
+    ref = RefOf(object);
+  }
+  buffer->Put(&ref, kTypeRef, 1);
+  return result;
+}
+
+// Loads the object a reference names; the damaged-image codes become
+// -2621, and the codes of a missing object leave none without error.
+int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object) {
+  object = nullptr;
+  if (ref.IsValid() == 0) return 0;
+  int result = ZrGetObject(&object, ref, buffer->GetBase(), buffer->GetResource(), 0);
+  if (result >= 0) return result;
+  object = nullptr;
+  switch (result) {
+    case ERR_ZR_IMAGE_DAMAGED:
+    case ERR_ZR_BUFFER_CORRUPTED:
+      return ERR_ZR_CORRUPTED_SUBOBJECT;
+    case ERR_ZR_INVALID_REFERENCE:
+    case ERR_ZR_NOT_ACCESSIBLE:
+    case ERR_ZR_OBJECT_DELETED:
+    case ERR_ZR_NO_CLASS:
+      return 0;
+    default:
+      return result;
+  }
+}
+
+ZrContainerHandler* HandlerOf(const ZrMetaType* desc) {
+  return static_cast<ZrContainerHandler*>(desc->GetContainerHandler());
+}
+
+int Walk(uint32_t count, const std::function<int(uint32_t)>& each) {
+  int last = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    int result = each(i);
+    if (result != 0) last = result;
+  }
+  return last;
+}
+
+// The sets that an application's container handler holds: the count, then
+// each element as `element` stores and loads it.
+using ElementStore = std::function<int(void* element)>;
+using ElementLoad = std::function<int(void* element)>;
+
+int HandlerStore(ZrMetaType* desc, ZrContainerHandler* handler, void* container, ZrBuffer* buffer, bool known,
+                 const ElementStore& store) {
+  unsigned long count = 0;
+  handler->GetCount(desc, container, count);
+  handler->Bind(desc, container, buffer->GetBase());
+  const uint32_t written = known ? static_cast<uint32_t>(count) : 0;
+  buffer->Put(&written, kTypeDWord, 1);
+  if (!known) return ERR_ZR_NO_CLASS;
+  int result = 0;
+  for (unsigned long i = 0; i < count && result == 0; ++i) {
+    void* element = nullptr;
+    result = handler->GetElement(desc, container, i, element);
+    if (result == ERR_ZR_NOT_ALLOWED) return 0;
+    if (result == 0) result = store(element);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+  }
+  return result;
+}
+
+int HandlerLoad(ZrMetaType* desc, ZrContainerHandler* handler, void* container, ZrBuffer* buffer,
+                unsigned long loadFlags, bool known, const ElementLoad& load) {
+  handler->Bind(desc, container, buffer->GetBase());
+  if ((loadFlags & kRefresh) != 0) handler->Empty(desc, container);
+  if (!known) return ERR_ZR_NO_CLASS;
+  uint32_t count = 0;
+  if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  int result = handler->AnnounceCount(desc, container, count);
+  for (uint32_t i = 0; i < count && result == 0; ++i) {
+    void* element = nullptr;
+    result = handler->NewElement(desc, container, element);
+    if (result == 0) result = load(element);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    if (result == 0) result = handler->InsertElement(desc, container, element);
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---- Class kinds
+
+int ZrMetaClass::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
+  ZrClassBuffer view(buffer, variableCount_, fixedTotal_, 0);
+  int result = 0;
+  const uint32_t params = memberParams_.GetNum();
+  for (uint32_t i = 0; i < params && result == 0; ++i) {
+    ZrMemberParam* param = nullptr;
+    if (GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+    result = param->StoreData(instance, &view);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+  }
+  view.WriteEnd();
+  return result;
+}
+
+int ZrMetaClass::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  ZrClassBuffer view(buffer, variableCount_, fixedTotal_, 0);
+  int result = 0;
+  const uint32_t params = memberParams_.GetNum();
+  for (uint32_t i = 0; i < params && result == 0; ++i) {
+    ZrMemberParam* param = nullptr;
+    if (GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+    result = param->LoadData(instance, &view, loadFlags);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+  }
+  return result;
+}
+
+int ZrMemberParam::StoreData(void* classInstance, ZrClassBuffer* view) {
+  if (Skipped()) return 0;
+  int result = view->WriteMemberStart(position_);
+  if (result < 0) return result;
+  return member_->StoreData(At(classInstance, offset_), view);
+}
+
+int ZrMemberParam::LoadData(void* classInstance, ZrClassBuffer* view, unsigned long loadFlags) {
+  if (Skipped()) return 0;
+  int result = view->ReadMemberStart(position_);
+  if (result < 0) return result;
+  return member_->LoadData(At(classInstance, offset_), view, 0, loadFlags);
+}
+
+// ---- Member kinds
+
+int ZrTypeMember::StoreData(void* address, ZrBuffer* view) {
+  if (accessMethod_ == ZR_BY_POINTER) return ERR_ZR_NOT_IMPLEMENTED;
+  if (numArrItems_ == 0) return 0;
+  ZrMetaType* linked = resolved_ != nullptr ? resolved_->GetClassDesc() : nullptr;
+  ZrMetaBasicType* desc = linked != nullptr ? linked->Cast2ZrMetaBasicType() : nullptr;
+  if (desc != nullptr) {
+    for (uint32_t i = 0; i < numArrItems_; ++i) desc->StoreData(At(address, i * desc->GetInstanceSize()), view, modifier_);
+    return 0;
+  }
+  view->Put(address, typeId_, static_cast<int>(numArrItems_));
+  return 0;
+}
+
+int ZrTypeMember::LoadData(void* address, ZrBuffer* view, int, unsigned long loadFlags) {
+  if (accessMethod_ == ZR_BY_POINTER) return ERR_ZR_NOT_IMPLEMENTED;
+  if (numArrItems_ == 0) return 0;
+  ZrMetaType* linked = resolved_ != nullptr ? resolved_->GetClassDesc() : nullptr;
+  ZrMetaBasicType* desc = linked != nullptr ? linked->Cast2ZrMetaBasicType() : nullptr;
+  if (desc != nullptr) {
+    for (uint32_t i = 0; i < numArrItems_; ++i)
+      desc->LoadData(At(address, i * desc->GetInstanceSize()), view, 0, loadFlags);
+    return 0;
+  }
+  if (ZrTypeMgr::IsValidType(typeId_) == 0) return 0;
+  return view->Get(address, typeId_, static_cast<int>(numArrItems_)) == 0 ? ERR_ZR_BUFFER_CORRUPTED : 0;
+}
+
+int ZrNonPersClassMember::StoreData(void* address, ZrBuffer* view) {
+  ZrMetaType* linked = GetLinkedDesc();
+  ZrMetaNonPersClass* desc = linked != nullptr ? linked->Cast2ZrMetaNonPersClass() : nullptr;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->StoreData(At(address, i * Stride()), view, modifier_); });
+}
+
+int ZrNonPersClassMember::LoadData(void* address, ZrBuffer* view, int, unsigned long loadFlags) {
+  ZrMetaType* linked = GetLinkedDesc();
+  ZrMetaNonPersClass* desc = linked != nullptr ? linked->Cast2ZrMetaNonPersClass() : nullptr;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->LoadData(At(address, i * Stride()), view, 0, loadFlags); });
+}
+
+int ZrPersClassMember::StoreData(void* address, ZrBuffer* view) {
+  ZrMetaType* linked = GetLinkedDesc();
+  ZrMetaPersClass* desc = linked != nullptr ? linked->Cast2ZrMetaPersClass() : nullptr;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (accessMethod_ != ZR_BY_POINTER) {
+    return Walk(numArrItems_, [&](uint32_t i) {
+      void* object = desc->GetZrObjectAddress(At(address, i * Stride()));
+      return desc->StoreData(object != nullptr ? object : At(address, i * Stride()), view, modifier_);
+    });
+  }
+  return Walk(numArrItems_, [&](uint32_t i) {
+    void* pointer = *reinterpret_cast<void**>(At(address, i * sizeof(void*)));
+    ZrObject* object = pointer != nullptr ? static_cast<ZrObject*>(desc->GetZrObjectAddress(pointer)) : nullptr;
+    if (pointer != nullptr && object == nullptr) object = static_cast<ZrObject*>(pointer);
+    return StoreReferenced(object, view, modifier_);
+  });
+}
+
+int ZrPersClassMember::LoadData(void* address, ZrBuffer* view, int, unsigned long loadFlags) {
+  ZrMetaType* linked = GetLinkedDesc();
+  ZrMetaPersClass* desc = linked != nullptr ? linked->Cast2ZrMetaPersClass() : nullptr;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (accessMethod_ != ZR_BY_POINTER) {
+    return Walk(numArrItems_, [&](uint32_t i) {
+      void* object = desc->GetZrObjectAddress(At(address, i * Stride()));
+      return desc->LoadData(object != nullptr ? object : At(address, i * Stride()), view, 0, loadFlags);
+    });
+  }
+  const ZrClassId& descId = resolved_ != nullptr ? resolved_->GetDescId() : desc->GetClassId();
+  const ZrClassIdentifier target = ZrClassDict::IsUserClassId(descId)
+                                       ? ZrClassIdentifier(desc->GetClassId().version, desc->GetClassId().number, nullptr)
+                                       : ZrObject::ClassIdentifier;
+  for (uint32_t i = 0; i < numArrItems_; ++i) {
+    void*& pointer = *reinterpret_cast<void**>(At(address, i * sizeof(void*)));
+    ZrRef ref;
+    if (view->Get(&ref, kTypeRef, 1) == 0) {
+      pointer = nullptr;
+      return ERR_ZR_BUFFER_CORRUPTED;
+    }
+    if ((loadFlags & kRefresh) != 0 && pointer != nullptr) {
+      auto* held = static_cast<ZrObject*>(desc->GetZrObjectAddress(pointer));
+      if (held == nullptr) held = static_cast<ZrObject*>(pointer);
+      if ((RefOf(held) == ref) != 0) continue;
+      held->Forget(nullptr, nullptr);
+      pointer = nullptr;
+    }
+    ZrObject* object = nullptr;
+    int result = LoadReferenced(ref, view, object);
+    if (result < 0) return result;
+    void* point = object != nullptr ? object->GetAddressPoint(target) : nullptr;
+    pointer = point != nullptr ? point : object;
+  }
+  return 0;
+}
+
+int ZrOnDemandMember::StoreData(void* address, ZrBuffer* view) {
+  ZrMetaType* desc = GetLinkedDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->StoreData(At(address, i * Stride()), view, modifier_); });
+}
+
+int ZrOnDemandMember::LoadData(void* address, ZrBuffer* view, int, unsigned long loadFlags) {
+  ZrMetaType* desc = GetLinkedDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->LoadData(At(address, i * Stride()), view, 0, loadFlags); });
+}
+
+int ZrContainerMember::StoreData(void* address, ZrBuffer* view) {
+  if (accessMethod_ == ZR_BY_POINTER) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrMetaContainer* desc = GetDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->StoreData(At(address, i * Stride()), view, modifier_); });
+}
+
+int ZrContainerMember::LoadData(void* address, ZrBuffer* view, int, unsigned long loadFlags) {
+  if (accessMethod_ == ZR_BY_POINTER) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrMetaContainer* desc = GetDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->LoadData(At(address, i * Stride()), view, 0, loadFlags); });
+}
+
+int ZrPersContainerMember::StoreData(void* address, ZrBuffer* view) {
+  ZrMetaPersContainer* desc = GetDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->StoreData(At(address, i * Stride()), view, modifier_); });
+}
+
+int ZrPersContainerMember::LoadData(void* address, ZrBuffer* view, int, unsigned long loadFlags) {
+  ZrMetaPersContainer* desc = GetDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  return Walk(numArrItems_, [&](uint32_t i) { return desc->LoadData(At(address, i * Stride()), view, 0, loadFlags); });
+}
+
+// ---- Basic types
+
+int ZrMetaBasicType::StoreData(void* instance, ZrBuffer* buffer, unsigned long) {
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrStreamBuffer stream(buffer, this);
+    return handler->StoreValue(this, instance, &stream);
+  }
+  buffer->Put(instance, typeId_, 1);
+  return 0;
+}
+
+int ZrMetaBasicType::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long) {
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrStreamBuffer stream(buffer, this);
+    return handler->LoadValue(this, instance, &stream);
+  }
+  return buffer->Get(instance, typeId_, 1) == 0 ? ERR_ZR_BUFFER_CORRUPTED : 0;
+}
+
+// ---- Sets of persistent objects
+
+int ZrMetaPersClassSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  auto* set = static_cast<ZrObjectSet*>(Cast2ZrObjectSet(instance));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (set->GetBase() == nullptr) set->Assign(buffer->GetBase(), nullptr);
+  const uint32_t n = set->GetNum();
+  const uint32_t e = set->GetExpectedNum();
+  buffer->Put(&n, kTypeDWord, 1);
+  if (ZrPersClassBuffer* pc = buffer->GetPCBuf()) {
+    ZrBufInfo* info = pc->GetBufInfo();
+    if (info != nullptr) pc->ReserveData(info->dataLength + (n > e ? n : e) * kRefLength);
+  }
+  const ZrDepthMode depth = buffer->GetDepthMode();
+  const bool storing = depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (storeFlags & kStoreReferenced) != 0);
+  int result = 0;
+  uint32_t written = 0;
+  set->BeginCriticalSection();
+  for (uint32_t i = 0; i < n && result == 0; ++i) {
+    ZrObject* object = nullptr;
+    result = set->baseGet(&object, static_cast<long>(i), ZrSTART, nullptr, nullptr);
+    if (result == ERR_ZR_NOT_ALLOWED) {
+      result = 0;
+      break;
+    }
+    if (result != 0) break;
+    if (object != nullptr && object->GetBase() != nullptr && object->GetBase() != buffer->GetBase()) {
+      result = ERR_ZR_FOREIGN_REFERENCE;
+    } else if (storing) {
+      result = StoreReferenced(object, buffer, kStoreReferenced);
+      ++written;
+    } else {
+      if (object != nullptr && !HasBaseAndIdentity(object)) object->Assign(buffer->GetBase(), nullptr);
+      ZrRef ref = object != nullptr ? RefOf(object) : ZrRef();
+      buffer->Put(&ref, kTypeRef, 1);
+      ++written;
+    }
+    set->Unget(object, nullptr, nullptr);
+  }
+  set->EndCriticalSection();
+  if (written < e) buffer->AddBlanks((e - written) * kRefLength);
+  return result;
+}
+
+int ZrMetaPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long) {
+  auto* set = static_cast<ZrObjectSet*>(Cast2ZrObjectSet(instance));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  uint32_t n = 0;
+  if (buffer->Get(&n, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  set->Assign(buffer->GetBase(), nullptr);
+  if (n == 0 && set->GetNum() == 0) return 0;
+  set->BeginCriticalSection();
+  const uint32_t m = set->GetNum();
+  int result = 0;
+  if (setType_ == ZrSET_C && m + n > kCSetLimit) result = ERR_ZR_BUFFER_CORRUPTED;
+  uint32_t appended = 0;
+  for (uint32_t i = 0; i < n && result == 0; ++i) {
+    ZrRef ref;
+    if (buffer->Get(&ref, kTypeRef, 1) == 0) {
+      result = ERR_ZR_BUFFER_CORRUPTED;
+      break;
+    }
+    ZrObject* object = nullptr;
+    result = LoadReferenced(ref, buffer, object);
+    if (result != 0 || object == nullptr) continue;
+    result = set->Append(object, 0);
+    if (result == 0) ++appended;
+  }
+  // The old contents go on success; on failure the new ones go again.
+  const uint32_t keepFrom = result == 0 ? 0 : m;
+  const uint32_t drop = result == 0 ? m : appended;
+  for (uint32_t k = 0; k < drop; ++k) {
+    if (set->Seek(static_cast<long>(keepFrom), ZrSTART) != 0 || set->Delete(0) != 0) break;
+  }
+  set->EndCriticalSection();
+  return result;
+}
+
+// ---- Sets of embedded objects and of basic values (the kernel's sets)
+
+int ZrMetaNonPersClassSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  ZrMetaType* linked = GetLinkDesc();
+  ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
+  if (ZrContainerHandler* handler = HandlerOf(this))
+    return HandlerStore(this, handler, instance, buffer, element != nullptr,
+                        [&](void* value) { return element->StoreData(value, buffer, storeFlags); });
+  auto* set = static_cast<ZrSet*>(Cast2ZrSet(instance));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  const uint32_t count = element != nullptr ? set->GetNum() : 0;
+  buffer->Put(&count, kTypeDWord, 1);
+  if (element == nullptr) return ERR_ZR_NO_CLASS;
+  int result = 0;
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    void* slot = set->Element(i);
+    if (slot == nullptr) break;
+    void* value = set->GetAccMethod() == ZR_BY_VALUE ? slot : *static_cast<void**>(slot);
+    int r = element->StoreData(value, buffer, storeFlags);
+    if (r == ERR_ZR_NOT_ALLOWED) r = 0;
+    if (r != 0) result = r;
+    ++written;
+  }
+  if (result == 0 && written != count) result = ERR_ZR_INTERNAL;
+  return result;
+}
+
+int ZrMetaNonPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrMetaType* linked = GetLinkDesc();
+    ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+                       [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
+  }
+  auto* set = static_cast<ZrSet*>(Cast2ZrSet(instance));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  set->Assign(buffer->GetBase());
+  if ((loadFlags & kRefresh) != 0) set->Clear();
+  uint32_t count = 0;
+  if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  ZrMetaType* linked = GetLinkDesc();
+  ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
+  if (element == nullptr) return ERR_ZR_NO_CLASS;
+  if (count == 0) return 0;
+  ZrAutoSync guard(set);
+  const uint32_t have = set->GetNum();
+  if (set->GetSetType() == ZrSET_C && uint64_t{have} + count > kCSetLimit) return ERR_ZR_BUFFER_CORRUPTED;
+  if (set->SetMemorySize(have + count) < 0) return ERR_ZR_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < count; ++i) {
+    void* slot = set->AppendElement();
+    if (slot == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    int result;
+    if (set->GetAccMethod() == ZR_BY_VALUE) {
+      element->Make(nullptr, nullptr, ZrNoSurrTuple, slot);
+      result = element->LoadData(slot, buffer, 0, loadFlags);
+    } else {
+      void* made = element->Make(nullptr, nullptr, ZrNoSurrTuple, nullptr);
+      *static_cast<void**>(slot) = nullptr;
+      if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      result = element->LoadData(made, buffer, 0, loadFlags);
+      if (result != 0 && result != ERR_ZR_NOT_ALLOWED)
+        element->DestroyObject(made);
+      else
+        *static_cast<void**>(slot) = made;
+    }
+    if (result != 0 && result != ERR_ZR_NOT_ALLOWED) return result;
+  }
+  return 0;
+}
+
+namespace {
+
+// The basic type description of a type set's elements, null without one.
+ZrMetaBasicType* ElementBasicType(ZrMetaTypeSet* set) {
+  ZrMetaTypeHandle* handle = set->GetElementHandle();
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  return desc != nullptr ? desc->Cast2ZrMetaBasicType() : nullptr;
+}
+
+}  // namespace
+
+int ZrMetaTypeSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrMetaBasicType* element = ElementBasicType(this);
+    return HandlerStore(this, handler, instance, buffer, true, [&](void* value) {
+      if (element != nullptr) return element->StoreData(value, buffer, storeFlags);
+      buffer->Put(value, typeId_, 1);
+      return 0;
+    });
+  }
+  auto* set = static_cast<ZrSet*>(instance);
+  const uint32_t count = set->GetNum();
+  buffer->Put(&count, kTypeDWord, 1);
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    void* slot = set->Element(i);
+    if (slot == nullptr) break;
+    void* value = set->GetAccMethod() == ZR_BY_VALUE ? slot : *static_cast<void**>(slot);
+    if (buffer->Put(value, typeId_, 1) != 0) ++written;
+  }
+  return written != count ? ERR_ZR_INTERNAL : 0;
+}
+
+int ZrMetaTypeSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  if (ZrContainerHandler* handler = HandlerOf(this)) {
+    ZrMetaBasicType* element = ElementBasicType(this);
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, [&](void* value) {
+      if (element != nullptr) return element->LoadData(value, buffer, 0, loadFlags);
+      return buffer->Get(value, typeId_, 1) == 0 ? ERR_ZR_BUFFER_CORRUPTED : 0;
+    });
+  }
+  auto* set = static_cast<ZrSet*>(instance);
+  set->Assign(buffer->GetBase());
+  if ((loadFlags & kRefresh) != 0) set->Clear();
+  uint32_t count = 0;
+  if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  if (count == 0) return 0;
+  ZrAutoSync guard(set);
+  const uint32_t have = set->GetNum();
+  if (set->GetSetType() == ZrSET_C && uint64_t{have} + count > kCSetLimit) return ERR_ZR_BUFFER_CORRUPTED;
+  if (set->SetMemorySize(have + count) < 0) return ERR_ZR_OUT_OF_MEMORY;
+  ZrTypeMgr* types = buffer->GetTypeMgr();
+  for (uint32_t i = 0; i < count; ++i) {
+    void* value = types->Create(typeId_, 1);
+    if (value == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    if (buffer->Get(value, typeId_, 1) == 0) {
+      types->Delete(typeId_, value, 1);
+      return ERR_ZR_BUFFER_CORRUPTED;
+    }
+    int result;
+    if (set->GetAccMethod() == ZR_BY_VALUE) {
+      result = set->baseAppend(value);
+      types->Delete(typeId_, value, 1);
+    } else {
+      result = set->baseAppend(&value);
+    }
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int ZrMetaContainerSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  ZrContainerHandler* handler = HandlerOf(this);
+  if (handler == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrMetaType* element = GetLinkDesc();
+  return HandlerStore(this, handler, instance, buffer, element != nullptr,
+                      [&](void* value) { return element->StoreData(value, buffer, storeFlags); });
+}
+
+int ZrMetaContainerSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  ZrContainerHandler* handler = HandlerOf(this);
+  if (handler == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrMetaType* element = GetLinkDesc();
+  return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+                     [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
+}
+
+// ---- Kinds that join with the object layer's on-demand references and
+// containers.
+
+int ZrMetaOnDemand::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaOnDemand::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaOnDemandSet::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaOnDemandSet::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaPersContainer::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaPersContainer::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrMetaPersContainer::PreLinkWith(ZrMetaBasicType* desc) {
+  if (desc == nullptr) return ERR_ZR_WRONG_DESC_KIND;
+  elementHandle_ = desc->GetOwnHandle();
+  elementClassId_ = desc->GetClassId();
+  return 0;
+}

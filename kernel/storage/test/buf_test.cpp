@@ -1,0 +1,404 @@
+// Tests of object buffers: the record header in both byte orders, header
+// images through a buffer info (with and without prefix), link counting
+// with the held mark, the buffer lock between real threads and after the
+// service stopped, positioning and overrun of a persistent-class view, and
+// the class image laid out by a class view.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bufresource.h"
+#include "zrbuf.h"
+#include "zrerrcodes.h"
+#include "zrstring.h"
+#include "zrsyslog.h"
+#include "zrtls.h"
+
+namespace {
+
+const unsigned char kHeaderImage[12] = {0x01, 0, 0, 0, 0x02, 0, 0x03, 0, 0x04, 0, 0x05, 0};
+
+std::vector<uint32_t> Words(ZrBufInfo* info, uint32_t from, int count) {
+  std::vector<uint32_t> words;
+  for (int i = 0; i < count; ++i) {
+    unsigned char* p = info->ImageAt(from + 4u * static_cast<uint32_t>(i), 4);
+    words.push_back(p == nullptr ? 0xFFFFFFFFu : uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                                     uint32_t{p[3]} << 24);
+  }
+  return words;
+}
+
+}  // namespace
+
+TEST(RecordHeader, LoadInBothFormats) {
+  EXPECT_EQ(ZrRecordHeader::SizeGet(nullptr, 0, 0, 0), 12u);
+  EXPECT_EQ(ZrRecordHeader::SizeGet(kHeaderImage, 2, 8, 100), 12u);
+  struct Case {
+    unsigned char format;
+    uint32_t low;
+    uint16_t high, number, version, flags;
+  } cases[] = {
+      {1, 1, 2, 3, 4, 5},
+      {2, 0x01000000, 0x0200, 0x0300, 0x0400, 0x0500},
+      {0x12, 0x01000000, 0x0200, 0x0300, 0x0400, 0x0500},  // only the low four bits count
+      {0x21, 1, 2, 3, 4, 5},
+  };
+  for (const Case& c : cases) {
+    ZrRecordHeader header;
+    header.baseWord = 9;
+    header.database = 9;
+    EXPECT_EQ(ZrRecordHeader::Load(&header, kHeaderImage, c.format, 7), 12u);
+    EXPECT_EQ(header.low, c.low) << int{c.format};
+    EXPECT_EQ(header.high, c.high);
+    EXPECT_EQ(header.classNumber, c.number);
+    EXPECT_EQ(header.classVersion, c.version);
+    EXPECT_EQ(header.properties, c.flags);
+    EXPECT_EQ(header.baseWord, 0u);
+    EXPECT_EQ(header.database, 0);
+  }
+  ZrRecordHeader plain;
+  EXPECT_EQ(ZrReadRecordHeader(&plain, kHeaderImage), 12u);
+  EXPECT_EQ(plain.classVersion, 4);
+}
+
+TEST(RecordHeader, FromAndToReferences) {
+  ZrRef ref(ZrObjId(7, 100, 2), 3, ZrClassId(300, 4));
+  ZrProperties props;
+  props.flags = 0x10;
+  ZrRecordHeader header(ref, props);
+  EXPECT_EQ(header.low, 100u);
+  EXPECT_EQ(header.high, 2);
+  EXPECT_EQ(header.baseWord, 7u);
+  EXPECT_EQ(header.database, 3);
+  EXPECT_EQ(header.classNumber, 300);
+  EXPECT_EQ(header.properties, 0x10);
+  ZrRef back = header.GetRef();
+  EXPECT_EQ(back == ref, 1);
+  EXPECT_EQ(back.classId.version, 4);
+  ZrRecordHeader assigned;
+  assigned.properties = 5;
+  assigned = ref;
+  EXPECT_EQ(assigned.properties, 0);
+  ZrRecordHeader target;
+  assigned.CopyTo(target, 42);
+  EXPECT_EQ(target.baseWord, 42u);
+  props.flags = 3;
+  assigned.CopyWithProperties(target, props);
+  EXPECT_EQ(target.GetProperties().flags, 3);
+  unsigned char image[12];
+  EXPECT_EQ(header.Store(image), 12u);
+  ZrRecordHeader loaded;
+  ZrRecordHeader::Load(&loaded, image, 1, 1);
+  EXPECT_EQ(loaded.low, 100u);
+  EXPECT_EQ(loaded.properties, 0x10);
+}
+
+TEST(BufInfo, HeaderImages) {
+  ZrBufInfo info;
+  info.Init(8, 0, 0);
+  ZrRecordHeader empty;
+  empty.low = 99;
+  EXPECT_EQ(info.ReadHeader(empty), 0u);
+  EXPECT_EQ(empty.low, 0u);
+  ZrRecordHeader header;
+  header.low = 1;
+  header.high = 2;
+  header.classNumber = 3;
+  header.classVersion = 4;
+  header.properties = 5;
+  header.baseWord = 77;
+  EXPECT_EQ(info.WriteHeader(header), 12u);
+  EXPECT_EQ(info.dataLength, 12u);
+  EXPECT_EQ(std::memcmp(info.ImageAt(0, 12), kHeaderImage, 12), 0);
+  ZrRecordHeader read;
+  EXPECT_EQ(info.ReadHeader(read), 12u);
+  EXPECT_EQ(read.low, 1u);
+  EXPECT_EQ(read.properties, 5);
+  EXPECT_EQ(read.baseWord, 77u);
+
+  // With a prefix and base word 0 in the object id, the prefix's first
+  // word is the base word.
+  ZrBufInfo prefixed;
+  prefixed.Init(8, 14, 0);
+  prefixed.WriteHeader(ZrRecordHeader());
+  unsigned char base[4] = {0x11, 0x22, 0, 0};
+  prefixed.data->Put(base, 0, 4);
+  prefixed.objectId.base = 0;
+  ASSERT_EQ(prefixed.ReadHeader(read), 12u);
+  EXPECT_EQ(read.baseWord, 0x2211u);
+  prefixed.objectId.base = 5;
+  prefixed.ReadHeader(read);
+  EXPECT_EQ(read.baseWord, 5u);
+  // Reset clears the prefix and keeps the allocation.
+  prefixed.Reset();
+  EXPECT_EQ(prefixed.dataLength, 0u);
+  ASSERT_NE(prefixed.data, nullptr);
+  unsigned char cleared[4] = {1, 1, 1, 1};
+  prefixed.data->Get(cleared, 0, 4);
+  EXPECT_EQ(cleared[0] | cleared[1], 0);
+}
+
+TEST(BufInfo, LinkCountWithHeldMark) {
+  ZrBufInfo info;
+  info.Init(8, 0, 0);
+  EXPECT_EQ(info.IncrementLinkCount(), 1);
+  info.Hold();
+  EXPECT_EQ(info.DecrementLinkCount(), 1);
+  EXPECT_EQ(info.linkCount, 0);
+  EXPECT_EQ(info.DecrementLinkCount(), 0);
+  EXPECT_EQ(info.DecrementLinkCount(), 0);
+  // Without the mark each release drops one link.
+  info.IncrementLinkCount();
+  info.IncrementLinkCount();
+  EXPECT_EQ(info.DecrementLinkCount(), 1);
+  EXPECT_EQ(info.DecrementLinkCount(), 0);
+}
+
+TEST(BufInfo, ValuesAreBoundedByTheDataLength) {
+  BufResource resource;
+  ZrBufInfo info;
+  info.Init(8, 0, 0);
+  ZrTypeMgr* types = ZrPersClassBuffer(&resource, FLAT).GetTypeMgr();
+  uint32_t value = 0x01020304;
+  EXPECT_EQ(info.StoreValue(2, &value, 6, types, 1), 4u);
+  EXPECT_EQ(info.dataLength, 6u);
+  uint32_t back = 0;
+  EXPECT_EQ(info.LoadValue(2, &back, 6, types, 1), 4u);
+  EXPECT_EQ(back, value);
+  EXPECT_EQ(info.LoadValue(3, &back, 6, types, 1), 0u);
+  EXPECT_EQ(info.LoadValue(2, nullptr, 6, types, 1), 4u);
+  void* image = nullptr;
+  EXPECT_EQ(info.GetValuePtr(2, 6, types, 1, image), 4u);
+  EXPECT_EQ(image, info.ImageAt(2, 4));
+  EXPECT_EQ(info.GetValuePtr(4, 6, types, 1, image), 0u);
+  EXPECT_EQ(image, nullptr);
+  // A string whose length field runs past the image reads nothing.
+  unsigned char bad[4] = {0xFF, 0x7F, 'a', 'b'};
+  info.data->Put(bad, 0, 4);
+  ZrString text;
+  EXPECT_EQ(info.LoadValue(0, &text, 11, types, 1), 0u);
+  EXPECT_EQ(info.LoadValue(0, nullptr, 11, types, 1), 0u);
+}
+
+TEST(BufferLock, OwnerAndOtherThread) {
+  ZrBufInfo info;
+  info.Init(8, 0, 0);
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  EXPECT_EQ(info.owner.TryEnter(me, 0), 0);
+  EXPECT_EQ(info.owner.TryEnter(me, 0), 0);  // again at once
+  EXPECT_EQ(info.IsWaitForOtherThreads(), 1);
+  int otherResult = 1;
+  ZrTLS* other = nullptr;
+  std::thread thread([&] {
+    other = ZrTLS::GetThreadLocalStorage();
+    otherResult = info.owner.TryEnter(other, 0);
+  });
+  thread.join();
+  EXPECT_EQ(otherResult, ERR_ZR_CS_TIMEOUT);
+  EXPECT_EQ(info.owner.GetOwner(), me);
+  EXPECT_EQ(info.TryOwn(), me);  // taken: the previous owner
+  info.ClrWaitForOtherThreads();
+  EXPECT_EQ(info.owner.GetOwner(), nullptr);
+
+  // A waiter takes the lock once the owner lets go.
+  ASSERT_EQ(info.Own(me), 0);
+  std::atomic<int> waited{1};
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started = true;
+    waited = info.WaitUntilFree(ZrTLS::GetThreadLocalStorage());
+  });
+  while (!started) std::this_thread::yield();
+  info.ClrWaitForOtherThreads(me);
+  waiter.join();
+  EXPECT_EQ(waited.load(), 0);
+  EXPECT_EQ(info.owner.GetOwner(), nullptr);
+}
+
+TEST(BufferLock, OwnEndsWhenTheServiceStopped) {
+  // The stop flag is process-wide: the stopped service lives in a child.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ZrBufInfo info;
+    info.Init(8, 0, 0);
+    std::thread holder([&] { info.TryOwn(ZrTLS::GetThreadLocalStorage()); });
+    holder.join();
+    StopZARN_Service();
+    ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+    int own = info.Own(me);
+    int wait = info.WaitUntilFree(me);
+    _exit(own == -2000 && wait == -2000 && info.owner.GetOwner() != me ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(PersClassBuffer, PositionsAndOverrun) {
+  BufResource resource;
+  ZrObjId id(0, 10, 0);
+  unsigned short exists = 1;
+  ZrPersClassBuffer buffer(&resource, id, 0, 4, exists, FLAT);
+  EXPECT_EQ(exists, 0);
+  ASSERT_NE(buffer.GetBufInfo(), nullptr);
+  EXPECT_EQ(buffer.GetAvailableLength(), 20u);  // 12 + 4 + 4
+  EXPECT_EQ(buffer.GetPosition(), 12u);
+  EXPECT_EQ(buffer.SetPos(20), 0);
+  uint32_t value = 5;
+  EXPECT_EQ(buffer.SetPos(16), 0);
+  EXPECT_EQ(buffer.Put(&value, 6, 1), 4u);
+  EXPECT_EQ(buffer.SetPos(16), 0);
+  uint32_t back = 0;
+  EXPECT_EQ(buffer.Get(&back, 6, 1), 4u);
+  EXPECT_EQ(back, 5u);
+  EXPECT_EQ(buffer.SetPos(21), -2025);
+  EXPECT_NE(buffer.GetBufInfo()->flags & ZR_BUF_OVERRUN, 0);
+  EXPECT_EQ(buffer.SetPos(16), 0);
+  EXPECT_EQ(buffer.Get(&back, 6, 1), 0u);  // nothing until Reset
+  void* image = nullptr;
+  EXPECT_EQ(buffer.GetPtr(6, 1, image), 0u);
+  buffer.Resize(100);
+  EXPECT_EQ(buffer.GetBufInfo()->dataLength, 20u);
+  buffer.GetBufInfo()->Reset();
+  EXPECT_EQ(buffer.GetBufInfo()->flags, 0);
+
+  // Blanks extend the image with zero bytes.
+  ZrObjId other(0, 11, 0);
+  ZrPersClassBuffer blanks(&resource, other, 0, 0, exists, FLAT);
+  EXPECT_EQ(blanks.AddBlanks(6), 6u);
+  EXPECT_EQ(blanks.GetBufInfo()->dataLength, 18u);
+  EXPECT_EQ(blanks.GetAvailableLength(), 18u);
+  unsigned char* bytes = blanks.GetBufInfo()->ImageAt(12, 6);
+  ASSERT_NE(bytes, nullptr);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(bytes[i], 0);
+}
+
+TEST(PersClassBuffer, RegisterCopyAndRelease) {
+  BufResource resource;
+  ZrObjId id(0, 10, 0);
+  unsigned short found = 0, exists = 0;
+  {
+    ZrPersClassBuffer first(found, &resource, id, exists, 0, FLAT);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(exists, 0);
+    ZrBufInfo* info = first.GetBufInfo();
+    ZrPersClassBuffer copy(first);
+    EXPECT_EQ(copy.GetBufInfo(), info);
+    EXPECT_EQ(info->linkCount, 2);
+    // The same object at the same level: nothing new.
+    EXPECT_EQ(copy.Register(found, id, exists, info->level, 0, 0), 0);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(resource.registrations, 1);
+    // Another object: the old link goes, a new one comes.
+    ZrObjId other(0, 20, 0);
+    EXPECT_EQ(copy.Register(found, other, exists, -1, 0, 0), 0);
+    EXPECT_EQ(info->linkCount, 1);
+    resource.Find(other)->flags |= ZR_BUF_DELETED;
+    ZrPersClassBuffer deleted(found, &resource, other, exists, 0, FLAT);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(deleted.GetAvailableLength(), 0u);
+    EXPECT_EQ(copy.Register(found, id, exists, -1, 0, 0), 0);
+    ZrBufInfo* flagged = resource.Find(id);
+    flagged->flags |= ZR_BUF_DELETED;
+    EXPECT_EQ(deleted.Register(found, id, exists, -1, 0, 0), -2017);
+    EXPECT_EQ(found, 0);
+    deleted.Detach();
+    EXPECT_EQ(deleted.GetBufInfo(), nullptr);
+  }
+  EXPECT_EQ(resource.Find(id), nullptr);
+  // Without a buffer info from the resource: -2017.
+  ZrPersClassBuffer none(nullptr, FLAT);
+  EXPECT_EQ(none.Register(found, id, exists, -1, 0, 0), -2017);
+}
+
+TEST(PersClassBuffer, HeaderThroughTheView) {
+  BufResource resource;
+  ZrObjId id(0, 30, 0);
+  unsigned short found = 0, exists = 0;
+  ZrPersClassBuffer buffer(found, &resource, id, exists, 0, FLAT);
+  ZrRecordHeader header;
+  EXPECT_EQ(buffer.ReadHeader(header), 0u);
+  EXPECT_EQ(buffer.GetPosition(), 0u);
+  header.low = 30;
+  header.classNumber = 300;
+  EXPECT_EQ(buffer.WriteHeader(header), 12u);
+  EXPECT_EQ(buffer.GetPosition(), 12u);
+  EXPECT_EQ(buffer.GetBufInfo()->dataLength, 12u);
+  buffer.SetPos(0);
+  ZrRecordHeader read;
+  EXPECT_EQ(buffer.ReadHeader(read), 12u);
+  EXPECT_EQ(read.classNumber, 300);
+  buffer.SetDataLen(40);
+  EXPECT_EQ(buffer.GetAvailableLength(), 40u);
+  EXPECT_EQ(buffer.ReserveData(4000), 0);
+  EXPECT_GE(buffer.GetBIData()->GetCapacity(), 4000);
+  EXPECT_EQ(buffer.GetBufInfo()->dataLength, 40u);
+}
+
+TEST(ClassBuffer, ImageLayout) {
+  BufResource resource;
+  ZrObjId id(0, 40, 0);
+  unsigned short found = 0, exists = 0;
+  ZrPersClassBuffer buffer(found, &resource, id, exists, 0, FLAT);
+  ZrBufInfo* info = buffer.GetBufInfo();
+  {
+    ZrClassBuffer view(&buffer, 2, 6, 0);
+    EXPECT_EQ(info->dataLength, 18u);
+    EXPECT_EQ(view.GetDataCursor(), 18);
+    unsigned char five[5] = {1, 2, 3, 4, 5};
+    unsigned char seven[7] = {1, 2, 3, 4, 5, 6, 7};
+    ASSERT_EQ(view.WriteMemberStart(0), 0);
+    EXPECT_EQ(view.Put(five, 0, 5), 5u);
+    ASSERT_EQ(view.WriteMemberStart(4), 0);
+    EXPECT_EQ(view.Put(seven, 0, 7), 7u);
+    uint16_t fixed = 0xABCD;
+    ASSERT_EQ(view.WriteMemberStart(12), 0);
+    EXPECT_EQ(view.Put(&fixed, 5, 1), 2u);
+    EXPECT_EQ(view.GetDataCursor(), 30);  // fixed members do not move the data
+    // Blanks only while writing a variable member.
+    EXPECT_EQ(view.AddBlanks(3), 0u);
+    ASSERT_EQ(view.WriteEnd(), 0);
+    EXPECT_EQ(buffer.GetPosition(), 30u);
+  }
+  EXPECT_EQ(Words(info, 0, 3), (std::vector<uint32_t>{18, 23, 30}));
+  EXPECT_EQ(info->dataLength, 30u);
+  EXPECT_EQ(buffer.GetBaseOffset(), 0);
+
+  // Reading back: the slots lead to the data, the end to the image's end.
+  buffer.SetPos(0);
+  ZrClassBuffer reader(&buffer, 2, 6, 0);
+  ASSERT_EQ(reader.ReadMemberStart(4), 0);
+  unsigned char seven[7] = {};
+  EXPECT_EQ(reader.Get(seven, 0, 7), 7u);
+  EXPECT_EQ(seven[6], 7);
+  ASSERT_EQ(reader.SeekEnd(), 0);
+  EXPECT_EQ(buffer.GetPosition(), 30u);
+}
+
+TEST(ClassBuffer, EmptyClassAndNesting) {
+  BufResource resource;
+  ZrObjId id(0, 50, 0);
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(&resource, id, 1, 0, exists, FLAT);
+  ZrBufInfo* info = buffer.GetBufInfo();
+  {
+    ZrClassBuffer outer(&buffer, 1, 0, 0);
+    ASSERT_EQ(outer.WriteMemberStart(0), 0);
+    {
+      // An embedded class with no stored members inside the variable data.
+      ZrClassBuffer inner(&outer, 0, 0, 0);
+      EXPECT_EQ(inner.WriteEnd(), 0);
+    }
+    EXPECT_EQ(outer.GetDataCursor(), 12);
+    outer.WriteEnd();
+  }
+  // Header room, outer slots 8 and 12, inner end offset 4.
+  EXPECT_EQ(Words(info, 12, 3), (std::vector<uint32_t>{8, 12, 4}));
+  EXPECT_EQ(info->dataLength, 24u);
+}
