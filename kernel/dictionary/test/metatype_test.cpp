@@ -190,6 +190,7 @@ void* DestroyInstance(void* object) {
 }  // namespace
 
 TEST(MetaType, MakeGivesPreparedInstancesTheOwnHandle) {
+  made = destroyed = 0;  // counted afresh on each run of the test
   TestDict dict;
   auto* cls = dict.Add<ZrMetaPersClass>("A", ZrClassId(100, 0), 0);
   cls->SetHooks(MakeInstance, nullptr, nullptr, DestroyInstance);

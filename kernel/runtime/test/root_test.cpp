@@ -19,6 +19,9 @@
 #include "zrthrmgr.h"
 #include "zrtls.h"
 
+// The platform's own shut-down of the process console (of its start code).
+void ZrDestroyProcessConsole();
+
 namespace {
 
 // Captures what the process console writes.
@@ -32,6 +35,25 @@ class ConsoleText : public _smp_io {
 
  private:
   std::string text_;
+};
+
+// Installs a capturing console for the test and puts the process console
+// back as it was when the test ends: the one before, or none, as the
+// platform's own shut-down leaves it.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() : text(new ConsoleText), previous_(Console(new smp_io(text))) {}
+  ~ConsoleCapture() {
+    if (previous_ != nullptr) delete Console(previous_);
+    else ZrDestroyProcessConsole();
+  }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  ConsoleText* const text;
+
+ private:
+  smp_io* const previous_;
 };
 
 }  // namespace
@@ -108,8 +130,8 @@ TEST(Root, HiddenBasesAreNeverShared) {
 
 TEST(Root, AddAndRemoveBaseEntries) {
   RootScope root;
-  ConsoleText* text = new ConsoleText;
-  smp_io* previous = Console(new smp_io(text));
+  ConsoleCapture capture;
+  ConsoleText* text = capture.text;
   TestBase base;
   ASSERT_EQ(base.Connect(""), 0);
   ASSERT_EQ(base.Open("db", 2, nullptr, 0), 0);
@@ -145,13 +167,12 @@ TEST(Root, AddAndRemoveBaseEntries) {
   for (ZrBaseListEntry* at = root->GetBaseList().First(); at != nullptr; at = ZrBaseList::Next(at))
     ++entries;
   EXPECT_EQ(entries, 1);
-  delete Console(previous);
 }
 
 TEST(Root, ShowLinkCountsOfAnOpenBase) {
   RootScope root;
-  ConsoleText* text = new ConsoleText;
-  smp_io* previous = Console(new smp_io(text));
+  ConsoleCapture capture;
+  ConsoleText* text = capture.text;
   TestBase base;
   base.SetPhysicalName("/p/db");
   base.Connect("LOCAL");
@@ -161,7 +182,6 @@ TEST(Root, ShowLinkCountsOfAnOpenBase) {
             std::string::npos)
       << text->Text();
   root->RemoveBase(&base);
-  delete Console(previous);
 }
 
 TEST(Root, ReservedBases) {

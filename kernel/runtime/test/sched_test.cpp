@@ -19,16 +19,25 @@
 
 namespace {
 
-// The wall clock of the door, set by the test; local time is universal time.
+// The wall clock of the door, set by the test; local time is universal time
+// until the clock goes and the time zone is put back.
 class SchedulerClock {
  public:
   SchedulerClock() {
+    const char* zone = std::getenv("TZ");
+    if (zone != nullptr) zone_ = zone;
+    hadZone_ = zone != nullptr;
     setenv("TZ", "UTC", 1);
     tzset();
     now_ = kStart;
     previous_ = zrport::SetClockFunction(&Now);
   }
-  ~SchedulerClock() { zrport::SetClockFunction(previous_); }
+  ~SchedulerClock() {
+    zrport::SetClockFunction(previous_);
+    if (hadZone_) setenv("TZ", zone_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
   static void Set(std::time_t now) { now_ = now; }
   static std::time_t Get() { return now_; }
   static constexpr std::time_t kStart = 1704888000;  // 2024-01-10 12:00:00
@@ -37,6 +46,8 @@ class SchedulerClock {
   static std::time_t Now() { return now_; }
   static std::atomic<std::time_t> now_;
   zrport::ClockFunction previous_;
+  std::string zone_;
+  bool hadZone_ = false;
 };
 std::atomic<std::time_t> SchedulerClock::now_{0};
 

@@ -69,9 +69,15 @@ TEST(SmartMemQueue, ShortQueueLeavesTheOutputUnchanged) {
 
 TEST(ConfigTransfer, IntoAnEmptyConfigurationAndBack) {
   CleanSearchEnvironment clean;
-  // Published for the rest of the process: it must outlive the test.
+  // The default manager outlives the test (the default cannot be set back
+  // to none) and the one before is put back when the test ends.
   static ZrTypeMgr manager(5);
-  DefaultTypeMgr(&manager);
+  struct DefaultManagerBack {
+    ZrTypeMgr* previous = DefaultTypeMgr(&manager);
+    ~DefaultManagerBack() {
+      if (previous != nullptr) DefaultTypeMgr(previous);
+    }
+  } defaultBack;
   TempDir dir;
   WriteFile(dir / "first.cfg", "f = 1\n[s\\t]\ng = 2\n");
   WriteFile(dir / "second.cfg", "h = 3\n");
@@ -116,7 +122,6 @@ TEST(ConfigTransfer, IntoAnEmptyConfigurationAndBack) {
   EXPECT_STREQ("changed", source.GetString(ZrString("f")).StrGet());
   EXPECT_EQ(0, source.Commit());
   EXPECT_EQ("[]\nf = changed\n\n[s\\t]\ng = 2\n\n", ReadFile(dir / "first.cfg"));
-  DefaultTypeMgr(nullptr);
 }
 
 TEST(ConfigTransfer, FirstFailingReadEndsIt) {
