@@ -103,8 +103,9 @@ class IDM {
   int RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, uint16_t position);
   int Collapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
   // Finds a value: the node (with a link) and the position of it or of the next greater.
+  // With `limited` the walk limit of indexConvert2DupTree applies (-1714).
   int Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
-           uint16_t& position);
+           uint16_t& position, bool limited = false);
   int WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free);
   // ---- The duplicate tree (idmtree.cpp).
   XObj* FetchAny(ZrTransactionContext* context, uint32_t id, int& error);

@@ -222,6 +222,33 @@ TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneMakesATree) {
   EXPECT_EQ(Order(leaf.data() + 1), values[0]);
 }
 
+TEST_F(IdmTest, RemovalWalkingTheLimitTurnsTheListIntoATree) {
+  Make(2);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  for (uint32_t v = 1; v <= 10; ++v) ASSERT_GE(Add(leaf, length, Value(v * 10)), 0);
+  const uint32_t list = ListId(leaf);
+  ASSERT_EQ(List(list).size(), 5u);
+  index_.file.convert2DupTree = 2;
+  // Within the first two nodes the list stays a list.
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(30)), nullptr), 0);
+  EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
+  // A value that is not there, beyond the limit, leaves the list alone.
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(95)), nullptr), ERR_X_NOT_FOUND);
+  EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
+  EXPECT_EQ(ListId(leaf), list);
+  // Past two nodes with more after: the list becomes a tree, then the value goes.
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(70)), nullptr), X_WRITE_LEAF_DATA);
+  EXPECT_EQ(length, index_.tree.leafDataWidth);
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  std::vector<uint32_t> values;
+  idmcru_t cursor;
+  unsigned char value[kDataLength];
+  for (int32_t steps = 1; idm_->StepValue(nullptr, leaf.data(), steps, cursor, value) == 0; steps = 1)
+    values.push_back(Order(value));
+  EXPECT_EQ(values, (std::vector<uint32_t>{10, 20, 40, 50, 60, 80, 90, 100}));
+}
+
 // 5,000 random adds and removes under 20 keys against a std::multiset per
 // key: counts, list links, and walks forwards and backwards.
 class IdmOracleTest : public IdmTest, public ::testing::WithParamInterface<int32_t> {};

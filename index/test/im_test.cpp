@@ -213,6 +213,38 @@ TEST_F(ImTest, StatusAndReplaceValue) {
   EXPECT_EQ(im_.SetCacheLimit(0), 0);
 }
 
+TEST_F(ImTest, CursorCopyResetAndKeyBufferSize) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  EXPECT_EQ(im_.CursorKeySize(false), 4u);
+  EXPECT_EQ(im_.CursorKeySize(true), 255u);
+  for (uint32_t v : {10, 20, 30}) ASSERT_EQ(Insert(5, v), 0);
+  ASSERT_EQ(Insert(6, 40), 0);
+  mimcru_t cursor, copy;
+  uint32_t none = 0, valueLength = 0;
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, nullptr, valueLength), 0);
+  int32_t steps = 1;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, nullptr, none, nullptr, valueLength), 0);
+  IM::CopyCursor(copy, cursor);
+  EXPECT_EQ(im_.CompareCursors(copy, cursor), 0);
+  // The copy steps on its own: the original stays on the second value.
+  unsigned char value[kDataLength];
+  valueLength = kDataLength;
+  steps = 2;
+  ASSERT_EQ(im_.Step(nullptr, copy, steps, nullptr, none, value, valueLength), 0);
+  EXPECT_EQ(Order(value), 40u);
+  EXPECT_EQ(im_.CompareCursors(cursor, copy), -1);
+  steps = 1;
+  valueLength = kDataLength;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, nullptr, none, value, valueLength), 0);
+  EXPECT_EQ(Order(value), 30u);
+  IM::ResetCursor(copy);
+  const mimcru_t fresh;
+  EXPECT_EQ(copy.key.keyLength, 0);
+  EXPECT_EQ(copy.key.status, fresh.key.status);
+  EXPECT_EQ(copy.value.position, X_VALUE_POS_BEFORE);
+  EXPECT_EQ(copy.value.list, 0u);
+}
+
 TEST_F(ImTest, EmptyTreePrintsTheRootAndItsLeaf) {
   ASSERT_EQ(Make(0), 0);
   std::string text;
