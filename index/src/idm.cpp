@@ -285,7 +285,12 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
     if (value == nullptr) return ERR_X_NO_VALUE;
     int result = TreeRemove(context, ListId(leafData), value);
     if (result < 0) return result;
-    return TreeCollapse(context, length, leafData);
+    if (result == X_WRITE_LEAF_DATA) {
+      // The tree's last value went: the key goes.
+      length = 0;
+      return X_WRITE_LEAF_DATA;
+    }
+    return result == X_ONE_LEFT ? TreeCollapse(context, length, leafData) : 0;
   }
   if (marker != XN_MARK_DUP_LIST) return ERR_X_BAD_DUP_NODE;
   const uint32_t first = ListId(leafData);
