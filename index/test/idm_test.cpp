@@ -71,6 +71,28 @@ class IdmTest : public IndexTest {
     return idm_->AddValue(nullptr, length, leaf.data(), Bytes(value), nullptr);
   }
   uint32_t ListId(const std::vector<unsigned char>& leaf) { return idm_->ListId(leaf.data()); }
+  // Every node of a duplicate tree below its root holds at least its role's
+  // minimum fill; an inner root has two children.
+  void CheckFills(uint32_t id, bool root) {
+    IDMBPTree tree(&index_.tree, 0);
+    int error = 0;
+    XObj* node = index_.cache->GetObj(nullptr, id, X_CLASS_DUP, 0, error);
+    ASSERT_NE(node, nullptr);
+    const uint32_t count = node->GetEntryCount();
+    if (node->AsDupNode() != nullptr) {
+      if (!root) {
+        EXPECT_GE(count, tree.GetMinimumFill(1)) << "leaf " << id;
+      }
+    } else {
+      EXPECT_GE(count, root ? 2u : tree.GetMinimumFill(0)) << "inner " << id;
+      for (uint16_t i = 0; i < count; ++i) {
+        uint32_t child = 0;
+        node->AsIndObj()->ChildAt(i, child);
+        CheckFills(child, false);
+      }
+    }
+    index_.cache->Release(nullptr, node);
+  }
 
   uint8_t format_ = BLK_FORMAT_LITTLE;
   std::unique_ptr<IndexFile> file_ = std::make_unique<IndexFile>(Path());
@@ -287,6 +309,7 @@ TEST_P(IdmOracleTest, RandomAddsAndRemovesAgreeWithAnOracle) {
         continue;
       }
       if (leaves[k][0] == XN_MARK_DUP_LIST) List(ListId(leaves[k]));
+      if (leaves[k][0] == XN_MARK_DUP_TREE) CheckFills(ListId(leaves[k]), true);
       if (GetParam() == 0) {
         EXPECT_NE(leaves[k][0], XN_MARK_DUP_TREE);
       }
