@@ -11,6 +11,7 @@
 
 #include "zrbptnode.h"
 #include "zrcontainer.h"
+#include "zrentrycache.h"
 
 class ZrBPTreeNodeParameter : public ZrVParameter {
  public:
@@ -192,27 +193,46 @@ struct ZrBPTreeNodeStackEntry {
   const void* bound = nullptr;
 };
 
-// The path of a bulk update, at most 100 entries from the root down.
-class ZrBPTreeNodeStack {
- public:
+// The storage of a node stack's entries (a base, so that it outlives the
+// entry stack over it).
+struct ZrBPTreeNodeStackBuffer {
   static const uint16_t kDepth = 100;
-  explicit ZrBPTreeNodeStack(ZrTransactionContext* context) : context_(context) {}
+  alignas(ZrBPTreeNodeStackEntry) char entries[kDepth * sizeof(ZrBPTreeNodeStackEntry)];
+};
+
+// The path of a bulk update, at most 100 entries from the root down, over
+// the foundation's entry stack: entering an entry constructs it, leaving it
+// releases the nodes of its four iterators.
+class ZrBPTreeNodeStack : private ZrBPTreeNodeStackBuffer, public ZrEntryStack {
+ public:
+  static const uint16_t kDepth = ZrBPTreeNodeStackBuffer::kDepth;
+  explicit ZrBPTreeNodeStack(ZrTransactionContext* context);
   ~ZrBPTreeNodeStack();
   ZrBPTreeNodeStack(const ZrBPTreeNodeStack&) = delete;
   ZrBPTreeNodeStack& operator=(const ZrBPTreeNodeStack&) = delete;
 
-  // A new entry below the last one; null (-1805) beyond 100.
+  // A new entry below the last one, made current; null (-1805) beyond 100.
   ZrBPTreeNodeStackEntry* Push(int& error);
-  // Clears and removes entries down to `count`.
+  // Clears the entries from `count` on; they leave the path.
   void PopTo(uint16_t count);
-  // Entry i; null (-1804) when there is none.
+  // Entry i of the path; null (-1804) when there is none.
   ZrBPTreeNodeStackEntry* At(uint16_t index, int& error);
+  // The current entry, and the entries after and before it on the path;
+  // null (-1804) when there is none.
+  ZrBPTreeNodeStackEntry* Current(int& error);
+  ZrBPTreeNodeStackEntry* NextOf(int& error);
+  ZrBPTreeNodeStackEntry* PriorOf(int& error);
+  // Makes an entry of the path current; -1805 for one that is not.
+  int MakeCurrent(ZrBPTreeNodeStackEntry* entry);
   uint16_t Count() const { return count_; }
 
  private:
-  ZrTransactionContext* context_;
-  ZrBPTreeNodeStackEntry* entries_[kDepth] = {};
-  uint16_t count_ = 0;
+  ZrBPTreeNodeStackEntry* Slot(uint16_t index) {
+    return reinterpret_cast<ZrBPTreeNodeStackEntry*>(entries + index * sizeof(ZrBPTreeNodeStackEntry));
+  }
+  int IndexOf(const ZrBPTreeNodeStackEntry* entry) const;
+
+  uint16_t count_ = 0;  // entries on the path
 };
 
 // The bulk update's working set: six node iterators, each made on first use.

@@ -8,6 +8,7 @@
 // the first keys of the subtrees to their right, renewed where entries cross
 // a node boundary.
 #include <cstring>
+#include <new>
 
 #include "idxerrcodes.h"
 #include "zrbptree.h"
@@ -19,7 +20,26 @@ void ZrBPTreeNodeStackEntry::Clear() {
   bound = nullptr;
 }
 
+namespace {
+
+void EnterEntry(ZrTransactionContext* context, void* entry) { new (entry) ZrBPTreeNodeStackEntry(context); }
+void LeaveEntry(ZrTransactionContext*, void* entry) { static_cast<ZrBPTreeNodeStackEntry*>(entry)->~ZrBPTreeNodeStackEntry(); }
+
+}  // namespace
+
+ZrBPTreeNodeStack::ZrBPTreeNodeStack(ZrTransactionContext* context)
+    : ZrEntryStack(context, entries, sizeof(ZrBPTreeNodeStackEntry), kDepth, EnterEntry, LeaveEntry) {}
+
 ZrBPTreeNodeStack::~ZrBPTreeNodeStack() { PopTo(0); }
+
+int ZrBPTreeNodeStack::IndexOf(const ZrBPTreeNodeStackEntry* entry) const {
+  const char* at = reinterpret_cast<const char*>(entry);
+  if (at < entries || at >= entries + sizeof entries) return -1;
+  const size_t offset = static_cast<size_t>(at - entries);
+  if (offset % sizeof(ZrBPTreeNodeStackEntry) != 0) return -1;
+  const int index = static_cast<int>(offset / sizeof(ZrBPTreeNodeStackEntry));
+  return index < count_ ? index : -1;
+}
 
 ZrBPTreeNodeStackEntry* ZrBPTreeNodeStack::Push(int& error) {
   error = 0;
@@ -27,17 +47,22 @@ ZrBPTreeNodeStackEntry* ZrBPTreeNodeStack::Push(int& error) {
     error = ERR_X_STACK_ENTRY;
     return nullptr;
   }
-  entries_[count_] = new ZrBPTreeNodeStackEntry(context_);
-  return entries_[count_++];
+  if (count_ > 0) {
+    // The entry after the last one on the path; the window grows by it when new.
+    SetCurrentEntryWithTest(Slot(static_cast<uint16_t>(count_ - 1)));
+    char* next = GetNextEntry();
+    if (next == nullptr) {
+      error = ERR_X_STACK_ENTRY;
+      return nullptr;
+    }
+    SetCurrentEntryWithTest(next);
+  }
+  return Slot(count_++);
 }
 
 void ZrBPTreeNodeStack::PopTo(uint16_t count) {
-  while (count_ > count) {
-    --count_;
-    entries_[count_]->Clear();
-    delete entries_[count_];
-    entries_[count_] = nullptr;
-  }
+  while (count_ > count) Slot(--count_)->Clear();
+  if (count_ > 0) SetCurrentEntryWithTest(Slot(static_cast<uint16_t>(count_ - 1)));
 }
 
 ZrBPTreeNodeStackEntry* ZrBPTreeNodeStack::At(uint16_t index, int& error) {
@@ -46,7 +71,33 @@ ZrBPTreeNodeStackEntry* ZrBPTreeNodeStack::At(uint16_t index, int& error) {
     error = ERR_X_NO_STACK_ENTRY;
     return nullptr;
   }
-  return entries_[index];
+  return Slot(index);
+}
+
+ZrBPTreeNodeStackEntry* ZrBPTreeNodeStack::Current(int& error) {
+  const int index = IndexOf(reinterpret_cast<ZrBPTreeNodeStackEntry*>(GetCurrentEntry()));
+  error = index < 0 ? ERR_X_NO_STACK_ENTRY : 0;
+  return index < 0 ? nullptr : Slot(static_cast<uint16_t>(index));
+}
+
+ZrBPTreeNodeStackEntry* ZrBPTreeNodeStack::NextOf(int& error) {
+  const int index = IndexOf(reinterpret_cast<ZrBPTreeNodeStackEntry*>(GetCurrentEntry()));
+  return index < 0 ? (error = ERR_X_NO_STACK_ENTRY, nullptr) : At(static_cast<uint16_t>(index + 1), error);
+}
+
+ZrBPTreeNodeStackEntry* ZrBPTreeNodeStack::PriorOf(int& error) {
+  const int index = IndexOf(reinterpret_cast<ZrBPTreeNodeStackEntry*>(GetCurrentEntry()));
+  if (index <= 0) {
+    error = ERR_X_NO_STACK_ENTRY;
+    return nullptr;
+  }
+  return At(static_cast<uint16_t>(index - 1), error);
+}
+
+int ZrBPTreeNodeStack::MakeCurrent(ZrBPTreeNodeStackEntry* entry) {
+  if (IndexOf(entry) < 0) return ERR_X_STACK_ENTRY;
+  SetCurrentEntryWithTest(entry);
+  return 0;
 }
 
 ZrBPTreeBulkSet::~ZrBPTreeBulkSet() {

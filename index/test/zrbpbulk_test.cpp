@@ -356,3 +356,55 @@ TEST_F(BulkTest, RandomBatchesKeepTheMinimumFillsAndAgreeWithAnOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BulkTest, PathStackAndWorkingSet) {
+  ZrBPTreeNodeStack stack(nullptr);
+  int error = 0;
+  EXPECT_EQ(stack.At(0, error), nullptr);
+  EXPECT_EQ(error, ERR_X_NO_STACK_ENTRY);
+  std::vector<ZrBPTreeNodeStackEntry*> entries;
+  for (int i = 0; i < 100; ++i) {
+    ZrBPTreeNodeStackEntry* entry = stack.Push(error);
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_EQ(entry->iterators[ZrBPTreeNodeStackEntry::kNode].GetPosition(), X_ITER_UNPOSITIONED);
+    EXPECT_EQ(entry->bound, nullptr);
+    entries.push_back(entry);
+  }
+  EXPECT_EQ(stack.Push(error), nullptr);  // 100 levels at most
+  EXPECT_EQ(error, ERR_X_STACK_ENTRY);
+  EXPECT_EQ(stack.Current(error), entries.back());
+  EXPECT_EQ(stack.NextOf(error), nullptr);
+  EXPECT_EQ(error, ERR_X_NO_STACK_ENTRY);
+  ASSERT_EQ(stack.MakeCurrent(entries[0]), 0);
+  EXPECT_EQ(stack.PriorOf(error), nullptr);
+  EXPECT_EQ(error, ERR_X_NO_STACK_ENTRY);
+  EXPECT_EQ(stack.NextOf(error), entries[1]);
+  ZrBPTreeNodeStackEntry foreign(nullptr);
+  EXPECT_EQ(stack.MakeCurrent(&foreign), ERR_X_STACK_ENTRY);
+  // Entries taken off the path release their nodes and come back fresh.
+  int made = 0;
+  XObj* node = index_.cache->GetObj(nullptr, 0, X_CLASS_DUP, XN_KIND_DUP, made);
+  entries[5]->iterators[ZrBPTreeNodeStackEntry::kRight].Bind(node);
+  EXPECT_EQ(node->GetLinkCount(), 2);
+  stack.PopTo(5);
+  EXPECT_EQ(node->GetLinkCount(), 1);
+  EXPECT_EQ(stack.MakeCurrent(entries[5]), ERR_X_STACK_ENTRY);
+  EXPECT_EQ(stack.Push(error), entries[5]);
+  // The working set: six slots, made on first use.
+  ZrBPTreeBulkSet set(nullptr);
+  EXPECT_EQ(set.At(6), nullptr);
+  ZrBPTreeNodeIterator* bound = set.Bound(0, node);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(set.At(0), bound);
+  EXPECT_EQ(node->GetLinkCount(), 2);
+  ZrBPTreeNodeIterator* copy = set.From(5, *bound);
+  EXPECT_EQ(copy->GetNode(), node);
+  EXPECT_EQ(node->GetLinkCount(), 3);
+  bound->Destroy();
+  copy->Destroy();
+  index_.cache->Release(nullptr, node);
+}
+
+}  // namespace
