@@ -360,3 +360,58 @@ TEST_F(ImTest, CompoundKeysPrintMemberByMember) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random inserts and deletes of values under keys of a tree whose lists turn
+// into duplicate trees, against an oracle of pairs: walks both ways, the
+// statistics, and the same after the file is closed and opened again.
+TEST_F(ImTest, RandomValuesUnderKeysAgreeWithAnOracleAcrossAReopen) {
+  index_.file.convert2DupTree = 1;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL), 0);
+  std::mt19937 random(118);
+  std::multiset<std::pair<uint32_t, uint32_t>> oracle;
+  auto check = [&](const char* when) {
+    const std::vector<std::pair<uint32_t, uint32_t>> expected(oracle.begin(), oracle.end());
+    EXPECT_EQ(Walk(false), expected) << when;
+    EXPECT_EQ(Walk(true), expected) << when;
+    std::map<uint32_t, uint32_t> perKey;
+    for (const auto& pair : oracle) ++perKey[pair.first];
+    uint32_t values = 0, keys = 0;
+    for (const auto& [key, count] : perKey)
+      if (count > 1) values += count, ++keys;
+    EXPECT_EQ(Stats(), (std::vector<uint32_t>{static_cast<uint32_t>(oracle.size()), values, keys})) << when;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    const uint32_t key = random() % 6;
+    const uint32_t value = random() % 50;
+    auto present = oracle.find({key, value});
+    if (random() % 3 == 0 && present != oracle.end()) {
+      mimcru_t cursor;
+      uint32_t none = 0, valueLength = 0;
+      ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(key)), Bytes(Value(value)), X_SEARCH_DELETE_VALUE, 0, 0,
+                           nullptr, none, nullptr, valueLength),
+                0)
+          << i;
+      oracle.erase(present);
+    } else {
+      ASSERT_EQ(Insert(key, value), 0) << i;
+      oracle.insert({key, value});
+    }
+    if (i % 300 == 299) check("running");
+  }
+  check("before the reopen");
+  ASSERT_EQ(im_.Close(), 0);
+  const uint32_t kept = root_;
+  index_.Close();
+  ASSERT_EQ(index_.Open(TreeSetup(), 0), 0);
+  index_.file.types = &index_.types;
+  index_.file.convert2DupTree = 1;
+  ASSERT_EQ(im_.Open(nullptr, &index_.file, 9, 498, 13 + 3 * kDataLength, X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL,
+                     kDataLength, 1, &member_, 16, kept),
+            0);
+  ASSERT_EQ(im_.Recount(nullptr), 0);
+  check("after the reopen");
+}
+
+}  // namespace
