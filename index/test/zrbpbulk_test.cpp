@@ -408,3 +408,31 @@ TEST_F(BulkTest, PathStackAndWorkingSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inner nodes of duplicate trees hold 14-byte keys whatever the data length:
+// their minimum fill is half of what one holds, so that a node one below the
+// minimum always fits into a neighbour at the minimum.
+TEST_F(BulkTest, InnerMinimumFillIsHalfAnInnerNodesCapacity) {
+  struct Case {
+    uint8_t dataLength;
+    uint32_t inner, leaf;
+  } cases[] = {
+      {10, 14, 24},  // 28 inner entries of 18 bytes; 48 values
+      {14, 14, 17},
+      {20, 10, 12},  // wider values: ((498 - 11) / 24 + 1) / 2
+  };
+  for (const Case& c : cases) {
+    idxmgm_t tree = index_.tree;
+    tree.dataLength = c.dataLength;
+    tree.dupNodeSize = 498;
+    IDMBPTree dup(&tree, 0);
+    EXPECT_EQ(dup.GetMinimumFill(0), c.inner) << int(c.dataLength);
+    EXPECT_EQ(dup.GetMinimumFill(1), c.leaf) << int(c.dataLength);
+    const uint32_t innerCapacity = (498u - 11) / 18 + 1;
+    EXPECT_LE(2 * c.inner - 1, innerCapacity);
+  }
+}
+
+}  // namespace
