@@ -1,7 +1,8 @@
 // IDM: the duplicates manager of a tree. A key's values live inline in its
 // leaf entry while there is one, in a duplicate list of DupNode nodes when
 // there are more, and in a duplicate tree (IndDupObj inner nodes over
-// DupNode leaves, its root at a fixed block id) when a list grows too long,
+// DupNode leaves, its root at a fixed block id, its nodes kept at their
+// minimum fills by the generic layer's bulk update) when a list grows too long,
 // kept in the ascending order of the duplicate compare.
 // It hands the tree algorithm the finished leaf data of a key and answers
 // whether the entry must be written (1403), deleted (1403 with length 0) or
@@ -45,6 +46,7 @@ class IDMBPTree : public ZrBPTree {
   IDMBPTree(idxmgm_t* tree, uint32_t root);
   ~IDMBPTree() override;
   // Kind 1 a leaf; kind 0 an inner node of `level` (1 or more); else -514.
+  // The node gets its record at once.
   ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
   // -1802 for block id 0.
   ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
@@ -103,19 +105,15 @@ class IDM {
   int RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, uint16_t position);
   int Collapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
   // Finds a value: the node (with a link) and the position of it or of the next greater.
+  // With `limited` the walk limit of indexConvert2DupTree applies (-1714).
   int Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
-           uint16_t& position);
+           uint16_t& position, bool limited = false);
   int WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free);
   // ---- The duplicate tree (idmtree.cpp).
   XObj* FetchAny(ZrTransactionContext* context, uint32_t id, int& error);
-  int TreeGrow(ZrTransactionContext* context, uint32_t root);
+  // A value into (out of) the tree through the generic layer's bulk update.
   int TreeInsert(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
-  int TreeInsertAt(ZrTransactionContext* context, uint32_t id, const unsigned char* value, unsigned char* separator,
-                   uint32_t& child);
   int TreeRemove(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
-  int TreeRemoveAt(ZrTransactionContext* context, uint32_t id, bool root, const unsigned char* value,
-                   bool& emptied);
-  int TreeShrink(ZrTransactionContext* context, uint32_t root);
   int TreeCollapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
   int TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned char* value, DupNode*& leaf,
                uint16_t& position);

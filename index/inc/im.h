@@ -82,6 +82,13 @@ class IM : public ZrBPTree {
   // Key order first, then the values.
   int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
   int ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data);
+  // A copy of a cursor: the same key position and position among values.
+  static void CopyCursor(mimcru_t& to, const mimcru_t& from);
+  // A cursor on no key: before the first value of no key, key buffer emptied.
+  static void ResetCursor(mimcru_t& cursor);
+  // The bytes a cursor's key buffer must hold: the tree's key length, or
+  // 255 bytes (the longest key of any tree) when `longest` is asked for.
+  uint32_t CursorKeySize(bool longest) const;
 
   void GetStats(uint32_t stats[3]) const;
   void AddStats(const uint32_t stats[3]);

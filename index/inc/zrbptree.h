@@ -11,6 +11,7 @@
 
 #include "zrbptnode.h"
 #include "zrcontainer.h"
+#include "zrentrycache.h"
 
 class ZrBPTreeNodeParameter : public ZrVParameter {
  public:
@@ -133,6 +134,17 @@ class ZrBPTree : public ZrVContainer {
   virtual int PrintEntry(ZrBPTreeNode* node, uint16_t position, int depth);
   virtual void* ReportSink();  // null
 
+  // Merges the sorted elements of `source` into the tree: the flags of each
+  // element (GetFlags) ask to insert it (bit 0) or delete it (bit 1). A tree
+  // without root gets a leaf. Full nodes hand entries to a sibling or split,
+  // a root split keeps the root's block id; nodes below their minimum fill
+  // borrow from a sibling or merge into one, and a root left with one child
+  // hands its block id down. 0, or 1802 when one element is left in a root
+  // leaf; -512 an equal element refused, -510 a delete of an absent element,
+  // -518 neither insert nor delete, -525 a compare parameter not a tree's.
+  int BulkUpdate(ZrTransactionContext* context, ZrVIterator* source, ZrVParameter* sourceParameter,
+                 ZrVParameter* parameter);
+
   uint32_t GetRoot() const { return root_; }
   void SetRoot(uint32_t root) { root_ = root; }
   void SetElementCount(uint32_t count) { count_ = count; }
@@ -164,6 +176,84 @@ class ZrBPTreeNodeIteratorStack {
   ZrTransactionContext* context_;
   ZrBPTreeNodeIterator* iterators_[kDepth] = {};
   uint16_t count_ = 0;
+};
+
+// One level of a path from the root: the node's iterator (on the entry that
+// leads down), its left and right neighbours on the level and the node after
+// the right one, and the upper bound below which elements belong under the node.
+struct ZrBPTreeNodeStackEntry {
+  explicit ZrBPTreeNodeStackEntry(ZrTransactionContext* context)
+      : iterators{ZrBPTreeNodeIterator(context), ZrBPTreeNodeIterator(context), ZrBPTreeNodeIterator(context),
+                  ZrBPTreeNodeIterator(context)} {}
+  // Destroys the four iterators (their nodes are released); the bound is nulled.
+  void Clear();
+
+  static const int kNode = 0, kLeft = 1, kRight = 2, kAfterRight = 3;
+  ZrBPTreeNodeIterator iterators[4];
+  const void* bound = nullptr;
+};
+
+// The storage of a node stack's entries (a base, so that it outlives the
+// entry stack over it).
+struct ZrBPTreeNodeStackBuffer {
+  static const uint16_t kDepth = 100;
+  alignas(ZrBPTreeNodeStackEntry) char entries[kDepth * sizeof(ZrBPTreeNodeStackEntry)];
+};
+
+// The path of a bulk update, at most 100 entries from the root down, over
+// the foundation's entry stack: entering an entry constructs it, leaving it
+// releases the nodes of its four iterators.
+class ZrBPTreeNodeStack : private ZrBPTreeNodeStackBuffer, public ZrEntryStack {
+ public:
+  static const uint16_t kDepth = ZrBPTreeNodeStackBuffer::kDepth;
+  explicit ZrBPTreeNodeStack(ZrTransactionContext* context);
+  ~ZrBPTreeNodeStack();
+  ZrBPTreeNodeStack(const ZrBPTreeNodeStack&) = delete;
+  ZrBPTreeNodeStack& operator=(const ZrBPTreeNodeStack&) = delete;
+
+  // A new entry below the last one, made current; null (-1805) beyond 100.
+  ZrBPTreeNodeStackEntry* Push(int& error);
+  // Clears the entries from `count` on; they leave the path.
+  void PopTo(uint16_t count);
+  // Entry i of the path; null (-1804) when there is none.
+  ZrBPTreeNodeStackEntry* At(uint16_t index, int& error);
+  // The current entry, and the entries after and before it on the path;
+  // null (-1804) when there is none.
+  ZrBPTreeNodeStackEntry* Current(int& error);
+  ZrBPTreeNodeStackEntry* NextOf(int& error);
+  ZrBPTreeNodeStackEntry* PriorOf(int& error);
+  // Makes an entry of the path current; -1805 for one that is not.
+  int MakeCurrent(ZrBPTreeNodeStackEntry* entry);
+  uint16_t Count() const { return count_; }
+
+ private:
+  ZrBPTreeNodeStackEntry* Slot(uint16_t index) {
+    return reinterpret_cast<ZrBPTreeNodeStackEntry*>(entries + index * sizeof(ZrBPTreeNodeStackEntry));
+  }
+  int IndexOf(const ZrBPTreeNodeStackEntry* entry) const;
+
+  uint16_t count_ = 0;  // entries on the path
+};
+
+// The bulk update's working set: six node iterators, each made on first use.
+class ZrBPTreeBulkSet {
+ public:
+  static const int kSlots = 6;
+  explicit ZrBPTreeBulkSet(ZrTransactionContext* context) : context_(context) {}
+  ~ZrBPTreeBulkSet();
+  ZrBPTreeBulkSet(const ZrBPTreeBulkSet&) = delete;
+  ZrBPTreeBulkSet& operator=(const ZrBPTreeBulkSet&) = delete;
+
+  // The iterator of a slot (null for a slot out of range).
+  ZrBPTreeNodeIterator* At(int slot);
+  // ... bound to a node.
+  ZrBPTreeNodeIterator* Bound(int slot, ZrBPTreeNode* node);
+  // ... assigned from another iterator.
+  ZrBPTreeNodeIterator* From(int slot, const ZrBPTreeNodeIterator& other);
+
+ private:
+  ZrTransactionContext* context_;
+  ZrBPTreeNodeIterator* slots_[kSlots] = {};
 };
 
 class ZrBPTreeIterator : public ZrVIterator {

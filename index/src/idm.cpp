@@ -246,15 +246,22 @@ int IDM::FirstEqual(DupNode* node, const unsigned char* value, uint16_t& positio
 }
 
 int IDM::Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
-              uint16_t& position) {
+              uint16_t& position, bool limited) {
   int error = 0;
   node = Fetch(context, first, error);
   if (node == nullptr) return error;
-  for (;;) {
+  const int32_t limit = limited ? tree_->file->convert2DupTree : 0;
+  for (int32_t walked = 1;; ++walked) {
     int found = FirstEqual(node, value, position);
     uint32_t next = 0;
     node->GetNext(next);
     if (found == 0 || position < node->GetEntryCount() || next == 0) return found;
+    if (limit >= 1 && walked >= limit) {
+      // Walked the limit without reaching the place, with more nodes after.
+      Put(context, node);
+      node = nullptr;
+      return ERR_X_LIST_TO_TREE;
+    }
     Put(context, node);
     if ((node = Fetch(context, next, error)) == nullptr) return error;
   }
@@ -278,7 +285,12 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
     if (value == nullptr) return ERR_X_NO_VALUE;
     int result = TreeRemove(context, ListId(leafData), value);
     if (result < 0) return result;
-    return TreeCollapse(context, length, leafData);
+    if (result == X_WRITE_LEAF_DATA) {
+      // The tree's last value went: the key goes.
+      length = 0;
+      return X_WRITE_LEAF_DATA;
+    }
+    return result == X_ONE_LEFT ? TreeCollapse(context, length, leafData) : 0;
   }
   if (marker != XN_MARK_DUP_LIST) return ERR_X_BAD_DUP_NODE;
   const uint32_t first = ListId(leafData);
@@ -286,7 +298,18 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
   uint16_t position = 0;
   int error = 0;
   if (value != nullptr) {
-    int found = Find(context, first, value, node, position);
+    int found = Find(context, first, value, node, position, true);
+    if (found == ERR_X_LIST_TO_TREE) {
+      // The list becomes a tree first, and the value leaves the tree; a
+      // value that is not there leaves the list as it is.
+      found = Find(context, first, value, node, position);
+      Put(context, node);
+      if (found != 0) return found;
+      int result = ListToTree(context, leafData);
+      if (result < 0) return result;
+      result = RemoveValue(context, length, leafData, value, cursor);
+      return result < 0 ? result : X_WRITE_LEAF_DATA;
+    }
     if (found != 0) {
       Put(context, node);
       return found;

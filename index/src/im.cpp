@@ -409,6 +409,17 @@ int IM::Step(ZrTransactionContext* context, mimcru_t& cursor, int32_t& steps, un
   return CopyValue(cursor, valueOut, valueOutLength);
 }
 
+void IM::CopyCursor(mimcru_t& to, const mimcru_t& from) {
+  if (&to != &from) to = from;
+}
+
+void IM::ResetCursor(mimcru_t& cursor) { cursor = mimcru_t(); }
+
+uint32_t IM::CursorKeySize(bool longest) const {
+  if (longest || tree_ == nullptr) return sizeof(tmcru_t::key);
+  return tree_->keyLength;
+}
+
 int IM::CompareCursors(const mimcru_t& a, const mimcru_t& b) const {
   auto rank = [](const tmcru_t& c) { return c.status == X_BEFORE_FIRST ? -1 : c.status == X_AFTER_LAST ? 1 : 0; };
   if (rank(a.key) != rank(b.key)) return rank(a.key) < rank(b.key) ? -1 : 1;

@@ -71,6 +71,28 @@ class IdmTest : public IndexTest {
     return idm_->AddValue(nullptr, length, leaf.data(), Bytes(value), nullptr);
   }
   uint32_t ListId(const std::vector<unsigned char>& leaf) { return idm_->ListId(leaf.data()); }
+  // Every node of a duplicate tree below its root holds at least its role's
+  // minimum fill; an inner root has two children.
+  void CheckFills(uint32_t id, bool root) {
+    IDMBPTree tree(&index_.tree, 0);
+    int error = 0;
+    XObj* node = index_.cache->GetObj(nullptr, id, X_CLASS_DUP, 0, error);
+    ASSERT_NE(node, nullptr);
+    const uint32_t count = node->GetEntryCount();
+    if (node->AsDupNode() != nullptr) {
+      if (!root) {
+        EXPECT_GE(count, tree.GetMinimumFill(1)) << "leaf " << id;
+      }
+    } else {
+      EXPECT_GE(count, root ? 2u : tree.GetMinimumFill(0)) << "inner " << id;
+      for (uint16_t i = 0; i < count; ++i) {
+        uint32_t child = 0;
+        node->AsIndObj()->ChildAt(i, child);
+        CheckFills(child, false);
+      }
+    }
+    index_.cache->Release(nullptr, node);
+  }
 
   uint8_t format_ = BLK_FORMAT_LITTLE;
   std::unique_ptr<IndexFile> file_ = std::make_unique<IndexFile>(Path());
@@ -222,6 +244,33 @@ TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneMakesATree) {
   EXPECT_EQ(Order(leaf.data() + 1), values[0]);
 }
 
+TEST_F(IdmTest, RemovalWalkingTheLimitTurnsTheListIntoATree) {
+  Make(2);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  for (uint32_t v = 1; v <= 10; ++v) ASSERT_GE(Add(leaf, length, Value(v * 10)), 0);
+  const uint32_t list = ListId(leaf);
+  ASSERT_EQ(List(list).size(), 5u);
+  index_.file.convert2DupTree = 2;
+  // Within the first two nodes the list stays a list.
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(30)), nullptr), 0);
+  EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
+  // A value that is not there, beyond the limit, leaves the list alone.
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(95)), nullptr), ERR_X_NOT_FOUND);
+  EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
+  EXPECT_EQ(ListId(leaf), list);
+  // Past two nodes with more after: the list becomes a tree, then the value goes.
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(70)), nullptr), X_WRITE_LEAF_DATA);
+  EXPECT_EQ(length, index_.tree.leafDataWidth);
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  std::vector<uint32_t> values;
+  idmcru_t cursor;
+  unsigned char value[kDataLength];
+  for (int32_t steps = 1; idm_->StepValue(nullptr, leaf.data(), steps, cursor, value) == 0; steps = 1)
+    values.push_back(Order(value));
+  EXPECT_EQ(values, (std::vector<uint32_t>{10, 20, 40, 50, 60, 80, 90, 100}));
+}
+
 // 5,000 random adds and removes under 20 keys against a std::multiset per
 // key: counts, list links, and walks forwards and backwards.
 class IdmOracleTest : public IdmTest, public ::testing::WithParamInterface<int32_t> {};
@@ -260,6 +309,7 @@ TEST_P(IdmOracleTest, RandomAddsAndRemovesAgreeWithAnOracle) {
         continue;
       }
       if (leaves[k][0] == XN_MARK_DUP_LIST) List(ListId(leaves[k]));
+      if (leaves[k][0] == XN_MARK_DUP_TREE) CheckFills(ListId(leaves[k]), true);
       if (GetParam() == 0) {
         EXPECT_NE(leaves[k][0], XN_MARK_DUP_TREE);
       }

@@ -213,6 +213,38 @@ TEST_F(ImTest, StatusAndReplaceValue) {
   EXPECT_EQ(im_.SetCacheLimit(0), 0);
 }
 
+TEST_F(ImTest, CursorCopyResetAndKeyBufferSize) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  EXPECT_EQ(im_.CursorKeySize(false), 4u);
+  EXPECT_EQ(im_.CursorKeySize(true), 255u);
+  for (uint32_t v : {10, 20, 30}) ASSERT_EQ(Insert(5, v), 0);
+  ASSERT_EQ(Insert(6, 40), 0);
+  mimcru_t cursor, copy;
+  uint32_t none = 0, valueLength = 0;
+  ASSERT_EQ(im_.First(nullptr, cursor, nullptr, none, nullptr, valueLength), 0);
+  int32_t steps = 1;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, nullptr, none, nullptr, valueLength), 0);
+  IM::CopyCursor(copy, cursor);
+  EXPECT_EQ(im_.CompareCursors(copy, cursor), 0);
+  // The copy steps on its own: the original stays on the second value.
+  unsigned char value[kDataLength];
+  valueLength = kDataLength;
+  steps = 2;
+  ASSERT_EQ(im_.Step(nullptr, copy, steps, nullptr, none, value, valueLength), 0);
+  EXPECT_EQ(Order(value), 40u);
+  EXPECT_EQ(im_.CompareCursors(cursor, copy), -1);
+  steps = 1;
+  valueLength = kDataLength;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, nullptr, none, value, valueLength), 0);
+  EXPECT_EQ(Order(value), 30u);
+  IM::ResetCursor(copy);
+  const mimcru_t fresh;
+  EXPECT_EQ(copy.key.keyLength, 0);
+  EXPECT_EQ(copy.key.status, fresh.key.status);
+  EXPECT_EQ(copy.value.position, X_VALUE_POS_BEFORE);
+  EXPECT_EQ(copy.value.list, 0u);
+}
+
 TEST_F(ImTest, EmptyTreePrintsTheRootAndItsLeaf) {
   ASSERT_EQ(Make(0), 0);
   std::string text;
@@ -325,6 +357,61 @@ TEST_F(ImTest, CompoundKeysPrintMemberByMember) {
   std::string text;
   ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
   EXPECT_NE(text.find("     {5,6} : 61626364\n"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Random inserts and deletes of values under keys of a tree whose lists turn
+// into duplicate trees, against an oracle of pairs: walks both ways, the
+// statistics, and the same after the file is closed and opened again.
+TEST_F(ImTest, RandomValuesUnderKeysAgreeWithAnOracleAcrossAReopen) {
+  index_.file.convert2DupTree = 1;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL), 0);
+  std::mt19937 random(118);
+  std::multiset<std::pair<uint32_t, uint32_t>> oracle;
+  auto check = [&](const char* when) {
+    const std::vector<std::pair<uint32_t, uint32_t>> expected(oracle.begin(), oracle.end());
+    EXPECT_EQ(Walk(false), expected) << when;
+    EXPECT_EQ(Walk(true), expected) << when;
+    std::map<uint32_t, uint32_t> perKey;
+    for (const auto& pair : oracle) ++perKey[pair.first];
+    uint32_t values = 0, keys = 0;
+    for (const auto& [key, count] : perKey)
+      if (count > 1) values += count, ++keys;
+    EXPECT_EQ(Stats(), (std::vector<uint32_t>{static_cast<uint32_t>(oracle.size()), values, keys})) << when;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    const uint32_t key = random() % 6;
+    const uint32_t value = random() % 50;
+    auto present = oracle.find({key, value});
+    if (random() % 3 == 0 && present != oracle.end()) {
+      mimcru_t cursor;
+      uint32_t none = 0, valueLength = 0;
+      ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(key)), Bytes(Value(value)), X_SEARCH_DELETE_VALUE, 0, 0,
+                           nullptr, none, nullptr, valueLength),
+                0)
+          << i;
+      oracle.erase(present);
+    } else {
+      ASSERT_EQ(Insert(key, value), 0) << i;
+      oracle.insert({key, value});
+    }
+    if (i % 300 == 299) check("running");
+  }
+  check("before the reopen");
+  ASSERT_EQ(im_.Close(), 0);
+  const uint32_t kept = root_;
+  index_.Close();
+  ASSERT_EQ(index_.Open(TreeSetup(), 0), 0);
+  index_.file.types = &index_.types;
+  index_.file.convert2DupTree = 1;
+  ASSERT_EQ(im_.Open(nullptr, &index_.file, 9, 498, 13 + 3 * kDataLength, X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL,
+                     kDataLength, 1, &member_, 16, kept),
+            0);
+  ASSERT_EQ(im_.Recount(nullptr), 0);
+  check("after the reopen");
 }
 
 }  // namespace
