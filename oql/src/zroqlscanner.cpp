@@ -313,10 +313,11 @@ int ZrOqlScanner::Number(ZrOqlLexeme& lexeme) {
 int ZrOqlScanner::CharLiteral(ZrOqlLexeme& lexeme) {
   // From the opening quote to the last quote of the line, with at least one
   // character between.
+  if (p_[1] == '\0' || p_[1] == '\n') return -1;
   const char* last = nullptr;
   for (const char* q = p_ + 2; *q != '\0' && *q != '\n'; ++q)
     if (*q == '\'') last = q;
-  if (last == nullptr || p_[1] == '\n') return -1;
+  if (last == nullptr) return -1;
   if (!Take(static_cast<size_t>(last - p_) + 1)) return kTokEnd;
   lexeme.leaf = ZrOqlLexeme::kChar;
   lexeme.name = token_;

@@ -62,6 +62,8 @@ TEST(OqlScanner, TokenTable) {
       {"/* a\n b */ x // c\n y", {334, 334}},
       {"x /* open", {334}},
       {"''", {}},
+      {"x '", {334}},
+      {"'\n'", {}},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
