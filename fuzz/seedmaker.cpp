@@ -338,6 +338,25 @@ void FormatSeeds() {
     Seed("oqlformat", "format" + std::to_string(n), std::string(1, static_cast<char>(n % 4)) + texts[n]);
 }
 
+// ---- OQL statements: the Unicode byte, then the text.
+void QuerySeeds() {
+  const char* texts[] = {
+      "select distinct p.name from Person p where p.age > 3 order by p.name desc, p.age",
+      "define x as 1; x + 2 * 3",
+      "a =<IGNORECASE> b and c like \"s*\" or not d in set(1, 2.5e-3, 'c', 0x1F, $1)",
+      "exists v in c: v.x[1:3] <some list(1..5)",
+      "select count(*) from C c group by c.k having c.k > 1",
+      "/* comment */ struct(a: 1, b: \"two\")\n// line\n",
+      "define extent e for Person from P;",
+      "(Person) this.owner.name",
+  };
+  int n = 0;
+  for (const char* text : texts) {
+    Seed("oqlquery", "query" + std::to_string(n), std::string(1, static_cast<char>(n % 2)) + text);
+    ++n;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +367,7 @@ int main(int argc, char** argv) {
   root = argv[1];
   fs::create_directories(root);
   ConfigSeeds();
+  QuerySeeds();
   BinaryLogSeeds();
   BlockStoreSeeds();
   RecoverySeeds();

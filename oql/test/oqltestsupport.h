@@ -1,16 +1,14 @@
 // Shared pieces of the query language's tests: a sink that records what
-// reaches it, and a small symbol table that keeps scope-0 type symbols by
-// name for one type system.
+// reaches it, and the symbol table noting the type symbols entered.
 #ifndef OQLTESTSUPPORT_H
 #define OQLTESTSUPPORT_H
 
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "zroqlconsole.h"
-#include "zroqlsymtab.h"
+#include "zroqlerror.h"
+#include "zrsymtab.h"
 
 class RecordingSink : public _ZrOqlConsole {
  public:
@@ -26,27 +24,20 @@ class RecordingSink : public _ZrOqlConsole {
   std::vector<std::string> events;
 };
 
-class TestSymbols : public ZrOqlSymbolTable {
+// The statement's symbol table, noting the names of the type symbols
+// entered in order.
+class TestSymbols : public ZrSymTab {
  public:
-  explicit TestSymbols(ZrOqlTypeSys* system) : system_(system) {}
-  ZrOqlType* FindTypeSymbol(const ZrString& name, int scope) override {
-    ++lookups;
-    auto found = symbols.find({name.StrGet(), scope});
-    return found != symbols.end() ? found->second : nullptr;
-  }
+  explicit TestSymbols(ZrOqlTypeSys* system) : ZrSymTab(system, &errors_) {}
   int EnterTypeSymbol(const ZrString& name, ZrOqlType* type, int scope) override {
-    symbols[{name.StrGet(), scope}] = type;
     entered.push_back(name.StrGet());
-    return 0;
+    return ZrSymTab::EnterTypeSymbol(name, type, scope);
   }
-  ZrOqlTypeSys* GetTypeSys() override { return system_; }
 
-  std::map<std::pair<std::string, int>, ZrOqlType*> symbols;
   std::vector<std::string> entered;
-  int lookups = 0;
 
  private:
-  ZrOqlTypeSys* system_;
+  ZrOqlErrorMgr errors_;
 };
 
 #endif

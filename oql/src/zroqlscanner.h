@@ -1,0 +1,88 @@
+// The scanner of OQL statement text: longest match over the rules of
+// normal text and the string condition, keywords only wholly in lower or
+// upper case, literal values decoded per token, the line counter and the
+// current line's text for syntax-error messages. One scanner serves one
+// parse; failures go to the statement's error manager.
+#ifndef ZROQLSCANNER_H
+#define ZROQLSCANNER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "zroqltokens.h"
+#include "zrstring.h"
+
+class ZrOqlErrorMgr;
+
+// What a value-carrying token hands to the tree: the leaf's kind, name and
+// literal value.
+struct ZrOqlLexeme {
+  enum Leaf { kNone, kId, kArgument, kThis, kNil, kTrue, kFalse, kChar, kFloat, kInt, kString };
+  Leaf leaf = kNone;
+  std::string name;
+  // The literal's bytes: 1 (ZrBoolean, char), 2 (Unicode char), 8 (double,
+  // ZrInt64); for a string the value is `text`.
+  unsigned char bytes[8] = {};
+  int32_t size = 0;
+  ZrString text;
+  bool hasValue = false;
+};
+
+class ZrOqlScanner {
+ public:
+  static const int kInputBuffer = 16384;
+  static const int kStringBuffer = 4096;
+
+  // input is null-terminated and outlives the scanner. A Unicode statement
+  // holds UTF-8; its string values get codeSet and language.
+  ZrOqlScanner(const char* input, ZrOqlErrorMgr* errors, bool unicode = false,
+               unsigned char codeSet = 0, unsigned char language = 0);
+  ~ZrOqlScanner();
+
+  // The next token's number (0: end of input, also after a scanner error).
+  int Next(ZrOqlLexeme& lexeme);
+
+  int Line() const { return line_; }
+  const ZrString& LineText() const { return lineText_; }
+  const std::string& TokenText() const { return token_; }
+
+  // Records -3003 (-3004) with message, token, line number and line text.
+  void SyntaxError(const char* message);
+  void SyntaxWarning(const char* message);
+
+  // Where unmatched characters go (standard output by default).
+  void SetUnmatchedOutput(std::FILE* out) { unmatched_ = out; }
+
+ private:
+  ZrOqlScanner(const ZrOqlScanner&) = delete;
+  ZrOqlScanner& operator=(const ZrOqlScanner&) = delete;
+
+  void Report(int code, const char* message);
+  void NewLine();  // at *p_ == '\n'
+  void SkipBlockComment();
+  int Operator();
+  int Word(ZrOqlLexeme& lexeme);
+  int Number(ZrOqlLexeme& lexeme);
+  int CharLiteral(ZrOqlLexeme& lexeme);
+  int StringLiteral(ZrOqlLexeme& lexeme);
+  int Parameter(ZrOqlLexeme& lexeme);
+  // Takes n bytes as the token text; false (and the stream ended) when the
+  // token does not fit the input buffer.
+  bool Take(size_t n);
+  int End();
+
+  const char* p_;
+  ZrOqlErrorMgr* errors_;
+  bool unicode_;
+  unsigned char codeSet_;
+  unsigned char language_;
+  char* buffer_ = nullptr;  // the input buffer, made on the first token
+  bool ended_ = false;
+  int line_ = 1;
+  ZrString lineText_;
+  std::string token_;
+  std::FILE* unmatched_ = stdout;
+};
+
+#endif
