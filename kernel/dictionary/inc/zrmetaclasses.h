@@ -117,6 +117,27 @@ class ZrMetaClasses {
   // is not above the highest entry, and 0 in a list that is not shared.
   int NextReservedClassId(ZrClassId& out);
 
+  // The three passes over all descriptions. A list is in modification mode
+  // when its dictionary has a transaction resource and an open mode with
+  // bit 1 or 2; then only the descriptions changed in the modification
+  // (attribute bit 14) take part. "schemaUpdate" of section "debug" (read
+  // once) sets the trace level of the passes.
+  // Links every version; goes on after an error and returns the last.
+  int LinkAll();
+  // Prepares the newest version of each entry; stops at the first error.
+  int PrepareAll();
+  // Stores the versions (classes below 100 only with allClasses) without
+  // the attribute's high byte; stops at the first error.
+  int StoreAll(int depth, short allClasses);
+  // Makes the current handle of each entry follow the version of its row in
+  // the dictionary's factory table, when the list has that version.
+  int UseFactoryVersions(ZrClassDict* dictionary);
+
+  // The trace level of the passes: -1 until read; set to -1 it is read
+  // again (tests).
+  static int16_t GetPassTraceLevel();
+  static void SetPassTraceLevel(int16_t level);
+
   // Frees every entry with its handles; the lists and name tables empty.
   void Clear();
 
@@ -138,6 +159,9 @@ class ZrMetaClasses {
   // Whether the current handle stays on the old newest one.
   bool KeepsCurrent(ZrMetaTypeHandle* current, int& error);
   void RebuildNames();
+  bool InModification() const;
+  // "<what><name>:v<version>" and a line feed on the console.
+  static void Trace(const char* what, ZrMetaType* desc);
   static void FreeEntry(ZrMetaClEntry* entry);
 
   ZrClassDict* dict_;

@@ -4,11 +4,14 @@
 #include "zrmetaclasses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "zradmin.h"
 #include "zrclassdict.h"
+#include "zrconfiglookup.h"
+#include "zrconsole.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrfactab.h"
@@ -411,6 +414,120 @@ int ZrMetaClasses::NextReservedClassId(ZrClassId& out) {
   return 0;
 }
 
+// ---- The three passes
+
+namespace {
+
+std::atomic<int16_t> passTraceLevel{-1};
+
+}  // namespace
+
+int16_t ZrMetaClasses::GetPassTraceLevel() {
+  int16_t level = passTraceLevel.load(std::memory_order_relaxed);
+  if (level >= 0) return level;
+  int32_t value = 0;
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  const char* debug[] = {"debug", nullptr};
+  if (config == nullptr || config->Get("schemaUpdate", value, debug) != 0) value = 0;
+  level = value < 0 ? 0 : static_cast<int16_t>(value & 0x7FFF);
+  passTraceLevel.store(level, std::memory_order_relaxed);
+  return level;
+}
+
+void ZrMetaClasses::SetPassTraceLevel(int16_t level) { passTraceLevel.store(level, std::memory_order_relaxed); }
+
+bool ZrMetaClasses::InModification() const {
+  if (dict_ == nullptr) return false;
+  return dict_->CurrentTransactionResource() != nullptr && dict_->CurrentTransaction() != nullptr &&
+         (dict_->GetOpenMode() & 0x6) != 0;
+}
+
+void ZrMetaClasses::Trace(const char* what, ZrMetaType* desc) {
+  smp_io* console = GetConsole();
+  if (console == nullptr) return;
+  *console << what << desc->GetName() << ":v" << static_cast<unsigned short>(desc->GetClassId().version) << "\n";
+}
+
+int ZrMetaClasses::LinkAll() {
+  const bool modifying = InModification();
+  const int16_t level = GetPassTraceLevel();
+  int last = 0;
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
+    ZrMetaTypeHandle* newest = entry->newest;
+    if (newest == nullptr || (modifying && newest->GetLoaded() == nullptr)) continue;
+    for (ZrMetaTypeHandle* h = newest; h != nullptr; h = h->GetNext()) {
+      int error = 0;
+      ZrMetaType* desc = h->GetClassPtr(error, h == newest ? 1 : 0);
+      if (error < 0) {
+        last = error;
+        continue;
+      }
+      if (desc == nullptr) continue;
+      if (modifying && (desc->GetAttributes() & 0x4000) == 0) continue;
+      if (level >= (modifying ? 2 : 3)) Trace("Linking class: ", desc);
+      error = desc->Link(0);
+      if (error < 0) last = error;
+    }
+  }
+  return last;
+}
+
+int ZrMetaClasses::PrepareAll() {
+  const bool modifying = InModification();
+  const int16_t level = GetPassTraceLevel();
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
+    ZrMetaTypeHandle* newest = entry->newest;
+    if (newest == nullptr || (modifying && newest->GetLoaded() == nullptr)) continue;
+    int error = 0;
+    ZrMetaType* desc = newest->GetClassPtr(error, 1);
+    if (error < 0) return error;
+    if (desc == nullptr || (modifying && (desc->GetAttributes() & 0x4000) == 0)) continue;
+    if (level > (modifying ? 1 : 2)) Trace("Preparing class: ", desc);
+    error = desc->Prepare();
+    if (error < 0) return error;
+  }
+  return 0;
+}
+
+int ZrMetaClasses::StoreAll(int depth, short allClasses) {
+  const bool modifying = InModification();
+  const int16_t level = GetPassTraceLevel();
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
+    if (!allClasses && entry->number < 100) continue;
+    for (ZrMetaTypeHandle* h = entry->newest; h != nullptr; h = h->GetNext()) {
+      int error = 0;
+      ZrMetaType* desc = h->GetClassPtr(error, 0);
+      if (desc == nullptr && !modifying) desc = h->GetClassPtr(error, 1);
+      if (error < 0) return error;
+      if (desc == nullptr || (modifying && (desc->GetAttributes() & 0x4000) == 0)) continue;
+      const uint16_t kept = desc->GetAttributes();
+      desc->SetAttributes(static_cast<uint16_t>(kept & 0x00FF));
+      if (level > (modifying ? 0 : 2)) Trace("Storing class: ", desc);
+      error = desc->Store(static_cast<ZrDepthMode>(depth), nullptr, nullptr);
+      desc->SetAttributes(static_cast<uint16_t>(kept & ~0x4000));
+      if (error < 0) return error;
+    }
+  }
+  return 0;
+}
+
+int ZrMetaClasses::UseFactoryVersions(ZrClassDict* dictionary) {
+  if (dictionary == nullptr || dictionary->IsGeneric()) return 0;
+  for (const ZrFactoryTab* row = dictionary->GetFactoryTab(); row != nullptr && row->classIdentifier != nullptr;
+       row = row->next != nullptr ? row->next : row + 1) {
+    const ZrClassId& id = row->classIdentifier->GetLocalClassId();
+    ZrMetaClEntry* entry = FindEntry(id.number);
+    if (entry == nullptr || entry->current == nullptr || entry->current->GetOwnClassId().version == id.version)
+      continue;
+    ZrMetaTypeHandle* exact = nullptr;
+    if (FindHandle(id, exact) == 0) entry->current = exact;
+  }
+  return 0;
+}
+
 // ---- Class directory
 
 namespace {
@@ -496,6 +613,7 @@ int ZrMetaClasses::ReadClassDirectory(MemFile& file, uint32_t headerLength, ZrTy
       flags_ &= static_cast<uint16_t>(~0x2);
     }
   }
+  if (error == 0) error = UseFactoryVersions(dict_);
   return error;
 }
 

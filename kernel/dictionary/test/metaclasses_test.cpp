@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "child.h"
+#include "configfixture.h"
 #include "dictfixture.h"
+#include "testconfig.h"
 #include "zrdicset.h"
 #include "zrfactab.h"
 #include "zrmemfile.h"
@@ -250,6 +254,54 @@ TEST_F(ClassList, DirectoryThatIsEmptyOrCutShortFails) {
     ZrMetaClasses reader(&dict, 1);
     EXPECT_EQ(ERR_ZR_INTERNAL, reader.ReadClassDirectory(shortFile, kHeader, types)) << cut;
   }
+}
+
+// Outside a modification every version is linked and the newest of each
+// entry prepared; "schemaUpdate" 3 traces every pass. Linking goes on after
+// a failure (the per-kind links answer -2999 so far) and returns the last;
+// preparing stops at the first failure (A is not linked). The level is read
+// once per process, so the case runs in a child.
+TEST(ClassListPasses, LinkAndPrepareEveryClassWithTrace) {
+  std::string text = InChild([] {
+    TestConfig config;
+    config.Set("debug", "schemaUpdate", "3");
+    PublishedConfig published(&config);
+    ZrMetaClasses::SetPassTraceLevel(-1);
+    ConsoleCapture& capture = ConsoleCapture::Install();
+    capture.Clear();
+    TestDict dict;
+    ZrMetaClasses list(&dict, 1);
+    for (auto [name, number, version] : {std::tuple<const char*, uint16_t, uint16_t>{"A", 100, 0}, {"A", 100, 1},
+                                         {"B", 101, 0}}) {
+      auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      desc->SetName(ZrString(name));
+      desc->SetClassId(ZrClassId(number, version));
+      if (list.AddDesc(desc, nullptr, 0, 0) != 0) return std::string("add failed");
+    }
+    std::string lines = "link " + std::to_string(list.LinkAll()) + "\n";
+    lines += "prepare " + std::to_string(list.PrepareAll()) + "\n";
+    lines += "store " + std::to_string(list.StoreAll(0, 0)) + "\n";  // the test dictionary stores nothing
+    for (const std::string& line : capture.Lines()) lines += line + "\n";
+    return lines;
+  });
+  EXPECT_EQ(
+      "link -2999\nprepare -2006\nstore -2999\nLinking class: A:v1\nLinking class: A:v0\nLinking class: B:v0\n"
+      "Preparing class: A:v1\nStoring class: A:v1\n",
+      text);
+}
+
+TEST(ClassListPasses, StoreSkipsSystemClassesUnlessAllAreAsked) {
+  TestDict dict;
+  ZrMetaClasses system(&dict, 0);
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("ZrUser"));
+  desc->SetClassId(ZrClassId(79, 0));
+  desc->SetAttributes(0x4F01);
+  ASSERT_EQ(0, system.AddDesc(desc, nullptr, 0, 0));
+  EXPECT_EQ(0, system.StoreAll(0, 0));
+  EXPECT_EQ(0x4F01, desc->GetAttributes());
+  system.StoreAll(0, 1);  // stored without the high byte, kept back without bit 14
+  EXPECT_EQ(0x0F01, desc->GetAttributes());
 }
 
 }  // namespace
