@@ -138,6 +138,19 @@ class ZrMetaClasses {
   static int16_t GetPassTraceLevel();
   static void SetPassTraceLevel(int16_t level);
 
+  // Hands out the description of exactly that class id and takes its handle
+  // out of the chain into the retired handles; the entry goes when it was
+  // its only handle. -2003 when the class id is absent.
+  int RemoveHandle(const ZrClassId& id, ZrMetaType*& out);
+  // Gives the entry the name of the handle's description.
+  int Rename(ZrMetaTypeHandle* handle);
+  // Unloads that version, or every version of the number; depth 3 also
+  // unloads loaded derived classes. -2003 when the version is absent.
+  int UnloadClassDesc(const ZrClassId& id, short allVersions, int mode);
+  // Unloads every loaded description; the newest of each entry stays
+  // unless `all` is set.
+  int UnloadAllClassDesc(unsigned short all);
+
   // Frees every entry with its handles; the lists and name tables empty.
   void Clear();
 
@@ -170,6 +183,7 @@ class ZrMetaClasses {
   EntryList added_;
   ZrNameMapper names_;
   ZrNameMapper addedNames_;
+  std::vector<ZrMetaTypeHandle*> retired_;  // owned
   uint16_t flags_;  // bit 0 shared, bit 1 name table valid, bit 2 second table valid
   std::mutex addedLock_;  // guards the numbers being added and their names
 };

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "zrdictcodes.h"
+
 #include "zrassert.h"
 #include "zrchecker.h"
 #include "zrerrcodes.h"
@@ -164,7 +166,11 @@ int ZrClassDict::ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrStri
   return error;
 }
 ZrMasterDict* ZrClassDict::GetMasterDict() { return nullptr; }
-int ZrClassDict::UnloadHandle(ZrMetaTypeHandle*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrClassDict::UnloadHandle(ZrMetaTypeHandle* handle) {
+  if (handle == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int error = classes_->Rename(handle);
+  return error == ERR_ZR_NO_CLASS ? systemClasses_->Rename(handle) : error;
+}
 ZrFactoryTab* ZrClassDict::GetFactoryTab() { return factoryTab_; }
 int ZrClassDict::GetMetaTypeSet(ZrAllSet*& set) {
   set = nullptr;

@@ -116,6 +116,9 @@ void ZrMetaClasses::FreeEntry(ZrMetaClEntry* entry) {
 }
 
 void ZrMetaClasses::Clear() {
+  UnloadAllClassDesc(1);
+  for (ZrMetaTypeHandle* handle : retired_) delete handle;
+  retired_.clear();
   names_.Clear();
   for (ZrMetaClEntry* entry : entries_) FreeEntry(entry);
   for (ZrMetaClEntry* entry : high_) FreeEntry(entry);
@@ -411,6 +414,80 @@ int ZrMetaClasses::NextReservedClassId(ZrClassId& out) {
   uint32_t highest = entries_.empty() ? 0 : entries_.back()->number;
   if (number <= highest) number = 0;
   out = ZrClassId(static_cast<uint16_t>(number), 0);
+  return 0;
+}
+
+// ---- Removing, renaming, unloading
+
+int ZrMetaClasses::RemoveHandle(const ZrClassId& id, ZrMetaType*& out) {
+  out = nullptr;
+  EntryList* list = nullptr;
+  size_t position = 0;
+  if (!Locate(id.number, list, position, nullptr)) return ERR_ZR_NO_CLASS;
+  ZrMetaClEntry* entry = (*list)[position];
+  ZrMetaTypeHandle* handle = nullptr;
+  for (ZrMetaTypeHandle* at = entry->newest; at != nullptr && handle == nullptr; at = at->GetNext())
+    if (at->GetOwnClassId().version == id.version) handle = at;
+  if (handle == nullptr) return ERR_ZR_NO_CLASS;
+  out = handle->GetLoaded();
+  if (entry->versions <= 1) {
+    {
+      std::unique_lock<std::mutex> guard(addedLock_, std::defer_lock);
+      if (list == &added_) guard.lock();
+      list->erase(list->begin() + static_cast<std::ptrdiff_t>(position));
+    }
+    flags_ &= static_cast<uint16_t>(~0x6);
+    entry->newest = nullptr;
+    delete entry;
+  } else {
+    if (handle == entry->newest) {
+      if (entry->current == handle) entry->current = nullptr;
+      entry->newest = handle->GetNext();
+      entry->flags &= static_cast<uint16_t>(~0x1);
+    } else if (entry->current == handle) {
+      entry->current = entry->newest;
+    }
+    if (handle->GetPrevious() != nullptr) handle->GetPrevious()->SetNext(handle->GetNext());
+    if (handle->GetNext() != nullptr) handle->GetNext()->SetPrevious(handle->GetPrevious());
+    --entry->versions;
+  }
+  handle->SetNext(nullptr);
+  handle->SetPrevious(nullptr);
+  // The description now belongs to the caller.
+  handle->desc_.store(nullptr, std::memory_order_release);
+  retired_.push_back(handle);
+  return 0;
+}
+
+int ZrMetaClasses::Rename(ZrMetaTypeHandle* handle) {
+  if (handle == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrMetaType* desc = handle->GetLoaded();
+  ZrMetaClEntry* entry = FindEntry(handle->GetOwnClassId().number);
+  if (desc == nullptr || entry == nullptr) return ERR_ZR_NO_CLASS;
+  if (entry->name.Compare(desc->GetName(), -1, kCompareMode) != 0) {
+    entry->name = desc->GetName();
+    flags_ &= static_cast<uint16_t>(~0x6);
+  }
+  return 0;
+}
+
+int ZrMetaClasses::UnloadClassDesc(const ZrClassId& id, short allVersions, int mode) {
+  ZrMetaClEntry* entry = FindEntry(id.number);
+  if (entry == nullptr) return ERR_ZR_NO_CLASS;
+  bool found = false;
+  for (ZrMetaTypeHandle* h = entry->newest; h != nullptr; h = h->GetNext()) {
+    if (!allVersions && h->GetOwnClassId().version != id.version) continue;
+    found = true;
+    h->UnloadClassDesc(static_cast<ZrDepthMode>(mode));
+  }
+  return found ? 0 : ERR_ZR_NO_CLASS;
+}
+
+int ZrMetaClasses::UnloadAllClassDesc(unsigned short all) {
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i)
+    for (ZrMetaTypeHandle* h = entry->newest; h != nullptr; h = h->GetNext())
+      if (all || h != entry->newest) h->UnloadClassDesc(FLAT);
   return 0;
 }
 

@@ -132,6 +132,54 @@ TEST_F(ClassList, FactoryRowOfAnotherVersionIsRefused) {
   same.release();
 }
 
+TEST_F(ClassList, RemoveHandleRenameAndUnload) {
+  ZrMetaClasses list(&dict, 1);
+  ASSERT_EQ(0, Add(list, "A", 100, 0, 1));
+  ASSERT_EQ(0, Add(list, "A", 100, 1, 2));
+  ASSERT_EQ(0, Add(list, "B", 101, 0, 3));
+  ZrMetaType* out = nullptr;
+  EXPECT_EQ(ERR_ZR_NO_CLASS, list.RemoveHandle(ZrClassId(100, 5), out));
+  ASSERT_EQ(0, list.RemoveHandle(ZrClassId(100, 1), out));  // the newest and current one
+  std::unique_ptr<ZrMetaType> removed(out);
+  ASSERT_NE(nullptr, removed);
+  EXPECT_EQ(1, removed->GetClassId().version);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(0, list.GetNewestHandle(100, handle));
+  EXPECT_EQ(0, handle->GetOwnClassId().version);
+  EXPECT_EQ(nullptr, handle->GetPrevious());
+  EXPECT_EQ(ERR_ZR_NO_CLASS, list.GetCurrentHandle(100, handle));
+  ASSERT_EQ(0, list.RemoveHandle(ZrClassId(101, 0), out));  // the only one: the entry goes
+  delete out;
+  EXPECT_EQ(1u, list.GetNumEntries());
+  EXPECT_EQ(ERR_ZR_NO_CLASS, list.FindByName(ZrString("B"), handle));
+
+  ASSERT_EQ(0, list.GetNewestHandle(100, handle));
+  handle->GetLoaded()->SetName(ZrString("Renamed"));
+  ASSERT_EQ(0, list.Rename(handle));
+  ZrMetaClEntry* entry = nullptr;
+  ASSERT_EQ(0, list.GetEntry(0, entry, nullptr));
+  EXPECT_STREQ("Renamed", entry->name.StrGet());
+
+  EXPECT_EQ(ERR_ZR_NO_CLASS, list.UnloadClassDesc(ZrClassId(100, 9), 0, 0));
+  ASSERT_EQ(0, list.UnloadClassDesc(ZrClassId(100, 0), 0, 0));
+  EXPECT_EQ(nullptr, handle->GetLoaded());
+}
+
+TEST_F(ClassList, UnloadAllKeepsTheNewestUnlessAllAreAsked) {
+  ZrMetaClasses list(&dict, 1);
+  ASSERT_EQ(0, Add(list, "A", 100, 0, 1));
+  ASSERT_EQ(0, Add(list, "A", 100, 1, 2));
+  ZrMetaTypeHandle* newest = nullptr;
+  ZrMetaTypeHandle* older = nullptr;
+  ASSERT_EQ(0, list.FindHandle(ZrClassId(100, 1), newest));
+  ASSERT_EQ(0, list.FindHandle(ZrClassId(100, 0), older));
+  EXPECT_EQ(0, list.UnloadAllClassDesc(0));
+  EXPECT_NE(nullptr, newest->GetLoaded());
+  EXPECT_EQ(nullptr, older->GetLoaded());
+  EXPECT_EQ(0, list.UnloadAllClassDesc(1));
+  EXPECT_EQ(nullptr, newest->GetLoaded());
+}
+
 TEST_F(ClassList, NextUserClassNumber) {
   ZrMetaClasses list(&dict, 1);
   ZrClassId next(1, 1);
