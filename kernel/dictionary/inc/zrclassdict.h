@@ -58,6 +58,15 @@ class ZrClassDict : public ZrBase {
   int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name);
   // Exactly that number and version; nothing is registered.
   int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id);
+  // The handle `step` places along the chain of the class-list entry at
+  // `position` (from its newest version); -2005 past the entries or chain.
+  int Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step);
+  // The same lookups answering the prepared description: by the number
+  // alone (the current version), the newest version, exactly that id.
+  int GetDesc(ZrMetaType*& desc, const ZrClassId& id);
+  int GetDesc(ZrMetaType*& desc, unsigned long number);
+  int GetNewestDesc(ZrMetaType*& desc, unsigned long number);
+  int FindDesc(ZrMetaType*& desc, const ZrClassId& id);
   // The class id a new description receives: a new version of a given
   // number, else the next free user class number with version 0.
   int NewClassId(ZrClassId& out, const ZrClassId& given);

@@ -27,6 +27,15 @@ const char* const kTransientClasses[] = {
     "ZrObject",         "ZrTransactionResourceHandle",
 };
 
+// The prepared description of a lookup's handle (read after the lookup
+// filled it).
+int DescOf(int lookup, ZrMetaTypeHandle* const& handle, ZrMetaType*& desc) {
+  if (lookup < 0 || handle == nullptr) return lookup;
+  int error = 0;
+  desc = handle->GetClassPtr(error, 3);
+  return error;
+}
+
 }  // namespace
 
 ZrClassDict::ZrClassDict() : systemClasses_(new ZrMetaClasses(this, 0)), classes_(new ZrMetaClasses(this, 1)) {}
@@ -85,10 +94,38 @@ int ZrClassDict::Get(ZrMetaType** desc, const ZrString& name) {
   if (desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   *desc = nullptr;
   ZrMetaTypeHandle* handle = nullptr;
-  int error = GetClassDesc(handle, name);
-  if (error < 0 || handle == nullptr) return error;
-  *desc = handle->GetClassPtr(error, 3);
-  return error;
+  return DescOf(GetClassDesc(handle, name), handle, *desc);
+}
+
+int ZrClassDict::Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step) {
+  handle = nullptr;
+  ZrMetaClEntry* entry = nullptr;
+  if (classes_->GetEntry(static_cast<uint32_t>(position), entry, nullptr) != 0) return ERR_ZR_NOT_ALLOWED;
+  ZrMetaTypeHandle* at = entry->newest;
+  for (unsigned short i = 0; i < step && at != nullptr; ++i) at = at->GetNext();
+  if (at == nullptr) return ERR_ZR_NOT_ALLOWED;
+  handle = at;
+  return 0;
+}
+
+int ZrClassDict::GetDesc(ZrMetaType*& desc, const ZrClassId& id) { return GetDesc(desc, id.number); }
+
+int ZrClassDict::GetDesc(ZrMetaType*& desc, unsigned long number) {
+  desc = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  return DescOf(GetClassDesc(handle, number), handle, desc);
+}
+
+int ZrClassDict::GetNewestDesc(ZrMetaType*& desc, unsigned long number) {
+  desc = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  return DescOf(GetNewestVersion(handle, number), handle, desc);
+}
+
+int ZrClassDict::FindDesc(ZrMetaType*& desc, const ZrClassId& id) {
+  desc = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  return DescOf(FindHandle(handle, id), handle, desc);
 }
 
 int ZrClassDict::NewClassId(ZrClassId& out, const ZrClassId& given) {
@@ -161,9 +198,7 @@ int ZrClassDict::ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrStri
     error = GetClassDesc(handle, name);
     if (error == 0 && handle != nullptr) id = handle->GetOwnClassId();
   }
-  if (error < 0 || handle == nullptr) return error;
-  desc = handle->GetClassPtr(error, 3);
-  return error;
+  return DescOf(error, handle, desc);
 }
 ZrMasterDict* ZrClassDict::GetMasterDict() { return nullptr; }
 int ZrClassDict::UnloadHandle(ZrMetaTypeHandle* handle) {

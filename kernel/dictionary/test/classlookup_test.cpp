@@ -140,6 +140,27 @@ TEST_F(Lookup, ClassListFirstThenSystemList) {
   EXPECT_EQ(sys, got);
 }
 
+TEST_F(Lookup, ByPositionAndStepAndDescriptions) {
+  ZrMetaPersClass* v0 = Add("A", 100, 0);
+  ZrMetaPersClass* v2 = Add("A", 100, 2);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(0, dict.Get(handle, 0UL, 0));
+  EXPECT_EQ(v2, handle->GetLoaded());
+  ASSERT_EQ(0, dict.Get(handle, 0UL, 1));
+  EXPECT_EQ(v0, handle->GetLoaded());
+  EXPECT_EQ(-2005, dict.Get(handle, 0UL, 2));
+  EXPECT_EQ(-2005, dict.Get(handle, 1UL, 0));
+  ZrMetaType* desc = nullptr;
+  ASSERT_EQ(0, dict.GetDesc(desc, ZrClassId(100, 0)));  // by number: the current version
+  EXPECT_EQ(v2, desc);
+  ASSERT_EQ(0, dict.FindDesc(desc, ZrClassId(100, 0)));
+  EXPECT_EQ(v0, desc);
+  ASSERT_EQ(0, dict.GetNewestDesc(desc, 100UL));
+  EXPECT_EQ(v2, desc);
+  EXPECT_EQ(ERR_ZR_NO_CLASS, dict.FindDesc(desc, ZrClassId(100, 1)));
+  EXPECT_EQ(nullptr, desc);
+}
+
 TEST_F(Lookup, GetHandleRegistersOnce) {
   ZrMetaTypeHandle* first = nullptr;
   ASSERT_EQ(0, dict.GetHandle(first, ZrClassId(120, 2)));
