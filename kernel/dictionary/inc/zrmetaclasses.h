@@ -129,6 +129,11 @@ class ZrMetaClasses {
   // Stores the versions (classes below 100 only with allClasses) without
   // the attribute's high byte; stops at the first error.
   int StoreAll(int depth, short allClasses);
+  // Binds factory rows (a chain, may be null) to the entries: a row's
+  // version becomes the entry's current handle with the row's hooks; an
+  // entry without row takes the kernel factory row of its number in its
+  // newest description; an entry without current handle gets the newest.
+  int BindStaticDescs(const ZrFactoryTab* rows);
   // Makes the current handle of each entry follow the version of its row in
   // the dictionary's factory table, when the list has that version.
   int UseFactoryVersions(ZrClassDict* dictionary);

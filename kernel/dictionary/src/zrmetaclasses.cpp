@@ -591,10 +591,46 @@ int ZrMetaClasses::StoreAll(int depth, short allClasses) {
   return 0;
 }
 
+namespace {
+
+const ZrFactoryTab* NextRow(const ZrFactoryTab* row) { return row->next != nullptr ? row->next : row + 1; }
+bool IsRow(const ZrFactoryTab* row) { return row != nullptr && row->classIdentifier != nullptr; }
+
+}  // namespace
+
+int ZrMetaClasses::BindStaticDescs(const ZrFactoryTab* rows) {
+  const ZrFactoryTab* start = rows;
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
+    bool numbered = false;
+    for (const ZrFactoryTab* row = start; IsRow(row); row = NextRow(row)) {
+      const ZrClassId& id = row->classIdentifier->GetLocalClassId();
+      if (id.number != entry->number) continue;
+      numbered = true;
+      for (ZrMetaTypeHandle* h = entry->newest; h != nullptr; h = h->GetNext()) {
+        if (h->GetOwnClassId().version != id.version) continue;
+        if (h->GetLoaded() != nullptr) h->GetLoaded()->BindFactoryRow(row);
+        entry->current = h;
+        break;
+      }
+      if (row == start) start = NextRow(row);
+      break;
+    }
+    if (!numbered && entry->newest != nullptr && entry->newest->GetLoaded() != nullptr) {
+      for (const ZrFactoryTab* row = ZrKernelFactoryTab(); IsRow(row); row = NextRow(row)) {
+        if (row->classIdentifier->GetLocalClassId().number != entry->number) continue;
+        entry->newest->GetLoaded()->BindFactoryRow(row);
+        break;
+      }
+    }
+    if (entry->current == nullptr) entry->current = entry->newest;
+  }
+  return 0;
+}
+
 int ZrMetaClasses::UseFactoryVersions(ZrClassDict* dictionary) {
   if (dictionary == nullptr || dictionary->IsGeneric()) return 0;
-  for (const ZrFactoryTab* row = dictionary->GetFactoryTab(); row != nullptr && row->classIdentifier != nullptr;
-       row = row->next != nullptr ? row->next : row + 1) {
+  for (const ZrFactoryTab* row = dictionary->GetFactoryTab(); IsRow(row); row = NextRow(row)) {
     const ZrClassId& id = row->classIdentifier->GetLocalClassId();
     ZrMetaClEntry* entry = FindEntry(id.number);
     if (entry == nullptr || entry->current == nullptr || entry->current->GetOwnClassId().version == id.version)

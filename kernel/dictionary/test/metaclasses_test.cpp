@@ -180,6 +180,39 @@ TEST_F(ClassList, UnloadAllKeepsTheNewestUnlessAllAreAsked) {
   EXPECT_EQ(nullptr, newest->GetLoaded());
 }
 
+TEST_F(ClassList, FactoryRowsChooseTheCurrentVersion) {
+  ZrMetaClasses list(&dict, 1);
+  ASSERT_EQ(0, Add(list, "A", 100, 0, 1));
+  ASSERT_EQ(0, Add(list, "A", 100, 1, 2));
+  ASSERT_EQ(0, Add(list, "B", 101, 0, 3));
+  ASSERT_EQ(0, Add(list, "B", 101, 1, 4));
+  static const ZrClassIdentifier a0(0, 100, nullptr);
+  static const ZrClassIdentifier b7(7, 101, nullptr);  // a version the list lacks
+  ZrFactoryTab rows[3] = {};
+  rows[0].classIdentifier = &a0;
+  rows[0].instanceSize = 24;
+  rows[1].classIdentifier = &b7;
+  ASSERT_EQ(0, list.BindStaticDescs(rows));
+  ZrMetaTypeHandle* current = nullptr;
+  ASSERT_EQ(0, list.GetCurrentHandle(100, current));
+  EXPECT_EQ(0, current->GetOwnClassId().version);
+  EXPECT_EQ(&rows[0], current->GetLoaded()->GetFactoryRow());
+  ASSERT_EQ(0, list.GetCurrentHandle(101, current));
+  EXPECT_EQ(1, current->GetOwnClassId().version);
+
+  // After reading a directory the current handle follows the factory.
+  dict.SetFactoryTab(rows);
+  ZrMetaClasses again(&dict, 1);
+  ASSERT_EQ(0, Add(again, "A", 100, 0, 1));
+  ASSERT_EQ(0, Add(again, "A", 100, 1, 2));
+  ASSERT_EQ(0, again.GetCurrentHandle(100, current));
+  EXPECT_EQ(1, current->GetOwnClassId().version);
+  ASSERT_EQ(0, again.UseFactoryVersions(&dict));
+  ASSERT_EQ(0, again.GetCurrentHandle(100, current));
+  EXPECT_EQ(0, current->GetOwnClassId().version);
+  dict.SetFactoryTab(nullptr);
+}
+
 TEST_F(ClassList, NextUserClassNumber) {
   ZrMetaClasses list(&dict, 1);
   ZrClassId next(1, 1);
