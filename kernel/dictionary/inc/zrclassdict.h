@@ -4,7 +4,9 @@
 // the master of a dictionary, its factory table and generic access, the
 // class-number ranges, and the lookups that handles, members and class
 // descriptions call. The class lists and the lookups themselves join these
-// classes with the dictionary layer; until then the lookups answer -2999.
+// classes with the dictionary layer. The dictionary holds two class lists:
+// the system list (numbers below 100, not shared) and the class list of
+// its stored descriptions (shared); lookups ask the class list first.
 #ifndef ZRCLASSDICT_H
 #define ZRCLASSDICT_H
 
@@ -13,6 +15,7 @@
 
 class ZrAllSet;
 class ZrMetaClass;
+class ZrMetaClasses;
 class ZrMetaType;
 class ZrMetaTypeHandle;
 struct ZrFactoryTab;
@@ -45,6 +48,44 @@ class ZrClassDict : public ZrBase {
   // The extent of all descriptions of the dictionary.
   virtual int GetMetaTypeSet(ZrAllSet*& set);
 
+  // ---- Lookups: the class list first, then the system class list; -2003
+  // when neither has the class.
+  // The handle of the class's current version.
+  int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number);
+  // The handle of its newest version.
+  int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number);
+  // By class name; "__ZrNoLink" answers 0 with a null handle.
+  int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name);
+  // Exactly that number and version; nothing is registered.
+  int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id);
+  // The handle `step` places along the chain of the class-list entry at
+  // `position` (from its newest version); -2005 past the entries or chain.
+  int Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step);
+  // The same lookups answering the prepared description: by the number
+  // alone (the current version), the newest version, exactly that id.
+  int GetDesc(ZrMetaType*& desc, const ZrClassId& id);
+  int GetDesc(ZrMetaType*& desc, unsigned long number);
+  int GetNewestDesc(ZrMetaType*& desc, unsigned long number);
+  int FindDesc(ZrMetaType*& desc, const ZrClassId& id);
+  // The class id a new description receives: a new version of a given
+  // number, else the next free user class number with version 0.
+  int NewClassId(ZrClassId& out, const ZrClassId& given);
+
+  ZrMetaClasses* GetClassList() { return classes_; }
+  ZrMetaClasses* GetSystemClassList() { return systemClasses_; }
+  // Handles registered by GetHandle.
+  unsigned long GetRegisteredHandles() const { return registeredHandles_; }
+  // Flag bit 1: the application classes are open.
+  unsigned short AreApplicationClassesOpen() const { return (flags_ & 0x2) != 0; }
+
+  // Splits "class@schema": -2803 without "@", -2002 with "@" at either end.
+  static int SplitClassName(const ZrString& qualified, ZrString& name, ZrString& schema);
+  // One of the kernel's classes that are never stored.
+  static unsigned short IsTransientClass(const ZrString& name);
+  // A user class of this dictionary: from 40 in a dictionary of the oldest
+  // format (first version word 0), else the user and ODMG ranges.
+  unsigned short UserClass(ZrMetaType* desc);
+
   // The errors of the dictionary's links, kept until cleared.
   ZrLinkErrorMgr* GetLinkErrorMgr() { return &linkErrors_; }
 
@@ -62,12 +103,27 @@ class ZrClassDict : public ZrBase {
   static unsigned short IsUserClassId(const ZrClassId& id) { return IsUserClassNumber(id.number); }
   static unsigned short IsUserClassNumber(uint16_t number) { return number >= 100 && number <= 65300; }
   static unsigned short IsODMGClassId(const ZrClassId& id) { return id.number >= 65501 && id.number != 0xFFFF; }
+  // Up to ZrParameterSet (54): the meta classes and basic persistent ones.
+  static unsigned short IsMetaClassId(const ZrClassId& id) { return id.number <= 54; }
+  // ZrGroupOnDemandCSet (71) to ZrRight (89): users, groups and rights.
+  static unsigned short IsInternalClassId(const ZrClassId& id) { return id.number >= 71 && id.number <= 89; }
+  static unsigned short IsJavaClassId(const ZrClassId& id) { return id.number >= 65311 && id.number <= 65500; }
+  static unsigned short IsToolClassId(const ZrClassId& id) {
+    return !IsUserClassId(id) && !IsInternalClassId(id) && id.number > 54;
+  }
 
  protected:
   unsigned short usesFactory_ = 0;
   ZrFactoryTab* factoryTab_ = nullptr;  // not owned
   unsigned short flags_ = 0;
   ZrLinkErrorMgr linkErrors_;
+  ZrMetaClasses* systemClasses_;  // owned
+  ZrMetaClasses* classes_;        // owned
+  unsigned long registeredHandles_ = 0;
+
+ private:
+  ZrClassDict(const ZrClassDict&) = delete;
+  ZrClassDict& operator=(const ZrClassDict&) = delete;
 };
 
 class ZrMasterDict : public ZrClassDict {

@@ -1,33 +1,211 @@
-// The kind answers of dictionaries, generic access, and the lookups that
-// the dictionary layer brings.
+// The kind answers of dictionaries, generic access, the class-number
+// ranges, and the lookups over the dictionary's two class lists.
 #include "zrclassdict.h"
 
+#include <cstring>
+
+#include "zrdictcodes.h"
+
+#include "zrassert.h"
+#include "zrchecker.h"
 #include "zrerrcodes.h"
 #include "zrfactab.h"
+#include "zrmetaclasses.h"
+#include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrroot.h"
+#include "zrthrmgr.h"
 
-ZrClassDict::ZrClassDict() = default;
-ZrClassDict::~ZrClassDict() = default;
+#define ERR_ZR_NOT_QUALIFIED (-2803)  // a class name without "@schema"
+#define ERR_ZR_SCHEMA_NOT_OPEN (-2813)  // a class reference names a schema that is not open
+
+namespace {
+
+// Sorted for the binary search by plain byte comparison.
+const char* const kTransientClasses[] = {
+    "ZrBaseHandle",     "ZrCallback", "ZrCallbackBase", "ZrMetaTypeHandle",
+    "ZrObject",         "ZrTransactionResourceHandle",
+};
+
+// The prepared description of a lookup's handle (read after the lookup
+// filled it).
+int DescOf(int lookup, ZrMetaTypeHandle* const& handle, ZrMetaType*& desc) {
+  if (lookup < 0 || handle == nullptr) return lookup;
+  int error = 0;
+  desc = handle->GetClassPtr(error, 3);
+  return error;
+}
+
+}  // namespace
+
+ZrClassDict::ZrClassDict() : systemClasses_(new ZrMetaClasses(this, 0)), classes_(new ZrMetaClasses(this, 1)) {}
+
+ZrClassDict::~ZrClassDict() {
+  delete classes_;
+  delete systemClasses_;
+}
 unsigned short ZrClassDict::IsDictionary() { return 1; }
 ZrClassDict* ZrClassDict::cast2ZrClassDict() { return this; }
 
-int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId&) {
-  handle = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+// ---- Lookups
+
+int ZrClassDict::GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) {
+  if (classes_->GetCurrentHandle(static_cast<uint32_t>(number), handle) == 0) return 0;
+  return systemClasses_->GetCurrentHandle(static_cast<uint32_t>(number), handle);
 }
-int ZrClassDict::Get(ZrMetaType** desc, const ZrString&) {
-  if (desc != nullptr) *desc = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+int ZrClassDict::GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) {
+  if (classes_->GetNewestHandle(static_cast<uint32_t>(number), handle) == 0) return 0;
+  return systemClasses_->GetNewestHandle(static_cast<uint32_t>(number), handle);
+}
+
+int ZrClassDict::GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) {
+  if (classes_->FindByName(name, handle) == 0) return 0;
+  return systemClasses_->FindByName(name, handle);
+}
+
+int ZrClassDict::FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
+  if (classes_->FindHandle(id, handle) == 0) return 0;
+  return systemClasses_->FindHandle(id, handle);
+}
+
+int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
+  if (FindHandle(handle, id) == 0) return 0;
+  ZrThreadMgr* threads = ZrRoot::ThreadMgr();
+  CSChecker outer("ZrClassDict::Get", 11, threads);
+  CSChecker inner("ZrClassDict::Get", 1, threads);
+  if (classes_->FindHandle(id, handle) == 0) return 0;
+  if (AreApplicationClassesOpen() && IsUserClassId(id))
+    ZARN_assert("\"Registering MetaTypeHandle without TypeName\" && 0", "src\\zrclassdict", __LINE__);
+  auto* fresh = new ZrMetaTypeHandle(id, this);
+  ZrString* name = nullptr;
+  int error = classes_->InsertHandle(fresh, name);
+  if (error < 0) {
+    delete fresh;
+    handle = nullptr;
+    return error;
+  }
+  ++registeredHandles_;
+  handle = fresh;
+  return 0;
+}
+
+int ZrClassDict::Get(ZrMetaType** desc, const ZrString& name) {
+  if (desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  *desc = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  return DescOf(GetClassDesc(handle, name), handle, *desc);
+}
+
+int ZrClassDict::Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step) {
+  handle = nullptr;
+  ZrMetaClEntry* entry = nullptr;
+  if (classes_->GetEntry(static_cast<uint32_t>(position), entry, nullptr) != 0) return ERR_ZR_NOT_ALLOWED;
+  ZrMetaTypeHandle* at = entry->newest;
+  for (unsigned short i = 0; i < step && at != nullptr; ++i) at = at->GetNext();
+  if (at == nullptr) return ERR_ZR_NOT_ALLOWED;
+  handle = at;
+  return 0;
+}
+
+int ZrClassDict::GetDesc(ZrMetaType*& desc, const ZrClassId& id) { return GetDesc(desc, id.number); }
+
+int ZrClassDict::GetDesc(ZrMetaType*& desc, unsigned long number) {
+  desc = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  return DescOf(GetClassDesc(handle, number), handle, desc);
+}
+
+int ZrClassDict::GetNewestDesc(ZrMetaType*& desc, unsigned long number) {
+  desc = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  return DescOf(GetNewestVersion(handle, number), handle, desc);
+}
+
+int ZrClassDict::FindDesc(ZrMetaType*& desc, const ZrClassId& id) {
+  desc = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  return DescOf(FindHandle(handle, id), handle, desc);
+}
+
+int ZrClassDict::NewClassId(ZrClassId& out, const ZrClassId& given) {
+  if (given.number != 0) {
+    ZrMetaTypeHandle* newest = nullptr;
+    uint16_t version = classes_->GetNewestHandle(given.number, newest) == 0 && newest != nullptr
+                           ? newest->GetOwnClassId().version
+                           : given.version;
+    out = ZrClassId(given.number, static_cast<uint16_t>(version + 1));
+    return 0;
+  }
+  return classes_->NextUserClassId(out);
+}
+
+int ZrClassDict::SplitClassName(const ZrString& qualified, ZrString& name, ZrString& schema) {
+  const char* text = qualified.StrGet();
+  const char* at = text != nullptr ? std::strchr(text, '@') : nullptr;
+  if (at == nullptr) return ERR_ZR_NOT_QUALIFIED;
+  if (at == text || at[1] == 0) return ERR_ZR_INVALID_PARAMETER;
+  name = qualified.Left(static_cast<unsigned short>(at - text));
+  schema = qualified.Copy(static_cast<unsigned short>(at - text + 1), -1);
+  return 0;
+}
+
+unsigned short ZrClassDict::IsTransientClass(const ZrString& name) {
+  const char* text = name.StrGet();
+  if (text == nullptr) return 0;
+  size_t low = 0, high = sizeof kTransientClasses / sizeof kTransientClasses[0];
+  while (low < high) {
+    size_t middle = (low + high) / 2;
+    int order = std::strcmp(kTransientClasses[middle], text);
+    if (order == 0) return 1;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return 0;
+}
+
+unsigned short ZrClassDict::UserClass(ZrMetaType* desc) {
+  if (desc == nullptr) return 0;
+  const uint16_t n = desc->GetClassId().number;
+  ZrBase* base = desc->GetBase();
+  unsigned long first = 1, second = 0;
+  if (base != nullptr && base->GetDBVersion(first, second) == 0 && first == 0) return n >= 40;
+  return (n >= 100 && n <= 65300) || (n >= 65501 && n <= 65534);
 }
 const ZrClassId& ZrClassDict::GetUniqueOfHandle(const ZrMetaTypeHandle& handle) {
   return handle.GetOwnClassId();
 }
-int ZrClassDict::ResolveClassName(ZrMetaType*& desc, ZrClassId&, const ZrString&, unsigned short) {
+int ZrClassDict::ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrString& name, unsigned short exact) {
   desc = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrString className, schema;
+  if (SplitClassName(name, className, schema) == 0) {
+    // A schema named by stored data is only used when it is open already:
+    // nothing is opened on its behalf.
+    ZrRoot* root = ZrBase::ZARN();
+    ZrBase* open = nullptr;
+    if (root == nullptr || root->IsOpen(GetServer(), schema, &open) == 0 || open == nullptr ||
+        open->cast2ZrClassDict() == nullptr)
+      return ERR_ZR_SCHEMA_NOT_OPEN;
+    return open->cast2ZrClassDict()->ResolveClassName(desc, id, className, exact);
+  }
+  ZrMetaTypeHandle* handle = nullptr;
+  int error = 0;
+  if (!id.IsUnset()) {
+    error = exact ? FindHandle(handle, id) : GetClassDesc(handle, id.number);
+  } else {
+    error = GetClassDesc(handle, name);
+    if (error == 0 && handle != nullptr) id = handle->GetOwnClassId();
+  }
+  return DescOf(error, handle, desc);
 }
 ZrMasterDict* ZrClassDict::GetMasterDict() { return nullptr; }
-int ZrClassDict::UnloadHandle(ZrMetaTypeHandle*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrClassDict::UnloadHandle(ZrMetaTypeHandle* handle) {
+  if (handle == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int error = classes_->Rename(handle);
+  return error == ERR_ZR_NO_CLASS ? systemClasses_->Rename(handle) : error;
+}
 ZrFactoryTab* ZrClassDict::GetFactoryTab() { return factoryTab_; }
 int ZrClassDict::GetMetaTypeSet(ZrAllSet*& set) {
   set = nullptr;

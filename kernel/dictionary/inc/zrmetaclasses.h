@@ -1,0 +1,196 @@
+// The class list of a dictionary: one entry per class number, each with the
+// chain of its version handles from the newest to the oldest, a name table
+// from type name to entry, and the list of numbers being added inside a
+// schema modification (shared lists only). It registers descriptions and
+// handles, finds them by class id and name, hands out free user class
+// numbers, and reads and writes the class directory, the record that lists
+// every description version by class id, object id and name.
+//
+// Class directory (the content behind the administration header; values
+// in the type manager's stored form):
+//
+// | field      | type             | stored length |
+// |------------|------------------|---------------|
+// | row count  | ZrDWord (6)      | 4             |
+// | per row:   |                  |               |
+// | class id   | ZrClassId (16)   | 4             |
+// | object id  | ZrObjId (15)     | 10            |
+// | class name | ZrString (11)    | variable      |
+//
+// Rows follow the entries in class-number order (numbers up to 65300, then
+// the high numbers; numbers being added are not written) and within an
+// entry the chain from the newest version; only an entry's first row
+// carries the name, the others an empty string.
+#ifndef ZRMETACLASSES_H
+#define ZRMETACLASSES_H
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "zrhash.h"
+#include "zrobjid.h"
+#include "zrstring.h"
+
+class MemFile;
+class ZrAdmin;
+class ZrClassDict;
+class ZrMetaType;
+class ZrMetaTypeHandle;
+class ZrTypeMgr;
+struct ZrFactoryTab;
+
+// Class record number of the class directory.
+const unsigned short ZR_CLASS_DIRECTORY_RECORD = 3;
+// Highest class number of the class-number entries; above: Java and ODMG.
+const uint32_t ZR_LAST_LOW_CLASS_NUMBER = 65300;
+
+// One class number: the version chain and the type name.
+struct ZrMetaClEntry {
+  uint32_t number = 0;
+  ZrMetaTypeHandle* current = nullptr;  // the version the application works with
+  ZrMetaTypeHandle* newest = nullptr;   // head of the chain (owned, with the chain)
+  uint16_t flags = 0;                   // bit 0: a registration asked for it
+  uint16_t versions = 0;
+  ZrString name;
+};
+
+// Type name to entry. A name is hashed over its 8-bit characters
+// (h = h * 9 + c, signed characters, 32-bit wrap-around), a name in another
+// code set after copying it into the native one; names match when
+// ZrString::Compare(other, -1, 257) answers 0.
+class ZrNameMapper : public ZrHashTable {
+ public:
+  explicit ZrNameMapper(uint32_t expectedSize);
+  ~ZrNameMapper() override;
+
+  // 0; -2030 when no entry can be made. A present name keeps its entry.
+  int Insert(ZrMetaClEntry* entry);
+  ZrMetaClEntry* Find(const ZrString& name);
+  void Remove(const ZrString& name);
+  void Clear() { EmptyTable(nullptr); }
+
+  static uint32_t HashOf(const ZrString& name);
+
+  const char* GetKey(const ZrHashEntry& entry) const override;
+};
+
+class ZrMetaClasses {
+ public:
+  ZrMetaClasses(ZrClassDict* dictionary, short shared);
+  ~ZrMetaClasses();
+
+  // Registers a description: a new entry, a new version in the chain, or
+  // the description handed to the handle of its class id. `row` is the
+  // static row of the class (may be null): its hooks and instance size go
+  // into the description; a row of the same number and another version
+  // answers -2073. A number the list does not accept: -2099.
+  int AddDesc(ZrMetaType* desc, const ZrFactoryTab* row, short entryFlag, short beingAdded);
+  // Registers a handle without description: 0, 2052 when a handle of the
+  // same class id exists (it takes over the new one's object id; the
+  // caller frees the new one), or an error. `nameOut` points at the
+  // entry's name so that the caller can fill it.
+  int InsertHandle(ZrMetaTypeHandle* handle, ZrString*& nameOut);
+
+  // The class directory in a memory file that holds `headerLength` bytes
+  // of administration header in front.
+  int ReadClassDirectory(MemFile& file, uint32_t headerLength, ZrTypeMgr* types);
+  int WriteClassDirectory(MemFile& file, uint32_t headerLength, ZrTypeMgr* types, uint32_t descCount);
+  // Through the administration object's internal record 3.
+  int LoadClassDirectory(ZrAdmin* admin, uint32_t headerLength, ZrTypeMgr* types);
+  int StoreClassDirectory(ZrAdmin* admin, uint32_t headerLength, ZrTypeMgr* types);
+
+  // 0 or -2003.
+  int FindHandle(const ZrClassId& id, ZrMetaTypeHandle*& out);
+  int GetCurrentHandle(uint32_t number, ZrMetaTypeHandle*& out);
+  int GetNewestHandle(uint32_t number, ZrMetaTypeHandle*& out);
+  // The entry's current handle; "__ZrNoLink" answers 0 with null.
+  int FindByName(const ZrString& name, ZrMetaTypeHandle*& out);
+
+  // The entry at a position of the combined sequence (numbers up to
+  // 65300, numbers being added, high numbers); 0 or -502.
+  int GetEntry(uint32_t position, ZrMetaClEntry*& out, short* beingAdded);
+  uint32_t GetNumEntries();
+  // Next free user class number, version 0; number 0 when there is none.
+  int NextUserClassId(ZrClassId& out);
+  // Just below the lowest number being added (65300 without), 0 when that
+  // is not above the highest entry, and 0 in a list that is not shared.
+  int NextReservedClassId(ZrClassId& out);
+
+  // The three passes over all descriptions. A list is in modification mode
+  // when its dictionary has a transaction resource and an open mode with
+  // bit 1 or 2; then only the descriptions changed in the modification
+  // (attribute bit 14) take part. "schemaUpdate" of section "debug" (read
+  // once) sets the trace level of the passes.
+  // Links every version; goes on after an error and returns the last.
+  int LinkAll();
+  // Prepares the newest version of each entry; stops at the first error.
+  int PrepareAll();
+  // Stores the versions (classes below 100 only with allClasses) without
+  // the attribute's high byte; stops at the first error.
+  int StoreAll(int depth, short allClasses);
+  // Binds factory rows (a chain, may be null) to the entries: a row's
+  // version becomes the entry's current handle with the row's hooks; an
+  // entry without row takes the kernel factory row of its number in its
+  // newest description; an entry without current handle gets the newest.
+  int BindStaticDescs(const ZrFactoryTab* rows);
+  // Makes the current handle of each entry follow the version of its row in
+  // the dictionary's factory table, when the list has that version.
+  int UseFactoryVersions(ZrClassDict* dictionary);
+
+  // The trace level of the passes: -1 until read; set to -1 it is read
+  // again (tests).
+  static int16_t GetPassTraceLevel();
+  static void SetPassTraceLevel(int16_t level);
+
+  // Hands out the description of exactly that class id and takes its handle
+  // out of the chain into the retired handles; the entry goes when it was
+  // its only handle. -2003 when the class id is absent.
+  int RemoveHandle(const ZrClassId& id, ZrMetaType*& out);
+  // Gives the entry the name of the handle's description.
+  int Rename(ZrMetaTypeHandle* handle);
+  // Unloads that version, or every version of the number; depth 3 also
+  // unloads loaded derived classes. -2003 when the version is absent.
+  int UnloadClassDesc(const ZrClassId& id, short allVersions, int mode);
+  // Unloads every loaded description; the newest of each entry stays
+  // unless `all` is set.
+  int UnloadAllClassDesc(unsigned short all);
+
+  // Frees every entry with its handles; the lists and name tables empty.
+  void Clear();
+
+  short IsShared() const { return (flags_ & 0x1) != 0; }
+
+ private:
+  ZrMetaClasses(const ZrMetaClasses&) = delete;
+  ZrMetaClasses& operator=(const ZrMetaClasses&) = delete;
+
+  using EntryList = std::vector<ZrMetaClEntry*>;
+
+  // The list a number belongs to and its position there; true when found.
+  bool Locate(uint32_t number, EntryList*& list, size_t& position, short* beingAdded);
+  ZrMetaClEntry* FindEntry(uint32_t number);
+  int Insert(ZrMetaClEntry* entry, short beingAdded);
+  void AddName(ZrNameMapper& names, uint16_t validBit, ZrMetaClEntry* entry);
+  // Links the handle into the entry's chain at its version's place.
+  void LinkVersion(ZrMetaClEntry* entry, ZrMetaTypeHandle* handle);
+  // Whether the current handle stays on the old newest one.
+  bool KeepsCurrent(ZrMetaTypeHandle* current, int& error);
+  void RebuildNames();
+  bool InModification() const;
+  // "<what><name>:v<version>" and a line feed on the console.
+  static void Trace(const char* what, ZrMetaType* desc);
+  static void FreeEntry(ZrMetaClEntry* entry);
+
+  ZrClassDict* dict_;
+  EntryList entries_;
+  EntryList high_;
+  EntryList added_;
+  ZrNameMapper names_;
+  ZrNameMapper addedNames_;
+  std::vector<ZrMetaTypeHandle*> retired_;  // owned
+  uint16_t flags_;  // bit 0 shared, bit 1 name table valid, bit 2 second table valid
+  std::mutex addedLock_;  // guards the numbers being added and their names
+};
+
+#endif
