@@ -28,7 +28,7 @@ class ZrCommPartner {
 // Partner versions at which a body form changes.
 namespace zrpeer {
 constexpr uint16_t kDepthWord = 10;         // depth modes as words, lock depth as a word
-constexpr uint16_t kLockThird = 51;         // the lock specification's third value
+constexpr uint16_t kLockThird = 51;         // the lock spec's third value
 constexpr uint16_t kObjectStateLists = 52;  // watch lists, object information, max lock extras
 constexpr uint16_t kClientIdFirst = 54;     // the client id's first word
 constexpr uint16_t kQueryFlags = 59;        // the query's flag byte

@@ -1,7 +1,7 @@
 // The codec's reading and writing rules (state, remaining bytes, growth and
 // the scratch area), the absolute reads and writes that patch counts, and
 // the members over the basic values and the value records of the runtime:
-// parameter sets, depth modes, watch specifications, client ids, memory
+// parameter sets, depth modes, watch specs, client ids, memory
 // files, raw buffers, index data streams, lists, dictionary version
 // information, encryption keys and descriptions.
 #include "zrzarncomjob.h"
@@ -211,7 +211,7 @@ int ZrZarnComJob::Skip(uint32_t count) {
   return 0;
 }
 
-// ---- Parameter sets, depth modes, watch specifications
+// ---- Parameter sets, depth modes, watch specs
 
 int ZrZarnComJob::GetData(ZrParameterSet& parameters) {
   uint32_t count = 0;
@@ -300,13 +300,13 @@ int ZrZarnComJob::PutData(const ZrWatchSpec& watch) {
   return result;
 }
 
-// The pair: a flags byte, bit 0 a lock specification follows, bit 1 a
-// watch specification.
+// The pair: a flags byte, bit 0 a lock spec follows, bit 1 a
+// watch spec.
 int ZrZarnComJob::GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) {
   unsigned char flags = 0;
   int result = ReadByte(flags);
   if (result != 0) return result;
-  // Lock specifications come with their kernel type.
+  // Lock specs come with their kernel type.
   if ((flags & 0x1) != 0) return ZR_COMM_NOT_IMPLEMENTED;
   lock = nullptr;
   if ((flags & 0x2) == 0) {

@@ -1,5 +1,5 @@
 // The codec's members over kernel types that this build does not have yet:
-// lock specifications, object buffers and buffer collections, generic
+// lock specs, object buffers and buffer collections, generic
 // queries, file information, object states, multiple-key index streams,
 // executable collections, record identifiers, database events, process
 // information and seal verification records. Each answers "not yet

@@ -492,7 +492,7 @@ TEST(ZarnComJobAdapter, MembersByStreamCode) {
   ASSERT_EQ(0, pair.writer->StreamW(kZrTypeString, &text, nullptr));
   ASSERT_EQ(0, pair.writer->StreamW(zrstream::kNothing, nullptr, nullptr));
   ASSERT_EQ(0, pair.writer->StreamW(zrstream::kDepthMode, &depth, nullptr));
-  // A missing watch specification writes the default one.
+  // A missing watch spec writes the default one.
   ASSERT_EQ(0, pair.writer->StreamW(zrstream::kWatchSpec, nullptr, nullptr));
   ZrZarnComJob* reader = pair.Reader();
   ZrParameterSet setBack;
@@ -552,7 +552,7 @@ TEST(ZarnComJobAdapter, ListsOfStringsAndSlotsTooSmall) {
     for (uint32_t i = 0; i < l->GetCount(); ++i) destruct(l->Element(i), 1, 0);
 }
 
-TEST(ZarnComJobPending, LockSpecificationInThePairIsNotYetRead) {
+TEST(ZarnComJobPending, LockSpecInThePairIsNotYetRead) {
   TestPartner partner(zrpeer::kCurrent);
   std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 F7 03 00 00 00"), &partner));
   ZrWatchSpec spec;

@@ -613,7 +613,7 @@ int ZrBase::SetFileSizeLimit(long data, long index) {
 const ZrLockSpec* ZrBase::EvalLock(const ZrLockSpec* lock) {
   if (reinterpret_cast<uintptr_t>(lock) == ZR_NO_SPEC_MARK) return nullptr;
   if (lock == nullptr) return GetDefaultLock();
-  // A specification of mode 1015 ("no lock") is told apart with the lock
+  // A lock spec of mode 1015 ("no lock") is told apart with the lock
   // layer.
   return lock;
 }
@@ -627,7 +627,7 @@ const ZrWatchSpec* ZrBase::EvalWatch(const ZrWatchSpec* watch) {
 
 const ZrWatchSpec* ZrBase::GetDefaultWatch() {
   CSChecker guard("ZrBase::SetDefaultWatch", ZrThreadMgr::ZrCSDefaults, this);
-  return nullptr;  // the resource's specification joins with the transaction layer
+  return nullptr;  // the resource's lock spec joins with the transaction layer
 }
 
 const ZrLockSpec* ZrBase::GetDefaultLock() { return nullptr; }
