@@ -11,7 +11,8 @@
 #include "zrseal.h"
 #include "zrvarray.h"
 
-struct ZrSealVerifyData {
+class ZrSealVerifyData {
+ public:
   ZrRef ref;
   ZrSeal seal;
   uint16_t flags = 0;  // how the object is fetched for the check

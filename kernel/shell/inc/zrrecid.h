@@ -16,7 +16,8 @@
 const int16_t ZR_RECID_CHECKSUM = -1;  // the record's checksum does not match
 const int16_t ZR_RECID_BUFFER = -2;    // the object's buffer cannot be read
 
-struct ZrRecordIdentifier {
+class ZrRecordIdentifier {
+ public:
   uint32_t size = 0;   // the record's size value
   int16_t kind = 0;    // the damage kind
   ZrRef ref;           // the object the record should hold
