@@ -79,7 +79,16 @@ bool CrossDatabaseReferencesDisabled(ZrBase* base) {
   return value != 0;
 }
 
+// Whether objects reached through pointers and sets of persistent objects
+// are stored with the owner: depth modes 2 and 3, or 1 through a member
+// with modifier bit 0x8.
 bool StoresReferenced(ZrDepthMode depth, uint32_t flags) {
+  return depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (flags & kStoreReferenced) != 0);
+}
+
+// The same for objects reached through on-demand references: depth mode 3,
+// or 1 and 2 with store flag 0x8.
+bool StoresOnDemand(ZrDepthMode depth, uint32_t flags) {
   return depth == DEEP || ((depth == SHALLOW || depth == NO_ONDEMAND) && (flags & kStoreReferenced) != 0);
 }
 
@@ -129,8 +138,9 @@ int StoreReferenced(ZrObject* object, ZrBuffer* buffer, uint32_t modifier) {
 }
 
 // Loads the object a reference names; the damaged-image codes become
-// -2621, and the codes of a missing object leave none without error.
-int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object) {
+// -2621, and the codes of a missing object leave none without error: for a
+// pointer -2023, -2018, -2017 and -2003, for a set element -2023 and -2017.
+int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object, bool setElement = false) {
   object = nullptr;
   if (ref.IsValid() == 0) return 0;
   int result = ZrGetObject(&object, ref, buffer->GetBase(), buffer->GetResource(), 0);
@@ -141,10 +151,11 @@ int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object) {
     case ERR_ZR_BUFFER_CORRUPTED:
       return ERR_ZR_CORRUPTED_SUBOBJECT;
     case ERR_ZR_INVALID_REFERENCE:
-    case ERR_ZR_NOT_ACCESSIBLE:
     case ERR_ZR_OBJECT_DELETED:
-    case ERR_ZR_NO_CLASS:
       return 0;
+    case ERR_ZR_NOT_ACCESSIBLE:
+    case ERR_ZR_NO_CLASS:
+      return setElement ? result : 0;
     default:
       return result;
   }
@@ -477,7 +488,7 @@ int ZrMetaPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
       break;
     }
     ZrObject* object = nullptr;
-    result = LoadReferenced(ref, buffer, object);
+    result = LoadReferenced(ref, buffer, object, true);
     if (result != 0 || object == nullptr) continue;
     result = set->Append(object, 0);
     if (result == 0) ++appended;
@@ -662,7 +673,7 @@ int FinalObjectId(ZrOnDemand* od, ZrRef& ref, ZrBuffer* buffer, unsigned long st
   ZrBase* target = od->GetOwnHandle().GetBase();
   const bool open = target != nullptr && target->GetState() == ZrBaseOpened;
   const ZrDepthMode depth = buffer->GetDepthMode();
-  if (ref.IsValid() != 0 && StoresReferenced(depth, static_cast<uint32_t>(storeFlags)) && open) {
+  if (ref.IsValid() != 0 && StoresOnDemand(depth, static_cast<uint32_t>(storeFlags)) && open) {
     if (ZrObject* object = ZrFindObjectIfInMemory(ref, target)) {
       ref.id = object->GetObjectId();
       int result = object->IsMarked() == 0 ? object->Store(depth, nullptr, nullptr) : 0;
@@ -833,7 +844,6 @@ int ZrMetaPersContainer::LoadData(void* instance, ZrBuffer* buffer, int, unsigne
   if ((loadFlags & kRefresh) != 0) container->Clear();
   container->Assign(buffer->GetBase());
   container->SetExpectedSize(count);
-  if (count == 0) return 0;
   ZrMetaType* element = GetLinkDesc();
   if (element == nullptr) return ERR_ZR_NO_CLASS;
   for (uint32_t i = 0; i < count && result == 0; ++i) {

@@ -134,6 +134,7 @@ class OnDemandVectorSet : public ZrObjectSet {
 class NamedDict : public TestDict {
  public:
   explicit NamedDict(const char* name) { logicalName_ = ZrString(name); }
+  void SetOpened(bool opened) { state_ = opened ? ZrBaseOpened : ZrBaseUnconnected; }
 };
 
 class ObjectData : public ::testing::Test {
@@ -582,9 +583,9 @@ class ObjectDataKinds : public ObjectData {
 
   // Stores a lone value of `desc` at the start of a fresh image and loads
   // it back into `in`; answers the store's result.
-  int StoreValue(ZrMetaType* desc, void* out, ZrObjId id, unsigned long flags = 0) {
+  int StoreValue(ZrMetaType* desc, void* out, ZrObjId id, unsigned long flags = 0, ZrDepthMode depth = FLAT) {
     unsigned short exists = 0;
-    ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
+    ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, depth);
     held.push_back(buffer.GetBufInfo());
     buffer.GetBufInfo()->IncrementLinkCount();
     return desc->StoreData(out, &buffer, flags);
@@ -945,4 +946,175 @@ TEST_F(ObjectDataKinds, PersistentContainersStoreTheirClassImageThenTheElements)
   ASSERT_EQ(bare->Prepare(), 0);
   bare->SetContainerOffset(8);
   EXPECT_EQ(Store(bare, &out, ZrObjId(0, 71, 0)), -2003);
+}
+
+namespace {
+
+// An object whose stores are counted.
+class CountedObject : public ZrObject {
+ public:
+  int Store(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) override {
+    ++stores;
+    return 0;
+  }
+  int stores = 0;
+};
+
+// The object manager's and object space's answers for one test.
+CountedObject* inMemory = nullptr;
+ZrObject* FindInMemory(const ZrRef& ref, ZrBase*) {
+  if (inMemory == nullptr || ref.id.low != inMemory->GetObjectId().low) return nullptr;
+  inMemory->Remember();
+  return inMemory;
+}
+int MapToBaseFive(ZrTransactionResource*, const ZrObjId& id, ZrObjId& mapped) {
+  mapped = ZrObjId(5, id.low, id.high);
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(ObjectDataKinds, OnDemandStoresWriteTheFinalObjectId) {
+  CountedObject object;
+  object.Assign(&dict, nullptr);
+  object.SetObjectId(ZrObjId(9, 504, 0));
+  inMemory = &object;
+  ZrObjectInMemoryFunc previousFind = ZrSetObjectInMemory(FindInMemory);
+  ZrObjectIdMapFunc previousMap = ZrSetObjectIdMap(MapToBaseFive);
+
+  struct Case {
+    ZrDepthMode depth;
+    unsigned long flags;
+    int16_t level;
+    bool opened;
+    uint32_t writtenBase;  // 9: the object in memory's, 5: mapped, 0: as held
+    int stores;
+  };
+  const Case cases[] = {
+      {DEEP, 0, 0, true, 9, 1},        {SHALLOW, 0x8, 0, true, 9, 1}, {NO_ONDEMAND, 0x8, 0, true, 9, 1},
+      {NO_ONDEMAND, 0, 0, true, 5, 0}, {FLAT, 0, 0, true, 5, 0},      {FLAT, 0, 1, true, 0, 0},
+      {DEEP, 0, 0, false, 0, 0},
+  };
+  uint32_t serial = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " flags " << c.flags << " level " << c.level
+                                      << " opened " << c.opened);
+    dict.SetOpened(c.opened);
+    resource.SetLevel(c.level);
+    object.stores = 0;
+    ZrOnDemand od(&resource, TargetRef(504));
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(StoreValue(onDemand, &od, id, c.flags, c.depth), 0);
+    ZrOnDemand in;
+    ASSERT_EQ(LoadValue(onDemand, &in, id), 0);
+    EXPECT_EQ(in.GetRef().id.base, c.writtenBase);
+    EXPECT_EQ(in.GetRef().id.low, 504u);
+    EXPECT_EQ(object.stores, c.stores);
+    EXPECT_EQ(object.GetLinkCount(), 1u);  // the link the lookup gave is given back
+  }
+  dict.SetOpened(false);
+  resource.SetLevel(0);
+  ZrSetObjectInMemory(previousFind);
+  ZrSetObjectIdMap(previousMap);
+  inMemory = nullptr;
+}
+
+namespace {
+
+// Loads through a table of objects, one reference answering a given code.
+int failingCode = 0;
+int GetOrFail(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags) {
+  if (ref.id.low == 503) {
+    *out = nullptr;
+    return failingCode;
+  }
+  return GetFromTable(out, ref, base, resource, flags);
+}
+
+}  // namespace
+
+TEST_F(ObjectDataKinds, CodesOfReferencedObjectsThatCannotBeLoaded) {
+  auto* holder = dict.Add<ZrMetaPersClass>("Holder", ZrClassId(350, 1), 1);
+  AddLinked<ZrPersClassMember>(holder, "ptr", target, ZR_BY_POINTER);
+  ASSERT_EQ(holder->Prepare(), 0);
+  Instance pointerOut(holder);
+  pointerOut.At<ZrObject*>(0) = table[503];
+  const ZrObjId pointerId(0, 90, 0);
+  ASSERT_EQ(Store(holder, pointerOut.Bytes(), pointerId), 0);
+  VectorSet setOut;
+  setOut.items = {table[501], table[503], table[502]};
+  const ZrObjId setId(0, 91, 0);
+  ASSERT_EQ(StoreValue(refSet, &setOut, setId), 0);
+
+  struct Case {
+    int code;     // the object manager's answer for the second element
+    int pointer;  // the pointer member's result (the pointer stays null)
+    int set;      // the set's result: 0 skips the element, else the old contents stay
+  };
+  const Case cases[] = {
+      {-2023, 0, 0},         {-2017, 0, 0},         {-2018, 0, -2018},     {-2003, 0, -2003},
+      {-2611, -2621, -2621}, {-2025, -2621, -2621}, {-2030, -2030, -2030},
+  };
+  ZrObjectGetFunc previous = ZrSetObjectGet(GetOrFail);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    failingCode = c.code;
+    Instance pointerIn(holder);
+    pointerIn.At<ZrObject*>(0) = nullptr;
+    EXPECT_EQ(Load(holder, pointerIn.Bytes(), pointerId), c.pointer);
+    EXPECT_EQ(pointerIn.At<ZrObject*>(0), nullptr);
+    VectorSet setIn;
+    setIn.items = {table[508]};
+    EXPECT_EQ(LoadValue(refSet, &setIn, setId), c.set);
+    const std::vector<ZrObject*> expected =
+        c.set == 0 ? std::vector<ZrObject*>{table[501], table[502]} : std::vector<ZrObject*>{table[508]};
+    EXPECT_EQ(setIn.items, expected);
+  }
+  ZrSetObjectGet(previous);
+}
+
+TEST_F(ObjectDataKinds, ReferencedObjectsAreStoredWithTheOwnerByDepthMode) {
+  auto* plain = dict.Add<ZrMetaPersClass>("PlainHolder", ZrClassId(360, 1), 1);
+  AddLinked<ZrPersClassMember>(plain, "ptr", target, ZR_BY_POINTER);
+  auto* marked = dict.Add<ZrMetaPersClass>("MarkedHolder", ZrClassId(361, 1), 1);
+  AddLinked<ZrPersClassMember>(marked, "ptr", target, ZR_BY_POINTER)->SetModifierBits(0x8);
+  ASSERT_EQ(plain->Prepare(), 0);
+  ASSERT_EQ(marked->Prepare(), 0);
+  CountedObject object;
+  object.Assign(&dict, nullptr);
+  object.SetObjectId(ZrObjId(0, 600, 0));
+  object.SetMetaTypeHandle(target->GetOwnHandle());
+
+  struct Case {
+    ZrDepthMode depth;
+    bool modifier;  // the member's modifier bit 0x8
+    int stores;
+  };
+  const Case cases[] = {
+      {FLAT, true, 0},        {SHALLOW, false, 0}, {SHALLOW, true, 1},
+      {NO_ONDEMAND, false, 1}, {DEEP, false, 1},
+  };
+  uint32_t serial = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " modifier " << c.modifier);
+    object.stores = 0;
+    ZrMetaClass* cls = c.modifier ? marked : plain;
+    Instance holder(cls);
+    holder.At<ZrObject*>(0) = &object;
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(Store(cls, holder.Bytes(), id, c.depth), 0);
+    EXPECT_EQ(object.stores, c.stores);
+    // The reference is written in every case: behind the end slot its
+    // database number, high word, then the low word.
+    EXPECT_EQ(Word(Info(id), 12 + 4 + 4), 600u);
+
+    VectorSet set;
+    set.items = {&object};
+    object.stores = 0;
+    const ZrObjId setId(0, ++serial, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, const_cast<ZrObjId&>(setId), 0, 0, exists, c.depth);
+    ASSERT_EQ(refSet->StoreData(&set, &buffer, c.modifier ? 0x8 : 0), 0);
+    EXPECT_EQ(object.stores, c.stores);
+  }
 }
