@@ -168,6 +168,17 @@ void ReserveReferences(ZrBuffer* buffer, uint32_t count) {
   if (info != nullptr) pc->ReserveData(info->dataLength + count * kRefLength + 4);
 }
 
+// Elements whose images take at least `least` bytes each: a count larger
+// than what is left of the image can only come from a damaged image.
+bool CountFitsImage(ZrBuffer* buffer, uint32_t count, uint32_t least) {
+  ZrPersClassBuffer* pc = buffer->GetPCBuf();
+  if (pc == nullptr) return true;
+  const uint32_t position = pc->GetPosition();
+  const uint32_t available = pc->GetAvailableLength();
+  const uint64_t left = available > position ? available - position : 0;
+  return uint64_t{count} * least <= left;
+}
+
 ZrContainerHandler* HandlerOf(const ZrMetaType* desc) {
   return static_cast<ZrContainerHandler*>(desc->GetContainerHandler());
 }
@@ -205,13 +216,16 @@ int HandlerStore(ZrMetaType* desc, ZrContainerHandler* handler, void* container,
   return result;
 }
 
+// `least` is the smallest stored form of one element (0: no bound), so that
+// a damaged count is refused before the handler hears of it.
 int HandlerLoad(ZrMetaType* desc, ZrContainerHandler* handler, void* container, ZrBuffer* buffer,
-                unsigned long loadFlags, bool known, const ElementLoad& load) {
+                unsigned long loadFlags, bool known, uint32_t least, const ElementLoad& load) {
   handler->Bind(desc, container, buffer->GetBase());
   if ((loadFlags & kRefresh) != 0) handler->Empty(desc, container);
   if (!known) return ERR_ZR_NO_CLASS;
   uint32_t count = 0;
   if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  if (least != 0 && !CountFitsImage(buffer, count, least)) return ERR_ZR_BUFFER_CORRUPTED;
   int result = handler->AnnounceCount(desc, container, count);
   for (uint32_t i = 0; i < count && result == 0; ++i) {
     void* element = nullptr;
@@ -535,7 +549,7 @@ int ZrMetaNonPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsig
   if (ZrContainerHandler* handler = HandlerOf(this)) {
     ZrMetaType* linked = GetLinkDesc();
     ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
-    return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr, 4,
                        [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
   }
   auto* set = static_cast<ZrSet*>(Cast2ZrSet(instance));
@@ -610,7 +624,7 @@ int ZrMetaTypeSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long sto
 int ZrMetaTypeSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
   if (ZrContainerHandler* handler = HandlerOf(this)) {
     ZrMetaBasicType* element = ElementBasicType(this);
-    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, [&](void* value) {
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, 0, [&](void* value) {
       if (element != nullptr) return element->LoadData(value, buffer, 0, loadFlags);
       return buffer->Get(value, typeId_, 1) == 0 ? ERR_ZR_BUFFER_CORRUPTED : 0;
     });
@@ -657,7 +671,7 @@ int ZrMetaContainerSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
   ZrContainerHandler* handler = HandlerOf(this);
   if (handler == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrMetaType* element = GetLinkDesc();
-  return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+  return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr, 4,
                      [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
 }
 
@@ -839,6 +853,8 @@ int ZrMetaPersContainer::LoadData(void* instance, ZrBuffer* buffer, int, unsigne
   if (result != 0) return result;
   uint32_t count = 0;
   if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  // Each element is a class image of at least its end offset.
+  if (!CountFitsImage(buffer, count, 4)) return ERR_ZR_BUFFER_CORRUPTED;
   auto* container = static_cast<ZrBasicContainer*>(GetContainerAddress(static_cast<ZrObject*>(instance)));
   if (container == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if ((loadFlags & kRefresh) != 0) container->Clear();

@@ -935,6 +935,20 @@ TEST_F(ObjectDataKinds, PersistentContainersStoreTheirClassImageThenTheElements)
   EXPECT_EQ(in.container.Value(0), 11);
   EXPECT_EQ(in.container.Value(2), 33);
 
+  // A count that the rest of the image cannot hold (each element takes at
+  // least its 4-byte end offset) is damaged: refused before any element.
+  unsigned char* count = info->ImageAt(20, 4);
+  const unsigned char damaged[] = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::memcpy(count, damaged, 4);
+  Memory tooMany;
+  EXPECT_EQ(Load(box, &tooMany, id), -2025);
+  EXPECT_EQ(tooMany.container.GetNum(), 0u);
+  EXPECT_EQ(tooMany.container.expected, 0u);
+  count[0] = 7;  // 28 bytes, 24 left
+  count[1] = count[2] = count[3] = 0;
+  EXPECT_EQ(Load(box, &tooMany, id), -2025);
+  count[0] = 3;
+
   // A container that gives no element slot: -502, nothing kept.
   Memory full;
   full.container.refuse = true;
