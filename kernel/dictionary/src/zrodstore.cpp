@@ -93,10 +93,10 @@ bool StoresOnDemand(ZrDepthMode depth, uint32_t flags) {
 }
 
 // A set's binding before its elements are stored: -4008 for a set of
-// another transaction; an unbound set takes the buffer's resource.
+// another transaction; a set bound to no resource takes the buffer's.
 int BindSetForStore(ZrObjectSet* set, ZrBuffer* buffer) {
   ZrTransactionResource* resource = buffer->GetResource();
-  if (set->GetTransaction() == nullptr) {
+  if (set->GetTransactionResourceHandle().GetTransactionResource() == nullptr) {
     if (resource != nullptr) set->_Assign(resource);
     else if (set->GetBase() == nullptr) set->Assign(buffer->GetBase(), nullptr);
     return 0;
@@ -679,10 +679,9 @@ int ZrMetaContainerSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
 
 namespace {
 
-// Step 5 and 6 of a reference's store: the object id that the reference
-// gets written with. Objects to be stored with the owner are taken from
-// memory (stored first unless marked); otherwise a not yet final id takes
-// the one the object space maps it to.
+// The object id that a reference is written with. Objects to be stored
+// with the owner are taken from memory (stored first unless marked);
+// otherwise a not yet final id takes the one the object space maps it to.
 int FinalObjectId(ZrOnDemand* od, ZrRef& ref, ZrBuffer* buffer, unsigned long storeFlags) {
   ZrBase* target = od->GetOwnHandle().GetBase();
   const bool open = target != nullptr && target->GetState() == ZrBaseOpened;
