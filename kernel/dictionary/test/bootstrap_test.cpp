@@ -14,6 +14,7 @@
 #include "zrclassalias.h"
 #include "zrclassdict.h"
 #include "zridxdesc.h"
+#include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmetaclasses.h"
 #include "zrmetatype.h"
@@ -355,6 +356,40 @@ TEST(Bootstrap, SetDescriptionsAreLinkedToTheirElements) {
   ASSERT_EQ(cls->GetMember(member, 2, ZrSTART), 0);
   ASSERT_NE(member->GetLinkedDesc(), nullptr);
   EXPECT_STREQ(member->GetLinkedDesc()->GetName().StrGet(), "ZrMemberCSetIndirect");
+}
+
+TEST(Bootstrap, BasesLinkAndMembersAreGathered) {
+  BootDict dict;
+  ASSERT_EQ(Boot(dict), 0);
+  struct Case {
+    ZrClassId cls;
+    const char* base;
+    uint16_t baseVersion;
+    uint32_t params;  // with the inherited ones
+  } cases[] = {
+      {{21, 0}, "ZrObject", 0, 3 + 3},
+      {{2, 1}, "ZrMetaClass", 1, 3 + 4 + 5 + 1},
+      {{2, 0}, "ZrMetaClass", 0, 0},  // an older version is linked, not prepared
+      {{48, 1}, "ZrMetaPersClass", 1, 3 + 4 + 5 + 1 + 3},
+      {{31, 0}, "ZrIdxEntry", 0, 3 + 3 + 2},
+      {{52, 0}, "ZrObject", 0, 3 + 3},
+      {{54, 0}, "ZrObject", 0, 3 + 1},
+  };
+  for (const Case& c : cases) {
+    ZrMetaTypeHandle* handle = nullptr;
+    ASSERT_EQ(dict.GetSystemClassList()->FindHandle(c.cls, handle), 0) << c.cls.number;
+    ZrMetaClass* cls = handle->GetLoaded()->Cast2ZrMetaClass();
+    ASSERT_NE(cls, nullptr);
+    ASSERT_EQ(cls->GetNumInherit(), 1u) << c.cls.number;
+    ZrInherit* inherit = nullptr;
+    ASSERT_EQ(cls->GetInherit(inherit, 0, ZrSTART), 0);
+    ASSERT_NE(inherit->GetBaseHandle(), nullptr) << c.cls.number;
+    ZrMetaType* base = inherit->GetBaseHandle()->GetLoaded();
+    EXPECT_STREQ(base->GetName().StrGet(), c.base) << c.cls.number;
+    EXPECT_EQ(base->GetClassId().version, c.baseVersion) << c.cls.number;
+    EXPECT_TRUE(cls->IsLinked()) << c.cls.number;
+    EXPECT_EQ(cls->GetNumMemberParam(), c.params) << c.cls.number;
+  }
 }
 
 TEST(Bootstrap, FailuresLeaveAnEmptySystemList) {
