@@ -76,6 +76,9 @@ class ZrMetaType : public ZrObject {
   virtual ZrMetaType* Copy(ZrMetaType* target);
   virtual ZrMetaType* Clone();
   virtual void SetLinkName(const ZrString& name);
+  // The base step of every kind: -2012 without dictionary; a linked
+  // description answers 0; with relink a loaded one is resolved through
+  // the dictionary (state 3).
   virtual int Link(short relink);
   // The base step: a linked description (state 1, 2, 4 or 5) gets state 4;
   // another is linked first (-2506 passed on, other errors -2006).
@@ -134,6 +137,9 @@ class ZrMetaType : public ZrObject {
   }
   // The dictionary the description belongs to (its base), or null.
   ZrClassDict* GetDictionary() const;
+  // The description of the next older version of the class, through the
+  // own handle's chain; null when there is none.
+  ZrMetaType* GetOlderVersionDesc();
 
   // ---- Fields.
   const ZrString& GetName() const { return name_; }
@@ -225,6 +231,8 @@ class ZrMetaClass : public ZrMetaType {
   int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
 
   int IsGeneric() override;
+  // Links the bases, marks repeated bases (0x40) and links the members.
+  int Link(short relink) override;
   // Base step, gathering of the member parameters, offsets.
   int Prepare() override;
   ZrMetaClass* Cast2ZrMetaClass() override { return this; }
@@ -378,6 +386,8 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
+  // Links as a class, then resolves the element class.
+  int Link(short relink) override;
   ZrMetaPersContainer* Cast2ZrMetaPersContainer() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
@@ -437,6 +447,8 @@ class ZrMetaOnDemand : public ZrMetaType {
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
+  // Resolves the target class.
+  int Link(short relink) override;
   ZrMetaOnDemand* Cast2ZrMetaOnDemand() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
@@ -513,6 +525,8 @@ class ZrMetaClassSet : public ZrMetaSet {
   ~ZrMetaClassSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaClassSet* Cast2ZrMetaClassSet() override { return this; }
+  // Resolves the element class; "__ZrNoLink" needs none.
+  int Link(short relink) override;
 
   // ---- Operation 44.
   virtual int SetElementDesc(ZrMetaType* desc);
@@ -579,6 +593,8 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ~ZrMetaTypeSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
+  // Resolves the element type by name.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -606,6 +622,8 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
+  // Resolves the on-demand element.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -632,6 +650,8 @@ class ZrMetaContainerSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
+  // Resolves the container element.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
@@ -656,6 +676,8 @@ class ZrMetaBasicType : public ZrMetaType {
   ~ZrMetaBasicType() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaBasicType* Cast2ZrMetaBasicType() override { return this; }
+  // The base step, then state 1.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;

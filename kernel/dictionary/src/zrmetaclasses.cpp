@@ -752,3 +752,32 @@ int ZrMetaClasses::StoreClassDirectory(ZrAdmin* admin, uint32_t headerLength, Zr
   if (error != 0) return error;
   return admin->StoreInternalRecord(&file, ZR_CLASS_DIRECTORY_RECORD);
 }
+
+// ---- System classes, kind iteration, modification state
+
+ZrDictBranches::~ZrDictBranches() = default;
+
+void ZrMetaClasses::RebuildNameTables() {
+  std::lock_guard<std::mutex> guard(addedLock_);
+  RebuildNames();
+}
+
+int ZrMetaClasses::RegisterSystemHandles(ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaClasses::Bootstrap(ZrBase*, short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaClasses::CreateStaticDesc(ZrClassDict*, const ZrStaticClassDesc*, ZrObjId&, ZrMetaType*& out) {
+  out = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrMetaClasses::OpenClassBuckets(ZrBase*, short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaClasses::AttachSystemIndexes(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaClasses::GetOfKind(ZrObject*& out, const ZrClassId&, ZrSeekMode, short) {
+  out = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrMetaClasses::RefreshAll() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMetaClasses::LoadAddedDescs() { return ERR_ZR_NOT_IMPLEMENTED; }
+void ZrMetaClasses::SetBranches(ZrDictBranches* branches) {
+  if (branches_ != branches) delete branches_;
+  branches_ = branches;
+}
+ZrObjectSet* ZrMetaClasses::GetIndexDescsToDelete() { return idxDescsToDelete_; }
