@@ -29,6 +29,7 @@ class ZrMetaPersContainer;
 class ZrMetaType;
 class ZrMetaTypeHandle;
 class ZrMetaTypeSet;
+class ZrObject;
 class ZrUpdateLogEntry;
 struct ZrFactoryTab;
 struct ZrStaticClassDesc;

@@ -8,13 +8,20 @@
 
 ZrDictSteps::~ZrDictSteps() = default;
 
-int ZrDictSteps::BaseOpen(ZrBase*, const ZrString&, unsigned short, unsigned short, ZrClassDict*,
-                          const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+// The base layer's own entry points: its open worker, its creation and its
+// close (called on the base part, so that a dictionary's own slots are not
+// entered again).
+int ZrDictSteps::BaseOpen(ZrBase* base, const ZrString& name, unsigned short openMode, unsigned short create,
+                          ZrClassDict* dictionary, const ZrParameterSet* parameters) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (create != 0) return base->ZrBase::Create(name, ZrString(""), dictionary, parameters);
+  return base->OpenBase(name, openMode, dictionary, base->OpenDictWithFactory(), nullptr, parameters);
 }
-int ZrDictSteps::BaseClose(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDictSteps::BaseClose(ZrBase* base) { return base != nullptr ? base->ZrBase::Close() : ERR_ZR_INVALID_PARAMETER; }
 int ZrDictSteps::PrepareBase(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::InstallTransaction(ZrBase*, ZrBaseReConnectContext*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// Without the transaction layer a base has no default transaction to
+// install, and nothing to register.
+int ZrDictSteps::InstallTransaction(ZrBase*, ZrBaseReConnectContext*) { return 0; }
 int ZrDictSteps::NumResources(ZrBase*) { return 0; }
 int ZrDictSteps::ResourceLevel(ZrBase*, int) { return 0; }
 int ZrDictSteps::AbortResource(ZrBase*, int) { return ERR_ZR_NOT_IMPLEMENTED; }

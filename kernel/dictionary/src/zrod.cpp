@@ -341,7 +341,7 @@ int ZrClassDict::OpenApplicationClasses(ZrBase*, ZrFactoryTab* factoryTab, unsig
       result = LoadAllDescs();
   }
   // Step 5.
-  if (result >= 0) result = classes_->RebuildNameTables();
+  if (result >= 0) classes_->RebuildNameTables();
   if (result >= 0 && create != 0) result = classes_->AttachSystemIndexes(this);
   // Step 6.
   flags_ |= 0x2;
@@ -374,7 +374,7 @@ int ZrClassDict::LoadAllDescs() {
     if (error < 0) return error;
     auto* desc = dynamic_cast<ZrMetaType*>(object);
     if (desc == nullptr) return ERR_ZR_NO_CLASS;
-    if (desc->GetHandle() == nullptr) new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, this);
+    if (desc->GetOwnHandle() == nullptr) new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, this);
     error = classes_->AddDesc(desc, nullptr, 0, 0);
     if (error < 0) return error;
   }
@@ -704,7 +704,7 @@ int ZrClassDict::OpenApplicationClassesFor(ZrBase* base, ZrFactoryTab* factoryTa
     error = Get(&persistent, ZrSTART, position);
     if (error == ERR_ZR_NOT_ALLOWED) break;
     if (error < 0) return error;
-    if ((persistent->GetAttributes() & 0x4) == 0 || persistent->HasIndexDescs()) {
+    if ((persistent->GetAttributes() & 0x4) == 0 || persistent->GetNumIdxDescs() != 0) {
       error = base->GetAdmin()->UpdateBucket(persistent);
       if (error < 0) return error;
     }
@@ -743,7 +743,7 @@ int ZrClassDict::ReloadClassDescs() {
       ZrMetaType* loaded = h->GetLoaded();
       if (loaded == nullptr) continue;
       error = loaded->Refresh(nullptr, nullptr);
-      if (error >= 0) error = loaded->Activate();
+      if (error >= 0) loaded->Activate();
       if (error < 0) return error;
     }
   }
@@ -754,7 +754,7 @@ int ZrClassDict::ReloadClassDescs() {
     if (error < 0) return error;
     auto* desc = dynamic_cast<ZrMetaType*>(object);
     if (desc == nullptr) return ERR_ZR_NO_CLASS;
-    if (desc->GetHandle() == nullptr) new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, this);
+    if (desc->GetOwnHandle() == nullptr) new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, this);
     error = classes_->AddDesc(desc, nullptr, 0, 0);
     if (error < 0) return error;
   }
