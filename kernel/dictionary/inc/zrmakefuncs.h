@@ -49,7 +49,6 @@ ZrMember* ZrMakeNonPersClassMemberDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTupl
 ZrMember* ZrMakeOnDemandMemberDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
 
 // Offsets functions, one per declaring class.
-int ZrOffsetsObject(const ZrClassIdentifier* cls, int, int index, void*);
 int ZrOffsetsMetaType(const ZrClassIdentifier* cls, int, int index, void*);
 int ZrOffsetsMetaClass(const ZrClassIdentifier* cls, int, int index, void*);
 int ZrOffsetsMetaPersClass(const ZrClassIdentifier* cls, int, int index, void*);

@@ -193,6 +193,8 @@ class ZrMetaClasses {
   // system indexes. A failure while building gives -2099; any failure
   // clears the list.
   int Bootstrap(ZrBase* dictionary, short attachIndexes);
+  // The same over another null-terminated table of static descriptions.
+  int Bootstrap(ZrBase* dictionary, short attachIndexes, const ZrStaticClassDesc* const* table);
   // Makes a description from a static description with the object id
   // `nextId` (which then counts down by one); it takes the dictionary's
   // handle of its class identifier as its own.
@@ -256,6 +258,9 @@ class ZrMetaClasses {
   bool KeepsCurrent(ZrMetaTypeHandle* current, int& error);
   void RebuildNames();
   bool InModification() const;
+  // The description an entry offers to the kind iteration (null: the entry
+  // is passed over), or the error of loading it.
+  int KindCandidate(ZrMetaClEntry* entry, ZrMetaType*& desc);
   // "<what><name>:v<version>" and a line feed on the console.
   static void Trace(const char* what, ZrMetaType* desc);
   static void FreeEntry(ZrMetaClEntry* entry);

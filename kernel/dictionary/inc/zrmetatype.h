@@ -186,6 +186,7 @@ class ZrMetaType : public ZrObject {
   }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // The generic-access rule: the description's dictionary exists and allows
   // generic access.
   bool MayMakeGenerically() const;
@@ -297,6 +298,7 @@ class ZrMetaClass : public ZrMetaType {
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // Builds the member parameters (inherited first) and the stored form.
   int GatherMemberParams();
   // Stored positions and memory offsets of the member parameters, and the
@@ -365,6 +367,7 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrIndexMPCSetIndirect& IndexMPs() { return indexMPs_; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // Takes over the bases' index member paths and prepares the paths and
   // index descriptions (state 2 on success, 1 on failure).
   int PrepareIndexes();
@@ -412,6 +415,7 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   void SetContainerOffset(uint32_t offset) { containerOffset_ = offset; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrMetaTypeHandle* elementHandle_ = nullptr;
   ZrString linkName_;                         // stored "linkname"
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
@@ -461,6 +465,7 @@ class ZrMetaOnDemand : public ZrMetaType {
   void SetTargetClassId(const ZrClassId& id) { targetClassId_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrMetaTypeHandle* targetHandle_ = nullptr;
   ZrString linkName_;                         // stored "linkname"
   ZrClassId targetClassId_;                   // stored "LinkOdReg"
@@ -483,6 +488,7 @@ class ZrMetaContainer : public ZrMetaType {
   void SetItemAccessMethod(int32_t method) { itemAccessMethod_ = method; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrString linkName_;                         // stored "linkname"
   int32_t itemAccessMethod_ = 0;              // stored "itemaccmeth"
 };
@@ -507,6 +513,7 @@ class ZrMetaSet : public ZrMetaContainer {
   void SetSetType(int32_t type) { setType_ = type; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // The address of the set inside an element, given the element class.
   void* SetAddress(void* address, ZrMetaClass* elementClass) const;
   // The shared Make of the set kinds: the set object receives the own
@@ -535,6 +542,7 @@ class ZrMetaClassSet : public ZrMetaSet {
   void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
 };
 
@@ -608,6 +616,7 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   char typeId_ = 0;                           // stored "typeid" (one byte)
   ZrMetaTypeHandle* elementHandle_ = nullptr;
 };
@@ -636,6 +645,7 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   void SetElementHandle(ZrMetaTypeHandle* handle) { elementHandle_ = handle; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
   ZrMetaTypeHandle* elementHandle_ = nullptr;
 };
@@ -661,6 +671,7 @@ class ZrMetaContainerSet : public ZrMetaSet {
   void SetElementHandle(ZrMetaTypeHandle* handle) { elementHandle_ = handle; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
   ZrMetaTypeHandle* elementHandle_ = nullptr;
 };
@@ -689,6 +700,7 @@ class ZrMetaBasicType : public ZrMetaType {
   void SetTypeId(char id) { typeId_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   char typeId_ = 0;                           // stored "typeid" (one byte)
 };
 
