@@ -133,12 +133,22 @@ const ZrStaticClassDesc* ObjectStaticDesc() {
   return nullptr;
 }
 
-// An index description of the kernel's properties with its stored fields.
-// The class it indexes and its member entry join with the index
-// descriptions' layer.
-ZrIndexDesc* MakeIndex(const char* name) {
-  auto* index = new ZrIndexDesc;
+// An index description with its definition on one member of a class; each
+// object takes a new surrogate.
+ZrIndexDesc* MakeIndex(ZrClassDict* dict, const char* name, const char* className, const char* member) {
+  ZrAdmin* admin = dict->GetAdmin();
+  ZrObjId ids[3];
+  for (ZrObjId& id : ids)
+    if (admin == nullptr || admin->FetchSurrs(id, 1) < 0) return nullptr;
+  auto* index = new ZrIndexDesc(dict, &ids[0], ZrNoSurrTuple);
   index->SetIndexName(ZrString(name));
+  auto* definition = new ZrIdxDesc(dict, &ids[1], ZrNoSurrTuple);
+  index->SetDesc(definition);
+  definition->SetClassName(ZrString(className));
+  definition->SetIndexName(ZrString(name));
+  auto* entry = new ZrIdxMemberEntry(dict, &ids[2], ZrNoSurrTuple);
+  entry->SetMemberName(ZrString(member));
+  definition->AppendIdxEntry(entry);
   return index;
 }
 
@@ -465,15 +475,17 @@ int ZrClassDict::CreateInternalDescs() {
     error = OnDemandSet(this, "ZrPersistentPropertyOnDemandLSet", 67, "ZrPersistentPropertyOnDemand", 1, 2);
   // Step 5.
   if (error >= 0) {
-    ZrIndexDesc* const lockIndexes[] = {MakeIndex("ZrPropertyIX"), nullptr};
+    ZrIndexDesc* const lockIndexes[] = {MakeIndex(this, "ZrPropertyIX", "ZrPersistentProperty", "obj"), nullptr};
     error = AddStaticDesc(&s.lock, lockIndexes);
   }
   if (error >= 0) {
-    ZrIndexDesc* const checkOutIndexes[] = {MakeIndex("ZrPropertyIX"), MakeIndex("ZrCheckOutIX"), nullptr};
+    ZrIndexDesc* const checkOutIndexes[] = {MakeIndex(this, "ZrPropertyIX", "ZrPersistentProperty", "obj"),
+                                            MakeIndex(this, "ZrCheckOutIX", "ZrCheckOutProperty", "workspaceId"),
+                                            nullptr};
     error = AddStaticDesc(&s.checkOut, checkOutIndexes);
   }
   if (error >= 0) {
-    ZrIndexDesc* const deletedIndexes[] = {MakeIndex("ZrPropertyIX"), nullptr};
+    ZrIndexDesc* const deletedIndexes[] = {MakeIndex(this, "ZrPropertyIX", "ZrPersistentProperty", "obj"), nullptr};
     error = AddStaticDesc(&s.deleted, deletedIndexes);
   }
   // Step 6.
