@@ -270,6 +270,9 @@ class ZrClassDict : public ZrBase {
   // Creates a database that uses this dictionary by this process.
   int CreateNewDatabase(const ZrString& name, const ZrString& dictName, const ZrString& server,
                         const ZrParameterSet* parameters);
+  // Takes the descriptions added in this modification out of the class
+  // list again and frees them.
+  void DropAddedDescs();
   // A 16-bit key of the dictionary's subsection of "schemata", else the
   // top level.
   unsigned short SchemataFlag(const char* key, unsigned short fallback);

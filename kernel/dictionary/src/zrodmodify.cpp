@@ -317,15 +317,20 @@ int ZrClassDict::EndModifyWorker(unsigned short internal) {
   }
   // Step 8: the added descriptions leave the class list again.
   steps.AbortOwn(this);
-  for (ZrMetaTypeHandle* handle : classes_->AddedHandles()) {
-    ZrMetaType* removed = nullptr;
-    classes_->RemoveHandle(handle->GetOwnClassId(), removed);
-  }
+  DropAddedDescs();
   classes_->AddedHandles().clear();
   classes_->SetModificationMarks(0);
   baseImpl_->SetIdServerSession(nullptr);
   flags_ &= static_cast<unsigned short>(~0x4);
   return error;
+}
+
+void ZrClassDict::DropAddedDescs() {
+  for (ZrMetaTypeHandle* handle : classes_->AddedHandles()) {
+    ZrMetaType* removed = nullptr;
+    if (classes_->RemoveHandle(handle->GetOwnClassId(), removed) == 0) delete removed;
+  }
+  classes_->AddedHandles().clear();
 }
 
 // ---- The public operations
@@ -346,10 +351,7 @@ int ZrClassDict::AbortModify() {
   ZrIdServerSessionInterface* session = baseImpl_ != nullptr ? baseImpl_->GetIdServerSession() : nullptr;
   if (session == nullptr) return ERR_ZR_NO_REGISTRY_SESSION;
   int result = steps.AbortOwn(this);
-  for (ZrMetaTypeHandle* handle : classes_->AddedHandles()) {
-    ZrMetaType* removed = nullptr;
-    classes_->RemoveHandle(handle->GetOwnClassId(), removed);
-  }
+  DropAddedDescs();
   classes_->AddedHandles().clear();
   classes_->SetModificationMarks(0);
   session->Operation11();

@@ -525,8 +525,14 @@ TEST_F(Opening, ACreatedDictionaryHoldsItsInternalClassesAcrossACloseAndReopen) 
       EXPECT_EQ(handle->GetOwnClassId().version, 0) << internal[i];
     }
   }
-  // Every internal description was stored with its own new surrogate.
+  // Every internal description was stored, the properties with their
+  // indexes.
   EXPECT_GE(life.steps.stored.size(), sizeof numbers / sizeof numbers[0]);
+  EXPECT_EQ(life.steps.storedIndexes["ZrPersistentLock"], (std::vector<std::string>{"ZrPropertyIX"}));
+  EXPECT_EQ(life.steps.storedIndexes["ZrCheckOutProperty"],
+            (std::vector<std::string>{"ZrPropertyIX", "ZrCheckOutIX"}));
+  EXPECT_EQ(life.steps.storedIndexes["ZrDeletedProperty"], (std::vector<std::string>{"ZrPropertyIX"}));
+  EXPECT_TRUE(life.steps.storedIndexes["ZrPersistentProperty"].empty());
   ASSERT_EQ(dict.Close(), 0);
   // Opened again, the kept records name each class.
   ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
@@ -536,4 +542,64 @@ TEST_F(Opening, ACreatedDictionaryHoldsItsInternalClassesAcrossACloseAndReopen) 
     EXPECT_EQ(handle->GetOwnClassId().number, numbers[i]) << internal[i];
     EXPECT_EQ(handle->GetLoaded(), nullptr) << internal[i];
   }
+}
+
+TEST_F(Opening, ACreationThatFailsMidwayClosesTheBaseAndKeepsNothing) {
+  for (int failAt : {0, 5, 27}) {
+    life.steps.disks.clear();
+    life.steps.stored.clear();
+    life.steps.failStoreAt = failAt;
+    const int closes = life.steps.closes;
+    LifeDict one;
+    one.Connect("");
+    EXPECT_EQ(one.Create(ZrString("dict"), 0, 0, nullptr), -2017) << failAt;
+    EXPECT_EQ(life.steps.closes, closes + 1) << failAt;
+    EXPECT_EQ(one.GetState(), ZrBaseConnected) << failAt;
+    EXPECT_EQ(one.GetNumClassNumbers(), 0u) << failAt;
+    EXPECT_FALSE(one.IsModifying()) << failAt;
+    EXPECT_EQ(life.steps.ownLevel, 0) << failAt;
+    EXPECT_EQ(life.steps.disks["dict"].records.count(ZR_CLASS_DIRECTORY_RECORD), 0u) << failAt;
+  }
+}
+
+// ---- Databases that use the dictionary
+
+TEST_F(Opening, ANewDatabaseGetsRecoveryAndReplicationUnlessTheyAreDisabled) {
+  struct Case {
+    const char* section;
+    const char* key;
+    int recoveries, replications;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 1, 1},
+      {"databases\\db", "disableRecovery", 0, 1},
+      {"databases\\dict", "disableRecovery", 0, 1},
+      {"", "disableReplication", 1, 0},
+  };
+  life.steps.disks["dict"].exists = true;
+  life.steps.disks["dict"].versions[0] = 3;
+  life.steps.disks["dict"].versions[2] = 9;
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  for (const Case& c : cases) {
+    const char* label = c.key != nullptr ? c.key : "none";
+    TestConfig config;
+    if (c.key != nullptr) config.Set(c.section, c.key, "1");
+    PublishedConfig published(&config);
+    life.steps.recoveries = 0;
+    life.steps.disks.erase("db");
+    const size_t opens = life.steps.opens.size();
+    EXPECT_EQ(dict.CreateDatabase(ZrString("db"), 0, nullptr), 0) << label;
+    ASSERT_EQ(life.steps.opens.size(), opens + 1) << label;
+    EXPECT_EQ(life.steps.opens.back().mode, 4) << label;
+    EXPECT_EQ(life.steps.opens.back().create, 1) << label;
+    EXPECT_EQ(life.steps.recoveries, c.recoveries) << label;
+    EXPECT_EQ(life.steps.closedReplications, c.replications) << label;
+    EXPECT_EQ(life.steps.closedDictName, "dict") << label;
+    const KeptDisk& db = life.steps.disks["db"];
+    EXPECT_EQ(db.versions[0], 3) << label;
+    EXPECT_EQ(db.versions[2], 9) << label;
+  }
+  // Not open: nothing is created.
+  dict.Close();
+  EXPECT_EQ(dict.CreateDatabase(ZrString("db"), 0, nullptr), ERR_ZR_NOT_OPEN);
 }

@@ -16,6 +16,7 @@
 #include "zrallset.h"
 #include "zrclassdict.h"
 #include "zrdictsteps.h"
+#include "zridxdesc.h"
 #include "zrmemfile.h"
 #include "zrmetaclasses.h"
 #include "zrmetatype.h"
@@ -80,6 +81,15 @@ class MemoryAdmin : public ZrLocalAdmin {
     return 0;
   }
   int LinkDictionary() override { return 0; }
+  int SetDBDictionary(const ZrString& name, const ZrString&, const ZrDateTime& time) override {
+    dictName = name.StrGet() != nullptr ? name.StrGet() : "";
+    dictTime = time;
+    return 0;
+  }
+  int EnableReplication() override {
+    ++replications;
+    return 0;
+  }
   int OpenBucket(ZrMetaPersClass*, unsigned short) override {
     ++bucketOpens;
     return 0;
@@ -96,6 +106,9 @@ class MemoryAdmin : public ZrLocalAdmin {
     return answer;
   }
 
+  std::string dictName;
+  ZrDateTime dictTime = ZrDateTime::Null();
+  int replications = 0;
   int bucketOpens = 0;
   int examined = 0;
   int examineAnswer = 0;
@@ -162,7 +175,12 @@ class TestSteps : public ZrDictSteps {
   }
   int BaseClose(ZrBase* base) override {
     ++closes;
-    delete BaseFields::Close(base);
+    ZrAdmin* admin = BaseFields::Close(base);
+    if (auto* memory = dynamic_cast<MemoryAdmin*>(admin)) {
+      closedReplications = memory->replications;
+      closedDictName = memory->dictName;
+    }
+    delete admin;
     lastAdmin = nullptr;
     return closeAnswer;
   }
@@ -191,7 +209,24 @@ class TestSteps : public ZrDictSteps {
   int CommitInternal(ZrBase*) override { return 0; }
   int AbortInternal(ZrBase*) override { return 0; }
   int Store(ZrObject* object, ZrDepthMode) override {
+    if (static_cast<int>(stored.size()) == failStoreAt) return -2017;
     stored.push_back(object->GetObjectId());
+    // The index names of a stored persistent class, by class name.
+    if (auto* cls = dynamic_cast<ZrMetaPersClass*>(object)) {
+      std::vector<std::string>& names = storedIndexes[cls->GetName().StrGet()];
+      names.clear();
+      for (long i = 0; i < static_cast<long>(cls->GetNumIdxDescs()); ++i) {
+        ZrIndexDesc* index = nullptr;
+        if (cls->GetIdxDesc(index, i, ZrSTART) == 0 && index != nullptr)
+          names.push_back(index->GetIndexName().StrGet());
+      }
+    }
+    return 0;
+  }
+  // A new database's meta model and recovery.
+  int PrepareBase(ZrBase*) override { return 0; }
+  int EnableRecovery(ZrBase*) override {
+    ++recoveries;
     return 0;
   }
 
@@ -199,10 +234,16 @@ class TestSteps : public ZrDictSteps {
   std::vector<OpenCall> opens;
   std::vector<ScriptedResource> resources;
   std::vector<ZrObjId> stored;
+  std::map<std::string, std::vector<std::string>> storedIndexes;
+  int recoveries = 0;
+  // Of the administration object closed last.
+  int closedReplications = 0;
+  std::string closedDictName;
   MemoryAdmin* lastAdmin = nullptr;
   uint16_t adminFlags = 0;
   std::vector<int> loginAnswers;  // of each new administration object
   int openAnswer = 0;
+  int failStoreAt = -1;  // the store that fails (0 the first), -1 none
   int closeAnswer = 0;
   int closes = 0;
   int commits = 0;
