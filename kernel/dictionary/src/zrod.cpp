@@ -135,7 +135,7 @@ int ZrClassDict::_Prepare(int, int create) {
   if (error < 0) return error;
   // Step 2.
   short attach = create != 0 ? 1 : 0;
-  if ((runningMode_ & 0x1) != 0 &&
+  if ((runningMode_ & 0x2) != 0 &&
       SectionOrTop<unsigned short>("databases", logicalName_, "createAllIndexes", 1) != 0)
     attach = 1;
   // Step 3.
@@ -333,7 +333,7 @@ int ZrClassDict::OpenApplicationClasses(ZrBase*, ZrFactoryTab* factoryTab, unsig
     result = LoadAllDescs();
   } else {
     unsigned short deferred = 1;
-    if ((runningMode_ & 0x1) == 0) deferred = SchemataFlag("deferredOpen", 1);
+    if ((runningMode_ & 0x2) == 0) deferred = SchemataFlag("deferredOpen", 1);
     if (deferred == 0)
       result = LoadAllDescs();
     else if (classes_->GetNumEntries() == 0 &&
@@ -413,6 +413,8 @@ int ZrClassDict::_Close(unsigned short keepHelpers) {
     UnloadClassDescs();
     descCount_ = 0;
     registeredHandles_ = 0;
+    // The application's table is looked for again at the next open.
+    factoryTab_ = nullptr;
   }
   // Step 4.
   int closed = steps.BaseClose(this);

@@ -286,6 +286,15 @@ TEST_F(Opening, DeferredOpenZeroLoadsLinksAndPreparesEveryDescription) {
     EXPECT_EQ(handle->GetLoaded()->GetLinkState(), 2) << name;
   }
   EXPECT_EQ(dict.GetRunningMode() & 0x4000, 0);
+  // Running-mode bit 0x2 keeps the deferred opening whatever the key says.
+  LifeDict deferred;
+  deferred.Connect("");
+  deferred.SetRunningMode(0x2);
+  const int links = StoredClass::links;
+  ASSERT_EQ(deferred.Open("dict", 1, nullptr, 0), 0);
+  EXPECT_EQ(deferred.Extent().gets, 0);
+  EXPECT_EQ(StoredClass::links, links);
+  EXPECT_EQ(deferred.GetNumClassNumbers(), 2u);
 }
 
 TEST_F(Opening, ADictionaryWithoutDirectoryLoadsItsDescriptions) {
@@ -420,6 +429,18 @@ TEST_F(Opening, FactoryLookupFailuresEndTheOpen) {
   {
     ZrAssoc entry(&name, nullptr, "2020-01-01 00:00:00", nullptr);
     EXPECT_EQ(dict.Open("app.zdb", 1, nullptr, 1), ERR_ZR_FACTORY_TIME);
+    dict.Close();
+  }
+  // The application's entry of the dictionary's creation time.
+  const ZrClassIdentifier a(0, 100, nullptr);
+  ZrFactoryTab rows[2] = {{&a, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+                          {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+  {
+    ZrAssoc entry(&name, rows, "2024-05-06 07:08:09", nullptr);
+    EXPECT_EQ(dict.Open("app.zdb", 1, nullptr, 1), 0);
+    EXPECT_EQ(dict.Table(), rows);
+    EXPECT_FALSE(dict.IsGeneric());
+    EXPECT_EQ(dict.UsesFactory(), 1);
     dict.Close();
   }
   // Without factories the dictionary is generic.
