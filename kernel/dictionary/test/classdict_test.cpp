@@ -399,6 +399,65 @@ TEST_F(Opening, TheServerSideAnswersLoginRequiredAndLogsInNothing) {
   life.Root()->RegisterLoginCallback(previous);
 }
 
+TEST_F(Opening, TheServerSideOpensWithFactoriesForANameRegisteredForThem) {
+  life.steps.disks["dict"].exists = true;
+  const ZrString name("dict");
+  ZrString registered("dict");
+  life.Root()->AddSchemaWithLoadedFactory(registered);
+  const ZrClassIdentifier a(0, 100, nullptr);
+  ZrFactoryTab rows[2] = {{&a, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+                          {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+  ZrAssoc entry(&name, rows, "0000-00-00 00:00:00", nullptr);
+  dict.SetCommMode(ZrCommServer);
+  EXPECT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  EXPECT_EQ(dict.UsesFactory(), 1);
+  EXPECT_EQ(dict.Table(), rows);
+}
+
+class StaticEntry : public ZrStaticDescEntry {
+ public:
+  StaticEntry(const char* name, uint16_t number) : name_(name), number_(number) {}
+  ZrMetaType* GetDesc(ZrClassDict* dict) override {
+    if (name_ == nullptr) return nullptr;
+    ZrObjId id(0, 900u + number_, 0);
+    auto* desc = new StoredClass(dict, &id, ZrNoSurrTuple);
+    desc->SetObjectId(id);
+    desc->SetName(ZrString(name_));
+    desc->SetClassId(ZrClassId(number_, 0));
+    return desc;
+  }
+
+ private:
+  const char* name_;
+  uint16_t number_;
+};
+
+TEST_F(Opening, StaticDescriptionsAreRegisteredThenLinkedWithTheFactoryTable) {
+  life.steps.disks["dict"].exists = true;
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  StaticEntry c("C", 300), none(nullptr, 0), d("D", 301);
+  ZrStaticDescEntry* const list[] = {&c, &none, &d, nullptr};
+  // A generic process has no factory table to bind.
+  EXPECT_EQ(dict.AddStaticDescs(list), ERR_ZR_GENERIC_PROCESS);
+  EXPECT_EQ(dict.GetNumClassNumbers(), 2u);  // registered all the same
+  EXPECT_EQ(StoredClass::links, 0);
+  life.Root()->SetFlags(ZrRoot::kUseFactories);
+  const ZrString name("dict");
+  const ZrClassIdentifier cId(0, 300, nullptr);
+  ZrFactoryTab rows[2] = {{&cId, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 48, nullptr, nullptr},
+                          {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+  ZrAssoc entry(&name, rows, "0000-00-00 00:00:00", nullptr);
+  StaticEntry e("E", 302);
+  ZrStaticDescEntry* const more[] = {&e, nullptr};
+  EXPECT_EQ(dict.AddStaticDescs(more), 0);
+  EXPECT_EQ(dict.GetNumClassNumbers(), 3u);
+  EXPECT_EQ(StoredClass::links, 3);
+  ZrMetaType* desc = nullptr;
+  ASSERT_EQ(dict.GetDesc(desc, 300ul), 0);
+  EXPECT_EQ(desc->GetFactoryRow(), &rows[0]);
+  EXPECT_EQ(dict.GetRunningMode() & 0x4000, 0);
+}
+
 TEST_F(Opening, TheAssocNameIsTheFileNameWithItsExtension) {
   struct Case {
     const char* name;
