@@ -683,3 +683,14 @@ TEST_F(Opening, ANewDatabaseGetsRecoveryAndReplicationUnlessTheyAreDisabled) {
   dict.Close();
   EXPECT_EQ(dict.CreateDatabase(ZrString("db"), 0, nullptr), ERR_ZR_NOT_OPEN);
 }
+
+TEST_F(Opening, ADatabaseIsConvertedThroughAConnectedTemporaryBase) {
+  life.steps.disks["dict"].exists = true;
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  life.steps.convertAnswer = 2074;
+  EXPECT_EQ(dict.ConvertDatabase(ZrString("db"), nullptr), 2074);
+  EXPECT_EQ(life.steps.converted, (std::vector<std::string>{"db"}));
+  EXPECT_EQ(life.steps.convertedBy, &dict);
+  EXPECT_EQ(life.steps.convertState, ZrBaseConnected);
+  EXPECT_EQ(life.steps.convertFlags, 0);
+}

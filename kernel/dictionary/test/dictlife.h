@@ -223,6 +223,14 @@ class TestSteps : public ZrDictSteps {
     }
     return 0;
   }
+  int Convert(ZrBase* base, const ZrString& name, ZrClassDict* dictionary, int flags,
+              const ZrParameterSet*) override {
+    converted.push_back(name.StrGet());
+    convertedBy = dictionary;
+    convertState = base->GetState();
+    convertFlags = flags;
+    return convertAnswer;
+  }
   // A new database's meta model and recovery.
   int PrepareBase(ZrBase*) override { return 0; }
   int EnableRecovery(ZrBase*) override {
@@ -236,6 +244,11 @@ class TestSteps : public ZrDictSteps {
   std::vector<ZrObjId> stored;
   std::map<std::string, std::vector<std::string>> storedIndexes;
   int recoveries = 0;
+  std::vector<std::string> converted;
+  ZrClassDict* convertedBy = nullptr;
+  ZrBaseState convertState = ZrBaseUnconnected;
+  int convertFlags = -1;
+  int convertAnswer = 0;
   // Of the administration object closed last.
   int closedReplications = 0;
   std::string closedDictName;
