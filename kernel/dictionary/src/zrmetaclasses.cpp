@@ -13,6 +13,7 @@
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
+#include "zrdictsteps.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrfactab.h"
@@ -602,7 +603,7 @@ int ZrMetaClasses::StoreAll(int depth, short allClasses) {
       const uint16_t kept = desc->GetAttributes();
       desc->SetAttributes(static_cast<uint16_t>(kept & 0x00FF));
       if (level > (modifying ? 0 : 2)) Trace("Storing class: ", desc);
-      error = desc->Store(static_cast<ZrDepthMode>(depth), nullptr, nullptr);
+      error = ZrGetDictSteps().Store(desc, static_cast<ZrDepthMode>(depth));
       desc->SetAttributes(static_cast<uint16_t>(kept & ~0x4000));
       if (error < 0) return error;
     }
