@@ -392,6 +392,35 @@ TEST(Bootstrap, BasesLinkAndMembersAreGathered) {
   }
 }
 
+// Preparing a system class places each member parameter at the offset of
+// its field in an instance of the class.
+TEST(Bootstrap, MemberParametersLieOnTheFields) {
+  BootDict dict;
+  ASSERT_EQ(Boot(dict), 0);
+  ZrMetaPersContainer sample;
+  auto at = [&](const void* field) {
+    return static_cast<uint32_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(&sample));
+  };
+  struct Case {
+    const char* member;
+    uint32_t offset;
+  } cases[] = {{"typename", at(&sample.GetName())},   {"descid", at(&sample.GetClassId())},
+               {"member", at(&sample.Members())},     {"inherits", at(&sample.Inherits())},
+               {"idxdescs", at(&sample.IdxDescs())},  {"LinkOdReg", at(&sample.GetElementClassId())}};
+  ZrMetaClass* cls = Desc(dict, "ZrMetaPersContainer")->Cast2ZrMetaClass();
+  for (const Case& c : cases) {
+    bool found = false;
+    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      ASSERT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+      if (std::string(param->GetMember()->GetName().StrGet()) != c.member) continue;
+      found = true;
+      EXPECT_EQ(param->GetOffset(), c.offset) << c.member;
+    }
+    EXPECT_TRUE(found) << c.member;
+  }
+}
+
 TEST(Bootstrap, FailuresLeaveAnEmptySystemList) {
   // A maker that fails, put in the place of the tenth description.
   static const ZrStaticClassDesc* const* kernel = ZrKernelStaticDescs();
