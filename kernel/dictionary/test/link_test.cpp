@@ -285,3 +285,29 @@ TEST(Link, OlderVersionThroughTheOwnHandle) {
   ZrMetaPersClass alone;
   EXPECT_EQ(alone.GetOlderVersionDesc(), nullptr);
 }
+
+TEST(Link, RelinkChecksWhatADescriptionIsLinkedTo) {
+  TestDict dict;
+  ZrMetaPersClass* target = dict.Add<ZrMetaPersClass>("P", ZrClassId(100, 0));
+  ZrMetaPersClass* other = dict.Add<ZrMetaPersClass>("Q", ZrClassId(101, 0));
+  struct Case {
+    const char* what;
+    ZrMetaPersClass* linked;
+    int32_t code;
+  } cases[] = {{"linked to the class found", target, 0}, {"linked to another class", other, -2082}};
+  uint16_t number = 110;
+  for (const Case& c : cases) {
+    ZrMetaOnDemand* ref = dict.Add<ZrMetaOnDemand>(("Ref" + std::to_string(number)).c_str(), ZrClassId(number, 0), 0);
+    ++number;
+    ref->SetLinkName(ZrString("P"));
+    ref->SetTargetClassId(ZrClassId(100, 0));
+    ref->SetTargetHandle(c.linked->GetOwnHandle());
+    // Relinks run inside the dictionary's link pass (running-mode bit
+    // 0x4000), so the lookup of the description itself prepares nothing.
+    dict.SetRunningMode(0x4000);
+    EXPECT_EQ(ref->Link(1), 0) << c.what;
+    dict.ResetRunningMode(0x4000);
+    EXPECT_EQ(ref->GetLinkState(), 3) << c.what;
+    EXPECT_EQ(ref->GetLinkError(), c.code) << c.what;
+  }
+}
