@@ -157,8 +157,9 @@ class ZrOqlTree {
   // The node becomes a constant (kind create) with a symbol of its own
   // holding the type and the value (owned by the symbol).
   void MakeConstant(ZrOqlTreeNode* node, ZrOqlType* type, ZrOqlValue* value);
-  // The star leaf stands for the variable of that symbol.
-  void BindStar(ZrSymbol* symbol);
+  // The "*" symbol leaves the table; its leaves stand for the variable of
+  // that symbol. 0, or negative when there is no "*".
+  int BindStar(ZrSymbol* symbol);
   // Replaces a cast (class, path) by its path typed as the class.
   ZrOqlTreeNode* RewriteCast(ZrOqlTreeNode* cast);
 

@@ -434,7 +434,7 @@ ZrOqlType* Checker::VariableDecl() {
   if (symbols != nullptr && symbols->Find("*", 0) != nullptr) {
     if (variable == nullptr) {
       if (e != nullptr) symbols->Find("*", 0)->SetType(e);
-    } else if (symbols->Remove("*", 0) == 0) {
+    } else {
       tree_.BindStar(variable->Symbol());
     }
   }

@@ -203,12 +203,15 @@ ZrOqlTreeNode* ZrOqlTree::MakeNode(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNod
   if (IsSelect(kind)) {
     if (!definite_) errorsSeen_ = 0;
     if (errorsSeen_ == 0 && errors_ != nullptr) errors_->Clear();
+    // A count projection is checked again as the identifier it becomes.
+    const bool counted = c1 != nullptr && c1->Kind() == kNodeCount && c1->ChildCount() > 0;
+    if (counted) c1->SetKind(kNodeId);
     if (c1 != nullptr) Recheck(c1);
     ZrOqlTreeNode* children[4] = {c1, c2, c3, c4};
     int count = 0;
     for (ZrOqlTreeNode* c : children)
       if (c != nullptr) children[count++] = c;
-    if (c1 != nullptr && c1->Kind() == kNodeCount) {
+    if (counted || (c1 != nullptr && c1->Kind() == kNodeCount)) {
       c1->SetKind(kNodeId);
       ZrOqlTreeNode* select = InnerNode(kind, Check(kind, c1, c2, c3, c4), children, count);
       if (select == nullptr) return nullptr;
@@ -387,6 +390,12 @@ void ZrOqlTree::MakeConstant(ZrOqlTreeNode* node, ZrOqlType* type, ZrOqlValue* v
   node->kind_ = kNodeCreate;
 }
 
-void ZrOqlTree::BindStar(ZrSymbol* symbol) {
-  if (star_ != nullptr && symbol != nullptr) star_->symbol_ = symbol;
+int ZrOqlTree::BindStar(ZrSymbol* symbol) {
+  ZrSymbol* star = symtab_->Find("*", 0);
+  if (star == nullptr || symbol == nullptr) return -1;
+  // Every leaf of the "*" symbol stands for the variable before the
+  // symbol goes.
+  for (ZrOqlTreeNode* node : registry_)
+    if (node->symbol_ == star) node->symbol_ = symbol;
+  return symtab_->Remove("*", 0);
 }
