@@ -235,6 +235,8 @@ class ZrOqlTree {
   // The member leaf gets a symbol of its own scope with that type.
   void GiveMemberScope(ZrOqlTreeNode* member, ZrOqlType* type);
   void ShowPath(const char* title, ZrOqlTreeNode* node);
+  // A variable declaration exists in the statement.
+  bool VariablesDeclared() const;
   ZrOqlType* RecheckOne(ZrOqlTreeNode* node);
 
   uint16_t unicode_ = 0;

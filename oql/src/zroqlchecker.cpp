@@ -93,8 +93,9 @@ ZrOqlType* Checker::Fail(const std::string& detail, bool definite, int code) {
   if (code == -3005) {
     text << ZrOqlNodeDescription(kind_) << detail.c_str();
   } else {
-    char buffer[ZR_ERROR_TEXT_SIZE];
-    text << ZrError(buffer, "", code, 1) << " " << detail.c_str();
+    char buffer[ZR_ERROR_TEXT_SIZE] = {};
+    const char* catalog = ZrError(buffer, "", code, 1);
+    text << (catalog != nullptr ? catalog : "") << " " << detail.c_str();
   }
   if (tree_.Errors() != nullptr) tree_.Errors()->AddError(ZrOqlError(code, text));
   return s_->TypeError();
@@ -489,6 +490,11 @@ void Checker::MakeConstant(ZrOqlTreeNode* node, ZrOqlType* type, char id, bool r
       manager->ScanFromZrString(id, value, ZrString("00/00/0000"), ZrOqlDateFormat().Default().StrGet(), 1);
   } else if (!(old && id == kZrTypeTime)) {
     value = manager->DefaultValue(id, 1, 1);
+    // A type without a default routine: a new value set to null.
+    if (value == nullptr) {
+      value = manager->Create(id, 1);
+      if (value != nullptr) manager->SetNullValue(id, value);
+    }
   }
   ZrOqlValue* constant = nullptr;
   if (old && id == kZrTypeTime)

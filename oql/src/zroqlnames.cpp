@@ -161,6 +161,12 @@ void ZrOqlTree::GiveMemberScope(ZrOqlTreeNode* member, ZrOqlType* type) {
 
 // ---- Paths
 
+bool ZrOqlTree::VariablesDeclared() const {
+  for (const ZrOqlTreeNode* node : registry_)
+    if (node->Kind() == kNodeVariableDecl) return true;
+  return false;
+}
+
 ZrOqlTreeNode* ZrOqlTree::PathStep(ZrOqlTreeNode* from, ZrOqlTreeNode* name) {
   if (from == nullptr || name == nullptr) return nullptr;
   if (from->Kind() == kNodePathExpr) {
@@ -187,9 +193,10 @@ ZrOqlTreeNode* ZrOqlTree::PathStep(ZrOqlTreeNode* from, ZrOqlTreeNode* name) {
     }
   } else {
     ZrOqlType* left = from->Type();
-    // An identifier that nothing has typed (no variable, no class) is
-    // undefined as well.
-    if (Is(left, kOqlTypeError) || (from->Kind() == kNodeId && Is(left, kOqlUnknown))) {
+    // An identifier that nothing has typed once a from clause declared the
+    // variables is undefined as well (a projection's paths are built
+    // before its from clause and checked again at its select statement).
+    if (Is(left, kOqlTypeError) || (from->Kind() == kNodeId && Is(left, kOqlUnknown) && VariablesDeclared())) {
       ZrString text("identifier \"");
       text << NameOf(from).c_str() << "\" is not defined";
       Record(-3005, text);

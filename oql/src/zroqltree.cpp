@@ -274,8 +274,13 @@ ZrOqlType* ZrOqlTree::RecheckOne(ZrOqlTreeNode* node) {
         errorsSeen_ = 1;
         break;
       }
+      // The list carries the type computed so far.
       type = CheckKind(node->Kind(), node->Child(n - 1));
-      for (int i = n - 2; i >= 0; --i) type = CheckKind(node->Kind(), node->Child(i), node);
+      node->SetType(type);
+      for (int i = n - 2; i >= 0; --i) {
+        type = CheckKind(node->Kind(), node->Child(i), node);
+        node->SetType(type);
+      }
       break;
     case kNodePathExpr:
       if (n < 2) {

@@ -143,4 +143,174 @@ TEST_F(OqlChecker, FirstErrorOfRefusedStatements) {
   }
 }
 
+
+TEST_F(OqlChecker, SortKeysKeepTheirDirections) {
+  ASSERT_EQ(Parse("select p from p in PersonExtent order by p.name desc, p.age, married"), 0);
+  EXPECT_EQ(errors.Count(), 0) << AllErrors();
+  ZrOqlTreeNode* sort = Find(kNodeSort);
+  ASSERT_NE(sort, nullptr);
+  ASSERT_EQ(sort->ChildCount(), 3);
+  const int32_t directions[] = {kNodeSortDesc, kNodeSortAsc, kNodeSortAsc};
+  const char* types[] = {"string", "long", "ZrBoolean"};
+  for (int i = 0; i < 3; ++i) {
+    ZrOqlTreeNode* key = sort->Child(i);
+    EXPECT_EQ(key->Kind(), directions[i]) << i;
+    EXPECT_EQ(TypeName(key), types[i]) << i;
+    // The key's path took the key's kind and kept its elements.
+    ASSERT_EQ(key->ChildCount(), 1);
+    EXPECT_EQ(key->Child(0)->Kind(), directions[i]) << i;
+  }
+  EXPECT_EQ(sort->Child(0)->Child(0)->ChildCount(), 2);
+  EXPECT_EQ(sort->Child(2)->Child(0)->ChildCount(), 0);
+}
+
+TEST_F(OqlChecker, NilBecomesATypedConstant) {
+  ZrTypeMgr* manager = tree.TypeMgr();
+  for (unsigned short old : {0, 1}) {
+    ZrUseOldNullValues() = old;
+    // A class-typed member: nil becomes a reference, the member is compared
+    // as one.
+    ASSERT_EQ(Parse("select p from p in PersonExtent where p.friend = nil"), 0);
+    EXPECT_EQ(errors.Count(), 0) << AllErrors();
+    ZrOqlTreeNode* equal = Find(kNodeEqual);
+    ASSERT_NE(equal, nullptr);
+    ZrOqlTreeNode* constant = equal->Child(1);
+    EXPECT_EQ(constant->Kind(), kNodeCreate);
+    EXPECT_EQ(constant->Type(), statics->Get(kOqlZrRef));
+    ASSERT_NE(constant->Symbol()->GetValue(), nullptr);
+    EXPECT_EQ(constant->Symbol()->GetValue()->Size(), manager->MemLenGet(kZrTypeRef, 1));
+    ZrOqlTreeNode* friendLeaf = equal->Child(0)->Child(1);
+    EXPECT_EQ(friendLeaf->Type(), statics->Get(kOqlZrRef));
+    ASSERT_NE(friendLeaf->Symbol()->GetWord(), nullptr);
+    EXPECT_TRUE(static_cast<ZrOqlType*>(friendLeaf->Symbol()->GetWord())->IsClass());
+    // A date member: nil becomes the date's null value.
+    ASSERT_EQ(Parse("select p from p in PersonExtent where p.birth = nil"), 0);
+    EXPECT_EQ(errors.Count(), 0) << AllErrors();
+    constant = Find(kNodeEqual)->Child(1);
+    EXPECT_EQ(constant->Kind(), kNodeCreate);
+    EXPECT_EQ(constant->Type(), statics->Get(kOqlZrDate));
+    ASSERT_NE(constant->Symbol()->GetValue(), nullptr);
+    EXPECT_EQ(constant->Symbol()->GetValue()->Size(), manager->MemLenGet(kZrTypeDate, 1));
+    // Each nil of a statement becomes its own constant.
+    ASSERT_EQ(Parse("select p from p in PersonExtent where p.birth = nil or p.friend = nil"), 0);
+    EXPECT_EQ(errors.Count(), 0) << AllErrors();
+    ZrOqlTreeNode* either = Find(kNodeOr);
+    ASSERT_NE(either, nullptr);
+    EXPECT_EQ(either->Child(0)->Child(1)->Type(), statics->Get(kOqlZrDate));
+    EXPECT_EQ(either->Child(1)->Child(1)->Type(), statics->Get(kOqlZrRef));
+  }
+  // A string member under the new null values: the string's null default.
+  ZrUseOldNullValues() = 0;
+  ASSERT_EQ(Parse("select p from p in PersonExtent where p.name = nil"), 0);
+  EXPECT_EQ(errors.Count(), 0) << AllErrors();
+  ZrOqlTreeNode* constant = Find(kNodeEqual)->Child(1);
+  EXPECT_EQ(constant->Kind(), kNodeCreate);
+  EXPECT_EQ(constant->Type(), statics->String());
+  auto* text = dynamic_cast<ZrOqlStringValue*>(constant->Symbol()->GetValue());
+  ASSERT_NE(text, nullptr);
+  // With the old null values a string has no null value.
+  ZrUseOldNullValues() = 1;
+  Parse("select p from p in PersonExtent where p.name = nil");
+  EXPECT_EQ(FirstCode(), -3001) << AllErrors();
+  EXPECT_EQ(FirstText(), "type error: type does not support NIL");
+  Parse("select p from p in PersonExtent where p.name < nil");
+  EXPECT_EQ(FirstCode(), -3001) << AllErrors();
+  // With the new ones "<" is no operator for nil.
+  ZrUseOldNullValues() = 0;
+  Parse("select p from p in PersonExtent where p.birth < nil");
+  EXPECT_EQ(FirstCode(), -3022) << AllErrors();
+  EXPECT_EQ(FirstText(), "type error: illegal compare operator with NIL");
+  ASSERT_GE(errors.Count(), 2);
+  EXPECT_EQ(std::string(errors[1].Text().StrGet()),
+            "type error: operator <: member \"p.birth\" is not of type \"void");
+}
+
+TEST_F(OqlChecker, ProjectionLists) {
+  // Comma separated projections are refused with -2999.
+  Parse("select p.age, p.name from p in PersonExtent");
+  char buffer[ZR_ERROR_TEXT_SIZE] = {};
+  const char* catalog = ZrError(buffer, "", -2999, 1);
+  EXPECT_EQ(FirstCode(), -2999) << AllErrors();
+  EXPECT_EQ(FirstText(), std::string("type error: ") + catalog + " : comma separated projections not supported yet");
+  EXPECT_TRUE(tree.DefiniteError());
+  // A single operand becomes an identifier of unknown type.
+  Parse("");
+  ZrOqlTreeNode* leaf = tree.MakeLeaf(kNodeInt, "1", statics->Get(kOqlZrInt64));
+  int32_t kind = kNodeProjection;
+  EXPECT_EQ(tree.Check(kind, leaf), statics->Unknown());
+  EXPECT_EQ(leaf->Kind(), kNodeId);
+  EXPECT_EQ(leaf->Type(), statics->Unknown());
+  EXPECT_EQ(errors.Count(), 0);
+  // The star of "select *" stands for the variable.
+  ASSERT_EQ(Parse("select * from p in PersonExtent"), 0);
+  ASSERT_NE(tree.StarLeaf(), nullptr);
+  EXPECT_STREQ(tree.StarLeaf()->Symbol()->GetName(), "p");
+  EXPECT_EQ(tree.SymTab()->Find("*", 0), nullptr);
+}
+
+TEST_F(OqlChecker, ListsAndDeclarations) {
+  // Two variables: the from list is void, errors seen, no message.
+  ASSERT_EQ(Parse("select p from p in PersonExtent, c in CarExtent where p.age > 1"), 0);
+  ZrOqlTreeNode* from = Find(kNodeFrom);
+  ASSERT_NE(from, nullptr);
+  EXPECT_EQ(from->Type(), statics->Void());
+  // The fields of a struct keep their source order, also when checked again.
+  ASSERT_EQ(Parse("select struct(n: p.name, a: p.age, m: p.married) from p in PersonExtent"), 0);
+  EXPECT_EQ(errors.Count(), 0) << AllErrors();
+  EXPECT_EQ(TypeName(tree.Root()), "bag<struct(n : string, a : long, m : ZrBoolean)>");
+  // Parameters of different types make the list typeerror.
+  ASSERT_EQ(Parse("set(1, \"a\")"), 0);
+  EXPECT_EQ(TypeName(Find(kNodeActualParameters)), "typeerror");
+  EXPECT_TRUE(tree.ErrorsSeen());
+  EXPECT_EQ(errors.Count(), 0);
+}
+
+TEST_F(OqlChecker, FrameOfTheChecker) {
+  Parse("");
+  ZrOqlTreeNode* five = tree.MakeLeaf(kNodeInt, "5", statics->Get(kOqlZrInt64));
+  // Kinds without a rule, 0 and above 104 are unknown without an error.
+  for (int32_t k : {0, 105, 200, -1, int32_t{kNodeNil}, int32_t{kNodeEqualFt}}) {
+    int32_t kind = k;
+    EXPECT_EQ(ZrOqlTypeOf(tree, kind, five, nullptr, nullptr, nullptr), statics->Unknown()) << k;
+  }
+  EXPECT_EQ(errors.Count(), 0);
+  EXPECT_FALSE(tree.ErrorsSeen());
+  // A failure not marked definite sets errors seen only.
+  int32_t kind = kNodeElement;
+  EXPECT_EQ(ZrOqlTypeOf(tree, kind, five, nullptr, nullptr, nullptr), statics->TypeError());
+  EXPECT_TRUE(tree.ErrorsSeen());
+  EXPECT_FALSE(tree.DefiniteError());
+  // A failure without a message still records the kind's description.
+  kind = kNodeHaving;
+  EXPECT_EQ(ZrOqlTypeOf(tree, kind, five, nullptr, nullptr, nullptr), statics->TypeError());
+  ASSERT_EQ(errors.Count(), 2);
+  EXPECT_STREQ(errors[1].Text().StrGet(), "type error: having statement");
+  // A definite one sets both flags; a typeerror statement before another
+  // makes the rest definite.
+  kind = kNodeNot;
+  ZrOqlTypeOf(tree, kind, five, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(tree.DefiniteError());
+  Parse("define x as 1 + \"a\"; 1");
+  EXPECT_TRUE(tree.DefiniteError());
+  // Without static types there is nothing to check.
+  ZrOqlTree bare(nullptr, nullptr, &errors);
+  ASSERT_NE(ZrOqlStaticTypes::Current(), nullptr);
+}
+
+TEST_F(OqlChecker, DistinctAndCreateByTypeName) {
+  Parse("");
+  ZrOqlTreeNode* list = tree.MakeLeaf(kNodeId, "l", system.MakeList(statics->Int()));
+  ZrOqlTreeNode* set = tree.MakeLeaf(kNodeId, "s", system.MakeSet(statics->Int()));
+  int32_t kind = kNodeDistinct;
+  EXPECT_EQ(ZrOqlTypeOf(tree, kind, list, nullptr, nullptr, nullptr)->GetName(), ZrString("set<int>"));
+  kind = kNodeDistinct;
+  EXPECT_EQ(ZrOqlTypeOf(tree, kind, set, nullptr, nullptr, nullptr), set->Type());
+  // A type manager type without a static type fails without a message.
+  ZrOqlTreeNode* seal = tree.MakeLeaf(kNodeId, "ZrSeal", statics->Unknown());
+  kind = kNodeCreate;
+  EXPECT_EQ(ZrOqlTypeOf(tree, kind, seal, list, nullptr, nullptr), statics->TypeError());
+  ASSERT_EQ(errors.Count(), 1);
+  EXPECT_STREQ(errors[0].Text().StrGet(), "type error: constructor type_name()");
+}
+
 }  // namespace
