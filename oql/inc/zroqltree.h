@@ -237,6 +237,8 @@ class ZrOqlTree {
   void ShowPath(const char* title, ZrOqlTreeNode* node);
   // A variable declaration exists in the statement.
   bool VariablesDeclared() const;
+  // Notes a variable_decl or define_extent node.
+  void NoteDeclaration(ZrOqlTreeNode* node);
   ZrOqlType* RecheckOne(ZrOqlTreeNode* node);
 
   uint16_t unicode_ = 0;
@@ -246,6 +248,7 @@ class ZrOqlTree {
   ZrOqlTreeNode* root_ = nullptr;
   ZrOqlTreeNode* last_ = nullptr;
   std::vector<ZrOqlTreeNode*> registry_;  // every node of the statement, owned
+  std::vector<ZrOqlTreeNode*> declarations_;  // its variable_decl and define_extent nodes, in order
   uint16_t errorsSeen_ = 0;
   bool definite_ = false;
   ZrOqlType* expected_ = nullptr;

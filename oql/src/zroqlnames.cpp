@@ -161,8 +161,12 @@ void ZrOqlTree::GiveMemberScope(ZrOqlTreeNode* member, ZrOqlType* type) {
 
 // ---- Paths
 
+void ZrOqlTree::NoteDeclaration(ZrOqlTreeNode* node) {
+  if (node->Kind() == kNodeVariableDecl || node->Kind() == kNodeDefineExtent) declarations_.push_back(node);
+}
+
 bool ZrOqlTree::VariablesDeclared() const {
-  for (const ZrOqlTreeNode* node : registry_)
+  for (const ZrOqlTreeNode* node : declarations_)
     if (node->Kind() == kNodeVariableDecl) return true;
   return false;
 }
@@ -359,12 +363,12 @@ int ZrOqlTree::ImplicitMember(ZrOqlTreeNode* identifier) {
     return true;
   };
   // 1. The query's variables, 2. its extent definitions.
-  for (ZrOqlTreeNode* node : registry_) {
+  for (ZrOqlTreeNode* node : declarations_) {
     if (node->Kind() != kNodeVariableDecl) continue;
     for (int i = 0; i < node->ChildCount(); ++i)
       if (found(node->Child(i)->Type())) return 0;
   }
-  for (ZrOqlTreeNode* node : registry_) {
+  for (ZrOqlTreeNode* node : declarations_) {
     if (node->Kind() != kNodeDefineExtent) continue;
     for (int i = 0; i < node->ChildCount() && i < 2; ++i)
       if (found(node->Child(i)->Type())) return 0;

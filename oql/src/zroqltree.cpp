@@ -82,6 +82,7 @@ void ZrOqlTree::Reset() {
   }
   for (ZrOqlTreeNode* node : registry_) delete node;
   registry_.clear();
+  declarations_.clear();
   if (symtab_ != nullptr) symtab_->Clear();
   counter_ = 0;
   root_ = last_ = star_ = nullptr;
@@ -117,6 +118,7 @@ ZrOqlType* ZrOqlTree::Check(int32_t& kind, ZrOqlTreeNode* c1, ZrOqlTreeNode* c2,
 
 ZrOqlTreeNode* ZrOqlTree::Register(ZrOqlTreeNode* node) {
   registry_.push_back(node);
+  NoteDeclaration(node);
   return node;
 }
 
