@@ -39,7 +39,8 @@ class ZrOqlBaseSchema : public ZrOqlSchema {
   // The dictionary keeps no name mappings yet: -2026 for every name.
   int MapName(const ZrString& name, const ZrString& key, ZrString& className) override;
   int LastBaseError() override { return lastError_; }
-  // The base's type manager, else the process default.
+  // The base's type manager, else the process default, else one of the
+  // format a new base starts with.
   ZrTypeMgr* TypeMgr() override;
   // The runtime's "useOldNullValues" switch.
   unsigned short UsesOldNullValues() override;

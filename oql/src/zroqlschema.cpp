@@ -33,7 +33,10 @@ int ZrOqlBaseSchema::MapName(const ZrString&, const ZrString&, ZrString&) {
 
 ZrTypeMgr* ZrOqlBaseSchema::TypeMgr() {
   if (base_ != nullptr && base_->GetTypeMgr() != nullptr) return base_->GetTypeMgr();
-  return DefaultTypeMgr(nullptr);
+  if (ZrTypeMgr* manager = DefaultTypeMgr(nullptr)) return manager;
+  // Without a base or a process default: the format a new base starts with.
+  static ZrTypeMgr standIn(5);
+  return &standIn;
 }
 
 unsigned short ZrOqlBaseSchema::UsesOldNullValues() { return ZrRoot::UsesOldNullValues(); }

@@ -325,4 +325,44 @@ TEST_F(OqlNames, DebugOutputOfPathSteps) {
   tree.SetConsole(nullptr);
 }
 
+
+TEST_F(OqlNames, CastOverANestedPathIsNoCorrectTree) {
+  Parse("");
+  ZrOqlTreeNode* p = tree.MakeLeaf(kNodeId, "p", statics->Unknown());
+  ZrOqlTreeNode* inner = tree.PathStep(tree.MakeLeaf(kNodeId, "q", statics->Unknown()),
+                                       tree.MakeLeaf(kNodeId, "r", statics->Unknown()));
+  ZrOqlTreeNode* outer = tree.MakeNode(kNodePathExpr, p, inner);
+  ZrOqlTreeNode* cast = tree.MakeNode(kNodeCast, tree.MakeLeaf(kNodeId, "Student", statics->Unknown()), outer);
+  errors.Clear();
+  EXPECT_EQ(tree.RewriteCast(cast), outer);
+  ASSERT_GE(errors.Count(), 1);
+  EXPECT_EQ(errors[0].Code(), -3099);
+  EXPECT_STREQ(errors[0].Text().StrGet(), "not correct tree  ...");
+  EXPECT_EQ(outer->Parent(), nullptr);
+}
+
+TEST_F(OqlNames, SchemaOfABase) {
+  ZrOqlBaseSchema base(&dict);
+  ZrMetaClass* desc = nullptr;
+  EXPECT_EQ(base.FindClass(ZrString("Person"), desc), 0);
+  EXPECT_EQ(desc, person);
+  EXPECT_EQ(base.FindClass(ZrString("Nobody"), desc), -2003);
+  EXPECT_EQ(desc, nullptr);
+  // A set description is no class.
+  EXPECT_EQ(base.FindClass(ZrString("PersonSet"), desc), -2003);
+  EXPECT_EQ(base.LastBaseError(), 0);
+  ZrString mapped;
+  EXPECT_EQ(base.MapName(ZrString("PersonExtent"), ZrString("ZrExtentKey"), mapped), -2026);
+  EXPECT_EQ(base.LastBaseError(), -2026);
+  EXPECT_EQ(base.TypeMgr(), dict.GetTypeMgr());
+  ZrUseOldNullValues() = 1;
+  EXPECT_EQ(base.UsesOldNullValues(), 1);
+  ZrUseOldNullValues() = 0;
+  EXPECT_EQ(base.UsesOldNullValues(), 0);
+  // Without a base nothing is found, and a type manager still serves.
+  ZrOqlBaseSchema none(nullptr);
+  EXPECT_EQ(none.FindClass(ZrString("Person"), desc), -2003);
+  EXPECT_NE(none.TypeMgr(), nullptr);
+}
+
 }  // namespace
