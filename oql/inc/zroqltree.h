@@ -67,7 +67,12 @@ class ZrOqlTreeNode : public VListObj {
   // The node's children in creation order (not owned by the node).
   const VList& Children() const { return children_; }
   int32_t ChildCount() const { return children_.Count(); }
+  // The i-th child (counted along the list; walk with the siblings).
   ZrOqlTreeNode* Child(int i) const { return static_cast<ZrOqlTreeNode*>(children_.Get(i)); }
+  ZrOqlTreeNode* FirstChild() const { return static_cast<ZrOqlTreeNode*>(children_.First()); }
+  ZrOqlTreeNode* LastChild() const { return static_cast<ZrOqlTreeNode*>(children_.Last()); }
+  ZrOqlTreeNode* NextSibling() const { return static_cast<ZrOqlTreeNode*>(Next()); }
+  ZrOqlTreeNode* PrevSibling() const { return static_cast<ZrOqlTreeNode*>(Prev()); }
   // The static type is the symbol's type.
   ZrOqlType* Type() const;
   void SetType(ZrOqlType* type);

@@ -394,7 +394,7 @@ ZrOqlType* Checker::Fields() {
     // The list grows at its end while it is parsed and is typed from its
     // last field to its first when it is checked again: either way the
     // fields keep their source order.
-    const bool appended = o2_->ChildCount() > 0 && o2_->Child(o2_->ChildCount() - 1) == o1_;
+    const bool appended = o2_->LastChild() == o1_;
     t2->AddBaseType(t1, appended ? 1 : 0);
   } else {
     o2_->SetType(s_->TypeError());
@@ -561,7 +561,7 @@ ZrOqlType* Checker::Compare() {
   }
   // 7. A reference constant, and the last element compared as a reference.
   if (o != nullptr && (o->IsObjIdOrRef() || o->IsVoid()) && (m->IsClass() || m->IsCollection())) {
-    ZrOqlTreeNode* last = member->ChildCount() > 0 ? member->Child(member->ChildCount() - 1) : member;
+    ZrOqlTreeNode* last = member->ChildCount() > 0 ? member->LastChild() : member;
     if (last->Symbol() != nullptr) {
       last->Symbol()->SetWord(last->Symbol()->GetType());
       if (!o->IsVoid()) {

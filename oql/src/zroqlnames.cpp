@@ -83,8 +83,7 @@ const struct {
 
 // The words of an option-word node in order.
 void CollectWords(const ZrOqlTreeNode* node, std::vector<std::string>& words) {
-  for (int i = 0; i < node->ChildCount(); ++i) {
-    const ZrOqlTreeNode* child = node->Child(i);
+  for (const ZrOqlTreeNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
     if (child->Kind() == kNodeCompareParams)
       CollectWords(child, words);
     else
@@ -152,7 +151,8 @@ void ZrOqlTree::ShowPath(const char* title, ZrOqlTreeNode* node) {
 void ZrOqlTree::GiveMemberScope(ZrOqlTreeNode* member, ZrOqlType* type) {
   if (type == nullptr) type = TypeError();
   int32_t scope = symtab_->NewScope();
-  ZrSymbol* own = symtab_->Insert(NameOf(member).c_str(), type != nullptr ? type : Unknown(), scope);
+  // The scope is new: nothing of it can exist yet.
+  ZrSymbol* own = symtab_->Insert(NameOf(member).c_str(), type != nullptr ? type : Unknown(), scope, true);
   if (own != nullptr) {
     member->symbol_ = own;
     if (type != nullptr) own->SetType(type);
@@ -214,7 +214,8 @@ ZrOqlTreeNode* ZrOqlTree::PathStep(ZrOqlTreeNode* from, ZrOqlTreeNode* name) {
   GiveMemberScope(name, type);
   // 3. The path node with the path symbol.
   std::string pathName = NameOf(from) + "." + member;
-  ZrSymbol* symbol = symtab_->Insert(pathName.c_str(), type != nullptr ? type : Unknown(), name->Symbol()->GetScope());
+  ZrSymbol* symbol =
+      symtab_->Insert(pathName.c_str(), type != nullptr ? type : Unknown(), name->Symbol()->GetScope(), true);
   if (symbol == nullptr) return nullptr;
   if (type != nullptr) symbol->SetType(type);
   ZrOqlTreeNode* children[2] = {from, name};
@@ -225,7 +226,7 @@ ZrOqlTreeNode* ZrOqlTree::PathStep(ZrOqlTreeNode* from, ZrOqlTreeNode* name) {
 
 void ZrOqlTree::ContinuePath(ZrOqlTreeNode* path, ZrOqlTreeNode* member) {
   const std::string name = NameOf(member);
-  ZrOqlTreeNode* last = path->ChildCount() > 0 ? path->Child(path->ChildCount() - 1) : nullptr;
+  ZrOqlTreeNode* last = path->LastChild();
   ZrOqlType* type = MemberOf(last != nullptr ? last->Type() : nullptr, name.c_str());
   if (type == nullptr) {
     type = TypeError();
@@ -236,7 +237,8 @@ void ZrOqlTree::ContinuePath(ZrOqlTreeNode* path, ZrOqlTreeNode* member) {
   if (old != nullptr) symtab_->Remove(old->GetName(), old->GetScope());
   path->symbol_ = nullptr;
   GiveMemberScope(member, type);
-  ZrSymbol* symbol = symtab_->Insert(pathName.c_str(), type != nullptr ? type : Unknown(), member->Symbol()->GetScope());
+  ZrSymbol* symbol =
+      symtab_->Insert(pathName.c_str(), type != nullptr ? type : Unknown(), member->Symbol()->GetScope(), true);
   if (symbol != nullptr && type != nullptr) symbol->SetType(type);
   path->symbol_ = symbol;
   path->AppendChild(member);
@@ -251,7 +253,7 @@ ZrOqlTreeNode* ZrOqlTree::RewriteCast(ZrOqlTreeNode* cast) {
   if (cls == nullptr) ClassType(NameOf(cast->Child(0)).c_str(), &cls, kDefaultSchema);
   if (cls == nullptr) cls = TypeError();
   const std::string className = NameOf(cast->Child(0));
-  ZrOqlTreeNode* last = path->ChildCount() > 0 ? path->Child(path->ChildCount() - 1) : nullptr;
+  ZrOqlTreeNode* last = path->LastChild();
   if (last != nullptr && last->Kind() == kNodePathExpr) Fail("not correct tree  ...", false);
   ZrOqlTreeNode* retyped[2] = {path, last};
   for (ZrOqlTreeNode* node : retyped) {
@@ -365,8 +367,8 @@ int ZrOqlTree::ImplicitMember(ZrOqlTreeNode* identifier) {
   // 1. The query's variables, 2. its extent definitions.
   for (ZrOqlTreeNode* node : declarations_) {
     if (node->Kind() != kNodeVariableDecl) continue;
-    for (int i = 0; i < node->ChildCount(); ++i)
-      if (found(node->Child(i)->Type())) return 0;
+    for (ZrOqlTreeNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling())
+      if (found(child->Type())) return 0;
   }
   for (ZrOqlTreeNode* node : declarations_) {
     if (node->Kind() != kNodeDefineExtent) continue;
@@ -525,7 +527,8 @@ int ZrOqlTree::ConvertConstructorLiterals(ZrOqlTreeNode* operand1, ZrOqlTreeNode
           ? dynamic_cast<const ZrOqlStringValue*>(single->Symbol()->GetValue())
           : nullptr;
   if (list->Kind() == kNodeActualParameters)
-    for (int i = 0; i < list->ChildCount(); ++i) arguments.push_back(NameOf(list->Child(i)));
+    for (ZrOqlTreeNode* child = list->FirstChild(); child != nullptr; child = child->NextSibling())
+      arguments.push_back(NameOf(child));
   else
     arguments.push_back(NameOf(list));
   if (stringValue != nullptr) {

@@ -277,10 +277,10 @@ ZrOqlType* ZrOqlTree::RecheckOne(ZrOqlTreeNode* node) {
         break;
       }
       // The list carries the type computed so far.
-      type = CheckKind(node->Kind(), node->Child(n - 1));
+      type = CheckKind(node->Kind(), node->LastChild());
       node->SetType(type);
-      for (int i = n - 2; i >= 0; --i) {
-        type = CheckKind(node->Kind(), node->Child(i), node);
+      for (ZrOqlTreeNode* child = node->LastChild()->PrevSibling(); child != nullptr; child = child->PrevSibling()) {
+        type = CheckKind(node->Kind(), child, node);
         node->SetType(type);
       }
       break;
@@ -292,7 +292,8 @@ ZrOqlType* ZrOqlTree::RecheckOne(ZrOqlTreeNode* node) {
         break;
       }
       type = CheckKind(kNodePathExpr, node->Child(0), node->Child(1));
-      for (int i = 2; i < n; ++i) type = CheckKind(kNodePathExpr, node->Child(i - 1), node->Child(i));
+      for (ZrOqlTreeNode* child = node->Child(2); child != nullptr; child = child->NextSibling())
+        type = CheckKind(kNodePathExpr, child->PrevSibling(), child);
       break;
     default:
       if (n >= 1 && n <= 4) {
@@ -318,7 +319,8 @@ ZrOqlType* ZrOqlTree::Recheck(ZrOqlTreeNode* node) {
       continue;
     }
     stack.push_back({at, true});
-    for (int i = at->ChildCount() - 1; i >= 0; --i) stack.push_back({at->Child(i), false});
+    for (ZrOqlTreeNode* child = at->LastChild(); child != nullptr; child = child->PrevSibling())
+      stack.push_back({child, false});
   }
   return node->Type();
 }
@@ -351,7 +353,8 @@ void ZrOqlTree::Dump(ZrOqlConsole& console, const ZrOqlTreeNode* node) const {
     auto [at, indent] = stack.back();
     stack.pop_back();
     DumpNode(console, at, indent);
-    for (int i = at->ChildCount() - 1; i >= 0; --i) stack.push_back({at->Child(i), indent + 2});
+    for (const ZrOqlTreeNode* child = at->LastChild(); child != nullptr; child = child->PrevSibling())
+      stack.push_back({child, indent + 2});
   }
 }
 
