@@ -694,3 +694,58 @@ TEST_F(Opening, ADatabaseIsConvertedThroughAConnectedTemporaryBase) {
   EXPECT_EQ(life.steps.convertState, ZrBaseConnected);
   EXPECT_EQ(life.steps.convertFlags, 0);
 }
+
+// ---- Schema modification for new classes
+
+TEST_F(Opening, NewClassesEnterThroughAModificationAndOthersWaitForTheComparison) {
+  life.steps.disks["dict"].exists = true;
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  auto make = [&](const char* name, uint16_t number) {
+    auto* desc = new StoredClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString(name));
+    desc->SetClassId(ZrClassId(number, 0));
+    return desc;
+  };
+  unsigned short flags = 0xFFFF;
+  // Outside a modification.
+  EXPECT_EQ(dict.EndModify(), ERR_ZR_NO_MODIFY_TRANSACTION);
+  EXPECT_EQ(dict.AbortModify(), ERR_ZR_NO_REGISTRY_SESSION);
+  StoredClass* early = make("Early", 0);
+  EXPECT_EQ(dict.AddDesc(early, flags, 0, nullptr), ERR_ZR_NO_MODIFY_TRANSACTION);
+  delete early;
+  // Inside one.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  EXPECT_TRUE(dict.IsModifying());
+  EXPECT_EQ(dict.BeginModify(), ERR_ZR_NESTED_MODIFY);
+  StoredClass* fresh = make("Fresh", 0);
+  EXPECT_EQ(dict.AddDesc(fresh, flags, 0, nullptr), 0);
+  EXPECT_EQ(flags, 8);  // a class added
+  EXPECT_EQ(fresh->GetClassId().number, 100);
+  EXPECT_EQ(fresh->GetClassId().version, 0);
+  EXPECT_NE(fresh->GetAttributes() & 0x4000, 0);
+  StoredClass* again = make("Fresh", 0);
+  EXPECT_EQ(dict.AddDesc(again, flags, 0, nullptr), ERR_ZR_NOT_IMPLEMENTED);  // needs the comparison
+  delete again;
+  StoredClass* transient = make("ZrCallback", 0);
+  EXPECT_EQ(dict.AddDesc(transient, flags, 0, nullptr), ZR_TRANSIENT_CLASS);
+  EXPECT_EQ(flags, 0);
+  delete transient;
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_FALSE(dict.IsModifying());
+  EXPECT_EQ(life.steps.ownLevel, 0);
+  // The class directory names the new class.
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(dict.GetClassDesc(handle, ZrString("Fresh")), 0);
+  EXPECT_EQ(handle->GetOwnClassId().number, 100);
+  dict.Close();
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  ASSERT_EQ(dict.GetClassDesc(handle, ZrString("Fresh")), 0);
+  EXPECT_EQ(handle->GetLoaded(), nullptr);
+  // An aborted modification leaves nothing of its additions.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  StoredClass* dropped = make("Dropped", 0);
+  EXPECT_EQ(dict.AddDesc(dropped, flags, 0, nullptr), 0);
+  EXPECT_EQ(dict.AbortModify(), 0);
+  EXPECT_EQ(dict.GetClassDesc(handle, ZrString("Dropped")), ERR_ZR_NO_CLASS);
+  EXPECT_FALSE(dict.IsModifying());
+}
