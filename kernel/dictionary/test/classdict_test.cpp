@@ -368,14 +368,17 @@ TEST_F(Opening, TheLoginLoopAsksUntilTheAdministrationObjectDecides) {
     ZrLogin* previous = life.Root()->RegisterLoginCallback(&login);
     life.steps.adminFlags = 0x02;  // authorisation on
     life.steps.loginAnswers = c.loginAnswers;
+    life.steps.loginsSeen.clear();
     life.steps.disks["dict"].exists = true;
     LifeDict one;
     one.Connect("");
     EXPECT_EQ(one.Open("dict", 1, nullptr, 0), c.result);
     EXPECT_EQ(login.codes, c.codes);
-    ASSERT_NE(life.steps.lastAdmin, nullptr);
-    EXPECT_EQ(life.steps.lastAdmin->logins.size(), c.logins);
-    for (const std::string& user : life.steps.lastAdmin->logins) EXPECT_EQ(user, "KELVOSU");
+    // A refused login leaves the dictionary closed.
+    EXPECT_EQ(one.GetState(), c.result < 0 ? ZrBaseConnected : ZrBaseOpened);
+    const std::vector<std::string>& seen = c.result < 0 ? life.steps.loginsSeen : life.steps.lastAdmin->logins;
+    EXPECT_EQ(seen.size(), c.logins);
+    for (const std::string& user : seen) EXPECT_EQ(user, "KELVOSU");
     life.Root()->RegisterLoginCallback(previous);
   }
 }
@@ -476,9 +479,11 @@ TEST_F(Opening, TheAssocNameIsTheFileNameWithItsExtension) {
 TEST_F(Opening, FactoryLookupFailuresEndTheOpen) {
   life.steps.disks["app.zdb"].exists = true;
   life.steps.disks["app.zdb"].info.time1 = Stamp(2024, 5, 6, 7, 8, 9);
-  // A generic process has no factories to give.
+  // A generic process has no factories to give; the failed open leaves
+  // the dictionary closed.
   EXPECT_EQ(dict.Open("app.zdb", 1, nullptr, 1), ERR_ZR_GENERIC_PROCESS);
-  dict.Close();
+  EXPECT_EQ(dict.GetState(), ZrBaseConnected);
+  EXPECT_EQ(dict.GetNumClassNumbers(), 0u);
   // Factories, but none for this dictionary.
   life.Root()->SetFlags(ZrRoot::kUseFactories);
   EXPECT_EQ(dict.Open("app.zdb", 1, nullptr, 1), ERR_ZR_NO_FACTORY_TAB);
