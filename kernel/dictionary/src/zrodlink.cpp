@@ -241,7 +241,8 @@ int ZrMetaPersContainer::Link(short relink) {
 
   if (result >= 0) {
     if (relink != 0) {
-      CheckPair(this, GetLinkDesc(), found, ZrMetaPersContainer::ClassIdentifier, elementClassId_);
+      // The element of a container is a class.
+      CheckPair(this, GetLinkDesc(), found, ZrMetaClass::ClassIdentifier, elementClassId_);
       result = found->Link(1);
     } else {
       if (!IsSet(elementClassId_)) elementClassId_ = found->GetClassId();
