@@ -333,6 +333,7 @@ class LifeDict : public ZrClassDict {
   using ZrClassDict::FindFactoryTab;
   void SetCommMode(ZrCommMode mode) { commMode_ = mode; }
   ZrFactoryTab* Table() const { return factoryTab_; }
+  void SetTable(ZrFactoryTab* table) { factoryTab_ = table; }
 
  private:
   StoredExtent extent_;
