@@ -774,3 +774,15 @@ TEST_F(Opening, AHandleWhoseRegistrationFailsLateStaysWithItsChain) {
   dict.SetTable(nullptr);
   EXPECT_EQ(dict.Close(), 0);  // frees the chain with both handles once
 }
+
+TEST_F(Opening, TheBucketsOfADatabaseFollowItsPersistentClasses) {
+  TestConfig config;
+  config.Set("", "deferredOpen", "0");
+  PublishedConfig published(&config);
+  DiskWithDirectory("dict");
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  MemoryAdmin* admin = life.steps.lastAdmin;
+  ASSERT_EQ(dict.OpenApplicationClassesFor(&dict, nullptr), 0);
+  EXPECT_EQ(admin->updated, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(StoredClass::links, 2);  // the loaded descriptions are not loaded again
+}
