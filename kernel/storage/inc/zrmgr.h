@@ -72,7 +72,7 @@ class ZrMgr {
   ~ZrMgr();
 
   // Flag bit: CloseBuckets empties the table without closing the buckets.
-  static const uint8_t kKeepBuckets = 0x2;
+  static constexpr uint8_t kKeepBuckets = 0x2;
 
   void Init(unsigned long setting2, unsigned short setting3);
   void InitTransactionResource(ZrTransactionResource* resource);
