@@ -1,0 +1,25 @@
+// Database lock files as other processes (or anyone with write access to
+// the database directory) leave them: any bytes parsed; what parses is
+// written again and parses to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "zrlockfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0x100000) return 0;
+  ZrLockFileInfo* info = nullptr;
+  if (ReadLockFile(reinterpret_cast<const char*>(data), size, info) != 0) {
+    if (info != nullptr) __builtin_trap();  // nothing is handed out on failure
+    return 0;
+  }
+  std::unique_ptr<ZrLockFileInfo> owned(info);
+  const std::string text = FormatLockFile(info);
+  ZrLockFileInfo* again = nullptr;
+  if (ReadLockFile(text.data(), text.size(), again) != 0) __builtin_trap();
+  std::unique_ptr<ZrLockFileInfo> ownedAgain(again);
+  if (again->Count() != info->Count() || FormatLockFile(again) != text) __builtin_trap();
+  return 0;
+}
