@@ -233,7 +233,8 @@ int ZrRootBlock::CreateDataFile(const ZrBaseLocation& where, ZrRootBlock* templ)
   param->compression = 0;
   if (templ != nullptr && templ->dataFile_ != nullptr) {
     BlkStateParam* state = nullptr;
-    if (templ->dataFile_->Status(nullptr, state) >= 0 && state != nullptr) {
+    templ->dataFile_->Status(nullptr, state);  // the default block first
+    if (state != nullptr && templ->dataFile_->Status(nullptr, state) >= 0) {
       param->version = state->version;
       param->compression = state->compression;
       param->fspKind = state->fspKind;
