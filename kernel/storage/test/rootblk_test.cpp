@@ -114,8 +114,10 @@ TEST_F(RootBlock, CreatedRecordCarriesFormatsChecksumAndTheFirstSurrogate) {
 
 TEST_F(RootBlock, OneChangedByteOfTheCheckedRangeIsAChecksumError) {
   Created();
-  struct Case { size_t offset; int expected; } cases[] = {{8, -2602}, {67, -2602}, {300, -2602}, {497, -2602},
-                                                          {4, -2602}, {0, 0}};
+  // A changed length of the dictionary name (67) leaves a record that
+  // cannot be read at all, also when repairing.
+  struct Case { size_t offset; int expected, repaired; } cases[] = {
+      {8, -2602, 0}, {67, -2602, -2602}, {300, -2602, 0}, {497, -2602, 0}, {4, -2602, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     auto base = Base();
     ZrRootBlock root(base.get());
@@ -128,8 +130,23 @@ TEST_F(RootBlock, OneChangedByteOfTheCheckedRangeIsAChecksumError) {
 
     ZrRootBlock reading(base.get());
     EXPECT_EQ(Reopen(*base, reading), c.expected) << "offset " << c.offset;
-    Overwrite(*base, reading, original);
     ASSERT_EQ(reading.CloseDataFile(), 0);
+    // A repair open reads it when told to ignore the damage.
+    struct Repair { unsigned short ignore; int expected; } repairs[] = {
+        {1, c.repaired}, {0, c.repaired != 0 ? c.repaired : (c.expected == 0 ? 0 : -2630)}};
+    for (const Repair& r : repairs) {
+      base->SetRunning(0x0002);
+      ZrRootBlock repairing(base.get());
+      repairing.SetIgnoreCorruptedRootBlock(r.ignore);
+      EXPECT_EQ(Reopen(*base, repairing), r.expected) << "offset " << c.offset << " ignore " << r.ignore;
+      ASSERT_EQ(repairing.CloseDataFile(), 0);
+    }
+    base->SetRunning(0);
+    ZrRootBlock restoring(base.get());
+    ASSERT_EQ(restoring.Open(ZrBaseLocation(), nullptr), 0);
+    restoring.SetInternalRecordId(0, root.GetInternalRecordId(0));
+    Overwrite(*base, restoring, original);
+    ASSERT_EQ(restoring.CloseDataFile(), 0);
   }
 }
 
