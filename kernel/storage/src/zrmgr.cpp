@@ -167,9 +167,9 @@ ZrMgr::~ZrMgr() { delete map_; }
 
 ZrThreadMgr* ZrMgr::Manager() const { return map_ != nullptr ? map_->GetThreadMgr() : nullptr; }
 
-void ZrMgr::Init(unsigned long setting2, unsigned short setting3) {
-  setting2_ = static_cast<uint16_t>(setting2);
-  setting3_ = setting3;
+void ZrMgr::Init(unsigned long setting3, unsigned short setting2) {
+  setting2_ = setting2;
+  setting3_ = static_cast<uint32_t>(setting3);
   ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
   if (resource != nullptr) InitTransactionResource(resource);

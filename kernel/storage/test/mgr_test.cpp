@@ -137,6 +137,12 @@ TEST(BucketRegistry, LookupsRegistrationAndClosing) {
   EXPECT_EQ(registry.CloseBuckets(), -7);
   EXPECT_EQ(log, (std::vector<std::string>{"close b", "delete b", "close a", "delete a"}));
   EXPECT_EQ(registry.GetTempSurr(), StartOfTempSurrs());
+  // The buffer settings: the open flags, then Init's two.
+  ZrLocalAdmin flagged(&base, 0x1234);
+  flagged.GetZrMgr()->Init(70000, 5);
+  EXPECT_EQ(flagged.GetZrMgr()->GetSetting1(), 0x1234);
+  EXPECT_EQ(flagged.GetZrMgr()->GetSetting2(), 5);
+  EXPECT_EQ(flagged.GetZrMgr()->GetSetting3(), 70000u);
 }
 
 TEST(BucketRegistry, BucketsMoveToASideTableAndBack) {
