@@ -202,6 +202,19 @@ int ZrLocalAdmin::UnIndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*) { r
 
 ZrRootBlock* ZrLocalAdmin::GetRootBlock() const { return nullptr; }
 
+int ZrLocalAdmin::WriteObjectBuffer(Resource, ZrPersClassBuffer*, ZrRef&, Lock, Watch, int, uint32_t, ZrBucket*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::DeleteObjectBuffer(Resource, ZrRef&, int, Lock, Watch, int, uint32_t, ZrBucket*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::Index(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::Unindex(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::ApplyDBIdxDescList(ZrDBIdxDescList*, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
+
 int ZrLocalAdmin::GetReplicationInlet(ZrInlet*& inlet, unsigned short) {
   inlet = replicationInlet_;
   return ERR_ZR_NOT_IMPLEMENTED;
