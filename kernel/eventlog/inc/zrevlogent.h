@@ -259,7 +259,9 @@ class ZrCorruptedRecordLoggable : public ZrStampedBinaryLoggable {
  public:
   static const uint32_t kEntityType = 0x80000001;
 
-  // For reading: an owned, empty buffer that the saved bytes are read into.
+  // For reading the fields; the saved bytes, when written, follow as a
+  // body entity of their own (ZR_CORRUPTED_RECORD_BODY), which a reader
+  // skips or reads with ExpectBuffer.
   ZrCorruptedRecordLoggable();
   // Found now; the bytes of `buffer` are copied (none when null).
   ZrCorruptedRecordLoggable(int32_t error, uint32_t blockId, uint16_t recordType, const MemFile* buffer);
@@ -272,6 +274,9 @@ class ZrCorruptedRecordLoggable : public ZrStampedBinaryLoggable {
   void GetDesc(ZrBinaryLoggableDesc**& desc) override;
   // The buffer (null when none was given) with ZR_CORRUPTED_RECORD_BODY.
   void GetMemFile(MemFile*& body, uint32_t& bodyType) override;
+  // For a reader that knows the saved bytes follow: Restore then reads them
+  // into an owned, empty buffer.
+  void ExpectBuffer();
   int GetErrorCode() const override { return error; }
   uint32_t GetEventGroup() const override { return ZR_EVENT_GROUP_CORRUPTED; }
   // "corrupted record; blk: %d type: %s stamp: %d time: %s".

@@ -294,7 +294,11 @@ void ZrIndexActionLoggable::CallDestructor(void* object) {
 
 // ---- Types 0x80000001 and 0x80000006
 
-ZrCorruptedRecordLoggable::ZrCorruptedRecordLoggable() : found(ZrDateTime::Null()), buffer(new MemFile(0, 8)) {}
+ZrCorruptedRecordLoggable::ZrCorruptedRecordLoggable() : found(ZrDateTime::Null()) {}
+
+void ZrCorruptedRecordLoggable::ExpectBuffer() {
+  if (buffer == nullptr) buffer = new MemFile(0, 8);
+}
 
 ZrCorruptedRecordLoggable::ZrCorruptedRecordLoggable(int32_t error, uint32_t blockId, uint16_t recordType,
                                                      const MemFile* saved)
