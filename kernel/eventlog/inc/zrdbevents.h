@@ -272,7 +272,7 @@ uint32_t ZrCategoryMask(const char* list);
 // and the record type (2 bytes) in their stored forms.
 class ZrKnownCorruptedRecords : public ZrHashTable {
  public:
-  static const unsigned short kKeySize = 6;
+  static constexpr unsigned short kKeySize = 6;
   ZrKnownCorruptedRecords();
   // -2005 when the record is known already.
   int Add(uint32_t blockId, uint16_t recordType);

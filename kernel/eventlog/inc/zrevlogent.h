@@ -41,7 +41,7 @@ ZrString& PrintEntityTime(const ZrDateTime& time, ZrString& text);
 // Type 4: which corrupted-record entry was repaired, and how. Not numbered.
 class ZrRepairedRecordLoggable : public ZrBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 4;
+  static constexpr uint32_t kEntityType = 4;
 
   ZrRepairedRecordLoggable() = default;
   ZrRepairedRecordLoggable(uint32_t stamp, uint16_t action) : stamp(stamp), action(action) {}
@@ -60,7 +60,7 @@ class ZrRepairedRecordLoggable : public ZrBinaryLoggable {
 // Type 5: a reorganisation action (GetActionText). Group 2.
 class ZrReorgLoggable : public ZrStampedBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 5;
+  static constexpr uint32_t kEntityType = 5;
 
   ZrReorgLoggable() = default;
   explicit ZrReorgLoggable(uint16_t action) : action(action) {}
@@ -81,7 +81,7 @@ class ZrReorgLoggable : public ZrStampedBinaryLoggable {
 // Type 7: a recovery run. Group 2.
 class ZrRecoveryLoggable : public ZrStampedBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 7;
+  static constexpr uint32_t kEntityType = 7;
 
   // Both times zero.
   ZrRecoveryLoggable();
@@ -105,7 +105,7 @@ class ZrRecoveryLoggable : public ZrStampedBinaryLoggable {
 // Type 8: a restore run. Group 2.
 class ZrRestoreLoggable : public ZrStampedBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 8;
+  static constexpr uint32_t kEntityType = 8;
 
   // `now` set: the run time is now; else zero.
   explicit ZrRestoreLoggable(bool now = false);
@@ -126,7 +126,7 @@ class ZrRestoreLoggable : public ZrStampedBinaryLoggable {
 // Type 9: the start of writing into a log. Group 1.
 class ZrSystemInfoLoggable : public ZrStampedBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 9;
+  static constexpr uint32_t kEntityType = 9;
 
   // Started now; empty texts.
   ZrSystemInfoLoggable();
@@ -154,7 +154,7 @@ class ZrSystemInfoLoggable : public ZrStampedBinaryLoggable {
 // Type 12: a replication error. Group 4; the error is the entity's code.
 class ZrReplicationErrorLoggable : public ZrStampedBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 12;
+  static constexpr uint32_t kEntityType = 12;
 
   ZrReplicationErrorLoggable() = default;
   ZrReplicationErrorLoggable(uint32_t tid, uint32_t sid, int32_t error, uint32_t qos)
@@ -179,7 +179,7 @@ class ZrReplicationErrorLoggable : public ZrStampedBinaryLoggable {
 // Type 10: the older replication error, read only; no number.
 class ZrReplicationErrorLoggableV0 : public ZrReplicationErrorLoggable {
  public:
-  static const uint32_t kEntityType = 10;
+  static constexpr uint32_t kEntityType = 10;
 
   ZrReplicationErrorLoggableV0() = default;
   ~ZrReplicationErrorLoggableV0() override;
@@ -194,7 +194,7 @@ class ZrReplicationErrorLoggableV0 : public ZrReplicationErrorLoggable {
 // of its replica. Group 4.
 class ZrReplicationErrorLoggableV2 : public ZrReplicationErrorLoggable {
  public:
-  static const uint32_t kEntityType = 15;
+  static constexpr uint32_t kEntityType = 15;
 
   // Every number 0, the replica modification time zero.
   ZrReplicationErrorLoggableV2();
@@ -226,7 +226,7 @@ class ZrReplicationErrorLoggableV2 : public ZrReplicationErrorLoggable {
 // error 0, group and text as type 14.
 class ZrAdministrationActionLoggableV0 : public ZrAdministrationActionLoggable {
  public:
-  static const uint32_t kEntityType = 11;
+  static constexpr uint32_t kEntityType = 11;
 
   ZrAdministrationActionLoggableV0() = default;
   ~ZrAdministrationActionLoggableV0() override;
@@ -240,7 +240,7 @@ class ZrAdministrationActionLoggableV0 : public ZrAdministrationActionLoggable {
 // Type 16: an index action, with the body of type 14. Group 32.
 class ZrIndexActionLoggable : public ZrAdministrationActionLoggable {
  public:
-  static const uint32_t kEntityType = 16;
+  static constexpr uint32_t kEntityType = 16;
 
   ZrIndexActionLoggable() = default;
   ZrIndexActionLoggable(const ZrString& text, int32_t errorCode) : ZrAdministrationActionLoggable(text, errorCode) {}
@@ -257,7 +257,7 @@ class ZrIndexActionLoggable : public ZrAdministrationActionLoggable {
 // saved record bytes behind it. Group 8; the error is the entity's code.
 class ZrCorruptedRecordLoggable : public ZrStampedBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 0x80000001;
+  static constexpr uint32_t kEntityType = 0x80000001;
 
   // For reading the fields; the saved bytes, when written, follow as a
   // body entity of their own (ZR_CORRUPTED_RECORD_BODY), which a reader
@@ -294,7 +294,7 @@ class ZrCorruptedRecordLoggable : public ZrStampedBinaryLoggable {
 // stored before the saved bytes.
 class ZrCorruptedObjectRecordLoggable : public ZrCorruptedRecordLoggable {
  public:
-  static const uint32_t kEntityType = 0x80000006;
+  static constexpr uint32_t kEntityType = 0x80000006;
 
   ZrCorruptedObjectRecordLoggable() = default;
   ZrCorruptedObjectRecordLoggable(int32_t error, uint32_t blockId, uint16_t recordType, const ZrRef& ref,
@@ -315,7 +315,7 @@ class ZrCorruptedObjectRecordLoggable : public ZrCorruptedRecordLoggable {
 // Type 0x6011: the time a replication stream moved to its next medium.
 class ZrReplicationSwitchMediumStamp : public ZrBinaryLoggable {
  public:
-  static const uint32_t kEntityType = 0x6011;
+  static constexpr uint32_t kEntityType = 0x6011;
 
   // Now.
   ZrReplicationSwitchMediumStamp() = default;

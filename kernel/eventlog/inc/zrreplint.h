@@ -138,11 +138,11 @@ class ZrOnlineVersioningInterface {
 
 // One agent of the multiplexer.
 struct ZrRpMpxTable {
-  static const uint32_t kActive = 0x1;
-  static const uint32_t kReported = 0x2;  // an ignored error was reported
-  static const uint32_t kRemoved = 0x4;   // the slot is free
-  static const uint32_t kFailed = 0x8;    // failed in the running transaction
-  static const uint32_t kReopen = 0x10;   // waits to be re-opened
+  static constexpr uint32_t kActive = 0x1;
+  static constexpr uint32_t kReported = 0x2;  // an ignored error was reported
+  static constexpr uint32_t kRemoved = 0x4;   // the slot is free
+  static constexpr uint32_t kFailed = 0x8;    // failed in the running transaction
+  static constexpr uint32_t kReopen = 0x10;   // waits to be re-opened
 
   ZrReplicatorDesc* descriptor = nullptr;  // private copy, owned
   ZrReplicatorInterface* agent = nullptr;  // owned, freed by CallDestructor(null)
@@ -153,7 +153,7 @@ struct ZrRpMpxTable {
 // first, and applies each agent's quality of service to its errors.
 class ZrReplAgentMultiplexer : public ZrReplicatorInterface {
  public:
-  static const uint32_t kSomeReopen = 0x10;  // some entry waits to be re-opened
+  static constexpr uint32_t kSomeReopen = 0x10;  // some entry waits to be re-opened
   static constexpr const char* kCaller = "ZrReplAgentMultiplexer::handleErr";
 
   explicit ZrReplAgentMultiplexer(ZrReplicatorSwitch* replicatorSwitch);

@@ -56,14 +56,14 @@ const uint32_t ZR_FORMAT_REPLICATION = 1297;
 // Stored values in the data file's byte order.
 class ZrRBRuntime {
  public:
-  static const uint32_t kRecordLength = 64;
-  static const uint32_t kOffset = 14;
-  static const uint32_t kLevelOffset = 14;
-  static const uint32_t kTidOffset = 16;
-  static const uint32_t kSidOffset = 20;
-  static const uint32_t kStampOffset = 24;
-  static const unsigned char kFill = 'J';
-  static const uint16_t kCurrentLevel = 2;
+  static constexpr uint32_t kRecordLength = 64;
+  static constexpr uint32_t kOffset = 14;
+  static constexpr uint32_t kLevelOffset = 14;
+  static constexpr uint32_t kTidOffset = 16;
+  static constexpr uint32_t kSidOffset = 20;
+  static constexpr uint32_t kStampOffset = 24;
+  static constexpr unsigned char kFill = 'J';
+  static constexpr uint16_t kCurrentLevel = 2;
 
   // Level 2, zero counters and stamp, marked changed.
   explicit ZrRBRuntime(ZrReplicatorSwitch* owner);
@@ -168,11 +168,11 @@ class ZrADAMChecker : public BlkAppChecker {
 class ZrReplicatorSwitch {
  public:
   // Flags.
-  static const uint32_t kStampWritten = 0x1;    // the stamp of this opening is written
-  static const uint32_t kStampSet = 0x2;        // a stamp was set in the running transaction
-  static const uint32_t kSurrogateSent = 0x4;   // the pending high-water mark went out in it
-  static const uint32_t kInternalWrite = 0x10;  // the switch writes its own records
-  static const uint32_t kAgentRemoved = 0x20;   // the next transaction start moves the stamp on
+  static constexpr uint32_t kStampWritten = 0x1;    // the stamp of this opening is written
+  static constexpr uint32_t kStampSet = 0x2;        // a stamp was set in the running transaction
+  static constexpr uint32_t kSurrogateSent = 0x4;   // the pending high-water mark went out in it
+  static constexpr uint32_t kInternalWrite = 0x10;  // the switch writes its own records
+  static constexpr uint32_t kAgentRemoved = 0x20;   // the next transaction start moves the stamp on
 
   // Only the administration object is set.
   explicit ZrReplicatorSwitch(ZrAdmin* admin);
