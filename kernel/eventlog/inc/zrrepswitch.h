@@ -270,6 +270,7 @@ class ZrReplicatorSwitch {
   // Takes the multiplexer over (the agent configuration makes it).
   void SetMultiplexer(ZrReplAgentMultiplexer* multiplexer);
   void SetReplicating(int16_t replicating) { replicating_ = replicating; }
+  int16_t GetReplicatingFlag() const { return replicating_; }
   int32_t GetTransactionDepth() const { return depth_; }
   uint32_t GetFlags() const { return flags_; }
   int16_t GetRemainingSurrogates() const { return remaining_; }

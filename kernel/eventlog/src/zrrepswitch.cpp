@@ -78,9 +78,11 @@ ZrSwitchRootBlock::~ZrSwitchRootBlock() = default;
 ZrRBRuntime::ZrRBRuntime(ZrReplicatorSwitch* owner) : owner_(owner), image_(kRecordLength, 8) {}
 
 int ZrRBRuntime::Load(MemFile& record, uint32_t length, unsigned char byteOrder) {
-  uint32_t available = 0;
-  const unsigned char* bytes = length > kOffset ? record.GetPtr(0, &available) : nullptr;
-  if (bytes == nullptr || available < length || length < kStampOffset) return kCorruptedInternal;
+  unsigned char bytes[kRecordLength] = {};
+  const uint32_t wanted = length < kRecordLength ? length : kRecordLength;
+  if (length < kStampOffset || record.GetSize() < static_cast<int32_t>(wanted) ||
+      record.Get(bytes, 0, static_cast<int32_t>(wanted)) != static_cast<int32_t>(wanted))
+    return kCorruptedInternal;
   uint16_t level = 0;
   ShortStore(&level, bytes + kLevelOffset, byteOrder, 1);
   if (level >= 2 && length < kStampOffset + 4) return kCorruptedInternal;
@@ -94,15 +96,15 @@ int ZrRBRuntime::Load(MemFile& record, uint32_t length, unsigned char byteOrder)
 }
 
 MemFile& ZrRBRuntime::Store(unsigned char byteOrder) {
-  image_.SizeSet(kRecordLength);
-  uint32_t size = kRecordLength;
-  unsigned char* bytes = image_.GetPtr(0, &size);
+  unsigned char bytes[kRecordLength];
   for (uint32_t at = 0; at < kOffset; ++at) bytes[at] = 0;
   for (uint32_t at = kOffset; at < kRecordLength; ++at) bytes[at] = kFill;
   ShortStore(bytes + kLevelOffset, &level_, byteOrder, 1);
   LongStore(bytes + kTidOffset, &tid_, byteOrder, 1);
   LongStore(bytes + kSidOffset, &sid_, byteOrder, 1);
   if (level_ >= 2) LongStore(bytes + kStampOffset, &commitStamp_, byteOrder, 1);
+  image_.SizeSet(kRecordLength);
+  image_.Put(bytes, 0, kRecordLength);
   return image_;
 }
 
