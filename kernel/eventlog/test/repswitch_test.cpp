@@ -15,6 +15,8 @@
 #include "zrerrcodes.h"
 #include "zrbuf.h"
 #include "zrerrdetail.h"
+#include "zrrbaccess.h"
+#include "zrrootblk.h"
 
 namespace {
 
@@ -595,4 +597,27 @@ TEST(RecordChecker, ComparesObjectAndClass) {
     ZrADAMChecker checker(ZrObjId(0, c.low, 0), c.classId);
     EXPECT_EQ(c.result, checker.Check(image, c.length)) << c.low << " " << c.classId;
   }
+}
+
+// ---- The storage layer's root block behind the interface
+
+TEST(RootBlockAccess, FlagsMarksAndSlotsReachTheRootBlock) {
+  StandInBase base;
+  ZrRootBlock* rootBlock = new ZrRootBlock(&base);
+  ZrRootBlockAccess access(rootBlock, nullptr, nullptr, 2325);
+  access.SetFlags(0x140);
+  EXPECT_EQ(0x140, rootBlock->GetFlags());
+  access.SetFlags(0x40);
+  EXPECT_EQ(0x40, rootBlock->GetFlags());
+  EXPECT_EQ(1u, rootBlock->IsChanged());
+  access.SetHighestSurr(ZrObjId(0, 700, 0));
+  EXPECT_EQ(700u, access.GetSurrogateCounter().low);
+  EXPECT_EQ(10, access.NumInternalRecord());
+  access.SetInternalRecordId(6, 33);
+  EXPECT_EQ(33u, rootBlock->GetInternalRecordId(6));
+  EXPECT_EQ(nullptr, access.GetDataFile());
+  EXPECT_EQ(-2998, access.Open(0, nullptr));  // no location
+  ZrString first;
+  ZrString second;
+  EXPECT_EQ(-2999, access.GetReplicaNames(first, second));
 }
