@@ -25,10 +25,10 @@ class ZrBase;
 class ZrBaseLocation {
  public:
   // Bits of the flag word.
-  static const uint16_t kFile = 0x01;            // the physical name is the data file itself
-  static const uint16_t kDictionary = 0x02;      // the database is a dictionary
-  static const uint16_t kAsGiven = 0x04;         // the name is taken without asking the file system
-  static const uint16_t kReorganisation = 0x08;  // the second data file of a reorganisation
+  static constexpr uint16_t kFile = 0x01;            // the physical name is the data file itself
+  static constexpr uint16_t kDictionary = 0x02;      // the database is a dictionary
+  static constexpr uint16_t kAsGiven = 0x04;         // the name is taken without asking the file system
+  static constexpr uint16_t kReorganisation = 0x08;  // the second data file of a reorganisation
 
   // Flag word 0.
   ZrBaseLocation() = default;

@@ -43,7 +43,7 @@ const uint16_t ZR_ROOT_MAY_RECREATE = 0x2000;   // a create may erase the file a
 
 class ZrRootBlock {
  public:
-  static const int kInternalRecords = 10;
+  static constexpr int kInternalRecords = 10;
 
   // The base's physical name; the type-manager version 5, the upper
   // counter StartOfTempSurrs() - 1, everything else cleared.

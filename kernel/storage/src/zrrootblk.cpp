@@ -48,6 +48,12 @@ TbStamp StampOf(const ZrDateTime& time) {
   return stamp;
 }
 
+// The kind of the kernel's records: a user record of the file's record
+// class.
+uint8_t RecordKind(const ADAM* file) {
+  return static_cast<uint8_t>((file->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+}
+
 std::string DirectoryOf(const std::string& path) {
   size_t at = path.find_last_of("/\\");
   return at == std::string::npos ? std::string() : path.substr(0, at + 1);
@@ -297,14 +303,14 @@ int ZrRootBlock::ReadRawRecord(unsigned char* record, uint32_t size, uint32_t& l
   ZrAutoSync sync(dataFile_->GetMtObj());
   blkh_t* blkh = dataFile_->GetBlkh();
   if (internalIds_[0] == 0) {
-    BlkRecordIterator records(nullptr, blkh, BLK_KIND_USER);
+    BlkRecordIterator records(nullptr, blkh, RecordKind(dataFile_));
     int found = records.Next();
     if (found != 0) return found == BKS_END_OF_FILE ? ERR_ZR_FILE_CORRUPT : found;
     internalIds_[0] = records.id;
   }
   MemFile file;
   uint32_t read = 0;
-  int result = BlkMfRead(blkh, internalIds_[0], read, &file, BLK_KIND_USER, nullptr, nullptr, nullptr);
+  int result = BlkMfRead(blkh, internalIds_[0], read, &file, RecordKind(dataFile_), nullptr, nullptr, nullptr);
   if (result < 0) return result;
   length = read < size ? read : size;
   file.Get(record, 0, static_cast<int32_t>(length));
@@ -417,11 +423,11 @@ int ZrRootBlock::Write(const ZrObjId& highWater) {
     file.Put(bytes, 0, static_cast<int32_t>(record.size()));
     const uint32_t length = static_cast<uint32_t>(record.size());
     if (internalIds_[0] != 0) {
-      result = BlkMfUpd(dataFile_->GetBlkh(), internalIds_[0], length, &file, BLK_KIND_USER, nullptr, nullptr,
+      result = BlkMfUpd(dataFile_->GetBlkh(), internalIds_[0], length, &file, RecordKind(dataFile_), nullptr, nullptr,
                         nullptr);
     } else {
       uint32_t id = 0;
-      result = BlkMfNew(dataFile_->GetBlkh(), id, length, &file, BLK_KIND_USER, nullptr);
+      result = BlkMfNew(dataFile_->GetBlkh(), id, length, &file, RecordKind(dataFile_), nullptr);
       if (result >= 0) internalIds_[0] = id;
     }
   }
