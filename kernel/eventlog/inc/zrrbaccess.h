@@ -37,7 +37,7 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   uint32_t GetFileFormat() const override;
   void SetChanged() override;
 
-  ZrObjId GetSurrogateCounter() const override;
+  ZrObjId GetHighestSurr() const override;
   void SetHighestSurr(const ZrObjId& id) override;
   int SetFirstUserSurr(const ZrObjId& id) override;
   int GetFirstUserSurr(ZrObjId& id) const override;
@@ -58,6 +58,8 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   void SetInternalRecordId(uint16_t type, uint32_t id) override;
 
   ZrRootBlock* GetRootBlock() const { return rootBlock_; }
+  // After the open the location is no longer needed (nor kept).
+  void ForgetLocation() { location_ = nullptr; }
 
  private:
   ZrRootBlock* rootBlock_;  // owned

@@ -23,7 +23,9 @@ class ADAM;
 class FileTransactionManager;
 class ZrAdmin;
 class ZrBase;
+class ZrBaseLocation;
 class ZrBucket;
+class ZrClassDict;
 class ZrDBIdxDescList;
 class ZrEncryption;
 class ZrIndexDataStream;
@@ -125,7 +127,8 @@ class ReplicTransactionCallback : public TransactionCallback {
   ZrReplicatorSwitch* owner_;
 };
 
-// A run of free surrogates storage management keeps.
+// A run of reserved surrogates: the switch's reserve (start: the next
+// surrogate handed out, count: how many are left).
 class ZrSurrogateRange {
  public:
   ZrSurrogateRange() = default;
@@ -135,6 +138,10 @@ class ZrSurrogateRange {
   int Merge(ZrObjId& first, int32_t count);
   const ZrObjId& GetStart() const { return start_; }
   int32_t GetCount() const { return count_; }
+  void Set(const ZrObjId& start, int32_t count) {
+    start_ = start;
+    count_ = count;
+  }
 
  private:
   ZrObjId start_;
@@ -181,6 +188,12 @@ class ZrReplicatorSwitch {
   virtual ~ZrReplicatorSwitch();
 
   // ---- Opening (the root block, its checks and the transaction callback).
+  // The storage layer's root block of the base, opened (or created) at the
+  // location; the location is used only during the call.
+  int Open(ZrClassDict* dictionary, unsigned short create, const ZrBaseLocation& location,
+           ZrEncryption* encryption = nullptr);
+  // Closes the data file; the close result.
+  int Close();
   // `rootBlock` is taken over; `probe` (null: none) is opened first when the
   // base's running mode has 0x4 and freed.
   int Open(ZrSwitchRootBlock* rootBlock, ZrSwitchRootBlock* probe, ZrBase* templateBase, int create,
@@ -203,8 +216,19 @@ class ZrReplicatorSwitch {
                             BlkAppChecker* checker);
   int StoreInternalRecord(MemFile* image, uint32_t length, uint16_t recordType, int replicate);
   int FetchSurrogates(ZrObjId& id, int16_t count);
+  // A new high-water mark from storage management: written at once, and
+  // the reserve starts again, empty, at it.
   int SetFirstUserSurr(const ZrObjId& id);
   int SetRootFirstUserSurr(const ZrObjId& id);
+  // The root block's upper counter (its first user surrogate), written at
+  // once, and its read.
+  int UpdateSurrogateCounter(const ZrObjId& id);
+  int GetSurrogateCounter(ZrObjId& id) const;
+  ZrSurrogateRange& GetSurrogateRange() { return reserve_; }
+  void ResetReserve(const ZrObjId& next);
+  const ZrObjId& GetNextReserved() const { return reserve_.GetStart(); }
+  int16_t GetReserved() const { return static_cast<int16_t>(reserve_.GetCount()); }
+  int IsReplicationEnabled() const { return replicating_ != 0; }
   int GetRootFirstUserSurr(ZrObjId& id);
   int GetModificationStamps(ZrDateTime& time, uint32_t& tid, uint32_t& sid);
   int SetModificationStamps(const ZrDateTime& time, uint32_t tid, uint32_t sid);
@@ -273,8 +297,8 @@ class ZrReplicatorSwitch {
   int16_t GetReplicatingFlag() const { return replicating_; }
   int32_t GetTransactionDepth() const { return depth_; }
   uint32_t GetFlags() const { return flags_; }
-  int16_t GetRemainingSurrogates() const { return remaining_; }
-  const ZrObjId& GetNextSurrogate() const { return nextSurrogate_; }
+  int16_t GetRemainingSurrogates() const { return GetReserved(); }
+  const ZrObjId& GetNextSurrogate() const { return GetNextReserved(); }
   const ZrObjId& GetStoredHighWaterMark() const { return storedHighWaterMark_; }
   const ZrObjId& GetPendingFirstUserSurr() const { return pendingFirstUserSurr_; }
   // Reads the runtime record (internal record 6) or makes a new one.
@@ -305,8 +329,7 @@ class ZrReplicatorSwitch {
   ZrReplAgentMultiplexer* multiplexer_ = nullptr;  // owned
   int32_t depth_ = 0;
   int16_t replicating_ = 0;
-  int16_t remaining_ = 0;
-  ZrObjId nextSurrogate_;
+  ZrSurrogateRange reserve_;  // the next surrogate and the count left
   ZrObjId pendingFirstUserSurr_;
   ZrObjId storedHighWaterMark_;
   uint32_t reservedSequence_ = 0;

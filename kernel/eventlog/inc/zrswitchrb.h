@@ -50,7 +50,7 @@ class ZrSwitchRootBlock {
   virtual int CloseDataFile() = 0;
   virtual int RegisterTransactionCallback(TransactionCallback* callback) = 0;
   // The index conversion at close; `keepModificationTime` keeps the stored time.
-  virtual int ConvertIndexes(ZrReplicatorSwitch* owner, int keepModificationTime) = 0;
+  virtual int ConvertIndexes(ZrReplicatorSwitch* owner = nullptr, int keepModificationTime = 0) = 0;
 
   virtual ADAM* GetDataFile() const = 0;
   // The data file's byte-order code for stored values (1 for new files).
@@ -60,7 +60,8 @@ class ZrSwitchRootBlock {
   virtual uint32_t GetFileFormat() const = 0;
   virtual void SetChanged() = 0;
 
-  virtual ZrObjId GetSurrogateCounter() const = 0;
+  // The surrogate high-water mark: the next surrogate of a new opening.
+  virtual ZrObjId GetHighestSurr() const = 0;
   virtual void SetHighestSurr(const ZrObjId& id) = 0;
   virtual int SetFirstUserSurr(const ZrObjId& id) = 0;
   virtual int GetFirstUserSurr(ZrObjId& id) const = 0;

@@ -65,7 +65,7 @@ void ZrRootBlockAccess::SetChanged() {
   if (rootBlock_ != nullptr) rootBlock_->SetFlags(0);
 }
 
-ZrObjId ZrRootBlockAccess::GetSurrogateCounter() const {
+ZrObjId ZrRootBlockAccess::GetHighestSurr() const {
   return rootBlock_ != nullptr ? rootBlock_->GetHighestSurr() : ZrObjId();
 }
 

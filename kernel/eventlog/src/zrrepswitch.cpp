@@ -19,7 +19,10 @@
 #include "zrerrcodes.h"
 #include "zrerrdetail.h"
 #include "zrimage.h"
+#include "zrrbaccess.h"
 #include "zrreplint.h"
+#include "zrrootblk.h"
+#include "zrrootformat.h"
 #include "zrtrares.h"
 
 namespace {
@@ -44,10 +47,8 @@ const unsigned short kRunVersioningAllowed = 0x4080;
 const unsigned short kRunAnyInternalRecord = 0x800;
 const unsigned short kRunRestore = 0x3001;
 
-// Open flags of the root block.
+// Open flag of the root block: the file is being created.
 const uint32_t kOpenCreated = 0x8;
-const uint32_t kOpenMasterDictionary = 0x1;  // opened as a master dictionary
-const uint32_t kOpenDictionary = 0x2;        // opened as a dictionary
 
 uint32_t Wrapped(uint32_t value) { return value == 0xFFFFFFFFu ? 1 : value + 1; }
 
@@ -535,70 +536,94 @@ int ZrReplicatorSwitch::FetchSurrogates(ZrObjId& id, int16_t count) {
   if (count <= 0) return ERR_ZR_ILLEGAL_CALL;
   // 2. A new block: the high-water mark goes to disk first. The next
   // surrogate stays where it is: only the mark moves.
-  if (remaining_ < count) {
+  if (reserve_.GetCount() < count) {
     const int16_t reserve = count < 100 ? 100 : count;
-    ZrObjId mark = nextSurrogate_;
+    ZrObjId mark = reserve_.GetStart();
     mark += reserve;
     const int result = StoreHighWaterMark(mark);
     if (result < 0) return result;
-    remaining_ = static_cast<int16_t>(remaining_ + (reserve - remaining_));
+    reserve_.Set(reserve_.GetStart(), reserve);
   }
   // 3. The surrogates.
-  remaining_ = static_cast<int16_t>(remaining_ - count);
-  id = nextSurrogate_;
-  nextSurrogate_ += count;
+  id = reserve_.GetStart();
+  id.base = 0;
+  ZrObjId next = reserve_.GetStart();
+  next += count;
+  reserve_.Set(next, reserve_.GetCount() - count);
   return 0;
 }
 
-// The reservation path of SetFirstUserSurr: the mark moves, the next
-// surrogate does not.
+// The mark moves (and is written at once); the next surrogate does not.
 int ZrReplicatorSwitch::StoreHighWaterMark(const ZrObjId& id) {
   ZrTransactionResource* resource = CurrentResource();
   if (resource != nullptr && resource->MatchesOpenAccessMode() == 0) return kNoAccess;
   ZrObjId mark = id;
   mark.base = 0;
-  if (IsReplicating()) {
-    FileTransactionManager* manager = GetInternalTransaction();
-    ZrBase* base = GetBase();
-    const bool own = depth_ == 0 && base != nullptr && base->GetCommMode() == ZrCommServer && manager != nullptr;
-    int result = own ? manager->Begin(resource, 0, 0) : 0;
-    if (result > 0) result = 0;
-    if (result >= 0) {
-      if (depth_ < 1) {
+  FileTransactionManager* manager = GetInternalTransaction();
+  ZrBase* base = GetBase();
+  const bool replicating = IsReplicating() != 0;
+  const bool own =
+      replicating && depth_ == 0 && base != nullptr && base->GetCommMode() == ZrCommServer && manager != nullptr;
+  int result = own ? manager->Begin(resource, 0, 0) : 0;
+  if (result > 0) result = 0;
+  if (result >= 0 && replicating) {
+    if (depth_ < 1) {
+      pendingFirstUserSurr_ = mark;
+    } else {
+      result = EnsureModificationStamp();
+      if (result < 0) {
         pendingFirstUserSurr_ = mark;
       } else {
-        result = EnsureModificationStamp();
-        if (result < 0) {
-          pendingFirstUserSurr_ = mark;
-        } else {
-          const uint32_t sid = runtime_ != nullptr ? runtime_->NextSequence() : 0;
-          result = multiplexer_->SetFirstUserSurr(runtime_ != nullptr ? runtime_->GetTid() : 0, sid, mark);
-          if (result >= 0) pendingFirstUserSurr_ = ZrObjId();
-        }
+        const uint32_t sid = runtime_ != nullptr ? runtime_->NextSequence() : 0;
+        result = multiplexer_->SetFirstUserSurr(runtime_ != nullptr ? runtime_->GetTid() : 0, sid, mark);
+        if (result >= 0) pendingFirstUserSurr_ = ZrObjId();
       }
     }
-    if (result >= 0) {
-      storedHighWaterMark_ = mark;
-      if (rootBlock_ != nullptr) rootBlock_->SetHighestSurr(mark);
-    }
-    if (own) {
-      if (result < 0) manager->Abort(resource, 0, 0);
-      else result = manager->Commit(resource, 0, 0);
+  }
+  if (result >= 0 && rootBlock_ != nullptr) {
+    // On disk before any surrogate below it is used; a failed write keeps
+    // the previous mark.
+    const ZrObjId before = rootBlock_->GetHighestSurr();
+    rootBlock_->SetHighestSurr(mark);
+    result = rootBlock_->Write();
+    if (result < 0) rootBlock_->SetHighestSurr(before);
+  }
+  if (result >= 0) storedHighWaterMark_ = mark;
+  if (own) {
+    if (result < 0) {
+      manager->Abort(resource, 0, 0);
+    } else {
+      result = manager->Commit(resource, 0, 0);
       if (result > 0) result = 0;
     }
-    return result;
   }
-  storedHighWaterMark_ = mark;
-  if (rootBlock_ != nullptr) rootBlock_->SetHighestSurr(mark);
-  return 0;
+  return result;
 }
 
 int ZrReplicatorSwitch::SetFirstUserSurr(const ZrObjId& id) {
   const int result = StoreHighWaterMark(id);
-  if (result >= 0) {
-    nextSurrogate_ = storedHighWaterMark_;
-  }
+  if (result >= 0) ResetReserve(storedHighWaterMark_);
   return result;
+}
+
+void ZrReplicatorSwitch::ResetReserve(const ZrObjId& next) {
+  ZrObjId start = next;
+  start.base = 0;
+  reserve_.Set(start, 0);
+}
+
+int ZrReplicatorSwitch::UpdateSurrogateCounter(const ZrObjId& id) {
+  if (rootBlock_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  ZrObjId before;
+  rootBlock_->GetFirstUserSurr(before);
+  int result = rootBlock_->SetFirstUserSurr(id);
+  if (result >= 0) result = rootBlock_->Write();
+  if (result < 0) rootBlock_->SetFirstUserSurr(before);
+  return result;
+}
+
+int ZrReplicatorSwitch::GetSurrogateCounter(ZrObjId& id) const {
+  return rootBlock_ != nullptr ? rootBlock_->GetFirstUserSurr(id) : ERR_ZR_ILLEGAL_CALL;
 }
 
 int ZrReplicatorSwitch::SetRootFirstUserSurr(const ZrObjId& id) {
@@ -797,14 +822,15 @@ int ZrReplicatorSwitch::Open(ZrSwitchRootBlock* rootBlock, ZrSwitchRootBlock* pr
   callback_ = new ReplicTransactionCallback(nullptr, this);
   rootBlock_->RegisterTransactionCallback(callback_);
   if (admin != nullptr && rootBlock_->GetDataFile() != nullptr) rootBlock_->GetDataFile()->SetIOCallback(admin->GetIORouter());
-  nextSurrogate_ = rootBlock_->GetSurrogateCounter();
-  storedHighWaterMark_ = nextSurrogate_;
-  remaining_ = 0;
+  ResetReserve(rootBlock_->GetHighestSurr());
+  storedHighWaterMark_ = reserve_.GetStart();
   // 5. The kind of database.
   const uint16_t flags = rootBlock_->GetFlags();
-  if ((openFlags & kOpenMasterDictionary) != 0) {
+  const bool asMaster = base != nullptr && base->IsMasterDict() != 0;
+  const bool asDictionary = base != nullptr && base->IsDictionary() != 0;
+  if (asMaster) {
     if ((flags & ZR_RB_MASTER_DICTIONARY) == 0) result = (flags & ZR_RB_DICTIONARY) != 0 ? -2095 : -2816;
-  } else if ((openFlags & kOpenDictionary) != 0) {
+  } else if (asDictionary) {
     if ((flags & ZR_RB_MASTER_DICTIONARY) != 0) result = -2801;
     else if ((flags & ZR_RB_DICTIONARY) == 0) result = -2816;
   } else {
@@ -839,13 +865,24 @@ int ZrReplicatorSwitch::Open(ZrSwitchRootBlock* rootBlock, ZrSwitchRootBlock* pr
   if (admin_ != nullptr && admin_->GetAdminStampDataPtr() != nullptr) {
     ZrAdminStampData* data = admin_->GetAdminStampDataPtr();
     data->versions = rootBlock_->GetDictVersInfo();
-    data->objectId = rootBlock_->GetSurrogateCounter();
+    data->objectId = rootBlock_->GetHighestSurr();
     data->time1 = rootBlock_->GetCreationTime();
     data->time2 = rootBlock_->GetModificationTime();
     data->word1 = runtime_ != nullptr ? runtime_->GetTid() : 0;
   }
   return result;
 }
+
+int ZrReplicatorSwitch::Open(ZrClassDict*, unsigned short create, const ZrBaseLocation& location,
+                             ZrEncryption* encryption) {
+  ZrRootBlockAccess* access =
+      new ZrRootBlockAccess(new ZrRootBlock(GetBase()), &location, encryption, kZrRootFormatWritten);
+  const int result = Open(access, nullptr, nullptr, create, 0);
+  access->ForgetLocation();
+  return result;
+}
+
+int ZrReplicatorSwitch::Close() { return rootBlock_ != nullptr ? rootBlock_->CloseDataFile() : 0; }
 
 int ZrReplicatorSwitch::ReleaseAgents() {
   if (multiplexer_ != nullptr) multiplexer_->Deinit();

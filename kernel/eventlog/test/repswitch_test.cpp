@@ -211,7 +211,7 @@ TEST_F(ReplicatorSwitchTest, AStampIsASecondAfterAStampInTheFuture) {
 
 TEST_F(ReplicatorSwitchTest, PreventTidSidModChangeStopsTheStamp) {
   OpenSwitch(false);
-  EXPECT_EQ(-2099, ZrPreventTidSidModChange(&admin, 1));  // this administration has no switch
+  EXPECT_EQ(-2099, ZrPreventTidSidModChange(nullptr, 1));  // no administration, no switch
   replicatorSwitch.PreventTidSidModChange(1);
   Transaction([&] { EXPECT_EQ(0, Store(1)); });
   EXPECT_EQ(0, root->modification.Compare(ZrDateTime::Null()));
@@ -483,13 +483,25 @@ TEST_F(ReplicatorSwitchTest, ADamagedInternalRecordIsReportedToItsListener) {
 // ---- Opening
 
 TEST_F(ReplicatorSwitchTest, TheKindOfDatabaseMustMatchTheOpen) {
+  // A base that opens as a master dictionary, a dictionary or a database.
+  class KindBase : public StandInBase {
+   public:
+    using StandInBase::StandInBase;
+    unsigned short IsDictionary() override { return dictionary; }
+    unsigned short IsMasterDict() override { return master; }
+    unsigned short dictionary = 0;
+    unsigned short master = 0;
+  };
+  KindBase kindBase(&admin);
+  admin.SetBase(&kindBase);
   const struct {
     uint16_t flags;
-    uint32_t openFlags;
+    unsigned short master;
+    unsigned short dictionary;
     int result;
-  } cases[] = {{0, 0, 0},          {0x8, 0, -2801},    {0x40, 0, -2095},   {0x8, 0x1, 0},
-               {0, 0x1, -2816},    {0x40, 0x1, -2095}, {0x40, 0x2, 0},     {0x48, 0x2, -2801},
-               {0, 0x2, -2816}};
+  } cases[] = {{0, 0, 0, 0},         {0x8, 0, 0, -2801},  {0x40, 0, 0, -2095},  {0x8, 1, 1, 0},
+               {0, 1, 1, -2816},     {0x40, 1, 1, -2095}, {0x40, 0, 1, 0},      {0x48, 0, 1, -2801},
+               {0, 0, 1, -2816}};
   {
     auto* created = new TestRootBlock(dir.path());
     ASSERT_EQ(0, replicatorSwitch.Open(created, nullptr, nullptr, 1, 0));
@@ -498,10 +510,13 @@ TEST_F(ReplicatorSwitchTest, TheKindOfDatabaseMustMatchTheOpen) {
   for (const auto& c : cases) {
     auto* opened = new TestRootBlock(dir.path());
     opened->flags = c.flags;
-    EXPECT_EQ(c.result, replicatorSwitch.Open(opened, nullptr, nullptr, 0, c.openFlags))
-        << c.flags << " " << c.openFlags;
+    kindBase.master = c.master;
+    kindBase.dictionary = c.dictionary;
+    EXPECT_EQ(c.result, replicatorSwitch.Open(opened, nullptr, nullptr, 0, 0))
+        << c.flags << " " << c.master << c.dictionary;
     replicatorSwitch.ReleaseAgents();
   }
+  admin.SetBase(&base);
 }
 
 TEST_F(ReplicatorSwitchTest, CancelledRunsRefuseTheOpen) {
@@ -611,7 +626,7 @@ TEST(RootBlockAccess, FlagsMarksAndSlotsReachTheRootBlock) {
   EXPECT_EQ(0x40, rootBlock->GetFlags());
   EXPECT_EQ(1u, rootBlock->IsChanged());
   access.SetHighestSurr(ZrObjId(0, 700, 0));
-  EXPECT_EQ(700u, access.GetSurrogateCounter().low);
+  EXPECT_EQ(700u, access.GetHighestSurr().low);
   EXPECT_EQ(10, access.NumInternalRecord());
   access.SetInternalRecordId(6, 33);
   EXPECT_EQ(33u, rootBlock->GetInternalRecordId(6));

@@ -59,13 +59,14 @@ class TestRootBlock : public ZrSwitchRootBlock {
     return 0;
   }
   int ConvertIndexes(ZrReplicatorSwitch*, int keep) override { return keep; }
+  using ZrSwitchRootBlock::ConvertIndexes;
   ADAM* GetDataFile() const override { return dataFile_; }
   unsigned char GetByteOrder() const override { return 1; }
   uint16_t GetFlags() const override { return flags; }
   void SetFlags(uint16_t value) override { flags = value; }
   uint32_t GetFileFormat() const override { return format; }
   void SetChanged() override { ++changes; }
-  ZrObjId GetSurrogateCounter() const override { return counter; }
+  ZrObjId GetHighestSurr() const override { return counter; }
   // The mark goes to the side file at once.
   void SetHighestSurr(const ZrObjId& id) override {
     highest = id;

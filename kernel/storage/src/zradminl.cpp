@@ -11,7 +11,7 @@
 #include "zrevent.h"
 #include "zrexcmgr.h"
 #include "zrmgr.h"
-#include "zrreplsw.h"
+#include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
 
