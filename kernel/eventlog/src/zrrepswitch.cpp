@@ -68,7 +68,9 @@ bool Readable(uint32_t format, uint16_t type) {
   }
 }
 
-uint8_t KindOf(ADAM* dataFile) { return static_cast<uint8_t>(dataFile->GetMode() | BLK_KIND_USER); }
+// The kind of the switch's records: a user record of the file's record
+// class, as every kernel record of the data file.
+uint8_t KindOf(ADAM* dataFile) { return static_cast<uint8_t>((dataFile->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER); }
 
 }  // namespace
 

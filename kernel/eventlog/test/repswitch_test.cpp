@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dbfixture.h"
 #include "switchtest.h"
+#include "zrbaseloc.h"
 #include "zrerrcodes.h"
 #include "zrbuf.h"
 #include "zrerrdetail.h"
@@ -635,4 +637,40 @@ TEST(RootBlockAccess, FlagsMarksAndSlotsReachTheRootBlock) {
   ZrString first;
   ZrString second;
   EXPECT_EQ(-2999, access.GetReplicaNames(first, second));
+}
+
+// ---- Over the storage layer's root block
+
+class SwitchOverRootBlock : public DatabaseDirectory {};
+
+TEST_F(SwitchOverRootBlock, TheMarkIsOnDiskBeforeTheBlockIsUsed) {
+  LocalBase base(dir_, "db", 2);
+  RecordingAdmin admin;
+  admin.SetBase(&base);
+  ZrObjId first;
+  {
+    ZrReplicatorSwitch created(&admin);
+    ASSERT_EQ(0, created.Open(nullptr, 1, ZrBaseLocation(), nullptr));
+    ASSERT_EQ(0, created.FetchSurrogates(first, 7));
+    // A database names its dictionary (a root record without one reads as a
+    // dictionary's).
+    ASSERT_EQ(0, created.SetDBDictionary(ZrString("dict"), ZrString(dir_.c_str()), ZrDateTime()));
+    ASSERT_EQ(0, created.WriteRootBlock());
+    EXPECT_EQ(0, created.Close());
+  }
+  ZrReplicatorSwitch reopened(&admin);
+  ASSERT_EQ(0, reopened.Open(nullptr, 0, ZrBaseLocation(), nullptr));
+  // The reopened reserve starts at the mark of the first block.
+  EXPECT_EQ(first.low + 100, reopened.GetNextReserved().low);
+  ZrObjId next;
+  ASSERT_EQ(0, reopened.FetchSurrogates(next, 1));
+  EXPECT_EQ(first.low + 100, next.low);
+  // Internal records go into the data file under the format gates.
+  MemFile image(64, 8);
+  EXPECT_EQ(0, reopened.WriteInternalRecord(&image, 64, 6));
+  uint32_t length = 0;
+  MemFile read(0, 8);
+  EXPECT_EQ(0, reopened.ReadInternalRecord(&read, length, 6));
+  EXPECT_EQ(64u, length);
+  EXPECT_EQ(0, reopened.Close());
 }
