@@ -250,7 +250,14 @@ class ZrReplicatorSwitch {
   int DeleteRecord(ZrTransactionContext* context, uint32_t recordId, BlkAppChecker* checker);
   int FlushDataFile();
   int GetFileError();
+  int BeginStorageCluster(ZrTransactionContext* context, uint32_t blocks);
+  int EndStorageCluster(ZrTransactionContext* context);
   int ConvertIndexes();
+  int GetReplicaNames(ZrString& first, ZrString& second) const;
+  int SetReplicaNames(const ZrString& first, const ZrString& second);
+  uint32_t GetFileFormat() const;
+  // -2998 without a root block; a dictionary's zero time is its creation time.
+  int GetDictVersInfo(ZrDictVersInfo& info) const;
 
   // ---- Root-block values replicas hold (-2650 while replicating).
   int SetDBDictionary(const ZrString& name, const ZrString& path, const ZrDateTime& time);
@@ -336,6 +343,11 @@ class ZrReplicatorSwitch {
   uint32_t flags_ = 0;
   ReplicTransactionCallback* callback_ = nullptr;  // owned by the data file's chain
 };
+
+// Writes a text into the event log of an open database: -2008 without a
+// base or when it is not open, -2032 when it is open in mode 1; else the
+// dispatch result of a text-message event through its administration.
+int GenerateDatabaseEventLogEntry(ZrBase* base, const ZrString& text, int32_t value);
 
 // Storage management's switch of the stamp (flag 0x1 of the database's
 // switch): -2099 when the administration object has no switch.

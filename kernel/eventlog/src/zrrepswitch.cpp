@@ -21,6 +21,7 @@
 #include "zrimage.h"
 #include "zrrbaccess.h"
 #include "zrreplint.h"
+#include "zrstorageevents.h"
 #include "zrrootblk.h"
 #include "zrrootformat.h"
 #include "zrtrares.h"
@@ -1023,6 +1024,39 @@ int ZrReplicatorSwitch::GetFileError() {
   return BlkErr(dataFile->GetBlkh());
 }
 
+int ZrReplicatorSwitch::BeginStorageCluster(ZrTransactionContext* context, uint32_t blocks) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  ZrAutoSync sync(dataFile->GetMtObj());
+  return BlkBeginStorageCluster(dataFile->GetBlkh(), blocks, context);
+}
+
+int ZrReplicatorSwitch::EndStorageCluster(ZrTransactionContext* context) {
+  ADAM* dataFile = GetDataFile();
+  if (dataFile == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  ZrAutoSync sync(dataFile->GetMtObj());
+  return BlkEndStorageCluster(dataFile->GetBlkh(), context);
+}
+
+int ZrReplicatorSwitch::GetReplicaNames(ZrString& first, ZrString& second) const {
+  return rootBlock_ != nullptr ? rootBlock_->GetReplicaNames(first, second) : ERR_ZR_ILLEGAL_CALL;
+}
+
+int ZrReplicatorSwitch::SetReplicaNames(const ZrString& first, const ZrString& second) {
+  return rootBlock_ != nullptr ? rootBlock_->SetReplicaNames(first, second) : ERR_ZR_ILLEGAL_CALL;
+}
+
+uint32_t ZrReplicatorSwitch::GetFileFormat() const { return rootBlock_ != nullptr ? rootBlock_->GetFileFormat() : 0; }
+
+int ZrReplicatorSwitch::GetDictVersInfo(ZrDictVersInfo& info) const {
+  if (rootBlock_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  info = rootBlock_->GetDictVersInfo();
+  ZrBase* base = GetBase();
+  if (base != nullptr && base->IsDictionary() != 0 && info.time1.Compare(ZrDateTime::Null()) == 0)
+    info.time1 = rootBlock_->GetCreationTime();
+  return 0;
+}
+
 int ZrReplicatorSwitch::ConvertIndexes() {
   return rootBlock_ != nullptr ? rootBlock_->ConvertIndexes(this, (flags_ & kStampWritten) != 0) : 0;
 }
@@ -1077,6 +1111,15 @@ int ZrReplicatorSwitch::SetRootBlockFlag(uint16_t flag, int set) {
   if (flag == ZR_RB_UPDATE_CANCELLED && set != 0) rootBlock_->SetChanged();
   if (flag == ZR_RB_NO_RECOVERY) return rootBlock_->Write();
   return 0;
+}
+
+int GenerateDatabaseEventLogEntry(ZrBase* base, const ZrString& text, int32_t value) {
+  if (base == nullptr || base->GetState() != ZrBaseOpened) return -2008;
+  if (base->GetOpenMode() == 1) return -2032;
+  ZrAdmin* admin = base->GetAdmin();
+  if (admin == nullptr) return -2008;
+  ZrTextMessageEvent event(text, value);
+  return admin->Dispatch(&event);
 }
 
 // Storage management's switch of the stamp.

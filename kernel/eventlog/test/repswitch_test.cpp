@@ -674,3 +674,38 @@ TEST_F(SwitchOverRootBlock, TheMarkIsOnDiskBeforeTheBlockIsUsed) {
   EXPECT_EQ(64u, length);
   EXPECT_EQ(0, reopened.Close());
 }
+
+TEST(DatabaseEventLogEntry, OnlyAnOpenWritableBaseTakesIt) {
+  class StateBase : public StandInBase {
+   public:
+    using StandInBase::StandInBase;
+    void SetState(ZrBaseState state) { state_ = state; }
+  };
+  class Texts : public ZrEventListener {
+   public:
+    int Notify(const ZrEvent* event) override {
+      heard.push_back(std::string(event->GetMessageText()) + " " + std::to_string(event->GetFamily()));
+      return 0;
+    }
+    std::vector<std::string> heard;
+  };
+  ZrEventMessageDispatcher* dispatcher = new ZrEventMessageDispatcher;
+  ZrEventMessageDispatcher* previous = ZrEventMessageDispatcher::SetDispatcher(dispatcher);
+  auto* texts = new Texts;
+  texts->IncrementLinkCount();
+  dispatcher->RegisterListener(0xF, 0x10011, texts);
+  ZrLocalAdmin admin(nullptr, 0);
+  StateBase base(&admin);
+  EXPECT_EQ(-2008, GenerateDatabaseEventLogEntry(nullptr, ZrString("x"), 0));
+  EXPECT_EQ(-2008, GenerateDatabaseEventLogEntry(&base, ZrString("x"), 0));
+  base.SetState(ZrBaseOpened);
+  base.SetOpenMode(1);
+  EXPECT_EQ(-2032, GenerateDatabaseEventLogEntry(&base, ZrString("x"), 0));
+  base.SetOpenMode(2);
+  EXPECT_EQ(0, GenerateDatabaseEventLogEntry(&base, ZrString("backup done"), 3));
+  base.SetState(ZrBaseUnconnected);
+  ZrEventMessageDispatcher::SetDispatcher(previous);
+  dispatcher->CallDestructor(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"backup done 65553"}), texts->heard);
+  if (texts->DecrementLinkCount() == 0) delete texts;
+}
