@@ -35,8 +35,11 @@ class RecordingAgent : public ZrReplicatorInterface {
   int StartCommitting(uint32_t tid, uint32_t sid) override { return Note("StartCommitting", tid, sid, ""); }
   int Committed(uint32_t tid, uint32_t sid) override { return Note("Committed", tid, sid, ""); }
   int Aborted(uint32_t tid, uint32_t sid) override { return Note("Aborted", tid, sid, ""); }
-  int StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile*, uint32_t length) override {
-    return Note("StoreBuffer", tid, sid, std::to_string(ref.id.low) + " " + std::to_string(length));
+  // With an image also the size it has during the call.
+  int StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) override {
+    std::string detail = std::to_string(ref.id.low) + " " + std::to_string(length);
+    if (image != nullptr) detail += " size " + std::to_string(image->GetSize());
+    return Note("StoreBuffer", tid, sid, detail);
   }
   int DeleteBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, int depthMode) override {
     return Note("DeleteBuffer", tid, sid, std::to_string(ref.id.low) + " " + std::to_string(depthMode));

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bufresource.h"
 #include "dbfixture.h"
 #include "switchtest.h"
 #include "zrbaseloc.h"
@@ -268,6 +269,14 @@ TEST_F(ReplicatorSwitchTest, SurrogateBlocks) {
   ASSERT_EQ(0, replicatorSwitch.SetFirstUserSurr(ZrObjId(7, 500, 0)));
   EXPECT_EQ(500u, replicatorSwitch.GetNextSurrogate().low);
   EXPECT_EQ(0u, replicatorSwitch.GetNextSurrogate().base);
+  // A failed write of the mark hands out nothing and keeps the reserve.
+  ASSERT_EQ(0, replicatorSwitch.FetchSurrogates(id, 1));
+  root->writeAnswer = -2612;
+  EXPECT_EQ(-2612, replicatorSwitch.FetchSurrogates(id, 200));
+  EXPECT_EQ(501u, replicatorSwitch.GetNextSurrogate().low);
+  EXPECT_EQ(99, replicatorSwitch.GetRemainingSurrogates());
+  EXPECT_EQ(600u, root->highest.low);
+  root->writeAnswer = 0;
   resource.SetAccess(0, 1);
   EXPECT_EQ(-2040, replicatorSwitch.SetFirstUserSurr(ZrObjId(0, 600, 0)));
   EXPECT_EQ(-2040, replicatorSwitch.SetRootFirstUserSurr(ZrObjId(0, 600, 0)));
@@ -708,4 +717,25 @@ TEST(DatabaseEventLogEntry, OnlyAnOpenWritableBaseTakesIt) {
   dispatcher->CallDestructor(nullptr);
   EXPECT_EQ((std::vector<std::string>{"backup done 65553"}), texts->heard);
   if (texts->DecrementLinkCount() == 0) delete texts;
+}
+
+TEST_F(ReplicatorSwitchTest, TheAgentsSeeTheBufferCutToItsRecordLength) {
+  OpenSwitch(true);
+  BufResource bufResource(&base);
+  replicatorSwitch.resource = &bufResource;
+  ZrObjId id(0, 10, 0);
+  unsigned short exists = 1;
+  ZrPersClassBuffer buffer(&bufResource, id, 0, 4, exists, FLAT);
+  ASSERT_NE(nullptr, buffer.GetBIData());
+  buffer.SetDataLen(16);  // header and 4 bytes; the image holds more room
+  ASSERT_EQ(0, buffer.GetBIData()->SizeSet(40));
+  Callback()->Started(&bufResource);
+  ZrRef ref(id, 1, ZrClassId());
+  ZrBucket* bucket = nullptr;
+  EXPECT_EQ(0, replicatorSwitch.ReplicateStore(&bufResource, &buffer, ref, nullptr, nullptr, 0, 0, bucket));
+  Callback()->Aborted(&bufResource);
+  const uint32_t length = buffer.GetBufInfo()->prefixLength + buffer.GetBufInfo()->dataLength;
+  EXPECT_EQ("StoreBuffer 1 3 10 " + std::to_string(length) + " size " + std::to_string(length), calls[2]);
+  EXPECT_EQ(40, buffer.GetBIData()->GetSize());  // restored after the call
+  replicatorSwitch.resource = &resource;
 }

@@ -1,6 +1,6 @@
 // Fixtures of the replicator switch's tests: a root block over a real data
-// file in a temporary directory (its surrogate mark kept in a side file, as
-// the root record would keep it), an administration object that writes
+// file in a temporary directory (its surrogate mark written to a side file
+// by Write, as the root record keeps it), an administration object that writes
 // down the storage path's calls, and a switch opened over both with a
 // recording agent behind its multiplexer.
 #ifndef SWITCHTEST_H
@@ -43,8 +43,11 @@ class TestRootBlock : public ZrSwitchRootBlock {
     return dataFile_->Create(DataPath().c_str(), block, manager);
   }
   int Read() override { return 0; }
+  // The root record's write: the mark reaches the side file only here.
   int Write() override {
     ++writes;
+    if (writeAnswer != 0) return writeAnswer;
+    std::ofstream(directory_ + "/mark") << highest.low;
     return 0;
   }
   int CloseDataFile() override {
@@ -66,12 +69,8 @@ class TestRootBlock : public ZrSwitchRootBlock {
   void SetFlags(uint16_t value) override { flags = value; }
   uint32_t GetFileFormat() const override { return format; }
   void SetChanged() override { ++changes; }
-  ZrObjId GetHighestSurr() const override { return counter; }
-  // The mark goes to the side file at once.
-  void SetHighestSurr(const ZrObjId& id) override {
-    highest = id;
-    std::ofstream(directory_ + "/mark") << id.low;
-  }
+  ZrObjId GetHighestSurr() const override { return highest; }
+  void SetHighestSurr(const ZrObjId& id) override { highest = id; }
   int SetFirstUserSurr(const ZrObjId& id) override {
     firstUser = id;
     return 0;
@@ -102,8 +101,7 @@ class TestRootBlock : public ZrSwitchRootBlock {
   uint32_t format = 2325;
   uint16_t slots = 10;
   uint32_t ids[10] = {};
-  ZrObjId counter{0, 1, 0};
-  ZrObjId highest;
+  ZrObjId highest{0, 1, 0};  // the next surrogate of a new database
   ZrObjId firstUser;
   ZrDateTime creation;
   ZrDateTime modification = ZrDateTime::Null();
@@ -112,12 +110,13 @@ class TestRootBlock : public ZrSwitchRootBlock {
   int changes = 0;
   int opens = 0;
   int openAnswer = 0;
+  int writeAnswer = 0;
 
  private:
   void LoadMark() {
     std::ifstream in(directory_ + "/mark");
     uint32_t low = 0;
-    if (in >> low) counter = ZrObjId(0, low, 0);
+    if (in >> low) highest = ZrObjId(0, low, 0);
   }
 
   std::string directory_;
