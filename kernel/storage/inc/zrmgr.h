@@ -74,7 +74,8 @@ class ZrMgr {
   // Flag bit: CloseBuckets empties the table without closing the buckets.
   static constexpr uint8_t kKeepBuckets = 0x2;
 
-  void Init(unsigned long setting2, unsigned short setting3);
+  // The 32-bit and the 16-bit buffer setting.
+  void Init(unsigned long setting3, unsigned short setting2);
   void InitTransactionResource(ZrTransactionResource* resource);
   // The bucket of a class, opened through the administration object when
   // `create` is set and the dictionary has a persistent class for it.

@@ -141,6 +141,9 @@ class ZrRootBlock {
   const ZrDictVersInfo& GetDictVersInfo() const { return dictVersInfo_; }
   void SetDictVersInfo(const ZrDictVersInfo& info) { dictVersInfo_ = info, changed_ = 1; }
   void SetPendingDictChange(uint32_t change) { pendingDictChange_ = change; }
+  // The open parameter "ignoreCorruptedRootBlock" of a repair open, which
+  // the session hands over from the base's open parameters.
+  void SetIgnoreCorruptedRootBlock(unsigned short ignore) { ignoreCorrupted_ = ignore; }
 
  private:
   friend class ZrRootBlockCallback;
@@ -186,6 +189,7 @@ class ZrRootBlock {
   ZrObjId upperCounter_;         // first word kept 0
   ZrEncryption* encryption_ = nullptr;  // of the open; not owned
   uint16_t lockTaken_ = 0;              // this open added an entry to the lock file
+  uint16_t ignoreCorrupted_ = 0;        // "ignoreCorruptedRootBlock" of the open
 };
 
 // The root block's listener of the data file's transactions: a changed

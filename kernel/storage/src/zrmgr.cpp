@@ -97,12 +97,18 @@ int ZrBucketMap::Insert(const ZrClassId& id, ZrBucket* bucket, uint16_t& positio
   cache_.classId = id;
   cache_.bucket = bucket;
   ZrBucketMapEntry found;
-  if (Find(id, found, position) == 0) return ERR_ZR_ENTRY_EXISTS;
-  if (table_.GetCount() == table_.GetCurMaxCount()) {
-    int grown = table_.SizeSet(table_.GetCurMaxCount() + (growth_ != 0 ? growth_ : 1));
-    if (grown != 0) return grown;
+  if (Find(id, found, position) == 0) {
+    // The refused bucket must not stay in the cache in place of the
+    // registered one.
+    cache_ = found;
+    return ERR_ZR_ENTRY_EXISTS;
   }
-  return table_.Insert(position, &cache_);
+  int result = 0;
+  if (table_.GetCount() == table_.GetCurMaxCount())
+    result = table_.SizeSet(table_.GetCurMaxCount() + (growth_ != 0 ? growth_ : 1));
+  if (result == 0) result = table_.Insert(position, &cache_);
+  if (result != 0) cache_ = ZrBucketMapEntry{ZrClassId(kNoClass, 0), nullptr};
+  return result;
 }
 
 int ZrBucketMap::Register(const ZrClassId& id, ZrBucket* bucket, uint16_t& position) {
@@ -112,7 +118,8 @@ int ZrBucketMap::Register(const ZrClassId& id, ZrBucket* bucket, uint16_t& posit
 }
 
 int ZrBucketMap::GetBucket(ZrBucket*& bucket, const ZrClassId& id, uint16_t& position) {
-  if (id.number != cache_.classId.number) {
+  // An empty cache (class number 0xffff, no bucket) answers no lookup.
+  if (id.number != cache_.classId.number || cache_.bucket == nullptr) {
     ZrBucketMapEntry entry;
     if (Find(ZrClassId(id.number, 0), entry, position) != 0) {
       bucket = nullptr;
@@ -160,9 +167,9 @@ ZrMgr::~ZrMgr() { delete map_; }
 
 ZrThreadMgr* ZrMgr::Manager() const { return map_ != nullptr ? map_->GetThreadMgr() : nullptr; }
 
-void ZrMgr::Init(unsigned long setting2, unsigned short setting3) {
-  setting2_ = static_cast<uint16_t>(setting2);
-  setting3_ = setting3;
+void ZrMgr::Init(unsigned long setting3, unsigned short setting2) {
+  setting2_ = setting2;
+  setting3_ = static_cast<uint32_t>(setting3);
   ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
   if (resource != nullptr) InitTransactionResource(resource);

@@ -233,7 +233,8 @@ int ZrRootBlock::CreateDataFile(const ZrBaseLocation& where, ZrRootBlock* templ)
   param->compression = 0;
   if (templ != nullptr && templ->dataFile_ != nullptr) {
     BlkStateParam* state = nullptr;
-    if (templ->dataFile_->Status(nullptr, state) >= 0 && state != nullptr) {
+    templ->dataFile_->Status(nullptr, state);  // the default block first
+    if (state != nullptr && templ->dataFile_->Status(nullptr, state) >= 0) {
       param->version = state->version;
       param->compression = state->compression;
       param->fspKind = state->fspKind;
@@ -327,11 +328,11 @@ int ZrRootBlock::ChecksumFailed(int ignoreCorrupted) const {
 
 int ZrRootBlock::Read(ZrObjId& highWater) {
   if (base_ == nullptr || dataFile_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  // 1, 2. The open parameter "ignoreCorruptedRootBlock" of a repair open
-  // is the session's; without it the checks hold.
+  // 1, 2. The open parameter "ignoreCorruptedRootBlock" counts in running
+  // mode 0x0002 (repair).
   const unsigned short running = base_->GetRunningMode();
-  const int ignoreCorrupted = 0;
-  int result = CheckEncryption((running & kRunRepair) && ignoreCorrupted);
+  const int ignoreCorrupted = (running & kRunRepair) && ignoreCorrupted_ != 0;
+  int result = CheckEncryption(ignoreCorrupted);
   if (result != 0) return base_->MapOperationalErrorCodes(result);
   // 3, 4.
   const uint32_t header = dataFile_->GetRecordHeaderSize();
@@ -372,9 +373,12 @@ int ZrRootBlock::Read(ZrObjId& highWater) {
     result = LoadRecord(payload, available, 0);
     if (result == 0 && format_ == kZrRootFormatWritten && (running & kRunReadOnly))
       base_->ResetRunningMode(kRunReadOnly | kRunRepair);
-    if (result == 0 && checkChecksum &&
-        CalcCheckSum(payload + kZrRootChecksumFrom, kZrRootPayloadSize - kZrRootChecksumFrom, nullptr) != checksum_)
-      result = ChecksumFailed(ignoreCorrupted);
+    if (result == 0 && checkChecksum) {
+      if (CalcCheckSum(payload + kZrRootChecksumFrom, kZrRootPayloadSize - kZrRootChecksumFrom, nullptr) != checksum_)
+        result = ChecksumFailed(ignoreCorrupted);
+      else if (ignoreCorrupted && encryption_ != nullptr && dataFile_->IsEncrypted())
+        result = ERR_ZR_INVALID_PARAMETER;
+    }
     if (result == 0 && typeMgrVersion_ == 5 &&
         (((running & kRunConvert) && (running & kRunConvertTm)) || format_ == kZrRootFormatWritten))
       base_->ResetRunningMode(kRunConvert | kRunConvertTm | kRunRepair);

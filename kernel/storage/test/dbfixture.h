@@ -43,6 +43,8 @@ class LocalBase : public ZrBase {
     internalTransaction_ = new FileTransactionManager;
   }
   ~LocalBase() override {
+    admin_ = nullptr;
+    except_ = nullptr;
     delete internalTransaction_;
     internalTransaction_ = nullptr;
     commMode_ = ZrCommNone;
@@ -51,6 +53,9 @@ class LocalBase : public ZrBase {
   void SetMode(unsigned short mode) { openMode_ = mode; }
   void SetRunning(unsigned short mode) { runningMode_ = mode; }
   void SetComm(ZrCommMode mode) { commMode_ = mode; }
+  // Not owned: the test keeps them.
+  void Attach(ZrAdmin* admin) { admin_ = admin; }
+  void SetExcept(ZrExcept* except) { except_ = except; }
 };
 
 // A fresh directory and a configuration of the test's own.

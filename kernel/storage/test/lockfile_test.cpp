@@ -275,3 +275,42 @@ TEST_F(LockFile, TwoProcessesTakingAtOnceBothKeepTheirEntries) {
     ASSERT_EQ(RemoveLockFile(DataFile().c_str()), 0);
   }
 }
+
+namespace {
+
+// The running database server of the test, with two protocols.
+class TestServer : public ZrMainServer {
+ public:
+  int GetNumProtocols() const override { return 2; }
+  void GetProtocol(int index, ZrLF_Protocol& protocol) const override {
+    const char* texts[2][5] = {{"tcp", "host", "7000", "a", "b"}, {"pipe", "host", "name", "", ""}};
+    for (int i = 0; i < 5; ++i) protocol.text[i] = texts[index][i];
+  }
+};
+
+}  // namespace
+
+TEST_F(LockFile, AServersEntryCarriesItsProtocolsAndIsFoundByThem) {
+  TestServer server;
+  ZrMainServer*& context = ZrMainServer::GetZrMainServerContext();
+  ASSERT_EQ(context, nullptr);  // null outside the server
+  context = &server;
+  LocalBase served(DataFile(), "db", 1), local(DataFile(), "db", 1);
+  served.SetComm(ZrCommServer);
+  ZrRootBlock a(&served), b(&local);
+  ASSERT_EQ(a.TakeLockFile(), 0);
+  ASSERT_EQ(b.TakeLockFile(), 0);
+  const std::string text = SlurpFile(Lock());
+  EXPECT_NE(text.find("db," + DataFile() + ",1\n# number of protocols\n2\n# protocol\ntcp,host,7000,a,b\n"
+                      "# protocol\npipe,host,name,,\n"),
+            std::string::npos)
+      << text;
+  // The server's release takes its own entry, not the local one.
+  ASSERT_EQ(a.ReleaseLockFile(), 0);
+  ZrLockFileInfo* info = nullptr;
+  ASSERT_EQ(GetLockFileInfoByPath(DataFile().c_str(), info), 0);
+  ASSERT_EQ(info->Count(), 1);
+  EXPECT_STREQ(info->FirstApp()->FirstProtocol()->text[0].StrGet(), "none");
+  delete info;
+  context = nullptr;
+}

@@ -114,8 +114,10 @@ TEST_F(RootBlock, CreatedRecordCarriesFormatsChecksumAndTheFirstSurrogate) {
 
 TEST_F(RootBlock, OneChangedByteOfTheCheckedRangeIsAChecksumError) {
   Created();
-  struct Case { size_t offset; int expected; } cases[] = {{8, -2602}, {67, -2602}, {300, -2602}, {497, -2602},
-                                                          {4, -2602}, {0, 0}};
+  // A changed length of the dictionary name (67) leaves a record that
+  // cannot be read at all, also when repairing.
+  struct Case { size_t offset; int expected, repaired; } cases[] = {
+      {8, -2602, 0}, {67, -2602, -2602}, {300, -2602, 0}, {497, -2602, 0}, {4, -2602, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     auto base = Base();
     ZrRootBlock root(base.get());
@@ -128,8 +130,23 @@ TEST_F(RootBlock, OneChangedByteOfTheCheckedRangeIsAChecksumError) {
 
     ZrRootBlock reading(base.get());
     EXPECT_EQ(Reopen(*base, reading), c.expected) << "offset " << c.offset;
-    Overwrite(*base, reading, original);
     ASSERT_EQ(reading.CloseDataFile(), 0);
+    // A repair open reads it when told to ignore the damage.
+    struct Repair { unsigned short ignore; int expected; } repairs[] = {
+        {1, c.repaired}, {0, c.repaired != 0 ? c.repaired : (c.expected == 0 ? 0 : -2630)}};
+    for (const Repair& r : repairs) {
+      base->SetRunning(0x0002);
+      ZrRootBlock repairing(base.get());
+      repairing.SetIgnoreCorruptedRootBlock(r.ignore);
+      EXPECT_EQ(Reopen(*base, repairing), r.expected) << "offset " << c.offset << " ignore " << r.ignore;
+      ASSERT_EQ(repairing.CloseDataFile(), 0);
+    }
+    base->SetRunning(0);
+    ZrRootBlock restoring(base.get());
+    ASSERT_EQ(restoring.Open(ZrBaseLocation(), nullptr), 0);
+    restoring.SetInternalRecordId(0, root.GetInternalRecordId(0));
+    Overwrite(*base, restoring, original);
+    ASSERT_EQ(restoring.CloseDataFile(), 0);
   }
 }
 
@@ -350,4 +367,64 @@ TEST_F(RootBlock, ReadOnlyBasesWriteNothingAndConversionWritesTheNewestFormat) {
   EXPECT_EQ(b, 5);
   EXPECT_EQ(c, 0x17);
   EXPECT_EQ(d, 0x0106);
+}
+
+namespace {
+
+// A base that is a dictionary, or a master dictionary.
+class DictionaryBase : public LocalBase {
+ public:
+  DictionaryBase(const std::string& physical, bool master) : LocalBase(physical, "dict", 2), master_(master) {}
+  unsigned short IsDictionary() override { return 1; }
+  unsigned short IsMasterDict() override { return master_ ? 1 : 0; }
+
+ private:
+  bool master_;
+};
+
+}  // namespace
+
+TEST_F(RootBlock, HeaderFlagsOfTheCreator) {
+  struct Case { int kind; bool ownFile, parent; uint32_t flags; } cases[] = {
+      {0, false, false, 0x10058}, {1, false, false, 0x20058},   {2, false, false, 0x40058},
+      {0, true, false, 0x210078}, {0, false, true, 0x110058},  {1, true, true, 0x320078}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = Path("base" + std::to_string(n++) + ".dat");
+    const std::string physical = c.ownFile ? file : dir_;
+    std::unique_ptr<LocalBase> base(c.kind == 0 ? new LocalBase(physical, "db", 2)
+                                                : new DictionaryBase(physical, c.kind == 2));
+    ZrRootBlock root(base.get());
+    if (c.parent) root.SetParentBase("parent", ZrDateTime::Null());
+    ZrBaseLocation location(base.get());
+    if (c.ownFile) location.ExpBaseIsAFile();
+    ASSERT_EQ(root.Create(2325, 5, location, nullptr, nullptr), 0) << n;
+    EXPECT_EQ(root.GetDataFile()->GetFlags(), c.flags) << n;
+    EXPECT_EQ((root.GetFlags() & ZR_ROOT_OWN_FILE) != 0, c.ownFile) << n;
+    ASSERT_EQ(root.CloseDataFile(), 0);
+    std::remove(c.ownFile ? file.c_str() : Path(c.kind == 0 ? "objects.dat" : "_objects.dat").c_str());
+  }
+}
+
+TEST_F(RootBlock, AReorganisationFileIsCreatedAgainOnlyWhenTheTemplateAllowsIt) {
+  auto base = Base();
+  ZrRootBlock old(base.get());
+  ASSERT_EQ(Create(old), 0);
+  old.SetConvert2DupTree(1);
+  ZrBaseLocation second;
+  second.SetFlags(ZrBaseLocation::kReorganisation);
+  {
+    ZrRootBlock first(base.get());
+    ASSERT_EQ(first.Create(2325, 5, second, &old, nullptr), 0);
+    EXPECT_EQ(std::string(first.GetPhysicalName().StrGet()), Path("objects.reo"));
+    EXPECT_EQ(first.GetConvert2DupTree(), 1);
+    ASSERT_EQ(first.CloseDataFile(), 0);
+  }
+  ZrRootBlock refused(base.get());
+  EXPECT_LT(refused.Create(2325, 5, second, &old, nullptr), 0);
+  EXPECT_EQ(refused.GetDataFile(), nullptr);
+  old.SetFlags(ZR_ROOT_MAY_RECREATE);
+  ZrRootBlock again(base.get());
+  EXPECT_EQ(again.Create(2325, 5, second, &old, nullptr), 0);
+  EXPECT_NE(again.GetDataFile(), nullptr);
 }
