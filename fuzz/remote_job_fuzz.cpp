@@ -1,12 +1,16 @@
 // libFuzzer target of the client/server job: the input is a received job
 // (header area and body) followed by a selector byte and the partner's
 // 16-bit version. The header is read, and the body is then read value by
-// value by the members over the runtime's types, starting with the member
-// that the selector names and going round, until a member refuses.
+// value by the members over the runtime's and the kernel's types (object
+// buffers with and without a prefix, the records of lists), starting with
+// the member that the selector names and going round, until a member
+// refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "bufresource.h"
+#include "zrbuf.h"
 #include "zrclientid.h"
 #include "zrcommjob.h"
 #include "zrdictvers.h"
@@ -15,7 +19,10 @@
 #include "zrmemfile.h"
 #include "zrobject.h"
 #include "zrparset.h"
+#include "zrprocinfo.h"
 #include "zrrawbuffer.h"
+#include "zrrecid.h"
+#include "zrsealvfy.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
 #include "zrvarray.h"
@@ -92,12 +99,41 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       ZrDepthMode depth = FLAT;
       return codec.GetData(depth);
     }
-    default: {
+    case 11: {
       ZrRef ref;
       return codec.GetData(&ref, kZrTypeRef, 1);
     }
+    case 12:
+    case 13: {
+      // A buffer registered without and with a prefix; its image must stay
+      // inside the buffer info's memory file.
+      BufResource resource(nullptr, which == 12 ? 0 : 14);
+      ZrObjId id(0, 1, 0);
+      unsigned short found = 0, exists = 0;
+      ZrPersClassBuffer buffer(found, &resource, id, exists, 0, FLAT);
+      const int result = codec.GetDataBuf(buffer);
+      ZrBufInfo* info = buffer.GetBufInfo();
+      if (info == nullptr || int64_t{info->prefixLength} + info->dataLength > info->data->GetSize()) std::abort();
+      ZrRecordHeader header;
+      buffer.ReadHeader(header);
+      return result;
+    }
+    case 14: {
+      ZrRecordIdentifierList list;
+      return codec.StreamR(zrstream::kRecordIdentifierListShort, &list, nullptr);
+    }
+    case 15: {
+      ZrProcessInfoList list;
+      return codec.GetDataLList(list, zrstream::kProcessInfoItem);
+    }
+    default: {
+      ZrSealVerifyDataList list;
+      return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
+    }
   }
 }
+
+const int kMembers = 17;
 
 }  // namespace
 
@@ -117,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (job->cursor + job->length != static_cast<uint32_t>(job->GetData()->GetSize())) std::abort();
     for (int i = 0; i < 64; ++i) {
       const uint32_t before = job->length;
-      if (ReadOne(*codec, (start + i) % 12) != 0) break;
+      if (ReadOne(*codec, (start + i) % kMembers) != 0) break;
       if (job->length > before) std::abort();
     }
   }

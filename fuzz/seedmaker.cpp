@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "blk.h"
+#include "bufresource.h"
+#include "zrbuf.h"
 #include "ftstore.h"
 #include "logtest.h"
 #include "zrclientid.h"
@@ -26,6 +28,9 @@
 #include "zrrootblk.h"
 #include "zrrootformat.h"
 #include "zrimage.h"
+#include "zrprocinfo.h"
+#include "zrrecid.h"
+#include "zrsealvfy.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
 #include "zrvarray.h"
@@ -284,6 +289,19 @@ class SeedPartner : public ZrCommPartner {
   uint16_t version_;
 };
 
+// An object buffer holding a record header and one word.
+int BufferSeed(ZrZarnComJob& j) {
+  BufResource resource;
+  ZrObjId id(1, 2, 3);
+  unsigned short found = 0, exists = 0;
+  ZrPersClassBuffer buffer(found, &resource, id, exists, 0, FLAT);
+  ZrRecordHeader header(ZrRef(id, 4, ZrClassId(5, 1)));
+  buffer.WriteHeader(header);
+  const uint16_t word = 0xCDAB;
+  buffer.Put(&word, kZrTypeWord, 1);
+  return j.PutDataBuf(buffer);
+}
+
 void RemoteJobSeeds() {
   static ZrTypeMgr manager(5);
   // The selectors are the members of remote_job_fuzz.cpp in its order.
@@ -344,6 +362,37 @@ void RemoteJobSeeds() {
       [](ZrZarnComJob& j) {
         ZrRef ref(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
         return j.PutData(&ref, kZrTypeRef, 1);
+      },
+      BufferSeed,
+      BufferSeed,
+      [](ZrZarnComJob& j) {
+        ZrRecordIdentifierList list;
+        ZrRecordIdentifier id;
+        id.size = 80;
+        id.kind = ZR_RECID_CHECKSUM;
+        id.ref = ZrRef(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
+        id.stamp = 6;
+        list.Append(id);
+        return j.StreamW(zrstream::kRecordIdentifierListShort, &list, nullptr);
+      },
+      [](ZrZarnComJob& j) {
+        ZrProcessInfoList list;
+        auto* item = new ZrProcessInfoItem();
+        item->processId = 7;
+        item->info = "client";
+        item->origin = "host";
+        item->database = "base";
+        list.Append(item);
+        return j.PutDataLList(list, zrstream::kProcessInfoItem);
+      },
+      [](ZrZarnComJob& j) {
+        ZrSealVerifyDataList list;
+        ZrSealVerifyData entry;
+        entry.ref = ZrRef(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
+        entry.seal.low = 9;
+        entry.flags = 2;
+        list.Append(entry);
+        return j.PutDataLList(list, zrstream::kSealVerifyData);
       },
   };
   int selector = 0;

@@ -10,6 +10,7 @@
 
 #include "zrjobadapter.h"
 
+class ZrBufInfo;
 class ZrComReg;
 class ZrCommJob;
 class ZrRef;
@@ -169,6 +170,10 @@ class ZrZarnComJob : public ZrJobAdapter {
   int ReadByte(unsigned char& value) { return GetData(&value, 10, 1); }
   int WriteByte(unsigned char value) { return PutData(&value, 10, 1); }
   int CopyOut(MemFile& file, uint32_t count, uint32_t position);
+  // The least stored size of one list element of the stream kind.
+  uint32_t ElementMinimum(unsigned short kind) const;
+  uint32_t BufferWord(const ZrBufInfo* info) const;
+  void SetBufferWord(ZrBufInfo& info, uint32_t word) const;
   int ReadDescChain(ZrEncryptionDesc& first);
   int ReadOneDesc(ZrEncryptionDesc& desc);
   int WriteWatchTarget(const ZrRef& target);

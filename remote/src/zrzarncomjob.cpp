@@ -3,7 +3,8 @@
 // the members over the basic values and the value records of the runtime:
 // parameter sets, depth modes, watch specs, client ids, memory
 // files, raw buffers, index data streams, lists, dictionary version
-// information, encryption keys and descriptions.
+// information, encryption keys and descriptions. Object buffers and the
+// records of lists are in zrzarncomrecords.cpp.
 #include "zrzarncomjob.h"
 
 #include <algorithm>
@@ -558,6 +559,23 @@ int ZrZarnComJob::PutDataStream(ZrIndexDataStream* stream) {
 
 // ---- Lists: the count, then each element through StreamW / StreamR
 
+// A basic value takes its fixed size (an empty string 6 bytes); the records
+// that a list reads into itself take the sum of their fields.
+uint32_t ZrZarnComJob::ElementMinimum(unsigned short kind) const {
+  const uint32_t dword = 4, word = 2, ref = 14, dateTime = 7, seal = 6;
+  if (kind < 256) {
+    const char type = static_cast<char>(kind);
+    if (typeMgr_->IsFixed(type)) return typeMgr_->Descriptor(type)->nullSize(1);
+    return kind == kZrTypeString ? kEmptyStringSize : 1;
+  }
+  switch (kind) {
+    case zrstream::kRecordIdentifier: return dword + word + ref + dword;
+    case zrstream::kProcessInfoItem: return word + 4 * dword + dateTime + 3 * kEmptyStringSize;
+    case zrstream::kSealVerifyData: return ref + seal + word;
+    default: return 1;
+  }
+}
+
 int ZrZarnComJob::GetDataLList(ZrLList& list, unsigned short kind) {
   uint32_t count = 0;
   int result = ReadDWord(count);
@@ -565,10 +583,7 @@ int ZrZarnComJob::GetDataLList(ZrLList& list, unsigned short kind) {
   const bool basic = kind < 256;
   // A basic element is read into its slot, which must hold the value.
   if (basic && list.GetElementSize() < typeMgr_->MemLenGet(static_cast<char>(kind), 1)) return ERR_ZR_ILLEGAL_CALL;
-  uint32_t minimum = 1;
-  if (basic) minimum = typeMgr_->IsFixed(static_cast<char>(kind)) ? typeMgr_->Descriptor(static_cast<char>(kind))->nullSize(1)
-                                                                    : (kind == kZrTypeString ? kEmptyStringSize : 1);
-  result = CheckCount(count, minimum);
+  result = CheckCount(count, ElementMinimum(kind));
   if (result != 0) return result;
   if (basic && count != 0 && list.SizeSet(list.GetCount() + count) != 0) return ERR_ZR_OUT_OF_MEMORY;
   for (uint32_t i = 0; result == 0 && i < count; ++i) {

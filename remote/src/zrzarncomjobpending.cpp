@@ -1,16 +1,13 @@
 // The codec's members over kernel types that this build does not have yet:
-// lock specs, object buffers and buffer collections, generic
-// queries, file information, object states, multiple-key index streams,
-// executable collections, record identifiers, database events, process
-// information and seal verification records. Each answers "not yet
-// implemented" until its type joins the kernel.
+// lock specs, buffer collections, generic queries, file information, object
+// states, multiple-key index streams, executable collections and database
+// events. Each answers "not yet implemented" until its type joins the
+// kernel.
 #include "zrcommerrcodes.h"
 #include "zrzarncomjob.h"
 
 int ZrZarnComJob::GetData(ZrLockSpec&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutData(const ZrLockSpec&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataQry(ZrBase*, const ZrClassId&, ZrGenericQuery*&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataQry(ZrQuery*) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataFI(ZrFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
@@ -56,11 +53,5 @@ int ZrZarnComJob::PutDataIndexedCollectionResult(_ZrIndexedExecutableCollection&
 }
 int ZrZarnComJob::GetDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::GetDataCRIdentifier(ZrRecordIdentifierList&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutDataCRIdentifier(ZrRecordIdentifier&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataDBEvent(ZrDatabaseEventList&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataDBEvent(ZrDatabaseEvent&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::GetDataProcessInfoItem(ZrProcessInfoList&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutDataProcessInfoItem(ZrProcessInfoItem&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::GetSealVerifyData(ZrSealVerifyDataList&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutSealVerifyData(ZrSealVerifyData&) { return ZR_COMM_NOT_IMPLEMENTED; }

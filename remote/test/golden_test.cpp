@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "buftest.h"
 #include "codectest.h"
 #include "zrclientid.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrobject.h"
 #include "zrparset.h"
+#include "zrprocinfo.h"
 #include "zrrawbuffer.h"
+#include "zrrecid.h"
+#include "zrsealvfy.h"
 #include "zrstring.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
@@ -50,6 +54,28 @@ ZrWatchSpec Watch() {
   return watch;
 }
 
+ZrRef Ref() { return ZrRef(ZrObjId(9, 0x11223344, 0x55), 3, ZrClassId(0x21, 1)); }
+
+ZrDateTime Time() {
+  ZrDateTime time = ZrDateTime::Null();
+  time.date.year = 2026;
+  time.date.month = 12;
+  time.date.day = 19;
+  time.time.hour = 8;
+  time.time.minute = 45;
+  time.time.second = 0;
+  return time;
+}
+
+ZrRecordIdentifier RecordId() {
+  ZrRecordIdentifier id;
+  id.size = 0x200;
+  id.kind = ZR_RECID_CHECKSUM;
+  id.ref = Ref();
+  id.stamp = 0x1234;
+  return id;
+}
+
 ZrDictVersInfo VersInfo() {
   ZrDictVersInfo info;
   info.version1 = 0x0101;
@@ -70,9 +96,97 @@ struct Golden {
   Again again;
 };
 
+// An object buffer: read into a buffer registered for the object, then
+// written again.
+int BufferAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  TestBuffer back;
+  ZrPersClassBuffer& buffer = back.Empty(Ref().id);
+  int e = r.GetDataBuf(buffer);
+  return e != 0 ? e : w.PutDataBuf(buffer);
+}
+
+int BufferPut(ZrZarnComJob& j) {
+  TestBuffer filled;
+  return j.PutDataBuf(filled.Filled(Ref(), 0xCDAB));
+}
+
 std::vector<Golden> Table() {
   const std::string ref = "09 00 00 00 44 33 22 11 55 00 03 00 21 00";
+  const std::string objId = "09 00 00 00 44 33 22 11 55 00";
+  // Record header (low, high, class number, version, properties), then the
+  // word 0xCDAB: 14 bytes.
+  const std::string image = "0E 00 00 00 44 33 22 11 55 00 21 00 01 00 00 00 AB CD";
   return {
+      {"object buffer", 0x501, image, BufferPut, BufferAgain},
+      {"object buffer", 0x502, "09 00 00 00 " + image, BufferPut, BufferAgain},
+      {"object buffer", 0x601, "09 00 00 00 " + image, BufferPut, BufferAgain},
+      {"object buffer", 0x602, "09 00 00 00 " + objId + " " + image, BufferPut, BufferAgain},
+      {"object buffer", zrpeer::kCurrent, "09 00 00 00 " + objId + " " + image, BufferPut, BufferAgain},
+      {"record identifier", zrpeer::kCurrent, "00 02 00 00 FF FF " + ref + " 34 12 00 00",
+       [](ZrZarnComJob& j) {
+         ZrRecordIdentifier id = RecordId();
+         return j.PutDataCRIdentifier(id);
+       },
+       [](ZrZarnComJob& r, ZrZarnComJob& w) {
+         ZrRecordIdentifierList list;
+         int e = r.GetDataCRIdentifier(list);
+         if (e != 0) return e;
+         ZrRecordIdentifier id = *list.At(0);
+         return w.PutDataCRIdentifier(id);
+       }},
+      {"list of record identifiers", zrpeer::kCurrent, "01 00 00 00 00 02 00 00 FF FF " + ref + " 34 12 00 00",
+       [](ZrZarnComJob& j) {
+         ZrRecordIdentifierList list;
+         list.Append(RecordId());
+         return j.StreamW(zrstream::kRecordIdentifierListShort, &list, nullptr);
+       },
+       [](ZrZarnComJob& r, ZrZarnComJob& w) {
+         ZrRecordIdentifierList list;
+         int e = r.StreamR(zrstream::kRecordIdentifierListShort, &list, nullptr);
+         return e != 0 ? e : w.StreamW(zrstream::kRecordIdentifierListShort, &list, nullptr);
+       }},
+      // The process id travels in 16 bits.
+      {"process information item", zrpeer::kCurrent,
+       "17 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 EA 07 0C 13 08 2D 00 " + StrHex("info") + " " +
+           StrHex("host") + " " + StrHex("base"),
+       [](ZrZarnComJob& j) {
+         ZrProcessInfoItem item;
+         item.processId = 0x10017;
+         item.threads = 1;
+         item.requestedThreads = 2;
+         item.messagesIn = 3;
+         item.messagesOut = 4;
+         item.time = Time();
+         item.info = "info";
+         item.origin = "host";
+         item.database = "base";
+         return j.PutDataProcessInfoItem(item);
+       },
+       [](ZrZarnComJob& r, ZrZarnComJob& w) {
+         ZrProcessInfoList list;
+         int e = r.GetDataProcessInfoItem(list);
+         ZrProcessInfoItem* item = nullptr;
+         if (e == 0) e = list.ElementByPos(0, item);
+         return e != 0 ? e : w.PutDataProcessInfoItem(*item);
+       }},
+      // The seal is stored most significant byte first.
+      {"seal verification entry", zrpeer::kCurrent, ref + " 01 02 03 04 05 06 02 00",
+       [](ZrZarnComJob& j) {
+         ZrSealVerifyData entry;
+         entry.ref = Ref();
+         entry.seal.high = 0x0102;
+         entry.seal.middle = 0x0304;
+         entry.seal.low = 0x0506;
+         entry.flags = 2;
+         return j.PutSealVerifyData(entry);
+       },
+       [](ZrZarnComJob& r, ZrZarnComJob& w) {
+         ZrSealVerifyDataList list;
+         int e = r.GetSealVerifyData(list);
+         if (e != 0) return e;
+         ZrSealVerifyData entry = *list.At(0);
+         return w.PutSealVerifyData(entry);
+       }},
       {"string, empty", zrpeer::kCurrent, StrHex(""),
        [](ZrZarnComJob& j) { ZrString s; return j.PutData(&s, kZrTypeString, 1); },
        [](ZrZarnComJob& r, ZrZarnComJob& w) {

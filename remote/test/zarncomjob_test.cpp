@@ -17,6 +17,7 @@
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrrawbuffer.h"
+#include "zrrecid.h"
 #include "zrstring.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
@@ -519,7 +520,7 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   auto& lock = *reinterpret_cast<ZrLockSpec*>(dummy);
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(lock));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(&lock, static_cast<const ZrWatchSpec*>(nullptr)));
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataBuf(*reinterpret_cast<ZrPersClassBuffer*>(dummy)));
+  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataPCBufCollection(*reinterpret_cast<ZrPCBufCollection*>(dummy), 2));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(*reinterpret_cast<ZrObjectState*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataQry(nullptr));
@@ -565,12 +566,14 @@ TEST(ZarnComJobAdapter, ShortFormsAndPointerBits) {
   // 279 is a list of record identifiers: the count, then each element
   // through the record identifier's member.
   Pair pair(zrpeer::kCurrent);
-  ZrLList list(8);
+  ZrRecordIdentifierList list;
   ASSERT_EQ(0, pair.writer->StreamW(zrstream::kRecordIdentifierListShort, &list, nullptr));
   EXPECT_EQ("00 00 00 00", Hex(Body(pair.writer)));
+  // One announced identifier needs 24 bytes; 4 are there.
   TestPartner partner(zrpeer::kCurrent);
   std::unique_ptr<ZrZarnComJob> one(NewReader(FromHex("01 00 00 00 00 00 00 00"), &partner));
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, one->StreamR(zrstream::kRecordIdentifierListShort, &list, nullptr));
+  EXPECT_EQ(ZR_COMM_DATA_LOST, one->StreamR(zrstream::kRecordIdentifierListShort, &list, nullptr));
+  EXPECT_EQ(0u, list.GetCount());
   // Bits 13 and 14 together: the value lies two pointers away.
   Pair twice(zrpeer::kCurrent);
   uint16_t word = 0x1234;

@@ -1,0 +1,174 @@
+// The codec's members over object buffers and over the small records that
+// lists of shell operations carry: record identifiers of corrupted records,
+// process information items and seal verification entries. Each record
+// travels field by field; a reader appends what it read to the list it is
+// given.
+//
+// Object buffer (v = the partner's protocol version):
+//
+// | field        | type            | when        | meaning                                   |
+// |--------------|-----------------|-------------|-------------------------------------------|
+// | buffer word  | double word (6) | v >= 0x502  | the base word of the object identifier    |
+// | object id    | object id (15)  | v >= 0x602  | the buffer's object identifier            |
+// | length L     | double word (6) | always      | bytes of the record image                 |
+// | image        | L bytes         | always      | header and class images, without prefix   |
+//
+// Record identifier: size value (6), damage kind (5), reference (17),
+// stamp (6). Process information item: process id (5), threads, requested
+// threads, messages in, messages out (6 each), date-time (19), info, origin,
+// database (11 each). Seal verification entry: reference (17), seal (39),
+// flags (5).
+#include <initializer_list>
+#include <memory>
+#include <new>
+
+#include "zrbuf.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrimage.h"
+#include "zrmemfile.h"
+#include "zrprocinfo.h"
+#include "zrrecid.h"
+#include "zrsealvfy.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+const unsigned char kFormat = kZrFormatNative;
+const uint32_t kWordBytes = 4;
+
+}  // namespace
+
+// ---- Object buffers
+
+// The buffer word is the object identifier's base word. A buffer info keeps
+// it in its identifier and, when it has a prefix, in the prefix's first
+// word; the identifier's comes first.
+uint32_t ZrZarnComJob::BufferWord(const ZrBufInfo* info) const {
+  if (info == nullptr) return 0;
+  if (info->objectId.base != 0 || info->prefixLength < kWordBytes || info->data == nullptr)
+    return info->objectId.base;
+  uint32_t want = kWordBytes;
+  const unsigned char* prefix = info->data->GetPtr(0, &want);
+  uint32_t word = 0;
+  if (prefix != nullptr) typeMgr_->Load(kZrTypeDWord, &word, prefix, kFormat, 1);
+  return word;
+}
+
+void ZrZarnComJob::SetBufferWord(ZrBufInfo& info, uint32_t word) const {
+  info.objectId.base = word;
+  if (info.prefixLength < kWordBytes || info.data == nullptr) return;
+  uint32_t want = kWordBytes;
+  unsigned char* prefix = info.data->GetPtr(0, &want);
+  if (prefix != nullptr) typeMgr_->Store(kZrTypeDWord, prefix, &word, kFormat, 1);
+}
+
+int ZrZarnComJob::PutDataBuf(ZrPersClassBuffer& buffer) {
+  int result = CanWrite();
+  if (result != 0) return result;
+  ZrBufInfo* info = buffer.GetBufInfo();
+  const ZrObjId id = info != nullptr ? info->objectId : ZrObjId();
+  if (PeerVersion() >= zrpeer::kBufferWord) result = WriteDWord(BufferWord(info));
+  if (result == 0 && PeerVersion() >= zrpeer::kBufferObjId) result = PutData(&id, kZrTypeObjId, 1);
+  if (result != 0) return result;
+  // A buffer without image travels as an empty one.
+  if (info == nullptr || info->data == nullptr) return WriteDWord(0);
+  return PutDataMf(*info->data, info->dataLength, info->prefixLength);
+}
+
+// Fills the buffer info that the buffer holds: its image, its data length
+// (prefix length + L) and, from the versions that send them, its identifier
+// and base word. The image is taken only when every value is there.
+int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
+  ZrBufInfo* info = buffer.GetBufInfo();
+  if (info == nullptr || info->data == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  uint32_t word = 0;
+  ZrObjId id = info->objectId;
+  uint32_t length = 0;
+  int result = 0;
+  if (PeerVersion() >= zrpeer::kBufferWord) result = ReadDWord(word);
+  if (result == 0 && PeerVersion() >= zrpeer::kBufferObjId) result = GetData(&id, kZrTypeObjId, 1);
+  if (result == 0) result = ReadDWord(length);
+  if (result == 0) result = CheckCount(length, 1);
+  if (result == 0) result = CanRead(length);
+  if (result == 0) result = buffer.ReserveData(length);
+  if (result == 0) result = CopyOut(*info->data, length, info->prefixLength);
+  if (result != 0) return result;
+  buffer.SetDataLen(uint32_t{info->prefixLength} + length);
+  info->objectId = id;
+  if (PeerVersion() >= zrpeer::kBufferWord) SetBufferWord(*info, word);
+  return 0;
+}
+
+// ---- Record identifiers
+
+int ZrZarnComJob::PutDataCRIdentifier(ZrRecordIdentifier& item) {
+  const uint16_t kind = static_cast<uint16_t>(item.kind);
+  int result = WriteDWord(item.size);
+  if (result == 0) result = WriteWord(kind);
+  if (result == 0) result = PutData(&item.ref, kZrTypeRef, 1);
+  if (result == 0) result = WriteDWord(item.stamp);
+  return result;
+}
+
+int ZrZarnComJob::GetDataCRIdentifier(ZrRecordIdentifierList& list) {
+  if (list.GetElementSize() < sizeof(ZrRecordIdentifier)) return ERR_ZR_ILLEGAL_CALL;
+  ZrRecordIdentifier item;
+  uint16_t kind = 0;
+  int result = ReadDWord(item.size);
+  if (result == 0) result = ReadWord(kind);
+  if (result == 0) result = GetData(&item.ref, kZrTypeRef, 1);
+  if (result == 0) result = ReadDWord(item.stamp);
+  if (result != 0) return result;
+  item.kind = static_cast<int16_t>(kind);
+  return list.Append(item);
+}
+
+// ---- Process information
+
+int ZrZarnComJob::PutDataProcessInfoItem(ZrProcessInfoItem& item) {
+  const uint16_t id = static_cast<uint16_t>(item.processId);
+  int result = WriteWord(id);
+  for (uint32_t value : {item.threads, item.requestedThreads, item.messagesIn, item.messagesOut})
+    if (result == 0) result = WriteDWord(value);
+  if (result == 0) result = PutData(&item.time, kZrTypeDateTime, 1);
+  for (const ZrString* text : {&item.info, &item.origin, &item.database})
+    if (result == 0) result = PutData(text, kZrTypeString, 1);
+  return result;
+}
+
+int ZrZarnComJob::GetDataProcessInfoItem(ZrProcessInfoList& list) {
+  if (list.GetElementSize() != sizeof(ZrProcessInfoItem*)) return ERR_ZR_ILLEGAL_CALL;
+  std::unique_ptr<ZrProcessInfoItem> item(new (std::nothrow) ZrProcessInfoItem());
+  if (item == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  uint16_t id = 0;
+  int result = ReadWord(id);
+  for (uint32_t* value : {&item->threads, &item->requestedThreads, &item->messagesIn, &item->messagesOut})
+    if (result == 0) result = ReadDWord(*value);
+  if (result == 0) result = GetData(&item->time, kZrTypeDateTime, 1);
+  for (ZrString* text : {&item->info, &item->origin, &item->database})
+    if (result == 0) result = GetData(text, kZrTypeString, 1);
+  if (result != 0) return result;
+  item->processId = id;
+  return list.Append(item.release());
+}
+
+// ---- Seal verification entries
+
+int ZrZarnComJob::PutSealVerifyData(ZrSealVerifyData& item) {
+  int result = PutData(&item.ref, kZrTypeRef, 1);
+  if (result == 0) result = PutData(&item.seal, kZrTypeSeal, 1);
+  if (result == 0) result = WriteWord(item.flags);
+  return result;
+}
+
+int ZrZarnComJob::GetSealVerifyData(ZrSealVerifyDataList& list) {
+  if (list.GetElementSize() < sizeof(ZrSealVerifyData)) return ERR_ZR_ILLEGAL_CALL;
+  ZrSealVerifyData item;
+  int result = GetData(&item.ref, kZrTypeRef, 1);
+  if (result == 0) result = GetData(&item.seal, kZrTypeSeal, 1);
+  if (result == 0) result = ReadWord(item.flags);
+  if (result != 0) return result;
+  return list.Append(item);
+}

@@ -1,0 +1,275 @@
+// The codec's object buffers and the records that lists carry: a buffer
+// read into the buffer info that the reader registered (image behind any
+// prefix, data length, identifier and base word by version), the refusals
+// that leave a buffer as it was, and record identifiers, process
+// information items and seal entries read into their lists, with counts
+// bounded by the body.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "buftest.h"
+#include "codectest.h"
+#include "zrcommerrcodes.h"
+#include "zrprocinfo.h"
+#include "zrrecid.h"
+#include "zrsealvfy.h"
+#include "zrvarray.h"
+
+using namespace codectest;
+
+namespace {
+
+const ZrRef kRef(ZrObjId(9, 0x11223344, 0x55), 3, ZrClassId(0x21, 1));
+// The record image of TestBuffer::Filled(kRef, 0xCDAB).
+const char* kImage = "44 33 22 11 55 00 21 00 01 00 00 00 AB CD";
+
+Bytes Written(uint16_t version, const std::function<int(ZrZarnComJob&)>& put) {
+  TestPartner partner(version);
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  EXPECT_EQ(0, put(*writer));
+  return Body(writer.get());
+}
+
+Bytes FilledBuffer(uint16_t version) {
+  return Written(version, [](ZrZarnComJob& j) {
+    TestBuffer filled;
+    return j.PutDataBuf(filled.Filled(kRef, 0xCDAB));
+  });
+}
+
+uint32_t PrefixWord(ZrBufInfo* info) {
+  const Bytes bytes = FileBytes(info->data, 0, 4);
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+// The image lands behind the reader's prefix; the data length is L, the
+// identifier and the base word (also in a prefix of 4 bytes or more) come
+// from the versions that send them, and the header reads back whole.
+TEST(ZarnComJobBuffers, ReadingFillsTheRegisteredBufferInfo) {
+  struct Case {
+    uint16_t version;
+    uint16_t prefix;
+    uint32_t base;  // the identifier's base word after reading
+  } cases[] = {
+      {zrpeer::kCurrent, 0, 9}, {zrpeer::kCurrent, 4, 9}, {zrpeer::kCurrent, 14, 9},
+      {0x602, 14, 9},           {0x502, 4, 9},            {0x501, 4, 0},
+  };
+  for (const Case& c : cases) {
+    TestPartner partner(c.version);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FilledBuffer(c.version), &partner));
+    TestBuffer back(c.prefix);
+    // Registered without the base word, which only the wire brings.
+    ZrPersClassBuffer& buffer = back.Empty(ZrObjId(0, 0x11223344, 0x55));
+    ASSERT_EQ(0, reader->GetDataBuf(buffer)) << std::hex << c.version << " prefix " << c.prefix;
+    EXPECT_EQ(0u, reader->GetJob()->length);
+    ZrBufInfo* info = back.Info();
+    EXPECT_EQ(14u, info->dataLength);
+    EXPECT_EQ(14u, buffer.GetAvailableLength());
+    EXPECT_EQ(kImage, Hex(FileBytes(info->data, c.prefix, 14))) << std::hex << c.version;
+    EXPECT_EQ(c.base, info->objectId.base) << std::hex << c.version;
+    EXPECT_EQ(0x11223344u, info->objectId.low);
+    if (c.prefix >= 4) {
+      EXPECT_EQ(c.base, PrefixWord(info)) << std::hex << c.version;
+    }
+    ZrRecordHeader header;
+    EXPECT_EQ(12u, buffer.ReadHeader(header));
+    EXPECT_EQ(c.base, header.baseWord);
+    EXPECT_EQ(0x21, header.classNumber);
+    EXPECT_EQ(1, header.classVersion);
+  }
+}
+
+// Toward 0x602 the identifier on the wire replaces the one registered.
+TEST(ZarnComJobBuffers, TheIdentifierOnTheWireIsTheBuffers) {
+  TestPartner partner(0x602);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FilledBuffer(0x602), &partner));
+  TestBuffer back;
+  ASSERT_EQ(0, reader->GetDataBuf(back.Empty(ZrObjId(0, 1, 0))));
+  EXPECT_EQ(0x11223344u, back.Info()->objectId.low);
+  EXPECT_EQ(0x55, back.Info()->objectId.high);
+  EXPECT_EQ(9u, back.Info()->objectId.base);
+}
+
+// A writer whose identifier has no base word sends the prefix's word; a
+// buffer without image travels as an empty one and reads back empty.
+TEST(ZarnComJobBuffers, WordFromThePrefixAndBuffersWithoutImage) {
+  const Bytes fromPrefix = Written(zrpeer::kCurrent, [](ZrZarnComJob& j) {
+    TestBuffer filled(4);
+    ZrPersClassBuffer& buffer = filled.Filled(kRef, 0xCDAB);
+    const unsigned char word[4] = {0x78, 0x56, 0x34, 0x12};
+    filled.Info()->data->Put(word, 0, 4);
+    filled.Info()->objectId.base = 0;
+    return j.PutDataBuf(buffer);
+  });
+  EXPECT_EQ("78 56 34 12 00 00 00 00 44 33 22 11 55 00 0E 00 00 00 " + std::string(kImage), Hex(fromPrefix));
+
+  const Bytes none = Written(zrpeer::kCurrent, [](ZrZarnComJob& j) {
+    ZrPersClassBuffer unregistered(nullptr, FLAT);
+    return j.PutDataBuf(unregistered);
+  });
+  EXPECT_EQ("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Hex(none));
+  TestPartner partner(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(none, &partner));
+  TestBuffer back;
+  ASSERT_EQ(0, reader->GetDataBuf(back.Empty(ZrObjId(0, 7, 0))));
+  EXPECT_EQ(0u, back.Info()->dataLength);
+  ZrRecordHeader header;
+  EXPECT_EQ(0u, back.buffer->ReadHeader(header));
+}
+
+// A shorter image replaces a longer one: the data length is the new L.
+TEST(ZarnComJobBuffers, AShorterImageReplacesTheOldOne) {
+  TestPartner partner(0x501);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("02 00 00 00 EE FF"), &partner));
+  TestBuffer back;
+  ZrPersClassBuffer& buffer = back.Filled(kRef, 0xCDAB);
+  ASSERT_EQ(0, reader->GetDataBuf(buffer));
+  EXPECT_EQ(2u, back.Info()->dataLength);
+  EXPECT_EQ(2u, buffer.GetAvailableLength());
+  EXPECT_EQ("EE FF", Hex(FileBytes(back.Info()->data, 0, 2)));
+}
+
+// Refused bodies and calls leave the buffer info as it was: no image, no
+// identifier change, nothing consumed where the call was refused outright.
+TEST(ZarnComJobBuffers, RefusalsLeaveTheBufferAsItWas) {
+  const std::string objId = "09 00 00 00 44 33 22 11 55 00";
+  struct Case {
+    const char* what;
+    std::string body;
+    int code;
+  } cases[] = {
+      {"image longer than the body", "09 00 00 00 " + objId + " 0F 00 00 00 " + kImage, ZR_COMM_DATA_LOST},
+      {"length 0x7FFFFFFF", "09 00 00 00 " + objId + " FF FF FF 7F AB", ZR_COMM_DATA_LOST},
+      {"body ends in the identifier", "09 00 00 00 09 00 00 00 44", ZR_COMM_DATA_LOST},
+      {"body ends in the length", "09 00 00 00 " + objId + " 0E 00", ZR_COMM_DATA_LOST},
+  };
+  for (const Case& c : cases) {
+    TestPartner partner(zrpeer::kCurrent);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex(c.body), &partner));
+    TestBuffer back;
+    ZrPersClassBuffer& buffer = back.Empty(ZrObjId(0, 1, 0));
+    EXPECT_EQ(c.code, reader->GetDataBuf(buffer)) << c.what;
+    EXPECT_EQ(0u, back.Info()->dataLength) << c.what;
+    EXPECT_EQ(1u, back.Info()->objectId.low) << c.what;
+    EXPECT_EQ(0u, back.Info()->objectId.base) << c.what;
+  }
+  // A buffer that holds no buffer info cannot be filled: nothing is read.
+  TestPartner partner(zrpeer::kCurrent);
+  const Bytes body = FilledBuffer(zrpeer::kCurrent);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(body, &partner));
+  ZrPersClassBuffer unregistered(nullptr, FLAT);
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, reader->GetDataBuf(unregistered));
+  EXPECT_EQ(body.size(), reader->GetJob()->length);
+  // Reading from a job being built, writing into a received one.
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  TestBuffer some;
+  EXPECT_EQ(ZR_COMM_PROTOCOL, writer->GetDataBuf(some.Empty(ZrObjId(0, 1, 0))));
+  EXPECT_EQ(ZR_COMM_PROTOCOL, reader->PutDataBuf(some.Filled(kRef, 1)));
+  EXPECT_EQ(body.size(), reader->GetJob()->length);
+}
+
+// Lists of the records through their stream codes: each element appended,
+// a count whose entries cannot fit into the body refused before any is
+// read.
+TEST(ZarnComJobRecords, ListsOfRecordsThroughTheirStreamCodes) {
+  TestPartner partner(zrpeer::kCurrent);
+  ZrRecordIdentifierList ids;
+  for (uint32_t stamp : {7u, 8u}) {
+    ZrRecordIdentifier id;
+    id.size = 64;
+    id.kind = ZR_RECID_BUFFER;
+    id.ref = kRef;
+    id.stamp = stamp;
+    ids.Append(id);
+  }
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  ASSERT_EQ(0, writer->StreamW(zrstream::kList | zrstream::kRecordIdentifier, &ids, nullptr));
+  Bytes body = Body(writer.get());
+  ASSERT_EQ(4u + 2 * 24, body.size());
+  {
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(body, &partner));
+    ZrRecordIdentifierList back;
+    ASSERT_EQ(0, reader->StreamR(zrstream::kRecordIdentifierListShort, &back, nullptr));
+    ASSERT_EQ(2u, back.GetCount());
+    EXPECT_EQ(8u, back.At(1)->stamp);
+    EXPECT_EQ(ZR_RECID_BUFFER, back.At(1)->kind);
+    EXPECT_EQ(0, back.At(1)->ref != kRef);
+  }
+  {
+    // Cut inside the second element: records of a fixed size are counted
+    // against the body before the first is read.
+    Bytes cut(body.begin(), body.end() - 1);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(cut, &partner));
+    ZrRecordIdentifierList back;
+    EXPECT_EQ(ZR_COMM_DATA_LOST, reader->StreamR(zrstream::kRecordIdentifierListShort, &back, nullptr));
+    EXPECT_EQ(0u, back.GetCount());
+  }
+  // Counts: two elements announced, the bytes of less than two there.
+  struct Case {
+    unsigned short kind;
+    uint32_t minimum;  // stored bytes of one element at least
+  } cases[] = {
+      {zrstream::kRecordIdentifier, 24}, {zrstream::kProcessInfoItem, 43}, {zrstream::kSealVerifyData, 22}};
+  for (const Case& c : cases) {
+    Bytes announced = FromHex("02 00 00 00");
+    announced.resize(4 + 2 * c.minimum - 1, 0);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(announced, &partner));
+    ZrRecordIdentifierList ids2;
+    ZrProcessInfoList items;
+    ZrSealVerifyDataList seals;
+    ZrLList* list = c.kind == zrstream::kRecordIdentifier ? static_cast<ZrLList*>(&ids2)
+                    : c.kind == zrstream::kProcessInfoItem ? static_cast<ZrLList*>(&items)
+                                                             : static_cast<ZrLList*>(&seals);
+    EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetDataLList(*list, c.kind)) << c.kind;
+    EXPECT_EQ(0u, list->GetCount()) << c.kind;
+    EXPECT_EQ(announced.size() - 4, reader->GetJob()->length) << c.kind;
+  }
+}
+
+// Process information items are made per element and owned by the list; a
+// body ending inside an item frees it and keeps the items before it.
+TEST(ZarnComJobRecords, ProcessInformationItemsBelongToTheirList) {
+  TestPartner partner(zrpeer::kCurrent);
+  ZrProcessInfoList items;
+  for (uint32_t pid : {3u, 4u}) {
+    auto* item = new ZrProcessInfoItem();
+    item->processId = pid;
+    item->info = "client";
+    items.Append(item);
+  }
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  ASSERT_EQ(0, writer->PutDataLList(items, zrstream::kProcessInfoItem));
+  const Bytes body = Body(writer.get());
+  {
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(body, &partner));
+    ZrProcessInfoList back;
+    ASSERT_EQ(0, reader->StreamR(zrstream::kList | zrstream::kProcessInfoItem, &back, nullptr));
+    ZrProcessInfoItem* item = nullptr;
+    ASSERT_EQ(0, back.ElementByPid(4, item));
+    EXPECT_STREQ("client", item->info.StrGet());
+    EXPECT_EQ(0, item->time.Compare(ZrDateTime::Null()));
+  }
+  {
+    Bytes cut(body.begin(), body.end() - 2);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(cut, &partner));
+    ZrProcessInfoList back;
+    EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetDataLList(back, zrstream::kProcessInfoItem));
+    EXPECT_EQ(1u, back.GetCount());
+  }
+}
+
+// A list whose elements cannot hold the record is refused before reading.
+TEST(ZarnComJobRecords, ListsWhoseElementsCannotHoldTheRecord) {
+  TestPartner partner(zrpeer::kCurrent);
+  Bytes body(64, 0);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(body, &partner));
+  ZrLList narrow(4);
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, reader->GetDataCRIdentifier(static_cast<ZrRecordIdentifierList&>(narrow)));
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, reader->GetDataProcessInfoItem(static_cast<ZrProcessInfoList&>(narrow)));
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, reader->GetSealVerifyData(static_cast<ZrSealVerifyDataList&>(narrow)));
+  EXPECT_EQ(0u, narrow.GetCount());
+  EXPECT_EQ(64u, reader->GetJob()->length);
+}
