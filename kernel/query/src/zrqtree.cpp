@@ -23,6 +23,7 @@
 #include "zrparset.h"
 #include "zrqbucket.h"
 #include "zrquerycodes.h"
+#include "zrquerytypes.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -35,11 +36,7 @@ const char* const kFullTextService = "verity";
 
 std::atomic<int64_t> depthLimit{-1};
 
-ZrTypeMgr* TypesOf(ZrMetaClass* meta) {
-  ZrBase* base = meta != nullptr ? meta->GetBase() : nullptr;
-  if (base != nullptr && base->GetTypeMgr() != nullptr) return base->GetTypeMgr();
-  return DefaultTypeMgr(nullptr);
-}
+ZrTypeMgr* TypesOf(ZrMetaClass* meta) { return ZrQueryTypeMgr(meta != nullptr ? meta->GetBase() : nullptr); }
 
 ZrMetaClass* ClassOf(ZrMetaTypeHandle* handle) {
   if (handle == nullptr || handle == &ZrNoMetaTypeHandle) return nullptr;

@@ -17,6 +17,7 @@
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrquerycodes.h"
+#include "zrquerytypes.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -89,7 +90,7 @@ int ZrBasicQuery::GiveQuery(ZrQuery*& out, ZrBase* base, const ZrClassId& classI
   if (held_ == nullptr) {
     int result = GetQuery(out, base, classId);
     if (result < 0) return result;
-    if (held_ == nullptr && out != nullptr && out != this) held_ = out;
+    if (held_ == nullptr) return 0;
   }
   out = held_;
   held_ = nullptr;
@@ -182,10 +183,14 @@ void ZrQuery::FreeSubQueries() {
 
 // ---------------------------------------------------------------- class
 
-ZrTypeMgr* ZrQuery::TypeMgr() const {
-  if (base_ != nullptr && base_->GetTypeMgr() != nullptr) return base_->GetTypeMgr();
-  return DefaultTypeMgr(nullptr);
+ZrTypeMgr* ZrQueryTypeMgr(ZrBase* base) {
+  if (base != nullptr && base->GetTypeMgr() != nullptr) return base->GetTypeMgr();
+  if (ZrTypeMgr* process = DefaultTypeMgr(nullptr)) return process;
+  static ZrTypeMgr own(5);
+  return &own;
 }
+
+ZrTypeMgr* ZrQuery::TypeMgr() const { return ZrQueryTypeMgr(base_); }
 
 ZrMetaTypeHandle* ZrQuery::GetMetaTypeHandle() {
   if (handle_ != nullptr) return handle_;
