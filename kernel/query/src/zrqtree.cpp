@@ -342,7 +342,7 @@ int ZrMemberElem::PlanTyped(ZrBase*, ZrQPTask* task, unsigned short estimateOnly
   // 1. The index: the element's own, else the bucket's for the member.
   const bool hadIndex = index != nullptr;
   ZrIndexMP* found = index;
-  const bool classIndexed = bucket != nullptr && cls != nullptr && bucket->HasIndexes(cls) != 0;
+  const bool classIndexed = bucket != nullptr && bucket->HasIndexes(cls) != 0;
   if (found == nullptr && classIndexed) {
     result = bucket->FindIndexForMember(cls, found, member, ZrString(""));
     if (result < 0 && result != ERR_ZR_NOT_ALLOWED) return result;
