@@ -84,6 +84,8 @@ class ZrQuery : public ZrBasicQuery {
   void SetFlags(uint32_t flags) { flags_ = flags; }
   int IsPrefix() const { return (flags_ & kZrQueryPrefix) != 0 ? 1 : 0; }
   uint16_t GetReadState() const { return readState_; }
+  // Whether every byte of the stream has been read.
+  int AtEnd() const { return readPos_ >= static_cast<uint32_t>(stream_.GetSize()) ? 1 : 0; }
   // The stream itself (the client/server layer writes and reads it whole).
   MemQueue* GetStream() { return &stream_; }
 

@@ -91,6 +91,11 @@ Lexeme ReadToken(ZrBase* base) {
   }
   switch (op) {
     case ZrOpEnd:
+      // An id 0 stored in the stream is no end: the bytes after it would be lost.
+      if (!source->AtEnd()) {
+        lexeme.token = kBad;
+        return lexeme;
+      }
       lexeme.token = stack->size() > 1 ? kEndSub : kEnd;
       return lexeme;
     case ZrOpMember:

@@ -181,6 +181,12 @@ TEST(PrefixConversion, RefusedTokens) {
               Operand(q, 2);
             }),
             "-2104");
+  EXPECT_EQ(Convert([](ZrQuery& q) {
+              Operand(q, 1);
+              PutRaw(q, ByteWriter().U32(0).bytes);
+              Operand(q, 2);
+            }),
+            "-2104");
   // A member record cut short.
   EXPECT_EQ(Convert([](ZrQuery& q) { PutRaw(q, ByteWriter().U32(2).U32(20).bytes); }), "-2104");
   // Converting a prefix query is refused.
