@@ -166,6 +166,8 @@ class ZrQuery : public ZrBasicQuery {
   int Read(void* bytes, uint32_t length);
   // Reads the whole record of the due operation into `record`.
   int ReadRecord(ZrOpId id, MemFile& record, uint32_t& length);
+  // The same for the reader of operation `id`, which must be due.
+  int ReadDue(ZrOpId id, MemFile& record, const unsigned char*& bytes, uint32_t& total);
   int ResolveClass(const ZrClassIdentifier& cls, ZrClassId& out);
   class ZrTypeMgr* TypeMgr() const;
 

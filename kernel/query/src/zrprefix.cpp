@@ -75,6 +75,21 @@ struct Lexeme {
   ZrPrefContent* content = nullptr;  // operands, constants and sub-queries
 };
 
+// A token that fails the parse; the content made for it goes.
+Lexeme Bad(ZrPrefContent* content) {
+  delete content;
+  Lexeme lexeme;
+  lexeme.token = kBad;
+  return lexeme;
+}
+
+Lexeme Operand(Token token, ZrPrefContent* content) {
+  Lexeme lexeme;
+  lexeme.token = token;
+  lexeme.content = content;
+  return lexeme;
+}
+
 Lexeme ReadToken(ZrBase* base) {
   Lexeme lexeme;
   Frame* frame = Top();
@@ -85,81 +100,50 @@ Lexeme ReadToken(ZrBase* base) {
   }
   ZrQuery* source = frame->source;
   ZrOpId op = ZrOpEnd;
-  if (source->NextOperation(op) != 0) {
-    lexeme.token = kBad;
-    return lexeme;
-  }
+  if (source->NextOperation(op) != 0) return Bad(nullptr);
   switch (op) {
     case ZrOpEnd:
       // An id 0 stored in the stream is no end: the bytes after it would be lost.
-      if (!source->AtEnd()) {
-        lexeme.token = kBad;
-        return lexeme;
-      }
+      if (!source->AtEnd()) return Bad(nullptr);
       lexeme.token = stack->size() > 1 ? kEndSub : kEnd;
       return lexeme;
     case ZrOpMember:
     case ZrOpArgument: {
       auto* memb = new (std::nothrow) ZrPrefMemb;
-      if (memb == nullptr || source->GetRawOperand(memb->bytes, memb->length) != 0) {
-        delete memb;
-        lexeme.token = kBad;
-        return lexeme;
-      }
+      if (memb == nullptr || source->GetRawOperand(memb->bytes, memb->length) != 0) return Bad(memb);
       memb->id = op;
-      lexeme.token = kOperand;
-      lexeme.content = memb;
-      return lexeme;
+      return Operand(kOperand, memb);
     }
     case ZrOpSortMember: {
       auto* sort = new (std::nothrow) ZrPrefSortMemb;
       if (sort == nullptr || source->GetSortMember(sort->classId, sort->member, sort->type, sort->count, sort->order,
-                                                   sort->lengthUsed, sort->maxLength, sort->options) != 0) {
-        delete sort;
-        lexeme.token = kBad;
-        return lexeme;
-      }
-      lexeme.token = kOperand;
-      lexeme.content = sort;
-      return lexeme;
+                                                   sort->lengthUsed, sort->maxLength, sort->options) != 0)
+        return Bad(sort);
+      return Operand(kOperand, sort);
     }
     case ZrOpSubQuery: {
       auto* node = new (std::nothrow) ZrPrefSubQuery;
       ZrQuery* sub = nullptr;
       if (node == nullptr || source->GetSubQuery(node->subClass, node->classId, node->member, sub,
                                                  node->quantCount, node->word) != 0 ||
-          OnStack(sub)) {
-        delete node;
-        lexeme.token = kBad;
-        return lexeme;
-      }
+          OnStack(sub))
+        return Bad(node);
       ZrQuery* target = nullptr;
       if (sub != nullptr) {
         sub->Rewind();
         target = new (std::nothrow) ZrGenericQuery(base, &node->subClass, ZrPrefixQuery, 0);
         if (target == nullptr || !Register(target)) {
           delete target;
-          delete node;
-          lexeme.token = kBad;
-          return lexeme;
+          return Bad(node);
         }
       }
       node->query = target;
-      if (!Push(Frame{sub, target, node})) {
-        delete node;
-        lexeme.token = kBad;
-        return lexeme;
-      }
-      lexeme.token = kBeginSub;
-      lexeme.content = node;
-      return lexeme;
+      if (!Push(Frame{sub, target, node})) return Bad(node);
+      return Operand(kBeginSub, node);
     }
     case ZrOpBoolOp: {
       unsigned char byte = 0;
-      if (source->GetBoolOp(byte) != 0) {
-        lexeme.token = kBad;
-        return lexeme;
-      }
+      if (source->GetBoolOp(byte) != 0) return Bad(nullptr);
       switch (byte) {
         case kZrQueryAnd: lexeme.token = kAnd; break;
         case kZrQueryOr: lexeme.token = kOr; break;
@@ -176,18 +160,11 @@ Lexeme ReadToken(ZrBase* base) {
     case ZrOpClose: lexeme.token = kClose; return lexeme;
     case ZrOpConstant: {
       auto* constant = new (std::nothrow) ZrPrefConst;
-      if (constant == nullptr || source->GetConstant(constant->value) != 0) {
-        delete constant;
-        lexeme.token = kBad;
-        return lexeme;
-      }
-      lexeme.token = kConstant;
-      lexeme.content = constant;
-      return lexeme;
+      if (constant == nullptr || source->GetConstant(constant->value) != 0) return Bad(constant);
+      return Operand(kConstant, constant);
     }
     default:
-      lexeme.token = kBad;
-      return lexeme;
+      return Bad(nullptr);
   }
 }
 

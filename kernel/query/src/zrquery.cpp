@@ -607,6 +607,16 @@ int ZrQuery::ReadRecord(ZrOpId id, MemFile& record, uint32_t& length) {
   return 0;
 }
 
+int ZrQuery::ReadDue(ZrOpId id, MemFile& record, const unsigned char*& bytes, uint32_t& total) {
+  bytes = nullptr;
+  if (readState_ != id) return ERR_ZR_ILLEGAL_CALL;
+  int result = ReadRecord(id, record, total);
+  if (result != 0) return result;
+  uint32_t available = total;
+  bytes = record.GetPtr(0, &available);
+  return 0;
+}
+
 int ZrQuery::GetRawOperand(unsigned char*& bytes, uint32_t& length) {
   bytes = nullptr;
   length = 0;
@@ -627,13 +637,11 @@ int ZrQuery::GetRawOperand(unsigned char*& bytes, uint32_t& length) {
 int ZrQuery::GetMember(ZrClassId& classId, unsigned short& member, char& type, unsigned short& count, void** value,
                        unsigned short& compare, uint32_t& quantCount, unsigned short& quantMode) {
   if (value != nullptr) *value = nullptr;
-  if (readState_ != ZrOpMember) return ERR_ZR_ILLEGAL_CALL;
   MemFile record(0, 8);
   uint32_t total = 0;
-  int result = ReadRecord(ZrOpMember, record, total);
+  const unsigned char* bytes = nullptr;
+  int result = ReadDue(ZrOpMember, record, bytes, total);
   if (result != 0) return result;
-  uint32_t available = total;
-  const unsigned char* bytes = record.GetPtr(0, &available);
   const uint32_t fixed = Get32(bytes + kZrMemberLength);
   classId = GetClass(bytes + kZrMemberClass);
   member = Get16(bytes + kZrMemberNumber);
@@ -676,13 +684,11 @@ int ZrQuery::GetMember(ZrClassId& classId, unsigned short& member, char& type, u
 
 int ZrQuery::GetSortMember(ZrClassId& classId, unsigned short& member, char& type, unsigned short& count,
                            ZrSortOp& order, short& lengthUsed, short& maxLength, unsigned short& options) {
-  if (readState_ != ZrOpSortMember) return ERR_ZR_ILLEGAL_CALL;
   MemFile record(0, 8);
   uint32_t total = 0;
-  int result = ReadRecord(ZrOpSortMember, record, total);
+  const unsigned char* bytes = nullptr;
+  int result = ReadDue(ZrOpSortMember, record, bytes, total);
   if (result != 0) return result;
-  uint32_t available = total;
-  const unsigned char* bytes = record.GetPtr(0, &available);
   classId = GetClass(bytes + kZrSortClass);
   member = Get16(bytes + kZrSortNumber);
   type = static_cast<char>(bytes[kZrSortType]);
@@ -704,13 +710,11 @@ int ZrQuery::GetSortMember(ZrClassId& classId, unsigned short& member, char& typ
 int ZrQuery::GetSubQuery(ZrClassId& subClass, ZrClassId& memberClass, unsigned short& member, ZrQuery*& sub,
                          uint32_t& quantCount, unsigned short& quantMode) {
   sub = nullptr;
-  if (readState_ != ZrOpSubQuery) return ERR_ZR_ILLEGAL_CALL;
   MemFile record(0, 8);
   uint32_t total = 0;
-  int result = ReadRecord(ZrOpSubQuery, record, total);
+  const unsigned char* bytes = nullptr;
+  int result = ReadDue(ZrOpSubQuery, record, bytes, total);
   if (result != 0) return result;
-  uint32_t available = total;
-  const unsigned char* bytes = record.GetPtr(0, &available);
   subClass = GetClass(bytes + kZrSubClass);
   memberClass = GetClass(bytes + kZrSubMemberClass);
   member = Get16(bytes + kZrSubNumber);
@@ -729,15 +733,12 @@ int ZrQuery::GetSubQuery(ZrClassId& subClass, ZrClassId& memberClass, unsigned s
 }
 
 int ZrQuery::GetArgument(ZrClassId& classId, unsigned short& member, ZrString& text, ZrParameterSet*& options) {
-  if (readState_ != ZrOpArgument) return ERR_ZR_ILLEGAL_CALL;
   ZrTypeMgr* types = TypeMgr();
-  if (types == nullptr) return ERR_ZR_ILLEGAL_CALL;
   MemFile record(0, 8);
   uint32_t total = 0;
-  int result = ReadRecord(ZrOpArgument, record, total);
+  const unsigned char* bytes = nullptr;
+  int result = ReadDue(ZrOpArgument, record, bytes, total);
   if (result != 0) return result;
-  uint32_t available = total;
-  const unsigned char* bytes = record.GetPtr(0, &available);
   classId = GetClass(bytes + kZrArgClass);
   member = Get16(bytes + kZrArgNumber);
   uint32_t at = kZrArgText;
