@@ -439,11 +439,12 @@ int ZrTypeElem::Read(ZrQuery* query) {
   result = ResolveMember();
   if (result < 0) return result;
   types = TypesOf(meta);
-  if (image != nullptr && types != nullptr) {
-    // The value comes from outside: it is loaded bounded before use.
+  if (image != nullptr) {
+    // The value comes from outside: it is loaded bounded before use, and an
+    // image of no element or of a type without values is refused.
+    if (count == 0) return ERR_ZR_QUERY_QUEUE_EMPTY;
     loaded = types->Create(type, count);
-    if (loaded != nullptr &&
-        types->LoadBounded(type, loaded, image, imageLength, kZrFormatNative, count) < 0)
+    if (loaded == nullptr || types->LoadBounded(type, loaded, image, imageLength, kZrFormatNative, count) < 0)
       return ERR_ZR_QUERY_QUEUE_EMPTY;
     unsigned short evaluated = static_cast<unsigned short>(op | options);
     types->EvalAndBound(type, nullptr, evaluated, image, kZrFormatNative, count, &bounds, nullptr);
