@@ -100,6 +100,10 @@ class ZrQPTask : public ZrQPlanElem {
   ZrQPTask* GetOwnerTask();
   // Filter mode for the task; -2998 when refused.
   int TryFilterMode();
+  // The entries of the valid nodes' indexes (the extent's objects for a
+  // final task without valid nodes); `flag` is set when a node is ordered
+  // by reference without 0x2 or evaluates another element than the task.
+  int CountObjects(uint32_t& sum, unsigned short& flag);
 
   ZrQPlan* plan;
   ZrClassId classId;
@@ -131,6 +135,11 @@ class ZrQPlan {
   void RemoveFirst();
   void RemoveLast();
   int RemoveItem(ZrQPTask* task);
+  // For each valid task 1 plus its valid nodes, and its objects.
+  int CountWork(uint32_t& objects, uint32_t& nodes, unsigned short& flag);
+  // Marks the sort trees of the condition when ordering by the complete
+  // result set is configured.
+  void MarkSortTree();
   // Null without sort elements; the same array on every later call.
   ZrQSortValueDesc* GetSortValueDescs();
   uint16_t GetNumSorts() const { return numSorts_; }

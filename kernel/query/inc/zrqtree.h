@@ -90,6 +90,13 @@ class ZrQTElem : public ZrQTree {
   ~ZrQTElem() override;
   ZrQTElem* cast2ZrQTElem() override { return this; }
   void SetCovered(unsigned short covered) override;
+  // Which nodes of the subtree stay useful for the optimiser: 1 when the
+  // subtree helps no index search (its nodes ignored), else 0. `word`
+  // carries the kinds of the operators above (bit 31 or, 30 xor, 29 nxor)
+  // and bit 0, set by an and whose other operand narrows the search.
+  virtual unsigned short MarkUnused(uint32_t& word, unsigned short ignore);
+  // A deep copy of the subtree without plan elements; error 0.
+  virtual ZrQTElem* Clone(int& error) = 0;
   virtual int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
                    ZrQueryBucket* bucket);
   virtual void SetFlag4(unsigned short set);
@@ -103,6 +110,9 @@ class ZrQTElem : public ZrQTree {
   virtual ZrFalseElem* cast2ZrFalseElem() { return nullptr; }
   // Flag 0x40: every branch below consists of sort elements.
   virtual void MarkSortTree();
+
+  // The fields every element copies (not parent nor plan element).
+  void CopyFrom(const ZrQTElem& other);
 
   ZrQTElem* parent = nullptr;
   ZrQPlanElem* planElem = nullptr;
@@ -118,6 +128,8 @@ class ZrTrueElem : public ZrQTElem {
   ZrTrueElem() : ZrQTElem(kZrKindTrue, 100.0f) {}
   ZrTrueElem* cast2ZrTrueElem() override { return this; }
   int ToQuery(ZrQuery* query) override { return query->SetConstant(1); }
+  unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
+  ZrQTElem* Clone(int& error) override;
   int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
            ZrQueryBucket* bucket) override;
 };
@@ -127,6 +139,8 @@ class ZrFalseElem : public ZrQTElem {
   ZrFalseElem() : ZrQTElem(kZrKindFalse, 0.0f) {}
   ZrFalseElem* cast2ZrFalseElem() override { return this; }
   int ToQuery(ZrQuery* query) override { return query->SetConstant(0); }
+  unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
+  ZrQTElem* Clone(int& error) override;
 };
 
 class ZrBoolOpElem : public ZrQTElem {
@@ -135,6 +149,8 @@ class ZrBoolOpElem : public ZrQTElem {
   ~ZrBoolOpElem() override;
   ZrBoolOpElem* cast2ZrBoolOpElem() override { return this; }
   int ToQuery(ZrQuery* query) override;
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
+  ZrQTElem* Clone(int& error) override;
   int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
            ZrQueryBucket* bucket) override;
   void SetFlag4(unsigned short set) override;
@@ -180,7 +196,13 @@ class ZrMemberElem : public ZrQTElem {
  public:
   ZrMemberElem(uint16_t kind, float estimate, ZrMetaClass* context) : ZrQTElem(kind, estimate), meta(context) {}
   ZrMemberElem* cast2ZrMemberElem() override { return this; }
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
   virtual void SetIndex(ZrIndexMP* chosen) { index = chosen; }
+  // For two elements on the same member: the nearest ancestor they share
+  // (through operators and sub-query elements), with the kinds of the
+  // operators passed in the low 16 bits of `kinds` and those of other
+  // ancestors in the high 16 bits; null and 0 otherwise.
+  ZrQTElem* FindCommonMember(ZrMemberElem* other, uint32_t& kinds);
   // Stores and normalises the quantifier.
   void SetQuantifier(uint32_t count, uint16_t mode);
   // A node for the element in the task (weight 0 keeps 5).
@@ -200,6 +222,8 @@ class ZrMemberElem : public ZrQTElem {
   int ResolveMember();
 
  protected:
+  // The fields of a member element a copy takes.
+  void CopyMember(const ZrMemberElem& other);
   // The class's description and bucket for planning (-2003 without).
   int PlanContext(ZrQPTask* task, ZrQueryBucket* given, ZrMetaPersClass*& cls, ZrQueryBucket*& bucket);
   // The embedded-parent rule: the index stays only when its parent path is
@@ -216,6 +240,9 @@ class ZrTypeElem : public ZrMemberElem {
   ~ZrTypeElem() override;
   ZrTypeElem* cast2ZrTypeElem() override { return this; }
   int ToQuery(ZrQuery* query) override;
+  ZrQTElem* Clone(int& error) override;
+  // The value fields a copy takes (image and loaded value copied).
+  int CopyValue(const ZrTypeElem& other);
   int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
            ZrQueryBucket* bucket) override;
   void SetIndex(ZrIndexMP* chosen) override;
@@ -239,6 +266,7 @@ class ZrSortElem : public ZrTypeElem {
   explicit ZrSortElem(ZrMetaClass* context) : ZrTypeElem(kZrKindSort, 100.0f, context) {}
   ZrSortElem* cast2ZrSortElem() override { return this; }
   int ToQuery(ZrQuery* query) override;
+  ZrQTElem* Clone(int& error) override;
   int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
            ZrQueryBucket* bucket) override;
   void MarkSortTree() override { flags |= kZrElemSortTree; }
@@ -257,6 +285,8 @@ class ZrFullTextElem : public ZrMemberElem {
   ~ZrFullTextElem() override;
   ZrFullTextElem* cast2ZrFullTextElem() override { return this; }
   int ToQuery(ZrQuery* query) override;
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
+  ZrQTElem* Clone(int& error) override;
   int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
            ZrQueryBucket* bucket) override;
 
@@ -270,6 +300,8 @@ class ZrSubClassElem : public ZrMemberElem {
   ~ZrSubClassElem() override;
   ZrSubClassElem* cast2ZrSubClassElem() override { return this; }
   int ToQuery(ZrQuery* query) override;
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
+  ZrQTElem* Clone(int& error) override;
   int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
            ZrQueryBucket* bucket) override;
   void SetFlag4(unsigned short set) override;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "zrconfiglookup.h"
+#include "zrqbucket.h"
 #include "zrqtree.h"
 
 namespace {
@@ -144,6 +145,32 @@ int ZrQPTask::TryFilterMode() {
   return 0;
 }
 
+int ZrQPTask::CountObjects(uint32_t& sum, unsigned short& flag) {
+  bool counted = false;
+  for (ZrLinkedListItem* item = nodes_.First(); item != nullptr; item = item->Next()) {
+    ZrQPNode* node = static_cast<ZrQPNode*>(item);
+    if (!node->IsValid()) continue;
+    ZrQueryBucket* searched = node->bucket != nullptr ? node->bucket : bucket;
+    if (searched != nullptr) {
+      int error = 0;
+      const uint32_t entries = searched->GetIndexCount(node->index, error);
+      if (error < 0) return error;
+      sum += entries;
+      counted = true;
+    }
+    if (((node->flags & kZrPlanByReference) != 0 && (node->flags & kZrPlanSubUnused) == 0) ||
+        node->condition != condition)
+      flag = 1;
+  }
+  if (!counted && (flags & kZrPlanFinal) != 0 && !HasValidNode() && bucket != nullptr) {
+    int error = 0;
+    const uint32_t objects = bucket->CountObjects(error);
+    if (error < 0) return error;
+    sum += objects;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- plan
 
 ZrQPlan::ZrQPlan(const ZrClassId& classId, ZrQueryBucket* bucket) {
@@ -206,6 +233,21 @@ int ZrQPlan::RemoveItem(ZrQPTask* task) {
   int result = tasks_.RemoveItem(task);
   if (result == 0) --numTasks_;
   return result;
+}
+
+int ZrQPlan::CountWork(uint32_t& objects, uint32_t& nodes, unsigned short& flag) {
+  for (ZrLinkedListItem* item = tasks_.First(); item != nullptr; item = item->Next()) {
+    ZrQPTask* task = static_cast<ZrQPTask*>(item);
+    if (!task->IsValid()) continue;
+    nodes += 1u + task->GetNumValidNodes();
+    int result = task->CountObjects(objects, flag);
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+void ZrQPlan::MarkSortTree() {
+  if (orderByComplete_ != 0 && root_ != nullptr) root_->MarkSortTree();
 }
 
 ZrQSortValueDesc* ZrQPlan::GetSortValueDescs() {

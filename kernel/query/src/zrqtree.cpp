@@ -6,6 +6,7 @@
 #include "zrqtree.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -634,6 +635,245 @@ int ZrQTSealCheckElem::SetValue(const void* sealImage) {
   if (seal_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   types_->Load(kTypeSeal, seal_, sealImage, kZrFormatNative, 1);
   return 0;
+}
+
+// ---------------------------------------------------------------- copies
+
+void ZrQTElem::CopyFrom(const ZrQTElem& other) {
+  member = other.member;
+  estimate = other.estimate;
+  flags = other.flags & ~(kZrElemOwnsPlan | kZrElemCovered);
+  keyPart = other.keyPart;
+}
+
+ZrQTElem* ZrTrueElem::Clone(int& error) {
+  error = 0;
+  auto* copy = new (std::nothrow) ZrTrueElem;
+  if (copy == nullptr) error = ERR_ZR_OUT_OF_MEMORY;
+  else copy->CopyFrom(*this);
+  return copy;
+}
+
+ZrQTElem* ZrFalseElem::Clone(int& error) {
+  error = 0;
+  auto* copy = new (std::nothrow) ZrFalseElem;
+  if (copy == nullptr) error = ERR_ZR_OUT_OF_MEMORY;
+  else copy->CopyFrom(*this);
+  return copy;
+}
+
+ZrQTElem* ZrBoolOpElem::Clone(int& error) {
+  error = 0;
+  ZrBoolOpElem* copy = nullptr;
+  switch (kind) {
+    case kZrKindAnd: copy = new (std::nothrow) ZrAndElem; break;
+    case kZrKindOr: copy = new (std::nothrow) ZrOrElem; break;
+    case kZrKindXor: copy = new (std::nothrow) ZrXorElem; break;
+    default: copy = new (std::nothrow) ZrNXorElem; break;
+  }
+  if (copy == nullptr) {
+    error = ERR_ZR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  copy->CopyFrom(*this);
+  ZrQTElem* leftCopy = left != nullptr ? left->Clone(error) : nullptr;
+  ZrQTElem* rightCopy = error == 0 && right != nullptr ? right->Clone(error) : nullptr;
+  copy->SetOperands(leftCopy, rightCopy);
+  if (error != 0) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+void ZrMemberElem::CopyMember(const ZrMemberElem& other) {
+  CopyFrom(other);
+  classId = other.classId;
+  types = other.types;
+  index = other.index;
+  memberNumber = other.memberNumber;
+  negated = other.negated;
+  quantCount = other.quantCount;
+  quantMode = other.quantMode;
+}
+
+int ZrTypeElem::CopyValue(const ZrTypeElem& other) {
+  CopyMember(other);
+  count = other.count;
+  type = other.type;
+  op = other.op;
+  options = other.options;
+  if (other.image != nullptr) {
+    image = new (std::nothrow) unsigned char[other.imageLength];
+    if (image == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    std::memcpy(image, other.image, other.imageLength);
+    imageLength = other.imageLength;
+    if (other.loaded != nullptr && types != nullptr) {
+      loaded = types->Create(type, count);
+      if (loaded == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      types->Load(type, loaded, image, kZrFormatNative, count);
+    }
+  }
+  return 0;
+}
+
+ZrQTElem* ZrTypeElem::Clone(int& error) {
+  auto* copy = new (std::nothrow) ZrTypeElem(kind, estimate, meta);
+  error = copy == nullptr ? ERR_ZR_OUT_OF_MEMORY : copy->CopyValue(*this);
+  if (error != 0) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+ZrQTElem* ZrSortElem::Clone(int& error) {
+  auto* copy = new (std::nothrow) ZrSortElem(meta);
+  error = copy == nullptr ? ERR_ZR_OUT_OF_MEMORY : copy->CopyValue(*this);
+  if (error != 0) {
+    delete copy;
+    return nullptr;
+  }
+  copy->order = order;
+  copy->position = position;
+  copy->lengthUsed = lengthUsed;
+  copy->maxLength = maxLength;
+  return copy;
+}
+
+ZrQTElem* ZrFullTextElem::Clone(int& error) {
+  error = 0;
+  auto* copy = new (std::nothrow) ZrFullTextElem(meta);
+  if (copy == nullptr) {
+    error = ERR_ZR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  copy->CopyMember(*this);
+  copy->text = text;
+  if (parameters != nullptr) {
+    copy->parameters = new (std::nothrow) ZrParameterSet(*parameters);
+    if (copy->parameters == nullptr) {
+      error = ERR_ZR_OUT_OF_MEMORY;
+      delete copy;
+      return nullptr;
+    }
+  }
+  return copy;
+}
+
+ZrQTElem* ZrSubClassElem::Clone(int& error) {
+  error = 0;
+  auto* copy = new (std::nothrow) ZrSubClassElem(meta);
+  if (copy == nullptr) {
+    error = ERR_ZR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  copy->CopyMember(*this);
+  copy->subClassId = subClassId;
+  copy->subMeta = subMeta;
+  copy->compoundCounter = compoundCounter;
+  if (subTree != nullptr) {
+    ZrQTElem* tree = subTree->Clone(error);
+    if (error != 0) {
+      delete copy;
+      return nullptr;
+    }
+    copy->SetSubTree(tree);
+  }
+  return copy;
+}
+
+// ---------------------------------------------------------------- unused nodes
+
+namespace {
+
+constexpr uint32_t kWordOr = 0x80000000u;
+constexpr uint32_t kWordXor = 0x40000000u;
+constexpr uint32_t kWordNXor = 0x20000000u;
+constexpr uint32_t kWordNarrowed = 0x1;
+
+bool HasValidNode(const ZrQTElem* e) { return e->planElem != nullptr && e->planElem->IsValid(); }
+
+}  // namespace
+
+unsigned short ZrQTElem::MarkUnused(uint32_t&, unsigned short) { return 1; }
+
+unsigned short ZrMemberElem::MarkUnused(uint32_t& word, unsigned short ignore) {
+  if (!HasValidNode(this)) return 1;
+  if (ignore != 0) {
+    ZrQPlan::Ignore(planElem);
+    return 1;
+  }
+  if ((word & (kWordOr | kWordXor)) != 0) ZrQPlan::Demote(planElem);
+  return 0;
+}
+
+unsigned short ZrFullTextElem::MarkUnused(uint32_t&, unsigned short ignore) {
+  if (ignore != 0 && planElem != nullptr) planElem->flags |= kZrPlanByReference;
+  return 0;
+}
+
+unsigned short ZrSubClassElem::MarkUnused(uint32_t& word, unsigned short ignore) {
+  if (HasValidNode(this)) return ZrMemberElem::MarkUnused(word, ignore);
+  if ((flags & kZrElemEmbedded) != 0 && subTree != nullptr) return subTree->MarkUnused(word, ignore);
+  if (subTask != nullptr) subTask->flags |= kZrPlanSubUnused | kZrPlanByReference;
+  return 1;
+}
+
+unsigned short ZrBoolOpElem::MarkUnused(uint32_t& word, unsigned short ignore) {
+  if (HasValidNode(this)) {
+    if (ignore != 0) {
+      ZrQPlan::Ignore(planElem);
+      return 1;
+    }
+    return 0;
+  }
+  if (left == nullptr || right == nullptr) return 1;
+  uint32_t passed = word;
+  if (kind == kZrKindOr) passed |= kWordOr;
+  if (kind == kZrKindXor) passed |= kWordXor;
+  if (kind == kZrKindNXor) passed |= kWordNXor;
+  const bool forced = ignore != 0 || kind == kZrKindNXor || (word & kWordNarrowed) != 0;
+  const unsigned short leftAnswer = left->MarkUnused(passed, forced ? 1 : 0) & 0xFFFF;
+  const unsigned short rightAnswer = right->MarkUnused(passed, forced ? 1 : 0) & 0xFFFF;
+  if (forced) return 1;
+  if (leftAnswer == 0 && rightAnswer == 0) return 0;
+  if (kind == kZrKindAnd) {
+    // The other operand's index still narrows the search.
+    word |= kWordNarrowed;
+    return 0;
+  }
+  if (leftAnswer != 0) right->MarkUnused(passed, 1);
+  if (rightAnswer != 0) left->MarkUnused(passed, 1);
+  return 1;
+}
+
+// ---------------------------------------------------------------- common members
+
+ZrQTElem* ZrMemberElem::FindCommonMember(ZrMemberElem* other, uint32_t& kinds) {
+  kinds = 0;
+  if (other == nullptr || member == nullptr || other->member != member) return nullptr;
+  for (ZrQTElem* mine = parent; mine != nullptr; mine = mine->parent) {
+    for (ZrQTElem* theirs = other->parent; theirs != nullptr; theirs = theirs->parent) {
+      if (theirs != mine) continue;
+      uint32_t word = 0;
+      for (ZrMemberElem* side : {this, other}) {
+        for (ZrQTElem* up = side->parent; up != nullptr && up != mine; up = up->parent) {
+          if (up->cast2ZrBoolOpElem() != nullptr)
+            word |= up->kind & 0xFFFF;
+          else
+            word |= static_cast<uint32_t>(up->kind) << 16;
+        }
+      }
+      if (mine->cast2ZrBoolOpElem() != nullptr)
+        word |= mine->kind & 0xFFFF;
+      else
+        word |= static_cast<uint32_t>(mine->kind) << 16;
+      kinds = word;
+      return mine;
+    }
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- building

@@ -11,6 +11,7 @@
 #include "querytestutil.h"
 #include "testconfig.h"
 #include "zrindexmp.h"
+#include "zrmember.h"
 #include "zrqbucket.h"
 #include "zrqtree.h"
 #include "zrquerycodes.h"
@@ -479,4 +480,140 @@ TEST(ConditionTree, SealCheckElement) {
   EXPECT_EQ(seal.GetWord(), 42u);
   ZrQuery query(ZrPrefixQuery, 0);
   EXPECT_EQ(seal.ToQuery(&query), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+TEST(ConditionTree, CloneIsDeepAndWritesTheSame) {
+  ZrQuery query(ZrPrefixQuery, 0);
+  query.SetBoolOp(kZrQueryOr);
+  Member(query, 2, 5);
+  query.SetBoolOp(kZrQueryNot);
+  query.SetBoolOp(kZrQueryXor);
+  query.PutArgument(kClass, 3, ZrString("word"), nullptr);
+  query.SetConstant(1);
+  ZrQTree* tree = nullptr;
+  unsigned short sorts = 0;
+  ASSERT_EQ(BuildQTree(nullptr, &query, 0, sorts, tree, nullptr), 0);
+  int error = -1;
+  ZrQTElem* copy = tree->cast2ZrQTElem()->Clone(error);
+  ASSERT_EQ(error, 0);
+  ASSERT_NE(copy, nullptr);
+  ZrQuery fromTree(ZrPrefixQuery, 0);
+  ZrQuery fromCopy(ZrPrefixQuery, 0);
+  ASSERT_EQ(tree->ToQuery(&fromTree), 0);
+  delete tree;  // the copy owns nothing of the original
+  ASSERT_EQ(copy->ToQuery(&fromCopy), 0);
+  EXPECT_EQ(StreamBytes(fromCopy), StreamBytes(fromTree));
+  EXPECT_EQ(copy->kind, kZrKindOr);
+  // The NXOR (estimate 0 + 100) went first in the OR, the member second.
+  EXPECT_EQ(copy->cast2ZrBoolOpElem()->left->kind, kZrKindNXor);
+  EXPECT_EQ(copy->cast2ZrBoolOpElem()->right->kind, kZrKindType);
+  EXPECT_EQ(copy->cast2ZrBoolOpElem()->left->parent, copy);
+  delete copy;
+}
+
+TEST(ConditionTree, MarkUnusedKeepsTheNodesThatNarrow) {
+  struct Case {
+    const char* name;
+    unsigned char op;
+    bool leftNode;
+    bool rightNode;
+    unsigned short answer;
+    uint32_t word;
+    uint16_t leftWeight;  // 0: no node
+    uint16_t rightWeight;
+  };
+  const Case cases[] = {
+      {"AND node, none", kZrQueryAnd, true, false, 0, 1, 5, 0},
+      {"AND node, node", kZrQueryAnd, true, true, 0, 0, 5, 5},
+      {"OR node, none", kZrQueryOr, true, false, 1, 0, 1, 0},
+      {"OR node, node", kZrQueryOr, true, true, 0, 0, 6, 6},
+      {"XOR node, node", kZrQueryXor, true, true, 0, 0, 6, 6},
+      {"NXOR node, node", kZrQueryNxor, true, true, 1, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    ZrQPlan plan(kClass, nullptr);
+    Built built;
+    Build(built, [&](ZrQuery& q) {
+      q.SetBoolOp(c.op);
+      Member(q, 1, 5);
+      Member(q, 1, 6);
+    });
+    ASSERT_EQ(built.result, 0) << c.name;
+    ZrBoolOpElem* op = built.root->cast2ZrBoolOpElem();
+    ZrMemberElem* left = op->left->cast2ZrMemberElem();
+    ZrMemberElem* right = op->right->cast2ZrMemberElem();
+    if (c.leftNode) left->CreateNode(plan.GetFinalTask(), nullptr, 0);
+    if (c.rightNode) right->CreateNode(plan.GetFinalTask(), nullptr, 0);
+    uint32_t word = 0;
+    EXPECT_EQ(built.root->MarkUnused(word, 0), c.answer) << c.name;
+    EXPECT_EQ(word, c.word) << c.name;
+    if (c.leftNode) {
+      EXPECT_EQ(left->planElem->weight, c.leftWeight) << c.name;
+    }
+    if (c.rightNode) {
+      EXPECT_EQ(right->planElem->weight, c.rightWeight) << c.name;
+    }
+  }
+  // A node of weight 10 stays when ignored; a full-text node is kept.
+  ZrQPlan plan(kClass, nullptr);
+  ZrTypeElem must(kZrKindType, 0, nullptr);
+  must.CreateNode(plan.GetFinalTask(), nullptr, kZrWeightMust);
+  uint32_t word = 0;
+  EXPECT_EQ(must.MarkUnused(word, 1), 1);
+  EXPECT_EQ(must.planElem->weight, kZrWeightMust);
+  ZrFullTextElem text(nullptr);
+  text.CreateNode(plan.GetFinalTask(), nullptr, kZrWeightMust);
+  EXPECT_EQ(text.MarkUnused(word, 1), 0);
+  EXPECT_EQ(text.planElem->flags & kZrPlanByReference, kZrPlanByReference);
+}
+
+TEST(ConditionTree, CommonAncestorOfTwoConditionsOnOneMember) {
+  Built built;
+  Build(built, [](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    Member(q, 1, 5);
+    q.SetBoolOp(kZrQueryOr);
+    Member(q, 1, 6);
+    Member(q, 1, 7);
+  });
+  ASSERT_EQ(built.result, 0);
+  ZrBoolOpElem* top = built.root->cast2ZrBoolOpElem();
+  ZrBoolOpElem* inner = top->right->cast2ZrBoolOpElem();
+  ASSERT_NE(inner, nullptr);
+  ZrTypeMember shared;
+  ZrTypeMember another;
+  ZrMemberElem* a = top->left->cast2ZrMemberElem();
+  ZrMemberElem* c = inner->right->cast2ZrMemberElem();
+  ZrMemberElem* b = inner->left->cast2ZrMemberElem();
+  a->member = &shared;
+  c->member = &shared;
+  b->member = &another;
+  uint32_t kinds = 7;
+  EXPECT_EQ(a->FindCommonMember(c, kinds), top);
+  EXPECT_EQ(kinds, static_cast<uint32_t>(kZrKindAnd | kZrKindOr));
+  EXPECT_EQ(a->FindCommonMember(b, kinds), nullptr);
+  EXPECT_EQ(kinds, 0u);
+}
+
+TEST(ConditionTree, PlanCountsItsWork) {
+  ZrIndexMP index(nullptr, nullptr, 0);
+  TestBucket bucket;
+  ZrQPlan plan(kClass, &bucket);
+  uint32_t objects = 0, nodes = 0;
+  unsigned short flag = 0;
+  ASSERT_EQ(plan.CountWork(objects, nodes, flag), 0);
+  EXPECT_EQ(objects, 5000u);  // a final task without nodes reads the extent
+  EXPECT_EQ(nodes, 1u);
+  bucket.index = &index;
+  Built built;
+  Build(built, [](ZrQuery& q) { Member(q, 1); });
+  ZrQTElem* root = built.root;
+  built.root = nullptr;
+  plan.SetRoot(root);
+  ASSERT_EQ(root->Plan(nullptr, plan.GetFinalTask(), 0, nullptr, nullptr), 0);
+  objects = nodes = 0;
+  ASSERT_EQ(plan.CountWork(objects, nodes, flag), 0);
+  EXPECT_EQ(objects, 900u);  // the entries of the node's index
+  EXPECT_EQ(nodes, 2u);
+  EXPECT_EQ(flag, 0);
 }
