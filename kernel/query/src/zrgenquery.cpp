@@ -189,7 +189,7 @@ int ZrGenericQuery::SetMember(const ZrString& name) {
 }
 
 const ZrClassId& ZrGenericQuery::DeclaringClassId() {
-  if (declaring_ != nullptr && declaring_->GetOwnHandle() != nullptr) return declaring_->GetOwnHandle()->GetOwnClassId();
+  if (declaring_ != nullptr && declaring_->GetOwnHandle() != nullptr) return declaring_->GetOwnHandle()->GetDescId();
   return declaring_ != nullptr ? declaring_->GetClassId() : _ZrNoClassId;
 }
 

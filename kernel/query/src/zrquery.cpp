@@ -211,7 +211,7 @@ ZrMetaPersClass* ZrQuery::GetMetaType() {
 
 const ZrClassId& ZrQuery::GetClassId() {
   if (handle_ != nullptr || base_ != nullptr)
-    classId_ = GetMetaTypeHandle()->GetOwnClassId();
+    classId_ = GetMetaTypeHandle()->GetDescId();
   else
     classId_ = GetClassIdentifier().GetLocalClassId();
   return classId_;
@@ -226,7 +226,7 @@ int ZrQuery::ResolveClass(const ZrClassIdentifier& cls, ZrClassId& out) {
   ZrMetaTypeHandle* handle = nullptr;
   int result = dict->GetHandle(handle, cls.GetLocalClassId());
   if (result < 0) return result;
-  out = handle != nullptr ? handle->GetOwnClassId() : cls.GetLocalClassId();
+  out = handle != nullptr ? handle->GetDescId() : cls.GetLocalClassId();
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "querytestutil.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
 #include "zrgenquery.h"
 #include "zrprefix.h"
 #include "zrqtree.h"
@@ -283,5 +285,49 @@ TEST(PrefixConversion, ConvertToQTreeReleasesTheConversion) {
   sorted.PutSortMember(kClass, 4, 6, 1, ZrDescending, -1, -1, 0);
   ASSERT_EQ(sorted.ConvertToQTree(nullptr, nullptr, flags, tree), 0);
   EXPECT_EQ(flags, 2);
+  delete tree;
+}
+
+namespace {
+
+// A base whose dictionary is a master dictionary.
+class MasterBase : public ZrBase {
+ public:
+  ZrClassDict* GetDictionary() override { return &master; }
+  ZrMasterDict master;
+};
+
+}  // namespace
+
+TEST(PrefixConversion, MasterDictionaryQueriesNeedTheirBase) {
+  MasterBase base;
+  MasterBase other;
+  ASSERT_NE(base.GetDictionary()->IsMasterDict(), 0);
+  struct Case {
+    const char* name;
+    ZrBase* bound;
+    int result;
+  };
+  const Case cases[] = {
+      {"no base", nullptr, ERR_ZR_QUERY_NO_BASE},
+      {"another base", &other, ERR_ZR_QUERY_OTHER_BASE},
+      {"the base", &base, 0},
+  };
+  for (const Case& c : cases) {
+    for (ZrQueryType type : {ZrInfixQuery, ZrPrefixQuery}) {
+      ZrQuery query(c.bound, type, 0);
+      query.SetConstant(1);
+      unsigned short flags = 0;
+      ZrQTree* tree = nullptr;
+      EXPECT_EQ(query.ConvertToQTree(&base, nullptr, flags, tree), c.result) << c.name;
+      EXPECT_EQ(tree != nullptr, c.result == 0) << c.name;
+      delete tree;
+    }
+  }
+  // Without a master dictionary nothing is checked.
+  ZrQuery unbound(ZrPrefixQuery, 0);
+  unsigned short flags = 0;
+  ZrQTree* tree = nullptr;
+  EXPECT_EQ(unbound.ConvertToQTree(nullptr, nullptr, flags, tree), 0);
   delete tree;
 }
