@@ -20,6 +20,7 @@ class ZrBase;
 class ZrIndexMP;
 class ZrMember;
 class ZrMetaClass;
+class ZrMetaPersClass;
 class ZrMetaTypeHandle;
 class ZrParameterSet;
 class ZrQueryComparison;
@@ -100,6 +101,8 @@ class ZrQTElem : public ZrQTree {
   virtual int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
                    ZrQueryBucket* bucket);
   virtual void SetFlag4(unsigned short set);
+  // The persistent class of the index the element's node searches, or null.
+  virtual ZrMetaPersClass* GetMetaClass();
   virtual ZrMemberElem* cast2ZrMemberElem() { return nullptr; }
   virtual ZrTypeElem* cast2ZrTypeElem() { return nullptr; }
   virtual ZrSortElem* cast2ZrSortElem() { return nullptr; }

@@ -110,6 +110,12 @@ void ZrQTElem::SetCovered(unsigned short covered) {
 
 int ZrQTElem::Plan(ZrBase*, ZrQPTask*, unsigned short, ZrIndexMP*, ZrQueryBucket*) { return 0; }
 
+ZrMetaPersClass* ZrQTElem::GetMetaClass() {
+  ZrQPNode* node = planElem != nullptr ? planElem->cast2ZrQPNode() : nullptr;
+  if (node == nullptr || node->index == nullptr || node->index->GetClass() == nullptr) return nullptr;
+  return node->index->GetClass()->Cast2ZrMetaPersClass();
+}
+
 void ZrQTElem::SetFlag4(unsigned short set) {
   if (set != 0)
     flags |= kZrElemFlag4;
@@ -599,7 +605,8 @@ int ZrSubClassElem::Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOn
     subTask->owner = task;
     if (task->dependsOn == nullptr) task->dependsOn = subTask;
     int error = 0;
-    if (subBucket != nullptr) subTask->condition->estimate = static_cast<float>(subBucket->CountObjects(error));
+    if (subBucket != nullptr && subTask->condition != nullptr)
+      subTask->condition->estimate = static_cast<float>(subBucket->CountObjects(error));
   }
   if (subTree != nullptr) {
     result = subTree->Plan(base, embedded ? task : subTask, 0, candidate, embedded ? given : subBucket);
