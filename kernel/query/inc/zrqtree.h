@@ -84,6 +84,9 @@ class ZrQTree {
   virtual void SetCovered(unsigned short covered) = 0;
 };
 
+// Virtual operations after those of ZrQTree in slot order; the result
+// combination of execution and the index bounds of the optimiser join
+// with those layers.
 class ZrQTElem : public ZrQTree {
  public:
   ZrQTElem(uint16_t kind, float estimate);
@@ -98,9 +101,9 @@ class ZrQTElem : public ZrQTree {
   virtual unsigned short MarkUnused(uint32_t& word, unsigned short ignore);
   // A deep copy of the subtree without plan elements; error 0.
   virtual ZrQTElem* Clone(int& error) = 0;
+  virtual void SetFlag4(unsigned short set);
   virtual int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
                    ZrQueryBucket* bucket);
-  virtual void SetFlag4(unsigned short set);
   // The persistent class of the index the element's node searches, or null.
   virtual ZrMetaPersClass* GetMetaClass();
   virtual ZrMemberElem* cast2ZrMemberElem() { return nullptr; }
