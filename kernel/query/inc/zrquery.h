@@ -158,7 +158,6 @@ class ZrQuery : public ZrBasicQuery {
   int ConvertToQTree(ZrBase* base, ZrMetaClass* meta, unsigned short& treeFlags, ZrQTree*& tree);
 
  protected:
-  ZrQuery(const ZrQuery&);
   // The id check of an infix query and the id's write (with an inserted
   // AND in the same write).
   int WriteId(ZrOpId id);
@@ -187,6 +186,10 @@ class ZrQuery : public ZrBasicQuery {
   ZrQuery* next_ = nullptr;  // the chain; not owned
   ZrMetaTypeHandle* handle_ = nullptr;
   ZrClassId classId_;
+
+ private:
+  // Copies go through ZrQuery(ZrQuery*); this one stops with an assertion.
+  ZrQuery(const ZrQuery&);
 };
 
 // Releases the conversion stack and list (their queries are not destroyed).

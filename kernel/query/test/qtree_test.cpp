@@ -617,3 +617,32 @@ TEST(ConditionTree, PlanCountsItsWork) {
   EXPECT_EQ(nodes, 2u);
   EXPECT_EQ(flag, 0);
 }
+
+TEST(ConditionTree, SortKeyLengths) {
+  struct Case {
+    char type;
+    short used, max;
+    unsigned short options;
+    short usedAfter, maxAfter;
+    bool codeSet;
+  };
+  // An empty string's image takes 6 bytes; alternate string keys count twice.
+  const Case cases[] = {
+      {11, 10, 20, 0, 16, 26, false},
+      {11, 10, 20, 1, 26, 46, true},
+      {11, 0, 20, 0, 26, 26, false},   // the length used takes the maximum
+      {11, 30, 20, 0, 26, 26, false},
+      {11, -1, -1, 0, -1, -1, false},
+      {6, 10, 20, 0, 10, 20, false},   // fixed-size types stay
+  };
+  for (const Case& c : cases) {
+    Built built;
+    Build(built, [&](ZrQuery& q) { q.PutSortMember(kClass, 2, c.type, 1, ZrAscending, c.used, c.max, c.options); });
+    ASSERT_EQ(built.result, 0);
+    ZrSortElem* sort = built.root->cast2ZrSortElem();
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(sort->lengthUsed, c.usedAfter) << int(c.type) << " " << c.used << " " << c.max;
+    EXPECT_EQ(sort->maxLength, c.maxAfter) << int(c.type) << " " << c.used << " " << c.max;
+    EXPECT_EQ((sort->flags & kZrElemCheck) != 0, c.codeSet);
+  }
+}
