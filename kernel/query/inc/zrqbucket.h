@@ -29,9 +29,20 @@ class ZrQueryBucket {
   // The number of entries of an index; -2020 in error when it is unusable.
   virtual uint32_t GetIndexCount(ZrIndexMP* index, int& error) = 0;
   // The number of keys a comparison (operator bits in and out) lets
-  // through; -5132 and -2032 when the index cannot be used.
+  // through, given the key buffer of the value (null without value);
+  // -5132 and -2032 when the index cannot be used.
   virtual int SearchIndex(ZrIndexMP* index, char type, unsigned short& op, const void* value, uint16_t count,
                           float& estimate) = 0;
+  // The key length of an index (its key buffers take at least this much)
+  // and whether it compares keys through a code set's ordering.
+  virtual uint32_t GetMaxKeyLength(ZrIndexMP* index) {
+    (void)index;
+    return 0;
+  }
+  virtual unsigned short UsesCodeSet(ZrIndexMP* index) {
+    (void)index;
+    return 0;
+  }
   // The bucket of another class (a sub-query's); -2999 where unknown.
   virtual int GetBucket(const ZrClassId& classId, ZrQueryBucket*& bucket) {
     (void)classId;

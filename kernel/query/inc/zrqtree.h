@@ -254,12 +254,17 @@ class ZrTypeElem : public ZrMemberElem {
   void SetIndex(ZrIndexMP* chosen) override;
   // Reads the comparison from the stream (op 2).
   int Read(ZrQuery* query);
+  // The key buffer for the index: at least the index's key length, the
+  // value in key format 161 (193 through a code set).
+  int MakeKey(ZrQueryBucket* bucket);
   // The three relation bits of the operator.
   unsigned short Relations() const { return op & 7; }
 
   unsigned char* image = nullptr;  // the value's stored image (owned)
   uint32_t imageLength = 0;
   void* loaded = nullptr;          // the value loaded from the image (owned)
+  unsigned char* key = nullptr;    // the value in the index's key form (owned)
+  uint32_t keyLength = 0;
   ZrIdxBounds bounds;
   uint16_t count = 0;
   char type = 0;

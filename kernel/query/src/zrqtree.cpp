@@ -33,6 +33,9 @@ constexpr uint32_t kDepthDefault = 0x8000;
 constexpr uint32_t kDepthMinimum = 100;
 constexpr char kTypeString = 11;
 constexpr char kTypeSeal = 39;
+// The index key forms of a value: plain, and through a code set's ordering.
+constexpr unsigned char kZrKeyFormat = 161;
+constexpr unsigned char kZrKeyFormatCodeSet = 193;
 const char* const kFullTextService = "verity";
 
 std::atomic<int64_t> depthLimit{-1};
@@ -67,6 +70,15 @@ ZrMetaClass* FindClass(ZrMetaClass* meta, const ZrClassId& id, int depth = 0) {
 }
 
 bool IsSort(const ZrQTElem* e) { return e != nullptr && e->kind == kZrKindSort; }
+
+// The stored length of an empty value of a type.
+int32_t EmptyStoredLength(ZrTypeMgr* types, char type) {
+  void* empty = types->Create(type, 1);
+  if (empty == nullptr) return 0;
+  const int32_t length = static_cast<int32_t>(types->DiskLenGet(type, empty, kZrFormatNative, 1, kZrFormatInMemory));
+  types->Delete(type, empty, 1);
+  return length;
+}
 
 }  // namespace
 
@@ -355,19 +367,26 @@ int ZrMemberElem::PlanTyped(ZrBase*, ZrQPTask* task, unsigned short estimateOnly
     if (result < 0 && result != ERR_ZR_NOT_ALLOWED) return result;
     if (result < 0) found = nullptr;
   }
+  // A sort through a code set needs an index that compares through one.
+  if (sort && found != nullptr && (flags & kZrElemCheck) != 0 && bucket->UsesCodeSet(found) == 0) found = nullptr;
   // 3. Whether the element takes it.
   if (!hadIndex && found != nullptr) {
     bool takes = sort || ((relations & 7) != 6);
     if (takes) SetIndex(found);
   }
   CheckEmbeddedParent();
+  // 2. A comparison with a value gets its key buffer.
+  if (ZrTypeElem* typed = cast2ZrTypeElem(); typed != nullptr && !sort && index != nullptr) {
+    result = typed->MakeKey(bucket);
+    if (result < 0) return result;
+  }
   // 4. and 5. The estimate, through the index when there is one.
   bool used = false;
   if (index != nullptr && bucket != nullptr) {
     if (ZrTypeElem* typed = cast2ZrTypeElem(); typed != nullptr && !sort) {
       float counted = 0.0f;
       unsigned short op = static_cast<unsigned short>(typed->op | typed->options);
-      result = bucket->SearchIndex(index, typed->type, op, typed->image, typed->count, counted);
+      result = bucket->SearchIndex(index, typed->type, op, typed->key, typed->count, counted);
       if (result == ERR_ZR_QUERY_INDEX_UNUSABLE || result == ERR_ZR_QUERY_NO_PERMISSION) {
         SetIndex(nullptr);
       } else if (result < 0) {
@@ -416,6 +435,25 @@ int ZrMemberElem::PlanTyped(ZrBase*, ZrQPTask* task, unsigned short estimateOnly
 ZrTypeElem::~ZrTypeElem() {
   if (loaded != nullptr && types != nullptr) types->Delete(type, loaded, count);
   delete[] image;
+  delete[] key;
+}
+
+int ZrTypeElem::MakeKey(ZrQueryBucket* bucket) {
+  delete[] key;
+  key = nullptr;
+  keyLength = 0;
+  if (loaded == nullptr || types == nullptr || index == nullptr || bucket == nullptr) return 0;
+  const unsigned char format = bucket->UsesCodeSet(index) != 0 ? kZrKeyFormatCodeSet : kZrKeyFormat;
+  uint32_t length = types->DiskLenGet(type, loaded, format, count, kZrFormatInMemory);
+  const uint32_t indexLength = bucket->GetMaxKeyLength(index);
+  if (indexLength > length) length = indexLength;
+  if (length == 0) return 0;
+  key = new (std::nothrow) unsigned char[length];
+  if (key == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  std::memset(key, 0, length);
+  types->Translate(type, key, format, length, loaded, kZrFormatInMemory, types->MemLenGet(type, count), count);
+  keyLength = length;
+  return 0;
 }
 
 void ZrTypeElem::SetIndex(ZrIndexMP* chosen) {
@@ -485,11 +523,7 @@ int ZrSortElem::Read(ZrQuery* query, uint16_t sortPosition) {
   types = TypesOf(meta);
   if (maxLength > 0 && (lengthUsed < 1 || lengthUsed > maxLength)) lengthUsed = maxLength;
   if ((lengthUsed > 0 || maxLength > 0) && types != nullptr && types->IsFixed(type) == 0) {
-    void* empty = types->Create(type, 1);
-    int32_t emptyLength = empty != nullptr ? static_cast<int32_t>(types->DiskLenGet(type, empty, kZrFormatNative, 1,
-                                                                                     kZrFormatInMemory))
-                                           : 0;
-    if (empty != nullptr) types->Delete(type, empty, 1);
+    const int32_t emptyLength = EmptyStoredLength(types, type);
     for (int16_t* length : {&lengthUsed, &maxLength}) {
       if (*length <= 0) continue;
       int32_t grown = *length;
@@ -510,7 +544,20 @@ int ZrSortElem::ToQuery(ZrQuery* query) {
 }
 
 int ZrSortElem::Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP*, ZrQueryBucket* bucket) {
-  return PlanTyped(base, task, estimateOnly, bucket, 0, true);
+  int result = PlanTyped(base, task, estimateOnly, bucket, 0, true);
+  if (result < 0 || index == nullptr || (flags & kZrElemCheck) != 0 || type != kTypeString) return result;
+  ZrQueryBucket* searched = task != nullptr && task->bucket != nullptr ? task->bucket : bucket;
+  if (searched == nullptr || searched->UsesCodeSet(index) == 0 || types == nullptr) return result;
+  // An index through a code set holds the alternate key image of strings:
+  // the lengths count its 16-bit units.
+  const int32_t emptyLength = EmptyStoredLength(types, type);
+  for (int16_t* length : {&lengthUsed, &maxLength}) {
+    if (*length <= 0) continue;
+    int32_t grown = 2 * static_cast<int32_t>(*length) - emptyLength;
+    *length = static_cast<int16_t>(grown > 0x7fff ? 0x7fff : grown);
+  }
+  flags |= kZrElemCheck;
+  return result;
 }
 
 // ---------------------------------------------------------------- full text

@@ -60,8 +60,11 @@ class TestBucket : public ZrQueryBucket {
     error = 0;
     return entries;
   }
-  int SearchIndex(ZrIndexMP*, char, unsigned short&, const void*, uint16_t, float& estimate) override {
+  uint32_t GetMaxKeyLength(ZrIndexMP*) override { return keyLength; }
+  unsigned short UsesCodeSet(ZrIndexMP*) override { return codeSet; }
+  int SearchIndex(ZrIndexMP*, char, unsigned short&, const void* value, uint16_t, float& estimate) override {
     ++searches;
+    lastValue = value;
     estimate = keys;
     return searchResult;
   }
@@ -72,6 +75,9 @@ class TestBucket : public ZrQueryBucket {
   uint32_t entries = 900;
   float keys = 7.0f;
   int searchResult = 0;
+  uint32_t keyLength = 0;
+  unsigned short codeSet = 0;
+  const void* lastValue = nullptr;
   int lookups = 0;
   int searches = 0;
   std::string lastService;
@@ -644,5 +650,59 @@ TEST(ConditionTree, SortKeyLengths) {
     EXPECT_EQ(sort->lengthUsed, c.usedAfter) << int(c.type) << " " << c.used << " " << c.max;
     EXPECT_EQ(sort->maxLength, c.maxAfter) << int(c.type) << " " << c.used << " " << c.max;
     EXPECT_EQ((sort->flags & kZrElemCheck) != 0, c.codeSet);
+  }
+}
+
+TEST(ConditionTree, IndexedComparisonsGetTheirKey) {
+  ZrIndexMP index(nullptr, nullptr, 0);
+  for (uint32_t indexKey : {0u, 12u}) {
+    TestBucket bucket;
+    bucket.index = &index;
+    bucket.keyLength = indexKey;
+    ZrQPlan plan(kClass, &bucket);
+    Built built;
+    Build(built, [](ZrQuery& q) { Member(q, 1); });
+    ASSERT_EQ(built.root->Plan(nullptr, plan.GetFinalTask(), 0, nullptr, nullptr), 0);
+    ZrTypeElem* elem = built.root->cast2ZrTypeElem();
+    ASSERT_NE(elem->key, nullptr);
+    EXPECT_EQ(bucket.lastValue, elem->key);
+    // The larger of the value's key length (4 for a 32-bit word) and the index's.
+    EXPECT_EQ(elem->keyLength, indexKey == 0 ? 4u : 12u);
+  }
+  // A comparison without an index has no key.
+  TestBucket none;
+  ZrQPlan plan(kClass, &none);
+  Built built;
+  Build(built, [](ZrQuery& q) { Member(q, 1); });
+  ASSERT_EQ(built.root->Plan(nullptr, plan.GetFinalTask(), 0, nullptr, nullptr), 0);
+  EXPECT_EQ(built.root->cast2ZrTypeElem()->key, nullptr);
+}
+
+TEST(ConditionTree, SortsThroughACodeSet) {
+  ZrIndexMP index(nullptr, nullptr, 0);
+  struct Case {
+    unsigned short options;   // bit 0: the sort compares through a code set
+    unsigned short codeSet;   // the index does
+    bool indexed;
+    short used, max;
+  };
+  const Case cases[] = {
+      {0, 1, true, 2 * 16 - 6, 2 * 26 - 6},  // the lengths count 16-bit units
+      {1, 1, true, 26, 46},
+      {1, 0, false, 26, 46},                  // a plain index cannot serve it
+      {0, 0, true, 16, 26},
+  };
+  for (const Case& c : cases) {
+    TestBucket bucket;
+    bucket.index = &index;
+    bucket.codeSet = c.codeSet;
+    ZrQPlan plan(kClass, &bucket);
+    Built built;
+    Build(built, [&](ZrQuery& q) { q.PutSortMember(kClass, 2, 11, 1, ZrAscending, 10, 20, c.options); });
+    ASSERT_EQ(built.root->Plan(nullptr, plan.GetFinalTask(), 0, nullptr, nullptr), 0);
+    ZrSortElem* sort = built.root->cast2ZrSortElem();
+    EXPECT_EQ(sort->index != nullptr, c.indexed) << c.options << c.codeSet;
+    EXPECT_EQ(sort->lengthUsed, c.used) << c.options << c.codeSet;
+    EXPECT_EQ(sort->maxLength, c.max) << c.options << c.codeSet;
   }
 }
