@@ -23,6 +23,8 @@
 #include "zrmemfile.h"
 #include "zrobject.h"
 #include "zrparset.h"
+#include "zrrootblk.h"
+#include "zrrootformat.h"
 #include "zrimage.h"
 #include "zrprocinfo.h"
 #include "zrquery.h"
@@ -399,6 +401,10 @@ void QuerySeeds() {
       "/* comment */ struct(a: 1, b: \"two\")\n// line\n",
       "define extent e for Person from P;",
       "(Person) this.owner.name",
+      "select p.address.city from p in PERSONEXTENT where p.birth = \"13/45/2003\" and p.friend = nil",
+      "select p from p in PersonExtent where not p in PersonExtent",
+      "select * from p in PersonExtent@shop where ((Student) p.friend).school =<FT IC> \"x\" order by p.age",
+      "define extent Persons for Person; select p from p in Persons where p.birth < ZrDate(12, 31, 2003)",
   };
   int n = 0;
   for (const char* text : texts) {
@@ -454,6 +460,31 @@ void QueryStreamSeeds() {
   }
 }
 
+// ---- Lock files: the text of one and of two applications.
+void LockFileSeeds() {
+  const std::string head = "# database lock file\n0xfade\n# number of apps\n";
+  Seed("lockfile", "none", head + "0\n# end of database lock file\n");
+  Seed("lockfile", "two",
+       head + "2\n# names and openmode\ndb,/d/objects.dat,1\n# number of protocols\n1\n# protocol\n"
+              "none,host,,,\n# names and openmode\ndb,/d/objects.dat,17\n# number of protocols\n0\n"
+              "# end of database lock file\nstale\n");
+}
+
+// ---- Root records: the current layout and an older one.
+void RootRecordSeeds() {
+  unsigned char payload[kZrRootPayloadSize];
+  ZrRootBlock root(nullptr);
+  root.SetFormat(2325, 2325);
+  root.SetBuild(0x95100093);
+  root.SetDictionaryNames("dict", "server");
+  root.SetParentBase("parent", ZrDateTime::Null());
+  if (root.StoreRecord(payload) == 0)
+    Seed("rootrecord", "current", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+  root.SetFormat(1290, 1290);
+  if (root.StoreOlderRecord(payload) == 0)
+    Seed("rootrecord", "older", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -473,5 +504,7 @@ int main(int argc, char** argv) {
   TypeImageSeeds();
   RemoteJobSeeds();
   FormatSeeds();
+  LockFileSeeds();
+  RootRecordSeeds();
   return 0;
 }
