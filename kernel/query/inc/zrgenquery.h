@@ -32,6 +32,7 @@ class ZrGenericQuery : public ZrQuery {
   int SetClassDesc(ZrBase* base, const ZrString& className);
 
   int SetMember(const ZrString& name);
+  int Set(const ZrString& name, const ZrOnDemand& ref, uint32_t quantCount, unsigned short quantMode);
   int Set(const ZrString& name, const ZrObject* object, uint32_t quantCount, unsigned short quantMode);
   int Set(const ZrString& name, ZrQuery* sub, uint32_t quantCount, unsigned short quantMode);
   int SetArgument(const ZrString& name, const ZrString& text, const ZrParameterSet* options);
@@ -46,6 +47,8 @@ class ZrGenericQuery : public ZrQuery {
   enum Kind { kComparison, kSort, kSub };
   bool TypeFits(char type, unsigned short count) const;
   bool OperationFits(Kind kind, unsigned short compare, unsigned short quantMode) const;
+  // The checks of a reference comparison on the named member.
+  int CheckReference(const ZrString& name, unsigned short quantMode);
   const ZrClassId& DeclaringClassId();
 
   ZrMetaClass* declaring_ = nullptr;  // the class that declares the current member

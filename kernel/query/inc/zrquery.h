@@ -22,6 +22,7 @@ class ZrMetaClass;
 class ZrMetaPersClass;
 class ZrMetaTypeHandle;
 class ZrObject;
+class ZrOnDemand;
 class ZrParameterSet;
 class ZrQTree;
 class ZrQuery;
@@ -117,6 +118,10 @@ class ZrQuery : public ZrBasicQuery {
                uint32_t quantCount, unsigned short quantMode);
   int PutObjId(const ZrClassIdentifier& cls, unsigned short member, unsigned short count,
                const ZrObject* object, uint32_t quantCount, unsigned short quantMode);
+  int PutObjId(const ZrClassId& classId, unsigned short member, unsigned short count, const ZrOnDemand& ref,
+               uint32_t quantCount, unsigned short quantMode);
+  int PutObjId(const ZrClassIdentifier& cls, unsigned short member, unsigned short count, const ZrOnDemand& ref,
+               uint32_t quantCount, unsigned short quantMode);
   int PutSubQuery(const ZrClassId& classId, unsigned short member, ZrQuery* sub, uint32_t quantCount,
                   unsigned short quantMode, const ZrClassId* subClass);
   int PutSubQuery(const ZrClassIdentifier& cls, unsigned short member, ZrQuery* sub, uint32_t quantCount,
@@ -168,6 +173,10 @@ class ZrQuery : public ZrBasicQuery {
   // The same for the reader of operation `id`, which must be due.
   int ReadDue(ZrOpId id, MemFile& record, const unsigned char*& bytes, uint32_t& total);
   int ResolveClass(const ZrClassIdentifier& cls, ZrClassId& out);
+  // A reference comparison; a reference of another base than the query's
+  // takes the number under which the query's base knows that base.
+  int PutReference(const ZrClassId& classId, unsigned short member, unsigned short count, ZrRef ref,
+                   ZrBase* owner, uint32_t quantCount, unsigned short quantMode);
   class ZrTypeMgr* TypeMgr() const;
 
  protected:

@@ -229,12 +229,24 @@ int ZrGenericQuery::SetValue(char type, unsigned short count, const void* value,
   return PutMember(DeclaringClassId(), memberNumber_, type, count, value, compare, quantCount, quantMode);
 }
 
-int ZrGenericQuery::Set(const ZrString& name, const ZrObject* object, uint32_t quantCount, unsigned short quantMode) {
+int ZrGenericQuery::CheckReference(const ZrString& name, unsigned short quantMode) {
   int result = SetMember(name);
   if (result < 0) return result;
   if (!TypeFits(kTypeRef, 1)) return ERR_ZR_GQ_WRONG_TYPE;
   if (!OperationFits(kComparison, 1, quantMode)) return ERR_ZR_GQ_WRONG_OPERATION;
+  return 0;
+}
+
+int ZrGenericQuery::Set(const ZrString& name, const ZrObject* object, uint32_t quantCount, unsigned short quantMode) {
+  int result = CheckReference(name, quantMode);
+  if (result < 0) return result;
   return PutObjId(DeclaringClassId(), memberNumber_, 1, object, quantCount, quantMode);
+}
+
+int ZrGenericQuery::Set(const ZrString& name, const ZrOnDemand& ref, uint32_t quantCount, unsigned short quantMode) {
+  int result = CheckReference(name, quantMode);
+  if (result < 0) return result;
+  return PutObjId(DeclaringClassId(), memberNumber_, 1, ref, quantCount, quantMode);
 }
 
 int ZrGenericQuery::Set(const ZrString& name, ZrQuery* sub, uint32_t quantCount, unsigned short quantMode) {

@@ -15,9 +15,11 @@
 #include "zrmetatypehandle.h"
 #include "zrnoclass.h"
 #include "zrobject.h"
+#include "zrondemand.h"
 #include "zrparset.h"
 #include "zrquerycodes.h"
 #include "zrquerytypes.h"
+#include "zrtrhandle.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -404,21 +406,37 @@ int ZrQuery::PutSortMember(const ZrClassIdentifier& cls, unsigned short member, 
   return PutSortMember(id, member, type, count, order, lengthUsed, maxLength, options);
 }
 
-int ZrQuery::PutObjId(const ZrClassId& classId, unsigned short member, unsigned short count,
-                      const ZrObject* object, uint32_t quantCount, unsigned short quantMode) {
+int ZrQuery::PutReference(const ZrClassId& classId, unsigned short member, unsigned short count, ZrRef ref,
+                          ZrBase* owner, uint32_t quantCount, unsigned short quantMode) {
   if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;
-  ZrRef ref;
-  if (object != nullptr) {
-    const_cast<ZrObject*>(object)->GetID(ref);
-    ZrBase* owner = object->GetBase();
-    if (owner != nullptr && base_ != nullptr && owner != base_) {
-      short number = 0;
-      int result = base_->GetDatabaseId(owner, number, 1);
-      if (result < 0) return result;
-      ref.database = static_cast<uint16_t>(number);
-    }
+  if (owner != nullptr && base_ != nullptr && owner != base_) {
+    short number = 0;
+    int result = base_->GetDatabaseId(owner, number, 1);
+    if (result < 0) return result;
+    ref.database = static_cast<uint16_t>(number);
   }
   return PutMember(classId, member, kTypeRef, 1, &ref, 1, quantCount, quantMode);
+}
+
+int ZrQuery::PutObjId(const ZrClassId& classId, unsigned short member, unsigned short count,
+                      const ZrObject* object, uint32_t quantCount, unsigned short quantMode) {
+  ZrRef ref;
+  if (object != nullptr) const_cast<ZrObject*>(object)->GetID(ref);
+  return PutReference(classId, member, count, ref, object != nullptr ? object->GetBase() : nullptr, quantCount,
+                      quantMode);
+}
+
+int ZrQuery::PutObjId(const ZrClassId& classId, unsigned short member, unsigned short count, const ZrOnDemand& ref,
+                      uint32_t quantCount, unsigned short quantMode) {
+  return PutReference(classId, member, count, ref.GetRef(), ref.GetOwnHandle().GetBase(), quantCount, quantMode);
+}
+
+int ZrQuery::PutObjId(const ZrClassIdentifier& cls, unsigned short member, unsigned short count,
+                      const ZrOnDemand& ref, uint32_t quantCount, unsigned short quantMode) {
+  ZrClassId id;
+  int result = ResolveClass(cls, id);
+  if (result < 0) return result;
+  return PutObjId(id, member, count, ref, quantCount, quantMode);
 }
 
 int ZrQuery::PutObjId(const ZrClassIdentifier& cls, unsigned short member, unsigned short count,

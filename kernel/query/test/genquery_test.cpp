@@ -9,7 +9,9 @@
 #include "zrgenquery.h"
 #include "zrinherit.h"
 #include "zrmember.h"
+#include "zrondemand.h"
 #include "zrquerycodes.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -162,4 +164,30 @@ TEST_F(GenericQuery, CountSortReferencesAndSubQueries) {
   EXPECT_EQ(subs.Set(ZrString("price"), &sub, 1, 0), ERR_ZR_GQ_WRONG_TYPE);
   ASSERT_EQ(subs.Set(ZrString("parts"), &sub, 1, 5), 0);
   subs.SetNext(nullptr);
+}
+
+TEST_F(GenericQuery, OnDemandReferenceByName) {
+  const ZrRef target(ZrObjId(3, 0x12345678, 0), 0, ZrClassId(104, 0));
+  ZrOnDemand ref(nullptr, target);
+  ZrGenericQuery query(item, ZrPrefixQuery, 0);
+  EXPECT_EQ(query.Set(ZrString("price"), ref, 1, 0), ERR_ZR_GQ_WRONG_TYPE);
+  EXPECT_EQ(query.Set(ZrString("owner"), ref, 1, 5), ERR_ZR_GQ_WRONG_OPERATION);
+  ASSERT_EQ(query.Set(ZrString("owner"), ref, 1, 0), 0);
+  ZrOpId op;
+  ASSERT_EQ(query.NextOperation(op), 0);
+  ZrClassId id;
+  unsigned short member = 0, count = 0, compare = 0, mode = 0;
+  char type = 0;
+  uint32_t quant = 0;
+  void* value = nullptr;
+  ASSERT_EQ(query.GetMember(id, member, type, count, &value, compare, quant, mode), 0);
+  EXPECT_EQ(type, 17);
+  EXPECT_EQ(compare, 1);
+  EXPECT_EQ(member, 3);
+  EXPECT_EQ(query.GetLastValueLength(), 14u);
+  ZrTypeMgr types(5);
+  ZrRef read;
+  types.Load(17, &read, value, 1, 1);
+  EXPECT_NE(read == target, 0);
+  delete[] static_cast<unsigned char*>(value);
 }
