@@ -110,6 +110,18 @@ TEST(QueryStream, MemberRecordGoldenBytes) {
   EXPECT_EQ(quant, 5u);
 }
 
+TEST(QueryStream, ValueBeyondTheValueLengthIsRefused) {
+  // The value length has 16 bits: 16384 words take 65536 bytes.
+  ZrQuery query(ZrInfixQuery, 0);
+  std::vector<uint32_t> words(16384, 1);
+  EXPECT_EQ(query.PutMember(kClass, 3, 6, 16384, words.data(), 1, 1, 0), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_TRUE(query.IsEmpty());
+  ASSERT_EQ(query.PutMember(kClass, 3, 6, 16383, words.data(), 1, 1, 0), 0);
+  const Bytes bytes = StreamBytes(query);
+  EXPECT_EQ(bytes.size(), 4u + 23u + 65532u);
+  EXPECT_EQ(bytes[4 + 21] | bytes[4 + 22] << 8, 65532);
+}
+
 TEST(QueryStream, MemberRoundTrip) {
   ZrQuery query(ZrPrefixQuery, 0);
   uint32_t values[3] = {10, 20, 30};
