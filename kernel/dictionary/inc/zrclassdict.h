@@ -1,75 +1,213 @@
 // The class dictionary ZrClassDict, a base that holds a schema, and the
-// master dictionary ZrMasterDict over several dictionaries, as far as the
-// process root and the meta model reach them: the kind tests, the casts,
-// the master of a dictionary, its factory table and generic access, the
-// class-number ranges, and the lookups that handles, members and class
-// descriptions call. The class lists and the lookups themselves join these
-// classes with the dictionary layer. The dictionary holds two class lists:
-// the system list (numbers below 100, not shared) and the class list of
-// its stored descriptions (shared); lookups ask the class list first.
+// master dictionary ZrMasterDict over several dictionaries (its kind tests
+// and casts). A dictionary is created (it receives its internal class
+// descriptions), opened with or without the application's factory tables
+// (its class directory deferred or every description loaded), reconnected
+// and closed; it creates and converts the databases that use it. It holds
+// two class lists: the system list (numbers below 100, not shared, built
+// from the static descriptions at every open) and the class list of its
+// stored descriptions (shared); lookups ask the class list first.
 #ifndef ZRCLASSDICT_H
 #define ZRCLASSDICT_H
 
 #include "zrbase.h"
 #include "zrlinkerr.h"
+#include "zrset.h"
 
 class ZrAllSet;
+class ZrAssoc;
+class ZrConfig;
 class ZrMetaClass;
 class ZrMetaClasses;
+class ZrMetaNonPersClass;
+class ZrMetaNonPersClassSet;
+class ZrMetaOnDemand;
+class ZrMetaOnDemandSet;
+class ZrMetaPersClass;
+class ZrMetaPersClassSet;
+class ZrMetaPersContainer;
 class ZrMetaType;
 class ZrMetaTypeHandle;
+class ZrMetaTypeSet;
+class ZrObject;
+class ZrUpdateLogEntry;
 struct ZrFactoryTab;
+struct ZrStaticClassDesc;
+class ZrIndexDesc;
+
+// Where CreateDatabase makes a database: 0 by this process, any other
+// value by the server of a remote dictionary.
+using ZrCreateLocation = int32_t;
+
+// A compiled-in class that a dictionary registers on demand: it yields its
+// description in a dictionary (null: none).
+class ZrStaticDescEntry {
+ public:
+  virtual ~ZrStaticDescEntry();
+  virtual ZrMetaType* GetDesc(ZrClassDict* dictionary) = 0;
+};
 
 class ZrClassDict : public ZrBase {
  public:
+  // Both class lists, uses-factory 1, alias state 1, the rest empty.
   ZrClassDict();
+  // Deletes both class lists and the access pattern directory.
   ~ZrClassDict() override;
 
+  // ---- Operations of the base that the dictionary overrides.
+  // Reopens the dictionary on a server after a broken connection.
+  int Reconnect(const ZrString& server) override;
+  // Under the mutex as writer: _Open(name, mode, master, usesFactory).
+  int Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory) override;
+  // _Close(0).
+  int Close() override;
+  // 0 at level 0; else commits the dictionary's own resource.
+  int CommitTransaction() override;
   unsigned short IsDictionary() override;
   ZrClassDict* cast2ZrClassDict() override;
+  // The base's creation slot creates a dictionary with the present
+  // uses-factory flag.
+  int Create(const ZrString& name, const ZrString& path, ZrClassDict* dictionary,
+             const ZrParameterSet* parameters) override;
+  // Always -2999.
+  int Update() override;
+  // The master dictionary when there is one, else the dictionary itself.
+  ZrClassDict* GetDictionary() override;
+  // Always the dictionary's own default transaction.
+  ZrTransaction* CurrentTransaction() override;
+  // Exchanges the dictionary's own current transaction; the root's stays.
+  ZrTransaction* SetCurrentTransaction(const ZrTransaction* transaction) override;
+  // Registers the system handles, bootstraps the meta classes and, when
+  // creating a dictionary, creates its internal descriptions.
+  virtual int _Prepare(int, int create);
+  // The open worker (with a context: reopening under reconnection).
+  virtual int _Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory,
+                    ZrBaseReConnectContext* context, const ZrParameterSet* parameters);
 
-  // ---- Operations the dictionary adds, in their relative order.
+  // ---- Operations the dictionary adds, in their order.
+  // Loads the application's class descriptions once (flag bit 1).
+  virtual int OpenApplicationClasses(ZrBase* base, ZrFactoryTab* factoryTab, unsigned short create);
+  virtual int CreateDatabase(const ZrString& name, const ZrString& dictName, const ZrString& server,
+                             ZrCreateLocation location, const ZrParameterSet* parameters);
+  // With this dictionary's logical name and an empty server.
+  virtual int CreateDatabase(const ZrString& name, ZrCreateLocation location, const ZrParameterSet* parameters);
+  virtual int ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters);
+  // With the identifier's local class id.
+  virtual int GetHandle(ZrMetaTypeHandle*& handle, const ZrClassIdentifier& id);
+  // The descriptions of one meta kind, one at a time (the class list's
+  // cursor).
+  virtual int GetOfKind(ZrObject** out, const ZrClassId& kind, ZrSeekMode mode, short offset);
   // The handle of exactly that class id, registered when there is none.
   virtual int GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id);
+  // The prepared current description of the id's number, or of a number.
+  virtual int GetDesc(ZrMetaType*& desc, const ZrClassId& id);
+  virtual int GetDesc(ZrMetaType*& desc, unsigned long number);
+  // The handle `step` places along the chain of the class-list entry at
+  // `position` (from its newest version); -2005 past the entries or chain.
+  virtual int Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step);
+  virtual int Get(ZrMetaPersContainer** desc, ZrSeekMode mode, short offset);
+  virtual int Get(ZrMetaTypeSet** desc, ZrSeekMode mode, short offset);
   // A description by name (loaded and prepared).
   virtual int Get(ZrMetaType** desc, const ZrString& name);
-  // The class id that the handle stands for: the one kept in the handle.
+  virtual int Get(ZrMetaPersClassSet** desc, ZrSeekMode mode, short offset);
+  virtual int Get(ZrMetaPersClass** desc, ZrSeekMode mode, short offset);
+  virtual int Get(ZrMetaOnDemandSet** desc, ZrSeekMode mode, short offset);
+  virtual int Get(ZrMetaOnDemand** desc, ZrSeekMode mode, short offset);
+  virtual int Get(ZrMetaNonPersClassSet** desc, ZrSeekMode mode, short offset);
+  virtual int Get(ZrMetaNonPersClass** desc, ZrSeekMode mode, short offset);
+  // The prepared newest description of a number.
+  virtual int GetNewestDesc(ZrMetaType*& desc, unsigned long number);
+  // Lookups: the class list first, then the system class list; -2003 when
+  // neither has the class. The handle of the newest version; of the
+  // current version by name ("__ZrNoLink": 0 and null) or by number.
+  virtual int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number);
+  virtual int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name);
+  virtual int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number);
+  // Schema modification (the workers for new classes; the rest -2999).
+  virtual int DeleteDesc(const ZrString& name);
+  // Discontinued: -2996.
+  virtual int DeleteDesc(ZrClassId& id);
+  virtual int PurgeDesc(const ZrString& name);
+  virtual int AddDesc(ZrMetaType* desc, unsigned short& flags, int temporary, ZrConfig* config);
+  virtual int Link();
+  virtual int BeginModify();
+  virtual int EndModify();
+  virtual int AbortModify();
+  // Class name aliases.
+  virtual int GetAliasClassName(const ZrString& name, const ZrString& key, ZrString& alias);
+  virtual int GetZARNClassName(const ZrString& alias, const ZrString& key, ZrString& name);
+  virtual int RegisterAliasClassName(const ZrString& name, const ZrString& key, const ZrString& alias);
+  virtual int RemoveAliasClassName(const ZrString& alias, const ZrString& key);
+  // The class id kept in the handle; the identifier's local class id.
   virtual const ZrClassId& GetUniqueOfHandle(const ZrMetaTypeHandle& handle);
+  virtual const ZrClassId& GetUnique(const ZrClassIdentifier& id);
+  // Exactly that number and version; nothing is registered.
+  virtual int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id);
+  virtual int FindDesc(ZrMetaType*& desc, const ZrClassId& id);
   // Resolves a class by name and id: with `id` set by the id (exact: number
-  // and version, else the number alone), else by the name, writing the id.
+  // and version, else the number alone), else by the name, writing the id;
+  // "C@schema" in that schema's dictionary when it is open (-2813 else).
   virtual int ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrString& name,
                                unsigned short exact);
-  // The master dictionary this dictionary belongs to, or null.
+  // The master dictionary this dictionary was opened for, or null.
   virtual ZrMasterDict* GetMasterDict();
+  // Forgets every loaded description: both lists cleared, flag bit 1 off.
+  virtual int UnloadClassDescs();
+  // Loads the application classes and updates the buckets of a database.
+  virtual int OpenApplicationClassesFor(ZrBase* base, ZrFactoryTab* factoryTab);
+  virtual long GetDescCount();
+  virtual void SetDescCount(long count);
+  // Class-number entries of the class list.
+  virtual unsigned long GetNumClassNumbers();
+  // Registers the descriptions of a null-terminated list of compiled-in
+  // classes, then binds the factory rows, links and prepares.
+  virtual int AddStaticDescs(ZrStaticDescEntry* const* list);
   // Names the class-list entry of the handle's class after its description.
   virtual int UnloadHandle(ZrMetaTypeHandle* handle);
   // The application's factory table, null (or the generic marker) without.
   virtual ZrFactoryTab* GetFactoryTab();
   // The extent of all descriptions of the dictionary.
   virtual int GetMetaTypeSet(ZrAllSet*& set);
+  // Writes the auxiliary cached object; 0.
+  virtual int GetAuxiliary(long* out);
+  // Refreshes every loaded description from the extent and registers the
+  // descriptions the class list does not know yet.
+  virtual int ReloadClassDescs();
+  virtual int AppendUpdateLog(ZrUpdateLogEntry* entry);
 
-  // ---- Lookups: the class list first, then the system class list; -2003
-  // when neither has the class.
-  // The handle of the class's current version.
-  int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number);
-  // The handle of its newest version.
-  int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number);
-  // By class name; "__ZrNoLink" answers 0 with a null handle.
-  int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name);
-  // Exactly that number and version; nothing is registered.
-  int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id);
-  // The handle `step` places along the chain of the class-list entry at
-  // `position` (from its newest version); -2005 past the entries or chain.
-  int Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step);
-  // The same lookups answering the prepared description: by the number
-  // alone (the current version), the newest version, exactly that id.
-  int GetDesc(ZrMetaType*& desc, const ZrClassId& id);
-  int GetDesc(ZrMetaType*& desc, unsigned long number);
-  int GetNewestDesc(ZrMetaType*& desc, unsigned long number);
-  int FindDesc(ZrMetaType*& desc, const ZrClassId& id);
+  // ---- Non-virtual operations.
+  // The create of a dictionary: a new dictionary database, left open.
+  int Create(const ZrString& name, unsigned short, unsigned short usesFactory, const ZrParameterSet* parameters);
+  // The close worker: keepHelpers 0 aborts the open transactions and
+  // unloads the descriptions; 1 (reconnection) keeps them.
+  int _Close(unsigned short keepHelpers);
+  // Reconnect needed (1), not needed (0), or an error.
+  int CheckReconnect(const ZrString& server);
+  // Opens the bucket of every persistent class in a database: mode 0
+  // missing buckets, 1 also missing indexes, 2 also rebuilt indexes.
+  int OpenApplicationBuckets(ZrBase* base, int mode);
+  // Reloads every description of the class list's chains, then writes the
+  // class directory.
+  int RefreshStub();
+  // The four forwarding operations.
+  int PrepareAll();
+  int PurgeOldVersions();
+  int AttachSystemIndexes();
+  void SetMasterDict(ZrMasterDict* master) { master_ = master; }
+  // The file name and extension of the dictionary (no directory).
+  const ZrString& GetAssocName() const { return assocName_; }
   // The class id a new description receives: a new version of a given
   // number, else the next free user class number with version 0.
   int NewClassId(ZrClassId& out, const ZrClassId& given);
+  // Gives every new dictionary its internal class descriptions.
+  int CreateInternalDescs();
+  // The least of a schema modification for new classes: the begin worker,
+  // a description from a static one, the add of a class the dictionary does
+  // not hold, and the end worker (internal: no revision is counted).
+  int BeginModifyWorker();
+  int AddStaticDesc(const ZrStaticClassDesc* staticDesc, ZrIndexDesc* const* indexDescs);
+  int InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int temporary, ZrConfig* config);
+  int EndModifyWorker(unsigned short internal);
 
   ZrMetaClasses* GetClassList() { return classes_; }
   ZrMetaClasses* GetSystemClassList() { return systemClasses_; }
@@ -77,6 +215,8 @@ class ZrClassDict : public ZrBase {
   unsigned long GetRegisteredHandles() const { return registeredHandles_; }
   // Flag bit 1: the application classes are open.
   unsigned short AreApplicationClassesOpen() const { return (flags_ & 0x2) != 0; }
+  // Flag bit 2: a schema modification is in progress.
+  unsigned short IsModifying() const { return (flags_ & 0x4) != 0; }
 
   // Splits "class@schema": -2803 without "@", -2002 with "@" at either end.
   static int SplitClassName(const ZrString& qualified, ZrString& name, ZrString& schema);
@@ -98,6 +238,9 @@ class ZrClassDict : public ZrBase {
   // Generic, or generic access allowed (flag bit 0).
   unsigned short AllowsGenericAccess() const;
   void AllowGenericAccess() { flags_ |= 0x1; }
+  void* GetAccessPatternDir() const { return accessPatterns_; }
+  // Takes ownership of the directory that the access-pattern code built.
+  void SetAccessPatternDir(void* directory, void (*destroy)(void*));
 
   // ---- Class-number ranges.
   static unsigned short IsUserClassId(const ZrClassId& id) { return IsUserClassNumber(id.number); }
@@ -113,18 +256,57 @@ class ZrClassDict : public ZrBase {
   }
 
  protected:
-  unsigned short usesFactory_ = 0;
-  ZrFactoryTab* factoryTab_ = nullptr;  // not owned
-  unsigned short flags_ = 0;
+  // The factory table of this dictionary (Create, _Open, AddStaticDescs).
+  int FindFactoryTab(ZrFactoryTab*& table);
+  // The file name and extension of the logical (or "./": physical) name.
+  void ComputeAssocName();
+  // Every stored description registered, bound, linked and prepared.
+  int LoadAllDescs();
+  // Binds the factory rows, links and prepares the class list with
+  // running-mode bit 0x4000.
+  int BindLinkPrepare(const ZrFactoryTab* rows);
+  // Steps 5 to 10 of the open worker, once the base is open.
+  int OpenSteps(bool loginAsked, unsigned short usesFactory, ZrBaseReConnectContext* context);
+  // The login loop of an open that asked for a login.
+  int LoginLoop();
+  // Creates a database that uses this dictionary by this process.
+  int CreateNewDatabase(const ZrString& name, const ZrString& dictName, const ZrString& server,
+                        const ZrParameterSet* parameters);
+  // Takes the descriptions added in this modification out of the class
+  // list again and frees them.
+  void DropAddedDescs();
+  // A 16-bit key of the dictionary's subsection of "schemata", else the
+  // top level.
+  unsigned short SchemataFlag(const char* key, unsigned short fallback);
+
   ZrLinkErrorMgr linkErrors_;
   ZrMetaClasses* systemClasses_;  // owned
   ZrMetaClasses* classes_;        // owned
+  ZrFactoryTab* factoryTab_ = nullptr;  // not owned
+  ZrAllSet* metaTypeSet_ = nullptr;     // owned
+  void* auxiliary_ = nullptr;
+  long descCount_ = 0;
   unsigned long registeredHandles_ = 0;
+  ZrMasterDict* master_ = nullptr;  // not owned
+  ZrAllSet* aliasesByAlias_ = nullptr;   // owned
+  ZrAllSet* aliasesBySystem_ = nullptr;  // owned
+  unsigned short aliasState_ = 1;
+  ZrString assocName_;
+  unsigned short usesFactory_ = 1;
+  void* accessPatterns_ = nullptr;  // owned
+  void (*destroyAccessPatterns_)(void*) = nullptr;
+  unsigned short flags_ = 0;
+  ZrTransaction* currentTransaction_ = nullptr;  // the dictionary's own current transaction
 
  private:
   ZrClassDict(const ZrClassDict&) = delete;
   ZrClassDict& operator=(const ZrClassDict&) = delete;
 };
+
+// The factory tables of a dictionary in an association list: the first
+// table of the entries named by the assoc name, their rows chained into one
+// list; the error through `error`. A null list: the generic marker.
+ZrFactoryTab* ZrAssocFindName(ZrAssoc* list, const ZrString& assocName, ZrClassDict* dict, int* error);
 
 class ZrMasterDict : public ZrClassDict {
  public:

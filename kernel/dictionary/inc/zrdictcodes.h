@@ -22,4 +22,26 @@
 #define ERR_ZR_BASE_NOT_FOUND (-2088)      // a base class description was not found in a link
 #define ERR_ZR_INDEX_NAME_CLASH (-2089)    // two index names agree in their first 23 characters
 
+// Dictionaries: opening, factory tables, class references, modification
+#define ERR_ZR_NO_FACTORY_TAB (-2004)       // no factory table was found and no error reported
+#define ERR_ZR_FACTORY_TIME (-2073)         // the factory's time stamp is not the dictionary's creation time
+#define ERR_ZR_BUCKET_OPEN_FAILED (-2074)   // a class bucket could not be opened
+#define ERR_ZR_NO_BUCKET (-2090)            // the class has no bucket in the database
+#define ERR_ZR_NOT_REMOTE (-2993)           // the base is not a remote base that could reconnect
+#define ERR_ZR_REMOTE_DICTIONARY (-2995)    // not possible for a remote dictionary
+#define ERR_ZR_LOGIN_REFUSED (-2309)        // the login was refused
+#define ERR_ZR_MASTER_RECONNECT (-2800)     // a master dictionary reconnects through its own path
+#define ERR_ZR_NOT_QUALIFIED (-2803)        // a class name without "@schema"
+#define ERR_ZR_SCHEMA_NOT_OPEN (-2813)      // a class reference names a schema that is not open
+#define ERR_ZR_NESTED_MODIFY (-4013)        // the dictionary's transaction runs already
+#define ERR_ZR_NO_MODIFY_TRANSACTION (-4014)  // the modification's transaction is not running
+#define ERR_ZR_GENERIC_PROCESS (-7003)      // factories were asked of a process that works generically
+#define ERR_ZR_ADD_AND_DELETE (-7006)       // additions and deletions in one transaction
+#define ERR_ZR_FOREIGN_BRANCH (-7011)       // a factory does not belong to the dictionary's branch
+#define ERR_ZR_NO_REGISTRY_SESSION (-7014)  // no schema modification runs
+#define ERR_ZR_TEMPORARY_IN_TRANSACTION (-7019)  // a temporary registration while a transaction runs
+#define ERR_ZR_DICTIONARY_NEWER (-7028)     // the dictionary is newer than the factory
+#define ZR_LOGIN_REQUIRED 2308              // the database asks for a login (the client logs in later)
+#define ZR_TRANSIENT_CLASS 2022             // a transient class: nothing was added
+
 #endif

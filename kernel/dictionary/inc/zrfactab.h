@@ -81,10 +81,28 @@ struct ZrStaticClassDesc {
 // The empty surrogate tuple that makers receive when nothing is loaded.
 extern ZrPtr2SurrTuple* ZrNoSurrTuple;
 
-// The kernel's own factory rows of its persistent classes (a table that
-// ends with a row without identifier), and the two rows of the kernel's
-// string sets, "ZrStringCSet" first, then "ZrStringLSet".
+// The kernel's own factory rows of the persistent classes it makes itself,
+// in this order: ZrPersistentFootPrint, ZrCluster, ZrStorage,
+// ZrOLEStorage, ZrRight, ZrClassRight, ZrAttributeRight, ZrUser,
+// ZrIndividual, ZrGroup, ZrPersistentProperty, ZrPersistentLock,
+// ZrCheckOutProperty, ZrDeletedProperty, ZrPersistentWorkspace, then a row
+// without identifier. A row's object factory is the class's load
+// constructor; ZrPersistentProperty's makes nothing.
 ZrFactoryTab* ZrKernelFactoryTab();
+// The two rows of the kernel's string sets (no identifier), "ZrStringCSet"
+// first, then "ZrStringLSet"; their destroyer deletes the object.
 const ZrFactoryTab* ZrKernelStringSetRow(int list);
+
+// The static class identifier of a kernel class numbered from 55 to 99
+// (version 0); null for other numbers.
+const ZrClassIdentifier* ZrKernelClassIdentifier(unsigned short number);
+
+// The kernel class whose member table answers an offset question about
+// `cls` asked of the row of class `own`: `own` itself, or its persistent
+// base (ZrStorage for ZrOLEStorage; ZrRight for ZrClassRight and
+// ZrAttributeRight; ZrUser for ZrIndividual and ZrGroup;
+// ZrPersistentProperty for ZrPersistentLock, ZrCheckOutProperty and
+// ZrDeletedProperty) when `cls` names it; 0xFFFF otherwise.
+unsigned short ZrKernelOffsetsOwner(unsigned short own, const ZrClassIdentifier* cls);
 
 #endif

@@ -50,6 +50,7 @@ class ZrInherit : public ZrObject {
   void SetBaseClassId(const ZrClassId& id) { baseClassId_ = id; }
 
  private:
+  friend struct ZrDescLayout;
   int32_t kind_ = 0;                          // stored "attr"
   ZrMetaTypeHandle* baseHandle_ = nullptr;    // not owned
   ZrString baseName_;                         // stored "classname"

@@ -136,6 +136,7 @@ class ZrMember : public ZrObject {
   uint32_t GetMemorySize() const { return memorySize_; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // The member's dictionary (its base), null when it has none.
   ZrClassDict* Dictionary() const;
   // Step 1 of Link: 1 when the member is left alone, else 0 (the state
@@ -190,6 +191,7 @@ class ZrClassMember : public ZrMember {
   void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId linkOdReg_{0xFFFF, 0xFFFF};       // stored "LinkOdReg"
 };
 
@@ -246,6 +248,7 @@ class ZrTypeMember : public ZrMember {
   void SetTypeId(char id) { typeId_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   char typeId_ = ZR_NOT_BASIC;                // stored "typeid" (one byte)
 };
 
@@ -269,6 +272,7 @@ class ZrOnDemandMember : public ZrMember {
   void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId linkOdReg_{0xFFFF, 0xFFFF};       // stored "LinkOdReg"
 };
 
@@ -294,6 +298,7 @@ class ZrContainerMember : public ZrMember {
   void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId linkOdReg_{0xFFFF, 0xFFFF};       // stored "LinkOdReg"
 };
 

@@ -29,16 +29,21 @@
 #include <vector>
 
 #include "zrhash.h"
+#include "zrset.h"
 #include "zrobjid.h"
 #include "zrstring.h"
 
 class MemFile;
 class ZrAdmin;
+class ZrBase;
 class ZrClassDict;
 class ZrMetaType;
 class ZrMetaTypeHandle;
+class ZrObject;
+class ZrObjectSet;
 class ZrTypeMgr;
 struct ZrFactoryTab;
+struct ZrStaticClassDesc;
 
 // Class record number of the class directory.
 const unsigned short ZR_CLASS_DIRECTORY_RECORD = 3;
@@ -53,6 +58,20 @@ struct ZrMetaClEntry {
   uint16_t flags = 0;                   // bit 0: a registration asked for it
   uint16_t versions = 0;
   ZrString name;
+};
+
+// A handle taken out by the deletion pass of a modification, with the class
+// name its entry had.
+struct ZrTmpDelHandlesEntry {
+  ZrMetaTypeHandle* handle = nullptr;  // owned
+  ZrString name;
+};
+
+// The branch list of a schema modification: the revision and update logs
+// of each branch join with the revision-log layer, which derives from it.
+class ZrDictBranches {
+ public:
+  virtual ~ZrDictBranches();
 };
 
 // Type name to entry. A name is hashed over its 8-bit characters
@@ -158,6 +177,67 @@ class ZrMetaClasses {
 
   // Frees every entry with its handles; the lists and name tables empty.
   void Clear();
+  // Rebuilds the name tables that are marked invalid (the second one under
+  // the type table's lock).
+  void RebuildNameTables();
+
+  // ---- The system classes (the system class list of a dictionary).
+  // Registers a handle for every kernel static description and for
+  // ZrParameterSet; an empty entry name becomes the class name. The first
+  // error is returned.
+  int RegisterSystemHandles(ZrClassDict* dictionary);
+  // Builds the system descriptions from the kernel's static descriptions
+  // with temporary object ids (counting down from StartOfTempSurrs()), the
+  // system indexes and set descriptions and ZrParameterSet; binds, links,
+  // prepares, opens the buckets and, with attachIndexes, attaches the
+  // system indexes. A failure while building gives -2099; any failure
+  // clears the list.
+  int Bootstrap(ZrBase* dictionary, short attachIndexes);
+  // The same over another null-terminated table of static descriptions.
+  int Bootstrap(ZrBase* dictionary, short attachIndexes, const ZrStaticClassDesc* const* table);
+  // Makes a description from a static description with the object id
+  // `nextId` (which then counts down by one); it takes the dictionary's
+  // handle of its class identifier as its own.
+  static int CreateStaticDesc(ZrClassDict* dictionary, const ZrStaticClassDesc* desc, ZrObjId& nextId,
+                              ZrMetaType*& out);
+  // Opens the bucket of every persistent current description in the
+  // database; -2003 for a description that cannot be loaded, -2074 for any
+  // other failure.
+  int OpenClassBuckets(ZrBase* database, short create);
+  // Attaches the indexes of the persistent classes below 100 to the
+  // database, unless "createAllIndexes" is 0 for it.
+  int AttachSystemIndexes(ZrBase* database);
+
+  // ---- Iteration by meta kind: the next loaded description whose meta
+  // class has the class id `kind` (mode 0 from the first, 1 from the
+  // cursor, 2 from the end); -2005 past either end.
+  int GetOfKind(ZrObject*& out, const ZrClassId& kind, ZrSeekMode mode, short offset);
+
+  // Unloads and reloads every description of every chain, taking the
+  // reloaded object id into the handle; a failing handle is skipped.
+  int RefreshAll();
+  // Loads the description of every handle of the added-handle list; the
+  // first error is returned.
+  int LoadAddedDescs();
+
+  // ---- The state of the current schema modification.
+  // Handles registered during the modification (not owned).
+  std::vector<ZrMetaTypeHandle*>& AddedHandles() { return addedHandles_; }
+  // Handles removed by the deletion pass, with their class names (owned).
+  std::vector<ZrTmpDelHandlesEntry*>& DeletedHandles() { return deletedHandles_; }
+  // Takes a handle into the retired handles (freed by Clear).
+  void RetireHandle(ZrMetaTypeHandle* handle) { retired_.push_back(handle); }
+  // Bit 0: a deletion was requested; bit 1: an addition happened.
+  uint8_t GetModificationMarks() const { return modificationMarks_; }
+  void SetModificationMarks(uint8_t marks) { modificationMarks_ = marks; }
+  // The branch list (owned, null until set) and the current branch index
+  // (-1 none).
+  ZrDictBranches* GetBranches() const { return branches_; }
+  void SetBranches(ZrDictBranches* branches);
+  int32_t GetCurrentBranch() const { return currentBranch_; }
+  void SetCurrentBranch(int32_t index) { currentBranch_ = index; }
+  // The index descriptions to delete, made on first use (100 expected).
+  ZrObjectSet* GetIndexDescsToDelete();
 
   short IsShared() const { return (flags_ & 0x1) != 0; }
 
@@ -178,6 +258,9 @@ class ZrMetaClasses {
   bool KeepsCurrent(ZrMetaTypeHandle* current, int& error);
   void RebuildNames();
   bool InModification() const;
+  // The description an entry offers to the kind iteration (null: the entry
+  // is passed over), or the error of loading it.
+  int KindCandidate(ZrMetaClEntry* entry, ZrMetaType*& desc);
   // "<what><name>:v<version>" and a line feed on the console.
   static void Trace(const char* what, ZrMetaType* desc);
   static void FreeEntry(ZrMetaClEntry* entry);
@@ -189,6 +272,18 @@ class ZrMetaClasses {
   ZrNameMapper names_;
   ZrNameMapper addedNames_;
   std::vector<ZrMetaTypeHandle*> retired_;  // owned
+  std::vector<ZrTmpDelHandlesEntry*> deletedHandles_;  // owned
+  std::vector<ZrMetaTypeHandle*> addedHandles_;        // not owned
+  uint8_t modificationMarks_ = 0;
+  // The kind cursor: kind, position of the last match, entry index,
+  // direction (0 forward, 1 after construction, 2 backward).
+  ZrClassId kindCursor_;
+  int32_t kindMatch_ = -1;
+  int32_t kindEntry_ = -1;
+  int32_t kindDirection_ = 1;
+  int32_t currentBranch_ = -1;
+  ZrDictBranches* branches_ = nullptr;       // owned
+  ZrObjectSet* idxDescsToDelete_ = nullptr;  // owned
   uint16_t flags_;  // bit 0 shared, bit 1 name table valid, bit 2 second table valid
   std::mutex addedLock_;  // guards the numbers being added and their names
 };

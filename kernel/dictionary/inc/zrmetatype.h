@@ -76,6 +76,9 @@ class ZrMetaType : public ZrObject {
   virtual ZrMetaType* Copy(ZrMetaType* target);
   virtual ZrMetaType* Clone();
   virtual void SetLinkName(const ZrString& name);
+  // The base step of every kind: -2012 without dictionary; a linked
+  // description answers 0; with relink a loaded one is resolved through
+  // the dictionary (state 3).
   virtual int Link(short relink);
   // The base step: a linked description (state 1, 2, 4 or 5) gets state 4;
   // another is linked first (-2506 passed on, other errors -2006).
@@ -134,6 +137,9 @@ class ZrMetaType : public ZrObject {
   }
   // The dictionary the description belongs to (its base), or null.
   ZrClassDict* GetDictionary() const;
+  // The description of the next older version of the class, through the
+  // own handle's chain; null when there is none.
+  ZrMetaType* GetOlderVersionDesc();
 
   // ---- Fields.
   const ZrString& GetName() const { return name_; }
@@ -180,6 +186,7 @@ class ZrMetaType : public ZrObject {
   }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // The generic-access rule: the description's dictionary exists and allows
   // generic access.
   bool MayMakeGenerically() const;
@@ -225,6 +232,8 @@ class ZrMetaClass : public ZrMetaType {
   int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
 
   int IsGeneric() override;
+  // Links the bases, marks repeated bases (0x40) and links the members.
+  int Link(short relink) override;
   // Base step, gathering of the member parameters, offsets.
   int Prepare() override;
   ZrMetaClass* Cast2ZrMetaClass() override { return this; }
@@ -289,6 +298,7 @@ class ZrMetaClass : public ZrMetaType {
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // Builds the member parameters (inherited first) and the stored form.
   int GatherMemberParams();
   // Stored positions and memory offsets of the member parameters, and the
@@ -357,6 +367,7 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrIndexMPCSetIndirect& IndexMPs() { return indexMPs_; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // Takes over the bases' index member paths and prepares the paths and
   // index descriptions (state 2 on success, 1 on failure).
   int PrepareIndexes();
@@ -378,6 +389,8 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
+  // Links as a class, then resolves the element class.
+  int Link(short relink) override;
   ZrMetaPersContainer* Cast2ZrMetaPersContainer() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
@@ -402,6 +415,7 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   void SetContainerOffset(uint32_t offset) { containerOffset_ = offset; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrMetaTypeHandle* elementHandle_ = nullptr;
   ZrString linkName_;                         // stored "linkname"
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
@@ -437,6 +451,8 @@ class ZrMetaOnDemand : public ZrMetaType {
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaType* GetLinkDesc() override;
+  // Resolves the target class.
+  int Link(short relink) override;
   ZrMetaOnDemand* Cast2ZrMetaOnDemand() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
@@ -449,6 +465,7 @@ class ZrMetaOnDemand : public ZrMetaType {
   void SetTargetClassId(const ZrClassId& id) { targetClassId_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrMetaTypeHandle* targetHandle_ = nullptr;
   ZrString linkName_;                         // stored "linkname"
   ZrClassId targetClassId_;                   // stored "LinkOdReg"
@@ -471,6 +488,7 @@ class ZrMetaContainer : public ZrMetaType {
   void SetItemAccessMethod(int32_t method) { itemAccessMethod_ = method; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrString linkName_;                         // stored "linkname"
   int32_t itemAccessMethod_ = 0;              // stored "itemaccmeth"
 };
@@ -495,6 +513,7 @@ class ZrMetaSet : public ZrMetaContainer {
   void SetSetType(int32_t type) { setType_ = type; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   // The address of the set inside an element, given the element class.
   void* SetAddress(void* address, ZrMetaClass* elementClass) const;
   // The shared Make of the set kinds: the set object receives the own
@@ -513,6 +532,8 @@ class ZrMetaClassSet : public ZrMetaSet {
   ~ZrMetaClassSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaClassSet* Cast2ZrMetaClassSet() override { return this; }
+  // Resolves the element class; "__ZrNoLink" needs none.
+  int Link(short relink) override;
 
   // ---- Operation 44.
   virtual int SetElementDesc(ZrMetaType* desc);
@@ -521,6 +542,7 @@ class ZrMetaClassSet : public ZrMetaSet {
   void SetElementClassId(const ZrClassId& id) { elementClassId_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
 };
 
@@ -579,6 +601,8 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ~ZrMetaTypeSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
+  // Resolves the element type by name.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -592,6 +616,7 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ZrMetaTypeHandle* GetElementHandle() const { return elementHandle_; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   char typeId_ = 0;                           // stored "typeid" (one byte)
   ZrMetaTypeHandle* elementHandle_ = nullptr;
 };
@@ -606,6 +631,8 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
+  // Resolves the on-demand element.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -618,6 +645,7 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   void SetElementHandle(ZrMetaTypeHandle* handle) { elementHandle_ = handle; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
   ZrMetaTypeHandle* elementHandle_ = nullptr;
 };
@@ -632,6 +660,8 @@ class ZrMetaContainerSet : public ZrMetaSet {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
+  // Resolves the container element.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
@@ -641,6 +671,7 @@ class ZrMetaContainerSet : public ZrMetaSet {
   void SetElementHandle(ZrMetaTypeHandle* handle) { elementHandle_ = handle; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   ZrClassId elementClassId_;                  // stored "LinkOdReg"
   ZrMetaTypeHandle* elementHandle_ = nullptr;
 };
@@ -656,6 +687,8 @@ class ZrMetaBasicType : public ZrMetaType {
   ~ZrMetaBasicType() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaBasicType* Cast2ZrMetaBasicType() override { return this; }
+  // The base step, then state 1.
+  int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
@@ -667,6 +700,7 @@ class ZrMetaBasicType : public ZrMetaType {
   void SetTypeId(char id) { typeId_ = id; }
 
  protected:
+  friend struct ZrDescLayout;  // the member offsets of the description classes
   char typeId_ = 0;                           // stored "typeid" (one byte)
 };
 

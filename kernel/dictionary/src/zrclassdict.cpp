@@ -1,5 +1,6 @@
 // The kind answers of dictionaries, generic access, the class-number
-// ranges, and the lookups over the dictionary's two class lists.
+// ranges, and the lookups over the dictionary's two class lists: by
+// number, version, name, position and meta kind.
 #include "zrclassdict.h"
 
 #include <cstring>
@@ -15,9 +16,6 @@
 #include "zrmetatypehandle.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
-
-#define ERR_ZR_NOT_QUALIFIED (-2803)  // a class name without "@schema"
-#define ERR_ZR_SCHEMA_NOT_OPEN (-2813)  // a class reference names a schema that is not open
 
 namespace {
 
@@ -38,11 +36,21 @@ int DescOf(int lookup, ZrMetaTypeHandle* const& handle, ZrMetaType*& desc) {
 
 }  // namespace
 
+ZrStaticDescEntry::~ZrStaticDescEntry() = default;
+
 ZrClassDict::ZrClassDict() : systemClasses_(new ZrMetaClasses(this, 0)), classes_(new ZrMetaClasses(this, 1)) {}
 
 ZrClassDict::~ZrClassDict() {
   delete classes_;
   delete systemClasses_;
+  if (destroyAccessPatterns_ != nullptr && accessPatterns_ != nullptr) destroyAccessPatterns_(accessPatterns_);
+}
+
+void ZrClassDict::SetAccessPatternDir(void* directory, void (*destroy)(void*)) {
+  if (destroyAccessPatterns_ != nullptr && accessPatterns_ != nullptr && accessPatterns_ != directory)
+    destroyAccessPatterns_(accessPatterns_);
+  accessPatterns_ = directory;
+  destroyAccessPatterns_ = destroy;
 }
 unsigned short ZrClassDict::IsDictionary() { return 1; }
 ZrClassDict* ZrClassDict::cast2ZrClassDict() { return this; }
@@ -200,16 +208,65 @@ int ZrClassDict::ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrStri
   }
   return DescOf(error, handle, desc);
 }
-ZrMasterDict* ZrClassDict::GetMasterDict() { return nullptr; }
+ZrMasterDict* ZrClassDict::GetMasterDict() { return master_; }
+const ZrClassId& ZrClassDict::GetUnique(const ZrClassIdentifier& id) { return id.GetLocalClassId(); }
+
+int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassIdentifier& id) {
+  return GetHandle(handle, id.GetLocalClassId());
+}
+
+// ---- Iteration by meta kind
+
+int ZrClassDict::GetOfKind(ZrObject** out, const ZrClassId& kind, ZrSeekMode mode, short offset) {
+  if (out == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  *out = nullptr;
+  ZrObject* found = nullptr;
+  int error = classes_->GetOfKind(found, kind, mode, offset);
+  if (error == 0) *out = found;
+  return error;
+}
+
+namespace {
+// A kind's Get: the class list's walk for the kind's class id, cast back.
+template <typename Kind>
+int GetKind(ZrClassDict* dict, Kind** out, ZrSeekMode mode, short offset) {
+  if (out == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  *out = nullptr;
+  ZrObject* found = nullptr;
+  int error = dict->GetOfKind(&found, Kind::ClassIdentifier.GetLocalClassId(), mode, offset);
+  if (error == 0) *out = static_cast<Kind*>(found);
+  return error;
+}
+}  // namespace
+
+int ZrClassDict::Get(ZrMetaPersContainer** desc, ZrSeekMode mode, short offset) {
+  return GetKind(this, desc, mode, offset);
+}
+int ZrClassDict::Get(ZrMetaTypeSet** desc, ZrSeekMode mode, short offset) { return GetKind(this, desc, mode, offset); }
+int ZrClassDict::Get(ZrMetaPersClassSet** desc, ZrSeekMode mode, short offset) {
+  return GetKind(this, desc, mode, offset);
+}
+int ZrClassDict::Get(ZrMetaPersClass** desc, ZrSeekMode mode, short offset) { return GetKind(this, desc, mode, offset); }
+int ZrClassDict::Get(ZrMetaOnDemandSet** desc, ZrSeekMode mode, short offset) {
+  return GetKind(this, desc, mode, offset);
+}
+int ZrClassDict::Get(ZrMetaOnDemand** desc, ZrSeekMode mode, short offset) { return GetKind(this, desc, mode, offset); }
+int ZrClassDict::Get(ZrMetaNonPersClassSet** desc, ZrSeekMode mode, short offset) {
+  return GetKind(this, desc, mode, offset);
+}
+int ZrClassDict::Get(ZrMetaNonPersClass** desc, ZrSeekMode mode, short offset) {
+  return GetKind(this, desc, mode, offset);
+}
 int ZrClassDict::UnloadHandle(ZrMetaTypeHandle* handle) {
   if (handle == nullptr) return ERR_ZR_INVALID_PARAMETER;
   int error = classes_->Rename(handle);
   return error == ERR_ZR_NO_CLASS ? systemClasses_->Rename(handle) : error;
 }
 ZrFactoryTab* ZrClassDict::GetFactoryTab() { return factoryTab_; }
+// The extent of the descriptions joins with the dictionary's class extents.
 int ZrClassDict::GetMetaTypeSet(ZrAllSet*& set) {
-  set = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  set = metaTypeSet_;
+  return set != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
 }
 
 ZrFactoryTab* ZrClassDict::GenericMarker() {

@@ -1,17 +1,133 @@
-// The kernel's own factory rows. Its persistent system classes join the
-// table with the kernel's object layer; the string-set rows make nothing
-// until the kernel's string sets exist.
+// The kernel's own factory rows: one per persistent kernel class that the
+// kernel instantiates, the two string-set rows, the static class
+// identifiers of the kernel classes and the member offset functions of the
+// rows. The object factories and member tables are those of the kernel
+// classes themselves; a class that is not part of this build yet leaves its
+// factory null and its member table empty, so that its offsets answer 0.
 #include "zrfactab.h"
+
+#include <vector>
+
+#include "zrobject.h"
 
 ZrPtr2SurrTuple* ZrNoSurrTuple = nullptr;
 
 namespace {
-// A table that ends at once: its first row has no identifier.
-ZrFactoryTab kernelRows[] = {{nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
+// Kernel class numbers (version 0).
+enum : unsigned short {
+  kPersistentWorkspace = 60,
+  kDeletedProperty = 62,
+  kCheckOutProperty = 64,
+  kPersistentLock = 66,
+  kPersistentProperty = 69,
+  kGroup = 73,
+  kIndividual = 75,
+  kUser = 79,
+  kAttributeRight = 85,
+  kClassRight = 86,
+  kRight = 89,
+  kOLEStorage = 93,
+  kStorage = 95,
+  kCluster = 98,
+  kPersistentFootPrint = 99,
+};
+
+const unsigned short kFirstKernelClass = 55;
+const unsigned short kLastKernelClass = 99;
+
+// One static identifier per number from 55 to 99, made once.
+const std::vector<ZrClassIdentifier>& Identifiers() {
+  static const std::vector<ZrClassIdentifier> identifiers = [] {
+    std::vector<ZrClassIdentifier> made;
+    made.reserve(kLastKernelClass - kFirstKernelClass + 1);
+    for (unsigned short n = kFirstKernelClass; n <= kLastKernelClass; ++n) made.emplace_back(0, n, nullptr);
+    return made;
+  }();
+  return identifiers;
+}
+
+// The persistent base of a kernel class whose members an object of the
+// class also holds; 0xFFFF for none.
+unsigned short PersistentBase(unsigned short number) {
+  switch (number) {
+    case kOLEStorage: return kStorage;
+    case kClassRight:
+    case kAttributeRight: return kRight;
+    case kIndividual:
+    case kGroup: return kUser;
+    case kPersistentLock:
+    case kCheckOutProperty:
+    case kDeletedProperty: return kPersistentProperty;
+    default: return 0xFFFF;
+  }
+}
+
+// The member positions a class declares itself: none until the class's
+// in-memory layout is part of the build.
+int OwnMemberOffset(unsigned short, int) { return 0; }
+
+template <unsigned short Own>
+int KernelOffsets(const ZrClassIdentifier* cls, int, int memberIndex, void*) {
+  unsigned short owner = ZrKernelOffsetsOwner(Own, cls);
+  return owner == 0xFFFF ? 0 : OwnMemberOffset(owner, memberIndex);
+}
+
+// ZrPersistentProperty is never made on its own.
+void* MakeNothing(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void*) { return nullptr; }
+
+void* DeleteObject(void* object) {
+  delete static_cast<ZrObject*>(object);
+  return nullptr;
+}
+
+template <unsigned short Number>
+ZrFactoryTab Row(ZrMakeFunc make = nullptr) {
+  return {ZrKernelClassIdentifier(Number), make, KernelOffsets<Number>, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr,
+          nullptr};
+}
+
+ZrFactoryTab* KernelRows() {
+  static ZrFactoryTab rows[] = {
+      Row<kPersistentFootPrint>(),
+      Row<kCluster>(),
+      Row<kStorage>(),
+      Row<kOLEStorage>(),
+      Row<kRight>(),
+      Row<kClassRight>(),
+      Row<kAttributeRight>(),
+      Row<kUser>(),
+      Row<kIndividual>(),
+      Row<kGroup>(),
+      Row<kPersistentProperty>(MakeNothing),
+      Row<kPersistentLock>(),
+      Row<kCheckOutProperty>(),
+      Row<kDeletedProperty>(),
+      Row<kPersistentWorkspace>(),
+      {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+  };
+  return rows;
+}
+
+// The string sets' makers join with the kernel's transient sets.
 const ZrFactoryTab stringSetRows[] = {
-    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+    {nullptr, nullptr, nullptr, nullptr, DeleteObject, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, DeleteObject, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
 }  // namespace
 
-ZrFactoryTab* ZrKernelFactoryTab() { return kernelRows; }
+ZrFactoryTab* ZrKernelFactoryTab() { return KernelRows(); }
 const ZrFactoryTab* ZrKernelStringSetRow(int list) { return &stringSetRows[list != 0 ? 1 : 0]; }
+
+const ZrClassIdentifier* ZrKernelClassIdentifier(unsigned short number) {
+  if (number < kFirstKernelClass || number > kLastKernelClass) return nullptr;
+  return &Identifiers()[number - kFirstKernelClass];
+}
+
+unsigned short ZrKernelOffsetsOwner(unsigned short own, const ZrClassIdentifier* cls) {
+  if (cls == nullptr) return 0xFFFF;
+  const unsigned short asked = cls->GetLocalClassId().number;
+  if (asked == own) return own;
+  const unsigned short base = PersistentBase(own);
+  return base != 0xFFFF && asked == base ? base : 0xFFFF;
+}

@@ -10,6 +10,7 @@
 #include "zrdictcodes.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrnoclass.h"
 
 const char* const ZrRootClassName = "ZrObject";
 
@@ -63,7 +64,8 @@ int ZrInherit::Link(short check) {
   bool wasLinking = (dict->GetRunningMode() & kLinkingMode) != 0;
   dict->SetRunningMode(kLinkingMode);
   ZrMetaType* found = nullptr;
-  ZrClassId id = baseClassId_;
+  // An entry that names no class id (number 0) is resolved by its name.
+  ZrClassId id = baseClassId_.number != 0 ? baseClassId_ : _ZrNoClassId;
   int result = dict->ResolveClassName(found, id, baseName_, 1);
   if (!wasLinking) dict->ResetRunningMode(kLinkingMode);
   if (result < 0) return result;

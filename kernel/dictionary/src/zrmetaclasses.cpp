@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "zradmin.h"
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
+#include "zrdictsteps.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrfactab.h"
@@ -20,10 +22,18 @@
 #include "zrmemfile.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zridxdesc.h"
+#include "zrassert.h"
+#include "zrobjset.h"
+#include "zrstaticdescs.h"
+#include "zrtempsurrs.h"
 #include "zrtypemgr.h"
 
 #define ERR_ZR_FACTORY_VERSION (-2073)  // a factory row of another version for the class number
 #define ZR_HANDLE_EXISTS 2052           // a handle of that class id was registered before
+#ifndef ERR_ZR_BUCKET_OPEN_FAILED
+#define ERR_ZR_BUCKET_OPEN_FAILED (-2074)   // a class bucket could not be opened
+#endif
 
 namespace {
 
@@ -103,7 +113,11 @@ void ZrNameMapper::Remove(const ZrString& name) { ZrHashTable::Remove(reinterpre
 ZrMetaClasses::ZrMetaClasses(ZrClassDict* dictionary, short shared)
     : dict_(dictionary), names_(50), addedNames_(10), flags_(static_cast<uint16_t>((shared ? 0x1 : 0) | 0x6)) {}
 
-ZrMetaClasses::~ZrMetaClasses() { Clear(); }
+ZrMetaClasses::~ZrMetaClasses() {
+  delete branches_;
+  delete idxDescsToDelete_;
+  Clear();
+}
 
 void ZrMetaClasses::FreeEntry(ZrMetaClEntry* entry) {
   ZrMetaTypeHandle* handle = entry->newest;
@@ -119,6 +133,12 @@ void ZrMetaClasses::Clear() {
   UnloadAllClassDesc(1);
   for (ZrMetaTypeHandle* handle : retired_) delete handle;
   retired_.clear();
+  for (ZrTmpDelHandlesEntry* deleted : deletedHandles_) {
+    delete deleted->handle;
+    delete deleted;
+  }
+  deletedHandles_.clear();
+  addedHandles_.clear();
   names_.Clear();
   for (ZrMetaClEntry* entry : entries_) FreeEntry(entry);
   for (ZrMetaClEntry* entry : high_) FreeEntry(entry);
@@ -583,7 +603,7 @@ int ZrMetaClasses::StoreAll(int depth, short allClasses) {
       const uint16_t kept = desc->GetAttributes();
       desc->SetAttributes(static_cast<uint16_t>(kept & 0x00FF));
       if (level > (modifying ? 0 : 2)) Trace("Storing class: ", desc);
-      error = desc->Store(static_cast<ZrDepthMode>(depth), nullptr, nullptr);
+      error = ZrGetDictSteps().Store(desc, static_cast<ZrDepthMode>(depth));
       desc->SetAttributes(static_cast<uint16_t>(kept & ~0x4000));
       if (error < 0) return error;
     }
@@ -751,4 +771,295 @@ int ZrMetaClasses::StoreClassDirectory(ZrAdmin* admin, uint32_t headerLength, Zr
   int error = WriteClassDirectory(file, headerLength, types, count);
   if (error != 0) return error;
   return admin->StoreInternalRecord(&file, ZR_CLASS_DIRECTORY_RECORD);
+}
+
+// ---- System classes
+
+ZrDictBranches::~ZrDictBranches() = default;
+
+void ZrMetaClasses::RebuildNameTables() {
+  std::lock_guard<std::mutex> guard(addedLock_);
+  RebuildNames();
+}
+
+int ZrMetaClasses::RegisterSystemHandles(ZrClassDict* dictionary) {
+  auto registerOne = [&](const ZrStaticClassDesc* desc) {
+    auto* handle = new ZrMetaTypeHandle(desc->classIdentifier->GetLocalClassId(), dictionary);
+    ZrString* name = nullptr;
+    int error = InsertHandle(handle, name);
+    if (error == ZR_HANDLE_EXISTS || error < 0) delete handle;
+    if (error < 0) return error;
+    if (name != nullptr && name->IsEmpty()) {
+      *name = ZrString(desc->name);
+      flags_ &= static_cast<uint16_t>(~0x2);
+    }
+    return 0;
+  };
+  for (const ZrStaticClassDesc* const* at = ZrKernelStaticDescs(); *at != nullptr; ++at) {
+    int error = registerOne(*at);
+    if (error < 0) return error;
+  }
+  return registerOne(ZrParameterSetStaticDesc());
+}
+
+int ZrMetaClasses::CreateStaticDesc(ZrClassDict* dictionary, const ZrStaticClassDesc* desc, ZrObjId& nextId,
+                                    ZrMetaType*& out) {
+  out = nullptr;
+  if (dictionary == nullptr || desc == nullptr || desc->metaMake == nullptr || desc->classIdentifier == nullptr)
+    return ERR_ZR_INTERNAL;
+  ZrObjId id = nextId;
+  ZrMetaType* made = desc->metaMake(dictionary, &id, ZrNoSurrTuple);
+  if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  nextId += static_cast<short>(-1);
+  int error = made->ReadStaticDesc(desc);
+  if (error < 0) {
+    delete made;
+    return error;
+  }
+  ZrMetaTypeHandle* handle = nullptr;
+  if (dictionary->GetHandle(handle, desc->classIdentifier->GetLocalClassId()) != 0 || handle == nullptr) {
+    ZARN_assert("pClassDict->Get( pHandle, *(staticDesc_in->classid) ) == 0", "src\\zrodlist", __LINE__);
+    delete made;
+    return ERR_ZR_NO_CLASS;
+  }
+  ZrMetaType* old = handle->GetLoaded();
+  handle->desc_.store(made, std::memory_order_release);
+  if (old != nullptr && old != made) delete old;
+  handle->objectId_ = made->GetObjectId();
+  made->SetOwnHandle(handle);
+  out = made;
+  return 0;
+}
+
+int ZrMetaClasses::Bootstrap(ZrBase* dictionary, short attachIndexes) {
+  return Bootstrap(dictionary, attachIndexes, ZrKernelStaticDescs());
+}
+
+int ZrMetaClasses::Bootstrap(ZrBase* dictionary, short attachIndexes, const ZrStaticClassDesc* const* table) {
+  ZrClassDict* dict = dictionary != nullptr ? dictionary->cast2ZrClassDict() : nullptr;
+  if (dict == nullptr) return ERR_ZR_NOT_ASSIGNED;
+  ZrObjId nextId = StartOfTempSurrs();
+  nextId += static_cast<short>(-1);
+
+  // 1. The kernel's static descriptions, with the system indexes.
+  int error = 0;
+  for (const ZrStaticClassDesc* const* at = table; *at != nullptr && error == 0; ++at) {
+    ZrMetaType* desc = nullptr;
+    error = CreateStaticDesc(dict, *at, nextId, desc);
+    if (error == 0) error = ZrAddSystemIndexes(dict, desc, nextId);
+    if (error == 0) error = AddDesc(desc, nullptr, 0, 0);
+    if (error != 0) error = ERR_ZR_INTERNAL;
+  }
+  // 2. The set descriptions, then ZrParameterSet.
+  for (uint32_t i = 0; error == 0; ++i) {
+    ZrMetaType* set = ZrMakeSystemSetDesc(dict, i, nextId);
+    if (set == nullptr) break;
+    error = AddDesc(set, nullptr, 0, 0);
+    if (error != 0) delete set;
+  }
+  if (error == 0) {
+    ZrMetaType* desc = nullptr;
+    error = CreateStaticDesc(dict, ZrParameterSetStaticDesc(), nextId, desc);
+    if (error == 0) error = AddDesc(desc, nullptr, 0, 0);
+  }
+  // 3. The name tables.
+  RebuildNameTables();
+  // 4. Bind, link, prepare, open the buckets, attach the indexes.
+  if (error == 0) error = BindStaticDescs(nullptr);
+  if (error == 0) error = LinkAll();
+  if (error >= 0) error = PrepareAll();
+  if (error >= 0) error = OpenClassBuckets(dictionary, attachIndexes);
+  if (error >= 0 && attachIndexes) error = AttachSystemIndexes(dictionary);
+  // 5. Nothing is left of a failed bootstrap.
+  if (error < 0) Clear();
+  return error;
+}
+
+int ZrMetaClasses::OpenClassBuckets(ZrBase* database, short create) {
+  ZrAdmin* admin = database != nullptr ? database->GetAdmin() : nullptr;
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
+    if (entry->current == nullptr) return ERR_ZR_NO_CLASS;
+    int error = 0;
+    ZrMetaType* desc = entry->current->GetClassPtr(error, 1);
+    if (desc == nullptr) return ERR_ZR_NO_CLASS;
+    ZrMetaPersClass* persistent = desc->Cast2ZrMetaPersClass();
+    if (persistent == nullptr) continue;
+    if (admin == nullptr || admin->OpenBucket(persistent, static_cast<unsigned short>(create)) < 0)
+      return ERR_ZR_BUCKET_OPEN_FAILED;
+  }
+  return 0;
+}
+
+namespace {
+
+// "createAllIndexes" of the database's subsection of "databases", else of
+// the top level; 1 without either.
+bool CreateAllIndexes(ZrBase* database) {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (config == nullptr) return true;
+  const char* name = database->GetLogicalName().StrGet();
+  const char* path[] = {"databases", name != nullptr ? name : "", nullptr};
+  unsigned short value = 1;
+  if (config->Get("createAllIndexes", value, path) != 0) {
+    value = 1;
+    if (config->Get("createAllIndexes", value, nullptr) != 0) value = 1;
+  }
+  return value != 0;
+}
+
+// Attaches one index of a class to the database and the class's bucket:
+// the index services' part, which answers 0 until they join.
+int AttachIndex(ZrIndexDesc*, ZrBase*, ZrBucket*) { return 0; }
+
+}  // namespace
+
+int ZrMetaClasses::AttachSystemIndexes(ZrBase* database) {
+  if (database == nullptr || !CreateAllIndexes(database)) return 0;
+  ZrAdmin* admin = database->GetAdmin();
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
+    if (entry->number >= 100 || entry->current == nullptr) continue;
+    int error = 0;
+    ZrMetaType* desc = entry->current->GetClassPtr(error, 1);
+    ZrMetaPersClass* persistent = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (persistent == nullptr || admin == nullptr) continue;
+    ZrBucket* bucket = nullptr;
+    if (admin->GetBucket(desc->GetClassId(), bucket) != 0 || bucket == nullptr) continue;
+    for (uint32_t n = 0; n < persistent->GetNumIdxDescs(); ++n) {
+      ZrIndexDesc* index = nullptr;
+      error = persistent->GetIdxDesc(index, static_cast<long>(n), ZrSTART);
+      if (error == ERR_ZR_NOT_ALLOWED) break;
+      if (error < 0) return error;
+      ZrIdxDesc* definition = index != nullptr ? index->GetDesc() : nullptr;
+      if (definition == nullptr || definition->GetClassName().Compare(desc->GetName(), -1, kCompareMode) != 0)
+        continue;
+      error = AttachIndex(index, database, bucket);
+      if (error < 0) return error;
+    }
+  }
+  return 0;
+}
+
+// ---- Iteration by meta kind
+
+int ZrMetaClasses::KindCandidate(ZrMetaClEntry* entry, ZrMetaType*& desc) {
+  desc = nullptr;
+  if (entry->current != nullptr && entry->current->GetLoaded() != nullptr) {
+    desc = entry->current->GetLoaded();
+    return 0;
+  }
+  for (ZrMetaTypeHandle* h = entry->newest; h != nullptr; h = h->GetNext()) {
+    if (h->GetLoaded() == nullptr) continue;
+    desc = h->GetLoaded();
+    return 0;
+  }
+  // Nothing loaded: load the current one; the entry itself is passed over.
+  if (entry->current == nullptr) return ERR_ZR_NO_CLASS;
+  int error = 0;
+  ZrMetaType* loaded = entry->current->GetClassPtr(error, 3);
+  if (error < 0) return error;
+  return loaded == nullptr ? ERR_ZR_NO_CLASS : 0;
+}
+
+int ZrMetaClasses::GetOfKind(ZrObject*& out, const ZrClassId& kind, ZrSeekMode mode, short offset) {
+  out = nullptr;
+  const bool sameKind = kindCursor_.number == kind.number && kindCursor_.version == kind.version;
+  const int32_t count = static_cast<int32_t>(GetNumEntries());
+  int32_t entry = -1;     // the entry before the walk's first
+  int32_t step = 1;       // the walk's direction
+  int32_t wanted = 0;     // matches to pass before the one answered
+  int32_t matches = -1;   // position of the last match passed
+  switch (mode) {
+    case ZrSTART:
+      if (offset < 0) return ERR_ZR_NOT_ALLOWED;
+      if (sameKind && kindDirection_ == 0 && kindMatch_ >= 0 && kindMatch_ < offset) {
+        entry = kindEntry_;
+        matches = kindMatch_;
+      }
+      wanted = offset - (matches + 1);
+      break;
+    case ZrCURRENT:
+      if (!sameKind || kindEntry_ < 0) return ERR_ZR_NOT_IMPLEMENTED;
+      if (offset == 0) {
+        ZrMetaClEntry* at = nullptr;
+        ZrMetaType* desc = nullptr;
+        if (GetEntry(static_cast<uint32_t>(kindEntry_), at, nullptr) != 0) return ERR_ZR_NOT_ALLOWED;
+        int error = KindCandidate(at, desc);
+        if (error < 0) return error;
+        if (desc == nullptr) return ERR_ZR_NOT_ALLOWED;
+        out = desc;
+        return 0;
+      }
+      entry = kindEntry_;
+      matches = kindMatch_;
+      step = offset > 0 ? 1 : -1;
+      wanted = (offset > 0 ? offset : -offset) - 1;
+      break;
+    case ZrEND:
+      if (offset > 0) return ERR_ZR_NOT_ALLOWED;
+      entry = count;
+      step = -1;
+      wanted = -offset;
+      break;
+    default:
+      return ERR_ZR_NOT_IMPLEMENTED;
+  }
+  for (int32_t at = entry + step; at >= 0 && at < count; at += step) {
+    ZrMetaClEntry* e = nullptr;
+    if (GetEntry(static_cast<uint32_t>(at), e, nullptr) != 0) break;
+    ZrMetaType* desc = nullptr;
+    int error = KindCandidate(e, desc);
+    if (error < 0) return error;
+    if (desc == nullptr) continue;
+    const ZrClassId& id = desc->GetClassIdentifier().GetLocalClassId();
+    if (id.number != kind.number || id.version != kind.version) continue;
+    matches += step;
+    if (wanted-- > 0) continue;
+    kindCursor_ = kind;
+    kindEntry_ = at;
+    kindMatch_ = matches;
+    kindDirection_ = step > 0 ? 0 : 2;
+    out = desc;
+    return 0;
+  }
+  return ERR_ZR_NOT_ALLOWED;
+}
+
+// ---- Reloading
+
+int ZrMetaClasses::RefreshAll() {
+  ZrMetaClEntry* entry = nullptr;
+  for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
+    for (ZrMetaTypeHandle* h = entry->newest; h != nullptr; h = h->GetNext()) {
+      if (h->UnloadClassDesc(FLAT) < 0) continue;
+      int error = 0;
+      ZrMetaType* desc = h->GetClassPtr(error, 1);
+      if (error < 0 || desc == nullptr) continue;
+      h->objectId_ = desc->GetObjectId();
+    }
+  }
+  return 0;
+}
+
+int ZrMetaClasses::LoadAddedDescs() {
+  for (ZrMetaTypeHandle* handle : addedHandles_) {
+    int error = 0;
+    handle->GetClassPtr(error, 2);
+    if (error < 0) return error;
+  }
+  return 0;
+}
+
+// ---- Modification state
+
+void ZrMetaClasses::SetBranches(ZrDictBranches* branches) {
+  if (branches_ != branches) delete branches_;
+  branches_ = branches;
+}
+
+ZrObjectSet* ZrMetaClasses::GetIndexDescsToDelete() {
+  if (idxDescsToDelete_ == nullptr)
+    idxDescsToDelete_ = new (std::nothrow) ZrObjectSet(ZrACCESS_POINTER, ZrSET_C, nullptr, 100, nullptr);
+  return idxDescsToDelete_;
 }

@@ -57,7 +57,6 @@ ZrMetaType* ZrMetaType::Copy(ZrMetaType* target) {
 }
 ZrMetaType* ZrMetaType::Clone() { return nullptr; }
 void ZrMetaType::SetLinkName(const ZrString&) {}
-int ZrMetaType::Link(short) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrMetaType::SameDescription(ZrMetaType* candidate, unsigned short&) {
   if (candidate == nullptr) return kDifferentClass;

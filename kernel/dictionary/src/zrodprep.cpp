@@ -12,6 +12,7 @@
 #include "zrclassdict.h"
 #include "zrdicset.h"
 #include "zrdictcodes.h"
+#include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -282,7 +283,12 @@ int ZrMetaPersClass::PrepareIndexes() {
     if ((inherit->GetKind() & kInheritNoMembers) == 0 && persistent != nullptr && persistent->GetNumIndexMPs() != 0)
       result = ERR_ZR_NOT_IMPLEMENTED;
   }
-  if (result == 0 && GetNumIdxDescs() != 0) result = ERR_ZR_NOT_IMPLEMENTED;
+  for (uint32_t i = 0; result == 0 && i < GetNumIdxDescs(); ++i) {
+    ZrIndexDesc* index = nullptr;
+    result = GetIdxDesc(index, static_cast<long>(i), ZrSTART);
+    if (result == 0 && index != nullptr) result = index->Prepare(this);
+    if (result == ERR_ZR_NO_CLASS || result == -2105) result = 0;
+  }
   if (result == 0) {
     SetLinkState(2);
     return 0;

@@ -12,6 +12,7 @@
 #include "dictfixture.h"
 #include "zrdicset.h"
 #include "zrindexmp.h"
+#include "zrinherit.h"
 #include "zrmember.h"
 
 namespace {
@@ -153,8 +154,11 @@ TEST(Member, PrepareErrors) {
 TEST(Member, PrepareWaitsForItsDescription) {
   TestDict dict;
   // Descriptions that cannot be prepared yet: not linked, and linking
-  // them fails.
+  // them fails (their base is unknown).
   auto* unprepared = dict.Add<ZrMetaNonPersClass>("Later", ZrClassId(100, 0), 0);
+  auto* base = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+  base->SetBaseName(ZrString("NotThere"));
+  ASSERT_EQ(unprepared->AppendInherit(base), 0);
   std::unique_ptr<ZrNonPersClassMember> embedded(NewMember<ZrNonPersClassMember>(&dict));
   embedded->SetAccessMethod(1);
   embedded->SetResolvedType(unprepared->GetOwnHandle());

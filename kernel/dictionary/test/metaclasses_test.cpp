@@ -16,6 +16,7 @@
 #include "testconfig.h"
 #include "zrdicset.h"
 #include "zrfactab.h"
+#include "zrinherit.h"
 #include "zrmemfile.h"
 #include "zrmetaclasses.h"
 #include "zrtypemgr.h"
@@ -339,9 +340,9 @@ TEST_F(ClassList, DirectoryThatIsEmptyOrCutShortFails) {
 
 // Outside a modification every version is linked and the newest of each
 // entry prepared; "schemaUpdate" 3 traces every pass. Linking goes on after
-// a failure (the per-kind links answer -2999 so far) and returns the last;
-// preparing stops at the first failure (A is not linked). The level is read
-// once per process, so the case runs in a child.
+// a failure (A:v1 names a base the dictionary lacks) and returns the last;
+// preparing stops at the first failure (A:v1 is not linked). The level is
+// read once per process, so the case runs in a child.
 TEST(ClassListPasses, LinkAndPrepareEveryClassWithTrace) {
   std::string text = InChild([] {
     TestConfig config;
@@ -357,6 +358,11 @@ TEST(ClassListPasses, LinkAndPrepareEveryClassWithTrace) {
       auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
       desc->SetName(ZrString(name));
       desc->SetClassId(ZrClassId(number, version));
+      if (version == 1) {
+        auto* base = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+        base->SetBaseName(ZrString("Gone"));
+        desc->AppendInherit(base);
+      }
       if (list.AddDesc(desc, nullptr, 0, 0) != 0) return std::string("add failed");
     }
     std::string lines = "link " + std::to_string(list.LinkAll()) + "\n";
@@ -366,7 +372,7 @@ TEST(ClassListPasses, LinkAndPrepareEveryClassWithTrace) {
     return lines;
   });
   EXPECT_EQ(
-      "link -2999\nprepare -2006\nstore -2999\nLinking class: A:v1\nLinking class: A:v0\nLinking class: B:v0\n"
+      "link -2003\nprepare -2006\nstore -2999\nLinking class: A:v1\nLinking class: A:v0\nLinking class: B:v0\n"
       "Preparing class: A:v1\nStoring class: A:v1\n",
       text);
 }

@@ -217,15 +217,16 @@ TEST(MetaTypeHandle, StringSetsTakeTheKernelRowsAndOthersStayGeneric) {
   const Case cases[] = {{"ZrStringCSet", ZrKernelStringSetRow(0)},
                         {"ZrStringLSet", ZrKernelStringSetRow(1)},
                         {"ZrStringHSet", nullptr}};
+  // 55 has no row of its own in the kernel table.
   for (const Case& c : cases) {
     TestDict dict;
-    dict.Store(ZrClassId(60, 0), [&](TestDict* d) {
+    dict.Store(ZrClassId(55, 0), [&](TestDict* d) {
       auto* desc = new ZrMetaTypeSet(d, nullptr, ZrNoSurrTuple);
       desc->SetName(ZrString(c.name));
-      desc->SetClassId(ZrClassId(60, 0));
+      desc->SetClassId(ZrClassId(55, 0));
       return desc;
     });
-    ZrMetaTypeHandle handle(ZrClassId(60, 0), &dict);
+    ZrMetaTypeHandle handle(ZrClassId(55, 0), &dict);
     int error = 0;
     ZrMetaType* desc = handle.GetClassPtr(error, 1);
     ASSERT_NE(desc, nullptr) << c.name;

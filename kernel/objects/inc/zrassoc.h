@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class ZrDateTime;
 class ZrFactoryTab;
 class ZrString;
 
@@ -22,6 +23,9 @@ class ZrAssoc {
   ZrAssoc* GetNext() const { return next_; }
   ZrFactoryTab* GetFactoryTab() const { return table_; }
   const ZrString* GetSchemaName() const { return schema_; }
+  // The creation and modification stamps as date-times (all 0 when not
+  // given).
+  void GetStamps(ZrDateTime& created, ZrDateTime& modified) const;
 
  private:
   ZrAssoc(const ZrAssoc&) = delete;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "zrdate.h"
+
 namespace {
 
 ZrAssoc*& Head() {
@@ -54,6 +56,23 @@ ZrAssoc::~ZrAssoc() {
 }
 
 ZrAssoc* ZrAssoc::GetFirstAssoc() { return Head(); }
+
+namespace {
+void ToDateTime(const uint8_t* stamp, ZrDateTime& out) {
+  out = ZrDateTime::Null();
+  out.date.year = static_cast<int16_t>(stamp[0] | (stamp[1] << 8));
+  out.date.month = static_cast<signed char>(stamp[2]);
+  out.date.day = static_cast<signed char>(stamp[3]);
+  out.time.hour = static_cast<signed char>(stamp[4]);
+  out.time.minute = static_cast<signed char>(stamp[5]);
+  out.time.second = static_cast<signed char>(stamp[6]);
+}
+}  // namespace
+
+void ZrAssoc::GetStamps(ZrDateTime& created, ZrDateTime& modified) const {
+  ToDateTime(stamp_, created);
+  ToDateTime(stamp2_, modified);
+}
 
 // The kernel's own empty association.
 static ZrAssoc kernelAssociation(nullptr, nullptr, nullptr, nullptr);

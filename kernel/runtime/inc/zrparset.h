@@ -57,6 +57,7 @@ class ZrParameterSet : public ZrObject {
   int operator==(const ZrParameterSet& other);
 
  private:
+  friend struct ZrDescLayout;  // the dictionary's member offsets
   // The index of the first entry of the name from *position (0 without
   // one): 0, -2005 for a start beyond the last entry, -2026 when absent.
   int Search(const ZrString& name, uint32_t* position, uint32_t& index);

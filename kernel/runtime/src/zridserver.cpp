@@ -59,10 +59,12 @@ int ZrLocalIdServerSession::Use() {
   return 0;
 }
 
-int ZrLocalIdServerSession::NewClassId(ZrClassId&) {
+int ZrLocalIdServerSession::NewClassId(ZrClassId& classId) {
   int result = Use();
   if (result != 0) return result;
-  return ERR_ZR_NOT_IMPLEMENTED;  // the dictionary's numbering of classes
+  if (dictionary_ == nullptr) return ERR_ZR_NOT_OPEN;
+  const ZrClassId asked = classId;
+  return dictionary_->NewClassId(classId, asked);
 }
 
 int ZrLocalIdServerSession::NextClassId(const ZrClassId&, ZrClassId&) {

@@ -5,6 +5,8 @@
 #ifndef SESSIONSTANDINS_H
 #define SESSIONSTANDINS_H
 
+#include <type_traits>
+
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrroot.h"
@@ -36,6 +38,12 @@ class Opening : public Base {
     int result = ZrBase::ZARN()->AddBase(this, &entry);
     this->state_ = ZrBaseOpened;
     return result;
+  }
+  // The base's open, also for a dictionary (whose own open builds its
+  // meta model).
+  int Open(const ZrString& name, unsigned short mode, ZrClassDict* dictionary, unsigned short withFactory) override {
+    if constexpr (std::is_base_of<ZrClassDict, Base>::value) this->usesFactory_ = withFactory;
+    return OpenBase(name, mode, dictionary, withFactory, nullptr, nullptr);
   }
   int Close() override {
     ++closes;
