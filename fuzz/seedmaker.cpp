@@ -23,6 +23,8 @@
 #include "zrmemfile.h"
 #include "zrobject.h"
 #include "zrparset.h"
+#include "zrrootblk.h"
+#include "zrrootformat.h"
 #include "zrimage.h"
 #include "zrprocinfo.h"
 #include "zrrecid.h"
@@ -406,6 +408,31 @@ void QuerySeeds() {
   }
 }
 
+// ---- Lock files: the text of one and of two applications.
+void LockFileSeeds() {
+  const std::string head = "# database lock file\n0xfade\n# number of apps\n";
+  Seed("lockfile", "none", head + "0\n# end of database lock file\n");
+  Seed("lockfile", "two",
+       head + "2\n# names and openmode\ndb,/d/objects.dat,1\n# number of protocols\n1\n# protocol\n"
+              "none,host,,,\n# names and openmode\ndb,/d/objects.dat,17\n# number of protocols\n0\n"
+              "# end of database lock file\nstale\n");
+}
+
+// ---- Root records: the current layout and an older one.
+void RootRecordSeeds() {
+  unsigned char payload[kZrRootPayloadSize];
+  ZrRootBlock root(nullptr);
+  root.SetFormat(2325, 2325);
+  root.SetBuild(0x95100093);
+  root.SetDictionaryNames("dict", "server");
+  root.SetParentBase("parent", ZrDateTime::Null());
+  if (root.StoreRecord(payload) == 0)
+    Seed("rootrecord", "current", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+  root.SetFormat(1290, 1290);
+  if (root.StoreOlderRecord(payload) == 0)
+    Seed("rootrecord", "older", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,5 +451,7 @@ int main(int argc, char** argv) {
   TypeImageSeeds();
   RemoteJobSeeds();
   FormatSeeds();
+  LockFileSeeds();
+  RootRecordSeeds();
   return 0;
 }
