@@ -41,8 +41,8 @@ class ZrComReg {
   virtual int Serve(ZrTransaction* transaction, job*& request, int& error);
 
   unsigned short GetKind() const { return kind_; }
-  uint32_t GetRegistrationNumber() const { return registration_; }
-  ZrBase* GetRegisteredBase() const { return base_; }
+  uint32_t GetRegistrationNumber() const { return registrationNumber_; }
+  ZrBase* GetRegisteredBase() const { return registeredBase_; }
 
  protected:
   ZrComReg(const ZrComReg&) = delete;
@@ -59,9 +59,9 @@ class ZrComReg {
   // connection: the connection's answer.
   int GetRegistration();
 
-  ZrBase* base_;
+  ZrBase* registeredBase_;
   unsigned short kind_;
-  uint32_t registration_ = 0;  // from the base connection; 0 until then
+  uint32_t registrationNumber_ = 0;  // from the base connection; 0 until then
 };
 
 #endif

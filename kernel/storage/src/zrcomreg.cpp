@@ -9,12 +9,12 @@
 #include "zrerrcodes.h"
 #include "zrstring.h"
 
-ZrComReg::ZrComReg(ZrBase* base, unsigned short kind) : base_(base), kind_(kind) {}
+ZrComReg::ZrComReg(ZrBase* base, unsigned short kind) : registeredBase_(base), kind_(kind) {}
 
 ZrComReg::~ZrComReg() {
-  base_ = nullptr;
+  registeredBase_ = nullptr;
   kind_ = 0xFFFF;
-  registration_ = 0xFFFFFFFFu;
+  registrationNumber_ = 0xFFFFFFFFu;
 }
 
 void ZrComReg::GetName1(ZrString& name) { name = ""; }
@@ -33,17 +33,17 @@ int ZrComReg::Serve(ZrTransaction*, job*&, int& error) {
 }
 
 int ZrComReg::Register() {
-  if (base_ == nullptr || base_->GetZrCRMgr() == nullptr) return 0;
-  return base_->GetZrCRMgr()->RegisterService(this);
+  if (registeredBase_ == nullptr || registeredBase_->GetZrCRMgr() == nullptr) return 0;
+  return registeredBase_->GetZrCRMgr()->RegisterService(this);
 }
 
 int ZrComReg::UnRegister() {
-  if (base_ == nullptr || registration_ == 0 || base_->GetZrCRMgr() == nullptr) return 0;
-  return base_->GetZrCRMgr()->UnRegisterService(this);
+  if (registeredBase_ == nullptr || registrationNumber_ == 0 || registeredBase_->GetZrCRMgr() == nullptr) return 0;
+  return registeredBase_->GetZrCRMgr()->UnRegisterService(this);
 }
 
 int ZrComReg::GetRegistration() {
   ZrString name;
   GetName1(name);
-  return base_->GetBaseConnection()->GetRegistration(kind_, name, registration_);
+  return registeredBase_->GetBaseConnection()->GetRegistration(kind_, name, registrationNumber_);
 }
