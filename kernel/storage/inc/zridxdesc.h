@@ -279,8 +279,8 @@ class ZrIndexDesc : public ZrObject {
  public:
   static const ZrClassIdentifier ClassIdentifier;
   // States.
-  static const int32_t kNotPrepared = 0;
-  static const int32_t kPrepared = 2;
+  static constexpr int32_t kNotPrepared = 0;
+  static constexpr int32_t kPrepared = 2;
 
   ZrIndexDesc();
   ZrIndexDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
@@ -318,7 +318,7 @@ class ZrIndexDesc : public ZrObject {
 // A reference with its stored image (the 14-byte form of type 17).
 class ZrSecRef {
  public:
-  static const uint32_t kImageSize = 14;
+  static constexpr uint32_t kImageSize = 14;
 
   // A zero reference and length.
   ZrSecRef();

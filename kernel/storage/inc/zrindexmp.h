@@ -61,8 +61,8 @@ class ZrIndexMP : public ZrObject {
   unsigned long GetAccessPath() const { return accessPath_; }
 
   // Flags: duplicates allowed (set at construction), a multi-valued member.
-  static const uint8_t kDuplicates = 0x4;
-  static const uint8_t kMultiValued = 0x8;
+  static constexpr uint8_t kDuplicates = 0x4;
+  static constexpr uint8_t kMultiValued = 0x8;
   uint8_t GetFlags() const { return flags_; }
   unsigned short AllowsDuplicates() const { return (flags_ & kDuplicates) != 0; }
   void SetUnique() { flags_ &= static_cast<uint8_t>(~kDuplicates); }
@@ -75,11 +75,11 @@ class ZrIndexMP : public ZrObject {
   void SetKeyLengthValue(uint8_t length) { keyLength_ = length; }
   // Maintenance flags: explicit only; the service's transactions, nested
   // transactions and transaction commit; the default-value mark.
-  static const uint32_t kExplicit = 0x1;
-  static const uint32_t kTransactions = 0x2;
-  static const uint32_t kNestedTransactions = 0x4;
-  static const uint32_t kTransactionCommit = 0x8;
-  static const uint32_t kDefaultValue = 0x10;
+  static constexpr uint32_t kExplicit = 0x1;
+  static constexpr uint32_t kTransactions = 0x2;
+  static constexpr uint32_t kNestedTransactions = 0x4;
+  static constexpr uint32_t kTransactionCommit = 0x8;
+  static constexpr uint32_t kDefaultValue = 0x10;
   uint32_t GetMaintenance() const { return maintenance_; }
   void SetMaintenance(uint32_t bits) { maintenance_ |= bits; }
   ZrIndexKeyExtractor* GetExtractor() const { return extractor_; }
