@@ -1,16 +1,27 @@
 // Object buffers over any stored record image: the record header in both
 // byte orders, then class views nested as the first input bytes say, each
 // reading its variable-member slots, values of a few types at the slots'
-// offsets and its end offset, all bounded by the image.
-// Input: variable count byte, fixed size byte, prefix byte, type byte, then
-// the record image.
+// offsets and its end offset, all bounded by the image; then the image read
+// again as the stored form of an on-demand reference, a set of on-demand
+// references, a set of references or a persistent container.
+// Input: variable count byte (its value / 9 picks the stored form), fixed
+// size byte, prefix byte, type byte, then the record image.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include <vector>
+
 #include "bufresource.h"
+#include "dictfixture.h"
+#include "zrbasiccont.h"
 #include "zrbuf.h"
+#include "zrmember.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrstreambuf.h"
 #include "zrstring.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -36,6 +47,103 @@ void ReadClass(ZrBuffer* outer, uint32_t variables, uint32_t fixed, char type, i
     }
   }
   view.SeekEnd();
+}
+
+// A set that keeps the count of what a load appends.
+class CountingSet : public ZrObjectSet {
+ public:
+  CountingSet() : ZrObjectSet(ZrACCESS_ONDEMAND, ZrSET_C, nullptr, 0, nullptr) {}
+  int nts_Append(ZrOnDemand&) override { return ++count, 0; }
+  int Append(ZrObject*, int) override { return ++count, 0; }
+  uint32_t GetNum() override { return count; }
+  int Clear() override { return count = 0, 0; }
+  int Assign(ZrBase*, ZrTransaction*) override { return 0; }
+  void BeginCriticalSection() override {}
+  void EndCriticalSection() override {}
+  uint32_t count = 0;
+};
+
+// A container of 8-byte elements.
+class BlockContainer : public ZrBasicContainer {
+ public:
+  BlockContainer() : ZrBasicContainer(3) {}
+  int PrepareInsert(void*& data, ZrBasicNode*& node, ZrBasicNode*) override {
+    blocks.emplace_back(8, 0);
+    data = blocks.back().data();
+    node = nullptr;
+    return 0;
+  }
+  int Delete(ZrBasicNode*) override { return blocks.pop_back(), 0; }
+  uint32_t GetNum() override { return static_cast<uint32_t>(blocks.size()); }
+  std::vector<std::vector<unsigned char>> blocks;
+};
+
+// Every loaded reference names an object that was deleted.
+int NoObjects(ZrObject** out, ZrRef&, ZrBase*, ZrTransactionResource*, int) {
+  *out = nullptr;
+  return -2017;
+}
+
+// The descriptions of the stored forms, made once.
+struct Forms {
+  TestDict dict;
+  ZrMetaOnDemand* onDemand;
+  ZrMetaOnDemandSet* onDemandSet;
+  ZrMetaPersClassSet* referenceSet;
+  ZrMetaPersContainer* container;
+
+  Forms() {
+    auto* target = dict.Add<ZrMetaPersClass>("Target", ZrClassId(300, 1), 1);
+    auto* element = dict.Add<ZrMetaNonPersClass>("Element", ZrClassId(301, 1), 1);
+    auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    value->SetTypeId(kZrTypeLong);
+    value->SetAccessMethod(ZR_BY_VALUE);
+    value->SetNumArrItems(1);
+    value->SetName(ZrString("l"));
+    value->SetLinkState(ZR_MEMBER_LINKED);
+    element->AppendMember(value);
+    target->Prepare();
+    element->Prepare();
+    onDemand = dict.Add<ZrMetaOnDemand>("TargetOnDemand", ZrClassId(302, 1), 1);
+    onDemand->SetTargetHandle(target->GetOwnHandle());
+    onDemand->Prepare();
+    onDemandSet = dict.Add<ZrMetaOnDemandSet>("TargetOnDemandLSet", ZrClassId(303, 1), 1);
+    onDemandSet->SetSetType(2);
+    onDemandSet->SetElementHandle(onDemand->GetOwnHandle());
+    referenceSet = dict.Add<ZrMetaPersClassSet>("TargetIndirectLSet", ZrClassId(304, 1), 1);
+    referenceSet->SetSetType(2);
+    container = dict.Add<ZrMetaPersContainer>("Box", ZrClassId(305, 1), 1);
+    container->SetSetType(3);
+    container->SetElementDesc(element);
+    container->Prepare();
+    container->SetContainerOffset(0);
+    ZrSetObjectGet(NoObjects);
+  }
+};
+
+void LoadForm(ZrBuffer* buffer, int form) {
+  static Forms forms;
+  switch (form) {
+    case 1: {
+      ZrOnDemand reference;
+      forms.onDemand->LoadData(&reference, buffer, 0, 1);
+      break;
+    }
+    case 2:
+    case 3: {
+      CountingSet set;
+      ZrMetaType* desc = form == 2 ? static_cast<ZrMetaType*>(forms.onDemandSet) : forms.referenceSet;
+      desc->LoadData(&set, buffer, 0, 0);
+      break;
+    }
+    case 4: {
+      BlockContainer container;
+      forms.container->LoadData(&container, buffer, 0, 1);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -65,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.ReadHeader(header);
   buffer.SetHeaderSize();
   if (buffer.SetPos(ZrRecordHeader::kSize) == 0) ReadClass(&buffer, variables, fixed, type, 2);
+  if (buffer.SetPos(ZrRecordHeader::kSize) == 0) LoadForm(&buffer, data[0] / 9 % 5);
   return 0;
 }

@@ -323,12 +323,12 @@ int ZrMetaPersContainer::FindDeletedReference(ZrMetaType*& out) {
 int ZrMetaPersContainer::ClassLevelOperation() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // With a factory row the representation is the object's own; generically
-// it lies at the container offset plus its canonical padding, which joins
-// with the canonical form.
+// it lies at the container offset plus its canonical padding.
 void* ZrMetaPersContainer::GetContainerAddress(ZrObject* object) {
   if (object == nullptr) return nullptr;
   if (factoryRow_ != nullptr) return object->GetRepAddress();
-  return nullptr;
+  const int offset = static_cast<int>(containerOffset_);
+  return reinterpret_cast<char*>(object) + offset + CanonicPadding(offset);
 }
 
 int ZrMetaPersContainer::SetElementDesc(ZrMetaType* desc) {

@@ -4,12 +4,16 @@
 // reference); basic types with or without the application's container
 // handler; sets of references, of embedded objects and of basic values,
 // the kernel's own or the container handler's.
-// The on-demand reference, the on-demand set and the persistent container
-// join with the object layer's on-demand references and containers (-2999).
+// on-demand references (with the rule on new references into other
+// databases), sets of on-demand references and persistent containers; the
+// transaction rules of referenced objects, references and sets.
 #include <functional>
 #include <new>
 
+#include "zrbase.h"
+#include "zrbasiccont.h"
 #include "zrbuf.h"
+#include "zrconfiglookup.h"
 #include "zrcrits.h"
 #include "zrclassdict.h"
 #include "zrdicset.h"
@@ -17,9 +21,13 @@
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrobjcodes.h"
 #include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrroot.h"
 #include "zrset.h"
 #include "zrstreambuf.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -48,6 +56,62 @@ bool HasBaseAndIdentity(ZrObject* object) {
   return object->GetBase() != nullptr && (object->GetObjectId() == ZrObjId()) == 0;
 }
 
+// Stores check transactions only when the process runs with a transaction
+// behaviour other than 0.
+bool ChecksTransactions() {
+  ZrRoot* root = ZrBase::ZARN();
+  return root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior;
+}
+
+ZrTransaction* TransactionOf(const ZrTransactionResource* resource) {
+  return resource != nullptr ? resource->GetTransaction() : nullptr;
+}
+
+// "disableNewCrossDatabaseReferences" of the database's subsection of
+// "databases", else of the top level; 0 when absent.
+bool CrossDatabaseReferencesDisabled(ZrBase* base) {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (config == nullptr) return false;
+  const char* key = "disableNewCrossDatabaseReferences";
+  unsigned short value = 0;
+  const char* section[] = {"databases", base != nullptr ? base->GetLogicalName().StrGet() : "", nullptr};
+  if (config->Get(key, value, section) != 0) config->Get(key, value, nullptr);
+  return value != 0;
+}
+
+// Whether objects reached through pointers and sets of persistent objects
+// are stored with the owner: depth modes 2 and 3, or 1 through a member
+// with modifier bit 0x8.
+bool StoresReferenced(ZrDepthMode depth, uint32_t flags) {
+  return depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (flags & kStoreReferenced) != 0);
+}
+
+// The same for objects reached through on-demand references: depth mode 3,
+// or 1 and 2 with store flag 0x8.
+bool StoresOnDemand(ZrDepthMode depth, uint32_t flags) {
+  return depth == DEEP || ((depth == SHALLOW || depth == NO_ONDEMAND) && (flags & kStoreReferenced) != 0);
+}
+
+// A set's binding before its elements are stored: -4008 for a set of
+// another transaction; a set bound to no resource takes the buffer's.
+int BindSetForStore(ZrObjectSet* set, ZrBuffer* buffer) {
+  ZrTransactionResource* resource = buffer->GetResource();
+  if (set->GetTransactionResourceHandle().GetTransactionResource() == nullptr) {
+    if (resource != nullptr) set->_Assign(resource);
+    else if (set->GetBase() == nullptr) set->Assign(buffer->GetBase(), nullptr);
+    return 0;
+  }
+  if (set->GetTransaction() != TransactionOf(resource) && ChecksTransactions()) return ERR_ZR_OTHER_TRANSACTION;
+  return 0;
+}
+
+void BindSetForLoad(ZrObjectSet* set, ZrBuffer* buffer) {
+  if (buffer->GetResource() != nullptr)
+    set->_Assign(buffer->GetResource());
+  else
+    set->Assign(buffer->GetBase(), nullptr);
+}
+
 // Storing one referenced object with the owner, by the buffer's depth
 // mode; the reference is written in every case.
 int StoreReferenced(ZrObject* object, ZrBuffer* buffer, uint32_t modifier) {
@@ -56,16 +120,16 @@ int StoreReferenced(ZrObject* object, ZrBuffer* buffer, uint32_t modifier) {
   if (object != nullptr) {
     ZrBase* base = buffer->GetBase();
     const ZrDepthMode depth = buffer->GetDepthMode();
-    const bool deep = depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (modifier & kStoreReferenced) != 0);
-    if (!deep) {
-      if (!HasBaseAndIdentity(object)) object->Assign(base, nullptr);
-    } else if (!HasBaseAndIdentity(object)) {
-      object->Assign(base, nullptr);
-      if (object->IsMarked() == 0) result = object->Store(depth, nullptr, nullptr);
-    } else if (object->GetBase() != base) {
-      result = ERR_ZR_FOREIGN_REFERENCE;
-    } else if (object->IsMarked() == 0) {
-      result = object->Store(depth, nullptr, nullptr);
+    if (!HasBaseAndIdentity(object)) object->Assign(base, nullptr);
+    if (StoresReferenced(depth, modifier)) {
+      if (object->GetBase() != base)
+        result = ERR_ZR_FOREIGN_REFERENCE;
+      else if (object->IsMarked() != 0)
+        result = 0;
+      else if (ChecksTransactions() && base != nullptr && object->GetTransaction() != base->CurrentTransaction())
+        result = ERR_ZR_OTHER_TRANSACTION;
+      else
+        result = object->Store(depth, nullptr, nullptr);
     }
     ref = RefOf(object);
   }
@@ -74,8 +138,9 @@ int StoreReferenced(ZrObject* object, ZrBuffer* buffer, uint32_t modifier) {
 }
 
 // Loads the object a reference names; the damaged-image codes become
-// -2621, and the codes of a missing object leave none without error.
-int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object) {
+// -2621, and the codes of a missing object leave none without error: for a
+// pointer -2023, -2018, -2017 and -2003, for a set element -2023 and -2017.
+int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object, bool setElement = false) {
   object = nullptr;
   if (ref.IsValid() == 0) return 0;
   int result = ZrGetObject(&object, ref, buffer->GetBase(), buffer->GetResource(), 0);
@@ -86,13 +151,32 @@ int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object) {
     case ERR_ZR_BUFFER_CORRUPTED:
       return ERR_ZR_CORRUPTED_SUBOBJECT;
     case ERR_ZR_INVALID_REFERENCE:
-    case ERR_ZR_NOT_ACCESSIBLE:
     case ERR_ZR_OBJECT_DELETED:
-    case ERR_ZR_NO_CLASS:
       return 0;
+    case ERR_ZR_NOT_ACCESSIBLE:
+    case ERR_ZR_NO_CLASS:
+      return setElement ? result : 0;
     default:
       return result;
   }
+}
+
+// Grows the image's memory file for `count` more references and a count.
+void ReserveReferences(ZrBuffer* buffer, uint32_t count) {
+  ZrPersClassBuffer* pc = buffer->GetPCBuf();
+  ZrBufInfo* info = pc != nullptr ? pc->GetBufInfo() : nullptr;
+  if (info != nullptr) pc->ReserveData(info->dataLength + count * kRefLength + 4);
+}
+
+// Elements whose images take at least `least` bytes each: a count larger
+// than what is left of the image can only come from a damaged image.
+bool CountFitsImage(ZrBuffer* buffer, uint32_t count, uint32_t least) {
+  ZrPersClassBuffer* pc = buffer->GetPCBuf();
+  if (pc == nullptr) return true;
+  const uint32_t position = pc->GetPosition();
+  const uint32_t available = pc->GetAvailableLength();
+  const uint64_t left = available > position ? available - position : 0;
+  return uint64_t{count} * least <= left;
 }
 
 ZrContainerHandler* HandlerOf(const ZrMetaType* desc) {
@@ -132,13 +216,16 @@ int HandlerStore(ZrMetaType* desc, ZrContainerHandler* handler, void* container,
   return result;
 }
 
+// `least` is the smallest stored form of one element (0: no bound), so that
+// a damaged count is refused before the handler hears of it.
 int HandlerLoad(ZrMetaType* desc, ZrContainerHandler* handler, void* container, ZrBuffer* buffer,
-                unsigned long loadFlags, bool known, const ElementLoad& load) {
+                unsigned long loadFlags, bool known, uint32_t least, const ElementLoad& load) {
   handler->Bind(desc, container, buffer->GetBase());
   if ((loadFlags & kRefresh) != 0) handler->Empty(desc, container);
   if (!known) return ERR_ZR_NO_CLASS;
   uint32_t count = 0;
   if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  if (least != 0 && !CountFitsImage(buffer, count, least)) return ERR_ZR_BUFFER_CORRUPTED;
   int result = handler->AnnounceCount(desc, container, count);
   for (uint32_t i = 0; i < count && result == 0; ++i) {
     void* element = nullptr;
@@ -355,17 +442,13 @@ int ZrMetaBasicType::LoadData(void* instance, ZrBuffer* buffer, int, unsigned lo
 int ZrMetaPersClassSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
   auto* set = static_cast<ZrObjectSet*>(Cast2ZrObjectSet(instance));
   if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  if (set->GetBase() == nullptr) set->Assign(buffer->GetBase(), nullptr);
+  int result = BindSetForStore(set, buffer);
+  if (result != 0) return result;
   const uint32_t n = set->GetNum();
   const uint32_t e = set->GetExpectedNum();
   buffer->Put(&n, kTypeDWord, 1);
-  if (ZrPersClassBuffer* pc = buffer->GetPCBuf()) {
-    ZrBufInfo* info = pc->GetBufInfo();
-    if (info != nullptr) pc->ReserveData(info->dataLength + (n > e ? n : e) * kRefLength);
-  }
-  const ZrDepthMode depth = buffer->GetDepthMode();
-  const bool storing = depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (storeFlags & kStoreReferenced) != 0);
-  int result = 0;
+  ReserveReferences(buffer, n > e ? n : e);
+  const bool storing = StoresReferenced(buffer->GetDepthMode(), storeFlags);
   uint32_t written = 0;
   set->BeginCriticalSection();
   for (uint32_t i = 0; i < n && result == 0; ++i) {
@@ -378,6 +461,9 @@ int ZrMetaPersClassSet::StoreData(void* instance, ZrBuffer* buffer, unsigned lon
     if (result != 0) break;
     if (object != nullptr && object->GetBase() != nullptr && object->GetBase() != buffer->GetBase()) {
       result = ERR_ZR_FOREIGN_REFERENCE;
+    } else if (storing && object != nullptr && object->GetTransaction() != set->GetTransaction() &&
+               HasBaseAndIdentity(object) && ChecksTransactions()) {
+      result = ERR_ZR_OTHER_TRANSACTION;
     } else if (storing) {
       result = StoreReferenced(object, buffer, kStoreReferenced);
       ++written;
@@ -399,12 +485,15 @@ int ZrMetaPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
   if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
   uint32_t n = 0;
   if (buffer->Get(&n, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
-  set->Assign(buffer->GetBase(), nullptr);
+  BindSetForLoad(set, buffer);
   if (n == 0 && set->GetNum() == 0) return 0;
   set->BeginCriticalSection();
   const uint32_t m = set->GetNum();
   int result = 0;
-  if (setType_ == ZrSET_C && m + n > kCSetLimit) result = ERR_ZR_BUFFER_CORRUPTED;
+  if (setType_ == ZrSET_C && uint64_t{m} + n > kCSetLimit)
+    result = ERR_ZR_BUFFER_CORRUPTED;
+  else if (set->SetMemorySize(m + n) < 0)
+    result = ERR_ZR_OUT_OF_MEMORY;
   uint32_t appended = 0;
   for (uint32_t i = 0; i < n && result == 0; ++i) {
     ZrRef ref;
@@ -413,7 +502,7 @@ int ZrMetaPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
       break;
     }
     ZrObject* object = nullptr;
-    result = LoadReferenced(ref, buffer, object);
+    result = LoadReferenced(ref, buffer, object, true);
     if (result != 0 || object == nullptr) continue;
     result = set->Append(object, 0);
     if (result == 0) ++appended;
@@ -460,7 +549,7 @@ int ZrMetaNonPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsig
   if (ZrContainerHandler* handler = HandlerOf(this)) {
     ZrMetaType* linked = GetLinkDesc();
     ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
-    return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr, 4,
                        [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
   }
   auto* set = static_cast<ZrSet*>(Cast2ZrSet(instance));
@@ -535,7 +624,7 @@ int ZrMetaTypeSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long sto
 int ZrMetaTypeSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
   if (ZrContainerHandler* handler = HandlerOf(this)) {
     ZrMetaBasicType* element = ElementBasicType(this);
-    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, [&](void* value) {
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, 0, [&](void* value) {
       if (element != nullptr) return element->LoadData(value, buffer, 0, loadFlags);
       return buffer->Get(value, typeId_, 1) == 0 ? ERR_ZR_BUFFER_CORRUPTED : 0;
     });
@@ -582,19 +671,212 @@ int ZrMetaContainerSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
   ZrContainerHandler* handler = HandlerOf(this);
   if (handler == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrMetaType* element = GetLinkDesc();
-  return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr,
+  return HandlerLoad(this, handler, instance, buffer, loadFlags, element != nullptr, 4,
                      [&](void* value) { return element->LoadData(value, buffer, 0, loadFlags); });
 }
 
-// ---- Kinds that join with the object layer's on-demand references and
-// containers.
+// ---- On-demand references
 
-int ZrMetaOnDemand::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaOnDemand::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaOnDemandSet::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaOnDemandSet::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaPersContainer::StoreData(void*, ZrBuffer*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaPersContainer::LoadData(void*, ZrBuffer*, int, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
+
+// The object id that a reference is written with. Objects to be stored
+// with the owner are taken from memory (stored first unless marked);
+// otherwise a not yet final id takes the one the object space maps it to.
+int FinalObjectId(ZrOnDemand* od, ZrRef& ref, ZrBuffer* buffer, unsigned long storeFlags) {
+  ZrBase* target = od->GetOwnHandle().GetBase();
+  const bool open = target != nullptr && target->GetState() == ZrBaseOpened;
+  const ZrDepthMode depth = buffer->GetDepthMode();
+  if (ref.IsValid() != 0 && StoresOnDemand(depth, static_cast<uint32_t>(storeFlags)) && open) {
+    if (ZrObject* object = ZrFindObjectIfInMemory(ref, target)) {
+      ref.id = object->GetObjectId();
+      int result = object->IsMarked() == 0 ? object->Store(depth, nullptr, nullptr) : 0;
+      object->Forget(nullptr, nullptr);
+      return result < 0 ? result : 0;
+    }
+  }
+  ZrTransactionResource* resource = buffer->GetResource();
+  ZrObjId mapped;
+  if (ref.id.base < 2 && (ref.id.low != 0 || ref.id.high != 0) && open && resource != nullptr &&
+      resource->GetLevel() == 0 && ZrMapObjectId(resource, ref.id, mapped) != 0)
+    ref.id = mapped;
+  return 0;
+}
+
+}  // namespace
+
+int ZrMetaOnDemand::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  auto* od = static_cast<ZrOnDemand*>(instance);
+  if (od == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* written = buffer->GetBase();
+  ZrTransactionResource* resource = buffer->GetResource();
+  const ZrTransactionResourceHandle& own = od->GetOwnHandle();
+  ZrBase* target = own.GetBase();
+  if (target != nullptr && target == written) {
+    if (TransactionOf(resource) != TransactionOf(own.GetTransactionResource())) return ERR_ZR_OTHER_TRANSACTION;
+  } else if (target != nullptr) {
+    // A reference into another database.
+    if (CrossDatabaseReferencesDisabled(written)) return ERR_ZR_FOREIGN_REFERENCE;
+    if (ChecksTransactions() && (written == nullptr ||
+                                 written->CurrentTransaction() != TransactionOf(own.GetTransactionResource())))
+      return ERR_ZR_OTHER_TRANSACTION;
+    short number = 0;
+    int result = written != nullptr ? written->GetDatabaseId(target, number, 1) : ERR_ZR_FOREIGN_REFERENCE;
+    if (result < 0) return result;
+    ZrRef numbered = od->GetRef();
+    numbered.database = static_cast<uint16_t>(number);
+    result = od->nts_SetRef(numbered);
+    if (result < 0) return result;
+  } else if (od->GetParentHandle().GetBase() != written && od->GetRef().IsValid() != 0 &&
+             od->GetRef().database != 0) {
+    od->SetParentHandle(resource);
+    int result = od->OpenForeignBase();
+    if (result != 0) return result;
+  }
+  ZrRef ref = od->GetRef();
+  int result = FinalObjectId(od, ref, buffer, storeFlags);
+  if (result < 0) return result;
+  buffer->Put(&ref, kTypeRef, 1);
+  return 0;
+}
+
+int ZrMetaOnDemand::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  auto* od = static_cast<ZrOnDemand*>(instance);
+  if (od == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrRef ref;
+  if (buffer->Get(&ref, kTypeRef, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  if ((loadFlags & kRefresh) != 0 && (od->GetRef() == ref) == 0) {
+    int result = od->UnpinObject();
+    if (result < 0) return result;
+  }
+  ZrTransactionResource* resource = buffer->GetResource();
+  od->SetOwnHandle(ref.database == 0 ? resource : nullptr);
+  od->SetParentHandle(resource);
+  return od->nts_SetRef(ref);
+}
+
+// ---- Sets of on-demand references
+
+int ZrMetaOnDemandSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  auto* set = static_cast<ZrObjectSet*>(Cast2ZrObjectSet(instance));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int result = BindSetForStore(set, buffer);
+  if (result != 0) return result;
+  ZrMetaType* element = GetLinkDesc();
+  const uint32_t n = element != nullptr ? set->GetNum() : 0;
+  const uint32_t e = set->GetExpectedNum();
+  ReserveReferences(buffer, n > e ? n : e);
+  buffer->Put(&n, kTypeDWord, 1);
+  if (element == nullptr) return ERR_ZR_NO_CLASS;
+  uint32_t written = 0;
+  set->BeginCriticalSection();
+  for (uint32_t i = 0; i < n && result == 0; ++i) {
+    ZrOnDemand od;
+    result = set->odGet(od, static_cast<long>(i), ZrSTART, nullptr, nullptr);
+    if (result == ERR_ZR_NOT_ALLOWED) {
+      result = 0;
+      break;
+    }
+    if (result != 0) break;
+    result = element->StoreData(&od, buffer, storeFlags);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    ++written;
+    set->Unget(od, nullptr, nullptr);
+  }
+  set->EndCriticalSection();
+  if (written < e) buffer->AddBlanks((e - written) * kRefLength);
+  return result;
+}
+
+int ZrMetaOnDemandSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  auto* set = static_cast<ZrObjectSet*>(Cast2ZrObjectSet(instance));
+  if (set == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if ((loadFlags & kRefresh) != 0)
+    set->Clear();
+  else
+    BindSetForLoad(set, buffer);
+  uint32_t n = 0;
+  const bool read = buffer->Get(&n, kTypeDWord, 1) != 0;
+  ZrMetaType* element = GetLinkDesc();
+  if (element == nullptr) return ERR_ZR_NO_CLASS;
+  if (!read) return ERR_ZR_BUFFER_CORRUPTED;
+  if (n == 0) return 0;
+  if (setType_ == ZrSET_C && n > kCSetLimit) return ERR_ZR_BUFFER_CORRUPTED;
+  int result = 0;
+  set->BeginCriticalSection();
+  if (set->SetMemorySize(set->GetNum() + n) < 0) result = ERR_ZR_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < n && result >= 0; ++i) {
+    ZrOnDemand od(buffer->GetResource());
+    result = element->LoadData(&od, buffer, 0, loadFlags & ~kRefresh);
+    if (result >= 0) {
+      int appended = set->nts_Append(od);
+      if (appended < 0) result = appended;
+    }
+  }
+  set->EndCriticalSection();
+  return result < 0 ? result : 0;
+}
+
+// ---- Persistent containers
+
+int ZrMetaPersContainer::StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) {
+  // The container class's own image; the closed view leaves the buffer
+  // behind it, where the count follows.
+  int result = ZrMetaClass::StoreData(instance, buffer, storeFlags);
+  if (result != 0) return result;
+  auto* container = static_cast<ZrBasicContainer*>(GetContainerAddress(static_cast<ZrObject*>(instance)));
+  const uint32_t count = container != nullptr ? container->GetNum() : 0;
+  buffer->Put(&count, kTypeDWord, 1);
+  if (count == 0) return 0;
+  ZrMetaType* element = GetLinkDesc();
+  if (element == nullptr) return ERR_ZR_NO_CLASS;
+  // Persistent elements without compiled operations hand over the address
+  // that the element object reports for itself.
+  const bool selfAddressed = factoryRow_ == nullptr && element->GetFactoryRow() == nullptr &&
+                             element->Cast2ZrMetaPersClass() != nullptr;
+  ZrBasicIterator* at = container->Begin();
+  if (at == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  for (; result == 0 && at->NotDone() != 0; at->Next()) {
+    void* data = at->Current();
+    if (selfAddressed) data = static_cast<ZrObject*>(data)->GetStartAddress();
+    result = element->StoreData(data, buffer, storeFlags);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+  }
+  delete at;
+  return result;
+}
+
+int ZrMetaPersContainer::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
+  // The container class's own image; the closed view leaves the buffer
+  // behind it, where the count follows.
+  int result = ZrMetaClass::LoadData(instance, buffer, 0, loadFlags);
+  if (result != 0) return result;
+  uint32_t count = 0;
+  if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
+  // Each element is a class image of at least its end offset.
+  if (!CountFitsImage(buffer, count, 4)) return ERR_ZR_BUFFER_CORRUPTED;
+  auto* container = static_cast<ZrBasicContainer*>(GetContainerAddress(static_cast<ZrObject*>(instance)));
+  if (container == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if ((loadFlags & kRefresh) != 0) container->Clear();
+  container->Assign(buffer->GetBase());
+  container->SetExpectedSize(count);
+  ZrMetaType* element = GetLinkDesc();
+  if (element == nullptr) return ERR_ZR_NO_CLASS;
+  for (uint32_t i = 0; i < count && result == 0; ++i) {
+    void* data = nullptr;
+    ZrBasicNode* node = nullptr;
+    if (container->PrepareInsert(data, node, nullptr) != 0 || data == nullptr) return ERR_ZR_NOT_FOUND;
+    element->Make(buffer->GetBase(), nullptr, ZrNoSurrTuple, data);
+    result = element->LoadData(data, buffer, 0, loadFlags);
+    if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    if (result != 0) {
+      container->Delete(node);
+      break;
+    }
+    container->PostInsert(node);
+    container->IncrLength(1);
+  }
+  return result;
+}
 
 int ZrMetaPersContainer::PreLinkWith(ZrMetaBasicType* desc) {
   if (desc == nullptr) return ERR_ZR_WRONG_DESC_KIND;

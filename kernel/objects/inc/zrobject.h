@@ -11,6 +11,7 @@
 
 #include "zrcallbk.h"
 #include "zrobjid.h"
+#include "zrtrhandle.h"
 
 class ZrBase;
 class ZrLockSpec;
@@ -127,6 +128,11 @@ class ZrObject : public ZrCallbackBase {
     return 0;
   }
   ZrMetaType* GetMetaType() const;
+  // The handle of the transaction resource the object belongs to (empty
+  // while unassigned) and the transaction behind it.
+  const ZrTransactionResourceHandle& GetTransactionResourceHandle() const { return resource_; }
+  void SetTransactionResource(const ZrTransactionResource* resource) { resource_ = resource; }
+  ZrTransaction* GetTransaction() const { return resource_.GetTransaction(); }
 
  protected:
   // A copy is a fresh object: identity is never copied.
@@ -138,6 +144,7 @@ class ZrObject : public ZrCallbackBase {
   ZrBase* base_ = nullptr;  // not owned
   uint32_t state_ = 1;  // bit 31 the mark, bits 0 to 30 the link count
   ZrMetaTypeHandle* typeHandle_ = nullptr;  // not owned
+  ZrTransactionResourceHandle resource_;
 };
 
 #endif

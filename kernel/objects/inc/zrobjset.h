@@ -1,8 +1,10 @@
 // The persistent set of objects ZrObjectSet as an interface: its 39 virtual
 // operations in their order and its own lock, so that the sets derived from
-// it (the dictionary's sets, the class extent) keep their slots. The
-// element store, transactions, locks and watches of the set join this class
-// with the object layer; until then its operations answer -2999.
+// it (the dictionary's sets, the class extent) keep their slots; its
+// binding to a transaction resource and the sizing of its inner set. The
+// element store, locks and watches of the set join this class with the
+// object layer; until then its operations answer -2999 and no inner set is
+// made.
 #ifndef ZROBJSET_H
 #define ZROBJSET_H
 
@@ -12,6 +14,7 @@
 #include "zrcrits.h"
 #include "zrobject.h"
 #include "zrset.h"
+#include "zrtrhandle.h"
 
 class ZrBasicQuery;
 class ZrOnDemand;
@@ -73,6 +76,14 @@ class ZrObjectSet : public ZrCallback {
   ZrBase* GetBase() const { return base_; }
   ZrAccessMethod GetAccessMethod() const { return method_; }
   ZrSetType GetSetKind() const { return type_; }
+  // The transaction of the resource the set is bound to; null unbound.
+  ZrTransaction* GetTransaction() const { return resource_.GetTransaction(); }
+  const ZrTransactionResourceHandle& GetTransactionResourceHandle() const { return resource_; }
+  // Binds the set to a resource and its base; -2002 for none.
+  int _Assign(ZrTransactionResource* resource);
+  // The inner set's capacity in elements: forwarded to it; 0 without one.
+  int SetMemorySize(uint32_t count);
+  uint32_t GetMemorySize() const;
 
  protected:
   ZrObjectSet(const ZrObjectSet&) = delete;
@@ -82,6 +93,8 @@ class ZrObjectSet : public ZrCallback {
   ZrAccessMethod method_;
   ZrSetType type_;
   uint32_t expected_ = 0;
+  ZrTransactionResourceHandle resource_;
+  ZrSet* rep_ = nullptr;  // the inner set, owned; none for set types 0 and 4
 
  private:
   ZrMTObj lock_;

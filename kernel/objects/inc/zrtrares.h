@@ -21,6 +21,7 @@ class ZrStoreDeleteQueue;
 class ZrTLS;
 class ZrTransaction;
 class ZrTransIndexServiceList;
+class ZrTransResListItem;
 
 class ZrTransactionResource : public ZrTransactionContext {
  public:
@@ -56,6 +57,12 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrBase* GetBase() const { return base_; }
   // The transaction the resource belongs to; null while it belongs to none.
   ZrTransaction* GetTransaction() const { return transaction_; }
+  // The nesting level: 0 while no transaction runs.
+  int16_t GetLevel() const { return level_; }
+  // The resource's own item of the root's resource list; null until one
+  // is made.
+  ZrTransResListItem* GetListItem() const { return listItem_; }
+  void SetListItem(ZrTransResListItem* item) { listItem_ = item; }
 
   // ---- What the replication core reads and marks (the transaction
   // layer keeps these fields).
@@ -89,6 +96,8 @@ class ZrTransactionResource : public ZrTransactionContext {
 
   ZrBase* base_;
   ZrTransaction* transaction_ = nullptr;
+  int16_t level_ = 0;
+  ZrTransResListItem* listItem_ = nullptr;  // not owned
   ZrCollectList* collectListHolder_ = nullptr;  // the shared list, remote bases only
   uint32_t flagWord_ = 0;
   uint16_t levelCount_ = 0;

@@ -1,8 +1,10 @@
 // The object set's answers until the object layer joins: its own lock, its
-// identifiers and address point; everything else -2999.
+// identifiers and address point, its binding to a resource and the sizing
+// of its inner set; everything else -2999.
 #include "zrobjset.h"
 
 #include "zrerrcodes.h"
+#include "zrtrares.h"
 
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
@@ -13,7 +15,19 @@ ZrObjectSet::ZrObjectSet(ZrAccessMethod method, ZrSetType type, ZrBase* base, in
     : base_(base), method_(method), type_(type),
       expected_(expectedSize > 0 ? static_cast<uint32_t>(expectedSize) : 0) {}
 
-ZrObjectSet::~ZrObjectSet() = default;
+ZrObjectSet::~ZrObjectSet() { delete rep_; }
+
+int ZrObjectSet::_Assign(ZrTransactionResource* resource) {
+  if (resource == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  resource_ = resource;
+  base_ = resource->GetBase();
+  if (rep_ != nullptr) rep_->Assign(base_);
+  return 0;
+}
+
+int ZrObjectSet::SetMemorySize(uint32_t count) { return rep_ != nullptr ? rep_->SetMemorySize(count) : 0; }
+
+uint32_t ZrObjectSet::GetMemorySize() const { return rep_ != nullptr ? rep_->GetMemorySize() : 0; }
 
 int ZrObjectSet::baseGet(ZrObject** out, long, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) {
   if (out != nullptr) *out = nullptr;

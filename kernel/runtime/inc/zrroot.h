@@ -12,6 +12,7 @@
 
 #include "zrlinkedlist.h"
 #include "zrstring.h"
+#include "zrtrhandle.h"
 #include "zrvarray.h"
 
 class ZrBase;
@@ -103,15 +104,6 @@ class ZrBaseList {
 // it; option 2 ignores case. True when what is left is equal.
 bool ZrSameDatabasePath(const ZrString& a, const ZrString& b, int options);
 
-// One transaction resource of the root's list with its transaction and the
-// handle of its base. Cleared items stay where handles point at them.
-class ZrTransResListItem : public ZrLinkedListItem {
- public:
-  ZrTransactionResource* resource = nullptr;
-  ZrTransaction* transaction = nullptr;
-  ZrBaseListEntry* baseEntry = nullptr;  // the handle of the resource's base
-};
-
 class ZrTransResList {
  public:
   ZrTransResList() = default;
@@ -122,18 +114,6 @@ class ZrTransResList {
  private:
   ZrTransResList(const ZrTransResList&) = delete;
   ZrTransResList& operator=(const ZrTransResList&) = delete;
-};
-
-// The handle an object keeps of its transaction resource's item.
-class ZrTransactionResourceHandle {
- public:
-  explicit ZrTransactionResourceHandle(ZrTransResListItem* item = nullptr) : item_(item) {}
-  ZrTransactionResource* GetTransactionResource() const { return item_ ? item_->resource : nullptr; }
-  ZrTransaction* GetTransaction() const { return item_ ? item_->transaction : nullptr; }
-  ZrBase* GetBase() const;
-
- private:
-  ZrTransResListItem* item_;
 };
 
 class ZrRoot {

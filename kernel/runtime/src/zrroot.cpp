@@ -187,6 +187,14 @@ ZrBase* ZrTransactionResourceHandle::GetBase() const {
   return item_ != nullptr && item_->baseEntry != nullptr ? item_->baseEntry->base : nullptr;
 }
 
+ZrTransactionResourceHandle& ZrTransactionResourceHandle::operator=(const ZrTransactionResource* resource) {
+  item_ = nullptr;
+  if (resource == nullptr) return *this;
+  item_ = resource->GetListItem();
+  if (item_ == nullptr && ZrBase::ZARN() != nullptr) item_ = ZrBase::ZARN()->GetTransResListItem(resource);
+  return *this;
+}
+
 // ---- ZrRoot
 
 ZrRoot::ZrRoot(ZrConfig* configuration)

@@ -224,11 +224,23 @@ TEST(Root, TransactionResources) {
   EXPECT_EQ(root->GetNumTransactions(), 1);
   ZrTransactionResourceHandle handle(item);
   EXPECT_EQ(handle.GetTransactionResource(), &resource);
+  // A resource without an item of its own: handles assigned from it take
+  // the root's item and compare equal; a null resource empties a handle.
+  ZrTransactionResourceHandle first, again, empty;
+  first = &resource;
+  again = &resource;
+  EXPECT_EQ(first.GetTransactionResource(), &resource);
+  EXPECT_EQ(first == again, 1);
+  EXPECT_EQ(first == empty, 0);
+  again = static_cast<ZrTransactionResource*>(nullptr);
+  EXPECT_EQ(again == empty, 1);
   EXPECT_EQ(root->RemoveTransRes(&resource, 0), 0);
   EXPECT_EQ(root->GetNumTransactions(), 0);
-  // Kept, cleared: the handle finds nothing.
+  // Kept, cleared: the handles find nothing.
   EXPECT_EQ(handle.GetTransactionResource(), nullptr);
   EXPECT_EQ(handle.GetTransaction(), nullptr);
+  EXPECT_EQ(first.GetBase(), nullptr);
+  EXPECT_EQ(first.GetTransactionResource(), nullptr);
   EXPECT_EQ(root->RemoveTransRes(&resource, 0), -502);
   EXPECT_EQ(root->RemoveTransRes(nullptr, 0), -502);
   EXPECT_EQ(root->GetNumTransactions(), 0);

@@ -1,7 +1,8 @@
 // The typed stream through which an application's container handler writes
 // and reads the value of one of its basic types, checked against the type
 // id of the basic type description; also the handler interface itself and
-// the hook through which loading reaches the object manager.
+// the hooks through which loading and storing reach the object manager and
+// the object space.
 #ifndef ZRSTREAMBUF_H
 #define ZRSTREAMBUF_H
 
@@ -14,6 +15,7 @@ class ZrBuffer;
 class ZrMetaBasicType;
 class ZrMetaType;
 class ZrObject;
+class ZrObjId;
 class ZrRef;
 class ZrTransactionResource;
 
@@ -79,5 +81,19 @@ using ZrObjectGetFunc = int (*)(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTran
 // Installs a loader; returns the previous one.
 ZrObjectGetFunc ZrSetObjectGet(ZrObjectGetFunc get);
 int ZrGetObject(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags);
+
+// The object manager's object of a reference when it is in memory
+// (ZrMgr::FindObjectIfInMemory), with one link the caller gives back;
+// null when it is not (always, until the object manager installs its own).
+using ZrObjectInMemoryFunc = ZrObject* (*)(const ZrRef& ref, ZrBase* base);
+ZrObjectInMemoryFunc ZrSetObjectInMemory(ZrObjectInMemoryFunc find);
+ZrObject* ZrFindObjectIfInMemory(const ZrRef& ref, ZrBase* base);
+
+// The object id that a resource's object space maps a not yet final id to
+// (ZrObjectSpace::nts_IsInList under the space's lock): 1 and `mapped`, or
+// 0 when it maps none (always, until the object space installs its own).
+using ZrObjectIdMapFunc = int (*)(ZrTransactionResource* resource, const ZrObjId& id, ZrObjId& mapped);
+ZrObjectIdMapFunc ZrSetObjectIdMap(ZrObjectIdMapFunc map);
+int ZrMapObjectId(ZrTransactionResource* resource, const ZrObjId& id, ZrObjId& mapped);
 
 #endif

@@ -1,4 +1,5 @@
-// The typed stream of basic values and the object-manager hook.
+// The typed stream of basic values and the object-manager and object-space
+// hooks.
 #include "zrstreambuf.h"
 
 #include <cstring>
@@ -22,6 +23,19 @@ int NoObjectManager(ZrObject** out, ZrRef&, ZrBase*, ZrTransactionResource*, int
 ZrObjectGetFunc& TheObjectGet() {
   static ZrObjectGetFunc get = NoObjectManager;
   return get;
+}
+
+ZrObject* NothingInMemory(const ZrRef&, ZrBase*) { return nullptr; }
+int NoMappedId(ZrTransactionResource*, const ZrObjId&, ZrObjId&) { return 0; }
+
+ZrObjectInMemoryFunc& TheInMemory() {
+  static ZrObjectInMemoryFunc find = NothingInMemory;
+  return find;
+}
+
+ZrObjectIdMapFunc& TheIdMap() {
+  static ZrObjectIdMapFunc map = NoMappedId;
+  return map;
 }
 
 }  // namespace
@@ -98,4 +112,22 @@ ZrObjectGetFunc ZrSetObjectGet(ZrObjectGetFunc get) {
 
 int ZrGetObject(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags) {
   return TheObjectGet()(out, ref, base, resource, flags);
+}
+
+ZrObjectInMemoryFunc ZrSetObjectInMemory(ZrObjectInMemoryFunc find) {
+  ZrObjectInMemoryFunc previous = TheInMemory();
+  TheInMemory() = find != nullptr ? find : NothingInMemory;
+  return previous;
+}
+
+ZrObject* ZrFindObjectIfInMemory(const ZrRef& ref, ZrBase* base) { return TheInMemory()(ref, base); }
+
+ZrObjectIdMapFunc ZrSetObjectIdMap(ZrObjectIdMapFunc map) {
+  ZrObjectIdMapFunc previous = TheIdMap();
+  TheIdMap() = map != nullptr ? map : NoMappedId;
+  return previous;
+}
+
+int ZrMapObjectId(ZrTransactionResource* resource, const ZrObjId& id, ZrObjId& mapped) {
+  return TheIdMap()(resource, id, mapped);
 }

@@ -1,6 +1,8 @@
 // A transaction resource for the buffer and object-data tests: it hands out
 // one buffer info per object id (made with one link, owned by the calling
-// thread) and frees it when the last link is released.
+// thread) and frees it when the last link is released. It keeps its own
+// item of the resource list, so that handles assigned from it name its
+// base and transaction.
 #ifndef BUFRESOURCE_H
 #define BUFRESOURCE_H
 
@@ -9,12 +11,18 @@
 #include <utility>
 
 #include "zrbuf.h"
+#include "zrroot.h"
 #include "zrtls.h"
 #include "zrtrares.h"
 
 class BufResource : public ZrTransactionResource {
  public:
-  explicit BufResource(ZrBase* base = nullptr, uint16_t prefix = 0) : ZrTransactionResource(base), prefix_(prefix) {}
+  explicit BufResource(ZrBase* base = nullptr, uint16_t prefix = 0)
+      : ZrTransactionResource(base), prefix_(prefix), entry_(base, 0) {
+    item_.resource = this;
+    item_.baseEntry = &entry_;
+    SetListItem(&item_);
+  }
   ~BufResource() override {
     for (auto& entry : infos_) delete entry.second;
   }
@@ -54,7 +62,11 @@ class BufResource : public ZrTransactionResource {
     auto found = infos_.find(std::make_pair(id.high, id.low));
     return found != infos_.end() ? found->second : nullptr;
   }
-  void SetTransaction(ZrTransaction* transaction) { transaction_ = transaction; }
+  void SetTransaction(ZrTransaction* transaction) {
+    transaction_ = transaction;
+    item_.transaction = transaction;
+  }
+  void SetLevel(int16_t level) { level_ = level; }
 
   int Clean() override { return 0; }
   int _Begin() override { return 0; }
@@ -67,6 +79,8 @@ class BufResource : public ZrTransactionResource {
 
  private:
   uint16_t prefix_;
+  ZrBaseListEntry entry_;
+  ZrTransResListItem item_;
   std::map<std::pair<uint16_t, uint32_t>, ZrBufInfo*> infos_;
 };
 

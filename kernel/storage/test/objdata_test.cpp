@@ -3,7 +3,9 @@
 // pointers round-trips; sets of references keep their length with blank
 // bytes and keep their old elements when a load fails; sets of embedded
 // objects refuse too many elements before reading any; sets of basic
-// values; an empty class image; the typed stream of basic types.
+// values; an empty class image; the typed stream of basic types; on-demand
+// references within and across databases, sets of them and persistent
+// containers; the transaction rules of referenced objects and sets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,9 +17,13 @@
 
 #include "bufresource.h"
 #include "dictfixture.h"
+#include "sessionroot.h"
+#include "testconfig.h"
+#include "zrbasiccont.h"
 #include "zrblob.h"
 #include "zrmember.h"
 #include "zrobjset.h"
+#include "zrondemand.h"
 #include "zrset.h"
 #include "zrstreambuf.h"
 #include "zrtypemgr.h"
@@ -70,7 +76,10 @@ int GetFromTable(ZrObject** out, ZrRef& ref, ZrBase*, ZrTransactionResource*, in
 // A set of references held in a vector.
 class VectorSet : public ZrObjectSet {
  public:
-  VectorSet() : ZrObjectSet(ZrACCESS_POINTER, ZrSET_C, nullptr, 0, nullptr) {}
+  // The inner set only shows the sizing before a load.
+  VectorSet() : ZrObjectSet(ZrACCESS_POINTER, ZrSET_C, nullptr, 0, nullptr) {
+    rep_ = new ZrCSet(sizeof(ZrObject*), ZR_BY_VALUE, nullptr, 0);
+  }
   int baseGet(ZrObject** out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
     if (offset < 0 || static_cast<size_t>(offset) >= items.size()) return ERR_ZR_NOT_ALLOWED;
     *out = items[static_cast<size_t>(offset)];
@@ -97,6 +106,37 @@ class VectorSet : public ZrObjectSet {
   size_t cursor = 0;
 };
 
+// A set of on-demand references held in a vector.
+class OnDemandVectorSet : public ZrObjectSet {
+ public:
+  OnDemandVectorSet() : ZrObjectSet(ZrACCESS_ONDEMAND, ZrSET_C, nullptr, 0, nullptr) {}
+  int odGet(ZrOnDemand& out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
+    if (offset < 0 || static_cast<size_t>(offset) >= items.size()) return ERR_ZR_NOT_ALLOWED;
+    out = items[static_cast<size_t>(offset)];
+    return 0;
+  }
+  int nts_Append(ZrOnDemand& element) override {
+    items.push_back(element);
+    return 0;
+  }
+  uint32_t GetNum() override { return static_cast<uint32_t>(items.size()); }
+  int Clear() override {
+    items.clear();
+    return 0;
+  }
+  int Unget(ZrOnDemand&, const ZrLockSpec*, const ZrWatchSpec*) override { return 0; }
+  void BeginCriticalSection() override {}
+  void EndCriticalSection() override {}
+  std::vector<ZrOnDemand> items;
+};
+
+// A dictionary that a database section of the configuration can name.
+class NamedDict : public TestDict {
+ public:
+  explicit NamedDict(const char* name) { logicalName_ = ZrString(name); }
+  void SetOpened(bool opened) { state_ = opened ? ZrBaseOpened : ZrBaseUnconnected; }
+};
+
 class ObjectData : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,9 +160,9 @@ class ObjectData : public ::testing::Test {
   }
 
   // Stores `instance` of `cls` as a new image and answers the result.
-  int Store(ZrMetaClass* cls, void* instance, ZrObjId id) {
+  int Store(ZrMetaClass* cls, void* instance, ZrObjId id, ZrDepthMode depth = FLAT) {
     unsigned short exists = 0;
-    ZrPersClassBuffer buffer(&resource, id, cls->GetVariableCount(), cls->GetFixedTotal(), exists, FLAT);
+    ZrPersClassBuffer buffer(&resource, id, cls->GetVariableCount(), cls->GetFixedTotal(), exists, depth);
     held.push_back(buffer.GetBufInfo());
     buffer.GetBufInfo()->IncrementLinkCount();
     return cls->StoreData(instance, &buffer, 8);
@@ -135,7 +175,7 @@ class ObjectData : public ::testing::Test {
   }
   ZrBufInfo* Info(ZrObjId id) { return resource.Find(id); }
 
-  TestDict dict;
+  NamedDict dict{"home"};
   BufResource resource{&dict};
   ZrMetaPersClass* target = nullptr;
   std::map<uint32_t, ZrObject*> table;
@@ -261,6 +301,7 @@ TEST_F(ObjectData, ReferenceSetsKeepTheirLength) {
   VectorSet in;
   in.items.push_back(table[508]);  // old contents, replaced on success
   ASSERT_EQ(Load(cls, &in, id), 0);
+  EXPECT_GE(in.GetMemorySize(), 8u);  // sized for the old and the new elements
   ASSERT_EQ(in.items.size(), 7u);
   EXPECT_EQ(in.items[0], table[501]);
   EXPECT_EQ(in.items[6], table[507]);
@@ -366,16 +407,13 @@ TEST_F(ObjectData, StreamBuffer) {
   EXPECT_EQ(untouched, 7u);
 }
 
-TEST_F(ObjectData, NotYetJoinedKindsAnswerNotSupported) {
-  ZrMetaOnDemand od;
-  ZrMetaOnDemandSet odSet;
+TEST_F(ObjectData, ContainerSetsWithoutHandlerAndTheContainerPreLink) {
   ZrMetaContainerSet containerSet;
   ZrObjId id(0, 7, 0);
   unsigned short exists = 0;
   ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
-  EXPECT_EQ(od.StoreData(nullptr, &buffer, 0), -2999);
-  EXPECT_EQ(odSet.LoadData(nullptr, &buffer, 0, 0), -2999);
   EXPECT_EQ(containerSet.StoreData(nullptr, &buffer, 0), -2999);
+  EXPECT_EQ(containerSet.LoadData(nullptr, &buffer, 0, 0), -2999);
   ZrMetaPersContainer container;
   EXPECT_EQ(container.PreLinkWith(nullptr), -2084);
   ZrMetaBasicType element;
@@ -482,4 +520,615 @@ TEST_F(ObjectData, ContainerHandlerSetsAndBasicTypes) {
   blob.SetTypeId(kZrTypeBlob);
   blob.BindFactoryRow(&row);
   EXPECT_EQ(blob.StoreData(&value, &buffer, 0), -2037);
+}
+
+namespace {
+
+// An object of a class with a compiled layout that holds a member of every
+// kind: a basic array, an embedded object, a pointer and a null pointer, an
+// on-demand reference, sets of references and of on-demand references, a
+// set of embedded objects and a set of basic values.
+struct Everything {
+  int32_t arr[3] = {};
+  int32_t emb[2] = {};  // the embedded class: one long at 0
+  ZrObject* ptr = nullptr;
+  ZrObject* none = nullptr;
+  ZrOnDemand od;
+  VectorSet refs;
+  OnDemandVectorSet odRefs;
+  ZrCSet embSet{8, ZR_BY_VALUE, nullptr, 0};
+  ZrCSet longSet{4, ZR_BY_VALUE, nullptr, 0};
+};
+
+// The offsets function of Everything's factory: members in declaration order.
+int EverythingOffsets(const ZrClassIdentifier*, int, int run, void*) {
+  static Everything probe;
+  const void* fields[] = {probe.arr,     &probe.emb,    &probe.ptr,    &probe.none,   &probe.od,
+                          &probe.refs,   &probe.odRefs, &probe.embSet, &probe.longSet};
+  if (run < 0 || run >= 9) return -1;
+  return static_cast<int>(static_cast<const char*>(fields[run]) - reinterpret_cast<const char*>(&probe));
+}
+
+// Stand-ins for transactions: resources and handles only compare them.
+int transactionTags[2];
+ZrTransaction* const kTxA = reinterpret_cast<ZrTransaction*>(&transactionTags[0]);
+ZrTransaction* const kTxB = reinterpret_cast<ZrTransaction*>(&transactionTags[1]);
+
+ZrRef TargetRef(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(300, 1)); }
+
+}  // namespace
+
+class ObjectDataKinds : public ObjectData {
+ protected:
+  void SetUp() override {
+    ObjectData::SetUp();
+    emb = dict.Add<ZrMetaNonPersClass>("Emb", ZrClassId(320, 1), 1);
+    AddTyped(emb, "l", kZrTypeLong);
+    ASSERT_EQ(emb->Prepare(), 0);
+    onDemand = dict.Add<ZrMetaOnDemand>("TargetOnDemand", ZrClassId(321, 1), 1);
+    onDemand->SetTargetHandle(target->GetOwnHandle());
+    ASSERT_EQ(onDemand->Prepare(), 0);
+    refSet = dict.Add<ZrMetaPersClassSet>("TargetIndirectCSet", ZrClassId(322, 1), 1);
+    refSet->SetSetType(1);
+    odSet = dict.Add<ZrMetaOnDemandSet>("TargetOnDemandCSet", ZrClassId(323, 1), 1);
+    odSet->SetSetType(1);
+    odSet->SetElementHandle(onDemand->GetOwnHandle());
+    embSet = dict.Add<ZrMetaNonPersClassSet>("EmbCSet", ZrClassId(324, 1), 1);
+    embSet->SetSetType(1);
+    ASSERT_EQ(embSet->SetElementDesc(emb), 0);
+    longSet = dict.Add<ZrMetaTypeSet>("longCSet", ZrClassId(325, 1), 1);
+    longSet->SetSetType(1);
+    longSet->SetTypeId(kZrTypeLong);
+  }
+
+  // Stores a lone value of `desc` at the start of a fresh image and loads
+  // it back into `in`; answers the store's result.
+  int StoreValue(ZrMetaType* desc, void* out, ZrObjId id, unsigned long flags = 0, ZrDepthMode depth = FLAT) {
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, depth);
+    held.push_back(buffer.GetBufInfo());
+    buffer.GetBufInfo()->IncrementLinkCount();
+    return desc->StoreData(out, &buffer, flags);
+  }
+  int LoadValue(ZrMetaType* desc, void* in, ZrObjId id, unsigned long flags = 0) {
+    unsigned short found = 0, exists = 0;
+    ZrPersClassBuffer buffer(found, &resource, id, exists, 0, FLAT);
+    buffer.SetHeaderSize();
+    return desc->LoadData(in, &buffer, 0, flags);
+  }
+
+  ZrMetaNonPersClass* emb = nullptr;
+  ZrMetaOnDemand* onDemand = nullptr;
+  ZrMetaPersClassSet* refSet = nullptr;
+  ZrMetaOnDemandSet* odSet = nullptr;
+  ZrMetaNonPersClassSet* embSet = nullptr;
+  ZrMetaTypeSet* longSet = nullptr;
+};
+
+TEST_F(ObjectDataKinds, AnObjectWithEveryMemberKindStoresAndLoadsBackEqual) {
+  auto* cls = dict.Add<ZrMetaPersClass>("Everything", ZrClassId(330, 1), 1);
+  cls->SetHooks(nullptr, EverythingOffsets, nullptr, nullptr);
+  AddTyped(cls, "arr", kZrTypeLong, 3);
+  AddLinked<ZrNonPersClassMember>(cls, "emb", emb, ZR_BY_VALUE);
+  AddLinked<ZrPersClassMember>(cls, "ptr", target, ZR_BY_POINTER);
+  AddLinked<ZrPersClassMember>(cls, "none", target, ZR_BY_POINTER);
+  AddLinked<ZrOnDemandMember>(cls, "od", onDemand, ZR_BY_VALUE);
+  AddLinked<ZrContainerMember>(cls, "refs", refSet, ZR_BY_VALUE);
+  AddLinked<ZrContainerMember>(cls, "odRefs", odSet, ZR_BY_VALUE);
+  AddLinked<ZrContainerMember>(cls, "embSet", embSet, ZR_BY_VALUE);
+  AddLinked<ZrContainerMember>(cls, "longSet", longSet, ZR_BY_VALUE);
+  ASSERT_EQ(cls->Prepare(), 0);
+  Everything out;
+  ASSERT_EQ(OffsetOf(cls, "longSet"),
+            static_cast<uint32_t>(reinterpret_cast<char*>(&out.longSet) - reinterpret_cast<char*>(&out)));
+
+  out.arr[0] = 7;
+  out.arr[1] = -8;
+  out.arr[2] = 0x7FFFFFFF;
+  out.emb[0] = 321;
+  out.ptr = table[503];
+  out.od = ZrOnDemand(&resource, TargetRef(504));
+  out.refs.items = {table[501], table[502]};
+  out.odRefs.items = {ZrOnDemand(&resource, TargetRef(505)), ZrOnDemand(&resource, TargetRef(506)),
+                      ZrOnDemand(&resource, TargetRef(507))};
+  for (int32_t v : {11, 22}) *static_cast<int32_t*>(out.embSet.AppendElement()) = v;
+  for (int32_t v : {5, -6, 7}) *static_cast<int32_t*>(out.longSet.AppendElement()) = v;
+
+  ZrObjId id(0, 40, 0);
+  ASSERT_EQ(Store(cls, &out, id), 0);
+  Everything in;
+  in.none = table[508];  // a pointer the image holds as null is cleared
+  ASSERT_EQ(Load(cls, &in, id), 0);
+
+  EXPECT_EQ(std::vector<int32_t>(in.arr, in.arr + 3), std::vector<int32_t>(out.arr, out.arr + 3));
+  EXPECT_EQ(in.emb[0], 321);
+  EXPECT_EQ(in.ptr, table[503]);
+  EXPECT_EQ(in.none, nullptr);
+  EXPECT_TRUE(in.od.GetRef() == TargetRef(504));
+  EXPECT_EQ(in.od.GetRef().classId.number, 300);
+  EXPECT_EQ(in.od.GetOwnHandle().GetTransactionResource(), &resource);
+  EXPECT_EQ(in.od.GetOwnHandle().GetBase(), &dict);
+  EXPECT_EQ(in.refs.items, out.refs.items);
+  ASSERT_EQ(in.odRefs.items.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(in.odRefs.items[i].GetRef() == out.odRefs.items[i].GetRef()) << i;
+    EXPECT_EQ(in.odRefs.items[i].GetOwnHandle().GetBase(), &dict) << i;
+  }
+  ASSERT_EQ(in.embSet.GetNum(), 2u);
+  EXPECT_EQ(*static_cast<int32_t*>(in.embSet.Element(1)), 22);
+  ASSERT_EQ(in.longSet.GetNum(), 3u);
+  EXPECT_EQ(*static_cast<int32_t*>(in.longSet.Element(0)), 5);
+  EXPECT_EQ(*static_cast<int32_t*>(in.longSet.Element(2)), 7);
+}
+
+TEST_F(ObjectDataKinds, OnDemandReferenceImage) {
+  // One reference of 14 bytes: object id (high, low, base), database
+  // number, class number; loading binds the reference to the resource.
+  ZrOnDemand out(&resource, ZrRef(ZrObjId(0, 0x01020304, 5), 0, ZrClassId(300, 1)));
+  ZrObjId id(0, 41, 0);
+  ASSERT_EQ(StoreValue(onDemand, &out, id), 0);
+  ZrBufInfo* info = Info(id);
+  EXPECT_EQ(info->dataLength, 12u + 14u);
+  ZrOnDemand in;
+  ASSERT_EQ(LoadValue(onDemand, &in, id), 0);
+  EXPECT_TRUE(in.GetRef() == out.GetRef());
+  EXPECT_EQ(in.GetOwnHandle().GetTransactionResource(), &resource);
+  EXPECT_EQ(in.GetParentHandle().GetTransactionResource(), &resource);
+
+  // A foreign reference (database number set) loads without an own handle.
+  ZrOnDemand foreign(&resource, ZrRef(ZrObjId(0, 9, 0), 3, ZrClassId(300, 1)));
+  ZrObjId foreignId(0, 42, 0);
+  ASSERT_EQ(StoreValue(onDemand, &foreign, foreignId), 0);
+  ZrOnDemand loaded(&resource);
+  ASSERT_EQ(LoadValue(onDemand, &loaded, foreignId), 0);
+  EXPECT_EQ(loaded.GetRef().database, 3);
+  EXPECT_EQ(loaded.GetOwnHandle().GetTransactionResource(), nullptr);
+  EXPECT_EQ(loaded.GetParentHandle().GetTransactionResource(), &resource);
+
+  // A short image is -2025.
+  info->dataLength = 12 + 10;
+  EXPECT_EQ(LoadValue(onDemand, &in, id), -2025);
+}
+
+TEST_F(ObjectDataKinds, DisabledCrossDatabaseReferencesRefuseOnlyForeignOnes) {
+  NamedDict other("away");
+  BufResource away(&other);
+  struct Case {
+    const char* inSection;  // "disableNewCrossDatabaseReferences" under databases\home
+    const char* topLevel;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"1", nullptr, true},
+      {nullptr, "1", true},
+      {"0", "1", false},
+      {nullptr, nullptr, false},
+  };
+  uint32_t serial = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.inSection ? c.inSection : "-") + "/" + (c.topLevel ? c.topLevel : "-"));
+    TestConfig config;
+    if (c.inSection != nullptr) config.Set("databases\\home", "disableNewCrossDatabaseReferences", c.inSection);
+    if (c.topLevel != nullptr) config.Set("", "disableNewCrossDatabaseReferences", c.topLevel);
+    PublishedConfig published(&config);
+    ZrOnDemand foreign(&away, TargetRef(504));
+    const int crossResult = StoreValue(onDemand, &foreign, ZrObjId(0, ++serial, 0));
+    if (c.refused)
+      EXPECT_EQ(crossResult, -2201);
+    else
+      EXPECT_NE(crossResult, -2201);  // on to the numbering of the other database
+    ZrOnDemand local(&resource, TargetRef(504));
+    const ZrObjId localId(0, ++serial, 0);
+    EXPECT_EQ(StoreValue(onDemand, &local, localId), 0);
+    EXPECT_EQ(Info(localId)->dataLength, 12u + 14u);
+  }
+}
+
+TEST_F(ObjectDataKinds, OnDemandSetsKeepTheirLengthAndRefreshEmptiesFirst) {
+  OnDemandVectorSet out;
+  out.SetExpectedNum(5);
+  for (uint32_t i = 1; i <= 3; ++i) out.items.emplace_back(&resource, TargetRef(500 + i));
+  ZrObjId id(0, 43, 0);
+  ASSERT_EQ(StoreValue(odSet, &out, id), 0);
+  ZrBufInfo* info = Info(id);
+  EXPECT_EQ(Word(info, 12), 3u);
+  EXPECT_EQ(info->dataLength, 12u + 4 + 3 * 14 + 2 * 14);
+  unsigned char* blanks = info->ImageAt(12 + 4 + 3 * 14, 28);
+  ASSERT_NE(blanks, nullptr);
+  for (int i = 0; i < 28; ++i) EXPECT_EQ(blanks[i], 0) << i;
+
+  OnDemandVectorSet in;
+  in.items.emplace_back(&resource, TargetRef(508));
+  ASSERT_EQ(LoadValue(odSet, &in, id, 1), 0);  // refresh: the old element goes
+  ASSERT_EQ(in.items.size(), 3u);
+  EXPECT_TRUE(in.items[2].GetRef() == TargetRef(503));
+
+  // Without the element description: the count 0 and -2003.
+  ZrMetaOnDemandSet bare;
+  bare.SetSetType(1);
+  ZrObjId bareId(0, 44, 0);
+  EXPECT_EQ(StoreValue(&bare, &out, bareId), -2003);
+  EXPECT_EQ(Word(Info(bareId), 12), 0u);
+  EXPECT_EQ(LoadValue(&bare, &in, bareId), -2003);
+
+  // 0x8000 announced references in an array set: refused before any is read.
+  unsigned char* count = info->ImageAt(12, 4);
+  count[0] = 0x00;
+  count[1] = 0x80;
+  count[2] = 0x00;
+  OnDemandVectorSet tooMany;
+  EXPECT_EQ(LoadValue(odSet, &tooMany, id), -2025);
+  EXPECT_TRUE(tooMany.items.empty());
+}
+
+TEST_F(ObjectDataKinds, TransactionRulesOfReferencesAndSets) {
+  SessionRoot root;
+  BufResource sameBaseOtherTx(&dict);
+  resource.SetTransaction(kTxA);
+  sameBaseOtherTx.SetTransaction(kTxB);
+  NamedDict other("away");
+  BufResource away(&other);
+  away.SetTransaction(kTxB);
+  uint32_t serial = 60;
+
+  for (ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrSingleTransaction}) {
+    SCOPED_TRACE(behaviour);
+    root->SetTransactionBehavior(behaviour);
+    const bool checks = behaviour != ZrNoTransactionBehavior;
+    // A reference within the database must belong to the storing
+    // transaction, whatever the behaviour.
+    ZrOnDemand local(&sameBaseOtherTx, TargetRef(504));
+    EXPECT_EQ(StoreValue(onDemand, &local, ZrObjId(0, ++serial, 0)), -4008);
+    // Into another database: the database's current transaction (none
+    // here) must be the target's.
+    ZrOnDemand foreign(&away, TargetRef(504));
+    const int foreignResult = StoreValue(onDemand, &foreign, ZrObjId(0, ++serial, 0));
+    if (checks)
+      EXPECT_EQ(foreignResult, -4008);
+    else
+      EXPECT_NE(foreignResult, -4008);
+    // Sets of another transaction write nothing under the rule.
+    VectorSet refs;
+    refs._Assign(&sameBaseOtherTx);
+    refs.items = {table[501]};
+    const ZrObjId refsId(0, ++serial, 0);
+    EXPECT_EQ(StoreValue(refSet, &refs, refsId), checks ? -4008 : 0);
+    // (A fresh image with its 4-byte end slot holds 16 bytes.)
+    EXPECT_EQ(Info(refsId)->dataLength, checks ? 16u : 12u + 4 + 14);
+    OnDemandVectorSet odRefs;
+    odRefs._Assign(&sameBaseOtherTx);
+    odRefs.items.emplace_back(&sameBaseOtherTx, TargetRef(502));
+    // Under behaviour 0 the element, a reference within the database of
+    // another transaction, is still refused.
+    EXPECT_EQ(StoreValue(odSet, &odRefs, ZrObjId(0, ++serial, 0)), -4008);
+    odRefs.items.back() = ZrOnDemand(&resource, TargetRef(502));
+    EXPECT_EQ(StoreValue(odSet, &odRefs, ZrObjId(0, ++serial, 0)), checks ? -4008 : 0);
+    // A pointer to an object of another transaction, stored with its owner.
+    auto* cls = dict.Add<ZrMetaPersClass>("PtrHolder", ZrClassId(static_cast<uint16_t>(331 + serial), 1), 1);
+    AddLinked<ZrPersClassMember>(cls, "ptr", target, ZR_BY_POINTER)->SetModifierBits(0x8);
+    ASSERT_EQ(cls->Prepare(), 0);
+    table[505]->SetTransactionResource(&sameBaseOtherTx);
+    Instance holder(cls);
+    holder.At<ZrObject*>(0) = table[505];
+    const int pointerResult = Store(cls, holder.Bytes(), ZrObjId(0, ++serial, 0), SHALLOW);
+    if (checks)
+      EXPECT_EQ(pointerResult, -4008);
+    else
+      EXPECT_NE(pointerResult, -4008);
+    table[505]->SetTransactionResource(nullptr);
+  }
+}
+
+namespace {
+
+// A basic container of fixed-size elements held in a vector; an element
+// taken but not completed is discarded by Delete.
+class VectorContainer : public ZrBasicContainer {
+ public:
+  explicit VectorContainer(uint32_t size) : ZrBasicContainer(3), size_(size) {}
+  int PrepareInsert(void*& data, ZrBasicNode*& node, ZrBasicNode*) override {
+    if (refuse) return 2;
+    pending_.assign(size_, 0);
+    data = pending_.data();
+    node = &node_;
+    return 0;
+  }
+  ZrBasicNode* PostInsert(ZrBasicNode*) override {
+    elements.push_back(pending_);
+    return nullptr;
+  }
+  int Delete(ZrBasicNode*) override {
+    pending_.clear();
+    ++discarded;
+    return 0;
+  }
+  uint32_t GetNum() override { return static_cast<uint32_t>(elements.size()); }
+  int SetExpectedSize(unsigned long count) override {
+    expected = count;
+    return 0;
+  }
+  int Clear() override {
+    elements.clear();
+    return 0;
+  }
+  ZrBasicIterator* Begin() override { return new Iterator(this, 0); }
+  ZrBasicIterator* End() override { return new Iterator(this, elements.size()); }
+  int32_t Value(size_t i) const { return *reinterpret_cast<const int32_t*>(elements[i].data()); }
+
+  std::vector<std::vector<unsigned char>> elements;
+  unsigned long expected = 0;
+  int discarded = 0;
+  bool refuse = false;
+
+ private:
+  class Iterator : public ZrBasicIterator {
+   public:
+    Iterator(VectorContainer* owner, size_t at) : owner_(owner), at_(at) {}
+    int Next() override { return at_ < owner_->elements.size() ? (++at_, 0) : 1; }
+    int Prev() override { return at_ > 0 ? (--at_, 0) : 1; }
+    int Reset() override {
+      at_ = 0;
+      return 0;
+    }
+    void* Current() override { return owner_->elements[at_].data(); }
+    int NotDone() override { return at_ < owner_->elements.size(); }
+    int Advance(long) override { return 1; }
+    long Difference(ZrBasicIterator*, ZrBasicIterator*) override { return 0; }
+    ZrBasicIterator* Clone() override { return new Iterator(owner_, at_); }
+
+   protected:
+    ZrBasicNode* CurrentNode() override { return nullptr; }
+    ZrBasicContainer* AssociatedContainer() override { return owner_; }
+
+   private:
+    VectorContainer* owner_;
+    size_t at_;
+  };
+
+  uint32_t size_;
+  std::vector<unsigned char> pending_;
+  ZrBasicNode node_;
+};
+
+}  // namespace
+
+TEST_F(ObjectDataKinds, PersistentContainersStoreTheirClassImageThenTheElements) {
+  auto* box = dict.Add<ZrMetaPersContainer>("Box", ZrClassId(340, 1), 1);
+  AddTyped(box, "n", kZrTypeLong);
+  box->SetSetType(3);
+  ASSERT_EQ(box->SetElementDesc(emb), 0);
+  ASSERT_EQ(box->Prepare(), 0);
+  ASSERT_EQ(box->GetContainerOffset(), 8u);
+
+  // The own members, then the container structure at its offset.
+  struct Memory {
+    int32_t n = 0;
+    int32_t pad = 0;
+    VectorContainer container{8};
+  };
+  Memory out;
+  out.n = 99;
+  for (int32_t v : {11, 22, 33}) {
+    out.container.elements.emplace_back(8, 0);
+    *reinterpret_cast<int32_t*>(out.container.elements.back().data()) = v;
+  }
+  ASSERT_EQ(box->GetContainerAddress(reinterpret_cast<ZrObject*>(&out)), &out.container);
+  ZrObjId id(0, 70, 0);
+  ASSERT_EQ(Store(box, &out, id), 0);
+  // Header; the class image (end offset 8, n); the count 3; per element
+  // its class image (end offset 8, l).
+  ZrBufInfo* info = Info(id);
+  EXPECT_EQ(info->dataLength, 12u + 8 + 4 + 3 * 8);
+  EXPECT_EQ(Word(info, 12), 8u);
+  EXPECT_EQ(Word(info, 16), 99u);
+  EXPECT_EQ(Word(info, 20), 3u);
+  EXPECT_EQ(Word(info, 24), 8u);
+  EXPECT_EQ(Word(info, 28), 11u);
+  EXPECT_EQ(Word(info, 44), 33u);
+
+  Memory in;
+  in.container.elements.emplace_back(8, 0);  // refreshed away
+  ASSERT_EQ(Load(box, &in, id, 1), 0);
+  EXPECT_EQ(in.n, 99);
+  EXPECT_EQ(in.container.expected, 3u);
+  ASSERT_EQ(in.container.GetNum(), 3u);
+  EXPECT_EQ(in.container.Value(0), 11);
+  EXPECT_EQ(in.container.Value(2), 33);
+
+  // A count that the rest of the image cannot hold (each element takes at
+  // least its 4-byte end offset) is damaged: refused before any element.
+  unsigned char* count = info->ImageAt(20, 4);
+  const unsigned char damaged[] = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::memcpy(count, damaged, 4);
+  Memory tooMany;
+  EXPECT_EQ(Load(box, &tooMany, id), -2025);
+  EXPECT_EQ(tooMany.container.GetNum(), 0u);
+  EXPECT_EQ(tooMany.container.expected, 0u);
+  count[0] = 7;  // 28 bytes, 24 left
+  count[1] = count[2] = count[3] = 0;
+  EXPECT_EQ(Load(box, &tooMany, id), -2025);
+  count[0] = 3;
+
+  // A container that gives no element slot: -502, nothing kept.
+  Memory full;
+  full.container.refuse = true;
+  EXPECT_EQ(Load(box, &full, id), -502);
+  EXPECT_EQ(full.container.GetNum(), 0u);
+
+  // With elements the element class must be known.
+  auto* bare = dict.Add<ZrMetaPersContainer>("BareBox", ZrClassId(341, 1), 1);
+  ASSERT_EQ(bare->Prepare(), 0);
+  bare->SetContainerOffset(8);
+  EXPECT_EQ(Store(bare, &out, ZrObjId(0, 71, 0)), -2003);
+}
+
+namespace {
+
+// An object whose stores are counted.
+class CountedObject : public ZrObject {
+ public:
+  int Store(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) override {
+    ++stores;
+    return 0;
+  }
+  int stores = 0;
+};
+
+// The object manager's and object space's answers for one test.
+CountedObject* inMemory = nullptr;
+ZrObject* FindInMemory(const ZrRef& ref, ZrBase*) {
+  if (inMemory == nullptr || ref.id.low != inMemory->GetObjectId().low) return nullptr;
+  inMemory->Remember();
+  return inMemory;
+}
+int MapToBaseFive(ZrTransactionResource*, const ZrObjId& id, ZrObjId& mapped) {
+  mapped = ZrObjId(5, id.low, id.high);
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(ObjectDataKinds, OnDemandStoresWriteTheFinalObjectId) {
+  CountedObject object;
+  object.Assign(&dict, nullptr);
+  object.SetObjectId(ZrObjId(9, 504, 0));
+  inMemory = &object;
+  ZrObjectInMemoryFunc previousFind = ZrSetObjectInMemory(FindInMemory);
+  ZrObjectIdMapFunc previousMap = ZrSetObjectIdMap(MapToBaseFive);
+
+  struct Case {
+    ZrDepthMode depth;
+    unsigned long flags;
+    int16_t level;
+    bool opened;
+    uint32_t writtenBase;  // 9: the object in memory's, 5: mapped, 0: as held
+    int stores;
+  };
+  const Case cases[] = {
+      {DEEP, 0, 0, true, 9, 1},        {SHALLOW, 0x8, 0, true, 9, 1}, {NO_ONDEMAND, 0x8, 0, true, 9, 1},
+      {NO_ONDEMAND, 0, 0, true, 5, 0}, {FLAT, 0, 0, true, 5, 0},      {FLAT, 0, 1, true, 0, 0},
+      {DEEP, 0, 0, false, 0, 0},
+  };
+  uint32_t serial = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " flags " << c.flags << " level " << c.level
+                                      << " opened " << c.opened);
+    dict.SetOpened(c.opened);
+    resource.SetLevel(c.level);
+    object.stores = 0;
+    ZrOnDemand od(&resource, TargetRef(504));
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(StoreValue(onDemand, &od, id, c.flags, c.depth), 0);
+    ZrOnDemand in;
+    ASSERT_EQ(LoadValue(onDemand, &in, id), 0);
+    EXPECT_EQ(in.GetRef().id.base, c.writtenBase);
+    EXPECT_EQ(in.GetRef().id.low, 504u);
+    EXPECT_EQ(object.stores, c.stores);
+    EXPECT_EQ(object.GetLinkCount(), 1u);  // the link the lookup gave is given back
+  }
+  dict.SetOpened(false);
+  resource.SetLevel(0);
+  ZrSetObjectInMemory(previousFind);
+  ZrSetObjectIdMap(previousMap);
+  inMemory = nullptr;
+}
+
+namespace {
+
+// Loads through a table of objects, one reference answering a given code.
+int failingCode = 0;
+int GetOrFail(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags) {
+  if (ref.id.low == 503) {
+    *out = nullptr;
+    return failingCode;
+  }
+  return GetFromTable(out, ref, base, resource, flags);
+}
+
+}  // namespace
+
+TEST_F(ObjectDataKinds, CodesOfReferencedObjectsThatCannotBeLoaded) {
+  auto* holder = dict.Add<ZrMetaPersClass>("Holder", ZrClassId(350, 1), 1);
+  AddLinked<ZrPersClassMember>(holder, "ptr", target, ZR_BY_POINTER);
+  ASSERT_EQ(holder->Prepare(), 0);
+  Instance pointerOut(holder);
+  pointerOut.At<ZrObject*>(0) = table[503];
+  const ZrObjId pointerId(0, 90, 0);
+  ASSERT_EQ(Store(holder, pointerOut.Bytes(), pointerId), 0);
+  VectorSet setOut;
+  setOut.items = {table[501], table[503], table[502]};
+  const ZrObjId setId(0, 91, 0);
+  ASSERT_EQ(StoreValue(refSet, &setOut, setId), 0);
+
+  struct Case {
+    int code;     // the object manager's answer for the second element
+    int pointer;  // the pointer member's result (the pointer stays null)
+    int set;      // the set's result: 0 skips the element, else the old contents stay
+  };
+  const Case cases[] = {
+      {-2023, 0, 0},         {-2017, 0, 0},         {-2018, 0, -2018},     {-2003, 0, -2003},
+      {-2611, -2621, -2621}, {-2025, -2621, -2621}, {-2030, -2030, -2030},
+  };
+  ZrObjectGetFunc previous = ZrSetObjectGet(GetOrFail);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    failingCode = c.code;
+    Instance pointerIn(holder);
+    pointerIn.At<ZrObject*>(0) = nullptr;
+    EXPECT_EQ(Load(holder, pointerIn.Bytes(), pointerId), c.pointer);
+    EXPECT_EQ(pointerIn.At<ZrObject*>(0), nullptr);
+    VectorSet setIn;
+    setIn.items = {table[508]};
+    EXPECT_EQ(LoadValue(refSet, &setIn, setId), c.set);
+    const std::vector<ZrObject*> expected =
+        c.set == 0 ? std::vector<ZrObject*>{table[501], table[502]} : std::vector<ZrObject*>{table[508]};
+    EXPECT_EQ(setIn.items, expected);
+  }
+  ZrSetObjectGet(previous);
+}
+
+TEST_F(ObjectDataKinds, ReferencedObjectsAreStoredWithTheOwnerByDepthMode) {
+  auto* plain = dict.Add<ZrMetaPersClass>("PlainHolder", ZrClassId(360, 1), 1);
+  AddLinked<ZrPersClassMember>(plain, "ptr", target, ZR_BY_POINTER);
+  auto* marked = dict.Add<ZrMetaPersClass>("MarkedHolder", ZrClassId(361, 1), 1);
+  AddLinked<ZrPersClassMember>(marked, "ptr", target, ZR_BY_POINTER)->SetModifierBits(0x8);
+  ASSERT_EQ(plain->Prepare(), 0);
+  ASSERT_EQ(marked->Prepare(), 0);
+  CountedObject object;
+  object.Assign(&dict, nullptr);
+  object.SetObjectId(ZrObjId(0, 600, 0));
+  object.SetMetaTypeHandle(target->GetOwnHandle());
+
+  struct Case {
+    ZrDepthMode depth;
+    bool modifier;  // the member's modifier bit 0x8
+    int stores;
+  };
+  const Case cases[] = {
+      {FLAT, true, 0},        {SHALLOW, false, 0}, {SHALLOW, true, 1},
+      {NO_ONDEMAND, false, 1}, {DEEP, false, 1},
+  };
+  uint32_t serial = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " modifier " << c.modifier);
+    object.stores = 0;
+    ZrMetaClass* cls = c.modifier ? marked : plain;
+    Instance holder(cls);
+    holder.At<ZrObject*>(0) = &object;
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(Store(cls, holder.Bytes(), id, c.depth), 0);
+    EXPECT_EQ(object.stores, c.stores);
+    // The reference is written in every case: behind the end slot its
+    // database number, high word, then the low word.
+    EXPECT_EQ(Word(Info(id), 12 + 4 + 4), 600u);
+
+    VectorSet set;
+    set.items = {&object};
+    object.stores = 0;
+    const ZrObjId setId(0, ++serial, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, const_cast<ZrObjId&>(setId), 0, 0, exists, c.depth);
+    ASSERT_EQ(refSet->StoreData(&set, &buffer, c.modifier ? 0x8 : 0), 0);
+    EXPECT_EQ(object.stores, c.stores);
+  }
 }
