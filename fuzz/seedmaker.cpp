@@ -18,11 +18,15 @@
 #include "zrcompress.h"
 #include "zrconfig.h"
 #include "zrdictvers.h"
+#include "zrevlogent.h"
+#include "zrfilelog.h"
 #include "zrencdesc.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "zrobject.h"
 #include "zrparset.h"
+#include "zrrootblk.h"
+#include "zrrootformat.h"
 #include "zrimage.h"
 #include "zrprocinfo.h"
 #include "zrrecid.h"
@@ -105,6 +109,42 @@ void BinaryLogSeeds() {
     file.Dump(&stream);
     if (k.close) file.Close();
   }
+}
+
+// ---- An event log with one entity of every kind, and a runtime record.
+void EventLogSeeds() {
+  const std::string folder = Folder("eventlog");
+  const std::string directory = folder + "/log/";
+  {
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    log.SetTypeMgr(TestTypeMgr());
+    if (log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE) < 0) return;
+    MemFile saved;
+    saved.SizeSet(8);
+    saved.Put(reinterpret_cast<const unsigned char*>("saved!!!"), 0, 8);
+    ZrSystemInfoLoggable start;
+    start.Fill();
+    ZrReorgLoggable reorg(2);
+    ZrRecoveryLoggable recovery{ZrDateTime()};
+    ZrRestoreLoggable restore(true);
+    ZrReplicationErrorLoggable error(1, 2, -2654, 2);
+    ZrReplicationErrorLoggableV2 information;
+    information.caller = "caller";
+    ZrIndexActionLoggable index(ZrString("index"), -1);
+    ZrRepairedRecordLoggable repaired(3, 1);
+    ZrCorruptedRecordLoggable record(-336, 5, 0xFF00, &saved);
+    ZrCorruptedObjectRecordLoggable object(-2611, 6, 0xFFFF, ZrRef(ZrObjId(0, 6, 0), 1, ZrClassId()), &saved);
+    ZrBinaryLoggable* entities[] = {&start, &reorg, &recovery, &restore, &error, &information,
+                                    &index, &repaired, &record, &object};
+    for (ZrBinaryLoggable* entity : entities) log.Dump(entity);
+    log.Close();
+  }
+  Seed("eventlog", "all.zrd", ReadFile(directory + "f0000000.zrd"));
+  fs::remove_all(directory);
+  std::string runtime(14, '\0');
+  runtime += std::string("\x02\x00\x05\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00", 14);
+  runtime += std::string(36, 'J');
+  Seed("eventlog", "runtime", runtime);
 }
 
 // ---- Block store files of several versions, formats and block sizes, with
@@ -406,6 +446,31 @@ void QuerySeeds() {
   }
 }
 
+// ---- Lock files: the text of one and of two applications.
+void LockFileSeeds() {
+  const std::string head = "# database lock file\n0xfade\n# number of apps\n";
+  Seed("lockfile", "none", head + "0\n# end of database lock file\n");
+  Seed("lockfile", "two",
+       head + "2\n# names and openmode\ndb,/d/objects.dat,1\n# number of protocols\n1\n# protocol\n"
+              "none,host,,,\n# names and openmode\ndb,/d/objects.dat,17\n# number of protocols\n0\n"
+              "# end of database lock file\nstale\n");
+}
+
+// ---- Root records: the current layout and an older one.
+void RootRecordSeeds() {
+  unsigned char payload[kZrRootPayloadSize];
+  ZrRootBlock root(nullptr);
+  root.SetFormat(2325, 2325);
+  root.SetBuild(0x95100093);
+  root.SetDictionaryNames("dict", "server");
+  root.SetParentBase("parent", ZrDateTime::Null());
+  if (root.StoreRecord(payload) == 0)
+    Seed("rootrecord", "current", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+  root.SetFormat(1290, 1290);
+  if (root.StoreOlderRecord(payload) == 0)
+    Seed("rootrecord", "older", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,11 +483,14 @@ int main(int argc, char** argv) {
   ConfigSeeds();
   QuerySeeds();
   BinaryLogSeeds();
+  EventLogSeeds();
   BlockStoreSeeds();
   RecoverySeeds();
   CompressSeeds();
   TypeImageSeeds();
   RemoteJobSeeds();
   FormatSeeds();
+  LockFileSeeds();
+  RootRecordSeeds();
   return 0;
 }

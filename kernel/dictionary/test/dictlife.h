@@ -179,6 +179,7 @@ class TestSteps : public ZrDictSteps {
     if (auto* memory = dynamic_cast<MemoryAdmin*>(admin)) {
       closedReplications = memory->replications;
       closedDictName = memory->dictName;
+      loginsSeen.insert(loginsSeen.end(), memory->logins.begin(), memory->logins.end());
     }
     delete admin;
     lastAdmin = nullptr;
@@ -252,6 +253,7 @@ class TestSteps : public ZrDictSteps {
   // Of the administration object closed last.
   int closedReplications = 0;
   std::string closedDictName;
+  std::vector<std::string> loginsSeen;  // of the closed administration objects
   MemoryAdmin* lastAdmin = nullptr;
   uint16_t adminFlags = 0;
   std::vector<int> loginAnswers;  // of each new administration object
