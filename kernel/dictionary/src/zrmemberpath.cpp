@@ -64,7 +64,8 @@ int ZrMemberPath::GetElementTypeName(unsigned long i, ZrString& out) {
   if (member == nullptr) return ERR_ZR_NOT_ALLOWED;
   if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) {
     char buffer[64] = {};
-    const char* name = DefaultTypeMgr(nullptr)->NameGet(typed->GetTypeId(), buffer);
+    ZrTypeMgr* types = DefaultTypeMgr(nullptr);
+    const char* name = types != nullptr ? types->NameGet(typed->GetTypeId(), buffer) : nullptr;
     out = ZrString(name != nullptr ? name : "unknown type");
     return 0;
   }
