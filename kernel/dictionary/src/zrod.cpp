@@ -718,7 +718,7 @@ int ZrClassDict::OpenApplicationClassesFor(ZrBase* base, ZrFactoryTab* factoryTa
     error = Get(&persistent, ZrSTART, position);
     if (error == ERR_ZR_NOT_ALLOWED) break;
     if (error < 0) return error;
-    if ((persistent->GetAttributes() & 0x4) == 0 || persistent->GetNumIdxDescs() != 0) {
+    if ((persistent->GetClassAttributes() & 0x4) == 0 || persistent->GetNumIdxDescs() != 0) {
       error = base->GetAdmin()->UpdateBucket(persistent);
       if (error < 0) return error;
     }

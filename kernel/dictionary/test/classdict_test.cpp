@@ -754,3 +754,35 @@ TEST_F(Opening, NewClassesEnterThroughAModificationAndOthersWaitForTheComparison
   EXPECT_EQ(dict.GetClassDesc(handle, ZrString("Dropped")), ERR_ZR_NO_CLASS);
   EXPECT_FALSE(dict.IsModifying());
 }
+
+// A handle registered for a new version joins its chain before the old
+// current description is loaded; when that load fails the chain keeps it.
+TEST_F(Opening, AHandleWhoseRegistrationFailsLateStaysWithItsChain) {
+  KeptDisk& disk = life.steps.disks["dict"];
+  disk.exists = true;
+  disk.records[ZR_CLASS_DIRECTORY_RECORD] = Directory({{"W", 60, 0}});
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);  // W's description is not in the extent
+  const ZrClassIdentifier a(0, 60, nullptr);
+  ZrFactoryTab rows[2] = {{&a, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+                          {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+  dict.SetTable(rows);
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_LT(dict.GetHandle(handle, ZrClassId(60, 1)), 0);
+  EXPECT_EQ(handle, nullptr);
+  ZrMetaTypeHandle* found = nullptr;
+  EXPECT_EQ(dict.FindHandle(found, ZrClassId(60, 1)), 0);
+  dict.SetTable(nullptr);
+  EXPECT_EQ(dict.Close(), 0);  // frees the chain with both handles once
+}
+
+TEST_F(Opening, TheBucketsOfADatabaseFollowItsPersistentClasses) {
+  TestConfig config;
+  config.Set("", "deferredOpen", "0");
+  PublishedConfig published(&config);
+  DiskWithDirectory("dict");
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  MemoryAdmin* admin = life.steps.lastAdmin;
+  ASSERT_EQ(dict.OpenApplicationClassesFor(&dict, nullptr), 0);
+  EXPECT_EQ(admin->updated, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(StoredClass::links, 2);  // the loaded descriptions are not loaded again
+}

@@ -81,6 +81,10 @@ class MemoryAdmin : public ZrLocalAdmin {
     return 0;
   }
   int LinkDictionary() override { return 0; }
+  int UpdateBucket(ZrMetaPersClass* cls) override {
+    updated.push_back(cls->GetName().StrGet());
+    return 0;
+  }
   int SetDBDictionary(const ZrString& name, const ZrString&, const ZrDateTime& time) override {
     dictName = name.StrGet() != nullptr ? name.StrGet() : "";
     dictTime = time;
@@ -106,6 +110,7 @@ class MemoryAdmin : public ZrLocalAdmin {
     return answer;
   }
 
+  std::vector<std::string> updated;  // classes whose bucket was brought up to date
   std::string dictName;
   ZrDateTime dictTime = ZrDateTime::Null();
   int replications = 0;
@@ -333,6 +338,7 @@ class LifeDict : public ZrClassDict {
   using ZrClassDict::FindFactoryTab;
   void SetCommMode(ZrCommMode mode) { commMode_ = mode; }
   ZrFactoryTab* Table() const { return factoryTab_; }
+  void SetTable(ZrFactoryTab* table) { factoryTab_ = table; }
 
  private:
   StoredExtent extent_;

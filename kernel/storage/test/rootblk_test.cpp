@@ -11,6 +11,8 @@
 #include "dbfixture.h"
 #include "zrbaseloc.h"
 #include "zrcrits.h"
+#include "zrencbuffer.h"
+#include "zrencrypt.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrrootblk.h"
@@ -427,4 +429,54 @@ TEST_F(RootBlock, AReorganisationFileIsCreatedAgainOnlyWhenTheTemplateAllowsIt) 
   ZrRootBlock again(base.get());
   EXPECT_EQ(again.Create(2325, 5, second, &old, nullptr), 0);
   EXPECT_NE(again.GetDataFile(), nullptr);
+}
+
+TEST_F(RootBlock, ANameEndingInAnUnderscoreIsADictionarysFile) {
+  SpillFile(Path("objects.dat_"), "x");
+  LocalBase base(Path("objects.dat_"), "db", 2);
+  ZrRootBlock root(&base);
+  EXPECT_EQ(root.Open(ZrBaseLocation(), nullptr), -2095);
+  EXPECT_EQ(std::string(root.GetPhysicalName().StrGet()), Path("objects.dat"));
+  EXPECT_EQ(root.GetDataFile(), nullptr);
+  LocalBase missing(Path("none"), "db", 2);
+  ZrRootBlock nothing(&missing);
+  EXPECT_EQ(nothing.Open(ZrBaseLocation(), nullptr), -2031);
+}
+
+namespace {
+
+// A cipher that leaves the bytes as they are.
+class PlainCipher : public ZrEncryption {
+ public:
+  int Release(ZrEncryptionBufferInterface*) override { return 0; }
+  int SetKey(ZrEncryptionKeyInterface*) override { return 0; }
+  int Encrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
+    output = static_cast<ZrEncryptionBuffer*>(input);
+    return 0;
+  }
+  int Decrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
+    output = static_cast<ZrEncryptionBuffer*>(input);
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(RootBlock, TheDescriptionMustFitTheFile) {
+  Created();
+  PlainCipher cipher;
+  auto base = Base();
+  {
+    ZrRootBlock root(base.get());
+    ASSERT_EQ(root.Open(ZrBaseLocation(), &cipher), 0);
+    ZrObjId mark;
+    EXPECT_EQ(root.Read(mark), -2643);
+    // The file marked as encrypted, then read without a description.
+    root.GetDataFile()->SetEncrypted(1);
+    ASSERT_EQ(root.CloseDataFile(), 0);
+  }
+  ZrRootBlock root(base.get());
+  ASSERT_EQ(root.Open(ZrBaseLocation(), nullptr), 0);
+  ZrObjId mark;
+  EXPECT_EQ(root.Read(mark), -2630);
 }
