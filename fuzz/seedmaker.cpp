@@ -16,6 +16,7 @@
 #include "zrclientid.h"
 #include "zrcommjob.h"
 #include "zrcompress.h"
+#include "zrdbidxlist.h"
 #include "zrconfig.h"
 #include "zrdictvers.h"
 #include "zrevlogent.h"
@@ -475,6 +476,31 @@ void RootRecordSeeds() {
     Seed("rootrecord", "older", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
 }
 
+// ---- Index description lists: empty, and two entries with parameters, as
+// internal record and as stream.
+void IndexListSeeds() {
+  ZrDBIdxDescList list(0);
+  MemFile empty(0, 8);
+  if (list.StoreToMemFile(nullptr, &empty, 1) == 0) Seed("idxlist", "empty", BodyText(empty));
+  ZrDBIdxDescEntry extent;
+  extent.SetClassNumber(120);
+  extent.SetUnique(1);
+  list.Append(extent);
+  ZrDBIdxDescEntry index;
+  index.SetClassNumber(120);
+  index.SetIndexName("byName");
+  index.SetServiceName("verity");
+  index.SetState(ZrDBIdxDescEntry::kPaused);
+  index.SetRange(1, ZrObjId(0, 100, 0));
+  index.GetParameters(true)->Append("explicit", "true", 0);
+  list.Append(index);
+  for (unsigned short stream : {static_cast<unsigned short>(0), static_cast<unsigned short>(1)}) {
+    MemFile file(0, 8);
+    if (list.StoreToMemFile(nullptr, &file, stream) == 0)
+      Seed("idxlist", stream != 0 ? "stream" : "record", BodyText(file));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -496,5 +522,6 @@ int main(int argc, char** argv) {
   FormatSeeds();
   LockFileSeeds();
   RootRecordSeeds();
+  IndexListSeeds();
   return 0;
 }
