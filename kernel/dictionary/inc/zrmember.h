@@ -23,6 +23,7 @@ class ZrIndexMP;
 class ZrMemberFunctor;
 class ZrMetaClass;
 class ZrMetaContainer;
+class ZrMetaNonPersClass;
 class ZrMetaPersContainer;
 class ZrMetaType;
 class ZrMetaTypeHandle;
@@ -190,6 +191,8 @@ class ZrClassMember : public ZrMember {
 
   const ZrClassId& GetLinkOdReg() const { return linkOdReg_; }
   void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
+  // The linked description as an embedded class; null when unresolved.
+  ZrMetaNonPersClass* GetLinkedNonPersClass();
 
  protected:
   friend struct ZrDescLayout;  // the member offsets of the description classes

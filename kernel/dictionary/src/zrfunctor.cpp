@@ -86,18 +86,19 @@ int ZrMember::Accept(ZrMemberFunctor* functor) {
 
 // ---- ZrIdxEntryFunctor
 
+int ZrIdxEntry::Accept(ZrIdxEntryFunctor* functor) {
+  if (functor == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (ZrIdxCompoundEntry* e = cast2ZrIdxCompoundEntry()) return functor->HandleZrIdxCompoundEntry(e);
+  if (ZrIdxFulltextEntry* e = cast2ZrIdxFulltextEntry()) return functor->HandleZrIdxFulltextEntry(e);
+  if (ZrIdxClassEntry* e = cast2ZrIdxClassEntry()) return functor->HandleZrIdxClassEntry(e);
+  if (ZrIdxMemberEntry* e = cast2ZrIdxMemberEntry()) return functor->HandleZrIdxMemberEntry(e);
+  return functor->HandleZrIdxEntry(this);
+}
+
 ZrIdxEntryFunctor::ZrIdxEntryFunctor(const ZrIdxEntryFunctor&) { assert(!"a visitor is not copied"); }
 ZrIdxEntryFunctor::~ZrIdxEntryFunctor() = default;
 
-// The entry kinds are told apart by their dynamic type.
-int ZrIdxEntryFunctor::operator()(ZrIdxEntry* entry) {
-  if (entry == nullptr) return 0;
-  if (auto* e = dynamic_cast<ZrIdxCompoundEntry*>(entry)) return HandleZrIdxCompoundEntry(e);
-  if (auto* e = dynamic_cast<ZrIdxFulltextEntry*>(entry)) return HandleZrIdxFulltextEntry(e);
-  if (auto* e = dynamic_cast<ZrIdxClassEntry*>(entry)) return HandleZrIdxClassEntry(e);
-  if (auto* e = dynamic_cast<ZrIdxMemberEntry*>(entry)) return HandleZrIdxMemberEntry(e);
-  return HandleZrIdxEntry(entry);
-}
+int ZrIdxEntryFunctor::operator()(ZrIdxEntry* entry) { return entry != nullptr ? entry->Accept(this) : 0; }
 int ZrIdxEntryFunctor::HandleZrIdxEntry(ZrIdxEntry*) { return 0; }
 int ZrIdxEntryFunctor::HandleZrIdxMemberEntry(ZrIdxMemberEntry* entry) { return HandleZrIdxEntry(entry); }
 int ZrIdxEntryFunctor::HandleZrIdxClassEntry(ZrIdxClassEntry* entry) { return HandleZrIdxEntry(entry); }
