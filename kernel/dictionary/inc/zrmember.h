@@ -362,6 +362,10 @@ class ZrMemberParam : public ZrObject {
   uint32_t GetOffset() const { return offset_; }
   void SetOffset(uint32_t offset) { offset_ = offset; }
 
+  // The index member-path step of the member at this parameter's position
+  // (the member's MakeIndexMP); null without member.
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, int flag);
+
   // The predicate test of access patterns: `applies` becomes 1 when a path
   // step of pattern `pattern` applies at `depth` to the element at
   // `position` (`last`: it is the last element). The steps are taken from

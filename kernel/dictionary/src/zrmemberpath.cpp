@@ -298,6 +298,10 @@ int ZrMemberParam::VisitMemberPredicate(ZrClassDict* dict, uint16_t pattern, uin
   return result;
 }
 
+ZrIndexMP* ZrMemberParam::MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, int flag) {
+  return member_ != nullptr ? member_->MakeIndexMP(cls, parent, position_, flag) : nullptr;
+}
+
 int ZrMember::VisitMemberPredicate(ZrMetaClass* cls, unsigned long pattern, void* result) {
   if (cls == nullptr || result == nullptr) return ERR_ZR_INVALID_PARAMETER;
   auto& applies = *static_cast<uint16_t*>(result);

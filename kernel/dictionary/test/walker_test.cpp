@@ -14,6 +14,7 @@
 #include "dictfixture.h"
 #include "zrfunctor.h"
 #include "zridxdesc.h"
+#include "zrindexmp.h"
 #include "zrmember.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
@@ -399,4 +400,63 @@ TEST(ClassVisitors, MemberParamsInPositionOrder) {
   EXPECT_EQ(cls->VisitMemberParams(&visitor), nullptr);
   EXPECT_EQ(cls->GetLinkState(), 2);
   EXPECT_EQ(visitor.seen, "x@0,y@8,");
+}
+
+TEST(ObjectWalker, OnDemandSetIsWalkedToItsEnd) {
+  TestDict dict;
+  auto* target = dict.Add<ZrMetaPersClass>("T", ZrClassId(350, 0), 2);
+  auto* onDemand = dict.Add<ZrMetaOnDemand>("TOnDemand", ZrClassId(351, 0), 2);
+  onDemand->SetTargetHandle(target->GetOwnHandle());
+  auto* setDesc = dict.Add<ZrMetaOnDemandSet>("TOnDemandCSet", ZrClassId(352, 0), 2);
+  setDesc->SetElementHandle(onDemand->GetOwnHandle());
+  // Two empty references around one that would be loaded (which fails
+  // here): every element is handled and released, the result is 0.
+  struct References : ZrObjectSet {
+    References() : ZrObjectSet(ZrACCESS_ONDEMAND, ZrSET_C, nullptr, 0, nullptr) {}
+    int odGet(ZrOnDemand& out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
+      if (offset > 2) return ERR_ZR_NOT_ALLOWED;
+      if (offset == 1) out.nts_SetRef(ZrRef(ZrObjId(0, 9, 0), 0, ZrClassId(350, 0)));
+      return 0;
+    }
+    int Unget(ZrOnDemand&, const ZrLockSpec*, const ZrWatchSpec*) override {
+      ++released;
+      return 0;
+    }
+    using ZrObjectSet::Unget;
+    int released = 0;
+  } set;
+  struct Counting : RecordingWalker {
+    int HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand* desc) override {
+      ++references;
+      return ZrObjectWalker::HandleOnDemand(reference, desc);
+    }
+    int references = 0;
+  } walker;
+  EXPECT_EQ(walker.HandleOnDemandSet(&set, setDesc), 0);
+  EXPECT_EQ(walker.references, 3);
+  EXPECT_EQ(set.released, 3);
+  ZrMetaOnDemandSet unlinked;
+  EXPECT_EQ(walker.HandleOnDemandSet(&set, &unlinked), -2006);
+}
+
+TEST(ClassVisitors, IndexMemberPathsWithTheirEntries) {
+  TestDict dict;
+  auto* cls = dict.Add<ZrMetaPersClass>("I", ZrClassId(360, 0), 2);
+  ZrIdxMemberEntry first, second;
+  first.SetMemberName(ZrString("a"));
+  second.SetMemberName(ZrString("b"));
+  for (ZrIdxEntry* entry : {static_cast<ZrIdxEntry*>(&first), static_cast<ZrIdxEntry*>(&second)}) {
+    auto* path = new ZrIndexTypeMP(cls, nullptr, 0);
+    path->SetIdxEntry(entry);
+    cls->InsertIndexMP(path);
+  }
+  struct Names : ZrIndexMPVisitor {
+    int HandleZrIdxMemberEntry(ZrIdxMemberEntry* entry) override {
+      seen += std::string(entry->GetMemberName().StrGet()) + (current->GetIdxEntry() == entry ? "," : "?");
+      return 0;
+    }
+    std::string seen;
+  } visitor;
+  EXPECT_EQ(cls->VisitIndexMPs(&visitor), -2005);
+  EXPECT_EQ(visitor.seen, "a,b,");
 }
