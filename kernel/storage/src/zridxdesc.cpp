@@ -88,12 +88,19 @@ ZrIndexService* ServiceOf(ZrBase* base, const ZrString& serviceName) {
   return service;
 }
 
-// The element description of a container, null when it is not linked.
+ZrMetaType* DescOf(ZrMetaTypeHandle* handle) { return handle != nullptr ? handle->GetClassDesc() : nullptr; }
+
+// The element description of a container, null when it is not linked; an
+// on-demand element leads to its target class.
 ZrMetaType* ElementOf(ZrMetaContainer* container) {
   if (container == nullptr) return nullptr;
-  if (ZrMetaSet* set = container->Cast2ZrMetaSet()) {
-    if (ZrMetaPersClassSet* persistent = set->Cast2ZrMetaPersClassSet())
-      return persistent->GetElementHandle() != nullptr ? persistent->GetElementHandle()->GetClassDesc() : nullptr;
+  if (ZrMetaPersClassSet* set = container->Cast2ZrMetaPersClassSet()) return DescOf(set->GetElementHandle());
+  if (ZrMetaNonPersClassSet* set = container->Cast2ZrMetaNonPersClassSet()) return DescOf(set->GetElementHandle());
+  if (ZrMetaTypeSet* set = container->Cast2ZrMetaTypeSet()) return DescOf(set->GetElementHandle());
+  if (ZrMetaOnDemandSet* set = container->Cast2ZrMetaOnDemandSet()) {
+    ZrMetaType* element = DescOf(set->GetElementHandle());
+    ZrMetaOnDemand* reference = element != nullptr ? element->Cast2ZrMetaOnDemand() : nullptr;
+    return reference != nullptr ? DescOf(reference->GetTargetHandle()) : element;
   }
   return container->GetLinkDesc();
 }
@@ -104,9 +111,8 @@ char ValueType(ZrIndexMP* path, ZrMember* member) {
   if (path->cast2ZrIndexRefMP() != nullptr) return kZrTypeRef;
   if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) return typed->GetTypeId();
   if (ZrContainerMember* container = member->Cast2ZrContainerMember()) {
-    ZrMetaType* element = ElementOf(container->GetDesc());
-    if (element != nullptr && element->Cast2ZrMetaBasicType() != nullptr)
-      return element->Cast2ZrMetaBasicType()->GetTypeId();
+    ZrMetaContainer* desc = container->GetDesc();
+    if (ZrMetaTypeSet* set = desc != nullptr ? desc->Cast2ZrMetaTypeSet() : nullptr) return set->GetTypeId();
   }
   return kZrTypeIllegal;
 }

@@ -17,6 +17,8 @@
 #include "zridxstub.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
+#include "zrkeyext.h"
+#include "zrroot.h"
 #include "zrmember.h"
 #include "zrtypemgr.h"
 
@@ -345,7 +347,71 @@ TEST_F(IndexDescTest, FulltextPathMarksAndTheServicesTransactions) {
   }
 }
 
+TEST_F(IndexDescTest, FulltextExtractorFromTheRootOrAConsoleLine) {
+  AddTyped(person_, "text", kZrTypeString);
+  TestConfig config;
+  config.Set("debug", "fulltext", "1");
+  PublishedConfig published(&config);
+  ConsoleCapture& console = ConsoleCapture::Install();
+  ZrRoot* previous = ZrBase::ZARN();
+  ZrRoot root(nullptr);
+  ZrBase::ZARN() = &root;
+  ZrIndexKeyExtractor mine("mine");
+  root.AppendIndexExtractor(mine);
+  const char* names[] = {"mine", "absent"};
+  for (const char* name : names) {
+    auto* entry = NewEntry<ZrIdxFulltextEntry>(&dict_, "text");
+    entry->Parameters().Append("extractor", name, 0);
+    ASSERT_EQ(entry->BuildIndexMP(person_, person_, nullptr), 0);
+    delete entry;
+  }
+  root.RemoveIndexExtractor(mine);
+  ZrBase::ZARN() = previous;
+  ASSERT_EQ(person_->GetNumIndexMPs(), 2u);
+  EXPECT_EQ(PathAt(person_, 0)->GetExtractor(), &mine);
+  EXPECT_EQ(PathAt(person_, 1)->GetExtractor(), nullptr);
+  EXPECT_EQ(console.Lines(),
+            std::vector<std::string>{"IndexKeyExtractor absent is not available for use in Person"});
+}
+
+TEST_F(IndexDescTest, ContainerMembersAreMultiValuedAndRefusedInCompounds) {
+  auto* longs = dict_.Add<ZrMetaTypeSet>("ZrLongCSet", ZrClassId(202, 0));
+  longs->SetTypeId(kZrTypeLong);
+  auto* numbers = new ZrContainerMember(&dict_, nullptr, ZrNoSurrTuple);
+  numbers->SetName("numbers");
+  numbers->SetResolvedType(longs->GetOwnHandle());
+  person_->AppendMember(numbers);
+  AddTyped(person_, "age", kZrTypeLong);
+
+  ZrIdxMemberEntry alone(&dict_, nullptr, ZrNoSurrTuple);
+  alone.SetMemberName("numbers");
+  ASSERT_EQ(alone.BuildIndexMP(person_, person_, nullptr), 0);
+  EXPECT_EQ(alone.GetSignificance(), 4);
+  ASSERT_EQ(person_->GetNumIndexMPs(), 1u);
+  EXPECT_EQ(PathAt(person_, 0)->IsMultiValued(), 1);
+
+  ZrIdxCompoundEntry compound(&dict_, nullptr, ZrNoSurrTuple);
+  compound.Append(NewEntry<ZrIdxMemberEntry>(&dict_, "age"));
+  compound.Append(NewEntry<ZrIdxMemberEntry>(&dict_, "numbers"));
+  EXPECT_EQ(compound.BuildIndexMP(person_, person_, nullptr), -5103);
+  EXPECT_EQ(person_->GetNumIndexMPs(), 1u);
+}
+
 TEST_F(IndexDescTest, BuildFailures) {
+  // A class member held by pointer makes no path.
+  auto* address = dict_.Add<ZrMetaNonPersClass>("Address", ZrClassId(201, 0));
+  auto* pointer = new ZrNonPersClassMember(&dict_, nullptr, ZrNoSurrTuple);
+  pointer->SetName("where");
+  pointer->SetAccessMethod(ZR_BY_POINTER);
+  pointer->SetResolvedType(address->GetOwnHandle());
+  person_->AppendMember(pointer);
+  ZrIdxMemberEntry onPointer(&dict_, nullptr, ZrNoSurrTuple);
+  onPointer.SetMemberName("where");
+  EXPECT_EQ(onPointer.BuildIndexMP(person_, person_, nullptr), -2998);
+  ZrIdxClassEntry classOnPointer(&dict_, nullptr, ZrNoSurrTuple);
+  classOnPointer.SetMemberName("where");
+  EXPECT_EQ(classOnPointer.BuildIndexMP(person_, person_, nullptr), -2999);
+
   AddTyped(person_, "age", kZrTypeLong);
   ZrIdxMemberEntry missing(&dict_, nullptr, ZrNoSurrTuple);
   missing.SetMemberName("none");
