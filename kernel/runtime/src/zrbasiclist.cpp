@@ -86,7 +86,8 @@ ZrBasicList::ZrBasicList(ZrMemPool* pool) : ZrBasicContainer(1) {
 ZrBasicList::~ZrBasicList() { Cleanup(); }
 
 void ZrBasicList::Init(ZrMemPool* pool) {
-  if (sentinel_ != nullptr || pool == nullptr) return;
+  // A pool whose nodes cannot hold the node header gives the list no nodes.
+  if (sentinel_ != nullptr || pool == nullptr || pool->NodeSize() < sizeof(ZrBLNode)) return;
   pool_ = pool;
   nodeSize_ = pool->NodeSize();
   sentinel_ = MakeNode(pool, 0);

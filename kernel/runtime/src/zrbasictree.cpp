@@ -100,7 +100,8 @@ ZrBasicTree::~ZrBasicTree() { Cleanup(0); }
 
 void ZrBasicTree::Init(ZrMemPool* pool) {
   if (pool_ == nullptr) pool_ = pool;
-  if (pool_ == nullptr || header_ != nullptr) return;
+  // A pool whose nodes cannot hold the node header gives the tree no nodes.
+  if (pool_ == nullptr || header_ != nullptr || pool_->NodeSize() < sizeof(ZrBTNode)) return;
   nodeSize_ = pool_->NodeSize();
   if (nil_ == nullptr) {
     nil_ = TakeNode(pool_);

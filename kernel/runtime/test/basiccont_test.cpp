@@ -160,6 +160,17 @@ TEST(BasicList, WithoutPoolRefusesUntilInit) {
   list.Clear();
 }
 
+TEST(BasicContainers, PoolsTooSmallForTheNodeHeaderGiveNoNodes) {
+  TestPool small(8);
+  ZrBasicList list(&small);
+  ZrBasicTree tree(&small);
+  void* data = nullptr;
+  ZrBasicNode* node = nullptr;
+  EXPECT_EQ(-1, list.PrepareInsert(data, node, nullptr));
+  EXPECT_EQ(-1, tree.PrepareInsert(data, node, nullptr));
+  EXPECT_EQ(0u, small.NodesTaken());
+}
+
 TEST(BasicListDeathTest, DifferenceRaisesTheAssertion) {
   TestPool pool(ZrBasicList::NodeSizeFor(4));
   ZrBasicList list(&pool);
