@@ -2,13 +2,21 @@
 // until the library is unloaded: the texts of section names, keys,
 // separators, file names, dictionary words and link-error formats that the
 // other parts of the kernel compare against, the lengths of the alias
-// markers, and the value of ZRSHOWOPTTIMES as read once.
+// markers, the value of ZRSHOWOPTTIMES as read once, the default objects
+// other parts hand out (dictionary version information, the invalid class
+// id, an exception callback) and the stored sizes of a record header and a
+// reference.
 #ifndef ZRKCONST_H
 #define ZRKCONST_H
 
 #include <cstddef>
+#include <cstdint>
 
+#include "zrcallbk.h"
+#include "zrdictvers.h"
 #include "zrstring.h"
+
+class ZrClassId;
 
 class ZrKernelConstants {
  public:
@@ -144,6 +152,17 @@ class ZrKernelConstants {
   // Non-zero when ZRSHOWOPTTIMES was set at the first use: the server-side
   // execution of shell operations reports its times.
   int showOperationTimes;
+
+  // The default dictionary version information (the replicator switch's),
+  // the dictionary's invalid class id record and the exception manager's
+  // callback object.
+  ZrDictVersInfo defaultDictVersInfo;
+  const ZrClassId& invalidClassId;
+  mutable ZrExceptionCallback exceptionCallback;
+  // Stored sizes of a record header in the default layout and of a
+  // reference.
+  uint32_t recordHeaderStoredSize;
+  uint32_t refStoredSize;
 };
 
 // The one set of constants.

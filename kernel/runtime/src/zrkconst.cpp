@@ -1,6 +1,10 @@
 // The kernel's constants, made on first use.
 #include "zrkconst.h"
 
+#include "zrbuf.h"
+#include "zrnoclass.h"
+#include "zrtypeimage.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -123,7 +127,10 @@ ZrKernelConstants::ZrKernelConstants()
       underscoreObjectsText(kUnderscoreObjects),
       underscoreObjectsDatText(kUnderscoreObjectsDat),
       datExtensionText(kDatExtension),
-      showOperationTimes(std::getenv("ZRSHOWOPTTIMES") != nullptr) {}
+      showOperationTimes(std::getenv("ZRSHOWOPTTIMES") != nullptr),
+      invalidClassId(ZrInvalidClassId()),
+      recordHeaderStoredSize(ZrRecordHeader::SizeGet(nullptr, 1, 0, 0)),
+      refStoredSize(kZrRefImageSize) {}
 
 const ZrKernelConstants& ZrKernelConst() {
   static const ZrKernelConstants constants;

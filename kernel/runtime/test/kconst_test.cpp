@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zrkconst.h"
+#include "zrnoclass.h"
 
 namespace {
 
@@ -50,6 +51,18 @@ TEST(KernelConstants, Texts) {
   EXPECT_STREQ("_objects", k.underscoreObjectsText);
   EXPECT_STREQ("dat", k.datExtensionText);
   EXPECT_EQ(&k, &ZrKernelConst());
+}
+
+// The default objects and the stored sizes: a record header is 12 bytes, a
+// reference 14; the version information is the cleared one; the class id is
+// the dictionary's invalid one itself.
+TEST(KernelConstants, DefaultObjectsAndStoredSizes) {
+  const ZrKernelConstants& k = ZrKernelConst();
+  EXPECT_EQ(k.recordHeaderStoredSize, 12u);
+  EXPECT_EQ(k.refStoredSize, 14u);
+  EXPECT_EQ(&k.invalidClassId, &ZrInvalidClassId());
+  EXPECT_NE(k.defaultDictVersInfo == ZrDictVersInfo(), 0);
+  EXPECT_EQ(k.exceptionCallback.Error(-2002), ZrExceptionCallback().Error(-2002));
 }
 
 }  // namespace
