@@ -16,8 +16,11 @@
 #include "zrclientid.h"
 #include "zrcommjob.h"
 #include "zrcompress.h"
+#include "zrdbidxlist.h"
 #include "zrconfig.h"
 #include "zrdictvers.h"
+#include "zrevlogent.h"
+#include "zrfilelog.h"
 #include "zrencdesc.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
@@ -107,6 +110,42 @@ void BinaryLogSeeds() {
     file.Dump(&stream);
     if (k.close) file.Close();
   }
+}
+
+// ---- An event log with one entity of every kind, and a runtime record.
+void EventLogSeeds() {
+  const std::string folder = Folder("eventlog");
+  const std::string directory = folder + "/log/";
+  {
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    log.SetTypeMgr(TestTypeMgr());
+    if (log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE) < 0) return;
+    MemFile saved;
+    saved.SizeSet(8);
+    saved.Put(reinterpret_cast<const unsigned char*>("saved!!!"), 0, 8);
+    ZrSystemInfoLoggable start;
+    start.Fill();
+    ZrReorgLoggable reorg(2);
+    ZrRecoveryLoggable recovery{ZrDateTime()};
+    ZrRestoreLoggable restore(true);
+    ZrReplicationErrorLoggable error(1, 2, -2654, 2);
+    ZrReplicationErrorLoggableV2 information;
+    information.caller = "caller";
+    ZrIndexActionLoggable index(ZrString("index"), -1);
+    ZrRepairedRecordLoggable repaired(3, 1);
+    ZrCorruptedRecordLoggable record(-336, 5, 0xFF00, &saved);
+    ZrCorruptedObjectRecordLoggable object(-2611, 6, 0xFFFF, ZrRef(ZrObjId(0, 6, 0), 1, ZrClassId()), &saved);
+    ZrBinaryLoggable* entities[] = {&start, &reorg, &recovery, &restore, &error, &information,
+                                    &index, &repaired, &record, &object};
+    for (ZrBinaryLoggable* entity : entities) log.Dump(entity);
+    log.Close();
+  }
+  Seed("eventlog", "all.zrd", ReadFile(directory + "f0000000.zrd"));
+  fs::remove_all(directory);
+  std::string runtime(14, '\0');
+  runtime += std::string("\x02\x00\x05\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00", 14);
+  runtime += std::string(36, 'J');
+  Seed("eventlog", "runtime", runtime);
 }
 
 // ---- Block store files of several versions, formats and block sizes, with
@@ -437,6 +476,31 @@ void RootRecordSeeds() {
     Seed("rootrecord", "older", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
 }
 
+// ---- Index description lists: empty, and two entries with parameters, as
+// internal record and as stream.
+void IndexListSeeds() {
+  ZrDBIdxDescList list(0);
+  MemFile empty(0, 8);
+  if (list.StoreToMemFile(nullptr, &empty, 1) == 0) Seed("idxlist", "empty", BodyText(empty));
+  ZrDBIdxDescEntry extent;
+  extent.SetClassNumber(120);
+  extent.SetUnique(1);
+  list.Append(extent);
+  ZrDBIdxDescEntry index;
+  index.SetClassNumber(120);
+  index.SetIndexName("byName");
+  index.SetServiceName("verity");
+  index.SetState(ZrDBIdxDescEntry::kPaused);
+  index.SetRange(1, ZrObjId(0, 100, 0));
+  index.GetParameters(true)->Append("explicit", "true", 0);
+  list.Append(index);
+  for (unsigned short stream : {static_cast<unsigned short>(0), static_cast<unsigned short>(1)}) {
+    MemFile file(0, 8);
+    if (list.StoreToMemFile(nullptr, &file, stream) == 0)
+      Seed("idxlist", stream != 0 ? "stream" : "record", BodyText(file));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -449,6 +513,7 @@ int main(int argc, char** argv) {
   ConfigSeeds();
   QuerySeeds();
   BinaryLogSeeds();
+  EventLogSeeds();
   BlockStoreSeeds();
   RecoverySeeds();
   CompressSeeds();
@@ -457,5 +522,6 @@ int main(int argc, char** argv) {
   FormatSeeds();
   LockFileSeeds();
   RootRecordSeeds();
+  IndexListSeeds();
   return 0;
 }

@@ -137,6 +137,17 @@ class ZrLocalAdmin : public ZrAdmin {
   virtual int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key,
                           ZrIndexDataStream* oldKey);
   virtual int UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key);
+  // The writes the replicator switch makes once a change has passed it
+  // (the storage path's): -2999 until that layer replaces them.
+  virtual int WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
+                                int operation, uint32_t flags, ZrBucket*& bucket);
+  virtual int DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMode, Lock lock, Watch watch, int operation,
+                                 uint32_t flags, ZrBucket*& bucket);
+  virtual int Index(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys, ZrIndexDataStream* data);
+  virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
+  virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);
+  // Opens the database's event log.
+  virtual int OpenFileLog();
 
   // ---- Non-virtual operations.
   // The repair of the surrogate counters at open, over the surrogate index

@@ -11,7 +11,7 @@
 #include "zrevent.h"
 #include "zrexcmgr.h"
 #include "zrmgr.h"
-#include "zrreplsw.h"
+#include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
 
@@ -201,6 +201,19 @@ int ZrLocalAdmin::IndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrInd
 }
 int ZrLocalAdmin::UnIndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
+
+int ZrLocalAdmin::WriteObjectBuffer(Resource, ZrPersClassBuffer*, ZrRef&, Lock, Watch, int, uint32_t, ZrBucket*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::DeleteObjectBuffer(Resource, ZrRef&, int, Lock, Watch, int, uint32_t, ZrBucket*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::Index(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::Unindex(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::ApplyDBIdxDescList(ZrDBIdxDescList*, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::GetReplicationInlet(ZrInlet*& inlet, unsigned short) {
   inlet = replicationInlet_;

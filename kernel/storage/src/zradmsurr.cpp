@@ -12,7 +12,7 @@
 #include "zrbaseloc.h"
 #include "zrchecker.h"
 #include "zrexcept.h"
-#include "zrreplsw.h"
+#include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -230,7 +230,7 @@ int ZrLocalAdmin::CheckUserSurrogates(ZrSurrogateIndex* index) {
   int result = index->Count(objects);
   if (result < 0 || objects == 0) return result < 0 ? result : 0;
   // 3.
-  ZrRootBlock* root = switch_->GetRootBlock();
+  ZrSwitchRootBlock* root = switch_->GetRootBlock();
   const ZrObjId mark = root->GetHighestSurr();
   ZrObjId upper;
   switch_->GetSurrogateCounter(upper);

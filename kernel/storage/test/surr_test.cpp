@@ -20,7 +20,8 @@
 #include "zrexcept.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
-#include "zrreplsw.h"
+#include "zrrbaccess.h"
+#include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "zrstoragecodes.h"
 #include "zrsurrfac.h"
@@ -76,6 +77,12 @@ class Surrogates : public DatabaseDirectory {
     base_->Attach(admin_.get());
     base_->SetExcept(&except_);
     ASSERT_EQ(Switch()->Open(nullptr, create, ZrBaseLocation()), 0);
+    if (create != 0) {
+      // A database names its dictionary; a root record without one opens
+      // as a dictionary's.
+      ASSERT_EQ(Root()->SetDictionaryNames("dict", ""), 0);
+      ASSERT_EQ(Switch()->WriteRootBlock(), 0);
+    }
     ASSERT_EQ(admin_->AllocateSurrogatesVia(nullptr), 0);
   }
   void Close() {
@@ -84,7 +91,7 @@ class Surrogates : public DatabaseDirectory {
     base_.reset();
   }
   ZrReplicatorSwitch* Switch() const { return admin_->GetReplicatorSwitch(); }
-  ZrRootBlock* Root() const { return Switch()->GetRootBlock(); }
+  ZrRootBlock* Root() const { return static_cast<ZrRootBlockAccess*>(Switch()->GetRootBlock())->GetRootBlock(); }
   uint64_t Upper() const {
     ZrObjId upper;
     Switch()->GetSurrogateCounter(upper);
