@@ -513,9 +513,10 @@ int TransactionMIM::Place(transaction_cru_t& cursor, bool havePseudo, const Byte
 
 int TransactionMIM::Out(const transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key,
                         uint32_t& dataLength, unsigned char* data) const {
-  if (key != nullptr && keyLength >= cursor.key.size()) std::memcpy(key, cursor.key.data(), cursor.key.size());
+  if (key != nullptr && !cursor.key.empty() && keyLength >= cursor.key.size()) std::memcpy(key, cursor.key.data(), cursor.key.size());
   keyLength = static_cast<uint32_t>(cursor.key.size());
-  if (data != nullptr && dataLength >= cursor.data.size()) std::memcpy(data, cursor.data.data(), cursor.data.size());
+  if (data != nullptr && !cursor.data.empty() && dataLength >= cursor.data.size())
+    std::memcpy(data, cursor.data.data(), cursor.data.size());
   dataLength = static_cast<uint32_t>(cursor.data.size());
   return 0;
 }
@@ -651,26 +652,20 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
                                unsigned char* data, int mode, int prefix, int lookAhead) {
   PseudoIndex* pseudo = nullptr;
   MimCruList* deleted = nullptr;
-  const bool viewed = Viewed(context) && GetTransIndexes(context, tree, pseudo, deleted);
-  if (!viewed) {
-    if (mode == 2 && context != nullptr && Level(context) > 0 && (Model(context) & TMIM_MODEL_NO_INDEX_VIEW))
-      return 0;
-    if (mode == 2 && Viewed(context)) {
-      // A first change of the tree in this transaction: through the view.
-      int result = CreateTransIndexes(context, tree);
-      if (result < 0) return result;
-      return SearchData(context, tree, cursor, keyLength, key, dataLength, data, mode, prefix, lookAhead);
-    }
-    if (!Viewed(context)) {
-      cursor.tree = tree;
-      int searchMode = mode == 0 ? 0 : mode == 1 ? X_SEARCH_POSITION_VALUE : X_SEARCH_DELETE_VALUE;
-      int result = mim_.SearchData(context, tree, cursor.committed, keyLength, key, dataLength, data, searchMode,
-                                   prefix, lookAhead);
-      cursor.state = result == 0 ? 0 : 3;
-      if (mode != 0 && (result == X_AFTER_LAST || result == X_VALUE_AFTER_LAST)) return ERR_X_NO_VALUE;
-      return result;
-    }
+  if (mode == 2 && !Viewed(context)) {
+    if (context != nullptr && Level(context) > 0) return 0;  // model bit 5: not kept
+    cursor.tree = tree;
+    int result = mim_.SearchData(context, tree, cursor.committed, keyLength, key, dataLength, data,
+                                 X_SEARCH_DELETE_VALUE, prefix, lookAhead);
+    cursor.state = 3;
+    return result == X_AFTER_LAST || result == X_VALUE_AFTER_LAST ? ERR_X_NO_VALUE : result;
   }
+  if (mode == 2 && !GetTransIndexes(context, tree, pseudo, deleted)) {
+    // The first change of the tree in this transaction.
+    int result = CreateTransIndexes(context, tree);
+    if (result < 0) return result;
+  }
+  (void)lookAhead;
   IM* im = mim_.Tree(tree);
   if (im == nullptr) return ERR_X_TREE_NUMBER;
   const Bytes probe(key, key + keyLength);
