@@ -58,53 +58,16 @@ bool Value(const ZrIndexDataStream* stream, uint32_t index, const unsigned char*
 }  // namespace
 
 int ZrMimMapResult(int result) {
-  switch (result) {
-    case 0:
-      return 0;
-    case 1401:
-    case 1402:
-    case 1501:
-    case 1502:
-      return -2005;
-    case 1701:
-      return 2034;
-    case -1701:
-    case -1707:
-    case -1708:
-    case -1712:
-      return -2032;
-    case -1711:
-      return -2033;
-    case -1706:
-      return -2034;
-    case -1705:
-      return -2035;
-    case -1704:
-      return -2031;
-    case -1703:
-      return -2036;
-    case -1702:
-      return -2020;
-    case -1601:
-    case -1602:
-      return -2016;
-    case -1513:
-      return -2611;
-    case -1502:
-    case -1512:
-      return -2028;
-    case -1511:
-      return -2099;
-    case -1506:
-    case -1507:
-      return -5120;
-    case -1501:
-      return -2026;
-    case -1001:
-      return -2030;
-    default:
-      return result;
-  }
+  static const int table[][2] = {
+      {1401, -2005},  {1402, -2005},  {1501, -2005},  {1502, -2005},  {1701, 2034},   {-1701, -2032},
+      {-1707, -2032}, {-1708, -2032}, {-1712, -2032}, {-1711, -2033}, {-1706, -2034}, {-1705, -2035},
+      {-1704, -2031}, {-1703, -2036}, {-1702, -2020}, {-1601, -2016}, {-1602, -2016}, {-1513, -2611},
+      {-1502, -2028}, {-1512, -2028}, {-1511, -2099}, {-1506, -5120}, {-1507, -5120}, {-1501, -2026},
+      {-1001, -2030},
+  };
+  for (const auto& row : table)
+    if (row[0] == result) return row[1];
+  return result;
 }
 
 // ---- Module entries.
