@@ -10,10 +10,13 @@
 #define ZRMIMIDX_H
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "tmim.h"
 #include "zridxserv.h"
+#include "zridxstr.h"
+#include "zrobjid.h"
 
 // Codes of the index services.
 #define ERR_ZR_NO_SESSION (-5101)
@@ -37,6 +40,34 @@ class ZrMIMIndexSpec : public ZrIndexSpec {
   transaction_cru_t* cursor = nullptr;
   int16_t tree = -1;
   uint16_t changes = 0;
+};
+
+// The objects of one index for bulk key operations, by reference, each
+// with an optional data stream (not owned). Member indexes tell objects
+// apart by both identifier words, extent indexes by the low word alone.
+class ZrIndexDataStreamContainerImpl : public ZrIndexDataStreamContainer {
+ public:
+  ZrIndexDataStreamContainerImpl(const ZrIndexSpec* spec, bool extent) : spec_(spec), extent_(extent) {}
+  ~ZrIndexDataStreamContainerImpl() override;
+  int AddData(const ZrRef& ref, ZrIndexDataStream* stream) override;
+  int RemoveData(const ZrRef& ref, ZrIndexDataStream*& stream) override;
+  int FindData(const ZrRef& ref, ZrIndexDataStream*& stream) override;
+  ZrRef* GetData(unsigned long position) const override;
+  ZrRef* GetData(const ZrRef& ref) const override;
+  unsigned long GetNumData() const override { return static_cast<unsigned long>(entries_.size()); }
+  const ZrIndexSpec* GetIndexSpec() const override { return spec_; }
+  bool IsExtent() const { return extent_; }
+
+ private:
+  struct Entry {
+    ZrRef* ref;
+    ZrIndexDataStream* stream;
+  };
+  uint64_t Key(const ZrRef& ref) const;
+  const ZrIndexSpec* spec_;
+  bool extent_;
+  std::vector<uint64_t> order_;
+  std::map<uint64_t, Entry> entries_;
 };
 
 class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
@@ -108,6 +139,9 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   int Map(int result) const;
   int OpenOrCreate(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec, bool create);
   ZrMIMIndexSpec* Check(const ZrIndexSpec* spec, int& result) const;
+  // The reference of the entry under a walk's cursor.
+  static ZrRef EntryRef(bool extent, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                        uint32_t dataLength);
 
   TransactionMIM* manager_ = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -511,11 +512,148 @@ int ZrBPlusTreeIndexService::Flush() {
 }
 
 int ZrBPlusTreeIndexService::Query(const ZrIndexSpec*, ZrQSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec*, ZrIndexDataStreamContainer&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBPlusTreeIndexService::MakeDataContainer(const ZrIndexSpec*, ZrIndexDataStreamContainer*& container) {
+
+ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, uint32_t keyLength,
+                                        const unsigned char* data, uint32_t dataLength) {
+  ZrRef ref;
+  if (extent) {
+    ZrObjId id;
+    ZrClassId classId;
+    if (keyLength > 0) ZrObjId::Load(&id, key, 0, 1);
+    if (dataLength > 0) ZrClassId::Load(&classId, data, 0, 1);
+    ref = id;
+    ref = classId;
+  } else if (dataLength >= kRefBytes) {
+    ZrRef::Load(&ref, data, 0, 1);
+  }
+  return ref;
+}
+
+int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamContainer& container) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  if (container.GetNumData() == 0) return 0;
+  const bool extent = (own->GetFlags() & kExtentFlag) != 0;
+  auto* given = dynamic_cast<ZrIndexDataStreamContainerImpl*>(&container);
+  ZrIndexDataStreamContainerImpl temporary(spec, extent);
+  ZrIndexDataStreamContainer* used = &container;
+  if (given == nullptr || given->IsExtent() != extent) {
+    for (unsigned long i = 0; i < container.GetNumData(); ++i)
+      if (ZrRef* ref = container.GetData(i)) temporary.AddData(*ref, nullptr);
+    used = &temporary;
+  }
+  unsigned long left = used->GetNumData();
+  ZrTransactionResource* resource = Resource();
+  transaction_cru_t cursor;
+  unsigned char key[256], data[256];
+  uint32_t keyLength = sizeof key, dataLength = sizeof data;
+  int at = manager_->First(resource, own->tree, cursor, keyLength, key, dataLength, data);
+  while (at == 0 && left > 0) {
+    const ZrRef ref = EntryRef(extent, key, keyLength, data, dataLength);
+    int32_t steps = 1;
+    if (used->GetData(ref) != nullptr) {
+      result = manager_->Delete(resource, cursor, 0);
+      if (result < 0) break;
+      ++own->changes;
+      if (extent) --left;
+    }
+    keyLength = sizeof key, dataLength = sizeof data;
+    at = manager_->Step(resource, cursor, steps, keyLength, key, dataLength, data);
+  }
+  if (result >= 0 && at < 0 && at != ERR_X_NOT_FOUND) result = at;
+  return Map(result < 0 ? result : 0);
+}
+
+int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(container.GetIndexSpec(), result);
+  if (own == nullptr) return result;
+  const bool extent = (own->GetFlags() & kExtentFlag) != 0;
+  unsigned long left = container.GetNumData();
+  ZrTransactionResource* resource = Resource();
+  transaction_cru_t cursor;
+  unsigned char key[256], data[256];
+  uint32_t keyLength = sizeof key, dataLength = sizeof data;
+  int at = manager_->First(resource, own->tree, cursor, keyLength, key, dataLength, data);
+  while (at == 0 && left > 0) {
+    const ZrRef ref = EntryRef(extent, key, keyLength, data, dataLength);
+    if (extent) {
+      if (ZrRef* held = container.GetData(ref)) {
+        *held = ref;
+        --left;
+      }
+    } else {
+      ZrIndexDataStream* stream = nullptr;
+      if (container.FindData(ref, stream) == 0 && stream != nullptr) {
+        if (stream->Responsible() != 0) {
+          stream->Set(key, keyLength, 0);  // the stream keeps a copy
+        } else {
+          stream->Set(ZrStreamBlockCopy(key, keyLength), keyLength, 0);
+          stream->SetResponsible();
+        }
+        --left;
+      }
+    }
+    int32_t steps = 1;
+    keyLength = sizeof key, dataLength = sizeof data;
+    at = manager_->Step(resource, cursor, steps, keyLength, key, dataLength, data);
+  }
+  return at < 0 && at != ERR_X_NOT_FOUND ? Map(at) : 0;
+}
+
+int ZrBPlusTreeIndexService::MakeDataContainer(const ZrIndexSpec* spec, ZrIndexDataStreamContainer*& container) {
   container = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (spec == nullptr) return -2002;
+  container = new (std::nothrow) ZrIndexDataStreamContainerImpl(spec, (spec->GetFlags() & kExtentFlag) != 0);
+  return container != nullptr ? 0 : Map(ERR_X_NO_MEMORY);
+}
+
+// ---- The data container.
+
+ZrIndexDataStreamContainerImpl::~ZrIndexDataStreamContainerImpl() {
+  for (auto& entry : entries_) delete entry.second.ref;
+}
+
+uint64_t ZrIndexDataStreamContainerImpl::Key(const ZrRef& ref) const {
+  return extent_ ? ref.id.low : (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low;
+}
+
+int ZrIndexDataStreamContainerImpl::AddData(const ZrRef& ref, ZrIndexDataStream* stream) {
+  const uint64_t key = Key(ref);
+  if (entries_.count(key) != 0) return ERR_X_KEY_PRESENT;
+  ZrRef* copy = new (std::nothrow) ZrRef(ref);
+  if (copy == nullptr) return ERR_X_NO_MEMORY;
+  entries_[key] = Entry{copy, stream};
+  order_.push_back(key);
+  return 0;
+}
+
+int ZrIndexDataStreamContainerImpl::RemoveData(const ZrRef& ref, ZrIndexDataStream*& stream) {
+  stream = nullptr;
+  auto it = entries_.find(Key(ref));
+  if (it == entries_.end()) return ERR_X_NOT_FOUND;
+  stream = it->second.stream;
+  delete it->second.ref;
+  order_.erase(std::find(order_.begin(), order_.end(), it->first));
+  entries_.erase(it);
+  return 0;
+}
+
+int ZrIndexDataStreamContainerImpl::FindData(const ZrRef& ref, ZrIndexDataStream*& stream) {
+  auto it = entries_.find(Key(ref));
+  stream = it != entries_.end() ? it->second.stream : nullptr;
+  return it != entries_.end() ? 0 : ERR_X_NOT_FOUND;
+}
+
+ZrRef* ZrIndexDataStreamContainerImpl::GetData(unsigned long position) const {
+  if (position >= order_.size()) return nullptr;
+  return entries_.at(order_[position]).ref;
+}
+
+ZrRef* ZrIndexDataStreamContainerImpl::GetData(const ZrRef& ref) const {
+  auto it = entries_.find(Key(ref));
+  return it != entries_.end() ? it->second.ref : nullptr;
 }
 
 // ---- Transactions.

@@ -15,6 +15,7 @@
 #include "zridxstr.h"
 #include "zrindexmp.h"
 #include "zrmimidx.h"
+#include "zrobjid.h"
 
 namespace {
 
@@ -176,4 +177,45 @@ TEST_F(ServiceTest, IndexesStatusAndData) {
   ASSERT_EQ(service->CloseSession(nullptr), 0);
   EXPECT_EQ(service->DeleteIndex(ZrString("dups"), 0), -5101);
   EXPECT_EQ(service->DeleteData(dups, key1.get(), nullptr), -5103);
+}
+
+TEST_F(ServiceTest, DataContainersDeleteAndFindKeys) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexSpec* spec = Make("refs", true);
+  ASSERT_NE(spec, nullptr);
+  ZrIndexDataStreamContainer* container = nullptr;
+  EXPECT_EQ(service->MakeDataContainer(nullptr, container), -2002);
+  // Objects 1..6 with keys 10 x n; two keys for object 3.
+  auto refOf = [](uint32_t n) { return ZrRef(ZrObjId(0, n, 0), 0, ZrClassId()); };
+  for (uint32_t n = 1; n <= 6; ++n) {
+    unsigned char image[16];
+    ZrRef ref = refOf(n);
+    const uint32_t length = ZrRef::Store(image, &ref, 0, 1);
+    ZrSimpleIndexDataStream data(1, image, length);
+    std::unique_ptr<ZrIndexDataStream> keys(n == 3 ? Stream({30, 31}) : Stream({n * 10}));
+    ASSERT_EQ(service->InsertData(spec, keys.get(), &data), 0);
+  }
+  ASSERT_EQ(service->GetNum(spec), 7);
+
+  ASSERT_EQ(service->MakeDataContainer(spec, container), 0);
+  ZrSimpleIndexDataStream found(1);
+  ASSERT_EQ(container->AddData(refOf(5), &found), 0);
+  ASSERT_EQ(service->FindKeys(*container), 0);
+  void* bytes = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(found.Get(bytes, length, 0), 0);
+  EXPECT_EQ(std::string(static_cast<char*>(bytes), length), Key(50));
+
+  ZrIndexDataStream* removed = nullptr;
+  ASSERT_EQ(container->RemoveData(refOf(5), removed), 0);
+  EXPECT_EQ(removed, &found);
+  ASSERT_EQ(container->AddData(refOf(3), nullptr), 0);
+  ASSERT_EQ(container->AddData(refOf(6), nullptr), 0);
+  EXPECT_EQ(container->GetNumData(), 2u);
+  ASSERT_EQ(service->DeleteKeys(spec, *container), 0);
+  EXPECT_EQ(service->GetNum(spec), 4);  // both keys of 3 and the key of 6
+  delete container;
+  EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
