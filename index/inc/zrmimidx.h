@@ -139,6 +139,9 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   int Map(int result) const;
   int OpenOrCreate(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec, bool create);
   ZrMIMIndexSpec* Check(const ZrIndexSpec* spec, int& result) const;
+  // Walks the tree from its first entry while `left` is above 0.
+  template <typename Visit>
+  int Walk(ZrMIMIndexSpec* own, const unsigned long& left, Visit visit);
   // The reference of the entry under a walk's cursor.
   static ZrRef EntryRef(bool extent, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
                         uint32_t dataLength);

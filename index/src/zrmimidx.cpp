@@ -545,24 +545,33 @@ int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamCont
   }
   unsigned long left = used->GetNumData();
   ZrTransactionResource* resource = Resource();
+  result = Walk(own, left, [&](transaction_cru_t& cursor, const unsigned char* key, uint32_t keyLength,
+                               const unsigned char* data, uint32_t dataLength) {
+    if (used->GetData(EntryRef(extent, key, keyLength, data, dataLength)) == nullptr) return 0;
+    int deleted = manager_->Delete(resource, cursor, 0);
+    if (deleted < 0) return deleted;
+    ++own->changes;
+    if (extent) --left;
+    return 0;
+  });
+  return Map(result);
+}
+
+template <typename Visit>
+int ZrBPlusTreeIndexService::Walk(ZrMIMIndexSpec* own, const unsigned long& left, Visit visit) {
+  ZrTransactionResource* resource = Resource();
   transaction_cru_t cursor;
   unsigned char key[256], data[256];
   uint32_t keyLength = sizeof key, dataLength = sizeof data;
   int at = manager_->First(resource, own->tree, cursor, keyLength, key, dataLength, data);
   while (at == 0 && left > 0) {
-    const ZrRef ref = EntryRef(extent, key, keyLength, data, dataLength);
+    int result = visit(cursor, key, keyLength, data, dataLength);
+    if (result < 0) return result;
     int32_t steps = 1;
-    if (used->GetData(ref) != nullptr) {
-      result = manager_->Delete(resource, cursor, 0);
-      if (result < 0) break;
-      ++own->changes;
-      if (extent) --left;
-    }
     keyLength = sizeof key, dataLength = sizeof data;
     at = manager_->Step(resource, cursor, steps, keyLength, key, dataLength, data);
   }
-  if (result >= 0 && at < 0 && at != ERR_X_NOT_FOUND) result = at;
-  return Map(result < 0 ? result : 0);
+  return at < 0 && at != ERR_X_NOT_FOUND ? at : 0;
 }
 
 int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
@@ -571,35 +580,29 @@ int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
   if (own == nullptr) return result;
   const bool extent = (own->GetFlags() & kExtentFlag) != 0;
   unsigned long left = container.GetNumData();
-  ZrTransactionResource* resource = Resource();
-  transaction_cru_t cursor;
-  unsigned char key[256], data[256];
-  uint32_t keyLength = sizeof key, dataLength = sizeof data;
-  int at = manager_->First(resource, own->tree, cursor, keyLength, key, dataLength, data);
-  while (at == 0 && left > 0) {
+  int result2 = Walk(own, left, [&](transaction_cru_t&, const unsigned char* key, uint32_t keyLength,
+                                    const unsigned char* data, uint32_t dataLength) {
     const ZrRef ref = EntryRef(extent, key, keyLength, data, dataLength);
     if (extent) {
       if (ZrRef* held = container.GetData(ref)) {
         *held = ref;
         --left;
       }
-    } else {
-      ZrIndexDataStream* stream = nullptr;
-      if (container.FindData(ref, stream) == 0 && stream != nullptr) {
-        if (stream->Responsible() != 0) {
-          stream->Set(key, keyLength, 0);  // the stream keeps a copy
-        } else {
-          stream->Set(ZrStreamBlockCopy(key, keyLength), keyLength, 0);
-          stream->SetResponsible();
-        }
-        --left;
-      }
+      return 0;
     }
-    int32_t steps = 1;
-    keyLength = sizeof key, dataLength = sizeof data;
-    at = manager_->Step(resource, cursor, steps, keyLength, key, dataLength, data);
-  }
-  return at < 0 && at != ERR_X_NOT_FOUND ? Map(at) : 0;
+    ZrIndexDataStream* stream = nullptr;
+    if (container.FindData(ref, stream) == 0 && stream != nullptr) {
+      if (stream->Responsible() != 0) {
+        stream->Set(const_cast<unsigned char*>(key), keyLength, 0);  // the stream keeps a copy
+      } else {
+        stream->Set(ZrStreamBlockCopy(key, keyLength), keyLength, 0);
+        stream->SetResponsible();
+      }
+      --left;
+    }
+    return 0;
+  });
+  return Map(result2);
 }
 
 int ZrBPlusTreeIndexService::MakeDataContainer(const ZrIndexSpec* spec, ZrIndexDataStreamContainer*& container) {
