@@ -17,6 +17,7 @@
 #include "zrbase.h"
 #include "zrbaseloc.h"
 #include "zrchecker.h"
+#include "zrconfig.h"
 #include "zridxcodes.h"
 #include "zridxstr.h"
 #include "zrindexmp.h"
@@ -54,6 +55,24 @@ bool Value(const ZrIndexDataStream* stream, uint32_t index, const unsigned char*
   bytes = static_cast<const unsigned char*>(data);
   if (length > kMaxKey) length = kMaxKey;
   return true;
+}
+
+// The first of the sections (an empty one: the top level) that holds the
+// key; false when none does.
+bool Setting(const char* key, const std::vector<std::vector<std::string>>& sections, int32_t& value) {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (config == nullptr) return false;
+  for (const auto& section : sections) {
+    std::vector<const char*> path;
+    for (const std::string& part : section) path.push_back(part.c_str());
+    path.push_back(nullptr);
+    int32_t found = 0;
+    if (config->Get(key, found, section.empty() ? nullptr : path.data()) == 0) {
+      value = found;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -163,6 +182,16 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     param.headerFlags = 0x40;
     param.mode = physical | BLK_READ | BLK_WRITE;
     param.storageFormat = BLK_FORMAT_LITTLE;
+    const std::string db = Text(base_->GetLogicalName());
+    const std::vector<std::string> section = {"databases", db}, top;
+    int32_t value = 0;
+    if (Setting("indexClusterSize", {section, top}, value) && value > 0) param.blockSize = static_cast<uint32_t>(value);
+    if (Setting("indexInitSize", {section, top}, value) && value > 0) param.initialSize = static_cast<uint32_t>(value);
+    if (Setting("indexGrowSize", {section, top}, value) && value > 0) param.growthStep = static_cast<uint32_t>(value);
+    // The maximum size: only the database's own key, else the general one.
+    if (Setting("maximumIndexFileSize", {section}, value) || Setting("maximumFileSize", {section, top}, value))
+      param.sizeLimitMB = value;
+    if (Setting("suppressFullInit", {section}, value)) param.fastPreallocation = value != 0;
     BlkCreateParam* block = &param;
     result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, nullptr, nullptr,
                               kNewExtension);
@@ -260,9 +289,21 @@ int ZrBPlusTreeIndexService::OpenOrCreate(const ZrString& name, ZrIndexOpenConte
   ZrTransactionResource* resource = Resource();
   const std::string text = Text(name);
   int tree = -1;
-  const uint32_t cache = context->cacheCount != 0 ? context->cacheCount : 20;
+  // Settings of the index, then of the database, then the top level.
+  const std::string db = Text(base_->GetLogicalName());
+  const std::vector<std::vector<std::string>> order = {
+      {"databases", db, "indexes", text}, {"databases", db}, {}};
+  int32_t value = 0;
+  uint32_t cache = context->cacheCount != 0 ? context->cacheCount : 20;
+  if (Setting("indexCacheCount", order, value) && value > 0) cache = static_cast<uint32_t>(value);
+  uint16_t nodeSize = 498, dupNodeSize = 498;
+  if (create && Setting("indexNodeMinSize", order, value) && value > 0 && value < 0xFFFF)
+    nodeSize = static_cast<uint16_t>(value);
+  if (create && (context->path->GetFlags() & X_TREE_FLAG_DUPLICATES) &&
+      Setting("indexDuplicateNodeMinSize", order, value) && value > 0 && value < 0xFFFF)
+    dupNodeSize = static_cast<uint16_t>(value);
   if (create) {
-    result = manager_->ImCreate(resource, text.c_str(), 498, 498, context->path->GetFlags() & X_TREE_FLAG_DUPLICATES,
+    result = manager_->ImCreate(resource, text.c_str(), nodeSize, dupNodeSize, context->path->GetFlags() & X_TREE_FLAG_DUPLICATES,
                                 static_cast<uint8_t>(context->dataLength), static_cast<uint32_t>(members.size()),
                                 members.data(), tree, cache);
   } else {

@@ -219,3 +219,26 @@ TEST_F(ServiceTest, DataContainersDeleteAndFindKeys) {
   EXPECT_EQ(service->CloseIndex(spec), 0);
   ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
+
+TEST_F(ServiceTest, IndexChangeTest) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexSpec* spec = Make("kept", true);
+  ASSERT_NE(spec, nullptr);
+  ZrIndexUpdateContext same(&path);
+  unsigned short changed = 0;
+  EXPECT_EQ(service->IsIndexChanged(ZrString("kept"), nullptr, changed), -5116);
+  ASSERT_EQ(service->IsIndexChanged(ZrString("kept"), &same, changed), 0);
+  EXPECT_EQ(changed, 0);
+  // Another name, or another key width, is a changed index.
+  ASSERT_EQ(service->IsIndexChanged(ZrString("other"), &same, changed), 0);
+  EXPECT_EQ(changed, 1);
+  ZrIndexTypeMP wider(nullptr, nullptr, 0);
+  wider.SetKeyLengthValue(12);
+  ZrIndexUpdateContext differs(&wider);
+  changed = 0;
+  ASSERT_EQ(service->IsIndexChanged(ZrString("kept"), &differs, changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
