@@ -313,3 +313,70 @@ TEST_F(MimTest, ChildKilledAfterCommitLeavesAllEntries) {
   EXPECT_EQ(file.Walk(tree).size(), 1000u);
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
+
+namespace {
+
+// Ends the process with SIGKILL at one event of the commit.
+class KillAt : public TransactionCallback {
+ public:
+  explicit KillAt(int stage) : stage_(stage) {}
+  int StartCommitting(ZrTransactionContext* context, int result) override {
+    if (stage_ == 0) kill(getpid(), SIGKILL);
+    return TransactionCallback::StartCommitting(context, result);
+  }
+  int Committed(ZrTransactionContext* context) override {
+    if (stage_ == 1) kill(getpid(), SIGKILL);
+    return TransactionCallback::Committed(context);
+  }
+
+ private:
+  int stage_;
+};
+
+}  // namespace
+
+TEST_F(MimTest, ChildKilledInsideCommitLeavesAllOrNone) {
+  struct Case {
+    int stage;
+    uint32_t expected;
+  } cases[] = {{0, 100}, {1, 1100}};  // before the commit's work: none; after it: all
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    const std::string path = Path("crash" + std::to_string(c.stage) + ".idx");
+    {
+      MimFile file(path, true);
+      ASSERT_EQ(file.Create(), 0);
+      int tree = -1;
+      ASSERT_EQ(file.MakeTree("crash", tree), 0);
+      for (uint32_t n = 0; n < 100; ++n) ASSERT_EQ(file.Put(tree, 5000 + n, n), 0);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      MimFile file(path, true);
+      uint32_t trees = 0;
+      int tree = -1;
+      uint32_t count = 1;
+      membdsc_t member{};
+      if (file.Open(trees) != 0 || file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64) != 0) _exit(1);
+      if (file.mim.SetCallback(new KillAt(c.stage)) != 0) _exit(2);
+      if (file.manager->Begin(nullptr, 0, 1) < 0) _exit(3);
+      for (uint32_t n = 0; n < 1000; ++n)
+        if (file.Put(tree, n, n) != 0) _exit(4);
+      file.manager->Commit(nullptr, 0, 1);
+      _exit(5);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    MimFile file(path, true);
+    uint32_t trees = 0;
+    ASSERT_EQ(file.Open(trees), 0);
+    int tree = -1;
+    uint32_t count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), c.expected);
+    EXPECT_EQ(file.Walk(tree).size(), c.expected);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
