@@ -30,6 +30,7 @@
 #include "zrrootformat.h"
 #include "zrimage.h"
 #include "zrprocinfo.h"
+#include "zrquery.h"
 #include "zrrecid.h"
 #include "zrsealvfy.h"
 #include "zrstring.h"
@@ -451,6 +452,63 @@ void QuerySeeds() {
   }
 }
 
+// ---- Query operation streams: the flag byte, then the streams written by
+// the query itself (main query first, sub-queries after it, evenly split).
+std::string StreamOf(ZrQuery& query) {
+  MemQueue* stream = query.GetStream();
+  uint32_t length = static_cast<uint32_t>(stream->GetSize());
+  if (length == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(stream->GetPtr(0, &length)), length);
+}
+
+void QueryStreamSeeds() {
+  const ZrClassId cls(100, 0);
+  uint32_t five = 5;
+  for (int prefix = 0; prefix < 2; ++prefix) {
+    const ZrQueryType type = prefix != 0 ? ZrPrefixQuery : ZrInfixQuery;
+    ZrQuery a(type, 100);
+    if (prefix != 0) a.SetBoolOp(2);
+    a.PutMember(cls, 1, 6, 1, &five, 2, 1, 0);
+    if (prefix == 0) a.SetBoolOp(2);
+    a.OpenBracket();
+    a.SetBoolOp(16);
+    a.SetConstant(1);
+    a.CloseBracket();
+    Seed("query_stream", "simple" + std::to_string(prefix), std::string(1, static_cast<char>(prefix)) + StreamOf(a));
+
+    ZrQuery b(type, 100);
+    ZrParameterSet options;
+    options.Append(ZrString("lang"), ZrString("de"), 0);
+    if (prefix != 0) b.SetBoolOp(1);
+    b.PutArgument(cls, 2, ZrString("tree"), &options);
+    b.PutSortMember(cls, 3, 11, 1, ZrDescending, -1, 40, 1);
+    Seed("query_stream", "argsort" + std::to_string(prefix), std::string(1, static_cast<char>(prefix)) + StreamOf(b));
+
+    // A main query with one sub-query, identifier 1, streams of equal length.
+    ZrQuery main(type, 100);
+    ZrQuery sub(type, 1);
+    main.PutSubQuery(cls, 4, &sub, 1, 0, nullptr);
+    main.SetNext(nullptr);
+    std::string mainStream = StreamOf(main);
+    ZrQuery subBody(type, 1);
+    unsigned char byte = 7;
+    subBody.PutMember(cls, 1, 10, 1, &byte, 1, 1, 0);  // 28 bytes, as the record above
+    std::string subStream = StreamOf(subBody);
+    Seed("query_stream", "sub" + std::to_string(prefix),
+         std::string(1, static_cast<char>(prefix | 0x10)) + mainStream + subStream);
+  }
+}
+
+// ---- Member names: the follow-containers byte, then the name.
+void MemberNameSeeds() {
+  const char* texts[] = {"a.b", ".a.b", "x", "od.t", "cont.t", "a::b", "a.nope", ""};
+  int n = 0;
+  for (const char* text : texts) {
+    Seed("membername", "name" + std::to_string(n), std::string(1, static_cast<char>(n % 2)) + text);
+    ++n;
+  }
+}
+
 // ---- Lock files: the text of one and of two applications.
 void LockFileSeeds() {
   const std::string head = "# database lock file\n0xfade\n# number of apps\n";
@@ -512,6 +570,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   ConfigSeeds();
   QuerySeeds();
+  QueryStreamSeeds();
+  MemberNameSeeds();
   BinaryLogSeeds();
   EventLogSeeds();
   BlockStoreSeeds();

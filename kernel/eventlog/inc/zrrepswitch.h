@@ -99,6 +99,7 @@ class ZrRBRuntime {
   uint32_t GetCommitStamp() const { return commitStamp_; }
   int IsChanged() const { return changed_; }
   void ClearChanged() { changed_ = 0; }
+  ZrReplicatorSwitch* GetOwner() const { return owner_; }
 
  private:
   ZrReplicatorSwitch* owner_;
@@ -163,6 +164,8 @@ class ZrADAMChecker : public BlkAppChecker {
   // The local class id of the persistent footprint class, remembered once
   // found; 0xFFFF while unknown.
   static uint16_t& FootprintClassId();
+  uint16_t GetFirstField() const { return first_; }
+  uint16_t GetSecondField() const { return second_; }
 
  private:
   ZrObjId id_;
@@ -332,7 +335,6 @@ class ZrReplicatorSwitch {
   FileTransactionManager* internalTransaction_ = nullptr;
   ZrSwitchRootBlock* rootBlock_ = nullptr;      // owned
   ZrRBRuntime* runtime_ = nullptr;              // owned
-  void* directory_ = nullptr;                   // the agent directory (agent configuration)
   ZrReplAgentMultiplexer* multiplexer_ = nullptr;  // owned
   int32_t depth_ = 0;
   int16_t replicating_ = 0;

@@ -215,6 +215,11 @@ TEST_F(ReplicatorSwitchTest, AStampIsASecondAfterAStampInTheFuture) {
 TEST_F(ReplicatorSwitchTest, PreventTidSidModChangeStopsTheStamp) {
   OpenSwitch(false);
   EXPECT_EQ(-2099, ZrPreventTidSidModChange(nullptr, 1));  // no administration, no switch
+  ZrLocalAdmin other(nullptr, 0);
+  EXPECT_EQ(0, other.PreventTidSidModChange(1));
+  EXPECT_NE(0u, other.GetReplicatorSwitch()->GetFlags() & ZrReplicatorSwitch::kStampWritten);
+  EXPECT_EQ(0, other.PreventTidSidModChange(0));
+  EXPECT_EQ(0u, other.GetReplicatorSwitch()->GetFlags() & ZrReplicatorSwitch::kStampWritten);
   replicatorSwitch.PreventTidSidModChange(1);
   Transaction([&] { EXPECT_EQ(0, Store(1)); });
   EXPECT_EQ(0, root->modification.Compare(ZrDateTime::Null()));

@@ -148,6 +148,9 @@ class ZrLocalAdmin : public ZrAdmin {
   virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);
   // Opens the database's event log.
   virtual int OpenFileLog();
+  // Sets (non-zero) or clears the switch's hold of the modification stamp;
+  // -2099 without a switch.
+  int PreventTidSidModChange(unsigned short prevent) override;
 
   // ---- Non-virtual operations.
   // The repair of the surrogate counters at open, over the surrogate index

@@ -214,6 +214,7 @@ int ZrLocalAdmin::Index(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexData
 int ZrLocalAdmin::Unindex(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::ApplyDBIdxDescList(ZrDBIdxDescList*, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::PreventTidSidModChange(unsigned short prevent) { return ZrPreventTidSidModChange(this, prevent); }
 
 int ZrLocalAdmin::GetReplicationInlet(ZrInlet*& inlet, unsigned short) {
   inlet = replicationInlet_;
