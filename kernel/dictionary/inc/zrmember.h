@@ -186,6 +186,7 @@ class ZrClassMember : public ZrMember {
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
 
   const ZrClassId& GetLinkOdReg() const { return linkOdReg_; }
   void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
@@ -240,6 +241,7 @@ class ZrTypeMember : public ZrMember {
   ZrMetaType* GetLinkedDesc() override { return nullptr; }
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
@@ -265,6 +267,7 @@ class ZrOnDemandMember : public ZrMember {
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
 
@@ -289,6 +292,7 @@ class ZrContainerMember : public ZrMember {
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
 
@@ -313,6 +317,7 @@ class ZrPersContainerMember : public ZrContainerMember {
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
 

@@ -236,6 +236,8 @@ class ZrMetaClass : public ZrMetaType {
   int Link(short relink) override;
   // Base step, gathering of the member parameters, offsets.
   int Prepare() override;
+  // The class rule: extent flag, bases, members.
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   ZrMetaClass* Cast2ZrMetaClass() override { return this; }
   int MarkDeleted() override;
   int FindDeletedReference(ZrMetaType*& out) override;
@@ -332,6 +334,8 @@ class ZrMetaPersClass : public ZrMetaClass {
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int IsPersistent() override { return 1; }
   int Prepare() override;
+  // The class rule, then the index descriptions by name.
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   // The parameter of the seal member "_zr_seal" (type 39), null without.
   ZrMemberParam* GetSealParam() const { return sealParam_; }
 
@@ -395,6 +399,7 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
   int ClassLevelOperation() override;
@@ -457,6 +462,7 @@ class ZrMetaOnDemand : public ZrMetaType {
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
   ZrMetaTypeHandle* GetTargetHandle() const { return targetHandle_; }
@@ -483,6 +489,7 @@ class ZrMetaContainer : public ZrMetaType {
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaContainer* Cast2ZrMetaContainer() override { return this; }
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
 
   int32_t GetItemAccessMethod() const { return itemAccessMethod_; }
   void SetItemAccessMethod(int32_t method) { itemAccessMethod_ = method; }
@@ -503,6 +510,7 @@ class ZrMetaSet : public ZrMetaContainer {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaSet* Cast2ZrMetaSet() override { return this; }
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
 
   // ---- Operation 43: the canonical instance size of a set of this kind
   // (76 for on-demand sets, 68 for persistent-object sets, else by set
@@ -534,6 +542,7 @@ class ZrMetaClassSet : public ZrMetaSet {
   ZrMetaClassSet* Cast2ZrMetaClassSet() override { return this; }
   // Resolves the element class; "__ZrNoLink" needs none.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
 
   // ---- Operation 44.
   virtual int SetElementDesc(ZrMetaType* desc);
@@ -603,6 +612,7 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
   // Resolves the element type by name.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -633,6 +643,7 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
   // Resolves the on-demand element.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -662,6 +673,7 @@ class ZrMetaContainerSet : public ZrMetaSet {
   ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
   // Resolves the container element.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
@@ -692,6 +704,7 @@ class ZrMetaBasicType : public ZrMetaType {
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   // The memory itself.
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;

@@ -254,7 +254,6 @@ int ZrMetaClass::ReadStaticDesc(const ZrStaticClassDesc* desc) {
   return 0;
 }
 
-int ZrMetaClass::SameInheritance(ZrMetaClass*) { return ERR_ZR_NOT_IMPLEMENTED; }
 // Walking member parameters with a visitor joins with the member accessors.
 void* ZrMetaClass::VisitMemberParams(ZrMemberParamVisitor*) { return nullptr; }
 int ZrMetaClass::ClassLevelOperation() { return ERR_ZR_NOT_IMPLEMENTED; }
