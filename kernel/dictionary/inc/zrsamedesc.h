@@ -38,8 +38,9 @@ const uint16_t ZR_DESC_CHANGED = 0x4000;
 // Index descriptions: kind or index name differs 2019, else the
 // definitions' answer.
 int ZrSameIndexDesc(ZrIndexDesc* stored, ZrIndexDesc* candidate);
-// Definitions: kind 2019, class name 2020, index name 2019, then the first
-// entries (2020 when either has none).
+// Definitions: kind 2019, class name 2020, index name 2019, service 2020
+// (the default service and an empty name are one), then the first entries
+// (2020 when either has none).
 int ZrSameIdxDesc(ZrIdxDesc* stored, ZrIdxDesc* candidate);
 // Entries of every kind: 2021 or 2020.
 int ZrSameIdxEntry(ZrIdxEntry* stored, ZrIdxEntry* candidate);

@@ -75,13 +75,15 @@ int LinkMember(ZrMember* member, ZrBase* owner) {
   return member->Link(0);
 }
 
+ZrString DefaultAsEmpty(const ZrString& service) {
+  return SameText(service.StrGet(), kDefaultService) ? ZrString("") : service;
+}
+
 // The service of an index description as the comparison writes it: the
 // default service is empty.
 ZrString ServiceOf(ZrIndexDesc* index) {
   ZrIdxDesc* definition = index->GetDesc();
-  if (definition == nullptr) return ZrString("");
-  const ZrString& service = definition->GetServiceName();
-  return SameText(service.StrGet(), kDefaultService) ? ZrString("") : service;
+  return definition != nullptr ? DefaultAsEmpty(definition->GetServiceName()) : ZrString("");
 }
 
 // The member named `name` declared by the class or, depth first, by its
@@ -369,6 +371,9 @@ int ZrSameIdxDesc(ZrIdxDesc* stored, ZrIdxDesc* candidate) {
   if (stored == nullptr || candidate == nullptr || !SameKind(stored, candidate)) return ZR_DIFFERENT_DESC;
   if (!SameText(stored->GetClassName(), candidate->GetClassName())) return ZR_CHANGED_DESC;
   if (!SameText(stored->GetIndexName(), candidate->GetIndexName())) return ZR_DIFFERENT_DESC;
+  // An index moved to another service is a changed index.
+  if (!SameText(DefaultAsEmpty(stored->GetServiceName()), DefaultAsEmpty(candidate->GetServiceName())))
+    return ZR_CHANGED_DESC;
   ZrIdxEntry* a = nullptr;
   ZrIdxEntry* b = nullptr;
   if (stored->GetIdxEntry(a) != 0 || a == nullptr || candidate->GetIdxEntry(b) != 0 || b == nullptr)
