@@ -1,41 +1,95 @@
-// The OQL statement parser over any text: scanner, grammar and tree must
-// answer 0, 1 or 2, record an error for every refused statement, build a
-// root for every accepted one, and dump and reset the tree cleanly.
+// The OQL statement parser and type checker over any text: scanner,
+// grammar, tree, name resolution and checker must answer 0, 1 or 2, record
+// an error for every refused statement, build and type a root for every
+// accepted one, and dump and reset the tree cleanly. The statements are
+// typed against a small dictionary (Person, Student, Address) under the
+// new or the old null values.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "dictfixture.h"
+#include "zrinherit.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrnoclass.h"
 #include "zroqlconsole.h"
 #include "zroqlerror.h"
 #include "zroqltree.h"
+#include "zroqltypesys.h"
+#include "zrtypemgr.h"
 
 namespace {
 class NullSink : public _ZrOqlConsole {
  public:
   void write(const char*) override {}
 };
+
+template <typename T>
+T* Member(ZrMetaClass* cls, const char* name) {
+  auto* member = new T;
+  member->SetName(ZrString(name));
+  cls->AppendMember(member);
+  return member;
+}
+
+void Basic(ZrMetaClass* cls, const char* name, char typeId) { Member<ZrTypeMember>(cls, name)->SetTypeId(typeId); }
+
+// The classes the statements name.
+TestDict& Dictionary() {
+  static TestDict* dict = [] {
+    auto* d = new TestDict;
+    auto* address = d->Add<ZrMetaNonPersClass>("Address", ZrClassId(101, 0));
+    Basic(address, "city", kZrTypeString);
+    auto* person = d->Add<ZrMetaPersClass>("Person", ZrClassId(100, 0));
+    auto* people = d->Add<ZrMetaPersClassSet>("PersonSet", ZrClassId(103, 0));
+    people->SetElementDesc(person);
+    Basic(person, "age", kZrTypeLong);
+    Basic(person, "name", kZrTypeString);
+    Basic(person, "birth", kZrTypeDate);
+    Basic(person, "married", kZrTypeBoolean);
+    Member<ZrNonPersClassMember>(person, "address")->SetResolvedType(address->GetOwnHandle());
+    Member<ZrPersClassMember>(person, "friend")->SetResolvedType(person->GetOwnHandle());
+    Member<ZrContainerMember>(person, "children")->SetResolvedType(people->GetOwnHandle());
+    auto* student = d->Add<ZrMetaPersClass>("Student", ZrClassId(102, 0));
+    Basic(student, "school", kZrTypeString);
+    auto* inherit = new ZrInherit;
+    inherit->SetBaseHandle(person->GetOwnHandle());
+    student->AppendInherit(inherit);
+    person->AppendDerived(student->GetOwnHandle());
+    return d;
+  }();
+  return *dict;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
-  // The first byte says whether the statement is Unicode (UTF-8); the rest
-  // is the text up to its first NUL, as callers pass it.
+  // The first byte says whether the statement is Unicode (UTF-8, bit 0) and
+  // whether the old null values apply (bit 1); the rest is the text up to
+  // its first NUL, as callers pass it.
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   text = text.c_str();
+  const unsigned short oldNulls = ZrUseOldNullValues();
+  ZrUseOldNullValues() = (data[0] & 2) != 0 ? 1 : 0;
   ZrOqlErrorMgr errors;
-  ZrOqlTree tree(nullptr, nullptr, &errors);
+  ZrOqlTypeSys system;
+  ZrOqlTree tree(&Dictionary(), &system, &errors);
   tree.SetUnicode((data[0] & 1) != 0, 0, 0);
   for (int round = 0; round < 2; ++round) {
     tree.Reset();
     errors.Clear();
+    system.Clear();
     int answer = ZrOqlParseStatement(tree, text.c_str());
     if (answer < 0 || answer > 2) std::abort();
     if (answer != 0 && errors.Count() == 0) std::abort();
-    if (answer == 0 && tree.Root() == nullptr) std::abort();
+    if (answer == 0 && (tree.Root() == nullptr || tree.Root()->Type() == nullptr)) std::abort();
     NullSink sink;
     ZrOqlConsole console(&sink);
     console << tree << errors;
   }
+  tree.Reset();
+  ZrUseOldNullValues() = oldNulls;
   return 0;
 }

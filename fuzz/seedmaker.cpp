@@ -398,6 +398,10 @@ void QuerySeeds() {
       "/* comment */ struct(a: 1, b: \"two\")\n// line\n",
       "define extent e for Person from P;",
       "(Person) this.owner.name",
+      "select p.address.city from p in PERSONEXTENT where p.birth = \"13/45/2003\" and p.friend = nil",
+      "select p from p in PersonExtent where not p in PersonExtent",
+      "select * from p in PersonExtent@shop where ((Student) p.friend).school =<FT IC> \"x\" order by p.age",
+      "define extent Persons for Person; select p from p in Persons where p.birth < ZrDate(12, 31, 2003)",
   };
   int n = 0;
   for (const char* text : texts) {

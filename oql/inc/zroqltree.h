@@ -1,8 +1,10 @@
 // The parse tree of one statement: the scanner asks it for leaves, the
 // grammar actions for inner nodes and path steps. Every node has a symbol
 // of the tree's symbol table carrying its static type; the tree owns every
-// node it made and is reset before each parse. Static types come from one
-// checker hook (the type checker fills it; until then nodes are "unknown").
+// node it made and is reset before each parse. Each node is typed by the
+// type checker as it is built; names (paths, implicit members, extents,
+// class and basic type names, option words, typed literals) are resolved
+// here, against the schema of the statement's base.
 #ifndef ZROQLTREE_H
 #define ZROQLTREE_H
 
@@ -12,13 +14,18 @@
 #include "zroqlvlist.h"
 #include "zrstring.h"
 
+class ZrBase;
 class ZrOqlConsole;
 class ZrOqlErrorMgr;
+class ZrOqlSchema;
 class ZrOqlTree;
 class ZrOqlType;
 class ZrOqlTypeSys;
+class ZrOqlValue;
 class ZrSymbol;
 class ZrSymTab;
+class ZrTypeMgr;
+class ZrString;
 
 // The node kinds of the grammar (0 to 104).
 enum ZrOqlNodeKind : int32_t {
@@ -60,7 +67,12 @@ class ZrOqlTreeNode : public VListObj {
   // The node's children in creation order (not owned by the node).
   const VList& Children() const { return children_; }
   int32_t ChildCount() const { return children_.Count(); }
+  // The i-th child (counted along the list; walk with the siblings).
   ZrOqlTreeNode* Child(int i) const { return static_cast<ZrOqlTreeNode*>(children_.Get(i)); }
+  ZrOqlTreeNode* FirstChild() const { return static_cast<ZrOqlTreeNode*>(children_.First()); }
+  ZrOqlTreeNode* LastChild() const { return static_cast<ZrOqlTreeNode*>(children_.Last()); }
+  ZrOqlTreeNode* NextSibling() const { return static_cast<ZrOqlTreeNode*>(Next()); }
+  ZrOqlTreeNode* PrevSibling() const { return static_cast<ZrOqlTreeNode*>(Prev()); }
   // The static type is the symbol's type.
   ZrOqlType* Type() const;
   void SetType(ZrOqlType* type);
@@ -81,13 +93,23 @@ class ZrOqlTreeNode : public VListObj {
   uint16_t options_ = 0;
 };
 
-// Computes a node's static type from its kind and children (count 0 to 4).
-using ZrOqlTypeChecker = ZrOqlType* (*)(ZrOqlTree& tree, int32_t kind, ZrOqlTreeNode* const* children,
-                                        int count);
+// Computes a node's static type from its kind (which a comparison may
+// replace) and its operands, null where there is none.
+using ZrOqlTypeChecker = ZrOqlType* (*)(ZrOqlTree& tree, int32_t& kind, ZrOqlTreeNode* operand1,
+                                        ZrOqlTreeNode* operand2, ZrOqlTreeNode* operand3,
+                                        ZrOqlTreeNode* operand4);
+
+// The type checker: the static type of a node of that kind over its
+// operands; failures record "type error: " texts and give typeerror. Null
+// while no static types exist.
+ZrOqlType* ZrOqlTypeOf(ZrOqlTree& tree, int32_t& kind, ZrOqlTreeNode* operand1, ZrOqlTreeNode* operand2,
+                       ZrOqlTreeNode* operand3, ZrOqlTreeNode* operand4);
 
 class ZrOqlTree {
  public:
-  ZrOqlTree(void* base, ZrOqlTypeSys* typeSys, ZrOqlErrorMgr* errors);
+  // The base (null, a dictionary or an open database) answers the class
+  // lookups through a ZrOqlBaseSchema until another schema is set.
+  ZrOqlTree(ZrBase* base, ZrOqlTypeSys* typeSys, ZrOqlErrorMgr* errors);
   virtual ~ZrOqlTree();
 
   // Deletes every node, clears the symbol table and the flags; the node
@@ -110,6 +132,42 @@ class ZrOqlTree {
   // Recomputes the static types of a subtree (children first).
   ZrOqlType* Recheck(ZrOqlTreeNode* node);
 
+  // ---- Name resolution.
+  // The class of that name as the type of "this"; 0, or -1 when there is
+  // no such class.
+  int SetExpectedResultType(const char* className);
+  // The symbol of a class (scope 0) and its type; null when the schema has
+  // no class of that name, also after mapping it through `schema`.
+  ZrSymbol* ClassType(const char* name, ZrOqlType** type = nullptr, const char* schema = nullptr);
+  // The static type of a type manager type name (ODMG and Java names
+  // mapped): 0, or 1 when there is none.
+  int BasicType(const char* name, ZrOqlType*& type);
+  // An identifier used without a variable: its type from the members of
+  // the variables, extents and classes of the statement. 0 found, else 1.
+  int ImplicitMember(ZrOqlTreeNode* identifier);
+  // An identifier naming a class extent becomes a bag of the class: 0, -1,
+  // or -2506 when the schema's link is broken.
+  int ExtentName(ZrOqlTreeNode* identifier);
+  // The comparison kind after the option words: equal_ft for full-text
+  // words; the option bits go to the outermost word node.
+  int32_t OptionWords(ZrOqlTreeNode* words, int32_t kind);
+  // Converts a literal text into a value of the target type for the node:
+  // 0, 1 (nothing to convert) or -1 (error recorded).
+  int ConvertLiteral(const ZrString& text, ZrOqlTreeNode* node, ZrOqlType* target);
+  // The literal conversions of a comparison's two operands: constructor
+  // literals, then string literals compared with value-typed operands.
+  int ConvertComparisonLiterals(ZrOqlTreeNode* operand1, ZrOqlTreeNode* operand2);
+  // The constructor literal conversion alone.
+  int ConvertConstructorLiterals(ZrOqlTreeNode* operand1, ZrOqlTreeNode* operand2);
+  // The node becomes a constant (kind create) with a symbol of its own
+  // holding the type and the value (owned by the symbol).
+  void MakeConstant(ZrOqlTreeNode* node, ZrOqlType* type, ZrOqlValue* value);
+  // The "*" symbol leaves the table; its leaves stand for the variable of
+  // that symbol. 0, or negative when there is no "*".
+  int BindStar(ZrSymbol* symbol);
+  // Replaces a cast (class, path) by its path typed as the class.
+  ZrOqlTreeNode* RewriteCast(ZrOqlTreeNode* cast);
+
   // One node, or the node and its subtree, as the debug dump writes them.
   void DumpNode(ZrOqlConsole& console, const ZrOqlTreeNode* node, int indent) const;
   void Dump(ZrOqlConsole& console, const ZrOqlTreeNode* node) const;
@@ -124,12 +182,21 @@ class ZrOqlTree {
   ZrSymTab* SymTab() const { return symtab_; }
   ZrOqlErrorMgr* Errors() const { return errors_; }
   ZrOqlTypeSys* TypeSys() const { return typeSys_; }
-  void* Base() const { return base_; }
+  ZrBase* Base() const { return base_; }
+  // The schema class lookups go to (not owned when set from outside).
+  ZrOqlSchema* Schema() const { return schema_; }
+  void SetSchema(ZrOqlSchema* schema);
+  ZrTypeMgr* TypeMgr() const;
   ZrOqlType* ExpectedResultType() const { return expected_; }
   void SetExpectedResultType(ZrOqlType* type) { expected_ = type; }
   bool ErrorsSeen() const { return errorsSeen_ != 0; }
   void SetErrorsSeen(bool seen) { errorsSeen_ = seen ? 1 : 0; }
   bool DefiniteError() const { return definite_; }
+  // Sets the definite-error flag (and errors seen).
+  void SetDefiniteError() {
+    errorsSeen_ = 1;
+    definite_ = true;
+  }
   // The static "unknown" type (null without static types).
   ZrOqlType* Unknown() const;
 
@@ -142,19 +209,41 @@ class ZrOqlTree {
   void SetDebugFlags(uint32_t flags) { debug_ = flags; }
   uint32_t DebugFlags() const { return debug_; }
 
-  // The checker every node's type comes from; null restores the default,
-  // which gives every node the static unknown type.
+  // The checker every node's type comes from; null restores the type
+  // checker.
   static void SetTypeChecker(ZrOqlTypeChecker checker);
+
+  // Runs the checker over a node kind and its operands.
+  ZrOqlType* Check(int32_t& kind, ZrOqlTreeNode* c1, ZrOqlTreeNode* c2 = nullptr, ZrOqlTreeNode* c3 = nullptr,
+                   ZrOqlTreeNode* c4 = nullptr);
+  // Every node of the statement in creation order.
+  const std::vector<ZrOqlTreeNode*>& Nodes() const { return registry_; }
 
  private:
   ZrOqlTree(const ZrOqlTree&) = delete;
   ZrOqlTree& operator=(const ZrOqlTree&) = delete;
 
-  ZrOqlType* Check(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNode* c2 = nullptr, ZrOqlTreeNode* c3 = nullptr,
-                   ZrOqlTreeNode* c4 = nullptr);
+  ZrOqlType* CheckKind(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNode* c2 = nullptr,
+                       ZrOqlTreeNode* c3 = nullptr, ZrOqlTreeNode* c4 = nullptr) {
+    return Check(kind, c1, c2, c3, c4);
+  }
   ZrOqlTreeNode* Register(ZrOqlTreeNode* node);
   ZrOqlTreeNode* InnerNode(int32_t kind, ZrOqlType* type, ZrOqlTreeNode* const* children, int count);
   void Fail(const char* text, bool definite);
+  // Records an error of that code and text.
+  void Record(int code, const ZrString& text);
+  // A node over a symbol of its own choosing.
+  ZrOqlTreeNode* SymbolNode(int32_t kind, ZrSymbol* symbol, ZrOqlTreeNode* const* children, int count);
+  ZrSymbol* ClassLookup(const char* name, ZrOqlType** type, const char* schema, bool* inserted);
+  // Appends a member to a path expression (rule 119).
+  void ContinuePath(ZrOqlTreeNode* path, ZrOqlTreeNode* member);
+  // The member leaf gets a symbol of its own scope with that type.
+  void GiveMemberScope(ZrOqlTreeNode* member, ZrOqlType* type);
+  void ShowPath(const char* title, ZrOqlTreeNode* node);
+  // A variable declaration exists in the statement.
+  bool VariablesDeclared() const;
+  // Notes a variable_decl or define_extent node.
+  void NoteDeclaration(ZrOqlTreeNode* node);
   ZrOqlType* RecheckOne(ZrOqlTreeNode* node);
 
   uint16_t unicode_ = 0;
@@ -164,11 +253,14 @@ class ZrOqlTree {
   ZrOqlTreeNode* root_ = nullptr;
   ZrOqlTreeNode* last_ = nullptr;
   std::vector<ZrOqlTreeNode*> registry_;  // every node of the statement, owned
+  std::vector<ZrOqlTreeNode*> declarations_;  // its variable_decl and define_extent nodes, in order
   uint16_t errorsSeen_ = 0;
   bool definite_ = false;
   ZrOqlType* expected_ = nullptr;
   ZrSymTab* symtab_ = nullptr;  // owned
-  void* base_;
+  ZrBase* base_;
+  ZrOqlSchema* schema_ = nullptr;
+  ZrOqlSchema* ownSchema_ = nullptr;  // owned
   ZrOqlTypeSys* typeSys_;
   ZrOqlErrorMgr* errors_;
   ZrOqlTreeNode* star_ = nullptr;

@@ -19,6 +19,7 @@ class ZrMetaClass;
 class ZrMetaType;
 class ZrOqlConsole;
 class ZrOqlSymbolTable;
+class ZrOqlTree;
 
 class ZrOqlType;
 class ZrOqlBasic;
@@ -90,8 +91,8 @@ class ZrOqlType : public ZrOqlListElement {
   virtual int IsStruct() const { return 0; }
   virtual int IsClass() const { return 0; }
   virtual int IsIdentityMember() const { return 0; }
-  // Until the compatibility rules join: equal ids for two basic types,
-  // identity otherwise.
+  // Whether a value of other fits where this type is expected; the order
+  // matters (a generic collection takes a bag, not the reverse).
   virtual int IsCompatible(const ZrOqlType* other) const;
   virtual int IsSuperclassOf(ZrOqlType* other);
   virtual int IsSubclassOf(ZrOqlType* other);
@@ -122,6 +123,12 @@ class ZrOqlType : public ZrOqlListElement {
   // ---- Non-virtual operations.
   // The i-th base type; null when there is none.
   ZrOqlType* ElementType(int i = 0) const;
+  // The compatibility of a comparison: this is the member side, other the
+  // other side (void for nil), operatorKind the comparison's node kind.
+  // Errors about nil are recorded in the tree's error manager.
+  int CompareCompatible(const ZrOqlType* other, ZrOqlTree& tree, int32_t operatorKind) const;
+  // The element class of a collection of a class, else this type.
+  ZrOqlType* ClassOrSelf();
   int32_t GetId() const { return id_; }
   const ZrString& GetName() const { return name_; }
   const ZrString& GetKindName() const { return kindName_; }
@@ -197,6 +204,10 @@ class ZrOqlStruct : public ZrOqlType {
   const ZrOqlStruct* AsStruct() const override { return this; }
   void Print(ZrOqlConsole& console) override;
 
+  // 1 when every field of other has a field of the same name here whose
+  // type it is compatible with.
+  int ContainsFieldsOf(const ZrOqlType* other) const;
+
  protected:
   // The first base type that is a tuple named `name`, else null.
   ZrOqlTuple* OwnField(const char* name) const;
@@ -240,6 +251,8 @@ class ZrOqlClass : public ZrOqlStruct {
   // the symbol table holds, else a new one; null for a null description,
   // without a type system, or when Init fails.
   ZrOqlType* ClassTypeFor(ZrMetaClass* description);
+  // The same in the parse context of a symbol table.
+  static ZrOqlType* ClassTypeIn(ZrOqlSymbolTable* symbolTable, ZrMetaClass* description);
   // 1 when b is a or derives from it, depth first over derived classes.
   static int Derives(ZrMetaClass* a, ZrMetaClass* b);
 

@@ -90,6 +90,7 @@ class ZrSymbol {
 
   ZrSymbol* chainNext_ = nullptr;
   ZrSymbol* orderNext_ = nullptr;
+  ZrSymbol* orderPrevious_ = nullptr;
   char* tag_;                          // owned
   ZrOqlType* type_;                    // not owned
   ZrOqlValue* value_ = nullptr;        // owned

@@ -1,5 +1,6 @@
 // The statement's parse tree: leaves, inner nodes with their symbols, the
-// list rules, the select rule, root insertion, recheck and the dump.
+// list rules, the select rule, root insertion, recheck and the dump. The
+// name resolution of paths, extents and literals is in zroqlnames.cpp.
 #include "zroqltree.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "zroqlconsole.h"
 #include "zroqlerror.h"
 #include "zroqltype.h"
+#include "zroqlschema.h"
 #include "zroqltypesys.h"
 #include "zrsymtab.h"
 
@@ -54,17 +56,24 @@ void ZrOqlTreeNode::AppendChild(ZrOqlTreeNode* child) {
 
 void ZrOqlTree::SetTypeChecker(ZrOqlTypeChecker routine) { checker = routine; }
 
-ZrOqlTree::ZrOqlTree(void* base, ZrOqlTypeSys* typeSys, ZrOqlErrorMgr* errors)
+ZrOqlTree::ZrOqlTree(ZrBase* base, ZrOqlTypeSys* typeSys, ZrOqlErrorMgr* errors)
     : base_(base), typeSys_(typeSys), errors_(errors) {
   symtab_ = new (std::nothrow) ZrSymTab(typeSys, errors);
   if (symtab_ == nullptr) ZARN_assert("(this->SymTab != 0)", kFile, __LINE__);
+  ownSchema_ = new (std::nothrow) ZrOqlBaseSchema(base);
+  schema_ = ownSchema_;
   expected_ = Unknown();
 }
 
 ZrOqlTree::~ZrOqlTree() {
   Reset();
   delete symtab_;
+  delete ownSchema_;
 }
+
+void ZrOqlTree::SetSchema(ZrOqlSchema* schema) { schema_ = schema != nullptr ? schema : ownSchema_; }
+
+ZrTypeMgr* ZrOqlTree::TypeMgr() const { return schema_ != nullptr ? schema_->TypeMgr() : nullptr; }
 
 void ZrOqlTree::Reset() {
   for (ZrOqlTreeNode* node : registry_) {
@@ -73,6 +82,7 @@ void ZrOqlTree::Reset() {
   }
   for (ZrOqlTreeNode* node : registry_) delete node;
   registry_.clear();
+  declarations_.clear();
   if (symtab_ != nullptr) symtab_->Clear();
   counter_ = 0;
   root_ = last_ = star_ = nullptr;
@@ -99,19 +109,16 @@ void ZrOqlTree::Fail(const char* text, bool definite) {
   if (errors_ != nullptr) errors_->AddError(ZrOqlError(-3099, text));
 }
 
-ZrOqlType* ZrOqlTree::Check(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNode* c2, ZrOqlTreeNode* c3,
+ZrOqlType* ZrOqlTree::Check(int32_t& kind, ZrOqlTreeNode* c1, ZrOqlTreeNode* c2, ZrOqlTreeNode* c3,
                             ZrOqlTreeNode* c4) {
-  ZrOqlTreeNode* given[4] = {c1, c2, c3, c4};
-  ZrOqlTreeNode* children[4];
-  int count = 0;
-  for (ZrOqlTreeNode* c : given)
-    if (c != nullptr) children[count++] = c;
-  if (checker != nullptr) return checker(*this, kind, children, count);
-  return Unknown();
+  if (checker != nullptr) return checker(*this, kind, c1, c2, c3, c4);
+  ZrOqlType* type = ZrOqlTypeOf(*this, kind, c1, c2, c3, c4);
+  return type != nullptr ? type : Unknown();
 }
 
 ZrOqlTreeNode* ZrOqlTree::Register(ZrOqlTreeNode* node) {
   registry_.push_back(node);
+  NoteDeclaration(node);
   return node;
 }
 
@@ -123,9 +130,10 @@ ZrOqlTreeNode* ZrOqlTree::MakeLeaf(int32_t kind, const char* name, ZrOqlType* ty
   ZrOqlType* unknown = Unknown();
   bool usable = type == nullptr || !type->IsBasic() || (unknown != nullptr && type->IsCompatible(unknown));
   if (symbol == nullptr || !usable) {
-    // 2. Class names resolve through name resolution; otherwise a new
-    // symbol, even beside one of the same name.
-    symbol = symtab_->Insert(name, type != nullptr ? type : unknown, 0, true);
+    // 2. A class name gives the class's symbol; otherwise a new symbol,
+    // even beside one of the same name.
+    symbol = ClassType(name);
+    if (symbol == nullptr) symbol = symtab_->Insert(name, type != nullptr ? type : unknown, 0, true);
   }
   if (symbol == nullptr) {
     Fail("creating new OQL-tree leaf: could not find or create symbol", false);
@@ -159,12 +167,13 @@ ZrOqlTreeNode* ZrOqlTree::InnerNode(int32_t kind, ZrOqlType* type, ZrOqlTreeNode
 
 ZrOqlTreeNode* ZrOqlTree::MakeNode(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNode* c2, ZrOqlTreeNode* c3,
                                    ZrOqlTreeNode* c4) {
-  // 1. A cast is only valid over a path expression; the rewrite into the
-  // path belongs to name resolution.
+  // 1. A cast is only valid over a path expression, which it becomes.
   if (c1 != nullptr && c1->Kind() == kNodeCast) {
     ZrOqlTreeNode* operand = c1->Child(1);
     if (operand == nullptr || operand->Kind() != kNodePathExpr)
       Fail("cast expressions can only be used as a part of path expressions", true);
+    else
+      c1 = RewriteCast(c1);
   }
   // 2. The list rules.
   if (c1 != nullptr && c2 != nullptr && c3 == nullptr && c4 == nullptr && IsListKind(kind)) {
@@ -174,15 +183,21 @@ ZrOqlTreeNode* ZrOqlTree::MakeNode(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNod
       c2->SetType(type);
       return c1;
     }
-    Check(kind, c2, c1);
+    // The new item is the list's last child when it is checked, as when
+    // the whole list is checked again.
     c1->AppendChild(c2);
+    ZrOqlType* type = Check(kind, c2, c1);
+    if (kind == kNodeFields || kind == kNodeFrom || kind == kNodeActualParameters) c1->SetType(type);
     return c1;
   }
   // 3. The "*" of a projection or count(*), once per statement.
   if (c1 == nullptr && (kind == kNodeProjection || kind == kNodeCount)) {
     if (symtab_->Find("*", 0) != nullptr) Fail("only one * symbol allowed in an OQL query", true);
-    ZrOqlTreeNode* leaf = MakeLeaf(kind, "*", Check(kind, nullptr));
-    if (leaf != nullptr) star_ = leaf;
+    ZrOqlTreeNode* leaf = MakeLeaf(kind, "*", Unknown());
+    if (leaf == nullptr) return nullptr;
+    int32_t starKind = kind;
+    leaf->SetType(Check(starKind, leaf));
+    star_ = leaf;
     return leaf;
   }
   // 4. A select node: the projection is checked again now that the from
@@ -190,16 +205,19 @@ ZrOqlTreeNode* ZrOqlTree::MakeNode(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNod
   if (IsSelect(kind)) {
     if (!definite_) errorsSeen_ = 0;
     if (errorsSeen_ == 0 && errors_ != nullptr) errors_->Clear();
+    // A count projection is checked again as the identifier it becomes.
+    const bool counted = c1 != nullptr && c1->Kind() == kNodeCount && c1->ChildCount() > 0;
+    if (counted) c1->SetKind(kNodeId);
     if (c1 != nullptr) Recheck(c1);
     ZrOqlTreeNode* children[4] = {c1, c2, c3, c4};
     int count = 0;
     for (ZrOqlTreeNode* c : children)
       if (c != nullptr) children[count++] = c;
-    if (c1 != nullptr && c1->Kind() == kNodeCount) {
+    if (counted || (c1 != nullptr && c1->Kind() == kNodeCount)) {
       c1->SetKind(kNodeId);
       ZrOqlTreeNode* select = InnerNode(kind, Check(kind, c1, c2, c3, c4), children, count);
       if (select == nullptr) return nullptr;
-      return InnerNode(kNodeCount, Check(kNodeCount, select), &select, 1);
+      return InnerNode(kNodeCount, CheckKind(kNodeCount, select), &select, 1);
     }
     return InnerNode(kind, Check(kind, c1, c2, c3, c4), children, count);
   }
@@ -213,22 +231,13 @@ ZrOqlTreeNode* ZrOqlTree::MakeNode(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNod
   return InnerNode(kind, type, children, count);
 }
 
-ZrOqlTreeNode* ZrOqlTree::PathStep(ZrOqlTreeNode* from, ZrOqlTreeNode* name) {
-  // Member resolution of the step belongs to name resolution; here the
-  // step joins the path expression.
-  if (from == nullptr || name == nullptr) return nullptr;
-  if (from->Kind() == kNodePathExpr) {
-    from->AppendChild(name);
-    from->SetType(Check(kNodePathExpr, from, name));
-    return from;
-  }
-  ZrOqlTreeNode* children[2] = {from, name};
-  return InnerNode(kNodePathExpr, Check(kNodePathExpr, from, name), children, 2);
-}
-
 ZrOqlTreeNode* ZrOqlTree::Iterator(ZrOqlTreeNode* variable, ZrOqlTreeNode* collection) {
   if (variable == nullptr || collection == nullptr) return nullptr;
   ZrOqlType* type = collection->Type();
+  if (type == nullptr || !type->IsCollection()) {
+    ExtentName(collection);
+    type = collection->Type();
+  }
   if (type != nullptr && type->IsCollection() && type->ElementType() != nullptr)
     variable->SetType(type->ElementType());
   ZrOqlTreeNode* children[2] = {variable, collection};
@@ -267,8 +276,13 @@ ZrOqlType* ZrOqlTree::RecheckOne(ZrOqlTreeNode* node) {
         errorsSeen_ = 1;
         break;
       }
-      type = Check(node->Kind(), node->Child(n - 1));
-      for (int i = n - 2; i >= 0; --i) type = Check(node->Kind(), node->Child(i), node);
+      // The list carries the type computed so far.
+      type = CheckKind(node->Kind(), node->LastChild());
+      node->SetType(type);
+      for (ZrOqlTreeNode* child = node->LastChild()->PrevSibling(); child != nullptr; child = child->PrevSibling()) {
+        type = CheckKind(node->Kind(), child, node);
+        node->SetType(type);
+      }
       break;
     case kNodePathExpr:
       if (n < 2) {
@@ -277,11 +291,16 @@ ZrOqlType* ZrOqlTree::RecheckOne(ZrOqlTreeNode* node) {
         type = typeError;
         break;
       }
-      type = Check(kNodePathExpr, node->Child(0), node->Child(1));
-      for (int i = 2; i < n; ++i) type = Check(kNodePathExpr, node->Child(i - 1), node->Child(i));
+      type = CheckKind(kNodePathExpr, node->Child(0), node->Child(1));
+      for (ZrOqlTreeNode* child = node->Child(2); child != nullptr; child = child->NextSibling())
+        type = CheckKind(kNodePathExpr, child->PrevSibling(), child);
       break;
     default:
-      if (n >= 1 && n <= 4) type = Check(node->Kind(), node->Child(0), node->Child(1), node->Child(2), node->Child(3));
+      if (n >= 1 && n <= 4) {
+        int32_t kind = node->Kind();
+        type = Check(kind, node->Child(0), node->Child(1), node->Child(2), node->Child(3));
+        node->SetKind(kind);
+      }
       break;
   }
   node->SetType(type);
@@ -300,7 +319,8 @@ ZrOqlType* ZrOqlTree::Recheck(ZrOqlTreeNode* node) {
       continue;
     }
     stack.push_back({at, true});
-    for (int i = at->ChildCount() - 1; i >= 0; --i) stack.push_back({at->Child(i), false});
+    for (ZrOqlTreeNode* child = at->LastChild(); child != nullptr; child = child->PrevSibling())
+      stack.push_back({child, false});
   }
   return node->Type();
 }
@@ -333,7 +353,8 @@ void ZrOqlTree::Dump(ZrOqlConsole& console, const ZrOqlTreeNode* node) const {
     auto [at, indent] = stack.back();
     stack.pop_back();
     DumpNode(console, at, indent);
-    for (int i = at->ChildCount() - 1; i >= 0; --i) stack.push_back({at->Child(i), indent + 2});
+    for (const ZrOqlTreeNode* child = at->LastChild(); child != nullptr; child = child->PrevSibling())
+      stack.push_back({child, indent + 2});
   }
 }
 
@@ -361,4 +382,30 @@ int32_t ZrOqlTree::Mirrored(int32_t kind) {
     case kNodeLessThen: return kNodeGreaterThen;
     default: return kind;
   }
+}
+
+void ZrOqlTree::MakeConstant(ZrOqlTreeNode* node, ZrOqlType* type, ZrOqlValue* value) {
+  if (node == nullptr || type == nullptr) {
+    delete value;
+    return;
+  }
+  const char* name = node->symbol_ != nullptr ? node->symbol_->GetName() : "nil";
+  ZrSymbol* symbol = symtab_->Insert(name, type, 0, true);
+  if (symbol == nullptr) {
+    delete value;
+    return;
+  }
+  symbol->SetValue(value);
+  node->symbol_ = symbol;
+  node->kind_ = kNodeCreate;
+}
+
+int ZrOqlTree::BindStar(ZrSymbol* symbol) {
+  ZrSymbol* star = symtab_->Find("*", 0);
+  if (star == nullptr || symbol == nullptr) return -1;
+  // Every leaf of the "*" symbol stands for the variable before the
+  // symbol goes.
+  for (ZrOqlTreeNode* node : registry_)
+    if (node->symbol_ == star) node->symbol_ = symbol;
+  return symtab_->Remove("*", 0);
 }

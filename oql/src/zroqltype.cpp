@@ -92,12 +92,6 @@ int ZrOqlType::IsObjIdOrRef() const { return In(id_, {kOqlZrObjId, kOqlZrRef}); 
 
 int ZrOqlType::IsVoid() const { return id_ == kOqlVoid; }
 
-int ZrOqlType::IsCompatible(const ZrOqlType* other) const {
-  if (other == nullptr) return 0;
-  if (IsBasic() && other->IsBasic()) return id_ == other->id_;
-  return other == this;
-}
-
 int ZrOqlType::IsSuperclassOf(ZrOqlType*) { return 0; }
 int ZrOqlType::IsSubclassOf(ZrOqlType*) { return 0; }
 
@@ -235,13 +229,15 @@ ZrClassId ZrOqlClass::ClassId() const {
   return handle != nullptr ? handle->GetDescId() : ZrInvalidClassId();
 }
 
-ZrOqlType* ZrOqlClass::ClassTypeFor(ZrMetaClass* description) {
-  if (description == nullptr || symbolTable_ == nullptr) return nullptr;
-  ZrOqlType* known = symbolTable_->FindTypeSymbol(description->GetName(), 0);
+ZrOqlType* ZrOqlClass::ClassTypeFor(ZrMetaClass* description) { return ClassTypeIn(symbolTable_, description); }
+
+ZrOqlType* ZrOqlClass::ClassTypeIn(ZrOqlSymbolTable* symbolTable, ZrMetaClass* description) {
+  if (description == nullptr || symbolTable == nullptr) return nullptr;
+  ZrOqlType* known = symbolTable->FindTypeSymbol(description->GetName(), 0);
   if (known != nullptr) return known;
-  ZrOqlTypeSys* system = symbolTable_->GetTypeSys();
+  ZrOqlTypeSys* system = symbolTable->GetTypeSys();
   if (system == nullptr) return nullptr;
-  ZrOqlClass* made = system->MakeClass(symbolTable_);
+  ZrOqlClass* made = system->MakeClass(symbolTable);
   if (made == nullptr) return nullptr;
   return made->Init(description) == 0 ? made : nullptr;
 }

@@ -93,6 +93,7 @@ ZrSymbol* ZrSymTab::Insert(const char* name, ZrOqlType* type, int32_t scope, boo
     last_->orderNext_ = symbol;
   else
     first_ = symbol;
+  symbol->orderPrevious_ = last_;
   last_ = symbol;
   ++count_;
   return symbol;
@@ -111,12 +112,12 @@ int ZrSymTab::Remove(const char* name, int32_t scope) {
   ZrSymbol** link = &buckets_[Hash(symbol->tag_)];
   while (*link != symbol) link = &(*link)->chainNext_;
   *link = symbol->chainNext_;
-  ZrSymbol* before = nullptr;
-  for (ZrSymbol* s = first_; s != symbol; s = s->orderNext_) before = s;
+  ZrSymbol* before = symbol->orderPrevious_;
   if (before != nullptr)
     before->orderNext_ = symbol->orderNext_;
   else
     first_ = symbol->orderNext_;
+  if (symbol->orderNext_ != nullptr) symbol->orderNext_->orderPrevious_ = before;
   if (last_ == symbol) last_ = before;
   --count_;
   delete symbol;
