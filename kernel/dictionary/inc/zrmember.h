@@ -206,6 +206,8 @@ class ZrNonPersClassMember : public ZrClassMember {
   ZrNonPersClassMember* Cast2ZrNonPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
@@ -221,6 +223,8 @@ class ZrPersClassMember : public ZrClassMember {
   ZrPersClassMember* Cast2ZrPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   int IsGenericMember() override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
@@ -238,6 +242,8 @@ class ZrTypeMember : public ZrMember {
   ZrTypeMember* Cast2ZrTypeMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   ZrMetaType* GetLinkedDesc() override { return nullptr; }
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
@@ -264,6 +270,8 @@ class ZrOnDemandMember : public ZrMember {
   ZrOnDemandMember* Cast2ZrOnDemandMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
@@ -289,6 +297,8 @@ class ZrContainerMember : public ZrMember {
   ZrContainerMember* Cast2ZrContainerMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
@@ -316,6 +326,8 @@ class ZrPersContainerMember : public ZrContainerMember {
   ZrPersContainerMember* Cast2ZrPersContainerMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   int Link(short relink) override;
   int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;

@@ -238,6 +238,9 @@ class ZrMetaClass : public ZrMetaType {
   int Prepare() override;
   // The class rule: extent flag, bases, members.
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  // Member matching by name and declaring class; a default image.
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   ZrMetaClass* Cast2ZrMetaClass() override { return this; }
   int MarkDeleted() override;
   int FindDeletedReference(ZrMetaType*& out) override;
@@ -400,6 +403,8 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
   int ClassLevelOperation() override;
@@ -463,6 +468,8 @@ class ZrMetaOnDemand : public ZrMetaType {
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
   ZrMetaTypeHandle* GetTargetHandle() const { return targetHandle_; }
@@ -567,6 +574,8 @@ class ZrMetaPersClassSet : public ZrMetaClassSet {
   ZrMetaPersClassSet* Cast2ZrMetaPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -590,6 +599,8 @@ class ZrMetaNonPersClassSet : public ZrMetaClassSet {
   ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -613,6 +624,8 @@ class ZrMetaTypeSet : public ZrMetaSet {
   // Resolves the element type by name.
   int Link(short relink) override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -644,6 +657,8 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   // Resolves the on-demand element.
   int Link(short relink) override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -674,6 +689,8 @@ class ZrMetaContainerSet : public ZrMetaSet {
   // Resolves the container element.
   int Link(short relink) override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
@@ -705,6 +722,8 @@ class ZrMetaBasicType : public ZrMetaType {
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   // The memory itself.
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
