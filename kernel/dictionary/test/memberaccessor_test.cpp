@@ -251,6 +251,12 @@ TEST(MemberAccessor, ReferencesAndEmbeddedObjects) {
   acc["x"];
   EXPECT_EQ(acc.Set(nullptr, FLAT), -2113);
   EXPECT_EQ(acc.Get(held), -2113);
+  ZrObjectSet* objects = reinterpret_cast<ZrObjectSet*>(1);
+  EXPECT_EQ(acc.Get(objects), -2113);
+  EXPECT_EQ(objects, nullptr);
+  ZrSet* values = reinterpret_cast<ZrSet*>(1);
+  EXPECT_EQ(acc.Get(values), -2113);
+  EXPECT_EQ(values, nullptr);
 
   // On-demand references.
   acc["od"];

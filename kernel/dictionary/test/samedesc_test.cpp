@@ -14,6 +14,7 @@
 #include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrmember.h"
+#include "zrmetatypehandle.h"
 #include "zrsamedesc.h"
 #include "zrtypemgr.h"
 #include "zrupdatelog.h"
@@ -299,6 +300,13 @@ TEST(SameDescription, TypeKindsTable) {
          return d;
        },
        0x0002},
+      {"persistent container element class",
+       [&](int v) {
+         auto* d = new ZrMetaPersContainer(&dict, nullptr, ZrNoSurrTuple);
+         d->SetLinkName(ZrString(v == 0 ? "P" : "Q"));
+         return d;
+       },
+       0x0002},
       {"set of referenced objects, element class name",
        [&](int v) {
          auto* d = new ZrMetaPersClassSet(&dict, nullptr, ZrNoSurrTuple);
@@ -487,4 +495,102 @@ TEST(SameDescription, IndexComparisonsTable) {
   EXPECT_EQ(ZrSameIndexDesc(stored.get(), candidate.get()), 2021);
   candidate->GetDesc()->SetServiceName(ZrString("S"));
   EXPECT_EQ(ZrSameIndexDesc(stored.get(), candidate.get()), 2020);
+}
+
+// The member kinds that refer to a type: the referenced names and linked
+// class ids, and the comparison of the linked on-demand and container
+// descriptions.
+TEST(SameDescription, ReferencingMemberKinds) {
+  TestDict dict;
+  dict.Add<ZrMetaPersClass>("P", ZrClassId(300, 1));
+  auto* onDemand = dict.Add<ZrMetaOnDemand>("POnDemand", ZrClassId(302, 1));
+  onDemand->SetLinkName(ZrString("P"));
+  auto* twin = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+  twin->SetName(ZrString("POnDemand"));
+  twin->SetLinkName(ZrString("P"));
+  twin->SetLinkState(2);
+  // The handle owns the description.
+  auto* twinHandle = new ZrMetaTypeHandle(ZrObjId(0, 1, 0), ZrClassId(302, 2), twin, &dict);
+  std::unique_ptr<ZrMetaTypeHandle> ownedHandle(twinHandle);
+  auto* lset = dict.Add<ZrMetaPersClassSet>("PIndirectSet", ZrClassId(303, 1));
+  lset->SetSetType(2);
+  auto* hset = dict.Add<ZrMetaPersClassSet>("PIndirectSet", ZrClassId(303, 2));
+  hset->SetSetType(3);
+  auto* box = dict.Add<ZrMetaPersContainer>("Box", ZrClassId(304, 1));
+  auto* basic = dict.Add<ZrMetaBasicType>("long", ZrClassId(305, 1));
+
+  auto member = [&](ZrMember* m, const char* link, ZrMetaTypeHandle* resolved) {
+    m->Assign(&dict, nullptr);
+    m->SetName(ZrString("m"));
+    m->SetLinkName(ZrString(link));
+    m->SetAccessMethod(ZR_BY_VALUE);
+    m->SetResolvedType(resolved);
+    return std::unique_ptr<ZrMember>(m);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<ZrMember>()> stored, candidate;
+    int result;
+    unsigned short word;
+  } cases[] = {
+      {"pointer member, another class name",
+       [&] {
+         auto m = member(new ZrPersClassMember, "P", nullptr);
+         m->SetAccessMethod(ZR_BY_POINTER);
+         return m;
+       },
+       [&] {
+         auto m = member(new ZrPersClassMember, "Q", nullptr);
+         m->SetAccessMethod(ZR_BY_POINTER);
+         return m;
+       },
+       2020, 0x0001},
+      {"embedded member, another class version",
+       [&] {
+         auto m = member(new ZrNonPersClassMember, "E", nullptr);
+         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 1));
+         return m;
+       },
+       [&] {
+         auto m = member(new ZrNonPersClassMember, "E", nullptr);
+         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 2));
+         return m;
+       },
+       2020, 0x0002},
+      {"embedded member, same class id",
+       [&] {
+         auto m = member(new ZrNonPersClassMember, "E", nullptr);
+         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 1));
+         return m;
+       },
+       [&] {
+         auto m = member(new ZrNonPersClassMember, "E", nullptr);
+         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 1));
+         return m;
+       },
+       2021, 0},
+      {"on-demand member, equal on-demand types",
+       [&] { return member(new ZrOnDemandMember, "POnDemand", onDemand->GetOwnHandle()); },
+       [&] { return member(new ZrOnDemandMember, "POnDemand", twinHandle); }, 2021, 0},
+      {"on-demand member linked to a basic type",
+       [&] { return member(new ZrOnDemandMember, "POnDemand", onDemand->GetOwnHandle()); },
+       [&] { return member(new ZrOnDemandMember, "long", basic->GetOwnHandle()); }, -2003, 0x0001},
+      {"container member, another set kind",
+       [&] { return member(new ZrContainerMember, "PIndirectSet", lset->GetOwnHandle()); },
+       [&] { return member(new ZrContainerMember, "PIndirectSet", hset->GetOwnHandle()); }, 2020, 0x0001},
+      {"persistent container member, same container",
+       [&] { return member(new ZrPersContainerMember, "Box", box->GetOwnHandle()); },
+       [&] { return member(new ZrPersContainerMember, "Box", box->GetOwnHandle()); }, 2021, 0},
+      {"persistent container member linked to a set",
+       [&] { return member(new ZrPersContainerMember, "Box", box->GetOwnHandle()); },
+       [&] { return member(new ZrPersContainerMember, "Box", lset->GetOwnHandle()); }, -2003, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stored = c.stored();
+    auto candidate = c.candidate();
+    unsigned short word = 0;
+    EXPECT_EQ(stored->SameDescription(candidate.get(), word), c.result);
+    EXPECT_EQ(word, c.word);
+  }
 }
