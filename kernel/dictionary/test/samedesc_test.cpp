@@ -527,48 +527,27 @@ TEST(SameDescription, ReferencingMemberKinds) {
     m->SetResolvedType(resolved);
     return std::unique_ptr<ZrMember>(m);
   };
+  auto pointerTo = [&](const char* link) {
+    auto m = member(new ZrPersClassMember, link, nullptr);
+    m->SetAccessMethod(ZR_BY_POINTER);
+    return m;
+  };
+  auto embeddedOf = [&](uint16_t version) {
+    auto m = member(new ZrNonPersClassMember, "E", nullptr);
+    static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, version));
+    return m;
+  };
   struct Case {
     const char* what;
     std::function<std::unique_ptr<ZrMember>()> stored, candidate;
     int result;
     unsigned short word;
   } cases[] = {
-      {"pointer member, another class name",
-       [&] {
-         auto m = member(new ZrPersClassMember, "P", nullptr);
-         m->SetAccessMethod(ZR_BY_POINTER);
-         return m;
-       },
-       [&] {
-         auto m = member(new ZrPersClassMember, "Q", nullptr);
-         m->SetAccessMethod(ZR_BY_POINTER);
-         return m;
-       },
-       2020, 0x0001},
-      {"embedded member, another class version",
-       [&] {
-         auto m = member(new ZrNonPersClassMember, "E", nullptr);
-         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 1));
-         return m;
-       },
-       [&] {
-         auto m = member(new ZrNonPersClassMember, "E", nullptr);
-         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 2));
-         return m;
-       },
-       2020, 0x0002},
-      {"embedded member, same class id",
-       [&] {
-         auto m = member(new ZrNonPersClassMember, "E", nullptr);
-         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 1));
-         return m;
-       },
-       [&] {
-         auto m = member(new ZrNonPersClassMember, "E", nullptr);
-         static_cast<ZrClassMember*>(m.get())->SetLinkOdReg(ZrClassId(310, 1));
-         return m;
-       },
-       2021, 0},
+      {"pointer member, another class name", [&] { return pointerTo("P"); }, [&] { return pointerTo("Q"); }, 2020,
+       0x0001},
+      {"embedded member, another class version", [&] { return embeddedOf(1); }, [&] { return embeddedOf(2); }, 2020,
+       0x0002},
+      {"embedded member, same class id", [&] { return embeddedOf(1); }, [&] { return embeddedOf(1); }, 2021, 0},
       {"on-demand member, equal on-demand types",
        [&] { return member(new ZrOnDemandMember, "POnDemand", onDemand->GetOwnHandle()); },
        [&] { return member(new ZrOnDemandMember, "POnDemand", twinHandle); }, 2021, 0},
