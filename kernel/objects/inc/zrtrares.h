@@ -64,6 +64,26 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrTransResListItem* GetListItem() const { return listItem_; }
   void SetListItem(ZrTransResListItem* item) { listItem_ = item; }
 
+  // ---- What the replication core reads and marks (the transaction
+  // layer keeps these fields).
+  // Bits of the flag word that keep a resource's changes from the agents.
+  static const uint32_t kNotReplicable = 0x200 | 0x10000 | 0x40000000;
+  // Open nesting levels; 0 when none is open.
+  uint16_t GetLevelCount() const { return levelCount_; }
+  void SetLevelCount(uint16_t count) { levelCount_ = count; }
+  uint32_t GetFlagWord() const { return flagWord_; }
+  void SetFlagBits(uint32_t bits) { flagWord_ |= bits; }
+  void ClearFlagBits(uint32_t bits) { flagWord_ &= ~bits; }
+  int IsReplicable() const { return (flagWord_ & kNotReplicable) == 0; }
+  // Whether the resource's access fits the base's open mode, and whether
+  // it may change the database: both 1 until the transaction layer says.
+  int MatchesOpenAccessMode() const { return matchesOpenMode_; }
+  int MayModify() const { return mayModify_; }
+  void SetAccess(int matchesOpenMode, int mayModify) {
+    matchesOpenMode_ = matchesOpenMode;
+    mayModify_ = mayModify;
+  }
+
   // The collect list of the calling thread for this resource (remote bases
   // only); null while the resource holds none.
   ZrCollectList* GetCollectList(ZrTLS* thread, unsigned short create);
@@ -79,6 +99,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   int16_t level_ = 0;
   ZrTransResListItem* listItem_ = nullptr;  // not owned
   ZrCollectList* collectListHolder_ = nullptr;  // the shared list, remote bases only
+  uint32_t flagWord_ = 0;
+  uint16_t levelCount_ = 0;
+  int matchesOpenMode_ = 1;
+  int mayModify_ = 1;
 };
 
 #endif
