@@ -10,9 +10,12 @@
 #ifndef ZRCLASSDICT_H
 #define ZRCLASSDICT_H
 
+#include <vector>
+
 #include "zrbase.h"
 #include "zrlinkerr.h"
 #include "zrset.h"
+#include "zrupdatelog.h"
 
 class ZrAllSet;
 class ZrAssoc;
@@ -173,6 +176,8 @@ class ZrClassDict : public ZrBase {
   // Refreshes every loaded description from the extent and registers the
   // descriptions the class list does not know yet.
   virtual int ReloadClassDescs();
+  // Appends a copy of the entry to the update log of the current revision
+  // (kept in memory, in the order appended); 0.
   virtual int AppendUpdateLog(ZrUpdateLogEntry* entry);
 
   // ---- Non-virtual operations.
@@ -213,6 +218,8 @@ class ZrClassDict : public ZrBase {
   ZrMetaClasses* GetSystemClassList() { return systemClasses_; }
   // Handles registered by GetHandle.
   unsigned long GetRegisteredHandles() const { return registeredHandles_; }
+  // The update-log entries appended so far.
+  const std::vector<ZrUpdateLogEntry>& GetAppendedUpdateLog() const { return appendedUpdateLog_; }
   // Flag bit 1: the application classes are open.
   unsigned short AreApplicationClassesOpen() const { return (flags_ & 0x2) != 0; }
   // Flag bit 2: a schema modification is in progress.
@@ -297,6 +304,7 @@ class ZrClassDict : public ZrBase {
   void (*destroyAccessPatterns_)(void*) = nullptr;
   unsigned short flags_ = 0;
   ZrTransaction* currentTransaction_ = nullptr;  // the dictionary's own current transaction
+  std::vector<ZrUpdateLogEntry> appendedUpdateLog_;
 
  private:
   ZrClassDict(const ZrClassDict&) = delete;

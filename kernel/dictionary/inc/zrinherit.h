@@ -2,8 +2,8 @@
 // description, with the base's name and class id as stored and, once
 // linked, the handle of the base's description. Linking resolves the base
 // through the dictionary; FindClassInHierarchy searches a class and its
-// bases for a name. The comparisons of versions join with schema evolution
-// (until then -2999).
+// bases for a name; SameDescription and SameInheritance compare a stored
+// entry with a candidate's.
 #ifndef ZRINHERIT_H
 #define ZRINHERIT_H
 

@@ -188,6 +188,7 @@ class ZrClassMember : public ZrMember {
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
 
   const ZrClassId& GetLinkOdReg() const { return linkOdReg_; }
   void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
@@ -209,6 +210,8 @@ class ZrNonPersClassMember : public ZrClassMember {
   ZrNonPersClassMember* Cast2ZrNonPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
@@ -224,6 +227,8 @@ class ZrPersClassMember : public ZrClassMember {
   ZrPersClassMember* Cast2ZrPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   int IsGenericMember() override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
@@ -241,9 +246,12 @@ class ZrTypeMember : public ZrMember {
   ZrTypeMember* Cast2ZrTypeMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   ZrMetaType* GetLinkedDesc() override { return nullptr; }
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   int BindType(ZrMetaType* desc) override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
@@ -266,9 +274,12 @@ class ZrOnDemandMember : public ZrMember {
   ZrOnDemandMember* Cast2ZrOnDemandMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
 
@@ -290,9 +301,12 @@ class ZrContainerMember : public ZrMember {
   ZrContainerMember* Cast2ZrContainerMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   ZrMetaType* GetLinkedDesc() override;
   int ReadStaticDesc(const ZrStaticMember* record) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
 
@@ -316,7 +330,10 @@ class ZrPersContainerMember : public ZrContainerMember {
   ZrPersContainerMember* Cast2ZrPersContainerMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
+  int WriteDefaultData(ZrBuffer* newView) override;
   int Link(short relink) override;
+  int SameDescription(ZrMember* other, unsigned short& changes) override;
   int Prepare() override;
   ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, unsigned long position, int flag) override;
 

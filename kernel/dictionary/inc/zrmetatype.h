@@ -243,6 +243,11 @@ class ZrMetaClass : public ZrMetaType {
   int Link(short relink) override;
   // Base step, gathering of the member parameters, offsets.
   int Prepare() override;
+  // The class rule: extent flag, bases, members.
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  // Member matching by name and declaring class; a default image.
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   ZrMetaClass* Cast2ZrMetaClass() override { return this; }
   int MarkDeleted() override;
   int FindDeletedReference(ZrMetaType*& out) override;
@@ -345,6 +350,8 @@ class ZrMetaPersClass : public ZrMetaClass {
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int IsPersistent() override { return 1; }
   int Prepare() override;
+  // The class rule, then the index descriptions by name.
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
   // The parameter of the seal member "_zr_seal" (type 39), null without.
   ZrMemberParam* GetSealParam() const { return sealParam_; }
 
@@ -412,6 +419,9 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
   int ClassLevelOperation() override;
@@ -474,6 +484,9 @@ class ZrMetaOnDemand : public ZrMetaType {
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
   ZrMetaTypeHandle* GetTargetHandle() const { return targetHandle_; }
@@ -500,6 +513,7 @@ class ZrMetaContainer : public ZrMetaType {
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
   ZrMetaContainer* Cast2ZrMetaContainer() override { return this; }
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
 
   int32_t GetItemAccessMethod() const { return itemAccessMethod_; }
   void SetItemAccessMethod(int32_t method) { itemAccessMethod_ = method; }
@@ -520,6 +534,7 @@ class ZrMetaSet : public ZrMetaContainer {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrMetaSet* Cast2ZrMetaSet() override { return this; }
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
 
   // ---- Operation 43: the canonical instance size of a set of this kind
   // (76 for on-demand sets, 68 for persistent-object sets, else by set
@@ -551,6 +566,7 @@ class ZrMetaClassSet : public ZrMetaSet {
   ZrMetaClassSet* Cast2ZrMetaClassSet() override { return this; }
   // Resolves the element class; "__ZrNoLink" needs none.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
 
   // ---- Operation 44.
   virtual int SetElementDesc(ZrMetaType* desc);
@@ -575,6 +591,8 @@ class ZrMetaPersClassSet : public ZrMetaClassSet {
   ZrMetaPersClassSet* Cast2ZrMetaPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -598,6 +616,8 @@ class ZrMetaNonPersClassSet : public ZrMetaClassSet {
   ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int SetElementDesc(ZrMetaType* desc) override;
 
@@ -620,6 +640,9 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
   // Resolves the element type by name.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -650,6 +673,9 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
   // Resolves the on-demand element.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -679,6 +705,9 @@ class ZrMetaContainerSet : public ZrMetaSet {
   ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
   // Resolves the container element.
   int Link(short relink) override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
@@ -709,6 +738,9 @@ class ZrMetaBasicType : public ZrMetaType {
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
+  int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
+  int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
+  int WriteDefaultData(ZrBuffer* newBuffer) override;
   // The memory itself.
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;

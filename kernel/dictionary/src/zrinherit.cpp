@@ -85,8 +85,6 @@ int ZrInherit::Link(short check) {
 }
 
 void ZrInherit::Unlink() { baseHandle_ = nullptr; }
-int ZrInherit::SameDescription(ZrInherit*, unsigned short&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrInherit::SameInheritance(ZrInherit*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrInherit::ReadStaticDesc(const ZrStaticInherit* entry) {
   kind_ = entry->kind;

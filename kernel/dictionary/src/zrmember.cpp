@@ -52,7 +52,6 @@ ZrMember* ZrMember::Copy(ZrMember* source) {
 ZrMember* ZrMember::Clone() { return nullptr; }
 int ZrMember::Link(short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMember::Prepare() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMember::SameDescription(ZrMember*, unsigned short&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMember::IsGenericMember() { return 0; }
 ZrMetaType* ZrMember::GetLinkedDesc() { return nullptr; }
 

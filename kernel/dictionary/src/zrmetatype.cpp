@@ -251,7 +251,6 @@ int ZrMetaClass::ReadStaticDesc(const ZrStaticClassDesc* desc) {
   return 0;
 }
 
-int ZrMetaClass::SameInheritance(ZrMetaClass*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMetaClass::ClassLevelOperation() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- ZrMetaPersClass

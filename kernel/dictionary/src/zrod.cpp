@@ -796,7 +796,11 @@ int ZrClassDict::GetAuxiliary(long* out) {
   if (out != nullptr) *out = static_cast<long>(reinterpret_cast<intptr_t>(auxiliary_));
   return 0;
 }
-int ZrClassDict::AppendUpdateLog(ZrUpdateLogEntry*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrClassDict::AppendUpdateLog(ZrUpdateLogEntry* entry) {
+  if (entry == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  appendedUpdateLog_.push_back(*entry);
+  return 0;
+}
 
 // Class name aliases join with the alias sets.
 int ZrClassDict::GetAliasClassName(const ZrString&, const ZrString&, ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
