@@ -13,6 +13,7 @@
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
 #include "zridxcodes.h"
+#include "zrsamedesc.h"
 #include "zridxserv.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
@@ -217,7 +218,7 @@ ZrIdxEntry* ZrIdxEntry::Copy(ZrIdxEntry* target) {
 ZrIdxEntry* ZrIdxEntry::Clone() { return nullptr; }
 int ZrIdxEntry::BuildIndexMP(ZrMetaClass*, ZrMetaClass*, ZrIndexMP*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrIdxEntry::AddKeyLength(short&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrIdxEntry::SameDescription(ZrIdxEntry*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrIdxEntry::SameDescription(ZrIdxEntry* other) { return ZrSameIdxEntry(this, other); }
 
 uint16_t ZrIdxEntry::GetMaxKeyLength() const {
   ZrIndexService* service = ServiceOf(GetBase(), serviceName_);
@@ -491,7 +492,7 @@ ZrIdxDesc::ZrIdxDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObj
 ZrIdxDesc::~ZrIdxDesc() { entries_.Clear(); }
 const ZrClassIdentifier& ZrIdxDesc::GetClassIdentifier() const { return ClassIdentifier; }
 ZrIdxDesc* ZrIdxDesc::Clone() { return nullptr; }
-int ZrIdxDesc::SameDescription(ZrIdxDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrIdxDesc::SameDescription(ZrIdxDesc* other) { return ZrSameIdxDesc(this, other); }
 
 int ZrIdxDesc::Prepare(ZrMetaPersClass* cls) {
   // Steps 1 and 2: the declaring class; the default service.
@@ -536,7 +537,7 @@ ZrIndexDesc::ZrIndexDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : Z
 ZrIndexDesc::~ZrIndexDesc() { Release(desc_); }
 const ZrClassIdentifier& ZrIndexDesc::GetClassIdentifier() const { return ClassIdentifier; }
 ZrIndexDesc* ZrIndexDesc::Clone() { return nullptr; }
-int ZrIndexDesc::SameDescription(ZrIndexDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrIndexDesc::SameDescription(ZrIndexDesc* other) { return ZrSameIndexDesc(this, other); }
 
 int ZrIndexDesc::Prepare(ZrMetaPersClass* cls) {
   if (desc_ == nullptr) return ERR_ZR_LINK_TARGET_GONE;
