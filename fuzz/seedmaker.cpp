@@ -387,6 +387,12 @@ void RemoteJobSeeds() {
         return j.PutDataLList(list, zrstream::kProcessInfoItem);
       },
       [](ZrZarnComJob& j) {
+        ZrQuery query(ZrInfixQuery, 0x2A);
+        query.SetConstant(1);
+        query.SetConstant(0);
+        return j.PutDataQry(&query);
+      },
+      [](ZrZarnComJob& j) {
         ZrSealVerifyDataList list;
         ZrSealVerifyData entry;
         entry.ref = ZrRef(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));

@@ -15,6 +15,7 @@
 #include "zrclientid.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
+#include "zrgenquery.h"
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrprocinfo.h"
@@ -84,6 +85,28 @@ ZrDictVersInfo VersInfo() {
   return info;
 }
 
+// An infix query of two constants (an AND between them, so it has
+// operators: flags 4) and a prefix query of one (flags 5).
+std::unique_ptr<ZrQuery> InfixQuery() {
+  std::unique_ptr<ZrQuery> query(new ZrQuery(ZrInfixQuery, 0x2A));
+  query->SetConstant(1);
+  query->SetConstant(0);
+  return query;
+}
+
+std::unique_ptr<ZrQuery> PrefixQuery() {
+  std::unique_ptr<ZrQuery> query(new ZrQuery(ZrPrefixQuery, 7));
+  query->SetConstant(1);
+  return query;
+}
+
+int QueryAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrGenericQuery* query = nullptr;
+  int e = r.GetDataQry(nullptr, ZrClassId(0x21, 1), query);
+  std::unique_ptr<ZrGenericQuery> owned(query);
+  return e != 0 ? e : w.PutDataQry(query);
+}
+
 using Put = std::function<int(ZrZarnComJob&)>;
 // Reads what Put wrote and writes it again into the second codec.
 using Again = std::function<int(ZrZarnComJob& reader, ZrZarnComJob& writer)>;
@@ -116,7 +139,21 @@ std::vector<Golden> Table() {
   // Record header (low, high, class number, version, properties), then the
   // word 0xCDAB: 14 bytes.
   const std::string image = "0E 00 00 00 44 33 22 11 55 00 21 00 01 00 00 00 AB CD";
+  // Constant 1, AND, constant 0; and constant 1 alone.
+  const std::string infix = "0F 00 00 00 09 00 00 00 01 06 00 00 00 01 09 00 00 00 00";
+  const std::string prefix = "05 00 00 00 09 00 00 00 01";
+  const Put infixPut = [](ZrZarnComJob& j) { return j.PutDataQry(InfixQuery().get()); };
+  const Put prefixPut = [](ZrZarnComJob& j) { return j.PutDataQry(PrefixQuery().get()); };
   return {
+      {"query, no flags byte", 58, "2A 00 00 00 " + infix, infixPut, QueryAgain},
+      {"query, no flags byte", 58, "07 00 00 00 " + prefix, prefixPut, QueryAgain},
+      {"query, prefix bit only", 59, "2A 00 00 00 00 " + infix, infixPut, QueryAgain},
+      {"query, prefix bit only", 59, "07 00 00 00 01 " + prefix, prefixPut, QueryAgain},
+      {"query, prefix bit only", 0x502, "07 00 00 00 01 " + prefix, prefixPut, QueryAgain},
+      {"query, prefix bit only", 0x60A, "2A 00 00 00 00 " + infix, infixPut, QueryAgain},
+      {"query, every flag", 0x60B, "2A 00 00 00 04 " + infix, infixPut, QueryAgain},
+      {"query, every flag", 0x60B, "07 00 00 00 05 " + prefix, prefixPut, QueryAgain},
+      {"query, every flag", zrpeer::kCurrent, "07 00 00 00 05 " + prefix, prefixPut, QueryAgain},
       {"object buffer", 0x501, image, BufferPut, BufferAgain},
       {"object buffer", 0x502, "09 00 00 00 " + image, BufferPut, BufferAgain},
       {"object buffer", 0x601, "09 00 00 00 " + image, BufferPut, BufferAgain},
