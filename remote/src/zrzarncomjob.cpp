@@ -288,7 +288,7 @@ int ZrZarnComJob::GetData(ZrWatchSpec& watch) {
   if (result == 0) result = ReadWord(depth);
   if (result == 0) {
     watch.watchMode = mode;
-    watch.depthMode = depth;
+    watch.depthMode = static_cast<ZrDepthMode>(depth);
     result = ReadWatchTarget(watch.watched);
   }
   return result;

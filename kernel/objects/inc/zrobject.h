@@ -12,9 +12,9 @@
 #include "zrcallbk.h"
 #include "zrobjid.h"
 #include "zrtrhandle.h"
+#include "zrwatch.h"
 
 class ZrBase;
-class ZrLockSpec;
 class ZrMetaType;
 class ZrMetaTypeHandle;
 class ZrObjectState;
@@ -22,12 +22,8 @@ class ZrParameterSet;
 class ZrPtr2SurrTuple;
 class ZrString;
 class ZrTransaction;
-class ZrWatchSpec;
 class ZrWorkspace;
 class d_Object;
-
-// How far an operation spreads over the objects that an object references.
-enum ZrDepthMode : int32_t { FLAT = 0, SHALLOW = 1, NO_ONDEMAND = 2, DEEP = 3 };
 
 // A class id and the schema it belongs to (null for system classes).
 class ZrClassIdentifier {
