@@ -313,11 +313,13 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrTransactionResource(const ZrTransactionResource&) = delete;
   ZrTransactionResource& operator=(const ZrTransactionResource&) = delete;
 
+  bool attached_ = false;  // the owner listed it (SetTransaction)
   unsigned short kind_;
   unsigned short refreshOnAbort_ = 0;
   unsigned short registered_ = 1;
   unsigned short checkPointCount_ = 0;
   std::vector<uint32_t> counters_;  // one per open level while counting
+  std::vector<ZrCollectList*> privateLists_;  // owned, one per thread that could not share
   ZrLockSpec* lock_ = nullptr;
   ZrWatchSpec* watch_ = nullptr;
   ZrObjectSortList storeList_;

@@ -172,17 +172,19 @@ ZrTransactionResource::ZrTransactionResource(ZrBase* base, unsigned short kind) 
 }
 
 ZrTransactionResource::~ZrTransactionResource() {
-  if (transaction_ != nullptr) transaction_->GetResources().Remove(this);
+  if (attached_ && transaction_ != nullptr) transaction_->GetResources().Remove(this);
   delete lock_;
   delete watch_;
   delete model_;
   delete readConsistent_;
   delete collectListHolder_.exchange(nullptr);
+  for (ZrCollectList* list : privateLists_) delete list;
   level_ = -1;
 }
 
 void ZrTransactionResource::SetTransaction(ZrTransaction* owner) {
   transaction_ = owner;
+  attached_ = owner != nullptr;
   if (model_ != nullptr) model_->owner = owner;
 }
 
@@ -546,6 +548,8 @@ ZrCollectList* ZrTransactionResource::GetCollectList(ZrTLS* thread, unsigned sho
     result = new (std::nothrow) ZrCollectList(this, 1);
     if (result == nullptr) return nullptr;
     result->TryToOccupy(thread);
+    ZrAutoSync sync(this);
+    privateLists_.push_back(result);
   }
   thread->collectList = result;
   return result;
@@ -556,12 +560,20 @@ void ZrTransactionResource::UngetCollectList(ZrCollectList* list) {
   ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
   if (thread != nullptr && thread->collectList == list) thread->collectList = nullptr;
   list->ClearTLS();
-  if (list != collectListHolder_.load() && list->GetResource() == this) delete list;
+  ZrAutoSync sync(this);
+  for (auto it = privateLists_.begin(); it != privateLists_.end(); ++it) {
+    if (*it == list) {
+      privateLists_.erase(it);
+      delete list;
+      return;
+    }
+  }
 }
 
 void ZrTransactionResource::HandOverTo(ZrTransactionResource& replacement) {
   replacement.accessPatternId_ = accessPatternId_;
   replacement.transaction_ = transaction_;
+  replacement.attached_ = attached_;
   replacement.serverTransaction_ = serverTransaction_;
   registered_ = 0;
   delete replacement.model_;
