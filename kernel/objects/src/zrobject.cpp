@@ -50,10 +50,12 @@ ZrTransactionBehavior Behaviour() {
 // exist and differ (behaviour 2 only, else -4007); restored on every exit.
 class ObjectCall {
  public:
-  ObjectCall(ZrBase* base, ZrTransaction* transaction) {
+  // With `given` the transaction is made current also when the base has
+  // none (assigning with an explicit transaction).
+  ObjectCall(ZrBase* base, ZrTransaction* transaction, bool given = false) {
     if (base == nullptr || transaction == nullptr) return;
     ZrTransaction* current = base->CurrentTransaction();
-    if (current == nullptr || current == transaction) return;
+    if ((current == nullptr && !given) || current == transaction) return;
     if (Behaviour() != ZrMultipleTransactions) {
       result_ = ERR_ZR_NOT_CURRENT;
       return;
@@ -526,7 +528,7 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   if (base == nullptr) return base_ == nullptr ? ERR_ZR_OBJECT_NOT_ASSIGNED : ERR_ZR_ALREADY_ASSIGNED;
   if (base_ != nullptr) return ERR_ZR_ALREADY_ASSIGNED;
   // 3. The given transaction made current for the call.
-  ObjectCall call(base, transaction);
+  ObjectCall call(base, transaction, true);
   if (call.Result() < 0) return call.Result() == ERR_ZR_NOT_ASSIGNED_TRANSACTION ? ERR_ZR_INVALID_PARAMETER : call.Result();
   // 4.
   MTXChecker guard("ZrObject::_Assign", 0, base);
