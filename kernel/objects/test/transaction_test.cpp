@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ownprocess.h"
+#include "testconfig.h"
 #include "trfixture.h"
 #include "zrobjcodes.h"
 #include "zrparset.h"
@@ -444,4 +445,65 @@ TEST(TransactionResource, CollectingStoresAndDeletes) {
 TEST(TransactionChangeSet, QueuedKindsSortIntoTheThreeSets) {
   const int kinds[][2] = {{1, 0}, {0, 1}, {2, 2}, {3, -1}, {4, -1}, {5, -1}, {128000, -1}, {6, -2999}, {-1, -2999}};
   for (const auto& k : kinds) EXPECT_EQ(ZrTransactionChangeSet::SortKind(k[0]), k[1]) << k[0];
+}
+
+// The configuration's keys, read once per process: the cache values for a
+// resource without its own, the model bits taken as 16-bit signed values
+// (65537 is 1 and sets, 65535 is -1 and leaves the bit), and storage
+// clustering of a server's database unless the pattern is "none".
+TEST(TransactionResource, ConfigurationKeys) {
+  IN_OWN_PROCESS();
+  TestConfig config;
+  config.Set("", "accessPatternBufferCacheSize", "10")
+      .Set("", "accessPatternBufferCacheSwapOutPercentage", "50")
+      .Set("", "disableImplicitTransactionNesting", "65537")
+      .Set("", "disableShadowIndices", "65535")
+      .Set("", "storageClusteringPattern", "byClass");
+  PublishedConfig published(&config);
+  OpenBase server(ZrCommServer);
+  LevelResource resource(&server, "r");
+  ZrTransactionModelSpec model(0x20);
+  resource.SetModelSpec(&model);
+  ASSERT_EQ(resource.InitBufferCollection(4, 8, 20, 0), 0);
+  EXPECT_EQ(resource.GetBufferCacheSize(), 10);
+  EXPECT_EQ(resource.GetSwapOutCount(), 5);
+  EXPECT_EQ(resource.GetModelFlags(), 0x20u | 0x10u | 0x80000u);
+  EXPECT_EQ(resource.IsStorageClustering(), 1);
+  // A local database does not cluster; the parameter set's size stays.
+  OpenBase local(ZrCommLocal);
+  LevelResource other(&local, "o");
+  other.SetAccessPatternBufferCache(200, 10);
+  ASSERT_EQ(other.InitBufferCollection(4, 8, 20, 0), 0);
+  EXPECT_EQ(other.GetBufferCacheSize(), 200);
+  EXPECT_EQ(other.GetSwapOutCount(), 20);
+  EXPECT_EQ(other.GetModelFlags(), 0x10u);
+}
+
+TEST(Transaction, ModelSpecsOfTheTransaction) {
+  TestRoot root;
+  OpenBase base;
+  const ZrLockSpec flat(READvWRITE, FLAT), deep(READvWRITE, DEEP), exclusive(EXCLUSIVE, FLAT);
+  const ZrWatchSpec watch(0x1, FLAT), deepWatch(0x1, DEEP), silent(0, FLAT);
+  struct Case {
+    uint32_t flags;
+    const ZrLockSpec* lock;
+    const ZrWatchSpec* watch;
+    uint32_t transactionFlags;
+    int registered;
+  };
+  const Case cases[] = {
+      {0x1, nullptr, nullptr, 0x8, 0},
+      {0, &flat, &watch, 0x2 | 0x4, 0},
+      {0, nullptr, &silent, 0, 0},  // a watch of mode 0 is not kept
+      {0, &deep, nullptr, 0x2, -2002},
+      {0, &exclusive, nullptr, 0x2, -2002},
+      {0, nullptr, &deepWatch, 0x4, -2002},
+  };
+  for (const Case& c : cases) {
+    ZrODMG_ModellSpec spec(c.flags, c.lock, c.watch);
+    ZrTransaction transaction("t", &spec);
+    EXPECT_EQ(transaction.GetName(), ZrString("t"));
+    EXPECT_EQ(transaction.GetFlags(), c.transactionFlags) << c.flags;
+    EXPECT_EQ(transaction.RegisterResource(&base, nullptr, nullptr), c.registered) << c.transactionFlags;
+  }
 }
