@@ -101,6 +101,9 @@ class ZrTransaction : public ZrMTObj {
   int DeregisterResource(ZrBase* base);
   ZrTransactionResource* GetResource(const ZrBase* base);
   uint32_t GetServerTransaction(const ZrBase* base);
+  // With a resource for the base: the base's client id whose transaction
+  // word is the resource's server transaction id; else left as it is.
+  ZrClientId& GetClientId(const ZrBase* base, ZrClientId& id);
   int SetUseShadowIndexes(unsigned short on);
   int SetRefreshOnAbort(unsigned short on);
   int SetCheckPoint(unsigned short count);

@@ -9,6 +9,7 @@
 
 #include "zrbase.h"
 #include "zrchecker.h"
+#include "zrclientid.h"
 #include "zrerrcodes.h"
 #include "zrerrdetail.h"
 #include "zrinit.h"
@@ -379,6 +380,15 @@ ZrTransactionResource* ZrTransaction::GetResource(const ZrBase* base) {
 uint32_t ZrTransaction::GetServerTransaction(const ZrBase* base) {
   ZrTransactionResource* resource = GetResource(base);
   return resource != nullptr ? resource->GetServerTransactionId() : 0;
+}
+
+ZrClientId& ZrTransaction::GetClientId(const ZrBase* base, ZrClientId& id) {
+  ZrTransactionResource* resource = GetResource(base);
+  if (resource != nullptr) {
+    id = base->GetClientId();
+    id = static_cast<unsigned long>(resource->GetServerTransactionId());
+  }
+  return id;
 }
 
 int ZrTransaction::ReplaceResources() {

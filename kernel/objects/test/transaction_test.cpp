@@ -11,6 +11,7 @@
 #include "testconfig.h"
 #include "trfixture.h"
 #include "zrobjcodes.h"
+#include "zrclientid.h"
 #include "zrparset.h"
 
 namespace {
@@ -150,6 +151,21 @@ TEST(Transaction, ResourceAttachedAtLevelTwoIsBegunTwice) {
   EXPECT_EQ(late->GetLevel(), 2);
   EXPECT_EQ(transaction.Commit(), 1);
   EXPECT_EQ(transaction.Commit(), 0);
+}
+
+TEST(Transaction, ServerTransactionAndClientId) {
+  TestRoot root;
+  OpenBase base, other;
+  ZrTransaction transaction;
+  auto* resource = new LevelResource(&base, "r");
+  resource->SetServerTransactionId(0x1234);
+  ASSERT_EQ(transaction.AttachResource(resource), 0);
+  EXPECT_EQ(transaction.GetServerTransaction(&base), 0x1234u);
+  EXPECT_EQ(transaction.GetServerTransaction(&other), 0u);
+  ZrClientId id(7, 9);
+  EXPECT_EQ(transaction.GetClientId(&other, id).GetTransaction(), 9u);  // no resource: unchanged
+  EXPECT_EQ(transaction.GetClientId(&base, id).GetTransaction(), 0x1234u);
+  EXPECT_EQ(id.GetFirst(), base.GetClientId().GetFirst());
 }
 
 TEST(Transaction, StampsOfOneDatabaseOnly) {
@@ -506,4 +522,25 @@ TEST(Transaction, ModelSpecsOfTheTransaction) {
     EXPECT_EQ(transaction.GetFlags(), c.transactionFlags) << c.flags;
     EXPECT_EQ(transaction.RegisterResource(&base, nullptr, nullptr), c.registered) << c.transactionFlags;
   }
+}
+
+// During an open level the kind changes only for "appCMS" or a model with
+// 0x80: resources are marked for a shadow batch at their next level.
+TEST(Transaction, ShadowModeDuringAnOpenLevel) {
+  TestRoot root;
+  OpenBase a, b;
+  ZrODMG_ModellSpec spec(0x80, nullptr, nullptr);
+  ZrTransaction transaction("t", &spec);
+  auto* first = new LevelResource(&a, "a");
+  auto* second = new LevelResource(&b, "b");
+  ASSERT_EQ(transaction.AttachResource(first), 0);
+  ASSERT_EQ(transaction.AttachResource(second), 0);
+  ASSERT_EQ(transaction.Begin(), 1);
+  second->SetShadowState(2);
+  EXPECT_EQ(transaction.SetUseShadowIndexes(0), 0);
+  EXPECT_EQ(first->GetShadowState(), 1);
+  EXPECT_EQ(second->GetShadowState(), 2);
+  EXPECT_EQ(transaction.SetUseShadowIndexes(1), -4001);  // one is in a shadow batch
+  EXPECT_EQ(first->GetShadowState(), 0);
+  EXPECT_EQ(transaction.Abort(), 0);
 }
