@@ -27,6 +27,7 @@ class ZrBufInfo;
 class ZrCollectList;
 class ZrIndexService;
 class ZrObject;
+class ZrPersClassBuffer;
 class ZrStoreDeleteQueue;
 class ZrString;
 class ZrTLS;
@@ -224,6 +225,18 @@ class ZrTransactionResource : public ZrTransactionContext {
   int ActivateAccessPattern(const ZrString& name);
   void SetActiveAccessPatternId(unsigned short id) { accessPatternId_ = id; }
   unsigned short GetActiveAccessPatternId() const { return accessPatternId_; }
+
+  // ---- Objects of the resource.
+  // Releases the object through the bucket registry (unless force is 0 and
+  // the model keeps server copies, 0x1); the object space's entry goes with
+  // the object manager.
+  int ForgetObject(const ZrRef& reference, ZrObject* object, short force);
+  // With model flag 0x40 the bucket registry loads the object now; else 0.
+  int LoadObject(ZrObject* object);
+  // A zero flag is -2999; the buffer is read through the class's bucket,
+  // which joins with the storage layer (-2999 and null until then).
+  int GetObjectBuffer(const ZrRef& reference, ZrPersClassBuffer*& buffer, unsigned short flag);
+  void UngetObjectBuffer(ZrPersClassBuffer*& buffer);
 
   // ---- Read consistency.
   int nts_AddReadConsistentObject(const ZrRef& reference);

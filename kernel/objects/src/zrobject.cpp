@@ -136,7 +136,8 @@ ZrObject::~ZrObject() {
   if (HasObjectId() && base_ != nullptr && resource != nullptr && base_->GetState() == ZrBaseOpened) {
     ObjectCall call(base_, GetTransaction());
     if (call.Result() == 0) {
-      if (ZrObjectRegistry* registry = ZrGetObjectRegistry(base_)) registry->ReleaseObject(resource, this);
+      ZrRef reference(id_, 0, ZrClassId());
+      resource->ForgetObject(reference, this, 0);
     }
   }
   resource_ = static_cast<const ZrTransactionResource*>(nullptr);
@@ -549,7 +550,7 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   // 6. Unless another thread was quicker.
   std::lock_guard<std::recursive_mutex> section(StateSection());
   if (base_ != nullptr) {
-    if (registry != nullptr && resource != nullptr) registry->ReleaseObject(resource, this);
+    if (resource != nullptr) resource->ForgetObject(ZrRef(entered, 0, ZrClassId()), this, 0);
     return ERR_ZR_ALREADY_ASSIGNED;
   }
   base_ = base;
@@ -565,16 +566,13 @@ int ZrObject::UnAssign() {
   if (call.Result() < 0) return call.Result();
   MTXChecker guard("ZrObject::UnAssign", 0, base_);
   ZrTransactionResource* resource = GetTransactionResource();
-  ZrBase* base = base_;
   {
     std::lock_guard<std::recursive_mutex> section(StateSection());
     resource_ = static_cast<const ZrTransactionResource*>(nullptr);
     base_ = nullptr;
     typeHandle_ = nullptr;
   }
-  if (ZrObjectRegistry* registry = ZrGetObjectRegistry(base)) {
-    if (resource != nullptr) registry->ReleaseObject(resource, this);
-  }
+  if (resource != nullptr) resource->ForgetObject(ZrRef(id_, 0, ZrClassId()), this, 0);
   std::lock_guard<std::recursive_mutex> section(StateSection());
   id_ = ZrObjId();
   return 0;
@@ -590,9 +588,7 @@ int ZrObject::MarkModified() {
 int ZrObject::Load() {
   ZrTransactionResource* resource = GetTransactionResource();
   if (resource == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  if ((resource->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) == 0) return 0;
-  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
-  return registry != nullptr ? registry->ReleaseObject(resource, this) : ERR_ZR_NOT_IMPLEMENTED;
+  return resource->LoadObject(this);
 }
 
 int ZrObject::MakeReadConsistent() {

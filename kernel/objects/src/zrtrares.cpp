@@ -15,7 +15,9 @@
 #include "zrerrcodes.h"
 #include "zrlists.h"
 #include "zrobjcodes.h"
+#include "zrbuf.h"
 #include "zrobject.h"
+#include "zrobjreg.h"
 #include "zrroot.h"
 #include "zrtls.h"
 #include "zrtransaction.h"
@@ -465,6 +467,31 @@ int ZrTransactionResource::InitBufferCollection(uint32_t, uint32_t, uint32_t hea
 int ZrTransactionResource::ActivateAccessPattern(const ZrString& name) {
   ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
   return admin != nullptr ? admin->ActivateAccessPattern(this, name) : 0;
+}
+
+// -- Objects
+
+int ZrTransactionResource::ForgetObject(const ZrRef& reference, ZrObject* object, short force) {
+  if (object == nullptr || (reference.id.low == 0 && reference.id.high == 0)) return 0;
+  if (force == 0 && (GetModelFlags() & ZR_MODEL_KEEP_SERVER_COPIES) != 0) return 0;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  return registry != nullptr ? registry->ReleaseObject(this, object) : 0;
+}
+
+int ZrTransactionResource::LoadObject(ZrObject* object) {
+  if ((GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) == 0) return 0;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  return registry != nullptr ? registry->ReleaseObject(this, object) : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrTransactionResource::GetObjectBuffer(const ZrRef&, ZrPersClassBuffer*& buffer, unsigned short) {
+  buffer = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+void ZrTransactionResource::UngetObjectBuffer(ZrPersClassBuffer*& buffer) {
+  delete buffer;
+  buffer = nullptr;
 }
 
 // -- Read consistency

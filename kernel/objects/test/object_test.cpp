@@ -372,3 +372,31 @@ TEST(ObjectMisc, MoveArgumentsAndReadConsistency) {
   setup.transaction.Abort();
   object.UnAssign();
 }
+
+// Loading on request and forgetting: model 0x40 loads through the registry,
+// model 0x1 keeps the server's copy unless forced.
+TEST(ObjectLoad, ExplicitLoadingAndKeptServerCopies) {
+  Hooked object;
+  OneBase setup;
+  TestRegistry registry;
+  ASSERT_EQ(object._Assign(&setup.base, nullptr), 0);
+  registry.calls.clear();
+  EXPECT_EQ(object.Load(), 0);
+  EXPECT_TRUE(registry.calls.empty());
+  ZrTransactionModelSpec model(0x40 | 0x1);
+  setup.resource->SetModelSpec(&model);
+  EXPECT_EQ(object.Load(), 0);
+  EXPECT_EQ(registry.calls, (std::vector<std::string>{"release"}));
+  registry.calls.clear();
+  ZrRef reference;
+  object.GetID(reference);
+  EXPECT_EQ(setup.resource->ForgetObject(reference, &object, 0), 0);
+  EXPECT_TRUE(registry.calls.empty());
+  EXPECT_EQ(setup.resource->ForgetObject(reference, &object, 1), 0);
+  EXPECT_EQ(registry.calls, (std::vector<std::string>{"release"}));
+  ZrPersClassBuffer* buffer = reinterpret_cast<ZrPersClassBuffer*>(1);
+  EXPECT_EQ(setup.resource->GetObjectBuffer(reference, buffer, 0), -2999);
+  EXPECT_EQ(buffer, nullptr);
+  setup.transaction.Abort();
+  object.UnAssign();
+}
