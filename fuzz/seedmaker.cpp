@@ -16,15 +16,21 @@
 #include "zrclientid.h"
 #include "zrcommjob.h"
 #include "zrcompress.h"
+#include "zrdbidxlist.h"
 #include "zrconfig.h"
 #include "zrdictvers.h"
+#include "zrevlogent.h"
+#include "zrfilelog.h"
 #include "zrencdesc.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "zrobject.h"
 #include "zrparset.h"
+#include "zrrootblk.h"
+#include "zrrootformat.h"
 #include "zrimage.h"
 #include "zrprocinfo.h"
+#include "zrquery.h"
 #include "zrrecid.h"
 #include "zrsealvfy.h"
 #include "zrstring.h"
@@ -105,6 +111,42 @@ void BinaryLogSeeds() {
     file.Dump(&stream);
     if (k.close) file.Close();
   }
+}
+
+// ---- An event log with one entity of every kind, and a runtime record.
+void EventLogSeeds() {
+  const std::string folder = Folder("eventlog");
+  const std::string directory = folder + "/log/";
+  {
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    log.SetTypeMgr(TestTypeMgr());
+    if (log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE) < 0) return;
+    MemFile saved;
+    saved.SizeSet(8);
+    saved.Put(reinterpret_cast<const unsigned char*>("saved!!!"), 0, 8);
+    ZrSystemInfoLoggable start;
+    start.Fill();
+    ZrReorgLoggable reorg(2);
+    ZrRecoveryLoggable recovery{ZrDateTime()};
+    ZrRestoreLoggable restore(true);
+    ZrReplicationErrorLoggable error(1, 2, -2654, 2);
+    ZrReplicationErrorLoggableV2 information;
+    information.caller = "caller";
+    ZrIndexActionLoggable index(ZrString("index"), -1);
+    ZrRepairedRecordLoggable repaired(3, 1);
+    ZrCorruptedRecordLoggable record(-336, 5, 0xFF00, &saved);
+    ZrCorruptedObjectRecordLoggable object(-2611, 6, 0xFFFF, ZrRef(ZrObjId(0, 6, 0), 1, ZrClassId()), &saved);
+    ZrBinaryLoggable* entities[] = {&start, &reorg, &recovery, &restore, &error, &information,
+                                    &index, &repaired, &record, &object};
+    for (ZrBinaryLoggable* entity : entities) log.Dump(entity);
+    log.Close();
+  }
+  Seed("eventlog", "all.zrd", ReadFile(directory + "f0000000.zrd"));
+  fs::remove_all(directory);
+  std::string runtime(14, '\0');
+  runtime += std::string("\x02\x00\x05\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00", 14);
+  runtime += std::string(36, 'J');
+  Seed("eventlog", "runtime", runtime);
 }
 
 // ---- Block store files of several versions, formats and block sizes, with
@@ -410,6 +452,103 @@ void QuerySeeds() {
   }
 }
 
+// ---- Query operation streams: the flag byte, then the streams written by
+// the query itself (main query first, sub-queries after it, evenly split).
+std::string StreamOf(ZrQuery& query) {
+  MemQueue* stream = query.GetStream();
+  uint32_t length = static_cast<uint32_t>(stream->GetSize());
+  if (length == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(stream->GetPtr(0, &length)), length);
+}
+
+void QueryStreamSeeds() {
+  const ZrClassId cls(100, 0);
+  uint32_t five = 5;
+  for (int prefix = 0; prefix < 2; ++prefix) {
+    const ZrQueryType type = prefix != 0 ? ZrPrefixQuery : ZrInfixQuery;
+    ZrQuery a(type, 100);
+    if (prefix != 0) a.SetBoolOp(2);
+    a.PutMember(cls, 1, 6, 1, &five, 2, 1, 0);
+    if (prefix == 0) a.SetBoolOp(2);
+    a.OpenBracket();
+    a.SetBoolOp(16);
+    a.SetConstant(1);
+    a.CloseBracket();
+    Seed("query_stream", "simple" + std::to_string(prefix), std::string(1, static_cast<char>(prefix)) + StreamOf(a));
+
+    ZrQuery b(type, 100);
+    ZrParameterSet options;
+    options.Append(ZrString("lang"), ZrString("de"), 0);
+    if (prefix != 0) b.SetBoolOp(1);
+    b.PutArgument(cls, 2, ZrString("tree"), &options);
+    b.PutSortMember(cls, 3, 11, 1, ZrDescending, -1, 40, 1);
+    Seed("query_stream", "argsort" + std::to_string(prefix), std::string(1, static_cast<char>(prefix)) + StreamOf(b));
+
+    // A main query with one sub-query, identifier 1, streams of equal length.
+    ZrQuery main(type, 100);
+    ZrQuery sub(type, 1);
+    main.PutSubQuery(cls, 4, &sub, 1, 0, nullptr);
+    main.SetNext(nullptr);
+    std::string mainStream = StreamOf(main);
+    ZrQuery subBody(type, 1);
+    unsigned char byte = 7;
+    subBody.PutMember(cls, 1, 10, 1, &byte, 1, 1, 0);  // 28 bytes, as the record above
+    std::string subStream = StreamOf(subBody);
+    Seed("query_stream", "sub" + std::to_string(prefix),
+         std::string(1, static_cast<char>(prefix | 0x10)) + mainStream + subStream);
+  }
+}
+
+// ---- Lock files: the text of one and of two applications.
+void LockFileSeeds() {
+  const std::string head = "# database lock file\n0xfade\n# number of apps\n";
+  Seed("lockfile", "none", head + "0\n# end of database lock file\n");
+  Seed("lockfile", "two",
+       head + "2\n# names and openmode\ndb,/d/objects.dat,1\n# number of protocols\n1\n# protocol\n"
+              "none,host,,,\n# names and openmode\ndb,/d/objects.dat,17\n# number of protocols\n0\n"
+              "# end of database lock file\nstale\n");
+}
+
+// ---- Root records: the current layout and an older one.
+void RootRecordSeeds() {
+  unsigned char payload[kZrRootPayloadSize];
+  ZrRootBlock root(nullptr);
+  root.SetFormat(2325, 2325);
+  root.SetBuild(0x95100093);
+  root.SetDictionaryNames("dict", "server");
+  root.SetParentBase("parent", ZrDateTime::Null());
+  if (root.StoreRecord(payload) == 0)
+    Seed("rootrecord", "current", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+  root.SetFormat(1290, 1290);
+  if (root.StoreOlderRecord(payload) == 0)
+    Seed("rootrecord", "older", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
+}
+
+// ---- Index description lists: empty, and two entries with parameters, as
+// internal record and as stream.
+void IndexListSeeds() {
+  ZrDBIdxDescList list(0);
+  MemFile empty(0, 8);
+  if (list.StoreToMemFile(nullptr, &empty, 1) == 0) Seed("idxlist", "empty", BodyText(empty));
+  ZrDBIdxDescEntry extent;
+  extent.SetClassNumber(120);
+  extent.SetUnique(1);
+  list.Append(extent);
+  ZrDBIdxDescEntry index;
+  index.SetClassNumber(120);
+  index.SetIndexName("byName");
+  index.SetServiceName("verity");
+  index.SetState(ZrDBIdxDescEntry::kPaused);
+  index.SetRange(1, ZrObjId(0, 100, 0));
+  index.GetParameters(true)->Append("explicit", "true", 0);
+  list.Append(index);
+  for (unsigned short stream : {static_cast<unsigned short>(0), static_cast<unsigned short>(1)}) {
+    MemFile file(0, 8);
+    if (list.StoreToMemFile(nullptr, &file, stream) == 0)
+      Seed("idxlist", stream != 0 ? "stream" : "record", BodyText(file));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -421,12 +560,17 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   ConfigSeeds();
   QuerySeeds();
+  QueryStreamSeeds();
   BinaryLogSeeds();
+  EventLogSeeds();
   BlockStoreSeeds();
   RecoverySeeds();
   CompressSeeds();
   TypeImageSeeds();
   RemoteJobSeeds();
   FormatSeeds();
+  LockFileSeeds();
+  RootRecordSeeds();
+  IndexListSeeds();
   return 0;
 }

@@ -58,7 +58,7 @@ uint16_t ZrZarnComJob::PeerVersion() const { return partner_ != nullptr ? partne
 ZrBase* ZrZarnComJob::GetBase() { return partner_ != nullptr ? partner_->GetBase() : nullptr; }
 
 uint16_t ZrZarnComJob::SetHeader(const ZrComReg& object, uint16_t sc) {
-  return job_ != nullptr ? job_->SetHeader(object.GetRegistration(), object.GetRegistrationNumber(), sc) : sc;
+  return job_ != nullptr ? job_->SetHeader(object.GetKind(), object.GetRegistrationNumber(), sc) : sc;
 }
 
 // ---- The rules of reading and writing

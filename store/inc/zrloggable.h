@@ -82,6 +82,9 @@ class ZrStampedBinaryLoggable : public ZrBinaryLoggable {
   virtual void GetCaller(ZrString& caller);
 
   const ZrLogTimeStamp& GetTimeStamp() const { return timeStamp_; }
+  // The first stored word: the running number an event log gives the entry.
+  uint32_t GetEntityNumber() const { return reserved_; }
+  void SetEntityNumber(uint32_t number) { reserved_ = number; }
 
  protected:
   ZrStampedBinaryLoggable(const ZrStampedBinaryLoggable&) = default;

@@ -265,6 +265,8 @@ class ZrClassDict : public ZrBase {
   // Binds the factory rows, links and prepares the class list with
   // running-mode bit 0x4000.
   int BindLinkPrepare(const ZrFactoryTab* rows);
+  // Steps 5 to 10 of the open worker, once the base is open.
+  int OpenSteps(bool loginAsked, unsigned short usesFactory, ZrBaseReConnectContext* context);
   // The login loop of an open that asked for a login.
   int LoginLoop();
   // Creates a database that uses this dictionary by this process.

@@ -89,7 +89,9 @@ int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
   ZrString* name = nullptr;
   int error = classes_->InsertHandle(fresh, name);
   if (error < 0) {
-    delete fresh;
+    // A failure after the handle joined its chain leaves it to the chain.
+    ZrMetaTypeHandle* linked = nullptr;
+    if (classes_->FindHandle(id, linked) != 0 || linked != fresh) delete fresh;
     handle = nullptr;
     return error;
   }

@@ -787,8 +787,13 @@ int ZrMetaClasses::RegisterSystemHandles(ZrClassDict* dictionary) {
     auto* handle = new ZrMetaTypeHandle(desc->classIdentifier->GetLocalClassId(), dictionary);
     ZrString* name = nullptr;
     int error = InsertHandle(handle, name);
-    if (error == ZR_HANDLE_EXISTS || error < 0) delete handle;
-    if (error < 0) return error;
+    if (error == ZR_HANDLE_EXISTS) delete handle;
+    if (error < 0) {
+      // A failure after the handle joined its chain leaves it to the chain.
+      ZrMetaTypeHandle* linked = nullptr;
+      if (FindHandle(handle->GetOwnClassId(), linked) != 0 || linked != handle) delete handle;
+      return error;
+    }
     if (name != nullptr && name->IsEmpty()) {
       *name = ZrString(desc->name);
       flags_ &= static_cast<uint16_t>(~0x2);

@@ -273,10 +273,22 @@ int ZrClassDict::_Open(const ZrString& name, unsigned short mode, ZrClassDict* m
     opened = steps.BaseOpen(this, name, mode, 0, this, parameters);
   }
   if (opened < 0) return opened;
-  const bool loginAsked = opened == ZR_LOGIN_REQUIRED;
+  // Steps 5 to 10. A failure after the base opened, a refused login
+  // included, closes the base again: an open that fails leaves nothing
+  // open to use.
+  int result = OpenSteps(opened == ZR_LOGIN_REQUIRED, usesFactory, context);
+  if (result < 0) {
+    UnloadClassDescs();
+    factoryTab_ = nullptr;
+    steps.BaseClose(this);
+  }
+  return result;
+}
+
+int ZrClassDict::OpenSteps(bool loginAsked, unsigned short usesFactory, ZrBaseReConnectContext* context) {
   // Steps 5 and 6.
   usesFactory_ = usesFactory;
-  int error = steps.InstallTransaction(this, context);
+  int error = ZrGetDictSteps().InstallTransaction(this, context);
   if (error < 0) return error;
   // Step 7.
   if (IsMasterDict() == 0) {
@@ -706,7 +718,7 @@ int ZrClassDict::OpenApplicationClassesFor(ZrBase* base, ZrFactoryTab* factoryTa
     error = Get(&persistent, ZrSTART, position);
     if (error == ERR_ZR_NOT_ALLOWED) break;
     if (error < 0) return error;
-    if ((persistent->GetAttributes() & 0x4) == 0 || persistent->GetNumIdxDescs() != 0) {
+    if ((persistent->GetClassAttributes() & 0x4) == 0 || persistent->GetNumIdxDescs() != 0) {
       error = base->GetAdmin()->UpdateBucket(persistent);
       if (error < 0) return error;
     }

@@ -270,15 +270,16 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
   return 0;
 }
 
-int ZrClassDict::EndModifyWorker(unsigned short internal) {
+int ZrClassDict::EndModifyWorker(unsigned short) {
   ZrDictSteps& steps = ZrGetDictSteps();
   ZrIdServerSessionInterface* session = baseImpl_ != nullptr ? baseImpl_->GetIdServerSession() : nullptr;
   // Step 1.
   if (steps.ResourceLevel(this, -1) == 0) return ERR_ZR_NO_MODIFY_TRANSACTION;
   if (session == nullptr) return ERR_ZR_NO_REGISTRY_SESSION;
   // Step 2: only additions reach this worker, so the descriptions are
-  // linked. Step 3: without revision logs no change flag is counted, and
-  // the internal flag clears the flag of added classes.
+  // linked. Step 3: the change flags are those of the class list's
+  // revision logs, which join with the revision-log layer; without them no
+  // revision is counted (an internal modification never counts one).
   int error = Link();
   const bool remote = commMode_ == ZrCommRemote;
   // Steps 4 to 6.
@@ -290,7 +291,6 @@ int ZrClassDict::EndModifyWorker(unsigned short internal) {
   if (error >= 0) error = classes_->PrepareAll();
   if (error >= 0) error = classes_->StoreAll(3, 1);
   if (error >= 0) error = classes_->StoreClassDirectory(admin_, kInternalRecordHeader, typeMgr_);
-  (void)internal;
   if (error >= 0)
     error = session->Operation10();
   else

@@ -368,14 +368,17 @@ TEST_F(Opening, TheLoginLoopAsksUntilTheAdministrationObjectDecides) {
     ZrLogin* previous = life.Root()->RegisterLoginCallback(&login);
     life.steps.adminFlags = 0x02;  // authorisation on
     life.steps.loginAnswers = c.loginAnswers;
+    life.steps.loginsSeen.clear();
     life.steps.disks["dict"].exists = true;
     LifeDict one;
     one.Connect("");
     EXPECT_EQ(one.Open("dict", 1, nullptr, 0), c.result);
     EXPECT_EQ(login.codes, c.codes);
-    ASSERT_NE(life.steps.lastAdmin, nullptr);
-    EXPECT_EQ(life.steps.lastAdmin->logins.size(), c.logins);
-    for (const std::string& user : life.steps.lastAdmin->logins) EXPECT_EQ(user, "KELVOSU");
+    // A refused login leaves the dictionary closed.
+    EXPECT_EQ(one.GetState(), c.result < 0 ? ZrBaseConnected : ZrBaseOpened);
+    const std::vector<std::string>& seen = c.result < 0 ? life.steps.loginsSeen : life.steps.lastAdmin->logins;
+    EXPECT_EQ(seen.size(), c.logins);
+    for (const std::string& user : seen) EXPECT_EQ(user, "KELVOSU");
     life.Root()->RegisterLoginCallback(previous);
   }
 }
@@ -476,9 +479,11 @@ TEST_F(Opening, TheAssocNameIsTheFileNameWithItsExtension) {
 TEST_F(Opening, FactoryLookupFailuresEndTheOpen) {
   life.steps.disks["app.zdb"].exists = true;
   life.steps.disks["app.zdb"].info.time1 = Stamp(2024, 5, 6, 7, 8, 9);
-  // A generic process has no factories to give.
+  // A generic process has no factories to give; the failed open leaves
+  // the dictionary closed.
   EXPECT_EQ(dict.Open("app.zdb", 1, nullptr, 1), ERR_ZR_GENERIC_PROCESS);
-  dict.Close();
+  EXPECT_EQ(dict.GetState(), ZrBaseConnected);
+  EXPECT_EQ(dict.GetNumClassNumbers(), 0u);
   // Factories, but none for this dictionary.
   life.Root()->SetFlags(ZrRoot::kUseFactories);
   EXPECT_EQ(dict.Open("app.zdb", 1, nullptr, 1), ERR_ZR_NO_FACTORY_TAB);
@@ -693,4 +698,91 @@ TEST_F(Opening, ADatabaseIsConvertedThroughAConnectedTemporaryBase) {
   EXPECT_EQ(life.steps.convertedBy, &dict);
   EXPECT_EQ(life.steps.convertState, ZrBaseConnected);
   EXPECT_EQ(life.steps.convertFlags, 0);
+}
+
+// ---- Schema modification for new classes
+
+TEST_F(Opening, NewClassesEnterThroughAModificationAndOthersWaitForTheComparison) {
+  life.steps.disks["dict"].exists = true;
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  auto make = [&](const char* name, uint16_t number) {
+    auto* desc = new StoredClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString(name));
+    desc->SetClassId(ZrClassId(number, 0));
+    return desc;
+  };
+  unsigned short flags = 0xFFFF;
+  // Outside a modification.
+  EXPECT_EQ(dict.EndModify(), ERR_ZR_NO_MODIFY_TRANSACTION);
+  EXPECT_EQ(dict.AbortModify(), ERR_ZR_NO_REGISTRY_SESSION);
+  StoredClass* early = make("Early", 0);
+  EXPECT_EQ(dict.AddDesc(early, flags, 0, nullptr), ERR_ZR_NO_MODIFY_TRANSACTION);
+  delete early;
+  // Inside one.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  EXPECT_TRUE(dict.IsModifying());
+  EXPECT_EQ(dict.BeginModify(), ERR_ZR_NESTED_MODIFY);
+  StoredClass* fresh = make("Fresh", 0);
+  EXPECT_EQ(dict.AddDesc(fresh, flags, 0, nullptr), 0);
+  EXPECT_EQ(flags, 8);  // a class added
+  EXPECT_EQ(fresh->GetClassId().number, 100);
+  EXPECT_EQ(fresh->GetClassId().version, 0);
+  EXPECT_NE(fresh->GetAttributes() & 0x4000, 0);
+  StoredClass* again = make("Fresh", 0);
+  EXPECT_EQ(dict.AddDesc(again, flags, 0, nullptr), ERR_ZR_NOT_IMPLEMENTED);  // needs the comparison
+  delete again;
+  StoredClass* transient = make("ZrCallback", 0);
+  EXPECT_EQ(dict.AddDesc(transient, flags, 0, nullptr), ZR_TRANSIENT_CLASS);
+  EXPECT_EQ(flags, 0);
+  delete transient;
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_FALSE(dict.IsModifying());
+  EXPECT_EQ(life.steps.ownLevel, 0);
+  // The class directory names the new class.
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(dict.GetClassDesc(handle, ZrString("Fresh")), 0);
+  EXPECT_EQ(handle->GetOwnClassId().number, 100);
+  dict.Close();
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  ASSERT_EQ(dict.GetClassDesc(handle, ZrString("Fresh")), 0);
+  EXPECT_EQ(handle->GetLoaded(), nullptr);
+  // An aborted modification leaves nothing of its additions.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  StoredClass* dropped = make("Dropped", 0);
+  EXPECT_EQ(dict.AddDesc(dropped, flags, 0, nullptr), 0);
+  EXPECT_EQ(dict.AbortModify(), 0);
+  EXPECT_EQ(dict.GetClassDesc(handle, ZrString("Dropped")), ERR_ZR_NO_CLASS);
+  EXPECT_FALSE(dict.IsModifying());
+}
+
+// A handle registered for a new version joins its chain before the old
+// current description is loaded; when that load fails the chain keeps it.
+TEST_F(Opening, AHandleWhoseRegistrationFailsLateStaysWithItsChain) {
+  KeptDisk& disk = life.steps.disks["dict"];
+  disk.exists = true;
+  disk.records[ZR_CLASS_DIRECTORY_RECORD] = Directory({{"W", 60, 0}});
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);  // W's description is not in the extent
+  const ZrClassIdentifier a(0, 60, nullptr);
+  ZrFactoryTab rows[2] = {{&a, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
+                          {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+  dict.SetTable(rows);
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_LT(dict.GetHandle(handle, ZrClassId(60, 1)), 0);
+  EXPECT_EQ(handle, nullptr);
+  ZrMetaTypeHandle* found = nullptr;
+  EXPECT_EQ(dict.FindHandle(found, ZrClassId(60, 1)), 0);
+  dict.SetTable(nullptr);
+  EXPECT_EQ(dict.Close(), 0);  // frees the chain with both handles once
+}
+
+TEST_F(Opening, TheBucketsOfADatabaseFollowItsPersistentClasses) {
+  TestConfig config;
+  config.Set("", "deferredOpen", "0");
+  PublishedConfig published(&config);
+  DiskWithDirectory("dict");
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  MemoryAdmin* admin = life.steps.lastAdmin;
+  ASSERT_EQ(dict.OpenApplicationClassesFor(&dict, nullptr), 0);
+  EXPECT_EQ(admin->updated, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(StoredClass::links, 2);  // the loaded descriptions are not loaded again
 }

@@ -81,6 +81,10 @@ class MemoryAdmin : public ZrLocalAdmin {
     return 0;
   }
   int LinkDictionary() override { return 0; }
+  int UpdateBucket(ZrMetaPersClass* cls) override {
+    updated.push_back(cls->GetName().StrGet());
+    return 0;
+  }
   int SetDBDictionary(const ZrString& name, const ZrString&, const ZrDateTime& time) override {
     dictName = name.StrGet() != nullptr ? name.StrGet() : "";
     dictTime = time;
@@ -106,6 +110,7 @@ class MemoryAdmin : public ZrLocalAdmin {
     return answer;
   }
 
+  std::vector<std::string> updated;  // classes whose bucket was brought up to date
   std::string dictName;
   ZrDateTime dictTime = ZrDateTime::Null();
   int replications = 0;
@@ -179,6 +184,7 @@ class TestSteps : public ZrDictSteps {
     if (auto* memory = dynamic_cast<MemoryAdmin*>(admin)) {
       closedReplications = memory->replications;
       closedDictName = memory->dictName;
+      loginsSeen.insert(loginsSeen.end(), memory->logins.begin(), memory->logins.end());
     }
     delete admin;
     lastAdmin = nullptr;
@@ -252,6 +258,7 @@ class TestSteps : public ZrDictSteps {
   // Of the administration object closed last.
   int closedReplications = 0;
   std::string closedDictName;
+  std::vector<std::string> loginsSeen;  // of the closed administration objects
   MemoryAdmin* lastAdmin = nullptr;
   uint16_t adminFlags = 0;
   std::vector<int> loginAnswers;  // of each new administration object
@@ -331,6 +338,7 @@ class LifeDict : public ZrClassDict {
   using ZrClassDict::FindFactoryTab;
   void SetCommMode(ZrCommMode mode) { commMode_ = mode; }
   ZrFactoryTab* Table() const { return factoryTab_; }
+  void SetTable(ZrFactoryTab* table) { factoryTab_ = table; }
 
  private:
   StoredExtent extent_;

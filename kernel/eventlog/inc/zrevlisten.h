@@ -1,6 +1,6 @@
 // The event listeners that the runtime's start sets up from the
 // configuration: the configurable console listener "console" named by the
-// key "eventListener". The listener itself joins with the event-log layer.
+// section "eventListener\console" (zrdbevents.h).
 #ifndef ZREVLISTEN_H
 #define ZREVLISTEN_H
 

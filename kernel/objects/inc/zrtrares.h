@@ -259,8 +259,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   // 516 is also set as the base's open mode.
   int SetOpenAccessMode(unsigned short mode);
   unsigned short GetOpenAccessMode() const { return openAccessMode_; }
-  unsigned short MayModify() const { return (openAccessMode_ & 0x6) != 0; }
-  unsigned short IsReplicable() const;
+  int MayModify() const { return (openAccessMode_ & 0x6) != 0; }
+  int IsReplicable() const { return (flags_ & kNotReplicable) == 0; }
   unsigned short IsOptimistic() const { return (GetModelFlags() & ZR_MODEL_OPTIMISTIC) != 0; }
   unsigned short IsStorageClustering() const { return (GetModelFlags() & ZR_MODEL_STORAGE_CLUSTERING) != 0; }
   unsigned short IsInShadowBatch() const { return shadowState_ == 2; }
@@ -297,6 +297,25 @@ class ZrTransactionResource : public ZrTransactionContext {
   ZrUniqueRefs& GetTouchedSet() { return touched_; }
   // The counter of the current level (0 without a checkpoint count).
   uint32_t GetLevelCounter() const { return counters_.empty() ? 0 : counters_.back(); }
+
+  // ---- What the replication core reads and marks.
+  // Bits of the flag word that keep a resource's changes from the agents.
+  static const uint32_t kNotReplicable = 0x200 | 0x10000 | 0x40000000;
+  // Open nesting levels; 0 when none is open.
+  uint16_t GetLevelCount() const { return level_ > 0 ? static_cast<uint16_t>(level_) : 0; }
+  void SetLevelCount(uint16_t count) { level_ = count; }
+  uint32_t GetFlagWord() const { return flags_; }
+  void SetFlagBits(uint32_t bits) { flags_ |= bits; }
+  void ClearFlagBits(uint32_t bits) { flags_ &= ~bits; }
+  // Whether the resource's access fits the base's open mode (1 until the
+  // open step of the storage side says otherwise).
+  int MatchesOpenAccessMode() const { return matchesOpenMode_; }
+  // Sets the fit and whether the resource may change the database (the
+  // write bit 0x2 of the open access mode).
+  void SetAccess(int matchesOpenMode, int mayModify) {
+    matchesOpenMode_ = matchesOpenMode;
+    openAccessMode_ = static_cast<unsigned short>(mayModify != 0 ? openAccessMode_ | 0x2 : openAccessMode_ & ~0x6);
+  }
 
   // The collect list of the calling thread for this resource (remote bases
   // only); null while the resource holds none.
@@ -349,6 +368,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   uint32_t headerLength_ = 0;
   int32_t shadowState_ = 0;
   unsigned short openAccessMode_ = 0;
+  int matchesOpenMode_ = 1;
   uint32_t flags_ = 0;
   ZrInt64 startStamp_{-1};
   ZrInt64 timeStamp_{-1};

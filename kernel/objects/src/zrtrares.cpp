@@ -527,10 +527,6 @@ int ZrTransactionResource::SetOpenAccessMode(unsigned short mode) {
   return 0;
 }
 
-unsigned short ZrTransactionResource::IsReplicable() const {
-  return (flags_ & (0x200u | 0x10000u | 0x40000000u)) == 0 ? 1 : 0;
-}
-
 // -- Authorization
 
 unsigned short ZrTransactionResource::NeedsAuthorization() {

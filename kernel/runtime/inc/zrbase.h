@@ -236,6 +236,10 @@ class ZrBase {
   // 1 when the hub has an action-pending method or an action callback.
   int GetPendingRate();
   int IsNextSurrBehind(const ZrObjId& id);
+  // Storage codes into the system's: record-store failures, and open and
+  // create failures (-332 gives -2039, -305 gives -2032, 0 stays 0).
+  int MapOperationalErrorCodes(int code);
+  int MapInitialErrorCodes(int code);
   int Flush();
   // The name mapped as an open would: the server's answer (connected
   // remote base) or the local file test; -2002 in err for an empty name.

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bks.h"
 #include "zradmin.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
@@ -681,6 +682,17 @@ int ZrBase::GetPendingRate() {
 int ZrBase::IsNextSurrBehind(const ZrObjId& id) {
   if (admin_ == nullptr) return 0;
   return (const_cast<ZrObjId&>(id) != admin_->GetCurrentSurr()) < 0 ? 1 : 0;
+}
+
+// The least form until the base records its last error with them: the
+// storage library's mapping, with the two codes of opening.
+int ZrBase::MapOperationalErrorCodes(int code) { return ZrSecMapErrorCodes(code); }
+
+int ZrBase::MapInitialErrorCodes(int code) {
+  if (code == 0) return 0;
+  if (code == BLK_INTERRUPTED) return -2039;
+  if (code == BKS_ACCESS_DENIED) return ERR_ZR_NO_PERMISSION;
+  return MapOperationalErrorCodes(code);
 }
 
 int ZrBase::Flush() {

@@ -13,6 +13,7 @@
 #include "zrcomreg.h"
 #include "zrdate.h"
 #include "zrdictvers.h"
+#include "zrint64.h"
 #include "zrobjid.h"
 #include "zrstring.h"
 
@@ -145,7 +146,8 @@ class ZrAdmin : public ZrComReg {
   // The user identifier: 0, or -2308 when it is 0.
   virtual int GetCurrentUser(short& id);
   virtual int GetCurrentUser(ZrString& name, short& id);
-  // The surrogates (their own issue): -2999 until then.
+  // Under critical section 13: the next surrogate, when below the user
+  // surrogate limit (else -2100); the block is used up.
   virtual int SetFirstUserSurr(ZrObjId& first);
   virtual int InitializeObjectIdSettings(const ZrObjId& first, const ZrObjId& last) = 0;
   virtual int GetCurrentObjectIdSettings(ZrObjId& first, ZrObjId& last) = 0;
@@ -222,8 +224,24 @@ class ZrAdmin : public ZrComReg {
   // The process dispatcher's answer when the admin's was 0, or positive
   // against a negative one; else the admin's.
   static int CombineDispatch(int own, int process) { return own == 0 || (own > 0 && process < 0) ? process : own; }
-  // The bucket of a class from the bucket registry: -2999 without one.
+  // The bucket of a class from the bucket registry (opened on demand).
   int GetBucket(const ZrClassId& classId, ZrBucket*& bucket);
+  // ---- Surrogates, under critical section 13.
+  // The next surrogate of the current block (a new block fetched when it
+  // is used up); null when none could be fetched.
+  ZrObjId GetNextSurr();
+  // A surrogate fetched on its own as a 64-bit number.
+  int GenerateUniqueId(ZrInt64& number);
+  // -1, or the 64-bit value of the next surrogate.
+  ZrInt64 GetTransactionStartStamp();
+  // Milliseconds since 1970-01-01 from the platform clock, -1 without one.
+  ZrInt64 GetTransactionTimeStamp();
+  // The last surrogate of the current block; null without one.
+  ZrObjId GetLastSurrOfBlock();
+  // The index file name of a class ("%05d.%s", "_%05d.%s" for a dictionary)
+  // and the file name of its bucket ("%05d_%s", "_%05d_%s").
+  int GenIXFileName(ZrClassId& classId, ZrString& name);
+  int GenBucketFileName(ZrClassId& classId, const ZrString& second, ZrString& name);
   // Bit 0x02 of the flag word.
   unsigned short AuthorizationEnabled() const { return (flags_ & ZR_ADMIN_AUTHORIZATION) != 0; }
   // The stored reconnect server; an empty one of a remote base becomes the

@@ -23,6 +23,7 @@ class ZrLocalAdmin;
 class ZrLocalDatabaseShell;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
+class ZrSurrogateIndex;
 
 // The storage library's callback of a local database: progress and
 // reports go to the base's exception object, events to the admin.
@@ -120,9 +121,15 @@ class ZrLocalAdmin : public ZrAdmin {
   int FillDBIdxDescList(ZrDBIdxDescList& list) override;
   int UpdateDBIdxDescList(ZrDBIdxDescList& list, unsigned long flags) override;
 
-  // The dictionary versions, surrogates, index-service sessions, recovery,
-  // replication and backup keep the base class's answers until their
-  // layers replace them.
+  // Surrogates: the local admin's own counter, a block from the top of the
+  // user range, the source of further blocks.
+  int SetFirstUserSurr(ZrObjId& first) override;
+  int FetchLocalSurrs(ZrObjId& first, short count) override;
+  int AllocateSurrogatesVia(ZrSurrogateFactory* factory) override;
+
+  // The dictionary versions, index-service sessions, recovery, replication
+  // and backup keep the base class's answers until their layers replace
+  // them.
 
   // ---- Appended virtual operations.
   virtual int Store(ZrRef& ref, Lock lock, Watch watch);
@@ -130,8 +137,26 @@ class ZrLocalAdmin : public ZrAdmin {
   virtual int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key,
                           ZrIndexDataStream* oldKey);
   virtual int UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key);
+  // The writes the replicator switch makes once a change has passed it
+  // (the storage path's): -2999 until that layer replaces them.
+  virtual int WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
+                                int operation, uint32_t flags, ZrBucket*& bucket);
+  virtual int DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMode, Lock lock, Watch watch, int operation,
+                                 uint32_t flags, ZrBucket*& bucket);
+  virtual int Index(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys, ZrIndexDataStream* data);
+  virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
+  virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);
+  // Opens the database's event log.
+  virtual int OpenFileLog();
+  // Sets (non-zero) or clears the switch's hold of the modification stamp;
+  // -2099 without a switch.
+  int PreventTidSidModChange(unsigned short prevent) override;
 
   // ---- Non-virtual operations.
+  // The repair of the surrogate counters at open, over the surrogate index
+  // of the root class's extent (the bucket's): nothing without one.
+  int CheckUserSurrogates();
+  int CheckUserSurrogates(ZrSurrogateIndex* index);
   ZrRootBlock* GetRootBlock() const;
   int GetReplicationInlet(ZrInlet*& inlet, unsigned short create);
   void GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const;

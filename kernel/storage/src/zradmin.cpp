@@ -6,8 +6,11 @@
 
 #include "adam.h"
 #include "zrbase.h"
+#include "zrbaseloc.h"
+#include "zrlockfile.h"
 #include "zrchecker.h"
 #include "zrevent.h"
+#include "zrmgr.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrtempsurrs.h"
@@ -40,11 +43,14 @@ ZrAdmin::ZrAdmin(ZrBase* base, unsigned short openFlags)
       openFlags_(openFlags) {
   userSurrLimit_ = StartOfTempSurrs();
   userSurrLimit_ += static_cast<short>(-1);
-  // The bucket registry joins here with its layer.
+  mgr_ = new ZrMgr(this, openFlags);
 }
 
 ZrAdmin::~ZrAdmin() {
   state_ = 0;
+  if (mgr_ != nullptr) mgr_->Deinit();
+  delete mgr_;
+  mgr_ = nullptr;
   delete dispatcher_;
   delete stampData_;
   if (transactionBound_ != nullptr) {
@@ -88,7 +94,6 @@ int ZrAdmin::GetCurrentUser(ZrString& name, short& id) {
   return GetCurrentUser(id);
 }
 
-int ZrAdmin::SetFirstUserSurr(ZrObjId&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrAdmin::GetIndexService(const ZrString&, ZrIndexService*& service) {
   service = nullptr;
@@ -172,9 +177,9 @@ int ZrAdmin::PreventTidSidModChange(unsigned short) { return 0; }
 
 // ---- Non-virtual operations
 
-int ZrAdmin::GetBucket(const ZrClassId&, ZrBucket*& bucket) {
+int ZrAdmin::GetBucket(const ZrClassId& classId, ZrBucket*& bucket) {
   bucket = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;  // the bucket registry joins with its layer
+  return mgr_ != nullptr ? mgr_->GetBucket(classId, bucket, 1) : ERR_ZR_NOT_IMPLEMENTED;
 }
 
 const ZrString& ZrAdmin::GetReconnectServer() {
@@ -198,9 +203,42 @@ int ZrAdmin::IsZARNFile(const ZrString& name) {
   return ADAM::IsZARNFile(path) == 0 ? 1 : 0;
 }
 
-int ZrAdmin::GetLockFileInfo(ZrBase*, ZrLockFileInfo&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrAdmin::RemoveDatabaseLockFile(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrAdmin::IsLockFilePresent(ZrBase*) { return 0; }
+namespace {
+
+// The data file of a base's database, through its location.
+int DataFileOf(ZrBase* base, ZrString& path) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBaseLocation location(base);
+  return location.Resolve(path, base->GetPhysicalName());
+}
+
+}  // namespace
+
+int ZrAdmin::GetLockFileInfo(ZrBase* base, ZrLockFileInfo& info) {
+  ZrString path;
+  int result = DataFileOf(base, path);
+  if (result != 0) return result;
+  ZrLockFileInfo* read = nullptr;
+  result = GetLockFileInfoByPath(path, read);
+  while (read != nullptr && read->First() != nullptr) {
+    ZrLinkedListItem* app = read->First();
+    read->RemoveFirst();
+    info.Append(app);
+  }
+  delete read;
+  return result;
+}
+
+int ZrAdmin::RemoveDatabaseLockFile(ZrBase* base) {
+  ZrString path;
+  int result = DataFileOf(base, path);
+  return result != 0 ? result : RemoveLockFile(path);
+}
+
+int ZrAdmin::IsLockFilePresent(ZrBase* base) {
+  ZrString path;
+  return DataFileOf(base, path) != 0 ? 0 : LockFilePresent(path);
+}
 
 int ZrAdmin::StorePersistentLock(ZrRef&, ZrBase*, ZrObjDesc*, ZrObject*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrAdmin::ReleasePersistentLock(ZrRef&, ZrBase*, ZrObjDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }

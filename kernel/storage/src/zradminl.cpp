@@ -10,6 +10,8 @@
 #include "zrencrypt.h"
 #include "zrevent.h"
 #include "zrexcmgr.h"
+#include "zrmgr.h"
+#include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
 
@@ -54,13 +56,17 @@ int ZrIORouter::Event(const ZrLoggableEvent* event) {
 ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
     : ZrAdmin(base, openFlags),
       router_(new ZrIORouter(base != nullptr ? base->GetExcept() : nullptr, this)) {
-  // The index-service list, the replicator switch, the object manager and
-  // the local database shell join here with their layers.
+  switch_ = new ZrReplicatorSwitch(this);
+  // The index-service list, the object manager and the local database
+  // shell join here with their layers.
 }
 
 ZrLocalAdmin::~ZrLocalAdmin() {
+  if (mgr_ != nullptr) mgr_->CloseBuckets();
   delete router_;
   router_ = nullptr;
+  delete switch_;
+  switch_ = nullptr;
   if (encryption_ != nullptr) {
     encryption_->Release(nullptr);
     encryption_ = nullptr;
@@ -158,8 +164,6 @@ int ZrLocalAdmin::DictionaryLink() {
 int ZrLocalAdmin::OpenBucket(ZrMetaPersClass*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::UpdateBucket(ZrMetaPersClass*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Init() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::Deinit(ZrObjId&, short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::FetchSurrs(ZrObjId&, short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Open(ZrClassDict*, unsigned short, const ZrBaseLocation&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Close() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Get(ZrPersClassBuffer*&, ZrRef&, Lock, Watch, unsigned short, unsigned short, void*,
@@ -177,9 +181,6 @@ int ZrLocalAdmin::SetDBDictionary(const ZrString&, const ZrString&, const ZrDate
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 int ZrLocalAdmin::GetTypeMgrVersion() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::InitializeObjectIdSettings(const ZrObjId&, const ZrObjId&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::GetCurrentObjectIdSettings(ZrObjId&, ZrObjId&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::CompareSurrOfClientWithServer(ZrObjId&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::GetParentBase(ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::SetParentBase(ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::GetCreationTime(ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
@@ -200,7 +201,20 @@ int ZrLocalAdmin::IndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrInd
 }
 int ZrLocalAdmin::UnIndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-ZrRootBlock* ZrLocalAdmin::GetRootBlock() const { return nullptr; }
+
+int ZrLocalAdmin::WriteObjectBuffer(Resource, ZrPersClassBuffer*, ZrRef&, Lock, Watch, int, uint32_t, ZrBucket*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::DeleteObjectBuffer(Resource, ZrRef&, int, Lock, Watch, int, uint32_t, ZrBucket*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::Index(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrLocalAdmin::Unindex(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::ApplyDBIdxDescList(ZrDBIdxDescList*, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::PreventTidSidModChange(unsigned short prevent) { return ZrPreventTidSidModChange(this, prevent); }
 
 int ZrLocalAdmin::GetReplicationInlet(ZrInlet*& inlet, unsigned short) {
   inlet = replicationInlet_;

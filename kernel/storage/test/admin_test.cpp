@@ -52,7 +52,7 @@ class RemoteBase : public ZrBase {
 
 TEST(Admin, FreshState) {
   ZrLocalAdmin admin(nullptr, 0);
-  EXPECT_EQ(admin.GetRegistration(), 0xAA30);
+  EXPECT_EQ(admin.GetKind(), 0xAA30);
   EXPECT_EQ(admin.GetRemainingSurrs(), -1);
   EXPECT_EQ(admin.GetSurrBlockSize(), 100);
   EXPECT_EQ(admin.GetUserId(), -3);
@@ -84,9 +84,9 @@ TEST(Admin, BaseClassAnswers) {
   EXPECT_EQ(admin.BeginSessionCollect() + admin.EndSessionCollect() + admin.CancelSessionCollect(), 0);
   EXPECT_EQ(admin.ForceNoRecovery(), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(admin.IsReplicationEnabled(), ERR_ZR_NOT_IMPLEMENTED);
-  EXPECT_EQ(admin.AllocateSurrogatesVia(nullptr), ERR_ZR_ILLEGAL_CALL);
+  EXPECT_EQ(admin.ZrAdmin::AllocateSurrogatesVia(nullptr), ERR_ZR_ILLEGAL_CALL);
   ZrObjId next(1, 2, 3);
-  EXPECT_EQ(admin.FetchLocalSurrs(next, 5), ERR_ZR_ILLEGAL_CALL);
+  EXPECT_EQ(admin.ZrAdmin::FetchLocalSurrs(next, 5), ERR_ZR_ILLEGAL_CALL);
   EXPECT_EQ(next, ZrObjId());
   EXPECT_EQ(admin.PreventTidSidModChange(1), 0);
   EXPECT_EQ(admin.IsStored(nullptr, ZrRef()), 0);

@@ -1,0 +1,370 @@
+// The condition tree of a kernel query: typed elements built from a prefix
+// stream (comparisons, constants, and/or/xor and their negations, full-text
+// arguments, sort members, sub-queries), with negations pushed into the
+// relations, operands ordered (an indexed operand first in an AND, the
+// larger estimate first in an OR) and 32-bit float estimates of how many
+// objects each element lets through. Planning chooses indexes through the
+// bucket of the class and creates the plan's nodes.
+#ifndef ZRQTREE_H
+#define ZRQTREE_H
+
+#include <cstdint>
+
+#include "zridxbounds.h"
+#include "zrobjid.h"
+#include "zrqplan.h"
+#include "zrquery.h"
+#include "zrstring.h"
+
+class ZrBase;
+class ZrIndexMP;
+class ZrMember;
+class ZrMetaClass;
+class ZrMetaPersClass;
+class ZrMetaTypeHandle;
+class ZrParameterSet;
+class ZrQueryComparison;
+class ZrTypeMgr;
+
+class ZrQTElem;
+class ZrQTSpecialElem;
+class ZrBoolOpElem;
+class ZrAndElem;
+class ZrOrElem;
+class ZrXorElem;
+class ZrNXorElem;
+class ZrMemberElem;
+class ZrTypeElem;
+class ZrSortElem;
+class ZrFullTextElem;
+class ZrSubClassElem;
+class ZrTrueElem;
+class ZrFalseElem;
+
+// Kinds (stored and compared as such).
+constexpr uint16_t kZrKindTrue = 1026;
+constexpr uint16_t kZrKindFalse = 1025;
+constexpr uint16_t kZrKindAnd = 257;
+constexpr uint16_t kZrKindOr = 258;
+constexpr uint16_t kZrKindXor = 260;
+constexpr uint16_t kZrKindNXor = 264;
+constexpr uint16_t kZrKindType = 513;
+constexpr uint16_t kZrKindSubClass = 514;
+constexpr uint16_t kZrKindSort = 516;
+constexpr uint16_t kZrKindCompound = 520;
+constexpr uint16_t kZrKindLeak = 528;
+constexpr uint16_t kZrKindFullText = 33280;
+
+// Flags of an element.
+constexpr uint32_t kZrElemIndexed = 0x1;
+constexpr uint32_t kZrElemCovered = 0x2;
+constexpr uint32_t kZrElemFlag4 = 0x4;
+constexpr uint32_t kZrElemOwnsPlan = 0x8;
+constexpr uint32_t kZrElemNothing = 0x20;
+constexpr uint32_t kZrElemSortTree = 0x40;
+constexpr uint32_t kZrElemEmbedded = 0x100;
+constexpr uint32_t kZrElemOnDemand = 0x200;
+constexpr uint32_t kZrElemSet = 0x400;
+constexpr uint32_t kZrElemCheck = 0x800;
+constexpr uint32_t kZrElemCompoundPlanned = 0x1000;
+
+// The base that the comparison code and the filters see.
+class ZrQTree {
+ public:
+  virtual ~ZrQTree() = default;
+  // Evaluates the condition on one object; -2999 until member comparison
+  // joins.
+  virtual int Match(ZrQueryComparison* comparison, void* argument);
+  // Appends the element's trace text.
+  virtual void Print(ZrString& out);
+  // Appends the subtree to an operation stream.
+  virtual int ToQuery(ZrQuery* query) = 0;
+  virtual ZrQTElem* cast2ZrQTElem() { return nullptr; }
+  virtual ZrQTSpecialElem* cast2ZrQTSpecialElem() { return nullptr; }
+  virtual void SetCovered(unsigned short covered) = 0;
+};
+
+// Virtual operations after those of ZrQTree in slot order; the result
+// combination of execution and the index bounds of the optimiser join
+// with those layers.
+class ZrQTElem : public ZrQTree {
+ public:
+  ZrQTElem(uint16_t kind, float estimate);
+  // Deletes the plan element it owns (flag 0x8), else unlinks it.
+  ~ZrQTElem() override;
+  ZrQTElem* cast2ZrQTElem() override { return this; }
+  void SetCovered(unsigned short covered) override;
+  // Which nodes of the subtree stay useful for the optimiser: 1 when the
+  // subtree helps no index search (its nodes ignored), else 0. `word`
+  // carries the kinds of the operators above (bit 31 or, 30 xor, 29 nxor)
+  // and bit 0, set by an and whose other operand narrows the search.
+  virtual unsigned short MarkUnused(uint32_t& word, unsigned short ignore);
+  // A deep copy of the subtree without plan elements; error 0.
+  virtual ZrQTElem* Clone(int& error) = 0;
+  virtual void SetFlag4(unsigned short set);
+  virtual int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+                   ZrQueryBucket* bucket);
+  // The persistent class of the index the element's node searches, or null.
+  virtual ZrMetaPersClass* GetMetaClass();
+  virtual ZrMemberElem* cast2ZrMemberElem() { return nullptr; }
+  virtual ZrTypeElem* cast2ZrTypeElem() { return nullptr; }
+  virtual ZrSortElem* cast2ZrSortElem() { return nullptr; }
+  virtual ZrFullTextElem* cast2ZrFullTextElem() { return nullptr; }
+  virtual ZrSubClassElem* cast2ZrSubClassElem() { return nullptr; }
+  virtual ZrBoolOpElem* cast2ZrBoolOpElem() { return nullptr; }
+  virtual ZrTrueElem* cast2ZrTrueElem() { return nullptr; }
+  virtual ZrFalseElem* cast2ZrFalseElem() { return nullptr; }
+  // Flag 0x40: every branch below consists of sort elements.
+  virtual void MarkSortTree();
+
+  // The fields every element copies (not parent nor plan element).
+  void CopyFrom(const ZrQTElem& other);
+
+  ZrQTElem* parent = nullptr;
+  ZrQPlanElem* planElem = nullptr;
+  ZrMember* member = nullptr;
+  float estimate;
+  uint32_t flags = 0;
+  int16_t keyPart = -1;
+  uint16_t kind;
+};
+
+class ZrTrueElem : public ZrQTElem {
+ public:
+  ZrTrueElem() : ZrQTElem(kZrKindTrue, 100.0f) {}
+  ZrTrueElem* cast2ZrTrueElem() override { return this; }
+  int ToQuery(ZrQuery* query) override { return query->SetConstant(1); }
+  unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
+  ZrQTElem* Clone(int& error) override;
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+};
+
+class ZrFalseElem : public ZrQTElem {
+ public:
+  ZrFalseElem() : ZrQTElem(kZrKindFalse, 0.0f) {}
+  ZrFalseElem* cast2ZrFalseElem() override { return this; }
+  int ToQuery(ZrQuery* query) override { return query->SetConstant(0); }
+  unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
+  ZrQTElem* Clone(int& error) override;
+};
+
+class ZrBoolOpElem : public ZrQTElem {
+ public:
+  ZrBoolOpElem(uint16_t kind) : ZrQTElem(kind, 0.0f) {}
+  ~ZrBoolOpElem() override;
+  ZrBoolOpElem* cast2ZrBoolOpElem() override { return this; }
+  int ToQuery(ZrQuery* query) override;
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
+  ZrQTElem* Clone(int& error) override;
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+  void SetFlag4(unsigned short set) override;
+  void MarkSortTree() override;
+  virtual ZrAndElem* cast2ZrAndElem() { return nullptr; }
+  virtual ZrOrElem* cast2ZrOrElem() { return nullptr; }
+  virtual ZrXorElem* cast2ZrXorElem() { return nullptr; }
+  virtual ZrNXorElem* cast2ZrNXorElem() { return nullptr; }
+
+  // Operand order, flag 0x1 and estimate; deeply: nested operators first.
+  void Reorder(unsigned short deep);
+  ZrQTElem* ReplaceOperand(ZrQTElem* operand, ZrQTElem* old);
+  ZrQTElem* ReplaceOperandSwapped(ZrQTElem* operand, ZrQTElem* old);
+  ZrQTElem* GetOtherOperand(ZrQTElem* operand) const;
+  void SetOperands(ZrQTElem* leftOperand, ZrQTElem* rightOperand);
+
+  ZrQTElem* left = nullptr;   // owned
+  ZrQTElem* right = nullptr;  // owned
+};
+
+class ZrAndElem : public ZrBoolOpElem {
+ public:
+  ZrAndElem() : ZrBoolOpElem(kZrKindAnd) {}
+  ZrAndElem* cast2ZrAndElem() override { return this; }
+};
+class ZrOrElem : public ZrBoolOpElem {
+ public:
+  ZrOrElem() : ZrBoolOpElem(kZrKindOr) {}
+  ZrOrElem* cast2ZrOrElem() override { return this; }
+};
+class ZrXorElem : public ZrBoolOpElem {
+ public:
+  ZrXorElem() : ZrBoolOpElem(kZrKindXor) {}
+  ZrXorElem* cast2ZrXorElem() override { return this; }
+};
+class ZrNXorElem : public ZrBoolOpElem {
+ public:
+  ZrNXorElem() : ZrBoolOpElem(kZrKindNXor) {}
+  ZrNXorElem* cast2ZrNXorElem() override { return this; }
+};
+
+class ZrMemberElem : public ZrQTElem {
+ public:
+  ZrMemberElem(uint16_t kind, float estimate, ZrMetaClass* context) : ZrQTElem(kind, estimate), meta(context) {}
+  ZrMemberElem* cast2ZrMemberElem() override { return this; }
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
+  virtual void SetIndex(ZrIndexMP* chosen) { index = chosen; }
+  // For two elements on the same member: the nearest ancestor they share
+  // (through operators and sub-query elements), with the kinds of the
+  // operators passed in the low 16 bits of `kinds` and those of other
+  // ancestors in the high 16 bits; null and 0 otherwise.
+  ZrQTElem* FindCommonMember(ZrMemberElem* other, uint32_t& kinds);
+  // Stores and normalises the quantifier.
+  void SetQuantifier(uint32_t count, uint16_t mode);
+  // A node for the element in the task (weight 0 keeps 5).
+  int CreateNode(ZrQPTask* task, ZrQueryBucket* bucket, uint16_t weight);
+
+  ZrClassId classId;                // the declaring class of the member
+  ZrMetaClass* meta;                // the class the member was resolved in
+  ZrTypeMgr* types = nullptr;
+  ZrIndexMP* index = nullptr;
+  uint16_t memberNumber = 0;
+  uint16_t negated = 0;
+  uint32_t quantCount = 1;
+  uint16_t quantMode = 0;
+  ZrQTElem* representative = nullptr;
+
+  // Resolves the member number in the declaring class; -2105 out of range.
+  int ResolveMember();
+
+ protected:
+  // The fields of a member element a copy takes.
+  void CopyMember(const ZrMemberElem& other);
+  // The class's description and bucket for planning (-2003 without).
+  int PlanContext(ZrQPTask* task, ZrQueryBucket* given, ZrMetaPersClass*& cls, ZrQueryBucket*& bucket);
+  // The embedded-parent rule: the index stays only when its parent path is
+  // the parent sub-query element's member.
+  void CheckEmbeddedParent();
+  // Planning shared by comparisons and sort members.
+  int PlanTyped(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrQueryBucket* given,
+                unsigned short relations, bool sort);
+};
+
+class ZrTypeElem : public ZrMemberElem {
+ public:
+  ZrTypeElem(uint16_t kind, float estimate, ZrMetaClass* context) : ZrMemberElem(kind, estimate, context) {}
+  ~ZrTypeElem() override;
+  ZrTypeElem* cast2ZrTypeElem() override { return this; }
+  int ToQuery(ZrQuery* query) override;
+  ZrQTElem* Clone(int& error) override;
+  // The value fields a copy takes (image and loaded value copied).
+  int CopyValue(const ZrTypeElem& other);
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+  void SetIndex(ZrIndexMP* chosen) override;
+  // Reads the comparison from the stream (op 2).
+  int Read(ZrQuery* query);
+  // The key buffer for the index: at least the index's key length, the
+  // value in key format 161 (193 through a code set).
+  int MakeKey(ZrQueryBucket* bucket);
+  // The three relation bits of the operator.
+  unsigned short Relations() const { return op & 7; }
+
+  unsigned char* image = nullptr;  // the value's stored image (owned)
+  uint32_t imageLength = 0;
+  void* loaded = nullptr;          // the value loaded from the image (owned)
+  unsigned char* key = nullptr;    // the value in the index's key form (owned)
+  uint32_t keyLength = 0;
+  ZrIdxBounds bounds;
+  uint16_t count = 0;
+  char type = 0;
+  uint16_t op = 0;       // operator: relation bits, 8 wildcard, 0x8000 negation kept outside
+  uint16_t options = 0;  // the compare options (bits 4 to 14)
+};
+
+class ZrSortElem : public ZrTypeElem {
+ public:
+  explicit ZrSortElem(ZrMetaClass* context) : ZrTypeElem(kZrKindSort, 100.0f, context) {}
+  ZrSortElem* cast2ZrSortElem() override { return this; }
+  int ToQuery(ZrQuery* query) override;
+  ZrQTElem* Clone(int& error) override;
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+  void MarkSortTree() override { flags |= kZrElemSortTree; }
+  // Reads the sort member (op 4) at sort position `position`.
+  int Read(ZrQuery* query, uint16_t position);
+
+  ZrSortOp order = ZrAscending;
+  uint16_t position = 0;
+  int16_t lengthUsed = -1;
+  int16_t maxLength = -1;
+};
+
+class ZrFullTextElem : public ZrMemberElem {
+ public:
+  explicit ZrFullTextElem(ZrMetaClass* context) : ZrMemberElem(kZrKindFullText, 0.0f, context) {}
+  ~ZrFullTextElem() override;
+  ZrFullTextElem* cast2ZrFullTextElem() override { return this; }
+  int ToQuery(ZrQuery* query) override;
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
+  ZrQTElem* Clone(int& error) override;
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+
+  ZrString text;
+  ZrParameterSet* parameters = nullptr;  // owned
+};
+
+class ZrSubClassElem : public ZrMemberElem {
+ public:
+  explicit ZrSubClassElem(ZrMetaClass* context) : ZrMemberElem(kZrKindSubClass, 10.0f, context) {}
+  ~ZrSubClassElem() override;
+  ZrSubClassElem* cast2ZrSubClassElem() override { return this; }
+  int ToQuery(ZrQuery* query) override;
+  unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
+  ZrQTElem* Clone(int& error) override;
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+  void SetFlag4(unsigned short set) override;
+  void MarkSortTree() override;
+  ZrQTElem* SetSubTree(ZrQTElem* root);
+  // The sub-query's task when its weight is 2 or more.
+  ZrQPTask* GetValidSubTask() const { return subTask != nullptr && subTask->IsValid() ? subTask : nullptr; }
+
+  ZrQTElem* subTree = nullptr;  // owned
+  ZrQPTask* subTask = nullptr;
+  ZrClassId subClassId;
+  ZrMetaClass* subMeta = nullptr;
+  int16_t compoundCounter = -1;
+};
+
+// Special elements of the class and seal comparison.
+class ZrQTSpecialElem : public ZrQTree {
+ public:
+  ZrQTSpecialElem* cast2ZrQTSpecialElem() override { return this; }
+  virtual class ZrQTSealCheckElem* cast2ZrQTSealCheckElem() { return nullptr; }
+};
+
+class ZrQTSealCheckElem : public ZrQTSpecialElem {
+ public:
+  ZrQTSealCheckElem(ZrTypeMgr* types, uint32_t value) : types_(types), value_(value) {}
+  ~ZrQTSealCheckElem() override;
+  ZrQTSealCheckElem* cast2ZrQTSealCheckElem() override { return this; }
+  void Print(ZrString&) override {}
+  void SetCovered(unsigned short) override {}
+  int ToQuery(ZrQuery*) override { return -2999; }
+  // Stores a seal's stored image into the element's value (made on first use).
+  int SetValue(const void* image);
+  uint32_t GetWord() const { return value_; }
+  void* GetValue() const { return seal_; }
+
+ private:
+  ZrTypeMgr* types_;
+  uint32_t value_;
+  void* seal_ = nullptr;  // a value of basic type 39, owned
+};
+
+// Builds the tree of a prefix query in the context of class `meta`: 0, a
+// warning (2104) or an error, when no tree is returned. `sorts` counts
+// the sort members met.
+int BuildQTree(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, unsigned short& sorts, ZrQTree*& root,
+               ZrQTElem* parent);
+// One element and its operands from the stream, at `depth`.
+int BuildQTElem(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, unsigned short& sorts, ZrQTElem*& out,
+                ZrQTElem* parent, uint32_t depth);
+// The depth limit of tree building (read once per process).
+uint32_t ZrQueryDepthLimit();
+// Makes the limit be read again (tests).
+void ZrResetQueryDepthLimit();
+
+#endif

@@ -1,0 +1,154 @@
+// The bucket registry of a database (ZrMgr): class numbers mapped to the
+// buckets that store their objects, a bucket opened on demand the first
+// time a class is used, all buckets closed when the database closes, and
+// the moves of buckets to a side table around a reconnect. The table
+// (ZrBucketMap) is sorted by class number, searched by halving and fronted
+// by a one-entry cache. Also two small growing lists of class-walking code.
+#ifndef ZRMGR_H
+#define ZRMGR_H
+
+#include <cstdint>
+
+#include "zrobjid.h"
+#include "zrvarray.h"
+
+class ZrBucket;
+class ZrClassIdentifier;
+class ZrAdmin;
+class ZrThreadMgr;
+class ZrTransactionResource;
+
+// One entry of the table: 16 bytes on this build (class id, padding, the
+// bucket's address).
+struct ZrBucketMapEntry {
+  ZrClassId classId;
+  ZrBucket* bucket;  // not owned by the table
+};
+
+class ZrBucketMap {
+ public:
+  // `manager`'s critical section 17 guards the table of a registry (none
+  // for a side table).
+  explicit ZrBucketMap(uint16_t growth = 2, ZrThreadMgr* manager = nullptr);
+  ZrBucketMap(const ZrBucketMap&) = delete;
+  ZrBucketMap& operator=(const ZrBucketMap&) = delete;
+  virtual ~ZrBucketMap();
+
+  // Halving search: 0 and the entry, or -502; `position` is the entry's or
+  // where it would be inserted.
+  int Find(const ZrClassId& id, ZrBucketMapEntry& entry, uint16_t& position);
+  int GetByPosition(uint16_t position, ZrBucketMapEntry& entry);
+  // 0, an array code, or -2052 for an id already present.
+  int Insert(const ZrClassId& id, ZrBucket* bucket, uint16_t& position);
+  // Insert by class number (version 0); -502 and -501 become -2030.
+  int Register(const ZrClassId& id, ZrBucket* bucket, uint16_t& position);
+  // The bucket of the class number through the cache: -2090 and null
+  // when there is none.
+  int GetBucket(ZrBucket*& bucket, const ZrClassId& id, uint16_t& position);
+  // -502 and null for a position with bit 0x8000 or past the end.
+  int GetBucketAt(ZrBucket*& bucket, uint16_t position);
+  int Remove(uint16_t position);
+  // Empties the table; the buckets are not touched.
+  int Clear();
+
+  uint32_t GetCount() const { return table_.GetCount(); }
+  ZrThreadMgr* GetThreadMgr() const { return manager_; }
+
+ private:
+  ZrCList table_;
+  uint16_t growth_;
+  ZrBucketMapEntry cache_;  // the last entry found; class number 0xffff for none
+  ZrThreadMgr* manager_;
+};
+
+class ZrMgr {
+ public:
+  // The table on the base's thread manager, growth 2; `setting` is the
+  // first of the three buffer settings of transaction resources.
+  ZrMgr(ZrAdmin* admin, uint16_t setting);
+  // Copying a registry is refused (assertion "0").
+  ZrMgr(const ZrMgr& other);
+  ZrMgr& operator=(const ZrMgr&) = delete;
+  ~ZrMgr();
+
+  // Flag bit: CloseBuckets empties the table without closing the buckets.
+  static constexpr uint8_t kKeepBuckets = 0x2;
+
+  // The 32-bit and the 16-bit buffer setting.
+  void Init(unsigned long setting3, unsigned short setting2);
+  void InitTransactionResource(ZrTransactionResource* resource);
+  // The bucket of a class, opened through the administration object when
+  // `create` is set and the dictionary has a persistent class for it.
+  int GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short create);
+  int GetBucket(short position, ZrBucket*& bucket);
+  int RegisterBucket(ZrClassId& id, ZrBucket* bucket);
+  int CloseBuckets();
+  // Reconnect: the buckets moved to a side table and taken back, or
+  // deleted.
+  int GetAllBuckets(ZrBucketMap& target);
+  int RegisterAllBuckets(ZrBucketMap& source);
+  void DeleteAllBuckets(ZrBucketMap& map);
+  void Deinit();
+  // Critical section 11 ("ZrMgr::CS"), the object-access section.
+  void BeginCriticalSection();
+  void EndCriticalSection();
+
+  void SetFlags(uint8_t bits) { flags_ |= bits; }
+  void ClearFlags(uint8_t bits) { flags_ &= static_cast<uint8_t>(~bits); }
+  ZrBucketMap* GetBucketMap() const { return map_; }
+  const ZrObjId& GetTempSurr() const { return tempSurr_; }
+  uint16_t GetSetting1() const { return setting1_; }
+  uint16_t GetSetting2() const { return setting2_; }
+  uint32_t GetSetting3() const { return setting3_; }
+
+ private:
+  ZrThreadMgr* Manager() const;
+
+  ZrAdmin* admin_;
+  ZrBucketMap* map_;  // owned
+  ZrObjId tempSurr_;
+  uint8_t flags_ = 0;
+  uint16_t setting1_;
+  uint16_t setting2_ = 0;
+  uint32_t setting3_ = 0;
+};
+
+// Class numbers, each at most once, in the order added; grows by 32.
+class ZrClassNumberList {
+ public:
+  ZrClassNumberList();
+  ZrClassNumberList(const ZrClassNumberList&) = delete;
+  ZrClassNumberList& operator=(const ZrClassNumberList&) = delete;
+  ~ZrClassNumberList();
+  // -1 for a number already present, else 0.
+  int Add(uint16_t number);
+  int Contains(uint16_t number) const;
+  uint32_t GetCount() const { return count_; }
+  uint32_t GetCapacity() const { return capacity_; }
+  uint16_t Get(uint32_t index) const { return numbers_[index]; }
+
+ private:
+  uint32_t capacity_;
+  uint32_t count_ = 0;
+  uint16_t* numbers_;
+};
+
+// The same for class identifiers.
+class ZrClassIdentifierList {
+ public:
+  ZrClassIdentifierList();
+  ZrClassIdentifierList(const ZrClassIdentifierList&) = delete;
+  ZrClassIdentifierList& operator=(const ZrClassIdentifierList&) = delete;
+  ~ZrClassIdentifierList();
+  int Add(const ZrClassIdentifier& id);
+  int Contains(const ZrClassIdentifier& id) const;
+  uint32_t GetCount() const { return count_; }
+  const ZrClassIdentifier& Get(uint32_t index) const;
+
+ private:
+  uint32_t capacity_;
+  uint32_t count_ = 0;
+  ZrClassIdentifier* ids_;
+};
+
+#endif
