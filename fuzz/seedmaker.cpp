@@ -499,6 +499,16 @@ void QueryStreamSeeds() {
   }
 }
 
+// ---- Member names: the follow-containers byte, then the name.
+void MemberNameSeeds() {
+  const char* texts[] = {"a.b", ".a.b", "x", "od.t", "cont.t", "a::b", "a.nope", ""};
+  int n = 0;
+  for (const char* text : texts) {
+    Seed("membername", "name" + std::to_string(n), std::string(1, static_cast<char>(n % 2)) + text);
+    ++n;
+  }
+}
+
 // ---- Lock files: the text of one and of two applications.
 void LockFileSeeds() {
   const std::string head = "# database lock file\n0xfade\n# number of apps\n";
@@ -561,6 +571,7 @@ int main(int argc, char** argv) {
   ConfigSeeds();
   QuerySeeds();
   QueryStreamSeeds();
+  MemberNameSeeds();
   BinaryLogSeeds();
   EventLogSeeds();
   BlockStoreSeeds();

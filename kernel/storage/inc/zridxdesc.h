@@ -77,7 +77,7 @@ class ZrIdxEntry : public ZrObject {
   virtual ZrIdxClassEntry* cast2ZrIdxClassEntry() { return nullptr; }
   virtual ZrIdxCompoundEntry* cast2ZrIdxCompoundEntry() { return nullptr; }
   virtual ZrIdxFulltextEntry* cast2ZrIdxFulltextEntry() { return nullptr; }
-  // The visitor over entry kinds: -2999 here.
+  // Calls the functor's handler of the entry's own kind.
   virtual int Accept(ZrIdxEntryFunctor* functor);
 
   // ---- Key flags.
@@ -103,6 +103,11 @@ class ZrIdxEntry : public ZrObject {
   // Empty for the default service.
   const ZrString& GetServiceName() const { return serviceName_; }
   void SetServiceName(const ZrString& name) { serviceName_ = name; }
+
+  // The index number of a new index meta-path: the parent path's number,
+  // else the 1-based position of the class's index description named like
+  // this entry's index; -1 when there is none.
+  short FindIdxDescPos(ZrIndexMP* parent, ZrMetaPersClass* cls);
 
   // The maximum key length of the entry's service: its key-layout status
   // through the administration object of the entry's base, 254 without an

@@ -87,7 +87,8 @@ class ZrIndexOpenContext {
   ZrIndexOpenContext(ZrIndexMP* path, uint16_t dataLength, uint16_t cacheCount)
       : path(path), dataLength(dataLength), cacheCount(cacheCount) {}
   virtual ~ZrIndexOpenContext();
-  // The parameters of the path: 0, -2026 without them.
+  // The parameters (its own, else those of the path): 0, -2026 without
+  // them.
   virtual int FindParameter(const ZrString& name, const ZrString*& value) const;
 
   ZrIndexMP* path;
@@ -105,6 +106,14 @@ class ZrIndexUpdateContext {
 
   ZrIndexMP* path;
   const ZrParameterSet* parameters = nullptr;
+};
+
+// The context of the kernel's own calls: it carries no parameters.
+class ZrCoreContext {
+ public:
+  virtual ~ZrCoreContext();
+  // -2999.
+  virtual int FindParameter(const ZrString& name, const ZrString*& value) const;
 };
 
 // One open index of a service; services derive their own.

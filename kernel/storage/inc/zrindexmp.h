@@ -52,6 +52,9 @@ class ZrIndexMP : public ZrObject {
   virtual int AddSubPath(ZrIndexMP* path);
 
   ZrMetaClass* GetClass() const { return class_; }
+  // The path takes the description's own type handle (null for none).
+  void SetClassHandle(ZrMetaClass* desc);
+  ZrMetaTypeHandle* GetClassHandle() const { return classHandle_; }
   ZrIndexMP* GetParent() const { return parent_; }
   ZrIdxEntry* GetIdxEntry() const { return entry_; }
   void SetIdxEntry(ZrIdxEntry* entry) { entry_ = entry; }
@@ -93,6 +96,7 @@ class ZrIndexMP : public ZrObject {
   ZrIndexMP* CopyInto(ZrIndexMP* copy) const;
 
   ZrMetaClass* class_;
+  ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
   ZrIndexMP* parent_;
   ZrIdxEntry* entry_ = nullptr;
   unsigned long accessPath_;

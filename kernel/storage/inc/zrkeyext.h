@@ -36,8 +36,8 @@ class ZrIndexKeyExtractor {
   virtual int CanFillFromBuffer() const;
   virtual int CanFillFromObject() const;
 
-  // A new extractor of that kind ("generic"), null for other names or
-  // without memory.
+  // A new extractor of that kind ("generic": GenericIndexKeyExtractor),
+  // null for other names or without memory.
   static ZrIndexKeyExtractor* Create(const ZrString& name);
 
  private:

@@ -218,7 +218,6 @@ ZrIdxEntry* ZrIdxEntry::Clone() { return nullptr; }
 int ZrIdxEntry::BuildIndexMP(ZrMetaClass*, ZrMetaClass*, ZrIndexMP*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrIdxEntry::AddKeyLength(short&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrIdxEntry::SameDescription(ZrIdxEntry*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrIdxEntry::Accept(ZrIdxEntryFunctor*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 uint16_t ZrIdxEntry::GetMaxKeyLength() const {
   ZrIndexService* service = ServiceOf(GetBase(), serviceName_);

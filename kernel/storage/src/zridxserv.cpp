@@ -5,6 +5,7 @@
 
 #include "zrbase.h"
 #include "zrerrcodes.h"
+#include "zrindexmp.h"
 #include "zrparset.h"
 #include "zrstring.h"
 
@@ -13,6 +14,10 @@ namespace {
 int FindIn(const ZrParameterSet* parameters, const ZrString& name, const ZrString*& value) {
   if (parameters == nullptr) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
   return const_cast<ZrParameterSet*>(parameters)->Find(name, value, nullptr);
+}
+
+const ZrParameterSet* PathParameters(const ZrIndexMP* path) {
+  return path != nullptr ? path->GetParameters() : nullptr;
 }
 
 }  // namespace
@@ -26,14 +31,22 @@ int ZrIndexSessionContext::FindParameter(const ZrString& name, const ZrString*& 
   return FindIn(settings, name, value);
 }
 
+// The open and update contexts read the parameters of their index member
+// path unless they were given their own.
 ZrIndexOpenContext::~ZrIndexOpenContext() = default;
 int ZrIndexOpenContext::FindParameter(const ZrString& name, const ZrString*& value) const {
-  return FindIn(parameters, name, value);
+  return FindIn(parameters != nullptr ? parameters : PathParameters(path), name, value);
 }
 
 ZrIndexUpdateContext::~ZrIndexUpdateContext() = default;
 int ZrIndexUpdateContext::FindParameter(const ZrString& name, const ZrString*& value) const {
-  return FindIn(parameters, name, value);
+  return FindIn(parameters != nullptr ? parameters : PathParameters(path), name, value);
+}
+
+ZrCoreContext::~ZrCoreContext() = default;
+int ZrCoreContext::FindParameter(const ZrString&, const ZrString*& value) const {
+  value = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
 }
 
 // ---- ZrIndexSpec

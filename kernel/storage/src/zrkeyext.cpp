@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zrerrcodes.h"
+#include "zrgenkeyext.h"
 #include "zridxstr.h"
 
 ZrIndexKeyExtractor::ZrIndexKeyExtractor(const ZrString& name) : name_(name) {}
@@ -35,5 +36,5 @@ int ZrIndexKeyExtractor::CanFillFromObject() const { return 0; }
 ZrIndexKeyExtractor* ZrIndexKeyExtractor::Create(const ZrString& name) {
   const char* text = name.StrGet() != nullptr ? name.StrGet() : "";
   if (std::strcmp(text, "generic") != 0) return nullptr;
-  return new (std::nothrow) ZrIndexKeyExtractor(name);
+  return new (std::nothrow) GenericIndexKeyExtractor;
 }
