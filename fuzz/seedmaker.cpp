@@ -16,6 +16,7 @@
 #include "zrclientid.h"
 #include "zrcommjob.h"
 #include "zrcompress.h"
+#include "zrdbidxlist.h"
 #include "zrconfig.h"
 #include "zrdictvers.h"
 #include "zrevlogent.h"
@@ -504,6 +505,16 @@ void QueryStreamSeeds() {
   }
 }
 
+// ---- Member names: the follow-containers byte, then the name.
+void MemberNameSeeds() {
+  const char* texts[] = {"a.b", ".a.b", "x", "od.t", "cont.t", "a::b", "a.nope", ""};
+  int n = 0;
+  for (const char* text : texts) {
+    Seed("membername", "name" + std::to_string(n), std::string(1, static_cast<char>(n % 2)) + text);
+    ++n;
+  }
+}
+
 // ---- Lock files: the text of one and of two applications.
 void LockFileSeeds() {
   const std::string head = "# database lock file\n0xfade\n# number of apps\n";
@@ -529,6 +540,31 @@ void RootRecordSeeds() {
     Seed("rootrecord", "older", std::string(reinterpret_cast<const char*>(payload), sizeof payload));
 }
 
+// ---- Index description lists: empty, and two entries with parameters, as
+// internal record and as stream.
+void IndexListSeeds() {
+  ZrDBIdxDescList list(0);
+  MemFile empty(0, 8);
+  if (list.StoreToMemFile(nullptr, &empty, 1) == 0) Seed("idxlist", "empty", BodyText(empty));
+  ZrDBIdxDescEntry extent;
+  extent.SetClassNumber(120);
+  extent.SetUnique(1);
+  list.Append(extent);
+  ZrDBIdxDescEntry index;
+  index.SetClassNumber(120);
+  index.SetIndexName("byName");
+  index.SetServiceName("verity");
+  index.SetState(ZrDBIdxDescEntry::kPaused);
+  index.SetRange(1, ZrObjId(0, 100, 0));
+  index.GetParameters(true)->Append("explicit", "true", 0);
+  list.Append(index);
+  for (unsigned short stream : {static_cast<unsigned short>(0), static_cast<unsigned short>(1)}) {
+    MemFile file(0, 8);
+    if (list.StoreToMemFile(nullptr, &file, stream) == 0)
+      Seed("idxlist", stream != 0 ? "stream" : "record", BodyText(file));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -541,6 +577,7 @@ int main(int argc, char** argv) {
   ConfigSeeds();
   QuerySeeds();
   QueryStreamSeeds();
+  MemberNameSeeds();
   BinaryLogSeeds();
   EventLogSeeds();
   BlockStoreSeeds();
@@ -551,5 +588,6 @@ int main(int argc, char** argv) {
   FormatSeeds();
   LockFileSeeds();
   RootRecordSeeds();
+  IndexListSeeds();
   return 0;
 }

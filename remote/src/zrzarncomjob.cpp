@@ -58,7 +58,7 @@ uint16_t ZrZarnComJob::PeerVersion() const { return partner_ != nullptr ? partne
 ZrBase* ZrZarnComJob::GetBase() { return partner_ != nullptr ? partner_->GetBase() : nullptr; }
 
 uint16_t ZrZarnComJob::SetHeader(const ZrComReg& object, uint16_t sc) {
-  return job_ != nullptr ? job_->SetHeader(object.GetRegistration(), object.GetRegistrationNumber(), sc) : sc;
+  return job_ != nullptr ? job_->SetHeader(object.GetKind(), object.GetRegistrationNumber(), sc) : sc;
 }
 
 // ---- The rules of reading and writing
@@ -288,7 +288,7 @@ int ZrZarnComJob::GetData(ZrWatchSpec& watch) {
   if (result == 0) result = ReadWord(depth);
   if (result == 0) {
     watch.watchMode = mode;
-    watch.depthMode = depth;
+    watch.depthMode = static_cast<ZrDepthMode>(depth);
     result = ReadWatchTarget(watch.watched);
   }
   return result;

@@ -8,6 +8,7 @@
 #ifndef ZRMEMBER_H
 #define ZRMEMBER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrfactab.h"
@@ -22,6 +23,7 @@ class ZrIndexMP;
 class ZrMemberFunctor;
 class ZrMetaClass;
 class ZrMetaContainer;
+class ZrMetaNonPersClass;
 class ZrMetaPersContainer;
 class ZrMetaType;
 class ZrMetaTypeHandle;
@@ -189,6 +191,8 @@ class ZrClassMember : public ZrMember {
 
   const ZrClassId& GetLinkOdReg() const { return linkOdReg_; }
   void SetLinkOdReg(const ZrClassId& id) { linkOdReg_ = id; }
+  // The linked description as an embedded class; null when unresolved.
+  ZrMetaNonPersClass* GetLinkedNonPersClass();
 
  protected:
   friend struct ZrDescLayout;  // the member offsets of the description classes
@@ -328,6 +332,8 @@ class ZrClassBuffer;
 // Flag of a member parameter that takes no room in the stored record.
 const uint32_t ZR_PARAM_NOT_STORED = 0x4;
 
+struct ZrMemberAccessPatternSpec;
+
 class ZrMemberParam : public ZrObject {
  public:
   explicit ZrMemberParam(ZrMember* member = nullptr) : member_(member) {}
@@ -356,6 +362,18 @@ class ZrMemberParam : public ZrObject {
   uint32_t GetOffset() const { return offset_; }
   void SetOffset(uint32_t offset) { offset_ = offset; }
 
+  // The index member-path step of the member at this parameter's position
+  // (the member's MakeIndexMP); null without member.
+  ZrIndexMP* MakeIndexMP(ZrMetaClass* cls, ZrIndexMP* parent, int flag);
+
+  // The predicate test of access patterns: `applies` becomes 1 when a path
+  // step of pattern `pattern` applies at `depth` to the element at
+  // `position` (`last`: it is the last element). The steps are taken from
+  // the dictionary's access-pattern directory once per pattern number and
+  // cached. 0, or -2030 when the cache cannot take a step.
+  int VisitMemberPredicate(ZrClassDict* dict, uint16_t pattern, uint16_t depth, uint32_t position, int last,
+                           uint16_t& applies, ZrMetaClass* cls, ZrMember* member);
+
  private:
   // 1 when neither the parameter nor its member takes room.
   bool Skipped() const;
@@ -364,6 +382,9 @@ class ZrMemberParam : public ZrObject {
   uint32_t position_ = 0;
   uint32_t offset_ = 0;
   uint32_t flags_ = 0;
+  // The cached pattern entries, filled under critical section 21; read
+  // without a lock.
+  std::atomic<ZrMemberAccessPatternSpec*> predicates_{nullptr};
 };
 
 #endif

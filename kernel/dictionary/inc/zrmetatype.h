@@ -30,8 +30,10 @@ class ZrFootPrintList;
 class ZrMemberParamVisitor;
 class ZrIndexMPVisitor;
 class ZrMetaTypeFunctor;
+class ZrMemberPath;
 class ZrMetaTypeHandle;
 class ZrObjectWalker;
+class ZrPersClassBuffer;
 class ZrQueryComparison;
 class ZrSubObjQueue;
 class ZrSubObjQueuePosition;
@@ -134,6 +136,11 @@ class ZrMetaType : public ZrObject {
   int IsLinked() const {
     int32_t state = GetLinkState();
     return state >= 1 && state <= 5;
+  }
+  // 1 when the link state is 1, 2 or 4 (linked and settled).
+  int IsLinkedOrPrepared() const {
+    int32_t state = GetLinkState();
+    return state == 1 || state == 2 || state == 4;
   }
   // The dictionary the description belongs to (its base), or null.
   ZrClassDict* GetDictionary() const;
@@ -274,6 +281,12 @@ class ZrMetaClass : public ZrMetaType {
   // Link state 0 for this class and, recursively, its loaded derived
   // classes.
   void ResetLinkState();
+  // Resolves a dotted member name into `path` (dict null: the class's
+  // own dictionary); containers are followed only with followContainers.
+  int ResolveMember(const ZrString& name, ZrMemberPath& path, int followContainers, ZrClassDict* dict);
+  // 1 when the class id is a meta-class id, respectively a user class id.
+  unsigned short MetaClassDesc();
+  unsigned short UserClassDesc();
   // 1 when the class derives, directly or through its bases, from the
   // class with id's number (and, with sameVersion, exactly its version:
   // the first base with that number decides), else 0.
@@ -340,6 +353,10 @@ class ZrMetaPersClass : public ZrMetaClass {
   virtual ZrAllSet* MakeExtent(ZrBase* base);
   virtual void* GetObjectAddress(ZrObject* object);
   virtual void* GetZrObjectAddress(void* start);
+
+  // Walks a stored record of this class: -2002 when its header names
+  // another class.
+  int ApplyPersClassBuffer(ZrPersClassBuffer* buffer, ZrBufferWalker* walker);
 
   // Make with the choice to use the generic maker without asking the
   // dictionary.

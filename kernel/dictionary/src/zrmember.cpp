@@ -55,8 +55,6 @@ int ZrMember::Prepare() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMember::SameDescription(ZrMember*, unsigned short&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMember::IsGenericMember() { return 0; }
 ZrMetaType* ZrMember::GetLinkedDesc() { return nullptr; }
-int ZrMember::Accept(ZrMemberFunctor*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMember::VisitMemberPredicate(ZrMetaClass*, unsigned long, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrMember::ReadStaticDesc(const ZrStaticMember* record) {
   if (record->name != nullptr) name_ = ZrString(record->name);
@@ -85,8 +83,6 @@ int ZrMember::CollectSubObjects(ZrBufferWalker*, ZrSubObjQueue*, ZrSubObjQueuePo
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 ZrIndexMP* ZrMember::MakeIndexMP(ZrMetaClass*, ZrIndexMP*, unsigned long, int) { return nullptr; }
-int ZrMember::ApplyWalker(void*, ZrObjectWalker*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMember::ApplyBufferWalker(unsigned long, ZrBufferWalker*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMember::BindType(ZrMetaType*) { return ERR_ZR_ILLEGAL_CALL; }
 
 unsigned short ZrMember::HoldsNoStrings() {
@@ -563,7 +559,6 @@ ZrIndexMP* ZrPersContainerMember::MakeIndexMP(ZrMetaClass*, ZrIndexMP*, unsigned
 
 // ---- ZrMemberParam
 
-ZrMemberParam::~ZrMemberParam() = default;
 uint32_t ZrMemberParam::GetStoredForm() const { return member_ != nullptr ? member_->GetStoredForm() : 4; }
 uint32_t ZrMemberParam::GetStoredSize() const { return member_ != nullptr ? member_->GetStoredSize() : 0; }
 

@@ -82,7 +82,6 @@ ZrMetaOnDemandSet* ZrMetaType::Cast2ZrMetaOnDemandSet() { return nullptr; }
 ZrMetaTypeSet* ZrMetaType::Cast2ZrMetaTypeSet() { return nullptr; }
 ZrMetaContainerSet* ZrMetaType::Cast2ZrMetaContainerSet() { return nullptr; }
 ZrMetaBasicType* ZrMetaType::Cast2ZrMetaBasicType() { return nullptr; }
-int ZrMetaType::Accept(ZrMetaTypeFunctor*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 void* ZrMetaType::Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) {
   return make_ != nullptr ? make_(base, id, tuple, memory) : nullptr;
@@ -105,8 +104,6 @@ int ZrMetaType::FindDeletedReference(ZrMetaType*& out) {
   return 1;
 }
 
-int ZrMetaType::ApplyWalker(void*, ZrObjectWalker*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMetaType::ApplyBuffer(ZrBuffer*, ZrBufferWalker*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrMetaType::ReadStaticDesc(const ZrStaticClassDesc* desc) {
   if (desc->name != nullptr) name_ = ZrString(desc->name);
@@ -255,8 +252,6 @@ int ZrMetaClass::ReadStaticDesc(const ZrStaticClassDesc* desc) {
 }
 
 int ZrMetaClass::SameInheritance(ZrMetaClass*) { return ERR_ZR_NOT_IMPLEMENTED; }
-// Walking member parameters with a visitor joins with the member accessors.
-void* ZrMetaClass::VisitMemberParams(ZrMemberParamVisitor*) { return nullptr; }
 int ZrMetaClass::ClassLevelOperation() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- ZrMetaPersClass
@@ -275,9 +270,6 @@ void* ZrMetaPersClass::_Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple,
                              unsigned short forceGeneric) {
   return MakePersistent(base, id, tuple, memory, forceGeneric != 0);
 }
-
-// The walk with a visitor joins with the object indexing layer.
-int ZrMetaPersClass::VisitIndexMPs(ZrIndexMPVisitor*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // The extent comes from the canonical factory table's all-set factory,
 // which joins with the canonical form.

@@ -13,6 +13,7 @@
 #include "zrdicset.h"
 #include "zrdictcodes.h"
 #include "zridxdesc.h"
+#include "zrindexmp.h"
 #include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -265,10 +266,14 @@ int ZrMetaNonPersClass::Prepare() {
 }
 
 int ZrMetaPersClass::PrepareIndexes() {
-  // Taking over the bases' index member paths and preparing paths and
-  // index descriptions joins with the index layer; a class that has
-  // neither prepares with an empty set.
+  // The bases' index member paths are taken over, then every index
+  // description prepares itself for this class. Preparing the paths
+  // themselves joins with the object indexing layer.
   int result = 0;
+  // Taking over the bases' paths; with several bases joined once, a path
+  // whose owning class came through another base already is left out.
+  const bool joinShared = GetNumInherit() > 1 && (GetAttributes() & kJoinSharedBases) != 0;
+  std::set<OwnerKey> taken;
   for (uint32_t i = 0; i < GetNumInherit() && result == 0; ++i) {
     ZrInherit* inherit = nullptr;
     GetInherit(inherit, static_cast<long>(i), ZrSTART);
@@ -280,8 +285,22 @@ int ZrMetaPersClass::PrepareIndexes() {
     result = base->Prepare();
     if (result != 0) break;
     ZrMetaPersClass* persistent = base->Cast2ZrMetaPersClass();
-    if ((inherit->GetKind() & kInheritNoMembers) == 0 && persistent != nullptr && persistent->GetNumIndexMPs() != 0)
-      result = ERR_ZR_NOT_IMPLEMENTED;
+    if ((inherit->GetKind() & kInheritNoMembers) != 0 || persistent == nullptr) continue;
+    std::set<OwnerKey> fresh;
+    for (long n = 0; result == 0 && n < static_cast<long>(persistent->GetNumIndexMPs()); ++n) {
+      ZrIndexMP* path = nullptr;
+      if (persistent->GetIndexMP(path, n) != 0 || path == nullptr) break;
+      if (joinShared && path->GetClass() != nullptr) {
+        const ZrClassId& owner = path->GetClass()->GetClassId();
+        OwnerKey key{owner.number, owner.version};
+        if (taken.count(key) != 0) continue;
+        fresh.insert(key);
+      }
+      ZrIndexMP* copy = path->Clone(nullptr);
+      result = copy != nullptr ? indexMPs_.Append(copy) : ERR_ZR_OUT_OF_MEMORY;
+      if (result != 0) delete copy;
+    }
+    taken.insert(fresh.begin(), fresh.end());
   }
   for (uint32_t i = 0; result == 0 && i < GetNumIdxDescs(); ++i) {
     ZrIndexDesc* index = nullptr;

@@ -264,7 +264,8 @@ TEST(Bootstrap, SystemIndexesAreBuiltObjects) {
     bool compound;
     Part parts[2];
   } cases[] = {
-      {"ZrMetaType", "MetaTypeDescidIdx", false, {{"descid", 0, true}, {nullptr, 0, false}}},
+      // Preparing computes a significance of 0: the class id's stored length.
+      {"ZrMetaType", "MetaTypeDescidIdx", false, {{"descid", 4, true}, {nullptr, 0, false}}},
       {"ZrMetaType", "MetaTypeNameIdx", false, {{"typename", 62, false}, {nullptr, 0, false}}},
       {"ZrClassNameAlias", "ZrCNAzarnNameIdx", true, {{"zarnClassName", 20, false}, {"zarnKey", 10, false}}},
       {"ZrClassNameAlias", "ZrCNAaliasNameIdx", true, {{"aliasClassName", 50, false}, {"zarnKey", 10, false}}},
@@ -284,7 +285,8 @@ TEST(Bootstrap, SystemIndexesAreBuiltObjects) {
     ASSERT_NE(definition, nullptr);
     EXPECT_STREQ(definition->GetClassName().StrGet(), c.cls);
     EXPECT_STREQ(definition->GetIndexName().StrGet(), c.index);
-    EXPECT_TRUE(definition->GetServiceName().IsEmpty());
+    // Prepared on the default service, whose name it keeps.
+    EXPECT_STREQ(definition->GetServiceName().StrGet(), "MIM-Index-Service");
     ASSERT_EQ(definition->GetNumEntries(), 1u);
     ZrIdxEntry* key = nullptr;
     ASSERT_EQ(definition->GetIdxEntry(key), 0);

@@ -17,8 +17,10 @@
 #include "zrtrhandle.h"
 
 class ZrClassIdentifier;
+class ZrLockSpec;
 class ZrMetaTypeHandle;
 class ZrObject;
+class ZrWatchSpec;
 
 class ZrOnDemand : public ZrCallbackBase {
  public:
@@ -67,6 +69,10 @@ class ZrOnDemand : public ZrCallbackBase {
   uint16_t GetFlags() const { return flags_; }
   void SetFlags(uint16_t flags) { flags_ = flags; }
   unsigned short IsResponsible() const { return (flags_ & kPinned) != 0; }
+  // Loads (and with `pin` pins) the referenced object, and releases it
+  // again: these join with the object layer (-2999 until then).
+  int Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short pin);
+  int Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch);
   // 0 when not pinned; dropping a pin joins with the object layer.
   int UnpinObject(ZrObject* object = nullptr);
   // Opens the database that a foreign reference names through the parent

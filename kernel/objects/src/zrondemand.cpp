@@ -66,6 +66,12 @@ void ZrOnDemand::SetTypeHandles(ZrMetaTypeHandle* classHandle, ZrMetaTypeHandle*
 
 int ZrOnDemand::UnpinObject(ZrObject*) { return IsResponsible() ? ERR_ZR_NOT_IMPLEMENTED : 0; }
 
+int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec*, const ZrWatchSpec*, unsigned short) {
+  object = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrOnDemand::Unget(ZrObject*, const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
 int ZrOnDemand::OpenForeignBase() {
   if (parent_.GetBase() == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
   return ERR_ZR_NOT_IMPLEMENTED;

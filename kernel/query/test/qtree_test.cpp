@@ -85,6 +85,14 @@ class TestBucket : public ZrQueryBucket {
 
 }  // namespace
 
+
+// An index member path that stands for an index the test bucket offers.
+class TestIndexPath : public ZrIndexMP {
+ public:
+  TestIndexPath() : ZrIndexMP(nullptr, nullptr, 0) {}
+  ZrIndexMP* Clone(ZrIndexMP*) override { return nullptr; }
+};
+
 TEST(ConditionTree, NegationGoesIntoTheRelations) {
   struct Case {
     unsigned short compare;
@@ -359,7 +367,7 @@ TEST(ConditionTree, OperandOrderAndEstimates) {
 }
 
 TEST(ConditionTree, PlanEstimatesAndIndexes) {
-  ZrIndexMP index(nullptr, nullptr, 0);
+  TestIndexPath index;
   struct Case {
     const char* name;
     unsigned short compare;
@@ -419,7 +427,7 @@ TEST(ConditionTree, PlanEstimatesAndIndexes) {
 }
 
 TEST(ConditionTree, FullTextNeedsAVerityIndex) {
-  ZrIndexMP index(nullptr, nullptr, 0);
+  TestIndexPath index;
   struct Case {
     const char* service;
     bool withIndex;
@@ -602,7 +610,7 @@ TEST(ConditionTree, CommonAncestorOfTwoConditionsOnOneMember) {
 }
 
 TEST(ConditionTree, PlanCountsItsWork) {
-  ZrIndexMP index(nullptr, nullptr, 0);
+  TestIndexPath index;
   TestBucket bucket;
   ZrQPlan plan(kClass, &bucket);
   uint32_t objects = 0, nodes = 0;
@@ -654,7 +662,7 @@ TEST(ConditionTree, SortKeyLengths) {
 }
 
 TEST(ConditionTree, IndexedComparisonsGetTheirKey) {
-  ZrIndexMP index(nullptr, nullptr, 0);
+  TestIndexPath index;
   for (uint32_t indexKey : {0u, 12u}) {
     TestBucket bucket;
     bucket.index = &index;
@@ -679,7 +687,7 @@ TEST(ConditionTree, IndexedComparisonsGetTheirKey) {
 }
 
 TEST(ConditionTree, SortsThroughACodeSet) {
-  ZrIndexMP index(nullptr, nullptr, 0);
+  TestIndexPath index;
   struct Case {
     unsigned short options;   // bit 0: the sort compares through a code set
     unsigned short codeSet;   // the index does

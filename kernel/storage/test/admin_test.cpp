@@ -52,7 +52,7 @@ class RemoteBase : public ZrBase {
 
 TEST(Admin, FreshState) {
   ZrLocalAdmin admin(nullptr, 0);
-  EXPECT_EQ(admin.GetRegistration(), 0xAA30);
+  EXPECT_EQ(admin.GetKind(), 0xAA30);
   EXPECT_EQ(admin.GetRemainingSurrs(), -1);
   EXPECT_EQ(admin.GetSurrBlockSize(), 100);
   EXPECT_EQ(admin.GetUserId(), -3);
