@@ -60,7 +60,8 @@ int ReadOne(ZrZarnComJob& codec, int which) {
     }
     case 2: {
       ZrWatchSpec spec;
-      ZrLockSpec* lock = nullptr;
+      ZrLockSpec lockSpec;
+      ZrLockSpec* lock = &lockSpec;
       ZrWatchSpec* watch = &spec;
       return codec.GetData(lock, watch);
     }

@@ -55,6 +55,23 @@ ZrWatchSpec Watch() {
   return watch;
 }
 
+ZrLockSpec UserLock() { return ZrUserLockSpec::Make(READvWRITE, DEEP); }
+
+int LockAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrLockSpec lock;
+  int e = r.GetData(lock);
+  return e != 0 ? e : w.PutData(lock);
+}
+
+int PairAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrLockSpec lockSpec;
+  ZrWatchSpec watchSpec;
+  ZrLockSpec* lock = &lockSpec;
+  ZrWatchSpec* watch = &watchSpec;
+  int e = r.GetData(lock, watch);
+  return e != 0 ? e : w.PutData(lock, watch);
+}
+
 ZrRef Ref() { return ZrRef(ZrObjId(9, 0x11223344, 0x55), 3, ZrClassId(0x21, 1)); }
 
 ZrDateTime Time() {
@@ -143,8 +160,37 @@ std::vector<Golden> Table() {
   const std::string infix = "0F 00 00 00 09 00 00 00 01 06 00 00 00 01 09 00 00 00 00";
   const std::string prefix = "05 00 00 00 09 00 00 00 01";
   const Put infixPut = [](ZrZarnComJob& j) { return j.PutDataQry(InfixQuery().get()); };
+  const Put lockPut = [](ZrZarnComJob& j) { return j.PutData(UserLock()); };
   const Put prefixPut = [](ZrZarnComJob& j) { return j.PutDataQry(PrefixQuery().get()); };
   return {
+      // Lock mode READvWRITE (0x834), depth DEEP; a user lock marks 01.
+      {"lock spec, depth as enum", 9, "34 08 03 00 00 00", lockPut, LockAgain},
+      {"lock spec, depth as word", 10, "34 08 03 00", lockPut, LockAgain},
+      {"lock spec, depth as word", 50, "34 08 03 00", lockPut, LockAgain},
+      {"lock spec, user mark", 51, "34 08 03 00 01", lockPut, LockAgain},
+      {"lock spec, user mark", zrpeer::kCurrent, "34 08 03 00 01", lockPut, LockAgain},
+      {"lock spec, not the user's", zrpeer::kCurrent, "34 08 03 00 00",
+       [](ZrZarnComJob& j) { return j.PutData(ZrLockSpec(READvWRITE, DEEP)); }, LockAgain},
+      {"lock and watch spec, lock only", 51, "01 34 08 03 00 01",
+       [](ZrZarnComJob& j) {
+         ZrLockSpec lock = UserLock();
+         return j.PutData(&lock, static_cast<const ZrWatchSpec*>(nullptr));
+       },
+       PairAgain},
+      {"lock and watch spec, both", 0x604, "03 34 08 03 00 01 01 00 03 00 44 33 22 11",
+       [](ZrZarnComJob& j) {
+         ZrLockSpec lock = UserLock();
+         ZrWatchSpec watch = Watch();
+         return j.PutData(&lock, &watch);
+       },
+       PairAgain},
+      {"lock and watch spec, both", zrpeer::kCurrent, "03 34 08 03 00 01 01 00 03 00 " + ref,
+       [](ZrZarnComJob& j) {
+         ZrLockSpec lock = UserLock();
+         ZrWatchSpec watch = Watch();
+         return j.PutData(&lock, &watch);
+       },
+       PairAgain},
       {"query, no flags byte", 58, "2A 00 00 00 " + infix, infixPut, QueryAgain},
       {"query, no flags byte", 58, "07 00 00 00 " + prefix, prefixPut, QueryAgain},
       {"query, prefix bit only", 59, "2A 00 00 00 00 " + infix, infixPut, QueryAgain},

@@ -519,9 +519,6 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   Pair pair(zrpeer::kCurrent);
   ZrZarnComJob* w = pair.writer;
   char dummy[64] = {};
-  auto& lock = *reinterpret_cast<ZrLockSpec*>(dummy);
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(lock));
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(&lock, static_cast<const ZrWatchSpec*>(nullptr)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataPCBufCollection(*reinterpret_cast<ZrPCBufCollection*>(dummy), 2));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(*reinterpret_cast<ZrObjectState*>(dummy)));
@@ -554,13 +551,62 @@ TEST(ZarnComJobAdapter, ListsOfStringsAndSlotsTooSmall) {
     for (uint32_t i = 0; i < l->GetCount(); ++i) destruct(l->Element(i), 1, 0);
 }
 
-TEST(ZarnComJobPending, LockSpecInThePairIsNotYetRead) {
-  TestPartner partner(zrpeer::kCurrent);
-  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 F7 03 00 00 00"), &partner));
-  ZrWatchSpec spec;
-  ZrLockSpec* lock = nullptr;
-  ZrWatchSpec* watch = &spec;
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, reader->GetData(lock, watch));
+// Inside the pair the writer sends the user mark at every version; the
+// reader takes it only from 51, so a body from an older partner ends after
+// the depth.
+TEST(ZarnComJobLock, PairBeforeVersion51) {
+  Pair pair(50);
+  const ZrLockSpec sent = ZrUserLockSpec::Make(EXCLUSIVE, SHALLOW);
+  ASSERT_EQ(0, pair.writer->PutData(&sent, static_cast<const ZrWatchSpec*>(nullptr)));
+  EXPECT_EQ("01 00 80 01 00 01", Hex(Body(pair.writer)));
+  ASSERT_EQ(0, pair.writer->PutData(sent));
+  EXPECT_EQ("01 00 80 01 00 01 00 80 01 00", Hex(Body(pair.writer)));
+
+  TestPartner partner(50);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("03 00 80 01 00 20 00 02 00 44 33 22 11"), &partner));
+  ZrLockSpec lockSpec;
+  ZrWatchSpec watchSpec;
+  ZrLockSpec* lock = &lockSpec;
+  ZrWatchSpec* watch = &watchSpec;
+  ASSERT_EQ(0, reader->GetData(lock, watch));
+  EXPECT_EQ(EXCLUSIVE, lock->GetMode());
+  EXPECT_EQ(SHALLOW, lock->GetDepth());
+  EXPECT_EQ(0, lock->IsUserLock());
+  EXPECT_EQ(0x20, watch->watchMode);
+  EXPECT_EQ(NO_ONDEMAND, watch->depthMode);
+  EXPECT_EQ(0x11223344u, watch->watched.id.low);
+  EXPECT_EQ(0u, reader->GetJob()->length);
+}
+
+// A spec announced by the flags needs a target from the caller; a body
+// cut inside a spec reports the loss.
+TEST(ZarnComJobLock, RefusedPairs) {
+  const struct {
+    const char* body;
+    bool lockTarget;
+    bool watchTarget;
+    int result;
+  } cases[] = {
+      {"01 34 08 03 00 01", false, true, ZR_COMM_PROTOCOL},
+      {"02 01 00 03 00 44 33 22 11", true, false, ZR_COMM_PROTOCOL},
+      {"01 34 08 03", true, true, ZR_COMM_DATA_LOST},
+      {"01 34 08 03 00", true, true, ZR_COMM_PROTOCOL},  // no byte left for the user mark
+      {"03 34 08 03 00 01 01 00", true, true, ZR_COMM_PROTOCOL},
+  };
+  for (const auto& c : cases) {
+    TestPartner partner(zrpeer::kCurrent);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex(c.body), &partner));
+    ZrLockSpec lockSpec;
+    ZrWatchSpec watchSpec;
+    ZrLockSpec* lock = c.lockTarget ? &lockSpec : nullptr;
+    ZrWatchSpec* watch = c.watchTarget ? &watchSpec : nullptr;
+    EXPECT_EQ(c.result, reader->GetData(lock, watch)) << c.body;
+  }
+  // Toward 9 the depth is an enum: 2 bytes of it are not enough.
+  TestPartner old(9);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("34 08 03 00"), &old));
+  ZrLockSpec lock;
+  EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetData(lock));
 }
 
 TEST(ZarnComJobAdapter, ShortFormsAndPointerBits) {
