@@ -259,7 +259,9 @@ class ZrTransactionResource : public ZrTransactionContext {
   // 516 is also set as the base's open mode.
   int SetOpenAccessMode(unsigned short mode);
   unsigned short GetOpenAccessMode() const { return openAccessMode_; }
-  int MayModify() const { return (openAccessMode_ & 0x6) != 0; }
+  // The open access mode given by SetOpenAccessMode has 0x2 or 0x4 (1
+  // until a mode is given).
+  int MayModify() const { return mayModify_ ? 1 : 0; }
   int IsReplicable() const { return (flags_ & kNotReplicable) == 0; }
   unsigned short IsOptimistic() const { return (GetModelFlags() & ZR_MODEL_OPTIMISTIC) != 0; }
   unsigned short IsStorageClustering() const { return (GetModelFlags() & ZR_MODEL_STORAGE_CLUSTERING) != 0; }
@@ -310,11 +312,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   // Whether the resource's access fits the base's open mode (1 until the
   // open step of the storage side says otherwise).
   int MatchesOpenAccessMode() const { return matchesOpenMode_; }
-  // Sets the fit and whether the resource may change the database (the
-  // write bit 0x2 of the open access mode).
+  // Sets the fit and whether the resource may change the database.
   void SetAccess(int matchesOpenMode, int mayModify) {
     matchesOpenMode_ = matchesOpenMode;
-    openAccessMode_ = static_cast<unsigned short>(mayModify != 0 ? openAccessMode_ | 0x2 : openAccessMode_ & ~0x6);
+    mayModify_ = mayModify != 0;
   }
 
   // The collect list of the calling thread for this resource (remote bases
@@ -369,6 +370,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   int32_t shadowState_ = 0;
   unsigned short openAccessMode_ = 0;
   int matchesOpenMode_ = 1;
+  bool mayModify_ = true;
   uint32_t flags_ = 0;
   ZrInt64 startStamp_{-1};
   ZrInt64 timeStamp_{-1};

@@ -523,6 +523,7 @@ unsigned short ZrTransactionResource::IsTransactionSealSet() const { return seal
 
 int ZrTransactionResource::SetOpenAccessMode(unsigned short mode) {
   openAccessMode_ = mode;
+  mayModify_ = (mode & 0x6) != 0;
   if (mode == 516 && base_ != nullptr) base_->SetOpenMode(mode);
   return 0;
 }
