@@ -2,7 +2,8 @@
 // (header area and body) followed by a selector byte and the partner's
 // 16-bit version. The header is read, and the body is then read value by
 // value by the members over the runtime's and the kernel's types (object
-// buffers with and without a prefix, the records of lists), starting with
+// buffers with and without a prefix, the records of lists, queries and
+// their operations), starting with
 // the member that the selector names and going round, until a member
 // refuses.
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "zrcommjob.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
+#include "zrgenquery.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "zrobject.h"
@@ -58,7 +60,8 @@ int ReadOne(ZrZarnComJob& codec, int which) {
     }
     case 2: {
       ZrWatchSpec spec;
-      ZrLockSpec* lock = nullptr;
+      ZrLockSpec lockSpec;
+      ZrLockSpec* lock = &lockSpec;
       ZrWatchSpec* watch = &spec;
       return codec.GetData(lock, watch);
     }
@@ -126,6 +129,30 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       ZrProcessInfoList list;
       return codec.GetDataLList(list, zrstream::kProcessInfoItem);
     }
+    case 16: {
+      // A query read must hold what its stream length announced, and its
+      // operations must read within the stream.
+      ZrGenericQuery* query = nullptr;
+      const int result = codec.GetDataQry(nullptr, ZrClassId(0x21, 1), query);
+      if (result != 0) {
+        if (query != nullptr) std::abort();
+        return result;
+      }
+      ZrOpId op = ZrOpEnd;
+      for (int i = 0; i < 16 && query->NextOperation(op) == 0 && op != ZrOpEnd; ++i) {
+        if (op == ZrOpConstant) {
+          unsigned short value = 0;
+          query->GetConstant(value);
+        } else if (op == ZrOpBoolOp) {
+          unsigned char value = 0;
+          query->GetBoolOp(value);
+        } else {
+          break;
+        }
+      }
+      delete query;
+      return 0;
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -133,7 +160,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 17;
+const int kMembers = 18;
 
 }  // namespace
 

@@ -330,7 +330,8 @@ void RemoteJobSeeds() {
         ZrWatchSpec watch;
         watch.watchMode = 0x5;
         watch.watched = ZrRef(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
-        return j.PutData(static_cast<const ZrLockSpec*>(nullptr), &watch);
+        const ZrLockSpec lock = ZrUserLockSpec::Make(READvWRITE, DEEP);
+        return j.PutData(&lock, &watch);
       },
       [](ZrZarnComJob& j) { return j.PutDataCID(ZrClientId(1, 2)); },
       [](ZrZarnComJob& j) {
@@ -393,6 +394,12 @@ void RemoteJobSeeds() {
         item->database = "base";
         list.Append(item);
         return j.PutDataLList(list, zrstream::kProcessInfoItem);
+      },
+      [](ZrZarnComJob& j) {
+        ZrQuery query(ZrInfixQuery, 0x2A);
+        query.SetConstant(1);
+        query.SetConstant(0);
+        return j.PutDataQry(&query);
       },
       [](ZrZarnComJob& j) {
         ZrSealVerifyDataList list;

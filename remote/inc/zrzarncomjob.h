@@ -176,6 +176,10 @@ class ZrZarnComJob : public ZrJobAdapter {
   void SetBufferWord(ZrBufInfo& info, uint32_t word) const;
   int ReadDescChain(ZrEncryptionDesc& first);
   int ReadOneDesc(ZrEncryptionDesc& desc);
+  // The lock spec's mode and depth, and its user mark when asked (writing)
+  // or from partner 51 (reading).
+  int WriteLock(const ZrLockSpec& lock, bool withUserMark);
+  int ReadLock(ZrLockSpec& lock);
   int WriteWatchTarget(const ZrRef& target);
   int ReadWatchTarget(ZrRef& target);
 

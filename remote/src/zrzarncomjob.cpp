@@ -1,7 +1,7 @@
 // The codec's reading and writing rules (state, remaining bytes, growth and
 // the scratch area), the absolute reads and writes that patch counts, and
 // the members over the basic values and the value records of the runtime:
-// parameter sets, depth modes, watch specs, client ids, memory
+// parameter sets, depth modes, lock and watch specs, client ids, memory
 // files, raw buffers, index data streams, lists, dictionary version
 // information, encryption keys and descriptions. Object buffers and the
 // records of lists are in zrzarncomrecords.cpp.
@@ -212,7 +212,7 @@ int ZrZarnComJob::Skip(uint32_t count) {
   return 0;
 }
 
-// ---- Parameter sets, depth modes, watch specs
+// ---- Parameter sets, depth modes, lock and watch specs
 
 int ZrZarnComJob::GetData(ZrParameterSet& parameters) {
   uint32_t count = 0;
@@ -288,7 +288,7 @@ int ZrZarnComJob::GetData(ZrWatchSpec& watch) {
   if (result == 0) result = ReadWord(depth);
   if (result == 0) {
     watch.watchMode = mode;
-    watch.depthMode = depth;
+    watch.depthMode = static_cast<ZrDepthMode>(depth);
     result = ReadWatchTarget(watch.watched);
   }
   return result;
@@ -301,15 +301,47 @@ int ZrZarnComJob::PutData(const ZrWatchSpec& watch) {
   return result;
 }
 
-// The pair: a flags byte, bit 0 a lock spec follows, bit 1 a
-// watch spec.
+// Lock specs: the mode as a word, then the depth (an enum toward partners
+// before 10, a word from 10) and, from 51 or inside the lock-and-watch
+// pair, whether the lock is the user's (a char).
+int ZrZarnComJob::WriteLock(const ZrLockSpec& lock, bool withUserMark) {
+  int result = WriteWord(lock.GetMode());
+  if (result == 0) result = PutData(lock.GetDepth());
+  if (result == 0 && withUserMark) {
+    const char user = lock.IsUserLock();
+    result = PutData(&user, kZrTypeChar, 1);
+  }
+  return result;
+}
+
+int ZrZarnComJob::ReadLock(ZrLockSpec& lock) {
+  uint16_t mode = 0;
+  ZrDepthMode depth = FLAT;
+  char user = 0;
+  int result = ReadWord(mode);
+  if (result == 0) result = GetData(depth);
+  if (result == 0 && PeerVersion() >= zrpeer::kLockThird) result = GetData(&user, kZrTypeChar, 1);
+  if (result == 0) lock = user != 0 ? ZrUserLockSpec::Make(mode, depth) : ZrLockSpec(mode, depth);
+  return result;
+}
+
+int ZrZarnComJob::GetData(ZrLockSpec& lock) { return ReadLock(lock); }
+
+int ZrZarnComJob::PutData(const ZrLockSpec& lock) {
+  return WriteLock(lock, PeerVersion() >= zrpeer::kLockThird);
+}
+
+// The pair: a flags byte, bit 0 a lock spec follows, bit 1 a watch spec.
+// The lock spec carries its user mark at every version; it is read from 51
+// on. The reader fills the specs the caller provides.
 int ZrZarnComJob::GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) {
   unsigned char flags = 0;
   int result = ReadByte(flags);
   if (result != 0) return result;
-  // Lock specs come with their kernel type.
-  if ((flags & 0x1) != 0) return ZR_COMM_NOT_IMPLEMENTED;
-  lock = nullptr;
+  if ((flags & 0x1) == 0) lock = nullptr;
+  else if (lock == nullptr) return ZR_COMM_PROTOCOL;
+  else result = ReadLock(*lock);
+  if (result != 0) return result;
   if ((flags & 0x2) == 0) {
     watch = nullptr;
     return 0;
@@ -319,9 +351,9 @@ int ZrZarnComJob::GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) {
 }
 
 int ZrZarnComJob::PutData(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
-  if (lock != nullptr) return PutData(*lock);
-  const unsigned char flags = watch != nullptr ? 0x2 : 0x0;
+  const unsigned char flags = (lock != nullptr ? 0x1 : 0x0) | (watch != nullptr ? 0x2 : 0x0);
   int result = WriteByte(flags);
+  if (result == 0 && lock != nullptr) result = WriteLock(*lock, true);
   if (result == 0 && watch != nullptr) result = PutData(*watch);
   return result;
 }

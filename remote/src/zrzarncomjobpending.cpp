@@ -1,15 +1,11 @@
 // The codec's members over kernel types that this build does not have yet:
-// lock specs, buffer collections, generic queries, file information, object
+// buffer collections, file information, object
 // states, multiple-key index streams, executable collections and database
 // events. Each answers "not yet implemented" until its type joins the
 // kernel.
 #include "zrcommerrcodes.h"
 #include "zrzarncomjob.h"
 
-int ZrZarnComJob::GetData(ZrLockSpec&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutData(const ZrLockSpec&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::GetDataQry(ZrBase*, const ZrClassId&, ZrGenericQuery*&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutDataQry(ZrQuery*) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataFI(ZrFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataFI(ZrFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataOStat(ZrObjStateObjectInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }

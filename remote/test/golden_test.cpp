@@ -15,6 +15,7 @@
 #include "zrclientid.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
+#include "zrgenquery.h"
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrprocinfo.h"
@@ -54,6 +55,23 @@ ZrWatchSpec Watch() {
   return watch;
 }
 
+ZrLockSpec UserLock() { return ZrUserLockSpec::Make(READvWRITE, DEEP); }
+
+int LockAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrLockSpec lock;
+  int e = r.GetData(lock);
+  return e != 0 ? e : w.PutData(lock);
+}
+
+int PairAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrLockSpec lockSpec;
+  ZrWatchSpec watchSpec;
+  ZrLockSpec* lock = &lockSpec;
+  ZrWatchSpec* watch = &watchSpec;
+  int e = r.GetData(lock, watch);
+  return e != 0 ? e : w.PutData(lock, watch);
+}
+
 ZrRef Ref() { return ZrRef(ZrObjId(9, 0x11223344, 0x55), 3, ZrClassId(0x21, 1)); }
 
 ZrDateTime Time() {
@@ -82,6 +100,28 @@ ZrDictVersInfo VersInfo() {
   info.version2 = 0x0202;
   info.version3 = 0x0303;
   return info;
+}
+
+// An infix query of two constants (an AND between them, so it has
+// operators: flags 4) and a prefix query of one (flags 5).
+std::unique_ptr<ZrQuery> InfixQuery() {
+  std::unique_ptr<ZrQuery> query(new ZrQuery(ZrInfixQuery, 0x2A));
+  query->SetConstant(1);
+  query->SetConstant(0);
+  return query;
+}
+
+std::unique_ptr<ZrQuery> PrefixQuery() {
+  std::unique_ptr<ZrQuery> query(new ZrQuery(ZrPrefixQuery, 7));
+  query->SetConstant(1);
+  return query;
+}
+
+int QueryAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrGenericQuery* query = nullptr;
+  int e = r.GetDataQry(nullptr, ZrClassId(0x21, 1), query);
+  std::unique_ptr<ZrGenericQuery> owned(query);
+  return e != 0 ? e : w.PutDataQry(query);
 }
 
 using Put = std::function<int(ZrZarnComJob&)>;
@@ -116,7 +156,50 @@ std::vector<Golden> Table() {
   // Record header (low, high, class number, version, properties), then the
   // word 0xCDAB: 14 bytes.
   const std::string image = "0E 00 00 00 44 33 22 11 55 00 21 00 01 00 00 00 AB CD";
+  // Constant 1, AND, constant 0; and constant 1 alone.
+  const std::string infix = "0F 00 00 00 09 00 00 00 01 06 00 00 00 01 09 00 00 00 00";
+  const std::string prefix = "05 00 00 00 09 00 00 00 01";
+  const Put infixPut = [](ZrZarnComJob& j) { return j.PutDataQry(InfixQuery().get()); };
+  const Put lockPut = [](ZrZarnComJob& j) { return j.PutData(UserLock()); };
+  const Put prefixPut = [](ZrZarnComJob& j) { return j.PutDataQry(PrefixQuery().get()); };
   return {
+      // Lock mode READvWRITE (0x834), depth DEEP; a user lock marks 01.
+      {"lock spec, depth as enum", 9, "34 08 03 00 00 00", lockPut, LockAgain},
+      {"lock spec, depth as word", 10, "34 08 03 00", lockPut, LockAgain},
+      {"lock spec, depth as word", 50, "34 08 03 00", lockPut, LockAgain},
+      {"lock spec, user mark", 51, "34 08 03 00 01", lockPut, LockAgain},
+      {"lock spec, user mark", zrpeer::kCurrent, "34 08 03 00 01", lockPut, LockAgain},
+      {"lock spec, not the user's", zrpeer::kCurrent, "34 08 03 00 00",
+       [](ZrZarnComJob& j) { return j.PutData(ZrLockSpec(READvWRITE, DEEP)); }, LockAgain},
+      {"lock and watch spec, lock only", 51, "01 34 08 03 00 01",
+       [](ZrZarnComJob& j) {
+         ZrLockSpec lock = UserLock();
+         return j.PutData(&lock, static_cast<const ZrWatchSpec*>(nullptr));
+       },
+       PairAgain},
+      {"lock and watch spec, both", 0x604, "03 34 08 03 00 01 01 00 03 00 44 33 22 11",
+       [](ZrZarnComJob& j) {
+         ZrLockSpec lock = UserLock();
+         ZrWatchSpec watch = Watch();
+         return j.PutData(&lock, &watch);
+       },
+       PairAgain},
+      {"lock and watch spec, both", zrpeer::kCurrent, "03 34 08 03 00 01 01 00 03 00 " + ref,
+       [](ZrZarnComJob& j) {
+         ZrLockSpec lock = UserLock();
+         ZrWatchSpec watch = Watch();
+         return j.PutData(&lock, &watch);
+       },
+       PairAgain},
+      {"query, no flags byte", 58, "2A 00 00 00 " + infix, infixPut, QueryAgain},
+      {"query, no flags byte", 58, "07 00 00 00 " + prefix, prefixPut, QueryAgain},
+      {"query, prefix bit only", 59, "2A 00 00 00 00 " + infix, infixPut, QueryAgain},
+      {"query, prefix bit only", 59, "07 00 00 00 01 " + prefix, prefixPut, QueryAgain},
+      {"query, prefix bit only", 0x502, "07 00 00 00 01 " + prefix, prefixPut, QueryAgain},
+      {"query, prefix bit only", 0x60A, "2A 00 00 00 00 " + infix, infixPut, QueryAgain},
+      {"query, every flag", 0x60B, "2A 00 00 00 04 " + infix, infixPut, QueryAgain},
+      {"query, every flag", 0x60B, "07 00 00 00 05 " + prefix, prefixPut, QueryAgain},
+      {"query, every flag", zrpeer::kCurrent, "07 00 00 00 05 " + prefix, prefixPut, QueryAgain},
       {"object buffer", 0x501, image, BufferPut, BufferAgain},
       {"object buffer", 0x502, "09 00 00 00 " + image, BufferPut, BufferAgain},
       {"object buffer", 0x601, "09 00 00 00 " + image, BufferPut, BufferAgain},

@@ -14,6 +14,8 @@
 #include "zrcommerrcodes.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
+#include "zrgenquery.h"
+#include "zrqformat.h"
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrrawbuffer.h"
@@ -517,13 +519,9 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   Pair pair(zrpeer::kCurrent);
   ZrZarnComJob* w = pair.writer;
   char dummy[64] = {};
-  auto& lock = *reinterpret_cast<ZrLockSpec*>(dummy);
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(lock));
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutData(&lock, static_cast<const ZrWatchSpec*>(nullptr)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataPCBufCollection(*reinterpret_cast<ZrPCBufCollection*>(dummy), 2));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(*reinterpret_cast<ZrObjectState*>(dummy)));
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataQry(nullptr));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataDBEvent(*reinterpret_cast<ZrDatabaseEvent*>(dummy)));
   // Nothing was written by any of them.
   EXPECT_EQ(0u, w->GetJob()->length);
@@ -553,13 +551,62 @@ TEST(ZarnComJobAdapter, ListsOfStringsAndSlotsTooSmall) {
     for (uint32_t i = 0; i < l->GetCount(); ++i) destruct(l->Element(i), 1, 0);
 }
 
-TEST(ZarnComJobPending, LockSpecInThePairIsNotYetRead) {
-  TestPartner partner(zrpeer::kCurrent);
-  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("01 F7 03 00 00 00"), &partner));
-  ZrWatchSpec spec;
-  ZrLockSpec* lock = nullptr;
-  ZrWatchSpec* watch = &spec;
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, reader->GetData(lock, watch));
+// Inside the pair the writer sends the user mark at every version; the
+// reader takes it only from 51, so a body from an older partner ends after
+// the depth.
+TEST(ZarnComJobLock, PairBeforeVersion51) {
+  Pair pair(50);
+  const ZrLockSpec sent = ZrUserLockSpec::Make(EXCLUSIVE, SHALLOW);
+  ASSERT_EQ(0, pair.writer->PutData(&sent, static_cast<const ZrWatchSpec*>(nullptr)));
+  EXPECT_EQ("01 00 80 01 00 01", Hex(Body(pair.writer)));
+  ASSERT_EQ(0, pair.writer->PutData(sent));
+  EXPECT_EQ("01 00 80 01 00 01 00 80 01 00", Hex(Body(pair.writer)));
+
+  TestPartner partner(50);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("03 00 80 01 00 20 00 02 00 44 33 22 11"), &partner));
+  ZrLockSpec lockSpec;
+  ZrWatchSpec watchSpec;
+  ZrLockSpec* lock = &lockSpec;
+  ZrWatchSpec* watch = &watchSpec;
+  ASSERT_EQ(0, reader->GetData(lock, watch));
+  EXPECT_EQ(EXCLUSIVE, lock->GetMode());
+  EXPECT_EQ(SHALLOW, lock->GetDepth());
+  EXPECT_EQ(0, lock->IsUserLock());
+  EXPECT_EQ(0x20, watch->watchMode);
+  EXPECT_EQ(NO_ONDEMAND, watch->depthMode);
+  EXPECT_EQ(0x11223344u, watch->watched.id.low);
+  EXPECT_EQ(0u, reader->GetJob()->length);
+}
+
+// A spec announced by the flags needs a target from the caller; a body
+// cut inside a spec reports the loss.
+TEST(ZarnComJobLock, RefusedPairs) {
+  const struct {
+    const char* body;
+    bool lockTarget;
+    bool watchTarget;
+    int result;
+  } cases[] = {
+      {"01 34 08 03 00 01", false, true, ZR_COMM_PROTOCOL},
+      {"02 01 00 03 00 44 33 22 11", true, false, ZR_COMM_PROTOCOL},
+      {"01 34 08 03", true, true, ZR_COMM_DATA_LOST},
+      {"01 34 08 03 00", true, true, ZR_COMM_PROTOCOL},  // no byte left for the user mark
+      {"03 34 08 03 00 01 01 00", true, true, ZR_COMM_PROTOCOL},
+  };
+  for (const auto& c : cases) {
+    TestPartner partner(zrpeer::kCurrent);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex(c.body), &partner));
+    ZrLockSpec lockSpec;
+    ZrWatchSpec watchSpec;
+    ZrLockSpec* lock = c.lockTarget ? &lockSpec : nullptr;
+    ZrWatchSpec* watch = c.watchTarget ? &watchSpec : nullptr;
+    EXPECT_EQ(c.result, reader->GetData(lock, watch)) << c.body;
+  }
+  // Toward 9 the depth is an enum: 2 bytes of it are not enough.
+  TestPartner old(9);
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex("34 08 03 00"), &old));
+  ZrLockSpec lock;
+  EXPECT_EQ(ZR_COMM_DATA_LOST, reader->GetData(lock));
 }
 
 TEST(ZarnComJobAdapter, ShortFormsAndPointerBits) {
@@ -596,4 +643,125 @@ TEST(ZarnComJobMembers, BaseAndPositionWithoutAJob) {
   EXPECT_EQ(ZR_COMM_PROTOCOL, loose.GetData(&value, kZrTypeDWord, 1));
   EXPECT_EQ(ZR_COMM_PROTOCOL, loose.PutData(&value, kZrTypeDWord, 1));
   EXPECT_EQ(ZR_COMM_NOT_ALLOWED, loose.Skip(1));
+}
+
+namespace {
+
+// The query's operation stream as bytes.
+Bytes StreamOf(ZrQuery& query) { return FileBytes(query.GetStream(), 0, query.GetStream()->GetSize()); }
+
+}  // namespace
+
+// What the reader makes of a query: the type from bit 0 of the flags byte,
+// flag 4 when sent or when the partner is older than 0x60B, flag 2 when it
+// is older than 0x502; identifier and stream as sent.
+TEST(ZarnComJobQuery, ReaderTypeAndFlagsByPartnerVersion) {
+  const struct {
+    uint16_t version;
+    bool prefix;      // the query sent
+    bool operators;   // two constants (an AND between them) or one
+    uint32_t flags;   // the query read back
+  } cases[] = {
+      {58, true, false, kZrQueryHasOps | kZrQueryOldFormat},  // no flags byte: infix
+      {58, false, true, kZrQueryHasOps | kZrQueryOldFormat},
+      {59, true, false, kZrQueryPrefix | kZrQueryHasOps | kZrQueryOldFormat},
+      {0x501, false, false, kZrQueryHasOps | kZrQueryOldFormat},
+      {0x502, true, false, kZrQueryPrefix | kZrQueryHasOps},
+      {0x60A, false, false, kZrQueryHasOps},
+      {0x60B, false, false, 0},
+      {0x60B, false, true, kZrQueryHasOps},
+      {zrpeer::kCurrent, true, false, kZrQueryPrefix | kZrQueryHasOps},
+      {0xFFFF, false, false, 0},  // compared unsigned
+  };
+  for (const auto& c : cases) {
+    Pair pair(c.version);
+    ZrQuery sent(c.prefix ? ZrPrefixQuery : ZrInfixQuery, 0x1234);
+    ASSERT_EQ(0, sent.SetConstant(1));
+    if (c.operators) {
+      ASSERT_EQ(0, sent.SetConstant(0));
+    }
+    ASSERT_EQ(0, pair.writer->PutDataQry(&sent));
+    ZrGenericQuery* query = nullptr;
+    ZrZarnComJob* reader = pair.Reader();
+    ASSERT_EQ(0, reader->GetDataQry(nullptr, ZrClassId(0x21, 1), query)) << std::hex << c.version;
+    std::unique_ptr<ZrGenericQuery> owned(query);
+    EXPECT_EQ(c.flags, query->GetFlags()) << std::hex << c.version;
+    EXPECT_EQ(c.flags & kZrQueryPrefix, static_cast<uint32_t>(query->IsPrefix())) << std::hex << c.version;
+    EXPECT_EQ(0x1234u, query->GetId());
+    EXPECT_EQ(Hex(StreamOf(sent)), Hex(StreamOf(*query)));
+    EXPECT_EQ(0u, reader->GetJob()->length);
+    ZrOpId op = ZrOpEnd;
+    EXPECT_EQ(0, query->NextOperation(op));
+    EXPECT_EQ(ZrOpConstant, op);
+  }
+}
+
+// Identifier 0 ends a list of queries (-2005); lengths are bounded by the
+// body before anything is copied; nothing is handed out on failure.
+TEST(ZarnComJobQuery, RefusedBodies) {
+  const struct {
+    const char* body;
+    int result;
+  } cases[] = {
+      {"00 00 00 00 01 00 00 00 00", ZR_COMM_NOT_ALLOWED},
+      {"2A 00 00 00", ZR_COMM_PROTOCOL},                                 // no byte left for the flags
+      {"2A 00 00 00 01", ZR_COMM_PROTOCOL},                              // nor for the stream length
+      {"2A 00 00 00 01 05 00", ZR_COMM_DATA_LOST},                       // the length cut
+      {"2A 00 00 00 01 05 00 00 00 09 00 00 00", ZR_COMM_DATA_LOST},     // stream one byte short
+      {"2A 00 00 00 01 FF FF FF 7F 09", ZR_COMM_DATA_LOST},              // a length of 2 GB
+      {"2A 00 00 00 01 FF FF FF FF 09", ZR_COMM_DATA_LOST},
+      {"2A 00", ZR_COMM_DATA_LOST},
+  };
+  for (const auto& c : cases) {
+    TestPartner partner(zrpeer::kCurrent);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex(c.body), &partner));
+    auto* query = reinterpret_cast<ZrGenericQuery*>(&partner);  // must become null
+    EXPECT_EQ(c.result, reader->GetDataQry(nullptr, ZrClassId(0x21, 1), query)) << c.body;
+    EXPECT_EQ(nullptr, query) << c.body;
+  }
+  Pair pair(zrpeer::kCurrent);
+  EXPECT_EQ(ERR_ZR_ILLEGAL_CALL, pair.writer->PutDataQry(nullptr));
+  EXPECT_EQ(0u, pair.writer->GetJob()->length);
+  ZrQuery query(ZrInfixQuery, 1);
+  EXPECT_EQ(ZR_COMM_PROTOCOL, pair.Reader()->PutDataQry(&query));
+}
+
+// A query with a sub-query travels as a list: each query of the chain,
+// then identifier 0. Linked again on the reading side, the sub-query
+// operation finds its query by identifier.
+TEST(ZarnComJobQuery, ChainOfSubQueriesAsAList) {
+  Pair pair(zrpeer::kCurrent);
+  ZrQuery sub(ZrInfixQuery, 0x22);
+  ASSERT_EQ(0, sub.SetConstant(1));
+  ZrQuery top(ZrInfixQuery, 0x11);
+  const ZrClassId subClass(0x31, 1);
+  ASSERT_EQ(0, top.PutSubQuery(ZrClassId(0x21, 1), 3, &sub, 0, 0, &subClass));
+  ASSERT_EQ(&sub, top.GetNext());
+  for (ZrQuery* q = &top; q != nullptr; q = q->GetNext()) ASSERT_EQ(0, pair.writer->PutDataQry(q));
+  const uint32_t end = 0;
+  ASSERT_EQ(0, pair.writer->PutData(&end, kZrTypeDWord, 1));
+
+  ZrZarnComJob* reader = pair.Reader();
+  std::vector<std::unique_ptr<ZrGenericQuery>> read;
+  for (;;) {
+    ZrGenericQuery* query = nullptr;
+    const int result = reader->GetDataQry(nullptr, ZrClassId(0x21, 1), query);
+    if (result == ZR_COMM_NOT_ALLOWED) break;
+    ASSERT_EQ(0, result);
+    if (!read.empty()) read.back()->SetNext(query);
+    read.emplace_back(query);
+  }
+  ASSERT_EQ(2u, read.size());
+  EXPECT_EQ(0u, reader->GetJob()->length);
+  ZrOpId op = ZrOpEnd;
+  ASSERT_EQ(0, read[0]->NextOperation(op));
+  ASSERT_EQ(ZrOpSubQuery, op);
+  ZrClassId subBack, memberClass;
+  unsigned short member = 0, quantMode = 9;
+  uint32_t quantCount = 9;
+  ZrQuery* found = nullptr;
+  ASSERT_EQ(0, read[0]->GetSubQuery(subBack, memberClass, member, found, quantCount, quantMode));
+  EXPECT_EQ(read[1].get(), found);
+  EXPECT_EQ(0, subClass != subBack);
+  EXPECT_EQ(3, member);
 }

@@ -367,12 +367,12 @@ TEST(ClassListPasses, LinkAndPrepareEveryClassWithTrace) {
     }
     std::string lines = "link " + std::to_string(list.LinkAll()) + "\n";
     lines += "prepare " + std::to_string(list.PrepareAll()) + "\n";
-    lines += "store " + std::to_string(list.StoreAll(0, 0)) + "\n";  // the test dictionary stores nothing
+    lines += "store " + std::to_string(list.StoreAll(0, 0)) + "\n";  // the test dictionary is not open
     for (const std::string& line : capture.Lines()) lines += line + "\n";
     return lines;
   });
   EXPECT_EQ(
-      "link -2003\nprepare -2006\nstore -2999\nLinking class: A:v1\nLinking class: A:v0\nLinking class: B:v0\n"
+      "link -2003\nprepare -2006\nstore -2008\nLinking class: A:v1\nLinking class: A:v0\nLinking class: B:v0\n"
       "Preparing class: A:v1\nStoring class: A:v1\n",
       text);
 }

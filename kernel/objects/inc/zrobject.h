@@ -1,9 +1,9 @@
-// The persistent object ZrObject as an interface: its identity, its link
-// count and its virtual operations in their order, with the base class's own
-// answers where they need nothing of the object layer (hooks, casts,
-// activation). The operations that reach the transaction resource and the
-// bucket registry answer -2999 until the object layer joins. Also the class
-// identifier and the depth modes.
+// The persistent object ZrObject: its identity, its link count and its
+// virtual operations in their order. Every public operation that an
+// application may extend runs a Pre hook, an internal worker and a Post
+// hook; the workers work for the object's transaction resource and reach
+// the database through the bucket registry's object door. Also the class
+// identifier.
 #ifndef ZROBJECT_H
 #define ZROBJECT_H
 
@@ -12,9 +12,9 @@
 #include "zrcallbk.h"
 #include "zrobjid.h"
 #include "zrtrhandle.h"
+#include "zrwatch.h"
 
 class ZrBase;
-class ZrLockSpec;
 class ZrMetaType;
 class ZrMetaTypeHandle;
 class ZrObjectState;
@@ -22,12 +22,8 @@ class ZrParameterSet;
 class ZrPtr2SurrTuple;
 class ZrString;
 class ZrTransaction;
-class ZrWatchSpec;
 class ZrWorkspace;
 class d_Object;
-
-// How far an operation spreads over the objects that an object references.
-enum ZrDepthMode : int32_t { FLAT = 0, SHALLOW = 1, NO_ONDEMAND = 2, DEEP = 3 };
 
 // A class id and the schema it belongs to (null for system classes).
 class ZrClassIdentifier {
@@ -112,10 +108,33 @@ class ZrObject : public ZrCallbackBase {
   virtual int CheckIn(ZrDepthMode depth);
   virtual int UpdateSource(ZrDepthMode depth, unsigned short lockMode);
 
+  // Hook protocol: the Pre hook's code 4103 skips the worker.
+  static const int kSkip = 4103;
+
+  // ---- Workers (no hooks).
+  int _Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int _Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int _Refresh(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int _LockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int _UnlockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int _Assign(ZrBase* base, ZrTransaction* transaction);
+  int AssignWithObjectId(const ZrObjId& id, ZrBase* base, ZrTransaction* transaction);
+  int Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int Load();
+  int MakeReadConsistent();
+  unsigned short IsStored();
+  ZrRef& GetRef(ZrRef& reference) { return GetID(reference); }
+  void SetMark();
+  void ClearMark();
+
   const ZrObjId& GetObjectId() const { return id_; }
+  // An identifier: low word non-zero or the high part's low 16 bits.
+  bool HasObjectId() const { return id_.low != 0 || id_.high != 0; }
   void SetObjectId(const ZrObjId& id) { id_ = id; }
   // The database the object belongs to (Assign), null while unassigned.
   ZrBase* GetBase() const { return base_; }
+  ZrTransactionResource* GetTransactionResource() const { return resource_.GetTransactionResource(); }
   // The link count: bits 0 to 30 of the state word.
   uint32_t GetLinkCount() const { return state_ & 0x7FFFFFFF; }
   // The mark: bit 31 of the state word.
@@ -132,6 +151,9 @@ class ZrObject : public ZrCallbackBase {
   // while unassigned) and the transaction behind it.
   const ZrTransactionResourceHandle& GetTransactionResourceHandle() const { return resource_; }
   void SetTransactionResource(const ZrTransactionResource* resource) { resource_ = resource; }
+  // Binds the object to a resource and its base (the handle of an entered
+  // object).
+  void Bind(ZrTransactionResource* resource);
   ZrTransaction* GetTransaction() const { return resource_.GetTransaction(); }
 
  protected:
@@ -140,6 +162,9 @@ class ZrObject : public ZrCallbackBase {
   ZrObject& operator=(const ZrObject&) { return *this; }
 
  private:
+  int AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* transaction);
+  int CheckBehaviour(ZrTransaction* transaction);
+
   ZrObjId id_;
   ZrBase* base_ = nullptr;  // not owned
   uint32_t state_ = 1;  // bit 31 the mark, bits 0 to 30 the link count

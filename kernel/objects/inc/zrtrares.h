@@ -1,34 +1,161 @@
-// The transaction resource (one database's part of a transaction) as an
-// interface: its virtual operations in their order, the base it works for
-// and the collect lists it hands out. The collecting of stores and deletes,
-// the levels, the object space and the buffers join this class with the
-// transaction layer; until then the collecting operations answer -2999.
+// The transaction resource: one database's part of a transaction. It counts
+// the nesting levels of that database under the base's lock, validates the
+// outermost commit, checkpoints after a count of operations, collects the
+// objects to store and the references to delete, keeps the default lock and
+// watch specifications, the transaction model, the buffer-cache values, the
+// stamps and seal, the read-consistent set and the collect lists of remote
+// bases. The two kinds (shadow and batch) begin, commit and abort a level
+// in their own way; here their level slots are pure. Also the transaction
+// model specifications and the sorted store and delete lists.
 #ifndef ZRTRARES_H
 #define ZRTRARES_H
 
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "zrcrits.h"
+#include "zrint64.h"
+#include "zrlists.h"
+#include "zrobjid.h"
+#include "zrseal.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
 
 class ZrBase;
 class ZrBufInfo;
-class ZrObjId;
 class ZrCollectList;
 class ZrIndexService;
 class ZrObject;
-class ZrRef;
+class ZrPersClassBuffer;
 class ZrStoreDeleteQueue;
+class ZrString;
 class ZrTLS;
 class ZrTransaction;
+class ZrTransactionValidatorInterface;
 class ZrTransIndexServiceList;
 class ZrTransResListItem;
 
+// Bits of the transaction model word.
+const uint32_t ZR_MODEL_KEEP_SERVER_COPIES = 0x1;
+const uint32_t ZR_MODEL_NO_LOCK_COUNTING = 0x2;
+const uint32_t ZR_MODEL_HAS_LOCK = 0x4;
+const uint32_t ZR_MODEL_HAS_WATCH = 0x8;
+const uint32_t ZR_MODEL_NO_IMPLICIT_NESTING = 0x10;
+const uint32_t ZR_MODEL_NO_SHADOW_INDEXES = 0x20;
+const uint32_t ZR_MODEL_NO_IMPLICIT_LOADING = 0x40;
+const uint32_t ZR_MODEL_SHADOW_CHANGE_OPEN = 0x80;
+const uint32_t ZR_MODEL_SAVE_FILTER = 0x100;
+const uint32_t ZR_MODEL_OPTIMISTIC = 0x10000;
+const uint32_t ZR_MODEL_START_STAMP = 0x20000;
+const uint32_t ZR_MODEL_TIME_STAMP = 0x40000;
+const uint32_t ZR_MODEL_STORAGE_CLUSTERING = 0x80000;
+const uint32_t ZR_MODEL_AUTHORIZED = 0x40000000;
+const uint32_t ZR_MODEL_KERNEL = 0x80000000;
+// The bits only the kernel sets: a word taken in from an application or a
+// peer loses them.
+const uint32_t ZR_MODEL_KERNEL_BITS = ZR_MODEL_AUTHORIZED | ZR_MODEL_KERNEL;
+
+class ZrODMG_ModellSpec;
+
+// A transaction model: one flags word. A word given by an application loses
+// the kernel's own bits.
+class ZrTransactionModelSpec {
+ public:
+  explicit ZrTransactionModelSpec(uint32_t flags = 0) : flags_(flags & ~ZR_MODEL_KERNEL_BITS) {}
+  virtual ~ZrTransactionModelSpec() = default;
+  virtual ZrODMG_ModellSpec* cast2ZrODMG_ModellSpec() { return nullptr; }
+
+  int DisableLockAndWatchCounting(unsigned short on) { return Set(ZR_MODEL_NO_LOCK_COUNTING, on); }
+  int DisableImplicitNesting(unsigned short on) { return Set(ZR_MODEL_NO_IMPLICIT_NESTING, on); }
+  int DisableShadowIndexes(unsigned short on) { return Set(ZR_MODEL_NO_SHADOW_INDEXES, on); }
+  int SetNoImplicitLoading() { return Set(ZR_MODEL_NO_IMPLICIT_LOADING, 1); }
+  int SetSaveFilterForReconnect(unsigned short on) { return Set(ZR_MODEL_SAVE_FILTER, on); }
+  int SetOptimistic(unsigned short on) { return Set(ZR_MODEL_OPTIMISTIC, on); }
+  int EnableStartStampRetrieval(unsigned short on) { return Set(ZR_MODEL_START_STAMP, on); }
+  int EnableTimeStampRetrievalInMS(unsigned short on) { return Set(ZR_MODEL_TIME_STAMP, on); }
+  unsigned short IsStartStampRetrievalEnabled() const { return (flags_ & ZR_MODEL_START_STAMP) != 0; }
+  unsigned short IsTimeStampRetrievalInMSEnabled() const { return (flags_ & ZR_MODEL_TIME_STAMP) != 0; }
+
+  uint32_t GetFlags() const { return flags_; }
+
+ protected:
+  int Set(uint32_t bit, unsigned short on) {
+    flags_ = on != 0 ? flags_ | bit : flags_ & ~bit;
+    return 0;
+  }
+  uint32_t flags_;
+};
+
+// A model with a lock and a watch specification, both owned.
+class ZrODMG_ModellSpec : public ZrTransactionModelSpec {
+ public:
+  ZrODMG_ModellSpec(uint32_t flags, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  ~ZrODMG_ModellSpec() override;
+  ZrODMG_ModellSpec* cast2ZrODMG_ModellSpec() override { return this; }
+
+  const ZrLockSpec* GetLockSpec() const { return lock_; }
+  const ZrWatchSpec* GetWatchSpec() const { return watch_; }
+
+ private:
+  ZrODMG_ModellSpec(const ZrODMG_ModellSpec&) = delete;
+  ZrODMG_ModellSpec& operator=(const ZrODMG_ModellSpec&) = delete;
+
+  ZrLockSpec* lock_ = nullptr;
+  ZrWatchSpec* watch_ = nullptr;
+};
+
+// A resource's model: the flags word and the model's lock and watch with
+// the owner transaction they are held for.
+class ZrTransactionModelDesc {
+ public:
+  explicit ZrTransactionModelDesc(uint32_t flags = 0) : flags(flags) {}
+
+  uint32_t flags;
+  bool hasLock = false;
+  ZrLockSpec lock;
+  int32_t lockUser = -3;  // any user
+  bool hasWatch = false;
+  ZrWatchSpec watch;
+  ZrTransaction* owner = nullptr;  // not owned
+};
+
+// Object pointers ordered by identifier: high part, then object number,
+// ascending (descending when the store order is reversed). Every listed
+// object holds one link, given back when the list goes.
+class ZrObjectSortList : public ZrLList {
+ public:
+  explicit ZrObjectSortList(unsigned short descending = 0);
+  ~ZrObjectSortList() override;
+  // 0 and the position of the object, or -2026 and where it would go.
+  int Find(ZrObject* object, uint32_t& position);
+  ZrObject* At(uint32_t position);
+
+ private:
+  static int CompareAscending(const ZrVArray*, void* key, void* element);
+  static int CompareDescending(const ZrVArray*, void* key, void* element);
+};
+
+// References ordered by identifier, ascending.
+class ZrRefSortList : public ZrLList {
+ public:
+  ZrRefSortList();
+  int Find(const ZrRef& reference, uint32_t& position);
+
+ private:
+  static int Compare(const ZrVArray*, void* key, void* element);
+};
+
 class ZrTransactionResource : public ZrTransactionContext {
  public:
+  // Kinds.
+  static constexpr unsigned short kBatch = 0;
+  static constexpr unsigned short kShadow = 1;
+
   ~ZrTransactionResource() override;
   ZrTransactionResource* cast2ZrTransactionResource() override { return this; }
 
-  // Collecting for the commit (the transaction layer's).
+  // ---- Virtual operations in slot order.
   virtual int RegisterStore(ZrObject* object);
   virtual int RegisterDeleteRef(const ZrRef& reference);
   virtual int RegisterDelete(ZrObject* object);
@@ -42,46 +169,153 @@ class ZrTransactionResource : public ZrTransactionContext {
   virtual int RemoveIndexService(ZrIndexService* service);
   // The buffer info of the object at a level (-1 the current one, -2 the
   // one below) with one link, made when there is none; null here (the
-  // buffer collection joins with the transaction layer).
+  // buffer collection joins with the buffer layer).
   virtual ZrBufInfo* RegisterBuffer(ZrObjId& id, unsigned short& exists, uint32_t initialDataLength,
                                     unsigned short mode, short level);
   // Drops one link of a buffer info.
   virtual void ReleaseBuffer(ZrBufInfo* info);
-  // The level operations of the kinds.
+  // The level operations of the kinds: _Begin answers the new level,
+  // _Commit and _Abort the remaining one, _Prepare a vote.
   virtual int _Begin() = 0;
   virtual int _Prepare() = 0;
   virtual int _Commit() = 0;
   virtual int _Abort() = 0;
   virtual int _CheckPoint() = 0;
 
+  // ---- Level operations, each under the base's lock named after it.
+  int Begin();
+  // -4018 (and the level aborted) when the validator rejects.
+  int Commit();
+  int Abort();
+  int CheckPoint();
+  // 1 when the validator rejects, else the kind's vote.
+  int Prepare();
+
+  // ---- Defaults and settings.
+  int SetRefreshOnAbort(unsigned short on);
+  int SetCheckPointCount(unsigned short count);
+  unsigned short GetCheckPointCount() const { return checkPointCount_; }
+  unsigned short GetRefreshOnAbort() const { return refreshOnAbort_; }
+  int SetLockSpec(const ZrLockSpec* spec);
+  int SetWatchSpec(const ZrWatchSpec* spec);
+  const ZrLockSpec* GetLockSpec() const { return lock_; }
+  const ZrWatchSpec* GetWatchSpec() const { return watch_; }
+  // The spec an operation uses: (pointer)-1 none, null the default; mode
+  // NONE or watch mode 0 none.
+  const ZrLockSpec* GetEffectiveLockSpec(const ZrLockSpec* spec) const;
+  const ZrWatchSpec* GetEffectiveWatchSpec(const ZrWatchSpec* spec) const;
+  void SetValidator(ZrTransactionValidatorInterface* validator) { validator_ = validator; }
+  ZrTransactionValidatorInterface* GetValidator() const { return validator_; }
+  // Rebuilds the model descriptor from an application's model (the
+  // kernel's bits of its word are not taken).
+  int SetModelSpec(const ZrTransactionModelSpec* spec);
+  ZrTransactionModelDesc* GetTransactionModel() const { return model_; }
+  uint32_t GetModelFlags() const { return model_ != nullptr ? model_->flags : 0; }
+  // Sets or clears model bits, creating the descriptor to set one.
+  void ChangeModelBits(uint32_t bits, bool on);
+  // A size of at least 0, or -2; swap-out = size x percent / 100 (0 -> 1).
+  int SetAccessPatternBufferCache(int32_t size, int32_t percent);
+  int32_t GetBufferCacheSize() const { return cacheSize_; }
+  int32_t GetSwapOutCount() const { return swapOut_; }
+  // The bucket registry's settings and the configuration's keys; the
+  // collection itself joins with the buffer layer.
+  int InitBufferCollection(uint32_t spareBuffers, uint32_t growth, uint32_t headerLength, uint32_t initialData);
+  uint32_t GetHeaderLength() const { return headerLength_; }
+  // The base administration's ActivateAccessPattern (0 without one).
+  int ActivateAccessPattern(const ZrString& name);
+  void SetActiveAccessPatternId(unsigned short id) { accessPatternId_ = id; }
+  unsigned short GetActiveAccessPatternId() const { return accessPatternId_; }
+
+  // ---- Objects of the resource.
+  // Releases the object through the bucket registry (unless force is 0 and
+  // the model keeps server copies, 0x1); the object space's entry goes with
+  // the object manager.
+  int ForgetObject(const ZrRef& reference, ZrObject* object, short force);
+  // With model flag 0x40 the bucket registry loads the object now; else 0.
+  int LoadObject(ZrObject* object);
+  // A zero flag is -2999; the buffer is read through the class's bucket,
+  // which joins with the storage layer (-2999 and null until then).
+  int GetObjectBuffer(const ZrRef& reference, ZrPersClassBuffer*& buffer, unsigned short flag);
+  void UngetObjectBuffer(ZrPersClassBuffer*& buffer);
+
+  // ---- Read consistency.
+  int nts_AddReadConsistentObject(const ZrRef& reference);
+  // -2005 for a known object.
+  int AddReadConsistentObject(const ZrRef& reference);
+  uint32_t GetNumReadConsistentObjects() const;
+
+  // ---- Stamps and seal.
+  void SetStartStamp(const ZrInt64& stamp) { startStamp_ = stamp; }
+  void SetTimeStamp(const ZrInt64& stamp) { timeStamp_ = stamp; }
+  const ZrInt64& GetStartStamp() const { return startStamp_; }
+  const ZrInt64& GetTimeStamp() const { return timeStamp_; }
+  // A fresh seal from the bucket registry while none is set: that registry
+  // joins with the storage layer (-2999 until then).
+  int GetTransactionSeal(ZrSeal& seal);
+  unsigned short IsTransactionSealSet() const;
+  void SetTransactionSeal(const ZrSeal& seal) { seal_ = seal; }
+
+  // ---- Open mode, tests.
+  // 516 is also set as the base's open mode.
+  int SetOpenAccessMode(unsigned short mode);
+  unsigned short GetOpenAccessMode() const { return openAccessMode_; }
+  // The open access mode given by SetOpenAccessMode has 0x2 or 0x4 (1
+  // until a mode is given).
+  int MayModify() const { return mayModify_ ? 1 : 0; }
+  int IsReplicable() const { return (flags_ & kNotReplicable) == 0; }
+  unsigned short IsOptimistic() const { return (GetModelFlags() & ZR_MODEL_OPTIMISTIC) != 0; }
+  unsigned short IsStorageClustering() const { return (GetModelFlags() & ZR_MODEL_STORAGE_CLUSTERING) != 0; }
+  unsigned short IsInShadowBatch() const { return shadowState_ == 2; }
+  int32_t GetShadowState() const { return shadowState_; }
+  void SetShadowState(int32_t state) { shadowState_ = state; }
+  unsigned short GetKind() const { return kind_; }
+  uint32_t GetFlags() const { return flags_; }
+  void SetFlags(uint32_t flags) { flags_ = flags; }
+
+  // ---- Authorization.
+  unsigned short NeedsAuthorization();
+  void MarkAuthorized() { ChangeModelBits(ZR_MODEL_AUTHORIZED, true); }
+  void ClearAuthorized() { ChangeModelBits(ZR_MODEL_AUTHORIZED, false); }
+  // From "saveForReconnect", else the model's bits 0xff00.
+  uint32_t GetReconnectMask() const;
+
+  // ---- Identity.
   ZrBase* GetBase() const { return base_; }
   // The transaction the resource belongs to; null while it belongs to none.
   ZrTransaction* GetTransaction() const { return transaction_; }
-  // The nesting level: 0 while no transaction runs.
-  int16_t GetLevel() const { return level_; }
+  void SetTransaction(ZrTransaction* owner);
+  int32_t GetLevel() const { return level_; }
+  unsigned short IsRegistered() const { return registered_; }
+  void SetRegistered(unsigned short registered) { registered_ = registered; }
+  uint32_t GetServerTransactionId() const { return serverTransaction_; }
+  void SetServerTransactionId(uint32_t id) { serverTransaction_ = id; }
   // The resource's own item of the root's resource list; null until one
   // is made.
   ZrTransResListItem* GetListItem() const { return listItem_; }
   void SetListItem(ZrTransResListItem* item) { listItem_ = item; }
+  // The collected stores and deletes.
+  ZrObjectSortList& GetStoreList() { return storeList_; }
+  ZrRefSortList& GetDeleteList() { return deleteList_; }
+  ZrUniqueRefs& GetTouchedSet() { return touched_; }
+  // The counter of the current level (0 without a checkpoint count).
+  uint32_t GetLevelCounter() const { return counters_.empty() ? 0 : counters_.back(); }
 
-  // ---- What the replication core reads and marks (the transaction
-  // layer keeps these fields).
+  // ---- What the replication core reads and marks.
   // Bits of the flag word that keep a resource's changes from the agents.
   static const uint32_t kNotReplicable = 0x200 | 0x10000 | 0x40000000;
   // Open nesting levels; 0 when none is open.
-  uint16_t GetLevelCount() const { return levelCount_; }
-  void SetLevelCount(uint16_t count) { levelCount_ = count; }
-  uint32_t GetFlagWord() const { return flagWord_; }
-  void SetFlagBits(uint32_t bits) { flagWord_ |= bits; }
-  void ClearFlagBits(uint32_t bits) { flagWord_ &= ~bits; }
-  int IsReplicable() const { return (flagWord_ & kNotReplicable) == 0; }
-  // Whether the resource's access fits the base's open mode, and whether
-  // it may change the database: both 1 until the transaction layer says.
+  uint16_t GetLevelCount() const { return level_ > 0 ? static_cast<uint16_t>(level_) : 0; }
+  void SetLevelCount(uint16_t count) { level_ = count; }
+  uint32_t GetFlagWord() const { return flags_; }
+  void SetFlagBits(uint32_t bits) { flags_ |= bits; }
+  void ClearFlagBits(uint32_t bits) { flags_ &= ~bits; }
+  // Whether the resource's access fits the base's open mode (1 until the
+  // open step of the storage side says otherwise).
   int MatchesOpenAccessMode() const { return matchesOpenMode_; }
-  int MayModify() const { return mayModify_; }
+  // Sets the fit and whether the resource may change the database.
   void SetAccess(int matchesOpenMode, int mayModify) {
     matchesOpenMode_ = matchesOpenMode;
-    mayModify_ = mayModify;
+    mayModify_ = mayModify != 0;
   }
 
   // The collect list of the calling thread for this resource (remote bases
@@ -91,18 +325,82 @@ class ZrTransactionResource : public ZrTransactionContext {
   // thread's current list is cleared when it is this one.
   void UngetCollectList(ZrCollectList* list);
 
+  // Moves the state that a replacement of the other kind takes over.
+  void HandOverTo(ZrTransactionResource& replacement);
+
  protected:
-  explicit ZrTransactionResource(ZrBase* base);
+  ZrTransactionResource(ZrBase* base, unsigned short kind = kShadow);
+
+  // The shadow kind collects only inside a shadow batch.
+  bool Collects() const { return kind_ != kShadow || shadowState_ == 2; }
+  int Validate();
+  void ResetSealAtLevelZero();
 
   ZrBase* base_;
   ZrTransaction* transaction_ = nullptr;
-  int16_t level_ = 0;
+  int32_t level_ = 0;
   ZrTransResListItem* listItem_ = nullptr;  // not owned
-  ZrCollectList* collectListHolder_ = nullptr;  // the shared list, remote bases only
-  uint32_t flagWord_ = 0;
-  uint16_t levelCount_ = 0;
+  std::atomic<ZrCollectList*> collectListHolder_{nullptr};  // the shared list, remote bases only
+
+ private:
+  ZrTransactionResource(const ZrTransactionResource&) = delete;
+  ZrTransactionResource& operator=(const ZrTransactionResource&) = delete;
+
+  bool attached_ = false;  // the owner listed it (SetTransaction)
+  unsigned short kind_;
+  unsigned short refreshOnAbort_ = 0;
+  unsigned short registered_ = 1;
+  unsigned short checkPointCount_ = 0;
+  std::vector<uint32_t> counters_;  // one per open level while counting
+  std::vector<ZrCollectList*> privateLists_;  // owned, one per thread that could not share
+  ZrLockSpec* lock_ = nullptr;
+  ZrWatchSpec* watch_ = nullptr;
+  ZrObjectSortList storeList_;
+  ZrRefSortList deleteList_;
+  ZrUniqueRefs touched_;
+  ZrUniqueRefs* readConsistent_ = nullptr;
+  ZrTransactionValidatorInterface* validator_ = nullptr;  // not owned
+  bool validatorCalled_ = false;
+  uint32_t serverTransaction_ = 0;
+  unsigned short accessPatternId_ = 0;
+  ZrTransactionModelDesc* model_ = nullptr;
+  int32_t cacheSize_ = -1;
+  int32_t swapOut_ = -1;
+  uint32_t headerLength_ = 0;
+  int32_t shadowState_ = 0;
+  unsigned short openAccessMode_ = 0;
   int matchesOpenMode_ = 1;
-  int mayModify_ = 1;
+  bool mayModify_ = true;
+  uint32_t flags_ = 0;
+  ZrInt64 startStamp_{-1};
+  ZrInt64 timeStamp_{-1};
+  ZrSeal seal_;
+};
+
+// Writes through the store and delete queue of its database and commits
+// nested levels into their parents; collects only inside a shadow batch.
+class ZrShadowTransaction : public ZrTransactionResource {
+ public:
+  explicit ZrShadowTransaction(ZrBase* base) : ZrTransactionResource(base, kShadow) {}
+  int Clean() override;
+  int _Begin() override;
+  int _Prepare() override { return 0; }
+  int _Commit() override;
+  int _Abort() override;
+  int _CheckPoint() override;
+};
+
+// Collects the objects to store and the references to delete and writes
+// them at the outermost commit.
+class ZrBatchTransaction : public ZrTransactionResource {
+ public:
+  explicit ZrBatchTransaction(ZrBase* base) : ZrTransactionResource(base, kBatch) {}
+  int Clean() override;
+  int _Begin() override;
+  int _Prepare() override { return 0; }
+  int _Commit() override;
+  int _Abort() override;
+  int _CheckPoint() override;
 };
 
 #endif

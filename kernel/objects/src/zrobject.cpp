@@ -1,12 +1,100 @@
-// The base class's answers of the persistent object interface: hooks that
-// do nothing, the casts, the class identifier, the link count (Remember and
-// Forget, which frees the object at zero links); the other operations of
-// the object layer answer -2999 until it joins.
+// The persistent object: the hook protocol around every extensible
+// operation, the link count (Remember, Forget), the switch to the object's
+// transaction for a call, the effective lock and watch specifications, and
+// the workers that talk to the transaction resource and to the bucket
+// registry's object door. Transfers between bases (move, copy, check-out,
+// check-in, update) and the index-member batch check their arguments here
+// and answer -2999 until the bucket registry and the batches join.
 #include "zrobject.h"
 
+#include <cstdio>
+#include <mutex>
+
+#include "zradmin.h"
+#include "zrbase.h"
+#include "zrcbmgr.h"
+#include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrerrcodes.h"
 #include "zrmetatypehandle.h"
+#include "zrobjcodes.h"
+#include "zrobjreg.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
 #include "zrstring.h"
+#include "zrtrares.h"
+#include "zrtransaction.h"
+
+namespace {
+
+const uint32_t kMark = 0x80000000u;
+const uint32_t kMaxLinks = 0x7fff;
+
+ZrObjectRegistry*& InstalledRegistry() {
+  static ZrObjectRegistry* registry = nullptr;
+  return registry;
+}
+
+// The objects' state section (link count, mark, identifier).
+std::recursive_mutex& StateSection() {
+  static std::recursive_mutex section;
+  return section;
+}
+
+ZrTransactionBehavior Behaviour() {
+  ZrRoot* root = ZrBase::ZARN();
+  return root != nullptr ? root->GetTransactionBehavior() : ZrNoTransactionBehavior;
+}
+
+// The object's transaction made the base's current one for a call when both
+// exist and differ (behaviour 2 only, else -4007); restored on every exit.
+class ObjectCall {
+ public:
+  // With `given` the transaction is made current also when the base has
+  // none (assigning with an explicit transaction).
+  ObjectCall(ZrBase* base, ZrTransaction* transaction, bool given = false) {
+    if (base == nullptr || transaction == nullptr) return;
+    ZrTransaction* current = base->CurrentTransaction();
+    if ((current == nullptr && !given) || current == transaction) return;
+    if (Behaviour() != ZrMultipleTransactions) {
+      result_ = ERR_ZR_NOT_CURRENT;
+      return;
+    }
+    base_ = base;
+    previous_ = base->SetCurrentTransaction(transaction);
+  }
+  ~ObjectCall() {
+    if (base_ != nullptr) base_->SetCurrentTransaction(previous_);
+  }
+  int Result() const { return result_; }
+
+ private:
+  ZrBase* base_ = nullptr;
+  ZrTransaction* previous_ = nullptr;
+  int result_ = 0;
+};
+
+// Step 3 of the hook protocol: a negative worker result wins, a zero hook
+// result takes the worker's.
+int Combine(int hook, int worker) { return worker < 0 || hook == 0 ? worker : hook; }
+int Public(int result) { return result == ZrObject::kSkip ? 0 : result; }
+
+// A lock or watch specification given explicitly is refused by a batch
+// resource and by a shadow resource inside a shadow batch.
+int RefusesSpecs(const ZrTransactionResource* resource) {
+  if (resource == nullptr) return 0;
+  return resource->GetKind() != ZrTransactionResource::kShadow || resource->IsInShadowBatch();
+}
+
+}  // namespace
+
+ZrObjectRegistry* ZrGetObjectRegistry(ZrBase*) { return InstalledRegistry(); }
+
+ZrObjectRegistry* ZrSetObjectRegistry(ZrObjectRegistry* registry) {
+  ZrObjectRegistry* previous = InstalledRegistry();
+  InstalledRegistry() = registry;
+  return previous;
+}
 
 // ---- ZrClassIdentifier
 
@@ -20,7 +108,7 @@ int ZrClassIdentifier::EqualWithoutVersion(const ZrClassIdentifier& other) const
   return *schema_ == *other.schema_ ? 1 : 0;
 }
 
-// ---- ZrObject
+// ---- ZrObject: construction
 
 const ZrClassIdentifier ZrObject::ClassIdentifier(0, 0, nullptr);
 
@@ -28,15 +116,43 @@ ZrObject::ZrObject() = default;
 
 ZrObject::ZrObject(ZrBase* base, const ZrObjId* id, ZrPtr2SurrTuple*&) : base_(base) {
   if (id != nullptr) id_ = *id;
+  if (base == nullptr) return;
+  ZrTransactionResource* resource = base->CurrentTransactionResource();
+  if (resource != nullptr) resource_ = resource;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr || resource == nullptr) return;
+  ZrObjId entered = id_;
+  if (registry->AssignObjectId(resource, this, entered) == 0) {
+    if (id == nullptr) id_ = entered;
+  } else if (id == nullptr) {
+    resource_ = static_cast<const ZrTransactionResource*>(nullptr);
+  }
 }
 
-ZrObject::ZrObject(const ZrObject& other) : ZrCallbackBase(other) {}
+ZrObject::ZrObject(const ZrObject& other) : ZrCallbackBase(other), typeHandle_(other.typeHandle_) {}
 
-ZrObject::~ZrObject() = default;
+ZrObject::~ZrObject() {
+  ZrTransactionResource* resource = GetTransactionResource();
+  if (HasObjectId() && base_ != nullptr && resource != nullptr && base_->GetState() == ZrBaseOpened) {
+    ObjectCall call(base_, GetTransaction());
+    if (call.Result() == 0) {
+      ZrRef reference(id_, 0, ZrClassId());
+      resource->ForgetObject(reference, this, 0);
+    }
+  }
+  resource_ = static_cast<const ZrTransactionResource*>(nullptr);
+}
+
+void ZrObject::Bind(ZrTransactionResource* resource) {
+  resource_ = resource;
+  base_ = resource != nullptr ? resource->GetBase() : nullptr;
+}
 
 ZrMetaType* ZrObject::GetMetaType() const {
   return typeHandle_ != nullptr ? typeHandle_->GetClassDesc() : nullptr;
 }
+
+// ---- Identity and base-class answers
 
 ZrRef& ZrObject::GetID(ZrRef& reference) { return reference; }
 const ZrClassIdentifier& ZrObject::GetClassIdentifier() const { return ClassIdentifier; }
@@ -50,60 +166,501 @@ void* ZrObject::GetRepAddress() { return nullptr; }
 void* ZrObject::GetStartAddress() { return this; }
 void ZrObject::Activate() {}
 void ZrObject::DeActivate() {}
-int ZrObject::GetInfo(ZrString*) { return ERR_ZR_NOT_IMPLEMENTED; }
-// The base alone: the transaction resource joins with the object layer.
-int ZrObject::Assign(ZrBase* base, ZrTransaction*) {
-  base_ = base;
+
+int ZrObject::GetInfo(ZrString* text) {
+  if (text == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> section(StateSection());
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "(%u-%lu#%lu)", static_cast<unsigned>(id_.high),
+                static_cast<unsigned long>(id_.low), static_cast<unsigned long>(id_.base));
+  *text = buffer;
   return 0;
 }
-int ZrObject::UnAssign() {
-  base_ = nullptr;
-  return 0;
+
+void ZrObject::BeginCriticalSection(ZrBase*) { StateSection().lock(); }
+void ZrObject::EndCriticalSection(ZrBase*) { StateSection().unlock(); }
+
+void ZrObject::SetMark() {
+  std::lock_guard<std::recursive_mutex> section(StateSection());
+  state_ |= kMark;
 }
-int ZrObject::MarkModified() { return ERR_ZR_NOT_IMPLEMENTED; }
-void ZrObject::BeginCriticalSection(ZrBase*) {}
-void ZrObject::EndCriticalSection(ZrBase*) {}
+
+void ZrObject::ClearMark() {
+  std::lock_guard<std::recursive_mutex> section(StateSection());
+  state_ &= ~kMark;
+}
+
+// ---- Link count
+
 int ZrObject::Remember() {
-  ++state_;
-  return 0;
+  void* context = nullptr;
+  const int hook = PreRemember(&context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return static_cast<int>(GetLinkCount());
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> section(StateSection());
+    if (GetLinkCount() > kMaxLinks - 1) {
+      result = ERR_ZR_LINK_COUNT_MAX;
+    } else {
+      ++state_;
+      result = static_cast<int>(GetLinkCount());
+    }
+  }
+  PostRemember(result, context);
+  return result;
 }
 int ZrObject::PreRemember(void**) { return 0; }
 void ZrObject::PostRemember(int, void*) {}
-// The link count alone: locks and watches are released by the object layer.
-int ZrObject::Forget(const ZrLockSpec*, const ZrWatchSpec*) {
-  if (GetLinkCount() > 0) --state_;
-  if (GetLinkCount() == 0) delete this;
-  return 0;
+
+int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  const int hook = PreForget(lock, watch);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> section(StateSection());
+    if (GetLinkCount() == 0) return -1;
+    --state_;
+    result = static_cast<int>(GetLinkCount());
+  }
+  ZrTransactionResource* resource = GetTransactionResource();
+  const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
+  const ZrWatchSpec* effectiveWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
+  const bool specs = effectiveLock != nullptr || effectiveWatch != nullptr;
+  if (resource != nullptr && HasObjectId() && specs) {
+    MTXChecker guard("ZrObject::Forget", 0, base_);
+    const int unlocked = Unlock(effectiveLock, effectiveWatch);
+    if (unlocked < 0) result = unlocked;
+  }
+  if (GetLinkCount() == 0) {
+    DeActivate();
+    if (ZrCallbackMgr* watches = GetWatches()) {
+      ZrRef reference;
+      GetID(reference);
+      const bool dictionary = base_ != nullptr && base_->IsDictionary() != 0;
+      watches->Forget(reference, dictionary ? nullptr : resource);
+    }
+    delete this;
+  }
+  return result;
 }
 int ZrObject::PreForget(const ZrLockSpec*, const ZrWatchSpec*) { return 0; }
-int ZrObject::Refresh(const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::PreRefresh(const ZrLockSpec*, const ZrWatchSpec*, void**) { return 0; }
-void ZrObject::PostRefresh(int, const ZrLockSpec*, const ZrWatchSpec*, void*) {}
-int ZrObject::Store(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+// ---- Store and delete
+
+int ZrObject::Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  void* context = nullptr;
+  const int hook = PreStore(depth, lock, watch, &context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  const int result = Combine(hook, _Store(depth, lock, watch));
+  PostStore(result, depth, lock, watch, context);
+  return Public(result);
+}
 int ZrObject::PreStore(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void**) { return 0; }
 void ZrObject::PostStore(int, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void*) {}
-int ZrObject::Delete(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrObject::_Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  // 1. and 2.
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  // 3. The specifications the store uses.
+  ZrTransactionResource* resource = base_->CurrentTransactionResource();
+  if (resource == nullptr) resource = GetTransactionResource();
+  const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : base_->EvalLock(lock);
+  const ZrWatchSpec* effectiveWatch =
+      resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : base_->EvalWatch(watch);
+  if ((effectiveLock != nullptr || effectiveWatch != nullptr) && RefusesSpecs(resource))
+    return ERR_ZR_BATCH_NOT_SUPPORTED;
+  // 4.
+  ShareExclusiveChecker guard("ZrObject::_Store", base_, resource, 0, 1);
+  if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  // 5. and 6. Inside a transaction the store waits for the commit.
+  if (resource != nullptr && resource->GetLevel() > 0) {
+    int result = MarkModified();
+    if (result == 0) result = resource->CountOperation();
+    if (result == 0) return depth != FLAT ? WRN_ZR_STORED_FLAT : 0;
+    if (result != WRN_ZR_SHADOW_WRITE_THROUGH) return result;
+  }
+  // 7. The immediate store.
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrWatchSpec copy = effectiveWatch != nullptr ? *effectiveWatch : ZrWatchSpec();
+  unsigned short onObject = 0;
+  if (effectiveWatch != nullptr && !copy.watched.IsValid()) {
+    GetID(copy.watched);
+    onObject = 1;
+  }
+  return registry->StoreObjects(resource, this, depth, effectiveLock, effectiveWatch != nullptr ? &copy : nullptr,
+                                onObject);
+}
+
+int ZrObject::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  void* context = nullptr;
+  const int hook = PreDelete(depth, lock, watch, &context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  const int result = Combine(hook, _Delete(depth, lock, watch));
+  PostDelete(result, depth, lock, watch, context);
+  return Public(result);
+}
 int ZrObject::PreDelete(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void**) { return 0; }
 void ZrObject::PostDelete(int, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void*) {}
+
+int ZrObject::_Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (base_ == nullptr || !HasObjectId()) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  ZrTransactionResource* resource = base_->CurrentTransactionResource();
+  if (resource == nullptr) resource = GetTransactionResource();
+  const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : base_->EvalLock(lock);
+  const ZrWatchSpec* effectiveWatch =
+      resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : base_->EvalWatch(watch);
+  if ((effectiveLock != nullptr || effectiveWatch != nullptr) && RefusesSpecs(resource))
+    return ERR_ZR_BATCH_NOT_SUPPORTED;
+  ShareExclusiveChecker guard("ZrObject::_Delete", base_, resource, 0, 1);
+  if (resource != nullptr && resource->GetLevel() > 0) {
+    int result = resource->RegisterDelete(this);
+    if (result == 0) {
+      if (depth != FLAT) result = WRN_ZR_DELETED_FLAT;
+      ZrRef reference;
+      if (resource->IsOptimistic() && resource->AddReadConsistentObject(GetID(reference)) == 0) Remember();
+    }
+    if (result != WRN_ZR_SHADOW_WRITE_THROUGH) return result;
+  }
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrWatchSpec copy = effectiveWatch != nullptr ? *effectiveWatch : ZrWatchSpec();
+  if (effectiveWatch != nullptr && !copy.watched.IsValid()) GetID(copy.watched);
+  const int result =
+      registry->DeleteObjectOf(resource, this, depth, effectiveLock, effectiveWatch != nullptr ? &copy : nullptr);
+  if (result >= 0) {
+    std::lock_guard<std::recursive_mutex> section(StateSection());
+    id_.base = 0;
+  }
+  return result;
+}
+
+// ---- Refresh, lock, watch
+
+int ZrObject::Refresh(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  void* context = nullptr;
+  const int hook = PreRefresh(lock, watch, &context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  const int result = Combine(hook, _Refresh(lock, watch));
+  PostRefresh(result, lock, watch, context);
+  return Public(result);
+}
+int ZrObject::PreRefresh(const ZrLockSpec*, const ZrWatchSpec*, void**) { return 0; }
+void ZrObject::PostRefresh(int, const ZrLockSpec*, const ZrWatchSpec*, void*) {}
+
+int ZrObject::_Refresh(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  ZrTransactionResource* resource = base_->CurrentTransactionResource();
+  if (resource == nullptr) resource = GetTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ShareExclusiveChecker guard("ZrObject::_Refresh", base_, resource, 1, 0);
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRef reference;
+  return registry->LockWatchObject(resource, GetID(reference), resource->GetEffectiveLockSpec(lock),
+                                   resource->GetEffectiveWatchSpec(watch));
+}
+
+int ZrObject::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  void* context = nullptr;
+  const int hook = PreLock(lock, watch, &context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  const int result = Combine(hook, _LockWatch(lock, watch));
+  PostLock(result, lock, watch, context);
+  return Public(result);
+}
 int ZrObject::PreLock(const ZrLockSpec*, const ZrWatchSpec*, void**) { return 0; }
 void ZrObject::PostLock(int, const ZrLockSpec*, const ZrWatchSpec*, void*) {}
+
+int ZrObject::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  void* context = nullptr;
+  const int hook = PreUnlock(lock, watch, &context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  const int result = Combine(hook, _UnlockWatch(lock, watch));
+  PostUnlock(result, lock, watch, context);
+  return Public(result);
+}
 int ZrObject::PreUnlock(const ZrLockSpec*, const ZrWatchSpec*, void**) { return 0; }
 void ZrObject::PostUnlock(int, const ZrLockSpec*, const ZrWatchSpec*, void*) {}
-int ZrObject::Watch(const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrObject::Watch(const ZrWatchSpec* watch) {
+  void* context = nullptr;
+  const int hook = PreWatch(watch, &context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  const int result = Combine(hook, _LockWatch(reinterpret_cast<const ZrLockSpec*>(-1), watch));
+  PostWatch(result, watch, context);
+  return Public(result);
+}
 int ZrObject::PreWatch(const ZrWatchSpec*, void**) { return 0; }
 void ZrObject::PostWatch(int, const ZrWatchSpec*, void*) {}
-int ZrObject::UnsetWatch(const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrObject::UnsetWatch(const ZrWatchSpec* watch) {
+  void* context = nullptr;
+  const int hook = PreUnsetWatch(watch, &context);
+  if (hook < 0) return hook;
+  if (hook == kSkip) return 0;
+  const int result = Combine(hook, _UnlockWatch(reinterpret_cast<const ZrLockSpec*>(-1), watch));
+  PostUnsetWatch(result, watch, context);
+  return Public(result);
+}
 int ZrObject::PreUnsetWatch(const ZrWatchSpec*, void**) { return 0; }
 void ZrObject::PostUnsetWatch(int, const ZrWatchSpec*, void*) {}
+
+namespace {
+
+// The shared part of _LockWatch and _UnlockWatch: the effective specs of
+// the object's resource, the watch copied and pointed at the object.
+struct LockWatchCall {
+  const ZrLockSpec* lock = nullptr;
+  ZrWatchSpec watch;
+  bool hasWatch = false;
+  unsigned short onObject = 0;
+};
+
+LockWatchCall Prepare(ZrObject* object, ZrTransactionResource* resource, const ZrLockSpec* lock,
+                      const ZrWatchSpec* watch) {
+  LockWatchCall call;
+  call.lock = resource->GetEffectiveLockSpec(lock);
+  const ZrWatchSpec* effective = resource->GetEffectiveWatchSpec(watch);
+  if (effective != nullptr) {
+    call.hasWatch = true;
+    call.watch = *effective;
+    if (!call.watch.watched.IsValid()) {
+      object->GetID(call.watch.watched);
+      if (call.watch.methodRef.GetObject() == nullptr) call.watch.methodRef = ZrMethodRef(object);
+      call.onObject = 1;
+    }
+  }
+  return call;
+}
+
+}  // namespace
+
+int ZrObject::_LockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrTransactionResource* resource = GetTransactionResource();
+  ShareExclusiveChecker guard("ZrObject::_LockWatch", base_, resource, 1, 0);
+  ObjectCall switched(base_, GetTransaction());
+  if (switched.Result() < 0) return switched.Result();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  const LockWatchCall call = Prepare(this, resource, lock, watch);
+  if (call.lock == nullptr && !call.hasWatch) return 0;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRef reference;
+  return registry->LockRef(GetID(reference), call.lock, call.hasWatch ? &call.watch : nullptr, resource,
+                           call.onObject);
+}
+
+int ZrObject::_UnlockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrTransactionResource* resource = GetTransactionResource();
+  ShareExclusiveChecker guard("ZrObject::_UnlockWatch", base_, resource, 1, 0);
+  ObjectCall switched(base_, GetTransaction());
+  if (switched.Result() < 0) return switched.Result();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  const LockWatchCall call = Prepare(this, resource, lock, watch);
+  if (call.lock == nullptr && !call.hasWatch) return 0;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRef reference;
+  return registry->UnlockObject(GetID(reference), call.lock, call.hasWatch ? &call.watch : nullptr, resource,
+                                call.onObject);
+}
+
+// ---- Assigning
+
+int ZrObject::CheckBehaviour(ZrTransaction* transaction) {
+  ZrRoot* root = ZrBase::ZARN();
+  ZrTransaction* current = root != nullptr ? root->CurrentTransaction() : nullptr;
+  bool fits;
+  switch (Behaviour()) {
+    case ZrMultipleTransactions: fits = transaction != nullptr && current == nullptr; break;
+    case ZrSingleTransaction: fits = transaction == nullptr && current != nullptr; break;
+    case ZrNoTransactionBehavior: fits = transaction == nullptr && current == nullptr; break;
+    default: fits = false; break;
+  }
+  if (fits || ZrClassDict::IsMetaClassId(GetClassIdentifier().GetLocalClassId())) return 0;
+  return ERR_ZR_WRONG_BEHAVIOUR;
+}
+
+int ZrObject::Assign(ZrBase* base, ZrTransaction* transaction) {
+  const int checked = CheckBehaviour(transaction);
+  return checked < 0 ? checked : _Assign(base, transaction);
+}
+
+int ZrObject::AssignWithObjectId(const ZrObjId& id, ZrBase* base, ZrTransaction* transaction) {
+  const int checked = CheckBehaviour(transaction);
+  return checked < 0 ? checked : AssignWorker(&id, base, transaction);
+}
+
+int ZrObject::_Assign(ZrBase* base, ZrTransaction* transaction) { return AssignWorker(nullptr, base, transaction); }
+
+int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* transaction) {
+  // Until the bucket registry's object door is there, assigning binds the
+  // base and its current resource alone (the dictionary's bootstrap
+  // objects live so).
+  if (ZrGetObjectRegistry(base) == nullptr) {
+    std::lock_guard<std::recursive_mutex> section(StateSection());
+    base_ = base;
+    ZrTransactionResource* current = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+    if (current != nullptr) resource_ = current;
+    if (id != nullptr) id_ = *id;
+    return 0;
+  }
+  // 1. and 2.
+  if (id != nullptr && HasObjectId()) return ERR_ZR_ALREADY_ASSIGNED;
+  if (base == nullptr) return base_ == nullptr ? ERR_ZR_OBJECT_NOT_ASSIGNED : ERR_ZR_ALREADY_ASSIGNED;
+  if (base_ != nullptr) return ERR_ZR_ALREADY_ASSIGNED;
+  // 3. The given transaction made current for the call.
+  ObjectCall call(base, transaction, true);
+  if (call.Result() < 0) return call.Result() == ERR_ZR_NOT_ASSIGNED_TRANSACTION ? ERR_ZR_INVALID_PARAMETER : call.Result();
+  // 4.
+  MTXChecker guard("ZrObject::_Assign", 0, base);
+  if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  // 5. Into the resource's object space.
+  ZrTransactionResource* resource = base->CurrentTransactionResource();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  ZrObjId entered = id != nullptr ? *id : id_;
+  if (registry != nullptr) {
+    if (resource == nullptr) return ERR_ZR_NOT_ASSIGNED_TRANSACTION;
+    if (base->GetAdmin() == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+    const int result = registry->AssignObjectId(resource, this, entered);
+    if (result < 0) {
+      const int last = base->GetLastBaseError(resource);
+      return last < 0 ? last : ERR_ZR_OBJECT_NOT_ASSIGNED;
+    }
+  }
+  // 6. Unless another thread was quicker.
+  std::lock_guard<std::recursive_mutex> section(StateSection());
+  if (base_ != nullptr) {
+    if (resource != nullptr) resource->ForgetObject(ZrRef(entered, 0, ZrClassId()), this, 0);
+    return ERR_ZR_ALREADY_ASSIGNED;
+  }
+  base_ = base;
+  resource_ = resource;
+  typeHandle_ = nullptr;
+  id_ = entered;
+  return 0;
+}
+
+int ZrObject::UnAssign() {
+  if (base_ == nullptr) return 0;
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  MTXChecker guard("ZrObject::UnAssign", 0, base_);
+  ZrTransactionResource* resource = GetTransactionResource();
+  {
+    std::lock_guard<std::recursive_mutex> section(StateSection());
+    resource_ = static_cast<const ZrTransactionResource*>(nullptr);
+    base_ = nullptr;
+    typeHandle_ = nullptr;
+  }
+  if (resource != nullptr) resource->ForgetObject(ZrRef(id_, 0, ZrClassId()), this, 0);
+  std::lock_guard<std::recursive_mutex> section(StateSection());
+  id_ = ZrObjId();
+  return 0;
+}
+
+// ---- Work through the resource
+
+int ZrObject::MarkModified() {
+  ZrTransactionResource* resource = GetTransactionResource();
+  return resource != nullptr ? resource->RegisterStore(this) : ERR_ZR_NO_RESOURCE;
+}
+
+int ZrObject::Load() {
+  ZrTransactionResource* resource = GetTransactionResource();
+  if (resource == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  return resource->LoadObject(this);
+}
+
+int ZrObject::MakeReadConsistent() {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  MTXChecker guard("ZrObject::MakeReadConsistent", 0, base_);
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  ZrTransactionResource* resource = base_->CurrentTransactionResource();
+  if (resource == nullptr || resource->GetLevel() == 0) return ERR_ZR_LEVEL_ZERO;
+  ZrRef reference;
+  const int added = resource->AddReadConsistentObject(GetID(reference));
+  if (added == 0) Remember();
+  return added == ERR_ZR_NOT_ALLOWED ? 0 : added;
+}
+
+unsigned short ZrObject::IsStored() {
+  ZrTransactionResource* resource = GetTransactionResource();
+  if (base_ == nullptr || base_->GetAdmin() == nullptr) return 0;
+  ZrRef reference;
+  return base_->GetAdmin()->IsStored(resource, GetID(reference)) != 0 ? 1 : 0;
+}
+
+int ZrObject::GetObjectInfo(ZrObjectState&) {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  return ERR_ZR_NOT_IMPLEMENTED;  // the object state reports join with the administration layer
+}
+
+// ---- Index members: one-element batches of the batch layer.
+
 int ZrObject::IndexMember(const ZrString&, const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrObject::PreIndexMember(const ZrString&, const ZrParameterSet*, void**) { return 0; }
 void ZrObject::PostIndexMember(int, const ZrString&, const ZrParameterSet*, void*) {}
 int ZrObject::UnIndexMember(const ZrString&, const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrObject::PreUnIndexMember(const ZrString&, const ZrParameterSet*, void**) { return 0; }
 void ZrObject::PostUnIndexMember(int, const ZrString&, const ZrParameterSet*, void*) {}
-int ZrObject::Move(ZrBase*, ZrDepthMode) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::Copy(ZrBase*, ZrDepthMode, int) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::GetObjectInfo(ZrObjectState&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::CheckOut(ZrWorkspace*, ZrDepthMode, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::CheckIn(ZrDepthMode) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrObject::UpdateSource(ZrDepthMode, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+// ---- Transfers: the argument checks; the transfer joins with the bucket
+// registry.
+
+int ZrObject::Move(ZrBase* target, ZrDepthMode depth) {
+  if (base_ == nullptr || target == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (depth != NO_ONDEMAND && depth != DEEP) return ERR_ZR_INVALID_PARAMETER;
+  if (target == base_) return 0;
+  ZrTransaction* transaction = GetTransaction();
+  if (Behaviour() != ZrNoTransactionBehavior && (transaction == nullptr || transaction->GetResource(target) == nullptr))
+    return ERR_ZR_NO_RESOURCE;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrObject::Copy(ZrBase* target, ZrDepthMode depth, int) {
+  if (base_ == nullptr || target == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (depth != NO_ONDEMAND && depth != DEEP) return ERR_ZR_INVALID_PARAMETER;
+  ZrTransaction* transaction = GetTransaction();
+  if (Behaviour() != ZrNoTransactionBehavior && (transaction == nullptr || transaction->GetResource(target) == nullptr))
+    return ERR_ZR_NO_RESOURCE;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrObject::CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short) {
+  if (base_ == nullptr || workspace == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (depth != NO_ONDEMAND && depth != DEEP) return ERR_ZR_INVALID_PARAMETER;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrObject::CheckIn(ZrDepthMode) {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (base_->IsWorkspace() == 0) return -2414;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrObject::UpdateSource(ZrDepthMode, unsigned short) {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (base_->IsWorkspace() == 0) return -2414;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}

@@ -1,36 +1,623 @@
-// The base behaviour of the transaction resource interface and the hand-back
-// of collect lists.
+// The transaction resource's own behaviour: the level operations under the
+// base's lock, validation and automatic checkpoints, collecting into the
+// sorted store and delete lists, the defaults, the buffer-cache values read
+// from parameters and configuration, authorization, the reconnect mask and
+// the collect lists of remote bases. The two kinds' level bodies belong to
+// the storage side of the transaction layer and answer -2999 here.
 #include "zrtrares.h"
 
+#include <functional>
+
+#include "zradmin.h"
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrconfiglookup.h"
 #include "zrerrcodes.h"
 #include "zrlists.h"
+#include "zrobjcodes.h"
+#include "zrbuf.h"
+#include "zrobject.h"
+#include "zrobjreg.h"
+#include "zrroot.h"
 #include "zrtls.h"
+#include "zrtransaction.h"
 
-ZrTransactionResource::ZrTransactionResource(ZrBase* base) : base_(base) {}
+namespace {
 
-ZrTransactionResource::~ZrTransactionResource() = default;
+const ZrLockSpec* const kNoLock = reinterpret_cast<const ZrLockSpec*>(-1);
+const ZrWatchSpec* const kNoWatch = reinterpret_cast<const ZrWatchSpec*>(-1);
 
-int ZrTransactionResource::RegisterStore(ZrObject*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrTransactionResource::RegisterDeleteRef(const ZrRef&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrTransactionResource::RegisterDelete(ZrObject*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrTransactionResource::DeleteODMGObject(ZrObject*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrTransactionResource::CountOperation() { return ERR_ZR_NOT_IMPLEMENTED; }
+int CompareIds(const ZrObjId& a, const ZrObjId& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return 0;
+}
+
+// The base's lock for a level operation: the writer lock, or for a remote
+// base at client concurrency above 4 the reader lock and the resource's own
+// section.
+class LevelLock {
+ public:
+  LevelLock(const char* name, ZrTransactionResource* resource)
+      : shared_(SharedFor(resource->GetBase())),
+        checker_(name, shared_ ? 0 : 1, resource->GetBase()),
+        sync_(shared_ ? resource : nullptr) {}
+
+ private:
+  static bool SharedFor(const ZrBase* base) {
+    ZrRoot* root = ZrBase::ZARN();
+    return base != nullptr && base->GetCommMode() == ZrCommRemote && root != nullptr &&
+           root->GetClientConcurrencyLevel() > 4;
+  }
+  bool shared_;
+  MTXChecker checker_;
+  ZrAutoSync sync_;
+};
+
+// The configuration's value of a top-level key: 0 and the value, or the
+// lookup's error.
+int ConfigValue(const char* key, int32_t& value) {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  return config != nullptr ? config->Get(key, value, nullptr) : -2751;
+}
+
+struct CacheKeys {
+  bool hasSize;
+  int32_t size = 0;
+  int32_t percent = 20;
+};
+
+// Read once per process.
+const CacheKeys& BufferCacheKeys() {
+  static const CacheKeys keys = [] {
+    CacheKeys k{false};
+    k.hasSize = ConfigValue("accessPatternBufferCacheSize", k.size) == 0;
+    ConfigValue("accessPatternBufferCacheSwapOutPercentage", k.percent);
+    return k;
+  }();
+  return keys;
+}
+
+// A key read as a 16-bit signed number; -1 when it is missing.
+int16_t SignedShortKey(const char* key) {
+  int32_t value = -1;
+  if (ConfigValue(key, value) != 0) return -1;
+  return static_cast<int16_t>(value);
+}
+
+struct NestingKeys {
+  int16_t noNesting;
+  int16_t noShadow;
+};
+
+const NestingKeys& ModelKeys() {
+  static const NestingKeys keys{SignedShortKey("disableImplicitTransactionNesting"),
+                                SignedShortKey("disableShadowIndices")};
+  return keys;
+}
+
+uint32_t ReconnectKey() {
+  static const uint32_t mask = [] {
+    int32_t value = 0;
+    if (ConfigValue("saveForReconnect", value) != 0 || value == 0) return 0u;
+    const uint32_t second = (static_cast<uint32_t>(value) >> 8) & 0xFFu;
+    return second == 0 ? 0xFF00u : second << 8;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+// ---- ZrODMG_ModellSpec
+
+ZrODMG_ModellSpec::ZrODMG_ModellSpec(uint32_t flags, const ZrLockSpec* lock, const ZrWatchSpec* watch)
+    : ZrTransactionModelSpec(flags) {
+  if (lock != nullptr) {
+    lock_ = new ZrLockSpec(*lock);
+    flags_ |= ZR_MODEL_HAS_LOCK;
+  }
+  if (watch != nullptr) {
+    watch_ = new ZrWatchSpec(*watch);
+    flags_ |= ZR_MODEL_HAS_WATCH;
+  }
+}
+
+ZrODMG_ModellSpec::~ZrODMG_ModellSpec() {
+  delete lock_;
+  delete watch_;
+}
+
+// ---- Sorted lists
+
+ZrObjectSortList::ZrObjectSortList(unsigned short descending) : ZrLList(sizeof(ZrObject*), 0) {
+  SetCompareFunction(descending != 0 ? CompareDescending : CompareAscending);
+}
+
+ZrObjectSortList::~ZrObjectSortList() {
+  for (uint32_t i = GetCount(); i > 0; --i) {
+    ZrObject* object = At(i - 1);
+    if (object != nullptr && object->Forget(kNoLock, kNoWatch) < 0) break;
+  }
+}
+
+int ZrObjectSortList::CompareAscending(const ZrVArray*, void* key, void* element) {
+  return CompareIds((*static_cast<ZrObject**>(key))->GetObjectId(),
+                    (*static_cast<ZrObject**>(element))->GetObjectId());
+}
+
+int ZrObjectSortList::CompareDescending(const ZrVArray* array, void* key, void* element) {
+  return -CompareAscending(array, key, element);
+}
+
+int ZrObjectSortList::Find(ZrObject* object, uint32_t& position) { return Search(&object, &position, nullptr); }
+
+ZrObject* ZrObjectSortList::At(uint32_t position) {
+  void* slot = Element(position);
+  return slot != nullptr ? *static_cast<ZrObject**>(slot) : nullptr;
+}
+
+ZrRefSortList::ZrRefSortList() : ZrLList(sizeof(ZrRef), 0) { SetCompareFunction(Compare); }
+
+int ZrRefSortList::Compare(const ZrVArray*, void* key, void* element) {
+  return CompareIds(static_cast<ZrRef*>(key)->id, static_cast<ZrRef*>(element)->id);
+}
+
+int ZrRefSortList::Find(const ZrRef& reference, uint32_t& position) {
+  ZrRef key = reference;
+  return Search(&key, &position, nullptr);
+}
+
+// ---- ZrTransactionResource
+
+ZrTransactionResource::ZrTransactionResource(ZrBase* base, unsigned short kind) : base_(base), kind_(kind) {
+  if (base != nullptr) openAccessMode_ = base->GetOpenMode();
+}
+
+ZrTransactionResource::~ZrTransactionResource() {
+  if (attached_ && transaction_ != nullptr) transaction_->GetResources().Remove(this);
+  delete lock_;
+  delete watch_;
+  delete model_;
+  delete readConsistent_;
+  delete collectListHolder_.exchange(nullptr);
+  for (ZrCollectList* list : privateLists_) delete list;
+  level_ = -1;
+}
+
+void ZrTransactionResource::SetTransaction(ZrTransaction* owner) {
+  transaction_ = owner;
+  attached_ = owner != nullptr;
+  if (model_ != nullptr) model_->owner = owner;
+}
+
+// -- Level operations
+
+int ZrTransactionResource::Begin() {
+  LevelLock lock("ZrTransactionResource::Begin", this);
+  validatorCalled_ = false;
+  if (checkPointCount_ != 0) counters_.push_back(0);
+  return _Begin();
+}
+
+int ZrTransactionResource::Validate() {
+  if (validator_ == nullptr || validatorCalled_ || level_ != 1) return 0;
+  auto* changes = new (std::nothrow) ZrTransactionChangeSet(this);
+  if (changes == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  const int vote = validator_->Validate(*changes);
+  validatorCalled_ = true;
+  delete changes;
+  return vote == 1 ? ERR_ZR_VALIDATOR_REJECTED : 0;
+}
+
+void ZrTransactionResource::ResetSealAtLevelZero() {
+  if (level_ == 0) seal_ = ZrSeal();
+}
+
+int ZrTransactionResource::Commit() {
+  LevelLock lock("ZrTransactionResource::Commit", this);
+  const int validation = Validate();
+  if (validation < 0) {
+    const int aborted = _Abort();
+    if (checkPointCount_ != 0 && aborted == 0) counters_.clear();
+    if (checkPointCount_ != 0 && aborted > 0 && !counters_.empty()) counters_.pop_back();
+    ResetSealAtLevelZero();
+    return ERR_ZR_VALIDATOR_REJECTED;
+  }
+  const int result = _Commit();
+  if (checkPointCount_ != 0 && result >= 0) {
+    if (result > 0 && counters_.size() >= 2) {
+      const uint32_t finished = counters_.back();
+      counters_.pop_back();
+      counters_.back() += finished;
+    } else if (result == 0) {
+      counters_.clear();
+    }
+  }
+  ResetSealAtLevelZero();
+  return result;
+}
+
+int ZrTransactionResource::Abort() {
+  LevelLock lock("ZrTransactionResource::Abort", this);
+  const int result = _Abort();
+  if (checkPointCount_ != 0) {
+    if (result == 0) counters_.clear();
+    else if (result > 0 && !counters_.empty()) counters_.pop_back();
+  }
+  ResetSealAtLevelZero();
+  return result;
+}
+
+int ZrTransactionResource::Prepare() {
+  LevelLock lock("ZrTransactionResource::Prepare", this);
+  if (Validate() < 0) return ZrVoteNo;
+  return _Prepare();
+}
+
+int ZrTransactionResource::CheckPoint() {
+  LevelLock lock("ZrTransactionResource::CheckPoint", this);
+  const int result = _CheckPoint();
+  if (result > 0 && checkPointCount_ != 0 && !counters_.empty()) counters_.back() = 0;
+  return result;
+}
+
+int ZrTransactionResource::CountOperation() {
+  if (checkPointCount_ == 0 || counters_.empty()) return 0;
+  if (++counters_.back() < checkPointCount_) return 0;
+  const int result = CheckPoint();
+  return result < 0 ? result : WRN_ZR_CHECKPOINTED;
+}
+
+// -- Collecting
+
+int ZrTransactionResource::RegisterStore(ZrObject* object) {
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrRef reference;
+  object->GetID(reference);
+  if (!Collects()) {
+    if (refreshOnAbort_ != 0) touched_.Add(reference);
+    return WRN_ZR_SHADOW_WRITE_THROUGH;
+  }
+  uint32_t position = 0;
+  if (deleteList_.Find(reference, position) == 0) {
+    const int removed = deleteList_.Delete(position, 0);
+    if (removed < 0) {
+      if (refreshOnAbort_ != 0) touched_.Add(reference);
+      return removed;
+    }
+  }
+  if (storeList_.Find(object, position) != 0) {
+    object->Remember();
+    const int inserted = storeList_.Insert(position, &object);
+    if (inserted < 0) {
+      object->Forget(kNoLock, kNoWatch);
+      return inserted;
+    }
+  }
+  if (refreshOnAbort_ != 0) touched_.Add(reference);
+  return 0;
+}
+
+int ZrTransactionResource::RegisterDeleteRef(const ZrRef& reference) {
+  if (!Collects()) return WRN_ZR_SHADOW_WRITE_THROUGH;
+  uint32_t position = 0;
+  if (deleteList_.Find(reference, position) != 0) {
+    ZrRef copy = reference;
+    const int inserted = deleteList_.Insert(position, &copy);
+    if (inserted < 0) return inserted;
+  }
+  return CountOperation();
+}
+
+int ZrTransactionResource::RegisterDelete(ZrObject* object) {
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!Collects()) return WRN_ZR_SHADOW_WRITE_THROUGH;
+  uint32_t position = 0;
+  if (storeList_.Find(object, position) == 0) {
+    ZrObject* listed = storeList_.At(position);
+    storeList_.Delete(position, 0);
+    listed->Forget(kNoLock, kNoWatch);
+  }
+  ZrRef reference;
+  object->GetID(reference);
+  return RegisterDeleteRef(reference);
+}
+
+int ZrTransactionResource::DeleteODMGObject(ZrObject* object, unsigned short flag) {
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // The class id comes from the object space, which joins with the object
+  // manager.
+  if (flag != 0) return ERR_ZR_NOT_IMPLEMENTED;
+  uint32_t position = 0;
+  if (storeList_.Find(object, position) == 0) {
+    ZrObject* listed = storeList_.At(position);
+    storeList_.Delete(position, 0);
+    listed->Forget(kNoLock, kNoWatch);
+  }
+  return 0;
+}
+
 ZrStoreDeleteQueue* ZrTransactionResource::GetStoreDeleteQueue() { return nullptr; }
 ZrTransIndexServiceList* ZrTransactionResource::GetIndexServiceList() { return nullptr; }
 int ZrTransactionResource::AddIndexService(ZrIndexService*) { return 0; }
 int ZrTransactionResource::RemoveIndexService(ZrIndexService*) { return 0; }
-
-ZrCollectList* ZrTransactionResource::GetCollectList(ZrTLS*, unsigned short) { return nullptr; }
-
-void ZrTransactionResource::UngetCollectList(ZrCollectList* list) {
-  if (list == nullptr) return;
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
-  if (thread != nullptr && thread->collectList == list) thread->collectList = nullptr;
-  list->ClearTLS();
-}
 
 ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId&, unsigned short& exists, uint32_t, unsigned short, short) {
   exists = 0;
   return nullptr;
 }
 void ZrTransactionResource::ReleaseBuffer(ZrBufInfo*) {}
+
+// -- Defaults
+
+int ZrTransactionResource::SetRefreshOnAbort(unsigned short on) {
+  if (level_ > 0) return ERR_ZR_TRANSACTION_RUNNING;
+  refreshOnAbort_ = on;
+  return 0;
+}
+
+int ZrTransactionResource::SetCheckPointCount(unsigned short count) {
+  if (level_ > 0) return ERR_ZR_TRANSACTION_RUNNING;
+  checkPointCount_ = count;
+  counters_.clear();
+  return 0;
+}
+
+int ZrTransactionResource::SetLockSpec(const ZrLockSpec* spec) {
+  ZrLockSpec* copy = spec != nullptr ? new ZrLockSpec(*spec) : nullptr;
+  delete lock_;
+  lock_ = copy;
+  return 0;
+}
+
+int ZrTransactionResource::SetWatchSpec(const ZrWatchSpec* spec) {
+  ZrWatchSpec* copy = spec != nullptr ? new ZrWatchSpec(*spec) : nullptr;
+  delete watch_;
+  watch_ = copy;
+  return 0;
+}
+
+const ZrLockSpec* ZrTransactionResource::GetEffectiveLockSpec(const ZrLockSpec* spec) const {
+  if (spec == kNoLock) return nullptr;
+  if (spec == nullptr) spec = lock_;
+  return spec != nullptr && spec->GetMode() != NONE ? spec : nullptr;
+}
+
+const ZrWatchSpec* ZrTransactionResource::GetEffectiveWatchSpec(const ZrWatchSpec* spec) const {
+  if (spec == kNoWatch) return nullptr;
+  if (spec == nullptr) spec = watch_;
+  return spec != nullptr && spec->watchMode != 0 ? spec : nullptr;
+}
+
+int ZrTransactionResource::SetModelSpec(const ZrTransactionModelSpec* spec) {
+  delete model_;
+  model_ = nullptr;
+  if (spec == nullptr) return 0;
+  model_ = new (std::nothrow) ZrTransactionModelDesc(spec->GetFlags() & ~ZR_MODEL_KERNEL_BITS);
+  if (model_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  model_->owner = transaction_;
+  if (const ZrODMG_ModellSpec* odmg = const_cast<ZrTransactionModelSpec*>(spec)->cast2ZrODMG_ModellSpec()) {
+    if (odmg->GetLockSpec() != nullptr) {
+      model_->hasLock = true;
+      model_->lock = *odmg->GetLockSpec();
+    }
+    if (odmg->GetWatchSpec() != nullptr) {
+      model_->hasWatch = true;
+      model_->watch = *odmg->GetWatchSpec();
+    }
+  }
+  return 0;
+}
+
+void ZrTransactionResource::ChangeModelBits(uint32_t bits, bool on) {
+  if (model_ == nullptr) {
+    if (!on) return;
+    model_ = new (std::nothrow) ZrTransactionModelDesc(0);
+    if (model_ == nullptr) return;
+    model_->owner = transaction_;
+  }
+  model_->flags = on ? model_->flags | bits : model_->flags & ~bits;
+}
+
+int ZrTransactionResource::SetAccessPatternBufferCache(int32_t size, int32_t percent) {
+  if (size >= 0 || size == -2) cacheSize_ = size;
+  if (cacheSize_ > 0) {
+    swapOut_ = static_cast<int32_t>(static_cast<int64_t>(cacheSize_) * percent / 100);
+    if (swapOut_ == 0) swapOut_ = 1;
+  }
+  return 0;
+}
+
+int ZrTransactionResource::InitBufferCollection(uint32_t, uint32_t, uint32_t headerLength, uint32_t) {
+  // 2. The configuration's cache values when the parameters gave none.
+  if (cacheSize_ < 0) {
+    const CacheKeys& keys = BufferCacheKeys();
+    if (!keys.hasSize && cacheSize_ == -2) {
+      cacheSize_ = -1;
+      SetAccessPatternBufferCache(50, keys.percent);
+    } else if (keys.size >= 0 || keys.percent > 0) {
+      SetAccessPatternBufferCache(keys.size, keys.percent);
+    }
+  }
+  // 3. The header length of the collection (14 for a repair transaction).
+  const bool repair = transaction_ != nullptr && (transaction_->GetFlags() & ZrTransaction::kRepair) != 0;
+  headerLength_ = repair ? 14 : headerLength;
+  // 4. The model bits of the configuration.
+  const NestingKeys& keys = ModelKeys();
+  if (keys.noNesting >= 0) ChangeModelBits(ZR_MODEL_NO_IMPLICIT_NESTING, keys.noNesting > 0);
+  if (keys.noShadow >= 0) ChangeModelBits(ZR_MODEL_NO_SHADOW_INDEXES, keys.noShadow > 0);
+  // 5. Storage clustering of a server's database.
+  if (base_ != nullptr && base_->GetCommMode() == ZrCommServer) {
+    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    if (config != nullptr) {
+      char buffer[1025] = "";
+      const char* value = buffer;
+      const char* path[] = {"databases", base_->GetLogicalName().StrGet(), nullptr};
+      int found = config->Get("storageClusteringPattern", value, path);
+      if (found != 0) {
+        value = buffer;
+        found = config->Get("storageClusteringPattern", value, nullptr);
+      }
+      if (found == 0 && ZrString(value) != ZrString("none")) ChangeModelBits(ZR_MODEL_STORAGE_CLUSTERING, true);
+    }
+  }
+  return 0;
+}
+
+int ZrTransactionResource::ActivateAccessPattern(const ZrString& name) {
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  return admin != nullptr ? admin->ActivateAccessPattern(this, name) : 0;
+}
+
+// -- Objects
+
+int ZrTransactionResource::ForgetObject(const ZrRef& reference, ZrObject* object, short force) {
+  if (object == nullptr || (reference.id.low == 0 && reference.id.high == 0)) return 0;
+  if (force == 0 && (GetModelFlags() & ZR_MODEL_KEEP_SERVER_COPIES) != 0) return 0;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  return registry != nullptr ? registry->ReleaseObject(this, object) : 0;
+}
+
+int ZrTransactionResource::LoadObject(ZrObject* object) {
+  if ((GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) == 0) return 0;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  return registry != nullptr ? registry->ReleaseObject(this, object) : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrTransactionResource::GetObjectBuffer(const ZrRef&, ZrPersClassBuffer*& buffer, unsigned short) {
+  buffer = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+void ZrTransactionResource::UngetObjectBuffer(ZrPersClassBuffer*& buffer) {
+  delete buffer;
+  buffer = nullptr;
+}
+
+// -- Read consistency
+
+int ZrTransactionResource::nts_AddReadConsistentObject(const ZrRef& reference) {
+  if (readConsistent_ == nullptr) readConsistent_ = new (std::nothrow) ZrUniqueRefs;
+  if (readConsistent_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  return readConsistent_->Add(reference);
+}
+
+int ZrTransactionResource::AddReadConsistentObject(const ZrRef& reference) {
+  ZrAutoSync sync(this);
+  return nts_AddReadConsistentObject(reference);
+}
+
+uint32_t ZrTransactionResource::GetNumReadConsistentObjects() const {
+  return readConsistent_ != nullptr ? readConsistent_->GetNum() : 0;
+}
+
+// -- Stamps, seal, open mode
+
+int ZrTransactionResource::GetTransactionSeal(ZrSeal& seal) {
+  if (IsTransactionSealSet() == 0) return ERR_ZR_NOT_IMPLEMENTED;
+  seal = seal_;
+  return 0;
+}
+
+unsigned short ZrTransactionResource::IsTransactionSealSet() const { return seal_ != ZrSeal() ? 1 : 0; }
+
+int ZrTransactionResource::SetOpenAccessMode(unsigned short mode) {
+  openAccessMode_ = mode;
+  mayModify_ = (mode & 0x6) != 0;
+  if (mode == 516 && base_ != nullptr) base_->SetOpenMode(mode);
+  return 0;
+}
+
+// -- Authorization
+
+unsigned short ZrTransactionResource::NeedsAuthorization() {
+  const uint32_t model = GetModelFlags();
+  if ((model & ZR_MODEL_AUTHORIZED) != 0) return 0;
+  const uint32_t kernelResource = ZR_MODEL_KERNEL | ZR_MODEL_NO_SHADOW_INDEXES | ZR_MODEL_NO_IMPLICIT_NESTING;
+  if (openAccessMode_ == 516 && (model & kernelResource) == kernelResource) {
+    ChangeModelBits(ZR_MODEL_AUTHORIZED, true);
+    return 0;
+  }
+  if ((flags_ & (0x10000u | 0x1000000u)) != 0) return 0;
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  return admin != nullptr ? admin->AuthorizationEnabled() : 0;
+}
+
+uint32_t ZrTransactionResource::GetReconnectMask() const {
+  const uint32_t mask = ReconnectKey();
+  return mask != 0 ? mask : GetModelFlags() & 0xFF00u;
+}
+
+// -- Collect lists
+
+ZrCollectList* ZrTransactionResource::GetCollectList(ZrTLS* thread, unsigned short create) {
+  if (thread == nullptr || base_ == nullptr || base_->GetCommMode() != ZrCommRemote) return nullptr;
+  ZrCollectList* shared = collectListHolder_.load();
+  if (shared == nullptr && create != 0) {
+    auto* made = new (std::nothrow) ZrCollectList(this, 0);
+    if (made == nullptr) return nullptr;
+    ZrCollectList* expected = nullptr;
+    if (collectListHolder_.compare_exchange_strong(expected, made)) {
+      shared = made;
+    } else {
+      delete made;
+      shared = expected;
+    }
+  }
+  ZrCollectList* current = thread->collectList;
+  if (current != nullptr && current->GetResource() == this) return current;
+  if (shared == nullptr || shared->GetOccupant() == thread || create == 0 || current != nullptr) return nullptr;
+  ZrCollectList* result = shared;
+  if (shared->TryToOccupy(thread) != 0) {
+    result = new (std::nothrow) ZrCollectList(this, 1);
+    if (result == nullptr) return nullptr;
+    result->TryToOccupy(thread);
+    ZrAutoSync sync(this);
+    privateLists_.push_back(result);
+  }
+  thread->collectList = result;
+  return result;
+}
+
+void ZrTransactionResource::UngetCollectList(ZrCollectList* list) {
+  if (list == nullptr) return;
+  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+  if (thread != nullptr && thread->collectList == list) thread->collectList = nullptr;
+  list->ClearTLS();
+  ZrAutoSync sync(this);
+  for (auto it = privateLists_.begin(); it != privateLists_.end(); ++it) {
+    if (*it == list) {
+      privateLists_.erase(it);
+      delete list;
+      return;
+    }
+  }
+}
+
+void ZrTransactionResource::HandOverTo(ZrTransactionResource& replacement) {
+  replacement.accessPatternId_ = accessPatternId_;
+  replacement.transaction_ = transaction_;
+  replacement.attached_ = attached_;
+  replacement.serverTransaction_ = serverTransaction_;
+  registered_ = 0;
+  delete replacement.model_;
+  replacement.model_ = model_;
+  model_ = nullptr;
+  replacement.cacheSize_ = cacheSize_;
+  replacement.swapOut_ = swapOut_;
+  replacement.headerLength_ = headerLength_;
+}
+
+// ---- The kinds: their level bodies belong to the storage side.
+
+int ZrShadowTransaction::Clean() { return 0; }
+int ZrShadowTransaction::_Begin() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrShadowTransaction::_Commit() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrShadowTransaction::_Abort() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrShadowTransaction::_CheckPoint() { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrBatchTransaction::Clean() { return 0; }
+int ZrBatchTransaction::_Begin() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBatchTransaction::_Commit() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBatchTransaction::_Abort() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBatchTransaction::_CheckPoint() { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -226,6 +226,11 @@ class ZrBase {
   // -2005 past the last resource (under critical section 24).
   int GetTransactionResource(ZrTransactionResource*& resource, int index);
   int GetNumTransactionResources();
+  // The resources of the transactions that work on this base (attached and
+  // detached by the transactions): 0, -2052 for a listed one, -2002 for
+  // null; removing an unlisted one answers -2026.
+  int AddTransactionResource(ZrTransactionResource* resource);
+  int RemoveTransactionResource(ZrTransactionResource* resource);
   // Discontinued: -2996.
   int MapName(const ZrString& a, const ZrString& b, ZrString& c);
   // 1 when the hub has an action-pending method or an action callback.
@@ -247,8 +252,7 @@ class ZrBase {
   // A repair transaction over the base (the repair layer's): -2999 and
   // none until then.
   int BeginRepairSession(ZrDatabaseRepair*& repair);
-  // This base's resource in the current transaction; none until the
-  // transaction layer keeps them.
+  // This base's resource in the current transaction, or null.
   ZrTransactionResource* CurrentTransactionResource();
   ZrBaseList& GetChildren() { return children_; }
 
@@ -265,6 +269,7 @@ class ZrBase {
   ZrAdmin* admin_ = nullptr;  // owned; null unless open
   ZrBaseState state_ = ZrBaseUnconnected;
   ZrTransaction* defaultTransaction_ = nullptr;            // owned
+  ZrCList transactionResources_{sizeof(ZrTransactionResource*)};  // not owned
   FileTransactionManager* internalTransaction_ = nullptr;  // owned; a local open's
   ZrBaseConnection* connection_ = nullptr;                 // owned; remote only
   ZrBaseList children_;

@@ -1,7 +1,7 @@
 // The process-wide registry of watch registrations, which the object layer
 // consults when it delivers object notes: a sorted array of registrations,
-// each a copy of the ZrWatchSpec, the callback's identity and the
-// transaction resource. Every operation holds named lock 2 of the process
+// each a ZrCallbackEntry (a copy of the ZrWatchSpec, the callback's
+// identity and the transaction resource) in ZrCallbackEntry::Compare order. Every operation holds named lock 2 of the process
 // thread manager.
 #ifndef ZRCBMGR_H
 #define ZRCBMGR_H
@@ -14,12 +14,7 @@
 
 class ZrTransactionResource;
 
-// One registration, in the array's element order.
-struct ZrCallbackRegistration {
-  ZrWatchSpec spec;
-  ZrRef identity;                    // the callback object's GetID at registration
-  ZrTransactionResource* resource;   // only for a valid watched reference, else null
-};
+using ZrCallbackRegistration = ZrCallbackEntry;
 
 class ZrCallbackMgr {
  public:

@@ -26,6 +26,7 @@
 #include "zrsessioncodes.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
+#include "zrtransaction.h"
 #include "zrwatch.h"
 
 namespace {
@@ -341,7 +342,10 @@ int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {
 
 // ---- Transactions
 
-ZrTransactionResource* ZrBase::CurrentTransactionResource() { return nullptr; }
+ZrTransactionResource* ZrBase::CurrentTransactionResource() {
+  ZrTransaction* transaction = CurrentTransaction();
+  return transaction != nullptr ? transaction->GetResource(this) : nullptr;
+}
 
 ZrTransaction* ZrBase::CurrentTransaction() {
   ZrRoot* root = ZARN();
@@ -361,13 +365,36 @@ ZrTransaction* ZrBase::SetDefaultTransaction(ZrTransaction* transaction) {
   return previous;
 }
 
-int ZrBase::GetTransactionResource(ZrTransactionResource*& resource, int) {
+int ZrBase::GetTransactionResource(ZrTransactionResource*& resource, int index) {
   CSChecker guard("ZrBase::GetTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
   resource = nullptr;
-  return ERR_ZR_NOT_ALLOWED;  // the resource list joins with the transaction layer
+  if (index < 0 || static_cast<uint32_t>(index) >= transactionResources_.GetCount()) return ERR_ZR_NOT_ALLOWED;
+  return transactionResources_.Get(static_cast<uint32_t>(index), &resource);
 }
 
-int ZrBase::GetNumTransactionResources() { return 0; }
+int ZrBase::GetNumTransactionResources() {
+  CSChecker guard("ZrBase::GetNumTransactionResources", ZrThreadMgr::ZrCSZrBaseLists, this);
+  return static_cast<int>(transactionResources_.GetCount());
+}
+
+int ZrBase::AddTransactionResource(ZrTransactionResource* resource) {
+  CSChecker guard("ZrBase::AddTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
+  if (resource == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
+    if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource)
+      return ERR_ZR_ENTRY_EXISTS;
+  }
+  return transactionResources_.Insert(transactionResources_.GetCount(), &resource);
+}
+
+int ZrBase::RemoveTransactionResource(ZrTransactionResource* resource) {
+  CSChecker guard("ZrBase::RemoveTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
+  for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
+    if (*static_cast<ZrTransactionResource**>(transactionResources_.Element(i)) == resource)
+      return transactionResources_.Delete(i, 0);
+  }
+  return ERR_ZR_INDEX_VALUE_NOT_FOUND;
+}
 
 // ---- Accessors
 
@@ -614,8 +641,7 @@ int ZrBase::SetFileSizeLimit(long data, long index) {
 const ZrLockSpec* ZrBase::EvalLock(const ZrLockSpec* lock) {
   if (reinterpret_cast<uintptr_t>(lock) == ZR_NO_SPEC_MARK) return nullptr;
   if (lock == nullptr) return GetDefaultLock();
-  // A lock spec of mode 1015 ("no lock") is told apart with the lock
-  // layer.
+  if (lock->GetMode() == NONE) return nullptr;
   return lock;
 }
 
@@ -628,10 +654,14 @@ const ZrWatchSpec* ZrBase::EvalWatch(const ZrWatchSpec* watch) {
 
 const ZrWatchSpec* ZrBase::GetDefaultWatch() {
   CSChecker guard("ZrBase::SetDefaultWatch", ZrThreadMgr::ZrCSDefaults, this);
-  return nullptr;  // the resource's lock spec joins with the transaction layer
+  ZrTransactionResource* resource = CurrentTransactionResource();
+  return resource != nullptr ? resource->GetWatchSpec() : nullptr;
 }
 
-const ZrLockSpec* ZrBase::GetDefaultLock() { return nullptr; }
+const ZrLockSpec* ZrBase::GetDefaultLock() {
+  ZrTransactionResource* resource = CurrentTransactionResource();
+  return resource != nullptr ? resource->GetLockSpec() : nullptr;
+}
 
 int ZrBase::GetLastBaseError(ZrTransactionResource*) { return lastBaseError_; }
 

@@ -1,6 +1,6 @@
-// The registry of watch registrations: ordered by watched object, watch
-// mode, depth, resource (when the key has one) and, between valid origin
-// identities, the callback identity. Unregistering walks the registrations
+// The registry of watch registrations, ordered by ZrCallbackEntry::Compare:
+// watched object, watch mode, depth, then (when the key has a resource) the
+// resource and, between valid origin identities, the callback identity. Unregistering walks the registrations
 // of the object bit by bit; a callback leaves at its count's return to 0.
 #include "zrcbmgr.h"
 
@@ -20,8 +20,6 @@ namespace {
 
 ZrThreadMgr* Locks() { return ZrRoot::ThreadMgr(); }
 
-int Sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
-
 }  // namespace
 
 ZrCallbackMgr*& ZrProcessWatches() {
@@ -37,31 +35,13 @@ ZrCallbackMgr::ZrCallbackMgr() : registrations_(sizeof(ZrCallbackRegistration)) 
 
 ZrCallbackMgr::~ZrCallbackMgr() = default;
 
-int ZrCallbackMgr::Compare(const ZrVArray*, void* keyBytes, void* elementBytes) {
-  const auto* key = static_cast<const ZrCallbackRegistration*>(keyBytes);
-  const auto* element = static_cast<const ZrCallbackRegistration*>(elementBytes);
-  int byObject = Sign(key->spec.watched != element->spec.watched);
-  if (byObject != 0) return byObject;
-  if (key->spec.watchMode != element->spec.watchMode)
-    return key->spec.watchMode < element->spec.watchMode ? -1 : 1;
-  if (key->spec.depthMode != element->spec.depthMode)
-    return key->spec.depthMode < element->spec.depthMode ? -1 : 1;
-  if (key->resource != nullptr && key->resource != element->resource) {
-    auto a = reinterpret_cast<uintptr_t>(key->resource);
-    auto b = reinterpret_cast<uintptr_t>(element->resource);
-    return a < b ? -1 : 1;
-  }
-  if (key->identity.IsValidOriginId() && element->identity.IsValidOriginId())
-    return Sign(key->identity != element->identity);
-  return 0;
+int ZrCallbackMgr::Compare(const ZrVArray*, void* key, void* element) {
+  return ZrCallbackEntry::CompareEntries(key, element);
 }
 
 ZrCallbackRegistration ZrCallbackMgr::MakeKey(const ZrWatchSpec& spec,
                                               ZrTransactionResource* resource) {
-  ZrCallbackRegistration key{spec, ZrRef(), nullptr};
-  if (ZrCallbackBase* callback = spec.methodRef.GetObject()) callback->GetID(key.identity);
-  if (spec.watched.IsValid()) key.resource = resource;
-  return key;
+  return ZrCallbackEntry(spec, resource);
 }
 
 ZrCallbackRegistration* ZrCallbackMgr::At(uint32_t position) {

@@ -20,7 +20,9 @@ ZrRef Watched(uint32_t low, uint16_t database = 1, uint16_t classNumber = 20) {
 }
 
 ZrWatchSpec Spec(ZrCallbackBase* callback, const ZrRef& object, uint16_t mode, int32_t depth = 0) {
-  return ZrWatchSpec(ZrMethodRef(callback), depth, object, mode);
+  ZrWatchSpec spec(mode, static_cast<ZrDepthMode>(depth), ZrMethodRef(callback));
+  spec.watched = object;
+  return spec;
 }
 
 // The registry installed as the process instance for a test.

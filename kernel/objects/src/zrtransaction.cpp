@@ -1,0 +1,545 @@
+// Transactions: the level operations over all resources in registration
+// order, the vote, registering and detaching resources, the defaults handed
+// to resources, the stamps and access patterns, the change sets of the
+// validators and the transactional copy's checks.
+#include "zrtransaction.h"
+
+#include <cassert>
+#include <new>
+
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrclientid.h"
+#include "zrerrcodes.h"
+#include "zrerrdetail.h"
+#include "zrinit.h"
+#include "zrobjcodes.h"
+#include "zrobject.h"
+#include "zrparset.h"
+#include "zrroot.h"
+
+namespace {
+
+ZrRoot* Root() { return ZrBase::ZARN(); }
+
+ZrTransactionBehavior Behaviour() {
+  ZrRoot* root = Root();
+  return root != nullptr ? root->GetTransactionBehavior() : ZrNoTransactionBehavior;
+}
+
+}  // namespace
+
+// ---- ZrTransactionResourceList
+
+ZrTransactionResource* ZrTransactionResourceList::At(uint32_t index) {
+  void* slot = Element(index);
+  return slot != nullptr ? *static_cast<ZrTransactionResource**>(slot) : nullptr;
+}
+
+int ZrTransactionResourceList::GetTransaction(uint32_t index, ZrTransactionResource*& resource) {
+  resource = nullptr;
+  return Get(index, &resource);
+}
+
+ZrTransactionResource* ZrTransactionResourceList::FindByBase(const ZrBase* base) {
+  for (uint32_t i = 0; i < GetCount(); ++i) {
+    if (At(i)->GetBase() == base) return At(i);
+  }
+  return nullptr;
+}
+
+unsigned short ZrTransactionResourceList::Contains(const ZrTransactionResource* resource) {
+  for (uint32_t i = 0; i < GetCount(); ++i) {
+    if (At(i) == resource) return 1;
+  }
+  return 0;
+}
+
+int ZrTransactionResourceList::Remove(const ZrTransactionResource* resource) {
+  for (uint32_t i = 0; i < GetCount(); ++i) {
+    if (At(i) == resource) return Delete(i, 0);
+  }
+  return ERR_ZR_NOT_FOUND;
+}
+
+int32_t ZrTransactionResourceList::GetMaxLevel() {
+  int32_t level = 0;
+  for (uint32_t i = 0; i < GetCount(); ++i) {
+    if (At(i)->GetLevel() > level) level = At(i)->GetLevel();
+  }
+  return level;
+}
+
+// ---- ZrTransactionChangeSet
+
+ZrTransactionChangeSet::~ZrTransactionChangeSet() = default;
+
+ZrTransaction* ZrTransactionChangeSet::GetTransaction() const {
+  return resource_ != nullptr ? resource_->GetTransaction() : nullptr;
+}
+
+ZrBase* ZrTransactionChangeSet::GetBase() const { return resource_ != nullptr ? resource_->GetBase() : nullptr; }
+
+int ZrTransactionChangeSet::SortKind(int32_t kind) {
+  switch (kind) {
+    case 1: return 0;
+    case 0: return 1;
+    case 2: return 2;
+    case 3: case 4: case 5: case 128000: return -1;
+    default: return ERR_ZR_NOT_IMPLEMENTED;
+  }
+}
+
+// The object sets are filled from the shadow kind's store and delete queue;
+// both join with the set and storage layers.
+int ZrTransactionChangeSet::Get(int, ZrOnDemandSet*& set) {
+  set = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrTransactionChangeSet::GetNewObjects(ZrOnDemandSet*& set) { return Get(0, set); }
+int ZrTransactionChangeSet::GetUpdatedObjects(ZrOnDemandSet*& set) { return Get(1, set); }
+int ZrTransactionChangeSet::GetDeletedObjects(ZrOnDemandSet*& set) { return Get(2, set); }
+
+// ---- Current transaction for a call
+
+ZrTransaction::Current::Current(ZrTransaction* transaction) {
+  ZrRoot* root = Root();
+  if (root == nullptr) return;
+  ZrTransaction* current = root->CurrentTransaction();
+  if (current == transaction) return;
+  if (Behaviour() == ZrMultipleTransactions) {
+    previous_ = root->SetCurrentTransaction(transaction);
+    restore_ = true;
+  } else if (current != nullptr) {
+    result_ = ERR_ZR_NOT_CURRENT;
+  } else {
+    // The thread's first transaction becomes its current one.
+    root->SetCurrentTransaction(transaction);
+  }
+}
+
+ZrTransaction::Current::~Current() {
+  if (restore_ && Root() != nullptr) Root()->SetCurrentTransaction(previous_);
+}
+
+// ---- ZrTransaction
+
+ZrTransaction::ZrTransaction(const char* name, ZrODMG_ModellSpec* spec) : name_(name != nullptr ? name : "") {
+  ApplyModelSpec(spec);
+}
+
+ZrTransaction::ZrTransaction(ZrTransactionModelSpec* spec) { ApplyModelSpec(spec); }
+
+ZrTransaction::ZrTransaction(const char* name, ZrTransactionModelSpec* spec) : name_(name != nullptr ? name : "") {
+  ApplyModelSpec(spec);
+}
+
+ZrTransaction::ZrTransaction(const ZrClient* client, ZrTransactionModelSpec* spec) : client_(client) {
+  ApplyModelSpec(spec);
+}
+
+ZrTransaction::~ZrTransaction() {
+  delete model_;
+  delete lock_;
+  delete watch_;
+  for (uint32_t i = resources_.GetCount(); i > 0; --i) {
+    ZrTransactionResource* resource = resources_.At(i - 1);
+    Detach(resource, false, true);
+  }
+  ZrRoot* root = Root();
+  if (root != nullptr && root->CurrentTransaction() == this) root->SetCurrentTransaction(nullptr);
+  level_ = -1;
+}
+
+void ZrTransaction::ApplyModelSpec(ZrTransactionModelSpec* spec) {
+  delete model_;
+  model_ = nullptr;
+  flags_ &= ~(kModelLock | kModelWatch | kModelKeepCopies);
+  if (spec == nullptr) return;
+  const uint32_t given = spec->GetFlags();
+  if ((given & ZR_MODEL_KEEP_SERVER_COPIES) != 0) flags_ |= kModelKeepCopies;
+  const ZrLockSpec* lock = nullptr;
+  const ZrWatchSpec* watch = nullptr;
+  if (ZrODMG_ModellSpec* odmg = spec->cast2ZrODMG_ModellSpec()) {
+    if (odmg->GetLockSpec() != nullptr && odmg->GetLockSpec()->GetMode() != NONE) {
+      lock = odmg->GetLockSpec();
+      flags_ |= kModelLock;
+    }
+    if (odmg->GetWatchSpec() != nullptr && odmg->GetWatchSpec()->watchMode != 0) {
+      watch = odmg->GetWatchSpec();
+      flags_ |= kModelWatch;
+    }
+  }
+  model_ = new (std::nothrow) ZrODMG_ModellSpec(given & ~(ZR_MODEL_HAS_LOCK | ZR_MODEL_HAS_WATCH), lock, watch);
+}
+
+int ZrTransaction::Begin() {
+  ZrAutoSync sync(this);
+  if (level_ > 0 && useShadowIndexes_ == 0) return ERR_ZR_NESTED_NOT_SUPPORTED;
+  Current current(this);
+  if (current.Result() < 0) return current.Result();
+  if (resources_.GetCount() == 0) return ERR_ZR_NO_RESOURCE;
+  ++level_;
+  int result = 0;
+  uint32_t begun = 0;
+  for (; begun < resources_.GetCount(); ++begun) {
+    ZrTransactionResource* resource = resources_.At(begun);
+    result = resource->Begin();
+    if (result > 0 && result != level_) {
+      resource->Abort();
+      result = ERR_ZR_WRONG_LEVEL;
+    }
+    if (result < 0) break;
+  }
+  if (result < 0) {
+    for (uint32_t i = begun; i > 0; --i) resources_.At(i - 1)->Abort();
+    --level_;
+  }
+  return result;
+}
+
+int ZrTransaction::Optimistic(int error) {
+  ZrTransactionResource* last = resources_.GetCount() > 0 ? resources_.At(resources_.GetCount() - 1) : nullptr;
+  if (last != nullptr && last->IsOptimistic() && (error == -2017 || error == -2040)) return ERR_ZR_OPTIMISTIC_CONFLICT;
+  return error;
+}
+
+int ZrTransaction::Commit() {
+  ZrAutoSync sync(this);
+  Current current(this);
+  if (current.Result() < 0) return current.Result();
+  if (level_ == 0) return ERR_ZR_LEVEL_ZERO;
+  if (resources_.GetCount() == 0) return ERR_ZR_NO_RESOURCE;
+  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails()) details->Clear();
+  --level_;
+  int error = 0, warning = 0, last = 0;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) {
+    ZrTransactionResource* resource = resources_.At(i);
+    last = resource->Commit();
+    if (last < 0) {
+      error = last;
+    } else if (last > 0 && last != level_) {
+      if (resource->GetLevel() != level_) error = ERR_ZR_WRONG_LEVEL;
+      else if (warning == 0) warning = last;
+    }
+  }
+  error = Optimistic(error);
+  return error != 0 ? error : warning != 0 ? warning : last;
+}
+
+int ZrTransaction::Abort() {
+  ZrAutoSync sync(this);
+  Current current(this);
+  if (current.Result() < 0) return current.Result();
+  if (level_ == 0) return ERR_ZR_LEVEL_ZERO;
+  if (resources_.GetCount() == 0) return ERR_ZR_NO_RESOURCE;
+  --level_;
+  int error = 0, last = 0;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) {
+    last = resources_.At(i)->Abort();
+    if (last > 0 && last != level_) last = ERR_ZR_WRONG_LEVEL;
+    if (last < 0) error = last;
+  }
+  return error != 0 ? error : last;
+}
+
+int ZrTransaction::CheckPoint() {
+  ZrAutoSync sync(this);
+  Current current(this);
+  if (current.Result() < 0) return current.Result();
+  if (level_ == 0) return ERR_ZR_LEVEL_ZERO;
+  if (resources_.GetCount() == 0) return ERR_ZR_NO_RESOURCE;
+  int error = 0, last = 0;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) {
+    last = resources_.At(i)->CheckPoint();
+    if (last < 0) error = last;
+  }
+  error = Optimistic(error);
+  return error != 0 ? error : last;
+}
+
+int ZrTransaction::Prepare() {
+  ZrAutoSync sync(this);
+  const uint32_t count = resources_.GetCount();
+  if (count == 0) return ZrVoteNo;
+  int result = ZrVoteYes;
+  for (uint32_t i = 0; i < count; ++i) {
+    ZrTransactionResource* resource = nullptr;
+    const int vote = resources_.GetTransaction(i, resource) == 0 && resource != nullptr ? resource->Prepare() : ZrVoteNo;
+    if (vote != ZrVoteYes) result = vote;
+    if (vote == ZrVoteNo) {
+      // Every resource, the one that voted no included, goes back to one
+      // level.
+      for (uint32_t j = 0; j < count; ++j) resources_.At(j)->Abort();
+      break;
+    }
+  }
+  return result;
+}
+
+ZrTransactionResource* ZrTransaction::MakeResource(ZrBase* base, unsigned short shadow) {
+  if (shadow != 0) return new (std::nothrow) ZrShadowTransaction(base);
+  return new (std::nothrow) ZrBatchTransaction(base);
+}
+
+int ZrTransaction::RegisterResource(ZrBase* base, void*, const ZrParameterSet* parameters) {
+  if (model_ != nullptr) {
+    const ZrLockSpec* lock = model_->GetLockSpec();
+    const ZrWatchSpec* watch = model_->GetWatchSpec();
+    if (lock != nullptr && (lock->GetDepth() != FLAT || lock->GetMode() == EXCLUSIVE)) return ERR_ZR_INVALID_PARAMETER;
+    if (watch != nullptr && watch->depthMode != FLAT) return ERR_ZR_INVALID_PARAMETER;
+  }
+  ZrAutoSync sync(this);
+  if (base != nullptr && resources_.FindByBase(base) != nullptr) return ERR_ZR_RESOURCE_REGISTERED;
+  // The repair resource is made by the administration object of the repair
+  // layer.
+  if ((flags_ & kRepair) != 0) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrTransactionResource* resource = MakeResource(base, useShadowIndexes_);
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  resource->SetRefreshOnAbort(refreshOnAbort_);
+  resource->SetCheckPointCount(checkPoint_);
+  resource->SetLockSpec(lock_);
+  resource->SetWatchSpec(watch_);
+  int result = model_ != nullptr ? resource->SetModelSpec(model_) : 0;
+  if (result == 0 && parameters != nullptr) {
+    int32_t size = -1, percent = -1;
+    auto* params = const_cast<ZrParameterSet*>(parameters);
+    params->Find(ZrString("accessPatternBufferCacheSize"), size);
+    params->Find(ZrString("accessPatternBufferCacheSwapOutPercentage"), percent);
+    resource->SetAccessPatternBufferCache(size, percent);
+  }
+  if (result == 0) result = AttachResource(resource);
+  if (result < 0) {
+    if (resources_.Contains(resource)) Detach(resource, false, false);
+    delete resource;
+  }
+  return result;
+}
+
+int ZrTransaction::AttachResource(ZrTransactionResource* resource) {
+  ZrAutoSync sync(this);
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (resources_.Contains(resource) || resources_.FindByBase(resource->GetBase()) != nullptr)
+    return ERR_ZR_RESOURCE_REGISTERED;
+  ZrBase* base = resource->GetBase();
+  if (base == nullptr || base->GetState() != ZrBaseOpened) return ERR_ZR_BASE_MISSING;
+  int result = resources_.Append(resource);
+  if (result < 0) return result;
+  resource->SetTransaction(this);
+  base->AddTransactionResource(resource);
+  if (ZrRoot* root = Root()) {
+    ZrTransResListItem* item = nullptr;
+    if (root->AddTransRes(resource, &item) == 0) resource->SetListItem(item);
+  }
+  // Registering with a server, fetching the stamps of a local database and
+  // the bucket registry's buffer settings join with the remote and storage
+  // layers.
+  if (!accessPattern_.IsEmpty()) {
+    result = resource->ActivateAccessPattern(accessPattern_);
+    if (result < 0) return result;
+  }
+  int last = level_;
+  for (int32_t i = 0; i < level_; ++i) last = resource->Begin();
+  if (level_ > 0 && last != level_) return last < 0 ? last : ERR_ZR_WRONG_LEVEL;
+  return 0;
+}
+
+int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool destroy) {
+  ZrBase* base = resource->GetBase();
+  int result = 0;
+  {
+    MTXChecker guard("ZrTransaction::DeregisterResource", 0, base);
+    if (base == nullptr) result = ERR_ZR_BASE_MISSING;
+    Current current(this);
+    if (base != nullptr && resource->GetOpenAccessMode() == 516 && base->GetCommMode() == ZrCommServer)
+      base->SetOpenMode(2);
+    if (clean) resource->Clean();
+    resource->SetTransaction(nullptr);
+    if (base != nullptr) base->RemoveTransactionResource(resource);
+    if (ZrRoot* root = Root()) root->RemoveTransRes(resource, 0);
+    resource->SetListItem(nullptr);
+    resources_.Remove(resource);
+  }
+  if (destroy) delete resource;
+  return result;
+}
+
+int ZrTransaction::DeregisterResource(ZrBase* base) {
+  ZrAutoSync sync(this);
+  ZrTransactionResource* resource = resources_.FindByBase(base);
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  return Detach(resource, true, true);
+}
+
+ZrTransactionResource* ZrTransaction::GetResource(const ZrBase* base) {
+  ZrAutoSync sync(this);
+  return resources_.FindByBase(base);
+}
+
+uint32_t ZrTransaction::GetServerTransaction(const ZrBase* base) {
+  ZrTransactionResource* resource = GetResource(base);
+  return resource != nullptr ? resource->GetServerTransactionId() : 0;
+}
+
+ZrClientId& ZrTransaction::GetClientId(const ZrBase* base, ZrClientId& id) {
+  ZrTransactionResource* resource = GetResource(base);
+  if (resource != nullptr) {
+    id = base->GetClientId();
+    id = static_cast<unsigned long>(resource->GetServerTransactionId());
+  }
+  return id;
+}
+
+int ZrTransaction::ReplaceResources() {
+  for (uint32_t i = resources_.GetCount(); i > 0; --i) {
+    ZrTransactionResource* old = resources_.At(i - 1);
+    ZrTransactionResource* made = MakeResource(old->GetBase(), useShadowIndexes_);
+    const int err = made != nullptr ? 0 : ERR_ZR_NO_RESOURCE;
+    assert(err >= 0 || ! "make resource failed!");
+    if (made == nullptr) return err;
+    made->SetRefreshOnAbort(old->GetRefreshOnAbort());
+    made->SetCheckPointCount(old->GetCheckPointCount());
+    made->SetLockSpec(old->GetLockSpec());
+    made->SetWatchSpec(old->GetWatchSpec());
+    made->SetValidator(old->GetValidator());
+    old->HandOverTo(*made);
+    Detach(old, true, true);
+    resources_.Append(made);
+    made->SetTransaction(this);
+    if (ZrBase* base = made->GetBase()) base->AddTransactionResource(made);
+    if (ZrRoot* root = Root()) {
+      ZrTransResListItem* item = nullptr;
+      if (root->AddTransRes(made, &item) == 0) made->SetListItem(item);
+    }
+  }
+  return 0;
+}
+
+int ZrTransaction::SetUseShadowIndexes(unsigned short on) {
+  ZrAutoSync sync(this);
+  if (level_ > 0 || resources_.GetMaxLevel() > 0) {
+    const bool allowed = ZrAppCMS() != 0 || (model_ != nullptr && (model_->GetFlags() & ZR_MODEL_SHADOW_CHANGE_OPEN) != 0);
+    if (!allowed) return ERR_ZR_TRANSACTION_RUNNING;
+    int result = 0;
+    for (uint32_t i = 0; i < resources_.GetCount(); ++i) {
+      ZrTransactionResource* resource = resources_.At(i);
+      if (on == 0) {
+        if (!resource->IsInShadowBatch()) resource->SetShadowState(1);
+      } else if (resource->IsInShadowBatch()) {
+        result = ERR_ZR_TRANSACTION_RUNNING;
+      } else {
+        resource->SetShadowState(0);
+      }
+    }
+    return result;
+  }
+  if ((flags_ & kRepair) != 0) return ERR_ZR_INTERNAL;
+  const unsigned short value = on != 0 ? 1 : 0;
+  if (value == useShadowIndexes_) return 0;
+  useShadowIndexes_ = value;
+  return ReplaceResources();
+}
+
+int ZrTransaction::SetRefreshOnAbort(unsigned short on) {
+  ZrAutoSync sync(this);
+  if (level_ > 0) return ERR_ZR_TRANSACTION_RUNNING;
+  if (on == refreshOnAbort_) return 0;
+  refreshOnAbort_ = on;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) resources_.At(i)->SetRefreshOnAbort(on);
+  return 0;
+}
+
+int ZrTransaction::SetCheckPoint(unsigned short count) {
+  ZrAutoSync sync(this);
+  if (level_ > 0) return ERR_ZR_TRANSACTION_RUNNING;
+  checkPoint_ = count;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) resources_.At(i)->SetCheckPointCount(count);
+  return 0;
+}
+
+int ZrTransaction::SetLockSpec(const ZrLockSpec* spec) {
+  ZrAutoSync sync(this);
+  ZrLockSpec* copy = spec != nullptr ? new ZrLockSpec(*spec) : nullptr;
+  delete lock_;
+  lock_ = copy;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) resources_.At(i)->SetLockSpec(lock_);
+  return 0;
+}
+
+int ZrTransaction::SetWatchSpec(const ZrWatchSpec* spec) {
+  ZrAutoSync sync(this);
+  ZrWatchSpec* copy = spec != nullptr ? new ZrWatchSpec(*spec) : nullptr;
+  delete watch_;
+  watch_ = copy;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) resources_.At(i)->SetWatchSpec(watch_);
+  return 0;
+}
+
+int ZrTransaction::SetValidator(ZrTransactionValidatorInterface* validator) {
+  ZrAutoSync sync(this);
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) {
+    ZrTransactionResource* resource = resources_.At(i);
+    ZrBase* base = resource->GetBase();
+    if (base == nullptr || base->GetCommMode() != ZrCommServer || resource->IsInShadowBatch()) return -2502;
+    resource->SetValidator(validator);
+  }
+  return 0;
+}
+
+int ZrTransaction::GetStartStamp(ZrInt64& stamp) {
+  ZrAutoSync sync(this);
+  if (resources_.GetCount() > 1) return ERR_ZR_MULTI_BASE;
+  if (resources_.GetCount() == 0) return ERR_ZR_NO_STAMP;
+  const ZrInt64& own = resources_.At(0)->GetStartStamp();
+  if (own == ZrInt64(-1)) return ERR_ZR_NO_STAMP;
+  stamp = own;
+  return 0;
+}
+
+int ZrTransaction::GetTimeStamp(ZrInt64& stamp) {
+  ZrAutoSync sync(this);
+  if (resources_.GetCount() > 1) return ERR_ZR_MULTI_BASE;
+  if (resources_.GetCount() == 0) return ERR_ZR_NO_STAMP;
+  const ZrInt64& own = resources_.At(0)->GetTimeStamp();
+  if (own == ZrInt64(-1)) return ERR_ZR_NO_STAMP;
+  stamp = own;
+  return 0;
+}
+
+int ZrTransaction::ActivateAccessPattern(const ZrString& name) {
+  ZrAutoSync sync(this);
+  Current current(this);
+  if (current.Result() < 0) return current.Result();
+  int error = 0, last = 0;
+  for (uint32_t i = 0; i < resources_.GetCount(); ++i) {
+    last = resources_.At(i)->ActivateAccessPattern(name);
+    if (last < 0) error = last;
+  }
+  accessPattern_ = name;
+  return error != 0 ? error : last;
+}
+
+int ZrTransaction::ActivateAccessPattern(ZrBase* base, const ZrString& name) {
+  ZrAutoSync sync(this);
+  ZrTransactionResource* resource = resources_.FindByBase(base);
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  return resource->ActivateAccessPattern(name);
+}
+
+ZrErrorDetails* ZrTransaction::GetErrorDetails() { return ZrErrorDetails::GetTLSErrorDetails(); }
+
+int ZrCreateTransactionalObject(ZrObject* object, ZrTransaction* transaction, ZrObject*& out) {
+  out = nullptr;
+  if (object == nullptr || transaction == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = object->GetBase();
+  const ZrObjId& id = object->GetObjectId();
+  if (base == nullptr || (id.low == 0 && id.high == 0)) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  MTXChecker guard("ZrCreateTransactionalObject", 0, base);
+  ZrTransactionResource* resource = transaction->GetResource(base);
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (resource->IsOptimistic()) return ERR_ZR_NOT_IN_CONTEXT;
+  // The in-memory copy is made in the resource's object space, which joins
+  // with the object manager.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}

@@ -1,0 +1,546 @@
+// Tests of transactions and their resources: the level rules over all
+// resources, rollbacks of a failed begin, the vote, registering, the
+// checkpoint counter, the validator, the optimistic mapping, stamps,
+// buffer-cache values and the authorization bits of model words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ownprocess.h"
+#include "testconfig.h"
+#include "trfixture.h"
+#include "zrobjcodes.h"
+#include "zrclientid.h"
+#include "zrparset.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct Rejecting : ZrTransactionValidatorInterface {
+  int Validate(ZrTransactionChangeSet& changes) override {
+    ++calls;
+    seen = changes.GetResource();
+    return answer;
+  }
+  int answer = 1;
+  int calls = 0;
+  ZrTransactionResource* seen = nullptr;
+};
+
+}  // namespace
+
+TEST(Transaction, LevelZeroAndNoResource) {
+  TestRoot root;
+  ZrTransaction transaction;
+  EXPECT_EQ(transaction.Begin(), -4004);
+  EXPECT_EQ(transaction.GetLevel(), 0);
+  EXPECT_EQ(transaction.Commit(), -4011);
+  EXPECT_EQ(transaction.Abort(), -4011);
+  EXPECT_EQ(transaction.CheckPoint(), -4011);
+  EXPECT_EQ(transaction.Prepare(), 1);
+}
+
+TEST(Transaction, NestingWithShadowIndexes) {
+  TestRoot root;
+  OpenBase base;
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&base, "r")), 0);
+  EXPECT_EQ(transaction.Begin(), 1);
+  EXPECT_EQ(transaction.Begin(), 2);
+  EXPECT_EQ(transaction.GetLevel(), 2);
+  EXPECT_EQ(transaction.SetUseShadowIndexes(0), -4001);  // a level is open
+  EXPECT_EQ(transaction.SetRefreshOnAbort(1), -4001);
+  EXPECT_EQ(transaction.Commit(), 1);
+  EXPECT_EQ(transaction.Abort(), 0);
+}
+
+// Switching the kind at level 0 replaces every resource by one of the
+// other kind, which takes over the old one's state.
+TEST(Transaction, SwitchingTheKindReplacesResources) {
+  TestRoot root;
+  OpenBase base;
+  ZrTransaction transaction;
+  auto* old = new LevelResource(&base, "r");
+  old->SetAccessPatternBufferCache(200, 20);
+  old->SetServerTransactionId(42);
+  ASSERT_EQ(transaction.AttachResource(old), 0);
+  EXPECT_EQ(transaction.SetUseShadowIndexes(1), 0);  // unchanged
+  EXPECT_EQ(transaction.GetResource(&base), old);
+  ASSERT_EQ(transaction.SetUseShadowIndexes(0), 0);
+  ZrTransactionResource* made = transaction.GetResource(&base);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetKind(), ZrTransactionResource::kBatch);
+  EXPECT_EQ(made->GetTransaction(), &transaction);
+  EXPECT_EQ(made->GetBufferCacheSize(), 200);
+  EXPECT_EQ(made->GetSwapOutCount(), 40);
+  EXPECT_EQ(made->GetServerTransactionId(), 42u);
+  EXPECT_EQ(base.GetNumTransactionResources(), 1);
+  EXPECT_EQ(transaction.GetResources().GetCount(), 1u);
+}
+
+TEST(Transaction, SecondBeginRefusedWithoutShadowIndexes) {
+  TestRoot root;
+  OpenBase base;
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.SetUseShadowIndexes(0), 0);  // no resource yet: only the value
+  EXPECT_EQ(transaction.GetUseShadowIndexes(), 0);
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&base, "r", nullptr, ZrTransactionResource::kBatch)), 0);
+  EXPECT_EQ(transaction.Begin(), 1);
+  EXPECT_EQ(transaction.Begin(), -4013);
+  EXPECT_EQ(transaction.GetLevel(), 1);
+  EXPECT_EQ(transaction.Commit(), 0);
+}
+
+TEST(Transaction, FailedBeginAbortsEarlierResourcesLastFirst) {
+  TestRoot root;
+  OpenBase a, b, c;
+  Log log;
+  ZrTransaction transaction;
+  auto* failing = new LevelResource(&c, "c", &log);
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&a, "a", &log)), 0);
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&b, "b", &log)), 0);
+  ASSERT_EQ(transaction.AttachResource(failing), 0);
+  failing->beginAnswer = -2008;
+  EXPECT_EQ(transaction.Begin(), -2008);
+  EXPECT_EQ(transaction.GetLevel(), 0);
+  EXPECT_EQ(log, (Log{"a begin", "b begin", "c begin", "b abort", "a abort"}));
+
+  // A resource that answers another level counts as -4005 and is aborted
+  // at once.
+  log.clear();
+  failing->beginAnswer = 7;
+  EXPECT_EQ(transaction.Begin(), -4005);
+  EXPECT_EQ(log, (Log{"a begin", "b begin", "c begin", "c abort", "b abort", "a abort"}));
+}
+
+TEST(Transaction, RegisteringResources) {
+  TestRoot root;
+  OpenBase base, other;
+  ZrTransaction transaction;
+  EXPECT_EQ(transaction.RegisterResource(&base, nullptr, nullptr), 0);
+  ZrTransactionResource* made = transaction.GetResource(&base);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetKind(), ZrTransactionResource::kShadow);
+  EXPECT_EQ(made->GetTransaction(), &transaction);
+  EXPECT_EQ(base.GetNumTransactionResources(), 1);
+  EXPECT_EQ(transaction.RegisterResource(&base, nullptr, nullptr), -4003);
+  LevelResource twin(&base, "twin");  // a refused resource stays the caller's
+  EXPECT_EQ(transaction.AttachResource(&twin), -4003);
+  EXPECT_EQ(transaction.AttachResource(nullptr), -4004);
+  ZrBase closed;
+  EXPECT_EQ(transaction.RegisterResource(&closed, nullptr, nullptr), -2031);
+  EXPECT_EQ(transaction.DeregisterResource(&other), -4004);
+  EXPECT_EQ(transaction.DeregisterResource(&base), 0);
+  EXPECT_EQ(base.GetNumTransactionResources(), 0);
+  EXPECT_EQ(transaction.GetResource(&base), nullptr);
+}
+
+TEST(Transaction, ResourceAttachedAtLevelTwoIsBegunTwice) {
+  TestRoot root;
+  OpenBase a, b;
+  Log log;
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&a, "a")), 0);
+  ASSERT_EQ(transaction.Begin(), 1);
+  ASSERT_EQ(transaction.Begin(), 2);
+  auto* late = new LevelResource(&b, "b", &log);
+  EXPECT_EQ(transaction.AttachResource(late), 0);
+  EXPECT_EQ(log, (Log{"b begin", "b begin"}));
+  EXPECT_EQ(late->GetLevel(), 2);
+  EXPECT_EQ(transaction.Commit(), 1);
+  EXPECT_EQ(transaction.Commit(), 0);
+}
+
+TEST(Transaction, ServerTransactionAndClientId) {
+  TestRoot root;
+  OpenBase base, other;
+  ZrTransaction transaction;
+  auto* resource = new LevelResource(&base, "r");
+  resource->SetServerTransactionId(0x1234);
+  ASSERT_EQ(transaction.AttachResource(resource), 0);
+  EXPECT_EQ(transaction.GetServerTransaction(&base), 0x1234u);
+  EXPECT_EQ(transaction.GetServerTransaction(&other), 0u);
+  ZrClientId id(7, 9);
+  EXPECT_EQ(transaction.GetClientId(&other, id).GetTransaction(), 9u);  // no resource: unchanged
+  EXPECT_EQ(transaction.GetClientId(&base, id).GetTransaction(), 0x1234u);
+  EXPECT_EQ(id.GetFirst(), base.GetClientId().GetFirst());
+}
+
+TEST(Transaction, StampsOfOneDatabaseOnly) {
+  TestRoot root;
+  OpenBase a, b;
+  ZrTransaction transaction;
+  ZrInt64 stamp;
+  auto* first = new LevelResource(&a, "a");
+  ASSERT_EQ(transaction.AttachResource(first), 0);
+  EXPECT_EQ(transaction.GetStartStamp(stamp), -4020);
+  first->SetStartStamp(ZrInt64(77));
+  EXPECT_EQ(transaction.GetStartStamp(stamp), 0);
+  EXPECT_EQ(stamp, ZrInt64(77));
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&b, "b")), 0);
+  EXPECT_EQ(transaction.GetStartStamp(stamp), -4019);
+  EXPECT_EQ(transaction.GetTimeStamp(stamp), -4019);
+}
+
+// After a no-vote every resource is aborted, the one that voted no too.
+TEST(Transaction, PrepareAbortsEveryResourceAfterANo) {
+  TestRoot root;
+  OpenBase a, b, c;
+  Log log;
+  ZrTransaction transaction;
+  auto* no = new LevelResource(&b, "b", &log);
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&a, "a", &log)), 0);
+  ASSERT_EQ(transaction.AttachResource(no), 0);
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&c, "c", &log)), 0);
+  ASSERT_EQ(transaction.Begin(), 1);
+  log.clear();
+  no->vote = 1;
+  EXPECT_EQ(transaction.Prepare(), 1);
+  EXPECT_EQ(log, (Log{"a prepare", "b prepare", "a abort", "b abort", "c abort"}));
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(transaction.GetResources().At(i)->GetLevel(), 0);
+
+  // Votes other than 2 pass through; all yes gives 2.
+  no->vote = 2;
+  for (uint32_t i = 0; i < 3; ++i) static_cast<LevelResource*>(transaction.GetResources().At(i))->vote = 2;
+  EXPECT_EQ(transaction.Prepare(), 2);
+  no->vote = 0;
+  EXPECT_EQ(transaction.Prepare(), 0);
+}
+
+TEST(Transaction, CommitClearsErrorDetailsAndMapsOptimisticConflicts) {
+  TestRoot root;
+  OpenBase base;
+  const int cases[][3] = {
+      // model flags, resource answer, commit result
+      {0, -2017, -2017},
+      {0x10000, -2017, -2043},
+      {0x10000, -2040, -2043},
+      {0x10000, -2008, -2008},
+  };
+  for (const auto& c : cases) {
+    ZrTransaction transaction;
+    auto* resource = new LevelResource(&base, "r");
+    ZrTransactionModelSpec model(static_cast<uint32_t>(c[0]));
+    resource->SetModelSpec(&model);
+    ASSERT_EQ(transaction.AttachResource(resource), 0);
+    ASSERT_EQ(transaction.Begin(), 1);
+    ZrErrorDetails::GetTLSErrorDetails()->AddErrorDetail(new ZrErrorDetail(-1, ZrRef()));
+    resource->commitAnswer = c[1];
+    EXPECT_EQ(transaction.Commit(), c[2]) << c[0] << " " << c[1];
+    EXPECT_EQ(transaction.GetLevel(), 0);
+    EXPECT_EQ(ZrErrorDetails::GetTLSErrorDetails()->GetCount(), 0u);
+  }
+}
+
+TEST(Transaction, NotTheCurrentTransaction) {
+  TestRoot root(ZrSingleTransaction);
+  OpenBase a, b;
+  ZrTransaction first, second;
+  ASSERT_EQ(first.AttachResource(new LevelResource(&a, "a")), 0);
+  ASSERT_EQ(second.AttachResource(new LevelResource(&b, "b")), 0);
+  ASSERT_EQ(first.Begin(), 1);  // the thread's first transaction becomes current
+  EXPECT_EQ(second.Begin(), -4007);
+  EXPECT_EQ(first.Commit(), 0);
+}
+
+TEST(Transaction, BehaviourTwoSwitchesForTheCall) {
+  TestRoot root(ZrMultipleTransactions);
+  OpenBase a, b;
+  ZrTransaction first, second;
+  ASSERT_EQ(first.AttachResource(new LevelResource(&a, "a")), 0);
+  ASSERT_EQ(second.AttachResource(new LevelResource(&b, "b")), 0);
+  root->SetCurrentTransaction(&first);
+  EXPECT_EQ(second.Begin(), 1);
+  EXPECT_EQ(root->CurrentTransaction(), &first);
+  EXPECT_EQ(second.Abort(), 0);
+  root->SetCurrentTransaction(nullptr);
+}
+
+TEST(TransactionResource, CheckpointCountThree) {
+  TestRoot root;
+  OpenBase base;
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.SetCheckPoint(3), 0);
+  auto* resource = new LevelResource(&base, "r");
+  ASSERT_EQ(transaction.AttachResource(resource), 0);
+  resource->SetCheckPointCount(3);
+  ASSERT_EQ(transaction.Begin(), 1);
+  EXPECT_EQ(transaction.SetCheckPoint(4), -4001);
+  EXPECT_EQ(resource->SetCheckPointCount(4), -4001);
+  EXPECT_EQ(resource->CountOperation(), 0);
+  EXPECT_EQ(resource->CountOperation(), 0);
+  EXPECT_EQ(resource->GetLevelCounter(), 2u);
+  EXPECT_EQ(resource->CountOperation(), 9002);
+  EXPECT_EQ(resource->checkpoints, 1);
+  EXPECT_EQ(resource->GetLevelCounter(), 0u);
+  EXPECT_EQ(resource->CountOperation(), 0);
+  EXPECT_EQ(transaction.Commit(), 0);
+}
+
+TEST(TransactionResource, ValidatorRejectsOnceAtTheOutermostLevel) {
+  TestRoot root;
+  OpenBase base(ZrCommServer);
+  Log log;
+  Rejecting validator;
+  ZrTransaction transaction;
+  auto* resource = new LevelResource(&base, "r", &log);
+  ASSERT_EQ(transaction.AttachResource(resource), 0);
+  ASSERT_EQ(transaction.SetValidator(&validator), 0);
+  ASSERT_EQ(transaction.Begin(), 1);
+  log.clear();
+  EXPECT_EQ(transaction.Commit(), -4018);
+  EXPECT_EQ(log, (Log{"r abort"}));
+  EXPECT_EQ(validator.calls, 1);
+  EXPECT_EQ(validator.seen, resource);
+  EXPECT_EQ(resource->GetLevel(), 0);
+
+  // Nested levels do not validate; a vote asks the validator of level 1.
+  ASSERT_EQ(transaction.Begin(), 1);
+  ASSERT_EQ(transaction.Begin(), 2);
+  EXPECT_EQ(transaction.Commit(), 1);
+  EXPECT_EQ(validator.calls, 1);
+  EXPECT_EQ(transaction.Prepare(), 1);
+  EXPECT_EQ(validator.calls, 2);
+  EXPECT_EQ(resource->GetLevel(), 0);  // the vote aborted the resource
+  EXPECT_EQ(transaction.Abort(), 0);
+  // Called in this level already: the commit goes through.
+  ASSERT_EQ(transaction.Begin(), 1);
+  validator.answer = 0;
+  EXPECT_EQ(transaction.Commit(), 0);
+  EXPECT_EQ(validator.calls, 3);
+
+  // Only bases of comm mode 2 take a validator.
+  OpenBase local(ZrCommLocal);
+  ZrTransaction other;
+  ASSERT_EQ(other.AttachResource(new LevelResource(&local, "l")), 0);
+  EXPECT_EQ(other.SetValidator(&validator), -2502);
+}
+
+TEST(TransactionResource, EffectiveSpecs) {
+  OpenBase base;
+  LevelResource resource(&base, "r");
+  const ZrLockSpec none(NONE, FLAT), exclusive(EXCLUSIVE, FLAT);
+  const ZrWatchSpec silent(0, FLAT), store(0x1, FLAT);
+  auto* noLock = reinterpret_cast<const ZrLockSpec*>(-1);
+  auto* noWatch = reinterpret_cast<const ZrWatchSpec*>(-1);
+  EXPECT_EQ(resource.GetEffectiveLockSpec(nullptr), nullptr);
+  EXPECT_EQ(resource.GetEffectiveLockSpec(&exclusive), &exclusive);
+  EXPECT_EQ(resource.GetEffectiveLockSpec(&none), nullptr);
+  EXPECT_EQ(resource.GetEffectiveLockSpec(noLock), nullptr);
+  EXPECT_EQ(resource.GetEffectiveWatchSpec(&silent), nullptr);
+  EXPECT_EQ(resource.GetEffectiveWatchSpec(&store), &store);
+  EXPECT_EQ(resource.GetEffectiveWatchSpec(noWatch), nullptr);
+  resource.SetLockSpec(&exclusive);
+  resource.SetWatchSpec(&store);
+  ASSERT_NE(resource.GetEffectiveLockSpec(nullptr), nullptr);
+  EXPECT_EQ(resource.GetEffectiveLockSpec(nullptr)->GetMode(), EXCLUSIVE);
+  EXPECT_EQ(resource.GetEffectiveWatchSpec(nullptr)->watchMode, 0x1);
+  EXPECT_EQ(resource.GetEffectiveLockSpec(noLock), nullptr);
+}
+
+TEST(TransactionResource, BufferCacheValues) {
+  struct Case {
+    int32_t size, percent, cacheSize, swapOut;
+  };
+  const Case cases[] = {
+      {200, -1, 200, -2},  // 200 x -1 / 100
+      {200, 20, 200, 40},
+      {3, 20, 3, 1},       // 0 becomes 1
+      {0, 20, 0, -1},      // no cache: no swap-out count
+      {-2, 20, -2, -1},
+      {-5, 20, -1, -1},    // refused: left unset
+  };
+  OpenBase base;
+  for (const Case& c : cases) {
+    LevelResource resource(&base, "r");
+    resource.SetAccessPatternBufferCache(c.size, c.percent);
+    EXPECT_EQ(resource.GetBufferCacheSize(), c.cacheSize) << c.size << " " << c.percent;
+    EXPECT_EQ(resource.GetSwapOutCount(), c.swapOut) << c.size << " " << c.percent;
+  }
+}
+
+TEST(TransactionResource, BufferCacheFromParameterSet) {
+  TestRoot root;
+  OpenBase base;
+  ZrTransaction transaction;
+  ZrParameterSet parameters;
+  parameters.Set(ZrString("accessPatternBufferCacheSize"), ZrString("200"));
+  ASSERT_EQ(transaction.RegisterResource(&base, nullptr, &parameters), 0);
+  ZrTransactionResource* resource = transaction.GetResource(&base);
+  EXPECT_EQ(resource->GetBufferCacheSize(), 200);
+  EXPECT_EQ(resource->GetSwapOutCount(), -2);
+}
+
+// Without a size key in the configuration, -2 becomes 50 with the
+// default percentage 20.
+TEST(TransactionResource, MinusTwoBecomesFiftyWithoutConfiguration) {
+  IN_OWN_PROCESS();
+  OpenBase base;
+  LevelResource resource(&base, "r");
+  resource.SetAccessPatternBufferCache(-2, -1);
+  ASSERT_EQ(resource.InitBufferCollection(4, 8, 20, 0), 0);
+  EXPECT_EQ(resource.GetBufferCacheSize(), 50);
+  EXPECT_EQ(resource.GetSwapOutCount(), 10);
+  EXPECT_EQ(resource.GetHeaderLength(), 20u);
+}
+
+TEST(TransactionResource, AuthorizationBitsBelongToTheKernel) {
+  AuthAdmin admin(true);
+  OpenBase base(ZrCommLocal, &admin);
+  // An application's word loses 0x40000000 and 0x80000000.
+  ZrTransactionModelSpec application(0xC0000030u);
+  EXPECT_EQ(application.GetFlags(), 0x30u);
+  ZrODMG_ModellSpec odmg(0x40000000u, nullptr, nullptr);
+  EXPECT_EQ(odmg.GetFlags(), 0u);
+  LevelResource resource(&base, "r");
+  resource.SetOpenAccessMode(516);
+  resource.SetModelSpec(&application);
+  EXPECT_EQ(resource.GetModelFlags(), 0x30u);
+  EXPECT_EQ(resource.NeedsAuthorization(), 1);  // the administration decides
+  AuthAdmin off(false);
+  OpenBase open(ZrCommLocal, &off);
+  LevelResource unchecked(&open, "u");
+  EXPECT_EQ(unchecked.NeedsAuthorization(), 0);
+
+  // The kernel's own resource: 516 with 0x80000000, 0x20 and 0x10.
+  resource.ChangeModelBits(ZR_MODEL_KERNEL, true);
+  EXPECT_EQ(resource.NeedsAuthorization(), 0);
+  EXPECT_EQ(resource.GetModelFlags(), 0xC0000030u);
+  resource.ClearAuthorized();
+  resource.ChangeModelBits(ZR_MODEL_KERNEL, false);
+  EXPECT_EQ(resource.NeedsAuthorization(), 1);
+  resource.MarkAuthorized();
+  EXPECT_EQ(resource.NeedsAuthorization(), 0);
+  // Resource flags 0x10000 and 0x1000000 exempt.
+  LevelResource flagged(&base, "f");
+  flagged.SetFlags(0x1000000);
+  EXPECT_EQ(flagged.NeedsAuthorization(), 0);
+}
+
+TEST(TransactionResource, CollectingStoresAndDeletes) {
+  TestRoot root;
+  OpenBase base;
+  struct Plain : ZrObject {
+    explicit Plain(uint32_t low) { SetObjectId(ZrObjId(0, low, 0)); }
+  };
+  auto* a = new Plain(5);
+  auto* b = new Plain(3);
+  {
+    LevelResource batch(&base, "b", nullptr, ZrTransactionResource::kBatch);
+    EXPECT_EQ(batch.RegisterStore(a), 0);
+    EXPECT_EQ(batch.RegisterStore(b), 0);
+    EXPECT_EQ(batch.RegisterStore(a), 0);
+    EXPECT_EQ(a->GetLinkCount(), 2u);  // one link for the list
+    ASSERT_EQ(batch.GetStoreList().GetCount(), 2u);
+    EXPECT_EQ(batch.GetStoreList().At(0), b);  // ascending by identifier
+    EXPECT_EQ(batch.RegisterDelete(a), 0);
+    EXPECT_EQ(a->GetLinkCount(), 1u);
+    EXPECT_EQ(batch.GetStoreList().GetCount(), 1u);
+    EXPECT_EQ(batch.GetDeleteList().GetCount(), 1u);
+    EXPECT_EQ(batch.RegisterStore(a), 0);  // a store takes it off the delete list
+    EXPECT_EQ(batch.GetDeleteList().GetCount(), 0u);
+
+    // The shadow kind writes through outside a shadow batch.
+    LevelResource shadow(&base, "s");
+    EXPECT_EQ(shadow.RegisterStore(a), 4001);
+    EXPECT_EQ(shadow.RegisterDelete(a), 4001);
+    EXPECT_EQ(shadow.RegisterDeleteRef(ZrRef()), 4001);
+    shadow.SetShadowBatch();
+    EXPECT_EQ(shadow.RegisterStore(a), 0);
+    EXPECT_EQ(a->GetLinkCount(), 3u);
+  }
+  // The lists gave their links back.
+  EXPECT_EQ(a->GetLinkCount(), 1u);
+  EXPECT_EQ(b->GetLinkCount(), 1u);
+  a->Forget(nullptr, nullptr);
+  b->Forget(nullptr, nullptr);
+}
+
+TEST(TransactionChangeSet, QueuedKindsSortIntoTheThreeSets) {
+  const int kinds[][2] = {{1, 0}, {0, 1}, {2, 2}, {3, -1}, {4, -1}, {5, -1}, {128000, -1}, {6, -2999}, {-1, -2999}};
+  for (const auto& k : kinds) EXPECT_EQ(ZrTransactionChangeSet::SortKind(k[0]), k[1]) << k[0];
+}
+
+// The configuration's keys, read once per process: the cache values for a
+// resource without its own, the model bits taken as 16-bit signed values
+// (65537 is 1 and sets, 65535 is -1 and leaves the bit), and storage
+// clustering of a server's database unless the pattern is "none".
+TEST(TransactionResource, ConfigurationKeys) {
+  IN_OWN_PROCESS();
+  TestConfig config;
+  config.Set("", "accessPatternBufferCacheSize", "10")
+      .Set("", "accessPatternBufferCacheSwapOutPercentage", "50")
+      .Set("", "disableImplicitTransactionNesting", "65537")
+      .Set("", "disableShadowIndices", "65535")
+      .Set("", "storageClusteringPattern", "byClass");
+  PublishedConfig published(&config);
+  OpenBase server(ZrCommServer);
+  LevelResource resource(&server, "r");
+  ZrTransactionModelSpec model(0x20);
+  resource.SetModelSpec(&model);
+  ASSERT_EQ(resource.InitBufferCollection(4, 8, 20, 0), 0);
+  EXPECT_EQ(resource.GetBufferCacheSize(), 10);
+  EXPECT_EQ(resource.GetSwapOutCount(), 5);
+  EXPECT_EQ(resource.GetModelFlags(), 0x20u | 0x10u | 0x80000u);
+  EXPECT_EQ(resource.IsStorageClustering(), 1);
+  // A local database does not cluster; the parameter set's size stays.
+  OpenBase local(ZrCommLocal);
+  LevelResource other(&local, "o");
+  other.SetAccessPatternBufferCache(200, 10);
+  ASSERT_EQ(other.InitBufferCollection(4, 8, 20, 0), 0);
+  EXPECT_EQ(other.GetBufferCacheSize(), 200);
+  EXPECT_EQ(other.GetSwapOutCount(), 20);
+  EXPECT_EQ(other.GetModelFlags(), 0x10u);
+}
+
+TEST(Transaction, ModelSpecsOfTheTransaction) {
+  TestRoot root;
+  OpenBase base;
+  const ZrLockSpec flat(READvWRITE, FLAT), deep(READvWRITE, DEEP), exclusive(EXCLUSIVE, FLAT);
+  const ZrWatchSpec watch(0x1, FLAT), deepWatch(0x1, DEEP), silent(0, FLAT);
+  struct Case {
+    uint32_t flags;
+    const ZrLockSpec* lock;
+    const ZrWatchSpec* watch;
+    uint32_t transactionFlags;
+    int registered;
+  };
+  const Case cases[] = {
+      {0x1, nullptr, nullptr, 0x8, 0},
+      {0, &flat, &watch, 0x2 | 0x4, 0},
+      {0, nullptr, &silent, 0, 0},  // a watch of mode 0 is not kept
+      {0, &deep, nullptr, 0x2, -2002},
+      {0, &exclusive, nullptr, 0x2, -2002},
+      {0, nullptr, &deepWatch, 0x4, -2002},
+  };
+  for (const Case& c : cases) {
+    ZrODMG_ModellSpec spec(c.flags, c.lock, c.watch);
+    ZrTransaction transaction("t", &spec);
+    EXPECT_EQ(transaction.GetName(), ZrString("t"));
+    EXPECT_EQ(transaction.GetFlags(), c.transactionFlags) << c.flags;
+    EXPECT_EQ(transaction.RegisterResource(&base, nullptr, nullptr), c.registered) << c.transactionFlags;
+  }
+}
+
+// During an open level the kind changes only for "appCMS" or a model with
+// 0x80: resources are marked for a shadow batch at their next level.
+TEST(Transaction, ShadowModeDuringAnOpenLevel) {
+  TestRoot root;
+  OpenBase a, b;
+  ZrODMG_ModellSpec spec(0x80, nullptr, nullptr);
+  ZrTransaction transaction("t", &spec);
+  auto* first = new LevelResource(&a, "a");
+  auto* second = new LevelResource(&b, "b");
+  ASSERT_EQ(transaction.AttachResource(first), 0);
+  ASSERT_EQ(transaction.AttachResource(second), 0);
+  ASSERT_EQ(transaction.Begin(), 1);
+  second->SetShadowState(2);
+  EXPECT_EQ(transaction.SetUseShadowIndexes(0), 0);
+  EXPECT_EQ(first->GetShadowState(), 1);
+  EXPECT_EQ(second->GetShadowState(), 2);
+  EXPECT_EQ(transaction.SetUseShadowIndexes(1), -4001);  // one is in a shadow batch
+  EXPECT_EQ(first->GetShadowState(), 0);
+  EXPECT_EQ(transaction.Abort(), 0);
+}
