@@ -55,6 +55,13 @@ void Seed(const std::string& target, const std::string& name, const std::string&
   WriteFile(Folder(target) + "/" + name, bytes);
 }
 
+// ---- Registry value files: a 4-byte number and a string with its
+// terminator, each after its 4-byte type.
+void RegistryValueSeeds() {
+  Seed("cfgregtree", "dword", std::string("\x04\x00\x00\x00\x2a\x00\x00\x00", 8));
+  Seed("cfgregtree", "string", std::string("\x01\x00\x00\x00true\x00", 9));
+}
+
 // ---- Configuration files, written by the configuration itself.
 void ConfigSeeds() {
   const std::string path = Folder("config") + "/written.cfg";
@@ -569,6 +576,7 @@ int main(int argc, char** argv) {
   root = argv[1];
   fs::create_directories(root);
   ConfigSeeds();
+  RegistryValueSeeds();
   QuerySeeds();
   QueryStreamSeeds();
   MemberNameSeeds();

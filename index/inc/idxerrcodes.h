@@ -51,6 +51,12 @@
 #define ERR_X_DICTIONARY_FULL (-1713)    // the dictionary holds 0xFFFF entries
 #define ERR_X_LIST_TO_TREE (-1714)       // internal: the list must become a tree first
 
+#define ERR_X_RECOUNT (-1701)           // the tree's counts await a recount
+#define ERR_X_TREE_NUMBER (-1702)       // no such tree number, or the tree is not open
+#define ERR_X_NO_FILE (-1707)           // no index file open, or the file belongs to another transaction context
+#define ERR_X_CHECK_COUNTS (-1814)      // the tree check disagrees with the statistics
+#define ERR_X_NO_OPEN_TREE (-5105)      // the tree number has no open tree
+#define X_ALREADY_OPEN 1003             // the tree is open already; its tree number is given back
 #define ERR_X_NO_SPACE (-1706)           // the index file has no room for a new node
 
 #define ERR_X_NO_POINTER (-1801)         // the entry carries no pointer

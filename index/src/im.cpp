@@ -127,7 +127,7 @@ int IM::Drop(ZrTransactionContext* context) {
   return result;
 }
 
-void IM::Changed(int entries, int dupValues, int dupKeys) {
+void IM::CountChange(int entries, int dupValues, int dupKeys) {
   auto move = [&](int index, int delta) {
     if (delta > 0) cache_->AddStat(index, static_cast<uint32_t>(delta));
     if (delta < 0) cache_->SubStat(index, static_cast<uint32_t>(-delta));
@@ -213,7 +213,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
       }
       int values = 0, keys = 0;
       Deltas(before, idm_->Marker(leaf), true, values, keys);
-      Changed(1, values, keys);
+      CountChange(1, values, keys);
       return 0;
     }
     length = 0;
@@ -221,7 +221,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   idm_->AddValue(context, length, leaf, value, &cursor.value);
   int result = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
   if (result < 0) return result;
-  Changed(1, 0, 0);
+  CountChange(1, 0, 0);
   cursor.value.changes = cache_->ChangeCounter();
   return result;
 }
@@ -242,7 +242,7 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
     uint32_t freed = 1;
     if (tree_->Duplicates() && (result = idm_->FreeValues(context, leaf, freed)) < 0) return result;
     if ((result = tm_->Delete(context, cursor.key)) < 0) return result;
-    Changed(-static_cast<int>(freed), freed > 1 ? -static_cast<int>(freed) : 0, freed > 1 ? -1 : 0);
+    CountChange(-static_cast<int>(freed), freed > 1 ? -static_cast<int>(freed) : 0, freed > 1 ? -1 : 0);
     return 0;
   }
   const uint8_t before = idm_->Marker(leaf);
@@ -255,7 +255,7 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
   }
   int values = 0, keys = 0;
   if (length != 0) Deltas(before, idm_->Marker(leaf), false, values, keys);
-  Changed(-1, values, keys);
+  CountChange(-1, values, keys);
   return 0;
 }
 
@@ -435,10 +435,10 @@ void IM::GetStats(uint32_t stats[3]) const {
   for (int i = 0; i < 3; ++i) stats[i] = cache_ != nullptr ? cache_->GetStat(i) : 0;
 }
 void IM::AddStats(const uint32_t stats[3]) {
-  Changed(static_cast<int>(stats[0]), static_cast<int>(stats[1]), static_cast<int>(stats[2]));
+  CountChange(static_cast<int>(stats[0]), static_cast<int>(stats[1]), static_cast<int>(stats[2]));
 }
 void IM::SubStats(const uint32_t stats[3]) {
-  Changed(-static_cast<int>(stats[0]), -static_cast<int>(stats[1]), -static_cast<int>(stats[2]));
+  CountChange(-static_cast<int>(stats[0]), -static_cast<int>(stats[1]), -static_cast<int>(stats[2]));
 }
 void IM::SetStats(const uint32_t stats[3]) {
   for (int i = 0; i < 3; ++i) cache_->SetStat(i, stats[i]);

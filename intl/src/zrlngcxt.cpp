@@ -37,10 +37,19 @@ void ZrLanguageContext::InstallCodeSet(const ZrCodeSet* codeSet) {
   codeSets[codeSet->GetCode()] = codeSet;
 }
 
-const ZrCodeSet* ZrLanguageContext::QueryCodeSet(unsigned char code) {
-  // Each enters itself on construction, once per process.
+namespace {
+
+// The "no code set" and ordering entries enter themselves on construction,
+// once per process, before any query or default names them.
+void InstallBuiltInCodeSets() {
   static const ZrNoCodeSet noCodeSet;
   static const ZrOrderCodeSet orderCodeSet;
+}
+
+}  // namespace
+
+const ZrCodeSet* ZrLanguageContext::QueryCodeSet(unsigned char code) {
+  InstallBuiltInCodeSets();
   return codeSets[code] != nullptr ? codeSets[code] : codeSets[kNativeCodeSet];
 }
 
@@ -62,6 +71,7 @@ void ZrLanguageContext::SetDefaultCodeSet(unsigned char code) {
   if (code == ZrCODESET_UNICODE || code == ZrCODESET_ORDERING)
     ZARN_assert("\"SetDefaultCodeSet with ZrCODESET_UNICODE or ZrCODESET_ORDERING not allowed\" && 0",
                 "src\\zrlngcxt", 332);
+  InstallBuiltInCodeSets();
   if (codeSets[code] == nullptr) return;
   defaultCodeSet = code;
   if (code <= ZrCODESET_LAST_8BIT) {

@@ -77,6 +77,15 @@ TEST(LanguageContext, DefaultCodeSetFollowsTheWidth) {
   ExpectDefaults({224, 224, 230, 0, 0x0010, 0});
 }
 
+// "No code set" is a default like any other, also before anything asked
+// for a code set: a default put back to 0 is 0 again.
+TEST(LanguageContext, DefaultReturnsToNoCodeSetBeforeAnyQuery) {
+  IN_OWN_PROCESS();
+  LC::SetDefaultCodeSet(12);
+  LC::SetDefaultCodeSet(0);
+  ExpectDefaults({0, 0, 253, 0, 0x0010, 0});
+}
+
 struct Reported {
   int calls = 0;
   std::string expression, file;

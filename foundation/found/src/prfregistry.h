@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "port/registry.h"
+#include "zrreglayer.h"
 
 namespace prf {
 

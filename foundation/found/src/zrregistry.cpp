@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "port/registry.h"
+#include "zrreglayer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "child.h"
-#include "port/registry.h"
+#include "zrreglayer.h"
 #include "savedenv.h"
 #include "tempdir.h"
 #include "zrsystem.h"

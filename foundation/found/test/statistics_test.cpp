@@ -19,7 +19,7 @@
 
 #include "child.h"
 #include "ownprocess.h"
-#include "port/registry.h"
+#include "zrreglayer.h"
 #include "prfdata.h"
 #include "savedenv.h"
 #include "tempdir.h"

@@ -94,7 +94,8 @@ ZrFactoryTab* ZrKernelFactoryTab();
 const ZrFactoryTab* ZrKernelStringSetRow(int list);
 
 // The static class identifier of a kernel class numbered from 55 to 99
-// (version 0); null for other numbers.
+// (version 0), that of the system class table; null for other numbers and
+// for the numbers the table leaves out.
 const ZrClassIdentifier* ZrKernelClassIdentifier(unsigned short number);
 
 // The kernel class whose member table answers an offset question about

@@ -1,14 +1,13 @@
 // The kernel's own factory rows: one per persistent kernel class that the
 // kernel instantiates, the two string-set rows, the static class
-// identifiers of the kernel classes and the member offset functions of the
+// identifiers of the kernel classes (from the system class table) and the member offset functions of the
 // rows. The object factories and member tables are those of the kernel
 // classes themselves; a class that is not part of this build yet leaves its
 // factory null and its member table empty, so that its offsets answer 0.
 #include "zrfactab.h"
 
-#include <vector>
-
 #include "zrobject.h"
+#include "zrsysclassids.h"
 
 ZrPtr2SurrTuple* ZrNoSurrTuple = nullptr;
 
@@ -35,17 +34,6 @@ enum : unsigned short {
 
 const unsigned short kFirstKernelClass = 55;
 const unsigned short kLastKernelClass = 99;
-
-// One static identifier per number from 55 to 99, made once.
-const std::vector<ZrClassIdentifier>& Identifiers() {
-  static const std::vector<ZrClassIdentifier> identifiers = [] {
-    std::vector<ZrClassIdentifier> made;
-    made.reserve(kLastKernelClass - kFirstKernelClass + 1);
-    for (unsigned short n = kFirstKernelClass; n <= kLastKernelClass; ++n) made.emplace_back(0, n, nullptr);
-    return made;
-  }();
-  return identifiers;
-}
 
 // The persistent base of a kernel class whose members an object of the
 // class also holds; 0xFFFF for none.
@@ -120,8 +108,9 @@ ZrFactoryTab* ZrKernelFactoryTab() { return KernelRows(); }
 const ZrFactoryTab* ZrKernelStringSetRow(int list) { return &stringSetRows[list != 0 ? 1 : 0]; }
 
 const ZrClassIdentifier* ZrKernelClassIdentifier(unsigned short number) {
+  // The kernel's one system class table holds them.
   if (number < kFirstKernelClass || number > kLastKernelClass) return nullptr;
-  return &Identifiers()[number - kFirstKernelClass];
+  return ZrSystemClassIdentifier(number);
 }
 
 unsigned short ZrKernelOffsetsOwner(unsigned short own, const ZrClassIdentifier* cls) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class ZrDateTime;
-class ZrFactoryTab;
+struct ZrFactoryTab;
 class ZrString;
 
 class ZrAssoc {

@@ -4,8 +4,9 @@
 // the set hold values with constructors and destructors (strings) instead of
 // raw bytes. Working here: sizing, appending, element access by position,
 // seeking, getting, putting, inserting and deleting at the current position,
-// clearing. Sorting, searching, iterators and the dictionary's type handles
-// answer -2999 or null until the set layer joins.
+// clearing, and basic iterators over the elements by position. Sorting,
+// searching and the dictionary's type handles answer -2999 or null until
+// the set layer joins.
 #ifndef ZRSET_H
 #define ZRSET_H
 
@@ -81,6 +82,8 @@ class ZrSet : public ZrMTObj {
   virtual int Sort(ZrElementCompare compare);
   virtual int Search(const void* key, uint32_t& position, ZrElementCompare compare);
   virtual int SortedInsert(const void* element, int allowDuplicates, ZrElementCompare compare);
+  // New iterators by position (the caller deletes them): on the first
+  // element, and on the end after the last; null when out of memory.
   virtual ZrBasicIterator* Begin();
   virtual ZrBasicIterator* End();
   virtual void Assign(ZrBase* base);

@@ -1,4 +1,5 @@
-// The basic container interface's own answers.
+// The basic container interface's own answers; its query over on-demand
+// elements is with the runtime's containers (zrcontquery).
 #include "zrbasiccont.h"
 
 #include "zrerrcodes.h"
@@ -36,6 +37,5 @@ void ZrBasicContainer::IncrLength(unsigned long) {}
 int ZrBasicContainer::Clear() { return ERR_ZR_NOT_IMPLEMENTED; }
 ZrBasicIterator* ZrBasicContainer::Begin() { return nullptr; }
 ZrBasicIterator* ZrBasicContainer::End() { return nullptr; }
-int ZrBasicContainer::Query(ZrBase*, ZrQuery*, ZrBasicContainer*, ZrClassId) { return ERR_ZR_NOT_IMPLEMENTED; }
 void ZrBasicContainer::Assign(ZrBase* base) { base_ = base; }
 ZrBase* ZrBasicContainer::GetBase() { return base_; }

@@ -4,13 +4,62 @@
 #include "zrset.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "zrbasiccont.h"
 #include "zrerrcodes.h"
 #include "zrobject.h"
 
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
+
+// A basic iterator over a set's elements by position; the end is the
+// position after the last element. Its critical section is the set's lock.
+class ZrSetIterator : public ZrBasicIterator {
+ public:
+  ZrSetIterator(ZrSet* set, uint32_t position) : set_(set), position_(position) {}
+  int Next() override {
+    if (position_ >= set_->GetNum()) return 1;
+    ++position_;
+    return 0;
+  }
+  int Prev() override {
+    if (position_ == 0) return 1;
+    --position_;
+    return 0;
+  }
+  int Reset() override {
+    position_ = 0;
+    return 0;
+  }
+  void* Current() override { return set_->Element(position_); }
+  int NotDone() override { return position_ < set_->GetNum(); }
+  // Keeps the new position only between the first element and the end.
+  int Advance(long steps) override {
+    long long target = static_cast<long long>(position_) + steps;
+    if (target < 0 || target > static_cast<long long>(set_->GetNum())) return 1;
+    position_ = static_cast<uint32_t>(target);
+    return 0;
+  }
+  long Difference(ZrBasicIterator* a, ZrBasicIterator* b) override {
+    if (a == nullptr || b == nullptr) return 0;
+    long long d = static_cast<long long>(static_cast<ZrSetIterator*>(a)->position_) -
+                  static_cast<ZrSetIterator*>(b)->position_;
+    return static_cast<long>(d < 0 ? -d : d);
+  }
+  ZrBasicIterator* Clone() override { return new (std::nothrow) ZrSetIterator(set_, position_); }
+  void BeginCriticalSection(const char*) override { set_->BeginCriticalSection(); }
+  void EndCriticalSection() override { set_->EndCriticalSection(); }
+
+ protected:
+  ZrBasicNode* CurrentNode() override { return static_cast<ZrBasicNode*>(Current()); }
+  ZrBasicContainer* AssociatedContainer() override { return nullptr; }
+
+ private:
+  ZrSet* set_;
+  uint32_t position_;
+};
 }  // namespace
 
 // ---- ZrSet
@@ -131,8 +180,8 @@ void* ZrSet::AppendElement() {
 int ZrSet::Sort(ZrElementCompare) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrSet::Search(const void*, uint32_t&, ZrElementCompare) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrSet::SortedInsert(const void*, int, ZrElementCompare) { return ERR_ZR_NOT_IMPLEMENTED; }
-ZrBasicIterator* ZrSet::Begin() { return nullptr; }
-ZrBasicIterator* ZrSet::End() { return nullptr; }
+ZrBasicIterator* ZrSet::Begin() { return new (std::nothrow) ZrSetIterator(this, 0); }
+ZrBasicIterator* ZrSet::End() { return new (std::nothrow) ZrSetIterator(this, GetNum()); }
 void ZrSet::Assign(ZrBase* base) { base_ = base; }
 int ZrSet::GetAccMethod() const { return accessMethod_; }
 int ZrSet::GetSetType() const { return 0; }

@@ -1,10 +1,11 @@
 // Tests of ZrCSet: element access by position, seeking, the element
 // functions against raw byte copies, deleting, clearing and the limit of
-// one heap block.
+// one heap block, and the basic iterators over the elements.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "zrbasiccont.h"
 #include "zrset.h"
 
 namespace {
@@ -124,4 +125,38 @@ TEST(CSet, OneBlockHoldsAtMost32767Elements) {
   EXPECT_EQ(nullptr, set.AppendElement());
   EXPECT_EQ(0x7FFFu, set.GetNum());
   EXPECT_EQ(0x7FFE, At(set, 0x7FFE));
+}
+
+TEST(CSet, BasicIteratorsWalkTheElementsByPosition) {
+  ZrCSet set(sizeof(int), 1, nullptr, 0);
+  for (int v : {10, 20, 30}) {
+    int value = v;
+    ASSERT_EQ(0, set.baseAppend(&value));
+  }
+  ZrBasicIterator* at = set.Begin();
+  ZrBasicIterator* end = set.End();
+  ASSERT_NE(nullptr, at);
+  ASSERT_NE(nullptr, end);
+  EXPECT_FALSE(end->NotDone());
+  EXPECT_EQ(3, at->Difference(at, end));
+  EXPECT_EQ(1, at->Prev());
+  int sum = 0;
+  at->BeginCriticalSection("set walk");
+  for (; at->NotDone(); at->Next()) sum += *static_cast<int*>(at->Current());
+  at->EndCriticalSection();
+  EXPECT_EQ(60, sum);
+  EXPECT_EQ(1, at->Next());  // at the end
+  EXPECT_EQ(0, at->Advance(-3));
+  EXPECT_EQ(10, *static_cast<int*>(at->Current()));
+  EXPECT_EQ(1, at->Advance(4));  // beyond the end: stays
+  EXPECT_EQ(10, *static_cast<int*>(at->Current()));
+  ZrBasicIterator* copy = at->Clone();
+  EXPECT_EQ(0, copy->Advance(2));
+  EXPECT_EQ(30, *static_cast<int*>(copy->Current()));
+  EXPECT_EQ(2, at->Difference(copy, at));
+  EXPECT_EQ(0, copy->Reset());
+  EXPECT_EQ(10, *static_cast<int*>(copy->Current()));
+  delete copy;
+  delete at;
+  delete end;
 }

@@ -37,6 +37,7 @@ class ZrParameterSet : public ZrObject {
   virtual int Set(const ZrString& name, const ZrString& value, uint32_t* position = nullptr);
   // Removes the first matching entry (*position: its index); -2026 without one.
   virtual int Delete(const ZrString& name, uint32_t* position = nullptr);
+  using ZrObject::Delete;  // deleting the set itself as an object
   // The first entry of the name with a value decides: "true", "TRUE", "on",
   // "ON", "enabled", "ENABLED" or a number 1 give 1, anything else 0;
   // -2026 when no entry decides.

@@ -2,7 +2,7 @@
 // by a scan of the key's directory that compares names without case. Values
 // are replaced through a temporary file and a rename, and the directory is
 // synced after each change, so a crash leaves the old or the new value.
-#include "port/registry.h"
+#include "zrreglayer.h"
 
 #include <algorithm>
 #include <cerrno>

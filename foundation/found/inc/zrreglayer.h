@@ -1,5 +1,5 @@
 // The registry of the Windows design as a file-backed key tree, the one
-// interface through which zr95found reads and writes registry values.
+// interface through which the system reads and writes registry values.
 //
 // Layout below the registry directory (environment ZRREGISTRY, else
 // $HOME/.zarn/registry; with neither, every call answers kNotFound):
@@ -14,8 +14,8 @@
 // Key and value names match without case (ASCII letters folded);
 // enumeration is in name order without case. Directories are made 0700,
 // files 0600.
-#ifndef ZRPORT_REGISTRY_H
-#define ZRPORT_REGISTRY_H
+#ifndef ZRREGLAYER_H
+#define ZRREGLAYER_H
 
 #include <cstdint>
 #include <string>

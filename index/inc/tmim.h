@@ -1,0 +1,198 @@
+// TransactionMIM: every transaction's own view of the index trees over one
+// index file manager. Outside a transaction operations go straight to the
+// committed trees. Inside one, a tree the transaction changes gets a change
+// set per transaction resource: inserted entries in a sorted in-memory
+// index (PseudoIndex) and deletions of committed entries (MimCruList), each
+// tagged with the nesting level that made it. Cursors (transaction_cru_t)
+// walk the merge of committed tree and change set. A commit hands a level's
+// changes to the level above and drops the change set at level 0; an abort
+// drops the level's changes and revives what they replaced. The committed
+// trees change only through operations made outside any transaction view.
+#ifndef TMIM_H
+#define TMIM_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "mim.h"
+
+class ZrBase;
+class ZrIndexService;
+class ZrTransactionResource;
+
+// Bit 5 of the transaction model: index changes are not kept per transaction.
+const uint32_t TMIM_MODEL_NO_INDEX_VIEW = 0x20;
+// A revived change-set entry.
+const int TMIM_REVIVED = 1507;
+
+// One change-set entry: a key's value made at a nesting level.
+struct PseudoIndexEntry {
+  std::vector<unsigned char> data;
+  int16_t level = 0;
+  uint16_t sequence = 0;  // bit 15: deleted
+  bool Deleted() const { return (sequence & 0x8000) != 0; }
+};
+
+// The inserted entries of one resource in one tree: a chain per distinct
+// key, ordered by the tree's key compare.
+class PseudoIndex {
+ public:
+  explicit PseudoIndex(const idxmgm_t* tree);
+  using Key = std::vector<unsigned char>;
+  struct KeyLess {
+    const idxmgm_t* tree;
+    bool operator()(const Key& a, const Key& b) const;
+  };
+  using Chains = std::map<Key, std::vector<PseudoIndexEntry>, KeyLess>;
+
+  // -1502, -1512, 1507 (revived) or 0 (appended).
+  int Insert(const Key& key, const std::vector<unsigned char>& data, int16_t level, bool unchecked);
+  int Commit(int16_t level, bool keepLevels);
+  int Abort(int16_t level);
+  uint32_t Live() const { return live_; }
+  Chains& GetChains() { return chains_; }
+  uint16_t Flags() const { return flags_; }
+  void Recount();
+
+ private:
+  const idxmgm_t* tree_;
+  uint16_t flags_;
+  Chains chains_;
+  uint32_t live_ = 0;
+};
+
+// The committed entries one resource deleted in one tree, with their levels.
+class MimCruList {
+ public:
+  using Entry = std::pair<std::vector<unsigned char>, std::vector<unsigned char>>;  // key, data
+  void Add(const Entry& entry, int16_t level) { marks_[entry].push_back(level); }
+  bool Marked(const Entry& entry) const { return marks_.count(entry) != 0; }
+  uint32_t Count() const { return static_cast<uint32_t>(marks_.size()); }
+  void Commit(int16_t level);
+  void Abort(int16_t level);
+
+ private:
+  std::map<Entry, std::vector<int16_t>> marks_;
+};
+
+// The change sets of one transaction resource, by tree number.
+struct TransactionIndexes {
+  ZrTransactionResource* resource = nullptr;
+  std::vector<std::unique_ptr<PseudoIndex>> pseudo;
+  std::vector<std::unique_ptr<MimCruList>> deleted;
+  uint32_t counter = 0;
+};
+
+// A cursor of the merged view.
+struct transaction_cru_t {
+  bool onPseudo = false;
+  std::vector<unsigned char> key;   // the key under the cursor
+  std::vector<unsigned char> data;  // its data
+  uint16_t sequence = 0;            // of the change-set entry
+  int state = 1;                    // 1 new, 0 positioned, 3 not found, 4 beyond the end
+  int last = 0;
+  MimCursor committed;
+  ZrTransactionResource* resource = nullptr;
+  int tree = -1;
+};
+
+class TransactionMIM {
+ public:
+  TransactionMIM(ZrBase* base, ZrIndexService* service);
+  virtual ~TransactionMIM();
+  TransactionMIM(const TransactionMIM&) = delete;
+  TransactionMIM& operator=(const TransactionMIM&) = delete;
+
+  MIM& GetMIM() { return mim_; }
+
+  int Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types, TransactionManager* manager,
+             ADAM* dataFile, ZrEventCallback* events = nullptr, uint32_t format = XH_NEW_FORMAT);
+  int Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const ZrTypeMgr* types,
+           TransactionManager* manager, ADAM* dataFile, ZrEventCallback* events = nullptr);
+  int Close();
+  int Erase(const char* path) { return mim_.Erase(path); }
+  int SetCallback(TransactionCallback* callback) { return mim_.SetCallback(callback); }
+  int TransactionLevel() const { return mim_.TransactionLevel(); }
+  int Sync(ZrTransactionContext* context) { return mim_.Sync(context); }
+  int ShrinkMemory() { return mim_.ShrinkMemory(); }
+  int Flush() { return mim_.Flush(); }
+  int RegisterMIM();
+  int DeregisterMIM();
+  int CalcPosition();
+
+  int ImCreate(ZrTransactionResource* context, const char* name, uint16_t nodeSize, uint16_t dupNodeSize,
+               uint16_t flags, uint8_t dataLength, uint32_t memberCount, const membdsc_t* members, int& tree,
+               uint32_t cacheLimit);
+  int ImOpen(ZrTransactionResource* context, int32_t position, const char* name, uint32_t& memberCount,
+             membdsc_t* members, int& tree, uint32_t cacheLimit);
+  int ImClose(ZrTransactionResource* context, int& tree);
+  int ImDelete(ZrTransactionResource* context, int& tree);
+  uint32_t NumberOfEntries(ZrTransactionResource* context, int tree);
+
+  int DelTransaction(ZrTransactionResource* resource);
+  int NumberOfIndexes(ZrTransactionResource* resource);
+
+  int CruCreate(ZrTransactionResource* resource, transaction_cru_t*& cursor, int tree);
+  int CruDelete(transaction_cru_t*& cursor);
+  int CruCopy(transaction_cru_t& target, const transaction_cru_t& source);
+  int CruCompare(const transaction_cru_t& a, const transaction_cru_t& b);
+
+  int Insert(ZrTransactionResource* context, int tree, transaction_cru_t* cursor, uint32_t keyLength,
+             const unsigned char* key, uint32_t dataLength, const unsigned char* data);
+  int Delete(ZrTransactionResource* context, transaction_cru_t& cursor, int mode);
+  // Mode 0 key alone, 1 key and data, 2 key and data then delete.
+  int SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t keyLength,
+                 const unsigned char* key, uint32_t& dataLength, unsigned char* data, int mode, int prefix,
+                 int lookAhead);
+  int First(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t& keyLength,
+            unsigned char* key, uint32_t& dataLength, unsigned char* data);
+  int Last(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t& keyLength,
+           unsigned char* key, uint32_t& dataLength, unsigned char* data);
+  int Step(ZrTransactionResource* context, transaction_cru_t& cursor, int32_t& steps, uint32_t& keyLength,
+           unsigned char* key, uint32_t& dataLength, unsigned char* data);
+  int GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key);
+
+  int Commit(ZrTransactionResource* resource);
+  int Abort(ZrTransactionResource* resource);
+
+  // The debug setting "wrongIndexOptimization", read once per process.
+  static int WrongIndexOptimization();
+
+ protected:
+  // What the transaction resource tells of itself: its nesting level, its
+  // transaction model and whether it may change the database.
+  virtual int16_t Level(ZrTransactionResource* resource) const;
+  virtual uint32_t Model(ZrTransactionResource* resource) const;
+  virtual bool MayModify(ZrTransactionResource* resource) const;
+
+ private:
+  bool Viewed(ZrTransactionResource* resource) const;
+  int EndLevel(ZrTransactionResource* resource, bool commit);
+  // Drops the change sets of a tree that closes.
+  void DeleteTransIndexes(int tree);
+  int CreateTransIndexes(ZrTransactionResource* resource, int tree);
+  TransactionIndexes* Find(ZrTransactionResource* resource);
+  bool GetTransIndexes(ZrTransactionResource* resource, int tree, PseudoIndex*& pseudo, MimCruList*& deleted);
+  // The merged view's neighbours of a position.
+  int SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key);
+  int NextElement(ZrTransactionResource* resource, transaction_cru_t& cursor, int direction, bool fromEdge);
+  int CommittedAt(ZrTransactionResource* resource, transaction_cru_t& cursor, const std::vector<unsigned char>& key,
+                  int direction, bool strict, std::vector<unsigned char>& k, std::vector<unsigned char>& d,
+                  MimCursor& at);
+  int Place(transaction_cru_t& cursor, bool havePseudo, const std::vector<unsigned char>& pKey,
+            const std::vector<unsigned char>& pData, uint16_t pSequence, bool haveCommitted,
+            const std::vector<unsigned char>& cKey, const std::vector<unsigned char>& cData, const MimCursor& at,
+            int direction);
+  int Out(const transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key, uint32_t& dataLength,
+          unsigned char* data) const;
+  int DeleteUnder(ZrTransactionResource* context, transaction_cru_t& cursor);
+
+  ZrBase* base_;
+  ZrIndexService* service_;
+  MIM mim_;
+  std::vector<std::unique_ptr<TransactionIndexes>> sets_;
+};
+
+#endif

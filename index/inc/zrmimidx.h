@@ -1,0 +1,152 @@
+// The B+-tree index service: the object the kernel drives for every B+-tree
+// index of one database (module `index`, entries GetService/UngetService).
+// It holds one session per database over a TransactionMIM, makes handles of
+// open indexes (ZrMIMIndexSpec), builds the trees' key layouts from the
+// kernel's index descriptions, answers the status queries, passes the
+// transaction hooks on and maps engine results to kernel results once, on
+// the way out. Data operations work in the view of the database's current
+// transaction resource.
+#ifndef ZRMIMIDX_H
+#define ZRMIMIDX_H
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "tmim.h"
+#include "zridxserv.h"
+#include "zridxstr.h"
+#include "zrobjid.h"
+
+// Codes of the index services.
+#define ERR_ZR_NO_SESSION (-5101)
+#define ERR_ZR_NO_SESSION_CONTEXT (-5102)
+#define ERR_ZR_NO_SPEC (-5103)
+#define ERR_ZR_NO_DATA_STREAM (-5104)
+#define ERR_ZR_STATUS_KIND (-5114)
+#define ERR_ZR_NO_UPDATE_DESCRIPTION (-5116)
+#define ERR_ZR_INDEX_FILE_MISSING (-5121)
+
+// An engine result as the kernel sees it.
+int ZrMimMapResult(int result);
+
+// The handle of one open index.
+class ZrMIMIndexSpec : public ZrIndexSpec {
+ public:
+  explicit ZrMIMIndexSpec(ZrIndexService* service) : ZrIndexSpec(service, 0) {}
+  ~ZrMIMIndexSpec() override;
+  unsigned short IsValid() override { return 1; }
+
+  transaction_cru_t* cursor = nullptr;
+  int16_t tree = -1;
+  uint16_t changes = 0;
+};
+
+// The objects of one index for bulk key operations, by reference, each
+// with an optional data stream (not owned). Member indexes tell objects
+// apart by both identifier words, extent indexes by the low word alone.
+class ZrIndexDataStreamContainerImpl : public ZrIndexDataStreamContainer {
+ public:
+  ZrIndexDataStreamContainerImpl(const ZrIndexSpec* spec, bool extent) : spec_(spec), extent_(extent) {}
+  ~ZrIndexDataStreamContainerImpl() override;
+  int AddData(const ZrRef& ref, ZrIndexDataStream* stream) override;
+  int RemoveData(const ZrRef& ref, ZrIndexDataStream*& stream) override;
+  int FindData(const ZrRef& ref, ZrIndexDataStream*& stream) override;
+  ZrRef* GetData(unsigned long position) const override;
+  ZrRef* GetData(const ZrRef& ref) const override;
+  unsigned long GetNumData() const override { return static_cast<unsigned long>(entries_.size()); }
+  const ZrIndexSpec* GetIndexSpec() const override { return spec_; }
+  bool IsExtent() const { return extent_; }
+
+ private:
+  struct Entry {
+    ZrRef* ref;
+    ZrIndexDataStream* stream;
+  };
+  uint64_t Key(const ZrRef& ref) const;
+  const ZrIndexSpec* spec_;
+  bool extent_;
+  std::vector<uint64_t> order_;
+  std::map<uint64_t, Entry> entries_;
+};
+
+class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
+ public:
+  ZrBPlusTreeIndexService();
+  ~ZrBPlusTreeIndexService() override;
+
+  int OpenSession(ZrIndexSessionContext* context) override;
+  int CloseSession(ZrIndexSessionContext* context) override;
+  int CreateIndex(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) override;
+  int DeleteIndex(const ZrString& name, unsigned short forUpdate) override;
+  int DeleteIndex(ZrIndexSpec*& spec) override;
+  int OpenIndex(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) override;
+  int CloseIndex(ZrIndexSpec*& spec) override;
+  int IsIndexChanged(const ZrString& name, ZrIndexUpdateContext* context, unsigned short& changed) override;
+  unsigned short IsSessionOpen() const override;
+  unsigned short IsIndexOpen(const ZrIndexSpec* spec) const override;
+  int GetNum(const ZrIndexSpec* spec) const override;
+  int SetStatus() override;
+  int GetStatus(const ZrIndexSpec* spec, unsigned short kind, ZrIndexStatus*& status,
+                ZrIndexStatusRequest* request) const override;
+  int InsertData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream* data) override;
+  int DeleteData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream* data) override;
+  int SearchKey(const ZrIndexSpec* spec, const ZrIndexDataStream* key, ZrRef& ref) override;
+  int SearchData(const ZrIndexSpec* spec, const ZrIndexDataStream* key, const ZrRef& ref) override;
+  int CompareKeys(const ZrIndexSpec* spec, const ZrIndexDataStream* left, const ZrIndexDataStream* right) override;
+  int EvaluateIndex(const ZrIndexSpec* spec, ZrEvalIndexSpec* condition, float& estimate) override;
+  int Flush() override;
+  int Query(const ZrIndexSpec* spec, ZrQSpec* query) override;
+  int DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamContainer& container) override;
+  int FindKeys(ZrIndexDataStreamContainer& container) override;
+  int MakeDataContainer(const ZrIndexSpec* spec, ZrIndexDataStreamContainer*& container) override;
+  int BeginTransaction(ZrTransactionResource* resource) override;
+  int PrepareTransaction(ZrTransactionResource* resource) override;
+  int CommitTransaction(ZrTransactionResource* resource) override;
+  int AbortTransaction(ZrTransactionResource* resource) override;
+  int DeleteTransaction(ZrTransactionResource* resource) override;
+  unsigned short HasTransactions() const override { return 1; }
+  unsigned short HasNestedTransaction() const override { return 1; }
+  unsigned short HasTransactionCommit() const override { return 0; }
+  unsigned short CanCollect() const override { return 0; }
+
+  int MoveCursor(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, int32_t position, int mode,
+                 ZrIndexDataStream* key, ZrIndexDataStream* data, int stepFlag) override;
+  int MoveCursorByValue(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, int32_t position, int mode,
+                        ZrIndexDataStream* key, ZrIndexDataStream* data) override;
+  int SeekSearchKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrMimIdxSearchKey* key, ZrRef& ref) override;
+  int GetCursorKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* key, ZrRef& ref) override;
+  int SeekKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrIndexDataStream* key, ZrRef& ref) override;
+  int SelectRange(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
+                  ZrIndexDataStream* upper) override;
+  int CreateCursor(int stepMode, const ZrIndexSpec* spec, ZrLocalBucketCru*& cursor) override;
+  int DeleteCursor(ZrLocalBucketCru*& cursor) override;
+  int CopyCursor(ZrLocalBucketCru* target, const ZrLocalBucketCru* source) override;
+  int CompareCursors(const ZrLocalBucketCru* left, const ZrLocalBucketCru* right) override;
+  int CheckCursorRange(ZrLocalBucketCru* range, ZrLocalBucketCru* cursor) override;
+
+  TransactionMIM* GetManager() const { return manager_; }
+
+  // The key layout of an index description: one descriptor, or a compound
+  // header and its components; -2099 when the description gives none.
+  static int BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP* path, bool extent, std::vector<membdsc_t>& out);
+
+ protected:
+  // The database's current transaction resource (null: none).
+  virtual ZrTransactionResource* Resource() const;
+
+ private:
+  int Map(int result) const;
+  int OpenOrCreate(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec, bool create);
+  ZrMIMIndexSpec* Check(const ZrIndexSpec* spec, int& result) const;
+  // Walks the tree from its first entry while `left` is above 0.
+  template <typename Visit>
+  int Walk(ZrMIMIndexSpec* own, const unsigned long& left, Visit visit);
+  // The reference of the entry under a walk's cursor.
+  static ZrRef EntryRef(bool extent, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                        uint32_t dataLength);
+
+  TransactionMIM* manager_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,76 @@
+// The index range scan behind the service's query: for each bound of a
+// query the tree is walked in the transaction's view from the lower key (a
+// non-inclusive one skips every value of an equal key) to the upper key,
+// every entry checked against the caller's filter and added to its results.
+// It reports progress, stops on the caller's request or when the service is
+// stopping (-2000), yields every `indexedQueryConcurrency` entries, and
+// leaves the scan state -1 (error), 2 (warnings) or 3.
+#ifndef ZRMIMSCAN_H
+#define ZRMIMSCAN_H
+
+#include <cstdint>
+#include <vector>
+
+class TransactionMIM;
+class ZrTransactionResource;
+
+// Flags of a bound key.
+const uint16_t ZR_BOUND_INCLUSIVE = 0x1;
+const uint16_t ZR_BOUND_LESS = 0x2;
+const uint16_t ZR_BOUND_GREATER = 0x4;
+// The answer of a stopped scan.
+const int ZR_SCAN_STOPPED = -2000;
+// The compare warning of a source-list entry.
+const int ZR_SCAN_WARNING = 2101;
+
+struct ZrMimScanBound {
+  const unsigned char* lower = nullptr;  // null: from the first entry
+  uint32_t lowerLength = 0;
+  uint16_t lowerFlags = 0;
+  const unsigned char* upper = nullptr;  // null: to the last entry
+  uint32_t upperLength = 0;
+  uint16_t upperFlags = 0;
+};
+
+// What the query supplies.
+class ZrMimScanSink {
+ public:
+  virtual ~ZrMimScanSink();
+  // The number of entries of the tree.
+  virtual void Total(uint32_t count);
+  // Entries checked so far; non-zero stops the scan.
+  virtual int Progress(uint32_t count);
+  // Whether the entry is a candidate (source list, class) and matches the filter.
+  virtual bool Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength);
+  // Adds a result; non-zero: a duplicate. `warning` may be set to 2101.
+  virtual int Add(const unsigned char* data, uint32_t dataLength, int& warning) = 0;
+  // Lets other threads run.
+  virtual void Yield();
+};
+
+struct ZrMimScanStats {
+  uint32_t total = 0;
+  uint32_t checked = 0;
+  uint32_t compares = 0;
+  uint32_t hits = 0;
+  uint32_t duplicates = 0;
+  uint32_t warnings = 0;
+  uint32_t yields = 0;
+  int16_t scanState = 0;
+};
+
+int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int tree,
+                   const std::vector<ZrMimScanBound>& bounds, ZrMimScanSink& sink, ZrMimScanStats& stats);
+
+// The top-level setting "indexedQueryConcurrency" (default 512), read once.
+uint32_t ZrMimQueryConcurrency();
+
+// The service's stop flag: set on a server stop, or by SIGTERM once the
+// handler is installed.
+bool ZARN_Service_hasStopped();
+void ZrMimSetServiceStopped(bool stopped);
+// Installs a SIGTERM handler that sets the stop flag (and then runs the
+// handler that was there before, when it was a function).
+void ZrMimStopOnSigterm();
+
+#endif

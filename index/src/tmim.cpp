@@ -1,0 +1,745 @@
+// The transactional index manager: change sets per transaction resource and
+// tree (inserted entries by key chain, deletion marks of committed entries),
+// the merged view that cursors walk, and commit and abort by nesting level.
+#include "tmim.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "idxerrcodes.h"
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrconfig.h"
+#include "zrtrares.h"
+
+namespace {
+
+const unsigned long kChangeSetLock = 20;
+const uint16_t kDeleted = 0x8000;
+const uint16_t kSequence = 0x7FFF;
+
+using Bytes = std::vector<unsigned char>;
+
+// Whether entry `i` of a chain is the last one with its data (the one that counts).
+bool Effective(const std::vector<PseudoIndexEntry>& chain, size_t i) {
+  for (size_t j = i + 1; j < chain.size(); ++j)
+    if (chain[j].data == chain[i].data) return false;
+  return true;
+}
+
+bool Visible(const std::vector<PseudoIndexEntry>& chain, size_t i) { return !chain[i].Deleted() && Effective(chain, i); }
+
+uint32_t LiveOf(const std::vector<PseudoIndexEntry>& chain) {
+  uint32_t live = 0;
+  for (size_t i = 0; i < chain.size(); ++i) live += Visible(chain, i) ? 1 : 0;
+  return live;
+}
+
+uint16_t NextSequence(const std::vector<PseudoIndexEntry>& chain) {
+  return chain.empty() ? 1 : static_cast<uint16_t>(((chain.back().sequence & kSequence) + 1) & kSequence);
+}
+
+}  // namespace
+
+// ---- PseudoIndex
+
+PseudoIndex::PseudoIndex(const idxmgm_t* tree)
+    : tree_(tree), flags_(tree->flags), chains_(KeyLess{tree}) {}
+
+bool PseudoIndex::KeyLess::operator()(const Key& a, const Key& b) const {
+  return XCompareKeys(*tree, a.data(), static_cast<uint32_t>(a.size()), b.data(), static_cast<uint32_t>(b.size()),
+                      false) < 0;
+}
+
+int PseudoIndex::Insert(const Key& key, const Bytes& data, int16_t level, bool unchecked) {
+  auto& chain = chains_[key];
+  const uint32_t before = LiveOf(chain);
+  const bool duplicates = (flags_ & X_TREE_FLAG_DUPLICATES) != 0;
+  int answer = 0;
+  if (!unchecked) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+      if (!Effective(chain, i)) continue;
+      PseudoIndexEntry& entry = chain[i];
+      if (entry.data != data) {
+        if (!duplicates && !entry.Deleted()) return ERR_X_KEY_PRESENT;
+        continue;
+      }
+      if (!entry.Deleted()) {
+        if (!duplicates) return ERR_X_KEY_PRESENT;
+        if ((flags_ & X_TREE_FLAG_EQUAL) == 0) return ERR_X_EQUAL_VALUE;
+        continue;
+      }
+      // A value this transaction deleted comes back.
+      if (entry.level == level) {
+        entry.sequence &= kSequence;
+        live_ += LiveOf(chain) - before;
+        return TMIM_REVIVED;
+      }
+      answer = TMIM_REVIVED;
+    }
+  }
+  PseudoIndexEntry entry;
+  entry.data = data;
+  entry.level = level;
+  entry.sequence = NextSequence(chain);
+  chain.push_back(entry);
+  live_ += LiveOf(chain) - before;
+  return answer;
+}
+
+int PseudoIndex::Commit(int16_t level, bool keepLevels) {
+  if (keepLevels && level > 0) return 0;
+  for (auto& chain : chains_)
+    for (PseudoIndexEntry& entry : chain.second)
+      if (entry.level > level) entry.level = level;
+  return 0;
+}
+
+int PseudoIndex::Abort(int16_t level) {
+  for (auto it = chains_.begin(); it != chains_.end();) {
+    auto& chain = it->second;
+    chain.erase(std::remove_if(chain.begin(), chain.end(),
+                               [level](const PseudoIndexEntry& entry) { return entry.level > level; }),
+                chain.end());
+    it = chain.empty() ? chains_.erase(it) : std::next(it);
+  }
+  Recount();
+  return 0;
+}
+
+void PseudoIndex::Recount() {
+  live_ = 0;
+  for (auto& chain : chains_) live_ += LiveOf(chain.second);
+}
+
+// ---- MimCruList
+
+void MimCruList::Commit(int16_t level) {
+  for (auto& mark : marks_)
+    for (int16_t& at : mark.second)
+      if (at > level) at = level;
+}
+
+void MimCruList::Abort(int16_t level) {
+  for (auto it = marks_.begin(); it != marks_.end();) {
+    auto& levels = it->second;
+    levels.erase(std::remove_if(levels.begin(), levels.end(), [level](int16_t at) { return at > level; }),
+                 levels.end());
+    it = levels.empty() ? marks_.erase(it) : std::next(it);
+  }
+}
+
+// ---- TransactionMIM
+
+TransactionMIM::TransactionMIM(ZrBase* base, ZrIndexService* service) : base_(base), service_(service) {}
+
+TransactionMIM::~TransactionMIM() {
+  for (auto& set : sets_)
+    if (set->resource != nullptr && service_ != nullptr) set->resource->RemoveIndexService(service_);
+  sets_.clear();
+  mim_.Close();
+}
+
+int TransactionMIM::WrongIndexOptimization() {
+  static const int value = [] {
+    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    if (config == nullptr) return 0;
+    char buffer[64] = "";
+    const char* text = buffer;
+    const char* debug[] = {"debug", nullptr};
+    if (config->Get("wrongIndexOptimization", text, debug) != 0) return 0;
+    return std::atoi(buffer);
+  }();
+  return value;
+}
+
+int16_t TransactionMIM::Level(ZrTransactionResource* resource) const {
+  return resource != nullptr ? resource->GetLevel() : 0;
+}
+uint32_t TransactionMIM::Model(ZrTransactionResource*) const { return 0; }
+bool TransactionMIM::MayModify(ZrTransactionResource*) const { return true; }
+
+bool TransactionMIM::Viewed(ZrTransactionResource* resource) const {
+  return resource != nullptr && Level(resource) > 0 && (Model(resource) & TMIM_MODEL_NO_INDEX_VIEW) == 0;
+}
+
+int TransactionMIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types,
+                           TransactionManager* manager, ADAM* dataFile, ZrEventCallback* events, uint32_t format) {
+  return mim_.Create(path, param, types, manager, dataFile, events, format);
+}
+
+int TransactionMIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const ZrTypeMgr* types,
+                         TransactionManager* manager, ADAM* dataFile, ZrEventCallback* events) {
+  return mim_.Open(path, param, treeCount, types, manager, dataFile, events);
+}
+
+int TransactionMIM::Close() {
+  {
+    CSChecker lock("TransactionMIM::Close", kChangeSetLock, base_);
+    sets_.clear();
+  }
+  return mim_.Close();
+}
+
+int TransactionMIM::RegisterMIM() { return ERR_ZR_NOT_IMPLEMENTED; }
+int TransactionMIM::DeregisterMIM() { return ERR_ZR_NOT_IMPLEMENTED; }
+int TransactionMIM::CalcPosition() { return ERR_ZR_NOT_IMPLEMENTED; }
+
+TransactionIndexes* TransactionMIM::Find(ZrTransactionResource* resource) {
+  for (auto& set : sets_)
+    if (set->resource == resource) return set.get();
+  return nullptr;
+}
+
+int TransactionMIM::CreateTransIndexes(ZrTransactionResource* resource, int tree) {
+  IM* im = mim_.Tree(tree);
+  if (im == nullptr) return ERR_X_TREE_NUMBER;
+  {
+    CSChecker lock("TransactionMIM::CreateTransIndexes", kChangeSetLock, base_);
+    TransactionIndexes* set = Find(resource);
+    if (set == nullptr) {
+      sets_.push_back(std::make_unique<TransactionIndexes>());
+      set = sets_.back().get();
+      set->resource = resource;
+    }
+    if (set->pseudo.size() <= static_cast<size_t>(tree)) {
+      set->pseudo.resize(tree + 1);
+      set->deleted.resize(tree + 1);
+    }
+    if (set->pseudo[tree] == nullptr) {
+      set->pseudo[tree] = std::make_unique<PseudoIndex>(im->Tree());
+      set->deleted[tree] = std::make_unique<MimCruList>();
+      ++set->counter;
+    }
+  }
+  resource->AddIndexService(service_);
+  return 0;
+}
+
+bool TransactionMIM::GetTransIndexes(ZrTransactionResource* resource, int tree, PseudoIndex*& pseudo,
+                                     MimCruList*& deleted) {
+  CSChecker lock("TransactionMIM::GetTransIndexes", kChangeSetLock, base_);
+  pseudo = nullptr;
+  deleted = nullptr;
+  TransactionIndexes* set = resource != nullptr ? Find(resource) : nullptr;
+  if (set == nullptr || tree < 0 || static_cast<size_t>(tree) >= set->pseudo.size()) return false;
+  pseudo = set->pseudo[tree].get();
+  deleted = set->deleted[tree].get();
+  return pseudo != nullptr;
+}
+
+int TransactionMIM::DelTransaction(ZrTransactionResource* resource) {
+  CSChecker lock("TransactionMIM::DelTransaction", kChangeSetLock, base_);
+  for (auto it = sets_.begin(); it != sets_.end(); ++it) {
+    if ((*it)->resource == resource) {
+      sets_.erase(it);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int TransactionMIM::NumberOfIndexes(ZrTransactionResource* resource) {
+  CSChecker lock("TransactionMIM::NumberOfIndexes", kChangeSetLock, base_);
+  TransactionIndexes* set = Find(resource);
+  if (set == nullptr) return 0;
+  int count = 0;
+  for (auto& pseudo : set->pseudo) count += pseudo != nullptr ? 1 : 0;
+  return count;
+}
+
+// ---- Trees
+
+int TransactionMIM::ImCreate(ZrTransactionResource* context, const char* name, uint16_t nodeSize,
+                             uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
+                             const membdsc_t* members, int& tree, uint32_t cacheLimit) {
+  int result = mim_.ImCreate(context, name, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, tree,
+                             cacheLimit);
+  if (result == 0 && Viewed(context)) result = CreateTransIndexes(context, tree);
+  return result;
+}
+
+int TransactionMIM::ImOpen(ZrTransactionResource* context, int32_t position, const char* name,
+                           uint32_t& memberCount, membdsc_t* members, int& tree, uint32_t cacheLimit) {
+  int result = mim_.ImOpen(context, position, name, memberCount, members, tree, cacheLimit);
+  if (result == 0 && Viewed(context)) result = CreateTransIndexes(context, tree);
+  return result;
+}
+
+int TransactionMIM::ImClose(ZrTransactionResource* context, int& tree) {
+  DeleteTransIndexes(tree);
+  return mim_.ImClose(context, tree);
+}
+
+void TransactionMIM::DeleteTransIndexes(int tree) {
+  CSChecker lock("TransactionMIM::DeleteTransIndexes", kChangeSetLock, base_);
+  for (auto& set : sets_) {
+    if (tree >= 0 && static_cast<size_t>(tree) < set->pseudo.size()) {
+      set->pseudo[tree].reset();
+      set->deleted[tree].reset();
+    }
+  }
+}
+
+int TransactionMIM::ImDelete(ZrTransactionResource* context, int& tree) {
+  DeleteTransIndexes(tree);
+  return mim_.ImDelete(context, tree);
+}
+
+uint32_t TransactionMIM::NumberOfEntries(ZrTransactionResource* context, int tree) {
+  uint32_t committed = mim_.NumberOfEntries(context, tree);
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  if (Viewed(context) && GetTransIndexes(context, tree, pseudo, deleted))
+    return committed + pseudo->Live() - deleted->Count();
+  return committed;
+}
+
+// ---- Cursors
+
+int TransactionMIM::CruCreate(ZrTransactionResource* resource, transaction_cru_t*& cursor, int tree) {
+  cursor = new (std::nothrow) transaction_cru_t;
+  if (cursor == nullptr) return ERR_X_NO_MEMORY;
+  cursor->resource = resource;
+  cursor->tree = tree;
+  IM::ResetCursor(cursor->committed.position);
+  cursor->committed.tree = tree;
+  return 0;
+}
+
+int TransactionMIM::CruDelete(transaction_cru_t*& cursor) {
+  delete cursor;
+  cursor = nullptr;
+  return 0;
+}
+
+int TransactionMIM::CruCopy(transaction_cru_t& target, const transaction_cru_t& source) {
+  target.onPseudo = source.onPseudo;
+  target.key = source.key;
+  target.data = source.data;
+  target.sequence = source.sequence;
+  target.state = source.state;
+  target.last = source.last;
+  target.resource = source.resource;
+  target.tree = source.tree;
+  return mim_.CruCopy(target.committed, source.committed);
+}
+
+int TransactionMIM::CruCompare(const transaction_cru_t& a, const transaction_cru_t& b) {
+  if (a.state != 0 || b.state != 0) return 0;
+  if (a.tree != b.tree) return -1;
+  int order = mim_.CompareKeys(a.tree, static_cast<uint32_t>(a.key.size()), a.key.data(),
+                               static_cast<uint32_t>(b.key.size()), b.key.data(), 0);
+  if (order != 0) return order < 0 ? -1 : 1;
+  if (a.onPseudo && b.onPseudo) return a.sequence == b.sequence ? 0 : a.sequence < b.sequence ? -1 : 1;
+  if (a.onPseudo != b.onPseudo) return a.onPseudo ? -1 : 1;
+  return mim_.CruCompare(a.committed, b.committed);
+}
+
+// The nearest committed entry without deletion mark: from the cursor's
+// committed position (`strict` false: seek by `key`, at or after it going
+// forward, before it going back).
+int TransactionMIM::CommittedAt(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key,
+                                int direction, bool strict, Bytes& k, Bytes& d, MimCursor& at) {
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  unsigned char keyOut[256], dataOut[256];
+  uint32_t keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+  int result;
+  mim_.CruCopy(at, cursor.committed);
+  if (strict) {
+    int32_t steps = direction;
+    result = mim_.Step(resource, at, steps, keyLength, keyOut, dataLength, dataOut);
+  } else if (key.empty()) {
+    result = direction > 0 ? mim_.First(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut)
+                           : mim_.Last(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut);
+  } else {
+    uint32_t found = sizeof dataOut;
+    result = mim_.SearchData(resource, cursor.tree, at, static_cast<uint32_t>(key.size()), key.data(), found, dataOut,
+                             0, 0, 0, keyOut, &keyLength);
+    const int16_t status = at.position.key.status;
+    if (result == 0 && direction < 0) {
+      int32_t steps = -1;
+      keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+      result = mim_.Step(resource, at, steps, keyLength, keyOut, dataLength, dataOut);
+    } else if (result == 0) {
+      dataLength = found;
+    } else if (status == X_BEFORE_FIRST) {
+      keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+      result = direction > 0 ? mim_.First(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut) : 1;
+    } else if (status == X_AFTER_LAST) {
+      keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+      result = direction < 0 ? mim_.Last(resource, cursor.tree, at, keyLength, keyOut, dataLength, dataOut) : 1;
+    } else {
+      int32_t steps = direction;
+      keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+      result = mim_.Step(resource, at, steps, keyLength, keyOut, dataLength, dataOut);
+      if (result == 0 && steps == 0) result = 1;
+    }
+  }
+  while (result == 0) {
+    k.assign(keyOut, keyOut + keyLength);
+    d.assign(dataOut, dataOut + dataLength);
+    if (deleted == nullptr || !deleted->Marked({k, d})) return 0;
+    int32_t steps = direction;
+    keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+    result = mim_.Step(resource, at, steps, keyLength, keyOut, dataLength, dataOut);
+    if (result == 0 && steps == 0) result = 1;
+  }
+  return result < 0 && result != ERR_X_NOT_FOUND ? result : 1;
+}
+
+// Moves the cursor to the next (direction 1) or previous (-1) element of the
+// merged view; from the edge when `fromEdge`. 0, or 1 at the end.
+int TransactionMIM::NextElement(ZrTransactionResource* resource, transaction_cru_t& cursor, int direction,
+                                bool fromEdge) {
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  // The change-set candidate.
+  bool havePseudo = false;
+  Bytes pKey, pData;
+  uint16_t pSequence = 0;
+  if (pseudo != nullptr) {
+    auto& chains = pseudo->GetChains();
+    auto take = [&](PseudoIndex::Chains::iterator it, size_t i) {
+      havePseudo = true;
+      pKey = it->first;
+      pData = it->second[i].data;
+      pSequence = it->second[i].sequence & kSequence;
+    };
+    if (direction > 0) {
+      PseudoIndex::Chains::iterator it = chains.begin();
+      size_t start = 0;
+      if (!fromEdge && cursor.onPseudo) {
+        it = chains.find(cursor.key);
+        if (it != chains.end()) {
+          size_t i = 0;
+          while (i < it->second.size() && (it->second[i].sequence & kSequence) != cursor.sequence) ++i;
+          start = i + 1;
+        } else {
+          it = chains.upper_bound(cursor.key);
+        }
+      } else if (!fromEdge) {
+        it = chains.upper_bound(cursor.key);
+      }
+      for (; it != chains.end() && !havePseudo; ++it, start = 0) {
+        for (size_t i = start; i < it->second.size(); ++i)
+          if (Visible(it->second, i)) {
+            take(it, i);
+            break;
+          }
+        if (havePseudo) break;
+      }
+    } else {
+      PseudoIndex::Chains::iterator it = chains.end();
+      long start = -1;  // from the chain's end
+      if (!fromEdge && cursor.onPseudo) {
+        auto found = chains.find(cursor.key);
+        if (found != chains.end()) {
+          long i = 0;
+          while (i < static_cast<long>(found->second.size()) &&
+                 (found->second[i].sequence & kSequence) != cursor.sequence)
+            ++i;
+          it = std::next(found);
+          start = i - 1;
+          if (start < 0) {
+            it = found;
+            start = -1;
+          } else {
+            // Continue inside the found chain first.
+            for (long j = start; j >= 0; --j)
+              if (Visible(found->second, j)) {
+                take(found, j);
+                break;
+              }
+            it = found;
+            start = -1;
+          }
+        } else {
+          it = chains.lower_bound(cursor.key);
+        }
+      } else if (!fromEdge) {
+        it = chains.upper_bound(cursor.key);  // keys at or before the committed entry's key
+      }
+      while (!havePseudo && it != chains.begin()) {
+        --it;
+        for (long j = static_cast<long>(it->second.size()) - 1; j >= 0; --j)
+          if (Visible(it->second, j)) {
+            take(it, j);
+            break;
+          }
+      }
+    }
+  }
+  // The committed candidate.
+  Bytes cKey, cData;
+  MimCursor at;
+  int found;
+  if (fromEdge)
+    found = CommittedAt(resource, cursor, Bytes(), direction, false, cKey, cData, at);
+  else if (!cursor.onPseudo)
+    found = CommittedAt(resource, cursor, cursor.key, direction, true, cKey, cData, at);
+  else
+    found = CommittedAt(resource, cursor, cursor.key, direction, false, cKey, cData, at);
+  if (found < 0) return found;
+  return Place(cursor, havePseudo, pKey, pData, pSequence, found == 0, cKey, cData, at, direction);
+}
+
+// Puts the cursor on the nearer of the two candidates (on equal keys the
+// change-set entry first going forward, the committed one going back).
+int TransactionMIM::Place(transaction_cru_t& cursor, bool havePseudo, const Bytes& pKey, const Bytes& pData,
+                          uint16_t pSequence, bool haveCommitted, const Bytes& cKey, const Bytes& cData,
+                          const MimCursor& at, int direction) {
+  if (!havePseudo && !haveCommitted) {
+    cursor.state = 4;
+    return 1;
+  }
+  bool usePseudo = havePseudo;
+  if (havePseudo && haveCommitted) {
+    int order = mim_.CompareKeys(cursor.tree, static_cast<uint32_t>(pKey.size()), pKey.data(),
+                                 static_cast<uint32_t>(cKey.size()), cKey.data(), 0);
+    usePseudo = direction > 0 ? order <= 0 : order > 0;
+  }
+  cursor.state = 0;
+  cursor.onPseudo = usePseudo;
+  cursor.key = usePseudo ? pKey : cKey;
+  cursor.data = usePseudo ? pData : cData;
+  cursor.sequence = usePseudo ? pSequence : 0;
+  if (!usePseudo) mim_.CruCopy(cursor.committed, at);
+  return 0;
+}
+
+int TransactionMIM::Out(const transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key,
+                        uint32_t& dataLength, unsigned char* data) const {
+  if (key != nullptr && !cursor.key.empty() && keyLength >= cursor.key.size()) std::memcpy(key, cursor.key.data(), cursor.key.size());
+  keyLength = static_cast<uint32_t>(cursor.key.size());
+  if (data != nullptr && !cursor.data.empty() && dataLength >= cursor.data.size())
+    std::memcpy(data, cursor.data.data(), cursor.data.size());
+  dataLength = static_cast<uint32_t>(cursor.data.size());
+  return 0;
+}
+
+int TransactionMIM::First(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t& keyLength,
+                          unsigned char* key, uint32_t& dataLength, unsigned char* data) {
+  if (mim_.Tree(tree) == nullptr) return ERR_X_TREE_NUMBER;
+  cursor.tree = tree;
+  cursor.committed.tree = tree;
+  int result = NextElement(context, cursor, 1, true);
+  if (result < 0) return result;
+  if (result > 0) return cursor.last = X_AFTER_LAST;
+  return cursor.last = Out(cursor, keyLength, key, dataLength, data);
+}
+
+int TransactionMIM::Last(ZrTransactionResource* context, int tree, transaction_cru_t& cursor, uint32_t& keyLength,
+                         unsigned char* key, uint32_t& dataLength, unsigned char* data) {
+  if (mim_.Tree(tree) == nullptr) return ERR_X_TREE_NUMBER;
+  cursor.tree = tree;
+  cursor.committed.tree = tree;
+  int result = NextElement(context, cursor, -1, true);
+  if (result < 0) return result;
+  if (result > 0) return cursor.last = X_BEFORE_FIRST;
+  return cursor.last = Out(cursor, keyLength, key, dataLength, data);
+}
+
+int TransactionMIM::Step(ZrTransactionResource* context, transaction_cru_t& cursor, int32_t& steps,
+                         uint32_t& keyLength, unsigned char* key, uint32_t& dataLength, unsigned char* data) {
+  if (mim_.Tree(cursor.tree) == nullptr) return ERR_X_TREE_NUMBER;
+  const int direction = steps < 0 ? -1 : 1;
+  const int32_t wanted = steps < 0 ? -steps : steps;
+  int32_t done = 0;
+  while (done < wanted) {
+    int result = NextElement(context, cursor, direction, cursor.state == 1);
+    if (result < 0) return result;
+    if (result > 0) {
+      steps = direction * done;
+      return cursor.last = direction > 0 ? X_AFTER_LAST : X_BEFORE_FIRST;
+    }
+    ++done;
+  }
+  steps = direction * done;
+  return cursor.last = Out(cursor, keyLength, key, dataLength, data);
+}
+
+int TransactionMIM::GetKey(transaction_cru_t& cursor, uint32_t& keyLength, unsigned char* key) {
+  if (cursor.state != 0) return ERR_X_NOT_FOUND;
+  uint32_t none = 0;
+  return Out(cursor, keyLength, key, none, nullptr);
+}
+
+// ---- Changes
+
+int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction_cru_t* cursor, uint32_t keyLength,
+                           const unsigned char* key, uint32_t dataLength, const unsigned char* data) {
+  if (!Viewed(context)) {
+    if (context != nullptr && Level(context) > 0) return 0;  // model bit 5: not kept
+    return mim_.Insert(context, tree, cursor != nullptr ? &cursor->committed : nullptr, keyLength, key, dataLength,
+                       data);
+  }
+  IM* im = mim_.Tree(tree);
+  if (im == nullptr) return ERR_X_TREE_NUMBER;
+  if (keyLength > im->Tree()->keyLength) return ERR_X_KEY_TOO_LONG;
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  if (!GetTransIndexes(context, tree, pseudo, deleted)) {
+    int result = CreateTransIndexes(context, tree);
+    if (result < 0) return result;
+    GetTransIndexes(context, tree, pseudo, deleted);
+  }
+  // Keys are held at the tree's key length.
+  Bytes fullKey(key, key + keyLength);
+  fullKey.resize(im->Tree()->keyLength, 0);
+  if (!im->Tree()->Duplicates()) {
+    transaction_cru_t probe;
+    probe.tree = tree;
+    probe.committed.tree = tree;
+    probe.resource = context;
+    uint32_t length = 0;
+    int found = SearchData(context, tree, probe, static_cast<uint32_t>(fullKey.size()), fullKey.data(), length,
+                           nullptr, 0, 0, 0);
+    if (found == 0) return ERR_X_KEY_PRESENT;
+  }
+  int result = pseudo->Insert(fullKey, Bytes(data, data + dataLength), Level(context), WrongIndexOptimization() != 0);
+  return result;
+}
+
+int TransactionMIM::DeleteUnder(ZrTransactionResource* context, transaction_cru_t& cursor) {
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  if (!GetTransIndexes(context, cursor.tree, pseudo, deleted)) {
+    int result = CreateTransIndexes(context, cursor.tree);
+    if (result < 0) return result;
+    GetTransIndexes(context, cursor.tree, pseudo, deleted);
+  }
+  const int16_t level = Level(context);
+  if (!cursor.onPseudo) {
+    deleted->Add({cursor.key, cursor.data}, level);
+    return 0;
+  }
+  auto it = pseudo->GetChains().find(cursor.key);
+  if (it == pseudo->GetChains().end()) return ERR_X_NOT_FOUND;
+  auto& chain = it->second;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if ((chain[i].sequence & kSequence) != cursor.sequence) continue;
+    if (!Visible(chain, i)) return ERR_X_NOT_FOUND;
+    if (chain[i].level == level) {
+      chain[i].sequence |= kDeleted;
+    } else {
+      PseudoIndexEntry copy;
+      copy.data = chain[i].data;
+      copy.level = level;
+      copy.sequence = static_cast<uint16_t>(NextSequence(chain) | kDeleted);
+      chain.push_back(copy);
+    }
+    pseudo->Recount();
+    return 0;
+  }
+  return ERR_X_NOT_FOUND;
+}
+
+int TransactionMIM::Delete(ZrTransactionResource* context, transaction_cru_t& cursor, int mode) {
+  if (!Viewed(context)) {
+    if (context != nullptr && Level(context) > 0) return 0;
+    return mim_.Delete(context, cursor.committed, mode);
+  }
+  if (cursor.state != 0) return ERR_X_NOT_FOUND;
+  return DeleteUnder(context, cursor);
+}
+
+int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transaction_cru_t& cursor,
+                               uint32_t keyLength, const unsigned char* key, uint32_t& dataLength,
+                               unsigned char* data, int mode, int prefix, int lookAhead) {
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  if (mode == 2 && !Viewed(context)) {
+    if (context != nullptr && Level(context) > 0) return 0;  // model bit 5: not kept
+    cursor.tree = tree;
+    int result = mim_.SearchData(context, tree, cursor.committed, keyLength, key, dataLength, data,
+                                 X_SEARCH_DELETE_VALUE, prefix, lookAhead);
+    cursor.state = 3;
+    return result == X_AFTER_LAST || result == X_VALUE_AFTER_LAST ? ERR_X_NO_VALUE : result;
+  }
+  if (mode == 2 && !GetTransIndexes(context, tree, pseudo, deleted)) {
+    // The first change of the tree in this transaction.
+    int result = CreateTransIndexes(context, tree);
+    if (result < 0) return result;
+  }
+  (void)lookAhead;
+  IM* im = mim_.Tree(tree);
+  if (im == nullptr) return ERR_X_TREE_NUMBER;
+  const Bytes probe(key, key + keyLength);
+  cursor.tree = tree;
+  cursor.committed.tree = tree;
+  int result = SeekElement(context, cursor, probe);
+  if (result < 0) return result;
+  if (result > 0) return cursor.last = mode == 0 ? X_AFTER_LAST : ERR_X_NO_VALUE;
+  auto sameKey = [&]() {
+    return mim_.CompareKeys(tree, static_cast<uint32_t>(probe.size()), probe.data(),
+                            static_cast<uint32_t>(cursor.key.size()), cursor.key.data(), prefix) == 0;
+  };
+  if (mode == 0) {
+    if (!sameKey()) return cursor.last = ERR_X_NOT_FOUND;
+    if (data != nullptr && dataLength >= cursor.data.size()) std::memcpy(data, cursor.data.data(), cursor.data.size());
+    dataLength = static_cast<uint32_t>(cursor.data.size());
+    return cursor.last = 0;
+  }
+  const Bytes wanted(data, data + dataLength);
+  while (sameKey()) {
+    if (cursor.data == wanted) return cursor.last = mode == 2 ? DeleteUnder(context, cursor) : 0;
+    result = NextElement(context, cursor, 1, false);
+    if (result < 0) return result;
+    if (result > 0) return cursor.last = ERR_X_NO_VALUE;
+  }
+  return cursor.last = ERR_X_NOT_FOUND;
+}
+
+// The first element of the merged view at or after `key`; 0, or 1 when none.
+int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru_t& cursor, const Bytes& key) {
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  GetTransIndexes(resource, cursor.tree, pseudo, deleted);
+  bool havePseudo = false;
+  Bytes pKey, pData;
+  uint16_t pSequence = 0;
+  if (pseudo != nullptr) {
+    auto& chains = pseudo->GetChains();
+    for (auto it = chains.lower_bound(key); it != chains.end() && !havePseudo; ++it) {
+      for (size_t i = 0; i < it->second.size(); ++i) {
+        if (!Visible(it->second, i)) continue;
+        havePseudo = true;
+        pKey = it->first;
+        pData = it->second[i].data;
+        pSequence = it->second[i].sequence & kSequence;
+        break;
+      }
+    }
+  }
+  Bytes cKey, cData;
+  MimCursor at;
+  int found = CommittedAt(resource, cursor, key, 1, false, cKey, cData, at);
+  if (found < 0) return found;
+  return Place(cursor, havePseudo, pKey, pData, pSequence, found == 0, cKey, cData, at, 1);
+}
+
+int TransactionMIM::Commit(ZrTransactionResource* resource) { return EndLevel(resource, true); }
+
+int TransactionMIM::Abort(ZrTransactionResource* resource) { return EndLevel(resource, false); }
+
+int TransactionMIM::EndLevel(ZrTransactionResource* resource, bool commit) {
+  if (resource == nullptr || (Model(resource) & TMIM_MODEL_NO_INDEX_VIEW)) return 0;
+  const int16_t level = Level(resource);
+  if (level == 0) {
+    DelTransaction(resource);
+    return 0;
+  }
+  CSChecker lock("TransactionMIM::GetTransIndexes", kChangeSetLock, base_);
+  TransactionIndexes* set = Find(resource);
+  if (set == nullptr) return 0;
+  const bool keep = WrongIndexOptimization() != 0;
+  for (size_t i = 0; i < set->pseudo.size(); ++i) {
+    if (set->pseudo[i] != nullptr) commit ? set->pseudo[i]->Commit(level, keep) : set->pseudo[i]->Abort(level);
+    if (set->deleted[i] != nullptr) commit ? set->deleted[i]->Commit(level) : set->deleted[i]->Abort(level);
+  }
+  return 0;
+}

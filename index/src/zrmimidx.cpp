@@ -1,0 +1,749 @@
+// The B+-tree index service: module entries, sessions over the index file,
+// index handles with their key layouts, status queries, transaction hooks,
+// the data operations and the result mapping.
+#include "zrmimidx.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "adam.h"
+#include "blk.h"
+#include "blkmaint.h"
+#include "idxerrcodes.h"
+#include "zrbase.h"
+#include "zrbaseloc.h"
+#include "zrchecker.h"
+#include "zrconfig.h"
+#include "zridxcodes.h"
+#include "zridxstr.h"
+#include "zrindexmp.h"
+#include "zrmember.h"
+#include "zrobjid.h"
+#include "zrstring.h"
+#include "zrset.h"
+#include "zrtrares.h"
+
+namespace {
+
+const unsigned long kSessionLock = 7;
+const uint32_t kMaxKey = 254;
+const uint8_t kTypeObjId = 15;
+const uint32_t kRefBytes = 14;
+const uint16_t kExtentFlag = 0x8000;
+const uint32_t kNewExtension = 0x600;
+const int kAbsentKey = -2017;  // a key that DeleteData does not find
+
+std::string Text(const ZrString& text) {
+  const char* chars = text.StrGet();
+  return chars != nullptr ? chars : "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// A value of a stream, cut to the longest key.
+bool Value(const ZrIndexDataStream* stream, uint32_t index, const unsigned char*& bytes, uint32_t& length) {
+  void* data = nullptr;
+  length = 0;
+  if (stream == nullptr || stream->Get(data, length, index) != 0 || data == nullptr) return false;
+  bytes = static_cast<const unsigned char*>(data);
+  if (length > kMaxKey) length = kMaxKey;
+  return true;
+}
+
+// The first of the sections (an empty one: the top level) that holds the
+// key; false when none does.
+bool Setting(const char* key, const std::vector<std::vector<std::string>>& sections, int32_t& value) {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (config == nullptr) return false;
+  for (const auto& section : sections) {
+    std::vector<const char*> path;
+    for (const std::string& part : section) path.push_back(part.c_str());
+    path.push_back(nullptr);
+    int32_t found = 0;
+    if (config->Get(key, found, section.empty() ? nullptr : path.data()) == 0) {
+      value = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int ZrMimMapResult(int result) {
+  static const int table[][2] = {
+      {1401, -2005},  {1402, -2005},  {1501, -2005},  {1502, -2005},  {1701, 2034},   {-1701, -2032},
+      {-1707, -2032}, {-1708, -2032}, {-1712, -2032}, {-1711, -2033}, {-1706, -2034}, {-1705, -2035},
+      {-1704, -2031}, {-1703, -2036}, {-1702, -2020}, {-1601, -2016}, {-1602, -2016}, {-1513, -2611},
+      {-1502, -2028}, {-1512, -2028}, {-1511, -2099}, {-1506, -5120}, {-1507, -5120}, {-1501, -2026},
+      {-1001, -2030},
+  };
+  for (const auto& row : table)
+    if (row[0] == result) return row[1];
+  return result;
+}
+
+// ---- Module entries.
+
+extern "C" {
+__attribute__((visibility("default"))) ZrIndexService* GetService(int) {
+  return new (std::nothrow) ZrBPlusTreeIndexService;
+}
+__attribute__((visibility("default"))) void UngetService(ZrIndexService* service) { delete service; }
+}
+
+// ---- Handles.
+
+ZrMIMIndexSpec::~ZrMIMIndexSpec() { delete cursor; }
+
+// ---- The service.
+
+ZrBPlusTreeIndexService::ZrBPlusTreeIndexService() = default;
+
+ZrBPlusTreeIndexService::~ZrBPlusTreeIndexService() {
+  if (manager_ != nullptr) CloseSession(nullptr);
+}
+
+int ZrBPlusTreeIndexService::Map(int result) const {
+  if (result != 0) const_cast<ZrBPlusTreeIndexService*>(this)->SetLastErrorOnBase(result);
+  return ZrMimMapResult(result);
+}
+
+ZrTransactionResource* ZrBPlusTreeIndexService::Resource() const {
+  ZrTransactionResource* resource = nullptr;
+  if (base_ != nullptr && base_->GetTransactionResource(resource, 0) < 0) resource = nullptr;
+  return resource;
+}
+
+unsigned short ZrBPlusTreeIndexService::IsSessionOpen() const { return base_ != nullptr && manager_ != nullptr; }
+
+unsigned short ZrBPlusTreeIndexService::IsIndexOpen(const ZrIndexSpec* spec) const {
+  auto* own = dynamic_cast<const ZrMIMIndexSpec*>(spec);
+  return own != nullptr && own->tree != -1 && own->cursor != nullptr;
+}
+
+ZrMIMIndexSpec* ZrBPlusTreeIndexService::Check(const ZrIndexSpec* spec, int& result) const {
+  result = 0;
+  auto* own = dynamic_cast<ZrMIMIndexSpec*>(const_cast<ZrIndexSpec*>(spec));
+  if (own == nullptr) result = ERR_ZR_NO_SPEC;
+  else if (!IsSessionOpen()) result = ERR_ZR_NO_SESSION;
+  else if (!IsIndexOpen(own)) result = ERR_ZR_INDEX_NOT_OPEN;
+  return result == 0 ? own : nullptr;
+}
+
+int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
+  if (context == nullptr || context->base == nullptr) return ERR_ZR_NO_SESSION_CONTEXT;
+  base_ = context->base;
+  CSChecker lock("ZrBPlusTreeIndexService::OpenSession", kSessionLock, base_);
+  if (manager_ != nullptr) return 0;
+  ZrBaseLocation location;
+  ZrString name;
+  int result = location.ConstructIndexFileName(base_, name);
+  if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
+  if (result < 0) return Map(result);
+  const std::string path = Text(name);
+  unsigned short physical = 0;
+  ZrBaseLocation::ComputePhysicalOpenMode(base_->GetOpenMode(), physical, 0);
+  if (physical == 0) physical = BLK_READ | BLK_WRITE;
+  const unsigned short running = base_->GetRunningMode();
+  bool create = context->creating != 0;
+  if ((running & 0x6) != 0 && Exists(path)) {
+    // A file to be re-created: an unreadable one goes.
+    TransactionMIM probe(base_, this);
+    BlkOpenParam param;
+    param.mode = physical;
+    BlkOpenParam* block = &param;
+    uint32_t trees = 0;
+    if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
+    probe.Close();
+  }
+  if (!Exists(path)) {
+    if (running & 0x2) create = true;
+    if (!create) return ERR_ZR_INDEX_FILE_MISSING;
+  } else {
+    create = false;
+  }
+  manager_ = new (std::nothrow) TransactionMIM(base_, this);
+  if (manager_ == nullptr) return Map(ERR_X_NO_MEMORY);
+  TransactionManager* transactions = reinterpret_cast<TransactionManager*>(base_->InternalTransaction());
+  if (create) {
+    BlkCreateParam param;
+    param.blockSize = 512;
+    param.initialSize = 512;
+    param.growthStep = 512;
+    param.sizeLimitMB = -1;
+    param.headerFlags = 0x40;
+    param.mode = physical | BLK_READ | BLK_WRITE;
+    param.storageFormat = BLK_FORMAT_LITTLE;
+    const std::string db = Text(base_->GetLogicalName());
+    const std::vector<std::string> section = {"databases", db}, top;
+    int32_t value = 0;
+    if (Setting("indexClusterSize", {section, top}, value) && value > 0) param.blockSize = static_cast<uint32_t>(value);
+    if (Setting("indexInitSize", {section, top}, value) && value > 0) param.initialSize = static_cast<uint32_t>(value);
+    if (Setting("indexGrowSize", {section, top}, value) && value > 0) param.growthStep = static_cast<uint32_t>(value);
+    // The maximum size: only the database's own key, else the general one.
+    if (Setting("maximumIndexFileSize", {section}, value) || Setting("maximumFileSize", {section, top}, value))
+      param.sizeLimitMB = value;
+    if (Setting("suppressFullInit", {section}, value)) param.fastPreallocation = value != 0;
+    BlkCreateParam* block = &param;
+    result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, nullptr, nullptr,
+                              kNewExtension);
+  } else {
+    BlkOpenParam param;
+    param.mode = physical;
+    BlkOpenParam* block = &param;
+    uint32_t trees = 0;
+    result = manager_->Open(path.c_str(), block, trees, base_->GetTypeMgr(), transactions, nullptr);
+  }
+  if (result >= 0) {
+    const ZrString* value = nullptr;
+    if (context->FindParameter(ZrString("indexConvert2DupTree"), value) == 0 && value != nullptr)
+      manager_->GetMIM().SetConvert2DupTree(std::atoi(Text(*value).c_str()));
+    if (ZrTransactionResource* resource = Resource()) resource->AddIndexService(this);
+  } else {
+    delete manager_;
+    manager_ = nullptr;
+  }
+  return Map(result);
+}
+
+int ZrBPlusTreeIndexService::CloseSession(ZrIndexSessionContext*) {
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  {
+    CSChecker lock("ZrBPlusTreeIndexService::CloseSession", kSessionLock, base_);
+    if (ZrTransactionResource* resource = Resource()) resource->RemoveIndexService(this);
+    manager_->Close();
+    delete manager_;
+    manager_ = nullptr;
+  }
+  base_ = nullptr;
+  return 0;
+}
+
+int ZrBPlusTreeIndexService::BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP* path, bool extent,
+                                              std::vector<membdsc_t>& out) {
+  out.clear();
+  if (extent) {
+    out.push_back(XMember(types, kTypeObjId, 8, 0, 1));
+    return 0;
+  }
+  auto one = [&](ZrIndexMP* member) -> int {
+    ZrMember* described = member->GetMember();
+    ZrTypeMember* typed = described != nullptr ? described->Cast2ZrTypeMember() : nullptr;
+    const uint8_t type = typed != nullptr ? static_cast<uint8_t>(typed->GetTypeId()) : 10;
+    uint32_t width = member->GetKeyLength();
+    if (width == 0) width = kMaxKey;
+    if (width > kMaxKey) return ERR_X_NO_VALUE;
+    uint8_t flags = member->IsDescending() ? X_MEMBER_DESCENDING : 0;
+    // A member without a basic type is compared as its bytes.
+    const uint8_t parameter = typed != nullptr ? 1 : static_cast<uint8_t>(width);
+    out.push_back(XMember(types, type, static_cast<uint8_t>(width), flags, parameter));
+    return 0;
+  };
+  if (path == nullptr) return ERR_X_NO_VALUE;
+  if (ZrIndexCompoundMP* compound = path->cast2ZrIndexCompoundMP()) {
+    membdsc_t header{};
+    header.type = X_MEMBER_HEADER;
+    header.parameter = 1;
+    out.push_back(header);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < compound->GetNumComponents(); ++i) {
+      ZrIndexMP* component = nullptr;
+      if (compound->GetComponent(component, static_cast<long>(i), ZrSTART) != 0 || component == nullptr ||
+          one(component) < 0) {
+        out.clear();
+        return ERR_X_NO_VALUE;
+      }
+      total += out.back().width;
+    }
+    // A compound key is at most 254 bytes wide: the width is one byte.
+    if (total > kMaxKey || out.size() < 2) {
+      out.clear();
+      return ERR_X_NO_VALUE;
+    }
+    out[0].width = static_cast<uint8_t>(total);
+    out[0].flags = static_cast<uint8_t>(out.size() - 1);
+    return 0;
+  }
+  if (path->cast2ZrIndexTypeMP() == nullptr && path->GetMember() == nullptr) return ERR_X_NO_VALUE;
+  return one(path);
+}
+
+int ZrBPlusTreeIndexService::OpenOrCreate(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec,
+                                          bool create) {
+  if (context == nullptr || context->path == nullptr) return ERR_ZR_OPEN_CONTEXT_INVALID;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  std::vector<membdsc_t> members;
+  const bool extent = false;
+  int result = BuildDescriptors(base_->GetTypeMgr(), context->path, extent, members);
+  if (result < 0) return Map(result);
+  auto* own = new (std::nothrow) ZrMIMIndexSpec(this);
+  if (own == nullptr) return Map(ERR_X_NO_MEMORY);
+  ZrTransactionResource* resource = Resource();
+  const std::string text = Text(name);
+  int tree = -1;
+  // Settings of the index, then of the database, then the top level.
+  const std::string db = Text(base_->GetLogicalName());
+  const std::vector<std::vector<std::string>> order = {
+      {"databases", db, "indexes", text}, {"databases", db}, {}};
+  int32_t value = 0;
+  uint32_t cache = context->cacheCount != 0 ? context->cacheCount : 20;
+  if (Setting("indexCacheCount", order, value) && value > 0) cache = static_cast<uint32_t>(value);
+  uint16_t nodeSize = 498, dupNodeSize = 498;
+  if (create && Setting("indexNodeMinSize", order, value) && value > 0 && value < 0xFFFF)
+    nodeSize = static_cast<uint16_t>(value);
+  if (create && (context->path->GetFlags() & X_TREE_FLAG_DUPLICATES) &&
+      Setting("indexDuplicateNodeMinSize", order, value) && value > 0 && value < 0xFFFF)
+    dupNodeSize = static_cast<uint16_t>(value);
+  if (create) {
+    result = manager_->ImCreate(resource, text.c_str(), nodeSize, dupNodeSize, context->path->GetFlags() & X_TREE_FLAG_DUPLICATES,
+                                static_cast<uint8_t>(context->dataLength), static_cast<uint32_t>(members.size()),
+                                members.data(), tree, cache);
+  } else {
+    uint32_t count = static_cast<uint32_t>(members.size());
+    result = manager_->ImOpen(resource, -1, text.c_str(), count, members.data(), tree, cache);
+    if (create && result == ERR_X_TREE_NUMBER) result = ERR_X_FILE_ACCESS;
+  }
+  if (result == 0 || result == X_ALREADY_OPEN) {
+    own->tree = static_cast<int16_t>(tree);
+    result = manager_->CruCreate(resource, own->cursor, tree);
+  }
+  if (result < 0) {
+    delete own;
+    return Map(result);
+  }
+  spec = own;
+  return 0;
+}
+
+int ZrBPlusTreeIndexService::CreateIndex(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) {
+  return OpenOrCreate(name, context, spec, true);
+}
+
+int ZrBPlusTreeIndexService::OpenIndex(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) {
+  return OpenOrCreate(name, context, spec, false);
+}
+
+int ZrBPlusTreeIndexService::CloseIndex(ZrIndexSpec*& spec) {
+  if (spec == nullptr) return ERR_ZR_NO_SPEC;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  CSChecker lock("ZrBPlusTreeIndexService::CloseIndex", kSessionLock, base_);
+  delete spec;
+  spec = nullptr;
+  return 0;
+}
+
+int ZrBPlusTreeIndexService::DeleteIndex(const ZrString& name, unsigned short) {
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  ZrTransactionResource* resource = Resource();
+  int tree = -1;
+  uint32_t count = 0;
+  const std::string text = Text(name);
+  int result = manager_->ImOpen(resource, -1, text.c_str(), count, nullptr, tree, 20);
+  if (result == 0 || result == X_ALREADY_OPEN) result = manager_->ImDelete(resource, tree);
+  return Map(result);
+}
+
+int ZrBPlusTreeIndexService::DeleteIndex(ZrIndexSpec*& spec) {
+  if (spec == nullptr) return ERR_ZR_NO_SPEC;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  auto* own = dynamic_cast<ZrMIMIndexSpec*>(spec);
+  int tree = own != nullptr ? own->tree : -1;
+  CloseIndex(spec);
+  return Map(manager_->ImDelete(Resource(), tree));
+}
+
+int ZrBPlusTreeIndexService::IsIndexChanged(const ZrString& name, ZrIndexUpdateContext* context,
+                                            unsigned short& changed) {
+  if (context == nullptr || context->path == nullptr) return ERR_ZR_NO_UPDATE_DESCRIPTION;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  std::vector<membdsc_t> members;
+  int result = BuildDescriptors(base_->GetTypeMgr(), context->path, false, members);
+  if (result < 0) return result;
+  int tree = -1;
+  uint32_t count = 0;
+  const std::string text = Text(name);
+  result = manager_->GetMIM().ImOpen(nullptr, -1, text.c_str(), count, nullptr, tree, 20);
+  if (result < 0) {
+    // A different (or no) index under that name is a changed one.
+    changed = 1;
+    return result == ERR_X_TREE_NUMBER ? 0 : result;
+  }
+  XTreeStatus status;
+  std::vector<membdsc_t> stored(count > 0 ? count : 1);
+  char stored_name[XDE_NAME_BYTES + 1] = {};
+  uint32_t nameLength = XDE_NAME_BYTES;
+  result = manager_->GetMIM().ImStatus(nullptr, tree, nameLength, stored_name, status, count, stored.data(),
+                                       -1);
+  if (result < 0 || (status.flags & X_TREE_FLAG_DUPLICATES) != (context->path->GetFlags() & X_TREE_FLAG_DUPLICATES) ||
+      count != members.size()) {
+    changed = 1;
+  } else if (changed == 0) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (stored[i].width != members[i].width || stored[i].type != members[i].type ||
+          stored[i].flags != members[i].flags || stored[i].parameter != members[i].parameter)
+        changed = 1;
+  }
+  if (text != stored_name) changed = 1;
+  return result < 0 ? result : 0;
+}
+
+int ZrBPlusTreeIndexService::GetNum(const ZrIndexSpec* spec) const {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  return static_cast<int>(manager_->NumberOfEntries(Resource(), own->tree));
+}
+
+int ZrBPlusTreeIndexService::SetStatus() { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrBPlusTreeIndexService::GetStatus(const ZrIndexSpec* spec, unsigned short kind, ZrIndexStatus*& status,
+                                       ZrIndexStatusRequest*) const {
+  status = nullptr;
+  switch (kind) {
+    case 0:
+    case 2: {
+      int result = 0;
+      ZrMIMIndexSpec* own = Check(spec, result);
+      if (own == nullptr) return result;
+      XTreeStatus tree;
+      membdsc_t members[50];
+      uint32_t count = 50, nameLength = 0;
+      result = manager_->GetMIM().ImStatus(nullptr, own->tree, nameLength, nullptr, tree, count, members, -1);
+      if (result < 0) return Map(result);
+      auto* record = new (std::nothrow) ZrIndexKeyStatus(kind);
+      if (record == nullptr) return 0;
+      const membdsc_t& first = count > 1 && (members[0].type & X_MEMBER_HEADER) ? members[1] : members[0];
+      record->keyWidth = members[0].width;
+      record->width = first.width;
+      record->type = static_cast<char>(first.type);
+      record->parameter = first.parameter;
+      record->maxKeyLength = kMaxKey;
+      status = record;
+      return 0;
+    }
+    case 3: {
+      auto* record = new (std::nothrow) ZrIndexKeyStatus(kind);
+      if (record != nullptr) {
+        record->keyWidth = 0;
+        record->width = 0;
+        record->type = 100;
+        record->maxKeyLength = kMaxKey;
+      }
+      status = record;
+      return 0;
+    }
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+      return ERR_ZR_NOT_IMPLEMENTED;
+    default:
+      return ERR_ZR_STATUS_KIND;
+  }
+}
+
+// ---- Data.
+
+int ZrBPlusTreeIndexService::InsertData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream* data) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  if (keys == nullptr || data == nullptr) return ERR_ZR_NO_DATA_STREAM;
+  const uint32_t n = keys->GetCount(), m = data->GetCount();
+  if (m != 1 && m != n) return ERR_X_NO_VALUE;
+  ZrTransactionResource* resource = Resource();
+  for (uint32_t i = 0; i < n && result >= 0; ++i) {
+    const unsigned char *key = nullptr, *value = nullptr;
+    uint32_t keyLength = 0, valueLength = 0;
+    if (!Value(keys, i, key, keyLength) || !Value(data, m == 1 ? 0 : i, value, valueLength)) return ERR_X_NO_VALUE;
+    result = manager_->Insert(resource, own->tree, own->cursor, keyLength, key, valueLength, value);
+    if (result == TMIM_REVIVED) result = 0;
+  }
+  if (result >= 0) ++own->changes;
+  return Map(result);
+}
+
+int ZrBPlusTreeIndexService::DeleteData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream* data) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  if (keys == nullptr) return ERR_ZR_NO_DATA_STREAM;
+  IM* im = manager_->GetMIM().Tree(own->tree);
+  // Without a value, a key with duplicates names no one entry.
+  if (data == nullptr && im != nullptr && im->Tree()->Duplicates()) return ERR_ZR_NO_DATA_STREAM;
+  ZrTransactionResource* resource = Resource();
+  const uint32_t n = keys->GetCount(), m = data != nullptr ? data->GetCount() : 0;
+  for (uint32_t i = 0; i < n && result >= 0; ++i) {
+    const unsigned char *key = nullptr, *value = nullptr;
+    uint32_t keyLength = 0, valueLength = 0;
+    if (!Value(keys, i, key, keyLength)) return ERR_X_NO_VALUE;
+    std::vector<unsigned char> buffer(256);
+    if (data != nullptr) {
+      if (!Value(data, m == 1 ? 0 : i, value, valueLength)) return ERR_X_NO_VALUE;
+      buffer.assign(value, value + valueLength);
+      result = manager_->SearchData(resource, own->tree, *own->cursor, keyLength, key, valueLength, buffer.data(), 2,
+                                    0, 0);
+    } else {
+      uint32_t length = static_cast<uint32_t>(buffer.size());
+      result = manager_->SearchData(resource, own->tree, *own->cursor, keyLength, key, length, buffer.data(), 0, 0, 0);
+      if (result == 0) result = manager_->Delete(resource, *own->cursor, 0);
+      else if (result == ERR_X_NOT_FOUND || result == X_AFTER_LAST) result = kAbsentKey;
+    }
+  }
+  if (result >= 0) ++own->changes;
+  return result == kAbsentKey ? result : Map(result);
+}
+
+int ZrBPlusTreeIndexService::SearchKey(const ZrIndexSpec* spec, const ZrIndexDataStream* key, ZrRef& ref) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  if (!Value(key, 0, bytes, length)) return ERR_ZR_NO_DATA_STREAM;
+  unsigned char data[256];
+  uint32_t dataLength = sizeof data;
+  result = manager_->SearchData(Resource(), own->tree, *own->cursor, length, bytes, dataLength, data, 0, 0, 0);
+  if (result == 0 && dataLength == kRefBytes) ZrRef::Load(&ref, data, 0, 1);
+  return Map(result);
+}
+
+int ZrBPlusTreeIndexService::SearchData(const ZrIndexSpec* spec, const ZrIndexDataStream* key, const ZrRef& ref) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  if (!Value(key, 0, bytes, length)) return ERR_ZR_NO_DATA_STREAM;
+  unsigned char data[kRefBytes + 2];
+  uint32_t dataLength = ZrRef::Store(data, &ref, 0, 1);
+  result = manager_->SearchData(Resource(), own->tree, *own->cursor, length, bytes, dataLength, data, 1, 0, 0);
+  return Map(result);
+}
+
+int ZrBPlusTreeIndexService::CompareKeys(const ZrIndexSpec* spec, const ZrIndexDataStream* left,
+                                         const ZrIndexDataStream* right) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  const unsigned char *a = nullptr, *b = nullptr;
+  uint32_t aLength = 0, bLength = 0;
+  if (!Value(left, 0, a, aLength) || !Value(right, 0, b, bLength)) return ERR_ZR_NO_DATA_STREAM;
+  return manager_->GetMIM().CompareKeys(own->tree, aLength, a, bLength, b, 1);
+}
+
+int ZrBPlusTreeIndexService::EvaluateIndex(const ZrIndexSpec*, ZrEvalIndexSpec*, float& estimate) {
+  estimate = 0;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrBPlusTreeIndexService::Flush() {
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  manager_->Flush();
+  return 0;
+}
+
+int ZrBPlusTreeIndexService::Query(const ZrIndexSpec*, ZrQSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, uint32_t keyLength,
+                                        const unsigned char* data, uint32_t dataLength) {
+  ZrRef ref;
+  if (extent) {
+    ZrObjId id;
+    ZrClassId classId;
+    if (keyLength > 0) ZrObjId::Load(&id, key, 0, 1);
+    if (dataLength > 0) ZrClassId::Load(&classId, data, 0, 1);
+    ref = id;
+    ref = classId;
+  } else if (dataLength >= kRefBytes) {
+    ZrRef::Load(&ref, data, 0, 1);
+  }
+  return ref;
+}
+
+int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamContainer& container) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  if (container.GetNumData() == 0) return 0;
+  const bool extent = (own->GetFlags() & kExtentFlag) != 0;
+  auto* given = dynamic_cast<ZrIndexDataStreamContainerImpl*>(&container);
+  ZrIndexDataStreamContainerImpl temporary(spec, extent);
+  ZrIndexDataStreamContainer* used = &container;
+  if (given == nullptr || given->IsExtent() != extent) {
+    for (unsigned long i = 0; i < container.GetNumData(); ++i)
+      if (ZrRef* ref = container.GetData(i)) temporary.AddData(*ref, nullptr);
+    used = &temporary;
+  }
+  unsigned long left = used->GetNumData();
+  ZrTransactionResource* resource = Resource();
+  result = Walk(own, left, [&](transaction_cru_t& cursor, const unsigned char* key, uint32_t keyLength,
+                               const unsigned char* data, uint32_t dataLength) {
+    if (used->GetData(EntryRef(extent, key, keyLength, data, dataLength)) == nullptr) return 0;
+    int deleted = manager_->Delete(resource, cursor, 0);
+    if (deleted < 0) return deleted;
+    ++own->changes;
+    if (extent) --left;
+    return 0;
+  });
+  return Map(result);
+}
+
+template <typename Visit>
+int ZrBPlusTreeIndexService::Walk(ZrMIMIndexSpec* own, const unsigned long& left, Visit visit) {
+  ZrTransactionResource* resource = Resource();
+  transaction_cru_t cursor;
+  unsigned char key[256], data[256];
+  uint32_t keyLength = sizeof key, dataLength = sizeof data;
+  int at = manager_->First(resource, own->tree, cursor, keyLength, key, dataLength, data);
+  while (at == 0 && left > 0) {
+    int result = visit(cursor, key, keyLength, data, dataLength);
+    if (result < 0) return result;
+    int32_t steps = 1;
+    keyLength = sizeof key, dataLength = sizeof data;
+    at = manager_->Step(resource, cursor, steps, keyLength, key, dataLength, data);
+  }
+  return at < 0 && at != ERR_X_NOT_FOUND ? at : 0;
+}
+
+int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(container.GetIndexSpec(), result);
+  if (own == nullptr) return result;
+  const bool extent = (own->GetFlags() & kExtentFlag) != 0;
+  unsigned long left = container.GetNumData();
+  int result2 = Walk(own, left, [&](transaction_cru_t&, const unsigned char* key, uint32_t keyLength,
+                                    const unsigned char* data, uint32_t dataLength) {
+    const ZrRef ref = EntryRef(extent, key, keyLength, data, dataLength);
+    if (extent) {
+      if (ZrRef* held = container.GetData(ref)) {
+        *held = ref;
+        --left;
+      }
+      return 0;
+    }
+    ZrIndexDataStream* stream = nullptr;
+    if (container.FindData(ref, stream) == 0 && stream != nullptr) {
+      if (stream->Responsible() != 0) {
+        stream->Set(const_cast<unsigned char*>(key), keyLength, 0);  // the stream keeps a copy
+      } else {
+        stream->Set(ZrStreamBlockCopy(key, keyLength), keyLength, 0);
+        stream->SetResponsible();
+      }
+      --left;
+    }
+    return 0;
+  });
+  return Map(result2);
+}
+
+int ZrBPlusTreeIndexService::MakeDataContainer(const ZrIndexSpec* spec, ZrIndexDataStreamContainer*& container) {
+  container = nullptr;
+  if (spec == nullptr) return -2002;
+  container = new (std::nothrow) ZrIndexDataStreamContainerImpl(spec, (spec->GetFlags() & kExtentFlag) != 0);
+  return container != nullptr ? 0 : Map(ERR_X_NO_MEMORY);
+}
+
+// ---- The data container.
+
+ZrIndexDataStreamContainerImpl::~ZrIndexDataStreamContainerImpl() {
+  for (auto& entry : entries_) delete entry.second.ref;
+}
+
+uint64_t ZrIndexDataStreamContainerImpl::Key(const ZrRef& ref) const {
+  return extent_ ? ref.id.low : (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low;
+}
+
+int ZrIndexDataStreamContainerImpl::AddData(const ZrRef& ref, ZrIndexDataStream* stream) {
+  const uint64_t key = Key(ref);
+  if (entries_.count(key) != 0) return ERR_X_KEY_PRESENT;
+  ZrRef* copy = new (std::nothrow) ZrRef(ref);
+  if (copy == nullptr) return ERR_X_NO_MEMORY;
+  entries_[key] = Entry{copy, stream};
+  order_.push_back(key);
+  return 0;
+}
+
+int ZrIndexDataStreamContainerImpl::RemoveData(const ZrRef& ref, ZrIndexDataStream*& stream) {
+  stream = nullptr;
+  auto it = entries_.find(Key(ref));
+  if (it == entries_.end()) return ERR_X_NOT_FOUND;
+  stream = it->second.stream;
+  delete it->second.ref;
+  order_.erase(std::find(order_.begin(), order_.end(), it->first));
+  entries_.erase(it);
+  return 0;
+}
+
+int ZrIndexDataStreamContainerImpl::FindData(const ZrRef& ref, ZrIndexDataStream*& stream) {
+  auto it = entries_.find(Key(ref));
+  stream = it != entries_.end() ? it->second.stream : nullptr;
+  return it != entries_.end() ? 0 : ERR_X_NOT_FOUND;
+}
+
+ZrRef* ZrIndexDataStreamContainerImpl::GetData(unsigned long position) const {
+  if (position >= order_.size()) return nullptr;
+  return entries_.at(order_[position]).ref;
+}
+
+ZrRef* ZrIndexDataStreamContainerImpl::GetData(const ZrRef& ref) const {
+  auto it = entries_.find(Key(ref));
+  return it != entries_.end() ? it->second.ref : nullptr;
+}
+
+// ---- Transactions.
+
+int ZrBPlusTreeIndexService::BeginTransaction(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPlusTreeIndexService::PrepareTransaction(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPlusTreeIndexService::CommitTransaction(ZrTransactionResource* resource) {
+  return IsSessionOpen() ? manager_->Commit(resource) : ERR_ZR_NO_SESSION;
+}
+int ZrBPlusTreeIndexService::AbortTransaction(ZrTransactionResource* resource) {
+  return IsSessionOpen() ? manager_->Abort(resource) : ERR_ZR_NO_SESSION;
+}
+int ZrBPlusTreeIndexService::DeleteTransaction(ZrTransactionResource* resource) {
+  return IsSessionOpen() ? manager_->DelTransaction(resource) : ERR_ZR_NO_SESSION;
+}
+
+// ---- Positional cursors: not in this build.
+
+int ZrBPlusTreeIndexService::MoveCursor(const ZrIndexSpec*, ZrLocalBucketCru*, int32_t, int, ZrIndexDataStream*,
+                                        ZrIndexDataStream*, int) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::MoveCursorByValue(const ZrIndexSpec*, ZrLocalBucketCru*, int32_t, int,
+                                               ZrIndexDataStream*, ZrIndexDataStream*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::SeekSearchKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrMimIdxSearchKey*, ZrRef&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::GetCursorKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*, ZrRef&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::SeekKey(const ZrIndexSpec*, ZrLocalBucketCru*, const ZrIndexDataStream*, ZrRef&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::SelectRange(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*,
+                                         ZrIndexDataStream*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::CreateCursor(int, const ZrIndexSpec*, ZrLocalBucketCru*& cursor) {
+  cursor = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::DeleteCursor(ZrLocalBucketCru*&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPlusTreeIndexService::CopyCursor(ZrLocalBucketCru*, const ZrLocalBucketCru*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPlusTreeIndexService::CompareCursors(const ZrLocalBucketCru*, const ZrLocalBucketCru*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrBPlusTreeIndexService::CheckCursorRange(ZrLocalBucketCru*, ZrLocalBucketCru*) { return ERR_ZR_NOT_IMPLEMENTED; }

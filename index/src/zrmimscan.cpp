@@ -1,0 +1,145 @@
+// The index range scan: positioning on the lower key, the walk to the upper
+// key with filter, progress, stop and yield, and the scan state.
+#include "zrmimscan.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "idxerrcodes.h"
+#include "tmim.h"
+#include "zrconfig.h"
+
+namespace {
+
+const uint32_t kMaxKey = 254;
+const uint32_t kDefaultConcurrency = 512;
+
+std::atomic<bool> stopped{false};
+struct sigaction previous {};
+
+void OnSigterm(int signal) {
+  stopped.store(true);
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr)
+    previous.sa_handler(signal);
+}
+
+}  // namespace
+
+ZrMimScanSink::~ZrMimScanSink() = default;
+void ZrMimScanSink::Total(uint32_t) {}
+int ZrMimScanSink::Progress(uint32_t) { return 0; }
+bool ZrMimScanSink::Match(const unsigned char*, uint32_t, const unsigned char*, uint32_t) { return true; }
+void ZrMimScanSink::Yield() {}
+
+bool ZARN_Service_hasStopped() { return stopped.load(); }
+void ZrMimSetServiceStopped(bool value) { stopped.store(value); }
+
+void ZrMimStopOnSigterm() {
+  struct sigaction action {};
+  action.sa_handler = OnSigterm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, &previous);
+}
+
+uint32_t ZrMimQueryConcurrency() {
+  static const uint32_t value = [] {
+    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    if (config == nullptr) return kDefaultConcurrency;
+    char buffer[64] = "";
+    const char* text = buffer;
+    const char* top[] = {nullptr};
+    if (config->Get("indexedQueryConcurrency", text, top) != 0) return kDefaultConcurrency;
+    const long parsed = std::atol(buffer);
+    return parsed > 0 ? static_cast<uint32_t>(parsed) : kDefaultConcurrency;
+  }();
+  return value;
+}
+
+int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int tree,
+                   const std::vector<ZrMimScanBound>& bounds, ZrMimScanSink& sink, ZrMimScanStats& stats) {
+  stats = ZrMimScanStats();
+  stats.scanState = 1;
+  IM* im = manager.GetMIM().Tree(tree);
+  if (im == nullptr) {
+    stats.scanState = -1;
+    return ERR_X_TREE_NUMBER;
+  }
+  const idxmgm_t& layout = *im->Tree();
+  const uint32_t keyWidth = layout.keyLength;
+  const uint32_t firstWidth =
+      layout.memberCount > 1 && (layout.members[0].type & X_MEMBER_HEADER) ? layout.members[1].width : keyWidth;
+  const uint32_t mask = ZrMimQueryConcurrency() - 1;
+  stats.total = manager.NumberOfEntries(resource, tree);
+  sink.Total(stats.total);
+  int result = 0;
+  unsigned char key[256], data[256];
+  for (const ZrMimScanBound& bound : bounds) {
+    transaction_cru_t cursor;
+    uint32_t keyLength = sizeof key, dataLength = sizeof data;
+    int at;
+    if (bound.lower != nullptr) {
+      unsigned char lower[kMaxKey] = {};
+      uint32_t lowerLength = bound.lowerLength > keyWidth ? keyWidth : bound.lowerLength;
+      std::memcpy(lower, bound.lower, lowerLength);
+      if (lowerLength < firstWidth) lowerLength = keyWidth;  // zero-padded
+      uint32_t found = sizeof data;
+      at = manager.SearchData(resource, tree, cursor, lowerLength, lower, found, data, 0, 0, 0);
+      if (at == 0 || at == ERR_X_NOT_FOUND) {
+        const bool equal = at == 0;
+        keyLength = sizeof key;
+        dataLength = sizeof data;
+        at = manager.GetKey(cursor, keyLength, key);
+        if (at == 0) {
+          dataLength = static_cast<uint32_t>(cursor.data.size());
+          std::memcpy(data, cursor.data.data(), dataLength);
+        }
+        // Not inclusive: every value of an equal key is skipped.
+        while (at == 0 && equal && (bound.lowerFlags & ZR_BOUND_INCLUSIVE) == 0 &&
+               manager.GetMIM().CompareKeys(tree, keyLength, key, lowerLength, lower, 0) == 0) {
+          int32_t steps = 1;
+          keyLength = sizeof key, dataLength = sizeof data;
+          at = manager.Step(resource, cursor, steps, keyLength, key, dataLength, data);
+        }
+      }
+    } else {
+      at = manager.First(resource, tree, cursor, keyLength, key, dataLength, data);
+    }
+    while (at == 0) {
+      if (bound.upper != nullptr) {
+        int order = manager.GetMIM().CompareKeys(tree, keyLength, key, bound.upperLength, bound.upper, 1);
+        if (order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0)) break;
+      }
+      if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) {
+        stats.scanState = -1;
+        return ZR_SCAN_STOPPED;
+      }
+      ++stats.checked;
+      ++stats.compares;
+      if (sink.Match(key, keyLength, data, dataLength)) {
+        int warning = 0;
+        if (sink.Add(data, dataLength, warning) != 0) {
+          ++stats.duplicates;
+        } else {
+          ++stats.hits;
+          if (warning == ZR_SCAN_WARNING) ++stats.warnings;
+        }
+      }
+      if ((stats.checked & mask) == 0) {
+        ++stats.yields;
+        sink.Yield();
+      }
+      int32_t steps = 1;
+      keyLength = sizeof key, dataLength = sizeof data;
+      at = manager.Step(resource, cursor, steps, keyLength, key, dataLength, data);
+    }
+    if (at < 0 && at != ERR_X_NOT_FOUND) {
+      result = at;
+      break;
+    }
+  }
+  stats.scanState = result < 0 ? -1 : stats.warnings != 0 ? 2 : 3;
+  return result;
+}

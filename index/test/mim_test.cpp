@@ -1,0 +1,382 @@
+// The index file manager: node sizing, the tree table (create, open, close,
+// delete and status by number), counts read back by another process, and
+// durability through file transactions (commit, abort, a child killed right
+// after its commit).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ftrans.h"
+#include "mim.h"
+#include "xtest.h"
+
+namespace {
+
+// One index file under a manager, with 8-byte byte-compared keys.
+class MimFile {
+ public:
+  explicit MimFile(const std::string& path, bool transactions = false) : path_(path) {
+    if (transactions) manager = std::make_unique<FileTransactionManager>();
+    member = XMember(&types, 10, 8, 0, 8);
+  }
+  int Create(uint32_t blockSize = 512) {
+    BlkCreateParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    param.blockSize = blockSize;
+    BlkCreateParam* block = &param;
+    return mim.Create(path_.c_str(), block, &types, manager.get(), nullptr, &sink);
+  }
+  int Open(uint32_t& trees, uint16_t mode = BLK_READ | BLK_WRITE) {
+    BlkOpenParam param;
+    param.mode = mode;
+    BlkOpenParam* block = &param;
+    return mim.Open(path_.c_str(), block, trees, &types, manager.get(), nullptr, &sink);
+  }
+  int MakeTree(const char* name, int& tree, uint16_t flags = 0, uint8_t dataLength = 4) {
+    return mim.ImCreate(nullptr, name, 498, 498, flags, dataLength, 1, &member, tree, 64);
+  }
+  int Put(int tree, uint32_t number, uint32_t value) {
+    std::string key = Key(number);
+    unsigned char data[4];
+    std::memcpy(data, &value, 4);
+    return mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), 4, data);
+  }
+  // Every entry in key order.
+  std::multimap<uint32_t, uint32_t> Walk(int tree) {
+    std::multimap<uint32_t, uint32_t> entries;
+    MimCursor cursor;
+    unsigned char key[8], data[4];
+    uint32_t keyLength = 8, dataLength = 4;
+    int result = mim.First(nullptr, tree, cursor, keyLength, key, dataLength, data);
+    while (result == 0) {
+      uint32_t value;
+      std::memcpy(&value, data, 4);
+      entries.emplace(Number(key), value);
+      int32_t steps = 1;
+      keyLength = 8, dataLength = 4;
+      result = mim.Step(nullptr, cursor, steps, keyLength, key, dataLength, data);
+    }
+    return entries;
+  }
+
+  std::unique_ptr<FileTransactionManager> manager;
+  ZrTypeMgr types{5};
+  membdsc_t member{};
+  RecordingSink sink;
+  MIM mim;
+
+ private:
+  std::string path_;
+};
+
+class MimTest : public IndexTest {};
+
+// Runs `body` in a forked child; its exit code.
+template <typename Body>
+int InChild(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+TEST(MimNodeSizing, RoundsToClustersAndHoldsSixteenEntries) {
+  struct Case {
+    uint32_t cluster, header, nodeSize, keyLength, dataLength;
+    bool duplicates;
+    uint16_t expected;
+  } cases[] = {
+      {512, 14, 498, 8, 12, false, 498},   // 20-byte entries fit
+      {512, 16, 498, 8, 12, false, 1008},  // 514 rounds up to two clusters
+      {512, 14, 498, 8, 32, false, 1010},  // 40-byte entries: 498 holds 12 only
+      {512, 14, 498, 8, 11, true, 498},    // duplicates count one byte more
+      {64, 14, 100, 8, 4, false, 626},     // rounds to 128, grows by 512
+      {64, 14, 100, 100, 0, false, 1650},  // ... and grow in steps of 512
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(MimNodeSize(c.cluster, c.header, c.nodeSize, c.keyLength, c.dataLength, c.duplicates), c.expected);
+  }
+  EXPECT_EQ(MimDupNodeSize(512, 16, 498), 1008);
+  EXPECT_EQ(MimDupNodeSize(512, 14, 498), 498);
+}
+
+TEST(MimResults, StorageResultsAreTranslated) {
+  struct Case {
+    int storage, create, open;
+  } cases[] = {
+      {313, 1701, 313},     {-331, -1712, -1712}, {-310, -1712, -1712}, {-322, -1001, -1001},
+      {-313, -1706, -313},  {-312, -1711, -1711}, {-309, -1708, -1708}, {-301, -1705, -301},
+      {-302, -302, -1704},  {-999, -999, -999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storage);
+    EXPECT_EQ(MimMapCreate(c.storage), c.create);
+    EXPECT_EQ(MimMapOpen(c.storage), c.open);
+  }
+}
+
+TEST_F(MimTest, TreeTableOperations) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  EXPECT_EQ(file.Create(), -1707);  // a file is open
+  int a = -5, b = -5;
+  ASSERT_EQ(file.MakeTree("first", a), 0);
+  ASSERT_EQ(file.MakeTree("second", b), 0);
+  EXPECT_NE(a, b);
+  int again = -5;
+  EXPECT_EQ(file.MakeTree("first", again), -1703);
+  EXPECT_EQ(again, 0);
+
+  // The dictionary entry carries the fixed node size and the name.
+  XTreeStatus status;
+  char name[40] = {};
+  uint32_t nameLength = sizeof name, members = 1;
+  membdsc_t member{};
+  ASSERT_EQ(file.mim.ImStatus(nullptr, a, nameLength, name, status, members, &member, 0), 0);
+  EXPECT_STREQ(name, "first");
+  EXPECT_EQ(status.nodeSize, MimNodeSize(512, file.mim.GetDataFile()->GetRecordHeaderSize(), 498, 8, 4, false));
+  EXPECT_EQ(member.width, 8);
+  uint32_t none = 0;
+  EXPECT_EQ(file.mim.ImStatus(nullptr, a, nameLength, name, status, none, nullptr, 0), 1002);
+  EXPECT_EQ(none, 1u);
+
+  // An open tree answers 1003 with its number.
+  int opened = -5;
+  uint32_t count = 1;
+  EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "second", count, &member, opened, 64), 1003);
+  EXPECT_EQ(opened, b);
+  EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "nothing", count, &member, opened, 64), -1702);
+  EXPECT_EQ(file.mim.ImOpen(nullptr, 7, nullptr, count, &member, opened, 64), -1702);
+
+  ASSERT_EQ(file.Put(a, 5, 50), 0);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, a), 1u);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, 99), 0u);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, -1), 0u);
+
+  // A closed tree opens again by position with its entries.
+  int closing = a;
+  ASSERT_EQ(file.mim.ImClose(nullptr, closing), 0);
+  EXPECT_EQ(closing, -1);
+  EXPECT_EQ(file.Put(a, 6, 60), -1702);
+  ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, opened, 64), 0);
+  EXPECT_EQ(file.Walk(opened), (std::multimap<uint32_t, uint32_t>{{5, 50}}));
+
+  // A deleted tree leaves its entry free for the next creation.
+  int deleting = opened;
+  ASSERT_EQ(file.mim.ImDelete(nullptr, deleting), 0);
+  EXPECT_EQ(deleting, -1);
+  EXPECT_EQ(file.mim.ImDelete(nullptr, deleting), -1702);
+  int third = -5;
+  ASSERT_EQ(file.MakeTree("third", third), 0);
+  EXPECT_EQ(third, opened);
+  EXPECT_EQ(file.mim.FileInfo().openTrees, 2u);
+  EXPECT_EQ(file.mim.FileInfo().headerTrees, 2u);
+  EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "first", count, &member, opened, 64), -1702);
+}
+
+TEST_F(MimTest, AnotherProcessReadsDictionaryGenerationAndCounts) {
+  {
+    MimFile file(Path());
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1;
+    ASSERT_EQ(file.MakeTree("dups", tree, X_TREE_FLAG_DUPLICATES, kDupValueLength), 0);
+    for (uint32_t n = 0; n < 600; ++n) {
+      std::string key = Key(n % 200), value = Value(n);
+      ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), kDupValueLength, Bytes(value)), 0);
+    }
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
+  const std::string path = Path();
+  int code = InChild([&]() {
+    MimFile file(path);
+    uint32_t trees = 0;
+    if (file.Open(trees, BLK_READ) != 0 || trees != 1) return 1;
+    int tree = -1;
+    uint32_t count = 1;
+    membdsc_t member{};
+    if (file.mim.ImOpen(nullptr, -1, "dups", count, &member, tree, 64) != 0) return 2;
+    if (file.mim.NumberOfEntries(nullptr, tree) != 600) return 3;
+    uint32_t stats[3];
+    file.mim.Tree(tree)->GetStats(stats);
+    if (stats[1] != 600 || stats[2] != 200) return 4;
+    if (file.mim.Tree(tree)->Cache()->GetStampValue() == 0) return 5;
+    MimCursor cursor;
+    unsigned char key[8], data[kDupValueLength];
+    uint32_t keyLength = 8, dataLength = kDupValueLength, walked = 0;
+    for (int result = file.mim.First(nullptr, tree, cursor, keyLength, key, dataLength, data); result == 0;) {
+      ++walked;
+      int32_t steps = 1;
+      keyLength = 8, dataLength = kDupValueLength;
+      result = file.mim.Step(nullptr, cursor, steps, keyLength, key, dataLength, data);
+    }
+    if (walked != 600) return 6;
+    if (file.mim.CheckTree(nullptr, tree) != 0) return 7;
+    // Reading only: no tree can be made.
+    int other = -1;
+    if (file.MakeTree("other", other) != -1708) return 8;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(MimTest, FileTransactionCommitAndAbort) {
+  MimFile file(Path(), true);
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.MakeTree("t", tree), 0);
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+  ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 300u);
+
+  // An aborted transaction leaves tree and counts as they were.
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  for (uint32_t n = 300; n < 700; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 700u);
+  file.manager->Abort(nullptr, 0, 1);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 300u);
+  EXPECT_EQ(file.Walk(tree).size(), 300u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+
+  // A nested level aborted alone; the outer one commits.
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  ASSERT_EQ(file.Put(tree, 1000, 1), 0);
+  ASSERT_GE(file.manager->Begin(nullptr, 1, 1), 0);
+  ASSERT_EQ(file.Put(tree, 1001, 1), 0);
+  file.manager->Abort(nullptr, 1, 1);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 301u);
+  ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+  auto entries = file.Walk(tree);
+  EXPECT_EQ(entries.size(), 301u);
+  EXPECT_EQ(entries.count(1000), 1u);
+  EXPECT_EQ(entries.count(1001), 0u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+
+  // Reopened: the committed state.
+  ASSERT_EQ(file.mim.Close(), 0);
+  uint32_t trees = 0;
+  ASSERT_EQ(file.Open(trees), 0);
+  uint32_t count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 301u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
+
+TEST_F(MimTest, ChildKilledAfterCommitLeavesAllEntries) {
+  {
+    MimFile file(Path(), true);
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1;
+    ASSERT_EQ(file.MakeTree("crash", tree), 0);
+  }
+  const std::string path = Path();
+  pid_t pid = fork();
+  if (pid == 0) {
+    MimFile file(path, true);
+    uint32_t trees = 0;
+    if (file.Open(trees) != 0) _exit(1);
+    int tree = -1;
+    uint32_t count = 1;
+    membdsc_t member{};
+    if (file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64) != 0) _exit(2);
+    if (file.manager->Begin(nullptr, 0, 1) < 0) _exit(3);
+    for (uint32_t n = 0; n < 1000; ++n)
+      if (file.Put(tree, n * 7919 % 1000, n) != 0) _exit(4);
+    if (file.manager->Commit(nullptr, 0, 1) < 0) _exit(5);
+    kill(getpid(), SIGKILL);
+    _exit(6);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+  MimFile file(path, true);
+  uint32_t trees = 0;
+  ASSERT_EQ(file.Open(trees), 0);
+  int tree = -1;
+  uint32_t count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 1000u);
+  EXPECT_EQ(file.Walk(tree).size(), 1000u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
+
+namespace {
+
+// Ends the process with SIGKILL at one event of the commit.
+class KillAt : public TransactionCallback {
+ public:
+  explicit KillAt(int stage) : stage_(stage) {}
+  int StartCommitting(ZrTransactionContext* context, int result) override {
+    if (stage_ == 0) kill(getpid(), SIGKILL);
+    return TransactionCallback::StartCommitting(context, result);
+  }
+  int Committed(ZrTransactionContext* context) override {
+    if (stage_ == 1) kill(getpid(), SIGKILL);
+    return TransactionCallback::Committed(context);
+  }
+
+ private:
+  int stage_;
+};
+
+}  // namespace
+
+TEST_F(MimTest, ChildKilledInsideCommitLeavesAllOrNone) {
+  struct Case {
+    int stage;
+    uint32_t expected;
+  } cases[] = {{0, 100}, {1, 1100}};  // before the commit's work: none; after it: all
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    const std::string path = Path("crash" + std::to_string(c.stage) + ".idx");
+    {
+      MimFile file(path, true);
+      ASSERT_EQ(file.Create(), 0);
+      int tree = -1;
+      ASSERT_EQ(file.MakeTree("crash", tree), 0);
+      for (uint32_t n = 0; n < 100; ++n) ASSERT_EQ(file.Put(tree, 5000 + n, n), 0);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      MimFile file(path, true);
+      uint32_t trees = 0;
+      int tree = -1;
+      uint32_t count = 1;
+      membdsc_t member{};
+      if (file.Open(trees) != 0 || file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64) != 0) _exit(1);
+      if (file.mim.SetCallback(new KillAt(c.stage)) != 0) _exit(2);
+      if (file.manager->Begin(nullptr, 0, 1) < 0) _exit(3);
+      for (uint32_t n = 0; n < 1000; ++n)
+        if (file.Put(tree, n, n) != 0) _exit(4);
+      file.manager->Commit(nullptr, 0, 1);
+      _exit(5);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+    MimFile file(path, true);
+    uint32_t trees = 0;
+    ASSERT_EQ(file.Open(trees), 0);
+    int tree = -1;
+    uint32_t count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), c.expected);
+    EXPECT_EQ(file.Walk(tree).size(), c.expected);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}

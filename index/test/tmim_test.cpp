@@ -1,0 +1,276 @@
+// The transactional index manager: per-transaction views against an oracle
+// per nesting level, refusals before any change, revival, nested aborts,
+// merged stepping both ways, commit at level 0 and the model without views.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tmim.h"
+#include "xtest.h"
+#include "zrtrares.h"
+
+namespace {
+
+// A transaction resource whose level the test sets.
+class TestResource : public ZrTransactionResource {
+ public:
+  TestResource() : ZrTransactionResource(nullptr) {}
+  void SetLevel(int16_t level) { level_ = level; }
+  int Clean() override { return 0; }
+  int _Begin() override { return 0; }
+  int _Prepare() override { return 0; }
+  int _Commit() override { return 0; }
+  int _Abort() override { return 0; }
+  int _CheckPoint() override { return 0; }
+  int AddIndexService(ZrIndexService*) override {
+    ++registrations;
+    return 0;
+  }
+  int registrations = 0;
+};
+
+// The transaction model comes from the test.
+class TestTMIM : public TransactionMIM {
+ public:
+  TestTMIM() : TransactionMIM(nullptr, nullptr) {}
+  uint32_t model = 0;
+
+ protected:
+  uint32_t Model(ZrTransactionResource*) const override { return model; }
+};
+
+using Pair = std::pair<uint32_t, uint32_t>;  // key number, value number
+
+class TmimTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    member = XMember(&types, 10, 8, 0, 8);
+    BlkCreateParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    param.blockSize = 512;
+    BlkCreateParam* block = &param;
+    ASSERT_EQ(tmim.Create(Path().c_str(), block, &types, nullptr, nullptr), 0);
+  }
+  void MakeTree(bool duplicates) {
+    dataLength = duplicates ? kDupValueLength : 4;
+    ASSERT_EQ(tmim.ImCreate(nullptr, "t", 498, 498, duplicates ? X_TREE_FLAG_DUPLICATES : 0, dataLength, 1, &member,
+                            tree, 64),
+              0);
+  }
+  std::string Data(uint32_t value) const {
+    if (dataLength == kDupValueLength) return Value(value);
+    std::string data(4, '\0');
+    std::memcpy(&data[0], &value, 4);
+    return data;
+  }
+  uint32_t ValueOf(const unsigned char* data) const {
+    if (dataLength == kDupValueLength) return Order(data);
+    uint32_t value;
+    std::memcpy(&value, data, 4);
+    return value;
+  }
+  int Put(ZrTransactionResource* resource, uint32_t key, uint32_t value) {
+    std::string k = Key(key), d = Data(value);
+    return tmim.Insert(resource, tree, nullptr, 8, Bytes(k), dataLength, Bytes(d));
+  }
+  int Remove(ZrTransactionResource* resource, uint32_t key, uint32_t value) {
+    transaction_cru_t cursor;
+    std::string k = Key(key), d = Data(value);
+    uint32_t length = dataLength;
+    std::vector<unsigned char> data(d.begin(), d.end());
+    return tmim.SearchData(resource, tree, cursor, 8, Bytes(k), length, data.data(), 2, 0, 0);
+  }
+  std::vector<Pair> Walk(ZrTransactionResource* resource, bool backwards = false) {
+    std::vector<Pair> seen;
+    transaction_cru_t cursor;
+    unsigned char key[8], data[16];
+    uint32_t keyLength = 8, length = sizeof data;
+    int result = backwards ? tmim.Last(resource, tree, cursor, keyLength, key, length, data)
+                           : tmim.First(resource, tree, cursor, keyLength, key, length, data);
+    while (result == 0) {
+      seen.emplace_back(Number(key), ValueOf(data));
+      int32_t steps = backwards ? -1 : 1;
+      keyLength = 8, length = sizeof data;
+      result = tmim.Step(resource, cursor, steps, keyLength, key, length, data);
+    }
+    EXPECT_TRUE(result == X_AFTER_LAST || result == X_BEFORE_FIRST) << result;
+    return seen;
+  }
+  // The walk as a sorted multiset, and checks of its key order both ways.
+  std::multiset<Pair> View(ZrTransactionResource* resource) {
+    std::vector<Pair> forward = Walk(resource), backward = Walk(resource, true);
+    for (size_t i = 1; i < forward.size(); ++i) EXPECT_LE(forward[i - 1].first, forward[i].first);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    return std::multiset<Pair>(forward.begin(), forward.end());
+  }
+
+  ZrTypeMgr types{5};
+  membdsc_t member{};
+  TestTMIM tmim;
+  int tree = -1;
+  uint8_t dataLength = 4;
+};
+
+}  // namespace
+
+TEST_F(TmimTest, TransactionViewCountsAndRefusals) {
+  MakeTree(false);
+  for (uint32_t n = 1; n <= 10; ++n) ASSERT_EQ(Put(nullptr, n * 10, n), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(Put(&resource, 15, 1), 0);
+  ASSERT_EQ(Put(&resource, 25, 2), 0);
+  ASSERT_EQ(Put(&resource, 200, 3), 0);
+  ASSERT_EQ(Remove(&resource, 30, 3), 0);
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 12u);
+  EXPECT_EQ(tmim.NumberOfEntries(nullptr, tree), 10u);  // the committed tree is untouched
+  EXPECT_GE(resource.registrations, 1);
+
+  // A unique key refused before anything changes: committed, or of the change set.
+  const std::multiset<Pair> before = View(&resource);
+  EXPECT_EQ(Put(&resource, 40, 99), -1502);
+  EXPECT_EQ(Put(&resource, 15, 99), -1502);
+  EXPECT_EQ(View(&resource), before);
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 12u);
+  // The deleted committed key may come again.
+  EXPECT_EQ(Put(&resource, 30, 33), 0);
+  EXPECT_EQ(before.size() + 1, View(&resource).size());
+
+  // Search-and-delete answers.
+  EXPECT_EQ(Remove(&resource, 35, 1), -1501);
+  EXPECT_EQ(Remove(&resource, 500, 1), -2099);
+  EXPECT_EQ(Remove(&resource, 15, 1), 0);
+  EXPECT_EQ(Remove(&resource, 15, 1), -1501);
+
+  EXPECT_EQ(tmim.DelTransaction(&resource), 0);
+  EXPECT_EQ(tmim.DelTransaction(&resource), -1);
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 10u);
+}
+
+TEST_F(TmimTest, NestedAbortRevivesOuterVersionAndReinsertRevives) {
+  MakeTree(true);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(Put(&resource, 7, 70), 0);
+  ASSERT_EQ(Put(&resource, 7, 71), 0);
+  resource.SetLevel(2);
+  ASSERT_EQ(Remove(&resource, 7, 70), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{7, 71}}));
+  resource.SetLevel(1);  // the nested level ends
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{7, 70}, {7, 71}}));
+
+  // Deleted and inserted again at the same level: revived.
+  ASSERT_EQ(Remove(&resource, 7, 71), 0);
+  EXPECT_EQ(Put(&resource, 7, 71), 1507);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{7, 70}, {7, 71}}));
+  EXPECT_EQ(Put(&resource, 7, 71), -1512);  // equal values are not admitted
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 2u);
+
+  // A nested commit hands its changes to the outer level.
+  resource.SetLevel(2);
+  ASSERT_EQ(Put(&resource, 8, 80), 0);
+  resource.SetLevel(1);
+  ASSERT_EQ(tmim.Commit(&resource), 0);
+  resource.SetLevel(2);
+  resource.SetLevel(1);
+  ASSERT_EQ(tmim.Abort(&resource), 0);  // level 1 aborting a level 2 that made nothing
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{7, 70}, {7, 71}, {8, 80}}));
+}
+
+TEST_F(TmimTest, MergedSteppingMatchesOracle) {
+  MakeTree(true);
+  std::mt19937 random(35);
+  std::multiset<Pair> committed;
+  for (uint32_t n = 0; n < 400; ++n) {
+    Pair pair{random() % 60, n};
+    ASSERT_EQ(Put(nullptr, pair.first, pair.second), 0);
+    committed.insert(pair);
+  }
+  TestResource resource;
+  std::map<int, std::multiset<Pair>> oracle;  // the view after each level
+  oracle[0] = committed;
+  uint32_t next = 1000;
+  for (int16_t level = 1; level <= 2; ++level) {
+    resource.SetLevel(level);
+    oracle[level] = oracle[level - 1];
+    std::multiset<Pair>& view = oracle[level];
+    for (int i = 0; i < 150; ++i) {
+      if (random() % 3 == 0 && !view.empty()) {
+        auto it = std::next(view.begin(), random() % view.size());
+        ASSERT_EQ(Remove(&resource, it->first, it->second), 0) << it->first << "/" << it->second;
+        view.erase(it);
+      } else {
+        Pair pair{random() % 80, next++};
+        ASSERT_EQ(Put(&resource, pair.first, pair.second), 0);
+        view.insert(pair);
+      }
+    }
+    ASSERT_EQ(View(&resource), view);
+    EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), view.size());
+  }
+  // Steps by counts land where single steps do.
+  std::vector<Pair> single = Walk(&resource);
+  transaction_cru_t cursor;
+  unsigned char key[8], data[16];
+  uint32_t keyLength = 8, length = sizeof data;
+  ASSERT_EQ(tmim.First(&resource, tree, cursor, keyLength, key, length, data), 0);
+  int32_t steps = 37;
+  ASSERT_EQ(tmim.Step(&resource, cursor, steps, keyLength, key, length, data), 0);
+  EXPECT_EQ(steps, 37);
+  EXPECT_EQ(Pair(Number(key), ValueOf(data)), single[37]);
+  steps = -30;
+  ASSERT_EQ(tmim.Step(&resource, cursor, steps, keyLength, key, length, data), 0);
+  EXPECT_EQ(Pair(Number(key), ValueOf(data)), single[7]);
+
+  // Aborting level 2 shows level 1's view; aborting level 1 the committed tree.
+  resource.SetLevel(1);
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(&resource), oracle[1]);
+  resource.SetLevel(0);
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(&resource), committed);
+  EXPECT_EQ(View(nullptr), committed);
+}
+
+TEST_F(TmimTest, CommitAtLevelZeroLeavesTreeToLevelZeroOperations) {
+  MakeTree(false);
+  TestResource resource;
+  resource.SetLevel(1);
+  for (uint32_t n = 1; n <= 5; ++n) ASSERT_EQ(Put(&resource, n, n), 0);
+  resource.SetLevel(0);
+  ASSERT_EQ(tmim.Commit(&resource), 0);
+  EXPECT_EQ(tmim.NumberOfIndexes(&resource), 0);
+  EXPECT_EQ(View(nullptr).size(), 0u);
+  // The commit writes its operations at level 0: no double insert.
+  for (uint32_t n = 1; n <= 5; ++n) ASSERT_EQ(Put(&resource, n, n), 0);
+  EXPECT_EQ(tmim.NumberOfEntries(nullptr, tree), 5u);
+  EXPECT_EQ(tmim.GetMIM().CheckTree(nullptr, tree), 0);
+}
+
+TEST_F(TmimTest, ModelWithoutIndexViewKeepsNothing) {
+  MakeTree(false);
+  ASSERT_EQ(Put(nullptr, 1, 1), 0);
+  tmim.model = TMIM_MODEL_NO_INDEX_VIEW;
+  TestResource resource;
+  resource.SetLevel(1);
+  EXPECT_EQ(Put(&resource, 2, 2), 0);
+  EXPECT_EQ(Remove(&resource, 1, 1), 0);
+  EXPECT_EQ(tmim.Commit(&resource), 0);
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 1u);
+  EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{1, 1}}));
+  EXPECT_EQ(tmim.NumberOfIndexes(&resource), 0);
+}
+
+TEST_F(TmimTest, UnsupportedOperations) {
+  EXPECT_EQ(tmim.RegisterMIM(), -2999);
+  EXPECT_EQ(tmim.DeregisterMIM(), -2999);
+  EXPECT_EQ(tmim.CalcPosition(), -2999);
+}

@@ -1,0 +1,244 @@
+// The B+-tree index service through its module entry: sessions over
+// "objects.idx", index handles, status kinds, data operations with their
+// refusals, and the mapping of engine results.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zridxstr.h"
+#include "zrindexmp.h"
+#include "zrmimidx.h"
+#include "zrobjid.h"
+
+namespace {
+
+class TestBase : public ZrBase {
+ public:
+  TestBase(const std::string& directory) {
+    logicalName_ = "people";
+    SetPhysicalName(ZrString(directory.c_str()));
+  }
+};
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::string Key(uint32_t number) {
+  std::string key(8, '\0');
+  for (int i = 0; i < 4; ++i) key[7 - i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+  return key;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto entry = reinterpret_cast<ZrGetServiceEntry>(dlsym(RTLD_DEFAULT, "GetService"));
+    unget = reinterpret_cast<ZrUngetServiceEntry>(dlsym(RTLD_DEFAULT, "UngetService"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(unget, nullptr);
+    service = entry(0);
+    ASSERT_NE(service, nullptr);
+    path.SetKeyLengthValue(8);
+  }
+  void TearDown() override { unget(service); }
+  std::string File() const { return dir / "objects.idx"; }
+
+  // A stream of 8-byte keys, or of 14-byte values.
+  static ZrMultipleIndexDataStream* Stream(std::initializer_list<uint32_t> numbers, uint32_t length = 8) {
+    auto* stream = new ZrMultipleIndexDataStream(1);
+    for (uint32_t n : numbers) {
+      std::string value = Key(n);
+      value.resize(length, static_cast<char>(n));
+      stream->Append(&value[0], length);
+    }
+    return stream;
+  }
+  ZrIndexSpec* Make(const char* name, bool duplicates) {
+    if (!duplicates) path.SetUnique();
+    ZrIndexOpenContext open(&path, 14, 20);
+    ZrIndexSpec* spec = nullptr;
+    EXPECT_EQ(service->CreateIndex(ZrString(name), &open, spec), 0);
+    return spec;
+  }
+
+  TempDir dir;
+  TestBase base{dir.path()};
+  ZrIndexService* service = nullptr;
+  ZrUngetServiceEntry unget = nullptr;
+  ZrIndexTypeMP path{nullptr, nullptr, 0};
+};
+
+}  // namespace
+
+TEST(MimResultMapping, EngineResultsBecomeKernelResults) {
+  const int cases[][2] = {
+      {0, 0},         {1401, -2005},  {1402, -2005},  {1501, -2005},  {1502, -2005},  {1701, 2034},
+      {-1701, -2032}, {-1707, -2032}, {-1708, -2032}, {-1712, -2032}, {-1711, -2033}, {-1706, -2034},
+      {-1705, -2035}, {-1704, -2031}, {-1703, -2036}, {-1702, -2020}, {-1601, -2016}, {-1602, -2016},
+      {-1513, -2611}, {-1502, -2028}, {-1512, -2028}, {-1511, -2099}, {-1506, -5120}, {-1507, -5120},
+      {-1501, -2026}, {-1001, -2030}, {-1814, -1814}, {1003, 1003},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZrMimMapResult(c[0]), c[1]) << c[0];
+}
+
+TEST_F(ServiceTest, SessionsOverTheIndexFile) {
+  EXPECT_EQ(service->OpenSession(nullptr), -5102);
+  ZrIndexSessionContext none(nullptr, 1);
+  EXPECT_EQ(service->OpenSession(&none), -5102);
+  EXPECT_EQ(service->CloseSession(nullptr), -5101);
+
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  EXPECT_TRUE(Exists(File()));
+  TransactionMIM* first = static_cast<ZrBPlusTreeIndexService*>(service)->GetManager();
+  EXPECT_EQ(service->OpenSession(&creating), 0);  // a second call changes nothing
+  EXPECT_EQ(static_cast<ZrBPlusTreeIndexService*>(service)->GetManager(), first);
+  EXPECT_EQ(service->IsSessionOpen(), 1);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+  EXPECT_EQ(service->IsSessionOpen(), 0);
+
+  // The file is there now: opened without create.
+  ZrIndexSessionContext opening(&base, 0);
+  ASSERT_EQ(service->OpenSession(&opening), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+  unlink(File().c_str());
+  EXPECT_EQ(service->OpenSession(&opening), -5121);
+  EXPECT_EQ(service->IsSessionOpen(), 0);
+}
+
+TEST_F(ServiceTest, IndexesStatusAndData) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexSpec* dups = Make("dups", true);
+  ASSERT_NE(dups, nullptr);
+  EXPECT_EQ(service->IsIndexOpen(dups), 1);
+  ZrIndexOpenContext open(&path, 14, 20);
+  ZrIndexSpec* again = nullptr;
+  EXPECT_EQ(service->CreateIndex(ZrString("dups"), &open, again), -2036);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(service->OpenIndex(ZrString("dups"), nullptr, again), -5112);
+  ASSERT_EQ(service->OpenIndex(ZrString("dups"), &open, again), 0);  // a second handle on an open tree
+
+  ZrIndexStatus* status = nullptr;
+  EXPECT_EQ(service->GetStatus(dups, 1, status, nullptr), -5114);
+  EXPECT_EQ(service->GetStatus(dups, 8, status, nullptr), -5114);
+  ASSERT_EQ(service->GetStatus(dups, 3, status, nullptr), 0);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->maxKeyLength, 254);
+  EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->type, 100);
+  delete status;
+  ASSERT_EQ(service->GetStatus(dups, 0, status, nullptr), 0);
+  EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->keyWidth, 8);
+  delete status;
+
+  // 3 keys need 1 or 3 values.
+  std::unique_ptr<ZrIndexDataStream> keys(Stream({1, 2, 3})), two(Stream({7, 8}, 14)), one(Stream({9}, 14));
+  EXPECT_EQ(service->InsertData(dups, keys.get(), two.get()), -2099);
+  EXPECT_EQ(service->GetNum(dups), 0);
+  ASSERT_EQ(service->InsertData(dups, keys.get(), one.get()), 0);
+  std::unique_ptr<ZrIndexDataStream> other(Stream({10}, 14)), key1(Stream({1}));
+  ASSERT_EQ(service->InsertData(dups, key1.get(), other.get()), 0);
+  EXPECT_EQ(service->GetNum(dups), 4);
+  EXPECT_EQ(static_cast<ZrMIMIndexSpec*>(dups)->changes, 2);
+
+  // Without a value a key with duplicates names no one entry.
+  EXPECT_EQ(service->DeleteData(dups, key1.get(), nullptr), -5104);
+  EXPECT_EQ(service->GetNum(dups), 4);
+  ASSERT_EQ(service->DeleteData(dups, key1.get(), other.get()), 0);
+  EXPECT_EQ(service->GetNum(dups), 3);
+  EXPECT_EQ(service->DeleteData(nullptr, key1.get(), other.get()), -5103);
+
+  // A unique index: an absent key is -2017, a second value for a key -2028.
+  ZrIndexSpec* unique = Make("unique", false);
+  ASSERT_NE(unique, nullptr);
+  ASSERT_EQ(service->InsertData(unique, key1.get(), one.get()), 0);
+  EXPECT_EQ(service->InsertData(unique, key1.get(), other.get()), -2028);
+  std::unique_ptr<ZrIndexDataStream> absent(Stream({99}));
+  EXPECT_EQ(service->DeleteData(unique, absent.get(), nullptr), -2017);
+  ASSERT_EQ(service->DeleteData(unique, key1.get(), nullptr), 0);
+  EXPECT_EQ(service->GetNum(unique), 0);
+
+  EXPECT_EQ(service->CloseIndex(again), 0);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(service->DeleteIndex(unique), 0);
+  EXPECT_EQ(unique, nullptr);
+  EXPECT_EQ(service->CloseIndex(dups), 0);
+  EXPECT_EQ(service->DeleteIndex(ZrString("dups"), 0), 0);
+  EXPECT_EQ(service->OpenIndex(ZrString("dups"), &open, again), -2020);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+  EXPECT_EQ(service->DeleteIndex(ZrString("dups"), 0), -5101);
+  EXPECT_EQ(service->DeleteData(dups, key1.get(), nullptr), -5103);
+}
+
+TEST_F(ServiceTest, DataContainersDeleteAndFindKeys) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexSpec* spec = Make("refs", true);
+  ASSERT_NE(spec, nullptr);
+  ZrIndexDataStreamContainer* container = nullptr;
+  EXPECT_EQ(service->MakeDataContainer(nullptr, container), -2002);
+  // Objects 1..6 with keys 10 x n; two keys for object 3.
+  auto refOf = [](uint32_t n) { return ZrRef(ZrObjId(0, n, 0), 0, ZrClassId()); };
+  for (uint32_t n = 1; n <= 6; ++n) {
+    unsigned char image[16];
+    ZrRef ref = refOf(n);
+    const uint32_t length = ZrRef::Store(image, &ref, 0, 1);
+    ZrSimpleIndexDataStream data(1, image, length);
+    std::unique_ptr<ZrIndexDataStream> keys(n == 3 ? Stream({30, 31}) : Stream({n * 10}));
+    ASSERT_EQ(service->InsertData(spec, keys.get(), &data), 0);
+  }
+  ASSERT_EQ(service->GetNum(spec), 7);
+
+  ASSERT_EQ(service->MakeDataContainer(spec, container), 0);
+  ZrSimpleIndexDataStream found(1);
+  ASSERT_EQ(container->AddData(refOf(5), &found), 0);
+  ASSERT_EQ(service->FindKeys(*container), 0);
+  void* bytes = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(found.Get(bytes, length, 0), 0);
+  EXPECT_EQ(std::string(static_cast<char*>(bytes), length), Key(50));
+
+  ZrIndexDataStream* removed = nullptr;
+  ASSERT_EQ(container->RemoveData(refOf(5), removed), 0);
+  EXPECT_EQ(removed, &found);
+  ASSERT_EQ(container->AddData(refOf(3), nullptr), 0);
+  ASSERT_EQ(container->AddData(refOf(6), nullptr), 0);
+  EXPECT_EQ(container->GetNumData(), 2u);
+  ASSERT_EQ(service->DeleteKeys(spec, *container), 0);
+  EXPECT_EQ(service->GetNum(spec), 4);  // both keys of 3 and the key of 6
+  delete container;
+  EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
+
+TEST_F(ServiceTest, IndexChangeTest) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexSpec* spec = Make("kept", true);
+  ASSERT_NE(spec, nullptr);
+  ZrIndexUpdateContext same(&path);
+  unsigned short changed = 0;
+  EXPECT_EQ(service->IsIndexChanged(ZrString("kept"), nullptr, changed), -5116);
+  ASSERT_EQ(service->IsIndexChanged(ZrString("kept"), &same, changed), 0);
+  EXPECT_EQ(changed, 0);
+  // Another name, or another key width, is a changed index.
+  ASSERT_EQ(service->IsIndexChanged(ZrString("other"), &same, changed), 0);
+  EXPECT_EQ(changed, 1);
+  ZrIndexTypeMP wider(nullptr, nullptr, 0);
+  wider.SetKeyLengthValue(12);
+  ZrIndexUpdateContext differs(&wider);
+  changed = 0;
+  ASSERT_EQ(service->IsIndexChanged(ZrString("kept"), &differs, changed), 0);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}

@@ -1,0 +1,161 @@
+// The index range scan over 10,000 entries with duplicates against a
+// brute-force filter: bounds inclusive and not, with and without upper key,
+// short lower keys; the empty tree; progress and stop ending with -2000.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tmim.h"
+#include "xtest.h"
+#include "zrmimscan.h"
+#include "zrtrares.h"
+
+namespace {
+
+class Collect : public ZrMimScanSink {
+ public:
+  int Add(const unsigned char* data, uint32_t, int&) override {
+    results.push_back(Order(data));
+    return 0;
+  }
+  int Progress(uint32_t count) override { return stopAt != 0 && count >= stopAt ? 1 : 0; }
+  void Yield() override { ++yields; }
+  std::vector<uint32_t> results;
+  uint32_t stopAt = 0;
+  uint32_t yields = 0;
+};
+
+class ScanTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    member = XMember(&types, 10, 8, 0, 8);
+    BlkCreateParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    param.blockSize = 512;
+    BlkCreateParam* block = &param;
+    ASSERT_EQ(tmim.Create(Path().c_str(), block, &types, nullptr, nullptr), 0);
+    ASSERT_EQ(tmim.ImCreate(nullptr, "scan", 498, 498, X_TREE_FLAG_DUPLICATES, kDupValueLength, 1, &member, tree, 64),
+              0);
+  }
+  void Fill(uint32_t count) {
+    for (uint32_t n = 0; n < count; ++n) {
+      const uint32_t k = (n * 7919) % 1000 * 2;  // even keys 0 .. 1998, 10 values each
+      std::string key = Key(k), value = Value(n);
+      ASSERT_EQ(tmim.Insert(nullptr, tree, nullptr, 8, Bytes(key), kDupValueLength, Bytes(value)), 0);
+      oracle.emplace(k, n);
+    }
+  }
+
+  ZrTypeMgr types{5};
+  membdsc_t member{};
+  TransactionMIM tmim{nullptr, nullptr};
+  int tree = -1;
+  std::multimap<uint32_t, uint32_t> oracle;
+};
+
+}  // namespace
+
+TEST_F(ScanTest, BoundsMatchBruteForce) {
+  Fill(10000);
+  struct Case {
+    int64_t lower;  // -1: none
+    uint16_t lowerFlags;
+    int64_t upper;  // -1: none
+    uint16_t upperFlags;
+  } cases[] = {
+      {-1, 0, -1, 0},
+      {100, ZR_BOUND_INCLUSIVE, 200, ZR_BOUND_INCLUSIVE},
+      {100, ZR_BOUND_GREATER, 200, ZR_BOUND_LESS},  // equal keys skipped at both ends
+      {101, ZR_BOUND_INCLUSIVE, 201, ZR_BOUND_INCLUSIVE},  // bounds between keys
+      {1500, ZR_BOUND_GREATER, -1, 0},
+      {-1, 0, 10, ZR_BOUND_INCLUSIVE},
+      {1998, ZR_BOUND_INCLUSIVE, -1, 0},
+      {1998, ZR_BOUND_GREATER, -1, 0},  // nothing above the last key
+      {5000, ZR_BOUND_INCLUSIVE, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lower) + ".." + std::to_string(c.upper));
+    std::string lower = Key(static_cast<uint32_t>(c.lower)), upper = Key(static_cast<uint32_t>(c.upper));
+    ZrMimScanBound bound;
+    if (c.lower >= 0) bound.lower = Bytes(lower), bound.lowerLength = 8, bound.lowerFlags = c.lowerFlags;
+    if (c.upper >= 0) bound.upper = Bytes(upper), bound.upperLength = 8, bound.upperFlags = c.upperFlags;
+    Collect sink;
+    ZrMimScanStats stats;
+    ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {bound}, sink, stats), 0);
+    std::multiset<uint32_t> expected;
+    for (const auto& entry : oracle) {
+      const int64_t k = entry.first;
+      if (c.lower >= 0 && (k < c.lower || (k == c.lower && !(c.lowerFlags & ZR_BOUND_INCLUSIVE)))) continue;
+      if (c.upper >= 0 && (k > c.upper || (k == c.upper && !(c.upperFlags & ZR_BOUND_INCLUSIVE)))) continue;
+      expected.insert(entry.second);
+    }
+    EXPECT_EQ(std::multiset<uint32_t>(sink.results.begin(), sink.results.end()), expected);
+    EXPECT_EQ(stats.hits, expected.size());
+    EXPECT_EQ(stats.total, 10000u);
+    EXPECT_EQ(stats.scanState, 3);
+    EXPECT_EQ(sink.yields, stats.checked / 512);
+  }
+}
+
+TEST_F(ScanTest, ShortLowerKeyIsZeroPadded) {
+  Fill(100);
+  const unsigned char zero[1] = {0};
+  ZrMimScanBound bound;
+  bound.lower = zero;
+  bound.lowerLength = 1;
+  bound.lowerFlags = ZR_BOUND_INCLUSIVE;
+  Collect sink;
+  ZrMimScanStats stats;
+  ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {bound}, sink, stats), 0);
+  EXPECT_EQ(sink.results.size(), 100u);
+}
+
+TEST_F(ScanTest, EmptyTreeEndsWithState3) {
+  Collect sink;
+  ZrMimScanStats stats;
+  EXPECT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {ZrMimScanBound()}, sink, stats), 0);
+  EXPECT_EQ(stats.scanState, 3);
+  EXPECT_TRUE(sink.results.empty());
+}
+
+TEST_F(ScanTest, ProgressAndStopFlagEndTheScan) {
+  Fill(1000);
+  Collect sink;
+  sink.stopAt = 1;
+  ZrMimScanStats stats;
+  EXPECT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {ZrMimScanBound()}, sink, stats), -2000);
+  EXPECT_EQ(stats.scanState, -1);
+  EXPECT_EQ(sink.results.size(), 1u);
+
+  Collect other;
+  ZrMimSetServiceStopped(true);
+  EXPECT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {ZrMimScanBound()}, other, stats), -2000);
+  ZrMimSetServiceStopped(false);
+  EXPECT_EQ(stats.scanState, -1);
+  EXPECT_TRUE(other.results.empty());
+}
+
+TEST_F(ScanTest, ScansTheTransactionView) {
+  Fill(50);
+  // A view with its own entries: the scan walks the merge.
+  struct Resource : ZrTransactionResource {
+    Resource() : ZrTransactionResource(nullptr) { level_ = 1; }
+    int Clean() override { return 0; }
+    int _Begin() override { return 0; }
+    int _Prepare() override { return 0; }
+    int _Commit() override { return 0; }
+    int _Abort() override { return 0; }
+    int _CheckPoint() override { return 0; }
+  } resource;
+  std::string key = Key(3), value = Value(777);
+  ASSERT_EQ(tmim.Insert(&resource, tree, nullptr, 8, Bytes(key), kDupValueLength, Bytes(value)), 0);
+  Collect sink;
+  ZrMimScanStats stats;
+  ASSERT_EQ(ZrMimIndexScan(tmim, &resource, tree, {ZrMimScanBound()}, sink, stats), 0);
+  EXPECT_EQ(sink.results.size(), 51u);
+  EXPECT_EQ(stats.total, 51u);
+}

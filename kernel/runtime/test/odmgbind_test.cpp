@@ -1,0 +1,92 @@
+// Tests of the binding front: the three collect forms on one list with the
+// outermost end processing the entries once, the codes without a base or a
+// transaction, critical sections, and the delete calls' argument codes.
+#include <gtest/gtest.h>
+
+#include "kernelstandins.h"
+#include "zrcrits.h"
+#include "zrlists.h"
+#include "zrodmgbind.h"
+
+namespace {
+
+// The collect list that the base's current resource would give.
+ZrCollectList* currentList = nullptr;
+ZrCollectList* CurrentList(const ZrBase*) { return currentList; }
+
+class OdmgCollect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = ZrODMGBindingInterface::SetCollectListLookup(CurrentList);
+    currentList = &list_;
+  }
+  void TearDown() override {
+    ZrODMGBindingInterface::SetCollectListLookup(previous_);
+    currentList = nullptr;
+  }
+
+  CountingAdmin admin_;
+  StandInBase base_{&admin_};
+  StandInResource resource_{&base_};
+  ZrCollectList list_{&resource_, 0};
+  ZrODMGBindingInterface::CollectListLookup previous_ = nullptr;
+};
+
+TEST_F(OdmgCollect, LocksWatchesAndAllShareOneListProcessedAtTheOutermostEnd) {
+  admin_.answer = 5;
+  ZrODMGBindingInterface::StartCollectLock(&base_);
+  ZrODMGBindingInterface::StartCollectLock(&base_);
+  EXPECT_EQ(2, list_.GetNesting());
+  EXPECT_EQ(0, ZrODMGBindingInterface::EndCollectAll(&base_));
+  EXPECT_EQ(0, admin_.syncs);
+  EXPECT_EQ(5, ZrODMGBindingInterface::EndCollectAll(&base_));  // processed once, here
+  EXPECT_EQ(1, admin_.syncs);
+  EXPECT_EQ(&list_, admin_.lastList);
+  EXPECT_EQ(0, list_.GetNesting());
+
+  // Every start form with every end form.
+  ZrODMGBindingInterface::StartCollectAll(&base_);
+  ZrODMGBindingInterface::StartCollectWatch(&base_);
+  ZrODMGBindingInterface::StartCollectLock(&base_);
+  EXPECT_EQ(3, list_.GetNesting());
+  EXPECT_EQ(0, ZrODMGBindingInterface::EndCollectWatch(&base_));
+  EXPECT_EQ(0, ZrODMGBindingInterface::EndCollectLock(&base_));
+  EXPECT_EQ(5, ZrODMGBindingInterface::EndCollectAll(&base_));
+  EXPECT_EQ(2, admin_.syncs);
+}
+
+TEST_F(OdmgCollect, NullBaseAndNoTransaction) {
+  EXPECT_EQ(-2002, ZrODMGBindingInterface::EndCollectWatch(nullptr));
+  EXPECT_EQ(-2002, ZrODMGBindingInterface::EndCollectLock(nullptr));
+  EXPECT_EQ(-2002, ZrODMGBindingInterface::EndCollectAll(nullptr));
+  ZrODMGBindingInterface::StartCollectAll(nullptr);  // nothing
+  EXPECT_EQ(0, list_.GetNesting());
+  // The base's own lookup: outside any transaction there is no list.
+  ZrODMGBindingInterface::SetCollectListLookup(nullptr);
+  StandInBase outside;
+  ZrODMGBindingInterface::StartCollectWatch(&outside);
+  EXPECT_EQ(0, ZrODMGBindingInterface::EndCollectWatch(&outside));
+  EXPECT_EQ(0, ZrODMGBindingInterface::EndCollectAll(&outside));
+  EXPECT_EQ(0, list_.GetNesting());
+}
+
+TEST(OdmgBinding, CriticalSectionsAndDeletes) {
+  ZrCritSect* section = ZrODMGBindingInterface::CreateCritSect("odmg test");
+  ASSERT_NE(nullptr, section);
+  ZrODMGBindingInterface::BeginCritSect(section);
+  ZrODMGBindingInterface::ExitCritSect(section);
+  ZrODMGBindingInterface::DeleteCritSect(section);
+  ZrODMGBindingInterface::BeginCritSect(nullptr);
+  ZrODMGBindingInterface::ExitCritSect(nullptr);
+  ZrODMGBindingInterface::DeleteCritSect(nullptr);
+
+  ZrRef ref;
+  EXPECT_EQ(-2002, ZrODMGBindingInterface::DeleteRef(ref, FLAT, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(-2002, ZrODMGBindingInterface::DeleteODMGObject(nullptr, nullptr, 0));
+  StandInBase base;
+  StandInResource resource(&base);
+  ZrObject object;
+  EXPECT_EQ(resource.DeleteODMGObject(&object, 1), ZrODMGBindingInterface::DeleteODMGObject(&resource, &object, 1));
+}
+
+}  // namespace
