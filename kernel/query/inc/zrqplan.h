@@ -10,6 +10,7 @@
 
 #include "zrlinkedlist.h"
 #include "zrobjid.h"
+#include "zrqvalues.h"
 
 class ZrBasicContainer;
 class ZrIndexMP;
@@ -39,11 +40,6 @@ constexpr uint16_t kZrPlanFilter = 0x20;
 constexpr uint16_t kZrPlanBorrowedIterator = 0x40;
 constexpr uint16_t kZrPlanCheckEach = 0x80;
 
-// One sort element's description of its sort values; the result lists
-// fill in the rest.
-struct ZrQSortValueDesc {
-  ZrSortElem* element = nullptr;
-};
 
 class ZrQPlanElem : public ZrLinkedListItem {
  public:
