@@ -16,6 +16,7 @@
 #include "zridxstub.h"
 #include "zrindexmp.h"
 #include "zrmetatypehandle.h"
+#include "zrmgr.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ class NotingService : public ZrStubIndexService {
   }
   std::vector<Call> calls;
   int answer = 0;
+  std::vector<int> queue;  // answers taken before `answer`, first to last
   bool specOnFailure = false;
   uint16_t maximum = 0;
 
@@ -51,9 +53,17 @@ class NotingService : public ZrStubIndexService {
   int Note(const char* what, const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) {
     calls.push_back({what, name.StrGet(), context->dataLength, context->cacheCount});
     spec = nullptr;
-    if (answer == 0 || specOnFailure) spec = new ZrStubIndexSpec(this);
+    spec = new ZrStubIndexSpec(this);
     int result = answer;
     answer = 0;
+    if (!queue.empty()) {
+      result = queue.front();
+      queue.erase(queue.begin());
+    }
+    if (result != 0 && !specOnFailure) {
+      delete spec;
+      spec = nullptr;
+    }
     return result;
   }
 };
@@ -86,6 +96,7 @@ class BucketDict : public TestDict {
   BucketDict() { logicalName_ = "people"; }
   void SetAdmin(ZrAdmin* admin) { admin_ = admin; }
   unsigned short IsDictionary() override { return dictionary; }
+  void SetRunning(unsigned short mode) { runningMode_ = mode; }
   unsigned short dictionary = 0;
 };
 
@@ -423,4 +434,48 @@ TEST(Bucket, BaseDefaults) {
   EXPECT_EQ(bucket.Lookup(), -2999);
   EXPECT_EQ(bucket.StoreObject(), -2999);
   EXPECT_EQ(bucket.CloseIndexes(), 0);
+}
+
+TEST_F(BucketTest, OpenAndUpdateBucketRegisterTheNewBucket) {
+  struct Case {
+    const char* name;
+    bool update;
+    unsigned short create;
+    unsigned short running;
+    std::vector<int> answers;  // of the service's opens and creates in turn
+    int result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"open without extent work", false, 0, 0, {}, 0, {}},
+      {"open creating", false, 1, 0, {}, 0, {"create"}},
+      {"open in running mode 0x2", false, 0, 0x2, {}, 0, {"open"}},
+      {"open in running mode 0x200, created on -2020", false, 0, 0x200, {-2020}, 0, {"open", "create"}},
+      {"open failing", false, 1, 0, {-2031}, -2031, {"create"}},
+      {"update", true, 0, 0, {}, 0, {"open"}},
+      {"update created on -2031", true, 0, 0, {-2031}, 0, {"open", "create"}},
+      {"update created on -305 (-2039 after mapping)", true, 0, 0, {-332}, 0, {"open", "create"}},
+      {"update failing", true, 0, 0, {-2031, -2031}, -2031, {"open", "create"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.calls.clear();
+    dict_.SetRunning(c.running);
+    service_.queue = c.answers;
+    int result = c.update ? admin_->UpdateBucket(person_) : admin_->OpenBucket(person_, c.create);
+    EXPECT_EQ(result, c.result);
+    std::vector<std::string> calls;
+    for (const auto& call : service_.calls) calls.push_back(call.what);
+    EXPECT_EQ(calls, c.calls);
+    ZrBucket* bucket = nullptr;
+    admin_->GetZrMgr()->GetBucket(ZrClassId(123, 0), bucket, 0);
+    EXPECT_EQ(bucket != nullptr, c.result == 0);
+    // A second open of a registered class is success and keeps the first.
+    if (bucket != nullptr) {
+      EXPECT_EQ(admin_->OpenBucket(person_, 0), 0);
+      ZrBucket* again = nullptr;
+      admin_->GetZrMgr()->GetBucket(ZrClassId(123, 0), again, 0);
+      EXPECT_EQ(again, bucket);
+    }
+    admin_->GetZrMgr()->CloseBuckets();
+  }
 }
