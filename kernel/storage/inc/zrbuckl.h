@@ -43,6 +43,13 @@ class ZrLocalBucket : public ZrBucket {
   int CloseIndexes() override { return CloseIndexTree(); }
   int GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) override;
 
+  // The description for a stored record of reference `ref`, as the
+  // administration's object paths ask: a description of another class
+  // identifier (or none) is reloaded from the handle, then asked of the
+  // dictionary (by exact identifier with `byVersion`, else by number);
+  // -2092 with a null description when none is found.
+  int GetClassDesc(const ZrRef& ref, ZrMetaPersClass*& desc, unsigned short byVersion);
+
   // Opens (or creates) the all-set in the default index service.
   virtual int OpenIndexFile(unsigned short create);
   // Releases the all-set and the default service once, when it was opened.

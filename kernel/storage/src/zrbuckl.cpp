@@ -138,6 +138,32 @@ int ZrLocalBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc
   return ZrBucket::GetClassDesc(classId, desc, exactVersion);
 }
 
+namespace {
+bool SameId(const ZrClassId& a, const ZrClassId& b) { return a.number == b.number && a.version == b.version; }
+}  // namespace
+
+int ZrLocalBucket::GetClassDesc(const ZrRef& ref, ZrMetaPersClass*& desc, unsigned short byVersion) {
+  if ((desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) && handle_ != nullptr) {
+    ZrMetaType* type = handle_->GetClassDesc();
+    desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  }
+  if (desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) {
+    ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
+    ZrMetaType* type = nullptr;
+    if (byVersion != 0) {
+      if (dictionary == nullptr || dictionary->GetDesc(type, ref.classId) != 0) type = nullptr;
+      desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    } else if (desc == nullptr || desc->GetClassId().number != ref.classId.number) {
+      if (dictionary == nullptr || dictionary->GetDesc(type, static_cast<unsigned long>(ref.classId.number)) != 0)
+        type = nullptr;
+      desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    }
+  }
+  // A purged class version or a damaged record header reaches here: the
+  // caller gets an error instead of a stop of the process.
+  return desc != nullptr ? 0 : kNoClassDesc;
+}
+
 int ZrLocalBucket::AddNewEntry(ZrDBIdxDescEntry* description, ZrDBIdxDescList* list) {
   if (list != nullptr) {
     int result = list->Adopt(description);

@@ -423,6 +423,31 @@ TEST_F(BucketTest, ClassDescriptionOfTheBucket) {
   EXPECT_EQ(orphan.GetClassDesc(ZrClassId(123, 0), desc, 0), -2092);
 }
 
+TEST_F(BucketTest, RecordOfAnUnknownClassVersionGivesAnErrorNotAStop) {
+  ZrLocalBucket bucket(person_, &dict_);
+  struct Case {
+    ZrClassId id;
+    unsigned short byVersion;
+    bool start;  // with the bucket's description passed in
+    int result;
+    ZrMetaPersClass* desc;
+  } cases[] = {
+      {ZrClassId(123, 0), 0, false, 0, person_},
+      {ZrClassId(123, 0), 1, true, 0, person_},
+      {ZrClassId(123, 5), 1, false, -2092, nullptr},
+      {ZrClassId(123, 5), 1, true, -2092, nullptr},
+      {ZrClassId(999, 0), 0, false, -2092, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.version);
+    ZrRef ref;
+    ref.classId = c.id;
+    ZrMetaPersClass* desc = c.start ? person_ : nullptr;
+    EXPECT_EQ(bucket.GetClassDesc(ref, desc, c.byVersion), c.result);
+    EXPECT_EQ(desc, c.desc);
+  }
+}
+
 TEST(Bucket, BaseDefaults) {
   ZrBucket bucket(nullptr);
   EXPECT_EQ(bucket.IsIndexOpened(3), 1);
