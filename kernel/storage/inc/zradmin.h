@@ -167,6 +167,16 @@ class ZrAdmin : public ZrComReg {
   virtual int DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) = 0;
   // Null; 0.
   virtual int GetIndexService(const ZrString& name, ZrIndexService*& service);
+  // The named service for a bucket: the open one, else loaded and opened
+  // (`create` passed on); `loaded` tells whether it was loaded for this
+  // call. Here GetIndexService's answer, never loaded.
+  virtual int AcquireIndexService(const ZrString& name, unsigned short create, ZrIndexService*& service,
+                                  unsigned short& loaded);
+  // Gives back a service that a bucket acquired: its session is closed and
+  // it leaves the current transaction resource. 0 here.
+  virtual int ReleaseIndexService(const ZrString& name);
+  // The database's index description list; null here.
+  virtual ZrDBIdxDescList* GetDBIdxDescList();
   virtual int BeginSessionCollect();
   virtual int EndSessionCollect();
   virtual int CancelSessionCollect();

@@ -146,6 +146,7 @@ class ZrLocalAdmin : public ZrAdmin {
   virtual int Index(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys, ZrIndexDataStream* data);
   virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
   virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);
+  ZrDBIdxDescList* GetDBIdxDescList() override { return indexDescriptions_; }
   // Opens the database's event log.
   virtual int OpenFileLog();
   // Sets (non-zero) or clears the switch's hold of the modification stamp;

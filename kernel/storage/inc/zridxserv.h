@@ -133,6 +133,7 @@ class ZrIndexSpec {
   ZrBkIdxSpecEntry* GetOwnerEntry() const { return owner_; }
   void SetOwnerEntry(ZrBkIdxSpecEntry* entry) { owner_ = entry; }
   uint16_t GetIndexNumber() const { return indexNumber_; }
+  void SetIndexNumber(uint16_t number) { indexNumber_ = number; }
   int16_t GetFlags() const { return flags_; }
   void SetFlags(int16_t flags) { flags_ = flags; }
 

@@ -100,6 +100,15 @@ int ZrAdmin::GetIndexService(const ZrString&, ZrIndexService*& service) {
   return 0;
 }
 
+int ZrAdmin::AcquireIndexService(const ZrString& name, unsigned short, ZrIndexService*& service,
+                                 unsigned short& loaded) {
+  loaded = 0;
+  return GetIndexService(name, service);
+}
+
+int ZrAdmin::ReleaseIndexService(const ZrString&) { return 0; }
+ZrDBIdxDescList* ZrAdmin::GetDBIdxDescList() { return nullptr; }
+
 int ZrAdmin::BeginSessionCollect() { return 0; }
 int ZrAdmin::EndSessionCollect() { return 0; }
 int ZrAdmin::CancelSessionCollect() { return 0; }

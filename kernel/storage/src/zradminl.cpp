@@ -5,8 +5,14 @@
 // -2999 until those layers replace them.
 #include "zradminl.h"
 
+#include "zrbuckl.h"
+#include "zrmetatype.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+
 #include "zrassert.h"
 #include "zrbase.h"
+#include "zrbuckl.h"
 #include "zrencrypt.h"
 #include "zrevent.h"
 #include "zrexcmgr.h"
@@ -161,8 +167,52 @@ int ZrLocalAdmin::DictionaryLink() {
 
 // ---- Operations of the layers that are not here yet
 
-int ZrLocalAdmin::OpenBucket(ZrMetaPersClass*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::UpdateBucket(ZrMetaPersClass*) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
+
+// Enters a new bucket in the registry; a failure deletes it, and a class
+// already registered (-2052) counts as success.
+int RegisterNewBucket(ZrMgr* registry, ZrMetaPersClass* persClass, ZrLocalBucket* bucket, int result) {
+  if (result == 0) {
+    if (registry == nullptr) {
+      result = ERR_ZR_NOT_IMPLEMENTED;
+    } else {
+      ZrClassId id = persClass->GetClassId();
+      result = registry->RegisterBucket(id, bucket);
+      if (result == -2052) {
+        delete bucket;
+        return 0;
+      }
+    }
+  }
+  if (result != 0) delete bucket;
+  return result;
+}
+
+}  // namespace
+
+int ZrLocalAdmin::OpenBucket(ZrMetaPersClass* persClass, unsigned short create) {
+  if (persClass == nullptr) return -2092;
+  auto* bucket = new ZrLocalBucket(persClass, base_);
+  int result = 0;
+  if (create != 0) {
+    result = bucket->CreateExtentIndex();
+  } else if (base_ != nullptr && (base_->GetRunningMode() & 0x202) != 0) {
+    result = bucket->OpenExtentIndex();
+    if (result == -2020) result = bucket->CreateExtentIndex();
+  }
+  return RegisterNewBucket(mgr_, persClass, bucket, result);
+}
+
+int ZrLocalAdmin::UpdateBucket(ZrMetaPersClass* persClass) {
+  if (persClass == nullptr) return -2092;
+  auto* bucket = new ZrLocalBucket(persClass, base_);
+  int result = 0;
+  if ((persClass->GetClassAttributes() & 0x4) == 0 || persClass->GetNumIdxDescs() != 0) {
+    result = bucket->OpenIndexFile(0);
+    if (result == -2039 || result == -2031 || result == -2020) result = bucket->OpenIndexFile(1);
+  }
+  return RegisterNewBucket(mgr_, persClass, bucket, result);
+}
 int ZrLocalAdmin::Init() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Open(ZrClassDict*, unsigned short, const ZrBaseLocation&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Close() { return ERR_ZR_NOT_IMPLEMENTED; }

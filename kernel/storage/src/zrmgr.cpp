@@ -21,8 +21,6 @@
 #include "zrtempsurrs.h"
 #include "zrthrmgr.h"
 
-ZrBucket::~ZrBucket() = default;
-int ZrBucket::CloseIndexes() { return 0; }
 
 // ---- The table
 

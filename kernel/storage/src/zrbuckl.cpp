@@ -1,0 +1,492 @@
+// The bucket of a class and the local bucket's index list: filling it from
+// the database's index description list (or from the class's index
+// descriptions), opening the all-set and member indexes in their services
+// on demand, and closing them again.
+#include "zrbuckl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "zradmin.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zridxserv.h"
+#include "zrindexmp.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrthrmgr.h"
+#include "zrtrares.h"
+
+namespace {
+
+const int kNoIndex = -2020;
+const int kIncomplete = -5132;
+const int kNoService = -5103;
+const int kNoClassDesc = -2092;
+const int kNotSupported = -2999;
+// Class attributes: the class keeps no extent; its indexes are found from
+// the root class.
+const uint16_t kAttrNoExtent = 0x4;
+const uint16_t kAttrFromRoot = 0x80;
+const char kAllSetName[] = "ZrObjId";
+const char kDictAllSetFormat[] = "_%05d_%s";
+const char kMemberIndexFormat[] = "%05d_%s";
+// Stored lengths of the data: a class identifier in the all-set, a
+// reference in a member index.
+const uint16_t kAllSetDataLength = 4;
+const uint16_t kMemberDataLength = 14;
+const uint16_t kRootCacheCount = 200;
+const uint16_t kAllSetCacheCount = 50;
+const uint16_t kMemberCacheCount = 100;
+const char kTypeObjId = 15;
+
+// Holds critical section 7 when `enter` is set and the base has a thread
+// manager.
+class IndexListSection {
+ public:
+  IndexListSection(ZrBase* base, bool enter, const char* label)
+      : manager_(enter && base != nullptr ? base->ThreadMgr() : nullptr), label_(label) {
+    if (manager_ != nullptr) manager_->BeginCriticalSection(ZrThreadMgr::ZrCSLBucketIndex, label_);
+  }
+  ~IndexListSection() {
+    if (manager_ != nullptr) manager_->EndCriticalSection(ZrThreadMgr::ZrCSLBucketIndex, label_);
+  }
+  IndexListSection(const IndexListSection&) = delete;
+  IndexListSection& operator=(const IndexListSection&) = delete;
+
+ private:
+  ZrThreadMgr* manager_;
+  const char* label_;
+};
+
+bool Disabled(const ZrBkIdxSpecEntry* entry) {
+  return entry->GetDescription() != nullptr && entry->GetDescription()->GetState() == ZrDBIdxDescEntry::kDisabled;
+}
+
+const char* Text(const ZrString& text) { return text.StrGet() != nullptr ? text.StrGet() : ""; }
+
+}  // namespace
+
+// ---- ZrBucket
+
+ZrBucket::ZrBucket(ZrMetaPersClass* desc, ZrBase* base)
+    : ZrComReg(base, kRegistration), handle_(desc != nullptr ? desc->GetOwnHandle() : nullptr) {}
+
+ZrBucket::~ZrBucket() = default;
+unsigned short ZrBucket::IsIndexOpened(int16_t) { return 1; }
+int ZrBucket::Lookup() { return kNotSupported; }
+int ZrBucket::CloseIndexes() { return 0; }
+int ZrBucket::StoreObject() { return kNotSupported; }
+int ZrBucket::DeleteObject() { return kNotSupported; }
+int ZrBucket::GetObject() { return kNotSupported; }
+int ZrBucket::SearchExtent() { return kNotSupported; }
+
+int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
+  desc = nullptr;
+  if (handle_ == nullptr) return kNoClassDesc;
+  ZrMetaType* type = handle_->GetClassDesc();
+  ZrMetaPersClass* own = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  if (own == nullptr || own->GetClassId().number != classId.number) return kNoClassDesc;
+  if (exactVersion != 0 && own->GetClassId().version != classId.version) {
+    ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
+    if (dictionary == nullptr) return kNoClassDesc;
+    ZrMetaType* exact = nullptr;
+    int result = dictionary->GetDesc(exact, classId);
+    if (result != 0) return result;
+    desc = exact != nullptr ? exact->Cast2ZrMetaPersClass() : nullptr;
+    return desc != nullptr ? 0 : kNoClassDesc;
+  }
+  desc = own;
+  return 0;
+}
+
+// ---- ZrLocalBucket
+
+ZrLocalBucket::ZrLocalBucket(ZrMetaPersClass* desc, ZrBase* base) : ZrBucket(desc, base), desc_(desc) {
+  ZrAdmin* admin = Admin();
+  if (admin != nullptr && desc_ != nullptr) {
+    ZrClassId id = desc_->GetClassId();
+    admin->GenIXFileName(id, indexFileName_);
+  }
+  InitBkIdxSpecs(0);
+  Register();
+}
+
+ZrLocalBucket::~ZrLocalBucket() {
+  DeinitBkIdxSpecs(0);
+  UnRegister();
+}
+
+void ZrLocalBucket::GetName1(ZrString& name) { name = indexFileName_; }
+
+ZrAdmin* ZrLocalBucket::Admin() const { return registeredBase_ != nullptr ? registeredBase_->GetAdmin() : nullptr; }
+
+int ZrLocalBucket::OpenIndexTree() { return 0; }
+
+unsigned short ZrLocalBucket::IsIndexOpened(int16_t indexNumber) {
+  ZrBkIdxSpecEntry* entry = GetIdxSpec(indexNumber);
+  ZrIndexSpec* spec = entry != nullptr ? entry->GetIndexSpec() : nullptr;
+  if (spec == nullptr || spec->GetService() == nullptr) return 0;
+  return spec->GetService()->IsIndexOpen(spec);
+}
+
+int ZrLocalBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
+  return ZrBucket::GetClassDesc(classId, desc, exactVersion);
+}
+
+namespace {
+bool SameId(const ZrClassId& a, const ZrClassId& b) { return a.number == b.number && a.version == b.version; }
+}  // namespace
+
+int ZrLocalBucket::GetClassDesc(const ZrRef& ref, ZrMetaPersClass*& desc, unsigned short byVersion) {
+  if ((desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) && handle_ != nullptr) {
+    ZrMetaType* type = handle_->GetClassDesc();
+    desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+  }
+  if (desc == nullptr || !SameId(desc->GetClassId(), ref.classId)) {
+    ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
+    ZrMetaType* type = nullptr;
+    if (byVersion != 0) {
+      if (dictionary == nullptr || dictionary->GetDesc(type, ref.classId) != 0) type = nullptr;
+      desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    } else if (desc == nullptr || desc->GetClassId().number != ref.classId.number) {
+      if (dictionary == nullptr || dictionary->GetDesc(type, static_cast<unsigned long>(ref.classId.number)) != 0)
+        type = nullptr;
+      desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    }
+  }
+  // A purged class version or a damaged record header reaches here: the
+  // caller gets an error instead of a stop of the process.
+  return desc != nullptr ? 0 : kNoClassDesc;
+}
+
+int ZrLocalBucket::AddNewEntry(ZrDBIdxDescEntry* description, ZrDBIdxDescList* list) {
+  if (list != nullptr) {
+    int result = list->Adopt(description);
+    if (result != 0) {
+      delete description;
+      return result;
+    }
+    return indexes_.Append(ZrBkIdxSpecEntry(description));
+  }
+  ZrBkIdxSpecEntry owner(ZrBkIdxSpecEntry::kOwnsDescription);
+  *owner.GetDescription() = *description;
+  delete description;
+  return indexes_.Append(owner);
+}
+
+int ZrLocalBucket::InitBkIdxSpecs(unsigned short lock) {
+  if (desc_ == nullptr || indexes_.GetNum() != 0) return 0;
+  ZrAdmin* admin = Admin();
+  ZrDBIdxDescList* list = admin != nullptr ? admin->GetDBIdxDescList() : nullptr;
+  IndexListSection section(registeredBase_, list != nullptr || lock != 0, "ZrLocalBucket::InitBkIdxSpecs");
+  const uint32_t number = desc_->GetClassId().number;
+  const bool noExtent = (desc_->GetClassAttributes() & kAttrNoExtent) != 0;
+  if (list != nullptr) {
+    uint32_t position = 0;
+    list->Find(number, ZrString(""), position);
+    ZrDBIdxDescEntry* first = list->Element(position);
+    if (first != nullptr && first->GetClassNumber() == number) {
+      for (ZrDBIdxDescEntry* e = first; e != nullptr && e->GetClassNumber() == number; e = list->Element(++position)) {
+        int result = indexes_.Append(ZrBkIdxSpecEntry(e));
+        if (result != 0) return result;
+      }
+      return 0;
+    }
+  }
+  if (!noExtent) {
+    auto* allSet = new ZrDBIdxDescEntry;
+    allSet->SetClassNumber(number);
+    allSet->SetUnique(1);
+    int result = AddNewEntry(allSet, list);
+    if (result != 0) return result;
+  }
+  ZrIndexDesc* index = nullptr;
+  for (long i = 0; desc_->GetIdxDesc(index, i, ZrSTART) == 0 && index != nullptr; ++i) {
+    ZrIdxDesc* definition = index->GetDesc();
+    ZrIdxEntry* key = nullptr;
+    if (definition == nullptr || definition->GetIdxEntry(key) != 0 || key == nullptr) continue;
+    uint32_t position = 0;
+    if (list != nullptr && list->Find(number, index->GetIndexName(), position) == 0) {
+      int result = indexes_.Append(ZrBkIdxSpecEntry(list->Element(position)));
+      if (result != 0) return result;
+      continue;
+    }
+    auto* description = new ZrDBIdxDescEntry;
+    description->SetClassNumber(number);
+    description->SetUnique(key->IsUnique());
+    description->SetIndexName(index->GetIndexName());
+    // The default service is kept as an empty name.
+    if (std::strcmp(Text(definition->GetServiceName()), ZR_DEFAULT_INDEX_SERVICE) != 0)
+      description->SetServiceName(definition->GetServiceName());
+    int result = AddNewEntry(description, list);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+void ZrLocalBucket::DeinitBkIdxSpecs(unsigned short lock) {
+  IndexListSection section(registeredBase_, lock != 0, "ZrLocalBucket::DeinitBkIdxSpecs");
+  indexes_.Clear();
+}
+
+ZrBkIdxSpecEntry* ZrLocalBucket::GetIdxSpec(int16_t indexNumber) {
+  uint32_t position = 0;
+  return indexes_.Find(indexNumber < 0 ? static_cast<int16_t>(0) : indexNumber, position);
+}
+
+ZrBkIdxSpecEntry* ZrLocalBucket::AllSetEntry() {
+  uint32_t position = 0;
+  ZrBkIdxSpecEntry* entry = indexes_.Find(static_cast<int16_t>(0), position);
+  if (entry == nullptr) entry = indexes_.Find(ZrString(""), position);
+  return entry;
+}
+
+ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& entry, unsigned short open,
+                                        int& error) {
+  error = 0;
+  if (indexNumber < 0) indexNumber = 0;
+  entry = GetIdxSpec(indexNumber);
+  if (entry != nullptr && (entry->GetIndexSpec() != nullptr || Disabled(entry))) return entry->GetIndexSpec();
+  if (open == 0) return entry != nullptr ? entry->GetIndexSpec() : nullptr;
+  IndexListSection section(registeredBase_, true, "ZrLocalBucket::GetIdxSpecs");
+  entry = GetIdxSpec(indexNumber);
+  if (entry != nullptr && entry->GetIndexSpec() != nullptr) return entry->GetIndexSpec();
+  if (indexNumber == 0) {
+    if (entry == nullptr) entry = AllSetEntry();
+    if (entry == nullptr) {
+      error = kNoIndex;
+      return nullptr;
+    }
+    error = OpenAllSet(0);
+    if (error == kNoIndex) error = OpenAllSet(1);
+  } else {
+    ZrIndexMP* path = nullptr;
+    error = GetIndexMP(path, indexNumber, 1);
+    if (error != 0) return nullptr;
+    ZrIdxEntry* key = path->GetIdxEntry();
+    ZrString name = key != nullptr ? key->GetIndexName() : ZrString("");
+    uint32_t position = 0;
+    if (entry == nullptr) entry = indexes_.Find(name, position);
+    if (entry == nullptr) {
+      error = kNoIndex;
+      return nullptr;
+    }
+    // The member path opens its index in the service the entry names.
+    int16_t number = indexNumber;
+    error = OpenMemberIndex(name, entry->GetDescription()->GetServiceName(), path, number, 0);
+  }
+  return error == 0 && entry != nullptr ? entry->GetIndexSpec() : nullptr;
+}
+
+int ZrLocalBucket::GetIndexMP(ZrIndexMP*& path, int16_t indexNumber, unsigned short fromRoot) {
+  path = nullptr;
+  if (desc_ == nullptr || indexNumber == -2 || indexNumber == 0) return kNoIndex;
+  const bool last = fromRoot != 0 || (desc_->GetClassAttributes() & kAttrFromRoot) != 0;
+  ZrIndexMP* candidate = nullptr;
+  for (long i = 0; desc_->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i) {
+    if (candidate->GetLogicalIndexNumber() != indexNumber) continue;
+    if (!last) {
+      path = candidate;
+      return 0;
+    }
+    if (candidate->GetClass() == desc_) path = candidate;
+  }
+  return path != nullptr ? 0 : kNoIndex;
+}
+
+int ZrLocalBucket::GetIndexMP(ZrIndexMP*& path, const ZrString& indexName, unsigned short fromRoot) {
+  path = nullptr;
+  if (desc_ == nullptr) return kNoIndex;
+  const bool last = fromRoot != 0 || (desc_->GetClassAttributes() & kAttrFromRoot) != 0;
+  ZrIndexMP* candidate = nullptr;
+  for (long i = 0; desc_->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i) {
+    ZrIdxEntry* key = candidate->GetIdxEntry();
+    if (key == nullptr || std::strcmp(Text(key->GetIndexName()), Text(indexName)) != 0) continue;
+    if (!last) {
+      path = candidate;
+      return 0;
+    }
+    if (candidate->GetClass() == desc_) path = candidate;
+  }
+  return path != nullptr ? 0 : kNoIndex;
+}
+
+int ZrLocalBucket::GetLogicalIndexId(const ZrString& serviceIndexName, const ZrString& serviceName, int16_t& id) {
+  id = -1;
+  const char* full = Text(serviceIndexName);
+  // A name too short for the class number prefix names no index.
+  if (desc_ == nullptr || std::strlen(full) < 6) return kNoIndex;
+  const char* rest = full + 6;
+  ZrIndexMP* path = nullptr;
+  for (long i = 0; desc_->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+    ZrIdxEntry* key = path->GetIdxEntry();
+    if (key == nullptr || path->GetClass() != desc_) continue;
+    if (std::strcmp(Text(key->GetIndexName()), rest) != 0) continue;
+    if (std::strcmp(Text(key->GetServiceName()), Text(serviceName)) != 0) continue;
+    id = path->GetLogicalIndexNumber();
+    return 0;
+  }
+  return kNoIndex;
+}
+
+uint32_t ZrLocalBucket::GetMaxKeyLength(int16_t indexNumber) {
+  ZrBkIdxSpecEntry* entry = GetIdxSpec(indexNumber);
+  ZrIndexSpec* spec = entry != nullptr ? entry->GetIndexSpec() : nullptr;
+  if (spec == nullptr || spec->GetService() == nullptr) return ZR_BUCKET_DEFAULT_MAX_KEY;
+  ZrIndexStatus* status = nullptr;
+  uint32_t length = ZR_BUCKET_DEFAULT_MAX_KEY;
+  if (spec->GetService()->GetStatus(spec, ZR_INDEX_STATUS_KEY_LAYOUT, status, nullptr) == 0) {
+    auto* layout = dynamic_cast<ZrIndexKeyStatus*>(status);
+    if (layout != nullptr) length = layout->maxKeyLength;
+  }
+  delete status;
+  return length;
+}
+
+int ZrLocalBucket::RegisterIndexService(ZrTransactionResource* resource) {
+  if (resource == nullptr && registeredBase_ != nullptr) resource = registeredBase_->CurrentTransactionResource();
+  if (resource == nullptr) return 0;
+  for (uint32_t i = 0; i < indexes_.GetNum(); ++i) {
+    ZrBkIdxSpecEntry* entry = indexes_.Element(i);
+    ZrIndexSpec* spec = entry != nullptr ? entry->GetIndexSpec() : nullptr;
+    if (spec == nullptr || spec->GetService() == nullptr || spec->IsOpen() == 0) continue;
+    int result = resource->AddIndexService(spec->GetService());
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int ZrLocalBucket::OpenIndexFile(unsigned short create) {
+  IndexListSection section(registeredBase_, true, "ZrLocalBucket::OpenIndexFile");
+  int result = OpenAllSet(create);
+  return registeredBase_ != nullptr ? registeredBase_->MapInitialErrorCodes(result) : result;
+}
+
+int ZrLocalBucket::OpenAllSet(unsigned short create) {
+  if (desc_ == nullptr || (desc_->GetClassAttributes() & kAttrNoExtent) != 0) return 0;
+  indexFileOpened_ = 1;
+  ZrAdmin* admin = Admin();
+  if (admin == nullptr) return kNoService;
+  const ZrString serviceName(ZR_DEFAULT_INDEX_SERVICE);
+  ZrIndexService* service = nullptr;
+  unsigned short loaded = 0;
+  int result = admin->AcquireIndexService(serviceName, create, service, loaded);
+  if (result == 0 && service == nullptr) result = kNoService;
+  if (result != 0) return result;
+
+  ZrString name(kAllSetName);
+  if ((admin->GetFlags() & 0x1) != 0) {
+    std::string text(16 + std::strlen(Text(desc_->GetName())), '\0');
+    int n = std::snprintf(&text[0], text.size(), kDictAllSetFormat, static_cast<int>(desc_->GetClassId().number),
+                          Text(desc_->GetName()));
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    name = text.c_str();
+  }
+  // A transient path over an object identifier names the key of the
+  // all-set for the service.
+  auto* member = new ZrTypeMember(registeredBase_, nullptr, ZrNoSurrTuple);
+  member->SetTypeId(kTypeObjId);
+  auto* path = new ZrIndexTypeMP(desc_, nullptr, 0);
+  path->SetMember(member);
+  const bool root = std::strcmp(Text(desc_->GetName()), "ZrObject") == 0;
+  ZrIndexOpenContext context(path, kAllSetDataLength, root ? kRootCacheCount : kAllSetCacheCount);
+
+  ZrBkIdxSpecEntry* entry = AllSetEntry();
+  if (entry == nullptr) {
+    result = kNoIndex;
+  } else {
+    const bool disabled = Disabled(entry);
+    ZrIndexSpec* spec = nullptr;
+    if (!disabled)
+      result = create != 0 ? service->CreateIndex(name, &context, spec) : service->OpenIndex(name, &context, spec);
+    if (result == 0 || disabled) {
+      if (spec != nullptr) spec->SetIndexNumber(static_cast<uint16_t>(-2));
+      entry->SetIndexNumber(0);
+      entry->SetIndexSpec(spec);
+    } else if (spec != nullptr) {
+      // The specification of a failed open is closed; the failure stays the
+      // answer even when the close succeeds.
+      service->CloseIndex(spec);
+    }
+  }
+  delete path;
+  delete member;
+  // A service loaded for a failed open goes back at once; after a
+  // successful open it stays until CloseIndexFile.
+  if (loaded != 0 && result != 0 && result != kNoIndex) admin->ReleaseIndexService(serviceName);
+  return result;
+}
+
+int ZrLocalBucket::CloseIndexFile() {
+  if (indexFileOpened_ == 0) return 0;
+  IndexListSection section(registeredBase_, true, "ZrLocalBucket::CloseIndexFile");
+  ZrBkIdxSpecEntry* entry = AllSetEntry();
+  if (entry != nullptr) {
+    entry->SetIndexNumber(-1);
+    entry->SetIndexSpec(nullptr);
+  }
+  indexFileOpened_ = 0;
+  ZrAdmin* admin = Admin();
+  return admin != nullptr ? admin->ReleaseIndexService(ZrString(ZR_DEFAULT_INDEX_SERVICE)) : 0;
+}
+
+int ZrLocalBucket::CloseIndexTree() {
+  IndexListSection section(registeredBase_, true, "ZrLocalBucket::CloseIndexTree");
+  for (uint32_t i = 0; i < indexes_.GetNum(); ++i) {
+    ZrBkIdxSpecEntry* entry = indexes_.Element(i);
+    ZrIndexSpec* spec = entry != nullptr ? entry->GetIndexSpec() : nullptr;
+    if (spec == nullptr || spec->GetService() == nullptr) continue;
+    int result = spec->GetService()->CloseIndex(spec);
+    if (result != 0) return result;
+    entry->SetIndexNumber(-1);
+    entry->SetIndexSpec(nullptr);
+  }
+  return 0;
+}
+
+int ZrLocalBucket::OpenMemberIndex(const ZrString& indexName, const ZrString& serviceName, ZrIndexMP* path,
+                                   int16_t& indexNumber, unsigned short create) {
+  IndexListSection section(registeredBase_, true, "ZrLocalBucket::OpenMemberIndex");
+  ZrAdmin* admin = Admin();
+  if (admin == nullptr || desc_ == nullptr) return kNoService;
+  const ZrString service(Text(serviceName)[0] != 0 ? Text(serviceName) : ZR_DEFAULT_INDEX_SERVICE);
+  ZrIndexService* indexService = nullptr;
+  unsigned short loaded = 0;
+  int result = admin->AcquireIndexService(service, 0, indexService, loaded);
+  if (result == 0 && indexService == nullptr) result = kNoService;
+  if (result == 0) {
+    uint32_t position = 0;
+    ZrBkIdxSpecEntry* entry = indexes_.Find(indexNumber, position);
+    if (entry == nullptr || entry->GetIndexNumber() != indexNumber) entry = indexes_.Find(indexName, position);
+    if (entry == nullptr) {
+      result = kNoIndex;
+    } else if (!Disabled(entry)) {
+      std::string text(16 + std::strlen(Text(indexName)), '\0');
+      int n = std::snprintf(&text[0], text.size(), kMemberIndexFormat, static_cast<int>(desc_->GetClassId().number),
+                            Text(indexName));
+      text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      const ZrString name(text.c_str());
+      ZrIndexSpec* spec = nullptr;
+      if (create != 0) {
+        ZrIndexOpenContext context(path, kMemberDataLength, kMemberCacheCount);
+        result = indexService->CreateIndex(name, &context, spec);
+        if ((result == -2032 || result == kNoIndex) && entry->GetDescription() != nullptr &&
+            entry->GetDescription()->GetState() != ZrDBIdxDescEntry::kOk)
+          result = kIncomplete;
+      } else {
+        ZrIndexOpenContext context(path, 0, kMemberCacheCount);
+        result = indexService->OpenIndex(name, &context, spec);
+      }
+      if (result == 0) {
+        entry->SetIndexNumber(indexNumber);
+        entry->SetIndexSpec(spec);
+      }
+    }
+  }
+  return registeredBase_ != nullptr ? registeredBase_->MapInitialErrorCodes(result) : result;
+}
