@@ -29,7 +29,7 @@ class ZrCommPartner {
 // Partner versions at which a body form changes.
 namespace zrpeer {
 constexpr uint16_t kDepthWord = 10;         // depth modes as words, lock depth as a word
-constexpr uint16_t kLockThird = 51;         // the lock spec's third value
+constexpr uint16_t kLockThird = 51;         // the lock request's third value
 constexpr uint16_t kObjectStateLists = 52;  // watch lists, object information, max lock extras
 constexpr uint16_t kClientIdFirst = 54;     // the client id's first word
 constexpr uint16_t kQueryFlags = 59;        // the query's flag byte
@@ -176,7 +176,7 @@ class ZrZarnComJob : public ZrJobAdapter {
   void SetBufferWord(ZrBufInfo& info, uint32_t word) const;
   int ReadDescChain(ZrEncryptionDesc& first);
   int ReadOneDesc(ZrEncryptionDesc& desc);
-  // The lock spec's mode and depth, and its user mark when asked (writing)
+  // The lock request's mode and depth, and its user mark when asked (writing)
   // or from partner 51 (reading).
   int WriteLock(const ZrLockSpec& lock, bool withUserMark);
   int ReadLock(ZrLockSpec& lock);

@@ -1,7 +1,7 @@
 // The codec's reading and writing rules (state, remaining bytes, growth and
 // the scratch area), the absolute reads and writes that patch counts, and
 // the members over the basic values and the value records of the runtime:
-// parameter sets, depth modes, lock and watch specs, client ids, memory
+// parameter sets, depth modes, lock and watch requests, client ids, memory
 // files, raw buffers, index data streams, lists, dictionary version
 // information, encryption keys and descriptions. Object buffers and the
 // records of lists are in zrzarncomrecords.cpp.
@@ -212,7 +212,7 @@ int ZrZarnComJob::Skip(uint32_t count) {
   return 0;
 }
 
-// ---- Parameter sets, depth modes, lock and watch specs
+// ---- Parameter sets, depth modes, lock and watch requests
 
 int ZrZarnComJob::GetData(ZrParameterSet& parameters) {
   uint32_t count = 0;
@@ -301,7 +301,7 @@ int ZrZarnComJob::PutData(const ZrWatchSpec& watch) {
   return result;
 }
 
-// Lock specs: the mode as a word, then the depth (an enum toward partners
+// Lock requests: the mode as a word, then the depth (an enum toward partners
 // before 10, a word from 10) and, from 51 or inside the lock-and-watch
 // pair, whether the lock is the user's (a char).
 int ZrZarnComJob::WriteLock(const ZrLockSpec& lock, bool withUserMark) {
@@ -331,9 +331,9 @@ int ZrZarnComJob::PutData(const ZrLockSpec& lock) {
   return WriteLock(lock, PeerVersion() >= zrpeer::kLockThird);
 }
 
-// The pair: a flags byte, bit 0 a lock spec follows, bit 1 a watch spec.
-// The lock spec carries its user mark at every version; it is read from 51
-// on. The reader fills the specs the caller provides.
+// The pair: a flags byte, bit 0 a lock request follows, bit 1 a watch request.
+// The lock request carries its user mark at every version; it is read from 51
+// on. The reader fills the requests the caller provides.
 int ZrZarnComJob::GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) {
   unsigned char flags = 0;
   int result = ReadByte(flags);

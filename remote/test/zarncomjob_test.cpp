@@ -495,7 +495,7 @@ TEST(ZarnComJobAdapter, MembersByStreamCode) {
   ASSERT_EQ(0, pair.writer->StreamW(kZrTypeString, &text, nullptr));
   ASSERT_EQ(0, pair.writer->StreamW(zrstream::kNothing, nullptr, nullptr));
   ASSERT_EQ(0, pair.writer->StreamW(zrstream::kDepthMode, &depth, nullptr));
-  // A missing watch spec writes the default one.
+  // A missing watch request writes the default one.
   ASSERT_EQ(0, pair.writer->StreamW(zrstream::kWatchSpec, nullptr, nullptr));
   ZrZarnComJob* reader = pair.Reader();
   ZrParameterSet setBack;
@@ -578,8 +578,8 @@ TEST(ZarnComJobLock, PairBeforeVersion51) {
   EXPECT_EQ(0u, reader->GetJob()->length);
 }
 
-// A spec announced by the flags needs a target from the caller; a body
-// cut inside a spec reports the loss.
+// A request announced by the flags needs a target from the caller; a body
+// cut inside a request reports the loss.
 TEST(ZarnComJobLock, RefusedPairs) {
   const struct {
     const char* body;

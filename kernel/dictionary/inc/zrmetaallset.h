@@ -25,7 +25,7 @@ class ZrMetaTypeAllSet : public ZrAllSet {
   int baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
               const ZrWatchSpec* watch) override;
   uint32_t GetNum() override;
-  // The extent's Get without lock or watch specification.
+  // The extent's Get without lock or watch request.
   int Get(ZrMetaType*& desc, long position, ZrSeekMode mode);
 
  protected:

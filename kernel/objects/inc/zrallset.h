@@ -1,5 +1,5 @@
 // The class extent ZrAllSet as an interface: the object set's operations in
-// their order followed by the extent's own, and the search spec.
+// their order followed by the extent's own, and the search criteria.
 // The cursor, the bucket and the read-ahead join this class with the object
 // layer; until then the extent answers -2999. The search by key is virtual
 // here so that a dictionary can serve its descriptions from elsewhere.

@@ -2,11 +2,11 @@
 // the nesting levels of that database under the base's lock, validates the
 // outermost commit, checkpoints after a count of operations, collects the
 // objects to store and the references to delete, keeps the default lock and
-// watch specifications, the transaction model, the buffer-cache values, the
+// watch requests, the transaction model, the buffer-cache values, the
 // stamps and seal, the read-consistent set and the collect lists of remote
 // bases. The two kinds (shadow and batch) begin, commit and abort a level
 // in their own way; here their level slots are pure. Also the transaction
-// model specifications and the sorted store and delete lists.
+// model settings and the sorted store and delete lists.
 #ifndef ZRTRARES_H
 #define ZRTRARES_H
 
@@ -87,7 +87,7 @@ class ZrTransactionModelSpec {
   uint32_t flags_;
 };
 
-// A model with a lock and a watch specification, both owned.
+// A model with a lock and a watch request, both owned.
 class ZrODMG_ModellSpec : public ZrTransactionModelSpec {
  public:
   ZrODMG_ModellSpec(uint32_t flags, const ZrLockSpec* lock, const ZrWatchSpec* watch);
@@ -200,7 +200,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   int SetWatchSpec(const ZrWatchSpec* spec);
   const ZrLockSpec* GetLockSpec() const { return lock_; }
   const ZrWatchSpec* GetWatchSpec() const { return watch_; }
-  // The spec an operation uses: (pointer)-1 none, null the default; mode
+  // The request an operation uses: (pointer)-1 none, null the default; mode
   // NONE or watch mode 0 none.
   const ZrLockSpec* GetEffectiveLockSpec(const ZrLockSpec* spec) const;
   const ZrWatchSpec* GetEffectiveWatchSpec(const ZrWatchSpec* spec) const;

@@ -1,8 +1,8 @@
-// Lock and watch specifications: how an application wants an object, a set
+// Lock and watch requests: how an application wants an object, a set
 // or a class locked (a lock mode and a depth) or watched (an action mask, a
 // depth, the watched object and the callback), the 32-bit words in which a
 // set keeps every lock or watch it holds (one byte per depth), and the
-// entry of the process-wide watch registry made from a watch specification.
+// entry of the process-wide watch registry made from a watch request.
 #ifndef ZRWATCH_H
 #define ZRWATCH_H
 
@@ -134,7 +134,7 @@ class ZrWatchSpec {
   uint16_t watchMode = 0;
 };
 
-// One entry of the watch registry: the spec, the key reference the callback
+// One entry of the watch registry: the request, the key reference the callback
 // reports, and the resource (only for a valid watched reference).
 class ZrCallbackEntry {
  public:
@@ -142,7 +142,7 @@ class ZrCallbackEntry {
   ZrCallbackEntry(const ZrWatchSpec& watch, ZrTransactionResource* owner);
 
   void SetKind(unsigned short mode) { spec.watchMode = mode; }
-  // The spec order, then (when this entry has a resource) the resource
+  // The request order, then (when this entry has a resource) the resource
   // pointers, then the keys when both are valid origin identities.
   int Compare(const ZrCallbackEntry& other) const;
   static int CompareEntries(const void* key, const void* element);

@@ -1,6 +1,6 @@
 // The persistent object: the hook protocol around every extensible
 // operation, the link count (Remember, Forget), the switch to the object's
-// transaction for a call, the effective lock and watch specifications, and
+// transaction for a call, the effective lock and watch requests, and
 // the workers that talk to the transaction resource and to the bucket
 // registry's object door. Transfers between bases (move, copy, check-out,
 // check-in, update) and the index-member batch check their arguments here
@@ -79,7 +79,7 @@ class ObjectCall {
 int Combine(int hook, int worker) { return worker < 0 || hook == 0 ? worker : hook; }
 int Public(int result) { return result == ZrObject::kSkip ? 0 : result; }
 
-// A lock or watch specification given explicitly is refused by a batch
+// A lock or watch request given explicitly is refused by a batch
 // resource and by a shadow resource inside a shadow batch.
 int RefusesSpecs(const ZrTransactionResource* resource) {
   if (resource == nullptr) return 0;
@@ -268,7 +268,7 @@ int ZrObject::_Store(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpe
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   ObjectCall call(base_, GetTransaction());
   if (call.Result() < 0) return call.Result();
-  // 3. The specifications the store uses.
+  // 3. The requests the store uses.
   ZrTransactionResource* resource = base_->CurrentTransactionResource();
   if (resource == nullptr) resource = GetTransactionResource();
   const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : base_->EvalLock(lock);
@@ -424,7 +424,7 @@ void ZrObject::PostUnsetWatch(int, const ZrWatchSpec*, void*) {}
 
 namespace {
 
-// The shared part of _LockWatch and _UnlockWatch: the effective specs of
+// The shared part of _LockWatch and _UnlockWatch: the effective requests of
 // the object's resource, the watch copied and pointed at the object.
 struct LockWatchCall {
   const ZrLockSpec* lock = nullptr;

@@ -1,4 +1,4 @@
-// The lock and watch specifications: the lock-mode helpers, the set words
+// The lock and watch requests: the lock-mode helpers, the set words
 // (one byte per depth: FLAT in bits 0 to 7, SHALLOW 8 to 15, NO_ONDEMAND
 // 16 to 23, DEEP 24 to 31) and the order of the watch registry's entries.
 #include "zrwatch.h"

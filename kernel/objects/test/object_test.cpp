@@ -1,6 +1,6 @@
 // Tests of the persistent object: the hook protocol, the link count and the
 // mark, the deferred and immediate store and delete, the refusal of
-// explicit specifications by batch resources, the transaction-behaviour rule
+// explicit requests by batch resources, the transaction-behaviour rule
 // of Assign and the printed identifier. A test registry stands behind the
 // bucket registry's object door and records what reached it.
 #include <gtest/gtest.h>
@@ -269,7 +269,7 @@ TEST(ObjectStore, BatchResourceRefusesExplicitSpecs) {
     EXPECT_EQ(object.Store(FLAT, &lock, nullptr), -4012);
     EXPECT_EQ(object.Delete(FLAT, nullptr, &watch), -4012);
     EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), before);
-    // Specs that count as none pass.
+    // Requests that count as none pass.
     const ZrLockSpec none(NONE, DEEP);
     EXPECT_GE(object.Store(FLAT, &none, nullptr), 0);
     // A shadow resource inside a shadow batch refuses them too.

@@ -1,6 +1,6 @@
-// Tests of the lock and watch specifications: the set words built and read
+// Tests of the lock and watch requests: the set words built and read
 // back (one byte per depth), words from peers of any value, the lock-mode
-// helpers and the order of watch specs and registry entries.
+// helpers and the order of watch requests and registry entries.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 namespace {
 
 struct Step {
-  bool lock;  // a lock spec, else a watch spec
+  bool lock;  // a lock request, else a watch request
   unsigned short mode;
   ZrDepthMode depth;
   int result;

@@ -173,7 +173,7 @@ class ZrJobAdapter {
   virtual int PutSealVerifyData(ZrSealVerifyData& item) = 0;
   virtual ZrBase* GetBase() = 0;
   virtual ~ZrJobAdapter();
-  // A lock and a watch spec together; a part the body lacks sets
+  // A lock and a watch request together; a part the body lacks sets
   // its pointer to null.
   virtual int GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) = 0;
   virtual int PutData(const ZrLockSpec* lock, const ZrWatchSpec* watch) = 0;

@@ -42,8 +42,8 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
   kind = MapShortForms(kind);
   if (kind < 256) return PutData(member, static_cast<char>(kind), 1);
   if ((kind & kList) != 0) return PutDataLList(As<ZrLList>(member), kind & ~kList);
-  // A missing lock spec comes with the lock specs
-  // themselves; a missing watch spec writes the default.
+  // A missing lock request comes with the lock requests
+  // themselves; a missing watch request writes the default.
   static const ZrWatchSpec kDefaultWatch;
   switch (kind) {
     case kMemFile: return PutDataMf(As<MemFile>(member), static_cast<uint32_t>(As<MemFile>(member).GetSize()), 0);

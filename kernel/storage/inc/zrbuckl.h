@@ -1,7 +1,7 @@
 // The bucket of a class in a database opened in this process: the list of
 // the class's indexes (the all-set, index 0, and its member indexes), each
 // with the description it has in the database's index description list
-// and, once open, the specification its index service returned. Indexes
+// and, once open, the open-index handle its index service returned. Indexes
 // open on demand; the list is guarded by critical section 7. The bucket's
 // registration name is the class's index file name ("00123.idx"), which
 // names the bucket only and never a file.
@@ -68,7 +68,7 @@ class ZrLocalBucket : public ZrBucket {
   void DeinitBkIdxSpecs(unsigned short lock);
   // The entry of an index number without opening anything (-2 is 0).
   ZrBkIdxSpecEntry* GetIdxSpec(int16_t indexNumber);
-  // The open specification of an index and its entry; with `open` a
+  // The open-index handle of an index and its entry; with `open` a
   // missing one is opened (the all-set is created when it does not
   // exist). Null when there is none; `error` tells why.
   ZrIndexSpec* GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& entry, unsigned short open, int& error);

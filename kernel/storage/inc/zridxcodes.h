@@ -15,7 +15,7 @@
 #define ERR_ZR_NEWER_FORMAT (-2601)          // a stored form of a newer format version
 
 // Index services
-#define ERR_ZR_INDEX_SPEC_INVALID (-5103)    // an index specification is invalid (multi-valued compound)
+#define ERR_ZR_INDEX_SPEC_INVALID (-5103)    // an open-index handle is invalid (multi-valued compound)
 #define ERR_ZR_INDEX_NOT_OPEN (-5105)        // the index is not open
 #define ERR_ZR_SERVICE_IN_LIST (-5108)       // the index service is already in the list of services
 #define ERR_ZR_SERVICE_NOT_LOADED (-5109)    // the index service could not be loaded

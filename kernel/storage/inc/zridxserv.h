@@ -139,27 +139,27 @@ class ZrIndexSpec {
 
  protected:
   ZrIndexService* service_;
-  ZrBkIdxSpecEntry* owner_ = nullptr;  // the bucket's entry that holds the spec
+  ZrBkIdxSpecEntry* owner_ = nullptr;  // the bucket's entry that holds the open-index handle
   uint16_t indexNumber_;
   int16_t flags_ = 0;                  // the service's
 };
 
-// The specifications a service keeps open; the list owns them.
+// The open-index handles a service keeps; the list owns them.
 class ZrIndexSpecList : public ZrCList {
  public:
   ZrIndexSpecList();
   ~ZrIndexSpecList() override;
-  // Deletes every specification, then empties the list.
+  // Deletes every open-index handle, then empties the list.
   int Clear() override;
-  // Deletes the specification at the position and removes it.
+  // Deletes the open-index handle at the position and removes it.
   int Delete(uint32_t index, int shrink) override;
-  // Replaces (and deletes) the specification at the position; a position
+  // Replaces (and deletes) the open-index handle at the position; a position
   // past the end appends.
   int Update(uint32_t index, const void* element) override;
   // Removes that pointer without deleting it; -502 when it is not listed.
   int Delete(const ZrIndexSpec* spec);
   int Append(ZrIndexSpec* spec);
-  // The specification at the position, null past the end.
+  // The open-index handle at the position, null past the end.
   ZrIndexSpec* At(uint32_t index);
 };
 
@@ -172,10 +172,10 @@ class ZrIndexService {
   virtual int CloseSession(ZrIndexSessionContext* context) = 0;
   virtual int CreateIndex(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) = 0;
   virtual int DeleteIndex(const ZrString& name, unsigned short forUpdate) = 0;
-  // Deletes the specification and sets it to null.
+  // Deletes the open-index handle and sets it to null.
   virtual int DeleteIndex(ZrIndexSpec*& spec) = 0;
   virtual int OpenIndex(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) = 0;
-  // Deletes the specification and sets it to null.
+  // Deletes the open-index handle and sets it to null.
   virtual int CloseIndex(ZrIndexSpec*& spec) = 0;
   virtual int IsIndexChanged(const ZrString& name, ZrIndexUpdateContext* context, unsigned short& changed) = 0;
   virtual unsigned short IsSessionOpen() const = 0;

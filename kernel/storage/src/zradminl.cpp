@@ -95,7 +95,7 @@ ZrDatabaseShell* ZrLocalAdmin::GetDatabaseShell() {
 
 namespace {
 
-// Whether a lock or watch asks for anything: a lock spec (whose
+// Whether a lock or watch asks for anything: a lock request (whose
 // "no lock" mode the lock layer tells apart) or a watch with a mode.
 bool AsksForLockOrWatch(ZrAdmin::Lock lock, ZrAdmin::Watch watch) {
   return lock != nullptr || (watch != nullptr && watch->watchMode != 0);

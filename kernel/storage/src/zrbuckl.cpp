@@ -409,7 +409,7 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
       entry->SetIndexNumber(0);
       entry->SetIndexSpec(spec);
     } else if (spec != nullptr) {
-      // The specification of a failed open is closed; the failure stays the
+      // The open-index handle of a failed open is closed; the failure stays the
       // answer even when the close succeeds.
       service->CloseIndex(spec);
     }

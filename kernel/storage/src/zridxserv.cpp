@@ -1,5 +1,5 @@
 // The kernel's side of the index service interface: the base service with
-// its list of open specifications, the specifications, the context records
+// its list of open-index handles, the handles, the context records
 // and the status records.
 #include "zridxserv.h"
 

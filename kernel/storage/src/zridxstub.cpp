@@ -1,4 +1,4 @@
-// The built-in index service and its specifications, with their traces:
+// The built-in index service and its open-index handles, with their traces:
 // one debug event per call, "IndexStub::" and the operation, its arguments
 // and its result, while the debug flag bit 0x8000000 is on.
 #include "zridxstub.h"

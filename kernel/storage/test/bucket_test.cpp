@@ -224,7 +224,7 @@ TEST_F(BucketTest, FailedAllSetOpenGivesTheServiceBackAtOnce) {
     size_t logSize;
   } cases[] = {
       {-2031, false, -2031, 2},
-      {-2031, true, -2031, 2},  // the spec of the failed open is closed, the failure stays
+      {-2031, true, -2031, 2},  // the open-index handle of the failed open is closed, the failure stays
       {-305, false, -2032, 2},         // initial error mapping
       {-332, false, -2039, 2},
       {-2020, false, -2020, 1},        // kept for the retry with creation

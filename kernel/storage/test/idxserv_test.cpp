@@ -1,5 +1,5 @@
 // The index service interface from the kernel's side: the built-in service
-// in its two modes with its traces, index specifications and their list,
+// in its two modes with its traces, open-index handles and their list,
 // and loading services by name through modules that the suite builds (or
 // that are missing), with the fallbacks to the built-in service.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ const std::string kModuleDir = ZR_TEST_MODULE_DIR;
 
 std::string TextOf(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
-// Counts the destructions of its specifications.
+// Counts the destructions of its open-index handles.
 class CountedSpec : public ZrIndexSpec {
  public:
   CountedSpec(int& deaths, unsigned short number) : ZrIndexSpec(nullptr, number), deaths_(deaths) {}
