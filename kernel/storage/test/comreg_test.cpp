@@ -58,6 +58,8 @@ class ServedBase : public ZrBase {
 class Served : public ZrComReg {
  public:
   Served(ZrBase* base) : ZrComReg(base, ZR_COMREG_BUCKET) {}
+  ~Served() override { ++destroyed; }
+  static int destroyed;
   using ZrComReg::GetRegistration;
   using ZrComReg::Register;
   using ZrComReg::UnRegister;
@@ -65,6 +67,8 @@ class Served : public ZrComReg {
  protected:
   void GetName1(ZrString& name) override { name = "00123.idx"; }
 };
+
+int Served::destroyed = 0;
 
 }  // namespace
 
@@ -116,6 +120,8 @@ TEST(ComReg, ServeIsRefusedByTheBaseClass) {
 }
 
 TEST(ComReg, CallDestructorWithoutPlaceDeletesTheObject) {
+  Served::destroyed = 0;
   ZrComReg* object = new Served(nullptr);
-  object->CallDestructor(nullptr);  // the sanitizer build reports a leak otherwise
+  object->CallDestructor(nullptr);
+  EXPECT_EQ(Served::destroyed, 1);
 }
