@@ -236,7 +236,8 @@ int ZrLocalBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
     MTXChecker guard("ZrLocalBucket::RefreshObjRef", 1, registeredBase_);
     result = spec->GetService()->SearchKey(spec, &key, ref);
   }
-  if (result == kNotFound) result = kDeleted;
+  // A key past the last one of the all-set is as absent as any other.
+  if (result == kNotFound || result == kEndOfSet) result = kDeleted;
   return MapOperational(result);
 }
 

@@ -421,6 +421,8 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
   member->SetTypeId(kTypeObjId);
   auto* path = new ZrIndexTypeMP(desc_, nullptr, 0);
   path->SetMember(member);
+  // One entry per object: the all-set is a unique index.
+  path->SetUnique();
   const bool root = std::strcmp(Text(desc_->GetName()), "ZrObject") == 0;
   ZrIndexOpenContext context(path, kAllSetDataLength, root ? kRootCacheCount : kAllSetCacheCount);
 

@@ -71,6 +71,7 @@ class MemoryService : public ZrPositionalIndexService {
   std::map<std::string, Tree> trees;
   std::set<std::string> uniqueNames{"ZrObjId"};
   std::set<const ZrIndexSpec*> open;
+  std::map<std::string, bool> duplicates;  // of the path each index was created with
   std::vector<std::string> log;
   bool positional = true;
   int insertAnswer = 0;  // the answer of the next InsertData and DeleteData, when not 0
@@ -83,8 +84,9 @@ class MemoryService : public ZrPositionalIndexService {
 
   int OpenSession(ZrIndexSessionContext*) override { return 0; }
   int CloseSession(ZrIndexSessionContext*) override { return 0; }
-  int CreateIndex(const ZrString& name, ZrIndexOpenContext*, ZrIndexSpec*& spec) override {
+  int CreateIndex(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec) override {
     spec = nullptr;
+    duplicates[name.StrGet()] = context->path != nullptr && context->path->AllowsDuplicates() != 0;
     if (trees.count(name.StrGet()) != 0) return -2036;
     trees[name.StrGet()].unique = uniqueNames.count(name.StrGet()) != 0;
     return Open(name, spec);
@@ -422,6 +424,12 @@ TEST_F(BucketIdxTest, AllSetEntryIsTheIdentifierWithItsClassIdentifier) {
   EXPECT_EQ(Bucket().RefreshObjRef(nullptr, ref), 0);
   EXPECT_EQ(Bucket().DeleteObjRef(nullptr, ref), 0);
   EXPECT_TRUE(entries.empty());
+  // The all-set is created as a unique index.
+  service_.trees.erase("ZrObjId");
+  ASSERT_EQ(Bucket().CloseIndexTree(), 0);
+  ASSERT_EQ(Bucket().CreateExtentIndex(), 0);
+  ASSERT_EQ(service_.duplicates.count("ZrObjId"), 1u);
+  EXPECT_FALSE(service_.duplicates["ZrObjId"]);
 }
 
 TEST_F(BucketIdxTest, SecondStoreOfAnObjectIsADuplicateExceptDuringAReorganisation) {
