@@ -810,7 +810,12 @@ TEST_F(BucketIdxTest, CursorChecks) {
   EXPECT_EQ(Bucket().SeekGet(nullptr, 0, 0, 0, &count, &ref, nullptr, nullptr, nullptr, nullptr, nullptr), -2099);
   EXPECT_EQ(count, 0);
 
-  // A cursor whose index was closed.
+  // A cursor whose index the service no longer holds open, then one whose
+  // index the bucket closed.
+  ZrIndexSpec* spec = Bucket().GetIdxSpec(1)->GetIndexSpec();
+  service_.open.erase(spec);
+  EXPECT_EQ(Bucket().DeleteCursor(a), -5105);
+  service_.open.insert(spec);
   ASSERT_EQ(Bucket().DeleteCursor(a), 0);
   ASSERT_EQ(Bucket().DeleteCursor(b), 0);
   ZrLocalBucketCru* left = c->cast2ZrLocalBucketCru();
