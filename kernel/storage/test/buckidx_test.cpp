@@ -585,7 +585,7 @@ TEST_F(BucketIdxTest, MemberIndexKeysCarryTheStoredReference) {
   EXPECT_TRUE(entries.empty());
 }
 
-TEST_F(BucketIdxTest, FailedRawDeleteIsDroppedInModeOx400ElseReported) {
+TEST_F(BucketIdxTest, FailedRawDeleteIsDroppedInRunningMode400ElseReported) {
   MakeByName();
   struct Case {
     unsigned short running;
