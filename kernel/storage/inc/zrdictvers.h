@@ -55,4 +55,16 @@ class ZrUpdateLogs {
   std::vector<ZrUpdateLogEntry> entries;
 };
 
+class ZrTypeMgr;
+
+// The stored revision log (internal record 2) and update log (internal
+// record 4) of `length` bytes, whose values begin at `offset`, in the
+// type manager's stored forms of byte order `order`: the entries from
+// revision `from` on are appended. 0; -2601 for a format above 1; -2611 for
+// a record cut short.
+int ZrParseRevisionLog(const unsigned char* bytes, uint32_t length, uint32_t offset, ZrTypeMgr* types,
+                       unsigned char order, unsigned short from, ZrRevisionLogs& revisions);
+int ZrParseUpdateLog(const unsigned char* bytes, uint32_t length, uint32_t offset, ZrTypeMgr* types,
+                     unsigned char order, unsigned short from, ZrUpdateLogs& updates);
+
 #endif

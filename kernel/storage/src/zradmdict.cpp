@@ -85,33 +85,47 @@ void DispatchText(ZrAdmin* admin, const char* text, int code) {
   admin->Dispatch(&event);
 }
 
-// A reader of stored basic values from an internal record; a value that
-// runs past the record's end gives -2611.
+// A reader of stored basic values from a record's bytes; a value that runs
+// past the end gives -2611.
 class LogReader {
  public:
-  LogReader(MemFile& file, uint32_t length, uint32_t offset, ZrTypeMgr* types, unsigned char format)
-      : bytes_(length, '\0'), at_(offset), types_(types), format_(format) {
-    if (length != 0) file.Get(reinterpret_cast<unsigned char*>(&bytes_[0]), 0, static_cast<int32_t>(length));
-  }
+  LogReader(const unsigned char* bytes, uint32_t length, uint32_t offset, ZrTypeMgr* types, unsigned char format)
+      : bytes_(bytes), length_(length), at_(offset), types_(types), format_(format) {}
 
   template <typename Value>
   int Read(char type, Value& value) {
-    if (at_ > bytes_.size()) return kCorrupted;
-    int32_t used = types_->LoadBounded(type, &value, bytes_.data() + at_, static_cast<uint32_t>(bytes_.size() - at_),
-                                       format_, 1);
+    if (at_ > length_) return kCorrupted;
+    int32_t used = types_->LoadBounded(type, &value, bytes_ + at_, length_ - at_, format_, 1);
     if (used < 0) return kCorrupted;
     at_ += static_cast<uint32_t>(used);
     return 0;
+  }
+  // Room for the entries still to come: no more than the bytes left allow.
+  uint32_t Room(uint32_t entries) const {
+    const uint32_t left = at_ < length_ ? (length_ - at_) / 4 + 1 : 1;
+    return entries < left ? entries : left;
   }
 
   static const int kCorrupted = -2611;
 
  private:
-  std::string bytes_;
-  size_t at_;
+  const unsigned char* bytes_;
+  uint32_t length_;
+  uint32_t at_;
   ZrTypeMgr* types_;
   unsigned char format_;
 };
+
+// A whole record of the data file.
+int ReadWholeRecord(ZrReplicatorSwitch* replicator, uint16_t type, std::string& bytes) {
+  MemFile record;
+  uint32_t length = 0;
+  int result = replicator->ReadInternalRecord(&record, length, type);
+  if (result < 0) return result;
+  bytes.assign(length, '\0');
+  if (length != 0) record.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, static_cast<int32_t>(length));
+  return 0;
+}
 
 const char kTypeUShort = 5;
 const char kTypeDWord = 6;
@@ -405,60 +419,45 @@ int ZrLocalAdmin::ExamineRevLog(ZrDictVersInfo& recorded, unsigned short factory
   return kOlderRevision;
 }
 
-int ZrLocalAdmin::GetRevision(unsigned short from, ZrRevisionLogs& revisions, ZrUpdateLogs& updates) {
-  ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
-  if (types == nullptr) return ERR_ZR_NOT_OPEN;
-  ZrSwitchRootBlock* root = switch_->GetRootBlock();
-  const unsigned char order = root != nullptr ? root->GetByteOrder() : 1;
-  // The revision log.
-  revisions.format = 1;
-  revisions.count = 0;
-  if (switch_->GetInternalRecordId(ZR_INTERNAL_REVISION_LOGS) != 0) {
-    MemFile record;
-    uint32_t length = 0;
-    int result = switch_->ReadInternalRecord(&record, length, ZR_INTERNAL_REVISION_LOGS);
-    if (result < 0) return result;
-    LogReader reader(record, length, localDiskParms_, types, order);
-    uint32_t count = 0;
-    uint32_t format = 0;
-    result = reader.Read(kTypeDWord, count);
-    if (result == 0 && count == kFormatMark) {
-      result = reader.Read(kTypeDWord, format);
-      if (result == 0) result = reader.Read(kTypeDWord, count);
-    }
-    if (result < 0) return result;
-    if (format > 1) return kNewerVersion;
-    revisions.format = format;
-    revisions.count = count;
-    bool sized = false;
-    for (uint32_t i = 0; i < count; ++i) {
-      ZrRevisionLog entry;
-      result = reader.Read(kTypeUShort, entry.revision);
-      if (result == 0) result = reader.Read(kTypeUShort, entry.second);
-      entry.previous = static_cast<uint16_t>(entry.revision - 1);
-      if (result == 0 && format == 1) result = reader.Read(kTypeUShort, entry.previous);
-      if (result == 0) result = reader.Read(kTypeDateTime, entry.time);
-      if (result < 0) return result;
-      if (entry.revision < from) continue;
-      if (!sized) {
-        revisions.entries.reserve(revisions.entries.size() + (count - i));
-        sized = true;
-      }
-      revisions.entries.push_back(entry);
-    }
+int ZrParseRevisionLog(const unsigned char* bytes, uint32_t length, uint32_t offset, ZrTypeMgr* types,
+                       unsigned char order, unsigned short from, ZrRevisionLogs& revisions) {
+  LogReader reader(bytes, length, offset, types, order);
+  uint32_t count = 0;
+  uint32_t format = 0;
+  int result = reader.Read(kTypeDWord, count);
+  if (result == 0 && count == kFormatMark) {
+    result = reader.Read(kTypeDWord, format);
+    if (result == 0) result = reader.Read(kTypeDWord, count);
   }
-  // The update log.
-  updates.format = 1;
-  updates.count = 0;
-  if (switch_->GetInternalRecordId(ZR_INTERNAL_UPDATE_LOGS) == 0) return 0;
-  MemFile record;
-  uint32_t length = 0;
-  int result = switch_->ReadInternalRecord(&record, length, ZR_INTERNAL_UPDATE_LOGS);
   if (result < 0) return result;
-  LogReader reader(record, length, localDiskParms_, types, order);
+  if (format > 1) return kNewerVersion;
+  revisions.format = format;
+  revisions.count = count;
+  bool sized = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    ZrRevisionLog entry;
+    result = reader.Read(kTypeUShort, entry.revision);
+    if (result == 0) result = reader.Read(kTypeUShort, entry.second);
+    entry.previous = static_cast<uint16_t>(entry.revision - 1);
+    if (result == 0 && format == 1) result = reader.Read(kTypeUShort, entry.previous);
+    if (result == 0) result = reader.Read(kTypeDateTime, entry.time);
+    if (result < 0) return result;
+    if (entry.revision < from) continue;
+    if (!sized) {
+      revisions.entries.reserve(revisions.entries.size() + reader.Room(count - i));
+      sized = true;
+    }
+    revisions.entries.push_back(entry);
+  }
+  return 0;
+}
+
+int ZrParseUpdateLog(const unsigned char* bytes, uint32_t length, uint32_t offset, ZrTypeMgr* types,
+                     unsigned char order, unsigned short from, ZrUpdateLogs& updates) {
+  LogReader reader(bytes, length, offset, types, order);
   uint32_t format = 0;
   uint32_t count = 0;
-  result = reader.Read(kTypeDWord, format);
+  int result = reader.Read(kTypeDWord, format);
   if (result == 0) result = reader.Read(kTypeDWord, count);
   if (result < 0) return result;
   if (format > 1) return kNewerVersion;
@@ -468,11 +467,10 @@ int ZrLocalAdmin::GetRevision(unsigned short from, ZrRevisionLogs& revisions, Zr
   for (uint32_t i = 0; i < count; ++i) {
     ZrUpdateLogEntry entry;
     uint16_t revision = 0;
-    uint16_t previous = 0;
     result = reader.Read(kTypeUShort, revision);
     if (result == 0) result = reader.Read(kTypeUShort, entry.code);
     if (result == 0) result = reader.Read(kTypeUShort, entry.classNumber);
-    previous = static_cast<uint16_t>(revision - 1);
+    uint16_t previous = static_cast<uint16_t>(revision - 1);
     if (result == 0 && format == 1) result = reader.Read(kTypeUShort, previous);
     if (result == 0) result = reader.Read(kTypeString, entry.serviceName);
     if (result == 0) result = reader.Read(kTypeString, entry.indexName);
@@ -481,12 +479,36 @@ int ZrLocalAdmin::GetRevision(unsigned short from, ZrRevisionLogs& revisions, Zr
     entry.previousRevision = static_cast<int16_t>(previous);
     if (revision < from) continue;
     if (!sized) {
-      updates.entries.reserve(updates.entries.size() + (count - i));
+      updates.entries.reserve(updates.entries.size() + reader.Room(count - i));
       sized = true;
     }
     updates.entries.push_back(entry);
   }
   return 0;
+}
+
+int ZrLocalAdmin::GetRevision(unsigned short from, ZrRevisionLogs& revisions, ZrUpdateLogs& updates) {
+  ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
+  if (types == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrSwitchRootBlock* root = switch_->GetRootBlock();
+  const unsigned char order = root != nullptr ? root->GetByteOrder() : 1;
+  std::string bytes;
+  revisions.format = 1;
+  revisions.count = 0;
+  if (switch_->GetInternalRecordId(ZR_INTERNAL_REVISION_LOGS) != 0) {
+    int result = ReadWholeRecord(switch_, ZR_INTERNAL_REVISION_LOGS, bytes);
+    if (result == 0)
+      result = ZrParseRevisionLog(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<uint32_t>(bytes.size()), localDiskParms_, types, order, from, revisions);
+    if (result < 0) return result;
+  }
+  updates.format = 1;
+  updates.count = 0;
+  if (switch_->GetInternalRecordId(ZR_INTERNAL_UPDATE_LOGS) == 0) return 0;
+  int result = ReadWholeRecord(switch_, ZR_INTERNAL_UPDATE_LOGS, bytes);
+  if (result < 0) return result;
+  return ZrParseUpdateLog(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                          localDiskParms_, types, order, from, updates);
 }
 
 // ---- Forwarders to the replicator switch
