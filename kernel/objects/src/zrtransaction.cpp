@@ -345,6 +345,11 @@ int ZrTransaction::AttachResource(ZrTransactionResource* resource) {
     // The server learns of the resource through the base connection.
     ZrBaseConnection* connection = base->GetBaseConnection();
     result = connection != nullptr ? connection->RegisterTransaction(this) : ERR_ZR_NOT_CONNECTED;
+    // A refused registration leaves nothing for the server to forget.
+    if (result < 0) {
+      Detach(resource, false, false, false);
+      return result;
+    }
   } else if (base->GetCommMode() == ZrCommLocal) {
     // The stamps the model asks for, from the administration object.
     ZrAdmin* admin = base->GetAdmin();
@@ -367,7 +372,7 @@ int ZrTransaction::AttachResource(ZrTransactionResource* resource) {
   return 0;
 }
 
-int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool destroy) {
+int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool destroy, bool deregister) {
   ZrBase* base = resource->GetBase();
   int result = 0;
   {
@@ -376,7 +381,7 @@ int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool dest
     Current current(this);
     if (base != nullptr && resource->GetOpenAccessMode() == 516 && base->GetCommMode() == ZrCommServer)
       base->SetOpenMode(2);
-    if (base != nullptr && base->GetCommMode() == ZrCommRemote && base->GetState() == ZrBaseOpened &&
+    if (deregister && base != nullptr && base->GetCommMode() == ZrCommRemote && base->GetState() == ZrBaseOpened &&
         resource->IsRegistered() != 0 && base->GetBaseConnection() != nullptr)
       result = base->GetBaseConnection()->DeregisterTransaction(this);
     if (clean) resource->Clean();

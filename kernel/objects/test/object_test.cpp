@@ -11,65 +11,9 @@
 #include "trfixture.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
-#include "zrobjreg.h"
 #include "zrstring.h"
 
 namespace {
-
-class TestRegistry : public ZrObjectRegistry {
- public:
-  TestRegistry() : previous_(ZrSetObjectRegistry(this)) {}
-  ~TestRegistry() override { ZrSetObjectRegistry(previous_); }
-
-  int StoreObjects(ZrTransactionResource*, ZrObject*, ZrDepthMode depth, const ZrLockSpec* lock,
-                   const ZrWatchSpec* watch, unsigned short onObject) override {
-    calls.push_back("store " + std::to_string(depth));
-    lastLock = lock;
-    lastOnObject = onObject;
-    if (watch != nullptr) lastWatched = watch->watched;
-    return storeAnswer;
-  }
-  int DeleteObjectOf(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) override {
-    calls.push_back("delete");
-    return 0;
-  }
-  int LockWatchObject(ZrTransactionResource*, const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*) override {
-    calls.push_back("refresh");
-    return 0;
-  }
-  int LockRef(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec* watch, ZrTransactionResource*,
-              unsigned short onObject) override {
-    calls.push_back("lock");
-    lastOnObject = onObject;
-    if (watch != nullptr) lastCallback = watch->methodRef.GetObject();
-    return 0;
-  }
-  int UnlockObject(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*,
-                   unsigned short) override {
-    calls.push_back("unlock");
-    return 0;
-  }
-  int AssignObjectId(ZrTransactionResource*, ZrObject*, ZrObjId& id) override {
-    calls.push_back("assign");
-    if (id.low == 0 && id.high == 0) id = ZrObjId(0, ++next, 0);
-    return 0;
-  }
-  int ReleaseObject(ZrTransactionResource*, ZrObject*) override {
-    calls.push_back("release");
-    return 0;
-  }
-
-  std::vector<std::string> calls;
-  int storeAnswer = 0;
-  const ZrLockSpec* lastLock = nullptr;
-  unsigned short lastOnObject = 0;
-  ZrRef lastWatched;
-  ZrCallbackBase* lastCallback = nullptr;
-  uint32_t next = 100;
-
- private:
-  ZrObjectRegistry* previous_;
-};
 
 // Hooks that answer what the test sets and record that they ran.
 const ZrClassIdentifier kUserClass(0, 200, nullptr);
