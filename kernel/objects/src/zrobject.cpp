@@ -30,6 +30,7 @@
 #include "zrsessioncodes.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
+#include "zrtypemgr.h"
 #include "zrtrares.h"
 #include "zrtransaction.h"
 #include "zrworkspace.h"
@@ -233,6 +234,11 @@ void ZrObject::DeActivate() {}
 int ZrObject::GetInfo(ZrString* text) {
   if (text == nullptr) return 0;
   StateSection section;
+  if (ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr) {
+    *text = ZrString();
+    types->PrintToZrString(kZrTypeObjId, *text, &id_, nullptr, 1);
+    return 0;
+  }
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), "(%u-%lu#%lu)", static_cast<unsigned>(id_.high),
                 static_cast<unsigned long>(id_.low), static_cast<unsigned long>(id_.base));

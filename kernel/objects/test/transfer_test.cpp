@@ -2,8 +2,9 @@
 // transactions around the transfer, the option words, the removal of the
 // moved source copies), of the argument checks of check-out, check-in and
 // the write-back of a workspace object, of the class handle that an object
-// takes from its base's dictionary, of the reference it fills, and of the
-// object state report asked of the administration object.
+// takes from its base's dictionary, of the reference and the printed
+// identifier it gives, and of the object state report asked of the
+// administration object.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -287,6 +288,10 @@ TEST(ObjectClass, HandleFromTheDictionary) {
   EXPECT_EQ(reference.database, 5);  // not the object's to fill
   object.SetMetaTypeHandle(other->GetOwnHandle());
   EXPECT_EQ(object.GetMetaTypeHandle(), own->GetOwnHandle());
+  // The base's type manager prints the identifier.
+  ZrString text("old");
+  EXPECT_EQ(object.GetInfo(&text), 0);
+  EXPECT_EQ(std::string(text.StrGet()), "(0-101#0)");
 
   ZrObject generic;
   generic.SetMetaTypeHandle(other->GetOwnHandle());
