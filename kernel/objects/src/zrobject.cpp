@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "transact.h"
 
@@ -23,6 +24,7 @@
 #include "zrerrcodes.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrmgr.h"
 #include "zrnoclass.h"
 #include "zrobjcodes.h"
 #include "zrobjreg.h"
@@ -79,6 +81,27 @@ class StateSection {
 
  private:
   ZrThreadMgr* manager_;  // the one entered, also when the root changes meanwhile
+};
+
+// The bucket registry's critical section (11) of a base for a scope;
+// nothing without a registry.
+class RegistrySection {
+ public:
+  explicit RegistrySection(ZrBase* base) : registry_(RegistryOf(base)) {
+    if (registry_ != nullptr) registry_->BeginCriticalSection();
+  }
+  ~RegistrySection() {
+    if (registry_ != nullptr) registry_->EndCriticalSection();
+  }
+  RegistrySection(const RegistrySection&) = delete;
+  RegistrySection& operator=(const RegistrySection&) = delete;
+
+ private:
+  static ZrMgr* RegistryOf(ZrBase* base) {
+    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+    return admin != nullptr ? admin->GetZrMgr() : nullptr;
+  }
+  ZrMgr* registry_;
 };
 
 ZrTransactionBehavior Behaviour() {
@@ -289,22 +312,29 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ObjectCall call(base_, GetTransaction());
   if (call.Result() < 0) return call.Result();
   int result;
+  bool last;  // this call took the last link: only it destroys the object
   {
     StateSection section;
     if (GetLinkCount() == 0) return -1;
     --state_;
     result = static_cast<int>(GetLinkCount());
+    last = result == 0;
   }
   ZrTransactionResource* resource = GetTransactionResource();
   const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
   const ZrWatchSpec* effectiveWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
   const bool specs = effectiveLock != nullptr || effectiveWatch != nullptr;
+  std::optional<MTXChecker> reader;
+  std::optional<RegistrySection> registrySection;
+  if (resource != nullptr && (last || specs)) {
+    reader.emplace("ZrObject::Forget", 0, base_);
+    registrySection.emplace(base_);
+  }
   if (resource != nullptr && HasObjectId() && specs) {
-    MTXChecker guard("ZrObject::Forget", 0, base_);
     const int unlocked = Unlock(effectiveLock, effectiveWatch);
     if (unlocked < 0) result = unlocked;
   }
-  if (GetLinkCount() == 0) {
+  if (last) {
     DeActivate();
     if (ZrCallbackMgr* watches = GetWatches()) {
       ZrRef reference;
@@ -549,7 +579,9 @@ int ZrObject::_UnlockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrRef reference;
-  return registry->UnlockObject(GetID(reference), call.lock, call.hasWatch ? &call.watch : nullptr, resource,
+  GetID(reference);
+  RegistrySection section(base_);
+  return registry->UnlockObject(reference, call.lock, call.hasWatch ? &call.watch : nullptr, resource,
                                 call.onObject);
 }
 
@@ -603,7 +635,8 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   // 4.
   MTXChecker guard("ZrObject::_Assign", 0, base);
   if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
-  // 5. Into the resource's object space.
+  // 5. Into the resource's object space, inside the registry's section.
+  RegistrySection registrySection(base);
   ZrTransactionResource* resource = base->CurrentTransactionResource();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   ZrObjId entered = id != nullptr ? *id : id_;
@@ -634,6 +667,7 @@ int ZrObject::UnAssign() {
   ObjectCall call(base_, GetTransaction());
   if (call.Result() < 0) return call.Result();
   MTXChecker guard("ZrObject::UnAssign", 0, base_);
+  RegistrySection registrySection(base_);
   ZrTransactionResource* resource = GetTransactionResource();
   {
     StateSection section;

@@ -5,7 +5,9 @@
 // bucket registry's object door and records what reached it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trfixture.h"
@@ -149,6 +151,36 @@ TEST(ObjectLinks, ForgetAtZeroAndANewObject) {
   auto* fresh = new Hooked;
   EXPECT_EQ(fresh->Forget(nullptr, nullptr), 0);  // a new object has one link
   EXPECT_EQ(Hooked::destroyed, 2);
+}
+
+// Two threads dropping the last two links at once: only the one that took
+// the last link destroys the object.
+TEST(ObjectLinks, ConcurrentForgetsDestroyOnce) {
+  struct Counted : ZrObject {
+    explicit Counted(std::atomic<int>* count) : count_(count) {}
+    ~Counted() override { ++*count_; }
+    std::atomic<int>* count_;
+  };
+  std::atomic<int> destroyed{0};
+  const int rounds = 300;
+  for (int i = 0; i < rounds; ++i) {
+    auto* object = new Counted(&destroyed);
+    ASSERT_EQ(object->Remember(), 2);
+    std::atomic<int> ready{0};
+    int answers[2] = {-5, -5};
+    auto drop = [&](int n) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      answers[n] = object->Forget(nullptr, nullptr);
+    };
+    std::thread first(drop, 0);
+    std::thread second(drop, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(answers[0] + answers[1], 1) << i;  // one saw 1, the other 0
+  }
+  EXPECT_EQ(destroyed.load(), rounds);
 }
 
 TEST(ObjectStore, DeferredInATransaction) {
