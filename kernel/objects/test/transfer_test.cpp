@@ -3,10 +3,11 @@
 // moved source copies), of the argument checks of check-out, check-in and
 // the write-back of a workspace object, of the class handle that an object
 // takes from its base's dictionary, of the reference and the printed
-// identifier it gives, and of the object state report asked of the
-// administration object.
+// identifier it gives, of the object state report asked of the
+// administration object, and of the object's critical section.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrprocess.h"
+#include "zrthrmgr.h"
 #include "zrworkspace.h"
 
 namespace {
@@ -307,6 +310,39 @@ TEST(ObjectClass, HandleFromTheDictionary) {
   EXPECT_EQ(admin.reported.id.low, 101u);
   EXPECT_EQ(admin.reported.classId.number, 300);
   object.UnAssign();
+}
+
+// The object's critical section is section 12 of the process thread
+// manager: with deadlock detection on, that section shows its owner while
+// the object holds it (run in a child process: the switch and the manager
+// are process-wide).
+TEST(ObjectSection, IsSection12OfTheThreadManager) {
+  EXPECT_EXIT(
+      {
+        if (ZrGetCritSectCritSect() == nullptr) ZrGetCritSectCritSect() = ZrMakeCritSectCritSect();
+        ZrGetDeadLockDetectionEnabled() = 1;
+        ZrThreadMgr manager(nullptr, 9, 0);
+        ZrProcessThreadMgr() = &manager;
+        char info[256];
+        auto held = [&](uint32_t n) {
+          manager.GetCriticalSection(n, 0)->GetInfo(info, sizeof(info));
+          return std::string(info).find("owning thread") != std::string::npos;
+        };
+        Item object;
+        int code = held(ZrThreadMgr::ZrCSZrObject) ? 1 : 0;
+        object.BeginCriticalSection(nullptr);
+        object.BeginCriticalSection(nullptr);  // re-entrant
+        if (!held(ZrThreadMgr::ZrCSZrObject)) code = 2;
+        if (held(ZrThreadMgr::ZrCSZrMgr)) code = 3;
+        object.EndCriticalSection(nullptr);
+        if (!held(ZrThreadMgr::ZrCSZrObject)) code = 4;
+        object.EndCriticalSection(nullptr);
+        if (held(ZrThreadMgr::ZrCSZrObject)) code = 5;
+        if (object.Remember() != 2 || held(ZrThreadMgr::ZrCSZrObject)) code = 6;
+        ZrProcessThreadMgr() = nullptr;
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
