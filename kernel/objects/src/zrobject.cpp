@@ -34,6 +34,7 @@
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrtrares.h"
+#include "zrtls.h"
 #include "zrtransaction.h"
 #include "zrworkspace.h"
 
@@ -311,39 +312,66 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   if (hook == kSkip) return 0;
   ObjectCall call(base_, GetTransaction());
   if (call.Result() < 0) return call.Result();
-  int result;
-  bool last;  // this call took the last link: only it destroys the object
+  uint32_t links;
   {
     StateSection section;
-    if (GetLinkCount() == 0) return -1;
-    --state_;
-    result = static_cast<int>(GetLinkCount());
-    last = result == 0;
+    links = GetLinkCount();
   }
+  if (links == 0) return -1;
+  // Everything that reads the object happens while this call still holds
+  // its link: once it is given back, another thread's Forget may destroy
+  // the object.
+  ZrBase* base = base_;
   ZrTransactionResource* resource = GetTransactionResource();
   const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
   const ZrWatchSpec* effectiveWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
   const bool specs = effectiveLock != nullptr || effectiveWatch != nullptr;
+  const bool identified = HasObjectId();
   std::optional<MTXChecker> reader;
   std::optional<RegistrySection> registrySection;
-  if (resource != nullptr && (last || specs)) {
-    reader.emplace("ZrObject::Forget", 0, base_);
-    registrySection.emplace(base_);
+  ZrCollectList* collecting = nullptr;
+  auto guard = [&](bool destroying) {
+    if (resource == nullptr) return;
+    if (!reader) {
+      reader.emplace("ZrObject::Forget", 0, base);
+      registrySection.emplace(base);
+    }
+    // The releases of a destroyed object are collected for the resource
+    // (remote bases give a collect list) and processed at the end.
+    if (destroying && identified && collecting == nullptr) {
+      collecting = resource->GetCollectList(ZrTLS::GetThreadLocalStorage(), 1);
+      if (collecting != nullptr) collecting->StartCollect();
+    }
+  };
+  if (specs || links == 1) guard(links == 1);
+  int unlocked = 0;
+  if (resource != nullptr && identified && specs) unlocked = Unlock(effectiveLock, effectiveWatch);
+  int result;
+  bool last;  // this call took the last link: only it destroys the object
+  {
+    StateSection section;
+    if (GetLinkCount() == 0) {
+      result = -1;  // another caller gave back a link that was not its own
+      last = false;
+    } else {
+      --state_;
+      result = static_cast<int>(GetLinkCount());
+      last = result == 0;
+    }
   }
-  if (resource != nullptr && HasObjectId() && specs) {
-    const int unlocked = Unlock(effectiveLock, effectiveWatch);
-    if (unlocked < 0) result = unlocked;
-  }
+  if (unlocked < 0 && result >= 0) result = unlocked;
   if (last) {
+    guard(true);
     DeActivate();
     if (ZrCallbackMgr* watches = GetWatches()) {
       ZrRef reference;
       GetID(reference);
-      const bool dictionary = base_ != nullptr && base_->IsDictionary() != 0;
+      const bool dictionary = base != nullptr && base->IsDictionary() != 0;
       watches->Forget(reference, dictionary ? nullptr : resource);
     }
     delete this;
   }
+  if (collecting != nullptr) collecting->EndCollect(1);
   return result;
 }
 int ZrObject::PreForget(const ZrLockSpec*, const ZrWatchSpec*) { return 0; }

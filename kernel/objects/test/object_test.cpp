@@ -14,6 +14,7 @@
 #include "zrobjcodes.h"
 #include "zrobject.h"
 #include "zrstring.h"
+#include "zrtls.h"
 
 namespace {
 
@@ -181,6 +182,42 @@ TEST(ObjectLinks, ConcurrentForgetsDestroyOnce) {
     EXPECT_EQ(answers[0] + answers[1], 1) << i;  // one saw 1, the other 0
   }
   EXPECT_EQ(destroyed.load(), rounds);
+}
+
+// The last Forget of an object of a remote base collects its releases for
+// the resource; the administration object processes them once at the end.
+TEST(ObjectLinks, DestroyingOnARemoteBaseCollects) {
+  struct SyncAdmin : AuthAdmin {
+    SyncAdmin() : AuthAdmin(false) {}
+    int Sync(ZrCollectList* list) override {
+      ++syncs;
+      nesting = list->GetNesting();
+      return 0;
+    }
+    int syncs = 0;
+    int nesting = -1;
+  };
+  TestRoot root{ZrSingleTransaction};
+  std::vector<std::string> log;
+  LogConnection connection("c", &log);
+  SyncAdmin admin;
+  OpenBase base(ZrCommRemote, &admin);
+  base.SetConnection(&connection);
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&base, "r")), 0);
+  root->SetCurrentTransaction(&transaction);
+  TestRegistry registry;
+  Hooked::destroyed = 0;
+  auto* object = new Hooked;
+  ASSERT_EQ(object->_Assign(&base, nullptr), 0);
+  object->Remember();
+  EXPECT_EQ(object->Forget(nullptr, nullptr), 1);
+  EXPECT_EQ(admin.syncs, 0);
+  EXPECT_EQ(object->Forget(nullptr, nullptr), 0);
+  EXPECT_EQ(Hooked::destroyed, 1);
+  EXPECT_EQ(admin.syncs, 1);
+  EXPECT_EQ(admin.nesting, 0);  // processed when the outermost collecting ends
+  EXPECT_EQ(ZrTLS::GetThreadLocalStorage()->collectList, nullptr);  // given back
 }
 
 TEST(ObjectStore, DeferredInATransaction) {
