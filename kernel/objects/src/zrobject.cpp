@@ -16,6 +16,7 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrerrcodes.h"
+#include "zrmemfile.h"
 #include "zrmetatypehandle.h"
 #include "zrobjcodes.h"
 #include "zrobjreg.h"
@@ -141,6 +142,13 @@ ZrObject::~ZrObject() {
     }
   }
   resource_ = static_cast<const ZrTransactionResource*>(nullptr);
+  delete keyImage_;
+}
+
+void ZrObject::SetKeyImage(MemFile* image) {
+  if (image == keyImage_) return;
+  delete keyImage_;
+  keyImage_ = image;
 }
 
 void ZrObject::Bind(ZrTransactionResource* resource) {

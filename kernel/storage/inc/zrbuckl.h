@@ -18,6 +18,8 @@ class ZrAdmin;
 class ZrIndexMP;
 class ZrIndexService;
 class ZrIndexSpec;
+class ZrObject;
+class ZrPersClassBuffer;
 class ZrTransactionResource;
 
 // The key length a bucket reports for an index whose service says none.
@@ -85,6 +87,23 @@ class ZrLocalBucket : public ZrBucket {
   // Registers the service of every open index with the resource; stops at
   // the first error.
   int RegisterIndexService(ZrTransactionResource* resource);
+
+  // ---- Object indexing (zrindexobj.cpp): the class's index member paths
+  // keep the indexes up to date from each object's key image. `desc` null
+  // is the bucket's description; the buffer holds the object's record.
+  // A store: the new key image, compared with the old one when there is.
+  int IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                  ZrObject* object);
+  // A delete: the keys of the object's key image; -2017 without one.
+  int IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object);
+  // After a load: the key image without touching the indexes.
+  int BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                    ZrObject* object);
+  // The key of one index (found by number and owning class number) into
+  // `key` of `length` bytes, from the buffer or, without one, from the key
+  // image; `length` returns the bytes copied.
+  int IndexObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, int16_t indexNumber, uint16_t classNumber,
+                  uint32_t& length, unsigned char* key, ZrPersClassBuffer* buffer, ZrObject* object);
 
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
