@@ -586,6 +586,25 @@ ZrIndexMP* ZrIndexCompoundMP::Clone(ZrIndexMP* parent) {
   ZrIndexMP* component = nullptr;    \
   for (long n_ = 0; GetComponent(component, n_, ZrSTART) == 0 && component != nullptr; ++n_)
 
+namespace {
+
+// Every component reads the same class image: the buffer goes back to
+// where the compound found it before each one.
+class ImageStart {
+ public:
+  explicit ImageStart(ZrBuffer* buffer) : buffer_(buffer), at_(buffer != nullptr ? buffer->GetPosition() : 0) {}
+  ZrBuffer* operator()() const {
+    if (buffer_ != nullptr) buffer_->SetPos(at_ - static_cast<uint32_t>(buffer_->GetBaseOffset()));
+    return buffer_;
+  }
+
+ private:
+  ZrBuffer* buffer_;
+  uint32_t at_;
+};
+
+}  // namespace
+
 int ZrIndexCompoundMP::Link(ZrMetaClass* desc, ZrMember*) {
   if (desc != nullptr) {
     class_ = desc;
@@ -623,8 +642,9 @@ int ZrIndexCompoundMP::WholeKey(ZrKeyImage& image, uint32_t start, const unsigne
 }
 
 int ZrIndexCompoundMP::WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image) {
+  const ImageStart start(buffer);
   ZR_EACH_COMPONENT(component) {
-    if (int result = component->WriteKeyImage(resource, buffer, image)) return result;
+    if (int result = component->WriteKeyImage(resource, start(), image)) return result;
   }
   return 0;
 }
@@ -632,9 +652,10 @@ int ZrIndexCompoundMP::WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* 
 int ZrIndexCompoundMP::Insert(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image,
                               const ZrSecRef& ref, unsigned short imageOnly) {
   const uint32_t start = image.Position();
+  const ImageStart classImage(buffer);
   static const ZrSecRef none;
   ZR_EACH_COMPONENT(component) {
-    if (int result = component->Insert(resource, buffer, image, none, 1)) return result;
+    if (int result = component->Insert(resource, classImage(), image, none, 1)) return result;
   }
   if (imageOnly != 0) return 0;
   const unsigned char* key = nullptr;
@@ -647,8 +668,9 @@ int ZrIndexCompoundMP::Update(ZrTransactionResource* resource, ZrBuffer* buffer,
                               ZrKeyImage& newImage, const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly) {
   const uint32_t oldStart = oldImage.Position(), newStart = newImage.Position();
   bool changed = false;
+  const ImageStart classImage(buffer);
   ZR_EACH_COMPONENT(component) {
-    const int result = component->Update(resource, buffer, oldImage, newImage, ref, object, 1);
+    const int result = component->Update(resource, classImage(), oldImage, newImage, ref, object, 1);
     if (result < 0) return result;
     if (result > 0) changed = true;
   }
@@ -679,8 +701,10 @@ int ZrIndexCompoundMP::Delete(ZrTransactionResource* resource, ZrKeyImage& oldIm
 
 int ZrIndexCompoundMP::GetKeyValue(ZrTransactionResource* resource, int16_t indexNumber, uint32_t& remaining,
                                    unsigned char*& output, ZrBuffer* buffer, ZrKeyImage* image) {
+  const ImageStart classImage(buffer);
   ZR_EACH_COMPONENT(component) {
-    if (int result = component->GetKeyValue(resource, indexNumber, remaining, output, buffer, image)) return result;
+    if (int result = component->GetKeyValue(resource, indexNumber, remaining, output, classImage(), image))
+      return result;
   }
   return 0;
 }
