@@ -42,7 +42,7 @@ namespace {
 const int kBufferCorrupted = -2025;     // a value could not be read from the image
 const int kCannotCompare = 2101;        // the type manager cannot compare the values
 const uint32_t kMaxKey = 254;
-const char kServiceInvalid[] = "";
+const char kDefaultService[] = "";  // the name of the default service
 
 ZrTypeMgr* TypesOf(ZrTransactionResource* resource, ZrMetaClass* cls) {
   ZrBase* base = resource != nullptr ? resource->GetBase() : nullptr;
@@ -74,10 +74,11 @@ bool FulltextTrace() {
   return on;
 }
 
+// The reference as the type manager prints it.
 ZrString RefText(const ZrRef& ref) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%u-%u", static_cast<unsigned>(ref.id.high), static_cast<unsigned>(ref.id.low));
-  return ZrString(text);
+  ZrString text;
+  static ZrTypeMgr types(5);
+  return types.PrintToZrString(kZrTypeRef, text, &ref, nullptr, 1);
 }
 
 // One call of the index's service with the object's reference as data.
@@ -247,7 +248,7 @@ static int PrepareIndex(ZrIndexMP* path, ZrBase* base, ZrLocalBucket* bucket) {
   ZrIdxEntry* entry = path->GetIdxEntry();
   ZrIdxEntry* outer = path->GetOuterIdxEntry();
   ZrString name = entry != nullptr ? entry->GetIndexName() : ZrString("");
-  ZrString service = outer != nullptr ? outer->GetServiceName() : ZrString(kServiceInvalid);
+  ZrString service = outer != nullptr ? outer->GetServiceName() : ZrString(kDefaultService);
   int result = bucket->OpenMemberIndex(name, service, path, number, 0);
   if (result == ERR_ZR_NO_INDEX) result = bucket->OpenMemberIndex(name, service, path, number, 1);
   return result;
@@ -340,7 +341,7 @@ int ZrIndexMemberMP::SetKeyLength(uint32_t length) {
   if (ZrTypeMgr::IsValidType(type) != 0 && type != kNoBasicType && types->IsFixed(type) != 0) {
     uint32_t items = member_ != nullptr && !IsContainerMember() ? std::max<uint32_t>(1, member_->GetNumArrItems()) : 1;
     const uint32_t one = types->DiskLenGet(type, nullptr, kZrFormatNative, 1, kZrFormatInMemory);
-    if (length != 0) items = std::min(items, std::max<uint32_t>(1, length / std::max<uint32_t>(1, one)));
+    if (length != 0) items = std::min(items, length);
     key = one * items;
     fixedKeyLength_ = key;
   }
@@ -876,7 +877,6 @@ int ZrIndexClassMP::GetKeyValue(ZrTransactionResource* resource, int16_t indexNu
       return subPath_->GetKeyValue(resource, indexNumber, remaining, output, element, nullptr);
     });
     if (result == 0 && !done) {
-      ZrKeyImage empty(nullptr);
       result = subPath_->GetKeyValue(resource, indexNumber, remaining, output, nullptr, nullptr);
     }
     return result;

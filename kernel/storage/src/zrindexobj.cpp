@@ -21,11 +21,11 @@
 
 namespace {
 
-// The stored reference of the object, as index data carries it.
-ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrObject* object) {
+// The stored reference of the object of class `desc`, as index data
+// carries it.
+ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
   ZrSecRef secRef;
-  ZrRef ref;
-  object->GetRef(ref);
+  const ZrRef ref(object->GetObjectId(), 0, desc->GetClassId());
   ZrBase* base = resource != nullptr ? resource->GetBase() : object->GetBase();
   ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
   static ZrTypeMgr fallback(5);
@@ -62,7 +62,7 @@ int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass*
   if (desc->GetNumIndexMPs() == 0) return 0;
   std::unique_ptr<MemFile> fresh(new (std::nothrow) MemFile);
   if (!fresh) return ERR_ZR_OUT_OF_MEMORY;
-  const ZrSecRef ref = SecRefOf(resource, object);
+  const ZrSecRef ref = SecRefOf(resource, desc, object);
   ZrKeyImage newImage(fresh.get());
   MemFile* old = object->GetKeyImage();
   ZrKeyImage oldImage(old);
@@ -84,7 +84,7 @@ int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPers
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (desc->GetNumIndexMPs() == 0) return 0;
   if (object->GetKeyImage() == nullptr) return ERR_ZR_DELETED_OBJECT;
-  const ZrSecRef ref = SecRefOf(resource, object);
+  const ZrSecRef ref = SecRefOf(resource, desc, object);
   ZrKeyImage image(object->GetKeyImage());
   const int result = EachPath(desc, [&](ZrIndexMP* path) { return path->Delete(resource, image, ref, 0); });
   object->SetIndexFlags(ZrObject::kIndexesChanged);

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "bufresource.h"
+#include "configfixture.h"
 #include "dictfixture.h"
+#include "ownprocess.h"
+#include "testconfig.h"
 #include "zradminl.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
@@ -51,7 +54,8 @@ class RecordingService : public ZrStubIndexService {
     missing = false;
     return Made(name, spec);
   }
-  int InsertData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream*) override {
+  int InsertData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream* data) override {
+    lastData = Bytes(data);
     if (failInsert != 0) {
       int answer = failInsert;
       failInsert = 0;
@@ -66,6 +70,7 @@ class RecordingService : public ZrStubIndexService {
   }
   std::vector<Call> calls;
   std::vector<std::string> opens;
+  std::string lastData;
   int failInsert = 0;
   bool missing = false;
 
@@ -302,6 +307,10 @@ TEST_F(IndexingTest, FirstStoreInsertsEveryKeyAndKeepsTheKeyImage) {
       {"+byNameAge", NameKey("Ann") + LongKey(30)}, {"+byText", "red apple"},
   };
   EXPECT_EQ(service_.calls, expected);
+  // The data of every key is the object's stored reference.
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 77, 0), 0, ZrClassId(123, 0)));
+  EXPECT_EQ(service_.lastData, std::string(reinterpret_cast<const char*>(ref.GetImage()), 14));
   EXPECT_NE(object_.GetIndexFlags() & ZrObject::kIndexesChanged, 0u);
   EXPECT_NE(object_.GetIndexFlags() & ZrObject::kHasKeyImage, 0u);
   // One part per path in path-set order: 16 + 4 + (4 + 2 x 4) + (16 + 4) + 8.
@@ -386,6 +395,35 @@ TEST_F(IndexingTest, FullTextInNestedTransactionIsNotTouchedButTheDigestFollows)
   changed.text = "blue plum";
   ASSERT_EQ(Store(changed), 0);
   EXPECT_EQ(Calls("byText"), (std::vector<RecordingService::Call>{{"+byText", "blue plum"}}));
+}
+
+TEST_F(IndexingTest, FulltextTraceNamesTheObjectAndEachTextPiece) {
+  IN_OWN_PROCESS();  // "fulltext" of section "debug" is read once per process
+  TestConfig config;
+  config.Set("debug", "fulltext", "1");
+  PublishedConfig published(&config);
+  ConsoleCapture& console = ConsoleCapture::Install();
+  ASSERT_EQ(Store(kAnn), 0);
+  ASSERT_EQ(Store(kAnn), 0);
+  Person changed = kAnn;
+  changed.text = "pear";
+  resource_.SetLevel(2);
+  ASSERT_EQ(Store(changed), 0);
+  resource_.SetLevel(1);
+  changed.text = "plum";
+  ASSERT_EQ(Store(changed), 0);
+  EXPECT_EQ(console.Lines(), (std::vector<std::string>{
+                                 "<<Indexing as fulltext: (0:0-77#0, 123)",
+                                 "0: [9] red apple",
+                                 ">>Fulltext Indexing done",
+                                 "<<ReIndexing as fulltext: (0:0-77#0, 123)",
+                                 ">>Fulltext ReIndexing done (nothing changed)",
+                                 "<<ReIndexing as fulltext: (0:0-77#0, 123)",
+                                 ">>Fulltext ReIndexing done (nested txn)",
+                                 "<<ReIndexing as fulltext: (0:0-77#0, 123)",
+                                 "0: [4] plum",
+                                 ">>Fulltext ReIndexing done",
+                             }));
 }
 
 TEST_F(IndexingTest, FailedStoreKeepsThePreviousKeyImage) {
