@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 class MemFile;
 class ZrBase;
 class ZrBuffer;
+class ZrClassBuffer;
 class ZrIdxEntry;
 class ZrIndexClassMP;
 class ZrIndexDataStream;
@@ -295,6 +297,9 @@ class ZrIndexMemberMP : public ZrIndexMP {
   // The member parameter of the member in the path's class; null when the
   // class stores no data for it.
   ZrMemberParam* FindParam();
+  // A view of the class image in `buffer` positioned on the member; left
+  // empty when the member has no data there.
+  int OpenMember(ZrBuffer* buffer, std::unique_ptr<ZrClassBuffer>& view);
   // The key of the current value of `view` (a value's stored image), or
   // of the type's default value without one, into key-length bytes.
   int TranslateKey(ZrTypeMgr* types, const void* stored, uint32_t storedLength, unsigned char* key);

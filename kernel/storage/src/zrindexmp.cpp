@@ -320,6 +320,16 @@ ZrMemberParam* ZrIndexMemberMP::FindParam() {
   return nullptr;
 }
 
+int ZrIndexMemberMP::OpenMember(ZrBuffer* buffer, std::unique_ptr<ZrClassBuffer>& view) {
+  view.reset();
+  ZrMemberParam* param = buffer != nullptr ? FindParam() : nullptr;
+  if (param == nullptr) return 0;
+  view.reset(new (std::nothrow) ZrClassBuffer(buffer, class_->GetVariableCount(), class_->GetFixedTotal(), 1));
+  if (!view) return ERR_ZR_OUT_OF_MEMORY;
+  const int positioned = view->ReadMemberStart(param->GetPosition());
+  return positioned < 0 ? positioned : 0;
+}
+
 int ZrIndexMemberMP::Link(ZrMetaClass* desc, ZrMember* member) {
   if (desc != nullptr) {
     class_ = desc;
@@ -389,14 +399,8 @@ int ZrIndexMemberMP::InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffe
                                 const ZrSecRef* ref) {
   if (keyLength_ == 0) SetKeyLength(0);
   ZrTypeMgr* types = TypesOf(resource, class_);
-  ZrMemberParam* param = buffer != nullptr ? FindParam() : nullptr;
   std::unique_ptr<ZrClassBuffer> view;
-  if (param != nullptr) {
-    view.reset(new (std::nothrow) ZrClassBuffer(buffer, class_->GetVariableCount(), class_->GetFixedTotal(), 1));
-    if (!view) return ERR_ZR_OUT_OF_MEMORY;
-    const int positioned = view->ReadMemberStart(param->GetPosition());
-    if (positioned < 0) return positioned;
-  }
+  if (int result = OpenMember(buffer, view)) return result;
   uint32_t count = 1;
   if (IsContainerMember()) {
     count = 0;
@@ -514,14 +518,8 @@ int ZrIndexMemberMP::GetKeyValue(ZrTransactionResource* resource, int16_t indexN
   const bool copy = indexNumber == logicalNumber_;
   unsigned char key[256];
   if (buffer != nullptr) {
-    ZrMemberParam* param = FindParam();
     std::unique_ptr<ZrClassBuffer> view;
-    if (param != nullptr) {
-      view.reset(new (std::nothrow) ZrClassBuffer(buffer, class_->GetVariableCount(), class_->GetFixedTotal(), 1));
-      if (!view) return ERR_ZR_OUT_OF_MEMORY;
-      const int positioned = view->ReadMemberStart(param->GetPosition());
-      if (positioned < 0) return positioned;
-    }
+    if (int result = OpenMember(buffer, view)) return result;
     if (IsContainerMember()) {
       uint32_t count = 0;
       if (view && view->Get(&count, kZrTypeDWord, 1) == 0) return kBufferCorrupted;
@@ -763,14 +761,9 @@ int ZrIndexClassMP::EachElement(ZrTransactionResource* resource, ZrBuffer* buffe
                                 uint32_t& count, const std::function<int(ZrBuffer*, uint32_t)>& step) {
   if (subPath_ == nullptr) return ERR_ZR_NO_CLASS;
   ZrMetaClass* inner = subPath_->GetClass();
-  ZrMemberParam* param = buffer != nullptr ? FindParam() : nullptr;
+  if (inner == nullptr) return ERR_ZR_NO_CLASS;
   std::unique_ptr<ZrClassBuffer> view;
-  if (param != nullptr && inner != nullptr) {
-    view.reset(new (std::nothrow) ZrClassBuffer(buffer, class_->GetVariableCount(), class_->GetFixedTotal(), 1));
-    if (!view) return ERR_ZR_OUT_OF_MEMORY;
-    const int positioned = view->ReadMemberStart(param->GetPosition());
-    if (positioned < 0) return positioned;
-  }
+  if (int result = OpenMember(buffer, view)) return result;
   count = 1;
   if (IsContainerMember()) {
     count = 0;
@@ -924,11 +917,10 @@ int ZrIndexFulltextMP::Collect(ZrTransactionResource* resource, ZrBuffer* buffer
                                std::string* text, std::vector<std::string>* pieces) {
   ZrTypeMgr* types = TypesOf(resource, class_);
   std::memset(digest, 0, ZR_FULLTEXT_DIGEST_SIZE);
-  ZrMemberParam* param = buffer != nullptr ? FindParam() : nullptr;
-  if (param == nullptr) return 1;
-  ZrClassBuffer view(buffer, class_->GetVariableCount(), class_->GetFixedTotal(), 1);
-  const int positioned = view.ReadMemberStart(param->GetPosition());
-  if (positioned < 0) return positioned;
+  std::unique_ptr<ZrClassBuffer> member;
+  if (int result = OpenMember(buffer, member)) return result;
+  if (!member) return 1;
+  ZrClassBuffer& view = *member;
   uint32_t w0 = 0, w1 = 0;
   uint32_t count = 1;
   if (IsContainerMember()) {
