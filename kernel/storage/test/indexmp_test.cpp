@@ -1,7 +1,8 @@
 // Object indexing through a recording index service: the key image a store
 // builds from an object buffer, the index calls a re-store makes only for
 // changed keys (single values, arrays by their difference, compound keys
-// as a whole, full text by its digest), deletes, failed stores, key
+// as a whole, full text by its digest, embedded objects element by element
+// or as one array), deletes, failed stores, key
 // lookups from a buffer or a key image, and the hash difference list.
 #include <gtest/gtest.h>
 
@@ -125,6 +126,8 @@ struct Person {
   int32_t age;
   std::vector<int32_t> tags;
   std::string text;
+  int32_t zip;                // the embedded address
+  std::vector<int32_t> zips;  // the set of embedded addresses
 };
 
 class IndexingTest : public ::testing::Test {
@@ -145,8 +148,29 @@ class IndexingTest : public ::testing::Test {
     tags->SetResolvedType(tagSet_->GetOwnHandle());
     tags_ = Prepared(tags, "tags");
     text_ = Typed("text", kZrTypeString);
+    address_ = dict_.Add<ZrMetaNonPersClass>("Address", ZrClassId(125, 0), 1);
+    auto* zip = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
+    zip->SetTypeId(kZrTypeLong);
+    zip->SetAccessMethod(ZR_BY_VALUE);
+    zip->SetNumArrItems(1);
+    zip->SetName(ZrString("zip"));
+    zip->SetLinkState(ZR_MEMBER_LINKED);
+    address_->AppendMember(zip);
+    zip_ = zip;
+    auto* home = new ZrNonPersClassMember(&dict_, nullptr, ZrNoSurrTuple);
+    home->SetAccessMethod(ZR_BY_VALUE);
+    home->SetResolvedType(address_->GetOwnHandle());
+    home_ = Prepared(home, "home");
+    auto* addressSet = dict_.Add<ZrMetaNonPersClassSet>("AddressCSet", ZrClassId(126, 0), 1);
+    addressSet->SetSetType(1);
+    EXPECT_EQ(addressSet->SetElementDesc(address_), 0);
+    auto* homes = new ZrContainerMember(&dict_, nullptr, ZrNoSurrTuple);
+    homes->SetAccessMethod(ZR_BY_VALUE);
+    homes->SetResolvedType(addressSet->GetOwnHandle());
+    homes_ = Prepared(homes, "homes");
     EXPECT_EQ(person_->Prepare(), 0);
-    for (const char* index : {"byName", "byAge", "byTag", "byNameAge", "byText"}) AddIndexDesc(index);
+    for (const char* index : {"byName", "byAge", "byTag", "byNameAge", "byText", "byZip", "byZips", "byZipSet"})
+      AddIndexDesc(index);
     Path<ZrIndexTypeMP>(name_, "byName", 1, 16);
     Path<ZrIndexTypeMP>(age_, "byAge", 2, 0);
     Path<ZrIndexTypeMP>(tags_, "byTag", 3, 0);
@@ -157,6 +181,9 @@ class IndexingTest : public ::testing::Test {
     compound->AddSubPath(Component<ZrIndexTypeMP>(compound, age_, 0));
     person_->InsertIndexMP(compound);
     Path<ZrIndexFulltextMP>(text_, "byText", 5, 0);
+    ClassPath(home_, "byZip", 6, 0);
+    ClassPath(homes_, "byZips", 7, 0);
+    ClassPath(homes_, "byZipSet", 8, ZrIndexClassMP::kAsArray);
     bucket_ = new ZrLocalBucket(person_, &dict_);
     ZrClassId id(123, 0);
     admin_->GetZrMgr()->RegisterBucket(id, bucket_);
@@ -219,10 +246,27 @@ class IndexingTest : public ::testing::Test {
     person_->InsertIndexMP(path);
     return path;
   }
-  uint32_t PositionOf(ZrMember* member) {
-    for (uint32_t i = 0; i < person_->GetNumMemberParam(); ++i) {
+  // A class path over an address member with the zip inside as sub-path.
+  void ClassPath(ZrMember* member, const char* index, int16_t number, uint32_t maintenance) {
+    auto* path = new ZrIndexClassMP(person_, nullptr, 0);
+    path->SetIdxEntry(Entry(index));
+    path->SetLogicalIndexNumber(number);
+    path->SetMaintenance(maintenance);
+    auto* inner = new ZrIndexTypeMP(address_, path, 0);
+    inner->SetIdxEntry(path->GetIdxEntry());
+    inner->SetLogicalIndexNumber(number);
+    EXPECT_EQ(inner->Link(address_, zip_), 0);
+    EXPECT_EQ(inner->SetKeyLength(0), 0);
+    EXPECT_EQ(path->AddSubPath(inner), 0);
+    EXPECT_EQ(path->Link(person_, member), 0);
+    EXPECT_EQ(path->SetKeyLength(4), 0);
+    person_->InsertIndexMP(path);
+  }
+  uint32_t PositionOf(ZrMember* member, ZrMetaClass* cls = nullptr) {
+    if (cls == nullptr) cls = person_;
+    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
       ZrMemberParam* param = nullptr;
-      person_->GetMemberParam(param, static_cast<long>(i), ZrSTART);
+      cls->GetMemberParam(param, static_cast<long>(i), ZrSTART);
       if (param->GetMember() == member) return param->GetPosition();
     }
     return 0;
@@ -247,9 +291,21 @@ class IndexingTest : public ::testing::Test {
       for (int32_t tag : values.tags) view.Put(&tag, kZrTypeLong, 1);
       view.WriteMemberStart(PositionOf(text_));
       view.Put(&text, kZrTypeString, 1);
+      view.WriteMemberStart(PositionOf(home_));
+      WriteAddress(&view, values.zip);
+      view.WriteMemberStart(PositionOf(homes_));
+      count = static_cast<uint32_t>(values.zips.size());
+      view.Put(&count, kZrTypeDWord, 1);
+      for (int32_t zip : values.zips) WriteAddress(&view, zip);
       view.WriteEnd();
     }
     return buffer;
+  }
+  void WriteAddress(ZrBuffer* at, int32_t zip) {
+    ZrClassBuffer address(at, address_->GetVariableCount(), address_->GetFixedTotal(), 0);
+    address.WriteMemberStart(PositionOf(zip_, address_));
+    address.Put(&zip, kZrTypeLong, 1);
+    address.WriteEnd();
   }
   int Store(const Person& values) {
     service_.calls.clear();
@@ -288,13 +344,17 @@ class IndexingTest : public ::testing::Test {
   ZrMember* age_;
   ZrMember* tags_;
   ZrMember* text_;
+  ZrMetaNonPersClass* address_;
+  ZrMember* zip_;
+  ZrMember* home_;
+  ZrMember* homes_;
   ZrLocalBucket* bucket_;
   ZrObject object_;
   std::vector<ZrIdxMemberEntry*> entries_;
   uint32_t records_ = 0;
 };
 
-const Person kAnn{"Ann", 30, {1, 2}, "red apple"};
+const Person kAnn{"Ann", 30, {1, 2}, "red apple", 1000, {2000, 3000}};
 
 }  // namespace
 
@@ -305,6 +365,9 @@ TEST_F(IndexingTest, FirstStoreInsertsEveryKeyAndKeepsTheKeyImage) {
       {"+byName", NameKey("Ann")},         {"+byAge", LongKey(30)},
       {"+byTag", LongKey(1)},              {"+byTag", LongKey(2)},
       {"+byNameAge", NameKey("Ann") + LongKey(30)}, {"+byText", "red apple"},
+      {"+byZip", LongKey(1000)},           {"+byZips", LongKey(2000)},
+      {"+byZips", LongKey(3000)},          {"+byZipSet", LongKey(2000)},
+      {"+byZipSet", LongKey(3000)},
   };
   EXPECT_EQ(service_.calls, expected);
   // The data of every key is the object's stored reference.
@@ -313,11 +376,12 @@ TEST_F(IndexingTest, FirstStoreInsertsEveryKeyAndKeepsTheKeyImage) {
   EXPECT_EQ(service_.lastData, std::string(reinterpret_cast<const char*>(ref.GetImage()), 14));
   EXPECT_NE(object_.GetIndexFlags() & ZrObject::kIndexesChanged, 0u);
   EXPECT_NE(object_.GetIndexFlags() & ZrObject::kHasKeyImage, 0u);
-  // One part per path in path-set order: 16 + 4 + (4 + 2 x 4) + (16 + 4) + 8.
+  // One part per path in path-set order: 16 + 4 + (4 + 2 x 4) + (16 + 4) + 8,
+  // then 4 for the address and (4 + 2 x 4) twice for the set of them.
   ASSERT_NE(object_.GetKeyImage(), nullptr);
-  EXPECT_EQ(object_.GetKeyImage()->GetSize(), 16 + 4 + 12 + 20 + 8);
+  EXPECT_EQ(object_.GetKeyImage()->GetSize(), 16 + 4 + 12 + 20 + 8 + 4 + 12 + 12);
   // Every index was opened by its service-side name.
-  EXPECT_EQ(service_.opens.size(), 5u);
+  EXPECT_EQ(service_.opens.size(), 8u);
   EXPECT_EQ(service_.opens[0], "open 00123_byName");
 }
 
@@ -340,16 +404,26 @@ TEST_F(IndexingTest, ChangedKeysAreDeletedAndInserted) {
     std::vector<Call> calls;
   };
   const Case cases[] = {
-      {"array [a, b] to [b, c]", {"Ann", 30, {2, 3}, "red apple"}, "byTag",
+      {"array [a, b] to [b, c]", {"Ann", 30, {2, 3}, "red apple", 1000, {2000, 3000}}, "byTag",
        {{"-byTag", LongKey(1)}, {"+byTag", LongKey(3)}}},
-      {"array emptied", {"Ann", 30, {}, "red apple"}, "byTag", {{"-byTag", LongKey(1)}, {"-byTag", LongKey(2)}}},
-      {"array reordered", {"Ann", 30, {2, 1}, "red apple"}, "byTag", {}},
-      {"single value", {"Ann", 31, {1, 2}, "red apple"}, "byAge", {{"-byAge", LongKey(30)}, {"+byAge", LongKey(31)}}},
-      {"second component of a compound", {"Ann", 31, {1, 2}, "red apple"}, "byNameAge",
+      {"array emptied", {"Ann", 30, {}, "red apple", 1000, {2000, 3000}}, "byTag", {{"-byTag", LongKey(1)}, {"-byTag", LongKey(2)}}},
+      {"array reordered", {"Ann", 30, {2, 1}, "red apple", 1000, {2000, 3000}}, "byTag", {}},
+      {"single value", {"Ann", 31, {1, 2}, "red apple", 1000, {2000, 3000}}, "byAge", {{"-byAge", LongKey(30)}, {"+byAge", LongKey(31)}}},
+      {"second component of a compound", {"Ann", 31, {1, 2}, "red apple", 1000, {2000, 3000}}, "byNameAge",
        {{"-byNameAge", NameKey("Ann") + LongKey(30)}, {"+byNameAge", NameKey("Ann") + LongKey(31)}}},
-      {"first component of a compound", {"Bob", 30, {1, 2}, "red apple"}, "byNameAge",
+      {"first component of a compound", {"Bob", 30, {1, 2}, "red apple", 1000, {2000, 3000}}, "byNameAge",
        {{"-byNameAge", NameKey("Ann") + LongKey(30)}, {"+byNameAge", NameKey("Bob") + LongKey(30)}}},
-      {"full text replaced", {"Ann", 30, {1, 2}, "green pear"}, "byText", {{"+byText", "green pear"}}},
+      {"full text replaced", {"Ann", 30, {1, 2}, "green pear", 1000, {2000, 3000}}, "byText",
+       {{"+byText", "green pear"}}},
+      {"embedded object", {"Ann", 30, {1, 2}, "red apple", 1001, {2000, 3000}}, "byZip",
+       {{"-byZip", LongKey(1000)}, {"+byZip", LongKey(1001)}}},
+      {"embedded objects element by element", {"Ann", 30, {1, 2}, "red apple", 1000, {3000, 4000, 5000}}, "byZips",
+       {{"-byZips", LongKey(2000)}, {"+byZips", LongKey(3000)}, {"-byZips", LongKey(3000)},
+        {"+byZips", LongKey(4000)}, {"+byZips", LongKey(5000)}}},
+      {"embedded objects shrunk", {"Ann", 30, {1, 2}, "red apple", 1000, {2000}}, "byZips",
+       {{"-byZips", LongKey(3000)}}},
+      {"embedded objects as one array", {"Ann", 30, {1, 2}, "red apple", 1000, {3000, 4000, 5000}}, "byZipSet",
+       {{"-byZipSet", LongKey(2000)}, {"+byZipSet", LongKey(4000)}, {"+byZipSet", LongKey(5000)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,6 +524,9 @@ TEST_F(IndexingTest, DeleteRemovesTheKeysOfTheKeyImage) {
       {"-byName", NameKey("Ann")}, {"-byAge", LongKey(30)},
       {"-byTag", LongKey(1)},      {"-byTag", LongKey(2)},
       {"-byNameAge", NameKey("Ann") + LongKey(30)}, {"-byText", ""},
+      {"-byZip", LongKey(1000)},   {"-byZips", LongKey(2000)},
+      {"-byZips", LongKey(3000)},  {"-byZipSet", LongKey(2000)},
+      {"-byZipSet", LongKey(3000)},
   };
   EXPECT_EQ(service_.calls, expected);
   EXPECT_EQ(object_.GetKeyImage(), nullptr);
@@ -481,6 +558,10 @@ TEST_F(IndexingTest, IndexObjectReadsAKeyFromTheBufferOrTheKeyImage) {
       {3, false, LongKey(1)},
       {4, false, NameKey("Ann") + LongKey(30)},
       {4, true, NameKey("Ann") + LongKey(30)},
+      {6, true, LongKey(1000)},  // through the embedded object, past the full text
+      {6, false, LongKey(1000)},
+      {8, true, LongKey(2000)},
+      {8, false, LongKey(2000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
