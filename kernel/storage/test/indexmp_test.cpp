@@ -2,8 +2,8 @@
 // builds from an object buffer, the index calls a re-store makes only for
 // changed keys (single values, arrays by their difference, compound keys
 // as a whole, full text by its digest, embedded objects element by element
-// or as one array), deletes, failed stores, key
-// lookups from a buffer or a key image, and the hash difference list.
+// or as one array), deletes, failed stores, key lookups from a buffer or a
+// key image, the "fulltext" trace, and the hash difference list.
 #include <gtest/gtest.h>
 
 #include <cstring>
