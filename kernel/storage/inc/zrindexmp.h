@@ -400,7 +400,9 @@ class ZrIndexFulltextMP : public ZrIndexMemberMP {
              const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly) override;
   int Delete(ZrTransactionResource* resource, ZrKeyImage& oldImage, const ZrSecRef& ref,
              unsigned short imageOnly) override;
+  // Explicit paths: the key extractor's stream (-2099 without one).
   int BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) override;
+  int BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) override;
   int InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) override;
   int DeleteStream(ZrTransactionResource* resource, const ZrSecRef& ref) override;
   ZrIndexFulltextMP* cast2ZrIndexFulltextMP() override { return this; }

@@ -1067,6 +1067,19 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stre
   return result;
 }
 
+int ZrIndexFulltextMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) {
+  stream = nullptr;
+  ZrPersClassBuffer* record = buffer != nullptr ? buffer->GetPCBuf() : nullptr;
+  if (extractor_ == nullptr || record == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
+  if (int result = extractor_->CreateKeyStream(stream)) return result;
+  const int result = extractor_->FillKeyStream(record, classHandle_, nullptr, *stream, *parameters_, parameters);
+  if (result != 0) {
+    delete stream;
+    stream = nullptr;
+  }
+  return result;
+}
+
 int ZrIndexFulltextMP::InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) {
   if (resource == nullptr || stream == nullptr) return ERR_ZR_INTERNAL;
   return ServiceCall(OwningBucket(resource), logicalNumber_, true, stream, ref);

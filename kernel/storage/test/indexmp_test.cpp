@@ -500,6 +500,26 @@ TEST_F(IndexingTest, FulltextTraceNamesTheObjectAndEachTextPiece) {
                              }));
 }
 
+TEST_F(IndexingTest, ExplicitPathsTakeNoPartAndNoKeysAtStore) {
+  auto* path = new ZrIndexFulltextMP(person_, nullptr, 0);
+  path->SetIdxEntry(Entry("byWords"));
+  path->SetLogicalIndexNumber(9);
+  path->SetMaintenance(ZrIndexMP::kExplicit);
+  ASSERT_EQ(path->Link(person_, text_), 0);
+  ASSERT_EQ(path->SetKeyLength(0), 0);
+  person_->InsertIndexMP(path);
+  ASSERT_EQ(Store(kAnn), 0);
+  EXPECT_TRUE(Calls("byWords").empty());
+  EXPECT_EQ(object_.GetKeyImage()->GetSize(), 16 + 4 + 12 + 20 + 8 + 4 + 12 + 12);
+  uint32_t remaining = 8;
+  unsigned char key[8];
+  unsigned char* output = key;
+  EXPECT_EQ(path->GetKeyValue(&resource_, 9, remaining, output, nullptr, nullptr), 0);
+  ZrIndexDataStream* stream = nullptr;
+  EXPECT_EQ(path->BuildKeyStream(&object_, stream, nullptr), -2099);  // no key extractor
+  EXPECT_EQ(stream, nullptr);
+}
+
 TEST_F(IndexingTest, FailedStoreKeepsThePreviousKeyImage) {
   ASSERT_EQ(Store(kAnn), 0);
   MemFile* before = object_.GetKeyImage();
