@@ -1054,12 +1054,14 @@ int ZrIndexFulltextMP::GetKeyValue(ZrTransactionResource*, int16_t indexNumber, 
   return image->Read(ZR_FULLTEXT_DIGEST_SIZE) != nullptr ? 0 : ERR_ZR_SET_RAM_LIMIT;
 }
 
-int ZrIndexFulltextMP::BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) {
+// A new stream of the key extractor filled by `fill`; dropped again when
+// the filling fails.
+static int ExtractInto(ZrIndexKeyExtractor* extractor, ZrIndexDataStream*& stream,
+                       const std::function<int(ZrIndexDataStream&)>& fill) {
   stream = nullptr;
-  if (extractor_ == nullptr || object == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
-  if (int result = extractor_->CreateKeyStream(stream)) return result;
-  const int result =
-      extractor_->FillKeyStream(object, object->GetMetaTypeHandle(), nullptr, *stream, *parameters_, parameters);
+  if (int result = extractor->CreateKeyStream(stream)) return result;
+  if (stream == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  const int result = fill(*stream);
   if (result != 0) {
     delete stream;
     stream = nullptr;
@@ -1067,17 +1069,21 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stre
   return result;
 }
 
+int ZrIndexFulltextMP::BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) {
+  stream = nullptr;
+  if (extractor_ == nullptr || object == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
+  return ExtractInto(extractor_, stream, [&](ZrIndexDataStream& filled) {
+    return extractor_->FillKeyStream(object, object->GetMetaTypeHandle(), nullptr, filled, *parameters_, parameters);
+  });
+}
+
 int ZrIndexFulltextMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) {
   stream = nullptr;
   ZrPersClassBuffer* record = buffer != nullptr ? buffer->GetPCBuf() : nullptr;
   if (extractor_ == nullptr || record == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
-  if (int result = extractor_->CreateKeyStream(stream)) return result;
-  const int result = extractor_->FillKeyStream(record, classHandle_, nullptr, *stream, *parameters_, parameters);
-  if (result != 0) {
-    delete stream;
-    stream = nullptr;
-  }
-  return result;
+  return ExtractInto(extractor_, stream, [&](ZrIndexDataStream& filled) {
+    return extractor_->FillKeyStream(record, classHandle_, nullptr, filled, *parameters_, parameters);
+  });
 }
 
 int ZrIndexFulltextMP::InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) {
