@@ -81,7 +81,9 @@ ZrString RefText(const ZrRef& ref) {
   return types.PrintToZrString(kZrTypeRef, text, &ref, nullptr, 1);
 }
 
-// One call of the index's service with the object's reference as data.
+// One key insert or delete in the index of the owning class's bucket, with
+// the object's stored reference as data: the index is opened on demand
+// through the bucket's index list and the call goes to its service.
 int ServiceCall(ZrLocalBucket* bucket, int16_t number, bool insert, ZrIndexDataStream* keys, const ZrSecRef& ref) {
   if (bucket == nullptr) return ERR_ZR_NO_INDEX;
   ZrBkIdxSpecEntry* entry = nullptr;
