@@ -23,6 +23,8 @@ class ZrIndexService;
 class ZrIndexSpec;
 class ZrLocalBucketCru;
 class ZrPositionalIndexService;
+class ZrObject;
+class ZrPersClassBuffer;
 class ZrTransactionResource;
 
 // The key length a bucket reports for an index whose service says none.
@@ -140,6 +142,22 @@ class ZrLocalBucket : public ZrBucket {
   // Hands a request to the served bucket; -2998 without one.
   int Serve(ZrTransaction* transaction, job*& request, int& error) override;
   ZrServBucket* GetServBucket() const { return servBucket_; }
+  // ---- Object indexing (zrindexobj.cpp): the class's index member paths
+  // keep the indexes up to date from each object's key image. `desc` null
+  // is the bucket's description; the buffer holds the object's record.
+  // A store: the new key image, compared with the old one when there is.
+  int IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                  ZrObject* object);
+  // A delete: the keys of the object's key image; -2017 without one.
+  int IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object);
+  // After a load: the key image without touching the indexes.
+  int BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                    ZrObject* object);
+  // The key of one index (found by number and owning class number) into
+  // `key` of `length` bytes, from the buffer or, without one, from the key
+  // image; `length` returns the bytes copied.
+  int IndexObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, int16_t indexNumber, uint16_t classNumber,
+                  uint32_t& length, unsigned char* key, ZrPersClassBuffer* buffer, ZrObject* object);
 
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
