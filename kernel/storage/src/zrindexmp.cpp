@@ -84,16 +84,10 @@ ZrString RefText(const ZrRef& ref) {
 // One key insert or delete in the index of the owning class's bucket, with
 // the object's stored reference as data: the index is opened on demand
 // through the bucket's index list and the call goes to its service.
-int ServiceCall(ZrLocalBucket* bucket, int16_t number, bool insert, ZrIndexDataStream* keys, const ZrSecRef& ref) {
+int ServiceCall(ZrTransactionResource* resource, ZrLocalBucket* bucket, int16_t number, bool insert,
+                ZrIndexDataStream* keys, const ZrSecRef& ref) {
   if (bucket == nullptr) return ERR_ZR_NO_INDEX;
-  ZrBkIdxSpecEntry* entry = nullptr;
-  int error = 0;
-  ZrIndexSpec* spec = bucket->GetIdxSpecs(number, entry, 1, error);
-  if (spec == nullptr) return error != 0 ? error : ERR_ZR_NO_INDEX;
-  ZrIndexService* service = spec->GetService();
-  if (service == nullptr) return ERR_ZR_INDEX_SPEC_INVALID;
-  ZrSimpleIndexDataStream data(0, const_cast<unsigned char*>(ref.GetImage()), static_cast<uint32_t>(ref.GetLength()));
-  return insert ? service->InsertData(spec, keys, &data) : service->DeleteData(spec, keys, &data);
+  return insert ? bucket->InsertIndex(resource, number, keys, ref) : bucket->DeleteIndex(resource, number, keys, ref);
 }
 
 // Collects copies of the keys the differ finds on one side.
@@ -220,13 +214,13 @@ ZrLocalBucket* ZrIndexMP::OwningBucket(ZrTransactionResource* resource) {
 int ZrIndexMP::InsertKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length,
                          const ZrSecRef& ref) {
   ZrSimpleIndexDataStream keys(0, const_cast<unsigned char*>(key), length);
-  return ServiceCall(OwningBucket(resource), logicalNumber_, true, &keys, ref);
+  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, &keys, ref);
 }
 
 int ZrIndexMP::DeleteKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length,
                          const ZrSecRef& ref) {
   ZrSimpleIndexDataStream keys(0, const_cast<unsigned char*>(key), length);
-  return ServiceCall(OwningBucket(resource), logicalNumber_, false, &keys, ref);
+  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, false, &keys, ref);
 }
 
 // Steps of Prepare shared by every kind: a component takes its compound's
@@ -953,7 +947,7 @@ int ZrIndexFulltextMP::Collect(ZrTransactionResource* resource, ZrBuffer* buffer
 
 int ZrIndexFulltextMP::InsertText(ZrTransactionResource* resource, const std::string& text, const ZrSecRef& ref) {
   ZrSimpleIndexDataStream stream(0, const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()));
-  return ServiceCall(OwningBucket(resource), logicalNumber_, true, &stream, ref);
+  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, &stream, ref);
 }
 
 namespace {
@@ -1090,11 +1084,11 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stre
 
 int ZrIndexFulltextMP::InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) {
   if (resource == nullptr || stream == nullptr) return ERR_ZR_INTERNAL;
-  return ServiceCall(OwningBucket(resource), logicalNumber_, true, stream, ref);
+  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, stream, ref);
 }
 
 int ZrIndexFulltextMP::DeleteStream(ZrTransactionResource* resource, const ZrSecRef& ref) {
   if (resource == nullptr) return ERR_ZR_INTERNAL;
   ZrSimpleIndexDataStream empty(0);
-  return ServiceCall(OwningBucket(resource), logicalNumber_, false, &empty, ref);
+  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, false, &empty, ref);
 }

@@ -35,6 +35,13 @@
 
 namespace {
 
+// An open index the bucket's checks accept.
+class ValidSpec : public ZrStubIndexSpec {
+ public:
+  using ZrStubIndexSpec::ZrStubIndexSpec;
+  unsigned short IsValid() override { return 1; }
+};
+
 // Notes every key insert and delete as "+index" or "-index" with the key
 // bytes; `failInsert` is the answer of the next insert.
 class RecordingService : public ZrStubIndexService {
@@ -77,7 +84,7 @@ class RecordingService : public ZrStubIndexService {
 
  private:
   int Made(const ZrString& name, ZrIndexSpec*& spec) {
-    spec = new ZrStubIndexSpec(this);
+    spec = new ValidSpec(this);
     // "00123_byName": the index name after the class number.
     names[spec] = std::string(name.StrGet()).substr(6);
     return 0;
