@@ -17,9 +17,10 @@
 #define ZRQSPEC_H
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "zridxbounds.h"
@@ -156,21 +157,20 @@ class ZrQList {
   // The entry of the reference, or null with status -2005.
   ZrQListEntry* Find(const ZrRef& ref, int& status) const;
   unsigned long GetNum() const { return static_cast<unsigned long>(entries_.size()); }
-  ZrQListEntry* Get(unsigned long i) const { return i < entries_.size() ? entries_[i].entry.get() : nullptr; }
+  ZrQListEntry* Get(unsigned long i) const {
+    return i < entries_.size() ? const_cast<ZrQListEntry*>(&entries_[i]) : nullptr;
+  }
   ZrTypeMgr* GetTypeMgr() const { return types_; }
 
   uint16_t flags = 0;
   unsigned long count = 0;  // entries that could not be compared
 
  private:
-  struct Held {
-    std::unique_ptr<ZrQListEntry> entry;
-    std::unique_ptr<ZrQSortValue[]> sorts;
-  };
   static uint64_t Key(const ZrRef& ref);
   ZrTypeMgr* types_;
-  std::vector<Held> entries_;
-  std::multimap<uint64_t, size_t> byRef_;  // reference -> position
+  std::deque<ZrQListEntry> entries_;
+  std::deque<std::unique_ptr<ZrQSortValue[]>> sorts_;  // the entries' sort values
+  std::unordered_map<uint64_t, size_t> byRef_;         // reference -> position, while keyed by reference
 };
 
 class ZrQSpec {

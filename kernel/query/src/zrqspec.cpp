@@ -131,31 +131,38 @@ uint64_t ZrQList::Key(const ZrRef& ref) {
   return (static_cast<uint64_t>(ref.database) << 48) | (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low;
 }
 
-ZrQList::ZrQList(ZrTypeMgr* types, unsigned long size) : types_(types) { entries_.reserve(size); }
+ZrQList::ZrQList(ZrTypeMgr* types, unsigned long) : types_(types) {}
 
 ZrQList::~ZrQList() = default;
 
 int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
+  const bool keyed = (flags & kByReference) != 0;
   int status = 0;
-  if ((flags & kByReference) != 0 && Find(entry.ref, status) != nullptr) return 1;
-  Held held;
+  if (keyed && Find(entry.ref, status) != nullptr) return 1;
+  ZrQSortValue* sorts = nullptr;
   if (sortCount > 0 && entry.sortValues != nullptr) {
-    held.sorts.reset(new (std::nothrow) ZrQSortValue[sortCount]);
-    if (held.sorts == nullptr) return kNoMemory;
-    ZrQCopySortValues(held.sorts.get(), entry.sortValues, sortCount);
+    std::unique_ptr<ZrQSortValue[]> copy(new (std::nothrow) ZrQSortValue[sortCount]);
+    if (copy == nullptr) return kNoMemory;
+    ZrQCopySortValues(copy.get(), entry.sortValues, sortCount);
+    sorts = copy.get();
+    sorts_.push_back(std::move(copy));
   }
-  held.entry.reset(new (std::nothrow) ZrQListEntry(held.sorts.get(), entry.ref));
-  if (held.entry == nullptr) return kNoMemory;
-  held.entry->flags = entry.flags;
-  byRef_.emplace(Key(entry.ref), entries_.size());
-  entries_.push_back(std::move(held));
+  if (keyed) byRef_.emplace(Key(entry.ref), entries_.size());
+  entries_.emplace_back(sorts, entry.ref);
+  entries_.back().flags = entry.flags;
   return 0;
 }
 
 ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {
   status = 0;
-  auto at = byRef_.find(Key(ref));
-  if (at != byRef_.end()) return entries_[at->second].entry.get();
+  if ((flags & kByReference) != 0 && byRef_.size() == entries_.size()) {
+    auto at = byRef_.find(Key(ref));
+    if (at != byRef_.end()) return Get(at->second);
+  } else {
+    // A list in insertion order (or keyed only later) is scanned.
+    for (const ZrQListEntry& held : entries_)
+      if (held.ref == ref) return const_cast<ZrQListEntry*>(&held);
+  }
   status = kNoEntry;
   return nullptr;
 }

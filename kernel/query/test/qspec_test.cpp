@@ -16,6 +16,7 @@ namespace {
 ZrRef RefOf(uint32_t object, uint16_t database = 1) { return ZrRef(ZrObjId(0, object, 0), database, ZrClassId(7, 0)); }
 
 void Hold(ZrQSortValue& value, const char* text, uint16_t flags = 0) {
+  std::free(value.value);
   value.length = static_cast<uint16_t>(std::strlen(text));
   value.value = std::malloc(value.length);
   std::memcpy(value.value, text, value.length);
