@@ -428,7 +428,8 @@ int ZrBPlusTreeIndexService::IsIndexChanged(const ZrString& name, ZrIndexUpdateC
   uint32_t nameLength = XDE_NAME_BYTES;
   result = manager_->GetMIM().ImStatus(nullptr, tree, nameLength, stored_name, status, count, stored.data(),
                                        -1);
-  if (result < 0 || (status.flags & X_TREE_FLAG_DUPLICATES) != (context->path->GetFlags() & X_TREE_FLAG_DUPLICATES) ||
+  const uint16_t described = X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL;  // the flags a description gives a tree
+  if (result < 0 || (status.flags & described) != (context->path->GetFlags() & described) ||
       count != members.size()) {
     changed = 1;
   } else if (changed == 0) {
