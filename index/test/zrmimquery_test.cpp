@@ -32,6 +32,7 @@
 #include "zrqspec.h"
 #include "zrqtree.h"
 #include "zrroot.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "xobjmgr.h"
 #include "zrtypeeval.h"
@@ -591,4 +592,43 @@ TEST(MimModule, LoadedThroughTheKernelsIndexServiceLoader) {
   EXPECT_EQ(module->Unload(), 0);
   delete root;
   ZrBase::ZARN() = nullptr;
+}
+
+// A resource that may not change the database opens instead of creating.
+TEST(MimReadOnlyResource, CreateOpensAndAMissingTreeIsNotWritable) {
+  struct Resource : ZrTransactionResource {
+    Resource() : ZrTransactionResource(nullptr) {}
+    int Clean() override { return 0; }
+    int _Begin() override { return 0; }
+    int _Prepare() override { return 0; }
+    int _Commit() override { return 0; }
+    int _Abort() override { return 0; }
+    int _CheckPoint() override { return 0; }
+  };
+  struct Service : ZrBPlusTreeIndexService {
+    ZrTransactionResource* Resource() const override { return current; }
+    ZrTransactionResource* current = nullptr;
+  };
+  TempDir dir;
+  TestBase base{dir.path()};
+  Service service;
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service.OpenSession(&creating), 0);
+  ZrIndexTypeMP path(nullptr, nullptr, 0);
+  path.SetKeyLengthValue(8);
+  ZrIndexOpenContext open(&path, 14, 20);
+  ZrIndexSpec* made = nullptr;
+  ASSERT_EQ(service.CreateIndex(ZrString("there"), &open, made), 0);
+  Resource reader;
+  reader.SetAccess(1, 0);
+  service.current = &reader;
+  ZrIndexSpec* spec = nullptr;
+  EXPECT_EQ(service.CreateIndex(ZrString("missing"), &open, spec), -2032);
+  EXPECT_EQ(spec, nullptr);
+  ASSERT_EQ(service.CreateIndex(ZrString("there"), &open, spec), 0);  // opened: no -2036
+  EXPECT_EQ(static_cast<ZrMIMIndexSpec*>(spec)->tree, static_cast<ZrMIMIndexSpec*>(made)->tree);
+  service.CloseIndex(spec);
+  service.CloseIndex(made);
+  service.current = nullptr;
+  service.CloseSession(nullptr);
 }
