@@ -632,3 +632,41 @@ TEST(MimReadOnlyResource, CreateOpensAndAMissingTreeIsNotWritable) {
   service.current = nullptr;
   service.CloseSession(nullptr);
 }
+
+// The estimate over numbers: the share of the key range below a value.
+TEST(MimEstimate, ShareOfTheKeyRangeTimesTheEntries) {
+  TempDir dir;
+  TestBase base{dir.path()};
+  ZrBPlusTreeIndexService service;
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service.OpenSession(&creating), 0);
+  ZrTypeMember member(&base, nullptr, ZrNoSurrTuple);
+  member.SetTypeId(kZrTypeDWord);
+  ZrIndexTypeMP path(nullptr, nullptr, 0);
+  path.SetMember(&member);
+  path.SetKeyLengthValue(4);
+  ZrIndexOpenContext open(&path, 14, 20);
+  ZrIndexSpec* spec = nullptr;
+  ASSERT_EQ(service.CreateIndex(ZrString("numbers"), &open, spec), 0);
+  const ZrTypeMgr* types = base.GetTypeMgr();
+  const unsigned char keyForm = 0x81;  // index key form of a file with byte-order code 1
+  auto image = [&](uint32_t number, unsigned char* out) {
+    return types->Translate(kZrTypeDWord, out, keyForm, 4, &number, 0x08, 4, 1);
+  };
+  for (uint32_t n = 0; n < 1000; ++n) {
+    unsigned char key[4], data[14] = {};
+    ASSERT_EQ(image(n, key), 4u);
+    std::memcpy(data + 4, &n, 4);
+    ZrSimpleIndexDataStream keys(1, key, 4), values(1, data, 14);
+    ASSERT_EQ(service.InsertData(spec, &keys, &values), 0);
+  }
+  unsigned char value[4];
+  image(250, value);
+  ZrIdxBounds bounds;
+  ZrEvalIndexSpec condition(kZrTypeDWord, ZR_EVAL_LESS, value, keyForm, 1, &bounds);
+  float estimate = 0;
+  ASSERT_EQ(service.EvaluateIndex(spec, &condition, estimate), 0);
+  EXPECT_NEAR(estimate, 250.0f, 5.0f);
+  service.CloseIndex(spec);
+  service.CloseSession(nullptr);
+}
