@@ -302,7 +302,11 @@ TEST_F(BucketLockTest, ClassAccessEntriesLiveAsLongAsTheirClient) {
   AuthorizingAdmin admin(&base_);
   base_.Attach(&admin);
   StandInRights rights;
-  ZrLocalBucket bucket(Class("A", 105), &base_);
+  // The registry of the administration owns the bucket.
+  auto* registered = new ZrLocalBucket(Class("A", 105), &base_);
+  ZrClassId id(105, 0);
+  ASSERT_EQ(admin.GetZrMgr()->RegisterBucket(id, registered), 0);
+  ZrLocalBucket& bucket = *registered;
   ClientTransaction first(1), second(2);
   BufResource resource(&base_);
   resource.SetTransaction(&first);
@@ -315,7 +319,6 @@ TEST_F(BucketLockTest, ClassAccessEntriesLiveAsLongAsTheirClient) {
 
   // The client ends: its entry goes with it.
   EXPECT_EQ(admin.CleanAccess4Client(const_cast<ZrClient*>(first.GetClient())), 0);
-  bucket.DropClientAccess(first.GetClient());
   EXPECT_TRUE(bucket.LockTables().access.empty());
 
   // A new client the loader refuses.
@@ -410,6 +413,21 @@ TEST_F(BucketLockTest, ReferencesInAnotherOrderLeaveSubObjectLocksUntouched) {
   EXPECT_EQ(objects_.log, (std::vector<std::string>{"lock 4", "unlock 3"}));
   EXPECT_NE(desc.flags & 0x10, 0);
 
+  // The second of two depth locks fails on a new reference: the first is
+  // taken off the new references again, the dropped one keeps both.
+  desc.locks.push_back(ZrLockDesc(ZrLockSpec(READvDELETE, DEEP), Owner(1), -3));
+  objects_.log.clear();
+  objects_.failMode = READvDELETE;
+  objects_.resolveAnswers[6] = -2041;
+  ZrSubObjQueue old3(nullptr), new3(nullptr);
+  fill(old3, {1, 7});
+  fill(new3, {1, 5, 6});
+  EXPECT_EQ(bucket.AdjustSubObjLockWatch(nullptr, AsDesc(&desc), &new3, &old3), -2041);
+  EXPECT_EQ(objects_.log, (std::vector<std::string>{"lock 5", "lock 6", "lock 5", "lock 6", "unlock 5",
+                                                     "unlock 5", "unlock 6"}));
+  objects_.failMode = 0;
+  objects_.resolveAnswers.clear();
+
   // Without depth locks only a change of size marks the descriptor.
   TestDesc plain;
   plain.flags = 0x1;
@@ -453,31 +471,40 @@ TEST_F(BucketLockTest, StoresAreReportedToClassWatches) {
   base_.SetExcept(nullptr);
 }
 
-// The trace mask is read once per process: the trace runs in a child.
-TEST(BucketLockTrace, OnlyLockActionsWithMask16) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ZrConfig config;
-    const ZrString debug[] = {"debug", ""};
-    config.Set("traceObjectActions", 16, debug);
-    DefaultConfig(&config);
-    ConsoleCapture& capture = ConsoleCapture::Install();
-    ZrLocalBucket bucket(nullptr, nullptr);
-    const ZrRef ref(ZrObjId(3, 17, 0), 0, ZrClassId(105, 0));
-    bucket.TraceAction(nullptr, ref, ZR_ACTION_STORE, nullptr, nullptr, nullptr, nullptr, 0, FLAT, NONE);
-    bucket.TraceAction(nullptr, ref, ZR_ACTION_LOCK, nullptr, nullptr, nullptr, nullptr, 0, DEEP, EXCLUSIVE);
-    bucket.TraceAction(nullptr, ref, ZR_ACTION_UNLOCK, nullptr, nullptr, nullptr, nullptr, 0, DEEP, EXCLUSIVE);
-    const std::vector<std::string> lines = capture.Lines();
-    const bool ok = ZrLocalBucket::TraceMask() == 16 && lines.size() == 1 &&
-                    lines[0] == "Action:LOCK on [0-17#3,105;EXCLUSIVE-DEEP] ";
-    if (!ok) fprintf(stderr, "mask %d, %zu lines\n", static_cast<int>(ZrLocalBucket::TraceMask()), lines.size());
-    if (!ok)
-      for (const std::string& line : lines) fprintf(stderr, "line: '%s'\n", line.c_str());
-    _exit(ok ? 0 : 1);
+// The trace mask is read once per process: each case runs in a child.
+TEST(BucketLockTrace, OnlyTheActionsOfTheMask) {
+  const struct {
+    int32_t mask;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {16, {"Action:LOCK on [0-17#3,105;EXCLUSIVE-DEEP] "}},
+      {-1, {}},  // a negative mask counts as 0
+      {0x5, {"Action:STORE on [0-17#3,105] ", "Action:DELETE on [0-17#3,105] "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ZrConfig config;
+      const ZrString debug[] = {"debug", ""};
+      config.Set("traceObjectActions", c.mask, debug);
+      DefaultConfig(&config);
+      ConsoleCapture& capture = ConsoleCapture::Install();
+      ZrLocalBucket bucket(nullptr, nullptr);
+      const ZrRef ref(ZrObjId(3, 17, 0), 0, ZrClassId(105, 0));
+      bucket.TraceAction(nullptr, ref, ZR_ACTION_STORE, nullptr, nullptr, nullptr, nullptr, 0, FLAT, NONE);
+      bucket.TraceAction(nullptr, ref, ZR_ACTION_LOCK, nullptr, nullptr, nullptr, nullptr, 0, DEEP, EXCLUSIVE);
+      bucket.TraceAction(nullptr, ref, ZR_ACTION_DELETE, nullptr, nullptr, nullptr, nullptr, 0, FLAT, NONE);
+      const std::vector<std::string> lines = capture.Lines();
+      const bool ok = lines == c.lines;
+      for (const std::string& line : lines)
+        if (!ok) fprintf(stderr, "line: '%s'\n", line.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

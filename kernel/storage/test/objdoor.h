@@ -80,6 +80,7 @@ class TestObjectManager : public ZrObjectManagerDoor {
                     ZrLocalBucket*) override {
     log.push_back(std::string(lock != nullptr ? "lock " : "watch ") + RefText(ref));
     auto found = resolveAnswers.find(ref.id.low);
+    if (failMode != 0 && (lock == nullptr || lock->mode != failMode)) return 0;
     return found != resolveAnswers.end() ? found->second : 0;
   }
 
@@ -87,6 +88,7 @@ class TestObjectManager : public ZrObjectManagerDoor {
   std::map<uint16_t, int> inUse;           // class numbers in use
   std::map<uint32_t, int> resolveAnswers;  // object number -> answer of ResolveObject
   int checkResult = 0;
+  unsigned short failMode = 0;             // resolve answers only for locks of this mode (0: all)
 
  private:
   ZrObjectManagerDoor* previous_;
