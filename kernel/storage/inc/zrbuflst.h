@@ -122,7 +122,8 @@ class ZrUpdateOp {
 // Store, new-object and delete operations: they live in the pool.
 class ZrStoreDeleteOp : public ZrUpdateOp {
  public:
-  ZrStoreDeleteOp(const ZrRef& reference, ZrObjDesc* desc, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer);
+  ZrStoreDeleteOp(const ZrRef& reference, int32_t level, ZrObjDesc* desc, ZrLocalBucket* bucket,
+                  ZrPersClassBuffer* buffer);
   ~ZrStoreDeleteOp() override;
   // Drops the buffer copy without giving its buffer info back to the
   // collection and deletes the sub-object queues; 1.
@@ -136,9 +137,8 @@ class ZrStoreDeleteOp : public ZrUpdateOp {
   ZrObjDesc* GetObjectDesc() const { return desc_; }
   ZrLocalBucket* GetBucket() const { return bucket_; }
   ZrPersClassBuffer* GetBuffer() const { return buffer_; }
-  // The queues the administration's store and delete paths attach: the
-  // first the references before, the second those after the change. The
-  // operation owns them.
+  // The two sub-object queues the administration's store and delete paths
+  // attach; the operation owns them.
   ZrSubObjQueue* GetFirstQueue() const { return first_; }
   ZrSubObjQueue* GetSecondQueue() const { return second_; }
   void SetQueues(ZrSubObjQueue* first, ZrSubObjQueue* second);

@@ -130,10 +130,12 @@ int ZrUpdateOp::StorageNeed(ZrTransactionResource*, ZrTLS*, int, ZrErrorDetails*
 
 // ---- Store, new-object and delete operations
 
-ZrStoreDeleteOp::ZrStoreDeleteOp(const ZrRef& reference, ZrObjDesc* desc, ZrLocalBucket* bucket,
+ZrStoreDeleteOp::ZrStoreDeleteOp(const ZrRef& reference, int32_t level, ZrObjDesc* desc, ZrLocalBucket* bucket,
                                  ZrPersClassBuffer* buffer)
-    : ZrUpdateOp(reference, 0), desc_(desc), bucket_(bucket), buffer_(buffer) {
-  level_ = desc_ != nullptr ? ZrObjectManager().Level(desc_) : 0;
+    : ZrUpdateOp(reference, level), desc_(desc), bucket_(bucket), buffer_(buffer) {
+  // The level of the object's descriptor; the queuing level without one,
+  // so that the operation still takes its place in the walks.
+  if (desc_ != nullptr) level_ = ZrObjectManager().Level(desc_);
 }
 
 ZrStoreDeleteOp::~ZrStoreDeleteOp() { Release(); }
@@ -464,26 +466,26 @@ int ZrUpdateOpList::AddStoreDelete(ZrStoreDeleteOp* op, void* entry) {
   return result;
 }
 
-int ZrUpdateOpList::AddStore(int32_t, ZrLocalBucket* bucket, ZrPersClassBuffer& buffer, const ZrRef& ref,
+int ZrUpdateOpList::AddStore(int32_t level, ZrLocalBucket* bucket, ZrPersClassBuffer& buffer, const ZrRef& ref,
                              ZrObjDesc* desc, unsigned short isNew) {
   void* entry = pool_.Take();
   if (entry == nullptr) return ERR_ZR_ARRAY_FULL;
   auto* copy = new ZrPersClassBuffer(buffer);
   if (ZrBufInfo* info = copy->GetBufInfo()) info->objectDesc = desc;
-  ZrStoreDeleteOp* op = isNew != 0 ? static_cast<ZrStoreDeleteOp*>(new (entry) ZrNewOp(ref, desc, bucket, copy))
-                                   : new (entry) ZrStoreOp(ref, desc, bucket, copy);
+  ZrStoreDeleteOp* op = isNew != 0 ? static_cast<ZrStoreDeleteOp*>(new (entry) ZrNewOp(ref, level, desc, bucket, copy))
+                                   : new (entry) ZrStoreOp(ref, level, desc, bucket, copy);
   const int result = AddStoreDelete(op, entry);
   if (result == 0 && buffer.GetBufInfo() != nullptr) buffer.GetBufInfo()->flags &= ~ZR_BUF_DELETED;
   return result;
 }
 
-int ZrUpdateOpList::AddDelete(int32_t, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer, const ZrRef& ref,
+int ZrUpdateOpList::AddDelete(int32_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer, const ZrRef& ref,
                               ZrObjDesc* desc) {
   void* entry = pool_.Take();
   if (entry == nullptr) return ERR_ZR_ARRAY_FULL;
   ZrPersClassBuffer* copy = buffer != nullptr ? new ZrPersClassBuffer(*buffer) : nullptr;
   if (copy != nullptr && copy->GetBufInfo() != nullptr) copy->GetBufInfo()->objectDesc = desc;
-  const int result = AddStoreDelete(new (entry) ZrDeleteOp(ref, desc, bucket, copy), entry);
+  const int result = AddStoreDelete(new (entry) ZrDeleteOp(ref, level, desc, bucket, copy), entry);
   if (result == 0 && buffer != nullptr && buffer->GetBufInfo() != nullptr)
     buffer->GetBufInfo()->flags |= ZR_BUF_DELETED;
   return result;

@@ -388,3 +388,17 @@ TEST_F(QueueTest, PoolBlocksAreRecycled) {
   }
   EXPECT_EQ(admin_.log.size(), 260u);
 }
+
+TEST_F(QueueTest, AnOperationWithoutDescriptorKeepsItsQueuingLevel) {
+  resource_.SetLevel(1);
+  resource_.ChangeModelBits(ZR_MODEL_STORAGE_CLUSTERING, true);
+  NotingQueue queue;
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(20, 100), Ref(20), AsDesc(Desc(1)), 1), 0);
+  ASSERT_EQ(queue.AddDelete(1, nullptr, nullptr, Ref(21), nullptr), 0);
+  EXPECT_EQ(queue.At(1)->GetLevel(), 1);
+  // The walk passes the operation and counts the new record behind it;
+  // without a descriptor nothing is deleted.
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(queue.clusters, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 20 100"}));
+}
