@@ -434,6 +434,24 @@ int ZrLocalBucket::CleanLockWatch(ZrTransaction* owner) {
   return 0;
 }
 
+int ZrMgr::CleanLockWatch(ZrMetaPersClass* cls, ZrTransaction* owner) {
+  if (cls == nullptr) return 0;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(cls->GetClassId(), bucket, 0) == 0) {
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) {
+      const int result = local->CleanLockWatch(owner);
+      if (result != 0) return result;
+    }
+  }
+  ZrMetaClass* derived = nullptr;
+  for (long i = 0; cls->GetDerived(derived, i) == 0; ++i) {
+    ZrMetaPersClass* pers = derived != nullptr ? derived->Cast2ZrMetaPersClass() : nullptr;
+    const int result = CleanLockWatch(pers, owner);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
 // ---- Access
 
 int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short accessBits, void** rights,

@@ -508,3 +508,44 @@ TEST(BucketLockTrace, OnlyTheActionsOfTheMask) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
+
+TEST_F(BucketLockTest, LockingAClassWalksItsDerivedClassesThroughTheRegistry) {
+  ZrLocalAdmin admin(&base_, 0);
+  base_.Attach(&admin);
+  ZrMetaPersClass* root = Class("A", 105);
+  std::vector<ZrLocalBucket*> buckets;
+  for (uint16_t number = 105; number < 109; ++number) {
+    ZrMetaPersClass* cls = number == 105 ? root : Class("D", number);
+    if (number != 105) root->AppendDerived(cls->GetOwnHandle());
+    buckets.push_back(new ZrLocalBucket(cls, &base_));  // the registry deletes them
+    ZrClassId id(number, 0);
+    ASSERT_EQ(admin.GetZrMgr()->RegisterBucket(id, buckets.back()), 0);
+  }
+  // Threads of other owners hold object locks in the third derived class.
+  std::vector<std::thread> holders;
+  for (uintptr_t owner = 10; owner < 13; ++owner)
+    holders.emplace_back([&, owner] { EXPECT_EQ(buckets[3]->AddObjLock(ZrLockEntry(Owner(owner), READvWRITE)), 0); });
+  for (std::thread& t : holders) t.join();
+
+  ZrLockSpec lock(WRITEvWRITE, FLAT);
+  ZrWatchSpec watch(0x4, FLAT);
+  EXPECT_EQ(buckets[0]->LockWatchClass(&lock, &watch), -2040);
+  for (ZrLocalBucket* bucket : buckets) {
+    EXPECT_TRUE(bucket->LockTables().classLocks.empty());
+    EXPECT_TRUE(bucket->LockTables().classWatches.empty());
+  }
+  // Without the third derived class's holders the whole tree is locked,
+  // and the end of the transaction cleans every class.
+  for (uintptr_t owner = 10; owner < 13; ++owner) buckets[3]->CleanLockWatch(Owner(owner));
+  EXPECT_EQ(buckets[0]->LockWatchClass(&lock, &watch), 0);
+  for (ZrLocalBucket* bucket : buckets) EXPECT_EQ(bucket->LockTables().classLocks.size(), 1u);
+  ZrTransaction* owner = buckets[0]->LockTables().classLocks[0].lock.owner;
+  EXPECT_EQ(buckets[1]->UnlockWatchClass(&lock, &watch), 0);
+  EXPECT_TRUE(buckets[1]->LockTables().classLocks.empty());
+  EXPECT_EQ(admin.GetZrMgr()->CleanLockWatch(root, owner), 0);
+  for (ZrLocalBucket* bucket : buckets) {
+    EXPECT_TRUE(bucket->LockTables().classLocks.empty());
+    EXPECT_TRUE(bucket->LockTables().classWatches.empty());
+  }
+  base_.Attach(nullptr);
+}
