@@ -193,6 +193,16 @@ TEST_F(BucketLockTest, EqualClassLocksAreCountedAndUnknownOnesRefused) {
   EXPECT_EQ(bucket.DelWatch(watch), 0);
   EXPECT_EQ(bucket.DelWatch(watch), 0);
   EXPECT_EQ(bucket.DelWatch(watch), -2046);
+
+  // A watch whose bits the owner's watches on that reference cover takes
+  // one count off each of them; bits not covered are refused.
+  ASSERT_EQ(bucket.AddWatch(ZrWatchDesc(ZrWatchSpec(0x1, FLAT), Owner(1))), 0);
+  ASSERT_EQ(bucket.AddWatch(ZrWatchDesc(ZrWatchSpec(0x4, FLAT), Owner(1))), 0);
+  ASSERT_EQ(bucket.AddWatch(ZrWatchDesc(ZrWatchSpec(0x4, FLAT), Owner(2))), 0);
+  EXPECT_EQ(bucket.DelWatch(ZrWatchDesc(ZrWatchSpec(0x9, FLAT), Owner(1))), -2046);
+  EXPECT_EQ(bucket.DelWatch(ZrWatchDesc(ZrWatchSpec(0x5, FLAT), Owner(1))), 0);
+  ASSERT_EQ(bucket.LockTables().classWatches.size(), 1u);
+  EXPECT_EQ(bucket.LockTables().classWatches[0].watch.owner, Owner(2));
 }
 
 TEST_F(BucketLockTest, ExclusiveRefusedWhileObjectsOfTheClassOrADerivedOneAreLoaded) {
