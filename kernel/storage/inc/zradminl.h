@@ -23,6 +23,7 @@ class ZrLocalAdmin;
 class ZrLocalDatabaseShell;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
+class ZrSwitchRootBlock;
 class ZrSurrogateIndex;
 
 // The storage library's callback of a local database: progress and
@@ -161,10 +162,10 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrRootBlock* GetRootBlock() const;
   int GetReplicationInlet(ZrInlet*& inlet, unsigned short create);
   void GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const;
-  // The data file's block size (0 until the database is open); the update
-  // queue counts the blocks of new records with it.
-  uint16_t GetDataBlockSize() const { return dataBlockSize_; }
-  void SetDataBlockSize(uint16_t size) { dataBlockSize_ = size; }
+  // The data file's block size (the cluster size, 0 until the database is
+  // open); the update queue counts the blocks of new records with it.
+  uint16_t GetDataBlockSize() const { return static_cast<uint16_t>(clusterSize_); }
+  void SetDataBlockSize(uint16_t size) { clusterSize_ = size; }
   // Asserts that a dictionary is set and links it.
   int DictionaryLink();
   int Flush();
@@ -181,16 +182,37 @@ class ZrLocalAdmin : public ZrAdmin {
                              uint32_t length, BlkAppChecker* checker);
   int DeleteRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, BlkAppChecker* checker);
 
+  // ---- Opening, closing and the dictionary (zradmopen.cpp, zradmdict.cpp).
+  int GetDictVersInfo(ZrDictVersInfo& info) override;
+  // Refused with -2650 while replication runs.
+  int SetDictVersInfo(const ZrDictVersInfo& info) override;
+  // The index-service availability check (mode 0 before the dictionary of
+  // a reorganisation opens, 1 after the dictionary opened); `save` tells
+  // whether the index description list must be saved. The index services'
+  // layer: 0 and nothing to save here.
+  int CheckIndexServiceAvailability(unsigned short mode, unsigned short& save);
+  // Closes every index service and returns it to its module (the index
+  // services' layer): 0 here.
+  int CloseIndexServices();
+
   ZrIORouter* GetIORouter() const { return router_; }
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
   ZrEncryption* GetEncryption() const { return encryption_; }
 
  private:
+  // Open's steps 1 to 10; the failure handling is Open's.
+  int OpenSteps(ZrClassDict* dictionary, unsigned short create, const ZrBaseLocation& location, bool isDictionary);
+  // The encryption of the files from the base's descriptions (a pair while
+  // re-encoding); released through its module.
+  int CreateEncryption();
+  void ReleaseEncryption();
+  // The second data file of a reorganisation that is not in place.
+  int OpenSecondRootBlock(const ZrBaseLocation& location);
+
   ZrReplicatorSwitch* switch_ = nullptr;     // owned; made with the replication core
   uint32_t clusterSize_ = 0;
   uint16_t localDiskParms_ = 0;
-  uint16_t dataBlockSize_ = 0;
-  ZrRootBlock* secondRootBlock_ = nullptr;   // only during a reorganisation
+  ZrSwitchRootBlock* secondRootBlock_ = nullptr;  // owned; only during a reorganisation
   ZrIndexServiceList* indexServices_ = nullptr;  // made with the index services
   ZrIORouter* router_;                       // owned
   ZrLocalDatabaseShell* shell_ = nullptr;    // owned; made with the shell layer
