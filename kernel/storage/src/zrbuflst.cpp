@@ -626,7 +626,7 @@ int ZrUpdateOpList::Flush(ZrTransactionResource* context, int level, ZrErrorDeta
     // 4. The end of the cluster.
     if (result >= 0 && cluster) {
       const int ended = EndStorageCluster(context);
-      if (ended != 0) result = ended;
+      if (ended < 0) result = ended;
     }
   }
   // 5.

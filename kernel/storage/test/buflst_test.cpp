@@ -72,11 +72,12 @@ class NotingQueue : public ZrUpdateOpList {
   }
   int EndStorageCluster(ZrTransactionResource*) override {
     ++ends;
-    return 0;
+    return endAnswer;
   }
   std::vector<uint32_t> clusters;
   int ends = 0;
   int beginAnswer = 0;
+  int endAnswer = 0;
 };
 
 class QueueTest : public ::testing::Test {
@@ -260,6 +261,11 @@ TEST_F(QueueTest, StorageClusterCountsTheBlocksOfNewRecords) {
   EXPECT_EQ(queue.clusters, (std::vector<uint32_t>{6}));
   EXPECT_EQ(queue.ends, 1);
   EXPECT_EQ(admin_.log.size(), 4u);
+  // A cluster that cannot be ended is the flush's failure.
+  queue.endAnswer = -393;
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(45, 10), Ref(45), AsDesc(Desc(1)), 1), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), -393);
+  EXPECT_EQ(queue.clusters, (std::vector<uint32_t>{6, 1}));
 }
 
 TEST_F(QueueTest, NoClusterWithoutTheModelFlagOrNewRecords) {
