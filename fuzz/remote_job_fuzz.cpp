@@ -3,7 +3,7 @@
 // 16-bit version. The header is read, and the body is then read value by
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
-// their operations), starting with
+// their operations, index data streams), starting with
 // the member that the selector names and going round, until a member
 // refuses.
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrgenquery.h"
+#include "zridxstr.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "zrobject.h"
@@ -153,6 +154,21 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       delete query;
       return 0;
     }
+    case 17: {
+      // Every piece of a stream read must be readable at its length.
+      ZrIndexDataStream* stream = nullptr;
+      const int result = codec.StreamR(zrstream::kIndexDataStream, &stream, nullptr);
+      if (result != 0 && stream != nullptr) std::abort();
+      for (uint32_t i = 0; stream != nullptr && i < stream->GetCount(); ++i) {
+        void* bytes = nullptr;
+        uint32_t length = 0;
+        if (stream->Get(bytes, length, i) != 0) std::abort();
+        volatile unsigned char sum = 0;
+        for (uint32_t k = 0; k < length; ++k) sum ^= static_cast<const unsigned char*>(bytes)[k];
+      }
+      delete stream;
+      return result;
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -160,7 +176,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 18;
+const int kMembers = 19;
 
 }  // namespace
 

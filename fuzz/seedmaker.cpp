@@ -21,6 +21,7 @@
 #include "zrdictvers.h"
 #include "zrevlogent.h"
 #include "zrfilelog.h"
+#include "zridxstr.h"
 #include "zrencdesc.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
@@ -400,6 +401,13 @@ void RemoteJobSeeds() {
         query.SetConstant(1);
         query.SetConstant(0);
         return j.PutDataQry(&query);
+      },
+      [](ZrZarnComJob& j) {
+        unsigned char key[3] = {1, 2, 3};
+        unsigned char data[1] = {4};
+        ZrMultipleIndexDataStream stream(0, key, sizeof key);
+        stream.Append(data, sizeof data);
+        return j.PutDataStream(&stream);
       },
       [](ZrZarnComJob& j) {
         ZrSealVerifyDataList list;

@@ -16,6 +16,7 @@
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrgenquery.h"
+#include "zridxstr.h"
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrprocinfo.h"
@@ -148,6 +149,13 @@ int BufferAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
 int BufferPut(ZrZarnComJob& j) {
   TestBuffer filled;
   return j.PutDataBuf(filled.Filled(Ref(), 0xCDAB));
+}
+
+int StreamAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrIndexDataStream* stream = nullptr;
+  int e = r.GetDataStream(stream);
+  std::unique_ptr<ZrIndexDataStream> owned(stream);
+  return e != 0 ? e : w.PutDataStream(stream);
 }
 
 std::vector<Golden> Table() {
@@ -421,6 +429,17 @@ std::vector<Golden> Table() {
          int e = r.GetEncryptionDesc(d);
          return e != 0 ? e : w.PutEncryptionDesc(&d);
        }},
+      {"index data stream, none", zrpeer::kCurrent, "00 00", [](ZrZarnComJob& j) { return j.PutDataStream(nullptr); },
+       StreamAgain},
+      {"index data stream, two pieces", zrpeer::kCurrent, "02 00 02 00 00 00 02 00 00 00 AB CD 01 00 00 00 EF",
+       [](ZrZarnComJob& j) {
+         unsigned char key[2] = {0xAB, 0xCD};
+         unsigned char data[1] = {0xEF};
+         ZrMultipleIndexDataStream stream(1, key, sizeof key);
+         stream.Append(data, sizeof data);
+         return j.PutDataStream(&stream);
+       },
+       StreamAgain},
       {"list of double words", zrpeer::kCurrent, "02 00 00 00 01 00 00 00 02 00 00 00",
        [](ZrZarnComJob& j) {
          ZrLList list(4);
