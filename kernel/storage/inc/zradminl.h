@@ -161,6 +161,10 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrRootBlock* GetRootBlock() const;
   int GetReplicationInlet(ZrInlet*& inlet, unsigned short create);
   void GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const;
+  // The data file's block size (0 until the database is open); the update
+  // queue counts the blocks of new records with it.
+  uint16_t GetDataBlockSize() const { return dataBlockSize_; }
+  void SetDataBlockSize(uint16_t size) { dataBlockSize_ = size; }
   // Asserts that a dictionary is set and links it.
   int DictionaryLink();
   int Flush();
@@ -185,6 +189,7 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrReplicatorSwitch* switch_ = nullptr;     // owned; made with the replication core
   uint32_t clusterSize_ = 0;
   uint16_t localDiskParms_ = 0;
+  uint16_t dataBlockSize_ = 0;
   ZrRootBlock* secondRootBlock_ = nullptr;   // only during a reorganisation
   ZrIndexServiceList* indexServices_ = nullptr;  // made with the index services
   ZrIORouter* router_;                       // owned
