@@ -3,7 +3,7 @@
 // 16-bit version. The header is read, and the body is then read value by
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
-// their operations, index data streams), starting with
+// their operations, index data streams, buffer collections), starting with
 // the member that the selector names and going round, until a member
 // refuses.
 #include <cstddef>
@@ -11,7 +11,9 @@
 #include <cstdlib>
 
 #include "bufresource.h"
+#include "trfixture.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrclientid.h"
 #include "zrcommjob.h"
 #include "zrdictvers.h"
@@ -27,6 +29,7 @@
 #include "zrrecid.h"
 #include "zrsealvfy.h"
 #include "zrstring.h"
+#include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
@@ -34,14 +37,24 @@
 
 namespace {
 
+// The partner names a session whose current transaction holds a buffer
+// resource, so that buffer collections register their buffers there.
 class Partner : public ZrCommPartner {
  public:
-  explicit Partner(uint16_t version) : version_(version) {}
+  explicit Partner(uint16_t version) : version_(version), resource_(new BufResource(&base_, 4)) {
+    transaction_.AttachResource(resource_);
+    root_->SetCurrentTransaction(&transaction_);
+  }
   uint16_t ServerVersion() override { return version_; }
-  ZrBase* GetBase() override { return nullptr; }
+  ZrBase* GetBase() override { return &base_; }
+  ZrTransactionResource* Resource() { return resource_; }
 
  private:
   uint16_t version_;
+  TestRoot root_{ZrSingleTransaction};
+  OpenBase base_;
+  ZrTransaction transaction_;
+  BufResource* resource_;  // owned by the transaction
 };
 
 ZrTypeMgr& typeMgr() {
@@ -169,6 +182,18 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       delete stream;
       return result;
     }
+    case 18: {
+      // Every buffer collected holds its image inside its memory file.
+      ZrTransactionResource* resource = codec.GetBase()->CurrentTransactionResource();
+      ZrPCBufCollection collection(4);
+      const int result = codec.StreamR(zrstream::kBufCollectionRead, &collection, nullptr);
+      for (uint32_t i = 0; i < collection.GetCount(); ++i) {
+        ZrBufInfo* info = collection.At(i);
+        if (info == nullptr || int64_t{info->prefixLength} + info->dataLength > info->data->GetSize()) std::abort();
+      }
+      collection.Clear(resource);
+      return result;
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -176,7 +201,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 19;
+const int kMembers = 20;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The codec's members over kernel types that this build does not have yet:
-// buffer collections, file information, object
-// states, executable collections and database events. Each answers "not yet implemented" until its type joins the
+// file information, object states, executable collections and database
+// events. Each answers "not yet implemented" until its type joins the
 // kernel.
 #include "zrcommerrcodes.h"
 #include "zrzarncomjob.h"
@@ -45,7 +45,5 @@ int ZrZarnComJob::GetDataIndexedCollectionResult(_ZrIndexedExecutableCollection&
 int ZrZarnComJob::PutDataIndexedCollectionResult(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
-int ZrZarnComJob::GetDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataDBEvent(ZrDatabaseEventList&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataDBEvent(ZrDatabaseEvent&) { return ZR_COMM_NOT_IMPLEMENTED; }

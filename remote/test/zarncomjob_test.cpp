@@ -572,7 +572,6 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   Pair pair(zrpeer::kCurrent);
   ZrZarnComJob* w = pair.writer;
   char dummy[64] = {};
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataPCBufCollection(*reinterpret_cast<ZrPCBufCollection*>(dummy), 2));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(*reinterpret_cast<ZrObjectState*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataDBEvent(*reinterpret_cast<ZrDatabaseEvent*>(dummy)));
