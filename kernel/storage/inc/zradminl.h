@@ -171,8 +171,8 @@ class ZrLocalAdmin : public ZrAdmin {
   // The operations of the database files, the storage path and the repair
   // resource: -2999 until their layers replace them.
   int DemandBucket(const ZrString& fileName, unsigned long& fileId);
-  // Drops the locks and watches of a client in every bucket of the
-  // registry (none without one): 0.
+  // Drops the class-access entries of a client that has ended from every
+  // bucket of the registry (none without one): 0.
   int CleanAccess4Client(ZrClient* client);
   int RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc* description);
   int ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* file,

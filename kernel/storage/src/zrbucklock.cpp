@@ -5,6 +5,9 @@
 // class-watch notification, and the names of modes and actions.
 #include "zrbucklock.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -787,14 +790,17 @@ int ZrLocalBucket::AdjustSubObjLockWatch(ZrTransactionResource* resource, ZrObjD
 // ---- Object actions
 
 int32_t ZrLocalBucket::TraceMask() {
-  static const int32_t mask = [] {
-    int32_t value = 0;
-    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
-    const char* section[] = {"debug", nullptr};
-    if (config != nullptr && config->Get("traceObjectActions", value, section) != 0) value = 0;
-    return value < 0 ? 0 : value;
-  }();
-  return mask;
+  // Read once per process: a forked child reads it again.
+  static std::atomic<int32_t> mask{0};
+  static std::atomic<pid_t> reader{0};
+  if (reader.load() == getpid()) return mask.load();
+  int32_t value = 0;
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  const char* section[] = {"debug", nullptr};
+  if (config == nullptr || config->Get("traceObjectActions", value, section) != 0) value = 0;
+  mask.store(value < 0 ? 0 : value);
+  reader.store(getpid());
+  return mask.load();
 }
 
 int ZrLocalBucket::TraceAction(ZrTransactionResource* resource, const ZrRef& ref, unsigned long actionFlags,
