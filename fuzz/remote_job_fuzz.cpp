@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "bufresource.h"
 #include "trfixture.h"
@@ -176,8 +178,8 @@ int ReadOne(ZrZarnComJob& codec, int which) {
         void* bytes = nullptr;
         uint32_t length = 0;
         if (stream->Get(bytes, length, i) != 0) std::abort();
-        volatile unsigned char sum = 0;
-        for (uint32_t k = 0; k < length; ++k) sum ^= static_cast<const unsigned char*>(bytes)[k];
+        std::vector<unsigned char> copy(length);
+        if (length != 0) std::memcpy(copy.data(), bytes, length);
       }
       delete stream;
       return result;
