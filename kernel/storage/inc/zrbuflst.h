@@ -45,6 +45,7 @@ class ZrPCBufCollection : public ZrLList {
   // Appends the buffer's buffer info with a new link; the buffer stands at
   // its available length. The list's result.
   int Add(ZrPersClassBuffer& buffer);
+  using ZrLList::Get;
   // The buffer lets go of its buffer info and takes the element at the
   // index with a new link. -2005 beyond the list.
   int Get(long index, ZrPersClassBuffer& buffer);
