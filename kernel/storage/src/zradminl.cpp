@@ -17,6 +17,8 @@
 #include "zrevent.h"
 #include "zrexcmgr.h"
 #include "zrmgr.h"
+#include "zridxservlist.h"
+#include "zrobjmgr.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
@@ -63,16 +65,24 @@ ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
     : ZrAdmin(base, openFlags),
       router_(new ZrIORouter(base != nullptr ? base->GetExcept() : nullptr, this)) {
   switch_ = new ZrReplicatorSwitch(this);
-  // The index-service list, the object manager and the local database
-  // shell join here with their layers.
+  indexServices_ = new ZrIndexServiceList;
+  objMgr_ = new ZrObjMgr(base);
+  // The local database shell joins here with its layer.
 }
 
 ZrLocalAdmin::~ZrLocalAdmin() {
   if (mgr_ != nullptr) mgr_->CloseBuckets();
   delete router_;
   router_ = nullptr;
+  CloseIndexServices();
   delete switch_;
   switch_ = nullptr;
+  delete indexServices_;
+  indexServices_ = nullptr;
+  delete objMgr_;
+  objMgr_ = nullptr;
+  delete indexDescriptions_;
+  indexDescriptions_ = nullptr;
   if (encryption_ != nullptr) {
     encryption_->Release(nullptr);
     encryption_ = nullptr;
@@ -103,10 +113,6 @@ bool AsksForLockOrWatch(ZrAdmin::Lock lock, ZrAdmin::Watch watch) {
 
 }  // namespace
 
-int ZrLocalAdmin::LockWatch(ZrRef&, Lock lock, Watch watch) {
-  if (!AsksForLockOrWatch(lock, watch)) return 0;
-  return ERR_ZR_NOT_IMPLEMENTED;  // the storage path's lock and watch
-}
 
 int ZrLocalAdmin::LockWatch(ZrVArray*, unsigned long, Lock lock, Watch watch) {
   if (!AsksForLockOrWatch(lock, watch)) return 0;
@@ -117,7 +123,6 @@ int ZrLocalAdmin::UnlockWatch(ZrVArray*, unsigned long, Lock, Watch, ZrCollectLi
   return ERR_ZR_NOT_IMPLEMENTED;  // the object manager's release
 }
 
-int ZrLocalAdmin::UnlockWatch(ZrRef&, Lock, Watch, ZrCollectList*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::ReallyForget(Resource, ZrRef&, Lock, Watch, ZrCollectList*) {
   return ERR_ZR_NOT_IMPLEMENTED;
@@ -216,12 +221,6 @@ int ZrLocalAdmin::UpdateBucket(ZrMetaPersClass* persClass) {
 int ZrLocalAdmin::Init() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Open(ZrClassDict*, unsigned short, const ZrBaseLocation&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Close() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::Get(ZrPersClassBuffer*&, ZrRef&, Lock, Watch, unsigned short, unsigned short, void*,
-                      unsigned long, ZrRef*, int*, Lock, Watch, uint32_t, ZrBucket*&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::Delete(ZrRef&, int, Lock, Watch, unsigned short, ZrBucket*&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::Store(ZrPersClassBuffer*, ZrRef&, Lock, Watch, ZrBucket*&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::ExamineRevLog(ZrDictVersInfo&, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::CreateDatabase(const ZrString&, const ZrString&, const ZrString&, const ZrParameterSet*) {
   return ERR_ZR_NOT_IMPLEMENTED;
@@ -244,25 +243,8 @@ int ZrLocalAdmin::DatabaseFileInfo(ZrFileInfo*, ZrFileInfo*) { return ERR_ZR_NOT
 int ZrLocalAdmin::SetFileSizeLimit(long, long) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::GetDictId(ZrString&, ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::SetDictId(const ZrString&, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::FillDBIdxDescList(ZrDBIdxDescList&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::UpdateDBIdxDescList(ZrDBIdxDescList&, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::IndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::UnIndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 
-int ZrLocalAdmin::WriteObjectBuffer(Resource, ZrPersClassBuffer*, ZrRef&, Lock, Watch, int, uint32_t, ZrBucket*&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::DeleteObjectBuffer(Resource, ZrRef&, int, Lock, Watch, int, uint32_t, ZrBucket*&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::Index(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::Unindex(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::ApplyDBIdxDescList(ZrDBIdxDescList*, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::PreventTidSidModChange(unsigned short prevent) { return ZrPreventTidSidModChange(this, prevent); }
 
@@ -285,7 +267,6 @@ int ZrLocalAdmin::DemandBucket(const ZrString&, unsigned long& fileId) {
 
 int ZrLocalAdmin::CleanAccess4Client(ZrClient*) { return 0; }
 
-int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef&, ZrObjDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::ReadRecordToMemFile(ZrTransactionContext*, uint32_t, uint32_t& length, MemFile*, BlkAppChecker*) {
   length = 0;
