@@ -27,6 +27,10 @@ class ZrReplicatorSwitch;
 class ZrRootBlock;
 class ZrSurrogateIndex;
 
+// Forgets the process's "collectIndex" setting, so that the next session
+// collect reads it again (for tests that change the configuration).
+void ZrForgetSessionCollectSetting();
+
 // The storage library's callback of a local database: progress and
 // reports go to the base's exception object, events to the admin.
 class ZrIORouter : public ZrIOCallback {

@@ -121,6 +121,8 @@ ZrRootBlock* RootBlockOf(ZrReplicatorSwitch* replicator) {
 
 }  // namespace
 
+void ZrForgetSessionCollectSetting() { collectIndex.store(-1); }
+
 // ---- Session collect
 
 int ZrLocalAdmin::BeginSessionCollect() {

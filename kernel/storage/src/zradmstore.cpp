@@ -614,8 +614,9 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
     if (target.classId.number == 0) {
       ZrRef refreshed = target;
       const int refreshedResult = RefreshObjRef(resource, refreshed, nullptr);
-      if (refreshedResult == 0 && refreshed.classId.number == 0) return ERR_ZR_NO_CLASS;
-      if (refreshedResult == 0) target = refreshed;
+      if (refreshedResult != 0) return refreshedResult;
+      if (refreshed.classId.number == 0) return ERR_ZR_NO_CLASS;
+      target = refreshed;
     }
     int found = FindBucket(this, target, bucket);
     if (found != 0) return found;
