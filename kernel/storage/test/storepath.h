@@ -57,6 +57,8 @@ class PathAdmin : public ZrLocalAdmin {
     return 0;
   }
   void SetState(uint16_t word) { stateWord_ = word; }
+  // What the open takes from the root block.
+  void TakeFileFormat() { fileFormat_ = GetReplicatorSwitch()->GetFileFormat(); }
   std::vector<std::string> texts;
 };
 
@@ -89,6 +91,7 @@ class StorePathTest : public DatabaseDirectory {
     base_->Attach(admin_.get());
     int result = admin_->GetReplicatorSwitch()->Open(nullptr, static_cast<unsigned short>(create), ZrBaseLocation());
     if (result < 0) return result;
+    admin_->TakeFileFormat();
     if (create != 0) {
       // A database records the name of its dictionary.
       auto* access = dynamic_cast<ZrRootBlockAccess*>(admin_->GetReplicatorSwitch()->GetRootBlock());
