@@ -181,6 +181,13 @@ int ZrLocalAdmin::GetIndexService(const ZrString& name, ZrIndexService*& service
   // (a configured module code is checked before a file name is made).
   ZrIndexServiceModule* module = nullptr;
   int result = ZrLoadIndexService(name, service, module);
+  if (result == ERR_ZR_INTERNAL) {
+    // Without the process runtime there is no module manager: no service
+    // can be had, and the answer is that of an administration object that
+    // serves none.
+    service = nullptr;
+    return 0;
+  }
   if (result != 0) {
     service = nullptr;
     return result == ERR_ZR_CONFIG_KEY_MISSING ? result : ERR_ZR_SERVICE_NOT_LOADED;
