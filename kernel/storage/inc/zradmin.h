@@ -43,6 +43,7 @@ class ZrParameterSet;
 class ZrPersClassBuffer;
 class ZrReplicatorDesc;
 class ZrRestoreDesc;
+class ZrRevisionLog;
 class ZrRevisionLogs;
 class ZrSurrogateFactory;
 class ZrTransactionResource;
@@ -125,7 +126,8 @@ class ZrAdmin : public ZrComReg {
   virtual int LockBaseDirectory(unsigned short mode) = 0;
   virtual int StoreInternalRecord(MemFile* file, unsigned short type) = 0;
   virtual int LoadInternalRecord(MemFile* file, unsigned short type) = 0;
-  // The dictionary of the database (its own issue): -2999 until then.
+  // Takes the given dictionary (which must be open), or opens the recorded
+  // one, and checks the versions; positive warnings pass.
   virtual int OpenDictionary(ZrClassDict*& dictionary);
   virtual int CloseDictionary();
   virtual int OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name);
@@ -231,6 +233,19 @@ class ZrAdmin : public ZrComReg {
   virtual int UpdateDBIdxDescList(ZrDBIdxDescList& list, unsigned long flags) = 0;
 
   // ---- Non-virtual operations.
+  // ---- The dictionary check (zradmdict.cpp).
+  // Whether the database may be used with the dictionary: 0, a warning
+  // (7000 an older revision) or the failure.
+  int CheckVersions(ZrClassDict* dictionary);
+  // CheckVersions, whose failure "disableFixZARN00005552" turns into 0 with
+  // a text event; 0 for no dictionary.
+  int CheckVersionsEx(ZrClassDict* dictionary);
+  // The codes of a failed dictionary open that reach the application.
+  int MapOpenDictionaryErrorCodes(int code);
+  // SetVersions with a one-entry revision list (its revision 0xFFFF taken
+  // from `c`) or none.
+  int SetVersionsWithLog(unsigned short a, unsigned short b, unsigned short c, ZrRevisionLog* entry,
+                         ZrUpdateLogs* updates);
   // The process dispatcher's answer when the admin's was 0, or positive
   // against a negative one; else the admin's.
   static int CombineDispatch(int own, int process) { return own == 0 || (own > 0 && process < 0) ? process : own; }

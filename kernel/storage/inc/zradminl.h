@@ -25,6 +25,7 @@ class ZrMetaPersClass;
 class ZrObjectDesc;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
+class ZrSwitchRootBlock;
 class ZrSurrogateIndex;
 
 // Forgets the process's "collectIndex" setting, so that the next session
@@ -183,6 +184,11 @@ class ZrLocalAdmin : public ZrAdmin {
                              uint32_t length, BlkAppChecker* checker);
   int DeleteRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, BlkAppChecker* checker);
 
+  // ---- Opening, closing and the dictionary (zradmopen.cpp, zradmdict.cpp).
+  int GetDictVersInfo(ZrDictVersInfo& info) override;
+  // Refused with -2650 while replication runs.
+  int SetDictVersInfo(const ZrDictVersInfo& info) override;
+
   // ==== Storage path of object buffers (zradmstore.cpp) and index
   // services of the database (zradmidx.cpp).
 
@@ -217,7 +223,7 @@ class ZrLocalAdmin : public ZrAdmin {
   int RefreshDBIdxDescList();
   // The availability check of the index services (mode 0 before, 1 after
   // the dictionary opened); `save` tells whether the list must be saved.
-  int CheckIndexServicesAvailability(unsigned short mode, unsigned short& save);
+  int CheckIndexServiceAvailability(unsigned short mode, unsigned short& save);
   // Indexes (mode) or unindexes the object in its class and the classes
   // linked to it.
   int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode);
@@ -263,10 +269,19 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrEncryption* GetEncryption() const { return encryption_; }
 
  private:
+  // Open's steps 1 to 10; the failure handling is Open's.
+  int OpenSteps(ZrClassDict* dictionary, unsigned short create, const ZrBaseLocation& location, bool isDictionary);
+  // The encryption of the files from the base's descriptions (a pair while
+  // re-encoding); released through its module.
+  int CreateEncryption();
+  void ReleaseEncryption();
+  // The second data file of a reorganisation that is not in place.
+  int OpenSecondRootBlock(const ZrBaseLocation& location);
+
   ZrReplicatorSwitch* switch_ = nullptr;     // owned; made with the replication core
   uint32_t clusterSize_ = 0;
   uint16_t localDiskParms_ = 0;
-  ZrRootBlock* secondRootBlock_ = nullptr;   // only during a reorganisation
+  ZrSwitchRootBlock* secondRootBlock_ = nullptr;  // owned; only during a reorganisation
   ZrIndexServiceList* indexServices_ = nullptr;  // made with the index services
   ZrIORouter* router_;                       // owned
   ZrLocalDatabaseShell* shell_ = nullptr;    // owned; made with the shell layer

@@ -137,6 +137,7 @@ class ZrRootBlock {
   const ZrDateTime& GetCreationTime() const { return creationTime_; }
   const ZrDateTime& GetConversionTime() const { return conversionTime_; }
   const ZrString& GetParentBaseName() const { return parentName_; }
+  const ZrDateTime& GetParentTime() const { return parentTime_; }
   void SetParentBase(const ZrString& name, const ZrDateTime& time);
   const ZrDictVersInfo& GetDictVersInfo() const { return dictVersInfo_; }
   void SetDictVersInfo(const ZrDictVersInfo& info) { dictVersInfo_ = info, changed_ = 1; }

@@ -509,7 +509,7 @@ void ReadEntryKeys(const char** path, bool reorg, EntryKeys& keys) {
 
 }  // namespace
 
-int ZrLocalAdmin::CheckIndexServicesAvailability(unsigned short mode, unsigned short& save) {
+int ZrLocalAdmin::CheckIndexServiceAvailability(unsigned short mode, unsigned short& save) {
   // 1.
   save = 0;
   if (base_ == nullptr || base_->IsDictionary() != 0) return 0;

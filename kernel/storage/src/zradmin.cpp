@@ -65,9 +65,6 @@ void ZrAdmin::GetName1(ZrString& name) { name = ""; }
 
 int ZrAdmin::Sync(ZrCollectList*) { return 0; }
 
-int ZrAdmin::OpenDictionary(ZrClassDict*&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrAdmin::CloseDictionary() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrAdmin::OpenSubSchema(ZrClassDict*&, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrAdmin::CloseBase() {
   ZrRoot* root = ZrBase::ZARN();

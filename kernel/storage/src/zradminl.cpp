@@ -172,77 +172,9 @@ int ZrLocalAdmin::DictionaryLink() {
 
 // ---- Operations of the layers that are not here yet
 
-namespace {
 
-// Enters a new bucket in the registry; a failure deletes it, and a class
-// already registered (-2052) counts as success.
-int RegisterNewBucket(ZrMgr* registry, ZrMetaPersClass* persClass, ZrLocalBucket* bucket, int result) {
-  if (result == 0) {
-    if (registry == nullptr) {
-      result = ERR_ZR_NOT_IMPLEMENTED;
-    } else {
-      ZrClassId id = persClass->GetClassId();
-      result = registry->RegisterBucket(id, bucket);
-      if (result == -2052) {
-        delete bucket;
-        return 0;
-      }
-    }
-  }
-  if (result != 0) delete bucket;
-  return result;
-}
-
-}  // namespace
-
-int ZrLocalAdmin::OpenBucket(ZrMetaPersClass* persClass, unsigned short create) {
-  if (persClass == nullptr) return -2092;
-  auto* bucket = new ZrLocalBucket(persClass, base_);
-  int result = 0;
-  if (create != 0) {
-    result = bucket->CreateExtentIndex();
-  } else if (base_ != nullptr && (base_->GetRunningMode() & 0x202) != 0) {
-    result = bucket->OpenExtentIndex();
-    if (result == -2020) result = bucket->CreateExtentIndex();
-  }
-  return RegisterNewBucket(mgr_, persClass, bucket, result);
-}
-
-int ZrLocalAdmin::UpdateBucket(ZrMetaPersClass* persClass) {
-  if (persClass == nullptr) return -2092;
-  auto* bucket = new ZrLocalBucket(persClass, base_);
-  int result = 0;
-  if ((persClass->GetClassAttributes() & 0x4) == 0 || persClass->GetNumIdxDescs() != 0) {
-    result = bucket->OpenIndexFile(0);
-    if (result == -2039 || result == -2031 || result == -2020) result = bucket->OpenIndexFile(1);
-  }
-  return RegisterNewBucket(mgr_, persClass, bucket, result);
-}
-int ZrLocalAdmin::Init() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::Open(ZrClassDict*, unsigned short, const ZrBaseLocation&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::Close() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::ExamineRevLog(ZrDictVersInfo&, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::CreateDatabase(const ZrString&, const ZrString&, const ZrString&, const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::GetDBDictionary(ZrString&, ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::SetDBDictionary(const ZrString&, const ZrString&, const ZrDateTime&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::GetTypeMgrVersion() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::GetParentBase(ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::SetParentBase(ZrString&, ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::GetCreationTime(ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::GetModifyTime(ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::GetVersions(unsigned short&, unsigned short&, unsigned short&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::SetVersions(unsigned short, unsigned short, unsigned short, ZrRevisionLogs*, ZrUpdateLogs*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::GetRevision(unsigned short, ZrRevisionLogs&, ZrUpdateLogs&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::DatabaseFileInfo(ZrFileInfo*, ZrFileInfo*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::SetFileSizeLimit(long, long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::GetDictId(ZrString&, ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::SetDictId(const ZrString&, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 
 int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
@@ -259,11 +191,6 @@ void ZrLocalAdmin::GetDiskParms(unsigned long& clusterSize, unsigned short& disk
 }
 
 int ZrLocalAdmin::Flush() { return ERR_ZR_NOT_IMPLEMENTED; }
-
-int ZrLocalAdmin::DemandBucket(const ZrString&, unsigned long& fileId) {
-  fileId = 0;
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
 
 int ZrLocalAdmin::CleanAccess4Client(ZrClient*) { return 0; }
 

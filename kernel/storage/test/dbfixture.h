@@ -31,32 +31,37 @@ inline void SpillFile(const std::string& path, const std::string& text) {
 
 inline bool FileThere(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// A local, connected base over `physical` with a file transaction manager.
-class LocalBase : public ZrBase {
+// A local, connected base over `physical` with a file transaction manager
+// (a dictionary session with ZrClassDict as `Base`).
+template <typename Base>
+class LocalBaseOf : public Base {
  public:
-  LocalBase(const std::string& physical, const std::string& logical, unsigned short openMode) {
-    physicalName_ = physical.c_str();
-    logicalName_ = logical.c_str();
-    openMode_ = openMode;
-    commMode_ = ZrCommLocal;
-    state_ = ZrBaseConnected;
-    internalTransaction_ = new FileTransactionManager;
+  LocalBaseOf(const std::string& physical, const std::string& logical, unsigned short openMode) {
+    this->physicalName_ = physical.c_str();
+    this->logicalName_ = logical.c_str();
+    this->openMode_ = openMode;
+    this->commMode_ = ZrCommLocal;
+    this->state_ = ZrBaseConnected;
+    this->internalTransaction_ = new FileTransactionManager;
   }
-  ~LocalBase() override {
-    admin_ = nullptr;
-    except_ = nullptr;
-    delete internalTransaction_;
-    internalTransaction_ = nullptr;
-    commMode_ = ZrCommNone;
-    state_ = ZrBaseUnconnected;
+  ~LocalBaseOf() override {
+    this->admin_ = nullptr;
+    this->except_ = nullptr;
+    delete this->internalTransaction_;
+    this->internalTransaction_ = nullptr;
+    this->commMode_ = ZrCommNone;
+    this->state_ = ZrBaseUnconnected;
   }
-  void SetMode(unsigned short mode) { openMode_ = mode; }
-  void SetRunning(unsigned short mode) { runningMode_ = mode; }
-  void SetComm(ZrCommMode mode) { commMode_ = mode; }
+  void SetMode(unsigned short mode) { this->openMode_ = mode; }
+  void SetRunning(unsigned short mode) { this->runningMode_ = mode; }
+  void SetComm(ZrCommMode mode) { this->commMode_ = mode; }
+  void SetState(ZrBaseState state) { this->state_ = state; }
   // Not owned: the test keeps them.
-  void Attach(ZrAdmin* admin) { admin_ = admin; }
-  void SetExcept(ZrExcept* except) { except_ = except; }
+  void Attach(ZrAdmin* admin) { this->admin_ = admin; }
+  void SetExcept(ZrExcept* except) { this->except_ = except; }
 };
+
+using LocalBase = LocalBaseOf<ZrBase>;
 
 // A fresh directory and a configuration of the test's own.
 class DatabaseDirectory : public ::testing::Test {

@@ -1,0 +1,250 @@
+// Tests of the dictionary check when a database opens: the version the
+// database records against the dictionary's own version and revision log
+// (none recorded, another creation stamp, an older and a newer dictionary,
+// a read-only open with an evolved dictionary, a log of a newer format),
+// the key that lets a failed check pass with a text event, the mapping of
+// the dictionary open's errors, and the readers of the revision log.
+#include <string>
+#include <vector>
+
+#include "localdb.h"
+#include "zrdictvers.h"
+#include "zrevent.h"
+#include "zrmemfile.h"
+#include "zrstorageevents.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+ZrDateTime At(int16_t year) {
+  ZrDateTime time;
+  time.date.year = year;
+  time.date.month = 3;
+  time.date.day = 4;
+  time.time.hour = 5;
+  time.time.minute = 6;
+  time.time.second = 7;
+  return time;
+}
+
+ZrDictVersInfo Info(int16_t created, int16_t modified, uint16_t revision) {
+  ZrDictVersInfo info;
+  info.time1 = created != 0 ? At(created) : ZrDateTime::Null();
+  info.time2 = modified != 0 ? At(modified) : ZrDateTime::Null();
+  info.version1 = revision;
+  return info;
+}
+
+struct LogEntry {
+  uint16_t revision;
+  int16_t year;
+};
+
+// Records the texts of the events it is told of.
+class TextListener : public ZrEventListener {
+ public:
+  explicit TextListener(std::vector<std::string>* texts) : texts_(texts) {}
+  int Notify(const ZrEvent* event) override {
+    texts_->push_back(event->GetMessageText() != nullptr ? event->GetMessageText() : "");
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>* texts_;
+};
+
+class DictionaryCheck : public DatabaseDirectory {
+ protected:
+  void SetUp() override {
+    DatabaseDirectory::SetUp();
+    ASSERT_EQ(mkdir(Path("dict").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
+    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
+    ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
+    DatabaseSession db(Path("db"), "db", 2);
+    ASSERT_EQ(db.Open(Dict(), 1), 0);
+    ASSERT_EQ(db.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  void TearDown() override {
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    DatabaseDirectory::TearDown();
+  }
+  ZrClassDict* Dict() const { return dictionary_->GetBase(); }
+
+  // The dictionary's own version.
+  void Own(const ZrDictVersInfo& info) {
+    ASSERT_EQ(dictionary_->Admin()->SetDictVersInfo(info), 0);
+    ASSERT_EQ(dictionary_->Switch()->WriteRootBlock(), 0);
+  }
+  // The version the database records, written into its root block
+  // straight (an open would check the version recorded before).
+  void Record(const ZrDictVersInfo& info) {
+    LocalBase base(Path("db"), "db", 2);
+    ZrRootBlock root(&base);
+    ASSERT_EQ(root.Open(ZrBaseLocation(&base), nullptr), 0);
+    ZrObjId highWater;
+    ASSERT_EQ(root.Read(highWater), 0);
+    root.SetDictVersInfo(info);
+    ASSERT_EQ(root.Write(highWater), 0);
+    ASSERT_EQ(root.CloseDataFile(), 0);
+  }
+  // The dictionary's revision log: head 0xFFAA, format, count, entries.
+  void WriteRevisionLog(uint32_t format, const std::vector<LogEntry>& entries) {
+    ZrTypeMgr* types = Dict()->GetTypeMgr();
+    ASSERT_NE(types, nullptr);
+    unsigned long cluster = 0;
+    unsigned short header = 0;
+    dictionary_->Admin()->GetDiskParms(cluster, header);
+    std::string bytes(header, '\0');
+    auto put = [&](char id, const void* value) {
+      unsigned char image[64];
+      uint32_t used = types->Store(id, image, value, 1, 1);
+      bytes.append(reinterpret_cast<const char*>(image), used);
+    };
+    uint32_t mark = 0xFFAA, count = static_cast<uint32_t>(entries.size());
+    put(6, &mark);
+    put(6, &format);
+    put(6, &count);
+    for (const LogEntry& e : entries) {
+      uint16_t second = 9, previous = static_cast<uint16_t>(e.revision - 1);
+      ZrDateTime time = At(e.year);
+      put(5, &e.revision);
+      put(5, &second);
+      if (format == 1) put(5, &previous);
+      put(19, &time);
+    }
+    MemFile file;
+    file.SizeSet(static_cast<int32_t>(bytes.size()));
+    file.Put(reinterpret_cast<const unsigned char*>(bytes.data()), 0, static_cast<int32_t>(bytes.size()));
+    ASSERT_EQ(dictionary_->Switch()->WriteInternalRecord(&file, static_cast<uint32_t>(bytes.size()),
+                                                         ZR_INTERNAL_REVISION_LOGS),
+              0);
+  }
+
+  std::unique_ptr<DictionarySession> dictionary_;
+};
+
+}  // namespace
+
+TEST_F(DictionaryCheck, TheRecordedVersionAgainstTheDictionarysDecidesTheOpen) {
+  struct Case {
+    const char* what;
+    ZrDictVersInfo own, recorded;
+    std::vector<LogEntry> log;
+    unsigned short openMode;
+    int expected;
+    bool evolvedMark;
+  } cases[] = {
+      {"nothing recorded", Info(2001, 2003, 2), Info(0, 0, 0), {}, 2, 0, false},
+      {"another creation stamp", Info(2001, 2003, 2), Info(1999, 2003, 2), {}, 2, -2077, false},
+      {"the same revision", Info(2001, 2003, 2), Info(2001, 2003, 2), {{1, 2002}, {2, 2003}}, 2, 0, false},
+      {"an older dictionary", Info(2001, 2002, 1), Info(2001, 2003, 2), {{1, 2002}, {2, 2003}}, 2, 7000, false},
+      {"a newer dictionary", Info(2001, 2003, 2), Info(2001, 2002, 1), {{1, 2002}, {2, 2003}}, 2, -2074, false},
+      {"a newer one, read-only", Info(2001, 2003, 2), Info(2001, 2002, 1), {{1, 2002}, {2, 2003}}, 1, 0, true},
+      {"a wrong branch", Info(2001, 2003, 2), Info(2001, 2005, 1), {{1, 2002}, {2, 2003}}, 2, -7001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Own(c.own);
+    if (!c.log.empty()) WriteRevisionLog(1, c.log);
+    Record(c.recorded);
+    DatabaseSession db(Path("db"), "db", c.openMode);
+    EXPECT_EQ(db.Open(Dict(), 0), c.expected);
+    EXPECT_EQ((db.Admin()->GetFlags() & ZR_ADMIN_EVOLVED_READONLY) != 0, c.evolvedMark);
+    EXPECT_EQ((db.GetBase()->GetRunningMode() & 0x8000) != 0, c.expected < 0);
+    db.Close();
+  }
+}
+
+TEST_F(DictionaryCheck, ARevisionLogOfANewerFormatIsRefused) {
+  Own(Info(2001, 2003, 2));
+  WriteRevisionLog(2, {{1, 2002}, {2, 2003}});
+  Record(Info(2001, 2002, 1));
+  DatabaseSession db(Path("db"), "db", 2);
+  EXPECT_EQ(db.Open(Dict(), 0), -2601);
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs updates;
+  EXPECT_EQ(dictionary_->Admin()->GetRevision(0, revisions, updates), -2601);
+}
+
+TEST_F(DictionaryCheck, TheRevisionLogIsReadFromARevisionOn) {
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs updates;
+  // Without a log: format 1 and no entries.
+  ASSERT_EQ(dictionary_->Admin()->GetRevision(0, revisions, updates), 0);
+  EXPECT_EQ(revisions.format, 1u);
+  EXPECT_EQ(revisions.count, 0u);
+  EXPECT_TRUE(revisions.entries.empty());
+  WriteRevisionLog(1, {{1, 2002}, {2, 2003}, {3, 2004}});
+  ASSERT_EQ(dictionary_->Admin()->GetRevision(2, revisions, updates), 0);
+  EXPECT_EQ(revisions.count, 3u);
+  ASSERT_EQ(revisions.entries.size(), 2u);
+  EXPECT_EQ(revisions.entries[0].revision, 2);
+  EXPECT_EQ(revisions.entries[0].second, 9);
+  EXPECT_EQ(revisions.entries[0].previous, 1);
+  EXPECT_EQ(revisions.entries[1].time.Compare(At(2004)), 0);
+  // Format 0: the previous revision is the revision less one.
+  WriteRevisionLog(0, {{5, 2002}});
+  ZrRevisionLogs old;
+  ASSERT_EQ(dictionary_->Admin()->GetRevision(0, old, updates), 0);
+  ASSERT_EQ(old.entries.size(), 1u);
+  EXPECT_EQ(old.entries[0].previous, 4);
+}
+
+TEST_F(DictionaryCheck, TheKeyOpensDespiteAFailedCheckAndSaysSo) {
+  Own(Info(2001, 2003, 2));
+  Record(Info(1999, 2003, 2));
+  Set("disableFixZARN00005552", 1, "db");
+  std::vector<std::string> texts;
+  DatabaseSession db(Path("db"), "db", 2);
+  // The listener joins the administration object's dispatcher once it exists.
+  ASSERT_EQ(PrepareFileTransactions(db.GetBase(), Path("db"), false), 0);
+  ZrLocalAdmin* admin = new ZrLocalAdmin(db.GetBase(), 0);
+  std::unique_ptr<ZrLocalAdmin> owned(admin);
+  db.GetBase()->Attach(admin);
+  ASSERT_EQ(admin->GetDispatcher()->RegisterListener(0xFFFFFFFF, ZrTextMessageEvent::kFamily,
+                                                     new TextListener(&texts)),
+            0);
+  db.GetBase()->SetState(ZrBaseOpened);
+  EXPECT_EQ(admin->Open(Dict(), 0, ZrBaseLocation(db.GetBase())), 0);
+  EXPECT_EQ(admin->GetState(), 2);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "Opened database 'db' without dictionary version check");
+  EXPECT_EQ(admin->Close(), 0);
+  db.GetBase()->Attach(nullptr);
+}
+
+TEST(OpenDictionaryErrors, AreMappedToTheCodesTheApplicationSees) {
+  ZrLocalAdmin admin(nullptr, 0);
+  struct Case { int incoming, expected; } cases[] = {
+      {-2032, -2072}, {-2038, -2078}, {-2039, -2079}, {2210, 0},     {-2004, -2004}, {-2074, -2074},
+      {2074, 2074},   {7000, 7000},   {-7002, -7002}, {-7003, -7003}, {-7011, -7011}, {-7028, -7028},
+      {-2999, -2999}, {-2801, -2801}, {-2807, -2807}, {-2814, -2814}, {-2506, -2506}, {-2705, -2705},
+      {-2073, -2073}, {-5109, -5109}, {-4104, -4104}, {-4105, -4105}, {-4106, -4106}, {-2031, -2071},
+      {-1, -2071},    {0, -2071},     {-2071, -2071}};
+  for (const Case& c : cases) EXPECT_EQ(admin.MapOpenDictionaryErrorCodes(c.incoming), c.expected) << c.incoming;
+}
+
+TEST(OpenDictionaryErrors, ARemappedCodeIsReportedToTheDebugFamily) {
+  std::vector<std::string> texts;
+  ZrEventMessageDispatcher dispatcher;
+  ASSERT_EQ(dispatcher.RegisterListener(0x10008, 8, new TextListener(&texts)), 0);
+  ZrEventMessageDispatcher* previous = ZrEventMessageDispatcher::SetDispatcher(&dispatcher);
+  ZrLocalAdmin admin(nullptr, 0);
+  EXPECT_EQ(admin.MapOpenDictionaryErrorCodes(-2032), -2072);
+  EXPECT_EQ(admin.MapOpenDictionaryErrorCodes(-2074), -2074);
+  ZrEventMessageDispatcher::SetDispatcher(previous);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], "ZrAdmin::MapOpenDictionaryErrorCodes mapped -2032 to -2072");
+}
+
+TEST(OpenDictionaryErrors, ADatabaseWithoutADictionaryNameHasNoDictionaryToOpen) {
+  LocalBase base("/nonexistent", "db", 2);
+  ZrLocalAdmin admin(&base, 0);
+  ZrClassDict* dictionary = nullptr;
+  // No open files: the recorded name cannot be read.
+  EXPECT_LT(admin.OpenDictionary(dictionary), 0);
+  EXPECT_EQ(dictionary, nullptr);
+}
