@@ -8,10 +8,9 @@
 #define ZROBJMGR_H
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "zrobjid.h"
@@ -124,12 +123,12 @@ class ZrObjMgr {
   ZrBase* GetBase() const { return base_; }
 
  private:
-  using Key = std::pair<uint16_t, uint32_t>;
-  static Key KeyOf(const ZrObjId& id) { return Key(id.high, id.low); }
+  using Key = uint64_t;
+  static Key KeyOf(const ZrObjId& id) { return (static_cast<uint64_t>(id.high) << 32) | id.low; }
 
   ZrBase* base_;
   std::mutex lock_;  // the object manager's section
-  std::map<Key, std::unique_ptr<ZrObjectDesc>> table_;
+  std::unordered_map<Key, std::unique_ptr<ZrObjectDesc>> table_;
   uint32_t stamp_ = 0;
 };
 

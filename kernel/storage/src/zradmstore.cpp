@@ -220,13 +220,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   buffer->WriteHeader(written);
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   int finished = 0;
-  // 9. A deeper level queues the store.
-  if (level > 1) {
-    if (operation != 0) {
-      finished = 0;
-    } else {
-      finished = resource->GetStoreDeleteQueue() == nullptr ? ERR_ZR_NOT_IMPLEMENTED : ERR_ZR_NOT_IMPLEMENTED;
-    }
+  // 9. A deeper level queues the store: a call from the queue is done; the
+  // versions per level and the queue's store entry join with the object
+  // manager and the store/delete queue.
+  if (level > 0) {
+    finished = operation != 0 ? 0 : ERR_ZR_NOT_IMPLEMENTED;
   } else {
     // 10. The update loop.
     if (!isNew) {
@@ -317,7 +315,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     if ((flags & kStoreWithRecordId) != 0) objMgr_->UnregisterClient(resource, ref);
     else if (desc != nullptr) desc->Release();
   }
-  if (finished >= 0 && created && desc != nullptr && desc->GetRecordId() < 2 && level <= 1)
+  if (finished >= 0 && created && desc != nullptr && desc->GetRecordId() < 2 && level == 0)
     return ERR_ZR_NO_STORED_RECORD;
   return finished;
 }
@@ -356,7 +354,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   if (desc != nullptr && desc->GetRecordId() >= 2 && ref.id.base < 2) ref.id.base = desc->GetRecordId();
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   // 5. The sub-objects.
-  if (depthMode != FLAT && !(operation != 0 && level <= 1) && desc != nullptr) {
+  if (depthMode != FLAT && !(operation != 0 && level == 0) && desc != nullptr) {
     uint32_t position = 0;
     desc->InitSubObjReader(persClass, position);
     ZrRef sub;
@@ -370,8 +368,8 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
         return finish(deleted);
     }
   }
-  // 8. A deeper level queues the delete.
-  if (level > 1) return finish(ERR_ZR_NOT_IMPLEMENTED);
+  // 8. A deeper level queues the delete (the store/delete queue's).
+  if (level > 0) return finish(ERR_ZR_NOT_IMPLEMENTED);
   // 6.
   if (ref.id.base < 2) {
     result = ERR_ZR_DELETED_OBJECT;

@@ -2,6 +2,8 @@
 // with their marks and clients; locks and watches are accepted and not kept.
 #include "zrobjmgr.h"
 
+#include <iterator>
+
 #include "zrerrcodes.h"
 #include "zrstorepathcodes.h"
 #include "zrtls.h"
