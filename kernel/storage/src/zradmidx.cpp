@@ -261,7 +261,10 @@ int ZrLocalAdmin::CloseIndexServices() {
     indexServices_->Remove(0);
     int returned = 0;
     if (module != nullptr) {
+      // The service goes back to its module, and the module gives up the
+      // load that the service's loading took.
       if (module->UngetService(service) != 0) returned = ERR_ZR_SERVICE_NOT_UNLOADED;
+      if (module->Unload() != 0) returned = ERR_ZR_SERVICE_NOT_UNLOADED;
     } else {
       delete service;
     }

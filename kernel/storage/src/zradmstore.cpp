@@ -471,6 +471,8 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
     break;
   }
   if (result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) return ERR_ZR_DELETED_OBJECT;
+  if (result == BLK_CHECKSUM) return ERR_ZR_RECORD_CHECKSUM;
+  if (result < 0 && result != ERR_ZR_OTHER_CLASS && base_ != nullptr) return base_->MapOperationalErrorCodes(result);
   return result;
 }
 

@@ -195,3 +195,26 @@ TEST_F(StorePathTest, ANestedLevelWritesNothingNow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StorePathTest, ARecordWithAWrongChecksumIsReportedAsACorruptedObjectRecord) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(9000);
+  ASSERT_EQ(StoreCommitted(ref, "a payload to damage"), 0);
+  Close();
+  std::string data = SlurpFile(Path("objects.dat"));
+  const size_t at = data.find("a payload to damage");
+  ASSERT_NE(at, std::string::npos);
+  data[at] = 'A';
+  SpillFile(Path("objects.dat"), data);
+
+  ASSERT_GE(Open(0), 0);
+  std::string payload;
+  EXPECT_EQ(Read(ref, payload), -2611);
+  ASSERT_FALSE(admin_->families.empty());
+  EXPECT_EQ(admin_->families.back(), 0x10005u);
+  ASSERT_FALSE(admin_->texts.empty());
+}
+
+}  // namespace

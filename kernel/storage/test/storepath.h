@@ -56,10 +56,15 @@ class PathAdmin : public ZrLocalAdmin {
     texts.push_back(event->GetMessageText() != nullptr ? event->GetMessageText() : "");
     return 0;
   }
+  int InterestedListener(unsigned long family, unsigned long) override {
+    families.push_back(family);
+    return 1;
+  }
   void SetState(uint16_t word) { stateWord_ = word; }
   // What the open takes from the root block.
   void TakeFileFormat() { fileFormat_ = GetReplicatorSwitch()->GetFileFormat(); }
   std::vector<std::string> texts;
+  std::vector<unsigned long> families;
 };
 
 class StorePathTest : public DatabaseDirectory {
