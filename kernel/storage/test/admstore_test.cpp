@@ -218,3 +218,20 @@ TEST_F(StorePathTest, ARecordWithAWrongChecksumIsReportedAsACorruptedObjectRecor
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StorePathTest, ADeleteOfARecordAlreadyGoneAfterAReopenIsTheWarning) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(9500);
+  ASSERT_EQ(StoreCommitted(ref, "gone before the reopen"), 0);
+  ZrRef first = ref;
+  ASSERT_EQ(DeleteCommitted(first, FLAT), 0);
+  Close();
+  // A fresh object manager: only the data file knows the record is free.
+  ASSERT_GE(Open(0), 0);
+  ZrRef again = ref;
+  EXPECT_EQ(DeleteCommitted(again, FLAT), 2017);
+}
+
+}  // namespace
