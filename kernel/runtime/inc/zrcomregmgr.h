@@ -11,6 +11,8 @@
 
 class ZrComReg;
 class ZrProcess;
+class ZrTransaction;
+class job;
 
 class ZrComRegMgr {
  public:
@@ -32,6 +34,9 @@ class ZrServBucket {
   // The slot of the server process on whose behalf the bucket currently
   // works; locks are taken for that process.
   virtual ZrProcess*& GetCurrentProcess() = 0;
+  // A bucket request of a client (0x4001 to 0x4023) for the local bucket:
+  // -2998 here, also in `error`.
+  virtual int Serve(ZrTransaction* transaction, job*& request, int& error);
 };
 
 #endif

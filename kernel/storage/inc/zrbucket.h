@@ -11,8 +11,15 @@
 #include "zrcomreg.h"
 #include "zrobjid.h"
 
+class ZrBucketCru;
+class ZrIndexDataStream;
+class ZrLockSpec;
 class ZrMetaPersClass;
 class ZrMetaTypeHandle;
+class ZrPCBufCollection;
+class ZrSecRef;
+class ZrTransactionResource;
+class ZrWatchSpec;
 
 class ZrBucket : public ZrComReg {
  public:
@@ -41,6 +48,35 @@ class ZrBucket : public ZrComReg {
   virtual int DeleteObject();
   virtual int GetObject();
   virtual int SearchExtent();
+
+  // ---- Index data and cursors. The local bucket answers them; here the
+  // cursor operations are illegal calls (-2998, null), RefreshObjRef,
+  // InsertIndex and DeleteIndex succeed without doing anything.
+  // A new cursor on an index, or null with the reason in `error`.
+  virtual ZrBucketCru* CreateCursor(ZrTransactionResource* resource, int* error, int16_t indexNumber);
+  virtual int DeleteCursor(ZrBucketCru* cursor);
+  virtual int CopyCursor(ZrBucketCru* target, ZrBucketCru* source);
+  // The number of entries of an index; 0 with the reason in `error`.
+  virtual long GetNum(ZrTransactionResource* resource, int* error, int16_t indexNumber);
+  // Moves the cursor (mode 0 from the start, 1 from the current position,
+  // 2 from the end; direction 1 backwards) and reads one reference; a
+  // member index also hands its key back when `keyLength` is given (in:
+  // the room of the buffer, out: the key's length).
+  virtual int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t* keyLength,
+                     void* keyBuffer, uint32_t serviceFlag, unsigned short direction);
+  // Moves the cursor and reads up to *count references, loading each
+  // object into the collection (the first with `lock` and `watch`, later
+  // ones with `nextLock` and `nextWatch`); *count gives back the number read.
+  virtual int SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count,
+                      ZrRef* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* collection,
+                      const ZrLockSpec* nextLock, const ZrWatchSpec* nextWatch);
+  // Whether the object is in the all-set.
+  virtual int RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref);
+  // One key of a member index with the object's stored reference as data.
+  virtual int InsertIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
+                          const ZrSecRef& secRef);
+  virtual int DeleteIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
+                          const ZrSecRef& secRef);
 
   ZrMetaTypeHandle* GetClassHandle() const { return handle_; }
   // The registration number of the communication side is dropped when a

@@ -15,13 +15,25 @@
 #include "zrstring.h"
 
 class ZrAdmin;
+class ZrIdxBounds;
 class ZrIndexMP;
+class ZrProcess;
+class ZrServBucket;
 class ZrIndexService;
 class ZrIndexSpec;
+class ZrLocalBucketCru;
+class ZrPositionalIndexService;
 class ZrTransactionResource;
 
 // The key length a bucket reports for an index whose service says none.
 const uint32_t ZR_BUCKET_DEFAULT_MAX_KEY = 254;
+
+// A reorganisation of a database runs in this process while the count is
+// above 0: an object already in the all-set is then stored again without
+// error.
+void ZrBeginReorganisation();
+void ZrEndReorganisation();
+bool ZrIsReorganisationRunning();
 
 class ZrLocalBucket : public ZrBucket {
  public:
@@ -86,18 +98,97 @@ class ZrLocalBucket : public ZrBucket {
   // the first error.
   int RegisterIndexService(ZrTransactionResource* resource);
 
+  // ---- Index data and cursors (zrbuckidx.cpp).
+  // The object's identifier with its class identifier into the all-set:
+  // -2028 when it is there already (success during a reorganisation).
+  int StoreObjRef(ZrTransactionResource* resource, ZrRef& ref);
+  int DeleteObjRef(ZrTransactionResource* resource, ZrRef& ref);
+  // -2017 when the all-set does not hold the object.
+  int RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) override;
+  int InsertIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
+                  const ZrSecRef& secRef) override;
+  int DeleteIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
+                  const ZrSecRef& secRef) override;
+  // The raw forms over key bytes. A failed raw delete is dropped while the
+  // base runs with bit 0x400, else reported to the administration.
+  int InsertIndex(ZrTransactionResource* resource, int16_t indexNumber, uint32_t keyLength, const void* keyBytes,
+                  const ZrSecRef& secRef);
+  int DeleteIndex(ZrTransactionResource* resource, int16_t indexNumber, uint32_t keyLength, const void* keyBytes,
+                  const ZrSecRef& secRef);
+  ZrBucketCru* CreateCursor(ZrTransactionResource* resource, int* error, int16_t indexNumber) override;
+  int DeleteCursor(ZrBucketCru* cursor) override;
+  int CopyCursor(ZrBucketCru* target, ZrBucketCru* source) override;
+  long GetNum(ZrTransactionResource* resource, int* error, int16_t indexNumber) override;
+  int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t* keyLength, void* keyBuffer,
+             uint32_t serviceFlag, unsigned short direction) override;
+  int SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count, ZrRef* refs,
+              const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* collection,
+              const ZrLockSpec* nextLock, const ZrWatchSpec* nextWatch) override;
+
+  // The open-index handle of an index by name and its entry; with `open` a
+  // missing one is opened, the all-set (empty name) created only with
+  // `create`.
+  ZrIndexSpec* GetIdxSpecs(const ZrString& indexName, ZrBkIdxSpecEntry*& entry, unsigned short open,
+                           unsigned short create, int& error);
+  // The query optimiser's estimate of a search on an index (-1: the type
+  // manager's estimate for the value alone).
+  int EvaluateIndexBounds(ZrTransactionResource* resource, int16_t indexNumber, char type, uint16_t& flags,
+                          const void* value, uint8_t op, unsigned long length, ZrIdxBounds* bounds, float* fraction);
+  // The server process the bucket works for: the served bucket's slot on
+  // a server, else one slot of the process.
+  ZrProcess*& GetCurrentProcessSlot();
+  // Hands a request to the served bucket; -2998 without one.
+  int Serve(ZrTransaction* transaction, job*& request, int& error) override;
+  ZrServBucket* GetServBucket() const { return servBucket_; }
+
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
   unsigned short IsIndexFileOpened() const { return indexFileOpened_; }
 
  private:
   ZrAdmin* Admin() const;
+  // The index member path that `match` accepts: the first of the class,
+  // or from the root the last one this class owns.
+  template <typename Match>
+  int FindIndexMP(ZrIndexMP*& path, unsigned short fromRoot, Match match);
   // The all-set part of OpenIndexFile, without its error mapping.
   int OpenAllSet(unsigned short create);
   ZrBkIdxSpecEntry* AllSetEntry();
   // Adds an entry for a new description: handed to the database list, or
   // owned by the entry without one.
   int AddNewEntry(ZrDBIdxDescEntry* description, ZrDBIdxDescList* list);
+
+  // ---- Index data and cursors (zrbuckidx.cpp).
+ protected:
+  // Reads an object's stored buffer into the collection with the lock and
+  // watch (the administration's buffer read): -2999 until the buffer
+  // collection is built.
+  virtual int ReadObjectBuffer(ZrTransactionResource* resource, ZrRef& ref, const ZrLockSpec* lock,
+                               const ZrWatchSpec* watch, ZrPCBufCollection* collection);
+
+ private:
+  // The shared checks of the data operations: the entry (opened), the
+  // index state test, a valid open index with a service. False with
+  // `result` (0 for a silent skip) when the operation stops.
+  enum class StateTest { kMaintain, kComplete };
+  bool CheckIndex(ZrTransactionResource* resource, int16_t indexNumber, const ZrObjId& id, StateTest test,
+                  short request, ZrBkIdxSpecEntry*& entry, ZrIndexSpec*& spec, int& result);
+  // The index of a cursor, checked for a seek: -2099, -5103, -5115.
+  int CursorIndex(ZrBucketCru* cursor, ZrLocalBucketCru*& position, ZrIndexSpec*& spec,
+                  ZrPositionalIndexService*& service);
+  // One seek of a cursor with the reference it reaches.
+  int Seek(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service, int32_t offset,
+           int mode, int step, ZrRef& ref, uint32_t* keyLength, void* keyBuffer, uint32_t serviceFlag);
+  int StoreDeleteIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
+                       const ZrSecRef& secRef, bool insert, bool raw);
+  // "class::index" ("class::AllSet" for the all-set) and the operation.
+  void AddErrorDetail(int error, const ZrRef& ref, const ZrBkIdxSpecEntry* entry, const char* operation);
+  int MapOperational(int result);
+  // Asks the connection factory for the served bucket when the bucket
+  // registered with a number (server side only).
+  void MakeServedBucket();
+
+  ZrServBucket* servBucket_ = nullptr;  // owned
 
   ZrMetaPersClass* desc_;
   ZrBkIdxSpecList indexes_;

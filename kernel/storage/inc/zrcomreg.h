@@ -43,6 +43,8 @@ class ZrComReg {
   unsigned short GetKind() const { return kind_; }
   uint32_t GetRegistrationNumber() const { return registrationNumber_; }
   ZrBase* GetRegisteredBase() const { return registeredBase_; }
+  // The number a server's registry gives the object when it enters it.
+  void SetRegistrationNumber(uint32_t number) { registrationNumber_ = number; }
 
  protected:
   ZrComReg(const ZrComReg&) = delete;

@@ -11,10 +11,12 @@
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrcomregmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
 #include "zrindexmp.h"
+#include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -113,12 +115,13 @@ ZrLocalBucket::ZrLocalBucket(ZrMetaPersClass* desc, ZrBase* base) : ZrBucket(des
     admin->GenIXFileName(id, indexFileName_);
   }
   InitBkIdxSpecs(0);
-  Register();
+  if (Register() == 0 && registrationNumber_ != 0) MakeServedBucket();
 }
 
 ZrLocalBucket::~ZrLocalBucket() {
   DeinitBkIdxSpecs(0);
   UnRegister();
+  delete servBucket_;
 }
 
 void ZrLocalBucket::GetName1(ZrString& name) { name = indexFileName_; }
@@ -283,37 +286,62 @@ ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& 
   return error == 0 && entry != nullptr ? entry->GetIndexSpec() : nullptr;
 }
 
-int ZrLocalBucket::GetIndexMP(ZrIndexMP*& path, int16_t indexNumber, unsigned short fromRoot) {
+namespace {
+
+// The outermost base class of `cls` that has a class description (the
+// class itself when it has no base).
+ZrMetaPersClass* OutermostBase(ZrMetaPersClass* cls) {
+  ZrMetaPersClass* outer = cls;
+  for (int depth = 0; outer != nullptr && depth < 64; ++depth) {
+    ZrInherit* inherit = nullptr;
+    if (outer->GetInherit(inherit, 0, ZrSTART) != 0 || inherit == nullptr || inherit->GetBaseHandle() == nullptr) break;
+    ZrMetaType* type = inherit->GetBaseHandle()->GetClassDesc();
+    ZrMetaPersClass* base = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (base == nullptr || base == outer) break;
+    outer = base;
+  }
+  return outer;
+}
+
+}  // namespace
+
+template <typename Match>
+int ZrLocalBucket::FindIndexMP(ZrIndexMP*& path, unsigned short fromRoot, Match match) {
   path = nullptr;
-  if (desc_ == nullptr || indexNumber == -2 || indexNumber == 0) return kNoIndex;
+  if (desc_ == nullptr) return kNoIndex;
   const bool last = fromRoot != 0 || (desc_->GetClassAttributes() & kAttrFromRoot) != 0;
+  // From the root the outermost base's list is searched for the last path
+  // this class owns.
+  ZrMetaPersClass* owner = last ? OutermostBase(desc_) : desc_;
   ZrIndexMP* candidate = nullptr;
-  for (long i = 0; desc_->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i) {
-    if (candidate->GetLogicalIndexNumber() != indexNumber) continue;
+  for (long i = 0; owner->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i) {
+    if (!match(candidate)) continue;
     if (!last) {
       path = candidate;
       return 0;
     }
     if (candidate->GetClass() == desc_) path = candidate;
+  }
+  // A base that lists no path of this class leaves the class's own list.
+  if (path == nullptr && last && owner != desc_) {
+    for (long i = 0; desc_->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i)
+      if (match(candidate) && candidate->GetClass() == desc_) path = candidate;
   }
   return path != nullptr ? 0 : kNoIndex;
 }
 
-int ZrLocalBucket::GetIndexMP(ZrIndexMP*& path, const ZrString& indexName, unsigned short fromRoot) {
+int ZrLocalBucket::GetIndexMP(ZrIndexMP*& path, int16_t indexNumber, unsigned short fromRoot) {
   path = nullptr;
-  if (desc_ == nullptr) return kNoIndex;
-  const bool last = fromRoot != 0 || (desc_->GetClassAttributes() & kAttrFromRoot) != 0;
-  ZrIndexMP* candidate = nullptr;
-  for (long i = 0; desc_->GetIndexMP(candidate, i) == 0 && candidate != nullptr; ++i) {
+  if (indexNumber == -2 || indexNumber == 0) return kNoIndex;
+  return FindIndexMP(path, fromRoot,
+                     [indexNumber](ZrIndexMP* candidate) { return candidate->GetLogicalIndexNumber() == indexNumber; });
+}
+
+int ZrLocalBucket::GetIndexMP(ZrIndexMP*& path, const ZrString& indexName, unsigned short fromRoot) {
+  return FindIndexMP(path, fromRoot, [&indexName](ZrIndexMP* candidate) {
     ZrIdxEntry* key = candidate->GetIdxEntry();
-    if (key == nullptr || std::strcmp(Text(key->GetIndexName()), Text(indexName)) != 0) continue;
-    if (!last) {
-      path = candidate;
-      return 0;
-    }
-    if (candidate->GetClass() == desc_) path = candidate;
-  }
-  return path != nullptr ? 0 : kNoIndex;
+    return key != nullptr && std::strcmp(Text(key->GetIndexName()), Text(indexName)) == 0;
+  });
 }
 
 int ZrLocalBucket::GetLogicalIndexId(const ZrString& serviceIndexName, const ZrString& serviceName, int16_t& id) {
@@ -393,6 +421,8 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
   member->SetTypeId(kTypeObjId);
   auto* path = new ZrIndexTypeMP(desc_, nullptr, 0);
   path->SetMember(member);
+  // One entry per object: the all-set is a unique index.
+  path->SetUnique();
   const bool root = std::strcmp(Text(desc_->GetName()), "ZrObject") == 0;
   ZrIndexOpenContext context(path, kAllSetDataLength, root ? kRootCacheCount : kAllSetCacheCount);
 

@@ -1,0 +1,97 @@
+// Positions in a bucket: the cursors that walk one index of a class. Every
+// cursor is a servable object (ZrComReg); ZrBucketCru (kind 0xAA50) is the
+// cursor every side sees, ZrLocalBucketCru the one an index service makes
+// on an index of a local bucket. The service keeps its own position in the
+// position words and its cursor handle; the bucket sets itself as owner
+// when it hands the cursor out. A cursor may carry a query filter that
+// moves it in place of the service's seek.
+#ifndef ZRBUCKCRU_H
+#define ZRBUCKCRU_H
+
+#include <cstdint>
+
+#include "zrcomreg.h"
+
+class ZrBucketCru;
+class ZrIdxBounds;
+class ZrLocalBucket;
+class ZrLocalBucketCru;
+class ZrRef;
+class ZrRemoteBucketCru;
+class ZrString;
+
+// A query filter that a cursor owns: it moves the cursor by offset, mode
+// and step and names the object reached.
+class ZrCursorFilter {
+ public:
+  virtual ~ZrCursorFilter();
+  virtual int Seek(ZrLocalBucketCru* cursor, int32_t offset, int mode, int step, ZrRef& ref) = 0;
+};
+
+class ZrPositionSpec : public ZrComReg {
+ public:
+  ZrPositionSpec(ZrBase* base, unsigned short kind) : ZrComReg(base, kind) {}
+  ~ZrPositionSpec() override;
+  // Null here.
+  virtual ZrBucketCru* cast2ZrBucketCru();
+  virtual ZrLocalBucketCru* cast2ZrLocalBucketCru();
+  virtual ZrRemoteBucketCru* cast2ZrRemoteBucketCru();
+};
+
+class ZrBucketCru : public ZrPositionSpec {
+ public:
+  static const unsigned short kRegistration = ZR_COMREG_BUCKET_CRU;
+  explicit ZrBucketCru(ZrBase* base) : ZrPositionSpec(base, kRegistration) {}
+  ~ZrBucketCru() override;
+  ZrBucketCru* cast2ZrBucketCru() override { return this; }
+
+ protected:
+  // A cursor has no registration name.
+  void GetName1(ZrString& name) override;
+};
+
+class ZrLocalBucketCru : public ZrBucketCru {
+ public:
+  // Registers the cursor; -2 (the default) and 0 walk the all-set.
+  explicit ZrLocalBucketCru(ZrBase* base, int16_t indexNumber = -2);
+  // Every field but the service's cursor handle and the filter, which
+  // start empty; the copy registers itself.
+  ZrLocalBucketCru(const ZrLocalBucketCru& other);
+  ZrLocalBucketCru& operator=(const ZrLocalBucketCru&) = delete;
+  // Deletes the filter and unregisters.
+  ~ZrLocalBucketCru() override;
+  ZrLocalBucketCru* cast2ZrLocalBucketCru() override { return this; }
+  // 1 when a filter is set.
+  virtual unsigned short IsFilter() { return filter != nullptr ? 1 : 0; }
+
+  // Takes the filter over (the previous one is deleted).
+  void SetFilter(ZrCursorFilter* newFilter);
+  ZrCursorFilter* GetFilter() const { return filter; }
+
+  // The index service's position words; zero when created.
+  uint32_t position1 = 0;
+  uint32_t position2 = 0;
+  uint16_t position3 = 0;
+  int16_t indexNumber;       // the logical index number walked
+  uint16_t word1 = 0;        // two further position words, zero when created
+  uint16_t word2 = 0;
+  void* serviceCursor = nullptr;  // the service's own cursor handle (opaque, not copied)
+  ZrLocalBucket* bucket = nullptr;  // the owner: set by CreateCursor, cleared by DeleteCursor
+
+ private:
+  ZrCursorFilter* filter = nullptr;  // owned
+};
+
+// The search condition an index service evaluates for the query
+// optimiser's estimate (fields in this order).
+class ZrEvalIndexSpec {
+ public:
+  char type = 0;              // basic type id of the search value
+  uint16_t flags = 0;         // bound flags (in and out)
+  const void* value = nullptr;
+  uint8_t op = 0;             // comparison operator
+  unsigned long length = 0;
+  ZrIdxBounds* bounds = nullptr;
+};
+
+#endif
