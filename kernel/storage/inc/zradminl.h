@@ -215,8 +215,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // the first failure.
   int CloseIndexServices();
   // Opens the session of the named service on the data file when it has
-  // none; -2099 without a data file.
+  // none (`create`: the service may make its files); -2099 without a data
+  // file.
   int OpenIndexService(const ZrString& name, ZrIndexService*& service);
+  int OpenIndexService(const ZrString& name, ZrIndexService*& service, unsigned short create);
   // Internal record 8: the database's index description list stored, and
   // refreshed from the stored record.
   int StoreDBIdxDescList();

@@ -204,6 +204,10 @@ int ZrLocalAdmin::GetIndexService(const ZrString& name, ZrIndexService*& service
 }
 
 int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& service) {
+  return OpenIndexService(name, service, 0);
+}
+
+int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& service, unsigned short create) {
   int result = GetIndexService(name, service);
   if (result != 0 || service == nullptr) return result;
   if (service->IsSessionOpen() != 0) return 0;
@@ -218,17 +222,18 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   char value[8];
   std::snprintf(value, sizeof(value), "%u", root != nullptr ? root->GetConvert2DupTree() : 0u);
   settings.Set(ZrString("indexConvert2DupTree"), ZrString(value));
-  ZrIndexSessionContext context(base_, (running & 0x1000) != 0 ? 1 : 0);
+  // A bucket that creates its extent asks for the service's files too.
+  ZrIndexSessionContext context(base_, create);
   context.settings = &settings;
   return service->OpenSession(&context);
 }
 
-int ZrLocalAdmin::AcquireIndexService(const ZrString& name, unsigned short, ZrIndexService*& service,
+int ZrLocalAdmin::AcquireIndexService(const ZrString& name, unsigned short create, ZrIndexService*& service,
                                       unsigned short& loaded) {
   loaded = 0;
   uint32_t position = 0;
   const bool listed = indexServices_ != nullptr && indexServices_->FindByName(name, position) == 0;
-  const int result = OpenIndexService(name, service);
+  const int result = OpenIndexService(name, service, create);
   if (result == 0 && !listed) loaded = 1;
   return result;
 }

@@ -248,3 +248,4 @@ TEST_F(LocalStore, DeletesForeignSubObjectsClassesAndEmptyReferences) {
   EXPECT_EQ(Read(nothing, image), -2023);
   ASSERT_EQ(CloseDb(), 0);
 }
+
