@@ -413,24 +413,36 @@ int ZrLocalAdmin::UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataS
   return switch_->UnIndexMember(ref, member, key);
 }
 
-// The switch's call-backs. The index of a member is kept by the class's
-// bucket, whose member-key maintenance joins with the bucket index layer:
-// until then the request is checked and queued or refused as below.
-int ZrLocalAdmin::Index(ZrRef& ref, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
-  ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
-  if (resource != nullptr && resource->GetLevelCount() > 1 && (resource->GetModelFlags() & 0x10) != 0)
-    return ERR_ZR_INTERNAL;  // deferred indexing: the resource has no index queue yet
+// The switch's call-backs. A member's keys are kept by the member indexes
+// of the class's bucket; the key maintenance of one member through the
+// bucket joins with the object indexing layer, so a class with index
+// descriptions answers "not supported" here, one without has nothing to do.
+namespace {
+
+int MemberIndexWork(ZrLocalAdmin* admin, ZrClassDict* dict, ZrBase* base, ZrRef& ref) {
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (resource != nullptr && resource->GetLevelCount() > 0 && (resource->GetModelFlags() & 0x10) != 0)
+    return ERR_ZR_INTERNAL;  // deferred indexing: the resource keeps no index queue yet
+  if (dict == nullptr) return ERR_ZR_NO_CLASS;
+  ZrMetaType* desc = nullptr;
+  if (dict->GetDesc(desc, static_cast<unsigned long>(ref.classId.number)) != 0 || desc == nullptr)
+    return ERR_ZR_NO_CLASS;
+  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
+  if (persClass == nullptr) return ERR_ZR_NO_CLASS;
   ZrBucket* bucket = nullptr;
-  int result = GetBucket(ref.classId, bucket);
+  int result = admin->GetBucket(ref.classId, bucket);
   if (result != 0) return result;
-  return ERR_ZR_NO_INDEX;  // no member index of the bucket can take the key yet
+  return persClass->GetNumIdxDescs() != 0 ? ERR_ZR_NOT_IMPLEMENTED : 0;
+}
+
+}  // namespace
+
+int ZrLocalAdmin::Index(ZrRef& ref, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
+  return MemberIndexWork(this, dict_, base_, ref);
 }
 
 int ZrLocalAdmin::Unindex(ZrRef& ref, const ZrString&, ZrIndexDataStream*) {
-  ZrBucket* bucket = nullptr;
-  int result = GetBucket(ref.classId, bucket);
-  if (result != 0) return result;
-  return ERR_ZR_NO_INDEX;
+  return MemberIndexWork(this, dict_, base_, ref);
 }
 
 // ---- The class walk of a stored object
@@ -551,7 +563,7 @@ int ZrLocalAdmin::CheckIndexServiceAvailability(unsigned short mode, unsigned sh
       save = 1;
       built = true;
       std::set<uint32_t> seen;
-      for (short position = 0;; ++position) {
+      for (short position = 0; position < 0x7FFF; ++position) {
         ZrMetaPersClass* persClass = nullptr;
         int found = dict_->Get(&persClass, ZrSTART, position);
         if (found == ERR_ZR_NOT_ALLOWED) break;

@@ -215,6 +215,13 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   }
   if (desc != nullptr && desc->Has(ZrObjectDesc::kDeleted)) isNew = true;
   if (!isNew && ref.id.base < 2) isNew = true;
+  // The stored image tells the old keys and sub-objects; a record that is
+  // gone makes the store a new one.
+  if (!isNew && (persClass->GetNumIdxDescs() != 0 || (desc != nullptr && desc->HasSubObjects()))) {
+    ZrPersClassBuffer* image = nullptr;
+    if (PreloadReference(resource, ref, desc, image) == ERR_ZR_DELETED_OBJECT) isNew = true;
+    delete image;
+  }
   // 8.
   ZrRecordHeader written(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
   buffer->WriteHeader(written);
