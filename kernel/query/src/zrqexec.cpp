@@ -163,6 +163,8 @@ int ZrQExecution::ExecuteNodes(ZrQPTask* task, ZrQProgress* progress, uint32_t w
     }
     const float estimate = node->condition != nullptr ? node->condition->estimate : 0.0f;
     const char* ignored = nullptr;
+    // Rule 0005 holds the node against the limit that earlier nodes set.
+    const uint32_t earlier = limit;
     // A full-text node (weight 10) is never dropped by a rule.
     const bool ruled = node->weight <= kZrWeightNew;
     if (sibling != nullptr && ruled) {
@@ -185,9 +187,9 @@ int ZrQExecution::ExecuteNodes(ZrQPTask* task, ZrQProgress* progress, uint32_t w
         result = Execute(needed, progress, workFlag, nullptr, byReference, limit);
       if (result < 0) break;
       // Rule 0005 in wrapping 32-bit products, as the counts are kept.
-      const uint32_t scaled = rules.numerator * limit;
+      const uint32_t scaled = rules.numerator * earlier;
       const uint32_t against = rules.denominator * static_cast<uint32_t>(estimate);
-      if (ruled && node->IsValid() && limit != 0 && scaled < against && !rules.disableRule0005)
+      if (ruled && node->IsValid() && earlier != 0 && scaled < against && !rules.disableRule0005)
         ignored = "ignored(#0005):\n";
     }
     if (ignored != nullptr) {
@@ -428,16 +430,29 @@ int ZrQExecution::GetResult(ZrQTElem* element, unsigned short pass, ZrQPlanElem*
   if ((pass & 1) == 0) return ZR_QRESULT_MORE;
   // One operand answered by an index and the other not: a late node for
   // the other, completed by the sequential loop.
+  // An operand without a plan element, or with the late node made for it
+  // before, next to one with a result.
+  auto lacking = [this](ZrQTElem* operand) {
+    ZrQPlanElem* elem = operand->planElem;
+    if (elem == nullptr) return true;
+    ZrQPNode* node = elem->cast2ZrQPNode();
+    return (operand->flags & kZrElemOwnsPlan) != 0 && node != nullptr && node->index == nullptr &&
+           ResultOf(node) == nullptr;
+  };
   ZrQTElem* missing = nullptr;
   ZrQPlanElem* present = nullptr;
-  if (op->left->planElem == nullptr && rightList != nullptr) {
+  if (lacking(op->left) && rightList != nullptr) {
     missing = op->left;
     present = right;
-  } else if (op->right->planElem == nullptr && leftList != nullptr) {
+  } else if (lacking(op->right) && leftList != nullptr) {
     missing = op->right;
     present = left;
   }
   if (missing == nullptr) return ZR_QRESULT_MORE;
+  if (missing->planElem != nullptr) {
+    out = missing->planElem;
+    return ZR_QRESULT_SEQUENTIAL;
+  }
   ZrQPNode* of = present->cast2ZrQPNode();
   ZrQPTask* task = of != nullptr ? of->task : present->cast2ZrQPTask();
   ZrQPNode* late = new (std::nothrow) ZrQPNode(task, missing, present->bucket, nullptr);

@@ -167,6 +167,7 @@ int Sign(long value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 class ZrQListLListContainer : public ZrQListResultContainer {
  public:
   ZrQListLListContainer(ZrTypeMgr* types, unsigned long size) : ZrQListResultContainer(types) {
+    compareMode = ZR_QLIST_BY_REFERENCE;
     items_.reserve(size < 1000 ? size : 1000);
   }
   int GetKind() const override { return 1; }

@@ -1,0 +1,399 @@
+// Running plans against a recording door: the query rules 0001, 0004 and
+// 0005 with their scale and switches, the sub-reference query and its lock
+// give-ups, an empty sub-query conjunct, an or that needs the sequential
+// loop and completes its late node, delivery of exact index results
+// without loading objects, a deleted object during the completion loop,
+// and sorting in place or by insertion. Tests that set keys read once per
+// process run in a process of their own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ownprocess.h"
+#include "testconfig.h"
+#include "zrconsole.h"
+#include "zrqbucket.h"
+#include "zrqexec.h"
+#include "zrqtree.h"
+
+namespace {
+
+ZrRef RefOf(uint32_t object, uint16_t classNumber = 7) {
+  return ZrRef(ZrObjId(0, object, 0), 1, ZrClassId(classNumber, 0));
+}
+
+class Bucket : public ZrQueryBucket {
+ public:
+  uint32_t CountObjects(int& error) override { return error = 0, 1000; }
+  unsigned short HasIndexes(ZrMetaPersClass*) override { return 1; }
+  int FindIndexForMember(ZrMetaPersClass*, ZrIndexMP*&, ZrMember*, const ZrString&) override { return -2005; }
+  uint32_t GetIndexCount(ZrIndexMP*, int& error) override { return error = 0, 1000; }
+  int SearchIndex(ZrIndexMP*, char, unsigned short&, const void*, uint16_t, float&) override { return 0; }
+};
+
+// What a node's index query finds: references with exact bits and sort keys.
+struct Found {
+  uint32_t object;
+  bool exact = true;
+  const char* key = nullptr;
+};
+
+class Host : public ZrQExecHost {
+ public:
+  int IndexQuery(ZrQPNode* node, ZrQSpec& spec) override {
+    queried.push_back(node->number);
+    for (const Found& found : answers[node]) {
+      ZrQSortValue value;
+      if (found.key != nullptr) {
+        value.length = static_cast<uint16_t>(std::strlen(found.key));
+        value.value = std::malloc(value.length > 0 ? value.length : 1);
+        std::memcpy(value.value, found.key, value.length);
+      }
+      ZrQListEntry entry(found.key != nullptr ? &value : nullptr, RefOf(found.object));
+      const int result = spec.Add(entry, found.exact ? 0 : 1);
+      entry.sortValues = nullptr;
+      if (result < 0) return result;
+    }
+    return 0;
+  }
+  std::string IndexName(ZrQPNode*) override { return "Person.friend"; }
+  int SeekReferring(ZrQPNode*, const ZrRef& target, std::vector<ZrRef>& referring) override {
+    ++seeks;
+    referring.push_back(RefOf(target.id.low + 100000));
+    return 0;
+  }
+  int ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) override {
+    ++sequential;
+    for (uint32_t object : extent) objects.push_back(RefOf(object));
+    return 0;
+  }
+  int CompareThroughReference(ZrQPTask*, ZrQTElem*, ZrQListEntry& entry, unsigned short, int& matched) override {
+    ++loads;
+    matched = 0;
+    if (deleted.count(entry.ref.id.low) != 0) return -2017;
+    matched = matching.empty() || matching.count(entry.ref.id.low) != 0 ? 1 : 0;
+    return 0;
+  }
+  void ReleaseControlTemporary(const char* label) override {
+    releases.push_back(seeks);
+    labels.insert(label);
+  }
+  int Deliver(ZrQPTask*, const ZrRef& ref) override {
+    delivered.push_back(ref.id.low);
+    return 0;
+  }
+
+  std::map<ZrQPNode*, std::vector<Found>> answers;
+  std::vector<uint32_t> extent;
+  std::set<uint32_t> matching;  // empty: every object matches
+  std::set<uint32_t> deleted;
+  std::vector<int> queried;
+  std::vector<unsigned long> releases;  // source objects seen at each give-up
+  std::set<std::string> labels;
+  std::vector<uint32_t> delivered;
+  int seeks = 0, sequential = 0, loads = 0;
+};
+
+class Capture : public _smp_io {
+ public:
+  void writeOutput(const ZrString& text) override { this->text += text.StrGet() != nullptr ? text.StrGet() : ""; }
+  void writeOutput(const char* chars, int length) override {
+    text += length < 0 ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
+  }
+  std::string text;
+};
+
+// The console output of a scope.
+class Traced {
+ public:
+  Traced() : console_(&capture), previous_(Console(&console_)) {}
+  ~Traced() {
+    Console(previous_);
+    console_.SetWriter(nullptr);
+  }
+  Capture capture;
+
+ private:
+  smp_io console_;
+  smp_io* previous_;
+};
+
+ZrTypeElem* Member(float estimate) { return new ZrTypeElem(kZrKindType, estimate, nullptr); }
+
+ZrQPNode* NodeFor(ZrQPTask* task, ZrQTElem* element, Bucket* bucket, uint16_t weight = kZrWeightNew) {
+  auto* node = new ZrQPNode(task, element, bucket, reinterpret_cast<ZrIndexMP*>(bucket));
+  node->number = task->plan->NextNodeNumber();
+  node->weight = weight;
+  task->InsertNodeAfter(node, nullptr);
+  element->planElem = node;
+  return node;
+}
+
+// A plan over class 7 whose final task delivers to the host.
+struct Fixture {
+  Fixture() : plan(ZrClassId(7, 0), &bucket) {
+    final = plan.GetFinalTask();
+    final->result = reinterpret_cast<ZrBasicContainer*>(&host);
+  }
+  int Run(unsigned short byReference = 0) {
+    ZrQExecution run(&plan, &host, nullptr);
+    return run.Run(nullptr, 0, nullptr, byReference);
+  }
+  std::vector<Found> Objects(uint32_t count, uint32_t from = 1) {
+    std::vector<Found> found;
+    for (uint32_t n = 0; n < count; ++n) found.push_back({from + n});
+    return found;
+  }
+  Bucket bucket;
+  Host host;
+  ZrQPlan plan;
+  ZrQPTask* final;
+};
+
+void Configure(TestConfig& config) {
+  DefaultConfig(&config);
+  ZrResetQueryExecSettings();
+  ZrResetQueryResultListImpl();
+}
+
+}  // namespace
+
+TEST(QueryRules, AndSiblingResultsDecideWhetherTheIndexQueryRuns) {
+  IN_OWN_PROCESS();
+  struct Case {
+    const char* name;
+    const char* denominator;  // "debug" disableScaleDenominator, null: default
+    const char* rule0001;     // "debug" disableQRule0001, null: default
+    float estimate;           // of the second condition
+    uint16_t weight;
+    bool runs;
+    const char* trace;  // expected in the trace, or null for none
+  };
+  const Case cases[] = {
+      {"3 x 100 < 2 x 151", nullptr, nullptr, 151.0f, kZrWeightNew, false, "ignored(#0001):\n"},
+      {"3 x 100 = 2 x 150", nullptr, nullptr, 150.0f, kZrWeightNew, true, nullptr},
+      {"denominator 0 as 1: 300 < 301", "0", nullptr, 301.0f, kZrWeightNew, false, "ignored(#0001):\n"},
+      {"denominator 0 as 1: 300 = 300", "0", nullptr, 300.0f, kZrWeightNew, true, nullptr},
+      {"rule 0001 switched off", nullptr, "1", 151.0f, kZrWeightNew, true, nullptr},
+      {"full-text weight 10", nullptr, nullptr, 100000.0f, kZrWeightMust, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    TestConfig config;
+    config.Set("debug", "query", "3");
+    if (c.denominator != nullptr) config.Set("debug", "disableScaleDenominator", c.denominator);
+    if (c.rule0001 != nullptr) config.Set("debug", "disableQRule0001", c.rule0001);
+    Configure(config);
+    EXPECT_EQ(ZrQueryExecSettings().denominator, c.denominator != nullptr ? 1u : 2u) << c.name;
+    Fixture f;
+    auto* both = new ZrAndElem;
+    ZrTypeElem* first = Member(10.0f);
+    ZrTypeElem* second = Member(c.estimate);
+    both->SetOperands(first, second);
+    f.plan.SetRoot(both);
+    ZrQPNode* firstNode = NodeFor(f.final, first, &f.bucket);
+    ZrQPNode* secondNode = NodeFor(f.final, second, &f.bucket, c.weight);
+    f.host.answers[firstNode] = f.Objects(100);
+    Traced traced;
+    EXPECT_GE(f.Run(), 0) << c.name;
+    const bool ran = f.host.queried.size() == 2 && f.host.queried[1] == secondNode->number;
+    EXPECT_EQ(ran, c.runs) << c.name;
+    EXPECT_EQ(secondNode->IsValid() != 0, c.runs) << c.name;
+    if (c.trace != nullptr) {
+      EXPECT_NE(traced.capture.text.find(c.trace), std::string::npos) << c.name << ": " << traced.capture.text;
+      EXPECT_NE(traced.capture.text.find("(........................................>> \n"), std::string::npos);
+    } else {
+      EXPECT_EQ(traced.capture.text.find("ignored(#"), std::string::npos) << c.name;
+    }
+    DefaultConfig(nullptr);
+  }
+}
+
+TEST(QueryRules, WithRule0001OffTheLimitStillLetsRule0005SkipALaterNode) {
+  IN_OWN_PROCESS();
+  TestConfig config;
+  config.Set("debug", "query", "2").Set("debug", "disableQRule0001", "1");
+  Configure(config);
+  Fixture f;
+  // (a and b) and c: b runs although rule 0001 would drop it; c, estimated
+  // above 1.5 x the limit of 100, is dropped by rule 0005.
+  auto* inner = new ZrAndElem;
+  auto* outer = new ZrAndElem;
+  ZrTypeElem* a = Member(10.0f);
+  ZrTypeElem* b = Member(200.0f);
+  ZrTypeElem* c = Member(151.0f);
+  inner->SetOperands(a, b);
+  outer->SetOperands(inner, c);
+  f.plan.SetRoot(outer);
+  ZrQPNode* na = NodeFor(f.final, a, &f.bucket);
+  ZrQPNode* nb = NodeFor(f.final, b, &f.bucket);
+  ZrQPNode* nc = NodeFor(f.final, c, &f.bucket);
+  f.host.answers[na] = f.Objects(100);
+  Traced traced;
+  EXPECT_GE(f.Run(), 0);
+  EXPECT_EQ(f.host.queried, (std::vector<int>{na->number, nb->number}));
+  EXPECT_EQ(nc->weight, kZrWeightIgnored);
+  EXPECT_NE(traced.capture.text.find("ignored(#0005):\n"), std::string::npos) << traced.capture.text;
+  DefaultConfig(nullptr);
+}
+
+TEST(QuerySubReference, GivesTheLockUpEverySettingSourceObjects) {
+  IN_OWN_PROCESS();
+  struct Case {
+    const char* setting;  // null: the default 128
+    std::vector<unsigned long> releases;
+  };
+  std::vector<unsigned long> every;
+  for (unsigned long n = 1; n <= 1000; ++n) every.push_back(n);
+  const Case cases[] = {
+      {nullptr, {128, 256, 384, 512, 640, 768, 896}},
+      {"1", every},
+      {"0", {}},
+  };
+  for (const Case& c : cases) {
+    TestConfig config;
+    config.Set("debug", "query", "3");
+    if (c.setting != nullptr) config.Set("", "subRefQueryConcurrency", c.setting);
+    Configure(config);
+    Fixture f;
+    // The final task looks up the objects referring to the sub-query's results.
+    auto* sub = new ZrSubClassElem(nullptr);
+    f.plan.SetRoot(sub);
+    auto* subTask = new ZrQPTask(&f.plan, ZrClassId(8, 0), nullptr, &f.bucket, nullptr, 0, nullptr, nullptr);
+    f.plan.Append(subTask);
+    ZrTypeElem* target = Member(1000.0f);
+    subTask->condition = target;
+    sub->SetSubTree(target);  // owned by the tree
+    sub->subTask = subTask;
+    ZrQPNode* source = NodeFor(subTask, target, &f.bucket);
+    ZrQPNode* referring = NodeFor(f.final, sub, &f.bucket);
+    referring->dependsOn = subTask;
+    f.host.answers[source] = f.Objects(1000);
+    Traced traced;
+    EXPECT_EQ(f.Run(), 0) << (c.setting ? c.setting : "default");
+    EXPECT_EQ(f.host.seeks, 1000);
+    EXPECT_EQ(f.host.releases, c.releases) << (c.setting ? c.setting : "default");
+    if (!c.releases.empty()) {
+      EXPECT_EQ(f.host.labels, (std::set<std::string>{"ZrQPNode::_SubRefQuery"}));
+    }
+    EXPECT_EQ(f.host.delivered.size(), 1000u);
+    EXPECT_EQ(referring->state, 3);
+    const std::string uses = "QPNode-" + std::to_string(referring->number) + ": Query uses Index :Person.friend\n";
+    EXPECT_NE(traced.capture.text.find(uses), std::string::npos) << traced.capture.text;
+    DefaultConfig(nullptr);
+  }
+}
+
+TEST(QueryCombine, AnEmptySubQueryConjunctFindsNothingWithoutALoop) {
+  Fixture f;
+  auto* both = new ZrAndElem;
+  ZrTypeElem* indexed = Member(10.0f);
+  auto* sub = new ZrSubClassElem(nullptr);
+  both->SetOperands(indexed, sub);
+  f.plan.SetRoot(both);
+  auto* subTask = new ZrQPTask(&f.plan, ZrClassId(8, 0), nullptr, &f.bucket, nullptr, 0, nullptr, nullptr);
+  f.plan.Append(subTask);
+  ZrTypeElem* inner = Member(5.0f);
+  subTask->condition = inner;
+  sub->SetSubTree(inner);  // owned by the tree
+  subTask->owner = f.final;
+  f.final->dependsOn = subTask;
+  sub->subTask = subTask;
+  NodeFor(subTask, inner, &f.bucket);  // finds nothing
+  f.host.answers[NodeFor(f.final, indexed, &f.bucket)] = f.Objects(5);
+  f.host.extent = {1, 2, 3};
+
+  ZrQExecution run(&f.plan, &f.host, nullptr);
+  EXPECT_EQ(run.Run(nullptr, 0, nullptr, 0), 0);
+  ZrQPlanElem* out = nullptr;
+  EXPECT_EQ(run.GetResult(both, 0, out), 2111);
+  EXPECT_NE(both->flags & kZrElemNothing, 0u);
+  EXPECT_EQ(f.host.sequential, 0);
+  EXPECT_EQ(f.host.loads, 0);
+  EXPECT_TRUE(f.host.delivered.empty());
+}
+
+TEST(QueryCombine, AnOrWithAnUnindexedOperandLoopsAndCompletesItsLateNode) {
+  Fixture f;
+  auto* either = new ZrOrElem;
+  ZrTypeElem* indexed = Member(10.0f);
+  ZrTypeElem* plain = Member(50.0f);
+  either->SetOperands(indexed, plain);
+  f.plan.SetRoot(either);
+  f.host.answers[NodeFor(f.final, indexed, &f.bucket)] = f.Objects(2);
+  f.host.extent = {1, 2, 3, 4, 5};
+  f.host.matching = {1, 2, 4};
+
+  ZrQExecution run(&f.plan, &f.host, nullptr);
+  ZrQPlanElem* out = nullptr;
+  ASSERT_EQ(run.ExecuteNode(static_cast<ZrQPNode*>(indexed->planElem), nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(run.GetResult(either, 0, out), 2102);
+  EXPECT_EQ(run.GetResult(either, 1, out), 2103);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out, plain->planElem);
+  EXPECT_EQ(run.CollectResults(f.final, nullptr, 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(f.host.sequential, 1);
+  EXPECT_EQ(f.host.loads, 5);
+  EXPECT_EQ(static_cast<ZrQPNode*>(plain->planElem)->state, 3);
+  EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{1, 2, 4}));
+}
+
+TEST(QueryCollect, ExactIndexResultsAreDeliveredWithoutLoadingObjects) {
+  Fixture f;
+  ZrTypeElem* only = Member(3.0f);
+  f.plan.SetRoot(only);
+  f.host.answers[NodeFor(f.final, only, &f.bucket)] = f.Objects(3, 10);
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(f.host.loads, 0);
+  EXPECT_EQ(f.host.sequential, 0);
+  EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{10, 11, 12}));
+}
+
+TEST(QueryCollect, ADeletedObjectGivesWarning2017AndTheOthersAreReturned) {
+  Fixture f;
+  ZrTypeElem* only = Member(3.0f);
+  f.plan.SetRoot(only);
+  // The index could not compare these entries: each object is checked.
+  f.host.answers[NodeFor(f.final, only, &f.bucket)] = {{10, false}, {11, false}, {12, false}};
+  f.host.deleted = {11};
+  EXPECT_EQ(f.Run(), 2017);
+  EXPECT_EQ(f.host.loads, 3);
+  EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{10, 12}));
+}
+
+TEST(QueryCollect, ATrueConditionLoopsOverTheExtentOfTheClassAndItsDerivedClasses) {
+  Fixture f;
+  f.plan.SetRoot(new ZrTrueElem);
+  f.host.extent = {1, 2, 3};
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(f.host.sequential, 1);
+  EXPECT_EQ(f.host.loads, 0);  // true needs no look at the objects
+  EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST(QuerySort, InPlaceOrByInsertionIntoANewList) {
+  IN_OWN_PROCESS();
+  for (const char* setting : {"0", "1"}) {
+    TestConfig config;
+    config.Set("", "querySortByInsert", setting);
+    Configure(config);
+    Fixture f;
+    f.plan.SetNumSorts(1);
+    ZrQSortDescSet(f.plan.GetSortValueDescs()[0], 0, 1, ZrDescending, -1, -1, 0);
+    ZrTypeElem* only = Member(3.0f);
+    f.plan.SetRoot(only);
+    ZrQPNode* node = NodeFor(f.final, only, &f.bucket);
+    f.host.answers[node] = {{1, true, "2"}, {2, true, "3"}, {3, true, "1"}, {4, true, "3"}};
+    ZrQExecution run(&f.plan, &f.host, nullptr);
+    EXPECT_EQ(run.Run(nullptr, 0, nullptr, 1), 0) << setting;
+    // Descending keys; the equal keys in reference order.
+    EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{2, 4, 1, 3})) << setting;
+    const bool inPlace = run.ResultOf(f.final) == run.ResultOf(node);
+    EXPECT_EQ(inPlace, std::string(setting) == "0") << setting;
+    DefaultConfig(nullptr);
+  }
+}
