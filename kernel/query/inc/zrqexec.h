@@ -119,6 +119,10 @@ class ZrQExecution {
   ZrQList* NewList(unsigned long hint);
   void SetResult(const ZrQPlanElem* element, ZrQList* list) { results_[element] = list; }
   void Print(const std::string& text);
+  // A steady clock in milliseconds, and the time since a reading as
+  // seconds "." milliseconds.
+  static uint64_t Now();
+  static std::string Seconds(uint64_t since);
   std::string Describe(ZrQPlanElem* element);
 
   ZrQPlan* plan_;

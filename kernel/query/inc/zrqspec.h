@@ -185,6 +185,7 @@ class ZrQListResultContainer {
   // An equal entry under the compare mode, or null.
   virtual ZrQListItem* Search(const ZrQListEntry& entry) const = 0;
   virtual void Erase(ZrQListItem* item) = 0;
+  virtual void EraseAt(unsigned long i) = 0;
   // Puts the entries in the order of a changed compare mode (stable).
   virtual void Reorder() = 0;
   virtual void Clear() = 0;

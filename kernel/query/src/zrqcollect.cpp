@@ -101,6 +101,7 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
     if (trace_ >= 4 && needLoop)
       Print(sequential ? "perform sequential loop ...\n"
                        : (final ? "perform final match loop ...\n" : "perform completion loop for task ...\n"));
+    const uint64_t timer = Now();
     std::vector<ZrRef> objects;
     if (sequential) {
       error = host_->ListObjects(task, objects);
@@ -224,7 +225,7 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
     if (trace_ >= 4)
       Print("Query statistic of " + name + ": err = " + std::to_string(error) + "\n    compares    : " +
             std::to_string(compares) + " of " + std::to_string(seen) + "\n    num of hits : " + std::to_string(hits) +
-            "\n    num of fails: " + std::to_string(fails) + "\n");
+            "\n    num of fails: " + std::to_string(fails) + "\n    completed in: " + Seconds(timer) + "\n");
     if (late != nullptr && error == 0) {
       ZrQPlanElem* combined = nullptr;
       GetResult(condition, 0, combined);

@@ -3,6 +3,8 @@
 // results along the condition tree.
 #include "zrqexec.h"
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
@@ -86,6 +88,20 @@ void ZrQExecution::Print(const std::string& text) {
   if (console != nullptr) *console << text.c_str();
 }
 
+uint64_t ZrQExecution::Now() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+std::string ZrQExecution::Seconds(uint64_t since) {
+  const uint64_t spent = Now() - since;
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu.%03llus", static_cast<unsigned long long>(spent / 1000),
+                static_cast<unsigned long long>(spent % 1000));
+  return text;
+}
+
 std::string ZrQExecution::Describe(ZrQPlanElem* element) {
   std::string text;
   if (ZrQPNode* node = element->cast2ZrQPNode()) text = "QPNode-" + std::to_string(node->number);
@@ -120,6 +136,7 @@ int ZrQExecution::Execute(ZrQPTask* task, ZrQProgress* progress, uint32_t workFl
                           unsigned short byReference, uint32_t limit) {
   const bool final = (task->flags & kZrPlanFinal) != 0;
   const bool timed = trace_ >= 4 && ((task->flags & kZrPlanFilter) == 0 || final);
+  const uint64_t started = timed ? Now() : 0;
   if (timed)
     Print("{---------------------------------------->> QPTask-" + std::to_string(task->number) + " starting:\n");
   int result = 0;
@@ -134,7 +151,9 @@ int ZrQExecution::Execute(ZrQPTask* task, ZrQProgress* progress, uint32_t workFl
       result = CollectResults(task, progress, workFlag, derived, byReference, limit);
   }
   if (timed) {
-    Print("QPTask-" + std::to_string(task->number) + " completed, err=" + std::to_string(result) + "\n");
+    Print("QPTask-" + std::to_string(task->number) + " completed in " + Seconds(started) +
+          ", err=" + std::to_string(result) + "\n");
+    if (trace_ > 29) Print(Describe(task));
     Print("<<----------------------------------------}\n");
   }
   return result;
@@ -221,6 +240,7 @@ int ZrQExecution::ExecuteNodes(ZrQPTask* task, ZrQProgress* progress, uint32_t w
 int ZrQExecution::ExecuteNode(ZrQPNode* node, ZrQProgress* progress, ZrDerivedList* derived, ZrQList* source,
                               unsigned short byReference) {
   if (node->state > 1) return 0;
+  const uint64_t started = trace_ >= 4 ? Now() : 0;
   if (trace_ >= 4)
     Print(std::string("(........................................>> QPNode-") + std::to_string(node->number) +
           " starting:\n");
@@ -247,7 +267,8 @@ int ZrQExecution::ExecuteNode(ZrQPNode* node, ZrQProgress* progress, ZrDerivedLi
   const int result = IndexQuery(node, *spec);
   if (result >= 0) specs_.push_back(std::move(spec));
   if (trace_ >= 4) {
-    Print("QPNode-" + std::to_string(node->number) + " completed, err=" + std::to_string(result) + "\n");
+    Print("QPNode-" + std::to_string(node->number) + " completed in " + Seconds(started) +
+          ", err=" + std::to_string(result) + "\n");
     Print(kIgnoredClose);
   }
   return result;

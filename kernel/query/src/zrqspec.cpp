@@ -198,6 +198,9 @@ class ZrQListLListContainer : public ZrQListResultContainer {
         return;
       }
   }
+  void EraseAt(unsigned long i) override {
+    if (i < items_.size()) items_.erase(items_.begin() + static_cast<long>(i));
+  }
   void Reorder() override {
     if (compareMode == ZR_QLIST_INSERTION) return;
     std::stable_sort(items_.begin(), items_.end(),
@@ -221,13 +224,29 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
   ~ZrQListRBTreeContainer() override { Clear(); }
   int GetKind() const override { return 2; }
   int Insert(std::unique_ptr<ZrQListItem>& item, bool) override {
+    cached_ = false;
     items_.insert(item.release());
     return 0;
   }
   unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size()); }
+  // Walks from the last position asked for, so that stepping through the
+  // entries in order stays linear.
   ZrQListItem* At(unsigned long i) const override {
     if (i >= items_.size()) return nullptr;
-    return *std::next(items_.begin(), static_cast<long>(i));
+    if (!cached_ || i < cachedIndex_) {
+      cachedAt_ = items_.begin();
+      cachedIndex_ = 0;
+      cached_ = true;
+    }
+    cachedAt_ = std::next(cachedAt_, static_cast<long>(i - cachedIndex_));
+    cachedIndex_ = i;
+    return *cachedAt_;
+  }
+  void EraseAt(unsigned long i) override {
+    if (At(i) == nullptr) return;
+    ZrQListItem* item = *cachedAt_;
+    cachedAt_ = items_.erase(cachedAt_);
+    delete item;
   }
   ZrQListItem* Search(const ZrQListEntry& entry) const override {
     if (compareMode == ZR_QLIST_INSERTION) return nullptr;
@@ -239,6 +258,7 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     return at != items_.end() && Compare((*at)->entry, entry) == 0 ? *at : nullptr;
   }
   void Erase(ZrQListItem* item) override {
+    cached_ = false;
     auto range = items_.equal_range(item);
     for (auto at = range.first; at != range.second; ++at)
       if (*at == item) {
@@ -248,11 +268,13 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
       }
   }
   void Reorder() override {
+    cached_ = false;
     std::vector<ZrQListItem*> held(items_.begin(), items_.end());
     items_.clear();
     for (ZrQListItem* item : held) items_.insert(item);
   }
   void Clear() override {
+    cached_ = false;
     for (ZrQListItem* item : items_) delete item;
     items_.clear();
   }
@@ -266,6 +288,9 @@ class ZrQListRBTreeContainer : public ZrQListResultContainer {
     }
   };
   std::multiset<ZrQListItem*, Less> items_;
+  mutable bool cached_ = false;
+  mutable unsigned long cachedIndex_ = 0;
+  mutable std::multiset<ZrQListItem*, Less>::const_iterator cachedAt_;
 };
 
 ZrQListResultContainer* NewContainer(ZrTypeMgr* types, unsigned long size) {
@@ -436,9 +461,8 @@ ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {
 }
 
 int ZrQList::Remove(unsigned long i) {
-  ZrQListItem* item = container_->At(i);
-  if (item == nullptr) return kNoEntry;
-  container_->Erase(item);
+  if (i >= container_->GetNum()) return kNoEntry;
+  container_->EraseAt(i);
   return 0;
 }
 

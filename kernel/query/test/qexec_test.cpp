@@ -79,6 +79,10 @@ class Host : public ZrQExecHost {
     matched = matching.empty() || matching.count(entry.ref.id.low) != 0 ? 1 : 0;
     return 0;
   }
+  int ResolveObject(ZrQPTask*, const ZrRef& ref) override {
+    ++resolved;
+    return gone.count(ref.id.low) != 0 ? -2017 : 0;
+  }
   void ReleaseControlTemporary(const char* label) override {
     releases.push_back(seeks);
     labels.insert(label);
@@ -92,11 +96,12 @@ class Host : public ZrQExecHost {
   std::vector<uint32_t> extent;
   std::set<uint32_t> matching;  // empty: every object matches
   std::set<uint32_t> deleted;
+  std::set<uint32_t> gone;  // deleted before it is locked
   std::vector<int> queried;
   std::vector<unsigned long> releases;  // source objects seen at each give-up
   std::set<std::string> labels;
   std::vector<uint32_t> delivered;
-  int seeks = 0, sequential = 0, loads = 0;
+  int seeks = 0, sequential = 0, loads = 0, resolved = 0;
 };
 
 class Capture : public _smp_io {
@@ -241,6 +246,59 @@ TEST(QueryRules, WithRule0001OffTheLimitStillLetsRule0005SkipALaterNode) {
   DefaultConfig(nullptr);
 }
 
+TEST(QueryRules, Rule0004HoldsASubReferenceNodeAgainstTheSiblingsEstimate) {
+  IN_OWN_PROCESS();
+  for (const char* off : {"0", "1"}) {
+    TestConfig config;
+    config.Set("debug", "query", "2").Set("debug", "disableQRule0004", off);
+    Configure(config);
+    Fixture f;
+    // x finds 100 but was estimated at 10: 3 x 100 >= 2 x 100, 3 x 10 < 2 x 100.
+    auto* both = new ZrAndElem;
+    ZrTypeElem* x = Member(10.0f);
+    auto* sub = new ZrSubClassElem(nullptr);
+    sub->estimate = 100.0f;
+    both->SetOperands(x, sub);
+    f.plan.SetRoot(both);
+    auto* subTask = new ZrQPTask(&f.plan, ZrClassId(8, 0), nullptr, &f.bucket, nullptr, 0, nullptr, nullptr);
+    f.plan.Append(subTask);
+    ZrTypeElem* inner = Member(5.0f);
+    sub->SetSubTree(inner);
+    sub->subTask = subTask;
+    subTask->condition = inner;
+    ZrQPNode* source = NodeFor(subTask, inner, &f.bucket);
+    f.host.answers[NodeFor(f.final, x, &f.bucket)] = f.Objects(100);
+    ZrQPNode* referring = NodeFor(f.final, sub, &f.bucket);
+    referring->dependsOn = subTask;
+    f.host.answers[source] = f.Objects(3);
+    Traced traced;
+    EXPECT_GE(f.Run(), 0) << off;
+    const bool skipped = std::string(off) == "0";
+    EXPECT_EQ(traced.capture.text.find("ignored(#0004):\n") != std::string::npos, skipped) << traced.capture.text;
+    EXPECT_EQ(f.host.seeks, skipped ? 0 : 3) << off;
+    DefaultConfig(nullptr);
+  }
+}
+
+TEST(QueryRules, Rule0005ComparesInWrappingThirtyTwoBitProducts) {
+  struct Case {
+    float estimate;
+    bool runs;
+  };
+  // 3 x 0x80000000 wraps to 0x80000000; 2 x 2e9 does not wrap.
+  const Case cases[] = {{2.0e9f, false}, {1.0e9f, true}};
+  for (const Case& c : cases) {
+    Fixture f;
+    ZrTypeElem* only = Member(c.estimate);
+    f.plan.SetRoot(only);
+    ZrQPNode* node = NodeFor(f.final, only, &f.bucket);
+    ZrQExecution run(&f.plan, &f.host, nullptr);
+    EXPECT_GE(run.Execute(f.final, nullptr, 0, nullptr, 0, 0x80000000u), 0);
+    EXPECT_EQ(f.host.queried.size() == 1, c.runs) << c.estimate;
+    EXPECT_EQ(node->IsValid() != 0, c.runs) << c.estimate;
+  }
+}
+
 TEST(QuerySubReference, GivesTheLockUpEverySettingSourceObjects) {
   IN_OWN_PROCESS();
   struct Case {
@@ -351,6 +409,19 @@ TEST(QueryCollect, ExactIndexResultsAreDeliveredWithoutLoadingObjects) {
   EXPECT_EQ(f.host.loads, 0);
   EXPECT_EQ(f.host.sequential, 0);
   EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{10, 11, 12}));
+}
+
+TEST(QueryCollect, ALockedQueryResolvesEachExactResultWithoutLoadingIt) {
+  Fixture f;
+  ZrTypeElem* only = Member(3.0f);
+  f.plan.SetRoot(only);
+  f.final->lock = reinterpret_cast<const ZrLockSpec*>(&f);  // any lock request
+  f.host.answers[NodeFor(f.final, only, &f.bucket)] = f.Objects(3, 10);
+  f.host.gone = {11};
+  EXPECT_EQ(f.Run(), 2017);
+  EXPECT_EQ(f.host.resolved, 3);
+  EXPECT_EQ(f.host.loads, 0);
+  EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{10, 12}));
 }
 
 TEST(QueryCollect, ADeletedObjectGivesWarning2017AndTheOthersAreReturned) {
