@@ -116,6 +116,7 @@ class ZrQExecution {
  private:
   int IndexQuery(ZrQPNode* node, ZrQSpec& spec);
   int SubRefQuery(ZrQPNode* node, ZrQSpec& spec);
+  int AddOrderEntry(ZrQSpec& spec);
   ZrQList* NewList(unsigned long hint);
   void SetResult(const ZrQPlanElem* element, ZrQList* list) { results_[element] = list; }
   void Print(const std::string& text);

@@ -278,7 +278,11 @@ int ZrQExecution::IndexQuery(ZrQPNode* node, ZrQSpec& spec) {
   if (node->state > 1) return 0;
   ZrQPTask* needed = node->dependsOn != nullptr ? node->dependsOn->cast2ZrQPTask() : nullptr;
   if (needed != nullptr && needed->IsValid()) return SubRefQuery(node, spec);
-  int result = host_->IndexQuery(node, spec);
+  int result = 0;
+  if (node->condition != nullptr && (node->condition->flags & kZrElemSortTree) != 0 &&
+      node->condition->parent != nullptr)
+    result = AddOrderEntry(spec);
+  if (result >= 0) result = host_->IndexQuery(node, spec);
   if (result >= 0) {
     node->state = spec.scanState > 0 ? spec.scanState : 3;
     SetResult(node, spec.results);
@@ -288,6 +292,19 @@ int ZrQExecution::IndexQuery(ZrQPNode* node, ZrQSpec& spec) {
   }
   if (host_->HasStopped()) result = kStopped;
   return result;
+}
+
+// With ordering by the complete result set, an entry without object and
+// with empty sort values stands for the objects the sort members miss.
+int ZrQExecution::AddOrderEntry(ZrQSpec& spec) {
+  if (plan_->OrderByCompleteResultSet() == 0) return 0;
+  std::unique_ptr<ZrQSortValue[]> empty(spec.sortCount > 0 ? new (std::nothrow) ZrQSortValue[spec.sortCount]
+                                                              : nullptr);
+  ZrQListEntry entry(empty.get(), ZrRef());
+  const int result = spec.Add(entry, 0);
+  entry.sortValues = nullptr;
+  if (trace_ >= 50) Print("adding : (0-0#0) to result, err=" + std::to_string(result) + "\n");
+  return result < 0 ? result : 0;
 }
 
 int ZrQExecution::SubRefQuery(ZrQPNode* node, ZrQSpec& spec) {

@@ -47,6 +47,7 @@ class Host : public ZrQExecHost {
  public:
   int IndexQuery(ZrQPNode* node, ZrQSpec& spec) override {
     queried.push_back(node->number);
+    heldBefore.push_back(spec.results->GetNum());
     for (const Found& found : answers[node]) {
       ZrQSortValue value;
       if (found.key != nullptr) {
@@ -98,12 +99,14 @@ class Host : public ZrQExecHost {
   std::set<uint32_t> deleted;
   std::set<uint32_t> gone;  // deleted before it is locked
   std::vector<int> queried;
+  std::vector<unsigned long> heldBefore;  // entries of each result list before the index query
   std::vector<unsigned long> releases;  // source objects seen at each give-up
   std::set<std::string> labels;
   std::vector<uint32_t> delivered;
   int seeks = 0, sequential = 0, loads = 0, resolved = 0;
 };
 
+// Collects what reaches the console.
 class Capture : public _smp_io {
  public:
   void writeOutput(const ZrString& text) override { this->text += text.StrGet() != nullptr ? text.StrGet() : ""; }
@@ -122,6 +125,7 @@ class Traced {
     console_.SetWriter(nullptr);
   }
   Capture capture;
+  std::string Text() const { return capture.text; }
 
  private:
   smp_io console_;
@@ -148,6 +152,18 @@ struct Fixture {
   int Run(unsigned short byReference = 0) {
     ZrQExecution run(&plan, &host, nullptr);
     return run.Run(nullptr, 0, nullptr, byReference);
+  }
+  // The task of a sub-query over class 8 with one indexed condition, the
+  // sub-query element's tree.
+  ZrQPTask* SubQuery(ZrSubClassElem* sub, float estimate) {
+    auto* task = new ZrQPTask(&plan, ZrClassId(8, 0), nullptr, &bucket, nullptr, 0, nullptr, nullptr);
+    plan.Append(task);
+    ZrTypeElem* inner = Member(estimate);
+    task->condition = inner;
+    sub->SetSubTree(inner);
+    sub->subTask = task;
+    NodeFor(task, inner, &bucket);
+    return task;
   }
   std::vector<Found> Objects(uint32_t count, uint32_t from = 1) {
     std::vector<Found> found;
@@ -209,10 +225,10 @@ TEST(QueryRules, AndSiblingResultsDecideWhetherTheIndexQueryRuns) {
     EXPECT_EQ(ran, c.runs) << c.name;
     EXPECT_EQ(secondNode->IsValid() != 0, c.runs) << c.name;
     if (c.trace != nullptr) {
-      EXPECT_NE(traced.capture.text.find(c.trace), std::string::npos) << c.name << ": " << traced.capture.text;
-      EXPECT_NE(traced.capture.text.find("(........................................>> \n"), std::string::npos);
+      EXPECT_NE(traced.Text().find(c.trace), std::string::npos) << c.name << ": " << traced.Text();
+      EXPECT_NE(traced.Text().find("(........................................>> \n"), std::string::npos);
     } else {
-      EXPECT_EQ(traced.capture.text.find("ignored(#"), std::string::npos) << c.name;
+      EXPECT_EQ(traced.Text().find("ignored(#"), std::string::npos) << c.name;
     }
     DefaultConfig(nullptr);
   }
@@ -242,7 +258,7 @@ TEST(QueryRules, WithRule0001OffTheLimitStillLetsRule0005SkipALaterNode) {
   EXPECT_GE(f.Run(), 0);
   EXPECT_EQ(f.host.queried, (std::vector<int>{na->number, nb->number}));
   EXPECT_EQ(nc->weight, kZrWeightIgnored);
-  EXPECT_NE(traced.capture.text.find("ignored(#0005):\n"), std::string::npos) << traced.capture.text;
+  EXPECT_NE(traced.Text().find("ignored(#0005):\n"), std::string::npos) << traced.Text();
   DefaultConfig(nullptr);
 }
 
@@ -260,13 +276,8 @@ TEST(QueryRules, Rule0004HoldsASubReferenceNodeAgainstTheSiblingsEstimate) {
     sub->estimate = 100.0f;
     both->SetOperands(x, sub);
     f.plan.SetRoot(both);
-    auto* subTask = new ZrQPTask(&f.plan, ZrClassId(8, 0), nullptr, &f.bucket, nullptr, 0, nullptr, nullptr);
-    f.plan.Append(subTask);
-    ZrTypeElem* inner = Member(5.0f);
-    sub->SetSubTree(inner);
-    sub->subTask = subTask;
-    subTask->condition = inner;
-    ZrQPNode* source = NodeFor(subTask, inner, &f.bucket);
+    ZrQPTask* subTask = f.SubQuery(sub, 5.0f);
+    ZrQPNode* source = subTask->FirstNode();
     f.host.answers[NodeFor(f.final, x, &f.bucket)] = f.Objects(100);
     ZrQPNode* referring = NodeFor(f.final, sub, &f.bucket);
     referring->dependsOn = subTask;
@@ -274,7 +285,7 @@ TEST(QueryRules, Rule0004HoldsASubReferenceNodeAgainstTheSiblingsEstimate) {
     Traced traced;
     EXPECT_GE(f.Run(), 0) << off;
     const bool skipped = std::string(off) == "0";
-    EXPECT_EQ(traced.capture.text.find("ignored(#0004):\n") != std::string::npos, skipped) << traced.capture.text;
+    EXPECT_EQ(traced.Text().find("ignored(#0004):\n") != std::string::npos, skipped) << traced.Text();
     EXPECT_EQ(f.host.seeks, skipped ? 0 : 3) << off;
     DefaultConfig(nullptr);
   }
@@ -321,13 +332,8 @@ TEST(QuerySubReference, GivesTheLockUpEverySettingSourceObjects) {
     // The final task looks up the objects referring to the sub-query's results.
     auto* sub = new ZrSubClassElem(nullptr);
     f.plan.SetRoot(sub);
-    auto* subTask = new ZrQPTask(&f.plan, ZrClassId(8, 0), nullptr, &f.bucket, nullptr, 0, nullptr, nullptr);
-    f.plan.Append(subTask);
-    ZrTypeElem* target = Member(1000.0f);
-    subTask->condition = target;
-    sub->SetSubTree(target);  // owned by the tree
-    sub->subTask = subTask;
-    ZrQPNode* source = NodeFor(subTask, target, &f.bucket);
+    ZrQPTask* subTask = f.SubQuery(sub, 1000.0f);
+    ZrQPNode* source = subTask->FirstNode();
     ZrQPNode* referring = NodeFor(f.final, sub, &f.bucket);
     referring->dependsOn = subTask;
     f.host.answers[source] = f.Objects(1000);
@@ -341,7 +347,7 @@ TEST(QuerySubReference, GivesTheLockUpEverySettingSourceObjects) {
     EXPECT_EQ(f.host.delivered.size(), 1000u);
     EXPECT_EQ(referring->state, 3);
     const std::string uses = "QPNode-" + std::to_string(referring->number) + ": Query uses Index :Person.friend\n";
-    EXPECT_NE(traced.capture.text.find(uses), std::string::npos) << traced.capture.text;
+    EXPECT_NE(traced.Text().find(uses), std::string::npos) << traced.Text();
     DefaultConfig(nullptr);
   }
 }
@@ -353,15 +359,9 @@ TEST(QueryCombine, AnEmptySubQueryConjunctFindsNothingWithoutALoop) {
   auto* sub = new ZrSubClassElem(nullptr);
   both->SetOperands(indexed, sub);
   f.plan.SetRoot(both);
-  auto* subTask = new ZrQPTask(&f.plan, ZrClassId(8, 0), nullptr, &f.bucket, nullptr, 0, nullptr, nullptr);
-  f.plan.Append(subTask);
-  ZrTypeElem* inner = Member(5.0f);
-  subTask->condition = inner;
-  sub->SetSubTree(inner);  // owned by the tree
+  ZrQPTask* subTask = f.SubQuery(sub, 5.0f);  // its node finds nothing
   subTask->owner = f.final;
   f.final->dependsOn = subTask;
-  sub->subTask = subTask;
-  NodeFor(subTask, inner, &f.bucket);  // finds nothing
   f.host.answers[NodeFor(f.final, indexed, &f.bucket)] = f.Objects(5);
   f.host.extent = {1, 2, 3};
 
@@ -467,4 +467,32 @@ TEST(QuerySort, InPlaceOrByInsertionIntoANewList) {
     EXPECT_EQ(inPlace, std::string(setting) == "0") << setting;
     DefaultConfig(nullptr);
   }
+}
+
+TEST(QuerySort, OrderingByTheCompleteResultSetAddsAnEmptyEntryThatIsNotDelivered) {
+  IN_OWN_PROCESS();
+  TestConfig config;
+  config.Set("", "enableOrderByCompleteResultset", "1");
+  Configure(config);
+  ZrResetQueryPlanSettings();
+  Fixture f;
+  ASSERT_EQ(f.plan.OrderByCompleteResultSet(), 1);
+  f.plan.SetNumSorts(1);
+  ZrQSortDescSet(f.plan.GetSortValueDescs()[0], 0, 1, ZrAscending, -1, -1, 0);
+  auto* both = new ZrAndElem;
+  ZrTypeElem* x = Member(3.0f);
+  auto* sorted = new ZrSortElem(nullptr);
+  sorted->flags |= kZrElemSortTree;
+  sorted->estimate = 2.0f;  // no rule drops it
+  both->SetOperands(x, sorted);
+  f.plan.SetRoot(both);
+  ZrQPNode* nx = NodeFor(f.final, x, &f.bucket);
+  ZrQPNode* ns = NodeFor(f.final, sorted, &f.bucket);
+  f.host.answers[nx] = {{1, true, "b"}, {2, true, "a"}};
+  f.host.answers[ns] = {{1, true, "b"}, {2, true, "a"}};
+  ZrQExecution run(&f.plan, &f.host, nullptr);
+  EXPECT_EQ(run.Run(nullptr, 0, nullptr, 1), 0);
+  EXPECT_EQ(f.host.heldBefore, (std::vector<unsigned long>{0, 1}));
+  EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{2, 1}));
+  DefaultConfig(nullptr);
 }
