@@ -496,3 +496,31 @@ TEST(QuerySort, OrderingByTheCompleteResultSetAddsAnEmptyEntryThatIsNotDelivered
   EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{2, 1}));
   DefaultConfig(nullptr);
 }
+
+TEST(QueryPlanErrors, OwnDependencyMissingCollectionAndCancelledLoop) {
+  {
+    Fixture f;
+    ZrTypeElem* only = Member(3.0f);
+    f.plan.SetRoot(only);
+    NodeFor(f.final, only, &f.bucket)->dependsOn = f.final;
+    EXPECT_EQ(f.Run(), -2998);
+  }
+  {
+    Fixture f;
+    f.plan.SetRoot(Member(3.0f));
+    f.final->result = nullptr;
+    EXPECT_EQ(f.Run(), -2002);
+  }
+  {
+    struct Cancel : ZrQProgress {
+      int Step() override { return ++steps == 2 ? -2000 : 0; }
+      int steps = 0;
+    } cancel;
+    Fixture f;
+    f.plan.SetRoot(new ZrTrueElem);
+    f.host.extent = {1, 2, 3};
+    ZrQExecution run(&f.plan, &f.host, nullptr);
+    EXPECT_EQ(run.Run(&cancel, 0, nullptr, 0), -2000);
+    EXPECT_TRUE(f.host.delivered.empty());
+  }
+}
