@@ -16,6 +16,7 @@
 #include "zrqspec.h"
 #include "zrqtree.h"
 #include "zrquery.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -366,4 +367,25 @@ TEST(QueryResultList, IteratorDeletesAndMovesOn) {
   ZrQList empty(nullptr, 1);
   ZrQListIterator none(&empty);
   EXPECT_EQ(none.First(), -2005);
+}
+
+TEST(QueryResultList, SortKeysCompareThroughTheTypeManager) {
+  // Little-endian key images of 256 and 1: byte by byte 256 would come first.
+  ZrTypeMgr types(5);
+  ZrQSortValueDesc descs[1];
+  ZrQSortDescSet(descs[0], kZrTypeInt, 1, ZrAscending, -1, -1, 0);
+  ZrQList list(&types, 4);
+  list.SetSortValueDescs(descs, 1);
+  list.SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
+  const unsigned char big[4] = {0x00, 0x01, 0x00, 0x00}, small[4] = {0x01, 0x00, 0x00, 0x00};
+  for (const auto& key : {std::make_pair(1u, big), std::make_pair(2u, small)}) {
+    ZrQSortValue value;
+    value.length = 4;
+    value.value = std::malloc(4);
+    std::memcpy(value.value, key.second, 4);
+    ZrQListEntry entry(&value, RefOf(key.first));
+    ASSERT_EQ(list.Add(entry), 0);
+    entry.sortValues = nullptr;
+  }
+  EXPECT_EQ(Objects(list), (std::vector<uint32_t>{2, 1}));
 }
