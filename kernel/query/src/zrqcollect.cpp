@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zrqbucket.h"
 #include "zrqexec.h"
 #include "zrqtree.h"
 
@@ -231,6 +232,10 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
       GetResult(condition, 0, combined);
       if (trace_ > 29) Print("2.combined results :\n" + Describe(task));
     }
+  } else if (progress != nullptr && task->bucket != nullptr) {
+    int counted = 0;
+    const uint32_t objects = task->bucket->CountObjects(counted);
+    if (counted == 0) progress->SetTotal(objects);
   }
 
   ZrQList* result = list != nullptr ? list : source;
@@ -239,7 +244,7 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
   SetResult(task, result);
   if (error == 0 && final) {
     error = SortResult(task, result, leftInPlace ? 1 : 0, workFlag);
-    if (error == 0 && (host_->HasStopped() || (progress != nullptr && progress->Step() != 0))) error = kStopped;
+    if (error == 0 && host_->HasStopped()) error = kStopped;
   }
   return error != 0 ? error : warning;
 }
