@@ -448,24 +448,27 @@ TEST(QueryCollect, ATrueConditionLoopsOverTheExtentOfTheClassAndItsDerivedClasse
 
 TEST(QuerySort, InPlaceOrByInsertionIntoANewList) {
   IN_OWN_PROCESS();
-  for (const char* setting : {"0", "1"}) {
-    TestConfig config;
-    config.Set("", "querySortByInsert", setting);
-    Configure(config);
-    Fixture f;
-    f.plan.SetNumSorts(1);
-    ZrQSortDescSet(f.plan.GetSortValueDescs()[0], 0, 1, ZrDescending, -1, -1, 0);
-    ZrTypeElem* only = Member(3.0f);
-    f.plan.SetRoot(only);
-    ZrQPNode* node = NodeFor(f.final, only, &f.bucket);
-    f.host.answers[node] = {{1, true, "2"}, {2, true, "3"}, {3, true, "1"}, {4, true, "3"}};
-    ZrQExecution run(&f.plan, &f.host, nullptr);
-    EXPECT_EQ(run.Run(nullptr, 0, nullptr, 1), 0) << setting;
-    // Descending keys; the equal keys in reference order.
-    EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{2, 4, 1, 3})) << setting;
-    const bool inPlace = run.ResultOf(f.final) == run.ResultOf(node);
-    EXPECT_EQ(inPlace, std::string(setting) == "0") << setting;
-    DefaultConfig(nullptr);
+  for (const char* container : {"1", "2"}) {
+    for (const char* setting : {"0", "1"}) {
+      const std::string name = std::string("container ") + container + ", querySortByInsert " + setting;
+      TestConfig config;
+      config.Set("", "querySortByInsert", setting).Set("", "queryResultListImpl", container);
+      Configure(config);
+      Fixture f;
+      f.plan.SetNumSorts(1);
+      ZrQSortDescSet(f.plan.GetSortValueDescs()[0], 0, 1, ZrDescending, -1, -1, 0);
+      ZrTypeElem* only = Member(3.0f);
+      f.plan.SetRoot(only);
+      ZrQPNode* node = NodeFor(f.final, only, &f.bucket);
+      f.host.answers[node] = {{1, true, "2"}, {2, true, "3"}, {3, true, "1"}, {4, true, "3"}};
+      ZrQExecution run(&f.plan, &f.host, nullptr);
+      EXPECT_EQ(run.Run(nullptr, 0, nullptr, 1), 0) << name;
+      // Descending keys; the equal keys in reference order.
+      EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{2, 4, 1, 3})) << name;
+      const bool inPlace = run.ResultOf(f.final) == run.ResultOf(node);
+      EXPECT_EQ(inPlace, std::string(setting) == "0") << name;
+      DefaultConfig(nullptr);
+    }
   }
 }
 
