@@ -637,6 +637,20 @@ int ZrQCollectBounds(ZrQTElem* condition, ZrIdxTrees& trees, ZrBucket* bucket, s
         return ERR_ZR_OUT_OF_MEMORY;
       if (own.lower != nullptr) range.lowerInclusive = own.lowerInclusive;
       if (own.upper != nullptr) range.upperInclusive = own.upperInclusive;
+      if (own.lower == nullptr && own.upper == nullptr && typed->key != nullptr) {
+        // Without bounds from the index's estimate the key of the value
+        // bounds the side its relation opens.
+        const uint16_t inclusive = relations & ZR_BOUND_KIND_INCLUSIVE;
+        const bool greater = (relations & ZR_BOUND_KIND_GREATER) != 0;
+        const bool less = (relations & ZR_BOUND_KIND_LESS) != 0;
+        int set = 0;
+        if (relations == ZR_BOUND_KIND_INCLUSIVE || (greater && !less))
+          set = range.SetLower(typed->key, typed->keyLength,
+                               static_cast<uint16_t>(ZR_BOUND_KIND_GREATER | inclusive));
+        if (set == 0 && (relations == ZR_BOUND_KIND_INCLUSIVE || (less && !greater)))
+          set = range.SetUpper(typed->key, typed->keyLength, static_cast<uint16_t>(ZR_BOUND_KIND_LESS | inclusive));
+        if (set != 0) return ERR_ZR_OUT_OF_MEMORY;
+      }
       range.element = e;
       return trees->Add(bucket, index, keyType, keyLength, kinds.back(), range, 0);
     }
