@@ -58,6 +58,11 @@ class ZrQTreeOptimizer {
   int Transform(ZrQTElem*& element, ZrQPTask* task);
   // Merges the index queries of one task and orders them.
   int OptimizeTask(ZrQPTask* task);
+  // Sort members of an or: pairs on both sides that sort the same member
+  // with the same type and order share one position; `sorts` becomes the
+  // number of positions. 0, or -2104 for a sort member left alone below
+  // an or.
+  int UnifySorts(ZrQTElem* tree, unsigned short& sorts);
 
  private:
   int TransformElement(ZrQTElem*& element, ZrQPTask* task);

@@ -18,6 +18,7 @@
 #include "zrmetatypehandle.h"
 #include "zrport.h"
 #include "zrqbucket.h"
+#include "zrquerycodes.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
@@ -505,6 +506,67 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   if (final && plan_ != nullptr && task->condition != nullptr && plan_->GetRoot() != task->condition)
     plan_->SetRoot(task->condition);
   if (task->HasValidNode() == 0 && !final) ZrQPlan::SetWeight(task, kZrWeightIgnored);
+  return 0;
+}
+
+namespace {
+
+// The nearest enclosing boolean operator other than and, above `from`.
+ZrQTElem* EnclosingNotAnd(ZrQTElem* from) {
+  for (ZrQTElem* up = from != nullptr ? from->parent : nullptr; up != nullptr; up = up->parent)
+    if (up->cast2ZrBoolOpElem() != nullptr && up->kind != kZrKindAnd) return up;
+  return nullptr;
+}
+
+}  // namespace
+
+int ZrQTreeOptimizer::UnifySorts(ZrQTElem* tree, unsigned short& sorts) {
+  struct Slot {
+    ZrSortElem* sort;
+    ZrQTElem* op;
+    int partner = -1;  // the slot whose position this one takes
+  };
+  struct Gather : ZrQTApplier {
+    std::vector<Slot> slots;
+    int Pre(ZrQTElem* e) override {
+      if (ZrSortElem* sort = e->cast2ZrSortElem()) slots.push_back({sort, EnclosingNotAnd(sort)});
+      return 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } gather;
+  const int gathered = gather.Apply(tree);
+  if (gathered < 0) return gathered;
+  std::vector<Slot>& slots = gather.slots;
+  std::stable_sort(slots.begin(), slots.end(),
+                   [](const Slot& a, const Slot& b) { return a.sort->position < b.sort->position; });
+  for (bool paired = true; paired;) {
+    paired = false;
+    for (size_t i = 0; i < slots.size() && !paired; ++i) {
+      if (slots[i].partner >= 0 || slots[i].op == nullptr) continue;
+      for (size_t j = i + 1; j < slots.size(); ++j) {
+        Slot& first = slots[i];
+        Slot& second = slots[j];
+        if (second.partner >= 0 || second.op != first.op) continue;
+        if (second.sort->member != first.sort->member || second.sort->type != first.sort->type ||
+            second.sort->order != first.sort->order)
+          continue;
+        second.partner = static_cast<int>(i);
+        first.op = EnclosingNotAnd(first.op);
+        paired = true;
+        break;
+      }
+    }
+  }
+  for (const Slot& slot : slots)
+    if (slot.partner < 0 && slot.op != nullptr) return ERR_ZR_QUERY_SYNTAX;
+  std::vector<uint16_t> numbers(slots.size(), 0);
+  uint16_t next = slots.empty() ? 0 : slots.front().sort->position;
+  const uint16_t start = next;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    numbers[i] = slots[i].partner >= 0 ? numbers[static_cast<size_t>(slots[i].partner)] : next++;
+    slots[i].sort->position = numbers[i];
+  }
+  sorts = static_cast<unsigned short>(next - start);
   return 0;
 }
 

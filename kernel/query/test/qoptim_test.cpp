@@ -633,3 +633,51 @@ TEST(BuildGuard, OneKernelSectionIsLeftWhileWaiting) {
   EXPECT_EQ(done, 400);
   ZrQBuildGuard unmanaged(nullptr);
 }
+
+// Sort members on both sides of an or share one position when they sort
+// the same member the same way; a sort member without partner refuses.
+TEST_F(Optimiser, SortMembersOfAnOrShareTheirPosition) {
+  struct Case {
+    const char* name;
+    uint16_t rightMember;
+    ZrSortOp rightOrder;
+    int expected;
+    unsigned short sorts;
+  } cases[] = {
+      {"same member and order", 1, ZrAscending, 0, 1},
+      {"another member", 2, ZrAscending, -2104, 2},
+      {"another order", 1, ZrDescending, -2104, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryOr);
+    query.SetBoolOp(kZrQueryAnd);
+    Cmp(query, 0, kEq, 1);
+    query.PutSortMember(kItem, 1, kDWord, 1, ZrAscending, -1, -1, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    Cmp(query, 0, kEq, 2);
+    query.PutSortMember(kItem, c.rightMember, kDWord, 1, c.rightOrder, -1, -1, 0);
+    ZrQTree* tree = nullptr;
+    unsigned short sorts = 0;
+    EXPECT_EQ(BuildQTree(item, &query, 0, sorts, tree, nullptr), WARN_ZR_QUERY_SORT_CRITERIA);
+    query.FreeSubQueries();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(sorts, 2);
+    ZrQTElem* root = tree->cast2ZrQTElem();
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    EXPECT_EQ(optimiser.UnifySorts(root, sorts), c.expected);
+    EXPECT_EQ(sorts, c.sorts);
+    if (c.expected == 0) {
+      ZrBoolOpElem* op = root->cast2ZrBoolOpElem();
+      for (ZrQTElem* side : {op->left, op->right}) {
+        ZrBoolOpElem* pair = side->cast2ZrBoolOpElem();
+        ZrSortElem* sort = pair->left->cast2ZrSortElem() != nullptr ? pair->left->cast2ZrSortElem()
+                                                                    : pair->right->cast2ZrSortElem();
+        ASSERT_NE(sort, nullptr);
+        EXPECT_EQ(sort->position, 0);
+      }
+    }
+    delete root;
+  }
+}
