@@ -312,11 +312,25 @@ int ZrQTreeOptimizer::MergeSameMember(ZrQTElem*& element, ZrQPTask* task) {
   return planned < 0 ? planned : ZR_QTREE_CHANGED;
 }
 
+namespace {
+
+// Whether the element's operand partner compares the same member already.
+bool Paired(const ZrMemberElem* element) {
+  const ZrBoolOpElem* op = element->parent != nullptr ? element->parent->cast2ZrBoolOpElem() : nullptr;
+  if (op == nullptr) return false;
+  const ZrQTElem* partner = op->GetOtherOperand(const_cast<ZrMemberElem*>(element));
+  const ZrMemberElem* member = partner != nullptr ? const_cast<ZrQTElem*>(partner)->cast2ZrMemberElem() : nullptr;
+  return member != nullptr && member->member == element->member;
+}
+
+}  // namespace
+
 int ZrQTreeOptimizer::Exchange(ZrMemberElem* element) {
   if (element->member == nullptr) return 0;
   for (ZrMemberElem* other : work_) {
     if (other == element || other->member != element->member) continue;
-    if (other->parent == element->parent) continue;
+    // Pairs once made stay together (a third condition does not split them).
+    if (other->parent == element->parent || Paired(other) || Paired(element)) continue;
     uint32_t kinds = 0;
     if (element->FindCommonMember(other, kinds) == nullptr) continue;
     const uint32_t operators = kinds & 0xFFFF;
@@ -437,9 +451,10 @@ int ZrQTreeOptimizer::MergeSameIndex(ZrQPTask* task, unsigned short& changed) {
       node->weight = a->weight > b->weight ? a->weight : b->weight;
       parent->planElem = node;
       parent->flags |= kZrElemIndexed;
+      // The new node first, so that the task keeps a valid one.
+      task->InsertNodeAfter(node, a);
       ZrQPlan::SetWeight(a, kZrWeightIgnored);
       ZrQPlan::SetWeight(b, kZrWeightIgnored);
-      task->InsertNodeAfter(node, a);
       ResetAncestors(parent);
       changed = 1;
       return ZR_QTREE_CHANGED;  // the search starts again

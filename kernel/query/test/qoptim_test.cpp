@@ -267,6 +267,47 @@ TEST_F(Optimiser, ConditionsOnOneMemberComeTogether) {
   delete root;
 }
 
+// Three conditions on one member: a pair once brought together stays,
+// and the transformation comes to an end.
+TEST_F(Optimiser, ThirdConditionOnAMemberLeavesAPairAlone) {
+  ZrQTElem* root = Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kGreater, 3);
+    Cmp(q, 1, kEq, 1);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kLess, 9);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 2, kEq, 1);
+    Cmp(q, 0, kLess, 20);
+  });
+  ASSERT_NE(root, nullptr);
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  int passes = 0;
+  int result = 0;
+  while ((result = optimiser.Transform(root, nullptr)) == ZR_QTREE_CHANGED && passes < 100) ++passes;
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(passes, 100);
+  // Two of the conditions on x are operands of one operator.
+  int pairs = 0;
+  struct Count : ZrQTApplier {
+    int* pairs;
+    static bool OnX(ZrQTElem* e) {
+      ZrTypeElem* t = e != nullptr ? e->cast2ZrTypeElem() : nullptr;
+      return t != nullptr && t->memberNumber == 0;
+    }
+    int Pre(ZrQTElem* e) override {
+      if (ZrBoolOpElem* op = e->cast2ZrBoolOpElem(); op != nullptr && OnX(op->left) && OnX(op->right)) ++*pairs;
+      return 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } count;
+  count.pairs = &pairs;
+  count.Apply(root);
+  EXPECT_EQ(pairs, 1);
+  delete root;
+}
+
 // Two sub-queries through the same reference joined by and run as one.
 TEST_F(Optimiser, SubQueriesThroughOneReferenceJoin) {
   auto subQuery = [&](ZrQuery& q, uint32_t value) {
