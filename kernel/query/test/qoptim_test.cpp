@@ -722,3 +722,41 @@ TEST_F(Optimiser, SortMembersOfAnOrShareTheirPosition) {
     delete root;
   }
 }
+
+// A sub-query over an embedded member whose tree is an operator is
+// distributed: the operator takes its place with one copy per operand.
+TEST_F(Optimiser, EmbeddedSubQueryIsDistributed) {
+  auto* sub = new ZrSubClassElem(item);
+  sub->member = members[2];
+  sub->flags |= kZrElemEmbedded;
+  sub->subClassId = ZrClassId(102, 0);
+  auto* op = new ZrOrElem;
+  auto* first = new ZrTrueElem;
+  auto* second = new ZrFalseElem;
+  op->SetOperands(first, second);
+  sub->SetSubTree(op);
+  ZrAndElem top;
+  auto* other = new ZrTrueElem;
+  top.SetOperands(other, sub);
+
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  ZrQTElem* slot = top.right;
+  ASSERT_EQ(optimiser.Transform(slot, nullptr), ZR_QTREE_CHANGED);
+  ASSERT_EQ(top.right, op);
+  EXPECT_EQ(slot, op);
+  EXPECT_EQ(op->parent, &top);
+  ZrSubClassElem* left = op->left->cast2ZrSubClassElem();
+  ZrSubClassElem* right = op->right->cast2ZrSubClassElem();
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(left, sub);
+  EXPECT_EQ(left->subTree, first);
+  EXPECT_EQ(right->subTree, second);
+  EXPECT_EQ(first->parent, left);
+  EXPECT_EQ(second->parent, right);
+  EXPECT_EQ(right->member, members[2]);
+  EXPECT_NE(right->flags & kZrElemEmbedded, 0u);
+  EXPECT_EQ(right->subClassId.number, 102);
+  EXPECT_EQ(left->parent, op);
+  EXPECT_EQ(right->parent, op);
+}
