@@ -12,6 +12,7 @@
 #include "zrerrcodes.h"
 #include "zrqcompare.h"
 #include "zrqtree.h"
+#include "zrstring.h"
 
 namespace {
 
@@ -43,13 +44,15 @@ class TableAccess : public ZrQTMemberAccess {
     std::vector<unsigned char> bytes;
     uint32_t elements = 1;
     uint32_t available = 0;  // 0: unbounded
+    const void* object = nullptr;  // a value in memory instead of bytes
   };
   int Locate(ZrQueryComparison*, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
              uint32_t& elements) override {
     ++located;
     auto found = slots.find(node.memberNumber);
     if (found == slots.end()) return ERR_ZR_NOT_FOUND;
-    at = found->second.bytes.data();
+    at = found->second.object != nullptr ? static_cast<const unsigned char*>(found->second.object)
+                                         : found->second.bytes.data();
     available = found->second.available;
     elements = found->second.elements;
     return 0;
@@ -406,4 +409,35 @@ TEST(MemberComparison, SortKeysFromStoredImages) {
   EXPECT_EQ(values[0].flags & 1, 1);
   EXPECT_GE(values[0].length, 4);
   entry.sortValues = nullptr;
+}
+
+// Texts compare with wildcard patterns unless the compare options say the
+// value is no pattern (0x10).
+TEST(MemberComparison, WildcardValues) {
+  struct Case {
+    const char* candidate;
+    const char* value;
+    unsigned short options;
+    int expected;
+  } cases[] = {
+      {"abc", "ab*", 0, 1},    {"abc", "ab*", 0x10, 0}, {"xbc", "ab*", 0, 0},
+      {"abc", "a?c", 0, 1},    {"abc", "abc", 0x10, 1}, {"abd", "abc", 0x10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.candidate << " against " << c.value << " options " << c.options);
+    ZrString candidate(c.candidate);
+    ZrString value(c.value);
+    TableAccess access;
+    access.slots[1].object = &candidate;
+    Built built;
+    Build(built, [&](ZrQuery& q) {
+      q.PutMember(kClass, 1, 11, 1, &value, static_cast<unsigned short>(1 | c.options), 1, 0);
+    });
+    ASSERT_EQ(built.result, 0);
+    ASSERT_NE(built.root, nullptr);
+    ZrQTMemoryCmpArgs memory(&candidate, &access);
+    int status = 0;
+    EXPECT_EQ(MatchOn(built.root, memory, status), c.expected);
+    EXPECT_EQ(status, 0);
+  }
 }
