@@ -127,10 +127,6 @@ class ZrIdxTrees {
 int ZrQCollectBounds(ZrQTElem* condition, ZrIdxTrees& trees, ZrBucket* bucket, short index, char keyType,
                      unsigned long keyLength);
 
-// The setting `queryTry2Filter` (top level, default 0), read once per
-// process.
-int32_t ZrQueryTry2Filter();
-
 // Serialises building and optimising condition trees process-wide
 // (critical section 4). In a process that runs with one kernel section
 // the guard is taken with that section left and entered again afterwards,

@@ -585,17 +585,6 @@ int ZrQTreeOptimizer::UnifySorts(ZrQTElem* tree, unsigned short& sorts) {
   return 0;
 }
 
-int32_t ZrQueryTry2Filter() {
-  static std::atomic<int32_t> slot{-1};
-  int32_t value = slot.load();
-  if (value >= 0) return value;
-  int32_t read = 0;
-  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
-  if (config == nullptr || config->Get("queryTry2Filter", read, nullptr) != 0 || read < 0) read = 0;
-  slot.store(read);
-  return read;
-}
-
 // ---------------------------------------------------------------- bounds
 
 int ZrIdxTreeArgs::AddBounds(ZrTreeBounds& range, short kind, unsigned short same, ZrTypeMgr* types) {
