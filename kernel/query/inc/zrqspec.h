@@ -26,6 +26,8 @@
 #include "zrqvalues.h"
 
 class ZrBucket;
+class ZrClassDict;
+class ZrMetaClass;
 class ZrQTree;
 class ZrTypeMgr;
 
@@ -97,6 +99,10 @@ class ZrIdxTreeArgs {
   // The pre-trees of range i: the first is the range's condition element
   // (none without); the other two stay null here. -2005 without range i.
   int CalcPreQTrees(long i);
+  // Adds a range joined by the operator `kind` (257 and, 258 or; a
+  // compound element counts as and): a new range unless an and joins it
+  // to the last one of the same kind (`same`), whose bounds it narrows.
+  int AddBounds(ZrTreeBounds& range, short kind, unsigned short same, ZrTypeMgr* types = nullptr);
 
   ZrBucket* GetBucket() const { return bucket_; }
   short GetIndex() const { return index_; }
@@ -114,17 +120,33 @@ class ZrIdxTreeArgs {
   ZrQTree* pre_[3] = {nullptr, nullptr, nullptr};
 };
 
-// The classes in a query's scope: the queried class and its derived ones.
+// The classes in a query's scope: a root class and the classes below it.
+// Answers (1 derived or equal, 0 not) are kept per class number; a class
+// not yet asked about is looked up once in the root's dictionary.
 class ZrDerivedList {
  public:
   ZrDerivedList() = default;
+  // Enters a class number with the answer 1.
   void Add(const ZrClassId& classId);
-  void Clear() { classes_.clear(); }
-  // 1 when the class is in the list, else 0.
+  // Remembers the root (and its dictionary) on first use and enters it;
+  // -2099 when the entry cannot be made.
+  int BuildDerivedClassesFrom(ZrMetaClass* meta);
+  // The same, then every derived class, loaded and entered recursively.
+  int BuildCompleteDerivedClassesFrom(ZrMetaClass* meta);
+  // 1 for the root and the classes derived from it, else 0.
   unsigned short IsDerivedFrom(const ZrClassId& classId) const;
+  // Empties the table and forgets the root.
+  void Clear();
+  // Answers held in the table (tests).
+  size_t GetNumEntries() const { return answers_.size(); }
 
  private:
-  std::set<uint32_t> classes_;  // class numbers
+  int Enter(uint32_t number, uint16_t answer);
+  ZrMetaClass* root_ = nullptr;
+  ZrClassDict* dict_ = nullptr;
+  bool hasRoot_ = false;
+  uint32_t rootNumber_ = 0;
+  mutable std::unordered_map<uint32_t, uint16_t> answers_;  // class number -> answer
 };
 
 // The progress object of a query run; a non-zero answer stops the run.

@@ -113,14 +113,6 @@ int ZrIdxTreeArgs::CalcPreQTrees(long i) {
   return 0;
 }
 
-// ---- Classes in scope.
-
-void ZrDerivedList::Add(const ZrClassId& classId) { classes_.insert(classId.number); }
-
-unsigned short ZrDerivedList::IsDerivedFrom(const ZrClassId& classId) const {
-  return classes_.count(classId.number) != 0 ? 1 : 0;
-}
-
 // ---- Progress.
 
 ZrQProgress::~ZrQProgress() = default;
