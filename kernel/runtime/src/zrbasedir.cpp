@@ -12,6 +12,7 @@
 #include <new>
 
 #include "zradmin.h"
+#include "blkformat.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrerrcodes.h"
@@ -24,8 +25,9 @@
 namespace {
 
 const unsigned char kStoredFormat = 1;
-// The administration object keeps no header of its own in internal records.
-const uint32_t kRecordHeader = 0;
+// The space at the front of the record that the block store fills with
+// its record header.
+const uint32_t kRecordHeader = BLK_RH_SIZE;
 const int kListEnd = -502;
 
 // Texts compared byte by byte as unsigned bytes.
@@ -246,7 +248,11 @@ int ZrBaseDirectory::LoadFromBase(ZrBase* base, unsigned short lockMode) {
   }
   int32_t size = file.GetSize();
   ZrBaseDirectoryImage image;
-  if (size > static_cast<int32_t>(kRecordHeader)) {
+  if (size > 0 && size <= static_cast<int32_t>(kRecordHeader)) {
+    Clear();
+    return ERR_ZR_INTERNAL;
+  }
+  if (size > 0) {
     std::vector<unsigned char> bytes(static_cast<size_t>(size));
     if (file.Get(bytes.data(), 0, size) != size) {
       Clear();

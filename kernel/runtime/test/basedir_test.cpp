@@ -67,6 +67,13 @@ class Bytes {
     types_.Store(type, bytes.data() + at, value, 1, 1);
     return *this;
   }
+  // The record as the administration object stores it: the space of the
+  // record header first.
+  std::vector<unsigned char> Record() const {
+    std::vector<unsigned char> record(14, 0);
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    return record;
+  }
   std::vector<unsigned char> bytes;
 
  private:
@@ -98,7 +105,7 @@ TEST_F(Directory, ANewDatabaseHasAnEmptyDirectoryAndNumbersFromOne) {
   EXPECT_EQ(number, 1);
   EXPECT_EQ(admin.stores, stores);
   // The record reads back into another directory, in the current format.
-  EXPECT_EQ(admin.record.size() > 8, true);
+  EXPECT_GT(admin.record.size(), 14u);
   ZrBaseDirectory other(10);
   ASSERT_EQ(other.LoadFromBase(&base, ZR_BASEDIR_NO_LOCK), 0);
   ZrString server, name;
@@ -115,7 +122,7 @@ TEST_F(Directory, ANewDatabaseHasAnEmptyDirectoryAndNumbersFromOne) {
 }
 
 TEST_F(Directory, TheOlderFormatIsReadWithoutVersionsAndWrittenBackInTheCurrentOne) {
-  admin.record = Bytes().Short(5).Short(1).Short(5).Text("LOCAL").Text("orders").bytes;
+  admin.record = Bytes().Short(5).Short(1).Short(5).Text("LOCAL").Text("orders").Record();
   ASSERT_EQ(dir.LoadFromBase(&base, ZR_BASEDIR_NO_LOCK), 0);
   EXPECT_EQ(dir.GetLastNumber(), 5);
   ZrDictVersInfo info;
@@ -129,7 +136,7 @@ TEST_F(Directory, TheOlderFormatIsReadWithoutVersionsAndWrittenBackInTheCurrentO
   expected.Short(-1).DWord(1).Short(5).Short(1).Short(5).Text("LOCAL").Text("orders");
   expected.Put(kZrTypeDateTime, &none.time1).Put(kZrTypeDateTime, &none.time2);
   expected.Put(kZrTypeWord, &none.version1).Put(kZrTypeWord, &none.version2).Put(kZrTypeWord, &none.version3);
-  EXPECT_EQ(admin.record, expected.bytes);
+  EXPECT_EQ(admin.record, expected.Record());
   // Version information kept per entry survives a save and a load.
   ZrDictVersInfo stored;
   stored.version1 = 3;
@@ -148,21 +155,22 @@ TEST_F(Directory, BadRecordsLeaveTheDirectoryEmpty) {
   const std::vector<unsigned char> good = Bytes().Short(-1).DWord(1).Short(2).Short(1).Short(1).Text("L").Text("a")
                                               .Put(kZrTypeDateTime, &none.time1)
                                               .Put(kZrTypeDateTime, &none.time2)
-                                              .Short(0).Short(0).Short(0).bytes;
+                                              .Short(0).Short(0).Short(0).Record();
   struct Case {
     const char* what;
     std::vector<unsigned char> record;
     int code;
   } cases[] = {
       {"cut in the versions", std::vector<unsigned char>(good.begin(), good.end() - 1), -2099},
-      {"cut in the header", std::vector<unsigned char>(good.begin(), good.begin() + 3), -2099},
+      {"only the record header", std::vector<unsigned char>(good.begin(), good.begin() + 14), -2099},
+      {"cut after the format mark", std::vector<unsigned char>(good.begin(), good.begin() + 17), -2099},
       {"bytes after the entries", [&] { auto r = good; r.push_back(0); return r; }(), -2099},
       {"a wrong string length", Bytes().Short(1).Short(1).Short(1).Short(99).Put(kZrTypeString, &a)
-                                    .Text("b").bytes, -2099},
-      {"a negative count", Bytes().Short(1).Short(-1).bytes, -2099},
-      {"a number twice", Bytes().Short(2).Short(2).Short(1).Text("L").Text("a").Short(1).Text("L").Text("b").bytes,
+                                    .Text("b").Record(), -2099},
+      {"a negative count", Bytes().Short(1).Short(-1).Record(), -2099},
+      {"a number twice", Bytes().Short(2).Short(2).Short(1).Text("L").Text("a").Short(1).Text("L").Text("b").Record(),
        -2052},
-      {"a name twice", Bytes().Short(2).Short(2).Short(1).Text("L").Text("a").Short(2).Text("L").Text("a").bytes,
+      {"a name twice", Bytes().Short(2).Short(2).Short(1).Text("L").Text("a").Short(2).Text("L").Text("a").Record(),
        -2052},
   };
   for (const Case& c : cases) {
@@ -185,7 +193,7 @@ TEST_F(Directory, NumbersTurnNegativeAfter32767AndEndBeforeMinusOne) {
     short number;
   } cases[] = {{0, 0, 1}, {32766, 0, 32767}, {32767, 0, -32768}, {-3, 0, -2}, {-2, -2005, 0}};
   for (const Case& c : cases) {
-    admin.record = Bytes().Short(c.last).Short(0).bytes;
+    admin.record = Bytes().Short(c.last).Short(0).Record();
     ASSERT_EQ(dir.LoadFromBase(&base, ZR_BASEDIR_NO_LOCK), 0);
     short number = 99;
     EXPECT_EQ(dir.GetId("LOCAL", "new", number, &base, 1), c.result) << c.last;
