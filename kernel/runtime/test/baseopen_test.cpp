@@ -184,9 +184,17 @@ TEST(BaseOpen, RecoveryFileSetOrAFailedAdminOpenLeaveTheBaseConnected) {
     text += " " + N(base.Open(ZrString(longName.c_str()), 2, &dictionary.dict, 0));
     text += " " + N(base.Create(ZrString(longName.c_str()), ZrString(""), &dictionary.dict, nullptr));
     text += " " + N(base.GetState());
+    // A base that a creation has reserved does not open.
+    const ZrString name((dir + "/none").c_str());
+    ZrBase creating;
+    creating.Connect(ZrString("LOCAL"));
+    creating.SetPhysicalName(name);
+    ZrBase::ZARN()->LockBase(&creating);
+    text += " " + N(base.Open(name, 2, &dictionary.dict, 0)) + " " + N(base.InternalTransaction() != nullptr);
+    ZrBase::ZARN()->UnlockBase(&creating);
     return text;
   });
-  EXPECT_EQ(out, "failed 1 0 0 -2019 -2019 1");
+  EXPECT_EQ(out, "failed 1 0 0 -2019 -2019 1 -2212 0");
 }
 
 TEST(BaseOpen, TheDefaultDatabasePathPrefixesRelativeNames) {
