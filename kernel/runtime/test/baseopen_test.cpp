@@ -18,6 +18,7 @@
 #include "tempdir.h"
 #include "zradminl.h"
 #include "zrconfig.h"
+#include "zrdictvers.h"
 #include "zrlogin.h"
 #include "zrrootblk.h"
 #include "zrbase.h"
@@ -287,4 +288,24 @@ TEST(BaseOpen, ARefusedLoginClosesTheBase) {
     });
     EXPECT_EQ(out, "0 " + N(c.result) + " 1 " + N(c.calls));
   }
+}
+
+TEST(BaseOpen, DictionaryVersionsOfAClosedBaseComeFromAReadOnlyOpen) {
+  std::string out = InRuntime("", [](const std::string& dir) {
+    Dictionary dictionary(dir);
+    std::string text = N(CreateClosed(dir, "db", &dictionary.dict));
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    text += " " + N(base.Open(ZrString((dir + "/db").c_str()), 2, &dictionary.dict, 0));
+    ZrDictVersInfo open;
+    text += " " + N(base.GetDictVersInfo(open));
+    text += " " + N(base.Close());
+    ZrDictVersInfo closed;
+    closed.version1 = 77;
+    text += " " + N(base.GetDictVersInfo(closed));
+    text += " " + N(closed == open) + " " + N(base.GetState()) + " " + N(base.GetRunningMode());
+    text += " " + N(ZrBase::ZARN()->IsOpen(ZrString((dir + "/db").c_str()), nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "0 0 0 0 0 1 1 0 0");
 }
