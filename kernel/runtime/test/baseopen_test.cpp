@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -171,6 +172,21 @@ TEST(BaseOpen, RecoveryFileSetOrAFailedAdminOpenLeaveTheBaseConnected) {
     return text;
   });
   EXPECT_EQ(out, "-2257 1 0 0");
+  // An old recovery file left in the database fails the open after the
+  // file transaction manager was made: it goes too.
+  out = InRuntime("", [](const std::string& dir) {
+    Dictionary dictionary(dir);
+    std::string text = N(CreateClosed(dir, "db", &dictionary.dict));
+    mkdir((dir + "/db/recovery").c_str(), 0700);
+    std::ofstream(dir + "/db/recovery/objects.dat") << "old";
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    text += " " + N(base.Open(ZrString((dir + "/db").c_str()), 2, &dictionary.dict, 0));
+    text += " " + N(base.GetState()) + " " + N(base.GetAdmin() != nullptr) + " " +
+            N(base.InternalTransaction() != nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0 -2252 1 0 0");
   out = InRuntime("", [](const std::string& dir) {
     Dictionary dictionary(dir);
     ZrBase base;
