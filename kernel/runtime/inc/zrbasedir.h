@@ -110,6 +110,10 @@ class ZrBaseDirectory {
   ZrBaseDirectory(const ZrBaseDirectory&) = delete;
   ZrBaseDirectory& operator=(const ZrBaseDirectory&) = delete;
 
+  // The base whose critical section 22 guards the lookups that are given
+  // no base.
+  void SetOwner(ZrBase* base) { base_ = base; }
+
   // Writes the record through the administration object; on success the
   // stored-lock flag records whether lockMode was not 1015.
   int SaveToBase(ZrBase* base, unsigned short lockMode);
@@ -173,6 +177,7 @@ class ZrBaseDirectory {
   ZrSortedBaseList byName_;
   unsigned short storedLock_ = 0;
   std::atomic<ZrTransaction*> owner_{nullptr};
+  ZrBase* base_ = nullptr;  // not owned
 };
 
 #endif

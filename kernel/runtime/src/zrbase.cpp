@@ -71,7 +71,9 @@ ZrBase::ZrBase()
     : typeMgr_(new (std::nothrow) ZrTypeMgr(5)),
       baseImpl_(new (std::nothrow) ZrBaseImpl(this)),
       threadMgr_(MakeThreadMgr()),
-      dictTimeStamp_(ZrDateTime::Null()) {}
+      dictTimeStamp_(ZrDateTime::Null()) {
+  baseDirectory_.SetOwner(this);
+}
 
 ZrBase::~ZrBase() {
   if (state_ != ZrBaseUnconnected) Disconnect();

@@ -344,6 +344,7 @@ int ZrBaseDirectory::CreateEntryWithId(const ZrString& server, const ZrString& n
 }
 
 int ZrBaseDirectory::GetNames(short number, ZrString& server, ZrString& name) {
+  CSChecker guard("ZrBaseDirectory::GetNames", ZrThreadMgr::ZrCSBaseInternals, base_);
   ZrDirectoryEntry* entry = FindByNumber(number);
   if (entry == nullptr) return ERR_ZR_NOT_ALLOWED;
   server = entry->GetServer();
@@ -352,12 +353,14 @@ int ZrBaseDirectory::GetNames(short number, ZrString& server, ZrString& name) {
 }
 
 int ZrBaseDirectory::GetNumber(const ZrString& server, const ZrString& name, short& number) {
+  CSChecker guard("ZrBaseDirectory::GetNumber", ZrThreadMgr::ZrCSBaseInternals, base_);
   ZrDirectoryEntry* entry = FindByName(server, name);
   number = entry != nullptr ? entry->GetNumber() : -1;
   return 0;
 }
 
 int ZrBaseDirectory::GetDictVersInfo(const ZrString& server, const ZrString& name, ZrDictVersInfo& info) {
+  CSChecker guard("ZrBaseDirectory::GetDictVersInfo", ZrThreadMgr::ZrCSBaseInternals, base_);
   ZrDirectoryEntry* entry = FindByName(server, name);
   if (entry == nullptr) return ERR_ZR_NOT_IN_DIRECTORY;
   info = entry->GetDictVersInfo() != nullptr ? *entry->GetDictVersInfo() : ZrDictVersInfo();
@@ -365,10 +368,14 @@ int ZrBaseDirectory::GetDictVersInfo(const ZrString& server, const ZrString& nam
 }
 
 int ZrBaseDirectory::GetByOffset(short position, ZrDirectoryEntry*& entry) {
+  CSChecker guard("ZrBaseDirectory::GetByOffset", ZrThreadMgr::ZrCSBaseInternals, base_);
   return byNumber_.Get(position, entry) == 0 ? 0 : ERR_ZR_NOT_ALLOWED;
 }
 
-short ZrBaseDirectory::GetNum() { return byNumber_.GetNum(); }
+short ZrBaseDirectory::GetNum() {
+  CSChecker guard("ZrBaseDirectory::GetNum", ZrThreadMgr::ZrCSBaseInternals, base_);
+  return byNumber_.GetNum();
+}
 
 ZrSortedBaseList* ZrBaseDirectory::GetIdTable(ZrBase* base) {
   CSChecker guard("ZrBaseDirectory::GetIdTable", ZrThreadMgr::ZrCSBaseInternals, base);
@@ -463,6 +470,7 @@ int ZrBaseDirectory::UpdateDictVersInfo(const ZrString& server, const ZrString& 
 }
 
 int ZrBaseDirectory::Lock(ZrTransaction* transaction, unsigned short mode) {
+  CSChecker guard("ZrBaseDirectory::Lock", ZrThreadMgr::ZrCSBaseInternals, base_);
   if (mode == ZR_BASEDIR_LOCK) {
     ZrTransaction* expected = nullptr;
     if (owner_.compare_exchange_strong(expected, transaction) || expected == transaction) return 0;
