@@ -7,6 +7,7 @@
 // resolution of a number to its base with the root's link-repair callback.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ class Bytes {
   // The record as the administration object stores it: the space of the
   // record header first.
   std::vector<unsigned char> Record() const {
-    std::vector<unsigned char> record(14, 0);
-    record.insert(record.end(), bytes.begin(), bytes.end());
+    std::vector<unsigned char> record(14 + bytes.size(), 0);
+    if (!bytes.empty()) std::memcpy(record.data() + 14, bytes.data(), bytes.size());
     return record;
   }
   std::vector<unsigned char> bytes;
