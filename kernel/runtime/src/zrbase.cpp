@@ -79,7 +79,8 @@ ZrBase::~ZrBase() {
   if (state_ != ZrBaseUnconnected) Disconnect();
   delete admin_;
   admin_ = nullptr;
-  defaultTransaction_ = nullptr;  // the transaction layer deletes what it made
+  delete defaultTransaction_;  // made by the open
+  defaultTransaction_ = nullptr;
   delete baseImpl_;
   baseImpl_ = nullptr;
   delete typeMgr_;

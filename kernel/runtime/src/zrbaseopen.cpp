@@ -344,10 +344,17 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   int opened = baseOpen(name, openMode, 0, dictionary, parameters);
   if (opened < 0) return opened;
   const bool loginAsked = opened == ZR_LOGIN_REQUIRED;
-  // 3. and 4. The default transaction and its resource come with the
-  // transaction layer.
+  // 3. A new default transaction with this base as its resource. (The
+  // storage-clustering event of step 4 joins with the shadow resources.)
+  int result = 0;
+  if (ZrTransaction* made = new (std::nothrow) ZrTransaction) {
+    delete SetDefaultTransaction(made);
+    result = made->RegisterResource(this, nullptr, nullptr);
+  } else {
+    result = ERR_ZR_OUT_OF_MEMORY;
+  }
   // 5.
-  int result = CheckIndexes(nullptr);
+  if (result >= 0) result = CheckIndexes(nullptr);
   // 6.
   if (result >= 0 && commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 &&
       (runningMode_ & kRunReadOnly) == 0 && runningMode_ != kRunMaintenance)

@@ -103,6 +103,7 @@ TEST(BaseOpen, ADatabaseIsCreatedClosedAndOpenedAgain) {
     text += " open " + N(base.Open(name, 2, &dictionary.dict, 0));
     text += " state " + N(base.GetState()) + " mode " + N(base.GetOpenMode());
     text += " listed " + N(ZrBase::ZARN()->IsOpen(name, nullptr));
+    text += " resources " + N(base.GetDefaultTransaction() != nullptr) + N(base.GetNumTransactionResources());
     text += " again " + N(base.Open(name, 2, &dictionary.dict, 0));
     // A referenced database gets number 1 in the stored directory.
     short id = 0;
@@ -114,6 +115,7 @@ TEST(BaseOpen, ADatabaseIsCreatedClosedAndOpenedAgain) {
     text += " names " + N(base.GetBaseDirectory().GetNames(1, server, other));
     text += std::string(" ") + other.StrGet();
     text += " close " + N(base.Close());
+    text += " resources " + N(base.GetNumTransactionResources());
     text += " listed " + N(ZrBase::ZARN()->IsOpen(name, nullptr));
     ZrBase unconnected;
     text += " | unconnected " + N(unconnected.Open(name, 2, &dictionary.dict, 0));
@@ -122,7 +124,7 @@ TEST(BaseOpen, ADatabaseIsCreatedClosedAndOpenedAgain) {
   });
   EXPECT_EQ(out,
             "dict 0 connect 0 create 0 state 2 dir 0 close 0 state 1 admin 0 ftm 0 close -2008 open 0 state 2 mode 2 "
-            "listed 1 again -2007 id 0 1 close 0 reopen 0 names 0 /x/other close 0 listed 0 | unconnected -2010 close -2008");
+            "listed 1 resources 11 again -2007 id 0 1 close 0 reopen 0 names 0 /x/other close 0 resources 0 listed 0 | unconnected -2010 close -2008");
 }
 
 TEST(BaseOpen, TheReadOnlyKeyTurnsTheOpenMode) {
