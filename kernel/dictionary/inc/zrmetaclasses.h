@@ -316,8 +316,10 @@ class ZrMetaClasses {
   void AddName(ZrNameMapper& names, uint16_t validBit, ZrMetaClEntry* entry);
   // Takes the handle of exactly that class id out of its entry's chain
   // (the entry goes with its last handle); the handle keeps its
-  // description.
-  int Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle);
+  // description. With moveCurrent a current handle taken out moves to the
+  // next older version (else: none when it was the newest, the newest
+  // otherwise).
+  int Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle, short moveCurrent);
   // Links the handle into the entry's chain at its version's place.
   void LinkVersion(ZrMetaClEntry* entry, ZrMetaTypeHandle* handle);
   // Whether the current handle stays on the old newest one.

@@ -438,7 +438,7 @@ int ZrMetaClasses::NextReservedClassId(ZrClassId& out) {
 
 // ---- Removing, renaming, unloading
 
-int ZrMetaClasses::Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle) {
+int ZrMetaClasses::Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle, short moveCurrent) {
   handle = nullptr;
   EntryList* list = nullptr;
   size_t position = 0;
@@ -461,9 +461,9 @@ int ZrMetaClasses::Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle) {
       if (entry->current == handle) entry->current = nullptr;
       entry->newest = handle->GetNext();
       entry->flags &= static_cast<uint16_t>(~0x1);
-      if (entry->current == nullptr) entry->current = entry->newest;
+      if (entry->current == nullptr && moveCurrent != 0) entry->current = entry->newest;
     } else if (entry->current == handle) {
-      entry->current = handle->GetNext() != nullptr ? handle->GetNext() : entry->newest;
+      entry->current = moveCurrent != 0 && handle->GetNext() != nullptr ? handle->GetNext() : entry->newest;
     }
     if (handle->GetPrevious() != nullptr) handle->GetPrevious()->SetNext(handle->GetNext());
     if (handle->GetNext() != nullptr) handle->GetNext()->SetPrevious(handle->GetPrevious());
@@ -477,7 +477,7 @@ int ZrMetaClasses::Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle) {
 int ZrMetaClasses::RemoveHandle(const ZrClassId& id, ZrMetaType*& out) {
   out = nullptr;
   ZrMetaTypeHandle* handle = nullptr;
-  int error = Unchain(id, handle);
+  int error = Unchain(id, handle, 0);
   if (error < 0) return error;
   out = handle->GetLoaded();
   // The description now belongs to the caller.

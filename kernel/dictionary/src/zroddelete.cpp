@@ -97,7 +97,7 @@ int ZrMetaClasses::DeleteMarked() {
       const ZrString name = entry->name;
       const bool last = entry->versions <= 1;
       ZrMetaTypeHandle* taken = nullptr;
-      error = Unchain(handle->GetOwnClassId(), taken);
+      error = Unchain(handle->GetOwnClassId(), taken, 1);
       if (error < 0) return error;
       taken->UnloadClassDesc(static_cast<ZrDepthMode>(0));
       // Step 5.
@@ -205,7 +205,7 @@ int ZrMetaClasses::AbortModification() {
   // Step 2: the added handles go.
   for (ZrMetaTypeHandle* added : addedHandles_) {
     ZrMetaTypeHandle* taken = nullptr;
-    if (Unchain(added->GetOwnClassId(), taken) != 0 || taken == nullptr) continue;
+    if (Unchain(added->GetOwnClassId(), taken, 1) != 0 || taken == nullptr) continue;
     delete taken;
   }
   addedHandles_.clear();

@@ -313,7 +313,6 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
   // Step 3.
   int error = desc->Assign(this, nullptr);
   if (error >= 0 && config != nullptr) error = desc->ReadAttributes(config, this);
-  if (error >= 0 && desc->Cast2ZrMetaPersClass() != nullptr) error = desc->Prepare();
   if (error < 0) return error;
   MTXChecker guard("ZrClassDict::InternalAddDesc", 1, this);
   // Step 4.
@@ -551,11 +550,8 @@ int ZrClassDict::EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* g
 }
 
 void ZrClassDict::ReleaseSession() {
-  ZrIdServerSessionInterface* session = baseImpl_ != nullptr ? baseImpl_->GetIdServerSession() : nullptr;
-  if (session != nullptr) {
-    baseImpl_->SetIdServerSession(nullptr);
-    session->Release(nullptr);
-  }
+  // The implementation record releases the session it holds.
+  if (baseImpl_ != nullptr) baseImpl_->SetIdServerSession(nullptr);
   flags_ &= static_cast<unsigned short>(~0x4);
 }
 
