@@ -465,6 +465,10 @@ int ZrClassDict::EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* g
     internalBegun = error >= 0;
   }
   if (error >= 0) error = classes_->DeleteMarked();
+  // The deletion pass marks the first branch (0x0080); a modification that
+  // only deletes descriptions still writes its revision.
+  if (error >= 0 && !given && classes_->GetBranch(0) != nullptr)
+    changeFlags |= static_cast<unsigned short>(classes_->GetBranch(0)->holder.record.second & ZR_REV_JOINED);
   if (error >= 0) error = classes_->PrepareAll();
   if (error >= 0) error = classes_->StoreAll(3, 1);
   if (error >= 0) error = classes_->StoreClassDirectory(admin_, kInternalRecordHeader, typeMgr_);
