@@ -178,8 +178,9 @@ class ZrClassDict : public ZrBase {
   // Refreshes every loaded description from the extent and registers the
   // descriptions the class list does not know yet.
   virtual int ReloadClassDescs();
-  // Appends a copy of the entry to the update log of the current revision
-  // (kept in memory, in the order appended); 0.
+  // Appends a copy of the entry to the update log of the class list's
+  // current branch (a new branch when none is current); -2005 when it
+  // cannot be made.
   virtual int AppendUpdateLog(ZrUpdateLogEntry* entry);
 
   // ---- Non-virtual operations.

@@ -1,11 +1,11 @@
-// The least of a schema modification that a new dictionary and new classes
-// need: the begin worker over the dictionary's registry session, a
-// description made from a static one, the add of a class that the
-// dictionary does not hold yet, and the end worker that links, prepares and
-// stores the added descriptions and writes the class directory; the public
-// modification operations on these workers; and the internal class
-// descriptions that every new dictionary receives. An add that would need
-// the comparison with stored versions answers -2999.
+// Schema modification: the begin worker over the dictionary's registry
+// session (the kernel's own one without a registry), the add that compares
+// a description with the stored versions of its class (known, a new version
+// or a new class, with index descriptions handed on to older versions),
+// deleting and purging by name, linking, the end worker that deletes the
+// marked descriptions, stores the changed ones and numbers and writes the
+// revision and update logs, and the abort; a description made from a static
+// one, and the internal class descriptions every new dictionary receives.
 #include <cstring>
 
 #include "zradmin.h"
