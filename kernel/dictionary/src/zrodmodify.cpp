@@ -392,7 +392,7 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
       error = steps.Store(desc, DEEP);
       if (error < 0) return error;
     }
-    error = classes_->AddDesc(desc, nullptr, static_cast<short>(temporary != 0 ? 1 : 0), 0);
+    error = classes_->AddDesc(desc, nullptr, 0, static_cast<short>(temporary != 0 ? 1 : 0));
     if (error < 0) return error;
     ZrMetaTypeHandle* handle = desc->GetOwnHandle();
     if (handle == nullptr) {

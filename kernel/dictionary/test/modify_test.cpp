@@ -260,4 +260,66 @@ TEST_F(Modify, AnIndexDescriptionSharedWithTheNewestVersionSurvivesThePurge) {
   EXPECT_EQ(dict.AbortModify(), 0);
 }
 
+TEST_F(Modify, TemporaryRegistrationsAndNumbers) {
+  unsigned short flags = 0;
+  // Outside a transaction: the highest free user number, counting down.
+  StoredClass* first = Make("T1");
+  ASSERT_EQ(dict.AddDesc(first, flags, 1, nullptr), 0);
+  EXPECT_EQ(first->GetClassId().number, 65300);
+  EXPECT_EQ(first->GetAttributes() & 0x4000, 0);  // never marked for a revision
+  StoredClass* second = Make("T2");
+  ASSERT_EQ(dict.AddDesc(second, flags, 1, nullptr), 0);
+  EXPECT_EQ(second->GetClassId().number, 65299);
+  EXPECT_TRUE(life.steps.stored.empty());  // nothing is stored
+  // A class the dictionary holds cannot be registered temporarily.
+  StoredClass* known = Make("T1");
+  EXPECT_EQ(dict.AddDesc(known, flags, 1, nullptr), ERR_ZR_INTERNAL);
+  delete known;
+  // Inside a transaction a temporary registration is refused; "ZrObject"
+  // (transient for the public add) keeps number 0.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  StoredClass* inside = Make("T3");
+  EXPECT_EQ(dict.AddDesc(inside, flags, 1, nullptr), ERR_ZR_TEMPORARY_IN_TRANSACTION);
+  delete inside;
+  dict.GetClassList()->SetModificationMarks(0);
+  StoredClass* object = Make("ZrObject");
+  EXPECT_EQ(dict.AddDesc(object, flags, 0, nullptr), ZR_TRANSIENT_CLASS);
+  EXPECT_EQ(dict.InternalAddDesc(object, flags, 0, nullptr), 0);
+  EXPECT_EQ(object->GetClassId().number, 0);
+  EXPECT_EQ(dict.AbortModify(), 0);
+}
+
+TEST_F(Modify, JoinedBranchesNameEveryClassNotBroughtTogether) {
+  StoredClass* old = Registered("A", 100, 0, 801);
+  ZrDateTime then;
+  then.Now();
+  then.AddSeconds(-3600);
+  old->SetCreationTime(then);
+  ZrMetaClasses* list = dict.GetClassList();
+  // Two branches, the first joined; the branch time is after A's creation.
+  ZrRevisionLog* joined = list->GetBranchRevisionLog(-1, 1);
+  ZrRevisionLog* other = list->GetBranchRevisionLog(-1, 1);
+  joined->second = 0x0080;
+  other->time.Now();
+  joined->time.Now();
+  dict.GetLinkErrorMgr()->Clear();
+  EXPECT_EQ(list->CheckConsolidation(), ERR_ZR_UNCONSOLIDATED);
+  ASSERT_EQ(dict.GetLinkErrorMgr()->GetNum(), 1);
+  ZrLinkError* error = nullptr;
+  ASSERT_EQ(dict.GetLinkErrorMgr()->Get(error, 0), 0);
+  ZrString* text = error->GetErrorString();
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->StrGet(), "unconsolidated class: `A'");
+  delete text;
+  // Changed in this modification, the class counts as brought together.
+  old->SetAttributes(0x4000);
+  dict.GetLinkErrorMgr()->Clear();
+  EXPECT_EQ(list->CheckConsolidation(), 0);
+  // Without the joined flag nothing is checked.
+  joined->second = 0;
+  old->SetAttributes(0);
+  EXPECT_EQ(list->CheckConsolidation(), 0);
+  list->SetBranches(nullptr);
+}
+
 }  // namespace
