@@ -34,6 +34,8 @@ class ZrMetaTypeHandle;
 class ZrMetaTypeSet;
 class ZrObject;
 class ZrUpdateLogEntry;
+class ZrRevisionLogs;
+class ZrUpdateLogs;
 struct ZrFactoryTab;
 struct ZrStaticClassDesc;
 class ZrIndexDesc;
@@ -126,7 +128,7 @@ class ZrClassDict : public ZrBase {
   virtual int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number);
   virtual int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name);
   virtual int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number);
-  // Schema modification (the workers for new classes; the rest -2999).
+  // Schema modification.
   virtual int DeleteDesc(const ZrString& name);
   // Discontinued: -2996.
   virtual int DeleteDesc(ZrClassId& id);
@@ -176,8 +178,9 @@ class ZrClassDict : public ZrBase {
   // Refreshes every loaded description from the extent and registers the
   // descriptions the class list does not know yet.
   virtual int ReloadClassDescs();
-  // Appends a copy of the entry to the update log of the current revision
-  // (kept in memory, in the order appended); 0.
+  // Appends a copy of the entry to the update log of the class list's
+  // current branch (a new branch when none is current); -2005 when it
+  // cannot be made.
   virtual int AppendUpdateLog(ZrUpdateLogEntry* entry);
 
   // ---- Non-virtual operations.
@@ -212,14 +215,18 @@ class ZrClassDict : public ZrBase {
   int BeginModifyWorker();
   int AddStaticDesc(const ZrStaticClassDesc* staticDesc, ZrIndexDesc* const* indexDescs);
   int InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int temporary, ZrConfig* config);
-  int EndModifyWorker(unsigned short internal);
+  // With given revision and update logs (an import) or none.
+  int EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* givenUpdates, unsigned short internal);
+  // Unloads one description of the class list (mode 3 only).
+  int UnloadClassDesc(unsigned long number, unsigned short position, int mode);
 
   ZrMetaClasses* GetClassList() { return classes_; }
   ZrMetaClasses* GetSystemClassList() { return systemClasses_; }
   // Handles registered by GetHandle.
   unsigned long GetRegisteredHandles() const { return registeredHandles_; }
   // The update-log entries appended so far.
-  const std::vector<ZrUpdateLogEntry>& GetAppendedUpdateLog() const { return appendedUpdateLog_; }
+  // The update-log entries of every branch of the running modification.
+  const std::vector<ZrUpdateLogEntry>& GetAppendedUpdateLog();
   // Flag bit 1: the application classes are open.
   unsigned short AreApplicationClassesOpen() const { return (flags_ & 0x2) != 0; }
   // Flag bit 2: a schema modification is in progress.
@@ -279,9 +286,13 @@ class ZrClassDict : public ZrBase {
   // Creates a database that uses this dictionary by this process.
   int CreateNewDatabase(const ZrString& name, const ZrString& dictName, const ZrString& server,
                         const ZrParameterSet* parameters);
-  // Takes the descriptions added in this modification out of the class
-  // list again and frees them.
-  void DropAddedDescs();
+  // Appends a new class to the derived lists of its bases.
+  int AppendToBases(ZrMetaClass* cls);
+  // Gives the older versions of a class the new version's index
+  // descriptions.
+  int PropagateIndexes(ZrMetaType* desc, ZrMetaType* stored);
+  // Releases the registry session; flag bit 2 goes.
+  void ReleaseSession();
   // A 16-bit key of the dictionary's subsection of "schemata", else the
   // top level.
   unsigned short SchemataFlag(const char* key, unsigned short fallback);
@@ -304,7 +315,7 @@ class ZrClassDict : public ZrBase {
   void (*destroyAccessPatterns_)(void*) = nullptr;
   unsigned short flags_ = 0;
   ZrTransaction* currentTransaction_ = nullptr;  // the dictionary's own current transaction
-  std::vector<ZrUpdateLogEntry> appendedUpdateLog_;
+  std::vector<ZrUpdateLogEntry> appendedUpdateLog_;  // GetAppendedUpdateLog's copy
 
  private:
   ZrClassDict(const ZrClassDict&) = delete;

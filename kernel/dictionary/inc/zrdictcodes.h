@@ -36,6 +36,11 @@
 #define ERR_ZR_NESTED_MODIFY (-4013)        // the dictionary's transaction runs already
 #define ERR_ZR_NO_MODIFY_TRANSACTION (-4014)  // the modification's transaction is not running
 #define ERR_ZR_GENERIC_PROCESS (-7003)      // factories were asked of a process that works generically
+#define ERR_ZR_UNCONSOLIDATED (-2091)      // a class was not brought together from the joined branches
+#define ERR_ZR_NO_CLASS_NUMBER (-2016)     // no class number is left
+#define ERR_ZR_DELETED_REFERENCED (-7004)  // descriptions to delete are still referenced
+#define ERR_ZR_REF_TO_DELETED (-7005)      // a class refers to a class that is to be deleted
+#define ZR_NO_OLDER_VERSION 7001           // a purge found no older version
 #define ERR_ZR_ADD_AND_DELETE (-7006)       // additions and deletions in one transaction
 #define ERR_ZR_FOREIGN_BRANCH (-7011)       // a factory does not belong to the dictionary's branch
 #define ERR_ZR_NO_REGISTRY_SESSION (-7014)  // no schema modification runs

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zrdictvers.h"
 #include "zrhash.h"
 #include "zrset.h"
 #include "zrobjid.h"
@@ -67,11 +68,38 @@ struct ZrTmpDelHandlesEntry {
   ZrString name;
 };
 
-// The branch list of a schema modification: the revision and update logs
-// of each branch join with the revision-log layer, which derives from it.
+// A revision-log record of a branch with two further times (null until
+// set); made without a record its revision and previous revision are
+// 0xFFFF and its flags 0.
+struct ZrRevisionLogHolder {
+  ZrRevisionLogHolder();
+  explicit ZrRevisionLogHolder(const ZrRevisionLog& record);
+  ZrRevisionLog record;
+  ZrDateTime time1;
+  ZrDateTime time2;
+};
+
+// One branch of a schema modification: its revision record and the
+// update-log entries the comparisons wrote for it (owned, made on first
+// use with room for 10).
+class ZrDictBranchEntry {
+ public:
+  ZrDictBranchEntry() = default;
+  explicit ZrDictBranchEntry(const ZrRevisionLogHolder& holder) : holder(holder) {}
+  ~ZrDictBranchEntry();
+  ZrRevisionLogHolder holder;
+  ZrUpdateLogs* updates = nullptr;
+
+ private:
+  ZrDictBranchEntry(const ZrDictBranchEntry&) = delete;
+  ZrDictBranchEntry& operator=(const ZrDictBranchEntry&) = delete;
+};
+
+// The branch list of a schema modification (owned entries).
 class ZrDictBranches {
  public:
   virtual ~ZrDictBranches();
+  std::vector<ZrDictBranchEntry*> list;
 };
 
 // Type name to entry. A name is hashed over its 8-bit characters
@@ -236,8 +264,42 @@ class ZrMetaClasses {
   void SetBranches(ZrDictBranches* branches);
   int32_t GetCurrentBranch() const { return currentBranch_; }
   void SetCurrentBranch(int32_t index) { currentBranch_ = index; }
-  // The index descriptions to delete, made on first use (100 expected).
-  ZrObjectSet* GetIndexDescsToDelete();
+  // ---- Branches of the modification (index -2: the current branch).
+  // The branch's record or update logs, null when absent; with create set
+  // index -1 or the number of branches appends a new branch first, and the
+  // update logs are made on first request.
+  ZrRevisionLog* GetBranchRevisionLog(int32_t index, short create);
+  ZrUpdateLogs* GetBranchUpdateLogs(int32_t index, short create);
+  ZrDictBranchEntry* GetBranch(int32_t index);
+  // Appends to the branch's update logs; -2005 when there is no branch.
+  int AppendUpdateLog(int32_t index, const ZrUpdateLogEntry& entry);
+  uint32_t GetNumBranches() const { return branches_ != nullptr ? static_cast<uint32_t>(branches_->list.size()) : 0; }
+  // Branches from the dictionary's stored revision logs; -2005 when a
+  // revision cannot be matched.
+  int LoadBranches(const ZrRevisionLogs& stored);
+  // Every user class changed since the branches met must have been changed
+  // in this modification: -2091 (link errors recorded) otherwise.
+  int CheckConsolidation();
+  // Compares a candidate with the versions of its class that each branch
+  // sees: 2019 (no such class), 2020, 2021, -2084 or 0; the change flags
+  // are ORed into `flags` and into each branch record.
+  int CompareWithBranches(ZrMetaType* candidate, ZrClassId& id, unsigned short& flags);
+
+  // ---- Deleting descriptions and ending a modification.
+  // 1 when no valid description refers to a marked one, 0 when some do
+  // (link errors -7005 recorded), or an error.
+  int CheckDeletedReferences();
+  // Removes the marked descriptions with their indexes and aliases.
+  int DeleteMarked();
+  // Deletes every version but the newest of each class.
+  int PurgeOldVersions();
+  // Index descriptions to delete when the dictionary links.
+  int RegisterIndexDescDeletion(ZrObject* indexDesc);
+  int DeleteRegisteredIndexDescs(int depth);
+  uint32_t GetNumIndexDescsToDelete() const { return static_cast<uint32_t>(idxDescsToDelete_.size()); }
+  // What the class list keeps after a commit, or undoes after an abort.
+  int CommitModification();
+  int AbortModification();
 
   short IsShared() const { return (flags_ & 0x1) != 0; }
 
@@ -252,6 +314,12 @@ class ZrMetaClasses {
   ZrMetaClEntry* FindEntry(uint32_t number);
   int Insert(ZrMetaClEntry* entry, short beingAdded);
   void AddName(ZrNameMapper& names, uint16_t validBit, ZrMetaClEntry* entry);
+  // Takes the handle of exactly that class id out of its entry's chain
+  // (the entry goes with its last handle); the handle keeps its
+  // description. With moveCurrent a current handle taken out moves to the
+  // next older version (else: none when it was the newest, the newest
+  // otherwise).
+  int Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle, short moveCurrent);
   // Links the handle into the entry's chain at its version's place.
   void LinkVersion(ZrMetaClEntry* entry, ZrMetaTypeHandle* handle);
   // Whether the current handle stays on the old newest one.
@@ -283,7 +351,7 @@ class ZrMetaClasses {
   int32_t kindDirection_ = 1;
   int32_t currentBranch_ = -1;
   ZrDictBranches* branches_ = nullptr;       // owned
-  ZrObjectSet* idxDescsToDelete_ = nullptr;  // owned
+  std::vector<ZrObject*> idxDescsToDelete_;  // not owned
   uint16_t flags_;  // bit 0 shared, bit 1 name table valid, bit 2 second table valid
   std::mutex addedLock_;  // guards the numbers being added and their names
 };

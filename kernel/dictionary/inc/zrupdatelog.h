@@ -1,7 +1,8 @@
 // An entry of a revision's update log: one piece of index or class-extent
 // work (create, rebuild or remove) that the next update of a database of
 // the dictionary carries out. Schema comparisons build entries on the stack
-// and hand them to ZrClassDict::AppendUpdateLog, which keeps a copy.
+// and hand them to ZrClassDict::AppendUpdateLog, which keeps a copy in
+// the branch being compared.
 //
 // | field             | type      | meaning                                          |
 // |-------------------|-----------|--------------------------------------------------|

@@ -37,6 +37,9 @@ int ZrDictSteps::Convert(ZrBase*, const ZrString&, ZrClassDict*, int, const ZrPa
 int ZrDictSteps::Store(ZrObject* object, ZrDepthMode depth) {
   return object != nullptr ? object->Store(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;
 }
+int ZrDictSteps::Delete(ZrObject* object, ZrDepthMode depth) {
+  return object != nullptr ? object->Delete(depth, nullptr, nullptr) : ERR_ZR_INVALID_PARAMETER;
+}
 int ZrDictSteps::PrepareReconnect(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrDictSteps::MakeReconnectContext(ZrBase*, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrDictSteps::CompleteReconnectContext(ZrBase*, ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }

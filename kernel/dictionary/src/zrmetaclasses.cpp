@@ -115,7 +115,6 @@ ZrMetaClasses::ZrMetaClasses(ZrClassDict* dictionary, short shared)
 
 ZrMetaClasses::~ZrMetaClasses() {
   delete branches_;
-  delete idxDescsToDelete_;
   Clear();
 }
 
@@ -439,17 +438,15 @@ int ZrMetaClasses::NextReservedClassId(ZrClassId& out) {
 
 // ---- Removing, renaming, unloading
 
-int ZrMetaClasses::RemoveHandle(const ZrClassId& id, ZrMetaType*& out) {
-  out = nullptr;
+int ZrMetaClasses::Unchain(const ZrClassId& id, ZrMetaTypeHandle*& handle, short moveCurrent) {
+  handle = nullptr;
   EntryList* list = nullptr;
   size_t position = 0;
   if (!Locate(id.number, list, position, nullptr)) return ERR_ZR_NO_CLASS;
   ZrMetaClEntry* entry = (*list)[position];
-  ZrMetaTypeHandle* handle = nullptr;
   for (ZrMetaTypeHandle* at = entry->newest; at != nullptr && handle == nullptr; at = at->GetNext())
     if (at->GetOwnClassId().version == id.version) handle = at;
   if (handle == nullptr) return ERR_ZR_NO_CLASS;
-  out = handle->GetLoaded();
   if (entry->versions <= 1) {
     {
       std::unique_lock<std::mutex> guard(addedLock_, std::defer_lock);
@@ -464,8 +461,9 @@ int ZrMetaClasses::RemoveHandle(const ZrClassId& id, ZrMetaType*& out) {
       if (entry->current == handle) entry->current = nullptr;
       entry->newest = handle->GetNext();
       entry->flags &= static_cast<uint16_t>(~0x1);
+      if (entry->current == nullptr && moveCurrent != 0) entry->current = entry->newest;
     } else if (entry->current == handle) {
-      entry->current = entry->newest;
+      entry->current = moveCurrent != 0 && handle->GetNext() != nullptr ? handle->GetNext() : entry->newest;
     }
     if (handle->GetPrevious() != nullptr) handle->GetPrevious()->SetNext(handle->GetNext());
     if (handle->GetNext() != nullptr) handle->GetNext()->SetPrevious(handle->GetPrevious());
@@ -473,6 +471,15 @@ int ZrMetaClasses::RemoveHandle(const ZrClassId& id, ZrMetaType*& out) {
   }
   handle->SetNext(nullptr);
   handle->SetPrevious(nullptr);
+  return 0;
+}
+
+int ZrMetaClasses::RemoveHandle(const ZrClassId& id, ZrMetaType*& out) {
+  out = nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  int error = Unchain(id, handle, 0);
+  if (error < 0) return error;
+  out = handle->GetLoaded();
   // The description now belongs to the caller.
   handle->desc_.store(nullptr, std::memory_order_release);
   retired_.push_back(handle);
@@ -775,8 +782,6 @@ int ZrMetaClasses::StoreClassDirectory(ZrAdmin* admin, uint32_t headerLength, Zr
 
 // ---- System classes
 
-ZrDictBranches::~ZrDictBranches() = default;
-
 void ZrMetaClasses::RebuildNameTables() {
   std::lock_guard<std::mutex> guard(addedLock_);
   RebuildNames();
@@ -1063,8 +1068,3 @@ void ZrMetaClasses::SetBranches(ZrDictBranches* branches) {
   branches_ = branches;
 }
 
-ZrObjectSet* ZrMetaClasses::GetIndexDescsToDelete() {
-  if (idxDescsToDelete_ == nullptr)
-    idxDescsToDelete_ = new (std::nothrow) ZrObjectSet(ZrACCESS_POINTER, ZrSET_C, nullptr, 100, nullptr);
-  return idxDescsToDelete_;
-}

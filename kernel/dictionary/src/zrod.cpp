@@ -798,8 +798,16 @@ int ZrClassDict::GetAuxiliary(long* out) {
 }
 int ZrClassDict::AppendUpdateLog(ZrUpdateLogEntry* entry) {
   if (entry == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  appendedUpdateLog_.push_back(*entry);
-  return 0;
+  return classes_->AppendUpdateLog(-2, *entry);
+}
+
+const std::vector<ZrUpdateLogEntry>& ZrClassDict::GetAppendedUpdateLog() {
+  appendedUpdateLog_.clear();
+  for (uint32_t b = 0; b < classes_->GetNumBranches(); ++b) {
+    ZrUpdateLogs* updates = classes_->GetBranchUpdateLogs(static_cast<int32_t>(b), 0);
+    if (updates != nullptr) appendedUpdateLog_.insert(appendedUpdateLog_.end(), updates->entries.begin(), updates->entries.end());
+  }
+  return appendedUpdateLog_;
 }
 
 // Class name aliases join with the alias sets.

@@ -1,11 +1,11 @@
-// The least of a schema modification that a new dictionary and new classes
-// need: the begin worker over the dictionary's registry session, a
-// description made from a static one, the add of a class that the
-// dictionary does not hold yet, and the end worker that links, prepares and
-// stores the added descriptions and writes the class directory; the public
-// modification operations on these workers; and the internal class
-// descriptions that every new dictionary receives. An add that would need
-// the comparison with stored versions answers -2999.
+// Schema modification: the begin worker over the dictionary's registry
+// session (the kernel's own one without a registry), the add that compares
+// a description with the stored versions of its class (known, a new version
+// or a new class, with index descriptions handed on to older versions),
+// deleting and purging by name, linking, the end worker that deletes the
+// marked descriptions, stores the changed ones and numbers and writes the
+// revision and update logs, and the abort; a description made from a static
+// one, and the internal class descriptions every new dictionary receives.
 #include <cstring>
 
 #include "zradmin.h"
@@ -23,6 +23,8 @@
 #include "zrmetaclasses.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrinherit.h"
+#include "zrsamedesc.h"
 #include "zrstaticdescs.h"
 #include "zrtypemgr.h"
 
@@ -156,6 +158,29 @@ ZrIndexDesc* MakeIndex(ZrClassDict* dict, const char* name, const char* classNam
 
 // ---- The workers
 
+namespace {
+
+// Running-mode bit 0x4000 for a scope, restored afterwards.
+class LinkingMode {
+ public:
+  explicit LinkingMode(ZrBase* base) : base_(base), wasSet_((base->GetRunningMode() & 0x4000) != 0) {
+    base_->SetRunningMode(0x4000);
+  }
+  ~LinkingMode() {
+    if (!wasSet_) base_->ResetRunningMode(0x4000);
+  }
+
+ private:
+  ZrBase* base_;
+  bool wasSet_;
+};
+
+bool NamedObject(const ZrString& name) {
+  return name.StrGet() != nullptr && std::strcmp(name.StrGet(), "ZrObject") == 0;
+}
+
+}  // namespace
+
 int ZrClassDict::BeginModifyWorker() {
   ZrDictSteps& steps = ZrGetDictSteps();
   // Step 1.
@@ -167,7 +192,7 @@ int ZrClassDict::BeginModifyWorker() {
   int error = 0;
   ZrIdServerSessionInterface* session = ZrIdServerFactory::CreateIdServerSession(this, 0, nullptr, error);
   if (session == nullptr) return error < 0 ? error : ERR_ZR_INTERNAL;
-  // Step 3.
+  // Step 3: the session starts from (revision, second, first).
   unsigned short first = 0, second = 0, revision = 0;
   error = admin_->GetVersions(first, second, revision);
   if (error >= 0) error = session->SetCounters(revision, second, first);
@@ -180,11 +205,17 @@ int ZrClassDict::BeginModifyWorker() {
   }
   baseImpl_->SetIdServerSession(session);
   flags_ |= 0x4;
-  // Step 6: the revision logs of earlier revisions join with the revision
-  // log layer. Step 7.
+  // Step 6.
+  if (revision != 0) {
+    ZrRevisionLogs stored;
+    ZrUpdateLogs updates;
+    error = admin_->GetRevision(0, stored, updates);
+    if (error >= 0) error = classes_->LoadBranches(stored);
+  }
+  // Step 7.
   classes_->AddedHandles().clear();
   classes_->SetModificationMarks(0);
-  return 0;
+  return error < 0 ? error : 0;
 }
 
 int ZrClassDict::AddStaticDesc(const ZrStaticClassDesc* staticDesc, ZrIndexDesc* const* indexDescs) {
@@ -206,6 +237,68 @@ int ZrClassDict::AddStaticDesc(const ZrStaticClassDesc* staticDesc, ZrIndexDesc*
   return error;
 }
 
+int ZrClassDict::AppendToBases(ZrMetaClass* cls) {
+  LinkingMode linking(this);
+  for (long i = 0;; ++i) {
+    ZrInherit* inherit = nullptr;
+    if (cls->GetInherit(inherit, i, ZrSTART) != 0 || inherit == nullptr) return 0;
+    ZrMetaTypeHandle* baseHandle = inherit->GetBaseHandle();
+    ZrMetaType* base = baseHandle != nullptr ? baseHandle->GetLoaded() : nullptr;
+    if (base == nullptr) {
+      if (baseHandle == nullptr) inherit->Link(0);
+      baseHandle = inherit->GetBaseHandle();
+      int error = 0;
+      base = baseHandle != nullptr ? baseHandle->GetClassPtr(error, 1) : nullptr;
+    }
+    ZrMetaClass* baseClass = base != nullptr ? base->Cast2ZrMetaClass() : nullptr;
+    if (baseClass == nullptr) return ERR_ZR_NO_CLASS;
+    int error = baseClass->AppendDerived(cls->GetOwnHandle());
+    if (error < 0) return error;
+  }
+}
+
+int ZrClassDict::PropagateIndexes(ZrMetaType* desc, ZrMetaType* stored) {
+  ZrDictSteps& steps = ZrGetDictSteps();
+  ZrMetaPersClass* added = desc->Cast2ZrMetaPersClass();
+  if (added == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  for (ZrMetaTypeHandle* handle = stored->GetOwnHandle(); handle != nullptr; handle = handle->GetNext()) {
+    int error = 0;
+    ZrMetaType* version = handle->GetClassPtr(error, 1);
+    if (version == nullptr) return ERR_ZR_NO_CLASS;
+    if (version == desc) continue;
+    ZrMetaPersClass* older = version->Cast2ZrMetaPersClass();
+    if (older == nullptr) return ERR_ZR_ILLEGAL_CALL;
+    older->SetAttributes(static_cast<uint16_t>(older->GetAttributes() | (added->GetAttributes() & 0x4)));
+    // The version's own index descriptions leave it.
+    while (older->GetNumIdxDescs() > 0) {
+      ZrIndexDesc* index = nullptr;
+      if (older->GetIdxDesc(index, 0, ZrSTART) != 0) break;
+      ZrIdxDesc* definition = index != nullptr ? index->GetDesc() : nullptr;
+      if (definition != nullptr && definition->GetClassName() == older->GetName()) {
+        classes_->RegisterIndexDescDeletion(index);
+        index->Forget(nullptr, nullptr);
+      }
+      older->RemoveIdxDesc();
+    }
+    for (long i = 0; i < static_cast<long>(added->GetNumIdxDescs()); ++i) {
+      ZrIndexDesc* index = nullptr;
+      if (added->GetIdxDesc(index, i, ZrSTART) != 0 || index == nullptr) break;
+      if (version == stored) {
+        error = index->Assign(this, nullptr);
+        if (error >= 0) error = steps.Store(index, DEEP);
+        if (error >= 0) index->Prepare(older);
+        if (error < 0) return error;
+      }
+      index->Remember();
+      error = older->AppendIdxDesc(index);
+      if (error < 0) return error;
+    }
+    error = steps.Store(older, DEEP);
+    if (error < 0) return error;
+  }
+  return 0;
+}
+
 int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int temporary, ZrConfig* config) {
   if (desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrDictSteps& steps = ZrGetDictSteps();
@@ -222,85 +315,224 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
   if (error >= 0 && config != nullptr) error = desc->ReadAttributes(config, this);
   if (error < 0) return error;
   MTXChecker guard("ZrClassDict::InternalAddDesc", 1, this);
-  // Step 4: a class the dictionary holds already needs the comparison with
-  // its stored versions, which joins with schema evolution.
-  ZrMetaTypeHandle* stored = nullptr;
-  ZrClassId id = desc->GetClassId();
-  const bool numbered = id.number != 0 || std::strcmp(desc->GetName().StrGet() ? desc->GetName().StrGet() : "",
-                                                      "ZrObject") == 0;
-  if ((numbered && classes_->GetNewestHandle(id.number, stored) == 0) ||
-      (!desc->GetName().IsEmpty() && classes_->FindByName(desc->GetName(), stored) == 0 && stored != nullptr))
-    return ERR_ZR_NOT_IMPLEMENTED;
-  // Step 7 for a new class (the comparison's 2019).
+  // Step 4.
+  ZrClassId storedId = desc->GetClassId();
+  unsigned short changes = 0;
+  int result = 0;
+  {
+    LinkingMode linking(this);
+    result = classes_->CompareWithBranches(desc, storedId, changes);
+  }
+  if (result < 0) return result;
+  // Step 5.
+  if (temporary != 0 && (result == ZR_CHANGED_DESC || result == ZR_SAME_DESC)) return ERR_ZR_INTERNAL;
   ZrIdServerSessionInterface* session = baseImpl_ != nullptr ? baseImpl_->GetIdServerSession() : nullptr;
-  bool newNumber = false;
-  if (!numbered) {
-    if (temporary != 0)
-      error = classes_->NextReservedClassId(id);
-    else
-      error = session != nullptr ? session->NewClassId(id) : ERR_ZR_NO_REGISTRY_SESSION;
+  if (temporary == 0 && session == nullptr) return ERR_ZR_NO_REGISTRY_SESSION;
+  const bool severalRevisions = classes_->GetNumBranches() > 1;
+  ZrMetaType* stored = nullptr;
+  if (result == ZR_SAME_DESC) {
+    // Step 6: the description is stored already.
+    ZrMetaTypeHandle* handle = nullptr;
+    error = classes_->FindHandle(storedId, handle);
+    stored = error == 0 && handle != nullptr ? handle->GetClassPtr(error, 1) : nullptr;
+    if (stored == nullptr) return error < 0 ? error : ERR_ZR_NO_CLASS;
+    desc->SetClassId(storedId);
+    ZrDateTime time = stored->GetCreationTime();
+    if (changes != 0) {
+      error = session->GetTimeStamp(time);
+      if (error < 0) return error;
+    }
+    desc->SetCreationTime(time);
+    uint16_t attributes = stored->GetAttributes();
+    if (changes != 0) {
+      attributes = static_cast<uint16_t>(attributes | (changes & 0xFF));
+      stored->SetAttributes(attributes);
+      if (temporary == 0) {
+        error = steps.Store(stored, DEEP);
+        if (error < 0) return error;
+      }
+    }
+    attributes = static_cast<uint16_t>((attributes & 0x00FF) | ((changes & 0xFF) << 8));
+    if (changes != 0 || severalRevisions) attributes |= kChanged;
+    stored->SetAttributes(attributes);
+  } else {
+    // Step 7.
+    bool newNumber = false;
+    ZrClassId id = desc->GetClassId();
+    if (result == ZR_CHANGED_DESC) {
+      ZrMetaTypeHandle* handle = nullptr;
+      if (classes_->FindHandle(storedId, handle) == 0 && handle != nullptr) stored = handle->GetClassPtr(error, 1);
+      error = session->NextClassId(storedId, id);
+      // The kernel's own session numbers versions through NewClassId.
+      if (error == ERR_ZR_NOT_IMPLEMENTED) {
+        id = storedId;
+        error = session->NewClassId(id);
+      }
+      if (error < 0) return error;
+      if (id.number == 0) return ERR_ZR_NO_CLASS_NUMBER;
+      desc->SetClassId(id);
+    } else if (id.number == 0 && !NamedObject(desc->GetName())) {
+      error = temporary != 0 ? classes_->NextReservedClassId(id) : session->NewClassId(id);
+      if (error < 0) return error;
+      if (id.number == 0) return ERR_ZR_NO_CLASS_NUMBER;
+      desc->SetClassId(id);
+      newNumber = true;
+    }
+    if (IsODMGClassId(id)) newNumber = true;
+    ZrDateTime time;
+    if (temporary != 0) {
+      time.Now();
+    } else {
+      error = session->GetTimeStamp(time);
+      if (error < 0) return error;
+    }
+    desc->SetCreationTime(time);
+    desc->SetAttributes(static_cast<uint16_t>((desc->GetAttributes() & 0xFF00) | (changes & 0xFF)));
+    if (temporary == 0) {
+      error = steps.Store(desc, DEEP);
+      if (error < 0) return error;
+    }
+    error = classes_->AddDesc(desc, nullptr, 0, static_cast<short>(temporary != 0 ? 1 : 0));
     if (error < 0) return error;
-    if (id.number == 0) return ERR_ZR_SET_RAM_LIMIT;
-    desc->SetClassId(id);
-    newNumber = true;
-  }
-  if (IsODMGClassId(id)) newNumber = true;
-  ZrDateTime time;
-  if (temporary == 0) {
-    error = session != nullptr ? session->GetTimeStamp(time) : ERR_ZR_NO_REGISTRY_SESSION;
-    if (error < 0) return error;
-  }
-  desc->SetCreationTime(time);
-  flags |= kClassesAdded;
-  uint16_t attributes = static_cast<uint16_t>((flags & 0xFF) << 8);
-  if (temporary == 0 && (flags != 0 || newNumber)) attributes |= kChanged;
-  desc->SetAttributes(static_cast<uint16_t>((desc->GetAttributes() & 0x00FF) | attributes));
-  if (temporary == 0) {
-    error = steps.Store(desc, DEEP);
-    if (error < 0) return error;
-  }
-  error = classes_->AddDesc(desc, nullptr, static_cast<short>(temporary != 0 ? 1 : 0), 0);
-  if (error < 0) return error;
-  ZrMetaTypeHandle* handle = desc->GetOwnHandle();
-  if (handle == nullptr)
-    ZARN_assert("desc->GetHandle() != 0", "src\\zrod", __LINE__);
-  else
+    ZrMetaTypeHandle* handle = desc->GetOwnHandle();
+    if (handle == nullptr) {
+      // Nothing further is recorded for it; the caller's abort undoes the
+      // store.
+      ZARN_assert("desc->GetHandle() != 0", "src\\zrod", __LINE__);
+      return ERR_ZR_INTERNAL;
+    }
     classes_->AddedHandles().push_back(handle);
-  // Steps 8 and 9: a new class has no older versions to give indexes to.
-  return 0;
+    if (ZrMetaClass* cls = desc->Cast2ZrMetaClass()) {
+      error = AppendToBases(cls);
+      if (error < 0) return error;
+    }
+    if (result == ZR_DIFFERENT_DESC) flags |= kClassesAdded;
+    uint16_t attributes = static_cast<uint16_t>((changes & 0xFF) | ((flags & 0xFF) << 8));
+    if (temporary == 0 && (flags != 0 || newNumber || severalRevisions)) attributes |= kChanged;
+    desc->SetAttributes(attributes);
+  }
+  // Step 8.
+  if (stored != nullptr && stored != desc &&
+      ((flags & 0x4) != 0 ||
+       (severalRevisions && desc->Cast2ZrMetaPersClass() != nullptr && stored->Cast2ZrMetaPersClass() != nullptr))) {
+    error = PropagateIndexes(desc, stored);
+    if (error < 0) return error;
+  }
+  // Step 9.
+  return result == ZR_DIFFERENT_DESC ? 0 : result;
 }
 
-int ZrClassDict::EndModifyWorker(unsigned short) {
+int ZrClassDict::EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* givenUpdates,
+                                 unsigned short internal) {
   ZrDictSteps& steps = ZrGetDictSteps();
   ZrIdServerSessionInterface* session = baseImpl_ != nullptr ? baseImpl_->GetIdServerSession() : nullptr;
   // Step 1.
   if (steps.ResourceLevel(this, -1) == 0) return ERR_ZR_NO_MODIFY_TRANSACTION;
   if (session == nullptr) return ERR_ZR_NO_REGISTRY_SESSION;
-  // Step 2: only additions reach this worker, so the descriptions are
-  // linked. Step 3: the change flags are those of the class list's
-  // revision logs, which join with the revision-log layer; without them no
-  // revision is counted (an internal modification never counts one).
-  int error = Link();
+  // Step 2.
+  int error = classes_->CheckDeletedReferences();
+  if (error == 1)
+    error = Link();
+  else if (error == 0)
+    error = ERR_ZR_DELETED_REFERENCED;
+  // Step 3.
+  const bool given = givenRevisions != nullptr || givenUpdates != nullptr;
+  unsigned short changeFlags = 0;
+  if (error >= 0) {
+    if (given) {
+      if (givenRevisions != nullptr && givenRevisions->GetNum() > 0) changeFlags = ZR_REV_IMPORTED;
+    } else {
+      for (uint32_t b = 0; b < classes_->GetNumBranches(); ++b)
+        changeFlags |= classes_->GetBranch(static_cast<int32_t>(b))->holder.record.second;
+      if (classes_->GetNumBranches() > 1) {
+        changeFlags |= ZR_REV_JOINED;
+        error = classes_->CheckConsolidation();
+      }
+    }
+    if ((changeFlags & 0xFF) == ZR_REV_CLASS_CHANGED &&
+        (internal != 0 || (SchemataFlag("suppressNewRevision4AddingClasses", 0) != 0 && session->Test() == 0)))
+      changeFlags &= static_cast<unsigned short>(~ZR_REV_CLASS_CHANGED);
+  }
+  if (error < 0) {
+    int aborted = AbortModify();
+    return aborted < 0 ? aborted : error;
+  }
+  // Step 4.
   const bool remote = commMode_ == ZrCommRemote;
-  // Steps 4 to 6.
   bool internalBegun = false;
-  if (error >= 0 && !remote) {
+  if (!remote) {
     error = steps.BeginInternal(this);
     internalBegun = error >= 0;
   }
+  if (error >= 0) error = classes_->DeleteMarked();
+  // The deletion pass marks the first branch (0x0080); a modification that
+  // only deletes descriptions still writes its revision.
+  if (error >= 0 && !given && classes_->GetBranch(0) != nullptr)
+    changeFlags |= static_cast<unsigned short>(classes_->GetBranch(0)->holder.record.second & ZR_REV_JOINED);
   if (error >= 0) error = classes_->PrepareAll();
   if (error >= 0) error = classes_->StoreAll(3, 1);
   if (error >= 0) error = classes_->StoreClassDirectory(admin_, kInternalRecordHeader, typeMgr_);
-  if (error >= 0)
-    error = session->Operation10();
-  else
+  // Step 5.
+  if (error < 0) {
     session->Operation11();
+  } else if (changeFlags != 0) {
+    ZrDateTime time;
+    uint32_t revision = 0, second = 0, first = 0;
+    error = session->GetTimeStamp(time);
+    if (error >= 0) error = session->GetCounters(changeFlags, revision, second, first);
+    ZrRevisionLogs revisions(10);
+    ZrUpdateLogs updates(10);
+    if (error >= 0 && given) {
+      const uint32_t branches = classes_->GetNumBranches();
+      ZrDictBranchEntry* last = branches > 0 ? classes_->GetBranch(static_cast<int32_t>(branches - 1)) : nullptr;
+      if (last != nullptr) session->Operation9();
+      if (givenRevisions != nullptr && givenRevisions->GetNum() > 0) {
+        ZrRevisionLog record;
+        record.second = changeFlags;
+        record.revision = static_cast<uint16_t>(revision);
+        record.previous = givenRevisions->Element(givenRevisions->GetNum() - 1)->previous;
+        record.time = time;
+        revisions.Append(record);
+        session->Operation9();
+      }
+      if (givenUpdates != nullptr)
+        for (const ZrUpdateLogEntry& entry : givenUpdates->entries) updates.Append(entry);
+    } else if (error >= 0) {
+      for (uint32_t b = classes_->GetNumBranches(); b-- > 0;) {
+        ZrDictBranchEntry* branch = classes_->GetBranch(static_cast<int32_t>(b));
+        ZrRevisionLog record = branch->holder.record;
+        record.previous = record.revision != 0xFFFF ? record.revision : static_cast<uint16_t>(revision - 1);
+        record.revision = static_cast<uint16_t>(revision);
+        record.time = time;
+        revisions.Append(record);
+        if (branch->updates != nullptr)
+          for (ZrUpdateLogEntry entry : branch->updates->entries) {
+            entry.revision = static_cast<int16_t>(revision);
+            entry.previousRevision = static_cast<int16_t>(record.previous);
+            updates.Append(entry);
+          }
+        session->Operation9();
+      }
+    }
+    if (error >= 0) updates.DeleteDulicate(0);
+    if (error >= 0)
+      error = admin_->SetVersions(static_cast<unsigned short>(first), static_cast<unsigned short>(second),
+                                  static_cast<unsigned short>(revision), &revisions, &updates);
+    if (error >= 0)
+      error = session->Operation10();
+    else
+      session->Operation11();
+  } else {
+    error = session->Operation10();
+  }
+  // Step 6.
   if (internalBegun) {
     if (error >= 0) {
       int committed = steps.CommitInternal(this);
       if (committed < 0) error = committed;
     } else {
       steps.AbortInternal(this);
+      internalBegun = false;
     }
   }
   // Step 7.
@@ -308,29 +540,23 @@ int ZrClassDict::EndModifyWorker(unsigned short) {
     error = steps.CommitOwn(this);
     if (error >= 0) {
       if (admin_ != nullptr) admin_->LinkDictionary();
-      classes_->AddedHandles().clear();
-      classes_->SetModificationMarks(0);
-      baseImpl_->SetIdServerSession(nullptr);
-      flags_ &= static_cast<unsigned short>(~0x4);
+      classes_->CommitModification();
+      ReleaseSession();
       return 0;
     }
   }
-  // Step 8: the added descriptions leave the class list again.
+  // Step 8.
   steps.AbortOwn(this);
-  DropAddedDescs();
-  classes_->AddedHandles().clear();
-  classes_->SetModificationMarks(0);
-  baseImpl_->SetIdServerSession(nullptr);
-  flags_ &= static_cast<unsigned short>(~0x4);
+  classes_->AbortModification();
+  if (internalBegun) steps.AbortInternal(this);
+  ReleaseSession();
   return error;
 }
 
-void ZrClassDict::DropAddedDescs() {
-  for (ZrMetaTypeHandle* handle : classes_->AddedHandles()) {
-    ZrMetaType* removed = nullptr;
-    if (classes_->RemoveHandle(handle->GetOwnClassId(), removed) == 0) delete removed;
-  }
-  classes_->AddedHandles().clear();
+void ZrClassDict::ReleaseSession() {
+  // The implementation record releases the session it holds.
+  if (baseImpl_ != nullptr) baseImpl_->SetIdServerSession(nullptr);
+  flags_ &= static_cast<unsigned short>(~0x4);
 }
 
 // ---- The public operations
@@ -344,44 +570,101 @@ int ZrClassDict::AddDesc(ZrMetaType* desc, unsigned short& flags, int temporary,
   return InternalAddDesc(desc, flags, temporary, config);
 }
 
-int ZrClassDict::EndModify() { return EndModifyWorker(0); }
+int ZrClassDict::EndModify() { return EndModifyWorker(nullptr, nullptr, 0); }
 
 int ZrClassDict::AbortModify() {
   ZrDictSteps& steps = ZrGetDictSteps();
   ZrIdServerSessionInterface* session = baseImpl_ != nullptr ? baseImpl_->GetIdServerSession() : nullptr;
   if (session == nullptr) return ERR_ZR_NO_REGISTRY_SESSION;
   int result = steps.AbortOwn(this);
-  DropAddedDescs();
-  classes_->AddedHandles().clear();
-  classes_->SetModificationMarks(0);
+  classes_->AbortModification();
   session->Operation11();
-  baseImpl_->SetIdServerSession(nullptr);
-  flags_ &= static_cast<unsigned short>(~0x4);
+  ReleaseSession();
   return result;
 }
 
 int ZrClassDict::Link() {
-  // Step 1: nothing is registered for deletion by additions. Step 2.
-  int error = 0;
+  // Step 1.
+  int error = classes_->DeleteRegisteredIndexDescs(DEEP);
+  if (error < 0) return error;
+  // Step 2.
   {
-    const bool wasSet = (runningMode_ & 0x4000) != 0;
-    SetRunningMode(0x4000);
+    LinkingMode linking(this);
     error = classes_->LinkAll();
     if (error >= 0) error = classes_->PrepareAll();
-    if (!wasSet) ResetRunningMode(0x4000);
   }
   if (error < 0) return error;
   // Step 3.
-  if (ZrGetDictSteps().ResourceLevel(this, -1) > 0 || (openMode_ & 0x6) == 0) return error;
-  // Step 4: storing outside a transaction writes the revision logs, which
-  // join with the revision log layer.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrDictSteps& steps = ZrGetDictSteps();
+  if (steps.ResourceLevel(this, -1) > 0 || (openMode_ & 0x6) == 0) return error;
+  // Step 4.
+  error = steps.BeginInternal(this);
+  if (error < 0) return error;
+  error = classes_->StoreAll(3, 1);
+  if (error >= 0) error = classes_->StoreClassDirectory(admin_, kInternalRecordHeader, typeMgr_);
+  unsigned short first = 0, second = 0, revision = 0;
+  if (error >= 0) error = admin_->GetVersions(first, second, revision);
+  ZrRevisionLog* record = classes_->GetBranchRevisionLog(0, 0);
+  if (error >= 0 && record != nullptr && record->second != 0) {
+    ++revision;
+    if ((record->second & 0x34) != 0) ++second;
+    if ((record->second & 0x32) != 0) ++first;
+    record->previous = record->revision != 0xFFFF ? record->revision : static_cast<uint16_t>(revision - 1);
+    record->revision = revision;
+    error = admin_->SetVersionsWithLog(first, second, revision, record, classes_->GetBranchUpdateLogs(0, 0));
+  }
+  if (error >= 0) {
+    error = steps.CommitInternal(this);
+    if (error >= 0 && admin_ != nullptr) admin_->LinkDictionary();
+  } else {
+    steps.AbortInternal(this);
+  }
+  return error;
 }
 
-// Deleting and purging join with the deletion of descriptions.
-int ZrClassDict::DeleteDesc(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrClassDict::DeleteDesc(const ZrString& name) {
+  if (ZrGetDictSteps().ResourceLevel(this, -1) == 0) return ERR_ZR_NO_MODIFY_TRANSACTION;
+  if ((classes_->GetModificationMarks() & 0x2) != 0) return ERR_ZR_ADD_AND_DELETE;
+  MTXChecker guard("ZrClassDict::DeleteDesc", 1, this);
+  ZrMetaTypeHandle* named = nullptr;
+  ZrMetaTypeHandle* newest = nullptr;
+  if (classes_->FindByName(name, named) != 0 || named == nullptr ||
+      classes_->GetNewestHandle(named->GetOwnClassId().number, newest) != 0 || newest == nullptr)
+    return ERR_ZR_NO_CLASS;
+  for (ZrMetaTypeHandle* handle = newest; handle != nullptr; handle = handle->GetNext()) {
+    classes_->SetModificationMarks(static_cast<uint8_t>(classes_->GetModificationMarks() | 0x1));
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 1);
+    if (desc == nullptr) return ERR_ZR_NO_CLASS;
+    desc->MarkDeleted();
+  }
+  return 0;
+}
+
 int ZrClassDict::DeleteDesc(ZrClassId&) { return ERR_ZR_DISCONTINUED; }
-int ZrClassDict::PurgeDesc(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrClassDict::PurgeDesc(const ZrString& name) {
+  if (ZrGetDictSteps().ResourceLevel(this, -1) == 0) return ERR_ZR_NO_MODIFY_TRANSACTION;
+  if ((classes_->GetModificationMarks() & 0x2) != 0) return ERR_ZR_ADD_AND_DELETE;
+  MTXChecker guard("ZrClassDict::PurgeDesc", 1, this);
+  ZrMetaTypeHandle* named = nullptr;
+  if (classes_->FindByName(name, named) != 0 || named == nullptr) return ERR_ZR_NO_CLASS;
+  if (named->GetNext() == nullptr) return ZR_NO_OLDER_VERSION;
+  for (ZrMetaTypeHandle* handle = named->GetNext(); handle != nullptr; handle = handle->GetNext()) {
+    classes_->SetModificationMarks(static_cast<uint8_t>(classes_->GetModificationMarks() | 0x1));
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 1);
+    if (desc == nullptr) return ERR_ZR_NO_CLASS;
+    desc->MarkDeleted();
+  }
+  return 0;
+}
+
+int ZrClassDict::UnloadClassDesc(unsigned long number, unsigned short position, int mode) {
+  if (mode != 3) return ERR_ZR_INVALID_PARAMETER;
+  MTXChecker guard("ZrClassDict::UnloadClassDesc", 1, this);
+  return classes_->UnloadClassDesc(ZrClassId(static_cast<uint16_t>(number), position), 0, mode);
+}
 
 // ---- The internal descriptions of a new dictionary
 
@@ -498,5 +781,5 @@ int ZrClassDict::CreateInternalDescs() {
     AbortModify();
     return error;
   }
-  return EndModifyWorker(1);
+  return EndModifyWorker(nullptr, nullptr, 1);
 }

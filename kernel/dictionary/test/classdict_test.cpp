@@ -702,7 +702,7 @@ TEST_F(Opening, ADatabaseIsConvertedThroughAConnectedTemporaryBase) {
 
 // ---- Schema modification for new classes
 
-TEST_F(Opening, NewClassesEnterThroughAModificationAndOthersWaitForTheComparison) {
+TEST_F(Opening, NewClassesEnterThroughAModificationAndTheSameOneAgainIsKnown) {
   life.steps.disks["dict"].exists = true;
   ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
   auto make = [&](const char* name, uint16_t number) {
@@ -729,7 +729,8 @@ TEST_F(Opening, NewClassesEnterThroughAModificationAndOthersWaitForTheComparison
   EXPECT_EQ(fresh->GetClassId().version, 0);
   EXPECT_NE(fresh->GetAttributes() & 0x4000, 0);
   StoredClass* again = make("Fresh", 0);
-  EXPECT_EQ(dict.AddDesc(again, flags, 0, nullptr), ERR_ZR_NOT_IMPLEMENTED);  // needs the comparison
+  EXPECT_EQ(dict.AddDesc(again, flags, 0, nullptr), 2021);  // stored already: nothing new
+  EXPECT_EQ(again->GetClassId().number, 100);
   delete again;
   StoredClass* transient = make("ZrCallback", 0);
   EXPECT_EQ(dict.AddDesc(transient, flags, 0, nullptr), ZR_TRANSIENT_CLASS);

@@ -144,9 +144,7 @@ TEST_F(KindList, ModificationStateIsEmptiedByClear) {
   EXPECT_EQ(list.GetCurrentBranch(), -1);
   list.SetCurrentBranch(2);
   list.SetBranches(new ZrDictBranches);
-  ZrObjectSet* toDelete = list.GetIndexDescsToDelete();
-  ASSERT_NE(toDelete, nullptr);
-  EXPECT_EQ(list.GetIndexDescsToDelete(), toDelete);  // made once
+  EXPECT_EQ(list.GetNumIndexDescsToDelete(), 0u);
   list.Clear();
   EXPECT_TRUE(list.AddedHandles().empty());
   EXPECT_TRUE(list.DeletedHandles().empty());

@@ -16,6 +16,7 @@
 #include "zrallset.h"
 #include "zrclassdict.h"
 #include "zrdictsteps.h"
+#include "zrdictvers.h"
 #include "zridxdesc.h"
 #include "zrmemfile.h"
 #include "zrmetaclasses.h"
@@ -31,6 +32,8 @@ struct KeptDisk {
   uint32_t lastSurrogate = 5000;
   unsigned short versions[3] = {0, 0, 0};
   int setVersions = 0;  // revisions written
+  ZrRevisionLogs revisions;  // as SetVersions wrote them
+  ZrUpdateLogs updates;
   ZrDictVersInfo info;
 };
 
@@ -64,11 +67,23 @@ class MemoryAdmin : public ZrLocalAdmin {
     c = disk_.versions[2];
     return 0;
   }
-  int SetVersions(unsigned short a, unsigned short b, unsigned short c, ZrRevisionLogs*, ZrUpdateLogs*) override {
+  int SetVersions(unsigned short a, unsigned short b, unsigned short c, ZrRevisionLogs* revisions,
+                  ZrUpdateLogs* updates) override {
     disk_.versions[0] = a;
     disk_.versions[1] = b;
     disk_.versions[2] = c;
     ++disk_.setVersions;
+    if (revisions != nullptr)
+      for (const ZrRevisionLog& record : revisions->entries) disk_.revisions.Append(record);
+    if (updates != nullptr)
+      for (const ZrUpdateLogEntry& entry : updates->entries) disk_.updates.Append(entry);
+    return 0;
+  }
+  int GetRevision(unsigned short from, ZrRevisionLogs& revisions, ZrUpdateLogs& updates) override {
+    for (const ZrRevisionLog& record : disk_.revisions.entries)
+      if (record.revision >= from) revisions.Append(record);
+    for (const ZrUpdateLogEntry& entry : disk_.updates.entries)
+      if (static_cast<uint16_t>(entry.revision) >= from) updates.Append(entry);
     return 0;
   }
   int GetDictId(ZrString& id, ZrString& address) override {
@@ -214,6 +229,10 @@ class TestSteps : public ZrDictSteps {
   int BeginInternal(ZrBase*) override { return 0; }
   int CommitInternal(ZrBase*) override { return 0; }
   int AbortInternal(ZrBase*) override { return 0; }
+  int Delete(ZrObject* object, ZrDepthMode) override {
+    deleted.push_back(object->GetObjectId());
+    return 0;
+  }
   int Store(ZrObject* object, ZrDepthMode) override {
     if (static_cast<int>(stored.size()) == failStoreAt) return -2017;
     stored.push_back(object->GetObjectId());
@@ -248,6 +267,7 @@ class TestSteps : public ZrDictSteps {
   std::vector<OpenCall> opens;
   std::vector<ScriptedResource> resources;
   std::vector<ZrObjId> stored;
+  std::vector<ZrObjId> deleted;
   std::map<std::string, std::vector<std::string>> storedIndexes;
   int recoveries = 0;
   std::vector<std::string> converted;

@@ -29,31 +29,91 @@ class ZrDictVersInfo {
   uint16_t version3 = 0;
 };
 
-// One entry of a dictionary's revision log: the revision, a second word
-// fixed by the schema change, the revision it follows and when it was made.
+// One record of a dictionary's revision log:
+//
+// | field             | type       | meaning                                         |
+// |-------------------|------------|-------------------------------------------------|
+// | revision          | uint16     | revision number (0xFFFF none)                   |
+// | second            | uint16     | change flags (ZR_REV_* below)                   |
+// | previous          | uint16     | the revision it follows (0xFFFF none)           |
+// | time              | ZrDateTime | when the revision was made                      |
 class ZrRevisionLog {
  public:
   uint16_t revision = 0;
-  uint16_t second = 0;
+  uint16_t second = 0;  // the change flags
   uint16_t previous = 0;
   ZrDateTime time = ZrDateTime::Null();
 };
 
-// The entries of a revision log from a revision on, with the log's format
-// and entry count as stored.
+// Change flags of a revision: an index or extent changed; a class was added
+// or changed; the revision came from an imported schema; descriptions were
+// deleted or branches were joined.
+const uint16_t ZR_REV_INDEX_CHANGED = 0x0004;
+const uint16_t ZR_REV_CLASS_CHANGED = 0x0008;
+const uint16_t ZR_REV_IMPORTED = 0x0040;
+const uint16_t ZR_REV_JOINED = 0x0080;
+
+// The records of a revision log, ordered by revision number, with the
+// stored log's format and record count (a list built in memory: format 1,
+// count 0). Positions out of range answer -502.
 class ZrRevisionLogs {
  public:
+  explicit ZrRevisionLogs(unsigned long growth = 10);
+  ~ZrRevisionLogs();
+  ZrRevisionLogs(const ZrRevisionLogs&) = default;
+  ZrRevisionLogs& operator=(const ZrRevisionLogs&) = default;
+
+  int Append(const ZrRevisionLog& record);
+  int Insert(unsigned long index, const ZrRevisionLog& record);
+  int Get(unsigned long index, ZrRevisionLog*& out);
+  // The record, or null.
+  ZrRevisionLog* Element(unsigned long index);
+  const ZrRevisionLog* Element(unsigned long index) const;
+  int Delete(unsigned long index, int mode);
+  unsigned long GetNum() const { return static_cast<unsigned long>(entries.size()); }
+
   uint32_t format = 1;
   uint32_t count = 0;
   std::vector<ZrRevisionLog> entries;
 };
 
+// The entries of an update log, in the order appended; as ZrRevisionLogs.
 class ZrUpdateLogs {
  public:
+  explicit ZrUpdateLogs(unsigned long growth = 10);
+  ~ZrUpdateLogs();
+  ZrUpdateLogs(const ZrUpdateLogs&) = default;
+  ZrUpdateLogs& operator=(const ZrUpdateLogs&) = default;
+
+  int Append(const ZrUpdateLogEntry& entry);
+  int Insert(unsigned long index, const ZrUpdateLogEntry& entry);
+  int Get(unsigned long index, ZrUpdateLogEntry*& out);
+  ZrUpdateLogEntry* Element(unsigned long index);
+  const ZrUpdateLogEntry* Element(unsigned long index) const;
+  int Delete(unsigned long index, int mode);
+  unsigned long GetNum() const { return static_cast<unsigned long>(entries.size()); }
+
+  // Removes entries that later entries of the same class, index and
+  // service make pointless (with ignoreRevision 0 only entries of the same
+  // revision and previous revision match): a rebuild after a new entry
+  // goes, a rebuild before a rebuild or removal goes, a new entry followed
+  // by its removal goes with it, a removal followed by a new index entry
+  // becomes one rebuild (for an extent both go). Always 0.
+  int DeleteDulicate(unsigned short ignoreRevision);
+  // Keeps only the entries a database at revision `start` needs on its way
+  // along the revision path of `revisions`. 0 or a delete error.
+  int TrimToRevisionPath(unsigned short start, const ZrRevisionLogs& revisions);
+
   uint32_t format = 1;
   uint32_t count = 0;
   std::vector<ZrUpdateLogEntry> entries;
 };
+
+// Merge two lists ordered by revision number into out: of two records of
+// the same revision the second list's is taken. A null second list counts
+// as empty.
+int MergeRevisionLogs(const ZrRevisionLogs& first, const ZrRevisionLogs* second, ZrRevisionLogs& out);
+int MergeUpdateLogs(const ZrUpdateLogs& first, const ZrUpdateLogs* second, ZrUpdateLogs& out);
 
 class ZrTypeMgr;
 

@@ -1,0 +1,325 @@
+// Tests of schema modifications on a dictionary over the in-memory
+// administration fixture: a changed class becomes a new version with a new
+// revision and its update log, the same description again is known, the
+// modification marks keep additions and deletions apart, the session and
+// transaction preconditions, the suppression of revisions for added
+// classes, references to deleted classes, deleting and restoring an entry,
+// and the purge of old versions that share an index description.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dictlife.h"
+#include "testconfig.h"
+#include "zrdictcodes.h"
+#include "zridxdesc.h"
+#include "zrlinkerr.h"
+#include "zrmember.h"
+#include "zrsamedesc.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+// A class that refers to the class `target` (by name) of its dictionary.
+class Referring : public StoredClass {
+ public:
+  Referring(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, const char* target)
+      : StoredClass(base, id, tuple), target_(target) {}
+  int FindDeletedReference(ZrMetaType*& out) override {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (GetDictionary()->GetClassList()->FindByName(ZrString(target_), handle) != 0 || handle == nullptr) return 0;
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 1);
+    if (desc == nullptr || !desc->IsMarkedDeleted()) return 0;
+    out = desc;
+    return 1;
+  }
+
+ private:
+  const char* target_;
+};
+
+ZrIndexDesc* Index(ZrClassDict* dict, const char* className, const char* name, const char* member) {
+  auto* entry = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  entry->SetMemberName(ZrString(member));
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString(className));
+  definition->SetIndexName(ZrString(name));
+  definition->AppendIdxEntry(entry);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString(name));
+  index->SetDesc(definition);
+  return index;
+}
+
+class Modify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.Set("", "deferredOpen", "0");
+    life.steps.disks["dict"].exists = true;
+    ASSERT_EQ(dict.Connect(""), 0);
+    ASSERT_EQ(dict.Open("dict", 4, nullptr, 0), 0);
+  }
+  StoredClass* Make(const char* name, uint16_t number = 0, uint16_t version = 0) {
+    auto* desc = new StoredClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString(name));
+    desc->SetClassId(ZrClassId(number, version));
+    return desc;
+  }
+  // A description registered as stored, outside a modification.
+  template <typename Kind = StoredClass, typename... Extra>
+  Kind* Registered(const char* name, uint16_t number, uint16_t version, uint32_t object, Extra... extra) {
+    ZrObjId id(0, object, 0);
+    auto* desc = new Kind(&dict, &id, ZrNoSurrTuple, extra...);
+    desc->SetObjectId(id);
+    desc->SetName(ZrString(name));
+    desc->SetClassId(ZrClassId(number, version));
+    new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, &dict);
+    EXPECT_EQ(dict.GetClassList()->AddDesc(desc, nullptr, 0, 0), 0);
+    return desc;
+  }
+  KeptDisk& Disk() { return life.steps.disks["dict"]; }
+
+  TestConfig config;
+  PublishedConfig published{&config};
+  DictLife life;
+  LifeDict dict;
+};
+
+TEST_F(Modify, AChangedClassBecomesANewVersionWithARevisionAndItsUpdateLog) {
+  unsigned short flags = 0;
+  ASSERT_EQ(dict.BeginModify(), 0);
+  StoredClass* a = Make("A");
+  ASSERT_EQ(dict.AddDesc(a, flags, 0, nullptr), 0);
+  const ZrObjId aId = a->GetObjectId();
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(Disk().versions[2], 1);  // the first revision
+  ASSERT_EQ(Disk().revisions.GetNum(), 1u);
+  EXPECT_EQ(Disk().revisions.Element(0)->revision, 1);
+  EXPECT_EQ(Disk().revisions.Element(0)->previous, 0);
+  // Reopened, the stored A is read from the extent.
+  ASSERT_EQ(dict.Close(), 0);
+  Disk().records.erase(ZR_CLASS_DIRECTORY_RECORD);
+  dict.Stored("A", ZrClassId(100, 0), aId.low);
+  ASSERT_EQ(dict.Open("dict", 4, nullptr, 0), 0);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  StoredClass* changed = Make("A");
+  auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("n"));
+  member->SetTypeId(kZrTypeDWord);
+  changed->AppendMember(member);
+  changed->AppendIdxDesc(Index(&dict, "A", "ByN", "n"));
+  EXPECT_EQ(dict.AddDesc(changed, flags, 0, nullptr), ZR_CHANGED_DESC);
+  EXPECT_EQ(changed->GetClassId().number, 100);
+  EXPECT_EQ(changed->GetClassId().version, 1);
+  // The same description again is known and stores nothing new.
+  const size_t stores = life.steps.stored.size();
+  StoredClass* again = Make("A");
+  auto* member2 = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  member2->SetName(ZrString("n"));
+  member2->SetTypeId(kZrTypeDWord);
+  again->AppendMember(member2);
+  again->AppendIdxDesc(Index(&dict, "A", "ByN", "n"));
+  EXPECT_EQ(dict.AddDesc(again, flags, 0, nullptr), ZR_SAME_DESC);
+  EXPECT_EQ(life.steps.stored.size(), stores);
+  delete again;
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(Disk().versions[2], 2);  // the revision rose by one
+  ASSERT_EQ(Disk().revisions.GetNum(), 2u);
+  EXPECT_EQ(Disk().revisions.Element(1)->revision, 2);
+  EXPECT_EQ(Disk().revisions.Element(1)->previous, 1);
+  bool logged = false;
+  for (const ZrUpdateLogEntry& entry : Disk().updates.entries)
+    if (entry.code == ZR_UPD_NEW_INDEX && entry.revision == 2) {
+      logged = true;
+      EXPECT_STREQ(entry.indexName.StrGet(), "ByN");
+      EXPECT_TRUE(entry.serviceName.IsEmpty());
+      EXPECT_EQ(entry.previousRevision, 1);
+    }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(Modify, AdditionsAndDeletionsStayApartAndThePreconditionsHold) {
+  unsigned short flags = 0;
+  EXPECT_EQ(dict.EndModify(), ERR_ZR_NO_MODIFY_TRANSACTION);
+  EXPECT_EQ(dict.DeleteDesc(ZrString("B")), ERR_ZR_NO_MODIFY_TRANSACTION);
+  ZrClassId some(100, 0);
+  EXPECT_EQ(dict.DeleteDesc(some), ERR_ZR_DISCONTINUED);
+  Registered("B", 101, 0, 801);
+  ZrMetaTypeHandle* handle = nullptr;
+  // Add after delete.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  EXPECT_EQ(dict.DeleteDesc(ZrString("B")), 0);
+  StoredClass* late = Make("Y");
+  EXPECT_EQ(dict.AddDesc(late, flags, 0, nullptr), ERR_ZR_ADD_AND_DELETE);
+  delete late;
+  EXPECT_EQ(dict.PurgeDesc(ZrString("B")), ZR_NO_OLDER_VERSION);
+  EXPECT_EQ(dict.DeleteDesc(ZrString("Nobody")), ERR_ZR_NO_CLASS);
+  EXPECT_EQ(dict.AbortModify(), 0);
+  EXPECT_EQ(dict.GetClassDesc(handle, ZrString("B")), 0);
+  // Delete after add.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.AddDesc(Make("X"), flags, 0, nullptr), 0);
+  EXPECT_EQ(dict.DeleteDesc(ZrString("B")), ERR_ZR_ADD_AND_DELETE);
+  EXPECT_EQ(dict.PurgeDesc(ZrString("B")), ERR_ZR_ADD_AND_DELETE);
+  // A second modification from another thread (its own level 0).
+  life.steps.ownLevel = 0;
+  EXPECT_EQ(dict.BeginModify(), ERR_ZR_INTERNAL);
+  life.steps.ownLevel = 1;
+  EXPECT_EQ(dict.AbortModify(), 0);
+  EXPECT_EQ(dict.GetClassDesc(handle, ZrString("X")), ERR_ZR_NO_CLASS);
+  EXPECT_EQ(dict.AbortModify(), ERR_ZR_NO_REGISTRY_SESSION);
+  EXPECT_EQ(dict.UnloadClassDesc(101, 0, 1), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(dict.UnloadClassDesc(101, 0, 3), 0);
+}
+
+TEST_F(Modify, OnlyAddedClassesWriteNoRevisionWhenSuppressed) {
+  unsigned short flags = 0;
+  config.Set("", "suppressNewRevision4AddingClasses", "1");
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.AddDesc(Make("P"), flags, 0, nullptr), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(Disk().setVersions, 0);
+  EXPECT_EQ(Disk().versions[2], 0);
+  config.Set("", "suppressNewRevision4AddingClasses", "0");
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.AddDesc(Make("Q"), flags, 0, nullptr), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(Disk().setVersions, 1);
+  EXPECT_EQ(Disk().versions[2], 1);
+}
+
+TEST_F(Modify, ADeletedClassThatIsStillReferencedStopsTheEnd) {
+  Registered<Referring>("A", 100, 0, 801, "B");
+  Registered("B", 101, 3, 802);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.DeleteDesc(ZrString("B")), 0);
+  dict.GetLinkErrorMgr()->Clear();
+  EXPECT_EQ(dict.EndModify(), ERR_ZR_DELETED_REFERENCED);
+  ASSERT_EQ(dict.GetLinkErrorMgr()->GetNum(), 1);
+  ZrLinkError* error = nullptr;
+  ASSERT_EQ(dict.GetLinkErrorMgr()->Get(error, 0), 0);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->GetErrorCode(), ERR_ZR_REF_TO_DELETED);
+  ZrString* made = error->GetErrorString();
+  ASSERT_NE(made, nullptr);
+  const std::string text = made->StrGet();
+  delete made;
+  EXPECT_NE(text.find("A"), std::string::npos);
+  EXPECT_NE(text.find("B(3)"), std::string::npos);
+  EXPECT_FALSE(dict.IsModifying());
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(dict.GetClassDesc(handle, ZrString("B")), 0);
+}
+
+TEST_F(Modify, DeletingTheOnlyVersionRemovesTheEntryAndAnAbortBringsItBack) {
+  Registered("B", 101, 0, 802);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.DeleteDesc(ZrString("B")), 0);
+  ASSERT_EQ(dict.GetClassList()->DeleteMarked(), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(dict.GetClassDesc(handle, ZrString("B")), ERR_ZR_NO_CLASS);
+  ASSERT_EQ(dict.GetClassList()->GetNumBranches(), 1u);
+  EXPECT_EQ(dict.GetClassList()->GetBranch(0)->holder.record.second & 0x0080, 0x0080);
+  EXPECT_EQ(dict.AbortModify(), 0);
+  ASSERT_EQ(dict.GetClassDesc(handle, ZrString("B")), 0);
+  EXPECT_EQ(handle->GetOwnClassId().number, 101);
+}
+
+TEST_F(Modify, AnEndedDeletionRemovesTheClassAndItsStoredObject) {
+  Registered("B", 101, 0, 802);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.DeleteDesc(ZrString("B")), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(dict.GetClassDesc(handle, ZrString("B")), ERR_ZR_NO_CLASS);
+  bool deleted = false;
+  for (const ZrObjId& id : life.steps.deleted) deleted |= id.low == 802;
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(Disk().revisions.GetNum(), 1u);  // the deletion made a revision
+}
+
+TEST_F(Modify, AnIndexDescriptionSharedWithTheNewestVersionSurvivesThePurge) {
+  StoredClass* newest = Registered("A", 100, 1, 811);
+  StoredClass* older = Registered("A", 100, 0, 810);
+  ZrIndexDesc* shared = Index(&dict, "A", "ByN", "n");
+  newest->AppendIdxDesc(shared);
+  shared->Remember();
+  older->AppendIdxDesc(shared);
+  ASSERT_EQ(dict.GetClassList()->PurgeOldVersions(), 0);
+  EXPECT_EQ(newest->GetNumIdxDescs(), 1u);
+  EXPECT_EQ(older->GetNumIdxDescs(), 0u);
+  ASSERT_EQ(life.steps.deleted.size(), 1u);
+  EXPECT_EQ(life.steps.deleted[0].low, 810u);
+  // A purge marks the older version only.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  EXPECT_EQ(dict.PurgeDesc(ZrString("A")), 0);
+  EXPECT_TRUE(older->IsMarkedDeleted());
+  EXPECT_FALSE(newest->IsMarkedDeleted());
+  EXPECT_EQ(dict.AbortModify(), 0);
+}
+
+TEST_F(Modify, TemporaryRegistrationsAndNumbers) {
+  unsigned short flags = 0;
+  // Outside a transaction: the highest free user number, counting down.
+  StoredClass* first = Make("T1");
+  ASSERT_EQ(dict.AddDesc(first, flags, 1, nullptr), 0);
+  EXPECT_EQ(first->GetClassId().number, 65300);
+  EXPECT_EQ(first->GetAttributes() & 0x4000, 0);  // never marked for a revision
+  StoredClass* second = Make("T2");
+  ASSERT_EQ(dict.AddDesc(second, flags, 1, nullptr), 0);
+  EXPECT_EQ(second->GetClassId().number, 65299);
+  EXPECT_TRUE(life.steps.stored.empty());  // nothing is stored
+  // A class the dictionary holds cannot be registered temporarily.
+  StoredClass* known = Make("T1");
+  EXPECT_EQ(dict.AddDesc(known, flags, 1, nullptr), ERR_ZR_INTERNAL);
+  delete known;
+  // Inside a transaction a temporary registration is refused; "ZrObject"
+  // (transient for the public add) keeps number 0.
+  ASSERT_EQ(dict.BeginModify(), 0);
+  StoredClass* inside = Make("T3");
+  EXPECT_EQ(dict.AddDesc(inside, flags, 1, nullptr), ERR_ZR_TEMPORARY_IN_TRANSACTION);
+  delete inside;
+  dict.GetClassList()->SetModificationMarks(0);
+  StoredClass* object = Make("ZrObject");
+  EXPECT_EQ(dict.AddDesc(object, flags, 0, nullptr), ZR_TRANSIENT_CLASS);
+  EXPECT_EQ(dict.InternalAddDesc(object, flags, 0, nullptr), 0);
+  EXPECT_EQ(object->GetClassId().number, 0);
+  EXPECT_EQ(dict.AbortModify(), 0);
+}
+
+TEST_F(Modify, JoinedBranchesNameEveryClassNotBroughtTogether) {
+  StoredClass* old = Registered("A", 100, 0, 801);
+  ZrDateTime then;
+  then.Now();
+  then.AddSeconds(-3600);
+  old->SetCreationTime(then);
+  ZrMetaClasses* list = dict.GetClassList();
+  // Two branches, the first joined; the branch time is after A's creation.
+  ZrRevisionLog* joined = list->GetBranchRevisionLog(-1, 1);
+  ZrRevisionLog* other = list->GetBranchRevisionLog(-1, 1);
+  joined->second = 0x0080;
+  other->time.Now();
+  joined->time.Now();
+  dict.GetLinkErrorMgr()->Clear();
+  EXPECT_EQ(list->CheckConsolidation(), ERR_ZR_UNCONSOLIDATED);
+  ASSERT_EQ(dict.GetLinkErrorMgr()->GetNum(), 1);
+  ZrLinkError* error = nullptr;
+  ASSERT_EQ(dict.GetLinkErrorMgr()->Get(error, 0), 0);
+  ZrString* text = error->GetErrorString();
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text->StrGet(), "unconsolidated class: `A'");
+  delete text;
+  // Changed in this modification, the class counts as brought together.
+  old->SetAttributes(0x4000);
+  dict.GetLinkErrorMgr()->Clear();
+  EXPECT_EQ(list->CheckConsolidation(), 0);
+  // Without the joined flag nothing is checked.
+  joined->second = 0;
+  old->SetAttributes(0);
+  EXPECT_EQ(list->CheckConsolidation(), 0);
+  list->SetBranches(nullptr);
+}
+
+}  // namespace
