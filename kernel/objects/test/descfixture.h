@@ -38,6 +38,10 @@ class WatchedBase : public OpenBase {
     noted = new NotedExcept(this);
     except_ = noted;
   }
+  ~WatchedBase() override {
+    except_ = nullptr;
+    delete noted;
+  }
   NotedExcept* noted;
 };
 
