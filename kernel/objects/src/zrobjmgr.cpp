@@ -186,12 +186,11 @@ int ZrObjMgr::UnregisterClient(ZrTransactionResource* resource, ZrTLS* thread, i
   thread = ThreadOrCurrent(thread);
   Section9 section(this, "ZrObjMgr::UnregisterClient");
   ZrObjectDesc* desc = nullptr;
-  int taken = 1;
   for (int attempt = 1;; ++attempt) {
     const int found = list_.Find(ref, desc);
     if (found < 0) return found;
     if (occupied != 0) break;
-    taken = desc->Occupy(thread, kWaitMs);
+    const int taken = desc->Occupy(thread, kWaitMs);
     if (taken == ERR_ZR_CS_TIMEOUT && attempt < kAttempts) {
       section.Leave();
       ZrThreadSwitchWithDelay(kYieldMs);
@@ -203,10 +202,11 @@ int ZrObjMgr::UnregisterClient(ZrTransactionResource* resource, ZrTLS* thread, i
   }
   const int result = desc->ReleaseClient(resource, hold, reference);
   if (occupied != 0) return result;
+  // The occupation goes with the call, also one the thread held before.
   if (!desc->IsInUse()) {
     if (list_.Remove(desc) < 0) ZARN_assert("m_DescList.Remove(desc) == 0", "zrobjmgr", __LINE__);
     delete desc;
-  } else if (taken == 0) {
+  } else {
     desc->Release(thread);
   }
   return result;

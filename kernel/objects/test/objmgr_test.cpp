@@ -60,7 +60,11 @@ TEST_F(TwoClients, RegisteringNeedsABucketAndAFreeOccupiedResult) {
   EXPECT_EQ(occupied, 0);
   EXPECT_TRUE(desc->IsOccupiedBy(ZrTLS::GetThreadLocalStorage()));
   EXPECT_EQ(client, desc->FindClient(resA));
-  desc->Release(nullptr);
+  // Unregistering without occupation gives the occupation back; the
+  // reference keeps the descriptor.
+  EXPECT_EQ(mgr.UnregisterClient(resA, nullptr, 0, ref, 0, 0), 0);
+  EXPECT_FALSE(desc->IsOccupiedBy(ZrTLS::GetThreadLocalStorage()));
+  EXPECT_EQ(Desc(), desc);
 }
 
 TEST_F(TwoClients, AFailedFirstRegistrationLeavesNoDescriptor) {
