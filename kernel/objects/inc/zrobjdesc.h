@@ -45,6 +45,9 @@ const uint16_t ZR_DESC_DELETED = 0x8;
 const uint16_t ZR_DESC_FROM_VERSION = 0x10;  // taken over from a version
 const uint16_t ZR_DESC_WALKED = 0x20;        // being walked by a lock or watch release
 const uint16_t ZR_DESC_INVALIDATED = 0x80;   // loaded in a storage transaction that aborted
+// What the storage path records of the stored record.
+const uint16_t ZR_DESC_INDEXED = 0x100;      // the stored record's index keys are known
+const uint16_t ZR_DESC_STORED = 0x200;       // the object has a stored record
 
 // Flags of a sub-object entry.
 const uint16_t ZR_SUBOBJ_EMBEDDED = 0x8;
@@ -93,6 +96,7 @@ class ZrObjDesc {
                                 ZrErrorDetails* details) = 0;
 
   uint16_t GetStateFlags() const { return stateFlags_; }
+  bool HasStateFlags(uint16_t bits) const { return (stateFlags_ & bits) != 0; }
   void SetStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ | bits); }
   void ClearStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ & ~bits); }
   uint16_t GetStateWord() const { return stateWord_; }
@@ -106,6 +110,7 @@ class ZrObjDesc {
   void SwapSubObjQueue(std::vector<ZrSubObjEntry>& other);
   void ResetSubObjQueue();
   const std::vector<ZrSubObjEntry>& GetSubObjQueue() const { return subObjects_; }
+  bool HasSubObjects() const { return !subObjects_.empty(); }
   // Takes the buffer over (null drops it).
   void SetBuffer(MemFile* buffer);
   MemFile* GetBuffer() const { return buffer_; }
@@ -190,6 +195,14 @@ class ZrObjectDesc : public ZrObjDesc {
   ZrObjDesc* GetCurrentVersion(ZrTransactionResource* resource);
 
   const ZrRef& GetRef() const { return ref_; }
+  // The stored record: its id is the object id's first word (below 2:
+  // none known), the class of its reference and its class version
+  // (0xffff: none read).
+  uint32_t GetRecordId() const { return ref_.id.base; }
+  void SetRecordId(uint32_t id) { ref_.id.base = id; }
+  void SetClassId(const ZrClassId& id) { ref_.classId = id; }
+  uint16_t GetStoredVersion() const { return storedVersion_; }
+  void SetStoredVersion(uint16_t version) { storedVersion_ = version; }
   ZrLocalBucket* GetBucket() const { return bucket_; }
   uint8_t GetStamp() const { return stamp_; }
   const ZrLockEntry& GetMaxLock() const { return maxLock_; }
@@ -226,6 +239,7 @@ class ZrObjectDesc : public ZrObjDesc {
   ZrBase* base_;           // not owned
   ZrTransObjDesc* firstVersion_ = nullptr;  // owned chain
   uint8_t stamp_ = 1;
+  uint16_t storedVersion_ = 0xffff;
   ZrLockEntry maxLock_;
   std::vector<ZrLockListEntry*> locks_;     // owned
   std::vector<ZrWatchListEntry*> watches_;  // owned
