@@ -726,7 +726,8 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     }
   }
   // 12.
-  if (result < 0 && parent == nullptr) objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
+  if (result < 0 && parent == nullptr)
+    objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
   desc->Release(nullptr);
   return result;
 }
@@ -740,7 +741,8 @@ int ZrLocalAdmin::LockWatch(ZrRef& ref, Lock lock, Watch watch) {
 
 int ZrLocalAdmin::UnlockWatch(ZrRef& ref, Lock lock, Watch watch, ZrCollectList*) {
   Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
-  return objMgr_ != nullptr ? objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch) : 0;
+  if (objMgr_ == nullptr) return 0;
+  return objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
 }
 
 // ---- Object state and read consistency
