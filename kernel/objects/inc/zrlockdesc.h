@@ -70,6 +70,10 @@ class ZrLockEntry : public ZrLockWatchDesc {
   // Same mode, owner, user and user-lock byte, or two user locks whose
   // users are equal or any user.
   bool SameHolder(const ZrLockEntry& other) const;
+  // Same owner, mode and user-lock byte: one owner's equal class locks.
+  bool SameLock(const ZrLockEntry& other) const {
+    return owner == other.owner && mode == other.mode && userLock == other.userLock;
+  }
 
   uint16_t mode = NONE;
   int16_t user = -3;
@@ -113,6 +117,7 @@ class ZrWatchDesc : public ZrLockWatchDesc {
 
   uint16_t mode = 0;
   ZrDepthMode depth = FLAT;
+  ZrObjDesc* target = nullptr;  // not owned; the object descriptor it applies to, or null
   ZrRef watched;
   ZrRef key;
 };

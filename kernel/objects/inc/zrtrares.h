@@ -175,6 +175,9 @@ class ZrTransactionResource : public ZrTransactionContext {
                                     unsigned short mode, short level);
   // Drops one link of a buffer info.
   virtual void ReleaseBuffer(ZrBufInfo* info);
+  // Moves a buffer info to a lower transaction level; 0 here (the buffer
+  // collection joins with the buffer layer).
+  virtual int DownLevelBuffer(ZrBufInfo* info, short level);
   // The level operations of the kinds: _Begin answers the new level,
   // _Commit and _Abort the remaining one, _Prepare a vote.
   virtual int _Begin() = 0;

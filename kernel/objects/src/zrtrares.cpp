@@ -367,6 +367,8 @@ ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId&, unsigned short& exist
 }
 void ZrTransactionResource::ReleaseBuffer(ZrBufInfo*) {}
 
+int ZrTransactionResource::DownLevelBuffer(ZrBufInfo*, short) { return 0; }
+
 // -- Defaults
 
 int ZrTransactionResource::SetRefreshOnAbort(unsigned short on) {

@@ -261,6 +261,12 @@ class ZrPersClassBuffer : public ZrBuffer {
                unsigned short unused);
   // Releases the buffer info; none and 0 from then on.
   void Detach();
+  // Takes over one link of a buffer info (the buffer info held before is
+  // released): the available length is the info's data length and the
+  // buffer stands at it.
+  void Adopt(ZrBufInfo* info);
+  // Forgets the buffer info without giving its link back; the info.
+  ZrBufInfo* Abandon();
   uint32_t WriteHeader(ZrRecordHeader& header);
   uint32_t ReadHeader(ZrRecordHeader& header);
   void SetHeaderSize() { position_ = ZrRecordHeader::kSize; }
