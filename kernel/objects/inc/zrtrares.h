@@ -251,6 +251,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   // -2005 for a known object.
   int AddReadConsistentObject(const ZrRef& reference);
   uint32_t GetNumReadConsistentObjects() const;
+  // Whether the reference is in the read-consistent set.
+  unsigned short IsReadConsistentObject(const ZrRef& reference) const;
 
   // ---- Stamps and seal.
   void SetStartStamp(const ZrInt64& stamp) { startStamp_ = stamp; }

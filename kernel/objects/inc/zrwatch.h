@@ -54,6 +54,8 @@ class ZrLockSpec {
   ZrLockSpec(const ZrLockSpec&) = default;
   ZrLockSpec& operator=(const ZrLockSpec&) = default;
   ZrLockSpec(unsigned short mode, ZrDepthMode depth) : depth_(depth), mode_(mode) {}
+  // Depth, mode and user lock of the descriptor; null gives the default.
+  explicit ZrLockSpec(const ZrLockDesc* desc);
 
   ZrLockSpec& operator=(unsigned short mode) {
     mode_ = mode;
@@ -101,6 +103,9 @@ class ZrWatchSpec {
   ZrWatchSpec(unsigned short mode, ZrDepthMode depth) : depthMode(depth), watchMode(mode) {}
   ZrWatchSpec(unsigned short mode, ZrDepthMode depth, const ZrMethodRef& callback)
       : methodRef(callback), depthMode(depth), watchMode(mode) {}
+  // Depth, mode and watched reference of the descriptor, no callback; null
+  // gives the default.
+  explicit ZrWatchSpec(const ZrWatchDesc* desc);
 
   ZrWatchSpec& operator=(unsigned short mode) {
     watchMode = mode;

@@ -562,6 +562,10 @@ int ZrTransactionResource::AddReadConsistentObject(const ZrRef& reference) {
   return nts_AddReadConsistentObject(reference);
 }
 
+unsigned short ZrTransactionResource::IsReadConsistentObject(const ZrRef& reference) const {
+  return readConsistent_ != nullptr && readConsistent_->Contains(reference) != 0;
+}
+
 uint32_t ZrTransactionResource::GetNumReadConsistentObjects() const {
   return readConsistent_ != nullptr ? readConsistent_->GetNum() : 0;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "zrerrcodes.h"
+#include "zrlockdesc.h"
 #include "zrobjcodes.h"
 
 namespace {
@@ -59,6 +60,13 @@ unsigned short ZrWatchModeFromIndex(int index) {
 
 // ---- ZrLockSpec
 
+ZrLockSpec::ZrLockSpec(const ZrLockDesc* desc) {
+  if (desc == nullptr) return;
+  depth_ = desc->depth;
+  mode_ = desc->mode;
+  userLock_ = static_cast<char>(desc->userLock);
+}
+
 int ZrLockSpec::Encode(uint32_t& word) const {
   if (mode_ == NONE) return ERR_ZR_ILLEGAL_CALL;
   const uint32_t bits = static_cast<uint32_t>(mode_ >> 10) << ByteShift(depth_);
@@ -83,6 +91,13 @@ void ZrLockSpec::Decode(uint32_t word) {
 }
 
 // ---- ZrWatchSpec
+
+ZrWatchSpec::ZrWatchSpec(const ZrWatchDesc* desc) {
+  if (desc == nullptr) return;
+  depthMode = desc->depth;
+  watched = desc->watched;
+  watchMode = desc->mode;
+}
 
 int ZrWatchSpec::CompareSpec(const ZrWatchSpec& other) const {
   const int byObject = Sign(watched != other.watched);

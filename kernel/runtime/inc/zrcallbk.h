@@ -22,7 +22,9 @@ class ZrCallbackBase {
   // The identity of the callback object, written into the reference and
   // returned.
   virtual ZrRef& GetID(ZrRef& reference) = 0;
-  // 0 here.
+  // 0 here. A watch note is delivered while the database's reader lock,
+  // the bucket registry's section and the object's descriptor are held: a
+  // Notify that writes to the same database deadlocks.
   virtual int Notify(ZrObjectNote* note);
   // Calls Notify.
   virtual int _Notify(ZrObjectNote* note);

@@ -1,5 +1,5 @@
-// The lock and watch entries that buckets and the object manager share, and
-// the one door through which the update queue and the bucket tables reach
+// The one door (the lock and watch entries that buckets and the object
+// manager share are in zrlockdesc.h) through which the update queue and the bucket tables reach
 // the object manager and its object descriptors: levels and level changes
 // of a descriptor, its lock and watch entries and flags, watch
 // notification, releasing a client, the test of classes in use, taking a
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "zrlockdesc.h"
 #include "zrobjid.h"
 #include "zrwatch.h"
 
@@ -20,66 +21,6 @@ class ZrLocalBucket;
 class ZrObjDesc;
 class ZrTransaction;
 class ZrTransactionResource;
-
-// A lock: its owner, mode word, user (-3 none) and whether it is held for
-// the user rather than the owner.
-class ZrLockEntry {
- public:
-  ZrLockEntry() = default;
-  ZrLockEntry(ZrTransaction* owner, unsigned short mode, int16_t user = -3, unsigned char userLock = 0)
-      : owner(owner), mode(mode), user(user), userLock(userLock) {}
-
-  // A held entry (this) against a requested one: 0 no conflict (same owner,
-  // or a user lock of the same user or of any user), -1 a conflict, 1 the
-  // request's kind is among the kinds this entry lets others hold.
-  int Conflict(const ZrLockEntry& requested) const;
-  // Whether this held entry lets the owner and user make the accesses
-  // (0x1 delete, 0x2 store, 0x4 load): 1 yes, -1 no, 0 undecided (the
-  // caller's own entry, whose mode is too weak to decide).
-  int Access(unsigned short accessBits, const ZrTransaction* accessOwner, int16_t accessUser) const;
-  // Same owner, mode and user-lock byte.
-  bool SameLock(const ZrLockEntry& other) const {
-    return owner == other.owner && mode == other.mode && userLock == other.userLock;
-  }
-  bool IsOwn(const ZrTransaction* accessOwner, int16_t accessUser) const;
-
-  ZrTransaction* owner = nullptr;  // not owned
-  uint16_t mode = NONE;
-  int16_t user = -3;
-  unsigned char userLock = 0;
-};
-
-// A lock of an object descriptor: the entry with its depth and the object
-// descriptor it applies to.
-class ZrLockDesc : public ZrLockEntry {
- public:
-  ZrLockDesc() = default;
-  ZrLockDesc(const ZrLockSpec& spec, ZrTransaction* owner, int16_t user)
-      : ZrLockEntry(owner, spec.GetMode(), user, static_cast<unsigned char>(spec.IsUserLock())),
-        depth(spec.GetDepth()) {}
-
-  ZrDepthMode depth = FLAT;
-  ZrObjDesc* target = nullptr;  // not owned
-};
-
-// A watch: mode bits, depth, owner, target, watched reference and the key
-// reference handed to notes.
-class ZrWatchDesc {
- public:
-  ZrWatchDesc() = default;
-  ZrWatchDesc(const ZrWatchSpec& spec, ZrTransaction* owner)
-      : mode(spec.watchMode), depth(spec.depthMode), owner(owner), watched(spec.watched) {}
-
-  // Mode, depth, owner, target and watched reference.
-  bool operator==(const ZrWatchDesc& other) const;
-
-  uint16_t mode = 0;
-  ZrDepthMode depth = FLAT;
-  ZrTransaction* owner = nullptr;  // not owned
-  ZrObjDesc* target = nullptr;     // not owned
-  ZrRef watched;
-  ZrRef key;
-};
 
 class ZrObjectManagerDoor {
  public:

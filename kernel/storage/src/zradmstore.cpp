@@ -76,8 +76,8 @@ ZrTLS* ThisThread() { return ZrTLS::GetThreadLocalStorage(); }
 // no-on-demand skips on-demand ones.
 bool TakesDepth(int depth, uint16_t entryFlags) {
   if (depth == FLAT) return false;
-  if (depth == SHALLOW && (entryFlags & ZrObjectDesc::kEmbedded) == 0) return false;
-  if (depth == NO_ONDEMAND && (entryFlags & ZrObjectDesc::kOnDemand) != 0) return false;
+  if (depth == SHALLOW && (entryFlags & ZR_SUBOBJ_EMBEDDED) == 0) return false;
+  if (depth == NO_ONDEMAND && (entryFlags & ZR_SUBOBJ_ONDEMAND) != 0) return false;
   return true;
 }
 
@@ -146,12 +146,47 @@ int ClassOf(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass*& persClass) {
   return result;
 }
 
+// ---- The object manager's descriptors
+
+ZrObjectDesc* FindDesc(ZrObjMgr* manager, const ZrRef& ref) {
+  ZrObjectDesc* desc = nullptr;
+  return manager->FindDescriptor(ref, desc) == 0 ? desc : nullptr;
+}
+
+// Registers the resource as a client with the access (taking the object's
+// stamp as the one it saw); the calling thread keeps the descriptor
+// occupied. 2701 for a new descriptor.
+int RegisterWith(ZrObjMgr* manager, ZrTransactionResource* resource, const ZrRef& ref, ZrObjectDesc*& desc,
+                 unsigned short access, ZrBucket* bucket) {
+  int occupied = -1;
+  ZrLockDesc* lock = nullptr;
+  ZrWatchDesc* watch = nullptr;
+  ZrClientInfo* client = nullptr;
+  return manager->RegisterClient(resource, nullptr, &occupied, ref, desc, lock, watch, access, 0, 0, 1,
+                                 dynamic_cast<ZrLocalBucket*>(bucket), client);
+}
+
+// Applies a lock and a watch request to an occupied descriptor, spread from
+// the parent's object when one is given.
+int ApplyLockWatch(ZrObjectDesc* desc, ZrTransactionResource* resource, const ZrLockSpec* lock,
+                   const ZrWatchSpec* watch, unsigned short access, ZrObjectDesc* parent) {
+  ZrTransaction* owner = resource != nullptr ? resource->GetTransaction() : nullptr;
+  ZrLockDesc lockDesc(lock != nullptr ? *lock : ZrLockSpec(), owner, -3);
+  ZrWatchDesc watchDesc(watch != nullptr ? *watch : ZrWatchSpec(), owner);
+  if (parent != nullptr) lockDesc.target = parent;
+  ZrLockDesc* useLock = lock != nullptr && lock->GetMode() != NONE ? &lockDesc : nullptr;
+  ZrWatchDesc* useWatch = watch != nullptr && watch->watchMode != 0 ? &watchDesc : nullptr;
+  if (useWatch != nullptr && useWatch->mode == 0x2) useWatch->mode = 0x3;
+  ZrClientInfo* client = nullptr;
+  return desc->LockWatch(resource, useLock, useWatch, access, 0, 0, 0, parent, client);
+}
+
 }  // namespace
 
 int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef& ref, ZrObjDesc*) {
   // The object manager's descriptor knows the object's record and class;
   // the extent lookup of the class's bucket joins with the bucket layer.
-  ZrObjectDesc* desc = objMgr_ != nullptr ? objMgr_->Find(ref.id) : nullptr;
+  ZrObjectDesc* desc = objMgr_ != nullptr ? FindDesc(objMgr_, ref) : nullptr;
   if (desc == nullptr) return ERR_ZR_DELETED_OBJECT;
   if (ref.classId.number == 0) ref.classId = desc->GetRef().classId;
   if (desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
@@ -200,20 +235,20 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   ZrObjectDesc* desc = nullptr;
   int registered = 0;
   if (operation == 0) {
-    registered = objMgr_->RegisterClient(resource, ref, desc, 2);
+    registered = RegisterWith(objMgr_, resource, ref, desc, 2, bucket);
     if (registered < 0) return registered;
   } else {
-    desc = objMgr_->Find(ref.id);
+    desc = FindDesc(objMgr_, ref);
   }
   const bool created = registered == ZR_NEW_OBJECT_DESC;
   // 7.
   bool isNew = !((header.properties & kPropertyStored) != 0 ||
                  (created && (flags & kStoreWithRecordId) != 0 && ref.id.base >= 2));
-  if (!created && desc != nullptr && desc->GetRecordId() >= 2 && !desc->Has(ZrObjectDesc::kDeleted)) {
+  if (!created && desc != nullptr && desc->GetRecordId() >= 2 && !desc->HasStateFlags(ZR_DESC_DELETED)) {
     if (ref.id.base < 2) ref.id.base = desc->GetRecordId();
     isNew = false;
   }
-  if (desc != nullptr && desc->Has(ZrObjectDesc::kDeleted)) isNew = true;
+  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) isNew = true;
   if (!isNew && ref.id.base < 2) isNew = true;
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
@@ -261,7 +296,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         } else if (result < 0) {
           result = base_ != nullptr ? base_->MapOperationalErrorCodes(result) : result;
           if ((result == ERR_ZR_RECORD_RECYCLED || result == ERR_ZR_DELETED_OBJECT) && desc != nullptr &&
-              desc->Has(ZrObjectDesc::kLoaded)) {
+              desc->HasStateFlags(ZR_DESC_STORED)) {
             isNew = true;
             result = 0;
           }
@@ -291,7 +326,6 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         result = 0;
         ref.id.base = id;
         if (desc != nullptr) desc->SetRecordId(id);
-        if (desc != nullptr) desc->SetStamp(objMgr_->GetStamp());
         const int indexed = IndexClassMembers(resource, persClass, ref, flags);
         if (indexed < 0) {
           ref.id.base = 0;
@@ -302,16 +336,15 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     // 13.
     if (result >= 0 && desc != nullptr) {
-      desc->SetStamp(objMgr_->NextStamp());
-      desc->ClearFlags(ZrObjectDesc::kChanged);
+      desc->StampClient(desc->FindClient(resource));
       desc->SetRecordId(ref.id.base);
       desc->SetClassId(ref.classId);
       desc->SetStoredVersion(ref.classId.version);
-      if (isNew || desc->Has(ZrObjectDesc::kIndexed) || (running & kRunRebuild) != 0)
-        desc->SetFlags(ZrObjectDesc::kIndexed);
+      if (isNew || desc->HasStateFlags(ZR_DESC_INDEXED) || (running & kRunRebuild) != 0)
+        desc->SetStateFlags(ZR_DESC_INDEXED);
       // 14.
-      desc->ClearFlags(ZrObjectDesc::kDeleted);
-      desc->SetFlags(ZrObjectDesc::kLoaded);
+      desc->ClearStateFlags(ZR_DESC_DELETED);
+      desc->SetStateFlags(ZR_DESC_STORED);
     }
     finished = result;
   }
@@ -319,8 +352,8 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (finished >= 0 && (!NoLock(lock) || !NoWatch(watch))) UnlockWatch(ref, lock, watch, nullptr);
   // 17.
   if (operation == 0) {
-    if ((flags & kStoreWithRecordId) != 0) objMgr_->UnregisterClient(resource, ref);
-    else if (desc != nullptr) desc->Release();
+    if ((flags & kStoreWithRecordId) != 0) objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
+    else if (desc != nullptr) desc->Release(nullptr);
   }
   if (finished >= 0 && created && desc != nullptr && desc->GetRecordId() < 2 && level == 0)
     return ERR_ZR_NO_STORED_RECORD;
@@ -348,22 +381,22 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   // 3.
   ZrObjectDesc* desc = nullptr;
   if (operation == 0) {
-    result = objMgr_->RegisterClient(resource, ref, desc, 1);
+    result = RegisterWith(objMgr_, resource, ref, desc, 1, bucket);
     if (result < 0) return result;
   } else {
-    desc = objMgr_->Find(ref.id);
+    desc = FindDesc(objMgr_, ref);
   }
   auto finish = [&](int code) {
-    if (operation == 0) objMgr_->UnregisterClient(resource, ref);
+    if (operation == 0) objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
     return code;
   };
-  if (desc != nullptr && desc->Has(ZrObjectDesc::kDeleted)) return finish(ERR_ZR_DELETED_OBJECT);
+  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) return finish(ERR_ZR_DELETED_OBJECT);
   if (desc != nullptr && desc->GetRecordId() >= 2 && ref.id.base < 2) ref.id.base = desc->GetRecordId();
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   // 5. The sub-objects.
   if (depthMode != FLAT && !(operation != 0 && level == 0) && desc != nullptr) {
     uint32_t position = 0;
-    desc->InitSubObjReader(persClass, position);
+    desc->InitSubObjReader(position);
     ZrRef sub;
     uint16_t entryFlags = 0;
     while (desc->GetNextSubObj(position, sub, entryFlags) == 0) {
@@ -402,7 +435,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     if (result == BLK_CORRUPT || result == ERR_ZR_RECORD_RECYCLED) {
       const int last = switch_->GetFileError();
       if (result == ERR_ZR_RECORD_RECYCLED || last == BLK_IS_FREE || last == BLK_IS_FREE_TAIL)
-        result = desc != nullptr && desc->Has(ZrObjectDesc::kLoaded) ? 0 : ERR_ZR_DELETED_OBJECT;
+        result = desc != nullptr && desc->HasStateFlags(ZR_DESC_STORED) ? 0 : ERR_ZR_DELETED_OBJECT;
     }
     if (result < 0 && result != ERR_ZR_DELETED_OBJECT && base_ != nullptr)
       result = base_->MapOperationalErrorCodes(result);
@@ -416,7 +449,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   if (unindexed < 0) return finish(unindexed);
   // 10.
   if (desc != nullptr) {
-    desc->SetFlags(ZrObjectDesc::kDeleted);
+    desc->SetStateFlags(ZR_DESC_DELETED);
     desc->SetRecordId(0);
   }
   if (!NoLock(lock) || !NoWatch(watch)) UnlockWatch(ref, lock, watch, nullptr);
@@ -513,7 +546,7 @@ int ZrLocalAdmin::ExtractSubObjects(Resource, ZrPersClassBuffer*, ZrRef&, ZrObje
 
 int ZrLocalAdmin::EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc) {
   if (ref.id.base >= 2) return 0;
-  ZrObjectDesc* version = desc != nullptr ? desc->GetCurrentVersion(resource) : nullptr;
+  ZrObjectDesc* version = desc != nullptr ? desc->GetCurrentVersion(resource)->GetObjectDesc() : nullptr;
   if (version != nullptr && version->GetRecordId() >= 2) {
     ref.id.base = version->GetRecordId();
     return 0;
@@ -554,12 +587,12 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   ZrBufInfo* info = buffer->GetBufInfo();
   // 4.
   ZrObjectDesc* desc = nullptr;
-  int registered = objMgr_->RegisterClient(resource, ref, desc, NoLock(lock) ? 0 : 4);
+  int registered = RegisterWith(objMgr_, resource, ref, desc, NoLock(lock) ? 0 : 4, bucket);
   if (registered < 0) return registered;
-  if (desc != nullptr && desc->Has(ZrObjectDesc::kLoaded)) flags |= kReadForced;
+  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_STORED)) flags |= kReadForced;
   auto done = [&](int code) {
     if (code < 0 && info != nullptr && exists == 0) info->ClrWaitForOtherThreads(ThisThread());
-    if (desc != nullptr) desc->Release();
+    if (desc != nullptr) desc->Release(nullptr);
     return code;
   };
   if (exists != 0 && info != nullptr && info->dataLength >= ZrRecordHeader::kSize) {
@@ -571,7 +604,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     }
   }
   if (pending != 0) return done(pending);
-  if (desc != nullptr && desc->Has(ZrObjectDesc::kDeleted)) return done(ERR_ZR_DELETED_OBJECT);
+  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) return done(ERR_ZR_DELETED_OBJECT);
   if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
   // 5.
   int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);
@@ -587,7 +620,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     desc->SetRecordId(ref.id.base);
     desc->SetClassId(ref.classId);
     desc->SetStoredVersion(ref.classId.version);
-    desc->SetFlags(ZrObjectDesc::kLoaded);
+    desc->SetStateFlags(ZR_DESC_STORED);
   }
   // 7.
   if ((flags & kReadConvert) != 0) {
@@ -603,7 +636,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     result = ExtractSubObjects(resource, buffer, ref, desc, flags);
     if (result == ERR_ZR_DELETED_OBJECT && desc != nullptr) {
       desc->SetRecordId(0);
-      desc->SetFlags(ZrObjectDesc::kDeleted);
+      desc->SetStateFlags(ZR_DESC_DELETED);
     }
     if (result < 0) return done(result);
   }
@@ -661,14 +694,14 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   if (result != 0) return result;
   // 4.
   ZrObjectDesc* desc = nullptr;
-  const int registered = objMgr_->RegisterClient(resource, ref, desc, 4);
+  const int registered = RegisterWith(objMgr_, resource, ref, desc, 4, bucket);
   if (registered < 0) return registered;
   // 5.
-  result = objMgr_->ApplyLockWatch(desc, resource, lock, watch, 4, parent);
+  result = ApplyLockWatch(desc, resource, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch, 4, parent);
   if (result == ERR_ZR_NOT_MODIFIABLE) result = ERR_ZR_LOCK_CONFLICT;
   if (result > 0) result = 0;
   // 7.
-  if (result == 0 && buffer != nullptr && !desc->Has(ZrObjectDesc::kLoaded)) {
+  if (result == 0 && buffer != nullptr && !desc->HasStateFlags(ZR_DESC_STORED)) {
     ZrBucket* readBucket = bucket;
     result = GetObjectBuffer(resource, buffer, ref, nullptr, nullptr, 0, level, nullptr, 0x20, readBucket, 0, 0);
   }
@@ -678,7 +711,7 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   const int watchDepth = NoWatch(watch) ? FLAT : watch->depthMode;
   if (result == 0 && (lockDepth != FLAT || watchDepth != FLAT)) {
     uint32_t position = 0;
-    desc->InitSubObjReader(persClass, position);
+    desc->InitSubObjReader(position);
     ZrRef sub;
     uint16_t entryFlags = 0;
     while (result == 0 && desc->GetNextSubObj(position, sub, entryFlags) == 0) {
@@ -693,8 +726,9 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     }
   }
   // 12.
-  if (result < 0 && parent == nullptr) objMgr_->UnLockWatchTreeForThread(resource, ref, lock, watch);
-  desc->Release();
+  if (result < 0 && parent == nullptr)
+    objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
+  desc->Release(nullptr);
   return result;
 }
 
@@ -707,14 +741,15 @@ int ZrLocalAdmin::LockWatch(ZrRef& ref, Lock lock, Watch watch) {
 
 int ZrLocalAdmin::UnlockWatch(ZrRef& ref, Lock lock, Watch watch, ZrCollectList*) {
   Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
-  return objMgr_ != nullptr ? objMgr_->UnLockWatchTreeForThread(resource, ref, lock, watch) : 0;
+  if (objMgr_ == nullptr) return 0;
+  return objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
 }
 
 // ---- Object state and read consistency
 
 int ZrLocalAdmin::FillObjectState(ZrObjectDesc* desc, uint16_t& flags, uint32_t& recordId, uint32_t& clients) {
   if (desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  flags = desc->GetFlags();
+  flags = desc->GetStateFlags();
   recordId = desc->GetRecordId();
   clients = static_cast<uint32_t>(desc->GetClients().size());
   return 0;
@@ -733,8 +768,8 @@ int ZrLocalAdmin::VerifyReadConsistency(Resource resource, const ZrUniqueRefs* r
     ZrRef ref;
     if (ZrUniqueRefs::GetRef(entry, ref) != 0) continue;
     ZrObjectDesc* desc = nullptr;
-    int checked = objMgr_->RegisterClient(resource, ref, desc, 8);
-    objMgr_->UnregisterClient(resource, ref);
+    int checked = RegisterWith(objMgr_, resource, ref, desc, 8, bucket);
+    objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
     if (checked > 0) checked = 0;
     if (checked < 0) {
       if (first == 0) first = checked;

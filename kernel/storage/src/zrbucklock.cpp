@@ -147,37 +147,6 @@ void ZrObjectActionNames(unsigned long flags, ZrString& text) {
   text = joined.c_str();
 }
 
-// ---- Lock and watch entries
-
-bool ZrLockEntry::IsOwn(const ZrTransaction* accessOwner, int16_t accessUser) const {
-  if (userLock == 0) return owner == accessOwner;
-  return user == accessUser || user == -3;
-}
-
-int ZrLockEntry::Conflict(const ZrLockEntry& requested) const {
-  if (userLock == 0 && owner == requested.owner) return 0;
-  if ((userLock != 0 || requested.userLock != 0) && (user == requested.user || user == -3)) return 0;
-  if (userLock != 0 && requested.userLock != 0) return -1;
-  const unsigned kind = static_cast<unsigned>(requested.mode >> 10) & 0x3Fu;
-  const unsigned others = static_cast<unsigned>(mode >> 4) & 0x3Fu;
-  return (kind & others) == kind ? 1 : -1;
-}
-
-int ZrLockEntry::Access(unsigned short accessBits, const ZrTransaction* accessOwner, int16_t accessUser) const {
-  if (!IsOwn(accessOwner, accessUser)) {
-    const unsigned allowed = mode & 0xFu;
-    return (accessBits & ~allowed) == 0 ? 1 : -1;
-  }
-  if ((accessBits & ZR_ACCESS_DELETE) != 0) return mode > 8195 ? 1 : 0;
-  if ((accessBits & ZR_ACCESS_STORE) != 0) return mode > 4115 ? 1 : 0;
-  return 1;
-}
-
-bool ZrWatchDesc::operator==(const ZrWatchDesc& other) const {
-  return mode == other.mode && depth == other.depth && owner == other.owner && target == other.target &&
-         (watched == other.watched) != 0;
-}
-
 // ---- Summary records
 
 ZrClientObjectLock::ZrClientObjectLock(const ZrLockEntry& entry)
@@ -246,7 +215,7 @@ int ZrLocalBucket::CollectClasses(std::vector<ZrMetaPersClass*>& classes) {
 int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
   ZrBucketLockTables& t = lockTables_;
   // 1. The strongest class lock.
-  const int c = t.strongestClassLock.Conflict(lock);
+  const int c = t.strongestClassLock.CompareOwner(lock);
   if (c == -1) return ERR_ZR_ALLSET_LOCKED;
   // 2. An equal request counts up.
   for (ZrClassLockElement& element : t.classLocks) {
@@ -254,14 +223,14 @@ int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
       ++element.count;
       return 0;
     }
-    if (c == 0 && element.lock.Conflict(lock) == -1) return ERR_ZR_ALLSET_LOCKED;
+    if (c == 0 && element.lock.CompareOwner(lock) == -1) return ERR_ZR_ALLSET_LOCKED;
   }
   // 3. The object locks.
-  const int d = t.strongestObjectLock.Conflict(lock);
+  const int d = t.strongestObjectLock.CompareOwner(lock);
   if (d == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
   if (d == 0) {
     for (const ZrClientObjectLock& record : t.objectLocks)
-      if (record.Conflict(lock) == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
+      if (record.CompareOwner(lock) == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
   }
   // 4. No object of the class or a derived class in use.
   if (lock.mode == EXCLUSIVE) {
@@ -314,7 +283,7 @@ int ZrLocalBucket::DelLock(const ZrLockEntry& lock) {
 int ZrLocalBucket::AddWatch(const ZrWatchDesc& watch) {
   TablesSection section(registeredBase_, "ZrLocalBucket::AddWatch");
   for (ZrClassWatchElement& element : lockTables_.classWatches) {
-    if (element.watch == watch) {
+    if (element.watch.IsEqual(watch) && element.watch.target == watch.target) {
       ++element.count;
       return 0;
     }
@@ -333,7 +302,7 @@ int ZrLocalBucket::DelWatch(const ZrWatchDesc& watch) {
   for (size_t i = 0; i < list.size(); ++i) {
     ZrClassWatchElement& element = list[i];
     if (element.watch.owner != watch.owner) continue;
-    if (element.watch == watch) {
+    if (element.watch.IsEqual(watch) && element.watch.target == watch.target) {
       if (--element.count <= 0) list.erase(list.begin() + static_cast<long>(i));
       return 0;
     }
@@ -365,11 +334,11 @@ int ZrLocalBucket::AddObjLock(const ZrLockEntry& lock) {
   TablesSection section(registeredBase_, "ZrLocalBucket::AddObjLock");
   ZrBucketLockTables& t = lockTables_;
   // 1. The class locks.
-  const int c = t.strongestClassLock.Conflict(lock);
+  const int c = t.strongestClassLock.CompareOwner(lock);
   if (c == -1) return ERR_ZR_ALLSET_LOCKED;
   if (c == 0) {
     for (const ZrClassLockElement& element : t.classLocks)
-      if (element.lock.Conflict(lock) == -1) return ERR_ZR_ALLSET_LOCKED;
+      if (element.lock.CompareOwner(lock) == -1) return ERR_ZR_ALLSET_LOCKED;
   }
   const int index = ZrLockModeRank(lock.mode);
   if (index < 0 || index > 7) return 0;
@@ -467,11 +436,11 @@ int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short ac
   const int16_t user = authorization ? admin->GetUserId() : -3;
   ZrTransaction* owner = resource != nullptr ? resource->GetTransaction() : nullptr;
   // 3. The class locks.
-  const int a = t.strongestClassLock.Access(accessBits, owner, user);
+  const int a = t.strongestClassLock.IsCompatible(accessBits, owner, user);
   if (a == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
   if (a == 0) {
     for (const ZrClassLockElement& element : t.classLocks)
-      if (element.lock.Access(accessBits, owner, user) == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
+      if (element.lock.IsCompatible(accessBits, owner, user) == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
   }
   // 4. The client's class right.
   const bool dictionary = registeredBase_ != nullptr && registeredBase_->IsDictionary() != 0;

@@ -229,11 +229,12 @@ TEST_F(LocalStore, DeletesForeignSubObjectsClassesAndEmptyReferences) {
 
   ZrRef parent = Ref(3001);
   ASSERT_EQ(Store(parent, "with a foreign part"), 0);
-  ZrObjectDesc* desc = Admin()->GetObjMgr()->Find(parent.id);
+  ZrObjectDesc* desc = nullptr;
+  Admin()->GetObjMgr()->FindDescriptor(parent, desc);
   ASSERT_NE(desc, nullptr);
   ZrRef foreign = Ref(9);
   foreign.database = 2;
-  desc->AppendSubObj(foreign, ZrObjectDesc::kEmbedded);
+  desc->AppendSubObj(foreign, ZR_SUBOBJ_EMBEDDED);
   EXPECT_EQ(Delete(parent, DEEP), -2201);
   std::string image;
   ZrRef still = parent;

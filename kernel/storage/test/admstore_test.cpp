@@ -125,12 +125,13 @@ TEST_F(StorePath, ADeepDeleteStopsAtASubObjectOfAnotherDatabase) {
   ZrRef child = Ref(5001);
   ASSERT_EQ(StoreCommitted(parent, "parent"), 0);
   ASSERT_EQ(StoreCommitted(child, "child"), 0);
-  ZrObjectDesc* desc = admin_->GetObjMgr()->Find(parent.id);
+  ZrObjectDesc* desc = nullptr;
+  admin_->GetObjMgr()->FindDescriptor(parent, desc);
   ASSERT_NE(desc, nullptr);
   ZrRef foreign = Ref(77);
   foreign.database = 3;
-  desc->AppendSubObj(child, ZrObjectDesc::kEmbedded);
-  desc->AppendSubObj(foreign, ZrObjectDesc::kEmbedded);
+  desc->AppendSubObj(child, ZR_SUBOBJ_EMBEDDED);
+  desc->AppendSubObj(foreign, ZR_SUBOBJ_EMBEDDED);
 
   // A flat delete does not look at the sub-objects; a deep one refuses
   // before it deletes the object itself.
@@ -142,7 +143,7 @@ TEST_F(StorePath, ADeepDeleteStopsAtASubObjectOfAnotherDatabase) {
   EXPECT_EQ(payload, "parent");
 
   // Without the foreign reference the embedded sub-object goes with it.
-  std::vector<ZrObjectDesc::SubObject> local{{child, ZrObjectDesc::kEmbedded}};
+  std::vector<ZrSubObjEntry> local{{child, ZR_SUBOBJ_EMBEDDED}};
   desc->SwapSubObjQueue(local);
   ZrRef again = parent;
   EXPECT_EQ(DeleteCommitted(again, SHALLOW), 0);

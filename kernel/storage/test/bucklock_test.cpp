@@ -147,18 +147,18 @@ TEST(BucketLockRelations, ConflictOfHeldAgainstRequestedModes) {
     for (int r = 0; r < 8; ++r) {
       ZrLockEntry held(Owner(1), kModes[h]);
       ZrLockEntry requested(Owner(2), kModes[r]);
-      EXPECT_EQ(held.Conflict(requested), expected[h][r] == '+' ? 1 : -1)
+      EXPECT_EQ(held.CompareOwner(requested), expected[h][r] == '+' ? 1 : -1)
           << ZrLockModeName(kModes[h]) << " held, " << ZrLockModeName(kModes[r]) << " requested";
       // The same owner never conflicts with itself.
-      EXPECT_EQ(held.Conflict(ZrLockEntry(Owner(1), kModes[r])), 0);
+      EXPECT_EQ(held.CompareOwner(ZrLockEntry(Owner(1), kModes[r])), 0);
     }
   }
   // User locks: the same user (or any user) is no conflict, two users are.
   ZrLockEntry userA(Owner(1), EXCLUSIVE, 7, 1);
-  EXPECT_EQ(userA.Conflict(ZrLockEntry(Owner(2), EXCLUSIVE, 7, 1)), 0);
-  EXPECT_EQ(userA.Conflict(ZrLockEntry(Owner(2), READvDELETE, 8, 1)), -1);
-  EXPECT_EQ(ZrLockEntry(Owner(1), EXCLUSIVE, -3, 1).Conflict(ZrLockEntry(Owner(2), EXCLUSIVE, 8, 0)), 0);
-  EXPECT_EQ(userA.Conflict(ZrLockEntry(Owner(2), READvDELETE, 8, 0)), -1);
+  EXPECT_EQ(userA.CompareOwner(ZrLockEntry(Owner(2), EXCLUSIVE, 7, 1)), 0);
+  EXPECT_EQ(userA.CompareOwner(ZrLockEntry(Owner(2), READvDELETE, 8, 1)), -1);
+  EXPECT_EQ(ZrLockEntry(Owner(1), EXCLUSIVE, -3, 1).CompareOwner(ZrLockEntry(Owner(2), EXCLUSIVE, 8, 0)), 0);
+  EXPECT_EQ(userA.CompareOwner(ZrLockEntry(Owner(2), READvDELETE, 8, 0)), -1);
 }
 
 TEST_F(BucketLockTest, EqualClassLocksAreCountedAndUnknownOnesRefused) {

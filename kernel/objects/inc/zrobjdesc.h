@@ -1,0 +1,330 @@
+// The object descriptors of a database: for every object that some
+// transaction uses, which transaction resources use it (client entries with
+// rights, counters and stamps), which locks and watches are held on it and
+// by whom, the strongest lock, the 8-bit modification stamp of optimistic
+// checks, the stored object's sub-object entries and buffer, the versions of
+// the object per transaction level, and the thread that occupies it. Also
+// the per-database list of descriptors. Every descriptor operation runs
+// with the descriptor occupied by the calling thread.
+//
+// Watch callbacks run inside the caller's locks: the base's reader or
+// writer lock, the bucket registry's section and the descriptor's
+// occupation. A callback that writes to the same base deadlocks.
+#ifndef ZROBJDESC_H
+#define ZROBJDESC_H
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "zrbuf.h"
+#include "zrlockdesc.h"
+#include "zrobjid.h"
+
+class MemFile;
+class ZrBase;
+class ZrClassNumberList;
+class ZrErrorDetails;
+class ZrLocalBucket;
+class ZrObjectDesc;
+class ZrTLS;
+class ZrTransObjDesc;
+class ZrTransaction;
+class ZrTransactionResource;
+
+// Access bits of the tests.
+const unsigned short ZR_DESC_ACCESS_DELETE = 0x1;
+const unsigned short ZR_DESC_ACCESS_WRITE = 0x2;
+const unsigned short ZR_DESC_ACCESS_READ = 0x4;
+const unsigned short ZR_DESC_ACCESS_CHECK = 0x8;
+
+// State flags of a descriptor.
+const uint16_t ZR_DESC_SUBOBJ_QUEUE = 0x1;   // has a sub-object queue
+const uint16_t ZR_DESC_BUFFER = 0x2;         // buffer present
+const uint16_t ZR_DESC_DELETED = 0x8;
+const uint16_t ZR_DESC_FROM_VERSION = 0x10;  // taken over from a version
+const uint16_t ZR_DESC_WALKED = 0x20;        // being walked by a lock or watch release
+const uint16_t ZR_DESC_INVALIDATED = 0x80;   // loaded in a storage transaction that aborted
+// What the storage path records of the stored record.
+const uint16_t ZR_DESC_INDEXED = 0x100;      // the stored record's index keys are known
+const uint16_t ZR_DESC_STORED = 0x200;       // the object has a stored record
+
+// Flags of a sub-object entry.
+const uint16_t ZR_SUBOBJ_EMBEDDED = 0x8;
+const uint16_t ZR_SUBOBJ_ONDEMAND = 0x200;
+
+// One entry of a descriptor's sub-object queue: a reference or an embedded
+// object of the stored object.
+struct ZrSubObjEntry {
+  ZrRef ref;
+  uint16_t flags = 0;
+};
+
+// One transaction resource that uses the object.
+class ZrClientInfo {
+ public:
+  explicit ZrClientInfo(ZrTransactionResource* owner) : resource(owner) {}
+  bool IsEmpty() const { return holdCount == 0 && watchCount == 0 && lockCount == 0 && refCount == 0; }
+
+  ZrTransactionResource* resource;  // not owned
+  uint16_t rights = 0;              // 0x1 delete, 0x2 write, 0x4 read
+  bool rightsSet = false;
+  uint16_t holdCount = 0;           // stays at 0xffff
+  uint16_t watchCount = 0;          // at most 0xffff
+  uint16_t lockCount = 0;           // at most 0xffff
+  uint8_t refCount = 0;             // counts up to 254 and then stays
+  uint8_t stamp = 0;                // the object stamp this client last saw
+};
+
+class ZrObjDesc {
+ public:
+  virtual ~ZrObjDesc();
+  virtual int GetLevel() const = 0;
+  virtual ZrObjectDesc* AsObjectDesc() = 0;
+  virtual ZrTransObjDesc* AsTransObjDesc() = 0;
+  virtual ZrObjectDesc* GetObjectDesc() = 0;
+  virtual ZrObjDesc* GetParent() = 0;
+  virtual int TestAccess(ZrTransactionResource* resource, unsigned short access) = 0;
+  // The version of the resource at the level (made when needed); result 0
+  // or the access test's error, with null.
+  virtual ZrObjDesc* MakeVersion(ZrTransactionResource* resource, int level, unsigned short access, int& result,
+                                 ZrClientInfo* client) = 0;
+  // Ends the version at a level: mode 1 checks, 2 merges into the parent,
+  // 3 takes it into the object descriptor, 4 drops it; the descriptor to
+  // use from then on.
+  virtual ZrObjDesc* EndVersion(ZrTransactionResource* resource, int level, int mode, int& result,
+                                ZrErrorDetails* details) = 0;
+
+  uint16_t GetStateFlags() const { return stateFlags_; }
+  bool HasStateFlags(uint16_t bits) const { return (stateFlags_ & bits) != 0; }
+  void SetStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ | bits); }
+  void ClearStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ & ~bits); }
+  uint16_t GetStateWord() const { return stateWord_; }
+  void SetStateWord(uint16_t word) { stateWord_ = word; }
+
+  // The sub-object queue: the position of the first entry (-2005 without
+  // a queue), the next entry (-2005 at the end).
+  int InitSubObjReader(uint32_t& position) const;
+  int GetNextSubObj(uint32_t& position, ZrRef& ref, uint16_t& flags) const;
+  void AppendSubObj(const ZrRef& ref, uint16_t flags);
+  void SwapSubObjQueue(std::vector<ZrSubObjEntry>& other);
+  void ResetSubObjQueue();
+  const std::vector<ZrSubObjEntry>& GetSubObjQueue() const { return subObjects_; }
+  bool HasSubObjects() const { return !subObjects_.empty(); }
+  // Takes the buffer over (null drops it).
+  void SetBuffer(MemFile* buffer);
+  MemFile* GetBuffer() const { return buffer_; }
+  void ReleaseBufferFile() { SetBuffer(nullptr); }
+
+ protected:
+  ZrObjDesc() = default;
+  void CopyStateFrom(const ZrObjDesc& other);
+
+  std::vector<ZrSubObjEntry> subObjects_;
+  MemFile* buffer_ = nullptr;  // owned
+  uint16_t stateFlags_ = 0;
+  uint16_t stateWord_ = 0;
+
+ private:
+  ZrObjDesc(const ZrObjDesc&) = delete;
+  ZrObjDesc& operator=(const ZrObjDesc&) = delete;
+};
+
+class ZrObjectDesc : public ZrObjDesc {
+ public:
+  ZrObjectDesc(const ZrRef& ref, ZrLocalBucket* bucket, ZrBase* base);
+  ~ZrObjectDesc() override;
+
+  int GetLevel() const override { return 0; }
+  ZrObjectDesc* AsObjectDesc() override { return this; }
+  ZrTransObjDesc* AsTransObjDesc() override { return nullptr; }
+  ZrObjectDesc* GetObjectDesc() override { return this; }
+  ZrObjDesc* GetParent() override { return nullptr; }
+  // 0, -2040 or -2017.
+  int TestAccess(ZrTransactionResource* resource, unsigned short access) override;
+  ZrObjDesc* MakeVersion(ZrTransactionResource* resource, int level, unsigned short access, int& result,
+                         ZrClientInfo* client) override;
+  ZrObjDesc* EndVersion(ZrTransactionResource*, int, int, int& result, ZrErrorDetails*) override {
+    result = 0;
+    return this;
+  }
+
+  // -2017, -2051, 0 or the client's rights (-2310).
+  int CheckRights(ZrTransactionResource* resource, unsigned short access, ZrClientInfo* client, bool created);
+  // 0, -2040 or -2041.
+  int CheckLock(const ZrLockDesc& lock);
+  // Registers the resource as a client and applies a lock and a watch.
+  // A lock or watch that needs no further work (held already, counted)
+  // clears the caller's pointer. A failed call leaves the descriptor as it
+  // was.
+  int LockWatch(ZrTransactionResource* resource, ZrLockDesc*& lock, ZrWatchDesc*& watch, unsigned short access,
+                unsigned short hold, unsigned short countReference, unsigned short takeStamp, ZrObjDesc* module,
+                ZrClientInfo*& client);
+  // The same without the access, consistency and rights tests and without
+  // reference counting.
+  int LockWatchNoTest(ZrTransactionResource* resource, ZrLockDesc*& lock, ZrWatchDesc*& watch, ZrObjDesc* module);
+  int AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransactionResource* resource, ZrClientInfo* client);
+  int DelLock(const ZrLockDesc& lock, ZrObjDesc* module, int flag);
+  int AddWatch(const ZrWatchDesc& watch, ZrObjDesc* module, ZrTransactionResource* resource, ZrClientInfo* client);
+  int DelWatch(const ZrWatchDesc& watch, ZrObjDesc* module, int flag);
+  void ResetMaxLock();
+  int Unlock(ZrTransactionResource* resource, const ZrLockDesc& lock, ZrObjDesc* module, int flag);
+  int Unwatch(ZrTransactionResource* resource, const ZrWatchDesc& watch, ZrObjDesc* module, int flag);
+  int ReleaseClient(ZrTransactionResource* resource, unsigned short hold, unsigned short reference);
+  int DeleteClient(ZrTransactionResource* resource);
+  // Delivers notes of an action to the watches of the object; actions for
+  // the TRANSACT lock modes are never notified.
+  int NotifyWatchers(unsigned long action, ZrTransaction* ownerFilter, ZrTransaction* excluded, int depth,
+                     unsigned short lockMode);
+
+  ZrClientInfo* FindClient(const ZrTransactionResource* resource, uint32_t* position = nullptr) const;
+  // Raises the object's stamp (after 255 every client's stamp goes to 0
+  // and the stamp goes on at 1); the client takes the new stamp.
+  void StampClient(ZrClientInfo* client);
+  // A version or a client.
+  bool IsInUse() const { return firstVersion_ != nullptr || !clients_.empty(); }
+
+  // 1 when the thread occupies it already, else 0 when taken, -2057 after
+  // the wait (milliseconds, -1 the configured one) or -2000 when the
+  // service stops.
+  int Occupy(ZrTLS* thread, int wait);
+  void Release(ZrTLS* thread);
+  bool IsOccupiedBy(ZrTLS* thread) const { return holder_.IsOwnedBy(thread) != 0; }
+
+  // The newest version that belongs to the resource, else this.
+  ZrObjDesc* GetCurrentVersion(ZrTransactionResource* resource);
+
+  const ZrRef& GetRef() const { return ref_; }
+  // The stored record: its id is the object id's first word (below 2:
+  // none known), the class of its reference and its class version
+  // (0xffff: none read).
+  uint32_t GetRecordId() const { return ref_.id.base; }
+  void SetRecordId(uint32_t id) { ref_.id.base = id; }
+  void SetClassId(const ZrClassId& id) { ref_.classId = id; }
+  uint16_t GetStoredVersion() const { return storedVersion_; }
+  void SetStoredVersion(uint16_t version) { storedVersion_ = version; }
+  ZrLocalBucket* GetBucket() const { return bucket_; }
+  uint8_t GetStamp() const { return stamp_; }
+  const ZrLockEntry& GetMaxLock() const { return maxLock_; }
+  const std::vector<ZrLockListEntry*>& GetLocks() const { return locks_; }
+  const std::vector<ZrWatchListEntry*>& GetWatches() const { return watches_; }
+  const std::vector<ZrClientInfo*>& GetClients() const { return clients_; }
+  ZrTransObjDesc* GetFirstVersion() const { return firstVersion_; }
+
+ private:
+  friend class ZrTransObjDesc;
+  struct Snapshot;
+
+  int16_t CurrentUser() const;
+  bool ExclusiveAllowed(const ZrTransaction* owner) const;
+  ZrLockListEntry* FindIdenticalLock(const ZrLockDesc& lock, uint32_t* position = nullptr) const;
+  ZrWatchListEntry* FindEqualWatch(const ZrWatchDesc& watch, uint32_t* position = nullptr) const;
+  ZrClientInfo* AddClient(ZrTransactionResource* resource);
+  void RemoveClient(ZrClientInfo* client);
+  void RemoveClientIfEmpty(ZrClientInfo* client);
+  void EmptyMaxLock();
+  // The action goes to the object's watchers (and, with the bucket lock
+  // tables, to the bucket's trace).
+  void ReportAction(unsigned long action, int depth, unsigned short lockMode);
+  int LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lock, ZrWatchDesc*& watch, unsigned short access,
+                    unsigned short hold, unsigned short countReference, unsigned short takeStamp, ZrObjDesc* module,
+                    ZrClientInfo*& client, bool tests);
+  void RemoveOwnerLocks(ZrTransaction* owner);
+  void RemoveOwnerWatches(ZrTransaction* owner);
+  void AppendVersion(ZrTransObjDesc* version);
+  void UnlinkVersion(ZrTransObjDesc* version);
+
+  ZrRef ref_;
+  ZrLocalBucket* bucket_;  // not owned
+  ZrBase* base_;           // not owned
+  ZrTransObjDesc* firstVersion_ = nullptr;  // owned chain
+  uint8_t stamp_ = 1;
+  uint16_t storedVersion_ = 0xffff;
+  ZrLockEntry maxLock_;
+  std::vector<ZrLockListEntry*> locks_;     // owned
+  std::vector<ZrWatchListEntry*> watches_;  // owned
+  std::vector<ZrClientInfo*> clients_;      // owned
+  ZrBufInfoLock holder_;
+};
+
+// A version of the object for one transaction level of one resource.
+class ZrTransObjDesc : public ZrObjDesc {
+ public:
+  ZrTransObjDesc(ZrTransactionResource* resource, int level, ZrObjDesc* parent, ZrObjectDesc* object);
+  ~ZrTransObjDesc() override;
+
+  int GetLevel() const override { return level_; }
+  ZrObjectDesc* AsObjectDesc() override { return nullptr; }
+  ZrTransObjDesc* AsTransObjDesc() override { return this; }
+  ZrObjectDesc* GetObjectDesc() override { return object_; }
+  ZrObjDesc* GetParent() override { return parent_; }
+  int TestAccess(ZrTransactionResource* resource, unsigned short access) override;
+  ZrObjDesc* MakeVersion(ZrTransactionResource* resource, int level, unsigned short access, int& result,
+                         ZrClientInfo* client) override;
+  ZrObjDesc* EndVersion(ZrTransactionResource* resource, int level, int mode, int& result,
+                        ZrErrorDetails* details) override;
+
+  ZrTransactionResource* GetResource() const { return resource_; }
+  uint16_t GetPending() const { return pending_; }
+  uint8_t GetStamp() const { return stamp_; }
+  ZrTransObjDesc* GetFirstChild() const { return firstChild_; }
+
+ private:
+  friend class ZrObjectDesc;
+  // The new version below `parent` with a copy of its state; null and the
+  // access test's error when the access is refused.
+  static ZrTransObjDesc* Make(ZrTransactionResource* resource, int level, ZrObjDesc* parent, ZrObjectDesc* object,
+                              unsigned short access, ZrClientInfo* client, int& result);
+  int TakeTransactLocks(ZrTransactionResource* resource, uint16_t accesses);
+  void Unlink();
+
+  ZrTransactionResource* resource_;  // not owned
+  int level_;
+  ZrObjDesc* parent_;
+  ZrObjectDesc* object_;
+  ZrTransObjDesc* firstChild_ = nullptr;  // owned
+  ZrTransObjDesc* next_ = nullptr;        // the next sibling, owned by the parent's chain
+  uint16_t pending_ = 0;                  // 0x1 delete, 0x2 write
+  uint8_t stamp_ = 0;
+};
+
+// The descriptors of one database by reference (the object id's high part
+// and object number).
+class ZrObjDescList {
+ public:
+  ZrObjDescList() = default;
+  ~ZrObjDescList();
+
+  // -2050 when absent.
+  int Find(const ZrRef& ref, ZrObjectDesc*& desc) const;
+  // -2052 when the reference has a descriptor already.
+  int Insert(ZrObjectDesc* desc);
+  // -2050 when the descriptor is not listed; the descriptor is not deleted.
+  int Remove(ZrObjectDesc* desc);
+  // The n-th descriptor; -2005 past the end. Removing the n-th moves the
+  // last one to its place.
+  int GetAt(uint32_t n, ZrObjectDesc*& desc) const;
+  uint32_t GetCount() const { return static_cast<uint32_t>(descs_.size()); }
+  // -2040 when a descriptor belongs to one of the classes.
+  int TestClassesInUse(const ZrClassNumberList& classes) const;
+  // Every descriptor whose state word is the number gets 0x80.
+  void MarkInvalidated(uint16_t storageTransaction);
+  // Deletes every descriptor.
+  void Clear();
+
+ private:
+  ZrObjDescList(const ZrObjDescList&) = delete;
+  ZrObjDescList& operator=(const ZrObjDescList&) = delete;
+
+  struct KeyHash {
+    size_t operator()(uint64_t key) const { return static_cast<size_t>((key & 0xFFFFFFFFu) ^ (key >> 32)); }
+  };
+  static uint64_t KeyOf(const ZrRef& ref) {
+    return (static_cast<uint64_t>(ref.id.high) << 32) | static_cast<uint64_t>(ref.id.low);
+  }
+
+  std::vector<ZrObjectDesc*> descs_;                            // owned
+  std::unordered_map<uint64_t, uint32_t, KeyHash> positions_;  // key to index into descs_
+};
+
+#endif

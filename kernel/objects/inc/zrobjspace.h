@@ -1,0 +1,95 @@
+// The object space of a database: object identifiers to the one object in
+// memory for every loaded persistent object, shared by the transaction
+// resources that work on the database. A lookup removes an entry whose
+// object is gone or no longer linked, so that a stale object is never
+// handed out; a second object for an identifier is refused.
+#ifndef ZROBJSPACE_H
+#define ZROBJSPACE_H
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "zrobjid.h"
+
+class ZrClassDict;
+class ZrMetaTypeHandle;
+class ZrObject;
+
+// Entry flags.
+const uint16_t ZR_SPACE_NOT_LOADED = 0x2;          // the object's data is not loaded yet
+const uint16_t ZR_SPACE_TRANSACTIONAL_COPY = 0x80;  // a transactional copy
+
+// What a lookup hands out: the part of an entry from the object id on.
+class ZrPtr2SurrTuple {
+ public:
+  ZrObjId id;
+  ZrObject* object = nullptr;            // not owned
+  ZrMetaTypeHandle* handle = nullptr;    // not owned; cleared when the dictionary closes
+  uint16_t flags = 0;
+  int16_t mark = -1;
+  uint32_t word = 0;
+};
+
+class ZrObjectSpace {
+ public:
+  ZrObjectSpace();
+  // Removes every entry.
+  ~ZrObjectSpace();
+
+  // The entry of an id: found -1 and the tuple, else found 0. An entry
+  // whose object is gone or has no link is removed; with `strict` the
+  // object is remembered, and a result of 1 (it had no link) is stale too.
+  void nts_GetInfo(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int& found, unsigned short strict);
+  // The same without removing, remembering or the strict test.
+  void nts_IsInList(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int& found);
+  // The live object, or null.
+  ZrObject* GetObject(const ZrObjId& id, unsigned short strict);
+  // The entry's flag word, 0 without entry.
+  uint16_t GetEntryFlags(const ZrObjId& id);
+  // Enters the object; `out` receives the id inside the entry. A second
+  // object for the id is an internal error in a transaction that is not a
+  // repair transaction; without transaction or in a repair transaction
+  // `out` is null.
+  int Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out);
+  int nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out);
+  // -2012 when there is no entry or it holds another object (null matches
+  // any).
+  int Remove(const ZrObjId& id, ZrObject* object);
+  int nts_Remove(const ZrObjId& id, ZrObject* object);
+  uint32_t GetNum();
+  // The n-th object in table order, or null.
+  ZrObject* GetNth(uint32_t n);
+  // Clears the class handle of every entry.
+  void ClearDictMarks(ZrClassDict* dictionary);
+  // The count of sharing resources; Release deletes the space at 0.
+  int AddRef();
+  int Release();
+
+  void Lock() { section_.lock(); }
+  void Unlock() { section_.unlock(); }
+
+ private:
+  ZrObjectSpace(const ZrObjectSpace&) = delete;
+  ZrObjectSpace& operator=(const ZrObjectSpace&) = delete;
+
+  struct Entry {
+    Entry* next = nullptr;
+    uint32_t hash = 0;
+    ZrPtr2SurrTuple tuple;
+  };
+  static const uint32_t kTableSize = 1024;  // a power of two
+  static const uint32_t kSpareEntries = 256;
+
+  static uint32_t HashOf(const ZrObjId& id) { return (static_cast<uint32_t>(id.high) ^ id.low) & (kTableSize - 1); }
+  Entry* FindEntry(const ZrObjId& id, Entry**& link);
+  void RemoveEntry(Entry** link);
+
+  std::recursive_mutex section_;
+  std::vector<Entry*> table_;
+  std::vector<Entry*> spares_;  // released entries kept for reuse
+  uint32_t count_ = 0;
+  uint16_t references_ = 0;
+};
+
+#endif

@@ -1,0 +1,55 @@
+// Lock and watch descriptors: their dependents, and the two relations of
+// a held lock, with a requested lock and with an access, read from the
+// level, compatible-levels and kept-accesses fields of the mode words.
+#include "zrlockdesc.h"
+
+#include "zrobjdesc.h"
+
+ZrLockWatchDesc::~ZrLockWatchDesc() = default;
+
+ZrObjDesc* ZrLockWatchDesc::Outermost(ZrObjDesc* desc) {
+  while (desc != nullptr && desc->GetParent() != nullptr) desc = desc->GetParent();
+  return desc;
+}
+
+int ZrLockWatchDesc::InsertDependent(ZrObjDesc* dependent) { return dependents_.Insert(Outermost(dependent)); }
+
+int ZrLockWatchDesc::RemoveDependent(ZrObjDesc* dependent) { return dependents_.Remove(Outermost(dependent)); }
+
+int ZrLockWatchDesc::HasDependent(ZrObjDesc* dependent) const {
+  return dependents_.Contains(Outermost(dependent));
+}
+
+bool ZrLockEntry::IsOwn(const ZrTransaction* accessOwner, int16_t accessUser) const {
+  if (userLock == 0) return owner == accessOwner;
+  return user == accessUser || user == -3;
+}
+
+int ZrLockEntry::CompareOwner(const ZrLockEntry& requested) const {
+  if (userLock == 0 && owner == requested.owner) return 0;
+  if ((userLock != 0 || requested.userLock != 0) && (user == requested.user || user == -3)) return 0;
+  if (userLock != 0 && requested.userLock != 0) return -1;
+  const unsigned level = static_cast<unsigned>(requested.mode >> 10) & 0x3Fu;
+  const unsigned compatible = static_cast<unsigned>(mode >> 4) & 0x3Fu;
+  return (level & compatible) == level ? 1 : -1;
+}
+
+int ZrLockEntry::IsCompatible(unsigned short access, const ZrTransaction* accessOwner, int16_t accessUser) const {
+  if (IsOwn(accessOwner, accessUser)) {
+    if ((access & 0x1) != 0) return mode >= DELETEvWRITE ? 1 : 0;
+    if ((access & 0x2) != 0) return mode >= WRITEvWRITE ? 1 : 0;
+    return 1;
+  }
+  const unsigned kept = mode & 0xFu;
+  return (access & ~kept) == 0 || (access & 0x8) != 0 ? 1 : -1;
+}
+
+bool ZrLockEntry::SameHolder(const ZrLockEntry& other) const {
+  if (mode != other.mode) return false;
+  if (owner == other.owner && user == other.user && userLock == other.userLock) return true;
+  return userLock != 0 && other.userLock != 0 && (user == other.user || user == -3 || other.user == -3);
+}
+
+bool ZrWatchDesc::IsEqual(const ZrWatchDesc& other) const {
+  return mode == other.mode && depth == other.depth && owner == other.owner && (watched == other.watched) != 0;
+}

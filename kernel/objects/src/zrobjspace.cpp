@@ -1,0 +1,176 @@
+// The object space: a hash table of identifiers to loaded objects with the
+// removal of stale entries on lookup and the uniqueness of the object of
+// an identifier.
+#include "zrobjspace.h"
+
+#include <new>
+
+#include "zrassert.h"
+#include "zrobjcodes.h"
+#include "zrobject.h"
+#include "zrtransaction.h"
+
+ZrObjectSpace::ZrObjectSpace() : table_(kTableSize, nullptr) {}
+
+ZrObjectSpace::~ZrObjectSpace() {
+  for (Entry*& head : table_) {
+    while (head != nullptr) {
+      Entry* entry = head;
+      head = entry->next;
+      delete entry;
+    }
+  }
+  for (Entry* spare : spares_) delete spare;
+}
+
+ZrObjectSpace::Entry* ZrObjectSpace::FindEntry(const ZrObjId& id, Entry**& link) {
+  const uint32_t hash = HashOf(id);
+  for (link = &table_[hash]; *link != nullptr; link = &(*link)->next) {
+    Entry* entry = *link;
+    if (entry->hash == hash && entry->tuple.id == id) return entry;
+  }
+  return nullptr;
+}
+
+void ZrObjectSpace::RemoveEntry(Entry** link) {
+  Entry* entry = *link;
+  *link = entry->next;
+  --count_;
+  if (spares_.size() < kSpareEntries) {
+    *entry = Entry();
+    spares_.push_back(entry);
+  } else {
+    delete entry;
+  }
+}
+
+void ZrObjectSpace::nts_GetInfo(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int& found, unsigned short strict) {
+  tuple = nullptr;
+  found = 0;
+  Entry** link = nullptr;
+  Entry* entry = FindEntry(id, link);
+  if (entry == nullptr) return;
+  ZrObject* object = entry->tuple.object;
+  bool stale = object == nullptr;
+  if (!stale) {
+    const int remembered = strict != 0 ? object->Remember() : 0;
+    if (strict != 0 && remembered == 1) stale = true;
+    else if ((strict == 0 || remembered != 1) && object->GetLinkCount() == 0) stale = true;
+  }
+  if (stale) {
+    RemoveEntry(link);
+    return;
+  }
+  tuple = &entry->tuple;
+  found = -1;
+}
+
+void ZrObjectSpace::nts_IsInList(const ZrObjId& id, ZrPtr2SurrTuple*& tuple, int& found) {
+  tuple = nullptr;
+  found = 0;
+  Entry** link = nullptr;
+  Entry* entry = FindEntry(id, link);
+  if (entry == nullptr || entry->tuple.object == nullptr || entry->tuple.object->GetLinkCount() == 0) return;
+  tuple = &entry->tuple;
+  found = -1;
+}
+
+ZrObject* ZrObjectSpace::GetObject(const ZrObjId& id, unsigned short strict) {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  ZrPtr2SurrTuple* tuple = nullptr;
+  int found = 0;
+  nts_GetInfo(id, tuple, found, strict);
+  return found != 0 ? tuple->object : nullptr;
+}
+
+uint16_t ZrObjectSpace::GetEntryFlags(const ZrObjId& id) {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  Entry** link = nullptr;
+  Entry* entry = FindEntry(id, link);
+  return entry != nullptr ? entry->tuple.flags : 0;
+}
+
+int ZrObjectSpace::Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  return nts_Add(id, object, out);
+}
+
+int ZrObjectSpace::nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
+  out = nullptr;
+  Entry** link = nullptr;
+  Entry* entry = FindEntry(id, link);
+  if (entry == nullptr) {
+    if (!spares_.empty()) {
+      entry = spares_.back();
+      spares_.pop_back();
+    } else {
+      entry = new (std::nothrow) Entry;
+    }
+    if (entry != nullptr) {
+      entry->hash = HashOf(id);
+      entry->tuple.id = id;
+      entry->tuple.object = object;
+      entry->next = table_[entry->hash];
+      table_[entry->hash] = entry;
+      ++count_;
+      out = &entry->tuple.id;
+      return 0;
+    }
+  }
+  // The id has an object already, or there is no memory.
+  ZrTransaction* transaction = object != nullptr ? object->GetTransaction() : nullptr;
+  if (transaction != nullptr && (transaction->GetFlags() & ZrTransaction::kRepair) == 0)
+    ZARN_assert(
+        "( (entry!=0) || (adr->GetTransaction() == 0) || (adr->GetTransaction()->GetRepairTransaction()) ) && "
+        "\"OID not unique / OOM\"",
+        "zrobjspace", __LINE__);
+  return 0;
+}
+
+int ZrObjectSpace::Remove(const ZrObjId& id, ZrObject* object) {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  return nts_Remove(id, object);
+}
+
+int ZrObjectSpace::nts_Remove(const ZrObjId& id, ZrObject* object) {
+  Entry** link = nullptr;
+  Entry* entry = FindEntry(id, link);
+  if (entry == nullptr || (object != nullptr && entry->tuple.object != object)) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  RemoveEntry(link);
+  return 0;
+}
+
+uint32_t ZrObjectSpace::GetNum() {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  return count_;
+}
+
+ZrObject* ZrObjectSpace::GetNth(uint32_t n) {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  for (Entry* head : table_)
+    for (Entry* entry = head; entry != nullptr; entry = entry->next)
+      if (n-- == 0) return entry->tuple.object;
+  return nullptr;
+}
+
+void ZrObjectSpace::ClearDictMarks(ZrClassDict*) {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  for (Entry* head : table_)
+    for (Entry* entry = head; entry != nullptr; entry = entry->next) entry->tuple.handle = nullptr;
+}
+
+int ZrObjectSpace::AddRef() {
+  std::lock_guard<std::recursive_mutex> guard(section_);
+  return ++references_;
+}
+
+int ZrObjectSpace::Release() {
+  int left;
+  {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    if (references_ > 0) --references_;
+    left = references_;
+  }
+  if (left == 0) delete this;
+  return left;
+}

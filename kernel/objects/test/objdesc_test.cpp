@@ -1,0 +1,353 @@
+// Object descriptors with two clients A and B: the access test against
+// held locks, lock conflicts, counted locks and watches and their limit,
+// EXCLUSIVE, a failed lock that leaves the descriptor as it was, the
+// strongest lock, watch notification (never for TRANSACT modes), the
+// dependents of spread locks, stamps and their wrap, and the optimistic
+// checks that fail with -2043 and an error detail.
+#include <gtest/gtest.h>
+
+#include "descfixture.h"
+#include "zrerrdetail.h"
+#include "zrlockdesc.h"
+#include "zrobjmgrcodes.h"
+
+namespace {
+
+// ---- Access and lock tests
+
+struct AccessCase {
+  unsigned short held;  // A's lock
+  unsigned short access;  // B's access
+  int expected;
+};
+
+TEST_F(TwoClients, AccessOfAnotherOwnerAgainstHeldLocks) {
+  const AccessCase cases[] = {
+      {READvWRITE, ZR_DESC_ACCESS_WRITE, -2040},  {READvWRITE, ZR_DESC_ACCESS_READ, 0},
+      {READvWRITE, ZR_DESC_ACCESS_DELETE, -2040}, {READvDELETE, ZR_DESC_ACCESS_WRITE, 0},
+      {READvDELETE, ZR_DESC_ACCESS_DELETE, -2040}, {WRITEvWRITE, ZR_DESC_ACCESS_READ, 0},
+      {WRITEvWRITE, ZR_DESC_ACCESS_WRITE, -2040}, {DELETEvREAD, ZR_DESC_ACCESS_READ, -2040},
+      {EXCLUSIVE, ZR_DESC_ACCESS_READ, -2040},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "held " << c.held << " access " << c.access);
+    ASSERT_EQ(Lock(resA, c.held, ZR_DESC_ACCESS_READ), WRN_ZR_NEW_DESCRIPTOR);
+    EXPECT_EQ(Register(resB, nullptr, nullptr, c.access, 1), c.expected);
+    // A refused client leaves no entry behind.
+    EXPECT_EQ(Desc()->GetClients().size(), c.expected < 0 ? 1u : 2u);
+    // The owner's own access passes.
+    EXPECT_GE(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ), 0);
+    ASSERT_EQ(mgr.Clean(&txA), 0);
+    ASSERT_EQ(mgr.Clean(&txB), 0);
+    ASSERT_EQ(mgr.GetDescriptorCount(), 0u);
+  }
+}
+
+TEST_F(TwoClients, ALockOfAnotherOwnerConflictsAsTheModeWordsSay) {
+  // Held READvWRITE admits READvDELETE and READvWRITE, refuses WRITEvWRITE.
+  ASSERT_EQ(Lock(resA, READvWRITE), WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(Lock(resB, READvDELETE), 0);
+  EXPECT_EQ(Lock(resB, READvWRITE), 0);
+  ASSERT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+  const ZrClientInfo before = *Desc()->FindClient(resB);
+  EXPECT_EQ(Lock(resB, WRITEvWRITE), -2041);
+  // The failed lock left B's entry and the lock list as they were.
+  const ZrClientInfo* after = Desc()->FindClient(resB);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->lockCount, before.lockCount);
+  EXPECT_EQ(after->refCount, before.refCount);
+  EXPECT_EQ(Desc()->GetLocks().size(), 3u);
+  // The strongest lock is A's READvWRITE.
+  EXPECT_EQ(Desc()->GetMaxLock().mode, READvWRITE);
+}
+
+TEST_F(TwoClients, ANewClientWhoseLockFailsIsRemovedAgain) {
+  ASSERT_EQ(Lock(resA, WRITEvWRITE), WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(Lock(resB, WRITEvWRITE), -2041);
+  EXPECT_EQ(Desc()->FindClient(resB), nullptr);
+  EXPECT_EQ(Desc()->GetLocks().size(), 1u);
+}
+
+TEST_F(TwoClients, ExclusiveNeedsTheOnlyClient) {
+  ASSERT_EQ(Lock(resA, EXCLUSIVE), WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(Lock(resA, EXCLUSIVE), WRN_ZR_HELD_AGAIN);
+  ASSERT_EQ(mgr.Clean(&txA), 0);
+  // With B as a second client, EXCLUSIVE is refused either way.
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+  EXPECT_EQ(Lock(resB, EXCLUSIVE), -2040);
+  EXPECT_EQ(Lock(resA, EXCLUSIVE), -2040);
+  EXPECT_TRUE(Desc()->GetLocks().empty());
+}
+
+TEST_F(TwoClients, LockNotHeldAndUpdateWatchOfAnOptimisticTransaction) {
+  ASSERT_EQ(Lock(resA, READvWRITE), WRN_ZR_NEW_DESCRIPTOR);
+  ZrLockDesc other(ZrLockSpec(WRITEvWRITE, FLAT), &txA, -3);
+  EXPECT_EQ(mgr.UnlockOccupied(Desc(), resA, other, nullptr, 0), -2045);
+  ZrWatchDesc watch(ZrWatchSpec(0x4, FLAT), &txA);
+  EXPECT_EQ(mgr.UnwatchOccupied(Desc(), resA, watch, nullptr, 0), -2046);
+  resB->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+  EXPECT_EQ(Watch(resB, 0x3), -2047);
+  EXPECT_EQ(Watch(resB, 0x1), 0);
+}
+
+// ---- Counting
+
+TEST_F(TwoClients, TheSameLockTwiceIsCountedUnlessCountingIsOff) {
+  const struct {
+    bool counting;
+    int second;
+    uint32_t count;
+  } cases[] = {{true, WRN_ZR_HELD_AGAIN, 2}, {false, WRN_ZR_ALREADY_HELD, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counting ? "counting" : "model 0x2");
+    resA->ChangeModelBits(ZR_MODEL_NO_LOCK_COUNTING, !c.counting);
+    ASSERT_EQ(Lock(resA, READvWRITE), WRN_ZR_NEW_DESCRIPTOR);
+    EXPECT_EQ(Lock(resA, READvWRITE), c.second);
+    ASSERT_EQ(Desc()->GetLocks().size(), 1u);
+    EXPECT_EQ(Desc()->GetLocks()[0]->count, c.count);
+    EXPECT_EQ(Desc()->FindClient(resA)->lockCount, c.count);
+    ASSERT_EQ(mgr.Clean(&txA), 0);
+  }
+}
+
+TEST_F(TwoClients, UnlockingACountedLockTwiceRemovesItAndReportsUnlock) {
+  ASSERT_EQ(Watch(resB, 0x20), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Lock(resA, READvDELETE), 0);
+  ASSERT_EQ(Lock(resA, READvDELETE), WRN_ZR_HELD_AGAIN);
+  ZrLockDesc lock(ZrLockSpec(READvDELETE, FLAT), &txA, -3);
+  EXPECT_EQ(mgr.UnlockOccupied(Desc(), resA, lock, nullptr, 0), WRN_ZR_HELD_AGAIN);
+  EXPECT_TRUE(base.noted->notes.empty());
+  EXPECT_EQ(mgr.UnlockOccupied(Desc(), resA, lock, nullptr, 0), 0);
+  ASSERT_EQ(base.noted->notes.size(), 1u);
+  EXPECT_EQ(base.noted->notes[0].owner, &txB);
+  EXPECT_EQ(base.noted->notes[0].action, 0x20);
+  EXPECT_TRUE(Desc()->GetLocks().empty());
+  EXPECT_EQ(Desc()->GetMaxLock().mode, NONE);
+  // A's entry had nothing else and is gone.
+  EXPECT_EQ(Desc()->FindClient(resA), nullptr);
+}
+
+TEST_F(TwoClients, AClientHoldsAtMost65535CountedLocksOrWatches) {
+  for (bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "locks" : "watches");
+    ZrLockDesc lockRequest(ZrLockSpec(READvWRITE, FLAT), &txA, -3);
+    ZrWatchDesc watchRequest(ZrWatchSpec(0x4, FLAT), &txA);
+    auto once = [&] {
+      ZrLockDesc lock = lockRequest;
+      ZrWatchDesc watch = watchRequest;
+      return locks ? Register(resA, &lock, nullptr, 0) : Register(resA, nullptr, &watch, 0);
+    };
+    ASSERT_EQ(once(), WRN_ZR_NEW_DESCRIPTOR);
+    for (int i = 2; i <= 65535; ++i) ASSERT_EQ(once(), WRN_ZR_HELD_AGAIN) << i;
+    EXPECT_EQ(once(), -2058);
+    const ZrClientInfo* client = Desc()->FindClient(resA);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(locks ? client->lockCount : client->watchCount, 65535);
+    EXPECT_EQ(locks ? Desc()->GetLocks()[0]->count : Desc()->GetWatches()[0]->count, 65535u);
+    ASSERT_EQ(mgr.Clean(&txA), 0);
+  }
+}
+
+// ---- Watches
+
+TEST_F(TwoClients, WatchersHearLocksButNeverTransactLocks) {
+  ASSERT_EQ(Watch(resB, 0x10), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Lock(resA, READvWRITE), 0);
+  ASSERT_EQ(base.noted->notes.size(), 1u);
+  EXPECT_EQ(base.noted->notes[0].owner, &txB);
+  EXPECT_EQ(base.noted->notes[0].action, 0x10);
+  EXPECT_EQ(base.noted->notes[0].lockMode, READvWRITE);
+  // A TRANSACT lock, taken implicitly, is not notified.
+  ZrLockDesc transact(ZrLockSpec(TRANSACT_WRITE, FLAT), &txA, -3);
+  ZrLockDesc* lock = &transact;
+  ZrWatchDesc* none = nullptr;
+  EXPECT_EQ(mgr.LockWatchNoTestOccupied(Desc(), resA, lock, none, nullptr), 0);
+  EXPECT_EQ(base.noted->notes.size(), 1u);
+  EXPECT_EQ(Desc()->NotifyWatchers(0x10, nullptr, nullptr, FLAT, TRANSACT_DELETE), 0);
+  EXPECT_EQ(base.noted->notes.size(), 1u);
+}
+
+TEST_F(TwoClients, AStoreIsAnUpdateForTheUpdateWatchOfAnotherTransaction) {
+  ASSERT_EQ(Watch(resB, 0x3), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Watch(resA, 0x3), 0);
+  root->SetCurrentTransaction(&txA);
+  EXPECT_EQ(Desc()->NotifyWatchers(0x1, nullptr, nullptr, FLAT, NONE), 0);
+  ASSERT_EQ(base.noted->notes.size(), 2u);
+  for (const NotedExcept::Note& note : base.noted->notes)
+    EXPECT_EQ(note.action, note.owner == &txA ? 0x1 : 0x3);
+  // The excluded owner hears nothing.
+  base.noted->notes.clear();
+  EXPECT_EQ(Desc()->NotifyWatchers(0x4, nullptr, &txA, FLAT, NONE), 0);
+  EXPECT_TRUE(base.noted->notes.empty());
+}
+
+// ---- Dependents of spread locks
+
+TEST_F(TwoClients, ASpreadLockStaysWhileItsOriginsOrItsOwnTargetNeedIt) {
+  ZrRef originRef = TestRef(18);
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1, &originRef), WRN_ZR_NEW_DESCRIPTOR);
+  ZrObjectDesc* origin = Desc(&originRef);
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  // The origin's DEEP lock reaches this object with the origin as module.
+  ZrLockDesc spread(ZrLockSpec(READvWRITE, DEEP), &txA, -3);
+  spread.target = origin;
+  ZrLockDesc* lock = &spread;
+  ZrWatchDesc* none = nullptr;
+  ZrClientInfo* client = nullptr;
+  ASSERT_EQ(mgr.LockWatchOccupied(Desc(), resA, lock, none, 0, 0, 0, 0, origin, client), WRN_ZR_HAD_REFERENCES);
+  ASSERT_EQ(Desc()->GetLocks().size(), 1u);
+  EXPECT_TRUE(Desc()->GetLocks()[0]->HasDependent(origin));
+  // Spreading again adds nothing.
+  lock = &spread;
+  EXPECT_EQ(mgr.LockWatchOccupied(Desc(), resA, lock, none, 0, 0, 0, 0, origin, client), WRN_ZR_ALREADY_HELD);
+  EXPECT_EQ(lock, nullptr);
+  // Released for its origin, the lock goes.
+  EXPECT_EQ(mgr.UnlockOccupied(Desc(), resA, spread, origin, 0), 0);
+  EXPECT_TRUE(Desc()->GetLocks().empty());
+  // A lock set on the object itself stays when a spread release reaches it.
+  ZrLockDesc direct(ZrLockSpec(READvWRITE, DEEP), &txA, -3);
+  ASSERT_EQ(Register(resA, &direct, nullptr, 0), WRN_ZR_HAD_REFERENCES);
+  lock = &spread;
+  ASSERT_EQ(mgr.LockWatchOccupied(Desc(), resA, lock, none, 0, 0, 0, 0, origin, client), WRN_ZR_ALREADY_HELD);
+  EXPECT_EQ(mgr.UnlockOccupied(Desc(), resA, spread, origin, 0), WRN_ZR_ALREADY_HELD);
+  EXPECT_EQ(Desc()->GetLocks().size(), 1u);
+  // A dependent that is not there.
+  EXPECT_EQ(Desc()->GetLocks()[0]->RemoveDependent(origin), -2005);
+}
+
+TEST_F(TwoClients, ADependentIsTheOutermostDescriptorOfAVersion) {
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(resA->Begin(), 1);
+  int result = 0;
+  ZrObjDesc* version = Desc()->MakeVersion(resA, 1, ZR_DESC_ACCESS_READ, result, Desc()->FindClient(resA));
+  ASSERT_EQ(result, 0);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->GetParent(), Desc());
+  ZrLockDesc lock(ZrLockSpec(READvWRITE, FLAT), &txA, -3);
+  ASSERT_EQ(lock.InsertDependent(version), 0);
+  EXPECT_TRUE(lock.HasDependent(Desc()));
+  EXPECT_EQ(lock.RemoveDependent(Desc()), 0);
+  EXPECT_EQ(lock.RemoveDependent(version), -2005);
+}
+
+TEST(LockAndWatchSpecs, AreMadeFromDescriptors) {
+  ZrLockDesc lock(ZrUserLockSpec::Make(DELETEvWRITE, NO_ONDEMAND), nullptr, 4);
+  const ZrLockSpec fromLock(&lock);
+  EXPECT_EQ(fromLock.GetMode(), DELETEvWRITE);
+  EXPECT_EQ(fromLock.GetDepth(), NO_ONDEMAND);
+  EXPECT_EQ(fromLock.IsUserLock(), 1);
+  const ZrLockSpec fromNull(static_cast<const ZrLockDesc*>(nullptr));
+  EXPECT_EQ(fromNull.GetMode(), NONE);
+  EXPECT_EQ(fromNull.GetDepth(), FLAT);
+  ZrWatchSpec request(0x3, SHALLOW);
+  request.watched = TestRef(5);
+  ZrWatchDesc watch(request, nullptr);
+  const ZrWatchSpec fromWatch(&watch);
+  EXPECT_EQ(fromWatch.watchMode, 0x3);
+  EXPECT_EQ(fromWatch.depthMode, SHALLOW);
+  EXPECT_TRUE(fromWatch.watched == TestRef(5));
+  EXPECT_EQ(fromWatch.methodRef.GetObject(), nullptr);
+  const ZrWatchSpec fromNothing(static_cast<const ZrWatchDesc*>(nullptr));
+  EXPECT_EQ(fromNothing.watchMode, 0);
+}
+
+// ---- Stamps and optimistic checks
+
+TEST_F(TwoClients, TheStampWrapsAfter255AndOtherClientsNoLongerMatch) {
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+  ZrObjectDesc* desc = Desc();
+  ZrClientInfo* a = desc->FindClient(resA);
+  EXPECT_EQ(desc->GetStamp(), 1);
+  EXPECT_EQ(a->stamp, 1);
+  for (int i = 0; i < 254; ++i) desc->StampClient(a);
+  EXPECT_EQ(desc->GetStamp(), 255);
+  desc->StampClient(a);
+  EXPECT_EQ(desc->GetStamp(), 1);
+  EXPECT_EQ(a->stamp, 1);
+  EXPECT_EQ(desc->FindClient(resB)->stamp, 0);
+  // B's consistency check now fails.
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_CHECK), -2043);
+}
+
+TEST_F(TwoClients, AnOptimisticCommitOfAnObjectChangedMeanwhileFails) {
+  ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails();
+  ASSERT_NE(details, nullptr);
+  resA->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    details->Clear();
+    ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+    ASSERT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+    ASSERT_EQ(resA->Begin(), 1);
+    int result = 0;
+    ZrObjDesc* version = Desc()->MakeVersion(resA, 1, ZR_DESC_ACCESS_WRITE, result, Desc()->FindClient(resA));
+    ASSERT_EQ(result, 0);
+    ASSERT_NE(version, nullptr);
+    // No implicit TRANSACT lock in an optimistic transaction.
+    EXPECT_TRUE(Desc()->GetLocks().empty());
+    if (changed) Desc()->StampClient(Desc()->FindClient(resB));
+    ASSERT_EQ(resA->Commit(), 0);
+    ZrObjDesc* after = version->EndVersion(resA, 0, 1, result, details);
+    EXPECT_EQ(result, changed ? -2043 : 0);
+    EXPECT_EQ(after, version);
+    ASSERT_EQ(details->GetCount(), changed ? 1u : 0u);
+    if (changed) {
+      EXPECT_EQ(details->Get(0)->code, -2043);
+      EXPECT_TRUE(details->Get(0)->ref == ref);
+    }
+    ASSERT_EQ(mgr.Clean(&txA), 0);
+    ASSERT_EQ(mgr.Clean(&txB), 0);
+  }
+  details->Clear();
+}
+
+TEST_F(TwoClients, AnOptimisticWriteAtLevelZeroChecksTheClientsStamp) {
+  ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails();
+  details->Clear();
+  resA->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+  EXPECT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_WRITE), WRN_ZR_HAD_REFERENCES);
+  Desc()->StampClient(Desc()->FindClient(resB));
+  const ZrClientInfo before = *Desc()->FindClient(resA);
+  EXPECT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_WRITE, 1), -2043);
+  ASSERT_EQ(details->GetCount(), 1u);
+  EXPECT_EQ(details->Get(0)->code, -2043);
+  // The refused call counted nothing.
+  EXPECT_EQ(Desc()->FindClient(resA)->refCount, before.refCount);
+  details->Clear();
+}
+
+TEST_F(TwoClients, AWriteInANestedLevelTakesTheImplicitTransactLock) {
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(resA->Begin(), 1);
+  int result = 0;
+  ZrObjDesc* version = Desc()->MakeVersion(resA, 1, ZR_DESC_ACCESS_WRITE, result, Desc()->FindClient(resA));
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(Desc()->GetLocks().size(), 1u);
+  EXPECT_EQ(Desc()->GetLocks()[0]->mode, TRANSACT_WRITE);
+  EXPECT_EQ(version->AsTransObjDesc()->GetPending(), ZR_DESC_ACCESS_WRITE);
+  // B may read but not write meanwhile.
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ), 0);
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_WRITE), -2040);
+  // Taken into the object descriptor, the version goes.
+  ASSERT_EQ(resA->Commit(), 0);
+  EXPECT_EQ(version->EndVersion(resA, 0, 3, result, nullptr), Desc());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Desc()->GetFirstVersion(), nullptr);
+}
+
+TEST_F(TwoClients, ADeletedObjectRefusesReadAndDelete) {
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  Desc()->SetStateFlags(ZR_DESC_DELETED);
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ), -2017);
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_DELETE), -2017);
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_WRITE), 0);
+  // Invalidated by an aborted storage transaction, it may be read again.
+  Desc()->SetStateFlags(ZR_DESC_INVALIDATED);
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ), 0);
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// The object manager and the object space: registering on an unused and a
+// used object, the argument codes, unregistering the last client, the wait
+// for a descriptor occupied by another thread (section 9 stays free while
+// it lasts, -2057 after 500 attempts), releasing locks along sub-object
+// entries by depth with cycles, cleaning a transaction, classes in use, the
+// marks of an aborted storage transaction, and the object space's stale
+// entries and unique objects.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "configfixture.h"
+#include "descfixture.h"
+#include "testconfig.h"
+#include "zrassert.h"
+#include "zrmgr.h"
+#include "zrobject.h"
+#include "zrobjmgrcodes.h"
+#include "zrobjspace.h"
+#include "zrtls.h"
+
+namespace {
+
+// ---- Registering
+
+TEST_F(TwoClients, TheFirstRegistrationMakesTheDescriptor) {
+  const struct {
+    unsigned short countFirst;
+    int second;
+  } cases[] = {{0, 0}, {1, WRN_ZR_HAD_REFERENCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.countFirst);
+    EXPECT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, c.countFirst), WRN_ZR_NEW_DESCRIPTOR);
+    EXPECT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), c.second);
+    EXPECT_EQ(mgr.GetDescriptorCount(), 1u);
+    ASSERT_EQ(mgr.Clean(&txA), 0);
+  }
+}
+
+TEST_F(TwoClients, RegisteringNeedsABucketAndAFreeOccupiedResult) {
+  ZrObjectDesc* desc = nullptr;
+  ZrClientInfo* client = nullptr;
+  ZrLockDesc* lock = nullptr;
+  ZrWatchDesc* watch = nullptr;
+  EXPECT_EQ(mgr.RegisterClient(resA, nullptr, nullptr, ref, desc, lock, watch, 0, 0, 1, 0, nullptr, client), -2090);
+  int occupied = 0;
+  EXPECT_EQ(mgr.RegisterClient(resA, nullptr, &occupied, ref, desc, lock, watch, 0, 0, 1, 0, DescBucket(), client),
+            -2002);
+  EXPECT_EQ(mgr.GetDescriptorCount(), 0u);
+  // With an occupied result the occupation stays with the caller.
+  occupied = -1;
+  ASSERT_EQ(mgr.RegisterClient(resA, nullptr, &occupied, ref, desc, lock, watch, 0, 0, 1, 0, DescBucket(), client),
+            WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(occupied, 0);
+  EXPECT_TRUE(desc->IsOccupiedBy(ZrTLS::GetThreadLocalStorage()));
+  EXPECT_EQ(client, desc->FindClient(resA));
+  // Unregistering without occupation gives the occupation back; the
+  // reference keeps the descriptor.
+  EXPECT_EQ(mgr.UnregisterClient(resA, nullptr, 0, ref, 0, 0), 0);
+  EXPECT_FALSE(desc->IsOccupiedBy(ZrTLS::GetThreadLocalStorage()));
+  EXPECT_EQ(Desc(), desc);
+}
+
+TEST_F(TwoClients, AFailedFirstRegistrationLeavesNoDescriptor) {
+  resA->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+  EXPECT_EQ(Watch(resA, 0x3), -2047);
+  EXPECT_EQ(mgr.GetDescriptorCount(), 0u);
+}
+
+TEST_F(TwoClients, UnregisteringTheLastClientDeletesTheDescriptor) {
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+  EXPECT_EQ(mgr.UnregisterClient(resA, nullptr, 0, ref, 0, 1), 0);
+  EXPECT_NE(Desc(), nullptr);
+  EXPECT_EQ(mgr.UnregisterClient(resB, nullptr, 0, ref, 0, 1), 0);
+  ZrObjectDesc* desc = nullptr;
+  EXPECT_EQ(mgr.FindDescriptor(ref, desc), -2050);
+  EXPECT_EQ(mgr.UnregisterClient(resB, nullptr, 0, ref, 0, 1), -2050);
+}
+
+// A latch of the thread tests.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    wake_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> guard(lock_);
+    wake_.wait(guard, [this] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool open_ = false;
+};
+
+TEST_F(TwoClients, AnOccupiedDescriptorIsWaitedForOutsideSection9) {
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ZrObjectDesc* desc = Desc();
+  Latch occupied, registering, registered, sectionTaken;
+  std::atomic<bool> done{false};
+  std::atomic<int> registerResult{1};
+  std::atomic<bool> takenDuringWait{false};
+  // The holder occupies the descriptor until the registration has ended.
+  std::thread holder([&] {
+    ASSERT_EQ(desc->Occupy(nullptr, -1), 0);
+    occupied.Open();
+    registered.Wait();
+    desc->Release(nullptr);
+  });
+  occupied.Wait();
+  std::thread waiter([&] {
+    registering.Open();
+    registerResult = Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1);
+    done = true;
+    registered.Open();
+  });
+  // A third thread takes section 9 while the registration waits.
+  std::thread third([&] {
+    registering.Wait();
+    mgr.BeginCriticalSection("third");
+    takenDuringWait = !done;
+    mgr.EndCriticalSection("third");
+    sectionTaken.Open();
+  });
+  third.join();
+  waiter.join();
+  holder.join();
+  EXPECT_TRUE(takenDuringWait);
+  EXPECT_EQ(registerResult, -2057);
+  // B left no entry; once free the descriptor takes B.
+  EXPECT_EQ(desc->FindClient(resB), nullptr);
+  EXPECT_EQ(Register(resB, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), 0);
+}
+
+// ---- Releasing along references
+
+// Objects 1, 2 and 3, each registered for A, with their sub-object
+// entries; object 1 is locked and the lock spread as the storage path
+// spreads it, each time with the object it came from as module.
+struct WalkCase {
+  const char* name;
+  ZrDepthMode depth;
+  std::vector<std::pair<uint32_t, std::pair<uint32_t, uint16_t>>> entries;  // from, to, entry flags
+  std::vector<std::pair<uint32_t, uint32_t>> spreads;  // from, to
+  std::vector<uint32_t> keptAfter;  // objects that still hold a lock after the release
+};
+
+TEST_F(TwoClients, ReleasingALockFollowsTheDepthAndStopsOnCycles) {
+  const WalkCase cases[] = {
+      {"self reference", DEEP, {{1, {1, 0}}}, {{1, 1}}, {}},
+      {"cycle of two", DEEP, {{1, {2, 0}}, {2, {1, 0}}}, {{1, 2}, {2, 1}}, {}},
+      {"chain of three", DEEP, {{1, {2, 0}}, {2, {3, 0}}, {3, {1, 0}}}, {{1, 2}, {2, 3}, {3, 1}}, {}},
+      {"shallow stops at a reference", SHALLOW, {{1, {2, 0}}, {1, {3, ZR_SUBOBJ_EMBEDDED}}}, {{1, 2}, {1, 3}},
+       {2}},
+      {"no on-demand stops at an on-demand one", NO_ONDEMAND, {{1, {2, ZR_SUBOBJ_ONDEMAND}}, {1, {3, 0}}},
+       {{1, 2}, {1, 3}}, {2}},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t n = 1; n <= 3; ++n) {
+      const ZrRef at = TestRef(n);
+      ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1, &at), WRN_ZR_NEW_DESCRIPTOR);
+    }
+    for (const auto& entry : c.entries) {
+      const ZrRef from = TestRef(entry.first);
+      Desc(&from)->AppendSubObj(TestRef(entry.second.first), entry.second.second);
+    }
+    const ZrRef first = TestRef(1);
+    ZrLockDesc request(ZrLockSpec(READvWRITE, c.depth), &txA, -3);
+    ASSERT_EQ(Register(resA, &request, nullptr, 0, 0, &first), WRN_ZR_HAD_REFERENCES);
+    for (const auto& spread : c.spreads) {
+      const ZrRef from = TestRef(spread.first);
+      const ZrRef to = TestRef(spread.second);
+      ZrLockDesc lockDesc(ZrLockSpec(READvWRITE, c.depth), &txA, -3);
+      lockDesc.target = Desc(&first);
+      ZrLockDesc* lock = &lockDesc;
+      ZrWatchDesc* none = nullptr;
+      ZrClientInfo* client = nullptr;
+      ASSERT_GE(mgr.LockWatchOccupied(Desc(&to), resA, lock, none, 0, 0, 0, 0, Desc(&from), client), 0);
+    }
+    const ZrLockSpec spec(READvWRITE, c.depth);
+    EXPECT_EQ(mgr.UnLockWatch(resA, first, &spec, nullptr), 0);
+    for (uint32_t n = 1; n <= 3; ++n) {
+      const ZrRef at = TestRef(n);
+      const bool kept = std::find(c.keptAfter.begin(), c.keptAfter.end(), n) != c.keptAfter.end();
+      EXPECT_EQ(Desc(&at)->GetLocks().size(), kept ? 1u : 0u) << n;
+      EXPECT_EQ(Desc(&at)->GetStateFlags() & ZR_DESC_WALKED, 0) << n;
+    }
+    ASSERT_EQ(mgr.Clean(&txA), 0);
+    ASSERT_EQ(mgr.GetDescriptorCount(), 0u);
+  }
+}
+
+TEST_F(TwoClients, ReleasingTheOnlyLockOfAClientDeletesTheDescriptor) {
+  ZrRef self = TestRef(9);
+  ZrLockDesc request(ZrLockSpec(EXCLUSIVE, DEEP), &txA, -3);
+  ASSERT_EQ(Register(resA, &request, nullptr, 0, 0, &self), WRN_ZR_NEW_DESCRIPTOR);
+  Desc(&self)->AppendSubObj(self, 0);
+  const ZrLockSpec spec(EXCLUSIVE, DEEP);
+  EXPECT_EQ(mgr.UnLockWatch(resA, self, &spec, nullptr), 0);
+  EXPECT_EQ(Desc(&self), nullptr);
+  // Nothing left to release.
+  EXPECT_EQ(mgr.UnLockWatch(resA, self, &spec, nullptr), -2045);
+  const ZrWatchSpec watch(0x4, FLAT);
+  EXPECT_EQ(mgr.UnLockWatch(resA, self, nullptr, &watch), -2046);
+}
+
+// ---- Cleaning, classes, storage transactions
+
+TEST_F(TwoClients, CleaningRemovesTheTransactionFromEveryDescriptor) {
+  for (uint32_t n = 1; n <= 3; ++n) {
+    const ZrRef at = TestRef(n);
+    ASSERT_EQ(Lock(resA, READvDELETE), n == 1 ? WRN_ZR_NEW_DESCRIPTOR : WRN_ZR_HELD_AGAIN);
+    ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1, &at), WRN_ZR_NEW_DESCRIPTOR);
+  }
+  ASSERT_EQ(Watch(resB, 0x4), 0);
+  ASSERT_EQ(mgr.GetDescriptorCount(), 4u);
+  EXPECT_EQ(mgr.Clean(&txA), 0);
+  // Only B's descriptor is left, without A's locks.
+  ASSERT_EQ(mgr.GetDescriptorCount(), 1u);
+  ASSERT_NE(Desc(), nullptr);
+  EXPECT_TRUE(Desc()->GetLocks().empty());
+  EXPECT_EQ(Desc()->GetWatches().size(), 1u);
+}
+
+TEST_F(TwoClients, AClassIsInUseWhileOneOfItsObjectsHasADescriptor) {
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1), WRN_ZR_NEW_DESCRIPTOR);
+  ZrClassNumberList classes;
+  classes.Add(104);
+  EXPECT_EQ(mgr.TestClassesInUse(classes), 0);
+  classes.Add(105);
+  EXPECT_EQ(mgr.TestClassesInUse(classes), -2040);
+}
+
+TEST_F(TwoClients, AnAbortedStorageTransactionInvalidatesTheDescriptorsItLoaded) {
+  TransactionCallback* callback = mgr.MakeTransactionCallback(nullptr);
+  const ZrRef before = TestRef(1);
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1, &before), WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(callback->Started(nullptr), 0);
+  EXPECT_EQ(mgr.GetStorageTransaction(), 2);
+  const ZrRef during = TestRef(2);
+  ASSERT_EQ(Register(resA, nullptr, nullptr, ZR_DESC_ACCESS_READ, 1, &during), WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(callback->Aborted(nullptr), 0);
+  EXPECT_EQ(Desc(&during)->GetStateFlags() & ZR_DESC_INVALIDATED, ZR_DESC_INVALIDATED);
+  EXPECT_EQ(Desc(&before)->GetStateFlags() & ZR_DESC_INVALIDATED, 0);
+  delete callback;
+}
+
+// ---- The object space
+
+class Probe : public ZrObject {
+ public:
+  // A stand-in for an object whose link count had dropped to 0.
+  int Remember() override { return dying ? 1 : ZrObject::Remember(); }
+  bool dying = false;
+};
+
+TEST(ObjectSpace, AStaleEntryIsRemovedByTheNextStrictLookup) {
+  ZrObjectSpace space;
+  Probe object;
+  const ZrObjId id(0, 42, 1);
+  ZrObjId* inside = nullptr;
+  ASSERT_EQ(space.Add(id, &object, inside), 0);
+  ASSERT_NE(inside, nullptr);
+  EXPECT_TRUE(*inside == id);
+  EXPECT_EQ(space.GetObject(id, 0), &object);
+  EXPECT_EQ(space.GetNum(), 1u);
+  object.dying = true;
+  EXPECT_EQ(space.GetObject(id, 0), &object);  // not strict: its link count still counts
+  EXPECT_EQ(space.GetObject(id, 1), nullptr);
+  EXPECT_EQ(space.GetNum(), 0u);
+  EXPECT_EQ(space.GetEntryFlags(id), 0);
+}
+
+TEST(ObjectSpace, RemovingNeedsTheEntryAndItsObject) {
+  ZrObjectSpace space;
+  Probe a, b;
+  ZrObjId* inside = nullptr;
+  ASSERT_EQ(space.Add(ZrObjId(0, 1, 0), &a, inside), 0);
+  ASSERT_EQ(space.Add(ZrObjId(0, 2, 0), &b, inside), 0);
+  EXPECT_EQ(space.Remove(ZrObjId(0, 1, 0), &b), -2012);
+  EXPECT_EQ(space.Remove(ZrObjId(0, 3, 0), nullptr), -2012);
+  EXPECT_EQ(space.Remove(ZrObjId(0, 1, 0), &a), 0);
+  EXPECT_EQ(space.Remove(ZrObjId(0, 2, 0), nullptr), 0);
+  EXPECT_EQ(space.GetNum(), 0u);
+  EXPECT_EQ(space.GetNth(0), nullptr);
+}
+
+std::string g_assertion;
+void RecordAssertion(const char* expression, const char*, int) { g_assertion = expression; }
+
+TEST(ObjectSpace, ASecondObjectForAnIdIsRefused) {
+  const struct {
+    bool transaction;
+    bool repair;
+    const char* expected;  // id address, then whether the internal error was reported
+  } cases[] = {{false, false, "null 0"}, {true, true, "null 0"}, {true, false, "null 1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.transaction << c.repair);
+    const std::string text = InChild([&] {
+      TestConfig config;
+      config.Set("debug", "assertMode", "1");  // report and return
+      PublishedConfig published(&config);
+      TestRoot root;
+      OpenBase base;
+      ZrTransaction transaction;
+      auto* resource = new LevelResource(&base, "r");
+      if (transaction.AttachResource(resource) != 0) return std::string("no resource");
+      if (c.repair) transaction.SetFlags(ZrTransaction::kRepair);
+      ZrObjectSpace space;
+      Probe first, second;
+      if (c.transaction) second.SetTransactionResource(resource);
+      ZrObjId* inside = nullptr;
+      if (space.Add(ZrObjId(0, 7, 0), &first, inside) != 0 || inside == nullptr) return std::string("no entry");
+      ZrFatalErrorCallback previous = SetFatalErrorCallback(RecordAssertion);
+      space.Add(ZrObjId(0, 7, 0), &second, inside);
+      SetFatalErrorCallback(previous);
+      std::string answer = inside == nullptr ? "null" : "address";
+      answer += g_assertion.find("OID not unique / OOM") != std::string::npos ? " 1" : " 0";
+      if (space.GetObject(ZrObjId(0, 7, 0), 0) != &first) answer += " lost";
+      second.SetTransactionResource(nullptr);
+      return answer;
+    });
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST(ObjectSpace, IsSharedByCountAndClearsClassHandles) {
+  auto* space = new ZrObjectSpace;
+  EXPECT_EQ(space->AddRef(), 1);
+  EXPECT_EQ(space->AddRef(), 2);
+  Probe object;
+  ZrObjId* inside = nullptr;
+  ASSERT_EQ(space->Add(ZrObjId(0, 3, 0), &object, inside), 0);
+  ZrPtr2SurrTuple* tuple = nullptr;
+  int found = 0;
+  space->nts_IsInList(ZrObjId(0, 3, 0), tuple, found);
+  ASSERT_EQ(found, -1);
+  tuple->handle = reinterpret_cast<ZrMetaTypeHandle*>(tuple);
+  tuple->flags = ZR_SPACE_NOT_LOADED;
+  EXPECT_EQ(space->GetEntryFlags(ZrObjId(0, 3, 0)), ZR_SPACE_NOT_LOADED);
+  EXPECT_EQ(tuple->mark, -1);
+  space->ClearDictMarks(nullptr);
+  EXPECT_EQ(tuple->handle, nullptr);
+  EXPECT_EQ(space->Release(), 1);
+  EXPECT_EQ(space->Release(), 0);  // deleted
+}
+
+}  // namespace
