@@ -24,6 +24,7 @@
 
 class ZrBase;
 class ZrBufInfo;
+class ZrBufferCollection;
 class ZrCollectList;
 class ZrIndexService;
 class ZrObject;
@@ -168,12 +169,16 @@ class ZrTransactionResource : public ZrTransactionContext {
   virtual int AddIndexService(ZrIndexService* service);
   virtual int RemoveIndexService(ZrIndexService* service);
   // The buffer info of the object at a level (-1 the current one, -2 the
-  // one below) with one link, made when there is none; null here (the
-  // buffer collection joins with the buffer layer).
+  // one below, which at level 0 stays -2) with one link, through the buffer
+  // collection (register modes of zrbufcoll.h); null before the collection
+  // is initialised.
   virtual ZrBufInfo* RegisterBuffer(ZrObjId& id, unsigned short& exists, uint32_t initialDataLength,
                                     unsigned short mode, short level);
   // Drops one link of a buffer info.
   virtual void ReleaseBuffer(ZrBufInfo* info);
+  // Moves a buffer info to a lower transaction level: the head of its
+  // object's chain gets the level; 0.
+  virtual int DownLevelBuffer(ZrBufInfo* info, short level);
   // The level operations of the kinds: _Begin answers the new level,
   // _Commit and _Abort the remaining one, _Prepare a vote.
   virtual int _Begin() = 0;
@@ -217,10 +222,16 @@ class ZrTransactionResource : public ZrTransactionContext {
   int SetAccessPatternBufferCache(int32_t size, int32_t percent);
   int32_t GetBufferCacheSize() const { return cacheSize_; }
   int32_t GetSwapOutCount() const { return swapOut_; }
-  // The bucket registry's settings and the configuration's keys; the
-  // collection itself joins with the buffer layer.
+  // Makes the buffer collection when missing and initialises it with the
+  // bucket registry's settings and the cache size of the parameters or the
+  // configuration's keys.
   int InitBufferCollection(uint32_t spareBuffers, uint32_t growth, uint32_t headerLength, uint32_t initialData);
   uint32_t GetHeaderLength() const { return headerLength_; }
+  // The buffer collection (null until InitBufferCollection) and what the
+  // resource forwards to it.
+  ZrBufferCollection* GetBufferCollection() const { return buffers_; }
+  int ReleaseDependBuffers(const ZrObjId& id, std::vector<ZrObjId>* released);
+  unsigned short IsSurrInBufferCollection(const ZrObjId& id, uint32_t& count);
   // The base administration's ActivateAccessPattern (0 without one).
   int ActivateAccessPattern(const ZrString& name);
   void SetActiveAccessPatternId(unsigned short id) { accessPatternId_ = id; }
@@ -367,6 +378,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   int32_t cacheSize_ = -1;
   int32_t swapOut_ = -1;
   uint32_t headerLength_ = 0;
+  ZrBufferCollection* buffers_ = nullptr;  // owned; moves to a replacement
   int32_t shadowState_ = 0;
   unsigned short openAccessMode_ = 0;
   int matchesOpenMode_ = 1;

@@ -16,6 +16,7 @@
 #include "zrlists.h"
 #include "zrobjcodes.h"
 #include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrobject.h"
 #include "zrobjreg.h"
 #include "zrroot.h"
@@ -181,6 +182,7 @@ ZrTransactionResource::~ZrTransactionResource() {
   delete readConsistent_;
   delete collectListHolder_.exchange(nullptr);
   for (ZrCollectList* list : privateLists_) delete list;
+  delete buffers_;
   level_ = -1;
 }
 
@@ -342,11 +344,32 @@ ZrTransIndexServiceList* ZrTransactionResource::GetIndexServiceList() { return n
 int ZrTransactionResource::AddIndexService(ZrIndexService*) { return 0; }
 int ZrTransactionResource::RemoveIndexService(ZrIndexService*) { return 0; }
 
-ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId&, unsigned short& exists, uint32_t, unsigned short, short) {
+ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId& id, unsigned short& exists, uint32_t initialDataLength,
+                                                 unsigned short mode, short level) {
   exists = 0;
-  return nullptr;
+  if (buffers_ == nullptr) return nullptr;
+  if (level == -1) level = static_cast<short>(level_);
+  else if (level == -2 && level_ > 0) level = static_cast<short>(level_ - 1);
+  return buffers_->Register(id, level, exists, initialDataLength, mode);
 }
-void ZrTransactionResource::ReleaseBuffer(ZrBufInfo*) {}
+
+void ZrTransactionResource::ReleaseBuffer(ZrBufInfo* info) {
+  if (buffers_ != nullptr) buffers_->Release(info);
+}
+
+int ZrTransactionResource::DownLevelBuffer(ZrBufInfo* info, short level) {
+  if (buffers_ != nullptr) buffers_->DownLevel(info, level);
+  return 0;
+}
+
+int ZrTransactionResource::ReleaseDependBuffers(const ZrObjId& id, std::vector<ZrObjId>* released) {
+  return buffers_ != nullptr ? buffers_->ReleaseDependBuffers(id, released) : 0;
+}
+
+unsigned short ZrTransactionResource::IsSurrInBufferCollection(const ZrObjId& id, uint32_t& count) {
+  count = 0;
+  return buffers_ != nullptr ? buffers_->IsSurrInBufferCollection(id, count) : 0;
+}
 
 // -- Defaults
 
@@ -428,7 +451,14 @@ int ZrTransactionResource::SetAccessPatternBufferCache(int32_t size, int32_t per
   return 0;
 }
 
-int ZrTransactionResource::InitBufferCollection(uint32_t, uint32_t, uint32_t headerLength, uint32_t) {
+int ZrTransactionResource::InitBufferCollection(uint32_t spareBuffers, uint32_t growth, uint32_t headerLength,
+                                                uint32_t initialData) {
+  // 1. The collection, with the base's thread manager.
+  if (buffers_ == nullptr) {
+    ZrThreadMgr* threads = base_ != nullptr ? base_->ThreadMgr() : nullptr;
+    buffers_ = new (std::nothrow) ZrBufferCollection(threads, this, static_cast<uint16_t>(spareBuffers));
+    if (buffers_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  }
   // 2. The configuration's cache values when the parameters gave none.
   if (cacheSize_ < 0) {
     const CacheKeys& keys = BufferCacheKeys();
@@ -442,6 +472,9 @@ int ZrTransactionResource::InitBufferCollection(uint32_t, uint32_t, uint32_t hea
   // 3. The header length of the collection (14 for a repair transaction).
   const bool repair = transaction_ != nullptr && (transaction_->GetFlags() & ZrTransaction::kRepair) != 0;
   headerLength_ = repair ? 14 : headerLength;
+  int result = buffers_->Init(static_cast<int32_t>(growth), static_cast<uint16_t>(headerLength_), initialData,
+                              cacheSize_ > 0 ? cacheSize_ : 0);
+  if (result != 0) return result;
   // 4. The model bits of the configuration.
   const NestingKeys& keys = ModelKeys();
   if (keys.noNesting >= 0) ChangeModelBits(ZR_MODEL_NO_IMPLICIT_NESTING, keys.noNesting > 0);
@@ -606,6 +639,10 @@ void ZrTransactionResource::HandOverTo(ZrTransactionResource& replacement) {
   replacement.cacheSize_ = cacheSize_;
   replacement.swapOut_ = swapOut_;
   replacement.headerLength_ = headerLength_;
+  delete replacement.buffers_;
+  replacement.buffers_ = buffers_;
+  buffers_ = nullptr;
+  if (replacement.buffers_ != nullptr) replacement.buffers_->SetOwner(&replacement);
 }
 
 // ---- The kinds: their level bodies belong to the storage side.

@@ -147,9 +147,7 @@ class ZrBufInfo {
 
   ZrBufInfo* next = nullptr;
   void* objectDesc = nullptr;       // not owned
-  void* collectionFirst = nullptr;  // cleared by the collection on reuse
-  void* collectionSecond = nullptr;
-  uint16_t collectionWord = 0;
+  ZrObjId dependsOn;                // the object whose change makes the data stale; the collection clears it
   ZrObjId objectId;
   MemFile* data = nullptr;          // owned: prefix, then the record image
   ZrBufInfoLock owner;
