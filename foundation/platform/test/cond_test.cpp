@@ -49,27 +49,34 @@ class NeverPasses : public ConditionLogic {
 // The setter wakes the waiter again as soon as it has tested the last
 // wake-up, until the waiter says it has returned. A wait that counted its
 // time from each wake-up instead of from the call would never end; the
-// setter gives up after far more wake-ups than the 100 ms hold.
+// setter gives up after far more wake-ups than the 100 ms hold. On a loaded
+// machine the setter may not run at all within one hold, so the wait is
+// repeated until a wake-up has reached the waiter during it.
 TEST(Condition, WakeUpsThatStillFailDoNotExtendTheTimeOut) {
   Made made;
   NeverPasses logic;
   made->logic = &logic;
   const int kMostWakeUps = 100000;
-  std::atomic<bool> returned{false};
-  std::atomic<int> wakeUps{0};
-  std::thread setter([&] {
-    while (!returned && wakeUps < kMostWakeUps) {
-      int tested = logic.tests;
-      made->Set();
-      ++wakeUps;
-      while (!returned && logic.tests == tested) std::this_thread::yield();
-    }
-  });
-  EXPECT_EQ(made->Wait(0, 100), -2057);
-  returned = true;
-  setter.join();
-  EXPECT_LT(wakeUps, kMostWakeUps) << "the wait outlasted every wake-up";
-  EXPECT_GE(logic.tests, 2) << "no wake-up reached the waiter";
+  bool reached = false;
+  for (int attempt = 0; attempt < 20 && !reached; ++attempt) {
+    std::atomic<bool> returned{false};
+    std::atomic<int> wakeUps{0};
+    int before = logic.tests;
+    std::thread setter([&] {
+      while (!returned && wakeUps < kMostWakeUps) {
+        int tested = logic.tests;
+        made->Set();
+        ++wakeUps;
+        while (!returned && logic.tests == tested) std::this_thread::yield();
+      }
+    });
+    EXPECT_EQ(made->Wait(0, 100), -2057);
+    returned = true;
+    setter.join();
+    EXPECT_LT(wakeUps, kMostWakeUps) << "the wait outlasted every wake-up";
+    reached = logic.tests - before >= 2;
+  }
+  EXPECT_TRUE(reached) << "no wake-up reached the waiter";
 }
 
 TEST(Condition, SetWakesEveryWaiter) {

@@ -199,7 +199,8 @@ TEST(MetaType, MakeGivesPreparedInstancesTheOwnHandle) {
     auto* object = static_cast<ZrObject*>(cls->Make(&dict, nullptr, ZrNoSurrTuple, nullptr));
     ASSERT_NE(object, nullptr);
     bool prepared = state == 2 || state == 4;
-    EXPECT_EQ(object->GetMetaTypeHandle(), prepared ? cls->GetOwnHandle() : nullptr) << state;
+    // An object made without a base finds no class of its own: "no class".
+    EXPECT_EQ(object->GetMetaTypeHandle(), prepared ? cls->GetOwnHandle() : &ZrNoMetaTypeHandle) << state;
     EXPECT_EQ(cls->DestroyObject(object), object);  // the destroy function's result
   }
   EXPECT_EQ(destroyed, 4);

@@ -3,12 +3,21 @@
 #ifndef ZROBJCODES_H
 #define ZROBJCODES_H
 
+#define ERR_ZR_NOT_PERSISTENT (-2001)        // the class of the record is not persistent
 #define ERR_ZR_OBJECT_NOT_ASSIGNED (-2012)   // object or target not assigned to a base
 #define ERR_ZR_ALREADY_ASSIGNED (-2013)      // the object is assigned already
+#define ERR_ZR_VERSION_MISMATCH (-2021)      // the record's class version cannot be converted
+#define ERR_ZR_CLASS_MISMATCH (-2027)        // the record holds another class than expected
 #define ERR_ZR_BASE_MISSING (-2031)          // base missing or not open
 #define ERR_ZR_OPTIMISTIC_CONFLICT (-2043)   // modified in the meantime (optimistic transaction)
 #define ERR_ZR_SET_ALREADY_LOCKED (-2048)    // the set holds this lock mode and depth already
 #define ERR_ZR_SET_ALREADY_WATCHED (-2049)   // the set is watched with this mode and depth already
+#define ERR_ZR_CHECK_OUT_NOT_RUNNING (-2409)  // no check-out runs in the workspace
+#define ERR_ZR_CHECK_OUT_IN_TRANSACTION (-2411)  // check-in or check-out inside a transaction
+#define ERR_ZR_OBJECT_CHECKED_OUT (-2412)    // the object is checked out
+#define ERR_ZR_WORKSPACE_NOT_OPEN (-2413)    // the workspace is not open
+#define ERR_ZR_NOT_IN_WORKSPACE (-2414)      // the object is not assigned to a workspace
+#define ERR_ZR_NOT_USER_CLASS (-2415)        // the object is not of a user class
 #define ERR_ZR_NOT_IN_CONTEXT (-2993)        // the call is not allowed in this context
 #define ERR_ZR_LINK_COUNT_MAX (-2994)        // the link count is at 0x7fff
 #define ERR_ZR_TRANSACTION_RUNNING (-4001)   // properties changed while a level is open

@@ -139,14 +139,20 @@ class ZrObject : public ZrCallbackBase {
   uint32_t GetLinkCount() const { return state_ & 0x7FFFFFFF; }
   // The mark: bit 31 of the state word.
   unsigned short IsMarked() const { return (state_ & 0x80000000u) != 0; }
-  // The type handle of the object's class (null until one is given) and
-  // the prepared description behind it.
-  ZrMetaTypeHandle* GetMetaTypeHandle() const { return typeHandle_; }
+  // The type handle of the object's class: the cached one, else the one
+  // the base's dictionary gives for the object's class identifier, else the
+  // "no class" handle (cached as well). A cached handle of another class
+  // is dropped first, unless the object is of the base class itself (an
+  // object handled generically keeps the handle it was given).
+  ZrMetaTypeHandle* GetMetaTypeHandle();
   int SetMetaTypeHandle(ZrMetaTypeHandle* handle) {
     typeHandle_ = handle;
     return 0;
   }
-  ZrMetaType* GetMetaType() const;
+  // The prepared description behind the handle; null for "no class".
+  ZrMetaType* GetMetaType();
+  // The handle's class id.
+  const ZrClassId& GetClassId();
   // The handle of the transaction resource the object belongs to (empty
   // while unassigned) and the transaction behind it.
   const ZrTransactionResourceHandle& GetTransactionResourceHandle() const { return resource_; }
@@ -163,6 +169,7 @@ class ZrObject : public ZrCallbackBase {
 
  private:
   int AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* transaction);
+  int Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move);
   int CheckBehaviour(ZrTransaction* transaction);
 
   ZrObjId id_;

@@ -1,9 +1,11 @@
 // The object operations of a database's bucket registry that persistent
 // objects call: store, delete, lock and unlock, re-read under a lock,
-// identifier assignment, release and transfer. The registry of the storage
-// layer takes this door over; until it does, the door is empty and the
-// object workers answer -2999 where they need it (tests install a registry
-// of their own for a scope).
+// identifier assignment, release, the transfer of objects between bases
+// and the check-out bookkeeping of a workspace's parent. The registry of
+// the storage layer takes this door over; until it does, the door is empty
+// and the object workers answer -2999 where they need it (tests install a
+// registry of their own for a scope). The transfer operations answer -2999
+// unless a registry implements them.
 #ifndef ZROBJREG_H
 #define ZROBJREG_H
 
@@ -13,8 +15,15 @@
 #include "zrwatch.h"
 
 class ZrBase;
+class ZrFootPrintList;
 class ZrObject;
 class ZrTransactionResource;
+
+// Option words of a transfer.
+const uint32_t ZR_TRANSFER_MOVE = 0;
+const uint32_t ZR_TRANSFER_COPY = 0x188;       // with bit 0x1 for the copy modes -1 and -2
+const uint32_t ZR_TRANSFER_COPY_FLAG = 0x2;    // added unless the copy mode is -3
+const uint32_t ZR_TRANSFER_CHECK_OUT = 0x1B;
 
 class ZrObjectRegistry {
  public:
@@ -35,6 +44,23 @@ class ZrObjectRegistry {
   // the given one, else a fresh surrogate. 0 with the entry's identifier.
   virtual int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) = 0;
   virtual int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) = 0;
+
+  // ---- Transfers, run by the registry of the target base.
+  // Copies or moves the object (and what the depth reaches) into `target`
+  // with new surrogates, marking every object it visits. The foot prints of
+  // the transfer go to `prints`, made by the registry when it is null and
+  // given back through DropFootPrints.
+  virtual int TransferObjects(ZrBase* target, ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints,
+                              uint32_t options);
+  // The source administration is told that a transfer out of `source`
+  // ended.
+  virtual int EndTransfer(ZrBase* source);
+  // Removes the source copies of moved objects that the foot prints list.
+  virtual int MoveObject(ZrBase* source, ZrFootPrintList* prints);
+  virtual void DropFootPrints(ZrFootPrintList*& prints);
+  // 1 when the object is checked out of its base (a workspace's parent),
+  // 0 when not, or an error.
+  virtual int IsObjectCheckedOut(ZrBase* base, ZrObject* object);
 };
 
 // The registry of a base's objects; null while none has joined.

@@ -148,7 +148,8 @@ class ZrTransaction : public ZrMTObj {
   ZrTransaction& operator=(const ZrTransaction&) = delete;
 
   void ApplyModelSpec(ZrTransactionModelSpec* spec);
-  int Detach(ZrTransactionResource* resource, bool clean, bool destroy);
+  // `deregister`: the server learns of it (a remote base's resource).
+  int Detach(ZrTransactionResource* resource, bool clean, bool destroy, bool deregister = true);
   ZrTransactionResource* MakeResource(ZrBase* base, unsigned short shadow);
   int ReplaceResources();
   int Optimistic(int error);

@@ -36,6 +36,7 @@ class ZrTransaction;
 class ZrTransactionValidatorInterface;
 class ZrTransIndexServiceList;
 class ZrTransResListItem;
+class TransactionManager;
 
 // Bits of the transaction model word.
 const uint32_t ZR_MODEL_KEEP_SERVER_COPIES = 0x1;
@@ -244,9 +245,13 @@ class ZrTransactionResource : public ZrTransactionContext {
   int ForgetObject(const ZrRef& reference, ZrObject* object, short force);
   // With model flag 0x40 the bucket registry loads the object now; else 0.
   int LoadObject(ZrObject* object);
-  // A zero flag is -2999; the buffer is read through the class's bucket,
-  // which joins with the storage layer (-2999 and null until then).
-  int GetObjectBuffer(const ZrRef& reference, ZrPersClassBuffer*& buffer, unsigned short flag);
+  // The stored record of the reference read into a new buffer of this
+  // resource through the administration object: the bucket of the class
+  // must exist (-2090), the dictionary's current description of the class
+  // number must be persistent (-2001); the record's header then gives the
+  // reference, and a header of another class (-2027) or class version
+  // (-2021) fails. A zero flag is -2999. Null on failure.
+  int GetObjectBuffer(ZrRef& reference, ZrPersClassBuffer*& buffer, unsigned short flag);
   void UngetObjectBuffer(ZrPersClassBuffer*& buffer);
 
   // ---- Read consistency.
@@ -265,6 +270,12 @@ class ZrTransactionResource : public ZrTransactionContext {
   int GetTransactionSeal(ZrSeal& seal);
   unsigned short IsTransactionSealSet() const;
   void SetTransactionSeal(const ZrSeal& seal) { seal_ = seal; }
+
+  // The storage transaction manager of the resource's internal
+  // transactions: the base's own, else the one its connection makes
+  // (cached, released through the connection with the resource); null
+  // without either.
+  TransactionManager* InternalTransaction();
 
   // ---- Open mode, tests.
   // 516 is also set as the base's open mode.
@@ -384,6 +395,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   int matchesOpenMode_ = 1;
   bool mayModify_ = true;
   uint32_t flags_ = 0;
+  TransactionManager* transactionManager_ = nullptr;  // not owned
+  bool connectionManager_ = false;  // made by the base connection
   ZrInt64 startStamp_{-1};
   ZrInt64 timeStamp_{-1};
   ZrSeal seal_;

@@ -2,13 +2,19 @@
 // operation, the link count (Remember, Forget), the switch to the object's
 // transaction for a call, the effective lock and watch requests, and
 // the workers that talk to the transaction resource and to the bucket
-// registry's object door. Transfers between bases (move, copy, check-out,
-// check-in, update) and the index-member batch check their arguments here
-// and answer -2999 until the bucket registry and the batches join.
+// registry's object door. Moves and copies to another base run between
+// internal transactions of both resources; check-out, check-in and the
+// write-back of a workspace object check their arguments and answer -2999
+// until the workspace's own state (check-out flags, foot-print lists, the
+// update of the parent) is there; the index-member batch waits for the
+// executable collections.
 #include "zrobject.h"
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
+
+#include "transact.h"
 
 #include "zradmin.h"
 #include "zrbase.h"
@@ -16,14 +22,21 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrerrcodes.h"
+#include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrnoclass.h"
 #include "zrobjcodes.h"
 #include "zrobjreg.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrstring.h"
+#include "zrthrmgr.h"
+#include "zrtypemgr.h"
 #include "zrtrares.h"
+#include "zrtls.h"
 #include "zrtransaction.h"
+#include "zrworkspace.h"
 
 namespace {
 
@@ -35,11 +48,62 @@ ZrObjectRegistry*& InstalledRegistry() {
   return registry;
 }
 
-// The objects' state section (link count, mark, identifier).
-std::recursive_mutex& StateSection() {
+// The objects' state section (link count, mark, identifier): section 12 of
+// the process thread manager; a process without one uses a recursive mutex
+// of its own.
+const char* const kEnterText = "ZrObject::BeginCriticalSection";
+const char* const kLeaveText = "ZrObject::EndCriticalSection";
+
+std::recursive_mutex& FallbackSection() {
   static std::recursive_mutex section;
   return section;
 }
+
+void EnterSection(ZrThreadMgr* manager) {
+  if (manager != nullptr)
+    manager->BeginCriticalSection(ZrThreadMgr::ZrCSZrObject, kEnterText);
+  else
+    FallbackSection().lock();
+}
+
+void LeaveSection(ZrThreadMgr* manager) {
+  if (manager != nullptr)
+    manager->EndCriticalSection(ZrThreadMgr::ZrCSZrObject, kLeaveText);
+  else
+    FallbackSection().unlock();
+}
+
+class StateSection {
+ public:
+  StateSection() : manager_(ZrRoot::ThreadMgr()) { EnterSection(manager_); }
+  ~StateSection() { LeaveSection(manager_); }
+  StateSection(const StateSection&) = delete;
+  StateSection& operator=(const StateSection&) = delete;
+
+ private:
+  ZrThreadMgr* manager_;  // the one entered, also when the root changes meanwhile
+};
+
+// The bucket registry's critical section (11) of a base for a scope;
+// nothing without a registry.
+class RegistrySection {
+ public:
+  explicit RegistrySection(ZrBase* base) : registry_(RegistryOf(base)) {
+    if (registry_ != nullptr) registry_->BeginCriticalSection();
+  }
+  ~RegistrySection() {
+    if (registry_ != nullptr) registry_->EndCriticalSection();
+  }
+  RegistrySection(const RegistrySection&) = delete;
+  RegistrySection& operator=(const RegistrySection&) = delete;
+
+ private:
+  static ZrMgr* RegistryOf(ZrBase* base) {
+    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+    return admin != nullptr ? admin->GetZrMgr() : nullptr;
+  }
+  ZrMgr* registry_;
+};
 
 ZrTransactionBehavior Behaviour() {
   ZrRoot* root = ZrBase::ZARN();
@@ -148,13 +212,37 @@ void ZrObject::Bind(ZrTransactionResource* resource) {
   base_ = resource != nullptr ? resource->GetBase() : nullptr;
 }
 
-ZrMetaType* ZrObject::GetMetaType() const {
-  return typeHandle_ != nullptr ? typeHandle_->GetClassDesc() : nullptr;
+ZrMetaTypeHandle* ZrObject::GetMetaTypeHandle() {
+  const ZrClassIdentifier& own = GetClassIdentifier();
+  const bool generic = &own == &ClassIdentifier;
+  ZrMetaTypeHandle* cached = typeHandle_;
+  if (cached != nullptr && !generic && cached != &ZrNoMetaTypeHandle &&
+      cached->GetOwnClassId().number != own.GetLocalClassId().number)
+    cached = nullptr;
+  if (cached != nullptr) return cached;
+  ZrClassDict* dict = base_ != nullptr ? base_->GetDictionary() : nullptr;
+  ZrMetaTypeHandle* handle = nullptr;
+  if (dict == nullptr || dict->GetHandle(handle, own) < 0 || handle == nullptr) handle = &ZrNoMetaTypeHandle;
+  typeHandle_ = handle;
+  return handle;
 }
+
+ZrMetaType* ZrObject::GetMetaType() {
+  ZrMetaTypeHandle* handle = GetMetaTypeHandle();
+  return handle != &ZrNoMetaTypeHandle ? handle->GetClassDesc() : nullptr;
+}
+
+const ZrClassId& ZrObject::GetClassId() { return GetMetaTypeHandle()->GetDescId(); }
 
 // ---- Identity and base-class answers
 
-ZrRef& ZrObject::GetID(ZrRef& reference) { return reference; }
+ZrRef& ZrObject::GetID(ZrRef& reference) {
+  const ZrClassId& classId = GetClassId();
+  StateSection section;
+  reference.id = id_;
+  reference.classId = classId;
+  return reference;
+}
 const ZrClassIdentifier& ZrObject::GetClassIdentifier() const { return ClassIdentifier; }
 ZrObject* ZrObject::cast2ZrObject() { return this; }
 d_Object* ZrObject::Cast2d_Object() { return nullptr; }
@@ -169,7 +257,12 @@ void ZrObject::DeActivate() {}
 
 int ZrObject::GetInfo(ZrString* text) {
   if (text == nullptr) return 0;
-  std::lock_guard<std::recursive_mutex> section(StateSection());
+  StateSection section;
+  if (ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr) {
+    *text = ZrString();
+    types->PrintToZrString(kZrTypeObjId, *text, &id_, nullptr, 1);
+    return 0;
+  }
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), "(%u-%lu#%lu)", static_cast<unsigned>(id_.high),
                 static_cast<unsigned long>(id_.low), static_cast<unsigned long>(id_.base));
@@ -177,16 +270,16 @@ int ZrObject::GetInfo(ZrString* text) {
   return 0;
 }
 
-void ZrObject::BeginCriticalSection(ZrBase*) { StateSection().lock(); }
-void ZrObject::EndCriticalSection(ZrBase*) { StateSection().unlock(); }
+void ZrObject::BeginCriticalSection(ZrBase*) { EnterSection(ZrRoot::ThreadMgr()); }
+void ZrObject::EndCriticalSection(ZrBase*) { LeaveSection(ZrRoot::ThreadMgr()); }
 
 void ZrObject::SetMark() {
-  std::lock_guard<std::recursive_mutex> section(StateSection());
+  StateSection section;
   state_ |= kMark;
 }
 
 void ZrObject::ClearMark() {
-  std::lock_guard<std::recursive_mutex> section(StateSection());
+  StateSection section;
   state_ &= ~kMark;
 }
 
@@ -199,7 +292,7 @@ int ZrObject::Remember() {
   if (hook == kSkip) return static_cast<int>(GetLinkCount());
   int result;
   {
-    std::lock_guard<std::recursive_mutex> section(StateSection());
+    StateSection section;
     if (GetLinkCount() > kMaxLinks - 1) {
       result = ERR_ZR_LINK_COUNT_MAX;
     } else {
@@ -219,32 +312,66 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   if (hook == kSkip) return 0;
   ObjectCall call(base_, GetTransaction());
   if (call.Result() < 0) return call.Result();
-  int result;
+  uint32_t links;
   {
-    std::lock_guard<std::recursive_mutex> section(StateSection());
-    if (GetLinkCount() == 0) return -1;
-    --state_;
-    result = static_cast<int>(GetLinkCount());
+    StateSection section;
+    links = GetLinkCount();
   }
+  if (links == 0) return -1;
+  // Everything that reads the object happens while this call still holds
+  // its link: once it is given back, another thread's Forget may destroy
+  // the object.
+  ZrBase* base = base_;
   ZrTransactionResource* resource = GetTransactionResource();
   const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
   const ZrWatchSpec* effectiveWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
   const bool specs = effectiveLock != nullptr || effectiveWatch != nullptr;
-  if (resource != nullptr && HasObjectId() && specs) {
-    MTXChecker guard("ZrObject::Forget", 0, base_);
-    const int unlocked = Unlock(effectiveLock, effectiveWatch);
-    if (unlocked < 0) result = unlocked;
+  const bool identified = HasObjectId();
+  std::optional<MTXChecker> reader;
+  std::optional<RegistrySection> registrySection;
+  ZrCollectList* collecting = nullptr;
+  auto guard = [&](bool destroying) {
+    if (resource == nullptr) return;
+    if (!reader) {
+      reader.emplace("ZrObject::Forget", 0, base);
+      registrySection.emplace(base);
+    }
+    // The releases of a destroyed object are collected for the resource
+    // (remote bases give a collect list) and processed at the end.
+    if (destroying && identified && collecting == nullptr) {
+      collecting = resource->GetCollectList(ZrTLS::GetThreadLocalStorage(), 1);
+      if (collecting != nullptr) collecting->StartCollect();
+    }
+  };
+  if (specs || links == 1) guard(links == 1);
+  int unlocked = 0;
+  if (resource != nullptr && identified && specs) unlocked = Unlock(effectiveLock, effectiveWatch);
+  int result;
+  bool last;  // this call took the last link: only it destroys the object
+  {
+    StateSection section;
+    if (GetLinkCount() == 0) {
+      result = -1;  // another caller gave back a link that was not its own
+      last = false;
+    } else {
+      --state_;
+      result = static_cast<int>(GetLinkCount());
+      last = result == 0;
+    }
   }
-  if (GetLinkCount() == 0) {
+  if (unlocked < 0 && result >= 0) result = unlocked;
+  if (last) {
+    guard(true);
     DeActivate();
     if (ZrCallbackMgr* watches = GetWatches()) {
       ZrRef reference;
       GetID(reference);
-      const bool dictionary = base_ != nullptr && base_->IsDictionary() != 0;
+      const bool dictionary = base != nullptr && base->IsDictionary() != 0;
       watches->Forget(reference, dictionary ? nullptr : resource);
     }
     delete this;
   }
+  if (collecting != nullptr) collecting->EndCollect(1);
   return result;
 }
 int ZrObject::PreForget(const ZrLockSpec*, const ZrWatchSpec*) { return 0; }
@@ -339,7 +466,7 @@ int ZrObject::_Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSp
   const int result =
       registry->DeleteObjectOf(resource, this, depth, effectiveLock, effectiveWatch != nullptr ? &copy : nullptr);
   if (result >= 0) {
-    std::lock_guard<std::recursive_mutex> section(StateSection());
+    StateSection section;
     id_.base = 0;
   }
   return result;
@@ -480,7 +607,9 @@ int ZrObject::_UnlockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrRef reference;
-  return registry->UnlockObject(GetID(reference), call.lock, call.hasWatch ? &call.watch : nullptr, resource,
+  GetID(reference);
+  RegistrySection section(base_);
+  return registry->UnlockObject(reference, call.lock, call.hasWatch ? &call.watch : nullptr, resource,
                                 call.onObject);
 }
 
@@ -517,7 +646,7 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   // base and its current resource alone (the dictionary's bootstrap
   // objects live so).
   if (ZrGetObjectRegistry(base) == nullptr) {
-    std::lock_guard<std::recursive_mutex> section(StateSection());
+    StateSection section;
     base_ = base;
     ZrTransactionResource* current = base != nullptr ? base->CurrentTransactionResource() : nullptr;
     if (current != nullptr) resource_ = current;
@@ -534,7 +663,8 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
   // 4.
   MTXChecker guard("ZrObject::_Assign", 0, base);
   if (base->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
-  // 5. Into the resource's object space.
+  // 5. Into the resource's object space, inside the registry's section.
+  RegistrySection registrySection(base);
   ZrTransactionResource* resource = base->CurrentTransactionResource();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   ZrObjId entered = id != nullptr ? *id : id_;
@@ -548,7 +678,7 @@ int ZrObject::AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* trans
     }
   }
   // 6. Unless another thread was quicker.
-  std::lock_guard<std::recursive_mutex> section(StateSection());
+  StateSection section;
   if (base_ != nullptr) {
     if (resource != nullptr) resource->ForgetObject(ZrRef(entered, 0, ZrClassId()), this, 0);
     return ERR_ZR_ALREADY_ASSIGNED;
@@ -565,15 +695,16 @@ int ZrObject::UnAssign() {
   ObjectCall call(base_, GetTransaction());
   if (call.Result() < 0) return call.Result();
   MTXChecker guard("ZrObject::UnAssign", 0, base_);
+  RegistrySection registrySection(base_);
   ZrTransactionResource* resource = GetTransactionResource();
   {
-    std::lock_guard<std::recursive_mutex> section(StateSection());
+    StateSection section;
     resource_ = static_cast<const ZrTransactionResource*>(nullptr);
     base_ = nullptr;
     typeHandle_ = nullptr;
   }
   if (resource != nullptr) resource->ForgetObject(ZrRef(id_, 0, ZrClassId()), this, 0);
-  std::lock_guard<std::recursive_mutex> section(StateSection());
+  StateSection section;
   id_ = ZrObjId();
   return 0;
 }
@@ -611,9 +742,13 @@ unsigned short ZrObject::IsStored() {
   return base_->GetAdmin()->IsStored(resource, GetID(reference)) != 0 ? 1 : 0;
 }
 
-int ZrObject::GetObjectInfo(ZrObjectState&) {
+int ZrObject::GetObjectInfo(ZrObjectState& state) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  return ERR_ZR_NOT_IMPLEMENTED;  // the object state reports join with the administration layer
+  ZrAdmin* admin = base_->GetAdmin();
+  if (admin == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrRef reference;
+  GetID(reference);
+  return admin->GetObjectInfo(reference, &state);
 }
 
 // ---- Index members: one-element batches of the batch layer.
@@ -625,42 +760,190 @@ int ZrObject::UnIndexMember(const ZrString&, const ZrParameterSet*) { return ERR
 int ZrObject::PreUnIndexMember(const ZrString&, const ZrParameterSet*, void**) { return 0; }
 void ZrObject::PostUnIndexMember(int, const ZrString&, const ZrParameterSet*, void*) {}
 
-// ---- Transfers: the argument checks; the transfer joins with the bucket
-// registry.
+// ---- Transfers to another base
+
+namespace {
+
+// An internal transaction on one resource: begun through the resource's
+// storage transaction manager, committed or aborted once.
+class InternalTransaction {
+ public:
+  explicit InternalTransaction(ZrTransactionResource* resource) : resource_(resource) {}
+  ~InternalTransaction() { Abort(); }
+  InternalTransaction(const InternalTransaction&) = delete;
+  InternalTransaction& operator=(const InternalTransaction&) = delete;
+
+  int Begin() {
+    if (resource_ == nullptr) return ERR_ZR_NO_RESOURCE;
+    manager_ = resource_->InternalTransaction();
+    if (manager_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    const int result = manager_->Begin(resource_, 1, 1);
+    if (result < 0) return result;
+    open_ = true;
+    return 0;
+  }
+  int Commit() {
+    if (!open_) return 0;
+    open_ = false;
+    return manager_->Commit(resource_, 1, 1);
+  }
+  void Abort() {
+    if (!open_) return;
+    open_ = false;
+    manager_->Abort(resource_, 1, 1);
+  }
+  bool IsOpen() const { return open_; }
+
+ private:
+  ZrTransactionResource* resource_;
+  TransactionManager* manager_ = nullptr;
+  bool open_ = false;
+};
+
+// The class number of the persistent foot print, the last of the kernel's
+// system classes that a workspace writes back.
+const uint16_t kFootPrintClass = 99;
+
+bool IsTransferDepth(ZrDepthMode depth) { return depth == NO_ONDEMAND || depth == DEEP; }
+
+// Under behaviour 1 or 2 the object's transaction must hold a resource for
+// the other base.
+int NeedsResourceFor(ZrTransaction* transaction, ZrBase* other) {
+  if (Behaviour() == ZrNoTransactionBehavior) return 0;
+  return transaction != nullptr && transaction->GetResource(other) != nullptr ? 0 : ERR_ZR_NO_RESOURCE;
+}
+
+}  // namespace
+
+// Move and Copy: the transfer through the target's registry between
+// internal transactions of both resources. A move then removes the source
+// copies that the foot prints list.
+int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move) {
+  // 2.
+  ZrTransaction* transaction = GetTransaction();
+  const int needs = NeedsResourceFor(transaction, target);
+  if (needs < 0) return needs;
+  // 3.
+  ObjectCall call(base_, transaction);
+  if (call.Result() < 0) return call.Result();
+  ZrTransactionResource* source = GetTransactionResource();
+  ShareExclusiveChecker guard(move ? "ZrObject::Move" : "ZrObject::Copy", base_, source, 0, 1);
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(target);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // 4. Internal transactions outside a running transaction and on remote
+  // bases.
+  const bool idle = transaction == nullptr || transaction->GetLevel() == 0;
+  InternalTransaction sourceLevel(source);
+  InternalTransaction targetLevel(target->CurrentTransactionResource());
+  if (idle || base_->GetCommMode() == ZrCommRemote) {
+    const int begun = sourceLevel.Begin();
+    if (begun < 0) return begun;
+  }
+  if (idle || target->GetCommMode() == ZrCommRemote) {
+    const int begun = targetLevel.Begin();
+    if (begun < 0) return begun;  // the source's level is aborted on the way out
+  }
+  // 5.
+  ZrFootPrintList* prints = nullptr;
+  int result = registry->TransferObjects(target, this, depth, prints, options);
+  registry->EndTransfer(base_);
+  // 6.
+  if (result >= 0 && move) {
+    if (target->GetCommMode() == ZrCommRemote && targetLevel.IsOpen()) {
+      const int committed = targetLevel.Commit();
+      if (committed < 0) result = committed;
+    }
+    if (result >= 0) {
+      const int removed = registry->MoveObject(base_, prints);
+      if (removed < 0) result = removed;
+    }
+  }
+  registry->DropFootPrints(prints);
+  // 7. Both levels aborted on a failure (by their guards); else committed,
+  // the target's first.
+  if (result < 0) return result;
+  const int targetCommit = targetLevel.Commit();
+  if (targetCommit < 0) return targetCommit;
+  const int sourceCommit = sourceLevel.Commit();
+  if (sourceCommit != 0) return sourceCommit;
+  return targetCommit != 0 ? targetCommit : result;
+}
 
 int ZrObject::Move(ZrBase* target, ZrDepthMode depth) {
+  // 1.
   if (base_ == nullptr || target == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  if (depth != NO_ONDEMAND && depth != DEEP) return ERR_ZR_INVALID_PARAMETER;
+  if (!IsTransferDepth(depth)) return ERR_ZR_INVALID_PARAMETER;
   if (target == base_) return 0;
-  ZrTransaction* transaction = GetTransaction();
-  if (Behaviour() != ZrNoTransactionBehavior && (transaction == nullptr || transaction->GetResource(target) == nullptr))
-    return ERR_ZR_NO_RESOURCE;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  return Transfer(target, depth, ZR_TRANSFER_MOVE, true);
 }
 
-int ZrObject::Copy(ZrBase* target, ZrDepthMode depth, int) {
+int ZrObject::Copy(ZrBase* target, ZrDepthMode depth, int mode) {
   if (base_ == nullptr || target == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  if (depth != NO_ONDEMAND && depth != DEEP) return ERR_ZR_INVALID_PARAMETER;
-  ZrTransaction* transaction = GetTransaction();
-  if (Behaviour() != ZrNoTransactionBehavior && (transaction == nullptr || transaction->GetResource(target) == nullptr))
-    return ERR_ZR_NO_RESOURCE;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (!IsTransferDepth(depth)) return ERR_ZR_INVALID_PARAMETER;
+  if (target == base_) return 0;
+  ZrAdmin* admin = target->GetAdmin();
+  if (admin == nullptr || admin->GetZrMgr() == nullptr) return ERR_ZR_INTERNAL;
+  uint32_t options = ZR_TRANSFER_COPY;
+  if (mode == -1 || mode == -2) options |= 0x1;
+  if (mode == -2) depth = FLAT;
+  if (mode != -3) options |= ZR_TRANSFER_COPY_FLAG;
+  return Transfer(target, depth, options, false);
 }
 
+// The check-out itself runs inside the workspace's check-out (its flag and
+// foot-print list), which the workspace layer keeps: after the checks the
+// answer is -2999 until then.
 int ZrObject::CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short) {
   if (base_ == nullptr || workspace == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  if (depth != NO_ONDEMAND && depth != DEEP) return ERR_ZR_INVALID_PARAMETER;
+  if (!IsTransferDepth(depth) || static_cast<ZrBase*>(workspace) == base_) return ERR_ZR_INVALID_PARAMETER;
+  if (workspace->GetParent() != base_) return ERR_ZR_WORKSPACE_PARENT_MISMATCH;
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 
 int ZrObject::CheckIn(ZrDepthMode) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  if (base_->IsWorkspace() == 0) return -2414;
+  ZrWorkspace* workspace = base_->cast2ZrWorkspace();
+  if (base_->IsWorkspace() == 0 || workspace == nullptr) return ERR_ZR_NOT_IN_WORKSPACE;
+  const int needs = NeedsResourceFor(GetTransaction(), workspace->GetParent());
+  if (needs < 0) return needs;
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 
-int ZrObject::UpdateSource(ZrDepthMode, unsigned short) {
+int ZrObject::UpdateSource(ZrDepthMode depth, unsigned short) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  if (base_->IsWorkspace() == 0) return -2414;
+  ZrWorkspace* workspace = base_->cast2ZrWorkspace();
+  if (base_->IsWorkspace() == 0 || workspace == nullptr) return ERR_ZR_NOT_IN_WORKSPACE;
+  ZrBase* parent = workspace->GetParent();
+  if (parent == nullptr || workspace->ParentIsValid(parent) == 0) return ERR_ZR_WORKSPACE_PARENT_MISMATCH;
+  if (workspace->GetState() != ZrBaseOpened) return ERR_ZR_WORKSPACE_NOT_OPEN;
+  const int needs = NeedsResourceFor(GetTransaction(), parent);
+  if (needs < 0) return needs;
+  ObjectCall call(base_, GetTransaction());
+  if (call.Result() < 0) return call.Result();
+  MTXChecker sourceGuard("ZrObject::UpdateSourceS", 0, base_);
+  MTXChecker targetGuard("ZrObject::UpdateSourceD", 0, parent);
+  ZrTransactionResource* own = base_->CurrentTransactionResource();
+  ZrTransactionResource* parents = parent->CurrentTransactionResource();
+  if ((own != nullptr && own->GetLevel() > 0) || (parents != nullptr && parents->GetLevel() > 0))
+    return ERR_ZR_CHECK_OUT_IN_TRANSACTION;
+  if (GetClassIdentifier().GetLocalClassId().number <= kFootPrintClass) return ERR_ZR_NOT_USER_CLASS;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  if (registry != nullptr) {
+    const int checkedOut = registry->IsObjectCheckedOut(base_, this);
+    if (checkedOut < 0 && checkedOut != ERR_ZR_NOT_IMPLEMENTED) return checkedOut;
+    if (checkedOut > 0) return ERR_ZR_OBJECT_CHECKED_OUT;
+  }
+  if (!IsTransferDepth(depth)) return ERR_ZR_INVALID_PARAMETER;
+  // The write-back runs inside the workspace's update of its parent.
   return ERR_ZR_NOT_IMPLEMENTED;
 }
+
+// ---- The door's transfer operations, for registries without them.
+
+int ZrObjectRegistry::TransferObjects(ZrBase*, ZrObject*, ZrDepthMode, ZrFootPrintList*&, uint32_t) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrObjectRegistry::EndTransfer(ZrBase*) { return 0; }
+int ZrObjectRegistry::MoveObject(ZrBase*, ZrFootPrintList*) { return ERR_ZR_NOT_IMPLEMENTED; }
+void ZrObjectRegistry::DropFootPrints(ZrFootPrintList*& prints) { prints = nullptr; }
+int ZrObjectRegistry::IsObjectCheckedOut(ZrBase*, ZrObject*) { return ERR_ZR_NOT_IMPLEMENTED; }

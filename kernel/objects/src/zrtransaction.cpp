@@ -7,12 +7,15 @@
 #include <cassert>
 #include <new>
 
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrclientid.h"
+#include "zrcomfac.h"
 #include "zrerrcodes.h"
 #include "zrerrdetail.h"
 #include "zrinit.h"
+#include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
 #include "zrparset.h"
@@ -283,7 +286,7 @@ ZrTransactionResource* ZrTransaction::MakeResource(ZrBase* base, unsigned short 
   return new (std::nothrow) ZrBatchTransaction(base);
 }
 
-int ZrTransaction::RegisterResource(ZrBase* base, void*, const ZrParameterSet* parameters) {
+int ZrTransaction::RegisterResource(ZrBase* base, void* objectSpace, const ZrParameterSet* parameters) {
   if (model_ != nullptr) {
     const ZrLockSpec* lock = model_->GetLockSpec();
     const ZrWatchSpec* watch = model_->GetWatchSpec();
@@ -292,10 +295,16 @@ int ZrTransaction::RegisterResource(ZrBase* base, void*, const ZrParameterSet* p
   }
   ZrAutoSync sync(this);
   if (base != nullptr && resources_.FindByBase(base) != nullptr) return ERR_ZR_RESOURCE_REGISTERED;
-  // The repair resource is made by the administration object of the repair
-  // layer.
-  if ((flags_ & kRepair) != 0) return ERR_ZR_NOT_IMPLEMENTED;
-  ZrTransactionResource* resource = MakeResource(base, useShadowIndexes_);
+  ZrTransactionResource* resource = nullptr;
+  if ((flags_ & kRepair) != 0) {
+    // The repair resource comes from the base's administration object.
+    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+    if (admin == nullptr) return ERR_ZR_NO_RESOURCE;
+    const int made = admin->MakeRepairResource(resource, base, static_cast<ZrObjectSpace*>(objectSpace));
+    if (made < 0) return made;
+  } else {
+    resource = MakeResource(base, useShadowIndexes_);
+  }
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
   resource->SetRefreshOnAbort(refreshOnAbort_);
   resource->SetCheckPointCount(checkPoint_);
@@ -332,9 +341,27 @@ int ZrTransaction::AttachResource(ZrTransactionResource* resource) {
     ZrTransResListItem* item = nullptr;
     if (root->AddTransRes(resource, &item) == 0) resource->SetListItem(item);
   }
-  // Registering with a server, fetching the stamps of a local database and
-  // the bucket registry's buffer settings join with the remote and storage
-  // layers.
+  if (base->GetCommMode() == ZrCommRemote) {
+    // The server learns of the resource through the base connection.
+    ZrBaseConnection* connection = base->GetBaseConnection();
+    result = connection != nullptr ? connection->RegisterTransaction(this) : ERR_ZR_NOT_CONNECTED;
+    // A refused registration leaves nothing for the server to forget.
+    if (result < 0) {
+      Detach(resource, false, false, false);
+      return result;
+    }
+  } else if (base->GetCommMode() == ZrCommLocal) {
+    // The stamps the model asks for, from the administration object.
+    ZrAdmin* admin = base->GetAdmin();
+    const uint32_t model = resource->GetModelFlags();
+    if (admin != nullptr && (model & ZR_MODEL_START_STAMP) != 0) resource->SetStartStamp(admin->GetTransactionStartStamp());
+    if (admin != nullptr && (model & ZR_MODEL_TIME_STAMP) != 0) resource->SetTimeStamp(admin->GetTransactionTimeStamp());
+  }
+  // The bucket registry hands over its buffer settings.
+  if (ZrAdmin* admin = base->GetAdmin()) {
+    if (ZrMgr* registry = admin->GetZrMgr()) registry->InitTransactionResource(resource);
+  }
+  if (result < 0) return result;
   if (!accessPattern_.IsEmpty()) {
     result = resource->ActivateAccessPattern(accessPattern_);
     if (result < 0) return result;
@@ -345,7 +372,7 @@ int ZrTransaction::AttachResource(ZrTransactionResource* resource) {
   return 0;
 }
 
-int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool destroy) {
+int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool destroy, bool deregister) {
   ZrBase* base = resource->GetBase();
   int result = 0;
   {
@@ -354,6 +381,9 @@ int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool dest
     Current current(this);
     if (base != nullptr && resource->GetOpenAccessMode() == 516 && base->GetCommMode() == ZrCommServer)
       base->SetOpenMode(2);
+    if (deregister && base != nullptr && base->GetCommMode() == ZrCommRemote && base->GetState() == ZrBaseOpened &&
+        resource->IsRegistered() != 0 && base->GetBaseConnection() != nullptr)
+      result = base->GetBaseConnection()->DeregisterTransaction(this);
     if (clean) resource->Clean();
     resource->SetTransaction(nullptr);
     if (base != nullptr) base->RemoveTransactionResource(resource);

@@ -8,11 +8,17 @@
 
 #include <functional>
 
+#include "ftrans.h"
+
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
+#include "zrcomfac.h"
 #include "zrconfiglookup.h"
+#include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zrmetatype.h"
 #include "zrlists.h"
 #include "zrobjcodes.h"
 #include "zrbuf.h"
@@ -184,6 +190,19 @@ ZrTransactionResource::~ZrTransactionResource() {
   for (ZrCollectList* list : privateLists_) delete list;
   delete buffers_;
   level_ = -1;
+  if (connectionManager_ && base_ != nullptr && base_->GetBaseConnection() != nullptr)
+    base_->GetBaseConnection()->DeleteTransMgr(transactionManager_);
+}
+
+TransactionManager* ZrTransactionResource::InternalTransaction() {
+  if (transactionManager_ != nullptr || base_ == nullptr) return transactionManager_;
+  if (FileTransactionManager* own = base_->InternalTransaction()) {
+    transactionManager_ = own;
+  } else if (ZrBaseConnection* connection = base_->GetBaseConnection()) {
+    transactionManager_ = static_cast<TransactionManager*>(connection->MakeTransMgr());
+    connectionManager_ = transactionManager_ != nullptr;
+  }
+  return transactionManager_;
 }
 
 void ZrTransactionResource::SetTransaction(ZrTransaction* owner) {
@@ -517,9 +536,43 @@ int ZrTransactionResource::LoadObject(ZrObject* object) {
   return registry != nullptr ? registry->ReleaseObject(this, object) : ERR_ZR_NOT_IMPLEMENTED;
 }
 
-int ZrTransactionResource::GetObjectBuffer(const ZrRef&, ZrPersClassBuffer*& buffer, unsigned short) {
+int ZrTransactionResource::GetObjectBuffer(ZrRef& reference, ZrPersClassBuffer*& buffer, unsigned short flag) {
   buffer = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (flag == 0) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  ZrBucket* bucket = nullptr;
+  if (admin == nullptr || admin->GetBucket(reference.classId, bucket) < 0 || bucket == nullptr)
+    return ERR_ZR_NO_BUCKET;
+  ZrClassDict* dict = base_->GetDictionary();
+  if (dict == nullptr) return ERR_ZR_NO_CLASS;
+  ZrMetaType* desc = nullptr;
+  int result = dict->GetDesc(desc, static_cast<unsigned long>(reference.classId.number));
+  if (result < 0) return result;
+  ZrMetaPersClass* persClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (persClass == nullptr) return ERR_ZR_NOT_PERSISTENT;
+  const ZrClassId& classId = persClass->GetClassId();
+  reference.classId = classId;
+  auto* read = new (std::nothrow) ZrPersClassBuffer(this, FLAT);
+  if (read == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  result = admin->Get(read, reference, nullptr, nullptr, 0, flag, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                      bucket);
+  if (result >= 0 && read != nullptr) {
+    ZrRecordHeader header;
+    read->ReadHeader(header);
+    const ZrRef stored = header.GetRef();
+    reference.id = stored.id;
+    reference.classId = stored.classId;
+    // No conversion between class versions is offered here: a record of
+    // another version stays unconverted.
+    if (header.classNumber != classId.number) result = ERR_ZR_CLASS_MISMATCH;
+    else if (header.classVersion != classId.version) result = ERR_ZR_VERSION_MISMATCH;
+  }
+  if (result < 0 || read == nullptr) {
+    delete read;
+    return result < 0 ? result : ERR_ZR_INTERNAL;
+  }
+  buffer = read;
+  return result;
 }
 
 void ZrTransactionResource::UngetObjectBuffer(ZrPersClassBuffer*& buffer) {

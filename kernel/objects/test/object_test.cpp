@@ -5,71 +5,18 @@
 // bucket registry's object door and records what reached it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trfixture.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
-#include "zrobjreg.h"
 #include "zrstring.h"
+#include "zrtls.h"
 
 namespace {
-
-class TestRegistry : public ZrObjectRegistry {
- public:
-  TestRegistry() : previous_(ZrSetObjectRegistry(this)) {}
-  ~TestRegistry() override { ZrSetObjectRegistry(previous_); }
-
-  int StoreObjects(ZrTransactionResource*, ZrObject*, ZrDepthMode depth, const ZrLockSpec* lock,
-                   const ZrWatchSpec* watch, unsigned short onObject) override {
-    calls.push_back("store " + std::to_string(depth));
-    lastLock = lock;
-    lastOnObject = onObject;
-    if (watch != nullptr) lastWatched = watch->watched;
-    return storeAnswer;
-  }
-  int DeleteObjectOf(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) override {
-    calls.push_back("delete");
-    return 0;
-  }
-  int LockWatchObject(ZrTransactionResource*, const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*) override {
-    calls.push_back("refresh");
-    return 0;
-  }
-  int LockRef(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec* watch, ZrTransactionResource*,
-              unsigned short onObject) override {
-    calls.push_back("lock");
-    lastOnObject = onObject;
-    if (watch != nullptr) lastCallback = watch->methodRef.GetObject();
-    return 0;
-  }
-  int UnlockObject(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*,
-                   unsigned short) override {
-    calls.push_back("unlock");
-    return 0;
-  }
-  int AssignObjectId(ZrTransactionResource*, ZrObject*, ZrObjId& id) override {
-    calls.push_back("assign");
-    if (id.low == 0 && id.high == 0) id = ZrObjId(0, ++next, 0);
-    return 0;
-  }
-  int ReleaseObject(ZrTransactionResource*, ZrObject*) override {
-    calls.push_back("release");
-    return 0;
-  }
-
-  std::vector<std::string> calls;
-  int storeAnswer = 0;
-  const ZrLockSpec* lastLock = nullptr;
-  unsigned short lastOnObject = 0;
-  ZrRef lastWatched;
-  ZrCallbackBase* lastCallback = nullptr;
-  uint32_t next = 100;
-
- private:
-  ZrObjectRegistry* previous_;
-};
 
 // Hooks that answer what the test sets and record that they ran.
 const ZrClassIdentifier kUserClass(0, 200, nullptr);
@@ -205,6 +152,72 @@ TEST(ObjectLinks, ForgetAtZeroAndANewObject) {
   auto* fresh = new Hooked;
   EXPECT_EQ(fresh->Forget(nullptr, nullptr), 0);  // a new object has one link
   EXPECT_EQ(Hooked::destroyed, 2);
+}
+
+// Two threads dropping the last two links at once: only the one that took
+// the last link destroys the object.
+TEST(ObjectLinks, ConcurrentForgetsDestroyOnce) {
+  struct Counted : ZrObject {
+    explicit Counted(std::atomic<int>* count) : count_(count) {}
+    ~Counted() override { ++*count_; }
+    std::atomic<int>* count_;
+  };
+  std::atomic<int> destroyed{0};
+  const int rounds = 300;
+  for (int i = 0; i < rounds; ++i) {
+    auto* object = new Counted(&destroyed);
+    ASSERT_EQ(object->Remember(), 2);
+    std::atomic<int> ready{0};
+    int answers[2] = {-5, -5};
+    auto drop = [&](int n) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      answers[n] = object->Forget(nullptr, nullptr);
+    };
+    std::thread first(drop, 0);
+    std::thread second(drop, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(answers[0] + answers[1], 1) << i;  // one saw 1, the other 0
+  }
+  EXPECT_EQ(destroyed.load(), rounds);
+}
+
+// The last Forget of an object of a remote base collects its releases for
+// the resource; the administration object processes them once at the end.
+TEST(ObjectLinks, DestroyingOnARemoteBaseCollects) {
+  struct SyncAdmin : AuthAdmin {
+    SyncAdmin() : AuthAdmin(false) {}
+    int Sync(ZrCollectList* list) override {
+      ++syncs;
+      nesting = list->GetNesting();
+      return 0;
+    }
+    int syncs = 0;
+    int nesting = -1;
+  };
+  TestRoot root{ZrSingleTransaction};
+  std::vector<std::string> log;
+  LogConnection connection("c", &log);
+  SyncAdmin admin;
+  OpenBase base(ZrCommRemote, &admin);
+  base.SetConnection(&connection);
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new LevelResource(&base, "r")), 0);
+  root->SetCurrentTransaction(&transaction);
+  TestRegistry registry;
+  Hooked::destroyed = 0;
+  auto* object = new Hooked;
+  ASSERT_EQ(object->_Assign(&base, nullptr), 0);
+  object->Remember();
+  EXPECT_EQ(object->Forget(nullptr, nullptr), 1);
+  EXPECT_EQ(admin.syncs, 0);
+  EXPECT_EQ(object->Forget(nullptr, nullptr), 0);
+  EXPECT_EQ(Hooked::destroyed, 1);
+  EXPECT_EQ(admin.syncs, 1);
+  EXPECT_EQ(admin.nesting, 0);  // processed when the outermost collecting ends
+  EXPECT_EQ(ZrTLS::GetThreadLocalStorage()->collectList, nullptr);  // given back
 }
 
 TEST(ObjectStore, DeferredInATransaction) {
