@@ -3,20 +3,25 @@
 // 16-bit version. The header is read, and the body is then read value by
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
-// their operations), starting with
+// their operations, index data streams, buffer collections), starting with
 // the member that the selector names and going round, until a member
 // refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "bufresource.h"
+#include "trfixture.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrclientid.h"
 #include "zrcommjob.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrgenquery.h"
+#include "zridxstr.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "zrobject.h"
@@ -26,6 +31,7 @@
 #include "zrrecid.h"
 #include "zrsealvfy.h"
 #include "zrstring.h"
+#include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
@@ -33,14 +39,24 @@
 
 namespace {
 
+// The partner names a session whose current transaction holds a buffer
+// resource, so that buffer collections register their buffers there.
 class Partner : public ZrCommPartner {
  public:
-  explicit Partner(uint16_t version) : version_(version) {}
+  explicit Partner(uint16_t version) : version_(version), resource_(new BufResource(&base_, 4)) {
+    transaction_.AttachResource(resource_);
+    root_->SetCurrentTransaction(&transaction_);
+  }
   uint16_t ServerVersion() override { return version_; }
-  ZrBase* GetBase() override { return nullptr; }
+  ZrBase* GetBase() override { return &base_; }
+  ZrTransactionResource* Resource() { return resource_; }
 
  private:
   uint16_t version_;
+  TestRoot root_{ZrSingleTransaction};
+  OpenBase base_;
+  ZrTransaction transaction_;
+  BufResource* resource_;  // owned by the transaction
 };
 
 ZrTypeMgr& typeMgr() {
@@ -153,6 +169,33 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       delete query;
       return 0;
     }
+    case 17: {
+      // Every piece of a stream read must be readable at its length.
+      ZrIndexDataStream* stream = nullptr;
+      const int result = codec.StreamR(zrstream::kIndexDataStream, &stream, nullptr);
+      if (result != 0 && stream != nullptr) std::abort();
+      for (uint32_t i = 0; stream != nullptr && i < stream->GetCount(); ++i) {
+        void* bytes = nullptr;
+        uint32_t length = 0;
+        if (stream->Get(bytes, length, i) != 0) std::abort();
+        std::vector<unsigned char> copy(length);
+        if (length != 0) std::memcpy(copy.data(), bytes, length);
+      }
+      delete stream;
+      return result;
+    }
+    case 18: {
+      // Every buffer collected holds its image inside its memory file.
+      ZrTransactionResource* resource = codec.GetBase()->CurrentTransactionResource();
+      ZrPCBufCollection collection(4);
+      const int result = codec.StreamR(zrstream::kBufCollectionRead, &collection, nullptr);
+      for (uint32_t i = 0; i < collection.GetCount(); ++i) {
+        ZrBufInfo* info = collection.At(i);
+        if (info == nullptr || int64_t{info->prefixLength} + info->dataLength > info->data->GetSize()) std::abort();
+      }
+      collection.Clear(resource);
+      return result;
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -160,7 +203,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 18;
+const int kMembers = 20;
 
 }  // namespace
 

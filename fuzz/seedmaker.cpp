@@ -11,6 +11,7 @@
 #include "blk.h"
 #include "bufresource.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "ftstore.h"
 #include "logtest.h"
 #include "zrclientid.h"
@@ -21,6 +22,7 @@
 #include "zrdictvers.h"
 #include "zrevlogent.h"
 #include "zrfilelog.h"
+#include "zridxstr.h"
 #include "zrencdesc.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
@@ -311,6 +313,26 @@ int BufferSeed(ZrZarnComJob& j) {
   return j.PutDataBuf(buffer);
 }
 
+// A buffer collection of one such buffer, its tag 0x21.
+int BufferCollectionSeed(ZrZarnComJob& j) {
+  BufResource resource;
+  ZrObjId id(1, 2, 3);
+  unsigned short found = 0, exists = 0;
+  ZrPCBufCollection collection(4);
+  {
+    ZrPersClassBuffer buffer(found, &resource, id, exists, 0, FLAT);
+    ZrRecordHeader header(ZrRef(id, 4, ZrClassId(5, 1)));
+    buffer.WriteHeader(header);
+    const uint16_t word = 0xCDAB;
+    buffer.Put(&word, kZrTypeWord, 1);
+    buffer.GetBufInfo()->collectionWord = 0x21;
+    collection.Add(buffer);
+  }
+  const int result = j.PutDataPCBufCollection(collection, 2);
+  collection.Clear(&resource);
+  return result;
+}
+
 void RemoteJobSeeds() {
   static ZrTypeMgr manager(5);
   // The selectors are the members of remote_job_fuzz.cpp in its order.
@@ -401,6 +423,14 @@ void RemoteJobSeeds() {
         query.SetConstant(0);
         return j.PutDataQry(&query);
       },
+      [](ZrZarnComJob& j) {
+        unsigned char key[3] = {1, 2, 3};
+        unsigned char data[1] = {4};
+        ZrMultipleIndexDataStream stream(0, key, sizeof key);
+        stream.Append(data, sizeof data);
+        return j.PutDataStream(&stream);
+      },
+      BufferCollectionSeed,
       [](ZrZarnComJob& j) {
         ZrSealVerifyDataList list;
         ZrSealVerifyData entry;

@@ -9,6 +9,7 @@
 #define IM_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,11 @@ class IM : public ZrBPTree {
   int Status(XTreeStatus& status, uint32_t* count, membdsc_t* members) const;
   int SetCacheLimit(uint32_t limit);
   int Recount(ZrTransactionContext* context);
+  // Turns every key's duplicate list into a duplicate tree; `converted` is
+  // called after each key (a negative answer ends the run).
+  int ConvertDupLists(ZrTransactionContext* context, const std::function<int()>& converted);
+  // A key as text, member by member (a full key of the tree's key length).
+  std::string KeyText(const unsigned char* key) const;
   // The tree, node by node, through the output routine.
   int Print(ZrTransactionContext* context, XPrintFunc output, void* user);
 
@@ -133,7 +139,6 @@ class IM : public ZrBPTree {
   int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth);
   int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain);
   int Line(int depth, const std::string& text);
-  std::string KeyText(const unsigned char* key) const;
   std::string ValueText(const unsigned char* value) const;
 
   std::unique_ptr<idxmgm_t> tree_;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "tmim.h"
@@ -23,6 +24,7 @@
 #define ERR_ZR_NO_SESSION_CONTEXT (-5102)
 #define ERR_ZR_NO_SPEC (-5103)
 #define ERR_ZR_NO_DATA_STREAM (-5104)
+#define ERR_ZR_NO_EVAL_SPEC (-5113)
 #define ERR_ZR_STATUS_KIND (-5114)
 #define ERR_ZR_NO_UPDATE_DESCRIPTION (-5116)
 #define ERR_ZR_INDEX_FILE_MISSING (-5121)
@@ -127,6 +129,19 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
 
   TransactionMIM* GetManager() const { return manager_; }
 
+  // Maintenance of one tree, with `progress` as the index file's I/O
+  // callback meanwhile: the tree check and the conversion of its
+  // duplicate lists into duplicate trees.
+  int CheckTree(int tree, ZrIOCallback* progress) const;
+  int ConvertDupListToTree(int tree, ZrIOCallback* progress) const;
+
+  // The reference of an entry: an extent index keeps the object
+  // identifier as key and the class identifier as data.
+  static ZrRef EntryRef(bool extent, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
+                        uint32_t dataLength);
+  // An extent index: flag bit 15 of the handle.
+  static bool IsExtent(const ZrIndexSpec* spec);
+
   // The key layout of an index description: one descriptor, or a compound
   // header and its components; -2099 when the description gives none.
   static int BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP* path, bool extent, std::vector<membdsc_t>& out);
@@ -139,12 +154,16 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   int Map(int result) const;
   int OpenOrCreate(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec, bool create);
   ZrMIMIndexSpec* Check(const ZrIndexSpec* spec, int& result) const;
+  // The open tree's descriptors (5 first, all when there are more), its
+  // status and, when asked, its name.
+  int ReadDescriptors(const ZrMIMIndexSpec* own, std::vector<membdsc_t>& members, XTreeStatus& status,
+                      std::string* name) const;
+  // Maintenance with the caller's progress callback installed.
+  template <typename Run>
+  int WithProgress(ZrIOCallback* progress, Run run) const;
   // Walks the tree from its first entry while `left` is above 0.
   template <typename Visit>
   int Walk(ZrMIMIndexSpec* own, const unsigned long& left, Visit visit);
-  // The reference of the entry under a walk's cursor.
-  static ZrRef EntryRef(bool extent, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
-                        uint32_t dataLength);
 
   TransactionMIM* manager_ = nullptr;
 };

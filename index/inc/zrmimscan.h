@@ -8,6 +8,7 @@
 #ifndef ZRMIMSCAN_H
 #define ZRMIMSCAN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct ZrMimScanBound {
 };
 
 // What the query supplies.
+struct ZrMimScanStats;
 class ZrMimScanSink {
  public:
   virtual ~ZrMimScanSink();
@@ -40,13 +42,25 @@ class ZrMimScanSink {
   virtual void Total(uint32_t count);
   // Entries checked so far; non-zero stops the scan.
   virtual int Progress(uint32_t count);
-  // Whether the entry is a candidate (source list, class) and matches the filter.
-  virtual bool Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength);
+  // Before the first entry of bound `index` is looked at.
+  virtual void BeginBound(size_t index);
+  // Whether the entry is a candidate (source list, class) and matches the
+  // filter: 0 not a candidate, 1 a candidate that does not match, 2 a
+  // match; negative: an error that ends the scan.
+  virtual int Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength);
   // Adds a result; non-zero: a duplicate. `warning` may be set to 2101.
-  virtual int Add(const unsigned char* data, uint32_t dataLength, int& warning) = 0;
+  virtual int Add(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength,
+                  int& warning) = 0;
+  // After bound `index` ended with `result` (the counters so far).
+  virtual void EndBound(size_t index, int result, const ZrMimScanStats& stats);
   // Lets other threads run.
   virtual void Yield();
 };
+
+// Match answers.
+const int ZR_SCAN_NO_CANDIDATE = 0;
+const int ZR_SCAN_NO_MATCH = 1;
+const int ZR_SCAN_MATCH = 2;
 
 struct ZrMimScanStats {
   uint32_t total = 0;

@@ -484,6 +484,19 @@ int IM::Recount(ZrTransactionContext* context) {
   return 0;
 }
 
+int IM::ConvertDupLists(ZrTransactionContext* context, const std::function<int()>& converted) {
+  if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (!tree_->Duplicates()) return 0;
+  return ForEachKey(context, [&](tmcru_t& cursor, unsigned char* leaf) {
+    if (idm_->Marker(leaf) != XN_MARK_DUP_LIST) return 0;
+    int result = idm_->ListToTree(context, leaf);
+    if (result == X_WRITE_LEAF_DATA) result = tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf);
+    if (result < 0) return result;
+    cache_->Touch();
+    return converted();
+  });
+}
+
 // ---- The print.
 
 int IM::Line(int depth, const std::string& text) {

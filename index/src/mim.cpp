@@ -25,6 +25,8 @@ const uint16_t kWriteBits = 3;          // both write bits of the open mode
 const uint16_t kNoRereadBits = 0x180;   // readers that need no header re-read
 const uint32_t kMaxMembers = 50;        // descriptors read to rebuild a tree
 const int kUnsupportedMember = -1;
+const uint32_t kConvertCacheLimit = 30;       // nodes cached while duplicate lists become trees
+const uint32_t kConvertCommitBytes = 0x80000;  // changes held before the conversion commits
 
 uint32_t RoundUp(uint32_t cluster, uint32_t header, uint32_t nodeSize) {
   if (cluster == 0) return nodeSize;
@@ -884,8 +886,31 @@ int MIM::CheckTree(ZrTransactionContext* context, int tree) {
   return stats[0] == entries ? 0 : ERR_X_CHECK_COUNTS;
 }
 
-int MIM::ConvertDupListToTree(ZrTransactionContext*, int tree) {
-  return Tree(tree) == nullptr ? ERR_X_NO_OPEN_TREE : ERR_ZR_NOT_IMPLEMENTED;
+int MIM::ConvertDupListToTree(ZrTransactionContext* context, int tree) {
+  IM* im = Tree(tree);
+  if (im == nullptr) return ERR_X_NO_OPEN_TREE;
+  // One file transaction of our own (when none runs), committed whenever
+  // the changes held pass 0x80000 bytes, and at the end.
+  const bool own = manager_ != nullptr && manager_->GetTransactionLevel() == 0;
+  int result = own ? manager_->Begin(context, 0, 1) : 0;
+  if (result < 0) return result;
+  im->SetCacheLimit(kConvertCacheLimit);
+  result = im->ConvertDupLists(context, [&]() {
+    if (!own || manager_->MemoryInUse(0, 0) <= kConvertCommitBytes) return 0;
+    int step = manager_->Commit(context, 0, 1);
+    return step < 0 ? step : manager_->Begin(context, 0, 1);
+  });
+  if (own) {
+    if (result >= 0) {
+      const int committed = manager_->Commit(context, 0, 1);
+      if (committed < 0) result = committed;
+    } else if (manager_->GetTransactionLevel() > 0) {
+      manager_->Abort(context, 0, 1);
+    }
+  }
+  im->SetCacheLimit(0);
+  if (result >= 0) Changed(context, table_[tree]);
+  return result < 0 ? result : 0;
 }
 
 int MIM::OutTree(ZrTransactionContext* context, int tree, XPrintFunc output, void* user) {

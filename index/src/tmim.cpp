@@ -548,6 +548,25 @@ int TransactionMIM::Step(ZrTransactionResource* context, transaction_cru_t& curs
   if (mim_.Tree(cursor.tree) == nullptr) return ERR_X_TREE_NUMBER;
   const int direction = steps < 0 ? -1 : 1;
   const int32_t wanted = steps < 0 ? -steps : steps;
+  PseudoIndex* pseudo = nullptr;
+  MimCruList* deleted = nullptr;
+  if (cursor.state == 0 && !cursor.onPseudo && !GetTransIndexes(context, cursor.tree, pseudo, deleted)) {
+    // No change set: the committed tree alone; at an end the cursor stays
+    // on the last entry it reached, as in the merged walk.
+    MimCursor at;
+    mim_.CruCopy(at, cursor.committed);
+    unsigned char keyOut[256], dataOut[256];
+    uint32_t keyOutLength = sizeof keyOut, dataOutLength = sizeof dataOut;
+    int32_t n = steps;
+    int result = mim_.Step(context, at, n, keyOutLength, keyOut, dataOutLength, dataOut);
+    if (result < 0) return result;
+    if (result == 0 && n == steps) {
+      mim_.CruCopy(cursor.committed, at);
+      cursor.key.assign(keyOut, keyOut + keyOutLength);
+      cursor.data.assign(dataOut, dataOut + dataOutLength);
+      return cursor.last = Out(cursor, keyLength, key, dataLength, data);
+    }
+  }
   int32_t done = 0;
   while (done < wanted) {
     int result = NextElement(context, cursor, direction, cursor.state == 1);

@@ -17,15 +17,20 @@
 #include "zrbase.h"
 #include "zrbaseloc.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrconfig.h"
 #include "zridxcodes.h"
+#include "zridxdesc.h"
+#include "zridxstatus.h"
 #include "zridxstr.h"
 #include "zrindexmp.h"
 #include "zrmember.h"
+#include "zrmetatype.h"
 #include "zrobjid.h"
 #include "zrstring.h"
 #include "zrset.h"
 #include "zrtrares.h"
+#include "zrtypeimage.h"
 
 namespace {
 
@@ -33,6 +38,9 @@ const unsigned long kSessionLock = 7;
 const uint32_t kMaxKey = 254;
 const uint8_t kTypeObjId = 15;
 const uint32_t kRefBytes = 14;
+const uint16_t kClassIdBytes = 4;
+const uint32_t kFirstDescriptors = 5;
+const uint16_t kDefaultNodeSize = 498;
 const uint16_t kExtentFlag = 0x8000;
 const uint32_t kNewExtension = 0x600;
 const int kAbsentKey = -2017;  // a key that DeleteData does not find
@@ -231,7 +239,7 @@ int ZrBPlusTreeIndexService::BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP*
                                               std::vector<membdsc_t>& out) {
   out.clear();
   if (extent) {
-    out.push_back(XMember(types, kTypeObjId, 8, 0, 1));
+    out.push_back(XMember(types, kTypeObjId, static_cast<uint8_t>(kZrObjIdImageSize), 0, 1));
     return 0;
   }
   auto one = [&](ZrIndexMP* member) -> int {
@@ -276,34 +284,72 @@ int ZrBPlusTreeIndexService::BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP*
   return one(path);
 }
 
+bool ZrBPlusTreeIndexService::IsExtent(const ZrIndexSpec* spec) {
+  return spec != nullptr && (static_cast<uint16_t>(spec->GetFlags()) & kExtentFlag) != 0;
+}
+
+namespace {
+
+// An extent index is keyed by the object identifier and holds the class
+// identifier as data.
+bool DescribesExtent(ZrIndexMP* path, uint16_t dataLength) {
+  if (path == nullptr || path->cast2ZrIndexTypeMP() == nullptr || dataLength != kClassIdBytes) return false;
+  ZrMember* member = path->GetMember();
+  ZrTypeMember* typed = member != nullptr ? member->Cast2ZrTypeMember() : nullptr;
+  return typed != nullptr && typed->GetTypeId() == kTypeObjId;
+}
+
+std::string ClassName(ZrIndexMP* path) {
+  ZrMetaClass* owner = path != nullptr ? path->GetClass() : nullptr;
+  return owner != nullptr ? Text(owner->GetName()) : "";
+}
+
+}  // namespace
+
 int ZrBPlusTreeIndexService::OpenOrCreate(const ZrString& name, ZrIndexOpenContext* context, ZrIndexSpec*& spec,
                                           bool create) {
   if (context == nullptr || context->path == nullptr) return ERR_ZR_OPEN_CONTEXT_INVALID;
   if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  ZrIndexMP* path = context->path;
+  const bool extent = DescribesExtent(path, context->dataLength);
+  // Names of the settings' sections: an extent goes by its class name.
+  const std::string db = Text(base_->GetLogicalName());
+  ZrClassDict* dictionary = base_->GetDictionary();
+  const std::string schema = dictionary != nullptr ? Text(dictionary->GetLogicalName()) : "";
+  std::string index, owner;
+  if (extent) {
+    index = ClassName(path);
+  } else {
+    index = path->GetIdxEntry() != nullptr ? Text(path->GetIdxEntry()->GetIndexName()) : Text(name);
+    owner = ClassName(path);
+  }
+  const std::vector<std::string> p1 = {"databases", db, "indexes", index, "classes", owner},
+                                 p2 = {"schemata", schema, "indexes", index, "classes", owner},
+                                 p3 = {"databases", db, "indexes", index}, p4 = {"schemata", schema, "indexes", index},
+                                 p5 = {"databases", db}, p6 = {"schemata", schema}, top;
+  const std::vector<std::vector<std::string>> order = {p1, p2, p3, p4, p5, p6, top}, extentOrder = {p3, p4, p5, p6, top};
+  int32_t value = 0;
+  uint32_t cache = context->cacheCount;
+  if (Setting(extent ? "extentCacheCount" : "indexCacheCount", extent ? extentOrder : order, value) && value > 0)
+    cache = static_cast<uint32_t>(value);
+  uint16_t nodeSize = kDefaultNodeSize, dupNodeSize = kDefaultNodeSize;
+  if (create && Setting("indexNodeMinSize", order, value) && value > 0 && value < 0xFFFF)
+    nodeSize = static_cast<uint16_t>(value);
+  if (create && (path->GetFlags() & X_TREE_FLAG_DUPLICATES) && Setting("indexDuplicateNodeMinSize", order, value) &&
+      value > 0 && value < 0xFFFF)
+    dupNodeSize = static_cast<uint16_t>(value);
+
   std::vector<membdsc_t> members;
-  const bool extent = false;
-  int result = BuildDescriptors(base_->GetTypeMgr(), context->path, extent, members);
+  int result = BuildDescriptors(base_->GetTypeMgr(), path, extent, members);
   if (result < 0) return Map(result);
   auto* own = new (std::nothrow) ZrMIMIndexSpec(this);
   if (own == nullptr) return Map(ERR_X_NO_MEMORY);
+  if (extent) own->SetFlags(static_cast<int16_t>(kExtentFlag));
   ZrTransactionResource* resource = Resource();
   const std::string text = Text(name);
   int tree = -1;
-  // Settings of the index, then of the database, then the top level.
-  const std::string db = Text(base_->GetLogicalName());
-  const std::vector<std::vector<std::string>> order = {
-      {"databases", db, "indexes", text}, {"databases", db}, {}};
-  int32_t value = 0;
-  uint32_t cache = context->cacheCount != 0 ? context->cacheCount : 20;
-  if (Setting("indexCacheCount", order, value) && value > 0) cache = static_cast<uint32_t>(value);
-  uint16_t nodeSize = 498, dupNodeSize = 498;
-  if (create && Setting("indexNodeMinSize", order, value) && value > 0 && value < 0xFFFF)
-    nodeSize = static_cast<uint16_t>(value);
-  if (create && (context->path->GetFlags() & X_TREE_FLAG_DUPLICATES) &&
-      Setting("indexDuplicateNodeMinSize", order, value) && value > 0 && value < 0xFFFF)
-    dupNodeSize = static_cast<uint16_t>(value);
-  if (create) {
-    result = manager_->ImCreate(resource, text.c_str(), nodeSize, dupNodeSize, context->path->GetFlags() & X_TREE_FLAG_DUPLICATES,
+  if (create && (resource == nullptr || resource->MayModify())) {
+    result = manager_->ImCreate(resource, text.c_str(), nodeSize, dupNodeSize, path->GetFlags(),
                                 static_cast<uint8_t>(context->dataLength), static_cast<uint32_t>(members.size()),
                                 members.data(), tree, cache);
   } else {
@@ -382,7 +428,8 @@ int ZrBPlusTreeIndexService::IsIndexChanged(const ZrString& name, ZrIndexUpdateC
   uint32_t nameLength = XDE_NAME_BYTES;
   result = manager_->GetMIM().ImStatus(nullptr, tree, nameLength, stored_name, status, count, stored.data(),
                                        -1);
-  if (result < 0 || (status.flags & X_TREE_FLAG_DUPLICATES) != (context->path->GetFlags() & X_TREE_FLAG_DUPLICATES) ||
+  const uint16_t described = X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL;  // the flags a description gives a tree
+  if (result < 0 || (status.flags & described) != (context->path->GetFlags() & described) ||
       count != members.size()) {
     changed = 1;
   } else if (changed == 0) {
@@ -404,23 +451,67 @@ int ZrBPlusTreeIndexService::GetNum(const ZrIndexSpec* spec) const {
 
 int ZrBPlusTreeIndexService::SetStatus() { return ERR_ZR_NOT_IMPLEMENTED; }
 
+int ZrBPlusTreeIndexService::ReadDescriptors(const ZrMIMIndexSpec* own, std::vector<membdsc_t>& members,
+                                             XTreeStatus& status, std::string* name) const {
+  members.assign(kFirstDescriptors, membdsc_t{});
+  char buffer[XDE_NAME_BYTES + 1] = {};
+  uint32_t count = kFirstDescriptors, nameLength = name != nullptr ? XDE_NAME_BYTES : 0;
+  char* wanted = name != nullptr ? buffer : nullptr;
+  int result = manager_->GetMIM().ImStatus(nullptr, own->tree, nameLength, wanted, status, count, members.data(), -1);
+  if (result == X_MORE_NEEDED) {
+    // More than 5: as many as the header descriptor names.
+    members.assign(count, membdsc_t{});
+    result = manager_->GetMIM().ImStatus(nullptr, own->tree, nameLength, wanted, status, count, members.data(), -1);
+  }
+  if (result < 0) return result;
+  members.resize(count);
+  if (name != nullptr) *name = buffer;
+  return members.empty() ? ERR_X_NO_VALUE : 0;
+}
+
+template <typename Run>
+int ZrBPlusTreeIndexService::WithProgress(ZrIOCallback* progress, Run run) const {
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  MIM& mim = manager_->GetMIM();
+  ZrIOCallback* previous = mim.SetIOCallback(progress);
+  const int result = run(mim);
+  mim.SetIOCallback(previous);
+  return result;
+}
+
+int ZrBPlusTreeIndexService::CheckTree(int tree, ZrIOCallback* progress) const {
+  return WithProgress(progress, [&](MIM& mim) { return mim.CheckTree(nullptr, tree); });
+}
+
+int ZrBPlusTreeIndexService::ConvertDupListToTree(int tree, ZrIOCallback* progress) const {
+  return WithProgress(progress, [&](MIM& mim) { return mim.ConvertDupListToTree(nullptr, tree); });
+}
+
 int ZrBPlusTreeIndexService::GetStatus(const ZrIndexSpec* spec, unsigned short kind, ZrIndexStatus*& status,
-                                       ZrIndexStatusRequest*) const {
+                                       ZrIndexStatusRequest* request) const {
   status = nullptr;
   switch (kind) {
-    case 0:
-    case 2: {
+    case ZR_INDEX_STATUS_LAYOUT_EXT:
+    case ZR_INDEX_STATUS_LAYOUT: {
       int result = 0;
       ZrMIMIndexSpec* own = Check(spec, result);
       if (own == nullptr) return result;
       XTreeStatus tree;
-      membdsc_t members[50];
-      uint32_t count = 50, nameLength = 0;
-      result = manager_->GetMIM().ImStatus(nullptr, own->tree, nameLength, nullptr, tree, count, members, -1);
+      std::vector<membdsc_t> members;
+      result = ReadDescriptors(own, members, tree, nullptr);
       if (result < 0) return Map(result);
-      auto* record = new (std::nothrow) ZrIndexKeyStatus(kind);
+      const bool compound = members.size() > 1 && (members[0].type & X_MEMBER_HEADER) != 0;
+      ZrIndexKeyStatus* record = nullptr;
+      if (kind == ZR_INDEX_STATUS_LAYOUT) {
+        auto* layout = new (std::nothrow) ZrIndexLayoutStatus;
+        if (layout != nullptr && compound)
+          for (size_t i = 1; i < members.size(); ++i) layout->componentWidths.push_back(members[i].width);
+        record = layout;
+      } else {
+        record = new (std::nothrow) ZrIndexKeyStatus(kind);
+      }
       if (record == nullptr) return 0;
-      const membdsc_t& first = count > 1 && (members[0].type & X_MEMBER_HEADER) ? members[1] : members[0];
+      const membdsc_t& first = compound ? members[1] : members[0];
       record->keyWidth = members[0].width;
       record->width = first.width;
       record->type = static_cast<char>(first.type);
@@ -429,7 +520,7 @@ int ZrBPlusTreeIndexService::GetStatus(const ZrIndexSpec* spec, unsigned short k
       status = record;
       return 0;
     }
-    case 3: {
+    case ZR_INDEX_STATUS_KEY_LAYOUT: {
       auto* record = new (std::nothrow) ZrIndexKeyStatus(kind);
       if (record != nullptr) {
         record->keyWidth = 0;
@@ -440,12 +531,46 @@ int ZrBPlusTreeIndexService::GetStatus(const ZrIndexSpec* spec, unsigned short k
       status = record;
       return 0;
     }
-    case 4:
-    case 5:
-    case 6:
-    case 7:
+    case ZR_INDEX_STATUS_TREES: {
       if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
-      return ERR_ZR_NOT_IMPLEMENTED;
+      auto* record = new (std::nothrow) ZrIndexTreesStatus;
+      if (record == nullptr) return 0;
+      record->treeCount = manager_->GetMIM().FileInfo().headerTrees;
+      if (request != nullptr && request->word == 0 && request->number < record->treeCount) {
+        XTreeStatus tree;
+        uint32_t nameLength = XDE_NAME_BYTES, count = 0;
+        int number = -1;
+        const int result = manager_->GetMIM().ImStatusByNumber(nullptr, nameLength, record->name, tree, count,
+                                                               nullptr, static_cast<int32_t>(request->number), number);
+        if (result < 0 && result != ERR_X_TREE_NUMBER) {
+          delete record;
+          return Map(result);
+        }
+        record->name[nameLength < XDE_NAME_BYTES ? nameLength : XDE_NAME_BYTES] = '\0';
+        record->treeNumber = static_cast<int16_t>(number);
+      }
+      status = record;
+      return 0;
+    }
+    case ZR_INDEX_STATUS_STORAGE: {
+      if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+      auto* record = new (std::nothrow) ZrIndexStorageStatus;
+      if (record != nullptr) record->file = manager_->GetMIM().GetDataFile();
+      status = record;
+      return 0;
+    }
+    case ZR_INDEX_STATUS_CHECK:
+    case ZR_INDEX_STATUS_CONVERT: {
+      if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+      if (request == nullptr || request->word != 0) return ERR_ZR_ILLEGAL_CALL;
+      auto* progress = static_cast<ZrIOCallback*>(request->progress);
+      const int tree = static_cast<int>(request->number);
+      auto* record = new (std::nothrow) ZrIndexMaintenanceStatus(kind);
+      if (record == nullptr) return 0;
+      record->result = kind == ZR_INDEX_STATUS_CHECK ? CheckTree(tree, progress) : ConvertDupListToTree(tree, progress);
+      status = record;
+      return 0;
+    }
     default:
       return ERR_ZR_STATUS_KIND;
   }
@@ -513,14 +638,32 @@ int ZrBPlusTreeIndexService::SearchKey(const ZrIndexSpec* spec, const ZrIndexDat
   unsigned char data[256];
   uint32_t dataLength = sizeof data;
   result = manager_->SearchData(Resource(), own->tree, *own->cursor, length, bytes, dataLength, data, 0, 0, 0);
-  if (result == 0 && dataLength == kRefBytes) ZrRef::Load(&ref, data, 0, 1);
-  return Map(result);
+  if (result != 0) return Map(result);
+  if (IsExtent(own)) {
+    // The stored key goes back into the caller's stream.
+    unsigned char stored[256];
+    uint32_t storedLength = sizeof stored;
+    result = manager_->GetKey(*own->cursor, storedLength, stored);
+    if (result < 0) return Map(result);
+    void* buffer = nullptr;
+    uint32_t room = 0;
+    if (key->Get(buffer, room, 0) == 0 && buffer != nullptr)
+      std::memcpy(buffer, stored, storedLength < room ? storedLength : room);
+    ref = EntryRef(true, stored, storedLength, data, dataLength);
+  } else if (dataLength == kRefBytes) {
+    ZrRef::Load(&ref, data, 0, 1);
+  }
+  return 0;
 }
 
 int ZrBPlusTreeIndexService::SearchData(const ZrIndexSpec* spec, const ZrIndexDataStream* key, const ZrRef& ref) {
   int result = 0;
   ZrMIMIndexSpec* own = Check(spec, result);
   if (own == nullptr) return result;
+  if (IsExtent(own)) {
+    ZrRef scratch;
+    return SearchKey(spec, key, scratch);
+  }
   const unsigned char* bytes = nullptr;
   uint32_t length = 0;
   if (!Value(key, 0, bytes, length)) return ERR_ZR_NO_DATA_STREAM;
@@ -541,18 +684,11 @@ int ZrBPlusTreeIndexService::CompareKeys(const ZrIndexSpec* spec, const ZrIndexD
   return manager_->GetMIM().CompareKeys(own->tree, aLength, a, bLength, b, 1);
 }
 
-int ZrBPlusTreeIndexService::EvaluateIndex(const ZrIndexSpec*, ZrEvalIndexSpec*, float& estimate) {
-  estimate = 0;
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-
 int ZrBPlusTreeIndexService::Flush() {
   if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
   manager_->Flush();
   return 0;
 }
-
-int ZrBPlusTreeIndexService::Query(const ZrIndexSpec*, ZrQSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, uint32_t keyLength,
                                         const unsigned char* data, uint32_t dataLength) {
@@ -575,7 +711,7 @@ int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamCont
   ZrMIMIndexSpec* own = Check(spec, result);
   if (own == nullptr) return result;
   if (container.GetNumData() == 0) return 0;
-  const bool extent = (own->GetFlags() & kExtentFlag) != 0;
+  const bool extent = IsExtent(own);
   auto* given = dynamic_cast<ZrIndexDataStreamContainerImpl*>(&container);
   ZrIndexDataStreamContainerImpl temporary(spec, extent);
   ZrIndexDataStreamContainer* used = &container;
@@ -619,7 +755,7 @@ int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
   int result = 0;
   ZrMIMIndexSpec* own = Check(container.GetIndexSpec(), result);
   if (own == nullptr) return result;
-  const bool extent = (own->GetFlags() & kExtentFlag) != 0;
+  const bool extent = IsExtent(own);
   unsigned long left = container.GetNumData();
   int result2 = Walk(own, left, [&](transaction_cru_t&, const unsigned char* key, uint32_t keyLength,
                                     const unsigned char* data, uint32_t dataLength) {
@@ -649,7 +785,7 @@ int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
 int ZrBPlusTreeIndexService::MakeDataContainer(const ZrIndexSpec* spec, ZrIndexDataStreamContainer*& container) {
   container = nullptr;
   if (spec == nullptr) return -2002;
-  container = new (std::nothrow) ZrIndexDataStreamContainerImpl(spec, (spec->GetFlags() & kExtentFlag) != 0);
+  container = new (std::nothrow) ZrIndexDataStreamContainerImpl(spec, IsExtent(spec));
   return container != nullptr ? 0 : Map(ERR_X_NO_MEMORY);
 }
 

@@ -31,7 +31,9 @@ void OnSigterm(int signal) {
 ZrMimScanSink::~ZrMimScanSink() = default;
 void ZrMimScanSink::Total(uint32_t) {}
 int ZrMimScanSink::Progress(uint32_t) { return 0; }
-bool ZrMimScanSink::Match(const unsigned char*, uint32_t, const unsigned char*, uint32_t) { return true; }
+void ZrMimScanSink::BeginBound(size_t) {}
+int ZrMimScanSink::Match(const unsigned char*, uint32_t, const unsigned char*, uint32_t) { return ZR_SCAN_MATCH; }
+void ZrMimScanSink::EndBound(size_t, int, const ZrMimScanStats&) {}
 void ZrMimScanSink::Yield() {}
 
 bool ZARN_Service_hasStopped() { return stopped.load(); }
@@ -76,7 +78,9 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
   sink.Total(stats.total);
   int result = 0;
   unsigned char key[256], data[256];
-  for (const ZrMimScanBound& bound : bounds) {
+  for (size_t j = 0; j < bounds.size(); ++j) {
+    const ZrMimScanBound& bound = bounds[j];
+    sink.BeginBound(j);
     transaction_cru_t cursor;
     uint32_t keyLength = sizeof key, dataLength = sizeof data;
     int at;
@@ -113,14 +117,19 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
         if (order > 0 || (order == 0 && (bound.upperFlags & ZR_BOUND_INCLUSIVE) == 0)) break;
       }
       if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) {
-        stats.scanState = -1;
-        return ZR_SCAN_STOPPED;
+        at = ZR_SCAN_STOPPED;
+        break;
       }
       ++stats.checked;
-      ++stats.compares;
-      if (sink.Match(key, keyLength, data, dataLength)) {
+      const int match = sink.Match(key, keyLength, data, dataLength);
+      if (match < 0) {
+        at = match;
+        break;
+      }
+      if (match != ZR_SCAN_NO_CANDIDATE) ++stats.compares;
+      if (match == ZR_SCAN_MATCH) {
         int warning = 0;
-        if (sink.Add(data, dataLength, warning) != 0) {
+        if (sink.Add(key, keyLength, data, dataLength, warning) != 0) {
           ++stats.duplicates;
         } else {
           ++stats.hits;
@@ -135,8 +144,11 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
       keyLength = sizeof key, dataLength = sizeof data;
       at = manager.Step(resource, cursor, steps, keyLength, key, dataLength, data);
     }
-    if (at < 0 && at != ERR_X_NOT_FOUND) {
-      result = at;
+    // The end of the tree (or a start beyond it) ends the bound without error.
+    const int ended = at < 0 && at != ERR_X_NOT_FOUND ? at : 0;
+    sink.EndBound(j, ended, stats);
+    if (ended < 0) {
+      result = ended;
       break;
     }
   }

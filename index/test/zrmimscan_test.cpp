@@ -18,7 +18,7 @@ namespace {
 
 class Collect : public ZrMimScanSink {
  public:
-  int Add(const unsigned char* data, uint32_t, int&) override {
+  int Add(const unsigned char*, uint32_t, const unsigned char* data, uint32_t, int&) override {
     results.push_back(Order(data));
     return 0;
   }

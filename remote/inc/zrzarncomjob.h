@@ -173,6 +173,7 @@ class ZrZarnComJob : public ZrJobAdapter {
   // The least stored size of one list element of the stream kind.
   uint32_t ElementMinimum(unsigned short kind) const;
   uint32_t BufferWord(const ZrBufInfo* info) const;
+  uint32_t BufferEntryMinimum() const;
   void SetBufferWord(ZrBufInfo& info, uint32_t word) const;
   int ReadDescChain(ZrEncryptionDesc& first);
   int ReadOneDesc(ZrEncryptionDesc& desc);

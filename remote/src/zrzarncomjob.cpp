@@ -18,7 +18,7 @@
 #include "zrcomreg.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
-#include "zridxstream.h"
+#include "zridxstr.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrobject.h"
@@ -570,11 +570,50 @@ int ZrZarnComJob::PutEncryptionDesc(const ZrEncryptionDesc* desc) {
   return result;
 }
 
-// ---- Index data streams (the reading side makes a multiple-key stream,
-// which comes with the index streams of the kernel)
+// ---- Index data streams: a word (2 a stream follows, 0 none), the count of
+// pieces, per piece its size and bytes. The reader makes a multiple-key
+// stream that owns copies of its pieces.
+
+namespace {
+
+const uint16_t kStreamFollows = 2;
+const uint16_t kNoStream = 0;
+// A piece is at least its size word.
+const uint32_t kPieceMinimum = 4;
+
+}  // namespace
+
+int ZrZarnComJob::GetDataStream(ZrIndexDataStream*& stream) {
+  stream = nullptr;
+  uint16_t marker = 0;
+  int result = ReadWord(marker);
+  if (result != 0 || marker == kNoStream) return result;
+  if (marker != kStreamFollows) return ZR_COMM_PROTOCOL;
+  uint32_t count = 0;
+  result = ReadDWord(count);
+  if (result == 0) result = CheckCount(count, kPieceMinimum);
+  if (result != 0) return result;
+  std::unique_ptr<ZrMultipleIndexDataStream> made(new (std::nothrow) ZrMultipleIndexDataStream(1));
+  if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size = 0;
+    result = ReadDWord(size);
+    if (result == 0) result = CheckCount(size, 1);
+    if (result == 0) result = CanRead(size);
+    if (result != 0) return result;
+    uint32_t want = size;
+    void* piece = size == 0 ? nullptr : job_->GetData()->GetPtr(static_cast<int32_t>(job_->cursor), &want);
+    if (size != 0 && piece == nullptr) return ZR_COMM_DATA_LOST;
+    result = made->Append(piece, size);
+    if (result != 0) return result;
+    Advance(size);
+  }
+  stream = made.release();
+  return 0;
+}
 
 int ZrZarnComJob::PutDataStream(ZrIndexDataStream* stream) {
-  int result = WriteWord(stream != nullptr ? 2 : 0);
+  int result = WriteWord(stream != nullptr ? kStreamFollows : kNoStream);
   if (result != 0 || stream == nullptr) return result;
   const uint32_t count = stream->GetCount();
   result = WriteDWord(count);

@@ -1,6 +1,5 @@
 // The codec's members over kernel types that this build does not have yet:
-// buffer collections, file information, object
-// states, multiple-key index streams, executable collections and database
+// file information, object states, executable collections and database
 // events. Each answers "not yet implemented" until its type joins the
 // kernel.
 #include "zrcommerrcodes.h"
@@ -22,7 +21,6 @@ int ZrZarnComJob::PutDataOStat(ZrObjStateWatchEntry&) { return ZR_COMM_NOT_IMPLE
 int ZrZarnComJob::PutDataOStat(ZrObjStateLockEntry&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataOStat(ZrObjStateMaxLock&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataOStat(ZrObjectState&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::GetDataStream(ZrIndexDataStream*&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataReferenceCollection(_ZrExecutableCollection&, ZrShellOperation*) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
@@ -47,7 +45,5 @@ int ZrZarnComJob::GetDataIndexedCollectionResult(_ZrIndexedExecutableCollection&
 int ZrZarnComJob::PutDataIndexedCollectionResult(_ZrIndexedExecutableCollection&, ZrShellOperation*) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
-int ZrZarnComJob::GetDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrZarnComJob::PutDataPCBufCollection(ZrPCBufCollection&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::GetDataDBEvent(ZrDatabaseEventList&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrZarnComJob::PutDataDBEvent(ZrDatabaseEvent&) { return ZR_COMM_NOT_IMPLEMENTED; }

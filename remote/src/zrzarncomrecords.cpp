@@ -1,8 +1,8 @@
-// The codec's members over object buffers and over the small records that
-// lists of shell operations carry: record identifiers of corrupted records,
-// process information items and seal verification entries. Each record
-// travels field by field; a reader appends what it read to the list it is
-// given.
+// The codec's members over object buffers, buffer collections and the
+// small records that lists of shell operations carry: record identifiers of
+// corrupted records, process information items and seal verification
+// entries. Each record travels field by field; a reader appends what it
+// read to the list it is given.
 //
 // Object buffer (v = the partner's protocol version):
 //
@@ -13,6 +13,9 @@
 // | length L     | double word (6) | always      | bytes of the record image                 |
 // | image        | L bytes         | always      | header and class images, without prefix   |
 //
+// Buffer collection: count n (6), then n times the object id (15), the
+// buffer info's 16-bit tag (short, 1) and the object buffer as above.
+//
 // Record identifier: size value (6), damage kind (5), reference (17),
 // stamp (6). Process information item: process id (5), threads, requested
 // threads, messages in, messages out (6 each), date-time (19), info, origin,
@@ -22,7 +25,9 @@
 #include <memory>
 #include <new>
 
+#include "zrbase.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrimage.h"
@@ -30,6 +35,7 @@
 #include "zrprocinfo.h"
 #include "zrrecid.h"
 #include "zrsealvfy.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
@@ -98,6 +104,86 @@ int ZrZarnComJob::GetDataBuf(ZrPersClassBuffer& buffer) {
   buffer.SetDataLen(uint32_t{info->prefixLength} + length);
   info->objectId = id;
   if (PeerVersion() >= zrpeer::kBufferWord) SetBufferWord(*info, word);
+  return 0;
+}
+
+// ---- Buffer collections: the count, then per buffer its object identifier,
+// the 16-bit tag its buffer info keeps and the buffer itself. The buffers
+// belong to the session's current transaction resource.
+
+namespace {
+
+// Registered at the resource's current transaction level.
+const short kCurrentLevel = -1;
+
+ZrTransactionResource* SessionResource(ZrBase* base) {
+  return base != nullptr ? base->CurrentTransactionResource() : nullptr;
+}
+
+}  // namespace
+
+// The least stored size of one entry: identifier, tag and an empty buffer.
+uint32_t ZrZarnComJob::BufferEntryMinimum() const {
+  const uint32_t objId = 10, tag = 2, length = 4;
+  uint32_t minimum = objId + tag + length;
+  if (PeerVersion() >= zrpeer::kBufferWord) minimum += kWordBytes;
+  if (PeerVersion() >= zrpeer::kBufferObjId) minimum += objId;
+  return minimum;
+}
+
+// Takes the buffers out of the collection one by one and leaves it empty;
+// what a failure leaves unwritten is released. Empty elements are not sent.
+int ZrZarnComJob::PutDataPCBufCollection(ZrPCBufCollection& collection, uint16_t) {
+  int result = CanWrite();
+  if (result != 0) return result;
+  ZrTransactionResource* resource = SessionResource(GetBase());
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < collection.GetCount(); ++i)
+    if (collection.At(i) != nullptr) ++count;
+  result = WriteDWord(count);
+  {
+    ZrPersClassBuffer buffer(resource, DEEP);
+    for (uint32_t i = 0; result == 0 && i < collection.GetCount(); ++i) {
+      result = collection.Get_Del(i, buffer);
+      ZrBufInfo* info = buffer.GetBufInfo();
+      if (result != 0 || info == nullptr) continue;
+      const int16_t tag = static_cast<int16_t>(info->collectionWord);
+      result = PutData(&info->objectId, kZrTypeObjId, 1);
+      if (result == 0) result = PutData(&tag, kZrTypeShort, 1);
+      if (result == 0) result = PutDataBuf(buffer);
+    }
+  }
+  collection.Clear(resource);
+  return result;
+}
+
+// Registers a buffer for each object identifier in the session's current
+// transaction resource (with the mode), fills it, keeps the tag in its
+// buffer info, lets other threads at it and adds it to the collection.
+int ZrZarnComJob::GetDataPCBufCollection(ZrPCBufCollection& collection, uint16_t mode) {
+  uint32_t count = 0;
+  int result = ReadDWord(count);
+  if (result == 0) result = CheckCount(count, BufferEntryMinimum());
+  if (result != 0) return result;
+  ZrTransactionResource* resource = SessionResource(GetBase());
+  for (uint32_t i = 0; i < count; ++i) {
+    ZrObjId id;
+    int16_t tag = 0;
+    result = GetData(&id, kZrTypeObjId, 1);
+    if (result == 0) result = GetData(&tag, kZrTypeShort, 1);
+    if (result != 0) return result;
+    ZrPersClassBuffer buffer(resource, DEEP);
+    unsigned short found = 0;
+    unsigned short exists = 0;
+    result = buffer.Register(found, id, exists, kCurrentLevel, mode, 0);
+    if (result == 0) result = GetDataBuf(buffer);
+    if (result != 0) return result;
+    ZrBufInfo* info = buffer.GetBufInfo();
+    info->collectionWord = static_cast<uint16_t>(tag);
+    info->ClrWaitForOtherThreads();
+    result = collection.Add(buffer);
+    if (result != 0) return result;
+  }
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // Fixtures of the job and codec tests: a partner that announces any
-// version, jobs made for writing, the bytes of a job, and the round trip of
+// version (and names a session when asked), jobs made for writing, the bytes of a job, and the round trip of
 // a built job through the header as a receiver sees it.
 #ifndef CODECTEST_H
 #define CODECTEST_H
@@ -22,11 +22,13 @@ class TestPartner : public ZrCommPartner {
  public:
   explicit TestPartner(uint16_t version) : version_(version) {}
   uint16_t ServerVersion() override { return version_; }
-  ZrBase* GetBase() override { return nullptr; }
+  ZrBase* GetBase() override { return base_; }
   void SetVersion(uint16_t version) { version_ = version; }
+  void SetBase(ZrBase* base) { base_ = base; }
 
  private:
   uint16_t version_;
+  ZrBase* base_ = nullptr;
 };
 
 inline ZrTypeMgr& TypeMgr() {

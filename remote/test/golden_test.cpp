@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "buftest.h"
+#include "zrbuflst.h"
 #include "codectest.h"
 #include "zrclientid.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrgenquery.h"
+#include "zridxstr.h"
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrprocinfo.h"
@@ -23,6 +25,7 @@
 #include "zrrecid.h"
 #include "zrsealvfy.h"
 #include "zrstring.h"
+#include "zrtrares.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
 
@@ -150,6 +153,40 @@ int BufferPut(ZrZarnComJob& j) {
   return j.PutDataBuf(filled.Filled(Ref(), 0xCDAB));
 }
 
+int StreamAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrIndexDataStream* stream = nullptr;
+  int e = r.GetDataStream(stream);
+  std::unique_ptr<ZrIndexDataStream> owned(stream);
+  return e != 0 ? e : w.PutDataStream(stream);
+}
+
+// A buffer collection of the one object (tag 0x21) in the session's
+// resource, and its reading into a collection that is written again.
+int CollectionPut(ZrZarnComJob& j) {
+  ZrTransactionResource* resource = j.GetBase()->CurrentTransactionResource();
+  ZrObjId id = Ref().id;
+  unsigned short found = 0, exists = 0;
+  ZrPCBufCollection collection(4);
+  {
+    ZrPersClassBuffer buffer(found, resource, id, exists, 0, FLAT);
+    ZrRecordHeader header(Ref());
+    buffer.WriteHeader(header);
+    const uint16_t word = 0xCDAB;
+    buffer.Put(&word, kZrTypeWord, 1);
+    buffer.GetBufInfo()->collectionWord = 0x21;
+    collection.Add(buffer);
+  }
+  return j.PutDataPCBufCollection(collection, 2);
+}
+
+int CollectionAgain(ZrZarnComJob& r, ZrZarnComJob& w) {
+  ZrPCBufCollection collection(4);
+  int e = r.GetDataPCBufCollection(collection, 2);
+  if (e == 0) e = w.PutDataPCBufCollection(collection, 2);
+  collection.Clear(r.GetBase()->CurrentTransactionResource());
+  return e;
+}
+
 std::vector<Golden> Table() {
   const std::string ref = "09 00 00 00 44 33 22 11 55 00 03 00 21 00";
   const std::string objId = "09 00 00 00 44 33 22 11 55 00";
@@ -205,6 +242,13 @@ std::vector<Golden> Table() {
       {"object buffer", 0x601, "09 00 00 00 " + image, BufferPut, BufferAgain},
       {"object buffer", 0x602, "09 00 00 00 " + objId + " " + image, BufferPut, BufferAgain},
       {"object buffer", zrpeer::kCurrent, "09 00 00 00 " + objId + " " + image, BufferPut, BufferAgain},
+      {"buffer collection", 0x501, "01 00 00 00 " + objId + " 21 00 " + image, CollectionPut, CollectionAgain},
+      {"buffer collection", 0x502, "01 00 00 00 " + objId + " 21 00 09 00 00 00 " + image, CollectionPut,
+       CollectionAgain},
+      {"buffer collection", 0x602, "01 00 00 00 " + objId + " 21 00 09 00 00 00 " + objId + " " + image,
+       CollectionPut, CollectionAgain},
+      {"buffer collection", zrpeer::kCurrent,
+       "01 00 00 00 " + objId + " 21 00 09 00 00 00 " + objId + " " + image, CollectionPut, CollectionAgain},
       {"record identifier", zrpeer::kCurrent, "00 02 00 00 FF FF " + ref + " 34 12 00 00",
        [](ZrZarnComJob& j) {
          ZrRecordIdentifier id = RecordId();
@@ -421,6 +465,17 @@ std::vector<Golden> Table() {
          int e = r.GetEncryptionDesc(d);
          return e != 0 ? e : w.PutEncryptionDesc(&d);
        }},
+      {"index data stream, none", zrpeer::kCurrent, "00 00", [](ZrZarnComJob& j) { return j.PutDataStream(nullptr); },
+       StreamAgain},
+      {"index data stream, two pieces", zrpeer::kCurrent, "02 00 02 00 00 00 02 00 00 00 AB CD 01 00 00 00 EF",
+       [](ZrZarnComJob& j) {
+         unsigned char key[2] = {0xAB, 0xCD};
+         unsigned char data[1] = {0xEF};
+         ZrMultipleIndexDataStream stream(1, key, sizeof key);
+         stream.Append(data, sizeof data);
+         return j.PutDataStream(&stream);
+       },
+       StreamAgain},
       {"list of double words", zrpeer::kCurrent, "02 00 00 00 01 00 00 00 02 00 00 00",
        [](ZrZarnComJob& j) {
          ZrLList list(4);
@@ -438,8 +493,10 @@ std::vector<Golden> Table() {
 }  // namespace
 
 TEST(ZarnComJobGolden, BytesByMemberAndVersionReadBackToTheSameBytes) {
+  TestSession session;
   for (const Golden& row : Table()) {
     TestPartner partner(row.version);
+    partner.SetBase(&session.base);
     std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
     ASSERT_EQ(0, row.put(*writer)) << row.member << " @" << std::hex << row.version;
     const Bytes written = Body(writer.get());

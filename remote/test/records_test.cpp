@@ -3,13 +3,15 @@
 // prefix, data length, identifier and base word by version), the refusals
 // that leave a buffer as it was, and record identifiers, process
 // information items and seal entries read into their lists, with counts
-// bounded by the body.
+// bounded by the body; buffer collections written out of the collection and
+// read into the session's transaction resource.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "buftest.h"
 #include "codectest.h"
+#include "zrbuflst.h"
 #include "zrcommerrcodes.h"
 #include "zrprocinfo.h"
 #include "zrrecid.h"
@@ -169,6 +171,124 @@ TEST(ZarnComJobBuffers, RefusalsLeaveTheBufferAsItWas) {
   EXPECT_EQ(ZR_COMM_PROTOCOL, writer->GetDataBuf(some.Empty(ZrObjId(0, 1, 0))));
   EXPECT_EQ(ZR_COMM_PROTOCOL, reader->PutDataBuf(some.Filled(kRef, 1)));
   EXPECT_EQ(body.size(), reader->GetJob()->length);
+}
+
+namespace {
+
+const ZrRef kSecond(ZrObjId(9, 0x11223345, 0x55), 3, ZrClassId(0x22, 1));
+const char* kSecondImage = "45 33 22 11 55 00 22 00 01 00 00 00 34 12";
+
+// Fills the collection with the two objects (tags 0x21 and -2) and keeps
+// only the collection's links.
+void FillTwo(TestSession& session, ZrPCBufCollection& collection) {
+  ASSERT_EQ(0, collection.Add(*session.Filled(kRef, 0xCDAB, 0x21)));
+  ASSERT_EQ(0, collection.Add(*session.Filled(kSecond, 0x1234, 0xFFFE)));
+}
+
+}  // namespace
+
+// The writer takes every buffer out and leaves the collection empty, each
+// link given back to the session's resource; the reader registers a buffer
+// per object in that resource, fills it, keeps its tag and collects it.
+TEST(ZarnComJobBufferCollections, WrittenOneByOneAndReadIntoTheSessionResource) {
+  TestSession session;
+  TestPartner partner(zrpeer::kCurrent);
+  partner.SetBase(&session.base);
+  ZrPCBufCollection collection(4);
+  FillTwo(session, collection);
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  ASSERT_EQ(0, writer->StreamW(zrstream::kBufCollectionWrite, &collection, nullptr));
+  const std::string first = "09 00 00 00 44 33 22 11 55 00";
+  const std::string second = "09 00 00 00 45 33 22 11 55 00";
+  const std::string expected = "02 00 00 00 " + first + " 21 00 09 00 00 00 " + first + " 0E 00 00 00 " + kImage +
+                               " " + second + " FE FF 09 00 00 00 " + second + " 0E 00 00 00 " + kSecondImage;
+  EXPECT_EQ(expected, Hex(Body(writer.get())));
+  EXPECT_EQ(0u, collection.GetCount());
+  EXPECT_EQ(nullptr, session.resource->Find(kRef.id));
+  EXPECT_EQ(nullptr, session.resource->Find(kSecond.id));
+
+  std::unique_ptr<ZrZarnComJob> reader(NewReader(Body(writer.get()), &partner));
+  const int registered = session.resource->registrations;
+  ZrPCBufCollection back(4);
+  ASSERT_EQ(0, reader->StreamR(zrstream::kBufCollectionRead, &back, nullptr));
+  EXPECT_EQ(0u, reader->GetJob()->length);
+  EXPECT_EQ(registered + 2, session.resource->registrations);
+  ASSERT_EQ(2u, back.GetCount());
+  const struct {
+    ZrRef ref;
+    uint16_t tag;
+    const char* image;
+  } want[] = {{kRef, 0x21, kImage}, {kSecond, 0xFFFE, kSecondImage}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    ZrBufInfo* info = back.At(i);
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(info, session.resource->Find(want[i].ref.id)) << i;
+    EXPECT_EQ(0, info->objectId != want[i].ref.id) << i;
+    EXPECT_EQ(want[i].tag, info->collectionWord) << i;
+    EXPECT_EQ(14u, info->dataLength) << i;
+    EXPECT_EQ(want[i].image, Hex(FileBytes(info->data, 0, 14))) << i;
+    // Filled: no thread is kept waiting for it.
+    EXPECT_EQ(nullptr, info->owner.GetOwner()) << i;
+  }
+  // Written again, the same bytes.
+  std::unique_ptr<ZrZarnComJob> again(NewWriter(&partner));
+  ASSERT_EQ(0, again->PutDataPCBufCollection(back, 4));
+  EXPECT_EQ(expected, Hex(Body(again.get())));
+  EXPECT_EQ(0u, back.GetCount());
+  EXPECT_EQ(nullptr, session.resource->Find(kRef.id));
+}
+
+// Counts are held against the least entry of the partner's form before
+// anything is registered; an entry that fails ends the read, the entries
+// before it stay collected; without a transaction resource nothing can be
+// registered (-2017). Emptied elements are not sent.
+TEST(ZarnComJobBufferCollections, RefusedBodiesAndEmptiedElements) {
+  TestSession session;
+  const std::string entry = "09 00 00 00 44 33 22 11 55 00 21 00 09 00 00 00 09 00 00 00 44 33 22 11 55 00 0E 00 00 00 " +
+                            std::string(kImage);
+  struct Case {
+    const char* what;
+    uint16_t version;
+    std::string body;
+    bool session;
+    int code;
+    uint32_t collected;
+  } cases[] = {
+      {"count 0x7FFFFFFF", zrpeer::kCurrent, "FF FF FF 7F 00 00 00 00 00 00", true, ZR_COMM_DATA_LOST, 0},
+      // 16 bytes at least toward 0x501, 30 from 0x602.
+      {"one entry, 15 bytes", 0x501, "01 00 00 00 " + Hex(Bytes(15, 0)), true, ZR_COMM_DATA_LOST, 0},
+      {"one entry, 29 bytes", zrpeer::kCurrent, "01 00 00 00 " + Hex(Bytes(29, 0)), true, ZR_COMM_DATA_LOST, 0},
+      {"second image cut", zrpeer::kCurrent, "02 00 00 00 " + entry + " " + entry.substr(0, entry.size() - 3), true,
+       ZR_COMM_DATA_LOST, 1},
+      {"no transaction resource", zrpeer::kCurrent, "01 00 00 00 " + entry, false, -2017, 0},
+  };
+  for (const Case& c : cases) {
+    TestPartner partner(c.version);
+    if (c.session) partner.SetBase(&session.base);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex(c.body), &partner));
+    const int registered = session.resource->registrations;
+    ZrPCBufCollection back(4);
+    EXPECT_EQ(c.code, reader->GetDataPCBufCollection(back, 4)) << c.what;
+    EXPECT_EQ(c.collected, back.GetCount()) << c.what;
+    if (c.collected == 0) {
+      EXPECT_EQ(registered, session.resource->registrations) << c.what;
+    }
+    back.Clear(session.resource);
+  }
+
+  TestPartner partner(0x501);
+  partner.SetBase(&session.base);
+  ZrPCBufCollection collection(4);
+  FillTwo(session, collection);
+  ZrPersClassBuffer taken(session.resource, DEEP);
+  ASSERT_EQ(0, collection.Get_Del(0, taken));
+  taken.Detach();
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  ASSERT_EQ(0, writer->PutDataPCBufCollection(collection, 2));
+  EXPECT_EQ("01 00 00 00 09 00 00 00 45 33 22 11 55 00 FE FF 0E 00 00 00 " + std::string(kSecondImage),
+            Hex(Body(writer.get())));
+  EXPECT_EQ(0u, collection.GetCount());
+  EXPECT_EQ(nullptr, session.resource->Find(kSecond.id));
 }
 
 // Lists of the records through their stream codes: each element appended,

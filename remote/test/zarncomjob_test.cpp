@@ -15,6 +15,7 @@
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrgenquery.h"
+#include "zridxstr.h"
 #include "zrqformat.h"
 #include "zrobject.h"
 #include "zrparset.h"
@@ -453,10 +454,62 @@ TEST(ZarnComJobMembers, EncryptionDescriptionChainIsReadUpToSixteen) {
   }
 }
 
-TEST(ZarnComJobMembers, IndexDataStreamWriterForm) {
+TEST(ZarnComJobMembers, IndexDataStreamsRoundTripIntoAnOwningStream) {
   Pair pair(zrpeer::kCurrent);
   ASSERT_EQ(0, pair.writer->PutDataStream(nullptr));
-  EXPECT_EQ("00 00", Hex(Body(pair.writer)));
+  unsigned char first[3] = {1, 2, 3};
+  ZrMultipleIndexDataStream sent(0, first, sizeof first);
+  unsigned char last[1] = {9};
+  ASSERT_EQ(0, sent.Append(nullptr, 0));
+  ASSERT_EQ(0, sent.Append(last, sizeof last));
+  ZrIndexDataStream* sentPointer = &sent;
+  ASSERT_EQ(0, pair.writer->StreamW(zrstream::kIndexDataStream, &sentPointer, nullptr));
+  EXPECT_EQ("00 00 02 00 03 00 00 00 03 00 00 00 01 02 03 00 00 00 00 01 00 00 00 09", Hex(Body(pair.writer)));
+
+  ZrZarnComJob* reader = pair.Reader();
+  ZrIndexDataStream* none = &sent;
+  ASSERT_EQ(0, reader->GetDataStream(none));
+  EXPECT_EQ(nullptr, none);
+  ZrIndexDataStream* stream = nullptr;
+  ASSERT_EQ(0, reader->StreamR(zrstream::kIndexDataStream, &stream, nullptr));
+  std::unique_ptr<ZrIndexDataStream> owned(stream);
+  ASSERT_NE(nullptr, stream);
+  EXPECT_EQ(0u, reader->GetJob()->length);
+  // The pieces are the stream's own copies: they outlive the job.
+  pair.Reader();
+  EXPECT_NE(0, stream->Responsible());
+  ASSERT_EQ(3u, stream->GetCount());
+  const Bytes want[3] = {{1, 2, 3}, {}, {9}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    void* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(0, stream->Get(data, length, i));
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    EXPECT_EQ(Hex(want[i]), Hex(Bytes(bytes, bytes + length))) << i;
+  }
+}
+
+// Counts and sizes are held against the body before anything is made; a
+// word other than 0 or 2 is not a stream.
+TEST(ZarnComJobMembers, RefusedIndexDataStreams) {
+  struct Case {
+    const char* body;
+    int result;
+  } cases[] = {
+      {"02 00 FF FF FF 7F 00 00 00 00", ZR_COMM_DATA_LOST},
+      {"02 00 01 00 00 00 05 00 00 00 01 02 03 04", ZR_COMM_DATA_LOST},
+      {"02 00 02 00 00 00 01 00 00 00 01", ZR_COMM_DATA_LOST},
+      {"02 00", ZR_COMM_PROTOCOL},
+      {"01 00 00 00 00 00", ZR_COMM_PROTOCOL},
+      {"02", ZR_COMM_DATA_LOST},
+  };
+  for (const Case& c : cases) {
+    TestPartner partner(zrpeer::kCurrent);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(FromHex(c.body), &partner));
+    ZrIndexDataStream* stream = nullptr;
+    EXPECT_EQ(c.result, reader->GetDataStream(stream)) << c.body;
+    EXPECT_EQ(nullptr, stream) << c.body;
+  }
 }
 
 TEST(ZarnComJobAdapter, ListsOfBasicValuesThroughTheStreamCodes) {
@@ -519,7 +572,6 @@ TEST(ZarnComJobPending, MembersOverMissingKernelTypesAnswerNotImplemented) {
   Pair pair(zrpeer::kCurrent);
   ZrZarnComJob* w = pair.writer;
   char dummy[64] = {};
-  EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataPCBufCollection(*reinterpret_cast<ZrPCBufCollection*>(dummy), 2));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataFI(*reinterpret_cast<ZrFileInfo*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataOStat(*reinterpret_cast<ZrObjectState*>(dummy)));
   EXPECT_EQ(ZR_COMM_NOT_IMPLEMENTED, w->PutDataDBEvent(*reinterpret_cast<ZrDatabaseEvent*>(dummy)));

@@ -14,6 +14,7 @@
 #include "zrtrhandle.h"
 #include "zrwatch.h"
 
+class MemFile;
 class ZrBase;
 class ZrMetaType;
 class ZrMetaTypeHandle;
@@ -162,6 +163,18 @@ class ZrObject : public ZrCallbackBase {
   void Bind(ZrTransactionResource* resource);
   ZrTransaction* GetTransaction() const { return resource_.GetTransaction(); }
 
+  // ---- Index maintenance: the object's key image and its flag word.
+  static constexpr uint32_t kIndexesChanged = 0x20;   // a store changed an index
+  static constexpr uint32_t kHasKeyImage = 0x200;     // the key image was built
+  static constexpr uint32_t kKeyImagePending = 0x2000;  // cleared when a key image is built
+  uint32_t GetIndexFlags() const { return indexFlags_; }
+  void SetIndexFlags(uint32_t bits) { indexFlags_ |= bits; }
+  void ClearIndexFlags(uint32_t bits) { indexFlags_ &= ~bits; }
+  // The key image (owned; null while none was made).
+  MemFile* GetKeyImage() const { return keyImage_; }
+  // Takes `image` and frees the one held before.
+  void SetKeyImage(MemFile* image);
+
  protected:
   // A copy is a fresh object: identity is never copied.
   ZrObject(const ZrObject& other);
@@ -177,6 +190,8 @@ class ZrObject : public ZrCallbackBase {
   uint32_t state_ = 1;  // bit 31 the mark, bits 0 to 30 the link count
   ZrMetaTypeHandle* typeHandle_ = nullptr;  // not owned
   ZrTransactionResourceHandle resource_;
+  MemFile* keyImage_ = nullptr;  // owned
+  uint32_t indexFlags_ = 0;
 };
 
 #endif

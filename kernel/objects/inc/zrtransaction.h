@@ -122,6 +122,8 @@ class ZrTransaction : public ZrMTObj {
   unsigned short GetUseShadowIndexes() const { return useShadowIndexes_; }
   const ZrString& GetName() const { return name_; }
   ZrODMG_ModellSpec* GetModelSpec() const { return model_; }
+  // The client the transaction was made for; null for none.
+  const ZrClient* GetClient() const { return client_; }
   ZrTransactionResourceList& GetResources() { return resources_; }
 
   // Makes this transaction the thread's current one for a scope: -4007

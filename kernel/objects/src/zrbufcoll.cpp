@@ -320,6 +320,9 @@ ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
     if (buffer == nullptr) return nullptr;
     buffer->Init(growth_, headerLength_, initialDataSize);
   }
+  buffer->collectionFirst = nullptr;
+  buffer->collectionSecond = nullptr;
+  buffer->collectionWord = 0;
   buffer->dependsOn = ZrObjId();
   return buffer;
 }

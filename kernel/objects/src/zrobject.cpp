@@ -23,6 +23,7 @@
 #include "zrclassdict.h"
 #include "zrerrcodes.h"
 #include "zrmetatype.h"
+#include "zrmemfile.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrnoclass.h"
@@ -205,6 +206,13 @@ ZrObject::~ZrObject() {
     }
   }
   resource_ = static_cast<const ZrTransactionResource*>(nullptr);
+  delete keyImage_;
+}
+
+void ZrObject::SetKeyImage(MemFile* image) {
+  if (image == keyImage_) return;
+  delete keyImage_;
+  keyImage_ = image;
 }
 
 void ZrObject::Bind(ZrTransactionResource* resource) {

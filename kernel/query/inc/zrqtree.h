@@ -59,6 +59,7 @@ constexpr uint16_t kZrKindFullText = 33280;
 constexpr uint32_t kZrElemIndexed = 0x1;
 constexpr uint32_t kZrElemCovered = 0x2;
 constexpr uint32_t kZrElemFlag4 = 0x4;
+constexpr uint32_t kZrElemHidden = 0x10;
 constexpr uint32_t kZrElemOwnsPlan = 0x8;
 constexpr uint32_t kZrElemNothing = 0x20;
 constexpr uint32_t kZrElemSortTree = 0x40;
@@ -82,6 +83,9 @@ class ZrQTree {
   virtual ZrQTElem* cast2ZrQTElem() { return nullptr; }
   virtual ZrQTSpecialElem* cast2ZrQTSpecialElem() { return nullptr; }
   virtual void SetCovered(unsigned short covered) = 0;
+  // Sets or clears the element flag 0x10 (hidden: true without looking at
+  // the candidate); special elements have no flags.
+  void Hide(int hide);
 };
 
 // Virtual operations after those of ZrQTree in slot order; the result

@@ -101,6 +101,13 @@ void ZrResetQueryDepthLimit() { depthLimit.store(-1); }
 int ZrQTree::Match(ZrQueryComparison*, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 void ZrQTree::Print(ZrString&) {}
 
+void ZrQTree::Hide(int hide) {
+  ZrQTElem* element = cast2ZrQTElem();
+  if (element == nullptr) return;
+  if (hide != 0) element->flags |= kZrElemHidden;
+  else element->flags &= ~kZrElemHidden;
+}
+
 ZrQTElem::ZrQTElem(uint16_t elementKind, float initial) : estimate(initial), kind(elementKind) {}
 
 ZrQTElem::~ZrQTElem() {

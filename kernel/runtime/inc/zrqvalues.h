@@ -48,10 +48,22 @@ class ZrQListEntry {
   ZrQListEntry(const ZrQListEntry&) = delete;
   ZrQListEntry& operator=(const ZrQListEntry&) = delete;
 
+  // Merges `other` into this entry: an invalid reference takes other's, a
+  // valid one whose low identifier word is below 2 takes other's low word;
+  // `count` sort values are assigned from other's when both entries have
+  // sort values (a value held and extracted stays); bits 0 and 1 stay set
+  // only where other has them and this entry had them too or had an
+  // invalid reference. 0.
+  int Assign(const ZrQListEntry& other, unsigned short count);
+
   ZrQSortValue* sortValues;  // not owned
   ZrRef ref;
   uint16_t flags;
 };
+
+// Assigns `count` sort values (their bytes copied) from one array to
+// another; a value held and extracted stays.
+void ZrQCopySortValues(ZrQSortValue* to, const ZrQSortValue* from, unsigned short count);
 
 // The iterator over a query result container: first, next, previous, last,
 // get and delete; moving past either end gives -2005.

@@ -162,14 +162,18 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrRootBlock* GetRootBlock() const;
   int GetReplicationInlet(ZrInlet*& inlet, unsigned short create);
   void GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const;
+  // The data file's block size (the cluster size, 0 until the database is
+  // open); the update queue counts the blocks of new records with it.
+  uint16_t GetDataBlockSize() const { return static_cast<uint16_t>(clusterSize_); }
+  void SetDataBlockSize(uint16_t size) { clusterSize_ = size; }
   // Asserts that a dictionary is set and links it.
   int DictionaryLink();
   int Flush();
   // The operations of the database files, the storage path and the repair
   // resource: -2999 until their layers replace them.
   int DemandBucket(const ZrString& fileName, unsigned long& fileId);
-  // Drops the locks and watches of a client in every bucket of the
-  // registry (none without one): 0.
+  // Drops the class-access entries of a client that has ended from every
+  // bucket of the registry (none without one): 0.
   int CleanAccess4Client(ZrClient* client);
   int RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc* description);
   int ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* file,

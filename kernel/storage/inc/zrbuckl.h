@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "zrbucket.h"
+#include "zrbucklock.h"
 #include "zrdbidxlist.h"
 #include "zrstring.h"
 
@@ -23,6 +24,9 @@ class ZrIndexService;
 class ZrIndexSpec;
 class ZrLocalBucketCru;
 class ZrPositionalIndexService;
+class ZrObject;
+class ZrPersClassBuffer;
+class ZrSubObjQueue;
 class ZrTransactionResource;
 
 // The key length a bucket reports for an index whose service says none.
@@ -140,10 +144,75 @@ class ZrLocalBucket : public ZrBucket {
   // Hands a request to the served bucket; -2998 without one.
   int Serve(ZrTransaction* transaction, job*& request, int& error) override;
   ZrServBucket* GetServBucket() const { return servBucket_; }
+  // ---- Object indexing (zrindexobj.cpp): the class's index member paths
+  // keep the indexes up to date from each object's key image. `desc` null
+  // is the bucket's description; the buffer holds the object's record.
+  // A store: the new key image, compared with the old one when there is.
+  int IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                  ZrObject* object);
+  // A delete: the keys of the object's key image; -2017 without one.
+  int IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object);
+  // After a load: the key image without touching the indexes.
+  int BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                    ZrObject* object);
+  // The key of one index (found by number and owning class number) into
+  // `key` of `length` bytes, from the buffer or, without one, from the key
+  // image; `length` returns the bytes copied.
+  int IndexObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, int16_t indexNumber, uint16_t classNumber,
+                  uint32_t& length, unsigned char* key, ZrPersClassBuffer* buffer, ZrObject* object);
 
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
   unsigned short IsIndexFileOpened() const { return indexFileOpened_; }
+
+  // ---- Class locks and watches, object-lock summaries, access tests and
+  // object actions (zrbucklock.cpp). The nine table operations run inside
+  // critical section 5 for their whole length.
+  int AddLock(const ZrLockEntry& lock);
+  int DelLock(const ZrLockEntry& lock);
+  int AddWatch(const ZrWatchDesc& watch);
+  int DelWatch(const ZrWatchDesc& watch);
+  int AddObjLock(const ZrLockEntry& lock);
+  int DelObjLock(const ZrLockEntry& lock);
+  void ResetObjMaxLock();
+  int CleanLockWatch(ZrTransaction* owner);
+  // Access bits 1 delete, 2 store, 4 load: 0, -2040, -2310 or -2003.
+  int TestAccess(ZrTransactionResource* resource, unsigned short accessBits, void** rights,
+                 unsigned short* propertyFlags);
+  int AccumulateAttributeRights(ZrTransactionResource* resource, const ZrRef& ref, ZrObjDesc* desc);
+  // Drops the class-access entry of a client that has ended.
+  void DropClientAccess(const ZrClient* client);
+  // Lock and/or watch (or unlock and/or unwatch) the class and every class
+  // derived from it; a class that fails undoes the classes done before.
+  virtual int LockWatchClass(const ZrLockSpec* lockSpec, const ZrWatchSpec* watchSpec);
+  virtual int UnlockWatchClass(const ZrLockSpec* lockSpec, const ZrWatchSpec* watchSpec);
+  // The class-level step over buckets in walk order, undone on failure.
+  static int StepClasses(ZrLocalBucket* const* buckets, uint32_t count, const ZrLockEntry* lock,
+                         const ZrWatchDesc* watch, bool unlock);
+  int AdjustSubObjLockWatch(ZrTransactionResource* resource, ZrObjDesc* desc, ZrSubObjQueue* newQueue,
+                            ZrSubObjQueue* oldQueue);
+  int LockSubObjs(ZrTransactionResource* resource, ZrObjDesc* desc, ZrLockDesc* lock, ZrSubObjQueue* queue);
+  int UnlockSubObjs(ZrTransactionResource* resource, ZrObjDesc* desc, ZrLockDesc* lock, ZrSubObjQueue* queue);
+  int WatchSubObjs(ZrTransactionResource* resource, ZrObjDesc* desc, ZrWatchDesc* watch, ZrSubObjQueue* queue);
+  int UnwatchSubObjs(ZrTransactionResource* resource, ZrObjDesc* desc, ZrWatchDesc* watch, ZrSubObjQueue* queue);
+  // Trace and class-watch notification of one object action.
+  int TraceAction(ZrTransactionResource* resource, const ZrRef& ref, unsigned long actionFlags, ZrObject* object,
+                  ZrTransaction* ownerFilter, ZrObjDesc* desc, ZrTransaction* excluded, unsigned short isNew,
+                  int depth, unsigned short lockMode);
+  // Errors a set operation may skip become warnings.
+  static void MapAccessError(int& error, int& warning, const ZrRef* ref);
+  // "traceObjectActions" of section "debug", read once per process.
+  static int32_t TraceMask();
+  const ZrBucketLockTables& LockTables() const { return lockTables_; }
+
+ private:
+  // Table steps without the critical section.
+  int nts_AddLock(const ZrLockEntry& lock);
+  int nts_DelLock(const ZrLockEntry& lock);
+  void RecomputeStrongestClassLock();
+  // This class and every derived one, depth first.
+  int CollectClasses(std::vector<ZrMetaPersClass*>& classes);
+  ZrBucketLockTables lockTables_;
 
  private:
   ZrAdmin* Admin() const;

@@ -147,7 +147,10 @@ class ZrBufInfo {
 
   ZrBufInfo* next = nullptr;
   void* objectDesc = nullptr;       // not owned
-  ZrObjId dependsOn;                // the object whose change makes the data stale; the collection clears it
+  void* collectionFirst = nullptr;  // cleared by the collection on reuse
+  void* collectionSecond = nullptr;
+  uint16_t collectionWord = 0;
+  ZrObjId dependsOn;                // the object whose change makes the data stale (cleared likewise)
   ZrObjId objectId;
   MemFile* data = nullptr;          // owned: prefix, then the record image
   ZrBufInfoLock owner;
@@ -259,6 +262,12 @@ class ZrPersClassBuffer : public ZrBuffer {
                unsigned short unused);
   // Releases the buffer info; none and 0 from then on.
   void Detach();
+  // Takes over one link of a buffer info (the buffer info held before is
+  // released): the available length is the info's data length and the
+  // buffer stands at it.
+  void Adopt(ZrBufInfo* info);
+  // Forgets the buffer info without giving its link back; the info.
+  ZrBufInfo* Abandon();
   uint32_t WriteHeader(ZrRecordHeader& header);
   uint32_t ReadHeader(ZrRecordHeader& header);
   void SetHeaderSize() { position_ = ZrRecordHeader::kSize; }

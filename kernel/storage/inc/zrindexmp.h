@@ -3,19 +3,48 @@
 // built it, its member and its logical index number, and the four kinds of
 // step a member makes (typed value, reference, embedded class, full text).
 // The compound path holds component paths, a class path the sub-path
-// inside its embedded class. Keys, key images and index maintenance join
-// these classes with the object indexing layer; until then their
-// operations answer -2999.
+// inside its embedded class. Each path turns an object buffer into its part
+// of the object's key image and keeps its index up to date by comparing
+// the old and the new part (zrindexobj.cpp holds the bucket's entry points).
+//
+// Key image: for every path of the class that is not explicit, in the
+// order of the class's path set:
+//
+// | path                                  | part                                   |
+// |---------------------------------------|----------------------------------------|
+// | type or reference path, single member | one key of key-length bytes            |
+// | type or reference path, container     | 4-byte count, then that many keys      |
+// | class path                            | container: 4-byte count; then per      |
+// |                                       | element the sub-path's part            |
+// | compound path                         | the components' parts in order         |
+// | full-text path                        | 8 bytes: digest words w0, w1           |
+// | explicit path                         | nothing                                |
+//
+// Keys are in index form 193 (compared through a code set) or 161.
 #ifndef ZRINDEXMP_H
 #define ZRINDEXMP_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "zrdicset.h"
 #include "zrobject.h"
 
+class MemFile;
+class ZrBase;
+class ZrBuffer;
+class ZrClassBuffer;
 class ZrIdxEntry;
 class ZrIndexClassMP;
+class ZrIndexDataStream;
+class ZrIndexMemberMP;
+class ZrLocalBucket;
+class ZrMemberParam;
+class ZrSecRef;
+class ZrTypeMgr;
 class ZrIndexCompoundMP;
 class ZrIndexKeyExtractor;
 class ZrParameterSet;
@@ -27,6 +56,37 @@ class ZrMetaClass;
 class ZrMetaTypeHandle;
 class ZrTransactionResource;
 
+// Index forms of keys, and the compare result that flags a change.
+const unsigned char ZR_KEY_FORM_CODESET = 193;
+const unsigned char ZR_KEY_FORM_PLAIN = 161;
+const int ZR_INDEX_KEY_CHANGED = 12345;
+// Bytes of a full-text path's part of the key image.
+const uint32_t ZR_FULLTEXT_DIGEST_SIZE = 8;
+
+// A key image and the position at which the next part is read or written.
+class ZrKeyImage {
+ public:
+  explicit ZrKeyImage(MemFile* file) : file_(file) {}
+  MemFile* File() const { return file_; }
+  uint32_t Position() const { return position_; }
+  void Rewind() { position_ = 0; }
+  void Seek(uint32_t position) { position_ = position; }
+  // Writes n bytes at the position and moves behind them; -2030 when the
+  // image cannot grow.
+  int Write(const void* bytes, uint32_t n);
+  // The address of n bytes at the position, moved behind them; null (the
+  // position unchanged) when the image holds fewer.
+  const unsigned char* Read(uint32_t n);
+  // The address of n bytes at `at` without moving; null when fewer.
+  const unsigned char* At(uint32_t at, uint32_t n) const;
+  // Reads a 4-byte count; -2016 when the image holds none.
+  int ReadCount(uint32_t& count);
+
+ private:
+  MemFile* file_;
+  uint32_t position_ = 0;
+};
+
 class ZrIndexMP : public ZrObject {
  public:
   static const ZrClassIdentifier ClassIdentifier;
@@ -35,10 +95,45 @@ class ZrIndexMP : public ZrObject {
   ~ZrIndexMP() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
 
+  // ---- Virtual operations after those of ZrObject, in slot order. The
+  // base answers -2999 (null from the casts).
   // A copy of the path with a new parent (its components and sub-path
   // copied with it); null without memory.
   virtual ZrIndexMP* Clone(ZrIndexMP* parent) = 0;
+  // Binds the path to class `desc` and `member` (null: the path's own).
+  virtual int Link(ZrMetaClass* desc, ZrMember* member);
+  virtual int SetKeyLength(uint32_t length);
+  // The basic type of the key (100 when it is not a basic value).
+  virtual char GetTypeId();
   virtual ZrMember* GetMember();
+  virtual int GetName(ZrString& name);
+  // Makes sure the index is open, creating it when it does not exist.
+  virtual int Prepare(ZrBase* base, ZrLocalBucket* bucket);
+  // Copies the key of index `indexNumber` to `output` (which advances while
+  // `remaining` shrinks), from `buffer` or, without one, from the image.
+  virtual int GetKeyValue(ZrTransactionResource* resource, int16_t indexNumber, uint32_t& remaining,
+                          unsigned char*& output, ZrBuffer* buffer, ZrKeyImage* image);
+  // Appends the path's part of the key image.
+  virtual int WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image);
+  // Appends the part and, unless `imageOnly`, inserts the keys.
+  virtual int Insert(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef& ref,
+                     unsigned short imageOnly);
+  // Writes the new part, compares it with the old one and changes the
+  // index; with `compareOnly` a change answers 12345 and nothing changes.
+  virtual int Update(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& oldImage,
+                     ZrKeyImage& newImage, const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly);
+  // Deletes the keys read from the old image (only skips them when
+  // `imageOnly`).
+  virtual int Delete(ZrTransactionResource* resource, ZrKeyImage& oldImage, const ZrSecRef& ref,
+                     unsigned short imageOnly);
+  virtual int BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stream, const ZrParameterSet* parameters);
+  virtual int BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet* parameters);
+  virtual int InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref);
+  virtual int DeleteStream(ZrTransactionResource* resource, const ZrSecRef& ref);
+  // The key difference of the container parts at both images' positions.
+  virtual int UpdateArray(ZrTransactionResource* resource, ZrKeyImage& oldImage, ZrKeyImage& newImage,
+                          const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly);
+  virtual ZrIndexMemberMP* cast2ZrIndexMemberMP() { return nullptr; }
   // The index of the path for a transaction resource, null when the
   // resource has none open.
   virtual void* GetIndexForResource(ZrTransactionResource* resource);
@@ -62,7 +157,16 @@ class ZrIndexMP : public ZrObject {
   int16_t GetLogicalIndexNumber() const { return logicalNumber_; }
   void SetLogicalIndexNumber(int16_t number) { logicalNumber_ = number; }
   unsigned long GetAccessPath() const { return accessPath_; }
+  // The class whose bucket holds the index: the outermost path's class.
+  ZrMetaClass* GetOwningClass();
+  // The index entry of the outermost path (its service names the index's).
+  ZrIdxEntry* GetOuterIdxEntry();
+  unsigned short IsExplicit() const { return (maintenance_ & kExplicit) != 0; }
+  // The index form of this path's keys: 193 through a code set, else 161.
+  unsigned char KeyForm() const;
 
+  // The type id of a key that is not a basic value.
+  static constexpr char kNoBasicType = 100;
   // Flags: duplicates allowed (set at construction), a multi-valued member.
   static constexpr uint8_t kDuplicates = 0x4;
   static constexpr uint8_t kMultiValued = 0x8;
@@ -94,6 +198,12 @@ class ZrIndexMP : public ZrObject {
  protected:
   // Copies the fields after class, parent and access path into `copy`.
   ZrIndexMP* CopyInto(ZrIndexMP* copy) const;
+  // The bucket of the owning class through the bucket registry of the
+  // resource's database; null when there is none.
+  ZrLocalBucket* OwningBucket(ZrTransactionResource* resource);
+  // Inserts or deletes one key of the path's index with the reference.
+  int InsertKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length, const ZrSecRef& ref);
+  int DeleteKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length, const ZrSecRef& ref);
 
   ZrMetaClass* class_;
   ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
@@ -119,57 +229,195 @@ class ZrIndexCompoundMP : public ZrIndexMP {
   ~ZrIndexCompoundMP() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrIndexMP* Clone(ZrIndexMP* parent) override;
+  int Link(ZrMetaClass* desc, ZrMember* member) override;
+  int SetKeyLength(uint32_t length) override;
+  char GetTypeId() override { return kNoBasicType; }
+  ZrMember* GetMember() override { return nullptr; }
+  int GetName(ZrString& name) override;
+  int Prepare(ZrBase* base, ZrLocalBucket* bucket) override;
+  int GetKeyValue(ZrTransactionResource* resource, int16_t indexNumber, uint32_t& remaining, unsigned char*& output,
+                  ZrBuffer* buffer, ZrKeyImage* image) override;
+  int WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image) override;
+  int Insert(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
+  int Update(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& oldImage, ZrKeyImage& newImage,
+             const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly) override;
+  int Delete(ZrTransactionResource* resource, ZrKeyImage& oldImage, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
   ZrIndexCompoundMP* cast2ZrIndexCompoundMP() override { return this; }
   int AddSubPath(ZrIndexMP* path) override;
   uint32_t GetNumComponents() { return components_.GetNum(); }
   int GetComponent(ZrIndexMP*& out, long position, ZrSeekMode mode) { return components_.Get(&out, position, mode); }
 
  private:
+  // The keys the components wrote to `image` from `start` on.
+  int WholeKey(ZrKeyImage& image, uint32_t start, const unsigned char*& key, uint32_t& length);
+
   ZrIndexMPCSetIndirect components_;
 };
 
-class ZrIndexTypeMP : public ZrIndexMP {
+// A path over one member of the class. The member is found among the
+// class's member parameters; its stored position is the access path.
+class ZrIndexMemberMP : public ZrIndexMP {
+ public:
+  using ZrIndexMP::ZrIndexMP;
+  // Member flags.
+  static constexpr uint16_t kContainer = 0x1;   // the image holds a count
+  static constexpr uint16_t kByName = 0x2;      // still to be found by name
+  static constexpr uint16_t kFoundByName = 0x4;
+
+  int Link(ZrMetaClass* desc, ZrMember* member) override;
+  int SetKeyLength(uint32_t length) override;
+  ZrMember* GetMember() override { return member_; }
+  int GetName(ZrString& name) override;
+  int Prepare(ZrBase* base, ZrLocalBucket* bucket) override;
+  int GetKeyValue(ZrTransactionResource* resource, int16_t indexNumber, uint32_t& remaining, unsigned char*& output,
+                  ZrBuffer* buffer, ZrKeyImage* image) override;
+  int WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image) override;
+  int Insert(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
+  int Update(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& oldImage, ZrKeyImage& newImage,
+             const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly) override;
+  int Delete(ZrTransactionResource* resource, ZrKeyImage& oldImage, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
+  int UpdateArray(ZrTransactionResource* resource, ZrKeyImage& oldImage, ZrKeyImage& newImage, const ZrSecRef& ref,
+                  ZrObject* object, unsigned short compareOnly) override;
+  ZrIndexMemberMP* cast2ZrIndexMemberMP() override { return this; }
+
+  uint16_t GetMemberFlags() const { return memberFlags_; }
+  uint32_t GetFixedKeyLength() const { return fixedKeyLength_; }
+  // Whether the member holds a count and elements.
+  bool IsContainerMember();
+  // The width of one key in a container part: the fixed key length, or
+  // the key length when that is 0 or smaller.
+  uint32_t ElementWidth() const;
+  void CopyMemberFields(const ZrIndexMemberMP& other);
+
+ protected:
+  // The member parameter of the member in the path's class; null when the
+  // class stores no data for it.
+  ZrMemberParam* FindParam();
+  // A view of the class image in `buffer` positioned on the member; left
+  // empty when the member has no data there.
+  int OpenMember(ZrBuffer* buffer, std::unique_ptr<ZrClassBuffer>& view);
+  // The key of the current value of `view` (a value's stored image), or
+  // of the type's default value without one, into key-length bytes.
+  int TranslateKey(ZrTypeMgr* types, const void* stored, uint32_t storedLength, unsigned char* key);
+  // Reads the next stored value of the key type from `view` and writes its
+  // key; `view` null gives the default value's key. 0 bytes give -2016.
+  int NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* key);
+  // Writes the keys of the member in `buffer` into the image and, unless
+  // `imageOnly`, inserts them.
+  int InsertKeys(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef* ref);
+
+  uint32_t fixedKeyLength_ = 0;
+  uint16_t memberFlags_ = 0;
+};
+
+class ZrIndexTypeMP : public ZrIndexMemberMP {
  public:
   static const ZrClassIdentifier ClassIdentifier;
-  using ZrIndexMP::ZrIndexMP;
+  using ZrIndexMemberMP::ZrIndexMemberMP;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrIndexMP* Clone(ZrIndexMP* parent) override;
+  char GetTypeId() override;
   ZrIndexTypeMP* cast2ZrIndexTypeMP() override { return this; }
 };
 
-class ZrIndexRefMP : public ZrIndexMP {
+class ZrIndexRefMP : public ZrIndexMemberMP {
  public:
   static const ZrClassIdentifier ClassIdentifier;
-  using ZrIndexMP::ZrIndexMP;
+  using ZrIndexMemberMP::ZrIndexMemberMP;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrIndexMP* Clone(ZrIndexMP* parent) override;
+  char GetTypeId() override;
   ZrIndexRefMP* cast2ZrIndexRefMP() override { return this; }
 };
 
-class ZrIndexClassMP : public ZrIndexMP {
+class ZrIndexClassMP : public ZrIndexMemberMP {
  public:
   static const ZrClassIdentifier ClassIdentifier;
-  using ZrIndexMP::ZrIndexMP;
+  using ZrIndexMemberMP::ZrIndexMemberMP;
   // Deletes the sub-path.
   ~ZrIndexClassMP() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrIndexMP* Clone(ZrIndexMP* parent) override;
+  int Link(ZrMetaClass* desc, ZrMember* member) override;
+  int SetKeyLength(uint32_t length) override;
+  char GetTypeId() override;
+  int GetName(ZrString& name) override;
+  int Prepare(ZrBase* base, ZrLocalBucket* bucket) override;
+  int GetKeyValue(ZrTransactionResource* resource, int16_t indexNumber, uint32_t& remaining, unsigned char*& output,
+                  ZrBuffer* buffer, ZrKeyImage* image) override;
+  int WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image) override;
+  int Insert(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
+  int Update(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& oldImage, ZrKeyImage& newImage,
+             const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly) override;
+  int Delete(ZrTransactionResource* resource, ZrKeyImage& oldImage, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
+  int UpdateArray(ZrTransactionResource* resource, ZrKeyImage& oldImage, ZrKeyImage& newImage, const ZrSecRef& ref,
+                  ZrObject* object, unsigned short compareOnly) override;
   ZrIndexClassMP* cast2ZrIndexClassMP() override { return this; }
   // The one sub-path; -2005 when there is one already.
   int AddSubPath(ZrIndexMP* path) override;
   ZrIndexMP* GetSubPath() const { return subPath_; }
+  // Maintenance flag: the elements update as one array through the
+  // sub-path's UpdateArray.
+  static constexpr uint32_t kAsArray = 0x20;
 
  private:
+  // Runs `step` over each element of the member in `buffer` (one for a
+  // single member) with a view of the element's class image, or null
+  // when the member has no data; `count` receives the element count, which
+  // `countImage` (when given) receives too.
+  int EachElement(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage* countImage, uint32_t& count,
+                  const std::function<int(ZrBuffer*, uint32_t)>& step);
+  int InsertAll(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef& ref,
+                unsigned short imageOnly);
+
   ZrIndexMP* subPath_ = nullptr;
 };
 
-class ZrIndexFulltextMP : public ZrIndexMP {
+// Full text over a string member or string array: the key image holds a
+// digest of the text, the index the text itself.
+class ZrIndexFulltextMP : public ZrIndexMemberMP {
  public:
   static const ZrClassIdentifier ClassIdentifier;
-  using ZrIndexMP::ZrIndexMP;
+  using ZrIndexMemberMP::ZrIndexMemberMP;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrIndexMP* Clone(ZrIndexMP* parent) override;
+  int Link(ZrMetaClass* desc, ZrMember* member) override;
+  int SetKeyLength(uint32_t length) override;
+  char GetTypeId() override;
+  int Prepare(ZrBase* base, ZrLocalBucket* bucket) override;
+  int GetKeyValue(ZrTransactionResource* resource, int16_t indexNumber, uint32_t& remaining, unsigned char*& output,
+                  ZrBuffer* buffer, ZrKeyImage* image) override;
+  int WriteKeyImage(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image) override;
+  int Insert(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& image, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
+  int Update(ZrTransactionResource* resource, ZrBuffer* buffer, ZrKeyImage& oldImage, ZrKeyImage& newImage,
+             const ZrSecRef& ref, ZrObject* object, unsigned short compareOnly) override;
+  int Delete(ZrTransactionResource* resource, ZrKeyImage& oldImage, const ZrSecRef& ref,
+             unsigned short imageOnly) override;
+  // Explicit paths: the key extractor's stream (-2099 without one).
+  int BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) override;
+  int BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream, const ZrParameterSet* parameters) override;
+  int InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) override;
+  int DeleteStream(ZrTransactionResource* resource, const ZrSecRef& ref) override;
   ZrIndexFulltextMP* cast2ZrIndexFulltextMP() override { return this; }
+
+  // The digest of one stored string image of `length` bytes folded into
+  // (w0, w1); no bytes are hashed when the image is shorter than 2.
+  static void Digest(uint32_t& w0, uint32_t& w1, const unsigned char* image, uint32_t length);
+
+ private:
+  // The digest of the member in `buffer` into `digest` and, when `text` is
+  // given, the text pieces. 1 when the member has no data.
+  int Collect(ZrTransactionResource* resource, ZrBuffer* buffer, unsigned char* digest, std::string* text,
+              std::vector<std::string>* pieces);
+  // Inserts the text through the bucket's stream form.
+  int InsertText(ZrTransactionResource* resource, const std::string& text, const ZrSecRef& ref);
 };
 
 #endif

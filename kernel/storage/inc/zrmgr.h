@@ -16,6 +16,8 @@ class ZrBucket;
 class ZrClassIdentifier;
 class ZrAdmin;
 class ZrThreadMgr;
+class ZrMetaPersClass;
+class ZrTransaction;
 class ZrTransactionResource;
 
 // One entry of the table: 16 bytes on this build (class id, padding, the
@@ -82,6 +84,10 @@ class ZrMgr {
   int GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short create);
   int GetBucket(short position, ZrBucket*& bucket);
   int RegisterBucket(ZrClassId& id, ZrBucket* bucket);
+  // A transaction ends: the class locks, class watches and object-lock
+  // summaries of the owner go from the registered bucket of the class and
+  // then of each derived class; the first error stops. 0 for no class.
+  int CleanLockWatch(ZrMetaPersClass* cls, ZrTransaction* owner);
   int CloseBuckets();
   // Reconnect: the buckets moved to a side table and taken back, or
   // deleted.

@@ -563,6 +563,20 @@ void ZrPersClassBuffer::Detach() {
   available_ = 0;
 }
 
+void ZrPersClassBuffer::Adopt(ZrBufInfo* info) {
+  Release();
+  info_ = info;
+  available_ = info != nullptr ? info->dataLength : 0;
+  position_ = available_;
+}
+
+ZrBufInfo* ZrPersClassBuffer::Abandon() {
+  ZrBufInfo* info = info_;
+  info_ = nullptr;
+  available_ = 0;
+  return info;
+}
+
 int ZrPersClassBuffer::Register(unsigned short& found, ZrObjId& id, unsigned short& exists, short level,
                                 unsigned short mode, unsigned short) {
   if (info_ != nullptr && info_->level == level && (info_->objectId == id) != 0) {

@@ -1,0 +1,329 @@
+// The service's index query and selectivity estimate: the query runs the
+// range scan over the bounds of the query specification, turns every
+// candidate (source list, class scope) into a compare argument for the
+// filter tree, hands matches to the specification's result list, traces
+// to the console by the query's trace level and leaves the scan state; the
+// estimate asks the type manager with the tree's first and last keys.
+#include <sched.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "idxerrcodes.h"
+#include "zrbase.h"
+#include "zrconsole.h"
+#include "zridxbounds.h"
+#include "zrmimidx.h"
+#include "zrmimscan.h"
+#include "zrport.h"
+#include "zrqspec.h"
+#include "zrqtree.h"
+#include "zrroot.h"
+#include "zrstring.h"
+#include "zrthrmgr.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const char kQueryTag[] = "ZrBPlusTreeIndexService::Query";
+const uint32_t kMaxKey = 254;
+const int kNullArgument = -2002;
+const uint32_t kAnyLock = 0xFFFFFFFFu;  // the one lock of a single critical section
+
+// Lets other threads run for a moment: the process's single critical
+// section when it runs with one, else the database's reader lock.
+void ReleaseControlTemporary(ZrThreadMgr* threads, ZrThreadMgr* process, const char* tag) {
+  if (process != nullptr) {
+    process->EndCriticalSection(kAnyLock, kAnyLock, tag);
+    sched_yield();
+    process->BeginCriticalSection(kAnyLock, kAnyLock, tag);
+  } else if (threads != nullptr) {
+    threads->EndReader(tag);
+    sched_yield();
+    threads->BeginReader(tag);
+  } else {
+    sched_yield();
+  }
+}
+
+// The trace goes to the process console.
+class Trace {
+ public:
+  explicit Trace(uint16_t level) : level_(level), console_(GetConsole()) {}
+  bool Above(uint16_t level) const { return console_ != nullptr && level_ > level; }
+  smp_io& Out() { return *console_; }
+  uint16_t Level() const { return level_; }
+
+ private:
+  uint16_t level_;
+  smp_io* console_;
+};
+
+void PrintTree(smp_io& out, ZrQTree* tree) {
+  if (tree == nullptr) {
+    out << "<nil>";
+    return;
+  }
+  ZrString text;
+  tree->Print(text);
+  out << text;
+}
+
+// "<", ">", "=" for bound flag bits 1, 2 and 0, a blank and the key.
+std::string BoundText(IM* im, const ZrMimScanBound& bound, bool lower) {
+  const unsigned char* key = lower ? bound.lower : bound.upper;
+  const uint16_t flags = lower ? bound.lowerFlags : bound.upperFlags;
+  std::string text;
+  if (flags & ZR_BOUND_LESS) text += "<";
+  if (flags & ZR_BOUND_GREATER) text += ">";
+  if (flags & ZR_BOUND_INCLUSIVE) text += "=";
+  text += " ";
+  if (key == nullptr || im == nullptr) return text + "<nil>";
+  unsigned char padded[256] = {};
+  const uint32_t length = lower ? bound.lowerLength : bound.upperLength;
+  std::memcpy(padded, key, length < kMaxKey ? length : kMaxKey);
+  return text + im->KeyText(padded);
+}
+
+// The query's side of the scan.
+class QuerySink : public ZrMimScanSink {
+ public:
+  QuerySink(ZrQSpec& query, IM* im, bool extent, const std::vector<ZrMimScanBound>& bounds, ZrBase* base)
+      : query_(query),
+        im_(im),
+        extent_(extent),
+        bounds_(bounds),
+        trace_(query.traceLevel),
+        sorts_(query.sortCount > 0 ? new (std::nothrow) ZrQSortValue[query.sortCount] : nullptr),
+        threads_(base != nullptr ? base->ThreadMgr() : nullptr) {
+    ZrThreadMgr* process = ZrRoot::ThreadMgr();
+    process_ = process != nullptr && process->HasOneCS() ? process : nullptr;
+  }
+
+  void Total(uint32_t count) override { query_.SetTotalOfSection(count); }
+  int Progress(uint32_t count) override { return query_.SetProgressOfSection(count); }
+
+  // With several bounds, each bound's pre-trees (first: the bound's own
+  // condition, last: the part to hide, covering: the filter to use) take
+  // part; the first is the pre-condition and is switched on for the bound.
+  void BeginBound(size_t index) override {
+    filter_ = query_.filter;
+    hide_ = pre_ = nullptr;
+    ZrIdxTreeArgs* args = query_.treeArgs;
+    if (args == nullptr || args->GetNum() <= 1) return;
+    ZrQTree *first = nullptr, *last = nullptr, *covering = nullptr;
+    if (args->CalcPreQTrees(static_cast<long>(index)) == 0) args->GetPreQTrees(first, last, covering);
+    if (first == nullptr) return;
+    if (covering != nullptr) filter_ = covering;
+    hide_ = last;
+    pre_ = first;
+    if (trace_.Above(3) || (trace_.Above(1) && pre_ != filter_)) {
+      if (index == 0) {
+        trace_.Out() << "Index-Precondition :\n";
+        PrintTree(trace_.Out(), filter_);
+        trace_.Out() << "\n";
+      }
+      trace_.Out() << "Precondition of boundary " << static_cast<unsigned long>(index) << " :\n";
+      PrintTree(trace_.Out(), pre_);
+      trace_.Out() << "\n";
+    }
+    pre_->SetCovered(1);
+  }
+
+  int Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) override {
+    ref_ = ZrBPlusTreeIndexService::EntryRef(extent_, key, keyLength, data, dataLength);
+    listed_ = nullptr;
+    if (query_.sourceList != nullptr) {
+      int status = 0;
+      if ((listed_ = query_.sourceList->Find(ref_, status)) == nullptr) return ZR_SCAN_NO_CANDIDATE;
+    }
+    if (query_.derived != nullptr && ref_.classId.number != query_.classId.number &&
+        query_.derived->IsDerivedFrom(ref_.classId) == 0)
+      return ZR_SCAN_NO_CANDIDATE;
+    ClearSorts();
+    ZrQTXCmpArgs args(key, keyLength, query_.sortDescs, sorts_.get());
+    int status = 0;
+    int matched = filter_ != nullptr ? filter_->Match(&args, &status) : 1;
+    if (matched > 0 && pre_ != nullptr && pre_ != filter_) {
+      if (hide_ != nullptr) hide_->Hide(1);
+      matched = pre_->Match(&args, &status);
+      if (hide_ != nullptr) hide_->Hide(0);
+    }
+    if (trace_.Above(49) && im_ != nullptr) {
+      unsigned char padded[256] = {};
+      std::memcpy(padded, key, keyLength < kMaxKey ? keyLength : kMaxKey);
+      trace_.Out() << "    compare " << im_->KeyText(padded).c_str() << " --> " << matched << "\n";
+    }
+    if (matched < 0) return matched;
+    return matched > 0 ? ZR_SCAN_MATCH : ZR_SCAN_NO_MATCH;
+  }
+
+  int Add(const unsigned char*, uint32_t, const unsigned char*, uint32_t, int& warning) override {
+    ZrQListEntry entry(sorts_.get(), ref_);
+    if (listed_ != nullptr) {
+      entry.Assign(*listed_, query_.sortCount);
+      if ((listed_->flags & 1) == 0) warning = ZR_SCAN_WARNING;
+    }
+    const int answer = query_.Add(entry, warning == ZR_SCAN_WARNING ? 1 : 0);
+    entry.sortValues = nullptr;
+    return answer;
+  }
+
+  void EndBound(size_t index, int result, const ZrMimScanStats& stats) override {
+    if (pre_ != nullptr) pre_->SetCovered(0);
+    if (!trace_.Above(3)) return;
+    smp_io& out = trace_.Out();
+    out << "MIMService::Query statistic : err = " << result;
+    out << "\n    checked     : " << static_cast<unsigned long>(stats.checked) << " of "
+        << static_cast<unsigned long>(stats.total);
+    out << "\n    num of hits : " << static_cast<unsigned long>(stats.hits) << " of "
+        << static_cast<unsigned long>(stats.compares) << " compares";
+    if (stats.duplicates > 0) out << " (" << static_cast<unsigned long>(stats.duplicates) << " duplicates)";
+    out << "\n    .. of warns : " << static_cast<unsigned long>(stats.warnings);
+    out << "\n    lower bound : " << BoundText(im_, bounds_[index], true).c_str();
+    out << "\n    upper bound : " << BoundText(im_, bounds_[index], false).c_str();
+    out << "\n    source list : " << (query_.sourceList != nullptr ? "YES" : "NO") << " with "
+        << (query_.sourceList != nullptr ? query_.sourceList->GetNum() : 0ul) << " entries\n";
+  }
+
+  void Yield() override { ReleaseControlTemporary(threads_, process_, kQueryTag); }
+
+ private:
+  // The sort values are reused from candidate to candidate.
+  void ClearSorts() {
+    for (unsigned short i = 0; sorts_ != nullptr && i < query_.sortCount; ++i) {
+      std::free(sorts_[i].value);
+      sorts_[i].value = nullptr;
+      sorts_[i].length = 0;
+      sorts_[i].flags = 0;
+    }
+  }
+
+  ZrQSpec& query_;
+  IM* im_;
+  bool extent_;
+  const std::vector<ZrMimScanBound>& bounds_;
+  Trace trace_;
+  std::unique_ptr<ZrQSortValue[]> sorts_;
+  ZrThreadMgr* threads_;
+  ZrThreadMgr* process_ = nullptr;
+  ZrQTree* filter_ = nullptr;
+  ZrQTree* hide_ = nullptr;
+  ZrQTree* pre_ = nullptr;
+  ZrRef ref_;
+  ZrQListEntry* listed_ = nullptr;
+};
+
+}  // namespace
+
+int ZrBPlusTreeIndexService::Query(const ZrIndexSpec* spec, ZrQSpec* query) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  if (query == nullptr) return kNullArgument;
+  Trace trace(query->traceLevel);
+  ZrIdxTreeArgs* args = query->treeArgs;
+  const long count = args != nullptr ? args->GetNum() : 0;
+  if (trace.Above(3)) {
+    trace.Out() << "QTree :\n";
+    PrintTree(trace.Out(), query->filter);
+    trace.Out() << "\n";
+  }
+  if (trace.Above(4)) trace.Out() << "BoundsNum : " << count << "\n";
+  query->scanState = 1;
+  XTreeStatus status;
+  std::vector<membdsc_t> members;
+  std::string name;
+  result = ReadDescriptors(own, members, status, &name);
+  if (result < 0) {
+    query->scanState = -1;
+    return Map(result);
+  }
+  if (trace.Above(2)) trace.Out() << "Query uses Index :" << name.c_str() << "\n";
+  // The ranges, held for the scan.
+  std::vector<std::unique_ptr<ZrTreeBounds>> held;
+  std::vector<ZrMimScanBound> bounds;
+  for (long j = 0; j < count; ++j) {
+    std::unique_ptr<ZrTreeBounds> range(new (std::nothrow) ZrTreeBounds);
+    if (range == nullptr || (result = args->Get(j, *range)) < 0) {
+      query->scanState = -1;
+      return Map(range == nullptr ? ERR_X_NO_MEMORY : result);
+    }
+    ZrMimScanBound bound;
+    if (range->lower != nullptr) {
+      bound.lower = reinterpret_cast<const unsigned char*>(range->lower);
+      bound.lowerLength = range->lowerLength;
+      bound.lowerFlags = range->lowerKind;
+    }
+    if (range->upper != nullptr) {
+      bound.upper = reinterpret_cast<const unsigned char*>(range->upper);
+      bound.upperLength = range->upperLength;
+      bound.upperFlags = range->upperKind;
+    }
+    bounds.push_back(bound);
+    held.push_back(std::move(range));
+  }
+  IM* im = manager_->GetMIM().Tree(own->tree);
+  QuerySink sink(*query, im, IsExtent(own), bounds, base_);
+  ZrMimScanStats stats;
+  result = ZrMimIndexScan(*manager_, Resource(), own->tree, bounds, sink, stats);
+  query->scanState = stats.scanState;
+  if (trace.Above(2))
+    trace.Out() << "MIMService::Query found " << static_cast<unsigned long>(stats.hits) << " results\n";
+  return Map(result);
+}
+
+int ZrBPlusTreeIndexService::EvaluateIndex(const ZrIndexSpec* spec, ZrEvalIndexSpec* condition, float& estimate) {
+  estimate = 0;
+  if (condition == nullptr) return ERR_ZR_NO_EVAL_SPEC;
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  ZrTransactionResource* resource = Resource();
+  transaction_cru_t* cursor = nullptr;
+  result = manager_->CruCreate(resource, cursor, own->tree);
+  if (result < 0) return Map(result);
+  const uint32_t entries = manager_->NumberOfEntries(resource, own->tree);
+  if (entries > 0) {
+    ZrIdxBounds range;
+    range.upper = static_cast<char*>(zrport::Allocate(kMaxKey));
+    range.lower = static_cast<char*>(zrport::Allocate(kMaxKey));
+    unsigned char data[256];
+    uint32_t upperLength = kMaxKey, lowerLength = kMaxKey, dataLength = sizeof data;
+    int last = range.upper == nullptr || range.lower == nullptr
+                   ? ERR_X_NO_MEMORY
+                   : manager_->Last(resource, own->tree, *cursor, upperLength,
+                                    reinterpret_cast<unsigned char*>(range.upper), dataLength, data);
+    dataLength = sizeof data;
+    int first = last < 0 ? last
+                         : manager_->First(resource, own->tree, *cursor, lowerLength,
+                                           reinterpret_cast<unsigned char*>(range.lower), dataLength, data);
+    if (last == 0 && first == 0) {
+      range.upperLength = static_cast<uint8_t>(upperLength);
+      range.lowerLength = static_cast<uint8_t>(lowerLength);
+      // Of a compound key only the first component takes part.
+      IM* im = manager_->GetMIM().Tree(own->tree);
+      const idxmgm_t* tree = im != nullptr ? im->Tree() : nullptr;
+      if (tree != nullptr && tree->memberCount > 1 && (tree->members[0].type & X_MEMBER_HEADER) != 0)
+        range.lowerLength = range.upperLength = tree->members[1].width;
+      const float fraction = base_->GetTypeMgr()->EvalAndBound(condition->type, &range, condition->flags,
+                                                               condition->value, condition->format, condition->count,
+                                                               condition->bounds, nullptr);
+      estimate = fraction * static_cast<float>(entries);
+      if (condition->bounds != nullptr) {
+        if (condition->bounds->lowerKind == 0)
+          condition->bounds->lowerKind = static_cast<uint16_t>(condition->flags & ~ZR_BOUND_KIND_LESS);
+        if (condition->bounds->upperKind == 0)
+          condition->bounds->upperKind = static_cast<uint16_t>(condition->flags & ~ZR_BOUND_KIND_GREATER);
+      }
+    } else {
+      result = last < 0 ? last : first;
+    }
+  }
+  manager_->CruDelete(cursor);
+  return Map(result);
+}

@@ -1,0 +1,150 @@
+// The bucket's object indexing: at a store the index member paths of the
+// class build the object's new key image and change the indexes where it
+// differs from the old one; at a delete they remove the keys of the old
+// image; after a load they build the image alone; and a key of one index
+// can be read from an object's buffer or key image.
+#include <memory>
+#include <new>
+
+#include "zrbase.h"
+#include "zrbuckl.h"
+#include "zrbuf.h"
+#include "zrdictcodes.h"
+#include "zrerrcodes.h"
+#include "zridxdesc.h"
+#include "zrindexmp.h"
+#include "zrmemfile.h"
+#include "zrmetatype.h"
+#include "zrsessioncodes.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+// The stored reference of the object of class `desc`, as index data
+// carries it.
+ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
+  ZrSecRef secRef;
+  const ZrRef ref(object->GetObjectId(), 0, desc->GetClassId());
+  ZrBase* base = resource != nullptr ? resource->GetBase() : object->GetBase();
+  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+  static ZrTypeMgr fallback(5);
+  secRef.Init(types != nullptr ? types : &fallback, ref);
+  return secRef;
+}
+
+// Calls `step` for every index member path of the class that is not
+// explicit, in the order of the path set; the first non-zero result ends
+// the walk.
+template <typename Step>
+int EachPath(ZrMetaPersClass* desc, Step step) {
+  ZrIndexMP* path = nullptr;
+  for (long i = 0; desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+    if (path->IsExplicit() != 0) continue;
+    if (int result = step(path)) return result;
+  }
+  return 0;
+}
+
+// The record's class image: positioned behind the header.
+ZrBuffer* AtClassImage(ZrPersClassBuffer* buffer) {
+  if (buffer != nullptr) buffer->SetHeaderSize();
+  return buffer;
+}
+
+}  // namespace
+
+int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                               ZrObject* object) {
+  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (desc->GetNumIndexMPs() == 0) return 0;
+  std::unique_ptr<MemFile> fresh(new (std::nothrow) MemFile);
+  if (!fresh) return ERR_ZR_OUT_OF_MEMORY;
+  const ZrSecRef ref = SecRefOf(resource, desc, object);
+  ZrKeyImage newImage(fresh.get());
+  MemFile* old = object->GetKeyImage();
+  ZrKeyImage oldImage(old);
+  const int result = EachPath(desc, [&](ZrIndexMP* path) {
+    if (old != nullptr) return path->Update(resource, AtClassImage(buffer), oldImage, newImage, ref, object, 0);
+    object->SetIndexFlags(ZrObject::kIndexesChanged);
+    return path->Insert(resource, AtClassImage(buffer), newImage, ref, 0);
+  });
+  // A failed store keeps the old image, so that a retry compares with it.
+  if (result != 0) return result;
+  object->SetKeyImage(fresh.release());
+  object->SetIndexFlags(ZrObject::kHasKeyImage);
+  return 0;
+}
+
+int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
+  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (desc->GetNumIndexMPs() == 0) return 0;
+  if (object->GetKeyImage() == nullptr) return ERR_ZR_DELETED_OBJECT;
+  const ZrSecRef ref = SecRefOf(resource, desc, object);
+  ZrKeyImage image(object->GetKeyImage());
+  const int result = EachPath(desc, [&](ZrIndexMP* path) { return path->Delete(resource, image, ref, 0); });
+  object->SetIndexFlags(ZrObject::kIndexesChanged);
+  if (result != 0) return result;
+  object->SetKeyImage(nullptr);
+  object->ClearIndexFlags(ZrObject::kHasKeyImage);
+  return 0;
+}
+
+int ZrLocalBucket::BuildKeyImage(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                                 ZrObject* object) {
+  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  std::unique_ptr<MemFile> fresh(new (std::nothrow) MemFile);
+  if (!fresh) return ERR_ZR_OUT_OF_MEMORY;
+  ZrKeyImage image(fresh.get());
+  const int result =
+      EachPath(desc, [&](ZrIndexMP* path) { return path->WriteKeyImage(resource, AtClassImage(buffer), image); });
+  if (result != 0) return result;
+  object->SetKeyImage(fresh.release());
+  object->SetIndexFlags(ZrObject::kHasKeyImage);
+  object->ClearIndexFlags(ZrObject::kKeyImagePending);
+  return 0;
+}
+
+int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, int16_t indexNumber,
+                               uint16_t classNumber, uint32_t& length, unsigned char* key, ZrPersClassBuffer* buffer,
+                               ZrObject* object) {
+  if (desc == nullptr) desc = desc_;
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  const uint32_t room = length;
+  length = 0;
+  // The last path of that number whose owning class has the class number.
+  ZrIndexMP* found = nullptr;
+  for (long i = static_cast<long>(desc->GetNumIndexMPs()) - 1; i >= 0 && found == nullptr; --i) {
+    ZrIndexMP* path = nullptr;
+    if (desc->GetIndexMP(path, i) != 0 || path == nullptr) continue;
+    ZrMetaClass* owner = path->GetOwningClass();
+    if (path->GetLogicalIndexNumber() == indexNumber && owner != nullptr && owner->GetClassId().number == classNumber)
+      found = path;
+  }
+  if (found == nullptr) return ERR_ZR_NO_INDEX;
+  uint32_t remaining = room;
+  unsigned char* output = key;
+  if (buffer != nullptr) {
+    const int result = found->GetKeyValue(resource, indexNumber, remaining, output, AtClassImage(buffer), nullptr);
+    length = room - remaining;
+    return result;
+  }
+  MemFile* held = object != nullptr ? object->GetKeyImage() : nullptr;
+  if (held == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  ZrKeyImage image(held);
+  int result = 0;
+  ZrIndexMP* path = nullptr;
+  for (long i = 0; result == 0 && desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+    if (path->IsExplicit() != 0) continue;
+    result = path->GetKeyValue(resource, path == found ? indexNumber : -1, remaining, output, nullptr, &image);
+    if (path == found) break;
+  }
+  length = room - remaining;
+  return result;
+}

@@ -1,0 +1,410 @@
+// The buffer collection and the update queue of a commit: link counting of
+// the collection's elements, the space and index cases, and the queue's
+// superseded operations, nested commits, deferred index changes on two
+// member paths, storage clusters, failures, aborts and the operation pool,
+// against an administration object that records what reaches it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bufresource.h"
+#include "dbfixture.h"
+#include "objdoor.h"
+#include "zradminl.h"
+#include "zrbuf.h"
+#include "zrbuckl.h"
+#include "zrbuflst.h"
+#include "zrsubobjq.h"
+#include "zridxstr.h"
+#include "zrtrares.h"
+
+namespace {
+
+// Notes every record write, removal, index change and internal record.
+class RecordingAdmin : public ZrLocalAdmin {
+ public:
+  explicit RecordingAdmin(ZrBase* base) : ZrLocalAdmin(base, 0) {}
+  int WriteObjectBuffer(Resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock, Watch, int, uint32_t,
+                        ZrBucket*&) override {
+    const uint32_t length = buffer != nullptr && buffer->GetBufInfo() != nullptr ? buffer->GetBufInfo()->dataLength : 0;
+    log.push_back("store " + RefText(ref) + " " + std::to_string(length));
+    return Answer(ref);
+  }
+  int DeleteObjectBuffer(Resource, ZrRef& ref, int, Lock, Watch, int, uint32_t, ZrBucket*&) override {
+    log.push_back("delete " + RefText(ref));
+    return Answer(ref);
+  }
+  int IndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* oldKey, ZrIndexDataStream* newKey) override {
+    log.push_back("index " + RefText(ref) + " " + member.StrGet() + " " + Key(oldKey) + ">" + Key(newKey));
+    return 0;
+  }
+  int UnIndexMember(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key) override {
+    log.push_back("unindex " + RefText(ref) + " " + member.StrGet() + " " + Key(key));
+    return 0;
+  }
+  int StoreInternalRecord(MemFile* file, unsigned short type) override {
+    log.push_back("record " + std::to_string(type) + " " + std::to_string(file->GetSize()));
+    return 0;
+  }
+  static std::string Key(ZrIndexDataStream* stream) {
+    void* data = nullptr;
+    uint32_t length = 0;
+    if (stream == nullptr || stream->Get(data, length, 0) != 0 || data == nullptr) return "-";
+    return std::string(static_cast<const char*>(data), length);
+  }
+  int Answer(const ZrRef& ref) {
+    auto found = answers.find(ref.id.low);
+    return found != answers.end() ? found->second : 0;
+  }
+
+  std::vector<std::string> log;
+  std::map<uint32_t, int> answers;
+};
+
+// The queue with its storage cluster noted instead of reserved in a file.
+class NotingQueue : public ZrUpdateOpList {
+ public:
+  NotingQueue() : ZrUpdateOpList(8) {}
+  int BeginStorageCluster(ZrTransactionResource*, uint32_t blocks) override {
+    clusters.push_back(blocks);
+    return beginAnswer;
+  }
+  int EndStorageCluster(ZrTransactionResource*) override {
+    ++ends;
+    return endAnswer;
+  }
+  std::vector<uint32_t> clusters;
+  int ends = 0;
+  int beginAnswer = 0;
+  int endAnswer = 0;
+};
+
+class QueueTest : public ::testing::Test {
+ protected:
+  QueueTest() : base_("/nowhere/q", "q", 0), admin_(&base_), resource_(&base_) {
+    base_.Attach(&admin_);
+    admin_.SetDataBlockSize(512);
+  }
+
+  // A buffer of object `number` with `length` bytes of data at the
+  // resource's current level.
+  ZrPersClassBuffer* Buffer(uint32_t number, uint32_t length) {
+    ZrObjId id(0, number, 0);
+    unsigned short found = 0, exists = 0;
+    auto* buffer = new ZrPersClassBuffer(found, &resource_, id, exists, 2, FLAT);
+    buffer->SetDataLen(length);
+    buffers_.emplace_back(buffer);
+    return buffer;
+  }
+  static ZrRef Ref(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(105, 1)); }
+  TestDesc* Desc(int level) {
+    descs_.emplace_back(new TestDesc);
+    descs_.back()->level = level;
+    return descs_.back().get();
+  }
+
+  TestObjectManager objects_;
+  LocalBase base_;
+  RecordingAdmin admin_;
+  BufResource resource_;
+  std::vector<std::unique_ptr<ZrPersClassBuffer>> buffers_;
+  std::vector<std::unique_ptr<TestDesc>> descs_;
+};
+
+}  // namespace
+
+// ---- ZrPCBufCollection
+
+TEST_F(QueueTest, CollectionCountsLinksAndSpace) {
+  ZrPersClassBuffer* a = Buffer(1, 100);
+  ZrPersClassBuffer* b = Buffer(2, 50);
+  ZrBufInfo* infoA = a->GetBufInfo();
+  {
+    ZrPCBufCollection collection(4);
+    EXPECT_EQ(collection.GetElementSize(), 8);
+    ASSERT_EQ(collection.Add(*a), 0);
+    ASSERT_EQ(collection.Add(*b), 0);
+    EXPECT_EQ(a->GetPosition(), a->GetAvailableLength());
+    EXPECT_EQ(infoA->linkCount & 0x7FFF, 2);
+    EXPECT_EQ(collection.CalculateSpace(8), 166u);
+
+    // Get gives the buffer a link of its own.
+    ZrPersClassBuffer reader(&resource_, FLAT);
+    ASSERT_EQ(collection.Get(0, reader), 0);
+    EXPECT_EQ(reader.GetBufInfo(), infoA);
+    EXPECT_EQ(reader.GetPosition(), 100u);
+    EXPECT_EQ(infoA->linkCount & 0x7FFF, 3);
+    EXPECT_EQ(collection.Get(2, reader), -2005);
+    EXPECT_EQ(reader.GetBufInfo(), nullptr);
+    EXPECT_EQ(infoA->linkCount & 0x7FFF, 2);
+
+    // Get_Del moves the element's link; the emptied element gives 0.
+    ASSERT_EQ(collection.Get_Del(0, reader), 0);
+    EXPECT_EQ(reader.GetBufInfo(), infoA);
+    EXPECT_EQ(infoA->linkCount & 0x7FFF, 2);
+    EXPECT_EQ(collection.Get_Del(0, reader), 0);
+    EXPECT_EQ(reader.GetBufInfo(), nullptr);
+    EXPECT_EQ(collection.Get_Del(2, reader), -2005);
+    EXPECT_EQ(collection.CalculateSpace(8), 58u);
+
+    // Clear gives the remaining element's link back.
+    EXPECT_EQ(b->GetBufInfo()->linkCount & 0x7FFF, 2);
+    EXPECT_EQ(collection.Clear(&resource_), 0);
+    EXPECT_EQ(collection.GetCount(), 0u);
+    EXPECT_EQ(b->GetBufInfo()->linkCount & 0x7FFF, 1);
+  }
+  EXPECT_EQ(infoA->linkCount & 0x7FFF, 1);
+}
+
+TEST_F(QueueTest, FastClearKeepsLinks) {
+  ZrPersClassBuffer* a = Buffer(1, 10);
+  ZrPCBufCollection collection(2);
+  ASSERT_EQ(collection.Add(*a), 0);
+  EXPECT_EQ(collection.FastClear(), 0);
+  EXPECT_EQ(collection.GetCount(), 0u);
+  EXPECT_EQ(a->GetBufInfo()->linkCount & 0x7FFF, 2);
+  a->GetBufInfo()->DecrementLinkCount();
+}
+
+// ---- The update queue
+
+TEST_F(QueueTest, StoreStoreDeleteWritesNothingAndDeletesOnce) {
+  resource_.SetLevel(1);
+  TestDesc* desc = Desc(1);
+  ZrPersClassBuffer* buffer = Buffer(17, 40);
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *buffer, Ref(17), AsDesc(desc), 0), 0);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *buffer, Ref(17), AsDesc(desc), 0), 0);
+  ASSERT_EQ(queue.AddDelete(1, nullptr, buffer, Ref(17), AsDesc(desc)), 0);
+  EXPECT_NE(buffer->GetBufInfo()->flags & ZR_BUF_DELETED, 0);
+  // A later registration of the object at that level answers -2017.
+  unsigned short found = 0, exists = 0;
+  ZrObjId id(0, 17, 0);
+  ZrPersClassBuffer later(&resource_, FLAT);
+  EXPECT_EQ(later.Register(found, id, exists, 1, 2, 0), -2017);
+
+  EXPECT_EQ(queue.Check(&resource_, 0, nullptr), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"delete 17"}));
+  EXPECT_EQ(queue.GetCount(), 0u);
+  // Only the surviving operation moved the descriptor and released it.
+  EXPECT_EQ(objects_.log,
+            (std::vector<std::string>{"level 0 mode 0", "level 0 mode 0", "level 0 mode 0", "level 0 mode 2",
+                                      "unregister 17"}));
+  // Every copy's link went back.
+  EXPECT_EQ(buffer->GetBufInfo()->linkCount & 0x7FFF, 2);
+}
+
+TEST_F(QueueTest, NewObjectOfNestedCommitIsWrittenAtTheOutermost) {
+  resource_.SetLevel(2);
+  TestDesc* desc = Desc(2);
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddStore(2, nullptr, *Buffer(30, 64), Ref(30), AsDesc(desc), 1), 0);
+  EXPECT_EQ(queue.Check(&resource_, 1, nullptr), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 1, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_TRUE(admin_.log.empty());
+  ASSERT_EQ(queue.GetCount(), 1u);
+  EXPECT_EQ(queue.At(0)->GetLevel(), 1);
+  EXPECT_EQ(desc->level, 1);
+
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 30 64"}));
+  EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+TEST_F(QueueTest, DeferredIndexChangesOnTwoPathsBothReachTheAdministration) {
+  resource_.SetLevel(2);
+  ZrUpdateOpList queue(8);
+  char a[] = "a1", b[] = "a2", c[] = "b1", d[] = "b2", e[] = "b3";
+  ZrSimpleIndexDataStream oldName(0, a, 2), newName(0, b, 2), oldAge(0, c, 2), newAge(0, d, 2), newerAge(0, e, 2);
+  ASSERT_EQ(queue.AddIndexMember(Ref(5), 2, ZrString("age"), &oldAge, &newAge), 0);
+  ASSERT_EQ(queue.AddIndexMember(Ref(5), 2, ZrString("name"), &oldName, &newName), 0);
+  // A newer change on the same path supersedes the older one.
+  ASSERT_EQ(queue.AddIndexMember(Ref(5), 2, ZrString("age"), &newAge, &newerAge), 0);
+  MemFile record;
+  record.SizeSet(7);
+  ASSERT_EQ(queue.AddStoreInternalRecord(2, record, 1, 8), 0);
+  EXPECT_EQ(record.GetSize(), 0);
+  ASSERT_EQ(queue.AddStoreInternalRecord(2, record, 1, 8), 0);
+
+  EXPECT_EQ(queue.Flush(&resource_, 1, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_TRUE(admin_.log.empty());
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"index 5 name a1>a2", "index 5 age b2>b3", "record 8 7",
+                                                   "record 8 0"}));
+}
+
+TEST_F(QueueTest, UnindexAndIndexOfOnePathKeepTheNewest) {
+  resource_.SetLevel(1);
+  ZrUpdateOpList queue(8);
+  char a[] = "k1";
+  ZrSimpleIndexDataStream key(0, a, 2);
+  ASSERT_EQ(queue.AddIndexMember(Ref(5), 1, ZrString("age"), nullptr, &key), 0);
+  ASSERT_EQ(queue.AddUnindexMember(Ref(5), 1, ZrString("age"), &key), 0);
+  ASSERT_EQ(queue.AddUnindexMember(Ref(6), 1, ZrString("age"), &key), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"unindex 5 age k1", "unindex 6 age k1"}));
+}
+
+TEST_F(QueueTest, StorageClusterCountsTheBlocksOfNewRecords) {
+  resource_.SetLevel(1);
+  resource_.ChangeModelBits(ZR_MODEL_STORAGE_CLUSTERING, true);
+  NotingQueue queue;
+  // Data lengths with the prefix (0 here) of 100, 600 and 1100 bytes.
+  const uint32_t lengths[] = {100, 600, 1100};
+  for (uint32_t i = 0; i < 3; ++i)
+    ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(40 + i, lengths[i]), Ref(40 + i), AsDesc(Desc(1)), 1), 0);
+  // An existing object needs no new blocks.
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(50, 900), Ref(50), AsDesc(Desc(1)), 0), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(queue.clusters, (std::vector<uint32_t>{6}));
+  EXPECT_EQ(queue.ends, 1);
+  EXPECT_EQ(admin_.log.size(), 4u);
+  // A cluster that cannot be ended is the flush's failure.
+  queue.endAnswer = -393;
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(45, 10), Ref(45), AsDesc(Desc(1)), 1), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), -393);
+  EXPECT_EQ(queue.clusters, (std::vector<uint32_t>{6, 1}));
+}
+
+TEST_F(QueueTest, NoClusterWithoutTheModelFlagOrNewRecords) {
+  resource_.SetLevel(1);
+  NotingQueue queue;
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(40, 100), Ref(40), AsDesc(Desc(1)), 1), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_TRUE(queue.clusters.empty());
+
+  resource_.ChangeModelBits(ZR_MODEL_STORAGE_CLUSTERING, true);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(41, 100), Ref(41), AsDesc(Desc(1)), 0), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_TRUE(queue.clusters.empty());
+
+  // A cluster that cannot be begun ends the flush before anything is written.
+  queue.beginAnswer = -3;
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(42, 100), Ref(42), AsDesc(Desc(1)), 1), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), -3);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 40 100", "store 41 100"}));
+  queue.Abort(&resource_, 0);
+}
+
+TEST_F(QueueTest, DeleteOfARecordAlreadyGoneIsAWarning) {
+  resource_.SetLevel(1);
+  admin_.answers[60] = -2017;
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddDelete(1, nullptr, nullptr, Ref(60), AsDesc(Desc(1))), 0);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(61, 10), Ref(61), AsDesc(Desc(1)), 0), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 2017);
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"delete 60", "store 61 10"}));
+}
+
+TEST_F(QueueTest, AFailedOperationAbortsTheRestUnlessTheModelGoesOn) {
+  struct Case {
+    bool goOn;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {false, {"store 70 10", "store 71 10"}},
+      {true, {"store 70 10", "store 71 10", "store 72 10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.goOn);
+    admin_.log.clear();
+    objects_.log.clear();
+    resource_.SetLevel(1);
+    resource_.ChangeModelBits(ZR_MODEL_OPTIMISTIC, c.goOn);
+    admin_.answers[71] = -2025;
+    ZrUpdateOpList queue(8);
+    for (uint32_t n = 70; n < 73; ++n)
+      ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(n, 10), Ref(n), AsDesc(Desc(1)), 0), 0);
+    EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), -2025);
+    EXPECT_EQ(admin_.log, c.written);
+    const bool undone =
+        std::find(objects_.log.begin(), objects_.log.end(), "level 0 mode 4") != objects_.log.end();
+    EXPECT_EQ(undone, !c.goOn);
+    EXPECT_EQ(queue.GetCount(), 0u);
+  }
+}
+
+TEST_F(QueueTest, CheckOnlyAtTheOutermostCommit) {
+  resource_.SetLevel(1);
+  objects_.checkResult = -2043;
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(80, 10), Ref(80), AsDesc(Desc(1)), 0), 0);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(81, 10), Ref(81), AsDesc(Desc(1)), 0), 0);
+  EXPECT_EQ(queue.Check(&resource_, 1, nullptr), 0);
+  EXPECT_TRUE(objects_.log.empty());
+  EXPECT_EQ(queue.Check(&resource_, 0, nullptr), -2043);
+  EXPECT_EQ(objects_.log, (std::vector<std::string>{"level 0 mode 0"}));
+  resource_.ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+  objects_.log.clear();
+  EXPECT_EQ(queue.Check(&resource_, 0, nullptr), -2043);
+  EXPECT_EQ(objects_.log.size(), 2u);
+  queue.Abort(&resource_, 0);
+}
+
+TEST_F(QueueTest, AbortOfANestedLevelUndoesOnlyItsOperations) {
+  resource_.SetLevel(2);
+  TestDesc* outer = Desc(1);
+  TestDesc* inner = Desc(2);
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(90, 10), Ref(90), AsDesc(outer), 0), 0);
+  ASSERT_EQ(queue.AddStore(2, nullptr, *Buffer(91, 10), Ref(91), AsDesc(inner), 0), 0);
+  ASSERT_EQ(queue.AddStore(2, nullptr, *Buffer(91, 10), Ref(91), AsDesc(inner), 0), 0);
+  EXPECT_EQ(queue.Abort(&resource_, 1), 0);
+  ASSERT_EQ(queue.GetCount(), 1u);
+  EXPECT_EQ(queue.At(0)->GetRef().id.low, 90u);
+  EXPECT_EQ(inner->level, 1);
+  // The newest operation of the object was undone once.
+  EXPECT_EQ(objects_.log, (std::vector<std::string>{"level 1 mode 4"}));
+
+  EXPECT_EQ(queue.Abort(&resource_, 0), 0);
+  EXPECT_EQ(queue.GetCount(), 0u);
+  EXPECT_EQ(outer->level, 0);
+  EXPECT_TRUE(admin_.log.empty());
+}
+
+TEST_F(QueueTest, TraceModeWritesNothingAndTakesDepthLocksOffTheSecondQueue) {
+  resource_.SetLevel(1);
+  TestDesc* desc = Desc(1);
+  desc->locks.push_back(ZrLockDesc(ZrLockSpec(READvWRITE, DEEP), nullptr, -3));
+  desc->locks.push_back(ZrLockDesc(ZrLockSpec(READvDELETE, FLAT), nullptr, -3));
+  ZrLocalBucket bucket(nullptr, nullptr);
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddStore(1, &bucket, *Buffer(95, 10), Ref(95), AsDesc(desc), 0), 0);
+  auto* op = static_cast<ZrStoreDeleteOp*>(queue.At(0));
+  auto* second = new ZrSubObjQueue(nullptr);
+  ZrSubObjQueuePosition at;
+  second->AddEntry(at, nullptr, Ref(96));
+  op->SetQueues(nullptr, second);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_TRACE), 0);
+  EXPECT_TRUE(admin_.log.empty());
+  EXPECT_EQ(objects_.log, (std::vector<std::string>{"level 0 mode 3", "unlock 96", "unregister 95"}));
+}
+
+TEST_F(QueueTest, PoolBlocksAreRecycled) {
+  resource_.SetLevel(1);
+  ZrUpdateOpList queue(8);
+  TestDesc* desc = Desc(1);
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t n = 0; n < 130; ++n) ASSERT_EQ(queue.AddDelete(1, nullptr, nullptr, Ref(1000 + n), AsDesc(desc)), 0);
+    EXPECT_EQ(queue.GetPool().GetBlockCount(), 2u);
+    desc->level = 1;
+    EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  }
+  EXPECT_EQ(admin_.log.size(), 260u);
+}
+
+TEST_F(QueueTest, AnOperationWithoutDescriptorKeepsItsQueuingLevel) {
+  resource_.SetLevel(1);
+  resource_.ChangeModelBits(ZR_MODEL_STORAGE_CLUSTERING, true);
+  NotingQueue queue;
+  ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(20, 100), Ref(20), AsDesc(Desc(1)), 1), 0);
+  ASSERT_EQ(queue.AddDelete(1, nullptr, nullptr, Ref(21), nullptr), 0);
+  EXPECT_EQ(queue.At(1)->GetLevel(), 1);
+  // The walk passes the operation and counts the new record behind it;
+  // without a descriptor nothing is deleted.
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  EXPECT_EQ(queue.clusters, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 20 100"}));
+}

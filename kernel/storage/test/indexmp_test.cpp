@@ -1,0 +1,684 @@
+// Object indexing through a recording index service: the key image a store
+// builds from an object buffer, the index calls a re-store makes only for
+// changed keys (single values, arrays by their difference, compound keys
+// as a whole, full text by its digest, embedded objects element by element
+// or as one array), deletes, failed stores, key lookups from a buffer or a
+// key image, the "fulltext" trace, and the hash difference list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bufresource.h"
+#include "configfixture.h"
+#include "dictfixture.h"
+#include "ownprocess.h"
+#include "testconfig.h"
+#include "zradminl.h"
+#include "zrbuckl.h"
+#include "zrbuf.h"
+#include "zrhashdiff.h"
+#include "zridxdesc.h"
+#include "zridxserv.h"
+#include "zridxstr.h"
+#include "zridxstub.h"
+#include "zrimage.h"
+#include "zrindexmp.h"
+#include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+// An open index the bucket's checks accept.
+class ValidSpec : public ZrStubIndexSpec {
+ public:
+  using ZrStubIndexSpec::ZrStubIndexSpec;
+  unsigned short IsValid() override { return 1; }
+};
+
+// Notes every key insert and delete as "+index" or "-index" with the key
+// bytes; `failInsert` is the answer of the next insert.
+class RecordingService : public ZrStubIndexService {
+ public:
+  RecordingService() : ZrStubIndexService(ZR_STUB_MODE_STUB) {}
+  struct Call {
+    std::string op;
+    std::string key;
+    bool operator==(const Call& other) const { return op == other.op && key == other.key; }
+  };
+  int OpenIndex(const ZrString& name, ZrIndexOpenContext*, ZrIndexSpec*& spec) override {
+    opens.push_back(std::string("open ") + name.StrGet());
+    if (missing) return -2020;
+    return Made(name, spec);
+  }
+  int CreateIndex(const ZrString& name, ZrIndexOpenContext*, ZrIndexSpec*& spec) override {
+    opens.push_back(std::string("create ") + name.StrGet());
+    missing = false;
+    return Made(name, spec);
+  }
+  int InsertData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream* data) override {
+    lastData = Bytes(data);
+    if (failInsert != 0) {
+      int answer = failInsert;
+      failInsert = 0;
+      return answer;
+    }
+    calls.push_back({"+" + names[spec], Bytes(keys)});
+    return 0;
+  }
+  int DeleteData(ZrIndexSpec* spec, ZrIndexDataStream* keys, ZrIndexDataStream*) override {
+    calls.push_back({"-" + names[spec], Bytes(keys)});
+    return 0;
+  }
+  std::vector<Call> calls;
+  std::vector<std::string> opens;
+  std::string lastData;
+  int failInsert = 0;
+  bool missing = false;
+
+ private:
+  int Made(const ZrString& name, ZrIndexSpec*& spec) {
+    spec = new ValidSpec(this);
+    // "00123_byName": the index name after the class number.
+    names[spec] = std::string(name.StrGet()).substr(6);
+    return 0;
+  }
+  static std::string Bytes(ZrIndexDataStream* stream) {
+    void* data = nullptr;
+    uint32_t length = 0;
+    if (stream == nullptr || stream->Get(data, length, 0) != 0 || data == nullptr) return "";
+    return std::string(static_cast<const char*>(data), length);
+  }
+  std::map<const ZrIndexSpec*, std::string> names;
+};
+
+class ServiceAdmin : public ZrLocalAdmin {
+ public:
+  ServiceAdmin(ZrBase* base, RecordingService* service) : ZrLocalAdmin(base, 0), service_(service) {}
+  int AcquireIndexService(const ZrString&, unsigned short, ZrIndexService*& service, unsigned short& loaded) override {
+    service = service_;
+    loaded = 0;
+    return 0;
+  }
+  int ReleaseIndexService(const ZrString&) override { return 0; }
+
+ private:
+  RecordingService* service_;
+};
+
+class IndexDict : public TestDict {
+ public:
+  IndexDict() { logicalName_ = "people"; }
+  void SetAdmin(ZrAdmin* admin) { admin_ = admin; }
+};
+
+// A compare routine that cannot compare anything.
+int cannotCompareCalls = 0;
+int32_t CannotCompare(unsigned char, uint32_t, const void*, uint32_t, const void*, unsigned short, uint32_t,
+                      int& code) {
+  ++cannotCompareCalls;
+  code = 2101;
+  return 0;
+}
+
+// The values of one Person object.
+struct Person {
+  std::string name;
+  int32_t age;
+  std::vector<int32_t> tags;
+  std::string text;
+  int32_t zip;                // the embedded address
+  std::vector<int32_t> zips;  // the set of embedded addresses
+};
+
+class IndexingTest : public ::testing::Test {
+ protected:
+  IndexingTest() {
+    dict_.SetAdmin(admin_);
+    person_ = dict_.Add<ZrMetaPersClass>("Person", ZrClassId(123, 0), 1);
+    ZrMetaTypeHandle* handle = nullptr;
+    dict_.GetHandle(handle, ZrClassId(123, 0));
+    person_->SetOwnHandle(handle);
+    tagSet_ = dict_.Add<ZrMetaTypeSet>("longCSet", ZrClassId(124, 0), 1);
+    tagSet_->SetSetType(1);
+    tagSet_->SetTypeId(kZrTypeLong);
+    name_ = Typed("name", kZrTypeString);
+    age_ = Typed("age", kZrTypeLong);
+    auto* tags = new ZrContainerMember(&dict_, nullptr, ZrNoSurrTuple);
+    tags->SetAccessMethod(ZR_BY_VALUE);
+    tags->SetResolvedType(tagSet_->GetOwnHandle());
+    tags_ = Prepared(tags, "tags");
+    text_ = Typed("text", kZrTypeString);
+    address_ = dict_.Add<ZrMetaNonPersClass>("Address", ZrClassId(125, 0), 1);
+    auto* zip = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
+    zip->SetTypeId(kZrTypeLong);
+    zip->SetAccessMethod(ZR_BY_VALUE);
+    zip->SetNumArrItems(1);
+    zip->SetName(ZrString("zip"));
+    zip->SetLinkState(ZR_MEMBER_LINKED);
+    address_->AppendMember(zip);
+    zip_ = zip;
+    auto* home = new ZrNonPersClassMember(&dict_, nullptr, ZrNoSurrTuple);
+    home->SetAccessMethod(ZR_BY_VALUE);
+    home->SetResolvedType(address_->GetOwnHandle());
+    home_ = Prepared(home, "home");
+    auto* addressSet = dict_.Add<ZrMetaNonPersClassSet>("AddressCSet", ZrClassId(126, 0), 1);
+    addressSet->SetSetType(1);
+    EXPECT_EQ(addressSet->SetElementDesc(address_), 0);
+    auto* homes = new ZrContainerMember(&dict_, nullptr, ZrNoSurrTuple);
+    homes->SetAccessMethod(ZR_BY_VALUE);
+    homes->SetResolvedType(addressSet->GetOwnHandle());
+    homes_ = Prepared(homes, "homes");
+    EXPECT_EQ(person_->Prepare(), 0);
+    for (const char* index : {"byName", "byAge", "byTag", "byNameAge", "byText", "byZip", "byZips", "byZipSet"})
+      AddIndexDesc(index);
+    Path<ZrIndexTypeMP>(name_, "byName", 1, 16);
+    Path<ZrIndexTypeMP>(age_, "byAge", 2, 0);
+    Path<ZrIndexTypeMP>(tags_, "byTag", 3, 0);
+    auto* compound = new ZrIndexCompoundMP(person_, nullptr);
+    compound->SetIdxEntry(Entry("byNameAge"));
+    compound->SetLogicalIndexNumber(4);
+    compound->AddSubPath(Component<ZrIndexTypeMP>(compound, name_, 16));
+    compound->AddSubPath(Component<ZrIndexTypeMP>(compound, age_, 0));
+    person_->InsertIndexMP(compound);
+    Path<ZrIndexFulltextMP>(text_, "byText", 5, 0);
+    ClassPath(home_, "byZip", 6, 0);
+    ClassPath(homes_, "byZips", 7, 0);
+    ClassPath(homes_, "byZipSet", 8, ZrIndexClassMP::kAsArray);
+    bucket_ = new ZrLocalBucket(person_, &dict_);
+    ZrClassId id(123, 0);
+    admin_->GetZrMgr()->RegisterBucket(id, bucket_);
+    object_.SetObjectId(ZrObjId(0, 77, 0));
+    object_.SetMetaTypeHandle(handle);
+  }
+  ~IndexingTest() override {
+    admin_->GetZrMgr()->SetFlags(ZrMgr::kKeepBuckets);
+    bucket_->CloseIndexes();
+    delete bucket_;
+    for (ZrIdxMemberEntry* entry : entries_) delete entry;
+  }
+
+  ZrMember* Prepared(ZrMember* member, const char* name) {
+    member->SetName(ZrString(name));
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    person_->AppendMember(member);
+    return member;
+  }
+  ZrMember* Typed(const char* name, char type) {
+    auto* member = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
+    member->SetTypeId(type);
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetNumArrItems(1);
+    return Prepared(member, name);
+  }
+  void AddIndexDesc(const char* index) {
+    auto* key = new ZrIdxMemberEntry(&dict_, nullptr, ZrNoSurrTuple);
+    auto* definition = new ZrIdxDesc(&dict_, nullptr, ZrNoSurrTuple);
+    definition->AppendIdxEntry(key);
+    definition->SetClassName(person_->GetName());
+    definition->SetIndexName(ZrString(index));
+    auto* desc = new ZrIndexDesc(&dict_, nullptr, ZrNoSurrTuple);
+    desc->SetIndexName(ZrString(index));
+    desc->SetDesc(definition);
+    person_->AppendIdxDesc(desc);
+  }
+  ZrIdxMemberEntry* Entry(const char* index) {
+    auto* entry = new ZrIdxMemberEntry;
+    entry->SetIndexName(ZrString(index));
+    entries_.push_back(entry);
+    return entry;
+  }
+  template <typename T>
+  T* Component(ZrIndexMP* parent, ZrMember* member, uint32_t keyLength) {
+    auto* path = new T(person_, parent, 0);
+    path->SetIdxEntry(parent != nullptr ? parent->GetIdxEntry() : nullptr);
+    path->SetLogicalIndexNumber(parent != nullptr ? parent->GetLogicalIndexNumber() : -1);
+    EXPECT_EQ(path->Link(person_, member), 0);
+    EXPECT_EQ(path->SetKeyLength(keyLength), 0);
+    return path;
+  }
+  template <typename T>
+  T* Path(ZrMember* member, const char* index, int16_t number, uint32_t keyLength) {
+    auto* path = new T(person_, nullptr, 0);
+    path->SetIdxEntry(Entry(index));
+    path->SetLogicalIndexNumber(number);
+    EXPECT_EQ(path->Link(person_, member), 0);
+    EXPECT_EQ(path->SetKeyLength(keyLength), 0);
+    person_->InsertIndexMP(path);
+    return path;
+  }
+  // A class path over an address member with the zip inside as sub-path.
+  void ClassPath(ZrMember* member, const char* index, int16_t number, uint32_t maintenance) {
+    auto* path = new ZrIndexClassMP(person_, nullptr, 0);
+    path->SetIdxEntry(Entry(index));
+    path->SetLogicalIndexNumber(number);
+    path->SetMaintenance(maintenance);
+    auto* inner = new ZrIndexTypeMP(address_, path, 0);
+    inner->SetIdxEntry(path->GetIdxEntry());
+    inner->SetLogicalIndexNumber(number);
+    EXPECT_EQ(inner->Link(address_, zip_), 0);
+    EXPECT_EQ(inner->SetKeyLength(0), 0);
+    EXPECT_EQ(path->AddSubPath(inner), 0);
+    EXPECT_EQ(path->Link(person_, member), 0);
+    EXPECT_EQ(path->SetKeyLength(4), 0);
+    person_->InsertIndexMP(path);
+  }
+  uint32_t PositionOf(ZrMember* member, ZrMetaClass* cls = nullptr) {
+    if (cls == nullptr) cls = person_;
+    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      cls->GetMemberParam(param, static_cast<long>(i), ZrSTART);
+      if (param->GetMember() == member) return param->GetPosition();
+    }
+    return 0;
+  }
+
+  // A fresh record of `values` in a buffer of its own.
+  std::unique_ptr<ZrPersClassBuffer> Record(const Person& values) {
+    ZrObjId id(0, ++records_, 0);
+    unsigned short exists = 0;
+    auto buffer = std::make_unique<ZrPersClassBuffer>(&resource_, id, person_->GetVariableCount(),
+                                                      person_->GetFixedTotal(), exists, FLAT);
+    {
+      ZrClassBuffer view(buffer.get(), person_->GetVariableCount(), person_->GetFixedTotal(), 0);
+      ZrString name(values.name.c_str()), text(values.text.c_str());
+      view.WriteMemberStart(PositionOf(name_));
+      view.Put(&name, kZrTypeString, 1);
+      view.WriteMemberStart(PositionOf(age_));
+      view.Put(&values.age, kZrTypeLong, 1);
+      view.WriteMemberStart(PositionOf(tags_));
+      uint32_t count = static_cast<uint32_t>(values.tags.size());
+      view.Put(&count, kZrTypeDWord, 1);
+      for (int32_t tag : values.tags) view.Put(&tag, kZrTypeLong, 1);
+      view.WriteMemberStart(PositionOf(text_));
+      view.Put(&text, kZrTypeString, 1);
+      view.WriteMemberStart(PositionOf(home_));
+      WriteAddress(&view, values.zip);
+      view.WriteMemberStart(PositionOf(homes_));
+      count = static_cast<uint32_t>(values.zips.size());
+      view.Put(&count, kZrTypeDWord, 1);
+      for (int32_t zip : values.zips) WriteAddress(&view, zip);
+      view.WriteEnd();
+    }
+    return buffer;
+  }
+  void WriteAddress(ZrBuffer* at, int32_t zip) {
+    ZrClassBuffer address(at, address_->GetVariableCount(), address_->GetFixedTotal(), 0);
+    address.WriteMemberStart(PositionOf(zip_, address_));
+    address.Put(&zip, kZrTypeLong, 1);
+    address.WriteEnd();
+  }
+  int Store(const Person& values) {
+    service_.calls.clear();
+    auto buffer = Record(values);
+    return bucket_->IndexBuffer(&resource_, nullptr, buffer.get(), &object_);
+  }
+
+  // The keys as the type manager writes them in the plain index form.
+  std::string LongKey(int32_t value) {
+    unsigned char key[4] = {};
+    types_.Translate(kZrTypeLong, key, ZR_KEY_FORM_PLAIN, 4, &value, kZrFormatInMemory, 4, 1);
+    return std::string(reinterpret_cast<char*>(key), 4);
+  }
+  std::string NameKey(const char* value) {
+    unsigned char key[16] = {};
+    ZrString text(value);
+    types_.Translate(kZrTypeString, key, ZR_KEY_FORM_PLAIN, 16, &text, kZrFormatInMemory,
+                     types_.MemLenGet(kZrTypeString, 1), 1);
+    return std::string(reinterpret_cast<char*>(key), 16);
+  }
+  std::vector<RecordingService::Call> Calls(const char* index) {
+    std::vector<RecordingService::Call> found;
+    for (const auto& call : service_.calls)
+      if (call.op.substr(1) == index) found.push_back(call);
+    return found;
+  }
+
+  ZrTypeMgr types_{5};
+  IndexDict dict_;
+  RecordingService service_;
+  ServiceAdmin* admin_ = new ServiceAdmin(&dict_, &service_);  // the base deletes it
+  BufResource resource_{&dict_};
+  ZrMetaPersClass* person_;
+  ZrMetaTypeSet* tagSet_;
+  ZrMember* name_;
+  ZrMember* age_;
+  ZrMember* tags_;
+  ZrMember* text_;
+  ZrMetaNonPersClass* address_;
+  ZrMember* zip_;
+  ZrMember* home_;
+  ZrMember* homes_;
+  ZrLocalBucket* bucket_;
+  ZrObject object_;
+  std::vector<ZrIdxMemberEntry*> entries_;
+  uint32_t records_ = 0;
+};
+
+const Person kAnn{"Ann", 30, {1, 2}, "red apple", 1000, {2000, 3000}};
+
+}  // namespace
+
+TEST_F(IndexingTest, FirstStoreInsertsEveryKeyAndKeepsTheKeyImage) {
+  ASSERT_EQ(Store(kAnn), 0);
+  using Call = RecordingService::Call;
+  const std::vector<Call> expected = {
+      {"+byName", NameKey("Ann")},         {"+byAge", LongKey(30)},
+      {"+byTag", LongKey(1)},              {"+byTag", LongKey(2)},
+      {"+byNameAge", NameKey("Ann") + LongKey(30)}, {"+byText", "red apple"},
+      {"+byZip", LongKey(1000)},           {"+byZips", LongKey(2000)},
+      {"+byZips", LongKey(3000)},          {"+byZipSet", LongKey(2000)},
+      {"+byZipSet", LongKey(3000)},
+  };
+  EXPECT_EQ(service_.calls, expected);
+  // The data of every key is the object's stored reference.
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 77, 0), 0, ZrClassId(123, 0)));
+  EXPECT_EQ(service_.lastData, std::string(reinterpret_cast<const char*>(ref.GetImage()), 14));
+  EXPECT_NE(object_.GetIndexFlags() & ZrObject::kIndexesChanged, 0u);
+  EXPECT_NE(object_.GetIndexFlags() & ZrObject::kHasKeyImage, 0u);
+  // One part per path in path-set order: 16 + 4 + (4 + 2 x 4) + (16 + 4) + 8,
+  // then 4 for the address and (4 + 2 x 4) twice for the set of them.
+  ASSERT_NE(object_.GetKeyImage(), nullptr);
+  EXPECT_EQ(object_.GetKeyImage()->GetSize(), 16 + 4 + 12 + 20 + 8 + 4 + 12 + 12);
+  // Every index was opened by its service-side name.
+  EXPECT_EQ(service_.opens.size(), 8u);
+  EXPECT_EQ(service_.opens[0], "open 00123_byName");
+}
+
+TEST_F(IndexingTest, UnchangedRestoreMakesNoIndexCall) {
+  ASSERT_EQ(Store(kAnn), 0);
+  object_.ClearIndexFlags(ZrObject::kIndexesChanged);
+  MemFile* first = object_.GetKeyImage();
+  ASSERT_EQ(Store(kAnn), 0);
+  EXPECT_TRUE(service_.calls.empty());
+  EXPECT_EQ(object_.GetIndexFlags() & ZrObject::kIndexesChanged, 0u);
+  EXPECT_NE(object_.GetKeyImage(), first);  // replaced by the new image
+}
+
+TEST_F(IndexingTest, ChangedKeysAreDeletedAndInserted) {
+  using Call = RecordingService::Call;
+  struct Case {
+    const char* what;
+    Person after;
+    const char* index;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"array [a, b] to [b, c]", {"Ann", 30, {2, 3}, "red apple", 1000, {2000, 3000}}, "byTag",
+       {{"-byTag", LongKey(1)}, {"+byTag", LongKey(3)}}},
+      {"array emptied", {"Ann", 30, {}, "red apple", 1000, {2000, 3000}}, "byTag", {{"-byTag", LongKey(1)}, {"-byTag", LongKey(2)}}},
+      {"array reordered", {"Ann", 30, {2, 1}, "red apple", 1000, {2000, 3000}}, "byTag", {}},
+      {"single value", {"Ann", 31, {1, 2}, "red apple", 1000, {2000, 3000}}, "byAge", {{"-byAge", LongKey(30)}, {"+byAge", LongKey(31)}}},
+      {"second component of a compound", {"Ann", 31, {1, 2}, "red apple", 1000, {2000, 3000}}, "byNameAge",
+       {{"-byNameAge", NameKey("Ann") + LongKey(30)}, {"+byNameAge", NameKey("Ann") + LongKey(31)}}},
+      {"first component of a compound", {"Bob", 30, {1, 2}, "red apple", 1000, {2000, 3000}}, "byNameAge",
+       {{"-byNameAge", NameKey("Ann") + LongKey(30)}, {"+byNameAge", NameKey("Bob") + LongKey(30)}}},
+      {"full text replaced", {"Ann", 30, {1, 2}, "green pear", 1000, {2000, 3000}}, "byText",
+       {{"+byText", "green pear"}}},
+      {"embedded object", {"Ann", 30, {1, 2}, "red apple", 1001, {2000, 3000}}, "byZip",
+       {{"-byZip", LongKey(1000)}, {"+byZip", LongKey(1001)}}},
+      {"embedded objects element by element", {"Ann", 30, {1, 2}, "red apple", 1000, {3000, 4000, 5000}}, "byZips",
+       {{"-byZips", LongKey(2000)}, {"+byZips", LongKey(3000)}, {"-byZips", LongKey(3000)},
+        {"+byZips", LongKey(4000)}, {"+byZips", LongKey(5000)}}},
+      {"embedded objects shrunk", {"Ann", 30, {1, 2}, "red apple", 1000, {2000}}, "byZips",
+       {{"-byZips", LongKey(3000)}}},
+      {"embedded objects as one array", {"Ann", 30, {1, 2}, "red apple", 1000, {3000, 4000, 5000}}, "byZipSet",
+       {{"-byZipSet", LongKey(2000)}, {"+byZipSet", LongKey(4000)}, {"+byZipSet", LongKey(5000)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    object_.SetKeyImage(nullptr);
+    ASSERT_EQ(Store(kAnn), 0);
+    object_.ClearIndexFlags(ZrObject::kIndexesChanged);
+    ASSERT_EQ(Store(c.after), 0);
+    EXPECT_EQ(Calls(c.index), c.calls);
+    EXPECT_EQ((object_.GetIndexFlags() & ZrObject::kIndexesChanged) != 0, !c.calls.empty());
+  }
+}
+
+TEST_F(IndexingTest, KeysTheTypeManagerCannotCompareAreReplacedWhenTheirBytesDiffer) {
+  ZrTypeCmpFunc previous = types_.ExchangeZrTypeCmpFunc(kZrTypeLong, CannotCompare);
+  cannotCompareCalls = 0;
+  ASSERT_EQ(Store(kAnn), 0);
+  Person older = kAnn;
+  older.age = 31;
+  const int result = Store(older);
+  std::vector<RecordingService::Call> age = Calls("byAge");
+  Store(older);
+  std::vector<RecordingService::Call> again = Calls("byAge");
+  types_.ExchangeZrTypeCmpFunc(kZrTypeLong, previous);
+  ASSERT_EQ(result, 0);
+  EXPECT_GT(cannotCompareCalls, 0);  // the type manager was asked and could not tell
+  using Call = RecordingService::Call;
+  EXPECT_EQ(age, (std::vector<Call>{{"-byAge", LongKey(30)}, {"+byAge", LongKey(31)}}));
+  EXPECT_TRUE(again.empty());  // equal bytes need no compare
+}
+
+TEST_F(IndexingTest, FullTextInNestedTransactionIsNotTouchedButTheDigestFollows) {
+  ASSERT_EQ(Store(kAnn), 0);
+  resource_.SetLevel(2);
+  Person changed = kAnn;
+  changed.text = "green pear";
+  ASSERT_EQ(Store(changed), 0);
+  EXPECT_TRUE(Calls("byText").empty());
+  // The digest already is that of the new text: storing it again at the
+  // outer level changes nothing, another text is inserted.
+  resource_.SetLevel(1);
+  ASSERT_EQ(Store(changed), 0);
+  EXPECT_TRUE(Calls("byText").empty());
+  changed.text = "blue plum";
+  ASSERT_EQ(Store(changed), 0);
+  EXPECT_EQ(Calls("byText"), (std::vector<RecordingService::Call>{{"+byText", "blue plum"}}));
+}
+
+TEST_F(IndexingTest, FulltextTraceNamesTheObjectAndEachTextPiece) {
+  IN_OWN_PROCESS();  // "fulltext" of section "debug" is read once per process
+  TestConfig config;
+  config.Set("debug", "fulltext", "1");
+  PublishedConfig published(&config);
+  ConsoleCapture& console = ConsoleCapture::Install();
+  ASSERT_EQ(Store(kAnn), 0);
+  ASSERT_EQ(Store(kAnn), 0);
+  Person changed = kAnn;
+  changed.text = "pear";
+  resource_.SetLevel(2);
+  ASSERT_EQ(Store(changed), 0);
+  resource_.SetLevel(1);
+  changed.text = "plum";
+  ASSERT_EQ(Store(changed), 0);
+  EXPECT_EQ(console.Lines(), (std::vector<std::string>{
+                                 "<<Indexing as fulltext: (0:0-77#0, 123)",
+                                 "0: [9] red apple",
+                                 ">>Fulltext Indexing done",
+                                 "<<ReIndexing as fulltext: (0:0-77#0, 123)",
+                                 ">>Fulltext ReIndexing done (nothing changed)",
+                                 "<<ReIndexing as fulltext: (0:0-77#0, 123)",
+                                 ">>Fulltext ReIndexing done (nested txn)",
+                                 "<<ReIndexing as fulltext: (0:0-77#0, 123)",
+                                 "0: [4] plum",
+                                 ">>Fulltext ReIndexing done",
+                             }));
+}
+
+TEST_F(IndexingTest, ExplicitPathsTakeNoPartAndNoKeysAtStore) {
+  auto* path = new ZrIndexFulltextMP(person_, nullptr, 0);
+  path->SetIdxEntry(Entry("byWords"));
+  path->SetLogicalIndexNumber(9);
+  path->SetMaintenance(ZrIndexMP::kExplicit);
+  ASSERT_EQ(path->Link(person_, text_), 0);
+  ASSERT_EQ(path->SetKeyLength(0), 0);
+  person_->InsertIndexMP(path);
+  ASSERT_EQ(Store(kAnn), 0);
+  EXPECT_TRUE(Calls("byWords").empty());
+  EXPECT_EQ(object_.GetKeyImage()->GetSize(), 16 + 4 + 12 + 20 + 8 + 4 + 12 + 12);
+  uint32_t remaining = 8;
+  unsigned char key[8];
+  unsigned char* output = key;
+  EXPECT_EQ(path->GetKeyValue(&resource_, 9, remaining, output, nullptr, nullptr), 0);
+  ZrIndexDataStream* stream = nullptr;
+  EXPECT_EQ(path->BuildKeyStream(&object_, stream, nullptr), -2099);  // no key extractor
+  EXPECT_EQ(stream, nullptr);
+}
+
+TEST_F(IndexingTest, FailedStoreKeepsThePreviousKeyImage) {
+  ASSERT_EQ(Store(kAnn), 0);
+  MemFile* before = object_.GetKeyImage();
+  Person older = kAnn;
+  older.age = 31;
+  service_.failInsert = -2028;
+  EXPECT_EQ(Store(older), -2028);
+  EXPECT_EQ(object_.GetKeyImage(), before);
+  // The retry compares with the old keys again.
+  ASSERT_EQ(Store(older), 0);
+  using Call = RecordingService::Call;
+  EXPECT_EQ(Calls("byAge"), (std::vector<Call>{{"-byAge", LongKey(30)}, {"+byAge", LongKey(31)}}));
+}
+
+TEST_F(IndexingTest, DeleteRemovesTheKeysOfTheKeyImage) {
+  EXPECT_EQ(bucket_->IndexStoredObject(&resource_, nullptr, &object_), -2017);
+  ASSERT_EQ(Store(kAnn), 0);
+  service_.calls.clear();
+  ASSERT_EQ(bucket_->IndexStoredObject(&resource_, nullptr, &object_), 0);
+  using Call = RecordingService::Call;
+  const std::vector<Call> expected = {
+      {"-byName", NameKey("Ann")}, {"-byAge", LongKey(30)},
+      {"-byTag", LongKey(1)},      {"-byTag", LongKey(2)},
+      {"-byNameAge", NameKey("Ann") + LongKey(30)}, {"-byText", ""},
+      {"-byZip", LongKey(1000)},   {"-byZips", LongKey(2000)},
+      {"-byZips", LongKey(3000)},  {"-byZipSet", LongKey(2000)},
+      {"-byZipSet", LongKey(3000)},
+  };
+  EXPECT_EQ(service_.calls, expected);
+  EXPECT_EQ(object_.GetKeyImage(), nullptr);
+  EXPECT_EQ(object_.GetIndexFlags() & ZrObject::kHasKeyImage, 0u);
+}
+
+TEST_F(IndexingTest, BuildKeyImageTouchesNoIndex) {
+  object_.SetIndexFlags(ZrObject::kKeyImagePending);
+  auto buffer = Record(kAnn);
+  ASSERT_EQ(bucket_->BuildKeyImage(&resource_, nullptr, buffer.get(), &object_), 0);
+  EXPECT_TRUE(service_.calls.empty());
+  EXPECT_EQ(object_.GetIndexFlags() & (ZrObject::kHasKeyImage | ZrObject::kKeyImagePending), ZrObject::kHasKeyImage);
+  // A store of the loaded values then changes nothing.
+  ASSERT_EQ(Store(kAnn), 0);
+  EXPECT_TRUE(service_.calls.empty());
+}
+
+TEST_F(IndexingTest, IndexObjectReadsAKeyFromTheBufferOrTheKeyImage) {
+  ASSERT_EQ(Store(kAnn), 0);
+  auto buffer = Record(kAnn);
+  struct Case {
+    int16_t index;
+    bool fromBuffer;
+    std::string key;
+  } cases[] = {
+      {2, true, LongKey(30)},
+      {2, false, LongKey(30)},
+      {3, true, LongKey(1)},  // a container gives its first element
+      {3, false, LongKey(1)},
+      {4, false, NameKey("Ann") + LongKey(30)},
+      {4, true, NameKey("Ann") + LongKey(30)},
+      {6, true, LongKey(1000)},  // through the embedded object, past the full text
+      {6, false, LongKey(1000)},
+      {8, true, LongKey(2000)},
+      {8, false, LongKey(2000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    unsigned char key[64] = {};
+    uint32_t length = sizeof key;
+    ASSERT_EQ(bucket_->IndexObject(&resource_, nullptr, c.index, 123, length, key, c.fromBuffer ? buffer.get() : nullptr,
+                                   &object_),
+              0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), length), c.key);
+  }
+  unsigned char key[2];
+  uint32_t length = sizeof key;
+  EXPECT_EQ(bucket_->IndexObject(&resource_, nullptr, 2, 123, length, key, buffer.get(), &object_), -2016);
+  EXPECT_EQ(bucket_->IndexObject(&resource_, nullptr, 9, 123, length, key, buffer.get(), &object_), -2020);
+  ZrIndexMP* path = nullptr;
+  ASSERT_EQ(person_->GetIndexMP(path, 1), 0);
+  uint32_t remaining = 4;
+  unsigned char* output = key;
+  EXPECT_EQ(path->GetKeyValue(&resource_, 2, remaining, output, nullptr, nullptr), -2998);
+}
+
+TEST_F(IndexingTest, PrepareCreatesAMissingIndex) {
+  ZrIndexMP* path = nullptr;
+  ASSERT_EQ(person_->GetIndexMP(path, 0), 0);
+  service_.missing = true;
+  ASSERT_EQ(path->Prepare(&dict_, bucket_), 0);
+  EXPECT_EQ(service_.opens, (std::vector<std::string>{"open 00123_byName", "create 00123_byName"}));
+  EXPECT_EQ(bucket_->IsIndexOpened(1), 1);
+  EXPECT_EQ(path->Prepare(&dict_, bucket_), 0);
+  EXPECT_EQ(service_.opens.size(), 2u);
+}
+
+TEST(FulltextDigest, FoldsTheStoredImage) {
+  struct Case {
+    std::vector<unsigned char> image;
+    uint32_t w0, w1;
+  } cases[] = {
+      {{}, 1, 0},                                // nothing hashed; a zero word becomes 1
+      {{7}, 1, 0},                               // shorter than 2: nothing hashed
+      {{1, 2, 3, 4}, 11 ^ 4, 11},                // h = 2 + 9 x 1
+      {{0xFF, 0, 0}, 0xFFFFFFFFu ^ 3, 0xFFFFFFFFu},  // bytes count signed
+  };
+  for (const Case& c : cases) {
+    uint32_t w0 = 0, w1 = 0;
+    ZrIndexFulltextMP::Digest(w0, w1, c.image.data(), static_cast<uint32_t>(c.image.size()));
+    EXPECT_EQ(w0, c.w0);
+    EXPECT_EQ(w1, c.w1);
+  }
+}
+
+TEST(HashDiffList, InsertFindsTheExistingEntryAndRemovedElementsCountDown) {
+  const int32_t before[] = {1, 2, 5};
+  const int32_t after[] = {2, 3, 5};
+  MemFile a, b;
+  a.Put(reinterpret_cast<const unsigned char*>(before), 0, sizeof before);
+  b.Put(reinterpret_cast<const unsigned char*>(after), 0, sizeof after);
+  ZrMemFileContainer left(&a, 4, 3), right(&b, 4, 3);
+  ZrMemFileIterator walkLeft(&left), walkRight(&right);
+  ZrTypeMgr types(5);
+  ZrVContainerHashDiffer differ(&types, kZrTypeLong, 1, 0);
+  differ.List().SetKeyWidth(4);
+  struct Collect : ZrVContainer {
+    Collect() : ZrVContainer(4, 0) {}
+    int InsertElement(const ZrVIterator* source, ZrVParameter*, uint16_t, ZrVParameter*) override {
+      int status = 0;
+      values.push_back(*static_cast<const int32_t*>(source->GetKey(status, nullptr)));
+      return status;
+    }
+    std::vector<int32_t> values;
+  } onlyLeft, onlyRight;
+  EXPECT_EQ(differ.Diff(&walkLeft, &walkRight, &onlyLeft, &onlyRight, 0.1), 1);
+  EXPECT_EQ(onlyLeft.values, std::vector<int32_t>({1}));
+  EXPECT_EQ(onlyRight.values, std::vector<int32_t>({3}));
+
+  // Through the iterator: a second insert of an element is found in the
+  // search; a removal counts -1.
+  ZrHashDiffList list(&types, kZrTypeLong, 1, 0);
+  list.SetKeyWidth(4);
+  ZrHashDiffListIterator iterator(&list);
+  ZrMemFileIterator source(&left);
+  ASSERT_EQ(source.First(), 0);
+  ZrVParameter removed;
+  EXPECT_EQ(iterator.SearchElement(&source, nullptr, 0, &removed), -510);
+  EXPECT_EQ(iterator.InsertElement(&source, nullptr, 0, &removed), 0);
+  EXPECT_EQ(*iterator.GetCounter(), -1);
+  EXPECT_EQ(iterator.SearchElement(&source, nullptr, 0, &removed), 0);
+  EXPECT_EQ(list.GetCount(), 1u);
+  EXPECT_EQ(iterator.First(), 0);
+  EXPECT_EQ(iterator.Next(), -522);
+  ASSERT_EQ(iterator.First(), 0);
+  EXPECT_EQ(iterator.DeleteElement(0, nullptr), 0);
+  EXPECT_EQ(iterator.First(), -521);
+}
