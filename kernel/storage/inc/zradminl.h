@@ -21,10 +21,16 @@ class ZrIndexServiceList;
 class ZrInlet;
 class ZrLocalAdmin;
 class ZrLocalDatabaseShell;
+class ZrMetaPersClass;
+class ZrObjectDesc;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
 class ZrSwitchRootBlock;
 class ZrSurrogateIndex;
+
+// Forgets the process's "collectIndex" setting, so that the next session
+// collect reads it again (for tests that change the configuration).
+void ZrForgetSessionCollectSetting();
 
 // The storage library's callback of a local database: progress and
 // reports go to the base's exception object, events to the admin.
@@ -186,14 +192,83 @@ class ZrLocalAdmin : public ZrAdmin {
   int GetDictVersInfo(ZrDictVersInfo& info) override;
   // Refused with -2650 while replication runs.
   int SetDictVersInfo(const ZrDictVersInfo& info) override;
-  // The index-service availability check (mode 0 before the dictionary of
-  // a reorganisation opens, 1 after the dictionary opened); `save` tells
-  // whether the index description list must be saved. The index services'
-  // layer: 0 and nothing to save here.
-  int CheckIndexServiceAvailability(unsigned short mode, unsigned short& save);
-  // Closes every index service and returns it to its module (the index
-  // services' layer): 0 here.
+
+  // ==== Storage path of object buffers (zradmstore.cpp) and index
+  // services of the database (zradmidx.cpp).
+
+  // -- Index services.
+  // The service of that name from the list, else loaded through its
+  // module and appended (joining a running session collect).
+  int GetIndexService(const ZrString& name, ZrIndexService*& service) override;
+  // The named service with an open session for a bucket; `loaded` tells
+  // whether this call added it to the list.
+  int AcquireIndexService(const ZrString& name, unsigned short create, ZrIndexService*& service,
+                          unsigned short& loaded) override;
+  // Closes the named service's session and drops it from the current
+  // transaction resource; -5111 when it is not listed.
+  int ReleaseIndexService(const ZrString& name) override;
+  int BeginSessionCollect() override;
+  int EndSessionCollect() override;
+  int CancelSessionCollect() override;
+  int PrepareSessionTransaction(Resource resource) override;
+  int BeginSessionTransaction(Resource resource) override;
+  int CommitSessionTransaction(Resource resource) override;
+  int AbortSessionTransaction(Resource resource) override;
+  int DeleteSessionTransaction(Resource resource) override;
+  // Closes every service and returns it to its module, emptying the list;
+  // the first failure.
   int CloseIndexServices();
+  // Opens the session of the named service on the data file when it has
+  // none (`create`: the service may make its files); -2099 without a data
+  // file.
+  int OpenIndexService(const ZrString& name, ZrIndexService*& service);
+  int OpenIndexService(const ZrString& name, ZrIndexService*& service, unsigned short create);
+  // Internal record 8: the database's index description list stored, and
+  // refreshed from the stored record.
+  int StoreDBIdxDescList();
+  int RefreshDBIdxDescList();
+  // The availability check of the index services (mode 0 before, 1 after
+  // the dictionary opened); `save` tells whether the list must be saved.
+  int CheckIndexServiceAvailability(unsigned short mode, unsigned short& save);
+  // Indexes (mode) or unindexes the object in its class and the classes
+  // linked to it.
+  int IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t mode);
+  int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
+  // The online index step; 0 until the online index tasks exist.
+  int OnlineIndexStep(int32_t delay);
+  ZrIndexServiceList* GetIndexServiceList() const { return indexServices_; }
+  void SetDBIdxDescList(ZrDBIdxDescList* list);
+
+  // -- Object buffers.
+  int StoreBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch, int operation,
+                  uint32_t flags, ZrBucket*& bucket);
+  // A -2017 of the delete is the warning 2017.
+  int DeleteBuffer(Resource resource, ZrRef& ref, int depth, Lock lock, Watch watch, int operation,
+                   unsigned short flag, ZrBucket*& bucket);
+  int GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch watch,
+             unsigned short access, unsigned short flag, void* collection, unsigned long count, ZrRef* further,
+             int* results, Lock furtherLock, Watch furtherWatch, uint32_t flags, ZrBucket*& bucket,
+             ZrMetaPersClass* persClass);
+  int VerifyReadConsistency(Resource resource, const ZrUniqueRefs* refs);
+  // Reads one object into the buffer (flags as the read path names them).
+  int GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
+                      unsigned short flag, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
+                      short preloadDepth, int32_t budget);
+  int ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
+                       ZrBucket*& bucket);
+  int CheckRecordHeader(ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc, ZrBucket*& bucket);
+  int ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass);
+  int ExtractSubObjects(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
+                        uint32_t flags);
+  // The stored image of an object being changed, into `image` (made here,
+  // the caller deletes it).
+  int PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrPersClassBuffer*& image);
+  int RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffer*& buffer, short level);
+  int ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrPersClassBuffer* buffer, short level,
+                    ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket);
+  int FillObjectState(ZrObjectDesc* desc, uint16_t& flags, uint32_t& recordId, uint32_t& clients);
+  int EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc);
+  // ==== End of the storage path and index services.
 
   ZrIORouter* GetIORouter() const { return router_; }
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }

@@ -53,8 +53,8 @@ const unsigned short ZR_IDXLIST_RECORD = 8;
 const uint32_t ZR_IDXLIST_MIN_FORMAT = 2324;
 const unsigned short ZR_RUNNING_CONVERSION = 0x800;
 
-// The administration header in front of an internal record's content
-// (none in this build's internal records).
+// The administration header in front of an internal record's content: the
+// room of the data file's record header (0 without an open data file).
 uint32_t ZrInternalRecordHeaderLength(const ZrAdmin* admin);
 
 class ZrDBIdxDescEntry {

@@ -17,6 +17,8 @@
 #include "zrevent.h"
 #include "zrexcmgr.h"
 #include "zrmgr.h"
+#include "zridxservlist.h"
+#include "zrobjmgr.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
@@ -63,16 +65,24 @@ ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
     : ZrAdmin(base, openFlags),
       router_(new ZrIORouter(base != nullptr ? base->GetExcept() : nullptr, this)) {
   switch_ = new ZrReplicatorSwitch(this);
-  // The index-service list, the object manager and the local database
-  // shell join here with their layers.
+  indexServices_ = new ZrIndexServiceList;
+  objMgr_ = new ZrObjMgr(base);
+  // The local database shell joins here with its layer.
 }
 
 ZrLocalAdmin::~ZrLocalAdmin() {
   if (mgr_ != nullptr) mgr_->CloseBuckets();
   delete router_;
   router_ = nullptr;
+  CloseIndexServices();
   delete switch_;
   switch_ = nullptr;
+  delete indexServices_;
+  indexServices_ = nullptr;
+  delete objMgr_;
+  objMgr_ = nullptr;
+  delete indexDescriptions_;
+  indexDescriptions_ = nullptr;
   if (encryption_ != nullptr) {
     encryption_->Release(nullptr);
     encryption_ = nullptr;
@@ -103,10 +113,6 @@ bool AsksForLockOrWatch(ZrAdmin::Lock lock, ZrAdmin::Watch watch) {
 
 }  // namespace
 
-int ZrLocalAdmin::LockWatch(ZrRef&, Lock lock, Watch watch) {
-  if (!AsksForLockOrWatch(lock, watch)) return 0;
-  return ERR_ZR_NOT_IMPLEMENTED;  // the storage path's lock and watch
-}
 
 int ZrLocalAdmin::LockWatch(ZrVArray*, unsigned long, Lock lock, Watch watch) {
   if (!AsksForLockOrWatch(lock, watch)) return 0;
@@ -117,7 +123,6 @@ int ZrLocalAdmin::UnlockWatch(ZrVArray*, unsigned long, Lock, Watch, ZrCollectLi
   return ERR_ZR_NOT_IMPLEMENTED;  // the object manager's release
 }
 
-int ZrLocalAdmin::UnlockWatch(ZrRef&, Lock, Watch, ZrCollectList*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::ReallyForget(Resource, ZrRef&, Lock, Watch, ZrCollectList*) {
   return ERR_ZR_NOT_IMPLEMENTED;
@@ -167,40 +172,11 @@ int ZrLocalAdmin::DictionaryLink() {
 
 // ---- Operations of the layers that are not here yet
 
-// The index services' layer.
-int ZrLocalAdmin::CheckIndexServiceAvailability(unsigned short, unsigned short& save) {
-  save = 0;
-  return 0;
-}
-int ZrLocalAdmin::CloseIndexServices() { return 0; }
 
-int ZrLocalAdmin::Get(ZrPersClassBuffer*&, ZrRef&, Lock, Watch, unsigned short, unsigned short, void*,
-                      unsigned long, ZrRef*, int*, Lock, Watch, uint32_t, ZrBucket*&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::Delete(ZrRef&, int, Lock, Watch, unsigned short, ZrBucket*&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::Store(ZrPersClassBuffer*, ZrRef&, Lock, Watch, ZrBucket*&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::DatabaseFileInfo(ZrFileInfo*, ZrFileInfo*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::SetFileSizeLimit(long, long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::FillDBIdxDescList(ZrDBIdxDescList&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::UpdateDBIdxDescList(ZrDBIdxDescList&, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::IndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::UnIndexMember(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 
-int ZrLocalAdmin::WriteObjectBuffer(Resource, ZrPersClassBuffer*, ZrRef&, Lock, Watch, int, uint32_t, ZrBucket*&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::DeleteObjectBuffer(Resource, ZrRef&, int, Lock, Watch, int, uint32_t, ZrBucket*&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::Index(ZrRef&, const ZrString&, ZrIndexDataStream*, ZrIndexDataStream*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrLocalAdmin::Unindex(ZrRef&, const ZrString&, ZrIndexDataStream*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::ApplyDBIdxDescList(ZrDBIdxDescList*, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::PreventTidSidModChange(unsigned short prevent) { return ZrPreventTidSidModChange(this, prevent); }
 
@@ -227,7 +203,6 @@ int ZrLocalAdmin::CleanAccess4Client(ZrClient* client) {
   return 0;
 }
 
-int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef&, ZrObjDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::ReadRecordToMemFile(ZrTransactionContext*, uint32_t, uint32_t& length, MemFile*, BlkAppChecker*) {
   length = 0;

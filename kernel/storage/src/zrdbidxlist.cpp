@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adam.h"
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
@@ -92,7 +93,13 @@ int32_t StartOf(ZrAdmin* admin, MemFile* file, unsigned short stream) {
 
 }  // namespace
 
-uint32_t ZrInternalRecordHeaderLength(const ZrAdmin*) { return 0; }
+uint32_t ZrInternalRecordHeaderLength(const ZrAdmin* admin) {
+  // The data file's record header takes the first bytes of every record.
+  const auto* local = dynamic_cast<const ZrLocalAdmin*>(admin);
+  ZrReplicatorSwitch* replicator = local != nullptr ? local->GetReplicatorSwitch() : nullptr;
+  ADAM* file = replicator != nullptr ? replicator->GetDataFile() : nullptr;
+  return file != nullptr ? file->GetRecordHeaderSize() : 0;
+}
 
 // ---- ZrDBIdxDescEntry
 

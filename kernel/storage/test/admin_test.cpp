@@ -78,10 +78,12 @@ TEST(Admin, FreshState) {
 TEST(Admin, BaseClassAnswers) {
   ZrLocalAdmin admin(nullptr, 0);
   ZrIndexService* service = reinterpret_cast<ZrIndexService*>(1);
-  EXPECT_EQ(admin.GetIndexService("s", service), 0);
+  EXPECT_EQ(admin.ZrAdmin::GetIndexService("s", service), 0);
   EXPECT_EQ(service, nullptr);
   EXPECT_EQ(admin.Sync(nullptr), 0);
-  EXPECT_EQ(admin.BeginSessionCollect() + admin.EndSessionCollect() + admin.CancelSessionCollect(), 0);
+  EXPECT_EQ(admin.ZrAdmin::BeginSessionCollect() + admin.ZrAdmin::EndSessionCollect() +
+                admin.ZrAdmin::CancelSessionCollect(),
+            0);
   EXPECT_EQ(admin.ForceNoRecovery(), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(admin.IsReplicationEnabled(), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(admin.ZrAdmin::AllocateSurrogatesVia(nullptr), ERR_ZR_ILLEGAL_CALL);
@@ -113,7 +115,8 @@ TEST(Admin, BaseClassAnswers) {
   EXPECT_EQ(admin.LockWatch(nullptr, 3, nullptr, nullptr), 0);
   ZrWatchSpec watching;
   watching.watchMode = 1;
-  EXPECT_EQ(admin.LockWatch(ref, nullptr, &watching), ERR_ZR_NOT_IMPLEMENTED);
+  // A watch with a mode on a reference that names nothing.
+  EXPECT_EQ(admin.LockWatch(ref, nullptr, &watching), -2023);
 }
 
 TEST(Admin, DispatchResultsCombine) {

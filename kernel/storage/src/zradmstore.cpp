@@ -1,0 +1,745 @@
+// The storage path of object buffers of a local database: storing a buffer
+// as a new or updated record of the data file (with the retry when the
+// record was recycled), deleting an object's record flat or with its
+// sub-objects, reading a record into a buffer with the class checks, the
+// lock-and-watch resolution of one object and its tree, and the
+// read-consistency check. Every record operation passes the replicator
+// switch, which runs it under the data file's lock; the object buffer's
+// image is the data file's record header room followed by the 12-byte
+// stored record header and the class images.
+#include <cstdio>
+
+#include "adam.h"
+#include "bkserrcodes.h"
+#include "zradminl.h"
+#include "zrassert.h"
+#include "zrbase.h"
+#include "zrbuckl.h"
+#include "zrbuf.h"
+#include "zrclassdict.h"
+#include "zrconfiglookup.h"
+#include "zrdbevents.h"
+#include "zrdictcodes.h"
+#include "zrerrcodes.h"
+#include "zrlists.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjmgr.h"
+#include "zrrepswitch.h"
+#include "zrsessioncodes.h"
+#include "zrstoragecodes.h"
+#include "zrstorepathcodes.h"
+#include "zrtls.h"
+#include "zrtrares.h"
+#include "zrwatch.h"
+
+namespace {
+
+// Flag bits of a store.
+const uint32_t kStoreWithRecordId = 0x10000000;  // the reference carries the record id to update
+const uint32_t kStoreForceWrite = 0x4;
+const uint32_t kStoreIndexFlags = 0x202;
+const uint32_t kStoreSkipWrite = 0x200;
+// Running-mode bits read by the path.
+const unsigned short kRunNoAccessTest = 0x0001;
+const unsigned short kRunRebuild = 0x0002 | 0x0200;
+const unsigned short kRunRefreshDelete = 0x2000;
+// Resource flag counted as running-mode bit 0x0200.
+const uint32_t kResourceRebuild = 0x10000;
+// The stored-object mark of the record header's property word.
+const uint16_t kPropertyStored = 0x8000;
+// Read flags.
+const uint32_t kReadForced = 0x1;
+const uint32_t kReadNoExtract = 0x2;
+const uint32_t kReadPreload = 0x4;
+const uint32_t kReadAskPreload = 0x8;
+const uint32_t kReadConvert = 0x100;
+const unsigned short kLockNone = 1015;
+
+bool NoLock(ZrAdmin::Lock lock) {
+  return lock == nullptr || lock == reinterpret_cast<ZrAdmin::Lock>(-1) || lock->GetMode() == kLockNone;
+}
+bool NoWatch(ZrAdmin::Watch watch) {
+  return watch == nullptr || watch == reinterpret_cast<ZrAdmin::Watch>(-1) || watch->watchMode == 0;
+}
+
+
+// The record image of a buffer: the header room, the header and the data.
+uint32_t RecordLength(const ZrPersClassBuffer* buffer) {
+  const ZrBufInfo* info = buffer->GetBufInfo();
+  return info != nullptr ? info->prefixLength + info->dataLength : 0;
+}
+
+ZrTLS* ThisThread() { return ZrTLS::GetThreadLocalStorage(); }
+
+// Depth rules of a sub-object reference: shallow takes embedded ones only,
+// no-on-demand skips on-demand ones.
+bool TakesDepth(int depth, uint16_t entryFlags) {
+  if (depth == FLAT) return false;
+  if (depth == SHALLOW && (entryFlags & ZrObjectDesc::kEmbedded) == 0) return false;
+  if (depth == NO_ONDEMAND && (entryFlags & ZrObjectDesc::kOnDemand) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- Public operations
+
+int ZrLocalAdmin::Store(ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch, ZrBucket*& bucket) {
+  Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  return StoreBuffer(resource, buffer, ref, lock, watch, 0, 0, bucket);
+}
+
+int ZrLocalAdmin::StoreBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
+                              int operation, uint32_t flags, ZrBucket*& bucket) {
+  if (switch_ == nullptr) return ERR_ZR_INTERNAL;
+  return switch_->ReplicateStore(resource, buffer, ref, lock, watch, operation, flags, bucket);
+}
+
+int ZrLocalAdmin::Delete(ZrRef& ref, int depth, Lock lock, Watch watch, unsigned short flag, ZrBucket*& bucket) {
+  Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  return DeleteBuffer(resource, ref, depth, lock, watch, 0, flag, bucket);
+}
+
+int ZrLocalAdmin::DeleteBuffer(Resource resource, ZrRef& ref, int depth, Lock lock, Watch watch, int operation,
+                               unsigned short flag, ZrBucket*& bucket) {
+  if (switch_ == nullptr) return ERR_ZR_INTERNAL;
+  const int result = switch_->ReplicateDelete(resource, ref, depth, lock, watch, operation, flag, bucket);
+  return result == ERR_ZR_DELETED_OBJECT ? ZR_WARN_OBJECT_DELETED : result;
+}
+
+int ZrLocalAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch watch, unsigned short access,
+                      unsigned short flag, void* collection, unsigned long count, ZrRef* further, int* results,
+                      Lock furtherLock, Watch furtherWatch, uint32_t flags, ZrBucket*& bucket) {
+  Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  flags |= access != 0 ? 0x400u : 0x408u;
+  return GetBuf(resource, buffer, ref, lock, watch, access, flag, collection, count, further, results, furtherLock,
+                furtherWatch, flags, bucket, nullptr);
+}
+
+// ---- Buckets and references
+
+namespace {
+
+// The bucket of the reference's class: the given one when its class number
+// matches, else the registry's (created on demand).
+int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
+  if (bucket != nullptr) {
+    ZrMetaPersClass* held = nullptr;
+    if (bucket->GetClassDesc(ref.classId, held, 0) == 0 && held != nullptr &&
+        held->GetClassId().number == ref.classId.number)
+      return 0;
+  }
+  bucket = nullptr;
+  ZrMgr* registry = admin->GetZrMgr();
+  if (registry == nullptr) return ERR_ZR_NO_CLASS;
+  return registry->GetBucket(ref.classId, bucket, 1);
+}
+
+// The persistent class of the reference through its bucket.
+int ClassOf(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass*& persClass) {
+  persClass = nullptr;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  int result = local != nullptr ? local->GetClassDesc(ref, persClass, 0)
+                                : bucket->GetClassDesc(ref.classId, persClass, 0);
+  if (result == 0 && persClass == nullptr) return ERR_ZR_NO_CLASS;
+  return result;
+}
+
+}  // namespace
+
+int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef& ref, ZrObjDesc*) {
+  // The object manager's descriptor knows the object's record and class;
+  // the extent lookup of the class's bucket joins with the bucket layer.
+  ZrObjectDesc* desc = objMgr_ != nullptr ? objMgr_->Find(ref.id) : nullptr;
+  if (desc == nullptr) return ERR_ZR_DELETED_OBJECT;
+  if (ref.classId.number == 0) ref.classId = desc->GetRef().classId;
+  if (desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
+  return 0;
+}
+
+// ---- Store
+
+int ZrLocalAdmin::PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc*, ZrPersClassBuffer*& image) {
+  image = nullptr;
+  if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
+  // The stored image itself, read into a memory file of its own; the keys
+  // and sub-objects it gives are the bucket's and the class walker's.
+  MemFile stored(0, 8);
+  uint32_t length = 0;
+  ZrADAMChecker checker(ref.id, ref.classId.number);
+  int result = switch_->ReadRecord(resource, ref.id.base, length, &stored, &checker);
+  if (result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) return ERR_ZR_DELETED_OBJECT;
+  return result < 0 ? result : 0;
+}
+
+int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
+                                    int operation, uint32_t flags, ZrBucket*& bucket) {
+  if (buffer == nullptr || buffer->GetBufInfo() == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // 1.
+  unsigned short running = base_ != nullptr ? base_->GetRunningMode() : 0;
+  if (resource != nullptr && (resource->GetFlagWord() & kResourceRebuild) != 0) running |= 0x0200;
+  // 2.
+  if (ref.classId.number == 0 || (ref.id.base < 2 && (flags & kStoreWithRecordId) != 0)) {
+    ZrRef refreshed = ref;
+    if (RefreshObjRef(resource, refreshed, nullptr) == 0) ref = refreshed;
+  }
+  if (ref.classId.number == 0) return ERR_ZR_NO_CLASS;
+  // 3.
+  int result = FindBucket(this, ref, bucket);
+  if (result != 0) return result;
+  // 4. The access test joins with the bucket's rights layer.
+  // 5.
+  ZrRecordHeader header;
+  buffer->ReadHeader(header);
+  ref.classId.version = header.classVersion;
+  ZrMetaPersClass* persClass = nullptr;
+  result = ClassOf(bucket, ref, persClass);
+  if (result != 0) return result;
+  // 6.
+  ZrObjectDesc* desc = nullptr;
+  int registered = 0;
+  if (operation == 0) {
+    registered = objMgr_->RegisterClient(resource, ref, desc, 2);
+    if (registered < 0) return registered;
+  } else {
+    desc = objMgr_->Find(ref.id);
+  }
+  const bool created = registered == ZR_NEW_OBJECT_DESC;
+  // 7.
+  bool isNew = !((header.properties & kPropertyStored) != 0 ||
+                 (created && (flags & kStoreWithRecordId) != 0 && ref.id.base >= 2));
+  if (!created && desc != nullptr && desc->GetRecordId() >= 2 && !desc->Has(ZrObjectDesc::kDeleted)) {
+    if (ref.id.base < 2) ref.id.base = desc->GetRecordId();
+    isNew = false;
+  }
+  if (desc != nullptr && desc->Has(ZrObjectDesc::kDeleted)) isNew = true;
+  if (!isNew && ref.id.base < 2) isNew = true;
+  // The stored image tells the old keys and sub-objects; a record that is
+  // gone makes the store a new one.
+  if (!isNew && (persClass->GetNumIdxDescs() != 0 || (desc != nullptr && desc->HasSubObjects()))) {
+    ZrPersClassBuffer* image = nullptr;
+    if (PreloadReference(resource, ref, desc, image) == ERR_ZR_DELETED_OBJECT) isNew = true;
+    delete image;
+  }
+  // 8.
+  ZrRecordHeader written(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
+  buffer->WriteHeader(written);
+  const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
+  int finished = 0;
+  // 9. A deeper level queues the store: a call from the queue is done; the
+  // versions per level and the queue's store entry join with the object
+  // manager and the store/delete queue.
+  if (level > 0) {
+    finished = operation != 0 ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+  } else {
+    // 10. The update loop.
+    if (!isNew) {
+      for (int rounds = 0;; ++rounds) {
+        if ((flags & kStoreForceWrite) != 0 ||
+            ((running & kRunRebuild) == 0 && (flags & kStoreSkipWrite) == 0)) {
+          ZrADAMChecker checker(ref.id, ref.classId.number);
+          result = switch_->UpdateRecord(resource, ref.id.base, RecordLength(buffer), buffer->GetBIData(), &checker);
+        } else {
+          result = 0;
+        }
+        if (result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) {
+          const uint32_t tried = ref.id.base;
+          if (desc != nullptr && desc->GetRecordId() >= 2 && desc->GetRecordId() != tried && rounds < 8) {
+            ref.id.base = desc->GetRecordId();
+            continue;
+          }
+          ref.id.base = 0;
+          ZrRef refreshed = ref;
+          if (rounds < 8 && RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2 &&
+              refreshed.id.base != tried) {
+            ref.id.base = refreshed.id.base;
+            continue;
+          }
+          isNew = true;
+          result = 0;
+        } else if (result < 0) {
+          result = base_ != nullptr ? base_->MapOperationalErrorCodes(result) : result;
+          if ((result == ERR_ZR_RECORD_RECYCLED || result == ERR_ZR_DELETED_OBJECT) && desc != nullptr &&
+              desc->Has(ZrObjectDesc::kLoaded)) {
+            isNew = true;
+            result = 0;
+          }
+        }
+        break;
+      }
+      // 12.
+      if (result >= 0 && !isNew) {
+        const bool sameVersion = desc == nullptr || desc->GetStoredVersion() == ref.classId.version;
+        if ((flags & 0x2) != 0 || (sameVersion && (flags & kStoreForceWrite) == 0)) {
+          if ((flags & kStoreIndexFlags) != 0) result = IndexClassMembers(resource, persClass, ref, flags);
+        } else {
+          result = UnindexClassMembers(resource, persClass, ref);
+          if (result >= 0) result = IndexClassMembers(resource, persClass, ref, flags);
+        }
+      }
+    }
+    // 11. A new record.
+    if (result >= 0 && isNew) {
+      uint32_t id = 0;
+      written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
+      buffer->WriteHeader(written);
+      result = switch_->NewRecord(resource, id, RecordLength(buffer), buffer->GetBIData());
+      if (result < 0) {
+        result = base_ != nullptr ? base_->MapOperationalErrorCodes(result) : result;
+      } else {
+        result = 0;
+        ref.id.base = id;
+        if (desc != nullptr) desc->SetRecordId(id);
+        if (desc != nullptr) desc->SetStamp(objMgr_->GetStamp());
+        const int indexed = IndexClassMembers(resource, persClass, ref, flags);
+        if (indexed < 0) {
+          ref.id.base = 0;
+          if (desc != nullptr) desc->SetRecordId(0);
+          result = indexed;
+        }
+      }
+    }
+    // 13.
+    if (result >= 0 && desc != nullptr) {
+      desc->SetStamp(objMgr_->NextStamp());
+      desc->ClearFlags(ZrObjectDesc::kChanged);
+      desc->SetRecordId(ref.id.base);
+      desc->SetClassId(ref.classId);
+      desc->SetStoredVersion(ref.classId.version);
+      if (isNew || desc->Has(ZrObjectDesc::kIndexed) || (running & kRunRebuild) != 0)
+        desc->SetFlags(ZrObjectDesc::kIndexed);
+      // 14.
+      desc->ClearFlags(ZrObjectDesc::kDeleted);
+      desc->SetFlags(ZrObjectDesc::kLoaded);
+    }
+    finished = result;
+  }
+  // 16.
+  if (finished >= 0 && (!NoLock(lock) || !NoWatch(watch))) UnlockWatch(ref, lock, watch, nullptr);
+  // 17.
+  if (operation == 0) {
+    if ((flags & kStoreWithRecordId) != 0) objMgr_->UnregisterClient(resource, ref);
+    else if (desc != nullptr) desc->Release();
+  }
+  if (finished >= 0 && created && desc != nullptr && desc->GetRecordId() < 2 && level == 0)
+    return ERR_ZR_NO_STORED_RECORD;
+  return finished;
+}
+
+// ---- Delete
+
+int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMode, Lock lock, Watch watch,
+                                     int operation, uint32_t flags, ZrBucket*& bucket) {
+  // 1.
+  const unsigned short running = base_ != nullptr ? base_->GetRunningMode() : 0;
+  if (ref.classId.number == 0 || ref.id.base < 2 || (running & kRunRefreshDelete) != 0 ||
+      (resource != nullptr && (resource->GetModelFlags() & 0x40) != 0)) {
+    ZrRef refreshed = ref;
+    if (RefreshObjRef(resource, refreshed, nullptr) == 0) ref = refreshed;
+  }
+  if (ref.classId.number == 0) return ERR_ZR_NO_CLASS;
+  int result = FindBucket(this, ref, bucket);
+  if (result != 0) return result;
+  ZrMetaPersClass* persClass = nullptr;
+  result = ClassOf(bucket, ref, persClass);
+  if (result != 0) return result;
+  // 2. The access test joins with the bucket's rights layer.
+  // 3.
+  ZrObjectDesc* desc = nullptr;
+  if (operation == 0) {
+    result = objMgr_->RegisterClient(resource, ref, desc, 1);
+    if (result < 0) return result;
+  } else {
+    desc = objMgr_->Find(ref.id);
+  }
+  auto finish = [&](int code) {
+    if (operation == 0) objMgr_->UnregisterClient(resource, ref);
+    return code;
+  };
+  if (desc != nullptr && desc->Has(ZrObjectDesc::kDeleted)) return finish(ERR_ZR_DELETED_OBJECT);
+  if (desc != nullptr && desc->GetRecordId() >= 2 && ref.id.base < 2) ref.id.base = desc->GetRecordId();
+  const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
+  // 5. The sub-objects.
+  if (depthMode != FLAT && !(operation != 0 && level == 0) && desc != nullptr) {
+    uint32_t position = 0;
+    desc->InitSubObjReader(persClass, position);
+    ZrRef sub;
+    uint16_t entryFlags = 0;
+    while (desc->GetNextSubObj(position, sub, entryFlags) == 0) {
+      if (sub.IsInvalid() || !TakesDepth(depthMode, entryFlags)) continue;
+      if (sub.database != 0) return finish(ERR_ZR_FOREIGN_REFERENCE);
+      ZrBucket* subBucket = nullptr;
+      const int deleted = DeleteObjectBuffer(resource, sub, depthMode, nullptr, nullptr, 0, 0, subBucket);
+      if (deleted < 0 && deleted != ERR_ZR_DELETED_OBJECT && deleted != ERR_ZR_CLASS_UNUSABLE)
+        return finish(deleted);
+    }
+  }
+  // 8. A deeper level queues the delete (the store/delete queue's).
+  if (level > 0) return finish(ERR_ZR_NOT_IMPLEMENTED);
+  // 6.
+  if (ref.id.base < 2) {
+    result = ERR_ZR_DELETED_OBJECT;
+  } else {
+    for (int rounds = 0;; ++rounds) {
+      ZrADAMChecker checker(ref.id, ref.classId.number);
+      result = switch_->DeleteRecord(resource, ref.id.base, &checker);
+      if ((result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) && rounds < 8) {
+        const uint32_t tried = ref.id.base;
+        if (desc != nullptr && desc->GetRecordId() >= 2 && desc->GetRecordId() != tried) {
+          ref.id.base = desc->GetRecordId();
+          continue;
+        }
+        ZrRef refreshed = ref;
+        refreshed.id.base = 0;
+        if (RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2 && refreshed.id.base != tried) {
+          ref.id.base = refreshed.id.base;
+          continue;
+        }
+      }
+      break;
+    }
+    if (result == BLK_CORRUPT || result == ERR_ZR_RECORD_RECYCLED) {
+      const int last = switch_->GetFileError();
+      if (result == ERR_ZR_RECORD_RECYCLED || last == BLK_IS_FREE || last == BLK_IS_FREE_TAIL)
+        result = desc != nullptr && desc->Has(ZrObjectDesc::kLoaded) ? 0 : ERR_ZR_DELETED_OBJECT;
+    }
+    if (result < 0 && result != ERR_ZR_DELETED_OBJECT && base_ != nullptr)
+      result = base_->MapOperationalErrorCodes(result);
+  }
+  if (result < 0) return finish(result);
+  // 7. The persistent deletion marker joins with the persistent system
+  // classes.
+  (void)flags;
+  // 9.
+  const int unindexed = UnindexClassMembers(resource, persClass, ref);
+  if (unindexed < 0) return finish(unindexed);
+  // 10.
+  if (desc != nullptr) {
+    desc->SetFlags(ZrObjectDesc::kDeleted);
+    desc->SetRecordId(0);
+  }
+  if (!NoLock(lock) || !NoWatch(watch)) UnlockWatch(ref, lock, watch, nullptr);
+  return finish(unindexed > 0 ? unindexed : 0);
+}
+
+// ---- Read
+
+int ZrLocalAdmin::CheckRecordHeader(ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc, ZrBucket*& bucket) {
+  ZrRecordHeader header;
+  buffer->ReadHeader(header);
+  if (header.low != ref.id.low || header.high != ref.id.high) return ERR_ZR_RECORD_RECYCLED;
+  if (header.classNumber == ref.classId.number) {
+    ref.classId.version = header.classVersion;
+    return 0;
+  }
+  const uint16_t footprint = ZrADAMChecker::FootprintClassId();
+  if (header.classNumber == footprint || ref.classId.number == footprint) return 0;
+  // A stored class derived from the asked one: the reference follows it.
+  ZrClassId stored(header.classNumber, header.classVersion);
+  ZrMetaType* storedDesc = nullptr;
+  bool derived = false;
+  if (dict_ != nullptr && dict_->GetDesc(storedDesc, stored) == 0 && storedDesc != nullptr) {
+    ZrMetaClass* cls = storedDesc->Cast2ZrMetaClass();
+    ZrClassId asked = ref.classId;
+    derived = cls != nullptr && cls->IsDerivedFrom(asked, 0) != 0;
+  }
+  ref.classId = stored;
+  if (desc != nullptr) desc->SetClassId(stored);
+  if (!derived) return ERR_ZR_OTHER_CLASS;
+  bucket = nullptr;
+  return FindBucket(this, ref, bucket);
+}
+
+int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
+                                   ZrBucket*& bucket) {
+  ZrBufInfo* info = buffer->GetBufInfo();
+  if (info == nullptr || info->data == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int result = 0;
+  for (int rounds = 0;; ++rounds) {
+    if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
+    uint32_t length = 0;
+    // The checker takes any class: the header check tells derived classes
+    // from unrelated ones.
+    ZrADAMChecker checker(ref.id, 0);
+    result = switch_->ReadRecord(resource, ref.id.base, length, info->data, &checker);
+    if (result >= 0) {
+      info->SetDataLength(length);
+      buffer->SetDataLen(length);
+      result = CheckRecordHeader(buffer, ref, desc, bucket);
+    }
+    if (result == 0 || result == ERR_ZR_OTHER_CLASS) break;
+    // The record id may have moved on meanwhile.
+    const uint32_t known = desc != nullptr ? desc->GetRecordId() : 0;
+    if (rounds < 8 && known >= 2 && known != ref.id.base) {
+      ref.id.base = known;
+      continue;
+    }
+    break;
+  }
+  if (result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) return ERR_ZR_DELETED_OBJECT;
+  if (result == BLK_CHECKSUM) return ERR_ZR_RECORD_CHECKSUM;
+  if (result < 0 && result != ERR_ZR_OTHER_CLASS && base_ != nullptr) return base_->MapOperationalErrorCodes(result);
+  return result;
+}
+
+int ZrLocalAdmin::ConvertBuffer(Resource, ZrPersClassBuffer*, ZrMetaPersClass*) {
+  // The layout conversion between class versions is the dictionary's.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+namespace {
+
+// "extractBehavior" of the top level, read once.
+int16_t ExtractBehavior() {
+  static const int16_t behavior = [] {
+    int32_t value = 0;
+    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    if (config != nullptr) config->Get("extractBehavior", value, nullptr);
+    return static_cast<int16_t>(value);
+  }();
+  return behavior;
+}
+
+}  // namespace
+
+int ZrLocalAdmin::ExtractSubObjects(Resource, ZrPersClassBuffer*, ZrRef&, ZrObjectDesc* desc, uint32_t flags) {
+  // Rebuilding the sub-object queue from the image is the class walker's;
+  // the descriptor keeps the queue it has.
+  if (ExtractBehavior() == 0 && (flags & 0x20) == 0) return 0;
+  (void)desc;
+  return 0;
+}
+
+int ZrLocalAdmin::EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc) {
+  if (ref.id.base >= 2) return 0;
+  ZrObjectDesc* version = desc != nullptr ? desc->GetCurrentVersion(resource) : nullptr;
+  if (version != nullptr && version->GetRecordId() >= 2) {
+    ref.id.base = version->GetRecordId();
+    return 0;
+  }
+  const int result = RefreshObjRef(resource, ref, nullptr);
+  if (result == 0 && ref.id.base != 0 && version != nullptr) version->SetRecordId(ref.id.base);
+  return result;
+}
+
+int ZrLocalAdmin::RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffer*& buffer, short level) {
+  if (buffer == nullptr) buffer = new ZrPersClassBuffer(resource, SHALLOW);
+  unsigned short found = 0, exists = 0;
+  ZrObjId id = ref.id;
+  return buffer->Register(found, id, exists, level, 0, 0);
+}
+
+int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
+                                  unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
+                                  short preloadDepth, int32_t budget) {
+  if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // 1. Preloading needs a buffer collection, a depth and a budget.
+  if (collection == nullptr || preloadDepth <= 0 || budget == 0) flags &= ~kReadAskPreload;
+  // 2.
+  int pending = 0;
+  if (ref.classId.number == 0) {
+    ZrRef refreshed = ref;
+    if (RefreshObjRef(resource, refreshed, nullptr) == 0) ref = refreshed;
+    if (ref.classId.number == 0) pending = ERR_ZR_NO_CLASS;
+  }
+  if (pending == 0) {
+    int found = FindBucket(this, ref, bucket);
+    if (found != 0) return found;
+  }
+  // 3.
+  unsigned short registeredFound = 0, exists = 0;
+  ZrObjId id = ref.id;
+  if (buffer->Register(registeredFound, id, exists, level, 0, 0) != 0) return ERR_ZR_DELETED_OBJECT;
+  ZrBufInfo* info = buffer->GetBufInfo();
+  // 4.
+  ZrObjectDesc* desc = nullptr;
+  int registered = objMgr_->RegisterClient(resource, ref, desc, NoLock(lock) ? 0 : 4);
+  if (registered < 0) return registered;
+  if (desc != nullptr && desc->Has(ZrObjectDesc::kLoaded)) flags |= kReadForced;
+  auto done = [&](int code) {
+    if (code < 0 && info != nullptr && exists == 0) info->ClrWaitForOtherThreads(ThisThread());
+    if (desc != nullptr) desc->Release();
+    return code;
+  };
+  if (exists != 0 && info != nullptr && info->dataLength >= ZrRecordHeader::kSize) {
+    ZrRecordHeader header;
+    buffer->ReadHeader(header);
+    if (header.low != ref.id.low || header.high != ref.id.high) {
+      ZARN_assert("0 && \"buffer has wrong surrogate\"", "src\\zradmstg", 0);
+      return done(ERR_ZR_DELETED_OBJECT);
+    }
+  }
+  if (pending != 0) return done(pending);
+  if (desc != nullptr && desc->Has(ZrObjectDesc::kDeleted)) return done(ERR_ZR_DELETED_OBJECT);
+  if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
+  // 5.
+  int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);
+  // 6.
+  if (result == ERR_ZR_RECORD_CHECKSUM &&
+      InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_OBJECT_RECORD), 1ul) != 0) {
+    ZrCorruptedObjectEvent event(base_, result, ref.id.base, 0, ref, ZR_FAMILY_CORRUPTED_OBJECT_RECORD,
+                                 info != nullptr ? info->data : nullptr);
+    Dispatch(&event);
+  }
+  if (result != 0) return done(result);
+  if (desc != nullptr) {
+    desc->SetRecordId(ref.id.base);
+    desc->SetClassId(ref.classId);
+    desc->SetStoredVersion(ref.classId.version);
+    desc->SetFlags(ZrObjectDesc::kLoaded);
+  }
+  // 7.
+  if ((flags & kReadConvert) != 0) {
+    ZrMetaPersClass* persClass = nullptr;
+    if (ClassOf(bucket, ref, persClass) == 0 && persClass->GetClassId().version != ref.classId.version) {
+      result = ConvertBuffer(resource, buffer, persClass);
+      if (result < 0) return done(result);
+    }
+  }
+  // 8. Per-object rights and persistent locks join with their layers.
+  // 9.
+  if ((flags & kReadNoExtract) == 0) {
+    result = ExtractSubObjects(resource, buffer, ref, desc, flags);
+    if (result == ERR_ZR_DELETED_OBJECT && desc != nullptr) {
+      desc->SetRecordId(0);
+      desc->SetFlags(ZrObjectDesc::kDeleted);
+    }
+    if (result < 0) return done(result);
+  }
+  // 10. Preloading joins with the buffer collection.
+  (void)kReadPreload;
+  return done(0);
+}
+
+int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch watch,
+                         unsigned short access, unsigned short flag, void* collection, unsigned long count,
+                         ZrRef* further, int* results, Lock furtherLock, Watch furtherWatch, uint32_t flags,
+                         ZrBucket*& bucket, ZrMetaPersClass*) {
+  auto readOne = [&](ZrPersClassBuffer*& into, ZrRef& target, Lock l, Watch w, uint32_t f) -> int {
+    if (target.classId.number == 0 && (target.id.low == 0 && target.id.high == 0)) return ERR_ZR_INVALID_REFERENCE;
+    if (target.classId.number == 0) {
+      ZrRef refreshed = target;
+      const int refreshedResult = RefreshObjRef(resource, refreshed, nullptr);
+      if (refreshedResult != 0) return refreshedResult;
+      if (refreshed.classId.number == 0) return ERR_ZR_NO_CLASS;
+      target = refreshed;
+    }
+    int found = FindBucket(this, target, bucket);
+    if (found != 0) return found;
+    if (!NoLock(l) || !NoWatch(w)) {
+      const int resolved = ResolveObject(resource, target, l, w, nullptr, 0, nullptr, 0, bucket);
+      if (resolved < 0) return resolved;
+    }
+    if (into == nullptr) into = new ZrPersClassBuffer(resource, SHALLOW);
+    return GetObjectBuffer(resource, into, target, l, w, flag, 0, collection, f, bucket, 0, 0);
+  };
+  (void)access;
+  const int first = readOne(buffer, ref, lock, watch, flags);
+  for (unsigned long n = 0; further != nullptr && n < count; ++n) {
+    ZrPersClassBuffer* fresh = nullptr;
+    const int result = readOne(fresh, further[n], furtherLock, furtherWatch, flags | 0x4);
+    if (results != nullptr) results[n] = result;
+    delete fresh;
+  }
+  return first;
+}
+
+// ---- Lock and watch resolution
+
+int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrPersClassBuffer* buffer,
+                                short level, ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket) {
+  // 1.
+  if (ref.IsInvalid()) return ERR_ZR_INVALID_REFERENCE;
+  if (!NoWatch(watch) && watch->watchMode == 8) return ERR_ZR_WATCH_MODE;
+  if (NoLock(lock) && NoWatch(watch)) return 0;
+  // 2.
+  int result = FindBucket(this, ref, bucket);
+  if (result != 0) return result;
+  ZrMetaPersClass* persClass = nullptr;
+  result = ClassOf(bucket, ref, persClass);
+  if (result != 0) return result;
+  // 4.
+  ZrObjectDesc* desc = nullptr;
+  const int registered = objMgr_->RegisterClient(resource, ref, desc, 4);
+  if (registered < 0) return registered;
+  // 5.
+  result = objMgr_->ApplyLockWatch(desc, resource, lock, watch, 4, parent);
+  if (result == ERR_ZR_NOT_MODIFIABLE) result = ERR_ZR_LOCK_CONFLICT;
+  if (result > 0) result = 0;
+  // 7.
+  if (result == 0 && buffer != nullptr && !desc->Has(ZrObjectDesc::kLoaded)) {
+    ZrBucket* readBucket = bucket;
+    result = GetObjectBuffer(resource, buffer, ref, nullptr, nullptr, 0, level, nullptr, 0x20, readBucket, 0, 0);
+  }
+  (void)persistentLock;
+  // 11. The tree.
+  const int lockDepth = NoLock(lock) ? FLAT : lock->GetDepth();
+  const int watchDepth = NoWatch(watch) ? FLAT : watch->depthMode;
+  if (result == 0 && (lockDepth != FLAT || watchDepth != FLAT)) {
+    uint32_t position = 0;
+    desc->InitSubObjReader(persClass, position);
+    ZrRef sub;
+    uint16_t entryFlags = 0;
+    while (result == 0 && desc->GetNextSubObj(position, sub, entryFlags) == 0) {
+      if (sub.IsInvalid() || (!TakesDepth(lockDepth, entryFlags) && !TakesDepth(watchDepth, entryFlags))) continue;
+      if (sub.database != 0) {
+        result = ERR_ZR_FOREIGN_REFERENCE;
+        break;
+      }
+      ZrBucket* subBucket = nullptr;
+      result = ResolveObject(resource, sub, lock, watch, nullptr, 0, desc, persistentLock, subBucket);
+      if (result == ERR_ZR_DELETED_OBJECT) result = 0;
+    }
+  }
+  // 12.
+  if (result < 0 && parent == nullptr) objMgr_->UnLockWatchTreeForThread(resource, ref, lock, watch);
+  desc->Release();
+  return result;
+}
+
+int ZrLocalAdmin::LockWatch(ZrRef& ref, Lock lock, Watch watch) {
+  if (NoLock(lock) && NoWatch(watch)) return 0;
+  Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  ZrBucket* bucket = nullptr;
+  return ResolveObject(resource, ref, lock, watch, nullptr, 0, nullptr, 0, bucket);
+}
+
+int ZrLocalAdmin::UnlockWatch(ZrRef& ref, Lock lock, Watch watch, ZrCollectList*) {
+  Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  return objMgr_ != nullptr ? objMgr_->UnLockWatchTreeForThread(resource, ref, lock, watch) : 0;
+}
+
+// ---- Object state and read consistency
+
+int ZrLocalAdmin::FillObjectState(ZrObjectDesc* desc, uint16_t& flags, uint32_t& recordId, uint32_t& clients) {
+  if (desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  flags = desc->GetFlags();
+  recordId = desc->GetRecordId();
+  clients = static_cast<uint32_t>(desc->GetClients().size());
+  return 0;
+}
+
+int ZrLocalAdmin::VerifyReadConsistency(Resource resource, const ZrUniqueRefs* refs) {
+  if (refs == nullptr) return 0;
+  ZrBucket* bucket = nullptr;
+  ZrMgr* registry = GetZrMgr();
+  int result = registry != nullptr ? registry->GetBucket(ZrClassId(0, 0), bucket, 1) : ERR_ZR_NO_CLASS;
+  if (result < 0) return result;
+  const bool goOn = resource != nullptr && (resource->GetModelFlags() & 0x1) != 0;
+  int first = 0;
+  ZrHashIterator iterator;
+  for (const _ZrUREntry* entry = refs->FirstUREntry(iterator); entry != nullptr; entry = refs->NextUREntry(iterator)) {
+    ZrRef ref;
+    if (ZrUniqueRefs::GetRef(entry, ref) != 0) continue;
+    ZrObjectDesc* desc = nullptr;
+    int checked = objMgr_->RegisterClient(resource, ref, desc, 8);
+    objMgr_->UnregisterClient(resource, ref);
+    if (checked > 0) checked = 0;
+    if (checked < 0) {
+      if (first == 0) first = checked;
+      if (!goOn) break;
+    }
+  }
+  return first;
+}

@@ -1,0 +1,251 @@
+// The storage path of a database created, opened and closed through its
+// administration object with a dictionary: a buffer stored at level 0 in a
+// committing file transaction reads back byte-equal after a reopen and is
+// updated in place; a child that stored and committed and was killed
+// before its close leaves a recovery file whose replay gives the object
+// back; deletes, a foreign sub-object, an unrelated class and a reference
+// that names nothing.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "adam.h"
+#include "bufresource.h"
+#include "localdb.h"
+#include "tbheader.h"
+#include "zrbuckl.h"
+#include "zrbuf.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobjmgr.h"
+
+namespace {
+
+constexpr uint16_t kPerson = 123;
+constexpr uint16_t kOther = 124;
+
+uint32_t Word(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+class LocalStore : public DatabaseDirectory {
+ protected:
+  void SetUp() override {
+    DatabaseDirectory::SetUp();
+    ASSERT_EQ(mkdir(Path("dict").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
+    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
+    ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
+    person_.reset(Handle("Person", kPerson));
+    other_.reset(Handle("Other", kOther));
+    DatabaseSession db(Path("db"), "db", 2);
+    ASSERT_EQ(db.Open(Dict(), 1), 0);
+    ASSERT_EQ(db.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
+    ASSERT_EQ(db.EnableRecovery(), 0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  void TearDown() override {
+    CloseDb();
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    person_.reset();
+    other_.reset();
+    DatabaseDirectory::TearDown();
+  }
+  ZrClassDict* Dict() const { return dictionary_->GetBase(); }
+
+  // A persistent class of the test with its own type handle (which owns it).
+  ZrMetaTypeHandle* Handle(const char* name, uint16_t number) {
+    auto* desc = new ZrMetaPersClass();
+    desc->SetName(ZrString(name));
+    desc->SetClassId(ZrClassId(number, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, number, 0));
+    auto* handle = new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(number, 0), desc, Dict());
+    desc->SetOwnHandle(handle);
+    return handle;
+  }
+  // Opens the database and registers the buckets of the test classes.
+  int OpenDb() {
+    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+    int result = db_->Open(Dict(), 0);
+    if (result < 0) return result;
+    for (ZrMetaTypeHandle* handle : {person_.get(), other_.get()}) {
+      ZrMetaPersClass* cls = handle->GetClassDesc()->Cast2ZrMetaPersClass();
+      ZrClassId id = cls->GetClassId();
+      int registered = db_->Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(cls, db_->GetBase()));
+      if (registered != 0) return registered;
+    }
+    ADAM* file = db_->Switch()->GetDataFile();
+    resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+    return result;
+  }
+  int CloseDb() {
+    resource_.reset();
+    int result = db_ != nullptr ? db_->Close() : 0;
+    db_.reset();
+    return result;
+  }
+  FileTransactionManager* Files() { return db_->GetBase()->InternalTransaction(); }
+  ZrLocalAdmin* Admin() { return db_->Admin(); }
+
+  static ZrRef Ref(uint32_t low, uint16_t number = kPerson) { return ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(number, 0)); }
+
+  int Store(ZrRef& ref, const std::string& payload, uint16_t properties = 0) {
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{properties});
+    buffer.WriteHeader(header);
+    buffer.AddBlanks(payload.size());
+    std::memcpy(buffer.GetBufInfo()->ImageAt(ZrRecordHeader::kSize, static_cast<uint32_t>(payload.size())),
+                payload.data(), payload.size());
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    ZrBucket* bucket = nullptr;
+    const int result = Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket);
+    if (result < 0) {
+      Files()->Abort(nullptr, 0, 1);
+      return result;
+    }
+    return Files()->Commit(nullptr, 0, 1) < 0 ? -2 : result;
+  }
+  // The whole record image read back (record header and payload).
+  int Read(ZrRef& ref, std::string& image) {
+    ADAM* file = db_->Switch()->GetDataFile();
+    BufResource own(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize()));
+    ZrPersClassBuffer* buffer = nullptr;
+    ZrBucket* bucket = nullptr;
+    const int result = Admin()->GetBuf(&own, buffer, ref, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                       nullptr, nullptr, 0x408, bucket, nullptr);
+    image.clear();
+    if (buffer != nullptr && buffer->GetBufInfo() != nullptr) {
+      ZrBufInfo* info = buffer->GetBufInfo();
+      image.assign(reinterpret_cast<const char*>(info->ImageAt(0, info->dataLength)), info->dataLength);
+    }
+    delete buffer;
+    return result;
+  }
+  static std::string PayloadOf(const std::string& image) {
+    return image.size() >= ZrRecordHeader::kSize ? image.substr(ZrRecordHeader::kSize) : "";
+  }
+  int Delete(ZrRef ref, int depth) {
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    ZrBucket* bucket = nullptr;
+    const int result = Admin()->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+    Files()->Commit(nullptr, 0, 1);
+    return result;
+  }
+
+  std::unique_ptr<DictionarySession> dictionary_;
+  std::unique_ptr<ZrMetaTypeHandle> person_;
+  std::unique_ptr<ZrMetaTypeHandle> other_;
+  std::unique_ptr<DatabaseSession> db_;
+  std::unique_ptr<BufResource> resource_;
+};
+
+}  // namespace
+
+TEST_F(LocalStore, AStoredBufferReadsBackByteEqualAfterReopenAndUpdatesItsRecord) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef ref = Ref(1000);
+  ASSERT_EQ(Store(ref, "the stored image"), 0);
+  const uint32_t record = ref.id.base;
+  ASSERT_GE(record, 2u);
+  ASSERT_EQ(CloseDb(), 0);
+  const std::string header = SlurpFile(Path("db/objects.dat"));
+  ASSERT_GT(header.size(), static_cast<size_t>(TB_OFF_SIGNATURE + 4));
+  EXPECT_EQ(Word(header, TB_OFF_SIGNATURE), 0xD8CFCDDCu);
+
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef again = Ref(1000);
+  again.id.base = record;
+  std::string image;
+  ASSERT_EQ(Read(again, image), 0);
+  // The record header as stored (object id, class, the stored mark), then
+  // the payload.
+  unsigned char expected[ZrRecordHeader::kSize];
+  ZrRecordHeader(Ref(1000), ZrProperties{0x8000}).Store(expected);
+  EXPECT_EQ(image.substr(0, ZrRecordHeader::kSize),
+            std::string(reinterpret_cast<const char*>(expected), sizeof(expected)));
+  EXPECT_EQ(PayloadOf(image), "the stored image");
+
+  ASSERT_EQ(Store(again, "a longer stored image now", 0x8000), 0);
+  EXPECT_EQ(again.id.base, record);
+  ASSERT_EQ(CloseDb(), 0);
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef third = Ref(1000);
+  third.id.base = record;
+  ASSERT_EQ(Read(third, image), 0);
+  EXPECT_EQ(PayloadOf(image), "a longer stored image now");
+}
+
+TEST_F(LocalStore, AChildThatCommittedAndWasKilledLeavesTheObjectToTheReplay) {
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    if (OpenDb() != 0) _exit(3);
+    ZrRef ref = Ref(2000);
+    if (Store(ref, "committed before the kill") != 0) _exit(4);
+    const uint32_t record = ref.id.base;
+    if (write(channel[1], &record, sizeof(record)) != static_cast<ssize_t>(sizeof(record))) _exit(5);
+    kill(getpid(), SIGKILL);
+    _exit(6);
+  }
+  close(channel[1]);
+  uint32_t record = 0;
+  const ssize_t got = read(channel[0], &record, sizeof(record));
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof(record)));
+  EXPECT_TRUE(FileThere(Path("db/recovery")));
+
+  ASSERT_GE(OpenDb(), 0);
+  ZrRef ref = Ref(2000);
+  ref.id.base = record;
+  std::string image;
+  ASSERT_EQ(Read(ref, image), 0);
+  EXPECT_EQ(PayloadOf(image), "committed before the kill");
+}
+
+TEST_F(LocalStore, DeletesForeignSubObjectsClassesAndEmptyReferences) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef gone = Ref(3000);
+  ASSERT_EQ(Store(gone, "deleted twice"), 0);
+  EXPECT_EQ(Delete(gone, FLAT), 0);
+  EXPECT_EQ(Delete(gone, FLAT), 2017);
+
+  ZrRef parent = Ref(3001);
+  ASSERT_EQ(Store(parent, "with a foreign part"), 0);
+  ZrObjectDesc* desc = Admin()->GetObjMgr()->Find(parent.id);
+  ASSERT_NE(desc, nullptr);
+  ZrRef foreign = Ref(9);
+  foreign.database = 2;
+  desc->AppendSubObj(foreign, ZrObjectDesc::kEmbedded);
+  EXPECT_EQ(Delete(parent, DEEP), -2201);
+  std::string image;
+  ZrRef still = parent;
+  EXPECT_EQ(Read(still, image), 0);
+
+  ZrRef asOther = Ref(3001, kOther);
+  asOther.id.base = parent.id.base;
+  EXPECT_EQ(Read(asOther, image), -2027);
+  EXPECT_EQ(asOther.classId.number, kPerson);
+
+  ZrRef nothing(ZrObjId(0, 0, 0), 0, ZrClassId(0, 0));
+  EXPECT_EQ(Read(nothing, image), -2023);
+  ASSERT_EQ(CloseDb(), 0);
+}
+

@@ -1,0 +1,237 @@
+// The storage path over a real data file: a stored buffer read back
+// byte-equal after a reopen and updated in place, a store whose record was
+// recycled getting a new record, the replay of a committed store after the
+// process was killed, deletes (twice, deep with a foreign sub-object), the
+// class check of a read and references that name nothing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storepath.h"
+#include "zrimage.h"
+
+namespace {
+
+using StorePath = StorePathTest;
+
+TEST_F(StorePath, StoredBufferReadsBackAfterReopenAndIsUpdatedInPlace) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(1000);
+  ASSERT_EQ(StoreCommitted(ref, "first image"), 0);
+  const uint32_t record = ref.id.base;
+  ASSERT_GE(record, 2u);
+  Close();
+
+  const std::string data = SlurpFile(Path("objects.dat"));
+  ASSERT_GE(data.size(), 26u);
+  uint32_t signature = 0;
+  LongStore(&signature, data.data() + 22, kZrFormatNative, 1);
+  EXPECT_EQ(signature, 0xD8CFCDDCu);
+
+  ASSERT_GE(Open(0), 0);
+  ZrRef again = Ref(1000);
+  again.id.base = record;
+  std::string payload;
+  ASSERT_EQ(Read(again, payload), 0);
+  EXPECT_EQ(payload, "first image");
+
+  // The image read back carries the stored mark: storing it again updates.
+  ASSERT_EQ(StoreCommitted(again, "second image!", 0x8000), 0);
+  EXPECT_EQ(again.id.base, record);
+  Close();
+  ASSERT_GE(Open(0), 0);
+  ZrRef third = Ref(1000);
+  third.id.base = record;
+  ASSERT_EQ(Read(third, payload), 0);
+  EXPECT_EQ(payload, "second image!");
+}
+
+TEST_F(StorePath, AStoreWhoseRecordWasRecycledWritesANewRecord) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef a = Ref(2000);
+  ASSERT_EQ(StoreCommitted(a, "object a"), 0);
+  const uint32_t first = a.id.base;
+  // The record goes away behind the object's back and is reused.
+  ASSERT_GE(Files()->Begin(nullptr, 0, 1), 0);
+  ASSERT_GE(admin_->GetReplicatorSwitch()->DeleteRecord(nullptr, first, nullptr), 0);
+  ASSERT_GE(Files()->Commit(nullptr, 0, 1), 0);
+  ZrRef b = Ref(2001);
+  ASSERT_EQ(StoreCommitted(b, "object b"), 0);
+
+  ZrRef stale = Ref(2000);
+  stale.id.base = first;
+  ASSERT_EQ(StoreCommitted(stale, "object a again", 0x8000), 0);
+  EXPECT_NE(stale.id.base, first);
+  EXPECT_NE(stale.id.base, b.id.base);
+  std::string payload;
+  ASSERT_EQ(Read(stale, payload), 0);
+  EXPECT_EQ(payload, "object a again");
+  ASSERT_EQ(Read(b, payload), 0);
+  EXPECT_EQ(payload, "object b");
+}
+
+TEST_F(StorePath, ACommittedStoreOfAKilledProcessIsReplayedAtReopen) {
+  ASSERT_GE(Open(1), 0);
+  Close();
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    if (Open(0) < 0) _exit(3);
+    ZrRef ref = Ref(3000);
+    if (StoreCommitted(ref, "survives the crash") != 0) _exit(4);
+    const uint32_t record = ref.id.base;
+    if (write(channel[1], &record, sizeof(record)) != static_cast<ssize_t>(sizeof(record))) _exit(5);
+    kill(getpid(), SIGKILL);
+    _exit(6);
+  }
+  close(channel[1]);
+  uint32_t record = 0;
+  const ssize_t got = read(channel[0], &record, sizeof(record));
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof(record)));
+
+  ASSERT_GE(Open(0), 0);
+  ZrRef ref = Ref(3000);
+  ref.id.base = record;
+  std::string payload;
+  ASSERT_EQ(Read(ref, payload), 0);
+  EXPECT_EQ(payload, "survives the crash");
+}
+
+TEST_F(StorePath, DeletingTwiceGivesTheWarningAndTheRecordIsGone) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(4000);
+  ASSERT_EQ(StoreCommitted(ref, "to delete"), 0);
+  ZrRef target = ref;
+  EXPECT_EQ(DeleteCommitted(target, FLAT), 0);
+  ZrRef twice = ref;
+  EXPECT_EQ(DeleteCommitted(twice, FLAT), 2017);
+  std::string payload;
+  ZrRef read = ref;
+  EXPECT_EQ(Read(read, payload), -2017);
+}
+
+TEST_F(StorePath, ADeepDeleteStopsAtASubObjectOfAnotherDatabase) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef parent = Ref(5000);
+  ZrRef child = Ref(5001);
+  ASSERT_EQ(StoreCommitted(parent, "parent"), 0);
+  ASSERT_EQ(StoreCommitted(child, "child"), 0);
+  ZrObjectDesc* desc = admin_->GetObjMgr()->Find(parent.id);
+  ASSERT_NE(desc, nullptr);
+  ZrRef foreign = Ref(77);
+  foreign.database = 3;
+  desc->AppendSubObj(child, ZrObjectDesc::kEmbedded);
+  desc->AppendSubObj(foreign, ZrObjectDesc::kEmbedded);
+
+  // A flat delete does not look at the sub-objects; a deep one refuses
+  // before it deletes the object itself.
+  ZrRef deep = parent;
+  EXPECT_EQ(DeleteCommitted(deep, DEEP), -2201);
+  std::string payload;
+  ZrRef still = parent;
+  EXPECT_EQ(Read(still, payload), 0);
+  EXPECT_EQ(payload, "parent");
+
+  // Without the foreign reference the embedded sub-object goes with it.
+  std::vector<ZrObjectDesc::SubObject> local{{child, ZrObjectDesc::kEmbedded}};
+  desc->SwapSubObjQueue(local);
+  ZrRef again = parent;
+  EXPECT_EQ(DeleteCommitted(again, SHALLOW), 0);
+  ZrRef gone = child;
+  EXPECT_EQ(Read(gone, payload), -2017);
+}
+
+TEST_F(StorePath, ARecordOfAnUnrelatedClassGivesTheStoredClass) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(6000);
+  ASSERT_EQ(StoreCommitted(ref, "a person"), 0);
+  Close();
+  ASSERT_GE(Open(0), 0);
+  ZrRef asOther = Ref(6000, kOther);
+  asOther.id.base = ref.id.base;
+  std::string payload;
+  EXPECT_EQ(Read(asOther, payload), -2027);
+  EXPECT_EQ(asOther.classId.number, kPerson);
+}
+
+TEST_F(StorePath, ReferencesThatNameNothing) {
+  ASSERT_GE(Open(1), 0);
+  std::string payload;
+  ZrRef nothing(ZrObjId(0, 0, 0), 0, ZrClassId(0, 0));
+  EXPECT_EQ(Read(nothing, payload), -2023);
+  // An object id without a class: the object manager knows no such object.
+  ZrRef unknown(ZrObjId(0, 123456, 0), 0, ZrClassId(0, 0));
+  EXPECT_EQ(Read(unknown, payload), -2017);
+  // A class without a record.
+  ZrRef unstored = Ref(7000);
+  EXPECT_EQ(Read(unstored, payload), -2017);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StorePathTest, ANestedLevelWritesNothingNow) {
+  ASSERT_GE(Open(1), 0);
+  resource_->SetLevel(1);
+  ZrRef ref = Ref(8000);
+  auto buffer = Buffer(ref, "nested");
+  ZrBucket* bucket = nullptr;
+  // Without the store/delete queue the store is not served at this level;
+  // the queue's own call is done at once.
+  EXPECT_EQ(admin_->StoreBuffer(resource_.get(), buffer.get(), ref, nullptr, nullptr, 0, 0, bucket), -2999);
+  EXPECT_EQ(admin_->StoreBuffer(resource_.get(), buffer.get(), ref, nullptr, nullptr, 1, 0, bucket), 0);
+  EXPECT_LT(ref.id.base, 2u);
+  resource_->SetLevel(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StorePathTest, ARecordWithAWrongChecksumIsReportedAsACorruptedObjectRecord) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(9000);
+  ASSERT_EQ(StoreCommitted(ref, "a payload to damage"), 0);
+  Close();
+  std::string data = SlurpFile(Path("objects.dat"));
+  const size_t at = data.find("a payload to damage");
+  ASSERT_NE(at, std::string::npos);
+  data[at] = 'A';
+  SpillFile(Path("objects.dat"), data);
+
+  ASSERT_GE(Open(0), 0);
+  std::string payload;
+  EXPECT_EQ(Read(ref, payload), -2611);
+  ASSERT_FALSE(admin_->families.empty());
+  EXPECT_EQ(admin_->families.back(), 0x10005u);
+  ASSERT_FALSE(admin_->texts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StorePathTest, ADeleteOfARecordAlreadyGoneAfterAReopenIsTheWarning) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(9500);
+  ASSERT_EQ(StoreCommitted(ref, "gone before the reopen"), 0);
+  ZrRef first = ref;
+  ASSERT_EQ(DeleteCommitted(first, FLAT), 0);
+  Close();
+  // A fresh object manager: only the data file knows the record is free.
+  ASSERT_GE(Open(0), 0);
+  ZrRef again = ref;
+  EXPECT_EQ(DeleteCommitted(again, FLAT), 2017);
+}
+
+}  // namespace
