@@ -132,6 +132,10 @@ class ZrObjectSortList : public ZrLList {
   // 0 and the position of the object, or -2026 and where it would go.
   int Find(ZrObject* object, uint32_t& position);
   ZrObject* At(uint32_t position);
+  // Changes the order of an empty list.
+  void SetDescending(unsigned short descending);
+  // Empties the list, giving back every object's link.
+  void Empty();
 
  private:
   static int CompareAscending(const ZrVArray*, void* key, void* element);
@@ -355,6 +359,27 @@ class ZrTransactionResource : public ZrTransactionContext {
 
   // The shadow kind collects only inside a shadow batch.
   bool Collects() const { return kind_ != kShadow || shadowState_ == 2; }
+
+  // ---- Nested levels: the resources of the levels above 1 (or, for a
+  // shadow resource with refresh on abort, of every open level), the last
+  // one the deepest. Collecting acts on the deepest resource.
+  // A resource of the same kind for the same base; null here and without
+  // memory.
+  virtual ZrTransactionResource* MakeSameKind() { return nullptr; }
+  int PushNested();
+  // The deepest resource of the chain: the last nested one, else this.
+  ZrTransactionResource* Deepest();
+  // The deepest nested resource goes into the one above it (touched
+  // references, stores, deletes) and is deleted.
+  void MergeDeepest();
+  void DeleteDeepest();
+  // Writes the deletes and stores collected in `lists` (this resource or a
+  // nested one) in one storage transaction; 0 without work.
+  int WriteBatch(ZrTransactionResource* lists, bool outermost);
+  // Empties the store and delete lists of `lists`; at the outermost level
+  // also the read-consistent set.
+  void DropCollected(ZrTransactionResource* lists, bool outermost);
+  std::vector<ZrTransactionResource*> nested_;  // owned
   int Validate();
   void ResetSealAtLevelZero();
 
@@ -407,6 +432,7 @@ class ZrTransactionResource : public ZrTransactionContext {
 class ZrShadowTransaction : public ZrTransactionResource {
  public:
   explicit ZrShadowTransaction(ZrBase* base) : ZrTransactionResource(base, kShadow) {}
+  ZrTransactionResource* MakeSameKind() override;
   int Clean() override;
   int _Begin() override;
   int _Prepare() override { return 0; }
@@ -419,7 +445,11 @@ class ZrShadowTransaction : public ZrTransactionResource {
 // them at the outermost commit.
 class ZrBatchTransaction : public ZrTransactionResource {
  public:
-  explicit ZrBatchTransaction(ZrBase* base) : ZrTransactionResource(base, kBatch) {}
+  // The store order: "descendingStoreOrder", else "reverseStoreOrder", each
+  // in the section "databases" of the base's logical name, then at the top
+  // level; a non-zero value stores in descending identifier order.
+  explicit ZrBatchTransaction(ZrBase* base);
+  ZrTransactionResource* MakeSameKind() override;
   int Clean() override;
   int _Begin() override;
   int _Prepare() override { return 0; }

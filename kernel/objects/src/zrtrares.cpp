@@ -156,6 +156,18 @@ int ZrObjectSortList::CompareDescending(const ZrVArray* array, void* key, void* 
   return -CompareAscending(array, key, element);
 }
 
+void ZrObjectSortList::SetDescending(unsigned short descending) {
+  if (GetCount() == 0) SetCompareFunction(descending != 0 ? CompareDescending : CompareAscending);
+}
+
+void ZrObjectSortList::Empty() {
+  while (GetCount() > 0) {
+    ZrObject* object = At(GetCount() - 1);
+    Delete(GetCount() - 1, 0);
+    if (object != nullptr) object->Forget(kNoLock, kNoWatch);
+  }
+}
+
 int ZrObjectSortList::Find(ZrObject* object, uint32_t& position) { return Search(&object, &position, nullptr); }
 
 ZrObject* ZrObjectSortList::At(uint32_t position) {
@@ -188,6 +200,8 @@ ZrTransactionResource::~ZrTransactionResource() {
   delete readConsistent_;
   delete collectListHolder_.exchange(nullptr);
   for (ZrCollectList* list : privateLists_) delete list;
+  for (ZrTransactionResource* nested : nested_) delete nested;
+  nested_.clear();
   delete buffers_;
   level_ = -1;
   if (connectionManager_ && base_ != nullptr && base_->GetBaseConnection() != nullptr)
@@ -293,6 +307,7 @@ int ZrTransactionResource::CountOperation() {
 
 int ZrTransactionResource::RegisterStore(ZrObject* object) {
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!nested_.empty()) return nested_.back()->RegisterStore(object);
   ZrRef reference;
   object->GetID(reference);
   if (!Collects()) {
@@ -320,6 +335,7 @@ int ZrTransactionResource::RegisterStore(ZrObject* object) {
 }
 
 int ZrTransactionResource::RegisterDeleteRef(const ZrRef& reference) {
+  if (!nested_.empty()) return nested_.back()->RegisterDeleteRef(reference);
   if (!Collects()) return WRN_ZR_SHADOW_WRITE_THROUGH;
   uint32_t position = 0;
   if (deleteList_.Find(reference, position) != 0) {
@@ -332,6 +348,7 @@ int ZrTransactionResource::RegisterDeleteRef(const ZrRef& reference) {
 
 int ZrTransactionResource::RegisterDelete(ZrObject* object) {
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!nested_.empty()) return nested_.back()->RegisterDelete(object);
   if (!Collects()) return WRN_ZR_SHADOW_WRITE_THROUGH;
   uint32_t position = 0;
   if (storeList_.Find(object, position) == 0) {
@@ -700,14 +717,3 @@ void ZrTransactionResource::HandOverTo(ZrTransactionResource& replacement) {
 
 // ---- The kinds: their level bodies belong to the storage side.
 
-int ZrShadowTransaction::Clean() { return 0; }
-int ZrShadowTransaction::_Begin() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrShadowTransaction::_Commit() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrShadowTransaction::_Abort() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrShadowTransaction::_CheckPoint() { return ERR_ZR_NOT_IMPLEMENTED; }
-
-int ZrBatchTransaction::Clean() { return 0; }
-int ZrBatchTransaction::_Begin() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBatchTransaction::_Commit() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBatchTransaction::_Abort() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBatchTransaction::_CheckPoint() { return ERR_ZR_NOT_IMPLEMENTED; }
