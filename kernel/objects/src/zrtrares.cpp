@@ -2,8 +2,8 @@
 // base's lock, validation and automatic checkpoints, collecting into the
 // sorted store and delete lists, the defaults, the buffer-cache values read
 // from parameters and configuration, authorization, the reconnect mask and
-// the collect lists of remote bases. The two kinds' level bodies belong to
-// the storage side of the transaction layer and answer -2999 here.
+// the collect lists of remote bases. The two kinds' level bodies are in
+// zrshadowtx.cpp.
 #include "zrtrares.h"
 
 #include <functional>
