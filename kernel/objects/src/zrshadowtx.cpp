@@ -226,14 +226,20 @@ int ZrShadowTransaction::Clean() { return 0; }
 int ZrShadowTransaction::_Begin() {
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
   if (IsInShadowBatch() != 0) return ERR_ZR_NESTED_NOT_SUPPORTED;
+  const bool entersBatch = GetShadowState() == 1;
+  if (!entersBatch && IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
   if (GetRefreshOnAbort() != 0 && level_ > 0) {
     const int made = PushNested();
     if (made < 0) return made;
   }
-  if (GetShadowState() == 1) SetShadowState(2);
-  else if (IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
+  if (entersBatch) {
+    SetShadowState(2);
+    // The level's own resource collects the batch.
+    if (!nested_.empty()) nested_.back()->SetShadowState(2);
+  }
   return ++level_;
 }
+
 
 int ZrShadowTransaction::_Commit() {
   if (level_ <= 0) return ERR_ZR_LEVEL_ZERO;
@@ -242,6 +248,12 @@ int ZrShadowTransaction::_Commit() {
     --level_;
     const int result = WriteBatch(Deepest(), level_ == 0);
     SetShadowState(0);
+    // The level's nested resource goes into its parent after success and
+    // is dropped after a failure.
+    if (level_ > 0 && !nested_.empty()) {
+      if (result < 0) DeleteDeepest();
+      else MergeDeepest();
+    }
     return result != 0 ? result : level_;
   }
   // The write-through commit of the queue and the index services.
@@ -255,6 +267,7 @@ int ZrShadowTransaction::_Abort() {
     DropCollected(Deepest(), level_ == 1);
     SetShadowState(0);
     --level_;
+    if (level_ > 0) DeleteDeepest();
     return level_;
   }
   return ERR_ZR_NOT_IMPLEMENTED;

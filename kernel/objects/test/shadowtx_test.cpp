@@ -200,3 +200,36 @@ TEST(ShadowTransaction, SecondBeginInsideShadowBatch) {
   ZrShadowTransaction gone(nullptr);
   EXPECT_EQ(gone.Begin(), ERR_ZR_BASE_MISSING);
 }
+
+// With refresh on abort an open level gets a nested resource when a shadow
+// batch begins inside it; the batch collects there and is written at its
+// commit (without a storage transaction of its own inside the open level),
+// or dropped at its abort.
+TEST(ShadowTransaction, ShadowBatchInsideAnOpenLevel) {
+  TestRoot root;
+  StorageBase base;
+  OrderRegistry registry;
+  ZrShadowTransaction shadow(&base);
+  ASSERT_EQ(shadow.SetRefreshOnAbort(1), 0);
+  ASSERT_EQ(shadow.Begin(), 1);
+  auto* a = new Plain(6);
+  auto* b = new Plain(7);
+  EXPECT_EQ(shadow.RegisterStore(a), 4001);  // outside a batch: written through
+  shadow.SetShadowState(1);
+  ASSERT_EQ(shadow.Begin(), 2);
+  EXPECT_EQ(shadow.RegisterStore(a), 0);
+  EXPECT_EQ(a->GetLinkCount(), 2u);
+  EXPECT_EQ(shadow.Abort(), 1);
+  EXPECT_EQ(a->GetLinkCount(), 1u);  // dropped with the level
+  EXPECT_EQ(shadow.GetShadowState(), 0);
+  shadow.SetShadowState(1);
+  ASSERT_EQ(shadow.Begin(), 2);
+  EXPECT_EQ(shadow.RegisterStore(b), 0);
+  EXPECT_EQ(shadow.Commit(), 1);
+  EXPECT_EQ(registry.stored, (std::vector<uint32_t>{7}));
+  EXPECT_EQ(base.manager->begins, 0);
+  EXPECT_EQ(b->GetLinkCount(), 1u);
+  EXPECT_EQ(shadow.RegisterStore(b), 4001);  // the level's own resource went
+  a->Forget(nullptr, nullptr);
+  b->Forget(nullptr, nullptr);
+}
