@@ -10,6 +10,7 @@
 
 #include "blk.h"
 #include "bufresource.h"
+#include "zrbasedir.h"
 #include "zrbuf.h"
 #include "zrbuflst.h"
 #include "ftstore.h"
@@ -603,6 +604,28 @@ void IndexListSeeds() {
   }
 }
 
+// ---- Base directories: empty, and two entries with version information.
+void BaseDirectorySeeds() {
+  ZrTypeMgr types(5);
+  ZrBaseDirectory directory(10);
+  std::vector<unsigned char> bytes;
+  if (directory.WriteRecord(bytes, &types) == 0) Seed("basedir", "empty", std::string(bytes.begin(), bytes.end()));
+  ZrBaseDirectoryImage image;
+  image.lastNumber = 2;
+  image.withVersions = true;
+  image.entries.resize(2);
+  image.entries[0].number = 1;
+  image.entries[0].server = "LOCAL";
+  image.entries[0].name = "/data/orders";
+  image.entries[1].number = 2;
+  image.entries[1].server = "tcp$host";
+  image.entries[1].name = "stock";
+  image.entries[1].info.version1 = 3;
+  bytes.clear();
+  if (directory.SetFromImage(image) == 0 && directory.WriteRecord(bytes, &types) == 0)
+    Seed("basedir", "two", std::string(bytes.begin(), bytes.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -628,5 +651,6 @@ int main(int argc, char** argv) {
   LockFileSeeds();
   RootRecordSeeds();
   IndexListSeeds();
+  BaseDirectorySeeds();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,6 +31,7 @@
 #include "zrmimidx.h"
 #include "zrobjid.h"
 #include "zrqspec.h"
+#include "zrqoptim.h"
 #include "zrqtree.h"
 #include "zrroot.h"
 #include "zrtrares.h"
@@ -669,4 +671,86 @@ TEST(MimEstimate, ShareOfTheKeyRangeTimesTheEntries) {
   EXPECT_NEAR(estimate, 250.0f, 5.0f);
   service.CloseIndex(spec);
   service.CloseSession(nullptr);
+}
+
+namespace {
+
+// A comparison on the indexed member: relation bits against an 8-byte key.
+ZrTypeElem* KeyCondition(ZrTypeMgr* types, unsigned short relations, uint32_t number) {
+  auto* element = new ZrTypeElem(kZrKindType, 10.0f, nullptr);
+  element->types = types;
+  element->type = kZrTypeByte;
+  element->count = 8;
+  element->op = relations;
+  element->flags |= kZrElemIndexed;
+  std::string image = Key(number);
+  element->key = new unsigned char[8];
+  std::memcpy(element->key, image.data(), 8);
+  element->keyLength = 8;
+  return element;
+}
+
+}  // namespace
+
+// The optimiser's bounds of one index node run as one search: x > 100 and
+// x < 200 as one range, x < 50 or x > 1900 as two ranges of one query; the
+// node's condition filters the keys.
+TEST_F(QueryTest, OptimisedBoundsRunAsOneSearch) {
+  Fill(10000);
+  {
+    // The conditions decide on the keys themselves.
+    std::unique_ptr<ZrQTElem> above(KeyCondition(base.GetTypeMgr(), 4, 100));
+    std::string inside = Key(150), outside = Key(50), equal = Key(100);
+    for (const auto& k : {std::make_pair(inside, 1), std::make_pair(outside, 0), std::make_pair(equal, 0)}) {
+      ZrQTXCmpArgs args(reinterpret_cast<const unsigned char*>(k.first.data()), 8, nullptr, nullptr);
+      int status = 0;
+      EXPECT_EQ(above->Match(&args, &status), k.second);
+      EXPECT_EQ(status, 0);
+    }
+  }
+  struct Case {
+    const char* name;
+    bool both;  // and; else or
+    unsigned short firstBits;
+    uint32_t first;
+    unsigned short secondBits;
+    uint32_t second;
+    long ranges;
+  } cases[] = {
+      {"x > 100 and x < 200", true, 4, 100, 2, 200, 1},
+      {"x >= 100 and x <= 200", true, 5, 100, 3, 200, 1},
+      {"x < 50 or x > 1900", false, 2, 50, 4, 1900, 2},
+      {"x = 10 or x = 12", false, 1, 10, 1, 12, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrBoolOpElem* op = c.both ? static_cast<ZrBoolOpElem*>(new ZrAndElem) : new ZrOrElem;
+    std::unique_ptr<ZrQTElem> condition(op);
+    op->SetOperands(KeyCondition(base.GetTypeMgr(), c.firstBits, c.first),
+                    KeyCondition(base.GetTypeMgr(), c.secondBits, c.second));
+    ZrIdxTrees trees(base.GetTypeMgr());
+    ASSERT_EQ(ZrQCollectBounds(condition.get(), trees, nullptr, 1, kZrTypeByte, 8), 0);
+    ASSERT_EQ(trees.GetNum(), 1);
+    ZrQList results(base.GetTypeMgr(), 100);
+    results.flags = ZrQList::kByReference;
+    auto query = Spec(results);
+    delete query->treeArgs;
+    query->treeArgs = trees.Get(0, 1);
+    ASSERT_NE(query->treeArgs, nullptr);
+    EXPECT_EQ(query->treeArgs->GetNum(), c.ranges);
+    query->filter = condition.get();
+    ASSERT_EQ(service.Query(spec, query.get()), 0);
+    auto holds = [&](unsigned short bits, uint32_t value, int64_t k) {
+      return (k == value && (bits & 1)) || (k < value && (bits & 2)) || (k > value && (bits & 4));
+    };
+    std::set<uint32_t> expected;
+    for (const auto& entry : oracle) {
+      const bool a = holds(c.firstBits, c.first, entry.first);
+      const bool b = holds(c.secondBits, c.second, entry.first);
+      if (c.both ? (a && b) : (a || b)) expected.insert(entry.second);
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(Objects(results), expected);
+    EXPECT_EQ(results.GetNum(), expected.size());
+  }
 }

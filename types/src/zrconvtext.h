@@ -1,7 +1,7 @@
 // How a value of each number kind becomes a string and comes back from one
 // in the conversions between basic types: the decimal texts of the ZrString
 // number constructors and conversions, 8-bit values as one character, the
-// design's 32-bit long read through the native long and kept in range, a
+// 32-bit long of the stored formats, read through the native long and kept in range, a
 // float narrowed without leaving the float range undefined.
 #ifndef ZRCONVTEXT_H
 #define ZRCONVTEXT_H

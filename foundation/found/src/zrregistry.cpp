@@ -1,6 +1,6 @@
 // String values of the product's registry branch, over the registry layer of
 // the port folder. A path names subkeys below the branch and, last, the
-// value; a key path longer than the design's 259-character buffer is
+// value; a key path longer than the Windows registry's 259-character buffer is
 // refused rather than cut.
 #include "zrsystem.h"
 
@@ -36,7 +36,7 @@ bool SplitPath(const char** path, std::string& keyPath, std::string& valueName) 
 }  // namespace
 
 int ZrGetRegistryEntry(const char** path, char* data, int32_t& len) {
-  // A negative len has no room either; the design's unsigned size would
+  // A negative len has no room either; an unsigned size would
   // let the value overrun the buffer.
   if (path == nullptr || data == nullptr || len <= 0) return ERR_ZR_CS_INVALID_PARAMETER;
   std::string keyPath, valueName;

@@ -1,6 +1,6 @@
 // The output stream over a C stream: every write is one fprintf with the
 // value's fixed format. A pointer prints as "0x%lx" over all its bits, and a
-// null text prints as "(null)", as the run-time library of the design does.
+// null text prints as "(null)", as the Windows C run-time library does.
 #include "zrstream.h"
 
 #include <cstdarg>

@@ -48,7 +48,7 @@ bool RegistryNames(JNIEnv* env, jstring key, jstring name, std::string& path, st
   return k.ok && n.ok;
 }
 
-// The service wait of the design: a tenth of the wait hint, 1 to 10 seconds,
+// The service wait: a tenth of the wait hint, 1 to 10 seconds,
 // while the check point grows or the hint has not passed since it last did.
 bool AwaitState(const std::string& name, ServiceState pending, ServiceState wanted) {
   ServiceStatus status{};

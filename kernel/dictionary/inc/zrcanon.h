@@ -2,8 +2,8 @@
 // instances that stand for objects of classes without compiled layout (on-
 // demand references, the set kinds, the container structures), used by the
 // offset computation of generic classes, and the padding rule of canonical
-// data blocks. The sizes are those of this build's structures; the design
-// counted them with 4-byte pointers (64, 68, 76, 76, 76, 76, 32, 48, 32).
+// data blocks. The sizes are those of this build's structures; the 32-bit
+// build counted them with 4-byte pointers (64, 68, 76, 76, 76, 76, 32, 48, 32).
 #ifndef ZRCANON_H
 #define ZRCANON_H
 

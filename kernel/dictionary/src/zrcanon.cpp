@@ -3,7 +3,7 @@
 
 namespace {
 
-// The canonical structures hold a pointer where the design's held a 4-byte
+// The canonical structures hold a pointer where the 32-bit build's held a 4-byte
 // one: each size grows by 4 per pointer and is rounded to 8.
 const ZrCanonicSizes kSizes = {
     96,   // on-demand reference: reference, database number, two resource handles, flags

@@ -8,14 +8,13 @@
 
 ZrDictSteps::~ZrDictSteps() = default;
 
-// The base layer's own entry points: its open worker, its creation and its
+// The base layer's own entry points: its open proper (creating or opening), and its
 // close (called on the base part, so that a dictionary's own slots are not
 // entered again).
 int ZrDictSteps::BaseOpen(ZrBase* base, const ZrString& name, unsigned short openMode, unsigned short create,
                           ZrClassDict* dictionary, const ZrParameterSet* parameters) {
   if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  if (create != 0) return base->ZrBase::Create(name, ZrString(""), dictionary, parameters);
-  return base->OpenBase(name, openMode, dictionary, base->OpenDictWithFactory(), nullptr, parameters);
+  return base->baseOpen(name, openMode, create, dictionary, parameters);
 }
 int ZrDictSteps::BaseClose(ZrBase* base) { return base != nullptr ? base->ZrBase::Close() : ERR_ZR_INVALID_PARAMETER; }
 int ZrDictSteps::PrepareBase(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -168,5 +168,8 @@ class ZrQPlan {
 
 // The setting keys read once per process (tests set them back to unread).
 void ZrResetQueryPlanSettings();
+// `queryTry2Filter` (top level, default 0): a lone index query may run as
+// a filter.
+int32_t ZrQueryTry2Filter();
 
 #endif

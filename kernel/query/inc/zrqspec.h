@@ -7,17 +7,16 @@
 // list ZrQList, the derived-class list ZrDerivedList, the index-key compare
 // argument ZrQTXCmpArgs and the estimate request ZrEvalIndexSpec.
 //
-// These are the least the index services need: the result list keeps
-// insertion order or one entry per reference, the bounds are appended
-// range by range, and of the pre-trees of a range only the first (the
-// range's condition element) is computed. Ordering by sort values, the
-// merging of lists, the combination of bounds over and/or and the climb
-// for the other pre-trees belong to the query engine's planner.
+// Result lists hold their entries in insertion order, ordered by sort
+// values or keyed by reference, and two lists merge as union, intersection
+// or difference. Of the bounds, ranges are appended one by one and of the
+// pre-trees of a range only the first (the range's condition element) is
+// computed; the combination of bounds over and/or and the climb for the
+// other pre-trees belong to the optimiser.
 #ifndef ZRQSPEC_H
 #define ZRQSPEC_H
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -28,6 +27,8 @@
 #include "zrqvalues.h"
 
 class ZrBucket;
+class ZrClassDict;
+class ZrMetaClass;
 class ZrQTree;
 class ZrTypeMgr;
 
@@ -99,6 +100,10 @@ class ZrIdxTreeArgs {
   // The pre-trees of range i: the first is the range's condition element
   // (none without); the other two stay null here. -2005 without range i.
   int CalcPreQTrees(long i);
+  // Adds a range joined by the operator `kind` (257 and, 258 or; a
+  // compound element counts as and): a new range unless an and joins it
+  // to the last one of the same kind (`same`), whose bounds it narrows.
+  int AddBounds(ZrTreeBounds& range, short kind, unsigned short same, ZrTypeMgr* types = nullptr);
 
   ZrBucket* GetBucket() const { return bucket_; }
   short GetIndex() const { return index_; }
@@ -116,17 +121,33 @@ class ZrIdxTreeArgs {
   ZrQTree* pre_[3] = {nullptr, nullptr, nullptr};
 };
 
-// The classes in a query's scope: the queried class and its derived ones.
+// The classes in a query's scope: a root class and the classes below it.
+// Answers (1 derived or equal, 0 not) are kept per class number; a class
+// not yet asked about is looked up once in the root's dictionary.
 class ZrDerivedList {
  public:
   ZrDerivedList() = default;
+  // Enters a class number with the answer 1.
   void Add(const ZrClassId& classId);
-  void Clear() { classes_.clear(); }
-  // 1 when the class is in the list, else 0.
+  // Remembers the root (and its dictionary) on first use and enters it;
+  // -2099 when the entry cannot be made.
+  int BuildDerivedClassesFrom(ZrMetaClass* meta);
+  // The same, then every derived class, loaded and entered recursively.
+  int BuildCompleteDerivedClassesFrom(ZrMetaClass* meta);
+  // 1 for the root and the classes derived from it, else 0.
   unsigned short IsDerivedFrom(const ZrClassId& classId) const;
+  // Empties the table and forgets the root.
+  void Clear();
+  // Answers held in the table (tests).
+  size_t GetNumEntries() const { return answers_.size(); }
 
  private:
-  std::set<uint32_t> classes_;  // class numbers
+  int Enter(uint32_t number, uint16_t answer);
+  ZrMetaClass* root_ = nullptr;
+  ZrClassDict* dict_ = nullptr;
+  bool hasRoot_ = false;
+  uint32_t rootNumber_ = 0;
+  mutable std::unordered_map<uint32_t, uint16_t> answers_;  // class number -> answer
 };
 
 // The progress object of a query run; a non-zero answer stops the run.
@@ -140,38 +161,149 @@ class ZrQProgress {
   virtual int Step();
 };
 
-// A result list: entries in insertion order, or (flag 0x80) one entry per
-// reference. Entries and their sort values are owned by the list.
+// The fields of a sort value description as the result lists read them:
+// the basic type, the element count (0: the key is skipped), the order
+// (ZrSortOp: 0 ascending, 1 descending), the key length used and the
+// maximal key length (positive: keys are cut to it) and the options (bit 0
+// the alternate key form). The compare function comes from the list's
+// type manager for the basic type.
+void ZrQSortDescSet(ZrQSortValueDesc& desc, char type, uint16_t count, uint8_t order, int16_t lengthUsed,
+                    int16_t maxLength, uint16_t options);
+inline char ZrQSortDescType(const ZrQSortValueDesc& d) { return static_cast<char>(d.word1); }
+inline uint16_t ZrQSortDescCount(const ZrQSortValueDesc& d) { return static_cast<uint16_t>(d.half1); }
+inline uint8_t ZrQSortDescOrder(const ZrQSortValueDesc& d) { return d.flag; }
+inline int16_t ZrQSortDescLengthUsed(const ZrQSortValueDesc& d) { return d.field1; }
+inline int16_t ZrQSortDescMaxLength(const ZrQSortValueDesc& d) { return d.field2; }
+inline uint16_t ZrQSortDescOptions(const ZrQSortValueDesc& d) { return static_cast<uint16_t>(d.half2); }
+
+// Compare modes of a result container.
+const uint16_t ZR_QLIST_INSERTION = 0;
+const uint16_t ZR_QLIST_BY_SORT_VALUES = 1;
+const uint16_t ZR_QLIST_BY_REFERENCE = 2;
+
+// One entry as a container holds it: the entry, its own sort values and
+// its insertion number (the order of insertion-ordered entries).
+struct ZrQListItem {
+  ZrQListItem(const ZrRef& ref) : entry(nullptr, ref) {}
+  ZrQListEntry entry;
+  std::unique_ptr<ZrQSortValue[]> sorts;
+  uint64_t sequence = 0;
+};
+
+// The entries of one result list, in the order of the compare mode: the
+// sort value descriptions (not owned) and their number, the number of sort
+// values present in the first entry, the type manager and the mode.
+class ZrQListResultContainer {
+ public:
+  ZrQListResultContainer(ZrTypeMgr* types) : types(types) {}
+  virtual ~ZrQListResultContainer();
+  // 1 list container, 2 tree container.
+  virtual int GetKind() const = 0;
+  // Takes the item in the order of the mode; `unique`: an equal entry held
+  // already keeps the item out (answer 1).
+  virtual int Insert(std::unique_ptr<ZrQListItem>& item, bool unique) = 0;
+  virtual unsigned long GetNum() const = 0;
+  // The item at position i in order, or null.
+  virtual ZrQListItem* At(unsigned long i) const = 0;
+  // An equal entry under the compare mode, or null.
+  virtual ZrQListItem* Search(const ZrQListEntry& entry) const = 0;
+  virtual void Erase(ZrQListItem* item) = 0;
+  virtual void EraseAt(unsigned long i) = 0;
+  // Puts the entries in the order of a changed compare mode (stable).
+  virtual void Reorder() = 0;
+  virtual void Clear() = 0;
+  // Mode 0: always 0; mode 1: sort values, then references; mode 2: references.
+  int Compare(const ZrQListEntry& a, const ZrQListEntry& b) const;
+  // Sort values only (mode 1 without the references).
+  int CompareSortValues(const ZrQListEntry& a, const ZrQListEntry& b) const;
+  void SetCompareMode(uint16_t mode);
+
+  ZrQSortValueDesc* descs = nullptr;  // not owned
+  uint16_t numDescs = 0;
+  uint16_t presentInFirst = 0;
+  ZrTypeMgr* types;
+  uint16_t compareMode = ZR_QLIST_INSERTION;
+  uint64_t nextSequence = 0;
+};
+
+class ZrQList;
+
+// An iterator over a list: first, next, previous, last, get and delete;
+// moving past either end gives -2005. Delete removes the current entry;
+// the next Next takes the entry behind it.
+class ZrQListIterator : public ZrQListResultIterator {
+ public:
+  explicit ZrQListIterator(ZrQList* list) : list_(list) {}
+  int First() override;
+  int Next() override;
+  int Previous() override;
+  int Last() override;
+  int Get(ZrQListEntry*& entry) override;
+  int Delete() override;
+
+ private:
+  ZrQList* list_;
+  long position_ = -1;
+  bool deleted_ = false;
+};
+
+// A result list: its entries in a container of the kind `queryResultListImpl`
+// chooses (1 the list container, else the tree container), flags (0x80:
+// keyed by reference, each reference once) and the count of entries that
+// could not be compared. Entries and their sort values are owned.
 class ZrQList {
  public:
   static constexpr uint16_t kByReference = 0x80;
 
   ZrQList(ZrTypeMgr* types, unsigned long size);
+  // An empty list with other's container kind, room, type manager, sort
+  // value descriptions, counts, compare mode and flags.
+  ZrQList(const ZrQList& other);
   ~ZrQList();
-  ZrQList(const ZrQList&) = delete;
   ZrQList& operator=(const ZrQList&) = delete;
 
-  // Copies the entry (with `sortCount` sort values of it); a list keyed by
-  // reference answers 1 for a reference it holds already and adds nothing.
+  // Copies the entry with the list's number of sort values (`sortCount`
+  // when the list has no descriptions). A list keyed by reference answers
+  // 1 for a reference it holds already and adds nothing.
   int Add(const ZrQListEntry& entry, unsigned short sortCount = 0);
   // The entry of the reference, or null with status -2005.
   ZrQListEntry* Find(const ZrRef& ref, int& status) const;
-  unsigned long GetNum() const { return static_cast<unsigned long>(entries_.size()); }
+  // The merge of two lists into this one (flags: 0x8000 required, 1
+  // intersection, 2 prefer the exact entry of `second`, 4 leave common
+  // entries out, 0x10 not supported); 0, -2998 or -2999.
+  int AddFrom(const ZrQList* first, const ZrQList* second, unsigned short flags);
+  unsigned long GetNum() const { return container_->GetNum(); }
   ZrQListEntry* Get(unsigned long i) const {
-    return i < entries_.size() ? const_cast<ZrQListEntry*>(&entries_[i]) : nullptr;
+    ZrQListItem* item = container_->At(i);
+    return item != nullptr ? &item->entry : nullptr;
   }
-  ZrTypeMgr* GetTypeMgr() const { return types_; }
+  // Removes the entry at position i (its sort values freed); -2005 none.
+  int Remove(unsigned long i);
+  // Removes every entry.
+  void Clear();
+  ZrTypeMgr* GetTypeMgr() const { return container_->types; }
+  ZrQListResultContainer* GetContainer() const { return container_.get(); }
+  void SetSortValueDescs(ZrQSortValueDesc* descs, uint16_t count) {
+    container_->descs = descs;
+    container_->numDescs = count;
+  }
+  uint16_t GetCompareMode() const { return container_->compareMode; }
+  void SetCompareMode(uint16_t mode) { container_->SetCompareMode(mode); }
+  // Puts the entries in sort value order in place (mode 1).
+  void SortInPlace();
 
   uint16_t flags = 0;
   unsigned long count = 0;  // entries that could not be compared
 
  private:
-  static uint64_t Key(const ZrRef& ref);
-  ZrTypeMgr* types_;
-  std::deque<ZrQListEntry> entries_;
-  std::deque<std::unique_ptr<ZrQSortValue[]>> sorts_;  // the entries' sort values
-  std::unordered_map<uint64_t, size_t> byRef_;         // reference -> position, while keyed by reference
+  unsigned long size_;
+  std::unique_ptr<ZrQListResultContainer> container_;
 };
+
+// The container kind of new lists (read once per process); the tests set
+// it back to unread.
+int ZrQueryResultListImpl();
+void ZrResetQueryResultListImpl();
 
 class ZrQSpec {
  public:

@@ -73,8 +73,10 @@ constexpr uint32_t kZrElemCompoundPlanned = 0x1000;
 class ZrQTree {
  public:
   virtual ~ZrQTree() = default;
-  // Evaluates the condition on one object; -2999 until member comparison
-  // joins.
+  // Evaluates the condition on one candidate: 1 true, 0 false or a
+  // negative error; `argument` is the int status (warnings 2101, 2102 and
+  // those of references), passed in and handed back. -2999 for elements
+  // that cannot be matched.
   virtual int Match(ZrQueryComparison* comparison, void* argument);
   // Appends the element's trace text.
   virtual void Print(ZrString& out);
@@ -137,6 +139,7 @@ class ZrTrueElem : public ZrQTElem {
  public:
   ZrTrueElem() : ZrQTElem(kZrKindTrue, 100.0f) {}
   ZrTrueElem* cast2ZrTrueElem() override { return this; }
+  int Match(ZrQueryComparison*, void*) override { return 1; }
   int ToQuery(ZrQuery* query) override { return query->SetConstant(1); }
   unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
   ZrQTElem* Clone(int& error) override;
@@ -148,6 +151,7 @@ class ZrFalseElem : public ZrQTElem {
  public:
   ZrFalseElem() : ZrQTElem(kZrKindFalse, 0.0f) {}
   ZrFalseElem* cast2ZrFalseElem() override { return this; }
+  int Match(ZrQueryComparison*, void*) override { return (flags & kZrElemHidden) != 0 ? 1 : 0; }
   int ToQuery(ZrQuery* query) override { return query->SetConstant(0); }
   unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
   ZrQTElem* Clone(int& error) override;
@@ -158,6 +162,8 @@ class ZrBoolOpElem : public ZrQTElem {
   ZrBoolOpElem(uint16_t kind) : ZrQTElem(kind, 0.0f) {}
   ~ZrBoolOpElem() override;
   ZrBoolOpElem* cast2ZrBoolOpElem() override { return this; }
+  // and, or, xor or nxor of the operands by the element's kind.
+  int Match(ZrQueryComparison* comparison, void* argument) override;
   int ToQuery(ZrQuery* query) override;
   unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
   ZrQTElem* Clone(int& error) override;
@@ -249,6 +255,7 @@ class ZrTypeElem : public ZrMemberElem {
   ZrTypeElem(uint16_t kind, float estimate, ZrMetaClass* context) : ZrMemberElem(kind, estimate, context) {}
   ~ZrTypeElem() override;
   ZrTypeElem* cast2ZrTypeElem() override { return this; }
+  int Match(ZrQueryComparison* comparison, void* argument) override;
   int ToQuery(ZrQuery* query) override;
   ZrQTElem* Clone(int& error) override;
   // The value fields a copy takes (image and loaded value copied).
@@ -263,6 +270,12 @@ class ZrTypeElem : public ZrMemberElem {
   int MakeKey(ZrQueryBucket* bucket);
   // The three relation bits of the operator.
   unsigned short Relations() const { return op & 7; }
+  // The member's `elements` elements at `at` (bounded by `available`
+  // bytes, 0 unbounded) against the node's value with the quantifier;
+  // 1 or 0, the status set on failure. Sets of a member in memory come
+  // with the container compare; `inSet` answers -2999 here.
+  virtual int CompareElements(ZrQueryComparison* comparison, unsigned short inSet, uint32_t elements,
+                              int& status, const unsigned char* at, uint32_t available);
 
   unsigned char* image = nullptr;  // the value's stored image (owned)
   uint32_t imageLength = 0;
@@ -280,6 +293,10 @@ class ZrSortElem : public ZrTypeElem {
  public:
   explicit ZrSortElem(ZrMetaClass* context) : ZrTypeElem(kZrKindSort, 100.0f, context) {}
   ZrSortElem* cast2ZrSortElem() override { return this; }
+  // Extracts the candidate's sort key into its entry; always true.
+  int Match(ZrQueryComparison* comparison, void* argument) override;
+  int CompareElements(ZrQueryComparison* comparison, unsigned short inSet, uint32_t elements, int& status,
+                      const unsigned char* at, uint32_t available) override;
   int ToQuery(ZrQuery* query) override;
   ZrQTElem* Clone(int& error) override;
   int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
@@ -299,6 +316,7 @@ class ZrFullTextElem : public ZrMemberElem {
   explicit ZrFullTextElem(ZrMetaClass* context) : ZrMemberElem(kZrKindFullText, 0.0f, context) {}
   ~ZrFullTextElem() override;
   ZrFullTextElem* cast2ZrFullTextElem() override { return this; }
+  int Match(ZrQueryComparison* comparison, void* argument) override;
   int ToQuery(ZrQuery* query) override;
   unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
   ZrQTElem* Clone(int& error) override;
@@ -344,6 +362,7 @@ class ZrQTSealCheckElem : public ZrQTSpecialElem {
   ZrQTSealCheckElem(ZrTypeMgr* types, uint32_t value) : types_(types), value_(value) {}
   ~ZrQTSealCheckElem() override;
   ZrQTSealCheckElem* cast2ZrQTSealCheckElem() override { return this; }
+  int Match(ZrQueryComparison* comparison, void* argument) override;
   void Print(ZrString&) override {}
   void SetCovered(unsigned short) override {}
   int ToQuery(ZrQuery*) override { return -2999; }

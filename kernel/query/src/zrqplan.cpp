@@ -28,6 +28,8 @@ int32_t ReadOnce(std::atomic<int32_t>& slot, const char* key) {
 
 }  // namespace
 
+int32_t ZrQueryTry2Filter() { return ReadOnce(tryToFilter, "queryTry2Filter"); }
+
 void ZrResetQueryPlanSettings() {
   orderByComplete.store(-1);
   tryToFilter.store(-1);
@@ -138,7 +140,7 @@ ZrQPTask* ZrQPTask::GetOwnerTask() {
 }
 
 int ZrQPTask::TryFilterMode() {
-  if (ReadOnce(tryToFilter, "queryTry2Filter") == 0 || weight == kZrWeightMust ||
+  if (ZrQueryTry2Filter() == 0 || weight == kZrWeightMust ||
       (flags & (kZrPlanByReference | kZrPlanCheckEach)) != 0)
     return -2998;
   flags |= kZrPlanFilter;

@@ -1,12 +1,18 @@
-// The query specification of an index query, its bounds, result list,
-// derived-class list and progress forwarding.
+// The query specification of an index query, its bounds, the result lists
+// with their two containers, sort value order and merge, the derived-class
+// list and progress forwarding.
 #include "zrqspec.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "zrconfiglookup.h"
 #include "zrport.h"
+#include "zrquery.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -107,14 +113,6 @@ int ZrIdxTreeArgs::CalcPreQTrees(long i) {
   return 0;
 }
 
-// ---- Classes in scope.
-
-void ZrDerivedList::Add(const ZrClassId& classId) { classes_.insert(classId.number); }
-
-unsigned short ZrDerivedList::IsDerivedFrom(const ZrClassId& classId) const {
-  return classes_.count(classId.number) != 0 ? 1 : 0;
-}
-
 // ---- Progress.
 
 ZrQProgress::~ZrQProgress() = default;
@@ -124,47 +122,408 @@ int ZrQProgress::EnterNextSection() { return 0; }
 int ZrQProgress::JoinSection() { return 0; }
 int ZrQProgress::Step() { return 0; }
 
-// ---- Result lists.
+// ---- Sort value descriptions.
 
-// Equal references (identifier and database) give equal keys.
-uint64_t ZrQList::Key(const ZrRef& ref) {
-  return (static_cast<uint64_t>(ref.database) << 48) | (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low;
+void ZrQSortDescSet(ZrQSortValueDesc& desc, char type, uint16_t count, uint8_t order, int16_t lengthUsed,
+                    int16_t maxLength, uint16_t options) {
+  desc.word1 = static_cast<unsigned char>(type);
+  desc.half1 = static_cast<int16_t>(count);
+  desc.flag = order;
+  desc.field1 = lengthUsed;
+  desc.field2 = maxLength;
+  desc.half2 = static_cast<int16_t>(options);
 }
 
-ZrQList::ZrQList(ZrTypeMgr* types, unsigned long) : types_(types) {}
+// ---- Containers.
+
+namespace {
+
+const int kIllegalCall = -2998;
+const int kNotImplemented = -2999;
+const uint16_t kExact = 0x1;
+const uint16_t kChecked = 0x2;
+const unsigned short kMergeRequired = 0x8000;
+const unsigned short kMergeIntersect = 0x1;
+const unsigned short kMergePreferExact = 0x2;
+const unsigned short kMergeLeaveCommon = 0x4;
+const unsigned short kMergeUnsupported = 0x10;
+const unsigned char kFormatKey = 0x81;
+const unsigned char kFormatAlternateKey = 0xC1;
+const unsigned short kCompareOptions = 0x10;
+
+std::atomic<int32_t> listImpl{-1};
+
+int Sign(long value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+// Entries in a vector: appended, or put behind their equals in order.
+class ZrQListLListContainer : public ZrQListResultContainer {
+ public:
+  ZrQListLListContainer(ZrTypeMgr* types, unsigned long size) : ZrQListResultContainer(types) {
+    compareMode = ZR_QLIST_BY_REFERENCE;
+    items_.reserve(size < 1000 ? size : 1000);
+  }
+  int GetKind() const override { return 1; }
+  int Insert(std::unique_ptr<ZrQListItem>& item, bool) override {
+    auto at = items_.end();
+    if (compareMode != ZR_QLIST_INSERTION)
+      at = std::upper_bound(items_.begin(), items_.end(), item,
+                            [this](const std::unique_ptr<ZrQListItem>& a, const std::unique_ptr<ZrQListItem>& b) {
+                              return Compare(a->entry, b->entry) < 0;
+                            });
+    items_.insert(at, std::move(item));
+    return 0;
+  }
+  unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size()); }
+  ZrQListItem* At(unsigned long i) const override { return i < items_.size() ? items_[i].get() : nullptr; }
+  ZrQListItem* Search(const ZrQListEntry& entry) const override {
+    if (compareMode == ZR_QLIST_INSERTION) return nullptr;
+    auto at = std::lower_bound(items_.begin(), items_.end(), entry,
+                               [this](const std::unique_ptr<ZrQListItem>& a, const ZrQListEntry& b) {
+                                 return Compare(a->entry, b) < 0;
+                               });
+    return at != items_.end() && Compare((*at)->entry, entry) == 0 ? at->get() : nullptr;
+  }
+  void Erase(ZrQListItem* item) override {
+    for (auto at = items_.begin(); at != items_.end(); ++at)
+      if (at->get() == item) {
+        items_.erase(at);
+        return;
+      }
+  }
+  void EraseAt(unsigned long i) override {
+    if (i < items_.size()) items_.erase(items_.begin() + static_cast<long>(i));
+  }
+  void Reorder() override {
+    if (compareMode == ZR_QLIST_INSERTION) return;
+    std::stable_sort(items_.begin(), items_.end(),
+                     [this](const std::unique_ptr<ZrQListItem>& a, const std::unique_ptr<ZrQListItem>& b) {
+                       return Compare(a->entry, b->entry) < 0;
+                     });
+  }
+  void Clear() override { items_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<ZrQListItem>> items_;
+};
+
+// Entries in a balanced tree in the order of the mode; equal entries in
+// insertion order.
+class ZrQListRBTreeContainer : public ZrQListResultContainer {
+ public:
+  explicit ZrQListRBTreeContainer(ZrTypeMgr* types) : ZrQListResultContainer(types), items_(Less{this}) {
+    compareMode = ZR_QLIST_BY_REFERENCE;
+  }
+  ~ZrQListRBTreeContainer() override { Clear(); }
+  int GetKind() const override { return 2; }
+  int Insert(std::unique_ptr<ZrQListItem>& item, bool) override {
+    cached_ = false;
+    items_.insert(item.release());
+    return 0;
+  }
+  unsigned long GetNum() const override { return static_cast<unsigned long>(items_.size()); }
+  // Walks from the last position asked for, so that stepping through the
+  // entries in order stays linear.
+  ZrQListItem* At(unsigned long i) const override {
+    if (i >= items_.size()) return nullptr;
+    if (!cached_ || i < cachedIndex_) {
+      cachedAt_ = items_.begin();
+      cachedIndex_ = 0;
+      cached_ = true;
+    }
+    cachedAt_ = std::next(cachedAt_, static_cast<long>(i - cachedIndex_));
+    cachedIndex_ = i;
+    return *cachedAt_;
+  }
+  void EraseAt(unsigned long i) override {
+    if (At(i) == nullptr) return;
+    ZrQListItem* item = *cachedAt_;
+    cachedAt_ = items_.erase(cachedAt_);
+    delete item;
+  }
+  ZrQListItem* Search(const ZrQListEntry& entry) const override {
+    if (compareMode == ZR_QLIST_INSERTION) return nullptr;
+    ZrQListItem probe(entry.ref);
+    probe.entry.sortValues = entry.sortValues;
+    probe.sequence = 0;  // before every held entry
+    auto at = items_.lower_bound(&probe);
+    probe.entry.sortValues = nullptr;
+    return at != items_.end() && Compare((*at)->entry, entry) == 0 ? *at : nullptr;
+  }
+  void Erase(ZrQListItem* item) override {
+    cached_ = false;
+    auto range = items_.equal_range(item);
+    for (auto at = range.first; at != range.second; ++at)
+      if (*at == item) {
+        items_.erase(at);
+        delete item;
+        return;
+      }
+  }
+  void Reorder() override {
+    cached_ = false;
+    std::vector<ZrQListItem*> held(items_.begin(), items_.end());
+    items_.clear();
+    for (ZrQListItem* item : held) items_.insert(item);
+  }
+  void Clear() override {
+    cached_ = false;
+    for (ZrQListItem* item : items_) delete item;
+    items_.clear();
+  }
+
+ private:
+  struct Less {
+    const ZrQListRBTreeContainer* tree;
+    bool operator()(const ZrQListItem* a, const ZrQListItem* b) const {
+      const int order = tree->Compare(a->entry, b->entry);
+      return order != 0 ? order < 0 : a->sequence < b->sequence;
+    }
+  };
+  std::multiset<ZrQListItem*, Less> items_;
+  mutable bool cached_ = false;
+  mutable unsigned long cachedIndex_ = 0;
+  mutable std::multiset<ZrQListItem*, Less>::const_iterator cachedAt_;
+};
+
+ZrQListResultContainer* NewContainer(ZrTypeMgr* types, unsigned long size) {
+  if (ZrQueryResultListImpl() == 1) return new ZrQListLListContainer(types, size);
+  return new ZrQListRBTreeContainer(types);
+}
+
+}  // namespace
+
+int ZrQueryResultListImpl() {
+  int32_t value = listImpl.load();
+  if (value >= 0) return value;
+  int32_t read = 2;
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (config == nullptr || config->Get("queryResultListImpl", read, nullptr) != 0 || read < 0) read = 2;
+  listImpl.store(read);
+  return read;
+}
+
+void ZrResetQueryResultListImpl() { listImpl.store(-1); }
+
+ZrQListResultContainer::~ZrQListResultContainer() = default;
+
+int ZrQListResultContainer::CompareSortValues(const ZrQListEntry& a, const ZrQListEntry& b) const {
+  for (uint16_t i = 0; descs != nullptr && i < numDescs; ++i) {
+    const ZrQSortValueDesc& desc = descs[i];
+    const uint16_t elements = ZrQSortDescCount(desc);
+    if (elements == 0) continue;
+    const ZrQSortValue* left = a.sortValues != nullptr ? &a.sortValues[i] : nullptr;
+    const ZrQSortValue* right = b.sortValues != nullptr ? &b.sortValues[i] : nullptr;
+    uint32_t leftLength = left != nullptr && left->value != nullptr ? left->length : 0;
+    uint32_t rightLength = right != nullptr && right->value != nullptr ? right->length : 0;
+    const int16_t limit = ZrQSortDescMaxLength(desc);
+    if (limit > 0) {
+      if (leftLength > static_cast<uint32_t>(limit)) leftLength = static_cast<uint32_t>(limit);
+      if (rightLength > static_cast<uint32_t>(limit)) rightLength = static_cast<uint32_t>(limit);
+    }
+    int order = 0;
+    if (leftLength > 0 && rightLength > 0) {
+      ZrTypeCmpFunc compare = types != nullptr ? types->CmpFuncPtrGet(ZrQSortDescType(desc)) : nullptr;
+      if (compare != nullptr) {
+        int status = 0;
+        const unsigned char format = (ZrQSortDescOptions(desc) & 1) != 0 ? kFormatAlternateKey : kFormatKey;
+        order = Sign(compare(format, leftLength, left->value, rightLength, right->value, kCompareOptions, elements,
+                             status));
+      } else {
+        // Without a type manager the key images compare byte by byte.
+        order = Sign(std::memcmp(left->value, right->value, leftLength < rightLength ? leftLength : rightLength));
+        if (order == 0) order = Sign(static_cast<long>(leftLength) - static_cast<long>(rightLength));
+      }
+    } else {
+      order = Sign(static_cast<long>(leftLength) - static_cast<long>(rightLength));
+    }
+    if (order != 0) return ZrQSortDescOrder(desc) == ZrDescending ? -order : order;
+  }
+  return 0;
+}
+
+int ZrQListResultContainer::Compare(const ZrQListEntry& a, const ZrQListEntry& b) const {
+  if (compareMode == ZR_QLIST_INSERTION) return 0;
+  if (compareMode == ZR_QLIST_BY_SORT_VALUES) {
+    const int order = CompareSortValues(a, b);
+    if (order != 0) return order;
+  }
+  return Sign(a.ref != b.ref);
+}
+
+void ZrQListResultContainer::SetCompareMode(uint16_t mode) {
+  if (mode == compareMode) return;
+  if (mode == ZR_QLIST_INSERTION) {
+    // The present order becomes the insertion order.
+    for (unsigned long i = 0; i < GetNum(); ++i) At(i)->sequence = ++nextSequence;
+  }
+  compareMode = mode;
+  Reorder();
+}
+
+// ---- Iterators.
+
+int ZrQListIterator::First() {
+  deleted_ = false;
+  position_ = 0;
+  return list_->GetNum() > 0 ? 0 : kNoEntry;
+}
+
+int ZrQListIterator::Next() {
+  if (!deleted_) ++position_;
+  deleted_ = false;
+  if (position_ < 0) position_ = 0;
+  return static_cast<unsigned long>(position_) < list_->GetNum() ? 0 : kNoEntry;
+}
+
+int ZrQListIterator::Previous() {
+  deleted_ = false;
+  if (position_ < 0) return kNoEntry;
+  --position_;
+  return position_ >= 0 ? 0 : kNoEntry;
+}
+
+int ZrQListIterator::Last() {
+  deleted_ = false;
+  position_ = static_cast<long>(list_->GetNum()) - 1;
+  return position_ >= 0 ? 0 : kNoEntry;
+}
+
+int ZrQListIterator::Get(ZrQListEntry*& entry) {
+  entry = deleted_ || position_ < 0 ? nullptr : list_->Get(static_cast<unsigned long>(position_));
+  return entry != nullptr ? 0 : kNoEntry;
+}
+
+int ZrQListIterator::Delete() {
+  if (deleted_ || position_ < 0) return kNoEntry;
+  const int result = list_->Remove(static_cast<unsigned long>(position_));
+  if (result == 0) deleted_ = true;
+  return result;
+}
+
+// ---- Result lists.
+
+ZrQList::ZrQList(ZrTypeMgr* types, unsigned long size) : size_(size), container_(NewContainer(types, size)) {}
+
+ZrQList::ZrQList(const ZrQList& other)
+    : flags(other.flags), count(other.count), size_(other.size_), container_(NewContainer(other.GetTypeMgr(), other.size_)) {
+  container_->descs = other.container_->descs;
+  container_->numDescs = other.container_->numDescs;
+  container_->presentInFirst = other.container_->presentInFirst;
+  container_->compareMode = other.container_->compareMode;
+}
 
 ZrQList::~ZrQList() = default;
 
 int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
-  const bool keyed = (flags & kByReference) != 0;
-  int status = 0;
-  if (keyed && Find(entry.ref, status) != nullptr) return 1;
-  ZrQSortValue* sorts = nullptr;
-  if (sortCount > 0 && entry.sortValues != nullptr) {
-    std::unique_ptr<ZrQSortValue[]> copy(new (std::nothrow) ZrQSortValue[sortCount]);
-    if (copy == nullptr) return kNoMemory;
-    ZrQCopySortValues(copy.get(), entry.sortValues, sortCount);
-    sorts = copy.get();
-    sorts_.push_back(std::move(copy));
+  ZrQListResultContainer& box = *container_;
+  const uint16_t values = box.descs != nullptr ? box.numDescs : sortCount;
+  if (box.compareMode == ZR_QLIST_BY_SORT_VALUES && box.descs != nullptr) {
+    // Entries without every sort value cannot be ordered: insertion order
+    // from now on.
+    const ZrQListEntry& first = box.GetNum() > 0 ? box.At(0)->entry : entry;
+    box.presentInFirst = first.sortValues != nullptr ? box.numDescs : 0;
+    if (box.presentInFirst < box.numDescs) box.SetCompareMode(ZR_QLIST_INSERTION);
   }
-  if (keyed) byRef_.emplace(Key(entry.ref), entries_.size());
-  entries_.emplace_back(sorts, entry.ref);
-  entries_.back().flags = entry.flags;
-  return 0;
+  int status = 0;
+  if ((flags & kByReference) != 0 && Find(entry.ref, status) != nullptr) return 1;
+  std::unique_ptr<ZrQListItem> item(new (std::nothrow) ZrQListItem(entry.ref));
+  if (item == nullptr) return kNoMemory;
+  if (values > 0 && entry.sortValues != nullptr) {
+    item->sorts.reset(new (std::nothrow) ZrQSortValue[values]);
+    if (item->sorts == nullptr) return kNoMemory;
+    ZrQCopySortValues(item->sorts.get(), entry.sortValues, values);
+    item->entry.sortValues = item->sorts.get();
+  }
+  item->entry.flags = entry.flags;
+  item->sequence = ++box.nextSequence;
+  return box.Insert(item, (flags & kByReference) != 0);
 }
 
 ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {
   status = 0;
-  if ((flags & kByReference) != 0 && byRef_.size() == entries_.size()) {
-    auto at = byRef_.find(Key(ref));
-    if (at != byRef_.end()) return Get(at->second);
+  if (container_->compareMode == ZR_QLIST_BY_REFERENCE) {
+    ZrQListEntry probe(nullptr, ref);
+    if (ZrQListItem* held = container_->Search(probe)) return &held->entry;
   } else {
-    // A list in insertion order (or keyed only later) is scanned.
-    for (const ZrQListEntry& held : entries_)
-      if (held.ref == ref) return const_cast<ZrQListEntry*>(&held);
+    for (unsigned long i = 0; i < GetNum(); ++i)
+      if (Get(i)->ref == ref) return Get(i);
   }
   status = kNoEntry;
   return nullptr;
+}
+
+int ZrQList::Remove(unsigned long i) {
+  if (i >= container_->GetNum()) return kNoEntry;
+  container_->EraseAt(i);
+  return 0;
+}
+
+void ZrQList::Clear() { container_->Clear(); }
+
+void ZrQList::SortInPlace() {
+  container_->SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
+  container_->Reorder();
+}
+
+int ZrQList::AddFrom(const ZrQList* first, const ZrQList* second, unsigned short how) {
+  if (first == nullptr || second == nullptr) return kNoList;
+  const ZrQListResultContainer& order = *first->container_;
+  if (order.compareMode == ZR_QLIST_INSERTION || order.compareMode != second->container_->compareMode)
+    return kIllegalCall;
+  if ((how & kMergeUnsupported) != 0) return kNotImplemented;
+  container_->types = order.types;
+  container_->descs = order.descs;
+  container_->numDescs = order.numDescs;
+  container_->presentInFirst = order.presentInFirst;
+  flags = first->flags;
+  count = 0;
+  if ((how & kMergeRequired) == 0) return kNotImplemented;
+  container_->SetCompareMode(order.compareMode);
+
+  auto add = [this](const ZrQListEntry& entry) {
+    const int result = Add(entry);
+    if (result == 0 && (entry.flags & kExact) == 0) ++count;
+    return result < 0 ? result : 0;
+  };
+  const bool intersect = (how & kMergeIntersect) != 0;
+  unsigned long i = 0, j = 0;
+  const unsigned long left = first->GetNum(), right = second->GetNum();
+  int result = 0;
+  while (result == 0 && (i < left || j < right)) {
+    if (intersect && (i >= left || j >= right)) break;
+    const ZrQListEntry* a = i < left ? first->Get(i) : nullptr;
+    const ZrQListEntry* b = j < right ? second->Get(j) : nullptr;
+    const int side = a == nullptr ? 1 : (b == nullptr ? -1 : order.Compare(*a, *b));
+    if (side < 0) {
+      if (!intersect) result = add(*a);
+      ++i;
+    } else if (side > 0) {
+      if (!intersect) result = add(*b);
+      ++j;
+    } else {
+      ++i;
+      ++j;
+      if ((how & kMergeLeaveCommon) != 0) continue;
+      const bool preferExact = (how & kMergePreferExact) != 0;
+      const bool aExact = (a->flags & kExact) != 0, bExact = (b->flags & kExact) != 0;
+      const ZrQListEntry* taken = a;
+      if ((aExact && (bExact || !preferExact)) || (!aExact && bExact && preferExact)) taken = b;
+      const uint16_t values = container_->descs != nullptr ? container_->numDescs : 0;
+      if (values > 0 && (a->sortValues != nullptr || b->sortValues != nullptr)) {
+        std::unique_ptr<ZrQSortValue[]> sorts(new (std::nothrow) ZrQSortValue[values]);
+        if (sorts == nullptr) return kNoMemory;
+        ZrQListEntry combined(sorts.get(), ZrRef());
+        combined.flags = static_cast<uint16_t>(kExact | kChecked);
+        combined.Assign(*a, values);
+        combined.Assign(*b, values);
+        result = add(combined);
+        combined.sortValues = nullptr;
+      } else {
+        result = add(*taken);
+      }
+    }
+  }
+  return result;
 }
 
 // ---- The specification.

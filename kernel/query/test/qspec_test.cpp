@@ -7,9 +7,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
 
+#include "ownprocess.h"
+#include "testconfig.h"
 #include "zrqspec.h"
 #include "zrqtree.h"
+#include "zrquery.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -43,6 +50,7 @@ class Recorder : public ZrQProgress {
 
 TEST(QueryResultList, InsertionOrderOrOneEntryPerReference) {
   ZrQList plain(nullptr, 4);
+  plain.SetCompareMode(ZR_QLIST_INSERTION);
   ZrQListEntry a(nullptr, RefOf(1)), b(nullptr, RefOf(2));
   EXPECT_EQ(plain.Add(a), 0);
   EXPECT_EQ(plain.Add(b), 0);
@@ -180,4 +188,204 @@ TEST(QueryScope, DerivedClassesAndHiddenElements) {
   EXPECT_EQ(element.flags & kZrElemHidden, kZrElemHidden);
   element.Hide(0);
   EXPECT_EQ(element.flags & kZrElemHidden, 0u);
+}
+
+namespace {
+
+// A list of the configured kind with one sort key per entry (null: none).
+struct Keyed {
+  ZrRef ref;
+  const char* key;
+};
+
+void AddAll(ZrQList& list, std::initializer_list<Keyed> entries) {
+  for (const Keyed& k : entries) {
+    ZrQSortValue value;
+    if (k.key != nullptr) Hold(value, k.key);
+    ZrQListEntry entry(&value, k.ref);
+    ASSERT_EQ(list.Add(entry), 0);
+    entry.sortValues = nullptr;
+  }
+}
+
+std::vector<uint32_t> Objects(const ZrQList& list) {
+  std::vector<uint32_t> objects;
+  for (unsigned long i = 0; i < list.GetNum(); ++i) objects.push_back(list.Get(i)->ref.id.low);
+  return objects;
+}
+
+// A list keyed by reference (the entry of `clearExact` not exact).
+std::unique_ptr<ZrQList> ByReference(std::initializer_list<uint32_t> objects, uint16_t clearExact = 0) {
+  std::unique_ptr<ZrQList> made(new ZrQList(nullptr, 4));
+  ZrQList& list = *made;
+  list.SetCompareMode(ZR_QLIST_BY_REFERENCE);
+  list.flags = ZrQList::kByReference;
+  for (uint32_t object : objects) {
+    ZrQListEntry entry(nullptr, RefOf(object));
+    if (object == clearExact) entry.flags = 0;
+    list.Add(entry);
+  }
+  return made;
+}
+
+}  // namespace
+
+TEST(QueryResultList, ContainerKindIsReadOncePerProcess) {
+  IN_OWN_PROCESS();
+  struct Case {
+    const char* setting;  // null: not configured
+    int kind;
+  };
+  const Case cases[] = {{nullptr, 2}, {"1", 1}, {"2", 2}, {"7", 2}, {"0", 2}};
+  for (const Case& c : cases) {
+    TestConfig config;
+    if (c.setting != nullptr) config.Set("", "queryResultListImpl", c.setting);
+    DefaultConfig(&config);
+    ZrResetQueryResultListImpl();
+    ZrQList list(nullptr, 10);
+    EXPECT_EQ(list.GetContainer()->GetKind(), c.kind) << (c.setting ? c.setting : "default");
+    // Read once: a changed setting reaches no later list.
+    config.Set("", "queryResultListImpl", c.kind == 1 ? "2" : "1");
+    ZrQList later(nullptr, 10);
+    EXPECT_EQ(later.GetContainer()->GetKind(), c.kind);
+    DefaultConfig(nullptr);
+  }
+  ZrResetQueryResultListImpl();
+}
+
+// Every ordering case over both container kinds.
+TEST(QueryResultList, SortValueOrderOnBothContainers) {
+  IN_OWN_PROCESS();
+  for (const char* kind : {"1", "2"}) {
+    TestConfig config;
+    config.Set("", "queryResultListImpl", kind);
+    DefaultConfig(&config);
+    ZrResetQueryResultListImpl();
+    ZrQSortValueDesc descs[1];
+    struct Case {
+      const char* name;
+      uint8_t order;
+      std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {{"ascending: empty key first, equal keys by reference", ZrAscending, {5, 3, 1, 4, 2}},
+                          {"descending 3, 2, 1; equal keys by reference", ZrDescending, {2, 1, 4, 3, 5}}};
+    for (const Case& c : cases) {
+      ZrQSortDescSet(descs[0], 0, 1, c.order, -1, -1, 0);
+      ZrQList list(nullptr, 8);
+      list.SetSortValueDescs(descs, 1);
+      list.SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
+      AddAll(list, {{RefOf(4), "2"}, {RefOf(2), "3"}, {RefOf(3), "1"}, {RefOf(1), "2"}, {RefOf(5), ""}});
+      EXPECT_EQ(Objects(list), c.expected) << kind << ": " << c.name;
+      // The same entry twice is admitted by a list ordered by sort values.
+      AddAll(list, {{RefOf(3), "1"}});
+      EXPECT_EQ(list.GetNum(), 6u);
+    }
+    // Keys longer than the maximal length compare over their first bytes.
+    ZrQSortDescSet(descs[0], 0, 1, ZrAscending, -1, 2, 0);
+    ZrQList cut(nullptr, 4);
+    cut.SetSortValueDescs(descs, 1);
+    cut.SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
+    AddAll(cut, {{RefOf(2), "abz"}, {RefOf(1), "aby"}, {RefOf(3), "aa"}});
+    EXPECT_EQ(Objects(cut), (std::vector<uint32_t>{3, 1, 2})) << kind;
+    // An entry without sort values turns the list to insertion order.
+    ZrQList mixed(nullptr, 4);
+    mixed.SetSortValueDescs(descs, 1);
+    mixed.SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
+    ZrQListEntry bare(nullptr, RefOf(9));
+    ASSERT_EQ(mixed.Add(bare), 0);
+    AddAll(mixed, {{RefOf(1), "b"}, {RefOf(2), "a"}});
+    EXPECT_EQ(mixed.GetCompareMode(), ZR_QLIST_INSERTION);
+    EXPECT_EQ(Objects(mixed), (std::vector<uint32_t>{9, 1, 2})) << kind;
+    // Sorting in place.
+    ZrQList later(nullptr, 4);
+    later.SetSortValueDescs(descs, 1);
+    later.SetCompareMode(ZR_QLIST_INSERTION);
+    AddAll(later, {{RefOf(1), "c"}, {RefOf(2), "a"}, {RefOf(3), "b"}});
+    EXPECT_EQ(Objects(later), (std::vector<uint32_t>{1, 2, 3}));
+    later.SortInPlace();
+    EXPECT_EQ(Objects(later), (std::vector<uint32_t>{2, 3, 1})) << kind;
+    DefaultConfig(nullptr);
+  }
+  ZrResetQueryResultListImpl();
+}
+
+TEST(QueryResultList, AddFromMergesByTheFlagWord) {
+  struct Case {
+    unsigned short flags;
+    int result;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {0x8001, 0, {2}}, {0x8000, 0, {1, 2, 3}}, {0x8004, 0, {1, 3}}, {0x8002, 0, {1, 2, 3}},
+      {0x0001, -2999, {}}, {0x8010, -2999, {}},
+  };
+  for (const Case& c : cases) {
+    auto a = ByReference({1, 2}), b = ByReference({2, 3});
+    ZrQList merged(nullptr, 4);
+    EXPECT_EQ(merged.AddFrom(a.get(), b.get(), c.flags), c.result) << std::hex << c.flags;
+    EXPECT_EQ(Objects(merged), c.expected) << std::hex << c.flags;
+  }
+  // Lists in insertion order or of different modes cannot be merged.
+  ZrQList plain(nullptr, 4);
+  auto keyed = ByReference({1});
+  plain.SetCompareMode(ZR_QLIST_INSERTION);
+  ZrQList into(nullptr, 4);
+  EXPECT_EQ(into.AddFrom(&plain, &plain, 0x8000), -2998);
+  EXPECT_EQ(into.AddFrom(keyed.get(), &plain, 0x8000), -2998);
+  // Uncertain entries are counted; of a common entry the first list's
+  // uncertain one stays unless flag 2 takes the second list's exact one.
+  auto first = ByReference({1, 2}, 2), second = ByReference({2, 3}, 3);
+  ZrQList both(nullptr, 4), preferring(nullptr, 4);
+  ASSERT_EQ(both.AddFrom(first.get(), second.get(), 0x8000), 0);
+  EXPECT_EQ(both.count, 2u);  // 2 and 3 could not be compared
+  int status = 0;
+  EXPECT_EQ(both.Find(RefOf(2), status)->flags & 1, 0);
+  ASSERT_EQ(preferring.AddFrom(first.get(), second.get(), 0x8002), 0);
+  EXPECT_EQ(preferring.count, 1u);
+  EXPECT_EQ(preferring.Find(RefOf(2), status)->flags & 1, 1);
+}
+
+TEST(QueryResultList, IteratorDeletesAndMovesOn) {
+  auto held = ByReference({1, 2, 3, 4});
+  ZrQList& list = *held;
+  ZrQListIterator walk(&list);
+  ZrQListEntry* entry = nullptr;
+  ASSERT_EQ(walk.First(), 0);
+  ASSERT_EQ(walk.Next(), 0);
+  ASSERT_EQ(walk.Get(entry), 0);
+  EXPECT_EQ(entry->ref.id.low, 2u);
+  ASSERT_EQ(walk.Delete(), 0);
+  EXPECT_EQ(walk.Get(entry), -2005);
+  ASSERT_EQ(walk.Next(), 0);
+  ASSERT_EQ(walk.Get(entry), 0);
+  EXPECT_EQ(entry->ref.id.low, 3u);
+  EXPECT_EQ(walk.Next(), 0);
+  EXPECT_EQ(walk.Next(), -2005);
+  EXPECT_EQ(walk.Last(), 0);
+  EXPECT_EQ(walk.Previous(), 0);
+  EXPECT_EQ(Objects(list), (std::vector<uint32_t>{1, 3, 4}));
+  ZrQList empty(nullptr, 1);
+  ZrQListIterator none(&empty);
+  EXPECT_EQ(none.First(), -2005);
+}
+
+TEST(QueryResultList, SortKeysCompareThroughTheTypeManager) {
+  // Little-endian key images of 256 and 1: byte by byte 256 would come first.
+  ZrTypeMgr types(5);
+  ZrQSortValueDesc descs[1];
+  ZrQSortDescSet(descs[0], kZrTypeInt, 1, ZrAscending, -1, -1, 0);
+  ZrQList list(&types, 4);
+  list.SetSortValueDescs(descs, 1);
+  list.SetCompareMode(ZR_QLIST_BY_SORT_VALUES);
+  const unsigned char big[4] = {0x00, 0x01, 0x00, 0x00}, small[4] = {0x01, 0x00, 0x00, 0x00};
+  for (const auto& key : {std::make_pair(1u, big), std::make_pair(2u, small)}) {
+    ZrQSortValue value;
+    value.length = 4;
+    value.value = std::malloc(4);
+    std::memcpy(value.value, key.second, 4);
+    ZrQListEntry entry(&value, RefOf(key.first));
+    ASSERT_EQ(list.Add(entry), 0);
+    entry.sortValues = nullptr;
+  }
+  EXPECT_EQ(Objects(list), (std::vector<uint32_t>{2, 1}));
 }

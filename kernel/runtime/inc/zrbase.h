@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "zrbasedir.h"
 #include "zrclientid.h"
 #include "zrdate.h"
 #include "zrobjid.h"
@@ -26,6 +27,7 @@ class ZrClassDict;
 class ZrComRegMgr;
 class ZrConnectionFactory;
 class ZrDatabaseRepair;
+class ZrDictVersInfo;
 class ZrExcept;
 class ZrExcMgr;
 class ZrLockSpec;
@@ -116,6 +118,35 @@ class ZrBase {
   virtual int OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
                        unsigned short openDictWithFactory, ZrBaseReConnectContext* context,
                        const ZrParameterSet* parameters);
+
+  // ---- Opening (local through the administration object of this
+  // process, remote through the connection).
+  // The open proper: 0, 2308 when the server asks for a login, or a
+  // negative code; a failure leaves the base connected.
+  int baseOpen(const ZrString& name, unsigned short openMode, unsigned short create, ZrClassDict* dictionary,
+               const ZrParameterSet* parameters);
+  // Creates a copy of the database under a new name (-2999: the copy of
+  // the users joins with the object transfer).
+  int Clone(const ZrString& name, int32_t location, const ZrParameterSet* parameters);
+  // From the administration object when open, else through a read-only
+  // open of the logical name.
+  int GetDictVersInfo(ZrDictVersInfo& info);
+
+  // ---- The base directory.
+  ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }
+  // The in-memory lock of the directory in the current transaction.
+  int LockBaseDirectory(unsigned short mode);
+  ZrSortedBaseList* GetIdTable();
+  int SaveIdTable();
+  int RestoreIdTable();
+  int MoveServer(const ZrString& from, const ZrString& to);
+  int MoveBase(const ZrString& oldServer, const ZrString& oldName, const ZrString& newServer,
+               const ZrString& newName);
+  // The base a database number names (null when it cannot be had; the
+  // code in `error`): a child, else through the root, asking the root's
+  // link-repair callback when the get fails.
+  ZrBase* GetBaseById(short number, int& error);
+  ZrBase* GetBase1(short number, int& error);
 
   // ---- Connection.
   // Closes an open base first: 0, or -2010 when unconnected.
@@ -247,7 +278,7 @@ class ZrBase {
   // Releases the child bases nobody uses.
   int DeleteUnusedChildren(short& count);
   // 0 and id 0 for none, this base or a base of the same logical name;
-  // the base directory numbers the others (its own layer: -2999 until then).
+  // the base directory numbers the others.
   int GetDatabaseId(ZrBase* other, short& id, unsigned short create);
   // A repair transaction over the base (the repair layer's): -2999 and
   // none until then.
@@ -265,6 +296,17 @@ class ZrBase {
   int ConnectRemote(const ZrString& protocol, const ZrString& host, const ZrString& service, bool hasService);
   // Disconnect's work, under the caller's guard.
   int Disconnected();
+  // Open steps: the local part (name, location, file transaction manager)
+  // and the remote request.
+  int OpenLocal(const ZrString& mapName, unsigned short create, const ZrParameterSet* parameters);
+  int OpenRemote(const ZrString& mapName, unsigned short create, ZrClassDict* dictionary,
+                 const ZrParameterSet* parameters, bool& loginAsked);
+  // The admin, the internal transaction manager and state 1 again.
+  void UndoOpen();
+  // Close step 5.
+  int CloseTransactionResources(unsigned short forced);
+  // The modification stamp of the file transaction manager (-2099 without).
+  int IncreaseStamp();
 
   ZrAdmin* admin_ = nullptr;  // owned; null unless open
   ZrBaseState state_ = ZrBaseUnconnected;
@@ -272,6 +314,7 @@ class ZrBase {
   ZrCList transactionResources_{sizeof(ZrTransactionResource*)};  // not owned
   FileTransactionManager* internalTransaction_ = nullptr;  // owned; a local open's
   ZrBaseConnection* connection_ = nullptr;                 // owned; remote only
+  ZrBaseDirectory baseDirectory_{10};
   ZrBaseList children_;
   ZrExcept* except_ = nullptr;                             // owned
   ZrCommMode commMode_ = ZrCommNone;

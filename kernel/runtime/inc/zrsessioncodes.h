@@ -13,6 +13,9 @@
 #define ERR_ZR_INDEX_KEY_LENGTH (-2025)       // a key of the wrong length
 #define ERR_ZR_LOCK_MODE_NOT_ALLOWED (-2044)  // the specified lock mode is not allowed
 #define ERR_ZR_FOREIGN_REFERENCE (-2201)      // a reference to a foreign database could not be resolved
+#define ERR_ZR_DIRECTORY_LOCKED (-2202)      // the ZrBase directory is locked by another user
+#define ERR_ZR_NOT_IN_DIRECTORY (-2203)      // the database files were not found in the ZrBase directory
+#define ERR_ZR_RECOVERY_NOT_ENABLED (-2257)  // recovery is not enabled
 #define ERR_ZR_AUTHORIZATION_OFF (-2304)     // user authorization is not enabled
 #define ERR_ZR_NOT_LOGGED_IN (-2308)          // the user is not logged in
 #define ERR_ZR_COMM_STATUS (-2502)            // the communication status is invalid

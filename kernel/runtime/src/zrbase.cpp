@@ -14,6 +14,7 @@
 
 #include "bks.h"
 #include "zradmin.h"
+#include "zrbaseconfig.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrcomfac.h"
@@ -29,9 +30,9 @@
 #include "zrtransaction.h"
 #include "zrwatch.h"
 
-namespace {
+using namespace zrbasecfg;
 
-const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
+namespace {
 
 // The base's own lock set: the process thread manager's mask, and its
 // level, or no locks at all when the process runs with one lock for
@@ -41,31 +42,6 @@ ZrThreadMgr* MakeThreadMgr() {
   if (process == nullptr) return nullptr;
   uint32_t level = process->HasOneCS() ? ZrThreadMgr::GetNoneCS() : process->GetConcurrencyLevel();
   return new (std::nothrow) ZrThreadMgr(nullptr, level, process->GetDisableMask());
-}
-
-// ---- Lookups in the process configuration
-
-ZrConfigLookup* Config() { return DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)); }
-
-// The string key of a section path; false when absent (or no configuration).
-bool GetText(const char* key, const char* const* path, ZrString& value) {
-  ZrConfigLookup* config = Config();
-  if (config == nullptr) return false;
-  char buffer[1025] = "";
-  const char* text = buffer;
-  if (config->Get(key, text, const_cast<const char**>(path)) != 0) return false;
-  value = buffer;
-  return true;
-}
-
-bool GetFlag(const char* key, const char* const* path, unsigned short& value) {
-  ZrConfigLookup* config = Config();
-  return config != nullptr && config->Get(key, value, const_cast<const char**>(path)) == 0;
-}
-
-bool GetLong(const char* key, const char* const* path, int32_t& value) {
-  ZrConfigLookup* config = Config();
-  return config != nullptr && config->Get(key, value, const_cast<const char**>(path)) == 0;
 }
 
 // A setting of a connection: the server's subsection of "servers", then
@@ -95,13 +71,16 @@ ZrBase::ZrBase()
     : typeMgr_(new (std::nothrow) ZrTypeMgr(5)),
       baseImpl_(new (std::nothrow) ZrBaseImpl(this)),
       threadMgr_(MakeThreadMgr()),
-      dictTimeStamp_(ZrDateTime::Null()) {}
+      dictTimeStamp_(ZrDateTime::Null()) {
+  baseDirectory_.SetOwner(this);
+}
 
 ZrBase::~ZrBase() {
   if (state_ != ZrBaseUnconnected) Disconnect();
   delete admin_;
   admin_ = nullptr;
-  defaultTransaction_ = nullptr;  // the transaction layer deletes what it made
+  delete defaultTransaction_;  // made by the open
+  defaultTransaction_ = nullptr;
   delete baseImpl_;
   baseImpl_ = nullptr;
   delete typeMgr_;
@@ -242,26 +221,11 @@ int ZrBase::Reconnect() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Slots of the session layer's other files
 
-int ZrBase::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
-                 unsigned short openDictWithFactory) {
-  return OpenBase(name, openMode, dictionary, openDictWithFactory, nullptr, nullptr);
-}
-
-int ZrBase::OpenBase(const ZrString&, unsigned short, ZrClassDict*, unsigned short, ZrBaseReConnectContext*,
-                     const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-
-int ZrBase::Close() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBase::BeginTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBase::CommitTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBase::AbortTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBase::TransactionLevel() { return 0; }
-int ZrBase::Create(const ZrString&, const ZrString&, ZrClassDict*, const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
 int ZrBase::Update() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::CheckIndexes(const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Kind tests
 
@@ -327,11 +291,11 @@ int ZrBase::GetBase(const ZrString& server, const ZrString& name, ZrBase*& base)
   return result;
 }
 
-int ZrBase::GetDatabaseId(ZrBase* other, short& id, unsigned short) {
+int ZrBase::GetDatabaseId(ZrBase* other, short& id, unsigned short create) {
   MTXChecker guard("ZrBase::GetDatabaseId", 0, this);
   id = 0;
   if (other == nullptr || other == this || other->GetLogicalName() == logicalName_) return 0;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  return baseDirectory_.GetId(other->GetServer(), other->GetLogicalName(), id, this, create);
 }
 
 int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {

@@ -75,11 +75,11 @@ TEST(Root, GetBaseSharesByNameWithLinkCounts) {
   EXPECT_EQ(root->IsOpen(ZrString("db"), nullptr), 0);
 }
 
-TEST(Root, GetBaseOfAnUnknownDatabaseWithoutSessionLayer) {
+TEST(Root, GetBaseOfAMissingDatabase) {
   RootScope root;
   ZrBase* base = nullptr;
-  // The plain session cannot connect yet: its error, the object handed out.
-  EXPECT_EQ(root->GetBase("", "db", base, 2, nullptr), -2999);
+  // The open's error, the object handed out disconnected.
+  EXPECT_EQ(root->GetBase("", "/nonexistent-zr-test/db", base, 2, nullptr), -2031);
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->GetState(), ZrBaseUnconnected);
   delete base;

@@ -362,7 +362,8 @@ TEST(BaseQueries, ConstructedBaseDefaults) {
   EXPECT_EQ(base.GetDatabaseId(&same, id, 0), 0);
   TestBase other;
   other.SetLogicalName("elsewhere");
-  EXPECT_EQ(base.GetDatabaseId(&other, id, 0), ERR_ZR_NOT_IMPLEMENTED);
+  // The directory of a base without a database cannot be read.
+  EXPECT_EQ(base.GetDatabaseId(&other, id, 0), ERR_ZR_NOT_OPEN);
 }
 
 // ---- Base records

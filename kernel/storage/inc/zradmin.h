@@ -309,6 +309,7 @@ class ZrAdmin : public ZrComReg {
   int16_t GetUserId() const { return userId_; }
   const ZrString& GetUserName() const { return userName_; }
   uint16_t GetFlags() const { return flags_; }
+  void SetFlags(uint16_t flags) { flags_ = flags; }
   uint16_t GetStateWord() const { return stateWord_; }
   uint16_t GetDiskParmWord() const { return diskParms_; }
 

@@ -1,6 +1,6 @@
 // The door between zr95net and the operating system's sockets and name
 // services. Every socket, poll and resolver call of the transport goes
-// through these functions, so the socket layer reads like the design, and
+// through these functions, so the socket layer reads like Windows Sockets code, and
 // tests use the same door to inject faults: fail the Nth call of a kind with
 // an errno, or make the resolver and the services database answer nothing.
 #ifndef NETPORT_H

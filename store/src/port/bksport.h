@@ -1,6 +1,6 @@
 // The door between zr95store and the operating system's file interface.
 // Every file, directory and disk call of the library goes through these
-// functions, so the rest reads like the design, and tests use the same door
+// functions, so the rest of the library stays free of system calls, and tests use the same door
 // to inject faults: fail the Nth call, drop writes never synced, tear a write.
 #ifndef BKSPORT_H
 #define BKSPORT_H

@@ -1,5 +1,5 @@
 // The door between zr95platform and the parts of the operating system that
-// stand in for Windows facilities: the interlocked functions that the design
+// stand in for Windows facilities: the interlocked functions that the system
 // looks up at run time, and console control events (SIGINT through a
 // self-pipe to a watcher thread). Tests replace the lookup here.
 #ifndef PLATFORMPORT_H
@@ -9,7 +9,7 @@
 
 namespace zrplatform {
 
-// ---- Interlocked functions: the five entries the design looks up by name.
+// ---- Interlocked functions: the five entries looked up by name.
 struct InterlockedEntries {
   int32_t (*increment)(int32_t* target);
   int32_t (*decrement)(int32_t* target);

@@ -1,0 +1,78 @@
+// The candidates a condition tree is matched on, besides the index key of
+// zrqspec.h: the stored image of an object (kind 1), an object in memory
+// (kind 4) and merged in-memory results (kind 8). Stored images and
+// objects reach their members through a member access that the caller of
+// the match supplies (the loops bind the class's member accessor); the
+// comparison itself is the node's element compare with quantifier.
+#ifndef ZRQCOMPARE_H
+#define ZRQCOMPARE_H
+
+#include <cstdint>
+
+#include "zrobjid.h"
+#include "zrqspec.h"
+
+class ZrMemberElem;
+
+const uint16_t ZR_CMPARGS_MERGED = 8;
+const uint16_t ZR_CMPARGS_FULLTEXT = 0x8000;
+
+// Warnings of one candidate (the match goes on, the candidate stays).
+const int WARN_ZR_QUERY_NOT_COMPARED = 2101;  // "An object cannot be compared."
+const int WARN_ZR_QUERY_PUT_ASIDE = 2102;     // "An object was not compared or a query was not running."
+const int ERR_ZR_QUERY_SET_LIMIT = -2016;     // "A set has exceeded its RAM limitations."
+
+// Positions a candidate at a node's member: the first element's bytes,
+// how many bytes the candidate holds from there (0: unbounded, for
+// objects in memory) and the member's element count. 0 or an error.
+class ZrQTMemberAccess {
+ public:
+  virtual ~ZrQTMemberAccess() = default;
+  virtual int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
+                     uint32_t& available, uint32_t& elements) = 0;
+};
+
+// The stored image of an object (values in stored format 1).
+class ZrQTBufCmpArgs : public ZrQueryComparison {
+ public:
+  ZrQTBufCmpArgs(const unsigned char* image, uint32_t length, const ZrRef& ref, ZrQTMemberAccess* access)
+      : image(image), length(length), ref(ref), access(access) {}
+  uint16_t Kind() const override { return ZR_CMPARGS_BUFFER; }
+
+  const unsigned char* image;
+  uint32_t length;
+  ZrRef ref;
+  ZrQTMemberAccess* access;  // not owned; null: members cannot be reached
+  ZrQListEntry* entry = nullptr;             // the result entry whose sort values are filled
+  const ZrQSortValueDesc* sortDescs = nullptr;
+};
+
+// An object in memory (values in memory format 8).
+class ZrQTMemoryCmpArgs : public ZrQueryComparison {
+ public:
+  ZrQTMemoryCmpArgs(void* object, ZrQTMemberAccess* access) : object(object), access(access) {}
+  uint16_t Kind() const override { return ZR_CMPARGS_MEMORY; }
+
+  void* object;
+  void* member = nullptr;    // the current member's address, set by the access
+  ZrQTMemberAccess* access;  // not owned
+  ZrQListEntry* entry = nullptr;
+  const ZrQSortValueDesc* sortDescs = nullptr;
+};
+
+// Results already in memory merged with a reference list: member, sort and
+// seal nodes pass.
+class ZrQTMemMergeArgs : public ZrQueryComparison {
+ public:
+  uint16_t Kind() const override { return ZR_CMPARGS_MERGED; }
+};
+
+// 1 when the compare bits accept a comparison result: bit 0 equal, bit 1
+// less (negative), bit 2 greater (positive).
+inline int ZrQAccepts(unsigned short bits, int32_t compared) {
+  if (compared == 0) return (bits & 1) != 0 ? 1 : 0;
+  if (compared < 0) return (bits & 2) != 0 ? 1 : 0;
+  return (bits & 4) != 0 ? 1 : 0;
+}
+
+#endif

@@ -1,0 +1,382 @@
+// Matching condition-tree elements on one candidate: the boolean
+// operators, member comparisons on index keys, stored images and objects
+// in memory (with the quantifier over array elements), full-text argument
+// nodes (neutral without hits), sort members (their key into the result
+// entry) and seal checks. Per-candidate failures become the warnings 2101
+// and 2102 in the status; a negative status is an error and makes the
+// node false.
+#include <cstdlib>
+#include <cstring>
+
+#include "zrerrcodes.h"
+#include "zrimage.h"
+#include "zrqcompare.h"
+#include "zrqtree.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+constexpr unsigned char kStoredForm = kZrFormatNative;     // 1
+constexpr unsigned char kMemoryForm = kZrFormatInMemory;   // 8
+constexpr unsigned char kKeyForm = kZrFormatKey | 0x01;    // 0x81
+constexpr unsigned char kAltKeyForm = kZrFormatKey | 0x41; // 0xC1
+constexpr uint32_t kForAllCount = 0xFFFFFFFFu;
+constexpr uint16_t kQuantExists = 5;
+constexpr uint16_t kQuantForAll = 1;
+
+int& StatusOf(void* argument, int& spare) { return argument != nullptr ? *static_cast<int*>(argument) : spare; }
+
+// A warning takes the status only while it holds no other code.
+void Warn(int& status, int warning) {
+  if (status == 0) status = warning;
+}
+
+// An operand's truth; a negative answer becomes the status (false).
+int Operand(ZrQTElem* operand, ZrQueryComparison* comparison, int& status) {
+  if (operand == nullptr) return 1;
+  const int answer = operand->Match(comparison, &status);
+  if (answer < 0) {
+    if (status >= 0) status = answer;
+    return 0;
+  }
+  return answer != 0 ? 1 : 0;
+}
+
+// Index keys without key bytes carry no value.
+bool EmptyKey(ZrQueryComparison* comparison) {
+  return comparison->Kind() == ZR_CMPARGS_INDEX_KEY && static_cast<ZrQTXCmpArgs*>(comparison)->key == nullptr;
+}
+
+int Answer(int truth, int status) { return status < 0 ? status : truth; }
+
+// Positions a stored image or an object at the node's member.
+int LocateMember(ZrQueryComparison* comparison, const ZrMemberElem& node, const unsigned char*& at,
+                 uint32_t& available, uint32_t& elements) {
+  ZrQTMemberAccess* access = nullptr;
+  if (comparison->Kind() == ZR_CMPARGS_BUFFER) access = static_cast<ZrQTBufCmpArgs*>(comparison)->access;
+  if (comparison->Kind() == ZR_CMPARGS_MEMORY) access = static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+  if (access == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  at = nullptr;
+  available = 0;
+  elements = 1;
+  const int located = access->Locate(comparison, node, at, available, elements);
+  if (located < 0) return located;
+  if (comparison->Kind() == ZR_CMPARGS_MEMORY)
+    static_cast<ZrQTMemoryCmpArgs*>(comparison)->member = const_cast<unsigned char*>(at);
+  return at != nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- operators
+
+int ZrBoolOpElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  if ((flags & kZrElemHidden) != 0) return 1;
+  // Combining full-text expressions comes with the expression builder.
+  if (comparison->Kind() == ZR_CMPARGS_FULLTEXT) return ERR_ZR_NOT_IMPLEMENTED;
+  if ((flags & kZrElemCovered) != 0 && comparison->Kind() == ZR_CMPARGS_BUFFER) return 1;
+  int truth = 0;
+  switch (kind) {
+    case kZrKindAnd:
+      truth = Operand(left, comparison, status);
+      if (truth != 0 && status >= 0) truth = Operand(right, comparison, status);
+      break;
+    case kZrKindOr:
+      truth = Operand(left, comparison, status);
+      if (status < 0) break;
+      if (truth == 0 || status == WARN_ZR_QUERY_PUT_ASIDE) {
+        truth = Operand(right, comparison, status);
+        if (status == WARN_ZR_QUERY_PUT_ASIDE) truth = 1;
+      }
+      break;
+    case kZrKindXor:
+    case kZrKindNXor: {
+      if (EmptyKey(comparison)) return 0;
+      const int first = Operand(left, comparison, status);
+      const int second = status >= 0 ? Operand(right, comparison, status) : 0;
+      truth = kind == kZrKindXor ? (first != second ? 1 : 0) : (first == second ? 1 : 0);
+      break;
+    }
+    default:
+      return ERR_ZR_NOT_IMPLEMENTED;
+  }
+  return Answer(status < 0 ? 0 : truth, status);
+}
+
+// ---------------------------------------------------------------- member comparison
+
+int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  if ((flags & kZrElemHidden) != 0) return 1;
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_MERGED || candidate == ZR_CMPARGS_FULLTEXT) return 1;
+  int truth = 0;
+  if (candidate == ZR_CMPARGS_INDEX_KEY) {
+    auto* keyArgs = static_cast<ZrQTXCmpArgs*>(comparison);
+    if (keyArgs->key == nullptr) return (flags & kZrElemNothing) != 0 ? 1 : 0;
+    if (((flags & kZrElemIndexed) == 0 && keyPart < 0) || key == nullptr || types == nullptr) {
+      Warn(status, WARN_ZR_QUERY_NOT_COMPARED);
+      return 1;
+    }
+    uint32_t length = keyArgs->length;
+    if (keyPart >= 0 && keyLength != 0 && keyLength < length) length = keyLength;
+    int code = 0;
+    const int32_t compared = types->Cmp(type, length, keyArgs->key, keyLength, key, options, count, kKeyForm, code);
+    if (code < 0) {
+      status = code;
+      return code;
+    }
+    truth = ZrQAccepts(op, compared);
+    // The index cannot decide exactly: the object is checked again.
+    if (truth != 0 && ((flags & kZrElemCheck) != 0 || (compared == 0 && code > 0)))
+      Warn(status, WARN_ZR_QUERY_NOT_COMPARED);
+    if (keyPart >= 0) {
+      keyArgs->key += length;
+      keyArgs->length -= length;
+    }
+  } else if (candidate == ZR_CMPARGS_BUFFER || candidate == ZR_CMPARGS_MEMORY) {
+    if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
+    const unsigned char* at = nullptr;
+    uint32_t available = 0;
+    uint32_t elements = 1;
+    const int located = LocateMember(comparison, *this, at, available, elements);
+    if (located < 0) {
+      status = located;
+      return located;
+    }
+    truth = CompareElements(comparison, 0, elements, status, at, available);
+    if (status < 0) return status;
+  } else {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+    return status;
+  }
+  if (negated != 0) truth = truth != 0 ? 0 : 1;
+  return Answer(truth, status);
+}
+
+int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short inSet, uint32_t elements, int& status,
+                                const unsigned char* at, uint32_t available) {
+  const uint16_t candidate = comparison->Kind();
+  // Index keys are compared in Match, never element by element.
+  if (candidate != ZR_CMPARGS_BUFFER && candidate != ZR_CMPARGS_MEMORY) {
+    status = ERR_ZR_ILLEGAL_CALL;
+    return 0;
+  }
+  if (inSet != 0) {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+    return 0;
+  }
+  const bool stored = candidate == ZR_CMPARGS_BUFFER;
+  const unsigned char format = stored ? kStoredForm : kMemoryForm;
+  const void* value = stored ? static_cast<const void*>(image) : loaded;
+  const uint16_t mode = quantMode & 0x7;
+  const bool forAll = quantMode == kQuantForAll && quantCount == kForAllCount;
+  const bool exists = quantMode == kQuantExists && quantCount == 1;
+  // Without a value for the candidate's form every element matches.
+  auto verdict = [&](uint32_t matched, uint32_t compared) -> int {
+    if (forAll) return matched == compared ? 1 : 0;
+    if ((mode & 1) != 0 && matched == quantCount) return 1;
+    if ((mode & 2) != 0 && matched < quantCount) return 1;
+    if ((mode & 4) != 0 && matched > quantCount) return 1;
+    return 0;
+  };
+  if (value == nullptr) return mode == 0 ? 0 : verdict(exists && elements > 0 ? 1 : elements, elements);
+  if (types == nullptr) {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+    return 0;
+  }
+  const uint32_t stride = stored ? 0 : types->MemLenGet(type, 1);
+  const uint32_t valueLength =
+      stored ? types->DiskLenGet(type, value, format, 1, format) : types->MemLenGet(type, 1);
+  // The bytes of `n` elements from `from`; 0 when they do not fit.
+  auto lengthOf = [&](const unsigned char* from, uint32_t n, uint32_t left) -> uint32_t {
+    const uint32_t length = stored ? types->DiskLenGet(type, from, format, n, format) : stride * n;
+    if (left != 0 && length > left) return 0;
+    return length;
+  };
+
+  if (mode == 0) {
+    // The node's values against as many elements, as a whole.
+    const uint32_t n = count != 0 ? count : 1;
+    if (n > elements) return 0;
+    const uint32_t length = lengthOf(at, n, available);
+    if (length == 0) {
+      status = ERR_ZR_QUERY_SET_LIMIT;
+      return 0;
+    }
+    int code = 0;
+    const uint32_t whole = stored ? imageLength : stride * n;
+    const int32_t compared = types->Cmp(type, length, at, whole, value, options, n, format, code);
+    if (code < 0) {
+      status = code;
+      return 0;
+    }
+    return ZrQAccepts(op, compared);
+  }
+
+  uint32_t matched = 0;
+  uint32_t compared = 0;
+  const unsigned char* element = at;
+  uint32_t left = available;
+  for (uint32_t i = 0; i < elements; ++i) {
+    const uint32_t length = lengthOf(element, 1, left);
+    if (length == 0) {
+      status = ERR_ZR_QUERY_SET_LIMIT;
+      return 0;
+    }
+    int code = 0;
+    const int32_t result = types->Cmp(type, length, element, valueLength, value, options, 1, format, code);
+    if (code < 0) {
+      status = code;
+      return 0;
+    }
+    ++compared;
+    const int match = ZrQAccepts(op, result);
+    matched += static_cast<uint32_t>(match);
+    if (forAll && match == 0) break;
+    if (exists && match != 0) break;
+    element += length;
+    if (left != 0) left -= length;
+  }
+  return verdict(matched, compared);
+}
+
+// ---------------------------------------------------------------- sort members
+
+namespace {
+
+// The entry's sort value of a position: null when the candidate brings no
+// sort values.
+ZrQSortValue* SortValueOf(ZrQueryComparison* comparison, uint16_t position) {
+  switch (comparison->Kind()) {
+    case ZR_CMPARGS_INDEX_KEY: {
+      auto* args = static_cast<ZrQTXCmpArgs*>(comparison);
+      return args->values != nullptr ? &args->values[position] : nullptr;
+    }
+    case ZR_CMPARGS_BUFFER: {
+      auto* args = static_cast<ZrQTBufCmpArgs*>(comparison);
+      return args->entry != nullptr && args->entry->sortValues != nullptr ? &args->entry->sortValues[position]
+                                                                          : nullptr;
+    }
+    case ZR_CMPARGS_MEMORY: {
+      auto* args = static_cast<ZrQTMemoryCmpArgs*>(comparison);
+      return args->entry != nullptr && args->entry->sortValues != nullptr ? &args->entry->sortValues[position]
+                                                                          : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void SetSortValue(ZrQSortValue& sort, unsigned char* bytes, uint32_t length) {
+  std::free(sort.value);
+  sort.value = bytes;
+  sort.length = static_cast<uint16_t>(length);
+  sort.flags |= 1;  // extracted
+}
+
+}  // namespace
+
+int ZrSortElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  if ((flags & kZrElemHidden) != 0) return 1;
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_MERGED || candidate == ZR_CMPARGS_FULLTEXT) return 1;
+  ZrQSortValue* sort = SortValueOf(comparison, position);
+  if (sort == nullptr || (sort->value != nullptr && (sort->flags & 1) != 0)) return 1;
+  if (candidate == ZR_CMPARGS_INDEX_KEY) {
+    auto* args = static_cast<ZrQTXCmpArgs*>(comparison);
+    if (args->key == nullptr) return 1;
+    uint32_t length = args->length;
+    if (maxLength > 0 && length > static_cast<uint32_t>(maxLength)) {
+      length = static_cast<uint32_t>(maxLength);
+      if (lengthUsed <= 0 || static_cast<uint32_t>(lengthUsed) > length) Warn(status, WARN_ZR_QUERY_NOT_COMPARED);
+    }
+    auto* bytes = static_cast<unsigned char*>(std::malloc(length != 0 ? length : 1));
+    if (bytes == nullptr) {
+      status = ERR_ZR_OUT_OF_MEMORY;
+      return status;
+    }
+    std::memcpy(bytes, args->key, length);
+    SetSortValue(*sort, bytes, length);
+    return 1;
+  }
+  if (candidate != ZR_CMPARGS_BUFFER && candidate != ZR_CMPARGS_MEMORY) return 1;
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  uint32_t elements = 1;
+  const int located = LocateMember(comparison, *this, at, available, elements);
+  if (located < 0) {
+    status = located;
+    return located;
+  }
+  CompareElements(comparison, 0, elements, status, at, available);
+  return Answer(1, status);
+}
+
+int ZrSortElem::CompareElements(ZrQueryComparison* comparison, unsigned short, uint32_t elements, int& status,
+                                const unsigned char* at, uint32_t available) {
+  ZrQSortValue* sort = SortValueOf(comparison, position);
+  if (sort == nullptr || types == nullptr) return 1;
+  const bool stored = comparison->Kind() == ZR_CMPARGS_BUFFER;
+  const unsigned char from = stored ? kStoredForm : kMemoryForm;
+  const uint32_t n = elements != 0 ? elements : 1;
+  uint32_t sourceLength = stored ? types->DiskLenGet(type, at, from, n, from) : types->MemLenGet(type, 1) * n;
+  if (stored && available != 0 && sourceLength > available) {
+    status = ERR_ZR_QUERY_SET_LIMIT;
+    return 0;
+  }
+  // Room for the key image of the value, at most the maximal key length
+  // for a single element; unused bytes read as 0x60.
+  uint32_t room = sourceLength * 2 + 16;
+  if (n == 1 && maxLength > 0 && room > static_cast<uint32_t>(maxLength)) room = static_cast<uint32_t>(maxLength);
+  auto* bytes = static_cast<unsigned char*>(std::malloc(room));
+  if (bytes == nullptr) {
+    status = ERR_ZR_OUT_OF_MEMORY;
+    return 0;
+  }
+  std::memset(bytes, 0x60, room);
+  const unsigned char keyForm = (flags & kZrElemCheck) != 0 ? kAltKeyForm : kKeyForm;
+  uint32_t length = types->Translate(type, bytes, keyForm, room, at, from, sourceLength, n);
+  if (length == 0 || length > room) length = room;
+  SetSortValue(*sort, bytes, length);
+  return 1;
+}
+
+// ---------------------------------------------------------------- full text and seals
+
+int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  (void)status;
+  if ((flags & kZrElemHidden) != 0) return 1;
+  const uint16_t candidate = comparison->Kind();
+  // Collecting the expression text comes with the expression builder.
+  if (candidate == ZR_CMPARGS_FULLTEXT) return ERR_ZR_NOT_IMPLEMENTED;
+  if (candidate == ZR_CMPARGS_INDEX_KEY && static_cast<ZrQTXCmpArgs*>(comparison)->key == nullptr)
+    return (flags & kZrElemNothing) != 0 ? 1 : 0;
+  if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
+  // Without hits the node is neutral to its nearest operator.
+  int truth = 1;
+  for (ZrQTElem* up = parent; up != nullptr; up = up->parent) {
+    if (up->cast2ZrBoolOpElem() == nullptr) continue;
+    truth = up->kind == kZrKindAnd ? 1 : 0;
+    break;
+  }
+  if (negated != 0) truth = truth != 0 ? 0 : 1;
+  return truth;
+}
+
+int ZrQTSealCheckElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  // Reading the seal from a stored image needs the image walk of the
+  // sub-query layer; every other candidate passes.
+  if (comparison->Kind() != ZR_CMPARGS_BUFFER) return 1;
+  status = ERR_ZR_NOT_IMPLEMENTED;
+  return status;
+}

@@ -1,0 +1,443 @@
+// Tests of matching condition trees on candidates: the quantifier modes
+// over an array member in stored and in-memory form, the compare bits,
+// nodes without value, the operators (and, or with a put-aside left side,
+// xor, nxor), constants, hidden nodes, full-text nodes without hits,
+// index keys and sort keys taken from them, and refused candidates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "querytestutil.h"
+#include "zrerrcodes.h"
+#include "zrqcompare.h"
+#include "zrqtree.h"
+#include "zrstring.h"
+
+namespace {
+
+const ZrClassId kClass(100, 0);
+constexpr char kDWord = 6;
+constexpr uint32_t kForAll = 0xFFFFFFFFu;
+
+struct Built {
+  int result = 0;
+  ZrQTElem* root = nullptr;
+  ~Built() { delete root; }
+};
+
+template <typename Write>
+void Build(Built& out, Write write) {
+  ZrQuery query(ZrPrefixQuery, 0);
+  write(query);
+  ZrQTree* tree = nullptr;
+  unsigned short sorts = 0;
+  out.result = BuildQTree(nullptr, &query, 0, sorts, tree, nullptr);
+  out.root = tree != nullptr ? tree->cast2ZrQTElem() : nullptr;
+  query.FreeSubQueries();
+}
+
+// Members of one candidate by member number: their bytes and counts.
+class TableAccess : public ZrQTMemberAccess {
+ public:
+  struct Slot {
+    std::vector<unsigned char> bytes;
+    uint32_t elements = 1;
+    uint32_t available = 0;  // 0: unbounded
+    const void* object = nullptr;  // a value in memory instead of bytes
+  };
+  int Locate(ZrQueryComparison*, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
+             uint32_t& elements) override {
+    ++located;
+    auto found = slots.find(node.memberNumber);
+    if (found == slots.end()) return ERR_ZR_NOT_FOUND;
+    at = found->second.object != nullptr ? static_cast<const unsigned char*>(found->second.object)
+                                         : found->second.bytes.data();
+    available = found->second.available;
+    elements = found->second.elements;
+    return 0;
+  }
+  std::map<uint16_t, Slot> slots;
+  int located = 0;
+};
+
+// Little-endian DWords: the stored image and, on this machine, memory.
+std::vector<unsigned char> DWords(std::initializer_list<uint32_t> values) {
+  std::vector<unsigned char> bytes;
+  for (uint32_t v : values)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  return bytes;
+}
+
+void Member(ZrQuery& q, uint16_t number, uint32_t value, unsigned short compare, uint32_t count = 1,
+            unsigned short mode = 0) {
+  q.PutMember(kClass, number, kDWord, 1, &value, compare, count, mode);
+}
+
+int MatchOn(ZrQTElem* root, ZrQueryComparison& candidate, int& status) { return root->Match(&candidate, &status); }
+
+}  // namespace
+
+// The array 1 2 3 2 1 against the value 2, compare bits 1 (equal), stored
+// and in memory.
+TEST(MemberComparison, QuantifierModesOverAnArray) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    unsigned short mode;
+    int expected;
+  } cases[] = {
+      {"mode 0 compares the first element", 1, 0, 0},
+      {"mode 5 count 1: exists", 1, 5, 1},
+      {"mode 1 for all", kForAll, 1, 0},
+      {"mode 1 count 2: exactly two", 2, 1, 1},
+      {"mode 2 count 2: fewer than two", 2, 2, 0},
+      {"mode 4 count 1: more than one", 1, 4, 1},
+      {"mode 3 count 3: fewer or exactly three", 3, 3, 1},
+      {"mode 4 count 0 becomes exists", 0, 4, 1},
+  };
+  TableAccess access;
+  access.slots[1] = {DWords({1, 2, 3, 2, 1}), 5, 20};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built;
+    Build(built, [&](ZrQuery& q) { Member(q, 1, 2, 1, c.count, c.mode); });
+    ASSERT_EQ(built.result, 0);
+    ASSERT_NE(built.root, nullptr);
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(MatchOn(built.root, stored, status), c.expected);
+    EXPECT_EQ(status, 0);
+    ZrQTMemoryCmpArgs memory(access.slots[1].bytes.data(), &access);
+    status = 0;
+    EXPECT_EQ(MatchOn(built.root, memory, status), c.expected) << "in memory";
+    EXPECT_EQ(memory.member, access.slots[1].bytes.data());
+  }
+}
+
+TEST(MemberComparison, CompareBitsOnAScalar) {
+  struct Case {
+    uint32_t member;
+    unsigned short bits;
+    int expected;
+  } cases[] = {
+      {5, 1, 1}, {5, 6, 0}, {5, 7, 1}, {4, 7, 1}, {4, 2, 1}, {4, 4, 0}, {6, 4, 1}, {6, 3, 0}, {4, 6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.member << " against 5 with bits " << c.bits);
+    TableAccess access;
+    access.slots[1] = {DWords({c.member}), 1, 4};
+    Built built;
+    Build(built, [&](ZrQuery& q) { Member(q, 1, 5, c.bits); });
+    ASSERT_NE(built.root, nullptr);
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(MatchOn(built.root, stored, status), c.expected);
+  }
+}
+
+// An element cut short by the end of the image is an error, and the
+// node is false; a candidate without member access cannot be compared.
+TEST(MemberComparison, UnreadableMembers) {
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 2, 1, 1, 5); });
+  ASSERT_NE(built.root, nullptr);
+  TableAccess access;
+  access.slots[1] = {DWords({1, 2}), 2, 6};  // the second element does not fit
+  ZrQTBufCmpArgs cut(nullptr, 0, ZrRef(), &access);
+  int status = 0;
+  EXPECT_EQ(MatchOn(built.root, cut, status), ERR_ZR_QUERY_SET_LIMIT);
+  EXPECT_EQ(status, ERR_ZR_QUERY_SET_LIMIT);
+
+  ZrQTBufCmpArgs unreachable(nullptr, 0, ZrRef(), nullptr);
+  status = 0;
+  EXPECT_LT(MatchOn(built.root, unreachable, status), 0);
+  EXPECT_LT(status, 0);
+
+  TableAccess missing;
+  ZrQTBufCmpArgs absent(nullptr, 0, ZrRef(), &missing);
+  status = 0;
+  EXPECT_EQ(MatchOn(built.root, absent, status), ERR_ZR_NOT_FOUND);
+}
+
+// A node without a value for the candidate's form: false with mode 0,
+// every element matching otherwise.
+TEST(MemberComparison, NodeWithoutValue) {
+  TableAccess access;
+  access.slots[1] = {DWords({1, 2, 3}), 3, 12};
+  struct Case {
+    unsigned short mode;
+    uint32_t count;
+    int expected;
+  } cases[] = {{0, 1, 0}, {1, 3, 1}, {1, 2, 0}, {4, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Built built;
+    Build(built, [&](ZrQuery& q) { q.PutMember(kClass, 1, kDWord, 0, nullptr, 1, c.count, c.mode); });
+    ASSERT_EQ(built.result, 0);
+    ASSERT_NE(built.root, nullptr);
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(MatchOn(built.root, stored, status), c.expected);
+  }
+}
+
+TEST(MemberComparison, Operators) {
+  TableAccess access;
+  access.slots[1] = {DWords({5}), 1, 4};
+  access.slots[2] = {DWords({7}), 1, 4};
+  struct Case {
+    const char* name;
+    unsigned char op;
+    uint32_t first;   // the value member 1 is compared with
+    uint32_t second;  // the value member 2 is compared with
+    int expected;
+  } cases[] = {
+      {"and, both true", kZrQueryAnd, 5, 7, 1},  {"and, right false", kZrQueryAnd, 5, 8, 0},
+      {"or, left true", kZrQueryOr, 5, 8, 1},    {"or, both false", kZrQueryOr, 4, 8, 0},
+      {"xor, both true", kZrQueryXor, 5, 7, 0},  {"xor, one true", kZrQueryXor, 4, 7, 1},
+      {"nxor, both true", kZrQueryNxor, 5, 7, 1}, {"nxor, one true", kZrQueryNxor, 5, 8, 0},
+      {"nand, both true", kZrQueryNand, 5, 7, 0}, {"nor, both false", kZrQueryNor, 4, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built;
+    Build(built, [&](ZrQuery& q) {
+      q.SetBoolOp(c.op);
+      Member(q, 1, c.first, 1);
+      Member(q, 2, c.second, 1);
+    });
+    ASSERT_EQ(built.result, 0);
+    ASSERT_NE(built.root, nullptr);
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(MatchOn(built.root, stored, status), c.expected);
+    EXPECT_EQ(status, 0);
+  }
+}
+
+namespace {
+
+// A condition whose answer and status are set by the test.
+class Scripted : public ZrTrueElem {
+ public:
+  Scripted(int answer, int status) : answer_(answer), status_(status) {}
+  int Match(ZrQueryComparison*, void* argument) override {
+    ++calls;
+    if (status_ != 0) *static_cast<int*>(argument) = status_;
+    return answer_;
+  }
+  int calls = 0;
+
+ private:
+  int answer_;
+  int status_;
+};
+
+}  // namespace
+
+// The or evaluates its right side when the left one put the candidate
+// aside (2102) and is true; an and stops at a false left side; an error
+// of an operand stops the evaluation.
+TEST(MemberComparison, StatusesThroughOperators) {
+  ZrQTMemMergeArgs merged;
+  {
+    ZrOrElem op;
+    auto* left = new Scripted(0, 2102);
+    auto* right = new Scripted(0, 0);
+    op.SetOperands(left, right);
+    int status = 0;
+    EXPECT_EQ(op.Match(&merged, &status), 1);
+    EXPECT_EQ(status, 2102);
+    EXPECT_EQ(right->calls, 1);
+  }
+  {
+    ZrOrElem op;
+    auto* left = new Scripted(1, 0);
+    auto* right = new Scripted(0, 0);
+    op.SetOperands(left, right);
+    int status = 0;
+    EXPECT_EQ(op.Match(&merged, &status), 1);
+    EXPECT_EQ(right->calls, 0);
+  }
+  {
+    ZrAndElem op;
+    auto* left = new Scripted(0, 0);
+    auto* right = new Scripted(1, 0);
+    op.SetOperands(left, right);
+    int status = 0;
+    EXPECT_EQ(op.Match(&merged, &status), 0);
+    EXPECT_EQ(right->calls, 0);
+  }
+  {
+    ZrAndElem op;
+    auto* left = new Scripted(-2016, 0);
+    auto* right = new Scripted(1, 0);
+    op.SetOperands(left, right);
+    int status = 0;
+    EXPECT_EQ(op.Match(&merged, &status), -2016);
+    EXPECT_EQ(status, -2016);
+    EXPECT_EQ(right->calls, 0);
+  }
+  {
+    ZrXorElem op;
+    op.SetOperands(new ZrTrueElem, new ZrTrueElem);
+    int status = 0;
+    EXPECT_EQ(op.Match(&merged, &status), 0);
+    ZrNXorElem same;
+    same.SetOperands(new ZrTrueElem, new ZrTrueElem);
+    EXPECT_EQ(same.Match(&merged, &status), 1);
+    // Index keys without key bytes make either false.
+    ZrQTXCmpArgs nokey(nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(same.Match(&nokey, &status), 0);
+  }
+}
+
+// Hidden nodes are true without looking; merged results pass member
+// nodes; a node already satisfied passes a stored image.
+TEST(MemberComparison, NodesThatDoNotLook) {
+  TableAccess access;
+  access.slots[1] = {DWords({4}), 1, 4};
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  ASSERT_NE(built.root, nullptr);
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+  int status = 0;
+  EXPECT_EQ(MatchOn(built.root, stored, status), 0);
+  built.root->Hide(1);
+  EXPECT_EQ(MatchOn(built.root, stored, status), 1);
+  built.root->Hide(0);
+  built.root->SetCovered(1);
+  EXPECT_EQ(MatchOn(built.root, stored, status), 1);
+  built.root->SetCovered(0);
+  ZrQTMemMergeArgs merged;
+  EXPECT_EQ(MatchOn(built.root, merged, status), 1);
+  EXPECT_EQ(access.located, 1);
+  ZrFalseElem never;
+  EXPECT_EQ(never.Match(&stored, &status), 0);
+}
+
+// Without hits a full-text node is neutral: true under an and, false
+// under an or; a seal check passes an object in memory.
+TEST(MemberComparison, FullTextAndSealNodesWithoutHits) {
+  ZrString text("word");
+  for (unsigned char op : {kZrQueryAnd, kZrQueryOr}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    ZrBoolOpElem* parent = op == kZrQueryAnd ? static_cast<ZrBoolOpElem*>(new ZrAndElem) : new ZrOrElem;
+    auto* fullText = new ZrFullTextElem(nullptr);
+    parent->SetOperands(fullText, new ZrFalseElem);
+    ZrQTMemoryCmpArgs memory(nullptr, nullptr);
+    int status = 0;
+    EXPECT_EQ(fullText->Match(&memory, &status), op == kZrQueryAnd ? 1 : 0);
+    fullText->negated = 1;
+    EXPECT_EQ(fullText->Match(&memory, &status), op == kZrQueryAnd ? 0 : 1);
+    delete parent;
+  }
+  ZrFullTextElem alone(nullptr);
+  ZrQTMemoryCmpArgs memory(nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(alone.Match(&memory, &status), 1);
+  ZrQTSealCheckElem seal(nullptr, 0);
+  EXPECT_EQ(seal.Match(&memory, &status), 1);
+}
+
+// On an index key a node without key evaluation cannot decide: the
+// candidate stays (true) and is checked again (2101).
+TEST(MemberComparison, IndexKeys) {
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  ASSERT_NE(built.root, nullptr);
+  unsigned char key[4] = {0, 0, 0, 9};
+  ZrQTXCmpArgs args(key, 4, nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(MatchOn(built.root, args, status), 1);
+  EXPECT_EQ(status, WARN_ZR_QUERY_NOT_COMPARED);
+  // Without key bytes: the node's "no value" flag.
+  ZrQTXCmpArgs empty(nullptr, 0, nullptr, nullptr);
+  status = 0;
+  EXPECT_EQ(MatchOn(built.root, empty, status), 0);
+  built.root->flags |= kZrElemNothing;
+  EXPECT_EQ(MatchOn(built.root, empty, status), 1);
+  EXPECT_EQ(status, 0);
+}
+
+// A sort member takes the key bytes (cut to the longest key) as the
+// entry's sort value, once; a cut below the length used warns.
+TEST(MemberComparison, SortKeysFromIndexKeys) {
+  ZrSortElem sort(nullptr);
+  sort.position = 1;
+  sort.maxLength = 3;
+  sort.lengthUsed = 4;
+  ZrQSortValue values[2];
+  unsigned char key[5] = {1, 2, 3, 4, 5};
+  ZrQTXCmpArgs args(key, 5, nullptr, values);
+  int status = 0;
+  EXPECT_EQ(sort.Match(&args, &status), 1);
+  EXPECT_EQ(status, WARN_ZR_QUERY_NOT_COMPARED);
+  ASSERT_NE(values[1].value, nullptr);
+  EXPECT_EQ(values[1].length, 3);
+  EXPECT_EQ(std::memcmp(values[1].value, key, 3), 0);
+  EXPECT_EQ(values[1].flags & 1, 1);
+  EXPECT_EQ(values[0].value, nullptr);
+  // Extracted once: a second key leaves it.
+  unsigned char other[5] = {9, 9, 9, 9, 9};
+  ZrQTXCmpArgs again(other, 5, nullptr, values);
+  status = 0;
+  EXPECT_EQ(sort.Match(&again, &status), 1);
+  EXPECT_EQ(static_cast<unsigned char*>(values[1].value)[0], 1);
+}
+
+// A sort member takes a stored member's value in key form into the
+// result entry.
+TEST(MemberComparison, SortKeysFromStoredImages) {
+  ZrSortElem sort(nullptr);
+  Built built;  // the type manager the tree elements use
+  Build(built, [&](ZrQuery& q) { q.PutSortMember(kClass, 1, kDWord, 1, ZrAscending, -1, -1, 0); });
+  ASSERT_NE(built.root, nullptr);
+  ZrSortElem* built_sort = built.root->cast2ZrSortElem();
+  ASSERT_NE(built_sort, nullptr);
+  TableAccess access;
+  access.slots[1] = {DWords({0x01020304}), 1, 4};
+  ZrQSortValue values[1];
+  ZrQListEntry entry(values, ZrRef());
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+  stored.entry = &entry;
+  int status = 0;
+  EXPECT_EQ(built_sort->Match(&stored, &status), 1);
+  EXPECT_GE(status, 0);
+  ASSERT_NE(values[0].value, nullptr);
+  EXPECT_EQ(values[0].flags & 1, 1);
+  EXPECT_GE(values[0].length, 4);
+  entry.sortValues = nullptr;
+}
+
+// Texts compare with wildcard patterns unless the compare options say the
+// value is no pattern (0x10).
+TEST(MemberComparison, WildcardValues) {
+  struct Case {
+    const char* candidate;
+    const char* value;
+    unsigned short options;
+    int expected;
+  } cases[] = {
+      {"abc", "ab*", 0, 1},    {"abc", "ab*", 0x10, 0}, {"xbc", "ab*", 0, 0},
+      {"abc", "a?c", 0, 1},    {"abc", "abc", 0x10, 1}, {"abd", "abc", 0x10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.candidate << " against " << c.value << " options " << c.options);
+    ZrString candidate(c.candidate);
+    ZrString value(c.value);
+    TableAccess access;
+    access.slots[1].object = &candidate;
+    Built built;
+    Build(built, [&](ZrQuery& q) {
+      q.PutMember(kClass, 1, 11, 1, &value, static_cast<unsigned short>(1 | c.options), 1, 0);
+    });
+    ASSERT_EQ(built.result, 0);
+    ASSERT_NE(built.root, nullptr);
+    ZrQTMemoryCmpArgs memory(&candidate, &access);
+    int status = 0;
+    EXPECT_EQ(MatchOn(built.root, memory, status), c.expected);
+    EXPECT_EQ(status, 0);
+  }
+}

@@ -1,0 +1,762 @@
+// Tests of the optimiser over a described class: constants folded, two
+// comparisons on one member merged (contradiction, stronger condition,
+// one range), conditions on one member brought under one operator, two
+// sub-queries through one reference joined, index queries on one index
+// merged into one node whose bounds are one range (and) or two ranges of
+// one search (or), sort members below operators losing their index, index
+// queries ordered by estimate, the bounds of a tree over several indexes,
+// the derived-class list and the build guard.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "dictfixture.h"
+#include "querytestutil.h"
+#include "zrimage.h"
+#include "zrindexmp.h"
+#include "zrinherit.h"
+#include "zrmember.h"
+#include "zrqbucket.h"
+#include "zrqoptim.h"
+#include "zrquerycodes.h"
+#include "zrthrmgr.h"
+
+namespace {
+
+const ZrClassId kItem(101, 0);
+constexpr char kDWord = 6;
+
+class IndexPath : public ZrIndexMP {
+ public:
+  IndexPath() : ZrIndexMP(nullptr, nullptr, 0) {}
+  ZrIndexMP* Clone(ZrIndexMP*) override { return nullptr; }
+};
+
+// A bucket with one index per member; the estimate of a comparison is
+// the value compared with (so tests choose the order), or `fixed`.
+class IndexBucket : public ZrQueryBucket {
+ public:
+  uint32_t CountObjects(int& error) override {
+    error = 0;
+    return 5000;
+  }
+  unsigned short HasIndexes(ZrMetaPersClass*) override { return 1; }
+  int FindIndexForMember(ZrMetaPersClass*, ZrIndexMP*& found, ZrMember* member, const ZrString&) override {
+    auto at = indexes.find(member);
+    found = at != indexes.end() ? at->second : nullptr;
+    return found != nullptr ? 0 : ERR_ZR_NOT_ALLOWED;
+  }
+  uint32_t GetIndexCount(ZrIndexMP*, int& error) override {
+    error = 0;
+    return 1000;
+  }
+  int SearchIndex(ZrIndexMP*, char, unsigned short&, const void*, uint16_t, float& estimate) override {
+    estimate = estimates.empty() ? fixed : estimates[searches % estimates.size()];
+    ++searches;
+    return 0;
+  }
+  std::map<ZrMember*, ZrIndexMP*> indexes;
+  std::vector<float> estimates;
+  float fixed = 20.0f;
+  size_t searches = 0;
+};
+
+class Optimiser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    item = dict.Add<ZrMetaPersClass>("Item", kItem);
+    for (const char* name : {"x", "y", "z"}) {
+      auto* member = new ZrTypeMember;
+      member->SetName(ZrString(name));
+      member->SetTypeId(kDWord);
+      item->AppendMember(member);
+      members.push_back(member);
+    }
+    owner = new ZrOnDemandMember;
+    owner->SetName(ZrString("owner"));
+    item->AppendMember(owner);
+  }
+
+  template <typename Write>
+  ZrQTElem* Build(Write write) {
+    ZrQuery query(ZrPrefixQuery, 0);
+    write(query);
+    ZrQTree* tree = nullptr;
+    unsigned short sorts = 0;
+    const int result = BuildQTree(item, &query, 0, sorts, tree, nullptr);
+    query.FreeSubQueries();
+    EXPECT_GE(result, 0);
+    return tree != nullptr ? tree->cast2ZrQTElem() : nullptr;
+  }
+
+  // Member x (0), y (1), z (2) compared with `value` under relation bits.
+  static void Cmp(ZrQuery& q, uint16_t member, unsigned short bits, uint32_t value) {
+    q.PutMember(kItem, member, kDWord, 1, &value, bits, 1, 0);
+  }
+
+  static uint32_t ValueOf(ZrQTElem* element) {
+    ZrTypeElem* typed = element->cast2ZrTypeElem();
+    return typed != nullptr && typed->loaded != nullptr ? *static_cast<uint32_t*>(typed->loaded) : 0xDEAD;
+  }
+
+  void IndexAll() {
+    for (ZrMember* member : members) {
+      paths.push_back(std::make_unique<IndexPath>());
+      bucket.indexes[member] = paths.back().get();
+    }
+  }
+
+  TestDict dict;
+  ZrMetaPersClass* item = nullptr;
+  std::vector<ZrTypeMember*> members;
+  ZrOnDemandMember* owner = nullptr;
+  IndexBucket bucket;
+  std::vector<std::unique_ptr<IndexPath>> paths;
+};
+
+constexpr unsigned short kEq = 1, kLess = 2, kGreater = 4;
+
+}  // namespace
+
+TEST_F(Optimiser, ConstantsFold) {
+  struct Case {
+    const char* name;
+    unsigned char op;
+    unsigned short constant;
+    uint16_t expected;  // the kind of the root
+  } cases[] = {
+      {"true and c", kZrQueryAnd, 1, kZrKindType},   {"false and c", kZrQueryAnd, 0, kZrKindFalse},
+      {"true or c", kZrQueryOr, 1, kZrKindTrue},     {"false or c", kZrQueryOr, 0, kZrKindType},
+      {"true xor c", kZrQueryXor, 1, kZrKindXor},    {"false xor c", kZrQueryXor, 0, kZrKindType},
+      {"true nxor c", kZrQueryNxor, 1, kZrKindType}, {"false nxor c", kZrQueryNxor, 0, kZrKindNXor},
+  };
+  for (const Case& c : cases) {
+    for (bool constantFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (constantFirst ? "" : " (constant second)"));
+      ZrQTElem* root = Build([&](ZrQuery& q) {
+        q.SetBoolOp(c.op);
+        if (constantFirst) q.SetConstant(c.constant);
+        Cmp(q, 0, kEq, 5);
+        if (!constantFirst) q.SetConstant(c.constant);
+      });
+      ASSERT_NE(root, nullptr);
+      ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+      ASSERT_EQ(optimiser.OptimizeTree(root), 0);
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(root->kind, c.expected);
+      EXPECT_EQ(root->parent, nullptr);
+      delete root;
+    }
+  }
+}
+
+// A comparison that lets everything through (bits 7) becomes a constant.
+TEST_F(Optimiser, AllRelationsBecomeTrue) {
+  ZrQTElem* root = Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, 7, 5);
+    Cmp(q, 1, kEq, 5);
+  });
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  ASSERT_EQ(optimiser.OptimizeTree(root), 0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->kind, kZrKindType);
+  EXPECT_EQ(root->cast2ZrTypeElem()->memberNumber, 1);
+  delete root;
+}
+
+TEST_F(Optimiser, TwoComparisonsOnOneMember) {
+  struct Case {
+    const char* name;
+    unsigned short bits1;
+    uint32_t value1;
+    unsigned short bits2;
+    uint32_t value2;
+    uint16_t kind;       // of the root afterwards
+    unsigned short bits;  // the remaining comparison's relation
+    uint32_t value;       // and value
+  } cases[] = {
+      {"x = 5 and x = 6", kEq, 5, kEq, 6, kZrKindFalse, 0, 0},
+      {"x > 3 and x > 7", kGreater, 3, kGreater, 7, kZrKindType, kGreater, 7},
+      {"x < 3 and x < 7", kLess, 3, kLess, 7, kZrKindType, kLess, 3},
+      {"x = 5 and x >= 5", kEq, 5, kEq | kGreater, 5, kZrKindType, kEq, 5},
+      {"x <= 5 and x >= 5", kEq | kLess, 5, kEq | kGreater, 5, kZrKindType, kEq, 5},
+      {"x < 5 and x > 5", kLess, 5, kGreater, 5, kZrKindFalse, 0, 0},
+      {"x = 3 and x > 7", kEq, 3, kGreater, 7, kZrKindFalse, 0, 0},
+      {"x = 3 and x < 7", kEq, 3, kLess, 7, kZrKindType, kEq, 3},
+      {"x >= 3 and x = 7", kEq | kGreater, 3, kEq, 7, kZrKindType, kEq, 7},
+      {"x > 3 and x < 9 stay one range", kGreater, 3, kLess, 9, kZrKindAnd, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQTElem* root = Build([&](ZrQuery& q) {
+      q.SetBoolOp(kZrQueryAnd);
+      Cmp(q, 0, c.bits1, c.value1);
+      Cmp(q, 0, c.bits2, c.value2);
+    });
+    ASSERT_NE(root, nullptr);
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    ASSERT_EQ(optimiser.OptimizeTree(root), 0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->kind, c.kind);
+    if (c.kind == kZrKindType) {
+      EXPECT_EQ(root->cast2ZrTypeElem()->Relations(), c.bits);
+      EXPECT_EQ(ValueOf(root), c.value);
+    }
+    delete root;
+  }
+}
+
+// Different members, a negated or quantified comparison and a wildcard
+// pattern are left alone.
+TEST_F(Optimiser, ComparisonsThatDoNotMerge) {
+  auto kindAfter = [&](auto write) {
+    ZrQTElem* root = Build(write);
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    EXPECT_EQ(optimiser.OptimizeTree(root), 0);
+    const uint16_t kind = root != nullptr ? root->kind : 0;
+    delete root;
+    return kind;
+  };
+  EXPECT_EQ(kindAfter([&](ZrQuery& q) {
+              q.SetBoolOp(kZrQueryAnd);
+              Cmp(q, 0, kEq, 5);
+              Cmp(q, 1, kEq, 6);
+            }),
+            kZrKindAnd);
+  EXPECT_EQ(kindAfter([&](ZrQuery& q) {
+              q.SetBoolOp(kZrQueryAnd);
+              uint32_t five = 5;
+              q.PutMember(kItem, 0, kDWord, 1, &five, kEq, 1, 5);
+              Cmp(q, 0, kEq, 6);
+            }),
+            kZrKindAnd);
+  EXPECT_EQ(kindAfter([&](ZrQuery& q) {
+              q.SetBoolOp(kZrQueryOr);
+              Cmp(q, 0, kEq, 5);
+              Cmp(q, 0, kEq, 6);
+            }),
+            kZrKindOr);
+}
+
+// (x > 3 and y = 1) and x < 9: the two conditions on x become operands of
+// one operator, and then one range.
+TEST_F(Optimiser, ConditionsOnOneMemberComeTogether) {
+  ZrQTElem* root = Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kGreater, 3);
+    Cmp(q, 1, kEq, 1);
+    Cmp(q, 0, kLess, 9);
+  });
+  ASSERT_NE(root, nullptr);
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  ASSERT_EQ(optimiser.OptimizeTree(root), 0);
+  ZrBoolOpElem* top = root->cast2ZrBoolOpElem();
+  ASSERT_NE(top, nullptr);
+  ZrBoolOpElem* pair = nullptr;
+  for (ZrQTElem* operand : {top->left, top->right})
+    if (operand->cast2ZrBoolOpElem() != nullptr) pair = operand->cast2ZrBoolOpElem();
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->left->cast2ZrTypeElem()->memberNumber, 0);
+  EXPECT_EQ(pair->right->cast2ZrTypeElem()->memberNumber, 0);
+  EXPECT_EQ(pair->left->parent, pair);
+  EXPECT_EQ(pair->right->parent, pair);
+  EXPECT_EQ(pair->parent, top);
+  delete root;
+}
+
+// Three conditions on one member: a pair once brought together stays,
+// and the transformation comes to an end.
+TEST_F(Optimiser, ThirdConditionOnAMemberLeavesAPairAlone) {
+  ZrQTElem* root = Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kGreater, 3);
+    Cmp(q, 1, kEq, 1);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kLess, 9);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 2, kEq, 1);
+    Cmp(q, 0, kLess, 20);
+  });
+  ASSERT_NE(root, nullptr);
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  int passes = 0;
+  int result = 0;
+  while ((result = optimiser.Transform(root, nullptr)) == ZR_QTREE_CHANGED && passes < 100) ++passes;
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(passes, 100);
+  // Two of the conditions on x are operands of one operator.
+  int pairs = 0;
+  struct Count : ZrQTApplier {
+    int* pairs;
+    static bool OnX(ZrQTElem* e) {
+      ZrTypeElem* t = e != nullptr ? e->cast2ZrTypeElem() : nullptr;
+      return t != nullptr && t->memberNumber == 0;
+    }
+    int Pre(ZrQTElem* e) override {
+      if (ZrBoolOpElem* op = e->cast2ZrBoolOpElem(); op != nullptr && OnX(op->left) && OnX(op->right)) ++*pairs;
+      return 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } count;
+  count.pairs = &pairs;
+  count.Apply(root);
+  EXPECT_EQ(pairs, 1);
+  delete root;
+}
+
+// Two sub-queries through the same reference joined by and run as one.
+TEST_F(Optimiser, SubQueriesThroughOneReferenceJoin) {
+  auto subQuery = [&](ZrQuery& q, uint32_t value) {
+    auto* sub = new ZrQuery(ZrPrefixQuery, 0);
+    sub->PutMember(ZrClassId(102, 0), 0, kDWord, 1, &value, kEq, 1, 0);
+    ZrClassId target(102, 0);
+    q.PutSubQuery(kItem, 3, sub, 1, 0, &target);
+  };
+  ZrMetaPersClass* target = dict.Add<ZrMetaPersClass>("Target", ZrClassId(102, 0));
+  auto* number = new ZrTypeMember;
+  number->SetName(ZrString("n"));
+  number->SetTypeId(kDWord);
+  target->AppendMember(number);
+  ZrQTElem* root = Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    subQuery(q, 1);
+    subQuery(q, 2);
+  });
+  ASSERT_NE(root, nullptr);
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  int passes = 0;
+  int result = 0;
+  while ((result = optimiser.Transform(root, nullptr)) == ZR_QTREE_CHANGED) ++passes;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(passes, 1);
+  ZrSubClassElem* sub = root->cast2ZrSubClassElem();
+  if (sub == nullptr) delete root;
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->member, owner);
+  ASSERT_NE(sub->subTree, nullptr);
+  ZrBoolOpElem* joined = sub->subTree->cast2ZrBoolOpElem();
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->kind, kZrKindAnd);
+  EXPECT_EQ(joined->parent, sub);
+  EXPECT_EQ(joined->left->parent, joined);
+  EXPECT_EQ(joined->right->parent, joined);
+  delete root;
+}
+
+namespace {
+
+// The valid nodes of a task in list order.
+std::vector<ZrQPNode*> ValidNodes(ZrQPTask* task) {
+  std::vector<ZrQPNode*> nodes;
+  for (ZrQPNode* node = task->FirstNode(); node != nullptr; node = static_cast<ZrQPNode*>(node->Next()))
+    if (node->IsValid()) nodes.push_back(node);
+  return nodes;
+}
+
+}  // namespace
+
+// x = 5 and x = 6 is false before any index is asked: no node, nothing
+// to read.
+TEST_F(Optimiser, ContradictionPlansNothing) {
+  IndexAll();
+  ZrQPlan plan(kItem, &bucket);
+  plan.SetRoot(Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kEq, 5);
+    Cmp(q, 0, kEq, 6);
+  }));
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+  ASSERT_NE(plan.GetRoot(), nullptr);
+  EXPECT_EQ(plan.GetRoot()->kind, kZrKindFalse);
+  EXPECT_EQ(plan.GetFinalTask()->condition, plan.GetRoot());
+  EXPECT_EQ(plan.GetFinalTask()->GetNumValidNodes(), 0);
+  EXPECT_EQ(bucket.searches, 0u);
+}
+
+// x > 3 and x < 9 on the index of x: one node for the and, whose bounds
+// are one range from 3 to 9.
+TEST_F(Optimiser, RangeOnOneIndexIsOneSearch) {
+  IndexAll();
+  ZrQPlan plan(kItem, &bucket);
+  plan.SetRoot(Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kGreater, 3);
+    Cmp(q, 0, kLess, 9);
+  }));
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+  ZrQPTask* final = plan.GetFinalTask();
+  std::vector<ZrQPNode*> nodes = ValidNodes(final);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0]->condition, plan.GetRoot());
+  EXPECT_EQ(nodes[0]->condition->kind, kZrKindAnd);
+  EXPECT_EQ(nodes[0]->index, bucket.indexes[members[0]]);
+  EXPECT_EQ(nodes[0]->flags & kZrPlanCheckEach, 0);
+  EXPECT_EQ(final->GetNumNodes(), 3);  // the two merged ones stay, ignored
+
+  ZrIdxTrees trees(nullptr);
+  ASSERT_EQ(ZrQCollectBounds(nodes[0]->condition, trees, nullptr, 1, kDWord, 4), 0);
+  ASSERT_EQ(trees.GetNum(), 1);
+  ZrIdxTreeArgs* args = trees.Get(0, 0);
+  ASSERT_EQ(args->GetNum(), 1);
+  ZrTreeBounds range;
+  ASSERT_EQ(args->Get(0, range), 0);
+  ZrTypeElem* low = nodes[0]->condition->cast2ZrBoolOpElem()->left->cast2ZrTypeElem();
+  ZrTypeElem* high = nodes[0]->condition->cast2ZrBoolOpElem()->right->cast2ZrTypeElem();
+  if (ValueOf(low) > ValueOf(high)) std::swap(low, high);
+  ASSERT_NE(range.lower, nullptr);
+  ASSERT_NE(range.upper, nullptr);
+  ASSERT_NE(low->key, nullptr);
+  ASSERT_NE(high->key, nullptr);
+  EXPECT_EQ(Bytes(range.lower, range.lower + range.lowerLength), Bytes(low->key, low->key + low->keyLength));
+  EXPECT_EQ(Bytes(range.upper, range.upper + range.upperLength), Bytes(high->key, high->key + high->keyLength));
+  EXPECT_EQ(range.lowerInclusive, 0);
+  EXPECT_EQ(range.upperInclusive, 0);
+  EXPECT_EQ(range.element, nodes[0]->condition->cast2ZrBoolOpElem()->left);
+}
+
+// x < 3 or x > 9 on the index of x: one node (checked object by object),
+// two ranges in its one search.
+TEST_F(Optimiser, OrOnOneIndexIsTwoRangesOfOneSearch) {
+  IndexAll();
+  ZrQPlan plan(kItem, &bucket);
+  plan.SetRoot(Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryOr);
+    Cmp(q, 0, kLess, 3);
+    Cmp(q, 0, kGreater, 9);
+  }));
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+  std::vector<ZrQPNode*> nodes = ValidNodes(plan.GetFinalTask());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0]->condition->kind, kZrKindOr);
+  EXPECT_NE(nodes[0]->flags & kZrPlanCheckEach, 0);
+  ZrIdxTrees trees(nullptr);
+  ASSERT_EQ(ZrQCollectBounds(nodes[0]->condition, trees, nullptr, 1, kDWord, 4), 0);
+  ASSERT_EQ(trees.GetNum(), 1);
+  ZrIdxTreeArgs* args = trees.Get(0, 0);
+  ASSERT_EQ(args->GetNum(), 2);
+  ZrTreeBounds first, second;
+  ASSERT_EQ(args->Get(0, first), 0);
+  ASSERT_EQ(args->Get(1, second), 0);
+  // One range without lower bound, one without upper bound.
+  EXPECT_NE((first.lower == nullptr), (second.lower == nullptr));
+  EXPECT_NE((first.upper == nullptr), (second.upper == nullptr));
+  EXPECT_NE(first.element, second.element);
+}
+
+// Index queries run in ascending order of estimate; equal estimates keep
+// the order of the tree.
+TEST_F(Optimiser, IndexQueriesByEstimate) {
+  IndexAll();
+  struct Case {
+    std::vector<float> estimates;     // of x, y, z in search order
+    std::vector<uint16_t> expected;  // the members of the valid nodes in order
+  } cases[] = {
+      {{300, 200, 100}, {2, 1, 0}},
+      {{100, 200, 300}, {0, 1, 2}},
+      {{50, 50, 10}, {2, 0, 1}},
+      {{70, 70, 70}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.estimates[0] << " " << c.estimates[1] << " " << c.estimates[2]);
+    bucket.estimates = c.estimates;
+    bucket.searches = 0;
+    ZrQPlan plan(kItem, &bucket);
+    plan.SetRoot(Build([&](ZrQuery& q) {
+      q.SetBoolOp(kZrQueryOr);
+      q.SetBoolOp(kZrQueryOr);
+      Cmp(q, 0, kEq, 1);
+      Cmp(q, 1, kEq, 1);
+      Cmp(q, 2, kEq, 1);
+    }));
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+    std::vector<ZrQPNode*> nodes = ValidNodes(plan.GetFinalTask());
+    ASSERT_EQ(nodes.size(), 3u);
+    std::vector<uint16_t> order;
+    for (ZrQPNode* node : nodes) order.push_back(node->condition->cast2ZrTypeElem()->memberNumber);
+    EXPECT_EQ(order, c.expected);
+    // queryTry2Filter is 0 by default: no node runs as a filter.
+    EXPECT_EQ(plan.GetFinalTask()->flags & kZrPlanFilter, 0);
+  }
+}
+
+// A sort member below an operator is not answered by its index; alone it
+// keeps it.
+TEST_F(Optimiser, SortMemberBelowAnOperatorLosesItsIndex) {
+  IndexAll();
+  for (bool belowOr : {false, true}) {
+    SCOPED_TRACE(belowOr);
+    ZrQPlan plan(kItem, &bucket);
+    plan.SetRoot(Build([&](ZrQuery& q) {
+      if (belowOr) {
+        // Both sides sort the same member, so the or may sort.
+        q.SetBoolOp(kZrQueryOr);
+        for (uint32_t value : {1u, 2u}) {
+          q.SetBoolOp(kZrQueryAnd);
+          Cmp(q, 0, kEq, value);
+          q.PutSortMember(kItem, 1, kDWord, 1, ZrAscending, -1, -1, 0);
+        }
+        return;
+      }
+      q.PutSortMember(kItem, 1, kDWord, 1, ZrAscending, -1, -1, 0);
+    }));
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+    bool sortValid = false;
+    for (ZrQPNode* node : ValidNodes(plan.GetFinalTask()))
+      if (node->condition->cast2ZrSortElem() != nullptr) sortValid = true;
+    EXPECT_EQ(sortValid, !belowOr);
+  }
+}
+
+namespace {
+
+// A range [lower, upper] of one-byte keys (0: no such bound).
+void Range(ZrTreeBounds& range, unsigned char lower, unsigned char upper, bool inclusive = true) {
+  const uint16_t kind = inclusive ? 1 : 0;
+  if (lower != 0) range.SetLower(&lower, 1, static_cast<uint16_t>(ZR_BOUND_KIND_GREATER | kind));
+  if (upper != 0) range.SetUpper(&upper, 1, static_cast<uint16_t>(ZR_BOUND_KIND_LESS | kind));
+}
+
+unsigned char Low(const ZrTreeBounds& range) { return range.lower != nullptr ? range.lower[0] : 0; }
+unsigned char High(const ZrTreeBounds& range) { return range.upper != nullptr ? range.upper[0] : 0; }
+
+}  // namespace
+
+// Ranges joined by and narrow the last one (an empty side never widens
+// it); ranges joined by or stay apart.
+TEST(IndexBounds, RangesOverAndAndOr) {
+  ZrIdxTreeArgs args(nullptr, 1, 1, 1);
+  ZrTreeBounds a, b, c, d;
+  Range(a, 3, 0, false);
+  Range(b, 0, 9, false);
+  Range(c, 5, 20);
+  Range(d, 40, 50);
+  ASSERT_EQ(args.AddBounds(a, kZrKindAnd, 0), 0);
+  ASSERT_EQ(args.AddBounds(b, kZrKindAnd, 1), 0);
+  ASSERT_EQ(args.AddBounds(c, kZrKindAnd, 1), 0);
+  ASSERT_EQ(args.GetNum(), 1);
+  ZrTreeBounds got;
+  ASSERT_EQ(args.Get(0, got), 0);
+  EXPECT_EQ(Low(got), 5);
+  EXPECT_EQ(High(got), 9);
+  EXPECT_EQ(got.lowerInclusive, 1);
+  EXPECT_EQ(got.upperInclusive, 0);
+  ASSERT_EQ(args.AddBounds(d, kZrKindOr, 0), 0);
+  ASSERT_EQ(args.GetNum(), 2);
+  ASSERT_EQ(args.Get(1, got), 0);
+  EXPECT_EQ(Low(got), 40);
+  EXPECT_EQ(High(got), 50);
+  EXPECT_EQ(args.Get(2, got), -2005);
+}
+
+// Over several indexes: an and keeps one args per index; an index met
+// below an or after an and makes the trees mixed.
+TEST(IndexBounds, TreesOverSeveralIndexes) {
+  ZrIdxTrees trees(nullptr);
+  ZrTreeBounds a, b, c;
+  Range(a, 1, 2);
+  Range(b, 3, 4);
+  Range(c, 5, 6);
+  trees.SetOperator(kZrKindAnd);
+  ASSERT_EQ(trees.Add(nullptr, 1, 1, 1, kZrKindAnd, a, 0), 0);
+  ASSERT_EQ(trees.Add(nullptr, 2, 1, 1, kZrKindAnd, b, 0), 0);
+  EXPECT_EQ(trees.GetNum(), 2);
+  EXPECT_EQ(trees.GetIndexMet(), -2);
+  EXPECT_NE(trees.GetFlags() & ZrIdxTrees::kMixed, 0);
+  ASSERT_NE(trees.Find(2), nullptr);
+  EXPECT_NE(trees.Find(2)->flags & ZrIdxTrees::kMixed, 0);
+  EXPECT_EQ(trees.Find(3), nullptr);
+
+  ZrIdxTrees same(nullptr);
+  ASSERT_EQ(same.Add(nullptr, 7, 1, 1, kZrKindOr, a, 0), 0);
+  ASSERT_EQ(same.Add(nullptr, 7, 1, 1, kZrKindOr, c, 0), 0);
+  EXPECT_EQ(same.GetNum(), 1);
+  EXPECT_EQ(same.Find(7)->GetNum(), 2);
+  EXPECT_EQ(same.GetKindMet(), kZrKindOr);
+  EXPECT_EQ(same.GetFlags() & ZrIdxTrees::kMixed, 0);
+  // A compound element counts as and; an or resets the kind met.
+  EXPECT_EQ(same.SetOperator(kZrKindCompound), kZrKindAnd);
+  EXPECT_EQ(same.SetOperator(kZrKindOr), kZrKindOr);
+  EXPECT_EQ(same.GetKindMet(), 0);
+  ZrIdxTreeArgs* taken = same.Get(0, 1);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(same.GetNum(), 0);
+  delete taken;
+}
+
+namespace {
+
+// Finds the descriptions it holds, as a dictionary with them registered.
+class FindingDict : public TestDict {
+ public:
+  int FindHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) override {
+    ++finds;
+    return GetHandle(handle, id);
+  }
+  int finds = 0;
+};
+
+}  // namespace
+
+TEST(DerivedList, AnswersAreLookedUpOnce) {
+  FindingDict dict;
+  ZrMetaPersClass* item = dict.Add<ZrMetaPersClass>("Item", kItem);
+  ZrMetaPersClass* special = dict.Add<ZrMetaPersClass>("Special", ZrClassId(103, 0));
+  dict.Add<ZrMetaPersClass>("Other", ZrClassId(104, 0));
+  auto* inherit = new ZrInherit;
+  inherit->SetBaseHandle(item->GetOwnHandle());
+  special->AppendInherit(inherit);
+
+  ZrDerivedList derived;
+  ASSERT_EQ(derived.BuildDerivedClassesFrom(item), 0);
+  EXPECT_EQ(derived.IsDerivedFrom(kItem), 1);
+  EXPECT_EQ(derived.IsDerivedFrom(ZrClassId(101, 7)), 1);  // by number
+  EXPECT_EQ(dict.finds, 0);
+  const size_t held = derived.GetNumEntries();
+  EXPECT_EQ(derived.IsDerivedFrom(ZrClassId(103, 0)), 1);
+  EXPECT_EQ(derived.IsDerivedFrom(ZrClassId(104, 0)), 0);
+  EXPECT_EQ(derived.GetNumEntries(), held + 2);
+  const int finds = dict.finds;
+  // Asked again: from the table.
+  EXPECT_EQ(derived.IsDerivedFrom(ZrClassId(104, 0)), 0);
+  EXPECT_EQ(derived.IsDerivedFrom(ZrClassId(103, 0)), 1);
+  EXPECT_EQ(dict.finds, finds);
+  derived.Clear();
+  EXPECT_EQ(derived.GetNumEntries(), 0u);
+  EXPECT_EQ(derived.IsDerivedFrom(kItem), 0);
+  EXPECT_EQ(derived.BuildDerivedClassesFrom(nullptr), -2099);
+}
+
+// Without the class in the dictionary the answer is 0 and is not kept.
+TEST_F(Optimiser, UnknownClassesAreNotEntered) {
+  ZrDerivedList derived;
+  ASSERT_EQ(derived.BuildDerivedClassesFrom(item), 0);
+  const size_t held = derived.GetNumEntries();
+  EXPECT_EQ(derived.IsDerivedFrom(ZrClassId(999, 0)), 0);
+  EXPECT_EQ(derived.GetNumEntries(), held);
+  // Without a root nothing derives.
+  ZrDerivedList empty;
+  EXPECT_EQ(empty.IsDerivedFrom(kItem), 0);
+}
+
+// The guard at level 9 holds section 4; with one kernel section two
+// threads that hold it and take the guard both come through.
+TEST(BuildGuard, OneKernelSectionIsLeftWhileWaiting) {
+  ZrThreadMgr all(nullptr, ZrThreadMgr::GetAllCS());
+  {
+    ZrQBuildGuard guard(&all);
+    ZrQBuildGuard nested(&all);  // the same thread again
+  }
+  ZrThreadMgr one(nullptr, ZrThreadMgr::GetOneCS());
+  int done = 0;
+  auto work = [&] {
+    for (int i = 0; i < 200; ++i) {
+      one.BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, "test");
+      {
+        ZrQBuildGuard guard(&one);
+        ++done;
+      }
+      one.EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, "test");
+    }
+  };
+  std::thread first(work);
+  std::thread second(work);
+  first.join();
+  second.join();
+  EXPECT_EQ(done, 400);
+  ZrQBuildGuard unmanaged(nullptr);
+}
+
+// Sort members on both sides of an or share one position when they sort
+// the same member the same way; a sort member without partner refuses.
+TEST_F(Optimiser, SortMembersOfAnOrShareTheirPosition) {
+  struct Case {
+    const char* name;
+    uint16_t rightMember;
+    ZrSortOp rightOrder;
+    int expected;
+    unsigned short sorts;
+  } cases[] = {
+      {"same member and order", 1, ZrAscending, 0, 1},
+      {"another member", 2, ZrAscending, -2104, 2},
+      {"another order", 1, ZrDescending, -2104, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryOr);
+    query.SetBoolOp(kZrQueryAnd);
+    Cmp(query, 0, kEq, 1);
+    query.PutSortMember(kItem, 1, kDWord, 1, ZrAscending, -1, -1, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    Cmp(query, 0, kEq, 2);
+    query.PutSortMember(kItem, c.rightMember, kDWord, 1, c.rightOrder, -1, -1, 0);
+    ZrQTree* tree = nullptr;
+    unsigned short sorts = 0;
+    EXPECT_EQ(BuildQTree(item, &query, 0, sorts, tree, nullptr), WARN_ZR_QUERY_SORT_CRITERIA);
+    query.FreeSubQueries();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(sorts, 2);
+    ZrQTElem* root = tree->cast2ZrQTElem();
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    EXPECT_EQ(optimiser.UnifySorts(root, sorts), c.expected);
+    EXPECT_EQ(sorts, c.sorts);
+    if (c.expected == 0) {
+      ZrBoolOpElem* op = root->cast2ZrBoolOpElem();
+      for (ZrQTElem* side : {op->left, op->right}) {
+        ZrBoolOpElem* pair = side->cast2ZrBoolOpElem();
+        ZrSortElem* sort = pair->left->cast2ZrSortElem() != nullptr ? pair->left->cast2ZrSortElem()
+                                                                    : pair->right->cast2ZrSortElem();
+        ASSERT_NE(sort, nullptr);
+        EXPECT_EQ(sort->position, 0);
+      }
+    }
+    delete root;
+  }
+}
+
+// A sub-query over an embedded member whose tree is an operator is
+// distributed: the operator takes its place with one copy per operand.
+TEST_F(Optimiser, EmbeddedSubQueryIsDistributed) {
+  auto* sub = new ZrSubClassElem(item);
+  sub->member = members[2];
+  sub->flags |= kZrElemEmbedded;
+  sub->subClassId = ZrClassId(102, 0);
+  auto* op = new ZrOrElem;
+  auto* first = new ZrTrueElem;
+  auto* second = new ZrFalseElem;
+  op->SetOperands(first, second);
+  sub->SetSubTree(op);
+  ZrAndElem top;
+  auto* other = new ZrTrueElem;
+  top.SetOperands(other, sub);
+
+  ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+  ZrQTElem* slot = top.right;
+  ASSERT_EQ(optimiser.Transform(slot, nullptr), ZR_QTREE_CHANGED);
+  ASSERT_EQ(top.right, op);
+  EXPECT_EQ(slot, op);
+  EXPECT_EQ(op->parent, &top);
+  ZrSubClassElem* left = op->left->cast2ZrSubClassElem();
+  ZrSubClassElem* right = op->right->cast2ZrSubClassElem();
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(left, sub);
+  EXPECT_EQ(left->subTree, first);
+  EXPECT_EQ(right->subTree, second);
+  EXPECT_EQ(first->parent, left);
+  EXPECT_EQ(second->parent, right);
+  EXPECT_EQ(right->member, members[2]);
+  EXPECT_NE(right->flags & kZrElemEmbedded, 0u);
+  EXPECT_EQ(right->subClassId.number, 102);
+  EXPECT_EQ(left->parent, op);
+  EXPECT_EQ(right->parent, op);
+}

@@ -1,0 +1,567 @@
+// Opening, creating and closing the database of a connected base: the open
+// parameters and configuration keys, the mapping of the logical name to an
+// absolute physical name, the location, the file transaction manager with
+// its recovery mode, the administration object that fits the comm mode,
+// the entry in the root's list, the login, the base directory; the close
+// that undoes it; the index check of an open; the dictionary version
+// information; and the resolution of a database number to its base.
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+
+#include "bks.h"
+#include "vio.h"
+#include "ftrans.h"
+#include "zradminl.h"
+#include "zrbase.h"
+#include "zrbaseconfig.h"
+#include "zrbasedesc.h"
+#include "zrbaseimpl.h"
+#include "zrbaseloc.h"
+#include "zrchecker.h"
+#include "zrclassdict.h"
+#include "zrcomfac.h"
+#include "zrconfig.h"
+#include "zrdictcodes.h"
+#include "zrdictvers.h"
+#include "zrerrcodes.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrstoragecodes.h"
+#include "zrthrmgr.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+
+using namespace zrbasecfg;
+
+namespace {
+
+// The longest physical name of a local database.
+const size_t kMaxPhysicalName = 260;
+const unsigned short kOpenReadOnly = 0x1;
+const unsigned short kOpenNoDefaultPath = 0x400;
+const unsigned short kRunReadOnly = 0x1;
+const unsigned short kRunOpenFailed = 0x8000;
+const unsigned short kRunMaintenance = 0x5000;
+
+// A key of the database's subsection of "databases", else of the top level.
+template <typename Value, typename Getter>
+bool DatabaseOrTop(Getter get, const char* key, const ZrString& database, Value& value) {
+  const char* path[] = {"databases", Text(database), nullptr};
+  return get(key, path, value) || get(key, nullptr, value);
+}
+
+bool Parameter(const ZrParameterSet* parameters, const char* name, unsigned short& value) {
+  return parameters != nullptr && const_cast<ZrParameterSet*>(parameters)->Find(ZrString(name), value) == 0;
+}
+
+bool Parameter(const ZrParameterSet* parameters, const char* name, int32_t& value) {
+  return parameters != nullptr && const_cast<ZrParameterSet*>(parameters)->Find(ZrString(name), value) == 0;
+}
+
+bool Parameter(const ZrParameterSet* parameters, const char* name, ZrString& value) {
+  const ZrString* found = nullptr;
+  if (parameters == nullptr || const_cast<ZrParameterSet*>(parameters)->Find(ZrString(name), found) != 0 ||
+      found == nullptr)
+    return false;
+  value = *found;
+  return true;
+}
+
+// "readOnly": present and nonzero makes 2 into 1 and 20 into 17, present
+// and zero 1 into 2 and 17 into 20; bit 0x400 is kept aside.
+unsigned short ApplyReadOnly(unsigned short mode, const ZrString& database) {
+  unsigned short readOnly = 0;
+  if (!DatabaseOrTop(GetFlag, "readOnly", database, readOnly)) return mode;
+  const unsigned short bit = mode & kOpenNoDefaultPath;
+  unsigned short plain = mode & static_cast<unsigned short>(~kOpenNoDefaultPath);
+  if (readOnly != 0) {
+    if (plain == 2) plain = 1;
+    else if (plain == 20) plain = 17;
+  } else {
+    if (plain == 1) plain = 2;
+    else if (plain == 17) plain = 20;
+  }
+  return static_cast<unsigned short>(plain | bit);
+}
+
+// The recovery mode of the file transaction manager for a running mode;
+// -1 when no row applies (the manager keeps its own).
+int RecoveryModeFor(unsigned short running, unsigned short ignoreCorrupted) {
+  int mode = -1;
+  if ((running & 0x1) != 0) {
+    if (((running & 0x2) == 0 || (running & 0x100) != 0) && running != 2315) mode = 16;
+    else if ((running & 0x40) != 0) mode = 176;
+    else if (ignoreCorrupted != 0) mode = 304;
+    else mode = 48;
+  }
+  if (running == kRunMaintenance) mode = 64;
+  return mode;
+}
+
+// The size parameters that the storage layer reads from the transient
+// configuration under "databases" and the database's name.
+const char* const kSizeParameters[] = {"dataClusterSize", "indexClusterSize", "dataInitSize", "indexInitSize",
+                                       "suppressFullInit"};
+
+ZrConfig* TransientConfig() {
+  ZrRoot* root = ZrBase::ZARN();
+  if (root != nullptr && root->GetConfig() != nullptr) return root->GetConfig();
+  return dynamic_cast<ZrConfig*>(Config());
+}
+
+}  // namespace
+
+// ---- Open
+
+int ZrBase::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
+                 unsigned short openDictWithFactory) {
+  MTXChecker guard("ZrBase::Open", 1, this);
+  return OpenBase(name, openMode, dictionary, openDictWithFactory, nullptr, nullptr);
+}
+
+int ZrBase::Create(const ZrString& name, const ZrString&, ZrClassDict* dictionary, const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::Create", 1, this);
+  ZrCurrentTransactionScope noTransaction(nullptr);
+  int result = baseOpen(name, 2, 1, dictionary, parameters);
+  // No dictionary creation takes this reservation over: it ends here, so
+  // that the base can open its database again.
+  if (ZrRoot* root = ZARN()) root->UnlockBase(this);
+  if (result < 0) return result;
+  // The new database names the dictionary it was created with, so that it
+  // opens with it again.
+  if (dictionary != nullptr && dictionary != this && admin_ != nullptr) {
+    ZrDateTime created = ZrDateTime::Null();
+    dictionary->GetCreationTime(created);
+    int named = admin_->SetDBDictionary(dictionary->GetLogicalName(), dictionary->GetServer(), created);
+    if (named < 0) {
+      Close();
+      return named;
+    }
+  }
+  int checked = CheckIndexes(reinterpret_cast<const ZrParameterSet*>(1));
+  if (checked < 0) return checked;
+  int loaded = baseDirectory_.LoadFromBase(this, ZR_BASEDIR_NO_LOCK);
+  return loaded < 0 ? loaded : result;
+}
+
+int ZrBase::baseOpen(const ZrString& name, unsigned short openMode, unsigned short create, ZrClassDict* dictionary,
+                     const ZrParameterSet* parameters) {
+  // 1.
+  if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
+  if (state_ == ZrBaseOpened) return ERR_ZR_DATABASE_ALREADY_OPEN;
+  if (create != 0 && commMode_ == ZrCommRemote && IsDictionary() != 0) return ERR_ZR_REMOTE_DICTIONARY;
+  ZrRoot* root = ZARN();
+  // 2. The configuration section takes the full name, the mapping the name
+  // before the first "?".
+  unsigned short hideBase = 0;
+  Parameter(parameters, "hideBase", hideBase);
+  logicalName_ = name;
+  std::string full = Text(name);
+  const ZrString mapName(full.substr(0, full.find('?')).c_str());
+  // 3.
+  unsigned short reload = 1;
+  GetFlag("reloadConfigFile", nullptr, reload);
+  if (reload != 0 && root != nullptr && root->GetConfig() != nullptr) root->GetConfig()->Update();
+  unsigned short typeSafe = 0;
+  DatabaseOrTop(GetFlag, "beTypeSafe", name, typeSafe);
+  SetBeTypeSafe(typeSafe);
+  openMode = ApplyReadOnly(openMode, name);
+  int32_t maxOpenFiles = 0;
+  if (GetLong("maxOpenFiles", nullptr, maxOpenFiles)) vioSetMaxOpenFiles(maxOpenFiles);
+  // 4. Encryption: until the description managers exist the base keeps the
+  // descriptions its implementation record was given and starts no secure
+  // channel.
+  // 5.
+  const unsigned short fullMode = openMode;
+  openMode_ = static_cast<unsigned short>(openMode & ~kOpenNoDefaultPath);
+  // 6. and 7.
+  bool loginAsked = false;
+  ZrBaseLocation location(this);
+  int result = 0;
+  if (commMode_ == ZrCommRemote) {
+    result = OpenRemote(mapName, create, dictionary, parameters, loginAsked);
+  } else {
+    result = OpenLocal(mapName, (fullMode & kOpenNoDefaultPath) != 0 ? 1 : 0, parameters);
+    if (result >= 0) {
+      ZrString oneFile;
+      if (Parameter(parameters, "OneFileDatabase", oneFile) && oneFile == ZrString("1")) location.ExpBaseIsAFile();
+      // The recovery file and the location.
+      result = location.ConstructPhysicalName(logicalName_, dbName_, physicalName_);
+      if (result >= 0) {
+        struct stat info;
+        const bool exists = stat(Text(physicalName_), &info) == 0;
+        const bool oneFileName = (create != 0 && (location.GetFlags() & ZrBaseLocation::kFile) != 0) ||
+                                 (exists && !S_ISDIR(info.st_mode));
+        ZrString index;
+        if (!oneFileName && location.ConstructIndexFileName(this, index) < 0) index = "";
+        internalTransaction_ = new (std::nothrow) FileTransactionManager;
+        if (internalTransaction_ == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+        if (result >= 0)
+          result = internalTransaction_->RecoveryFileNameEx(Text(physicalName_), IsDictionary() != 0 ? 0 : 1,
+                                                            oneFileName ? 1 : 0, Text(index));
+        unsigned short ignoreCorrupted = 0;
+        Parameter(parameters, "ignoreCorruptedRootBlock", ignoreCorrupted);
+        int mode = RecoveryModeFor(runningMode_, ignoreCorrupted);
+        if (result >= 0 && mode >= 0) internalTransaction_->SetRecoveryMode(mode);
+        if (result >= 0) result = internalTransaction_->VerifyNoOldRecoveryFile();
+        unsigned short recoveryFile = 0;
+        if (result >= 0 && DatabaseOrTop(GetFlag, "recoveryFile", name, recoveryFile) && recoveryFile != 0)
+          result = ERR_ZR_RECOVERY_NOT_ENABLED;
+      }
+    }
+    if (result < 0) {
+      // A manager made for this open goes with it.
+      delete internalTransaction_;
+      internalTransaction_ = nullptr;
+      return result;
+    }
+  }
+  if (result < 0) return result;
+  // 8.
+  int32_t bufferCacheCount = 2;
+  DatabaseOrTop(GetLong, "bufferCacheCount", name, bufferCacheCount);
+  ZrConfig* transient = commMode_ != ZrCommRemote && parameters != nullptr ? TransientConfig() : nullptr;
+  const ZrString sizePath[] = {ZrString("databases"), name, ZrString("")};
+  bool copied[sizeof kSizeParameters / sizeof kSizeParameters[0]] = {};
+  if (transient != nullptr) {
+    for (size_t i = 0; i < sizeof kSizeParameters / sizeof kSizeParameters[0]; ++i) {
+      int32_t value = 0;
+      if (Parameter(parameters, kSizeParameters[i], value))
+        copied[i] = transient->Set(ZrString(kSizeParameters[i]), value, sizePath) == 0;
+    }
+  }
+  // 9.
+  const unsigned short cacheCount = static_cast<unsigned short>(bufferCacheCount);
+  if (commMode_ == ZrCommLocal) admin_ = new (std::nothrow) ZrLocalAdmin(this, cacheCount);
+  else if (commMode_ == ZrCommServer && factory_ != nullptr) admin_ = factory_->MakeServAdmin(this, cacheCount);
+  else if (commMode_ == ZrCommRemote && connection_ != nullptr) admin_ = connection_->MakeAdmin(this, cacheCount);
+  result = admin_ != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
+  // 10.
+  bool reserved = false;
+  if (result >= 0) {
+    state_ = ZrBaseOpened;
+    if (baseImpl_ != nullptr) baseImpl_->SetOpenParams(parameters);
+    // 11.
+    if (root != nullptr && root->IsBaseLocked(this) != 0) result = ERR_ZR_FILE_CORRUPT;
+    else if (create != 0 && IsDictionary() == 0 && root != nullptr)
+      reserved = (result = root->LockBase(this) < 0 ? ERR_ZR_NO_PERMISSION : 0) == 0;
+    // 12.
+    if (result >= 0) result = admin_->Open(dictionary, create, location);
+    if (baseImpl_ != nullptr) baseImpl_->SetOpenParams(nullptr);
+  }
+  // 13.
+  for (size_t i = 0; transient != nullptr && i < sizeof kSizeParameters / sizeof kSizeParameters[0]; ++i)
+    if (copied[i]) transient->DeleteTuple(ZrString(kSizeParameters[i]), sizePath);
+  // 14.
+  if (result >= 0 && root != nullptr) {
+    if (hideBase != 0) state_ = ZrBaseHidden;
+    ZrLinkedListItem* entry = nullptr;
+    int added = root->AddBase(this, &entry);
+    state_ = ZrBaseOpened;
+    if (added < 0 && added != ERR_ZR_ENTRY_EXISTS) result = added;
+  }
+  // 15. A reservation this open made goes with it.
+  if (result < 0) {
+    if (reserved) root->UnlockBase(this);
+    UndoOpen();
+    return result;
+  }
+  return loginAsked && result == 0 ? ZR_LOGIN_REQUIRED : result;
+}
+
+int ZrBase::OpenLocal(const ZrString& mapName, unsigned short noDefaultPath, const ZrParameterSet*) {
+  ZrString mapped;
+  ZrString physical;
+  _ZrBaseMapLogicalToPhysical(mapName, mapped, physical, commMode_,
+                              (IsDictionary() != 0 ? ZR_MAP_DICTIONARY : 0) | (noDefaultPath != 0 ? ZR_MAP_NO_DEFAULT_PATH : 0),
+                              ZrString("ZARN"));
+  if (mapped.IsEmpty()) return ERR_ZR_INVALID_PATH;
+  // An absolute path with "/" written; a longer one is refused, never cut.
+  std::string path = Text(mapped);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  char absolute[BKS_MAX_PATH] = "";
+  if (bksabspath(path.c_str(), absolute, static_cast<int>(sizeof absolute)) == nullptr ||
+      std::strlen(absolute) > kMaxPhysicalName)
+    return ERR_ZR_INVALID_PATH;
+  dbName_ = absolute;
+  return 0;
+}
+
+int ZrBase::OpenRemote(const ZrString& mapName, unsigned short create, ZrClassDict* dictionary,
+                       const ZrParameterSet* parameters, bool& loginAsked) {
+  if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+  // 6.1.
+  ZrString protocol;
+  GetStorageType(protocol);
+  _ZrBaseMapLogicalToPhysical(mapName, dbName_, physicalName_, commMode_, IsDictionary() != 0 ? ZR_MAP_DICTIONARY : 0,
+                              protocol);
+  // 6.2.
+  ZrString dictName;
+  const ZrString* sent = nullptr;
+  if (dictionary != nullptr && IsDictionary() == 0) {
+    const ZrString& logical = dictionary->GetLogicalName();
+    unsigned short mapping = 0;
+    const char* schemata[] = {"schemata", Text(logical), nullptr};
+    const char* databases[] = {"databases", Text(logical), nullptr};
+    if (!GetFlag("enableClientMapping", schemata, mapping) && !GetFlag("enableClientMapping", databases, mapping))
+      GetFlag("enableClientMapping", nullptr, mapping);
+    dictName = mapping != 0 ? dictionary->GetPhysicalName() : logical;
+    sent = &dictName;
+  }
+  // 6.3.
+  unsigned short transmit = 0;
+  Parameter(parameters, "transmitRunningMode", transmit);
+  uint32_t flags = (create != 0 ? ZR_OPEN_REQUEST_CREATE : 0) | (IsDictionary() != 0 ? ZR_OPEN_REQUEST_DICTIONARY : 0);
+  int result = connection_->OpenDatabase(dbName_, databaseId_, openMode_, physicalName_, flags,
+                                         transmit != 0 ? runningMode_ : 0, sent, parameters);
+  if (result < 0) return result;
+  loginAsked = result == ZR_LOGIN_REQUIRED;
+  return 0;
+}
+
+void ZrBase::UndoOpen() {
+  delete admin_;
+  admin_ = nullptr;
+  if (commMode_ == ZrCommRemote && connection_ != nullptr) connection_->CloseDatabase(databaseId_);
+  delete internalTransaction_;
+  internalTransaction_ = nullptr;
+  state_ = ZrBaseConnected;
+}
+
+int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
+                     unsigned short openDictWithFactory, ZrBaseReConnectContext*, const ZrParameterSet* parameters) {
+  // 1.
+  ZrRoot* root = ZARN();
+  if (root == nullptr) return ERR_ZR_NOT_INITIALISED;
+  ResetRunningMode(kRunOpenFailed);
+  openDictWithFactory_ = openDictWithFactory;
+  ZrCurrentTransactionScope noTransaction(nullptr);
+  // 2.
+  int opened = baseOpen(name, openMode, 0, dictionary, parameters);
+  if (opened < 0) return opened;
+  const bool loginAsked = opened == ZR_LOGIN_REQUIRED;
+  // 3. A new default transaction with this base as its resource. (The
+  // storage-clustering event of step 4 joins with the shadow resources.)
+  int result = 0;
+  if (ZrTransaction* made = new (std::nothrow) ZrTransaction) {
+    delete SetDefaultTransaction(made);
+    result = made->RegisterResource(this, nullptr, nullptr);
+  } else {
+    result = ERR_ZR_OUT_OF_MEMORY;
+  }
+  // 5.
+  if (result >= 0) result = CheckIndexes(nullptr);
+  // 6.
+  if (result >= 0 && commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 &&
+      (runningMode_ & kRunReadOnly) == 0 && runningMode_ != kRunMaintenance)
+    result = IncreaseStamp();
+  // 7. The login.
+  if (result >= 0 && admin_ != nullptr && (loginAsked || admin_->AuthorizationEnabled() > 0)) {
+    if ((admin_->GetFlags() & ZR_ADMIN_EVOLVED_READONLY) != 0) {
+      admin_->SetFlags(static_cast<uint16_t>(admin_->GetFlags() & ~ZR_ADMIN_EVOLVED_READONLY));
+    } else {
+      admin_->SetFlags(static_cast<uint16_t>(admin_->GetFlags() | ZR_ADMIN_AUTHORIZATION));
+      if (commMode_ == ZrCommServer) {
+        result = ZR_LOGIN_REQUIRED;
+      } else {
+        ZrBaseDescImpl description(this);
+        ZrString user, password;
+        int last = 0;
+        bool attempted = false;
+        for (;;) {
+          int answer = root->CallLoginFunc(user, password, last, &description);
+          int login = 0;
+          if (answer == 0 || answer == 1) {
+            login = admin_->LogIn(user, password, nullptr);
+            attempted = true;
+          } else if (answer == 6 && attempted) {
+            login = last;
+          } else {
+            login = ERR_ZR_LOGIN_REFUSED;
+          }
+          password = "";
+          if (login == 0) break;
+          if (login == ERR_ZR_LOGIN_REFUSED || login == ERR_ZR_LINK_BROKEN || answer == 6) {
+            result = login;
+            Close();
+            break;
+          }
+          last = login;
+        }
+      }
+    }
+  }
+  // 8.
+  if (result == 0 && state_ == ZrBaseOpened) result = baseDirectory_.LoadFromBase(this, ZR_BASEDIR_NO_LOCK);
+  // 9.
+  if (runningMode_ == kRunMaintenance &&
+      (result == -2622 || result == -2090 || (result == -2611 && GetLastBaseError(static_cast<unsigned short>(0)) == -1513)))
+    result = 0;
+  // 10.
+  if (result < 0 && state_ == ZrBaseOpened) Close();
+  return result != 0 ? result : opened;
+}
+
+int ZrBase::IncreaseStamp() {
+  if (internalTransaction_ == nullptr) return ERR_ZR_INTERNAL;
+  int result = internalTransaction_->IncreaseModificationStamp();
+  return result < 0 ? result : 0;
+}
+
+// ---- Indexes
+
+int ZrBase::CheckIndexes(const ZrParameterSet* parameters) {
+  // The create flag travels as the argument's value 1.
+  const bool create = reinterpret_cast<uintptr_t>(parameters) == 1;
+  // 1.
+  unsigned short all = 1;
+  DatabaseOrTop(GetFlag, "createAllIndexes", logicalName_, all);
+  ZrClassDict* dictionary = GetDictionary();
+  if ((create || (runningMode_ & 0x2) != 0) && all != 0 && dictionary != nullptr && dictionary != this &&
+      IsDictionary() == 0)
+    return dictionary->OpenApplicationBuckets(this, 1);
+  // 2.
+  if ((runningMode_ & 0x2) != 0 && (runningMode_ & 0x1000) == 0) return 0;
+  // 3. The bucket of class 0.0 and its index belong to the bucket
+  // registry's index services; without them there is nothing to check.
+  return 0;
+}
+
+// ---- Close
+
+int ZrBase::Close() {
+  // 1. Event delivery and the scheduler stop with their own layers.
+  // 2.
+  MTXChecker guard("ZrBase::Close", 1, this);
+  CSChecker section("ZrBase::Close", ZrThreadMgr::ZrCSZrBaseLists, this);
+  if (state_ != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  // 3.
+  ZrCurrentTransactionScope noTransaction(nullptr);
+  // 4.
+  int stamp = 0;
+  if (commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 && (runningMode_ & (0x2 | 0x40 | 0x800)) != 0)
+    stamp = IncreaseStamp();
+  // 5.
+  int result = CloseTransactionResources(0);
+  // 6.
+  if (stamp < 0 || (stamp > 0 && result == 0)) result = stamp;
+  // 7.
+  int children = CloseAllChildren();
+  if (result == 0 && children < 0) result = children;
+  if (baseImpl_ != nullptr) baseImpl_->SetFlags(baseImpl_->GetFlags() & ~ZR_BASEIMPL_END_SECURE_AFTER_OPEN);
+  return result;
+}
+
+int ZrBase::CloseTransactionResources(unsigned short forced) {
+  int result = 0;
+  if (admin_ != nullptr) {
+    result = admin_->Close();
+    if (forced != 0 && result == ERR_ZR_LINK_BROKEN) result = 0;
+    delete admin_;
+    admin_ = nullptr;
+  }
+  for (int i = GetNumTransactionResources() - 1; i >= 0; --i) {
+    ZrTransactionResource* resource = nullptr;
+    if (GetTransactionResource(resource, i) == 0 && resource != nullptr && resource->GetTransaction() != nullptr)
+      resource->GetTransaction()->DeregisterResource(this);
+  }
+  state_ = ZrBaseConnected;
+  if (commMode_ == ZrCommRemote && connection_ != nullptr) {
+    int closed = connection_->CloseDatabase(databaseId_);
+    if (forced != 0 && closed == ERR_ZR_LINK_BROKEN) closed = 0;
+    if (result == 0 && closed < 0) result = closed;
+    clientId_.Clear();
+  }
+  delete internalTransaction_;
+  internalTransaction_ = nullptr;
+  if (ZrRoot* root = ZARN()) root->RemoveBase(this);
+  SetListEntry(nullptr);
+  return result;
+}
+
+// ---- Copies and version information
+
+int ZrBase::Clone(const ZrString&, int32_t, const ZrParameterSet*) {
+  MTXChecker guard("ZrBase::Clone", 1, this);
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrBase::GetDictVersInfo(ZrDictVersInfo& info) {
+  MTXChecker guard("ZrBase::GetDictVersInfo", 1, this);
+  if (state_ == ZrBaseOpened && admin_ != nullptr) return admin_->GetDictVersInfo(info);
+  const ZrString server = server_;
+  const ZrString logical = logicalName_;
+  const bool wasConnected = state_ == ZrBaseConnected;
+  int result = wasConnected ? 0 : Connect(server);
+  if (result < 0) return result;
+  const bool hadReadOnly = (runningMode_ & kRunReadOnly) != 0;
+  SetRunningMode(kRunReadOnly);
+  result = OpenBase(logical, kOpenReadOnly, nullptr, openDictWithFactory_, nullptr, nullptr);
+  if (result >= 0) {
+    result = admin_ != nullptr ? admin_->GetDictVersInfo(info) : ERR_ZR_NOT_OPEN;
+    Close();
+  }
+  if (!hadReadOnly) ResetRunningMode(kRunReadOnly);
+  if (!wasConnected) Disconnect();
+  return result;
+}
+
+// ---- The base directory
+
+int ZrBase::LockBaseDirectory(unsigned short mode) { return baseDirectory_.Lock(CurrentTransaction(), mode); }
+
+ZrSortedBaseList* ZrBase::GetIdTable() { return baseDirectory_.GetIdTable(this); }
+
+int ZrBase::SaveIdTable() { return baseDirectory_.UngetIdTable(ZrBaseDirSave, this); }
+
+int ZrBase::RestoreIdTable() { return baseDirectory_.UngetIdTable(ZrBaseDirRestore, this); }
+
+int ZrBase::MoveServer(const ZrString& from, const ZrString& to) { return baseDirectory_.MoveServer(from, to, this); }
+
+int ZrBase::MoveBase(const ZrString& oldServer, const ZrString& oldName, const ZrString& newServer,
+                     const ZrString& newName) {
+  return baseDirectory_.MoveBase(oldServer, oldName, newServer, newName, this);
+}
+
+ZrBase* ZrBase::GetBaseById(short number, int& error) { return GetBase1(number, error); }
+
+ZrBase* ZrBase::GetBase1(short number, int& error) {
+  // 1.
+  ZrString server, name;
+  {
+    MTXChecker guard("ZrBaseDirectory::GetNames", 0, this);
+    error = baseDirectory_.GetNames(number, server, name);
+  }
+  if (error < 0) return nullptr;
+  // 2.
+  ZrRoot* root = ZARN();
+  if (root == nullptr) return nullptr;
+  if (ZrBase* child = FindChild(server, name)) return child;
+  // 3.
+  ZrBase* base = nullptr;
+  for (;;) {
+    error = GetBase(server, name, base);
+    if (error >= 0 && base != nullptr) break;
+    ZrString newServer = server, newName = name;
+    if (root->CallRepairLink(newServer, newName, error) != 1) return nullptr;
+    if (MoveBase(server, name, newServer, newName) < 0) return nullptr;
+    server = newServer;
+    name = newName;
+  }
+  error = 0;
+  // 4.
+  ZrTransactionResource* own = CurrentTransactionResource();
+  ZrTransactionResource* theirs = base->CurrentTransactionResource();
+  if (own != nullptr && theirs != nullptr) {
+    theirs->SetLockSpec(own->GetLockSpec());
+    theirs->SetWatchSpec(own->GetWatchSpec());
+  }
+  // A child listed already counts as success.
+  if (children_.EntryOf(base) == nullptr && children_.Append(base, base->GetState()) == nullptr)
+    error = ERR_ZR_OUT_OF_MEMORY;
+  return base;
+}
