@@ -24,6 +24,7 @@
 
 class ZrBase;
 class ZrBufInfo;
+class ZrBufferCollection;
 class ZrCollectList;
 class ZrIndexService;
 class ZrObject;
@@ -131,6 +132,10 @@ class ZrObjectSortList : public ZrLList {
   // 0 and the position of the object, or -2026 and where it would go.
   int Find(ZrObject* object, uint32_t& position);
   ZrObject* At(uint32_t position);
+  // Changes the order of an empty list.
+  void SetDescending(unsigned short descending);
+  // Empties the list, giving back every object's link.
+  void Empty();
 
  private:
   static int CompareAscending(const ZrVArray*, void* key, void* element);
@@ -169,14 +174,15 @@ class ZrTransactionResource : public ZrTransactionContext {
   virtual int AddIndexService(ZrIndexService* service);
   virtual int RemoveIndexService(ZrIndexService* service);
   // The buffer info of the object at a level (-1 the current one, -2 the
-  // one below) with one link, made when there is none; null here (the
-  // buffer collection joins with the buffer layer).
+  // one below, which at level 0 stays -2) with one link, through the buffer
+  // collection (register modes of zrbufcoll.h); null before the collection
+  // is initialised.
   virtual ZrBufInfo* RegisterBuffer(ZrObjId& id, unsigned short& exists, uint32_t initialDataLength,
                                     unsigned short mode, short level);
   // Drops one link of a buffer info.
   virtual void ReleaseBuffer(ZrBufInfo* info);
-  // Moves a buffer info to a lower transaction level; 0 here (the buffer
-  // collection joins with the buffer layer).
+  // Moves a buffer info to a lower transaction level: the head of its
+  // object's chain gets the level; 0.
   virtual int DownLevelBuffer(ZrBufInfo* info, short level);
   // The level operations of the kinds: _Begin answers the new level,
   // _Commit and _Abort the remaining one, _Prepare a vote.
@@ -221,10 +227,16 @@ class ZrTransactionResource : public ZrTransactionContext {
   int SetAccessPatternBufferCache(int32_t size, int32_t percent);
   int32_t GetBufferCacheSize() const { return cacheSize_; }
   int32_t GetSwapOutCount() const { return swapOut_; }
-  // The bucket registry's settings and the configuration's keys; the
-  // collection itself joins with the buffer layer.
+  // Makes the buffer collection when missing and initialises it with the
+  // bucket registry's settings and the cache size of the parameters or the
+  // configuration's keys.
   int InitBufferCollection(uint32_t spareBuffers, uint32_t growth, uint32_t headerLength, uint32_t initialData);
   uint32_t GetHeaderLength() const { return headerLength_; }
+  // The buffer collection (null until InitBufferCollection) and what the
+  // resource forwards to it.
+  ZrBufferCollection* GetBufferCollection() const { return buffers_; }
+  int ReleaseDependBuffers(const ZrObjId& id, std::vector<ZrObjId>* released);
+  unsigned short IsSurrInBufferCollection(const ZrObjId& id, uint32_t& count);
   // The base administration's ActivateAccessPattern (0 without one).
   int ActivateAccessPattern(const ZrString& name);
   void SetActiveAccessPatternId(unsigned short id) { accessPatternId_ = id; }
@@ -349,6 +361,27 @@ class ZrTransactionResource : public ZrTransactionContext {
 
   // The shadow kind collects only inside a shadow batch.
   bool Collects() const { return kind_ != kShadow || shadowState_ == 2; }
+
+  // ---- Nested levels: the resources of the levels above 1 (or, for a
+  // shadow resource with refresh on abort, of every open level), the last
+  // one the deepest. Collecting acts on the deepest resource.
+  // A resource of the same kind for the same base; null here and without
+  // memory.
+  virtual ZrTransactionResource* MakeSameKind() { return nullptr; }
+  int PushNested();
+  // The deepest resource of the chain: the last nested one, else this.
+  ZrTransactionResource* Deepest();
+  // The deepest nested resource goes into the one above it (touched
+  // references, stores, deletes) and is deleted.
+  void MergeDeepest();
+  void DeleteDeepest();
+  // Writes the deletes and stores collected in `lists` (this resource or a
+  // nested one) in one storage transaction; 0 without work.
+  int WriteBatch(ZrTransactionResource* lists, bool outermost);
+  // Empties the store and delete lists of `lists`; at the outermost level
+  // also the read-consistent set.
+  void DropCollected(ZrTransactionResource* lists, bool outermost);
+  std::vector<ZrTransactionResource*> nested_;  // owned
   int Validate();
   void ResetSealAtLevelZero();
 
@@ -383,6 +416,7 @@ class ZrTransactionResource : public ZrTransactionContext {
   int32_t cacheSize_ = -1;
   int32_t swapOut_ = -1;
   uint32_t headerLength_ = 0;
+  ZrBufferCollection* buffers_ = nullptr;  // owned; moves to a replacement
   int32_t shadowState_ = 0;
   unsigned short openAccessMode_ = 0;
   int matchesOpenMode_ = 1;
@@ -400,6 +434,7 @@ class ZrTransactionResource : public ZrTransactionContext {
 class ZrShadowTransaction : public ZrTransactionResource {
  public:
   explicit ZrShadowTransaction(ZrBase* base) : ZrTransactionResource(base, kShadow) {}
+  ZrTransactionResource* MakeSameKind() override;
   int Clean() override;
   int _Begin() override;
   int _Prepare() override { return 0; }
@@ -412,7 +447,11 @@ class ZrShadowTransaction : public ZrTransactionResource {
 // them at the outermost commit.
 class ZrBatchTransaction : public ZrTransactionResource {
  public:
-  explicit ZrBatchTransaction(ZrBase* base) : ZrTransactionResource(base, kBatch) {}
+  // The store order: "descendingStoreOrder", else "reverseStoreOrder", each
+  // in the section "databases" of the base's logical name, then at the top
+  // level; a non-zero value stores in descending identifier order.
+  explicit ZrBatchTransaction(ZrBase* base);
+  ZrTransactionResource* MakeSameKind() override;
   int Clean() override;
   int _Begin() override;
   int _Prepare() override { return 0; }

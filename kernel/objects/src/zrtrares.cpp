@@ -2,8 +2,8 @@
 // base's lock, validation and automatic checkpoints, collecting into the
 // sorted store and delete lists, the defaults, the buffer-cache values read
 // from parameters and configuration, authorization, the reconnect mask and
-// the collect lists of remote bases. The two kinds' level bodies belong to
-// the storage side of the transaction layer and answer -2999 here.
+// the collect lists of remote bases. The two kinds' level bodies are in
+// zrshadowtx.cpp.
 #include "zrtrares.h"
 
 #include <functional>
@@ -22,6 +22,7 @@
 #include "zrlists.h"
 #include "zrobjcodes.h"
 #include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrobject.h"
 #include "zrobjreg.h"
 #include "zrroot.h"
@@ -155,6 +156,18 @@ int ZrObjectSortList::CompareDescending(const ZrVArray* array, void* key, void* 
   return -CompareAscending(array, key, element);
 }
 
+void ZrObjectSortList::SetDescending(unsigned short descending) {
+  if (GetCount() == 0) SetCompareFunction(descending != 0 ? CompareDescending : CompareAscending);
+}
+
+void ZrObjectSortList::Empty() {
+  while (GetCount() > 0) {
+    ZrObject* object = At(GetCount() - 1);
+    Delete(GetCount() - 1, 0);
+    if (object != nullptr) object->Forget(kNoLock, kNoWatch);
+  }
+}
+
 int ZrObjectSortList::Find(ZrObject* object, uint32_t& position) { return Search(&object, &position, nullptr); }
 
 ZrObject* ZrObjectSortList::At(uint32_t position) {
@@ -187,6 +200,9 @@ ZrTransactionResource::~ZrTransactionResource() {
   delete readConsistent_;
   delete collectListHolder_.exchange(nullptr);
   for (ZrCollectList* list : privateLists_) delete list;
+  for (ZrTransactionResource* nested : nested_) delete nested;
+  nested_.clear();
+  delete buffers_;
   level_ = -1;
   if (connectionManager_ && base_ != nullptr && base_->GetBaseConnection() != nullptr)
     base_->GetBaseConnection()->DeleteTransMgr(transactionManager_);
@@ -291,6 +307,7 @@ int ZrTransactionResource::CountOperation() {
 
 int ZrTransactionResource::RegisterStore(ZrObject* object) {
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!nested_.empty()) return nested_.back()->RegisterStore(object);
   ZrRef reference;
   object->GetID(reference);
   if (!Collects()) {
@@ -318,6 +335,7 @@ int ZrTransactionResource::RegisterStore(ZrObject* object) {
 }
 
 int ZrTransactionResource::RegisterDeleteRef(const ZrRef& reference) {
+  if (!nested_.empty()) return nested_.back()->RegisterDeleteRef(reference);
   if (!Collects()) return WRN_ZR_SHADOW_WRITE_THROUGH;
   uint32_t position = 0;
   if (deleteList_.Find(reference, position) != 0) {
@@ -330,6 +348,7 @@ int ZrTransactionResource::RegisterDeleteRef(const ZrRef& reference) {
 
 int ZrTransactionResource::RegisterDelete(ZrObject* object) {
   if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!nested_.empty()) return nested_.back()->RegisterDelete(object);
   if (!Collects()) return WRN_ZR_SHADOW_WRITE_THROUGH;
   uint32_t position = 0;
   if (storeList_.Find(object, position) == 0) {
@@ -361,13 +380,32 @@ ZrTransIndexServiceList* ZrTransactionResource::GetIndexServiceList() { return n
 int ZrTransactionResource::AddIndexService(ZrIndexService*) { return 0; }
 int ZrTransactionResource::RemoveIndexService(ZrIndexService*) { return 0; }
 
-ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId&, unsigned short& exists, uint32_t, unsigned short, short) {
+ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId& id, unsigned short& exists, uint32_t initialDataLength,
+                                                 unsigned short mode, short level) {
   exists = 0;
-  return nullptr;
+  if (buffers_ == nullptr) return nullptr;
+  if (level == -1) level = static_cast<short>(level_);
+  else if (level == -2 && level_ > 0) level = static_cast<short>(level_ - 1);
+  return buffers_->Register(id, level, exists, initialDataLength, mode);
 }
-void ZrTransactionResource::ReleaseBuffer(ZrBufInfo*) {}
 
-int ZrTransactionResource::DownLevelBuffer(ZrBufInfo*, short) { return 0; }
+void ZrTransactionResource::ReleaseBuffer(ZrBufInfo* info) {
+  if (buffers_ != nullptr) buffers_->Release(info);
+}
+
+int ZrTransactionResource::DownLevelBuffer(ZrBufInfo* info, short level) {
+  if (buffers_ != nullptr) buffers_->DownLevel(info, level);
+  return 0;
+}
+
+int ZrTransactionResource::ReleaseDependBuffers(const ZrObjId& id, std::vector<ZrObjId>* released) {
+  return buffers_ != nullptr ? buffers_->ReleaseDependBuffers(id, released) : 0;
+}
+
+unsigned short ZrTransactionResource::IsSurrInBufferCollection(const ZrObjId& id, uint32_t& count) {
+  count = 0;
+  return buffers_ != nullptr ? buffers_->IsSurrInBufferCollection(id, count) : 0;
+}
 
 // -- Defaults
 
@@ -449,7 +487,14 @@ int ZrTransactionResource::SetAccessPatternBufferCache(int32_t size, int32_t per
   return 0;
 }
 
-int ZrTransactionResource::InitBufferCollection(uint32_t, uint32_t, uint32_t headerLength, uint32_t) {
+int ZrTransactionResource::InitBufferCollection(uint32_t spareBuffers, uint32_t growth, uint32_t headerLength,
+                                                uint32_t initialData) {
+  // 1. The collection, with the base's thread manager.
+  if (buffers_ == nullptr) {
+    ZrThreadMgr* threads = base_ != nullptr ? base_->ThreadMgr() : nullptr;
+    buffers_ = new (std::nothrow) ZrBufferCollection(threads, this, static_cast<uint16_t>(spareBuffers));
+    if (buffers_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  }
   // 2. The configuration's cache values when the parameters gave none.
   if (cacheSize_ < 0) {
     const CacheKeys& keys = BufferCacheKeys();
@@ -463,6 +508,9 @@ int ZrTransactionResource::InitBufferCollection(uint32_t, uint32_t, uint32_t hea
   // 3. The header length of the collection (14 for a repair transaction).
   const bool repair = transaction_ != nullptr && (transaction_->GetFlags() & ZrTransaction::kRepair) != 0;
   headerLength_ = repair ? 14 : headerLength;
+  int result = buffers_->Init(static_cast<int32_t>(growth), static_cast<uint16_t>(headerLength_), initialData,
+                              cacheSize_ > 0 ? cacheSize_ : 0);
+  if (result != 0) return result;
   // 4. The model bits of the configuration.
   const NestingKeys& keys = ModelKeys();
   if (keys.noNesting >= 0) ChangeModelBits(ZR_MODEL_NO_IMPLICIT_NESTING, keys.noNesting > 0);
@@ -665,18 +713,11 @@ void ZrTransactionResource::HandOverTo(ZrTransactionResource& replacement) {
   replacement.cacheSize_ = cacheSize_;
   replacement.swapOut_ = swapOut_;
   replacement.headerLength_ = headerLength_;
+  delete replacement.buffers_;
+  replacement.buffers_ = buffers_;
+  buffers_ = nullptr;
+  if (replacement.buffers_ != nullptr) replacement.buffers_->SetOwner(&replacement);
 }
 
 // ---- The kinds: their level bodies belong to the storage side.
 
-int ZrShadowTransaction::Clean() { return 0; }
-int ZrShadowTransaction::_Begin() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrShadowTransaction::_Commit() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrShadowTransaction::_Abort() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrShadowTransaction::_CheckPoint() { return ERR_ZR_NOT_IMPLEMENTED; }
-
-int ZrBatchTransaction::Clean() { return 0; }
-int ZrBatchTransaction::_Begin() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBatchTransaction::_Commit() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBatchTransaction::_Abort() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBatchTransaction::_CheckPoint() { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -150,6 +150,7 @@ class ZrBufInfo {
   void* collectionFirst = nullptr;  // cleared by the collection on reuse
   void* collectionSecond = nullptr;
   uint16_t collectionWord = 0;
+  ZrObjId dependsOn;                // the object whose change makes the data stale (cleared likewise)
   ZrObjId objectId;
   MemFile* data = nullptr;          // owned: prefix, then the record image
   ZrBufInfoLock owner;

@@ -1,0 +1,418 @@
+// The buffer collection: filing, finding, relabelling and freeing the
+// per-level buffers of each object, the spare list of small buffers and
+// the access-pattern cache ring. Each operation holds critical section 8
+// for its whole body; Register waits for a buffer held by another thread
+// only after it has left the section, so that the holder can release it.
+#include "zrbufcoll.h"
+
+#include <new>
+
+#include "zrassert.h"
+#include "zrbuf.h"
+#include "zrerrcodes.h"
+#include "zrmemfile.h"
+#include "zrthrmgr.h"
+#include "zrtls.h"
+#include "zrtrares.h"
+
+namespace {
+
+// Growth values below this become kSmallGrowth.
+const int32_t kLeastGrowth = 64;
+const int32_t kSmallGrowth = 32;
+
+// Copies the record image (and the prefix, when both buffers have one of
+// the same length) of one buffer into another; 0 or the growth's error.
+int CopyData(const ZrBufInfo& from, ZrBufInfo& to) {
+  if (from.data == nullptr || from.dataLength == 0) return 0;
+  int result = to.Reserve(from.dataLength);
+  if (result != 0) return result;
+  const bool withPrefix = from.prefixLength == to.prefixLength;
+  const uint32_t start = withPrefix ? 0 : from.prefixLength;
+  uint32_t length = (withPrefix ? from.prefixLength : 0) + from.dataLength;
+  unsigned char* source = from.data->GetPtr(static_cast<int32_t>(start), &length);
+  if (source == nullptr) return ERR_ZR_INTERNAL;
+  to.data->Put(source, withPrefix ? 0 : to.prefixLength, static_cast<int32_t>(length));
+  to.dataLength = from.dataLength;
+  return 0;
+}
+
+}  // namespace
+
+// Critical section 8 of the thread manager, or the collection's own lock.
+class ZrBufferCollection::Section {
+ public:
+  Section(ZrBufferCollection* collection, const char* site) : collection_(collection), site_(site) {
+    if (collection_->threads_ != nullptr)
+      collection_->threads_->BeginCriticalSection(ZrThreadMgr::ZrCSBufferColl, site_);
+    else
+      collection_->ownLock_.lock();
+  }
+  ~Section() {
+    if (collection_->threads_ != nullptr)
+      collection_->threads_->EndCriticalSection(ZrThreadMgr::ZrCSBufferColl, site_);
+    else
+      collection_->ownLock_.unlock();
+  }
+
+ private:
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+  ZrBufferCollection* collection_;
+  const char* site_;
+};
+
+const ZrObjId& ZrBufferCollection::Chains::KeyOf(void* value) const {
+  return static_cast<ZrBufInfo*>(value)->objectId;
+}
+
+ZrBufferCollection::ZrBufferCollection(ZrThreadMgr* threads, ZrTransactionResource* owner, uint16_t spareCapacity)
+    : threads_(threads), owner_(owner), spareCapacity_(spareCapacity) {}
+
+ZrBufferCollection::~ZrBufferCollection() {
+  Section section(this, "ZrBufferCollection::~ZrBufferCollection");
+  DeleteChains();
+  while (ZrBufInfo* spare = spares_) {
+    spares_ = spare->next;
+    delete spare;
+  }
+  spareCount_ = 0;
+  delete[] cache_;
+  cache_ = nullptr;
+}
+
+int ZrBufferCollection::Init(int32_t growth, uint16_t headerLength, uint32_t initialDataSize, int32_t cacheSize) {
+  Section section(this, "ZrBufferCollection::Init");
+  // 1.
+  growth_ = growth < kLeastGrowth ? kSmallGrowth : growth;
+  headerLength_ = headerLength;
+  // 2.
+  if (cacheSize > 0) {
+    auto* ring = new (std::nothrow) ZrBufInfo*[cacheSize]();
+    if (ring == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    // A ring of an earlier Init gives its buffers back first.
+    if (cache_ != nullptr) ClearCache(nullptr);
+    delete[] cache_;
+    cache_ = ring;
+    cacheSize_ = cacheSize;
+    cached_ = 0;
+    nextSlot_ = 0;
+  }
+  // 3. New spares up to the capacity.
+  const uint32_t label = spares_ != nullptr ? static_cast<uint16_t>(spares_->level) : 0;
+  for (uint32_t n = label; n < spareCapacity_; ++n) {
+    auto* spare = new (std::nothrow) ZrBufInfo;
+    if (spare == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+    spare->Init(growth_, headerLength_, initialDataSize);
+    OfferSpare(spare);
+  }
+  return 0;
+}
+
+ZrBufInfo* ZrBufferCollection::Register(const ZrObjId& id, short level, unsigned short& found, uint32_t initialDataSize,
+                                        unsigned short mode) {
+  found = 0;
+  ZrTLS* me = ZrTLS::GetThreadLocalStorage();
+  ZrBufInfo* existing = nullptr;
+  {
+    Section section(this, "ZrBufferCollection::Register");
+    // 1. Down the chain while the level is below the buffer's.
+    ZrBufInfo* above = nullptr;
+    ZrBufInfo* at = static_cast<ZrBufInfo*>(chains_.Get(id));
+    while (at != nullptr && level < at->level) {
+      above = at;
+      at = at->next;
+    }
+    // 2. A buffer that must be copied first takes only mode 0, or mode 2
+    // at its own level, which clears the mark.
+    if (at != nullptr && (at->flags & ZR_BUF_DELETED) != 0) {
+      if (mode == ZR_BUFREG_NEW && at->level == level)
+        at->flags &= static_cast<uint16_t>(~ZR_BUF_DELETED);
+      else if (mode != ZR_BUFREG_EXISTING)
+        return nullptr;
+    }
+    // 3. and 4. A new buffer at the level.
+    if ((mode == ZR_BUFREG_COPY || mode == ZR_BUFREG_NEW) && (at == nullptr || at->level != level)) {
+      ZrBufInfo* buffer = TakeBuffer(initialDataSize);
+      if (buffer == nullptr) return nullptr;
+      buffer->objectId = id;
+      buffer->level = level;
+      buffer->IncrementLinkCount();
+      bool filled = false;
+      if (at != nullptr) {
+        buffer->objectDesc = at->objectDesc;
+        if (mode == ZR_BUFREG_COPY) {
+          if (CopyData(*at, *buffer) != 0) {
+            OfferSpare(buffer);
+            return nullptr;
+          }
+          filled = true;
+          found = 1;
+        }
+      }
+      LinkIntoChain(above, buffer);
+      if (!filled) buffer->Own(me);
+      return buffer;
+    }
+    // 5. The buffer found.
+    if (at == nullptr) return nullptr;
+    at->IncrementLinkCount();
+    at->dependsOn = ZrObjId();
+    found = 1;
+    existing = at;
+  }
+  // 6. Outside the section: the holder can give the buffer back meanwhile.
+  ZrTLS* holder = existing->owner.GetOwner();
+  if (holder != nullptr && holder != me) {
+    WaitingFor(existing);
+    existing->WaitUntilFree(me);
+  }
+  if (existing->dataLength == 0) found = 0;
+  return existing;
+}
+
+void ZrBufferCollection::Release(ZrBufInfo* buffer) {
+  if (buffer == nullptr) return;
+  Section section(this, "ZrBufferCollection::Release");
+  ReleaseLocked(buffer);
+}
+
+void ZrBufferCollection::ReleaseLocked(ZrBufInfo* buffer) {
+  // 1.
+  ZrBufInfo* found = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId));
+  while (found != nullptr && found != buffer) found = found->next;
+  if (found != buffer) {
+    ZARN_assert("pFound == pBI", "zrbufcoll", __LINE__);
+    return;
+  }
+  // 2.
+  if (buffer->IsWaitForOtherThreads() == 1) buffer->ClrWaitForOtherThreads();
+  if (buffer->DecrementLinkCount() != 0) return;
+  // 3.
+  LeaveCache(buffer);
+  Unlink(buffer);
+  OfferSpare(buffer);
+}
+
+int ZrBufferCollection::ReleaseDependBuffers(const ZrObjId& id, std::vector<ZrObjId>* released) {
+  Section section(this, "ZrBufferCollection::ReleaseDependBuffers");
+  if (owner_ == nullptr) return ERR_ZR_INTERNAL;
+  if ((id == ZrObjId()) != 0) return 0;  // no buffer depends on the null object
+  int32_t budget = owner_->GetSwapOutCount();
+  if (cache_ == nullptr) {
+    // 1.1 Without cache every depending head is released once.
+    for (ZrBufInfo* head : Heads()) {
+      if ((head->dependsOn == id) == 0) continue;
+      if (released != nullptr) released->push_back(head->objectId);
+      ReleaseLocked(head);
+    }
+    return 0;
+  }
+  // 1.2 With cache they are parked; a parked buffer no longer depends, and
+  // evictions change the chains, so the walk starts again after each.
+  for (bool again = true; again;) {
+    again = false;
+    for (ZrBufInfo* head : Heads()) {
+      if ((head->dependsOn == id) == 0) continue;
+      Park(head, budget, released);
+      again = true;
+      break;
+    }
+  }
+  return 0;
+}
+
+void ZrBufferCollection::Park(ZrBufInfo* buffer, int32_t& budget, std::vector<ZrObjId>* released) {
+  buffer->dependsOn = ZrObjId();
+  // A buffer that sits in the ring already keeps its slot.
+  if ((buffer->flags & ZR_BUF_CACHED) != 0) return;
+  --budget;
+  if (cache_[nextSlot_] != nullptr) {
+    Evict(nextSlot_, released);
+    for (int32_t slot = (nextSlot_ + 1) % cacheSize_; budget > 0; slot = (slot + 1) % cacheSize_) {
+      if (slot == nextSlot_) break;
+      if (cache_[slot] != nullptr) Evict(slot, released);
+      --budget;
+    }
+    budget = 1;
+  }
+  buffer->flags |= ZR_BUF_CACHED;
+  cache_[nextSlot_] = buffer;
+  ++cached_;
+  nextSlot_ = (nextSlot_ + 1) % cacheSize_;
+}
+
+void ZrBufferCollection::Evict(int32_t slot, std::vector<ZrObjId>* released) {
+  ZrBufInfo* buffer = cache_[slot];
+  buffer->flags &= static_cast<uint16_t>(~ZR_BUF_CACHED);
+  cache_[slot] = nullptr;
+  --cached_;
+  if (released != nullptr) released->push_back(buffer->objectId);
+  ReleaseLocked(buffer);
+}
+
+int ZrBufferCollection::ClearCache(std::vector<ZrObjId>* released) {
+  Section section(this, "ZrBufferCollection::ClearCache");
+  if (cache_ == nullptr || cached_ == 0) return 0;
+  for (int32_t slot = cacheSize_ - 1; slot >= 0; --slot) {
+    if (cache_[slot] != nullptr) Evict(slot, released);
+  }
+  cached_ = 0;
+  nextSlot_ = 0;
+  return 0;
+}
+
+void ZrBufferCollection::DownLevel(ZrBufInfo* buffer, short level) {
+  if (buffer == nullptr) return;
+  Section section(this, "ZrBufferCollection::DownLevel");
+  if (ZrBufInfo* head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId))) head->level = level;
+}
+
+void ZrBufferCollection::CommitOnClient(short level) {
+  Section section(this, "ZrBufferCollection::CommitOnClient");
+  for (ZrBufInfo* head : Heads()) {
+    if (head->level > level) head->level = level;
+  }
+}
+
+void ZrBufferCollection::AbortOnClient(short level) {
+  Section section(this, "ZrBufferCollection::AbortOnClient");
+  for (ZrBufInfo* head : Heads()) {
+    if (head->level > level) ReleaseLocked(head);
+  }
+}
+
+unsigned short ZrBufferCollection::IsSurrInBufferCollection(const ZrObjId& id, uint32_t& count) {
+  Section section(this, "ZrBufferCollection::IsSurrInBufferCollection");
+  count = chains_.GetNum();
+  return chains_.Get(id) != nullptr ? 1 : 0;
+}
+
+void ZrBufferCollection::FreeAllBufInfos() {
+  Section section(this, "ZrBufferCollection::FreeAllBufInfos");
+  DeleteChains();
+}
+
+ZrBufInfo* ZrBufferCollection::GetChain(const ZrObjId& id) {
+  Section section(this, "ZrBufferCollection::GetChain");
+  return static_cast<ZrBufInfo*>(chains_.Get(id));
+}
+
+ZrBufInfo* ZrBufferCollection::GetCacheSlot(int32_t slot) const {
+  return cache_ != nullptr && slot >= 0 && slot < cacheSize_ ? cache_[slot] : nullptr;
+}
+
+// ---- Inside the section.
+
+// The first spare, reset, or a new buffer.
+ZrBufInfo* ZrBufferCollection::TakeBuffer(uint32_t initialDataSize) {
+  ZrBufInfo* buffer = spares_;
+  if (buffer != nullptr && buffer->prefixLength == headerLength_ && buffer->data != nullptr) {
+    spares_ = buffer->next;
+    --spareCount_;
+    buffer->Reset();
+    if (buffer->Reserve(initialDataSize) != 0) {
+      delete buffer;
+      return nullptr;
+    }
+  } else {
+    buffer = new (std::nothrow) ZrBufInfo;
+    if (buffer == nullptr) return nullptr;
+    buffer->Init(growth_, headerLength_, initialDataSize);
+  }
+  buffer->collectionFirst = nullptr;
+  buffer->collectionSecond = nullptr;
+  buffer->collectionWord = 0;
+  buffer->dependsOn = ZrObjId();
+  return buffer;
+}
+
+// Below the last buffer above the new one's level, or as the head.
+void ZrBufferCollection::LinkIntoChain(ZrBufInfo* anchor, ZrBufInfo* buffer) {
+  if (anchor == nullptr) {
+    buffer->next = static_cast<ZrBufInfo*>(chains_.Exchange(buffer->objectId, buffer));
+    if (buffer->next != nullptr && buffer->next->level >= buffer->level)
+      ZARN_assert("pAnchor->GetPrevLevel()->GetTransactionLevel() < pNewBuf->GetTransactionLevel()", "zrbufcoll",
+                  __LINE__);
+    return;
+  }
+  if (anchor->level <= buffer->level)
+    ZARN_assert("pAnchor->GetTransactionLevel() > pNewBuf->GetTransactionLevel()", "zrbufcoll", __LINE__);
+  if (anchor->next != nullptr && anchor->next->level >= buffer->level)
+    ZARN_assert("pAnchor->GetPrevLevel()->GetTransactionLevel() < pNewBuf->GetTransactionLevel()", "zrbufcoll",
+                __LINE__);
+  buffer->next = anchor->next;
+  anchor->next = buffer;
+}
+
+void ZrBufferCollection::Unlink(ZrBufInfo* buffer) {
+  ZrBufInfo* head = static_cast<ZrBufInfo*>(chains_.Get(buffer->objectId));
+  if (head == buffer) {
+    if (buffer->next != nullptr)
+      chains_.Take(buffer->objectId, buffer->next);
+    else
+      chains_.Take(buffer->objectId);
+  } else {
+    for (ZrBufInfo* at = head; at != nullptr; at = at->next) {
+      if (at->next == buffer) {
+        at->next = buffer->next;
+        break;
+      }
+    }
+  }
+  buffer->next = nullptr;
+}
+
+// Out of its ring slot, searching from the last slot down.
+void ZrBufferCollection::LeaveCache(ZrBufInfo* buffer) {
+  if ((buffer->flags & ZR_BUF_CACHED) == 0 || cache_ == nullptr) return;
+  for (int32_t slot = cacheSize_ - 1; slot >= 0; --slot) {
+    if (cache_[slot] == buffer) {
+      cache_[slot] = nullptr;
+      --cached_;
+      break;
+    }
+  }
+  buffer->flags &= static_cast<uint16_t>(~ZR_BUF_CACHED);
+}
+
+// Kept as a spare when it is small and the capacity allows, else deleted.
+void ZrBufferCollection::OfferSpare(ZrBufInfo* buffer) {
+  const uint32_t label = spares_ != nullptr ? static_cast<uint16_t>(spares_->level) + 1u : 1u;
+  if (spareCapacity_ != 0 && buffer->data != nullptr &&
+      uint32_t{buffer->prefixLength} + buffer->dataLength <= ZR_BUFCOLL_SPARE_LIMIT && spareCapacity_ >= label) {
+    buffer->owner.Clear();
+    buffer->Reset();
+    buffer->dependsOn = ZrObjId();
+    buffer->level = static_cast<int16_t>(label);
+    buffer->next = spares_;
+    spares_ = buffer;
+    ++spareCount_;
+    return;
+  }
+  delete buffer;
+}
+
+std::vector<ZrBufInfo*> ZrBufferCollection::Heads() {
+  std::vector<ZrBufInfo*> heads;
+  heads.reserve(chains_.GetNum());
+  ZrHashIterator walk;
+  for (ZrHashEntry* entry = chains_.FirstEntry(walk); entry != nullptr; entry = chains_.NextEntry(walk))
+    heads.push_back(static_cast<ZrBufInfo*>(entry->value));
+  return heads;
+}
+
+void ZrBufferCollection::DeleteChains() {
+  for (ZrBufInfo* head : Heads()) {
+    chains_.Take(head->objectId);
+    while (head != nullptr) {
+      ZrBufInfo* lower = head->next;
+      delete head;
+      head = lower;
+    }
+  }
+  // The ring's slots named deleted buffers.
+  for (int32_t slot = 0; slot < cacheSize_ && cache_ != nullptr; ++slot) cache_[slot] = nullptr;
+  cached_ = 0;
+  nextSlot_ = 0;
+}

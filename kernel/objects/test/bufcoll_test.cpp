@@ -1,0 +1,523 @@
+// The buffer collection: chains per object and level and the register
+// modes, the spare list's size limit, the access-pattern cache ring and its
+// swap-out count, the client-side commit and abort, the resource's
+// forwarding, and the rule that a held buffer is waited for outside
+// critical section 8 (real threads ordered by latches).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ownprocess.h"
+#include "trfixture.h"
+#include "zrbuf.h"
+#include "zrbufcoll.h"
+#include "zrmemfile.h"
+#include "zrthrmgr.h"
+#include "zrtls.h"
+
+namespace {
+
+ZrObjId Id(uint32_t low) { return ZrObjId(0, low, 0); }
+
+// Writes n bytes of the value into the buffer's record image.
+void Fill(ZrBufInfo* buffer, uint32_t n, unsigned char value) {
+  ASSERT_EQ(buffer->Reserve(n), 0);
+  std::vector<unsigned char> bytes(n, value);
+  buffer->data->Put(bytes.data(), buffer->prefixLength, static_cast<int32_t>(n));
+}
+
+unsigned char ByteAt(ZrBufInfo* buffer, uint32_t p) { return *buffer->ImageAt(p, 1); }
+
+int Links(const ZrBufInfo* buffer) { return buffer->linkCount & 0x7FFF; }
+
+// A resource that only supplies the swap-out count.
+class CacheOwner : public LevelResource {
+ public:
+  CacheOwner(ZrBase* base, int32_t size, int32_t percent) : LevelResource(base, "cache") {
+    SetAccessPatternBufferCache(size, percent);
+  }
+};
+
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    cond_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    cond_.wait(hold, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool open_ = false;
+};
+
+// Opens a latch when a thread is about to wait for a held buffer.
+class WatchedCollection : public ZrBufferCollection {
+ public:
+  using ZrBufferCollection::ZrBufferCollection;
+  Latch waiting;
+
+ protected:
+  void WaitingFor(ZrBufInfo*) override { waiting.Open(); }
+};
+
+ZrThreadMgr* SharedThreadMgr() {
+  static ZrThreadMgr* manager = new ZrThreadMgr(nullptr, 9, 0);
+  return manager;
+}
+
+}  // namespace
+
+// Level 1 holds data; level 2 with mode 1 gets a copy and found 1; the
+// chain reads 2, then 1. Mode 0 finds the highest buffer at or below the
+// level and gains a link; mode 2 at a new level gives an empty buffer.
+TEST(BufferCollection, LevelsAndRegisterModes) {
+  ZrBufferCollection buffers(nullptr, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 4, 0, 0), 0);
+  unsigned short found = 9;
+  ZrBufInfo* one = buffers.Register(Id(7), 1, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(one->IsWaitForOtherThreads(), 1);  // a new empty buffer is owned at once
+  Fill(one, 20, 0xAB);
+  one->ClrWaitForOtherThreads();
+
+  ZrBufInfo* two = buffers.Register(Id(7), 2, found, 0, ZR_BUFREG_COPY);
+  ASSERT_NE(two, nullptr);
+  ASSERT_NE(two, one);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(two->level, 2);
+  EXPECT_EQ(two->dataLength, 20u);
+  EXPECT_EQ(ByteAt(two, 0), 0xAB);
+  EXPECT_EQ(ByteAt(two, 19), 0xAB);
+  EXPECT_EQ(two->IsWaitForOtherThreads(), 0);  // a filled copy is not owned
+  EXPECT_EQ(buffers.GetChain(Id(7)), two);
+  EXPECT_EQ(two->next, one);
+  EXPECT_EQ(one->next, nullptr);
+  // The copy is a copy: changing it leaves level 1 alone.
+  Fill(two, 20, 0x11);
+  EXPECT_EQ(ByteAt(one, 0), 0xAB);
+
+  struct Case {
+    short level;
+    ZrBufInfo* expected;
+  } cases[] = {{1, one}, {2, two}, {5, two}};
+  for (const Case& c : cases) {
+    const int before = Links(c.expected);
+    EXPECT_EQ(buffers.Register(Id(7), c.level, found, 0, ZR_BUFREG_EXISTING), c.expected) << c.level;
+    EXPECT_EQ(found, 1) << c.level;
+    EXPECT_EQ(Links(c.expected), before + 1) << c.level;
+    buffers.Release(c.expected);
+  }
+  // Nothing at or below level 0; mode 0 makes nothing.
+  EXPECT_EQ(buffers.Register(Id(7), 0, found, 0, ZR_BUFREG_EXISTING), nullptr);
+  EXPECT_EQ(buffers.Register(Id(8), 1, found, 0, ZR_BUFREG_EXISTING), nullptr);
+  EXPECT_EQ(found, 0);
+
+  // A level between goes between; its chain stays descending.
+  ZrBufInfo* zero = buffers.Register(Id(7), 0, found, 16, ZR_BUFREG_NEW);
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(zero->dataLength, 16u);
+  EXPECT_EQ(one->next, zero);
+  uint32_t chains = 0;
+  EXPECT_EQ(buffers.IsSurrInBufferCollection(Id(7), chains), 1);
+  EXPECT_EQ(chains, 1u);
+  EXPECT_EQ(buffers.IsSurrInBufferCollection(Id(8), chains), 0);
+
+  // Releasing the head makes the next buffer the head.
+  buffers.Release(two);
+  EXPECT_EQ(buffers.GetChain(Id(7)), one);
+  buffers.Release(one);
+  buffers.Release(zero);
+  EXPECT_EQ(buffers.GetChain(Id(7)), nullptr);
+}
+
+// Mark 0x1: mode 1 is refused with null, mode 2 at the buffer's own level
+// clears the mark, mode 0 still finds the buffer.
+TEST(BufferCollection, MarkedBufferMustBeCopiedFirst) {
+  ZrBufferCollection buffers(nullptr, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+  unsigned short found = 0;
+  ZrBufInfo* one = buffers.Register(Id(3), 1, found, 0, ZR_BUFREG_NEW);
+  Fill(one, 12, 1);
+  one->flags |= ZR_BUF_DELETED;
+  found = 9;
+  EXPECT_EQ(buffers.Register(Id(3), 2, found, 0, ZR_BUFREG_COPY), nullptr);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(buffers.Register(Id(3), 2, found, 0, ZR_BUFREG_NEW), nullptr);
+  EXPECT_EQ(buffers.Register(Id(3), 1, found, 0, ZR_BUFREG_COPY), nullptr);
+  EXPECT_EQ(buffers.GetChain(Id(3)), one);
+  EXPECT_EQ(buffers.Register(Id(3), 2, found, 0, ZR_BUFREG_EXISTING), one);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(buffers.Register(Id(3), 1, found, 0, ZR_BUFREG_NEW), one);
+  EXPECT_EQ(one->flags & ZR_BUF_DELETED, 0);
+  EXPECT_EQ(Links(one), 3);
+  ZrBufInfo* two = buffers.Register(Id(3), 2, found, 0, ZR_BUFREG_COPY);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(found, 1);
+  buffers.Release(two);
+  for (int i = 0; i < 3; ++i) buffers.Release(one);
+  EXPECT_EQ(buffers.GetChain(Id(3)), nullptr);
+}
+
+// Released buffers of at most 128 bytes of header and data go to the spare
+// list while the capacity allows; larger ones are deleted. A spare comes
+// back reset.
+TEST(BufferCollection, SpareListKeepsSmallBuffers) {
+  const uint16_t header = 14;
+  struct Case {
+    uint32_t total;  // header and data
+    bool kept;
+  } cases[] = {{100, true}, {128, true}, {129, false}, {200, false}};
+  for (const Case& c : cases) {
+    ZrBufferCollection buffers(nullptr, nullptr, 2);
+    ASSERT_EQ(buffers.Init(100, header, 0, 0), 0);
+    EXPECT_EQ(buffers.GetSpareCount(), 2u);
+    unsigned short found = 0;
+    ZrBufInfo* buffer = buffers.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffers.GetSpareCount(), 1u) << "the first spare is used";
+    Fill(buffer, c.total - header, 0x5A);
+    buffer->dependsOn = Id(99);
+    buffers.Release(buffer);
+    EXPECT_EQ(buffers.GetChain(Id(1)), nullptr);
+    EXPECT_EQ(buffers.GetSpareCount(), c.kept ? 2u : 1u) << c.total;
+    // The next buffer is the top spare, reset.
+    ZrBufInfo* again = buffers.Register(Id(2), 3, found, 0, ZR_BUFREG_NEW);
+    ASSERT_NE(again, nullptr);
+    if (c.kept) {
+      EXPECT_EQ(again, buffer) << c.total;
+    }
+    EXPECT_EQ(again->dataLength, 0u);
+    EXPECT_EQ(again->level, 3);
+    EXPECT_EQ((again->dependsOn == ZrObjId()), 1);
+    EXPECT_EQ(again->flags, 0);
+    buffers.Release(again);
+  }
+  // A full list deletes even a small buffer; no capacity keeps nothing.
+  ZrBufferCollection full(nullptr, nullptr, 1);
+  ASSERT_EQ(full.Init(100, header, 0, 0), 0);
+  unsigned short found = 0;
+  ZrBufInfo* a = full.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* b = full.Register(Id(2), 0, found, 0, ZR_BUFREG_NEW);
+  EXPECT_EQ(full.GetSpareCount(), 0u);
+  full.Release(a);
+  full.Release(b);
+  EXPECT_EQ(full.GetSpareCount(), 1u);
+  ZrBufferCollection none(nullptr, nullptr, 0);
+  ASSERT_EQ(none.Init(100, header, 0, 0), 0);
+  none.Release(none.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW));
+  EXPECT_EQ(none.GetSpareCount(), 0u);
+}
+
+TEST(BufferCollection, GrowthBelowSixtyFourBecomesThirtyTwo) {
+  const int32_t cases[][2] = {{8, 32}, {63, 32}, {64, 64}, {512, 512}};
+  for (const auto& c : cases) {
+    ZrBufferCollection buffers(nullptr, nullptr, 0);
+    EXPECT_EQ(buffers.GetGrowth(), 512);
+    ASSERT_EQ(buffers.Init(c[0], 6, 0, 0), 0);
+    EXPECT_EQ(buffers.GetGrowth(), c[1]) << c[0];
+    EXPECT_EQ(buffers.GetHeaderLength(), 6);
+  }
+}
+
+// A full ring of 4 slots: parking one more buffer evicts the next slots of
+// the ring, as many as the swap-out count (at least one), then the parked
+// buffer takes the next slot.
+TEST(BufferCollection, CacheRingEvictsBySwapOutCount) {
+  OpenBase base;
+  struct Case {
+    int32_t percent;
+    int32_t swapOut;
+    std::vector<uint32_t> evicted;
+  } cases[] = {
+      {50, 2, {1, 2}}, {25, 1, {1}}, {100, 4, {1, 2, 3, 4}}, {-50, -2, {1}},
+  };
+  for (const Case& c : cases) {
+    CacheOwner owner(&base, 4, c.percent);
+    ASSERT_EQ(owner.GetSwapOutCount(), c.swapOut);
+    ZrBufferCollection buffers(nullptr, &owner, 0);
+    ASSERT_EQ(buffers.Init(100, 0, 0, 4), 0);
+    unsigned short found = 0;
+    ZrBufInfo* b[6] = {};
+    for (uint32_t i = 1; i <= 5; ++i) {
+      b[i] = buffers.Register(Id(i), 0, found, 0, ZR_BUFREG_NEW);
+      ASSERT_NE(b[i], nullptr);
+      b[i]->dependsOn = i <= 4 ? Id(100) : Id(200);
+    }
+    // The four buffers depending on 100 fill the ring in the order of the
+    // walk.
+    std::vector<ZrObjId> released;
+    ASSERT_EQ(buffers.ReleaseDependBuffers(Id(100), &released), 0);
+    EXPECT_TRUE(released.empty());
+    ASSERT_EQ(buffers.GetCachedCount(), 4);
+    EXPECT_EQ(buffers.GetNextSlot(), 0);
+    for (uint32_t i = 1; i <= 4; ++i) {
+      EXPECT_NE(buffers.GetCacheSlot(static_cast<int32_t>(i - 1)), nullptr);
+      EXPECT_EQ(b[i]->flags & ZR_BUF_CACHED, ZR_BUF_CACHED);
+      EXPECT_EQ((b[i]->dependsOn == ZrObjId()), 1);
+    }
+    const std::vector<ZrBufInfo*> ring = {buffers.GetCacheSlot(0), buffers.GetCacheSlot(1), buffers.GetCacheSlot(2),
+                                          buffers.GetCacheSlot(3)};
+    std::vector<uint32_t> ringIds;
+    for (ZrBufInfo* slot : ring) ringIds.push_back(slot->objectId.low);
+    // One more.
+    ASSERT_EQ(buffers.ReleaseDependBuffers(Id(200), &released), 0);
+    std::vector<uint32_t> evictedIds;
+    for (const ZrObjId& id : released) evictedIds.push_back(id.low);
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n < c.evicted.size(); ++n) expected.push_back(ringIds[n]);
+    EXPECT_EQ(evictedIds, expected) << c.percent;
+    uint32_t chains = 0;
+    for (uint32_t low : evictedIds) EXPECT_EQ(buffers.IsSurrInBufferCollection(Id(low), chains), 0) << low;
+    EXPECT_EQ(buffers.GetCacheSlot(0), b[5]) << c.percent;
+    EXPECT_EQ(buffers.GetNextSlot(), 1);
+    EXPECT_EQ(buffers.GetCachedCount(), static_cast<int32_t>(4 - c.evicted.size() + 1));
+    for (int32_t slot = 1; slot < 4; ++slot)
+      EXPECT_EQ(buffers.GetCacheSlot(slot), slot < static_cast<int32_t>(c.evicted.size()) ? nullptr : ring[slot]);
+
+    // ClearCache empties the ring from the last slot down.
+    released.clear();
+    ASSERT_EQ(buffers.ClearCache(&released), 0);
+    std::vector<uint32_t> cleared;
+    for (const ZrObjId& id : released) cleared.push_back(id.low);
+    std::vector<uint32_t> rest;
+    for (int32_t slot = 3; slot >= static_cast<int32_t>(c.evicted.size()); --slot)
+      if (slot > 0) rest.push_back(ringIds[slot]);
+    rest.push_back(5);
+    EXPECT_EQ(cleared, rest);
+    EXPECT_EQ(buffers.GetCachedCount(), 0);
+    EXPECT_EQ(buffers.GetNextSlot(), 0);
+    EXPECT_EQ(buffers.IsSurrInBufferCollection(Id(5), chains), 0);
+    EXPECT_EQ(chains, 0u);
+  }
+}
+
+// Without a cache the depending buffers are released and listed; a buffer
+// with more links stays. A released cached buffer leaves its slot.
+TEST(BufferCollection, DependBuffersWithoutCacheAreReleased) {
+  OpenBase base;
+  CacheOwner owner(&base, 0, 20);
+  ZrBufferCollection buffers(nullptr, &owner, 0);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+  unsigned short found = 0;
+  ZrBufInfo* a = buffers.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* b = buffers.Register(Id(2), 0, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* c = buffers.Register(Id(3), 0, found, 0, ZR_BUFREG_NEW);
+  a->dependsOn = Id(9);
+  b->dependsOn = Id(9);
+  b->IncrementLinkCount();
+  std::vector<ZrObjId> released;
+  ASSERT_EQ(buffers.ReleaseDependBuffers(Id(9), &released), 0);
+  EXPECT_EQ(released.size(), 2u);
+  uint32_t chains = 0;
+  EXPECT_EQ(buffers.IsSurrInBufferCollection(Id(1), chains), 0);
+  EXPECT_EQ(buffers.IsSurrInBufferCollection(Id(2), chains), 1);
+  EXPECT_EQ(Links(b), 1);
+  EXPECT_EQ(chains, 2u);
+  // The null object has no dependents.
+  released.clear();
+  ASSERT_EQ(buffers.ReleaseDependBuffers(ZrObjId(), &released), 0);
+  EXPECT_TRUE(released.empty());
+  buffers.Release(b);
+  buffers.Release(c);
+
+  CacheOwner cached(&base, 2, 50);
+  ZrBufferCollection ring(nullptr, &cached, 0);
+  ASSERT_EQ(ring.Init(100, 0, 0, 2), 0);
+  ZrBufInfo* d = ring.Register(Id(4), 0, found, 0, ZR_BUFREG_NEW);
+  d->dependsOn = Id(9);
+  ASSERT_EQ(ring.ReleaseDependBuffers(Id(9), nullptr), 0);
+  ASSERT_EQ(ring.GetCachedCount(), 1);
+  ring.Release(d);
+  EXPECT_EQ(ring.GetCachedCount(), 0);
+  EXPECT_EQ(ring.GetCacheSlot(0), nullptr);
+  EXPECT_EQ(ring.GetChain(Id(4)), nullptr);
+}
+
+// After a remote commit the chain heads above the level take it; after a
+// remote abort they give back one link. DownLevel relabels the head.
+TEST(BufferCollection, ClientCommitAbortAndDownLevel) {
+  ZrBufferCollection buffers(nullptr, nullptr, 4);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+  unsigned short found = 0;
+  ZrBufInfo* a1 = buffers.Register(Id(1), 1, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* a2 = buffers.Register(Id(1), 2, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* b2 = buffers.Register(Id(2), 2, found, 0, ZR_BUFREG_NEW);
+  ZrBufInfo* c0 = buffers.Register(Id(3), 0, found, 0, ZR_BUFREG_NEW);
+  buffers.CommitOnClient(1);
+  EXPECT_EQ(a2->level, 1);
+  EXPECT_EQ(b2->level, 1);
+  EXPECT_EQ(c0->level, 0);
+  EXPECT_EQ(a1->level, 1);  // not a head
+  buffers.CommitOnClient(0);
+  EXPECT_EQ(buffers.GetChain(Id(1))->level, 0);
+  EXPECT_EQ(buffers.GetChain(Id(2))->level, 0);
+
+  ZrBufInfo* b3 = buffers.Register(Id(2), 3, found, 0, ZR_BUFREG_COPY);
+  ZrBufInfo* c3 = buffers.Register(Id(3), 3, found, 0, ZR_BUFREG_NEW);
+  c3->IncrementLinkCount();
+  buffers.AbortOnClient(2);
+  EXPECT_EQ(buffers.GetChain(Id(2)), b2);  // b3 had one link and went
+  EXPECT_EQ(buffers.GetChain(Id(3)), c3);  // c3 keeps one
+  EXPECT_EQ(Links(c3), 1);
+  (void)b3;
+
+  buffers.DownLevel(c3, 1);
+  EXPECT_EQ(c3->level, 1);
+  buffers.FreeAllBufInfos();
+  uint32_t chains = 9;
+  EXPECT_EQ(buffers.IsSurrInBufferCollection(Id(1), chains), 0);
+  EXPECT_EQ(chains, 0u);
+}
+
+// FreeAllBufInfos deletes the chains and leaves no slot of the ring
+// naming a deleted buffer.
+TEST(BufferCollection, FreeAllEmptiesTheRing) {
+  OpenBase base;
+  CacheOwner owner(&base, 4, 50);
+  ZrBufferCollection buffers(nullptr, &owner, 2);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 4), 0);
+  unsigned short found = 0;
+  for (uint32_t i = 1; i <= 3; ++i) buffers.Register(Id(i), 0, found, 0, ZR_BUFREG_NEW)->dependsOn = Id(50);
+  ASSERT_EQ(buffers.ReleaseDependBuffers(Id(50), nullptr), 0);
+  ASSERT_EQ(buffers.GetCachedCount(), 3);
+  buffers.Release(buffers.Register(Id(9), 0, found, 0, ZR_BUFREG_NEW));  // one spare back
+  ASSERT_EQ(buffers.GetSpareCount(), 1u);
+  buffers.FreeAllBufInfos();
+  EXPECT_EQ(buffers.GetCachedCount(), 0);
+  EXPECT_EQ(buffers.GetNextSlot(), 0);
+  for (int32_t slot = 0; slot < 4; ++slot) EXPECT_EQ(buffers.GetCacheSlot(slot), nullptr);
+  std::vector<ZrObjId> released;
+  ASSERT_EQ(buffers.ClearCache(&released), 0);
+  EXPECT_TRUE(released.empty());
+  EXPECT_EQ(buffers.GetSpareCount(), 1u);
+  // The collection works on.
+  ZrBufInfo* again = buffers.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(again, nullptr);
+  buffers.Release(again);
+}
+
+// A thread that finds a buffer held by another thread waits for it after
+// leaving section 8: meanwhile a third thread enters the section, and the
+// holder's release (which needs the section) lets the waiter go on.
+TEST(BufferCollection, HeldBufferIsAwaitedOutsideTheSection) {
+  IN_OWN_PROCESS();  // the first thread manager of a process stays its main one
+  ZrThreadMgr* threads = SharedThreadMgr();
+  WatchedCollection buffers(threads, nullptr, 0);
+  ASSERT_EQ(buffers.Init(100, 0, 0, 0), 0);
+  unsigned short found = 0;
+  ZrBufInfo* held = buffers.Register(Id(1), 0, found, 0, ZR_BUFREG_NEW);
+  ASSERT_NE(held, nullptr);
+  Fill(held, 12, 7);
+  ASSERT_EQ(held->IsWaitForOtherThreads(), 1);
+
+  ZrBufInfo* got = nullptr;
+  unsigned short gotFound = 0;
+  std::thread waiter([&] { got = buffers.Register(Id(1), 0, gotFound, 0, ZR_BUFREG_EXISTING); });
+  buffers.waiting.Wait();
+  // The section is free while the waiter waits: another thread takes it
+  // and registers a buffer of its own.
+  ZrBufInfo* other = nullptr;
+  std::thread third([&] {
+    threads->BeginCriticalSection(ZrThreadMgr::ZrCSBufferColl, "test");
+    unsigned short f = 0;
+    other = buffers.Register(Id(2), 0, f, 0, ZR_BUFREG_NEW);
+    threads->EndCriticalSection(ZrThreadMgr::ZrCSBufferColl, "test");
+    if (other != nullptr) other->ClrWaitForOtherThreads();
+  });
+  third.join();
+  ASSERT_NE(other, nullptr);
+  // The holder gives its link back; that frees the buffer for the waiter.
+  buffers.Release(held);
+  waiter.join();
+  EXPECT_EQ(got, held);
+  EXPECT_EQ(gotFound, 1);
+  EXPECT_EQ(Links(got), 1);
+  EXPECT_EQ(got->owner.GetOwner(), nullptr);
+  buffers.Release(got);
+  buffers.Release(other);
+  EXPECT_EQ(buffers.GetChain(Id(1)), nullptr);
+}
+
+// The resource forwards to its collection: level -1 is the current level,
+// -2 the one below; the collection moves with a replacement.
+TEST(BufferCollection, ResourceForwardsToItsCollection) {
+  TestRoot root;
+  OpenBase base;
+  LevelResource resource(&base, "r");
+  ZrObjId id = Id(5);
+  unsigned short exists = 9;
+  EXPECT_EQ(resource.RegisterBuffer(id, exists, 0, ZR_BUFREG_NEW, -1), nullptr);
+  EXPECT_EQ(exists, 0);
+  ASSERT_EQ(resource.InitBufferCollection(2, 100, 14, 0), 0);
+  ZrBufferCollection* buffers = resource.GetBufferCollection();
+  ASSERT_NE(buffers, nullptr);
+  EXPECT_EQ(buffers->GetHeaderLength(), 14);
+  EXPECT_EQ(buffers->GetSpareCount(), 2u);
+  ASSERT_EQ(resource.Begin(), 1);
+  ASSERT_EQ(resource.Begin(), 2);
+  ZrBufInfo* lower = resource.RegisterBuffer(id, exists, 12, ZR_BUFREG_NEW, -2);
+  ASSERT_NE(lower, nullptr);
+  EXPECT_EQ(lower->level, 1);
+  EXPECT_EQ(lower->prefixLength, 14);
+  Fill(lower, 12, 3);
+  lower->ClrWaitForOtherThreads();
+  ZrBufInfo* upper = resource.RegisterBuffer(id, exists, 0, ZR_BUFREG_COPY, -1);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_EQ(upper->level, 2);
+  EXPECT_EQ(exists, 1);
+  uint32_t chains = 0;
+  EXPECT_EQ(resource.IsSurrInBufferCollection(id, chains), 1);
+  EXPECT_EQ(resource.DownLevelBuffer(upper, 1), 0);
+  EXPECT_EQ(upper->level, 1);
+
+  LevelResource replacement(&base, "n", nullptr, ZrTransactionResource::kBatch);
+  resource.HandOverTo(replacement);
+  EXPECT_EQ(resource.GetBufferCollection(), nullptr);
+  ASSERT_EQ(replacement.GetBufferCollection(), buffers);
+  EXPECT_EQ(buffers->GetOwner(), &replacement);
+  replacement.ReleaseBuffer(upper);
+  replacement.ReleaseBuffer(lower);
+  EXPECT_EQ(replacement.IsSurrInBufferCollection(id, chains), 0);
+}
+
+// A buffer view reads what the collection keeps per level.
+TEST(BufferCollection, BufferViewsGoThroughTheCollection) {
+  TestRoot root;
+  OpenBase base;
+  LevelResource resource(&base, "r");
+  ASSERT_EQ(resource.InitBufferCollection(2, 100, 0, 0), 0);
+  ZrObjId id(0, 44, 0);
+  ZrRecordHeader header(ZrRef(id, 0, ZrClassId(70, 1)));
+  {
+    unsigned short found = 0, exists = 0;
+    ZrPersClassBuffer view(&resource, FLAT);
+    ASSERT_EQ(view.Register(found, id, exists, 0, ZR_BUFREG_NEW, 0), 0);
+    EXPECT_EQ(exists, 0);
+    EXPECT_EQ(view.WriteHeader(header), 12u);
+    view.GetBufInfo()->ClrWaitForOtherThreads();
+    // A second view at level 1 copies level 0.
+    ZrPersClassBuffer upper(&resource, FLAT);
+    ASSERT_EQ(upper.Register(found, id, exists, 1, ZR_BUFREG_COPY, 0), 0);
+    EXPECT_EQ(exists, 1);
+    ZrRecordHeader read;
+    EXPECT_EQ(upper.ReadHeader(read), 12u);
+    EXPECT_EQ(read.low, 44u);
+    EXPECT_EQ(read.classNumber, 70);
+    EXPECT_NE(upper.GetBufInfo(), view.GetBufInfo());
+  }
+  uint32_t chains = 0;
+  EXPECT_EQ(resource.IsSurrInBufferCollection(id, chains), 0);
+  EXPECT_EQ(resource.GetBufferCollection()->GetSpareCount(), 2u);
+}

@@ -1,0 +1,235 @@
+// The level bodies of batch and shadow resources: a batch without work
+// commits with 0 and begins no storage transaction, the store order keys,
+// nested batch levels merged into their parents or dropped, and a second
+// begin inside a shadow batch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ftrans.h"
+#include "testconfig.h"
+#include "trfixture.h"
+#include "zrobjcodes.h"
+#include "zrobject.h"
+
+namespace {
+
+// Counts the storage transactions begun, committed and aborted.
+class CountingManager : public FileTransactionManager {
+ public:
+  int Begin(ZrTransactionContext* context, int nested, int user) override {
+    ++begins;
+    return FileTransactionManager::Begin(context, nested, user);
+  }
+  int Commit(ZrTransactionContext* context, int nested, int user) override {
+    ++commits;
+    return FileTransactionManager::Commit(context, nested, user);
+  }
+  void Abort(ZrTransactionContext* context, int nested, int user) override {
+    ++aborts;
+    FileTransactionManager::Abort(context, nested, user);
+  }
+  int begins = 0;
+  int commits = 0;
+  int aborts = 0;
+};
+
+// An open base with a storage transaction manager of its own.
+class StorageBase : public OpenBase {
+ public:
+  explicit StorageBase(const char* name = "db") {
+    logicalName_ = ZrString(name);
+    manager = new CountingManager;
+    internalTransaction_ = manager;
+  }
+  ~StorageBase() override {
+    delete manager;
+    internalTransaction_ = nullptr;
+  }
+  CountingManager* manager;
+};
+
+struct Plain : ZrObject {
+  explicit Plain(uint32_t low) { SetObjectId(ZrObjId(0, low, 0)); }
+};
+
+// Records the order of the stores the batch writes.
+class OrderRegistry : public TestRegistry {
+ public:
+  int StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
+                   const ZrWatchSpec* watch, unsigned short onObject) override {
+    stored.push_back(object->GetObjectId().low);
+    return TestRegistry::StoreObjects(resource, object, depth, lock, watch, onObject);
+  }
+  std::vector<uint32_t> stored;
+};
+
+}  // namespace
+
+TEST(BatchTransaction, NoWorkCommitsWithZeroAndBeginsNoStorageTransaction) {
+  TestRoot root;
+  StorageBase base;
+  ZrBatchTransaction batch(&base);
+  ASSERT_EQ(batch.Begin(), 1);
+  EXPECT_EQ(batch.Commit(), 0);
+  EXPECT_EQ(base.manager->begins, 0);
+  EXPECT_EQ(batch.Commit(), ERR_ZR_LEVEL_ZERO);
+  EXPECT_EQ(batch.Abort(), ERR_ZR_LEVEL_ZERO);
+}
+
+// "descendingStoreOrder" of the database's section, else the top level,
+// else "reverseStoreOrder" in the same two places.
+TEST(BatchTransaction, StoreOrderKeys) {
+  TestRoot root;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> keys;  // section, key (value 1 or 0)
+    std::vector<uint32_t> order;
+  };
+  const std::vector<uint32_t> ascending = {3, 5, 9}, descending = {9, 5, 3};
+  const Case cases[] = {
+      {{}, ascending},
+      {{{"databases\\db", "descendingStoreOrder=1"}}, descending},
+      {{{"", "descendingStoreOrder=1"}}, descending},
+      {{{"databases\\other", "descendingStoreOrder=1"}}, ascending},
+      {{{"", "reverseStoreOrder=1"}}, descending},
+      {{{"databases\\db", "descendingStoreOrder=0"}, {"", "reverseStoreOrder=1"}}, ascending},
+  };
+  for (const Case& c : cases) {
+    TestConfig config;
+    std::string label;
+    for (const auto& k : c.keys) {
+      const size_t eq = k.second.find('=');
+      config.Set(k.first, k.second.substr(0, eq), k.second.substr(eq + 1));
+      label += k.first + "|" + k.second + " ";
+    }
+    PublishedConfig published(&config);
+    StorageBase base("db");
+    OrderRegistry registry;
+    ZrBatchTransaction batch(&base);
+    auto* a = new Plain(5);
+    auto* b = new Plain(9);
+    auto* d = new Plain(3);
+    ASSERT_EQ(batch.Begin(), 1);
+    EXPECT_EQ(batch.RegisterStore(a), 0);
+    EXPECT_EQ(batch.RegisterStore(b), 0);
+    EXPECT_EQ(batch.RegisterStore(d), 0);
+    EXPECT_EQ(batch.Commit(), 0) << label;
+    EXPECT_EQ(registry.stored, c.order) << label;
+    EXPECT_EQ(base.manager->begins, 1);
+    EXPECT_EQ(base.manager->commits, 1);
+    EXPECT_EQ(batch.GetStoreList().GetCount(), 0u);
+    EXPECT_EQ(a->GetLinkCount(), 1u);  // the list's link went back
+    a->Forget(nullptr, nullptr);
+    b->Forget(nullptr, nullptr);
+    d->Forget(nullptr, nullptr);
+  }
+}
+
+// A failed store aborts the storage transaction and is the result; an
+// optimistic transaction tries every store.
+TEST(BatchTransaction, FailedStoreAbortsTheStorageTransaction) {
+  TestRoot root;
+  for (bool optimistic : {false, true}) {
+    StorageBase base;
+    OrderRegistry registry;
+    registry.storeAnswer = -2040;
+    ZrBatchTransaction batch(&base);
+    if (optimistic) batch.ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    auto* a = new Plain(1);
+    auto* b = new Plain(2);
+    ASSERT_EQ(batch.Begin(), 1);
+    batch.RegisterStore(a);
+    batch.RegisterStore(b);
+    EXPECT_EQ(batch.Commit(), -2040);
+    EXPECT_EQ(registry.stored.size(), optimistic ? 2u : 1u);
+    EXPECT_EQ(base.manager->aborts, 1);
+    EXPECT_EQ(base.manager->commits, 0);
+    EXPECT_EQ(batch.GetStoreList().GetCount(), 0u);
+    a->Forget(nullptr, nullptr);
+    b->Forget(nullptr, nullptr);
+  }
+}
+
+// Level 2 collects in a nested resource: a commit merges it into level 1,
+// an abort drops what it collected.
+TEST(BatchTransaction, NestedLevelsMergeOrDrop) {
+  TestRoot root;
+  StorageBase base;
+  OrderRegistry registry;
+  ZrBatchTransaction batch(&base);
+  auto* a = new Plain(1);
+  auto* b = new Plain(2);
+  ASSERT_EQ(batch.Begin(), 1);
+  batch.RegisterStore(a);
+  ASSERT_EQ(batch.Begin(), 2);
+  batch.RegisterStore(b);
+  EXPECT_EQ(batch.GetStoreList().GetCount(), 1u);  // level 2 keeps its own
+  ASSERT_EQ(batch.Begin(), 3);
+  auto* c = new Plain(3);
+  batch.RegisterStore(c);
+  EXPECT_EQ(batch.Abort(), 2);  // c is dropped
+  EXPECT_EQ(c->GetLinkCount(), 1u);
+  EXPECT_EQ(batch.Commit(), 0);  // a nested commit answers 0
+  EXPECT_EQ(batch.GetLevel(), 1);
+  EXPECT_EQ(batch.GetStoreList().GetCount(), 2u) << "merged into level 1";
+  EXPECT_TRUE(registry.stored.empty());
+  EXPECT_EQ(batch.Commit(), 0);
+  EXPECT_EQ(batch.GetLevel(), 0);
+  EXPECT_EQ(registry.stored, (std::vector<uint32_t>{1, 2}));
+  for (Plain* p : {a, b, c}) p->Forget(nullptr, nullptr);
+}
+
+TEST(ShadowTransaction, SecondBeginInsideShadowBatch) {
+  TestRoot root;
+  StorageBase base;
+  OrderRegistry registry;
+  ZrShadowTransaction shadow(&base);
+  shadow.SetShadowState(1);
+  ASSERT_EQ(shadow.Begin(), 1);
+  EXPECT_EQ(shadow.IsInShadowBatch(), 1);
+  EXPECT_EQ(shadow.Begin(), ERR_ZR_NESTED_NOT_SUPPORTED);
+  auto* a = new Plain(4);
+  EXPECT_EQ(shadow.RegisterStore(a), 0);  // collected inside the batch
+  EXPECT_EQ(shadow.Commit(), 0);
+  EXPECT_EQ(shadow.GetShadowState(), 0);
+  EXPECT_EQ(registry.stored, (std::vector<uint32_t>{4}));
+  EXPECT_EQ(base.manager->begins, 1);
+  a->Forget(nullptr, nullptr);
+
+  ZrShadowTransaction gone(nullptr);
+  EXPECT_EQ(gone.Begin(), ERR_ZR_BASE_MISSING);
+}
+
+// With refresh on abort an open level gets a nested resource when a shadow
+// batch begins inside it; the batch collects there and is written at its
+// commit (without a storage transaction of its own inside the open level),
+// or dropped at its abort.
+TEST(ShadowTransaction, ShadowBatchInsideAnOpenLevel) {
+  TestRoot root;
+  StorageBase base;
+  OrderRegistry registry;
+  ZrShadowTransaction shadow(&base);
+  ASSERT_EQ(shadow.SetRefreshOnAbort(1), 0);
+  ASSERT_EQ(shadow.Begin(), 1);
+  auto* a = new Plain(6);
+  auto* b = new Plain(7);
+  EXPECT_EQ(shadow.RegisterStore(a), 4001);  // outside a batch: written through
+  shadow.SetShadowState(1);
+  ASSERT_EQ(shadow.Begin(), 2);
+  EXPECT_EQ(shadow.RegisterStore(a), 0);
+  EXPECT_EQ(a->GetLinkCount(), 2u);
+  EXPECT_EQ(shadow.Abort(), 1);
+  EXPECT_EQ(a->GetLinkCount(), 1u);  // dropped with the level
+  EXPECT_EQ(shadow.GetShadowState(), 0);
+  shadow.SetShadowState(1);
+  ASSERT_EQ(shadow.Begin(), 2);
+  EXPECT_EQ(shadow.RegisterStore(b), 0);
+  EXPECT_EQ(shadow.Commit(), 1);
+  EXPECT_EQ(registry.stored, (std::vector<uint32_t>{7}));
+  EXPECT_EQ(base.manager->begins, 0);
+  EXPECT_EQ(b->GetLinkCount(), 1u);
+  EXPECT_EQ(shadow.RegisterStore(b), 4001);  // the level's own resource went
+  a->Forget(nullptr, nullptr);
+  b->Forget(nullptr, nullptr);
+}
