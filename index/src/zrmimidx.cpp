@@ -20,6 +20,7 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
+#include "zrdbidxlist.h"
 #include "zridxcodes.h"
 #include "zridxdesc.h"
 #include "zridxstatus.h"
@@ -950,7 +951,7 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
   // Key steps count keys, not entries: over duplicates no ordinal is kept.
   const bool countable = range == nullptr && stepMode != kStepKeys;
 
-  const uint16_t wasPositioned = handle->word1;
+  const uint16_t wasPositioned = handle->word1, wasChanges = handle->position3;
   bool positioned = handle->word1 != 0;
   bool valid = handle->word2 != 0;
   if (mode == kMoveRelative && !positioned) {
@@ -1023,6 +1024,7 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
     // A failed move leaves the cursor where it was.
     manager_->CruCopy(cursor, saved);
     handle->word1 = wasPositioned;
+    handle->position3 = wasChanges;
     return result == X_AFTER_LAST || result == X_BEFORE_FIRST ? -2005 : Map(result);
   }
   handle->word1 = 1;
@@ -1201,7 +1203,11 @@ int ZrBPlusTreeIndexService::CreateCursor(int stepMode, const ZrIndexSpec* spec,
   int result = 0;
   ZrMIMIndexSpec* own = Check(spec, result);
   if (own == nullptr) return result;
-  auto* handle = new (std::nothrow) ZrLocalBucketCru(base_, static_cast<int16_t>(own->GetIndexNumber()));
+  // The cursor walks the logical index of the bucket's entry that holds
+  // the handle (the all-set: 0 or -2).
+  const ZrBkIdxSpecEntry* entry = own->GetOwnerEntry();
+  const int16_t number = entry != nullptr ? entry->GetIndexNumber() : static_cast<int16_t>(own->GetIndexNumber());
+  auto* handle = new (std::nothrow) ZrLocalBucketCru(base_, number);
   auto* state = new (std::nothrow) ZrMimCursorState;
   if (handle == nullptr || state == nullptr) {
     delete handle;
