@@ -24,6 +24,8 @@
 #define ERR_ZR_NO_SESSION_CONTEXT (-5102)
 #define ERR_ZR_NO_SPEC (-5103)
 #define ERR_ZR_NO_DATA_STREAM (-5104)
+#define ERR_ZR_NO_CURSOR (-5106)
+#define ERR_ZR_NO_SEARCH_KEY (-5107)
 #define ERR_ZR_NO_EVAL_SPEC (-5113)
 #define ERR_ZR_STATUS_KIND (-5114)
 #define ERR_ZR_NO_UPDATE_DESCRIPTION (-5116)
@@ -42,6 +44,25 @@ class ZrMIMIndexSpec : public ZrIndexSpec {
   transaction_cru_t* cursor = nullptr;
   int16_t tree = -1;
   uint16_t changes = 0;
+};
+
+// The key range of a bucket cursor: the first and the last entry inside
+// it (either may be missing: unbounded on that side).
+struct ZrSelectRangeData {
+  transaction_cru_t* lower = nullptr;
+  transaction_cru_t* upper = nullptr;
+};
+
+// What the service keeps behind a bucket cursor (its `serviceCursor`): the
+// transaction cursor, the step mode given at creation and the range. The
+// cursor's position words hold the ordinal (position1), the entry count it
+// was computed for (position2), the index handle's change counter then
+// (position3), the positioned flag (word1) and the ordinal-valid flag
+// (word2).
+struct ZrMimCursorState {
+  transaction_cru_t* cursor = nullptr;
+  int16_t stepMode = 0;
+  ZrSelectRangeData* range = nullptr;
 };
 
 // The objects of one index for bulk key operations, by reference, each
@@ -126,6 +147,12 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   int CopyCursor(ZrLocalBucketCru* target, const ZrLocalBucketCru* source) override;
   int CompareCursors(const ZrLocalBucketCru* left, const ZrLocalBucketCru* right) override;
   int CheckCursorRange(ZrLocalBucketCru* range, ZrLocalBucketCru* cursor) override;
+  // The key and the reference searched together (an extent index: the key
+  // alone, as SeekKey).
+  int SeekKeyAndRef(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrIndexDataStream* key,
+                    const ZrRef& ref);
+  // The longest piece of one ordinal move.
+  static const int32_t kMaxStepPiece = 32767;
 
   TransactionMIM* GetManager() const { return manager_; }
 
@@ -149,6 +176,9 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
  protected:
   // The database's current transaction resource (null: none).
   virtual ZrTransactionResource* Resource() const;
+  // One piece of an ordinal move: `steps` entries (step mode 0 or 2) or
+  // keys (step mode 1), negative backwards.
+  virtual int StepPiece(transaction_cru_t& cursor, int32_t steps, int stepMode);
 
  private:
   int Map(int result) const;
@@ -164,6 +194,19 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // Walks the tree from its first entry while `left` is above 0.
   template <typename Visit>
   int Walk(ZrMIMIndexSpec* own, const unsigned long& left, Visit visit);
+
+  int Move(const ZrIndexSpec* spec, ZrLocalBucketCru* handle, int32_t position, int mode, ZrIndexDataStream* key,
+           ZrIndexDataStream* data, int stepMode);
+  // The reference of the entry under `cursor` (found with `data`), the
+  // stored key of an extent index put back into `key`.
+  int LoadRef(const ZrMIMIndexSpec* own, transaction_cru_t& cursor, const ZrIndexDataStream* key,
+              const unsigned char* data, uint32_t dataLength, ZrRef& ref);
+  // A seek on the cursor's own transaction cursor (made when missing).
+  int SeekOn(ZrMIMIndexSpec* own, ZrLocalBucketCru* handle, uint32_t length, const unsigned char* bytes,
+             uint32_t& dataLength, unsigned char* data, int mode);
+  // Makes `target` a copy of `source` (null: frees `target`).
+  int CopyOrFree(transaction_cru_t*& target, const transaction_cru_t* source);
+  int SearchUpper(int tree, transaction_cru_t& cursor, const unsigned char* bound, uint32_t length);
 
   TransactionMIM* manager_ = nullptr;
 };

@@ -16,9 +16,11 @@
 #include "idxerrcodes.h"
 #include "zrbase.h"
 #include "zrbaseloc.h"
+#include "zrbuckcru.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
+#include "zrdbidxlist.h"
 #include "zridxcodes.h"
 #include "zridxdesc.h"
 #include "zridxstatus.h"
@@ -81,6 +83,17 @@ bool Setting(const char* key, const std::vector<std::vector<std::string>>& secti
     }
   }
   return false;
+}
+
+// Puts a copy of the bytes as value 0 of the stream.
+void Put(ZrIndexDataStream* stream, const unsigned char* bytes, uint32_t length) {
+  if (stream == nullptr) return;
+  if (stream->Responsible() != 0) {
+    stream->Set(const_cast<unsigned char*>(bytes), length, 0);  // the stream keeps a copy
+  } else {
+    stream->Set(ZrStreamBlockCopy(bytes, length), length, 0);
+    stream->SetResponsible();
+  }
 }
 
 }  // namespace
@@ -639,11 +652,17 @@ int ZrBPlusTreeIndexService::SearchKey(const ZrIndexSpec* spec, const ZrIndexDat
   uint32_t dataLength = sizeof data;
   result = manager_->SearchData(Resource(), own->tree, *own->cursor, length, bytes, dataLength, data, 0, 0, 0);
   if (result != 0) return Map(result);
+  return LoadRef(own, *own->cursor, key, data, dataLength, ref);
+}
+
+int ZrBPlusTreeIndexService::LoadRef(const ZrMIMIndexSpec* own, transaction_cru_t& cursor,
+                                     const ZrIndexDataStream* key, const unsigned char* data, uint32_t dataLength,
+                                     ZrRef& ref) {
   if (IsExtent(own)) {
     // The stored key goes back into the caller's stream.
     unsigned char stored[256];
     uint32_t storedLength = sizeof stored;
-    result = manager_->GetKey(*own->cursor, storedLength, stored);
+    int result = manager_->GetKey(cursor, storedLength, stored);
     if (result < 0) return Map(result);
     void* buffer = nullptr;
     uint32_t room = 0;
@@ -769,12 +788,7 @@ int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
     }
     ZrIndexDataStream* stream = nullptr;
     if (container.FindData(ref, stream) == 0 && stream != nullptr) {
-      if (stream->Responsible() != 0) {
-        stream->Set(const_cast<unsigned char*>(key), keyLength, 0);  // the stream keeps a copy
-      } else {
-        stream->Set(ZrStreamBlockCopy(key, keyLength), keyLength, 0);
-        stream->SetResponsible();
-      }
+      Put(stream, key, keyLength);
       --left;
     }
     return 0;
@@ -850,36 +864,446 @@ int ZrBPlusTreeIndexService::DeleteTransaction(ZrTransactionResource* resource) 
   return IsSessionOpen() ? manager_->DelTransaction(resource) : ERR_ZR_NO_SESSION;
 }
 
-// ---- Positional cursors: not in this build.
+// ---- Positional cursors.
 
-int ZrBPlusTreeIndexService::MoveCursor(const ZrIndexSpec*, ZrLocalBucketCru*, int32_t, int, ZrIndexDataStream*,
-                                        ZrIndexDataStream*, int) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+namespace {
+
+const int kMoveAbsolute = 0;
+const int kMoveRelative = 1;
+const int kMoveFromEnd = 2;
+const int kStepEntries = 0;
+const int kStepKeys = 1;
+const int kStepValues = 2;
+
+ZrMimCursorState* State(const ZrLocalBucketCru* handle) {
+  return handle != nullptr ? static_cast<ZrMimCursorState*>(handle->serviceCursor) : nullptr;
 }
-int ZrBPlusTreeIndexService::MoveCursorByValue(const ZrIndexSpec*, ZrLocalBucketCru*, int32_t, int,
-                                               ZrIndexDataStream*, ZrIndexDataStream*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+transaction_cru_t* TreeCursor(const ZrLocalBucketCru* handle) {
+  ZrMimCursorState* state = State(handle);
+  return state != nullptr ? state->cursor : nullptr;
 }
+
+// A bound's value 0, cut to the 255-byte key buffer.
+bool Bound(const ZrIndexDataStream* stream, const unsigned char*& bytes, uint32_t& length) {
+  void* data = nullptr;
+  length = 0;
+  if (stream == nullptr || stream->Get(data, length, 0) != 0 || data == nullptr) return false;
+  bytes = static_cast<const unsigned char*>(data);
+  if (length > 255) length = 255;
+  return true;
+}
+
+}  // namespace
+
+int ZrBPlusTreeIndexService::StepPiece(transaction_cru_t& cursor, int32_t steps, int stepMode) {
+  ZrTransactionResource* resource = Resource();
+  unsigned char key[256], data[256];
+  uint32_t keyLength = sizeof key, dataLength = sizeof data;
+  if (stepMode != kStepKeys || steps == 0) return manager_->Step(resource, cursor, steps, keyLength, key, dataLength, data);
+  // One entry per key: the values of a key are passed over, a backward
+  // step lands on the first value of its key.
+  const int direction = steps < 0 ? -1 : 1;
+  auto step = [&](int32_t n) {
+    keyLength = sizeof key, dataLength = sizeof data;
+    return manager_->Step(resource, cursor, n, keyLength, key, dataLength, data);
+  };
+  auto same = [&](const std::vector<unsigned char>& a) {
+    return manager_->GetMIM().CompareKeys(cursor.tree, static_cast<uint32_t>(a.size()), a.data(),
+                                          static_cast<uint32_t>(cursor.key.size()), cursor.key.data(), 0) == 0;
+  };
+  for (int32_t done = 0; done < (steps < 0 ? -steps : steps); ++done) {
+    const std::vector<unsigned char> from = cursor.key;
+    int result;
+    do {
+      result = step(direction);
+    } while (result == 0 && same(from));
+    if (result != 0) return result;
+    if (direction < 0) {
+      const std::vector<unsigned char> at = cursor.key;
+      do {
+        result = step(-1);
+      } while (result == 0 && same(at));
+      if (result < 0) return result;
+      if (result == 0) result = step(1);
+      if (result < 0) return result;
+    }
+  }
+  return 0;
+}
+
+int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* handle, int32_t position, int mode,
+                                  ZrIndexDataStream* key, ZrIndexDataStream* data, int stepMode) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  ZrMimCursorState* state = State(handle);
+  if (state == nullptr || state->cursor == nullptr) return ERR_ZR_NO_CURSOR;
+  if (handle->IsFilter()) return -2998;
+  if (data == nullptr) return ERR_ZR_NO_DATA_STREAM;
+  ZrTransactionResource* resource = Resource();
+  const uint32_t entries = manager_->NumberOfEntries(resource, own->tree);
+  if (entries == 0) return -2005;
+  transaction_cru_t& cursor = *state->cursor;
+  const ZrSelectRangeData* range = state->range;
+  IM* im = manager_->GetMIM().Tree(own->tree);
+  if (stepMode == kStepKeys && (im == nullptr || !im->Tree()->Duplicates())) stepMode = kStepEntries;
+  // Key steps count keys, not entries: over duplicates no ordinal is kept.
+  const bool countable = range == nullptr && stepMode != kStepKeys;
+
+  const uint16_t wasPositioned = handle->word1, wasChanges = handle->position3;
+  bool positioned = handle->word1 != 0;
+  bool valid = handle->word2 != 0;
+  if (mode == kMoveRelative && !positioned) {
+    mode = kMoveAbsolute;
+    if (position != 0) position -= 1;
+  }
+  transaction_cru_t saved;
+  manager_->CruCopy(saved, cursor);
+  if (handle->position2 != entries || handle->position3 != own->changes) valid = false;
+  if (!valid && mode != kMoveRelative) positioned = false;
+
+  const int64_t last = static_cast<int64_t>(entries) - 1;
+  const int64_t current = handle->position1;
+  int64_t target = 0;
+  int64_t steps = 0;
+  int start = 0;  // 0 from the cursor, 1 from the first entry, -1 from the last
+  if (positioned) {
+    target = mode == kMoveAbsolute ? position : mode == kMoveRelative ? position + current : position + last;
+    if (!valid) {
+      steps = position;  // a relative move from an unknown ordinal
+    } else if (target >= current) {
+      steps = target - current;
+      if (countable && last - target < steps) start = -1, steps = target - last;
+    } else {
+      steps = target - current;
+      if (countable && target < -steps) start = 1, steps = target;
+    }
+  } else {
+    if (range == nullptr && mode == kMoveAbsolute && position > last - position) {
+      mode = kMoveFromEnd;
+      position = static_cast<int32_t>(position - last);
+    } else if (range == nullptr && mode == kMoveFromEnd && position + last < -position) {
+      mode = kMoveAbsolute;
+      position = static_cast<int32_t>(position + last);
+    }
+    start = mode == kMoveFromEnd ? -1 : 1;
+    steps = position;
+    target = mode == kMoveFromEnd ? position + last : position;
+  }
+
+  unsigned char keyOut[256], dataOut[256];
+  uint32_t keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+  if (start != 0) {
+    const transaction_cru_t* from = range == nullptr ? nullptr : start > 0 ? range->lower : range->upper;
+    if (from != nullptr) {
+      manager_->CruCopy(cursor, *from);
+      // The entry the range starts at may be gone by now.
+      if (manager_->GetKey(cursor, keyLength, keyOut) == ERR_X_NOT_FOUND) steps += start;
+    } else {
+      result = start > 0 ? manager_->First(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut)
+                         : manager_->Last(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut);
+    }
+    if (!positioned) handle->position3 = own->changes;
+  }
+  while (result == 0 && steps != 0) {
+    const int32_t piece = static_cast<int32_t>(steps > kMaxStepPiece    ? kMaxStepPiece
+                                               : steps < -kMaxStepPiece ? -kMaxStepPiece
+                                                                        : steps);
+    result = StepPiece(cursor, piece, stepMode);
+    steps -= piece;
+  }
+  if (result == 0 && range != nullptr) {
+    if (range->upper != nullptr && manager_->CruCompare(cursor, *range->upper) > 0)
+      result = X_AFTER_LAST;
+    else if (range->lower != nullptr && manager_->CruCompare(cursor, *range->lower) < 0)
+      result = X_BEFORE_FIRST;
+  }
+  if (result == 0 && cursor.state != 0) result = X_AFTER_LAST;
+  if (result != 0) {
+    // A failed move leaves the cursor where it was.
+    manager_->CruCopy(cursor, saved);
+    handle->word1 = wasPositioned;
+    handle->position3 = wasChanges;
+    return result == X_AFTER_LAST || result == X_BEFORE_FIRST ? -2005 : Map(result);
+  }
+  handle->word1 = 1;
+  handle->position1 = static_cast<uint32_t>(target);
+  handle->position2 = entries;
+  if (mode != kMoveRelative) handle->word2 = countable ? 1 : 0;
+  else if (!countable) handle->word2 = 0;
+  if (key != nullptr) Put(key, cursor.key.data(), static_cast<uint32_t>(cursor.key.size()));
+  Put(data, cursor.data.data(), static_cast<uint32_t>(cursor.data.size()));
+  return 0;
+}
+
+int ZrBPlusTreeIndexService::MoveCursor(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, int32_t position,
+                                        int mode, ZrIndexDataStream* key, ZrIndexDataStream* data, int stepFlag) {
+  ZrMimCursorState* state = State(cursor);
+  if (state == nullptr) return ERR_ZR_NO_CURSOR;
+  const int stepMode = state->stepMode <= 0 || stepFlag != 0 ? kStepKeys : kStepEntries;
+  return Move(spec, cursor, position, mode, key, data, stepMode);
+}
+
+int ZrBPlusTreeIndexService::MoveCursorByValue(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, int32_t position,
+                                               int mode, ZrIndexDataStream* key, ZrIndexDataStream* data) {
+  return Move(spec, cursor, position, mode, key, data, kStepValues);
+}
+
+// The kernel's search key record is not in this build: no search by
+// operators yet.
 int ZrBPlusTreeIndexService::SeekSearchKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrMimIdxSearchKey*, ZrRef&) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }
-int ZrBPlusTreeIndexService::GetCursorKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*, ZrRef&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+int ZrBPlusTreeIndexService::GetCursorKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* key,
+                                          ZrRef& ref) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  transaction_cru_t* at = TreeCursor(cursor);
+  if (at == nullptr) return ERR_ZR_NO_CURSOR;
+  if (key == nullptr) return ERR_ZR_NO_DATA_STREAM;
+  if (cursor->word1 == 0 || at->state != 0) return -2005;
+  Put(key, at->key.data(), static_cast<uint32_t>(at->key.size()));
+  ref = EntryRef(IsExtent(own), at->key.data(), static_cast<uint32_t>(at->key.size()), at->data.data(),
+                 static_cast<uint32_t>(at->data.size()));
+  return 0;
 }
-int ZrBPlusTreeIndexService::SeekKey(const ZrIndexSpec*, ZrLocalBucketCru*, const ZrIndexDataStream*, ZrRef&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+int ZrBPlusTreeIndexService::SeekOn(ZrMIMIndexSpec* own, ZrLocalBucketCru* handle, uint32_t length,
+                                    const unsigned char* bytes, uint32_t& dataLength, unsigned char* data, int mode) {
+  ZrMimCursorState* state = State(handle);
+  if (state == nullptr) return ERR_ZR_NO_CURSOR;
+  if (state->cursor == nullptr) {
+    int made = manager_->CruCreate(Resource(), state->cursor, own->tree);
+    if (made < 0) return Map(made);
+  }
+  int result =
+      manager_->SearchData(Resource(), own->tree, *state->cursor, length, bytes, dataLength, data, mode, 0, 0);
+  // A seek leaves the cursor on an entry of unknown ordinal.
+  handle->word1 = state->cursor->state == 0 ? 1 : 0;
+  handle->word2 = 0;
+  handle->position3 = own->changes;
+  return result;
 }
-int ZrBPlusTreeIndexService::SelectRange(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*,
-                                         ZrIndexDataStream*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+int ZrBPlusTreeIndexService::SeekKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrIndexDataStream* key,
+                                     ZrRef& ref) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  if (State(cursor) == nullptr) return ERR_ZR_NO_CURSOR;
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  if (!Value(key, 0, bytes, length)) return ERR_ZR_NO_DATA_STREAM;
+  unsigned char data[256];
+  uint32_t dataLength = sizeof data;
+  result = SeekOn(own, cursor, length, bytes, dataLength, data, 0);
+  if (result != 0) return Map(result);
+  return LoadRef(own, *State(cursor)->cursor, key, data, dataLength, ref);
 }
-int ZrBPlusTreeIndexService::CreateCursor(int, const ZrIndexSpec*, ZrLocalBucketCru*& cursor) {
+
+int ZrBPlusTreeIndexService::SeekKeyAndRef(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor,
+                                           const ZrIndexDataStream* key, const ZrRef& ref) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  if (State(cursor) == nullptr) return ERR_ZR_NO_CURSOR;
+  if (IsExtent(own)) {
+    ZrRef scratch;
+    return SeekKey(spec, cursor, key, scratch);
+  }
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  if (!Value(key, 0, bytes, length)) return ERR_ZR_NO_DATA_STREAM;
+  unsigned char data[kRefBytes + 2];
+  uint32_t dataLength = ZrRef::Store(data, &ref, 0, 1);
+  return Map(SeekOn(own, cursor, length, bytes, dataLength, data, 1));
+}
+
+// The last entry at or below an inclusive upper bound: a key that begins
+// with the bound counts as equal.
+int ZrBPlusTreeIndexService::SearchUpper(int tree, transaction_cru_t& cursor, const unsigned char* bound,
+                                         uint32_t length) {
+  ZrTransactionResource* resource = Resource();
+  unsigned char key[256], data[256];
+  uint32_t keyLength = sizeof key, dataLength = sizeof data;
+  int result = manager_->SearchData(resource, tree, cursor, length, bound, dataLength, data, 0, 1, 0);
+  auto step = [&](int32_t n) {
+    keyLength = sizeof key, dataLength = sizeof data;
+    return manager_->Step(resource, cursor, n, keyLength, key, dataLength, data);
+  };
+  if (result == X_AFTER_LAST) {
+    // Every key lies below the bound.
+    keyLength = sizeof key, dataLength = sizeof data;
+    return manager_->Last(resource, tree, cursor, keyLength, key, dataLength, data);
+  }
+  if (result == ERR_X_NOT_FOUND) return step(-1);  // the search stands on the first key above
+  if (result != 0) return result;
+  for (;;) {
+    result = step(1);
+    if (result == X_AFTER_LAST) return 0;  // the cursor stays on the last entry
+    if (result != 0) return result;
+    if (manager_->GetMIM().CompareKeys(tree, length, bound, static_cast<uint32_t>(cursor.key.size()),
+                                       cursor.key.data(), 1) < 0)
+      return step(-1);
+  }
+}
+
+int ZrBPlusTreeIndexService::SelectRange(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
+                                         ZrIndexDataStream* upper) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  ZrMimCursorState* state = State(cursor);
+  if (state == nullptr) return ERR_ZR_NO_CURSOR;
+  const unsigned char *low = nullptr, *high = nullptr;
+  uint32_t lowLength = 0, highLength = 0;
+  const bool haveLow = Bound(lower, low, lowLength), haveHigh = Bound(upper, high, highLength);
+  if (!haveLow && !haveHigh) return ERR_ZR_NO_SEARCH_KEY;
+  if (state->range == nullptr) state->range = new (std::nothrow) ZrSelectRangeData;
+  if (state->range == nullptr) return Map(ERR_X_NO_MEMORY);
+  ZrSelectRangeData& range = *state->range;
+  ZrTransactionResource* resource = Resource();
+  int first = 0;  // the first negative answer wins
+  auto note = [&first](int answer) {
+    if (answer < 0 && first == 0) first = answer;
+  };
+  if (haveLow) {
+    manager_->CruDelete(range.lower);
+    result = manager_->CruCreate(resource, range.lower, own->tree);
+    if (result == 0) {
+      unsigned char data[256];
+      uint32_t dataLength = sizeof data;
+      result = manager_->SearchData(resource, own->tree, *range.lower, lowLength, low, dataLength, data, 0, 0, 0);
+      // Found, or not found with the cursor on the first key above: the
+      // lower cursor stands where it belongs. Beyond the last key the
+      // range is empty.
+      if (result == ERR_X_NOT_FOUND) result = 0;
+      else if (result == X_AFTER_LAST) result = -2005;
+    }
+    note(Map(result));
+  }
+  if (haveHigh) {
+    manager_->CruDelete(range.upper);
+    result = manager_->CruCreate(resource, range.upper, own->tree);
+    if (result == 0) result = SearchUpper(own->tree, *range.upper, high, highLength);
+    if (result == X_BEFORE_FIRST) result = -2005;  // every key lies above the bound
+    note(Map(result));
+  }
+  // A new range: the cursor's ordinal counts from nowhere.
+  cursor->word1 = 0;
+  cursor->word2 = 0;
+  return first;
+}
+
+int ZrBPlusTreeIndexService::CreateCursor(int stepMode, const ZrIndexSpec* spec, ZrLocalBucketCru*& cursor) {
   cursor = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  // The cursor walks the logical index of the bucket's entry that holds
+  // the handle (the all-set: 0 or -2).
+  const ZrBkIdxSpecEntry* entry = own->GetOwnerEntry();
+  const int16_t number = entry != nullptr ? entry->GetIndexNumber() : static_cast<int16_t>(own->GetIndexNumber());
+  auto* handle = new (std::nothrow) ZrLocalBucketCru(base_, number);
+  auto* state = new (std::nothrow) ZrMimCursorState;
+  if (handle == nullptr || state == nullptr) {
+    delete handle;
+    delete state;
+    return Map(ERR_X_NO_MEMORY);
+  }
+  state->stepMode = static_cast<int16_t>(stepMode);
+  result = manager_->CruCreate(Resource(), state->cursor, own->tree);
+  if (result != 0) {
+    delete state;
+    delete handle;
+    return result;
+  }
+  handle->serviceCursor = state;
+  handle->position3 = own->changes;
+  cursor = handle;
+  return result;
 }
-int ZrBPlusTreeIndexService::DeleteCursor(ZrLocalBucketCru*&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBPlusTreeIndexService::CopyCursor(ZrLocalBucketCru*, const ZrLocalBucketCru*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBPlusTreeIndexService::CompareCursors(const ZrLocalBucketCru*, const ZrLocalBucketCru*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+int ZrBPlusTreeIndexService::DeleteCursor(ZrLocalBucketCru*& cursor) {
+  if (cursor == nullptr) return ERR_ZR_NO_CURSOR;
+  if (ZrMimCursorState* state = State(cursor)) {
+    delete state->cursor;
+    if (state->range != nullptr) {
+      delete state->range->lower;
+      delete state->range->upper;
+      delete state->range;
+    }
+    delete state;
+  }
+  cursor->serviceCursor = nullptr;
+  delete cursor;
+  cursor = nullptr;
+  return 0;
 }
-int ZrBPlusTreeIndexService::CheckCursorRange(ZrLocalBucketCru*, ZrLocalBucketCru*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrBPlusTreeIndexService::CopyOrFree(transaction_cru_t*& target, const transaction_cru_t* source) {
+  if (source == nullptr) return manager_->CruDelete(target);
+  if (target == nullptr) {
+    int result = manager_->CruCreate(source->resource, target, source->tree);
+    if (result < 0) return Map(result);
+  }
+  return Map(manager_->CruCopy(*target, *source));
+}
+
+int ZrBPlusTreeIndexService::CopyCursor(ZrLocalBucketCru* target, const ZrLocalBucketCru* source) {
+  ZrMimCursorState* from = State(source);
+  if (target == nullptr || from == nullptr) return ERR_ZR_NO_CURSOR;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  ZrMimCursorState* to = State(target);
+  if (to == nullptr) {
+    to = new (std::nothrow) ZrMimCursorState;
+    if (to == nullptr) return Map(ERR_X_NO_MEMORY);
+    target->serviceCursor = to;
+  }
+  to->stepMode = from->stepMode;
+  target->position1 = source->position1;
+  target->position2 = source->position2;
+  target->position3 = source->position3;
+  target->word1 = source->word1;
+  target->word2 = source->word2;
+  int result = CopyOrFree(to->cursor, from->cursor);
+  if (result < 0) return result;
+  if (from->range == nullptr) {
+    if (to->range != nullptr) {
+      manager_->CruDelete(to->range->lower);
+      manager_->CruDelete(to->range->upper);
+      delete to->range;
+      to->range = nullptr;
+    }
+    return 0;
+  }
+  if (to->range == nullptr) to->range = new (std::nothrow) ZrSelectRangeData;
+  if (to->range == nullptr) return Map(ERR_X_NO_MEMORY);
+  result = CopyOrFree(to->range->lower, from->range->lower);
+  if (result < 0) return result;
+  result = CopyOrFree(to->range->upper, from->range->upper);
+  return result < 0 ? result : 0;
+}
+
+int ZrBPlusTreeIndexService::CompareCursors(const ZrLocalBucketCru* left, const ZrLocalBucketCru* right) {
+  const transaction_cru_t* a = TreeCursor(left);
+  const transaction_cru_t* b = TreeCursor(right);
+  if (a == nullptr || b == nullptr) return ERR_ZR_NO_CURSOR;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  return manager_->CruCompare(*a, *b);
+}
+
+int ZrBPlusTreeIndexService::CheckCursorRange(ZrLocalBucketCru* range, ZrLocalBucketCru* cursor) {
+  const transaction_cru_t* at = TreeCursor(cursor);
+  if (at == nullptr) return ERR_ZR_NO_CURSOR;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  ZrMimCursorState* holder = State(range);
+  if (holder == nullptr || holder->range == nullptr) return -2998;
+  const ZrSelectRangeData& bounds = *holder->range;
+  if (bounds.lower != nullptr && manager_->CruCompare(*at, *bounds.lower) < 0) return -2005;
+  if (bounds.upper != nullptr && manager_->CruCompare(*at, *bounds.upper) > 0) return -2005;
+  return 0;
+}

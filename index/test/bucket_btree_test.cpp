@@ -2,7 +2,8 @@
 // all-set and keys into a member index by the bucket are committed through
 // the service; a new bucket over the same index file, in a new process,
 // finds each object in the all-set (and not the one deleted, nor one past
-// the last) and counts the member index's keys.
+// the last) and counts the member index's keys. Bucket cursors walk the
+// member index in key order and the all-set in identifier order.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -121,6 +122,48 @@ class Session {
   ZrIndexTypeMP* path_ = nullptr;  // the class's list owns it
 };
 
+// Walks the member index through a bucket cursor: forward from the first
+// key, back from the last, and in batches; and the all-set in identifier
+// order without the deleted object.
+void WalkInKeyOrder(ZrLocalBucket* bucket) {
+  int error = -1;
+  ZrBucketCru* cursor = bucket->CreateCursor(nullptr, &error, 1);
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(error, 0);
+  ZrRef ref;
+  char key[16];
+  for (uint32_t low = 1; low <= kObjects; ++low) {
+    uint32_t keyLength = sizeof key;
+    ASSERT_EQ(bucket->SeekRd(cursor, low == 1 ? 0 : 1, low == 1 ? 0 : 1, ref, &keyLength, key, 0, 0), 0) << low;
+    EXPECT_EQ(ref.id.low, low);
+    EXPECT_EQ(std::string(key, keyLength), Key(low));
+  }
+  EXPECT_NE(bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 0), 0);  // past the last key
+  ASSERT_EQ(bucket->SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 1), 0);  // backwards: the last first
+  EXPECT_EQ(ref.id.low, kObjects);
+  ASSERT_EQ(bucket->SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(ref.id.low, kObjects - 1);
+  ZrRef batch[10];
+  uint16_t count = 10;
+  ASSERT_EQ(bucket->SeekGet(cursor, 100, 0, 0, &count, batch, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(count, 10);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(batch[i].id.low, 101 + i);
+  EXPECT_EQ(bucket->DeleteCursor(cursor), 0);
+
+  ZrBucketCru* all = bucket->CreateCursor(nullptr, &error, 0);
+  ASSERT_NE(all, nullptr);
+  uint32_t seen = 0, previous = 0;
+  for (int result = bucket->SeekRd(all, 0, 0, ref, nullptr, nullptr, 0, 0); result == 0;
+       result = bucket->SeekRd(all, 1, 1, ref, nullptr, nullptr, 0, 0)) {
+    EXPECT_GT(ref.id.low, previous);
+    EXPECT_NE(ref.id.low, kGone);
+    previous = ref.id.low;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kObjects - 1);
+  EXPECT_EQ(bucket->DeleteCursor(all), 0);
+}
+
 }  // namespace
 
 TEST(BucketOverBTree, StoredEntriesAreFoundByANewBucketInANewProcess) {
@@ -154,6 +197,7 @@ TEST(BucketOverBTree, StoredEntriesAreFoundByANewBucketInANewProcess) {
     ASSERT_EQ(first.bucket->StoreObjRef(nullptr, gone), 0);
     ASSERT_EQ(first.bucket->DeleteObjRef(nullptr, gone), 0);
     EXPECT_EQ(first.bucket->GetNum(nullptr, nullptr, 1), static_cast<long>(kObjects));
+    WalkInKeyOrder(first.bucket);
     ASSERT_EQ(first.Service()->CommitTransaction(nullptr), 0);
     ASSERT_EQ(first.bucket->CloseIndexTree(), 0);
   }

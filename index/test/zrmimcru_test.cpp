@@ -1,0 +1,360 @@
+// Positional cursors of the B+-tree index service: ordinal moves by entry,
+// by key and by value with their pieces of at most 32767 steps, moves that
+// fail and leave the cursor in place, the stored ordinal after another
+// handle's insertion, seeks by key and by key and reference, key ranges
+// with inclusive bounds over duplicates, and copies and comparisons of
+// cursors.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrbuckcru.h"
+#include "zridxstr.h"
+#include "zrindexmp.h"
+#include "zrmimidx.h"
+#include "zrobjid.h"
+
+namespace {
+
+class TestBase : public ZrBase {
+ public:
+  explicit TestBase(const std::string& directory) {
+    logicalName_ = "people";
+    SetPhysicalName(ZrString(directory.c_str()));
+  }
+};
+
+// Records the pieces every ordinal move is taken in.
+class RecordingService : public ZrBPlusTreeIndexService {
+ public:
+  std::vector<int32_t> pieces;
+
+ protected:
+  int StepPiece(transaction_cru_t& cursor, int32_t steps, int stepMode) override {
+    pieces.push_back(steps);
+    return ZrBPlusTreeIndexService::StepPiece(cursor, steps, stepMode);
+  }
+};
+
+class NoMoves : public ZrCursorFilter {
+ public:
+  int Seek(ZrLocalBucketCru*, int32_t, int, int, ZrRef&) override { return 0; }
+};
+
+std::string Key(uint32_t number) {
+  std::string key(8, '\0');
+  for (int i = 0; i < 4; ++i) key[7 - i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+  return key;
+}
+
+ZrRef Ref(uint32_t low) { return ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(123, 0)); }
+
+// The stored form of value v of key k: the reference k * 10 + v.
+std::string Value(uint32_t key, uint32_t value) {
+  unsigned char bytes[32];
+  ZrRef ref = Ref(key * 10 + value);
+  uint32_t length = ZrRef::Store(bytes, &ref, 0, 1);
+  return std::string(reinterpret_cast<char*>(bytes), length);
+}
+
+std::string Text(const ZrIndexDataStream& stream) {
+  void* data = nullptr;
+  uint32_t length = 0;
+  if (stream.Get(data, length, 0) != 0 || data == nullptr) return "";
+  return std::string(static_cast<char*>(data), length);
+}
+
+class CursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZrIndexSessionContext creating(&base, 1);
+    ASSERT_EQ(service.OpenSession(&creating), 0);
+    path.SetKeyLengthValue(8);
+    ZrIndexOpenContext open(&path, 14, 20);
+    ASSERT_EQ(service.CreateIndex(ZrString("dups"), &open, spec), 0);
+  }
+  void TearDown() override {
+    for (ZrLocalBucketCru*& cursor : cursors) service.DeleteCursor(cursor);
+    service.CloseIndex(spec);
+    service.CloseSession(nullptr);
+  }
+
+  // Keys first..first+count-1, each with `values` values.
+  void Fill(uint32_t first, uint32_t count, uint32_t values, ZrIndexSpec* into = nullptr) {
+    ZrMultipleIndexDataStream keys(1), data(1);
+    std::vector<std::string> held;
+    held.reserve(2 * count * values);
+    for (uint32_t k = first; k < first + count; ++k)
+      for (uint32_t v = 0; v < values; ++v) {
+        held.push_back(Key(k));
+        keys.Append(&held.back()[0], 8);
+        held.push_back(Value(k, v));
+        data.Append(&held.back()[0], static_cast<uint32_t>(held.back().size()));
+      }
+    ASSERT_EQ(service.InsertData(into != nullptr ? into : spec, &keys, &data), 0);
+  }
+  ZrLocalBucketCru* Cursor(int stepMode = 0) {
+    ZrLocalBucketCru* cursor = nullptr;
+    EXPECT_EQ(service.CreateCursor(stepMode, spec, cursor), 0);
+    cursors.push_back(cursor);
+    return cursor;
+  }
+  // A move by value; the entry reached as "key/value", or the answer.
+  std::string ByValue(ZrLocalBucketCru* cursor, int32_t position, int mode) {
+    ZrSimpleIndexDataStream key(1), data(1);
+    int result = service.MoveCursorByValue(spec, cursor, position, mode, &key, &data);
+    return result != 0 ? std::to_string(result) : Entry(key, data);
+  }
+  std::string ByKey(ZrLocalBucketCru* cursor, int32_t position, int mode) {
+    ZrSimpleIndexDataStream key(1), data(1);
+    int result = service.MoveCursor(spec, cursor, position, mode, &key, &data, 0);
+    return result != 0 ? std::to_string(result) : Entry(key, data);
+  }
+  // The entry under the cursor.
+  std::string At(ZrLocalBucketCru* cursor) {
+    ZrSimpleIndexDataStream key(1);
+    ZrRef ref;
+    int result = service.GetCursorKey(spec, cursor, &key, ref);
+    if (result != 0) return std::to_string(result);
+    unsigned char bytes[32];
+    uint32_t length = ZrRef::Store(bytes, &ref, 0, 1);
+    ZrSimpleIndexDataStream data(1, bytes, length);
+    return Entry(key, data);
+  }
+  static std::string Entry(const ZrIndexDataStream& key, const ZrIndexDataStream& data) {
+    std::string k = Text(key), d = Text(data);
+    if (k.size() != 8) return "?";
+    uint32_t n = 0;
+    for (int i = 4; i < 8; ++i) n = (n << 8) | static_cast<unsigned char>(k[i]);
+    for (uint32_t v = 0; v < 10; ++v)
+      if (Value(n, v) == d) return std::to_string(n) + "/" + std::to_string(v);
+    return "?";
+  }
+
+  TempDir dir;
+  TestBase base{dir.path()};
+  RecordingService service;
+  ZrIndexTypeMP path{nullptr, nullptr, 0};
+  ZrIndexSpec* spec = nullptr;
+  std::vector<ZrLocalBucketCru*> cursors;
+};
+
+}  // namespace
+
+TEST_F(CursorTest, OrdinalMovesOnAnEmptyTreeAndRefusals) {
+  ZrLocalBucketCru* cursor = Cursor();
+  ZrSimpleIndexDataStream key(1), data(1);
+  EXPECT_EQ(service.MoveCursor(spec, cursor, 0, 0, &key, &data, 0), -2005);
+  EXPECT_EQ(service.MoveCursorByValue(spec, cursor, 0, 2, &key, &data), -2005);
+  EXPECT_EQ(service.MoveCursorByValue(spec, cursor, 1, 1, &key, &data), -2005);
+
+  Fill(1, 3, 1);
+  EXPECT_EQ(service.MoveCursorByValue(spec, cursor, 0, 0, &key, nullptr), -5104);
+  EXPECT_EQ(service.MoveCursorByValue(spec, nullptr, 0, 0, &key, &data), -5106);
+  EXPECT_EQ(service.MoveCursor(spec, nullptr, 0, 0, &key, &data, 0), -5106);
+  ZrLocalBucketCru bare(&base);  // a cursor the service did not make
+  EXPECT_EQ(service.MoveCursorByValue(spec, &bare, 0, 0, &key, &data), -5106);
+  ZrRef none;
+  EXPECT_EQ(service.SeekKey(spec, nullptr, &key, none), -5106);
+  EXPECT_EQ(service.SelectRange(spec, cursor, nullptr, nullptr), -5107);
+  EXPECT_EQ(service.CheckCursorRange(cursor, cursor), -2998);  // no range
+  EXPECT_EQ(service.CheckCursorRange(cursor, nullptr), -5106);
+  EXPECT_EQ(service.CompareCursors(cursor, nullptr), -5106);
+  ZrRef ref;
+  EXPECT_EQ(service.SeekKey(spec, cursor, nullptr, ref), -5104);
+  EXPECT_EQ(service.SeekKeyAndRef(spec, cursor, nullptr, ref), -5104);
+
+  // A cursor with a filter is moved by its filter, never by ordinal.
+  cursor->SetFilter(new NoMoves);
+  EXPECT_EQ(service.MoveCursorByValue(spec, cursor, 0, 0, &key, &data), -2998);
+  EXPECT_EQ(service.MoveCursor(spec, cursor, 0, 0, &key, &data, 0), -2998);
+  cursor->SetFilter(nullptr);
+  EXPECT_EQ(ByValue(cursor, 0, 0), "1/0");
+}
+
+TEST_F(CursorTest, MovesByValueOverDuplicates) {
+  Fill(0, 100, 2);  // 200 entries: ordinal 2k + v is value v of key k
+  ZrLocalBucketCru* cursor = Cursor();
+  struct Case {
+    int32_t position;
+    int mode;
+    const char* reached;
+  };
+  const Case cases[] = {
+      {0, 2, "99/1"},   // position 0 from the end: the last entry
+      {-1, 2, "99/0"},  // the one before
+      {5, 0, "2/1"},    {3, 1, "4/0"},   {-8, 1, "0/0"},   {199, 0, "99/1"},
+      {200, 0, "-2005"}, {1, 1, "-2005"},  // past the end: refused, the cursor stays
+      {0, 1, "99/1"},   {-199, 1, "0/0"}, {-1, 1, "-2005"}, {0, 1, "0/0"},
+      {-200, 2, "-2005"}, {-199, 2, "0/0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ByValue(cursor, c.position, c.mode), c.reached) << c.position << " " << c.mode;
+  EXPECT_EQ(At(cursor), "0/0");
+}
+
+TEST_F(CursorTest, LongMovesAreTakenInPiecesAndFromTheNearerEnd) {
+  Fill(0, 40000, 2);  // 80000 entries
+  ZrLocalBucketCru* cursor = Cursor();
+  // From nowhere, nearer the start: from the first entry forward.
+  service.pieces.clear();
+  EXPECT_EQ(ByValue(cursor, 10, 0), "5/0");
+  EXPECT_EQ(service.pieces, std::vector<int32_t>({10}));
+  // Nearer the end than the cursor: from the last entry back.
+  service.pieces.clear();
+  EXPECT_EQ(ByValue(cursor, 79990, 0), "39995/0");
+  EXPECT_EQ(service.pieces, std::vector<int32_t>({-9}));
+  // A move of 70000 entries from the range's lower cursor.
+  std::string low = Key(0);
+  ZrSimpleIndexDataStream bound(1, &low[0], 8);
+  ASSERT_EQ(service.SelectRange(spec, cursor, &bound, nullptr), 0);
+  service.pieces.clear();
+  EXPECT_EQ(ByValue(cursor, 70000, 0), "35000/0");
+  EXPECT_EQ(service.pieces, std::vector<int32_t>({32767, 32767, 4466}));
+  // A failed long move leaves the cursor where it was.
+  EXPECT_EQ(ByValue(cursor, 20000, 1), "-2005");
+  EXPECT_EQ(At(cursor), "35000/0");
+}
+
+TEST_F(CursorTest, KeyStepsSkipTheValuesOfAKey) {
+  Fill(1, 5, 3);
+  ZrLocalBucketCru* cursor = Cursor();  // step mode 0: MoveCursor steps key by key
+  EXPECT_EQ(ByKey(cursor, 2, 0), "3/0");
+  EXPECT_EQ(ByKey(cursor, 1, 1), "4/0");
+  EXPECT_EQ(ByKey(cursor, -2, 1), "2/0");
+  EXPECT_EQ(ByKey(cursor, 3, 1), "5/0");
+  EXPECT_EQ(ByKey(cursor, 1, 1), "-2005");
+  EXPECT_EQ(At(cursor), "5/0");
+  // Step mode 1 at creation with the caller's step flag clear: entry by entry.
+  ZrLocalBucketCru* entries = Cursor(1);
+  ZrSimpleIndexDataStream key(1), data(1);
+  ASSERT_EQ(service.MoveCursor(spec, entries, 4, 0, &key, &data, 0), 0);
+  EXPECT_EQ(Entry(key, data), "2/1");
+  ASSERT_EQ(service.MoveCursor(spec, entries, 1, 1, &key, &data, 1), 0);  // the flag: one key
+  EXPECT_EQ(Entry(key, data), "3/0");
+}
+
+TEST_F(CursorTest, AnotherHandlesInsertionMakesTheOrdinalUntrusted) {
+  Fill(100, 50, 1);
+  ZrIndexOpenContext open(&path, 14, 20);
+  ZrIndexSpec* other = nullptr;
+  ASSERT_EQ(service.OpenIndex(ZrString("dups"), &open, other), 0);
+  ZrLocalBucketCru* cursor = Cursor();
+  EXPECT_EQ(ByValue(cursor, 10, 0), "110/0");
+  Fill(1, 1, 1, other);  // a key in front of every other, through the other handle
+  service.pieces.clear();
+  EXPECT_EQ(ByValue(cursor, 10, 0), "109/0");
+  EXPECT_EQ(service.pieces, std::vector<int32_t>({10}));  // counted again from the first entry
+  EXPECT_EQ(ByValue(cursor, 1, 1), "110/0");
+  service.CloseIndex(other);
+}
+
+TEST_F(CursorTest, SeeksByKeyAndByKeyAndReference) {
+  Fill(1, 5, 3);
+  ZrLocalBucketCru* cursor = Cursor();
+  std::string three = Key(3), absent = Key(9);
+  ZrSimpleIndexDataStream key(1, &three[0], 8), missing(1, &absent[0], 8);
+  ZrRef ref;
+  ASSERT_EQ(service.SeekKey(spec, cursor, &key, ref), 0);
+  EXPECT_EQ(Value(3, 0), [&] {
+    unsigned char bytes[32];
+    return std::string(reinterpret_cast<char*>(bytes), ZrRef::Store(bytes, &ref, 0, 1));
+  }());
+  EXPECT_EQ(At(cursor), "3/0");
+  EXPECT_EQ(ByValue(cursor, 1, 1), "3/1");  // relative from the sought entry
+  EXPECT_EQ(service.SeekKey(spec, cursor, &missing, ref), -2005);
+  ASSERT_EQ(service.SeekKeyAndRef(spec, cursor, &key, Ref(32)), 0);
+  EXPECT_EQ(At(cursor), "3/2");
+  EXPECT_EQ(ByValue(cursor, -3, 1), "2/2");
+  EXPECT_EQ(service.SeekKeyAndRef(spec, cursor, &key, Ref(35)), -2026);
+}
+
+TEST_F(CursorTest, RangesWithInclusiveBoundsOverDuplicates) {
+  Fill(1, 2, 3);
+  Fill(4, 3, 3);  // keys 1, 2, 4, 5, 6 with three values each
+  struct Case {
+    int lower, upper;  // -1: no bound
+    const char* walk;
+  };
+  const Case cases[] = {
+      {2, 5, "2/0 2/1 2/2 4/0 4/1 4/2 5/0 5/1 5/2"},
+      {3, 4, "4/0 4/1 4/2"},  // a lower bound between keys starts at the next key
+      {1, 3, "1/0 1/1 1/2 2/0 2/1 2/2"},  // an upper bound between keys ends at the key below
+      {5, -1, "5/0 5/1 5/2 6/0 6/1 6/2"},
+      {-1, 1, "1/0 1/1 1/2"},
+      {0, 9, "1/0 1/1 1/2 2/0 2/1 2/2 4/0 4/1 4/2 5/0 5/1 5/2 6/0 6/1 6/2"},
+  };
+  for (const Case& c : cases) {
+    ZrLocalBucketCru* cursor = Cursor();
+    std::string low = Key(c.lower), high = Key(c.upper);
+    ZrSimpleIndexDataStream lower(1, &low[0], 8), upper(1, &high[0], 8);
+    ASSERT_EQ(service.SelectRange(spec, cursor, c.lower < 0 ? nullptr : &lower, c.upper < 0 ? nullptr : &upper), 0);
+    std::string walk;
+    for (std::string at = ByValue(cursor, 0, 0); at != "-2005"; at = ByValue(cursor, 1, 1))
+      walk += (walk.empty() ? "" : " ") + at;
+    EXPECT_EQ(walk, c.walk) << c.lower << ".." << c.upper;
+  }
+  // The range's own ends: position 0 from the end is the upper cursor, a
+  // cursor on the lower cursor lies inside, one before or after it outside.
+  ZrLocalBucketCru* range = Cursor();
+  std::string low = Key(2), high = Key(4);
+  ZrSimpleIndexDataStream lower(1, &low[0], 8), upper(1, &high[0], 8);
+  ASSERT_EQ(service.SelectRange(spec, range, &lower, &upper), 0);
+  EXPECT_EQ(ByValue(range, 0, 2), "4/2");
+  EXPECT_EQ(ByValue(range, 1, 1), "-2005");
+  EXPECT_EQ(ByValue(range, 0, 0), "2/0");
+  EXPECT_EQ(ByValue(range, -1, 1), "-2005");
+  EXPECT_EQ(service.CheckCursorRange(range, range), 0);
+  ZrLocalBucketCru* free = Cursor();
+  const std::pair<int32_t, int> outside[] = {{2, 0}, {9, 0}};  // 1/2 and 4/0.. 5/0
+  EXPECT_EQ(ByValue(free, outside[0].first, outside[0].second), "1/2");
+  EXPECT_EQ(service.CheckCursorRange(range, free), -2005);
+  EXPECT_EQ(ByValue(free, 1, 1), "2/0");
+  EXPECT_EQ(service.CheckCursorRange(range, free), 0);
+  EXPECT_EQ(ByValue(free, outside[1].first, outside[1].second), "5/0");
+  EXPECT_EQ(service.CheckCursorRange(range, free), -2005);
+  EXPECT_EQ(ByValue(free, -1, 1), "4/2");
+  EXPECT_EQ(service.CheckCursorRange(range, free), 0);
+  // Beyond every key: an empty range.
+  std::string past = Key(9);
+  ZrSimpleIndexDataStream beyond(1, &past[0], 8);
+  EXPECT_EQ(service.SelectRange(spec, free, &beyond, nullptr), -2005);
+}
+
+TEST_F(CursorTest, CopiesAndComparisons) {
+  Fill(1, 5, 2);
+  ZrLocalBucketCru* source = Cursor();
+  std::string low = Key(2), high = Key(3);
+  ZrSimpleIndexDataStream lower(1, &low[0], 8), upper(1, &high[0], 8);
+  ASSERT_EQ(service.SelectRange(spec, source, &lower, &upper), 0);
+  EXPECT_EQ(ByValue(source, 1, 0), "2/1");
+  ZrLocalBucketCru* copy = Cursor(1);
+  ASSERT_EQ(service.CopyCursor(copy, source), 0);
+  EXPECT_EQ(service.CompareCursors(copy, source), 0);
+  EXPECT_EQ(At(copy), "2/1");
+  EXPECT_EQ(ByValue(copy, 1, 1), "3/0");
+  EXPECT_EQ(service.CompareCursors(copy, source), 1);
+  EXPECT_EQ(service.CompareCursors(source, copy), -1);
+  // The copy's range is its own: it outlives the source.
+  ZrLocalBucketCru*& first = cursors[0];
+  ASSERT_EQ(service.DeleteCursor(first), 0);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(ByValue(copy, 1, 1), "3/1");
+  EXPECT_EQ(ByValue(copy, 1, 1), "-2005");
+  EXPECT_EQ(ByValue(copy, 0, 0), "2/0");
+  // Copying a cursor without range drops the target's range.
+  ZrLocalBucketCru* plain = Cursor();
+  EXPECT_EQ(ByValue(plain, 0, 2), "5/1");
+  ASSERT_EQ(service.CopyCursor(copy, plain), 0);
+  EXPECT_EQ(service.CheckCursorRange(copy, copy), -2998);
+  EXPECT_EQ(At(copy), "5/1");
+  // Without a session nothing is copied or compared.
+  service.CloseIndex(spec);
+  service.CloseSession(nullptr);
+  EXPECT_EQ(service.CopyCursor(copy, plain), -5101);
+  EXPECT_EQ(service.CompareCursors(copy, plain), -5101);
+  EXPECT_EQ(service.CheckCursorRange(copy, plain), -5101);
+}
