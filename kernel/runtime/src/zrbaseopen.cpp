@@ -437,14 +437,20 @@ int ZrBase::Close() {
   // 1. Event delivery and the scheduler stop with their own layers.
   // 2.
   MTXChecker guard("ZrBase::Close", 1, this);
-  CSChecker section("ZrBase::Close", ZrThreadMgr::ZrCSZrBaseLists, this);
-  if (state_ != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
-  // 3.
   ZrCurrentTransactionScope noTransaction(nullptr);
-  // 4.
   int stamp = 0;
-  if (commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 && (runningMode_ & (0x2 | 0x40 | 0x800)) != 0)
-    stamp = IncreaseStamp();
+  {
+    // The base's list section covers the state test and the stamp only:
+    // detaching a resource takes its transaction's lock, and attaching
+    // takes that lock before this section, so holding the section across
+    // step 5 could deadlock against a thread attaching to this base.
+    CSChecker section("ZrBase::Close", ZrThreadMgr::ZrCSZrBaseLists, this);
+    if (state_ != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+    // 3. (the current transaction is cleared above for the whole close)
+    // 4.
+    if (commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 && (runningMode_ & (0x2 | 0x40 | 0x800)) != 0)
+      stamp = IncreaseStamp();
+  }
   // 5.
   int result = CloseTransactionResources(0);
   // 6.
