@@ -14,6 +14,7 @@
 #include "blk.h"
 #include "blkmaint.h"
 #include "idxerrcodes.h"
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrbaseloc.h"
 #include "zrchecker.h"
@@ -151,36 +152,50 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
   base_ = context->base;
   CSChecker lock("ZrBPlusTreeIndexService::OpenSession", kSessionLock, base_);
   if (manager_ != nullptr) return 0;
-  ZrBaseLocation location;
-  ZrString name;
-  int result = location.ConstructIndexFileName(base_, name);
-  if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
-  if (result < 0) return Map(result);
-  const std::string path = Text(name);
+  const unsigned short running = base_->GetRunningMode();
+  ZrAdmin* admin = base_->GetAdmin();
+  const bool inDataFile = admin != nullptr && (admin->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE) != 0;
+  ADAM* dataFile = nullptr;
+  std::string path;
+  bool create = context->creating != 0;
   unsigned short physical = 0;
   ZrBaseLocation::ComputePhysicalOpenMode(base_->GetOpenMode(), physical, 0);
   if (physical == 0) physical = BLK_READ | BLK_WRITE;
-  const unsigned short running = base_->GetRunningMode();
-  bool create = context->creating != 0;
-  if ((running & 0x6) != 0 && Exists(path)) {
-    // A file to be re-created: an unreadable one goes.
-    TransactionMIM probe(base_, this);
-    BlkOpenParam param;
-    param.mode = physical;
-    BlkOpenParam* block = &param;
-    uint32_t trees = 0;
-    if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
-    probe.Close();
-  }
-  if (!Exists(path)) {
-    if (running & 0x2) create = true;
-    if (!create) return ERR_ZR_INDEX_FILE_MISSING;
+  int result = 0;
+  if (inDataFile) {
+    if (context->dataFile == nullptr) return Map(ERR_X_NO_VALUE);
+    dataFile = context->dataFile;
+    if ((running & 0x6) != 0) create = true;
   } else {
-    create = false;
+    ZrBaseLocation own;
+    ZrBaseLocation& location = context->location != nullptr ? *context->location : own;
+    ZrString name;
+    result = location.ConstructIndexFileName(base_, name);
+    if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
+    if (result < 0) return Map(result);
+    path = Text(name);
+    if ((running & 0x6) != 0 && Exists(path)) {
+      // A file to be re-created: an unreadable one goes.
+      TransactionMIM probe(base_, this);
+      BlkOpenParam param;
+      param.mode = physical;
+      param.encryption = context->encryption;
+      BlkOpenParam* block = &param;
+      uint32_t trees = 0;
+      if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
+      probe.Close();
+    }
+    if (!Exists(path)) {
+      if (running & 0x2) create = true;
+      if (!create) return ERR_ZR_INDEX_FILE_MISSING;
+    } else {
+      create = false;
+    }
   }
   manager_ = new (std::nothrow) TransactionMIM(base_, this);
   if (manager_ == nullptr) return Map(ERR_X_NO_MEMORY);
   TransactionManager* transactions = reinterpret_cast<TransactionManager*>(base_->InternalTransaction());
+  const char* file = inDataFile ? nullptr : path.c_str();
   if (create) {
     BlkCreateParam param;
     param.blockSize = 512;
@@ -190,6 +205,7 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     param.headerFlags = 0x40;
     param.mode = physical | BLK_READ | BLK_WRITE;
     param.storageFormat = BLK_FORMAT_LITTLE;
+    param.encryption = inDataFile ? nullptr : context->encryption;
     const std::string db = Text(base_->GetLogicalName());
     const std::vector<std::string> section = {"databases", db}, top;
     int32_t value = 0;
@@ -200,21 +216,30 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     if (Setting("maximumIndexFileSize", {section}, value) || Setting("maximumFileSize", {section, top}, value))
       param.sizeLimitMB = value;
     if (Setting("suppressFullInit", {section}, value)) param.fastPreallocation = value != 0;
+    // The data file's format level and, from level 3 on, its creation
+    // stamp: the files of one database carry the same stamp.
+    if (const BlkStateParam* status = context->status) {
+      param.version = status->version;
+      param.headerVersion = status->headerVersion;
+      if (param.headerVersion < 2 && param.sizeLimitMB != -1) param.headerVersion = 2;
+      if (status->headerVersion >= 3) param.created = status->created;
+    }
     BlkCreateParam* block = &param;
-    result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, nullptr, nullptr,
-                              kNewExtension);
+    result = manager_->Create(file, block, base_->GetTypeMgr(), transactions, dataFile, nullptr, kNewExtension);
   } else {
     BlkOpenParam param;
     param.mode = physical;
+    param.encryption = inDataFile ? nullptr : context->encryption;
     BlkOpenParam* block = &param;
     uint32_t trees = 0;
-    result = manager_->Open(path.c_str(), block, trees, base_->GetTypeMgr(), transactions, nullptr);
+    result = manager_->Open(file, block, trees, base_->GetTypeMgr(), transactions, dataFile);
   }
   if (result >= 0) {
     const ZrString* value = nullptr;
     if (context->FindParameter(ZrString("indexConvert2DupTree"), value) == 0 && value != nullptr)
       manager_->GetMIM().SetConvert2DupTree(std::atoi(Text(*value).c_str()));
     if (ZrTransactionResource* resource = Resource()) resource->AddIndexService(this);
+    if (!inDataFile && context->ioCallback != nullptr) manager_->GetMIM().SetIOCallback(context->ioCallback);
   } else {
     delete manager_;
     manager_ = nullptr;

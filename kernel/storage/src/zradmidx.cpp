@@ -30,6 +30,8 @@
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "adam.h"
+#include "blk.h"
+#include "zrbaseloc.h"
 #include "zrsessioncodes.h"
 #include "zrstorepathcodes.h"
 #include "zrtrares.h"
@@ -222,9 +224,22 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   char value[8];
   std::snprintf(value, sizeof(value), "%u", root != nullptr ? root->GetConvert2DupTree() : 0u);
   settings.Set(ZrString("indexConvert2DupTree"), ZrString(value));
+  // The data file's status: a new index file takes its format level and
+  // creation stamp.
+  BlkStateParam status;
+  BlkStateParam* state = &status;
+  if (dataFile->Status(nullptr, state) < 0) state = nullptr;
+  ZrBaseLocation location(base_);
   // A bucket that creates its extent asks for the service's files too.
   ZrIndexSessionContext context(base_, create);
   context.settings = &settings;
+  context.status = state;
+  context.location = &location;
+  context.ioCallback = router_;
+  // Trees in the data file share it (and its encryption); a separate
+  // index file gets the database's encryption.
+  if ((flags_ & ZR_ADMIN_TREES_IN_DATA_FILE) != 0) context.dataFile = dataFile;
+  else context.encryption = encryption_;
   return service->OpenSession(&context);
 }
 
