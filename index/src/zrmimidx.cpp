@@ -154,48 +154,43 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
   if (manager_ != nullptr) return 0;
   const unsigned short running = base_->GetRunningMode();
   ZrAdmin* admin = base_->GetAdmin();
-  const bool inDataFile = admin != nullptr && (admin->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE) != 0;
-  ADAM* dataFile = nullptr;
-  std::string path;
-  bool create = context->creating != 0;
+  // Trees kept in the data file (the administration's flag 0x04) need the
+  // data file; their file header would be the first record of the block
+  // file, which in the data file is the root block, so they cannot be
+  // found again and are not made.
+  if (admin != nullptr && (admin->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE) != 0)
+    return context->dataFile == nullptr ? Map(ERR_X_NO_VALUE) : ERR_ZR_NOT_IMPLEMENTED;
   unsigned short physical = 0;
   ZrBaseLocation::ComputePhysicalOpenMode(base_->GetOpenMode(), physical, 0);
   if (physical == 0) physical = BLK_READ | BLK_WRITE;
-  int result = 0;
-  if (inDataFile) {
-    if (context->dataFile == nullptr) return Map(ERR_X_NO_VALUE);
-    dataFile = context->dataFile;
-    if ((running & 0x6) != 0) create = true;
+  ZrBaseLocation own;
+  ZrBaseLocation& location = context->location != nullptr ? *context->location : own;
+  ZrString name;
+  int result = location.ConstructIndexFileName(base_, name);
+  if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
+  if (result < 0) return Map(result);
+  const std::string path = Text(name);
+  bool create = context->creating != 0;
+  if ((running & 0x6) != 0 && Exists(path)) {
+    // A file to be re-created: an unreadable one goes.
+    TransactionMIM probe(base_, this);
+    BlkOpenParam param;
+    param.mode = physical;
+    param.encryption = context->encryption;
+    BlkOpenParam* block = &param;
+    uint32_t trees = 0;
+    if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
+    probe.Close();
+  }
+  if (!Exists(path)) {
+    if (running & 0x2) create = true;
+    if (!create) return ERR_ZR_INDEX_FILE_MISSING;
   } else {
-    ZrBaseLocation own;
-    ZrBaseLocation& location = context->location != nullptr ? *context->location : own;
-    ZrString name;
-    result = location.ConstructIndexFileName(base_, name);
-    if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
-    if (result < 0) return Map(result);
-    path = Text(name);
-    if ((running & 0x6) != 0 && Exists(path)) {
-      // A file to be re-created: an unreadable one goes.
-      TransactionMIM probe(base_, this);
-      BlkOpenParam param;
-      param.mode = physical;
-      param.encryption = context->encryption;
-      BlkOpenParam* block = &param;
-      uint32_t trees = 0;
-      if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
-      probe.Close();
-    }
-    if (!Exists(path)) {
-      if (running & 0x2) create = true;
-      if (!create) return ERR_ZR_INDEX_FILE_MISSING;
-    } else {
-      create = false;
-    }
+    create = false;
   }
   manager_ = new (std::nothrow) TransactionMIM(base_, this);
   if (manager_ == nullptr) return Map(ERR_X_NO_MEMORY);
   TransactionManager* transactions = reinterpret_cast<TransactionManager*>(base_->InternalTransaction());
-  const char* file = inDataFile ? nullptr : path.c_str();
   if (create) {
     BlkCreateParam param;
     param.blockSize = 512;
@@ -205,7 +200,7 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     param.headerFlags = 0x40;
     param.mode = physical | BLK_READ | BLK_WRITE;
     param.storageFormat = BLK_FORMAT_LITTLE;
-    param.encryption = inDataFile ? nullptr : context->encryption;
+    param.encryption = context->encryption;
     const std::string db = Text(base_->GetLogicalName());
     const std::vector<std::string> section = {"databases", db}, top;
     int32_t value = 0;
@@ -225,21 +220,22 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
       if (status->headerVersion >= 3) param.created = status->created;
     }
     BlkCreateParam* block = &param;
-    result = manager_->Create(file, block, base_->GetTypeMgr(), transactions, dataFile, nullptr, kNewExtension);
+    result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, nullptr, nullptr,
+                              kNewExtension);
   } else {
     BlkOpenParam param;
     param.mode = physical;
-    param.encryption = inDataFile ? nullptr : context->encryption;
+    param.encryption = context->encryption;
     BlkOpenParam* block = &param;
     uint32_t trees = 0;
-    result = manager_->Open(file, block, trees, base_->GetTypeMgr(), transactions, dataFile);
+    result = manager_->Open(path.c_str(), block, trees, base_->GetTypeMgr(), transactions, nullptr);
   }
   if (result >= 0) {
     const ZrString* value = nullptr;
     if (context->FindParameter(ZrString("indexConvert2DupTree"), value) == 0 && value != nullptr)
       manager_->GetMIM().SetConvert2DupTree(std::atoi(Text(*value).c_str()));
     if (ZrTransactionResource* resource = Resource()) resource->AddIndexService(this);
-    if (!inDataFile && context->ioCallback != nullptr) manager_->GetMIM().SetIOCallback(context->ioCallback);
+    if (context->ioCallback != nullptr) manager_->GetMIM().SetIOCallback(context->ioCallback);
   } else {
     delete manager_;
     manager_ = nullptr;

@@ -149,3 +149,18 @@ TEST_F(LocalDbBuckets, ANewClassCreatesItsIndexFilesWithTheDataFilesStamp) {
 }
 
 }  // namespace
+
+// A database whose root block keeps the index trees in the data file: the
+// trees' file header would have to be the data file's first record (its
+// root block), so the service makes none there and answers -2999; no
+// index file is made beside it either.
+TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreNotMade) {
+  ASSERT_EQ(OpenDb(), 0);
+  db_->Root()->SetFlags(ZR_ADMIN_TREES_IN_DATA_FILE);
+  ASSERT_EQ(db_->Close(), 0);
+  ASSERT_EQ(OpenDb(), 0);
+  ASSERT_NE(db_->Admin()->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE, 0);
+  EXPECT_EQ(db_->Admin()->OpenBucket(Person(), 1), -2999);
+  ASSERT_EQ(db_->Close(), 0);
+  EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));
+}
