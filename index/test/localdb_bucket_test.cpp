@@ -9,20 +9,30 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adam.h"
 #include "blk.h"
+#include "bufresource.h"
 #include "localdb.h"
 #include "tbheader.h"
 #include "zrbuckl.h"
 #include "zridxdesc.h"
+#include "zridxserv.h"
 #include "zrindexmp.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrmember.h"
 #include "zrmgr.h"
+#include "zrbuf.h"
+#include "zrtypemgr.h"
 #include "zrroot.h"
 
 namespace {
@@ -55,13 +65,14 @@ class LocalDbBuckets : public DatabaseDirectory {
     ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
     dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
     ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
-    MakePerson();
+    ASSERT_NO_FATAL_FAILURE(MakePerson());
     DatabaseSession db(Path("db"), "db", 2);
     ASSERT_EQ(db.Open(Dict(), 1), 0);
     ASSERT_EQ(db.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
     ASSERT_EQ(db.Close(), 0);
   }
   void TearDown() override {
+    resource_.reset();
     if (db_ != nullptr) db_->Close();
     db_.reset();
     if (dictionary_ != nullptr) dictionary_->Close();
@@ -74,31 +85,40 @@ class LocalDbBuckets : public DatabaseDirectory {
   ZrClassDict* Dict() const { return dictionary_->GetBase(); }
   ZrMetaPersClass* Person() const { return handle_->GetClassDesc()->Cast2ZrMetaPersClass(); }
 
-  // Class Person (123) with the member index byName (1) of an 8-byte key.
+  // Class Person (123) with the member age (a long) and its index byAge (1).
   void MakePerson() {
-    auto* desc = new ZrMetaPersClass();
+    auto* desc = new ZrMetaPersClass(Dict(), nullptr, ZrNoSurrTuple);
     desc->SetName(ZrString("Person"));
     desc->SetClassId(ZrClassId(kPerson, 0));
     desc->SetLinkState(2);
     desc->SetObjectId(ZrObjId(0, kPerson, 0));
     handle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(kPerson, 0), desc, Dict()));
     desc->SetOwnHandle(handle_.get());
+    age_ = new ZrTypeMember(Dict(), nullptr, ZrNoSurrTuple);
+    age_->SetTypeId(kZrTypeLong);
+    age_->SetAccessMethod(ZR_BY_VALUE);
+    age_->SetNumArrItems(1);
+    age_->SetName(ZrString("age"));
+    age_->SetLinkState(ZR_MEMBER_LINKED);
+    desc->AppendMember(age_);
+    ASSERT_EQ(desc->Prepare(), 0);
     auto* key = new ZrIdxMemberEntry(Dict(), nullptr, ZrNoSurrTuple);
-    key->SetMemberName(ZrString("name"));
+    key->SetMemberName(ZrString("age"));
     auto* definition = new ZrIdxDesc(Dict(), nullptr, ZrNoSurrTuple);
     definition->SetClassName(ZrString("Person"));
-    definition->SetIndexName(ZrString("byName"));
+    definition->SetIndexName(ZrString("byAge"));
     definition->AppendIdxEntry(key);
     auto* index = new ZrIndexDesc(Dict(), nullptr, ZrNoSurrTuple);
-    index->SetIndexName(ZrString("byName"));
+    index->SetIndexName(ZrString("byAge"));
     index->SetDesc(definition);
     desc->AppendIdxDesc(index);
     pathEntry_.reset(new ZrIdxMemberEntry(Dict(), nullptr, ZrNoSurrTuple));
-    pathEntry_->SetIndexName(ZrString("byName"));
+    pathEntry_->SetIndexName(ZrString("byAge"));
     path_ = new ZrIndexTypeMP(desc, nullptr, 0);
     path_->SetIdxEntry(pathEntry_.get());
     path_->SetLogicalIndexNumber(1);
-    path_->SetKeyLengthValue(8);
+    ASSERT_EQ(path_->Link(desc, age_), 0);
+    ASSERT_EQ(path_->SetKeyLength(0), 0);
     desc->InsertIndexMP(path_);
   }
   int OpenDb() {
@@ -113,14 +133,74 @@ class LocalDbBuckets : public DatabaseDirectory {
   }
   int OpenMemberIndex(ZrLocalBucket* bucket, unsigned short create) {
     int16_t number = 1;
-    return bucket->OpenMemberIndex(ZrString("byName"), ZrString(""), path_, number, create);
+    return bucket->OpenMemberIndex(ZrString("byAge"), ZrString(""), path_, number, create);
   }
 
+  // Opens the database with Person's bucket, its all-set and its member
+  // index, and a resource for object buffers.
+  int OpenWithIndexes(unsigned short create) {
+    int result = OpenDb();
+    if (result == 0) result = db_->Admin()->OpenBucket(Person(), create);
+    ZrLocalBucket* bucket = result == 0 ? Bucket() : nullptr;
+    if (result == 0 && bucket == nullptr) result = -1;
+    if (result == 0 && create == 0) result = bucket->OpenExtentIndex();
+    if (result == 0) result = OpenMemberIndex(bucket, create);
+    ADAM* file = db_->Switch()->GetDataFile();
+    resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+    return result;
+  }
+  int CloseWithIndexes() {
+    resource_.reset();
+    int result = db_->Close();
+    db_.reset();
+    return result;
+  }
+  uint32_t PositionOf(ZrMember* member) {
+    for (uint32_t i = 0; i < Person()->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      Person()->GetMemberParam(param, static_cast<long>(i), ZrSTART);
+      if (param->GetMember() == member) return param->GetPosition();
+    }
+    return 0;
+  }
+  FileTransactionManager* Files() { return db_->GetBase()->InternalTransaction(); }
+  // Stores a Person of that age at level 0 in a committing file transaction.
+  int Store(ZrRef& ref, int32_t age) {
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, Person()->GetVariableCount(), Person()->GetFixedTotal(), exists,
+                             FLAT);
+    ZrRecordHeader header(ref, ZrProperties{0});
+    buffer.WriteHeader(header);
+    {
+      ZrClassBuffer view(&buffer, Person()->GetVariableCount(), Person()->GetFixedTotal(), 0);
+      view.WriteMemberStart(PositionOf(age_));
+      view.Put(&age, kZrTypeLong, 1);
+      view.WriteEnd();
+    }
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    ZrBucket* bucket = nullptr;
+    const int result = db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket);
+    if (result < 0) {
+      Files()->Abort(nullptr, 0, 1);
+      return result;
+    }
+    return Files()->Commit(nullptr, 0, 1) < 0 ? -2 : result;
+  }
+  int Delete(ZrRef ref) {
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    ZrBucket* bucket = nullptr;
+    const int result = db_->Admin()->DeleteBuffer(resource_.get(), ref, FLAT, nullptr, nullptr, 0, 0, bucket);
+    if (Files()->Commit(nullptr, 0, 1) < 0) return -2;
+    return result;
+  }
   ZrRoot* root_ = nullptr;
+  std::unique_ptr<BufResource> resource_;
   std::unique_ptr<DictionarySession> dictionary_;
   std::unique_ptr<ZrMetaTypeHandle> handle_;
   std::unique_ptr<ZrIdxMemberEntry> pathEntry_;
   ZrIndexTypeMP* path_ = nullptr;  // the class's list owns it
+  ZrTypeMember* age_ = nullptr;    // the class owns it
   std::unique_ptr<DatabaseSession> db_;
 };
 
@@ -148,7 +228,6 @@ TEST_F(LocalDbBuckets, ANewClassCreatesItsIndexFilesWithTheDataFilesStamp) {
   EXPECT_EQ(OpenMemberIndex(bucket, 0), 0);
 }
 
-}  // namespace
 
 // A database whose root block keeps the index trees in the data file: the
 // trees' file header would have to be the data file's first record (its
@@ -164,3 +243,59 @@ TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreNotMade) {
   ASSERT_EQ(db_->Close(), 0);
   EXPECT_FALSE(FileThere(Path("db") + "/objects.idx"));
 }
+
+// Objects stored through the administration object enter the all-set and
+// the member index with their records; an update replaces the object's key
+// and a delete takes it out of both. A new process finds the committed
+// state. (Walking the indexes key by key needs the service's positional
+// cursors, which this build lacks.)
+TEST_F(LocalDbBuckets, StoredObjectsAreFoundThroughTheAllSetAndTheMemberIndexAfterAReopen) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  const int32_t ages[] = {40, 20, 30, 20, 50};
+  std::vector<ZrRef> refs;
+  for (uint32_t i = 0; i < 5; ++i) {
+    ZrRef ref(ZrObjId(0, 100 + i, 0), 0, ZrClassId(kPerson, 0));
+    ASSERT_EQ(Store(ref, ages[i]), 0) << i;
+    ASSERT_GE(ref.id.base, 2u);
+    refs.push_back(ref);
+  }
+  ZrRef moved = refs[2];
+  ASSERT_EQ(Store(moved, 10), 0);             // 30 becomes 10
+  EXPECT_EQ(moved.id.base, refs[2].id.base);  // in the same record
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 5);  // the key replaced, not added
+  ASSERT_EQ(Delete(refs[4]), 0);                        // 50 goes
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 4);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 4);
+  EXPECT_EQ(Delete(refs[4]), 2017);                     // gone already
+  ASSERT_EQ(CloseWithIndexes(), 0);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    auto fail = [&](const char* what, long value) {
+      if (failures++ == 0) std::fprintf(stderr, "%s: %ld\n", what, value);
+    };
+    if (OpenWithIndexes(0) != 0) _exit(2);
+    ZrLocalBucket* bucket = Bucket();
+    int error = 0;
+    const long all = bucket->GetNum(nullptr, &error, 0);
+    if (all != 4 || error != 0) fail("all-set entries", all);
+    const long members = bucket->GetNum(nullptr, &error, 1);
+    if (members != 4 || error != 0) fail("member index entries", members);
+    for (uint32_t i = 0; i < 5; ++i) {
+      ZrRef ref(ZrObjId(0, 100 + i, 0), 0, ZrClassId(0, 0));
+      const int result = bucket->RefreshObjRef(nullptr, ref);
+      if (i == 4 ? result != -2017 : (result != 0 || ref.classId.number != kPerson || ref.id.base != refs[i].id.base))
+        fail("refreshed object", 100 + i);
+    }
+    if (CloseWithIndexes() != 0) fail("close", 0);
+    _exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
