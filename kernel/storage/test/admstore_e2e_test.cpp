@@ -23,6 +23,7 @@
 #include "zrbuflst.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrlists.h"
 #include "zrmgr.h"
 #include "zrobjmgr.h"
 
@@ -289,5 +290,19 @@ TEST_F(LocalStore, ABucketReadsAStoredObjectIntoABufferCollection) {
   EXPECT_EQ(bucket->ReadObjectBuffer(resource_.get(), missing, nullptr, nullptr, &collection), -2017);
   EXPECT_EQ(collection.GetCount(), 1u);
   EXPECT_EQ(collection.Clear(resource_.get()), 0);
+  ASSERT_EQ(CloseDb(), 0);
+}
+
+// Making a set read-consistent checks its objects as the end of a
+// transaction does: a database whose dictionary serves no bucket for the
+// root class answers that failure, not success.
+TEST_F(LocalStore, MakingObjectsReadConsistentChecksThem) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef ref = Ref(5000);
+  ASSERT_EQ(Store(ref, "checked"), 0);
+  ZrUniqueRefs refs;
+  ASSERT_EQ(refs.Add(ref), 0);
+  EXPECT_EQ(Admin()->MakeReadConsistent(resource_.get(), nullptr), 0);
+  EXPECT_EQ(Admin()->MakeReadConsistent(resource_.get(), &refs), -2090);
   ASSERT_EQ(CloseDb(), 0);
 }
