@@ -26,6 +26,8 @@
 #include "zrbuckl.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
+#include "zridxstr.h"
+#include "zrimage.h"
 #include "zrindexmp.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -101,7 +103,10 @@ class LocalDbBuckets : public DatabaseDirectory {
     age_->SetName(ZrString("age"));
     age_->SetLinkState(ZR_MEMBER_LINKED);
     desc->AppendMember(age_);
+    // Prepared while unlinked: the member parameters give the record layout.
+    desc->SetLinkState(1);
     ASSERT_EQ(desc->Prepare(), 0);
+    desc->SetLinkState(2);
     auto* key = new ZrIdxMemberEntry(Dict(), nullptr, ZrNoSurrTuple);
     key->SetMemberName(ZrString("age"));
     auto* definition = new ZrIdxDesc(Dict(), nullptr, ZrNoSurrTuple);
@@ -194,6 +199,22 @@ class LocalDbBuckets : public DatabaseDirectory {
     if (Files()->Commit(nullptr, 0, 1) < 0) return -2;
     return result;
   }
+  // The first object the member index holds under that age: 0 and its
+  // number, else the service's answer.
+  int Indexed(int32_t age, uint32_t& object) {
+    object = 0;
+    ZrBkIdxSpecEntry* entry = Bucket()->GetIdxSpec(1);
+    ZrIndexSpec* spec = entry != nullptr ? entry->GetIndexSpec() : nullptr;
+    if (spec == nullptr) return -1;
+    unsigned char key[4] = {};
+    db_->GetBase()->GetTypeMgr()->Translate(kZrTypeLong, key, path_->KeyForm(), 4, &age, kZrFormatInMemory, 4, 1);
+    ZrSimpleIndexDataStream stream(0, key, 4);
+    ZrRef ref;
+    const int result = spec->GetService()->SearchKey(spec, &stream, ref);
+    if (result == 0) object = ref.id.low;
+    return result;
+  }
+
   ZrRoot* root_ = nullptr;
   std::unique_ptr<BufResource> resource_;
   std::unique_ptr<DictionarySession> dictionary_;
@@ -247,8 +268,8 @@ TEST_F(LocalDbBuckets, TreesKeptInTheDataFileAreNotMade) {
 // Objects stored through the administration object enter the all-set and
 // the member index with their records; an update replaces the object's key
 // and a delete takes it out of both. A new process finds the committed
-// state. (Walking the indexes key by key needs the service's positional
-// cursors, which this build lacks.)
+// state. (Walking the indexes in order needs the service's positional
+// cursors, which this build lacks; the keys are looked up one by one.)
 TEST_F(LocalDbBuckets, StoredObjectsAreFoundThroughTheAllSetAndTheMemberIndexAfterAReopen) {
   ASSERT_EQ(OpenWithIndexes(1), 0);
   const int32_t ages[] = {40, 20, 30, 20, 50};
@@ -288,6 +309,18 @@ TEST_F(LocalDbBuckets, StoredObjectsAreFoundThroughTheAllSetAndTheMemberIndexAft
       const int result = bucket->RefreshObjRef(nullptr, ref);
       if (i == 4 ? result != -2017 : (result != 0 || ref.classId.number != kPerson || ref.id.base != refs[i].id.base))
         fail("refreshed object", 100 + i);
+    }
+    // The objects under their ages (20 holds 101 first); neither the old
+    // age of the moved object nor the deleted one's is there.
+    const struct {
+      int32_t age;
+      bool found;
+      uint32_t object;
+    } keys[] = {{40, true, 100}, {20, true, 101}, {10, true, 102}, {30, false, 0}, {50, false, 0}};
+    for (const auto& key : keys) {
+      uint32_t object = 0;
+      const int result = Indexed(key.age, object);
+      if ((result == 0) != key.found || object != key.object) fail("age", key.age);
     }
     if (CloseWithIndexes() != 0) fail("close", 0);
     _exit(failures == 0 ? 0 : 1);
