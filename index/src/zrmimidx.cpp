@@ -14,6 +14,7 @@
 #include "blk.h"
 #include "blkmaint.h"
 #include "idxerrcodes.h"
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrbaseloc.h"
 #include "zrbuckcru.h"
@@ -164,22 +165,31 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
   base_ = context->base;
   CSChecker lock("ZrBPlusTreeIndexService::OpenSession", kSessionLock, base_);
   if (manager_ != nullptr) return 0;
-  ZrBaseLocation location;
+  const unsigned short running = base_->GetRunningMode();
+  ZrAdmin* admin = base_->GetAdmin();
+  // Trees kept in the data file (the administration's flag 0x04) need the
+  // data file; their file header would be the first record of the block
+  // file, which in the data file is the root block, so they cannot be
+  // found again and are not made.
+  if (admin != nullptr && (admin->GetFlags() & ZR_ADMIN_TREES_IN_DATA_FILE) != 0)
+    return context->dataFile == nullptr ? Map(ERR_X_NO_VALUE) : ERR_ZR_NOT_IMPLEMENTED;
+  unsigned short physical = 0;
+  ZrBaseLocation::ComputePhysicalOpenMode(base_->GetOpenMode(), physical, 0);
+  if (physical == 0) physical = BLK_READ | BLK_WRITE;
+  ZrBaseLocation own;
+  ZrBaseLocation& location = context->location != nullptr ? *context->location : own;
   ZrString name;
   int result = location.ConstructIndexFileName(base_, name);
   if (result == -1) return Map(ERR_X_NO_VALUE);  // trees in the data file need the data file
   if (result < 0) return Map(result);
   const std::string path = Text(name);
-  unsigned short physical = 0;
-  ZrBaseLocation::ComputePhysicalOpenMode(base_->GetOpenMode(), physical, 0);
-  if (physical == 0) physical = BLK_READ | BLK_WRITE;
-  const unsigned short running = base_->GetRunningMode();
   bool create = context->creating != 0;
   if ((running & 0x6) != 0 && Exists(path)) {
     // A file to be re-created: an unreadable one goes.
     TransactionMIM probe(base_, this);
     BlkOpenParam param;
     param.mode = physical;
+    param.encryption = context->encryption;
     BlkOpenParam* block = &param;
     uint32_t trees = 0;
     if (probe.Open(path.c_str(), block, trees, base_->GetTypeMgr(), nullptr, nullptr) < 0) BlkErase(path.c_str());
@@ -203,6 +213,7 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     param.headerFlags = 0x40;
     param.mode = physical | BLK_READ | BLK_WRITE;
     param.storageFormat = BLK_FORMAT_LITTLE;
+    param.encryption = context->encryption;
     const std::string db = Text(base_->GetLogicalName());
     const std::vector<std::string> section = {"databases", db}, top;
     int32_t value = 0;
@@ -213,12 +224,21 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     if (Setting("maximumIndexFileSize", {section}, value) || Setting("maximumFileSize", {section, top}, value))
       param.sizeLimitMB = value;
     if (Setting("suppressFullInit", {section}, value)) param.fastPreallocation = value != 0;
+    // The data file's format level and, from level 3 on, its creation
+    // stamp: the files of one database carry the same stamp.
+    if (const BlkStateParam* status = context->status) {
+      param.version = status->version;
+      param.headerVersion = status->headerVersion;
+      if (param.headerVersion < 2 && param.sizeLimitMB != -1) param.headerVersion = 2;
+      if (status->headerVersion >= 3) param.created = status->created;
+    }
     BlkCreateParam* block = &param;
     result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, nullptr, nullptr,
                               kNewExtension);
   } else {
     BlkOpenParam param;
     param.mode = physical;
+    param.encryption = context->encryption;
     BlkOpenParam* block = &param;
     uint32_t trees = 0;
     result = manager_->Open(path.c_str(), block, trees, base_->GetTypeMgr(), transactions, nullptr);
@@ -228,6 +248,7 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     if (context->FindParameter(ZrString("indexConvert2DupTree"), value) == 0 && value != nullptr)
       manager_->GetMIM().SetConvert2DupTree(std::atoi(Text(*value).c_str()));
     if (ZrTransactionResource* resource = Resource()) resource->AddIndexService(this);
+    if (context->ioCallback != nullptr) manager_->GetMIM().SetIOCallback(context->ioCallback);
   } else {
     delete manager_;
     manager_ = nullptr;

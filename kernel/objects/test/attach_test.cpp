@@ -102,7 +102,9 @@ TEST(ResourceAttach, RepairResourceFromTheAdministration) {
   auto* resource = dynamic_cast<LevelResource*>(transaction.GetResource(&base));
   ASSERT_NE(resource, nullptr);
   EXPECT_EQ(resource->GetTransaction(), &transaction);
-  EXPECT_EQ(resource->GetHeaderLength(), 0u);
+  // The bucket registry's buffer settings reach it; a repair transaction's
+  // buffers have the header length 14.
+  EXPECT_EQ(resource->GetHeaderLength(), 14u);
   // The administration object of this build makes none.
   AuthAdmin plainAdmin(false);
   OpenBase plain(ZrCommLocal, &plainAdmin);

@@ -80,6 +80,8 @@ class ZrAdminStampData {
 // Bits of the database's flag word (taken from the root block at Init).
 const uint16_t ZR_ADMIN_AUTHORIZATION = 0x02;   // user authorisation is enabled
 const uint16_t ZR_ADMIN_NO_REINDEX = 0x04;      // re-indexing is forbidden
+// The same bit: the index trees live in the data file itself.
+const uint16_t ZR_ADMIN_TREES_IN_DATA_FILE = 0x04;
 const uint16_t ZR_ADMIN_WORKSPACE = 0x10;       // the database is a workspace
 const uint16_t ZR_ADMIN_EVOLVED_READONLY = 0x20; // dictionary evolved, opened read-only
 // Bit of the admin's state word: a session collect of the index services runs.

@@ -230,8 +230,8 @@ class ZrLocalBucket : public ZrBucket {
   // ---- Index data and cursors (zrbuckidx.cpp).
  protected:
   // Reads an object's stored buffer into the collection with the lock and
-  // watch (the administration's buffer read): -2999 until the buffer
-  // collection is built.
+  // watch (the administration's buffer read); -2099 without a local
+  // database's administration.
   virtual int ReadObjectBuffer(ZrTransactionResource* resource, ZrRef& ref, const ZrLockSpec* lock,
                                const ZrWatchSpec* watch, ZrPCBufCollection* collection);
 

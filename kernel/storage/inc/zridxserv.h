@@ -12,13 +12,18 @@
 
 #include "zrvarray.h"
 
+class ADAM;
+class BlkStateParam;
 class ZrBase;
+class ZrBaseLocation;
 class ZrBkIdxSpecEntry;
+class ZrEncryption;
 class ZrEvalIndexSpec;
 class ZrIndexDataStream;
 class ZrIndexDataStreamContainer;
 class ZrIndexMP;
 class ZrIndexService;
+class ZrIOCallback;
 class ZrLocalBucketCru;
 class ZrMimIdxSearchKey;
 class ZrParameterSet;
@@ -65,8 +70,12 @@ struct ZrIndexStatusRequest {
 };
 
 // The session context: the database first, then whether it is being
-// created, and the settings and open parameters the administration object
-// supplies.
+// created, the settings and open parameters the administration object
+// supplies, and what the service needs of the database's data file: the
+// file itself when the trees live in it, its status (a new index file
+// takes the data file's format and creation stamp, which the file
+// transaction manager checks), the location, the record I/O callback and,
+// for a separate index file, the encryption. None of them is owned.
 class ZrIndexSessionContext {
  public:
   ZrIndexSessionContext(ZrBase* base, uint16_t creating) : base(base), creating(creating) {}
@@ -78,6 +87,11 @@ class ZrIndexSessionContext {
   uint16_t creating;                            // non-zero while the database is created
   ZrParameterSet* settings = nullptr;           // session settings ("indexConvert2DupTree")
   const ZrParameterSet* parameters = nullptr;   // the open parameters
+  ADAM* dataFile = nullptr;                     // only when the trees live in the data file
+  const BlkStateParam* status = nullptr;        // the data file's status, when it exists
+  ZrBaseLocation* location = nullptr;
+  ZrIOCallback* ioCallback = nullptr;           // becomes a separate index file's callback
+  ZrEncryption* encryption = nullptr;           // a separate index file's encryption
 };
 
 // The open context: the index member path, the data length and the

@@ -23,13 +23,17 @@
 #include "zridxserv.h"
 #include "zridxservlist.h"
 #include "zrmemfile.h"
+#include "zrinherit.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrparset.h"
 #include "zrrbaccess.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "adam.h"
+#include "blk.h"
+#include "zrbaseloc.h"
 #include "zrsessioncodes.h"
 #include "zrstorepathcodes.h"
 #include "zrtrares.h"
@@ -222,9 +226,22 @@ int ZrLocalAdmin::OpenIndexService(const ZrString& name, ZrIndexService*& servic
   char value[8];
   std::snprintf(value, sizeof(value), "%u", root != nullptr ? root->GetConvert2DupTree() : 0u);
   settings.Set(ZrString("indexConvert2DupTree"), ZrString(value));
+  // The data file's status: a new index file takes its format level and
+  // creation stamp.
+  BlkStateParam status;
+  BlkStateParam* state = &status;
+  if (dataFile->Status(nullptr, state) < 0) state = nullptr;
+  ZrBaseLocation location(base_);
   // A bucket that creates its extent asks for the service's files too.
   ZrIndexSessionContext context(base_, create);
   context.settings = &settings;
+  context.status = state;
+  context.location = &location;
+  context.ioCallback = router_;
+  // Trees in the data file share it (and its encryption); a separate
+  // index file gets the database's encryption.
+  if ((flags_ & ZR_ADMIN_TREES_IN_DATA_FILE) != 0) context.dataFile = dataFile;
+  else context.encryption = encryption_;
   return service->OpenSession(&context);
 }
 
@@ -450,33 +467,64 @@ int ZrLocalAdmin::Unindex(ZrRef& ref, const ZrString&, ZrIndexDataStream*) {
 namespace {
 
 const uint16_t kClassAbstract = 0x04;
+const int32_t kInheritSkipped = 0x01;  // with a class number: not walked
+const int kDuplicateKey = -2028;
+const int kEndOfSet = -2005;
+const int kNoIndex = -2020;
 
-// Indexing one object in one class's bucket: the bucket's own key
-// maintenance (its index layer) answers here; the walk's rules are ours.
-int IndexInClass(ZrAdmin* admin, ZrMetaPersClass* persClass, bool unindex) {
-  if ((persClass->GetClassAttributes() & kClassAbstract) != 0) return 0;
-  ZrBucket* bucket = nullptr;
-  ZrClassId id = persClass->GetClassId();
-  int result = admin->GetBucket(id, bucket);
-  if (result == ERR_ZR_NO_CLASS || bucket == nullptr) return ERR_ZR_NO_CLASS;
-  (void)unindex;
-  return 0;
+// The object enters (or leaves) the all-set of the class and of each of its
+// bases, each class once; abstract classes keep no all-set. A class without
+// a bucket ends the walk with -2003.
+int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass* persClass, ZrRef& ref, bool unindex,
+                std::set<ZrMetaPersClass*>& visited) {
+  if (!visited.insert(persClass).second) return 0;
+  if ((persClass->GetClassAttributes() & kClassAbstract) == 0) {
+    ZrBucket* found = nullptr;
+    ZrClassId id = persClass->GetClassId();
+    int result = admin->GetBucket(id, found);
+    auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
+    if (result != 0 || bucket == nullptr) return ERR_ZR_NO_CLASS;
+    ZrRef entered = ref;
+    result = unindex ? bucket->DeleteObjRef(resource, entered) : bucket->StoreObjRef(resource, entered);
+    // An object already in the all-set is entered as it should be; a
+    // bucket that keeps no all-set (no index service serves it) has none
+    // to change.
+    if (!unindex && result == kDuplicateKey) result = 0;
+    if (result == kNoIndex) result = 0;
+    if (unindex && result == ERR_ZR_DELETED_OBJECT) result = ZR_WARN_OBJECT_DELETED;
+    if (unindex && result == kEndOfSet) result = 0;
+    if (result < 0) return result;
+  }
+  int warning = 0;
+  for (uint32_t i = 0; i < persClass->GetNumInherit(); ++i) {
+    ZrInherit* inherit = nullptr;
+    if (persClass->GetInherit(inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;
+    if ((inherit->GetKind() & kInheritSkipped) != 0 && inherit->GetBaseClassId().number != 0) continue;
+    ZrMetaTypeHandle* handle = inherit->GetBaseHandle();
+    ZrMetaType* baseDesc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+    ZrMetaPersClass* base = baseDesc != nullptr ? baseDesc->Cast2ZrMetaPersClass() : nullptr;
+    if (base == nullptr) continue;
+    const int result = WalkClasses(admin, resource, base, ref, unindex, visited);
+    if (result < 0) return result;
+    if (result > 0) warning = result;
+  }
+  return warning;
 }
 
 }  // namespace
 
-int ZrLocalAdmin::IndexClassMembers(Resource, ZrMetaPersClass* persClass, ZrRef&, uint32_t) {
+int ZrLocalAdmin::IndexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, uint32_t) {
   if (persClass == nullptr) return ERR_ZR_NO_CLASS;
-  const int result = IndexInClass(this, persClass, false);
+  std::set<ZrMetaPersClass*> visited;
+  const int result = WalkClasses(this, resource, persClass, ref, false, visited);
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 
-int ZrLocalAdmin::UnindexClassMembers(Resource, ZrMetaPersClass* persClass, ZrRef&) {
+int ZrLocalAdmin::UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref) {
   if (persClass == nullptr) return ERR_ZR_NO_CLASS;
-  int result = IndexInClass(this, persClass, true);
-  if (result == ERR_ZR_NO_CLASS || result == ERR_ZR_NOT_ALLOWED) return 0;
-  if (result == ERR_ZR_DELETED_OBJECT) return ZR_WARN_OBJECT_DELETED;
-  return result;
+  std::set<ZrMetaPersClass*> visited;
+  const int result = WalkClasses(this, resource, persClass, ref, true, visited);
+  return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 
 int ZrLocalAdmin::OnlineIndexStep(int32_t) { return 0; }

@@ -93,7 +93,10 @@ ZrLocalAdmin::~ZrLocalAdmin() {
 
 int ZrLocalAdmin::LinkDictionary() { return 0; }
 
-int ZrLocalAdmin::MakeReadConsistent(Resource, const ZrUniqueRefs*) { return 0; }
+// The objects of the set are checked as at the end of a transaction.
+int ZrLocalAdmin::MakeReadConsistent(Resource resource, const ZrUniqueRefs* refs) {
+  return VerifyReadConsistency(resource, refs);
+}
 
 int ZrLocalAdmin::Refresh(ZrRef&, Lock, Watch) { return ERR_ZR_NOT_IMPLEMENTED; }
 

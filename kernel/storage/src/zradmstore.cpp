@@ -8,6 +8,7 @@
 // image is the data file's record header room followed by the 12-byte
 // stored record header and the class images.
 #include <cstdio>
+#include <new>
 
 #include "adam.h"
 #include "bkserrcodes.h"
@@ -24,6 +25,7 @@
 #include "zrlists.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrobject.h"
 #include "zrobjmgr.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
@@ -195,17 +197,49 @@ int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef& ref, ZrObjDesc*) {
 
 // ---- Store
 
+namespace {
+
+// A record image read for its old keys: a buffer of its own, in no
+// resource's list.
+class StoredImage : public ZrPersClassBuffer {
+ public:
+  explicit StoredImage(uint16_t prefix) : ZrPersClassBuffer(nullptr, SHALLOW) {
+    info_.Init(8, prefix, 0);
+    Adopt(&info_);
+  }
+  ~StoredImage() override { Abandon(); }
+
+ private:
+  ZrBufInfo info_;
+};
+
+}  // namespace
+
 int ZrLocalAdmin::PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc*, ZrPersClassBuffer*& image) {
   image = nullptr;
   if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
-  // The stored image itself, read into a memory file of its own; the keys
-  // and sub-objects it gives are the bucket's and the class walker's.
-  MemFile stored(0, 8);
+  // The stored image itself, read into a buffer of the caller's outside
+  // the resource's buffers (the object's own buffer may hold the image
+  // being stored): the old keys and sub-objects come from it.
+  ADAM* file = switch_->GetDataFile();
+  auto* stored =
+      new (std::nothrow) StoredImage(static_cast<uint16_t>(file != nullptr ? file->GetRecordHeaderSize() : 0));
+  ZrBufInfo* info = stored != nullptr ? stored->GetBufInfo() : nullptr;
+  if (info == nullptr || info->data == nullptr) {
+    delete stored;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
   uint32_t length = 0;
   ZrADAMChecker checker(ref.id, ref.classId.number);
-  int result = switch_->ReadRecord(resource, ref.id.base, length, &stored, &checker);
-  if (result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) return ERR_ZR_DELETED_OBJECT;
-  return result < 0 ? result : 0;
+  int result = switch_->ReadRecord(resource, ref.id.base, length, info->data, &checker);
+  if (result < 0) {
+    delete stored;
+    return result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT ? ERR_ZR_DELETED_OBJECT : result;
+  }
+  info->SetDataLength(length);
+  stored->SetDataLen(length);
+  image = stored;
+  return 0;
 }
 
 int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
@@ -252,9 +286,19 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (!isNew && ref.id.base < 2) isNew = true;
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
-  if (!isNew && (persClass->GetNumIdxDescs() != 0 || (desc != nullptr && desc->HasSubObjects()))) {
+  // The keys of the stored image are the old keys of the object.
+  const bool indexed = persClass->GetNumIndexMPs() != 0;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  ZrObject keyed;
+  keyed.SetObjectId(ref.id);
+  int prepared = 0;
+  if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
-    if (PreloadReference(resource, ref, desc, image) == ERR_ZR_DELETED_OBJECT) isNew = true;
+    const int preloaded = PreloadReference(resource, ref, desc, image);
+    if (preloaded == ERR_ZR_DELETED_OBJECT) isNew = true;
+    if (preloaded == 0 && indexed && local != nullptr) {
+      prepared = local->BuildKeyImage(resource, persClass, image, &keyed);
+    }
     delete image;
   }
   // 8.
@@ -265,7 +309,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // 9. A deeper level queues the store: a call from the queue is done; the
   // versions per level and the queue's store entry join with the object
   // manager and the store/delete queue.
-  if (level > 0) {
+  if (prepared != 0) {
+    finished = prepared;
+  } else if (level > 0) {
     finished = operation != 0 ? 0 : ERR_ZR_NOT_IMPLEMENTED;
   } else {
     // 10. The update loop.
@@ -346,6 +392,13 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       desc->ClearStateFlags(ZR_DESC_DELETED);
       desc->SetStateFlags(ZR_DESC_STORED);
     }
+    // The member indexes: a new record's keys go in; an update changes
+    // the keys that differ from those of the stored image.
+    if (result >= 0 && indexed && local != nullptr &&
+        (isNew || keyed.GetKeyImage() != nullptr || (running & kRunRebuild) != 0)) {
+      keyed.SetObjectId(ref.id);  // with the record id of a new record
+      result = local->IndexBuffer(resource, persClass, buffer, &keyed);
+    }
     finished = result;
   }
   // 16.
@@ -410,6 +463,18 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   }
   // 8. A deeper level queues the delete (the store/delete queue's).
   if (level > 0) return finish(ERR_ZR_NOT_IMPLEMENTED);
+  // The keys of the stored image, to be taken out of the member indexes.
+  const bool indexed = persClass->GetNumIndexMPs() != 0;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  ZrObject keyed;
+  keyed.SetObjectId(ref.id);
+  if (indexed && local != nullptr && ref.id.base >= 2) {
+    ZrPersClassBuffer* image = nullptr;
+    result = PreloadReference(resource, ref, desc, image);
+    if (result == 0) result = local->BuildKeyImage(resource, persClass, image, &keyed);
+    delete image;
+    if (result != 0 && result != ERR_ZR_DELETED_OBJECT) return finish(result);
+  }
   // 6.
   if (ref.id.base < 2) {
     result = ERR_ZR_DELETED_OBJECT;
@@ -445,6 +510,10 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   // classes.
   (void)flags;
   // 9.
+  if (indexed && local != nullptr && keyed.GetKeyImage() != nullptr) {
+    result = local->IndexStoredObject(resource, persClass, &keyed);
+    if (result < 0) return finish(result);
+  }
   const int unindexed = UnindexClassMembers(resource, persClass, ref);
   if (unindexed < 0) return finish(unindexed);
   // 10.

@@ -11,10 +11,13 @@
 #include <string>
 
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
+#include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrchecker.h"
 #include "zrcomfac.h"
 #include "zrcomregmgr.h"
@@ -503,9 +506,22 @@ int ZrLocalBucket::SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsign
   return result;
 }
 
-int ZrLocalBucket::ReadObjectBuffer(ZrTransactionResource*, ZrRef&, const ZrLockSpec*, const ZrWatchSpec*,
-                                    ZrPCBufCollection*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrLocalBucket::ReadObjectBuffer(ZrTransactionResource* resource, ZrRef& ref, const ZrLockSpec* lock,
+                                    const ZrWatchSpec* watch, ZrPCBufCollection* collection) {
+  // The administration's buffer read of a local database (the switch owns
+  // its data file); the collection takes a link of the buffer read.
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(Admin());
+  if (admin == nullptr || admin->GetReplicatorSwitch() == nullptr) return ERR_ZR_INTERNAL;
+  ZrPersClassBuffer* buffer = nullptr;
+  ZrBucket* bucket = nullptr;
+  int result = admin->GetBuf(resource, buffer, ref, lock, watch, 0, 0, collection, 0, nullptr, nullptr, nullptr,
+                             nullptr, 0, bucket, desc_);
+  if (result >= 0 && collection != nullptr && buffer != nullptr) {
+    const int added = collection->Add(*buffer);
+    if (added < 0) result = added;
+  }
+  delete buffer;
+  return result;
 }
 
 // ---- Index lookup by name

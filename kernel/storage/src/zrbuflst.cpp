@@ -25,7 +25,7 @@
 namespace {
 
 const int kServiceStopped = -2000;
-const int kObjectGone = -2017;
+const int kFromQueue = 1;  // the operation argument of a queue's record write
 
 ZrLocalAdmin* AdminOf(ZrTransactionResource* context) {
   ZrBase* base = context != nullptr ? context->GetBase() : nullptr;
@@ -268,9 +268,9 @@ int ZrStoreOp::WriteRecord(ZrTransactionResource* context, ZrRef& ref) {
   ZrLocalAdmin* admin = AdminOf(context);
   if (admin == nullptr) return ERR_ZR_ILLEGAL_CALL;
   ZrBucket* bucket = bucket_;
-  if (ZrReplicatorSwitch* replicator = admin->GetReplicatorSwitch())
-    return replicator->ReplicateStore(context, buffer_, ref, nullptr, nullptr, 0, 0, bucket);
-  return admin->WriteObjectBuffer(context, buffer_, ref, nullptr, nullptr, 0, 0, bucket);
+  // A call from a queue operation: the operation holds the object's
+  // descriptor itself.
+  return admin->StoreBuffer(context, buffer_, ref, nullptr, nullptr, kFromQueue, 0, bucket);
 }
 
 int ZrNewOp::StorageNeed(ZrTransactionResource* context, ZrTLS*, int, ZrErrorDetails*) {
@@ -286,12 +286,9 @@ int ZrDeleteOp::WriteRecord(ZrTransactionResource* context, ZrRef& ref) {
   ZrLocalAdmin* admin = AdminOf(context);
   if (admin == nullptr) return ERR_ZR_ILLEGAL_CALL;
   ZrBucket* bucket = bucket_;
-  int result;
-  if (ZrReplicatorSwitch* replicator = admin->GetReplicatorSwitch())
-    result = replicator->ReplicateDelete(context, ref, FLAT, nullptr, nullptr, 0, 0, bucket);
-  else
-    result = admin->DeleteObjectBuffer(context, ref, FLAT, nullptr, nullptr, 0, 0, bucket);
-  return result == kObjectGone ? WRN_ZR_UNSTORED_OR_DELETED : result;
+  // The administration's delete answers a record already gone with the
+  // warning 2017.
+  return admin->DeleteBuffer(context, ref, FLAT, nullptr, nullptr, kFromQueue, 0, bucket);
 }
 
 // ---- Deferred operations

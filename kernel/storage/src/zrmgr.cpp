@@ -20,6 +20,7 @@
 #include "zrstoragecodes.h"
 #include "zrtempsurrs.h"
 #include "zrthrmgr.h"
+#include "zrtrares.h"
 
 
 // ---- The table
@@ -173,9 +174,10 @@ void ZrMgr::Init(unsigned long setting3, unsigned short setting2) {
   if (resource != nullptr) InitTransactionResource(resource);
 }
 
-void ZrMgr::InitTransactionResource(ZrTransactionResource*) {
-  // The transaction resource takes the three settings with the transaction
-  // layer's buffer sizing; they are kept here until then.
+// The spare-buffer count, the buffer growth and the header length; the
+// resource's buffers start without data.
+void ZrMgr::InitTransactionResource(ZrTransactionResource* resource) {
+  if (resource != nullptr) resource->InitBufferCollection(setting1_, setting3_, setting2_, 0);
 }
 
 int ZrMgr::GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short create) {

@@ -20,8 +20,10 @@
 #include "tbheader.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrlists.h"
 #include "zrmgr.h"
 #include "zrobjmgr.h"
 
@@ -35,6 +37,13 @@ uint32_t Word(const std::string& bytes, size_t at) {
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
+
+// A bucket whose buffer read the tests call themselves.
+class ReadingBucket : public ZrLocalBucket {
+ public:
+  using ZrLocalBucket::ZrLocalBucket;
+  using ZrLocalBucket::ReadObjectBuffer;
+};
 
 class LocalStore : public DatabaseDirectory {
  protected:
@@ -81,7 +90,7 @@ class LocalStore : public DatabaseDirectory {
     for (ZrMetaTypeHandle* handle : {person_.get(), other_.get()}) {
       ZrMetaPersClass* cls = handle->GetClassDesc()->Cast2ZrMetaPersClass();
       ZrClassId id = cls->GetClassId();
-      int registered = db_->Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(cls, db_->GetBase()));
+      int registered = db_->Admin()->GetZrMgr()->RegisterBucket(id, new ReadingBucket(cls, db_->GetBase()));
       if (registered != 0) return registered;
     }
     ADAM* file = db_->Switch()->GetDataFile();
@@ -250,3 +259,51 @@ TEST_F(LocalStore, DeletesForeignSubObjectsClassesAndEmptyReferences) {
   ASSERT_EQ(CloseDb(), 0);
 }
 
+// A bucket loads an object through the administration's buffer read into
+// a buffer collection (as its cursor reads do): the collection holds the
+// stored image; an object that is gone adds nothing.
+TEST_F(LocalStore, ABucketReadsAStoredObjectIntoABufferCollection) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef ref = Ref(4000);
+  ASSERT_EQ(Store(ref, "read by the bucket"), 0);
+  ZrRef gone = Ref(4001);
+  ASSERT_EQ(Store(gone, "gone"), 0);
+  ASSERT_EQ(Delete(gone, FLAT), 0);
+  ASSERT_EQ(CloseDb(), 0);
+
+  ASSERT_EQ(OpenDb(), 0);
+  ZrBucket* found = nullptr;
+  ZrClassId id(kPerson, 0);
+  ASSERT_EQ(Admin()->GetZrMgr()->GetBucket(id, found, 0), 0);
+  auto* bucket = dynamic_cast<ReadingBucket*>(found);
+  ASSERT_NE(bucket, nullptr);
+  ZrPCBufCollection collection(4);
+  ZrRef read = ref;
+  ASSERT_EQ(bucket->ReadObjectBuffer(resource_.get(), read, nullptr, nullptr, &collection), 0);
+  ASSERT_EQ(collection.GetCount(), 1u);
+  ZrBufInfo* info = collection.At(0);
+  ASSERT_NE(info, nullptr);
+  ASSERT_GE(info->dataLength, uint32_t{ZrRecordHeader::kSize});
+  const std::string image(reinterpret_cast<const char*>(info->ImageAt(0, info->dataLength)), info->dataLength);
+  EXPECT_EQ(PayloadOf(image), "read by the bucket");
+
+  ZrRef missing = gone;
+  EXPECT_EQ(bucket->ReadObjectBuffer(resource_.get(), missing, nullptr, nullptr, &collection), -2017);
+  EXPECT_EQ(collection.GetCount(), 1u);
+  EXPECT_EQ(collection.Clear(resource_.get()), 0);
+  ASSERT_EQ(CloseDb(), 0);
+}
+
+// Making a set read-consistent checks its objects as the end of a
+// transaction does: a database whose dictionary serves no bucket for the
+// root class answers that failure, not success.
+TEST_F(LocalStore, MakingObjectsReadConsistentChecksThem) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef ref = Ref(5000);
+  ASSERT_EQ(Store(ref, "checked"), 0);
+  ZrUniqueRefs refs;
+  ASSERT_EQ(refs.Add(ref), 0);
+  EXPECT_EQ(Admin()->MakeReadConsistent(resource_.get(), nullptr), 0);
+  EXPECT_EQ(Admin()->MakeReadConsistent(resource_.get(), &refs), -2090);
+  ASSERT_EQ(CloseDb(), 0);
+}

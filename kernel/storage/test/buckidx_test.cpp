@@ -776,10 +776,11 @@ TEST_F(BucketIdxTest, SeekGetLoadsEachObjectWithItsLockAndWatch) {
   EXPECT_FALSE(bucket.loads[0].watched);
   EXPECT_EQ(bucket.DeleteCursor(cursor), 0);
 
-  // The bucket without the buffer read answers "not supported".
+  // The administration's buffer read finds no bucket registered for the
+  // class (the test's bucket is its own).
   cursor = Bucket().CreateCursor(nullptr, nullptr, 0);
   count = 1;
-  EXPECT_EQ(Bucket().SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, collection, nullptr, nullptr), -2999);
+  EXPECT_EQ(Bucket().SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, collection, nullptr, nullptr), -2090);
   EXPECT_EQ(Bucket().DeleteCursor(cursor), 0);
 }
 

@@ -25,13 +25,15 @@ namespace {
 class RecordingAdmin : public ZrLocalAdmin {
  public:
   explicit RecordingAdmin(ZrBase* base) : ZrLocalAdmin(base, 0) {}
-  int WriteObjectBuffer(Resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock, Watch, int, uint32_t,
+  int WriteObjectBuffer(Resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock, Watch, int operation, uint32_t,
                         ZrBucket*&) override {
+    operations.push_back(operation);
     const uint32_t length = buffer != nullptr && buffer->GetBufInfo() != nullptr ? buffer->GetBufInfo()->dataLength : 0;
     log.push_back("store " + RefText(ref) + " " + std::to_string(length));
     return Answer(ref);
   }
-  int DeleteObjectBuffer(Resource, ZrRef& ref, int, Lock, Watch, int, uint32_t, ZrBucket*&) override {
+  int DeleteObjectBuffer(Resource, ZrRef& ref, int, Lock, Watch, int operation, uint32_t, ZrBucket*&) override {
+    operations.push_back(operation);
     log.push_back("delete " + RefText(ref));
     return Answer(ref);
   }
@@ -59,6 +61,7 @@ class RecordingAdmin : public ZrLocalAdmin {
   }
 
   std::vector<std::string> log;
+  std::vector<int> operations;  // the operation argument of each write
   std::map<uint32_t, int> answers;
 };
 
@@ -296,6 +299,9 @@ TEST_F(QueueTest, DeleteOfARecordAlreadyGoneIsAWarning) {
   ASSERT_EQ(queue.AddStore(1, nullptr, *Buffer(61, 10), Ref(61), AsDesc(Desc(1)), 0), 0);
   EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 2017);
   EXPECT_EQ(admin_.log, (std::vector<std::string>{"delete 60", "store 61 10"}));
+  // Both came through the administration's store and delete as calls of a
+  // queue operation.
+  EXPECT_EQ(admin_.operations, (std::vector<int>{1, 1}));
 }
 
 TEST_F(QueueTest, AFailedOperationAbortsTheRestUnlessTheModelGoesOn) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bufresource.h"
 #include "dbfixture.h"
 #include "zradminl.h"
 #include "zrassert.h"
@@ -143,6 +144,10 @@ TEST(BucketRegistry, LookupsRegistrationAndClosing) {
   EXPECT_EQ(flagged.GetZrMgr()->GetSetting1(), 0x1234);
   EXPECT_EQ(flagged.GetZrMgr()->GetSetting2(), 5);
   EXPECT_EQ(flagged.GetZrMgr()->GetSetting3(), 70000u);
+  // A transaction resource takes them: its header length is Init's second.
+  BufResource resource(&base);
+  flagged.GetZrMgr()->InitTransactionResource(&resource);
+  EXPECT_EQ(resource.GetHeaderLength(), 5u);
 }
 
 TEST(BucketRegistry, BucketsMoveToASideTableAndBack) {
