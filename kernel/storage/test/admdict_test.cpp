@@ -9,7 +9,8 @@
 // call replaces what it gives again; update entries without a revision
 // take the revision), the root block's version information (the last
 // revision's time unless imported, a dictionary's creation time), and a
-// database's dictionary confirming or refusing it.
+// database's dictionary confirming or refusing it; the class directory
+// stored in the dictionary's data file and read back whole.
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "zrdictvers.h"
 #include "zrevent.h"
 #include "zrmemfile.h"
+#include "zrmetaclasses.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrstorageevents.h"
 #include "zrtypemgr.h"
 
@@ -434,4 +438,40 @@ TEST_F(DictionaryCheck, SetVersionsADatabasesDictionaryConfirmsThem) {
     }
     ASSERT_EQ(db.Close(), 0);
   }
+}
+
+// The block store writes its record header over the front of an internal
+// record: the class directory must begin after the header length the
+// dictionary's administration object reserves, or it comes back corrupted.
+TEST_F(DictionaryCheck, TheClassDirectoryOutlivesTheDataFile) {
+  const uint32_t header = Dict()->InternalRecordHeader();
+  EXPECT_EQ(header, 14u);
+  struct Desc {
+    const char* name;
+    uint16_t number, version;
+    uint32_t objectLow;
+  } descs[] = {{"Person", 100, 0, 7}, {"Person", 100, 1, 8}, {"Car", 101, 0, 9}};
+  ZrMetaClasses* list = Dict()->GetClassList();
+  for (const Desc& d : descs) {
+    ZrObjId objectId(0, d.objectLow, 0);
+    auto* desc = new ZrMetaPersClass(Dict(), &objectId, ZrNoSurrTuple);
+    desc->SetObjectId(objectId);
+    desc->SetName(ZrString(d.name));
+    desc->SetClassId(ZrClassId(d.number, d.version));
+    desc->SetLinkState(2);
+    ASSERT_EQ(list->AddDesc(desc, nullptr, 0, 0), 0);
+  }
+  ASSERT_EQ(list->StoreClassDirectory(dictionary_->Admin(), header, Dict()->GetTypeMgr()), 0);
+  Reopen();
+  ZrMetaClasses again(Dict(), 1);
+  ASSERT_EQ(again.LoadClassDirectory(dictionary_->Admin(), Dict()->InternalRecordHeader(), Dict()->GetTypeMgr()), 0);
+  EXPECT_EQ(again.GetNumEntries(), 2u);
+  for (const Desc& d : descs) {
+    ZrMetaTypeHandle* handle = nullptr;
+    ASSERT_EQ(again.FindHandle(ZrClassId(d.number, d.version), handle), 0) << d.name << d.version;
+    EXPECT_EQ(handle->GetObjectId().low, d.objectLow) << d.name;
+  }
+  ZrMetaTypeHandle* car = nullptr;
+  ASSERT_EQ(again.FindByName(ZrString("Car"), car), 0);
+  EXPECT_EQ(car->GetOwnClassId().number, 101);
 }
