@@ -22,41 +22,29 @@ std::string Bytes(MemFile& file, int32_t length) {
   return bytes;
 }
 
-void CheckRoundTrip(const ZrRevisionLogs& read, uint32_t offset) {
-  MemFile file;
-  const int32_t length = ZrStoreRevisionLog(read, offset, &Types(), 1, file);
-  if (length < 0) __builtin_trap();
-  const std::string bytes = Bytes(file, length);
-  ZrRevisionLogs again;
-  if (ZrParseRevisionLog(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(length), offset,
-                         &Types(), 1, 0, again) != 0 ||
-      again.entries.size() != read.entries.size())
-    __builtin_trap();
-  for (size_t i = 0; i < read.entries.size(); ++i) {
-    const ZrRevisionLog& a = read.entries[i];
-    const ZrRevisionLog& b = again.entries[i];
-    if (a.revision != b.revision || a.second != b.second || a.previous != b.previous || a.time.Compare(b.time) != 0)
-      __builtin_trap();
-  }
+bool Same(const ZrRevisionLog& a, const ZrRevisionLog& b) {
+  return a.revision == b.revision && a.second == b.second && a.previous == b.previous && a.time.Compare(b.time) == 0;
 }
 
-void CheckRoundTrip(const ZrUpdateLogs& read, uint32_t offset) {
+bool Same(const ZrUpdateLogEntry& a, const ZrUpdateLogEntry& b) {
+  return a.revision == b.revision && a.code == b.code && a.classNumber == b.classNumber &&
+         a.previousRevision == b.previousRevision && a.serviceName == b.serviceName && a.indexName == b.indexName;
+}
+
+// Writes the entries read, reads them back and traps on any difference.
+template <typename Logs, typename Store, typename Parse>
+void CheckRoundTrip(const Logs& read, uint32_t offset, Store store, Parse parse) {
   MemFile file;
-  const int32_t length = ZrStoreUpdateLog(read, offset, &Types(), 1, file);
+  const int32_t length = store(read, offset, &Types(), 1, file);
   if (length < 0) __builtin_trap();
   const std::string bytes = Bytes(file, length);
-  ZrUpdateLogs again;
-  if (ZrParseUpdateLog(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(length), offset,
-                       &Types(), 1, 0, again) != 0 ||
+  Logs again;
+  if (parse(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(length), offset, &Types(), 1,
+            0, again) != 0 ||
       again.entries.size() != read.entries.size())
     __builtin_trap();
-  for (size_t i = 0; i < read.entries.size(); ++i) {
-    const ZrUpdateLogEntry& a = read.entries[i];
-    const ZrUpdateLogEntry& b = again.entries[i];
-    if (a.revision != b.revision || a.code != b.code || a.classNumber != b.classNumber ||
-        a.previousRevision != b.previousRevision || !(a.serviceName == b.serviceName) || !(a.indexName == b.indexName))
-      __builtin_trap();
-  }
+  for (size_t i = 0; i < read.entries.size(); ++i)
+    if (!Same(read.entries[i], again.entries[i])) __builtin_trap();
 }
 
 }  // namespace
@@ -67,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t offset = data[0] % 16;
   ZrRevisionLogs revisions;
   if (ZrParseRevisionLog(data + 1, static_cast<uint32_t>(size - 1), offset, &types, 1, 0, revisions) == 0)
-    CheckRoundTrip(revisions, offset);
+    CheckRoundTrip(revisions, offset, ZrStoreRevisionLog, ZrParseRevisionLog);
   ZrUpdateLogs updates;
   if (ZrParseUpdateLog(data + 1, static_cast<uint32_t>(size - 1), offset, &types, 1, 0, updates) == 0)
-    CheckRoundTrip(updates, offset);
+    CheckRoundTrip(updates, offset, ZrStoreUpdateLog, ZrParseUpdateLog);
   return 0;
 }
