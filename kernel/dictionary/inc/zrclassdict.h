@@ -221,6 +221,9 @@ class ZrClassDict : public ZrBase {
   int UnloadClassDesc(unsigned long number, unsigned short position, int mode);
 
   ZrMetaClasses* GetClassList() { return classes_; }
+  // The record header in front of an internal record's content: the
+  // header length of the administration object (0 without one).
+  uint32_t InternalRecordHeader() const;
   ZrMetaClasses* GetSystemClassList() { return systemClasses_; }
   // Handles registered by GetHandle.
   unsigned long GetRegisteredHandles() const { return registeredHandles_; }

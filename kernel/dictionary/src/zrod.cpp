@@ -30,8 +30,6 @@
 
 namespace {
 
-// The administration header in front of an internal record's content.
-const uint32_t kInternalRecordHeader = 0;
 
 const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
@@ -349,7 +347,7 @@ int ZrClassDict::OpenApplicationClasses(ZrBase*, ZrFactoryTab* factoryTab, unsig
     if (deferred == 0)
       result = LoadAllDescs();
     else if (classes_->GetNumEntries() == 0 &&
-             classes_->LoadClassDirectory(admin_, kInternalRecordHeader, typeMgr_) != 0)
+             classes_->LoadClassDirectory(admin_, InternalRecordHeader(), typeMgr_) != 0)
       result = LoadAllDescs();
   }
   // Step 5.
@@ -778,10 +776,14 @@ int ZrClassDict::ReloadClassDescs() {
   return error;
 }
 
+uint32_t ZrClassDict::InternalRecordHeader() const {
+  return admin_ != nullptr ? admin_->GetDiskParmWord() : 0;
+}
+
 int ZrClassDict::RefreshStub() {
   int error = classes_->RefreshAll();
   if (error < 0) return error;
-  return classes_->StoreClassDirectory(admin_, kInternalRecordHeader, typeMgr_);
+  return classes_->StoreClassDirectory(admin_, InternalRecordHeader(), typeMgr_);
 }
 
 // ---- Small operations

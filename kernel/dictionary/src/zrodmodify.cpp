@@ -30,9 +30,6 @@
 
 namespace {
 
-// The header of the class directory's internal record.
-const uint32_t kInternalRecordHeader = 0;
-
 // Change flag: classes were added (the comparison's answer for a class
 // without stored versions).
 const unsigned short kClassesAdded = 0x8;
@@ -471,7 +468,7 @@ int ZrClassDict::EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* g
     changeFlags |= static_cast<unsigned short>(classes_->GetBranch(0)->holder.record.second & ZR_REV_JOINED);
   if (error >= 0) error = classes_->PrepareAll();
   if (error >= 0) error = classes_->StoreAll(3, 1);
-  if (error >= 0) error = classes_->StoreClassDirectory(admin_, kInternalRecordHeader, typeMgr_);
+  if (error >= 0) error = classes_->StoreClassDirectory(admin_, InternalRecordHeader(), typeMgr_);
   // Step 5.
   if (error < 0) {
     session->Operation11();
@@ -601,7 +598,7 @@ int ZrClassDict::Link() {
   error = steps.BeginInternal(this);
   if (error < 0) return error;
   error = classes_->StoreAll(3, 1);
-  if (error >= 0) error = classes_->StoreClassDirectory(admin_, kInternalRecordHeader, typeMgr_);
+  if (error >= 0) error = classes_->StoreClassDirectory(admin_, InternalRecordHeader(), typeMgr_);
   unsigned short first = 0, second = 0, revision = 0;
   if (error >= 0) error = admin_->GetVersions(first, second, revision);
   ZrRevisionLog* record = classes_->GetBranchRevisionLog(0, 0);

@@ -14,11 +14,14 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuf.h"
+#include "zrclassdict.h"
 #include "zrcrits.h"
 #include "zrdbevents.h"
+#include "zrdictvers.h"
 #include "zrerrcodes.h"
 #include "zrerrdetail.h"
 #include "zrimage.h"
+#include "zrmemfile.h"
 #include "zrrbaccess.h"
 #include "zrreplint.h"
 #include "zrstorageevents.h"
@@ -1097,9 +1100,71 @@ int ZrReplicatorSwitch::SetFileSizeLimit(int32_t limit) {
   return BlkSetFileSizeLimit(dataFile->GetBlkh(), static_cast<uint32_t>(limit));
 }
 
-int ZrReplicatorSwitch::SetVersions(uint16_t, uint16_t, uint16_t, void*, void*) {
+// The new version information is made (and, for a database, confirmed by
+// its dictionary) before anything is written; the given logs are merged
+// into the stored ones and written back (update entries without a revision
+// take `revision` before the merge, so giving the same entries again
+// replaces them); then the root block takes the version information.
+int ZrReplicatorSwitch::SetVersions(uint16_t revision, uint16_t second, uint16_t third, void* revisionLogs,
+                                    void* updateLogs) {
   if (IsReplicating()) return ZR_REPL_REPLICATING;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrBase* base = GetBase();
+  ADAM* dataFile = GetDataFile();
+  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+  if (rootBlock_ == nullptr || admin_ == nullptr || dataFile == nullptr || types == nullptr)
+    return ERR_ZR_ILLEGAL_CALL;
+  const auto* givenRevisions = static_cast<const ZrRevisionLogs*>(revisionLogs);
+  ZrUpdateLogs givenUpdates;
+  if (updateLogs != nullptr) givenUpdates = *static_cast<const ZrUpdateLogs*>(updateLogs);
+  for (ZrUpdateLogEntry& entry : givenUpdates.entries)
+    if (entry.revision == -1) entry.revision = static_cast<int16_t>(revision);
+  // 1. The version information: the words, and the time of the last given
+  // revision unless it came from an imported schema.
+  ZrDictVersInfo info = rootBlock_->GetDictVersInfo();
+  info.version1 = revision;
+  info.version2 = second;
+  info.version3 = third;
+  if (givenRevisions != nullptr && !givenRevisions->entries.empty() &&
+      givenRevisions->entries.back().second != ZR_REV_IMPORTED)
+    info.time2 = givenRevisions->entries.back().time;
+  if (base->IsDictionary() != 0) {
+    if (info.time1.Compare(ZrDateTime::Null()) == 0) info.time1 = rootBlock_->GetCreationTime();
+  } else {
+    ZrClassDict* dictionary = base->GetDictionary();
+    ZrAdmin* dictAdmin = dictionary != nullptr ? dictionary->GetAdmin() : nullptr;
+    if (dictAdmin != nullptr) {
+      ZrDictVersInfo asked = info;
+      const int confirmed = dictAdmin->ExamineRevLog(asked, 0);
+      if (confirmed < 0) return confirmed;
+    }
+  }
+  // 2. The stored logs and the given ones merged.
+  ZrRevisionLogs storedRevisions;
+  ZrUpdateLogs storedUpdates;
+  int result = admin_->GetRevision(0, storedRevisions, storedUpdates);
+  if (result < 0) return result;
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs updates;
+  MergeRevisionLogs(storedRevisions, givenRevisions, revisions);
+  MergeUpdateLogs(storedUpdates, &givenUpdates, updates);
+  // 3. Written as internal records 2 and 4 after the record header.
+  uint32_t header = 0;
+  {
+    ZrAutoSync sync(dataFile->GetMtObj());
+    header = BlkRecHdSize(dataFile->GetBlkh());
+  }
+  const unsigned char order = rootBlock_->GetByteOrder();
+  MemFile image;
+  int32_t length = ZrStoreRevisionLog(revisions, header, types, order, image);
+  if (length < 0) return length;
+  result = WriteInternalRecord(&image, static_cast<uint32_t>(length), ZR_INTERNAL_REVISION_LOGS);
+  if (result < 0) return result;
+  length = ZrStoreUpdateLog(updates, header, types, order, image);
+  if (length < 0) return length;
+  result = WriteInternalRecord(&image, static_cast<uint32_t>(length), ZR_INTERNAL_UPDATE_LOGS);
+  if (result < 0) return result;
+  rootBlock_->SetDictVersInfo(info);
+  return rootBlock_->Write();
 }
 
 uint16_t ZrReplicatorSwitch::GetRootBlockFlags() const { return rootBlock_ != nullptr ? rootBlock_->GetFlags() : 0; }

@@ -585,7 +585,7 @@ TEST_F(ReplicatorSwitchTest, RootBlockValuesAreRefusedWhileReplicating) {
   replicatorSwitch.SetReplicating(0);
   EXPECT_EQ(0, replicatorSwitch.SetDictVersInfo(info));
   EXPECT_EQ(0, replicatorSwitch.SetFileSizeLimit(0));
-  EXPECT_EQ(-2999, replicatorSwitch.SetVersions(1, 2, 3, nullptr, nullptr));
+  EXPECT_EQ(0, replicatorSwitch.SetVersions(1, 2, 3, nullptr, nullptr));
   const int writes = root->writes;
   EXPECT_EQ(0, replicatorSwitch.SetRootBlockFlag(0x1000, 1));
   EXPECT_EQ(writes + 1, root->writes);

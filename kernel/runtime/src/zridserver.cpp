@@ -67,10 +67,12 @@ int ZrLocalIdServerSession::NewClassId(ZrClassId& classId) {
   return dictionary_->NewClassId(classId, asked);
 }
 
-int ZrLocalIdServerSession::NextClassId(const ZrClassId&, ZrClassId&) {
+// The same class number with the next free version.
+int ZrLocalIdServerSession::NextClassId(const ZrClassId& current, ZrClassId& next) {
   int result = Use();
   if (result != 0) return result;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (dictionary_ == nullptr) return ERR_ZR_NOT_OPEN;
+  return dictionary_->NewClassId(next, current);
 }
 
 int ZrLocalIdServerSession::GetTimeStamp(ZrDateTime& time) {

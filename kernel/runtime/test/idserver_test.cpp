@@ -11,6 +11,8 @@
 #include "zradminl.h"
 #include "zrclassdict.h"
 #include "zridserver.h"
+#include "zrmetaclasses.h"
+#include "zrmetatype.h"
 #include "zrsessioncodes.h"
 
 namespace {
@@ -147,4 +149,37 @@ TEST(LocalIdServerSession, SetCountersMarksThemLoaded) {
   EXPECT_EQ(admin.reads, 0);
   ZrLocalIdServerSession lonely(nullptr);
   EXPECT_EQ(lonely.GetCounters(0, c1, c2, c3), ERR_ZR_NOT_OPEN);
+}
+
+// Class ids come from the dictionary: a fresh number for number 0 asked,
+// else the same number with the next free version.
+TEST(LocalIdServerSession, ClassIdsComeFromTheDictionary) {
+  RegistryAdmin admin("", "");
+  RegistryDict dictionary(&admin);
+  auto* desc = new ZrMetaPersClass(&dictionary, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("A"));
+  desc->SetClassId(ZrClassId(100, 2));
+  desc->SetLinkState(2);
+  ASSERT_EQ(dictionary.GetClassList()->AddDesc(desc, nullptr, 0, 0), 0);
+  ZrLocalIdServerSession session(&dictionary);
+  struct Case { uint16_t number, version, nextNumber, nextVersion; } cases[] = {
+      {100, 0, 100, 3},  // the newest stored version plus 1
+      {150, 6, 150, 7},  // an unknown number: the given version plus 1
+      {0, 0, 101, 0},    // a fresh number above the highest in use
+  };
+  for (const Case& c : cases) {
+    ZrClassId next;
+    ASSERT_EQ(session.NextClassId(ZrClassId(c.number, c.version), next), 0) << c.number;
+    EXPECT_EQ(next.number, c.nextNumber) << c.number;
+    EXPECT_EQ(next.version, c.nextVersion) << c.number;
+  }
+  ZrClassId fresh(0, 0);
+  ASSERT_EQ(session.NewClassId(fresh), 0);
+  EXPECT_EQ(fresh.number, 101);
+  EXPECT_EQ(admin.reads, 1);
+  // Without a dictionary nothing can be given.
+  ZrLocalIdServerSession alone(nullptr);
+  ASSERT_EQ(alone.SetCounters(1, 2, 3), 0);
+  ZrClassId next;
+  EXPECT_EQ(alone.NextClassId(ZrClassId(100, 0), next), -2008);
 }

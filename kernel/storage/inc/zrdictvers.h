@@ -127,4 +127,15 @@ int ZrParseRevisionLog(const unsigned char* bytes, uint32_t length, uint32_t off
 int ZrParseUpdateLog(const unsigned char* bytes, uint32_t length, uint32_t offset, ZrTypeMgr* types,
                      unsigned char order, unsigned short from, ZrUpdateLogs& updates);
 
+class MemFile;
+
+// The stored forms the readers read, format 1, into `out` after `offset`
+// bytes left for the record header (an update entry's revision and
+// previous revision as unsigned words): the record's length, or -2008
+// without a type manager, -2030 without memory.
+int32_t ZrStoreRevisionLog(const ZrRevisionLogs& revisions, uint32_t offset, ZrTypeMgr* types, unsigned char order,
+                           MemFile& out);
+int32_t ZrStoreUpdateLog(const ZrUpdateLogs& updates, uint32_t offset, ZrTypeMgr* types, unsigned char order,
+                         MemFile& out);
+
 #endif

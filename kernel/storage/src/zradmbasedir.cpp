@@ -1,6 +1,9 @@
-// The base directory of a local database as internal record 1 of its data
-// file: stored through the replicator switch (and passed to the agents),
-// read back into a memory file, with the directory lock of the request.
+// The internal records of a local database's data file, stored through the
+// replicator switch and read back into a memory file whole, record header
+// first (the block store writes its header over the first bytes, so the
+// content begins after the header length); among them the base directory
+// as internal record 1, passed to the agents, with the directory lock of
+// the request.
 #include "zradminl.h"
 #include "zrmemfile.h"
 #include "zrrepswitch.h"
@@ -9,6 +12,19 @@
 namespace {
 const uint16_t kBaseDirectoryRecord = 1;
 }  // namespace
+
+int ZrLocalAdmin::StoreInternalRecord(MemFile* file, unsigned short type) {
+  if (file == nullptr || switch_ == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return switch_->StoreInternalRecord(file, static_cast<uint32_t>(file->GetSize()), type, 0);
+}
+
+int ZrLocalAdmin::LoadInternalRecord(MemFile* file, unsigned short type) {
+  if (file == nullptr || switch_ == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  uint32_t length = 0;
+  int result = switch_->ReadInternalRecord(file, length, type);
+  if (result < 0) return result;
+  return file->SetLogicalSize(static_cast<int32_t>(length)) == 0 ? 0 : ERR_ZR_OUT_OF_MEMORY;
+}
 
 int ZrLocalAdmin::StoreBaseDirectory(MemFile* file, unsigned short mode) {
   if (file == nullptr || switch_ == nullptr) return ERR_ZR_INVALID_PARAMETER;
@@ -22,8 +38,5 @@ int ZrLocalAdmin::LoadBaseDirectory(MemFile* file, unsigned short mode) {
   if (switch_->GetInternalRecordId(kBaseDirectoryRecord) == 0) return 0;
   int result = LockBaseDirectory(mode);
   if (result < 0) return result;
-  uint32_t length = 0;
-  result = switch_->ReadInternalRecord(file, length, kBaseDirectoryRecord);
-  if (result < 0) return result;
-  return file->SetLogicalSize(static_cast<int32_t>(length)) == 0 ? 0 : ERR_ZR_OUT_OF_MEMORY;
+  return LoadInternalRecord(file, kBaseDirectoryRecord);
 }

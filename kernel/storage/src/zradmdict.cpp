@@ -32,6 +32,7 @@
 #include "zrdbsettings.h"
 #include "zrdictvers.h"
 #include "zrevent.h"
+#include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrreplint.h"
 #include "zrrepswitch.h"
@@ -112,6 +113,33 @@ class LogReader {
   const unsigned char* bytes_;
   uint32_t length_;
   uint32_t at_;
+  ZrTypeMgr* types_;
+  unsigned char format_;
+};
+
+// A writer of stored basic values, the counterpart of LogReader: the
+// bytes of the record header left free in front.
+class LogWriter {
+ public:
+  LogWriter(uint32_t offset, ZrTypeMgr* types, unsigned char format)
+      : bytes_(offset, '\0'), types_(types), format_(format) {}
+
+  void Write(char type, const void* value) {
+    const uint32_t length = types_->DiskLenGet(type, value, format_, 1, kZrFormatInMemory);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + length);
+    types_->Store(type, &bytes_[at], value, format_, 1);
+  }
+  // The bytes into `out`: their length, or -2030 without memory.
+  int32_t Finish(MemFile& out) const {
+    const auto length = static_cast<int32_t>(bytes_.size());
+    if (out.SizeSet(length) != 0) return ERR_ZR_OUT_OF_MEMORY;
+    out.Put(reinterpret_cast<const unsigned char*>(bytes_.data()), 0, length);
+    return length;
+  }
+
+ private:
+  std::string bytes_;
   ZrTypeMgr* types_;
   unsigned char format_;
 };
@@ -487,6 +515,46 @@ int ZrParseUpdateLog(const unsigned char* bytes, uint32_t length, uint32_t offse
   return 0;
 }
 
+int32_t ZrStoreRevisionLog(const ZrRevisionLogs& revisions, uint32_t offset, ZrTypeMgr* types, unsigned char order,
+                           MemFile& out) {
+  if (types == nullptr) return ERR_ZR_NOT_OPEN;
+  LogWriter writer(offset, types, order);
+  const uint32_t mark = kFormatMark;
+  const uint32_t format = 1;
+  const auto count = static_cast<uint32_t>(revisions.entries.size());
+  writer.Write(kTypeDWord, &mark);
+  writer.Write(kTypeDWord, &format);
+  writer.Write(kTypeDWord, &count);
+  for (const ZrRevisionLog& entry : revisions.entries) {
+    writer.Write(kTypeUShort, &entry.revision);
+    writer.Write(kTypeUShort, &entry.second);
+    writer.Write(kTypeUShort, &entry.previous);
+    writer.Write(kTypeDateTime, &entry.time);
+  }
+  return writer.Finish(out);
+}
+
+int32_t ZrStoreUpdateLog(const ZrUpdateLogs& updates, uint32_t offset, ZrTypeMgr* types, unsigned char order,
+                         MemFile& out) {
+  if (types == nullptr) return ERR_ZR_NOT_OPEN;
+  LogWriter writer(offset, types, order);
+  const uint32_t format = 1;
+  const auto count = static_cast<uint32_t>(updates.entries.size());
+  writer.Write(kTypeDWord, &format);
+  writer.Write(kTypeDWord, &count);
+  for (const ZrUpdateLogEntry& entry : updates.entries) {
+    const auto revision = static_cast<uint16_t>(entry.revision);
+    const auto previous = static_cast<uint16_t>(entry.previousRevision);
+    writer.Write(kTypeUShort, &revision);
+    writer.Write(kTypeUShort, &entry.code);
+    writer.Write(kTypeUShort, &entry.classNumber);
+    writer.Write(kTypeUShort, &previous);
+    writer.Write(kTypeString, &entry.serviceName);
+    writer.Write(kTypeString, &entry.indexName);
+  }
+  return writer.Finish(out);
+}
+
 int ZrLocalAdmin::GetRevision(unsigned short from, ZrRevisionLogs& revisions, ZrUpdateLogs& updates) {
   ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
   if (types == nullptr) return ERR_ZR_NOT_OPEN;
@@ -595,5 +663,8 @@ int ZrLocalAdmin::GetVersions(unsigned short& a, unsigned short& b, unsigned sho
 
 int ZrLocalAdmin::SetVersions(unsigned short a, unsigned short b, unsigned short c, ZrRevisionLogs* revisions,
                               ZrUpdateLogs* updates) {
-  return switch_->SetVersions(c, b, a, revisions, updates);
+  int result = switch_->SetVersions(c, b, a, revisions, updates);
+  // The cached copy follows the root block.
+  if (result >= 0) stampData_->versions = ZrDictVersInfo();
+  return result;
 }

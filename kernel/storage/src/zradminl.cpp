@@ -151,8 +151,6 @@ int ZrLocalAdmin::SetCurrentUser(ZrString& name, short id) {
 
 int ZrLocalAdmin::LogIn(ZrString&, ZrString&, ZrClient*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-int ZrLocalAdmin::StoreInternalRecord(MemFile*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::LoadInternalRecord(MemFile*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::Begin(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::Commit(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }

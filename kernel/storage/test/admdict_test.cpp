@@ -3,7 +3,14 @@
 // (none recorded, another creation stamp, an older and a newer dictionary,
 // a read-only open with an evolved dictionary, a log of a newer format),
 // the key that lets a failed check pass with a text event, the mapping of
-// the dictionary open's errors, and the readers of the revision log.
+// the dictionary open's errors, the readers of the revision log, and
+// setting the versions: the given revision and update logs merged into the
+// stored ones and read back after the files were opened again (a second
+// call replaces what it gives again; update entries without a revision
+// take the revision), the root block's version information (the last
+// revision's time unless imported, a dictionary's creation time), and a
+// database's dictionary confirming or refusing it; the class directory
+// stored in the dictionary's data file and read back whole.
 #include <string>
 #include <vector>
 
@@ -11,6 +18,9 @@
 #include "zrdictvers.h"
 #include "zrevent.h"
 #include "zrmemfile.h"
+#include "zrmetaclasses.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrstorageevents.h"
 #include "zrtypemgr.h"
 
@@ -33,6 +43,28 @@ ZrDictVersInfo Info(int16_t created, int16_t modified, uint16_t revision) {
   info.time2 = modified != 0 ? At(modified) : ZrDateTime::Null();
   info.version1 = revision;
   return info;
+}
+
+ZrRevisionLogs Revisions(const std::vector<ZrRevisionLog>& entries) {
+  ZrRevisionLogs logs;
+  for (const ZrRevisionLog& entry : entries) logs.Append(entry);
+  return logs;
+}
+
+ZrRevisionLog Revision(uint16_t revision, uint16_t second, int16_t year) {
+  ZrRevisionLog entry;
+  entry.revision = revision;
+  entry.second = second;
+  entry.previous = static_cast<uint16_t>(revision - 1);
+  entry.time = At(year);
+  return entry;
+}
+
+ZrUpdateLogEntry Update(int16_t revision, uint16_t code, uint16_t classNumber, const char* index) {
+  ZrUpdateLogEntry entry(code, classNumber, ZrString("btree"), ZrString(index));
+  entry.revision = revision;
+  entry.previousRevision = static_cast<int16_t>(revision - 1);
+  return entry;
 }
 
 struct LogEntry {
@@ -121,6 +153,16 @@ class DictionaryCheck : public DatabaseDirectory {
     ASSERT_EQ(dictionary_->Switch()->WriteInternalRecord(&file, static_cast<uint32_t>(bytes.size()),
                                                          ZR_INTERNAL_REVISION_LOGS),
               0);
+  }
+
+  // The dictionary's files closed and opened again.
+  void Reopen() {
+    ASSERT_EQ(dictionary_->Close(), 0);
+    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
+    ASSERT_EQ(dictionary_->Open(nullptr, 0), 0);
+  }
+  void ReadBack(ZrRevisionLogs& revisions, ZrUpdateLogs& updates) {
+    ASSERT_EQ(dictionary_->Admin()->GetRevision(0, revisions, updates), 0);
   }
 
   std::unique_ptr<DictionarySession> dictionary_;
@@ -247,4 +289,189 @@ TEST(OpenDictionaryErrors, ADatabaseWithoutADictionaryNameHasNoDictionaryToOpen)
   // No open files: the recorded name cannot be read.
   EXPECT_LT(admin.OpenDictionary(dictionary), 0);
   EXPECT_EQ(dictionary, nullptr);
+}
+
+TEST_F(DictionaryCheck, SetVersionsLogsAndVersionsOutliveTheFiles) {
+  ZrRevisionLogs given = Revisions({Revision(1, ZR_REV_CLASS_CHANGED, 2002), Revision(2, ZR_REV_INDEX_CHANGED, 2003)});
+  ZrUpdateLogs updates;
+  updates.Append(Update(1, 1, 41, "byDate"));
+  updates.Append(Update(-1, 2, 40, "byName"));  // takes the revision
+  ASSERT_EQ(dictionary_->Admin()->SetVersions(5, 7, 2, &given, &updates), 0);
+  Reopen();
+
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs stored;
+  ReadBack(revisions, stored);
+  EXPECT_EQ(revisions.format, 1u);
+  EXPECT_EQ(revisions.count, 2u);
+  ASSERT_EQ(revisions.entries.size(), 2u);
+  EXPECT_EQ(revisions.entries[0].revision, 1);
+  EXPECT_EQ(revisions.entries[0].second, ZR_REV_CLASS_CHANGED);
+  EXPECT_EQ(revisions.entries[0].previous, 0);
+  EXPECT_EQ(revisions.entries[0].time.Compare(At(2002)), 0);
+  EXPECT_EQ(revisions.entries[1].revision, 2);
+  EXPECT_EQ(revisions.entries[1].previous, 1);
+  EXPECT_EQ(revisions.entries[1].time.Compare(At(2003)), 0);
+  // The entry without a revision took revision 2.
+  EXPECT_EQ(stored.format, 1u);
+  ASSERT_EQ(stored.entries.size(), 2u);
+  EXPECT_EQ(stored.entries[0].revision, 1);
+  EXPECT_EQ(stored.entries[0].code, 1);
+  EXPECT_EQ(stored.entries[0].classNumber, 41);
+  EXPECT_EQ(stored.entries[0].previousRevision, 0);
+  EXPECT_TRUE(stored.entries[0].indexName == ZrString("byDate"));
+  EXPECT_EQ(stored.entries[1].revision, 2);
+  EXPECT_EQ(stored.entries[1].code, 2);
+  EXPECT_EQ(stored.entries[1].classNumber, 40);
+  EXPECT_TRUE(stored.entries[1].serviceName == ZrString("btree"));
+  EXPECT_TRUE(stored.entries[1].indexName == ZrString("byName"));
+
+  // The root block: the three words, the last revision's time, and for a
+  // dictionary its creation time in place of a zero time.
+  ZrDictVersInfo info;
+  ASSERT_EQ(dictionary_->Admin()->GetDictVersInfo(info), 0);
+  EXPECT_EQ(info.version1, 2);
+  EXPECT_EQ(info.version2, 7);
+  EXPECT_EQ(info.version3, 5);
+  EXPECT_EQ(info.time2.Compare(At(2003)), 0);
+  ZrDateTime created;
+  ASSERT_EQ(dictionary_->Admin()->GetCreationTime(created), 0);
+  EXPECT_EQ(info.time1.Compare(created), 0);
+  unsigned short a = 0, b = 0, c = 0;
+  ASSERT_EQ(dictionary_->Admin()->GetVersions(a, b, c), 0);
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(c, 2);
+  // The log read back confirms the recorded revision.
+  ZrDictVersInfo recorded = info;
+  EXPECT_EQ(dictionary_->Admin()->ExamineRevLog(recorded, 0), 0);
+  recorded = info;
+  recorded.version1 = 1;
+  recorded.time2 = At(2002);
+  EXPECT_EQ(dictionary_->Admin()->ExamineRevLog(recorded, 0), -2074);  // the dictionary evolved since
+}
+
+TEST_F(DictionaryCheck, SetVersionsASecondCallMergesAndDoesNotDuplicate) {
+  ZrRevisionLogs first = Revisions({Revision(1, ZR_REV_CLASS_CHANGED, 2002), Revision(2, ZR_REV_CLASS_CHANGED, 2003)});
+  ZrUpdateLogs updates;
+  updates.Append(Update(-1, 2, 40, "byName"));
+  ASSERT_EQ(dictionary_->Admin()->SetVersions(0, 0, 2, &first, &updates), 0);
+  Reopen();
+  // Revision 2 given again with other flags, revision 3 new; the same
+  // update entry again for revision 2 and a new one for revision 3.
+  ZrRevisionLogs second = Revisions({Revision(2, ZR_REV_INDEX_CHANGED, 2003), Revision(3, ZR_REV_INDEX_CHANGED, 2004)});
+  ZrUpdateLogs more;
+  more.Append(Update(2, 2, 40, "byName"));
+  more.Append(Update(-1, 3, 42, "byCity"));
+  ASSERT_EQ(dictionary_->Admin()->SetVersions(0, 0, 3, &second, &more), 0);
+  Reopen();
+
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs stored;
+  ReadBack(revisions, stored);
+  ASSERT_EQ(revisions.entries.size(), 3u);
+  const uint16_t expectedFlags[] = {ZR_REV_CLASS_CHANGED, ZR_REV_INDEX_CHANGED, ZR_REV_INDEX_CHANGED};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(revisions.entries[i].revision, i + 1);
+    EXPECT_EQ(revisions.entries[i].second, expectedFlags[i]);
+  }
+  ASSERT_EQ(stored.entries.size(), 2u);
+  EXPECT_EQ(stored.entries[0].revision, 2);
+  EXPECT_EQ(stored.entries[0].classNumber, 40);
+  EXPECT_EQ(stored.entries[1].revision, 3);
+  EXPECT_EQ(stored.entries[1].classNumber, 42);
+  ZrDictVersInfo info;
+  ASSERT_EQ(dictionary_->Admin()->GetDictVersInfo(info), 0);
+  EXPECT_EQ(info.version1, 3);
+  EXPECT_EQ(info.time2.Compare(At(2004)), 0);
+  // Nothing given: the logs stay as they are, the words change.
+  ASSERT_EQ(dictionary_->Admin()->SetVersions(0, 0, 3, nullptr, nullptr), 0);
+  ZrRevisionLogs again;
+  ZrUpdateLogs againUpdates;
+  ReadBack(again, againUpdates);
+  EXPECT_EQ(again.entries.size(), 3u);
+  EXPECT_EQ(againUpdates.entries.size(), 2u);
+}
+
+TEST_F(DictionaryCheck, SetVersionsAnImportedLastRevisionLeavesTheTime) {
+  ZrRevisionLogs first = Revisions({Revision(1, ZR_REV_CLASS_CHANGED, 2002)});
+  ASSERT_EQ(dictionary_->Admin()->SetVersions(0, 0, 1, &first, nullptr), 0);
+  // 64 alone is the imported mark; with other flags the time is taken.
+  struct Case {
+    uint16_t second;
+    int16_t year;
+    int16_t expectedYear;
+  } cases[] = {{ZR_REV_IMPORTED, 2005, 2002}, {ZR_REV_IMPORTED | ZR_REV_CLASS_CHANGED, 2006, 2006}};
+  uint16_t revision = 2;
+  for (const Case& c : cases) {
+    ZrRevisionLogs given = Revisions({Revision(revision, c.second, c.year)});
+    ASSERT_EQ(dictionary_->Admin()->SetVersions(0, 0, revision, &given, nullptr), 0);
+    ZrDictVersInfo info;
+    ASSERT_EQ(dictionary_->Switch()->GetDictVersInfo(info), 0);
+    EXPECT_EQ(info.version1, revision);
+    EXPECT_EQ(info.time2.Compare(At(c.expectedYear)), 0) << c.second;
+    ++revision;
+  }
+}
+
+TEST_F(DictionaryCheck, SetVersionsADatabasesDictionaryConfirmsThem) {
+  ZrRevisionLogs log = Revisions({Revision(1, ZR_REV_CLASS_CHANGED, 2002)});
+  ASSERT_EQ(dictionary_->Admin()->SetVersions(0, 0, 1, &log, nullptr), 0);
+  ZrDictVersInfo own;
+  ASSERT_EQ(dictionary_->Admin()->GetDictVersInfo(own), 0);
+  struct Case {
+    bool sameCreation;
+    int expected;
+  } cases[] = {{true, 0}, {false, -2077}};
+  for (const Case& c : cases) {
+    DatabaseSession db(Path("db"), "db", 2);
+    ASSERT_EQ(db.Open(Dict(), 0), 0);
+    ASSERT_EQ(db.Admin()->SetDBDictionary("dict", "", c.sameCreation ? own.time1 : At(1999)), 0);
+    ZrDictVersInfo before;
+    ASSERT_EQ(db.Switch()->GetDictVersInfo(before), 0);
+    EXPECT_EQ(db.Admin()->SetVersions(0, 0, 1, &log, nullptr), c.expected);
+    ZrDictVersInfo after;
+    ASSERT_EQ(db.Switch()->GetDictVersInfo(after), 0);
+    EXPECT_EQ(after.version1, c.expected == 0 ? 1 : before.version1);
+    if (c.expected == 0) {
+      EXPECT_EQ(after.time2.Compare(At(2002)), 0);
+    }
+    ASSERT_EQ(db.Close(), 0);
+  }
+}
+
+// The block store writes its record header over the front of an internal
+// record: the class directory must begin after the header length the
+// dictionary's administration object reserves, or it comes back corrupted.
+TEST_F(DictionaryCheck, TheClassDirectoryOutlivesTheDataFile) {
+  const uint32_t header = Dict()->InternalRecordHeader();
+  EXPECT_EQ(header, 14u);
+  struct Desc {
+    const char* name;
+    uint16_t number, version;
+    uint32_t objectLow;
+  } descs[] = {{"Person", 100, 0, 7}, {"Person", 100, 1, 8}, {"Car", 101, 0, 9}};
+  ZrMetaClasses* list = Dict()->GetClassList();
+  for (const Desc& d : descs) {
+    ZrObjId objectId(0, d.objectLow, 0);
+    auto* desc = new ZrMetaPersClass(Dict(), &objectId, ZrNoSurrTuple);
+    desc->SetObjectId(objectId);
+    desc->SetName(ZrString(d.name));
+    desc->SetClassId(ZrClassId(d.number, d.version));
+    desc->SetLinkState(2);
+    ASSERT_EQ(list->AddDesc(desc, nullptr, 0, 0), 0);
+  }
+  ASSERT_EQ(list->StoreClassDirectory(dictionary_->Admin(), header, Dict()->GetTypeMgr()), 0);
+  Reopen();
+  ZrMetaClasses again(Dict(), 1);
+  ASSERT_EQ(again.LoadClassDirectory(dictionary_->Admin(), Dict()->InternalRecordHeader(), Dict()->GetTypeMgr()), 0);
+  EXPECT_EQ(again.GetNumEntries(), 2u);
+  for (const Desc& d : descs) {
+    ZrMetaTypeHandle* handle = nullptr;
+    ASSERT_EQ(again.FindHandle(ZrClassId(d.number, d.version), handle), 0) << d.name << d.version;
+    EXPECT_EQ(handle->GetObjectId().low, d.objectLow) << d.name;
+  }
+  ZrMetaTypeHandle* car = nullptr;
+  ASSERT_EQ(again.FindByName(ZrString("Car"), car), 0);
+  EXPECT_EQ(car->GetOwnClassId().number, 101);
 }
