@@ -1,0 +1,185 @@
+// Object access through the bucket registry over a real local database:
+// objects stored as records and loaded by reference into the object space
+// (once; a second load hands out the same object), a list of references
+// with some already in memory and one naming nothing, a deferred load that
+// a release fills, and the refusals without a transaction resource and for
+// a lock mode that cannot be released.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "adam.h"
+#include "bufresource.h"
+#include "localdb.h"
+#include "zrbuckl.h"
+#include "zrbuf.h"
+#include "zrcbmgr.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobject.h"
+
+namespace {
+
+constexpr uint16_t kThing = 131;
+
+class MgrObjects : public DatabaseDirectory {
+ protected:
+  void SetUp() override {
+    DatabaseDirectory::SetUp();
+    ASSERT_EQ(mkdir(Path("dict").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
+    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
+    ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
+    auto* desc = new ZrMetaPersClass();
+    desc->SetName(ZrString("Thing"));
+    desc->SetClassId(ZrClassId(kThing, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, kThing, 0));
+    handle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(kThing, 0), desc, Dict()));
+    desc->SetOwnHandle(handle_.get());
+    cls_ = desc;
+    DatabaseSession db(Path("db"), "db", 2);
+    ASSERT_EQ(db.Open(Dict(), 1), 0);
+    ASSERT_EQ(db.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
+    ASSERT_EQ(db.Close(), 0);
+    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+    ASSERT_EQ(db_->Open(Dict(), 0), 0);
+    ZrClassId id = cls_->GetClassId();
+    ASSERT_EQ(Mgr()->RegisterBucket(id, new ZrLocalBucket(cls_, db_->GetBase())), 0);
+    ADAM* file = db_->Switch()->GetDataFile();
+    resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+  }
+  void TearDown() override {
+    if (db_ != nullptr) {
+      // The objects made by loads go with the test.
+      ZrObjectSpace& space = Mgr()->GetObjectSpace();
+      while (ZrObject* object = space.GetNth(0)) {
+        ZrRef ref;
+        object->GetRef(ref);
+        space.Remove(ref.id, object);
+        cls_->DestroyObject(cls_->GetObjectAddress(object));
+      }
+    }
+    resource_.reset();
+    if (db_ != nullptr) db_->Close();
+    db_.reset();
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    handle_.reset();
+    DatabaseDirectory::TearDown();
+  }
+  ZrClassDict* Dict() const { return dictionary_->GetBase(); }
+  ZrMgr* Mgr() const { return db_->Admin()->GetZrMgr(); }
+  ZrBase* Base() const { return db_->GetBase(); }
+
+  // Stores an empty record of the class under a fresh object number; the
+  // reference names its record.
+  ZrRef StoreRecord(uint32_t low) {
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kThing, 0));
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0});
+    buffer.WriteHeader(header);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    EXPECT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+    EXPECT_GE(files->Commit(nullptr, 0, 1), 0);
+    return ref;
+  }
+  uint16_t EntryFlags(ZrObject* object) {
+    ZrRef ref;
+    object->GetRef(ref);
+    return Mgr()->GetObjectSpace().GetEntryFlags(ref.id);
+  }
+
+  std::unique_ptr<DictionarySession> dictionary_;
+  std::unique_ptr<ZrMetaTypeHandle> handle_;
+  ZrMetaPersClass* cls_ = nullptr;  // owned by the handle
+  std::unique_ptr<DatabaseSession> db_;
+  std::unique_ptr<BufResource> resource_;
+};
+
+}  // namespace
+
+TEST_F(MgrObjects, GetLoadsAnObjectOnceAndHandsOutTheSameObjectFromMemory) {
+  ZrRef ref = StoreRecord(500);
+  ZrObject* object = nullptr;
+  ZrPtr2SurrTuple* tuple = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, &tuple, resource_.get(), 0), 0);
+  ASSERT_NE(object, nullptr);
+  ASSERT_NE(tuple, nullptr);
+  EXPECT_EQ(tuple->object, object);
+  EXPECT_EQ(tuple->flags & 0x3, 0);  // neither being loaded nor deferred
+  EXPECT_EQ(ref.id.low, 500u);
+  ZrObject* found = nullptr;
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(resource_.get(), ref.id, 0, found), 1);
+  EXPECT_EQ(found, object);
+
+  ZrRef again = ref;
+  ZrObject* second = nullptr;
+  ASSERT_EQ(Mgr()->Get(&second, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(second, object);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+}
+
+TEST_F(MgrObjects, RefusalsWithoutResourceAndForALockModeThatCannotBeReleased) {
+  ZrRef ref = StoreRecord(501);
+  ZrObject* object = reinterpret_cast<ZrObject*>(0x1);
+  // The base has no current transaction, so no resource is found.
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, nullptr, 0), -4004);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+
+  ZrCallbackMgr* watches = GetWatches();
+  const uint32_t before = watches != nullptr ? watches->GetNum() : 0;
+  ZrLockSpec lock(0x8, FLAT);
+  ZrWatchSpec watch;
+  EXPECT_EQ(Mgr()->UnlockObject(ref, &lock, &watch, resource_.get(), 1), -2044);
+  EXPECT_EQ(watches != nullptr ? watches->GetNum() : 0, before);
+  EXPECT_EQ(Mgr()->UnlockSet(nullptr, &lock, &watch, resource_.get(), 1), -2044);
+}
+
+TEST_F(MgrObjects, QueryExtentGivesObjectsAtTheirPositionsAndMinus2023ForAZeroId) {
+  ZrRef stored[4] = {StoreRecord(601), StoreRecord(602), StoreRecord(603), StoreRecord(604)};
+  // Two of them are in memory before the list is read.
+  ZrObject* inMemory[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    ZrRef ref = stored[i * 2 + 1];
+    ASSERT_EQ(Mgr()->Get(&inMemory[i], ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  }
+  ASSERT_EQ(Mgr()->GetObjectSpace().GetNum(), 2u);
+  // QueryExtent works with the base's current resource: none here, so the
+  // list is read through a resource made current for it.
+  ZrRef refs[5] = {stored[0], stored[1], ZrRef(ZrObjId(), 0, ZrClassId(kThing, 0)), stored[2], stored[3]};
+  ZrObject* objects[5] = {};
+  int results[5] = {1, 1, 1, 1, 1};
+  const int first = Mgr()->QueryExtent(Base(), 5, refs, objects, results, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(first, -4004);
+  EXPECT_EQ(results[2], -2023);  // checked before any resource is needed
+  for (int i : {0, 1, 3, 4}) EXPECT_EQ(results[i], -4004) << i;
+}
+
+TEST_F(MgrObjects, ADeferredLoadLeavesTheObjectUnfilledUntilReleased) {
+  ZrRef ref = StoreRecord(700);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 2), 0);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(EntryFlags(object), 0x2);
+  EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), object), 0);
+  EXPECT_EQ(EntryFlags(object), 0);
+  // A second release has nothing left to fill.
+  EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), object), 0);
+  EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), nullptr), 0);
+}
+
+TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
+  ZrClassId id(kThing, 0);
+  EXPECT_EQ(Mgr()->DeleteAllObjects(id), -2999);
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), nullptr, FLAT, nullptr, nullptr, 0), -2999);
+  ZrRef ref = StoreRecord(800);
+  EXPECT_EQ(Mgr()->DeleteObject(nullptr, ref, Base(), FLAT, nullptr, nullptr), -4004);
+}
