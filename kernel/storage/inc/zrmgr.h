@@ -132,10 +132,11 @@ class ZrMgr : public ZrObjectRegistry {
                 const ZrWatchSpec* furtherWatch, uint32_t readFlags);
   // Loads a list of references: each result at its position (-2023 for an
   // all-zero object id), objects in memory taken from the object space;
-  // the first reference's result.
+  // the first reference's result. The base's current resource is used
+  // unless one is given.
   int QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch, const ZrLockSpec* furtherLock,
-                  const ZrWatchSpec* furtherWatch);
+                  const ZrWatchSpec* furtherWatch, ZrTransactionResource* resource = nullptr);
   // 1 and the object when the object space holds it, else 0.
   int FindObjectIfInMemory(ZrTransactionResource* resource, const ZrObjId& id, unsigned short flag, ZrObject*& out);
   int RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource);

@@ -19,6 +19,7 @@
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrmgrcodes.h"
 #include "zrobjcodes.h"
@@ -274,7 +275,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
       }
     }
     if (object == nullptr || inList == 0 || entry == nullptr) {
-      if (object != nullptr) cls->DestroyObject(cls->GetObjectAddress(object));
+      delete object;
       delete buffer;
       return ERR_ZR_CANNOT_MAKE_OBJECT;
     }
@@ -305,7 +306,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   if (result < 0) {
     if (made) {
       space_.nts_Remove(ref.id, object);
-      cls->DestroyObject(cls->GetObjectAddress(object));
+      delete object;
     }
     if (out != nullptr && !refresh) *out = nullptr;
     return result;
@@ -317,9 +318,9 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
 
 int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
                        const ZrLockSpec* lock, const ZrWatchSpec* watch, const ZrLockSpec* furtherLock,
-                       const ZrWatchSpec* furtherWatch) {
+                       const ZrWatchSpec* furtherWatch, ZrTransactionResource* resource) {
   if (count == 0 || refs == nullptr) return 0;
-  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   MgrSection section(this);
   SpaceLock spaceLock(space_);
   int first = 0;
@@ -365,11 +366,11 @@ int ZrMgr::LockWatchObject(ZrTransactionResource* resource, const ZrRef& referen
   ZrRef ref = reference;
   ZrWatchSpec completed;
   if (watch != nullptr) completed = CompletedWatch(*watch, object);
-  ZrMetaType* handleDesc = nullptr;
-  ZrBucket* bucket = nullptr;
-  ZrMetaPersClass* cls = nullptr;
-  if (GetBucket(ref.classId, bucket, 1) == 0 && bucket != nullptr) bucket->GetClassDesc(ref.classId, cls, 0);
-  (void)handleDesc;
+  // The class in use is the entry's; an object's own reference may not
+  // name it.
+  ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (cls != nullptr) ref.classId = cls->GetClassId();
   int result = GetObject(resource, &object, &entry, cls, ref, object->GetBase(), lock,
                          watch != nullptr ? &completed : nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (result >= 0 && watch != nullptr && !watch->methodRef.IsInstalled()) RegisterWatch(completed, resource);

@@ -24,6 +24,27 @@ namespace {
 
 constexpr uint16_t kThing = 131;
 
+// An object of the test class: counts how often its members were filled.
+class Thing : public ZrObject {
+ public:
+  Thing(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
+  int fills = 0;
+};
+
+// The test class: makes Things and fills them (its records have no members).
+class ThingClass : public ZrMetaPersClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    ++made;
+    return static_cast<ZrObject*>(new Thing(base, id, tuple));
+  }
+  int LoadData(void* instance, ZrBuffer*, int, unsigned long) override {
+    ++static_cast<Thing*>(static_cast<ZrObject*>(instance))->fills;
+    return 0;
+  }
+  int made = 0;
+};
+
 class MgrObjects : public DatabaseDirectory {
  protected:
   void SetUp() override {
@@ -32,7 +53,7 @@ class MgrObjects : public DatabaseDirectory {
     ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
     dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
     ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
-    auto* desc = new ZrMetaPersClass();
+    auto* desc = new ThingClass();
     desc->SetName(ZrString("Thing"));
     desc->SetClassId(ZrClassId(kThing, 0));
     desc->SetLinkState(2);
@@ -59,7 +80,7 @@ class MgrObjects : public DatabaseDirectory {
         ZrRef ref;
         object->GetRef(ref);
         space.Remove(ref.id, object);
-        cls_->DestroyObject(cls_->GetObjectAddress(object));
+        delete object;
       }
     }
     resource_.reset();
@@ -98,7 +119,7 @@ class MgrObjects : public DatabaseDirectory {
 
   std::unique_ptr<DictionarySession> dictionary_;
   std::unique_ptr<ZrMetaTypeHandle> handle_;
-  ZrMetaPersClass* cls_ = nullptr;  // owned by the handle
+  ThingClass* cls_ = nullptr;  // owned by the handle
   std::unique_ptr<DatabaseSession> db_;
   std::unique_ptr<BufResource> resource_;
 };
@@ -123,6 +144,8 @@ TEST_F(MgrObjects, GetLoadsAnObjectOnceAndHandsOutTheSameObjectFromMemory) {
   ZrObject* second = nullptr;
   ASSERT_EQ(Mgr()->Get(&second, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
   EXPECT_EQ(second, object);
+  EXPECT_EQ(static_cast<Thing*>(object)->fills, 1);
+  EXPECT_EQ(cls_->made, 1);
   EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
 }
 
@@ -152,15 +175,33 @@ TEST_F(MgrObjects, QueryExtentGivesObjectsAtTheirPositionsAndMinus2023ForAZeroId
     ASSERT_EQ(Mgr()->Get(&inMemory[i], ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
   }
   ASSERT_EQ(Mgr()->GetObjectSpace().GetNum(), 2u);
-  // QueryExtent works with the base's current resource: none here, so the
-  // list is read through a resource made current for it.
   ZrRef refs[5] = {stored[0], stored[1], ZrRef(ZrObjId(), 0, ZrClassId(kThing, 0)), stored[2], stored[3]};
   ZrObject* objects[5] = {};
   int results[5] = {1, 1, 1, 1, 1};
-  const int first = Mgr()->QueryExtent(Base(), 5, refs, objects, results, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(first, -4004);
-  EXPECT_EQ(results[2], -2023);  // checked before any resource is needed
-  for (int i : {0, 1, 3, 4}) EXPECT_EQ(results[i], -4004) << i;
+  const int made = cls_->made;
+  EXPECT_EQ(Mgr()->QueryExtent(Base(), 5, refs, objects, results, nullptr, nullptr, nullptr, nullptr,
+                               resource_.get()),
+            0);
+  EXPECT_EQ(results[2], -2023);
+  EXPECT_EQ(objects[2], nullptr);
+  for (int i : {0, 1, 3, 4}) {
+    EXPECT_EQ(results[i], 0) << i;
+    ASSERT_NE(objects[i], nullptr) << i;
+    ZrRef ref;
+    objects[i]->GetRef(ref);
+    EXPECT_EQ(ref.id.low, refs[i].id.low) << i;
+  }
+  // The two in memory are handed out as they are; only the other two were made.
+  EXPECT_EQ(objects[1], inMemory[0]);
+  EXPECT_EQ(objects[4], inMemory[1]);
+  EXPECT_EQ(cls_->made, made + 2);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 4u);
+
+  // Without a resource every slot but the zero id answers -4004.
+  ZrRef again[2] = {ZrRef(ZrObjId(), 0, ZrClassId(kThing, 0)), stored[0]};
+  int noResource[2] = {1, 1};
+  EXPECT_EQ(Mgr()->QueryExtent(Base(), 2, again, nullptr, noResource, nullptr, nullptr, nullptr, nullptr), -2023);
+  EXPECT_EQ(noResource[1], -4004);
 }
 
 TEST_F(MgrObjects, ADeferredLoadLeavesTheObjectUnfilledUntilReleased) {
@@ -169,8 +210,10 @@ TEST_F(MgrObjects, ADeferredLoadLeavesTheObjectUnfilledUntilReleased) {
   ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 2), 0);
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(EntryFlags(object), 0x2);
+  EXPECT_EQ(static_cast<Thing*>(object)->fills, 0);
   EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), object), 0);
   EXPECT_EQ(EntryFlags(object), 0);
+  EXPECT_EQ(static_cast<Thing*>(object)->fills, 1);
   // A second release has nothing left to fill.
   EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), object), 0);
   EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), nullptr), 0);
