@@ -189,6 +189,8 @@ class ZrMgr : public ZrObjectRegistry {
  private:
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket);
   ZrObjectSpace space_;
   ZrThreadMgr* Manager() const;
 

@@ -8,12 +8,15 @@
 // the work to the class's bucket; a bucket that answers -2999 leaves it to
 // the registry, which works through the administration object.
 #include <new>
+#include <vector>
 
+#include "ftrans.h"
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuf.h"
 #include "zrbucket.h"
+#include "zrbuckcru.h"
 #include "zrcbmgr.h"
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
@@ -486,7 +489,7 @@ int ZrMgr::GetTransactionSeal(ZrSeal& seal) {
 }
 
 // ---- Not in this build yet: the store worker and its transaction bracket,
-// deletes, class-wide deletes, conversions, notifications, check-in, moves.
+// conversions, notifications, check-in, moves.
 
 int ZrMgr::StoreObjects(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*,
                         unsigned short) {
@@ -496,20 +499,121 @@ int ZrMgr::StoreObject(ZrTransactionResource*, ZrObject*, ZrPtr2SurrTuple*, ZrDe
                        const ZrWatchSpec*, unsigned short) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }
-int ZrMgr::DeleteObjectOf(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+// ---- Deletes
+
+int ZrMgr::DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth,
+                          const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrRef ref;
+  object->GetRef(ref);
+  if (resource == nullptr) resource = object->GetTransactionResource();
+  return DeleteObject(resource, ref, object->GetBase(), depth, lock, watch);
 }
-int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef&, ZrBase* base, ZrDepthMode, const ZrLockSpec*,
-                        const ZrWatchSpec*) {
+
+int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                        const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  // The class of a loaded object is the one of its entry.
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(ref.id, entry, found);
+  if (found != 0 && entry != nullptr && entry->handle != nullptr) {
+    ZrMetaType* desc = entry->handle->GetClassDesc();
+    ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (cls != nullptr) ref.classId = cls->GetClassId();
+  }
+  return DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1);
 }
-int ZrMgr::DeleteObjectInOwnTransaction(ZrTransactionResource*, ZrRef&, ZrBase*, ZrDepthMode, const ZrLockSpec*,
-                                        const ZrWatchSpec*, unsigned short) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+int ZrMgr::DeleteObjectInOwnTransaction(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base,
+                                        ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                                        unsigned short unregister) {
+  return DeleteWorker(resource, ref, base, depth, lock, watch, unregister, true);
 }
-int ZrMgr::DeleteAllObjects(ZrClassId&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+// One delete through the class's bucket; `bracket` puts it into an
+// internal file transaction of its own when no level of the resource is
+// open.
+int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                        const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket) {
+  if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (admin_ == nullptr || base == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrMetaPersClass* cls = nullptr;
+  if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  if (cls->IsLinkedOrPrepared() == 0) return ERR_ZR_NOT_PERSISTENT;
+  FileTransactionManager* files = base->InternalTransaction();
+  const bool own = bracket && files != nullptr && (resource == nullptr || resource->GetLevel() == 0);
+  if (own) {
+    const int begun = files->Begin(nullptr, 0, 1);
+    if (begun < 0) return begun;
+  }
+  int result = bucket->DeleteObject();
+  if (result == ERR_ZR_NOT_IMPLEMENTED) result = admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+  if (own) {
+    if (result >= 0) {
+      const int committed = files->Commit(nullptr, 0, 1);
+      if (committed < 0) result = committed;
+    } else {
+      files->Abort(nullptr, 0, 1);
+    }
+  }
+  if (result >= 0 && (lock != nullptr || watch != nullptr)) {
+    const ZrWatchSpec* handOn = watch;
+    if (watch != nullptr && unregister != 0 && UnregisterWatch(*watch, resource) == 0) handOn = nullptr;
+    const int released = admin_->UnlockWatch(ref, lock, handOn, nullptr);
+    if (released < 0) result = released;
+  }
+  return result;
+}
+
+int ZrMgr::DeleteAllObjects(ZrClassId& id) {
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(id, bucket, 1) < 0 || bucket == nullptr) return 0;
+  ZrMetaPersClass* cls = nullptr;
+  if (bucket->GetClassDesc(id, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  if ((cls->GetClassAttributes() & 0x4) != 0) return 0;
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (base == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrTransactionResource* resource = base->CurrentTransactionResource();
+  // The extent is read first, so that the deletes do not move the cursor.
+  std::vector<ZrRef> refs;
+  int error = 0;
+  ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, -2);
+  if (cursor == nullptr) return error < 0 ? error : ERR_ZR_INTERNAL;
+  int result = 0;
+  for (bool first = true;; first = false) {
+    ZrRef ref;
+    result = bucket->SeekRd(cursor, first ? 0 : 1, first ? 0 : 1, ref, nullptr, nullptr, 0, 0);
+    if (result < 0) break;
+    refs.push_back(ref);
+  }
+  bucket->DeleteCursor(cursor);
+  if (result != ERR_ZR_NOT_ALLOWED) return result;
+  FileTransactionManager* files = base->InternalTransaction();
+  if (files == nullptr) return ERR_ZR_INTERNAL;
+  const int begun = files->Begin(nullptr, 0, 1);
+  if (begun < 0) return begun;
+  int deleted = 0;
+  result = 0;
+  for (ZrRef& ref : refs) {
+    result = DeleteWorker(resource, ref, base, FLAT, nullptr, nullptr, 0, false);
+    if (result < 0) break;
+    ++deleted;
+  }
+  if (result < 0) {
+    files->Abort(nullptr, 0, 1);
+    return result;
+  }
+  const int committed = files->Commit(nullptr, 0, 1);
+  return committed < 0 ? committed : deleted;
+}
+
 int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::Watch(ZrTransaction*, void*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -8,10 +8,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adam.h"
 #include "bufresource.h"
 #include "localdb.h"
+#include "zrbuckcru.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
 #include "zrcbmgr.h"
@@ -45,6 +47,37 @@ class ThingClass : public ZrMetaPersClass {
   int made = 0;
 };
 
+// A local bucket whose extent is a list the test keeps (the database of
+// the fixture opens no extent index for its class).
+class ListBucket : public ZrLocalBucket {
+ public:
+  ListBucket(ZrMetaPersClass* desc, ZrBase* base) : ZrLocalBucket(desc, base), base_(base) {}
+  struct Cursor : ZrBucketCru {
+    explicit Cursor(ZrBase* base) : ZrBucketCru(base) {}
+    size_t at = 0;
+  };
+  ZrBucketCru* CreateCursor(ZrTransactionResource*, int* error, int16_t) override {
+    if (error != nullptr) *error = 0;
+    return new Cursor(base_);
+  }
+  int DeleteCursor(ZrBucketCru* cursor) override {
+    delete cursor;
+    return 0;
+  }
+  int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t*, void*, uint32_t,
+             unsigned short) override {
+    auto* list = static_cast<Cursor*>(cursor);
+    list->at = mode == 0 ? static_cast<size_t>(offset) : list->at + static_cast<size_t>(offset);
+    if (list->at >= extent.size()) return -2005;
+    ref = extent[list->at];
+    return 0;
+  }
+  std::vector<ZrRef> extent;
+
+ private:
+  ZrBase* base_;
+};
+
 class MgrObjects : public DatabaseDirectory {
  protected:
   void SetUp() override {
@@ -68,7 +101,8 @@ class MgrObjects : public DatabaseDirectory {
     db_.reset(new DatabaseSession(Path("db"), "db", 2));
     ASSERT_EQ(db_->Open(Dict(), 0), 0);
     ZrClassId id = cls_->GetClassId();
-    ASSERT_EQ(Mgr()->RegisterBucket(id, new ZrLocalBucket(cls_, db_->GetBase())), 0);
+    bucket_ = new ListBucket(cls_, db_->GetBase());
+    ASSERT_EQ(Mgr()->RegisterBucket(id, bucket_), 0);
     ADAM* file = db_->Switch()->GetDataFile();
     resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
   }
@@ -122,6 +156,7 @@ class MgrObjects : public DatabaseDirectory {
   ThingClass* cls_ = nullptr;  // owned by the handle
   std::unique_ptr<DatabaseSession> db_;
   std::unique_ptr<BufResource> resource_;
+  ListBucket* bucket_ = nullptr;  // owned by the registry
 };
 
 }  // namespace
@@ -219,10 +254,36 @@ TEST_F(MgrObjects, ADeferredLoadLeavesTheObjectUnfilledUntilReleased) {
   EXPECT_EQ(Mgr()->ReleaseObject(resource_.get(), nullptr), 0);
 }
 
-TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
+TEST_F(MgrObjects, DeleteAllObjectsCountsTheExtentAndEmptiesIt) {
   ZrClassId id(kThing, 0);
-  EXPECT_EQ(Mgr()->DeleteAllObjects(id), -2999);
+  EXPECT_EQ(Mgr()->DeleteAllObjects(id), 0);
+  ZrRef refs[3] = {StoreRecord(901), StoreRecord(902), StoreRecord(903)};
+  bucket_->extent.assign(refs, refs + 3);
+  EXPECT_EQ(Mgr()->DeleteAllObjects(id), 3);
+  EXPECT_EQ(Base()->InternalTransaction()->GetTransactionLevel(), 0);
+  // The records are gone.
+  ZrObject* object = nullptr;
+  EXPECT_LT(Mgr()->Get(&object, refs[1], Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+}
+
+TEST_F(MgrObjects, DeleteObjectRemovesTheRecordInATransactionOfItsOwn) {
+  ZrRef ref = StoreRecord(950);
+  ZrRef kept = StoreRecord(951);
+  ZrRef target = ref;
+  EXPECT_EQ(Mgr()->DeleteObject(nullptr, target, Base(), FLAT, nullptr, nullptr), -4004);
+  EXPECT_GE(Mgr()->DeleteObject(resource_.get(), target, Base(), FLAT, nullptr, nullptr), 0);
+  EXPECT_EQ(Base()->InternalTransaction()->GetTransactionLevel(), 0);
+  ZrObject* object = nullptr;
+  ZrRef again = ref;
+  EXPECT_LT(Mgr()->Get(&object, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(Mgr()->Get(&object, kept, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+}
+
+TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
   EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), nullptr, FLAT, nullptr, nullptr, 0), -2999);
   ZrRef ref = StoreRecord(800);
-  EXPECT_EQ(Mgr()->DeleteObject(nullptr, ref, Base(), FLAT, nullptr, nullptr), -4004);
+  ZrPersClassBuffer* buffer = nullptr;
+  EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2999);
 }
