@@ -8,7 +8,9 @@
 #define ZRMGR_H
 
 #include <cstdint>
+#include <map>
 
+#include "zrlists.h"
 #include "zrobjid.h"
 #include "zrobjreg.h"
 #include "zrobjspace.h"
@@ -17,6 +19,7 @@
 
 class ZrBucket;
 class ZrClassDict;
+class FileTransactionManager;
 class ZrFootPrintList;
 class ZrPersClassBuffer;
 class ZrClassIdentifier;
@@ -154,9 +157,11 @@ class ZrMgr : public ZrObjectRegistry {
   int DeleteAllObjects(ZrClassId& id);
   // The next surrogate as a seal; -2100 for an all-zero one.
   int GetTransactionSeal(ZrSeal& seal);
-  // Not in this build yet: -2999.
+  // The store worker: the record written through the class's bucket in an
+  // internal file transaction of its own when no level is open.
   int StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* tuple, ZrDepthMode depth,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag);
+  // Not in this build yet: -2999.
   int LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument);
   int Watch(ZrTransaction* transaction, void* note, const ZrWatchSpec* watch);
   int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
@@ -191,7 +196,12 @@ class ZrMgr : public ZrObjectRegistry {
                    const ZrWatchSpec* watch);
   int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
                    const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket);
+  int EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
+                 const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister);
   ZrObjectSpace space_;
+  // The references of the objects each resource is storing in the current
+  // operation.
+  std::map<ZrTransactionResource*, ZrUniqueRefs> storeSets_;
   ZrThreadMgr* Manager() const;
 
   ZrAdmin* admin_;

@@ -488,17 +488,29 @@ int ZrMgr::GetTransactionSeal(ZrSeal& seal) {
   return seal == ZrSeal() ? ERR_ZR_NO_OBJECT_ID : 0;
 }
 
-// ---- Not in this build yet: the store worker and its transaction bracket,
-// conversions, notifications, check-in, moves.
+// The end of a store's or delete's bracket: the internal file transaction
+// (when one was begun) committed on success and aborted on failure; on
+// success the lock and watch are released, a watch that was unregistered
+// first not handed on.
+int ZrMgr::EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
+                      const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister) {
+  if (files != nullptr) {
+    if (result >= 0) {
+      const int committed = files->Commit(nullptr, 0, 1);
+      if (committed < 0) result = committed;
+    } else {
+      files->Abort(nullptr, 0, 1);
+    }
+  }
+  if (result >= 0 && (lock != nullptr || watch != nullptr)) {
+    const ZrWatchSpec* handOn = watch;
+    if (watch != nullptr && unregister != 0 && UnregisterWatch(*watch, resource) == 0) handOn = nullptr;
+    const int released = admin_->UnlockWatch(ref, lock, handOn, nullptr);
+    if (released < 0) result = released;
+  }
+  return result;
+}
 
-int ZrMgr::StoreObjects(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*,
-                        unsigned short) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrMgr::StoreObject(ZrTransactionResource*, ZrObject*, ZrPtr2SurrTuple*, ZrDepthMode, const ZrLockSpec*,
-                       const ZrWatchSpec*, unsigned short) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
 // ---- Deletes
 
 int ZrMgr::DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth,
@@ -555,21 +567,7 @@ int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   }
   int result = bucket->DeleteObject();
   if (result == ERR_ZR_NOT_IMPLEMENTED) result = admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
-  if (own) {
-    if (result >= 0) {
-      const int committed = files->Commit(nullptr, 0, 1);
-      if (committed < 0) result = committed;
-    } else {
-      files->Abort(nullptr, 0, 1);
-    }
-  }
-  if (result >= 0 && (lock != nullptr || watch != nullptr)) {
-    const ZrWatchSpec* handOn = watch;
-    if (watch != nullptr && unregister != 0 && UnregisterWatch(*watch, resource) == 0) handOn = nullptr;
-    const int released = admin_->UnlockWatch(ref, lock, handOn, nullptr);
-    if (released < 0) result = released;
-  }
-  return result;
+  return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, unregister);
 }
 
 int ZrMgr::DeleteAllObjects(ZrClassId& id) {
@@ -613,6 +611,102 @@ int ZrMgr::DeleteAllObjects(ZrClassId& id) {
   const int committed = files->Commit(nullptr, 0, 1);
   return committed < 0 ? committed : deleted;
 }
+
+// ---- Stores
+
+int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
+                        const ZrWatchSpec* watch, unsigned short flag) {
+  if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  // 1.
+  ZrBase* base = object->GetBase();
+  if (base == nullptr && admin_ != nullptr) base = admin_->GetBase();
+  if (base == nullptr || base->GetDictionary() == nullptr) return ERR_ZR_NO_DICTIONARY;
+  if (resource == nullptr) resource = object->GetTransactionResource();
+  if (resource == nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  // 2.
+  MgrSection section(this);
+  if (object->IsMarked() != 0) return 0;
+  ZrRef ref;
+  object->GetRef(ref);
+  ZrUniqueRefs& storeSet = storeSets_[resource];
+  if (storeSet.Add(ref) != 0) return 0;
+  object->SetMark();
+  // 3. The outermost store of the operation holds the object space's lock
+  // and empties the set at its end.
+  const bool outer = storeSet.GetNum() == 1;
+  if (outer) space_.Lock();
+  int result = 0;
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(ref.id, entry, found);
+  ZrMetaPersClass* cls = nullptr;
+  if (found == 0 || entry == nullptr) {
+    result = ERR_ZR_OBJECT_NOT_ASSIGNED;
+  } else {
+    ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+    cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (entry->handle == nullptr || desc == nullptr) result = ERR_ZR_NO_CLASS;
+    else if (cls == nullptr || cls->IsLinkedOrPrepared() == 0) result = ERR_ZR_NOT_PERSISTENT;
+  }
+  // 4.
+  if (result == 0) {
+    entry->flags |= 0x1;
+    result = StoreObject(resource, object, entry, depth, lock, watch, flag);
+    entry->flags &= static_cast<uint16_t>(~0x1);
+  }
+  if (outer) {
+    storeSets_.erase(resource);
+    space_.Unlock();
+  }
+  // 5.
+  if (result == 1) return 0;
+  object->ClearMark();
+  return result;
+}
+
+int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry, ZrDepthMode,
+                       const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short onObject) {
+  // 1.
+  ZrRef ref;
+  object->GetRef(ref);
+  ZrMetaType* desc = entry != nullptr && entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* entryClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (entryClass != nullptr) ref.classId = entryClass->GetClassId();
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrMetaPersClass* cls = nullptr;
+  if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  ZrBase* base = object->GetBase() != nullptr ? object->GetBase() : admin_->GetBase();
+  // 2. An internal file transaction when no level of the resource is open.
+  FileTransactionManager* files = base != nullptr ? base->InternalTransaction() : nullptr;
+  const bool own = files != nullptr && resource->GetLevel() == 0;
+  if (own) {
+    const int begun = files->Begin(nullptr, 0, 1);
+    if (begun < 0) return begun;
+  }
+  // 4.
+  int result = bucket->StoreObject();
+  if (result == ERR_ZR_NOT_IMPLEMENTED) {
+    // 5.
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
+    ref.classId = cls->GetClassId();
+    ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
+    buffer.WriteHeader(header);
+    result = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
+    if (result >= 0 && entry != nullptr && entry->mark != -1 &&
+        static_cast<uint16_t>(entry->mark) != cls->GetClassId().version)
+      result = ConvertObject(resource, object, ref, cls, &buffer, 2, 0);
+    // 6.
+    if (result >= 0) result = admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
+  }
+  // 7. and 8.
+  return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, onObject);
+}
+
+// ---- Not in this build yet: conversions, notifications, check-in, moves.
 
 int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::Watch(ZrTransaction*, void*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }

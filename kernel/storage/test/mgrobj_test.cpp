@@ -21,6 +21,7 @@
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobject.h"
+#include "zrseal.h"
 
 namespace {
 
@@ -44,7 +45,12 @@ class ThingClass : public ZrMetaPersClass {
     ++static_cast<Thing*>(static_cast<ZrObject*>(instance))->fills;
     return 0;
   }
+  int StoreData(void*, ZrBuffer*, unsigned long) override {
+    ++stored;
+    return 0;
+  }
   int made = 0;
+  int stored = 0;
 };
 
 // A local bucket whose extent is a list the test keeps (the database of
@@ -113,7 +119,7 @@ class MgrObjects : public DatabaseDirectory {
       while (ZrObject* object = space.GetNth(0)) {
         ZrRef ref;
         object->GetRef(ref);
-        space.Remove(ref.id, object);
+        if (space.Remove(ref.id, object) != 0) break;
         delete object;
       }
     }
@@ -281,8 +287,63 @@ TEST_F(MgrObjects, DeleteObjectRemovesTheRecordInATransactionOfItsOwn) {
   EXPECT_EQ(Mgr()->Get(&object, kept, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
 }
 
+TEST_F(MgrObjects, StoreObjectsWritesALoadedObjectBackUnlessItIsMarked) {
+  ZrRef ref = StoreRecord(980);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(cls_->stored, 1);
+  EXPECT_EQ(object->IsMarked(), 0);
+  EXPECT_EQ(EntryFlags(object) & 0x1, 0);
+  EXPECT_EQ(Base()->InternalTransaction()->GetTransactionLevel(), 0);
+  // The record is still there and loads into a fresh object space entry.
+  ZrObjectSpace& space = Mgr()->GetObjectSpace();
+  ZrRef again = ref;
+  ASSERT_EQ(space.Remove(ref.id, object), 0);
+  delete object;
+  ZrObject* reloaded = nullptr;
+  ASSERT_EQ(Mgr()->Get(&reloaded, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(again.id.low, 980u);
+
+  // A marked object is being stored already: nothing is written.
+  reloaded->SetMark();
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), reloaded, FLAT, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(cls_->stored, 1);
+  reloaded->ClearMark();
+  // An object the object space does not hold, and one without resource.
+  ZrPtr2SurrTuple* none = nullptr;
+  Thing loose(nullptr, nullptr, none);
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), &loose, FLAT, nullptr, nullptr, 0), -2012);
+  EXPECT_EQ(loose.IsMarked(), 0);
+}
+
+TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
+  ZrObjectRegistry* previous = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrObjectRegistry* door = ZrGetObjectRegistry(Base());
+  ZrPtr2SurrTuple* none = nullptr;
+  auto* thing = new Thing(nullptr, nullptr, none);
+  ZrObjId id;
+  const int assigned = door->AssignObjectId(resource_.get(), thing, id);
+  ZrSetObjectRegistry(previous);
+  ASSERT_EQ(assigned, 0);
+  EXPECT_FALSE(id.low == 0 && id.high == 0);  // a fresh surrogate of the database
+  ZrObject* found = nullptr;
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(resource_.get(), id, 0, found), 1);
+  EXPECT_EQ(found, thing);
+  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(id, thing), 0);
+  delete thing;
+}
+
+TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
+  ZrSeal first;
+  ZrSeal second;
+  ASSERT_EQ(Mgr()->GetTransactionSeal(first), 0);
+  ASSERT_EQ(Mgr()->GetTransactionSeal(second), 0);
+  EXPECT_FALSE(first == ZrSeal());
+  EXPECT_FALSE(first == second);
+}
+
 TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
-  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), nullptr, FLAT, nullptr, nullptr, 0), -2999);
   ZrRef ref = StoreRecord(800);
   ZrPersClassBuffer* buffer = nullptr;
   EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2999);
