@@ -8,17 +8,29 @@
 #define ZRMGR_H
 
 #include <cstdint>
+#include <map>
 
+#include "zrlists.h"
 #include "zrobjid.h"
+#include "zrobjreg.h"
+#include "zrobjspace.h"
 #include "zrvarray.h"
+#include "zrwatch.h"
 
 class ZrBucket;
+class ZrClassDict;
+class FileTransactionManager;
+class ZrFootPrintList;
+class ZrPersClassBuffer;
 class ZrClassIdentifier;
 class ZrAdmin;
 class ZrThreadMgr;
 class ZrMetaPersClass;
 class ZrTransaction;
 class ZrTransactionResource;
+class ZrBase;
+class ZrObject;
+class ZrSeal;
 
 // One entry of the table: 16 bytes on this build (class id, padding, the
 // bucket's address).
@@ -63,7 +75,7 @@ class ZrBucketMap {
   ZrThreadMgr* manager_;
 };
 
-class ZrMgr {
+class ZrMgr : public ZrObjectRegistry {
  public:
   // The table on the base's thread manager, growth 2; `setting` is the
   // first of the three buffer settings of transaction resources.
@@ -71,7 +83,7 @@ class ZrMgr {
   // Copying a registry is refused (assertion "0").
   ZrMgr(const ZrMgr& other);
   ZrMgr& operator=(const ZrMgr&) = delete;
-  ~ZrMgr();
+  ~ZrMgr() override;
 
   // Flag bit: CloseBuckets empties the table without closing the buckets.
   static constexpr uint8_t kKeepBuckets = 0x2;
@@ -107,7 +119,89 @@ class ZrMgr {
   uint16_t GetSetting2() const { return setting2_; }
   uint32_t GetSetting3() const { return setting3_; }
 
+  // ---- Object access (zrmgrobj.cpp). Lock order: critical section 11,
+  // the resource, the object space. Each operation offers the work to the
+  // class's bucket first and does it itself when the bucket answers -2999.
+  // Loads the object of `ref` into the object space: -4004 without a
+  // resource (the base's current one is taken when none is given).
+  int Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+          ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
+  // The load worker: reads the record and builds (or refreshes, `*out`
+  // given) the object; load flag bit 0x2 leaves it unfilled (entry flag
+  // 0x2). The caller holds section 11 and the object space's lock.
+  int GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2SurrTuple** tuple, ZrMetaPersClass* cls,
+                ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch, uint16_t loadFlag,
+                uint32_t count, ZrRef* further, int* results, const ZrLockSpec* furtherLock,
+                const ZrWatchSpec* furtherWatch, uint32_t readFlags);
+  // Loads a list of references: each result at its position (-2023 for an
+  // all-zero object id), objects in memory taken from the object space;
+  // the first reference's result. The base's current resource is used
+  // unless one is given.
+  int QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
+                  const ZrLockSpec* lock, const ZrWatchSpec* watch, const ZrLockSpec* furtherLock,
+                  const ZrWatchSpec* furtherWatch, ZrTransactionResource* resource = nullptr);
+  // 1 and the object when the object space holds it, else 0.
+  int FindObjectIfInMemory(ZrTransactionResource* resource, const ZrObjId& id, unsigned short flag, ZrObject*& out);
+  int RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource);
+  int UnregisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource);
+  int LockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrTransactionResource* resource,
+              unsigned short onObject);
+  int UnlockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrTransactionResource* resource,
+                unsigned short onObject);
+  // -4004 without resource; deletes in a transaction bracket of its own.
+  int DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                   const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int DeleteObjectInOwnTransaction(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister);
+  // The count of deleted objects, or the failure.
+  int DeleteAllObjects(ZrClassId& id);
+  // The next surrogate as a seal; -2100 for an all-zero one.
+  int GetTransactionSeal(ZrSeal& seal);
+  // The store worker: the record written through the class's bucket in an
+  // internal file transaction of its own when no level is open.
+  int StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* tuple, ZrDepthMode depth,
+                  const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag);
+  // Not in this build yet: -2999.
+  int LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument);
+  int Watch(ZrTransaction* transaction, void* note, const ZrWatchSpec* watch);
+  int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
+  int ClearBufferCache(ZrTransactionResource* resource);
+  int CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument);
+  int LinkClassDict(ZrClassDict* dictionary);
+  int ConvertObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, ZrMetaPersClass* target,
+                    ZrPersClassBuffer* buffer, uint16_t mode, uint32_t flags);
+  // The object space of the database, shared by its resources.
+  ZrObjectSpace& GetObjectSpace() { return space_; }
+
+  // ---- The object door (ZrObjectRegistry).
+  int StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
+                   const ZrWatchSpec* watch, unsigned short onObject) override;
+  int DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
+                     const ZrWatchSpec* watch) override;
+  int LockWatchObject(ZrTransactionResource* resource, const ZrRef& reference, const ZrLockSpec* lock,
+                      const ZrWatchSpec* watch) override;
+  int LockRef(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              ZrTransactionResource* resource, unsigned short onObject) override;
+  int UnlockObject(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                   ZrTransactionResource* resource, unsigned short onObject) override;
+  int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) override;
+  int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override;
+  int IsObjectCheckedOut(ZrBase* base, ZrObject* object) override;
+  // The door every object reaches: it forwards to the registry of the
+  // object's (or the resource's) base. Install it with ZrSetObjectRegistry.
+  static ZrObjectRegistry* ObjectDoor();
+
  private:
+  int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
+                   const ZrWatchSpec* watch);
+  int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket);
+  int EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
+                 const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister);
+  ZrObjectSpace space_;
+  // The references of the objects each resource is storing in the current
+  // operation.
+  std::map<ZrTransactionResource*, ZrUniqueRefs> storeSets_;
   ZrThreadMgr* Manager() const;
 
   ZrAdmin* admin_;

@@ -1,0 +1,720 @@
+// Object access through the bucket registry: loading objects by reference
+// into the database's object space (one or a list), the lock and watch
+// requests on loaded objects, identifiers of new objects, deferred loads
+// filled on release, deletes in a transaction bracket of their own and the
+// door through which persistent objects reach the registry of their base.
+// Locks are always taken in one order: critical section 11 ("ZrMgr::CS"),
+// the transaction resource, the object space. Every operation first offers
+// the work to the class's bucket; a bucket that answers -2999 leaves it to
+// the registry, which works through the administration object.
+#include <new>
+#include <vector>
+
+#include "ftrans.h"
+#include "zradmin.h"
+#include "zradminl.h"
+#include "zrbase.h"
+#include "zrbuf.h"
+#include "zrbucket.h"
+#include "zrbuckcru.h"
+#include "zrcbmgr.h"
+#include "zrclassdict.h"
+#include "zrdictcodes.h"
+#include "zrerrcodes.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrmgrcodes.h"
+#include "zrobjcodes.h"
+#include "zrobject.h"
+#include "zrseal.h"
+#include "zrsessioncodes.h"
+#include "zrstoragecodes.h"
+#include "zrtrares.h"
+
+namespace {
+
+bool IsZero(const ZrObjId& id) { return id.low == 0 && id.high == 0; }
+
+// Section 11 for a scope.
+class MgrSection {
+ public:
+  explicit MgrSection(ZrMgr* mgr) : mgr_(mgr) { mgr_->BeginCriticalSection(); }
+  ~MgrSection() { mgr_->EndCriticalSection(); }
+  MgrSection(const MgrSection&) = delete;
+  MgrSection& operator=(const MgrSection&) = delete;
+
+ private:
+  ZrMgr* mgr_;
+};
+
+// The object space's lock for a scope.
+class SpaceLock {
+ public:
+  explicit SpaceLock(ZrObjectSpace& space) : space_(space) { space_.Lock(); }
+  ~SpaceLock() { space_.Unlock(); }
+  SpaceLock(const SpaceLock&) = delete;
+  SpaceLock& operator=(const SpaceLock&) = delete;
+
+ private:
+  ZrObjectSpace& space_;
+};
+
+// A watch request completed for an object: the object's reference as
+// origin when none is valid, the object as callback when none is bound.
+ZrWatchSpec CompletedWatch(const ZrWatchSpec& watch, ZrObject* object) {
+  ZrWatchSpec copy = watch;
+  if (object != nullptr && !copy.watched.IsValid()) object->GetRef(copy.watched);
+  if (object != nullptr && !copy.methodRef.IsInstalled()) copy.methodRef = ZrMethodRef(object);
+  return copy;
+}
+
+ZrMgr* RegistryOf(ZrBase* base) {
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  return admin != nullptr ? admin->GetZrMgr() : nullptr;
+}
+
+ZrMgr* RegistryOf(ZrTransactionResource* resource, ZrObject* object) {
+  ZrMgr* mgr = object != nullptr ? RegistryOf(object->GetBase()) : nullptr;
+  if (mgr == nullptr && resource != nullptr) mgr = RegistryOf(resource->GetBase());
+  return mgr;
+}
+
+// The process-wide door: forwards to the registry of the base.
+class MgrDoor : public ZrObjectRegistry {
+ public:
+  int StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
+                   const ZrWatchSpec* watch, unsigned short onObject) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->StoreObjects(resource, object, depth, lock, watch, onObject) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
+                     const ZrWatchSpec* watch) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->DeleteObjectOf(resource, object, depth, lock, watch) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int LockWatchObject(ZrTransactionResource* resource, const ZrRef& reference, const ZrLockSpec* lock,
+                      const ZrWatchSpec* watch) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->LockWatchObject(resource, reference, lock, watch) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int LockRef(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              ZrTransactionResource* resource, unsigned short onObject) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->LockRef(reference, lock, watch, resource, onObject) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int UnlockObject(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                   ZrTransactionResource* resource, unsigned short onObject) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->UnlockObject(reference, lock, watch, resource, onObject) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->AssignObjectId(resource, object, id) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->ReleaseObject(resource, object) : 0;
+  }
+};
+
+}  // namespace
+
+ZrObjectRegistry* ZrMgr::ObjectDoor() {
+  static MgrDoor door;
+  return &door;
+}
+
+// ---- Loading
+
+int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+               ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
+  // 1.
+  ZrLockSpec lockCopy = lock != nullptr ? *lock : ZrLockSpec();
+  ZrWatchSpec watchCopy = watch != nullptr ? *watch : ZrWatchSpec();
+  const ZrLockSpec* useLock = lock != nullptr ? &lockCopy : nullptr;
+  ZrWatchSpec* useWatch = watch != nullptr ? &watchCopy : nullptr;
+  if (out != nullptr) *out = nullptr;
+  if (tuple != nullptr) *tuple = nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  // 2.
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(ref.id, entry, found);
+  ZrObject* object = found != 0 && entry != nullptr ? entry->object : nullptr;
+  int result = 0;
+  if (object == nullptr) {
+    // 3.
+    const ZrClassId before = ref.classId;
+    result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
+                       static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (result == ERR_ZR_CLASS_MISMATCH && ref.classId.number != before.number) {
+      object = nullptr;
+      result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
+                         static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    if (result >= 0 && object != nullptr) {
+      if (useWatch != nullptr && !useWatch->methodRef.IsInstalled()) {
+        useWatch->methodRef = ZrMethodRef(object);
+        RegisterWatch(*useWatch, resource);
+      }
+      object->Activate();
+    }
+  } else {
+    // 4.
+    result = LoadedObject(resource, object, ref, useLock, useWatch);
+    if (result < 0) object = nullptr;
+  }
+  if (result >= 0) {
+    if (out != nullptr) *out = object;
+    if (tuple != nullptr) *tuple = entry;
+  }
+  return result;
+}
+
+// An object found in the object space: its lock and watch applied; a
+// failure forgets it.
+int ZrMgr::LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
+                        const ZrWatchSpec* watch) {
+  object->GetRef(ref);
+  if (lock == nullptr && watch == nullptr) return 0;
+  ZrWatchSpec completed;
+  if (watch != nullptr) completed = CompletedWatch(*watch, object);
+  const int result = LockRef(ref, lock, watch != nullptr ? &completed : nullptr, resource, 1);
+  if (result < 0) object->Forget(nullptr, nullptr);
+  return result;
+}
+
+int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2SurrTuple** tuple,
+                     ZrMetaPersClass* cls, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
+                     const ZrWatchSpec* watch, uint16_t loadFlag, uint32_t count, ZrRef* further, int* results,
+                     const ZrLockSpec* furtherLock, const ZrWatchSpec* furtherWatch, uint32_t readFlags) {
+  // 1.
+  if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  if (cls == nullptr) {
+    // The bucket's class: the one the dictionary gave it when it opened.
+    const int found = bucket->GetClassDesc(ref.classId, cls, 0);
+    if (found < 0) return found;
+  }
+  if (cls == nullptr || cls->IsLinkedOrPrepared() == 0) return ERR_ZR_NOT_PERSISTENT;
+  ref.classId = cls->GetClassId();
+  // 2.
+  const bool deferred = (loadFlag & 0x2) != 0;
+  uint16_t flag = loadFlag;
+  if ((resource->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) != 0) flag |= 0x2;
+  const unsigned short access = flag == 1 ? 0 : 4;
+  // 3.
+  ZrWatchSpec watchCopy;
+  if (watch != nullptr) {
+    watchCopy = *watch;
+    if (!watchCopy.watched.IsValid()) {
+      if (out != nullptr && *out != nullptr) (*out)->GetRef(watchCopy.watched);
+      else watchCopy.watched = ref;
+    }
+    watch = &watchCopy;
+  }
+  // 4.
+  const int offered = bucket->GetObject();
+  if (offered != ERR_ZR_NOT_IMPLEMENTED) return offered;
+  // 5.
+  auto* buffer = new (std::nothrow) ZrPersClassBuffer(resource, NO_ONDEMAND);
+  if (buffer == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  int result = 0;
+  if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_)) {
+    result = local->GetBuf(resource, buffer, ref, lock, watch, access, 0, nullptr, count, further, results,
+                           furtherLock, furtherWatch, readFlags | (access != 0 ? 0x400u : 0x408u), bucket, nullptr);
+  } else {
+    result = admin_->Get(buffer, ref, lock, watch, access, 0, nullptr, count, further, results, furtherLock,
+                         furtherWatch, readFlags, bucket);
+  }
+  if (result < 0 || buffer == nullptr) {
+    delete buffer;
+    return result < 0 ? result : ERR_ZR_INTERNAL;
+  }
+  // 6.
+  ZrRecordHeader header;
+  buffer->ReadHeader(header);
+  const ZrRef stored = header.GetRef();
+  ref.id = stored.id;
+  ref.classId = stored.classId;
+  const bool refresh = out != nullptr && *out != nullptr;
+  if (header.classNumber != cls->GetClassId().number) {
+    if (refresh) {
+      delete buffer;
+      return ERR_ZR_CLASS_MISMATCH;
+    }
+    ZrMetaPersClass* storedClass = nullptr;
+    const int found = bucket->GetClassDesc(ref.classId, storedClass, 0);
+    if (found < 0 || storedClass == nullptr || storedClass->IsLinkedOrPrepared() == 0) {
+      delete buffer;
+      return found < 0 ? found : ERR_ZR_NOT_PERSISTENT;
+    }
+    cls = storedClass;
+  }
+  // 7.
+  ZrObject* object = refresh ? *out : nullptr;
+  ZrPtr2SurrTuple* entry = nullptr;
+  int inList = 0;
+  bool made = false;
+  if (object == nullptr) {
+    ZrObjId id = ref.id;
+    ZrPtr2SurrTuple* madeTuple = nullptr;
+    void* instance = cls->Make(base, &id, madeTuple, nullptr);
+    object = instance != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(instance)) : nullptr;
+    if (object != nullptr) {
+      made = true;
+      space_.nts_IsInList(ref.id, entry, inList);
+      if (inList == 0 || entry == nullptr) {
+        ZrObjId* entered = nullptr;
+        space_.nts_Add(ref.id, object, entered);
+        space_.nts_IsInList(ref.id, entry, inList);
+      }
+    }
+    if (object == nullptr || inList == 0 || entry == nullptr) {
+      delete object;
+      delete buffer;
+      return ERR_ZR_CANNOT_MAKE_OBJECT;
+    }
+    entry->handle = cls->GetOwnHandle();
+    entry->mark = static_cast<int16_t>(header.classVersion);
+    entry->word = header.properties;
+  } else {
+    space_.nts_IsInList(ref.id, entry, inList);
+  }
+  if (entry != nullptr) entry->flags |= 0x1;
+  // 8.
+  if (deferred) {
+    if (entry != nullptr) entry->flags = static_cast<uint16_t>((entry->flags & ~0x1) | ZR_SPACE_NOT_LOADED);
+    delete buffer;
+    if (out != nullptr) *out = object;
+    if (tuple != nullptr) *tuple = entry;
+    return 0;
+  }
+  if (header.classVersion != cls->GetClassId().version) {
+    result = ConvertObject(resource, object, ref, cls, buffer, 4, 0);
+    if (result == 6) result = 0;
+  }
+  // 10.
+  if (result >= 0) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
+  // 11.
+  if (entry != nullptr) entry->flags &= static_cast<uint16_t>(~0x1);
+  delete buffer;
+  if (result < 0) {
+    if (made) {
+      space_.nts_Remove(ref.id, object);
+      delete object;
+    }
+    if (out != nullptr && !refresh) *out = nullptr;
+    return result;
+  }
+  if (out != nullptr) *out = object;
+  if (tuple != nullptr) *tuple = entry;
+  return result;
+}
+
+int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
+                       const ZrLockSpec* lock, const ZrWatchSpec* watch, const ZrLockSpec* furtherLock,
+                       const ZrWatchSpec* furtherWatch, ZrTransactionResource* resource) {
+  if (count == 0 || refs == nullptr) return 0;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  int first = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    const ZrLockSpec* useLock = i == 0 ? lock : furtherLock;
+    const ZrWatchSpec* useWatch = i == 0 ? watch : furtherWatch;
+    ZrObject* object = nullptr;
+    int result = 0;
+    if (IsZero(refs[i].id)) {
+      result = ERR_ZR_INVALID_REFERENCE;
+    } else if (resource == nullptr) {
+      result = ERR_ZR_NO_RESOURCE;
+    } else {
+      ZrPtr2SurrTuple* entry = nullptr;
+      int found = 0;
+      space_.nts_IsInList(refs[i].id, entry, found);
+      if (found != 0 && entry != nullptr && entry->object != nullptr) {
+        object = entry->object;
+        result = LoadedObject(resource, object, refs[i], useLock, useWatch);
+      } else {
+        result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,
+                           nullptr, nullptr, nullptr, 0);
+        if (result >= 0 && object != nullptr) object->Activate();
+      }
+      if (result < 0) object = nullptr;
+    }
+    if (results != nullptr) results[i] = result;
+    if (objects != nullptr) objects[i] = result >= 0 ? object : nullptr;
+    if (i == 0) first = result;
+  }
+  return first;
+}
+
+int ZrMgr::LockWatchObject(ZrTransactionResource* resource, const ZrRef& reference, const ZrLockSpec* lock,
+                           const ZrWatchSpec* watch) {
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(reference.id, entry, found);
+  if (found == 0 || entry == nullptr || entry->object == nullptr) return 0;
+  ZrObject* object = entry->object;
+  ZrRef ref = reference;
+  ZrWatchSpec completed;
+  if (watch != nullptr) completed = CompletedWatch(*watch, object);
+  // The class in use is the entry's; an object's own reference may not
+  // name it.
+  ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (cls != nullptr) ref.classId = cls->GetClassId();
+  int result = GetObject(resource, &object, &entry, cls, ref, object->GetBase(), lock,
+                         watch != nullptr ? &completed : nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr, 0);
+  if (result >= 0 && watch != nullptr && !watch->methodRef.IsInstalled()) RegisterWatch(completed, resource);
+  return result;
+}
+
+int ZrMgr::ReleaseObject(ZrTransactionResource* resource, ZrObject* object) {
+  if (object == nullptr) return 0;
+  ZrRef ref;
+  object->GetRef(ref);
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(ref.id, entry, found);
+  if (found == 0 || entry == nullptr || (entry->flags & ZR_SPACE_NOT_LOADED) == 0) return 0;
+  const int result = LockWatchObject(resource, ref, nullptr, nullptr);
+  if (result >= 0) entry->flags &= static_cast<uint16_t>(~ZR_SPACE_NOT_LOADED);
+  return result < 0 ? result : 0;
+}
+
+int ZrMgr::FindObjectIfInMemory(ZrTransactionResource*, const ZrObjId& id, unsigned short, ZrObject*& out) {
+  SpaceLock spaceLock(space_);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(id, entry, found);
+  out = found != 0 && entry != nullptr ? entry->object : nullptr;
+  return out != nullptr ? 1 : 0;
+}
+
+int ZrMgr::IsObjectCheckedOut(ZrBase*, ZrObject*) { return 0; }
+
+int ZrMgr::AssignObjectId(ZrTransactionResource*, ZrObject* object, ZrObjId& id) {
+  if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  MgrSection section(this);
+  if (IsZero(id)) {
+    if (admin_ == nullptr) return ERR_ZR_NO_OBJECT_ID;
+    id = admin_->GetNextSurr();
+    if (IsZero(id)) return ERR_ZR_NO_OBJECT_ID;
+  }
+  SpaceLock spaceLock(space_);
+  ZrObjId* entered = nullptr;
+  const int result = space_.nts_Add(id, object, entered);
+  return result < 0 ? result : 0;
+}
+
+// ---- Locks and watches
+
+int ZrMgr::RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource) {
+  MgrSection section(this);
+  ZrCallbackMgr* watches = GetWatches();
+  return watches != nullptr ? watches->Register(watch, resource) : 0;
+}
+
+int ZrMgr::UnregisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource) {
+  MgrSection section(this);
+  ZrCallbackMgr* watches = GetWatches();
+  return watches != nullptr ? watches->Unregister(watch, resource) : 0;
+}
+
+int ZrMgr::LockRef(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                   ZrTransactionResource* resource, unsigned short onObject) {
+  if (watch != nullptr && onObject != 0) {
+    const int registered = RegisterWatch(*watch, resource);
+    if (registered < 0) return registered;
+  }
+  if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRef ref = reference;
+  const int result = admin_->LockWatch(ref, lock, watch);
+  if (result < 0 && watch != nullptr && onObject != 0) UnregisterWatch(*watch, resource);
+  return result;
+}
+
+int ZrMgr::UnlockObject(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                        ZrTransactionResource* resource, unsigned short onObject) {
+  if (lock != nullptr && (lock->GetMode() & 0x8) != 0) return ERR_ZR_LOCK_MODE_NOT_ALLOWED;
+  int unregistered = 0;
+  if (watch != nullptr && onObject != 0) unregistered = UnregisterWatch(*watch, resource);
+  if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrRef ref = reference;
+  const int result = admin_->UnlockWatch(ref, lock, watch, nullptr);
+  return result < 0 ? result : unregistered;
+}
+
+int ZrMgr::LockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                   ZrTransactionResource* resource, unsigned short onObject) {
+  if (watch != nullptr && onObject != 0) {
+    const int registered = RegisterWatch(*watch, resource);
+    if (registered < 0) return registered;
+  }
+  if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const int result = admin_->LockWatch(refs, 0, lock, watch);
+  if (result < 0 && watch != nullptr && onObject != 0) UnregisterWatch(*watch, resource);
+  return result;
+}
+
+int ZrMgr::UnlockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                     ZrTransactionResource* resource, unsigned short onObject) {
+  if (lock != nullptr && (lock->GetMode() & 0x8) != 0) return ERR_ZR_LOCK_MODE_NOT_ALLOWED;
+  int unregistered = 0;
+  if (watch != nullptr && onObject != 0) unregistered = UnregisterWatch(*watch, resource);
+  if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const int result = admin_->UnlockWatch(refs, 0, lock, watch, nullptr);
+  return result < 0 ? result : unregistered;
+}
+
+int ZrMgr::GetTransactionSeal(ZrSeal& seal) {
+  MgrSection section(this);
+  if (admin_ == nullptr) return ERR_ZR_NO_OBJECT_ID;
+  const ZrObjId id = admin_->GetNextSurr();
+  seal.ConvertFrom(id);
+  return seal == ZrSeal() ? ERR_ZR_NO_OBJECT_ID : 0;
+}
+
+// The end of a store's or delete's bracket: the internal file transaction
+// (when one was begun) committed on success and aborted on failure; on
+// success the lock and watch are released, a watch that was unregistered
+// first not handed on.
+int ZrMgr::EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
+                      const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister) {
+  if (files != nullptr) {
+    if (result >= 0) {
+      const int committed = files->Commit(nullptr, 0, 1);
+      if (committed < 0) result = committed;
+    } else {
+      files->Abort(nullptr, 0, 1);
+    }
+  }
+  if (result >= 0 && (lock != nullptr || watch != nullptr)) {
+    const ZrWatchSpec* handOn = watch;
+    if (watch != nullptr && unregister != 0 && UnregisterWatch(*watch, resource) == 0) handOn = nullptr;
+    const int released = admin_->UnlockWatch(ref, lock, handOn, nullptr);
+    if (released < 0) result = released;
+  }
+  return result;
+}
+
+// ---- Deletes
+
+int ZrMgr::DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth,
+                          const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrRef ref;
+  object->GetRef(ref);
+  if (resource == nullptr) resource = object->GetTransactionResource();
+  return DeleteObject(resource, ref, object->GetBase(), depth, lock, watch);
+}
+
+int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                        const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  // The class of a loaded object is the one of its entry.
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(ref.id, entry, found);
+  if (found != 0 && entry != nullptr && entry->handle != nullptr) {
+    ZrMetaType* desc = entry->handle->GetClassDesc();
+    ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (cls != nullptr) ref.classId = cls->GetClassId();
+  }
+  return DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1);
+}
+
+int ZrMgr::DeleteObjectInOwnTransaction(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base,
+                                        ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                                        unsigned short unregister) {
+  return DeleteWorker(resource, ref, base, depth, lock, watch, unregister, true);
+}
+
+// One delete through the class's bucket; `bracket` puts it into an
+// internal file transaction of its own when no level of the resource is
+// open.
+int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                        const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket) {
+  if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (admin_ == nullptr || base == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrMetaPersClass* cls = nullptr;
+  if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  if (cls->IsLinkedOrPrepared() == 0) return ERR_ZR_NOT_PERSISTENT;
+  FileTransactionManager* files = base->InternalTransaction();
+  const bool own = bracket && files != nullptr && (resource == nullptr || resource->GetLevel() == 0);
+  if (own) {
+    const int begun = files->Begin(nullptr, 0, 1);
+    if (begun < 0) return begun;
+  }
+  int result = bucket->DeleteObject();
+  if (result == ERR_ZR_NOT_IMPLEMENTED) result = admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+  return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, unregister);
+}
+
+int ZrMgr::DeleteAllObjects(ZrClassId& id) {
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(id, bucket, 1) < 0 || bucket == nullptr) return 0;
+  ZrMetaPersClass* cls = nullptr;
+  if (bucket->GetClassDesc(id, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  if ((cls->GetClassAttributes() & 0x4) != 0) return 0;
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (base == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrTransactionResource* resource = base->CurrentTransactionResource();
+  // The extent is read first, so that the deletes do not move the cursor.
+  std::vector<ZrRef> refs;
+  int error = 0;
+  ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, -2);
+  if (cursor == nullptr) return error < 0 ? error : ERR_ZR_INTERNAL;
+  int result = 0;
+  for (bool first = true;; first = false) {
+    ZrRef ref;
+    result = bucket->SeekRd(cursor, first ? 0 : 1, first ? 0 : 1, ref, nullptr, nullptr, 0, 0);
+    if (result < 0) break;
+    refs.push_back(ref);
+  }
+  bucket->DeleteCursor(cursor);
+  if (result != ERR_ZR_NOT_ALLOWED) return result;
+  FileTransactionManager* files = base->InternalTransaction();
+  if (files == nullptr) return ERR_ZR_INTERNAL;
+  const int begun = files->Begin(nullptr, 0, 1);
+  if (begun < 0) return begun;
+  int deleted = 0;
+  result = 0;
+  for (ZrRef& ref : refs) {
+    result = DeleteWorker(resource, ref, base, FLAT, nullptr, nullptr, 0, false);
+    if (result < 0) break;
+    ++deleted;
+  }
+  if (result < 0) {
+    files->Abort(nullptr, 0, 1);
+    return result;
+  }
+  const int committed = files->Commit(nullptr, 0, 1);
+  return committed < 0 ? committed : deleted;
+}
+
+// ---- Stores
+
+int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
+                        const ZrWatchSpec* watch, unsigned short flag) {
+  if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  // 1.
+  ZrBase* base = object->GetBase();
+  if (base == nullptr && admin_ != nullptr) base = admin_->GetBase();
+  if (base == nullptr || base->GetDictionary() == nullptr) return ERR_ZR_NO_DICTIONARY;
+  if (resource == nullptr) resource = object->GetTransactionResource();
+  if (resource == nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  // 2.
+  MgrSection section(this);
+  if (object->IsMarked() != 0) return 0;
+  ZrRef ref;
+  object->GetRef(ref);
+  ZrUniqueRefs& storeSet = storeSets_[resource];
+  if (storeSet.Add(ref) != 0) return 0;
+  object->SetMark();
+  // 3. The outermost store of the operation holds the object space's lock
+  // and empties the set at its end.
+  const bool outer = storeSet.GetNum() == 1;
+  if (outer) space_.Lock();
+  int result = 0;
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(ref.id, entry, found);
+  ZrMetaPersClass* cls = nullptr;
+  if (found == 0 || entry == nullptr) {
+    result = ERR_ZR_OBJECT_NOT_ASSIGNED;
+  } else {
+    ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+    cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (entry->handle == nullptr || desc == nullptr) result = ERR_ZR_NO_CLASS;
+    else if (cls == nullptr || cls->IsLinkedOrPrepared() == 0) result = ERR_ZR_NOT_PERSISTENT;
+  }
+  // 4.
+  if (result == 0) {
+    entry->flags |= 0x1;
+    result = StoreObject(resource, object, entry, depth, lock, watch, flag);
+    entry->flags &= static_cast<uint16_t>(~0x1);
+  }
+  if (outer) {
+    storeSets_.erase(resource);
+    space_.Unlock();
+  }
+  // 5.
+  if (result == 1) return 0;
+  object->ClearMark();
+  return result;
+}
+
+int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry, ZrDepthMode,
+                       const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short onObject) {
+  // 1.
+  ZrRef ref;
+  object->GetRef(ref);
+  ZrMetaType* desc = entry != nullptr && entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* entryClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (entryClass != nullptr) ref.classId = entryClass->GetClassId();
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrMetaPersClass* cls = nullptr;
+  if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  ZrBase* base = object->GetBase() != nullptr ? object->GetBase() : admin_->GetBase();
+  // 2. An internal file transaction when no level of the resource is open.
+  FileTransactionManager* files = base != nullptr ? base->InternalTransaction() : nullptr;
+  const bool own = files != nullptr && resource->GetLevel() == 0;
+  if (own) {
+    const int begun = files->Begin(nullptr, 0, 1);
+    if (begun < 0) return begun;
+  }
+  // 4.
+  int result = bucket->StoreObject();
+  if (result == ERR_ZR_NOT_IMPLEMENTED) {
+    // 5.
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
+    ref.classId = cls->GetClassId();
+    ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
+    buffer.WriteHeader(header);
+    result = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
+    if (result >= 0 && entry != nullptr && entry->mark != -1 &&
+        static_cast<uint16_t>(entry->mark) != cls->GetClassId().version)
+      result = ConvertObject(resource, object, ref, cls, &buffer, 2, 0);
+    // 6.
+    if (result >= 0) result = admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
+  }
+  // 7. and 8.
+  return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, onObject);
+}
+
+// ---- Not in this build yet: conversions, notifications, check-in, moves.
+
+int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::Watch(ZrTransaction*, void*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::ClearBufferCache(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::CheckInObjects(ZrFootPrintList*, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::LinkClassDict(ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::ConvertObject(ZrTransactionResource*, ZrObject*, ZrRef&, ZrMetaPersClass*, ZrPersClassBuffer*, uint16_t,
+                         uint32_t) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
