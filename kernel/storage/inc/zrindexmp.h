@@ -157,8 +157,15 @@ class ZrIndexMP : public ZrObject {
   int16_t GetLogicalIndexNumber() const { return logicalNumber_; }
   void SetLogicalIndexNumber(int16_t number) { logicalNumber_ = number; }
   unsigned long GetAccessPath() const { return accessPath_; }
-  // The class whose bucket holds the index: the outermost path's class.
+  // The class whose bucket holds the index: the outermost path's owning
+  // class, the class the path was built for. A path a derived class took
+  // over from its base keeps the base as owner while it walks the
+  // derived class.
   ZrMetaClass* GetOwningClass();
+  // Binds the path to `desc` when it still walks another class (a path
+  // taken over from a base class walks the derived class's member
+  // parameters, inherited ones included).
+  int BindTo(ZrMetaClass* desc);
   // The index entry of the outermost path (its service names the index's).
   ZrIdxEntry* GetOuterIdxEntry();
   unsigned short IsExplicit() const { return (maintenance_ & kExplicit) != 0; }
@@ -206,6 +213,7 @@ class ZrIndexMP : public ZrObject {
   int DeleteKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length, const ZrSecRef& ref);
 
   ZrMetaClass* class_;
+  ZrMetaClass* owner_;                       // not owned
   ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
   ZrIndexMP* parent_;
   ZrIdxEntry* entry_ = nullptr;

@@ -147,7 +147,7 @@ int ZrKeyImage::ReadCount(uint32_t& count) {
 // ---- ZrIndexMP
 
 ZrIndexMP::ZrIndexMP(ZrMetaClass* desc, ZrIndexMP* parent, unsigned long accessPath)
-    : class_(desc), parent_(parent), accessPath_(accessPath) {}
+    : class_(desc), owner_(desc), parent_(parent), accessPath_(accessPath) {}
 ZrIndexMP::~ZrIndexMP() = default;
 const ZrClassIdentifier& ZrIndexMP::GetClassIdentifier() const { return ClassIdentifier; }
 ZrMember* ZrIndexMP::GetMember() { return member_; }
@@ -187,7 +187,12 @@ int ZrIndexMP::UpdateArray(ZrTransactionResource*, ZrKeyImage&, ZrKeyImage&, con
 ZrMetaClass* ZrIndexMP::GetOwningClass() {
   ZrIndexMP* outer = this;
   while (outer->parent_ != nullptr) outer = outer->parent_;
-  return outer->class_;
+  return outer->owner_;
+}
+
+int ZrIndexMP::BindTo(ZrMetaClass* desc) {
+  if (desc == nullptr || desc == class_) return 0;
+  return Link(desc, nullptr);
 }
 
 ZrIdxEntry* ZrIndexMP::GetOuterIdxEntry() {
@@ -252,6 +257,7 @@ static int PrepareIndex(ZrIndexMP* path, ZrBase* base, ZrLocalBucket* bucket) {
 
 ZrIndexMP* ZrIndexMP::CopyInto(ZrIndexMP* copy) const {
   if (copy == nullptr) return nullptr;
+  copy->owner_ = owner_;
   copy->classHandle_ = classHandle_;
   copy->entry_ = entry_;
   copy->logicalNumber_ = logicalNumber_;

@@ -34,13 +34,14 @@ ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObje
 }
 
 // Calls `step` for every index member path of the class that is not
-// explicit, in the order of the path set; the first non-zero result ends
-// the walk.
+// explicit, in the order of the path set, each bound to the class first;
+// the first non-zero result ends the walk.
 template <typename Step>
 int EachPath(ZrMetaPersClass* desc, Step step) {
   ZrIndexMP* path = nullptr;
   for (long i = 0; desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
     if (path->IsExplicit() != 0) continue;
+    if (int result = path->BindTo(desc)) return result;
     if (int result = step(path)) return result;
   }
   return 0;
@@ -128,6 +129,7 @@ int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass*
       found = path;
   }
   if (found == nullptr) return ERR_ZR_NO_INDEX;
+  if (int result = found->BindTo(desc)) return result;
   uint32_t remaining = room;
   unsigned char* output = key;
   if (buffer != nullptr) {
@@ -142,6 +144,7 @@ int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass*
   ZrIndexMP* path = nullptr;
   for (long i = 0; result == 0 && desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
     if (path->IsExplicit() != 0) continue;
+    if ((result = path->BindTo(desc)) != 0) break;
     result = path->GetKeyValue(resource, path == found ? indexNumber : -1, remaining, output, nullptr, &image);
     if (path == found) break;
   }

@@ -27,6 +27,7 @@
 #include "zridxstub.h"
 #include "zrimage.h"
 #include "zrindexmp.h"
+#include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmemfile.h"
 #include "zrmetatypehandle.h"
@@ -279,31 +280,40 @@ class IndexingTest : public ::testing::Test {
     return 0;
   }
 
-  // A fresh record of `values` in a buffer of its own.
-  std::unique_ptr<ZrPersClassBuffer> Record(const Person& values) {
+  // A fresh record of `values` in a buffer of its own, in the layout of
+  // `cls` (Person or a class derived from it); `extra` is a string member
+  // of its own written as `extraValue`.
+  std::unique_ptr<ZrPersClassBuffer> Record(const Person& values, ZrMetaClass* cls = nullptr,
+                                            ZrMember* extra = nullptr, const char* extraValue = "") {
+    if (cls == nullptr) cls = person_;
     ZrObjId id(0, ++records_, 0);
     unsigned short exists = 0;
-    auto buffer = std::make_unique<ZrPersClassBuffer>(&resource_, id, person_->GetVariableCount(),
-                                                      person_->GetFixedTotal(), exists, FLAT);
+    auto buffer = std::make_unique<ZrPersClassBuffer>(&resource_, id, cls->GetVariableCount(),
+                                                      cls->GetFixedTotal(), exists, FLAT);
     {
-      ZrClassBuffer view(buffer.get(), person_->GetVariableCount(), person_->GetFixedTotal(), 0);
+      ZrClassBuffer view(buffer.get(), cls->GetVariableCount(), cls->GetFixedTotal(), 0);
       ZrString name(values.name.c_str()), text(values.text.c_str());
-      view.WriteMemberStart(PositionOf(name_));
+      view.WriteMemberStart(PositionOf(name_, cls));
       view.Put(&name, kZrTypeString, 1);
-      view.WriteMemberStart(PositionOf(age_));
+      view.WriteMemberStart(PositionOf(age_, cls));
       view.Put(&values.age, kZrTypeLong, 1);
-      view.WriteMemberStart(PositionOf(tags_));
+      view.WriteMemberStart(PositionOf(tags_, cls));
       uint32_t count = static_cast<uint32_t>(values.tags.size());
       view.Put(&count, kZrTypeDWord, 1);
       for (int32_t tag : values.tags) view.Put(&tag, kZrTypeLong, 1);
-      view.WriteMemberStart(PositionOf(text_));
+      view.WriteMemberStart(PositionOf(text_, cls));
       view.Put(&text, kZrTypeString, 1);
-      view.WriteMemberStart(PositionOf(home_));
+      view.WriteMemberStart(PositionOf(home_, cls));
       WriteAddress(&view, values.zip);
-      view.WriteMemberStart(PositionOf(homes_));
+      view.WriteMemberStart(PositionOf(homes_, cls));
       count = static_cast<uint32_t>(values.zips.size());
       view.Put(&count, kZrTypeDWord, 1);
       for (int32_t zip : values.zips) WriteAddress(&view, zip);
+      if (extra != nullptr) {
+        ZrString more(extraValue);
+        view.WriteMemberStart(PositionOf(extra, cls));
+        view.Put(&more, kZrTypeString, 1);
+      }
       view.WriteEnd();
     }
     return buffer;
@@ -441,6 +451,93 @@ TEST_F(IndexingTest, ChangedKeysAreDeletedAndInserted) {
     EXPECT_EQ(Calls(c.index), c.calls);
     EXPECT_EQ((object_.GetIndexFlags() & ZrObject::kIndexesChanged) != 0, !c.calls.empty());
   }
+}
+
+// Employee derives from Person and adds a string member of its own, so
+// its records lay the inherited members out differently. The paths it takes
+// over from Person walk Employee's records and keep Person's bucket as the
+// owner of their indexes: the keys of an Employee go into Person's indexes
+// with the Employee's reference, and a re-store changes only what changed.
+TEST_F(IndexingTest, PathsTakenOverFromTheBaseIndexTheInheritedMembersOfDerivedObjects) {
+  auto* employee = dict_.Add<ZrMetaPersClass>("Employee", ZrClassId(127, 0), 1);
+  ZrMetaTypeHandle* handle = nullptr;
+  dict_.GetHandle(handle, ZrClassId(127, 0));
+  employee->SetOwnHandle(handle);
+  ZrMetaTypeHandle* base = nullptr;
+  dict_.GetHandle(base, ZrClassId(123, 0));
+  auto* inherit = new ZrInherit(&dict_, nullptr, ZrNoSurrTuple);
+  inherit->SetBaseName(ZrString("Person"));
+  inherit->SetBaseHandle(base);
+  employee->AppendInherit(inherit);
+  auto* dept = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
+  dept->SetTypeId(kZrTypeString);
+  dept->SetAccessMethod(ZR_BY_VALUE);
+  dept->SetNumArrItems(1);
+  dept->SetName(ZrString("dept"));
+  dept->SetLinkState(ZR_MEMBER_LINKED);
+  employee->AppendMember(dept);
+  ASSERT_EQ(employee->Prepare(), 0);
+  ASSERT_EQ(employee->GetNumIndexMPs(), person_->GetNumIndexMPs());
+  ASSERT_NE(employee->GetVariableCount(), person_->GetVariableCount());
+  ZrLocalBucket* bucket = new ZrLocalBucket(employee, &dict_);
+  ZrClassId id(127, 0);
+  admin_->GetZrMgr()->RegisterBucket(id, bucket);
+  ZrObject clerk;
+  clerk.SetObjectId(ZrObjId(0, 88, 0));
+  clerk.SetMetaTypeHandle(handle);
+
+  using Call = RecordingService::Call;
+  service_.calls.clear();
+  auto first = Record(kAnn, employee, dept, "sales");
+  ASSERT_EQ(bucket->IndexBuffer(&resource_, employee, first.get(), &clerk), 0);
+  const std::vector<Call> inserted = {
+      {"+byName", NameKey("Ann")},         {"+byAge", LongKey(30)},
+      {"+byTag", LongKey(1)},              {"+byTag", LongKey(2)},
+      {"+byNameAge", NameKey("Ann") + LongKey(30)}, {"+byText", "red apple"},
+      {"+byZip", LongKey(1000)},           {"+byZips", LongKey(2000)},
+      {"+byZips", LongKey(3000)},          {"+byZipSet", LongKey(2000)},
+      {"+byZipSet", LongKey(3000)},
+  };
+  EXPECT_EQ(service_.calls, inserted);
+  // Person's indexes ("00123_..."), the data naming the Employee.
+  for (const std::string& open : service_.opens) EXPECT_EQ(open.substr(0, 11), "open 00123_") << open;
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 88, 0), 0, ZrClassId(127, 0)));
+  EXPECT_EQ(service_.lastData, std::string(reinterpret_cast<const char*>(ref.GetImage()), 14));
+  ZrIndexMP* path = nullptr;
+  ASSERT_EQ(employee->GetIndexMP(path, 0), 0);
+  EXPECT_EQ(path->GetClass(), employee);
+  EXPECT_EQ(path->GetOwningClass(), person_);
+
+  service_.calls.clear();
+  Person older = kAnn;
+  older.age = 31;
+  older.tags = {2, 3};
+  auto second = Record(older, employee, dept, "audit");
+  ASSERT_EQ(bucket->IndexBuffer(&resource_, employee, second.get(), &clerk), 0);
+  const std::vector<Call> updated = {
+      {"-byAge", LongKey(30)},  {"+byAge", LongKey(31)},
+      {"-byTag", LongKey(1)},   {"+byTag", LongKey(3)},
+      {"-byNameAge", NameKey("Ann") + LongKey(30)}, {"+byNameAge", NameKey("Ann") + LongKey(31)},
+  };
+  EXPECT_EQ(service_.calls, updated);
+
+  // The key of one index read back from the Employee's key image and from
+  // its record.
+  unsigned char key[16] = {};
+  uint32_t length = sizeof(key);
+  ASSERT_EQ(bucket->IndexObject(&resource_, employee, 2, 123, length, key, nullptr, &clerk), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key), length), LongKey(31));
+  length = sizeof(key);
+  ASSERT_EQ(bucket->IndexObject(&resource_, employee, 2, 123, length, key, second.get(), nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key), length), LongKey(31));
+
+  service_.calls.clear();
+  ASSERT_EQ(bucket->IndexStoredObject(&resource_, employee, &clerk), 0);
+  EXPECT_EQ(service_.calls.size(), 11u);
+  admin_->GetZrMgr()->SetFlags(ZrMgr::kKeepBuckets);
+  bucket->CloseIndexes();
+  delete bucket;
 }
 
 TEST_F(IndexingTest, KeysTheTypeManagerCannotCompareAreReplacedWhenTheirBytesDiffer) {
