@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "zrdicset.h"
+#include "zrmemberpath.h"
 #include "zrobject.h"
 
 class MemFile;
@@ -52,6 +53,8 @@ class ZrIndexFulltextMP;
 class ZrIndexRefMP;
 class ZrIndexTypeMP;
 class ZrMember;
+class ZrMemberPath;
+class ZrMetaPersClass;
 class ZrMetaClass;
 class ZrMetaTypeHandle;
 class ZrTransactionResource;
@@ -201,6 +204,15 @@ class ZrIndexMP : public ZrObject {
   // The index entry's parameters (not owned).
   ZrParameterSet* GetParameters() const { return parameters_; }
   void SetParameters(ZrParameterSet* parameters) { parameters_ = parameters; }
+  // The member path of an explicit index (owned; null for none), matched
+  // against the member named in index-member calls and handed to the key
+  // extractor.
+  ZrMemberPath* GetMemberPath() const { return memberPath_.get(); }
+  void SetMemberPath(ZrMemberPath* path);
+  // 1 when the path's member path leads through the same members as
+  // `path` (the start class aside: a path taken over from a base class
+  // starts there).
+  unsigned short IsOverMembers(const ZrMemberPath& path) const;
 
  protected:
   // Copies the fields after class, parent and access path into `copy`.
@@ -226,6 +238,7 @@ class ZrIndexMP : public ZrObject {
   uint32_t maintenance_ = 0;
   ZrIndexKeyExtractor* extractor_ = nullptr;
   ZrParameterSet* parameters_ = nullptr;
+  std::unique_ptr<ZrMemberPath> memberPath_;
 };
 
 // A key made of the keys of its component paths, in order.
@@ -427,5 +440,28 @@ class ZrIndexFulltextMP : public ZrIndexMemberMP {
   // Inserts the text through the bucket's stream form.
   int InsertText(ZrTransactionResource* resource, const std::string& text, const ZrSecRef& ref);
 };
+
+// ---- Explicit index members of an object, by member name: the name is
+// resolved in the object's class; every explicit path of the class's path
+// set over that member path builds the object's key stream (once per
+// distinct index name) and inserts it, respectively deletes the object's
+// entry, with the object's stored reference. 0 when no explicit path is
+// over the member; -2099 when the object has no transaction resource.
+int IndexMemberByName(const ZrString& memberName, const ZrParameterSet* parameters, ZrObject* object);
+int UnIndexMemberByName(const ZrString& memberName, const ZrParameterSet* parameters, ZrObject* object);
+// The stream of the one explicit index over the member (null and 0 when
+// there is none); -5131 when a second explicit path over the member has
+// another index name. The caller deletes the stream.
+int BuildMemberKeyStream(const ZrString& memberName, const ZrParameterSet* parameters, ZrIndexDataStream*& stream,
+                         ZrObject* object);
+// The path set's walks over an object buffer of class `desc`: every
+// distinct explicit index over `member` inserts the stream built from the
+// buffer, respectively every explicit path over it deletes the entry of
+// `ref`. The end of the set ends the walk with 0; a -2005 from a path
+// becomes -2020.
+int IndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, const ZrParameterSet* parameters,
+                         ZrTransactionResource* resource, ZrBuffer* buffer, const ZrSecRef& ref);
+int UnIndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
+                           const ZrSecRef& ref);
 
 #endif

@@ -190,6 +190,19 @@ ZrMetaClass* ZrIndexMP::GetOwningClass() {
   return outer->owner_;
 }
 
+void ZrIndexMP::SetMemberPath(ZrMemberPath* path) { memberPath_.reset(path); }
+
+unsigned short ZrIndexMP::IsOverMembers(const ZrMemberPath& path) const {
+  if (!memberPath_) return 0;
+  ZrMemberPath& own = *memberPath_;
+  ZrMemberPath& other = const_cast<ZrMemberPath&>(path);
+  const unsigned long count = own.GetNumElements();
+  if (count == 0 || count != other.GetNumElements()) return 0;
+  for (unsigned long i = 0; i < count; ++i)
+    if (own.GetElement(i) != other.GetElement(i)) return 0;
+  return 1;
+}
+
 int ZrIndexMP::BindTo(ZrMetaClass* desc) {
   if (desc == nullptr || desc == class_) return 0;
   return Link(desc, nullptr);
@@ -268,6 +281,13 @@ ZrIndexMP* ZrIndexMP::CopyInto(ZrIndexMP* copy) const {
   copy->maintenance_ = maintenance_;
   copy->extractor_ = extractor_;
   copy->parameters_ = parameters_;
+  if (memberPath_) {
+    copy->memberPath_.reset(new (std::nothrow) ZrMemberPath(*memberPath_));
+    if (!copy->memberPath_) {
+      delete copy;
+      return nullptr;
+    }
+  }
   if (ZrIndexMemberMP* member = copy->cast2ZrIndexMemberMP()) {
     const ZrIndexMemberMP* self = const_cast<ZrIndexMP*>(this)->cast2ZrIndexMemberMP();
     if (self != nullptr) member->CopyMemberFields(*self);
@@ -1075,7 +1095,7 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stre
   stream = nullptr;
   if (extractor_ == nullptr || object == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
   return ExtractInto(extractor_, stream, [&](ZrIndexDataStream& filled) {
-    return extractor_->FillKeyStream(object, object->GetMetaTypeHandle(), nullptr, filled, *parameters_, parameters);
+    return extractor_->FillKeyStream(object, object->GetMetaTypeHandle(), memberPath_.get(), filled, *parameters_, parameters);
   });
 }
 
@@ -1084,7 +1104,7 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stre
   ZrPersClassBuffer* record = buffer != nullptr ? buffer->GetPCBuf() : nullptr;
   if (extractor_ == nullptr || record == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
   return ExtractInto(extractor_, stream, [&](ZrIndexDataStream& filled) {
-    return extractor_->FillKeyStream(record, classHandle_, nullptr, filled, *parameters_, parameters);
+    return extractor_->FillKeyStream(record, classHandle_, memberPath_.get(), filled, *parameters_, parameters);
   });
 }
 

@@ -25,10 +25,12 @@
 #include "zridxserv.h"
 #include "zridxstr.h"
 #include "zridxstub.h"
+#include "zrkeyext.h"
 #include "zrimage.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
 #include "zrmember.h"
+#include "zrmemberpath.h"
 #include "zrmemfile.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
@@ -622,6 +624,126 @@ TEST_F(IndexingTest, ExplicitPathsTakeNoPartAndNoKeysAtStore) {
   ZrIndexDataStream* stream = nullptr;
   EXPECT_EQ(path->BuildKeyStream(&object_, stream, nullptr), -2099);  // no key extractor
   EXPECT_EQ(stream, nullptr);
+}
+
+// An extractor whose stream names where it came from and the first member
+// of the member path it was given.
+class NamingExtractor : public ZrIndexKeyExtractor {
+ public:
+  NamingExtractor() : ZrIndexKeyExtractor(ZrString("naming")) {}
+  int FillKeyStream(ZrPersClassBuffer*, ZrMetaTypeHandle*, ZrMemberPath* path, ZrIndexDataStream& stream,
+                    ZrParameterSet&, const ZrParameterSet*) override {
+    return Fill("buffer:", path, stream);
+  }
+  int FillKeyStream(ZrObject*, ZrMetaTypeHandle*, ZrMemberPath* path, ZrIndexDataStream& stream, ZrParameterSet&,
+                    const ZrParameterSet*) override {
+    return Fill("object:", path, stream);
+  }
+  int CanFillFromBuffer() const override { return 1; }
+  int CanFillFromObject() const override { return 1; }
+
+ private:
+  int Fill(const char* from, ZrMemberPath* path, ZrIndexDataStream& stream) {
+    std::string text = from;
+    if (path != nullptr && path->GetElement(0) != nullptr) text += path->GetElement(0)->GetName().StrGet();
+    return stream.Append(const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()));
+  }
+};
+
+class ExplicitIndexingTest : public IndexingTest {
+ protected:
+  ExplicitIndexingTest() {
+    object_.Bind(&resource_);
+    for (const char* index : {"byWords", "byTerms", "byLetters", "bySound"}) AddIndexDesc(index);
+    // The bucket's index list takes the new indexes in.
+    bucket_->DeinitBkIdxSpecs(1);
+    EXPECT_EQ(bucket_->InitBkIdxSpecs(1), 0);
+  }
+  // An explicit full-text path over `member` for index `index`.
+  ZrIndexFulltextMP* Explicit(ZrMember* member, const char* index, int16_t number) {
+    auto* path = new ZrIndexFulltextMP(person_, nullptr, 0);
+    path->SetIdxEntry(Entry(index));
+    path->SetLogicalIndexNumber(number);
+    path->SetMaintenance(ZrIndexMP::kExplicit);
+    path->SetExtractor(&extractor_);
+    path->SetParameters(&results_);
+    auto* over = new ZrMemberPath;
+    EXPECT_EQ(person_->ResolveMember(member->GetName(), *over, 1, nullptr), 0);
+    path->SetMemberPath(over);
+    EXPECT_EQ(path->Link(person_, member), 0);
+    EXPECT_EQ(path->SetKeyLength(0), 0);
+    person_->InsertIndexMP(path);
+    return path;
+  }
+  NamingExtractor extractor_;
+  ZrParameterSet results_;
+};
+
+TEST_F(ExplicitIndexingTest, IndexMemberByNameInsertsAndRemovesTheStreamOfEachExplicitIndexOverTheMember) {
+  Explicit(text_, "byWords", 9);
+  Explicit(text_, "byWords", 9);  // the same index twice: one stream
+  Explicit(text_, "byTerms", 10);
+  Explicit(name_, "byLetters", 11);
+  using Call = RecordingService::Call;
+  service_.calls.clear();
+  ASSERT_EQ(IndexMemberByName(ZrString("text"), nullptr, &object_), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"+byWords", "object:text"}, {"+byTerms", "object:text"}}));
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 77, 0), 0, ZrClassId(123, 0)));
+  EXPECT_EQ(service_.lastData, std::string(reinterpret_cast<const char*>(ref.GetImage()), 14));
+  service_.calls.clear();
+  ASSERT_EQ(UnIndexMemberByName(ZrString("text"), nullptr, &object_), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"-byWords", ""}, {"-byTerms", ""}}));
+  // No explicit index over the member: nothing, and success.
+  service_.calls.clear();
+  EXPECT_EQ(IndexMemberByName(ZrString("age"), nullptr, &object_), 0);
+  EXPECT_EQ(UnIndexMemberByName(ZrString("age"), nullptr, &object_), 0);
+  EXPECT_TRUE(service_.calls.empty());
+  // An unknown member, and an object without transaction resource.
+  EXPECT_EQ(IndexMemberByName(ZrString("salary"), nullptr, &object_), -2105);
+  ZrObject loose;
+  loose.SetObjectId(ZrObjId(0, 78, 0));
+  loose.SetMetaTypeHandle(object_.GetMetaTypeHandle());
+  EXPECT_EQ(IndexMemberByName(ZrString("text"), nullptr, &loose), -2099);
+  EXPECT_EQ(UnIndexMemberByName(ZrString("text"), nullptr, &loose), -2099);
+}
+
+TEST_F(ExplicitIndexingTest, BuildMemberKeyStreamNeedsOneExplicitIndexOverTheMember) {
+  Explicit(name_, "byLetters", 11);
+  Explicit(name_, "byLetters", 11);
+  ZrIndexDataStream* stream = nullptr;
+  ASSERT_EQ(BuildMemberKeyStream(ZrString("name"), nullptr, stream, &object_), 0);
+  ASSERT_NE(stream, nullptr);
+  void* data = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(stream->Get(data, length, 0), 0);
+  EXPECT_EQ(std::string(static_cast<char*>(data), length), "object:name");  // the path's member path
+  delete stream;
+  EXPECT_EQ(BuildMemberKeyStream(ZrString("age"), nullptr, stream, &object_), 0);
+  EXPECT_EQ(stream, nullptr);
+  Explicit(name_, "bySound", 12);
+  EXPECT_EQ(BuildMemberKeyStream(ZrString("name"), nullptr, stream, &object_), -5131);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_TRUE(service_.calls.empty());
+}
+
+TEST_F(ExplicitIndexingTest, ThePathSetWalksAnObjectBufferOverTheMember) {
+  ZrIndexFulltextMP* words = Explicit(text_, "byWords", 9);
+  Explicit(text_, "byWords", 9);
+  Explicit(text_, "byTerms", 10);
+  ZrMemberPath member(*words->GetMemberPath());
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 77, 0), 0, ZrClassId(123, 0)));
+  auto buffer = Record(kAnn);
+  using Call = RecordingService::Call;
+  service_.calls.clear();
+  ASSERT_EQ(IndexExplicitMembers(person_, member, nullptr, &resource_, buffer.get(), ref), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"+byWords", "buffer:text"}, {"+byTerms", "buffer:text"}}));
+  service_.calls.clear();
+  // Removal deletes through every explicit path over the member.
+  ASSERT_EQ(UnIndexExplicitMembers(person_, member, &resource_, ref), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"-byWords", ""}, {"-byWords", ""}, {"-byTerms", ""}}));
+  EXPECT_EQ(IndexExplicitMembers(person_, member, nullptr, nullptr, buffer.get(), ref), -2099);
 }
 
 TEST_F(IndexingTest, FailedStoreKeepsThePreviousKeyImage) {
