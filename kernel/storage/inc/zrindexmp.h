@@ -104,6 +104,8 @@ class ZrIndexMP : public ZrObject {
   // copied with it); null without memory.
   virtual ZrIndexMP* Clone(ZrIndexMP* parent) = 0;
   // Binds the path to class `desc` and `member` (null: the path's own).
+  // A member path still to find its member by name (member flag 0x2)
+  // looks the member's name up in the class and its bases.
   virtual int Link(ZrMetaClass* desc, ZrMember* member);
   virtual int SetKeyLength(uint32_t length);
   // The basic type of the key (100 when it is not a basic value).
@@ -286,6 +288,8 @@ class ZrIndexMemberMP : public ZrIndexMP {
   static constexpr uint16_t kContainer = 0x1;   // the image holds a count
   static constexpr uint16_t kByName = 0x2;      // still to be found by name
   static constexpr uint16_t kFoundByName = 0x4;
+  // Class attribute of a class whose index paths found a member by name.
+  static constexpr uint16_t kClassMembersByName = 0x80;
 
   int Link(ZrMetaClass* desc, ZrMember* member) override;
   int SetKeyLength(uint32_t length) override;
@@ -306,6 +310,7 @@ class ZrIndexMemberMP : public ZrIndexMP {
   ZrIndexMemberMP* cast2ZrIndexMemberMP() override { return this; }
 
   uint16_t GetMemberFlags() const { return memberFlags_; }
+  void SetMemberFlags(uint16_t flags) { memberFlags_ = flags; }
   uint32_t GetFixedKeyLength() const { return fixedKeyLength_; }
   // Whether the member holds a count and elements.
   bool IsContainerMember();

@@ -358,6 +358,18 @@ int ZrIndexMemberMP::Link(ZrMetaClass* desc, ZrMember* member) {
     SetClassHandle(desc);
   }
   if (member != nullptr) member_ = member;
+  if ((memberFlags_ & kByName) != 0) {
+    // The member (or the member path's first step) only carries the name.
+    ZrMember* named = member_ != nullptr ? member_ : (memberPath_ ? memberPath_->GetElement(0) : nullptr);
+    if (named == nullptr || class_ == nullptr) return ERR_ZR_MEMBER_NOT_FOUND;
+    ZrMetaType* foundIn = nullptr;
+    long position = 0;
+    ZrMember* found = FindMember(named->GetName(), class_, nullptr, foundIn, position);
+    if (found == nullptr) return ERR_ZR_MEMBER_NOT_FOUND;
+    member_ = found;
+    memberFlags_ = static_cast<uint16_t>((memberFlags_ & ~kByName) | kFoundByName);
+    class_->SetClassAttributes(static_cast<uint16_t>(class_->GetClassAttributes() | kClassMembersByName));
+  }
   if (member_ == nullptr) return ERR_ZR_MEMBER_NOT_FOUND;
   if (IsContainerMember()) memberFlags_ |= kContainer;
   if (ZrMemberParam* param = FindParam()) accessPath_ = param->GetPosition();

@@ -542,6 +542,48 @@ TEST_F(IndexingTest, PathsTakenOverFromTheBaseIndexTheInheritedMembersOfDerivedO
   delete bucket;
 }
 
+// A path whose member is still to be found by name (member flag 0x2)
+// finds it in the class at link, marks the class (attribute 0x80), and
+// then indexes the member's stored value.
+TEST_F(IndexingTest, LinkFindsAMemberByNameAndMarksTheClass) {
+  struct Case {
+    const char* name;
+    int linked;
+  };
+  const Case cases[] = {{"age", 0}, {"salary", -2105}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrTypeMember named(&dict_, nullptr, ZrNoSurrTuple);
+    named.SetTypeId(kZrTypeLong);
+    named.SetName(ZrString(c.name));
+    ZrIndexTypeMP path(person_, nullptr, 0);
+    path.SetMemberFlags(ZrIndexMemberMP::kByName);
+    person_->SetClassAttributes(0);
+    ASSERT_EQ(path.Link(person_, &named), c.linked);
+    if (c.linked != 0) {
+      EXPECT_EQ(path.GetMemberFlags() & ZrIndexMemberMP::kFoundByName, 0);
+      EXPECT_EQ(person_->GetClassAttributes() & 0x80, 0);
+      continue;
+    }
+    EXPECT_EQ(path.GetMember(), age_);
+    EXPECT_EQ(path.GetMemberFlags() & (ZrIndexMemberMP::kByName | ZrIndexMemberMP::kFoundByName),
+              ZrIndexMemberMP::kFoundByName);
+    EXPECT_NE(person_->GetClassAttributes() & 0x80, 0);
+    EXPECT_EQ(path.GetAccessPath(), PositionOf(age_));
+    // The key image part is the stored age.
+    ASSERT_EQ(path.SetKeyLength(0), 0);
+    auto buffer = Record(kAnn);
+    buffer->SetHeaderSize();
+    MemFile file;
+    ZrKeyImage image(&file);
+    ASSERT_EQ(path.WriteKeyImage(&resource_, buffer.get(), image), 0);
+    ASSERT_EQ(file.GetSize(), 4);
+    image.Rewind();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Read(4)), 4), LongKey(30));
+  }
+  person_->SetClassAttributes(0);
+}
+
 TEST_F(IndexingTest, KeysTheTypeManagerCannotCompareAreReplacedWhenTheirBytesDiffer) {
   ZrTypeCmpFunc previous = types_.ExchangeZrTypeCmpFunc(kZrTypeLong, CannotCompare);
   cannotCompareCalls = 0;
