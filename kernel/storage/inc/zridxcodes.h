@@ -24,6 +24,7 @@
 
 // Index states
 #define ERR_ZR_INDEX_STATE_UNKNOWN (-5130)   // a state change to a value that is no state
+#define ERR_ZR_EXPLICIT_INDEX_TWICE (-5131)  // two explicit indexes of different names over one member
 #define ERR_ZR_INDEX_INCOMPLETE (-5132)      // the index is not complete (or its state is unknown)
 #define ERR_ZR_INDEX_STATE_CHANGE (-5133)    // the state change is not allowed
 

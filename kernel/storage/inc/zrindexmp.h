@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "zrdicset.h"
+#include "zrmemberpath.h"
 #include "zrobject.h"
 
 class MemFile;
@@ -52,6 +53,8 @@ class ZrIndexFulltextMP;
 class ZrIndexRefMP;
 class ZrIndexTypeMP;
 class ZrMember;
+class ZrMemberPath;
+class ZrMetaPersClass;
 class ZrMetaClass;
 class ZrMetaTypeHandle;
 class ZrTransactionResource;
@@ -101,6 +104,8 @@ class ZrIndexMP : public ZrObject {
   // copied with it); null without memory.
   virtual ZrIndexMP* Clone(ZrIndexMP* parent) = 0;
   // Binds the path to class `desc` and `member` (null: the path's own).
+  // A member path still to find its member by name (member flag 0x2)
+  // looks the member's name up in the class and its bases.
   virtual int Link(ZrMetaClass* desc, ZrMember* member);
   virtual int SetKeyLength(uint32_t length);
   // The basic type of the key (100 when it is not a basic value).
@@ -157,8 +162,15 @@ class ZrIndexMP : public ZrObject {
   int16_t GetLogicalIndexNumber() const { return logicalNumber_; }
   void SetLogicalIndexNumber(int16_t number) { logicalNumber_ = number; }
   unsigned long GetAccessPath() const { return accessPath_; }
-  // The class whose bucket holds the index: the outermost path's class.
+  // The class whose bucket holds the index: the outermost path's owning
+  // class, the class the path was built for. A path a derived class took
+  // over from its base keeps the base as owner while it walks the
+  // derived class.
   ZrMetaClass* GetOwningClass();
+  // Binds the path to `desc` when it still walks another class (a path
+  // taken over from a base class walks the derived class's member
+  // parameters, inherited ones included).
+  int BindTo(ZrMetaClass* desc);
   // The index entry of the outermost path (its service names the index's).
   ZrIdxEntry* GetOuterIdxEntry();
   unsigned short IsExplicit() const { return (maintenance_ & kExplicit) != 0; }
@@ -194,6 +206,15 @@ class ZrIndexMP : public ZrObject {
   // The index entry's parameters (not owned).
   ZrParameterSet* GetParameters() const { return parameters_; }
   void SetParameters(ZrParameterSet* parameters) { parameters_ = parameters; }
+  // The member path of an explicit index (owned; null for none), matched
+  // against the member named in index-member calls and handed to the key
+  // extractor.
+  ZrMemberPath* GetMemberPath() const { return memberPath_.get(); }
+  void SetMemberPath(ZrMemberPath* path);
+  // 1 when the path's member path leads through the same members as
+  // `path` (the start class aside: a path taken over from a base class
+  // starts there).
+  unsigned short IsOverMembers(const ZrMemberPath& path) const;
 
  protected:
   // Copies the fields after class, parent and access path into `copy`.
@@ -206,6 +227,7 @@ class ZrIndexMP : public ZrObject {
   int DeleteKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length, const ZrSecRef& ref);
 
   ZrMetaClass* class_;
+  ZrMetaClass* owner_;                       // not owned
   ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
   ZrIndexMP* parent_;
   ZrIdxEntry* entry_ = nullptr;
@@ -218,6 +240,7 @@ class ZrIndexMP : public ZrObject {
   uint32_t maintenance_ = 0;
   ZrIndexKeyExtractor* extractor_ = nullptr;
   ZrParameterSet* parameters_ = nullptr;
+  std::unique_ptr<ZrMemberPath> memberPath_;
 };
 
 // A key made of the keys of its component paths, in order.
@@ -265,6 +288,8 @@ class ZrIndexMemberMP : public ZrIndexMP {
   static constexpr uint16_t kContainer = 0x1;   // the image holds a count
   static constexpr uint16_t kByName = 0x2;      // still to be found by name
   static constexpr uint16_t kFoundByName = 0x4;
+  // Class attribute of a class whose index paths found a member by name.
+  static constexpr uint16_t kClassMembersByName = 0x80;
 
   int Link(ZrMetaClass* desc, ZrMember* member) override;
   int SetKeyLength(uint32_t length) override;
@@ -285,6 +310,7 @@ class ZrIndexMemberMP : public ZrIndexMP {
   ZrIndexMemberMP* cast2ZrIndexMemberMP() override { return this; }
 
   uint16_t GetMemberFlags() const { return memberFlags_; }
+  void SetMemberFlags(uint16_t flags) { memberFlags_ = flags; }
   uint32_t GetFixedKeyLength() const { return fixedKeyLength_; }
   // Whether the member holds a count and elements.
   bool IsContainerMember();
@@ -419,5 +445,28 @@ class ZrIndexFulltextMP : public ZrIndexMemberMP {
   // Inserts the text through the bucket's stream form.
   int InsertText(ZrTransactionResource* resource, const std::string& text, const ZrSecRef& ref);
 };
+
+// ---- Explicit index members of an object, by member name: the name is
+// resolved in the object's class; every explicit path of the class's path
+// set over that member path builds the object's key stream (once per
+// distinct index name) and inserts it, respectively deletes the object's
+// entry, with the object's stored reference. 0 when no explicit path is
+// over the member; -2099 when the object has no transaction resource.
+int IndexMemberByName(const ZrString& memberName, const ZrParameterSet* parameters, ZrObject* object);
+int UnIndexMemberByName(const ZrString& memberName, const ZrParameterSet* parameters, ZrObject* object);
+// The stream of the one explicit index over the member (null and 0 when
+// there is none); -5131 when a second explicit path over the member has
+// another index name. The caller deletes the stream.
+int BuildMemberKeyStream(const ZrString& memberName, const ZrParameterSet* parameters, ZrIndexDataStream*& stream,
+                         ZrObject* object);
+// The path set's walks over an object buffer of class `desc`: every
+// distinct explicit index over `member` inserts the stream built from the
+// buffer, respectively every explicit path over it deletes the entry of
+// `ref`. The end of the set ends the walk with 0; a -2005 from a path
+// becomes -2020.
+int IndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, const ZrParameterSet* parameters,
+                         ZrTransactionResource* resource, ZrBuffer* buffer, const ZrSecRef& ref);
+int UnIndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
+                           const ZrSecRef& ref);
 
 #endif

@@ -147,7 +147,7 @@ int ZrKeyImage::ReadCount(uint32_t& count) {
 // ---- ZrIndexMP
 
 ZrIndexMP::ZrIndexMP(ZrMetaClass* desc, ZrIndexMP* parent, unsigned long accessPath)
-    : class_(desc), parent_(parent), accessPath_(accessPath) {}
+    : class_(desc), owner_(desc), parent_(parent), accessPath_(accessPath) {}
 ZrIndexMP::~ZrIndexMP() = default;
 const ZrClassIdentifier& ZrIndexMP::GetClassIdentifier() const { return ClassIdentifier; }
 ZrMember* ZrIndexMP::GetMember() { return member_; }
@@ -187,7 +187,25 @@ int ZrIndexMP::UpdateArray(ZrTransactionResource*, ZrKeyImage&, ZrKeyImage&, con
 ZrMetaClass* ZrIndexMP::GetOwningClass() {
   ZrIndexMP* outer = this;
   while (outer->parent_ != nullptr) outer = outer->parent_;
-  return outer->class_;
+  return outer->owner_;
+}
+
+void ZrIndexMP::SetMemberPath(ZrMemberPath* path) { memberPath_.reset(path); }
+
+unsigned short ZrIndexMP::IsOverMembers(const ZrMemberPath& path) const {
+  if (!memberPath_) return 0;
+  ZrMemberPath& own = *memberPath_;
+  ZrMemberPath& other = const_cast<ZrMemberPath&>(path);
+  const unsigned long count = own.GetNumElements();
+  if (count == 0 || count != other.GetNumElements()) return 0;
+  for (unsigned long i = 0; i < count; ++i)
+    if (own.GetElement(i) != other.GetElement(i)) return 0;
+  return 1;
+}
+
+int ZrIndexMP::BindTo(ZrMetaClass* desc) {
+  if (desc == nullptr || desc == class_) return 0;
+  return Link(desc, nullptr);
 }
 
 ZrIdxEntry* ZrIndexMP::GetOuterIdxEntry() {
@@ -252,6 +270,7 @@ static int PrepareIndex(ZrIndexMP* path, ZrBase* base, ZrLocalBucket* bucket) {
 
 ZrIndexMP* ZrIndexMP::CopyInto(ZrIndexMP* copy) const {
   if (copy == nullptr) return nullptr;
+  copy->owner_ = owner_;
   copy->classHandle_ = classHandle_;
   copy->entry_ = entry_;
   copy->logicalNumber_ = logicalNumber_;
@@ -262,6 +281,13 @@ ZrIndexMP* ZrIndexMP::CopyInto(ZrIndexMP* copy) const {
   copy->maintenance_ = maintenance_;
   copy->extractor_ = extractor_;
   copy->parameters_ = parameters_;
+  if (memberPath_) {
+    copy->memberPath_.reset(new (std::nothrow) ZrMemberPath(*memberPath_));
+    if (!copy->memberPath_) {
+      delete copy;
+      return nullptr;
+    }
+  }
   if (ZrIndexMemberMP* member = copy->cast2ZrIndexMemberMP()) {
     const ZrIndexMemberMP* self = const_cast<ZrIndexMP*>(this)->cast2ZrIndexMemberMP();
     if (self != nullptr) member->CopyMemberFields(*self);
@@ -332,6 +358,18 @@ int ZrIndexMemberMP::Link(ZrMetaClass* desc, ZrMember* member) {
     SetClassHandle(desc);
   }
   if (member != nullptr) member_ = member;
+  if ((memberFlags_ & kByName) != 0) {
+    // The member (or the member path's first step) only carries the name.
+    ZrMember* named = member_ != nullptr ? member_ : (memberPath_ ? memberPath_->GetElement(0) : nullptr);
+    if (named == nullptr || class_ == nullptr) return ERR_ZR_MEMBER_NOT_FOUND;
+    ZrMetaType* foundIn = nullptr;
+    long position = 0;
+    ZrMember* found = FindMember(named->GetName(), class_, nullptr, foundIn, position);
+    if (found == nullptr) return ERR_ZR_MEMBER_NOT_FOUND;
+    member_ = found;
+    memberFlags_ = static_cast<uint16_t>((memberFlags_ & ~kByName) | kFoundByName);
+    class_->SetClassAttributes(static_cast<uint16_t>(class_->GetClassAttributes() | kClassMembersByName));
+  }
   if (member_ == nullptr) return ERR_ZR_MEMBER_NOT_FOUND;
   if (IsContainerMember()) memberFlags_ |= kContainer;
   if (ZrMemberParam* param = FindParam()) accessPath_ = param->GetPosition();
@@ -1069,7 +1107,7 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrObject* object, ZrIndexDataStream*& stre
   stream = nullptr;
   if (extractor_ == nullptr || object == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
   return ExtractInto(extractor_, stream, [&](ZrIndexDataStream& filled) {
-    return extractor_->FillKeyStream(object, object->GetMetaTypeHandle(), nullptr, filled, *parameters_, parameters);
+    return extractor_->FillKeyStream(object, object->GetMetaTypeHandle(), memberPath_.get(), filled, *parameters_, parameters);
   });
 }
 
@@ -1078,7 +1116,7 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stre
   ZrPersClassBuffer* record = buffer != nullptr ? buffer->GetPCBuf() : nullptr;
   if (extractor_ == nullptr || record == nullptr || parameters_ == nullptr) return ERR_ZR_INTERNAL;
   return ExtractInto(extractor_, stream, [&](ZrIndexDataStream& filled) {
-    return extractor_->FillKeyStream(record, classHandle_, nullptr, filled, *parameters_, parameters);
+    return extractor_->FillKeyStream(record, classHandle_, memberPath_.get(), filled, *parameters_, parameters);
   });
 }
 

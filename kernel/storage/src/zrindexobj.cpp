@@ -5,15 +5,21 @@
 // can be read from an object's buffer or key image.
 #include <memory>
 #include <new>
+#include <set>
+#include <string>
 
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zridxcodes.h"
 #include "zridxdesc.h"
+#include "zridxstr.h"
 #include "zrindexmp.h"
+#include "zrmemberpath.h"
 #include "zrmemfile.h"
+#include "zrmetatypehandle.h"
 #include "zrmetatype.h"
 #include "zrsessioncodes.h"
 #include "zrtrares.h"
@@ -34,13 +40,14 @@ ZrSecRef SecRefOf(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObje
 }
 
 // Calls `step` for every index member path of the class that is not
-// explicit, in the order of the path set; the first non-zero result ends
-// the walk.
+// explicit, in the order of the path set, each bound to the class first;
+// the first non-zero result ends the walk.
 template <typename Step>
 int EachPath(ZrMetaPersClass* desc, Step step) {
   ZrIndexMP* path = nullptr;
   for (long i = 0; desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
     if (path->IsExplicit() != 0) continue;
+    if (int result = path->BindTo(desc)) return result;
     if (int result = step(path)) return result;
   }
   return 0;
@@ -128,6 +135,7 @@ int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass*
       found = path;
   }
   if (found == nullptr) return ERR_ZR_NO_INDEX;
+  if (int result = found->BindTo(desc)) return result;
   uint32_t remaining = room;
   unsigned char* output = key;
   if (buffer != nullptr) {
@@ -142,9 +150,124 @@ int ZrLocalBucket::IndexObject(ZrTransactionResource* resource, ZrMetaPersClass*
   ZrIndexMP* path = nullptr;
   for (long i = 0; result == 0 && desc->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
     if (path->IsExplicit() != 0) continue;
+    if ((result = path->BindTo(desc)) != 0) break;
     result = path->GetKeyValue(resource, path == found ? indexNumber : -1, remaining, output, nullptr, &image);
     if (path == found) break;
   }
   length = room - remaining;
   return result;
+}
+
+// ---- Explicit index members
+
+namespace {
+
+// The persistent class of an object, null without one.
+ZrMetaPersClass* ClassOf(ZrObject* object) {
+  ZrMetaTypeHandle* handle = object != nullptr ? object->GetMetaTypeHandle() : nullptr;
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+}
+
+// The name of the path's index ("" without index entry).
+std::string IndexNameOf(ZrIndexMP* path) {
+  ZrIdxEntry* entry = path->GetOuterIdxEntry();
+  return entry != nullptr && entry->GetIndexName().StrGet() != nullptr ? entry->GetIndexName().StrGet() : "";
+}
+
+// Calls `step` for every explicit path of the class over `member`, bound
+// to the class; with `distinct` only for the first path of each index
+// name. The end of the set ends the walk with 0, a -2005 from a step
+// becomes -2020.
+template <typename Step>
+int EachExplicitPath(ZrMetaPersClass* desc, const ZrMemberPath& member, bool distinct, Step step) {
+  std::set<std::string> done;
+  ZrIndexMP* path = nullptr;
+  for (long i = 0;; ++i) {
+    const int found = desc->GetIndexMP(path, i);
+    if (found == ERR_ZR_NOT_ALLOWED || (found == 0 && path == nullptr)) return 0;
+    if (found != 0) return found;
+    if (path->IsExplicit() == 0 || path->IsOverMembers(member) == 0) continue;
+    if (distinct && !done.insert(IndexNameOf(path)).second) continue;
+    if (int result = path->BindTo(desc)) return result;
+    const int result = step(path);
+    if (result == ERR_ZR_NOT_ALLOWED) return ERR_ZR_NO_INDEX;
+    if (result != 0) return result;
+  }
+}
+
+// The object's class, its transaction resource and the member path of
+// `memberName` in the class.
+int ResolveExplicit(const ZrString& memberName, ZrObject* object, ZrMetaPersClass*& desc,
+                    ZrTransactionResource*& resource, ZrMemberPath& member) {
+  desc = ClassOf(object);
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  resource = object->GetTransactionResource();
+  if (resource == nullptr) return ERR_ZR_INTERNAL;
+  return desc->ResolveMember(memberName, member, 1, nullptr);
+}
+
+}  // namespace
+
+int IndexMemberByName(const ZrString& memberName, const ZrParameterSet* parameters, ZrObject* object) {
+  ZrMetaPersClass* desc = nullptr;
+  ZrTransactionResource* resource = nullptr;
+  ZrMemberPath member;
+  if (int result = ResolveExplicit(memberName, object, desc, resource, member)) return result;
+  const ZrSecRef ref = SecRefOf(resource, desc, object);
+  return EachExplicitPath(desc, member, true, [&](ZrIndexMP* path) {
+    ZrIndexDataStream* stream = nullptr;
+    int result = path->BuildKeyStream(object, stream, parameters);
+    std::unique_ptr<ZrIndexDataStream> held(stream);
+    if (result == 0) result = path->InsertStream(resource, stream, ref);
+    return result;
+  });
+}
+
+int UnIndexMemberByName(const ZrString& memberName, const ZrParameterSet*, ZrObject* object) {
+  ZrMetaPersClass* desc = nullptr;
+  ZrTransactionResource* resource = nullptr;
+  ZrMemberPath member;
+  if (int result = ResolveExplicit(memberName, object, desc, resource, member)) return result;
+  const ZrSecRef ref = SecRefOf(resource, desc, object);
+  return EachExplicitPath(desc, member, true, [&](ZrIndexMP* path) { return path->DeleteStream(resource, ref); });
+}
+
+int BuildMemberKeyStream(const ZrString& memberName, const ZrParameterSet* parameters, ZrIndexDataStream*& stream,
+                         ZrObject* object) {
+  stream = nullptr;
+  ZrMetaPersClass* desc = nullptr;
+  ZrTransactionResource* resource = nullptr;
+  ZrMemberPath member;
+  if (int result = ResolveExplicit(memberName, object, desc, resource, member)) return result;
+  ZrIndexMP* chosen = nullptr;
+  const int result = EachExplicitPath(desc, member, false, [&](ZrIndexMP* path) {
+    if (chosen == nullptr) {
+      chosen = path;
+      return 0;
+    }
+    return IndexNameOf(path) == IndexNameOf(chosen) ? 0 : ERR_ZR_EXPLICIT_INDEX_TWICE;
+  });
+  if (result != 0 || chosen == nullptr) return result;
+  return chosen->BuildKeyStream(object, stream, parameters);
+}
+
+int IndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, const ZrParameterSet* parameters,
+                         ZrTransactionResource* resource, ZrBuffer* buffer, const ZrSecRef& ref) {
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (resource == nullptr) return ERR_ZR_INTERNAL;
+  return EachExplicitPath(desc, member, true, [&](ZrIndexMP* path) {
+    ZrIndexDataStream* stream = nullptr;
+    int result = path->BuildKeyStream(buffer, stream, parameters);
+    std::unique_ptr<ZrIndexDataStream> held(stream);
+    if (result == 0) result = path->InsertStream(resource, stream, ref);
+    return result;
+  });
+}
+
+int UnIndexExplicitMembers(ZrMetaPersClass* desc, const ZrMemberPath& member, ZrTransactionResource* resource,
+                           const ZrSecRef& ref) {
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (resource == nullptr) return ERR_ZR_INTERNAL;
+  return EachExplicitPath(desc, member, false, [&](ZrIndexMP* path) { return path->DeleteStream(resource, ref); });
 }

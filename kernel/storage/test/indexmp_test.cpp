@@ -25,9 +25,12 @@
 #include "zridxserv.h"
 #include "zridxstr.h"
 #include "zridxstub.h"
+#include "zrkeyext.h"
 #include "zrimage.h"
 #include "zrindexmp.h"
+#include "zrinherit.h"
 #include "zrmember.h"
+#include "zrmemberpath.h"
 #include "zrmemfile.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
@@ -279,31 +282,40 @@ class IndexingTest : public ::testing::Test {
     return 0;
   }
 
-  // A fresh record of `values` in a buffer of its own.
-  std::unique_ptr<ZrPersClassBuffer> Record(const Person& values) {
+  // A fresh record of `values` in a buffer of its own, in the layout of
+  // `cls` (Person or a class derived from it); `extra` is a string member
+  // of its own written as `extraValue`.
+  std::unique_ptr<ZrPersClassBuffer> Record(const Person& values, ZrMetaClass* cls = nullptr,
+                                            ZrMember* extra = nullptr, const char* extraValue = "") {
+    if (cls == nullptr) cls = person_;
     ZrObjId id(0, ++records_, 0);
     unsigned short exists = 0;
-    auto buffer = std::make_unique<ZrPersClassBuffer>(&resource_, id, person_->GetVariableCount(),
-                                                      person_->GetFixedTotal(), exists, FLAT);
+    auto buffer = std::make_unique<ZrPersClassBuffer>(&resource_, id, cls->GetVariableCount(),
+                                                      cls->GetFixedTotal(), exists, FLAT);
     {
-      ZrClassBuffer view(buffer.get(), person_->GetVariableCount(), person_->GetFixedTotal(), 0);
+      ZrClassBuffer view(buffer.get(), cls->GetVariableCount(), cls->GetFixedTotal(), 0);
       ZrString name(values.name.c_str()), text(values.text.c_str());
-      view.WriteMemberStart(PositionOf(name_));
+      view.WriteMemberStart(PositionOf(name_, cls));
       view.Put(&name, kZrTypeString, 1);
-      view.WriteMemberStart(PositionOf(age_));
+      view.WriteMemberStart(PositionOf(age_, cls));
       view.Put(&values.age, kZrTypeLong, 1);
-      view.WriteMemberStart(PositionOf(tags_));
+      view.WriteMemberStart(PositionOf(tags_, cls));
       uint32_t count = static_cast<uint32_t>(values.tags.size());
       view.Put(&count, kZrTypeDWord, 1);
       for (int32_t tag : values.tags) view.Put(&tag, kZrTypeLong, 1);
-      view.WriteMemberStart(PositionOf(text_));
+      view.WriteMemberStart(PositionOf(text_, cls));
       view.Put(&text, kZrTypeString, 1);
-      view.WriteMemberStart(PositionOf(home_));
+      view.WriteMemberStart(PositionOf(home_, cls));
       WriteAddress(&view, values.zip);
-      view.WriteMemberStart(PositionOf(homes_));
+      view.WriteMemberStart(PositionOf(homes_, cls));
       count = static_cast<uint32_t>(values.zips.size());
       view.Put(&count, kZrTypeDWord, 1);
       for (int32_t zip : values.zips) WriteAddress(&view, zip);
+      if (extra != nullptr) {
+        ZrString more(extraValue);
+        view.WriteMemberStart(PositionOf(extra, cls));
+        view.Put(&more, kZrTypeString, 1);
+      }
       view.WriteEnd();
     }
     return buffer;
@@ -443,6 +455,135 @@ TEST_F(IndexingTest, ChangedKeysAreDeletedAndInserted) {
   }
 }
 
+// Employee derives from Person and adds a string member of its own, so
+// its records lay the inherited members out differently. The paths it takes
+// over from Person walk Employee's records and keep Person's bucket as the
+// owner of their indexes: the keys of an Employee go into Person's indexes
+// with the Employee's reference, and a re-store changes only what changed.
+TEST_F(IndexingTest, PathsTakenOverFromTheBaseIndexTheInheritedMembersOfDerivedObjects) {
+  auto* employee = dict_.Add<ZrMetaPersClass>("Employee", ZrClassId(127, 0), 1);
+  ZrMetaTypeHandle* handle = nullptr;
+  dict_.GetHandle(handle, ZrClassId(127, 0));
+  employee->SetOwnHandle(handle);
+  ZrMetaTypeHandle* base = nullptr;
+  dict_.GetHandle(base, ZrClassId(123, 0));
+  auto* inherit = new ZrInherit(&dict_, nullptr, ZrNoSurrTuple);
+  inherit->SetBaseName(ZrString("Person"));
+  inherit->SetBaseHandle(base);
+  employee->AppendInherit(inherit);
+  auto* dept = new ZrTypeMember(&dict_, nullptr, ZrNoSurrTuple);
+  dept->SetTypeId(kZrTypeString);
+  dept->SetAccessMethod(ZR_BY_VALUE);
+  dept->SetNumArrItems(1);
+  dept->SetName(ZrString("dept"));
+  dept->SetLinkState(ZR_MEMBER_LINKED);
+  employee->AppendMember(dept);
+  ASSERT_EQ(employee->Prepare(), 0);
+  ASSERT_EQ(employee->GetNumIndexMPs(), person_->GetNumIndexMPs());
+  ASSERT_NE(employee->GetVariableCount(), person_->GetVariableCount());
+  ZrLocalBucket* bucket = new ZrLocalBucket(employee, &dict_);
+  ZrClassId id(127, 0);
+  admin_->GetZrMgr()->RegisterBucket(id, bucket);
+  ZrObject clerk;
+  clerk.SetObjectId(ZrObjId(0, 88, 0));
+  clerk.SetMetaTypeHandle(handle);
+
+  using Call = RecordingService::Call;
+  service_.calls.clear();
+  auto first = Record(kAnn, employee, dept, "sales");
+  ASSERT_EQ(bucket->IndexBuffer(&resource_, employee, first.get(), &clerk), 0);
+  const std::vector<Call> inserted = {
+      {"+byName", NameKey("Ann")},         {"+byAge", LongKey(30)},
+      {"+byTag", LongKey(1)},              {"+byTag", LongKey(2)},
+      {"+byNameAge", NameKey("Ann") + LongKey(30)}, {"+byText", "red apple"},
+      {"+byZip", LongKey(1000)},           {"+byZips", LongKey(2000)},
+      {"+byZips", LongKey(3000)},          {"+byZipSet", LongKey(2000)},
+      {"+byZipSet", LongKey(3000)},
+  };
+  EXPECT_EQ(service_.calls, inserted);
+  // Person's indexes ("00123_..."), the data naming the Employee.
+  for (const std::string& open : service_.opens) EXPECT_EQ(open.substr(0, 11), "open 00123_") << open;
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 88, 0), 0, ZrClassId(127, 0)));
+  EXPECT_EQ(service_.lastData, std::string(reinterpret_cast<const char*>(ref.GetImage()), 14));
+  ZrIndexMP* path = nullptr;
+  ASSERT_EQ(employee->GetIndexMP(path, 0), 0);
+  EXPECT_EQ(path->GetClass(), employee);
+  EXPECT_EQ(path->GetOwningClass(), person_);
+
+  service_.calls.clear();
+  Person older = kAnn;
+  older.age = 31;
+  older.tags = {2, 3};
+  auto second = Record(older, employee, dept, "audit");
+  ASSERT_EQ(bucket->IndexBuffer(&resource_, employee, second.get(), &clerk), 0);
+  const std::vector<Call> updated = {
+      {"-byAge", LongKey(30)},  {"+byAge", LongKey(31)},
+      {"-byTag", LongKey(1)},   {"+byTag", LongKey(3)},
+      {"-byNameAge", NameKey("Ann") + LongKey(30)}, {"+byNameAge", NameKey("Ann") + LongKey(31)},
+  };
+  EXPECT_EQ(service_.calls, updated);
+
+  // The key of one index read back from the Employee's key image and from
+  // its record.
+  unsigned char key[16] = {};
+  uint32_t length = sizeof(key);
+  ASSERT_EQ(bucket->IndexObject(&resource_, employee, 2, 123, length, key, nullptr, &clerk), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key), length), LongKey(31));
+  length = sizeof(key);
+  ASSERT_EQ(bucket->IndexObject(&resource_, employee, 2, 123, length, key, second.get(), nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key), length), LongKey(31));
+
+  service_.calls.clear();
+  ASSERT_EQ(bucket->IndexStoredObject(&resource_, employee, &clerk), 0);
+  EXPECT_EQ(service_.calls.size(), 11u);
+  admin_->GetZrMgr()->SetFlags(ZrMgr::kKeepBuckets);
+  bucket->CloseIndexes();
+  delete bucket;
+}
+
+// A path whose member is still to be found by name (member flag 0x2)
+// finds it in the class at link, marks the class (attribute 0x80), and
+// then indexes the member's stored value.
+TEST_F(IndexingTest, LinkFindsAMemberByNameAndMarksTheClass) {
+  struct Case {
+    const char* name;
+    int linked;
+  };
+  const Case cases[] = {{"age", 0}, {"salary", -2105}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrTypeMember named(&dict_, nullptr, ZrNoSurrTuple);
+    named.SetTypeId(kZrTypeLong);
+    named.SetName(ZrString(c.name));
+    ZrIndexTypeMP path(person_, nullptr, 0);
+    path.SetMemberFlags(ZrIndexMemberMP::kByName);
+    person_->SetClassAttributes(0);
+    ASSERT_EQ(path.Link(person_, &named), c.linked);
+    if (c.linked != 0) {
+      EXPECT_EQ(path.GetMemberFlags() & ZrIndexMemberMP::kFoundByName, 0);
+      EXPECT_EQ(person_->GetClassAttributes() & 0x80, 0);
+      continue;
+    }
+    EXPECT_EQ(path.GetMember(), age_);
+    EXPECT_EQ(path.GetMemberFlags() & (ZrIndexMemberMP::kByName | ZrIndexMemberMP::kFoundByName),
+              ZrIndexMemberMP::kFoundByName);
+    EXPECT_NE(person_->GetClassAttributes() & 0x80, 0);
+    EXPECT_EQ(path.GetAccessPath(), PositionOf(age_));
+    // The key image part is the stored age.
+    ASSERT_EQ(path.SetKeyLength(0), 0);
+    auto buffer = Record(kAnn);
+    buffer->SetHeaderSize();
+    MemFile file;
+    ZrKeyImage image(&file);
+    ASSERT_EQ(path.WriteKeyImage(&resource_, buffer.get(), image), 0);
+    ASSERT_EQ(file.GetSize(), 4);
+    image.Rewind();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.Read(4)), 4), LongKey(30));
+  }
+  person_->SetClassAttributes(0);
+}
+
 TEST_F(IndexingTest, KeysTheTypeManagerCannotCompareAreReplacedWhenTheirBytesDiffer) {
   ZrTypeCmpFunc previous = types_.ExchangeZrTypeCmpFunc(kZrTypeLong, CannotCompare);
   cannotCompareCalls = 0;
@@ -525,6 +666,126 @@ TEST_F(IndexingTest, ExplicitPathsTakeNoPartAndNoKeysAtStore) {
   ZrIndexDataStream* stream = nullptr;
   EXPECT_EQ(path->BuildKeyStream(&object_, stream, nullptr), -2099);  // no key extractor
   EXPECT_EQ(stream, nullptr);
+}
+
+// An extractor whose stream names where it came from and the first member
+// of the member path it was given.
+class NamingExtractor : public ZrIndexKeyExtractor {
+ public:
+  NamingExtractor() : ZrIndexKeyExtractor(ZrString("naming")) {}
+  int FillKeyStream(ZrPersClassBuffer*, ZrMetaTypeHandle*, ZrMemberPath* path, ZrIndexDataStream& stream,
+                    ZrParameterSet&, const ZrParameterSet*) override {
+    return Fill("buffer:", path, stream);
+  }
+  int FillKeyStream(ZrObject*, ZrMetaTypeHandle*, ZrMemberPath* path, ZrIndexDataStream& stream, ZrParameterSet&,
+                    const ZrParameterSet*) override {
+    return Fill("object:", path, stream);
+  }
+  int CanFillFromBuffer() const override { return 1; }
+  int CanFillFromObject() const override { return 1; }
+
+ private:
+  int Fill(const char* from, ZrMemberPath* path, ZrIndexDataStream& stream) {
+    std::string text = from;
+    if (path != nullptr && path->GetElement(0) != nullptr) text += path->GetElement(0)->GetName().StrGet();
+    return stream.Append(const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()));
+  }
+};
+
+class ExplicitIndexingTest : public IndexingTest {
+ protected:
+  ExplicitIndexingTest() {
+    object_.Bind(&resource_);
+    for (const char* index : {"byWords", "byTerms", "byLetters", "bySound"}) AddIndexDesc(index);
+    // The bucket's index list takes the new indexes in.
+    bucket_->DeinitBkIdxSpecs(1);
+    EXPECT_EQ(bucket_->InitBkIdxSpecs(1), 0);
+  }
+  // An explicit full-text path over `member` for index `index`.
+  ZrIndexFulltextMP* Explicit(ZrMember* member, const char* index, int16_t number) {
+    auto* path = new ZrIndexFulltextMP(person_, nullptr, 0);
+    path->SetIdxEntry(Entry(index));
+    path->SetLogicalIndexNumber(number);
+    path->SetMaintenance(ZrIndexMP::kExplicit);
+    path->SetExtractor(&extractor_);
+    path->SetParameters(&results_);
+    auto* over = new ZrMemberPath;
+    EXPECT_EQ(person_->ResolveMember(member->GetName(), *over, 1, nullptr), 0);
+    path->SetMemberPath(over);
+    EXPECT_EQ(path->Link(person_, member), 0);
+    EXPECT_EQ(path->SetKeyLength(0), 0);
+    person_->InsertIndexMP(path);
+    return path;
+  }
+  NamingExtractor extractor_;
+  ZrParameterSet results_;
+};
+
+TEST_F(ExplicitIndexingTest, IndexMemberByNameInsertsAndRemovesTheStreamOfEachExplicitIndexOverTheMember) {
+  Explicit(text_, "byWords", 9);
+  Explicit(text_, "byWords", 9);  // the same index twice: one stream
+  Explicit(text_, "byTerms", 10);
+  Explicit(name_, "byLetters", 11);
+  using Call = RecordingService::Call;
+  service_.calls.clear();
+  ASSERT_EQ(IndexMemberByName(ZrString("text"), nullptr, &object_), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"+byWords", "object:text"}, {"+byTerms", "object:text"}}));
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 77, 0), 0, ZrClassId(123, 0)));
+  EXPECT_EQ(service_.lastData, std::string(reinterpret_cast<const char*>(ref.GetImage()), 14));
+  service_.calls.clear();
+  ASSERT_EQ(UnIndexMemberByName(ZrString("text"), nullptr, &object_), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"-byWords", ""}, {"-byTerms", ""}}));
+  // No explicit index over the member: nothing, and success.
+  service_.calls.clear();
+  EXPECT_EQ(IndexMemberByName(ZrString("age"), nullptr, &object_), 0);
+  EXPECT_EQ(UnIndexMemberByName(ZrString("age"), nullptr, &object_), 0);
+  EXPECT_TRUE(service_.calls.empty());
+  // An unknown member, and an object without transaction resource.
+  EXPECT_EQ(IndexMemberByName(ZrString("salary"), nullptr, &object_), -2105);
+  ZrObject loose;
+  loose.SetObjectId(ZrObjId(0, 78, 0));
+  loose.SetMetaTypeHandle(object_.GetMetaTypeHandle());
+  EXPECT_EQ(IndexMemberByName(ZrString("text"), nullptr, &loose), -2099);
+  EXPECT_EQ(UnIndexMemberByName(ZrString("text"), nullptr, &loose), -2099);
+}
+
+TEST_F(ExplicitIndexingTest, BuildMemberKeyStreamNeedsOneExplicitIndexOverTheMember) {
+  Explicit(name_, "byLetters", 11);
+  Explicit(name_, "byLetters", 11);
+  ZrIndexDataStream* stream = nullptr;
+  ASSERT_EQ(BuildMemberKeyStream(ZrString("name"), nullptr, stream, &object_), 0);
+  ASSERT_NE(stream, nullptr);
+  void* data = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(stream->Get(data, length, 0), 0);
+  EXPECT_EQ(std::string(static_cast<char*>(data), length), "object:name");  // the path's member path
+  delete stream;
+  EXPECT_EQ(BuildMemberKeyStream(ZrString("age"), nullptr, stream, &object_), 0);
+  EXPECT_EQ(stream, nullptr);
+  Explicit(name_, "bySound", 12);
+  EXPECT_EQ(BuildMemberKeyStream(ZrString("name"), nullptr, stream, &object_), -5131);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_TRUE(service_.calls.empty());
+}
+
+TEST_F(ExplicitIndexingTest, ThePathSetWalksAnObjectBufferOverTheMember) {
+  ZrIndexFulltextMP* words = Explicit(text_, "byWords", 9);
+  Explicit(text_, "byWords", 9);
+  Explicit(text_, "byTerms", 10);
+  ZrMemberPath member(*words->GetMemberPath());
+  ZrSecRef ref;
+  ref.Init(&types_, ZrRef(ZrObjId(0, 77, 0), 0, ZrClassId(123, 0)));
+  auto buffer = Record(kAnn);
+  using Call = RecordingService::Call;
+  service_.calls.clear();
+  ASSERT_EQ(IndexExplicitMembers(person_, member, nullptr, &resource_, buffer.get(), ref), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"+byWords", "buffer:text"}, {"+byTerms", "buffer:text"}}));
+  service_.calls.clear();
+  // Removal deletes through every explicit path over the member.
+  ASSERT_EQ(UnIndexExplicitMembers(person_, member, &resource_, ref), 0);
+  EXPECT_EQ(service_.calls, (std::vector<Call>{{"-byWords", ""}, {"-byWords", ""}, {"-byTerms", ""}}));
+  EXPECT_EQ(IndexExplicitMembers(person_, member, nullptr, nullptr, buffer.get(), ref), -2099);
 }
 
 TEST_F(IndexingTest, FailedStoreKeepsThePreviousKeyImage) {
