@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "zradmin.h"
@@ -203,8 +204,14 @@ unsigned short ZrIndexMP::IsOverMembers(const ZrMemberPath& path) const {
   return 1;
 }
 
+// A path taken over from a base is bound to the derived class on its first
+// use; the binding rewrites the shared path, so two first stores of one
+// class in two threads bind one after the other.
 int ZrIndexMP::BindTo(ZrMetaClass* desc) {
-  if (desc == nullptr || desc == class_) return 0;
+  if (desc == nullptr) return 0;
+  static std::mutex binding;
+  std::lock_guard<std::mutex> hold(binding);
+  if (desc == class_) return 0;
   return Link(desc, nullptr);
 }
 
