@@ -3,11 +3,11 @@
 // bucket of a new class with create 1, which makes "objects.idx" beside
 // the data file with the data file's creation stamp (the file transaction
 // manager refuses a file of the database with another stamp), and its
-// all-set and member index open again after a reopen. The database runs
-// without a recovery file: a file that joins a database while its recovery
-// file is being written is refused (-2254) by the file transactions.
+// all-set and member index open again after a reopen. With a recovery file
+// running, the new index file joins it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -329,6 +329,46 @@ TEST_F(LocalDbBuckets, StoredObjectsAreFoundThroughTheAllSetAndTheMemberIndexAft
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// With the recovery file on, the index file the new bucket makes joins
+// it (before, its creation was refused), and a process killed after its
+// commits leaves a database whose all-set and member index hold them.
+TEST_F(LocalDbBuckets, AnIndexFileMadeWhileRecoveryRunsJoinsTheRecoveryFile) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (OpenDb() != 0 || db_->EnableRecovery() != 0) _exit(2);
+    if (db_->Admin()->OpenBucket(Person(), 1) != 0 || Bucket() == nullptr) _exit(3);
+    if (OpenMemberIndex(Bucket(), 1) != 0) _exit(4);
+    ADAM* file = db_->Switch()->GetDataFile();
+    resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+    const int32_t ages[] = {40, 20, 30};
+    for (uint32_t i = 0; i < 3; ++i) {
+      ZrRef ref(ZrObjId(0, 100 + i, 0), 0, ZrClassId(kPerson, 0));
+      if (Store(ref, ages[i]) != 0) _exit(5);
+    }
+    kill(getpid(), SIGKILL);
+    _exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+  ASSERT_EQ(OpenWithIndexes(0), 0);
+  int error = 0;
+  EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 0), 3);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 1), 3);
+  const struct {
+    int32_t age;
+    uint32_t object;
+  } keys[] = {{40, 100}, {20, 101}, {30, 102}};
+  for (const auto& key : keys) {
+    uint32_t object = 0;
+    EXPECT_EQ(Indexed(key.age, object), 0) << key.age;
+    EXPECT_EQ(object, key.object) << key.age;
+  }
+  EXPECT_EQ(CloseWithIndexes(), 0);
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ class FileTransactionManager : public TransactionManager {
   // A file joining after the first is one of the recovery file's files
   // that no attached file holds.
   bool Covers(const tbh_t* tbh) const;
+  // A file the recovery file does not cover joins it while logging.
+  int JoinRecovery(const tbh_t* tbh);
 
   int PushLevels();
   void PopLevel(FileTransaction* base);

@@ -96,6 +96,11 @@ class ZrRecoveryFile {
                     uint32_t* identifiers, uint32_t* clusterSizes);
   int AddClusterSize(uint32_t identifier, uint32_t size);
   int GetClusterSize(uint32_t identifier, uint32_t& size);
+  // A further database file joins the covered files (a free slot, or a new
+  // one up to the maximum): the body must be empty, and it is written
+  // empty again under the new header, synchronised. -2998 when the file
+  // is read-only, its body holds entries or no slot is left.
+  int JoinFile(uint32_t identifier, uint32_t size);
 
   // ---- Entries. The Verify calls make room for the next entry (2600: a
   // one-phase entry without redo data); numbers must exceed the last one

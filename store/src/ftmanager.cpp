@@ -86,6 +86,21 @@ bool FileTransactionManager::Covers(const tbh_t* tbh) const {
   return false;
 }
 
+// The new file takes a slot of the recovery file's file table. Its entries
+// carry the file from then on, so the table changes only with an empty
+// body, after every committed block is durable in the attached files. A
+// replay opens the second file as the companion: without one named the file
+// could never be replayed and is refused, as is a file beyond the table's
+// two, or one joining while group commit or a backup holds unwritten work.
+int FileTransactionManager::JoinRecovery(const tbh_t* tbh) {
+  if (companion_[0] == 0 || attachedCount_ >= RCY_MAX_FILES || state_ != NORMAL) return ERR_RCY_FILES;
+  int result = ConsistencyPoint();
+  if (result < 0) return result;
+  uint32_t identifier = tbh->flags & ~(TB_FLAG_COMPLETE | TB_FLAG_RECOVERY);
+  if (recovery_ == nullptr || recovery_->JoinFile(identifier, tbh->blockSize) != 0) return ERR_RCY_FILES;
+  return 0;
+}
+
 int FileTransactionManager::Attach(tbh_t* tbh, FileTransaction*& base) {
   if (attachedCount_ == attachedCapacity_) {
     uint32_t capacity = attachedCapacity_ + kAttachStep;
@@ -174,10 +189,14 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
       if (!(tbh->modified == firstFile->modified)) return ERR_FT_STAMP;
     }
   }
-  // While logging, a further file joins only as one the recovery file
-  // covers and no attached file holds: the commits of any other would reach
-  // it unlogged, and a crash would part them from the rest of their entry.
-  if (!first && LoggingActive() && recovery_ != nullptr && !Covers(tbh)) return ERR_RCY_FILES;
+  // While logging, a further file is one the recovery file covers and no
+  // attached file holds, or it joins the recovery file: the commits of any
+  // other would reach it unlogged, and a crash would part them from the
+  // rest of their entry.
+  if (!first && LoggingActive() && recovery_ != nullptr && !Covers(tbh)) {
+    int joined = JoinRecovery(tbh);
+    if (joined < 0) return joined;
+  }
   // 4. The file's record.
   FileTransaction* base = nullptr;
   int result = Attach(tbh, base);

@@ -189,9 +189,11 @@ int FileTransactionManager::Replay(tbh_t* tbh, int opened) {
   ::FileTransaction* base = nullptr;
   int result = temporary.Attach(tbh, base);
   if (result != 0) return ZrSecMapErrorCodes(result);
-  // 1. The companion file.
+  // 1. The companion file, when the recovery file covers two: a recovery
+  // file of the data file alone replays without it (the index file may not
+  // even exist yet).
   tbh_t* companion = nullptr;
-  if (companion_[0] != 0) {
+  if (companion_[0] != 0 && recovery_->FileCount() > 1) {
     uint32_t blockSize = 0;
     uint32_t flags = 0;
     if (TbOpen(companion_, tbh->mode, blockSize, flags, &temporary, companion) < 0) result = ERR_RCY_FILES;

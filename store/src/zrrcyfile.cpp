@@ -523,6 +523,27 @@ int ZrRecoveryFile::AddClusterSize(uint32_t identifier, uint32_t size) {
   return ERR_ZR_ILLEGAL_CALL;
 }
 
+int ZrRecoveryFile::JoinFile(uint32_t identifier, uint32_t size) {
+  if (handle_ < 0 || readOnly_ || !IsBodyEmpty() || size == 0) return ERR_ZR_ILLEGAL_CALL;
+  const uint32_t files = fileCount_;
+  bool free = false;
+  for (uint32_t i = 0; i < fileCount_; ++i) free = free || clusterSizes_[i] == 0;
+  if (!free && fileCount_ < RCY_MAX_FILES) {
+    identifiers_[fileCount_] = 0;
+    clusterSizes_[fileCount_] = 0;
+    ++fileCount_;
+  }
+  int result = AddClusterSize(identifier, size);
+  if (result == 0) result = EmptyBody();
+  if (result == 0 && !writeThrough_) result = Sync();
+  if (result != 0 && fileCount_ != files) {
+    // The old table stays; what reached the disk is put back.
+    fileCount_ = files;
+    if (EmptyBody() == 0 && !writeThrough_) Sync();
+  }
+  return result;
+}
+
 int ZrRecoveryFile::GetClusterSize(uint32_t identifier, uint32_t& size) {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
   for (uint32_t i = 0; i < fileCount_; ++i) {

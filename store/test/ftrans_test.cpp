@@ -492,8 +492,9 @@ TEST_F(FtRecovery, TwoFilesReplayTogetherThroughTheCompanion) {
 
 // A recovery file covers the files attached when recovery was switched
 // on. While it logs, another file would be written outside its entries, so
-// that a crash parts that file's blocks from the rest of their commit: it
-// is refused. A file the recovery file covers may leave and come back.
+// that a crash parts that file's blocks from the rest of their commit:
+// without a companion named (which a replay could open) it is refused. A
+// file the recovery file covers may leave and come back.
 TEST_F(FtRecovery, WhileLoggingOnlyTheFilesOfTheRecoveryFileAttach) {
   auto attach = [&](Ft& manager, const std::string& name, tbh_t*& tbh) {
     if (std::filesystem::exists(Path(name))) {
@@ -550,6 +551,73 @@ TEST_F(FtRecovery, WhileLoggingOnlyTheFilesOfTheRecoveryFileAttach) {
   ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
   EXPECT_EQ(OnDisk(2), Fill('d'));
   EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('i'));  // the companion's part of the commit was logged
+  TbClose(data);
+}
+
+// With the index file named as the companion, a file created while the
+// recovery file covers the data file alone joins it: the table gains the
+// file (with an empty body), the commits carry both files, and a reopen
+// replays both. A third file finds no slot.
+TEST_F(FtRecovery, TheNamedCompanionJoinsARunningRecovery) {
+  {
+    Ft manager;
+    Name(manager, "objects.idx");
+    tbh_t* data = CreateFile(manager);
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    ASSERT_EQ(Transaction(manager, data, 5, 'a'), 0);  // logged for the data file alone
+    tbh_t* index = CreateFile(manager, "objects.idx");
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(manager.AttachedCount(), 2u);
+    tbh_t* third = nullptr;
+    EXPECT_EQ(TbCreate(Path("other.idx").c_str(), BKS_READ | BKS_WRITE, kBlock, TB_FLAG_BLOCK_FILE, -1, 3,
+                       kFileStamp, &manager, third),
+              ERR_RCY_FILES);
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+    ASSERT_EQ(Put(data, 2, 'd'), 0);
+    ASSERT_EQ(Put(index, 3, 'i'), 0);
+    ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+    ASSERT_EQ(Transaction(manager, index, 4, 'j'), 0);
+    TbClose(index);
+    TbClose(data);
+  }
+  RcyHeader header{};
+  std::string recovery = ReadFile(RecoveryPath());
+  ASSERT_EQ(RcyDecodeHeader(reinterpret_cast<const unsigned char*>(recovery.data()), header), 0);
+  EXPECT_EQ(header.fileCount, 2u);
+  EXPECT_EQ(header.clusterSizes[1], kBlock);
+  PutOnDisk(2, 'x');
+  PutOnDisk(3, 'x', "objects.idx");
+  PutOnDisk(4, 'x', "objects.idx");
+  Ft manager;
+  Name(manager, "objects.idx");
+  tbh_t* data = nullptr;
+  ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(5), Fill('a'));
+  EXPECT_EQ(OnDisk(2), Fill('d'));
+  EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('i'));
+  EXPECT_EQ(OnDisk(4, "objects.idx"), Fill('j'));
+  tbh_t* index = nullptr;
+  ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0);  // a covered file
+  TbClose(index);
+  TbClose(data);
+}
+
+// A recovery file of the data file alone replays with a companion named
+// that does not exist yet (a database before its first index file).
+TEST_F(FtRecovery, ARecoveryOfTheDataFileAloneNeedsNoCompanion) {
+  {
+    Ft manager;
+    tbh_t* data = Recovered(manager);
+    ASSERT_EQ(Transaction(manager, data, 3, 'a'), 0);
+    TbClose(data);
+  }
+  PutOnDisk(3, 'x');
+  Ft manager;
+  Name(manager, "objects.idx");
+  tbh_t* data = nullptr;
+  ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(3), Fill('a'));
+  EXPECT_FALSE(std::filesystem::exists(Path("objects.idx")));
   TbClose(data);
 }
 

@@ -36,7 +36,9 @@ inline int RecoveryModeFor(unsigned short running, bool ignoreCorrupted) {
 // and sets the recovery mode; 0 or the manager's error.
 inline int PrepareFileTransactions(ZrBase* base, const std::string& directory, bool dictionary) {
   FileTransactionManager* manager = base->InternalTransaction();
-  int result = manager->RecoveryFileNameEx(directory.c_str(), dictionary ? 0 : 1, 0, "");
+  // The index file beside the data file is the companion a replay opens.
+  const std::string index = directory + "/" + (dictionary ? ZR_DICT_INDEX_FILE : ZR_INDEX_FILE);
+  int result = manager->RecoveryFileNameEx(directory.c_str(), dictionary ? 0 : 1, 0, index.c_str());
   if (result < 0) return result;
   manager->SetRecoveryMode(RecoveryModeFor(base->GetRunningMode(), false));
   return manager->VerifyNoOldRecoveryFile();
