@@ -19,6 +19,7 @@
 #include "zrmgr.h"
 #include "zridxservlist.h"
 #include "zrobjmgr.h"
+#include "zrobjmgrdoor.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
@@ -67,6 +68,8 @@ ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
   switch_ = new ZrReplicatorSwitch(this);
   indexServices_ = new ZrIndexServiceList;
   objMgr_ = new ZrObjMgr(base);
+  // The update queue and the bucket tables reach its descriptors.
+  ZrJoinObjectManagerDoor(objMgr_);
   // The local database shell joins here with its layer.
 }
 
@@ -79,6 +82,7 @@ ZrLocalAdmin::~ZrLocalAdmin() {
   switch_ = nullptr;
   delete indexServices_;
   indexServices_ = nullptr;
+  ZrLeaveObjectManagerDoor(objMgr_);
   delete objMgr_;
   objMgr_ = nullptr;
   delete indexDescriptions_;

@@ -22,6 +22,7 @@
 #include "zrbucklock.h"
 #include "zrexcept.h"
 #include "zrmember.h"
+#include "zrobjmgr.h"
 #include "zrobjnote.h"
 #include "zrsubobjq.h"
 #include "zrtransaction.h"
@@ -558,4 +559,101 @@ TEST_F(BucketLockTest, LockingAClassWalksItsDerivedClassesThroughTheRegistry) {
     EXPECT_TRUE(bucket->LockTables().classWatches.empty());
   }
   base_.Attach(nullptr);
+}
+
+// ---- The real object manager behind the door
+
+namespace {
+
+// An open administration object, whose object manager serves the door,
+// with two clients of the base.
+class RealObjectsTest : public ::testing::Test {
+ protected:
+  RealObjectsTest() : base_("/nowhere/r", "r", 0), admin_(&base_, 0), a_(&base_), b_(&base_), txA_(1), txB_(2) {
+    base_.Attach(&admin_);
+    a_.SetTransaction(&txA_);
+    b_.SetTransaction(&txB_);
+  }
+  ~RealObjectsTest() override { base_.Attach(nullptr); }
+  static ZrRef Ref(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(105, 0)); }
+  ZrObjectDesc* Find(uint32_t number) {
+    ZrObjectDesc* desc = nullptr;
+    return admin_.GetObjMgr()->FindDescriptor(Ref(number), desc) == 0 ? desc : nullptr;
+  }
+
+  TestDict dict_;
+  LocalBase base_;
+  ZrLocalAdmin admin_;
+  BufResource a_, b_;
+  ClientTransaction txA_, txB_;
+};
+
+}  // namespace
+
+TEST_F(RealObjectsTest, ExclusiveClassLockRefusedWhileAnObjectOfTheClassIsRegistered) {
+  ZrMetaPersClass* cls = dict_.Add<ZrMetaPersClass>("A", ZrClassId(105, 0));
+  ZrMetaTypeHandle* handle = nullptr;
+  dict_.GetHandle(handle, ZrClassId(105, 0));
+  cls->SetOwnHandle(handle);
+  ZrLocalBucket bucket(cls, nullptr);
+  ZrObjectDesc* desc = nullptr;
+  ZrLockDesc* lock = nullptr;
+  ZrWatchDesc* watch = nullptr;
+  ZrClientInfo* client = nullptr;
+  ASSERT_EQ(admin_.GetObjMgr()->RegisterClient(&a_, nullptr, nullptr, Ref(17), desc, lock, watch, 0, 0, 0, 0,
+                                               &bucket, client),
+            2701);
+  EXPECT_EQ(bucket.AddLock(ZrLockEntry(&txB_, EXCLUSIVE)), -2040);
+  // The client entry goes through the door; the class is free again.
+  EXPECT_EQ(ZrObjectManager().UnregisterClient(&a_, Ref(17)), 0);
+  EXPECT_EQ(Find(17), nullptr);
+  EXPECT_EQ(bucket.AddLock(ZrLockEntry(&txB_, EXCLUSIVE)), 0);
+  EXPECT_EQ(bucket.DelLock(ZrLockEntry(&txB_, EXCLUSIVE)), 0);
+}
+
+TEST_F(RealObjectsTest, AnObjectLockSetThroughTheDoorIsTheDescriptorsLock) {
+  ZrLocalBucket bucket(nullptr, nullptr);
+  ZrLockDesc lock(ZrLockSpec(WRITEvWRITE, FLAT), &txA_, -3);
+  ASSERT_EQ(ZrObjectManager().ResolveObject(&a_, Ref(17), &lock, nullptr, nullptr, &bucket), 0);
+  ZrObjectDesc* desc = Find(17);
+  ASSERT_NE(desc, nullptr);
+  ZrLockDesc* held = ZrObjectManager().GetLockAt(desc, 0);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->mode, WRITEvWRITE);
+  EXPECT_EQ(ZrObjectManager().GetLockAt(desc, 1), nullptr);
+  EXPECT_EQ(ZrObjectManager().Level(desc), 0);
+  // The other client may read but not store.
+  EXPECT_EQ(desc->TestAccess(&b_, ZR_DESC_ACCESS_WRITE), -2040);
+  EXPECT_EQ(desc->TestAccess(&b_, ZR_DESC_ACCESS_READ), 0);
+  EXPECT_EQ(desc->TestAccess(&a_, ZR_DESC_ACCESS_WRITE), 0);
+  // A lock of the other client that conflicts is refused and leaves nothing.
+  ZrLockDesc other(ZrLockSpec(WRITEvWRITE, FLAT), &txB_, -3);
+  EXPECT_EQ(ZrObjectManager().ResolveObject(&b_, Ref(17), &other, nullptr, nullptr, &bucket), -2041);
+  EXPECT_EQ(ZrObjectManager().GetLockAt(desc, 1), nullptr);
+  // Taken off through the door, the object is free for the other client.
+  EXPECT_EQ(ZrObjectManager().UnLockWatchTree(&a_, Ref(17), &lock, nullptr, nullptr, 0), 0);
+  desc = Find(17);
+  if (desc != nullptr) {
+    EXPECT_EQ(ZrObjectManager().GetLockAt(desc, 0), nullptr);
+    EXPECT_EQ(desc->TestAccess(&b_, ZR_DESC_ACCESS_WRITE), 0);
+  }
+  ZrObjectManager().UnregisterClient(&a_, Ref(17));
+  ZrObjectManager().UnregisterClient(&b_, Ref(17));
+}
+
+TEST_F(RealObjectsTest, TheDoorIsThereWhileAnAdministrationIsOpen) {
+  // This fixture's administration joined; a second one leaves it installed.
+  ZrObjectManagerDoor* door = &ZrObjectManager();
+  {
+    LocalBase other("/nowhere/s", "s", 0);
+    ZrLocalAdmin second(&other, 0);
+    EXPECT_EQ(&ZrObjectManager(), door);
+  }
+  EXPECT_EQ(&ZrObjectManager(), door);
+  ZrLocalBucket bucket(nullptr, nullptr);
+  ZrLockDesc lock(ZrLockSpec(READvWRITE, FLAT), &txA_, -3);
+  ASSERT_EQ(door->ResolveObject(&a_, Ref(18), &lock, nullptr, nullptr, &bucket), 0);
+  EXPECT_NE(Find(18), nullptr);
+  door->UnLockWatchTree(&a_, Ref(18), &lock, nullptr, nullptr, 0);
+  door->UnregisterClient(&a_, Ref(18));
 }

@@ -5,6 +5,8 @@
 // against an administration object that records what reaches it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "zrbuf.h"
 #include "zrbuckl.h"
 #include "zrbuflst.h"
+#include "zrobjmgr.h"
 #include "zrsubobjq.h"
 #include "zridxstr.h"
 #include "zrtrares.h"
@@ -413,4 +416,84 @@ TEST_F(QueueTest, AnOperationWithoutDescriptorKeepsItsQueuingLevel) {
   EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
   EXPECT_EQ(queue.clusters, (std::vector<uint32_t>{1}));
   EXPECT_EQ(admin_.log, (std::vector<std::string>{"store 20 100"}));
+}
+
+// ---- The queue over the real object manager
+
+namespace {
+
+// An administration object whose object manager serves the door.
+class RealQueueTest : public ::testing::Test {
+ protected:
+  RealQueueTest() : base_("/nowhere/rq", "rq", 0), admin_(&base_), resource_(&base_), bucket_(nullptr, nullptr) {
+    base_.Attach(&admin_);
+    admin_.SetDataBlockSize(512);
+  }
+  ~RealQueueTest() override { base_.Attach(nullptr); }
+  static ZrRef Ref(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(105, 1)); }
+  ZrObjectDesc* Register(uint32_t number, unsigned short access) {
+    ZrObjectDesc* desc = nullptr;
+    ZrLockDesc* lock = nullptr;
+    ZrWatchDesc* watch = nullptr;
+    ZrClientInfo* client = nullptr;
+    const int registered = admin_.GetObjMgr()->RegisterClient(&resource_, nullptr, nullptr, Ref(number), desc, lock,
+                                                              watch, access, 0, 0, 0, &bucket_, client);
+    return registered >= 0 ? desc : nullptr;
+  }
+  ZrObjectDesc* Find(uint32_t number) {
+    ZrObjectDesc* desc = nullptr;
+    return admin_.GetObjMgr()->FindDescriptor(Ref(number), desc) == 0 ? desc : nullptr;
+  }
+  ZrPersClassBuffer* Buffer(uint32_t number, uint32_t length) {
+    ZrObjId id(0, number, 0);
+    unsigned short found = 0, exists = 0;
+    auto* buffer = new ZrPersClassBuffer(found, &resource_, id, exists, 2, FLAT);
+    buffer->SetDataLen(length);
+    buffers_.emplace_back(buffer);
+    return buffer;
+  }
+
+  LocalBase base_;
+  RecordingAdmin admin_;
+  BufResource resource_;
+  ZrLocalBucket bucket_;
+  std::vector<std::unique_ptr<ZrPersClassBuffer>> buffers_;
+};
+
+}  // namespace
+
+TEST_F(RealQueueTest, StoreAndDeleteMoveTheRealDescriptorsLevel) {
+  ZrObjectDesc* stored = Register(17, ZR_DESC_ACCESS_WRITE);
+  ZrObjectDesc* deleted = Register(18, ZR_DESC_ACCESS_DELETE);
+  ASSERT_NE(stored, nullptr);
+  ASSERT_NE(deleted, nullptr);
+  // The store is queued with the object's version of level 1.
+  resource_.SetLevel(1);
+  int made = 0;
+  ZrObjDesc* version = stored->MakeVersion(&resource_, 1, ZR_DESC_ACCESS_WRITE, made, stored->FindClient(&resource_));
+  ASSERT_EQ(made, 0);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(ZrObjectManager().Level(version), 1);
+  EXPECT_EQ(ZrObjectManager().CurrentHolder(stored, &resource_), version);
+  ZrPersClassBuffer* buffer = Buffer(17, 40);
+  ZrPersClassBuffer* gone = Buffer(18, 10);
+  ZrUpdateOpList queue(8);
+  ASSERT_EQ(queue.AddStore(1, nullptr, *buffer, Ref(17), version, 0), 0);
+  ASSERT_EQ(queue.AddDelete(1, nullptr, gone, Ref(18), deleted), 0);
+  // The outermost commit writes both and lets their descriptors go.
+  resource_.SetLevel(0);
+  EXPECT_EQ(queue.Check(&resource_, 0, nullptr), 0);
+  EXPECT_EQ(queue.Flush(&resource_, 0, nullptr, ZR_FLUSH_COMMIT), 0);
+  std::vector<std::string> log = admin_.log;
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"delete 18", "store 17 40"}));
+  EXPECT_EQ(queue.GetCount(), 0u);
+  // The version went into the object: the descriptor stands at level 0.
+  ASSERT_EQ(Find(17), stored);
+  EXPECT_EQ(stored->GetFirstVersion(), nullptr);
+  EXPECT_EQ(ZrObjectManager().CurrentHolder(stored, &resource_), stored);
+  EXPECT_EQ(ZrObjectManager().Level(stored), 0);
+  // The deleted object's client entry went with its descriptor.
+  EXPECT_EQ(Find(18), nullptr);
+  admin_.GetObjMgr()->DeleteClientOccupied(stored, &resource_);
 }
