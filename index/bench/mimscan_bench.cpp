@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchpeers.h"
 #include "zrbase.h"
 #include "zrconfiglookup.h"
 #include "zridxstr.h"
@@ -34,33 +35,10 @@ class BenchBase : public ZrBase {
   }
 };
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::string Key(uint32_t value) {
   std::string key(8, '\0');
   for (int i = 0; i < 4; ++i) key[7 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   return key;
-}
-
-// The W4 rates the peers print ("peer=lmdb workload=W4 rate=... unit=row/s").
-std::map<std::string, double> Peers(const char* program, const std::string& dir) {
-  std::map<std::string, double> rates;
-  std::string command = std::string(program) + " " + dir + "/peers lmdb sqlite";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return rates;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::fputs(line, stdout);
-    char peer[64] = "", workload[16] = "";
-    double rate = 0;
-    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3 &&
-        std::strcmp(workload, "W4") == 0)
-      rates[peer] = rate;
-  }
-  pclose(pipe);
-  return rates;
 }
 
 // The settings of the run (top level): nodes of 4,096 bytes (as the
@@ -89,11 +67,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  std::map<std::string, double> peers;
-  if (argc > 2) {
-    std::system(("mkdir -p " + dir + "/peers").c_str());
-    peers = Peers(argv[2], dir);
-  }
+  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
   std::remove((dir + "/objects.idx").c_str());
   BenchConfig config;
   DefaultConfig(&config);
@@ -145,9 +119,7 @@ int main(int argc, char** argv) {
     const unsigned long found = query(0, wanted * 5);  // 200,000 entries over 1,000,000 keys: 5 keys a row
     std::printf("peer=zr workload=W4-%u rate=%.0f unit=row/s rows=%lu\n", wanted, found / (Now() - t), found);
   }
-  for (const auto& peer : peers)
-    std::printf("ratio=zr/%s workload=W4 value=%.2f target=%s\n", peer.first.c_str(), rate / peer.second,
-                peer.first == "lmdb" ? "0.5" : "1.0");
+  PrintRatios(peers, rate);
   service.CloseIndex(spec);
   service.CloseSession(nullptr);
   std::remove((dir + "/objects.idx").c_str());
