@@ -44,7 +44,7 @@ inline std::map<std::string, double> RunPeers(const char* program, const std::st
 // One line per peer: our W4 rate over the peer's, beside its target.
 inline void PrintRatios(const std::map<std::string, double>& peers, double rate) {
   for (const auto& peer : peers)
-    std::printf("ratio=zr/%s workload=W4 value=%.2f target=%s\n", peer.first.c_str(), rate / peer.second,
+    std::printf("ratio=zr/%s workload=W4 value=%.3g target=%s\n", peer.first.c_str(), rate / peer.second,
                 peer.first == "lmdb" ? "0.5" : "1.0");
 }
 
