@@ -49,14 +49,16 @@ class NeverPasses : public ConditionLogic {
 // The setter wakes the waiter again as soon as it has tested the last
 // wake-up, until the waiter says it has returned. A wait that counted its
 // time from each wake-up instead of from the call would never end; the
-// setter gives up after far more wake-ups than the 100 ms hold. On a loaded
-// machine the setter may not run at all within one hold, so the wait is
-// repeated until a wake-up has reached the waiter during it.
+// setter gives up after far more wake-ups than fit into the 100 ms hold (a
+// wake-up and its test take a microsecond or more, so ten million of them
+// take seconds). On a loaded machine the setter may not run at all within
+// one hold, so the wait is repeated until a wake-up has reached the waiter
+// during it.
 TEST(Condition, WakeUpsThatStillFailDoNotExtendTheTimeOut) {
   Made made;
   NeverPasses logic;
   made->logic = &logic;
-  const int kMostWakeUps = 100000;
+  const int kMostWakeUps = 10000000;
   bool reached = false;
   for (int attempt = 0; attempt < 20 && !reached; ++attempt) {
     std::atomic<bool> returned{false};
