@@ -1,7 +1,7 @@
 // The service's index query and selectivity estimate: the query runs the
-// range scan over the bounds of the query specification, turns every
+// range scan over the bounds of the query request, turns every
 // candidate (source list, class scope) into a compare argument for the
-// filter tree, hands matches to the specification's result list, traces
+// filter tree, hands matches to the request's result list, traces
 // to the console by the query's trace level and leaves the scan state; the
 // estimate asks the type manager with the tree's first and last keys.
 #include <sched.h>

@@ -84,7 +84,7 @@ const ZrQExecSettings& ZrQueryExecSettings();
 // Makes the settings be read again (tests).
 void ZrResetQueryExecSettings();
 
-// The run of one plan: owns the node specifications and result lists it
+// The run of one plan: owns the nodes' query requests and result lists it
 // makes; results of plan elements are looked up here.
 class ZrQExecution {
  public:

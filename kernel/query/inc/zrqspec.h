@@ -1,6 +1,6 @@
 // What the query engine hands an index service for one index query and
 // for a selectivity estimate, as far as the services read and write it:
-// the query specification ZrQSpec (type manager, sort values, class,
+// the query request ZrQSpec (type manager, sort values, class,
 // filter tree, trace level, source list, derived-class list, the index
 // bounds ZrIdxTreeArgs with their ranges ZrTreeBounds, the result list and
 // the progress object; the service leaves a scan state in it), the result

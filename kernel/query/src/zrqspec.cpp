@@ -1,4 +1,4 @@
-// The query specification of an index query, its bounds, the result lists
+// The request of an index query, its bounds, the result lists
 // with their two containers, sort value order and merge, the derived-class
 // list and progress forwarding.
 #include "zrqspec.h"
@@ -526,7 +526,7 @@ int ZrQList::AddFrom(const ZrQList* first, const ZrQList* second, unsigned short
   return result;
 }
 
-// ---- The specification.
+// ---- The query request.
 
 ZrQSpec::ZrQSpec(ZrTypeMgr* types, unsigned short sortCount, ZrQSortValueDesc* descs, const ZrClassId& classId)
     : types(types), sortCount(sortCount), sortDescs(descs), classId(classId) {}

@@ -1,6 +1,6 @@
 // What the query engine hands an index service: the result list in
 // insertion order and keyed by reference, the entry merge, the
-// specification's add with a not-compared entry and its progress
+// request's add with a not-compared entry and its progress
 // forwarding, the bounds records and the pre-trees of a range, the
 // derived-class list and hiding an element.
 #include <gtest/gtest.h>

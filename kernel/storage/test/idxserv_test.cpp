@@ -239,7 +239,7 @@ TEST(IndexSpec, CopyKeepsServiceNumberAndFlagsButNoOwner) {
   EXPECT_EQ(stubSpec.IsValid(), 0);
 }
 
-TEST(IndexSpecList, OwnsItsSpecificationsExceptThoseTakenOut) {
+TEST(IndexSpecList, OwnsItsOpenIndexHandlesExceptThoseTakenOut) {
   int deaths = 0;
   {
     ZrIndexSpecList list;
