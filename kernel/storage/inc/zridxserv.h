@@ -273,6 +273,13 @@ class ZrPositionalIndexService : public ZrIndexService {
   virtual int CheckCursorRange(ZrLocalBucketCru* range, ZrLocalBucketCru* cursor) = 0;
 };
 
+// A service that indexes text values rather than keys (the full-text
+// service); it answers cast2ZrStreamIndexService with itself.
+class ZrStreamIndexService : public ZrIndexService {
+ public:
+  ZrStreamIndexService* cast2ZrStreamIndexService() override { return this; }
+};
+
 // The module entries of an index service module.
 extern "C" {
 using ZrGetServiceEntry = ZrIndexService* (*)(int);

@@ -1,0 +1,449 @@
+// The own text-search engine: handle tables of sessions, collections,
+// searches and removals, documents read through the gateway at submission,
+// squeezes that fold the pending submissions into the documents, and word
+// searches with scores.
+#include "engine/zrtxengine.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "engine/zrtxfile.h"
+
+namespace {
+
+const char kAll[] = "?*";
+
+bool WordByte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
+
+std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// "?*" with blanks around it.
+bool IsAll(const char* text) {
+  std::string t = text != nullptr ? text : "";
+  const size_t begin = t.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return false;
+  const size_t end = t.find_last_not_of(" \t\r\n");
+  return t.compare(begin, end - begin + 1, kAll) == 0;
+}
+
+}  // namespace
+
+void ZrTxWords(const char* text, size_t length, std::set<std::string>& words) {
+  std::string word;
+  auto flush = [&]() {
+    if (!word.empty()) words.insert(word);
+    word.clear();
+  };
+  for (size_t i = 0; text != nullptr && i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!WordByte(c)) {
+      flush();
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (word.size() < ZR_TX_MAX_WORD) word.push_back(static_cast<char>(c));
+  }
+  flush();
+}
+
+ZrTextEngine::~ZrTextEngine() = default;
+
+struct ZrLocalTextEngine::Session {
+  ZrTxSessionRecord record;
+  std::string home;
+  std::string topicSet;
+  bool gatewayDefined = false;
+  ZrTxGateway gateway;
+  void* gatewaySession = nullptr;
+};
+
+struct ZrLocalTextEngine::Collection {
+  ZrTxHandle session = 0;
+  std::string path;
+  std::map<std::string, std::set<std::string>> documents;  // squeezed
+  std::vector<ZrTxEntry> pending;                          // in submission order
+  // A collection removed while its handle stayed open (a rebuild) gets
+  // its directory back with the next write.
+  void Directory() const { mkdir(path.c_str(), 0700); }
+  int WritePending() const {
+    Directory();
+    std::vector<const ZrTxEntry*> all;
+    for (const ZrTxEntry& entry : pending) all.push_back(&entry);
+    return ZrTxWriteFile(Join(path, ZR_TX_PENDING_NAME), ZrTxImageFile(ZR_TX_FILE_PENDING, all));
+  }
+  int WriteDocuments(const std::map<std::string, std::set<std::string>>& docs) const {
+    Directory();
+    std::vector<ZrTxEntry> entries;
+    entries.reserve(docs.size());
+    for (const auto& doc : docs) entries.push_back(ZrTxEntry{ZR_TX_SUBMIT_INSERT, doc.first, doc.second});
+    std::vector<const ZrTxEntry*> all;
+    for (const ZrTxEntry& entry : entries) all.push_back(&entry);
+    return ZrTxWriteFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, all));
+  }
+};
+
+struct ZrLocalTextEngine::Hits {
+  std::vector<std::pair<int, std::string>> rows;  // score and key, best first
+  uint32_t processed = 0;
+};
+
+ZrLocalTextEngine::ZrLocalTextEngine() = default;
+
+ZrLocalTextEngine::~ZrLocalTextEngine() {
+  for (auto& session : sessions_)
+    if (session.second->gatewayDefined && session.second->gateway.sessionFree != nullptr)
+      session.second->gateway.sessionFree(session.second->gatewaySession);
+}
+
+ZrTxHandle ZrLocalTextEngine::Issue() {
+  ZrTxHandle handle = next_++;
+  if (next_ == 0) next_ = 1;
+  return handle;
+}
+
+ZrLocalTextEngine::Session* ZrLocalTextEngine::FindSession(ZrTxHandle handle) {
+  auto found = sessions_.find(handle);
+  return found == sessions_.end() ? nullptr : found->second.get();
+}
+
+ZrLocalTextEngine::Collection* ZrLocalTextEngine::FindCollection(ZrTxHandle handle) {
+  auto found = collections_.find(handle);
+  return found == collections_.end() ? nullptr : found->second.get();
+}
+
+void ZrLocalTextEngine::Tell(const Session* session, uint16_t level, const std::string& text, int32_t number) {
+  if (session == nullptr || session->record.message == nullptr) return;
+  session->record.message(session->record.userData, ZrTxMessage{level, text.c_str(), number});
+}
+
+int ZrLocalTextEngine::CreateSession(const ZrTxSessionRecord& record, ZrTxHandle& session) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  session = 0;
+  std::unique_ptr<Session> made(new (std::nothrow) Session);
+  if (!made) return ZR_TX_ERR_MEMORY;
+  made->record = record;
+  made->home = record.home != nullptr ? record.home : "";
+  made->topicSet = record.topicSet != nullptr ? record.topicSet : "";
+  made->record.home = nullptr;  // the copies above hold the texts
+  made->record.topicSet = nullptr;
+  session = Issue();
+  sessions_[session] = std::move(made);
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::FreeSession(ZrTxHandle handle) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  Session* session = FindSession(handle);
+  if (session == nullptr) return ZR_TX_ERR_USAGE;
+  for (auto it = collections_.begin(); it != collections_.end();)
+    it = it->second->session == handle ? collections_.erase(it) : std::next(it);
+  if (session->gatewayDefined && session->gateway.sessionFree != nullptr)
+    session->gateway.sessionFree(session->gatewaySession);
+  sessions_.erase(handle);
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::SessionInfo(ZrTxHandle handle, ZrTxSessionInfo& info) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  Session* session = FindSession(handle);
+  if (session == nullptr) return ZR_TX_ERR_USAGE;
+  info.version = ZR_TX_VERSION;
+  info.patch = ZR_TX_PATCH;
+  info.home = session->home;
+  info.topicSet = session->topicSet;
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::DefineGateway(ZrTxHandle handle, const ZrTxGateway& gateway) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  Session* session = FindSession(handle);
+  if (session == nullptr || gateway.streamNew == nullptr || gateway.streamRead == nullptr ||
+      gateway.streamFree == nullptr)
+    return ZR_TX_ERR_USAGE;
+  if (session->gatewayDefined) return ZR_TX_ERR_USAGE;
+  void* made = nullptr;
+  if (gateway.sessionNew != nullptr &&
+      gateway.sessionNew(gateway.userData, handle, gateway.name != nullptr ? gateway.name : "", made) != 0)
+    return ZR_TX_ERR_GATEWAY;
+  session->gateway = gateway;
+  session->gatewaySession = made;
+  session->gatewayDefined = true;
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::OpenCollection(ZrTxHandle handle, const ZrTxOpenRecord& record, ZrTxHandle& collection) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  collection = 0;
+  Session* session = FindSession(handle);
+  if (session == nullptr || record.path == nullptr || record.path[0] == '\0') return ZR_TX_ERR_USAGE;
+  std::unique_ptr<Collection> made(new (std::nothrow) Collection);
+  if (!made) return ZR_TX_ERR_MEMORY;
+  made->session = handle;
+  made->path = record.path;
+  if (record.create) {
+    if (mkdir(record.path, 0700) != 0 && errno != EEXIST) {
+      Tell(session, ZR_TX_LEVEL_ERROR, "collection directory cannot be made: " + made->path, errno);
+      return ZR_TX_NOT_AVAILABLE;
+    }
+    if (!IsDirectory(made->path) || made->WriteDocuments({}) != 0 || made->WritePending() != 0) {
+      Tell(session, ZR_TX_LEVEL_ERROR, "collection cannot be made: " + made->path, ZR_TX_NOT_AVAILABLE);
+      return ZR_TX_NOT_AVAILABLE;
+    }
+  } else {
+    std::vector<ZrTxEntry> entries;
+    int status = ZrTxReadFile(Join(made->path, ZR_TX_DOCUMENTS_NAME), ZR_TX_FILE_DOCUMENTS, entries);
+    if (status != 0) {
+      if (status == ZR_TX_ERR_SICK) Tell(session, ZR_TX_LEVEL_ERROR, "collection file unreadable: " + made->path, status);
+      return status;
+    }
+    for (ZrTxEntry& entry : entries) made->documents[entry.key] = std::move(entry.words);
+    status = ZrTxReadFile(Join(made->path, ZR_TX_PENDING_NAME), ZR_TX_FILE_PENDING, made->pending);
+    if (status == ZR_TX_ERR_NO_FILE) {
+      status = 0;  // nothing submitted since the last squeeze
+    } else if (status != 0) {
+      // Submissions that cannot be read are lost; the squeezed state stays.
+      Tell(session, ZR_TX_LEVEL_WARN, "pending submissions unreadable: " + made->path, status);
+      made->pending.clear();
+    }
+  }
+  collection = Issue();
+  collections_[collection] = std::move(made);
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::CloseCollection(ZrTxHandle handle) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return collections_.erase(handle) == 1 ? ZR_TX_OK : ZR_TX_ERR_USAGE;
+}
+
+int ZrLocalTextEngine::CollectionInfo(ZrTxHandle handle, std::vector<ZrTxInfoValue>& info) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  info.clear();
+  Collection* collection = FindCollection(handle);
+  if (collection == nullptr) return ZR_TX_ERR_USAGE;
+  info.push_back({"VdkCollectionPath", collection->path});
+  info.push_back({"VdkNumberDocuments", std::to_string(collection->documents.size())});
+  info.push_back({"VdkNumberPending", std::to_string(collection->pending.size())});
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::ReadDocument(Session& session, const std::string& key, std::set<std::string>& words) {
+  const ZrTxGateway& gateway = session.gateway;
+  void* stream = nullptr;
+  if (gateway.streamNew(session.gatewaySession, key.c_str(), stream) != 0) {
+    Tell(&session, ZR_TX_LEVEL_ERROR, "no gateway stream for document " + key, ZR_TX_ERR_GATEWAY);
+    return ZR_TX_ERR_GATEWAY;
+  }
+  // Words may run across pieces: the text is gathered first.
+  std::string text;
+  int status = ZR_TX_OK;
+  for (;;) {
+    ZrTxPiece piece;
+    if (gateway.streamRead(stream, piece) != 0) {
+      status = ZR_TX_ERR_GATEWAY;
+      break;
+    }
+    if (piece.end) break;
+    if (piece.bytes != nullptr) text.append(piece.bytes, piece.length);
+  }
+  gateway.streamFree(stream);
+  if (status == ZR_TX_OK) ZrTxWords(text.data(), text.size(), words);
+  return status;
+}
+
+int ZrLocalTextEngine::Submit(ZrTxHandle handle, uint16_t mode, const std::vector<std::string>& keys) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  Collection* collection = FindCollection(handle);
+  if (collection == nullptr || (mode != ZR_TX_SUBMIT_INSERT && mode != ZR_TX_SUBMIT_DELETE)) return ZR_TX_ERR_USAGE;
+  Session* session = FindSession(collection->session);
+  if (session == nullptr) return ZR_TX_ERR_USAGE;
+  if (mode == ZR_TX_SUBMIT_INSERT && !session->gatewayDefined) return ZR_TX_ERR_GATEWAY;
+  // The documents are read in the order of the keys given.
+  std::vector<ZrTxEntry> added;
+  for (const std::string& key : keys) {
+    if (key.empty() || key.size() > ZR_TX_MAX_KEY) return ZR_TX_ERR_BAD_KEY;
+    ZrTxEntry entry;
+    entry.mode = mode;
+    entry.key = key;
+    if (mode == ZR_TX_SUBMIT_INSERT) {
+      int status = ReadDocument(*session, key, entry.words);
+      if (status != 0) return status;
+    }
+    added.push_back(std::move(entry));
+  }
+  const size_t before = collection->pending.size();
+  for (ZrTxEntry& entry : added) collection->pending.push_back(std::move(entry));
+  int status = collection->WritePending();
+  if (status != 0) {
+    collection->pending.resize(before);
+    Tell(session, ZR_TX_LEVEL_ERROR, "submission cannot be written: " + collection->path, status);
+  }
+  return status;
+}
+
+int ZrLocalTextEngine::Purge(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  Collection* collection = FindCollection(handle);
+  if (collection == nullptr || option != ZR_TX_PURGE_ALL) return ZR_TX_ERR_USAGE;
+  collection->pending.clear();
+  collection->documents.clear();
+  int status = collection->WriteDocuments(collection->documents);
+  if (status == 0) status = collection->WritePending();
+  return status;
+}
+
+int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  Collection* collection = FindCollection(handle);
+  if (collection == nullptr || option != ZR_TX_SQUEEZE) return ZR_TX_ERR_USAGE;
+  if (collection->pending.empty()) return ZR_TX_OK;
+  std::map<std::string, std::set<std::string>> documents = collection->documents;
+  for (const ZrTxEntry& entry : collection->pending) {
+    if (entry.mode == ZR_TX_SUBMIT_INSERT) documents[entry.key] = entry.words;
+    else documents.erase(entry.key);
+  }
+  // The documents first: a crash before the pending file is emptied folds
+  // the same submissions in once more, with the same result.
+  int status = collection->WriteDocuments(documents);
+  if (status != 0) return status;
+  collection->documents.swap(documents);
+  collection->pending.clear();
+  return collection->WritePending();
+}
+
+int ZrLocalTextEngine::Search(ZrTxHandle handle, const ZrTxSearchRecord& record, ZrTxHandle& search) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  search = 0;
+  if (FindSession(handle) == nullptr || record.text == nullptr || record.collections.empty()) return ZR_TX_ERR_USAGE;
+  std::unique_ptr<Hits> hits(new (std::nothrow) Hits);
+  if (!hits) return ZR_TX_ERR_MEMORY;
+  const bool all = IsAll(record.text);
+  std::set<std::string> words;
+  if (!all) {
+    ZrTxWords(record.text, std::char_traits<char>::length(record.text), words);
+    if (words.empty()) return ZR_TX_ERR_QUERY;
+  }
+  for (ZrTxHandle h : record.collections) {
+    Collection* collection = FindCollection(h);
+    if (collection == nullptr) return ZR_TX_ERR_USAGE;
+    for (const auto& doc : collection->documents) {
+      ++hits->processed;
+      int score = 100;
+      if (!all) {
+        size_t held = 0;
+        for (const std::string& word : words) held += doc.second.count(word);
+        if (held == 0) continue;
+        score = static_cast<int>(held * 100 / words.size());
+      }
+      if (score < record.threshold) continue;
+      hits->rows.emplace_back(score, doc.first);
+    }
+  }
+  std::stable_sort(hits->rows.begin(), hits->rows.end(),
+                   [](const std::pair<int, std::string>& a, const std::pair<int, std::string>& b) {
+                     return a.first > b.first;
+                   });
+  search = Issue();
+  searches_[search] = std::move(hits);
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::FreeSearch(ZrTxHandle search) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return searches_.erase(search) == 1 ? ZR_TX_OK : ZR_TX_ERR_USAGE;
+}
+
+int ZrLocalTextEngine::SearchInfo(ZrTxHandle search, ZrTxSearchInfo& info) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  auto found = searches_.find(search);
+  if (found == searches_.end()) return ZR_TX_ERR_USAGE;
+  info.hits = static_cast<uint32_t>(found->second->rows.size());
+  info.processed = found->second->processed;
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::ReadBatch(ZrTxHandle session, const ZrTxBatchRecord& record, ZrTxBatch& batch) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  batch = ZrTxBatch();
+  auto found = searches_.find(record.search);
+  if (FindSession(session) == nullptr || found == searches_.end() || record.count > ZR_TX_MAX_BATCH ||
+      record.columns.empty() || record.columns.size() > 0xFFFF)
+    return ZR_TX_ERR_USAGE;
+  const auto& rows = found->second->rows;
+  batch.numColumns = static_cast<uint16_t>(record.columns.size());
+  for (uint32_t r = record.first; r < rows.size() && r - record.first < record.count; ++r) {
+    for (const std::string& column : record.columns) {
+      if (column == "SCORE") batch.cells.push_back(std::to_string(rows[r].first));
+      else if (column == "VdkVgwKey") batch.cells.push_back(rows[r].second);
+      else batch.cells.emplace_back();
+    }
+    ++batch.numRows;
+  }
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::DocumentKey(ZrTxHandle handle, uint32_t number, std::string& key) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  key.clear();
+  Collection* collection = FindCollection(handle);
+  if (collection == nullptr) return ZR_TX_ERR_USAGE;
+  if (number == 0 || number > collection->documents.size()) return ZR_TX_ERR_BAD_KEY;
+  auto it = collection->documents.begin();
+  std::advance(it, number - 1);
+  key = it->first;
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::BeginRemoval(ZrTxHandle session, const char* path, ZrTxHandle& removal) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  removal = 0;
+  if (FindSession(session) == nullptr || path == nullptr || path[0] == '\0') return ZR_TX_ERR_USAGE;
+  removal = Issue();
+  removals_[removal] = path;
+  return ZR_TX_OK;
+}
+
+int ZrLocalTextEngine::EndRemoval(ZrTxHandle removal) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  auto found = removals_.find(removal);
+  if (found == removals_.end()) return ZR_TX_ERR_USAGE;
+  const std::string path = found->second;
+  removals_.erase(found);
+  for (const char* name : {ZR_TX_DOCUMENTS_NAME, ZR_TX_PENDING_NAME}) {
+    unlink(Join(path, name).c_str());
+    unlink((Join(path, name) + ".tmp").c_str());
+  }
+  if (rmdir(path.c_str()) != 0 && errno != ENOENT) return ZR_TX_ERR_PERMISSION;
+  return ZR_TX_OK;
+}
+
+size_t ZrLocalTextEngine::OpenSessions() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return sessions_.size();
+}
+
+size_t ZrLocalTextEngine::OpenCollections() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return collections_.size();
+}
+
+size_t ZrLocalTextEngine::OpenSearches() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return searches_.size();
+}
+
+ZrTextEngine* ZrDefaultTextEngine() {
+  static ZrLocalTextEngine* engine = new ZrLocalTextEngine;  // lives as long as the process
+  return engine;
+}

@@ -1,0 +1,387 @@
+// The own text-search engine on its own: visibility at squeeze, searches
+// and scores, batches of hits, documents read through the gateway,
+// deletes and replacements, purge and removal, collections reopened in a
+// new process and after a write cut short, and the collection file format.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/zrtxengine.h"
+#include "engine/zrtxfile.h"
+#include "tempdir.h"
+#include "vdktest.h"
+
+namespace {
+
+// A gateway over texts by document key; each piece at most `piece` bytes.
+struct Texts {
+  std::map<std::string, std::string> byKey;
+  size_t piece = 7;
+  int reads = 0;
+};
+struct Reading {
+  Texts* texts;
+  std::string text;
+  size_t at = 0;
+};
+
+int StreamNew(void* session, const char* key, void*& out) {
+  auto* texts = static_cast<Texts*>(session);
+  auto found = texts->byKey.find(key);
+  if (found == texts->byKey.end()) return 254;
+  out = new Reading{texts, found->second};
+  return 0;
+}
+int StreamRead(void* handle, ZrTxPiece& piece) {
+  auto* reading = static_cast<Reading*>(handle);
+  ++reading->texts->reads;
+  if (reading->at >= reading->text.size()) {
+    piece.end = true;
+    return 0;
+  }
+  piece.bytes = reading->text.data() + reading->at;
+  piece.length = static_cast<uint32_t>(std::min(reading->texts->piece, reading->text.size() - reading->at));
+  reading->at += piece.length;
+  return 0;
+}
+int StreamFree(void* handle) {
+  delete static_cast<Reading*>(handle);
+  return 0;
+}
+int SessionNew(void* userData, ZrTxHandle, const char*, void*& out) {
+  out = userData;
+  return 0;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZrTxSessionRecord record;
+    ASSERT_EQ(engine.CreateSession(record, session), 0);
+    ZrTxGateway gateway;
+    gateway.userData = &texts;
+    gateway.sessionNew = &SessionNew;
+    gateway.streamNew = &StreamNew;
+    gateway.streamRead = &StreamRead;
+    gateway.streamFree = &StreamFree;
+    ASSERT_EQ(engine.DefineGateway(session, gateway), 0);
+    EXPECT_EQ(engine.DefineGateway(session, gateway), ZR_TX_ERR_USAGE);  // once per session
+    collection = Open(true);
+    ASSERT_NE(collection, 0u);
+  }
+  void TearDown() override { engine.FreeSession(session); }
+
+  ZrTxHandle Open(bool create, ZrLocalTextEngine* on = nullptr, ZrTxHandle in = 0) {
+    ZrTxOpenRecord record;
+    record.path = path.c_str();
+    record.create = create;
+    ZrTxHandle handle = 0;
+    (on != nullptr ? on : &engine)->OpenCollection(in != 0 ? in : session, record, handle);
+    return handle;
+  }
+  int Count(ZrTxHandle handle, ZrLocalTextEngine* on = nullptr) {
+    std::vector<ZrTxInfoValue> info;
+    if ((on != nullptr ? on : &engine)->CollectionInfo(handle, info) != 0) return -1;
+    for (const ZrTxInfoValue& value : info)
+      if (value.name == "VdkNumberDocuments") return std::atoi(value.value.c_str());
+    return -1;
+  }
+  void Add(const std::string& key, const std::string& text) {
+    texts.byKey[key] = text;
+    ASSERT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, {key}), 0);
+  }
+  // Score and key of every hit.
+  std::vector<std::pair<std::string, std::string>> Find(const char* text, int32_t threshold = 0) {
+    ZrTxSearchRecord record;
+    record.text = text;
+    record.threshold = threshold;
+    record.collections.push_back(collection);
+    ZrTxHandle search = 0;
+    std::vector<std::pair<std::string, std::string>> hits;
+    EXPECT_EQ(engine.Search(session, record, search), 0) << text;
+    ZrTxSearchInfo info;
+    EXPECT_EQ(engine.SearchInfo(search, info), 0);
+    for (uint32_t first = 0; first < info.hits; first += ZR_TX_MAX_BATCH) {
+      ZrTxBatchRecord batch;
+      batch.search = search;
+      batch.first = first;
+      batch.count = ZR_TX_MAX_BATCH;
+      batch.columns = {"SCORE", "VdkVgwKey"};
+      ZrTxBatch rows;
+      EXPECT_EQ(engine.ReadBatch(session, batch, rows), 0);
+      for (uint32_t r = 0; r < rows.numRows; ++r) hits.emplace_back(rows.At(r, 0), rows.At(r, 1));
+    }
+    engine.FreeSearch(search);
+    return hits;
+  }
+
+  TempDir dir;
+  std::string path = dir / "books";
+  ZrLocalTextEngine engine;
+  Texts texts;
+  ZrTxHandle session = 0;
+  ZrTxHandle collection = 0;
+};
+
+}  // namespace
+
+TEST(TextWords, LettersAndDigitsFoldedToLowerCase) {
+  struct Case {
+    const char* text;
+    std::set<std::string> words;
+  } cases[] = {
+      {"The Cat sat", {"the", "cat", "sat"}},
+      {"cat,CAT;  cAt", {"cat"}},
+      {"x1 2y\tz\n", {"x1", "2y", "z"}},
+      {"", {}},
+      {"--;;", {}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> words;
+    ZrTxWords(c.text, std::strlen(c.text), words);
+    EXPECT_EQ(words, c.words) << c.text;
+  }
+  std::set<std::string> words;
+  const std::string longWord(300, 'a');
+  ZrTxWords(longWord.data(), longWord.size(), words);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words.begin()->size(), ZR_TX_MAX_WORD);
+}
+
+TEST_F(EngineTest, SubmissionsAreCountedAndFoundOnlyAfterASqueeze) {
+  Add("1-1,1", "the cat sat on the mat");
+  Add("1-2,1", "a dog");
+  EXPECT_EQ(Count(collection), 0);
+  EXPECT_TRUE(Find("cat").empty());
+  EXPECT_TRUE(Find("?*").empty());
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(collection), 2);
+  EXPECT_EQ(Find("cat"), (std::vector<std::pair<std::string, std::string>>{{"100", "1-1,1"}}));
+  EXPECT_GT(texts.reads, 3);  // the text came in pieces of 7 bytes
+}
+
+TEST_F(EngineTest, SearchesScoresAndThresholds) {
+  Add("k1", "cat");
+  Add("k2", "cat dog");
+  Add("k3", "bird");
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  using Hits = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* text;
+    int32_t threshold;
+    Hits hits;
+  } cases[] = {
+      {"?*", 0, {{"100", "k1"}, {"100", "k2"}, {"100", "k3"}}},
+      {"  ?*  ", 0, {{"100", "k1"}, {"100", "k2"}, {"100", "k3"}}},
+      {"Cat", 0, {{"100", "k1"}, {"100", "k2"}}},
+      {"CAT", 0, {{"100", "k1"}, {"100", "k2"}}},
+      {"cat dog", 0, {{"100", "k2"}, {"50", "k1"}}},
+      {"cat dog", 60, {{"100", "k2"}}},
+      {"cat dog", 50, {{"100", "k2"}, {"50", "k1"}}},
+      {"fish", 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Find(c.text, c.threshold), c.hits) << c.text << " " << c.threshold;
+
+  ZrTxSearchRecord record;
+  record.text = " ;; ";
+  record.collections.push_back(collection);
+  ZrTxHandle search = 0;
+  EXPECT_EQ(engine.Search(session, record, search), ZR_TX_ERR_QUERY);
+  EXPECT_EQ(search, 0u);
+  EXPECT_EQ(engine.OpenSearches(), 0u);
+}
+
+TEST_F(EngineTest, HitsComeInBatchesOfAtMost500) {
+  texts.piece = 1000;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1234; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "0-%d,1", i);
+    keys.push_back(key);
+    texts.byKey[key] = "word";
+  }
+  ASSERT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, keys), 0);
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  ZrTxSearchRecord record;
+  record.text = "word";
+  record.collections.push_back(collection);
+  ZrTxHandle search = 0;
+  ASSERT_EQ(engine.Search(session, record, search), 0);
+  ZrTxSearchInfo info;
+  ASSERT_EQ(engine.SearchInfo(search, info), 0);
+  EXPECT_EQ(info.hits, 1234u);
+  EXPECT_EQ(info.processed, 1234u);
+  std::vector<uint32_t> sizes;
+  std::set<std::string> seen;
+  for (uint32_t first = 0; first < info.hits; first += 500) {
+    ZrTxBatchRecord batch;
+    batch.search = search;
+    batch.first = first;
+    batch.count = 500;
+    batch.columns = {"SCORE", "VdkVgwKey"};
+    ZrTxBatch rows;
+    ASSERT_EQ(engine.ReadBatch(session, batch, rows), 0);
+    EXPECT_EQ(rows.numColumns, 2);
+    sizes.push_back(rows.numRows);
+    for (uint32_t r = 0; r < rows.numRows; ++r) {
+      EXPECT_EQ(rows.At(r, 0), "100");
+      seen.insert(rows.At(r, 1));
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{500, 500, 234}));
+  EXPECT_EQ(seen, std::set<std::string>(keys.begin(), keys.end()));
+  ZrTxBatchRecord tooMany;
+  tooMany.search = search;
+  tooMany.count = 501;
+  tooMany.columns = {"SCORE"};
+  ZrTxBatch rows;
+  EXPECT_EQ(engine.ReadBatch(session, tooMany, rows), ZR_TX_ERR_USAGE);
+  EXPECT_EQ(engine.FreeSearch(search), 0);
+  EXPECT_EQ(engine.FreeSearch(search), ZR_TX_ERR_USAGE);
+}
+
+TEST_F(EngineTest, DeletesReplacementsDocumentKeysAndPurge) {
+  Add("a", "red");
+  Add("b", "green");
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  Add("a", "blue");  // replaces by key
+  ASSERT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_DELETE, {"b"}), 0);
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(collection), 1);
+  EXPECT_TRUE(Find("red").empty());
+  EXPECT_EQ(Find("blue").size(), 1u);
+  std::string key;
+  EXPECT_EQ(engine.DocumentKey(collection, 1, key), 0);
+  EXPECT_EQ(key, "a");
+  EXPECT_EQ(engine.DocumentKey(collection, 2, key), ZR_TX_ERR_BAD_KEY);
+  EXPECT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, {"missing"}), ZR_TX_ERR_GATEWAY);
+  EXPECT_EQ(engine.Submit(collection, 4, {"a"}), ZR_TX_ERR_USAGE);
+  ASSERT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), 0);
+  EXPECT_EQ(Count(collection), 0);
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(collection), 0);
+}
+
+TEST_F(EngineTest, OpenCreateCloseAndRemoval) {
+  ZrTxOpenRecord record;
+  const std::string missing = dir / "nothing";
+  record.path = missing.c_str();
+  ZrTxHandle handle = 0;
+  EXPECT_NE(engine.OpenCollection(session, record, handle), 0);
+  EXPECT_EQ(handle, 0u);
+  const std::string unmakeable = dir / "no/such/parent";
+  record.path = unmakeable.c_str();
+  record.create = true;
+  EXPECT_EQ(engine.OpenCollection(session, record, handle), ZR_TX_NOT_AVAILABLE);
+  EXPECT_FALSE(PathExists(unmakeable));
+
+  EXPECT_EQ(engine.CloseCollection(collection), 0);
+  EXPECT_EQ(engine.CloseCollection(collection), ZR_TX_ERR_USAGE);
+  ZrTxHandle removal = 0;
+  ASSERT_EQ(engine.BeginRemoval(session, path.c_str(), removal), 0);
+  EXPECT_TRUE(PathExists(path));
+  ASSERT_EQ(engine.EndRemoval(removal), 0);
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_EQ(engine.EndRemoval(removal), ZR_TX_ERR_USAGE);
+  collection = 0;
+}
+
+TEST_F(EngineTest, AReopenedCollectionInANewProcessHoldsWhatWasSqueezed) {
+  Add("k1", "apple");
+  Add("k2", "pear");
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  Add("k3", "plum");  // submitted, not squeezed
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ZrLocalTextEngine fresh;
+    ZrTxSessionRecord record;
+    ZrTxHandle s = 0;
+    fresh.CreateSession(record, s);
+    ZrTxHandle c = Open(false, &fresh, s);
+    int code = Count(c, &fresh) == 2 ? 0 : 1;
+    // The pending submission survives and becomes visible at the squeeze.
+    if (code == 0 && (fresh.Squeeze(s, c, ZR_TX_SQUEEZE) != 0 || Count(c, &fresh) != 3)) code = 2;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+void CutHalfway(size_t written, size_t total) {
+  if (total > 8192 && written >= total / 2) _exit(0);
+}
+}  // namespace
+
+TEST_F(EngineTest, AWriteCutInTheMiddleReopensInTheLastSqueezedState) {
+  texts.piece = 1000;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) {
+    keys.push_back("old" + std::to_string(i));
+    texts.byKey[keys.back()] = "old text number " + std::to_string(i);
+  }
+  ASSERT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, keys), 0);
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  keys.clear();
+  for (int i = 0; i < 2000; ++i) {
+    keys.push_back("new" + std::to_string(i));
+    texts.byKey[keys.back()] = "new text number " + std::to_string(i);
+  }
+  ASSERT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, keys), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ZrTxSetWriteHook(&CutHalfway);
+    engine.Squeeze(session, collection, ZR_TX_SQUEEZE);
+    _exit(3);  // the squeeze should not have ended
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(PathExists(path + "/documents.tmp"));  // cut short
+
+  ZrLocalTextEngine fresh;
+  ZrTxSessionRecord record;
+  ZrTxHandle s = 0;
+  ASSERT_EQ(fresh.CreateSession(record, s), 0);
+  ZrTxHandle c = Open(false, &fresh, s);
+  ASSERT_NE(c, 0u);
+  EXPECT_EQ(Count(c, &fresh), 100);
+  ASSERT_EQ(fresh.Squeeze(s, c, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(c, &fresh), 2100);
+}
+
+TEST(TextFiles, ImagesRoundTripAndDamageIsRefused) {
+  ZrTxEntry insert{ZR_TX_SUBMIT_INSERT, "2-5,7", {"cat", "mat"}};
+  ZrTxEntry remove{ZR_TX_SUBMIT_DELETE, "1-1,1", {}};
+  const std::string image = ZrTxImageFile(ZR_TX_FILE_PENDING, {&insert, &remove});
+  // "ZRTX", format 1, kind 2, two entries.
+  EXPECT_EQ(image.substr(0, 12), std::string("ZRTX\x01\x00\x02\x00\x02\x00\x00\x00", 12));
+  std::vector<ZrTxEntry> entries;
+  auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  ASSERT_EQ(ZrTxParseFile(bytes(image), image.size(), ZR_TX_FILE_PENDING, entries), 0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].key, "2-5,7");
+  EXPECT_EQ(entries[0].words, (std::set<std::string>{"cat", "mat"}));
+  EXPECT_EQ(entries[1].mode, ZR_TX_SUBMIT_DELETE);
+  // A documents file holds no deletes; every cut and every changed byte is refused.
+  EXPECT_EQ(ZrTxParseFile(bytes(image), image.size(), ZR_TX_FILE_DOCUMENTS, entries), ZR_TX_ERR_SICK);
+  for (size_t length = 0; length < image.size(); ++length)
+    EXPECT_EQ(ZrTxParseFile(bytes(image), length, ZR_TX_FILE_PENDING, entries), ZR_TX_ERR_SICK) << length;
+  for (size_t at = 0; at < image.size(); ++at) {
+    std::string damaged = image;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    EXPECT_EQ(ZrTxParseFile(bytes(damaged), damaged.size(), ZR_TX_FILE_PENDING, entries), ZR_TX_ERR_SICK) << at;
+  }
+}
