@@ -36,8 +36,10 @@ inline bool PathExists(const std::string& path) {
 class ConsoleCapture : public _smp_io {
  public:
   ConsoleCapture() : console_(this) { previous_ = Console(&console_); }
+  // A console cannot be taken away again: without one before, a quiet
+  // one of the process takes this one's place.
   ~ConsoleCapture() override {
-    Console(previous_);
+    Console(previous_ != nullptr ? previous_ : Quiet());
     console_.SetWriter(nullptr);
   }
   void writeOutput(const ZrString& text) override { this->text += text.StrGet() != nullptr ? text.StrGet() : ""; }
@@ -48,6 +50,15 @@ class ConsoleCapture : public _smp_io {
   std::string text;
 
  private:
+  class Discard : public _smp_io {
+   public:
+    void writeOutput(const ZrString&) override {}
+    void writeOutput(const char*, int) override {}
+  };
+  static smp_io* Quiet() {
+    static smp_io* quiet = new smp_io(new Discard);  // lives as long as the process
+    return quiet;
+  }
   smp_io console_;
   smp_io* previous_ = nullptr;
 };
