@@ -15,7 +15,9 @@
 
 #include "testconfig.h"
 #include "vdktest.h"
+#include "zridxmod.h"
 #include "zrindexmp.h"
+#include "zrroot.h"
 
 namespace {
 
@@ -93,6 +95,33 @@ TEST(VdkModule, EntriesDescribeTheModuleAndMakeServices) {
   EXPECT_STREQ(product, "Korvex Fulltext Index Service 9.5.23.262.0 ");
   EXPECT_NE(dlsym(RTLD_DEFAULT, "___ZrVdkIndexContext"), nullptr);
   EXPECT_NE(dlsym(RTLD_DEFAULT, "ZrCheckDll"), nullptr);
+}
+
+// The module as the kernel loads it for the service name "verity".
+TEST(VdkModule, LoadedThroughTheKernelsIndexServiceLoader) {
+  TestConfig config;
+  config.Set("", "defaultModulePath", ZR_TEXTSEARCH_MODULE_DIR);
+  PublishedConfig published(&config);
+  TempDir dir;
+  VdkTestBase base{dir / "base.pdb"};
+  ZrRoot* root = new ZrRoot(nullptr);
+  ZrBase::ZARN() = root;
+  ZrIndexService* service = nullptr;
+  ZrIndexServiceModule* module = nullptr;
+  ASSERT_EQ(ZrLoadIndexService(ZrString(ZR_SERVICE_FULLTEXT), service, module), 0);
+  ASSERT_NE(service, nullptr);
+  EXPECT_NE(dynamic_cast<ZrVerityIndexService*>(service), nullptr);
+  EXPECT_FALSE(module->IsBuiltIn());
+  ZrIndexSessionContext context(&base, 0);
+  ASSERT_EQ(service->OpenSession(&context), 0);
+  ZrIndexSpec* spec = nullptr;
+  ASSERT_EQ(service->CreateIndex(ZrString("text"), nullptr, spec), 0);
+  EXPECT_TRUE(PathExists(dir / "verity/base.pdb/text"));
+  EXPECT_EQ(service->CloseIndex(spec), 0);
+  EXPECT_EQ(module->UngetService(service), 0);
+  EXPECT_EQ(module->Unload(), 0);
+  delete root;
+  ZrBase::ZARN() = nullptr;
 }
 
 TEST(VdkMapping, EngineResultsBecomeKernelResults) {

@@ -353,6 +353,7 @@ TEST_F(ServiceLoadTest, StubWithAMissingModuleFallsBackToTheBuiltInService) {
 }
 
 TEST_F(ServiceLoadTest, MissingFullTextModuleWithSuppressLoadErrorGivesTheFakeService) {
+  Configure("verity", "loadModule", "textsearchnone");  // the built module would be found
   Configure("verity", "suppressLoadError", "true");
   ZrIndexService* service = nullptr;
   ZrIndexServiceModule* module = nullptr;
@@ -372,6 +373,7 @@ TEST_F(ServiceLoadTest, MissingFullTextModuleWithSuppressLoadErrorGivesTheFakeSe
 
 TEST_F(ServiceLoadTest, FailedLoadsGiveTheLoadersErrorAndNoService) {
   Configure("stub", "loadModule", "ktestidxnone");
+  Configure("verity", "loadModule", "textsearchnone");  // the built module would be found
   struct Case {
     const char* service;
     int result;
@@ -384,7 +386,7 @@ TEST_F(ServiceLoadTest, FailedLoadsGiveTheLoadersErrorAndNoService) {
     EXPECT_EQ(module, nullptr) << c.service;
   }
   EXPECT_EQ(root_->GetDllMgr()->GetLoadable("x/../y"), nullptr);
-  auto* verity = dynamic_cast<ZrIndexServiceModule*>(root_->GetDllMgr()->GetLoadable("zr95textsearch"));
+  auto* verity = dynamic_cast<ZrIndexServiceModule*>(root_->GetDllMgr()->GetLoadable("zr95textsearchnone"));
   ASSERT_NE(verity, nullptr);
   EXPECT_EQ(verity->GetLastLoadResult(), -5002);
   EXPECT_FALSE(verity->IsBuiltIn());
