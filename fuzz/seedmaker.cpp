@@ -41,6 +41,8 @@
 #include "zrvarray.h"
 #include "zrwatch.h"
 #include "zrzarncomjob.h"
+#include "engine/zrtxengine.h"
+#include "engine/zrtxfile.h"
 
 namespace fs = std::filesystem;
 
@@ -626,6 +628,19 @@ void BaseDirectorySeeds() {
     Seed("basedir", "two", std::string(bytes.begin(), bytes.end()));
 }
 
+// ---- Full-text: collection files of both kinds, keys and query texts.
+void TextSearchSeeds() {
+  ZrTxEntry cat{ZR_TX_SUBMIT_INSERT, "2-5,7", {"cat", "mat", "sat"}};
+  ZrTxEntry dog{ZR_TX_SUBMIT_INSERT, "0-6,7", {"dog"}};
+  ZrTxEntry gone{ZR_TX_SUBMIT_DELETE, "1-1,1", {}};
+  Seed("textsearch", "documents", std::string(1, '\0') + ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, {&cat, &dog}));
+  Seed("textsearch", "pending", std::string(1, '\1') + ZrTxImageFile(ZR_TX_FILE_PENDING, {&cat, &gone}));
+  Seed("textsearch", "key", std::string(1, '\2') + "65535-4294967295,65535");
+  Seed("textsearch", "wide", std::string(1, '\2') + "99999999999-1,1");
+  Seed("textsearch", "query", std::string(1, '\3') + "<THRESHOLD 60>cat dog");
+  Seed("textsearch", "all", std::string(1, '\3') + "?*");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -652,5 +667,6 @@ int main(int argc, char** argv) {
   RootRecordSeeds();
   IndexListSeeds();
   BaseDirectorySeeds();
+  TextSearchSeeds();
   return 0;
 }

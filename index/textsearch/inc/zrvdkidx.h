@@ -45,6 +45,9 @@ std::string ZrVdkDocumentKey(const ZrRef& ref);
 // text that is not three decimal numbers in that form, each within its
 // field (16, 32 and 16 bits): such a hit is dropped, never cut.
 bool ZrVdkParseKey(const char* key, ZrRef& ref);
+// A query text that begins with "<THRESHOLD n>": the threshold n, limited
+// to 0 ... 100, and the text after the first ">"; any other text stays.
+void ZrVdkTakeThreshold(std::string& text, int32_t& threshold);
 // The text of a data stream: every value up to its first zero byte, joined.
 bool ZrVdkStreamText(const ZrIndexDataStream* stream, std::string& text);
 

@@ -56,9 +56,9 @@ int ConditionText(ZrQTree* filter, std::string& text) {
   return kText;
 }
 
-// "<THRESHOLD n>" at the start: the threshold, limited to 0 ... 100, and the
-// text after the first ">".
-void TakeThreshold(std::string& text, int32_t& threshold) {
+}  // namespace
+
+void ZrVdkTakeThreshold(std::string& text, int32_t& threshold) {
   const size_t marker = sizeof kThresholdMarker - 1;
   if (text.compare(0, marker, kThresholdMarker) != 0) return;
   const char* start = text.c_str() + marker;
@@ -71,6 +71,8 @@ void TakeThreshold(std::string& text, int32_t& threshold) {
   threshold = static_cast<int32_t>(value);
   text.erase(0, text.find('>') + 1);
 }
+
+namespace {
 
 // A decimal number of at most `limit`, ending at `stop`.
 bool Number(const char*& at, char stop, unsigned long limit, unsigned long& value) {
@@ -152,7 +154,7 @@ int ZrVerityIndexService::Query(const ZrIndexSpec* spec, ZrQSpec* query) {
   std::string text;
   const int kind = ConditionText(query->filter, text);
   int32_t threshold = 0;
-  TakeThreshold(text, threshold);
+  ZrVdkTakeThreshold(text, threshold);
   if (trace > 2) {
     if (kind == kNoSearch) *console << "VerityIndexService : skip query\n";
     else
