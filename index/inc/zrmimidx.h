@@ -151,6 +151,10 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // alone, as SeekKey).
   int SeekKeyAndRef(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrIndexDataStream* key,
                     const ZrRef& ref);
+  // A range from the kernel's bound records: a bound is inclusive with the
+  // equal bit of its operator word (the stream form takes both inclusive).
+  int SelectRangeBounds(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrMimIdxSearchKey* lower,
+                        const ZrMimIdxSearchKey* upper);
   // The longest piece of one ordinal move.
   static const int32_t kMaxStepPiece = 32767;
 
@@ -207,6 +211,10 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // Makes `target` a copy of `source` (null: frees `target`).
   int CopyOrFree(transaction_cru_t*& target, const transaction_cru_t* source);
   int SearchUpper(int tree, transaction_cru_t& cursor, const unsigned char* bound, uint32_t length);
+  int SearchBelow(int tree, transaction_cru_t& cursor, const unsigned char* bound, uint32_t length);
+  // The range of both SelectRange forms; a null key: no bound on that side.
+  int SelectBounds(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const unsigned char* low, uint32_t lowLength,
+                   bool lowInclusive, const unsigned char* high, uint32_t highLength, bool highInclusive);
 
   TransactionMIM* manager_ = nullptr;
 };

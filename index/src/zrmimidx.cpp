@@ -27,6 +27,7 @@
 #include "zridxstatus.h"
 #include "zridxstr.h"
 #include "zrindexmp.h"
+#include "zrmimsearchkey.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrobjid.h"
@@ -1071,10 +1072,66 @@ int ZrBPlusTreeIndexService::MoveCursorByValue(const ZrIndexSpec* spec, ZrLocalB
   return Move(spec, cursor, position, mode, key, data, kStepValues);
 }
 
-// The kernel's search key record is not in this build: no search by
-// operators yet.
-int ZrBPlusTreeIndexService::SeekSearchKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrMimIdxSearchKey*, ZrRef&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrBPlusTreeIndexService::SeekSearchKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrMimIdxSearchKey* key,
+                                           ZrRef& ref) {
+  int result = 0;
+  ZrMIMIndexSpec* own = Check(spec, result);
+  if (own == nullptr) return result;
+  ZrMimCursorState* state = State(cursor);
+  if (state == nullptr) return ERR_ZR_NO_CURSOR;
+  if (key == nullptr) return ERR_ZR_NO_SEARCH_KEY;
+  const uint16_t op = key->op;
+  if ((op & ZrMimIdxSearchKey::kPrefix) != 0 && (op & ZrMimIdxSearchKey::kLookAhead) != 0) return -2002;  // contradictory search flags
+  // Keys built from member values and walks under a compare-mode mask are
+  // not offered yet.
+  if (key->key == nullptr || (op & ZrMimIdxSearchKey::kCompareMask) != 0) return ERR_ZR_NOT_IMPLEMENTED;
+  const uint32_t length = key->keyLength < kMaxKey ? key->keyLength : kMaxKey;
+  if (state->cursor == nullptr) {
+    result = manager_->CruCreate(Resource(), state->cursor, own->tree);
+    if (result < 0) return Map(result);
+  }
+  transaction_cru_t& at = *state->cursor;
+  ZrTransactionResource* resource = Resource();
+  unsigned char data[256];
+  uint32_t dataLength = sizeof data;
+  result = manager_->SearchData(resource, own->tree, at, length, key->key, dataLength, data, 0,
+                                (op & ZrMimIdxSearchKey::kPrefix) != 0 ? 1 : 0,
+                                (op & ZrMimIdxSearchKey::kLookAhead) != 0 ? 1 : 0);
+  const bool less = (op & ZrMimIdxSearchKey::kLess) != 0;
+  const bool greater = (op & ZrMimIdxSearchKey::kGreater) != 0;
+  const bool equal = (op & ZrMimIdxSearchKey::kEqual) != 0 || (op & 0x7) == 0;
+  const bool found = result == 0 || result == 1002;
+  if (result == X_AFTER_LAST && less && !greater) {
+    // Every key lies below the search key: the last one is the answer.
+    unsigned char k[256];
+    uint32_t keyLength = sizeof k;
+    dataLength = sizeof data;
+    result = manager_->Last(resource, own->tree, at, keyLength, k, dataLength, data);
+  } else if (!found && result != ERR_X_NOT_FOUND) {
+    cursor->word1 = 0;
+    return result == X_AFTER_LAST || result == X_BEFORE_FIRST ? -2005 : Map(result);
+  } else if (found ? !equal : !(less || greater)) {
+    // Found without the equal operator: the next key in the operator's
+    // direction (forward past the key's other values). Not found: the
+    // search stands on the first key above the search key, which answers
+    // greater; less takes the entry before it.
+    if (found && greater) result = StepPiece(at, 1, kStepKeys);
+    else if (less) result = StepPiece(at, -1, kStepEntries);
+    else result = ERR_X_NOT_FOUND;
+  } else if (!found && less && !greater) {
+    result = StepPiece(at, -1, kStepEntries);
+  } else {
+    result = 0;
+  }
+  // The handle stands on an entry of unknown ordinal.
+  cursor->word1 = result == 0 && at.state == 0 ? 1 : 0;
+  cursor->word2 = 0;
+  cursor->position3 = own->changes;
+  if (result == X_AFTER_LAST || result == X_BEFORE_FIRST) return -2005;
+  if (result != 0) return Map(result);
+  ref = EntryRef(IsExtent(own), at.key.data(), static_cast<uint32_t>(at.key.size()), at.data.data(),
+                 static_cast<uint32_t>(at.data.size()));
+  return 0;
 }
 
 int ZrBPlusTreeIndexService::GetCursorKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* key,
@@ -1174,15 +1231,35 @@ int ZrBPlusTreeIndexService::SearchUpper(int tree, transaction_cru_t& cursor, co
 
 int ZrBPlusTreeIndexService::SelectRange(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
                                          ZrIndexDataStream* upper) {
+  const unsigned char *low = nullptr, *high = nullptr;
+  uint32_t lowLength = 0, highLength = 0;
+  const bool haveLow = Bound(lower, low, lowLength), haveHigh = Bound(upper, high, highLength);
+  return SelectBounds(spec, cursor, haveLow ? low : nullptr, lowLength, true, haveHigh ? high : nullptr, highLength,
+                      true);
+}
+
+int ZrBPlusTreeIndexService::SelectRangeBounds(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor,
+                                               const ZrMimIdxSearchKey* lower, const ZrMimIdxSearchKey* upper) {
+  // Bounds are ready keys here; keys built from member values are not
+  // offered yet.
+  if ((lower != nullptr && lower->key == nullptr) || (upper != nullptr && upper->key == nullptr))
+    return ERR_ZR_NOT_IMPLEMENTED;
+  auto length = [](const ZrMimIdxSearchKey* bound) { return bound->keyLength < 255u ? bound->keyLength : 255u; };
+  return SelectBounds(spec, cursor, lower != nullptr ? lower->key : nullptr, lower != nullptr ? length(lower) : 0,
+                      lower != nullptr && (lower->op & ZrMimIdxSearchKey::kEqual) != 0,
+                      upper != nullptr ? upper->key : nullptr, upper != nullptr ? length(upper) : 0,
+                      upper != nullptr && (upper->op & ZrMimIdxSearchKey::kEqual) != 0);
+}
+
+int ZrBPlusTreeIndexService::SelectBounds(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const unsigned char* low,
+                                          uint32_t lowLength, bool lowInclusive, const unsigned char* high,
+                                          uint32_t highLength, bool highInclusive) {
   int result = 0;
   ZrMIMIndexSpec* own = Check(spec, result);
   if (own == nullptr) return result;
   ZrMimCursorState* state = State(cursor);
   if (state == nullptr) return ERR_ZR_NO_CURSOR;
-  const unsigned char *low = nullptr, *high = nullptr;
-  uint32_t lowLength = 0, highLength = 0;
-  const bool haveLow = Bound(lower, low, lowLength), haveHigh = Bound(upper, high, highLength);
-  if (!haveLow && !haveHigh) return ERR_ZR_NO_SEARCH_KEY;
+  if (low == nullptr && high == nullptr) return ERR_ZR_NO_SEARCH_KEY;
   if (state->range == nullptr) state->range = new (std::nothrow) ZrSelectRangeData;
   if (state->range == nullptr) return Map(ERR_X_NO_MEMORY);
   ZrSelectRangeData& range = *state->range;
@@ -1191,7 +1268,7 @@ int ZrBPlusTreeIndexService::SelectRange(const ZrIndexSpec* spec, ZrLocalBucketC
   auto note = [&first](int answer) {
     if (answer < 0 && first == 0) first = answer;
   };
-  if (haveLow) {
+  if (low != nullptr) {
     manager_->CruDelete(range.lower);
     result = manager_->CruCreate(resource, range.lower, own->tree);
     if (result == 0) {
@@ -1199,24 +1276,44 @@ int ZrBPlusTreeIndexService::SelectRange(const ZrIndexSpec* spec, ZrLocalBucketC
       uint32_t dataLength = sizeof data;
       result = manager_->SearchData(resource, own->tree, *range.lower, lowLength, low, dataLength, data, 0, 0, 0);
       // Found, or not found with the cursor on the first key above: the
-      // lower cursor stands where it belongs. Beyond the last key the
-      // range is empty.
+      // lower cursor stands where it belongs, unless an exclusive bound
+      // was found: then the next key. Beyond the last key the range is
+      // empty.
+      if (result == 0 && !lowInclusive) result = StepPiece(*range.lower, 1, kStepKeys);
       if (result == ERR_X_NOT_FOUND) result = 0;
       else if (result == X_AFTER_LAST) result = -2005;
     }
     note(Map(result));
   }
-  if (haveHigh) {
+  if (high != nullptr) {
     manager_->CruDelete(range.upper);
     result = manager_->CruCreate(resource, range.upper, own->tree);
-    if (result == 0) result = SearchUpper(own->tree, *range.upper, high, highLength);
-    if (result == X_BEFORE_FIRST) result = -2005;  // every key lies above the bound
+    if (result == 0) result = highInclusive ? SearchUpper(own->tree, *range.upper, high, highLength)
+                                            : SearchBelow(own->tree, *range.upper, high, highLength);
+    if (result == X_BEFORE_FIRST) result = -2005;  // every key lies at or above the bound
     note(Map(result));
   }
   // A new range: the cursor's ordinal counts from nowhere.
   cursor->word1 = 0;
   cursor->word2 = 0;
   return first;
+}
+
+// The last entry below an exclusive upper bound.
+int ZrBPlusTreeIndexService::SearchBelow(int tree, transaction_cru_t& cursor, const unsigned char* bound,
+                                         uint32_t length) {
+  ZrTransactionResource* resource = Resource();
+  unsigned char key[256], data[256];
+  uint32_t keyLength = sizeof key, dataLength = sizeof data;
+  int result = manager_->SearchData(resource, tree, cursor, length, bound, dataLength, data, 0, 0, 0);
+  if (result == X_AFTER_LAST) {
+    keyLength = sizeof key, dataLength = sizeof data;
+    return manager_->Last(resource, tree, cursor, keyLength, key, dataLength, data);
+  }
+  // Found (on the key's first value) or not found (on the first key
+  // above): the entry before it.
+  if (result == 0 || result == ERR_X_NOT_FOUND) return StepPiece(cursor, -1, kStepEntries);
+  return result;
 }
 
 int ZrBPlusTreeIndexService::CreateCursor(int stepMode, const ZrIndexSpec* spec, ZrLocalBucketCru*& cursor) {

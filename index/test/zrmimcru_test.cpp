@@ -16,6 +16,7 @@
 #include "zridxstr.h"
 #include "zrindexmp.h"
 #include "zrmimidx.h"
+#include "zrmimsearchkey.h"
 #include "zrobjid.h"
 
 namespace {
@@ -322,6 +323,116 @@ TEST_F(CursorTest, RangesWithInclusiveBoundsOverDuplicates) {
   std::string past = Key(9);
   ZrSimpleIndexDataStream beyond(1, &past[0], 8);
   EXPECT_EQ(service.SelectRange(spec, free, &beyond, nullptr), -2005);
+}
+
+TEST_F(CursorTest, RangesFromBoundRecordsWithExclusiveBounds) {
+  Fill(1, 2, 3);
+  Fill(4, 3, 3);  // keys 1, 2, 4, 5, 6 with three values each
+  const uint16_t in = ZrMimIdxSearchKey::kEqual;
+  struct Case {
+    int lower;
+    uint16_t lowerOp;
+    int upper;  // -1: no bound
+    uint16_t upperOp;
+    const char* walk;
+  };
+  const Case cases[] = {
+      {2, in, 5, in, "2/0 2/1 2/2 4/0 4/1 4/2 5/0 5/1 5/2"},
+      {2, 0, 5, 0, "4/0 4/1 4/2"},  // both ends left out with all their values
+      {2, 0, 5, in, "4/0 4/1 4/2 5/0 5/1 5/2"},
+      {2, in, 5, 0, "2/0 2/1 2/2 4/0 4/1 4/2"},
+      {3, 0, 4, 0, ""},  // nothing strictly between
+      {3, 0, -1, 0, "4/0 4/1 4/2 5/0 5/1 5/2 6/0 6/1 6/2"},  // a missing exclusive bound is no key to skip
+      {-1, 0, 3, 0, "1/0 1/1 1/2 2/0 2/1 2/2"},
+      {-1, 0, 9, 0, "1/0 1/1 1/2 2/0 2/1 2/2 4/0 4/1 4/2 5/0 5/1 5/2 6/0 6/1 6/2"},
+      {5, 0, -1, 0, "6/0 6/1 6/2"},
+  };
+  for (const Case& c : cases) {
+    ZrLocalBucketCru* cursor = Cursor();
+    std::string low = Key(c.lower), high = Key(c.upper);
+    ZrMimIdxSearchKey lower, upper;
+    lower.key = reinterpret_cast<const unsigned char*>(low.data());
+    lower.keyLength = 8;
+    lower.op = c.lowerOp;
+    upper.key = reinterpret_cast<const unsigned char*>(high.data());
+    upper.keyLength = 8;
+    upper.op = c.upperOp;
+    int result = service.SelectRangeBounds(spec, cursor, c.lower < 0 ? nullptr : &lower, c.upper < 0 ? nullptr : &upper);
+    std::string walk;
+    if (result == 0)
+      for (std::string at = ByValue(cursor, 0, 0); at != "-2005"; at = ByValue(cursor, 1, 1))
+        walk += (walk.empty() ? "" : " ") + at;
+    EXPECT_EQ(walk, c.walk) << c.lower << "/" << c.lowerOp << ".." << c.upper << "/" << c.upperOp;
+  }
+  ZrLocalBucketCru* cursor = Cursor();
+  EXPECT_EQ(service.SelectRangeBounds(spec, cursor, nullptr, nullptr), -5107);
+  ZrMimIdxSearchKey values;  // member values to build a key from: not offered yet
+  values.values.push_back(ZrMimIdxSearchValue());
+  EXPECT_EQ(service.SelectRangeBounds(spec, cursor, &values, nullptr), -2999);
+  // Beyond every key with an exclusive last key: an empty range.
+  std::string last = Key(6);
+  ZrMimIdxSearchKey after;
+  after.key = reinterpret_cast<const unsigned char*>(last.data());
+  after.keyLength = 8;
+  EXPECT_EQ(service.SelectRangeBounds(spec, cursor, &after, nullptr), -2005);
+}
+
+TEST_F(CursorTest, SeeksWithOperators) {
+  Fill(2, 1, 3);
+  Fill(4, 1, 3);
+  Fill(6, 1, 3);  // keys 2, 4, 6 with three values each
+  const uint16_t eq = ZrMimIdxSearchKey::kEqual, lt = ZrMimIdxSearchKey::kLess, gt = ZrMimIdxSearchKey::kGreater;
+  struct Case {
+    uint32_t key;
+    uint16_t op;
+    const char* at;  // the entry reached, or the answer
+  };
+  const Case cases[] = {
+      {4, eq, "4/0"},        {4, 0, "4/0"},          {4, gt, "6/0"},      {4, lt, "2/2"},
+      {4, gt | eq, "4/0"},   {4, lt | eq, "4/0"},    {3, gt, "4/0"},      {3, lt, "2/2"},
+      {3, gt | eq, "4/0"},   {3, lt | eq, "2/2"},    {3, eq, "-2026"},    {6, gt, "-2005"},
+      {2, lt, "-2005"},      {1, lt, "-2005"},       {1, gt, "2/0"},      {9, lt, "6/2"},
+      {9, gt, "-2005"},      {9, eq, "-2005"},
+  };
+  for (const Case& c : cases) {
+    ZrLocalBucketCru* cursor = Cursor();
+    std::string image = Key(c.key);
+    ZrMimIdxSearchKey key;
+    key.key = reinterpret_cast<const unsigned char*>(image.data());
+    key.keyLength = 8;
+    key.op = c.op;
+    ZrRef ref;
+    int result = service.SeekSearchKey(spec, cursor, &key, ref);
+    std::string at = std::to_string(result);
+    if (result == 0) {
+      at = At(cursor);
+      // The reference answered is the entry's.
+      EXPECT_EQ(ref.id.low, static_cast<uint32_t>(std::stoi(at.substr(0, 1)) * 10 + std::stoi(at.substr(2))));
+      // A seek leaves the cursor on an entry of unknown ordinal; moves go on from there.
+      EXPECT_EQ(cursor->word1, 1);
+      EXPECT_EQ(cursor->word2, 0);
+    }
+    EXPECT_EQ(at, c.at) << c.key << " op " << c.op;
+  }
+  ZrLocalBucketCru* cursor = Cursor();
+  ZrRef ref;
+  EXPECT_EQ(service.SeekSearchKey(spec, cursor, nullptr, ref), -5107);
+  EXPECT_EQ(service.SeekSearchKey(spec, nullptr, nullptr, ref), -5106);
+  std::string image = Key(4);
+  ZrMimIdxSearchKey both;
+  both.key = reinterpret_cast<const unsigned char*>(image.data());
+  both.keyLength = 8;
+  both.op = ZrMimIdxSearchKey::kPrefix | ZrMimIdxSearchKey::kLookAhead;
+  EXPECT_EQ(service.SeekSearchKey(spec, cursor, &both, ref), -2002);
+  both.op = eq | 0x20;  // a compare-mode mask: not offered yet
+  EXPECT_EQ(service.SeekSearchKey(spec, cursor, &both, ref), -2999);
+  ZrMimIdxSearchKey values;
+  values.values.push_back(ZrMimIdxSearchValue());
+  EXPECT_EQ(service.SeekSearchKey(spec, cursor, &values, ref), -2999);
+  // After a seek, a relative move steps on from the entry found.
+  both.op = eq;
+  ASSERT_EQ(service.SeekSearchKey(spec, cursor, &both, ref), 0);
+  EXPECT_EQ(ByValue(cursor, 1, 1), "4/1");
 }
 
 TEST_F(CursorTest, CopiesAndComparisons) {
