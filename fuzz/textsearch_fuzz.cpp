@@ -47,8 +47,9 @@ struct Searcher {
   ZrTxHandle collection = 0;
   bool done = false;
   Searcher() {
-    char pattern[] = "/tmp/zrtxfuzz-XXXXXX";
-    const char* dir = mkdtemp(pattern);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/zrtxfuzz-XXXXXX";
+    const char* dir = mkdtemp(&pattern[0]);
     if (dir == nullptr) std::abort();
     path = std::string(dir) + "/c";
     ZrTxSessionRecord record;
