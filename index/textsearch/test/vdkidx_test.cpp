@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "savedenv.h"
 #include "testconfig.h"
 #include "vdktest.h"
 #include "zridxmod.h"
@@ -211,6 +212,31 @@ TEST_F(VdkServiceTest, SessionsAndTheirRefusals) {
   EXPECT_EQ(service->OpenSession(&context), -5177);
   EXPECT_EQ(service->IsSessionOpen(), 0);
   EXPECT_EQ(engine.OpenSessions(), 0u);
+}
+
+TEST_F(VdkServiceTest, TheInstallationDirectoryComesFromHomeElseVdkhome) {
+  SavedEnvironment saved({"VDKHOME"});
+  struct Case {
+    const char* setting;  // null: none
+    const char* environment;
+    const char* home;
+  } cases[] = {{nullptr, "/opt/vdk", "/opt/vdk"}, {"/srv/verity", "/opt/vdk", "/srv/verity"}, {nullptr, nullptr, ""}};
+  for (const Case& c : cases) {
+    TestConfig own;
+    if (c.setting != nullptr) own.Set("services\\3rdParty\\indexes\\verity", "home", c.setting);
+    DefaultConfig(&own);
+    if (c.environment != nullptr) setenv("VDKHOME", c.environment, 1);
+    else unsetenv("VDKHOME");
+    ZrVerityIndexService fresh(&engine);
+    ZrIndexSessionContext context(&base, 0);
+    ASSERT_EQ(fresh.OpenSession(&context), 0);
+    ZrTxSessionInfo info;
+    ASSERT_EQ(engine.SessionInfo(engine.lastSession, info), 0);
+    EXPECT_EQ(info.home, c.home);
+    EXPECT_EQ(info.version, 624);
+    EXPECT_EQ(info.patch, 0);
+  }
+  DefaultConfig(&config);
 }
 
 TEST_F(VdkServiceTest, ADirectoryAsPhysicalNameKeepsTheCollections) {
