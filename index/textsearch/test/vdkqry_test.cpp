@@ -146,6 +146,26 @@ TEST_F(VdkQueryTest, ConditionTextsThresholdsAndTraces) {
   EXPECT_TRUE(console.Has("100\t0-1,7\n")) << console.text;
 }
 
+TEST_F(VdkQueryTest, AUnicodeConditionTextIsSearchedIn8BitCharacters) {
+  Insert("cat", 1);
+  Insert("dog", 2);
+  ASSERT_EQ(service->GetNum(spec), 2);
+  const unsigned short units[] = {'<', 'T', 'H', 'R', 'E', 'S', 'H', 'O', 'L', 'D', ' ', '9', '0', '>', 'C', 'a', 't', 0};
+  ZrString wide(units);
+  ASSERT_EQ(wide.SetCodeSetCode(253), 0);
+  ASSERT_EQ(wide.GetCodeSet(), 253);
+  condition.text = wide;
+  ASSERT_EQ(condition.text.GetCodeSet(), 253);
+  query.filter = &condition;
+  query.results = &results;
+  ConsoleCapture console;
+  query.traceLevel = 3;
+  ASSERT_EQ(service->Query(spec, &query), 0);
+  EXPECT_TRUE(console.Has("VerityIndexService : query(Cat) threshold(90)\n")) << console.text;
+  ASSERT_EQ(results.GetNum(), 1u);
+  EXPECT_EQ(results.Get(0)->ref.id.low, 1u);
+}
+
 TEST_F(VdkQueryTest, HitsAreReadInBatchesOf500WithTheProgressCounted) {
   config.Set("services\\3rdParty\\indexes\\verity", "maxSqueeze", "0");
   for (uint32_t n = 1; n <= 1234; ++n) Insert("word", n);
