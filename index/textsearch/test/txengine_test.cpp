@@ -362,6 +362,35 @@ TEST_F(EngineTest, AWriteCutInTheMiddleReopensInTheLastSqueezedState) {
   EXPECT_EQ(Count(c, &fresh), 2100);
 }
 
+TEST_F(EngineTest, TwoEnginesOnOneCollectionKeepEachOthersSubmissions) {
+  ZrLocalTextEngine other;
+  ZrTxSessionRecord record;
+  ZrTxHandle s = 0;
+  ASSERT_EQ(other.CreateSession(record, s), 0);
+  ZrTxGateway gateway;
+  gateway.userData = &texts;
+  gateway.sessionNew = &SessionNew;
+  gateway.streamNew = &StreamNew;
+  gateway.streamRead = &StreamRead;
+  gateway.streamFree = &StreamFree;
+  ASSERT_EQ(other.DefineGateway(s, gateway), 0);
+  ZrTxHandle c = Open(false, &other, s);
+  ASSERT_NE(c, 0u);
+  Add("mine", "red");
+  texts.byKey["theirs"] = "blue";
+  ASSERT_EQ(other.Submit(c, ZR_TX_SUBMIT_INSERT, {"theirs"}), 0);
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(collection), 2);
+  EXPECT_EQ(Count(c, &other), 2);  // the other engine sees the squeeze
+  EXPECT_EQ(Find("blue").size(), 1u);
+  ASSERT_EQ(other.Submit(c, ZR_TX_SUBMIT_DELETE, {"mine"}), 0);
+  ASSERT_EQ(other.Squeeze(s, c, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(collection), 1);
+  EXPECT_TRUE(Find("red").empty());
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);  // nothing left to fold in twice
+  EXPECT_EQ(Count(collection), 1);
+}
+
 TEST(TextFiles, ImagesRoundTripAndDamageIsRefused) {
   ZrTxEntry insert{ZR_TX_SUBMIT_INSERT, "2-5,7", {"cat", "mat"}};
   ZrTxEntry remove{ZR_TX_SUBMIT_DELETE, "1-1,1", {}};

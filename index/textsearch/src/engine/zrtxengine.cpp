@@ -5,6 +5,7 @@
 #include "engine/zrtxengine.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,37 @@ bool IsAll(const char* text) {
   if (begin == std::string::npos) return false;
   const size_t end = t.find_last_not_of(" \t\r\n");
   return t.compare(begin, end - begin + 1, kAll) == 0;
+}
+
+// The collection's lock file, held exclusively across every read, change
+// and rewrite of its files, so that engines of several processes on one
+// collection do not overwrite each other's submissions.
+class CollectionLock {
+ public:
+  explicit CollectionLock(const std::string& directory) {
+    fd_ = open(Join(directory, ZR_TX_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    while (fcntl(fd_, F_OFD_SETLKW, &range) != 0 && errno == EINTR) {
+    }
+  }
+  ~CollectionLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  CollectionLock(const CollectionLock&) = delete;
+  CollectionLock& operator=(const CollectionLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -82,15 +114,41 @@ struct ZrLocalTextEngine::Collection {
     for (const ZrTxEntry& entry : pending) all.push_back(&entry);
     return ZrTxWriteFile(Join(path, ZR_TX_PENDING_NAME), ZrTxImageFile(ZR_TX_FILE_PENDING, all));
   }
-  int WriteDocuments(const std::map<std::string, std::set<std::string>>& docs) const {
+  int WriteDocuments(const std::map<std::string, std::set<std::string>>& docs) {
     Directory();
     std::vector<ZrTxEntry> entries;
     entries.reserve(docs.size());
     for (const auto& doc : docs) entries.push_back(ZrTxEntry{ZR_TX_SUBMIT_INSERT, doc.first, doc.second});
     std::vector<const ZrTxEntry*> all;
     for (const ZrTxEntry& entry : entries) all.push_back(&entry);
-    return ZrTxWriteFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, all));
+    int status = ZrTxWriteFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, all));
+    if (status == 0) stat(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &seen);
+    return status;
   }
+  // The squeezed documents as the file holds them now (another engine may
+  // have squeezed since): 0, or the read's status with the old ones kept.
+  int ReadDocuments(bool always) {
+    struct stat now;
+    if (stat(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) != 0) return ZR_TX_ERR_NO_FILE;
+    if (!always && SameFile(now, seen)) return 0;
+    std::vector<ZrTxEntry> entries;
+    int status = ZrTxReadFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZR_TX_FILE_DOCUMENTS, entries);
+    if (status != 0) return status;
+    documents.clear();
+    for (ZrTxEntry& entry : entries) documents[entry.key] = std::move(entry.words);
+    seen = now;
+    return 0;
+  }
+  // The submissions as the pending file holds them now; a missing file
+  // holds none, an unreadable one is reported and taken as none.
+  int ReadPending() {
+    int status = ZrTxReadFile(Join(path, ZR_TX_PENDING_NAME), ZR_TX_FILE_PENDING, pending);
+    if (status == ZR_TX_ERR_NO_FILE) status = 0;
+    if (status != 0) pending.clear();
+    return status;
+  }
+
+  struct stat seen = {};  // the documents file as last read or written
 };
 
 struct ZrLocalTextEngine::Hits {
@@ -196,26 +254,22 @@ int ZrLocalTextEngine::OpenCollection(ZrTxHandle handle, const ZrTxOpenRecord& r
       Tell(session, ZR_TX_LEVEL_ERROR, "collection directory cannot be made: " + made->path, errno);
       return ZR_TX_NOT_AVAILABLE;
     }
+    CollectionLock lock(made->path);
     if (!IsDirectory(made->path) || made->WriteDocuments({}) != 0 || made->WritePending() != 0) {
       Tell(session, ZR_TX_LEVEL_ERROR, "collection cannot be made: " + made->path, ZR_TX_NOT_AVAILABLE);
       return ZR_TX_NOT_AVAILABLE;
     }
   } else {
-    std::vector<ZrTxEntry> entries;
-    int status = ZrTxReadFile(Join(made->path, ZR_TX_DOCUMENTS_NAME), ZR_TX_FILE_DOCUMENTS, entries);
+    if (!IsDirectory(made->path)) return ZR_TX_ERR_NO_FILE;
+    CollectionLock lock(made->path);
+    int status = made->ReadDocuments(true);
     if (status != 0) {
       if (status == ZR_TX_ERR_SICK) Tell(session, ZR_TX_LEVEL_ERROR, "collection file unreadable: " + made->path, status);
       return status;
     }
-    for (ZrTxEntry& entry : entries) made->documents[entry.key] = std::move(entry.words);
-    status = ZrTxReadFile(Join(made->path, ZR_TX_PENDING_NAME), ZR_TX_FILE_PENDING, made->pending);
-    if (status == ZR_TX_ERR_NO_FILE) {
-      status = 0;  // nothing submitted since the last squeeze
-    } else if (status != 0) {
-      // Submissions that cannot be read are lost; the squeezed state stays.
-      Tell(session, ZR_TX_LEVEL_WARN, "pending submissions unreadable: " + made->path, status);
-      made->pending.clear();
-    }
+    // Submissions that cannot be read are lost; the squeezed state stays.
+    status = made->ReadPending();
+    if (status != 0) Tell(session, ZR_TX_LEVEL_WARN, "pending submissions unreadable: " + made->path, status);
   }
   collection = Issue();
   collections_[collection] = std::move(made);
@@ -232,6 +286,7 @@ int ZrLocalTextEngine::CollectionInfo(ZrTxHandle handle, std::vector<ZrTxInfoVal
   info.clear();
   Collection* collection = FindCollection(handle);
   if (collection == nullptr) return ZR_TX_ERR_USAGE;
+  collection->ReadDocuments(false);
   info.push_back({"VdkCollectionPath", collection->path});
   info.push_back({"VdkNumberDocuments", std::to_string(collection->documents.size())});
   info.push_back({"VdkNumberPending", std::to_string(collection->pending.size())});
@@ -282,6 +337,9 @@ int ZrLocalTextEngine::Submit(ZrTxHandle handle, uint16_t mode, const std::vecto
     }
     added.push_back(std::move(entry));
   }
+  collection->Directory();
+  CollectionLock lock(collection->path);
+  collection->ReadPending();
   const size_t before = collection->pending.size();
   for (ZrTxEntry& entry : added) collection->pending.push_back(std::move(entry));
   int status = collection->WritePending();
@@ -296,6 +354,8 @@ int ZrLocalTextEngine::Purge(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   Collection* collection = FindCollection(handle);
   if (collection == nullptr || option != ZR_TX_PURGE_ALL) return ZR_TX_ERR_USAGE;
+  collection->Directory();
+  CollectionLock lock(collection->path);
   collection->pending.clear();
   collection->documents.clear();
   int status = collection->WriteDocuments(collection->documents);
@@ -307,6 +367,10 @@ int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   Collection* collection = FindCollection(handle);
   if (collection == nullptr || option != ZR_TX_SQUEEZE) return ZR_TX_ERR_USAGE;
+  collection->Directory();
+  CollectionLock lock(collection->path);
+  collection->ReadDocuments(false);
+  collection->ReadPending();
   if (collection->pending.empty()) return ZR_TX_OK;
   std::map<std::string, std::set<std::string>> documents = collection->documents;
   for (const ZrTxEntry& entry : collection->pending) {
@@ -337,6 +401,7 @@ int ZrLocalTextEngine::Search(ZrTxHandle handle, const ZrTxSearchRecord& record,
   for (ZrTxHandle h : record.collections) {
     Collection* collection = FindCollection(h);
     if (collection == nullptr) return ZR_TX_ERR_USAGE;
+    collection->ReadDocuments(false);
     for (const auto& doc : collection->documents) {
       ++hits->processed;
       int score = 100;
@@ -398,6 +463,7 @@ int ZrLocalTextEngine::DocumentKey(ZrTxHandle handle, uint32_t number, std::stri
   key.clear();
   Collection* collection = FindCollection(handle);
   if (collection == nullptr) return ZR_TX_ERR_USAGE;
+  collection->ReadDocuments(false);
   if (number == 0 || number > collection->documents.size()) return ZR_TX_ERR_BAD_KEY;
   auto it = collection->documents.begin();
   std::advance(it, number - 1);
@@ -420,7 +486,7 @@ int ZrLocalTextEngine::EndRemoval(ZrTxHandle removal) {
   if (found == removals_.end()) return ZR_TX_ERR_USAGE;
   const std::string path = found->second;
   removals_.erase(found);
-  for (const char* name : {ZR_TX_DOCUMENTS_NAME, ZR_TX_PENDING_NAME}) {
+  for (const char* name : {ZR_TX_DOCUMENTS_NAME, ZR_TX_PENDING_NAME, ZR_TX_LOCK_NAME}) {
     unlink(Join(path, name).c_str());
     unlink((Join(path, name) + ".tmp").c_str());
   }

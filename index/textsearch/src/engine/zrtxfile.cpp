@@ -16,6 +16,7 @@
 
 const char ZR_TX_DOCUMENTS_NAME[] = "documents";
 const char ZR_TX_PENDING_NAME[] = "pending";
+const char ZR_TX_LOCK_NAME[] = "lock";
 
 namespace {
 

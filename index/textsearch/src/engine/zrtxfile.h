@@ -16,6 +16,8 @@
 // number of words w (4 bytes, 0 for a delete), then w words, each its
 // length l (1 byte, 1 to 255) and its bytes. A file is written whole to
 // "<name>.tmp", synced, renamed over the old one and the directory synced.
+// Every read, change and rewrite of the two files holds an exclusive
+// open-file-description lock on byte 0 of the empty file "lock" beside them.
 #ifndef ZRTXFILE_H
 #define ZRTXFILE_H
 
@@ -30,6 +32,7 @@ const uint16_t ZR_TX_FILE_PENDING = 2;
 const uint32_t ZR_TX_MAX_KEY = 1024;
 extern const char ZR_TX_DOCUMENTS_NAME[];  // "documents"
 extern const char ZR_TX_PENDING_NAME[];    // "pending"
+extern const char ZR_TX_LOCK_NAME[];       // "lock"
 
 struct ZrTxEntry {
   uint16_t mode = 0;
