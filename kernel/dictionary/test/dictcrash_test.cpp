@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "child.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -73,39 +73,19 @@ class CrashSteps : public ZrDictSteps {
 // door installed; the text it returns, or how the child ended.
 template <typename Body>
 std::string Step(const std::string& dir, Body body) {
-  int channel[2];
-  if (pipe(channel) != 0) return "<no pipe>";
-  pid_t child = fork();
-  if (child < 0) return "<no fork>";
-  if (child == 0) {
-    close(channel[0]);
+  return InChild([&] {
     unsetenv("ZRPATH");
     unsetenv("ZARNDEBUG");
     std::ofstream(dir + "/test.cfg") << "";
     setenv("ZRINIFILE", (dir + "/test.cfg").c_str(), 1);
-    std::string text = "<no runtime>";
-    if (InitZARN(ZrSingleTransaction, "app", 0) >= 0) {
-      CrashSteps steps;
-      ZrSetDictSteps(&steps);
-      text = body(steps);
-      ZrSetDictSteps(nullptr);
-      DeinitZARN();
-    }
-    ssize_t ignored = write(channel[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) text += "<killed " + N(WTERMSIG(status)) + ">";
-  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "<child failed>";
-  return text;
+    if (InitZARN(ZrSingleTransaction, "app", 0) < 0) return std::string("<no runtime>");
+    CrashSteps steps;
+    ZrSetDictSteps(&steps);
+    std::string text = body(steps);
+    ZrSetDictSteps(nullptr);
+    DeinitZARN();
+    return text;
+  });
 }
 
 // The newest version of a class that the class directory names, as text.
