@@ -149,6 +149,10 @@ TEST_F(Modify, AChangedClassBecomesANewVersionWithARevisionAndItsUpdateLog) {
 TEST_F(Modify, AdditionsAndDeletionsStayApartAndThePreconditionsHold) {
   unsigned short flags = 0;
   EXPECT_EQ(dict.EndModify(), ERR_ZR_NO_MODIFY_TRANSACTION);
+  // Inside a transaction that no modification began.
+  life.steps.ownLevel = 1;
+  EXPECT_EQ(dict.EndModify(), ERR_ZR_NO_REGISTRY_SESSION);
+  life.steps.ownLevel = 0;
   EXPECT_EQ(dict.DeleteDesc(ZrString("B")), ERR_ZR_NO_MODIFY_TRANSACTION);
   ZrClassId some(100, 0);
   EXPECT_EQ(dict.DeleteDesc(some), ERR_ZR_DISCONTINUED);
