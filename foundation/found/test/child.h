@@ -1,6 +1,7 @@
 // Runs a piece of a test in a forked child and hands back the text it
 // returns, so that each case gets fresh once-per-process values (time zone,
-// settings read once) and its own environment.
+// settings read once) and its own environment. A child that a signal ended
+// adds "<killed N>", one that failed otherwise "<child failed>".
 #ifndef CHILD_H
 #define CHILD_H
 
@@ -29,7 +30,10 @@ std::string InChild(Body body) {
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "<child failed>";
+  if (WIFSIGNALED(status))
+    text += "<killed " + std::to_string(WTERMSIG(status)) + ">";
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    text += "<child failed>";
   return text;
 }
 

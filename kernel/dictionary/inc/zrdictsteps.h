@@ -2,9 +2,9 @@
 // it: opening and closing the database of a base, the base's default
 // transaction and its transaction resources, the internal transaction,
 // recovery, conversion, storing an object and the reconnect context. The
-// dictionary reaches them through this one door; the process answers
-// -2999 for each until those layers take the steps over, and tests install
-// their own door.
+// dictionary reaches them through this one door; the process's door hands
+// them to those layers and answers -2999 for the steps they do not offer
+// yet, and tests install their own door.
 #ifndef ZRDICTSTEPS_H
 #define ZRDICTSTEPS_H
 

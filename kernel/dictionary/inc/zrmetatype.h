@@ -62,6 +62,9 @@ const uint16_t ZR_CLASS_NO_EXTENT = 0x4;
 const uint16_t ZR_CLASS_OBJECT_OFFSET = 0x30;    // 0x10 and 0x20: ZrObject part not at the start
 // Run-time flag of a class description: instances are handled generically.
 const uint16_t ZR_CLASS_RUN_GENERIC = 0x8;
+// Run-time flag of a class: a derived class was appended to it by a schema
+// modification in this process.
+const uint16_t ZR_CLASS_RUN_DERIVED_ADDED = 0x40;
 
 class ZrMetaType : public ZrObject {
  public:
@@ -307,6 +310,7 @@ class ZrMetaClass : public ZrMetaType {
   uint16_t GetClassAttributes() const { return classAttr_; }
   void SetClassAttributes(uint16_t attributes) { classAttr_ = attributes; }
   uint16_t GetRunFlags() const { return runFlags_; }
+  void SetRunFlags(uint16_t bits) { runFlags_ |= bits; }
   uint32_t GetFixedTotal() const { return fixedTotal_; }
   uint16_t GetVariableCount() const { return variableCount_; }
   uint16_t GetFirstOwnParam() const { return firstOwnParam_; }

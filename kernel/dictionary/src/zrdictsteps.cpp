@@ -1,9 +1,18 @@
-// The default door of the dictionary's life-cycle steps: every step that a
-// layer under the dictionary owns answers -2999 until that layer exists.
+// The default door of the dictionary's life-cycle steps: the base's open
+// and close, its default transaction with its own resource, the resources'
+// levels and aborts, the storage-level transaction, and storing and
+// deleting objects go to the layers under the dictionary; the steps those
+// layers do not offer yet answer -2999.
 #include "zrdictsteps.h"
 
+#include <new>
+
+#include "ftrans.h"
 #include "zrbase.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 #include "zrerrcodes.h"
+#include "zrobjcodes.h"
 #include "zrsessioncodes.h"
 
 ZrDictSteps::~ZrDictSteps() = default;
@@ -18,18 +27,75 @@ int ZrDictSteps::BaseOpen(ZrBase* base, const ZrString& name, unsigned short ope
 }
 int ZrDictSteps::BaseClose(ZrBase* base) { return base != nullptr ? base->ZrBase::Close() : ERR_ZR_INVALID_PARAMETER; }
 int ZrDictSteps::PrepareBase(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-// Without the transaction layer a base has no default transaction to
-// install, and nothing to register.
-int ZrDictSteps::InstallTransaction(ZrBase*, ZrBaseReConnectContext*) { return 0; }
-int ZrDictSteps::NumResources(ZrBase*) { return 0; }
-int ZrDictSteps::ResourceLevel(ZrBase*, int) { return 0; }
-int ZrDictSteps::AbortResource(ZrBase*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::BeginOwn(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::CommitOwn(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::AbortOwn(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::BeginInternal(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::CommitInternal(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrDictSteps::AbortInternal(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
+
+// The base's own resource in its default transaction, null without one.
+ZrTransactionResource* OwnResource(ZrBase* base) {
+  ZrTransaction* transaction = base != nullptr ? base->GetDefaultTransaction() : nullptr;
+  return transaction != nullptr ? transaction->GetResource(base) : nullptr;
+}
+
+// A level operation's answer as the door's: a remaining level counts as
+// success.
+int AsStep(int result) { return result < 0 ? result : 0; }
+
+}  // namespace
+
+// A new default transaction with the base as its resource, as a plain
+// base's open makes it. A reconnect context keeps the transaction the base
+// has (its resource is registered again with the reconnect).
+int ZrDictSteps::InstallTransaction(ZrBase* base, ZrBaseReConnectContext* context) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (context != nullptr) return 0;
+  auto* made = new (std::nothrow) ZrTransaction;
+  if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  delete base->SetDefaultTransaction(made);
+  return made->RegisterResource(base, nullptr, nullptr);
+}
+int ZrDictSteps::NumResources(ZrBase* base) { return base != nullptr ? base->GetNumTransactionResources() : 0; }
+// Index -1 is the base's own resource.
+int ZrDictSteps::ResourceLevel(ZrBase* base, int index) {
+  ZrTransactionResource* resource = nullptr;
+  if (index < 0)
+    resource = OwnResource(base);
+  else if (base != nullptr)
+    base->GetTransactionResource(resource, index);
+  return resource != nullptr ? resource->GetLevel() : 0;
+}
+int ZrDictSteps::AbortResource(ZrBase* base, int index) {
+  ZrTransactionResource* resource = nullptr;
+  if (base == nullptr || base->GetTransactionResource(resource, index) < 0 || resource == nullptr)
+    return ERR_ZR_INVALID_PARAMETER;
+  return resource->Abort();
+}
+int ZrDictSteps::BeginOwn(ZrBase* base) {
+  ZrTransactionResource* resource = OwnResource(base);
+  return resource != nullptr ? AsStep(resource->Begin()) : ERR_ZR_NO_RESOURCE;
+}
+int ZrDictSteps::CommitOwn(ZrBase* base) {
+  ZrTransactionResource* resource = OwnResource(base);
+  return resource != nullptr ? AsStep(resource->Commit()) : ERR_ZR_NO_RESOURCE;
+}
+int ZrDictSteps::AbortOwn(ZrBase* base) {
+  ZrTransactionResource* resource = OwnResource(base);
+  return resource != nullptr ? AsStep(resource->Abort()) : ERR_ZR_NO_RESOURCE;
+}
+// The storage-level transaction of a local base, owned by its own resource
+// (the internal-record writes inside it run on that resource); a base
+// without file transaction manager (remote) has none to run.
+int ZrDictSteps::BeginInternal(ZrBase* base) {
+  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
+  return manager != nullptr ? AsStep(manager->Begin(OwnResource(base), 0, 0)) : 0;
+}
+int ZrDictSteps::CommitInternal(ZrBase* base) {
+  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
+  return manager != nullptr ? AsStep(manager->Commit(OwnResource(base), 0, 0)) : 0;
+}
+int ZrDictSteps::AbortInternal(ZrBase* base) {
+  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
+  if (manager != nullptr) manager->Abort(OwnResource(base), 0, 0);
+  return 0;
+}
 int ZrDictSteps::EnableRecovery(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrDictSteps::Convert(ZrBase*, const ZrString&, ZrClassDict*, int, const ZrParameterSet*) {
   return ERR_ZR_NOT_IMPLEMENTED;

@@ -15,6 +15,7 @@
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
 #include "zrdictsteps.h"
+#include "zrerrdetail.h"
 #include "zrfactab.h"
 #include "zridserver.h"
 #include "zridxdesc.h"
@@ -249,6 +250,7 @@ int ZrClassDict::AppendToBases(ZrMetaClass* cls) {
     }
     ZrMetaClass* baseClass = base != nullptr ? base->Cast2ZrMetaClass() : nullptr;
     if (baseClass == nullptr) return ERR_ZR_NO_CLASS;
+    baseClass->SetRunFlags(ZR_CLASS_RUN_DERIVED_ADDED);
     int error = baseClass->AppendDerived(cls->GetOwnHandle());
     if (error < 0) return error;
   }
@@ -310,6 +312,18 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
   // Step 3.
   int error = desc->Assign(this, nullptr);
   if (error >= 0 && config != nullptr) error = desc->ReadAttributes(config, this);
+  if (error >= 0 && desc->Cast2ZrMetaPersClass() != nullptr) {
+    // A class that refers to classes added later in the same modification
+    // cannot be linked yet (-2006): it stays unlinked, and the link and
+    // prepare pass of the modification's end links it or reports what is
+    // missing.
+    LinkingMode linking(this);
+    error = desc->Prepare();
+    if (error == ERR_ZR_NOT_LINKED) {
+      desc->SetLinkState(0);
+      error = 0;
+    }
+  }
   if (error < 0) return error;
   MTXChecker guard("ZrClassDict::InternalAddDesc", 1, this);
   // Step 4.
@@ -534,6 +548,7 @@ int ZrClassDict::EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* g
   }
   // Step 7.
   if (error >= 0) {
+    if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails()) details->Clear();
     error = steps.CommitOwn(this);
     if (error >= 0) {
       if (admin_ != nullptr) admin_->LinkDictionary();

@@ -4,15 +4,21 @@
 // modification marks keep additions and deletions apart, the session and
 // transaction preconditions, the suppression of revisions for added
 // classes, references to deleted classes, deleting and restoring an entry,
-// and the purge of old versions that share an index description.
+// the purge of old versions that share an index description, the
+// preparation of an added persistent class, the mark on a base class that
+// gains a derived class, and the error details an ended modification
+// clears.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "dictlife.h"
 #include "testconfig.h"
 #include "zrdictcodes.h"
+#include "zrerrdetail.h"
+#include "zrinherit.h"
 #include "zridxdesc.h"
 #include "zrlinkerr.h"
 #include "zrmember.h"
@@ -143,6 +149,10 @@ TEST_F(Modify, AChangedClassBecomesANewVersionWithARevisionAndItsUpdateLog) {
 TEST_F(Modify, AdditionsAndDeletionsStayApartAndThePreconditionsHold) {
   unsigned short flags = 0;
   EXPECT_EQ(dict.EndModify(), ERR_ZR_NO_MODIFY_TRANSACTION);
+  // Inside a transaction that no modification began.
+  life.steps.ownLevel = 1;
+  EXPECT_EQ(dict.EndModify(), ERR_ZR_NO_REGISTRY_SESSION);
+  life.steps.ownLevel = 0;
   EXPECT_EQ(dict.DeleteDesc(ZrString("B")), ERR_ZR_NO_MODIFY_TRANSACTION);
   ZrClassId some(100, 0);
   EXPECT_EQ(dict.DeleteDesc(some), ERR_ZR_DISCONTINUED);
@@ -320,6 +330,68 @@ TEST_F(Modify, JoinedBranchesNameEveryClassNotBroughtTogether) {
   old->SetAttributes(0);
   EXPECT_EQ(list->CheckConsolidation(), 0);
   list->SetBranches(nullptr);
+}
+
+// A persistent class as an application describes it (links and prepares
+// through the dictionary), with bases named.
+ZrMetaPersClass* Plain(ZrClassDict* dict, const char* name, std::initializer_list<const char*> bases = {}) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString(name));
+  for (const char* base : bases) {
+    auto* inherit = new ZrInherit(dict, nullptr, ZrNoSurrTuple);
+    inherit->SetBaseName(ZrString(base));
+    desc->AppendInherit(inherit);
+  }
+  return desc;
+}
+
+TEST_F(Modify, AnAddedClassIsPreparedAndItsBaseLearnsOfIt) {
+  unsigned short flags = 0;
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ZrMetaPersClass* base = Plain(&dict, "Base");
+  ASSERT_EQ(dict.AddDesc(base, flags, 0, nullptr), 0);
+  EXPECT_EQ(base->GetLinkState(), 2);  // prepared on adding
+  EXPECT_EQ(base->GetRunFlags() & ZR_CLASS_RUN_DERIVED_ADDED, 0);
+  ZrMetaPersClass* derived = Plain(&dict, "Derived", {"Base"});
+  ASSERT_EQ(dict.AddDesc(derived, flags, 0, nullptr), 0);
+  EXPECT_EQ(derived->GetLinkState(), 2);
+  EXPECT_EQ(base->GetRunFlags() & ZR_CLASS_RUN_DERIVED_ADDED, ZR_CLASS_RUN_DERIVED_ADDED);
+  ASSERT_EQ(base->GetNumDerived(), 1u);
+  ZrMetaTypeHandle* handle = nullptr;
+  ASSERT_EQ(base->GetDerived(handle, 0), 0);
+  EXPECT_EQ(handle, derived->GetOwnHandle());
+  // A class with a member of a class that comes later in the same
+  // modification waits for the end to be linked.
+  ZrMetaPersClass* early = Plain(&dict, "Early");
+  auto* member = new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("later"));
+  member->SetLinkName(ZrString("Later"));
+  early->AppendMember(member);
+  ASSERT_EQ(dict.AddDesc(early, flags, 0, nullptr), 0);
+  EXPECT_EQ(early->GetLinkState(), 0);
+  ZrMetaPersClass* later = Plain(&dict, "Later");
+  ASSERT_EQ(dict.AddDesc(later, flags, 0, nullptr), 0);
+  // The details of errors met on the way do not outlive a successful end.
+  ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails();
+  ASSERT_NE(details, nullptr);
+  details->AddErrorDetail(new ZrErrorDetail(-2017, ZrRef()));
+  ASSERT_EQ(dict.EndModify(), 0);
+  EXPECT_EQ(details->GetCount(), 0u);
+  EXPECT_EQ(early->GetLinkState(), 2);
+}
+
+TEST_F(Modify, AFailedEndKeepsTheErrorDetails) {
+  Registered<Referring>("A", 100, 0, 801, "B");
+  Registered("B", 101, 3, 802);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.DeleteDesc(ZrString("B")), 0);
+  ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails();
+  ASSERT_NE(details, nullptr);
+  details->Clear();
+  details->AddErrorDetail(new ZrErrorDetail(-2017, ZrRef()));
+  EXPECT_EQ(dict.EndModify(), ERR_ZR_DELETED_REFERENCED);
+  EXPECT_EQ(details->GetCount(), 1u);
+  details->Clear();
 }
 
 }  // namespace
