@@ -116,6 +116,45 @@ class MgrDoor : public ZrObjectRegistry {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->ReleaseObject(resource, object) : 0;
   }
+  int GetByRef(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+               ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(base);
+    if (mgr == nullptr) return ZrObjectRegistry::GetByRef(out, ref, base, lock, watch, resource);
+    return mgr->Get(out, ref, base, lock, watch, nullptr, resource, 0);
+  }
+  int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    out = nullptr;
+    return mgr != nullptr ? mgr->FindObjectIfInMemory(resource, id, 0, out) : 0;
+  }
+  int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                  const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
+    ZrMgr* mgr = RegistryOf(base);
+    return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, lock, watch) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int LockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->LockSet(elements, lock, watch, resource, 1) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int UnlockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->UnlockSet(elements, lock, watch, resource, 1) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int RegisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->RegisterWatch(watch, resource) : 0;
+  }
+  int UnregisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->UnregisterWatch(watch, resource) : 0;
+  }
+  int GetClassBucket(ZrBase* base, const ZrClassId& id, ZrBucket*& bucket, unsigned short create) override {
+    ZrMgr* mgr = RegistryOf(base);
+    bucket = nullptr;
+    return mgr != nullptr ? mgr->GetBucket(id, bucket, create) : ERR_ZR_NOT_IMPLEMENTED;
+  }
 };
 
 }  // namespace
