@@ -106,7 +106,10 @@ class ZrOnDemand : public ZrCallbackBase {
   void SetParentHandle(const ZrTransactionResource* resource) { parent_ = resource; }
   // The own handle's transaction.
   ZrTransaction* GetTransaction() const { return own_.GetTransaction(); }
-  ZrBase* GetBase() const { return own_.GetBase(); }
+  // The bases of the own and of the parent resource.
+  ZrBase* OwnBase() const;
+  ZrBase* ParentBase() const;
+  ZrBase* GetBase() const { return OwnBase(); }
 
   void SetTypeHandles(ZrMetaTypeHandle* classHandle, ZrMetaTypeHandle* descHandle);
   ZrMetaTypeHandle* GetClassTypeHandle() const { return classHandle_; }
@@ -157,9 +160,10 @@ class ZrOnDemand : public ZrCallbackBase {
   // The link of the loaded object (under the locks); the pin then set.
   int BeResponsible();
   int BeNotResponsible();
-  // A moved object: the reference and handles re-resolved; false when
-  // the call must end with -2204.
-  bool Resolve(unsigned short wasLocal);
+  // A moved object: the reference and handles re-resolved; 0 to retry,
+  // else the code the call ends with (-2204 for a foreign reference
+  // without a parent).
+  int Resolve(unsigned short wasLocal);
 
   ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
   ZrMetaTypeHandle* descHandle_ = nullptr;   // not owned

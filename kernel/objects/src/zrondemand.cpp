@@ -126,6 +126,16 @@ void PrepareWatch(PreparedWatch& prepared, const ZrWatchSpec* watch, ZrBase* bas
 
 }  // namespace
 
+ZrBase* ZrOnDemand::OwnBase() const {
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  return resource != nullptr ? resource->GetBase() : own_.GetBase();
+}
+
+ZrBase* ZrOnDemand::ParentBase() const {
+  ZrTransactionResource* resource = parent_.GetTransactionResource();
+  return resource != nullptr ? resource->GetBase() : parent_.GetBase();
+}
+
 int& ZrOnDemand::OldMode() {
   static int mode = 0;
   return mode;
@@ -175,9 +185,9 @@ ZrOnDemand::ZrOnDemand(const ZrOnDemand& other)
 
 ZrOnDemand::ZrOnDemand(const ZrOnDemand& other, ZrTransaction* transaction) : ZrOnDemand(other) {
   if (own_.GetTransactionResource() != nullptr)
-    own_ = ResourceOf(own_.GetBase(), transaction);
+    own_ = ResourceOf(OwnBase(), transaction);
   else if (parent_.GetTransactionResource() != nullptr)
-    parent_ = ResourceOf(parent_.GetBase(), transaction);
+    parent_ = ResourceOf(ParentBase(), transaction);
 }
 
 ZrOnDemand& ZrOnDemand::operator=(const ZrOnDemand& other) {
@@ -247,7 +257,7 @@ int ZrOnDemand::SetReference(const ZrOnDemand& other, int pin) {
     if (result < 0) return result;
   }
   own_ = other.own_;
-  ZrBase* base = own_.GetBase();
+  ZrBase* base = OwnBase();
   ObjectAccess access("ZrOnDemand::SetReference", 0, base);
   {
     ReferenceSection section(this);
@@ -292,22 +302,22 @@ void ZrOnDemand::EndCriticalSection() const {
 // ---- Foreign bases and moved objects
 
 int ZrOnDemand::OpenForeignBase() {
-  if (parent_.GetBase() == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
+  if (ParentBase() == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
   // The parent's directory of bases maps the number to a database: that
   // belongs to the foreign databases of a session.
   return ERR_ZR_FOREIGN_REFERENCE;
 }
 
-bool ZrOnDemand::Resolve(unsigned short wasLocal) {
+int ZrOnDemand::Resolve(unsigned short wasLocal) {
   if (wasLocal != 0) {
-    if (ref_.database == 0) return true;  // moved within the same base
+    if (ref_.database == 0) return 0;  // moved within the same base
     parent_ = own_;
     own_ = static_cast<const ZrTransactionResource*>(nullptr);
-    return OpenForeignBase() == 0;
+    return OpenForeignBase();
   }
-  if (parent_.GetBase() == nullptr) return false;
+  if (ParentBase() == nullptr) return ERR_ZR_OBJECT_MOVED;
   own_ = static_cast<const ZrTransactionResource*>(nullptr);
-  return OpenForeignBase() == 0;
+  return OpenForeignBase();
 }
 
 // ---- Loading
@@ -323,12 +333,12 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
   TransactionSwitch current(resource);
-  ZrObjectRegistry* registry = ZrGetObjectRegistry(own_.GetBase());
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   int result = 0;
   for (;;) {
     resource = own_.GetTransactionResource();
-    ZrBase* base = own_.GetBase();
+    ZrBase* base = OwnBase();
     ZrRef ref;
     uint16_t database;
     {
@@ -354,7 +364,8 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
         ref_.id = ref.id;
         ref_.database = ref.database;
       }
-      if (Resolve(database == 0 ? 1 : 0)) continue;
+      result = Resolve(database == 0 ? 1 : 0);
+      if (result == 0) continue;
       break;
     }
     break;
@@ -380,7 +391,7 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
   TransactionSwitch current(resource);
-  ZrBase* base = own_.GetBase();
+  ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   for (;;) {
@@ -397,10 +408,18 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     const uint16_t database = ref.database;
     ref.database = 0;
     int result = registry->LockRef(ref, effective, prepared.spec, resource, prepared.onItself);
-    if (result == ERR_ZR_OBJECT_MOVED && Resolve(database == 0 ? 1 : 0)) {
-      resource = own_.GetTransactionResource();
-      base = own_.GetBase();
-      continue;
+    if (result == ERR_ZR_OBJECT_MOVED) {
+      {
+        ReferenceSection section(this);
+        ref_.id = ref.id;
+        ref_.database = ref.database;
+      }
+      result = Resolve(database == 0 ? 1 : 0);
+      if (result == 0) {
+        resource = own_.GetTransactionResource();
+        base = OwnBase();
+        continue;
+      }
     }
     return result;
   }
@@ -413,7 +432,7 @@ int ZrOnDemand::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
   TransactionSwitch current(resource);
-  ZrBase* base = own_.GetBase();
+  ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ObjectAccess access("ZrOnDemand::UnLockWatch", 0, base);
@@ -463,7 +482,7 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
     if (registered < 0) return registered;
     return depth != FLAT ? ZR_WARN_COLLECTED_DEEP_DELETE : 0;
   }
-  ZrBase* base = own_.GetBase();
+  ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   for (;;) {
@@ -481,9 +500,10 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
         ref_.database = ref.database;
         ref = ref_;
       }
-      if (Resolve(database == 0 ? 1 : 0)) {
+      result = Resolve(database == 0 ? 1 : 0);
+      if (result == 0) {
         resource = own_.GetTransactionResource();
-        base = own_.GetBase();
+        base = OwnBase();
         continue;
       }
     }
@@ -495,7 +515,7 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
 
 int ZrOnDemand::BeResponsible() {
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  ZrBase* base = own_.GetBase();
+  ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return 0;
   ObjectAccess access("ZrOnDemand::_BeResponsible", 0, base);
@@ -515,7 +535,7 @@ int ZrOnDemand::BeResponsible() {
 
 int ZrOnDemand::BeNotResponsible() {
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  ZrBase* base = own_.GetBase();
+  ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   ZrObject* found = nullptr;
   {
@@ -539,7 +559,7 @@ int ZrOnDemand::PinObject(ZrObject*) {
     int opened = OpenForeignBase();
     if (opened != 0) return opened;
   }
-  if (!ref_.IsValid() || own_.GetBase() == nullptr) {
+  if (!ref_.IsValid() || OwnBase() == nullptr) {
     flags_ &= static_cast<uint16_t>(~kPinned);
     return ERR_ZR_OBJECT_NOT_ASSIGNED;
   }
@@ -569,7 +589,7 @@ void ZrOnDemand::ReleaseSetLoad(const ZrLockSpec* lock, const ZrWatchSpec* watch
     ReferenceSection section(this);
     flags = flags_;
     if ((flags & kSetLoaded) == 0) return;
-    ZrObjectRegistry* registry = ZrGetObjectRegistry(own_.GetBase());
+    ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
     if (registry == nullptr || registry->FindInMemory(own_.GetTransactionResource(), ref_.id, found) != 1 ||
         found == nullptr)
       return;
@@ -580,7 +600,7 @@ void ZrOnDemand::ReleaseSetLoad(const ZrLockSpec* lock, const ZrWatchSpec* watch
 
 unsigned short ZrOnDemand::IsInMemory() {
   if (!ref_.IsValid() || own_.GetTransactionResource() == nullptr) return 0;
-  ZrBase* base = own_.GetBase();
+  ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return 0;
   TransactionSwitch current(own_.GetTransactionResource());
