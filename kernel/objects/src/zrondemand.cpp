@@ -349,7 +349,9 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     ref.database = 0;
     ObjectAccess access("ZrOnDemand::Get", 0, base);
     ZrObject* loaded = nullptr;
-    result = registry->GetByRef(&loaded, ref, base, lock, watch, resource);
+    const ZrLockSpec* useLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
+    const ZrWatchSpec* useWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
+    result = registry->GetByRef(&loaded, ref, base, useLock, useWatch, resource);
     if (result == 0 && loaded != nullptr) {
       ReferenceSection section(this);
       ref_.id.base = loaded->GetObjectId().base;

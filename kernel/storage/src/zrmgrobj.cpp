@@ -80,6 +80,13 @@ ZrMgr* RegistryOf(ZrTransactionResource* resource, ZrObject* object) {
   return mgr;
 }
 
+// The "no request at all" mark of a lock or watch argument is no request
+// for the registry's workers.
+template <typename T>
+const T* Requested(const T* spec) {
+  return reinterpret_cast<uintptr_t>(spec) == ZR_NO_SPEC_MARK ? nullptr : spec;
+}
+
 // The process-wide door: forwards to the registry of the base.
 class MgrDoor : public ZrObjectRegistry {
  public:
@@ -120,7 +127,7 @@ class MgrDoor : public ZrObjectRegistry {
                ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(base);
     if (mgr == nullptr) return ZrObjectRegistry::GetByRef(out, ref, base, lock, watch, resource);
-    return mgr->Get(out, ref, base, lock, watch, nullptr, resource, 0);
+    return mgr->Get(out, ref, base, Requested(lock), Requested(watch), nullptr, resource, 0);
   }
   int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
@@ -130,17 +137,20 @@ class MgrDoor : public ZrObjectRegistry {
   int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
     ZrMgr* mgr = RegistryOf(base);
-    return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, lock, watch) : ERR_ZR_NOT_IMPLEMENTED;
+    return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, Requested(lock), Requested(watch))
+                          : ERR_ZR_NOT_IMPLEMENTED;
   }
   int LockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
               ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
-    return mgr != nullptr ? mgr->LockSet(elements, lock, watch, resource, 1) : ERR_ZR_NOT_IMPLEMENTED;
+    return mgr != nullptr ? mgr->LockSet(elements, Requested(lock), Requested(watch), resource, 1)
+                          : ERR_ZR_NOT_IMPLEMENTED;
   }
   int UnlockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                 ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
-    return mgr != nullptr ? mgr->UnlockSet(elements, lock, watch, resource, 1) : ERR_ZR_NOT_IMPLEMENTED;
+    return mgr != nullptr ? mgr->UnlockSet(elements, Requested(lock), Requested(watch), resource, 1)
+                          : ERR_ZR_NOT_IMPLEMENTED;
   }
   int RegisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
