@@ -164,6 +164,11 @@ class ZrOnDemand : public ZrCallbackBase {
   // else the code the call ends with (-2204 for a foreign reference
   // without a parent).
   int Resolve(unsigned short wasLocal);
+  // Takes a foot print's target into the reference and re-resolves.
+  int FollowMove(const ZrRef& target, uint16_t database);
+  // The own handle of a valid reference (a foreign base opened): -2023
+  // invalid, -2012 when no base can be had.
+  int BindOwn();
 
   ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
   ZrMetaTypeHandle* descHandle_ = nullptr;   // not owned

@@ -54,6 +54,8 @@ class ZrOnDemandSet : public ZrObjectSet {
  private:
   // The transactions of both resources must be the same.
   int CheckOnDemandTransaction(const ZrOnDemand& element);
+  // A valid new element passes the type check and takes the set's masks.
+  int Admit(ZrOnDemand& element);
   // An on-demand of an object: -2012 without base or identifier.
   static int FromObject(ZrObject* object, ZrOnDemand& element);
   int32_t windowStart_ = -1;

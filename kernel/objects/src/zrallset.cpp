@@ -20,52 +20,15 @@
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrroot.h"
+#include "zrsetaccess.h"
 #include "zrsetcodes.h"
 #include "zrstring.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
+using namespace zrsetaccess;
+
 namespace {
-
-const ZrClassIdentifier kObjectClass(0, 0, nullptr);
-
-const ZrLockSpec* NoLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
-const ZrWatchSpec* NoWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
-
-// The set's transaction made current for a call, the previous one back at
-// every exit.
-class CallFrame {
- public:
-  explicit CallFrame(ZrTransaction* wanted) {
-    ZrRoot* root = ZrBase::ZARN();
-    if (root == nullptr || wanted == nullptr) return;
-    ZrTransaction* current = root->CurrentTransaction();
-    if (current == wanted) return;
-    previous_ = current;
-    root->SetCurrentTransaction(wanted);
-    switched_ = true;
-  }
-  ~CallFrame() {
-    if (switched_ && ZrBase::ZARN() != nullptr) ZrBase::ZARN()->SetCurrentTransaction(previous_);
-  }
-  CallFrame(const CallFrame&) = delete;
-  CallFrame& operator=(const CallFrame&) = delete;
-
- private:
-  ZrTransaction* previous_ = nullptr;
-  bool switched_ = false;
-};
-
-class OwnLock {
- public:
-  explicit OwnLock(ZrMTObj& lock) : lock_(lock) { lock_.BeginCriticalSection(); }
-  ~OwnLock() { lock_.EndCriticalSection(); }
-  OwnLock(const OwnLock&) = delete;
-  OwnLock& operator=(const OwnLock&) = delete;
-
- private:
-  ZrMTObj& lock_;
-};
 
 }  // namespace
 
@@ -79,7 +42,7 @@ ZrAllSet::ZrAllSet(const ZrAllSet& other) : ZrObjectSet(other) { ZARN_assert("0"
 ZrAllSet::~ZrAllSet() {
   if ((lockMask_ != 0 || watchMask_ != 0) && bucket_ != nullptr && base_ != nullptr &&
       base_->GetState() == ZrBaseOpened) {
-    CallFrame frame(GetTransaction());
+    TransactionSwitch frame(GetTransaction());
     MTXChecker guard("ZrAllSet::~ZrAllSet", 0, base_);
     if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket_)) {
       for (int bit = 0; bit < 32; ++bit) {
@@ -111,7 +74,7 @@ int ZrAllSet::PrepareCursor(unsigned short openCursor) {
   if (bucket_ != nullptr && (cursor_ != nullptr || openCursor == 0)) return 0;
   if (bucket_ == nullptr) {
     if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
-    OwnLock own(own_);
+    Section<ZrMTObj> own(&own_);
     const ZrClassIdentifier& element = GetDescIdentifier();
     ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
     if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -141,7 +104,7 @@ bool ZrAllSet::IsFiltered() const {
 }
 
 void ZrAllSet::ReleaseReadAhead() {
-  OwnLock own(own_);
+  Section<ZrMTObj> own(&own_);
   for (int32_t slot = static_cast<int32_t>(windowCount_) - 1; slot >= 0; --slot) {
     if (window_ != nullptr && window_[slot] != nullptr) {
       window_[slot]->Forget(NoLock(), NoWatch());
@@ -157,7 +120,7 @@ void ZrAllSet::ReleaseReadAhead() {
 // ---- Seeking and loading
 
 int ZrAllSet::CursorSeek(long offset, ZrSeekMode mode) {
-  OwnLock own(own_);
+  Section<ZrMTObj> own(&own_);
   ReleaseReadAhead();
   ZrRef reached;
   int result = bucket_->SeekRd(cursor_, static_cast<int32_t>(offset), static_cast<int>(mode), reached, nullptr,
@@ -167,7 +130,7 @@ int ZrAllSet::CursorSeek(long offset, ZrSeekMode mode) {
 }
 
 int ZrAllSet::Seek(long offset, ZrSeekMode mode) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::Seek", 0, base_);
@@ -177,7 +140,7 @@ int ZrAllSet::Seek(long offset, ZrSeekMode mode) {
 int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
                       const ZrWatchSpec* watch) {
   if (out != nullptr) *out = nullptr;
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::baseGet", 0, base_);
@@ -189,7 +152,7 @@ int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLock
   }
   ZrRef ref;
   {
-    OwnLock own(own_);
+    Section<ZrMTObj> own(&own_);
     ref = current_;
   }
   if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
@@ -204,7 +167,7 @@ int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLock
 
 int ZrAllSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
                     const ZrWatchSpec* watch) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::odGet", 0, base_);
@@ -214,7 +177,7 @@ int ZrAllSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockS
   }
   ZrRef ref;
   {
-    OwnLock own(own_);
+    Section<ZrMTObj> own(&own_);
     ref = current_;
   }
   if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
@@ -236,7 +199,7 @@ int ZrAllSet::Unget(ZrObject* element, const ZrLockSpec* lock, const ZrWatchSpec
 }
 
 uint32_t ZrAllSet::GetNum() {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result == ERR_ZR_NO_INDEX || result == -2032) return 0;
   if (result != 0) return 0xFFFFFFFFu;
@@ -250,11 +213,11 @@ uint32_t ZrAllSet::GetNum() {
 
 int ZrAllSet::SetReadAhead(unsigned short count) {
   if ((count & 0x8000) != 0) return ERR_ZR_INVALID_PARAMETER;
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SetReadAhead", 0, base_);
-  OwnLock own(own_);
+  Section<ZrMTObj> own(&own_);
   if (count == readAhead_) return 0;
   ReleaseReadAhead();
   delete[] window_;
@@ -295,12 +258,12 @@ void ZrAllSet::EndCriticalSection() { own_.EndCriticalSection(); }
 // ---- Finding and searching
 
 int ZrAllSet::baseFind(ZrRef& reference) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::baseFind", 0, base_);
   // The extent's own order walks the identifiers: a walk to the reference.
-  OwnLock own(own_);
+  Section<ZrMTObj> own(&own_);
   ReleaseReadAhead();
   ZrRef reached;
   result = bucket_->SeekRd(cursor_, 0, ZrSTART, reached, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
@@ -337,7 +300,7 @@ int ZrAllSet::FindKey(char type, void* key, unsigned long length) {
 }
 
 int ZrAllSet::Lookup(uint32_t count, ZrSearchCriteria* criteria, ZrOnDemandSet* result) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int prepared = PrepareCursor(1);
   if (prepared != 0) return prepared;
   ZrRef* refs = new (std::nothrow) ZrRef[count > 0 ? count : 1];
@@ -368,7 +331,7 @@ int ZrAllSet::Lookup(uint32_t count, ZrSearchCriteria* criteria, ZrOnDemandSet* 
 int ZrAllSet::SetOrder(int16_t indexNumber, ZrSortOp order) {
   int result = PrepareCursor(1);
   if (result != 0) return result;
-  OwnLock own(own_);
+  Section<ZrMTObj> own(&own_);
   if (indexNumber == index_) {
     ReleaseReadAhead();
     order_ = order;
@@ -392,12 +355,12 @@ int ZrAllSet::SetOrder(int16_t indexNumber, ZrSortOp order) {
 }
 
 int ZrAllSet::SortBy(ZrSortOp order) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   return SetOrder(-2, order);
 }
 
 int ZrAllSet::SortByName(const ZrString& name, unsigned short byIndexName, ZrSortOp order) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   if (name.IsEmpty() != 0) return SetOrder(-2, order);
   int result = PrepareCursor(0);
   if (result != 0) return result;
@@ -412,11 +375,11 @@ int ZrAllSet::SortByIndex(const ZrString& indexName, ZrSortOp order) { return So
 
 int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowInclusive, unsigned short highInclusive,
                           short keyCount) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   MTXChecker guard("ZrAllSet::SelectRange", 0, base_);
-  OwnLock own(own_);
+  Section<ZrMTObj> own(&own_);
   result = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), low, high, lowInclusive,
                                 highInclusive, keyCount);
   ReleaseReadAhead();
@@ -425,7 +388,7 @@ int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowI
 }
 
 int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short, const ZrParameterSet*) {
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   ReleaseReadAhead();
@@ -451,7 +414,7 @@ int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if (useLock == nullptr && useWatch == nullptr) return 0;
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   if ((useLock != nullptr && useLock->GetDepth() != FLAT) || (useWatch != nullptr && useWatch->depthMode != FLAT))
@@ -495,7 +458,7 @@ int ZrAllSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     watchCopy = SetWatch(*useWatch);
     if (watchCopy.Encode(watchBits) < 0 || (watchBits & ~watchMask_) != 0) return ERR_ZR_DESC_NOT_WATCHED;
   }
-  CallFrame frame(GetTransaction());
+  TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);

@@ -18,38 +18,15 @@
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrroot.h"
+#include "zrsetaccess.h"
 #include "zrsetcodes.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
+using namespace zrsetaccess;
+
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
-
-const ZrLockSpec* NoLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
-const ZrWatchSpec* NoWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
-
-bool TransactionsInUse() {
-  ZrRoot* root = ZrBase::ZARN();
-  return root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior;
-}
-
-ZrTransactionResource* ResourceOf(ZrBase* base, ZrTransaction* transaction) {
-  if (base == nullptr) return nullptr;
-  if (transaction != nullptr) return transaction->GetResource(base);
-  return base->CurrentTransactionResource();
-}
-
-// The set's lock for a scope.
-class SetSection {
- public:
-  explicit SetSection(ZrObjectSet* set) : set_(set) { set_->BeginCriticalSection(); }
-  ~SetSection() { set_->EndCriticalSection(); }
-  SetSection(const SetSection&) = delete;
-  SetSection& operator=(const SetSection&) = delete;
-
- private:
-  ZrObjectSet* set_;
-};
 
 // The single bits of a mask, lowest first.
 template <typename Step>
@@ -124,13 +101,13 @@ uint32_t ZrObjectSet::GetMemorySize() const { return rep_ != nullptr ? rep_->Get
 // ---- Defaults and effective specifications
 
 void ZrObjectSet::SetDefaultLock(const ZrLockSpec* lock) {
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   delete defaultLock_;
   defaultLock_ = lock != nullptr ? new (std::nothrow) ZrLockSpec(*lock) : nullptr;
 }
 
 void ZrObjectSet::SetDefaultWatch(const ZrWatchSpec* watch) {
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   delete defaultWatch_;
   defaultWatch_ = watch != nullptr ? new (std::nothrow) ZrWatchSpec(*watch) : nullptr;
 }
@@ -208,66 +185,45 @@ int ZrObjectSet::CheckType(const ZrClassId& member) {
 
 // ---- Masks on members
 
-int ZrObjectSet::ApplyMasks(ZrObject* object) {
-  int result = ForEachBit(lockMask_, [&](uint32_t bit) {
+namespace {
+
+// Each lock and each watch of the masks, one bit at a time, requested from
+// (or released at) an object or an on-demand reference; the first error
+// stops.
+template <typename Member, typename Origin>
+int MaskRequests(uint32_t locks, uint32_t watches, Origin origin, Member& member, bool apply) {
+  int result = ForEachBit(locks, [&](uint32_t bit) {
     ZrLockSpec lock;
     lock.Decode(bit);
-    return object->Lock(&lock, NoWatch());
+    return apply ? member.Lock(&lock, NoWatch()) : member.Unlock(&lock, NoWatch());
   });
   if (result < 0) return result;
-  return ForEachBit(watchMask_, [&](uint32_t bit) {
+  return ForEachBit(watches, [&](uint32_t bit) {
     ZrWatchSpec watch;
     watch.Decode(bit);
-    watch = SetWatch(watch);
-    return object->Watch(&watch);
+    watch = origin(watch);
+    return apply ? member.Watch(&watch) : member.UnsetWatch(&watch);
   });
 }
 
+}  // namespace
+
+int ZrObjectSet::ApplyMasks(ZrObject* object) {
+  return MaskRequests(lockMask_, watchMask_, [this](const ZrWatchSpec& w) { return SetWatch(w); }, *object, true);
+}
+
 int ZrObjectSet::RemoveMasks(ZrObject* object) {
-  int result = ForEachBit(lockMask_, [&](uint32_t bit) {
-    ZrLockSpec lock;
-    lock.Decode(bit);
-    return object->Unlock(&lock, NoWatch());
-  });
-  if (result < 0) return result;
-  return ForEachBit(watchMask_, [&](uint32_t bit) {
-    ZrWatchSpec watch;
-    watch.Decode(bit);
-    watch = SetWatch(watch);
-    return object->UnsetWatch(&watch);
-  });
+  return MaskRequests(lockMask_, watchMask_, [this](const ZrWatchSpec& w) { return SetWatch(w); }, *object, false);
 }
 
 int ZrObjectSet::ApplyMasks(ZrOnDemand& element) {
   if (!element.GetRef().IsValid()) return 0;
-  int result = ForEachBit(lockMask_, [&](uint32_t bit) {
-    ZrLockSpec lock;
-    lock.Decode(bit);
-    return element.Lock(&lock, NoWatch());
-  });
-  if (result < 0) return result;
-  return ForEachBit(watchMask_, [&](uint32_t bit) {
-    ZrWatchSpec watch;
-    watch.Decode(bit);
-    watch = SetWatch(watch);
-    return element.Watch(&watch);
-  });
+  return MaskRequests(lockMask_, watchMask_, [this](const ZrWatchSpec& w) { return SetWatch(w); }, element, true);
 }
 
 int ZrObjectSet::RemoveMasks(ZrOnDemand& element) {
   if (!element.GetRef().IsValid()) return 0;
-  int result = ForEachBit(lockMask_, [&](uint32_t bit) {
-    ZrLockSpec lock;
-    lock.Decode(bit);
-    return element.Unlock(&lock, NoWatch());
-  });
-  if (result < 0) return result;
-  return ForEachBit(watchMask_, [&](uint32_t bit) {
-    ZrWatchSpec watch;
-    watch.Decode(bit);
-    watch = SetWatch(watch);
-    return element.UnsetWatch(&watch);
-  });
+  return MaskRequests(lockMask_, watchMask_, [this](const ZrWatchSpec& w) { return SetWatch(w); }, element, false);
 }
 
 // ---- Element access of a pointer set
@@ -276,7 +232,7 @@ int ZrObjectSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrL
                          const ZrWatchSpec* watch) {
   if (out != nullptr) *out = nullptr;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   if (!(offset == 0 && mode == ZrCURRENT)) {
     int sought = rep_->Seek(offset, mode);
     if (sought != 0) return sought;
@@ -373,7 +329,7 @@ int ZrObjectSet::Append(ZrObject* element, int flag) {
   int result = CheckTransaction(element->GetTransactionResource());
   if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   return nts_Append(element, flag);
 }
 
@@ -382,7 +338,7 @@ int ZrObjectSet::Insert(ZrObject* element, int) {
   int result = CheckTransaction(element->GetTransactionResource());
   if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   return AddPointer(element, true);
 }
 
@@ -391,7 +347,7 @@ int ZrObjectSet::Put(ZrObject* element, int flag) {
   int result = CheckTransaction(element->GetTransactionResource());
   if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   result = Delete(0);
   if (result != 0) return result;
   return Insert(element, flag);
@@ -403,7 +359,7 @@ int ZrObjectSet::Append(ZrOnDemand& element) {
   int result = CheckTransaction(element.GetOwnHandle().GetTransactionResource());
   if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   return nts_Append(element);
 }
 
@@ -416,7 +372,7 @@ int ZrObjectSet::Insert(ZrOnDemand& element) {
   result = element.Get(object, NoLock(), NoWatch(), 1);
   if (result != 0) return result;
   if (object == nullptr) return ERR_ZR_INVALID_REFERENCE;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   result = AddPointer(object, true);
   element.Unget(object, NoLock(), NoWatch());
   return result;
@@ -425,7 +381,7 @@ int ZrObjectSet::Insert(ZrOnDemand& element) {
 int ZrObjectSet::Put(ZrOnDemand& element) {
   if (!element.GetRef().IsValid()) return ERR_ZR_INVALID_REFERENCE;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   int result = Delete(0);
   if (result != 0) return result;
   return Insert(element);
@@ -433,7 +389,7 @@ int ZrObjectSet::Put(ZrOnDemand& element) {
 
 int ZrObjectSet::Delete(int flag) {
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   ZrObject* element = nullptr;
   if (rep_->baseGet(&element) != 0) return ERR_ZR_NOT_ALLOWED;
   if (element != nullptr && (lockMask_ != 0 || watchMask_ != 0)) {
@@ -450,7 +406,7 @@ int ZrObjectSet::Clear() {
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (base_ != nullptr && base_->GetState() != ZrBaseOpened) return ERR_ZR_ILLEGAL_CALL;
   if (rep_->GetNum() == 0) return 0;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   for (uint32_t i = 0; i < rep_->GetNum(); ++i) {
     ZrObject* element = *static_cast<ZrObject**>(rep_->Element(i));
     if (element == nullptr) continue;
@@ -483,7 +439,7 @@ void* ZrObjectSet::ElementAt(uint32_t position) { return rep_ != nullptr ? rep_-
 
 int ZrObjectSet::baseFind(ZrRef& reference) {
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   const uint32_t count = rep_->GetNum();
   if (count == 0) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
   for (uint32_t i = count; i-- > 0;) {
@@ -526,7 +482,7 @@ int ZrObjectSet::Find(ZrOnDemand& element) {
 
 int ZrObjectSet::GetReference(ZrRef& reference) {
   if (rep_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   void* element = rep_->Element(rep_->GetCurrentPos());
   if (element == nullptr) return ERR_ZR_NOT_ALLOWED;
   if (method_ == ZrACCESS_ONDEMAND) {
@@ -566,7 +522,7 @@ int ZrObjectSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ZrTransactionResource* resource = resource_.GetTransactionResource();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
   MTXChecker guard("ZrObjectSet::Lock", 0, base_);
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   int result = registry != nullptr ? registry->LockSet(rep_->GetList(), method_ == ZrACCESS_ONDEMAND ? 2 : 1,
                                                          useLock, sendWatch, resource)
                                    : ERR_ZR_NOT_IMPLEMENTED;
@@ -626,7 +582,7 @@ int ZrObjectSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ZrTransactionResource* resource = resource_.GetTransactionResource();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
   MTXChecker guard("ZrObjectSet::Unlock", 0, base_);
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   int result = registry != nullptr ? registry->UnlockSet(rep_->GetList(), method_ == ZrACCESS_ONDEMAND ? 2 : 1,
                                                            useLock, sendWatch, resource)
                                    : ERR_ZR_NOT_IMPLEMENTED;
@@ -676,7 +632,7 @@ int WalkMembers(ZrObjectSet* set, Step step) {
 }  // namespace
 
 int ZrObjectSet::CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned short flags) {
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   return WalkMembers(this, [&](ZrObject* object) {
     int result = object->CheckOut(workspace, depth, flags);
     return result == 2401 ? 0 : result;
@@ -684,12 +640,12 @@ int ZrObjectSet::CheckOut(ZrWorkspace* workspace, ZrDepthMode depth, unsigned sh
 }
 
 int ZrObjectSet::UpdateSource(ZrDepthMode depth, unsigned short flags) {
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   return WalkMembers(this, [&](ZrObject* object) { return object->UpdateSource(depth, flags); });
 }
 
 int ZrObjectSet::CheckIn(ZrDepthMode depth) {
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   return WalkMembers(this, [&](ZrObject* object) { return object->CheckIn(depth); });
 }
 

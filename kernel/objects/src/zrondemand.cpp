@@ -16,16 +16,16 @@
 #include "zrobject.h"
 #include "zrobjreg.h"
 #include "zrroot.h"
+#include "zrsetaccess.h"
 #include "zrsetcodes.h"
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
+using namespace zrsetaccess;
+
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
-
-const ZrLockSpec* NoLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
-const ZrWatchSpec* NoWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
 
 // "oldOndemandMode" of the top level, read once.
 void ReadOldMode() {
@@ -40,52 +40,6 @@ void ReadOldMode() {
 
 bool PinningOff() { return ZrOnDemand::OldMode() != 0; }
 
-// Makes the resource's transaction current for the call and restores the
-// previous one.
-class TransactionSwitch {
- public:
-  explicit TransactionSwitch(ZrTransactionResource* resource) {
-    ZrRoot* root = ZrBase::ZARN();
-    ZrTransaction* wanted = resource != nullptr ? resource->GetTransaction() : nullptr;
-    if (root == nullptr || wanted == nullptr) return;
-    ZrTransaction* current = root->CurrentTransaction();
-    if (current == wanted) return;
-    previous_ = current;
-    root->SetCurrentTransaction(wanted);
-    switched_ = true;
-  }
-  ~TransactionSwitch() {
-    if (switched_ && ZrBase::ZARN() != nullptr) ZrBase::ZARN()->SetCurrentTransaction(previous_);
-  }
-  TransactionSwitch(const TransactionSwitch&) = delete;
-  TransactionSwitch& operator=(const TransactionSwitch&) = delete;
-
- private:
-  ZrTransaction* previous_ = nullptr;
-  bool switched_ = false;
-};
-
-// The base's reader (or writer) lock and the bucket registry's section.
-class ObjectAccess {
- public:
-  ObjectAccess(const char* name, int mode, ZrBase* base) : checker_(name, mode, base), mgr_(MgrOf(base)) {
-    if (mgr_ != nullptr) mgr_->BeginCriticalSection();
-  }
-  ~ObjectAccess() {
-    if (mgr_ != nullptr) mgr_->EndCriticalSection();
-  }
-  ObjectAccess(const ObjectAccess&) = delete;
-  ObjectAccess& operator=(const ObjectAccess&) = delete;
-
- private:
-  static ZrMgr* MgrOf(ZrBase* base) {
-    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
-    return admin != nullptr ? admin->GetZrMgr() : nullptr;
-  }
-  MTXChecker checker_;
-  ZrMgr* mgr_;
-};
-
 // Critical section 10 for a scope.
 class ReferenceSection {
  public:
@@ -97,12 +51,6 @@ class ReferenceSection {
  private:
   const ZrOnDemand* reference_;
 };
-
-ZrTransactionResource* ResourceOf(ZrBase* base, ZrTransaction* transaction) {
-  if (base == nullptr) return nullptr;
-  if (transaction != nullptr) return transaction->GetResource(base);
-  return base->CurrentTransactionResource();
-}
 
 // The watch of a lock or watch call: the effective one copied, with this
 // reference as origin and callback where it has none.
@@ -308,6 +256,22 @@ int ZrOnDemand::OpenForeignBase() {
   return ERR_ZR_FOREIGN_REFERENCE;
 }
 
+int ZrOnDemand::FollowMove(const ZrRef& target, uint16_t database) {
+  {
+    ReferenceSection section(this);
+    ref_.id = target.id;
+    ref_.database = target.database;
+  }
+  return Resolve(database == 0 ? 1 : 0);
+}
+
+int ZrOnDemand::BindOwn() {
+  if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  if (own_.GetTransactionResource() != nullptr) return 0;
+  if (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  return 0;
+}
+
 int ZrOnDemand::Resolve(unsigned short wasLocal) {
   if (wasLocal != 0) {
     if (ref_.database == 0) return 0;  // moved within the same base
@@ -332,7 +296,7 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     if (opened != 0) return opened;
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource);
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   int result = 0;
@@ -361,12 +325,7 @@ int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec
     }
     if (result == ERR_ZR_OBJECT_MOVED) {
       // The foot print's target: identifier and database number.
-      {
-        ReferenceSection section(this);
-        ref_.id = ref.id;
-        ref_.database = ref.database;
-      }
-      result = Resolve(database == 0 ? 1 : 0);
+      result = FollowMove(ref, database);
       if (result == 0) continue;
       break;
     }
@@ -387,12 +346,10 @@ int ZrOnDemand::Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpe
 // ---- Locks and watches
 
 int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
-  if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
-  if (own_.GetTransactionResource() == nullptr) {
-    if (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  }
+  int bound = BindOwn();
+  if (bound != 0) return bound;
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource);
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -411,12 +368,7 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     ref.database = 0;
     int result = registry->LockRef(ref, effective, prepared.spec, resource, prepared.onItself);
     if (result == ERR_ZR_OBJECT_MOVED) {
-      {
-        ReferenceSection section(this);
-        ref_.id = ref.id;
-        ref_.database = ref.database;
-      }
-      result = Resolve(database == 0 ? 1 : 0);
+      result = FollowMove(ref, database);
       if (result == 0) {
         resource = own_.GetTransactionResource();
         base = OwnBase();
@@ -428,12 +380,10 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
 }
 
 int ZrOnDemand::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
-  if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
-  if (own_.GetTransactionResource() == nullptr) {
-    if (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0) return ERR_ZR_OBJECT_NOT_ASSIGNED;
-  }
+  int bound = BindOwn();
+  if (bound != 0) return bound;
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource);
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -465,7 +415,7 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
     if (opened != 0) return opened;
   }
   ZrTransactionResource* resource = own_.GetTransactionResource();
-  TransactionSwitch current(resource);
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
   const bool collecting = resource != nullptr && ((resource->GetKind() == ZrTransactionResource::kBatch &&
                                                    resource->GetLevel() > 0) ||
                                                   resource->IsInShadowBatch() != 0);
@@ -496,13 +446,8 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
     ref.database = 0;
     result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
     if (result == ERR_ZR_OBJECT_MOVED) {
-      {
-        ReferenceSection section(this);
-        ref_.id = ref.id;
-        ref_.database = ref.database;
-        ref = ref_;
-      }
-      result = Resolve(database == 0 ? 1 : 0);
+      result = FollowMove(ref, database);
+      ref = ref_;
       if (result == 0) {
         resource = own_.GetTransactionResource();
         base = OwnBase();
@@ -565,7 +510,7 @@ int ZrOnDemand::PinObject(ZrObject*) {
     flags_ &= static_cast<uint16_t>(~kPinned);
     return ERR_ZR_OBJECT_NOT_ASSIGNED;
   }
-  TransactionSwitch current(own_.GetTransactionResource());
+  TransactionSwitch current(own_.GetTransaction());
   return BeResponsible();
 }
 
@@ -574,7 +519,7 @@ int ZrOnDemand::UnpinObject(ZrObject*) {
   if (own_.GetTransactionResource() == nullptr) {
     if (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   }
-  TransactionSwitch current(own_.GetTransactionResource());
+  TransactionSwitch current(own_.GetTransaction());
   return BeNotResponsible();
 }
 
@@ -605,7 +550,7 @@ unsigned short ZrOnDemand::IsInMemory() {
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return 0;
-  TransactionSwitch current(own_.GetTransactionResource());
+  TransactionSwitch current(own_.GetTransaction());
   ObjectAccess access("ZrOnDemand::IsInMemory", 0, base);
   ZrObject* found = nullptr;
   return registry->FindInMemory(own_.GetTransactionResource(), ref_.id, found) == 1 && found != nullptr ? 1 : 0;

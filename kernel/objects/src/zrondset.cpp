@@ -12,13 +12,13 @@
 #include "zradmin.h"
 #include "zrmgr.h"
 #include "zrroot.h"
+#include "zrsetaccess.h"
 #include "zrsetcodes.h"
 #include "zrtrares.h"
 
-namespace {
+using namespace zrsetaccess;
 
-const ZrLockSpec* NoLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
-const ZrWatchSpec* NoWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
+namespace {
 
 void ConstructElements(void* data, uint32_t count, int) {
   auto* elements = static_cast<ZrOnDemand*>(data);
@@ -38,43 +38,6 @@ void CopyElements(void* target, const void* source, uint32_t count, int fill) {
   const auto* from = static_cast<const ZrOnDemand*>(source);
   for (uint32_t i = 0; i < count; ++i) new (&to[i]) ZrOnDemand(from[fill ? 0 : i]);
 }
-
-bool TransactionsInUse() {
-  ZrRoot* root = ZrBase::ZARN();
-  return root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior;
-}
-
-class SetSection {
- public:
-  explicit SetSection(ZrObjectSet* set) : set_(set) { set_->BeginCriticalSection(); }
-  ~SetSection() { set_->EndCriticalSection(); }
-  SetSection(const SetSection&) = delete;
-  SetSection& operator=(const SetSection&) = delete;
-
- private:
-  ZrObjectSet* set_;
-};
-
-// The base's reader lock and the bucket registry's section.
-class SetAccess {
- public:
-  SetAccess(const char* name, ZrBase* base) : checker_(name, 0, base), mgr_(MgrOf(base)) {
-    if (mgr_ != nullptr) mgr_->BeginCriticalSection();
-  }
-  ~SetAccess() {
-    if (mgr_ != nullptr) mgr_->EndCriticalSection();
-  }
-  SetAccess(const SetAccess&) = delete;
-  SetAccess& operator=(const SetAccess&) = delete;
-
- private:
-  static ZrMgr* MgrOf(ZrBase* base) {
-    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
-    return admin != nullptr ? admin->GetZrMgr() : nullptr;
-  }
-  MTXChecker checker_;
-  ZrMgr* mgr_;
-};
 
 }  // namespace
 
@@ -96,7 +59,7 @@ ZrOnDemandSet::ZrOnDemandSet(const ZrOnDemandSet& other) : ZrObjectSet(other) {
 
 ZrOnDemandSet::~ZrOnDemandSet() {
   if (rep_ != nullptr) {
-    SetSection section(this);
+    Section<ZrObjectSet> section(this);
     for (uint32_t i = 0; i < rep_->GetNum(); ++i) RemoveMasks(*ElementAt(i));
     rep_->Clear();
   }
@@ -124,14 +87,16 @@ int ZrOnDemandSet::CheckOnDemandTransaction(const ZrOnDemand& element) {
 
 // ---- Members
 
+int ZrOnDemandSet::Admit(ZrOnDemand& element) {
+  if (!element.GetRef().IsValid()) return 0;
+  int result = CheckType(element.GetRef().classId);
+  return result < 0 ? result : ApplyMasks(element);
+}
+
 int ZrOnDemandSet::nts_Append(ZrOnDemand& element) {
   if (rep_ == nullptr) return 0;
-  if (element.GetRef().IsValid()) {
-    int result = CheckType(element.GetRef().classId);
-    if (result < 0) return result;
-    result = ApplyMasks(element);
-    if (result < 0) return result;
-  }
+  int admitted = Admit(element);
+  if (admitted < 0) return admitted;
   // The copy pins as its source does.
   int result = rep_->baseAppend(&element);
   if (result != 0) {
@@ -144,38 +109,32 @@ int ZrOnDemandSet::nts_Append(ZrOnDemand& element) {
 int ZrOnDemandSet::nts_Append(ZrObject* element, int) {
   ZrOnDemand od;
   int result = FromObject(element, od);
-  if (result < 0) return result;
-  return nts_Append(od);
+  return result < 0 ? result : nts_Append(od);
 }
 
 int ZrOnDemandSet::Append(ZrOnDemand& element) {
   int result = CheckOnDemandTransaction(element);
   if (result < 0) return result;
   if (rep_ == nullptr) return 0;
-  SetAccess access("ZrOnDemandSet::Append", base_);
-  SetSection section(this);
+  ObjectAccess access("ZrOnDemandSet::Append", 0, base_);
+  Section<ZrObjectSet> section(this);
   return nts_Append(element);
 }
 
 int ZrOnDemandSet::Append(ZrObject* element, int) {
   ZrOnDemand od;
   int result = FromObject(element, od);
-  if (result < 0) return result;
-  return Append(od);
+  return result < 0 ? result : Append(od);
 }
 
 int ZrOnDemandSet::Insert(ZrOnDemand& element) {
   int result = CheckOnDemandTransaction(element);
   if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetAccess access("ZrOnDemandSet::Insert", base_);
-  SetSection section(this);
-  if (element.GetRef().IsValid()) {
-    result = CheckType(element.GetRef().classId);
-    if (result < 0) return result;
-    result = ApplyMasks(element);
-    if (result < 0) return result;
-  }
+  ObjectAccess access("ZrOnDemandSet::Insert", 0, base_);
+  Section<ZrObjectSet> section(this);
+  result = Admit(element);
+  if (result < 0) return result;
   result = rep_->baseInsert(&element);
   if (result != 0) RemoveMasks(element);
   return result;
@@ -184,20 +143,15 @@ int ZrOnDemandSet::Insert(ZrOnDemand& element) {
 int ZrOnDemandSet::Insert(ZrObject* element, int) {
   ZrOnDemand od;
   int result = FromObject(element, od);
-  if (result < 0) return result;
-  return Insert(od);
+  return result < 0 ? result : Insert(od);
 }
 
 int ZrOnDemandSet::nts_Put(ZrOnDemand& element) {
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   ZrOnDemand* old = ElementAt(rep_->GetCurrentPos());
   if (old == nullptr) return ERR_ZR_NOT_ALLOWED;
-  if (element.GetRef().IsValid()) {
-    int result = CheckType(element.GetRef().classId);
-    if (result < 0) return result;
-    result = ApplyMasks(element);
-    if (result < 0) return result;
-  }
+  int admitted = Admit(element);
+  if (admitted < 0) return admitted;
   ZrOnDemand previous(*old);
   int result = rep_->basePut(&element);
   RemoveMasks(result == 0 ? previous : element);
@@ -208,22 +162,21 @@ int ZrOnDemandSet::Put(ZrOnDemand& element) {
   int result = CheckOnDemandTransaction(element);
   if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetAccess access("ZrOnDemandSet::Put", base_);
-  SetSection section(this);
+  ObjectAccess access("ZrOnDemandSet::Put", 0, base_);
+  Section<ZrObjectSet> section(this);
   return nts_Put(element);
 }
 
 int ZrOnDemandSet::Put(ZrObject* element, int) {
   ZrOnDemand od;
   int result = FromObject(element, od);
-  if (result < 0) return result;
-  return Put(od);
+  return result < 0 ? result : Put(od);
 }
 
 int ZrOnDemandSet::Delete(int flag) {
   if (rep_ == nullptr) return 0;
-  SetAccess access("ZrOnDemandSet::Delete", base_);
-  SetSection section(this);
+  ObjectAccess access("ZrOnDemandSet::Delete", 0, base_);
+  Section<ZrObjectSet> section(this);
   ZrOnDemand* element = ElementAt(rep_->GetCurrentPos());
   if (element == nullptr) return ERR_ZR_NOT_ALLOWED;
   int result = RemoveMasks(*element);
@@ -234,8 +187,8 @@ int ZrOnDemandSet::Delete(int flag) {
 
 int ZrOnDemandSet::Clear() {
   if (rep_ == nullptr || (base_ != nullptr && base_->GetState() != ZrBaseOpened) || rep_->GetNum() == 0) return 0;
-  SetAccess access("ZrOnDemandSet::Clear", base_);
-  SetSection section(this);
+  ObjectAccess access("ZrOnDemandSet::Clear", 0, base_);
+  Section<ZrObjectSet> section(this);
   int first = 0;
   for (uint32_t i = 0; i < rep_->GetNum(); ++i) {
     int removed = RemoveMasks(*ElementAt(i));
@@ -253,7 +206,7 @@ int ZrOnDemandSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const Z
                            const ZrWatchSpec* watch) {
   if (out != nullptr) *out = nullptr;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   if (!(offset == 0 && mode == ZrCURRENT)) {
     int sought = rep_->Seek(offset, mode);
     if (sought != 0) return sought;
@@ -273,8 +226,8 @@ int ZrOnDemandSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const Zr
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   int result = out.UnpinObject();
   if (result < 0) return result;
-  SetAccess access("ZrOnDemandSet::odGet", base_);
-  SetSection section(this);
+  ObjectAccess access("ZrOnDemandSet::odGet", 0, base_);
+  Section<ZrObjectSet> section(this);
   if (!(offset == 0 && mode == ZrCURRENT)) {
     int sought = rep_->Seek(offset, mode);
     if (sought != 0) return sought;
@@ -320,7 +273,7 @@ int ZrOnDemandSet::SetReadAhead(unsigned short count) {
 int ZrOnDemandSet::PinObject(ZrObject* object) {
   if (object != nullptr && (object->GetBase() == nullptr || !object->HasObjectId())) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   ZrOnDemand* element = ElementAt(rep_->GetCurrentPos());
   if (element == nullptr) return ERR_ZR_NOT_SET_ELEMENT;
   if (object != nullptr && !(*element == object)) return ERR_ZR_NOT_SET_ELEMENT;
@@ -330,7 +283,7 @@ int ZrOnDemandSet::PinObject(ZrObject* object) {
 int ZrOnDemandSet::UnpinObject(ZrObject* object) {
   if (object != nullptr && (object->GetBase() == nullptr || !object->HasObjectId())) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  SetSection section(this);
+  Section<ZrObjectSet> section(this);
   ZrOnDemand* element = ElementAt(rep_->GetCurrentPos());
   if (element == nullptr) return ERR_ZR_NOT_SET_ELEMENT;
   if (object != nullptr && !(*element == object)) return ERR_ZR_NOT_SET_ELEMENT;
