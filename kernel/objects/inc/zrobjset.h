@@ -152,6 +152,8 @@ class ZrObjectSet : public ZrCallback {
 
  private:
   int AddPointer(ZrObject* object, bool insert);
+  // Locks (or unlocks) the member at a position alone; 0 for an empty one.
+  int LockMember(uint32_t position, const ZrLockSpec* lock, const ZrWatchSpec* watch, bool take);
   ZrMTObj lock_;
 };
 

@@ -159,8 +159,8 @@ int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLock
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrObject* object = nullptr;
-  result = registry->GetByRef(&object, ref, base_, useLock != nullptr ? useLock : NoLock(),
-                              useWatch != nullptr ? useWatch : NoWatch(), resource_.GetTransactionResource());
+  result = registry->GetByRef(&object, ref, base_, OrNoLock(useLock),
+                              OrNoWatch(useWatch), resource_.GetTransactionResource());
   if (result == 0 && out != nullptr) *out = object;
   return result;
 }
@@ -187,7 +187,7 @@ int ZrAllSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockS
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if (useLock != nullptr || useWatch != nullptr)
-    result = out.Lock(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+    result = out.Lock(OrNoLock(useLock), OrNoWatch(useWatch));
   return result;
 }
 
@@ -195,7 +195,7 @@ int ZrAllSet::Unget(ZrObject* element, const ZrLockSpec* lock, const ZrWatchSpec
   if (element == nullptr) return 0;
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
-  return element->Forget(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+  return element->Forget(OrNoLock(useLock), OrNoWatch(useWatch));
 }
 
 uint32_t ZrAllSet::GetNum() {

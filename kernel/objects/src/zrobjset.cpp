@@ -243,7 +243,7 @@ int ZrObjectSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrL
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if (useLock != nullptr || useWatch != nullptr) {
-    int locked = element->Lock(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+    int locked = element->Lock(OrNoLock(useLock), OrNoWatch(useWatch));
     if (locked < 0) return locked;
   }
   element->Remember();
@@ -262,7 +262,7 @@ int ZrObjectSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLo
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if (useLock != nullptr || useWatch != nullptr)
-    return out.Lock(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+    return out.Lock(OrNoLock(useLock), OrNoWatch(useWatch));
   return 0;
 }
 
@@ -270,7 +270,7 @@ int ZrObjectSet::Unget(ZrObject* element, const ZrLockSpec* lock, const ZrWatchS
   if (element == nullptr) return 0;
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
-  return element->Forget(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+  return element->Forget(OrNoLock(useLock), OrNoWatch(useWatch));
 }
 
 int ZrObjectSet::Unget(ZrOnDemand& element, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
@@ -278,7 +278,7 @@ int ZrObjectSet::Unget(ZrOnDemand& element, const ZrLockSpec* lock, const ZrWatc
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   int unlocked = 0;
   if (useLock != nullptr || useWatch != nullptr)
-    unlocked = element.Unlock(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+    unlocked = element.Unlock(OrNoLock(useLock), OrNoWatch(useWatch));
   int unpinned = element.UnpinObject();
   if (unlocked < 0) return unlocked;
   if (unpinned == 0) return unlocked;
@@ -502,6 +502,19 @@ const ZrClassIdentifier& ZrObjectSet::GetDescIdentifier() const { return kNoClas
 
 // ---- Locks and watches of the whole set
 
+int ZrObjectSet::LockMember(uint32_t position, const ZrLockSpec* lock, const ZrWatchSpec* watch, bool take) {
+  void* element = rep_->Element(position);
+  if (element == nullptr) return 0;
+  if (method_ == ZrACCESS_ONDEMAND) {
+    auto* od = static_cast<ZrOnDemand*>(element);
+    if (!od->GetRef().IsValid()) return 0;
+    return take ? od->Lock(OrNoLock(lock), OrNoWatch(watch)) : od->Unlock(OrNoLock(lock), OrNoWatch(watch));
+  }
+  ZrObject* object = *static_cast<ZrObject**>(element);
+  if (object == nullptr) return 0;
+  return take ? object->Lock(OrNoLock(lock), OrNoWatch(watch)) : object->Unlock(OrNoLock(lock), OrNoWatch(watch));
+}
+
 int ZrObjectSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   const ZrLockSpec* useLock = EffectiveLock(lock);
@@ -532,29 +545,11 @@ int ZrObjectSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     result = 0;
     uint32_t done = 0;
     for (; done < rep_->GetNum(); ++done) {
-      void* element = rep_->Element(done);
-      if (method_ == ZrACCESS_ONDEMAND) {
-        auto* od = static_cast<ZrOnDemand*>(element);
-        if (!od->GetRef().IsValid()) continue;
-        result = od->Lock(useLock != nullptr ? useLock : NoLock(), sendWatch != nullptr ? sendWatch : NoWatch());
-      } else {
-        ZrObject* object = *static_cast<ZrObject**>(element);
-        if (object == nullptr) continue;
-        result = object->Lock(useLock != nullptr ? useLock : NoLock(), sendWatch != nullptr ? sendWatch : NoWatch());
-      }
+      result = LockMember(done, useLock, sendWatch, true);
       if (result < 0) break;
     }
     if (result < 0) {
-      while (done-- > 0) {
-        void* element = rep_->Element(done);
-        if (method_ == ZrACCESS_ONDEMAND) {
-          auto* od = static_cast<ZrOnDemand*>(element);
-          if (od->GetRef().IsValid())
-            od->Unlock(useLock != nullptr ? useLock : NoLock(), sendWatch != nullptr ? sendWatch : NoWatch());
-        } else if (ZrObject* object = *static_cast<ZrObject**>(element)) {
-          object->Unlock(useLock != nullptr ? useLock : NoLock(), sendWatch != nullptr ? sendWatch : NoWatch());
-        }
-      }
+      while (done-- > 0) LockMember(done, useLock, sendWatch, false);
       if (sendWatch != nullptr && registry != nullptr) registry->UnregisterWatchOf(*sendWatch, resource);
       return result;
     }
@@ -588,16 +583,7 @@ int ZrObjectSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
                                    : ERR_ZR_NOT_IMPLEMENTED;
   if (result == ERR_ZR_OBJECT_MOVED || result == ERR_ZR_FOREIGN_REFERENCE || result == ERR_ZR_NOT_IMPLEMENTED) {
     if (sendWatch != nullptr && registry != nullptr) registry->UnregisterWatchOf(*sendWatch, resource);
-    for (uint32_t i = 0; i < rep_->GetNum(); ++i) {
-      void* element = rep_->Element(i);
-      if (method_ == ZrACCESS_ONDEMAND) {
-        auto* od = static_cast<ZrOnDemand*>(element);
-        if (od->GetRef().IsValid())
-          od->Unlock(useLock != nullptr ? useLock : NoLock(), sendWatch != nullptr ? sendWatch : NoWatch());
-      } else if (ZrObject* object = *static_cast<ZrObject**>(element)) {
-        object->Unlock(useLock != nullptr ? useLock : NoLock(), sendWatch != nullptr ? sendWatch : NoWatch());
-      }
-    }
+    for (uint32_t i = 0; i < rep_->GetNum(); ++i) LockMember(i, useLock, sendWatch, false);
     result = 0;
   }
   if (result < 0) return result;

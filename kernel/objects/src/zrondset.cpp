@@ -216,7 +216,7 @@ int ZrOnDemandSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const Z
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   ZrObject* object = nullptr;
-  int result = element->Get(object, useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch(), 1);
+  int result = element->Get(object, OrNoLock(useLock), OrNoWatch(useWatch), 1);
   if (out != nullptr) *out = object;
   return result;
 }
@@ -239,7 +239,7 @@ int ZrOnDemandSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const Zr
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if ((useLock != nullptr || useWatch != nullptr) && out.GetRef().IsValid())
-    return out.Lock(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+    return out.Lock(OrNoLock(useLock), OrNoWatch(useWatch));
   return 0;
 }
 
@@ -248,7 +248,7 @@ int ZrOnDemandSet::Unget(ZrOnDemand& element, const ZrLockSpec* lock, const ZrWa
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   int unlocked = 0;
   if ((useLock != nullptr || useWatch != nullptr) && element.GetRef().IsValid())
-    unlocked = element.Unlock(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+    unlocked = element.Unlock(OrNoLock(useLock), OrNoWatch(useWatch));
   int unpinned = element.UnpinObject();
   if (unlocked < 0) return unlocked;
   return unpinned == 0 ? unlocked : unpinned;
@@ -258,7 +258,7 @@ int ZrOnDemandSet::Unget(ZrObject* element, const ZrLockSpec* lock, const ZrWatc
   if (element == nullptr) return 0;
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
-  return element->Forget(useLock != nullptr ? useLock : NoLock(), useWatch != nullptr ? useWatch : NoWatch());
+  return element->Forget(OrNoLock(useLock), OrNoWatch(useWatch));
 }
 
 int ZrOnDemandSet::SetReadAhead(unsigned short count) {
