@@ -171,16 +171,16 @@ int ZrObjectSet::CheckTransaction(ZrTransactionResource* member) {
 int ZrObjectSet::CheckType(const ZrClassId& member) {
   if (base_ == nullptr || base_->BeTypeSafe() == 0) return 0;
   const ZrClassId& element = GetDescIdentifier().GetLocalClassId();
-  if (element.number == 0xFFFF) return 0;
-  if (member.number == element.number) return 0;
+  if (element.number == 0xFFFF || member.number == element.number) return 0;
   ZrClassDict* dictionary = base_->GetDictionary();
   if (dictionary == nullptr) return 0;
+  // A dictionary that does not know the element class lets every member in.
   ZrMetaTypeHandle* handle = nullptr;
-  if (dictionary->GetClassDesc(handle, member.number) < 0 || handle == nullptr) return ERR_ZR_WRONG_CLASS;
-  ZrMetaClass* memberClass = handle->GetClass();
-  if (memberClass == nullptr) return ERR_ZR_WRONG_CLASS;
+  if (dictionary->GetHandle(handle, element) < 0 || handle == nullptr || handle->GetClass() == nullptr) return 0;
+  ZrMetaClass* memberClass = nullptr;
+  if (dictionary->GetHandle(handle, member) == 0 && handle != nullptr) memberClass = handle->GetClass();
   ZrClassId wanted = element;
-  return memberClass->IsDerivedFrom(wanted, 0) != 0 ? 0 : ERR_ZR_WRONG_CLASS;
+  return memberClass != nullptr && memberClass->IsDerivedFrom(wanted, 0) != 0 ? 0 : ERR_ZR_WRONG_CLASS;
 }
 
 // ---- Masks on members

@@ -5,6 +5,7 @@
 // elements that keep their pins.
 #include <gtest/gtest.h>
 
+#include "dictfixture.h"
 #include "setfixture.h"
 #include "zrsetcodes.h"
 
@@ -163,4 +164,69 @@ TEST(OnDemandSet, ElementsKeepTheirPins) {
   EXPECT_EQ(set.SetReadAhead(0x8000), ERR_ZR_INVALID_PARAMETER);
   ItemSet pointers(ZrSET_C, &world.base);
   EXPECT_EQ(pointers.SetReadAhead(1), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+namespace {
+
+const ZrClassIdentifier kOtherClass(0, 301, nullptr);
+
+class Other : public ZrObject {
+ public:
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kOtherClass; }
+};
+
+class ItemRefs : public ZrOnDemandSet {
+ public:
+  explicit ItemRefs(ZrBase* base) : ZrOnDemandSet(ZrSET_C, base, 0) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
+// A type-safe base whose dictionary knows classes 300 and 301.
+class TypedBase : public OpenBase {
+ public:
+  explicit TypedBase(ZrAdmin* admin) : OpenBase(ZrCommLocal, admin) { SetBeTypeSafe(1); }
+  ZrClassDict* GetDictionary() override { return &dict; }
+  TestDict dict;
+};
+
+}  // namespace
+
+// A member of an unrelated class is refused with -2037 before any lock of
+// the set reaches it; the element class itself passes.
+TEST(ObjectSet, TypeSafeBaseRefusesAnUnrelatedClass) {
+  TestRoot root{ZrSingleTransaction};
+  AuthAdmin admin{false};
+  TypedBase base(&admin);
+  base.dict.Add<ZrMetaPersClass>("Item", ZrClassId(300, 0), 2);
+  base.dict.Add<ZrMetaPersClass>("Other", ZrClassId(301, 0), 2);
+  ZrTransaction transaction;
+  auto* resource = new LevelResource(&base, "r", nullptr, ZrTransactionResource::kBatch);
+  ASSERT_EQ(transaction.AttachResource(resource), 0);
+  root->SetCurrentTransaction(&transaction);
+  MemoryRegistry registry;
+  ZrMetaTypeHandle otherHandle(ZrClassId(301, 0), nullptr);
+  ZrMetaTypeHandle itemHandle(ZrClassId(300, 0), nullptr);
+  auto* other = new Other;
+  other->SetMetaTypeHandle(&otherHandle);
+  ASSERT_EQ(other->_Assign(&base, nullptr), 0);
+  auto* item = new Item(1);
+  item->SetMetaTypeHandle(&itemHandle);
+  ASSERT_EQ(item->_Assign(&base, nullptr), 0);
+  {
+    ItemSet set(ZrSET_C, &base);
+    const ZrLockSpec lock(READvWRITE, FLAT);
+    ASSERT_EQ(set.Lock(&lock, nullptr), 0);
+    registry.calls.clear();
+    EXPECT_EQ(set.Append(other, 0), ERR_ZR_WRONG_CLASS);
+    EXPECT_TRUE(registry.calls.empty());
+    EXPECT_EQ(set.GetNum(), 0u);
+    EXPECT_EQ(other->GetLinkCount(), 1u);
+    EXPECT_EQ(set.Append(item, 0), 0);
+    EXPECT_EQ(set.GetNum(), 1u);
+    ItemRefs references(&base);
+    ZrOnDemand foreign(other, 0);
+    EXPECT_EQ(references.Append(foreign), ERR_ZR_WRONG_CLASS);
+  }
+  other->Forget(nullptr, nullptr);
+  item->Forget(nullptr, nullptr);
 }
