@@ -61,7 +61,9 @@ ZrAllSet::~ZrAllSet() {
     }
   }
   ReleaseReadAhead();
-  if (cursor_ != nullptr && bucket_ != nullptr) bucket_->DeleteCursor(cursor_);
+  // A closed base has closed its buckets: the cursor is not given back.
+  if (cursor_ != nullptr && bucket_ != nullptr && base_ != nullptr && base_->GetState() == ZrBaseOpened)
+    bucket_->DeleteCursor(cursor_);
   cursor_ = nullptr;
   delete[] window_;
   delete[] windowFlags_;
