@@ -235,7 +235,7 @@ TEST(DictSet, TypedSets) {
     ZrDictSet* set;
     uint16_t number;
     uint16_t element;
-    int appendObject;  // Append(ZrObject*, int): -2998 or the object set's
+    int appendObject;  // Append(ZrObject*, int): -2998 (the object set has no inner set here)
   };
   ZrMetaClassCSetIndirect classes;
   ZrInheritCSetIndirect inherits;
@@ -245,8 +245,8 @@ TEST(DictSet, TypedSets) {
   ZrIndexDescCSetIndirect descs;
   ZrIndexMPCSetIndirect paths;
   const Case cases[] = {
-      {&classes, 5, 8, -2998},   {&inherits, 22, 21, -2999}, {&members, 23, 6, -2999}, {&params, 24, 0, -2998},
-      {&entries, 37, 30, -2999}, {&descs, 38, 34, -2999},    {&paths, 39, 35, -2998},
+      {&classes, 5, 8, -2998},   {&inherits, 22, 21, -2998}, {&members, 23, 6, -2998}, {&params, 24, 0, -2998},
+      {&entries, 37, 30, -2998}, {&descs, 38, 34, -2998},    {&paths, 39, 35, -2998},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.set->GetClassIdentifier().GetLocalClassId().number, c.number);

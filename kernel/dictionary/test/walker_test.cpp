@@ -318,9 +318,9 @@ TEST(ObjectWalker, EmptyOnDemandMemberIsNotLoaded) {
   RecordingWalker walker;
   EXPECT_EQ(walker.HandleMember(&empty, &member), 0);
   EXPECT_EQ(walker.objects, 0);
-  // A valid reference is loaded: here the load is not available yet.
+  // A valid reference is loaded: one bound to no database gives -2012.
   ZrOnDemand valid(nullptr, ZrRef(ZrObjId(0, 5, 0), 0, ZrClassId(320, 0)));
-  EXPECT_EQ(walker.HandleMember(&valid, &member), -2999);
+  EXPECT_EQ(walker.HandleMember(&valid, &member), -2012);
 }
 
 TEST(ObjectWalker, ReplacedPointerIsWrittenBack) {

@@ -1,16 +1,31 @@
-// The class extent ZrAllSet as an interface: the object set's operations in
-// their order followed by the extent's own, and the search criteria.
-// The cursor, the bucket and the read-ahead join this class with the object
-// layer; until then the extent answers -2999. The search by key is virtual
-// here so that a dictionary can serve its descriptions from elsewhere.
+// The class extent ZrAllSet: every stored object of one persistent class
+// (and of the classes derived from it) in one database. It holds no
+// elements of its own: it walks a cursor that the class's bucket opens on
+// one index of the class (-2, the extent's own order, or a member index),
+// and loads the object under the cursor through the bucket registry. It
+// orders by an index (sort order 1 reverses it), restricts by a key range,
+// searches and looks up by key, and locks and watches the whole class. The
+// extent changes only by storing and deleting objects: Insert, Append,
+// Put, Delete and Clear answer -2998.
+//
+// Every public operation prepares the bucket and the cursor first (the
+// extent is then registered with its transaction resource), makes the
+// set's transaction current for the call, takes the base's operation guard
+// named after the operation ("ZrAllSet::Seek" ...) and then the extent's
+// own lock around cursor work. The read-ahead window serves databases
+// reached through a server; for a local base it stays empty.
 #ifndef ZRALLSET_H
 #define ZRALLSET_H
 
 #include <cstdint>
 
+#include "zrcrits.h"
 #include "zrobjset.h"
 
 class ZrBasicContainer;
+class ZrBucket;
+class ZrBucketCru;
+class ZrOnDemandSet;
 
 // One key component of a search: the basic type id (0xff while unset), the
 // values and their count.
@@ -20,12 +35,60 @@ struct ZrSrchSpec {
   uint32_t count = 1;
 };
 
+// One key of a lookup: its components.
+class ZrSearchCriteria {
+ public:
+  ZrSrchSpec* keys = nullptr;
+  short keyCount = 1;
+};
+
+// 0 the index order (ascending), 1 reversed (the query layer names them).
+enum ZrSortOp : int32_t;
+
 class ZrAllSet : public ZrObjectSet {
  public:
   // No base.
   ZrAllSet();
   ZrAllSet(ZrBase* base, ZrTransaction* transaction);
+  // Releases the class locks and watches the extent holds and closes the
+  // cursor.
   ~ZrAllSet() override;
+
+  unsigned short IsAssigned() const { return base_ != nullptr ? 1 : 0; }
+
+  // ---- The object set's slots that the extent answers itself.
+  int baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+              const ZrWatchSpec* watch) override;
+  int odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+            const ZrWatchSpec* watch) override;
+  // Positions on the object of the reference: -2026 when not there.
+  int baseFind(ZrRef& reference) override;
+  int Seek(long offset, ZrSeekMode mode) override;
+  // The count of the index; all bits set for a ranged or filtered extent
+  // and for a failed preparation, 0 when the index cannot be reached.
+  uint32_t GetNum() override;
+  // -2002 for a count with bit 15; the buffer's room.
+  int SetReadAhead(unsigned short count) override;
+  int Unget(ZrObject* element, const ZrLockSpec* lock, const ZrWatchSpec* watch) override;
+  using ZrObjectSet::Unget;
+  int Insert(ZrOnDemand& element) override;
+  int Insert(ZrObject* element, int flag) override;
+  int Append(ZrOnDemand& element) override;
+  int Append(ZrObject* element, int flag) override;
+  int Put(ZrOnDemand& element) override;
+  int Put(ZrObject* element, int flag) override;
+  int Delete(int flag) override;
+  int Clear() override;
+  // Class locks and watches (depth flat only), kept in the masks.
+  int Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) override;
+  int Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) override;
+  int Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+            const ZrParameterSet* parameters) override;
+  // -2999: an extent has no position of its own.
+  int GetCurrentPos() override;
+  // The extent's own lock (a long critical section).
+  void BeginCriticalSection() override;
+  void EndCriticalSection() override;
 
   // ---- Virtual operations added after those of the object set.
   virtual int Query(ZrBasicQuery* query, ZrBasicContainer* result, const ZrLockSpec* lock,
@@ -39,6 +102,52 @@ class ZrAllSet : public ZrObjectSet {
   // `out`; -2026 when nothing is found.
   virtual int baseSearch(ZrObject** out, ZrSrchSpec* spec, unsigned short seekMode, short count,
                          const ZrLockSpec* lock, const ZrWatchSpec* watch);
+
+  // ---- Ordering, ranges, lookups.
+  int SortBy(ZrSortOp order);
+  // The first index of the element class on that member (an empty name:
+  // the extent's own order); -2020 without one.
+  int SortBy(const ZrString& member, ZrSortOp order);
+  int SortByIndex(const ZrString& indexName, ZrSortOp order);
+  int SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowInclusive, unsigned short highInclusive,
+                  short keyCount);
+  // Looks up `count` keys on the extent's index into `result`, element i
+  // for key i (an empty reference for a key not found): 0, 2026 or -2026.
+  int Lookup(uint32_t count, ZrSearchCriteria* criteria, ZrOnDemandSet* result);
+
+  int16_t GetIndexNumber() const { return index_; }
+  ZrSortOp GetSortOrder() const { return order_; }
+  const ZrRef& GetCurrentRef() const { return current_; }
+  ZrBucketCru* GetCursor() const { return cursor_; }
+
+ protected:
+  // Copying an extent is refused (assertion "0").
+  ZrAllSet(const ZrAllSet& other);
+
+  // The bucket and, with `openCursor`, the cursor; 0 or the error.
+  int PrepareCursor(unsigned short openCursor);
+  // A seek of the cursor; the current reference follows it.
+  int CursorSeek(long offset, ZrSeekMode mode);
+  // A new cursor on the index, or only the sort order changed.
+  int SetOrder(int16_t indexNumber, ZrSortOp order);
+  void ReleaseReadAhead();
+  bool IsFiltered() const;
+
+ private:
+  int SortByName(const ZrString& name, unsigned short byIndexName, ZrSortOp order);
+
+  ZrBucket* bucket_ = nullptr;     // the registry's
+  ZrBucketCru* cursor_ = nullptr;  // the bucket's, closed by the extent
+  ZrRef current_;
+  int16_t index_ = -2;
+  ZrSortOp order_ = static_cast<ZrSortOp>(0);
+  bool ranged_ = false;  // a range or filter installed through the extent
+  ZrObject** window_ = nullptr;     // read-ahead objects, one per slot
+  unsigned char* windowFlags_ = nullptr;
+  int32_t windowStart_ = -1;
+  int32_t windowIndex_ = -1;
+  uint16_t windowCount_ = 0;
+  ZrMTObj own_;
 };
 
 #endif

@@ -15,7 +15,9 @@
 #include "zrwatch.h"
 
 class ZrBase;
+class ZrBucket;
 class ZrFootPrintList;
+class ZrVArray;
 class ZrObject;
 class ZrTransactionResource;
 
@@ -61,6 +63,29 @@ class ZrObjectRegistry {
   // 1 when the object is checked out of its base (a workspace's parent),
   // 0 when not, or an error.
   virtual int IsObjectCheckedOut(ZrBase* base, ZrObject* object);
+
+  // ---- By reference, for on-demand references, object sets and class
+  // extents: the bucket registry's load, in-memory lookup, delete, set
+  // locks and watches and its buckets. A registry without them answers
+  // -2999 (FindInMemory: 0, nothing found).
+  // Loads the object of `ref` with one more link; -2204 with the target
+  // in `ref` for a moved object.
+  virtual int GetByRef(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                       ZrTransactionResource* resource);
+  // 1 and the object (no link taken) when the object space holds it.
+  virtual int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out);
+  virtual int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                          const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  // Every reference of a list of on-demand records (kind 2) or object
+  // pointers (kind 1) in one request.
+  virtual int LockSet(ZrVArray* elements, int kind, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                      ZrTransactionResource* resource);
+  virtual int UnlockSet(ZrVArray* elements, int kind, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                        ZrTransactionResource* resource);
+  virtual int RegisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource);
+  virtual int UnregisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource);
+  // The bucket of a class in the base, opened on demand.
+  virtual int GetClassBucket(ZrBase* base, const ZrClassId& id, ZrBucket*& bucket, unsigned short create);
 };
 
 // The registry of a base's objects; null while none has joined.

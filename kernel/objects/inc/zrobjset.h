@@ -1,10 +1,17 @@
-// The persistent set of objects ZrObjectSet as an interface: its 39 virtual
-// operations in their order and its own lock, so that the sets derived from
-// it (the dictionary's sets, the class extent) keep their slots; its
-// binding to a transaction resource and the sizing of its inner set. The
-// element store, locks and watches of the set join this class with the
-// object layer; until then its operations answer -2999 and no inner set is
-// made.
+// The persistent set of objects ZrObjectSet: an ordered collection with a
+// current position kept in an inner transient set, whose members are object
+// pointers (access method 2; each member holds one link while it is in the
+// set) or whole on-demand records (access method 1, ZrOnDemandSet). The set
+// is bound to a transaction resource; members of another transaction are
+// refused, and in type-safe databases members of another class. Locks and
+// watches of the whole set are kept as 32-bit masks (one bit per mode and
+// depth) and given to every member that enters later and taken from every
+// member that leaves. The class extent (ZrAllSet) and the dictionary's sets
+// derive from it with no inner set of their own (set type 4).
+//
+// Lock order: the base's reader lock and the bucket registry's section,
+// then the set's lock (the inner set's own lock; a set without one has a
+// lock of its own).
 #ifndef ZROBJSET_H
 #define ZROBJSET_H
 
@@ -74,6 +81,27 @@ class ZrObjectSet : public ZrCallback {
   virtual void* GetAddressPoint(const ZrClassIdentifier& identifier);
 
   ZrBase* GetBase() const { return base_; }
+  int Get(ZrObject*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+    return baseGet(&out, offset, mode, lock, watch);
+  }
+  int Get(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+    return odGet(out, offset, mode, lock, watch);
+  }
+  // Positions on a member: -2023 for null, -4008 for another transaction,
+  // -2026 when the set does not hold it.
+  int Find(ZrObject* object);
+  int Find(ZrOnDemand& element);
+  // The reference of the current element (-2005 without one).
+  int GetReference(ZrRef& reference);
+  // The address of an element of the inner set, without checks.
+  void* ElementAt(uint32_t position);
+  // Copies of the set's default lock and watch (null removes them).
+  void SetDefaultLock(const ZrLockSpec* lock);
+  void SetDefaultWatch(const ZrWatchSpec* watch);
+  const ZrLockSpec* GetDefaultLock();
+  const ZrWatchSpec* GetDefaultWatch();
+  uint32_t GetLockMask() const { return lockMask_; }
+  uint32_t GetWatchMask() const { return watchMask_; }
   ZrAccessMethod GetAccessMethod() const { return method_; }
   ZrSetType GetSetKind() const { return type_; }
   // The transaction of the resource the set is bound to; null unbound.
@@ -86,8 +114,28 @@ class ZrObjectSet : public ZrCallback {
   uint32_t GetMemorySize() const;
 
  protected:
-  ZrObjectSet(const ZrObjectSet&) = delete;
+  // Copying a set is refused (assertion "0").
+  ZrObjectSet(const ZrObjectSet& other);
   ZrObjectSet& operator=(const ZrObjectSet&) = delete;
+
+  // The effective lock and watch of a call: -1 none, null the set's
+  // default, else the resource's; mode NONE and watch mode 0 are none.
+  const ZrLockSpec* EffectiveLock(const ZrLockSpec* lock);
+  const ZrWatchSpec* EffectiveWatch(const ZrWatchSpec* watch);
+  // A member's resource against the set's: -4008 when both differ while
+  // transactions are in use; an unbound set takes the member's.
+  int CheckTransaction(ZrTransactionResource* member);
+  // In a type-safe base a member's class must be the element class or one
+  // derived from it: -2037.
+  int CheckType(const ZrClassId& member);
+  // The set's locks and watches given to or taken from a member.
+  int ApplyMasks(ZrObject* object);
+  int RemoveMasks(ZrObject* object);
+  int ApplyMasks(ZrOnDemand& element);
+  int RemoveMasks(ZrOnDemand& element);
+  // The watch of a set request: the set's identifier as origin and its
+  // Notify as callback where the request has none.
+  ZrWatchSpec SetWatch(const ZrWatchSpec& watch);
 
   ZrBase* base_;
   ZrAccessMethod method_;
@@ -96,7 +144,16 @@ class ZrObjectSet : public ZrCallback {
   ZrTransactionResourceHandle resource_;
   ZrSet* rep_ = nullptr;  // the inner set, owned; none for set types 0 and 4
 
+  ZrLockSpec* defaultLock_ = nullptr;    // owned
+  ZrWatchSpec* defaultWatch_ = nullptr;  // owned
+  uint32_t lockMask_ = 0;
+  uint32_t watchMask_ = 0;
+  uint16_t readAhead_ = 0;
+
  private:
+  int AddPointer(ZrObject* object, bool insert);
+  // Locks (or unlocks) the member at a position alone; 0 for an empty one.
+  int LockMember(uint32_t position, const ZrLockSpec* lock, const ZrWatchSpec* watch, bool take);
   ZrMTObj lock_;
 };
 

@@ -1,12 +1,17 @@
 // The on-demand reference ZrOnDemand: a reference to a persistent object
 // with the transaction resource of the database that holds the object (the
 // own handle) and, for a reference into another database, the resource of
-// the database in which the reference is kept (the parent handle). This is
-// the part that storing and loading object data works with: the fields,
-// construction, copying, the reference and the handles, the virtual
-// operations in their order. Loading the object, pinning, locks, watches,
-// deleting and opening a foreign database join with the object layer
-// (-2999 until then).
+// the database in which the reference is kept (the parent handle). The
+// object is loaded only when asked (Get), through the object door of the
+// base's bucket registry; a moved object is followed through its foot
+// prints. The reference can pin its loaded object (hold one link on it),
+// lock, watch and delete it without loading it. Pinning is switched off
+// for the whole process by the top-level key "oldOndemandMode", read once
+// at the first construction from an object.
+//
+// Lock order: the base's reader (or writer) lock, the bucket registry's
+// section 11, then critical section 10 around the reference's own fields.
+// The object's Forget after unpinning runs outside all of them.
 #ifndef ZRONDEMAND_H
 #define ZRONDEMAND_H
 
@@ -15,32 +20,54 @@
 #include "zrcallbk.h"
 #include "zrobjid.h"
 #include "zrtrhandle.h"
+#include "zrwatch.h"
 
+class ZrBase;
 class ZrClassIdentifier;
 class ZrLockSpec;
 class ZrMetaTypeHandle;
 class ZrObject;
+class ZrTransaction;
 class ZrWatchSpec;
 
 class ZrOnDemand : public ZrCallbackBase {
  public:
   // Flag bit 0: the reference holds one link on its loaded object; bits 1
-  // to 3 belong to the on-demand set.
+  // to 3 belong to the on-demand set (loaded by the set's read-ahead, with
+  // the set's default lock, with its default watch).
   static const uint16_t kPinned = 0x1;
+  static const uint16_t kSetLoaded = 0x2;
+  static const uint16_t kSetLocked = 0x4;
+  static const uint16_t kSetWatched = 0x8;
 
   // Empty: invalid reference, no handles, flags 0.
   ZrOnDemand();
-  // Empty reference, own handle the given resource.
+  // Empty reference, own handle the given resource (or the base's current
+  // one).
   explicit ZrOnDemand(const ZrTransactionResource* resource);
-  // The reference copied; the resource becomes the parent handle when the
+  explicit ZrOnDemand(ZrBase* base);
+  // The reference copied; the resource (given, the base's current one, or
+  // the transaction's for the base) becomes the parent handle when the
   // reference carries a database number (the own handle stays empty), else
   // the own handle.
   ZrOnDemand(const ZrTransactionResource* resource, const ZrRef& reference);
-  // Type handles, both handles and the reference; flags 0.
+  ZrOnDemand(const ZrRef& reference, ZrBase* base);
+  ZrOnDemand(const ZrRef& reference, ZrBase* base, ZrTransaction* transaction);
+  // An assigned object with an identifier: its identifier and class, its
+  // resource; with `pin` (and pinning on) the object takes a link and the
+  // reference is pinned. Otherwise empty.
+  ZrOnDemand(ZrObject* object, int pin);
+  // Type handles, both handles and the reference; pinned when the source
+  // is.
   ZrOnDemand(const ZrOnDemand& other);
+  // As the copy, the handle the source has set to the transaction's
+  // resource for that base.
+  ZrOnDemand(const ZrOnDemand& other, ZrTransaction* transaction);
   ZrOnDemand& operator=(const ZrOnDemand& other);
+  ZrOnDemand& operator=(ZrObject* object);
 
   // ---- Virtual operations in slot order.
+  // A valid reference is unpinned.
   ~ZrOnDemand() override;
   ZrRef& GetID(ZrRef& reference) override;
   // The "no class" identifier for both; typed references name theirs.
@@ -49,18 +76,40 @@ class ZrOnDemand : public ZrCallbackBase {
   // The reference itself, for every identifier.
   virtual void* GetAddressPoint(const ZrClassIdentifier& identifier);
 
+  // ---- The reference.
   const ZrRef& GetRef() const { return ref_; }
-  // A different reference replaces the current one, unpinning first.
+  // A different reference replaces the current one, unpinning first;
+  // SetRef inside critical section 10, nts_SetRef without it.
+  int SetRef(const ZrRef& reference);
   int nts_SetRef(const ZrRef& reference);
-  // Equal when the same reference or equal references.
+  // The object's identifier and class, database number 0, its resource;
+  // -2012 (and a cleared reference) for an object that is not assigned.
+  int SetReference(ZrObject* object, int pin);
+  int SetReference(const ZrOnDemand& other, int pin);
+  // Without critical section 10: both handles and the reference, pinned as
+  // the source is.
+  int nts_Assign(const ZrOnDemand& other);
+  // The own (or parent) handle becomes the base's current resource.
+  void Assign(ZrBase* base);
+  void AssignParent(ZrBase* base);
+  // Equal when the same reference or equal references; to an object when
+  // the identifiers are equal (a null object is never equal).
   int operator==(const ZrOnDemand& other) const { return this == &other || (ref_ == other.ref_) != 0; }
+  int operator!=(const ZrOnDemand& other) const { return !(*this == other); }
+  int operator==(const ZrObject* object) const;
+  int operator!=(const ZrObject* object) const { return !(*this == object); }
 
+  // ---- Handles.
   const ZrTransactionResourceHandle& GetOwnHandle() const { return own_; }
   const ZrTransactionResourceHandle& GetParentHandle() const { return parent_; }
   void SetOwnHandle(const ZrTransactionResource* resource) { own_ = resource; }
   void SetParentHandle(const ZrTransactionResource* resource) { parent_ = resource; }
   // The own handle's transaction.
   ZrTransaction* GetTransaction() const { return own_.GetTransaction(); }
+  // The bases of the own and of the parent resource.
+  ZrBase* OwnBase() const;
+  ZrBase* ParentBase() const;
+  ZrBase* GetBase() const { return OwnBase(); }
 
   void SetTypeHandles(ZrMetaTypeHandle* classHandle, ZrMetaTypeHandle* descHandle);
   ZrMetaTypeHandle* GetClassTypeHandle() const { return classHandle_; }
@@ -69,18 +118,58 @@ class ZrOnDemand : public ZrCallbackBase {
   uint16_t GetFlags() const { return flags_; }
   void SetFlags(uint16_t flags) { flags_ = flags; }
   unsigned short IsResponsible() const { return (flags_ & kPinned) != 0; }
-  // Loads (and with `pin` pins) the referenced object, and releases it
-  // again: these join with the object layer (-2999 until then).
-  int Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short pin);
+
+  // ---- Access (0 success).
+  // Loads the object (one link, given back by Unget): -2023 invalid, -2012
+  // unbound; moved objects are followed through their foot prints.
+  int Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short follow);
   int Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch);
-  // 0 when not pinned; dropping a pin joins with the object layer.
+  int Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  int Watch(const ZrWatchSpec* watch);
+  int UnsetWatch(const ZrWatchSpec* watch);
+  // Deletes the object without loading it; collected in a batch level
+  // (where an explicit lock or watch gives -4012), 9003 for a collected
+  // delete with a depth.
+  int Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  // Pinning: 0 when pinning is off or nothing to do; an object that is not
+  // loaded is not pinned (0 all the same).
+  int PinObject(ZrObject* object = nullptr);
   int UnpinObject(ZrObject* object = nullptr);
+  // Re-takes the link of a pinned reference; clears the pin when the
+  // object is no longer loaded.
+  int _Remember();
+  // The on-demand set's release of a read-ahead load.
+  void ReleaseSetLoad(const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  // 1 when the object is loaded in the own resource's object space.
+  unsigned short IsInMemory();
   // Opens the database that a foreign reference names through the parent
-  // base: -2201 without a parent base; the parent's directory of bases
-  // joins with the object layer.
+  // base: -2201 without a parent base; the parent's directory of bases is
+  // with the workspaces and foreign databases (-2201 until then).
   int OpenForeignBase();
 
+  // Critical section 10 ("ZrOnDemand::BeginCriticalSection").
+  void BeginCriticalSection() const;
+  void EndCriticalSection() const;
+
+  // The process switch "oldOndemandMode" (read at the first construction
+  // from an object); tests set it for their process.
+  static int& OldMode();
+
  private:
+  // The link of the loaded object (under the locks); the pin then set.
+  int BeResponsible();
+  int BeNotResponsible();
+  // A moved object: the reference and handles re-resolved; 0 to retry,
+  // else the code the call ends with (-2204 for a foreign reference
+  // without a parent).
+  int Resolve(unsigned short wasLocal);
+  // Takes a foot print's target into the reference and re-resolves.
+  int FollowMove(const ZrRef& target, uint16_t database);
+  // The own handle of a valid reference (a foreign base opened): -2023
+  // invalid, -2012 when no base can be had.
+  int BindOwn();
+
   ZrMetaTypeHandle* classHandle_ = nullptr;  // not owned
   ZrMetaTypeHandle* descHandle_ = nullptr;   // not owned
   ZrTransactionResourceHandle parent_;

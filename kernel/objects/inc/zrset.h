@@ -1,12 +1,13 @@
-// The transient set family as far as the kernel runtime needs it: ZrSet with
-// its virtual operations in their order, and ZrCSet, a set of fixed-size
-// elements in one heap block with a current position. Element functions let
-// the set hold values with constructors and destructors (strings) instead of
-// raw bytes. Working here: sizing, appending, element access by position,
-// seeking, getting, putting, inserting and deleting at the current position,
-// clearing, and basic iterators over the elements by position. Sorting,
-// searching and the dictionary's type handles answer -2999 or null until
-// the set layer joins.
+// The transient sets: ZrSet with its virtual operations in their order, a
+// set of fixed-size elements with a current position, kept in one heap
+// block (ZrCSet, at most 0x7fff elements) or in a memory file (ZrLSet and
+// ZrHSet, without limit). Element functions, installed by hand or for a
+// basic type (SetupForType), let the set hold values with constructors and
+// destructors (strings, dates) instead of raw bytes; ZrStringLSet and
+// ZrStringCSet are ready-made sets of ZrString. Sorting (selection sort),
+// bisection search and sorted insertion take the set's own compare
+// function or one the caller passes; iterators walk the set by position.
+// The dictionary's type handles of a set are with the dictionary's sets.
 #ifndef ZRSET_H
 #define ZRSET_H
 
@@ -26,8 +27,8 @@ enum ZrSeekMode : int32_t { ZrSTART = 0, ZrCURRENT = 1, ZrEND = 2 };
 // The per-type element functions of a set, in the type manager's form:
 // count elements at once; with fill set, every target element takes the
 // first source element.
-using ZrElementConstruct = void (*)(void* data, uint32_t count);
-using ZrElementDestruct = void (*)(void* data, uint32_t count);
+using ZrElementConstruct = void (*)(void* data, uint32_t count, int flag);
+using ZrElementDestruct = void (*)(void* data, uint32_t count, int flag);
 using ZrElementAssign = void (*)(void* target, const void* source, uint32_t count, int fill);
 using ZrElementCopy = void (*)(void* target, const void* source, uint32_t count, int fill);
 using ZrElementCompare = int (*)(const void* a, const void* b);
@@ -79,8 +80,15 @@ class ZrSet : public ZrMTObj {
   // Room for a new element at the end, its bytes left to the caller; null
   // when the list refuses.
   virtual void* AppendElement();
+  // Selection sort (not stable) with `compare`, else the set's own; -2106
+  // without either, -2030 without memory for the exchange.
   virtual int Sort(ZrElementCompare compare);
+  // Bisection: 0 and the element's position, or -2026 and the insertion
+  // point (-2026 and 0 for an empty set); -2002 for a null key, -2106
+  // without a compare function.
   virtual int Search(const void* key, uint32_t& position, ZrElementCompare compare);
+  // Inserts at the place Search finds, the current position kept; -2028
+  // for an equal key without `allowDuplicates`.
   virtual int SortedInsert(const void* element, int allowDuplicates, ZrElementCompare compare);
   // New iterators by position (the caller deletes them): on the first
   // element, and on the end after the last; null when out of memory.
@@ -88,11 +96,18 @@ class ZrSet : public ZrMTObj {
   virtual ZrBasicIterator* End();
   virtual void Assign(ZrBase* base);
   virtual int GetAccMethod() const;
-  // 0 for the base class, 1 ZrCSet.
+  // 0 for the base class, 1 ZrCSet, 2 ZrLSet, 3 ZrHSet.
   virtual int GetSetType() const;
   virtual ZrBase* GetBase() const;
 
   void SetElementFunctions(const ZrElementFunctions& functions) { functions_ = functions; }
+  // The element list itself (for requests over every element at once).
+  ZrVArray* GetList() const { return list_; }
+  // The element functions of a basic type from the type manager of the
+  // set's base (else the process default): 1 and nothing changed for a
+  // type it does not know; 0 and raw copies for ZrObjId (15) and ZrClassId
+  // (16). The type manager keeps no two-value compare: the set has none.
+  int SetupForType(char typeId);
   const ZrElementFunctions& GetElementFunctions() const { return functions_; }
   // Sets the list's capacity in elements; its answer.
   int SetMemorySize(uint32_t count);
@@ -130,6 +145,47 @@ class ZrCSet : public ZrSet {
 
  private:
   ZrCList elements_;
+};
+
+// A set in a memory file: no element limit; a delete gives back up to ten
+// free slots when its flag asks.
+class ZrLSet : public ZrSet {
+ public:
+  ZrLSet(uint16_t elementSize, int accessMethod, ZrBase* base, uint32_t initialCount);
+  ZrLSet(const ZrLSet& other);
+  ZrLSet& operator=(const ZrLSet& other);
+  ~ZrLSet() override;
+  int GetSetType() const override;
+
+ private:
+  ZrLList elements_;
+};
+
+// The storage of ZrLSet, reported as set type 3.
+class ZrHSet : public ZrLSet {
+ public:
+  ZrHSet(uint16_t elementSize, int accessMethod, ZrBase* base, uint32_t initialCount, int& error);
+  ~ZrHSet() override;
+  int GetSetType() const override;
+};
+
+// Sets of ZrString that own copies of their elements.
+class ZrStringLSet : public ZrLSet {
+ public:
+  ZrStringLSet();
+  explicit ZrStringLSet(ZrBase* base);
+  ~ZrStringLSet() override;
+};
+
+class ZrString;
+
+class ZrStringCSet : public ZrCSet {
+ public:
+  ZrStringCSet();
+  explicit ZrStringCSet(ZrBase* base);
+  ~ZrStringCSet() override;
+  // 1 when an element equals the string (full length), else 0.
+  int Contains(const ZrString& text);
 };
 
 #endif

@@ -1,24 +1,480 @@
-// The class extent's answers until the object layer joins.
+// The class extent over a bucket cursor: preparation of bucket and cursor,
+// seeks and loads through the bucket registry, counts, ordering by an
+// index, ranges, lookups and class locks. Filters and filtered seeks are
+// the query engine's (the bucket's answer is passed on); the remote cursor
+// protocol with its read-ahead window and the reconnect of a cursor are
+// the client/server side's.
 #include "zrallset.h"
 
+#include <new>
+
+#include "zrassert.h"
+#include "zrbase.h"
+#include "zrbuckcru.h"
+#include "zrbucket.h"
+#include "zrbuckl.h"
+#include "zrchecker.h"
 #include "zrerrcodes.h"
+#include "zrmetatypehandle.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrroot.h"
+#include "zrsetaccess.h"
+#include "zrsetcodes.h"
+#include "zrstring.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+
+using namespace zrsetaccess;
+
+namespace {
+
+}  // namespace
 
 ZrAllSet::ZrAllSet() : ZrObjectSet(ZrACCESS_POINTER, ZrSET_NONE, nullptr, 0, nullptr) {}
+
 ZrAllSet::ZrAllSet(ZrBase* base, ZrTransaction* transaction)
     : ZrObjectSet(ZrACCESS_POINTER, ZrSET_NONE, base, 0, transaction) {}
-ZrAllSet::~ZrAllSet() = default;
+
+ZrAllSet::ZrAllSet(const ZrAllSet& other) : ZrObjectSet(other) { ZARN_assert("0", "src\\zrallset", __LINE__); }
+
+ZrAllSet::~ZrAllSet() {
+  if ((lockMask_ != 0 || watchMask_ != 0) && bucket_ != nullptr && base_ != nullptr &&
+      base_->GetState() == ZrBaseOpened) {
+    TransactionSwitch frame(GetTransaction());
+    MTXChecker guard("ZrAllSet::~ZrAllSet", 0, base_);
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket_)) {
+      for (int bit = 0; bit < 32; ++bit) {
+        if ((lockMask_ & (1u << bit)) != 0) {
+          ZrLockSpec lock;
+          lock.Decode(1u << bit);
+          local->UnlockWatchClass(&lock, nullptr);
+        }
+        if ((watchMask_ & (1u << bit)) != 0) {
+          ZrWatchSpec watch;
+          watch.Decode(1u << bit);
+          GetID(watch.watched);
+          local->UnlockWatchClass(nullptr, &watch);
+        }
+      }
+    }
+  }
+  ReleaseReadAhead();
+  // A closed base has closed its buckets: the cursor is not given back.
+  if (cursor_ != nullptr && bucket_ != nullptr && base_ != nullptr && base_->GetState() == ZrBaseOpened)
+    bucket_->DeleteCursor(cursor_);
+  cursor_ = nullptr;
+  delete[] window_;
+  delete[] windowFlags_;
+}
+
+// ---- Preparation
+
+int ZrAllSet::PrepareCursor(unsigned short openCursor) {
+  if (base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (bucket_ != nullptr && (cursor_ != nullptr || openCursor == 0)) return 0;
+  if (bucket_ == nullptr) {
+    if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+    Section<ZrMTObj> own(&own_);
+    const ZrClassIdentifier& element = GetDescIdentifier();
+    ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+    if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    ZrBucket* bucket = nullptr;
+    int result = registry->GetClassBucket(base_, element.GetLocalClassId(), bucket, 1);
+    if (result < 0) return result;
+    if (bucket == nullptr) return ERR_ZR_NO_INDEX;
+    bucket_ = bucket;
+  }
+  if (openCursor == 0) return 0;
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.GetTransactionResource(), &error, index_);
+  if (cursor == nullptr) {
+    bucket_ = nullptr;
+    if (error == 0) error = base_->GetLastBaseError(static_cast<unsigned short>(0));
+    if (error >= 0) error = ERR_ZR_NO_INDEX;
+    return error;
+  }
+  cursor_ = cursor;
+  return 0;
+}
+
+bool ZrAllSet::IsFiltered() const {
+  if (ranged_) return true;
+  ZrLocalBucketCru* local = cursor_ != nullptr ? cursor_->cast2ZrLocalBucketCru() : nullptr;
+  return local != nullptr && local->IsFilter() != 0;
+}
+
+void ZrAllSet::ReleaseReadAhead() {
+  Section<ZrMTObj> own(&own_);
+  for (int32_t slot = static_cast<int32_t>(windowCount_) - 1; slot >= 0; --slot) {
+    if (window_ != nullptr && window_[slot] != nullptr) {
+      window_[slot]->Forget(NoLock(), NoWatch());
+      window_[slot] = nullptr;
+      windowFlags_[slot] = 0;
+    }
+  }
+  windowStart_ = -1;
+  windowIndex_ = -1;
+  windowCount_ = 0;
+}
+
+// ---- Seeking and loading
+
+int ZrAllSet::CursorSeek(long offset, ZrSeekMode mode) {
+  Section<ZrMTObj> own(&own_);
+  ReleaseReadAhead();
+  ZrRef reached;
+  int result = bucket_->SeekRd(cursor_, static_cast<int32_t>(offset), static_cast<int>(mode), reached, nullptr,
+                               nullptr, 0, order_ == 1 ? 1 : 0);
+  if (result == 0) current_ = reached;
+  return result;
+}
+
+int ZrAllSet::Seek(long offset, ZrSeekMode mode) {
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::Seek", 0, base_);
+  return CursorSeek(offset, mode);
+}
+
+int ZrAllSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+                      const ZrWatchSpec* watch) {
+  if (out != nullptr) *out = nullptr;
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::baseGet", 0, base_);
+  const ZrLockSpec* useLock = EffectiveLock(lock);
+  const ZrWatchSpec* useWatch = EffectiveWatch(watch);
+  if (!(offset == 0 && mode == ZrCURRENT && current_.IsValid())) {
+    result = CursorSeek(offset, mode);
+    if (result != 0) return result;
+  }
+  ZrRef ref;
+  {
+    Section<ZrMTObj> own(&own_);
+    ref = current_;
+  }
+  if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrObject* object = nullptr;
+  result = registry->GetByRef(&object, ref, base_, OrNoLock(useLock),
+                              OrNoWatch(useWatch), resource_.GetTransactionResource());
+  if (result == 0 && out != nullptr) *out = object;
+  return result;
+}
+
+int ZrAllSet::odGet(ZrOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+                    const ZrWatchSpec* watch) {
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::odGet", 0, base_);
+  if (!(offset == 0 && mode == ZrCURRENT && current_.IsValid())) {
+    result = CursorSeek(offset, mode);
+    if (result != 0) return result;
+  }
+  ZrRef ref;
+  {
+    Section<ZrMTObj> own(&own_);
+    ref = current_;
+  }
+  if (!ref.IsValid()) return ERR_ZR_NOT_ALLOWED;
+  out.SetOwnHandle(resource_.GetTransactionResource());
+  result = out.SetRef(ref);
+  if (result < 0) return result;
+  const ZrLockSpec* useLock = EffectiveLock(lock);
+  const ZrWatchSpec* useWatch = EffectiveWatch(watch);
+  if (useLock != nullptr || useWatch != nullptr)
+    result = out.Lock(OrNoLock(useLock), OrNoWatch(useWatch));
+  return result;
+}
+
+int ZrAllSet::Unget(ZrObject* element, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (element == nullptr) return 0;
+  const ZrLockSpec* useLock = EffectiveLock(lock);
+  const ZrWatchSpec* useWatch = EffectiveWatch(watch);
+  return element->Forget(OrNoLock(useLock), OrNoWatch(useWatch));
+}
+
+uint32_t ZrAllSet::GetNum() {
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result == ERR_ZR_NO_INDEX || result == -2032) return 0;
+  if (result != 0) return 0xFFFFFFFFu;
+  MTXChecker guard("ZrAllSet::GetNum", 0, base_);
+  if (IsFiltered()) return 0xFFFFFFFFu;
+  int error = 0;
+  long count = bucket_->GetNum(resource_.GetTransactionResource(), &error, index_);
+  if (error == ERR_ZR_NO_INDEX) return 0;
+  return static_cast<uint32_t>(count);
+}
+
+int ZrAllSet::SetReadAhead(unsigned short count) {
+  if ((count & 0x8000) != 0) return ERR_ZR_INVALID_PARAMETER;
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::SetReadAhead", 0, base_);
+  Section<ZrMTObj> own(&own_);
+  if (count == readAhead_) return 0;
+  ReleaseReadAhead();
+  delete[] window_;
+  delete[] windowFlags_;
+  window_ = nullptr;
+  windowFlags_ = nullptr;
+  if (count > 0) {
+    window_ = new (std::nothrow) ZrObject*[count]();
+    windowFlags_ = new (std::nothrow) unsigned char[count]();
+    if (window_ == nullptr || windowFlags_ == nullptr) {
+      delete[] window_;
+      delete[] windowFlags_;
+      window_ = nullptr;
+      windowFlags_ = nullptr;
+      readAhead_ = 0;
+      return ERR_ZR_OUT_OF_MEMORY;
+    }
+  }
+  readAhead_ = count;
+  return 0;
+}
+
+// ---- The extent changes only by storing and deleting.
+
+int ZrAllSet::Insert(ZrOnDemand&) { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::Insert(ZrObject*, int) { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::Append(ZrOnDemand&) { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::Append(ZrObject*, int) { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::Put(ZrOnDemand&) { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::Put(ZrObject*, int) { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::Delete(int) { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::Clear() { return ERR_ZR_ILLEGAL_CALL; }
+int ZrAllSet::GetCurrentPos() { return ERR_ZR_NOT_IMPLEMENTED; }
+
+void ZrAllSet::BeginCriticalSection() { own_.BeginCriticalSection(); }
+void ZrAllSet::EndCriticalSection() { own_.EndCriticalSection(); }
+
+// ---- Finding and searching
+
+int ZrAllSet::baseFind(ZrRef& reference) {
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::baseFind", 0, base_);
+  // The extent's own order walks the identifiers: a walk to the reference.
+  Section<ZrMTObj> own(&own_);
+  ReleaseReadAhead();
+  ZrRef reached;
+  result = bucket_->SeekRd(cursor_, 0, ZrSTART, reached, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
+  while (result == 0) {
+    if ((reached == reference) != 0) {
+      current_ = reached;
+      return 0;
+    }
+    result = bucket_->SeekRd(cursor_, 1, ZrCURRENT, reached, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
+  }
+  // The cursor stands behind the end: back on the current reference.
+  if (current_.IsValid()) {
+    ZrRef back;
+    int again = bucket_->SeekRd(cursor_, 0, ZrSTART, back, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
+    while (again == 0 && (back == current_) == 0)
+      again = bucket_->SeekRd(cursor_, 1, ZrCURRENT, back, nullptr, nullptr, 0, order_ == 1 ? 1 : 0);
+  }
+  return result == ERR_ZR_NOT_ALLOWED || result > 0 ? ERR_ZR_INDEX_VALUE_NOT_FOUND : result;
+}
+
+int ZrAllSet::baseSearch(ZrObject** out, ZrSrchSpec*, unsigned short, short, const ZrLockSpec*,
+                         const ZrWatchSpec*) {
+  if (out != nullptr) *out = nullptr;
+  // The key search of a cursor is the bucket's search by key record.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrAllSet::FindKey(char type, void* key, unsigned long length) {
+  ZrSrchSpec spec;
+  spec.type = type;
+  spec.value = key;
+  spec.count = static_cast<uint32_t>(length);
+  return baseSearch(nullptr, &spec, 16, 1, NoLock(), NoWatch());
+}
+
+int ZrAllSet::Lookup(uint32_t count, ZrSearchCriteria* criteria, ZrOnDemandSet* result) {
+  TransactionSwitch frame(GetTransaction());
+  int prepared = PrepareCursor(1);
+  if (prepared != 0) return prepared;
+  ZrRef* refs = new (std::nothrow) ZrRef[count > 0 ? count : 1];
+  if (refs == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  int found;
+  {
+    MTXChecker guard("ZrLookup", 0, base_);
+    found = bucket_->Lookup(cursor_, index_, criteria, count, refs);
+  }
+  if (found >= 0 && result != nullptr) {
+    result->Clear();
+    ZrTransactionResource* resource = resource_.GetTransactionResource();
+    for (uint32_t i = 0; i < count; ++i) {
+      ZrOnDemand element(resource, refs[i]);
+      int appended = result->Append(element);
+      if (appended < 0) {
+        found = appended;
+        break;
+      }
+    }
+  }
+  delete[] refs;
+  return found;
+}
+
+// ---- Ordering and ranges
+
+int ZrAllSet::SetOrder(int16_t indexNumber, ZrSortOp order) {
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  Section<ZrMTObj> own(&own_);
+  if (indexNumber == index_) {
+    ReleaseReadAhead();
+    order_ = order;
+    return 0;
+  }
+  if (IsFiltered()) return ERR_ZR_ILLEGAL_CALL;
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.GetTransactionResource(), &error, indexNumber);
+  if (cursor == nullptr) {
+    if (error == 0) return ERR_ZR_NO_CURSOR;
+    if (error == -5132 || error == -2506 || error == ERR_ZR_NO_CURSOR) return error;
+    return ERR_ZR_NO_INDEX;
+  }
+  ReleaseReadAhead();
+  bucket_->DeleteCursor(cursor_);
+  cursor_ = cursor;
+  index_ = indexNumber;
+  order_ = order;
+  current_ = ZrRef();
+  return 0;
+}
+
+int ZrAllSet::SortBy(ZrSortOp order) {
+  TransactionSwitch frame(GetTransaction());
+  return SetOrder(-2, order);
+}
+
+int ZrAllSet::SortByName(const ZrString& name, unsigned short byIndexName, ZrSortOp order) {
+  TransactionSwitch frame(GetTransaction());
+  if (name.IsEmpty() != 0) return SetOrder(-2, order);
+  int result = PrepareCursor(0);
+  if (result != 0) return result;
+  int16_t number = -1;
+  result = bucket_->FindIndexForMember(name, byIndexName, number);
+  if (result != 0) return ERR_ZR_NO_INDEX;
+  return SetOrder(number, order);
+}
+
+int ZrAllSet::SortBy(const ZrString& member, ZrSortOp order) { return SortByName(member, 0, order); }
+int ZrAllSet::SortByIndex(const ZrString& indexName, ZrSortOp order) { return SortByName(indexName, 1, order); }
+
+int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowInclusive, unsigned short highInclusive,
+                          short keyCount) {
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::SelectRange", 0, base_);
+  Section<ZrMTObj> own(&own_);
+  result = bucket_->SelectRange(cursor_, GetDescIdentifier().GetLocalClassId(), low, high, lowInclusive,
+                                highInclusive, keyCount);
+  ReleaseReadAhead();
+  if (result == 0) ranged_ = low != nullptr || high != nullptr;
+  return result;
+}
+
+int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short, const ZrParameterSet*) {
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  ReleaseReadAhead();
+  // Building the query tree and the filter of a cursor are the query
+  // engine's; removing a filter that was never installed succeeds.
+  return query == nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrAllSet::UnsetFilter() { return SetFilter(nullptr, 0, nullptr); }
+
+int ZrAllSet::Query(ZrBasicQuery*, ZrObjectSet*, const ZrLockSpec*, const ZrWatchSpec*, const ZrParameterSet*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
 
 int ZrAllSet::Query(ZrBasicQuery*, ZrBasicContainer*, const ZrLockSpec*, const ZrWatchSpec*,
                     const ZrParameterSet*) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }
-int ZrAllSet::SetFilter(ZrBasicQuery*, unsigned short, const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+// ---- Class locks and watches
+
+int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  const ZrLockSpec* useLock = EffectiveLock(lock);
+  const ZrWatchSpec* useWatch = EffectiveWatch(watch);
+  if (useLock == nullptr && useWatch == nullptr) return 0;
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  if ((useLock != nullptr && useLock->GetDepth() != FLAT) || (useWatch != nullptr && useWatch->depthMode != FLAT))
+    return ERR_ZR_INVALID_PARAMETER;
+  uint32_t locks = lockMask_, watches = watchMask_;
+  if (useLock != nullptr) {
+    result = useLock->Encode(locks);
+    if (result < 0) return result;
+  }
+  ZrWatchSpec watchCopy;
+  if (useWatch != nullptr) {
+    watchCopy = SetWatch(*useWatch);
+    result = watchCopy.Encode(watches);
+    if (result < 0) return result;
+  }
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  {
+    MTXChecker guard("ZrAllSet::Lock", 0, base_);
+    result = local->LockWatchClass(useLock, useWatch != nullptr ? &watchCopy : nullptr);
+  }
+  if (result < 0) return result;
+  lockMask_ = locks;
+  if (useWatch != nullptr) {
+    if (ZrObjectRegistry* registry = ZrGetObjectRegistry(base_))
+      registry->RegisterWatchOf(watchCopy, resource_.GetTransactionResource());
+    watchMask_ = watches;
+  }
+  return result;
 }
-int ZrAllSet::UnsetFilter() { return SetFilter(nullptr, 0, nullptr); }
-int ZrAllSet::FindKey(char, void*, unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrAllSet::baseSearch(ZrObject** out, ZrSrchSpec*, unsigned short, short, const ZrLockSpec*,
-                         const ZrWatchSpec*) {
-  if (out != nullptr) *out = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+
+int ZrAllSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  const ZrLockSpec* useLock = EffectiveLock(lock);
+  const ZrWatchSpec* useWatch = EffectiveWatch(watch);
+  if (useLock == nullptr && useWatch == nullptr) return 0;
+  uint32_t lockBits = 0, watchBits = 0;
+  if (useLock != nullptr && (useLock->Encode(lockBits) < 0 || (lockBits & ~lockMask_) != 0))
+    return ERR_ZR_DESC_NOT_LOCKED;
+  ZrWatchSpec watchCopy;
+  if (useWatch != nullptr) {
+    watchCopy = SetWatch(*useWatch);
+    if (watchCopy.Encode(watchBits) < 0 || (watchBits & ~watchMask_) != 0) return ERR_ZR_DESC_NOT_WATCHED;
+  }
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  {
+    MTXChecker guard("ZrAllSet::Unlock", 0, base_);
+    result = local->UnlockWatchClass(useLock, useWatch != nullptr ? &watchCopy : nullptr);
+  }
+  if (result < 0) return result;
+  lockMask_ &= ~lockBits;
+  if (useWatch != nullptr) {
+    if (ZrObjectRegistry* registry = ZrGetObjectRegistry(base_))
+      result = registry->UnregisterWatchOf(watchCopy, resource_.GetTransactionResource());
+    watchMask_ &= ~watchBits;
+  }
+  return result;
 }

@@ -1,18 +1,101 @@
-// The on-demand reference's fields, construction, copying and reference;
-// the loading side answers -2999 until the object layer joins.
+// The on-demand reference: construction and copying with pins, loading
+// through the object door with the foot prints of moved objects followed,
+// locks, watches, deleting without loading, and pinning.
 #include "zrondemand.h"
 
+#include <atomic>
+#include <mutex>
+
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrconfiglookup.h"
 #include "zrerrcodes.h"
+#include "zradmin.h"
+#include "zrmgr.h"
+#include "zrobjcodes.h"
 #include "zrobject.h"
-#include "zrsessioncodes.h"
+#include "zrobjreg.h"
+#include "zrroot.h"
+#include "zrsetaccess.h"
+#include "zrsetcodes.h"
+#include "zrthrmgr.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+
+using namespace zrsetaccess;
 
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
+
+// "oldOndemandMode" of the top level, read once.
+void ReadOldMode() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    int32_t value = 0;
+    if (config != nullptr && config->Get("oldOndemandMode", value, nullptr) == 0 && value != 0)
+      ZrOnDemand::OldMode() = 1;
+  });
+}
+
+bool PinningOff() { return ZrOnDemand::OldMode() != 0; }
+
+// Critical section 10 for a scope.
+class ReferenceSection {
+ public:
+  explicit ReferenceSection(const ZrOnDemand* reference) : reference_(reference) { reference_->BeginCriticalSection(); }
+  ~ReferenceSection() { reference_->EndCriticalSection(); }
+  ReferenceSection(const ReferenceSection&) = delete;
+  ReferenceSection& operator=(const ReferenceSection&) = delete;
+
+ private:
+  const ZrOnDemand* reference_;
+};
+
+// The watch of a lock or watch call: the effective one copied, with this
+// reference as origin and callback where it has none.
+struct PreparedWatch {
+  ZrWatchSpec copy;
+  const ZrWatchSpec* spec = nullptr;
+  unsigned short onItself = 0;
+};
+
+void PrepareWatch(PreparedWatch& prepared, const ZrWatchSpec* watch, ZrBase* base, ZrOnDemand* self) {
+  const ZrWatchSpec* effective = base != nullptr ? base->EvalWatch(watch) : nullptr;
+  if (effective == nullptr) return;
+  prepared.copy = *effective;
+  if (!prepared.copy.watched.IsValid()) {
+    prepared.copy.watched = self->GetRef();
+    if (!prepared.copy.methodRef.IsInstalled()) prepared.copy.methodRef = ZrMethodRef(self);
+    prepared.onItself = 1;
+  }
+  prepared.spec = &prepared.copy;
+}
+
 }  // namespace
+
+ZrBase* ZrOnDemand::OwnBase() const {
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  return resource != nullptr ? resource->GetBase() : own_.GetBase();
+}
+
+ZrBase* ZrOnDemand::ParentBase() const {
+  ZrTransactionResource* resource = parent_.GetTransactionResource();
+  return resource != nullptr ? resource->GetBase() : parent_.GetBase();
+}
+
+int& ZrOnDemand::OldMode() {
+  static int mode = 0;
+  return mode;
+}
+
+// ---- Construction and assignment
 
 ZrOnDemand::ZrOnDemand() = default;
 
 ZrOnDemand::ZrOnDemand(const ZrTransactionResource* resource) { own_ = resource; }
+
+ZrOnDemand::ZrOnDemand(ZrBase* base) { own_ = ResourceOf(base, nullptr); }
 
 ZrOnDemand::ZrOnDemand(const ZrTransactionResource* resource, const ZrRef& reference) : ref_(reference) {
   if (reference.database != 0)
@@ -21,25 +104,57 @@ ZrOnDemand::ZrOnDemand(const ZrTransactionResource* resource, const ZrRef& refer
     own_ = resource;
 }
 
+ZrOnDemand::ZrOnDemand(const ZrRef& reference, ZrBase* base) : ZrOnDemand(ResourceOf(base, nullptr), reference) {}
+
+ZrOnDemand::ZrOnDemand(const ZrRef& reference, ZrBase* base, ZrTransaction* transaction)
+    : ZrOnDemand(ResourceOf(base, transaction), reference) {}
+
+ZrOnDemand::ZrOnDemand(ZrObject* object, int pin) {
+  ReadOldMode();
+  if (object == nullptr || object->GetBase() == nullptr || !object->HasObjectId()) return;
+  ref_ = ZrRef(object->GetObjectId(), 0, object->GetClassId());
+  own_ = object->GetTransactionResource();
+  descHandle_ = object->GetMetaTypeHandle();
+  if (pin != 0 && !PinningOff()) {
+    object->Remember();
+    flags_ |= kPinned;
+  }
+}
+
 ZrOnDemand::ZrOnDemand(const ZrOnDemand& other)
     : ZrCallbackBase(other),
       classHandle_(other.classHandle_),
       descHandle_(other.descHandle_),
       parent_(other.parent_),
       own_(other.own_),
-      ref_(other.ref_) {}
+      ref_(other.ref_) {
+  if (other.IsResponsible()) PinObject();
+}
+
+ZrOnDemand::ZrOnDemand(const ZrOnDemand& other, ZrTransaction* transaction) : ZrOnDemand(other) {
+  if (own_.GetTransactionResource() != nullptr)
+    own_ = ResourceOf(OwnBase(), transaction);
+  else if (parent_.GetTransactionResource() != nullptr)
+    parent_ = ResourceOf(ParentBase(), transaction);
+}
 
 ZrOnDemand& ZrOnDemand::operator=(const ZrOnDemand& other) {
-  if (this == &other) return *this;
+  SetReference(other, other.IsResponsible());
   classHandle_ = other.classHandle_;
   descHandle_ = other.descHandle_;
-  parent_ = other.parent_;
-  own_ = other.own_;
-  ref_ = other.ref_;
   return *this;
 }
 
-ZrOnDemand::~ZrOnDemand() = default;
+ZrOnDemand& ZrOnDemand::operator=(ZrObject* object) {
+  SetReference(object, 1);
+  return *this;
+}
+
+ZrOnDemand::~ZrOnDemand() {
+  if (ref_.IsValid()) UnpinObject();
+  own_ = static_cast<const ZrTransactionResource*>(nullptr);
+  parent_ = static_cast<const ZrTransactionResource*>(nullptr);
+}
 
 ZrRef& ZrOnDemand::GetID(ZrRef& reference) {
   reference = ref_;
@@ -50,6 +165,11 @@ const ZrClassIdentifier& ZrOnDemand::GetClassIdentifier() const { return kNoClas
 const ZrClassIdentifier& ZrOnDemand::GetDescIdentifier() const { return kNoClass; }
 void* ZrOnDemand::GetAddressPoint(const ZrClassIdentifier&) { return &ref_; }
 
+int ZrOnDemand::SetRef(const ZrRef& reference) {
+  ReferenceSection section(this);
+  return nts_SetRef(reference);
+}
+
 int ZrOnDemand::nts_SetRef(const ZrRef& reference) {
   if ((ref_ == reference) == 0) {
     int result = UnpinObject();
@@ -59,20 +179,379 @@ int ZrOnDemand::nts_SetRef(const ZrRef& reference) {
   return 0;
 }
 
+int ZrOnDemand::SetReference(ZrObject* object, int pin) {
+  int result = UnpinObject();
+  if (result < 0) return result;
+  ReferenceSection section(this);
+  if (object != nullptr && object->GetBase() != nullptr && object->HasObjectId()) {
+    ref_ = ZrRef(object->GetObjectId(), 0, object->GetClassId());
+    parent_ = static_cast<const ZrTransactionResource*>(nullptr);
+    own_ = object->GetTransactionResource();
+    if (pin != 0 && !PinningOff()) {
+      object->Remember();
+      flags_ |= kPinned;
+    }
+    return 0;
+  }
+  ref_ = ZrRef();
+  own_ = static_cast<const ZrTransactionResource*>(nullptr);
+  return object != nullptr ? ERR_ZR_OBJECT_NOT_ASSIGNED : 0;
+}
+
+int ZrOnDemand::SetReference(const ZrOnDemand& other, int pin) {
+  if (this == &other) return 0;
+  if (ref_.IsValid()) {
+    int result = UnpinObject();
+    if (result < 0) return result;
+  }
+  own_ = other.own_;
+  ZrBase* base = OwnBase();
+  ObjectAccess access("ZrOnDemand::SetReference", 0, base);
+  {
+    ReferenceSection section(this);
+    parent_ = other.parent_;
+    ref_ = other.ref_;
+  }
+  return pin != 0 ? PinObject() : 0;
+}
+
+int ZrOnDemand::nts_Assign(const ZrOnDemand& other) {
+  if (this == &other) return 0;
+  if (ref_.IsValid()) UnpinObject();
+  own_ = other.own_;
+  parent_ = other.parent_;
+  ref_ = other.ref_;
+  return other.IsResponsible() ? PinObject() : 0;
+}
+
+void ZrOnDemand::Assign(ZrBase* base) { own_ = ResourceOf(base, nullptr); }
+void ZrOnDemand::AssignParent(ZrBase* base) { parent_ = ResourceOf(base, nullptr); }
+
+int ZrOnDemand::operator==(const ZrObject* object) const {
+  if (object == nullptr) return 0;
+  return (ref_.id == object->GetObjectId()) != 0;
+}
+
 void ZrOnDemand::SetTypeHandles(ZrMetaTypeHandle* classHandle, ZrMetaTypeHandle* descHandle) {
   classHandle_ = classHandle;
   descHandle_ = descHandle;
 }
 
-int ZrOnDemand::UnpinObject(ZrObject*) { return IsResponsible() ? ERR_ZR_NOT_IMPLEMENTED : 0; }
-
-int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec*, const ZrWatchSpec*, unsigned short) {
-  object = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+void ZrOnDemand::BeginCriticalSection() const {
+  if (ZrThreadMgr* threads = ZrRoot::ThreadMgr())
+    threads->BeginCriticalSection(ZrThreadMgr::ZrCSOnDemand, "ZrOnDemand::BeginCriticalSection");
 }
-int ZrOnDemand::Unget(ZrObject*, const ZrLockSpec*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+void ZrOnDemand::EndCriticalSection() const {
+  if (ZrThreadMgr* threads = ZrRoot::ThreadMgr())
+    threads->EndCriticalSection(ZrThreadMgr::ZrCSOnDemand, "ZrOnDemand::EndCriticalSection");
+}
+
+// ---- Foreign bases and moved objects
 
 int ZrOnDemand::OpenForeignBase() {
-  if (parent_.GetBase() == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (ParentBase() == nullptr) return ERR_ZR_FOREIGN_REFERENCE;
+  // The parent's directory of bases maps the number to a database: that
+  // belongs to the foreign databases of a session.
+  return ERR_ZR_FOREIGN_REFERENCE;
+}
+
+int ZrOnDemand::FollowMove(const ZrRef& target, uint16_t database) {
+  {
+    ReferenceSection section(this);
+    ref_.id = target.id;
+    ref_.database = target.database;
+  }
+  return Resolve(database == 0 ? 1 : 0);
+}
+
+int ZrOnDemand::BindOwn() {
+  if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  if (own_.GetTransactionResource() != nullptr) return 0;
+  if (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  return 0;
+}
+
+int ZrOnDemand::Resolve(unsigned short wasLocal) {
+  if (wasLocal != 0) {
+    if (ref_.database == 0) return 0;  // moved within the same base
+    parent_ = own_;
+    own_ = static_cast<const ZrTransactionResource*>(nullptr);
+    return OpenForeignBase();
+  }
+  if (ParentBase() == nullptr) return ERR_ZR_OBJECT_MOVED;
+  own_ = static_cast<const ZrTransactionResource*>(nullptr);
+  return OpenForeignBase();
+}
+
+// ---- Loading
+
+int ZrOnDemand::Get(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short) {
+  if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() == nullptr)
+    return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  object = nullptr;
+  if (own_.GetTransactionResource() == nullptr) {
+    int opened = OpenForeignBase();
+    if (opened != 0) return opened;
+  }
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  int result = 0;
+  for (;;) {
+    resource = own_.GetTransactionResource();
+    ZrBase* base = OwnBase();
+    ZrRef ref;
+    uint16_t database;
+    {
+      ReferenceSection section(this);
+      ref = ref_;
+    }
+    database = ref.database;
+    ref.database = 0;
+    ObjectAccess access("ZrOnDemand::Get", 0, base);
+    ZrObject* loaded = nullptr;
+    const ZrLockSpec* useLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
+    const ZrWatchSpec* useWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
+    result = registry->GetByRef(&loaded, ref, base, useLock, useWatch, resource);
+    if (result == 0 && loaded != nullptr) {
+      ReferenceSection section(this);
+      ref_.id.base = loaded->GetObjectId().base;
+      ref_.database = database;
+      object = loaded;
+      break;
+    }
+    if (result == ERR_ZR_OBJECT_MOVED) {
+      // The foot print's target: identifier and database number.
+      result = FollowMove(ref, database);
+      if (result == 0) continue;
+      break;
+    }
+    break;
+  }
+  return result;
+}
+
+int ZrOnDemand::Unget(ZrObject* object, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (object == nullptr || !ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() == nullptr &&
+      object->GetBase() == nullptr)
+    return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (own_.GetTransactionResource() == nullptr) own_ = object->GetTransactionResource();
+  return object->Forget(lock, watch);
+}
+
+// ---- Locks and watches
+
+int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  int bound = BindOwn();
+  if (bound != 0) return bound;
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  ZrBase* base = OwnBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  for (;;) {
+    ObjectAccess access("ZrOnDemand::LockWatch", 0, base);
+    const ZrLockSpec* effective = base != nullptr ? base->EvalLock(lock) : nullptr;
+    PreparedWatch prepared;
+    PrepareWatch(prepared, watch, base, this);
+    if (effective == nullptr && prepared.spec == nullptr) return 0;
+    ZrRef ref;
+    {
+      ReferenceSection section(this);
+      ref = ref_;
+    }
+    const uint16_t database = ref.database;
+    ref.database = 0;
+    int result = registry->LockRef(ref, effective, prepared.spec, resource, prepared.onItself);
+    if (result == ERR_ZR_OBJECT_MOVED) {
+      result = FollowMove(ref, database);
+      if (result == 0) {
+        resource = own_.GetTransactionResource();
+        base = OwnBase();
+        continue;
+      }
+    }
+    return result;
+  }
+}
+
+int ZrOnDemand::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  int bound = BindOwn();
+  if (bound != 0) return bound;
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  ZrBase* base = OwnBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ObjectAccess access("ZrOnDemand::UnLockWatch", 0, base);
+  const ZrLockSpec* effective = base != nullptr ? base->EvalLock(lock) : nullptr;
+  PreparedWatch prepared;
+  PrepareWatch(prepared, watch, base, this);
+  if (effective == nullptr && prepared.spec == nullptr) return 0;
+  ZrRef ref;
+  {
+    ReferenceSection section(this);
+    ref = ref_;
+  }
+  ref.database = 0;
+  return registry->UnlockObject(ref, effective, prepared.spec, resource, prepared.onItself);
+}
+
+int ZrOnDemand::Watch(const ZrWatchSpec* watch) { return Lock(NoLock(), watch); }
+int ZrOnDemand::UnsetWatch(const ZrWatchSpec* watch) { return Unlock(NoLock(), watch); }
+
+// ---- Deleting without loading
+
+int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (!ref_.IsValid()) return ERR_ZR_INVALID_REFERENCE;
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() == nullptr)
+    return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (own_.GetTransactionResource() == nullptr) {
+    int opened = OpenForeignBase();
+    if (opened != 0) return opened;
+  }
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  TransactionSwitch current(resource != nullptr ? resource->GetTransaction() : nullptr);
+  const bool collecting = resource != nullptr && ((resource->GetKind() == ZrTransactionResource::kBatch &&
+                                                   resource->GetLevel() > 0) ||
+                                                  resource->IsInShadowBatch() != 0);
+  int result = 0;
+  ZrRef ref;
+  {
+    ReferenceSection section(this);
+    ref = ref_;
+  }
+  if (collecting) {
+    const bool explicitLock = lock != nullptr && lock != NoLock();
+    const bool explicitWatch = watch != nullptr && watch != NoWatch();
+    if (explicitLock || explicitWatch) return ERR_ZR_BATCH_NOT_SUPPORTED;
+    ref.database = 0;
+    int registered = resource->RegisterDeleteRef(ref);
+    if (registered < 0) return registered;
+    return depth != FLAT ? ZR_WARN_COLLECTED_DEEP_DELETE : 0;
+  }
+  ZrBase* base = OwnBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  for (;;) {
+    MTXChecker writer("ZrOnDemand::Delete", 1, base);
+    const ZrLockSpec* effective = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
+    PreparedWatch prepared;
+    PrepareWatch(prepared, watch, base, this);
+    const uint16_t database = ref.database;
+    ref.database = 0;
+    result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
+    if (result == ERR_ZR_OBJECT_MOVED) {
+      result = FollowMove(ref, database);
+      ref = ref_;
+      if (result == 0) {
+        resource = own_.GetTransactionResource();
+        base = OwnBase();
+        continue;
+      }
+    }
+    return result;
+  }
+}
+
+// ---- Pinning
+
+int ZrOnDemand::BeResponsible() {
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  ZrBase* base = OwnBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return 0;
+  ObjectAccess access("ZrOnDemand::_BeResponsible", 0, base);
+  ZrObject* found = nullptr;
+  ZrObjId id;
+  {
+    ReferenceSection section(this);
+    id = ref_.id;
+  }
+  if (registry->FindInMemory(resource, id, found) == 1 && found != nullptr) {
+    found->Remember();
+    ReferenceSection section(this);
+    flags_ |= kPinned;
+  }
+  return 0;
+}
+
+int ZrOnDemand::BeNotResponsible() {
+  ZrTransactionResource* resource = own_.GetTransactionResource();
+  ZrBase* base = OwnBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  ZrObject* found = nullptr;
+  {
+    ObjectAccess access("ZrOnDemand::_BeNotResponsible", 0, base);
+    ZrObjId id;
+    {
+      ReferenceSection section(this);
+      flags_ &= static_cast<uint16_t>(~kPinned);
+      id = ref_.id;
+    }
+    if (registry != nullptr) registry->FindInMemory(resource, id, found);
+  }
+  // The link dropped without an unlock, outside every lock.
+  if (found != nullptr) found->Forget(NoLock(), NoWatch());
+  return 0;
+}
+
+int ZrOnDemand::PinObject(ZrObject*) {
+  if (PinningOff() || IsResponsible()) return 0;
+  if (own_.GetTransactionResource() == nullptr && parent_.GetTransactionResource() != nullptr) {
+    int opened = OpenForeignBase();
+    if (opened != 0) return opened;
+  }
+  if (!ref_.IsValid() || OwnBase() == nullptr) {
+    flags_ &= static_cast<uint16_t>(~kPinned);
+    return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  }
+  TransactionSwitch current(own_.GetTransaction());
+  return BeResponsible();
+}
+
+int ZrOnDemand::UnpinObject(ZrObject*) {
+  if (!IsResponsible() || !ref_.IsValid() || PinningOff()) return 0;
+  if (own_.GetTransactionResource() == nullptr) {
+    if (parent_.GetTransactionResource() == nullptr || OpenForeignBase() != 0) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  }
+  TransactionSwitch current(own_.GetTransaction());
+  return BeNotResponsible();
+}
+
+int ZrOnDemand::_Remember() {
+  if (!IsResponsible() || PinningOff()) return 0;
+  flags_ &= static_cast<uint16_t>(~kPinned);
+  return BeResponsible();
+}
+
+void ZrOnDemand::ReleaseSetLoad(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  ZrObject* found = nullptr;
+  uint16_t flags;
+  {
+    ReferenceSection section(this);
+    flags = flags_;
+    if ((flags & kSetLoaded) == 0) return;
+    ZrObjectRegistry* registry = ZrGetObjectRegistry(OwnBase());
+    if (registry == nullptr || registry->FindInMemory(own_.GetTransactionResource(), ref_.id, found) != 1 ||
+        found == nullptr)
+      return;
+    flags_ &= static_cast<uint16_t>(~kSetLoaded);
+  }
+  found->Forget((flags & kSetLocked) != 0 ? lock : NoLock(), (flags & kSetWatched) != 0 ? watch : NoWatch());
+}
+
+unsigned short ZrOnDemand::IsInMemory() {
+  if (!ref_.IsValid() || own_.GetTransactionResource() == nullptr) return 0;
+  ZrBase* base = OwnBase();
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return 0;
+  TransactionSwitch current(own_.GetTransaction());
+  ObjectAccess access("ZrOnDemand::IsInMemory", 0, base);
+  ZrObject* found = nullptr;
+  return registry->FindInMemory(own_.GetTransactionResource(), ref_.id, found) == 1 && found != nullptr ? 1 : 0;
 }

@@ -1,15 +1,19 @@
-// The transient set base and ZrCSet: element operations under the set's own
-// lock, with the element functions where the set has them and byte copies
-// where it does not.
+// The transient sets: element operations under the set's own lock, with the
+// element functions where the set has them and byte copies where it does
+// not; ordering by a compare function; the storage forms and string sets.
 #include "zrset.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "zrassert.h"
+#include "zrbase.h"
 #include "zrbasiccont.h"
 #include "zrerrcodes.h"
 #include "zrobject.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
 
 namespace {
 const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
@@ -19,31 +23,21 @@ const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
 class ZrSetIterator : public ZrBasicIterator {
  public:
   ZrSetIterator(ZrSet* set, uint32_t position) : set_(set), position_(position) {}
-  int Next() override {
-    if (position_ >= set_->GetNum()) return 1;
-    ++position_;
-    return 0;
-  }
-  int Prev() override {
-    if (position_ == 0) return 1;
-    --position_;
-    return 0;
-  }
+  // Next, Prev and Advance move in any case and answer -2005 when no
+  // element stands at the new position.
+  int Next() override { return Moved(1); }
+  int Prev() override { return Moved(-1); }
   int Reset() override {
     position_ = 0;
     return 0;
   }
   void* Current() override { return set_->Element(position_); }
   int NotDone() override { return position_ < set_->GetNum(); }
-  // Keeps the new position only between the first element and the end.
-  int Advance(long steps) override {
-    long long target = static_cast<long long>(position_) + steps;
-    if (target < 0 || target > static_cast<long long>(set_->GetNum())) return 1;
-    position_ = static_cast<uint32_t>(target);
-    return 0;
-  }
+  int Advance(long steps) override { return Moved(steps); }
   long Difference(ZrBasicIterator* a, ZrBasicIterator* b) override {
     if (a == nullptr || b == nullptr) return 0;
+    if (static_cast<ZrSetIterator*>(a)->set_ != static_cast<ZrSetIterator*>(b)->set_)
+      ZARN_assert("(pAIter->_pSet == pBIter->_pSet)", "src\\zrset", __LINE__);
     long long d = static_cast<long long>(static_cast<ZrSetIterator*>(a)->position_) -
                   static_cast<ZrSetIterator*>(b)->position_;
     return static_cast<long>(d < 0 ? -d : d);
@@ -57,9 +51,25 @@ class ZrSetIterator : public ZrBasicIterator {
   ZrBasicContainer* AssociatedContainer() override { return nullptr; }
 
  private:
+  int Moved(long steps) {
+    position_ = static_cast<uint32_t>(position_ + static_cast<uint32_t>(steps));
+    return position_ < set_->GetNum() ? 0 : ERR_ZR_NOT_ALLOWED;
+  }
   ZrSet* set_;
   uint32_t position_;
 };
+
+// The ZrString element functions of the string sets (type 11).
+ZrElementFunctions StringFunctions() {
+  ZrElementFunctions functions;
+  ZrTypeMgr* types = DefaultTypeMgr(nullptr);
+  if (types == nullptr) return functions;
+  functions.construct = types->ConstructorPtrGet(11);
+  functions.destruct = types->DestructorPtrGet(11);
+  functions.assign = types->AssignmentPtrGet(11);
+  functions.copy = types->CopyPtrGet(11);
+  return functions;
+}
 }  // namespace
 
 // ---- ZrSet
@@ -87,7 +97,7 @@ void ZrSet::Fill(void* slot, const void* element) {
     if (element != nullptr)
       functions_.copy(slot, element, 1, 1);
     else if (functions_.construct != nullptr)
-      functions_.construct(slot, 1);
+      functions_.construct(slot, 1, 0);
   } else if (element != nullptr) {
     std::memcpy(slot, element, list_->GetElementSize());
   }
@@ -97,7 +107,7 @@ int ZrSet::Delete(int flag) {
   ZrAutoSync guard(this);
   void* element = list_->Element(position_);
   if (element == nullptr) return ERR_ZR_NOT_ALLOWED;
-  if (functions_.destruct != nullptr) functions_.destruct(element, 1);
+  if (functions_.destruct != nullptr) functions_.destruct(element, 1, 0);
   if (list_->Delete(position_, flag) != 0) return ERR_ZR_NOT_ALLOWED;
   --count_;
   return 0;
@@ -152,7 +162,7 @@ int ZrSet::Clear() {
   ZrAutoSync guard(this);
   if (count_ == 0 && position_ == 0) return 0;
   if (functions_.destruct != nullptr)
-    for (uint32_t i = 0; i < list_->GetCount(); ++i) functions_.destruct(list_->Element(i), 1);
+    for (uint32_t i = 0; i < list_->GetCount(); ++i) functions_.destruct(list_->Element(i), 1, 0);
   list_->Clear();
   position_ = 0;
   count_ = 0;
@@ -177,9 +187,84 @@ void* ZrSet::AppendElement() {
   return slot;
 }
 
-int ZrSet::Sort(ZrElementCompare) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrSet::Search(const void*, uint32_t&, ZrElementCompare) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrSet::SortedInsert(const void*, int, ZrElementCompare) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrSet::Sort(ZrElementCompare compare) {
+  if (compare == nullptr) compare = functions_.compare;
+  if (compare == nullptr) return ERR_ZR_NO_COMPARE_FUNCTION;
+  ZrAutoSync guard(this);
+  const uint32_t size = list_->GetElementSize();
+  std::vector<unsigned char> spare;
+  try {
+    spare.resize(size);
+  } catch (const std::bad_alloc&) {
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  for (uint32_t i = count_ > 0 ? count_ - 1 : 0; i >= 1; --i) {
+    uint32_t largest = 0;
+    for (uint32_t j = 1; j <= i; ++j)
+      if (compare(list_->Element(j), list_->Element(largest)) > 0) largest = j;
+    if (largest != i) {
+      std::memcpy(spare.data(), list_->Element(largest), size);
+      std::memcpy(list_->Element(largest), list_->Element(i), size);
+      std::memcpy(list_->Element(i), spare.data(), size);
+    }
+  }
+  return 0;
+}
+
+int ZrSet::Search(const void* key, uint32_t& position, ZrElementCompare compare) {
+  if (key == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (compare == nullptr) compare = functions_.compare;
+  if (compare == nullptr) return ERR_ZR_NO_COMPARE_FUNCTION;
+  ZrAutoSync guard(this);
+  position = 0;
+  if (count_ == 0) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
+  int64_t low = 0, high = int64_t{count_} - 1, mid = 0;
+  int last = 0;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    last = compare(key, list_->Element(static_cast<uint32_t>(mid)));
+    if (last == 0) {
+      position = static_cast<uint32_t>(mid);
+      return 0;
+    }
+    if (last < 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
+  }
+  position = static_cast<uint32_t>(last > 0 ? mid + 1 : mid);
+  return ERR_ZR_INDEX_VALUE_NOT_FOUND;
+}
+
+int ZrSet::SortedInsert(const void* element, int allowDuplicates, ZrElementCompare compare) {
+  if (element == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (compare == nullptr) compare = functions_.compare;
+  if (compare == nullptr) return ERR_ZR_NO_COMPARE_FUNCTION;
+  ZrAutoSync guard(this);
+  uint32_t at = 0;
+  int found = Search(element, at, compare);
+  if (found == 0 && allowDuplicates == 0) return ERR_ZR_UNIQUE_KEY;
+  if (found != 0 && at >= count_) return baseAppend(const_cast<void*>(element));
+  const uint32_t kept = position_;
+  position_ = at;
+  int result = baseInsert(const_cast<void*>(element));
+  position_ = kept;
+  return result;
+}
+
+int ZrSet::SetupForType(char typeId) {
+  ZrTypeMgr* types = base_ != nullptr ? base_->GetTypeMgr() : nullptr;
+  if (types == nullptr) types = DefaultTypeMgr(nullptr);
+  if (types == nullptr || typeId < 0 || typeId >= kZrTypeIllegal) return 1;
+  if (typeId == 15 || typeId == 16) return 0;
+  ZrAutoSync guard(this);
+  functions_.construct = types->ConstructorPtrGet(typeId);
+  functions_.destruct = types->DestructorPtrGet(typeId);
+  functions_.assign = types->AssignmentPtrGet(typeId);
+  functions_.copy = types->CopyPtrGet(typeId);
+  functions_.compare = nullptr;
+  return 0;
+}
 ZrBasicIterator* ZrSet::Begin() { return new (std::nothrow) ZrSetIterator(this, 0); }
 ZrBasicIterator* ZrSet::End() { return new (std::nothrow) ZrSetIterator(this, GetNum()); }
 void ZrSet::Assign(ZrBase* base) { base_ = base; }
@@ -227,3 +312,54 @@ ZrCSet& ZrCSet::operator=(const ZrCSet& other) {
 ZrCSet::~ZrCSet() { Clear(); }
 
 int ZrCSet::GetSetType() const { return 1; }
+
+// ---- ZrLSet, ZrHSet
+
+ZrLSet::ZrLSet(uint16_t elementSize, int accessMethod, ZrBase* base, uint32_t initialCount)
+    : ZrSet(&elements_, accessMethod, base), elements_(elementSize, initialCount) {}
+
+ZrLSet::ZrLSet(const ZrLSet& other)
+    : ZrSet(&elements_, other.accessMethod_, other.base_), elements_(other.elements_.GetElementSize()) {
+  CopyFrom(other);
+}
+
+ZrLSet& ZrLSet::operator=(const ZrLSet& other) {
+  if (this == &other) return *this;
+  Clear();
+  CopyFrom(other);
+  return *this;
+}
+
+ZrLSet::~ZrLSet() { Clear(); }
+
+int ZrLSet::GetSetType() const { return 2; }
+
+ZrHSet::ZrHSet(uint16_t elementSize, int accessMethod, ZrBase* base, uint32_t initialCount, int& error)
+    : ZrLSet(elementSize, accessMethod, base, initialCount) {
+  error = 0;
+}
+
+ZrHSet::~ZrHSet() = default;
+
+int ZrHSet::GetSetType() const { return 3; }
+
+// ---- String sets
+
+ZrStringLSet::ZrStringLSet() : ZrStringLSet(nullptr) {}
+ZrStringLSet::ZrStringLSet(ZrBase* base) : ZrLSet(sizeof(ZrString), 1, base, 0) {
+  SetElementFunctions(StringFunctions());
+}
+ZrStringLSet::~ZrStringLSet() { Clear(); }
+
+ZrStringCSet::ZrStringCSet() : ZrStringCSet(nullptr) {}
+ZrStringCSet::ZrStringCSet(ZrBase* base) : ZrCSet(sizeof(ZrString), 1, base, 0) {
+  SetElementFunctions(StringFunctions());
+}
+ZrStringCSet::~ZrStringCSet() { Clear(); }
+
+int ZrStringCSet::Contains(const ZrString& text) {
+  ZrAutoSync guard(this);
+  for (uint32_t i = 0; i < count_; ++i)
+    if (*static_cast<ZrString*>(list_->Element(i)) == text) return 1;
+  return 0;
+}

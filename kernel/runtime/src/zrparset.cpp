@@ -11,12 +11,12 @@
 
 namespace {
 
-void ConstructStrings(void* data, uint32_t count) {
+void ConstructStrings(void* data, uint32_t count, int) {
   auto* strings = static_cast<ZrString*>(data);
   for (uint32_t i = 0; i < count; ++i) new (&strings[i]) ZrString();
 }
 
-void DestructStrings(void* data, uint32_t count) {
+void DestructStrings(void* data, uint32_t count, int) {
   auto* strings = static_cast<ZrString*>(data);
   for (uint32_t i = 0; i < count; ++i) strings[i].~ZrString();
 }

@@ -17,7 +17,10 @@ class ZrLockSpec;
 class ZrMetaPersClass;
 class ZrMetaTypeHandle;
 class ZrPCBufCollection;
+class ZrSearchCriteria;
 class ZrSecRef;
+struct ZrSrchSpec;
+class ZrString;
 class ZrTransactionResource;
 class ZrWatchSpec;
 
@@ -77,6 +80,19 @@ class ZrBucket : public ZrComReg {
                           const ZrSecRef& secRef);
   virtual int DeleteIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
                           const ZrSecRef& secRef);
+
+  // ---- What class extents ask of a bucket.
+  // The number of the first index of the class whose key member (or, with
+  // `byIndexName`, whose index name) is `name`: -2020 when none has it.
+  virtual int FindIndexForMember(const ZrString& name, unsigned short byIndexName, int16_t& indexNumber);
+  // Looks up `count` keys on an index, one reference each (an invalid one
+  // for a key not found): 0 all found, 2026 some, -2026 none; -2999 here.
+  virtual int Lookup(ZrBucketCru* cursor, int16_t indexNumber, ZrSearchCriteria* criteria, uint32_t count,
+                     ZrRef* refs);
+  // Installs a key range on the cursor as its filter (both bounds null
+  // remove it); -2999 here.
+  virtual int SelectRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,
+                          unsigned short lowInclusive, unsigned short highInclusive, short keyCount);
 
   ZrMetaTypeHandle* GetClassHandle() const { return handle_; }
   // The registration number of the communication side is dropped when a

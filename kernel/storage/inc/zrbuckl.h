@@ -93,6 +93,8 @@ class ZrLocalBucket : public ZrBucket {
   // path of that number owned by this class.
   int GetIndexMP(ZrIndexMP*& path, int16_t indexNumber, unsigned short fromRoot);
   int GetIndexMP(ZrIndexMP*& path, const ZrString& indexName, unsigned short fromRoot);
+  // The index member path whose key member (or index name) is `name`.
+  int FindIndexForMember(const ZrString& name, unsigned short byIndexName, int16_t& indexNumber) override;
   // The logical number of a service-side index name ("%05d_" + index
   // name) in a service: -2020 and -1 when none matches.
   int GetLogicalIndexId(const ZrString& serviceIndexName, const ZrString& serviceName, int16_t& id);

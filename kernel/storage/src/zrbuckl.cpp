@@ -86,6 +86,15 @@ int ZrBucket::StoreObject() { return kNotSupported; }
 int ZrBucket::DeleteObject() { return kNotSupported; }
 int ZrBucket::GetObject() { return kNotSupported; }
 int ZrBucket::SearchExtent() { return kNotSupported; }
+int ZrBucket::FindIndexForMember(const ZrString&, unsigned short, int16_t& indexNumber) {
+  indexNumber = -1;
+  return kNoIndex;
+}
+int ZrBucket::Lookup(ZrBucketCru*, int16_t, ZrSearchCriteria*, uint32_t, ZrRef*) { return kNotSupported; }
+int ZrBucket::SelectRange(ZrBucketCru*, const ZrClassId&, ZrSrchSpec*, ZrSrchSpec*, unsigned short, unsigned short,
+                          short) {
+  return kNotSupported;
+}
 
 int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
   desc = nullptr;
@@ -342,6 +351,21 @@ int ZrLocalBucket::GetIndexMP(ZrIndexMP*& path, const ZrString& indexName, unsig
     ZrIdxEntry* key = candidate->GetIdxEntry();
     return key != nullptr && std::strcmp(Text(key->GetIndexName()), Text(indexName)) == 0;
   });
+}
+
+int ZrLocalBucket::FindIndexForMember(const ZrString& name, unsigned short byIndexName, int16_t& indexNumber) {
+  indexNumber = -1;
+  ZrIndexMP* path = nullptr;
+  int result = FindIndexMP(path, 0, [&](ZrIndexMP* candidate) {
+    ZrIdxEntry* key = candidate->GetIdxEntry();
+    if (key == nullptr) return false;
+    if (byIndexName != 0) return std::strcmp(Text(key->GetIndexName()), Text(name)) == 0;
+    ZrIdxMemberEntry* member = key->cast2ZrIdxMemberEntry();
+    return member != nullptr && std::strcmp(Text(member->GetMemberName()), Text(name)) == 0;
+  });
+  if (result != 0 || path == nullptr) return kNoIndex;
+  indexNumber = path->GetLogicalIndexNumber();
+  return 0;
 }
 
 int ZrLocalBucket::GetLogicalIndexId(const ZrString& serviceIndexName, const ZrString& serviceName, int16_t& id) {

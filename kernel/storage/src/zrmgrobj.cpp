@@ -80,6 +80,13 @@ ZrMgr* RegistryOf(ZrTransactionResource* resource, ZrObject* object) {
   return mgr;
 }
 
+// The "no request at all" mark of a lock or watch argument is no request
+// for the registry's workers.
+template <typename T>
+const T* Requested(const T* spec) {
+  return reinterpret_cast<uintptr_t>(spec) == ZR_NO_SPEC_MARK ? nullptr : spec;
+}
+
 // The process-wide door: forwards to the registry of the base.
 class MgrDoor : public ZrObjectRegistry {
  public:
@@ -115,6 +122,48 @@ class MgrDoor : public ZrObjectRegistry {
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->ReleaseObject(resource, object) : 0;
+  }
+  int GetByRef(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+               ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(base);
+    if (mgr == nullptr) return ZrObjectRegistry::GetByRef(out, ref, base, lock, watch, resource);
+    return mgr->Get(out, ref, base, Requested(lock), Requested(watch), nullptr, resource, 0);
+  }
+  int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    out = nullptr;
+    return mgr != nullptr ? mgr->FindObjectIfInMemory(resource, id, 0, out) : 0;
+  }
+  int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                  const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
+    ZrMgr* mgr = RegistryOf(base);
+    return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, Requested(lock), Requested(watch))
+                          : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int LockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->LockSet(elements, Requested(lock), Requested(watch), resource, 1)
+                          : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int UnlockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->UnlockSet(elements, Requested(lock), Requested(watch), resource, 1)
+                          : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int RegisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->RegisterWatch(watch, resource) : 0;
+  }
+  int UnregisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->UnregisterWatch(watch, resource) : 0;
+  }
+  int GetClassBucket(ZrBase* base, const ZrClassId& id, ZrBucket*& bucket, unsigned short create) override {
+    ZrMgr* mgr = RegistryOf(base);
+    bucket = nullptr;
+    return mgr != nullptr ? mgr->GetBucket(id, bucket, create) : ERR_ZR_NOT_IMPLEMENTED;
   }
 };
 

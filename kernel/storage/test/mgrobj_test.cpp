@@ -3,7 +3,8 @@
 // (once; a second load hands out the same object), a list of references
 // with some already in memory and one naming nothing, a deferred load that
 // a release fills, and the refusals without a transaction resource and for
-// a lock mode that cannot be released.
+// a lock mode that cannot be released; on-demand references and the class
+// extent over the object door, with a record that is cut short.
 #include <sys/stat.h>
 
 #include <memory>
@@ -20,7 +21,9 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
+#include "zrallset.h"
 #include "zrobject.h"
+#include "zrondemand.h"
 #include "zrseal.h"
 
 namespace {
@@ -148,6 +151,31 @@ class MgrObjects : public DatabaseDirectory {
     EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
     ZrBucket* bucket = nullptr;
     EXPECT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+    EXPECT_GE(files->Commit(nullptr, 0, 1), 0);
+    return ref;
+  }
+  // A stored record of the class whose bytes are then cut short of a
+  // whole record header.
+  ZrRef StoreCutRecord(uint32_t low) {
+    ZrRef ref = StoreRecord(low);
+    ZrRef stored = ref;
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0});
+    buffer.WriteHeader(header);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    EXPECT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, stored, nullptr, nullptr, 0, 0, bucket), 0);
+    // The image starts with the block store's own record header.
+    const uint32_t cut = db_->Switch()->GetDataFile()->GetRecordHeaderSize() + ZrRecordHeader::kSize - 1;
+    MemFile image(static_cast<int32_t>(cut));
+    const std::vector<unsigned char> bytes(cut, 0);
+    image.Put(bytes.data(), 0, static_cast<int32_t>(cut));
+    image.SetLogicalSize(static_cast<int32_t>(cut));
+    EXPECT_GE(stored.id.base, 2u);
+    EXPECT_GE(db_->Switch()->UpdateRecord(nullptr, stored.id.base, cut, &image, nullptr), 0);
     EXPECT_GE(files->Commit(nullptr, 0, 1), 0);
     return ref;
   }
@@ -347,4 +375,59 @@ TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
   ZrRef ref = StoreRecord(800);
   ZrPersClassBuffer* buffer = nullptr;
   EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2999);
+}
+
+namespace {
+
+class ThingExtent : public ZrAllSet {
+ public:
+  explicit ThingExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kThingClass; }
+  static const ZrClassIdentifier kThingClass;
+};
+const ZrClassIdentifier ThingExtent::kThingClass(0, kThing, nullptr);
+
+}  // namespace
+
+// Through the object door an on-demand reference loads a stored object;
+// a record cut short fails the load with the storage error instead of a
+// crash, and the extent walk goes on past it.
+TEST_F(MgrObjects, OnDemandAndExtentLoadThroughTheDoorAndACutRecordFails) {
+  ZrRef first = StoreRecord(610);
+  ZrRef cut = StoreCutRecord(611);
+  ZrRef last = StoreRecord(612);
+  bucket_->extent = {first, cut, last};
+  ZrObjectRegistry* previous = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrOnDemand od(resource_.get(), first);
+  ZrObject* object = nullptr;
+  EXPECT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  EXPECT_NE(object, nullptr);
+  EXPECT_EQ(od.IsInMemory(), 1);
+  ZrOnDemand broken(resource_.get(), cut);
+  ZrObject* none = nullptr;
+  const int failed = broken.Get(none, nullptr, nullptr, 0);
+  EXPECT_EQ(failed, -2025);  // shorter than a record header
+  {
+    ZrRef again = cut;
+    ZrObject* direct = nullptr;
+    EXPECT_EQ(Mgr()->Get(&direct, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2025);
+  }
+  EXPECT_EQ(none, nullptr);
+  {
+    ThingExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    std::vector<int> results;
+    std::vector<uint32_t> loaded;
+    ZrObject* at = nullptr;
+    int result = extent.baseGet(&at, 0, ZrSTART, nullptr, nullptr);
+    for (int step = 0; step < 3; ++step) {
+      results.push_back(result);
+      if (result == 0) loaded.push_back(extent.GetCurrentRef().id.low);
+      result = extent.baseGet(&at, 1, ZrCURRENT, nullptr, nullptr);
+    }
+    EXPECT_EQ(result, -2005);
+    EXPECT_EQ(results, (std::vector<int>{0, failed, 0}));
+    EXPECT_EQ(loaded, (std::vector<uint32_t>{610, 612}));
+  }
+  ZrSetObjectRegistry(previous);
 }

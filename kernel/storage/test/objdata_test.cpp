@@ -78,6 +78,7 @@ class VectorSet : public ZrObjectSet {
  public:
   // The inner set only shows the sizing before a load.
   VectorSet() : ZrObjectSet(ZrACCESS_POINTER, ZrSET_C, nullptr, 0, nullptr) {
+    delete rep_;
     rep_ = new ZrCSet(sizeof(ZrObject*), ZR_BY_VALUE, nullptr, 0);
   }
   int baseGet(ZrObject** out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {

@@ -1,0 +1,31 @@
+// The object door's by-reference operations for registries that do not
+// keep objects by reference (test registries, the empty door).
+#include "zrobjreg.h"
+
+#include "zrerrcodes.h"
+
+int ZrObjectRegistry::GetByRef(ZrObject** out, ZrRef&, ZrBase*, const ZrLockSpec*, const ZrWatchSpec*,
+                               ZrTransactionResource*) {
+  if (out != nullptr) *out = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrObjectRegistry::FindInMemory(ZrTransactionResource*, const ZrObjId&, ZrObject*& out) {
+  out = nullptr;
+  return 0;
+}
+int ZrObjectRegistry::DeleteByRef(ZrTransactionResource*, ZrRef&, ZrBase*, ZrDepthMode, const ZrLockSpec*,
+                                  const ZrWatchSpec*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrObjectRegistry::LockSet(ZrVArray*, int, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrObjectRegistry::UnlockSet(ZrVArray*, int, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrObjectRegistry::RegisterWatchOf(const ZrWatchSpec&, ZrTransactionResource*) { return 0; }
+int ZrObjectRegistry::UnregisterWatchOf(const ZrWatchSpec&, ZrTransactionResource*) { return 0; }
+int ZrObjectRegistry::GetClassBucket(ZrBase*, const ZrClassId&, ZrBucket*& bucket, unsigned short) {
+  bucket = nullptr;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}

@@ -1,0 +1,94 @@
+// The scopes that on-demand references, object sets and class extents take
+// around their work: the "no request" lock and watch arguments, the set's
+// (or reference's) transaction made current for a call, the base's reader
+// lock with the bucket registry's section, and a set's own lock.
+#ifndef ZRSETACCESS_H
+#define ZRSETACCESS_H
+
+#include "zradmin.h"
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrmgr.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
+
+namespace zrsetaccess {
+
+// The arguments that ask for no lock and no watch at all.
+inline const ZrLockSpec* NoLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
+inline const ZrWatchSpec* NoWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
+inline const ZrLockSpec* OrNoLock(const ZrLockSpec* lock) { return lock != nullptr ? lock : NoLock(); }
+inline const ZrWatchSpec* OrNoWatch(const ZrWatchSpec* watch) { return watch != nullptr ? watch : NoWatch(); }
+
+// Makes a transaction current for the call and restores the previous one.
+class TransactionSwitch {
+ public:
+  explicit TransactionSwitch(ZrTransaction* wanted) {
+    ZrRoot* root = ZrBase::ZARN();
+    if (root == nullptr || wanted == nullptr) return;
+    ZrTransaction* current = root->CurrentTransaction();
+    if (current == wanted) return;
+    previous_ = current;
+    root->SetCurrentTransaction(wanted);
+    switched_ = true;
+  }
+  ~TransactionSwitch() {
+    if (switched_ && ZrBase::ZARN() != nullptr) ZrBase::ZARN()->SetCurrentTransaction(previous_);
+  }
+  TransactionSwitch(const TransactionSwitch&) = delete;
+  TransactionSwitch& operator=(const TransactionSwitch&) = delete;
+
+ private:
+  ZrTransaction* previous_ = nullptr;
+  bool switched_ = false;
+};
+
+// The base's reader (or writer) lock and the bucket registry's section.
+class ObjectAccess {
+ public:
+  ObjectAccess(const char* name, int mode, ZrBase* base) : checker_(name, mode, base), mgr_(MgrOf(base)) {
+    if (mgr_ != nullptr) mgr_->BeginCriticalSection();
+  }
+  ~ObjectAccess() {
+    if (mgr_ != nullptr) mgr_->EndCriticalSection();
+  }
+  ObjectAccess(const ObjectAccess&) = delete;
+  ObjectAccess& operator=(const ObjectAccess&) = delete;
+
+ private:
+  static ZrMgr* MgrOf(ZrBase* base) {
+    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+    return admin != nullptr ? admin->GetZrMgr() : nullptr;
+  }
+  MTXChecker checker_;
+  ZrMgr* mgr_;
+};
+
+// Anything with BeginCriticalSection/EndCriticalSection, for a scope.
+template <typename Locked>
+class Section {
+ public:
+  explicit Section(Locked* locked) : locked_(locked) { locked_->BeginCriticalSection(); }
+  ~Section() { locked_->EndCriticalSection(); }
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+
+ private:
+  Locked* locked_;
+};
+
+inline bool TransactionsInUse() {
+  ZrRoot* root = ZrBase::ZARN();
+  return root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior;
+}
+
+// The resource of a base in a transaction, else in its current one.
+inline ZrTransactionResource* ResourceOf(ZrBase* base, ZrTransaction* transaction) {
+  if (base == nullptr) return nullptr;
+  if (transaction != nullptr) return transaction->GetResource(base);
+  return base->CurrentTransactionResource();
+}
+
+}  // namespace zrsetaccess
+
+#endif

@@ -1,0 +1,189 @@
+// The on-demand reference over an object door that keeps items in memory:
+// loading with the foot prints of moved objects followed, pinning (and the
+// process switch that turns it off, read once from the configuration),
+// deleting without loading inside and outside a batch level, comparison,
+// and the refusals of invalid and unbound references.
+#include <gtest/gtest.h>
+
+#include "ownprocess.h"
+#include "setfixture.h"
+#include "testconfig.h"
+#include "zrsetcodes.h"
+
+namespace {
+
+// The process switch goes back to "pinning on" after each test.
+class OnDemandTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ZrOnDemand::OldMode() = 0; }
+};
+
+}  // namespace
+
+// An object moved twice is found through both foot prints; the reference
+// then names the object where it is now.
+TEST_F(OnDemandTest, MovedTwiceIsFoundThroughBothFootPrints) {
+  SetWorld world;
+  Item* item = world.Add(7);
+  const uint32_t now = item->GetObjectId().low;
+  world.registry.footPrints[900] = SetWorld::Ref(901);
+  world.registry.footPrints[901] = SetWorld::Ref(now);
+  ZrOnDemand od(world.resource, SetWorld::Ref(900));
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(object, item);
+  EXPECT_EQ(od.GetRef().id.low, now);
+  EXPECT_EQ(world.registry.loads, 3);
+  EXPECT_EQ(item->GetLinkCount(), 2u);
+  EXPECT_GE(od.Unget(object, nullptr, nullptr), 0);
+  EXPECT_EQ(item->GetLinkCount(), 1u);
+  // A second Get goes to the new place at once.
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(world.registry.loads, 4);
+  od.Unget(object, nullptr, nullptr);
+}
+
+// A move into another database needs that database opened through the
+// parent's directory of bases, which a plain base does not have.
+TEST_F(OnDemandTest, MoveIntoAnotherDatabaseWithoutItsDirectory) {
+  SetWorld world;
+  ZrRef elsewhere = SetWorld::Ref(5);
+  elsewhere.database = 3;
+  world.registry.footPrints[910] = elsewhere;
+  ZrOnDemand od(world.resource, SetWorld::Ref(910));
+  ZrObject* object = reinterpret_cast<ZrObject*>(0x1);
+  EXPECT_EQ(od.Get(object, nullptr, nullptr, 0), ERR_ZR_FOREIGN_REFERENCE);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(od.GetRef().database, 3);
+  EXPECT_EQ(od.GetParentHandle().GetTransactionResource(), world.resource);
+  EXPECT_EQ(od.GetOwnHandle().GetTransactionResource(), nullptr);
+}
+
+TEST_F(OnDemandTest, RefusalsOfInvalidAndUnboundReferences) {
+  SetWorld world;
+  ZrObject* object = nullptr;
+  ZrOnDemand empty;
+  EXPECT_EQ(empty.Get(object, nullptr, nullptr, 0), ERR_ZR_INVALID_REFERENCE);
+  EXPECT_EQ(empty.Delete(FLAT, nullptr, nullptr), ERR_ZR_INVALID_REFERENCE);
+  EXPECT_EQ(empty.Lock(nullptr, nullptr), ERR_ZR_INVALID_REFERENCE);
+  ZrOnDemand unbound(static_cast<const ZrTransactionResource*>(nullptr), SetWorld::Ref(4));
+  EXPECT_EQ(unbound.Get(object, nullptr, nullptr, 0), ERR_ZR_OBJECT_NOT_ASSIGNED);
+  EXPECT_EQ(unbound.Delete(FLAT, nullptr, nullptr), ERR_ZR_OBJECT_NOT_ASSIGNED);
+  ZrOnDemand missing(world.resource, SetWorld::Ref(4444));
+  EXPECT_EQ(missing.Get(object, nullptr, nullptr, 0), -2017);
+  EXPECT_EQ(object, nullptr);
+  // SetReference with an object that is not assigned clears the reference.
+  Item loose(1);
+  ZrOnDemand od(world.resource, SetWorld::Ref(4));
+  EXPECT_EQ(od.SetReference(&loose, 1), ERR_ZR_OBJECT_NOT_ASSIGNED);
+  EXPECT_FALSE(od.GetRef().IsValid());
+}
+
+// Pinning holds one link on a loaded object; an object that is not loaded
+// is not pinned, and that is no error.
+TEST_F(OnDemandTest, PinningHoldsOneLinkOnALoadedObject) {
+  SetWorld world;
+  Item* item = world.Add(1);
+  ZrOnDemand unloaded(world.resource, SetWorld::Ref(999));
+  EXPECT_EQ(unloaded.PinObject(), 0);
+  EXPECT_EQ(unloaded.IsResponsible(), 0);
+  EXPECT_EQ(unloaded.IsInMemory(), 0);
+
+  ZrOnDemand od(world.resource, SetWorld::Ref(item));
+  EXPECT_EQ(od.IsInMemory(), 1);
+  EXPECT_EQ(od.PinObject(), 0);
+  EXPECT_EQ(od.IsResponsible(), 1);
+  EXPECT_EQ(item->GetLinkCount(), 2u);
+  EXPECT_EQ(od.PinObject(), 0);  // pinned already: no second link
+  EXPECT_EQ(item->GetLinkCount(), 2u);
+  {
+    ZrOnDemand copy(od);  // a copy of a pinned reference pins too
+    EXPECT_EQ(copy.IsResponsible(), 1);
+    EXPECT_EQ(item->GetLinkCount(), 3u);
+  }
+  EXPECT_EQ(item->GetLinkCount(), 2u);
+  EXPECT_EQ(od.UnpinObject(), 0);
+  EXPECT_EQ(od.IsResponsible(), 0);
+  EXPECT_EQ(item->GetLinkCount(), 1u);
+  {
+    ZrOnDemand fromObject(item, 1);
+    EXPECT_EQ(fromObject.IsResponsible(), 1);
+    EXPECT_EQ(fromObject.GetRef().id.low, item->GetObjectId().low);
+    EXPECT_EQ(fromObject.GetOwnHandle().GetTransactionResource(), world.resource);
+    EXPECT_EQ(item->GetLinkCount(), 2u);
+  }
+  EXPECT_EQ(item->GetLinkCount(), 1u);  // the destructor unpinned
+}
+
+// With the switch set, pinning does nothing at all.
+TEST_F(OnDemandTest, OldModeSwitchesPinningOff) {
+  SetWorld world;
+  Item* item = world.Add(1);
+  ZrOnDemand::OldMode() = 1;
+  ZrOnDemand od(item, 1);
+  EXPECT_EQ(od.IsResponsible(), 0);
+  EXPECT_EQ(item->GetLinkCount(), 1u);
+  EXPECT_EQ(od.PinObject(), 0);
+  EXPECT_EQ(item->GetLinkCount(), 1u);
+  od = item;
+  EXPECT_EQ(item->GetLinkCount(), 1u);
+}
+
+// "oldOndemandMode" of the top level is read at the first construction
+// from an object (in a process of its own).
+TEST_F(OnDemandTest, OldModeIsReadFromTheConfigurationOnce) {
+  IN_OWN_PROCESS();
+  TestConfig config;
+  config.Set("", "oldOndemandMode", "1");
+  PublishedConfig published(&config);
+  SetWorld world;
+  Item* item = world.Add(1);
+  EXPECT_EQ(ZrOnDemand::OldMode(), 0);  // not read before the first construction
+  ZrOnDemand od(item, 1);
+  EXPECT_EQ(ZrOnDemand::OldMode(), 1);
+  EXPECT_EQ(od.IsResponsible(), 0);
+  EXPECT_EQ(item->GetLinkCount(), 1u);
+}
+
+// Inside a batch level a delete is collected: an explicit lock or watch is
+// refused with -4012 and nothing is deleted; at level 0 the delete goes to
+// the door at once.
+TEST_F(OnDemandTest, DeleteCollectedInABatchLevel) {
+  SetWorld world;
+  ASSERT_EQ(world.transaction.Begin(), 1);
+  ZrOnDemand od(world.resource, SetWorld::Ref(21));
+  const ZrLockSpec lock(WRITEvWRITE, FLAT);
+  const ZrWatchSpec watch(1, FLAT);
+  EXPECT_EQ(od.Delete(FLAT, &lock, nullptr), ERR_ZR_BATCH_NOT_SUPPORTED);
+  EXPECT_EQ(od.Delete(FLAT, nullptr, &watch), ERR_ZR_BATCH_NOT_SUPPORTED);
+  EXPECT_EQ(world.resource->GetDeleteList().GetCount(), 0u);
+  EXPECT_TRUE(world.registry.deleted.empty());
+  EXPECT_EQ(od.Delete(FLAT, nullptr, nullptr), 0);
+  EXPECT_EQ(world.resource->GetDeleteList().GetCount(), 1u);
+  ZrOnDemand deep(world.resource, SetWorld::Ref(22));
+  EXPECT_EQ(deep.Delete(DEEP, nullptr, nullptr), ZR_WARN_COLLECTED_DEEP_DELETE);
+  EXPECT_EQ(world.resource->GetDeleteList().GetCount(), 2u);
+  EXPECT_TRUE(world.registry.deleted.empty());
+  world.transaction.Abort();
+
+  ZrOnDemand now(world.resource, SetWorld::Ref(23));
+  EXPECT_EQ(now.Delete(FLAT, nullptr, nullptr), 0);
+  EXPECT_EQ(world.registry.deleted, (std::vector<uint32_t>{23}));
+}
+
+TEST_F(OnDemandTest, ComparisonByReference) {
+  SetWorld world;
+  Item* item = world.Add(1);
+  Item* other = world.Add(2);
+  ZrOnDemand a(world.resource, SetWorld::Ref(item));
+  ZrOnDemand b(world.resource, SetWorld::Ref(item));
+  ZrOnDemand c(world.resource, SetWorld::Ref(other));
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a != b);
+  EXPECT_TRUE(a != c);
+  EXPECT_TRUE(a == item);
+  EXPECT_TRUE(a != other);
+  EXPECT_FALSE(a == static_cast<const ZrObject*>(nullptr));
+  ZrOnDemand empty;
+  EXPECT_FALSE(empty == static_cast<const ZrObject*>(nullptr));
+}
