@@ -17,6 +17,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
@@ -215,6 +216,20 @@ class StoredImage : public ZrPersClassBuffer {
 
 }  // namespace
 
+int ZrLocalAdmin::QueueOperation(Resource resource, int16_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer,
+                                 const ZrRef& ref, ZrObjectDesc* desc, unsigned short kind) {
+  // A resource without a queue (a batch resource, a remote base) has no
+  // road for a store at a deeper level.
+  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
+  if (queue == nullptr || desc == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  int made = 0;
+  const unsigned short access = kind == 2 ? ZR_DESC_ACCESS_DELETE : ZR_DESC_ACCESS_WRITE;
+  ZrObjDesc* version = desc->MakeVersion(resource, level, access, made, desc->FindClient(resource));
+  if (version == nullptr) return made < 0 ? made : ERR_ZR_OUT_OF_MEMORY;
+  if (kind == 2) return queue->AddDelete(level, bucket, nullptr, ref, version);
+  return queue->AddStore(level, bucket, *buffer, ref, version, kind);
+}
+
 int ZrLocalAdmin::PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc*, ZrPersClassBuffer*& image) {
   image = nullptr;
   if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
@@ -306,13 +321,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   buffer->WriteHeader(written);
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   int finished = 0;
-  // 9. A deeper level queues the store: a call from the queue is done; the
-  // versions per level and the queue's store entry join with the object
-  // manager and the store/delete queue.
+  // 9. A deeper level queues the store with the object's version of the
+  // level; a call from the queue is done.
   if (prepared != 0) {
     finished = prepared;
   } else if (level > 0) {
-    finished = operation != 0 ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, isNew ? 1 : 0);
   } else {
     // 10. The update loop.
     if (!isNew) {
@@ -461,8 +475,14 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
         return finish(deleted);
     }
   }
-  // 8. A deeper level queues the delete (the store/delete queue's).
-  if (level > 0) return finish(ERR_ZR_NOT_IMPLEMENTED);
+  // 8. A deeper level queues the delete; the client entry stays for the
+  // queue's operation, which lets it go when it is carried out or undone.
+  if (level > 0) {
+    if (operation != 0) return 0;
+    result = QueueOperation(resource, level, dynamic_cast<ZrLocalBucket*>(bucket), nullptr, ref, desc, 2);
+    if (desc != nullptr) desc->Release(nullptr);
+    return result;
+  }
   // The keys of the stored image, to be taken out of the member indexes.
   const bool indexed = persClass->GetNumIndexMPs() != 0;
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket);

@@ -116,6 +116,16 @@ class MgrDoor : public ZrObjectRegistry {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->ReleaseObject(resource, object) : 0;
   }
+  int DeleteObjectRef(ZrTransactionResource* resource, const ZrRef& reference) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    ZrRef ref = reference;
+    return mgr != nullptr ? mgr->DeleteObject(resource, ref, nullptr, FLAT, nullptr, nullptr)
+                          : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->ReloadObjects(resource, references) : 0;
+  }
 };
 
 }  // namespace
@@ -496,10 +506,10 @@ int ZrMgr::EndBracket(FileTransactionManager* files, int result, ZrRef& ref, con
                       const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister) {
   if (files != nullptr) {
     if (result >= 0) {
-      const int committed = files->Commit(nullptr, 0, 1);
+      const int committed = files->Commit(resource, 0, 1);
       if (committed < 0) result = committed;
     } else {
-      files->Abort(nullptr, 0, 1);
+      files->Abort(resource, 0, 1);
     }
   }
   if (result >= 0 && (lock != nullptr || watch != nullptr)) {
@@ -520,6 +530,33 @@ int ZrMgr::DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrD
   object->GetRef(ref);
   if (resource == nullptr) resource = object->GetTransactionResource();
   return DeleteObject(resource, ref, object->GetBase(), depth, lock, watch);
+}
+
+int ZrMgr::ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references) {
+  if (resource == nullptr) return 0;
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  int first = 0;
+  ZrHashIterator iterator;
+  for (_ZrUREntry* item = references.FirstUREntry(iterator); item != nullptr;
+       item = references.NextUREntry(iterator)) {
+    ZrRef ref;
+    if (ZrUniqueRefs::GetRef(item, ref) != 0) continue;
+    ZrPtr2SurrTuple* entry = nullptr;
+    int found = 0;
+    space_.nts_IsInList(ref.id, entry, found);
+    ZrObject* object = found != 0 && entry != nullptr ? entry->object : nullptr;
+    // An entry marked not loaded (0x2) is read on its next use anyway.
+    if (object == nullptr || (entry->flags & 0x2) != 0) continue;
+    // Read again into the same memory, with the class of its entry.
+    object->GetRef(ref);
+    ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+    ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    const int result = GetObject(resource, &object, &entry, cls, ref, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                 nullptr, nullptr, 0);
+    if (result < 0 && first == 0) first = result;
+  }
+  return first;
 }
 
 int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
@@ -562,7 +599,9 @@ int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   FileTransactionManager* files = base->InternalTransaction();
   const bool own = bracket && files != nullptr && (resource == nullptr || resource->GetLevel() == 0);
   if (own) {
-    const int begun = files->Begin(nullptr, 0, 1);
+    // In the resource's name: a batch write's storage transaction of the
+    // same resource takes it in.
+    const int begun = files->Begin(resource, 0, 1);
     if (begun < 0) return begun;
   }
   int result = bucket->DeleteObject();
@@ -682,7 +721,7 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   FileTransactionManager* files = base != nullptr ? base->InternalTransaction() : nullptr;
   const bool own = files != nullptr && resource->GetLevel() == 0;
   if (own) {
-    const int begun = files->Begin(nullptr, 0, 1);
+    const int begun = files->Begin(resource, 0, 1);
     if (begun < 0) return begun;
   }
   // 4.
