@@ -208,6 +208,7 @@ int ZrBatchTransaction::_Commit() {
     return 0;
   }
   const int result = WriteBatch(this, true);
+  if (result < 0 && GetRefreshOnAbort() != 0) ReloadTouched(this);
   GetTouchedSet().Clear();
   return result != 0 ? result : level_;
 }
@@ -215,8 +216,10 @@ int ZrBatchTransaction::_Commit() {
 int ZrBatchTransaction::_Abort() {
   if (level_ <= 0) return ERR_ZR_LEVEL_ZERO;
   --level_;
-  DropCollected(Deepest(), level_ == 0);
-  GetTouchedSet().Clear();
+  ZrTransactionResource* deepest = Deepest();
+  DropCollected(deepest, level_ == 0);
+  if (GetRefreshOnAbort() != 0) ReloadTouched(deepest);
+  deepest->GetTouchedSet().Clear();
   if (level_ > 0) DeleteDeepest();
   return level_;
 }
