@@ -14,6 +14,7 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbufcoll.h"
 #include "zrbuflst.h"
 #include "zrerrdetail.h"
 #include "zrobjmgr.h"
@@ -316,6 +317,9 @@ int ZrShadowTransaction::_Commit() {
   if (IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
   --level_;
   const int result = CommitLocal();
+  // 8. The queue's operations kept their buffers' links; the outermost
+  // level lets every buffer go.
+  if (level_ == 0 && GetBufferCollection() != nullptr) GetBufferCollection()->FreeAllBufInfos();
   // 9.
   if (GetRefreshOnAbort() != 0) {
     if (result < 0) ReloadTouched(Deepest());
