@@ -21,6 +21,7 @@
 #include "adam.h"
 #include "bkserrcodes.h"
 #include "blk.h"
+#include "blkcheck.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "tbheader.h"
@@ -500,6 +501,14 @@ class ShadowCommits : public LocalDbBuckets {
     int error = 0;
     return {state.highest, state.freeBlocks, Bucket()->GetNum(nullptr, &error, 0), Bucket()->GetNum(nullptr, &error, 1)};
   }
+  // The block store's analysis of the data file: no overlapping areas, no
+  // block that belongs to nothing.
+  void ExpectSoundDataFile() {
+    BlkAnalyseObj analysis(0, 0, nullptr, nullptr);
+    ASSERT_EQ(analysis.Analyse(db_->Switch()->GetDataFile()->GetBlkh()), 0);
+    EXPECT_EQ(analysis.GetCounters().conflicts, 0u);
+    EXPECT_EQ(analysis.GetCounters().leaks, 0u);
+  }
   std::unique_ptr<ZrShadowTransaction> shadow_;
 };
 
@@ -621,6 +630,7 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
     EXPECT_EQ(service.aborts > 0, c.step != kStorage);
     shadow->RemoveIndexService(&service);
     shadow_.reset();
+    ExpectSoundDataFile();
   }
   // The same stores then commit.
   ZrShadowTransaction* shadow = Shadow();
@@ -636,7 +646,7 @@ TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
 
 // A child commits 1,000 stores in one outermost commit and is killed at a
 // point of it; the reopened database holds all of them with their index
-// entries and all-set members, or none.
+// entries and all-set members, or none, and its data file is sound.
 TEST_F(ShadowCommits, AProcessKilledDuringTheCommitLeavesAllOrNothing) {
   const uint32_t kCount = 1000;
   enum Point { kAfterIndexCommit, kDuringFlush, kBeforeStorageCommit, kAfterCommit };
@@ -699,6 +709,7 @@ TEST_F(ShadowCommits, AProcessKilledDuringTheCommitLeavesAllOrNothing) {
       ZrRef ref(ZrObjId(0, base + i, 0), 0, ZrClassId(0, 0));
       EXPECT_EQ(Bucket()->RefreshObjRef(nullptr, ref) == 0, c.found != 0) << i;
     }
+    ExpectSoundDataFile();
     ASSERT_EQ(CloseWithIndexes(), 0);
     base += kCount;
   }
