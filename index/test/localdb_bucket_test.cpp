@@ -42,6 +42,7 @@
 #include "zrbuflst.h"
 #include "zridxstub.h"
 #include "zrobjdoor.h"
+#include "zrobjreg.h"
 #include "zrtrares.h"
 
 namespace {
@@ -713,6 +714,38 @@ TEST_F(ShadowCommits, AProcessKilledDuringTheCommitLeavesAllOrNothing) {
     ASSERT_EQ(CloseWithIndexes(), 0);
     base += kCount;
   }
+}
+
+
+// A batch deletes by reference through the bucket registry's object door
+// at its outermost commit, in its own storage transaction: the records
+// leave the data file and both indexes.
+TEST_F(ShadowCommits, ABatchDeletesByReferenceAtItsCommit) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  std::vector<ZrRef> refs;
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZrRef ref = Ref(300 + i);
+    ASSERT_EQ(Store(ref, 70 + static_cast<int32_t>(i)), 0);
+    refs.push_back(ref);
+  }
+  ZrObjectRegistry* previous = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  {
+    ZrBatchTransaction batch(db_->GetBase());
+    ASSERT_EQ(batch.Begin(), 1);
+    EXPECT_EQ(batch.RegisterDeleteRef(refs[0]), 0);
+    EXPECT_EQ(batch.RegisterDeleteRef(refs[2]), 0);
+    EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 3);
+    EXPECT_EQ(batch.Commit(), 0);
+  }
+  ZrSetObjectRegistry(previous);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 1);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 1);
+  uint32_t object = 0;
+  EXPECT_NE(Indexed(70, object), 0);
+  EXPECT_EQ(Indexed(71, object), 0);
+  EXPECT_EQ(object, 301u);
+  EXPECT_NE(Indexed(72, object), 0);
+  ExpectSoundDataFile();
 }
 
 }  // namespace

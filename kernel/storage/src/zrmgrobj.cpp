@@ -605,7 +605,12 @@ int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
     if (begun < 0) return begun;
   }
   int result = bucket->DeleteObject();
-  if (result == ERR_ZR_NOT_IMPLEMENTED) result = admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+  if (result == ERR_ZR_NOT_IMPLEMENTED) {
+    // In the caller's resource: the base's current one may be none.
+    auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+    result = local != nullptr ? local->DeleteBuffer(resource, ref, depth, nullptr, nullptr, 0, 0, bucket)
+                              : admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+  }
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, unregister);
 }
 
@@ -739,7 +744,11 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
         static_cast<uint16_t>(entry->mark) != cls->GetClassId().version)
       result = ConvertObject(resource, object, ref, cls, &buffer, 2, 0);
     // 6.
-    if (result >= 0) result = admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
+    if (result >= 0) {
+      auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+      result = local != nullptr ? local->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket)
+                                : admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
+    }
   }
   // 7. and 8.
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, onObject);
