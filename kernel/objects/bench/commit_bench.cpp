@@ -1,12 +1,13 @@
 // Durable one-object commits of a local database beside the disk's floor
 // (W2 of the side-by-side benchmarks): 2,000 transactions, each storing one
 // new object (an 8-byte identity, a 32-bit `a` from [0, 1,000,000) with a
-// fixed seed, a 100-byte payload) at level 1 of a shadow resource and
-// committing it through the outermost shadow commit with the recovery file
-// on; first with 1 writer, then with 8 writers, each with a resource of its
-// own. With the floor program named (shared/bench's syncrate), its
-// fdatasync rates for 1 and 8 threads are run first in the same directory
-// and the ratios printed last. A benchmark, not a test.
+// fixed seed, a 100-byte payload) in a transaction of its own and
+// committing it through ZrTransaction::Commit (the outermost shadow
+// commit) with the recovery file on; first with 1 writer, then with 8
+// writers, each with a transaction of its own. With the floor program
+// named (shared/bench's syncrate), its fdatasync rates for 1 and 8 threads
+// are run first in the same directory and the ratios printed last. A
+// benchmark, not a test.
 //
 //   commit_bench <directory> [<syncrate program>]
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "zrprocess.h"
 #include "zrthrmgr.h"
 #include "zrroot.h"
+#include "zrtransaction.h"
 #include "zrtrares.h"
 
 namespace {
@@ -64,39 +66,40 @@ int Fail(const char* what, int code) {
   return 1;
 }
 
-// One writer's transactions: objects first .. first + count - 1.
+// One writer's transactions, each through ZrTransaction::Commit: objects
+// first .. first + count - 1.
 int Write(ZrBase* base, uint32_t first, uint32_t count, uint32_t prefix) {
-  ZrShadowTransaction shadow(base);
-  int result = shadow.InitBufferCollection(4, 8, prefix, 0);
-  if (result != 0) return result;
+  ZrTransaction transaction;
+  int result = transaction.RegisterResource(base, nullptr, nullptr);
+  ZrTransactionResource* shadow = result == 0 ? transaction.GetResource(base) : nullptr;
+  if (shadow == nullptr) return result < 0 ? result : -1;
+  if ((result = shadow->InitBufferCollection(4, 8, prefix, 0)) != 0) return result;
+  auto* admin = static_cast<ZrLocalAdmin*>(base->GetAdmin());
   std::mt19937 random(first);
   unsigned char payload[104];
   std::memset(payload, 'p', sizeof payload);
   for (uint32_t n = first; n < first + count; ++n) {
-    if ((result = shadow.Begin()) != 1) return result < 0 ? result : -1;
+    if ((result = transaction.Begin()) != 1) return result < 0 ? result : -1;
     ZrRef ref(ZrObjId(0, n + 1, 0), 0, ZrClassId(kClass, 0));
     const uint32_t a = random() % 1000000;
     std::memcpy(payload, &a, sizeof a);
     {
       ZrObjId id = ref.id;
       unsigned short exists = 0;
-      ZrPersClassBuffer buffer(&shadow, id, 0, 0, exists, SHALLOW);
+      ZrPersClassBuffer buffer(shadow, id, 0, 0, exists, SHALLOW);
       ZrRecordHeader header(ref);
       buffer.WriteHeader(header);
       buffer.AddBlanks(sizeof payload);
       std::memcpy(buffer.GetBufInfo()->ImageAt(ZrRecordHeader::kSize, sizeof payload), payload, sizeof payload);
       ZrBucket* bucket = nullptr;
-      result = base->GetAdmin() != nullptr
-                   ? static_cast<ZrLocalAdmin*>(base->GetAdmin())
-                         ->StoreBuffer(&shadow, &buffer, ref, nullptr, nullptr, 0, 0, bucket)
-                   : -1;
+      result = admin->StoreBuffer(shadow, &buffer, ref, nullptr, nullptr, 0, 0, bucket);
     }
     if (result < 0) {
       std::fprintf(stderr, "commit_bench: a store failed with %d\n", result);
-      shadow.Abort();
+      transaction.Abort();
       return result;
     }
-    if ((result = shadow.Commit()) != 0) return result < 0 ? result : -1;
+    if ((result = transaction.Commit()) != 0) return result < 0 ? result : -1;
   }
   return 0;
 }
@@ -146,7 +149,7 @@ int Run(const std::string& root, const std::map<int, double>& floor) {
     if (failed != 0) return Fail("a commit", failed);
     next += each * static_cast<uint32_t>(writers);
     rates[writers] = kTransactions / seconds;
-    std::printf("system=zarn layer=resource workload=W2 writers=%d rate=%.0f unit=commit/s seconds=%.3f\n", writers,
+    std::printf("system=zarn layer=transaction workload=W2 writers=%d rate=%.0f unit=commit/s seconds=%.3f\n", writers,
                 rates[writers], seconds);
   }
   db.Close();
