@@ -532,7 +532,7 @@ TEST_F(ShadowCommits, TheOutermostCommitWritesTheQueuedStoresAndDeletes) {
   ASSERT_EQ(shadow->Begin(), 2);
   ZrRef kept = Ref(103);
   ASSERT_EQ(StoreIn(shadow, kept, 60), 0);
-  EXPECT_GE(shadow->Commit(), 1);
+  EXPECT_EQ(shadow->Commit(), 1);
   ASSERT_EQ(shadow->Begin(), 2);
   ZrRef dropped = Ref(104);
   ASSERT_EQ(StoreIn(shadow, dropped, 70), 0);
