@@ -42,7 +42,9 @@
 #include "zrbuflst.h"
 #include "zridxstub.h"
 #include "zrobjdoor.h"
+#include "zrobjmgr.h"
 #include "zrobjreg.h"
+#include "zrtransaction.h"
 #include "zrtrares.h"
 
 namespace {
@@ -746,6 +748,31 @@ TEST_F(ShadowCommits, ABatchDeletesByReferenceAtItsCommit) {
   EXPECT_EQ(object, 301u);
   EXPECT_NE(Indexed(72, object), 0);
   ExpectSoundDataFile();
+}
+
+
+// A resource that leaves its transaction cleans up after itself: the
+// object manager drops the client entries and locks of its transaction,
+// so the object is free for the next client.
+TEST_F(ShadowCommits, CleaningAResourceDropsItsLocksAndClientEntries) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ZrRef ref = Ref(400);
+  ASSERT_EQ(Store(ref, 1), 0);
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.RegisterResource(db_->GetBase(), nullptr, nullptr), 0);
+  ZrTransactionResource* resource = transaction.GetResource(db_->GetBase());
+  ASSERT_NE(resource, nullptr);
+  ZrLockSpec lock(READvWRITE, FLAT);
+  ZrBucket* bucket = nullptr;
+  ASSERT_GE(db_->Admin()->ResolveObject(resource, ref, &lock, nullptr, nullptr, 0, nullptr, 0, bucket), 0);
+  ZrObjMgr* manager = db_->Admin()->GetObjMgr();
+  ZrObjectDesc* desc = nullptr;
+  ASSERT_EQ(manager->FindDescriptor(ref, desc), 0);
+  ASSERT_NE(desc->FindClient(resource), nullptr);
+  EXPECT_EQ(desc->GetMaxLock().mode, READvWRITE);
+  EXPECT_EQ(transaction.DeregisterResource(db_->GetBase()), 0);
+  // Its only client gone, the descriptor went too.
+  EXPECT_NE(manager->FindDescriptor(ref, desc), 0);
 }
 
 }  // namespace
