@@ -775,4 +775,36 @@ TEST_F(ShadowCommits, CleaningAResourceDropsItsLocksAndClientEntries) {
   EXPECT_NE(manager->FindDescriptor(ref, desc), 0);
 }
 
+
+// A commit that fails after its delete reached the data file rolls the
+// record back, and the object's descriptor, kept by another client's
+// watch, no longer tells it deleted: the object reads as before.
+TEST_F(ShadowCommits, ADeleteRolledBackLeavesTheObjectReadable) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ZrRef kept = Ref(500);
+  ASSERT_EQ(Store(kept, 5), 0);
+  ZrWatchSpec watch(0x20, FLAT);
+  ZrBucket* bucket = nullptr;
+  ZrRef watched = kept;
+  ASSERT_GE(db_->Admin()->ResolveObject(resource_.get(), watched, nullptr, &watch, nullptr, 0, nullptr, 0, bucket), 0);
+  ZrShadowTransaction* shadow = Shadow();
+  ASSERT_NE(shadow, nullptr);
+  ASSERT_EQ(shadow->Begin(), 1);
+  ZrRef gone = kept;
+  ASSERT_EQ(db_->Admin()->DeleteBuffer(shadow, gone, FLAT, nullptr, nullptr, 0, 0, bucket), 0);
+  ZrRef added = Ref(501);
+  ASSERT_EQ(StoreIn(shadow, added, 6), 0);
+  {
+    StepDoor door(ZR_FLUSH_COMMIT, 2, -2040);
+    EXPECT_EQ(shadow->Commit(), -2040);
+  }
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 1);
+  ZrPersClassBuffer* buffer = nullptr;
+  ZrRef read = kept;
+  EXPECT_EQ(db_->Admin()->GetBuf(resource_.get(), buffer, read, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                 nullptr, nullptr, 0x408, bucket, nullptr),
+            0);
+  delete buffer;
+}
+
 }  // namespace

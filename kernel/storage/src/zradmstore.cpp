@@ -293,11 +293,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // 7.
   bool isNew = !((header.properties & kPropertyStored) != 0 ||
                  (created && (flags & kStoreWithRecordId) != 0 && ref.id.base >= 2));
-  if (!created && desc != nullptr && desc->GetRecordId() >= 2 && !desc->HasStateFlags(ZR_DESC_DELETED)) {
+  if (!created && desc != nullptr && desc->GetRecordId() >= 2 && !desc->IsDeleted()) {
     if (ref.id.base < 2) ref.id.base = desc->GetRecordId();
     isNew = false;
   }
-  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) isNew = true;
+  if (desc != nullptr && desc->IsDeleted()) isNew = true;
   if (!isNew && ref.id.base < 2) isNew = true;
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
@@ -457,7 +457,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     if (operation == 0) objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
     return code;
   };
-  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) return finish(ERR_ZR_DELETED_OBJECT);
+  if (desc != nullptr && desc->IsDeleted()) return finish(ERR_ZR_DELETED_OBJECT);
   if (desc != nullptr && desc->GetRecordId() >= 2 && ref.id.base < 2) ref.id.base = desc->GetRecordId();
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   // 5. The sub-objects.
@@ -536,10 +536,14 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   }
   const int unindexed = UnindexClassMembers(resource, persClass, ref);
   if (unindexed < 0) return finish(unindexed);
-  // 10.
+  // 10. The mark belongs to the storage transaction: when that aborts,
+  // the object manager marks the descriptor (0x80) and the deleted mark
+  // no longer counts.
   if (desc != nullptr) {
+    desc->ClearStateFlags(ZR_DESC_INVALIDATED);
     desc->SetStateFlags(ZR_DESC_DELETED);
     desc->SetRecordId(0);
+    desc->SetStateWord(objMgr_->GetStorageTransaction());
   }
   if (!NoLock(lock) || !NoWatch(watch)) UnlockWatch(ref, lock, watch, nullptr);
   return finish(unindexed > 0 ? unindexed : 0);
@@ -693,7 +697,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     }
   }
   if (pending != 0) return done(pending);
-  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) return done(ERR_ZR_DELETED_OBJECT);
+  if (desc != nullptr && desc->IsDeleted()) return done(ERR_ZR_DELETED_OBJECT);
   if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
   // 5.
   int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);
