@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "adam.h"
+#include "bkserrcodes.h"
 #include "blk.h"
+#include "blkcheck.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "tbheader.h"
@@ -36,6 +38,14 @@
 #include "zrbuf.h"
 #include "zrtypemgr.h"
 #include "zrroot.h"
+#include "transact.h"
+#include "zrbuflst.h"
+#include "zridxstub.h"
+#include "zrobjdoor.h"
+#include "zrobjmgr.h"
+#include "zrobjreg.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -169,12 +179,11 @@ class LocalDbBuckets : public DatabaseDirectory {
     return 0;
   }
   FileTransactionManager* Files() { return db_->GetBase()->InternalTransaction(); }
-  // Stores a Person of that age at level 0 in a committing file transaction.
-  int Store(ZrRef& ref, int32_t age) {
+  // Stores a Person of that age through the resource's store path.
+  int StoreIn(ZrTransactionResource* resource, ZrRef& ref, int32_t age) {
     ZrObjId id = ref.id;
     unsigned short exists = 0;
-    ZrPersClassBuffer buffer(resource_.get(), id, Person()->GetVariableCount(), Person()->GetFixedTotal(), exists,
-                             FLAT);
+    ZrPersClassBuffer buffer(resource, id, Person()->GetVariableCount(), Person()->GetFixedTotal(), exists, FLAT);
     ZrRecordHeader header(ref, ZrProperties{0});
     buffer.WriteHeader(header);
     {
@@ -183,9 +192,13 @@ class LocalDbBuckets : public DatabaseDirectory {
       view.Put(&age, kZrTypeLong, 1);
       view.WriteEnd();
     }
-    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
     ZrBucket* bucket = nullptr;
-    const int result = db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket);
+    return db_->Admin()->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket);
+  }
+  // Stores a Person of that age at level 0 in a committing file transaction.
+  int Store(ZrRef& ref, int32_t age) {
+    if (Files()->Begin(nullptr, 0, 1) < 0) return -1;
+    const int result = StoreIn(resource_.get(), ref, age);
     if (result < 0) {
       Files()->Abort(nullptr, 0, 1);
       return result;
@@ -369,6 +382,429 @@ TEST_F(LocalDbBuckets, AnIndexFileMadeWhileRecoveryRunsJoinsTheRecoveryFile) {
     EXPECT_EQ(object, key.object) << key.age;
   }
   EXPECT_EQ(CloseWithIndexes(), 0);
+}
+
+
+// ---- The outermost commit of a shadow resource
+
+// An index service with transactions: its commit answers what the test
+// sets, or kills the process.
+class CommitService : public ZrStubIndexService {
+ public:
+  CommitService() : ZrStubIndexService(ZR_STUB_MODE_STUB) {}
+  int CommitTransaction(ZrTransactionResource*) override {
+    if (kill) raise(SIGKILL);
+    ++commits;
+    return answer;
+  }
+  int AbortTransaction(ZrTransactionResource*) override {
+    ++aborts;
+    return 0;
+  }
+  unsigned short HasTransactions() const override { return 1; }
+  int answer = 0;
+  bool kill = false;
+  int commits = 0;
+  int aborts = 0;
+};
+
+// The data file's storage-commit callback: refuses with the test's answer
+// while it is negative, or kills the process.
+class CommitGate : public TransactionCallback {
+ public:
+  CommitGate(const int* answer, bool kill) : answer_(answer), kill_(kill) {}
+  int StartCommitting(ZrTransactionContext* context, int result) override {
+    if (kill_) raise(SIGKILL);
+    if (*answer_ < 0) return *answer_;
+    return TransactionCallback::StartCommitting(context, result);
+  }
+
+ private:
+  const int* answer_;
+  bool kill_;
+};
+
+// The object manager's door as installed, with one step changed: the n-th
+// level change of a mode fails with a code, or kills the process.
+class StepDoor : public ZrObjectManagerDoor {
+ public:
+  StepDoor(int mode, int at, int code) : real_(&ZrObjectManager()), mode_(mode), at_(at), code_(code) {
+    ZrSetObjectManagerDoor(this);
+  }
+  ~StepDoor() override { ZrSetObjectManagerDoor(real_); }
+  int Level(ZrObjDesc* desc) override { return real_->Level(desc); }
+  ZrObjDesc* CurrentHolder(ZrObjDesc* desc, ZrTransactionResource* resource) override {
+    return real_->CurrentHolder(desc, resource);
+  }
+  ZrObjDesc* ChangeLevel(ZrObjDesc* desc, ZrTransactionResource* resource, int level, int mode, int& result,
+                         ZrErrorDetails* details) override {
+    if (mode == mode_ && ++seen_ == at_) {
+      if (code_ == 0) raise(SIGKILL);
+      result = code_;
+      return nullptr;
+    }
+    return real_->ChangeLevel(desc, resource, level, mode, result, details);
+  }
+  uint16_t Flags(ZrObjDesc* desc) override { return real_->Flags(desc); }
+  void SetFlags(ZrObjDesc* desc, uint16_t flags) override { real_->SetFlags(desc, flags); }
+  ZrLockDesc* GetLockAt(ZrObjDesc* desc, uint32_t n) override { return real_->GetLockAt(desc, n); }
+  ZrWatchDesc* GetWatchAt(ZrObjDesc* desc, uint32_t n) override { return real_->GetWatchAt(desc, n); }
+  int NotifyWatchers(ZrObjDesc* desc, unsigned long action, ZrTransaction* ownerFilter, ZrTransaction* excluded,
+                     int depth, unsigned short lockMode) override {
+    return real_->NotifyWatchers(desc, action, ownerFilter, excluded, depth, lockMode);
+  }
+  int UnregisterClient(ZrTransactionResource* resource, const ZrRef& ref) override {
+    return real_->UnregisterClient(resource, ref);
+  }
+  int TestClassesInUse(const ZrClassNumberList& classes) override { return real_->TestClassesInUse(classes); }
+  int UnLockWatchTree(ZrTransactionResource* resource, const ZrRef& ref, ZrLockDesc* lock, ZrWatchDesc* watch,
+                      ZrObjDesc* origin, int flag) override {
+    return real_->UnLockWatchTree(resource, ref, lock, watch, origin, flag);
+  }
+  int ResolveObject(ZrTransactionResource* resource, const ZrRef& ref, ZrLockDesc* lock, ZrWatchDesc* watch,
+                    ZrObjDesc* origin, ZrLocalBucket* bucket) override {
+    return real_->ResolveObject(resource, ref, lock, watch, origin, bucket);
+  }
+
+ private:
+  ZrObjectManagerDoor* real_;
+  int mode_;
+  int at_;
+  int code_;
+  int seen_ = 0;
+};
+
+class ShadowCommits : public LocalDbBuckets {
+ protected:
+  void TearDown() override {
+    shadow_.reset();
+    LocalDbBuckets::TearDown();
+  }
+  // A shadow resource of the open database with its buffer collection.
+  ZrShadowTransaction* Shadow() {
+    shadow_.reset(new ZrShadowTransaction(db_->GetBase()));
+    const uint32_t prefix = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    if (shadow_->InitBufferCollection(4, 8, prefix, 0) != 0) return nullptr;
+    return shadow_.get();
+  }
+  static ZrRef Ref(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(kPerson, 0)); }
+  // What a commit may leave behind: the data file's blocks and the two
+  // indexes' entries.
+  struct Footprint {
+    uint32_t highest, free;
+    long all, members;
+    bool operator==(const Footprint& o) const {
+      return highest == o.highest && free == o.free && all == o.all && members == o.members;
+    }
+  };
+  Footprint Now() {
+    BlkStateParam state;
+    BlkStateParam* status = &state;
+    db_->Switch()->GetDataFile()->Status(nullptr, status);
+    int error = 0;
+    return {state.highest, state.freeBlocks, Bucket()->GetNum(nullptr, &error, 0), Bucket()->GetNum(nullptr, &error, 1)};
+  }
+  // The block store's analysis of the data file: no overlapping areas, no
+  // block that belongs to nothing.
+  void ExpectSoundDataFile() {
+    BlkAnalyseObj analysis(0, 0, nullptr, nullptr);
+    ASSERT_EQ(analysis.Analyse(db_->Switch()->GetDataFile()->GetBlkh()), 0);
+    EXPECT_EQ(analysis.GetCounters().conflicts, 0u);
+    EXPECT_EQ(analysis.GetCounters().leaks, 0u);
+  }
+  std::unique_ptr<ZrShadowTransaction> shadow_;
+};
+
+// Stores and deletes at level 1 go to the queue and reach the data file
+// and both indexes only at the outermost commit; a nested level's store
+// joins its parent at its commit and an aborted level's store is dropped.
+TEST_F(ShadowCommits, TheOutermostCommitWritesTheQueuedStoresAndDeletes) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ZrShadowTransaction* shadow = Shadow();
+  ASSERT_NE(shadow, nullptr);
+  ASSERT_EQ(shadow->Begin(), 1);
+  const int32_t ages[] = {40, 20, 30};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZrRef ref = Ref(100 + i);
+    ASSERT_EQ(StoreIn(shadow, ref, ages[i]), 0) << i;
+  }
+  ASSERT_NE(shadow->GetStoreDeleteQueue(), nullptr);
+  EXPECT_EQ(shadow->GetStoreDeleteQueue()->GetCount(), 3u);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 0);
+  ASSERT_EQ(shadow->Begin(), 2);
+  ZrRef kept = Ref(103);
+  ASSERT_EQ(StoreIn(shadow, kept, 60), 0);
+  EXPECT_EQ(shadow->Commit(), 1);
+  ASSERT_EQ(shadow->Begin(), 2);
+  ZrRef dropped = Ref(104);
+  ASSERT_EQ(StoreIn(shadow, dropped, 70), 0);
+  EXPECT_EQ(shadow->Abort(), 1);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(shadow->Commit(), 0);
+  EXPECT_EQ(shadow->GetStoreDeleteQueue()->GetCount(), 0u);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 4);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 4);
+  uint32_t object = 0;
+  EXPECT_EQ(Indexed(60, object), 0);
+  EXPECT_EQ(object, 103u);
+  EXPECT_NE(Indexed(70, object), 0);
+
+  // A second transaction: a delete and an update, written at its commit.
+  ASSERT_EQ(shadow->Begin(), 1);
+  ZrRef gone = Ref(101);
+  ZrBucket* bucket = nullptr;
+  ASSERT_EQ(db_->Admin()->DeleteBuffer(shadow, gone, FLAT, nullptr, nullptr, 0, 0, bucket), 0);
+  ZrRef moved = Ref(102);
+  ASSERT_EQ(StoreIn(shadow, moved, 10), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 4);
+  EXPECT_EQ(shadow->Commit(), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 3);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 3);
+  EXPECT_EQ(Indexed(10, object), 0);
+  EXPECT_EQ(object, 102u);
+  EXPECT_NE(Indexed(30, object), 0);
+  EXPECT_NE(Indexed(20, object), 0);
+  shadow_.reset();
+  ASSERT_EQ(CloseWithIndexes(), 0);
+
+  ASSERT_EQ(OpenWithIndexes(0), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 3);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 3);
+}
+
+// Each failing step of the outermost commit leaves no record and no index
+// entry behind, and the commit answers that step's error; a positive
+// index answer does not hide a failed flush.
+TEST_F(ShadowCommits, AFailingStepLeavesNothingAndAnswersItsError) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ZrRef first = Ref(90);
+  ASSERT_EQ(Store(first, 99), 0);  // the files hold something already
+  ZrBase* base = db_->GetBase();
+  enum Step { kBegin, kCheck, kIndex, kFlush, kStorage };
+  const int refused = -4711;
+  const struct {
+    const char* name;
+    Step step;
+    int index;  // the index services' commit answer
+    int expected;
+  } cases[] = {
+      {"storage begin", kBegin, 0, base->MapOperationalErrorCodes(ERR_FT_OTHER_CONTEXT)},
+      {"queue check", kCheck, 0, -2043},
+      {"index commit", kIndex, -5115, -5115},
+      {"flush after a positive index answer", kFlush, 1, -2040},
+      {"storage commit", kStorage, 0, base->MapOperationalErrorCodes(refused)},
+  };
+  int gate = 0;
+  ASSERT_EQ(db_->Switch()->GetDataFile()->SetCallback(new CommitGate(&gate, false)), 0);
+  uint32_t number = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrShadowTransaction* shadow = Shadow();
+    ASSERT_NE(shadow, nullptr);
+    CommitService service;
+    service.answer = c.index;
+    shadow->AddIndexService(&service);
+    const Footprint before = Now();
+    ASSERT_EQ(shadow->Begin(), 1);
+    for (int i = 0; i < 3; ++i) {
+      ZrRef ref = Ref(number++);
+      ASSERT_EQ(StoreIn(shadow, ref, 500 + i), 0);
+    }
+    BufResource other(base);
+    std::unique_ptr<StepDoor> door;
+    if (c.step == kBegin) {
+      ASSERT_GE(Files()->Begin(&other, 0, 1), 1);
+    }
+    if (c.step == kCheck) door.reset(new StepDoor(ZR_LEVEL_CHECK, 2, -2043));
+    // The second record fails after the first one was written.
+    if (c.step == kFlush) door.reset(new StepDoor(ZR_FLUSH_COMMIT, 2, -2040));
+    if (c.step == kStorage) gate = refused;
+    EXPECT_EQ(shadow->Commit(), c.expected);
+    gate = 0;
+    door.reset();
+    if (c.step == kBegin) Files()->Abort(&other, 0, 1);
+    EXPECT_EQ(shadow->GetLevel(), 0);
+    EXPECT_EQ(shadow->GetStoreDeleteQueue()->GetCount(), 0u);
+    EXPECT_TRUE(Now() == before);
+    uint32_t object = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(Indexed(500 + i, object), 0) << i;
+    EXPECT_EQ(service.commits, c.step == kBegin || c.step == kCheck ? 0 : 1);
+    // A failed storage commit comes after the index services committed.
+    EXPECT_EQ(service.aborts > 0, c.step != kStorage);
+    shadow->RemoveIndexService(&service);
+    shadow_.reset();
+    ExpectSoundDataFile();
+  }
+  // The same stores then commit.
+  ZrShadowTransaction* shadow = Shadow();
+  ASSERT_EQ(shadow->Begin(), 1);
+  for (int i = 0; i < 3; ++i) {
+    ZrRef ref = Ref(number++);
+    ASSERT_EQ(StoreIn(shadow, ref, 500 + i), 0);
+  }
+  EXPECT_EQ(shadow->Commit(), 0);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 4);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 4);
+}
+
+// A child commits 1,000 stores in one outermost commit and is killed at a
+// point of it; the reopened database holds all of them with their index
+// entries and all-set members, or none, and its data file is sound.
+TEST_F(ShadowCommits, AProcessKilledDuringTheCommitLeavesAllOrNothing) {
+  const uint32_t kCount = 1000;
+  enum Point { kAfterIndexCommit, kDuringFlush, kBeforeStorageCommit, kAfterCommit };
+  const struct {
+    const char* name;
+    Point point;
+    long found;
+  } cases[] = {
+      {"after the index commit", kAfterIndexCommit, 0},
+      {"during the flush", kDuringFlush, 0},
+      {"before the storage commit", kBeforeStorageCommit, 0},
+      {"after the commit", kAfterCommit, kCount},
+  };
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ASSERT_EQ(CloseWithIndexes(), 0);
+  uint32_t base = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (OpenWithIndexes(0) != 0) _exit(2);
+      // On from the first child on.
+      const int recovery = db_->EnableRecovery();
+      if (recovery != 0 && recovery != ERR_RCY_ALREADY_ON) _exit(8);
+      ZrShadowTransaction* shadow = Shadow();
+      if (shadow == nullptr || shadow->Begin() != 1) _exit(3);
+      for (uint32_t i = 0; i < kCount; ++i) {
+        ZrRef ref = Ref(base + i);
+        if (StoreIn(shadow, ref, static_cast<int32_t>(base + i)) != 0) _exit(4);
+      }
+      CommitService service;
+      service.kill = c.point == kAfterIndexCommit;
+      shadow->AddIndexService(&service);
+      int gate = 0;
+      if (c.point == kBeforeStorageCommit &&
+          db_->Switch()->GetDataFile()->SetCallback(new CommitGate(&gate, true)) != 0)
+        _exit(5);
+      // Half of the records are written when the process goes.
+      std::unique_ptr<StepDoor> door;
+      if (c.point == kDuringFlush) door.reset(new StepDoor(ZR_FLUSH_COMMIT, kCount / 2, 0));
+      if (shadow->Commit() != 0) _exit(6);
+      raise(SIGKILL);
+      _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    ASSERT_EQ(OpenWithIndexes(0), 0);
+    int error = 0;
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 0), c.found);
+    EXPECT_EQ(Bucket()->GetNum(nullptr, &error, 1), c.found);
+    for (uint32_t i : {0u, kCount / 2, kCount - 1}) {
+      uint32_t object = 0;
+      const int result = Indexed(static_cast<int32_t>(base + i), object);
+      EXPECT_EQ(result == 0, c.found != 0) << i;
+      if (result == 0) {
+        EXPECT_EQ(object, base + i);
+      }
+      ZrRef ref(ZrObjId(0, base + i, 0), 0, ZrClassId(0, 0));
+      EXPECT_EQ(Bucket()->RefreshObjRef(nullptr, ref) == 0, c.found != 0) << i;
+    }
+    ExpectSoundDataFile();
+    ASSERT_EQ(CloseWithIndexes(), 0);
+    base += kCount;
+  }
+}
+
+
+// A batch deletes by reference through the bucket registry's object door
+// at its outermost commit, in its own storage transaction: the records
+// leave the data file and both indexes.
+TEST_F(ShadowCommits, ABatchDeletesByReferenceAtItsCommit) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  std::vector<ZrRef> refs;
+  for (uint32_t i = 0; i < 3; ++i) {
+    ZrRef ref = Ref(300 + i);
+    ASSERT_EQ(Store(ref, 70 + static_cast<int32_t>(i)), 0);
+    refs.push_back(ref);
+  }
+  ZrObjectRegistry* previous = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  {
+    ZrBatchTransaction batch(db_->GetBase());
+    ASSERT_EQ(batch.Begin(), 1);
+    EXPECT_EQ(batch.RegisterDeleteRef(refs[0]), 0);
+    EXPECT_EQ(batch.RegisterDeleteRef(refs[2]), 0);
+    EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 3);
+    EXPECT_EQ(batch.Commit(), 0);
+  }
+  ZrSetObjectRegistry(previous);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 1);
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), 1);
+  uint32_t object = 0;
+  EXPECT_NE(Indexed(70, object), 0);
+  EXPECT_EQ(Indexed(71, object), 0);
+  EXPECT_EQ(object, 301u);
+  EXPECT_NE(Indexed(72, object), 0);
+  ExpectSoundDataFile();
+}
+
+
+// A resource that leaves its transaction cleans up after itself: the
+// object manager drops the client entries and locks of its transaction,
+// so the object is free for the next client.
+TEST_F(ShadowCommits, CleaningAResourceDropsItsLocksAndClientEntries) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ZrRef ref = Ref(400);
+  ASSERT_EQ(Store(ref, 1), 0);
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.RegisterResource(db_->GetBase(), nullptr, nullptr), 0);
+  ZrTransactionResource* resource = transaction.GetResource(db_->GetBase());
+  ASSERT_NE(resource, nullptr);
+  ZrLockSpec lock(READvWRITE, FLAT);
+  ZrBucket* bucket = nullptr;
+  ASSERT_GE(db_->Admin()->ResolveObject(resource, ref, &lock, nullptr, nullptr, 0, nullptr, 0, bucket), 0);
+  ZrObjMgr* manager = db_->Admin()->GetObjMgr();
+  ZrObjectDesc* desc = nullptr;
+  ASSERT_EQ(manager->FindDescriptor(ref, desc), 0);
+  ASSERT_NE(desc->FindClient(resource), nullptr);
+  EXPECT_EQ(desc->GetMaxLock().mode, READvWRITE);
+  EXPECT_EQ(transaction.DeregisterResource(db_->GetBase()), 0);
+  // Its only client gone, the descriptor went too.
+  EXPECT_NE(manager->FindDescriptor(ref, desc), 0);
+}
+
+
+// A commit that fails after its delete reached the data file rolls the
+// record back, and the object's descriptor, kept by another client's
+// watch, no longer tells it deleted: the object reads as before.
+TEST_F(ShadowCommits, ADeleteRolledBackLeavesTheObjectReadable) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  ZrRef kept = Ref(500);
+  ASSERT_EQ(Store(kept, 5), 0);
+  ZrWatchSpec watch(0x20, FLAT);
+  ZrBucket* bucket = nullptr;
+  ZrRef watched = kept;
+  ASSERT_GE(db_->Admin()->ResolveObject(resource_.get(), watched, nullptr, &watch, nullptr, 0, nullptr, 0, bucket), 0);
+  ZrShadowTransaction* shadow = Shadow();
+  ASSERT_NE(shadow, nullptr);
+  ASSERT_EQ(shadow->Begin(), 1);
+  ZrRef gone = kept;
+  ASSERT_EQ(db_->Admin()->DeleteBuffer(shadow, gone, FLAT, nullptr, nullptr, 0, 0, bucket), 0);
+  ZrRef added = Ref(501);
+  ASSERT_EQ(StoreIn(shadow, added, 6), 0);
+  {
+    StepDoor door(ZR_FLUSH_COMMIT, 2, -2040);
+    EXPECT_EQ(shadow->Commit(), -2040);
+  }
+  EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 0), 1);
+  ZrPersClassBuffer* buffer = nullptr;
+  ZrRef read = kept;
+  EXPECT_EQ(db_->Admin()->GetBuf(resource_.get(), buffer, read, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                                 nullptr, nullptr, 0x408, bucket, nullptr),
+            0);
+  delete buffer;
 }
 
 }  // namespace

@@ -97,9 +97,16 @@ class ZrLockDesc : public ZrLockEntry {
 };
 
 // A lock of an object descriptor's list and how often its owner holds it.
+// The process statistics count every hold of every entry: making and
+// deleting an entry and changing its count (Hold, Drop) keep them.
 class ZrLockListEntry : public ZrLockDesc {
  public:
-  explicit ZrLockListEntry(const ZrLockDesc& lock) : ZrLockDesc(lock) {}
+  explicit ZrLockListEntry(const ZrLockDesc& lock);
+  ~ZrLockListEntry();
+  ZrLockListEntry(const ZrLockListEntry&) = delete;
+  ZrLockListEntry& operator=(const ZrLockListEntry&) = delete;
+  void Hold();
+  void Drop();
   uint32_t count = 1;
 };
 
@@ -122,9 +129,15 @@ class ZrWatchDesc : public ZrLockWatchDesc {
   ZrRef key;
 };
 
+// Counted in the process statistics as the locks are.
 class ZrWatchListEntry : public ZrWatchDesc {
  public:
-  explicit ZrWatchListEntry(const ZrWatchDesc& watch) : ZrWatchDesc(watch) {}
+  explicit ZrWatchListEntry(const ZrWatchDesc& watch);
+  ~ZrWatchListEntry();
+  ZrWatchListEntry(const ZrWatchListEntry&) = delete;
+  ZrWatchListEntry& operator=(const ZrWatchListEntry&) = delete;
+  void Hold();
+  void Drop();
   uint32_t count = 1;
   uint32_t notified = 0;  // bit 0x1 while a notification walk has delivered to it
 };

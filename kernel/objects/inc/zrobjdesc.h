@@ -97,6 +97,9 @@ class ZrObjDesc {
 
   uint16_t GetStateFlags() const { return stateFlags_; }
   bool HasStateFlags(uint16_t bits) const { return (stateFlags_ & bits) != 0; }
+  // Marked deleted (0x8) by a storage transaction that did not abort
+  // (0x80 clear).
+  bool IsDeleted() const { return (stateFlags_ & (ZR_DESC_DELETED | ZR_DESC_INVALIDATED)) == ZR_DESC_DELETED; }
   void SetStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ | bits); }
   void ClearStateFlags(uint16_t bits) { stateFlags_ = static_cast<uint16_t>(stateFlags_ & ~bits); }
   uint16_t GetStateWord() const { return stateWord_; }

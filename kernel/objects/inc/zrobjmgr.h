@@ -133,6 +133,8 @@ class ObjMgrTransactionCallback : public TransactionCallback {
   int Started(ZrTransactionContext* context) override;
   int Committed(ZrTransactionContext* context) override;
   int Aborted(ZrTransactionContext* context) override;
+  // The manager going away: the callback no longer reaches it.
+  void RemoveReferenceTo(void* object) override;
 
  private:
   ZrObjMgr* manager_;  // not owned

@@ -20,6 +20,7 @@ class ZrFootPrintList;
 class ZrVArray;
 class ZrObject;
 class ZrTransactionResource;
+class ZrUniqueRefs;
 
 // Option words of a transfer.
 const uint32_t ZR_TRANSFER_MOVE = 0;
@@ -46,6 +47,9 @@ class ZrObjectRegistry {
   // the given one, else a fresh surrogate. 0 with the entry's identifier.
   virtual int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) = 0;
   virtual int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) = 0;
+  // Reads every object of the set that is loaded and active again into its
+  // memory (after an abort); nothing here.
+  virtual int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references);
 
   // ---- Transfers, run by the registry of the target base.
   // Copies or moves the object (and what the depth reaches) into `target`

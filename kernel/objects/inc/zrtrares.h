@@ -381,6 +381,14 @@ class ZrTransactionResource : public ZrTransactionContext {
   // Empties the store and delete lists of `lists`; at the outermost level
   // also the read-consistent set.
   void DropCollected(ZrTransactionResource* lists, bool outermost);
+  const ZrUniqueRefs* GetReadConsistentSet() const { return readConsistent_; }
+  // The object manager of a local base drops the owner's locks and watches
+  // (registered resources only); 0 otherwise.
+  int CleanObjectManager();
+  // Reads the touched objects of `lists` that are loaded again into their
+  // memory, unless the owner is aborting a store's implicit level (0x80)
+  // or the bucket registry is itself aborting (its flag 0x2).
+  void ReloadTouched(ZrTransactionResource* lists);
   std::vector<ZrTransactionResource*> nested_;  // owned
   int Validate();
   void ResetSealAtLevelZero();
@@ -431,16 +439,39 @@ class ZrTransactionResource : public ZrTransactionContext {
 
 // Writes through the store and delete queue of its database and commits
 // nested levels into their parents; collects only inside a shadow batch.
+// The queue and the index-service list exist for local bases only; the
+// resource owns both.
 class ZrShadowTransaction : public ZrTransactionResource {
  public:
   explicit ZrShadowTransaction(ZrBase* base) : ZrTransactionResource(base, kShadow) {}
+  ~ZrShadowTransaction() override;
   ZrTransactionResource* MakeSameKind() override;
+  // The index services drop the resource's transaction part, then the
+  // object manager drops its locks and watches.
   int Clean() override;
+  // Made on first use; null for a remote base.
+  ZrStoreDeleteQueue* GetStoreDeleteQueue() override;
+  ZrTransIndexServiceList* GetIndexServiceList() override { return indexes_; }
+  // A service with transactions joins the list once.
+  int AddIndexService(ZrIndexService* service) override;
+  int RemoveIndexService(ZrIndexService* service) override;
   int _Begin() override;
   int _Prepare() override { return 0; }
   int _Commit() override;
   int _Abort() override;
   int _CheckPoint() override;
+
+ private:
+  // The local commit of the level just closed: at the outermost level the
+  // storage transaction, the queue's check and the read consistency; at
+  // every level the index services' commit and the queue's flush; the
+  // rollback of all of it when a step fails.
+  int CommitLocal();
+  // The index services and the queue let the current level go.
+  void RollBackLevel();
+
+  ZrStoreDeleteQueue* queue_ = nullptr;        // owned
+  ZrTransIndexServiceList* indexes_ = nullptr;  // owned
 };
 
 // Collects the objects to store and the references to delete and writes

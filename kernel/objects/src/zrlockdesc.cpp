@@ -4,6 +4,7 @@
 #include "zrlockdesc.h"
 
 #include "zrobjdesc.h"
+#include "zrstatistics.h"
 
 ZrLockWatchDesc::~ZrLockWatchDesc() = default;
 
@@ -52,4 +53,28 @@ bool ZrLockEntry::SameHolder(const ZrLockEntry& other) const {
 
 bool ZrWatchDesc::IsEqual(const ZrWatchDesc& other) const {
   return mode == other.mode && depth == other.depth && owner == other.owner && (watched == other.watched) != 0;
+}
+
+// ---- List entries, counted in the process statistics
+
+ZrLockListEntry::ZrLockListEntry(const ZrLockDesc& lock) : ZrLockDesc(lock) { Statistics()->IncLocks(); }
+ZrLockListEntry::~ZrLockListEntry() { Statistics()->AddLocks(-static_cast<int32_t>(count)); }
+void ZrLockListEntry::Hold() {
+  ++count;
+  Statistics()->IncLocks();
+}
+void ZrLockListEntry::Drop() {
+  --count;
+  Statistics()->DecLocks();
+}
+
+ZrWatchListEntry::ZrWatchListEntry(const ZrWatchDesc& watch) : ZrWatchDesc(watch) { Statistics()->IncWatches(); }
+ZrWatchListEntry::~ZrWatchListEntry() { Statistics()->AddWatches(-static_cast<int32_t>(count)); }
+void ZrWatchListEntry::Hold() {
+  ++count;
+  Statistics()->IncWatches();
+}
+void ZrWatchListEntry::Drop() {
+  --count;
+  Statistics()->DecWatches();
 }

@@ -23,6 +23,7 @@
 #include "zrondemand.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrstatistics.h"
 #include "zrtls.h"
 #include "zrassert.h"
 
@@ -120,9 +121,11 @@ struct ZrObjectDesc::Snapshot {
 ZrObjectDesc::ZrObjectDesc(const ZrRef& ref, ZrLocalBucket* bucket, ZrBase* base)
     : ref_(ref), bucket_(bucket), base_(base) {
   EmptyMaxLock();
+  Statistics()->IncObjDescs();
 }
 
 ZrObjectDesc::~ZrObjectDesc() {
+  Statistics()->DecObjDescs();
   for (ZrClientInfo* client : clients_) delete client;
   for (ZrWatchListEntry* watch : watches_) delete watch;
   for (ZrLockListEntry* lock : locks_) delete lock;
@@ -317,7 +320,7 @@ int ZrObjectDesc::AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransacti
       if (client->lockCount >= kCountLimit) return ERR_ZR_DESC_COUNT_LIMIT;
       ++client->lockCount;
     }
-    ++identical->count;
+    identical->Hold();
     return WRN_ZR_HELD_AGAIN;
   }
   if (summary == 0)
@@ -342,7 +345,7 @@ int ZrObjectDesc::DelLock(const ZrLockDesc& lock, ZrObjDesc* module, int flag) {
   ZrLockListEntry* entry = FindIdenticalLock(lock, &position);
   if (entry == nullptr) return ERR_ZR_DESC_NOT_LOCKED;
   if (module == nullptr && entry->count > 1) {
-    --entry->count;
+    entry->Drop();
     return WRN_ZR_HELD_AGAIN;
   }
   if (module != nullptr && flag == 0) {
@@ -367,7 +370,7 @@ int ZrObjectDesc::AddWatch(const ZrWatchDesc& watch, ZrObjDesc* module, ZrTransa
       if (client->watchCount >= kCountLimit) return ERR_ZR_DESC_COUNT_LIMIT;
       ++client->watchCount;
     }
-    ++equal->count;
+    equal->Hold();
     return WRN_ZR_HELD_AGAIN;
   }
   if (client != nullptr && client->watchCount >= kCountLimit) return ERR_ZR_DESC_COUNT_LIMIT;
@@ -387,7 +390,7 @@ int ZrObjectDesc::DelWatch(const ZrWatchDesc& watch, ZrObjDesc* module, int flag
   ZrWatchListEntry* entry = FindEqualWatch(watch, &position);
   if (entry == nullptr) return ERR_ZR_DESC_NOT_WATCHED;
   if (module == nullptr && entry->count > 1) {
-    --entry->count;
+    entry->Drop();
     return WRN_ZR_HELD_AGAIN;
   }
   if (module != nullptr && flag == 0) {
@@ -523,7 +526,7 @@ int ZrObjectDesc::LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lo
     if (watchResult < 0) {
       if (added != nullptr) {
         if (lockResult == WRN_ZR_HELD_AGAIN) {
-          --added->count;
+          added->Drop();
         } else if (lockResult == 0) {
           locks_.erase(std::find(locks_.begin(), locks_.end(), added));
           delete added;

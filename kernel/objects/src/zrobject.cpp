@@ -952,6 +952,7 @@ int ZrObjectRegistry::TransferObjects(ZrBase*, ZrObject*, ZrDepthMode, ZrFootPri
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 int ZrObjectRegistry::EndTransfer(ZrBase*) { return 0; }
+int ZrObjectRegistry::ReloadObjects(ZrTransactionResource*, const ZrUniqueRefs&) { return 0; }
 int ZrObjectRegistry::MoveObject(ZrBase*, ZrFootPrintList*) { return ERR_ZR_NOT_IMPLEMENTED; }
 void ZrObjectRegistry::DropFootPrints(ZrFootPrintList*& prints) { prints = nullptr; }
 int ZrObjectRegistry::IsObjectCheckedOut(ZrBase*, ZrObject*) { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -435,7 +435,7 @@ TransactionCallback* ZrObjMgr::MakeTransactionCallback(TransactionCallback* next
 }
 
 int ObjMgrTransactionCallback::Started(ZrTransactionContext* context) {
-  manager_->StartStorageTransaction();
+  if (manager_ != nullptr) manager_->StartStorageTransaction();
   return TransactionCallback::Started(context);
 }
 
@@ -444,6 +444,11 @@ int ObjMgrTransactionCallback::Committed(ZrTransactionContext* context) {
 }
 
 int ObjMgrTransactionCallback::Aborted(ZrTransactionContext* context) {
-  manager_->AbortStorageTransaction();
+  if (manager_ != nullptr) manager_->AbortStorageTransaction();
   return TransactionCallback::Aborted(context);
+}
+
+void ObjMgrTransactionCallback::RemoveReferenceTo(void* object) {
+  if (object == manager_) manager_ = nullptr;
+  TransactionCallback::RemoveReferenceTo(object);
 }

@@ -1,16 +1,25 @@
 // The level bodies of the two resource kinds. A batch resource counts its
 // levels, keeps one nested resource per level above 1 that is merged into
 // its parent at commit, and writes its collected deletes and stores at the
-// outermost commit in one storage transaction. A shadow resource begins
-// shadow batches and writes them the same way; its write-through commit
-// (queue check, read consistency, index services, flush) is not joined yet
-// and answers -2999, as do the remote branches of both kinds.
+// outermost commit in one storage transaction. A shadow resource hands its
+// stores and deletes to its database's store and delete queue as they come
+// and runs the local commit: at the outermost level one storage
+// transaction around the queue's check, the read consistency, the index
+// services' commit and the queue's flush, or the rollback of all of it.
+// Shadow batches are written as a batch. The remote branches of both kinds
+// answer -2999.
 #include <new>
 
 #include "transact.h"
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbufcoll.h"
+#include "zrbuflst.h"
+#include "zrerrdetail.h"
+#include "zrobjmgr.h"
+#include "zrtransaction.h"
+#include "zrtransidx.h"
 #include "zrconfiglookup.h"
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
@@ -131,9 +140,11 @@ int ZrTransactionResource::WriteBatch(ZrTransactionResource* lists, bool outermo
   const bool tryAll = IsOptimistic() != 0;
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
   for (uint32_t i = 0; i < lists->deleteList_.GetCount() && (error == 0 || tryAll); ++i) {
-    // Deleting by reference is the bucket registry's, which has no door
-    // for it yet.
-    note(ERR_ZR_NOT_IMPLEMENTED);
+    const ZrRef* reference = static_cast<const ZrRef*>(lists->deleteList_.Element(i));
+    ZrRef ref = reference != nullptr ? *reference : ZrRef();
+    note(registry != nullptr && reference != nullptr
+             ? registry->DeleteByRef(this, ref, nullptr, FLAT, nullptr, nullptr)
+             : ERR_ZR_NOT_IMPLEMENTED);
   }
   lists->deleteList_.Clear();
   for (uint32_t i = 0; i < lists->storeList_.GetCount() && (error == 0 || tryAll); ++i) {
@@ -175,8 +186,9 @@ ZrTransactionResource* ZrBatchTransaction::MakeSameKind() { return new (std::not
 
 int ZrBatchTransaction::Clean() {
   if (base_ == nullptr || IsRemote(base_) || GetTransaction() == nullptr || base_->GetAdmin() == nullptr) return 0;
-  // Dropping the locks and watches is the object manager's.
-  return base_->GetAdmin()->DeleteSessionTransaction(this);
+  const int deleted = base_->GetAdmin()->DeleteSessionTransaction(this);
+  const int cleaned = CleanObjectManager();
+  return deleted != 0 ? deleted : cleaned;
 }
 
 int ZrBatchTransaction::_Begin() {
@@ -199,6 +211,7 @@ int ZrBatchTransaction::_Commit() {
     return 0;
   }
   const int result = WriteBatch(this, true);
+  if (result < 0 && GetRefreshOnAbort() != 0) ReloadTouched(this);
   GetTouchedSet().Clear();
   return result != 0 ? result : level_;
 }
@@ -206,8 +219,10 @@ int ZrBatchTransaction::_Commit() {
 int ZrBatchTransaction::_Abort() {
   if (level_ <= 0) return ERR_ZR_LEVEL_ZERO;
   --level_;
-  DropCollected(Deepest(), level_ == 0);
-  GetTouchedSet().Clear();
+  ZrTransactionResource* deepest = Deepest();
+  DropCollected(deepest, level_ == 0);
+  if (GetRefreshOnAbort() != 0) ReloadTouched(deepest);
+  deepest->GetTouchedSet().Clear();
   if (level_ > 0) DeleteDeepest();
   return level_;
 }
@@ -217,11 +232,56 @@ int ZrBatchTransaction::_CheckPoint() {
   return committed < 0 ? committed : _Begin();
 }
 
+// ---- Cleaning
+
+int ZrTransactionResource::CleanObjectManager() {
+  if (IsRegistered() == 0 || base_ == nullptr || GetTransaction() == nullptr) return 0;
+  auto* local = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  ZrObjMgr* manager = local != nullptr ? local->GetObjMgr() : nullptr;
+  return manager != nullptr ? manager->Clean(GetTransaction()) : 0;
+}
+
+// ---- Refresh on abort
+
+void ZrTransactionResource::ReloadTouched(ZrTransactionResource* lists) {
+  if (lists == nullptr || lists->touched_.GetNum() == 0 || base_ == nullptr) return;
+  ZrTransaction* owner = GetTransaction();
+  if (owner != nullptr && (owner->GetFlags() & ZrTransaction::kAbortingImplicit) != 0) return;
+  if (ZrObjectRegistry* registry = ZrGetObjectRegistry(base_)) registry->ReloadObjects(this, lists->touched_);
+}
+
 // ---- ZrShadowTransaction
+
+ZrShadowTransaction::~ZrShadowTransaction() {
+  delete queue_;
+  delete indexes_;
+}
 
 ZrTransactionResource* ZrShadowTransaction::MakeSameKind() { return new (std::nothrow) ZrShadowTransaction(base_); }
 
-int ZrShadowTransaction::Clean() { return 0; }
+int ZrShadowTransaction::Clean() {
+  if (base_ == nullptr || IsRemote(base_) || GetTransaction() == nullptr || base_->GetAdmin() == nullptr) return 0;
+  const int cleaned = indexes_ != nullptr ? indexes_->Clean(this) : 0;
+  const int dropped = CleanObjectManager();
+  // A service without a part for the resource answers below 0 as well.
+  return dropped != 0 ? dropped : (cleaned > 0 ? cleaned : 0);
+}
+
+ZrStoreDeleteQueue* ZrShadowTransaction::GetStoreDeleteQueue() {
+  if (queue_ == nullptr && base_ != nullptr && !IsRemote(base_)) queue_ = new (std::nothrow) ZrStoreDeleteQueue;
+  return queue_;
+}
+
+int ZrShadowTransaction::AddIndexService(ZrIndexService* service) {
+  if (service == nullptr || base_ == nullptr || IsRemote(base_)) return 0;
+  if (indexes_ == nullptr) indexes_ = new (std::nothrow) ZrTransIndexServiceList;
+  return indexes_ != nullptr ? indexes_->Add(service) : ERR_ZR_OUT_OF_MEMORY;
+}
+
+int ZrShadowTransaction::RemoveIndexService(ZrIndexService* service) {
+  if (indexes_ != nullptr) indexes_->Remove(service);
+  return 0;
+}
 
 int ZrShadowTransaction::_Begin() {
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
@@ -256,8 +316,92 @@ int ZrShadowTransaction::_Commit() {
     }
     return result != 0 ? result : level_;
   }
-  // The write-through commit of the queue and the index services.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
+  --level_;
+  const int result = CommitLocal();
+  // 8. The queue's operations kept their buffers' links; the outermost
+  // level lets every buffer go.
+  if (level_ == 0 && GetBufferCollection() != nullptr) GetBufferCollection()->FreeAllBufInfos();
+  // 9.
+  if (GetRefreshOnAbort() != 0) {
+    if (result < 0) ReloadTouched(Deepest());
+    if (level_ == 0) {
+      GetTouchedSet().Clear();
+    } else if (!nested_.empty()) {
+      if (result < 0) DeleteDeepest();
+      else MergeDeepest();
+    }
+  }
+  return result;
+}
+
+void ZrShadowTransaction::RollBackLevel() {
+  if (indexes_ != nullptr) indexes_->Abort(this);
+  if (queue_ != nullptr) queue_->Abort(this, level_);
+}
+
+int ZrShadowTransaction::CommitLocal() {
+  const bool outermost = level_ == 0;
+  ZrStoreDeleteQueue* queue = GetStoreDeleteQueue();
+  ZrAdmin* admin = base_->GetAdmin();
+  ZrErrorDetails* details = nullptr;
+  TransactionManager* storage = nullptr;
+  int checked = 0;
+  if (outermost) {
+    // 4.1, 4.2. A storage transaction that cannot begin fails the commit
+    // before anything is checked or written.
+    details = ZrErrorDetails::GetTLSErrorDetails();
+    storage = InternalTransaction();
+    const int begun = storage != nullptr ? storage->Begin(this, 0, 1) : ERR_ZR_BASE_MISSING;
+    if (begun < 0) {
+      RollBackLevel();
+      DropCollected(this, true);
+      return base_->MapOperationalErrorCodes(begun);
+    }
+    // 4.3 to 4.5.
+    if (admin != nullptr) admin->BeginSessionCollect();
+    if (queue != nullptr) checked = queue->Check(this, 0, details);
+    if (GetNumReadConsistentObjects() != 0) {
+      if (checked >= 0 || IsOptimistic() != 0) {
+        auto* local = dynamic_cast<ZrLocalAdmin*>(admin);
+        const int verified =
+            local != nullptr ? local->VerifyReadConsistency(this, GetReadConsistentSet()) : ERR_ZR_NOT_IMPLEMENTED;
+        if (checked >= 0 && verified < 0) checked = verified;
+      }
+      DropCollected(this, true);
+    }
+  }
+  // 5. The flush runs after a failed index commit too, so that the
+  // queue's operations are carried out or aborted in one place.
+  int indexed = 0;
+  int flushed = 0;
+  if (checked >= 0) {
+    if (indexes_ != nullptr) indexed = indexes_->Commit(this);
+    if (queue != nullptr) flushed = queue->Flush(this, level_, details, ZR_FLUSH_COMMIT);
+  }
+  // 6. A positive index answer is a warning only when nothing failed.
+  if (checked < 0 || indexed < 0 || flushed < 0) {
+    RollBackLevel();
+    if (outermost) {
+      storage->Abort(this, 0, 1);
+      if (admin != nullptr) admin->CancelSessionCollect();
+    }
+    return checked < 0 ? checked : indexed < 0 ? indexed : flushed;
+  }
+  int warning = flushed > 0 ? flushed : indexed;
+  // 7.
+  if (outermost) {
+    const int committed = storage->Commit(this, 0, 1);
+    if (committed < 0) {
+      if (queue != nullptr) queue->Abort(this, 0);
+      if (admin != nullptr) admin->CancelSessionCollect();
+      return base_->MapOperationalErrorCodes(committed);
+    }
+    const int collected = admin != nullptr ? admin->EndSessionCollect() : 0;
+    if (collected < 0) return base_->MapOperationalErrorCodes(collected);
+    if (collected > 0 && warning == 0) warning = collected;
+  }
+  return warning != 0 ? warning : level_;
 }
 
 int ZrShadowTransaction::_Abort() {
@@ -270,7 +414,16 @@ int ZrShadowTransaction::_Abort() {
     if (level_ > 0) DeleteDeepest();
     return level_;
   }
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
+  --level_;
+  if (level_ == 0) DropCollected(this, true);
+  RollBackLevel();
+  if (GetRefreshOnAbort() != 0) {
+    ReloadTouched(Deepest());
+    Deepest()->GetTouchedSet().Clear();
+    if (level_ > 0) DeleteDeepest();
+  }
+  return level_;
 }
 
 int ZrShadowTransaction::_CheckPoint() {

@@ -10,6 +10,7 @@
 #include "zrerrdetail.h"
 #include "zrlockdesc.h"
 #include "zrobjmgrcodes.h"
+#include "zrstatistics.h"
 
 namespace {
 
@@ -351,3 +352,26 @@ TEST_F(TwoClients, ADeletedObjectRefusesReadAndDelete) {
 }
 
 }  // namespace
+
+// The process statistics count descriptors, and every hold of a lock or a
+// watch: counted again, dropped once, and all of a client's at its clean.
+TEST_F(TwoClients, TheStatisticsCountDescriptorsLocksAndWatches) {
+  ZrStatistics* counters = Statistics();
+  const int32_t descs = counters->Value(109);
+  const int32_t locks = counters->Value(111);
+  const int32_t watches = counters->Value(112);
+  ASSERT_EQ(Lock(resA, READvWRITE), WRN_ZR_NEW_DESCRIPTOR);
+  EXPECT_EQ(Lock(resA, READvWRITE), WRN_ZR_HELD_AGAIN);
+  ASSERT_EQ(Watch(resB, 0x20), 0);
+  EXPECT_EQ(counters->Value(109) - descs, 1);
+  EXPECT_EQ(counters->Value(111) - locks, 2);
+  EXPECT_EQ(counters->Value(112) - watches, 1);
+  ZrLockDesc lock(ZrLockSpec(READvWRITE, FLAT), &txA, -3);
+  EXPECT_EQ(mgr.UnlockOccupied(Desc(), resA, lock, nullptr, 0), WRN_ZR_HELD_AGAIN);
+  EXPECT_EQ(counters->Value(111) - locks, 1);
+  ASSERT_EQ(mgr.Clean(&txA), 0);
+  ASSERT_EQ(mgr.Clean(&txB), 0);
+  EXPECT_EQ(counters->Value(111) - locks, 0);
+  EXPECT_EQ(counters->Value(112) - watches, 0);
+  EXPECT_EQ(counters->Value(109) - descs, 0);
+}

@@ -4,6 +4,9 @@
 // begin inside a shadow batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -233,3 +236,62 @@ TEST(ShadowTransaction, ShadowBatchInsideAnOpenLevel) {
   a->Forget(nullptr, nullptr);
   b->Forget(nullptr, nullptr);
 }
+
+namespace {
+
+// Records the objects the resource asks to read again.
+class ReloadRegistry : public TestRegistry {
+ public:
+  int ReloadObjects(ZrTransactionResource*, const ZrUniqueRefs& references) override {
+    std::vector<uint32_t> round;
+    ZrHashIterator iterator;
+    for (_ZrUREntry* entry = references.FirstUREntry(iterator); entry != nullptr;
+         entry = references.NextUREntry(iterator)) {
+      ZrRef ref;
+      ZrUniqueRefs::GetRef(entry, ref);
+      round.push_back(ref.id.low);
+    }
+    std::sort(round.begin(), round.end());
+    reloaded.push_back(round);
+    return 0;
+  }
+  std::vector<std::vector<uint32_t>> reloaded;
+};
+
+}  // namespace
+
+// With refresh on abort, an aborted level reads again only the objects it
+// touched; the enclosing level keeps its own, read again at its abort.
+// Both kinds do so; without refresh on abort nothing is read.
+TEST(RefreshOnAbort, AnAbortedLevelReloadsOnlyWhatItTouched) {
+  TestRoot root;
+  for (bool shadowKind : {true, false}) {
+    for (unsigned short refresh : {1, 0}) {
+      SCOPED_TRACE(std::string(shadowKind ? "shadow" : "batch") + (refresh ? " refresh" : ""));
+      StorageBase base;
+      ReloadRegistry registry;
+      std::unique_ptr<ZrTransactionResource> resource;
+      if (shadowKind) resource.reset(new ZrShadowTransaction(&base));
+      else resource.reset(new ZrBatchTransaction(&base));
+      resource->SetRefreshOnAbort(refresh);
+      auto* a = new Plain(1);
+      auto* b = new Plain(2);
+      auto* c = new Plain(3);
+      ASSERT_EQ(resource->Begin(), 1);
+      resource->RegisterStore(a);
+      ASSERT_EQ(resource->Begin(), 2);
+      resource->RegisterStore(b);
+      resource->RegisterStore(c);
+      EXPECT_EQ(resource->Abort(), 1);
+      EXPECT_EQ(resource->Abort(), 0);
+      using Rounds = std::vector<std::vector<uint32_t>>;
+      const Rounds expected = refresh ? Rounds{{2, 3}, {1}} : Rounds{};
+      EXPECT_EQ(registry.reloaded, expected);
+      resource.reset();
+      a->Forget(nullptr, nullptr);
+      b->Forget(nullptr, nullptr);
+      c->Forget(nullptr, nullptr);
+    }
+  }
+}
+

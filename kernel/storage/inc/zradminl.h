@@ -22,6 +22,7 @@ class ZrInlet;
 class ZrLocalAdmin;
 class ZrLocalDatabaseShell;
 class ZrMetaPersClass;
+class ZrLocalBucket;
 class ZrObjectDesc;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
@@ -260,6 +261,12 @@ class ZrLocalAdmin : public ZrAdmin {
   int ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass);
   int ExtractSubObjects(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
                         uint32_t flags);
+  // Enters a store (kind 0 an update, 1 a new record) or a delete (kind 2,
+  // no buffer) at a deeper level into the resource's store and delete
+  // queue with the object's version of the level; -2999 for a resource
+  // without a queue.
+  int QueueOperation(Resource resource, int16_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer,
+                     const ZrRef& ref, ZrObjectDesc* desc, unsigned short kind);
   // The stored image of an object being changed, into `image` (made here,
   // the caller deletes it).
   int PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrPersClassBuffer*& image);

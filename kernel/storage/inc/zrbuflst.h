@@ -294,7 +294,7 @@ class ZrUpdateOpList {
   explicit ZrUpdateOpList(unsigned long growth);
   // Frees the operations, the filter, the pool with all its blocks and the
   // list.
-  ~ZrUpdateOpList();
+  virtual ~ZrUpdateOpList();
 
   int AddStore(int32_t level, ZrLocalBucket* bucket, ZrPersClassBuffer& buffer, const ZrRef& ref, ZrObjDesc* desc,
                unsigned short isNew);
@@ -336,6 +336,13 @@ class ZrUpdateOpList {
   ZrLList ops_;  // ZrUpdateOp* elements, 8 bytes each
   ZrUpdateOpFilter filter_;
   ZrUpdateOpFactory pool_;
+};
+
+// The update queue a shadow resource keeps for its database (growing by
+// 100 operations).
+class ZrStoreDeleteQueue : public ZrUpdateOpList {
+ public:
+  ZrStoreDeleteQueue() : ZrUpdateOpList(100) {}
 };
 
 #endif

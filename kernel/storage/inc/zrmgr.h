@@ -28,6 +28,7 @@ class ZrThreadMgr;
 class ZrMetaPersClass;
 class ZrTransaction;
 class ZrTransactionResource;
+class ZrUniqueRefs;
 class ZrBase;
 class ZrObject;
 class ZrSeal;
@@ -148,6 +149,9 @@ class ZrMgr : public ZrObjectRegistry {
               unsigned short onObject);
   int UnlockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrTransactionResource* resource,
                 unsigned short onObject);
+  // Reads the loaded objects of the references again into their memory
+  // (refresh on abort); the first failure, the others still read.
+  int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references);
   // -4004 without resource; deletes in a transaction bracket of its own.
   int DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
                    const ZrLockSpec* lock, const ZrWatchSpec* watch);

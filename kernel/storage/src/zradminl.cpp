@@ -10,6 +10,7 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 
+#include "adam.h"
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
@@ -78,6 +79,9 @@ ZrLocalAdmin::~ZrLocalAdmin() {
   delete router_;
   router_ = nullptr;
   CloseIndexServices();
+  // A data file still open no longer tells the object manager.
+  if (switch_ != nullptr && switch_->GetDataFile() != nullptr)
+    switch_->GetDataFile()->RemoveCallbackReferenceTo(objMgr_);
   delete switch_;
   switch_ = nullptr;
   delete indexServices_;

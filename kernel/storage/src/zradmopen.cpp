@@ -28,6 +28,7 @@
 #include "zrencdesc.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrobjmgr.h"
 #include "zrparset.h"
 #include "zrrbaccess.h"
 #include "zrrepswitch.h"
@@ -186,6 +187,14 @@ int ZrLocalAdmin::OpenSteps(ZrClassDict* dictionary, unsigned short create, cons
   result = switch_->Open(dictionary, create, location, encryption_);
   if (result < 0) return result;
   int warning = result;
+  // The object manager hears of the data file's storage transactions:
+  // descriptors loaded in one that aborts are marked (0x80).
+  if (ADAM* file = switch_->GetDataFile()) {
+    if (objMgr_ != nullptr) {
+      result = file->SetCallback(objMgr_->MakeTransactionCallback(nullptr));
+      if (result < 0) return result;
+    }
+  }
   // 3.
   result = Init();
   if (result < 0) return result;

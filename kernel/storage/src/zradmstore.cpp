@@ -17,6 +17,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
@@ -215,6 +216,20 @@ class StoredImage : public ZrPersClassBuffer {
 
 }  // namespace
 
+int ZrLocalAdmin::QueueOperation(Resource resource, int16_t level, ZrLocalBucket* bucket, ZrPersClassBuffer* buffer,
+                                 const ZrRef& ref, ZrObjectDesc* desc, unsigned short kind) {
+  // A resource without a queue (a batch resource, a remote base) has no
+  // road for a store at a deeper level.
+  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
+  if (queue == nullptr || desc == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  int made = 0;
+  const unsigned short access = kind == 2 ? ZR_DESC_ACCESS_DELETE : ZR_DESC_ACCESS_WRITE;
+  ZrObjDesc* version = desc->MakeVersion(resource, level, access, made, desc->FindClient(resource));
+  if (version == nullptr) return made < 0 ? made : ERR_ZR_OUT_OF_MEMORY;
+  if (kind == 2) return queue->AddDelete(level, bucket, nullptr, ref, version);
+  return queue->AddStore(level, bucket, *buffer, ref, version, kind);
+}
+
 int ZrLocalAdmin::PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc*, ZrPersClassBuffer*& image) {
   image = nullptr;
   if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
@@ -278,11 +293,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // 7.
   bool isNew = !((header.properties & kPropertyStored) != 0 ||
                  (created && (flags & kStoreWithRecordId) != 0 && ref.id.base >= 2));
-  if (!created && desc != nullptr && desc->GetRecordId() >= 2 && !desc->HasStateFlags(ZR_DESC_DELETED)) {
+  if (!created && desc != nullptr && desc->GetRecordId() >= 2 && !desc->IsDeleted()) {
     if (ref.id.base < 2) ref.id.base = desc->GetRecordId();
     isNew = false;
   }
-  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) isNew = true;
+  if (desc != nullptr && desc->IsDeleted()) isNew = true;
   if (!isNew && ref.id.base < 2) isNew = true;
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
@@ -306,13 +321,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   buffer->WriteHeader(written);
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   int finished = 0;
-  // 9. A deeper level queues the store: a call from the queue is done; the
-  // versions per level and the queue's store entry join with the object
-  // manager and the store/delete queue.
+  // 9. A deeper level queues the store with the object's version of the
+  // level; a call from the queue is done.
   if (prepared != 0) {
     finished = prepared;
   } else if (level > 0) {
-    finished = operation != 0 ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+    finished = operation != 0 ? 0 : QueueOperation(resource, level, local, buffer, ref, desc, isNew ? 1 : 0);
   } else {
     // 10. The update loop.
     if (!isNew) {
@@ -443,7 +457,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     if (operation == 0) objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
     return code;
   };
-  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) return finish(ERR_ZR_DELETED_OBJECT);
+  if (desc != nullptr && desc->IsDeleted()) return finish(ERR_ZR_DELETED_OBJECT);
   if (desc != nullptr && desc->GetRecordId() >= 2 && ref.id.base < 2) ref.id.base = desc->GetRecordId();
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   // 5. The sub-objects.
@@ -461,8 +475,14 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
         return finish(deleted);
     }
   }
-  // 8. A deeper level queues the delete (the store/delete queue's).
-  if (level > 0) return finish(ERR_ZR_NOT_IMPLEMENTED);
+  // 8. A deeper level queues the delete; the client entry stays for the
+  // queue's operation, which lets it go when it is carried out or undone.
+  if (level > 0) {
+    if (operation != 0) return 0;
+    result = QueueOperation(resource, level, dynamic_cast<ZrLocalBucket*>(bucket), nullptr, ref, desc, 2);
+    if (desc != nullptr) desc->Release(nullptr);
+    return result;
+  }
   // The keys of the stored image, to be taken out of the member indexes.
   const bool indexed = persClass->GetNumIndexMPs() != 0;
   auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
@@ -516,10 +536,14 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   }
   const int unindexed = UnindexClassMembers(resource, persClass, ref);
   if (unindexed < 0) return finish(unindexed);
-  // 10.
+  // 10. The mark belongs to the storage transaction: when that aborts,
+  // the object manager marks the descriptor (0x80) and the deleted mark
+  // no longer counts.
   if (desc != nullptr) {
+    desc->ClearStateFlags(ZR_DESC_INVALIDATED);
     desc->SetStateFlags(ZR_DESC_DELETED);
     desc->SetRecordId(0);
+    desc->SetStateWord(objMgr_->GetStorageTransaction());
   }
   if (!NoLock(lock) || !NoWatch(watch)) UnlockWatch(ref, lock, watch, nullptr);
   return finish(unindexed > 0 ? unindexed : 0);
@@ -673,7 +697,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
     }
   }
   if (pending != 0) return done(pending);
-  if (desc != nullptr && desc->HasStateFlags(ZR_DESC_DELETED)) return done(ERR_ZR_DELETED_OBJECT);
+  if (desc != nullptr && desc->IsDeleted()) return done(ERR_ZR_DELETED_OBJECT);
   if (ref.id.base < 2 && desc != nullptr && desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
   // 5.
   int result = ReadObjectRecord(resource, buffer, ref, desc, bucket);

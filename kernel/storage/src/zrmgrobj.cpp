@@ -136,7 +136,8 @@ class MgrDoor : public ZrObjectRegistry {
   }
   int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
-    ZrMgr* mgr = RegistryOf(base);
+    // Without a base the reference is taken in the resource's database.
+    ZrMgr* mgr = base != nullptr ? RegistryOf(base) : RegistryOf(resource, nullptr);
     return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, Requested(lock), Requested(watch))
                           : ERR_ZR_NOT_IMPLEMENTED;
   }
@@ -164,6 +165,10 @@ class MgrDoor : public ZrObjectRegistry {
     ZrMgr* mgr = RegistryOf(base);
     bucket = nullptr;
     return mgr != nullptr ? mgr->GetBucket(id, bucket, create) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references) override {
+    ZrMgr* mgr = RegistryOf(resource, nullptr);
+    return mgr != nullptr ? mgr->ReloadObjects(resource, references) : 0;
   }
 };
 
@@ -545,10 +550,10 @@ int ZrMgr::EndBracket(FileTransactionManager* files, int result, ZrRef& ref, con
                       const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister) {
   if (files != nullptr) {
     if (result >= 0) {
-      const int committed = files->Commit(nullptr, 0, 1);
+      const int committed = files->Commit(resource, 0, 1);
       if (committed < 0) result = committed;
     } else {
-      files->Abort(nullptr, 0, 1);
+      files->Abort(resource, 0, 1);
     }
   }
   if (result >= 0 && (lock != nullptr || watch != nullptr)) {
@@ -569,6 +574,33 @@ int ZrMgr::DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrD
   object->GetRef(ref);
   if (resource == nullptr) resource = object->GetTransactionResource();
   return DeleteObject(resource, ref, object->GetBase(), depth, lock, watch);
+}
+
+int ZrMgr::ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references) {
+  if (resource == nullptr) return 0;
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  int first = 0;
+  ZrHashIterator iterator;
+  for (_ZrUREntry* item = references.FirstUREntry(iterator); item != nullptr;
+       item = references.NextUREntry(iterator)) {
+    ZrRef ref;
+    if (ZrUniqueRefs::GetRef(item, ref) != 0) continue;
+    ZrPtr2SurrTuple* entry = nullptr;
+    int found = 0;
+    space_.nts_IsInList(ref.id, entry, found);
+    ZrObject* object = found != 0 && entry != nullptr ? entry->object : nullptr;
+    // An entry marked not loaded (0x2) is read on its next use anyway.
+    if (object == nullptr || (entry->flags & 0x2) != 0) continue;
+    // Read again into the same memory, with the class of its entry.
+    object->GetRef(ref);
+    ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+    ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    const int result = GetObject(resource, &object, &entry, cls, ref, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                 nullptr, nullptr, 0);
+    if (result < 0 && first == 0) first = result;
+  }
+  return first;
 }
 
 int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
@@ -611,11 +643,18 @@ int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   FileTransactionManager* files = base->InternalTransaction();
   const bool own = bracket && files != nullptr && (resource == nullptr || resource->GetLevel() == 0);
   if (own) {
-    const int begun = files->Begin(nullptr, 0, 1);
+    // In the resource's name: a batch write's storage transaction of the
+    // same resource takes it in.
+    const int begun = files->Begin(resource, 0, 1);
     if (begun < 0) return begun;
   }
   int result = bucket->DeleteObject();
-  if (result == ERR_ZR_NOT_IMPLEMENTED) result = admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+  if (result == ERR_ZR_NOT_IMPLEMENTED) {
+    // In the caller's resource: the base's current one may be none.
+    auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+    result = local != nullptr ? local->DeleteBuffer(resource, ref, depth, nullptr, nullptr, 0, 0, bucket)
+                              : admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+  }
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, unregister);
 }
 
@@ -731,7 +770,7 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   FileTransactionManager* files = base != nullptr ? base->InternalTransaction() : nullptr;
   const bool own = files != nullptr && resource->GetLevel() == 0;
   if (own) {
-    const int begun = files->Begin(nullptr, 0, 1);
+    const int begun = files->Begin(resource, 0, 1);
     if (begun < 0) return begun;
   }
   // 4.
@@ -749,7 +788,11 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
         static_cast<uint16_t>(entry->mark) != cls->GetClassId().version)
       result = ConvertObject(resource, object, ref, cls, &buffer, 2, 0);
     // 6.
-    if (result >= 0) result = admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
+    if (result >= 0) {
+      auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+      result = local != nullptr ? local->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket)
+                                : admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
+    }
   }
   // 7. and 8.
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, onObject);
