@@ -180,7 +180,7 @@ TEST_F(MimUserTest, PrintTreeWalksFromAnOrdinal) {
   }
   EXPECT_EQ(kZrTypeRef, tool.DataType());
   tool.seen.clear();
-  EXPECT_EQ(-1711, tool.PrintTree(5, 0, -1) < 0 ? -1711 : 0);
+  EXPECT_LT(tool.PrintTree(5, 0, -1), 0);  // no tree at that position
   ASSERT_EQ(1u, tool.seen.size());
   EXPECT_EQ("Error in Status", tool.seen[0].text);
 }
