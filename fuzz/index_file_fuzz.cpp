@@ -23,8 +23,8 @@ class Silent : public ZrMimUser {
   int OutputDictionaryLine(int, uint32_t, const char*, const XTreeStatus&, uint32_t, const membdsc_t*) override {
     return 0;
   }
-  int OutputTreeHeader(int, const char*, unsigned long) override { return 0; }
-  int OutputEntry(unsigned long, const unsigned char*, const unsigned char*, uint32_t, const membdsc_t*, const void*,
+  int OutputTreeHeader(int, const char*, uint32_t) override { return 0; }
+  int OutputEntry(uint32_t, const unsigned char*, const unsigned char*, uint32_t, const membdsc_t*, const void*,
                   int, int) override {
     return 0;
   }

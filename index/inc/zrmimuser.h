@@ -46,14 +46,14 @@ class ZrMimUser {
   // 0.
   int CloseIndexFile();
   // The tree's entry count, 0 for any failure.
-  unsigned long NumberOfEntries(int position);
+  uint32_t NumberOfEntries(int position);
   // Every dictionary entry to OutputDictionaryLine ("Pos: %d" errors); the
   // last status result, 0 for a file without trees.
   int ListTreeDictionary();
   // The entries from ordinal `first` on, `count` of them (-1: all), to
   // OutputEntry with tag 0. 1502 after a complete walk, 0 after `count`
   // entries, or the failure.
-  int PrintTree(int position, unsigned long first, long count);
+  int PrintTree(int position, uint32_t first, int32_t count);
   // The values of a key (its first member's width of `key`) with tag 1 and
   // the entry after them with tag 2; -1 for a compound key or a key type
   // other than the first member's.
@@ -70,11 +70,11 @@ class ZrMimUser {
   // ---- The output, in this order; the answers are ignored.
   virtual int OutputDictionaryLine(int position, uint32_t nameLength, const char* name, const XTreeStatus& status,
                                    uint32_t memberCount, const membdsc_t* members) = 0;
-  virtual int OutputTreeHeader(int position, const char* name, unsigned long entries) = 0;
+  virtual int OutputTreeHeader(int position, const char* name, uint32_t entries) = 0;
   // `keyValue`: the first member loaded as a value of its type (null for a
   // compound key); `lengthCorrection`: for a string key the padding bytes
   // behind the text, else 0; `data`: the entry data as stored.
-  virtual int OutputEntry(unsigned long ordinal, const unsigned char* key, const unsigned char* data,
+  virtual int OutputEntry(uint32_t ordinal, const unsigned char* key, const unsigned char* data,
                           uint32_t memberCount, const membdsc_t* members, const void* keyValue,
                           int lengthCorrection, int tag) = 0;
   virtual int OutputError(int code, const char* text) = 0;
@@ -85,7 +85,7 @@ class ZrMimUser {
   // The tree's status with at most kMembers descriptors.
   int Status(int position, XTreeStatus& status, char* name, uint32_t& memberCount, membdsc_t* members);
   int Error(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  int Entry(unsigned long ordinal, uint32_t memberCount, const membdsc_t* members, int tag);
+  int Entry(uint32_t ordinal, uint32_t memberCount, const membdsc_t* members, int tag);
   // Chooses the data type and loads the first member's value; "invalid type".
   void Prepare(const XTreeStatus& status, const membdsc_t* members);
 

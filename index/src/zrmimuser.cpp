@@ -116,7 +116,7 @@ int ZrMimUser::TreeNumber(int position) const {
   return position >= 0 && position < trees_ ? positions_[static_cast<size_t>(position)] : -1;
 }
 
-unsigned long ZrMimUser::NumberOfEntries(int position) {
+uint32_t ZrMimUser::NumberOfEntries(int position) {
   const int tree = TreeNumber(position);
   return mim_ != nullptr && tree >= 0 ? mim_->NumberOfEntries(nullptr, tree) : 0;
 }
@@ -161,7 +161,7 @@ void ZrMimUser::Prepare(const XTreeStatus& status, const membdsc_t* members) {
   keyValued_ = true;
 }
 
-int ZrMimUser::Entry(unsigned long ordinal, uint32_t memberCount, const membdsc_t* members, int tag) {
+int ZrMimUser::Entry(uint32_t ordinal, uint32_t memberCount, const membdsc_t* members, int tag) {
   const void* value = nullptr;
   int correction = 0;
   if (keyValued_ && types_ != nullptr) {
@@ -180,7 +180,7 @@ int ZrMimUser::Entry(unsigned long ordinal, uint32_t memberCount, const membdsc_
   return OutputEntry(ordinal, key_, data_, memberCount, members, value, correction, tag);
 }
 
-int ZrMimUser::PrintTree(int position, unsigned long first, long count) {
+int ZrMimUser::PrintTree(int position, uint32_t first, int32_t count) {
   // 1. The status.
   XTreeStatus status;
   char name[kNameLength + 1] = {};
@@ -190,7 +190,7 @@ int ZrMimUser::PrintTree(int position, unsigned long first, long count) {
   if (result < 0) return Error(result, "Error in Status");
   // 2. The types; 3. the header.
   Prepare(status, members);
-  const unsigned long entries = NumberOfEntries(position);
+  const uint32_t entries = NumberOfEntries(position);
   OutputTreeHeader(position, name, entries);
   // 4. The walk, one entry at a time.
   const int tree = TreeNumber(position);
@@ -198,7 +198,7 @@ int ZrMimUser::PrintTree(int position, unsigned long first, long count) {
   MimCursor cursor;
   uint32_t keyLength = sizeof key_, dataLength = sizeof data_;
   result = mim_->First(nullptr, tree, cursor, keyLength, key_, dataLength, data_);
-  unsigned long ordinal = 0;
+  uint32_t ordinal = 0;
   int mismatches = 0;
   while (result == 0) {
     // 5. More entries than the tree counts.
@@ -208,7 +208,7 @@ int ZrMimUser::PrintTree(int position, unsigned long first, long count) {
     }
     if (ordinal >= first) {
       Entry(ordinal, memberCount, members, ZR_MIM_ENTRY_LISTED);
-      if (count >= 0 && ordinal + 1 >= first + static_cast<unsigned long>(count)) return 0;
+      if (count >= 0 && uint64_t{ordinal} + 1 >= uint64_t{first} + static_cast<uint32_t>(count)) return 0;
     }
     int32_t steps = 1;
     keyLength = sizeof key_;
@@ -242,7 +242,7 @@ int ZrMimUser::SearchKey(int position, int keyType, const unsigned char* key) {
                             &keyLength);
   if (result != 0) return result;
   std::memcpy(key_, searched, members[0].width);
-  unsigned long ordinal = 0;
+  uint32_t ordinal = 0;
   Entry(ordinal++, memberCount, members, ZR_MIM_ENTRY_FOUND);
   for (;;) {
     int32_t steps = 1;
@@ -272,8 +272,8 @@ class ReferencedBlocks : public ZrMimUser {
   int OutputDictionaryLine(int, uint32_t, const char*, const XTreeStatus&, uint32_t, const membdsc_t*) override {
     return 0;
   }
-  int OutputTreeHeader(int, const char*, unsigned long) override { return bits_.ResetAll(); }
-  int OutputEntry(unsigned long, const unsigned char* key, const unsigned char* data, uint32_t, const membdsc_t*,
+  int OutputTreeHeader(int, const char*, uint32_t) override { return bits_.ResetAll(); }
+  int OutputEntry(uint32_t, const unsigned char* key, const unsigned char* data, uint32_t, const membdsc_t*,
                   const void*, int, int) override {
     uint32_t block = 0;
     if (DataType() == kZrTypeClassId) {

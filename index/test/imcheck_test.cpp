@@ -100,7 +100,7 @@ class ImCheckTest : public IndexTest {
 
   // Closes the tree, changes the record of node `id` on disk, opens it again.
   template <typename Change>
-  void ChangeOnDisk(uint32_t id, uint16_t size, Change change) {
+  void ChangeOnDisk(uint32_t id, uint16_t size, Change change, bool recount = true) {
     ASSERT_EQ(im_.Close(), 0);
     const uint32_t length = BlkCRecSize(index_.Handle(), size);
     std::vector<unsigned char> record(length + 64);
@@ -109,8 +109,9 @@ class ImCheckTest : public IndexTest {
     change(record.data() + index_.file.recHdSize);
     ASSERT_GE(BlkCUpd(index_.Handle(), id, length, record.data(), BLK_KIND_USER, nullptr), 0);
     ASSERT_EQ(im_.Open(nullptr, &index_.file, 9, 498, kDupNodeSize, flags_, kDataLength, 1, &member_, 16, root_), 0);
-    // The element count from a walk; a broken next link may end it early.
-    im_.Recount(nullptr);
+    // The element count from a walk; a broken next link may end it early,
+    // a looping one would not end.
+    if (recount) im_.Recount(nullptr);
   }
   void PutLong(unsigned char* at, uint32_t value) { LongStore(at, &value, XByteOrder(index_.file.byteOrder), 1); }
   void PutShort(unsigned char* at, uint16_t value) {
@@ -293,6 +294,40 @@ TEST_F(ImCheckTest, AListWhoseFirstNodeDoesNotNameTheLastOne) {
                 reports_.texts);
     }
   }
+}
+
+TEST_F(ImCheckTest, LinksThatComeBackEndTheWalk) {
+  // A list whose last node leads back to its first one.
+  index_.file.convert2DupTree = 0;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  for (uint32_t value = 100; value < 105; ++value) ASSERT_EQ(Insert(7, value), 0);
+  const uint32_t list = FirstList();
+  int error = 0;
+  ZrBPTreeNode* head = im_.GetNode(nullptr, list, true, error);
+  ASSERT_NE(nullptr, head);
+  uint32_t second = 0;
+  head->GetNext(second);
+  head->Release(nullptr);
+  ASSERT_NE(0u, second);
+  ChangeOnDisk(
+      second, kDupNodeSize, [&](unsigned char* image) { PutLong(image + XD_NEXT, list); }, false);
+  XCheckResults results;
+  EXPECT_EQ(-1810, Check(results));
+  EXPECT_EQ(std::vector<std::string>{"Error: prev or next pointer in leaf " + std::to_string(list) +
+                                     " is not correct"},
+            reports_.texts);
+
+  // An inner node that names itself as its child: the walk stops at 100 levels.
+  im_.Close();
+  index_.Close();
+  std::remove(Path().c_str());
+  ASSERT_EQ(index_.Create(TreeSetup()), 0);
+  Attach();
+  ASSERT_EQ(Make(0), 0);
+  for (uint32_t key = 1; key <= 50; ++key) ASSERT_EQ(Insert(key, key), 0);
+  ChangeOnDisk(
+      root_, 498, [&](unsigned char* image) { PutLong(image + XN_LEADING, root_); }, false);
+  EXPECT_EQ(-1805, Check(results));
 }
 
 TEST_F(ImCheckTest, TheFileManagerComparesTheCountsWithTheStatistics) {

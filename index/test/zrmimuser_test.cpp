@@ -39,11 +39,11 @@ class RecordingTool : public ZrMimUser {
     seen.push_back({"dict", position, name, 0});
     return 0;
   }
-  int OutputTreeHeader(int position, const char* name, unsigned long entries) override {
+  int OutputTreeHeader(int position, const char* name, uint32_t entries) override {
     seen.push_back({"header", position, name, static_cast<int>(entries)});
     return 0;
   }
-  int OutputEntry(unsigned long ordinal, const unsigned char*, const unsigned char*, uint32_t, const membdsc_t*,
+  int OutputEntry(uint32_t ordinal, const unsigned char*, const unsigned char*, uint32_t, const membdsc_t*,
                   const void* keyValue, int, int tag) override {
     keys.push_back(keyValue != nullptr ? *static_cast<const uint32_t*>(keyValue) : 0xFFFFFFFF);
     seen.push_back({"entry", static_cast<long>(ordinal), "", tag});
@@ -134,9 +134,9 @@ TEST_F(MimUserTest, TheDictionaryListsEveryTree) {
   EXPECT_EQ(0, tool.seen[0].number);
   EXPECT_EQ("second", tool.seen[1].text);
   EXPECT_EQ(1, tool.seen[1].number);
-  EXPECT_EQ(3ul, tool.NumberOfEntries(0));
-  EXPECT_EQ(0ul, tool.NumberOfEntries(1));
-  EXPECT_EQ(0ul, tool.NumberOfEntries(7));
+  EXPECT_EQ(3u, tool.NumberOfEntries(0));
+  EXPECT_EQ(0u, tool.NumberOfEntries(1));
+  EXPECT_EQ(0u, tool.NumberOfEntries(7));
   EXPECT_EQ(0, tool.CloseIndexFile());
   EXPECT_EQ(0, tool.GetNumberOfTrees());
 }
@@ -147,8 +147,8 @@ TEST_F(MimUserTest, PrintTreeWalksFromAnOrdinal) {
   mim_.Close();
   struct Case {
     int position;
-    unsigned long first;
-    long count;
+    uint32_t first;
+    int32_t count;
     int answer;
     std::vector<long> ordinals;
   } cases[] = {
@@ -239,7 +239,7 @@ TEST_F(MimUserTest, MoreEntriesThanCountedAreReportedUpTo51Times) {
   mim_.Close();
   RecordingTool tool(&types_, threads_);
   ASSERT_EQ(0, tool.OpenIndexFile(path_.c_str(), nullptr));
-  ASSERT_EQ(2ul, tool.NumberOfEntries(0));
+  ASSERT_EQ(2u, tool.NumberOfEntries(0));
   EXPECT_EQ(0, tool.PrintTree(0, 0, -1));
   std::vector<std::string> errors;
   for (const Seen& s : tool.seen)
