@@ -15,7 +15,6 @@
 #include "xfile.h"
 
 class MIM;
-struct MimCursor;
 class ZrEncryption;
 class ZrThreadMgr;
 class ZrTypeMgr;
@@ -94,7 +93,6 @@ class ZrMimUser {
   std::unique_ptr<MIM> mim_;
   int trees_ = 0;
   std::vector<int> positions_;  // tree number per dictionary position
-  std::unique_ptr<MimCursor> cursor_;
   int dataType_ = 17;
   bool keyValued_ = false;       // the first member is loaded for the entry operation
   uint8_t keyType_ = 0;

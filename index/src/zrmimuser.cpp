@@ -102,11 +102,6 @@ int ZrMimUser::OpenIndexFile(const char* path, ZrEncryption* encryption) {
 int ZrMimUser::CloseIndexFile() {
   positions_.clear();
   trees_ = 0;
-  if (cursor_ != nullptr && mim_ != nullptr) {
-    MimCursor* cursor = cursor_.release();
-    mim_->CruDelete(cursor);
-  }
-  cursor_.reset();
   if (mim_ != nullptr) mim_->Close();
   mim_.reset();
   return 0;
