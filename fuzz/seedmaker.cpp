@@ -27,6 +27,7 @@
 #include "zrencdesc.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
+#include "mim.h"
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrrootblk.h"
@@ -154,11 +155,52 @@ void EventLogSeeds() {
     log.Close();
   }
   Seed("eventlog", "all.zrd", ReadFile(directory + "f0000000.zrd"));
+  Seed("eventlogscan", "all.zrd", ReadFile(directory + "f0000000.zrd"));
   fs::remove_all(directory);
   std::string runtime(14, '\0');
   runtime += std::string("\x02\x00\x05\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00", 14);
   runtime += std::string(36, 'J');
   Seed("eventlog", "runtime", runtime);
+}
+
+// ---- An index file with a tree of references, one with duplicate lists
+// and trees under its keys, and an empty one.
+void IndexFileSeeds() {
+  const std::string path = Folder("index_file") + "/file.tmp";
+  {
+    ZrTypeMgr types(5);
+    membdsc_t member = XMember(&types, kZrTypeDWord, 4, 0, 1);
+    MIM mim;
+    BlkCreateParam param;
+    param.mode = BLK_READ | BLK_WRITE;
+    BlkCreateParam* block = &param;
+    if (mim.Create(path.c_str(), block, &types, nullptr, nullptr, nullptr) < 0) return;
+    mim.SetConvert2DupTree(1);
+    auto key = [&](uint32_t number) {
+      std::string bytes(4, '\0');
+      types.Store(kZrTypeDWord, &bytes[0], &number, static_cast<unsigned char>(1 | kZrFormatKey), 1);
+      return bytes;
+    };
+    auto value = [](uint32_t number) {
+      ZrRef ref(ZrObjId(0, number, 0), 1, ZrClassId());
+      unsigned char image[32];
+      return std::string(reinterpret_cast<char*>(image), ZrRef::Store(image, &ref, 0, 1));
+    };
+    const uint8_t length = static_cast<uint8_t>(value(0).size());
+    int refs = -1, dups = -1, empty = -1;
+    mim.ImCreate(nullptr, "refs", 498, 498, 0, length, 1, &member, refs, 64);
+    mim.ImCreate(nullptr, "dups", 498, 498, X_TREE_FLAG_DUPLICATES, length, 1, &member, dups, 64);
+    mim.ImCreate(nullptr, "empty", 498, 498, 0, length, 1, &member, empty, 64);
+    for (uint32_t i = 0; i < 120; ++i) {
+      const std::string data = value(i);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+      mim.Insert(nullptr, refs, nullptr, 4, reinterpret_cast<const unsigned char*>(key(i).data()), length, bytes);
+      mim.Insert(nullptr, dups, nullptr, 4, reinterpret_cast<const unsigned char*>(key(i % 7).data()), length, bytes);
+    }
+    mim.Close();
+  }
+  Seed("index_file", "trees.idx", ReadFile(path));
+  fs::remove(path);
 }
 
 // ---- Block store files of several versions, formats and block sizes, with
@@ -668,5 +710,6 @@ int main(int argc, char** argv) {
   IndexListSeeds();
   BaseDirectorySeeds();
   TextSearchSeeds();
+  IndexFileSeeds();
   return 0;
 }

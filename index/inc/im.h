@@ -16,6 +16,7 @@
 
 #include "id.h"
 #include "idm.h"
+#include "imcheck.h"
 #include "tm.h"
 #include "xfile.h"
 #include "zrbptree.h"
@@ -107,6 +108,13 @@ class IM : public ZrBPTree {
   std::string KeyText(const unsigned char* key) const;
   // The tree, node by node, through the output routine.
   int Print(ZrTransactionContext* context, XPrintFunc output, void* user);
+  // Walks the tree with its duplicate structures and checks the order of
+  // keys and values, the leaf chains, the leaf depths and the shape of the
+  // duplicate lists (imcheck.cpp); each fault goes to the file's report
+  // sink. 0, or the code of the fault that stopped the walk.
+  int Check(ZrTransactionContext* context, XCheckResults& results, ZrVParameter* parameter);
+  // The report sink attached to the index file.
+  void* ReportSink() override;
 
   // ---- The generic container: nodes of the index (class 1) or, below a
   // leaf entry, of a duplicate structure (class 255); new nodes come from

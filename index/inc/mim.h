@@ -85,6 +85,8 @@ class MIM {
   int SetCacheLimit(uint32_t limit, int tree = -1);
   MimFileInfo FileInfo() const;
   void SetConvert2DupTree(int32_t value) { file_.convert2DupTree = value; }
+  // The sink of tree checks' reports (null: none); not owned.
+  void SetReportSink(XReportSink* sink) { file_.report = sink; }
   uint32_t Format() const { return format_; }
   bool IsOpen() const { return open_; }
 
@@ -128,6 +130,7 @@ class MIM {
   int GetKey(MimCursor& cursor, uint32_t& keyLength, unsigned char* key);
   int CompareKeys(int tree, uint32_t leftLength, const unsigned char* left, uint32_t rightLength,
                   const unsigned char* right, int prefix);
+  // The tree's check (IM::Check); its counts must equal the statistics (-1814).
   int CheckTree(ZrTransactionContext* context, int tree);
   int ConvertDupListToTree(ZrTransactionContext* context, int tree);
   int OutTree(ZrTransactionContext* context, int tree, XPrintFunc output, void* user);

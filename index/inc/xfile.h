@@ -17,6 +17,7 @@ class ADAM;
 class XObjMgr;
 class ZrString;
 class ZrTransactionContext;
+struct XReportSink;
 struct filemgm_t;
 
 // ---- The event sink of an index file (the index file manager's).
@@ -102,7 +103,7 @@ struct filemgm_t {
   uint16_t blockSize = 512;              // the block file's block size
   int32_t convert2DupTree = 0;           // indexConvert2DupTree: list nodes walked before a list becomes a tree
   const ZrTypeMgr* types = nullptr;      // the type manager of the keys' members
-  void* report = nullptr;                // the report sink of tree checks, null when none
+  XReportSink* report = nullptr;         // the report sink of tree checks, null when none
   ZrEventCallback* events = nullptr;     // the file's event sink, null when none
   ZrTransactionContext* currentContext = nullptr;  // the file's current transaction context
 };

@@ -861,29 +861,18 @@ int MIM::CompareKeys(int tree, uint32_t leftLength, const unsigned char* left, u
 int MIM::CheckTree(ZrTransactionContext* context, int tree) {
   IM* im = Tree(tree);
   if (im == nullptr) return ERR_X_NO_OPEN_TREE;
-  // A full walk: every entry counted against the statistics.
-  MimCursor cursor;
-  Bind(cursor, tree);
-  unsigned char key[256], data[256];
-  uint32_t keyLength = sizeof key, dataLength = sizeof data;
-  uint32_t entries = 0;
-  int result = im->First(context, cursor.position, key, keyLength, data, dataLength);
-  std::vector<unsigned char> previous;
-  while (result == 0) {
-    ++entries;
-    if (!previous.empty() && XCompareKeys(*im->Tree(), previous.data(), static_cast<uint32_t>(previous.size()), key,
-                                          keyLength, false) > 0)
-      return ERR_X_CHECK_COUNTS;
-    previous.assign(key, key + keyLength);
-    int32_t steps = 1;
-    keyLength = sizeof key;
-    dataLength = sizeof data;
-    result = im->Step(context, cursor.position, steps, key, keyLength, data, dataLength);
-  }
-  if (result < 0 && result != ERR_X_NOT_FOUND) return result;
+  XCheckResults seen;
+  const int result = im->Check(context, seen, nullptr);
+  if (result != 0) return result;
+  // The walk's counts against the statistics: the entry count always, the
+  // duplicate counts in files that keep them.
   uint32_t stats[3];
   im->GetStats(stats);
-  return stats[0] == entries ? 0 : ERR_X_CHECK_COUNTS;
+  if (stats[X_STAT_ENTRIES] != seen.entries) return ERR_X_CHECK_COUNTS;
+  if (format_ >= XH_NEW_FORMAT &&
+      (stats[X_STAT_DUP_VALUES] != seen.dupValues || stats[X_STAT_DUP_KEYS] != seen.dupStructures))
+    return ERR_X_CHECK_COUNTS;
+  return 0;
 }
 
 int MIM::ConvertDupListToTree(ZrTransactionContext* context, int tree) {

@@ -51,21 +51,21 @@ int ZrEventRequested(uint32_t type, uint32_t family, ZrEventMessageDispatcher* d
 
 // The base of the database events: the entity they carry and a message
 // built on first request (at most ZR_EVENT_TEXT_LIMIT characters) and kept.
-class ZrDatabaseEvent : public ZrLoggableEvent {
+class ZrDbLoggableEvent : public ZrLoggableEvent {
  public:
-  ~ZrDatabaseEvent() override;
+  ~ZrDbLoggableEvent() override;
   const char* GetMessageText() const override;
   // The entity to the destination's Dump.
   int Dump(ZrLogDestination* destination) const override;
   virtual ZrBinaryLoggable* GetLoggable() const = 0;
 
  protected:
-  ZrDatabaseEvent(int code, uint32_t type, uint32_t family) : ZrLoggableEvent(code, type, family) {}
+  ZrDbLoggableEvent(int code, uint32_t type, uint32_t family) : ZrLoggableEvent(code, type, family) {}
   // The message; called once.
   virtual void BuildText(ZrString& text) const = 0;
 };
 
-class ZrCorruptedRecordEvent : public ZrDatabaseEvent {
+class ZrCorruptedRecordEvent : public ZrDbLoggableEvent {
  public:
   ZrCorruptedRecordEvent(const ZrBase* database, int code, uint32_t blockId, uint16_t recordType, uint32_t family,
                          const MemFile* buffer);
@@ -98,7 +98,7 @@ class ZrCorruptedRecordEventInt : public ZrCorruptedRecordEvent {
       : ZrCorruptedRecordEvent(database, code, blockId, recordType, ZR_FAMILY_CORRUPTED_INTERNAL_RECORD, buffer) {}
 };
 
-class ZrCorruptedObjectEvent : public ZrDatabaseEvent {
+class ZrCorruptedObjectEvent : public ZrDbLoggableEvent {
  public:
   ZrCorruptedObjectEvent(const ZrBase* database, int code, uint32_t blockId, uint16_t recordType, const ZrRef& ref,
                          uint32_t family, const MemFile* buffer);
@@ -133,7 +133,7 @@ class ZrCorruptedBufferEvent : public ZrCorruptedObjectEvent {
 };
 
 // Family 0x10003: information with entity 4.
-class ZrRecordRepairedEvent : public ZrDatabaseEvent {
+class ZrRecordRepairedEvent : public ZrDbLoggableEvent {
  public:
   ZrRecordRepairedEvent(uint32_t blockId, uint16_t recordType, uint32_t stamp, uint16_t action);
   ~ZrRecordRepairedEvent() override;
@@ -152,7 +152,7 @@ class ZrRecordRepairedEvent : public ZrDatabaseEvent {
 };
 
 // Family 0x10004: information with entity 5; the action text.
-class ZrReorgActionEvent : public ZrDatabaseEvent {
+class ZrReorgActionEvent : public ZrDbLoggableEvent {
  public:
   explicit ZrReorgActionEvent(uint16_t action);
   ~ZrReorgActionEvent() override;
@@ -166,7 +166,7 @@ class ZrReorgActionEvent : public ZrDatabaseEvent {
 };
 
 // Family 0x1000c: information with entity 7.
-class ZrRecoveryActionEvent : public ZrDatabaseEvent {
+class ZrRecoveryActionEvent : public ZrDbLoggableEvent {
  public:
   explicit ZrRecoveryActionEvent(const ZrDateTime& recoveryPoint);
   ~ZrRecoveryActionEvent() override;
@@ -181,7 +181,7 @@ class ZrRecoveryActionEvent : public ZrDatabaseEvent {
 };
 
 // Family 0x1000d: information with entity 8.
-class ZrRestoreActionEvent : public ZrDatabaseEvent {
+class ZrRestoreActionEvent : public ZrDbLoggableEvent {
  public:
   ZrRestoreActionEvent();
   ~ZrRestoreActionEvent() override;
@@ -197,7 +197,7 @@ class ZrRestoreActionEvent : public ZrDatabaseEvent {
 
 // Family 0x1000e: an agent's error (error for a negative one, else
 // information) with entity 15.
-class ZrReplicationEvent : public ZrDatabaseEvent {
+class ZrReplicationEvent : public ZrDbLoggableEvent {
  public:
   ZrReplicationEvent(const ZrString& caller, const ZrString& agentName, uint32_t agentId, uint32_t tid, uint32_t sid,
                      int error, uint32_t ignoreReason, const ZrString& replicaServer, const ZrString& replicaDatabase,
@@ -223,7 +223,7 @@ class ZrReplicationEvent : public ZrDatabaseEvent {
 
 // Family 0x10013: warning for a non-zero code, else information, with
 // entity 16; the action text.
-class ZrIndexActionEvent : public ZrDatabaseEvent {
+class ZrIndexActionEvent : public ZrDbLoggableEvent {
  public:
   ZrIndexActionEvent(const ZrString& text, int code);
   ~ZrIndexActionEvent() override;

@@ -64,7 +64,7 @@ int GetText(ZrConfigLookup* config, const char* key, const char** path, char (&b
 
 // The storage library's events carry their loggables too.
 ZrBinaryLoggable* LoggableOf(const ZrEvent* event) {
-  if (const ZrDatabaseEvent* own = dynamic_cast<const ZrDatabaseEvent*>(event)) return own->GetLoggable();
+  if (const ZrDbLoggableEvent* own = dynamic_cast<const ZrDbLoggableEvent*>(event)) return own->GetLoggable();
   if (const ZrResourceFailureEvent* failure = dynamic_cast<const ZrResourceFailureEvent*>(event))
     return failure->GetLoggable();
   if (const ZrTextMessageEvent* message = dynamic_cast<const ZrTextMessageEvent*>(event))
@@ -100,9 +100,9 @@ int ZrEventRequested(uint32_t type, uint32_t family, ZrEventMessageDispatcher* d
 
 // ---- Events
 
-ZrDatabaseEvent::~ZrDatabaseEvent() = default;
+ZrDbLoggableEvent::~ZrDbLoggableEvent() = default;
 
-const char* ZrDatabaseEvent::GetMessageText() const {
+const char* ZrDbLoggableEvent::GetMessageText() const {
   if (block_ == nullptr) {
     ZrString text;
     BuildText(text);
@@ -113,13 +113,13 @@ const char* ZrDatabaseEvent::GetMessageText() const {
   return block_ != nullptr ? block_ : "";
 }
 
-int ZrDatabaseEvent::Dump(ZrLogDestination* destination) const {
+int ZrDbLoggableEvent::Dump(ZrLogDestination* destination) const {
   return destination != nullptr ? destination->Dump(GetLoggable()) : ERR_ZR_NOT_ALLOWED;
 }
 
 ZrCorruptedRecordEvent::ZrCorruptedRecordEvent(const ZrBase* database, int code, uint32_t blockId,
                                                uint16_t recordType, uint32_t family, const MemFile* buffer)
-    : ZrDatabaseEvent(code, ZR_SEVERITY_ERROR, family),
+    : ZrDbLoggableEvent(code, ZR_SEVERITY_ERROR, family),
       hasDatabase_(database != nullptr),
       loggable_(code, blockId, recordType, buffer) {
   if (database != nullptr) database_ = database->GetLogicalName();
@@ -138,7 +138,7 @@ void ZrCorruptedRecordEvent::BuildText(ZrString& text) const {
 ZrCorruptedObjectEvent::ZrCorruptedObjectEvent(const ZrBase* database, int code, uint32_t blockId,
                                                uint16_t recordType, const ZrRef& ref, uint32_t family,
                                                const MemFile* buffer)
-    : ZrDatabaseEvent(code, ZR_SEVERITY_ERROR, family),
+    : ZrDbLoggableEvent(code, ZR_SEVERITY_ERROR, family),
       hasDatabase_(database != nullptr),
       loggable_(code, blockId, recordType, ref, buffer) {
   if (database != nullptr) database_ = database->GetLogicalName();
@@ -158,7 +158,7 @@ void ZrCorruptedObjectEvent::BuildText(ZrString& text) const {
 }
 
 ZrRecordRepairedEvent::ZrRecordRepairedEvent(uint32_t blockId, uint16_t recordType, uint32_t stamp, uint16_t action)
-    : ZrDatabaseEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_REPAIRED_RECORD),
+    : ZrDbLoggableEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_REPAIRED_RECORD),
       blockId_(blockId),
       recordType_(recordType),
       loggable_(stamp, action) {}
@@ -171,14 +171,14 @@ void ZrRecordRepairedEvent::BuildText(ZrString& text) const {
 }
 
 ZrReorgActionEvent::ZrReorgActionEvent(uint16_t action)
-    : ZrDatabaseEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_REORG_ACTION), loggable_(action) {}
+    : ZrDbLoggableEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_REORG_ACTION), loggable_(action) {}
 
 ZrReorgActionEvent::~ZrReorgActionEvent() = default;
 
 void ZrReorgActionEvent::BuildText(ZrString& text) const { text = GetActionText(loggable_.action); }
 
 ZrRecoveryActionEvent::ZrRecoveryActionEvent(const ZrDateTime& recoveryPoint)
-    : ZrDatabaseEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_RECOVERY_ACTION), loggable_(recoveryPoint) {}
+    : ZrDbLoggableEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_RECOVERY_ACTION), loggable_(recoveryPoint) {}
 
 ZrRecoveryActionEvent::~ZrRecoveryActionEvent() = default;
 
@@ -188,7 +188,7 @@ void ZrRecoveryActionEvent::BuildText(ZrString& text) const {
 }
 
 ZrRestoreActionEvent::ZrRestoreActionEvent()
-    : ZrDatabaseEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_RESTORE_ACTION), loggable_(true) {}
+    : ZrDbLoggableEvent(0, ZR_SEVERITY_INFO, ZR_FAMILY_RESTORE_ACTION), loggable_(true) {}
 
 ZrRestoreActionEvent::~ZrRestoreActionEvent() = default;
 
@@ -202,7 +202,7 @@ ZrReplicationEvent::ZrReplicationEvent(const ZrString& caller, const ZrString& a
                                        uint32_t replicaId, const ZrString& operationText, uint32_t operationValue,
                                        uint32_t replicaTid, uint32_t replicaSid,
                                        const ZrDateTime& replicaModification)
-    : ZrDatabaseEvent(error, error < 0 ? ZR_SEVERITY_ERROR : ZR_SEVERITY_INFO, ZR_FAMILY_REPLICATION),
+    : ZrDbLoggableEvent(error, error < 0 ? ZR_SEVERITY_ERROR : ZR_SEVERITY_INFO, ZR_FAMILY_REPLICATION),
       operationText_(operationText),
       operationValue_(operationValue) {
   loggable_.tid = tid;
@@ -242,7 +242,7 @@ void ZrReplicationEvent::BuildText(ZrString& text) const {
 }
 
 ZrIndexActionEvent::ZrIndexActionEvent(const ZrString& text, int code)
-    : ZrDatabaseEvent(0, code != 0 ? ZR_SEVERITY_WARNING : ZR_SEVERITY_INFO, ZR_FAMILY_INDEX_ACTION),
+    : ZrDbLoggableEvent(0, code != 0 ? ZR_SEVERITY_WARNING : ZR_SEVERITY_INFO, ZR_FAMILY_INDEX_ACTION),
       loggable_(text, code) {}
 
 ZrIndexActionEvent::~ZrIndexActionEvent() = default;
