@@ -30,6 +30,9 @@ class ZrQTMemberAccess {
   virtual ~ZrQTMemberAccess() = default;
   virtual int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
                      uint32_t& available, uint32_t& elements) = 0;
+  // Positions a stored image at its class's seal member (basic type 39):
+  // 0, or an error; -2999 where the access cannot reach seals.
+  virtual int LocateSeal(ZrQueryComparison* candidate, const unsigned char*& at, uint32_t& available);
 };
 
 // The stored image of an object (values in stored format 1).

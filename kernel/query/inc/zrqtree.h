@@ -9,6 +9,7 @@
 #define ZRQTREE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "zridxbounds.h"
 #include "zrobjid.h"
@@ -350,6 +351,40 @@ class ZrSubClassElem : public ZrMemberElem {
   int16_t compoundCounter = -1;
 };
 
+// The conditions that one compound index answers together: one component
+// element per key component in the index's order (a ZrLeakElem where the
+// query does not constrain the component). On an index key each component
+// reads its own part of the key.
+class ZrCompoundElem : public ZrMemberElem {
+ public:
+  explicit ZrCompoundElem(ZrMetaClass* context) : ZrMemberElem(kZrKindCompound, 0.0f, context) {}
+  ~ZrCompoundElem() override;
+  int Match(ZrQueryComparison* comparison, void* argument) override;
+  // The constrained components joined by and.
+  int ToQuery(ZrQuery* query) override;
+  ZrQTElem* Clone(int& error) override;
+  // Plans every component; the estimate is the smallest of theirs.
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+  // Appends a component (owned) as key part `part`.
+  void AddComponent(ZrQTElem* component, int16_t part);
+
+  std::vector<ZrQTElem*> components;  // owned, in key order
+};
+
+// A component of a compound index that the query does not constrain:
+// always true; on an index key it only steps over its part of the key.
+class ZrLeakElem : public ZrMemberElem {
+ public:
+  explicit ZrLeakElem(ZrMetaClass* context) : ZrMemberElem(kZrKindLeak, 100.0f, context) {}
+  int Match(ZrQueryComparison* comparison, void* argument) override;
+  int ToQuery(ZrQuery* query) override { return query->SetConstant(1); }
+  unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
+  ZrQTElem* Clone(int& error) override;
+
+  uint32_t componentLength = 0;  // the bytes of its part of the key
+};
+
 // Special elements of the class and seal comparison.
 class ZrQTSpecialElem : public ZrQTree {
  public:
@@ -374,7 +409,9 @@ class ZrQTSealCheckElem : public ZrQTSpecialElem {
  private:
   ZrTypeMgr* types_;
   uint32_t value_;
-  void* seal_ = nullptr;  // a value of basic type 39, owned
+  void* seal_ = nullptr;            // a value of basic type 39, owned
+  unsigned char* image_ = nullptr;  // its stored image, owned
+  uint32_t imageLength_ = 0;
 };
 
 // Builds the tree of a prefix query in the context of class `meta`: 0, a

@@ -23,6 +23,7 @@ constexpr unsigned char kAltKeyForm = kZrFormatKey | 0x41; // 0xC1
 constexpr uint32_t kForAllCount = 0xFFFFFFFFu;
 constexpr uint16_t kQuantExists = 5;
 constexpr uint16_t kQuantForAll = 1;
+constexpr char kTypeSeal = 39;  // ZrSeal
 
 int& StatusOf(void* argument, int& spare) { return argument != nullptr ? *static_cast<int*>(argument) : spare; }
 
@@ -347,6 +348,57 @@ int ZrSortElem::CompareElements(ZrQueryComparison* comparison, unsigned short, u
   return 1;
 }
 
+// ---------------------------------------------------------------- compound index
+
+int ZrCompoundElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  if ((flags & kZrElemHidden) != 0) return 1;
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_FULLTEXT || candidate == ZR_CMPARGS_MERGED) return 1;
+  // The components of a compound index never see an object in memory.
+  if (candidate == ZR_CMPARGS_MEMORY) {
+    status = ERR_ZR_ILLEGAL_CALL;
+    return status;
+  }
+  if (EmptyKey(comparison)) return (flags & kZrElemCovered) != 0 ? 1 : 0;
+  if (candidate != ZR_CMPARGS_INDEX_KEY && candidate != ZR_CMPARGS_BUFFER) return 1;
+  // Each component reads its own part of the key; the key is handed back
+  // as it came.
+  ZrQTXCmpArgs* keyArgs = candidate == ZR_CMPARGS_INDEX_KEY ? static_cast<ZrQTXCmpArgs*>(comparison) : nullptr;
+  const unsigned char* key = keyArgs != nullptr ? keyArgs->key : nullptr;
+  const uint32_t length = keyArgs != nullptr ? keyArgs->length : 0;
+  int truth = 1;
+  for (ZrQTElem* component : components) {
+    truth = Operand(component, comparison, status);
+    if (truth == 0 || status < 0) break;
+  }
+  if (keyArgs != nullptr) {
+    keyArgs->key = key;
+    keyArgs->length = length;
+  }
+  return Answer(status < 0 ? 0 : truth, status);
+}
+
+int ZrLeakElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_MEMORY) {
+    status = ERR_ZR_ILLEGAL_CALL;
+    return status;
+  }
+  if (candidate != ZR_CMPARGS_INDEX_KEY) return 1;
+  auto* keyArgs = static_cast<ZrQTXCmpArgs*>(comparison);
+  if (keyArgs->key == nullptr) return (flags & kZrElemNothing) != 0 ? 1 : 0;
+  if (keyPart >= 0) {
+    const uint32_t step = componentLength < keyArgs->length ? componentLength : keyArgs->length;
+    keyArgs->key += step;
+    keyArgs->length -= step;
+  }
+  return 1;
+}
+
 // ---------------------------------------------------------------- full text and seals
 
 int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
@@ -371,12 +423,38 @@ int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
   return truth;
 }
 
+int ZrQTMemberAccess::LocateSeal(ZrQueryComparison*, const unsigned char*&, uint32_t&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
 int ZrQTSealCheckElem::Match(ZrQueryComparison* comparison, void* argument) {
   int spare = 0;
   int& status = StatusOf(argument, spare);
-  // Reading the seal from a stored image needs the image walk of the
-  // sub-query layer; every other candidate passes.
+  // Objects in memory, index keys, merged results and full-text
+  // arguments pass; a stored image is held against the expected seal.
   if (comparison->Kind() != ZR_CMPARGS_BUFFER) return 1;
-  status = ERR_ZR_NOT_IMPLEMENTED;
-  return status;
+  auto* buffer = static_cast<ZrQTBufCmpArgs*>(comparison);
+  if (buffer->access == nullptr || image_ == nullptr || types_ == nullptr) {
+    status = buffer->access == nullptr ? ERR_ZR_NOT_IMPLEMENTED : ERR_ZR_INVALID_PARAMETER;
+    return status;
+  }
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  const int located = buffer->access->LocateSeal(comparison, at, available);
+  if (located < 0 || at == nullptr) {
+    status = located < 0 ? located : ERR_ZR_NOT_IMPLEMENTED;
+    return status;
+  }
+  const uint32_t length = types_->DiskLenGet(kTypeSeal, at, kStoredForm, 1, kStoredForm);
+  if (length == 0 || (available != 0 && length > available)) {
+    status = ERR_ZR_QUERY_SET_LIMIT;
+    return status;
+  }
+  int code = 0;
+  const int32_t compared = types_->Cmp(kTypeSeal, length, at, imageLength_, image_, 0, 1, kStoredForm, code);
+  if (code < 0) {
+    status = code;
+    return status;
+  }
+  return compared == 0 && status >= 0 ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "zrconsole.h"
 #include "zrqtree.h"
 #include "zrstring.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -65,11 +66,25 @@ void ZrResetQueryExecSettings() {
 // ---- The door's defaults.
 
 ZrQExecHost::~ZrQExecHost() = default;
-std::string ZrQExecHost::IndexName(ZrQPNode*) { return ""; }
-std::string ZrQExecHost::ClassName(ZrQPTask*) { return "ZrObject"; }
+ZrThreadMgr* ZrQExecHost::ThreadManager() { return nullptr; }
 int ZrQExecHost::ResolveObject(ZrQPTask*, const ZrRef&) { return 0; }
 void ZrQExecHost::ExpectResults(ZrQPTask*, unsigned long) {}
 unsigned short ZrQExecHost::HasStopped() { return 0; }
+
+// ---- The guard.
+
+ZrQRunGuard::ZrQRunGuard(ZrThreadMgr* manager, const char* label, const char* sectionLabel)
+    : manager_(manager), label_(label) {
+  if (manager_ == nullptr) return;
+  const bool one = manager_->HasOneCS() != 0;
+  if (one) manager_->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, sectionLabel);
+  manager_->BeginReader(label_);
+  if (one) manager_->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, sectionLabel);
+}
+
+ZrQRunGuard::~ZrQRunGuard() {
+  if (manager_ != nullptr) manager_->EndReader(label_);
+}
 
 // ---- The run.
 
@@ -102,16 +117,36 @@ std::string ZrQExecution::Seconds(uint64_t since) {
   return text;
 }
 
-std::string ZrQExecution::Describe(ZrQPlanElem* element) {
-  std::string text;
-  if (ZrQPNode* node = element->cast2ZrQPNode()) text = "QPNode-" + std::to_string(node->number);
-  else text = "QPTask-" + std::to_string(element->number);
-  if (element->condition != nullptr) {
-    ZrString tree;
-    element->condition->Print(tree);
-    if (tree.StrGet() != nullptr) text += std::string(" ") + tree.StrGet();
+namespace {
+
+// The host's names and the run's result counts for the trace.
+class RunNames : public ZrQPrintNames {
+ public:
+  RunNames(ZrQExecHost* host, const ZrQExecution* run) : host_(host), run_(run) {}
+  std::string IndexName(ZrQPNode* node) override { return host_->IndexName(node); }
+  std::string ClassName(ZrQPTask* task) override { return host_->ClassName(task); }
+  long ResultCount(ZrQPlanElem* element) override {
+    ZrQList* list = run_->ResultOf(element);
+    return list != nullptr ? static_cast<long>(list->GetNum()) : -1;
   }
-  return text + "\n";
+
+ private:
+  ZrQExecHost* host_;
+  const ZrQExecution* run_;
+};
+
+}  // namespace
+
+std::string ZrQExecution::Describe(ZrQPlanElem* element) {
+  RunNames names(host_, this);
+  if (ZrQPNode* node = element->cast2ZrQPNode()) return ZrQPrintNode(node, trace_, &names);
+  if (ZrQPTask* task = element->cast2ZrQPTask()) return ZrQPrintTask(task, trace_, &names);
+  return "";
+}
+
+std::string ZrQExecution::DescribePlan() {
+  RunNames names(host_, this);
+  return ZrQPrintPlan(plan_, trace_, &names);
 }
 
 ZrQList* ZrQExecution::NewList(unsigned long hint) {
@@ -218,6 +253,7 @@ int ZrQExecution::ExecuteNodes(ZrQPTask* task, ZrQProgress* progress, uint32_t w
     }
     if (node->IsValid()) {
       const unsigned short ordered = (task->flags & kZrPlanFinal) != 0 ? byReference : 1;
+      ZrQRunGuard guard(host_->ThreadManager(), "Task::Execute", "Task::Execute");
       result = ExecuteNode(node, progress, derived, sibling, ordered);
     }
   }
@@ -341,12 +377,19 @@ int ZrQExecution::SubRefQuery(ZrQPNode* node, ZrQSpec& spec) {
     for (size_t r = 0; r < referring.size() && result >= 0; ++r) {
       if (r > 0) ++duplicates;
       ++compares;
+      if (trace_ >= 50) Print("    compare : " + RefText(referring[r]) + ": ");
       int status = 0;
-      if (spec.sourceList != nullptr && spec.sourceList->Find(referring[r], status) == nullptr) continue;
-      if (spec.derived != nullptr && referring[r].classId.number != spec.classId.number &&
-          spec.derived->IsDerivedFrom(referring[r].classId) == 0)
+      if (spec.sourceList != nullptr && spec.sourceList->Find(referring[r], status) == nullptr) {
+        if (trace_ >= 50) Print("-> is not in source list\n");
         continue;
+      }
+      if (spec.derived != nullptr && referring[r].classId.number != spec.classId.number &&
+          spec.derived->IsDerivedFrom(referring[r].classId) == 0) {
+        if (trace_ >= 50) Print("-> is out of scope\n");
+        continue;
+      }
       ++hits;
+      if (trace_ >= 50) Print(std::string("-> matched ") + (warned ? "with warning" : "") + "\n");
       ZrQListEntry entry(from->sortValues, referring[r]);
       entry.flags = kExact;
       if (warned) ++warnings;

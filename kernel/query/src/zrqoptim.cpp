@@ -9,15 +9,20 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "zrclassdict.h"
+#include "zrconsole.h"
 #include "zrconfiglookup.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrport.h"
+#include "zrbucket.h"
 #include "zrqbucket.h"
+#include "zrqexec.h"
+#include "zrqprint.h"
 #include "zrquerycodes.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
@@ -88,6 +93,26 @@ int32_t CompareKeys(ZrTypeMgr* types, char type, const char* a, uint32_t aLength
   return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
 }
 
+// The optimiser's trace goes to the process console.
+void Trace(const std::string& text) {
+  smp_io* console = GetConsole();
+  if (console != nullptr) *console << text.c_str();
+}
+
+uint16_t TraceLevel() { return ZrQueryExecSettings().traceLevel; }
+
+std::string TreeText(ZrQTElem* element) {
+  ZrString text;
+  if (element != nullptr) element->Print(text);
+  return text.StrGet() != nullptr ? text.StrGet() : "";
+}
+
+// The service names of the bucket door: "" stands for the B+-tree service.
+std::string ServiceName(const char* name) {
+  if (name == nullptr || *name == '\0') return "MIM-Index-Service";
+  return name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- visitor
@@ -106,6 +131,8 @@ int ZrQTApplier::Apply(ZrQTElem* element) {
     more(op->right);
   } else if (ZrSubClassElem* sub = element->cast2ZrSubClassElem()) {
     more(sub->subTree);
+  } else if (element->kind == kZrKindCompound) {
+    for (ZrQTElem* component : static_cast<ZrCompoundElem*>(element)->components) more(component);
   }
   if (result < 0) return result;
   const int post = Post(element);
@@ -236,6 +263,7 @@ int ZrQTreeOptimizer::MergeSameMember(ZrQTElem*& element, ZrQPTask* task) {
     op->ReplaceOperand(nullptr, subA);
     Replace(op, subA);
     element = subA;
+    if (TraceLevel() > 29) Trace("transformed:\n" + TreeText(subA));
     return ZR_QTREE_CHANGED;
   }
 
@@ -345,6 +373,11 @@ int ZrQTreeOptimizer::Exchange(ZrMemberElem* element) {
       SwapSubtrees(element, sibling);
     }
     ResetAncestors(element);
+    if (TraceLevel() > 29) {
+      ZrQTElem* root = element;
+      while (root->parent != nullptr) root = root->parent;
+      Trace("exchanged:\n" + TreeText(root));
+    }
     return ZR_QTREE_CHANGED;
   }
   if (std::find(work_.begin(), work_.end(), element) == work_.end()) work_.push_back(element);
@@ -411,6 +444,8 @@ int ZrQTreeOptimizer::OptimizePlan(ZrQPlan* plan) {
     plan->SetRoot(now);
   };
   setRoot(root);
+  const uint16_t level = TraceLevel();
+  if (result >= 0 && level > 9) Trace("optimized unprepared Tree :\n" + ZrQPrintPlan(plan, level, nullptr));
   if (result >= 0 && final != nullptr && root != nullptr) {
     final->condition = root;
     result = root->Plan(base_, final, estimateOnly_, nullptr, final->bucket);
@@ -421,11 +456,16 @@ int ZrQTreeOptimizer::OptimizePlan(ZrQPlan* plan) {
       final->condition = root;
     }
   }
+  if (result >= 0 && level > 2) Trace("@Optimizer: Optimize Plan ...\n\n");
+  if (result >= 0 && level > 9 && plan->GetNumValidTasks() >= 2)
+    Trace("pre-optimized QueryTree :\n" + TreeText(plan->GetRoot()) + "pre-optimized QueryPlan :\n" +
+          ZrQPrintPlan(plan, level, nullptr));
   for (ZrQPTask* task = plan->GetFirstTask(); result >= 0 && task != nullptr;
        task = static_cast<ZrQPTask*>(task->Next())) {
     if (task->weight == kZrWeightOff) continue;
     result = OptimizeTask(task);
   }
+  if (result >= 0 && level > 2) Trace("@Optimizer: Plan optimized.\n\n");
   work_.clear();
   plan_ = nullptr;
   return result == ZR_QTREE_CHANGED ? 0 : result;
@@ -466,21 +506,43 @@ int ZrQTreeOptimizer::MergeSameIndex(ZrQPTask* task, unsigned short& changed) {
 int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   if (task == nullptr) return ERR_ZR_ILLEGAL_CALL;
   const bool final = (task->flags & kZrPlanFinal) != 0;
+  const uint16_t level = TraceLevel();
+  const std::string number = std::to_string(task->number);
+  if (level > 2) Trace("\n@Optimizer: Optimizing Task-" + number + " ... \n");
   // 1. A task that gained a valid node becomes plannable.
+  if (level > 2) Trace("@Optimizer: Searching for indexes ...\n");
+  if (level > 30) Trace("pre-optimized QueryPlan of Task-" + number + "\n" + ZrQPrintTask(task, level, nullptr));
   if (!task->IsValid() && task->HasValidNode() != 0 && task->weight != kZrWeightOff) task->weight = kZrWeightNew;
+  if (level > 9) Trace("QueryTree with existing indexes:\n" + TreeText(task->condition));
+  if (level > 29)
+    Trace("QueryPlan with existing indexes for Task-" + number + "\n" + ZrQPrintTask(task, level, nullptr));
   // 2. Index queries on one index below one operator become one.
+  if (level > 2) Trace("@Optimizer: Build maximum query for the same index ...\n");
   unsigned short changed = 0;
   int result = 0;
   while ((result = MergeSameIndex(task, changed)) == ZR_QTREE_CHANGED) {
   }
   if (result < 0) return result;
+  if (changed != 0 && level > 29)
+    Trace("QueryPlan-Task with maximized index usage\n" + ZrQPrintTask(task, level, nullptr));
   // 3. Index usage: elements that help no search, the context's service,
   // sort members below operators.
+  if (level > 2) Trace("@Optimizer: Optimize index usage ...\n");
   if (task->condition != nullptr) {
     uint32_t word = 0;
     task->condition->MarkUnused(word, 0);
   }
   ZrQueryTry2Filter();
+  if (final && service_ != nullptr) {
+    // The final task keeps to the context's index service.
+    for (ZrQPNode* node = task->FirstNode(); node != nullptr; node = static_cast<ZrQPNode*>(node->Next())) {
+      if (!node->IsValid() || node->index == nullptr || node->bucket == nullptr) continue;
+      if (ServiceName(node->bucket->IndexService(node->index).c_str()) == ServiceName(service_)) continue;
+      ZrQPlan::Ignore(node);
+      changed = 1;
+      if (node->condition != nullptr) node->condition->flags &= ~kZrElemIndexed;
+    }
+  }
   for (ZrQPNode* node = task->FirstNode(); node != nullptr; node = static_cast<ZrQPNode*>(node->Next())) {
     if (!node->IsValid() || node->condition == nullptr) continue;
     ZrSortElem* sort = node->condition->cast2ZrSortElem();
@@ -495,7 +557,12 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
           costly = sort->estimate > up->estimate;
           break;
         }
-    if (belowOperator || costly) ZrQPlan::SetWeight(node, kZrWeightIgnored);
+    if (belowOperator || costly) {
+      ZrQPlan::SetWeight(node, kZrWeightIgnored);
+      changed = 1;
+      if (level > 1) Trace(std::string("ignored(#000") + (belowOperator ? "3" : "2") + "):\n" +
+                           ZrQPrintNode(node, level, nullptr));
+    }
   }
   // 4. The valid nodes in ascending order of estimate; ties keep their order.
   if (task->condition != nullptr)
@@ -507,6 +574,7 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const ZrQPNode* x, const ZrQPNode* y) { return x->CompareEstimate(y) < 0; });
   if (ordered != valid) {
+    changed = 1;
     for (ZrQPNode* node : ordered) task->RemoveItem(node);
     ZrQPNode* after = nullptr;
     for (ZrQPNode* node : ordered) {
@@ -521,6 +589,9 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   if (final && plan_ != nullptr && task->condition != nullptr && plan_->GetRoot() != task->condition)
     plan_->SetRoot(task->condition);
   if (task->HasValidNode() == 0 && !final) ZrQPlan::SetWeight(task, kZrWeightIgnored);
+  if (changed != 0 && level > 19)
+    Trace("QueryPlan-Task with optimized index usage\n" + ZrQPrintTask(task, level, nullptr));
+  if (level > 2) Trace("@Optimizer: Task-" + number + " optimized\n\n");
   return 0;
 }
 
@@ -609,7 +680,29 @@ int ZrIdxTreeArgs::AddBounds(ZrTreeBounds& range, short kind, unsigned short sam
     if (last.SetUpper(range.upper, range.upperLength, range.upperKind) != 0) return ERR_ZR_OUT_OF_MEMORY;
     last.upperInclusive = range.upperInclusive;
   }
+  CorrectAndEstimate(last.element, range.element);
   return 0;
+}
+
+// Two conditions on one index joined by and: of the index's N entries at
+// least (a + b - N) satisfy both, so when the operands' estimates a and b
+// add up to more than N that is the better estimate of the and.
+void ZrIdxTreeArgs::CorrectAndEstimate(ZrQTree* first, ZrQTree* second) {
+  if (bucket_ == nullptr || first == nullptr || second == nullptr) return;
+  ZrQTElem* a = first->cast2ZrQTElem();
+  ZrQTElem* b = second->cast2ZrQTElem();
+  if (a == nullptr || b == nullptr) return;
+  ZrQTElem* joint = nullptr;
+  for (ZrQTElem* up = a->parent; up != nullptr && joint == nullptr; up = up->parent)
+    if (IsAncestor(up, b)) joint = up;
+  ZrBoolOpElem* op = joint != nullptr ? joint->cast2ZrBoolOpElem() : nullptr;
+  if (op == nullptr || op->cast2ZrAndElem() == nullptr || op->left == nullptr || op->right == nullptr) return;
+  int error = 0;
+  const long entries = bucket_->GetNum(nullptr, &error, index_);
+  if (error < 0 || entries < 0) return;
+  const float n = static_cast<float>(entries);
+  const float sum = op->left->estimate + op->right->estimate;
+  if (n < sum) op->estimate = sum - n;
 }
 
 ZrIdxTreeArgs* ZrIdxTrees::Mark(ZrIdxTreeArgs* args) {

@@ -2,10 +2,13 @@
 // over an array member in stored and in-memory form, the compare bits,
 // nodes without value, the operators (and, or with a put-aside left side,
 // xor, nxor), constants, hidden nodes, full-text nodes without hits,
-// index keys and sort keys taken from them, and refused candidates.
+// index keys and sort keys taken from them, refused candidates, compound
+// index elements over keys and stored images, and seal checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "querytestutil.h"
@@ -13,6 +16,7 @@
 #include "zrqcompare.h"
 #include "zrqtree.h"
 #include "zrstring.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -440,4 +444,210 @@ TEST(MemberComparison, WildcardValues) {
     EXPECT_EQ(MatchOn(built.root, memory, status), c.expected);
     EXPECT_EQ(status, 0);
   }
+}
+
+namespace {
+
+// The value of a comparison in the index's key form, as planning makes it.
+void KeyFromImage(ZrTypeElem* element) {
+  ASSERT_NE(element->types, nullptr);
+  unsigned char room[32];
+  const uint32_t length =
+      element->types->Translate(element->type, room, 0x81, sizeof room, element->image, 1, element->imageLength, 1);
+  ASSERT_GT(length, 0u);
+  delete[] element->key;
+  element->key = new unsigned char[length];
+  std::memcpy(element->key, room, length);
+  element->keyLength = length;
+}
+
+// The key of a DWord in key form.
+std::vector<unsigned char> KeyOf(ZrTypeMgr* types, uint32_t value) {
+  std::vector<unsigned char> image = DWords({value});
+  unsigned char room[32];
+  const uint32_t length = types->Translate(kDWord, room, 0x81, sizeof room, image.data(), 1, 4, 1);
+  return std::vector<unsigned char>(room, room + length);
+}
+
+// A compound element over x (member 1) = 5, a free component of 4 bytes,
+// and y (member 2) = 7.
+struct Compound {
+  Compound() {
+    for (uint16_t number : {1, 2}) {
+      Built& built = number == 1 ? x : y;
+      Build(built, [&](ZrQuery& q) { Member(q, number, number == 1 ? 5 : 7, 1); });
+    }
+    ZrTypeElem* first = x.root->cast2ZrTypeElem();
+    ZrTypeElem* second = y.root->cast2ZrTypeElem();
+    types = first->types;
+    KeyFromImage(first);
+    KeyFromImage(second);
+    auto* leak = new ZrLeakElem(nullptr);
+    leak->componentLength = static_cast<uint32_t>(KeyOf(types, 0).size());
+    element.AddComponent(first, 0);
+    element.AddComponent(leak, 1);
+    element.AddComponent(second, 2);
+    x.root = nullptr;  // the compound element owns them now
+    y.root = nullptr;
+  }
+  std::vector<unsigned char> Key(uint32_t a, uint32_t free, uint32_t b) const {
+    std::vector<unsigned char> key;
+    for (uint32_t v : {a, free, b}) {
+      std::vector<unsigned char> part = KeyOf(types, v);
+      key.insert(key.end(), part.begin(), part.end());
+    }
+    return key;
+  }
+  Built x, y;
+  ZrCompoundElem element{nullptr};
+  ZrTypeMgr* types = nullptr;
+};
+
+}  // namespace
+
+// A compound element reads each component's part of an index key in
+// order (the free component only steps over its part), stops at the first
+// false component, and hands the key back as it came.
+TEST(MemberComparison, CompoundIndexKeys) {
+  Compound c;
+  ASSERT_NE(c.types, nullptr);
+  struct Case {
+    uint32_t a, free, b;
+    int expected;
+  } cases[] = {{5, 1, 7, 1}, {5, 99, 7, 1}, {5, 1, 8, 0}, {4, 1, 7, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.a << " " << k.free << " " << k.b);
+    std::vector<unsigned char> key = c.Key(k.a, k.free, k.b);
+    ZrQTXCmpArgs args(key.data(), static_cast<uint32_t>(key.size()), nullptr, nullptr);
+    int status = 0;
+    EXPECT_EQ(c.element.Match(&args, &status), k.expected);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(args.key, key.data());
+    EXPECT_EQ(args.length, key.size());
+  }
+  // Without key bytes: true only where the current object satisfies it.
+  ZrQTXCmpArgs empty(nullptr, 0, nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(c.element.Match(&empty, &status), 0);
+  c.element.flags |= kZrElemCovered;
+  EXPECT_EQ(c.element.Match(&empty, &status), 1);
+  c.element.flags &= ~kZrElemCovered;
+  // Hidden, merged results and full-text arguments pass; an object in
+  // memory is no candidate of a compound index.
+  ZrQTMemMergeArgs merged;
+  EXPECT_EQ(c.element.Match(&merged, &status), 1);
+  ZrQTMemoryCmpArgs memory(nullptr, nullptr);
+  EXPECT_EQ(c.element.Match(&memory, &status), ERR_ZR_ILLEGAL_CALL);
+  c.element.Hide(1);
+  status = 0;
+  EXPECT_EQ(c.element.Match(&memory, &status), 1);
+}
+
+// On a stored image the components compare their members; the free one
+// is true.
+TEST(MemberComparison, CompoundStoredImage) {
+  Compound c;
+  TableAccess access;
+  for (uint32_t y : {7u, 6u}) {
+    SCOPED_TRACE(y);
+    access.slots[1] = {DWords({5}), 1, 4};
+    access.slots[2] = {DWords({y}), 1, 4};
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(c.element.Match(&stored, &status), y == 7 ? 1 : 0);
+  }
+  // A leak alone: true; on a key it steps over its part; without key bytes
+  // its "no value" flag.
+  ZrLeakElem leak(nullptr);
+  leak.componentLength = 2;
+  leak.keyPart = 1;
+  unsigned char key[5] = {1, 2, 3, 4, 5};
+  ZrQTXCmpArgs args(key, 5, nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(leak.Match(&args, &status), 1);
+  EXPECT_EQ(args.key, key + 2);
+  EXPECT_EQ(args.length, 3u);
+  ZrQTXCmpArgs empty(nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(leak.Match(&empty, &status), 0);
+  leak.flags |= kZrElemNothing;
+  EXPECT_EQ(leak.Match(&empty, &status), 1);
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+  EXPECT_EQ(leak.Match(&stored, &status), 1);
+}
+
+// A compound element's copy holds copies of its components; its stream
+// form is the and of the constrained ones.
+TEST(MemberComparison, CompoundCopiesAndStreams) {
+  Compound c;
+  int error = 0;
+  std::unique_ptr<ZrQTElem> copy(c.element.Clone(error));
+  ASSERT_EQ(error, 0);
+  ASSERT_NE(copy, nullptr);
+  auto* compound = static_cast<ZrCompoundElem*>(copy.get());
+  ASSERT_EQ(compound->components.size(), 3u);
+  EXPECT_NE(compound->components[0], c.element.components[0]);
+  EXPECT_EQ(compound->components[1]->kind, kZrKindLeak);
+  EXPECT_EQ(compound->components[2]->keyPart, 2);
+  EXPECT_EQ(compound->components[2]->parent, compound);
+  std::vector<unsigned char> key = c.Key(5, 0, 7);
+  ZrQTXCmpArgs args(key.data(), static_cast<uint32_t>(key.size()), nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(compound->Match(&args, &status), 1);
+
+  ZrQuery written(ZrPrefixQuery, 0);
+  ASSERT_EQ(c.element.ToQuery(&written), 0);
+  ZrQuery expected(ZrPrefixQuery, 0);
+  expected.SetBoolOp(kZrQueryAnd);
+  Member(expected, 1, 5, 1);
+  Member(expected, 2, 7, 1);
+  EXPECT_EQ(StreamBytes(written), StreamBytes(expected));
+}
+
+namespace {
+
+// An access that finds the seal of a stored image at a fixed place.
+class SealAccess : public TableAccess {
+ public:
+  int LocateSeal(ZrQueryComparison*, const unsigned char*& at, uint32_t& available) override {
+    at = seal.data();
+    available = static_cast<uint32_t>(seal.size());
+    return 0;
+  }
+  std::vector<unsigned char> seal;
+};
+
+}  // namespace
+
+// A seal check holds the stored seal of an object against the expected
+// one; an access that cannot reach seals answers -2999.
+TEST(MemberComparison, SealOfAStoredImage) {
+  Built built;  // for the type manager of the tree
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  ZrTypeMgr* types = built.root->cast2ZrTypeElem()->types;
+  ASSERT_NE(types, nullptr);
+  const unsigned char expected[6] = {1, 2, 3, 4, 5, 6};
+  ZrQTSealCheckElem check(types, 0);
+  ASSERT_EQ(check.SetValue(expected), 0);
+  struct Case {
+    std::vector<unsigned char> stored;
+    int result;
+  } cases[] = {{{1, 2, 3, 4, 5, 6}, 1}, {{1, 2, 3, 4, 5, 7}, 0}, {{0, 0, 0, 0, 0, 0}, 0}};
+  for (const Case& c : cases) {
+    SealAccess access;
+    access.seal = c.stored;
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(check.Match(&stored, &status), c.result);
+    EXPECT_EQ(status, 0);
+  }
+  TableAccess plain;
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &plain);
+  int status = 0;
+  EXPECT_EQ(check.Match(&stored, &status), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(status, ERR_ZR_NOT_IMPLEMENTED);
+  // Index keys and merged results pass.
+  ZrQTXCmpArgs key(expected, 6, nullptr, nullptr);
+  EXPECT_EQ(check.Match(&key, &status), 1);
+  ZrQTMemMergeArgs merged;
+  EXPECT_EQ(check.Match(&merged, &status), 1);
 }

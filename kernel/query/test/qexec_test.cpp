@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ownprocess.h"
+#include "querytestutil.h"
 #include "testconfig.h"
 #include "zrconsole.h"
 #include "zrqbucket.h"
@@ -104,32 +105,6 @@ class Host : public ZrQExecHost {
   std::set<std::string> labels;
   std::vector<uint32_t> delivered;
   int seeks = 0, sequential = 0, loads = 0, resolved = 0;
-};
-
-// Collects what reaches the console.
-class Capture : public _smp_io {
- public:
-  void writeOutput(const ZrString& text) override { this->text += text.StrGet() != nullptr ? text.StrGet() : ""; }
-  void writeOutput(const char* chars, int length) override {
-    text += length < 0 ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
-  }
-  std::string text;
-};
-
-// The console output of a scope.
-class Traced {
- public:
-  Traced() : console_(&capture), previous_(Console(&console_)) {}
-  ~Traced() {
-    Console(previous_);
-    console_.SetWriter(nullptr);
-  }
-  Capture capture;
-  std::string Text() const { return capture.text; }
-
- private:
-  smp_io console_;
-  smp_io* previous_;
 };
 
 ZrTypeElem* Member(float estimate) { return new ZrTypeElem(kZrKindType, estimate, nullptr); }
