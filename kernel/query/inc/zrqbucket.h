@@ -44,6 +44,14 @@ class ZrQueryBucket {
     (void)index;
     return 0;
   }
+  // The index paths of a class in the bucket's order: 0 with path i, or
+  // -2005 after the last.
+  virtual int GetIndexPath(ZrMetaPersClass* cls, long i, ZrIndexMP*& path) {
+    (void)cls;
+    (void)i;
+    path = nullptr;
+    return -2005;
+  }
   // The index service an index belongs to ("" for "MIM-Index-Service").
   virtual std::string IndexService(ZrIndexMP* index) {
     (void)index;

@@ -19,6 +19,8 @@
 #include "zrqtree.h"
 
 class ZrBase;
+class ZrIndexCompoundMP;
+class ZrQueryBucket;
 class ZrThreadMgr;
 class ZrTypeMgr;
 
@@ -76,6 +78,11 @@ class ZrQTreeOptimizer {
   void Replace(ZrQTElem* old, ZrQTElem* replacement);
   void Forget(ZrQTElem* element);
   int MergeSameIndex(ZrQPTask* task, unsigned short& changed);
+  // One compound index for a comparison and the comparisons joined to it
+  // by and: 0 when none was made, 2002 when the tree changed.
+  int SearchCompound(ZrQPTask* task);
+  int MakeCompound(ZrQPTask* task, ZrTypeElem* element, ZrIndexCompoundMP* path,
+                   const std::vector<ZrTypeElem*>& joined, ZrQueryBucket* bucket);
   int ReadyToPlanAgain(ZrQTElem* element, ZrQPTask* task);
 
   ZrBase* base_;

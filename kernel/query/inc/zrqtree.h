@@ -237,6 +237,11 @@ class ZrMemberElem : public ZrQTElem {
 
   // Resolves the member number in the declaring class; -2105 out of range.
   int ResolveMember();
+  // The persistent class holding the member and the bucket that plans it
+  // in the task (-2003 without class).
+  int PlanBucket(ZrQPTask* task, ZrMetaPersClass*& cls, ZrQueryBucket*& bucket) {
+    return PlanContext(task, nullptr, cls, bucket);
+  }
 
  protected:
   // The fields of a member element a copy takes.

@@ -16,6 +16,7 @@
 #include "zrconfiglookup.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
+#include "zrindexmp.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrport.h"
@@ -503,6 +504,194 @@ int ZrQTreeOptimizer::MergeSameIndex(ZrQPTask* task, unsigned short& changed) {
   return 0;
 }
 
+namespace {
+
+// A comparison a compound index may answer: plain (not negated, not
+// quantified), with a member, not yet a component.
+bool CompoundCandidate(ZrQTElem* element) {
+  ZrTypeElem* typed = element->cast2ZrTypeElem();
+  return typed != nullptr && typed->cast2ZrSortElem() == nullptr && typed->member != nullptr &&
+         Unquantified(typed) && typed->keyPart < 0 && (typed->flags & kZrElemCompoundPlanned) == 0;
+}
+
+// The comparisons joined to `element` by and only (the and-chain above it).
+std::vector<ZrTypeElem*> JoinedByAnd(ZrTypeElem* element) {
+  ZrQTElem* top = element;
+  while (top->parent != nullptr && top->parent->kind == kZrKindAnd) top = top->parent;
+  std::vector<ZrTypeElem*> joined;
+  std::vector<ZrQTElem*> open{top};
+  while (!open.empty()) {
+    ZrQTElem* at = open.back();
+    open.pop_back();
+    if (at->kind == kZrKindAnd) {
+      ZrBoolOpElem* op = at->cast2ZrBoolOpElem();
+      if (op->right != nullptr) open.push_back(op->right);
+      if (op->left != nullptr) open.push_back(op->left);
+    } else if (at != element && CompoundCandidate(at)) {
+      joined.push_back(at->cast2ZrTypeElem());
+    }
+  }
+  return joined;
+}
+
+ZrIndexMP* ComponentOf(ZrIndexCompoundMP* path, long k) {
+  ZrIndexMP* component = nullptr;
+  return path->GetComponent(component, k, ZrSTART) == 0 ? component : nullptr;
+}
+
+}  // namespace
+
+int ZrQTreeOptimizer::SearchCompound(ZrQPTask* task) {
+  struct Gather : ZrQTApplier {
+    std::vector<ZrTypeElem*> found;
+    int Pre(ZrQTElem* e) override {
+      if (CompoundCandidate(e)) found.push_back(e->cast2ZrTypeElem());
+      // Sub-query trees belong to their own tasks.
+      return e->cast2ZrSubClassElem() != nullptr ? 1 : 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  };
+  Gather gather;
+  if (task->condition == nullptr) return 0;
+  // The visitor goes into sub-query trees; their elements are left out here.
+  struct Outside : ZrQTApplier {
+    Gather* gather;
+    int Pre(ZrQTElem* e) override {
+      for (ZrQTElem* up = e->parent; up != nullptr; up = up->parent)
+        if (up->cast2ZrSubClassElem() != nullptr) return 0;
+      return gather->Pre(e) < 0 ? -1 : 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } outside;
+  outside.gather = &gather;
+  const int walked = outside.Apply(task->condition);
+  if (walked < 0) return walked;
+  for (ZrTypeElem* element : gather.found) {
+    ZrMetaPersClass* cls = nullptr;
+    ZrQueryBucket* bucket = nullptr;
+    int result = element->PlanBucket(task, cls, bucket);
+    if (result < 0) return result;
+    if (bucket == nullptr) continue;
+    const std::vector<ZrTypeElem*> joined = JoinedByAnd(element);
+    // The best index whose first component is the element's member.
+    ZrIndexMP* best = nullptr;
+    ZrIndexCompoundMP* bestCompound = nullptr;
+    uint32_t bestScore = 0, bestFree = 0;
+    for (long i = 0;; ++i) {
+      ZrIndexMP* path = nullptr;
+      result = bucket->GetIndexPath(cls, i, path);
+      if (result == ERR_ZR_END_OF_LIST || (result >= 0 && path == nullptr)) break;
+      if (result < 0) return result;
+      if (service_ != nullptr && ServiceName(bucket->IndexService(path).c_str()) != ServiceName(service_)) continue;
+      ZrIndexCompoundMP* compound = path->cast2ZrIndexCompoundMP();
+      uint32_t score = 0, free = 0;
+      if (compound != nullptr) {
+        ZrIndexMP* first = ComponentOf(compound, 0);
+        if (first == nullptr || first->GetMember() != element->member) continue;
+        score = 1;
+        const uint32_t components = compound->GetNumComponents();
+        for (uint32_t k = 1; k < components; ++k) {
+          ZrIndexMP* component = ComponentOf(compound, static_cast<long>(k));
+          bool covered = false;
+          for (ZrTypeElem* other : joined) covered = covered || (component != nullptr && other->member == component->GetMember());
+          if (covered) ++score;
+          else ++free;
+        }
+      } else {
+        if (path->GetMember() != element->member) continue;
+        score = 1;
+      }
+      bool better = score > bestScore;
+      if (!better && score == bestScore && best != nullptr) {
+        if (compound != nullptr) better = free < bestFree;
+        else better = bestScore == 1 && bestFree > 0;
+      }
+      if (better) {
+        best = path;
+        bestCompound = compound;
+        bestScore = score;
+        bestFree = free;
+      }
+    }
+    if (bestCompound != nullptr) return MakeCompound(task, element, bestCompound, joined, bucket);
+  }
+  return 0;
+}
+
+int ZrQTreeOptimizer::MakeCompound(ZrQPTask* task, ZrTypeElem* element, ZrIndexCompoundMP* path,
+                                   const std::vector<ZrTypeElem*>& joined, ZrQueryBucket* bucket) {
+  std::unique_ptr<ZrCompoundElem> made(new (std::nothrow) ZrCompoundElem(element->meta));
+  if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ZrCompoundElem* compound = made.get();
+  compound->classId = element->classId;
+  compound->types = element->types;
+  compound->member = element->member;
+  compound->memberNumber = element->memberNumber;
+  compound->index = path;
+  const bool wasRoot = task->condition == element;
+  LinkInPlace(element, compound);
+  made.release();
+  // Each component: the joined comparison on its member, else a leak.
+  auto take = [&](ZrTypeElem* part, long k) -> int {
+    if (part->planElem != nullptr && part->planElem->IsValid()) ZrQPlan::SetWeight(part->planElem, kZrWeightIgnored);
+    compound->AddComponent(part, static_cast<int16_t>(k));
+    part->flags |= kZrElemCompoundPlanned;
+    part->SetIndex(ComponentOf(path, k));
+    return part->MakeKey(bucket);
+  };
+  int result = take(element, 0);
+  const uint32_t components = path->GetNumComponents();
+  std::vector<ZrTypeElem*> unused = joined;
+  for (uint32_t k = 1; result >= 0 && k < components; ++k) {
+    ZrIndexMP* component = ComponentOf(path, static_cast<long>(k));
+    ZrTypeElem* part = nullptr;
+    for (auto at = unused.begin(); at != unused.end(); ++at)
+      if (component != nullptr && (*at)->member == component->GetMember()) {
+        part = *at;
+        unused.erase(at);
+        break;
+      }
+    if (part == nullptr) {
+      auto* leak = new (std::nothrow) ZrLeakElem(element->meta);
+      if (leak == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      leak->componentLength = bucket->GetMaxKeyLength(component);
+      leak->index = component;
+      compound->AddComponent(leak, static_cast<int16_t>(k));
+      leak->flags |= kZrElemCompoundPlanned;
+      continue;
+    }
+    // The comparison leaves its and: the and's other operand takes its place.
+    ZrBoolOpElem* op = part->parent->cast2ZrBoolOpElem();
+    ZrQTElem* other = op->GetOtherOperand(part);
+    op->left = op->right = nullptr;
+    if (task->condition == op) task->condition = other;
+    LinkInPlace(op, other);
+    part->parent = nullptr;
+    Forget(op);
+    delete op;
+    result = take(part, static_cast<long>(k));
+  }
+  if (result < 0) return result;
+  if (wasRoot) task->condition = compound;
+  // The compound element's estimate is its components' smallest; one node
+  // searches the compound index.
+  compound->estimate = -1.0f;
+  for (ZrQTElem* part : compound->components)
+    if (part->kind != kZrKindLeak && (compound->estimate < 0.0f || part->estimate < compound->estimate))
+      compound->estimate = part->estimate;
+  if (compound->estimate < 0.0f) compound->estimate = 0.0f;
+  compound->flags |= kZrElemIndexed;
+  result = compound->CreateNode(task, bucket, 0);
+  if (result < 0) return result;
+  ResetAncestors(compound);
+  if ((task->flags & kZrPlanFinal) != 0 && plan_ != nullptr && plan_->GetRoot() != task->condition) {
+    ZrQTElem* root = task->condition;
+    while (root->parent != nullptr) root = root->parent;
+    plan_->SetRoot(root);
+  }
+  return ZR_QTREE_CHANGED;
+}
+
 int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   if (task == nullptr) return ERR_ZR_ILLEGAL_CALL;
   const bool final = (task->flags & kZrPlanFinal) != 0;
@@ -512,6 +701,10 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   // 1. A task that gained a valid node becomes plannable.
   if (level > 2) Trace("@Optimizer: Searching for indexes ...\n");
   if (level > 30) Trace("pre-optimized QueryPlan of Task-" + number + "\n" + ZrQPrintTask(task, level, nullptr));
+  int searched = 0;
+  while ((searched = SearchCompound(task)) == ZR_QTREE_CHANGED) {
+  }
+  if (searched < 0) return searched;
   if (!task->IsValid() && task->HasValidNode() != 0 && task->weight != kZrWeightOff) task->weight = kZrWeightNew;
   if (level > 9) Trace("QueryTree with existing indexes:\n" + TreeText(task->condition));
   if (level > 29)

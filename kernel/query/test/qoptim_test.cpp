@@ -976,3 +976,90 @@ TEST_F(Optimiser, TraceLinesByLevel) {
     DefaultConfig(nullptr);
   }
 }
+
+namespace {
+
+// A bucket with index paths in order: plain paths and compound ones.
+class CompoundBucket : public IndexBucket {
+ public:
+  int GetIndexPath(ZrMetaPersClass*, long i, ZrIndexMP*& path) override {
+    path = i >= 0 && static_cast<size_t>(i) < order.size() ? order[static_cast<size_t>(i)] : nullptr;
+    return path != nullptr ? 0 : -2005;
+  }
+  uint32_t GetMaxKeyLength(ZrIndexMP*) override { return 4; }
+  std::vector<ZrIndexMP*> order;
+};
+
+// A compound index over members of Item, in component order.
+std::unique_ptr<ZrIndexCompoundMP> CompoundOver(std::initializer_list<ZrMember*> members) {
+  std::unique_ptr<ZrIndexCompoundMP> compound(new ZrIndexCompoundMP(nullptr, nullptr));
+  for (ZrMember* member : members) {
+    auto* component = new ZrIndexTypeMP(nullptr, compound.get(), 0);
+    component->SetMember(member);
+    compound->AddSubPath(component);
+  }
+  return compound;
+}
+
+}  // namespace
+
+// The index search prefers a compound index that answers more of the
+// comparisons joined by and: x = 1 and y = 2 on a compound index over
+// (x, z, y) become one compound element (x, a free z, y) searched by one
+// node; x = 1 alone keeps its plain index.
+TEST_F(Optimiser, CompoundIndexAnswersComparisonsJoinedByAnd) {
+  struct Case {
+    const char* name;
+    bool withY;
+    bool compoundFirst;
+    bool compound;  // a compound element is made
+  } cases[] = {
+      {"x and y: the compound scores 2", true, false, true},
+      {"x alone: the plain index leaves nothing free", false, false, false},
+      {"x alone, the compound met first: the plain one still wins", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompoundBucket compoundBucket;
+    auto plainX = std::make_unique<IndexPath>();
+    plainX->SetMember(members[0]);
+    compoundBucket.indexes[members[0]] = plainX.get();
+    std::unique_ptr<ZrIndexCompoundMP> xzy = CompoundOver({members[0], members[2], members[1]});
+    if (c.compoundFirst) compoundBucket.order = {xzy.get(), plainX.get()};
+    else compoundBucket.order = {plainX.get(), xzy.get()};
+    ZrQPlan plan(kItem, &compoundBucket);
+    plan.SetRoot(Build([&](ZrQuery& q) {
+      if (c.withY) q.SetBoolOp(kZrQueryAnd);
+      Cmp(q, 0, kEq, 1);
+      if (c.withY) Cmp(q, 1, kEq, 2);
+    }));
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+    ZrQTElem* root = plan.GetRoot();
+    ASSERT_NE(root, nullptr);
+    std::vector<ZrQPNode*> nodes = ValidNodes(plan.GetFinalTask());
+    ASSERT_EQ(nodes.size(), 1u);
+    if (!c.compound) {
+      EXPECT_NE(root->kind, kZrKindCompound);
+      EXPECT_EQ(nodes[0]->index, plainX.get());
+      continue;
+    }
+    ASSERT_EQ(root->kind, kZrKindCompound);
+    auto* compound = static_cast<ZrCompoundElem*>(root);
+    EXPECT_EQ(plan.GetFinalTask()->condition, root);
+    EXPECT_EQ(nodes[0]->condition, root);
+    EXPECT_EQ(nodes[0]->index, xzy.get());
+    ASSERT_EQ(compound->components.size(), 3u);
+    EXPECT_EQ(ValueOf(compound->components[0]), 1u);
+    EXPECT_EQ(compound->components[1]->kind, kZrKindLeak);
+    EXPECT_EQ(static_cast<ZrLeakElem*>(compound->components[1])->componentLength, 4u);
+    EXPECT_EQ(ValueOf(compound->components[2]), 2u);
+    for (int16_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(compound->components[static_cast<size_t>(k)]->keyPart, k);
+      EXPECT_EQ(compound->components[static_cast<size_t>(k)]->parent, compound);
+    }
+    ZrIndexMP* first = nullptr;
+    ASSERT_EQ(xzy->GetComponent(first, 0, ZrSTART), 0);
+    EXPECT_EQ(compound->components[0]->cast2ZrTypeElem()->index, first);
+  }
+}
