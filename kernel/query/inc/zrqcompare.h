@@ -11,6 +11,7 @@
 
 #include "zrobjid.h"
 #include "zrqspec.h"
+#include "zrstring.h"
 
 class ZrMemberElem;
 
@@ -68,6 +69,30 @@ class ZrQTMemoryCmpArgs : public ZrQueryComparison {
 class ZrQTMemMergeArgs : public ZrQueryComparison {
  public:
   uint16_t Kind() const override { return ZR_CMPARGS_MERGED; }
+};
+
+// A boolean full-text expression being collected for the full-text index
+// service: each full-text node gives its text, the operators combine the
+// texts of their operands. The state says what the expression is so far:
+// 0 false, 1 true, 2 the expression in the text.
+class ZrQTFTCmpArgs : public ZrQueryComparison {
+ public:
+  enum FtVal : uint16_t { kFalse = 0, kTrue = 1, kText = 2 };
+  ZrQTFTCmpArgs() : state(kText) {}
+  ZrQTFTCmpArgs(const ZrString& text, FtVal state) : text(text), state(state) {}
+  uint16_t Kind() const override { return ZR_CMPARGS_FULLTEXT; }
+  virtual void AppendText(const ZrString& more);
+  // The NOT form of `of` (true and false swap).
+  virtual void Negate(const ZrQTFTCmpArgs& of);
+  // The operator `kind` (257 and, 258 or, 260 xor, 264 nxor) over two
+  // operands. An operand that contributed no text (state 2, empty) leaves
+  // the other one as it is.
+  virtual int Combine(uint16_t kind, const ZrQTFTCmpArgs& left, const ZrQTFTCmpArgs& right);
+  // State 2 without text: no full-text node below contributed.
+  bool Empty() const { return state == kText && text.Len() == 0; }
+
+  ZrString text;
+  FtVal state;
 };
 
 // 1 when the compare bits accept a comparison result: bit 0 equal, bit 1

@@ -24,6 +24,7 @@ class ZrMetaClass;
 class ZrMetaPersClass;
 class ZrMetaTypeHandle;
 class ZrParameterSet;
+class ZrQList;
 class ZrQueryComparison;
 class ZrTypeMgr;
 
@@ -331,6 +332,9 @@ class ZrFullTextElem : public ZrMemberElem {
 
   ZrString text;
   ZrParameterSet* parameters = nullptr;  // owned
+  // The hits the full-text index service delivered for the node, once its
+  // index query ran (not owned; null before).
+  const ZrQList* hits = nullptr;
 };
 
 class ZrSubClassElem : public ZrMemberElem {

@@ -75,8 +75,20 @@ int ZrBoolOpElem::Match(ZrQueryComparison* comparison, void* argument) {
   int spare = 0;
   int& status = StatusOf(argument, spare);
   if ((flags & kZrElemHidden) != 0) return 1;
-  // Combining full-text expressions comes with the expression builder.
-  if (comparison->Kind() == ZR_CMPARGS_FULLTEXT) return ERR_ZR_NOT_IMPLEMENTED;
+  // Each operand collects its own expression; the operator joins them.
+  if (comparison->Kind() == ZR_CMPARGS_FULLTEXT) {
+    ZrQTFTCmpArgs first, second;
+    if (left != nullptr) {
+      const int answer = left->Match(&first, &status);
+      if (answer < 0 || status < 0) return answer < 0 ? answer : status;
+    }
+    if (right != nullptr) {
+      const int answer = right->Match(&second, &status);
+      if (answer < 0 || status < 0) return answer < 0 ? answer : status;
+    }
+    const int combined = static_cast<ZrQTFTCmpArgs*>(comparison)->Combine(kind, first, second);
+    return combined < 0 ? combined : 1;
+  }
   if ((flags & kZrElemCovered) != 0 && comparison->Kind() == ZR_CMPARGS_BUFFER) return 1;
   int truth = 0;
   switch (kind) {
@@ -348,6 +360,75 @@ int ZrSortElem::CompareElements(ZrQueryComparison* comparison, unsigned short, u
   return 1;
 }
 
+// ---------------------------------------------------------------- full-text expressions
+
+void ZrQTFTCmpArgs::AppendText(const ZrString& more) { text += more; }
+
+void ZrQTFTCmpArgs::Negate(const ZrQTFTCmpArgs& of) {
+  if (of.state == kTrue || of.state == kFalse) {
+    text = ZrString("");
+    state = of.state == kTrue ? kFalse : kTrue;
+    return;
+  }
+  if (of.Empty()) {
+    text = ZrString("");
+    state = kText;
+    return;
+  }
+  const ZrString inner = of.text;
+  text = ZrString("NOT(") + inner + ZrString(")");
+  state = kText;
+}
+
+int ZrQTFTCmpArgs::Combine(uint16_t kind, const ZrQTFTCmpArgs& left, const ZrQTFTCmpArgs& right) {
+  const ZrQTFTCmpArgs a = left;
+  const ZrQTFTCmpArgs b = right;
+  text = ZrString("");
+  auto take = [this](const ZrQTFTCmpArgs& from) {
+    text = from.text;
+    state = from.state;
+    return 0;
+  };
+  if (a.Empty()) return take(b);
+  if (b.Empty()) return take(a);
+  const ZrString l = a.text, r = b.text;
+  switch (kind) {
+    case kZrKindAnd:
+      if (a.state == kFalse || b.state == kFalse) state = kFalse;
+      else if (a.state == kTrue && b.state == kTrue) state = kTrue;
+      else {
+        state = kText;
+        text = ZrString("AND(") + l + ZrString(", ") + r + ZrString(")");
+      }
+      return 0;
+    case kZrKindOr:
+      if (a.state == kTrue || b.state == kTrue) state = kTrue;
+      else if (a.state == kFalse && b.state == kFalse) state = kFalse;
+      else {
+        state = kText;
+        text = ZrString("OR(") + l + ZrString(", ") + r + ZrString(")");
+      }
+      return 0;
+    case kZrKindXor:
+    case kZrKindNXor:
+      if (a.state != kText) {
+        const bool differ = a.state != b.state;
+        state = (kind == kZrKindXor) == differ ? kTrue : kFalse;
+        return 0;
+      }
+      state = kText;
+      if (kind == kZrKindXor)
+        text = ZrString("OR( AND(") + l + ZrString(", NOT(") + r + ZrString(")), AND(NOT(") + l + ZrString("), ") +
+               r + ZrString(") )");
+      else
+        text = ZrString("OR( AND(") + l + ZrString(", ") + r + ZrString("), AND(NOT(") + l + ZrString("), NOT(") +
+               r + ZrString(")) )");
+      return 0;
+    default:
+      return ERR_ZR_NOT_IMPLEMENTED;
+  }
+}
+
 // ---------------------------------------------------------------- compound index
 
 int ZrCompoundElem::Match(ZrQueryComparison* comparison, void* argument) {
@@ -407,11 +488,28 @@ int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
   (void)status;
   if ((flags & kZrElemHidden) != 0) return 1;
   const uint16_t candidate = comparison->Kind();
-  // Collecting the expression text comes with the expression builder.
-  if (candidate == ZR_CMPARGS_FULLTEXT) return ERR_ZR_NOT_IMPLEMENTED;
+  if (candidate == ZR_CMPARGS_FULLTEXT) {
+    // The node's search text, or its NOT form.
+    auto* into = static_cast<ZrQTFTCmpArgs*>(comparison);
+    ZrQTFTCmpArgs own(text, ZrQTFTCmpArgs::kText);
+    if (negated != 0) {
+      into->Negate(own);
+    } else {
+      into->text = text;
+      into->state = ZrQTFTCmpArgs::kText;
+    }
+    return 1;
+  }
   if (candidate == ZR_CMPARGS_INDEX_KEY && static_cast<ZrQTXCmpArgs*>(comparison)->key == nullptr)
     return (flags & kZrElemNothing) != 0 ? 1 : 0;
   if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
+  // With the service's hits a stored object matches when it is one of them.
+  if (candidate == ZR_CMPARGS_BUFFER && hits != nullptr) {
+    int found = 0;
+    int truth = hits->Find(static_cast<ZrQTBufCmpArgs*>(comparison)->ref, found) != nullptr ? 1 : 0;
+    if (negated != 0) truth = truth != 0 ? 0 : 1;
+    return truth;
+  }
   // Without hits the node is neutral to its nearest operator.
   int truth = 1;
   for (ZrQTElem* up = parent; up != nullptr; up = up->parent) {

@@ -322,6 +322,9 @@ int ZrQExecution::IndexQuery(ZrQPNode* node, ZrQSpec& spec) {
   if (result >= 0) {
     node->state = spec.scanState > 0 ? spec.scanState : 3;
     SetResult(node, spec.results);
+    // A full-text node's hits decide its condition on stored objects.
+    if (node->condition != nullptr)
+      if (ZrFullTextElem* fullText = node->condition->cast2ZrFullTextElem()) fullText->hits = spec.results;
     if (spec.EnterNextSection() != 0) result = kStopped;
   } else {
     node->state = -1;

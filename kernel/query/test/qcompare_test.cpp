@@ -651,3 +651,97 @@ TEST(MemberComparison, SealOfAStoredImage) {
   ZrQTMemMergeArgs merged;
   EXPECT_EQ(check.Match(&merged, &status), 1);
 }
+
+// Combining full-text expressions: constants fold, texts join in the
+// service's notation; an operand without text leaves the other as it is.
+TEST(FullTextExpression, CombineAndNegate) {
+  using Ft = ZrQTFTCmpArgs;
+  struct Case {
+    uint16_t kind;
+    Ft::FtVal left;
+    Ft::FtVal right;
+    Ft::FtVal state;
+    const char* text;
+  } cases[] = {
+      {kZrKindAnd, Ft::kFalse, Ft::kText, Ft::kFalse, ""},
+      {kZrKindAnd, Ft::kTrue, Ft::kTrue, Ft::kTrue, ""},
+      {kZrKindAnd, Ft::kText, Ft::kText, Ft::kText, "AND(a, b)"},
+      {kZrKindOr, Ft::kTrue, Ft::kText, Ft::kTrue, ""},
+      {kZrKindOr, Ft::kFalse, Ft::kFalse, Ft::kFalse, ""},
+      {kZrKindOr, Ft::kText, Ft::kText, Ft::kText, "OR(a, b)"},
+      {kZrKindXor, Ft::kTrue, Ft::kFalse, Ft::kTrue, ""},
+      {kZrKindXor, Ft::kFalse, Ft::kFalse, Ft::kFalse, ""},
+      {kZrKindXor, Ft::kText, Ft::kText, Ft::kText, "OR( AND(a, NOT(b)), AND(NOT(a), b) )"},
+      {kZrKindNXor, Ft::kTrue, Ft::kTrue, Ft::kTrue, ""},
+      {kZrKindNXor, Ft::kTrue, Ft::kFalse, Ft::kFalse, ""},
+      {kZrKindNXor, Ft::kText, Ft::kText, Ft::kText, "OR( AND(a, b), AND(NOT(a), NOT(b)) )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.left << " " << c.right);
+    Ft left(ZrString(c.left == Ft::kText ? "a" : ""), c.left);
+    Ft right(ZrString(c.right == Ft::kText ? "b" : ""), c.right);
+    Ft out(ZrString("old"), Ft::kText);
+    ASSERT_EQ(out.Combine(c.kind, left, right), 0);
+    EXPECT_EQ(out.state, c.state);
+    if (c.state == Ft::kText) {
+      EXPECT_STREQ(out.text.StrGet(), c.text);
+    }
+  }
+  Ft word(ZrString("a"), Ft::kText), yes(ZrString(""), Ft::kTrue), nothing;
+  Ft out;
+  out.Negate(word);
+  EXPECT_STREQ(out.text.StrGet(), "NOT(a)");
+  out.Negate(yes);
+  EXPECT_EQ(out.state, Ft::kFalse);
+  // No text below: the other operand stands alone.
+  ASSERT_EQ(out.Combine(kZrKindAnd, nothing, word), 0);
+  EXPECT_EQ(out.state, Ft::kText);
+  EXPECT_STREQ(out.text.StrGet(), "a");
+  EXPECT_EQ(out.Combine(999, word, word), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+// A tree collects its full-text expression: full-text nodes give their
+// text (negated: its NOT form), comparisons give none.
+TEST(FullTextExpression, CollectedFromATree) {
+  auto* top = new ZrAndElem;
+  auto* first = new ZrFullTextElem(nullptr);
+  first->text = ZrString("red");
+  auto* either = new ZrOrElem;
+  auto* second = new ZrFullTextElem(nullptr);
+  second->text = ZrString("blue");
+  second->negated = 1;
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  either->SetOperands(second, built.root);
+  built.root = nullptr;
+  top->SetOperands(first, either);
+  ZrQTFTCmpArgs expression;
+  int status = 0;
+  EXPECT_EQ(top->Match(&expression, &status), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(expression.state, ZrQTFTCmpArgs::kText);
+  EXPECT_STREQ(expression.text.StrGet(), "AND(red, NOT(blue))");
+  delete top;
+}
+
+// With the service's hits a full-text node is true on a stored object
+// exactly when the object is one of them.
+TEST(FullTextExpression, HitsDecideOnStoredObjects) {
+  const ZrRef hit(ZrObjId(0, 1, 0), 1, ZrClassId(100, 0));
+  const ZrRef miss(ZrObjId(0, 2, 0), 1, ZrClassId(100, 0));
+  ZrQList hits(nullptr, 4);
+  ZrQListEntry entry(nullptr, hit);
+  ASSERT_EQ(hits.Add(entry), 0);
+  auto* either = new ZrOrElem;
+  auto* fullText = new ZrFullTextElem(nullptr);
+  either->SetOperands(fullText, new ZrFalseElem);
+  fullText->hits = &hits;
+  for (uint16_t negated : {0, 1}) {
+    fullText->negated = negated;
+    ZrQTBufCmpArgs found(nullptr, 0, hit, nullptr), other(nullptr, 0, miss, nullptr);
+    int status = 0;
+    EXPECT_EQ(fullText->Match(&found, &status), negated == 0 ? 1 : 0);
+    EXPECT_EQ(fullText->Match(&other, &status), negated == 0 ? 0 : 1);
+  }
+  delete either;
+}
