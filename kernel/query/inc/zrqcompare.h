@@ -8,6 +8,8 @@
 #define ZRQCOMPARE_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "zrobjid.h"
 #include "zrqspec.h"
@@ -23,6 +25,16 @@ const int WARN_ZR_QUERY_NOT_COMPARED = 2101;  // "An object cannot be compared."
 const int WARN_ZR_QUERY_PUT_ASIDE = 2102;     // "An object was not compared or a query was not running."
 const int ERR_ZR_QUERY_SET_LIMIT = -2016;     // "A set has exceeded its RAM limitations."
 
+class ZrQTElem;
+class ZrSubClassElem;
+
+// One element a sub-query node's member leads to: an embedded value (a
+// candidate of its own, owned) or a reference to an object.
+struct ZrQTSubElement {
+  std::unique_ptr<ZrQueryComparison> embedded;
+  ZrRef ref;
+};
+
 // Positions a candidate at a node's member: the first element's bytes,
 // how many bytes the candidate holds from there (0: unbounded, for
 // objects in memory) and the member's element count. 0 or an error.
@@ -34,6 +46,15 @@ class ZrQTMemberAccess {
   // Positions a stored image at its class's seal member (basic type 39):
   // 0, or an error; -2999 where the access cannot reach seals.
   virtual int LocateSeal(ZrQueryComparison* candidate, const unsigned char*& at, uint32_t& available);
+  // The elements the sub-query node's member leads to on the candidate:
+  // one for an embedded object or a single reference, N for a container.
+  // 0, or an error; -2999 where the access cannot walk members.
+  virtual int Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node, std::vector<ZrQTSubElement>& elements);
+  // The sub-tree's truth for the object a reference names, loaded under
+  // the query's lock and watch; failures come back as warnings in
+  // `status` (2017, 2041, 2201, 2310) with 0. -2999 where the access
+  // cannot load objects.
+  virtual int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status);
 };
 
 // The stored image of an object (values in stored format 1).

@@ -138,6 +138,7 @@ class ZrQExecution {
   int IndexQuery(ZrQPNode* node, ZrQSpec& spec);
   int SubRefQuery(ZrQPNode* node, ZrQSpec& spec);
   int AddOrderEntry(ZrQSpec& spec);
+  void LendSubResults(ZrQPTask* task);
   ZrQList* NewList(unsigned long hint);
   void SetResult(const ZrQPlanElem* element, ZrQList* list) { results_[element] = list; }
   void Print(const std::string& text);

@@ -350,6 +350,10 @@ class ZrSubClassElem : public ZrMemberElem {
   void SetFlag4(unsigned short set) override;
   void MarkSortTree() override;
   ZrQTElem* SetSubTree(ZrQTElem* root);
+  // True when the sub-tree holds for the member's elements under the
+  // quantifier: embedded values are matched directly, references through
+  // the sub-query's results or by loading the object.
+  int Match(ZrQueryComparison* comparison, void* argument) override;
   // The sub-query's task when its weight is 2 or more.
   ZrQPTask* GetValidSubTask() const { return subTask != nullptr && subTask->IsValid() ? subTask : nullptr; }
 
@@ -358,6 +362,9 @@ class ZrSubClassElem : public ZrMemberElem {
   ZrClassId subClassId;
   ZrMetaClass* subMeta = nullptr;
   int16_t compoundCounter = -1;
+  // The results of the sub-query's task once it ran (not owned; null
+  // before): a reference matches exactly when it is among them.
+  const ZrQList* subResults = nullptr;
 };
 
 // The conditions that one compound index answers together: one component

@@ -257,6 +257,103 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
   return verdict(matched, compared);
 }
 
+// ---------------------------------------------------------------- sub-queries
+
+int ZrQTMemberAccess::Walk(ZrQueryComparison*, const ZrSubClassElem&, std::vector<ZrQTSubElement>&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrQTMemberAccess::CompareThroughReference(const ZrRef&, ZrQTElem*, int&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrSubClassElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  if ((flags & kZrElemHidden) != 0) return 1;
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_MERGED || candidate == ZR_CMPARGS_FULLTEXT) return 1;
+  int truth = 0;
+  if (candidate == ZR_CMPARGS_INDEX_KEY) {
+    if (static_cast<ZrQTXCmpArgs*>(comparison)->key == nullptr) {
+      if ((flags & kZrElemCovered) != 0) return 1;
+      if (subTree == nullptr) return 0;
+    }
+    truth = Operand(subTree, comparison, status);
+  } else if (candidate == ZR_CMPARGS_BUFFER || candidate == ZR_CMPARGS_MEMORY) {
+    if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
+    ZrQTMemberAccess* access = candidate == ZR_CMPARGS_BUFFER ? static_cast<ZrQTBufCmpArgs*>(comparison)->access
+                                                              : static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+    if (access == nullptr) {
+      status = ERR_ZR_NOT_IMPLEMENTED;
+      return status;
+    }
+    std::vector<ZrQTSubElement> elements;
+    const int walked = access->Walk(comparison, *this, elements);
+    if (walked < 0) {
+      status = walked;
+      return walked;
+    }
+    // Only references to the sub-query's class or a class derived from it
+    // take part.
+    ZrDerivedList derived;
+    if (subMeta != nullptr && derived.BuildDerivedClassesFrom(subMeta) < 0) subMeta = nullptr;
+    auto inScope = [&](const ZrRef& ref) {
+      if (subMeta != nullptr) return ref.classId.number == subClassId.number || derived.IsDerivedFrom(ref.classId) != 0;
+      return subClassId.number == 0 || ref.classId.number == subClassId.number;
+    };
+    const bool forAll = quantMode == kQuantForAll && quantCount == kForAllCount;
+    const bool exists = quantMode == 0 || (quantMode == kQuantExists && quantCount == 1);
+    uint32_t matched = 0, compared = 0;
+    for (ZrQTSubElement& element : elements) {
+      int match = 0;
+      if (element.embedded != nullptr) {
+        match = Operand(subTree, element.embedded.get(), status);
+      } else if (!inScope(element.ref)) {
+        if (forAll) {
+          ++compared;
+          break;
+        }
+        continue;
+      } else if (subResults != nullptr) {
+        int found = 0;
+        match = subResults->Find(element.ref, found) != nullptr ? 1 : 0;
+      } else if (subTree != nullptr && subTree->cast2ZrTrueElem() != nullptr) {
+        match = 1;
+      } else if (subTree == nullptr || subTree->cast2ZrFalseElem() != nullptr) {
+        match = 0;
+      } else {
+        const int answer = access->CompareThroughReference(element.ref, subTree, status);
+        if (answer < 0 && status >= 0) status = answer;
+        match = answer > 0 ? 1 : 0;
+      }
+      if (status < 0) break;
+      ++compared;
+      matched += static_cast<uint32_t>(match);
+      if (forAll && match == 0) break;
+      if (exists && match != 0) break;
+    }
+    if (status < 0) return status;
+    if (status == WARN_ZR_QUERY_PUT_ASIDE) {
+      truth = 1;
+    } else if (quantMode == 0) {
+      truth = matched > 0 ? 1 : 0;
+    } else if (forAll) {
+      truth = matched == compared && compared == elements.size() ? 1 : 0;
+    } else {
+      const uint16_t mode = quantMode & 0x7;
+      truth = ((mode & 1) != 0 && matched == quantCount) || ((mode & 2) != 0 && matched < quantCount) ||
+                      ((mode & 4) != 0 && matched > quantCount)
+                  ? 1
+                  : 0;
+    }
+  } else {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+    return status;
+  }
+  if (status < 0) return status;
+  if (negated != 0) truth = truth != 0 ? 0 : 1;
+  return truth;
+}
+
 // ---------------------------------------------------------------- sort members
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
+#include "zrqoptim.h"
 #include "zrqtree.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
@@ -184,6 +185,7 @@ int ZrQExecution::Execute(ZrQPTask* task, ZrQProgress* progress, uint32_t workFl
     if (!final && !task->HasValidNode()) task->weight = kZrWeightIgnored;
     if (result >= 0 && task->weight >= kZrWeightValid)
       result = CollectResults(task, progress, workFlag, derived, byReference, limit);
+    if (result >= 0 && !final) LendSubResults(task);
   }
   if (timed) {
     Print("QPTask-" + std::to_string(task->number) + " completed in " + Seconds(started) +
@@ -192,6 +194,25 @@ int ZrQExecution::Execute(ZrQPTask* task, ZrQProgress* progress, uint32_t workFl
     Print("<<----------------------------------------}\n");
   }
   return result;
+}
+
+// The sub-query elements answered by the task see its results.
+void ZrQExecution::LendSubResults(ZrQPTask* task) {
+  ZrQList* found = ResultOf(task);
+  if (found == nullptr) return;
+  struct Lender : ZrQTApplier {
+    ZrQPTask* task;
+    ZrQList* found;
+    int Pre(ZrQTElem* e) override {
+      if (ZrSubClassElem* sub = e->cast2ZrSubClassElem())
+        if (sub->subTask == task) sub->subResults = found;
+      return 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } lender;
+  lender.task = task;
+  lender.found = found;
+  lender.Apply(plan_->GetRoot());
 }
 
 int ZrQExecution::ExecuteNodes(ZrQPTask* task, ZrQProgress* progress, uint32_t workFlag, ZrDerivedList* derived,

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "querytestutil.h"
@@ -744,4 +746,145 @@ TEST(FullTextExpression, HitsDecideOnStoredObjects) {
     EXPECT_EQ(fullText->Match(&other, &status), negated == 0 ? 0 : 1);
   }
   delete either;
+}
+
+namespace {
+
+// A member access that walks sub-query members: each candidate's member
+// leads to the references or embedded objects set up per member number;
+// referenced objects match when listed in `matching`.
+class WalkingAccess : public TableAccess {
+ public:
+  struct Lead {
+    std::vector<ZrRef> refs;
+    std::vector<std::vector<unsigned char>> embedded;  // stored images of x (member 1)
+  };
+  int Walk(ZrQueryComparison*, const ZrSubClassElem& node, std::vector<ZrQTSubElement>& elements) override {
+    auto found = leads.find(node.memberNumber);
+    if (found == leads.end()) return ERR_ZR_NOT_FOUND;
+    for (const ZrRef& ref : found->second.refs) {
+      elements.emplace_back();
+      elements.back().ref = ref;
+    }
+    for (const std::vector<unsigned char>& image : found->second.embedded) {
+      inner.emplace_back(new TableAccess);
+      inner.back()->slots[1] = {image, 1, 4};
+      elements.emplace_back();
+      elements.back().embedded.reset(new ZrQTBufCmpArgs(nullptr, 0, ZrRef(), inner.back().get()));
+    }
+    return 0;
+  }
+  int CompareThroughReference(const ZrRef& ref, ZrQTElem*, int& status) override {
+    loaded.push_back(ref.id.low);
+    if (deleted.count(ref.id.low) != 0) {
+      if (status == 0) status = 2017;
+      return 0;
+    }
+    return matching.count(ref.id.low) != 0 ? 1 : 0;
+  }
+  std::map<uint16_t, Lead> leads;
+  std::set<uint32_t> matching, deleted;
+  std::vector<uint32_t> loaded;
+  std::vector<std::unique_ptr<TableAccess>> inner;
+};
+
+ZrRef Target(uint32_t object, uint16_t classNumber = 200) {
+  return ZrRef(ZrObjId(0, object, 0), 1, ZrClassId(classNumber, 0));
+}
+
+// A sub-query element on member 3 over class 200 whose tree compares x = 5.
+std::unique_ptr<ZrSubClassElem> SubQuery(uint32_t count, uint16_t mode) {
+  std::unique_ptr<ZrSubClassElem> sub(new ZrSubClassElem(nullptr));
+  sub->memberNumber = 3;
+  sub->subClassId = ZrClassId(200, 0);
+  sub->SetQuantifier(count, mode);
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  sub->SetSubTree(built.root);
+  built.root = nullptr;
+  return sub;
+}
+
+}  // namespace
+
+// The references a member leads to, under the quantifier: exists stops at
+// the first match, for-all at the first failure; references to other
+// classes take no part (for-all ends there); a deleted object warns 2017.
+TEST(SubQueryWalk, ReferencesUnderTheQuantifier) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint16_t mode;
+    std::vector<ZrRef> refs;
+    std::set<uint32_t> deleted;
+    int truth;
+    std::vector<uint32_t> loaded;
+    int status;
+  } cases[] = {
+      {"exists stops after the second", 1, 5, {Target(1), Target(2), Target(3)}, {}, 1, {1, 2}, 0},
+      {"single reference", 1, 0, {Target(2)}, {}, 1, {2}, 0},
+      {"for-all fails at the first miss", 0xFFFFFFFF, 1, {Target(2), Target(1), Target(3)}, {}, 0, {2, 1}, 0},
+      {"for-all over matches", 0xFFFFFFFF, 1, {Target(2), Target(3)}, {}, 1, {2, 3}, 0},
+      {"another class takes no part", 1, 5, {Target(2, 300), Target(3)}, {}, 1, {3}, 0},
+      {"for-all ends at another class", 0xFFFFFFFF, 1, {Target(2, 300), Target(3)}, {}, 0, {}, 0},
+      {"exactly two", 2, 1, {Target(1), Target(2), Target(3)}, {}, 1, {1, 2, 3}, 0},
+      {"a deleted object", 1, 5, {Target(4), Target(2)}, {4}, 1, {4, 2}, 2017},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkingAccess access;
+    access.leads[3].refs = c.refs;
+    access.matching = {2, 3};
+    access.deleted = c.deleted;
+    std::unique_ptr<ZrSubClassElem> sub = SubQuery(c.count, c.mode);
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(sub->Match(&stored, &status), c.truth);
+    EXPECT_EQ(access.loaded, c.loaded);
+    EXPECT_EQ(status, c.status);
+    sub->negated = 1;
+    status = 0;
+    access.loaded.clear();
+    EXPECT_EQ(sub->Match(&stored, &status), c.truth != 0 ? 0 : 1);
+  }
+}
+
+// Once the sub-query's task ran its results answer without loading;
+// embedded objects are matched directly; a candidate the current object
+// already satisfies, and hidden elements, pass.
+TEST(SubQueryWalk, ResultsEmbeddedObjectsAndShortcuts) {
+  WalkingAccess access;
+  access.leads[3].refs = {Target(1), Target(7)};
+  access.matching = {1};
+  std::unique_ptr<ZrSubClassElem> sub = SubQuery(1, 5);
+  ZrQList results(nullptr, 4);
+  ZrQListEntry entry(nullptr, Target(7));
+  ASSERT_EQ(results.Add(entry), 0);
+  sub->subResults = &results;
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+  int status = 0;
+  EXPECT_EQ(sub->Match(&stored, &status), 1);
+  EXPECT_TRUE(access.loaded.empty());
+
+  for (uint32_t inner : {5u, 6u}) {
+    WalkingAccess embedding;
+    embedding.leads[3].embedded = {DWords({inner})};
+    std::unique_ptr<ZrSubClassElem> embedded = SubQuery(1, 0);
+    ZrQTBufCmpArgs outer(nullptr, 0, ZrRef(), &embedding);
+    status = 0;
+    EXPECT_EQ(embedded->Match(&outer, &status), inner == 5 ? 1 : 0) << inner;
+  }
+
+  std::unique_ptr<ZrSubClassElem> plain = SubQuery(1, 0);
+  TableAccess cannotWalk;
+  ZrQTBufCmpArgs walkless(nullptr, 0, ZrRef(), &cannotWalk);
+  status = 0;
+  EXPECT_EQ(plain->Match(&walkless, &status), ERR_ZR_NOT_IMPLEMENTED);
+  plain->SetCovered(1);
+  EXPECT_EQ(plain->Match(&walkless, &status), 1);
+  plain->SetCovered(0);
+  plain->Hide(1);
+  EXPECT_EQ(plain->Match(&walkless, &status), 1);
+  ZrQTMemMergeArgs merged;
+  EXPECT_EQ(sub->Match(&merged, &status), 1);
 }
