@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zrqbucket.h"
+#include "zrqbucketops.h"
 #include "zrqexec.h"
 #include "zrqtree.h"
 #include "zrstring.h"
@@ -23,14 +24,6 @@ const int kLocked = 2041;
 const int kInaccessible = 2310;
 const uint16_t kExact = 0x1;
 const uint16_t kSorted = 0x2;
-
-// Per-object failures of a loop that let the query go on, as warnings;
-// other errors stay errors.
-int MapAccessError(int result, const ZrRef& ref) {
-  if (result == kGone || result == -kGone || result == -2105 || (result < 0 && ref.IsInvalid())) return kGone;
-  if (result == -2040 || result == -kLocked) return kLocked;
-  return result;
-}
 
 }  // namespace
 
@@ -212,7 +205,7 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
         else walk.Delete();
       }
       if (error != 0) {
-        const int mapped = MapAccessError(error, ref);
+        const int mapped = ZrQMapAccessError(error, ref);
         if (mapped == kGone || mapped == kLocked || mapped == kInaccessible) {
           if (warning == 0) warning = mapped;
           error = 0;
