@@ -10,14 +10,24 @@
 #define ZRQBUCKETOPS_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "zrobjid.h"
+#include "zrqexec.h"
 #include "zrqspec.h"
 #include "zrvarray.h"
 
 class ZrBase;
 class ZrExcept;
+class ZrLockSpec;
+class ZrMetaClass;
 class ZrMetaType;
+class ZrQPlan;
+class ZrQuery;
+class ZrQueryBucket;
+class ZrTypeMgr;
+class ZrWatchSpec;
 class ZrQTElem;
 class ZrSubClassElem;
 
@@ -133,5 +143,55 @@ class ZrQRefHost {
 // answer is the error, else the first warning.
 int ZrQRefQuery(ZrQRefList& list, ZrQTElem* tree, ZrQRefHost& host, uint16_t keepAll, uint16_t from, uint16_t to,
                 ZrExcept* hub);
+
+// The query operations of a class extent's bucket: Query builds and
+// optimises the plan of a kernel query under the build guard and answers
+// it by the plan run or, when no index helps, by the full sequential loop
+// over the extent; SubQuery checks the objects of a list of references.
+// Objects, cursors and the caller's result collection are reached through
+// the run's door; results are delivered in order (sorted when the query
+// sorts).
+class ZrQBucketQuery {
+ public:
+  ZrQBucketQuery(ZrBase* base, ZrTypeMgr* types, ZrQueryBucket* bucket, ZrQExecHost* host, ZrExcept* hub);
+  ZrQBucketQuery(const ZrQBucketQuery&) = delete;
+  ZrQBucketQuery& operator=(const ZrQBucketQuery&) = delete;
+
+  // Runs `query` over the extent of `cls` (narrowed to `queryClass` when
+  // that is derived from it) and delivers every object found.
+  int Query(ZrMetaClass* cls, ZrQuery* query, ZrMetaClass* queryClass, const ZrLockSpec* lock,
+            const ZrWatchSpec* watch);
+  // Checks the objects `source` names against `query` and delivers those
+  // that match, in source order (sorted when the query sorts).
+  int SubQuery(const std::vector<ZrRef>& source, ZrMetaClass* cls, ZrQuery* query, ZrMetaClass* queryClass,
+               const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  // The full sequential loop over the extent for the plan's final task.
+  int SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint32_t& counter);
+  // The plan run with progress over its sections.
+  int ExecutePlan(ZrQPlan& plan, ZrDerivedList* derived, uint32_t& counter);
+  // The objects delivered by the last operation.
+  unsigned long Delivered() const { return delivered_; }
+
+ private:
+  class Counting;
+  // The tree of `query` for `cls`, optimised (0 or an error; the warning
+  // 2104 unifies the sort members first). `plan` null: a tree of its own.
+  int Prepare(ZrMetaClass* cls, ZrQuery* query, ZrQPlan* plan, ZrQTElem*& tree, unsigned short& sorts);
+  // The sort value descriptions of the tree's sort members.
+  static void DescribeSorts(ZrQTElem* tree, ZrQSortValueDesc* descs, unsigned short sorts);
+  // Delivers `list` in order; in a sorted query entries without sort
+  // values are left out.
+  int DeliverSorted(ZrQPTask* task, ZrQList& list, unsigned short sorts);
+  int Deliver(ZrQPTask* task, const ZrRef& ref);
+  void Print(const std::string& text);
+
+  ZrBase* base_;
+  ZrTypeMgr* types_;
+  ZrQueryBucket* bucket_;
+  ZrQExecHost* host_;
+  ZrExcept* hub_;
+  uint16_t trace_;
+  unsigned long delivered_ = 0;
+};
 
 #endif

@@ -245,6 +245,9 @@ class ZrQListIterator : public ZrQListResultIterator {
   int Last() override;
   int Get(ZrQListEntry*& entry) override;
   int Delete() override;
+  // Gives the current entry `count` empty sort values that the list owns;
+  // null without a current entry or memory.
+  ZrQSortValue* OwnSortValues(unsigned short count);
 
  private:
   ZrQList* list_;

@@ -173,8 +173,17 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
             source->GetCompareMode() == ZR_QLIST_BY_SORT_VALUES)
           leftInPlace = true;
         if (sorts > 0 && entry->sortValues == nullptr) {
-          values.reset(new (std::nothrow) ZrQSortValue[sorts]);
-          entry->sortValues = values.get();
+          // An entry that stays in the source keeps its sort values there.
+          if (!sequential && list == nullptr) {
+            entry->sortValues = walk.OwnSortValues(sorts);
+          } else {
+            values.reset(new (std::nothrow) ZrQSortValue[sorts]);
+            entry->sortValues = values.get();
+          }
+          if (entry->sortValues == nullptr) {
+            error = -2030;
+            break;
+          }
         }
         int matched = 0;
         const int result = host_->CompareThroughReference(task, condition, *entry, sorts, matched);

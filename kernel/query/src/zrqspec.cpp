@@ -422,6 +422,15 @@ int ZrQListIterator::Get(ZrQListEntry*& entry) {
   return entry != nullptr ? 0 : kNoEntry;
 }
 
+ZrQSortValue* ZrQListIterator::OwnSortValues(unsigned short count) {
+  if (deleted_ || position_ < 0 || count == 0) return nullptr;
+  ZrQListItem* item = list_->GetContainer()->At(static_cast<unsigned long>(position_));
+  if (item == nullptr) return nullptr;
+  item->sorts.reset(new (std::nothrow) ZrQSortValue[count]);
+  item->entry.sortValues = item->sorts.get();
+  return item->entry.sortValues;
+}
+
 int ZrQListIterator::Delete() {
   if (deleted_ || position_ < 0) return kNoEntry;
   const int result = list_->Remove(static_cast<unsigned long>(position_));

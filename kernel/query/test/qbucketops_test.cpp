@@ -1,16 +1,27 @@
 // Tests of the bucket's query helpers: the sub-query reference list and
 // its positions, the sections and percent values of a plan run's
-// progress, the cached class-description look-up, and checking a
-// reference list against a condition with keepAll 0 and 1.
+// progress, the cached class-description look-up, checking a reference
+// list against a condition with keepAll 0 and 1, and the bucket's queries
+// over an extent (by index or sequentially) and over a list of references.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <vector>
 
+#include "dictfixture.h"
+#include "ownprocess.h"
+#include "querytestutil.h"
+#include "testconfig.h"
 #include "zrexcept.h"
+#include "zrindexmp.h"
+#include "zrinherit.h"
+#include "zrmember.h"
+#include "zrqbucket.h"
 #include "zrqbucketops.h"
+#include "zrqcompare.h"
 #include "zrqtree.h"
+#include "zrquerycodes.h"
 #include "zrset.h"
 
 namespace {
@@ -225,4 +236,237 @@ TEST(QueryClassDesc, TheLastClassIsNotLookedUpAgain) {
   EXPECT_EQ(ZrGetClassDescCached2(nullptr, ZrClassId(6, 0), desc, &last), -2003);
   ZrMetaType* none = nullptr;
   EXPECT_EQ(ZrGetClassDescCached(nullptr, ZrClassId(5, 0), none, &last), -2003);
+}
+
+// ---------------------------------------------------------------- bucket queries
+
+namespace {
+
+const ZrClassId kItem(101, 0);
+constexpr char kDWord = 6;
+
+class Path : public ZrIndexMP {
+ public:
+  Path() : ZrIndexMP(nullptr, nullptr, 0) {}
+  ZrIndexMP* Clone(ZrIndexMP*) override { return nullptr; }
+};
+
+// The extent of Item: objects 1..n with x = i % 50 and y = i; the member
+// x has an index when `indexed`.
+class Extent : public ZrQueryBucket, public ZrQExecHost {
+ public:
+  struct Object {
+    uint32_t x, y;
+  };
+  // ---- the bucket
+  uint32_t CountObjects(int& error) override { return error = 0, static_cast<uint32_t>(objects.size()); }
+  unsigned short HasIndexes(ZrMetaPersClass*) override { return indexed ? 1 : 0; }
+  int FindIndexForMember(ZrMetaPersClass*, ZrIndexMP*& found, ZrMember* member, const ZrString&) override {
+    found = indexed && member == x ? &path : nullptr;
+    return found != nullptr ? 0 : -2005;
+  }
+  uint32_t GetIndexCount(ZrIndexMP*, int& error) override { return error = 0, static_cast<uint32_t>(objects.size()); }
+  int SearchIndex(ZrIndexMP*, char, unsigned short&, const void*, uint16_t, float& estimate) override {
+    estimate = 20.0f;
+    return 0;
+  }
+  // ---- the door
+  int IndexQuery(ZrQPNode* node, ZrQSpec& spec) override {
+    ++indexQueries;
+    for (auto& [number, object] : objects) {
+      ZrQListEntry entry(nullptr, RefOf(number));
+      int matched = 0;
+      if (Evaluate(node->condition, entry, matched, false) < 0) return -2030;
+      if (matched == 0) continue;
+      const int added = spec.Add(entry, 1);  // the object is checked again
+      if (added < 0) return added;
+    }
+    return 0;
+  }
+  int SeekReferring(ZrQPNode*, const ZrRef&, std::vector<ZrRef>&) override { return -2005; }
+  int ListObjects(ZrQPTask*, std::vector<ZrRef>& refs) override {
+    ++extentReads;
+    for (auto& [number, object] : objects) refs.push_back(RefOf(number));
+    for (uint32_t number : foreign) refs.push_back(RefOf(number, 300));
+    return 0;
+  }
+  int CompareThroughReference(ZrQPTask*, ZrQTElem* condition, ZrQListEntry& entry, unsigned short,
+                              int& matched) override {
+    ++loads;
+    if (deleted.count(entry.ref.id.low) != 0) return -2017;
+    return Evaluate(condition, entry, matched, true);
+  }
+  void ReleaseControlTemporary(const char*) override {}
+  int Deliver(ZrQPTask*, const ZrRef& ref) override {
+    delivered.push_back(ref.id.low);
+    return 0;
+  }
+
+  static ZrRef RefOf(uint32_t number, uint16_t classNumber = 101) {
+    return ZrRef(ZrObjId(0, number, 0), 1, ZrClassId(classNumber, 0));
+  }
+
+  // The condition on the object's stored members (x is member 0, y 1).
+  int Evaluate(ZrQTElem* condition, ZrQListEntry& entry, int& matched, bool withEntry) {
+    struct Members : ZrQTMemberAccess {
+      unsigned char bytes[2][4];
+      int Locate(ZrQueryComparison*, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
+                 uint32_t& elements) override {
+        if (node.memberNumber > 1) return -2105;
+        at = bytes[node.memberNumber];
+        available = 4;
+        elements = 1;
+        return 0;
+      }
+    } members;
+    auto found = objects.find(entry.ref.id.low);
+    if (found == objects.end()) return -2017;
+    for (int m = 0; m < 2; ++m) {
+      const uint32_t v = m == 0 ? found->second.x : found->second.y;
+      for (int i = 0; i < 4; ++i) members.bytes[m][i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+    ZrQTBufCmpArgs args(nullptr, 0, entry.ref, &members);
+    if (withEntry) args.entry = &entry;
+    int status = 0;
+    const int answer = condition->Match(&args, &status);
+    matched = answer > 0 ? 1 : 0;
+    return status < 0 ? status : (answer < 0 ? answer : 0);
+  }
+
+  std::map<uint32_t, Object> objects;
+  std::set<uint32_t> deleted;
+  std::vector<uint32_t> foreign;  // objects of another class in the cursor
+  std::vector<uint32_t> delivered;
+  bool indexed = false;
+  ZrMember* x = nullptr;
+  Path path;
+  int loads = 0, extentReads = 0, indexQueries = 0;
+};
+
+class BucketQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    item = dict.Add<ZrMetaPersClass>("Item", kItem);
+    for (const char* name : {"x", "y"}) {
+      auto* member = new ZrTypeMember;
+      member->SetName(ZrString(name));
+      member->SetTypeId(kDWord);
+      item->AppendMember(member);
+      members.push_back(member);
+    }
+    extent.x = members[0];
+    for (uint32_t i = 1; i <= 200; ++i) extent.objects[i] = {i % 50, i};
+  }
+  static void Cmp(ZrQuery& q, uint16_t member, unsigned short bits, uint32_t value) {
+    q.PutMember(kItem, member, kDWord, 1, &value, bits, 1, 0);
+  }
+  // 30 <= x < 40, sorted by y descending when `sorted`.
+  void Range(ZrQuery& q, bool sorted) {
+    if (sorted) q.SetBoolOp(kZrQueryAnd);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, 5, 30);
+    Cmp(q, 0, 2, 40);
+    if (sorted) q.PutSortMember(kItem, 1, kDWord, 1, ZrDescending, -1, -1, 0);
+  }
+  TestDict dict;
+  ZrMetaPersClass* item = nullptr;
+  std::vector<ZrTypeMember*> members;
+  Extent extent;
+};
+
+}  // namespace
+
+// 30 <= x < 40 sorted by y descending: with an index on x and without it
+// the same results in the same order; only the run without index reads the
+// extent ("Query does full sequential loop" above level 1); both print the
+// summary line above level 0.
+TEST_F(BucketQueries, IndexedAndSequentialRunsGiveTheSameOrderedResults) {
+  IN_OWN_PROCESS();
+  TestConfig config;
+  config.Set("debug", "query", "2");
+  DefaultConfig(&config);
+  ZrResetQueryExecSettings();
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 200; i >= 1; --i)
+    if (i % 50 >= 30 && i % 50 < 40) expected.push_back(i);
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    extent.indexed = indexed;
+    extent.delivered.clear();
+    extent.extentReads = 0;
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, true);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    Traced traced;
+    EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.delivered, expected);
+    EXPECT_EQ(run.Delivered(), expected.size());
+    EXPECT_EQ(extent.extentReads, indexed ? 0 : 1);
+    EXPECT_EQ(extent.indexQueries > 0, indexed);
+    const std::string text = traced.Text();
+    EXPECT_EQ(text.find("Query does full sequential loop\n") != std::string::npos, !indexed) << text;
+    EXPECT_NE(text.find("Query found " + std::to_string(expected.size()) + " results in "), std::string::npos)
+        << text;
+  }
+  DefaultConfig(nullptr);
+}
+
+// A condition that folds to false finds nothing without reading an object.
+TEST_F(BucketQueries, AFalseConditionReadsNothing) {
+  for (bool indexed : {false, true}) {
+    extent.indexed = indexed;
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    Cmp(query, 0, 1, 5);
+    Cmp(query, 0, 1, 6);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.loads, 0);
+    EXPECT_EQ(extent.extentReads, 0);
+    EXPECT_EQ(extent.indexQueries, 0);
+    EXPECT_TRUE(extent.delivered.empty());
+  }
+}
+
+// The sequential loop skips a vanished object with 2017 and delivers the
+// others; a cancel through the hub stops it with -2000 keeping what was
+// delivered.
+TEST_F(BucketQueries, SequentialLoopWarningsAndCancel) {
+  extent.deleted = {31, 82};
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+  EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 2017);
+  EXPECT_EQ(extent.delivered.size(), 40u - 2u);
+  EXPECT_EQ(extent.loads, 200);
+  Hub hub;
+  hub.cancelAt = 25;
+  extent.delivered.clear();
+  ZrQBucketQuery cancelled(nullptr, nullptr, &extent, &extent, &hub);
+  EXPECT_EQ(cancelled.Query(item, &query, nullptr, nullptr, nullptr), -2000);
+  query.FreeSubQueries();
+  EXPECT_FALSE(extent.delivered.empty());
+  EXPECT_LT(extent.delivered.size(), 38u);
+  EXPECT_EQ(hub.reported.back(), 25);
+}
+
+// A sub-query checks the listed objects in list order: an empty reference
+// warns 2017, objects outside a narrowed class are left out.
+TEST_F(BucketQueries, SubQueryChecksTheListedObjects) {
+  std::vector<ZrRef> source = {Extent::RefOf(35), Extent::RefOf(2), ZrRef(), Extent::RefOf(131), Extent::RefOf(36)};
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+  EXPECT_EQ(run.SubQuery(source, item, &query, nullptr, nullptr, nullptr), 2017);
+  EXPECT_EQ(extent.delivered, (std::vector<uint32_t>{35, 131, 36}));
+  extent.delivered.clear();
+  ZrQuery sorted(ZrPrefixQuery, 0);
+  Range(sorted, true);
+  source.erase(source.begin() + 2);
+  EXPECT_EQ(run.SubQuery(source, item, &sorted, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(extent.delivered, (std::vector<uint32_t>{131, 36, 35}));
+  query.FreeSubQueries();
+  sorted.FreeSubQueries();
 }
