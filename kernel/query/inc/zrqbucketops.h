@@ -165,6 +165,11 @@ class ZrQBucketQuery {
   // that match, in source order (sorted when the query sorts).
   int SubQuery(const std::vector<ZrRef>& source, ZrMetaClass* cls, ZrQuery* query, ZrMetaClass* queryClass,
                const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  // Checks the list's entries against `tree`, or, without one, the
+  // optimised tree of `query` for `cls` (built here and deleted after);
+  // see ZrQRefQuery.
+  int QRefQuery(ZrQRefList& list, ZrMetaClass* cls, ZrQuery* query, ZrQTElem* tree, ZrQRefHost& objects,
+                uint16_t keepAll, uint16_t from, uint16_t to);
   // The full sequential loop over the extent for the plan's final task.
   int SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint32_t& counter);
   // The plan run with progress over its sections.

@@ -614,3 +614,20 @@ int ZrQBucketQuery::SubQuery(const std::vector<ZrRef>& source, ZrMetaClass* cls,
   if (error == kNoEntry) error = 0;
   return error != 0 ? error : warning;
 }
+
+int ZrQBucketQuery::QRefQuery(ZrQRefList& list, ZrMetaClass* cls, ZrQuery* query, ZrQTElem* tree,
+                              ZrQRefHost& objects, uint16_t keepAll, uint16_t from, uint16_t to) {
+  std::unique_ptr<ZrQTElem> built;
+  if (tree == nullptr) {
+    if (cls == nullptr) return kNoClass;
+    ZrQTElem* made = nullptr;
+    unsigned short sorts = 0;
+    const int result = Prepare(cls, query, nullptr, made, sorts);
+    if (result < 0) return result;
+    built.reset(made);
+    tree = made;
+  }
+  if (trace_ > 0) Print(TreeText(tree));
+  if (tree == nullptr) return 0;
+  return ZrQRefQuery(list, tree, objects, keepAll, from, to, hub_);
+}

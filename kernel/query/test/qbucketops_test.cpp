@@ -470,3 +470,43 @@ TEST_F(BucketQueries, SubQueryChecksTheListedObjects) {
   query.FreeSubQueries();
   sorted.FreeSubQueries();
 }
+
+namespace {
+
+// The objects of the extent checked through the reference list's door.
+class ExtentObjects : public ZrQRefHost {
+ public:
+  explicit ExtentObjects(Extent& extent) : extent_(extent) {}
+  int CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef&) override {
+    ZrQListEntry entry(nullptr, ref);
+    int matched = 0;
+    const int result = extent_.Evaluate(tree, entry, matched, false);
+    return result < 0 ? result : matched;
+  }
+
+ private:
+  Extent& extent_;
+};
+
+}  // namespace
+
+// Without a tree of its own the reference check builds one from the query.
+TEST_F(BucketQueries, ReferenceListsAgainstAQuery) {
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  ZrQRefList list;
+  for (uint32_t object : {31u, 2u, 132u, 99u}) {
+    ZrQRef entry;
+    entry.ref = Extent::RefOf(object);
+    ASSERT_EQ(list.Append(entry), 0);
+  }
+  ExtentObjects objects(extent);
+  ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+  EXPECT_EQ(run.QRefQuery(list, item, &query, nullptr, objects, 0, 0, 100), 0);
+  query.FreeSubQueries();
+  std::vector<uint32_t> left;
+  ZrQRef entry;
+  for (long i = 0; list.Get(entry, i, ZrSTART) == 0; ++i) left.push_back(entry.ref.id.low);
+  EXPECT_EQ(left, (std::vector<uint32_t>{31, 132}));
+  EXPECT_EQ(run.QRefQuery(list, nullptr, nullptr, nullptr, objects, 0, 0, 100), -2003);
+}
