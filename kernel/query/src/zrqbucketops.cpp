@@ -426,7 +426,9 @@ int ZrQBucketQuery::ExecutePlan(ZrQPlan& plan, ZrDerivedList* derived, uint32_t&
   Counting counting(*this);
   ZrQExecution run(&plan, &counting, types_);
   if (ZrQPTask* final = plan.GetFinalTask()) {
-    final->result = reinterpret_cast<ZrBasicContainer*>(this);
+    // The results reach the caller through the door's Deliver; the task
+    // only needs to know that it has somewhere to deliver to.
+    if (final->result == nullptr) final->result = reinterpret_cast<ZrBasicContainer*>(this);
     if (final->IsValid()) result = run.Execute(final, &progress, flag, derived, 0, 0);
   } else {
     for (ZrQPTask* task = plan.GetFirstTask(); task != nullptr && result >= 0;
