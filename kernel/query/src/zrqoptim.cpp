@@ -141,6 +141,27 @@ int ZrQTApplier::Apply(ZrQTElem* element) {
   return result;
 }
 
+int ZrQTApplierPrepareSame::Pre(ZrQTElem* element) {
+  ZrMemberElem* member = element->cast2ZrMemberElem();
+  if (member == nullptr || member == element_ || member->member == nullptr || member->member != element_->member)
+    return 0;
+  if (member->cast2ZrTypeElem() == nullptr) return 0;
+  uint32_t kinds = 0;
+  bool same = element_->FindCommonMember(member, kinds) == ancestor_;
+  if (!same) {
+    // Through boolean operators only up to the ancestor.
+    ZrQTElem* up = member->parent;
+    while (up != nullptr && up != ancestor_ && up->cast2ZrBoolOpElem() != nullptr) up = up->parent;
+    same = up == ancestor_;
+  }
+  if (!same) return 0;
+  member->SetIndex(index_);
+  const int result = member->Plan(base_, task_, 0, index_, bucket_);
+  if (result < 0) return result;
+  ++planned_;
+  return 0;
+}
+
 // ---------------------------------------------------------------- optimiser
 
 ZrQTreeOptimizer::ZrQTreeOptimizer(ZrBase* base, ZrTypeMgr* types, const char* indexService)

@@ -1063,3 +1063,36 @@ TEST_F(Optimiser, CompoundIndexAnswersComparisonsJoinedByAnd) {
     EXPECT_EQ(compound->components[0]->cast2ZrTypeElem()->index, first);
   }
 }
+
+// Elements on the member of an element below the same embedded sub-query
+// are planned with its index; one on the member elsewhere is not.
+TEST_F(Optimiser, PrepareSamePlansElementsOfTheSameAncestor) {
+  IndexAll();
+  ZrQPlan plan(kItem, &bucket);
+  // (sub-query { x = 1 and (x = 2 or y = 3) }) and x = 4
+  std::unique_ptr<ZrQTElem> inner(Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kEq, 1);
+    q.SetBoolOp(kZrQueryOr);
+    Cmp(q, 0, kEq, 2);
+    Cmp(q, 1, kEq, 3);
+  }));
+  std::unique_ptr<ZrQTElem> outside(Build([&](ZrQuery& q) { Cmp(q, 0, kEq, 4); }));
+  ASSERT_NE(inner, nullptr);
+  auto* top = new ZrAndElem;
+  auto* sub = new ZrSubClassElem(item);
+  sub->flags |= kZrElemEmbedded;
+  sub->SetSubTree(inner.release());
+  top->SetOperands(sub, outside.release());
+  std::unique_ptr<ZrQTElem> tree(top);
+  ZrBoolOpElem* both = sub->subTree->cast2ZrBoolOpElem();
+  ZrMemberElem* first = both->left->cast2ZrMemberElem();
+  ZrBoolOpElem* either = both->right->cast2ZrBoolOpElem();
+  ZrIndexMP* chosen = paths[2].get();  // any index other than x's own
+  ZrQTApplierPrepareSame same(nullptr, plan.GetFinalTask(), chosen, &bucket, first, sub);
+  ASSERT_EQ(same.Apply(tree.get()), 0);
+  EXPECT_EQ(same.Planned(), 1);
+  EXPECT_EQ(either->left->cast2ZrMemberElem()->index, chosen);
+  EXPECT_NE(either->right->cast2ZrMemberElem()->index, chosen);
+  EXPECT_NE(top->right->cast2ZrMemberElem()->index, chosen);
+}
