@@ -7,6 +7,7 @@
 #define ZRQBUCKET_H
 
 #include <cstdint>
+#include <string>
 
 #include "zrobjid.h"
 
@@ -42,6 +43,19 @@ class ZrQueryBucket {
   virtual unsigned short UsesCodeSet(ZrIndexMP* index) {
     (void)index;
     return 0;
+  }
+  // The index paths of a class in the bucket's order: 0 with path i, or
+  // -2005 after the last.
+  virtual int GetIndexPath(ZrMetaPersClass* cls, long i, ZrIndexMP*& path) {
+    (void)cls;
+    (void)i;
+    path = nullptr;
+    return -2005;
+  }
+  // The index service an index belongs to ("" for "MIM-Index-Service").
+  virtual std::string IndexService(ZrIndexMP* index) {
+    (void)index;
+    return "";
   }
   // The bucket of another class (a sub-query's); -2999 where unknown.
   virtual int GetBucket(const ZrClassId& classId, ZrQueryBucket*& bucket) {

@@ -8,9 +8,12 @@
 #define ZRQCOMPARE_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "zrobjid.h"
 #include "zrqspec.h"
+#include "zrstring.h"
 
 class ZrMemberElem;
 
@@ -22,6 +25,16 @@ const int WARN_ZR_QUERY_NOT_COMPARED = 2101;  // "An object cannot be compared."
 const int WARN_ZR_QUERY_PUT_ASIDE = 2102;     // "An object was not compared or a query was not running."
 const int ERR_ZR_QUERY_SET_LIMIT = -2016;     // "A set has exceeded its RAM limitations."
 
+class ZrQTElem;
+class ZrSubClassElem;
+
+// One element a sub-query node's member leads to: an embedded value (a
+// candidate of its own, owned) or a reference to an object.
+struct ZrQTSubElement {
+  std::unique_ptr<ZrQueryComparison> embedded;
+  ZrRef ref;
+};
+
 // Positions a candidate at a node's member: the first element's bytes,
 // how many bytes the candidate holds from there (0: unbounded, for
 // objects in memory) and the member's element count. 0 or an error.
@@ -30,6 +43,18 @@ class ZrQTMemberAccess {
   virtual ~ZrQTMemberAccess() = default;
   virtual int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
                      uint32_t& available, uint32_t& elements) = 0;
+  // Positions a stored image at its class's seal member (basic type 39):
+  // 0, or an error; -2999 where the access cannot reach seals.
+  virtual int LocateSeal(ZrQueryComparison* candidate, const unsigned char*& at, uint32_t& available);
+  // The elements the sub-query node's member leads to on the candidate:
+  // one for an embedded object or a single reference, N for a container.
+  // 0, or an error; -2999 where the access cannot walk members.
+  virtual int Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node, std::vector<ZrQTSubElement>& elements);
+  // The sub-tree's truth for the object a reference names, loaded under
+  // the query's lock and watch; failures come back as warnings in
+  // `status` (2017, 2041, 2201, 2310) with 0. -2999 where the access
+  // cannot load objects.
+  virtual int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status);
 };
 
 // The stored image of an object (values in stored format 1).
@@ -65,6 +90,30 @@ class ZrQTMemoryCmpArgs : public ZrQueryComparison {
 class ZrQTMemMergeArgs : public ZrQueryComparison {
  public:
   uint16_t Kind() const override { return ZR_CMPARGS_MERGED; }
+};
+
+// A boolean full-text expression being collected for the full-text index
+// service: each full-text node gives its text, the operators combine the
+// texts of their operands. The state says what the expression is so far:
+// 0 false, 1 true, 2 the expression in the text.
+class ZrQTFTCmpArgs : public ZrQueryComparison {
+ public:
+  enum FtVal : uint16_t { kFalse = 0, kTrue = 1, kText = 2 };
+  ZrQTFTCmpArgs() : state(kText) {}
+  ZrQTFTCmpArgs(const ZrString& text, FtVal state) : text(text), state(state) {}
+  uint16_t Kind() const override { return ZR_CMPARGS_FULLTEXT; }
+  virtual void AppendText(const ZrString& more);
+  // The NOT form of `of` (true and false swap).
+  virtual void Negate(const ZrQTFTCmpArgs& of);
+  // The operator `kind` (257 and, 258 or, 260 xor, 264 nxor) over two
+  // operands. An operand that contributed no text (state 2, empty) leaves
+  // the other one as it is.
+  virtual int Combine(uint16_t kind, const ZrQTFTCmpArgs& left, const ZrQTFTCmpArgs& right);
+  // State 2 without text: no full-text node below contributed.
+  bool Empty() const { return state == kText && text.Len() == 0; }
+
+  ZrString text;
+  FtVal state;
 };
 
 // 1 when the compare bits accept a comparison result: bit 0 equal, bit 1

@@ -23,9 +23,11 @@
 
 #include "zrobjid.h"
 #include "zrqplan.h"
+#include "zrqprint.h"
 #include "zrqspec.h"
 
 class ZrQTElem;
+class ZrThreadMgr;
 class ZrTypeMgr;
 
 // Answers of GetResult.
@@ -33,16 +35,15 @@ const int ZR_QRESULT_MORE = 2102;        // a loop must check objects
 const int ZR_QRESULT_SEQUENTIAL = 2103;  // only a sequential loop helps
 const int ZR_QRESULT_NOTHING = 2111;     // a conjunct is empty: no more possible matches
 
-class ZrQExecHost {
+class ZrQExecHost : public ZrQPrintNames {
  public:
-  virtual ~ZrQExecHost();
+  ~ZrQExecHost() override;
   // The index query of a node (its index, bounds from the condition): fills
   // spec.results and leaves the scan state in spec.scanState (0 counts as
   // complete). 0 or an error of the index service.
   virtual int IndexQuery(ZrQPNode* node, ZrQSpec& spec) = 0;
-  // The names of the node's index and of the task's class, for the trace.
-  virtual std::string IndexName(ZrQPNode* node);
-  virtual std::string ClassName(ZrQPTask* task);
+  // The names of the node's index and of the task's class for the trace
+  // come through ZrQPrintNames.
   // The objects whose reference member (the node's index) holds `target`,
   // in index order: every entry of that key. 0 or an error.
   virtual int SeekReferring(ZrQPNode* node, const ZrRef& target, std::vector<ZrRef>& referring) = 0;
@@ -63,6 +64,26 @@ class ZrQExecHost {
   virtual int Deliver(ZrQPTask* task, const ZrRef& ref) = 0;
   // The set service stop flag.
   virtual unsigned short HasStopped();
+  // The thread manager of the database whose guards the run takes (the
+  // reader lock around node runs and each object of a loop); null takes
+  // none.
+  virtual ZrThreadMgr* ThreadManager();
+};
+
+// A guard of the run: the reader lock of the thread manager under a label.
+// When the process runs with one kernel section that section is left while
+// the guard is taken and entered again, so a thread waiting for the guard
+// never holds the kernel section.
+class ZrQRunGuard {
+ public:
+  ZrQRunGuard(ZrThreadMgr* manager, const char* label, const char* sectionLabel);
+  ~ZrQRunGuard();
+  ZrQRunGuard(const ZrQRunGuard&) = delete;
+  ZrQRunGuard& operator=(const ZrQRunGuard&) = delete;
+
+ private:
+  ZrThreadMgr* manager_;
+  const char* label_;
 };
 
 // The settings of the run, read once per process (section "debug" unless
@@ -117,6 +138,7 @@ class ZrQExecution {
   int IndexQuery(ZrQPNode* node, ZrQSpec& spec);
   int SubRefQuery(ZrQPNode* node, ZrQSpec& spec);
   int AddOrderEntry(ZrQSpec& spec);
+  void LendSubResults(ZrQPTask* task);
   ZrQList* NewList(unsigned long hint);
   void SetResult(const ZrQPlanElem* element, ZrQList* list) { results_[element] = list; }
   void Print(const std::string& text);
@@ -125,6 +147,9 @@ class ZrQExecution {
   static uint64_t Now();
   static std::string Seconds(uint64_t since);
   std::string Describe(ZrQPlanElem* element);
+  std::string DescribePlan();
+  // A reference as database number "-" object number, as the trace shows it.
+  static std::string RefText(const ZrRef& ref);
 
   ZrQPlan* plan_;
   ZrQExecHost* host_;

@@ -19,6 +19,9 @@
 #include "zrqtree.h"
 
 class ZrBase;
+class ZrIndexCompoundMP;
+class ZrIndexMP;
+class ZrQueryBucket;
 class ZrThreadMgr;
 class ZrTypeMgr;
 
@@ -34,6 +37,31 @@ class ZrQTApplier {
   virtual int Pre(ZrQTElem* element) = 0;
   virtual int Post(ZrQTElem* element) = 0;
   int Apply(ZrQTElem* element);
+};
+
+// Plans with one index every element on the member of `element` that
+// belongs to the same part of the tree: its nearest common ancestor with
+// `element` is `ancestor`, or it reaches `ancestor` through boolean
+// operators only. Used where an embedded sub-query reaches the index
+// through another element.
+class ZrQTApplierPrepareSame : public ZrQTApplier {
+ public:
+  ZrQTApplierPrepareSame(ZrBase* base, ZrQPTask* task, ZrIndexMP* index, ZrQueryBucket* bucket,
+                         ZrMemberElem* element, ZrQTElem* ancestor)
+      : base_(base), task_(task), index_(index), bucket_(bucket), element_(element), ancestor_(ancestor) {}
+  int Pre(ZrQTElem* element) override;
+  int Post(ZrQTElem*) override { return 0; }
+  // The elements planned so far.
+  int Planned() const { return planned_; }
+
+ private:
+  ZrBase* base_;
+  ZrQPTask* task_;
+  ZrIndexMP* index_;
+  ZrQueryBucket* bucket_;
+  ZrMemberElem* element_;
+  ZrQTElem* ancestor_;
+  int planned_ = 0;
 };
 
 class ZrQTreeOptimizer {
@@ -76,6 +104,11 @@ class ZrQTreeOptimizer {
   void Replace(ZrQTElem* old, ZrQTElem* replacement);
   void Forget(ZrQTElem* element);
   int MergeSameIndex(ZrQPTask* task, unsigned short& changed);
+  // One compound index for a comparison and the comparisons joined to it
+  // by and: 0 when none was made, 2002 when the tree changed.
+  int SearchCompound(ZrQPTask* task);
+  int MakeCompound(ZrQPTask* task, ZrTypeElem* element, ZrIndexCompoundMP* path,
+                   const std::vector<ZrTypeElem*>& joined, ZrQueryBucket* bucket);
   int ReadyToPlanAgain(ZrQTElem* element, ZrQPTask* task);
 
   ZrBase* base_;

@@ -98,7 +98,10 @@ class ZrIdxTreeArgs {
   // The pre-trees that CalcPreQTrees computed last.
   void GetPreQTrees(ZrQTree*& first, ZrQTree*& second, ZrQTree*& third) const;
   // The pre-trees of range i: the first is the range's condition element
-  // (none without); the other two stay null here. -2005 without range i.
+  // (none without). Over mixed ranges the second is where the climb from
+  // the element through valid embedded sub-query elements ends, and the
+  // third the nearest element it shares with a following range (null when
+  // none stopped the climb). -2005 without range i.
   int CalcPreQTrees(long i);
   // Adds a range joined by the operator `kind` (257 and, 258 or; a
   // compound element counts as and): a new range unless an and joins it
@@ -113,6 +116,8 @@ class ZrIdxTreeArgs {
   uint8_t flags = 0;
 
  private:
+  void CorrectAndEstimate(ZrQTree* first, ZrQTree* second);
+
   ZrBucket* bucket_;
   short index_;
   char keyType_;
@@ -240,6 +245,9 @@ class ZrQListIterator : public ZrQListResultIterator {
   int Last() override;
   int Get(ZrQListEntry*& entry) override;
   int Delete() override;
+  // Gives the current entry `count` empty sort values that the list owns;
+  // null without a current entry or memory.
+  ZrQSortValue* OwnSortValues(unsigned short count);
 
  private:
   ZrQList* list_;

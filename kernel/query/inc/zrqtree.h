@@ -9,6 +9,7 @@
 #define ZRQTREE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "zridxbounds.h"
 #include "zrobjid.h"
@@ -23,6 +24,7 @@ class ZrMetaClass;
 class ZrMetaPersClass;
 class ZrMetaTypeHandle;
 class ZrParameterSet;
+class ZrQList;
 class ZrQueryComparison;
 class ZrTypeMgr;
 
@@ -236,6 +238,11 @@ class ZrMemberElem : public ZrQTElem {
 
   // Resolves the member number in the declaring class; -2105 out of range.
   int ResolveMember();
+  // The persistent class holding the member and the bucket that plans it
+  // in the task (-2003 without class).
+  int PlanBucket(ZrQPTask* task, ZrMetaPersClass*& cls, ZrQueryBucket*& bucket) {
+    return PlanContext(task, nullptr, cls, bucket);
+  }
 
  protected:
   // The fields of a member element a copy takes.
@@ -325,6 +332,9 @@ class ZrFullTextElem : public ZrMemberElem {
 
   ZrString text;
   ZrParameterSet* parameters = nullptr;  // owned
+  // The hits the full-text index service delivered for the node, once its
+  // index query ran (not owned; null before).
+  const ZrQList* hits = nullptr;
 };
 
 class ZrSubClassElem : public ZrMemberElem {
@@ -340,6 +350,10 @@ class ZrSubClassElem : public ZrMemberElem {
   void SetFlag4(unsigned short set) override;
   void MarkSortTree() override;
   ZrQTElem* SetSubTree(ZrQTElem* root);
+  // True when the sub-tree holds for the member's elements under the
+  // quantifier: embedded values are matched directly, references through
+  // the sub-query's results or by loading the object.
+  int Match(ZrQueryComparison* comparison, void* argument) override;
   // The sub-query's task when its weight is 2 or more.
   ZrQPTask* GetValidSubTask() const { return subTask != nullptr && subTask->IsValid() ? subTask : nullptr; }
 
@@ -348,6 +362,43 @@ class ZrSubClassElem : public ZrMemberElem {
   ZrClassId subClassId;
   ZrMetaClass* subMeta = nullptr;
   int16_t compoundCounter = -1;
+  // The results of the sub-query's task once it ran (not owned; null
+  // before): a reference matches exactly when it is among them.
+  const ZrQList* subResults = nullptr;
+};
+
+// The conditions that one compound index answers together: one component
+// element per key component in the index's order (a ZrLeakElem where the
+// query does not constrain the component). On an index key each component
+// reads its own part of the key.
+class ZrCompoundElem : public ZrMemberElem {
+ public:
+  explicit ZrCompoundElem(ZrMetaClass* context) : ZrMemberElem(kZrKindCompound, 0.0f, context) {}
+  ~ZrCompoundElem() override;
+  int Match(ZrQueryComparison* comparison, void* argument) override;
+  // The constrained components joined by and.
+  int ToQuery(ZrQuery* query) override;
+  ZrQTElem* Clone(int& error) override;
+  // Plans every component; the estimate is the smallest of theirs.
+  int Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+           ZrQueryBucket* bucket) override;
+  // Appends a component (owned) as key part `part`.
+  void AddComponent(ZrQTElem* component, int16_t part);
+
+  std::vector<ZrQTElem*> components;  // owned, in key order
+};
+
+// A component of a compound index that the query does not constrain:
+// always true; on an index key it only steps over its part of the key.
+class ZrLeakElem : public ZrMemberElem {
+ public:
+  explicit ZrLeakElem(ZrMetaClass* context) : ZrMemberElem(kZrKindLeak, 100.0f, context) {}
+  int Match(ZrQueryComparison* comparison, void* argument) override;
+  int ToQuery(ZrQuery* query) override { return query->SetConstant(1); }
+  unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
+  ZrQTElem* Clone(int& error) override;
+
+  uint32_t componentLength = 0;  // the bytes of its part of the key
 };
 
 // Special elements of the class and seal comparison.
@@ -374,7 +425,9 @@ class ZrQTSealCheckElem : public ZrQTSpecialElem {
  private:
   ZrTypeMgr* types_;
   uint32_t value_;
-  void* seal_ = nullptr;  // a value of basic type 39, owned
+  void* seal_ = nullptr;            // a value of basic type 39, owned
+  unsigned char* image_ = nullptr;  // its stored image, owned
+  uint32_t imageLength_ = 0;
 };
 
 // Builds the tree of a prefix query in the context of class `meta`: 0, a

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "zrqbucket.h"
+#include "zrqbucketops.h"
 #include "zrqexec.h"
 #include "zrqtree.h"
+#include "zrstring.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -21,14 +24,6 @@ const int kLocked = 2041;
 const int kInaccessible = 2310;
 const uint16_t kExact = 0x1;
 const uint16_t kSorted = 0x2;
-
-// Per-object failures of a loop that let the query go on, as warnings;
-// other errors stay errors.
-int MapAccessError(int result, const ZrRef& ref) {
-  if (result == kGone || result == -kGone || result == -2105 || (result < 0 && ref.IsInvalid())) return kGone;
-  if (result == -2040 || result == -kLocked) return kLocked;
-  return result;
-}
 
 }  // namespace
 
@@ -113,6 +108,8 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
     ZrQListIterator walk(source);
     bool started = false;
     for (size_t next = 0; error == 0;) {
+      // Other threads may run between two objects.
+      ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::Query LOOP", "QueryLOOP");
       // The next candidate: a bucket object (not yet checked) or a source entry.
       std::unique_ptr<ZrQListEntry> own;
       ZrQListEntry* entry = nullptr;
@@ -176,8 +173,17 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
             source->GetCompareMode() == ZR_QLIST_BY_SORT_VALUES)
           leftInPlace = true;
         if (sorts > 0 && entry->sortValues == nullptr) {
-          values.reset(new (std::nothrow) ZrQSortValue[sorts]);
-          entry->sortValues = values.get();
+          // An entry that stays in the source keeps its sort values there.
+          if (!sequential && list == nullptr) {
+            entry->sortValues = walk.OwnSortValues(sorts);
+          } else {
+            values.reset(new (std::nothrow) ZrQSortValue[sorts]);
+            entry->sortValues = values.get();
+          }
+          if (entry->sortValues == nullptr) {
+            error = -2030;
+            break;
+          }
         }
         int matched = 0;
         const int result = host_->CompareThroughReference(task, condition, *entry, sorts, matched);
@@ -208,7 +214,7 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
         else walk.Delete();
       }
       if (error != 0) {
-        const int mapped = MapAccessError(error, ref);
+        const int mapped = ZrQMapAccessError(error, ref);
         if (mapped == kGone || mapped == kLocked || mapped == kInaccessible) {
           if (warning == 0) warning = mapped;
           error = 0;
@@ -249,9 +255,47 @@ int ZrQExecution::CollectResults(ZrQPTask* task, ZrQProgress* progress, uint32_t
   return error != 0 ? error : warning;
 }
 
+namespace {
+
+// Sorting a private list needs no kernel section: a process with one
+// kernel section leaves it for the sort and enters it again afterwards.
+class OutsideSection {
+ public:
+  explicit OutsideSection(ZrThreadMgr* manager)
+      : manager_(manager != nullptr && manager->HasOneCS() != 0 ? manager : nullptr) {
+    if (manager_ != nullptr) manager_->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, kLabel);
+  }
+  ~OutsideSection() {
+    if (manager_ != nullptr) manager_->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, kLabel);
+  }
+  OutsideSection(const OutsideSection&) = delete;
+  OutsideSection& operator=(const OutsideSection&) = delete;
+
+ private:
+  static constexpr const char* kLabel = "ZrQPTask::SortResult";
+  ZrThreadMgr* manager_;
+};
+
+}  // namespace
+
+std::string ZrQExecution::RefText(const ZrRef& ref) {
+  ZrString text;
+  ref.PrintToZrString(text, "(%D:%H-%L#%B, %C)");
+  return text.StrGet() != nullptr ? text.StrGet() : "";
+}
+
 int ZrQExecution::SortResult(ZrQPTask* task, ZrQList*& list, unsigned short leftInPlace, uint32_t workFlag) {
+  OutsideSection outside(host_->ThreadManager());
   host_->ExpectResults(task, list->GetNum());
   const uint16_t sorts = plan_->GetNumSorts();
+  auto entries = [&](const char* heading) {
+    if (trace_ <= 89) return;
+    std::string text = heading;
+    for (unsigned long i = 0; i < list->GetNum(); ++i)
+      text += "[" + std::to_string(i) + "] " + RefText(list->Get(i)->ref) + "\n";
+    Print(text);
+  };
+  entries("");
   if (sorts > 0 && (list->GetCompareMode() != ZR_QLIST_BY_SORT_VALUES || leftInPlace != 0 || (workFlag & 0xFFFF) != 0)) {
     if (trace_ > 89) Print("sorting ...\n");
     if (ZrQueryExecSettings().sortByInsert == 0 && leftInPlace == 0) {
@@ -265,7 +309,15 @@ int ZrQExecution::SortResult(ZrQPTask* task, ZrQList*& list, unsigned short left
       for (unsigned long i = 0; i < list->GetNum(); ++i) {
         const ZrQListEntry* entry = list->Get(i);
         if ((entry->flags & kExact) == 0) continue;
-        if (plan_->OrderByCompleteResultSet() != 0 && entry->ref.IsInvalid()) continue;
+        if (plan_->OrderByCompleteResultSet() != 0 && entry->ref.IsInvalid()) {
+          if (trace_ > 89) {
+            ZrString where;
+            entry->ref.PrintToZrString(where, "%D#%L");
+            Print("[" + std::to_string(i) + "] " + (where.StrGet() != nullptr ? where.StrGet() : "") +
+                  " removed.\n");
+          }
+          continue;
+        }
         const int added = ordered->Add(*entry, sorts);
         if (added < 0) return added;
       }
@@ -275,10 +327,12 @@ int ZrQExecution::SortResult(ZrQPTask* task, ZrQList*& list, unsigned short left
       SetResult(task, list);
     }
     if (trace_ > 19) Print("sorting done\n");
+    if (list->GetNum() > 1) entries("--- sorted :\n");
   }
   for (unsigned long i = 0; i < list->GetNum(); ++i) {
     const ZrQListEntry* entry = list->Get(i);
     if (sorts > 0 && entry->sortValues == nullptr) continue;
+    if (trace_ > 89) Print("delivered [" + std::to_string(i) + "] " + RefText(entry->ref) + "\n");
     const int result = host_->Deliver(task, entry->ref);
     if (result < 0) return result;
   }

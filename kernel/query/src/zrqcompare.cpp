@@ -23,6 +23,7 @@ constexpr unsigned char kAltKeyForm = kZrFormatKey | 0x41; // 0xC1
 constexpr uint32_t kForAllCount = 0xFFFFFFFFu;
 constexpr uint16_t kQuantExists = 5;
 constexpr uint16_t kQuantForAll = 1;
+constexpr char kTypeSeal = 39;  // ZrSeal
 
 int& StatusOf(void* argument, int& spare) { return argument != nullptr ? *static_cast<int*>(argument) : spare; }
 
@@ -74,8 +75,20 @@ int ZrBoolOpElem::Match(ZrQueryComparison* comparison, void* argument) {
   int spare = 0;
   int& status = StatusOf(argument, spare);
   if ((flags & kZrElemHidden) != 0) return 1;
-  // Combining full-text expressions comes with the expression builder.
-  if (comparison->Kind() == ZR_CMPARGS_FULLTEXT) return ERR_ZR_NOT_IMPLEMENTED;
+  // Each operand collects its own expression; the operator joins them.
+  if (comparison->Kind() == ZR_CMPARGS_FULLTEXT) {
+    ZrQTFTCmpArgs first, second;
+    if (left != nullptr) {
+      const int answer = left->Match(&first, &status);
+      if (answer < 0 || status < 0) return answer < 0 ? answer : status;
+    }
+    if (right != nullptr) {
+      const int answer = right->Match(&second, &status);
+      if (answer < 0 || status < 0) return answer < 0 ? answer : status;
+    }
+    const int combined = static_cast<ZrQTFTCmpArgs*>(comparison)->Combine(kind, first, second);
+    return combined < 0 ? combined : 1;
+  }
   if ((flags & kZrElemCovered) != 0 && comparison->Kind() == ZR_CMPARGS_BUFFER) return 1;
   int truth = 0;
   switch (kind) {
@@ -244,6 +257,103 @@ int ZrTypeElem::CompareElements(ZrQueryComparison* comparison, unsigned short in
   return verdict(matched, compared);
 }
 
+// ---------------------------------------------------------------- sub-queries
+
+int ZrQTMemberAccess::Walk(ZrQueryComparison*, const ZrSubClassElem&, std::vector<ZrQTSubElement>&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrQTMemberAccess::CompareThroughReference(const ZrRef&, ZrQTElem*, int&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrSubClassElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  if ((flags & kZrElemHidden) != 0) return 1;
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_MERGED || candidate == ZR_CMPARGS_FULLTEXT) return 1;
+  int truth = 0;
+  if (candidate == ZR_CMPARGS_INDEX_KEY) {
+    if (static_cast<ZrQTXCmpArgs*>(comparison)->key == nullptr) {
+      if ((flags & kZrElemCovered) != 0) return 1;
+      if (subTree == nullptr) return 0;
+    }
+    truth = Operand(subTree, comparison, status);
+  } else if (candidate == ZR_CMPARGS_BUFFER || candidate == ZR_CMPARGS_MEMORY) {
+    if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
+    ZrQTMemberAccess* access = candidate == ZR_CMPARGS_BUFFER ? static_cast<ZrQTBufCmpArgs*>(comparison)->access
+                                                              : static_cast<ZrQTMemoryCmpArgs*>(comparison)->access;
+    if (access == nullptr) {
+      status = ERR_ZR_NOT_IMPLEMENTED;
+      return status;
+    }
+    std::vector<ZrQTSubElement> elements;
+    const int walked = access->Walk(comparison, *this, elements);
+    if (walked < 0) {
+      status = walked;
+      return walked;
+    }
+    // Only references to the sub-query's class or a class derived from it
+    // take part.
+    ZrDerivedList derived;
+    if (subMeta != nullptr && derived.BuildDerivedClassesFrom(subMeta) < 0) subMeta = nullptr;
+    auto inScope = [&](const ZrRef& ref) {
+      if (subMeta != nullptr) return ref.classId.number == subClassId.number || derived.IsDerivedFrom(ref.classId) != 0;
+      return subClassId.number == 0 || ref.classId.number == subClassId.number;
+    };
+    const bool forAll = quantMode == kQuantForAll && quantCount == kForAllCount;
+    const bool exists = quantMode == 0 || (quantMode == kQuantExists && quantCount == 1);
+    uint32_t matched = 0, compared = 0;
+    for (ZrQTSubElement& element : elements) {
+      int match = 0;
+      if (element.embedded != nullptr) {
+        match = Operand(subTree, element.embedded.get(), status);
+      } else if (!inScope(element.ref)) {
+        if (forAll) {
+          ++compared;
+          break;
+        }
+        continue;
+      } else if (subResults != nullptr) {
+        int found = 0;
+        match = subResults->Find(element.ref, found) != nullptr ? 1 : 0;
+      } else if (subTree != nullptr && subTree->cast2ZrTrueElem() != nullptr) {
+        match = 1;
+      } else if (subTree == nullptr || subTree->cast2ZrFalseElem() != nullptr) {
+        match = 0;
+      } else {
+        const int answer = access->CompareThroughReference(element.ref, subTree, status);
+        if (answer < 0 && status >= 0) status = answer;
+        match = answer > 0 ? 1 : 0;
+      }
+      if (status < 0) break;
+      ++compared;
+      matched += static_cast<uint32_t>(match);
+      if (forAll && match == 0) break;
+      if (exists && match != 0) break;
+    }
+    if (status < 0) return status;
+    if (status == WARN_ZR_QUERY_PUT_ASIDE) {
+      truth = 1;
+    } else if (quantMode == 0) {
+      truth = matched > 0 ? 1 : 0;
+    } else if (forAll) {
+      truth = matched == compared && compared == elements.size() ? 1 : 0;
+    } else {
+      const uint16_t mode = quantMode & 0x7;
+      truth = ((mode & 1) != 0 && matched == quantCount) || ((mode & 2) != 0 && matched < quantCount) ||
+                      ((mode & 4) != 0 && matched > quantCount)
+                  ? 1
+                  : 0;
+    }
+  } else {
+    status = ERR_ZR_NOT_IMPLEMENTED;
+    return status;
+  }
+  if (status < 0) return status;
+  if (negated != 0) truth = truth != 0 ? 0 : 1;
+  return truth;
+}
+
 // ---------------------------------------------------------------- sort members
 
 namespace {
@@ -347,6 +457,126 @@ int ZrSortElem::CompareElements(ZrQueryComparison* comparison, unsigned short, u
   return 1;
 }
 
+// ---------------------------------------------------------------- full-text expressions
+
+void ZrQTFTCmpArgs::AppendText(const ZrString& more) { text += more; }
+
+void ZrQTFTCmpArgs::Negate(const ZrQTFTCmpArgs& of) {
+  if (of.state == kTrue || of.state == kFalse) {
+    text = ZrString("");
+    state = of.state == kTrue ? kFalse : kTrue;
+    return;
+  }
+  if (of.Empty()) {
+    text = ZrString("");
+    state = kText;
+    return;
+  }
+  const ZrString inner = of.text;
+  text = ZrString("NOT(") + inner + ZrString(")");
+  state = kText;
+}
+
+int ZrQTFTCmpArgs::Combine(uint16_t kind, const ZrQTFTCmpArgs& left, const ZrQTFTCmpArgs& right) {
+  const ZrQTFTCmpArgs a = left;
+  const ZrQTFTCmpArgs b = right;
+  text = ZrString("");
+  auto take = [this](const ZrQTFTCmpArgs& from) {
+    text = from.text;
+    state = from.state;
+    return 0;
+  };
+  if (a.Empty()) return take(b);
+  if (b.Empty()) return take(a);
+  const ZrString l = a.text, r = b.text;
+  switch (kind) {
+    case kZrKindAnd:
+      if (a.state == kFalse || b.state == kFalse) state = kFalse;
+      else if (a.state == kTrue && b.state == kTrue) state = kTrue;
+      else {
+        state = kText;
+        text = ZrString("AND(") + l + ZrString(", ") + r + ZrString(")");
+      }
+      return 0;
+    case kZrKindOr:
+      if (a.state == kTrue || b.state == kTrue) state = kTrue;
+      else if (a.state == kFalse && b.state == kFalse) state = kFalse;
+      else {
+        state = kText;
+        text = ZrString("OR(") + l + ZrString(", ") + r + ZrString(")");
+      }
+      return 0;
+    case kZrKindXor:
+    case kZrKindNXor:
+      if (a.state != kText) {
+        const bool differ = a.state != b.state;
+        state = (kind == kZrKindXor) == differ ? kTrue : kFalse;
+        return 0;
+      }
+      state = kText;
+      if (kind == kZrKindXor)
+        text = ZrString("OR( AND(") + l + ZrString(", NOT(") + r + ZrString(")), AND(NOT(") + l + ZrString("), ") +
+               r + ZrString(") )");
+      else
+        text = ZrString("OR( AND(") + l + ZrString(", ") + r + ZrString("), AND(NOT(") + l + ZrString("), NOT(") +
+               r + ZrString(")) )");
+      return 0;
+    default:
+      return ERR_ZR_NOT_IMPLEMENTED;
+  }
+}
+
+// ---------------------------------------------------------------- compound index
+
+int ZrCompoundElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  if ((flags & kZrElemHidden) != 0) return 1;
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_FULLTEXT || candidate == ZR_CMPARGS_MERGED) return 1;
+  // The components of a compound index never see an object in memory.
+  if (candidate == ZR_CMPARGS_MEMORY) {
+    status = ERR_ZR_ILLEGAL_CALL;
+    return status;
+  }
+  if (EmptyKey(comparison)) return (flags & kZrElemCovered) != 0 ? 1 : 0;
+  if (candidate != ZR_CMPARGS_INDEX_KEY && candidate != ZR_CMPARGS_BUFFER) return 1;
+  // Each component reads its own part of the key; the key is handed back
+  // as it came.
+  ZrQTXCmpArgs* keyArgs = candidate == ZR_CMPARGS_INDEX_KEY ? static_cast<ZrQTXCmpArgs*>(comparison) : nullptr;
+  const unsigned char* key = keyArgs != nullptr ? keyArgs->key : nullptr;
+  const uint32_t length = keyArgs != nullptr ? keyArgs->length : 0;
+  int truth = 1;
+  for (ZrQTElem* component : components) {
+    truth = Operand(component, comparison, status);
+    if (truth == 0 || status < 0) break;
+  }
+  if (keyArgs != nullptr) {
+    keyArgs->key = key;
+    keyArgs->length = length;
+  }
+  return Answer(status < 0 ? 0 : truth, status);
+}
+
+int ZrLeakElem::Match(ZrQueryComparison* comparison, void* argument) {
+  int spare = 0;
+  int& status = StatusOf(argument, spare);
+  const uint16_t candidate = comparison->Kind();
+  if (candidate == ZR_CMPARGS_MEMORY) {
+    status = ERR_ZR_ILLEGAL_CALL;
+    return status;
+  }
+  if (candidate != ZR_CMPARGS_INDEX_KEY) return 1;
+  auto* keyArgs = static_cast<ZrQTXCmpArgs*>(comparison);
+  if (keyArgs->key == nullptr) return (flags & kZrElemNothing) != 0 ? 1 : 0;
+  if (keyPart >= 0) {
+    const uint32_t step = componentLength < keyArgs->length ? componentLength : keyArgs->length;
+    keyArgs->key += step;
+    keyArgs->length -= step;
+  }
+  return 1;
+}
+
 // ---------------------------------------------------------------- full text and seals
 
 int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
@@ -355,11 +585,28 @@ int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
   (void)status;
   if ((flags & kZrElemHidden) != 0) return 1;
   const uint16_t candidate = comparison->Kind();
-  // Collecting the expression text comes with the expression builder.
-  if (candidate == ZR_CMPARGS_FULLTEXT) return ERR_ZR_NOT_IMPLEMENTED;
+  if (candidate == ZR_CMPARGS_FULLTEXT) {
+    // The node's search text, or its NOT form.
+    auto* into = static_cast<ZrQTFTCmpArgs*>(comparison);
+    ZrQTFTCmpArgs own(text, ZrQTFTCmpArgs::kText);
+    if (negated != 0) {
+      into->Negate(own);
+    } else {
+      into->text = text;
+      into->state = ZrQTFTCmpArgs::kText;
+    }
+    return 1;
+  }
   if (candidate == ZR_CMPARGS_INDEX_KEY && static_cast<ZrQTXCmpArgs*>(comparison)->key == nullptr)
     return (flags & kZrElemNothing) != 0 ? 1 : 0;
   if (candidate == ZR_CMPARGS_BUFFER && (flags & kZrElemCovered) != 0) return 1;
+  // With the service's hits a stored object matches when it is one of them.
+  if (candidate == ZR_CMPARGS_BUFFER && hits != nullptr) {
+    int found = 0;
+    int truth = hits->Find(static_cast<ZrQTBufCmpArgs*>(comparison)->ref, found) != nullptr ? 1 : 0;
+    if (negated != 0) truth = truth != 0 ? 0 : 1;
+    return truth;
+  }
   // Without hits the node is neutral to its nearest operator.
   int truth = 1;
   for (ZrQTElem* up = parent; up != nullptr; up = up->parent) {
@@ -371,12 +618,38 @@ int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
   return truth;
 }
 
+int ZrQTMemberAccess::LocateSeal(ZrQueryComparison*, const unsigned char*&, uint32_t&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
 int ZrQTSealCheckElem::Match(ZrQueryComparison* comparison, void* argument) {
   int spare = 0;
   int& status = StatusOf(argument, spare);
-  // Reading the seal from a stored image needs the image walk of the
-  // sub-query layer; every other candidate passes.
+  // Objects in memory, index keys, merged results and full-text
+  // arguments pass; a stored image is held against the expected seal.
   if (comparison->Kind() != ZR_CMPARGS_BUFFER) return 1;
-  status = ERR_ZR_NOT_IMPLEMENTED;
-  return status;
+  auto* buffer = static_cast<ZrQTBufCmpArgs*>(comparison);
+  if (buffer->access == nullptr || image_ == nullptr || types_ == nullptr) {
+    status = buffer->access == nullptr ? ERR_ZR_NOT_IMPLEMENTED : ERR_ZR_INVALID_PARAMETER;
+    return status;
+  }
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  const int located = buffer->access->LocateSeal(comparison, at, available);
+  if (located < 0 || at == nullptr) {
+    status = located < 0 ? located : ERR_ZR_NOT_IMPLEMENTED;
+    return status;
+  }
+  const uint32_t length = types_->DiskLenGet(kTypeSeal, at, kStoredForm, 1, kStoredForm);
+  if (length == 0 || (available != 0 && length > available)) {
+    status = ERR_ZR_QUERY_SET_LIMIT;
+    return status;
+  }
+  int code = 0;
+  const int32_t compared = types_->Cmp(kTypeSeal, length, at, imageLength_, image_, 0, 1, kStoredForm, code);
+  if (code < 0) {
+    status = code;
+    return status;
+  }
+  return compared == 0 && status >= 0 ? 1 : 0;
 }

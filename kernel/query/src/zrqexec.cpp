@@ -10,8 +10,10 @@
 
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
+#include "zrqoptim.h"
 #include "zrqtree.h"
 #include "zrstring.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -65,11 +67,25 @@ void ZrResetQueryExecSettings() {
 // ---- The door's defaults.
 
 ZrQExecHost::~ZrQExecHost() = default;
-std::string ZrQExecHost::IndexName(ZrQPNode*) { return ""; }
-std::string ZrQExecHost::ClassName(ZrQPTask*) { return "ZrObject"; }
+ZrThreadMgr* ZrQExecHost::ThreadManager() { return nullptr; }
 int ZrQExecHost::ResolveObject(ZrQPTask*, const ZrRef&) { return 0; }
 void ZrQExecHost::ExpectResults(ZrQPTask*, unsigned long) {}
 unsigned short ZrQExecHost::HasStopped() { return 0; }
+
+// ---- The guard.
+
+ZrQRunGuard::ZrQRunGuard(ZrThreadMgr* manager, const char* label, const char* sectionLabel)
+    : manager_(manager), label_(label) {
+  if (manager_ == nullptr) return;
+  const bool one = manager_->HasOneCS() != 0;
+  if (one) manager_->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, sectionLabel);
+  manager_->BeginReader(label_);
+  if (one) manager_->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, sectionLabel);
+}
+
+ZrQRunGuard::~ZrQRunGuard() {
+  if (manager_ != nullptr) manager_->EndReader(label_);
+}
 
 // ---- The run.
 
@@ -102,16 +118,36 @@ std::string ZrQExecution::Seconds(uint64_t since) {
   return text;
 }
 
-std::string ZrQExecution::Describe(ZrQPlanElem* element) {
-  std::string text;
-  if (ZrQPNode* node = element->cast2ZrQPNode()) text = "QPNode-" + std::to_string(node->number);
-  else text = "QPTask-" + std::to_string(element->number);
-  if (element->condition != nullptr) {
-    ZrString tree;
-    element->condition->Print(tree);
-    if (tree.StrGet() != nullptr) text += std::string(" ") + tree.StrGet();
+namespace {
+
+// The host's names and the run's result counts for the trace.
+class RunNames : public ZrQPrintNames {
+ public:
+  RunNames(ZrQExecHost* host, const ZrQExecution* run) : host_(host), run_(run) {}
+  std::string IndexName(ZrQPNode* node) override { return host_->IndexName(node); }
+  std::string ClassName(ZrQPTask* task) override { return host_->ClassName(task); }
+  long ResultCount(ZrQPlanElem* element) override {
+    ZrQList* list = run_->ResultOf(element);
+    return list != nullptr ? static_cast<long>(list->GetNum()) : -1;
   }
-  return text + "\n";
+
+ private:
+  ZrQExecHost* host_;
+  const ZrQExecution* run_;
+};
+
+}  // namespace
+
+std::string ZrQExecution::Describe(ZrQPlanElem* element) {
+  RunNames names(host_, this);
+  if (ZrQPNode* node = element->cast2ZrQPNode()) return ZrQPrintNode(node, trace_, &names);
+  if (ZrQPTask* task = element->cast2ZrQPTask()) return ZrQPrintTask(task, trace_, &names);
+  return "";
+}
+
+std::string ZrQExecution::DescribePlan() {
+  RunNames names(host_, this);
+  return ZrQPrintPlan(plan_, trace_, &names);
 }
 
 ZrQList* ZrQExecution::NewList(unsigned long hint) {
@@ -149,6 +185,7 @@ int ZrQExecution::Execute(ZrQPTask* task, ZrQProgress* progress, uint32_t workFl
     if (!final && !task->HasValidNode()) task->weight = kZrWeightIgnored;
     if (result >= 0 && task->weight >= kZrWeightValid)
       result = CollectResults(task, progress, workFlag, derived, byReference, limit);
+    if (result >= 0 && !final) LendSubResults(task);
   }
   if (timed) {
     Print("QPTask-" + std::to_string(task->number) + " completed in " + Seconds(started) +
@@ -157,6 +194,25 @@ int ZrQExecution::Execute(ZrQPTask* task, ZrQProgress* progress, uint32_t workFl
     Print("<<----------------------------------------}\n");
   }
   return result;
+}
+
+// The sub-query elements answered by the task see its results.
+void ZrQExecution::LendSubResults(ZrQPTask* task) {
+  ZrQList* found = ResultOf(task);
+  if (found == nullptr) return;
+  struct Lender : ZrQTApplier {
+    ZrQPTask* task;
+    ZrQList* found;
+    int Pre(ZrQTElem* e) override {
+      if (ZrSubClassElem* sub = e->cast2ZrSubClassElem())
+        if (sub->subTask == task) sub->subResults = found;
+      return 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } lender;
+  lender.task = task;
+  lender.found = found;
+  lender.Apply(plan_->GetRoot());
 }
 
 int ZrQExecution::ExecuteNodes(ZrQPTask* task, ZrQProgress* progress, uint32_t workFlag, ZrDerivedList* derived,
@@ -218,6 +274,7 @@ int ZrQExecution::ExecuteNodes(ZrQPTask* task, ZrQProgress* progress, uint32_t w
     }
     if (node->IsValid()) {
       const unsigned short ordered = (task->flags & kZrPlanFinal) != 0 ? byReference : 1;
+      ZrQRunGuard guard(host_->ThreadManager(), "Task::Execute", "Task::Execute");
       result = ExecuteNode(node, progress, derived, sibling, ordered);
     }
   }
@@ -286,6 +343,9 @@ int ZrQExecution::IndexQuery(ZrQPNode* node, ZrQSpec& spec) {
   if (result >= 0) {
     node->state = spec.scanState > 0 ? spec.scanState : 3;
     SetResult(node, spec.results);
+    // A full-text node's hits decide its condition on stored objects.
+    if (node->condition != nullptr)
+      if (ZrFullTextElem* fullText = node->condition->cast2ZrFullTextElem()) fullText->hits = spec.results;
     if (spec.EnterNextSection() != 0) result = kStopped;
   } else {
     node->state = -1;
@@ -341,12 +401,19 @@ int ZrQExecution::SubRefQuery(ZrQPNode* node, ZrQSpec& spec) {
     for (size_t r = 0; r < referring.size() && result >= 0; ++r) {
       if (r > 0) ++duplicates;
       ++compares;
+      if (trace_ >= 50) Print("    compare : " + RefText(referring[r]) + ": ");
       int status = 0;
-      if (spec.sourceList != nullptr && spec.sourceList->Find(referring[r], status) == nullptr) continue;
-      if (spec.derived != nullptr && referring[r].classId.number != spec.classId.number &&
-          spec.derived->IsDerivedFrom(referring[r].classId) == 0)
+      if (spec.sourceList != nullptr && spec.sourceList->Find(referring[r], status) == nullptr) {
+        if (trace_ >= 50) Print("-> is not in source list\n");
         continue;
+      }
+      if (spec.derived != nullptr && referring[r].classId.number != spec.classId.number &&
+          spec.derived->IsDerivedFrom(referring[r].classId) == 0) {
+        if (trace_ >= 50) Print("-> is out of scope\n");
+        continue;
+      }
       ++hits;
+      if (trace_ >= 50) Print(std::string("-> matched ") + (warned ? "with warning" : "") + "\n");
       ZrQListEntry entry(from->sortValues, referring[r]);
       entry.flags = kExact;
       if (warned) ++warnings;

@@ -9,15 +9,21 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "zrclassdict.h"
+#include "zrconsole.h"
 #include "zrconfiglookup.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
+#include "zrindexmp.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrport.h"
+#include "zrbucket.h"
 #include "zrqbucket.h"
+#include "zrqexec.h"
+#include "zrqprint.h"
 #include "zrquerycodes.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
@@ -88,6 +94,26 @@ int32_t CompareKeys(ZrTypeMgr* types, char type, const char* a, uint32_t aLength
   return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
 }
 
+// The optimiser's trace goes to the process console.
+void Trace(const std::string& text) {
+  smp_io* console = GetConsole();
+  if (console != nullptr) *console << text.c_str();
+}
+
+uint16_t TraceLevel() { return ZrQueryExecSettings().traceLevel; }
+
+std::string TreeText(ZrQTElem* element) {
+  ZrString text;
+  if (element != nullptr) element->Print(text);
+  return text.StrGet() != nullptr ? text.StrGet() : "";
+}
+
+// The service names of the bucket door: "" stands for the B+-tree service.
+std::string ServiceName(const char* name) {
+  if (name == nullptr || *name == '\0') return "MIM-Index-Service";
+  return name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- visitor
@@ -106,11 +132,34 @@ int ZrQTApplier::Apply(ZrQTElem* element) {
     more(op->right);
   } else if (ZrSubClassElem* sub = element->cast2ZrSubClassElem()) {
     more(sub->subTree);
+  } else if (element->kind == kZrKindCompound) {
+    for (ZrQTElem* component : static_cast<ZrCompoundElem*>(element)->components) more(component);
   }
   if (result < 0) return result;
   const int post = Post(element);
   if (post < 0 || post > result) result = post;
   return result;
+}
+
+int ZrQTApplierPrepareSame::Pre(ZrQTElem* element) {
+  ZrMemberElem* member = element->cast2ZrMemberElem();
+  if (member == nullptr || member == element_ || member->member == nullptr || member->member != element_->member)
+    return 0;
+  if (member->cast2ZrTypeElem() == nullptr) return 0;
+  uint32_t kinds = 0;
+  bool same = element_->FindCommonMember(member, kinds) == ancestor_;
+  if (!same) {
+    // Through boolean operators only up to the ancestor.
+    ZrQTElem* up = member->parent;
+    while (up != nullptr && up != ancestor_ && up->cast2ZrBoolOpElem() != nullptr) up = up->parent;
+    same = up == ancestor_;
+  }
+  if (!same) return 0;
+  member->SetIndex(index_);
+  const int result = member->Plan(base_, task_, 0, index_, bucket_);
+  if (result < 0) return result;
+  ++planned_;
+  return 0;
 }
 
 // ---------------------------------------------------------------- optimiser
@@ -236,6 +285,7 @@ int ZrQTreeOptimizer::MergeSameMember(ZrQTElem*& element, ZrQPTask* task) {
     op->ReplaceOperand(nullptr, subA);
     Replace(op, subA);
     element = subA;
+    if (TraceLevel() > 29) Trace("transformed:\n" + TreeText(subA));
     return ZR_QTREE_CHANGED;
   }
 
@@ -345,6 +395,11 @@ int ZrQTreeOptimizer::Exchange(ZrMemberElem* element) {
       SwapSubtrees(element, sibling);
     }
     ResetAncestors(element);
+    if (TraceLevel() > 29) {
+      ZrQTElem* root = element;
+      while (root->parent != nullptr) root = root->parent;
+      Trace("exchanged:\n" + TreeText(root));
+    }
     return ZR_QTREE_CHANGED;
   }
   if (std::find(work_.begin(), work_.end(), element) == work_.end()) work_.push_back(element);
@@ -411,6 +466,8 @@ int ZrQTreeOptimizer::OptimizePlan(ZrQPlan* plan) {
     plan->SetRoot(now);
   };
   setRoot(root);
+  const uint16_t level = TraceLevel();
+  if (result >= 0 && level > 9) Trace("optimized unprepared Tree :\n" + ZrQPrintPlan(plan, level, nullptr));
   if (result >= 0 && final != nullptr && root != nullptr) {
     final->condition = root;
     result = root->Plan(base_, final, estimateOnly_, nullptr, final->bucket);
@@ -421,11 +478,16 @@ int ZrQTreeOptimizer::OptimizePlan(ZrQPlan* plan) {
       final->condition = root;
     }
   }
+  if (result >= 0 && level > 2) Trace("@Optimizer: Optimize Plan ...\n\n");
+  if (result >= 0 && level > 9 && plan->GetNumValidTasks() >= 2)
+    Trace("pre-optimized QueryTree :\n" + TreeText(plan->GetRoot()) + "pre-optimized QueryPlan :\n" +
+          ZrQPrintPlan(plan, level, nullptr));
   for (ZrQPTask* task = plan->GetFirstTask(); result >= 0 && task != nullptr;
        task = static_cast<ZrQPTask*>(task->Next())) {
     if (task->weight == kZrWeightOff) continue;
     result = OptimizeTask(task);
   }
+  if (result >= 0 && level > 2) Trace("@Optimizer: Plan optimized.\n\n");
   work_.clear();
   plan_ = nullptr;
   return result == ZR_QTREE_CHANGED ? 0 : result;
@@ -463,24 +525,238 @@ int ZrQTreeOptimizer::MergeSameIndex(ZrQPTask* task, unsigned short& changed) {
   return 0;
 }
 
+namespace {
+
+// A comparison a compound index may answer: plain (not negated, not
+// quantified), with a member, not yet a component.
+bool CompoundCandidate(ZrQTElem* element) {
+  ZrTypeElem* typed = element->cast2ZrTypeElem();
+  return typed != nullptr && typed->cast2ZrSortElem() == nullptr && typed->member != nullptr &&
+         Unquantified(typed) && typed->keyPart < 0 && (typed->flags & kZrElemCompoundPlanned) == 0;
+}
+
+// The comparisons joined to `element` by and only (the and-chain above it).
+std::vector<ZrTypeElem*> JoinedByAnd(ZrTypeElem* element) {
+  ZrQTElem* top = element;
+  while (top->parent != nullptr && top->parent->kind == kZrKindAnd) top = top->parent;
+  std::vector<ZrTypeElem*> joined;
+  std::vector<ZrQTElem*> open{top};
+  while (!open.empty()) {
+    ZrQTElem* at = open.back();
+    open.pop_back();
+    if (at->kind == kZrKindAnd) {
+      ZrBoolOpElem* op = at->cast2ZrBoolOpElem();
+      if (op->right != nullptr) open.push_back(op->right);
+      if (op->left != nullptr) open.push_back(op->left);
+    } else if (at != element && CompoundCandidate(at)) {
+      joined.push_back(at->cast2ZrTypeElem());
+    }
+  }
+  return joined;
+}
+
+ZrIndexMP* ComponentOf(ZrIndexCompoundMP* path, long k) {
+  ZrIndexMP* component = nullptr;
+  return path->GetComponent(component, k, ZrSTART) == 0 ? component : nullptr;
+}
+
+}  // namespace
+
+int ZrQTreeOptimizer::SearchCompound(ZrQPTask* task) {
+  struct Gather : ZrQTApplier {
+    std::vector<ZrTypeElem*> found;
+    int Pre(ZrQTElem* e) override {
+      if (CompoundCandidate(e)) found.push_back(e->cast2ZrTypeElem());
+      // Sub-query trees belong to their own tasks.
+      return e->cast2ZrSubClassElem() != nullptr ? 1 : 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  };
+  Gather gather;
+  if (task->condition == nullptr) return 0;
+  // The visitor goes into sub-query trees; their elements are left out here.
+  struct Outside : ZrQTApplier {
+    Gather* gather;
+    int Pre(ZrQTElem* e) override {
+      for (ZrQTElem* up = e->parent; up != nullptr; up = up->parent)
+        if (up->cast2ZrSubClassElem() != nullptr) return 0;
+      return gather->Pre(e) < 0 ? -1 : 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } outside;
+  outside.gather = &gather;
+  const int walked = outside.Apply(task->condition);
+  if (walked < 0) return walked;
+  for (ZrTypeElem* element : gather.found) {
+    ZrMetaPersClass* cls = nullptr;
+    ZrQueryBucket* bucket = nullptr;
+    int result = element->PlanBucket(task, cls, bucket);
+    if (result < 0) return result;
+    if (bucket == nullptr) continue;
+    const std::vector<ZrTypeElem*> joined = JoinedByAnd(element);
+    // The best index whose first component is the element's member.
+    ZrIndexMP* best = nullptr;
+    ZrIndexCompoundMP* bestCompound = nullptr;
+    uint32_t bestScore = 0, bestFree = 0;
+    for (long i = 0;; ++i) {
+      ZrIndexMP* path = nullptr;
+      result = bucket->GetIndexPath(cls, i, path);
+      if (result == ERR_ZR_END_OF_LIST || (result >= 0 && path == nullptr)) break;
+      if (result < 0) return result;
+      if (service_ != nullptr && ServiceName(bucket->IndexService(path).c_str()) != ServiceName(service_)) continue;
+      ZrIndexCompoundMP* compound = path->cast2ZrIndexCompoundMP();
+      uint32_t score = 0, free = 0;
+      if (compound != nullptr) {
+        ZrIndexMP* first = ComponentOf(compound, 0);
+        if (first == nullptr || first->GetMember() != element->member) continue;
+        score = 1;
+        const uint32_t components = compound->GetNumComponents();
+        for (uint32_t k = 1; k < components; ++k) {
+          ZrIndexMP* component = ComponentOf(compound, static_cast<long>(k));
+          bool covered = false;
+          for (ZrTypeElem* other : joined) covered = covered || (component != nullptr && other->member == component->GetMember());
+          if (covered) ++score;
+          else ++free;
+        }
+      } else {
+        if (path->GetMember() != element->member) continue;
+        score = 1;
+      }
+      bool better = score > bestScore;
+      if (!better && score == bestScore && best != nullptr) {
+        if (compound != nullptr) better = free < bestFree;
+        else better = bestScore == 1 && bestFree > 0;
+      }
+      if (better) {
+        best = path;
+        bestCompound = compound;
+        bestScore = score;
+        bestFree = free;
+      }
+    }
+    if (bestCompound != nullptr) return MakeCompound(task, element, bestCompound, joined, bucket);
+  }
+  return 0;
+}
+
+int ZrQTreeOptimizer::MakeCompound(ZrQPTask* task, ZrTypeElem* element, ZrIndexCompoundMP* path,
+                                   const std::vector<ZrTypeElem*>& joined, ZrQueryBucket* bucket) {
+  std::unique_ptr<ZrCompoundElem> made(new (std::nothrow) ZrCompoundElem(element->meta));
+  if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ZrCompoundElem* compound = made.get();
+  compound->classId = element->classId;
+  compound->types = element->types;
+  compound->member = element->member;
+  compound->memberNumber = element->memberNumber;
+  compound->index = path;
+  const bool wasRoot = task->condition == element;
+  LinkInPlace(element, compound);
+  made.release();
+  // Each component: the joined comparison on its member, else a leak.
+  auto take = [&](ZrTypeElem* part, long k) -> int {
+    if (part->planElem != nullptr && part->planElem->IsValid()) ZrQPlan::SetWeight(part->planElem, kZrWeightIgnored);
+    compound->AddComponent(part, static_cast<int16_t>(k));
+    part->flags |= kZrElemCompoundPlanned;
+    part->SetIndex(ComponentOf(path, k));
+    return part->MakeKey(bucket);
+  };
+  int result = take(element, 0);
+  const uint32_t components = path->GetNumComponents();
+  std::vector<ZrTypeElem*> unused = joined;
+  for (uint32_t k = 1; result >= 0 && k < components; ++k) {
+    ZrIndexMP* component = ComponentOf(path, static_cast<long>(k));
+    ZrTypeElem* part = nullptr;
+    for (auto at = unused.begin(); at != unused.end(); ++at)
+      if (component != nullptr && (*at)->member == component->GetMember()) {
+        part = *at;
+        unused.erase(at);
+        break;
+      }
+    if (part == nullptr) {
+      auto* leak = new (std::nothrow) ZrLeakElem(element->meta);
+      if (leak == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      leak->componentLength = bucket->GetMaxKeyLength(component);
+      leak->index = component;
+      compound->AddComponent(leak, static_cast<int16_t>(k));
+      leak->flags |= kZrElemCompoundPlanned;
+      continue;
+    }
+    // The comparison leaves its and: the and's other operand takes its place.
+    ZrBoolOpElem* op = part->parent->cast2ZrBoolOpElem();
+    ZrQTElem* other = op->GetOtherOperand(part);
+    op->left = op->right = nullptr;
+    if (task->condition == op) task->condition = other;
+    LinkInPlace(op, other);
+    part->parent = nullptr;
+    Forget(op);
+    delete op;
+    result = take(part, static_cast<long>(k));
+  }
+  if (result < 0) return result;
+  if (wasRoot) task->condition = compound;
+  // The compound element's estimate is its components' smallest; one node
+  // searches the compound index.
+  compound->estimate = -1.0f;
+  for (ZrQTElem* part : compound->components)
+    if (part->kind != kZrKindLeak && (compound->estimate < 0.0f || part->estimate < compound->estimate))
+      compound->estimate = part->estimate;
+  if (compound->estimate < 0.0f) compound->estimate = 0.0f;
+  compound->flags |= kZrElemIndexed;
+  result = compound->CreateNode(task, bucket, 0);
+  if (result < 0) return result;
+  ResetAncestors(compound);
+  if ((task->flags & kZrPlanFinal) != 0 && plan_ != nullptr && plan_->GetRoot() != task->condition) {
+    ZrQTElem* root = task->condition;
+    while (root->parent != nullptr) root = root->parent;
+    plan_->SetRoot(root);
+  }
+  return ZR_QTREE_CHANGED;
+}
+
 int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   if (task == nullptr) return ERR_ZR_ILLEGAL_CALL;
   const bool final = (task->flags & kZrPlanFinal) != 0;
+  const uint16_t level = TraceLevel();
+  const std::string number = std::to_string(task->number);
+  if (level > 2) Trace("\n@Optimizer: Optimizing Task-" + number + " ... \n");
   // 1. A task that gained a valid node becomes plannable.
+  if (level > 2) Trace("@Optimizer: Searching for indexes ...\n");
+  if (level > 30) Trace("pre-optimized QueryPlan of Task-" + number + "\n" + ZrQPrintTask(task, level, nullptr));
+  int searched = 0;
+  while ((searched = SearchCompound(task)) == ZR_QTREE_CHANGED) {
+  }
+  if (searched < 0) return searched;
   if (!task->IsValid() && task->HasValidNode() != 0 && task->weight != kZrWeightOff) task->weight = kZrWeightNew;
+  if (level > 9) Trace("QueryTree with existing indexes:\n" + TreeText(task->condition));
+  if (level > 29)
+    Trace("QueryPlan with existing indexes for Task-" + number + "\n" + ZrQPrintTask(task, level, nullptr));
   // 2. Index queries on one index below one operator become one.
+  if (level > 2) Trace("@Optimizer: Build maximum query for the same index ...\n");
   unsigned short changed = 0;
   int result = 0;
   while ((result = MergeSameIndex(task, changed)) == ZR_QTREE_CHANGED) {
   }
   if (result < 0) return result;
+  if (changed != 0 && level > 29)
+    Trace("QueryPlan-Task with maximized index usage\n" + ZrQPrintTask(task, level, nullptr));
   // 3. Index usage: elements that help no search, the context's service,
   // sort members below operators.
+  if (level > 2) Trace("@Optimizer: Optimize index usage ...\n");
   if (task->condition != nullptr) {
     uint32_t word = 0;
     task->condition->MarkUnused(word, 0);
   }
   ZrQueryTry2Filter();
+  if (final && service_ != nullptr) {
+    // The final task keeps to the context's index service.
+    for (ZrQPNode* node = task->FirstNode(); node != nullptr; node = static_cast<ZrQPNode*>(node->Next())) {
+      if (!node->IsValid() || node->index == nullptr || node->bucket == nullptr) continue;
+      if (ServiceName(node->bucket->IndexService(node->index).c_str()) == ServiceName(service_)) continue;
+      ZrQPlan::Ignore(node);
+      changed = 1;
+      if (node->condition != nullptr) node->condition->flags &= ~kZrElemIndexed;
+    }
+  }
   for (ZrQPNode* node = task->FirstNode(); node != nullptr; node = static_cast<ZrQPNode*>(node->Next())) {
     if (!node->IsValid() || node->condition == nullptr) continue;
     ZrSortElem* sort = node->condition->cast2ZrSortElem();
@@ -495,7 +771,12 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
           costly = sort->estimate > up->estimate;
           break;
         }
-    if (belowOperator || costly) ZrQPlan::SetWeight(node, kZrWeightIgnored);
+    if (belowOperator || costly) {
+      ZrQPlan::SetWeight(node, kZrWeightIgnored);
+      changed = 1;
+      if (level > 1) Trace(std::string("ignored(#000") + (belowOperator ? "3" : "2") + "):\n" +
+                           ZrQPrintNode(node, level, nullptr));
+    }
   }
   // 4. The valid nodes in ascending order of estimate; ties keep their order.
   if (task->condition != nullptr)
@@ -507,6 +788,7 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const ZrQPNode* x, const ZrQPNode* y) { return x->CompareEstimate(y) < 0; });
   if (ordered != valid) {
+    changed = 1;
     for (ZrQPNode* node : ordered) task->RemoveItem(node);
     ZrQPNode* after = nullptr;
     for (ZrQPNode* node : ordered) {
@@ -521,6 +803,9 @@ int ZrQTreeOptimizer::OptimizeTask(ZrQPTask* task) {
   if (final && plan_ != nullptr && task->condition != nullptr && plan_->GetRoot() != task->condition)
     plan_->SetRoot(task->condition);
   if (task->HasValidNode() == 0 && !final) ZrQPlan::SetWeight(task, kZrWeightIgnored);
+  if (changed != 0 && level > 19)
+    Trace("QueryPlan-Task with optimized index usage\n" + ZrQPrintTask(task, level, nullptr));
+  if (level > 2) Trace("@Optimizer: Task-" + number + " optimized\n\n");
   return 0;
 }
 
@@ -609,7 +894,29 @@ int ZrIdxTreeArgs::AddBounds(ZrTreeBounds& range, short kind, unsigned short sam
     if (last.SetUpper(range.upper, range.upperLength, range.upperKind) != 0) return ERR_ZR_OUT_OF_MEMORY;
     last.upperInclusive = range.upperInclusive;
   }
+  CorrectAndEstimate(last.element, range.element);
   return 0;
+}
+
+// Two conditions on one index joined by and: of the index's N entries at
+// least (a + b - N) satisfy both, so when the operands' estimates a and b
+// add up to more than N that is the better estimate of the and.
+void ZrIdxTreeArgs::CorrectAndEstimate(ZrQTree* first, ZrQTree* second) {
+  if (bucket_ == nullptr || first == nullptr || second == nullptr) return;
+  ZrQTElem* a = first->cast2ZrQTElem();
+  ZrQTElem* b = second->cast2ZrQTElem();
+  if (a == nullptr || b == nullptr) return;
+  ZrQTElem* joint = nullptr;
+  for (ZrQTElem* up = a->parent; up != nullptr && joint == nullptr; up = up->parent)
+    if (IsAncestor(up, b)) joint = up;
+  ZrBoolOpElem* op = joint != nullptr ? joint->cast2ZrBoolOpElem() : nullptr;
+  if (op == nullptr || op->cast2ZrAndElem() == nullptr || op->left == nullptr || op->right == nullptr) return;
+  int error = 0;
+  const long entries = bucket_->GetNum(nullptr, &error, index_);
+  if (error < 0 || entries < 0) return;
+  const float n = static_cast<float>(entries);
+  const float sum = op->left->estimate + op->right->estimate;
+  if (n < sum) op->estimate = sum - n;
 }
 
 ZrIdxTreeArgs* ZrIdxTrees::Mark(ZrIdxTreeArgs* args) {

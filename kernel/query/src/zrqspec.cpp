@@ -11,6 +11,7 @@
 
 #include "zrconfiglookup.h"
 #include "zrport.h"
+#include "zrqtree.h"
 #include "zrquery.h"
 #include "zrtypemgr.h"
 
@@ -109,7 +110,35 @@ void ZrIdxTreeArgs::GetPreQTrees(ZrQTree*& first, ZrQTree*& second, ZrQTree*& th
 int ZrIdxTreeArgs::CalcPreQTrees(long i) {
   pre_[0] = pre_[1] = pre_[2] = nullptr;
   if (i < 0 || i >= GetNum()) return kNoEntry;
-  pre_[0] = ranges_[static_cast<size_t>(i)]->element;
+  ZrQTree* own = ranges_[static_cast<size_t>(i)]->element;
+  pre_[0] = own;
+  ZrQTElem* element = own != nullptr ? own->cast2ZrQTElem() : nullptr;
+  if (element == nullptr || (flags & 0x2) == 0) return 0;
+  // The elements of the following ranges: the climb ends below the first
+  // ancestor this range shares with one of them.
+  std::vector<ZrQTElem*> later;
+  for (size_t k = static_cast<size_t>(i) + 1; k < ranges_.size(); ++k)
+    if (ranges_[k]->element != nullptr)
+      if (ZrQTElem* other = ranges_[k]->element->cast2ZrQTElem()) later.push_back(other);
+  auto holds = [](const ZrQTElem* ancestor, const ZrQTElem* below) {
+    for (const ZrQTElem* up = below; up != nullptr; up = up->parent)
+      if (up == ancestor) return true;
+    return false;
+  };
+  ZrQTElem* top = element;
+  for (ZrQTElem* up = element->parent; up != nullptr; up = up->parent) {
+    ZrQTElem* shared = nullptr;
+    for (ZrQTElem* other : later)
+      if (holds(up, other)) shared = up;
+    if (shared != nullptr) {
+      pre_[2] = shared;
+      break;
+    }
+    const bool valid = up->planElem != nullptr && up->planElem->IsValid();
+    if (!valid || up->cast2ZrSubClassElem() == nullptr || (up->flags & kZrElemEmbedded) == 0) break;
+    top = up;
+  }
+  pre_[1] = top;
   return 0;
 }
 
@@ -391,6 +420,15 @@ int ZrQListIterator::Last() {
 int ZrQListIterator::Get(ZrQListEntry*& entry) {
   entry = deleted_ || position_ < 0 ? nullptr : list_->Get(static_cast<unsigned long>(position_));
   return entry != nullptr ? 0 : kNoEntry;
+}
+
+ZrQSortValue* ZrQListIterator::OwnSortValues(unsigned short count) {
+  if (deleted_ || position_ < 0 || count == 0) return nullptr;
+  ZrQListItem* item = list_->GetContainer()->At(static_cast<unsigned long>(position_));
+  if (item == nullptr) return nullptr;
+  item->sorts.reset(new (std::nothrow) ZrQSortValue[count]);
+  item->entry.sortValues = item->sorts.get();
+  return item->entry.sortValues;
 }
 
 int ZrQListIterator::Delete() {

@@ -6,6 +6,7 @@
 #include "zrqtree.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -688,6 +689,7 @@ int ZrSubClassElem::Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOn
 
 ZrQTSealCheckElem::~ZrQTSealCheckElem() {
   if (seal_ != nullptr && types_ != nullptr) types_->Delete(kTypeSeal, seal_, 1);
+  std::free(image_);
 }
 
 int ZrQTSealCheckElem::SetValue(const void* sealImage) {
@@ -695,6 +697,13 @@ int ZrQTSealCheckElem::SetValue(const void* sealImage) {
   if (seal_ == nullptr) seal_ = types_->Create(kTypeSeal, 1);
   if (seal_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   types_->Load(kTypeSeal, seal_, sealImage, kZrFormatNative, 1);
+  const uint32_t length = types_->DiskLenGet(kTypeSeal, sealImage, kZrFormatNative, 1, kZrFormatNative);
+  auto* copy = static_cast<unsigned char*>(std::malloc(length != 0 ? length : 1));
+  if (copy == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  std::memcpy(copy, sealImage, length);
+  std::free(image_);
+  image_ = copy;
+  imageLength_ = length;
   return 0;
 }
 
@@ -1234,4 +1243,77 @@ int BuildQTree(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, unsigned sho
   ZrQueryDepthLimit();
   const uint32_t depth = 0;
   return BuildQTreeAt(meta, query, negated, sorts, root, parent, depth);
+}
+
+// ---------------------------------------------------------------- compound index
+
+ZrCompoundElem::~ZrCompoundElem() {
+  for (ZrQTElem* component : components) delete component;
+}
+
+void ZrCompoundElem::AddComponent(ZrQTElem* component, int16_t part) {
+  component->parent = this;
+  component->keyPart = part;
+  components.push_back(component);
+}
+
+int ZrCompoundElem::ToQuery(ZrQuery* query) {
+  std::vector<ZrQTElem*> constrained;
+  for (ZrQTElem* component : components)
+    if (component->kind != kZrKindLeak) constrained.push_back(component);
+  if (constrained.empty()) return query->SetConstant(1);
+  for (size_t i = 1; i < constrained.size(); ++i) {
+    const int result = query->SetBoolOp(kZrQueryAnd);
+    if (result != 0) return result;
+  }
+  for (ZrQTElem* component : constrained) {
+    const int result = component->ToQuery(query);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+ZrQTElem* ZrCompoundElem::Clone(int& error) {
+  error = 0;
+  auto* copy = new (std::nothrow) ZrCompoundElem(meta);
+  if (copy == nullptr) {
+    error = ERR_ZR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  copy->CopyMember(*this);
+  for (ZrQTElem* component : components) {
+    ZrQTElem* part = component->Clone(error);
+    if (part == nullptr) {
+      delete copy;
+      if (error == 0) error = ERR_ZR_OUT_OF_MEMORY;
+      return nullptr;
+    }
+    copy->AddComponent(part, component->keyPart);
+  }
+  return copy;
+}
+
+int ZrCompoundElem::Plan(ZrBase* base, ZrQPTask* task, unsigned short estimateOnly, ZrIndexMP* candidate,
+                         ZrQueryBucket* bucket) {
+  bool first = true;
+  for (ZrQTElem* component : components) {
+    if (component->kind == kZrKindLeak) continue;
+    const int result = component->Plan(base, task, estimateOnly, candidate, bucket);
+    if (result < 0) return result;
+    if (first || component->estimate < estimate) estimate = component->estimate;
+    first = false;
+  }
+  return 0;
+}
+
+ZrQTElem* ZrLeakElem::Clone(int& error) {
+  error = 0;
+  auto* copy = new (std::nothrow) ZrLeakElem(meta);
+  if (copy == nullptr) {
+    error = ERR_ZR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  copy->CopyMember(*this);
+  copy->componentLength = componentLength;
+  return copy;
 }

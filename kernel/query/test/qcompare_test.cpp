@@ -2,10 +2,15 @@
 // over an array member in stored and in-memory form, the compare bits,
 // nodes without value, the operators (and, or with a put-aside left side,
 // xor, nxor), constants, hidden nodes, full-text nodes without hits,
-// index keys and sort keys taken from them, and refused candidates.
+// index keys and sort keys taken from them, refused candidates, compound
+// index elements over keys and stored images, and seal checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "querytestutil.h"
@@ -13,6 +18,7 @@
 #include "zrqcompare.h"
 #include "zrqtree.h"
 #include "zrstring.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -440,4 +446,445 @@ TEST(MemberComparison, WildcardValues) {
     EXPECT_EQ(MatchOn(built.root, memory, status), c.expected);
     EXPECT_EQ(status, 0);
   }
+}
+
+namespace {
+
+// The value of a comparison in the index's key form, as planning makes it.
+void KeyFromImage(ZrTypeElem* element) {
+  ASSERT_NE(element->types, nullptr);
+  unsigned char room[32];
+  const uint32_t length =
+      element->types->Translate(element->type, room, 0x81, sizeof room, element->image, 1, element->imageLength, 1);
+  ASSERT_GT(length, 0u);
+  delete[] element->key;
+  element->key = new unsigned char[length];
+  std::memcpy(element->key, room, length);
+  element->keyLength = length;
+}
+
+// The key of a DWord in key form.
+std::vector<unsigned char> KeyOf(ZrTypeMgr* types, uint32_t value) {
+  std::vector<unsigned char> image = DWords({value});
+  unsigned char room[32];
+  const uint32_t length = types->Translate(kDWord, room, 0x81, sizeof room, image.data(), 1, 4, 1);
+  return std::vector<unsigned char>(room, room + length);
+}
+
+// A compound element over x (member 1) = 5, a free component of 4 bytes,
+// and y (member 2) = 7.
+struct Compound {
+  Compound() {
+    for (uint16_t number : {1, 2}) {
+      Built& built = number == 1 ? x : y;
+      Build(built, [&](ZrQuery& q) { Member(q, number, number == 1 ? 5 : 7, 1); });
+    }
+    ZrTypeElem* first = x.root->cast2ZrTypeElem();
+    ZrTypeElem* second = y.root->cast2ZrTypeElem();
+    types = first->types;
+    KeyFromImage(first);
+    KeyFromImage(second);
+    auto* leak = new ZrLeakElem(nullptr);
+    leak->componentLength = static_cast<uint32_t>(KeyOf(types, 0).size());
+    element.AddComponent(first, 0);
+    element.AddComponent(leak, 1);
+    element.AddComponent(second, 2);
+    x.root = nullptr;  // the compound element owns them now
+    y.root = nullptr;
+  }
+  std::vector<unsigned char> Key(uint32_t a, uint32_t free, uint32_t b) const {
+    std::vector<unsigned char> key;
+    for (uint32_t v : {a, free, b}) {
+      std::vector<unsigned char> part = KeyOf(types, v);
+      key.insert(key.end(), part.begin(), part.end());
+    }
+    return key;
+  }
+  Built x, y;
+  ZrCompoundElem element{nullptr};
+  ZrTypeMgr* types = nullptr;
+};
+
+}  // namespace
+
+// A compound element reads each component's part of an index key in
+// order (the free component only steps over its part), stops at the first
+// false component, and hands the key back as it came.
+TEST(MemberComparison, CompoundIndexKeys) {
+  Compound c;
+  ASSERT_NE(c.types, nullptr);
+  struct Case {
+    uint32_t a, free, b;
+    int expected;
+  } cases[] = {{5, 1, 7, 1}, {5, 99, 7, 1}, {5, 1, 8, 0}, {4, 1, 7, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.a << " " << k.free << " " << k.b);
+    std::vector<unsigned char> key = c.Key(k.a, k.free, k.b);
+    ZrQTXCmpArgs args(key.data(), static_cast<uint32_t>(key.size()), nullptr, nullptr);
+    int status = 0;
+    EXPECT_EQ(c.element.Match(&args, &status), k.expected);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(args.key, key.data());
+    EXPECT_EQ(args.length, key.size());
+  }
+  // Without key bytes: true only where the current object satisfies it.
+  ZrQTXCmpArgs empty(nullptr, 0, nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(c.element.Match(&empty, &status), 0);
+  c.element.flags |= kZrElemCovered;
+  EXPECT_EQ(c.element.Match(&empty, &status), 1);
+  c.element.flags &= ~kZrElemCovered;
+  // Hidden, merged results and full-text arguments pass; an object in
+  // memory is no candidate of a compound index.
+  ZrQTMemMergeArgs merged;
+  EXPECT_EQ(c.element.Match(&merged, &status), 1);
+  ZrQTMemoryCmpArgs memory(nullptr, nullptr);
+  EXPECT_EQ(c.element.Match(&memory, &status), ERR_ZR_ILLEGAL_CALL);
+  c.element.Hide(1);
+  status = 0;
+  EXPECT_EQ(c.element.Match(&memory, &status), 1);
+}
+
+// On a stored image the components compare their members; the free one
+// is true.
+TEST(MemberComparison, CompoundStoredImage) {
+  Compound c;
+  TableAccess access;
+  for (uint32_t y : {7u, 6u}) {
+    SCOPED_TRACE(y);
+    access.slots[1] = {DWords({5}), 1, 4};
+    access.slots[2] = {DWords({y}), 1, 4};
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(c.element.Match(&stored, &status), y == 7 ? 1 : 0);
+  }
+  // A leak alone: true; on a key it steps over its part; without key bytes
+  // its "no value" flag.
+  ZrLeakElem leak(nullptr);
+  leak.componentLength = 2;
+  leak.keyPart = 1;
+  unsigned char key[5] = {1, 2, 3, 4, 5};
+  ZrQTXCmpArgs args(key, 5, nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(leak.Match(&args, &status), 1);
+  EXPECT_EQ(args.key, key + 2);
+  EXPECT_EQ(args.length, 3u);
+  ZrQTXCmpArgs empty(nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(leak.Match(&empty, &status), 0);
+  leak.flags |= kZrElemNothing;
+  EXPECT_EQ(leak.Match(&empty, &status), 1);
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+  EXPECT_EQ(leak.Match(&stored, &status), 1);
+}
+
+// A compound element's copy holds copies of its components; its stream
+// form is the and of the constrained ones.
+TEST(MemberComparison, CompoundCopiesAndStreams) {
+  Compound c;
+  int error = 0;
+  std::unique_ptr<ZrQTElem> copy(c.element.Clone(error));
+  ASSERT_EQ(error, 0);
+  ASSERT_NE(copy, nullptr);
+  auto* compound = static_cast<ZrCompoundElem*>(copy.get());
+  ASSERT_EQ(compound->components.size(), 3u);
+  EXPECT_NE(compound->components[0], c.element.components[0]);
+  EXPECT_EQ(compound->components[1]->kind, kZrKindLeak);
+  EXPECT_EQ(compound->components[2]->keyPart, 2);
+  EXPECT_EQ(compound->components[2]->parent, compound);
+  std::vector<unsigned char> key = c.Key(5, 0, 7);
+  ZrQTXCmpArgs args(key.data(), static_cast<uint32_t>(key.size()), nullptr, nullptr);
+  int status = 0;
+  EXPECT_EQ(compound->Match(&args, &status), 1);
+
+  ZrQuery written(ZrPrefixQuery, 0);
+  ASSERT_EQ(c.element.ToQuery(&written), 0);
+  ZrQuery expected(ZrPrefixQuery, 0);
+  expected.SetBoolOp(kZrQueryAnd);
+  Member(expected, 1, 5, 1);
+  Member(expected, 2, 7, 1);
+  EXPECT_EQ(StreamBytes(written), StreamBytes(expected));
+}
+
+namespace {
+
+// An access that finds the seal of a stored image at a fixed place.
+class SealAccess : public TableAccess {
+ public:
+  int LocateSeal(ZrQueryComparison*, const unsigned char*& at, uint32_t& available) override {
+    at = seal.data();
+    available = static_cast<uint32_t>(seal.size());
+    return 0;
+  }
+  std::vector<unsigned char> seal;
+};
+
+}  // namespace
+
+// A seal check holds the stored seal of an object against the expected
+// one; an access that cannot reach seals answers -2999.
+TEST(MemberComparison, SealOfAStoredImage) {
+  Built built;  // for the type manager of the tree
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  ZrTypeMgr* types = built.root->cast2ZrTypeElem()->types;
+  ASSERT_NE(types, nullptr);
+  const unsigned char expected[6] = {1, 2, 3, 4, 5, 6};
+  ZrQTSealCheckElem check(types, 0);
+  ASSERT_EQ(check.SetValue(expected), 0);
+  struct Case {
+    std::vector<unsigned char> stored;
+    int result;
+  } cases[] = {{{1, 2, 3, 4, 5, 6}, 1}, {{1, 2, 3, 4, 5, 7}, 0}, {{0, 0, 0, 0, 0, 0}, 0}};
+  for (const Case& c : cases) {
+    SealAccess access;
+    access.seal = c.stored;
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(check.Match(&stored, &status), c.result);
+    EXPECT_EQ(status, 0);
+  }
+  TableAccess plain;
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &plain);
+  int status = 0;
+  EXPECT_EQ(check.Match(&stored, &status), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(status, ERR_ZR_NOT_IMPLEMENTED);
+  // Index keys and merged results pass.
+  ZrQTXCmpArgs key(expected, 6, nullptr, nullptr);
+  EXPECT_EQ(check.Match(&key, &status), 1);
+  ZrQTMemMergeArgs merged;
+  EXPECT_EQ(check.Match(&merged, &status), 1);
+}
+
+// Combining full-text expressions: constants fold, texts join in the
+// service's notation; an operand without text leaves the other as it is.
+TEST(FullTextExpression, CombineAndNegate) {
+  using Ft = ZrQTFTCmpArgs;
+  struct Case {
+    uint16_t kind;
+    Ft::FtVal left;
+    Ft::FtVal right;
+    Ft::FtVal state;
+    const char* text;
+  } cases[] = {
+      {kZrKindAnd, Ft::kFalse, Ft::kText, Ft::kFalse, ""},
+      {kZrKindAnd, Ft::kTrue, Ft::kTrue, Ft::kTrue, ""},
+      {kZrKindAnd, Ft::kText, Ft::kText, Ft::kText, "AND(a, b)"},
+      {kZrKindOr, Ft::kTrue, Ft::kText, Ft::kTrue, ""},
+      {kZrKindOr, Ft::kFalse, Ft::kFalse, Ft::kFalse, ""},
+      {kZrKindOr, Ft::kText, Ft::kText, Ft::kText, "OR(a, b)"},
+      {kZrKindXor, Ft::kTrue, Ft::kFalse, Ft::kTrue, ""},
+      {kZrKindXor, Ft::kFalse, Ft::kFalse, Ft::kFalse, ""},
+      {kZrKindXor, Ft::kText, Ft::kText, Ft::kText, "OR( AND(a, NOT(b)), AND(NOT(a), b) )"},
+      {kZrKindNXor, Ft::kTrue, Ft::kTrue, Ft::kTrue, ""},
+      {kZrKindNXor, Ft::kTrue, Ft::kFalse, Ft::kFalse, ""},
+      {kZrKindNXor, Ft::kText, Ft::kText, Ft::kText, "OR( AND(a, b), AND(NOT(a), NOT(b)) )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.left << " " << c.right);
+    Ft left(ZrString(c.left == Ft::kText ? "a" : ""), c.left);
+    Ft right(ZrString(c.right == Ft::kText ? "b" : ""), c.right);
+    Ft out(ZrString("old"), Ft::kText);
+    ASSERT_EQ(out.Combine(c.kind, left, right), 0);
+    EXPECT_EQ(out.state, c.state);
+    if (c.state == Ft::kText) {
+      EXPECT_STREQ(out.text.StrGet(), c.text);
+    }
+  }
+  Ft word(ZrString("a"), Ft::kText), yes(ZrString(""), Ft::kTrue), nothing;
+  Ft out;
+  out.Negate(word);
+  EXPECT_STREQ(out.text.StrGet(), "NOT(a)");
+  out.Negate(yes);
+  EXPECT_EQ(out.state, Ft::kFalse);
+  // No text below: the other operand stands alone.
+  ASSERT_EQ(out.Combine(kZrKindAnd, nothing, word), 0);
+  EXPECT_EQ(out.state, Ft::kText);
+  EXPECT_STREQ(out.text.StrGet(), "a");
+  EXPECT_EQ(out.Combine(999, word, word), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+// A tree collects its full-text expression: full-text nodes give their
+// text (negated: its NOT form), comparisons give none.
+TEST(FullTextExpression, CollectedFromATree) {
+  auto* top = new ZrAndElem;
+  auto* first = new ZrFullTextElem(nullptr);
+  first->text = ZrString("red");
+  auto* either = new ZrOrElem;
+  auto* second = new ZrFullTextElem(nullptr);
+  second->text = ZrString("blue");
+  second->negated = 1;
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  either->SetOperands(second, built.root);
+  built.root = nullptr;
+  top->SetOperands(first, either);
+  ZrQTFTCmpArgs expression;
+  int status = 0;
+  EXPECT_EQ(top->Match(&expression, &status), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(expression.state, ZrQTFTCmpArgs::kText);
+  EXPECT_STREQ(expression.text.StrGet(), "AND(red, NOT(blue))");
+  delete top;
+}
+
+// With the service's hits a full-text node is true on a stored object
+// exactly when the object is one of them.
+TEST(FullTextExpression, HitsDecideOnStoredObjects) {
+  const ZrRef hit(ZrObjId(0, 1, 0), 1, ZrClassId(100, 0));
+  const ZrRef miss(ZrObjId(0, 2, 0), 1, ZrClassId(100, 0));
+  ZrQList hits(nullptr, 4);
+  ZrQListEntry entry(nullptr, hit);
+  ASSERT_EQ(hits.Add(entry), 0);
+  auto* either = new ZrOrElem;
+  auto* fullText = new ZrFullTextElem(nullptr);
+  either->SetOperands(fullText, new ZrFalseElem);
+  fullText->hits = &hits;
+  for (uint16_t negated : {0, 1}) {
+    fullText->negated = negated;
+    ZrQTBufCmpArgs found(nullptr, 0, hit, nullptr), other(nullptr, 0, miss, nullptr);
+    int status = 0;
+    EXPECT_EQ(fullText->Match(&found, &status), negated == 0 ? 1 : 0);
+    EXPECT_EQ(fullText->Match(&other, &status), negated == 0 ? 0 : 1);
+  }
+  delete either;
+}
+
+namespace {
+
+// A member access that walks sub-query members: each candidate's member
+// leads to the references or embedded objects set up per member number;
+// referenced objects match when listed in `matching`.
+class WalkingAccess : public TableAccess {
+ public:
+  struct Lead {
+    std::vector<ZrRef> refs;
+    std::vector<std::vector<unsigned char>> embedded;  // stored images of x (member 1)
+  };
+  int Walk(ZrQueryComparison*, const ZrSubClassElem& node, std::vector<ZrQTSubElement>& elements) override {
+    auto found = leads.find(node.memberNumber);
+    if (found == leads.end()) return ERR_ZR_NOT_FOUND;
+    for (const ZrRef& ref : found->second.refs) {
+      elements.emplace_back();
+      elements.back().ref = ref;
+    }
+    for (const std::vector<unsigned char>& image : found->second.embedded) {
+      inner.emplace_back(new TableAccess);
+      inner.back()->slots[1] = {image, 1, 4};
+      elements.emplace_back();
+      elements.back().embedded.reset(new ZrQTBufCmpArgs(nullptr, 0, ZrRef(), inner.back().get()));
+    }
+    return 0;
+  }
+  int CompareThroughReference(const ZrRef& ref, ZrQTElem*, int& status) override {
+    loaded.push_back(ref.id.low);
+    if (deleted.count(ref.id.low) != 0) {
+      if (status == 0) status = 2017;
+      return 0;
+    }
+    return matching.count(ref.id.low) != 0 ? 1 : 0;
+  }
+  std::map<uint16_t, Lead> leads;
+  std::set<uint32_t> matching, deleted;
+  std::vector<uint32_t> loaded;
+  std::vector<std::unique_ptr<TableAccess>> inner;
+};
+
+ZrRef Target(uint32_t object, uint16_t classNumber = 200) {
+  return ZrRef(ZrObjId(0, object, 0), 1, ZrClassId(classNumber, 0));
+}
+
+// A sub-query element on member 3 over class 200 whose tree compares x = 5.
+std::unique_ptr<ZrSubClassElem> SubQuery(uint32_t count, uint16_t mode) {
+  std::unique_ptr<ZrSubClassElem> sub(new ZrSubClassElem(nullptr));
+  sub->memberNumber = 3;
+  sub->subClassId = ZrClassId(200, 0);
+  sub->SetQuantifier(count, mode);
+  Built built;
+  Build(built, [&](ZrQuery& q) { Member(q, 1, 5, 1); });
+  sub->SetSubTree(built.root);
+  built.root = nullptr;
+  return sub;
+}
+
+}  // namespace
+
+// The references a member leads to, under the quantifier: exists stops at
+// the first match, for-all at the first failure; references to other
+// classes take no part (for-all ends there); a deleted object warns 2017.
+TEST(SubQueryWalk, ReferencesUnderTheQuantifier) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint16_t mode;
+    std::vector<ZrRef> refs;
+    std::set<uint32_t> deleted;
+    int truth;
+    std::vector<uint32_t> loaded;
+    int status;
+  } cases[] = {
+      {"exists stops after the second", 1, 5, {Target(1), Target(2), Target(3)}, {}, 1, {1, 2}, 0},
+      {"single reference", 1, 0, {Target(2)}, {}, 1, {2}, 0},
+      {"for-all fails at the first miss", 0xFFFFFFFF, 1, {Target(2), Target(1), Target(3)}, {}, 0, {2, 1}, 0},
+      {"for-all over matches", 0xFFFFFFFF, 1, {Target(2), Target(3)}, {}, 1, {2, 3}, 0},
+      {"another class takes no part", 1, 5, {Target(2, 300), Target(3)}, {}, 1, {3}, 0},
+      {"for-all ends at another class", 0xFFFFFFFF, 1, {Target(2, 300), Target(3)}, {}, 0, {}, 0},
+      {"exactly two", 2, 1, {Target(1), Target(2), Target(3)}, {}, 1, {1, 2, 3}, 0},
+      {"a deleted object", 1, 5, {Target(4), Target(2)}, {4}, 1, {4, 2}, 2017},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkingAccess access;
+    access.leads[3].refs = c.refs;
+    access.matching = {2, 3};
+    access.deleted = c.deleted;
+    std::unique_ptr<ZrSubClassElem> sub = SubQuery(c.count, c.mode);
+    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(sub->Match(&stored, &status), c.truth);
+    EXPECT_EQ(access.loaded, c.loaded);
+    EXPECT_EQ(status, c.status);
+    sub->negated = 1;
+    status = 0;
+    access.loaded.clear();
+    EXPECT_EQ(sub->Match(&stored, &status), c.truth != 0 ? 0 : 1);
+  }
+}
+
+// Once the sub-query's task ran its results answer without loading;
+// embedded objects are matched directly; a candidate the current object
+// already satisfies, and hidden elements, pass.
+TEST(SubQueryWalk, ResultsEmbeddedObjectsAndShortcuts) {
+  WalkingAccess access;
+  access.leads[3].refs = {Target(1), Target(7)};
+  access.matching = {1};
+  std::unique_ptr<ZrSubClassElem> sub = SubQuery(1, 5);
+  ZrQList results(nullptr, 4);
+  ZrQListEntry entry(nullptr, Target(7));
+  ASSERT_EQ(results.Add(entry), 0);
+  sub->subResults = &results;
+  ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+  int status = 0;
+  EXPECT_EQ(sub->Match(&stored, &status), 1);
+  EXPECT_TRUE(access.loaded.empty());
+
+  for (uint32_t inner : {5u, 6u}) {
+    WalkingAccess embedding;
+    embedding.leads[3].embedded = {DWords({inner})};
+    std::unique_ptr<ZrSubClassElem> embedded = SubQuery(1, 0);
+    ZrQTBufCmpArgs outer(nullptr, 0, ZrRef(), &embedding);
+    status = 0;
+    EXPECT_EQ(embedded->Match(&outer, &status), inner == 5 ? 1 : 0) << inner;
+  }
+
+  std::unique_ptr<ZrSubClassElem> plain = SubQuery(1, 0);
+  TableAccess cannotWalk;
+  ZrQTBufCmpArgs walkless(nullptr, 0, ZrRef(), &cannotWalk);
+  status = 0;
+  EXPECT_EQ(plain->Match(&walkless, &status), ERR_ZR_NOT_IMPLEMENTED);
+  plain->SetCovered(1);
+  EXPECT_EQ(plain->Match(&walkless, &status), 1);
+  plain->SetCovered(0);
+  plain->Hide(1);
+  EXPECT_EQ(plain->Match(&walkless, &status), 1);
+  ZrQTMemMergeArgs merged;
+  EXPECT_EQ(sub->Match(&merged, &status), 1);
 }

@@ -3,8 +3,9 @@
 // give-ups, an empty sub-query conjunct, an or that needs the sequential
 // loop and completes its late node, delivery of exact index results
 // without loading objects, a deleted object during the completion loop,
-// and sorting in place or by insertion. Tests that set keys read once per
-// process run in a process of their own.
+// sorting in place or by insertion, the guards of the run around the
+// kernel section, and the per-entry and plan trace. Tests that set keys
+// read once per process run in a process of their own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,14 +13,17 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ownprocess.h"
+#include "querytestutil.h"
 #include "testconfig.h"
 #include "zrconsole.h"
 #include "zrqbucket.h"
 #include "zrqexec.h"
 #include "zrqtree.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -104,32 +108,6 @@ class Host : public ZrQExecHost {
   std::set<std::string> labels;
   std::vector<uint32_t> delivered;
   int seeks = 0, sequential = 0, loads = 0, resolved = 0;
-};
-
-// Collects what reaches the console.
-class Capture : public _smp_io {
- public:
-  void writeOutput(const ZrString& text) override { this->text += text.StrGet() != nullptr ? text.StrGet() : ""; }
-  void writeOutput(const char* chars, int length) override {
-    text += length < 0 ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
-  }
-  std::string text;
-};
-
-// The console output of a scope.
-class Traced {
- public:
-  Traced() : console_(&capture), previous_(Console(&console_)) {}
-  ~Traced() {
-    Console(previous_);
-    console_.SetWriter(nullptr);
-  }
-  Capture capture;
-  std::string Text() const { return capture.text; }
-
- private:
-  smp_io console_;
-  smp_io* previous_;
 };
 
 ZrTypeElem* Member(float estimate) { return new ZrTypeElem(kZrKindType, estimate, nullptr); }
@@ -526,4 +504,142 @@ TEST(QueryPlanErrors, OwnDependencyMissingCollectionAndCancelledLoop) {
     EXPECT_EQ(run.Run(&cancel, 0, nullptr, 0), -2000);
     EXPECT_TRUE(f.host.delivered.empty());
   }
+}
+
+namespace {
+
+// A door whose database runs under a thread manager; delivering an entry
+// lets another thread take the kernel section once.
+class GuardedHost : public Host {
+ public:
+  explicit GuardedHost(ZrThreadMgr* manager) : manager_(manager) {}
+  ZrThreadMgr* ThreadManager() override { return manager_; }
+  int Deliver(ZrQPTask* task, const ZrRef& ref) override {
+    // Sorting and delivery run outside the kernel section: another thread
+    // gets it now (it would wait forever otherwise).
+    if (manager_->HasOneCS() != 0) {
+      std::thread other([this] {
+        manager_->BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, "other");
+        manager_->EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, "other");
+      });
+      other.join();
+      ++passedBy;
+    }
+    return Host::Deliver(task, ref);
+  }
+  int passedBy = 0;
+
+ private:
+  ZrThreadMgr* manager_;
+};
+
+}  // namespace
+
+// The run takes its guards through the database's thread manager: with
+// one kernel section the caller's section is left around each guard and
+// for the sort, and held again afterwards; with named locks every reader
+// lock taken is given back.
+TEST(QueryGuards, TheKernelSectionIsLeftForGuardsAndSorting) {
+  for (uint32_t level : {ZrThreadMgr::GetOneCS(), ZrThreadMgr::GetAllCS()}) {
+    SCOPED_TRACE(level);
+    ZrThreadMgr manager(nullptr, level);
+    Bucket bucket;
+    GuardedHost host(&manager);
+    ZrQPlan plan(ZrClassId(7, 0), &bucket);
+    ZrQPTask* final = plan.GetFinalTask();
+    final->result = reinterpret_cast<ZrBasicContainer*>(&host);
+    ZrTypeElem* only = Member(3.0f);
+    plan.SetRoot(only);
+    // Entries the index could not decide: the final match loop loads each.
+    host.answers[NodeFor(final, only, &bucket)] = {{1, false}, {2, false}, {3, true}};
+    const bool one = level == ZrThreadMgr::GetOneCS();
+    if (one) manager.BeginCriticalSection(ZrThreadMgr::ZrCSZrMgr, "caller");
+    ZrQExecution run(&plan, &host, nullptr);
+    EXPECT_EQ(run.Run(nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(host.loads, 2);
+    EXPECT_EQ(host.delivered, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(host.passedBy, one ? 3 : 0);
+    if (one) manager.EndCriticalSection(ZrThreadMgr::ZrCSZrMgr, "caller");
+    // Nothing is held any more: a writer gets in.
+    manager.BeginWriter("after", 0);
+    manager.EndWriter("after", 0);
+  }
+}
+
+// Above level 49 every compare of a sub-reference query is traced; above
+// level 89 the result entries before and after sorting and each delivered
+// entry.
+TEST(QueryTrace, PerEntryLinesAboveLevels49And89) {
+  IN_OWN_PROCESS();
+  for (const char* level : {"49", "50", "89", "90"}) {
+    SCOPED_TRACE(level);
+    TestConfig config;
+    config.Set("debug", "query", level);
+    Configure(config);
+    const int n = std::atoi(level);
+    {
+      Fixture f;
+      auto* both = new ZrAndElem;
+      ZrTypeElem* x = Member(3.0f);
+      auto* sub = new ZrSubClassElem(nullptr);
+      sub->estimate = 1.0f;  // no rule drops it
+      both->SetOperands(x, sub);
+      f.plan.SetRoot(both);
+      ZrQPTask* subTask = f.SubQuery(sub, 2.0f);
+      f.host.answers[subTask->FirstNode()] = f.Objects(2);
+      // The referring objects 100001 and 100002; only the first is in x's result.
+      f.host.answers[NodeFor(f.final, x, &f.bucket)] = {{100001}};
+      ZrQPNode* referring = NodeFor(f.final, sub, &f.bucket);
+      referring->dependsOn = subTask;
+      Traced traced;
+      EXPECT_GE(f.Run(), 0);
+      const std::string text = traced.Text();
+      EXPECT_EQ(text.find("    compare : ") != std::string::npos, n > 49) << text;
+      EXPECT_EQ(text.find("-> matched \n") != std::string::npos, n > 49);
+      EXPECT_EQ(text.find("-> is not in source list\n") != std::string::npos, n > 49);
+      EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{100001}));
+    }
+    {
+      Fixture f;
+      f.plan.SetNumSorts(1);
+      ZrQSortDescSet(f.plan.GetSortValueDescs()[0], 0, 1, ZrAscending, -1, -1, 0);
+      ZrTypeElem* only = Member(3.0f);
+      f.plan.SetRoot(only);
+      f.host.answers[NodeFor(f.final, only, &f.bucket)] = {{1, true, "b"}, {2, true, "a"}};
+      Traced traced;
+      EXPECT_EQ(f.Run(1), 0);
+      const std::string text = traced.Text();
+      EXPECT_EQ(text.find("sorting ...\n") != std::string::npos, n > 89) << text;
+      EXPECT_EQ(text.find("--- sorted :\n[0] ") != std::string::npos, n > 89) << text;
+      EXPECT_EQ(text.find("delivered [0] ") != std::string::npos, n > 89);
+      EXPECT_EQ(f.host.delivered, (std::vector<uint32_t>{2, 1}));
+    }
+    DefaultConfig(nullptr);
+  }
+}
+
+// A plan prints its counts and its tasks, a task its nodes, a node its
+// index and class; ignored elements appear above level 9 marked "-".
+TEST(QueryTrace, PlanTasksAndNodes) {
+  Fixture f;
+  auto* both = new ZrAndElem;
+  ZrTypeElem* x = Member(3.0f);
+  ZrTypeElem* y = Member(4.0f);
+  both->SetOperands(x, y);
+  f.plan.SetRoot(both);
+  NodeFor(f.final, x, &f.bucket);
+  ZrQPNode* dropped = NodeFor(f.final, y, &f.bucket);
+  ZrQPlan::Ignore(dropped);
+  ZrQPrintNames names;
+  const std::string low = ZrQPrintPlan(&f.plan, 0, &names);
+  EXPECT_EQ(low.rfind("QPlan: with 1 tasks, 1 valid tasks, 0 sorts\n [0] QPTask-1 on class ZrObject  depends on: \n", 0),
+            0u)
+      << low;
+  EXPECT_NE(low.find("\twith 2 nodes, 1 valid nodes, 0 sorts\n"), std::string::npos) << low;
+  EXPECT_NE(low.find("    [0] QNode-1"), std::string::npos) << low;
+  EXPECT_EQ(low.find("[1-] "), std::string::npos) << low;
+  const std::string high = ZrQPrintPlan(&f.plan, 10, &names);
+  EXPECT_NE(high.find("[1-] QNode-2: uses index  of class ZrObject\n"), std::string::npos) << high;
+  EXPECT_NE(high.find("weight : 1"), std::string::npos) << high;
+  EXPECT_NE(high.find("weight : 5"), std::string::npos) << high;
 }

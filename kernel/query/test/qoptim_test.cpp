@@ -9,15 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "dictfixture.h"
+#include "ownprocess.h"
 #include "querytestutil.h"
+#include "testconfig.h"
+#include "zrbucket.h"
 #include "zrimage.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
 #include "zrmember.h"
 #include "zrqbucket.h"
+#include "zrqexec.h"
 #include "zrqoptim.h"
 #include "zrquerycodes.h"
 #include "zrthrmgr.h"
@@ -759,4 +765,334 @@ TEST_F(Optimiser, EmbeddedSubQueryIsDistributed) {
   EXPECT_EQ(right->subClassId.number, 102);
   EXPECT_EQ(left->parent, op);
   EXPECT_EQ(right->parent, op);
+}
+
+namespace {
+
+// A bucket whose indexes hold `entries` entries each.
+class CountingBucket : public ZrBucket {
+ public:
+  CountingBucket() : ZrBucket(nullptr) {}
+  long GetNum(ZrTransactionResource*, int* error, int16_t) override {
+    *error = 0;
+    return entries;
+  }
+  long entries = 100;
+};
+
+}  // namespace
+
+// Two conditions on one index joined by and: when the operands' estimates
+// add up to more than the index's entries N, the and's estimate becomes
+// their sum minus N.
+TEST_F(Optimiser, AndOnOneIndexCorrectsItsEstimateByTheEntryCount) {
+  struct Case {
+    long entries;
+    bool withBucket;
+    float expected;
+  } cases[] = {{100, true, 40.0f}, {140, true, 7.0f}, {500, true, 7.0f}, {100, false, 7.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.entries << " " << c.withBucket);
+    std::unique_ptr<ZrQTElem> tree(Build([&](ZrQuery& q) {
+      q.SetBoolOp(kZrQueryAnd);
+      Cmp(q, 0, kGreater, 3);
+      Cmp(q, 0, kLess, 9);
+    }));
+    ZrBoolOpElem* op = tree->cast2ZrBoolOpElem();
+    ASSERT_NE(op, nullptr);
+    op->left->estimate = 80.0f;
+    op->right->estimate = 60.0f;
+    op->estimate = 7.0f;
+    CountingBucket counting;
+    counting.entries = c.entries;
+    ZrIdxTreeArgs args(c.withBucket ? &counting : nullptr, 1, 1, 1);
+    ZrTreeBounds a, b;
+    Range(a, 3, 0, false);
+    Range(b, 0, 9, false);
+    a.element = op->left;
+    b.element = op->right;
+    ASSERT_EQ(args.AddBounds(a, kZrKindAnd, 0), 0);
+    ASSERT_EQ(args.AddBounds(b, kZrKindAnd, 1), 0);
+    EXPECT_EQ(args.GetNum(), 1);
+    EXPECT_FLOAT_EQ(op->estimate, c.expected);
+  }
+}
+
+// Over mixed ranges the second pre-tree is where the climb through valid
+// embedded sub-query elements ends, the third the element shared with a
+// following range; unmixed ranges have only the first.
+TEST_F(Optimiser, PreTreesOfMixedRanges) {
+  ZrQPlan plan(kItem, &bucket);
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    uint16_t subWeight;
+    long range;
+    int second;  // 0 null, 1 a, 2 the sub-query element, 3 b
+    int third;   // 0 null, 4 the or
+  } cases[] = {
+      {"not mixed", 0, kZrWeightNew, 0, 0, 0},
+      {"climbs through the valid embedded sub-query", ZrIdxTrees::kMixed, kZrWeightNew, 0, 2, 4},
+      {"stops below an ignored sub-query", ZrIdxTrees::kMixed, kZrWeightIgnored, 0, 1, 0},
+      {"the last range shares nothing further", ZrIdxTrees::kMixed, kZrWeightNew, 1, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQPNode node(plan.GetFinalTask(), nullptr, nullptr, nullptr);
+    node.weight = c.subWeight;
+    // (sub-query { a }) or b
+    auto* top = new ZrOrElem;
+    auto* sub = new ZrSubClassElem(item);
+    sub->flags |= kZrElemEmbedded;
+    sub->planElem = &node;
+    node.condition = sub;
+    auto* a = new ZrTypeElem(kZrKindType, 10.0f, item);
+    auto* b = new ZrTypeElem(kZrKindType, 10.0f, item);
+    sub->SetSubTree(a);
+    top->SetOperands(sub, b);
+    ZrIdxTreeArgs args(nullptr, 1, 1, 1);
+    args.flags = c.flags;
+    ZrTreeBounds ra, rb;
+    Range(ra, 1, 2);
+    Range(rb, 5, 6);
+    ra.element = a;
+    rb.element = b;
+    ASSERT_EQ(args.AppendRange(ra), 0);
+    ASSERT_EQ(args.AppendRange(rb), 0);
+    ASSERT_EQ(args.CalcPreQTrees(c.range), 0);
+    ZrQTree *first = nullptr, *second = nullptr, *third = nullptr;
+    args.GetPreQTrees(first, second, third);
+    ZrQTree* const named[] = {nullptr, a, sub, b, top};
+    EXPECT_EQ(first, c.range == 0 ? static_cast<ZrQTree*>(a) : b);
+    EXPECT_EQ(second, named[c.second]);
+    EXPECT_EQ(third, named[c.third]);
+    delete top;
+  }
+  ZrIdxTreeArgs none(nullptr, 1, 1, 1);
+  EXPECT_EQ(none.CalcPreQTrees(0), -2005);
+}
+
+namespace {
+
+// A bucket whose indexes belong to one named service.
+class ServiceBucket : public IndexBucket {
+ public:
+  std::string IndexService(ZrIndexMP*) override { return service; }
+  std::string service;
+};
+
+}  // namespace
+
+// The final task keeps to the optimiser's index service: a node of
+// another service is ignored and its condition no longer counts as
+// indexed. "" and "MIM-Index-Service" name the same service.
+TEST_F(Optimiser, NodesOfAnotherServiceAreDroppedFromTheFinalTask) {
+  struct Case {
+    const char* context;  // the optimiser's service, null: any
+    const char* index;    // the service of the bucket's indexes
+    bool kept;
+  } cases[] = {
+      {nullptr, "verity", true},
+      {"verity", "verity", true},
+      {"verity", "", false},
+      {"MIM-Index-Service", "", true},
+      {"", "MIM-Index-Service", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.context != nullptr ? c.context : "(any)") << " / " << c.index);
+    ServiceBucket services;
+    services.service = c.index;
+    for (ZrMember* member : members) {
+      paths.push_back(std::make_unique<IndexPath>());
+      services.indexes[member] = paths.back().get();
+    }
+    ZrQPlan plan(kItem, &services);
+    plan.SetRoot(Build([&](ZrQuery& q) { Cmp(q, 0, kEq, 5); }));
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, c.context);
+    ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+    EXPECT_EQ(ValidNodes(plan.GetFinalTask()).size(), c.kept ? 1u : 0u);
+    EXPECT_EQ((plan.GetRoot()->flags & kZrElemIndexed) != 0, c.kept);
+  }
+}
+
+// The optimiser's trace at the "query" level of section "debug": nothing
+// at 0, its steps above 2, an ignored sort member above 1, the merged
+// task above 29.
+TEST_F(Optimiser, TraceLinesByLevel) {
+  IN_OWN_PROCESS();
+  IndexAll();
+  const char* steps[] = {"@Optimizer: Optimize Plan ...\n\n",
+                         "\n@Optimizer: Optimizing Task-1 ... \n",
+                         "@Optimizer: Searching for indexes ...\n",
+                         "@Optimizer: Build maximum query for the same index ...\n",
+                         "@Optimizer: Optimize index usage ...\n",
+                         "@Optimizer: Task-1 optimized\n\n",
+                         "@Optimizer: Plan optimized.\n\n"};
+  struct Case {
+    const char* level;
+    bool steps;
+    bool ignored;
+    bool merged;
+  } cases[] = {{"0", false, false, false}, {"2", false, true, false}, {"3", true, true, false},
+               {"30", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TestConfig config;
+    config.Set("debug", "query", c.level);
+    DefaultConfig(&config);
+    ZrResetQueryExecSettings();
+    for (bool sorting : {false, true}) {
+      ZrQPlan plan(kItem, &bucket);
+      plan.SetRoot(Build([&](ZrQuery& q) {
+        if (sorting) {
+          q.SetBoolOp(kZrQueryOr);
+          for (uint32_t value : {1u, 2u}) {
+            q.SetBoolOp(kZrQueryAnd);
+            Cmp(q, 0, kEq, value);
+            q.PutSortMember(kItem, 1, kDWord, 1, ZrAscending, -1, -1, 0);
+          }
+          return;
+        }
+        q.SetBoolOp(kZrQueryAnd);
+        Cmp(q, 0, kGreater, 3);
+        Cmp(q, 0, kLess, 9);
+      }));
+      ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+      Traced traced;
+      ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+      const std::string text = traced.Text();
+      if (std::string(c.level) == "0") {
+        EXPECT_EQ(text, "");
+      }
+      for (const char* step : steps) EXPECT_EQ(text.find(step) != std::string::npos, c.steps) << step;
+      if (sorting) {
+        EXPECT_EQ(text.find("ignored(#0003):\nQNode-") != std::string::npos, c.ignored) << text;
+      } else {
+        EXPECT_EQ(text.find("QueryPlan-Task with maximized index usage\nQPTask-1 on class ") != std::string::npos,
+                  c.merged)
+            << text;
+      }
+    }
+    DefaultConfig(nullptr);
+  }
+}
+
+namespace {
+
+// A bucket with index paths in order: plain paths and compound ones.
+class CompoundBucket : public IndexBucket {
+ public:
+  int GetIndexPath(ZrMetaPersClass*, long i, ZrIndexMP*& path) override {
+    path = i >= 0 && static_cast<size_t>(i) < order.size() ? order[static_cast<size_t>(i)] : nullptr;
+    return path != nullptr ? 0 : -2005;
+  }
+  uint32_t GetMaxKeyLength(ZrIndexMP*) override { return 4; }
+  std::vector<ZrIndexMP*> order;
+};
+
+// A compound index over members of Item, in component order.
+std::unique_ptr<ZrIndexCompoundMP> CompoundOver(std::initializer_list<ZrMember*> members) {
+  std::unique_ptr<ZrIndexCompoundMP> compound(new ZrIndexCompoundMP(nullptr, nullptr));
+  for (ZrMember* member : members) {
+    auto* component = new ZrIndexTypeMP(nullptr, compound.get(), 0);
+    component->SetMember(member);
+    compound->AddSubPath(component);
+  }
+  return compound;
+}
+
+}  // namespace
+
+// The index search prefers a compound index that answers more of the
+// comparisons joined by and: x = 1 and y = 2 on a compound index over
+// (x, z, y) become one compound element (x, a free z, y) searched by one
+// node; x = 1 alone keeps its plain index.
+TEST_F(Optimiser, CompoundIndexAnswersComparisonsJoinedByAnd) {
+  struct Case {
+    const char* name;
+    bool withY;
+    bool compoundFirst;
+    bool compound;  // a compound element is made
+  } cases[] = {
+      {"x and y: the compound scores 2", true, false, true},
+      {"x alone: the plain index leaves nothing free", false, false, false},
+      {"x alone, the compound met first: the plain one still wins", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompoundBucket compoundBucket;
+    auto plainX = std::make_unique<IndexPath>();
+    plainX->SetMember(members[0]);
+    compoundBucket.indexes[members[0]] = plainX.get();
+    std::unique_ptr<ZrIndexCompoundMP> xzy = CompoundOver({members[0], members[2], members[1]});
+    if (c.compoundFirst) compoundBucket.order = {xzy.get(), plainX.get()};
+    else compoundBucket.order = {plainX.get(), xzy.get()};
+    ZrQPlan plan(kItem, &compoundBucket);
+    plan.SetRoot(Build([&](ZrQuery& q) {
+      if (c.withY) q.SetBoolOp(kZrQueryAnd);
+      Cmp(q, 0, kEq, 1);
+      if (c.withY) Cmp(q, 1, kEq, 2);
+    }));
+    ZrQTreeOptimizer optimiser(nullptr, nullptr, nullptr);
+    ASSERT_EQ(optimiser.OptimizePlan(&plan), 0);
+    ZrQTElem* root = plan.GetRoot();
+    ASSERT_NE(root, nullptr);
+    std::vector<ZrQPNode*> nodes = ValidNodes(plan.GetFinalTask());
+    ASSERT_EQ(nodes.size(), 1u);
+    if (!c.compound) {
+      EXPECT_NE(root->kind, kZrKindCompound);
+      EXPECT_EQ(nodes[0]->index, plainX.get());
+      continue;
+    }
+    ASSERT_EQ(root->kind, kZrKindCompound);
+    auto* compound = static_cast<ZrCompoundElem*>(root);
+    EXPECT_EQ(plan.GetFinalTask()->condition, root);
+    EXPECT_EQ(nodes[0]->condition, root);
+    EXPECT_EQ(nodes[0]->index, xzy.get());
+    ASSERT_EQ(compound->components.size(), 3u);
+    EXPECT_EQ(ValueOf(compound->components[0]), 1u);
+    EXPECT_EQ(compound->components[1]->kind, kZrKindLeak);
+    EXPECT_EQ(static_cast<ZrLeakElem*>(compound->components[1])->componentLength, 4u);
+    EXPECT_EQ(ValueOf(compound->components[2]), 2u);
+    for (int16_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(compound->components[static_cast<size_t>(k)]->keyPart, k);
+      EXPECT_EQ(compound->components[static_cast<size_t>(k)]->parent, compound);
+    }
+    ZrIndexMP* first = nullptr;
+    ASSERT_EQ(xzy->GetComponent(first, 0, ZrSTART), 0);
+    EXPECT_EQ(compound->components[0]->cast2ZrTypeElem()->index, first);
+  }
+}
+
+// Elements on the member of an element below the same embedded sub-query
+// are planned with its index; one on the member elsewhere is not.
+TEST_F(Optimiser, PrepareSamePlansElementsOfTheSameAncestor) {
+  IndexAll();
+  ZrQPlan plan(kItem, &bucket);
+  // (sub-query { x = 1 and (x = 2 or y = 3) }) and x = 4
+  std::unique_ptr<ZrQTElem> inner(Build([&](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kEq, 1);
+    q.SetBoolOp(kZrQueryOr);
+    Cmp(q, 0, kEq, 2);
+    Cmp(q, 1, kEq, 3);
+  }));
+  std::unique_ptr<ZrQTElem> outside(Build([&](ZrQuery& q) { Cmp(q, 0, kEq, 4); }));
+  ASSERT_NE(inner, nullptr);
+  auto* top = new ZrAndElem;
+  auto* sub = new ZrSubClassElem(item);
+  sub->flags |= kZrElemEmbedded;
+  sub->SetSubTree(inner.release());
+  top->SetOperands(sub, outside.release());
+  std::unique_ptr<ZrQTElem> tree(top);
+  ZrBoolOpElem* both = sub->subTree->cast2ZrBoolOpElem();
+  ZrMemberElem* first = both->left->cast2ZrMemberElem();
+  ZrBoolOpElem* either = both->right->cast2ZrBoolOpElem();
+  ZrIndexMP* chosen = paths[2].get();  // any index other than x's own
+  ZrQTApplierPrepareSame same(nullptr, plan.GetFinalTask(), chosen, &bucket, first, sub);
+  ASSERT_EQ(same.Apply(tree.get()), 0);
+  EXPECT_EQ(same.Planned(), 1);
+  EXPECT_EQ(either->left->cast2ZrMemberElem()->index, chosen);
+  EXPECT_NE(either->right->cast2ZrMemberElem()->index, chosen);
+  EXPECT_NE(top->right->cast2ZrMemberElem()->index, chosen);
 }

@@ -1,5 +1,6 @@
 // Small helpers of the query tests: the bytes of a stream, streams written
-// byte by byte, and the little-endian fields of hand-made records.
+// byte by byte, the little-endian fields of hand-made records, and the
+// console output of a scope.
 #ifndef QUERYTESTUTIL_H
 #define QUERYTESTUTIL_H
 
@@ -7,7 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
+#include <string>
+
+#include "zrconsole.h"
 #include "zrquery.h"
+#include "zrstring.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -49,5 +54,31 @@ inline void PutRaw(ZrQuery& query, const Bytes& bytes) {
 // The operation ids of a whole stream as a reader sees them (values read
 // and dropped), or the first error.
 std::vector<int> ReadOps(ZrQuery& query);
+
+// Collects what reaches the console.
+class Capture : public _smp_io {
+ public:
+  void writeOutput(const ZrString& text) override { this->text += text.StrGet() != nullptr ? text.StrGet() : ""; }
+  void writeOutput(const char* chars, int length) override {
+    text += length < 0 ? std::string(chars) : std::string(chars, static_cast<size_t>(length));
+  }
+  std::string text;
+};
+
+// The console output of a scope.
+class Traced {
+ public:
+  Traced() : console_(&capture), previous_(Console(&console_)) {}
+  ~Traced() {
+    Console(previous_);
+    console_.SetWriter(nullptr);
+  }
+  Capture capture;
+  std::string Text() const { return capture.text; }
+
+ private:
+  smp_io console_;
+  smp_io* previous_;
+};
 
 #endif

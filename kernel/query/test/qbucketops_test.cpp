@@ -1,0 +1,512 @@
+// Tests of the bucket's query helpers: the sub-query reference list and
+// its positions, the sections and percent values of a plan run's
+// progress, the cached class-description look-up, checking a reference
+// list against a condition with keepAll 0 and 1, and the bucket's queries
+// over an extent (by index or sequentially) and over a list of references.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "dictfixture.h"
+#include "ownprocess.h"
+#include "querytestutil.h"
+#include "testconfig.h"
+#include "zrexcept.h"
+#include "zrindexmp.h"
+#include "zrinherit.h"
+#include "zrmember.h"
+#include "zrqbucket.h"
+#include "zrqbucketops.h"
+#include "zrqcompare.h"
+#include "zrqtree.h"
+#include "zrquerycodes.h"
+#include "zrset.h"
+
+namespace {
+
+ZrRef RefOf(uint32_t object, uint16_t database = 0) {
+  return ZrRef(ZrObjId(0, object, 0), database, ZrClassId(7, 0));
+}
+
+ZrQRef Entry(uint32_t object, uint16_t database = 1) {
+  ZrQRef entry;
+  entry.ref = RefOf(object, database);
+  entry.entry = static_cast<int32_t>(object);
+  return entry;
+}
+
+// An exception hub that records the percent values and may cancel.
+class Hub : public ZrExcept {
+ public:
+  Hub() : ZrExcept(nullptr) {}
+  int ActionStarting() override { return 0; }
+  int ActionPending(short percent) override {
+    reported.push_back(percent);
+    return cancelAt >= 0 && percent >= cancelAt ? 1 : 0;
+  }
+  int ActionTerminated() override { return 0; }
+  int Watch(const ZrTransaction*, ZrObjectNote*, ZrWatchSpec*, ZrPersClassBuffer*) override { return 0; }
+  int Information(ZrInformation&) override { return 0; }
+  int Broadcast(ZrDBBroadcast&) override { return 0; }
+  std::vector<short> reported;
+  int cancelAt = -1;
+};
+
+}  // namespace
+
+// Positions: mode 0 absolute, mode 1 relative (0 reads the current
+// entry), mode 2 from the end; outside the list -2005 and the position
+// stays.
+TEST(QueryRefList, PositionsAppendPutDeleteAndTruncate) {
+  ZrQRefList list;
+  ZrQRef entry = Entry(1, 0);
+  ASSERT_EQ(list.Append(entry), 0);
+  EXPECT_EQ(list.flags & ZrQRefList::kSeveralDatabases, 0);
+  for (uint32_t object : {2u, 3u, 4u}) ASSERT_EQ(list.Append(Entry(object)), 0);
+  EXPECT_NE(list.flags & ZrQRefList::kSeveralDatabases, 0);
+  ASSERT_EQ(list.GetNum(), 4);
+  struct Case {
+    long position;
+    int mode;
+    int result;
+    uint32_t object;  // read, or the one at the kept position
+  } cases[] = {
+      {2, ZrSTART, 0, 3}, {0, ZrCURRENT, 0, 3}, {-1, ZrCURRENT, 0, 2}, {0, ZrEND, 0, 4},
+      {-3, ZrEND, 0, 1},  {4, ZrSTART, -2005, 1}, {-1, ZrCURRENT, -2005, 1}, {1, ZrEND, -2005, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << " mode " << c.mode);
+    ZrQRef read;
+    EXPECT_EQ(list.Get(read, c.position, c.mode), c.result);
+    ZrQRef current;
+    ASSERT_EQ(list.Get(current, 0, ZrCURRENT), 0);
+    EXPECT_EQ(current.ref.id.low, c.object);
+  }
+  // Put replaces the current entry; Delete moves the next one in.
+  ZrQRef read;
+  ASSERT_EQ(list.Get(read, 1, ZrSTART), 0);
+  read.flags = 0x2;
+  ASSERT_EQ(list.Put(read), 0);
+  ASSERT_EQ(list.Get(read, 0, ZrCURRENT), 0);
+  EXPECT_EQ(read.flags, 0x2);
+  ASSERT_EQ(list.Delete(), 0);
+  ASSERT_EQ(list.Get(read, 0, ZrCURRENT), 0);
+  EXPECT_EQ(read.ref.id.low, 3u);
+  EXPECT_EQ(list.GetNum(), 3);
+  // Truncating from the current entry back to the mark: 1 [3 4] -> 1.
+  list.SetMark();
+  ASSERT_EQ(list.Get(read, 2, ZrSTART), 0);
+  EXPECT_EQ(list.TruncateToMark(), 0);
+  EXPECT_EQ(list.GetNum(), 1);
+  list.database = 3;
+  list.Reset();
+  EXPECT_EQ(list.GetNum(), 0);
+  EXPECT_EQ(list.database, 0);
+  EXPECT_EQ(list.flags, 0);
+  EXPECT_EQ(list.Put(read), -2005);
+  EXPECT_EQ(list.Delete(), -2005);
+}
+
+// The execution counter gives the sections: 12 -> 14, below 10 one more.
+TEST(QueryProgress, SectionsAndPercentValues) {
+  EXPECT_EQ(ZrQExecSections(12), 14u);
+  EXPECT_EQ(ZrQExecSections(9), 10u);
+  EXPECT_EQ(ZrQExecSections(0), 1u);
+  Hub hub;
+  ZrIdxProgress progress(&hub, ZrQExecSections(3));  // 4 sections
+  ASSERT_EQ(progress.Sections(), 4u);
+  progress.SetTotal(10);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(progress.Step(), 0);
+  // Steps at 0..9 of 10: 0 % to 90 % of the first quarter.
+  EXPECT_EQ(hub.reported, (std::vector<short>{0, 2, 5, 7, 10, 12, 15, 17, 20, 22}));
+  hub.reported.clear();
+  ASSERT_EQ(progress.EnterNextSection(), 0);  // completes the first section
+  EXPECT_EQ(hub.reported, (std::vector<short>{25}));
+  EXPECT_EQ(progress.Index(), 1);
+  // A joined section spans two: 50 % of the total reports one quarter.
+  hub.reported.clear();
+  progress.JoinSection();
+  progress.SetTotal(4);  // 4 x weight 2
+  ASSERT_EQ(progress.SetProgress(4), 0);
+  EXPECT_EQ(hub.reported, (std::vector<short>{50}));
+  // The same percent again is not reported; a position beyond the total
+  // reports nothing.
+  ASSERT_EQ(progress.SetProgress(4), 0);
+  ASSERT_EQ(progress.SetProgress(9), 0);
+  EXPECT_EQ(hub.reported.size(), 1u);
+  // The last section: entering beyond it changes nothing.
+  ASSERT_EQ(progress.EnterNextSection(), 0);
+  EXPECT_EQ(progress.Index(), 3);
+  ASSERT_EQ(progress.EnterNextSection(), 0);
+  EXPECT_EQ(progress.Index(), 3);
+  hub.cancelAt = 90;
+  progress.SetTotal(2);
+  EXPECT_EQ(progress.SetProgress(1), 0);  // 75 + 12
+  EXPECT_EQ(progress.SetProgress(2), -2000);
+}
+
+namespace {
+
+// Objects match when listed; some are gone, locked, or lead into another
+// database.
+class Objects : public ZrQRefHost {
+ public:
+  int CompareThroughReference(ZrQTElem*, const ZrRef& ref, ZrRef& reached) override {
+    compared.push_back(ref.id.low);
+    if (gone.count(ref.id.low) != 0) return -2017;
+    if (locked.count(ref.id.low) != 0) return -2041;
+    if (failing.count(ref.id.low) != 0) return -2030;
+    if (elsewhere.count(ref.id.low) != 0) {
+      reached = RefOf(ref.id.low + 1000, 9);
+      return -2204;
+    }
+    return matching.count(ref.id.low) != 0 ? 1 : 0;
+  }
+  std::set<uint32_t> matching, gone, locked, failing, elsewhere;
+  std::vector<uint32_t> compared;
+};
+
+}  // namespace
+
+// keepAll 0 leaves only the matching entries in their order; keepAll 1
+// keeps every entry marked 0x1 or 0x2. An entry leading into another
+// database is marked 0x4 with the reference reached; gone and locked
+// objects are warnings, other failures end the check.
+TEST(QueryRefQuery, KeepAllZeroReducesKeepAllOneMarks) {
+  struct Case {
+    const char* name;
+    uint16_t keepAll;
+    std::set<uint32_t> gone, locked, failing, elsewhere;
+    int result;
+    std::vector<uint32_t> left;
+    std::vector<uint8_t> marks;
+  } cases[] = {
+      {"reduce", 0, {}, {}, {}, {}, 0, {2, 4}, {0, 0}},
+      {"mark", 1, {}, {}, {}, {}, 0, {1, 2, 3, 4, 5}, {2, 1, 2, 1, 2}},
+      {"a gone object", 0, {3}, {}, {}, {}, 2017, {2, 4}, {0, 0}},
+      {"a locked object", 1, {}, {2}, {}, {}, 2041, {1, 2, 3, 4, 5}, {2, 2, 2, 1, 2}},
+      {"another database", 1, {}, {}, {}, {3}, 0, {1, 2, 1003, 4, 5}, {2, 1, 4, 1, 2}},
+      {"a failure ends it", 0, {}, {}, {3}, {}, -2030, {2, 3, 4, 5}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQRefList list;
+    for (uint32_t object = 1; object <= 5; ++object) ASSERT_EQ(list.Append(Entry(object)), 0);
+    Objects objects;
+    objects.matching = {2, 4};
+    objects.gone = c.gone;
+    objects.locked = c.locked;
+    objects.failing = c.failing;
+    objects.elsewhere = c.elsewhere;
+    Hub hub;
+    ZrTrueElem tree;
+    EXPECT_EQ(ZrQRefQuery(list, &tree, objects, c.keepAll, 20, 70, &hub), c.result);
+    std::vector<uint32_t> left;
+    std::vector<uint8_t> marks;
+    ZrQRef entry;
+    for (long i = 0; list.Get(entry, i, ZrSTART) == 0; ++i) {
+      left.push_back(entry.ref.id.low);
+      marks.push_back(entry.flags);
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ((list.flags & ZrQRefList::kSeveralDatabases) != 0, true);
+    if (c.result >= 0) {
+      EXPECT_EQ(hub.reported, (std::vector<short>{20, 30, 40, 50, 60}));
+    }
+  }
+  // A cancel through the hub ends the check.
+  ZrQRefList list;
+  ASSERT_EQ(list.Append(Entry(1)), 0);
+  Objects objects;
+  Hub hub;
+  hub.cancelAt = 0;
+  ZrTrueElem tree;
+  EXPECT_EQ(ZrQRefQuery(list, &tree, objects, 0, 0, 100, &hub), -2000);
+  EXPECT_TRUE(objects.compared.empty());
+}
+
+// The cached look-up asks the dictionary only when the class changes.
+TEST(QueryClassDesc, TheLastClassIsNotLookedUpAgain) {
+  ZrMetaType* desc = reinterpret_cast<ZrMetaType*>(&desc);  // any description held
+  ZrClassId last(5, 0);
+  EXPECT_EQ(ZrGetClassDescCached(nullptr, ZrClassId(5, 0), desc, &last), 0);
+  EXPECT_EQ(ZrGetClassDescCached2(nullptr, ZrClassId(6, 0), desc, &last), -2003);
+  ZrMetaType* none = nullptr;
+  EXPECT_EQ(ZrGetClassDescCached(nullptr, ZrClassId(5, 0), none, &last), -2003);
+}
+
+// ---------------------------------------------------------------- bucket queries
+
+namespace {
+
+const ZrClassId kItem(101, 0);
+constexpr char kDWord = 6;
+
+class Path : public ZrIndexMP {
+ public:
+  Path() : ZrIndexMP(nullptr, nullptr, 0) {}
+  ZrIndexMP* Clone(ZrIndexMP*) override { return nullptr; }
+};
+
+// The extent of Item: objects 1..n with x = i % 50 and y = i; the member
+// x has an index when `indexed`.
+class Extent : public ZrQueryBucket, public ZrQExecHost {
+ public:
+  struct Object {
+    uint32_t x, y;
+  };
+  // ---- the bucket
+  uint32_t CountObjects(int& error) override { return error = 0, static_cast<uint32_t>(objects.size()); }
+  unsigned short HasIndexes(ZrMetaPersClass*) override { return indexed ? 1 : 0; }
+  int FindIndexForMember(ZrMetaPersClass*, ZrIndexMP*& found, ZrMember* member, const ZrString&) override {
+    found = indexed && member == x ? &path : nullptr;
+    return found != nullptr ? 0 : -2005;
+  }
+  uint32_t GetIndexCount(ZrIndexMP*, int& error) override { return error = 0, static_cast<uint32_t>(objects.size()); }
+  int SearchIndex(ZrIndexMP*, char, unsigned short&, const void*, uint16_t, float& estimate) override {
+    estimate = 20.0f;
+    return 0;
+  }
+  // ---- the door
+  int IndexQuery(ZrQPNode* node, ZrQSpec& spec) override {
+    ++indexQueries;
+    for (auto& [number, object] : objects) {
+      ZrQListEntry entry(nullptr, RefOf(number));
+      int matched = 0;
+      if (Evaluate(node->condition, entry, matched, false) < 0) return -2030;
+      if (matched == 0) continue;
+      const int added = spec.Add(entry, 1);  // the object is checked again
+      if (added < 0) return added;
+    }
+    return 0;
+  }
+  int SeekReferring(ZrQPNode*, const ZrRef&, std::vector<ZrRef>&) override { return -2005; }
+  int ListObjects(ZrQPTask*, std::vector<ZrRef>& refs) override {
+    ++extentReads;
+    for (auto& [number, object] : objects) refs.push_back(RefOf(number));
+    for (uint32_t number : foreign) refs.push_back(RefOf(number, 300));
+    return 0;
+  }
+  int CompareThroughReference(ZrQPTask*, ZrQTElem* condition, ZrQListEntry& entry, unsigned short,
+                              int& matched) override {
+    ++loads;
+    if (deleted.count(entry.ref.id.low) != 0) return -2017;
+    return Evaluate(condition, entry, matched, true);
+  }
+  void ReleaseControlTemporary(const char*) override {}
+  int Deliver(ZrQPTask*, const ZrRef& ref) override {
+    delivered.push_back(ref.id.low);
+    return 0;
+  }
+
+  static ZrRef RefOf(uint32_t number, uint16_t classNumber = 101) {
+    return ZrRef(ZrObjId(0, number, 0), 1, ZrClassId(classNumber, 0));
+  }
+
+  // The condition on the object's stored members (x is member 0, y 1).
+  int Evaluate(ZrQTElem* condition, ZrQListEntry& entry, int& matched, bool withEntry) {
+    struct Members : ZrQTMemberAccess {
+      unsigned char bytes[2][4];
+      int Locate(ZrQueryComparison*, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
+                 uint32_t& elements) override {
+        if (node.memberNumber > 1) return -2105;
+        at = bytes[node.memberNumber];
+        available = 4;
+        elements = 1;
+        return 0;
+      }
+    } members;
+    auto found = objects.find(entry.ref.id.low);
+    if (found == objects.end()) return -2017;
+    for (int m = 0; m < 2; ++m) {
+      const uint32_t v = m == 0 ? found->second.x : found->second.y;
+      for (int i = 0; i < 4; ++i) members.bytes[m][i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+    ZrQTBufCmpArgs args(nullptr, 0, entry.ref, &members);
+    if (withEntry) args.entry = &entry;
+    int status = 0;
+    const int answer = condition->Match(&args, &status);
+    matched = answer > 0 ? 1 : 0;
+    return status < 0 ? status : (answer < 0 ? answer : 0);
+  }
+
+  std::map<uint32_t, Object> objects;
+  std::set<uint32_t> deleted;
+  std::vector<uint32_t> foreign;  // objects of another class in the cursor
+  std::vector<uint32_t> delivered;
+  bool indexed = false;
+  ZrMember* x = nullptr;
+  Path path;
+  int loads = 0, extentReads = 0, indexQueries = 0;
+};
+
+class BucketQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    item = dict.Add<ZrMetaPersClass>("Item", kItem);
+    for (const char* name : {"x", "y"}) {
+      auto* member = new ZrTypeMember;
+      member->SetName(ZrString(name));
+      member->SetTypeId(kDWord);
+      item->AppendMember(member);
+      members.push_back(member);
+    }
+    extent.x = members[0];
+    for (uint32_t i = 1; i <= 200; ++i) extent.objects[i] = {i % 50, i};
+  }
+  static void Cmp(ZrQuery& q, uint16_t member, unsigned short bits, uint32_t value) {
+    q.PutMember(kItem, member, kDWord, 1, &value, bits, 1, 0);
+  }
+  // 30 <= x < 40, sorted by y descending when `sorted`.
+  void Range(ZrQuery& q, bool sorted) {
+    if (sorted) q.SetBoolOp(kZrQueryAnd);
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, 5, 30);
+    Cmp(q, 0, 2, 40);
+    if (sorted) q.PutSortMember(kItem, 1, kDWord, 1, ZrDescending, -1, -1, 0);
+  }
+  TestDict dict;
+  ZrMetaPersClass* item = nullptr;
+  std::vector<ZrTypeMember*> members;
+  Extent extent;
+};
+
+}  // namespace
+
+// 30 <= x < 40 sorted by y descending: with an index on x and without it
+// the same results in the same order; only the run without index reads the
+// extent ("Query does full sequential loop" above level 1); both print the
+// summary line above level 0.
+TEST_F(BucketQueries, IndexedAndSequentialRunsGiveTheSameOrderedResults) {
+  IN_OWN_PROCESS();
+  TestConfig config;
+  config.Set("debug", "query", "2");
+  DefaultConfig(&config);
+  ZrResetQueryExecSettings();
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 200; i >= 1; --i)
+    if (i % 50 >= 30 && i % 50 < 40) expected.push_back(i);
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    extent.indexed = indexed;
+    extent.delivered.clear();
+    extent.extentReads = 0;
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, true);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    Traced traced;
+    EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.delivered, expected);
+    EXPECT_EQ(run.Delivered(), expected.size());
+    EXPECT_EQ(extent.extentReads, indexed ? 0 : 1);
+    EXPECT_EQ(extent.indexQueries > 0, indexed);
+    const std::string text = traced.Text();
+    EXPECT_EQ(text.find("Query does full sequential loop\n") != std::string::npos, !indexed) << text;
+    EXPECT_NE(text.find("Query found " + std::to_string(expected.size()) + " results in "), std::string::npos)
+        << text;
+  }
+  DefaultConfig(nullptr);
+}
+
+// A condition that folds to false finds nothing without reading an object.
+TEST_F(BucketQueries, AFalseConditionReadsNothing) {
+  for (bool indexed : {false, true}) {
+    extent.indexed = indexed;
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    Cmp(query, 0, 1, 5);
+    Cmp(query, 0, 1, 6);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.loads, 0);
+    EXPECT_EQ(extent.extentReads, 0);
+    EXPECT_EQ(extent.indexQueries, 0);
+    EXPECT_TRUE(extent.delivered.empty());
+  }
+}
+
+// The sequential loop skips a vanished object with 2017 and delivers the
+// others; a cancel through the hub stops it with -2000 keeping what was
+// delivered.
+TEST_F(BucketQueries, SequentialLoopWarningsAndCancel) {
+  extent.deleted = {31, 82};
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+  EXPECT_EQ(run.Query(item, &query, nullptr, nullptr, nullptr), 2017);
+  EXPECT_EQ(extent.delivered.size(), 40u - 2u);
+  EXPECT_EQ(extent.loads, 200);
+  Hub hub;
+  hub.cancelAt = 25;
+  extent.delivered.clear();
+  ZrQBucketQuery cancelled(nullptr, nullptr, &extent, &extent, &hub);
+  EXPECT_EQ(cancelled.Query(item, &query, nullptr, nullptr, nullptr), -2000);
+  query.FreeSubQueries();
+  EXPECT_FALSE(extent.delivered.empty());
+  EXPECT_LT(extent.delivered.size(), 38u);
+  EXPECT_EQ(hub.reported.back(), 25);
+}
+
+// A sub-query checks the listed objects in list order: an empty reference
+// warns 2017, objects outside a narrowed class are left out.
+TEST_F(BucketQueries, SubQueryChecksTheListedObjects) {
+  std::vector<ZrRef> source = {Extent::RefOf(35), Extent::RefOf(2), ZrRef(), Extent::RefOf(131), Extent::RefOf(36)};
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+  EXPECT_EQ(run.SubQuery(source, item, &query, nullptr, nullptr, nullptr), 2017);
+  EXPECT_EQ(extent.delivered, (std::vector<uint32_t>{35, 131, 36}));
+  extent.delivered.clear();
+  ZrQuery sorted(ZrPrefixQuery, 0);
+  Range(sorted, true);
+  source.erase(source.begin() + 2);
+  EXPECT_EQ(run.SubQuery(source, item, &sorted, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(extent.delivered, (std::vector<uint32_t>{131, 36, 35}));
+  query.FreeSubQueries();
+  sorted.FreeSubQueries();
+}
+
+namespace {
+
+// The objects of the extent checked through the reference list's door.
+class ExtentObjects : public ZrQRefHost {
+ public:
+  explicit ExtentObjects(Extent& extent) : extent_(extent) {}
+  int CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef&) override {
+    ZrQListEntry entry(nullptr, ref);
+    int matched = 0;
+    const int result = extent_.Evaluate(tree, entry, matched, false);
+    return result < 0 ? result : matched;
+  }
+
+ private:
+  Extent& extent_;
+};
+
+}  // namespace
+
+// Without a tree of its own the reference check builds one from the query.
+TEST_F(BucketQueries, ReferenceListsAgainstAQuery) {
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query, false);
+  ZrQRefList list;
+  for (uint32_t object : {31u, 2u, 132u, 99u}) {
+    ZrQRef entry;
+    entry.ref = Extent::RefOf(object);
+    ASSERT_EQ(list.Append(entry), 0);
+  }
+  ExtentObjects objects(extent);
+  ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+  EXPECT_EQ(run.QRefQuery(list, item, &query, nullptr, objects, 0, 0, 100), 0);
+  query.FreeSubQueries();
+  std::vector<uint32_t> left;
+  ZrQRef entry;
+  for (long i = 0; list.Get(entry, i, ZrSTART) == 0; ++i) left.push_back(entry.ref.id.low);
+  EXPECT_EQ(left, (std::vector<uint32_t>{31, 132}));
+  EXPECT_EQ(run.QRefQuery(list, nullptr, nullptr, nullptr, objects, 0, 0, 100), -2003);
+}
