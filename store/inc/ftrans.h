@@ -81,6 +81,7 @@ class FileTransaction {
   // Writes the runs into the level below, or into the file; releases them.
   int CommitInto(bool toFile, int& step);
   void ReleaseRuns();
+  int WriteRunsToFile();
   int EnsureRunRoom();
 
   tbh_t* file_ = nullptr;

@@ -8,6 +8,7 @@
 #define ZRRCYFILE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "bks.h"
 #include "rcyformat.h"
@@ -181,6 +182,12 @@ class ZrRecoveryFile {
   int AppendWordRunning(uint32_t value, uint32_t& running);
   int EndOperation();
   int WritePage(int64_t index, const unsigned char* page);
+  // Completed pages of the running operation wait in `pending_` and go to
+  // the file in one write (one synchronous write on a write-through file)
+  // when a page does not follow them, when they fill it, and before any
+  // other write, read, growth, synchronisation or close of the file.
+  int QueuePage(int64_t index, const unsigned char* page);
+  int FlushPending();
   int StartEntry(uint32_t number, const FileTransactionList& list, uint32_t& running);
   int AppendEntry(uint32_t number, const FileTransactionList& list, uint32_t& running);
   int AppendNumbered(uint32_t tag, uint32_t number);
@@ -219,6 +226,8 @@ class ZrRecoveryFile {
   bool headHeld_ = false;                // head_ holds that page, complete
   unsigned char head_[RCY_PAGE_SIZE];
   unsigned char pair_[2 * RCY_PAGE_SIZE];  // the first page and the next, written at once
+  std::vector<unsigned char> pending_;     // whole pages from page `pendingIndex_` on
+  int64_t pendingIndex_ = -1;
 };
 
 #endif

@@ -103,6 +103,25 @@ int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& 
   return head.id == id ? 0 : BLK_CORRUPT;
 }
 
+uint32_t ReadAhead(const blkh_t* blkh, uint32_t id) {
+  const uint32_t most = blkh->blockSize < 1024 ? 1024 / blkh->blockSize : 1;
+  if (id == 0 || id > blkh->highest) return 1;
+  const uint32_t left = blkh->highest - id + 1;
+  return left < most ? left : most;
+}
+
+int ReadHeadAhead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block,
+                  uint32_t ahead, uint32_t& held) {
+  held = 1;
+  if (id == 0) return BKS_BLOCK_ZERO;
+  if (ahead <= 1) return ReadHead(blkh, context, id, head, block);
+  int result = ReadBlocks(blkh, context, id, ahead, block);
+  if (result != 0) return result;
+  held = ahead;
+  BlkGetRecordHeader(block, head, blkh->storageFormat);
+  return head.id == id ? 0 : BLK_CORRUPT;
+}
+
 int CheckRun(const blkh_t* blkh, const rechead& head) {
   uint64_t further = FurtherBlocks(blkh, head.length, DataOffset(blkh, head));
   if (further == 0) return 0;
@@ -111,7 +130,7 @@ int CheckRun(const blkh_t* blkh, const rechead& head) {
 }
 
 int ReadData(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, const unsigned char* block,
-             unsigned char* destination, uint32_t want) {
+             unsigned char* destination, uint32_t want, uint32_t held) {
   const uint32_t size = blkh->blockSize;
   const uint32_t offset = DataOffset(blkh, head);
   uint32_t piece = offset < size ? size - offset : 0;
@@ -119,19 +138,39 @@ int ReadData(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, c
   std::memcpy(destination, block + offset, piece);
   uint32_t rest = want - piece;
   if (rest == 0) return 0;
+  unsigned char* out = destination + piece;
   uint32_t run = TailStart(head);
+  if (held > 1 && run == head.id + 1) {
+    // The blocks read with the first one.
+    const uint64_t have = static_cast<uint64_t>(held - 1) * size;
+    const uint32_t take = rest < have ? rest : static_cast<uint32_t>(have);
+    std::memcpy(out, block + size, take);
+    out += take;
+    rest -= take;
+    if (rest == 0) return 0;
+    run += held - 1;
+  }
   uint32_t whole = rest / size;
+  uint32_t part = rest % size;
+  if (part != 0 && whole > 0 && whole < 16) {
+    // A short rest in one read, the last block's tail left out.
+    Scratch all((whole + 1) * size);
+    if (!all.Ok()) return BKS_NO_MEMORY;
+    int result = ReadBlocks(blkh, context, run, whole + 1, all.Bytes());
+    if (result != 0) return result;
+    std::memcpy(out, all.Bytes(), rest);
+    return 0;
+  }
   if (whole > 0) {
-    int result = ReadBlocks(blkh, context, run, whole, destination + piece);
+    int result = ReadBlocks(blkh, context, run, whole, out);
     if (result != 0) return result;
   }
-  uint32_t part = rest % size;
   if (part == 0) return 0;
   Scratch last(size);
   if (!last.Ok()) return BKS_NO_MEMORY;
   int result = ReadBlocks(blkh, context, run + whole, 1, last.Bytes());
   if (result != 0) return result;
-  std::memcpy(destination + piece + static_cast<size_t>(whole) * size, last.Bytes(), part);
+  std::memcpy(out + static_cast<size_t>(whole) * size, last.Bytes(), part);
   return 0;
 }
 

@@ -75,13 +75,26 @@ inline uint32_t TailStart(const rechead& head) { return head.tail != 0 ? head.ta
 // Reads the first block of the record at `id` into `block` (one block) and
 // converts its header; -325 for id 0, -324 when the stored id differs.
 int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block);
+// The blocks a record read takes in at once from `id` on: the first and the
+// following ones up to 1024 bytes, within the highest block id in use.
+uint32_t ReadAhead(const blkh_t* blkh, uint32_t id);
+// The bytes of the most blocks ReadAhead answers.
+inline uint32_t ReadAheadRoom(const blkh_t* blkh) {
+  return blkh->blockSize < 1024 ? 1024 / blkh->blockSize * blkh->blockSize : blkh->blockSize;
+}
+// ReadHead that reads `ahead` blocks from `id` on into `block` in one read;
+// `held` tells how many it holds.
+int ReadHeadAhead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block,
+                  uint32_t ahead, uint32_t& held);
 // -324 when the continuation run of the record does not end within the
 // highest block id in use.
 int CheckRun(const blkh_t* blkh, const rechead& head);
 // Reads the first `want` data bytes (at most the data length) of a record
-// whose first block is `block` into `destination`.
+// whose first block is `block` into `destination`. `block` may hold `held`
+// blocks from the record's id on: a record whose continuation follows its
+// first block takes what they hold from them.
 int ReadData(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, const unsigned char* block,
-             unsigned char* destination, uint32_t want);
+             unsigned char* destination, uint32_t want, uint32_t held = 1);
 // Writes a header and '_' up to the end of its block at `id`.
 int WriteMarkBlock(blkh_t* blkh, ZrTransactionContext* context, const rechead& head);
 

@@ -76,11 +76,15 @@ int RunChecker(blkh_t* blkh, ZrTransactionContext* context, BlkAppChecker* check
 // The first block of a user record of the asked class, for a read: the store
 // header is brought up to date first; `compactOnly` refuses a distributed record.
 int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, bool compactOnly,
-                 rechead& head, Scratch& block) {
+                 rechead& head, Scratch& block, uint32_t& held) {
+  held = 1;
   int result = BlkHdAkt(blkh, context);
   if (result != 0) return result;
+  // The blocks that follow come with the first one: a small record is read
+  // in one read.
+  const uint32_t ahead = ReadAhead(blkh, id);
   if (!block.Ok()) return BKS_NO_MEMORY;
-  if ((result = ReadHead(blkh, context, id, head, block.Bytes())) != 0) return result;
+  if ((result = ReadHeadAhead(blkh, context, id, head, block.Bytes(), ahead, held)) != 0) return result;
   if ((result = CheckUser(head, kind, false)) != 0) return result;
   if (compactOnly && !Compact(head)) return BLK_DISTRIBUTED;
   return CheckRun(blkh, head);
@@ -259,9 +263,10 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
   length = 0;
   if (file == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
   // 1. The header: a user record of the class asked for.
-  Scratch block(blkh->blockSize);
+  Scratch block(ReadAheadRoom(blkh));
   rechead head;
-  int result = ReadUserHead(blkh, context, id, kind, false, head, block);
+  uint32_t held = 1;
+  int result = ReadUserHead(blkh, context, id, kind, false, head, block, held);
   if (result != 0) return Finish(blkh, result);
   // 2, 3. Header room and data; the out length is data plus header.
   const uint32_t h = blkh->recHdSize;
@@ -270,7 +275,8 @@ int _BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8
   if (bytes == nullptr) return Finish(blkh, BKS_NO_MEMORY);
   file->SetLogicalSize(static_cast<int32_t>(total));
   std::memcpy(bytes, block.Bytes(), h);
-  if ((result = ReadData(blkh, context, head, block.Bytes(), bytes + h, head.length)) != 0) return Finish(blkh, result);
+  if ((result = ReadData(blkh, context, head, block.Bytes(), bytes + h, head.length, held)) != 0)
+    return Finish(blkh, result);
   if (checker != nullptr) {
     uint32_t wanted = checker->WantedLength();
     result = checker->Check(bytes + h, wanted < head.length ? wanted : head.length);
@@ -287,9 +293,10 @@ int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buf
               ZrTransactionContext* context) {
   length = 0;
   if (buffer == nullptr) return Finish(blkh, BLK_BAD_LENGTH);
-  Scratch block(blkh->blockSize);
+  Scratch block(ReadAheadRoom(blkh));
   rechead head;
-  int result = ReadUserHead(blkh, context, id, kind, true, head, block);
+  uint32_t held = 1;
+  int result = ReadUserHead(blkh, context, id, kind, true, head, block, held);
   if (result != 0) return Finish(blkh, result);
   // Only what the buffer holds is read into it, whatever its size.
   const uint32_t h = blkh->recHdSize;
@@ -297,7 +304,7 @@ int _BlkCRead(blkh_t* blkh, uint32_t id, uint32_t bufferSize, unsigned char* buf
   std::memcpy(buffer, block.Bytes(), bufferSize < h ? bufferSize : h);
   uint32_t room = bufferSize > h ? bufferSize - h : 0;
   uint32_t want = head.length < room ? head.length : room;
-  if ((result = ReadData(blkh, context, head, block.Bytes(), buffer + h, want)) != 0) return Finish(blkh, result);
+  if ((result = ReadData(blkh, context, head, block.Bytes(), buffer + h, want, held)) != 0) return Finish(blkh, result);
   length = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   if (total > bufferSize) return Finish(blkh, BLK_BUFFER_SHORT);
   if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(buffer + h, head.length) != head.check)

@@ -3,6 +3,7 @@
 // level, grown at its end, and committed into the level below or into the
 // file. Outside transactions every access goes straight to the file.
 #include <cstring>
+#include <vector>
 
 #include "ftinternal.h"
 #include "ftrans.h"
@@ -260,6 +261,45 @@ void FileTransaction::ReleaseRuns() {
   grown_ = 0;
 }
 
+namespace {
+
+// Neighbouring runs are gathered into writes of up to this many bytes.
+const size_t kGatheredWrite = 1024 * 1024;
+
+}  // namespace
+
+// The runs in block order, neighbours gathered into one write: a
+// transaction that wrote many small records in a row reaches the file in
+// few writes, not one per record.
+int FileTransaction::WriteRunsToFile() {
+  const size_t size = BlockSize();
+  std::vector<unsigned char> gathered;
+  for (uint32_t i = 0; i < runCount_;) {
+    uint32_t k = i + 1;
+    size_t bytes = static_cast<size_t>(runs_[i].count) * size;
+    while (k < runCount_ && runs_[k].first == runs_[k - 1].first + runs_[k - 1].count &&
+           bytes + static_cast<size_t>(runs_[k].count) * size <= kGatheredWrite) {
+      bytes += static_cast<size_t>(runs_[k].count) * size;
+      ++k;
+    }
+    int result = 0;
+    if (k == i + 1) {
+      result = TbWritePhysical(file_, runs_[i].first, runs_[i].count, runs_[i].contents);
+    } else {
+      gathered.resize(bytes);
+      size_t at = 0;
+      for (uint32_t r = i; r < k; ++r) {
+        std::memcpy(gathered.data() + at, runs_[r].contents, static_cast<size_t>(runs_[r].count) * size);
+        at += static_cast<size_t>(runs_[r].count) * size;
+      }
+      result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), gathered.data());
+    }
+    if (result != 0) return result;
+    i = k;
+  }
+  return 0;
+}
+
 // Into the file: grown to the level's size (flushed when it grew), then the
 // runs in block order. Into the level below: its size follows, then the
 // runs. The runs are released either way; a failure names its step.
@@ -279,8 +319,7 @@ int FileTransaction::CommitInto(bool toFile, int& step) {
     }
     if (result == 0 && grown_) TbFlush(file_);
     step = kStepFile;
-    for (uint32_t i = 0; result == 0 && i < runCount_; ++i)
-      result = TbWritePhysical(file_, runs_[i].first, runs_[i].count, runs_[i].contents);
+    result = WriteRunsToFile();
   } else {
     FileTransaction* below = previousLevel_;
     step = kStepLower;

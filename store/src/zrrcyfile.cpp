@@ -107,26 +107,43 @@ int ZrRecoveryFile::ReopenFile(bool writeThrough) {
 }
 
 void ZrRecoveryFile::CloseFile() {
-  if (handle_ >= 0) vioClose(handle_);
+  if (handle_ >= 0) {
+    FlushPending();
+    vioClose(handle_);
+  }
+  pending_.clear();
+  pendingIndex_ = -1;
   handle_ = -1;
 }
 
 int ZrRecoveryFile::WriteAt(uint64_t offset, const void* bytes, uint32_t length) {
+  int result = FlushPending();
+  if (result != 0) return result;
   uint32_t low = static_cast<uint32_t>(offset);
   int32_t high = static_cast<int32_t>(offset >> 32);
   return vioXWrite(handle_, &low, &high, bytes, length);
 }
 
 int ZrRecoveryFile::ReadAt(uint64_t offset, void* bytes, uint32_t length) {
+  int result = FlushPending();
+  if (result != 0) return result;
   uint32_t low = static_cast<uint32_t>(offset);
   int32_t high = static_cast<int32_t>(offset >> 32);
   return vioXRead(handle_, &low, &high, bytes, length);
 }
 
-int ZrRecoveryFile::Sync() { return vioSyncBuf(handle_); }
+int ZrRecoveryFile::Sync() {
+  int result = FlushPending();
+  return result != 0 ? result : vioSyncBuf(handle_);
+}
 
 // The file's size; a size that cannot be had is an error, never a size.
 int ZrRecoveryFile::PhysicalSize(uint64_t& size) {
+  int flushed = FlushPending();
+  if (flushed != 0) {
+    size = 0;
+    return flushed;
+  }
   int32_t high = 0;
   uint32_t low = vioXFilesize(handle_, &high);
   if (low == 0xFFFFFFFFu && high == -1) {
@@ -140,6 +157,8 @@ int ZrRecoveryFile::PhysicalSize(uint64_t& size) {
 // Grows the file to `kilobytes` and makes the new size durable, also with
 // write-through (which covers the data written, not a size reserved).
 int ZrRecoveryFile::SetSize(uint32_t kilobytes) {
+  int flushed = FlushPending();
+  if (flushed != 0) return flushed;
   uint64_t size = static_cast<uint64_t>(kilobytes) * kKilobyte;
   int32_t high = static_cast<int32_t>(size >> 32);
   int result = vioXChsize(handle_, static_cast<uint32_t>(size), &high);
@@ -219,6 +238,39 @@ int ZrRecoveryFile::WritePage(int64_t index, const unsigned char* page) {
   return WriteAt(static_cast<uint64_t>(index) * RCY_PAGE_SIZE, page, RCY_PAGE_SIZE);
 }
 
+namespace {
+
+// Pages gathered for one write: a whole entry of many blocks reaches a
+// write-through file in few synchronous writes, not one per page.
+const size_t kPendingPages = 64;
+
+}  // namespace
+
+int ZrRecoveryFile::QueuePage(int64_t index, const unsigned char* page) {
+  const int64_t next = pendingIndex_ + static_cast<int64_t>(pending_.size() / RCY_PAGE_SIZE);
+  if (!pending_.empty() && index != next) {
+    int result = FlushPending();
+    if (result != 0) return result;
+  }
+  if (pending_.empty()) {
+    pending_.reserve(kPendingPages * RCY_PAGE_SIZE);
+    pendingIndex_ = index;
+  }
+  pending_.insert(pending_.end(), page, page + RCY_PAGE_SIZE);
+  return pending_.size() >= kPendingPages * RCY_PAGE_SIZE ? FlushPending() : 0;
+}
+
+int ZrRecoveryFile::FlushPending() {
+  if (pending_.empty()) return 0;
+  const uint64_t offset = static_cast<uint64_t>(pendingIndex_) * RCY_PAGE_SIZE;
+  uint32_t low = static_cast<uint32_t>(offset);
+  int32_t high = static_cast<int32_t>(offset >> 32);
+  int result = vioXWrite(handle_, &low, &high, pending_.data(), static_cast<uint32_t>(pending_.size()));
+  pending_.clear();
+  pendingIndex_ = -1;
+  return result;
+}
+
 void ZrRecoveryFile::BeginOperation() {
   headIndex_ = static_cast<int64_t>(position_ / RCY_PAGE_SIZE);
   headHeld_ = false;
@@ -251,7 +303,7 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
         std::memcpy(head_, page_, RCY_PAGE_SIZE);
         headHeld_ = true;
       } else {
-        result = WritePage(index, page_);
+        result = QueuePage(index, page_);
       }
       std::memset(page_, 0, sizeof page_);
       pageOffset_ = 0;
@@ -721,6 +773,8 @@ class ScanBuffer {
 int ZrRecoveryFile::Scan(ZrRecoveryFileHandler* handler) {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
   if (handler == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int flushed = FlushPending();
+  if (flushed != 0) return flushed;
   ScanReader reader(handle_, position_, static_cast<uint64_t>(actualKB_) * kKilobyte);
   ScanBuffer table;
   ScanBuffer run;

@@ -108,6 +108,34 @@ TEST_F(Records, ACompactRecordGrownBetweenUsedBlocksGetsATailRun) {
   EXPECT_EQ(image.freeBlocks, 2u + 4u);
 }
 
+// A read takes the blocks behind a record's first one with it, up to 1024
+// bytes and never past the highest block id in use: a record of up to 16
+// blocks of 64 bytes is one read, a longer one reads the rest in one more
+// (a short rest with its last block in the same read).
+TEST_F(Records, ARecordsFollowingBlocksComeWithItsFirstOne) {
+  struct Case {
+    uint32_t length;  // data bytes
+    long reads;       // reads of the record
+  };
+  const Case cases[] = {{10, 1}, {50, 1}, {64 * 3 - 14, 1}, {64 * 16 - 14, 1}, {64 * 16 - 13, 2},
+                        {64 * 17 + 5, 2}, {64 * 40 - 14, 2}, {64 * 40 + 30, 3}};
+  for (const Case& c : cases) {
+    for (bool followed : {false, true}) {
+      // Alone the record ends at the highest block id; followed, the next
+      // record lies in the blocks read ahead.
+      Create();
+      const std::string data = Data(c.length, 'k');
+      const uint32_t id = New(data);
+      if (followed) New(Data(2000, 'z'));
+      long reads = bksport::CallCount(bksport::Call::kRead);
+      EXPECT_EQ(ReadBack(id), data) << c.length;
+      EXPECT_EQ(bksport::CallCount(bksport::Call::kRead) - reads, c.reads) << c.length << " " << followed;
+      Close();
+      std::filesystem::remove(Path());
+    }
+  }
+}
+
 // A record grown between used blocks gets a new tail run: the run is
 // written first, the head last, and the old continuation is freed only
 // after both. Each call of the update failed in turn, the file reopened:

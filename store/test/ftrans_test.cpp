@@ -8,6 +8,7 @@
 #include "capture.h"
 #include "fttest.h"
 #include "ownprocess.h"
+#include "port/bksport.h"
 #include "rcytest.h"
 #include "testconfig.h"
 #include "zrassert.h"
@@ -62,6 +63,27 @@ TEST_F(FtTransactions, WritesGatherInSortedRuns) {
   EXPECT_EQ(OnDisk(2), Fill('e'));
   EXPECT_EQ(OnDisk(16), Fill('f'));
   EXPECT_EQ(tbh->transaction->RunCount(), 0u);
+  TbClose(tbh);
+}
+
+TEST_F(FtTransactions, NeighbouringRunsReachTheFileInWritesOfAMegabyte) {
+  // 2100 runs of one block each, in a row, and one apart from them: the
+  // row goes in two writes (2048 blocks of 512 bytes, then 52), the last
+  // run in one of its own.
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 2200);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  for (uint32_t block = 1; block <= 2100; ++block) ASSERT_EQ(Put(tbh, block, static_cast<char>('a' + block % 26)), 0);
+  ASSERT_EQ(Put(tbh, 2150, 'z'), 0);
+  ASSERT_EQ(tbh->transaction->RunCount(), 2101u);
+  long writes = bksport::CallCount(bksport::Call::kWrite);
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite) - writes, 3);
+  const std::string bytes = ReadFile(Path("objects.dat"));
+  ASSERT_GE(bytes.size(), 2151u * kBlock);
+  for (uint32_t block = 1; block <= 2100; ++block)
+    ASSERT_EQ(bytes.substr(block * kBlock, kBlock), Fill(static_cast<char>('a' + block % 26))) << block;
+  EXPECT_EQ(bytes.substr(2150 * kBlock, kBlock), Fill('z'));
   TbClose(tbh);
 }
 

@@ -184,6 +184,25 @@ TEST_F(RcyFile, AnEntrysFirstPageIsWrittenLast) {
                                                      "redo(36873,1,1)", "commit1(ok)", "end(680)"}));
 }
 
+TEST_F(RcyFile, TheWholePagesOfALargeEntryGoInWritesOf64Pages) {
+  // 1200 runs of one block of 512 bytes, each behind its run header: the
+  // head page, 151 whole pages and the last page. On a write-through file
+  // every write is a synchronous one.
+  auto file = Created();
+  TestRuns big;
+  for (uint32_t run = 0; run < 1200; ++run) big.Add(2 + 2 * run, 1, static_cast<char>('a' + run % 26));
+  long writes = bksport::CallCount(bksport::Call::kWrite);
+  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(big)), 0);
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite) - writes, 5);  // 64 + 64 + 23 pages, the last, the head
+  file->Close();
+  auto again = Make();
+  ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+  RecordingHandler handler;
+  ASSERT_EQ(again->Scan(&handler), 0);
+  EXPECT_EQ(handler.redo, big.contents);
+  EXPECT_EQ(handler.calls.back().substr(0, 4), "end(");
+}
+
 TEST_F(RcyFile, NumbersAndLengthsOfEntries) {
   auto file = Created();
   TestRuns runs;

@@ -343,7 +343,7 @@ TEST(Checksum, StandardCrc32) {
   EXPECT_EQ(CalcCheckSum(Text("c"), 0, &ab), ab);
   EXPECT_EQ(CalcCheckSum(nullptr, 0, nullptr), 0u);
 
-  // Every split of a long run, across the 16-byte steps, gives the same CRC.
+  // Every split of a long run, across the 8-byte steps, gives the same CRC.
   std::string text;
   for (int i = 0; i < 100; ++i) text += static_cast<char>(i * 7 + 3);
   const uint32_t whole = CalcCheckSum(Text(text.c_str()), 100, nullptr);

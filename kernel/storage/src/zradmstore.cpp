@@ -16,6 +16,7 @@
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
+#include "zrbucklock.h"
 #include "zrbuf.h"
 #include "zrbuflst.h"
 #include "zrclassdict.h"
@@ -137,6 +138,18 @@ int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
   ZrMgr* registry = admin->GetZrMgr();
   if (registry == nullptr) return ERR_ZR_NO_CLASS;
   return registry->GetBucket(ref.classId, bucket, 1);
+}
+
+// The bucket's access test of a delete (1), store (2) or load (4, 0 when
+// no lock is asked): class locks of other transactions and the client's
+// class right. A refused right (-2310) would let the operation go on only
+// for a class with per-object rights checkers, which this build keeps
+// none of: it ends the operation like every other refusal.
+int TestBucketAccess(ZrBucket* bucket, ZrTransactionResource* resource, unsigned short accessBits) {
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  if (local == nullptr) return 0;
+  void* rights = nullptr;
+  return local->TestAccess(resource, accessBits, &rights, nullptr);
 }
 
 // The persistent class of the reference through its bucket.
@@ -272,7 +285,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // 3.
   int result = FindBucket(this, ref, bucket);
   if (result != 0) return result;
-  // 4. The access test joins with the bucket's rights layer.
+  // 4.
+  if ((running & kRunNoAccessTest) == 0) {
+    result = TestBucketAccess(bucket, resource, ZR_ACCESS_STORE);
+    if (result != 0) return result;
+  }
   // 5.
   ZrRecordHeader header;
   buffer->ReadHeader(header);
@@ -444,7 +461,9 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   ZrMetaPersClass* persClass = nullptr;
   result = ClassOf(bucket, ref, persClass);
   if (result != 0) return result;
-  // 2. The access test joins with the bucket's rights layer.
+  // 2.
+  result = TestBucketAccess(bucket, resource, ZR_ACCESS_DELETE);
+  if (result != 0) return result;
   // 3.
   ZrObjectDesc* desc = nullptr;
   if (operation == 0) {
@@ -545,6 +564,8 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     desc->SetRecordId(0);
     desc->SetStateWord(objMgr_->GetStorageTransaction());
   }
+  if (local != nullptr)
+    local->TraceAction(resource, ref, ZR_ACTION_DELETE, nullptr, nullptr, desc, nullptr, 0, depthMode, 0);
   if (!NoLock(lock) || !NoWatch(watch)) UnlockWatch(ref, lock, watch, nullptr);
   return finish(unindexed > 0 ? unindexed : 0);
 }
@@ -671,6 +692,8 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   }
   if (pending == 0) {
     int found = FindBucket(this, ref, bucket);
+    if (found != 0) return found;
+    found = TestBucketAccess(bucket, resource, NoLock(lock) ? 0 : ZR_ACCESS_LOAD);
     if (found != 0) return found;
   }
   // 3.

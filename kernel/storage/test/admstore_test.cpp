@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "storepath.h"
+#include "zrbucklock.h"
 #include "zrimage.h"
 
 namespace {
@@ -233,6 +234,47 @@ TEST_F(StorePathTest, ADeleteOfARecordAlreadyGoneAfterAReopenIsTheWarning) {
   ASSERT_GE(Open(0), 0);
   ZrRef again = ref;
   EXPECT_EQ(DeleteCommitted(again, FLAT), 2017);
+}
+
+}  // namespace
+
+namespace {
+
+// The bucket's access test on the path: a class lock of another
+// transaction that excludes writes stops a store and a delete with -2040
+// before anything is written, a read without a lock goes on; running-mode
+// bit 0x0001 skips the test of a store.
+TEST_F(StorePathTest, AClassLockOfAnotherTransactionStopsStoresAndDeletes) {
+  ASSERT_GE(Open(1), 0);
+  ZrRef ref = Ref(9700);
+  ASSERT_EQ(StoreCommitted(ref, "before the lock"), 0);
+  ZrBucket* found = nullptr;
+  ASSERT_EQ(admin_->GetZrMgr()->GetBucket(ZrClassId(kPerson, 0), found, 0), 0);
+  auto* bucket = dynamic_cast<ZrLocalBucket*>(found);
+  ASSERT_NE(bucket, nullptr);
+  ZrTransaction* other = reinterpret_cast<ZrTransaction*>(uintptr_t{0x40});
+  ASSERT_EQ(bucket->AddLock(ZrLockEntry(other, WRITEvWRITE)), 0);
+
+  ZrRef again = ref;
+  EXPECT_EQ(StoreCommitted(again, "under the lock", 0x8000), -2040);
+  ZrRef fresh = Ref(9701);
+  EXPECT_EQ(StoreCommitted(fresh, "a new one"), -2040);
+  EXPECT_LT(fresh.id.base, 2u);
+  ZrRef gone = ref;
+  EXPECT_EQ(DeleteCommitted(gone, FLAT), -2040);
+  std::string payload;
+  ZrRef read = ref;
+  EXPECT_EQ(Read(read, payload), 0);
+  EXPECT_EQ(payload, "before the lock");
+
+  base_->SetRunningMode(0x0001);
+  ZrRef skipped = Ref(9702);
+  EXPECT_EQ(StoreCommitted(skipped, "access test skipped"), 0);
+  EXPECT_GE(skipped.id.base, 2u);
+
+  ASSERT_EQ(bucket->DelLock(ZrLockEntry(other, WRITEvWRITE)), 0);
+  ZrRef after = ref;
+  EXPECT_EQ(DeleteCommitted(after, FLAT), 0);
 }
 
 }  // namespace
