@@ -30,6 +30,7 @@ class ZrTransaction;
 class ZrTransactionResource;
 class ZrBase;
 class ZrObject;
+class ZrObjectNote;
 class ZrSeal;
 
 // One entry of the table: 16 bytes on this build (class id, padding, the
@@ -161,9 +162,14 @@ class ZrMgr : public ZrObjectRegistry {
   // internal file transaction of its own when no level is open.
   int StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* tuple, ZrDepthMode depth,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag);
+  // Delivers a note: a watch without origin in a transaction that locks or
+  // watches all its objects goes to the transaction's own watch; otherwise
+  // to the matching registrations of the watch registry until one answers
+  // non-zero (that answer). A note of kind 3 (changed) first re-reads the
+  // noted object when it is in memory.
+  int Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSpec* watch);
   // Not in this build yet: -2999.
   int LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument);
-  int Watch(ZrTransaction* transaction, void* note, const ZrWatchSpec* watch);
   int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
   int ClearBufferCache(ZrTransactionResource* resource);
   int CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument);
@@ -188,12 +194,20 @@ class ZrMgr : public ZrObjectRegistry {
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override;
   int IsObjectCheckedOut(ZrBase* base, ZrObject* object) override;
   // The door every object reaches: it forwards to the registry of the
-  // object's (or the resource's) base. Install it with ZrSetObjectRegistry.
+  // object's (or the resource's) base.
   static ZrObjectRegistry* ObjectDoor();
+  // Counted install of the door as the process's object registry
+  // (ZrSetObjectRegistry): the first join installs it unless another
+  // registry stands, the last leave takes it away again unless another
+  // registry was installed over it meanwhile.
+  static void JoinObjectDoor();
+  static void LeaveObjectDoor();
 
  private:
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  int RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object);
+  int WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object);
   int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
                    const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket);
   int EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,

@@ -62,6 +62,15 @@ class SchedulerHolder : public ZrTransactionBound {
   ZrScheduler scheduler_;
 };
 
+}  // namespace
+
+ZrScheduler* ZrLocalAdmin::GetScheduler() {
+  auto* holder = dynamic_cast<SchedulerHolder*>(transactionBound_);
+  return holder != nullptr ? holder->Get() : nullptr;
+}
+
+namespace {
+
 // A non-zero value of an open parameter.
 bool ParameterSet(const ZrParameterSet* parameters, const char* name) {
   if (parameters == nullptr) return false;

@@ -7,6 +7,7 @@
 // the transaction resource, the object space. Every operation first offers
 // the work to the class's bucket; a bucket that answers -2999 leaves it to
 // the registry, which works through the administration object.
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -19,22 +20,32 @@
 #include "zrbuckcru.h"
 #include "zrcbmgr.h"
 #include "zrclassdict.h"
+#include "zrdbevents.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrmetatype.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrmgrcodes.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrobjnote.h"
+#include "zrqasem.h"
 #include "zrseal.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrtrares.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
 
 namespace {
 
 bool IsZero(const ZrObjId& id) { return id.low == 0 && id.high == 0; }
+
+// The kind of note that reports a changed object.
+const int kNoteChanged = 3;
 
 // Section 11 for a scope.
 class MgrSection {
@@ -118,11 +129,50 @@ class MgrDoor : public ZrObjectRegistry {
   }
 };
 
+// The door stands as the process's object registry while at least one
+// registry lives; a door that another party installed stays.
+struct DoorInstall {
+  std::mutex mutex;
+  unsigned long registries = 0;
+  bool installed = false;
+  ZrObjectRegistry* previous = nullptr;
+};
+
+DoorInstall& Install() {
+  static DoorInstall* install = new DoorInstall;
+  return *install;
+}
+
 }  // namespace
 
 ZrObjectRegistry* ZrMgr::ObjectDoor() {
-  static MgrDoor door;
-  return &door;
+  static MgrDoor* door = new MgrDoor;
+  return door;
+}
+
+void ZrMgr::JoinObjectDoor() {
+  DoorInstall& install = Install();
+  std::lock_guard<std::mutex> guard(install.mutex);
+  ++install.registries;
+  if (install.installed) return;
+  ZrObjectRegistry* before = ZrSetObjectRegistry(ObjectDoor());
+  if (before != nullptr && before != ObjectDoor()) {
+    ZrSetObjectRegistry(before);
+    return;
+  }
+  install.installed = true;
+  install.previous = nullptr;
+}
+
+void ZrMgr::LeaveObjectDoor() {
+  DoorInstall& install = Install();
+  std::lock_guard<std::mutex> guard(install.mutex);
+  if (install.registries > 0) --install.registries;
+  if (install.registries > 0 || !install.installed) return;
+  ZrObjectRegistry* current = ZrSetObjectRegistry(install.previous);
+  // A registry installed over the door meanwhile stays.
+  if (current != ObjectDoor()) ZrSetObjectRegistry(current);
+  install.installed = false;
 }
 
 // ---- Loading
@@ -167,6 +217,8 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
     // 4.
     result = LoadedObject(resource, object, ref, useLock, useWatch);
     if (result < 0) object = nullptr;
+    if (ZrQaSemaphore* semaphore = ZrQaSemaphore::GetSemaphore())
+      semaphore->Release(ZR_QA_POINT_LOADED_FROM_MEMORY, resource);
   }
   if (result >= 0) {
     if (out != nullptr) *out = object;
@@ -301,8 +353,14 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     result = ConvertObject(resource, object, ref, cls, buffer, 4, 0);
     if (result == 6) result = 0;
   }
-  // 10.
+  // 10. A record that cannot be read into the object is reported to the
+  // listeners of corrupted buffers with its raw bytes.
   if (result >= 0) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
+  if (result == ERR_ZR_BUFFER_CORRUPTED && admin_ != nullptr &&
+      admin_->InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_BUFFER), 1ul) != 0) {
+    ZrCorruptedBufferEvent event(base, result, ref, buffer->GetBIData());
+    admin_->Dispatch(&event);
+  }
   // 11.
   if (entry != nullptr) entry->flags &= static_cast<uint16_t>(~0x1);
   delete buffer;
@@ -685,8 +743,11 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     const int begun = files->Begin(nullptr, 0, 1);
     if (begun < 0) return begun;
   }
+  // 3.
+  int result = WriteSeal(resource, cls, object);
+  if (result < 0) return EndBracket(own ? files : nullptr, result, ref, nullptr, nullptr, resource, 0);
   // 4.
-  int result = bucket->StoreObject();
+  result = bucket->StoreObject();
   if (result == ERR_ZR_NOT_IMPLEMENTED) {
     // 5.
     ZrObjId id = ref.id;
@@ -706,10 +767,94 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, onObject);
 }
 
+// The storing transaction's seal written into the class's seal member; a
+// resource without a seal takes a fresh one, which its later stores share
+// until the transaction ends.
+int ZrMgr::WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object) {
+  ZrMemberParam* param = cls->GetSealParam();
+  if (param == nullptr || param->GetMember() == nullptr) return 0;
+  ZrSeal seal;
+  if (resource->GetTransactionSeal(seal) < 0) {
+    const int made = GetTransactionSeal(seal);
+    if (made < 0) return made;
+    resource->SetTransactionSeal(seal);
+  }
+  ZrMemberAccessor accessor(cls, param->GetMember());
+  accessor.Of(cls->GetObjectAddress(object));
+  void* member = nullptr;
+  const int found = accessor._Get(member, static_cast<char>(kZrTypeSeal));
+  if (found < 0) return found;
+  if (member == nullptr) return ERR_ZR_INTERNAL;
+  *static_cast<ZrSeal*>(member) = seal;
+  return 0;
+}
+
+// ---- Notifications
+
+// The noted object, when the object space holds it, read again and its
+// link given back; `object` is the object found (null for none).
+int ZrMgr::RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object) {
+  object = nullptr;
+  const ZrRef& noted = note->object.GetRef();
+  if (FindObjectIfInMemory(resource, noted.id, 0, object) == 0 || object == nullptr) return 0;
+  object->Remember();
+  const int refreshed = object->Refresh(nullptr, nullptr);
+  object->Forget(nullptr, nullptr);
+  return refreshed < 0 ? refreshed : 0;
+}
+
+int ZrMgr::Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSpec* watch) {
+  if (note == nullptr || watch == nullptr) return 0;
+  MgrSection section(this);
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  ZrTransactionResource* resource = nullptr;
+  if (transaction != nullptr && base != nullptr) resource = transaction->GetResource(base);
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  // 1. A watch the transaction set for all of its objects: its own watch
+  // entry receives the note directly.
+  const ZrWatchSpec* own = resource != nullptr ? resource->GetWatchSpec() : nullptr;
+  if (IsZero(watch->watched.id) && transaction != nullptr &&
+      (transaction->GetFlags() & (ZrTransaction::kModelLock | ZrTransaction::kModelWatch)) != 0 && own != nullptr &&
+      own->watchMode == watch->watchMode && own->depthMode == watch->depthMode) {
+    ZrMethodRef callback = own->methodRef;
+    if (note->GetID() == kNoteChanged || !callback.IsInstalled()) {
+      ZrObject* object = nullptr;
+      const int refreshed = RefreshNoted(resource, note, object);
+      if (refreshed < 0) return refreshed;
+      if (!callback.IsInstalled() && object != nullptr) callback = ZrMethodRef(object);
+    }
+    return callback.IsInstalled() ? callback.Call(note) : 0;
+  }
+  ZrCallbackMgr* watches = GetWatches();
+  if (watches == nullptr) return 0;
+  // 2.
+  ZrWatchSpec found;
+  uint32_t first = 0;
+  const int search = watches->SearchSpec(*watch, resource, found, first);
+  if (note->GetID() == kNoteChanged) {
+    if (search != 0) return search;
+    ZrObject* object = nullptr;
+    const int refreshed = RefreshNoted(resource, note, object);
+    if (refreshed < 0) return refreshed;
+  }
+  if (search != 0) return 0;
+  // 3. The first matching registration, then those before it, then those
+  // after it, until a callback answers.
+  int answer = found.methodRef.Call(note);
+  for (uint32_t at = first; answer == 0 && at > 0; --at) {
+    if (watches->SearchAt(at - 1, *watch, resource, &found) != 0) break;
+    answer = found.methodRef.Call(note);
+  }
+  for (uint32_t at = first + 1; answer == 0 && at < watches->GetNum(); ++at) {
+    if (watches->SearchAt(at, *watch, resource, &found) != 0) break;
+    answer = found.methodRef.Call(note);
+  }
+  return answer;
+}
+
 // ---- Not in this build yet: conversions, notifications, check-in, moves.
 
 int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::Watch(ZrTransaction*, void*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::ClearBufferCache(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::CheckInObjects(ZrFootPrintList*, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }

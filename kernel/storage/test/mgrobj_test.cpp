@@ -6,6 +6,7 @@
 // a lock mode that cannot be released.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,15 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
+#include "zrmgrcodes.h"
 #include "zrobject.h"
+#include "zrdbevents.h"
+#include "zrobjnote.h"
+#include "zrobjreg.h"
+#include "zrprocess.h"
+#include "zrqasem.h"
 #include "zrseal.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -42,6 +50,7 @@ class ThingClass : public ZrMetaPersClass {
     return static_cast<ZrObject*>(new Thing(base, id, tuple));
   }
   int LoadData(void* instance, ZrBuffer*, int, unsigned long) override {
+    if (loadAnswer != 0) return loadAnswer;
     ++static_cast<Thing*>(static_cast<ZrObject*>(instance))->fills;
     return 0;
   }
@@ -51,6 +60,62 @@ class ThingClass : public ZrMetaPersClass {
   }
   int made = 0;
   int stored = 0;
+  int loadAnswer = 0;  // what filling answers; 0 fills
+};
+
+// Counts the signals of the test semaphore with their point and resource.
+class CountingSemaphore : public ZrQaSemaphore {
+ public:
+  int Wait(int, void*) override { return 0; }
+  int Release(int point, void* resource) override {
+    ++signals;
+    lastPoint = point;
+    lastResource = resource;
+    return 0;
+  }
+  int Reset() override { return 0; }
+  int signals = 0;
+  int lastPoint = 0;
+  void* lastResource = nullptr;
+};
+
+// Records the corrupted-buffer events dispatched to it.
+struct Corruptions {
+  int count = 0;
+  uint32_t family = 0;
+  uint32_t blockId = 0;
+};
+class CorruptionListener : public ZrEventListener {
+ public:
+  explicit CorruptionListener(Corruptions* seen) : seen_(seen) {}
+  int Notify(const ZrEvent* event) override {
+    ++seen_->count;
+    seen_->family = event->GetFamily();
+    if (auto* corrupted = dynamic_cast<const ZrCorruptedObjectEvent*>(event)) seen_->blockId = corrupted->GetBlockId();
+    return 0;
+  }
+
+ private:
+  Corruptions* seen_;
+};
+
+// A watch callback: records the notes it gets and answers `answer`.
+class NoteTaker : public ZrCallbackBase {
+ public:
+  NoteTaker(uint32_t id, std::vector<uint32_t>* order, int answer) : id_(id), order_(order), answer_(answer) {}
+  ZrRef& GetID(ZrRef& reference) override {
+    reference = ZrRef(ZrObjId(0, id_, 0), 0, ZrClassId(kThing, 0));
+    return reference;
+  }
+  int Notify(ZrObjectNote*) override {
+    order_->push_back(id_);
+    return answer_;
+  }
+
+ private:
+  uint32_t id_;
+  std::vector<uint32_t>* order_;
+  int answer_;
 };
 
 // A local bucket whose extent is a list the test keeps (the database of
@@ -113,6 +178,13 @@ class MgrObjects : public DatabaseDirectory {
     resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
   }
   void TearDown() override {
+    TearDownDatabase();
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    handle_.reset();
+    DatabaseDirectory::TearDown();
+  }
+  void TearDownDatabase() {
     if (db_ != nullptr) {
       // The objects made by loads go with the test.
       ZrObjectSpace& space = Mgr()->GetObjectSpace();
@@ -126,10 +198,6 @@ class MgrObjects : public DatabaseDirectory {
     resource_.reset();
     if (db_ != nullptr) db_->Close();
     db_.reset();
-    if (dictionary_ != nullptr) dictionary_->Close();
-    dictionary_.reset();
-    handle_.reset();
-    DatabaseDirectory::TearDown();
   }
   ZrClassDict* Dict() const { return dictionary_->GetBase(); }
   ZrMgr* Mgr() const { return db_->Admin()->GetZrMgr(); }
@@ -318,13 +386,15 @@ TEST_F(MgrObjects, StoreObjectsWritesALoadedObjectBackUnlessItIsMarked) {
 }
 
 TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
-  ZrObjectRegistry* previous = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrMgr::JoinObjectDoor();
   ZrObjectRegistry* door = ZrGetObjectRegistry(Base());
   ZrPtr2SurrTuple* none = nullptr;
   auto* thing = new Thing(nullptr, nullptr, none);
   ZrObjId id;
-  const int assigned = door->AssignObjectId(resource_.get(), thing, id);
-  ZrSetObjectRegistry(previous);
+  const int assigned = door != nullptr ? door->AssignObjectId(resource_.get(), thing, id) : -1;
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(door, ZrMgr::ObjectDoor());
+  EXPECT_EQ(ZrGetObjectRegistry(Base()), nullptr);
   ASSERT_EQ(assigned, 0);
   EXPECT_FALSE(id.low == 0 && id.high == 0);  // a fresh surrogate of the database
   ZrObject* found = nullptr;
@@ -332,6 +402,168 @@ TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
   EXPECT_EQ(found, thing);
   EXPECT_EQ(Mgr()->GetObjectSpace().Remove(id, thing), 0);
   delete thing;
+}
+
+TEST_F(MgrObjects, TheDoorStandsFromTheFirstJoinToTheLastLeaveAndYieldsToOtherRegistries) {
+  ASSERT_EQ(ZrGetObjectRegistry(nullptr), nullptr);
+  ZrMgr::JoinObjectDoor();
+  ZrMgr::JoinObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), nullptr);
+
+  // A registry installed while the door stands is kept when the door goes.
+  ZrMgr::JoinObjectDoor();
+  ASSERT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  struct Other : ZrObjectRegistry {
+    int StoreObjects(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*,
+                     unsigned short) override { return 0; }
+    int DeleteObjectOf(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*,
+                       const ZrWatchSpec*) override { return 0; }
+    int LockWatchObject(ZrTransactionResource*, const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*) override {
+      return 0;
+    }
+    int LockRef(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*,
+                unsigned short) override { return 0; }
+    int UnlockObject(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*,
+                     unsigned short) override { return 0; }
+    int AssignObjectId(ZrTransactionResource*, ZrObject*, ZrObjId&) override { return 0; }
+    int ReleaseObject(ZrTransactionResource*, ZrObject*) override { return 0; }
+  } other;
+  ZrObjectRegistry* previous = ZrSetObjectRegistry(&other);
+  EXPECT_EQ(previous, ZrMgr::ObjectDoor());
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
+  // And a registry that stood first is not replaced by a joining one.
+  ZrMgr::JoinObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
+  ZrSetObjectRegistry(nullptr);
+}
+
+TEST_F(MgrObjects, ALoadFromMemorySignalsTheTestSemaphoreWithTheResource) {
+  CountingSemaphore semaphore;
+  ZrQaSemaphore* previous = ZrQaSemaphore::SetSemaphore(&semaphore);
+  ZrRef ref = StoreRecord(520);
+  ZrObject* object = nullptr;
+  const int first = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  const int afterStorage = semaphore.signals;
+  ZrRef again = ref;
+  ZrObject* second = nullptr;
+  const int fromMemory = Mgr()->Get(&second, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  ZrQaSemaphore::SetSemaphore(previous);
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(fromMemory, 0);
+  EXPECT_EQ(afterStorage, 0);  // a load from the record signals nothing
+  EXPECT_EQ(semaphore.signals, 1);
+  EXPECT_EQ(semaphore.lastPoint, ZR_QA_POINT_LOADED_FROM_MEMORY);
+  EXPECT_EQ(semaphore.lastResource, resource_.get());
+}
+
+TEST_F(MgrObjects, ACorruptedBufferIsReportedToItsListenersAndLeavesNoObject) {
+  ZrRef ref = StoreRecord(530);
+  cls_->loadAnswer = -2025;
+  ZrObject* object = nullptr;
+  // Nobody listens: the failure alone.
+  ZrRef quiet = ref;
+  EXPECT_EQ(Mgr()->Get(&object, quiet, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2025);
+  Corruptions seen;
+  ASSERT_EQ(db_->Admin()->GetDispatcher()->RegisterListener(0x1, ZR_FAMILY_CORRUPTED_BUFFER,
+                                                            new CorruptionListener(&seen)),
+            0);
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2025);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(seen.count, 1);
+  EXPECT_EQ(seen.family, ZR_FAMILY_CORRUPTED_BUFFER);
+  EXPECT_EQ(seen.blockId, 530u);  // the low word of the object id
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  // Other failures of filling are not reported.
+  cls_->loadAnswer = -2001;
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2001);
+  EXPECT_EQ(seen.count, 1);
+  cls_->loadAnswer = 0;
+}
+
+TEST_F(MgrObjects, AWatchNoteGoesToTheMatchingRegistrationsUntilOneAnswers) {
+  // A watch registry of the test's own (the runtime is not started).
+  ZrCallbackMgr registry;
+  ZrCallbackMgr* previous = ZrProcessWatches();
+  ZrProcessWatches() = &registry;
+  struct Restore {
+    ZrCallbackMgr* previous;
+    ~Restore() { ZrProcessWatches() = previous; }
+  } restore{previous};
+  ZrRef watched(ZrObjId(0, 540, 0), 0, ZrClassId(kThing, 0));
+  std::vector<uint32_t> order;
+  NoteTaker quiet(1, &order, 0);
+  NoteTaker answering(2, &order, 7);
+  NoteTaker late(3, &order, 0);
+  NoteTaker elsewhere(4, &order, 5);
+  ZrWatchSpec spec(1, FLAT);
+  spec.watched = watched;
+  ZrWatchSpec other(1, FLAT);
+  other.watched = ZrRef(ZrObjId(0, 541, 0), 0, ZrClassId(kThing, 0));
+  for (NoteTaker* taker : {&quiet, &answering, &late}) {
+    ZrWatchSpec registered = spec;
+    registered.methodRef = ZrMethodRef(taker);
+    ASSERT_EQ(Mgr()->RegisterWatch(registered, resource_.get()), 0);
+  }
+  ZrWatchSpec otherRegistered = other;
+  otherRegistered.methodRef = ZrMethodRef(&elsewhere);
+  ASSERT_EQ(Mgr()->RegisterWatch(otherRegistered, resource_.get()), 0);
+
+  ZrOnDemand noted(resource_.get(), watched);
+  ZrObjectNote note(noted, noted, 1, FLAT, 0);
+  // Delivery stops at the first callback that answers non-zero; the
+  // registration of the other object is never asked.
+  const int answer = Mgr()->Watch(nullptr, &note, &spec);
+  std::vector<uint32_t> delivered = order;
+  // A note nobody registered for reaches no one.
+  order.clear();
+  ZrWatchSpec unmatched(2, FLAT);
+  unmatched.watched = watched;
+  const int none = Mgr()->Watch(nullptr, &note, &unmatched);
+  for (NoteTaker* taker : {&quiet, &answering, &late}) {
+    ZrWatchSpec registered = spec;
+    registered.methodRef = ZrMethodRef(taker);
+    Mgr()->UnregisterWatch(registered, resource_.get());
+  }
+  Mgr()->UnregisterWatch(otherRegistered, resource_.get());
+  EXPECT_EQ(answer, 7);
+  EXPECT_NE(std::find(delivered.begin(), delivered.end(), 2u), delivered.end());
+  EXPECT_EQ(std::find(delivered.begin(), delivered.end(), 4u), delivered.end());
+  EXPECT_LE(delivered.size(), 3u);
+  EXPECT_EQ(delivered.back(), 2u);
+  EXPECT_EQ(none, 0);
+  EXPECT_TRUE(order.empty());
+}
+
+TEST_F(MgrObjects, AWatchWithoutOriginInAWatchingTransactionGoesToItsOwnWatch) {
+  std::vector<uint32_t> order;
+  NoteTaker own(9, &order, 4);
+  ZrTransaction transaction;
+  transaction.SetFlags(ZrTransaction::kModelWatch);
+  ASSERT_EQ(transaction.AttachResource(resource_.get()), 0);
+  ZrWatchSpec mine(1, FLAT, ZrMethodRef(&own));
+  resource_->SetWatchSpec(&mine);
+  ZrRef ref(ZrObjId(0, 550, 0), 0, ZrClassId(kThing, 0));
+  ZrOnDemand noted(resource_.get(), ref);
+  ZrObjectNote note(noted, noted, 1, FLAT, 0);
+  ZrWatchSpec request(1, FLAT);  // no origin
+  const int direct = Mgr()->Watch(&transaction, &note, &request);
+  // Another mode is not the transaction's watch: the registry has none.
+  ZrWatchSpec otherMode(2, FLAT);
+  const int registry = Mgr()->Watch(&transaction, &note, &otherMode);
+  resource_->SetWatchSpec(nullptr);
+  // Detaching deletes the resource.
+  transaction.DeregisterResource(Base());
+  resource_.release();
+  EXPECT_EQ(direct, 4);
+  EXPECT_EQ(order, (std::vector<uint32_t>{9}));
+  EXPECT_EQ(registry, 0);
 }
 
 TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
