@@ -129,13 +129,12 @@ class MgrDoor : public ZrObjectRegistry {
   }
 };
 
-// The door stands as the process's object registry while at least one
-// registry lives; a door that another party installed stays.
+// The door stands as the process's object registry from the first join to
+// the last leave; a registry that another party installed stays.
 struct DoorInstall {
   std::mutex mutex;
-  unsigned long registries = 0;
+  unsigned long joins = 0;
   bool installed = false;
-  ZrObjectRegistry* previous = nullptr;
 };
 
 DoorInstall& Install() {
@@ -153,7 +152,7 @@ ZrObjectRegistry* ZrMgr::ObjectDoor() {
 void ZrMgr::JoinObjectDoor() {
   DoorInstall& install = Install();
   std::lock_guard<std::mutex> guard(install.mutex);
-  ++install.registries;
+  ++install.joins;
   if (install.installed) return;
   ZrObjectRegistry* before = ZrSetObjectRegistry(ObjectDoor());
   if (before != nullptr && before != ObjectDoor()) {
@@ -161,15 +160,14 @@ void ZrMgr::JoinObjectDoor() {
     return;
   }
   install.installed = true;
-  install.previous = nullptr;
 }
 
 void ZrMgr::LeaveObjectDoor() {
   DoorInstall& install = Install();
   std::lock_guard<std::mutex> guard(install.mutex);
-  if (install.registries > 0) --install.registries;
-  if (install.registries > 0 || !install.installed) return;
-  ZrObjectRegistry* current = ZrSetObjectRegistry(install.previous);
+  if (install.joins > 0) --install.joins;
+  if (install.joins > 0 || !install.installed) return;
+  ZrObjectRegistry* current = ZrSetObjectRegistry(nullptr);
   // A registry installed over the door meanwhile stays.
   if (current != ObjectDoor()) ZrSetObjectRegistry(current);
   install.installed = false;
