@@ -778,7 +778,7 @@ int ZrMgr::WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrOb
     resource->SetTransactionSeal(seal);
   }
   ZrMemberAccessor accessor(cls, param->GetMember());
-  accessor.Of(cls->GetObjectAddress(object));
+  accessor.Of(object->GetStartAddress());
   void* member = nullptr;
   const int found = accessor._Get(member, static_cast<char>(kZrTypeSeal));
   if (found < 0) return found;

@@ -18,6 +18,7 @@
 #include "zrbuckl.h"
 #include "zrbuf.h"
 #include "zrcbmgr.h"
+#include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
@@ -30,6 +31,7 @@
 #include "zrqasem.h"
 #include "zrseal.h"
 #include "zrtransaction.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -62,6 +64,40 @@ class ThingClass : public ZrMetaPersClass {
   int stored = 0;
   int loadAnswer = 0;  // what filling answers; 0 fills
 };
+
+constexpr uint16_t kSealed = 132;
+
+// An object of the sealed class, with room behind it for the members the
+// class lays out.
+class SealedThing : public Thing {
+ public:
+  using Thing::Thing;
+  unsigned char room[256] = {};
+};
+
+// A class with the seal member "_zr_seal" (basic type 39) beside a long.
+class SealedClass : public ThingClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    ++made;
+    auto* object = new SealedThing(base, id, tuple);
+    // With the object offset set the instance starts at the laid-out
+    // members, the object part lying that far before them.
+    if ((GetClassAttributes() & ZR_CLASS_OBJECT_OFFSET) != 0) return object->room;
+    return static_cast<ZrObject*>(object);
+  }
+  // Its records carry no members to fill.
+  int LoadData(void*, ZrBuffer*, int, unsigned long) override { return 0; }
+};
+
+void AddTyped(ZrMetaClass* cls, const char* name, char type) {
+  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetTypeId(type);
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+}
 
 // Counts the signals of the test semaphore with their point and resource.
 class CountingSemaphore : public ZrQaSemaphore {
@@ -564,6 +600,66 @@ TEST_F(MgrObjects, AWatchWithoutOriginInAWatchingTransactionGoesToItsOwnWatch) {
   EXPECT_EQ(direct, 4);
   EXPECT_EQ(order, (std::vector<uint32_t>{9}));
   EXPECT_EQ(registry, 0);
+}
+
+TEST_F(MgrObjects, AStoreWritesTheTransactionsSealIntoTheSealMember) {
+  auto* sealed = new SealedClass();
+  ASSERT_EQ(sealed->Assign(Dict(), nullptr), 0);
+  sealed->SetName(ZrString("Sealed"));
+  sealed->SetClassId(ZrClassId(kSealed, 0));
+  sealed->SetObjectId(ZrObjId(0, kSealed, 0));
+  AddTyped(sealed, "x", kZrTypeLong);
+  AddTyped(sealed, "_zr_seal", kZrTypeSeal);
+  ZrMetaTypeHandle handle(sealed->GetObjectId(), ZrClassId(kSealed, 0), sealed, Dict());
+  sealed->SetOwnHandle(&handle);
+  ASSERT_EQ(sealed->Prepare(), 0);
+  ZrMemberParam* param = sealed->GetSealParam();
+  ASSERT_NE(param, nullptr);
+  // The laid-out members lie in the object's room.
+  SealedThing sample(nullptr, nullptr, ZrNoSurrTuple);
+  sealed->SetObjectOffset(static_cast<int16_t>(reinterpret_cast<char*>(sample.room) -
+                                               static_cast<char*>(sample.GetBaseAddress())));
+  sealed->SetClassAttributes(static_cast<uint16_t>(sealed->GetClassAttributes() | ZR_CLASS_OBJECT_OFFSET));
+  ZrClassId id = sealed->GetClassId();
+  ASSERT_EQ(Mgr()->RegisterBucket(id, new ListBucket(sealed, Base())), 0);
+
+  ZrRef ref(ZrObjId(0, 560, 0), 0, ZrClassId(kSealed, 0));
+  {
+    ZrObjId recordId = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), recordId, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0});
+    buffer.WriteHeader(header);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+    ASSERT_GE(files->Commit(nullptr, 0, 1), 0);
+  }
+  ZrObject* object = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_NE(dynamic_cast<SealedThing*>(object), nullptr);
+  auto* member = reinterpret_cast<ZrSeal*>(static_cast<char*>(sealed->GetObjectAddress(object)) + param->GetOffset());
+  ASSERT_LE(param->GetOffset() + sizeof(ZrSeal), sizeof(SealedThing::room));
+  EXPECT_TRUE(*member == ZrSeal());
+  ZrSeal none;
+  EXPECT_LT(resource_->GetTransactionSeal(none), 0);  // no seal before the first store
+  ASSERT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  ZrSeal seal;
+  ASSERT_EQ(resource_->GetTransactionSeal(seal), 0);
+  EXPECT_FALSE(seal == ZrSeal());
+  EXPECT_TRUE(*member == seal);
+  // A second store of the transaction writes the same seal again.
+  *member = ZrSeal();
+  ASSERT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(*member == seal);
+  // The objects of the class go before its description.
+  ZrObjectSpace& space = Mgr()->GetObjectSpace();
+  ZrRef loaded;
+  object->GetRef(loaded);
+  ASSERT_EQ(space.Remove(loaded.id, object), 0);
+  delete object;
+  sealed->SetOwnHandle(nullptr);
 }
 
 TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
