@@ -168,12 +168,20 @@ class ZrMgr : public ZrObjectRegistry {
   // non-zero (that answer). A note of kind 3 (changed) first re-reads the
   // noted object when it is in memory.
   int Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSpec* watch);
-  // Not in this build yet: -2999.
+  // Not in this build yet (the buckets and resources have no such
+  // operations): -2999.
   int LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument);
   int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
   int ClearBufferCache(ZrTransactionResource* resource);
   int CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument);
   int LinkClassDict(ZrClassDict* dictionary);
+  // Converts the record image in `buffer` from the reference's class
+  // version into the layout of `target` (mode 4 on a load, 2 on a store):
+  // the reference takes the target's version. -2021 for a failed
+  // conversion (the class's own code with running-mode bit 0x0080), -2100
+  // when no temporary identifier is left, -2000 when the application's
+  // exception manager stops it. The temporary surrogate counter is the
+  // same afterwards.
   int ConvertObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, ZrMetaPersClass* target,
                     ZrPersClassBuffer* buffer, uint16_t mode, uint32_t flags);
   // The object space of the database, shared by its resources.

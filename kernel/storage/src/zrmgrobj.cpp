@@ -1,12 +1,15 @@
 // Object access through the bucket registry: loading objects by reference
 // into the database's object space (one or a list), the lock and watch
 // requests on loaded objects, identifiers of new objects, deferred loads
-// filled on release, deletes in a transaction bracket of their own and the
-// door through which persistent objects reach the registry of their base.
+// filled on release, deletes in a transaction bracket of their own, stores
+// with the transaction's seal, conversions of record images between class
+// versions, the delivery of watch notes and the door through which
+// persistent objects reach the registry of their base.
 // Locks are always taken in one order: critical section 11 ("ZrMgr::CS"),
 // the transaction resource, the object space. Every operation first offers
 // the work to the class's bucket; a bucket that answers -2999 leaves it to
 // the registry, which works through the administration object.
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -21,8 +24,10 @@
 #include "zrcbmgr.h"
 #include "zrclassdict.h"
 #include "zrdbevents.h"
+#include "zrcontquery.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zrexcmgr.h"
 #include "zrmetatype.h"
 #include "zrmember.h"
 #include "zrmemberaccessor.h"
@@ -39,6 +44,7 @@
 #include "zrtrares.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
+#include "zrversinfo.h"
 
 namespace {
 
@@ -46,6 +52,10 @@ bool IsZero(const ZrObjId& id) { return id.low == 0 && id.high == 0; }
 
 // The kind of note that reports a changed object.
 const int kNoteChanged = 3;
+// Running-mode bit: a failed conversion answers the class's own code.
+const unsigned short kRunOwnConversionCodes = 0x0080;
+// The exception manager's answer that stops a conversion.
+const int kConversionAborted = 2;
 
 // Section 11 for a scope.
 class MgrSection {
@@ -354,7 +364,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   // 10. A record that cannot be read into the object is reported to the
   // listeners of corrupted buffers with its raw bytes.
   if (result >= 0) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
-  if (result == ERR_ZR_BUFFER_CORRUPTED && admin_ != nullptr &&
+  if (result == ERR_ZR_OBJECT_BUFFER_CORRUPTED && admin_ != nullptr &&
       admin_->InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_BUFFER), 1ul) != 0) {
     ZrCorruptedBufferEvent event(base, result, ref, buffer->GetBIData());
     admin_->Dispatch(&event);
@@ -755,9 +765,15 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
     buffer.WriteHeader(header);
     result = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
+    // An object read from an older stored version is written back in it.
     if (result >= 0 && entry != nullptr && entry->mark != -1 &&
-        static_cast<uint16_t>(entry->mark) != cls->GetClassId().version)
-      result = ConvertObject(resource, object, ref, cls, &buffer, 2, 0);
+        static_cast<uint16_t>(entry->mark) != cls->GetClassId().version) {
+      ZrMetaPersClass* storedClass = nullptr;
+      const ZrClassId storedId(ref.classId.number, static_cast<uint16_t>(entry->mark));
+      result = bucket->GetClassDesc(storedId, storedClass, 1);
+      if (result >= 0 && storedClass == nullptr) result = ERR_ZR_CLASS_DESC_MISSING;
+      if (result >= 0) result = ConvertObject(resource, object, ref, storedClass, &buffer, 2, 0);
+    }
     // 6.
     if (result >= 0) result = admin_->Store(&buffer, ref, nullptr, nullptr, bucket);
   }
@@ -850,14 +866,100 @@ int ZrMgr::Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSp
   return answer;
 }
 
-// ---- Not in this build yet: conversions, notifications, check-in, moves.
+// ---- Conversions
+
+namespace {
+
+// The temporary surrogate counter stepped for one conversion and put back
+// at its end.
+class TempSurrStep {
+ public:
+  explicit TempSurrStep(ZrObjId& counter) : counter_(counter) { ++counter_; }
+  ~TempSurrStep() { --counter_; }
+  TempSurrStep(const TempSurrStep&) = delete;
+  TempSurrStep& operator=(const TempSurrStep&) = delete;
+
+ private:
+  ZrObjId& counter_;
+};
+
+// The record image of `from` (header and class image) copied over the one
+// of `to`.
+int CopyImage(ZrPersClassBuffer& from, ZrPersClassBuffer& to) {
+  ZrBufInfo* source = from.GetBufInfo();
+  ZrBufInfo* target = to.GetBufInfo();
+  if (source == nullptr || target == nullptr) return ERR_ZR_INTERNAL;
+  const uint32_t length = from.GetAvailableLength();
+  if (target->Reserve(length) != 0) return ERR_ZR_OUT_OF_MEMORY;
+  to.SetDataLen(length + target->prefixLength);
+  unsigned char* image = target->ImageAt(0, length);
+  const unsigned char* converted = source->ImageAt(0, length);
+  if (length > 0 && (image == nullptr || converted == nullptr)) return ERR_ZR_INTERNAL;
+  if (length > 0) std::memcpy(image, converted, length);
+  to.SetPos(ZrRecordHeader::kSize);
+  return 0;
+}
+
+}  // namespace
+
+int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref, ZrMetaPersClass* target,
+                         ZrPersClassBuffer* buffer, uint16_t mode, uint32_t) {
+  if (target == nullptr || buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  // 1. The layout of the stored version, completed when needed, and
+  // whether the application converts the class itself.
+  ZrBucket* bucket = nullptr;
+  ZrMetaPersClass* source = nullptr;
+  int prepared = GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr ? ERR_ZR_CLASS_UNUSABLE
+                                                                          : bucket->GetClassDesc(ref.classId, source, 1);
+  if (prepared >= 0 && source == nullptr) prepared = ERR_ZR_CLASS_DESC_MISSING;
+  if (prepared >= 0 && source->IsLinkedOrPrepared() == 0) prepared = source->Prepare();
+  int answer = 0;
+  if (prepared >= 0) {
+    ZrVersionInfo info;
+    info.firstVersion = source->GetClassId().version;
+    info.secondVersion = target->GetClassId().version;
+    info.conversionKind = mode;
+    ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
+    if (exceptions != nullptr) answer = exceptions->DetermineObjectConversion(info);
+  }
+  // 2.
+  TempSurrStep step(tempSurr_);
+  if (IsZero(tempSurr_)) return ERR_ZR_NO_OBJECT_ID;
+  // 3. The image converted into a buffer of the target layout, which then
+  // takes the place of the stored one.
+  int result = prepared;
+  if (prepared >= 0) {
+    ZrRecordHeader stored;
+    buffer->SetPos(0);
+    buffer->ReadHeader(stored);
+    ZrObjId temp = tempSurr_;
+    unsigned short exists = 0;
+    ZrPersClassBuffer converted(resource, temp, target->GetVariableCount(), target->GetFixedTotal(), exists, DEEP);
+    converted.ReserveData(buffer->GetAvailableLength() + 64);
+    buffer->SetPos(ZrRecordHeader::kSize);
+    result = target->ConvertData(buffer, &converted, source);
+    if (result >= 0) {
+      ref.classId.version = target->GetClassId().version;
+      ZrRecordHeader header(ref, stored.GetProperties());
+      converted.SetPos(0);
+      converted.WriteHeader(header);
+      result = CopyImage(converted, *buffer);
+    } else if (base == nullptr || (base->GetRunningMode() & kRunOwnConversionCodes) == 0) {
+      result = ERR_ZR_VERSION_MISMATCH;
+    }
+  }
+  // 5.
+  if (answer == kConversionAborted) result = ERR_ZR_ACTION_ABORTED;
+  return result;
+}
+
+// ---- Not in this build yet: bucket locks, check-in, drops, the dictionary link.
 
 int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::ClearBufferCache(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::CheckInObjects(ZrFootPrintList*, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::LinkClassDict(ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::ConvertObject(ZrTransactionResource*, ZrObject*, ZrRef&, ZrMetaPersClass*, ZrPersClassBuffer*, uint16_t,
-                         uint32_t) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
+

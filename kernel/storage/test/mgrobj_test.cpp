@@ -25,6 +25,7 @@
 #include "zrmgrcodes.h"
 #include "zrobject.h"
 #include "zrdbevents.h"
+#include "zrexcmgr.h"
 #include "zrobjnote.h"
 #include "zrobjreg.h"
 #include "zrprocess.h"
@@ -32,6 +33,7 @@
 #include "zrseal.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
+#include "zrversinfo.h"
 
 namespace {
 
@@ -98,6 +100,50 @@ void AddTyped(ZrMetaClass* cls, const char* name, char type) {
   member->SetLinkState(ZR_MEMBER_LINKED);
   cls->AppendMember(member);
 }
+
+constexpr uint16_t kConverted = 133;
+constexpr int32_t kMarker = 0x5a5a1234;
+
+// An object of the converted class: the long its record carried.
+class Carrier : public ZrObject {
+ public:
+  Carrier(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
+  int32_t value = 0;
+};
+
+// Two versions of a class: version 1 converts images of version 0 by
+// writing one long (or answers `failure`), and reads that long back.
+class CarrierClass : public ZrMetaPersClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    return static_cast<ZrObject*>(new Carrier(base, id, tuple));
+  }
+  int LoadData(void* instance, ZrBuffer* buffer, int, unsigned long) override {
+    int32_t value = 0;
+    if (buffer->Get(&value, kZrTypeLong, 1) == 0) return -2025;
+    static_cast<Carrier*>(static_cast<ZrObject*>(instance))->value = value;
+    return 0;
+  }
+  int ConvertData(ZrBuffer*, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override {
+    ++conversions;
+    from = oldDesc;
+    if (failure != 0) return failure;
+    return newBuffer->Put(&kMarker, kZrTypeLong, 1) != 0 ? 0 : -1;
+  }
+  int conversions = 0;
+  int failure = 0;
+  ZrMetaType* from = nullptr;
+};
+
+// An application that stops every conversion.
+class StoppingConversions : public ZrExceptionCallback {
+ public:
+  int DetermineObjectConversion(ZrVersionInfo& information) override {
+    seen = information;
+    return 2;
+  }
+  ZrVersionInfo seen;
+};
 
 // Counts the signals of the test semaphore with their point and resource.
 class CountingSemaphore : public ZrQaSemaphore {
@@ -183,6 +229,22 @@ class ListBucket : public ZrLocalBucket {
 
  private:
   ZrBase* base_;
+};
+
+// The bucket of the two versions: the exact version asked for, else the
+// current one.
+class VersionBucket : public ListBucket {
+ public:
+  VersionBucket(ZrMetaPersClass* current, ZrMetaPersClass* older, ZrBase* base)
+      : ListBucket(current, base), current_(current), older_(older) {}
+  int GetClassDesc(const ZrClassId& id, ZrMetaPersClass*& desc, unsigned short exactVersion) override {
+    desc = exactVersion != 0 && id.version == older_->GetClassId().version ? older_ : current_;
+    return 0;
+  }
+
+ private:
+  ZrMetaPersClass* current_;
+  ZrMetaPersClass* older_;
 };
 
 class MgrObjects : public DatabaseDirectory {
@@ -662,6 +724,123 @@ TEST_F(MgrObjects, AStoreWritesTheTransactionsSealIntoTheSealMember) {
   sealed->SetOwnHandle(nullptr);
 }
 
+class MgrConversions : public MgrObjects {
+ protected:
+  void SetUp() override {
+    MgrObjects::SetUp();
+    if (HasFatalFailure()) return;
+    for (uint16_t version : {0, 1}) {
+      auto* desc = new CarrierClass();
+      desc->SetName(ZrString("Carrier"));
+      desc->SetClassId(ZrClassId(kConverted, version));
+      desc->SetLinkState(2);
+      desc->SetObjectId(ZrObjId(0, kConverted, version));
+      handles_[version].reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+      desc->SetOwnHandle(handles_[version].get());
+      classes_[version] = desc;
+    }
+    ZrClassId id(kConverted, 0);
+    ASSERT_EQ(Mgr()->RegisterBucket(id, new VersionBucket(classes_[1], classes_[0], Base())), 0);
+  }
+  void TearDown() override {
+    TearDownDatabase();
+    for (auto& handle : handles_) handle.reset();
+    MgrObjects::TearDown();
+  }
+  // A record of version 0 with an empty class image and properties 0x21.
+  ZrRef StoreOld(uint32_t low) {
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kConverted, 0));
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0x21});
+    buffer.WriteHeader(header);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    EXPECT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+    EXPECT_GE(files->Commit(nullptr, 0, 1), 0);
+    return ref;
+  }
+  CarrierClass* classes_[2] = {nullptr, nullptr};  // owned by the handles
+  std::unique_ptr<ZrMetaTypeHandle> handles_[2];
+};
+
+TEST_F(MgrConversions, ALoadOfAnOlderVersionConvertsTheImageIntoTheCurrentLayout) {
+  ZrRef ref = StoreOld(570);
+  const ZrObjId counter = Mgr()->GetTempSurr();
+  ZrObject* object = nullptr;
+  ZrPtr2SurrTuple* tuple = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, &tuple, resource_.get(), 0), 0);
+  auto* carrier = dynamic_cast<Carrier*>(object);
+  ASSERT_NE(carrier, nullptr);
+  EXPECT_EQ(carrier->value, kMarker);  // filled from the converted image
+  EXPECT_EQ(classes_[1]->conversions, 1);
+  EXPECT_EQ(classes_[1]->from, classes_[0]);
+  EXPECT_EQ(ref.classId.version, 1);
+  // The entry keeps the stored version, so that a store writes it back so.
+  ASSERT_NE(tuple, nullptr);
+  EXPECT_EQ(tuple->mark, 0);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+  // A store converts the current layout back into the stored version.
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(classes_[0]->conversions, 1);
+  EXPECT_EQ(classes_[0]->from, classes_[1]);
+  EXPECT_EQ(tuple->mark, 0);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+}
+
+TEST_F(MgrConversions, TheConvertedImageCarriesTheNewVersionAndTheStoredProperties) {
+  ZrRef ref(ZrObjId(0, 571, 0), 0, ZrClassId(kConverted, 0));
+  ZrObjId id = ref.id;
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, FLAT);
+  ZrRecordHeader old(ref, ZrProperties{0x21});
+  buffer.WriteHeader(old);
+  ASSERT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, classes_[1], &buffer, 4, 0), 0);
+  ZrRecordHeader header;
+  buffer.SetPos(0);
+  buffer.ReadHeader(header);
+  EXPECT_EQ(header.GetRef().classId.version, 1);
+  EXPECT_EQ(header.GetRef().id.low, 571u);
+  EXPECT_EQ(header.GetProperties().flags, 0x21);
+  int32_t value = 0;
+  EXPECT_NE(buffer.Get(&value, kZrTypeLong, 1), 0u);
+  EXPECT_EQ(value, kMarker);
+}
+
+TEST_F(MgrConversions, AFailedConversionAnswersMinus2021UnlessTheRunningModeAsksForTheClasssCode) {
+  ZrRef stored = StoreOld(572);
+  classes_[1]->failure = -5;
+  const ZrObjId counter = Mgr()->GetTempSurr();
+  ZrObject* object = nullptr;
+  ZrRef ref = stored;
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2021);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);  // the failed load leaves no object
+  Base()->SetRunningMode(0x0080);
+  ref = stored;
+  const int own = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  Base()->ResetRunningMode(0x0080);
+  EXPECT_EQ(own, -5);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+}
+
+TEST_F(MgrConversions, AnApplicationThatStopsTheConversionInterruptsIt) {
+  ZrRef ref = StoreOld(573);
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  StoppingConversions stopping;
+  ZrExceptionCallback* previous = exceptions->ChangeExceptionCallback(&stopping);
+  ZrObject* object = nullptr;
+  const int result = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  exceptions->ChangeExceptionCallback(previous);
+  EXPECT_EQ(result, -2000);
+  EXPECT_EQ(stopping.seen.firstVersion, 0);
+  EXPECT_EQ(stopping.seen.secondVersion, 1);
+  EXPECT_EQ(stopping.seen.conversionKind, 4);
+}
+
 TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
   ZrSeal first;
   ZrSeal second;
@@ -673,6 +852,10 @@ TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
 
 TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
   ZrRef ref = StoreRecord(800);
+  EXPECT_EQ(Mgr()->LockObject(ref, FLAT, 1, nullptr), -2999);
+  EXPECT_EQ(Mgr()->CheckInObjects(nullptr, FLAT, 1, nullptr), -2999);
+  EXPECT_EQ(Mgr()->LinkClassDict(Dict()), -2999);
+  // A conversion needs a class and a buffer.
   ZrPersClassBuffer* buffer = nullptr;
-  EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2999);
+  EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2002);
 }
