@@ -105,17 +105,18 @@ constexpr uint16_t kConverted = 133;
 constexpr int32_t kMarker = 0x5a5a1234;
 
 // An object of the converted class: the long its record carried.
-class Carrier : public ZrObject {
+class Carrier : public Thing {
  public:
-  Carrier(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
+  using Thing::Thing;
   int32_t value = 0;
 };
 
 // Two versions of a class: version 1 converts images of version 0 by
 // writing one long (or answers `failure`), and reads that long back.
-class CarrierClass : public ZrMetaPersClass {
+class CarrierClass : public ThingClass {
  public:
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    ++made;
     return static_cast<ZrObject*>(new Carrier(base, id, tuple));
   }
   int LoadData(void* instance, ZrBuffer* buffer, int, unsigned long) override {
@@ -303,12 +304,12 @@ class MgrObjects : public DatabaseDirectory {
 
   // Stores an empty record of the class under a fresh object number; the
   // reference names its record.
-  ZrRef StoreRecord(uint32_t low) {
-    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kThing, 0));
+  ZrRef StoreRecord(uint32_t low, ZrClassId classId = ZrClassId(kThing, 0), uint16_t properties = 0) {
+    ZrRef ref(ZrObjId(0, low, 0), 0, classId);
     ZrObjId id = ref.id;
     unsigned short exists = 0;
     ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref, ZrProperties{0});
+    ZrRecordHeader header(ref, ZrProperties{properties});
     buffer.WriteHeader(header);
     FileTransactionManager* files = Base()->InternalTransaction();
     EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
@@ -685,19 +686,7 @@ TEST_F(MgrObjects, AStoreWritesTheTransactionsSealIntoTheSealMember) {
   ZrClassId id = sealed->GetClassId();
   ASSERT_EQ(Mgr()->RegisterBucket(id, new ListBucket(sealed, Base())), 0);
 
-  ZrRef ref(ZrObjId(0, 560, 0), 0, ZrClassId(kSealed, 0));
-  {
-    ZrObjId recordId = ref.id;
-    unsigned short exists = 0;
-    ZrPersClassBuffer buffer(resource_.get(), recordId, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref, ZrProperties{0});
-    buffer.WriteHeader(header);
-    FileTransactionManager* files = Base()->InternalTransaction();
-    ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
-    ZrBucket* bucket = nullptr;
-    ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
-    ASSERT_GE(files->Commit(nullptr, 0, 1), 0);
-  }
+  ZrRef ref = StoreRecord(560, ZrClassId(kSealed, 0));
   ZrObject* object = nullptr;
   ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
   ASSERT_NE(dynamic_cast<SealedThing*>(object), nullptr);
@@ -748,20 +737,7 @@ class MgrConversions : public MgrObjects {
     MgrObjects::TearDown();
   }
   // A record of version 0 with an empty class image and properties 0x21.
-  ZrRef StoreOld(uint32_t low) {
-    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kConverted, 0));
-    ZrObjId id = ref.id;
-    unsigned short exists = 0;
-    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref, ZrProperties{0x21});
-    buffer.WriteHeader(header);
-    FileTransactionManager* files = Base()->InternalTransaction();
-    EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
-    ZrBucket* bucket = nullptr;
-    EXPECT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
-    EXPECT_GE(files->Commit(nullptr, 0, 1), 0);
-    return ref;
-  }
+  ZrRef StoreOld(uint32_t low) { return StoreRecord(low, ZrClassId(kConverted, 0), 0x21); }
   CarrierClass* classes_[2] = {nullptr, nullptr};  // owned by the handles
   std::unique_ptr<ZrMetaTypeHandle> handles_[2];
 };
