@@ -210,6 +210,10 @@ class ZrMgr : public ZrObjectRegistry {
   // registry was installed over it meanwhile.
   static void JoinObjectDoor();
   static void LeaveObjectDoor();
+  // The registry of an open application database joins the door once
+  // (from its open to its close or its end).
+  void JoinDoor();
+  void LeaveDoor();
 
  private:
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
@@ -230,6 +234,7 @@ class ZrMgr : public ZrObjectRegistry {
   ZrBucketMap* map_;  // owned
   ZrObjId tempSurr_;
   uint8_t flags_ = 0;
+  bool doorJoined_ = false;
   uint16_t setting1_;
   uint16_t setting2_ = 0;
   uint32_t setting3_ = 0;

@@ -183,6 +183,18 @@ void ZrMgr::LeaveObjectDoor() {
   install.installed = false;
 }
 
+void ZrMgr::JoinDoor() {
+  if (doorJoined_) return;
+  doorJoined_ = true;
+  JoinObjectDoor();
+}
+
+void ZrMgr::LeaveDoor() {
+  if (!doorJoined_) return;
+  doorJoined_ = false;
+  LeaveObjectDoor();
+}
+
 // ---- Loading
 
 int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,

@@ -485,15 +485,13 @@ TEST_F(MgrObjects, StoreObjectsWritesALoadedObjectBackUnlessItIsMarked) {
 }
 
 TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
-  ZrMgr::JoinObjectDoor();
+  // The open application database installed the door for every base.
   ZrObjectRegistry* door = ZrGetObjectRegistry(Base());
+  ASSERT_EQ(door, ZrMgr::ObjectDoor());
   ZrPtr2SurrTuple* none = nullptr;
   auto* thing = new Thing(nullptr, nullptr, none);
   ZrObjId id;
-  const int assigned = door != nullptr ? door->AssignObjectId(resource_.get(), thing, id) : -1;
-  ZrMgr::LeaveObjectDoor();
-  EXPECT_EQ(door, ZrMgr::ObjectDoor());
-  EXPECT_EQ(ZrGetObjectRegistry(Base()), nullptr);
+  const int assigned = door->AssignObjectId(resource_.get(), thing, id);
   ASSERT_EQ(assigned, 0);
   EXPECT_FALSE(id.low == 0 && id.high == 0);  // a fresh surrogate of the database
   ZrObject* found = nullptr;
@@ -504,7 +502,12 @@ TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
 }
 
 TEST_F(MgrObjects, TheDoorStandsFromTheFirstJoinToTheLastLeaveAndYieldsToOtherRegistries) {
-  ASSERT_EQ(ZrGetObjectRegistry(nullptr), nullptr);
+  // The application database's registry joined at the open and leaves at
+  // the close; the dictionary's never joins.
+  ASSERT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  TearDownDatabase();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), nullptr);
+
   ZrMgr::JoinObjectDoor();
   ZrMgr::JoinObjectDoor();
   EXPECT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
@@ -667,7 +670,11 @@ TEST_F(MgrObjects, AWatchWithoutOriginInAWatchingTransactionGoesToItsOwnWatch) {
 
 TEST_F(MgrObjects, AStoreWritesTheTransactionsSealIntoTheSealMember) {
   auto* sealed = new SealedClass();
-  ASSERT_EQ(sealed->Assign(Dict(), nullptr), 0);
+  // Bound to the dictionary alone, as its own descriptions are.
+  ZrObjectRegistry* door = ZrSetObjectRegistry(nullptr);
+  const int assigned = sealed->Assign(Dict(), nullptr);
+  ZrSetObjectRegistry(door);
+  ASSERT_EQ(assigned, 0);
   sealed->SetName(ZrString("Sealed"));
   sealed->SetClassId(ZrClassId(kSealed, 0));
   sealed->SetObjectId(ZrObjId(0, kSealed, 0));
