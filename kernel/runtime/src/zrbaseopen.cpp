@@ -25,9 +25,11 @@
 #include "zrconfig.h"
 #include "zrdictcodes.h"
 #include "zrdictvers.h"
+#include "zrexcept.h"
 #include "zrerrcodes.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrsched.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrthrmgr.h"
@@ -45,6 +47,26 @@ const unsigned short kOpenNoDefaultPath = 0x400;
 const unsigned short kRunReadOnly = 0x1;
 const unsigned short kRunOpenFailed = 0x8000;
 const unsigned short kRunMaintenance = 0x5000;
+
+// Bit 0 of the except's flags: events are delivered.
+const uint32_t kExceptDelivers = 0x1;
+
+// Event delivery held off for a scope and put back as it was.
+class EventsHeld {
+ public:
+  explicit EventsHeld(ZrExcept* except) : except_(except), flags_(except != nullptr ? except->GetFlags() : 0) {
+    if (except_ != nullptr) except_->SetFlags(flags_ & ~kExceptDelivers);
+  }
+  ~EventsHeld() {
+    if (except_ != nullptr) except_->SetFlags(flags_);
+  }
+  EventsHeld(const EventsHeld&) = delete;
+  EventsHeld& operator=(const EventsHeld&) = delete;
+
+ private:
+  ZrExcept* except_;
+  uint32_t flags_;
+};
 
 // A key of the database's subsection of "databases", else of the top level.
 template <typename Value, typename Getter>
@@ -403,6 +425,13 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
     result = 0;
   // 10.
   if (result < 0 && state_ == ZrBaseOpened) Close();
+  if (except_ != nullptr) except_->SetFlags(except_->GetFlags() | kExceptDelivers);
+  if (result >= 0 && state_ == ZrBaseOpened && admin_ != nullptr) {
+    if (ZrScheduler* scheduler = admin_->GetScheduler()) {
+      const int started = scheduler->Start();
+      if (started < 0 && result == 0) result = started;
+    }
+  }
   return result != 0 ? result : opened;
 }
 
@@ -434,7 +463,12 @@ int ZrBase::CheckIndexes(const ZrParameterSet* parameters) {
 // ---- Close
 
 int ZrBase::Close() {
-  // 1. Event delivery and the scheduler stop with their own layers.
+  // 1. No events are delivered while the database closes; the scheduler's
+  // thread ends before anything it may use goes.
+  EventsHeld held(except_);
+  if (state_ == ZrBaseOpened && admin_ != nullptr) {
+    if (ZrScheduler* scheduler = admin_->GetScheduler()) scheduler->Stop();
+  }
   // 2.
   MTXChecker guard("ZrBase::Close", 1, this);
   ZrCurrentTransactionScope noTransaction(nullptr);

@@ -20,6 +20,8 @@
 #include "zradminl.h"
 #include "zrconfig.h"
 #include "zrdictvers.h"
+#include "zrexcept.h"
+#include "zrsched.h"
 #include "zrlogin.h"
 #include "zrrootblk.h"
 #include "zrbase.h"
@@ -161,6 +163,33 @@ TEST(BaseOpen, TheReadOnlyKeyTurnsTheOpenMode) {
       return text;
     });
     EXPECT_EQ(out, "0 0 " + N(c.opened)) << c.readOnly << " " << c.requested;
+  }
+}
+
+TEST(BaseOpen, TheSchedulerRunsWhileTheDatabaseIsOpenAndEventsFlowAfterwards) {
+  // -1: the key "disableSchedulerThread" left out.
+  for (int disable : {-1, 1}) {
+    std::string out = InRuntime("", [&](const std::string& dir) {
+      Dictionary dictionary(dir);
+      std::string text = N(CreateClosed(dir, "db", &dictionary.dict));
+      if (disable >= 0)
+        ZrBase::ZARN()->GetConfig()->Set(ZrString("disableSchedulerThread"), static_cast<int32_t>(disable));
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      ZrExcept* except = base.GetExcept();
+      // A close of a base that is only connected leaves delivery as it was.
+      except->SetFlags(0);
+      text += " " + N(base.Close()) + " " + N(except->GetFlags());
+      text += " " + N(base.Open(ZrString((dir + "/db").c_str()), 2, &dictionary.dict, 0));
+      text += " delivers " + N(except->GetFlags() & 0x1);
+      ZrScheduler* scheduler = base.GetAdmin()->GetScheduler();
+      text += " scheduler " + (scheduler != nullptr ? N(scheduler->GetSchedulerState()) : std::string("none"));
+      text += " " + N(base.Close()) + " delivers " + N(except->GetFlags() & 0x1);
+      return text;
+    });
+    EXPECT_EQ(out, std::string("0 -2008 0 0 delivers 1 scheduler ") + (disable == 1 ? "none" : "1") +
+                       " 0 delivers 1")
+        << disable;
   }
 }
 

@@ -47,6 +47,7 @@ class ZrRevisionLog;
 class ZrRevisionLogs;
 class ZrSurrogateFactory;
 class ZrTransactionResource;
+class ZrScheduler;
 class ZrUniqueRefs;
 class ZrUpdateLogs;
 class ZrVArray;
@@ -304,6 +305,8 @@ class ZrAdmin : public ZrComReg {
   ZrMgr* GetZrMgr() const { return mgr_; }
   ZrObjMgr* GetObjMgr() const { return objMgr_; }
   ZrEventMessageDispatcher* GetDispatcher() const { return dispatcher_; }
+  // The scheduler of the open database; null here and while none is kept.
+  virtual ZrScheduler* GetScheduler();
   const ZrObjId& GetUserSurrLimit() const { return userSurrLimit_; }
   const ZrObjId& GetCurrentSurr() const { return nextSurr_; }
   int16_t GetRemainingSurrs() const { return remainingSurrs_; }

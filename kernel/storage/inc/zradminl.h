@@ -67,6 +67,9 @@ class ZrLocalAdmin : public ZrAdmin {
   int OpenBucket(ZrMetaPersClass* persClass, unsigned short create) override;
   int UpdateBucket(ZrMetaPersClass* persClass) override;
   int LinkDictionary() override;
+  // The scheduler kept while the database is open (none for a dictionary
+  // or with "PreventScheduler").
+  ZrScheduler* GetScheduler() override;
   int Init() override;
   int Deinit(ZrObjId& next, short remaining) override;
   int FetchSurrs(ZrObjId& next, short count) override;

@@ -31,6 +31,7 @@ class ZrTransactionResource;
 class ZrUniqueRefs;
 class ZrBase;
 class ZrObject;
+class ZrObjectNote;
 class ZrSeal;
 
 // One entry of the table: 16 bytes on this build (class id, padding, the
@@ -165,13 +166,26 @@ class ZrMgr : public ZrObjectRegistry {
   // internal file transaction of its own when no level is open.
   int StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* tuple, ZrDepthMode depth,
                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag);
-  // Not in this build yet: -2999.
+  // Delivers a note: a watch without origin in a transaction that locks or
+  // watches all its objects goes to the transaction's own watch; otherwise
+  // to the matching registrations of the watch registry until one answers
+  // non-zero (that answer). A note of kind 3 (changed) first re-reads the
+  // noted object when it is in memory.
+  int Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSpec* watch);
+  // Not in this build yet (the buckets and resources have no such
+  // operations): -2999.
   int LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument);
-  int Watch(ZrTransaction* transaction, void* note, const ZrWatchSpec* watch);
   int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
   int ClearBufferCache(ZrTransactionResource* resource);
   int CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument);
   int LinkClassDict(ZrClassDict* dictionary);
+  // Converts the record image in `buffer` from the reference's class
+  // version into the layout of `target` (mode 4 on a load, 2 on a store):
+  // the reference takes the target's version. -2021 for a failed
+  // conversion (the class's own code with running-mode bit 0x0080), -2100
+  // when no temporary identifier is left, -2000 when the application's
+  // exception manager stops it. The temporary surrogate counter is the
+  // same afterwards.
   int ConvertObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, ZrMetaPersClass* target,
                     ZrPersClassBuffer* buffer, uint16_t mode, uint32_t flags);
   // The object space of the database, shared by its resources.
@@ -192,12 +206,24 @@ class ZrMgr : public ZrObjectRegistry {
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override;
   int IsObjectCheckedOut(ZrBase* base, ZrObject* object) override;
   // The door every object reaches: it forwards to the registry of the
-  // object's (or the resource's) base. Install it with ZrSetObjectRegistry.
+  // object's (or the resource's) base.
   static ZrObjectRegistry* ObjectDoor();
+  // Counted install of the door as the process's object registry
+  // (ZrSetObjectRegistry): the first join installs it unless another
+  // registry stands, the last leave takes it away again unless another
+  // registry was installed over it meanwhile.
+  static void JoinObjectDoor();
+  static void LeaveObjectDoor();
+  // The registry of an open application database joins the door once
+  // (from its open to its close or its end).
+  void JoinDoor();
+  void LeaveDoor();
 
  private:
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  int RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object);
+  int WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object);
   int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
                    const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket);
   int EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
@@ -212,6 +238,7 @@ class ZrMgr : public ZrObjectRegistry {
   ZrBucketMap* map_;  // owned
   ZrObjId tempSurr_;
   uint8_t flags_ = 0;
+  bool doorJoined_ = false;
   uint16_t setting1_;
   uint16_t setting2_ = 0;
   uint32_t setting3_ = 0;

@@ -152,6 +152,8 @@ int ZrAdmin::InterestedListener(unsigned long family, unsigned long type) {
   return 0;
 }
 
+ZrScheduler* ZrAdmin::GetScheduler() { return nullptr; }
+
 int ZrAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase*, ZrObjectSpace*) {
   resource = nullptr;
   return ERR_ZR_NOT_IMPLEMENTED;

@@ -63,6 +63,15 @@ class SchedulerHolder : public ZrTransactionBound {
   ZrScheduler scheduler_;
 };
 
+}  // namespace
+
+ZrScheduler* ZrLocalAdmin::GetScheduler() {
+  auto* holder = dynamic_cast<SchedulerHolder*>(transactionBound_);
+  return holder != nullptr ? holder->Get() : nullptr;
+}
+
+namespace {
+
 // A non-zero value of an open parameter.
 bool ParameterSet(const ZrParameterSet* parameters, const char* name) {
   if (parameters == nullptr) return false;
@@ -156,6 +165,8 @@ int ZrLocalAdmin::Open(ZrClassDict* dictionary, unsigned short create, const ZrB
   int result = OpenSteps(dictionary, create, location, isDictionary);
   if (result >= 0) {
     state_ = 2;
+    // The objects of an application database reach its registry.
+    if (!isDictionary && mgr_ != nullptr) mgr_->JoinDoor();
     return result;
   }
   // Failure: nothing stays open, except a lock file that is not ours.
@@ -285,6 +296,7 @@ int ZrLocalAdmin::OpenSecondRootBlock(const ZrBaseLocation& location) {
 
 int ZrLocalAdmin::Close() {
   if (base_ == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (mgr_ != nullptr) mgr_->LeaveDoor();
   const unsigned short running = base_->GetRunningMode();
   const bool failed = (running & kRunFailed) != 0;
   const bool readOnly = (base_->GetOpenMode() & kOpenReadOnly) != 0;

@@ -162,7 +162,10 @@ ZrMgr::ZrMgr(const ZrMgr& other) : admin_(other.admin_), map_(nullptr), setting1
   ZARN_assert("0", "src\\zrmgr", 0);
 }
 
-ZrMgr::~ZrMgr() { delete map_; }
+ZrMgr::~ZrMgr() {
+  LeaveDoor();
+  delete map_;
+}
 
 ZrThreadMgr* ZrMgr::Manager() const { return map_ != nullptr ? map_->GetThreadMgr() : nullptr; }
 

@@ -1,12 +1,16 @@
 // Object access through the bucket registry: loading objects by reference
 // into the database's object space (one or a list), the lock and watch
 // requests on loaded objects, identifiers of new objects, deferred loads
-// filled on release, deletes in a transaction bracket of their own and the
-// door through which persistent objects reach the registry of their base.
+// filled on release, deletes in a transaction bracket of their own, stores
+// with the transaction's seal, conversions of record images between class
+// versions, the delivery of watch notes and the door through which
+// persistent objects reach the registry of their base.
 // Locks are always taken in one order: critical section 11 ("ZrMgr::CS"),
 // the transaction resource, the object space. Every operation first offers
 // the work to the class's bucket; a bucket that answers -2999 leaves it to
 // the registry, which works through the administration object.
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -19,22 +23,39 @@
 #include "zrbuckcru.h"
 #include "zrcbmgr.h"
 #include "zrclassdict.h"
+#include "zrdbevents.h"
+#include "zrcontquery.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zrexcmgr.h"
 #include "zrmetatype.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrmgrcodes.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrobjnote.h"
+#include "zrqasem.h"
 #include "zrseal.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrtrares.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+#include "zrversinfo.h"
 
 namespace {
 
 bool IsZero(const ZrObjId& id) { return id.low == 0 && id.high == 0; }
+
+// The kind of note that reports a changed object.
+const int kNoteChanged = 3;
+// Running-mode bit: a failed conversion answers the class's own code.
+const unsigned short kRunOwnConversionCodes = 0x0080;
+// The exception manager's answer that stops a conversion.
+const int kConversionAborted = 2;
 
 // Section 11 for a scope.
 class MgrSection {
@@ -172,11 +193,60 @@ class MgrDoor : public ZrObjectRegistry {
   }
 };
 
+// The door stands as the process's object registry from the first join to
+// the last leave; a registry that another party installed stays.
+struct DoorInstall {
+  std::mutex mutex;
+  unsigned long joins = 0;
+  bool installed = false;
+};
+
+DoorInstall& Install() {
+  static DoorInstall* install = new DoorInstall;
+  return *install;
+}
+
 }  // namespace
 
 ZrObjectRegistry* ZrMgr::ObjectDoor() {
-  static MgrDoor door;
-  return &door;
+  static MgrDoor* door = new MgrDoor;
+  return door;
+}
+
+void ZrMgr::JoinObjectDoor() {
+  DoorInstall& install = Install();
+  std::lock_guard<std::mutex> guard(install.mutex);
+  ++install.joins;
+  if (install.installed) return;
+  ZrObjectRegistry* before = ZrSetObjectRegistry(ObjectDoor());
+  if (before != nullptr && before != ObjectDoor()) {
+    ZrSetObjectRegistry(before);
+    return;
+  }
+  install.installed = true;
+}
+
+void ZrMgr::LeaveObjectDoor() {
+  DoorInstall& install = Install();
+  std::lock_guard<std::mutex> guard(install.mutex);
+  if (install.joins > 0) --install.joins;
+  if (install.joins > 0 || !install.installed) return;
+  ZrObjectRegistry* current = ZrSetObjectRegistry(nullptr);
+  // A registry installed over the door meanwhile stays.
+  if (current != ObjectDoor()) ZrSetObjectRegistry(current);
+  install.installed = false;
+}
+
+void ZrMgr::JoinDoor() {
+  if (doorJoined_) return;
+  doorJoined_ = true;
+  JoinObjectDoor();
+}
+
+void ZrMgr::LeaveDoor() {
+  if (!doorJoined_) return;
+  doorJoined_ = false;
+  LeaveObjectDoor();
 }
 
 // ---- Loading
@@ -221,6 +291,8 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
     // 4.
     result = LoadedObject(resource, object, ref, useLock, useWatch);
     if (result < 0) object = nullptr;
+    if (ZrQaSemaphore* semaphore = ZrQaSemaphore::GetSemaphore())
+      semaphore->Release(ZR_QA_POINT_LOADED_FROM_MEMORY, resource);
   }
   if (result >= 0) {
     if (out != nullptr) *out = object;
@@ -355,8 +427,14 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     result = ConvertObject(resource, object, ref, cls, buffer, 4, 0);
     if (result == 6) result = 0;
   }
-  // 10.
+  // 10. A record that cannot be read into the object is reported to the
+  // listeners of corrupted buffers with its raw bytes.
   if (result >= 0) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
+  if (result == ERR_ZR_OBJECT_BUFFER_CORRUPTED && admin_ != nullptr &&
+      admin_->InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_BUFFER), 1ul) != 0) {
+    ZrCorruptedBufferEvent event(base, result, ref, buffer->GetBIData());
+    admin_->Dispatch(&event);
+  }
   // 11.
   if (entry != nullptr) entry->flags &= static_cast<uint16_t>(~0x1);
   delete buffer;
@@ -773,8 +851,11 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     const int begun = files->Begin(resource, 0, 1);
     if (begun < 0) return begun;
   }
+  // 3.
+  int result = WriteSeal(resource, cls, object);
+  if (result < 0) return EndBracket(own ? files : nullptr, result, ref, nullptr, nullptr, resource, 0);
   // 4.
-  int result = bucket->StoreObject();
+  result = bucket->StoreObject();
   if (result == ERR_ZR_NOT_IMPLEMENTED) {
     // 5.
     ZrObjId id = ref.id;
@@ -784,9 +865,15 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
     buffer.WriteHeader(header);
     result = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
+    // An object read from an older stored version is written back in it.
     if (result >= 0 && entry != nullptr && entry->mark != -1 &&
-        static_cast<uint16_t>(entry->mark) != cls->GetClassId().version)
-      result = ConvertObject(resource, object, ref, cls, &buffer, 2, 0);
+        static_cast<uint16_t>(entry->mark) != cls->GetClassId().version) {
+      ZrMetaPersClass* storedClass = nullptr;
+      const ZrClassId storedId(ref.classId.number, static_cast<uint16_t>(entry->mark));
+      result = bucket->GetClassDesc(storedId, storedClass, 1);
+      if (result >= 0 && storedClass == nullptr) result = ERR_ZR_CLASS_DESC_MISSING;
+      if (result >= 0) result = ConvertObject(resource, object, ref, storedClass, &buffer, 2, 0);
+    }
     // 6.
     if (result >= 0) {
       auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
@@ -798,15 +885,185 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, onObject);
 }
 
-// ---- Not in this build yet: conversions, notifications, check-in, moves.
+// The storing transaction's seal written into the class's seal member; a
+// resource without a seal takes a fresh one, which its later stores share
+// until the transaction ends.
+int ZrMgr::WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object) {
+  ZrMemberParam* param = cls->GetSealParam();
+  if (param == nullptr || param->GetMember() == nullptr) return 0;
+  ZrSeal seal;
+  if (resource->GetTransactionSeal(seal) < 0) {
+    const int made = GetTransactionSeal(seal);
+    if (made < 0) return made;
+    resource->SetTransactionSeal(seal);
+  }
+  ZrMemberAccessor accessor(cls, param->GetMember());
+  accessor.Of(object->GetStartAddress());
+  void* member = nullptr;
+  const int found = accessor._Get(member, static_cast<char>(kZrTypeSeal));
+  if (found < 0) return found;
+  if (member == nullptr) return ERR_ZR_INTERNAL;
+  *static_cast<ZrSeal*>(member) = seal;
+  return 0;
+}
+
+// ---- Notifications
+
+// The noted object, when the object space holds it, read again and its
+// link given back; `object` is the object found (null for none).
+int ZrMgr::RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object) {
+  object = nullptr;
+  const ZrRef& noted = note->object.GetRef();
+  if (FindObjectIfInMemory(resource, noted.id, 0, object) == 0 || object == nullptr) return 0;
+  object->Remember();
+  const int refreshed = object->Refresh(nullptr, nullptr);
+  object->Forget(nullptr, nullptr);
+  return refreshed < 0 ? refreshed : 0;
+}
+
+int ZrMgr::Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSpec* watch) {
+  if (note == nullptr || watch == nullptr) return 0;
+  MgrSection section(this);
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  ZrTransactionResource* resource = nullptr;
+  if (transaction != nullptr && base != nullptr) resource = transaction->GetResource(base);
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  // 1. A watch the transaction set for all of its objects: its own watch
+  // entry receives the note directly.
+  const ZrWatchSpec* own = resource != nullptr ? resource->GetWatchSpec() : nullptr;
+  if (IsZero(watch->watched.id) && transaction != nullptr &&
+      (transaction->GetFlags() & (ZrTransaction::kModelLock | ZrTransaction::kModelWatch)) != 0 && own != nullptr &&
+      own->watchMode == watch->watchMode && own->depthMode == watch->depthMode) {
+    ZrMethodRef callback = own->methodRef;
+    if (note->GetID() == kNoteChanged || !callback.IsInstalled()) {
+      ZrObject* object = nullptr;
+      const int refreshed = RefreshNoted(resource, note, object);
+      if (refreshed < 0) return refreshed;
+      if (!callback.IsInstalled() && object != nullptr) callback = ZrMethodRef(object);
+    }
+    return callback.IsInstalled() ? callback.Call(note) : 0;
+  }
+  ZrCallbackMgr* watches = GetWatches();
+  if (watches == nullptr) return 0;
+  // 2.
+  ZrWatchSpec found;
+  uint32_t first = 0;
+  const int search = watches->SearchSpec(*watch, resource, found, first);
+  if (note->GetID() == kNoteChanged) {
+    if (search != 0) return search;
+    ZrObject* object = nullptr;
+    const int refreshed = RefreshNoted(resource, note, object);
+    if (refreshed < 0) return refreshed;
+  }
+  if (search != 0) return 0;
+  // 3. The first matching registration, then those before it, then those
+  // after it, until a callback answers.
+  int answer = found.methodRef.Call(note);
+  for (uint32_t at = first; answer == 0 && at > 0; --at) {
+    if (watches->SearchAt(at - 1, *watch, resource, &found) != 0) break;
+    answer = found.methodRef.Call(note);
+  }
+  for (uint32_t at = first + 1; answer == 0 && at < watches->GetNum(); ++at) {
+    if (watches->SearchAt(at, *watch, resource, &found) != 0) break;
+    answer = found.methodRef.Call(note);
+  }
+  return answer;
+}
+
+// ---- Conversions
+
+namespace {
+
+// The temporary surrogate counter stepped for one conversion and put back
+// at its end.
+class TempSurrStep {
+ public:
+  explicit TempSurrStep(ZrObjId& counter) : counter_(counter) { ++counter_; }
+  ~TempSurrStep() { --counter_; }
+  TempSurrStep(const TempSurrStep&) = delete;
+  TempSurrStep& operator=(const TempSurrStep&) = delete;
+
+ private:
+  ZrObjId& counter_;
+};
+
+// The record image of `from` (header and class image) copied over the one
+// of `to`.
+int CopyImage(ZrPersClassBuffer& from, ZrPersClassBuffer& to) {
+  ZrBufInfo* source = from.GetBufInfo();
+  ZrBufInfo* target = to.GetBufInfo();
+  if (source == nullptr || target == nullptr) return ERR_ZR_INTERNAL;
+  const uint32_t length = from.GetAvailableLength();
+  if (target->Reserve(length) != 0) return ERR_ZR_OUT_OF_MEMORY;
+  to.SetDataLen(length + target->prefixLength);
+  unsigned char* image = target->ImageAt(0, length);
+  const unsigned char* converted = source->ImageAt(0, length);
+  if (length > 0 && (image == nullptr || converted == nullptr)) return ERR_ZR_INTERNAL;
+  if (length > 0) std::memcpy(image, converted, length);
+  to.SetPos(ZrRecordHeader::kSize);
+  return 0;
+}
+
+}  // namespace
+
+int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref, ZrMetaPersClass* target,
+                         ZrPersClassBuffer* buffer, uint16_t mode, uint32_t) {
+  if (target == nullptr || buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  // 1. The layout of the stored version, completed when needed, and
+  // whether the application converts the class itself.
+  ZrBucket* bucket = nullptr;
+  ZrMetaPersClass* source = nullptr;
+  int prepared = GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr ? ERR_ZR_CLASS_UNUSABLE
+                                                                          : bucket->GetClassDesc(ref.classId, source, 1);
+  if (prepared >= 0 && source == nullptr) prepared = ERR_ZR_CLASS_DESC_MISSING;
+  if (prepared >= 0 && source->IsLinkedOrPrepared() == 0) prepared = source->Prepare();
+  int answer = 0;
+  if (prepared >= 0) {
+    ZrVersionInfo info;
+    info.firstVersion = source->GetClassId().version;
+    info.secondVersion = target->GetClassId().version;
+    info.conversionKind = mode;
+    ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
+    if (exceptions != nullptr) answer = exceptions->DetermineObjectConversion(info);
+  }
+  // 2.
+  TempSurrStep step(tempSurr_);
+  if (IsZero(tempSurr_)) return ERR_ZR_NO_OBJECT_ID;
+  // 3. The image converted into a buffer of the target layout, which then
+  // takes the place of the stored one.
+  int result = prepared;
+  if (prepared >= 0) {
+    ZrRecordHeader stored;
+    buffer->SetPos(0);
+    buffer->ReadHeader(stored);
+    ZrObjId temp = tempSurr_;
+    unsigned short exists = 0;
+    ZrPersClassBuffer converted(resource, temp, target->GetVariableCount(), target->GetFixedTotal(), exists, DEEP);
+    converted.ReserveData(buffer->GetAvailableLength() + 64);
+    buffer->SetPos(ZrRecordHeader::kSize);
+    result = target->ConvertData(buffer, &converted, source);
+    if (result >= 0) {
+      ref.classId.version = target->GetClassId().version;
+      ZrRecordHeader header(ref, stored.GetProperties());
+      converted.SetPos(0);
+      converted.WriteHeader(header);
+      result = CopyImage(converted, *buffer);
+    } else if (base == nullptr || (base->GetRunningMode() & kRunOwnConversionCodes) == 0) {
+      result = ERR_ZR_VERSION_MISMATCH;
+    }
+  }
+  // 5.
+  if (answer == kConversionAborted) result = ERR_ZR_ACTION_ABORTED;
+  return result;
+}
+
+// ---- Not in this build yet: bucket locks, check-in, drops, the dictionary link.
 
 int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::Watch(ZrTransaction*, void*, const ZrWatchSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::ClearBufferCache(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::CheckInObjects(ZrFootPrintList*, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::LinkClassDict(ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::ConvertObject(ZrTransactionResource*, ZrObject*, ZrRef&, ZrMetaPersClass*, ZrPersClassBuffer*, uint16_t,
-                         uint32_t) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
+

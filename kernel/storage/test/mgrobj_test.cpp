@@ -7,6 +7,7 @@
 // extent over the object door, with a record that is cut short.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +19,24 @@
 #include "zrbuckl.h"
 #include "zrbuf.h"
 #include "zrcbmgr.h"
+#include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrallset.h"
+#include "zrdbevents.h"
+#include "zrexcmgr.h"
+#include "zrmgrcodes.h"
 #include "zrobject.h"
+#include "zrobjnote.h"
+#include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrprocess.h"
+#include "zrqasem.h"
 #include "zrseal.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+#include "zrversinfo.h"
 
 namespace {
 
@@ -45,6 +57,7 @@ class ThingClass : public ZrMetaPersClass {
     return static_cast<ZrObject*>(new Thing(base, id, tuple));
   }
   int LoadData(void* instance, ZrBuffer*, int, unsigned long) override {
+    if (loadAnswer != 0) return loadAnswer;
     ++static_cast<Thing*>(static_cast<ZrObject*>(instance))->fills;
     return 0;
   }
@@ -54,6 +67,141 @@ class ThingClass : public ZrMetaPersClass {
   }
   int made = 0;
   int stored = 0;
+  int loadAnswer = 0;  // what filling answers; 0 fills
+};
+
+constexpr uint16_t kSealed = 132;
+
+// An object of the sealed class, with room behind it for the members the
+// class lays out.
+class SealedThing : public Thing {
+ public:
+  using Thing::Thing;
+  unsigned char room[256] = {};
+};
+
+// A class with the seal member "_zr_seal" (basic type 39) beside a long.
+class SealedClass : public ThingClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    ++made;
+    auto* object = new SealedThing(base, id, tuple);
+    // With the object offset set the instance starts at the laid-out
+    // members, the object part lying that far before them.
+    if ((GetClassAttributes() & ZR_CLASS_OBJECT_OFFSET) != 0) return object->room;
+    return static_cast<ZrObject*>(object);
+  }
+  // Its records carry no members to fill.
+  int LoadData(void*, ZrBuffer*, int, unsigned long) override { return 0; }
+};
+
+void AddTyped(ZrMetaClass* cls, const char* name, char type) {
+  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetTypeId(type);
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+}
+
+constexpr uint16_t kConverted = 133;
+constexpr int32_t kMarker = 0x5a5a1234;
+
+// An object of the converted class: the long its record carried.
+class Carrier : public Thing {
+ public:
+  using Thing::Thing;
+  int32_t value = 0;
+};
+
+// Two versions of a class: version 1 converts images of version 0 by
+// writing one long (or answers `failure`), and reads that long back.
+class CarrierClass : public ThingClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    ++made;
+    return static_cast<ZrObject*>(new Carrier(base, id, tuple));
+  }
+  int LoadData(void* instance, ZrBuffer* buffer, int, unsigned long) override {
+    int32_t value = 0;
+    if (buffer->Get(&value, kZrTypeLong, 1) == 0) return -2025;
+    static_cast<Carrier*>(static_cast<ZrObject*>(instance))->value = value;
+    return 0;
+  }
+  int ConvertData(ZrBuffer*, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override {
+    ++conversions;
+    from = oldDesc;
+    if (failure != 0) return failure;
+    return newBuffer->Put(&kMarker, kZrTypeLong, 1) != 0 ? 0 : -1;
+  }
+  int conversions = 0;
+  int failure = 0;
+  ZrMetaType* from = nullptr;
+};
+
+// An application that stops every conversion.
+class StoppingConversions : public ZrExceptionCallback {
+ public:
+  int DetermineObjectConversion(ZrVersionInfo& information) override {
+    seen = information;
+    return 2;
+  }
+  ZrVersionInfo seen;
+};
+
+// Counts the signals of the test semaphore with their point and resource.
+class CountingSemaphore : public ZrQaSemaphore {
+ public:
+  int Wait(int, void*) override { return 0; }
+  int Release(int point, void* resource) override {
+    ++signals;
+    lastPoint = point;
+    lastResource = resource;
+    return 0;
+  }
+  int Reset() override { return 0; }
+  int signals = 0;
+  int lastPoint = 0;
+  void* lastResource = nullptr;
+};
+
+// Records the corrupted-buffer events dispatched to it.
+struct Corruptions {
+  int count = 0;
+  uint32_t family = 0;
+  uint32_t blockId = 0;
+};
+class CorruptionListener : public ZrEventListener {
+ public:
+  explicit CorruptionListener(Corruptions* seen) : seen_(seen) {}
+  int Notify(const ZrEvent* event) override {
+    ++seen_->count;
+    seen_->family = event->GetFamily();
+    if (auto* corrupted = dynamic_cast<const ZrCorruptedObjectEvent*>(event)) seen_->blockId = corrupted->GetBlockId();
+    return 0;
+  }
+
+ private:
+  Corruptions* seen_;
+};
+
+// A watch callback: records the notes it gets and answers `answer`.
+class NoteTaker : public ZrCallbackBase {
+ public:
+  NoteTaker(uint32_t id, std::vector<uint32_t>* order, int answer) : id_(id), order_(order), answer_(answer) {}
+  ZrRef& GetID(ZrRef& reference) override {
+    reference = ZrRef(ZrObjId(0, id_, 0), 0, ZrClassId(kThing, 0));
+    return reference;
+  }
+  int Notify(ZrObjectNote*) override {
+    order_->push_back(id_);
+    return answer_;
+  }
+
+ private:
+  uint32_t id_;
+  std::vector<uint32_t>* order_;
+  int answer_;
 };
 
 // A local bucket whose extent is a list the test keeps (the database of
@@ -87,6 +235,22 @@ class ListBucket : public ZrLocalBucket {
   ZrBase* base_;
 };
 
+// The bucket of the two versions: the exact version asked for, else the
+// current one.
+class VersionBucket : public ListBucket {
+ public:
+  VersionBucket(ZrMetaPersClass* current, ZrMetaPersClass* older, ZrBase* base)
+      : ListBucket(current, base), current_(current), older_(older) {}
+  int GetClassDesc(const ZrClassId& id, ZrMetaPersClass*& desc, unsigned short exactVersion) override {
+    desc = exactVersion != 0 && id.version == older_->GetClassId().version ? older_ : current_;
+    return 0;
+  }
+
+ private:
+  ZrMetaPersClass* current_;
+  ZrMetaPersClass* older_;
+};
+
 class MgrObjects : public DatabaseDirectory {
  protected:
   void SetUp() override {
@@ -116,6 +280,13 @@ class MgrObjects : public DatabaseDirectory {
     resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
   }
   void TearDown() override {
+    TearDownDatabase();
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    handle_.reset();
+    DatabaseDirectory::TearDown();
+  }
+  void TearDownDatabase() {
     if (db_ != nullptr) {
       // The objects made by loads go with the test.
       ZrObjectSpace& space = Mgr()->GetObjectSpace();
@@ -129,10 +300,6 @@ class MgrObjects : public DatabaseDirectory {
     resource_.reset();
     if (db_ != nullptr) db_->Close();
     db_.reset();
-    if (dictionary_ != nullptr) dictionary_->Close();
-    dictionary_.reset();
-    handle_.reset();
-    DatabaseDirectory::TearDown();
   }
   ZrClassDict* Dict() const { return dictionary_->GetBase(); }
   ZrMgr* Mgr() const { return db_->Admin()->GetZrMgr(); }
@@ -140,12 +307,12 @@ class MgrObjects : public DatabaseDirectory {
 
   // Stores an empty record of the class under a fresh object number; the
   // reference names its record.
-  ZrRef StoreRecord(uint32_t low) {
-    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kThing, 0));
+  ZrRef StoreRecord(uint32_t low, ZrClassId classId = ZrClassId(kThing, 0), uint16_t properties = 0) {
+    ZrRef ref(ZrObjId(0, low, 0), 0, classId);
     ZrObjId id = ref.id;
     unsigned short exists = 0;
     ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref, ZrProperties{0});
+    ZrRecordHeader header(ref, ZrProperties{properties});
     buffer.WriteHeader(header);
     FileTransactionManager* files = Base()->InternalTransaction();
     EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
@@ -346,13 +513,13 @@ TEST_F(MgrObjects, StoreObjectsWritesALoadedObjectBackUnlessItIsMarked) {
 }
 
 TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
-  ZrObjectRegistry* previous = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  // The open application database installed the door for every base.
   ZrObjectRegistry* door = ZrGetObjectRegistry(Base());
+  ASSERT_EQ(door, ZrMgr::ObjectDoor());
   ZrPtr2SurrTuple* none = nullptr;
   auto* thing = new Thing(nullptr, nullptr, none);
   ZrObjId id;
   const int assigned = door->AssignObjectId(resource_.get(), thing, id);
-  ZrSetObjectRegistry(previous);
   ASSERT_EQ(assigned, 0);
   EXPECT_FALSE(id.low == 0 && id.high == 0);  // a fresh surrogate of the database
   ZrObject* found = nullptr;
@@ -360,6 +527,329 @@ TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
   EXPECT_EQ(found, thing);
   EXPECT_EQ(Mgr()->GetObjectSpace().Remove(id, thing), 0);
   delete thing;
+}
+
+TEST_F(MgrObjects, TheDoorStandsFromTheFirstJoinToTheLastLeaveAndYieldsToOtherRegistries) {
+  // The application database's registry joined at the open and leaves at
+  // the close; the dictionary's never joins.
+  ASSERT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  TearDownDatabase();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), nullptr);
+
+  ZrMgr::JoinObjectDoor();
+  ZrMgr::JoinObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), nullptr);
+
+  // A registry installed while the door stands is kept when the door goes.
+  ZrMgr::JoinObjectDoor();
+  ASSERT_EQ(ZrGetObjectRegistry(nullptr), ZrMgr::ObjectDoor());
+  struct Other : ZrObjectRegistry {
+    int StoreObjects(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*,
+                     unsigned short) override { return 0; }
+    int DeleteObjectOf(ZrTransactionResource*, ZrObject*, ZrDepthMode, const ZrLockSpec*,
+                       const ZrWatchSpec*) override { return 0; }
+    int LockWatchObject(ZrTransactionResource*, const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*) override {
+      return 0;
+    }
+    int LockRef(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*,
+                unsigned short) override { return 0; }
+    int UnlockObject(const ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*,
+                     unsigned short) override { return 0; }
+    int AssignObjectId(ZrTransactionResource*, ZrObject*, ZrObjId&) override { return 0; }
+    int ReleaseObject(ZrTransactionResource*, ZrObject*) override { return 0; }
+  } other;
+  ZrObjectRegistry* previous = ZrSetObjectRegistry(&other);
+  EXPECT_EQ(previous, ZrMgr::ObjectDoor());
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
+  // And a registry that stood first is not replaced by a joining one.
+  ZrMgr::JoinObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
+  ZrMgr::LeaveObjectDoor();
+  EXPECT_EQ(ZrGetObjectRegistry(nullptr), &other);
+  ZrSetObjectRegistry(nullptr);
+}
+
+TEST_F(MgrObjects, ALoadFromMemorySignalsTheTestSemaphoreWithTheResource) {
+  CountingSemaphore semaphore;
+  ZrQaSemaphore* previous = ZrQaSemaphore::SetSemaphore(&semaphore);
+  ZrRef ref = StoreRecord(520);
+  ZrObject* object = nullptr;
+  const int first = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  const int afterStorage = semaphore.signals;
+  ZrRef again = ref;
+  ZrObject* second = nullptr;
+  const int fromMemory = Mgr()->Get(&second, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  ZrQaSemaphore::SetSemaphore(previous);
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(fromMemory, 0);
+  EXPECT_EQ(afterStorage, 0);  // a load from the record signals nothing
+  EXPECT_EQ(semaphore.signals, 1);
+  EXPECT_EQ(semaphore.lastPoint, ZR_QA_POINT_LOADED_FROM_MEMORY);
+  EXPECT_EQ(semaphore.lastResource, resource_.get());
+}
+
+TEST_F(MgrObjects, ACorruptedBufferIsReportedToItsListenersAndLeavesNoObject) {
+  ZrRef ref = StoreRecord(530);
+  cls_->loadAnswer = -2025;
+  ZrObject* object = nullptr;
+  // Nobody listens: the failure alone.
+  ZrRef quiet = ref;
+  EXPECT_EQ(Mgr()->Get(&object, quiet, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2025);
+  Corruptions seen;
+  ASSERT_EQ(db_->Admin()->GetDispatcher()->RegisterListener(0x1, ZR_FAMILY_CORRUPTED_BUFFER,
+                                                            new CorruptionListener(&seen)),
+            0);
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2025);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(seen.count, 1);
+  EXPECT_EQ(seen.family, ZR_FAMILY_CORRUPTED_BUFFER);
+  EXPECT_EQ(seen.blockId, 530u);  // the low word of the object id
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  // Other failures of filling are not reported.
+  cls_->loadAnswer = -2001;
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2001);
+  EXPECT_EQ(seen.count, 1);
+  cls_->loadAnswer = 0;
+}
+
+TEST_F(MgrObjects, AWatchNoteGoesToTheMatchingRegistrationsUntilOneAnswers) {
+  // A watch registry of the test's own (the runtime is not started).
+  ZrCallbackMgr registry;
+  ZrCallbackMgr* previous = ZrProcessWatches();
+  ZrProcessWatches() = &registry;
+  struct Restore {
+    ZrCallbackMgr* previous;
+    ~Restore() { ZrProcessWatches() = previous; }
+  } restore{previous};
+  ZrRef watched(ZrObjId(0, 540, 0), 0, ZrClassId(kThing, 0));
+  std::vector<uint32_t> order;
+  NoteTaker quiet(1, &order, 0);
+  NoteTaker answering(2, &order, 7);
+  NoteTaker late(3, &order, 0);
+  NoteTaker elsewhere(4, &order, 5);
+  ZrWatchSpec spec(1, FLAT);
+  spec.watched = watched;
+  ZrWatchSpec other(1, FLAT);
+  other.watched = ZrRef(ZrObjId(0, 541, 0), 0, ZrClassId(kThing, 0));
+  for (NoteTaker* taker : {&quiet, &answering, &late}) {
+    ZrWatchSpec registered = spec;
+    registered.methodRef = ZrMethodRef(taker);
+    ASSERT_EQ(Mgr()->RegisterWatch(registered, resource_.get()), 0);
+  }
+  ZrWatchSpec otherRegistered = other;
+  otherRegistered.methodRef = ZrMethodRef(&elsewhere);
+  ASSERT_EQ(Mgr()->RegisterWatch(otherRegistered, resource_.get()), 0);
+
+  ZrOnDemand noted(resource_.get(), watched);
+  ZrObjectNote note(noted, noted, 1, FLAT, 0);
+  // Delivery stops at the first callback that answers non-zero; the
+  // registration of the other object is never asked.
+  const int answer = Mgr()->Watch(nullptr, &note, &spec);
+  std::vector<uint32_t> delivered = order;
+  // A note nobody registered for reaches no one.
+  order.clear();
+  ZrWatchSpec unmatched(2, FLAT);
+  unmatched.watched = watched;
+  const int none = Mgr()->Watch(nullptr, &note, &unmatched);
+  for (NoteTaker* taker : {&quiet, &answering, &late}) {
+    ZrWatchSpec registered = spec;
+    registered.methodRef = ZrMethodRef(taker);
+    Mgr()->UnregisterWatch(registered, resource_.get());
+  }
+  Mgr()->UnregisterWatch(otherRegistered, resource_.get());
+  EXPECT_EQ(answer, 7);
+  EXPECT_NE(std::find(delivered.begin(), delivered.end(), 2u), delivered.end());
+  EXPECT_EQ(std::find(delivered.begin(), delivered.end(), 4u), delivered.end());
+  EXPECT_LE(delivered.size(), 3u);
+  EXPECT_EQ(delivered.back(), 2u);
+  EXPECT_EQ(none, 0);
+  EXPECT_TRUE(order.empty());
+}
+
+TEST_F(MgrObjects, AWatchWithoutOriginInAWatchingTransactionGoesToItsOwnWatch) {
+  std::vector<uint32_t> order;
+  NoteTaker own(9, &order, 4);
+  ZrTransaction transaction;
+  transaction.SetFlags(ZrTransaction::kModelWatch);
+  ASSERT_EQ(transaction.AttachResource(resource_.get()), 0);
+  ZrWatchSpec mine(1, FLAT, ZrMethodRef(&own));
+  resource_->SetWatchSpec(&mine);
+  ZrRef ref(ZrObjId(0, 550, 0), 0, ZrClassId(kThing, 0));
+  ZrOnDemand noted(resource_.get(), ref);
+  ZrObjectNote note(noted, noted, 1, FLAT, 0);
+  ZrWatchSpec request(1, FLAT);  // no origin
+  const int direct = Mgr()->Watch(&transaction, &note, &request);
+  // Another mode is not the transaction's watch: the registry has none.
+  ZrWatchSpec otherMode(2, FLAT);
+  const int registry = Mgr()->Watch(&transaction, &note, &otherMode);
+  resource_->SetWatchSpec(nullptr);
+  // Detaching deletes the resource.
+  transaction.DeregisterResource(Base());
+  resource_.release();
+  EXPECT_EQ(direct, 4);
+  EXPECT_EQ(order, (std::vector<uint32_t>{9}));
+  EXPECT_EQ(registry, 0);
+}
+
+TEST_F(MgrObjects, AStoreWritesTheTransactionsSealIntoTheSealMember) {
+  auto* sealed = new SealedClass();
+  // Bound to the dictionary alone, as its own descriptions are.
+  ZrObjectRegistry* door = ZrSetObjectRegistry(nullptr);
+  const int assigned = sealed->Assign(Dict(), nullptr);
+  ZrSetObjectRegistry(door);
+  ASSERT_EQ(assigned, 0);
+  sealed->SetName(ZrString("Sealed"));
+  sealed->SetClassId(ZrClassId(kSealed, 0));
+  sealed->SetObjectId(ZrObjId(0, kSealed, 0));
+  AddTyped(sealed, "x", kZrTypeLong);
+  AddTyped(sealed, "_zr_seal", kZrTypeSeal);
+  ZrMetaTypeHandle handle(sealed->GetObjectId(), ZrClassId(kSealed, 0), sealed, Dict());
+  sealed->SetOwnHandle(&handle);
+  ASSERT_EQ(sealed->Prepare(), 0);
+  ZrMemberParam* param = sealed->GetSealParam();
+  ASSERT_NE(param, nullptr);
+  // The laid-out members lie in the object's room.
+  SealedThing sample(nullptr, nullptr, ZrNoSurrTuple);
+  sealed->SetObjectOffset(static_cast<int16_t>(reinterpret_cast<char*>(sample.room) -
+                                               static_cast<char*>(sample.GetBaseAddress())));
+  sealed->SetClassAttributes(static_cast<uint16_t>(sealed->GetClassAttributes() | ZR_CLASS_OBJECT_OFFSET));
+  ZrClassId id = sealed->GetClassId();
+  ASSERT_EQ(Mgr()->RegisterBucket(id, new ListBucket(sealed, Base())), 0);
+
+  ZrRef ref = StoreRecord(560, ZrClassId(kSealed, 0));
+  ZrObject* object = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_NE(dynamic_cast<SealedThing*>(object), nullptr);
+  auto* member = reinterpret_cast<ZrSeal*>(static_cast<char*>(sealed->GetObjectAddress(object)) + param->GetOffset());
+  ASSERT_LE(param->GetOffset() + sizeof(ZrSeal), sizeof(SealedThing::room));
+  EXPECT_TRUE(*member == ZrSeal());
+  ZrSeal none;
+  EXPECT_LT(resource_->GetTransactionSeal(none), 0);  // no seal before the first store
+  ASSERT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  ZrSeal seal;
+  ASSERT_EQ(resource_->GetTransactionSeal(seal), 0);
+  EXPECT_FALSE(seal == ZrSeal());
+  EXPECT_TRUE(*member == seal);
+  // A second store of the transaction writes the same seal again.
+  *member = ZrSeal();
+  ASSERT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(*member == seal);
+  // The objects of the class go before its description.
+  ZrObjectSpace& space = Mgr()->GetObjectSpace();
+  ZrRef loaded;
+  object->GetRef(loaded);
+  ASSERT_EQ(space.Remove(loaded.id, object), 0);
+  delete object;
+  sealed->SetOwnHandle(nullptr);
+}
+
+class MgrConversions : public MgrObjects {
+ protected:
+  void SetUp() override {
+    MgrObjects::SetUp();
+    if (HasFatalFailure()) return;
+    for (uint16_t version : {0, 1}) {
+      auto* desc = new CarrierClass();
+      desc->SetName(ZrString("Carrier"));
+      desc->SetClassId(ZrClassId(kConverted, version));
+      desc->SetLinkState(2);
+      desc->SetObjectId(ZrObjId(0, kConverted, version));
+      handles_[version].reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+      desc->SetOwnHandle(handles_[version].get());
+      classes_[version] = desc;
+    }
+    ZrClassId id(kConverted, 0);
+    ASSERT_EQ(Mgr()->RegisterBucket(id, new VersionBucket(classes_[1], classes_[0], Base())), 0);
+  }
+  void TearDown() override {
+    TearDownDatabase();
+    for (auto& handle : handles_) handle.reset();
+    MgrObjects::TearDown();
+  }
+  // A record of version 0 with an empty class image and properties 0x21.
+  ZrRef StoreOld(uint32_t low) { return StoreRecord(low, ZrClassId(kConverted, 0), 0x21); }
+  CarrierClass* classes_[2] = {nullptr, nullptr};  // owned by the handles
+  std::unique_ptr<ZrMetaTypeHandle> handles_[2];
+};
+
+TEST_F(MgrConversions, ALoadOfAnOlderVersionConvertsTheImageIntoTheCurrentLayout) {
+  ZrRef ref = StoreOld(570);
+  const ZrObjId counter = Mgr()->GetTempSurr();
+  ZrObject* object = nullptr;
+  ZrPtr2SurrTuple* tuple = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, &tuple, resource_.get(), 0), 0);
+  auto* carrier = dynamic_cast<Carrier*>(object);
+  ASSERT_NE(carrier, nullptr);
+  EXPECT_EQ(carrier->value, kMarker);  // filled from the converted image
+  EXPECT_EQ(classes_[1]->conversions, 1);
+  EXPECT_EQ(classes_[1]->from, classes_[0]);
+  EXPECT_EQ(ref.classId.version, 1);
+  // The entry keeps the stored version, so that a store writes it back so.
+  ASSERT_NE(tuple, nullptr);
+  EXPECT_EQ(tuple->mark, 0);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+  // A store converts the current layout back into the stored version.
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(classes_[0]->conversions, 1);
+  EXPECT_EQ(classes_[0]->from, classes_[1]);
+  EXPECT_EQ(tuple->mark, 0);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+}
+
+TEST_F(MgrConversions, TheConvertedImageCarriesTheNewVersionAndTheStoredProperties) {
+  ZrRef ref(ZrObjId(0, 571, 0), 0, ZrClassId(kConverted, 0));
+  ZrObjId id = ref.id;
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, FLAT);
+  ZrRecordHeader old(ref, ZrProperties{0x21});
+  buffer.WriteHeader(old);
+  ASSERT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, classes_[1], &buffer, 4, 0), 0);
+  ZrRecordHeader header;
+  buffer.SetPos(0);
+  buffer.ReadHeader(header);
+  EXPECT_EQ(header.GetRef().classId.version, 1);
+  EXPECT_EQ(header.GetRef().id.low, 571u);
+  EXPECT_EQ(header.GetProperties().flags, 0x21);
+  int32_t value = 0;
+  EXPECT_NE(buffer.Get(&value, kZrTypeLong, 1), 0u);
+  EXPECT_EQ(value, kMarker);
+}
+
+TEST_F(MgrConversions, AFailedConversionAnswersMinus2021UnlessTheRunningModeAsksForTheClasssCode) {
+  ZrRef stored = StoreOld(572);
+  classes_[1]->failure = -5;
+  const ZrObjId counter = Mgr()->GetTempSurr();
+  ZrObject* object = nullptr;
+  ZrRef ref = stored;
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2021);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);  // the failed load leaves no object
+  Base()->SetRunningMode(0x0080);
+  ref = stored;
+  const int own = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  Base()->ResetRunningMode(0x0080);
+  EXPECT_EQ(own, -5);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+}
+
+TEST_F(MgrConversions, AnApplicationThatStopsTheConversionInterruptsIt) {
+  ZrRef ref = StoreOld(573);
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  StoppingConversions stopping;
+  ZrExceptionCallback* previous = exceptions->ChangeExceptionCallback(&stopping);
+  ZrObject* object = nullptr;
+  const int result = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  exceptions->ChangeExceptionCallback(previous);
+  EXPECT_EQ(result, -2000);
+  EXPECT_EQ(stopping.seen.firstVersion, 0);
+  EXPECT_EQ(stopping.seen.secondVersion, 1);
+  EXPECT_EQ(stopping.seen.conversionKind, 4);
 }
 
 TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
@@ -373,8 +863,12 @@ TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
 
 TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
   ZrRef ref = StoreRecord(800);
+  EXPECT_EQ(Mgr()->LockObject(ref, FLAT, 1, nullptr), -2999);
+  EXPECT_EQ(Mgr()->CheckInObjects(nullptr, FLAT, 1, nullptr), -2999);
+  EXPECT_EQ(Mgr()->LinkClassDict(Dict()), -2999);
+  // A conversion needs a class and a buffer.
   ZrPersClassBuffer* buffer = nullptr;
-  EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2999);
+  EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2002);
 }
 
 namespace {
