@@ -15,6 +15,9 @@ macro(zr_folders)
   endif()
 endmacro()
 
+# Public headers of every library go into one folder of the installed tree.
+set(ZR_INSTALL_INCLUDEDIR include/korvex)
+
 # zr_library(<name> [LINKS <targets>...] [FOLDERS <dirs>...]) builds
 # lib<name>.so from the current directory, or from each of the FOLDERS.
 function(zr_library name)
@@ -30,7 +33,8 @@ function(zr_library name)
     list(APPEND private ${dir}/src)
   endforeach()
   add_library(${name} SHARED ${sources})
-  target_include_directories(${name} PUBLIC ${public} PRIVATE ${private})
+  target_include_directories(${name} PUBLIC "$<BUILD_INTERFACE:${public}>"
+    "$<INSTALL_INTERFACE:${ZR_INSTALL_INCLUDEDIR}>" PRIVATE ${private})
   target_link_libraries(${name} PUBLIC ${ZR_LINKS} PRIVATE ${ZR_SYSTEM_LINKS})
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   # A fuzzing build leaves the sanitizer and coverage hooks to the fuzzer
@@ -38,19 +42,36 @@ function(zr_library name)
   if(NOT ZR_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  # One run path in the build and the installed tree, so that installing
+  # need not rewrite it (a rewrite pads it with an empty entry, which the
+  # dynamic linker takes for the current directory).
   set_target_properties(${name} PROPERTIES
-    BUILD_RPATH "$ORIGIN"
-    INSTALL_RPATH "$ORIGIN")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN"
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  # Installed with its public headers; the exported target carries the
+  # include directory and the libraries it links.
+  install(TARGETS ${name} EXPORT KorvexTargets
+    LIBRARY DESTINATION lib)
+  foreach(dir IN LISTS public)
+    install(DIRECTORY ${dir}/ DESTINATION ${ZR_INSTALL_INCLUDEDIR}
+      FILES_MATCHING PATTERN "*.h")
+  endforeach()
 endfunction()
 
-# zr_program(<name> SOURCES <files>... [LINKS <targets>...])
+# zr_program(<name> SOURCES <files>... [LINKS <targets>...] [INSTALL])
+# builds a program; INSTALL puts it into bin/ of the installed tree.
 function(zr_program name)
-  cmake_parse_arguments(ZR "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ZR "INSTALL" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${ZR_SOURCES})
   target_link_libraries(${name} PRIVATE ${ZR_LINKS})
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "$ORIGIN;$ORIGIN/../lib"
-    INSTALL_RPATH "$ORIGIN;$ORIGIN/../lib")
+    INSTALL_RPATH "$ORIGIN/../lib")
+  if(ZR_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION bin)
+  endif()
 endfunction()
 
 # zr_tests(<library> [LINKS <targets>...] [FOLDERS <dirs>...]) builds one

@@ -25,8 +25,9 @@ function(zr_jni_classes lib)
   endif()
   add_jar(${lib}_java SOURCES ${ZR_UNPARSED_ARGUMENTS} OUTPUT_NAME ${ZR_JAR}
     GENERATE_NATIVE_HEADERS ${lib}_jni DESTINATION ${CMAKE_CURRENT_BINARY_DIR}/jni)
-  target_include_directories(${lib} PUBLIC ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
-  target_link_libraries(${lib} PUBLIC ${lib}_jni)
+  # The generated headers serve the build only; the JVM loads the library.
+  target_include_directories(${lib} PUBLIC "$<BUILD_INTERFACE:${JAVA_INCLUDE_PATH};${JAVA_INCLUDE_PATH2}>")
+  target_link_libraries(${lib} PUBLIC "$<BUILD_INTERFACE:${lib}_jni>")
 endfunction()
 
 # zr_java_tests(<library> <test class> <test sources>...) runs the JUnit 4

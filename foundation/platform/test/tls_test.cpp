@@ -261,7 +261,7 @@ TEST(StackTrace, PreparationListsTheLoadedModules) {
   std::string name = program.substr(program.rfind('/') + 1);
   std::regex first("\nModule: " + name + " \\(" + program + "\\) [0-9A-F]{8,}\n");
   EXPECT_TRUE(std::regex_search(text, first)) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("\nModule: libzr95platform\\.so \\(/[^)]*/libzr95platform\\.so\\) "
+  EXPECT_TRUE(std::regex_search(text, std::regex("\nModule: (libzr95platform\\.so[.0-9]*) \\(/[^)]*/\\1\\) "
                                                  "[0-9A-F]{8,}\n")))
       << text;
   EXPECT_GT(writer->Flushes(), 3);  // each line ends with a flush
