@@ -41,7 +41,8 @@ class ZrOqlDescDict {
 };
 
 // Each answers 0 or the first failing step's code with the description in
-// `out` (a created one in any case); a description that cannot be
+// `out` (a created one in any case: after a failure it was not added and
+// belongs to the caller); a description that cannot be
 // allocated answers -2030 with `out` null and the dictionary unchanged.
 int GetOnDemandDesc(ZrOqlDescDict* dict, ZrMetaOnDemand*& out, const ZrString& className);
 int GetPersClassSetDesc(ZrOqlDescDict* dict, ZrMetaPersClassSet*& out, const ZrString& className);

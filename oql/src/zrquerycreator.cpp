@@ -527,7 +527,10 @@ int ZrQueryCreator::CreateResultSet(const ZrString& className, ZrMetaClass* clas
   if (targetContainer != nullptr || deliveryKind_ == kContainer) {
     ZrMetaPersContainer* desc = nullptr;
     rc = GetContainerDesc(descs_, desc, ZrString("d_Ref < d_Object >"), targetContainer);
-    if (rc != 0) return rc == kDictFailure ? rc : kDescFailure;
+    if (rc != 0) {
+      delete desc;  // a new description the dictionary did not take
+      return rc == kDictFailure ? rc : kDescFailure;
+    }
     ZrBasicContainer* set = targetContainer != nullptr ? targetContainer : MakeContainer(desc);
     if (set == nullptr) return kNoSet;
     auto* e = new (std::nothrow) ZrBasicContainerListObj(set, id, level_, targetContainer != nullptr ? 1 : 0);
@@ -546,7 +549,10 @@ int ZrQueryCreator::CreateResultSet(const ZrString& className, ZrMetaClass* clas
   } else if (deliveryKind_ == kObjectSet) {
     ZrMetaPersClassSet* desc = nullptr;
     rc = GetPersClassSetDesc(descs_, desc, className);
-    if (rc != 0) return rc == kDictFailure ? rc : kDescFailure;
+    if (rc != 0) {
+      delete desc;  // a new description the dictionary did not take
+      return rc == kDictFailure ? rc : kDescFailure;
+    }
     ZrObjectSet* set = MakeObjectSet(desc);
     if (set == nullptr) return kNoSet;
     auto* e = new (std::nothrow) ZrObjectSetListObj(set, id, level_);
@@ -565,7 +571,10 @@ int ZrQueryCreator::CreateResultSet(const ZrString& className, ZrMetaClass* clas
   } else if (deliveryKind_ == kOnDemandSet) {
     ZrMetaOnDemandSet* desc = nullptr;
     rc = GetOnDemandSetDesc(descs_, desc, className);
-    if (rc != 0) return rc == kDictFailure ? rc : kDescFailure;
+    if (rc != 0) {
+      delete desc;  // a new description the dictionary did not take
+      return rc == kDictFailure ? rc : kDescFailure;
+    }
     ZrOnDemandSet* set = MakeOnDemandSet(desc);
     if (set == nullptr) return kNoSet;
     auto* e = new (std::nothrow) ZrOnDemandSetListObj(set, id, level_);
