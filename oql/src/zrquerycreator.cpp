@@ -402,10 +402,13 @@ int ZrQueryCreator::PutMember(ZrSymbol* owner, ZrSymbol* member, int fullText) {
   const void* address = nullptr;
   uint16_t compare = kNoValueCompare;
   unsigned char* converted = nullptr;
-  if (value != nullptr) {
+  if (value != nullptr && fullText == 0) {
     uint32_t length = 0;
     rc = ConvertValue(value->type, type, value->value, converted, length);
-    if (rc < 0 && !fullText) return rc;
+    if (rc < 0) {
+      delete[] converted;
+      return rc;
+    }
     address = converted != nullptr ? converted : value->value;
     if (op != nullptr) compare = op->operation;
   }
@@ -430,11 +433,9 @@ int ZrQueryCreator::PutMember(ZrSymbol* owner, ZrSymbol* member, int fullText) {
       delete[] converted;
       return kBadFullTextCount;
     }
-    const char* text = value != nullptr && value->value != nullptr && value->type == 11
-                           ? static_cast<const ZrString*>(value->value)->StrGet()
-                           : (value != nullptr && value->source != nullptr
-                                  ? static_cast<const char*>(value->source->Data())
-                                  : "");
+    // The full-text condition's text: the pending string constant.
+    auto* string = value != nullptr ? dynamic_cast<ZrOqlStringValue*>(value->source) : nullptr;
+    const char* text = string != nullptr ? string->Text().StrGet() : nullptr;
     rc = query->PutArgument(classId, number, ZrString(text != nullptr ? text : ""), nullptr);
   }
   delete[] converted;
