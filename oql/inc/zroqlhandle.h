@@ -261,8 +261,9 @@ class ZrOqlAllSetHandle : public ZrOqlHandle {
 
 class ZrOqlOnDemandSetHandle : public ZrOqlHandle {
  public:
-  // count: the set's element count as its maker knows it (the on-demand
-  // set's class has no header in the object layer yet).
+  // The on-demand set's class has no header in the object layer yet: the
+  // set is released through ZrOqlReleaseOnDemandSet, its count and
+  // elements wait for that class (0 and -2999).
   ZrOqlOnDemandSetHandle(ZrOnDemandSet* value, ZrMetaType* desc, ZrBase* base, unsigned short autoDelete,
                          ZrQueryCreatorAssociation* association)
       : ZrOqlHandle(base, autoDelete, association), value_(value), desc_(desc) {}

@@ -276,3 +276,36 @@ TEST(OqlHandleTest, TransientValueOwnsItsBlockWithAutoDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+int onDemandReleases = 0;
+void CountRelease(ZrOnDemandSet*) { ++onDemandReleases; }
+
+// The on-demand set is released through the object layer's hook, once,
+// and only by an owner; the hook is restored afterwards.
+TEST(OqlHandleTest, OnDemandSetIsReleasedThroughTheHookOnce) {
+  ZrOqlOnDemandSetRelease previous = ZrOqlSetOnDemandSetRelease(&CountRelease);
+  onDemandReleases = 0;
+  alignas(8) unsigned char storage[8];
+  auto* set = reinterpret_cast<ZrOnDemandSet*>(storage);
+  {
+    ZrQCList list;
+    auto* entry = new ZrOnDemandSetListObj(set, ZrClassId(100, 0), 0);
+    list.Add(entry);
+    auto* handle = new ZrOqlOnDemandSetHandle(set, nullptr, nullptr, 1, new ZrQueryCreatorAssociation(&list, entry));
+    EXPECT_EQ(handle->isZrOnDemandSet(), 1);
+    EXPECT_EQ(handle->cast2ZrOnDemandSet(), set);
+    EXPECT_EQ(handle->cast2OnDemandSetHandle(), handle);
+    delete handle->Clone();
+    EXPECT_EQ(onDemandReleases, 0);
+    delete handle;  // the entry still owned it: released with the entry
+    EXPECT_EQ(onDemandReleases, 1);
+    EXPECT_EQ(list.Count(), 0);
+  }
+  { ZrOqlOnDemandSetHandle kept(set, nullptr, nullptr, 0, nullptr); }
+  EXPECT_EQ(onDemandReleases, 1);
+  ZrOqlSetOnDemandSetRelease(previous);
+}
+
+}  // namespace
