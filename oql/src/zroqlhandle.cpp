@@ -8,6 +8,7 @@
 #include "zrbase.h"
 #include "zrbasiccont.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrobject.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr int kNoValue = -3011;
 constexpr int kNoDesc = -3012;
 constexpr int kNotProjectable = -3029;
+constexpr int kNotProjectableClass = -3027;
 constexpr int kNotSupported = -2999;
 constexpr int kBadIndex = -2005;
 
@@ -371,8 +373,31 @@ int ZrOqlSetHandle::GetElement(ZrOqlHandle*& out, long index) {
   }
   ZrMetaClassSet* classSet = desc_->Cast2ZrMetaClassSet();
   if (classSet == nullptr) return kNoDesc;
-  // Structured elements need the element class of the set description.
-  return -3027;
+  // A structured element: its class is the persistent or non-persistent
+  // element class of the set description.
+  ZrMetaTypeHandle* elementHandle = nullptr;
+  if (ZrMetaPersClassSet* pers = classSet->Cast2ZrMetaPersClassSet()) elementHandle = pers->GetElementHandle();
+  else if (ZrMetaNonPersClassSet* np = classSet->Cast2ZrMetaNonPersClassSet()) elementHandle = np->GetElementHandle();
+  ZrMetaType* elementClass = elementHandle != nullptr ? elementHandle->GetClassDesc() : nullptr;
+  if (elementClass == nullptr ||
+      (elementClass->Cast2ZrMetaPersClass() == nullptr && elementClass->Cast2ZrMetaNonPersClass() == nullptr))
+    return kNotProjectableClass;
+  uint32_t size = value_->GetElemSize();
+  auto* block = new (std::nothrow) unsigned char[size > 0 ? size : 1]();
+  if (block == nullptr) return -2030;
+  int rc = value_->Seek(index, ZrSTART);
+  if (rc == 0) rc = value_->baseGet(block);
+  if (rc != 0) {
+    delete[] block;
+    return rc;
+  }
+  ZrOqlHandle* handle = new (std::nothrow) ZrOqlNPObjectHandle(block, size, elementClass, base_, 0);
+  if (handle == nullptr) {
+    delete[] block;
+    return -2030;
+  }
+  out = handle;
+  return 0;
 }
 
 int ZrOqlSetHandle::ReleaseElement(ZrOqlHandle* element) {

@@ -17,6 +17,7 @@
 #include "zroqlhandle.h"
 #include "zrparset.h"
 #include "zrquerycreator.h"
+#include "zrset.h"
 
 namespace {
 
@@ -414,6 +415,39 @@ TEST_F(CreatorTest, StatementsInBothOwnershipModes) {
   }
   // The container list is kept over Clear: it holds nothing handed over.
   creator.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Elements of a set of structured values: a copy of the element in a
+// block of the element size, freed with the element handle.
+TEST_F(CreatorTest, ValueSetElementsOfStructuredValues) {
+  auto* addressSet = dict.Add<ZrMetaNonPersClassSet>("AddressLSet", ZrClassId(105, 0));
+  ASSERT_EQ(addressSet->SetElementDesc(address), 0);
+  ZrCSet set(8, 2, nullptr, 0);
+  unsigned char a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  ASSERT_EQ(set.baseAppend(a), 0);
+  ASSERT_EQ(set.baseAppend(b), 0);
+  ZrOqlSetHandle handle(&set, addressSet, nullptr, "addresses", 0);
+  EXPECT_EQ(handle.GetNum(), 2);
+  ZrOqlHandle* out = nullptr;
+  ASSERT_EQ(handle.GetElement(out, 1), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->isNonPersistentObject(), 1);
+  EXPECT_EQ(out->GetDesc(), address);
+  EXPECT_EQ(std::memcmp(out->GetVoidPtr(), b, 8), 0);
+  EXPECT_EQ(out->GetAutoDelete(), 0);
+  // Released with its block (AddressSanitizer sees a leak otherwise).
+  EXPECT_EQ(handle.ReleaseElement(out), 0);
+  // A set description of another kind has no element class.
+  ZrOqlSetHandle persons(&set, personSet, nullptr, nullptr, 0);
+  ASSERT_EQ(persons.GetElement(out, 0), 0);
+  EXPECT_EQ(out->GetDesc(), person);
+  EXPECT_EQ(persons.ReleaseElement(out), 0);
+  ZrOqlSetHandle wrong(&set, person, nullptr, nullptr, 0);
+  EXPECT_EQ(wrong.GetElement(out, 0), -3012);
 }
 
 }  // namespace
