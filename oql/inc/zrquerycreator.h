@@ -58,7 +58,9 @@ class ZrQueryCreator {
   void SetTarget(void* target) { target_ = target; }
   void SetDeliveryKind(int32_t kind) { deliveryKind_ = kind; }
   int32_t GetDeliveryKind() const { return deliveryKind_; }
-  int AddClassReceiver(ZrMetaPersClass* cls);
+  // type: a collection type (or a class type) whose element is a
+  // persistent class; its extent is registered once per level.
+  int AddClassReceiver(ZrOqlType* type);
   int SetSource(ZrOqlHandle* handle);
 
   // ---- Sets by class at the current level.

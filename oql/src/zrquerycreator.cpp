@@ -126,15 +126,18 @@ void ZrQueryCreator::SetAllSetReceiver(ZrAllSet* receiver, const ZrClassId& clas
   receiverClass_ = classId;
 }
 
-int ZrQueryCreator::AddClassReceiver(ZrMetaPersClass* cls) {
-  if (cls == nullptr) return kBadType;
-  ZrClassId id = cls->GetOwnHandle() != nullptr ? cls->GetOwnHandle()->GetDescId() : ZrClassId();
+int ZrQueryCreator::AddClassReceiver(ZrOqlType* type) {
+  ZrOqlClass* element = ElementClassOf(type);
+  ZrMetaClass* desc = element != nullptr ? element->ClassDesc() : nullptr;
+  if (desc == nullptr) return kBadType;
+  ZrClassId id = element->ClassId();
   if (extents_.Find(id, level_) != nullptr) return 0;
-  ZrAllSet* set = MakeExtent(cls);
+  ZrMetaPersClass* cls = desc->Cast2ZrMetaPersClass();
+  ZrAllSet* set = cls != nullptr ? MakeExtent(cls) : nullptr;
   auto* entry = set != nullptr ? new (std::nothrow) ZrAllSetListObj(set, id, level_) : nullptr;
   if (entry == nullptr) {
     delete set;
-    return Record(kNoAllSet, ZrString(("cannot create AllSet for class " + Text(cls->GetName()) +
+    return Record(kNoAllSet, ZrString(("cannot create AllSet for class " + Text(desc->GetName()) +
                                        ", perhaps declared as _persistent ?")
                                           .c_str()));
   }

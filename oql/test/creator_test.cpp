@@ -115,6 +115,11 @@ class CreatorTest : public OqlSchemaFixture {
     creator.reset();
     OqlSchemaFixture::TearDown();
   }
+  // set<Person>, the type of the extent of persons.
+  ZrOqlType* PersonSetType() {
+    if (personSetType == nullptr) personSetType = std::make_unique<ZrOqlSet>(personType);
+    return personSetType.get();
+  }
   ZrSymbol* Variable(const char* name, ZrOqlType* type) { return symbols.Insert(name, type, 0); }
   ZrSymbol* MemberOf(ZrOqlType* owner, const char* name) {
     return symbols.Insert(name, owner->MemberType(name), 1);
@@ -128,6 +133,7 @@ class CreatorTest : public OqlSchemaFixture {
   ZrSymTab symbols{&system, &errors};
   ZrOqlType* personType = nullptr;
   ZrOqlType* carType = nullptr;
+  std::unique_ptr<ZrOqlSet> personSetType;
   TestDescDict descs;
   std::vector<std::unique_ptr<ZrOqlValue>> values;
   std::unique_ptr<RecordingCreator> creator = std::make_unique<RecordingCreator>(&errors, &descs);
@@ -283,7 +289,7 @@ TEST_F(CreatorTest, SubQueryOfACollectionMemberTakesTheCountCondition) {
 
 TEST_F(CreatorTest, StatementWithoutConditionDeliversTheExtent) {
   ZrSymbol* p = Variable("p", personType);
-  ASSERT_EQ(creator->AddClassReceiver(person->Cast2ZrMetaPersClass()), 0);
+  ASSERT_EQ(creator->AddClassReceiver(PersonSetType()), 0);
   ASSERT_EQ(creator->PrepareResultSet(p), 0);
   ASSERT_EQ(creator->RunQuery(p), 0);
   ZrOqlHandle* result = creator->TakeResult();
@@ -301,7 +307,7 @@ TEST_F(CreatorTest, StatementWithoutConditionDeliversTheExtent) {
 TEST_F(CreatorTest, QueryRunsIntoTheObjectSetWhichPassesToTheResult) {
   ZrSymbol* p = Variable("p", personType);
   ZrSymbol* age = MemberOf(personType, "age");
-  ASSERT_EQ(creator->AddClassReceiver(person->Cast2ZrMetaPersClass()), 0);
+  ASSERT_EQ(creator->AddClassReceiver(PersonSetType()), 0);
   ASSERT_EQ(creator->PrepareResultSet(p), 0);
   ASSERT_EQ(creator->EnsureQuery(p), 0);
   PushInt(40);
@@ -323,12 +329,27 @@ TEST_F(CreatorTest, QueryRunsIntoTheObjectSetWhichPassesToTheResult) {
   EXPECT_EQ(creator->deaths, 2);  // the result set, once
 }
 
+TEST_F(CreatorTest, ClassReceiverNeedsAPersistentClass) {
+  EXPECT_EQ(creator->AddClassReceiver(statics->Int()), -3002);
+  ZrOqlType* addressType = ZrOqlClass::ClassTypeIn(&symbols, address);
+  ZrOqlSet addresses(addressType);
+  EXPECT_EQ(creator->AddClassReceiver(&addresses), -3016);
+  EXPECT_EQ(LastErrorText(), "cannot create AllSet for class Address, perhaps declared as _persistent ?");
+  // Once per class and level.
+  ASSERT_EQ(creator->AddClassReceiver(PersonSetType()), 0);
+  ASSERT_EQ(creator->AddClassReceiver(PersonSetType()), 0);
+  EXPECT_EQ(creator->Extents().Count(), 1);
+  creator->RaiseLevel();
+  ASSERT_EQ(creator->AddClassReceiver(personType), 0);
+  EXPECT_EQ(creator->Extents().Count(), 2);
+}
+
 TEST_F(CreatorTest, RunPreconditions) {
   ZrSymbol* p = Variable("p", personType);
   EXPECT_EQ(creator->RunQuery(p), -3021);
   ASSERT_EQ(creator->PrepareResultSet(p), 0);
   EXPECT_EQ(creator->RunQuery(p), -3018);
-  ASSERT_EQ(creator->AddClassReceiver(person->Cast2ZrMetaPersClass()), 0);
+  ASSERT_EQ(creator->AddClassReceiver(PersonSetType()), 0);
   creator->SetDeliveryKind(ZrQueryCreator::kOnDemandSet);
   EXPECT_EQ(creator->RunQuery(p), -3020);
   creator->SetDeliveryKind(ZrQueryCreator::kContainer);
@@ -383,7 +404,7 @@ TEST_F(CreatorTest, StatementsInBothOwnershipModes) {
         SCOPED_TRACE(std::to_string(kind) + " keep " + std::to_string(keep) + " cond " +
                      std::to_string(withCondition));
         creator->SetDeliveryKind(kind);
-        ASSERT_EQ(creator->AddClassReceiver(person->Cast2ZrMetaPersClass()), 0);
+        ASSERT_EQ(creator->AddClassReceiver(PersonSetType()), 0);
         ASSERT_EQ(creator->PrepareResultSet(p), 0);
         if (withCondition) {
           ASSERT_EQ(creator->EnsureQuery(p), 0);
