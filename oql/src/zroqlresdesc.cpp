@@ -1,0 +1,146 @@
+// Lookup and creation of result set descriptions (see zroqlresdesc.h).
+#include "zroqlresdesc.h"
+
+#include <initializer_list>
+#include <new>
+#include <string>
+
+#include "zrbasiccont.h"
+#include "zrmetatype.h"
+#include "zrobjset.h"
+
+namespace {
+
+// Set kinds and element storage of the created set descriptions.
+constexpr int kLSet = ZrSET_L;
+constexpr int kDirect = ZrACCESS_ONDEMAND;
+constexpr int kIndirect = ZrACCESS_POINTER;
+
+ZrString Cat(const ZrString& a, const char* b) {
+  std::string s = a.StrGet() != nullptr ? a.StrGet() : "";
+  s += b;
+  return ZrString(s.c_str());
+}
+
+// The steps after the fields are set: assignment, the two link passes and
+// the add, each only after the previous one succeeded.
+int AddNew(ZrOqlDescDict* dict, ZrMetaType* desc) {
+  int rc = dict->Assign(desc);
+  if (rc == 0) rc = dict->Link(desc);
+  if (rc == 0) rc = dict->Prepare(desc);
+  if (rc == 0) rc = dict->AddDesc(desc);
+  return rc;
+}
+
+// A set description's name, element, kind and storage.
+template <typename Desc>
+void SetUp(Desc* desc, const ZrString& name, const ZrString& element, int storage) {
+  desc->SetName(name);
+  desc->SetLinkName(element);
+  desc->SetSetType(kLSet);
+  desc->SetItemAccessMethod(storage);
+}
+
+}  // namespace
+
+int GetOnDemandDesc(ZrOqlDescDict* dict, ZrMetaOnDemand*& out, const ZrString& className) {
+  out = nullptr;
+  if (dict == nullptr) return -1;
+  out = dict->GetMetaOnDemand(className);
+  if (out != nullptr) return 0;
+  auto* desc = new (std::nothrow) ZrMetaOnDemand();
+  if (desc == nullptr) return kZrOqlNoMemory;
+  desc->SetName(Cat(className, "OnDemand"));
+  desc->SetLinkName(className);
+  out = desc;
+  return AddNew(dict, desc);
+}
+
+int GetPersClassSetDesc(ZrOqlDescDict* dict, ZrMetaPersClassSet*& out, const ZrString& className) {
+  out = nullptr;
+  if (dict == nullptr) return -1;
+  // L-set, then H-set, then C-set.
+  for (int type : {ZrSET_L, ZrSET_H, ZrSET_C}) {
+    out = dict->GetMetaPersClassSet(className, type);
+    if (out != nullptr) return 0;
+  }
+  auto* desc = new (std::nothrow) ZrMetaPersClassSet();
+  if (desc == nullptr) return kZrOqlNoMemory;
+  SetUp(desc, Cat(className, "IndirectLSet"), className, kIndirect);
+  out = desc;
+  return AddNew(dict, desc);
+}
+
+int GetOnDemandSetDesc(ZrOqlDescDict* dict, ZrMetaOnDemandSet*& out, const ZrString& className) {
+  out = nullptr;
+  if (dict == nullptr) return -1;
+  for (int type : {ZrSET_L, ZrSET_H, ZrSET_C}) {
+    out = dict->GetMetaOnDemandSet(className, type);
+    if (out != nullptr) return 0;
+  }
+  ZrMetaOnDemand* element = nullptr;
+  int rc = GetOnDemandDesc(dict, element, className);
+  if (rc != 0) return rc;
+  auto* desc = new (std::nothrow) ZrMetaOnDemandSet();
+  if (desc == nullptr) return kZrOqlNoMemory;
+  SetUp(desc, Cat(className, "OnDemandLSet"), element->GetName(), kDirect);
+  out = desc;
+  return AddNew(dict, desc);
+}
+
+// The set of the first of "<name>LSet", "<name>HSet", "<name>CSet" that
+// the dictionary has as that kind, else a new "<name>LSet".
+template <typename Desc, typename Cast, typename Fill>
+int FindOrMakeNamedSet(ZrOqlDescDict* dict, Desc*& out, const ZrString& name, Cast cast, Fill fill) {
+  for (const char* suffix : {"LSet", "HSet", "CSet"}) {
+    ZrMetaType* found = dict->GetMetaType(Cat(name, suffix));
+    out = found != nullptr ? cast(found) : nullptr;
+    if (out != nullptr) return 0;
+  }
+  auto* desc = new (std::nothrow) Desc();
+  if (desc == nullptr) return kZrOqlNoMemory;
+  desc->SetName(Cat(name, "LSet"));
+  desc->SetSetType(kLSet);
+  desc->SetItemAccessMethod(kDirect);
+  fill(desc);
+  out = desc;
+  return AddNew(dict, desc);
+}
+
+int GetNonPersClassSetDesc(ZrOqlDescDict* dict, ZrMetaNonPersClassSet*& out, const ZrString& className) {
+  out = nullptr;
+  if (dict == nullptr) return -1;
+  return FindOrMakeNamedSet(
+      dict, out, className, [](ZrMetaType* t) { return t->Cast2ZrMetaNonPersClassSet(); },
+      [&](ZrMetaNonPersClassSet* d) { d->SetLinkName(className); });
+}
+
+int GetTypeSetDesc(ZrOqlDescDict* dict, ZrMetaTypeSet*& out, char type) {
+  out = nullptr;
+  if (dict == nullptr) return -1;
+  ZrString typeName = dict->GetTypeName(type);
+  return FindOrMakeNamedSet(
+      dict, out, typeName, [](ZrMetaType* t) { return t->Cast2ZrMetaTypeSet(); },
+      [&](ZrMetaTypeSet* d) { d->SetTypeId(type); });
+}
+
+int GetContainerDesc(ZrOqlDescDict* dict, ZrMetaPersContainer*& out, const ZrString& elementTypeName,
+                     ZrBasicContainer* target) {
+  out = nullptr;
+  if (dict == nullptr) return -1;
+  const char* kind = "";
+  int containerKind = target != nullptr ? target->GetKind() : 0;
+  if (containerKind == 3) kind = "d_Varray";
+  else if (containerKind == 1) kind = "d_List";
+  else if (containerKind == 2) kind = "d_Set";
+  ZrMetaType* found = dict->GetMetaType(Cat(ZrString(kind), " < d_Ref < d_Object > >"));
+  if (found == nullptr && containerKind == 2) found = dict->GetMetaType(ZrString("d_Bag < d_Ref < d_Object > >"));
+  out = found != nullptr ? found->Cast2ZrMetaPersContainer() : nullptr;
+  if (out != nullptr) return 0;
+  auto* desc = new (std::nothrow) ZrMetaPersContainer();
+  if (desc == nullptr) return kZrOqlNoMemory;
+  desc->SetName(Cat(Cat(ZrString("d_Collection < "), elementTypeName.StrGet() ? elementTypeName.StrGet() : ""), " >"));
+  desc->SetLinkName(elementTypeName);
+  out = desc;
+  return AddNew(dict, desc);
+}
