@@ -60,7 +60,8 @@ class ZrCommunication : public ZrCommUser, public ZrCommPartner {
   // A request job in state ZrCS_WRITE on the thread's pipe of this
   // communication (or the pipe id given); -2501 without a pipe.
   virtual int NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t secondId, uint32_t async);
-  // A reply job on the pipe of the request; -2501 without a pipe.
+  // A reply job on the pipe of the request, which stays the caller's to
+  // free; -2501 without a pipe.
   virtual int NewReplyJob(ZrZarnComJob* request, ZrZarnComJob*& codec);
   // Both free the caller's job and clear its pointer whatever the result.
   virtual int SendJob(ZrZarnComJob*& codec, int16_t ret, int unused = 0);

@@ -26,6 +26,7 @@ int ZrCommServer::FlushAllPipes() {
   if (CurrentJob() != nullptr) return 0;
   ZrZarnComJob* codec = nullptr;
   if (PollJob(codec, nullptr) == 0 && codec != nullptr) {
+    ExchangeCurrentJob(nullptr);
     if (dispatcher_ != nullptr) dispatcher_->Dispatch(codec);
     FreeJob(codec);
   }

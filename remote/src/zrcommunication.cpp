@@ -180,6 +180,9 @@ int ZrCommunication::NewReplyJob(ZrZarnComJob* request, ZrZarnComJob*& codec) {
   uint32_t id = request != nullptr && request->GetJob() != nullptr ? request->GetJob()->jobId : 0;
   const uint32_t secondId = request != nullptr && request->GetJob() != nullptr ? request->GetJob()->secondId : 0;
   if (id == 0) id = *LastID(0);
+  // The request stays the caller's: it is not freed as the previous current
+  // job.
+  if (request != nullptr && CurrentJob() == request->GetJob()) ExchangeCurrentJob(nullptr);
   return NewJob(codec, &id, secondId, 0);
 }
 
@@ -370,8 +373,9 @@ int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
     }
     if (result == 0) job->cursor = headerSize_;
     if (jobClass == ZrJC_SYNC_EVENT) {
-      if (result == 0 && eventHandler_ != nullptr)
-        eventHandler_->Dispatch(codec);
+      // The handler takes the event job; the thread waits on.
+      ClearCurrent(job);
+      if (result == 0 && eventHandler_ != nullptr) eventHandler_->Dispatch(codec);
       Delete(codec);
       continue;
     }
