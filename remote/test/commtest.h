@@ -8,6 +8,7 @@
 #define COMMTEST_H
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,8 +57,10 @@ class TestComm : public ZrClientServerComm {
 struct Recorder : public ZrActionCallback, public ZrExceptionCallback {
   int ActionPending(int count) override {
     pendings.push_back(count);
+    if (beforeAnswer) beforeAnswer();
     return pendingAnswer;
   }
+  std::function<void()> beforeAnswer;
   int Error(int code) override {
     errors.push_back(code);
     return errorAnswer;
