@@ -143,8 +143,9 @@ void ZrComRegTable::Forget(ZrComReg* object) {
     }
     boundTo_.erase(bound);
   }
-  if (registration_ == object) registration_ = nullptr;
-  if (admin_ == object) admin_ = nullptr;
+  // The remembered registration of the kind goes with any of its kind.
+  if (object->GetKind() == ZR_COMREG_REGISTRATION) registration_ = nullptr;
+  if (object->GetKind() == ZR_COMREG_ADMIN) admin_ = nullptr;
   for (auto it = names_.begin(); it != names_.end(); ++it)
     if (it->second == object) {
       names_.erase(it);
@@ -234,10 +235,18 @@ int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
     if (found == transactions_.end()) return 0;
     entries = found->second;
   }
+  std::vector<ZrComReg*> cursors;
+  std::vector<ZrComReg*> others;
+  for (ZrComReg* object : entries) {
+    if (object->GetKind() == ZR_COMREG_BUCKET_CRU)
+      cursors.push_back(object);
+    else if (kind == 0 || object->GetKind() == kind)
+      others.push_back(object);
+  }
+  if (kind != 0 && kind != ZR_COMREG_BUCKET_CRU) cursors.clear();
   int released = 0;
   // Cursors first, through their buckets.
-  for (ZrComReg* object : entries) {
-    if (object->GetKind() != ZR_COMREG_BUCKET_CRU || (kind != 0 && kind != ZR_COMREG_BUCKET_CRU)) continue;
+  for (ZrComReg* object : cursors) {
     if (ReleaseCursor(object) != 0) continue;  // the bucket keeps it
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -246,9 +255,7 @@ int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
     object->CallDestructor(nullptr);
     ++released;
   }
-  for (ZrComReg* object : entries) {
-    if (object->GetKind() == ZR_COMREG_BUCKET_CRU) continue;
-    if (kind != 0 && object->GetKind() != kind) continue;
+  for (ZrComReg* object : others) {
     {
       std::lock_guard<std::mutex> hold(lock_);
       Forget(object);
