@@ -12,6 +12,7 @@
 
 #include "communication.h"
 #include "zrstring.h"
+#include "zrthread.h"
 #include "zrzarncomjob.h"
 
 class Communication;
@@ -184,6 +185,27 @@ class ZrClientServerComm : public ZrCommunication {
   virtual int StartSecureCommunication(const ZrString& module, const ZrString& type,
                                        const ZrParameterSet* parameters);
   virtual int EndSecureCommunication();
+};
+
+// The client's asynchronous watcher: a thread "ZrClientAsynWatcher" of the
+// thread group "Client" that waits for jobs on the pipe's asynchronous
+// identifier and hands each to the communication's event handler. When the
+// wait fails the loop ends, and a negative last error of a connected or
+// open session goes to the session's callback hub. Deleting the watcher
+// waits for its end.
+class ZrClientAsynWatcher : public ZrThread {
+ public:
+  explicit ZrClientAsynWatcher(ZrClientServerComm* communication);
+  ~ZrClientAsynWatcher() override;
+  void Init(void* argument) override;
+  void* Work(void* argument) override;
+  // Frees the thread's current job.
+  void Cleanup(void* argument) override;
+  // True on a watcher's thread.
+  static bool IsWatcherThread();
+
+ private:
+  ZrClientServerComm* communication_;
 };
 
 // The transport's time-out callback of a client pipe: -2510 to the Error

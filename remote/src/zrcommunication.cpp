@@ -452,3 +452,44 @@ int ZrClientTimeoutHandler(Communication* pipe, int) {
   const int answer = hub->Error(ZR_COMM_TIMEOUT);
   return answer >= 2 && answer <= 5 ? 1 : 0;
 }
+
+// ---- ZrClientAsynWatcher.
+
+namespace {
+thread_local bool watcherThread = false;
+}  // namespace
+
+ZrClientAsynWatcher::ZrClientAsynWatcher(ZrClientServerComm* communication)
+    : ZrThread("ZrClientAsynWatcher", "Client", 0), communication_(communication) {}
+
+ZrClientAsynWatcher::~ZrClientAsynWatcher() { WaitForEnd(); }
+
+bool ZrClientAsynWatcher::IsWatcherThread() { return watcherThread; }
+
+void ZrClientAsynWatcher::Init(void*) { watcherThread = true; }
+
+void* ZrClientAsynWatcher::Work(void*) {
+  Communication* pipe = communication_->GetPipe();
+  if (pipe == nullptr) return nullptr;
+  uint16_t asyncId = static_cast<uint16_t>(pipe->AsyncID());
+  for (;;) {
+    ZrZarnComJob* codec = nullptr;
+    if (communication_->ReceiveReply(codec, &asyncId) != 0) break;
+    ClearCurrent(codec->GetJob());
+    if (ZrEventDispatcher* handler = communication_->GetEventHandler())
+      handler->Dispatch(codec);
+    Delete(codec);
+  }
+  ZrBase* base = communication_->GetBase();
+  if (base != nullptr && (base->GetState() == ZrBaseConnected || base->GetState() == ZrBaseOpened)) {
+    const int error = base->GetLastBaseError(static_cast<unsigned short>(0));
+    ZrExcMgr* hub = base->GetExcMgr(0);
+    if (error < 0 && hub != nullptr) hub->Error(error);
+  }
+  return nullptr;
+}
+
+void ZrClientAsynWatcher::Cleanup(void*) {
+  SetCurrent(nullptr);
+  watcherThread = false;
+}

@@ -63,8 +63,10 @@ struct Recorder : public ZrActionCallback, public ZrExceptionCallback {
   std::function<void()> beforeAnswer;
   int Error(int code) override {
     errors.push_back(code);
+    if (onError) onError();
     return errorAnswer;
   }
+  std::function<void()> onError;
   int Information(ZrInformation& information) override {
     informations.push_back(information.code);
     return 0;

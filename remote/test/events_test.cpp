@@ -314,3 +314,34 @@ TEST(EventBodies, TheInformationCarriesParametersFrom0x900) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EventTest, TheAsynchronousWatcherHandsEventsOnAndReportsTheBrokenLink) {
+  std::promise<void> handled;
+  std::promise<void> ended;
+  int errors = 0;
+  clientSession.recorder.onError = [&] {
+    if (++errors == 1) handled.set_value();
+    if (errors == 2) ended.set_value();
+  };
+  {
+    ZrClientAsynWatcher watcher(client);
+    ASSERT_EQ(watcher.Start(nullptr), 0);
+    const int32_t code = -7;
+    ASSERT_EQ(ZrServerExcept::SendAsync(
+                  server, 1, 0x6006,
+                  [](ZrZarnComJob* codec, const void* value) {
+                    return ZrPutErrorEvent(codec, *static_cast<const int32_t*>(value));
+                  },
+                  &code),
+              0);
+    handled.get_future().wait();
+    serverPipe->ForceClose();
+    ended.get_future().wait();
+  }
+  EXPECT_EQ(clientSession.recorder.errors, (std::vector<int>{-7, -2506}));
+  EXPECT_FALSE(ZrClientAsynWatcher::IsWatcherThread());
+}
+
+}  // namespace
