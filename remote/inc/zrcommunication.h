@@ -120,6 +120,9 @@ class ZrCommunication : public ZrCommUser, public ZrCommPartner {
   int NewReceiveJob(ZrZarnComJob*& codec, uint32_t pipeId, uint32_t secondId);
   int Send(ZrZarnComJob*& codec, int16_t ret, bool request);
   bool PipeAlive();
+  // The thread's last job id on this communication, unless it is the
+  // asynchronous one.
+  void RememberId(uint32_t id);
   // Records a communication error as the session's last error.
   void RecordError(int code, bool onlyInSession);
 

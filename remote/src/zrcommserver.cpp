@@ -47,7 +47,7 @@ int ZrCommServer::ReceiveRequest(ZrZarnComJob*& codec, uint16_t pipeId) {
   if (result == 0) result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
   if (result == 0) {
     if (ServerVersion() < 0x500) job->transId = 0;
-    LastID(job->pipeId != 0 ? job->pipeId : job->jobId);
+    RememberId(job->pipeId != 0 ? job->pipeId : job->jobId);
     result = Crypt(job, 0);
   }
   if (result == 0) {

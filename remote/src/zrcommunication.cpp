@@ -115,6 +115,13 @@ uint32_t* ZrCommunication::LastID(uint32_t id) {
   return &slot;
 }
 
+void ZrCommunication::RememberId(uint32_t id) {
+  // The asynchronous pipe is never a thread's own: its jobs are deleted by
+  // the transport once sent and nothing waits for them.
+  if (pipe_ != nullptr && id == pipe_->AsyncID()) return;
+  LastID(id);
+}
+
 void ZrCommunication::SetPipe(Communication* pipe) {
   pipe_ = pipe;
   if (pipe_ != nullptr) pipe_->SetUser(this);
@@ -151,7 +158,7 @@ int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t sec
   if (id == 0) id = *LastID(0);
   if (id == 0) id = pipe_->NextID();
   if (pipeId != nullptr) *pipeId = id;
-  LastID(id);
+  RememberId(id);
   const bool asynchronous = async != 0 || id == pipe_->AsyncID();
   auto* job = new (std::nothrow)
       ZrCommJob(asynchronous ? nullptr : ThreadCondition(), ZrCommJob::kSendSize);
@@ -368,7 +375,7 @@ int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
     result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
     if (result == 0) {
       if (ServerVersion() < 0x500) job->transId = 0;
-      LastID(job->pipeId != 0 ? job->pipeId : job->jobId);
+      RememberId(job->pipeId != 0 ? job->pipeId : job->jobId);
       result = Crypt(job, 0);
     }
     if (result == 0) job->cursor = headerSize_;

@@ -85,6 +85,23 @@ TEST_F(CommTest, NewJobsCarryTheDatabaseIdAndNeedAPipe) {
   client->FreeJob(codec);
   EXPECT_EQ(ZrCommunication::CurrentJob(), nullptr);
 
+  // Asynchronous jobs: asked for, or on the asynchronous pipe.
+  for (uint32_t async = 0; async < 2; ++async) {
+    uint32_t id = async != 0 ? 0 : clientPipe->AsyncID();
+    ASSERT_EQ(client->NewJob(codec, &id, 0, async), 0);
+    EXPECT_EQ(codec->GetJob()->GetCondition(), nullptr) << async;
+    EXPECT_EQ(codec->GetJob()->GetFlags(), Job::kAutoDelete | Job::kSendWhole) << async;
+    client->FreeJob(codec);
+  }
+  ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+  EXPECT_NE(codec->GetJob()->GetCondition(), nullptr);
+  EXPECT_EQ(codec->GetJob()->GetFlags(), 0);
+  // A new job frees the thread's previous current job.
+  ZrZarnComJob* next = nullptr;
+  ASSERT_EQ(client->NewJob(next, nullptr, 0, 0), 0);
+  EXPECT_EQ(ZrCommunication::CurrentJob(), next->GetJob());
+  client->FreeJob(next);
+
   TestComm unconnected(&clientSession, nullptr);
   EXPECT_EQ(unconnected.NewJob(codec, nullptr, 0, 0), -2501);
   EXPECT_EQ(codec, nullptr);
