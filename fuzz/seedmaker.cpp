@@ -685,6 +685,21 @@ void TextSearchSeeds() {
 
 }  // namespace
 
+// ---- Event and registration bodies: the body, the selector (below 0x80
+// the event 0x6000 + low four bits, else the registration request) and the
+// partner's version.
+void RemoteEventSeeds() {
+  const std::string ref("\x09\x00\x00\x00\x44\x33\x22\x11\x55\x00\x03\x00\x21\x00", 14);
+  const std::string version("\x56\x09", 2);
+  Seed("remote_event", "pending", std::string("\x07\x00", 2) + "\x02" + version);
+  Seed("remote_event", "error", std::string(8, '\0') + std::string("\x36\xf6\xff\xff", 4) + "\x06" + version);
+  Seed("remote_event", "notify", ref + ref + std::string("\x02\x00\x01\x00\x03\x00", 6) + ref +
+                                     std::string("\x05\x00\x04\x03\x02\x01\x00\x00", 8) + std::string(8, '\0') +
+                                     "\x05" + version);
+  Seed("remote_event", "information", std::string("\x07\x00\x00\x00", 4) + "\x08" + std::string("\xff\x08", 2));
+  Seed("remote_event", "registration", std::string("\x40\xaa", 2) + "\x80" + version);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -704,6 +719,7 @@ int main(int argc, char** argv) {
   CompressSeeds();
   TypeImageSeeds();
   RemoteJobSeeds();
+  RemoteEventSeeds();
   FormatSeeds();
   LockFileSeeds();
   RootRecordSeeds();

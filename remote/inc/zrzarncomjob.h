@@ -45,7 +45,14 @@ constexpr uint16_t kEventTime = 0x954;      // the database event's date-time
 constexpr uint16_t kCurrent = 0x956;        // what this release announces
 }  // namespace zrpeer
 
-class ZrZarnComJob : public ZrJobAdapter {
+// The request job that the kernel's served objects receive (ZrComReg::Serve):
+// the codec of a received request.
+class job {
+ public:
+  virtual ~job();
+};
+
+class ZrZarnComJob : public ZrJobAdapter, public job {
  public:
   // The longest encryption description chain that is read.
   static const int kMaxDescChain = 16;
@@ -57,6 +64,7 @@ class ZrZarnComJob : public ZrJobAdapter {
   ZrZarnComJob(ZrCommJob* job, ZrTypeMgr* typeMgr, ZrCommPartner* partner);
 
   ZrCommJob* GetJob() const { return job_; }
+  ZrCommPartner* GetPartner() const { return partner_; }
   ZrTypeMgr* GetTypeMgr() const { return typeMgr_; }
   uint16_t PeerVersion() const;
   // The routing fields from a registered object (its service kind and
@@ -146,6 +154,11 @@ class ZrZarnComJob : public ZrJobAdapter {
   int GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) override;
   int PutData(const ZrLockSpec* lock, const ZrWatchSpec* watch) override;
 
+  // The watched object of a watch: its 32-bit object number toward partners
+  // before 0x605, from 0x605 the whole reference.
+  int WriteWatchTarget(const ZrRef& target);
+  int ReadWatchTarget(ZrRef& target);
+
   // The GetDataMf form into an empty memory file; when the bytes are the
   // rest of the job the two memory files are exchanged. -2993 when the
   // target is not empty.
@@ -181,8 +194,6 @@ class ZrZarnComJob : public ZrJobAdapter {
   // or from partner 51 (reading).
   int WriteLock(const ZrLockSpec& lock, bool withUserMark);
   int ReadLock(ZrLockSpec& lock);
-  int WriteWatchTarget(const ZrRef& target);
-  int ReadWatchTarget(ZrRef& target);
 
   ZrCommJob* job_;
   ZrTypeMgr* typeMgr_;

@@ -44,6 +44,8 @@ ZrZarnComJob::ZrZarnComJob(ZrCommJob* job, ZrTypeMgr* typeMgr, ZrCommPartner* pa
   if (job_ != nullptr) job_->codec_ = this;
 }
 
+job::~job() = default;
+
 ZrZarnComJob::~ZrZarnComJob() {
   if (job_ != nullptr) {
     ZrCommJob* job = job_;

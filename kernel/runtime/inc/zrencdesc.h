@@ -132,6 +132,12 @@ class ZrSecurity {
   // -2633 without an encryption, else the encryption's SetKey.
   int SetKey(void* data, unsigned long length);
   ZrEncryption* GetEncryption() const { return encryption_; }
+  // Flags bit 0: the endpoint is active. The property word goes to every
+  // Encrypt and Decrypt of a channel.
+  uint32_t GetFlags() const { return flags_; }
+  void SetFlags(uint32_t flags) { flags_ = flags; }
+  uint32_t GetProperties() const { return word_; }
+  void SetProperties(uint32_t properties) { word_ = properties; }
 
  protected:
   ZrSecurity(const ZrSecurity&) = delete;

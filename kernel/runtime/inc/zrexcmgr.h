@@ -56,6 +56,10 @@ class ZrExcMgr : public ZrCallback {
   void SetProfilingCallback(ZrProfilingCallback* callback);
 
   int32_t GetPendingRate() const { return pendingRate_; }
+  // 0, or 4 once a cancel of the running action was decided; while it is 4
+  // no further pending or information callback is made.
+  int GetPendingState() const { return pendingState_; }
+  void SetPendingState(int state) { pendingState_ = state; }
   ZrBase* GetBase() const { return base_; }
   ZrActionCallback* GetActionCallback() const { return actionCallback_; }
   const ZrMethodRef& GetActionPendingMethod() const { return actionPending_; }
@@ -75,6 +79,7 @@ class ZrExcMgr : public ZrCallback {
   ZrExceptionCallback* exceptionCallback_ = nullptr;
   ZrProfilingCallback* profilingCallback_ = nullptr;
   uint32_t reserved_ = 0;
+  int pendingState_ = 0;
 };
 
 #endif

@@ -40,6 +40,8 @@ class ZrComReg {
   // `error`).
   virtual int Serve(ZrTransaction* transaction, job*& request, int& error);
 
+  // The registration name (GetName1) for the server's name table.
+  void GetRegistrationName(ZrString& name) { GetName1(name); }
   unsigned short GetKind() const { return kind_; }
   uint32_t GetRegistrationNumber() const { return registrationNumber_; }
   ZrBase* GetRegisteredBase() const { return registeredBase_; }

@@ -1,0 +1,79 @@
+// libFuzzer target of the bodies that a communication reads from its
+// partner beyond the typed codec: event jobs (0x6001 to 0x6008 and any other
+// code) handed to the client's exception object, and the registration
+// request 0x2001 read by the server's registration service. The input is
+// the body followed by a selector byte (the operation) and the partner's
+// 16-bit version. The communication has no pipe, so answers are refused
+// after the body has been read.
+#include <cstddef>
+#include <cstdint>
+
+#include "trfixture.h"
+#include "zrcommjob.h"
+#include "zrcommunication.h"
+#include "zrcomregtable.h"
+#include "zrevents.h"
+#include "zrjobheader.h"
+#include "zrmemfile.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+ZrTypeMgr& typeMgr() {
+  static ZrTypeMgr manager(5);
+  return manager;
+}
+
+class Comm : public ZrClientServerComm {
+ public:
+  Comm(ZrBase* base, uint16_t version) : ZrClientServerComm(&typeMgr(), base), version_(version) {}
+  int FindRegistration(uint32_t, ZrComReg*& service) override {
+    service = nullptr;
+    return -2516;
+  }
+  int GetRegistration(uint16_t, const ZrString&, uint32_t& number) override {
+    number = 0;
+    return -2516;
+  }
+  uint16_t ServerVersion() override { return version_; }
+  uint16_t SecondVersion() override { return 0; }
+  int ReservedOperation() override { return 0; }
+
+ private:
+  uint16_t version_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint16_t version = static_cast<uint16_t>(data[size - 2] | (data[size - 1] << 8));
+  const uint8_t selector = data[size - 3];
+  const uint32_t length = static_cast<uint32_t>(size - 3);
+  TestRoot root(ZrSingleTransaction);
+  OpenBase base;
+  Comm communication(&base, version);
+  auto* job = new ZrCommJob(nullptr, 0);
+  unsigned char area[zrjobheader::kHeaderSize] = {};
+  job->GetData()->Put(area, 0, static_cast<int32_t>(sizeof area));
+  if (length != 0) job->GetData()->Put(data, static_cast<int32_t>(sizeof area), static_cast<int32_t>(length));
+  job->length = length;
+  job->cursor = zrjobheader::kHeaderSize;
+  job->jobState = ZrCS_READ;
+  job->objRid = 1;
+  auto* codec = new ZrZarnComJob(job, &typeMgr(), &communication);
+  ::job* request = codec;
+  int answer = 0;
+  if (selector < 0x80) {
+    job->sc = static_cast<uint16_t>(0x6000 + (selector & 0xF));
+    ZrClientExcept except(&base);
+    except.Serve(nullptr, request, answer);
+  } else {
+    job->sc = 0x2001;
+    ZrComRegTable registry(&base);
+    registry.GetRegistrationService()->Serve(nullptr, request, answer);
+  }
+  delete static_cast<ZrZarnComJob*>(request);
+  return 0;
+}

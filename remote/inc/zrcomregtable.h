@@ -1,0 +1,102 @@
+// The server's registry of the objects that the clients of one served
+// database session address: it hands out registration numbers, finds an
+// object by number or by kind and name, binds objects to the server
+// transaction in which they were registered and releases them when that
+// transaction ends. Its own registration service (number 1, kind 0xAA20)
+// answers the clients' registration requests (0x2001).
+#ifndef ZRCOMREGTABLE_H
+#define ZRCOMREGTABLE_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zrcomreg.h"
+#include "zrcomregmgr.h"
+
+class ZrBase;
+class ZrComRegTable;
+
+// The registration service's kind.
+const unsigned short ZR_COMREG_REGISTRATION = 0xAA20;
+class ZrString;
+
+// The registration service: serves 0x2001 "Registering".
+class ZrRegistrationService : public ZrComReg {
+ public:
+  explicit ZrRegistrationService(ZrComRegTable* registry);
+  ~ZrRegistrationService() override;
+  // Reads the kind and the name (and from partners before 0x608 a second
+  // string that is dropped), frees the request and answers the number found
+  // (0 when none) with the lookup's code; -2516 for any other operation.
+  int Serve(ZrTransaction* transaction, job*& request, int& error) override;
+
+ private:
+  ZrComRegTable* registry_;
+};
+
+class ZrComRegTable : public ZrComRegMgr {
+ public:
+  static constexpr uint32_t kServiceNumber = 1;
+  // Tables made for about 100 entries when the session serves many objects.
+  explicit ZrComRegTable(ZrBase* base, bool manyObjects = false);
+  ZrComRegTable(const ZrComRegTable&) = delete;
+  ZrComRegTable& operator=(const ZrComRegTable&) = delete;
+  ~ZrComRegTable() override;
+
+  // A new number; bound to the thread's current server transaction when it
+  // has one; 0xAA20 and 0xAA30 remembered directly, 0xAA50 not named, other
+  // kinds named by their registration name. -2005 for an object registered
+  // already.
+  int RegisterService(ZrComReg* object) override;
+  // -2516 when the object's number is not registered to it; the number
+  // becomes 0.
+  int UnRegisterService(ZrComReg* object) override;
+
+  // 0 gives -2516, 1 the registration service, another number its object
+  // (removed with `remove`) or -2516.
+  int FindRegistration(uint32_t number, ZrComReg*& object, int remove);
+  // By kind and name: 0xAA20 and 0xAA30 the remembered objects, 0xAA50
+  // -2516, other kinds by name; a missing bucket (0xAA40) is made on demand.
+  int FindService(uint16_t kind, const ZrString& name, uint32_t& number);
+  // Releases the registrations of the kind (0: all) bound to the server
+  // transaction; cursors through their buckets first. How many went away.
+  int ReleaseTransaction(uint16_t kind, uintptr_t transactionKey);
+
+  ZrRegistrationService* GetRegistrationService() { return &service_; }
+  ZrBase* GetBase() const { return base_; }
+  // The "smartServices" setting read at construction (0 when absent).
+  int32_t SmartServices() const { return smartServices_; }
+  size_t Count();
+
+  // The calling thread's current server transaction key, 0 for none.
+  static uintptr_t& CurrentTransactionKey();
+
+ protected:
+  // Has the database make the bucket of that name, which registers it:
+  // the local administration's DemandBucket.
+  virtual int DemandBucket(const ZrString& name);
+  // Asks the cursor's bucket to release the cursor: 0 when it agrees (the
+  // registry then deletes the cursor), else the cursor is kept.
+  virtual int ReleaseCursor(ZrComReg* cursor);
+
+ private:
+  uint32_t NextNumber();
+  void Forget(ZrComReg* object);
+
+  std::mutex lock_;  // "ZrComRegMgr"
+  ZrBase* base_;
+  ZrRegistrationService service_;
+  std::unordered_map<uint32_t, ZrComReg*> registrations_;
+  std::unordered_map<uint32_t, uintptr_t> boundTo_;  // number -> transaction key
+  std::unordered_map<uintptr_t, std::vector<ZrComReg*>> transactions_;
+  std::unordered_map<std::string, ZrComReg*> names_;
+  ZrComReg* registration_ = nullptr;  // the remembered 0xAA20
+  ZrComReg* admin_ = nullptr;         // the remembered 0xAA30
+  uint32_t counter_ = 1;
+  int32_t smartServices_ = 0;
+};
+
+#endif

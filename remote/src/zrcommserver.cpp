@@ -1,0 +1,96 @@
+// The server side of a client's communication: receiving requests,
+// switching checksums on, finding registered services, the client's
+// versions and the thread's current process.
+#include "zrcommserver.h"
+
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcomregtable.h"
+#include "zrevents.h"
+
+ZrCommServer::ZrCommServer(ZrTypeMgr* typeMgr, Communication* pipe)
+    : ZrClientServerComm(typeMgr, nullptr), dispatcher_(new ZrServerEventDispatcher()) {
+  pipe_ = pipe;
+  role_ = zrcomm::kRoleServer;
+  eventHandler_ = dispatcher_;
+}
+
+ZrCommServer::~ZrCommServer() {
+  eventHandler_ = nullptr;
+  delete dispatcher_;
+}
+
+int ZrCommServer::FlushAllPipes() {
+  if (CurrentJob() != nullptr) return 0;
+  ZrZarnComJob* codec = nullptr;
+  if (PollJob(codec, nullptr) == 0 && codec != nullptr) {
+    ExchangeCurrentJob(nullptr);
+    if (dispatcher_ != nullptr) dispatcher_->Dispatch(codec);
+    FreeJob(codec);
+  }
+  return 0;
+}
+
+int ZrCommServer::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
+  return ReceiveRequest(codec, pipeId != nullptr ? *pipeId : 0);
+}
+
+int ZrCommServer::ReceiveRequest(ZrZarnComJob*& codec, uint16_t pipeId) {
+  int result = NewReceiveJob(codec, pipeId, 0);
+  if (result != 0) return result;
+  ZrCommJob* job = codec->GetJob();
+  result = pipe_->Receive(job, 1);
+  if (result == 0 && job->GetResult() != 0) result = job->GetResult();
+  int jobClass = ZrJC_REQUEST;
+  if (result == 0) result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
+  if (result == 0) {
+    if (ServerVersion() < 0x500) job->transId = 0;
+    RememberId(job->pipeId != 0 ? job->pipeId : job->jobId);
+    result = Crypt(job, 0);
+  }
+  if (result == 0) {
+    job->cursor = jobClass == ZrJC_EVENT ? 0 : headerSize_;
+    if (job->checkSum != 0 && checkSums_ == 0) checkSums_ = 1;
+    job->jobState = ZrCS_READ;
+    return 0;
+  }
+  FreeJob(codec);
+  return result;
+}
+
+namespace {
+ZrComRegTable* Registry(ZrBase* base) {
+  return base != nullptr ? dynamic_cast<ZrComRegTable*>(base->GetZrCRMgr()) : nullptr;
+}
+}  // namespace
+
+int ZrCommServer::FindRegistration(uint32_t objRid, ZrComReg*& service) {
+  service = nullptr;
+  ZrComRegTable* registry = Registry(base_);
+  if (registry == nullptr) return ZR_COMM_LINK_BROKEN;
+  return registry->FindRegistration(objRid, service, 0);
+}
+
+int ZrCommServer::GetRegistration(uint16_t kind, const ZrString& name, uint32_t& number) {
+  number = 0;
+  ZrComRegTable* registry = Registry(base_);
+  if (registry == nullptr) return ZR_COMM_LINK_BROKEN;
+  return registry->FindService(kind, name, number);
+}
+
+uint16_t ZrCommServer::ServerVersion() {
+  if (cachedVersion_ == 0) cachedVersion_ = clientVersion_;
+  return cachedVersion_;
+}
+
+uint16_t ZrCommServer::SecondVersion() { 
+  return clientSecondVersion_ < 0 ? 1 : static_cast<uint16_t>(clientSecondVersion_);
+}
+
+int ZrCommServer::ReservedOperation() { return 0; }
+
+ZrProcess*& ZrCommServer::GetCurrentProcess() { return ZrGetCurrentProcess(); }
+
+ZrProcess*& ZrGetCurrentProcess() { return GetThreadLocalCurrentProcess(); }

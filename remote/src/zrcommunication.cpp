@@ -1,0 +1,502 @@
+// The request lifecycle shared by the client and server communications:
+// the per-thread current job, last job ids and completion condition, the
+// pipe choice of new jobs, sending with the channel cipher, the client's
+// wait for a reply, polling, freeing, and the pipe's keep-alive settings.
+#include "zrcommunication.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "connection.h"
+#include "job.h"
+#include "protocol.h"
+#include "zrassert.h"
+#include "zrbase.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcond.h"
+#include "zrencbuffer.h"
+#include "zrencdesc.h"
+#include "zrevents.h"
+#include "zrexcmgr.h"
+#include "zrmemfile.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+
+namespace {
+
+std::atomic<uint64_t> nextSerial{1};
+
+// What one thread keeps: its current job, its last job id on each
+// communication (by serial, so that a new communication at the address of
+// a deleted one starts afresh) and the condition its blocking waits use.
+struct ThreadState {
+  ZrCommJob* currentJob = nullptr;
+  std::unordered_map<uint64_t, uint32_t> lastIds;
+  Condition* condition = nullptr;
+  ~ThreadState() {
+    if (currentJob != nullptr) {
+      ZrCommJob* job = currentJob;
+      currentJob = nullptr;
+      delete job;
+    }
+    delete condition;
+  }
+};
+
+ThreadState& State() {
+  static thread_local ThreadState state;
+  return state;
+}
+
+// Frees the thread's current job and makes `job` the current one.
+void SetCurrent(ZrCommJob* job) {
+  ThreadState& state = State();
+  ZrCommJob* previous = state.currentJob;
+  state.currentJob = job;
+  if (previous != nullptr && previous != job) delete previous;
+}
+
+void ClearCurrent(ZrCommJob* job) {
+  ThreadState& state = State();
+  if (state.currentJob == job) state.currentJob = nullptr;
+}
+
+void Delete(ZrZarnComJob*& codec) {
+  if (codec == nullptr) return;
+  ZrCommJob* job = codec->GetJob();
+  if (job != nullptr) ClearCurrent(job);
+  delete codec;
+  codec = nullptr;
+}
+
+}  // namespace
+
+ZrCommunication::ZrCommunication(ZrTypeMgr* typeMgr, ZrBase* base)
+    : typeMgr_(typeMgr), base_(base), serial_(nextSerial.fetch_add(1)) {}
+
+int ZrCommunication::FlushAllPipes() {
+  ZARN_assert("0", __FILE__, __LINE__);
+  return 0;
+}
+
+int ZrCommunication::HandleEvent() {
+  ZARN_assert("0", __FILE__, __LINE__);
+  return 0;
+}
+
+ZrCommunication::~ZrCommunication() {
+  delete security_;
+  security_ = nullptr;
+  if (pipe_ != nullptr && pipe_->GetUser() == this) pipe_->SetUser(nullptr);
+}
+
+ZrCommJob* ZrCommunication::CurrentJob() { return State().currentJob; }
+
+ZrCommJob* ZrCommunication::ExchangeCurrentJob(ZrCommJob* job) {
+  ThreadState& state = State();
+  ZrCommJob* previous = state.currentJob;
+  state.currentJob = job;
+  return previous;
+}
+
+Condition* ZrCommunication::ThreadCondition() {
+  ThreadState& state = State();
+  if (state.condition == nullptr) state.condition = Condition::MakeCondition("ZrCommunication");
+  return state.condition;
+}
+
+uint32_t* ZrCommunication::LastID(uint32_t id) {
+  uint32_t& slot = State().lastIds[serial_];
+  if (id != 0) slot = id;
+  return &slot;
+}
+
+void ZrCommunication::RememberId(uint32_t id) {
+  // The asynchronous pipe is never a thread's own: its jobs are deleted by
+  // the transport once sent and nothing waits for them.
+  if (pipe_ != nullptr && id == pipe_->AsyncID()) return;
+  LastID(id);
+}
+
+void ZrCommunication::SetPipe(Communication* pipe) {
+  pipe_ = pipe;
+  if (pipe_ != nullptr) pipe_->SetUser(this);
+}
+
+void ZrCommunication::SetSecurity(ZrSecurity* security) {
+  if (security_ != security) delete security_;
+  security_ = security;
+}
+
+void ZrCommunication::SetDatabaseId(int16_t id) {
+  databaseId_ = id;
+  if (ZrCommJob* job = CurrentJob()) job->dbId = id;
+}
+
+bool ZrCommunication::PipeAlive() {
+  if (pipe_ == nullptr) return false;
+  const int status = pipe_->GetStat();
+  return status == 0 || status == 5;
+}
+
+bool ZrCommunication::IsConnected() { return PipeAlive(); }
+
+void ZrCommunication::RecordError(int code, bool onlyInSession) {
+  if (base_ == nullptr) return;
+  if (onlyInSession && base_->GetState() != ZrBaseConnected && base_->GetState() != ZrBaseOpened) return;
+  base_->SetLastBaseError(code);
+}
+
+int ZrCommunication::NewJob(ZrZarnComJob*& codec, uint32_t* pipeId, uint32_t secondId, uint32_t async) {
+  codec = nullptr;
+  if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
+  uint32_t id = pipeId != nullptr ? *pipeId : 0;
+  if (id == 0) id = *LastID(0);
+  if (id == 0) id = pipe_->NextID();
+  if (pipeId != nullptr) *pipeId = id;
+  RememberId(id);
+  const bool asynchronous = async != 0 || id == pipe_->AsyncID();
+  auto* job = new (std::nothrow)
+      ZrCommJob(asynchronous ? nullptr : ThreadCondition(), ZrCommJob::kSendSize);
+  if (job == nullptr || job->GetData() == nullptr || job->StartWriting(headerSize_) != 0) {
+    delete job;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  if (asynchronous) job->SetFlags(Job::kAutoDelete | Job::kSendWhole);
+  job->dbId = databaseId_;
+  job->checkSum = checkSums_ != 0 ? 1 : 0;
+  job->pipeId = static_cast<uint16_t>(id);
+  job->jobId = id;
+  job->secondId = secondId;
+  codec = new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
+  if (codec == nullptr) {
+    delete job;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  SetCurrent(job);
+  return 0;
+}
+
+int ZrCommunication::NewReplyJob(ZrZarnComJob* request, ZrZarnComJob*& codec) {
+  codec = nullptr;
+  if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
+  uint32_t id = request != nullptr && request->GetJob() != nullptr ? request->GetJob()->jobId : 0;
+  const uint32_t secondId = request != nullptr && request->GetJob() != nullptr ? request->GetJob()->secondId : 0;
+  if (id == 0) id = *LastID(0);
+  // The request stays the caller's: it is not freed as the previous current
+  // job.
+  if (request != nullptr && CurrentJob() == request->GetJob()) ExchangeCurrentJob(nullptr);
+  return NewJob(codec, &id, secondId, 0);
+}
+
+int ZrCommunication::NewReceiveJob(ZrZarnComJob*& codec, uint32_t pipeId, uint32_t secondId) {
+  codec = nullptr;
+  if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
+  auto* job = new (std::nothrow) ZrCommJob(ThreadCondition(), 0);
+  if (job == nullptr || job->GetData() == nullptr) {
+    delete job;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  job->jobId = pipeId;
+  job->secondId = secondId;
+  job->jobState = ZrCS_STARTREADING;
+  codec = new (std::nothrow) ZrZarnComJob(job, typeMgr_, this);
+  if (codec == nullptr) {
+    delete job;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  SetCurrent(job);
+  return 0;
+}
+
+int ZrCommunication::SendJob(ZrZarnComJob*& codec, int16_t ret, int) { return Send(codec, ret, true); }
+
+int ZrCommunication::SendReply(ZrZarnComJob*& codec, int16_t ret, int) { return Send(codec, ret, false); }
+
+int ZrCommunication::Send(ZrZarnComJob*& codec, int16_t ret, bool request) {
+  ZrCommJob* job = codec != nullptr ? codec->GetJob() : nullptr;
+  int result = 0;
+  if (!PipeAlive()) {
+    result = ZR_COMM_LINK_BROKEN;
+    if (request) RecordError(result, false);
+  } else if (job == nullptr || (request && job->objRid == 0)) {
+    result = ZR_COMM_NO_SERVICE;
+  } else if (job->jobState != ZrCS_WRITE) {
+    result = ZR_COMM_BAD_STATUS;
+  }
+  if (result == 0 && base_ != nullptr && base_->GetCommMode() == ZrCommRemote) {
+    ZrTransactionResource* resource = base_->CurrentTransactionResource();
+    job->transId = resource != nullptr ? resource->GetServerTransactionId() : 0;
+  }
+  if (result == 0) result = Crypt(job, 1);
+  const bool asynchronous = job != nullptr && job->IsAutoDelete();
+  if (result == 0) {
+    job->WriteHeader(typeMgr_, ServerVersion(), ret, headerSize_);
+    ClearCurrent(job);
+    result = pipe_->Send(job, asynchronous ? 0 : 1);
+    if (asynchronous && result == 0) {
+      // The transport deletes the job and its codec once sent.
+      codec = nullptr;
+      return 0;
+    }
+  }
+  Delete(codec);
+  return result;
+}
+
+int ZrCommunication::FreeJob(ZrZarnComJob*& codec) {
+  if (codec == nullptr) return 0;
+  ZrCommJob* job = codec->GetJob();
+  int result = 0;
+  if (job != nullptr) {
+    ClearCurrent(job);
+    result = job->ret;
+    job->jobState = ZrCS_NONE;
+  }
+  Delete(codec);
+  return result;
+}
+
+int ZrCommunication::PollJob(ZrZarnComJob*& codec, uint16_t* pipeId) {
+  codec = nullptr;
+  if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
+  const uint32_t id = pipeId != nullptr ? *pipeId : 0;
+  int arrived = 0;
+  int result = pipe_->HasBeenReceived(id, 0, &arrived);
+  if (result != 0) return result;
+  if (arrived == 0) return zrcomm::kEmptyPacket;
+  result = NewReceiveJob(codec, id, 0);
+  if (result != 0) return result;
+  ZrCommJob* job = codec->GetJob();
+  result = pipe_->Receive(job, 0);
+  if (result == -2525) result = zrcomm::kEmptyPacket;
+  if (result == 0) {
+    int jobClass = ZrJC_REQUEST;
+    result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
+    if (result == 0) {
+      job->jobState = ZrCS_READ;
+      if (pipeId != nullptr) *pipeId = job->pipeId;
+    }
+  }
+  if (result != 0) Delete(codec);
+  return result;
+}
+
+int ZrCommunication::Crypt(ZrCommJob* job, int encrypt) {
+  if (security_ == nullptr || (security_->GetFlags() & 1) == 0 || job == nullptr) return 0;
+  MemFile* file = job->GetData();
+  const uint32_t length = job->length;
+  ZrEncryptionBuffer input(nullptr, 0, 0, ZrRawBufferCopy);
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[length + 1]);
+  if (!bytes) return ERR_ZR_OUT_OF_MEMORY;
+  if (length != 0) file->Get(bytes.get(), static_cast<int32_t>(headerSize_), static_cast<int32_t>(length));
+  ZrEncryptionBuffer data(bytes.get(), length, 0, ZrRawBufferBorrow);
+  ZrEncryptionBuffer* output = nullptr;
+  uint32_t properties = security_->GetProperties();
+  if ((properties & 1) != 0) properties |= 2;
+  int result = encrypt != 0 ? security_->Encrypt(&data, output, properties)
+                            : security_->Decrypt(&data, output, properties);
+  if (result < 0) {
+    if (output != &data) delete output;
+    return result;
+  }
+  if (output == nullptr) return 0;
+  const bool inPlace = output == &data || output->GetBuf() == data.GetBuf();
+  const uint32_t outLength = static_cast<uint32_t>(static_cast<unsigned char*>(output->GetReserveBuf()) -
+                                                   static_cast<unsigned char*>(output->GetBuf())) +
+                             output->GetReserveLen();
+  if (inPlace && outLength > length) {
+    if (output != &data) delete output;
+    return zrcomm::kEncryptionFault;
+  }
+  if (outLength != 0)
+    file->Put(static_cast<const unsigned char*>(output->GetBuf()), static_cast<int32_t>(headerSize_),
+              static_cast<int32_t>(outLength));
+  job->length = outLength;
+  if (!inPlace || (outLength < length && (properties & 2) != 0))
+    file->SizeSet(static_cast<int32_t>(headerSize_ + outLength));
+  if (output != &data) delete output;
+  return 0;
+}
+
+int ZrCommunication::GetHostname(char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return ERR_ZR_NOT_ALLOWED;
+  char name[256] = {};
+  if (Protocol::GetHostname(name, sizeof name) != 0 || name[0] == '\0')
+    std::strcpy(name, "unknown_host");
+  std::strncpy(buffer, name, static_cast<size_t>(size) - 1);
+  buffer[size - 1] = '\0';
+  return 0;
+}
+
+int ZrCommunication::SetKeepAlive(int32_t interval, int32_t timeout, int useOS) {
+  if (timeout == -1) return 0;
+  if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
+  if (useOS != 0) {
+    Connection* connection = pipe_->GetConnection();
+    return connection != nullptr ? connection->SetKeepAlive(timeout, interval) : ZR_COMM_NO_LINK;
+  }
+  int result = pipe_->SetProperty(5, nullptr, interval);
+  if (result == 0) result = pipe_->SetProperty(6, nullptr, timeout);
+  if (result == 0) result = pipe_->SetProperty(4, nullptr, 1);
+  return result;
+}
+
+int ZrCommunication::GetKeepAlive(int32_t& interval, int32_t& timeout) {
+  if (pipe_ == nullptr) return ZR_COMM_NO_LINK;
+  int result = pipe_->GetProperty(5, nullptr, &interval);
+  if (result == 0) result = pipe_->GetProperty(6, nullptr, &timeout);
+  return result;
+}
+
+// ---- ZrClientServerComm.
+
+ZrClientServerComm::ZrClientServerComm(ZrTypeMgr* typeMgr, ZrBase* base) : ZrCommunication(typeMgr, base) {}
+
+ZrClientServerComm::~ZrClientServerComm() = default;
+
+int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
+  const uint32_t id = pipeId != nullptr ? *pipeId : 0;
+  for (;;) {
+    int result = NewReceiveJob(codec, id, 0);
+    if (result == 0) result = pipe_->Receive(codec->GetJob(), 1);
+    if (result != 0) {
+      RecordError(result, true);
+      Delete(codec);
+      return result;
+    }
+    ZrCommJob* job = codec->GetJob();
+    job->jobState = ZrCS_READ;
+    int jobClass = ZrJC_REQUEST;
+    result = job->ReadHeader(jobClass, typeMgr_, headerSize_);
+    if (result == 0) {
+      if (ServerVersion() < 0x500) job->transId = 0;
+      RememberId(job->pipeId != 0 ? job->pipeId : job->jobId);
+      result = Crypt(job, 0);
+    }
+    if (result == 0) job->cursor = headerSize_;
+    if (jobClass == ZrJC_SYNC_EVENT) {
+      // The handler takes the event job; the thread waits on.
+      ClearCurrent(job);
+      if (result == 0 && eventHandler_ != nullptr) eventHandler_->Dispatch(codec);
+      Delete(codec);
+      continue;
+    }
+    if (result != 0) {
+      Delete(codec);
+      return result;
+    }
+    return 0;
+  }
+}
+
+namespace {
+int Placeholder() {
+  ZARN_assert("0", __FILE__, __LINE__);
+  return -1;
+}
+}  // namespace
+
+int ZrClientServerComm::Connect(const ZrString&, const ZrString&, const ZrString&, const ZrString&, int32_t,
+                                uint16_t) { return Placeholder(); }
+int ZrClientServerComm::OpenDatabase(const ZrString&, int16_t&, unsigned short, const ZrString&, uint32_t,
+                                     unsigned short, const ZrString*, const ZrParameterSet*) {
+  return Placeholder();
+}
+int ZrClientServerComm::CloseDatabase(int16_t) { return Placeholder(); }
+int ZrClientServerComm::DeleteDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::ConvertDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::RecoverDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::DefragmentDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::ReorgDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::UpdateDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::ReIndexDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::VersAllDatabase(const ZrString&, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::CopyDatabase(const ZrString&, const ZrString&, const ZrParameterSet*) {
+  return Placeholder();
+}
+int ZrClientServerComm::MapDatabaseName(const ZrString&, ZrString&) { return Placeholder(); }
+int ZrClientServerComm::ExternalBackup(const ZrString&, const ZrString&, const ZrString&, unsigned short) {
+  return Placeholder();
+}
+unsigned short ZrClientServerComm::IsZARNFile(const ZrString&) {
+  return static_cast<unsigned short>(Placeholder());
+}
+int ZrClientServerComm::GetLFInfo(const ZrString&, unsigned short, ZrLockFileInfo&) { return Placeholder(); }
+int ZrClientServerComm::RemoveLF(const ZrString&, unsigned short) { return Placeholder(); }
+int ZrClientServerComm::GetNumClients(int&) { return Placeholder(); }
+int ZrClientServerComm::GetClientName(ZrString&, ZrClientId&, short) { return Placeholder(); }
+int ZrClientServerComm::AdjustServerThreads(short) { return Placeholder(); }
+ZrProcess*& ZrClientServerComm::GetCurrentProcess() {
+  static thread_local ZrProcess* none = nullptr;
+  none = nullptr;
+  return none;
+}
+int ZrClientServerComm::GetServerConfiguration(ZrConfig*) { return -2998; }
+int ZrClientServerComm::SetServerConfiguration(const ZrConfig*) { return -2998; }
+int ZrClientServerComm::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
+  return Placeholder();
+}
+int ZrClientServerComm::ForceNoRecovery(const ZrString&) { return Placeholder(); }
+int ZrClientServerComm::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return Placeholder(); }
+int ZrClientServerComm::ForceDisableReplication(const ZrString&) { return Placeholder(); }
+int ZrClientServerComm::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return Placeholder(); }
+int ZrClientServerComm::IsSecureCommunicationStarted() { return 0; }
+int ZrClientServerComm::StartSecureCommunication(const ZrString&, const ZrString&, const ZrParameterSet*) {
+  return Placeholder();
+}
+int ZrClientServerComm::EndSecureCommunication() { return Placeholder(); }
+
+int ZrClientTimeoutHandler(Communication* pipe, int) {
+  auto* communication = pipe != nullptr ? dynamic_cast<ZrCommunication*>(pipe->GetUser()) : nullptr;
+  ZrBase* base = communication != nullptr ? communication->GetBase() : nullptr;
+  ZrExcMgr* hub = base != nullptr ? base->GetExcMgr(0) : nullptr;
+  if (hub == nullptr) return 0;
+  const int answer = hub->Error(ZR_COMM_TIMEOUT);
+  return answer >= 2 && answer <= 5 ? 1 : 0;
+}
+
+// ---- ZrClientAsynWatcher.
+
+namespace {
+thread_local bool watcherThread = false;
+}  // namespace
+
+ZrClientAsynWatcher::ZrClientAsynWatcher(ZrClientServerComm* communication)
+    : ZrThread("ZrClientAsynWatcher", "Client", 0), communication_(communication) {}
+
+ZrClientAsynWatcher::~ZrClientAsynWatcher() { WaitForEnd(); }
+
+bool ZrClientAsynWatcher::IsWatcherThread() { return watcherThread; }
+
+void ZrClientAsynWatcher::Init(void*) { watcherThread = true; }
+
+void* ZrClientAsynWatcher::Work(void*) {
+  Communication* pipe = communication_->GetPipe();
+  if (pipe == nullptr) return nullptr;
+  uint16_t asyncId = static_cast<uint16_t>(pipe->AsyncID());
+  for (;;) {
+    ZrZarnComJob* codec = nullptr;
+    if (communication_->ReceiveReply(codec, &asyncId) != 0) break;
+    ClearCurrent(codec->GetJob());
+    if (ZrEventDispatcher* handler = communication_->GetEventHandler())
+      handler->Dispatch(codec);
+    Delete(codec);
+  }
+  ZrBase* base = communication_->GetBase();
+  if (base != nullptr && (base->GetState() == ZrBaseConnected || base->GetState() == ZrBaseOpened)) {
+    const int error = base->GetLastBaseError(static_cast<unsigned short>(0));
+    ZrExcMgr* hub = base->GetExcMgr(0);
+    if (error < 0 && hub != nullptr) hub->Error(error);
+  }
+  return nullptr;
+}
+
+void ZrClientAsynWatcher::Cleanup(void*) {
+  SetCurrent(nullptr);
+  watcherThread = false;
+}

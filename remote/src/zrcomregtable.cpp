@@ -1,0 +1,270 @@
+// The server's registry of served objects and its registration service.
+#include "zrcomregtable.h"
+
+#include "zradminl.h"
+#include "zrbase.h"
+#include "zrbuckl.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcommunication.h"
+#include "zrconfig.h"
+#include "zrroot.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+constexpr uint16_t kRegistering = 0x2001;
+constexpr uint16_t kNamesFrom = 0x608;  // partners before it send a second, unused string
+
+std::string Key(const ZrString& name) {
+  const char* text = name.StrGet();
+  return text != nullptr ? std::string(text) : std::string();
+}
+}  // namespace
+
+// ---- ZrRegistrationService.
+
+ZrRegistrationService::ZrRegistrationService(ZrComRegTable* registry)
+    : ZrComReg(nullptr, ZR_COMREG_REGISTRATION), registry_(registry) {
+  SetRegistrationNumber(ZrComRegTable::kServiceNumber);
+}
+
+ZrRegistrationService::~ZrRegistrationService() = default;
+
+int ZrRegistrationService::Serve(ZrTransaction*, job*& request, int& error) {
+  auto* codec = static_cast<ZrZarnComJob*>(request);
+  auto* communication = codec != nullptr ? dynamic_cast<ZrCommunication*>(codec->GetPartner()) : nullptr;
+  if (codec == nullptr || communication == nullptr || codec->GetJob()->sc != kRegistering) {
+    error = ZR_COMM_NO_SERVICE;
+    return error;
+  }
+  uint16_t kind = 0;
+  ZrString name;
+  int result = codec->GetData(&kind, kZrTypeWord, 1);
+  if (result == 0) result = codec->GetData(&name, kZrTypeString, 1);
+  if (result == 0 && codec->PeerVersion() < kNamesFrom) {
+    ZrString unused;
+    result = codec->GetData(&unused, kZrTypeString, 1);
+  }
+  communication->FreeJob(codec);
+  request = nullptr;
+  if (result != 0) {
+    error = result;
+    return result;
+  }
+  uint32_t number = 0;
+  const int found = registry_->FindService(kind, name, number);
+  ZrZarnComJob* reply = nullptr;
+  result = communication->NewJob(reply, nullptr, 0, 0);
+  if (result == 0) result = reply->PutData(&number, kZrTypeDWord, 1);
+  if (reply != nullptr) {
+    const int sent = communication->SendReply(reply, static_cast<int16_t>(found));
+    if (result == 0) result = sent;
+  }
+  error = result;
+  return result;
+}
+
+// ---- ZrComRegTable.
+
+ZrComRegTable::ZrComRegTable(ZrBase* base, bool manyObjects) : base_(base), service_(this) {
+  if (manyObjects) {
+    registrations_.reserve(100);
+    names_.reserve(100);
+  }
+  ZrRoot* root = ZrBase::ZARN();
+  if (root != nullptr && root->GetConfig() != nullptr) {
+    int32_t value = 0;
+    if (root->GetConfig()->Get(ZrString("smartServices"), value) == 0) smartServices_ = value;
+  }
+}
+
+ZrComRegTable::~ZrComRegTable() = default;
+
+uintptr_t& ZrComRegTable::CurrentTransactionKey() {
+  static thread_local uintptr_t key = 0;
+  return key;
+}
+
+uint32_t ZrComRegTable::NextNumber() {
+  do {
+    ++counter_;
+    if (counter_ < 2) counter_ = 2;
+  } while (registrations_.count(counter_) != 0);
+  return counter_;
+}
+
+size_t ZrComRegTable::Count() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return registrations_.size();
+}
+
+int ZrComRegTable::RegisterService(ZrComReg* object) {
+  if (object == nullptr) return ZR_COMM_NO_SERVICE;
+  std::lock_guard<std::mutex> hold(lock_);
+  const uint32_t present = object->GetRegistrationNumber();
+  auto found = registrations_.find(present);
+  if (present > 1 && found != registrations_.end() && found->second == object) return ERR_ZR_NOT_ALLOWED;
+  const uint32_t number = NextNumber();
+  object->SetRegistrationNumber(number);
+  registrations_[number] = object;
+  const uintptr_t transaction = CurrentTransactionKey();
+  if (transaction != 0) {
+    transactions_[transaction].push_back(object);
+    boundTo_[number] = transaction;
+  }
+  switch (object->GetKind()) {
+    case ZR_COMREG_REGISTRATION: registration_ = object; break;
+    case ZR_COMREG_ADMIN: admin_ = object; break;
+    case ZR_COMREG_BUCKET_CRU: break;
+    default: {
+      ZrString name;
+      object->GetRegistrationName(name);
+      if (!name.IsEmpty()) names_[Key(name)] = object;
+    }
+  }
+  return 0;
+}
+
+void ZrComRegTable::Forget(ZrComReg* object) {
+  const uint32_t number = object->GetRegistrationNumber();
+  registrations_.erase(number);
+  auto bound = boundTo_.find(number);
+  if (bound != boundTo_.end()) {
+    auto list = transactions_.find(bound->second);
+    if (list != transactions_.end()) {
+      auto& entries = list->second;
+      for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (*it == object) {
+          entries.erase(it);
+          break;
+        }
+    }
+    boundTo_.erase(bound);
+  }
+  // The remembered registration of the kind goes with any of its kind.
+  if (object->GetKind() == ZR_COMREG_REGISTRATION) registration_ = nullptr;
+  if (object->GetKind() == ZR_COMREG_ADMIN) admin_ = nullptr;
+  for (auto it = names_.begin(); it != names_.end(); ++it)
+    if (it->second == object) {
+      names_.erase(it);
+      break;
+    }
+  object->SetRegistrationNumber(0);
+}
+
+int ZrComRegTable::UnRegisterService(ZrComReg* object) {
+  if (object == nullptr) return ZR_COMM_NO_SERVICE;
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = registrations_.find(object->GetRegistrationNumber());
+  if (found == registrations_.end() || found->second != object) return ZR_COMM_NO_SERVICE;
+  Forget(object);
+  return 0;
+}
+
+int ZrComRegTable::FindRegistration(uint32_t number, ZrComReg*& object, int remove) {
+  object = nullptr;
+  if (number == 0) return ZR_COMM_NO_SERVICE;
+  if (number == kServiceNumber) {
+    object = &service_;
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = registrations_.find(number);
+  if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
+  object = found->second;
+  if (remove != 0) Forget(object);
+  return 0;
+}
+
+int ZrComRegTable::FindService(uint16_t kind, const ZrString& name, uint32_t& number) {
+  number = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ZrComReg* object = nullptr;
+    if (kind == ZR_COMREG_REGISTRATION) {
+      object = registration_;
+    } else if (kind == ZR_COMREG_ADMIN) {
+      object = admin_;
+    } else if (kind == ZR_COMREG_BUCKET_CRU) {
+      return ZR_COMM_NO_SERVICE;
+    } else {
+      auto found = names_.find(Key(name));
+      if (found != names_.end() && found->second->GetKind() == kind) object = found->second;
+    }
+    if (object != nullptr) {
+      number = object->GetRegistrationNumber();
+      return 0;
+    }
+    if (kind != ZR_COMREG_BUCKET) return ZR_COMM_NO_SERVICE;
+  }
+  // A bucket not served yet: the database makes it, and it registers.
+  if (DemandBucket(name) != 0) return ZR_COMM_NO_SERVICE;
+  ZrComReg* bucket = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = names_.find(Key(name));
+    if (found == names_.end() || found->second->GetKind() != ZR_COMREG_BUCKET) return ZR_COMM_NO_SERVICE;
+    bucket = found->second;
+    number = bucket->GetRegistrationNumber();
+  }
+  if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) {
+    if (base_ != nullptr && local->RegisterIndexService(base_->CurrentTransactionResource()) != 0) {
+      number = 0;
+      return ZR_COMM_NO_SERVICE;
+    }
+  }
+  return 0;
+}
+
+int ZrComRegTable::DemandBucket(const ZrString& name) {
+  auto* admin = base_ != nullptr ? dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin()) : nullptr;
+  if (admin == nullptr) return ZR_COMM_NO_SERVICE;
+  unsigned long fileId = 0;
+  return admin->DemandBucket(name, fileId);
+}
+
+int ZrComRegTable::ReleaseCursor(ZrComReg*) { return 0; }
+
+int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
+  std::vector<ZrComReg*> entries;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = transactions_.find(transactionKey);
+    if (found == transactions_.end()) return 0;
+    entries = found->second;
+  }
+  std::vector<ZrComReg*> cursors;
+  std::vector<ZrComReg*> others;
+  for (ZrComReg* object : entries) {
+    if (object->GetKind() == ZR_COMREG_BUCKET_CRU)
+      cursors.push_back(object);
+    else if (kind == 0 || object->GetKind() == kind)
+      others.push_back(object);
+  }
+  if (kind != 0 && kind != ZR_COMREG_BUCKET_CRU) cursors.clear();
+  int released = 0;
+  // Cursors first, through their buckets.
+  for (ZrComReg* object : cursors) {
+    if (ReleaseCursor(object) != 0) continue;  // the bucket keeps it
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      Forget(object);
+    }
+    object->CallDestructor(nullptr);
+    ++released;
+  }
+  for (ZrComReg* object : others) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      Forget(object);
+    }
+    object->CallDestructor(nullptr);
+    ++released;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = transactions_.find(transactionKey);
+  if (found != transactions_.end() && found->second.empty()) transactions_.erase(found);
+  return released;
+}

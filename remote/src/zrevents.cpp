@@ -1,0 +1,437 @@
+// Event jobs: the server's synchronous events on the pipe of the request
+// being executed (action pending, information), its asynchronous events on
+// the connection's asynchronous pipe (notifications, errors, broadcasts),
+// and the client's handlers that replay received events.
+#include "zrevents.h"
+
+#include <atomic>
+#include <set>
+
+#include "zrbase.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcommserver.h"
+#include "zrexcmgr.h"
+#include "zrobjnote.h"
+#include "zrparset.h"
+#include "zrstatistics.h"
+#include "zrserver.h"
+#include "zrsyslog.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+constexpr uint16_t kSyncEvent = ZrSK_SYNC_EVENT;
+constexpr uint16_t kAsyncEvent = ZrSK_EVENT;
+
+std::atomic<ZrServCons*> traceConsole{nullptr};
+std::atomic<int> traceVerbosity{0};
+std::atomic<ZrServerExcept::TransactionClient> transactionClient{nullptr};
+
+ZrServCons* Trace() { return traceVerbosity.load() > 4 ? traceConsole.load() : nullptr; }
+
+ZrEventClient* CurrentClient() {
+  ZrProcess* process = ZrGetCurrentProcess();
+  return process != nullptr ? dynamic_cast<ZrEventClient*>(process) : nullptr;
+}
+
+ZrEventClient* ClientOf(const ZrTransaction* transaction) {
+  ZrServerExcept::TransactionClient lookup = transactionClient.load();
+  return lookup != nullptr && transaction != nullptr ? lookup(transaction) : nullptr;
+}
+
+ZrExcMgr* Hub(ZrBase* base) { return base != nullptr ? base->GetExcMgr(1) : nullptr; }
+
+int PutWord(ZrZarnComJob* codec, uint16_t value) { return codec->PutData(&value, kZrTypeWord, 1); }
+int PutDWord(ZrZarnComJob* codec, uint32_t value) { return codec->PutData(&value, kZrTypeDWord, 1); }
+int GetWord(ZrZarnComJob* codec, uint16_t& value) { return codec->GetData(&value, kZrTypeWord, 1); }
+int GetDWord(ZrZarnComJob* codec, uint32_t& value) { return codec->GetData(&value, kZrTypeDWord, 1); }
+
+ZrCommunication* CommunicationOf(ZrZarnComJob* codec) {
+  return codec != nullptr ? dynamic_cast<ZrCommunication*>(codec->GetPartner()) : nullptr;
+}
+
+void Release(ZrZarnComJob*& codec) {
+  if (codec == nullptr) return;
+  if (ZrCommunication* communication = CommunicationOf(codec))
+    communication->FreeJob(codec);
+  else
+    delete codec;
+  codec = nullptr;
+}
+
+}  // namespace
+
+ZrEventDispatcher::~ZrEventDispatcher() = default;
+ZrEventClient::~ZrEventClient() = default;
+
+int ZrClientEventDispatcher::Dispatch(ZrZarnComJob*& codec) {
+  ZrBase* base = codec != nullptr ? codec->GetBase() : nullptr;
+  ZrExcept* except = base != nullptr ? base->GetExcept() : nullptr;
+  if (except == nullptr) {
+    Release(codec);
+    return 0;
+  }
+  int answer = 0;
+  job* request = codec;
+  codec = nullptr;
+  const int result = except->Serve(base->CurrentTransaction(), request, answer);
+  auto* left = static_cast<ZrZarnComJob*>(request);
+  Release(left);
+  return result;
+}
+
+int ZrServerEventDispatcher::Dispatch(ZrZarnComJob*& codec) {
+  Release(codec);
+  return 0;
+}
+
+void ZrSetEventTrace(ZrServCons* console, int verbosity) {
+  traceConsole = console;
+  traceVerbosity = verbosity;
+}
+
+// ---- Bodies.
+
+int ZrPutWatchEvent(ZrZarnComJob* codec, const ZrWatchEventBody& body) {
+  const uint16_t version = codec->PeerVersion();
+  int result = codec->PutData(&body.object, kZrTypeRef, 1);
+  if (result == 0) result = codec->PutData(&body.second, kZrTypeRef, 1);
+  if (result == 0) result = PutWord(codec, body.eventCode);
+  if (result == 0) result = PutWord(codec, body.watchMode);
+  if (result == 0) result = codec->PutData(body.watchDepth);
+  if (result == 0) result = codec->WriteWatchTarget(body.watched);
+  if (result == 0) result = PutWord(codec, body.third);
+  if (result == 0 && version >= zrevent::kWatchTransaction) result = PutDWord(codec, body.transactionId);
+  if (result == 0) result = codec->PutData(body.noteDepth);
+  if (result == 0 && body.eventCode == 3) {
+    result = codec->PutData(&body.classNumber, kZrTypeShort, 1);
+    if (result == 0 && body.image != nullptr) result = codec->PutDataBuf(*body.image);
+  }
+  if (result == 0 && version >= zrevent::kCausingChange) {
+    result = PutDWord(codec, body.causingClient);
+    if (result == 0) result = PutDWord(codec, body.causingTransaction);
+  }
+  return result;
+}
+
+int ZrGetWatchEvent(ZrZarnComJob* codec, ZrWatchEventBody& body) {
+  const uint16_t version = codec->PeerVersion();
+  int result = codec->GetData(&body.object, kZrTypeRef, 1);
+  if (result == 0) result = codec->GetData(&body.second, kZrTypeRef, 1);
+  if (result == 0) result = GetWord(codec, body.eventCode);
+  if (result == 0) result = GetWord(codec, body.watchMode);
+  if (result == 0) result = codec->GetData(body.watchDepth);
+  if (result == 0) result = codec->ReadWatchTarget(body.watched);
+  if (result == 0) result = GetWord(codec, body.third);
+  if (result == 0 && version >= zrevent::kWatchTransaction) result = GetDWord(codec, body.transactionId);
+  if (result == 0) result = codec->GetData(body.noteDepth);
+  if (result == 0 && body.eventCode == 3) {
+    result = codec->GetData(&body.classNumber, kZrTypeShort, 1);
+    if (result == 0 && body.image != nullptr) result = codec->GetDataBuf(*body.image);
+  }
+  if (result == 0 && version >= zrevent::kCausingChange) {
+    result = GetDWord(codec, body.causingClient);
+    if (result == 0) result = GetDWord(codec, body.causingTransaction);
+  }
+  return result;
+}
+
+int ZrPutInformationEvent(ZrZarnComJob* codec, const ZrInformation& information) {
+  int result = codec->PutData(&information.code, kZrTypeInt, 1);
+  if (result == 0) result = codec->PutData(&information.text, kZrTypeString, 1);
+  if (result == 0) result = codec->PutData(&information.text2, kZrTypeString, 1);
+  if (result == 0 && codec->PeerVersion() >= zrevent::kInformationParameters) {
+    ZrParameterSet none;
+    result = codec->PutData(none);
+  }
+  return result;
+}
+
+int ZrPutErrorEvent(ZrZarnComJob* codec, int32_t code) {
+  int result = PutDWord(codec, 0);
+  if (result == 0) result = PutDWord(codec, 0);
+  if (result == 0) result = codec->PutData(&code, kZrTypeInt, 1);
+  return result;
+}
+
+// ---- ZrServerExcept.
+
+ZrServerExcept::ZrServerExcept(ZrBase* base) : ZrExcept(base) {
+  SetRegistrationNumber(1);
+  flags_ |= 0x1;
+}
+
+ZrServerExcept::~ZrServerExcept() = default;
+
+void ZrServerExcept::SetTransactionClient(TransactionClient lookup) { transactionClient = lookup; }
+
+int ZrServerExcept::ActionStarting() { return 0; }
+int ZrServerExcept::ActionTerminated() { return 0; }
+
+int ZrServerExcept::ActionPending(short percent) {
+  ZrExcMgr* hub = Hub(base_);
+  const int state = hub != nullptr ? hub->GetPendingState() : 0;
+  ZrEventClient* client = CurrentClient();
+  class ZrCommServer* communication = client != nullptr ? client->GetCommServer() : nullptr;
+  int result;
+  if (state != zrevent::kCancelled && communication != nullptr && !communication->IsConnected()) {
+    result = ZR_COMM_LINK_BROKEN;
+  } else if (base_ == nullptr || (flags_ & 1) == 0 || state == zrevent::kCancelled) {
+    result = state;
+  } else if (communication == nullptr) {
+    result = 0;
+  } else {
+    // The event travels on the pipe of the request being executed; the
+    // request's own job stays the thread's current one.
+    ZrCommJob* saved = ZrCommunication::ExchangeCurrentJob(nullptr);
+    uint32_t pipe = *communication->LastID(0);
+    ZrZarnComJob* codec = nullptr;
+    result = communication->NewJob(codec, &pipe, 0, 0);
+    if (result == 0) {
+      codec->GetJob()->SetHeader(kSyncEvent, GetRegistrationNumber(), zrevent::kActionPending);
+      result = codec->PutData(&percent, kZrTypeShort, 1);
+      const int sent = communication->SendJob(codec, 0);
+      if (result == 0) result = sent;
+    }
+    if (ZrServCons* trace = Trace()) {
+      *trace << "\n\tPending " << static_cast<long>(percent) << " to " << client->GetClientName() << "["
+             << static_cast<long>(client->GetClientNumber()) << "]";
+    }
+    if (result == 0) {
+      uint16_t id = static_cast<uint16_t>(pipe);
+      ZrZarnComJob* answer = nullptr;
+      if (communication->PollJob(answer, &id) == 0 && answer != nullptr) {
+        if (answer->GetJob()->sc == zrevent::kCancel) {
+          if (hub != nullptr) hub->SetPendingState(zrevent::kCancelled);
+          result = zrevent::kCancelled;
+        } else if (ZrServCons* trace = Trace()) {
+          // Any other job on the request's pipe is dropped unanswered.
+          *trace << "\n\tUnexpected answer " << static_cast<long>(answer->GetJob()->sc) << " to a pending event";
+        }
+        communication->FreeJob(answer);
+      }
+    }
+    ZrCommJob* own = ZrCommunication::ExchangeCurrentJob(saved);
+    (void)own;
+  }
+  if (result < 0 && base_ != nullptr && (base_->GetRunningMode() & 0x81) != 0) result = 0;
+  return result;
+}
+
+int ZrServerExcept::Information(ZrInformation& information) {
+  ZrEventClient* client = CurrentClient();
+  class ZrCommServer* communication = client != nullptr ? client->GetCommServer() : nullptr;
+  if (base_ == nullptr || (flags_ & 1) == 0 || communication == nullptr) return 0;
+  ZrCommJob* saved = ZrCommunication::ExchangeCurrentJob(nullptr);
+  uint32_t pipe = *communication->LastID(0);
+  ZrZarnComJob* codec = nullptr;
+  int result = communication->NewJob(codec, &pipe, 0, 0);
+  if (result == 0) {
+    codec->GetJob()->SetHeader(kSyncEvent, GetRegistrationNumber(), zrevent::kInformation);
+    result = ZrPutInformationEvent(codec, information);
+    const int sent = communication->SendJob(codec, 0);
+    if (result == 0) result = sent;
+  }
+  if (ZrServCons* trace = Trace()) {
+    *trace << "\n\tInform " << client->GetClientName() << "[" << static_cast<long>(client->GetClientNumber())
+           << "] with " << static_cast<long>(information.code) << ";";
+  }
+  ZrCommunication::ExchangeCurrentJob(saved);
+  return result;
+}
+
+int ZrServerExcept::SendAsync(class ZrCommServer* communication, uint32_t objRid, uint16_t code, BodyWriter writer,
+                              const void* context) {
+  ZrCommJob* saved = ZrCommunication::ExchangeCurrentJob(nullptr);
+  const uint32_t savedId = *communication->LastID(0);
+  uint32_t pipe = communication->GetPipe() != nullptr ? communication->GetPipe()->AsyncID() : 0;
+  ZrZarnComJob* codec = nullptr;
+  int result = communication->NewJob(codec, &pipe, 0, 1);
+  if (result == 0) {
+    codec->GetJob()->SetHeader(kAsyncEvent, objRid, code);
+    result = writer(codec, context);
+    if (result == 0)
+      result = communication->SendJob(codec, 0);
+    else
+      communication->FreeJob(codec);
+  }
+  *communication->LastID(0) = savedId;
+  ZrCommunication::ExchangeCurrentJob(saved);
+  return result;
+}
+
+namespace {
+int WriteWatch(ZrZarnComJob* codec, const void* context) {
+  return ZrPutWatchEvent(codec, *static_cast<const ZrWatchEventBody*>(context));
+}
+}  // namespace
+
+int ZrServerExcept::Watch(const ZrTransaction* transaction, ZrObjectNote* note, ZrWatchSpec* watch,
+                          ZrPersClassBuffer* buffer) {
+  if (base_ == nullptr || (flags_ & 1) == 0 || note == nullptr) return 0;
+  ZrEventClient* client = ClientOf(transaction);
+  class ZrCommServer* communication = client != nullptr ? client->GetCommServer() : nullptr;
+  if (communication == nullptr) return 0;
+  ZrWatchEventBody body;
+  body.object = note->object.GetRef();
+  body.second = note->key.GetRef();
+  body.eventCode = note->action;
+  if (watch != nullptr) {
+    body.watchMode = watch->watchMode;
+    body.watchDepth = watch->depthMode;
+    body.watched = watch->watched;
+  }
+  body.third = note->lockMode;
+  body.transactionId = client->ClientTransactionId(transaction);
+  body.noteDepth = note->depth;
+  body.image = body.eventCode == 3 ? buffer : nullptr;
+  ZrTransaction* causing = base_->CurrentTransaction();
+  if (ZrEventClient* cause = ClientOf(causing)) {
+    body.causingClient = cause->GetClientNumber();
+    body.causingTransaction = cause->ClientTransactionId(causing);
+  }
+  const int result = SendAsync(communication, GetRegistrationNumber(), zrevent::kNotification, &WriteWatch, &body);
+  if (result == 0) Statistics()->IncServerNotifications();
+  if (ZrServCons* trace = Trace()) {
+    trace->printf("\n\tNotify of [%d-%ld#%ld%s] ", static_cast<int>(body.object.database),
+                  static_cast<long>(body.object.id.high), static_cast<long>(body.object.id.low), "");
+    *trace << "with " << static_cast<long>(body.eventCode) << " to " << client->GetClientName() << "["
+           << static_cast<long>(client->GetClientNumber()) << "];";
+  }
+  return result;
+}
+
+int ZrServerExcept::SendToEveryClient(uint16_t code, BodyWriter writer, const void* context) {
+  if (base_ == nullptr || (flags_ & 1) == 0) return 0;
+  std::set<uint32_t> served;
+  int result = 0;
+  ZrTransactionResource* resource = nullptr;
+  for (int index = 0; base_->GetTransactionResource(resource, index) == 0 && resource != nullptr; ++index) {
+    ZrEventClient* client = ClientOf(resource->GetTransaction());
+    class ZrCommServer* communication = client != nullptr ? client->GetCommServer() : nullptr;
+    if (communication == nullptr || served.count(client->GetClientNumber()) != 0) continue;
+    result = SendAsync(communication, GetRegistrationNumber(), code, writer, context);
+    if (result == 0) served.insert(client->GetClientNumber());
+  }
+  return result;
+}
+
+int ZrServerExcept::Broadcast(ZrDBBroadcast&) { return ZR_COMM_NOT_IMPLEMENTED; }
+
+// ---- ZrClientExcept.
+
+ZrClientExcept::ZrClientExcept(ZrBase* base) : ZrLocalExcept(base) {
+  SetRegistrationNumber(1);
+  flags_ |= 0x1;
+}
+
+ZrClientExcept::~ZrClientExcept() = default;
+
+int ZrClientExcept::Serve(ZrTransaction*, job*& request, int& answer) {
+  answer = 0;
+  auto* codec = static_cast<ZrZarnComJob*>(request);
+  request = nullptr;
+  if (codec == nullptr) return 0;
+  ZrExcMgr* hub = Hub(base_);
+  int result;
+  switch (codec->GetJob()->sc) {
+    case zrevent::kActionStarting:
+      Release(codec);
+      if (hub != nullptr) hub->SetPendingState(0);
+      result = hub != nullptr ? hub->ActionStarting() : 0;
+      break;
+    case zrevent::kActionPending: result = Pending(codec); break;
+    case zrevent::kActionTerminated:
+      Release(codec);
+      result = hub != nullptr ? hub->ActionTerminated() : 0;
+      break;
+    case zrevent::kNotification: result = Notify(codec); break;
+    case zrevent::kError: result = Fail(codec); break;
+    case zrevent::kInformation: result = Inform(codec); break;
+    case zrevent::kBroadcast:
+      // The broadcast body is not known to this build.
+      Release(codec);
+      result = ZR_COMM_NOT_IMPLEMENTED;
+      break;
+    default:
+      Release(codec);
+      result = ZR_COMM_NO_SERVICE;
+  }
+  return result;
+}
+
+int ZrClientExcept::Cancel(ZrCommunication* communication, uint32_t objRid) {
+  if (communication == nullptr) return zrevent::kCancelled;
+  ZrZarnComJob* codec = nullptr;
+  int result = communication->NewJob(codec, nullptr, 0, 0);
+  if (result == 0) {
+    codec->GetJob()->SetHeader(kRegistration, objRid, zrevent::kCancel);
+    result = communication->SendJob(codec, 0);
+  }
+  return result != 0 ? result : zrevent::kCancelled;
+}
+
+int ZrClientExcept::Pending(ZrZarnComJob*& codec) {
+  ZrExcMgr* hub = Hub(base_);
+  short percent = 0;
+  codec->GetData(&percent, kZrTypeShort, 1);
+  const uint32_t objRid = codec->GetJob()->objRid;
+  ZrCommunication* communication = CommunicationOf(codec);
+  Release(codec);
+  if (hub == nullptr) return 0;
+  if (hub->GetPendingState() == zrevent::kCancelled) return zrevent::kCancelled;
+  hub->SetPendingState(hub->ActionPending(percent));
+  if (hub->GetPendingState() != zrevent::kCancelled) return 0;
+  return Cancel(communication, objRid);
+}
+
+int ZrClientExcept::Inform(ZrZarnComJob*& codec) {
+  ZrExcMgr* hub = Hub(base_);
+  ZrInformation information;
+  int result = codec->GetData(&information.code, kZrTypeInt, 1);
+  if (result == 0) result = codec->GetData(&information.text, kZrTypeString, 1);
+  if (result == 0) result = codec->GetData(&information.text2, kZrTypeString, 1);
+  ZrCommunication* communication = CommunicationOf(codec);
+  if (result == 0 && communication != nullptr && communication->ServerVersion() >= zrevent::kInformationParameters) {
+    ZrParameterSet parameters;
+    result = codec->GetData(parameters);
+  }
+  const uint32_t objRid = codec->GetJob()->objRid;
+  Release(codec);
+  if (result != 0) return result;
+  if (hub != nullptr && hub->GetPendingState() == zrevent::kCancelled) return zrevent::kCancelled;
+  const int state = ZrLocalExcept::Information(information);
+  if (hub != nullptr) hub->SetPendingState(state);
+  if (state != zrevent::kCancelled) return 0;
+  return Cancel(communication, objRid);
+}
+
+int ZrClientExcept::Fail(ZrZarnComJob*& codec) {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  int32_t code = 0;
+  int result = GetDWord(codec, first);
+  if (result == 0) result = GetDWord(codec, second);
+  if (result == 0) result = codec->GetData(&code, kZrTypeInt, 1);
+  Release(codec);
+  if (result != 0) return result;
+  if (code < 0) {
+    flags_ &= ~1u;
+    lastError_ = code;
+  }
+  ZrExcMgr* hub = Hub(base_);
+  return hub != nullptr ? hub->Error(code) : 0;
+}
+
+int ZrClientExcept::Notify(ZrZarnComJob*& codec) {
+  ZrWatchEventBody body;
+  const int result = ZrGetWatchEvent(codec, body);
+  Release(codec);
+  // Passing the note on needs the transaction of the received identifier,
+  // which the client transaction manager keeps; until then it is dropped.
+  return result;
+}

@@ -1,0 +1,337 @@
+// The request lifecycle over a loopback pipe between a test client
+// communication and a ZrCommServer: pipe ids per thread and communication,
+// database id, the checks of SendJob, replies, synchronous events while a
+// thread waits, a broken link, checksums, the channel cipher and the
+// client's time-out policy.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commtest.h"
+
+using namespace commtest;
+
+namespace {
+
+uint32_t NewPipeId(ZrCommunication* communication) {
+  ZrZarnComJob* codec = nullptr;
+  EXPECT_EQ(communication->NewJob(codec, nullptr, 0, 0), 0);
+  const uint32_t id = codec != nullptr ? codec->GetJob()->jobId : 0;
+  communication->FreeJob(codec);
+  return id;
+}
+
+// Records the code of every event job handed to it.
+class SeenEvents : public ZrEventDispatcher {
+ public:
+  int Dispatch(ZrZarnComJob*& job) override {
+    codes.push_back(job->GetJob()->sc);
+    delete job;
+    job = nullptr;
+    return 0;
+  }
+  std::vector<uint16_t> codes;
+};
+
+}  // namespace
+
+TEST_F(CommTest, OneThreadKeepsItsPipeAnotherThreadGetsAnother) {
+  const uint32_t first = NewPipeId(client);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(NewPipeId(client), first);
+  EXPECT_EQ(*client->LastID(0), first);
+  uint32_t other = 0;
+  std::thread([&] { other = NewPipeId(client); }).join();
+  EXPECT_NE(other, first);
+  // A caller's own id is used and handed back.
+  uint32_t given = 77;
+  ZrZarnComJob* codec = nullptr;
+  ASSERT_EQ(client->NewJob(codec, &given, 0, 0), 0);
+  EXPECT_EQ(codec->GetJob()->pipeId, 77);
+  client->FreeJob(codec);
+}
+
+TEST_F(CommTest, AThreadOnTwoCommunicationsUsesEachOnesOwnIds) {
+  MXPipe* secondClient = nullptr;
+  MXPipe* secondServer = nullptr;
+  PipePair(&secondClient, &secondServer);
+  TestComm second(&clientSession, secondClient);
+  // The main thread takes the first id of the first communication, so the
+  // other thread's id there is not the first id of the second one.
+  const uint32_t mainId = NewPipeId(client);
+  uint32_t onFirst = 0;
+  uint32_t onSecond = 0;
+  uint32_t firstAgain = 0;
+  std::thread([&] {
+    onFirst = NewPipeId(client);
+    onSecond = NewPipeId(&second);
+    firstAgain = NewPipeId(client);
+  }).join();
+  EXPECT_NE(onFirst, mainId);
+  EXPECT_EQ(onSecond, 1u);  // the second pipe's first NextID
+  EXPECT_NE(onSecond, onFirst);
+  EXPECT_EQ(firstAgain, onFirst);
+}
+
+TEST_F(CommTest, NewJobsCarryTheDatabaseIdAndNeedAPipe) {
+  ZrZarnComJob* codec = nullptr;
+  ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+  EXPECT_EQ(codec->GetJob()->dbId, -1);
+  EXPECT_EQ(codec->GetJob()->jobState, ZrCS_WRITE);
+  EXPECT_EQ(codec->GetJob()->cursor, 40u);
+  EXPECT_EQ(ZrCommunication::CurrentJob(), codec->GetJob());
+  client->SetDatabaseId(5);
+  EXPECT_EQ(codec->GetJob()->dbId, 5);
+  client->FreeJob(codec);
+  EXPECT_EQ(ZrCommunication::CurrentJob(), nullptr);
+
+  // Asynchronous jobs: asked for, or on the asynchronous pipe.
+  for (uint32_t async = 0; async < 2; ++async) {
+    uint32_t id = async != 0 ? 0 : clientPipe->AsyncID();
+    ASSERT_EQ(client->NewJob(codec, &id, 0, async), 0);
+    EXPECT_EQ(codec->GetJob()->GetCondition(), nullptr) << async;
+    EXPECT_EQ(codec->GetJob()->GetFlags(), Job::kAutoDelete | Job::kSendWhole) << async;
+    client->FreeJob(codec);
+  }
+  ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+  EXPECT_NE(codec->GetJob()->GetCondition(), nullptr);
+  EXPECT_EQ(codec->GetJob()->GetFlags(), 0);
+  // A new job frees the thread's previous current job.
+  ZrZarnComJob* next = nullptr;
+  ASSERT_EQ(client->NewJob(next, nullptr, 0, 0), 0);
+  EXPECT_EQ(ZrCommunication::CurrentJob(), next->GetJob());
+  client->FreeJob(next);
+
+  TestComm unconnected(&clientSession, nullptr);
+  EXPECT_EQ(unconnected.NewJob(codec, nullptr, 0, 0), -2501);
+  EXPECT_EQ(codec, nullptr);
+}
+
+TEST_F(CommTest, SendJobChecksAndAlwaysFreesTheJob) {
+  struct Case {
+    const char* name;
+    uint32_t objRid;
+    bool reply;
+    int32_t state;
+    int expected;
+  } cases[] = {
+      {"no serving object", 0, false, ZrCS_WRITE, -2516},
+      {"a reply needs none", 0, true, ZrCS_WRITE, 0},
+      {"not being built", 1, false, ZrCS_READ, -2502},
+  };
+  for (const Case& c : cases) {
+    ZrZarnComJob* codec = nullptr;
+    ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0) << c.name;
+    codec->GetJob()->SetHeader(0xAA10, c.objRid, 0x1005);
+    codec->GetJob()->jobState = c.state;
+    const int result = c.reply ? client->SendReply(codec, 0) : client->SendJob(codec, 0);
+    EXPECT_EQ(result, c.expected) << c.name;
+    EXPECT_EQ(codec, nullptr) << c.name;
+    EXPECT_EQ(ZrCommunication::CurrentJob(), nullptr) << c.name;
+  }
+  // The reply sent above arrives whole.
+  ZrZarnComJob* received = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(received, 0), 0);
+  EXPECT_EQ(received->GetJob()->sc, 0x1005);
+  server->FreeJob(received);
+}
+
+TEST_F(CommTest, ABrokenLinkAtSendIsTheSessionsLastError) {
+  serverPipe->ForceClose();
+  clientPipe->ForceClose();
+  EXPECT_FALSE(client->IsConnected());
+  ZrZarnComJob* codec = nullptr;
+  ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+  codec->GetJob()->SetHeader(0xAA10, 1, 0x1005);
+  EXPECT_EQ(client->SendJob(codec, 0), -2506);
+  EXPECT_EQ(codec, nullptr);
+  EXPECT_EQ(clientSession.GetLastBaseError(static_cast<unsigned short>(0)), -2506);
+}
+
+TEST_F(CommTest, TheReplysReturnCodeIsTheResultOfFreeJob) {
+  uint32_t pipeId = 0;
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 41, &pipeId), 0);
+  ZrZarnComJob* request = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  EXPECT_EQ(request->GetJob()->sc, 0x1006);
+  EXPECT_EQ(request->GetJob()->cursor, 40u);
+  int32_t value = 0;
+  ASSERT_EQ(request->GetData(&value, kZrTypeInt, 1), 0);
+  EXPECT_EQ(value, 41);
+  EXPECT_EQ(*server->LastID(0), pipeId);
+  ASSERT_EQ(Reply(request, -2000), 0);
+
+  uint16_t id = static_cast<uint16_t>(pipeId);
+  ZrZarnComJob* reply = nullptr;
+  ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
+  EXPECT_EQ(reply->GetJob()->jobState, ZrCS_READ);
+  EXPECT_EQ(client->FreeJob(reply), -2000);
+  EXPECT_EQ(reply, nullptr);
+}
+
+TEST_F(CommTest, AnEventBeforeTheReplyGoesToTheHandlerAndTheWaitGoesOn) {
+  SeenEvents events;
+  client->SetEventHandler(&events);
+  uint32_t pipeId = 0;
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
+  ZrZarnComJob* request = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  // The event is made as the server's events are, beside the request.
+  ZrCommJob* requestJob = ZrCommunication::ExchangeCurrentJob(nullptr);
+  ZrZarnComJob* event = nullptr;
+  ASSERT_EQ(server->NewJob(event, &pipeId, 0, 0), 0);
+  event->GetJob()->SetHeader(0xAA70, 1, 0x6008);
+  ASSERT_EQ(server->SendJob(event, 0), 0);
+  ZrCommunication::ExchangeCurrentJob(requestJob);
+  ASSERT_EQ(Reply(request, 3), 0);
+
+  uint16_t id = static_cast<uint16_t>(pipeId);
+  ZrZarnComJob* reply = nullptr;
+  ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
+  EXPECT_EQ(events.codes, std::vector<uint16_t>{0x6008});
+  EXPECT_EQ(client->FreeJob(reply), 3);
+  client->SetEventHandler(nullptr);
+}
+
+TEST_F(CommTest, TheWaitEndsWithABrokenLinkWhenTheServerCloses) {
+  uint32_t pipeId = 0;
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
+  ZrZarnComJob* request = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  server->FreeJob(request);
+  serverPipe->ForceClose();
+  uint16_t id = static_cast<uint16_t>(pipeId);
+  ZrZarnComJob* reply = nullptr;
+  EXPECT_EQ(client->ReceiveReply(reply, &id), -2506);
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(clientSession.GetLastBaseError(static_cast<unsigned short>(0)), -2506);
+}
+
+TEST_F(CommTest, PollJobFindsOnlyWhatHasArrived) {
+  ZrZarnComJob* codec = nullptr;
+  uint16_t id = 9;
+  EXPECT_EQ(server->PollJob(codec, &id), -2505);
+  EXPECT_EQ(codec, nullptr);
+  uint32_t pipeId = 9;
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
+  int arrived = 0;
+  while (arrived == 0) {
+    ASSERT_EQ(serverPipe->HasBeenReceived(9, 0, &arrived), 0);
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(server->PollJob(codec, &id), 0);
+  EXPECT_EQ(codec->GetJob()->sc, 0x1006);
+  EXPECT_EQ(codec->GetJob()->jobState, ZrCS_READ);
+  server->FreeJob(codec);
+}
+
+TEST_F(CommTest, TheFirstChecksummedRequestSwitchesChecksumsOn) {
+  ASSERT_EQ(server->GetCheckSums(), 0);
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 1), 0);
+  ZrZarnComJob* request = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  EXPECT_EQ(server->GetCheckSums(), 0);
+  server->FreeJob(request);
+
+  client->SetCheckSums(1);
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 2), 0);
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  EXPECT_EQ(server->GetCheckSums(), 1);
+  ZrZarnComJob* reply = nullptr;
+  ASSERT_EQ(server->NewReplyJob(request, reply), 0);
+  EXPECT_NE(reply->GetJob()->checkSum, 0u);
+  server->FreeJob(reply);
+  server->FreeJob(request);
+}
+
+TEST_F(CommTest, AnEventJobIsReceivedWithItsReaderAtTheStart) {
+  ASSERT_EQ(SendRequest(0xAA60, 1, 0x6004, 0), 0);
+  ZrZarnComJob* request = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  EXPECT_EQ(request->GetJob()->cursor, 0u);
+  server->FreeJob(request);
+}
+
+TEST_F(CommTest, TheChannelCipherMayShrinkInPlaceButNeverGrow) {
+  struct Case {
+    const char* name;
+    int change;
+    bool inPlace;
+    uint32_t properties;
+    int expected;
+    uint32_t received;  // body length at the server
+  } cases[] = {
+      {"3 shorter in place, property bit 0", -3, true, 1, 0, 5},
+      {"3 shorter in place, no shrinking", -3, true, 0, 0, 5},
+      {"into its own buffer, 2 longer", 2, false, 0, 0, 10},
+      {"1 longer in place", 1, true, 1, -2642, 0},
+  };
+  for (const Case& c : cases) {
+    auto* security = new TestSecurity(c.change, c.inPlace);
+    security->SetProperties(c.properties);
+    client->SetSecurity(security);
+    const uint32_t sentBefore = clientPipe->MessagesSent();
+    ZrZarnComJob* codec = nullptr;
+    ASSERT_EQ(client->NewJob(codec, nullptr, 0, 0), 0);
+    codec->GetJob()->SetHeader(0xAA10, 1, 0x1006);
+    const int64_t body = 0x0102030405060708;
+    codec->PutData(&body, kZrTypeChar, 8);
+    EXPECT_EQ(client->SendJob(codec, 0), c.expected) << c.name;
+    EXPECT_EQ(codec, nullptr) << c.name;
+    EXPECT_EQ(security->calls, 1) << c.name;
+    EXPECT_EQ(security->seenProperties, c.properties == 1 ? 3u : c.properties) << c.name;
+    if (c.expected != 0) {
+      EXPECT_EQ(clientPipe->MessagesSent(), sentBefore) << c.name;
+      continue;
+    }
+    ZrZarnComJob* request = nullptr;
+    ASSERT_EQ(server->ReceiveRequest(request, 0), 0) << c.name;
+    EXPECT_EQ(request->GetJob()->length, c.received) << c.name;
+    server->FreeJob(request);
+  }
+  client->SetSecurity(nullptr);
+}
+
+TEST_F(CommTest, TheTimeOutPolicyKeepsWaitingOnlyForAnswersTwoToFive) {
+  for (int answer = 0; answer <= 6; ++answer) {
+    clientSession.recorder.errorAnswer = answer;
+    EXPECT_EQ(ZrClientTimeoutHandler(clientPipe, 0), answer >= 2 && answer <= 5 ? 1 : 0) << answer;
+  }
+  EXPECT_EQ(clientSession.recorder.errors, std::vector<int>(7, -2510));
+  EXPECT_EQ(ZrClientTimeoutHandler(serverPipe, 0), 0);  // its user is no client communication
+}
+
+TEST_F(CommTest, KeepAliveSettingsGoToThePipe) {
+  EXPECT_EQ(client->SetKeepAlive(5, -1, 0), 0);
+  int32_t on = 0;
+  ASSERT_EQ(clientPipe->GetProperty(4, nullptr, &on), 0);
+  EXPECT_EQ(on, 0);
+  ASSERT_EQ(client->SetKeepAlive(700, 30, 0), 0);
+  int32_t interval = 0;
+  int32_t timeout = 0;
+  ASSERT_EQ(client->GetKeepAlive(interval, timeout), 0);
+  EXPECT_EQ(interval, 700);
+  EXPECT_EQ(timeout, 30);
+  ASSERT_EQ(clientPipe->GetProperty(4, nullptr, &on), 0);
+  EXPECT_EQ(on, 1);
+}
+
+TEST_F(CommTest, TheServerAnswersWithTheClientsVersions) {
+  class ZrCommServer fresh(&codectest::TypeMgr(), nullptr);
+  EXPECT_EQ(fresh.SecondVersion(), 1);
+  fresh.SetClientSecondVersion(0);
+  EXPECT_EQ(fresh.SecondVersion(), 0);
+  fresh.SetClientVersion(0x605);
+  EXPECT_EQ(fresh.ServerVersion(), 0x605);
+  fresh.SetClientVersion(0x700);
+  EXPECT_EQ(fresh.ServerVersion(), 0x605);  // cached
+  EXPECT_EQ(fresh.GetRole(), 2);
+  ZrComReg* service = nullptr;
+  EXPECT_EQ(fresh.FindRegistration(1, service), -2506);
+  uint32_t number = 9;
+  EXPECT_EQ(fresh.GetRegistration(0xAA40, ZrString("x"), number), -2506);
+  EXPECT_EQ(ZrGetCurrentProcess(), nullptr);
+  char host[64];
+  EXPECT_EQ(fresh.GetHostname(host, sizeof host), 0);
+  EXPECT_NE(host[0], '\0');
+}

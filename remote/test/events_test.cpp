@@ -1,0 +1,347 @@
+// Event delivery: the pending and cancel exchange on the pipe of a running
+// request, the error event on the asynchronous pipe, a broadcast reaching a
+// client once, the client's handlers, and the event bodies as golden bytes.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "bufresource.h"
+#include "commtest.h"
+#include "zrtransaction.h"
+
+using namespace commtest;
+using codectest::FromHex;
+using codectest::Hex;
+using codectest::TestPartner;
+
+namespace {
+
+class EventTest : public CommTest {
+ protected:
+  void SetUp() override {
+    CommTest::SetUp();
+    serverExcept = new ZrServerExcept(&serverSession);
+    serverSession.SetExcept(serverExcept);
+    clientExcept = new ZrClientExcept(&clientSession);
+    clientSession.SetExcept(clientExcept);
+    client->SetEventHandler(&clientDispatcher);
+    process.reset(new TestProcess(server, 3));
+  }
+  void TearDown() override {
+    client->SetEventHandler(nullptr);
+    process.reset();
+    CommTest::TearDown();
+  }
+
+  // Waits, by the transport's own report, until a job is there.
+  void AwaitArrival(MXPipe* pipe, uint32_t id) {
+    int arrived = 0;
+    while (arrived == 0) {
+      ASSERT_EQ(pipe->HasBeenReceived(id, 0, &arrived), 0);
+      std::this_thread::yield();
+    }
+  }
+
+  Session serverSession;
+  ZrServerExcept* serverExcept = nullptr;  // owned by the session
+  ZrClientExcept* clientExcept = nullptr;  // owned by the session
+  ZrClientEventDispatcher clientDispatcher;
+  std::unique_ptr<TestProcess> process;
+};
+
+// Answers the first pending event with the given code once released.
+class Answerer : public ZrEventDispatcher {
+ public:
+  Answerer(ZrCommunication* communication, uint16_t code) : communication_(communication), code_(code) {}
+  int Dispatch(ZrZarnComJob*& job) override {
+    codes.push_back(job->GetJob()->sc);
+    const uint32_t objRid = job->GetJob()->objRid;
+    communication_->FreeJob(job);
+    if (codes.size() == 1) {
+      release.get_future().wait();
+      ZrZarnComJob* answer = nullptr;
+      EXPECT_EQ(communication_->NewJob(answer, nullptr, 0, 0), 0);
+      answer->GetJob()->SetHeader(0xAA60, objRid, code_);
+      EXPECT_EQ(communication_->SendJob(answer, 0), 0);
+    }
+    return 0;
+  }
+  std::promise<void> release;
+  std::vector<uint16_t> codes;
+
+ private:
+  ZrCommunication* communication_;
+  uint16_t code_;
+};
+
+TEST_F(EventTest, ACancelledPendingActionStopsFurtherPendingEvents) {
+  std::promise<void> firstCheckDone;
+  std::shared_future<void> released = firstCheckDone.get_future().share();
+  clientSession.recorder.pendingAnswer = 4;
+  clientSession.recorder.beforeAnswer = [released] { released.wait(); };
+  uint32_t pipeId = 0;
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
+  int first = -1, second = -1, third = -1;
+  uint32_t sentBeforeThird = 0, sentAfterThird = 0;
+  std::thread worker([&] {
+    CurrentProcess current(process.get());
+    ZrZarnComJob* request = nullptr;
+    ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+    first = serverExcept->ActionPending(7);
+    firstCheckDone.set_value();
+    AwaitArrival(serverPipe, pipeId);
+    second = serverExcept->ActionPending(8);
+    sentBeforeThird = serverPipe->MessagesSent();
+    third = serverExcept->ActionPending(9);
+    sentAfterThird = serverPipe->MessagesSent();
+    EXPECT_EQ(Reply(request, 0), 0);
+  });
+  uint16_t id = static_cast<uint16_t>(pipeId);
+  ZrZarnComJob* reply = nullptr;
+  ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
+  EXPECT_EQ(client->FreeJob(reply), 0);
+  worker.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 4);
+  EXPECT_EQ(third, 4);
+  EXPECT_EQ(sentAfterThird, sentBeforeThird);  // nothing sent once cancelled
+  EXPECT_EQ(clientSession.recorder.pendings, std::vector<int>{7});
+  EXPECT_EQ(serverSession.Hub()->GetPendingState(), 4);
+  EXPECT_EQ(clientSession.Hub()->GetPendingState(), 4);
+
+  // On the client no pending callback either, until an action starts.
+  clientSession.recorder.beforeAnswer = nullptr;
+  TestPartner partner(0x956);
+  auto serve = [&](uint16_t code) {
+    ZrZarnComJob* event = codectest::NewReader(FromHex("07 00"), &partner);
+    event->GetJob()->sc = code;
+    job* request = event;
+    int answer = -1;
+    const int result = clientExcept->Serve(nullptr, request, answer);
+    EXPECT_EQ(answer, 0);
+    return result;
+  };
+  EXPECT_EQ(serve(0x6002), 4);
+  EXPECT_EQ(clientSession.recorder.pendings.size(), 1u);
+  EXPECT_EQ(serve(0x6001), 0);
+  EXPECT_EQ(clientSession.Hub()->GetPendingState(), 0);
+  clientSession.recorder.pendingAnswer = 0;
+  EXPECT_EQ(serve(0x6002), 0);
+  EXPECT_EQ(clientSession.recorder.pendings, (std::vector<int>{7, 7}));
+  EXPECT_EQ(serve(0x6009), -2516);
+}
+
+TEST_F(EventTest, AnAnswerOtherThanCancelLeavesTheServerRunning) {
+  Answerer answerer(client, 0x6003);
+  client->SetEventHandler(&answerer);
+  uint32_t pipeId = 0;
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
+  int first = -1, second = -1;
+  std::thread worker([&] {
+    CurrentProcess current(process.get());
+    ZrZarnComJob* request = nullptr;
+    ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+    first = serverExcept->ActionPending(7);
+    answerer.release.set_value();
+    AwaitArrival(serverPipe, pipeId);
+    second = serverExcept->ActionPending(8);
+    EXPECT_EQ(Reply(request, 0), 0);
+  });
+  uint16_t id = static_cast<uint16_t>(pipeId);
+  ZrZarnComJob* reply = nullptr;
+  ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
+  client->FreeJob(reply);
+  worker.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(serverSession.Hub()->GetPendingState(), 0);
+  EXPECT_EQ(answerer.codes, (std::vector<uint16_t>{0x6002, 0x6002}));
+}
+
+TEST_F(EventTest, APendingCheckOnADeadConnectionIsABrokenLink) {
+  CurrentProcess current(process.get());
+  serverPipe->ForceClose();
+  EXPECT_EQ(serverExcept->ActionPending(1), -2506);
+  serverSession.SetRunningMode(0x80);
+  EXPECT_EQ(serverExcept->ActionPending(1), 0);
+  serverSession.ResetRunningMode(0x80);
+  serverSession.Hub()->SetPendingState(4);
+  EXPECT_EQ(serverExcept->ActionPending(1), 4);  // cancel decided already
+  serverSession.Hub()->SetPendingState(0);
+}
+
+TEST_F(EventTest, AnErrorEventClearsTheEventsFlagAndReachesTheHub) {
+  ASSERT_EQ(serverExcept->GetRegistrationNumber(), 1u);
+  ASSERT_EQ(clientExcept->GetRegistrationNumber(), 1u);
+  ASSERT_EQ(clientExcept->GetFlags() & 1u, 1u);
+  const int32_t code = -2506;
+  ASSERT_EQ(ZrServerExcept::SendAsync(
+                server, 1, 0x6006,
+                [](ZrZarnComJob* codec, const void* value) {
+                  return ZrPutErrorEvent(codec, *static_cast<const int32_t*>(value));
+                },
+                &code),
+            0);
+  uint16_t asyncId = static_cast<uint16_t>(clientPipe->AsyncID());
+  ZrZarnComJob* event = nullptr;
+  ASSERT_EQ(client->ReceiveReply(event, &asyncId), 0);
+  EXPECT_EQ(event->GetJob()->clrId, 0xAA60);
+  EXPECT_EQ(event->GetJob()->sc, 0x6006);
+  EXPECT_EQ(Hex(codectest::FileBytes(event->GetJob()->GetData(), 40, event->GetJob()->length)),
+            "00 00 00 00 00 00 00 00 36 F6 FF FF");
+  EXPECT_EQ(clientDispatcher.Dispatch(event), 0);  // the hub's answer
+  EXPECT_EQ(event, nullptr);
+  EXPECT_EQ(clientExcept->GetFlags() & 1u, 0u);
+  EXPECT_EQ(clientExcept->GetLastError(), -2506);
+  EXPECT_EQ(clientSession.recorder.errors, std::vector<int>{-2506});
+}
+
+TEST_F(EventTest, AClientWithoutAnExceptObjectDropsTheEvent) {
+  clientSession.SetExcept(nullptr);
+  TestPartner partner(0x956);
+  partner.SetBase(&clientSession);
+  ZrZarnComJob* event = codectest::NewReader(FromHex("00 00 00 00 00 00 00 00 36 F6 FF FF"), &partner);
+  event->GetJob()->sc = 0x6006;
+  EXPECT_EQ(clientDispatcher.Dispatch(event), 0);
+  EXPECT_EQ(event, nullptr);
+  EXPECT_TRUE(clientSession.recorder.errors.empty());
+}
+
+ZrEventClient* broadcastClient = nullptr;
+ZrEventClient* OwnerOf(const ZrTransaction*) { return broadcastClient; }
+
+TEST_F(EventTest, AnEventToEveryClientReachesAClientOfThreeTransactionsOnce) {
+  ZrTransaction transactions[3];
+  BufResource* resources[3];  // owned by the transactions, listed by the base
+  for (int i = 0; i < 3; ++i) {
+    resources[i] = new BufResource(&serverSession);
+    ASSERT_EQ(transactions[i].AttachResource(resources[i]), 0);
+  }
+  ASSERT_EQ(serverSession.GetNumTransactionResources(), 3);
+  broadcastClient = process.get();
+  ZrServerExcept::SetTransactionClient(&OwnerOf);
+  const uint32_t before = serverPipe->MessagesSent();
+  const int32_t code = -1;
+  EXPECT_EQ(serverExcept->SendToEveryClient(
+                0x6006,
+                [](ZrZarnComJob* codec, const void* value) {
+                  return ZrPutErrorEvent(codec, *static_cast<const int32_t*>(value));
+                },
+                &code),
+            0);
+  EXPECT_EQ(serverPipe->MessagesSent(), before + 1);
+  ZrServerExcept::SetTransactionClient(nullptr);
+  broadcastClient = nullptr;
+}
+
+// ---- Bodies.
+
+const std::string kRef = "09 00 00 00 44 33 22 11 55 00 03 00 21 00";
+
+ZrWatchEventBody Notification() {
+  ZrWatchEventBody body;
+  body.object = ZrRef(ZrObjId(9, 0x11223344, 0x55), 3, ZrClassId(0x21, 1));
+  body.second = body.object;
+  body.eventCode = 2;
+  body.watchMode = 1;
+  body.watchDepth = DEEP;
+  body.watched = body.object;
+  body.third = 5;
+  body.transactionId = 0x01020304;
+  body.noteDepth = FLAT;
+  body.causingClient = 7;
+  body.causingTransaction = 8;
+  return body;
+}
+
+std::string StringHex(const char* text) {
+  ZrString value(text);
+  char head[32];
+  const unsigned length = static_cast<unsigned>(std::string(text).size());
+  std::snprintf(head, sizeof head, "%02X %02X %02X %02X", (length + 4) & 0xFF, (length + 4) >> 8,
+                value.GetCodeSet(), value.GetLanguage());
+  std::string hex = head;
+  for (const char* c = text; *c != '\0'; ++c) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, " %02X", static_cast<unsigned char>(*c));
+    hex += byte;
+  }
+  return hex + " 00 FF";
+}
+
+TEST(EventBodies, TheNotificationFollowsTheClientsVersion) {
+  struct Case {
+    uint16_t version;
+    std::string hex;
+  } cases[] = {
+      {0x5FF, kRef + " " + kRef + " 02 00 01 00 03 00 44 33 22 11 05 00 04 03 02 01 00 00 07 00 00 00 08 00 00 00"},
+      {0x505, kRef + " " + kRef + " 02 00 01 00 03 00 44 33 22 11 05 00 04 03 02 01 00 00"},
+      {0x605, kRef + " " + kRef + " 02 00 01 00 03 00 " + kRef + " 05 00 04 03 02 01 00 00 07 00 00 00 08 00 00 00"},
+      {0x4FF, kRef + " " + kRef + " 02 00 01 00 03 00 44 33 22 11 05 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    TestPartner partner(c.version);
+    ZrZarnComJob* writer = codectest::NewWriter(&partner);
+    ASSERT_EQ(ZrPutWatchEvent(writer, Notification()), 0);
+    EXPECT_EQ(Hex(codectest::Body(writer)), c.hex) << std::hex << c.version;
+    ZrZarnComJob* reader = codectest::Reread(writer, &partner);
+    ZrWatchEventBody back;
+    ASSERT_EQ(ZrGetWatchEvent(reader, back), 0);
+    EXPECT_EQ(back.third, 5);
+    EXPECT_EQ(back.watched.id.low, 0x11223344u);
+    EXPECT_EQ(back.causingTransaction, c.version >= 0x506 ? 8u : 0u);
+    delete reader;
+    delete writer;
+  }
+}
+
+TEST(EventBodies, TheInformationCarriesParametersFrom0x900) {
+  ZrInformation information(7, ZrString("ab"), ZrString("c"));
+  TestPartner old(0x8FF);
+  ZrZarnComJob* writer = codectest::NewWriter(&old);
+  ASSERT_EQ(ZrPutInformationEvent(writer, information), 0);
+  const std::string plain = "07 00 00 00 " + StringHex("ab") + " " + StringHex("c");
+  EXPECT_EQ(Hex(codectest::Body(writer)), plain);
+  delete writer;
+  TestPartner current(0x900);
+  writer = codectest::NewWriter(&current);
+  ASSERT_EQ(ZrPutInformationEvent(writer, information), 0);
+  const std::string withSet = Hex(codectest::Body(writer));
+  EXPECT_GT(withSet.size(), plain.size());
+  EXPECT_EQ(withSet.substr(0, plain.size()), plain);
+  delete writer;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventTest, TheAsynchronousWatcherHandsEventsOnAndReportsTheBrokenLink) {
+  std::promise<void> handled;
+  std::promise<void> ended;
+  int errors = 0;
+  clientSession.recorder.onError = [&] {
+    if (++errors == 1) handled.set_value();
+    if (errors == 2) ended.set_value();
+  };
+  {
+    ZrClientAsynWatcher watcher(client);
+    ASSERT_EQ(watcher.Start(nullptr), 0);
+    const int32_t code = -7;
+    ASSERT_EQ(ZrServerExcept::SendAsync(
+                  server, 1, 0x6006,
+                  [](ZrZarnComJob* codec, const void* value) {
+                    return ZrPutErrorEvent(codec, *static_cast<const int32_t*>(value));
+                  },
+                  &code),
+              0);
+    handled.get_future().wait();
+    serverPipe->ForceClose();
+    ended.get_future().wait();
+  }
+  EXPECT_EQ(clientSession.recorder.errors, (std::vector<int>{-7, -2506}));
+  EXPECT_FALSE(ZrClientAsynWatcher::IsWatcherThread());
+}
+
+}  // namespace

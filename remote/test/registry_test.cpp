@@ -1,0 +1,233 @@
+// The registry of served objects: numbers, the remembered registrations,
+// names, transaction-bound releases, and the registration request 0x2001
+// served over the loopback pipe.
+#include <gtest/gtest.h>
+
+#include "commtest.h"
+#include "zroperations.h"
+
+using namespace commtest;
+
+namespace {
+
+class Served : public ZrComReg {
+ public:
+  Served(unsigned short kind, const char* name = "") : ZrComReg(nullptr, kind), name_(name) {}
+  ~Served() override { ++destroyed; }
+  static int destroyed;
+
+ protected:
+  void GetName1(ZrString& name) override { name = name_.c_str(); }
+
+ private:
+  std::string name_;
+};
+int Served::destroyed = 0;
+
+// A registry whose database makes buckets by registering a served object,
+// and whose buckets refuse to release the cursors named "busy".
+class Registry : public ZrComRegTable {
+ public:
+  explicit Registry(ZrBase* base) : ZrComRegTable(base) {}
+  ~Registry() override {
+    for (Served* object : made) delete object;
+  }
+  std::vector<Served*> made;
+  int demanded = 0;
+
+ protected:
+  int DemandBucket(const ZrString& name) override {
+    ++demanded;
+    made.push_back(new Served(ZR_COMREG_BUCKET, name.StrGet()));
+    return RegisterService(made.back());
+  }
+  int ReleaseCursor(ZrComReg* cursor) override {
+    ZrString name;
+    cursor->GetRegistrationName(name);
+    return std::string(name.StrGet()) == "busy" ? 1 : 0;
+  }
+};
+
+struct TransactionKey {
+  explicit TransactionKey(uintptr_t key) { ZrComRegTable::CurrentTransactionKey() = key; }
+  ~TransactionKey() { ZrComRegTable::CurrentTransactionKey() = 0; }
+};
+
+TEST(Registry, NumbersZeroAndOneAreNeverGivenAndNoneIsReusedWhileLive) {
+  Registry registry(nullptr);
+  ZrComReg* found = nullptr;
+  EXPECT_EQ(registry.FindRegistration(1, found, 0), 0);
+  EXPECT_EQ(found, registry.GetRegistrationService());
+  EXPECT_EQ(found->GetKind(), 0xAA20);
+  EXPECT_EQ(registry.FindRegistration(0, found, 0), -2516);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(registry.FindRegistration(99, found, 0), -2516);
+
+  Served a(ZR_COMREG_BUCKET, "a"), b(ZR_COMREG_BUCKET, "b"), c(ZR_COMREG_BUCKET_CRU);
+  ASSERT_EQ(registry.RegisterService(&a), 0);
+  ASSERT_EQ(registry.RegisterService(&b), 0);
+  ASSERT_EQ(registry.RegisterService(&c), 0);
+  EXPECT_GT(a.GetRegistrationNumber(), 1u);
+  EXPECT_NE(a.GetRegistrationNumber(), b.GetRegistrationNumber());
+  EXPECT_NE(b.GetRegistrationNumber(), c.GetRegistrationNumber());
+  EXPECT_EQ(registry.RegisterService(&a), -2005);
+  EXPECT_EQ(registry.FindRegistration(b.GetRegistrationNumber(), found, 0), 0);
+  EXPECT_EQ(found, &b);
+
+  uint32_t number = 0;
+  EXPECT_EQ(registry.FindService(ZR_COMREG_BUCKET, ZrString("b"), number), 0);
+  EXPECT_EQ(number, b.GetRegistrationNumber());
+  EXPECT_EQ(registry.FindService(ZR_COMREG_BUCKET_CRU, ZrString(""), number), -2516);  // cursors by number only
+  EXPECT_EQ(number, 0u);
+
+  const uint32_t old = a.GetRegistrationNumber();
+  EXPECT_EQ(registry.UnRegisterService(&a), 0);
+  EXPECT_EQ(a.GetRegistrationNumber(), 0u);
+  EXPECT_EQ(registry.UnRegisterService(&a), -2516);
+  EXPECT_EQ(registry.FindRegistration(old, found, 0), -2516);
+  EXPECT_EQ(registry.FindRegistration(c.GetRegistrationNumber(), found, 1), 0);  // and removed
+  EXPECT_EQ(registry.Count(), 1u);
+  registry.UnRegisterService(&b);
+}
+
+TEST(Registry, TheSecondAdministrationObjectReplacesTheFirst) {
+  for (int which = 0; which < 2; ++which) {
+    Registry registry(nullptr);
+    Served first(ZR_COMREG_ADMIN), second(ZR_COMREG_ADMIN);
+    ASSERT_EQ(registry.RegisterService(&first), 0);
+    ASSERT_EQ(registry.RegisterService(&second), 0);
+    uint32_t number = 0;
+    ASSERT_EQ(registry.FindService(ZR_COMREG_ADMIN, ZrString(""), number), 0);
+    EXPECT_EQ(number, second.GetRegistrationNumber());
+    EXPECT_EQ(registry.UnRegisterService(which == 0 ? &first : &second), 0);
+    EXPECT_EQ(registry.FindService(ZR_COMREG_ADMIN, ZrString(""), number), -2516) << which;
+    registry.UnRegisterService(which == 0 ? &second : &first);
+  }
+}
+
+TEST(Registry, EndingATransactionReleasesItsRegistrationsCursorsFirst) {
+  Registry registry(nullptr);
+  Served::destroyed = 0;
+  Served unbound(ZR_COMREG_BUCKET, "unbound");
+  ASSERT_EQ(registry.RegisterService(&unbound), 0);
+  Served* busy = new Served(ZR_COMREG_BUCKET_CRU, "busy");
+  {
+    TransactionKey key(5);
+    ASSERT_EQ(registry.RegisterService(new Served(ZR_COMREG_BUCKET_CRU, "free")), 0);
+    ASSERT_EQ(registry.RegisterService(busy), 0);
+    ASSERT_EQ(registry.RegisterService(new Served(ZR_COMREG_BUCKET, "bound")), 0);
+  }
+  EXPECT_EQ(registry.ReleaseTransaction(0, 9), 0);  // nothing bound there
+  EXPECT_EQ(registry.ReleaseTransaction(0, 5), 2);
+  EXPECT_EQ(Served::destroyed, 2);
+  ZrComReg* found = nullptr;
+  EXPECT_EQ(registry.FindRegistration(busy->GetRegistrationNumber(), found, 0), 0);  // its bucket kept it
+  EXPECT_EQ(registry.FindRegistration(unbound.GetRegistrationNumber(), found, 0), 0);
+  registry.UnRegisterService(busy);
+  delete busy;
+  registry.UnRegisterService(&unbound);
+}
+
+// The registration request over the pipe, as the request switch routes it.
+class RegistrationTest : public CommTest {
+ protected:
+  void SetUp() override {
+    CommTest::SetUp();
+    serverSession.SetRegistry(&registry);
+  }
+  void TearDown() override {
+    serverSession.SetRegistry(nullptr);
+    CommTest::TearDown();
+  }
+  // Sends 0x2001 for the kind and name (and a second string when asked),
+  // serves it on the server and gives the reply's number and code.
+  int Register(uint16_t kind, const char* name, bool secondString, uint32_t& number) {
+    ZrZarnComJob* codec = nullptr;
+    uint32_t pipeId = 0;
+    EXPECT_EQ(client->NewJob(codec, &pipeId, 0, 0), 0);
+    codec->GetJob()->SetHeader(0xAA20, 1, 0x2001);
+    ZrString text(name);
+    codec->PutData(&kind, kZrTypeWord, 1);
+    codec->PutData(&text, kZrTypeString, 1);
+    if (secondString) codec->PutData(&text, kZrTypeString, 1);
+    EXPECT_EQ(client->SendJob(codec, 0), 0);
+
+    ZrZarnComJob* request = nullptr;
+    EXPECT_EQ(server->ReceiveRequest(request, 0), 0);
+    EXPECT_EQ(ZrRouteRequest(request->GetJob()->clrId, request->GetJob()->sc), ZrRR_REGISTERED);
+    ZrComReg* service = nullptr;
+    EXPECT_EQ(server->FindRegistration(request->GetJob()->objRid, service), 0);
+    job* served = request;
+    int error = 0;
+    EXPECT_EQ(service->Serve(nullptr, served, error), 0);
+    EXPECT_EQ(served, nullptr);
+
+    uint16_t id = static_cast<uint16_t>(pipeId);
+    ZrZarnComJob* reply = nullptr;
+    EXPECT_EQ(client->ReceiveReply(reply, &id), 0);
+    number = 99;
+    EXPECT_EQ(reply->GetData(&number, kZrTypeDWord, 1), 0);
+    EXPECT_EQ(reply->GetJob()->length, 0u);  // nothing more
+    return client->FreeJob(reply);
+  }
+
+  Session serverSession;
+  Registry registry{&serverSession};
+};
+
+TEST_F(RegistrationTest, ABucketNotServedYetIsMadeAndItsNumberAnswered) {
+  ZrComReg* service = nullptr;
+  EXPECT_EQ(server->FindRegistration(1, service), -2506);  // no base yet
+  server->SetBase(&serverSession);
+  EXPECT_EQ(server->FindRegistration(0, service), -2516);
+  uint32_t number = 0;
+  EXPECT_EQ(Register(ZR_COMREG_BUCKET, "Person", false, number), 0);
+  ASSERT_EQ(registry.made.size(), 1u);
+  EXPECT_EQ(number, registry.made[0]->GetRegistrationNumber());
+  EXPECT_GT(number, 1u);
+  // Found by name the second time, not made again.
+  uint32_t again = 0;
+  EXPECT_EQ(Register(ZR_COMREG_BUCKET, "Person", false, again), 0);
+  EXPECT_EQ(again, number);
+  EXPECT_EQ(registry.demanded, 1);
+  EXPECT_EQ(server->GetRegistration(ZR_COMREG_BUCKET, ZrString("Person"), again), 0);
+  EXPECT_EQ(again, number);
+}
+
+TEST_F(RegistrationTest, WhatCannotBeFoundIsAnsweredWithNumberZero) {
+  server->SetBase(&serverSession);
+  uint32_t number = 0;
+  EXPECT_EQ(Register(ZR_COMREG_BUCKET_CRU, "cursor", false, number), -2516);
+  EXPECT_EQ(number, 0u);
+  EXPECT_EQ(Register(ZR_COMREG_ADMIN, "", false, number), -2516);
+  EXPECT_EQ(number, 0u);
+}
+
+TEST_F(RegistrationTest, APartnerBefore0x608SendsASecondStringThatIsDropped) {
+  delete client;
+  client = new TestComm(&clientSession, clientPipe, 0x607);
+  server->SetClientVersion(0x607);
+  server->SetBase(&serverSession);
+  Served admin(ZR_COMREG_ADMIN);
+  ASSERT_EQ(registry.RegisterService(&admin), 0);
+  uint32_t number = 0;
+  EXPECT_EQ(Register(ZR_COMREG_ADMIN, "x", true, number), 0);
+  EXPECT_EQ(number, admin.GetRegistrationNumber());
+  registry.UnRegisterService(&admin);
+}
+
+TEST_F(RegistrationTest, TheRegistrationServiceServesNothingElse) {
+  server->SetBase(&serverSession);
+  ZrComReg* service = nullptr;
+  ASSERT_EQ(server->FindRegistration(1, service), 0);
+  codectest::TestPartner partner(0x956);
+  ZrZarnComJob* other = codectest::NewReader({}, &partner);
+  other->GetJob()->sc = 0x2002;
+  job* request = other;
+  int error = 0;
+  EXPECT_EQ(service->Serve(nullptr, request, error), -2516);
+  EXPECT_EQ(error, -2516);
+  delete other;
+}
+
+}  // namespace
