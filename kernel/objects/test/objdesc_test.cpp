@@ -431,7 +431,9 @@ TEST(ObjDescList, FindsEveryListedDescriptorThroughInsertsAndRemoves) {
   }
   // Listed again after removal.
   for (size_t i = 0; i < refs.size(); ++i) {
-    if (removed[i]) ASSERT_EQ(list.Insert(new ZrObjectDesc(refs[i], DescBucket(), &base)), 0);
+    if (removed[i]) {
+      ASSERT_EQ(list.Insert(new ZrObjectDesc(refs[i], DescBucket(), &base)), 0);
+    }
   }
   EXPECT_EQ(list.GetCount(), refs.size());
   list.Clear();
