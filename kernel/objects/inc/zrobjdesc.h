@@ -14,7 +14,6 @@
 #define ZROBJDESC_H
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "zrbuf.h"
@@ -319,15 +318,28 @@ class ZrObjDescList {
   ZrObjDescList(const ZrObjDescList&) = delete;
   ZrObjDescList& operator=(const ZrObjDescList&) = delete;
 
-  struct KeyHash {
-    size_t operator()(uint64_t key) const { return static_cast<size_t>((key & 0xFFFFFFFFu) ^ (key >> 32)); }
+  // One slot of the open-addressing table (linear probing): the key, its
+  // descriptor and the descriptor's index into descs_. A load finds its
+  // descriptor in one slot, without a node or index to follow.
+  struct Slot {
+    uint64_t key;
+    ZrObjectDesc* desc;  // null for a free slot
+    uint32_t position;
   };
   static uint64_t KeyOf(const ZrRef& ref) {
     return (static_cast<uint64_t>(ref.id.high) << 32) | static_cast<uint64_t>(ref.id.low);
   }
+  size_t Home(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) & (slots_.size() - 1);
+  }
+  // The key's slot, or the free slot where it would go.
+  size_t SlotOf(uint64_t key) const;
+  void Grow();
+  void EraseSlot(size_t slot);
 
-  std::vector<ZrObjectDesc*> descs_;                            // owned
-  std::unordered_map<uint64_t, uint32_t, KeyHash> positions_;  // key to index into descs_
+  std::vector<ZrObjectDesc*> descs_;  // owned
+  std::vector<Slot> slots_;           // a power of two long, at most half full
+  unsigned shift_ = 64;
 };
 
 #endif

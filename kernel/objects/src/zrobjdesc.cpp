@@ -881,32 +881,69 @@ ZrObjDesc* ZrTransObjDesc::EndVersion(ZrTransactionResource* resource, int level
 
 ZrObjDescList::~ZrObjDescList() { Clear(); }
 
-int ZrObjDescList::Find(const ZrRef& ref, ZrObjectDesc*& desc) const {
-  auto found = positions_.find(KeyOf(ref));
-  if (found == positions_.end()) {
-    desc = nullptr;
-    return ERR_ZR_NO_DESCRIPTOR;
+size_t ZrObjDescList::SlotOf(uint64_t key) const {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = Home(key);
+  while (slots_[slot].desc != nullptr && slots_[slot].key != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void ZrObjDescList::Grow() {
+  const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
+  unsigned bits = 0;
+  while ((size_t{1} << bits) < capacity) ++bits;
+  slots_.assign(capacity, Slot{0, nullptr, 0});
+  shift_ = 64 - bits;
+  for (uint32_t i = 0; i < descs_.size(); ++i) {
+    const uint64_t key = KeyOf(descs_[i]->GetRef());
+    slots_[SlotOf(key)] = Slot{key, descs_[i], i};
   }
-  desc = descs_[found->second];
-  return 0;
+}
+
+// Backward-shift deletion: the slots behind the freed one that would be
+// found past it move up, so that no probe runs into a hole.
+void ZrObjDescList::EraseSlot(size_t slot) {
+  const size_t mask = slots_.size() - 1;
+  size_t next = slot;
+  for (;;) {
+    next = (next + 1) & mask;
+    if (slots_[next].desc == nullptr) break;
+    const size_t home = Home(slots_[next].key);
+    // The entry stays when its home lies cyclically in (slot, next].
+    const bool stays = slot <= next ? (home > slot && home <= next) : (home > slot || home <= next);
+    if (stays) continue;
+    slots_[slot] = slots_[next];
+    slot = next;
+  }
+  slots_[slot] = Slot{0, nullptr, 0};
+}
+
+int ZrObjDescList::Find(const ZrRef& ref, ZrObjectDesc*& desc) const {
+  desc = nullptr;
+  if (slots_.empty()) return ERR_ZR_NO_DESCRIPTOR;
+  desc = slots_[SlotOf(KeyOf(ref))].desc;
+  return desc != nullptr ? 0 : ERR_ZR_NO_DESCRIPTOR;
 }
 
 int ZrObjDescList::Insert(ZrObjectDesc* desc) {
   const uint64_t key = KeyOf(desc->GetRef());
-  if (positions_.count(key) != 0) return ERR_ZR_DESC_LISTED;
-  positions_.emplace(key, static_cast<uint32_t>(descs_.size()));
+  if ((descs_.size() + 1) * 2 > slots_.size()) Grow();
+  const size_t slot = SlotOf(key);
+  if (slots_[slot].desc != nullptr) return ERR_ZR_DESC_LISTED;
+  slots_[slot] = Slot{key, desc, static_cast<uint32_t>(descs_.size())};
   descs_.push_back(desc);
   return 0;
 }
 
 int ZrObjDescList::Remove(ZrObjectDesc* desc) {
-  auto found = positions_.find(KeyOf(desc->GetRef()));
-  if (found == positions_.end() || descs_[found->second] != desc) return ERR_ZR_NO_DESCRIPTOR;
-  const uint32_t position = found->second;
-  positions_.erase(found);
+  if (slots_.empty()) return ERR_ZR_NO_DESCRIPTOR;
+  const size_t slot = SlotOf(KeyOf(desc->GetRef()));
+  if (slots_[slot].desc != desc) return ERR_ZR_NO_DESCRIPTOR;
+  const uint32_t position = slots_[slot].position;
+  EraseSlot(slot);
   if (position + 1 != descs_.size()) {
     descs_[position] = descs_.back();
-    positions_[KeyOf(descs_[position]->GetRef())] = position;
+    slots_[SlotOf(KeyOf(descs_[position]->GetRef()))].position = position;
   }
   descs_.pop_back();
   return 0;
@@ -935,5 +972,6 @@ void ZrObjDescList::MarkInvalidated(uint16_t storageTransaction) {
 void ZrObjDescList::Clear() {
   for (ZrObjectDesc* desc : descs_) delete desc;
   descs_.clear();
-  positions_.clear();
+  slots_.clear();
+  shift_ = 64;
 }

@@ -3,8 +3,12 @@
 // EXCLUSIVE, a failed lock that leaves the descriptor as it was, the
 // strongest lock, watch notification (never for TRANSACT modes), the
 // dependents of spread locks, stamps and their wrap, and the optimistic
-// checks that fail with -2043 and an error detail.
+// checks that fail with -2043 and an error detail; the descriptor list by
+// reference.
 #include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
 
 #include "descfixture.h"
 #include "zrerrdetail.h"
@@ -374,4 +378,65 @@ TEST_F(TwoClients, TheStatisticsCountDescriptorsLocksAndWatches) {
   EXPECT_EQ(counters->Value(111) - locks, 0);
   EXPECT_EQ(counters->Value(112) - watches, 0);
   EXPECT_EQ(counters->Value(109) - descs, 0);
+}
+
+// The descriptor list by reference: many descriptors of neighbouring and
+// far-apart references, removed in a mixed order (which moves the last
+// descriptor into the removed one's place and closes the table's probe
+// runs), are each still found, the removed ones are not, and the
+// positions stay dense.
+TEST(ObjDescList, FindsEveryListedDescriptorThroughInsertsAndRemoves) {
+  TestRoot root;
+  WatchedBase base;
+  ZrObjDescList list;
+  std::vector<ZrRef> refs;
+  for (uint32_t n = 1; n <= 3000; ++n) refs.push_back(ZrRef(ZrObjId(n % 3, n * 7, 0), 0, ZrClassId(105, 0)));
+  for (const ZrRef& ref : refs) ASSERT_EQ(list.Insert(new ZrObjectDesc(ref, DescBucket(), &base)), 0);
+  ZrObjectDesc* twin = new ZrObjectDesc(refs[5], DescBucket(), &base);
+  EXPECT_EQ(list.Insert(twin), -2052);
+  EXPECT_EQ(list.Remove(twin), -2050);  // another descriptor of a listed reference
+  delete twin;
+  std::vector<bool> removed(refs.size(), false);
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t i = random() % refs.size();
+    ZrObjectDesc* desc = nullptr;
+    if (removed[i]) {
+      EXPECT_EQ(list.Find(refs[i], desc), -2050);
+      EXPECT_EQ(desc, nullptr);
+      continue;
+    }
+    ASSERT_EQ(list.Find(refs[i], desc), 0);
+    ASSERT_EQ(list.Remove(desc), 0);
+    delete desc;
+    removed[i] = true;
+  }
+  uint32_t left = 0;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    ZrObjectDesc* desc = nullptr;
+    const int found = list.Find(refs[i], desc);
+    EXPECT_EQ(found, removed[i] ? -2050 : 0) << i;
+    if (found == 0) {
+      EXPECT_EQ(desc->GetRef().id, refs[i].id) << i;
+      ++left;
+    }
+  }
+  ASSERT_EQ(list.GetCount(), left);
+  for (uint32_t n = 0; n < left; ++n) {
+    ZrObjectDesc* desc = nullptr;
+    ASSERT_EQ(list.GetAt(n, desc), 0);
+    ZrObjectDesc* found = nullptr;
+    ASSERT_EQ(list.Find(desc->GetRef(), found), 0);
+    EXPECT_EQ(found, desc);
+  }
+  // Listed again after removal.
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (removed[i]) {
+      ASSERT_EQ(list.Insert(new ZrObjectDesc(refs[i], DescBucket(), &base)), 0);
+    }
+  }
+  EXPECT_EQ(list.GetCount(), refs.size());
+  list.Clear();
+  ZrObjectDesc* desc = nullptr;
+  EXPECT_EQ(list.Find(refs[0], desc), -2050);
 }
