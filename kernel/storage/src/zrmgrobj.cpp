@@ -738,7 +738,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
     // The entry's class handle follows the class the object names (an
     // object of the generic base class names none and keeps the entry's).
     const bool named = &object->GetClassIdentifier() != &ZrObject::ClassIdentifier;
-    ZrMetaTypeHandle* own = named || entry->handle == nullptr ? object->GetMetaTypeHandle() : nullptr;
+    ZrMetaTypeHandle* own = named ? object->GetMetaTypeHandle() : nullptr;
     if (own != nullptr && own != &ZrNoMetaTypeHandle &&
         (entry->handle == nullptr || entry->handle->GetOwnClassId() != own->GetOwnClassId()))
       entry->handle = own;
