@@ -23,6 +23,8 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zridxdesc.h"
+#include "zrindexmp.h"
+#include "zrbuckl.h"
 #include "zrassert.h"
 #include "zrobjset.h"
 #include "zrstaticdescs.h"
@@ -919,8 +921,20 @@ bool CreateAllIndexes(ZrBase* database) {
 }
 
 // Attaches one index of a class to the database and the class's bucket:
-// the index services' part, which answers 0 until they join.
-int AttachIndex(ZrIndexDesc*, ZrBase*, ZrBucket*) { return 0; }
+// each index member path of the class over that index opens its index in
+// the bucket, and creates it when the database has none yet. A bucket of
+// another process (remote) keeps its indexes there.
+int AttachIndex(ZrMetaPersClass* cls, ZrIndexDesc* index, ZrBase* database, ZrBucket* bucket) {
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  if (local == nullptr || index == nullptr) return 0;
+  ZrIndexMP* path = nullptr;
+  for (long i = 0; cls->GetIndexMP(path, i) == 0 && path != nullptr; ++i) {
+    ZrIdxEntry* entry = path->GetIdxEntry();
+    if (entry == nullptr || entry->GetIndexName().Compare(index->GetIndexName(), -1, kCompareMode) != 0) continue;
+    if (int error = path->Prepare(database, local)) return error;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -944,7 +958,7 @@ int ZrMetaClasses::AttachSystemIndexes(ZrBase* database) {
       ZrIdxDesc* definition = index != nullptr ? index->GetDesc() : nullptr;
       if (definition == nullptr || definition->GetClassName().Compare(desc->GetName(), -1, kCompareMode) != 0)
         continue;
-      error = AttachIndex(index, database, bucket);
+      error = AttachIndex(persistent, index, database, bucket);
       if (error < 0) return error;
     }
   }

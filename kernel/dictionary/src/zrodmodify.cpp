@@ -283,7 +283,7 @@ int ZrClassDict::PropagateIndexes(ZrMetaType* desc, ZrMetaType* stored) {
       ZrIndexDesc* index = nullptr;
       if (added->GetIdxDesc(index, i, ZrSTART) != 0 || index == nullptr) break;
       if (version == stored) {
-        error = index->Assign(this, nullptr);
+        error = index->GetBase() == this ? 0 : index->Assign(this, nullptr);
         if (error >= 0) error = steps.Store(index, DEEP);
         if (error >= 0) index->Prepare(older);
         if (error < 0) return error;
@@ -309,8 +309,8 @@ int ZrClassDict::InternalAddDesc(ZrMetaType* desc, unsigned short& flags, int te
   const int level = steps.ResourceLevel(this, -1);
   if (temporary != 0 && level > 0) return ERR_ZR_TEMPORARY_IN_TRANSACTION;
   if (temporary == 0 && level == 0) return ERR_ZR_NO_MODIFY_TRANSACTION;
-  // Step 3.
-  int error = desc->Assign(this, nullptr);
+  // Step 3. A description made for this dictionary is assigned to it already.
+  int error = desc->GetBase() == this ? 0 : desc->Assign(this, nullptr);
   if (error >= 0 && config != nullptr) error = desc->ReadAttributes(config, this);
   if (error >= 0 && desc->Cast2ZrMetaPersClass() != nullptr) {
     // A class that refers to classes added later in the same modification

@@ -1,10 +1,11 @@
 // The local database end to end: the runtime started over a configuration
-// of its own, a dictionary and a database created in a fresh directory, a
-// forked child that stores 10,000 objects of an indexed class in one batch
-// transaction, commits and is killed right after the commit returns; the
-// parent reopens the database, loads every object by the reference the
-// child wrote down before the commit, and walks the class extent by the
-// index in key order and reversed.
+// of its own, a dictionary and a database created in a fresh directory with
+// an application class declared through a schema modification, a forked
+// child that stores 10,000 objects of the class in one transaction, commits
+// and is killed right after the commit returns; the parent reopens the
+// database, loads every object by the reference the child wrote down before
+// the commit, and walks the class extent by the member index in key order
+// and reversed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,15 +14,27 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ownprocess.h"
-#include "setfixture.h"
 #include "tempdir.h"
+#include "zrallset.h"
+#include "zrassoc.h"
 #include "zrclassdict.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
 #include "zrinit.h"
+#include "zrmember.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrondemand.h"
 #include "zrroot.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -30,9 +43,75 @@ const int kObjects = 10000;
 // The value of object i: a permutation, so that key order is not store order.
 int32_t ValueOf(int i) { return static_cast<int32_t>((i * 7919) % kObjects); }
 
+// The application's class: the first class the dictionary numbers (100).
+const ZrClassIdentifier kPartClass(0, 100, nullptr);
+
+class Part : public ZrObject {
+ public:
+  Part() = default;
+  Part(int32_t v, const char* n) : value(v), name(n) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kPartClass; }
+  int32_t value = 0;
+  ZrString name;
+};
+
+class PartExtent : public ZrAllSet {
+ public:
+  PartExtent(ZrBase* base, ZrTransaction* transaction) : ZrAllSet(base, transaction) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kPartClass; }
+};
+
+// The factory row of Part, found through the dictionary's file name.
+void* MakePart(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void* memory) {
+  return memory != nullptr ? new (memory) Part : new Part;
+}
+int PartOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  auto* part = static_cast<Part*>(object);
+  if (part == nullptr) return 0;
+  const char* start = reinterpret_cast<const char*>(part);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&part->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&part->name) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kPartRows[] = {
+    {&kPartClass, MakePart, PartOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Part), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("parts");  // the file name of the dictionary
+ZrAssoc partAssoc(&kSchema, kPartRows, nullptr, nullptr);
+
+// The description of Part: a 32-bit member "value", a string member
+// "name", and the index "byValue" over "value".
+ZrMetaPersClass* PartDesc(ZrClassDict* dict) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Part"));
+  auto* value = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  value->SetName(ZrString("value"));
+  value->SetTypeId(kZrTypeLong);
+  desc->AppendMember(value);
+  auto* name = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  name->SetName(ZrString("name"));
+  name->SetTypeId(kZrTypeString);
+  desc->AppendMember(name);
+  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString("value"));
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString("Part"));
+  definition->SetIndexName(ZrString("byValue"));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString("byValue"));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+  return desc;
+}
+
 }  // namespace
 
-// Waits for classes declared with a member index through the dictionary, and member indexing at store.
+// Waits for the keys of a variable-length member (the name index of the
+// dictionary's own descriptions) to be read back from the stored record:
+// the dictionary's creation stops with -2025 at its first commit.
 TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
   IN_OWN_PROCESS();
   TempDir dir;
@@ -40,59 +119,76 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
   std::ofstream(root + "/test.cfg") << "";
   setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
   ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
+  // Objects reach their databases through the bucket registry's door.
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
   {
+    // Declare the class, create the dictionary and the database.
     ZrClassDict dict;
     ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
-    ASSERT_EQ(dict.baseOpen(ZrString((root + "/dict").c_str()), 4, 1, &dict, nullptr), 0);
+    ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ZrMetaPersClass* desc = PartDesc(&dict);
+    ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
+    ASSERT_EQ(desc->GetClassId().number, 100);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
     ZrBase base;
     ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
-    ASSERT_EQ(base.Create(ZrString((root + "/db").c_str()), ZrString(""), &dict, nullptr), 0);
+    ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
     ASSERT_EQ(base.Close(), 0);
-
-    const std::string refs = root + "/refs";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ZrBase db;
-      if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString((root + "/db").c_str()), 2, &dict, 0) != 0) _exit(2);
-      ZrTransaction transaction;
-      auto* batch = new ZrBatchTransaction(&db);
-      if (transaction.AttachResource(batch) != 0) _exit(3);
-      ZrBase::ZARN()->SetCurrentTransaction(&transaction);
-      if (transaction.Begin() < 0) _exit(4);
-      std::FILE* out = std::fopen(refs.c_str(), "w");
-      for (int i = 0; i < kObjects; ++i) {
-        auto* item = new Item(ValueOf(i));
-        if (item->_Assign(&db, nullptr) != 0 || item->Store(FLAT, nullptr, nullptr) < 0) _exit(5);
-        std::fprintf(out, "%u %d\n", item->GetObjectId().low, static_cast<int>(item->value));
-        item->Forget(nullptr, nullptr);
-      }
-      std::fclose(out);
-      if (transaction.Commit() < 0) _exit(6);
-      raise(SIGKILL);
-      _exit(7);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  const std::string refs = root + "/refs";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Store 10,000 parts in one transaction, commit, die.
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1) != 0) _exit(2);
+    ZrBase db;
+    if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString(dbName.c_str()), 2, &dict, 1) != 0) _exit(3);
+    ZrTransaction* transaction = ZrBase::ZARN()->CurrentTransaction();
+    if (transaction == nullptr || transaction->Begin() < 0) _exit(4);
+    std::FILE* out = std::fopen(refs.c_str(), "w");
+    for (int i = 0; i < kObjects; ++i) {
+      auto* part = new Part(ValueOf(i), "part");
+      if (part->Assign(&db, nullptr) != 0 || part->Store(FLAT, nullptr, nullptr) < 0) _exit(5);
+      std::fprintf(out, "%u %u %d\n", static_cast<unsigned>(part->GetObjectId().base),
+                   static_cast<unsigned>(part->GetObjectId().low), static_cast<int>(part->value));
+      part->Forget(nullptr, nullptr);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-
+    std::fclose(out);
+    if (transaction->Commit() < 0) _exit(6);
+    raise(SIGKILL);
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  {
+    // Reopen, load each part by its reference, walk the extent by the index.
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1), 0);
     ZrBase db;
     ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
-    ASSERT_EQ(db.Open(ZrString((root + "/db").c_str()), 2, &dict, 0), 0);
+    ASSERT_EQ(db.Open(ZrString(dbName.c_str()), 2, &dict, 1), 0);
     std::ifstream in(refs);
-    unsigned low = 0;
-    int value = 0;
-    int loaded = 0;
-    while (in >> low >> value) {
-      ZrOnDemand od(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(300, 0)), &db);
+    unsigned record = 0, low = 0;
+    int value = 0, loaded = 0;
+    while (in >> record >> low >> value) {
+      ZrOnDemand od(ZrRef(ZrObjId(record, low, 0), 0, ZrClassId(100, 0)), &db);
       ZrObject* object = nullptr;
       ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0) << low;
-      EXPECT_EQ(static_cast<Item*>(object)->value, value);
+      EXPECT_EQ(static_cast<Part*>(object)->value, value);
       od.Unget(object, nullptr, nullptr);
       ++loaded;
     }
     EXPECT_EQ(loaded, kObjects);
-    ItemExtent extent(&db, nullptr);
+    PartExtent extent(&db, nullptr);
     for (int order : {0, 1}) {
       ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)), 0);
       int seen = 0;
@@ -100,7 +196,7 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
       ZrObject* object = nullptr;
       for (int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); result == 0;
            result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-        const int32_t v = static_cast<Item*>(object)->value;
+        const int32_t v = static_cast<Part*>(object)->value;
         EXPECT_TRUE(order == 0 ? v > previous : v < previous) << v;
         previous = v;
         ++seen;
@@ -108,7 +204,9 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
       }
       EXPECT_EQ(seen, kObjects);
     }
-    db.Close();
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
   }
+  ZrSetObjectRegistry(nullptr);
   DeinitZARN();
 }

@@ -288,9 +288,9 @@ ZrIndexSpec* ZrLocalBucket::GetIdxSpecs(int16_t indexNumber, ZrBkIdxSpecEntry*& 
       error = kNoIndex;
       return nullptr;
     }
-    // The member path opens its index in the service the entry names.
-    int16_t number = indexNumber;
-    error = OpenMemberIndex(name, entry->GetDescription()->GetServiceName(), path, number, 0);
+    // The member path opens its index in the service the entry names, and
+    // creates it when the database has none yet.
+    error = path->Prepare(registeredBase_, this);
   }
   return error == 0 && entry != nullptr ? entry->GetIndexSpec() : nullptr;
 }

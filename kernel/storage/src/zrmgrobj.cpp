@@ -514,14 +514,17 @@ int ZrMgr::LockWatchObject(ZrTransactionResource* resource, const ZrRef& referen
 
 int ZrMgr::ReleaseObject(ZrTransactionResource* resource, ZrObject* object) {
   if (object == nullptr) return 0;
-  ZrRef ref;
-  object->GetRef(ref);
+  // Only the identifier is looked at before the entry says the object is
+  // unfilled: an object may be released while its base goes.
+  const ZrObjId id = object->GetObjectId();
   MgrSection section(this);
   SpaceLock spaceLock(space_);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(ref.id, entry, found);
+  space_.nts_IsInList(id, entry, found);
   if (found == 0 || entry == nullptr || (entry->flags & ZR_SPACE_NOT_LOADED) == 0) return 0;
+  ZrRef ref;
+  object->GetRef(ref);
   const int result = LockWatchObject(resource, ref, nullptr, nullptr);
   if (result >= 0) entry->flags &= static_cast<uint16_t>(~ZR_SPACE_NOT_LOADED);
   return result < 0 ? result : 0;
@@ -810,6 +813,13 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   if (found == 0 || entry == nullptr) {
     result = ERR_ZR_OBJECT_NOT_ASSIGNED;
   } else {
+    // The entry's class handle follows the class the object names (an
+    // object of the generic base class names none and keeps the entry's).
+    const bool named = &object->GetClassIdentifier() != &ZrObject::ClassIdentifier;
+    ZrMetaTypeHandle* own = named ? object->GetMetaTypeHandle() : nullptr;
+    if (own != nullptr && own != &ZrNoMetaTypeHandle &&
+        (entry->handle == nullptr || entry->handle->GetOwnClassId() != own->GetOwnClassId()))
+      entry->handle = own;
     ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
     cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
     if (entry->handle == nullptr || desc == nullptr) result = ERR_ZR_NO_CLASS;

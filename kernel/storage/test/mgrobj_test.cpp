@@ -49,6 +49,14 @@ class Thing : public ZrObject {
   int fills = 0;
 };
 
+// A Thing that names its class.
+const ZrClassIdentifier kThingIdentifier(0, kThing, nullptr);
+class NamedThing : public Thing {
+ public:
+  NamedThing(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : Thing(base, id, tuple) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kThingIdentifier; }
+};
+
 // The test class: makes Things and fills them (its records have no members).
 class ThingClass : public ZrMetaPersClass {
  public:
@@ -510,6 +518,28 @@ TEST_F(MgrObjects, StoreObjectsWritesALoadedObjectBackUnlessItIsMarked) {
   Thing loose(nullptr, nullptr, none);
   EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), &loose, FLAT, nullptr, nullptr, 0), -2012);
   EXPECT_EQ(loose.IsMarked(), 0);
+}
+
+TEST_F(MgrObjects, AStoredObjectsEntryTakesTheClassTheObjectNames) {
+  // Entered by identifier only, the entries have no class handle yet.
+  ZrPtr2SurrTuple* none = nullptr;
+  NamedThing named(Base(), nullptr, none);
+  Thing generic(Base(), nullptr, none);
+  ZrObjId namedId, genericId;
+  ASSERT_EQ(Mgr()->AssignObjectId(resource_.get(), &named, namedId), 0);
+  ASSERT_EQ(Mgr()->AssignObjectId(resource_.get(), &generic, genericId), 0);
+  named.SetObjectId(namedId);
+  named.SetMetaTypeHandle(handle_.get());  // as the dictionary resolves the name
+  generic.SetObjectId(genericId);
+  // The object that names class Thing is stored as one; the object of the
+  // generic base class names no class and its entry has none: -2003.
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), &named, FLAT, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(cls_->stored, 1);
+  EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), &generic, FLAT, nullptr, nullptr, 0), -2003);
+  EXPECT_EQ(cls_->stored, 1);
+  ZrObject* out = nullptr;
+  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(namedId, out), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(genericId, out), 0);
 }
 
 TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
