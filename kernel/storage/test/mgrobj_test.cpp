@@ -1025,3 +1025,40 @@ TEST_F(MgrConvertClass, TheBucketsOwnConversionAndTheTransferImageAreNotInThisBu
   // class, which has none).
   EXPECT_EQ(Mgr()->StoreTransferredObject(resource_.get(), object, nullptr, FLAT, prints, 0, nullptr, nullptr), -2090);
 }
+
+namespace {
+
+// Keeps the information records it is given.
+class InformationTaker : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    texts.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    codes.push_back(information.code);
+    return 0;
+  }
+  std::vector<std::string> texts;
+  std::vector<int> codes;
+};
+
+}  // namespace
+
+TEST_F(MgrConvertClass, AnObjectThatFailsIsReportedAndEndsTheRun) {
+  versions_->extent = {StoreOld(731), StoreOld(732)};
+  classes_[1]->failure = -5;
+  InformationTaker taker;
+  ZrExceptionCallback* previous = exceptions_->ChangeExceptionCallback(&taker);
+  ADAM* file = db_->Switch()->GetDataFile();
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))), 0);
+  ZrTransaction* before = Base()->SetDefaultTransaction(&transaction);
+  const int result = Mgr()->ConvertClass(classes_[0], classes_[1], 1);
+  Base()->SetDefaultTransaction(before);
+  exceptions_->ChangeExceptionCallback(previous);
+  EXPECT_EQ(result, -2021);
+  EXPECT_EQ(classes_[1]->conversions, 1);  // the second object is not tried
+  ASSERT_EQ(taker.texts.size(), 1u);
+  EXPECT_EQ(taker.texts[0].rfind("could not convert object : ", 0), 0u) << taker.texts[0];
+  EXPECT_GT(taker.texts[0].size(), std::string("could not convert object : ").size());
+  EXPECT_EQ(taker.codes[0], -2021);
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+}
