@@ -34,6 +34,7 @@
 #include "zrrootformat.h"
 #include "zrimage.h"
 #include "zrprocinfo.h"
+#include "zrpwhash.h"
 #include "zrquery.h"
 #include "zrrecid.h"
 #include "zrsealvfy.h"
@@ -299,6 +300,14 @@ void CompressSeeds() {
     seed.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(length));
     Seed("rle", "stream" + std::to_string(n++), seed);
   }
+}
+
+// ---- Stored password forms: the older login form and the salted form.
+void PasswordSeeds() {
+  ZrPasswordHash hash;
+  Seed("pwstore", "old", hash.Transform("secret99x"));
+  Seed("pwstore", "salted", "!pbkdf2-sha256$1000$" + std::string(22, 'A') + "$" + std::string(43, 'z'));
+  Seed("pwstore", "clear", "password");
 }
 
 // ---- Stored images of every type: type, format, count - 1, table, image.
@@ -717,6 +726,7 @@ int main(int argc, char** argv) {
   BlockStoreSeeds();
   RecoverySeeds();
   CompressSeeds();
+  PasswordSeeds();
   TypeImageSeeds();
   RemoteJobSeeds();
   RemoteEventSeeds();

@@ -36,5 +36,7 @@ class ZrContainerQueryEvaluator {
 // The process's evaluator (none at start: Query answers -2999); the previous
 // one.
 ZrContainerQueryEvaluator* ZrSetContainerQueryEvaluator(ZrContainerQueryEvaluator* evaluator);
+// The installed evaluator, null when none.
+ZrContainerQueryEvaluator* ZrGetContainerQueryEvaluator();
 
 #endif

@@ -85,6 +85,8 @@ ZrContainerQueryEvaluator* ZrSetContainerQueryEvaluator(ZrContainerQueryEvaluato
   return evaluator.exchange(next);
 }
 
+ZrContainerQueryEvaluator* ZrGetContainerQueryEvaluator() { return evaluator.load(); }
+
 int ZrBasicContainer::Query(ZrBase*, ZrQuery* query, ZrBasicContainer* result, ZrClassId classId) {
   // Step 1.
   if (result == nullptr) return ERR_ZR_NO_RESULT_CONTAINER;

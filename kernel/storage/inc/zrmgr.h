@@ -77,6 +77,26 @@ class ZrBucketMap {
   ZrThreadMgr* manager_;
 };
 
+// Flag bits of ZrMgr::TransferObjects (ZR_TRANSFER_MOVE and
+// ZR_TRANSFER_CHECK_OUT are the object door's); the callers pass: object move 0,
+// object copy its own flags with 0x002, check-out 0x01B, check-in of
+// deleted objects 0x027 (with 0x080 when the workspace setting bit 0x8 is
+// clear), the dictionary's transfer 0x048, the base's object transfer
+// 0x041.
+const unsigned short ZR_TRANSFER_KEEP_ID = 0x001;       // keep the object id when the destination handed it out
+const unsigned short ZR_TRANSFER_WRITE_1 = 0x002;       // handed on to the class's transfer write
+const unsigned short ZR_TRANSFER_WRITE_2 = 0x004;       // handed on to the class's transfer write
+const unsigned short ZR_TRANSFER_SKIP_PRESENT = 0x008;  // with 0x001: an object in the extent is not copied (2401)
+const unsigned short ZR_TRANSFER_LOCK_SOURCE = 0x010;   // lock the object in its source first
+const unsigned short ZR_TRANSFER_UPDATE = 0x020;        // update an object that exists in the destination
+const unsigned short ZR_TRANSFER_KEEP_DBNUM = 0x040;    // keep the reference's database number
+const unsigned short ZR_TRANSFER_FRESH_ID = 0x080;      // with 0x001: a fresh surrogate of the destination
+const unsigned short ZR_TRANSFER_ANY_ID = 0x100;        // with 0x001: take the id as handed out
+const unsigned short ZR_TRANSFER_CHECK_IN = 0x027;
+const unsigned short ZR_TRANSFER_DICTIONARY = 0x048;
+const unsigned short ZR_TRANSFER_BASE = 0x041;
+const int WRN_ZR_ALREADY_IN_DESTINATION = 2401;  // not copied: it exists in the destination
+
 class ZrMgr : public ZrObjectRegistry {
  public:
   // The table on the base's thread manager, growth 2; `setting` is the
@@ -188,6 +208,28 @@ class ZrMgr : public ZrObjectRegistry {
   // same afterwards.
   int ConvertObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, ZrMetaPersClass* target,
                     ZrPersClassBuffer* buffer, uint16_t mode, uint32_t flags);
+  // ---- Work on many objects (zrmgrconv.cpp).
+  // Converts every stored object of the class to the new class's version
+  // (one class number, else -2021): each is loaded, which converts it, and
+  // stored again, with progress 100 x visited / count and the events 11,
+  // then 12 or 13. A progress answer or a stopped service: -2000. An empty
+  // extent: 0 and only the starting event. Flag 0 leaves the work to the
+  // bucket's extent conversion, not in this build (-2999).
+  int ConvertClass(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass, unsigned short flag);
+  int Convert(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass);
+  // Gives an object of another database its place in this one, with the
+  // ZR_TRANSFER_* flags. 0 for an object of this database or one already
+  // being transferred, -2015 without dictionary, -2017 for an unstored
+  // object, -2998 for ZR_TRANSFER_LOCK_SOURCE without lock mode and
+  // argument; the transfer itself needs the foot print list and the
+  // class's transfer image, not in this build (-2999).
+  int TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints, unsigned short flags,
+                      unsigned short* lockMode, void* lockArgument);
+  // The worker of a transfer: -2090 without bucket, -2092 without class,
+  // -2001 for a class not ready; then -2999 (no transfer image yet).
+  int StoreTransferredObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry,
+                             ZrDepthMode depth, ZrFootPrintList* prints, unsigned short flags,
+                             unsigned short* lockMode, void* lockArgument);
   // The object space of the database, shared by its resources.
   ZrObjectSpace& GetObjectSpace() { return space_; }
 
@@ -220,6 +262,10 @@ class ZrMgr : public ZrObjectRegistry {
   void LeaveDoor();
 
  private:
+  // Conversion runs: whether a stored position needs converting, and one
+  // object's load and store (an object the application holds stays).
+  int NeedsConversion(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass);
+  int ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref);
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
   int RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object);

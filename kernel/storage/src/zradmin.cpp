@@ -11,6 +11,7 @@
 #include "zrchecker.h"
 #include "zrevent.h"
 #include "zrmgr.h"
+#include "zrpwhash.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrtempsurrs.h"
@@ -196,11 +197,11 @@ const ZrString& ZrAdmin::GetReconnectServer() {
   return reconnectServer_;
 }
 
-ZrString ZrAdmin::Crypt(ZrString&) {
+ZrString ZrAdmin::Crypt(ZrString& password) {
   CSChecker guard("ZrCrypt", ZrThreadMgr::ZrCSCrypt, ZrRoot::ThreadMgr());
-  // The one-way password transform joins here with the user layer; until
-  // then no form of the password leaves this call.
-  return ZrString("");
+  ZrPasswordHash hash;
+  const char* text = password.StrGet();
+  return ZrString(hash.Transform(text != nullptr ? text : "").c_str());
 }
 
 int ZrAdmin::IsZARNFile(const ZrString& name) {

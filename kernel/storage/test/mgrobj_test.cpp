@@ -794,7 +794,8 @@ class MgrConversions : public MgrObjects {
       classes_[version] = desc;
     }
     ZrClassId id(kConverted, 0);
-    ASSERT_EQ(Mgr()->RegisterBucket(id, new VersionBucket(classes_[1], classes_[0], Base())), 0);
+    versions_ = new VersionBucket(classes_[1], classes_[0], Base());
+    ASSERT_EQ(Mgr()->RegisterBucket(id, versions_), 0);
   }
   void TearDown() override {
     TearDownDatabase();
@@ -805,6 +806,7 @@ class MgrConversions : public MgrObjects {
   ZrRef StoreOld(uint32_t low) { return StoreRecord(low, ZrClassId(kConverted, 0), 0x21); }
   CarrierClass* classes_[2] = {nullptr, nullptr};  // owned by the handles
   std::unique_ptr<ZrMetaTypeHandle> handles_[2];
+  VersionBucket* versions_ = nullptr;  // owned by the registry
 };
 
 TEST_F(MgrConversions, ALoadOfAnOlderVersionConvertsTheImageIntoTheCurrentLayout) {
@@ -954,4 +956,139 @@ TEST_F(MgrObjects, OnDemandAndExtentLoadThroughTheDoorAndACutRecordFails) {
     EXPECT_EQ(loaded, (std::vector<uint32_t>{610, 612}));
   }
   ZrSetObjectRegistry(previous);
+}
+
+namespace {
+
+// The administration actions dispatched while it is registered.
+class ActionListener : public ZrEventListener {
+ public:
+  explicit ActionListener(std::shared_ptr<std::vector<uint16_t>> seen) : seen_(std::move(seen)) {}
+  int Notify(const ZrEvent* event) override {
+    if (auto* reorg = dynamic_cast<const ZrReorgActionEvent*>(event))
+      seen_->push_back(static_cast<ZrReorgLoggable*>(reorg->GetLoggable())->action);
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<std::vector<uint16_t>> seen_;
+};
+
+// Records the progress it is told and answers `answer` from the given call.
+class ProgressRecorder : public ZrActionCallback {
+ public:
+  int ActionPending(int count) override {
+    percents.push_back(count);
+    return static_cast<int>(percents.size()) >= stopAt && stopAt > 0 ? 1 : 0;
+  }
+  std::vector<int> percents;
+  int stopAt = 0;
+};
+
+}  // namespace
+
+class MgrConvertClass : public MgrConversions {
+ protected:
+  void SetUp() override {
+    MgrConversions::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(db_->Admin()->GetDispatcher()->RegisterListener(0xF, ZR_FAMILY_REORG_ACTION, new ActionListener(actions_)),
+              0);
+    exceptions_ = Base()->GetExcMgr(1);
+    ASSERT_NE(exceptions_, nullptr);
+    previous_ = exceptions_->ChangeActionCallback(&progress_);
+  }
+  void TearDown() override {
+    if (exceptions_ != nullptr) exceptions_->ChangeActionCallback(previous_);
+    MgrConversions::TearDown();
+  }
+  std::shared_ptr<std::vector<uint16_t>> actions_ = std::make_shared<std::vector<uint16_t>>();
+  ProgressRecorder progress_;
+  ZrExcMgr* exceptions_ = nullptr;
+  ZrActionCallback* previous_ = nullptr;
+};
+
+TEST_F(MgrConvertClass, TwoClassNumbersAreRefusedAndAnEmptyExtentOnlyStarts) {
+  EXPECT_EQ(Mgr()->ConvertClass(cls_, classes_[1], 1), -2021);
+  EXPECT_TRUE(actions_->empty());
+  EXPECT_EQ(Mgr()->ConvertClass(classes_[0], classes_[1], 1), 0);
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11}));
+  EXPECT_TRUE(progress_.percents.empty());
+}
+
+TEST_F(MgrConvertClass, EveryOlderObjectIsLoadedAndStoredWithProgress) {
+  versions_->extent = {StoreOld(701), StoreOld(702), StoreRecord(703, ZrClassId(kConverted, 1))};
+  // The run loads and stores through the base's current resource.
+  ADAM* file = db_->Switch()->GetDataFile();
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))), 0);
+  ZrTransaction* previous = Base()->SetDefaultTransaction(&transaction);
+  const int result = Mgr()->ConvertClass(classes_[0], classes_[1], 1);
+  Base()->SetDefaultTransaction(previous);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(classes_[1]->conversions, 2);  // the one in the current version is skipped
+  EXPECT_EQ(progress_.percents, std::vector<int>({0, 33, 66, 100}));
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 12}));
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);  // the loaded objects are gone again
+}
+
+TEST_F(MgrConvertClass, AProgressAnswerStopsTheRunWithMinus2000) {
+  versions_->extent = {StoreOld(711), StoreOld(712)};
+  progress_.stopAt = 1;
+  EXPECT_EQ(Mgr()->ConvertClass(classes_[0], classes_[1], 1), -2000);
+  EXPECT_EQ(classes_[1]->conversions, 0);  // stopped before the first object
+  EXPECT_EQ(progress_.percents, std::vector<int>({0}));
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+}
+
+TEST_F(MgrConvertClass, TheBucketsOwnConversionAndTheTransferImageAreNotInThisBuild) {
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), -2999);
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+  ZrFootPrintList* prints = nullptr;
+  ZrObject loose;
+  EXPECT_EQ(Mgr()->TransferObjects(&loose, FLAT, prints, ZR_TRANSFER_CHECK_OUT, nullptr, nullptr), -2017);
+  ZrRef ref = StoreRecord(720);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(Mgr()->TransferObjects(object, FLAT, prints, 0, nullptr, nullptr), 0);  // already this database's
+  // The worker needs the bucket of the object's class (here the base
+  // class, which has none).
+  EXPECT_EQ(Mgr()->StoreTransferredObject(resource_.get(), object, nullptr, FLAT, prints, 0, nullptr, nullptr), -2090);
+}
+
+namespace {
+
+// Keeps the information records it is given.
+class InformationTaker : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    texts.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    codes.push_back(information.code);
+    return 0;
+  }
+  std::vector<std::string> texts;
+  std::vector<int> codes;
+};
+
+}  // namespace
+
+TEST_F(MgrConvertClass, AnObjectThatFailsIsReportedAndEndsTheRun) {
+  versions_->extent = {StoreOld(731), StoreOld(732)};
+  classes_[1]->failure = -5;
+  InformationTaker taker;
+  ZrExceptionCallback* previous = exceptions_->ChangeExceptionCallback(&taker);
+  ADAM* file = db_->Switch()->GetDataFile();
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))), 0);
+  ZrTransaction* before = Base()->SetDefaultTransaction(&transaction);
+  const int result = Mgr()->ConvertClass(classes_[0], classes_[1], 1);
+  Base()->SetDefaultTransaction(before);
+  exceptions_->ChangeExceptionCallback(previous);
+  EXPECT_EQ(result, -2021);
+  EXPECT_EQ(classes_[1]->conversions, 1);  // the second object is not tried
+  ASSERT_EQ(taker.texts.size(), 1u);
+  EXPECT_EQ(taker.texts[0].rfind("could not convert object : ", 0), 0u) << taker.texts[0];
+  EXPECT_GT(taker.texts[0].size(), std::string("could not convert object : ").size());
+  EXPECT_EQ(taker.codes[0], -2021);
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
 }

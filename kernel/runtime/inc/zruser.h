@@ -1,0 +1,202 @@
+// Users, groups and rights of a database with user authorization: ZrUser
+// (id, login name, descriptive name, groups, own rights), ZrIndividual (the
+// stored password form), ZrGroup (members), and the rights ZrClassRight and
+// ZrAttributeRight on a class or on a member range of it. The group and
+// right collections are held in memory here; AccumulateRights collects
+// them into ZrClientClassRight items.
+#ifndef ZRUSER_H
+#define ZRUSER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "zrobject.h"
+#include "zrerrcodes.h"
+#include "zrstring.h"
+
+class ZrGroup;
+class ZrLinkedList;
+class ZrRight;
+
+// System class numbers (version 0).
+const unsigned short ZR_CLASS_GROUP = 73;
+const unsigned short ZR_CLASS_INDIVIDUAL = 75;
+const unsigned short ZR_CLASS_USER = 79;
+const unsigned short ZR_CLASS_ATTRIBUTE_RIGHT = 85;
+const unsigned short ZR_CLASS_CLASS_RIGHT = 86;
+const unsigned short ZR_CLASS_RIGHT = 89;
+
+// Codes of users and their login.
+#define ERR_ZR_WRONG_PASSWORD (-2301)     // the supplied password is incorrect
+#define ERR_ZR_USER_NOT_UNIQUE (-2302)    // the login name or user ID is not unique
+#define ERR_ZR_ALREADY_MEMBER (-2303)     // the user is already a member of this group
+#define ERR_ZR_PASSWORD_REQUIRED (-2306)  // a password is required
+#define ERR_ZR_LOGIN_NOT_FOUND (-2307)    // the login name was not found
+
+// Special user ids.
+const short ZR_USER_ADMIN = -1;
+const short ZR_USER_ADMIN_GROUP = -2;
+const short ZR_USER_DEFAULT_GROUP = 1;
+
+class ZrUser : public ZrObject {
+ public:
+  ~ZrUser() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  // Joins the group on both sides (members, then memberOf); a member
+  // already changes nothing. 0 or the first error.
+  int AddToGroup(ZrGroup* group);
+  // Leaves the group on both sides: 0, -2005 when the user is not among
+  // its groups.
+  int RemoveFromGroup(ZrGroup* group);
+  int IsInGroup(ZrGroup* group);
+  // Appends one of the user's own rights (the user does not own it).
+  void AddRight(ZrRight* right) { rights_.push_back(right); }
+  // The user's own rights, then those of its groups and their groups,
+  // each group visited once: 0 or the first error.
+  int AccumulateRights(ZrLinkedList* list);
+
+  short GetUserId() const { return userId_; }
+  void SetUserId(short id) { userId_ = id; }
+  const ZrString& GetLoginName() const { return loginName_; }
+  const ZrString& GetRealName() const { return realName_; }
+  const std::vector<ZrGroup*>& GetMemberOf() const { return memberOf_; }
+  const std::vector<ZrRight*>& GetRights() const { return rights_; }
+
+ protected:
+  ZrUser(ZrString& loginName, short userId, ZrString& realName);
+  ZrUser(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
+
+ private:
+  int Accumulate(ZrLinkedList* list, std::vector<const ZrUser*>& visited);
+
+  short userId_ = 0;
+  ZrString loginName_;
+  ZrString realName_;
+  std::vector<ZrGroup*> memberOf_;  // not owned
+  std::vector<ZrRight*> rights_;    // not owned
+};
+
+class ZrIndividual : public ZrUser {
+ public:
+  // A password of 1 to 80 characters is kept in the stored form; an empty
+  // or a longer one leaves the member empty.
+  ZrIndividual(ZrString& loginName, short userId, ZrString& password, ZrString& realName);
+  ZrIndividual(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
+  ~ZrIndividual() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  // The old password must match the stored value (any does while none is
+  // set): 0 and the new stored form; -2301, or -2002 for a new password
+  // over 80 characters, change nothing.
+  int SetPassword(ZrString& oldPassword, ZrString& newPassword);
+  // Nonzero when the clear-text password matches the stored value.
+  int IsPassword(ZrString& password);
+  // The same for a value the login transform already gave (a client's).
+  int IsTransformedPassword(const ZrString& transformed);
+  // The stored member as it is (a query compares stored forms).
+  const ZrString& GetStoredPassword() const { return password_; }
+  // For loading and for the rewrite of an older stored form.
+  void SetStoredPassword(const ZrString& stored) { password_ = stored; }
+
+ private:
+  ZrString password_;
+};
+
+class ZrGroup : public ZrUser {
+ public:
+  ZrGroup(ZrString& loginName, short userId, ZrString& realName);
+  ZrGroup(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
+  ~ZrGroup() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+
+  // -2303 for a member, else appends it to members only.
+  int AddMember(ZrUser* user);
+  // 0, or -2005 when the user is no member.
+  int DeleteMember(ZrUser* user);
+  int IsMember(ZrUser* user);
+  const std::vector<ZrUser*>& GetMembers() const { return members_; }
+
+ private:
+  std::vector<ZrUser*> members_;  // not owned
+};
+
+class ZrRight : public ZrObject {
+ public:
+  ~ZrRight() override;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  // Adds the right to a list of collected ZrClientClassRight items; in
+  // ZrRight itself -2998.
+  virtual int AddToList(ZrLinkedList* list);
+  // Attribute rights: same class number of descId, same scope (number and
+  // version), memberpos and typeId. 0 here.
+  virtual int Match(ZrClassId& descId, ZrClassId& scope, unsigned short memberpos, char typeId);
+  // Class rights: the same class number. 0 here.
+  virtual int Match(ZrClassId& descId);
+
+  int CanRead() const { return (rights_ & 0x0001) != 0; }
+  int CanUpdate() const { return (rights_ & 0x0002) != 0; }
+  int CanDelete() const { return (rights_ & 0x0004) != 0; }
+  void SetRead(int on) { Set(0x0001, on); }
+  void SetUpdate(int on) { Set(0x0002, on); }
+  void SetDelete(int on) { Set(0x0004, on); }
+  int IsNegated() const { return (rights_ & 0x8000) != 0; }
+  uint16_t GetRightsWord() const { return rights_; }
+  const ZrClassId& GetDescId() const { return descId_; }
+  ZrUser* GetUser() const { return user_; }
+
+ protected:
+  // Takes a link on the owner when one is given.
+  ZrRight(ZrUser* owner, ZrClassId& descId, unsigned short read, unsigned short update, unsigned short del);
+  ZrRight(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
+  void Set(uint16_t bit, int on) { rights_ = static_cast<uint16_t>(on != 0 ? rights_ | bit : rights_ & ~bit); }
+
+  uint16_t rights_ = 0;
+  ZrClassId descId_;
+  ZrUser* user_ = nullptr;  // one link held
+};
+
+class ZrClassRight : public ZrRight {
+ public:
+  ZrClassRight(ZrUser* owner, ZrClassId& descId, unsigned short read, unsigned short update, unsigned short del);
+  ZrClassRight(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  int AddToList(ZrLinkedList* list) override;
+  using ZrRight::Match;
+  int Match(ZrClassId& descId) override;
+};
+
+class ZrAttributeRight : public ZrRight {
+ public:
+  // The bounds are values of basic type typeId, kept as text.
+  ZrAttributeRight(ZrUser* owner, ZrClassId& descId, ZrClassId& scope, unsigned short memberpos, char typeId,
+                   void* from, void* to, unsigned short negate, unsigned short read, unsigned short update,
+                   unsigned short del);
+  ZrAttributeRight(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  int AddToList(ZrLinkedList* list) override;
+  using ZrRight::Match;
+  int Match(ZrClassId& descId, ZrClassId& scope, unsigned short memberpos, char typeId) override;
+
+  void SetMemberInfo(ZrClassId& scope, unsigned short memberpos, char typeId);
+  // Converted with the current typeId: set the member information first.
+  void SetFrom(void* value);
+  void SetTo(void* value);
+  // A new value of type typeId; null when the text does not convert.
+  void* GetFrom();
+  void* GetTo();
+  // Frees a bound of GetFrom or GetTo through the type manager.
+  void FreeBound(void* value) const;
+  const ZrClassId& GetScope() const { return scope_; }
+  unsigned short GetMemberPos() const { return memberpos_; }
+  char GetTypeId() const { return typeId_; }
+
+ private:
+  ZrClassId scope_;
+  unsigned short memberpos_ = 0;
+  char typeId_ = 0;
+  ZrString from_;
+  ZrString to_;
+};
+
+#endif

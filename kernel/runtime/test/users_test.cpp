@@ -1,0 +1,314 @@
+// Users, groups and rights in memory: the stored password form and its
+// checks, membership on both sides, Match of the two right classes, the
+// collection of rights through groups, the range queries of attribute
+// rights, the access test and the lock-mode translation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zradmin.h"
+#include "zrcontquery.h"
+#include "zrpwhash.h"
+#include "zrquery.h"
+#include "zrqformat.h"
+#include "zrrights.h"
+#include "zrtypemgr.h"
+#include "zruser.h"
+
+namespace {
+
+std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
+
+std::string Crypt(const char* password) {
+  ZrString text(password);
+  return Text(ZrAdmin::Crypt(text));
+}
+
+struct Individual {
+  explicit Individual(const char* name, const char* password = "pw") {
+    ZrString login(name), pw(password), real("");
+    user = new ZrIndividual(login, 0, pw, real);
+  }
+  ~Individual() { delete user; }
+  ZrIndividual* user;
+};
+
+struct Group {
+  explicit Group(const char* name, short id = 0) {
+    ZrString login(name), real("");
+    group = new ZrGroup(login, id, real);
+  }
+  ~Group() { delete group; }
+  ZrGroup* group;
+};
+
+TEST(UserIndividual, StoredPasswordHidesTheLoginForm) {
+  Individual a("anna"), b("bert");
+  const std::string stored = Text(a.user->GetStoredPassword());
+  EXPECT_EQ(stored.rfind("!pbkdf2-sha256$", 0), 0u) << stored;
+  EXPECT_EQ(stored.find(Crypt("pw")), std::string::npos);
+  EXPECT_NE(stored, Text(b.user->GetStoredPassword()));
+  ZrString pw("pw"), px("px");
+  EXPECT_NE(a.user->IsPassword(pw), 0);
+  EXPECT_EQ(a.user->IsPassword(px), 0);
+  // A server checks the value the client's transform sent.
+  EXPECT_NE(a.user->IsTransformedPassword(ZrString(Crypt("pw").c_str())), 0);
+  EXPECT_EQ(a.user->IsTransformedPassword(ZrString(Crypt("px").c_str())), 0);
+}
+
+TEST(UserIndividual, OlderStoredFormStillChecks) {
+  Individual a("anna");
+  a.user->SetStoredPassword(ZrString(Crypt("old").c_str()));
+  ZrString old("old"), wrong("olx");
+  EXPECT_NE(a.user->IsPassword(old), 0);
+  EXPECT_EQ(a.user->IsPassword(wrong), 0);
+  EXPECT_NE(a.user->IsTransformedPassword(ZrString(Crypt("old").c_str())), 0);
+  EXPECT_EQ(ZrPasswordStore::IsOldForm(Text(a.user->GetStoredPassword())), 1);
+}
+
+TEST(UserIndividual, SetPasswordRules) {
+  const std::string long81(81, 'x'), long80(80, 'y');
+  Individual a("anna");
+  const std::string before = Text(a.user->GetStoredPassword());
+  ZrString pw("pw"), wrong("nope"), fresh("fresh"), tooLong(long81.c_str()), longest(long80.c_str());
+  EXPECT_EQ(a.user->SetPassword(wrong, fresh), ERR_ZR_WRONG_PASSWORD);
+  EXPECT_EQ(a.user->SetPassword(pw, tooLong), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(Text(a.user->GetStoredPassword()), before);  // nothing changed
+  EXPECT_EQ(a.user->SetPassword(pw, longest), 0);
+  EXPECT_NE(a.user->IsPassword(longest), 0);
+  EXPECT_EQ(a.user->IsPassword(pw), 0);
+  // A password over 80 characters is never taken, and never matches.
+  Individual none("carl", long81.c_str());
+  EXPECT_TRUE(none.user->GetStoredPassword().IsEmpty());
+  EXPECT_EQ(none.user->IsPassword(tooLong), 0);
+  // Without a password any old one is accepted.
+  EXPECT_EQ(none.user->SetPassword(wrong, fresh), 0);
+  EXPECT_NE(none.user->IsPassword(fresh), 0);
+}
+
+TEST(UserGroup, MembershipOnBothSides) {
+  Individual a("anna");
+  Group g1("g1"), g2("g2"), g3("g3");
+  EXPECT_EQ(a.user->AddToGroup(g1.group), 0);
+  EXPECT_EQ(a.user->AddToGroup(g1.group), 0);  // twice: once
+  EXPECT_EQ(g1.group->GetMembers().size(), 1u);
+  EXPECT_EQ(a.user->GetMemberOf().size(), 1u);
+  EXPECT_EQ(g1.group->AddMember(a.user), ERR_ZR_ALREADY_MEMBER);
+  EXPECT_EQ(a.user->AddToGroup(g2.group), 0);
+  EXPECT_EQ(a.user->AddToGroup(g3.group), 0);
+  EXPECT_NE(a.user->IsInGroup(g3.group), 0);
+  for (ZrGroup* g : {g1.group, g2.group, g3.group}) EXPECT_EQ(a.user->RemoveFromGroup(g), 0);
+  for (ZrGroup* g : {g1.group, g2.group, g3.group}) EXPECT_EQ(g->IsMember(a.user), 0);
+  EXPECT_TRUE(a.user->GetMemberOf().empty());
+  EXPECT_EQ(a.user->RemoveFromGroup(g1.group), ERR_ZR_NOT_ALLOWED);
+}
+
+TEST(UserRight, MatchOfBothKinds) {
+  Group owner("owner");
+  ZrClassId cls(500, 2), scope(400, 1);
+  int32_t from = 1, to = 9;  // type 2 is 32 bits wide
+  ZrClassRight classRight(owner.group, cls, 1, 0, 0);
+  ZrAttributeRight attr(owner.group, cls, scope, 3, kZrTypeLong, &from, &to, 0, 1, 0, 0);
+  EXPECT_EQ(owner.group->GetLinkCount(), 3u);  // a link per right
+  struct {
+    ZrClassId desc, scope;
+    unsigned short pos;
+    char type;
+    int classMatch, attrMatch;
+  } cases[] = {
+      {{500, 2}, {400, 1}, 3, kZrTypeLong, 1, 1},
+      {{500, 7}, {400, 1}, 3, kZrTypeLong, 1, 1},  // the class version does not count
+      {{501, 2}, {400, 1}, 3, kZrTypeLong, 0, 0},
+      {{500, 2}, {400, 2}, 3, kZrTypeLong, 1, 0},  // the scope's version counts
+      {{500, 2}, {400, 1}, 4, kZrTypeLong, 1, 0},
+      {{500, 2}, {400, 1}, 3, kZrTypeShort, 1, 0},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(classRight.Match(c.desc), c.classMatch);
+    EXPECT_EQ(attr.Match(c.desc, c.scope, c.pos, c.type), c.attrMatch);
+    EXPECT_EQ(classRight.Match(c.desc, c.scope, c.pos, c.type), 0);
+    EXPECT_EQ(attr.Match(c.desc), 0);
+  }
+  // The bounds come back as values of the member's type.
+  auto* back = static_cast<int32_t*>(attr.GetTo());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(*back, 9);
+  attr.FreeBound(back);
+}
+
+// The collected item of a class, or null.
+ZrClientClassRight* ItemOf(ZrLinkedList& list, ZrClassId cls) { return ZrClientClassRight::Find(&list, cls); }
+
+size_t Count(const ZrLinkedList& list) {
+  size_t n = 0;
+  for (ZrLinkedListItem* at = list.First(); at != nullptr; at = at->Next()) ++n;
+  return n;
+}
+
+TEST(AccumulateRights, UnionThroughGroupsOfGroupsAndCycles) {
+  Individual a("anna");
+  Group readers("readers"), deleters("deleters"), outer("outer");
+  ZrClassId cls(500, 0), other(600, 0);
+  ZrClassRight read(readers.group, cls, 1, 0, 0), del(deleters.group, cls, 0, 0, 1), far(outer.group, other, 0, 1, 0);
+  readers.group->AddRight(&read);
+  deleters.group->AddRight(&del);
+  outer.group->AddRight(&far);
+  a.user->AddToGroup(readers.group);
+  a.user->AddToGroup(deleters.group);
+  deleters.group->AddToGroup(outer.group);
+  outer.group->AddToGroup(deleters.group);  // a cycle of two groups
+  ZrLinkedList list;
+  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
+  EXPECT_EQ(Count(list), 2u);
+  ZrClientClassRight* item = ItemOf(list, cls);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Rights().Word(), ZR_RIGHT_READ | ZR_RIGHT_DELETE);
+  EXPECT_EQ(item->CheckAccess(ZR_KIND_UPDATE), ERR_ZR_NO_RIGHT);  // read and delete, no update
+  EXPECT_EQ(item->CheckAccess(ZR_KIND_READ | ZR_KIND_DELETE), 0);
+  ZrClientClassRight* outerItem = ItemOf(list, other);
+  ASSERT_NE(outerItem, nullptr);
+  EXPECT_EQ(outerItem->Rights().Word(), ZR_RIGHT_UPDATE);
+  EXPECT_EQ(outerItem->CheckAccess(0), ERR_ZR_NO_RIGHT);  // kind 0 needs read
+}
+
+TEST(AccessTest, KindsAgainstFlags) {
+  const struct {
+    uint16_t flags, kind;
+    int expected;
+  } cases[] = {
+      {0x5, 2, -2310}, {0x5, 4, 0}, {0x5, 1, 0}, {0x5, 0, 0}, {0x2, 0, -2310}, {0x7, 7, 0},
+      {0x6, 4, -2310}, {0x3, 1, -2310}, {0x0, 0, -2310}, {0x1, 6, -2310},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZrRights(c.flags).CheckAccess(c.kind), c.expected) << c.flags << "/" << c.kind;
+  ZrRights rights(1, 0, 0);
+  rights.AllowUpdate();
+  rights.Add(ZrRights(0x8004));  // only the three low bits join
+  EXPECT_EQ(rights.Word(), 0x7);
+  EXPECT_NE(rights.HasAll(), 0);
+}
+
+TEST(AccessTest, LockModesToAccessKinds) {
+  const struct {
+    uint16_t mode, kind;
+  } cases[] = {{1142, 4}, {2100, 4}, {4116, 2}, {4124, 2}, {8196, 1}, {8204, 1},
+               {0x4000, 1}, {0x8000, 1}, {1015, 0}, {0, 0}, {4117, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZrLockModeKind(c.mode), c.kind) << c.mode;
+    EXPECT_EQ(ZrLockModeStrength(0xABCD0000u | c.mode), 0xABCD0000u | c.kind) << c.mode;
+  }
+}
+
+// The range query of an attribute item in words.
+std::string Words(ZrQuery* q) {
+  std::string out;
+  q->Rewind();
+  for (int guard = 0; guard < 20; ++guard) {
+    ZrOpId op = ZrOpEnd;
+    if (q->NextOperation(op) != 0) return out + "<error>";
+    if (op == ZrOpEnd) break;
+    if (op == ZrOpBoolOp) {
+      unsigned char byte = 0;
+      q->GetBoolOp(byte);
+      out += byte == 16 ? "NOT " : byte == 1 ? "AND " : "? ";
+    } else if (op == ZrOpMember) {
+      ZrClassId id;
+      unsigned short member, count, compare, mode;
+      char type;
+      uint32_t quant;
+      void* value = nullptr;
+      if (q->GetMember(id, member, type, count, &value, compare, quant, mode) != 0) return out + "<error>";
+      int32_t v = 0;
+      if (value != nullptr) std::memcpy(&v, value, sizeof v);
+      delete[] static_cast<unsigned char*>(value);
+      out += "m" + std::to_string(id.number) + "." + std::to_string(member) + (compare == 5 ? ">=" : compare == 3 ? "<=" : "?") +
+             std::to_string(v) + " ";
+    } else {
+      out += "? ";
+    }
+  }
+  return out;
+}
+
+TEST(AttributeRights, RangeQueriesAndItemsWithoutClassRight) {
+  Individual a("anna");
+  ZrClassId cls(500, 0), scope(500, 0);
+  int32_t from = 10, to = 20;  // type 2 is 32 bits wide
+  ZrAttributeRight plain(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 1, 1, 0);
+  ZrAttributeRight negated(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 1, 0, 0, 1);
+  ZrAttributeRight invalid(a.user, cls, scope, 2, 50, &from, &to, 0, 1, 1, 1);
+  a.user->AddRight(&plain);
+  a.user->AddRight(&negated);
+  a.user->AddRight(&invalid);
+  ZrLinkedList list;
+  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
+  ZrClientClassRight* item = ItemOf(list, cls);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Rights().Word(), 0);  // no class right: no flags of its own
+  std::vector<ZrClientAttrRight*> attrs;
+  for (ZrLinkedListItem* at = item->AttributeRights().First(); at != nullptr; at = at->Next())
+    attrs.push_back(dynamic_cast<ZrClientAttrRight*>(at));
+  ASSERT_EQ(attrs.size(), 3u);
+  ASSERT_NE(attrs[0]->GetQuery(), nullptr);
+  EXPECT_EQ(Words(attrs[0]->GetQuery()), "AND m500.2>=10 m500.2<=20 ");
+  EXPECT_EQ(attrs[0]->Rights().Word(), ZR_RIGHT_READ | ZR_RIGHT_UPDATE);
+  ASSERT_NE(attrs[1]->GetQuery(), nullptr);
+  EXPECT_EQ(Words(attrs[1]->GetQuery()), "NOT AND m500.2>=10 m500.2<=20 ");
+  EXPECT_EQ(attrs[2]->GetQuery(), nullptr);  // invalid type: matches nothing
+  // Copies share the compiled queries.
+  {
+    ZrClientClassRight copy(*item);
+    auto* copied = dynamic_cast<ZrClientAttrRight*>(copy.AttributeRights().First());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->GetQuery(), attrs[0]->GetQuery());
+    EXPECT_EQ(attrs[0]->Shared()->Count(), 2);
+  }
+  EXPECT_EQ(attrs[0]->Shared()->Count(), 1);
+}
+
+// Answers a hit for the references it was told to match.
+class RangeEvaluator : public ZrContainerQueryEvaluator {
+ public:
+  int DerivedClasses(ZrBase*, ZrQuery*, const ZrClassId&, std::vector<ZrClassId>&) override { return 0; }
+  int Evaluate(ZrBase*, ZrQuery* query, const ZrClassId&, const std::vector<ZrRef>& refs,
+               std::vector<ZrRef>& hits) override {
+    ++calls;
+    for (const ZrRef& r : refs)
+      if (query == matching) hits.push_back(r);
+    return 0;
+  }
+  int ResolveClass(ZrBase*, const ZrClassId&) override { return 0; }
+  ZrQuery* matching = nullptr;
+  int calls = 0;
+};
+
+TEST(AttributeRights, ObjectTestWidensByMatchingRanges) {
+  Individual a("anna");
+  ZrClassId cls(500, 0), scope(500, 0);
+  int32_t from = 10, to = 20;  // type 2 is 32 bits wide
+  ZrClassRight readOnly(a.user, cls, 1, 0, 0);
+  ZrAttributeRight update(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 0, 1, 0);
+  a.user->AddRight(&readOnly);
+  a.user->AddRight(&update);
+  ZrLinkedList list;
+  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
+  ZrClientClassRight* item = ItemOf(list, cls);
+  ASSERT_NE(item, nullptr);
+  auto* attr = dynamic_cast<ZrClientAttrRight*>(item->AttributeRights().First());
+  ASSERT_NE(attr, nullptr);
+
+  RangeEvaluator evaluator;
+  ZrContainerQueryEvaluator* previous = ZrSetContainerQueryEvaluator(&evaluator);
+  ZrRef ref;
+  EXPECT_EQ(ZrClientClassRight::TestObject(nullptr, ZR_KIND_READ, nullptr, &ref), ERR_ZR_NO_CLIENT_ENTRY);
+  EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_READ, nullptr, &ref), 0);
+  EXPECT_EQ(evaluator.calls, 0);  // the class right suffices
+  EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_UPDATE, nullptr, &ref), ERR_ZR_NO_RIGHT);  // outside
+  evaluator.matching = attr->GetQuery();
+  EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_UPDATE, nullptr, &ref), 0);  // inside the range
+  EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_DELETE, nullptr, &ref), ERR_ZR_NO_RIGHT);
+  ZrSetContainerQueryEvaluator(previous);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Work of the bucket registry on many objects at once: converting every
+// stored object of a class to the current class version (each loaded,
+// which converts it, and stored again, with progress and administration
+// events around the run), and the entry checks of transferring an object
+// of another database into this one. The transfer image of a class is not
+// in this build: the transfer answers -2999 once its checks pass.
+#include <vector>
+
+#include "ftrans.h"
+#include "zradmin.h"
+#include "zrbase.h"
+#include "zrbucket.h"
+#include "zrbuckcru.h"
+#include "zrclassdict.h"
+#include "zrcontquery.h"
+#include "zrdbevents.h"
+#include "zrerrcodes.h"
+#include "zrexcept.h"
+#include "zrexcmgr.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrmgrcodes.h"
+#include "zrobject.h"
+#include "zrsyslog.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kUnconvertible = -2021;   // "Unable to convert an object to the current version."
+const int kClassUnusable = -2090;   // a class description is missing or is not usable
+const int kNoDictionary = -2015;    // there is no dictionary for this database
+const int kNotStored = -2017;       // the object was deleted or never stored
+const int kClassUnverified = -2001;  // the class description is not verified or incomplete
+
+// Administration events of a conversion run.
+const uint16_t kConversionStarts = 11;
+const uint16_t kConversionSucceeded = 12;
+const uint16_t kConversionFailed = 13;
+
+void DispatchAction(ZrAdmin* admin, uint16_t action) {
+  if (admin == nullptr) return;
+  ZrReorgActionEvent event(action);
+  admin->Dispatch(&event);
+}
+
+// The progress callback of the base's exception handler; non-zero stops.
+int Progress(ZrBase* base, long percent) {
+  ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
+  const int answer = exceptions != nullptr ? exceptions->ActionPending(static_cast<int>(percent)) : 0;
+  return answer != 0 || ZARN_Service_hasStopped() != 0 ? 1 : 0;
+}
+
+// Reports an object that could not be converted.
+void ReportUnconverted(ZrBase* base, ZrRef& ref, int code) {
+  ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
+  if (exceptions == nullptr) return;
+  ZrString text("could not convert object : ");
+  ZrTypeMgr* types = base->GetTypeMgr();
+  if (types != nullptr) {
+    ZrString printed;
+    types->PrintToZrString(kZrTypeRef, printed, &ref, nullptr, 1);
+    text += printed;
+  }
+  ZrInformation information(code, text, ZrString(""));
+  exceptions->Information(information);
+}
+
+}  // namespace
+
+// Whether a stored position needs converting: stored with the old class's
+// id, or with another id whose version is not the current one of its
+// class number.
+int ZrMgr::NeedsConversion(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass) {
+  const ZrClassId& stored = ref.classId;
+  const ZrClassId& target = newClass->GetClassId();
+  if (stored.number == target.number && stored.version == target.version) return 0;
+  const ZrClassId& old = oldClass->GetClassId();
+  if (stored.number == old.number && stored.version == old.version) return 1;
+  ZrMetaPersClass* current = nullptr;
+  if (bucket->GetClassDesc(ZrClassId(stored.number, stored.version), current, 0) < 0 || current == nullptr) return 1;
+  return current->GetClassId().version != stored.version ? 1 : 0;
+}
+
+int ZrMgr::ConvertClass(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass, unsigned short flag) {
+  // 1. One class number; the old class's bucket.
+  if (oldClass == nullptr || newClass == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (oldClass->GetClassId().number != newClass->GetClassId().number) return kUnconvertible;
+  ZrClassId id = oldClass->GetClassId();
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(id, bucket, 1) < 0 || bucket == nullptr) return kClassUnusable;
+  if ((oldClass->GetClassAttributes() & 0x4) != 0 || (newClass->GetClassAttributes() & 0x4) != 0) return 0;
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (base == nullptr) return kClassUnusable;
+  // 2.
+  DispatchAction(admin_, kConversionStarts);
+  int result = 0;
+  if (flag == 0) {
+    // 3. The bucket's own extent conversion is not in this build.
+    result = ERR_ZR_NOT_IMPLEMENTED;
+  } else {
+    // 4. The extent is read first, so that the stores do not move the cursor.
+    ZrTransactionResource* resource = base->CurrentTransactionResource();
+    std::vector<ZrRef> refs;
+    int error = 0;
+    ZrBucketCru* cursor = bucket->CreateCursor(resource, &error, -2);
+    if (cursor == nullptr) {
+      result = error < 0 ? error : ERR_ZR_INTERNAL;
+    } else {
+      for (bool first = true;; first = false) {
+        ZrRef ref;
+        result = bucket->SeekRd(cursor, first ? 0 : 1, first ? 0 : 1, ref, nullptr, nullptr, 0, 0);
+        if (result < 0) break;
+        refs.push_back(ref);
+      }
+      bucket->DeleteCursor(cursor);
+      if (result == ERR_ZR_NOT_ALLOWED) result = 0;
+    }
+    if (result == 0 && refs.empty()) return 0;  // nothing to convert, no closing event
+    const long count = static_cast<long>(refs.size());
+    for (long visited = 0; result == 0 && visited < count; ++visited) {
+      if (Progress(base, 100 * visited / count) != 0) {
+        result = ERR_ZR_ACTION_ABORTED;
+        break;
+      }
+      ZrRef& ref = refs[static_cast<size_t>(visited)];
+      if (NeedsConversion(bucket, ref, oldClass, newClass) == 0) continue;
+      result = ConvertOne(resource, base, ref);
+      if (result < 0) {
+        ReportUnconverted(base, ref, result);
+        if (result == ERR_ZR_NOT_ALLOWED) result = 0;  // the end of the extent
+        break;
+      }
+      result = 0;
+    }
+    // 5.
+    if (result == 0) Progress(base, 100);
+  }
+  // 6.
+  DispatchAction(admin_, result == 0 ? kConversionSucceeded : kConversionFailed);
+  return result;
+}
+
+int ZrMgr::ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref) {
+  // An object the application holds in memory stays there.
+  ZrObject* held = space_.GetObject(ref.id, 0);
+  ZrObject* object = nullptr;
+  int result = Get(&object, ref, base, nullptr, nullptr, nullptr, resource, 0);
+  if (result >= 0 && object != nullptr) result = StoreObjects(resource, object, FLAT, nullptr, nullptr, 0);
+  if (object != nullptr && object != held) {
+    ZrRef loaded;
+    object->GetRef(loaded);
+    if (space_.Remove(loaded.id, object) == 0) delete object;
+  }
+  return result;
+}
+
+int ZrMgr::Convert(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass) { return ConvertClass(oldClass, newClass, 0); }
+
+int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints, unsigned short flags,
+                           unsigned short* lockMode, void* lockArgument) {
+  (void)depth;
+  (void)prints;
+  // 1.
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (object->GetBase() == base) return 0;
+  if (base == nullptr || base->GetDictionary() == nullptr) return kNoDictionary;
+  if (object->IsStored() == 0) return kNotStored;
+  if (object->IsMarked() != 0) return 0;
+  // 3. The source lock needs its mode and argument.
+  if ((flags & ZR_TRANSFER_LOCK_SOURCE) != 0 && (lockMode == nullptr || lockArgument == nullptr))
+    return ERR_ZR_ILLEGAL_CALL;
+  // 2. to 8. The foot print list, the destination's extent search and the
+  // class's transfer image are not in this build.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrMgr::StoreTransferredObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry,
+                                  ZrDepthMode depth, ZrFootPrintList* prints, unsigned short flags,
+                                  unsigned short* lockMode, void* lockArgument) {
+  (void)resource;
+  (void)entry;
+  (void)depth;
+  (void)prints;
+  (void)flags;
+  (void)lockMode;
+  (void)lockArgument;
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrRef ref;
+  object->GetRef(ref);
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return kClassUnusable;
+  ZrMetaPersClass* cls = nullptr;
+  if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
+  if (cls->IsLinkedOrPrepared() == 0) return kClassUnverified;
+  // The class's transfer image is not in this build.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
