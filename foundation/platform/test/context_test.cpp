@@ -143,7 +143,11 @@ TEST(ExtendedContext, ThreadEndFreesTheConsoleBufferThenTheRecord) {
 }
 
 TEST(PlatformModule, EntriesDescribeTheLibrary) {
-  void* library = dlopen("libzr95platform.so", RTLD_NOW | RTLD_NOLOAD);
+  // The loaded library by its own path (its file name carries the version,
+  // and a sanitizer's dlopen does not search the test program's run path).
+  Dl_info loaded{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&___ZrExtendedContext), &loaded), 0);
+  void* library = dlopen(loaded.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
   using Describe = const char* (*)(unsigned long*, unsigned long*, unsigned long*, unsigned long*, unsigned long*,
                                    const char**, const char**, const char**, int*, const char**, const char**);

@@ -259,7 +259,11 @@ TEST_F(DevlinkTest, CLibraryReadAndWriteStayTheCLibrarys) {
 }
 
 TEST_F(DevlinkTest, VersionedExportsServeNativeCallers) {
-  void* library = dlopen("libdevlink.so", RTLD_NOW | RTLD_NOLOAD);
+  // The loaded library by its own path (its file name carries the version,
+  // and a sanitizer's dlopen does not search the test program's run path).
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&getDeviceCount), &info), 0);
+  void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(nullptr, library);
   auto write = reinterpret_cast<int (*)(int, int)>(dlvsym(library, "write", "DEVLINK_1.0"));
   auto read = reinterpret_cast<int (*)(int, uint8_t*)>(dlvsym(library, "read", "DEVLINK_1.0"));
