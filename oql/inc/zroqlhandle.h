@@ -41,13 +41,6 @@ class ZrOqlSetHandle;
 class ZrOqlOnDemandSetHandle;
 class ZrOqlBasicContainerHandle;
 
-// The on-demand set class has no header in the object layer yet: its
-// owners release it through this hook, which the object layer installs
-// (null: the set is left alone). Returns the previous hook.
-using ZrOqlOnDemandSetRelease = void (*)(ZrOnDemandSet*);
-ZrOqlOnDemandSetRelease ZrOqlSetOnDemandSetRelease(ZrOqlOnDemandSetRelease release);
-void ZrOqlReleaseOnDemandSet(ZrOnDemandSet* set);
-
 // The creator's list entry of a result set.
 struct ZrQueryCreatorAssociation {
   ZrQueryCreatorAssociation(VList* list, VListObj* entry) : list(list), entry(entry) {}
@@ -261,9 +254,6 @@ class ZrOqlAllSetHandle : public ZrOqlHandle {
 
 class ZrOqlOnDemandSetHandle : public ZrOqlHandle {
  public:
-  // The on-demand set's class has no header in the object layer yet: the
-  // set is released through ZrOqlReleaseOnDemandSet, its count and
-  // elements wait for that class (0 and -2999).
   ZrOqlOnDemandSetHandle(ZrOnDemandSet* value, ZrMetaType* desc, ZrBase* base, unsigned short autoDelete,
                          ZrQueryCreatorAssociation* association)
       : ZrOqlHandle(base, autoDelete, association), value_(value), desc_(desc) {}

@@ -1,7 +1,6 @@
 // Result handles and their ownership rules (see zroqlhandle.h).
 #include "zroqlhandle.h"
 
-#include <atomic>
 #include <new>
 
 #include "zrallset.h"
@@ -12,6 +11,7 @@
 #include "zrobject.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 #include "zroqlcondlist.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
@@ -24,8 +24,6 @@ constexpr int kNotProjectable = -3029;
 constexpr int kNotProjectableClass = -3027;
 constexpr int kNotSupported = -2999;
 constexpr int kBadIndex = -2005;
-
-std::atomic<ZrOqlOnDemandSetRelease> onDemandSetRelease{nullptr};
 
 // The single-value kinds: index 0 gives a non-owning clone.
 int SingleElement(const ZrOqlHandle& self, ZrOqlHandle*& out, long index) {
@@ -45,15 +43,6 @@ int PrintChecks(bool hasValue, bool hasDesc) {
 const char* NameOr(const char* name) { return name != nullptr ? name : "no_name"; }
 
 }  // namespace
-
-ZrOqlOnDemandSetRelease ZrOqlSetOnDemandSetRelease(ZrOqlOnDemandSetRelease release) {
-  return onDemandSetRelease.exchange(release);
-}
-
-void ZrOqlReleaseOnDemandSet(ZrOnDemandSet* set) {
-  ZrOqlOnDemandSetRelease release = onDemandSetRelease.load();
-  if (set != nullptr && release != nullptr) release(set);
-}
 
 // ---- Base.
 ZrOqlHandle::~ZrOqlHandle() {
@@ -276,7 +265,7 @@ int ZrOqlAllSetHandle::ReleaseElement(ZrOqlHandle* element) {
 
 // ---- On-demand set.
 ZrOqlOnDemandSetHandle::~ZrOqlOnDemandSetHandle() {
-  if (autoDelete_ != 0 && DropOwnedAssociation() == 0) ZrOqlReleaseOnDemandSet(value_);
+  if (autoDelete_ != 0 && DropOwnedAssociation() == 0) delete value_;
   value_ = nullptr;
   desc_ = nullptr;
 }
@@ -287,11 +276,9 @@ ZrOqlHandle* ZrOqlOnDemandSetHandle::Clone() const {
 
 int ZrOqlOnDemandSetHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, desc_ != nullptr); }
 int ZrOqlOnDemandSetHandle::PrintWithForm(ZrOqlConsole&, ZrObjectForm&) { return kNotSupported; }
-// The on-demand set's element access joins the object layer's on-demand
-// set class.
-long ZrOqlOnDemandSetHandle::GetNum() { return 0; }
-int ZrOqlOnDemandSetHandle::GetElement(ZrOqlHandle*&, long) {
-  return value_ == nullptr ? kNoValue : kNotSupported;
+long ZrOqlOnDemandSetHandle::GetNum() { return value_ != nullptr ? static_cast<long>(value_->GetNum()) : 0; }
+int ZrOqlOnDemandSetHandle::GetElement(ZrOqlHandle*& out, long index) {
+  return ObjectSetElement(value_, out, index);
 }
 int ZrOqlOnDemandSetHandle::ReleaseElement(ZrOqlHandle* element) {
   delete element;
