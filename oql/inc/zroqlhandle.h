@@ -127,6 +127,7 @@ class ZrOqlObjectHandle : public ZrOqlHandle {
   ~ZrOqlObjectHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override;
@@ -149,6 +150,7 @@ class ZrOqlNPObjectHandle : public ZrOqlHandle {
   ~ZrOqlNPObjectHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override { return value_; }
@@ -172,6 +174,7 @@ class ZrOqlBaseTypeHandle : public ZrOqlHandle {
   ~ZrOqlBaseTypeHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override { return value_; }
@@ -194,6 +197,7 @@ class ZrOqlOnDemandHandle : public ZrOqlHandle {
   ~ZrOqlOnDemandHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override;
@@ -215,6 +219,7 @@ class ZrOqlObjectSetHandle : public ZrOqlHandle {
   ~ZrOqlObjectSetHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   long GetNum() override;
@@ -260,6 +265,7 @@ class ZrOqlOnDemandSetHandle : public ZrOqlHandle {
   ~ZrOqlOnDemandSetHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   long GetNum() override;
@@ -305,6 +311,7 @@ class ZrOqlSetHandle : public ZrOqlHandle {
   ~ZrOqlSetHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   long GetNum() override;

@@ -15,6 +15,7 @@
 #include "zrondset.h"
 #include "zroqlcondlist.h"
 #include "zroqlconsole.h"
+#include "zroqlextract.h"
 #include "zroqlprint.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
@@ -119,6 +120,87 @@ ZrOqlHandle::~ZrOqlHandle() {
 }
 
 int ZrOqlHandle::CreateExtractionSet(ZrExtractionSet*&, long) { return kNotProjectable; }
+
+// The collector, prepared with the handle: its code, the collector in
+// `out` (null when it could not be allocated).
+static int PrepareCollector(ZrExtractionSet* collector, ZrOqlHandle* element, ZrExtractionSet*& out, long expected) {
+  if (collector == nullptr) return -2030;
+  out = collector;
+  return collector->Prepare(element, expected);
+}
+
+// The referenced or element class of an on-demand reference's or a set's
+// description.
+static ZrMetaClass* ReferencedClassOf(ZrMetaType* desc) {
+  if (desc == nullptr) return nullptr;
+  ZrMetaType* target = nullptr;
+  if (desc->Cast2ZrMetaOnDemand() != nullptr || desc->Cast2ZrMetaPersClassSet() != nullptr) {
+    target = desc->GetLinkDesc();
+  } else if (ZrMetaOnDemandSet* set = desc->Cast2ZrMetaOnDemandSet()) {
+    ZrMetaType* onDemand = set->GetLinkDesc();
+    target = onDemand != nullptr ? onDemand->GetLinkDesc() : nullptr;
+  }
+  return target != nullptr ? target->Cast2ZrMetaClass() : nullptr;
+}
+
+// An on-demand collector for the class the description refers to.
+static int OnDemandCollector(ZrOqlHandle* self, ZrBase* base, ZrMetaType* desc, ZrExtractionSet*& out,
+                             long expected) {
+  if (ReferencedClassOf(desc) == nullptr) return kNoDesc;
+  return PrepareCollector(new (std::nothrow) ZrExtractOnDemandSet(base), self, out, expected);
+}
+
+int ZrOqlObjectHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  if (desc_->Cast2ZrMetaPersClass() == nullptr) return kNotProjectableClass;
+  return PrepareCollector(new (std::nothrow) ZrExtractObjectSet(base_), this, out, expected);
+}
+
+int ZrOqlNPObjectHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  if (desc_->Cast2ZrMetaPersClass() != nullptr)
+    return PrepareCollector(new (std::nothrow) ZrExtractPersSet(base_), this, out, expected);
+  if (desc_->Cast2ZrMetaNonPersClass() != nullptr)
+    return PrepareCollector(new (std::nothrow) ZrExtractNonPersSet(base_), this, out, expected);
+  return kNotProjectableClass;
+}
+
+int ZrOqlBaseTypeHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return PrepareCollector(new (std::nothrow) ZrExtractTypeSet(base_), this, out, expected);
+}
+
+int ZrOqlOnDemandHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return OnDemandCollector(this, base_, desc_, out, expected);
+}
+
+int ZrOqlObjectSetHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return OnDemandCollector(this, base_, desc_, out, expected);
+}
+
+int ZrOqlOnDemandSetHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return OnDemandCollector(this, base_, desc_, out, expected);
+}
+
+int ZrOqlSetHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  if (desc_->Cast2ZrMetaTypeSet() != nullptr)
+    return PrepareCollector(new (std::nothrow) ZrExtractTypeSet(base_), this, out, expected);
+  ZrMetaType* element = desc_->GetLinkDesc();
+  if (desc_->Cast2ZrMetaClassSet() != nullptr && element != nullptr) {
+    if (element->Cast2ZrMetaPersClass() != nullptr)
+      return PrepareCollector(new (std::nothrow) ZrExtractPersSet(base_), this, out, expected);
+    if (element->Cast2ZrMetaNonPersClass() != nullptr)
+      return PrepareCollector(new (std::nothrow) ZrExtractNonPersSet(base_), this, out, expected);
+  }
+  return kNotProjectable;
+}
 
 void ZrOqlHandle::ReleaseAssociation() {
   if (association_ == nullptr) return;
