@@ -27,6 +27,11 @@ constexpr int kZrOqlNotPrepared = -3031;   // adding before preparing
 constexpr int kZrOqlNoSet = -2014;         // the description made no set
 constexpr int kZrOqlCannotAdd = -3002;     // an element kind that cannot be added
 
+// The class a description refers to: a class itself, the element class of
+// a persistent class set, the target of an on-demand reference, or the
+// target of an on-demand set's element; null for others.
+ZrMetaClass* ZrOqlReferencedClass(ZrMetaType* desc);
+
 class ZrExtractionSet {
  public:
   // The dictionary is the base's.

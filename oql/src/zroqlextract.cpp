@@ -21,10 +21,9 @@ constexpr int kNotSupported = -2999;
 
 ZrClassDict* DictionaryOf(ZrBase* base) { return base != nullptr ? base->GetDictionary() : nullptr; }
 
-// The class a description refers to: a class itself, the element class of
-// a persistent class set, the target of an on-demand reference, or the
-// target of an on-demand set's element.
-ZrMetaClass* ReferencedClass(ZrMetaType* desc) {
+}  // namespace
+
+ZrMetaClass* ZrOqlReferencedClass(ZrMetaType* desc) {
   if (desc == nullptr) return nullptr;
   if (ZrMetaClass* cls = desc->Cast2ZrMetaClass()) return cls;
   ZrMetaType* target = nullptr;
@@ -36,6 +35,8 @@ ZrMetaClass* ReferencedClass(ZrMetaType* desc) {
   }
   return target != nullptr ? target->Cast2ZrMetaClass() : nullptr;
 }
+
+namespace {
 
 // A description found or made for the collector; a new one the dictionary
 // did not take is dropped.
@@ -126,7 +127,7 @@ ZrOqlHandle* ZrExtractObjectSet::TakeResult() {
 
 int ZrExtractOnDemandSet::Prepare(ZrOqlHandle* element, long expected) {
   if (prepared_ != 0) return 0;
-  ZrMetaClass* cls = ReferencedClass(element != nullptr ? element->GetDesc() : nullptr);
+  ZrMetaClass* cls = ZrOqlReferencedClass(element != nullptr ? element->GetDesc() : nullptr);
   if (cls == nullptr) return kZrOqlWrongElement;
   return PrepareClass(cls, expected);
 }

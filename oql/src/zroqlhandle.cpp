@@ -129,24 +129,10 @@ static int PrepareCollector(ZrExtractionSet* collector, ZrOqlHandle* element, Zr
   return collector->Prepare(element, expected);
 }
 
-// The referenced or element class of an on-demand reference's or a set's
-// description.
-static ZrMetaClass* ReferencedClassOf(ZrMetaType* desc) {
-  if (desc == nullptr) return nullptr;
-  ZrMetaType* target = nullptr;
-  if (desc->Cast2ZrMetaOnDemand() != nullptr || desc->Cast2ZrMetaPersClassSet() != nullptr) {
-    target = desc->GetLinkDesc();
-  } else if (ZrMetaOnDemandSet* set = desc->Cast2ZrMetaOnDemandSet()) {
-    ZrMetaType* onDemand = set->GetLinkDesc();
-    target = onDemand != nullptr ? onDemand->GetLinkDesc() : nullptr;
-  }
-  return target != nullptr ? target->Cast2ZrMetaClass() : nullptr;
-}
-
 // An on-demand collector for the class the description refers to.
 static int OnDemandCollector(ZrOqlHandle* self, ZrBase* base, ZrMetaType* desc, ZrExtractionSet*& out,
                              long expected) {
-  if (ReferencedClassOf(desc) == nullptr) return kNoDesc;
+  if (ZrOqlReferencedClass(desc) == nullptr) return kNoDesc;
   return PrepareCollector(new (std::nothrow) ZrExtractOnDemandSet(base), self, out, expected);
 }
 
