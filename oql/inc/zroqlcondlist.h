@@ -90,8 +90,6 @@ class ZrObjectSetListObj : public ZrQCListObj {
   ZrClassId classId;
 };
 
-// The on-demand set class is not in the object layer's headers yet: the
-// entry releases its set through ZrOqlReleaseOnDemandSet (zroqlhandle.h).
 class ZrOnDemandSetListObj : public ZrQCListObj {
  public:
   ZrOnDemandSetListObj(ZrOnDemandSet* set, const ZrClassId& classId, uint16_t level)

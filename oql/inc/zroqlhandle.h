@@ -41,13 +41,6 @@ class ZrOqlSetHandle;
 class ZrOqlOnDemandSetHandle;
 class ZrOqlBasicContainerHandle;
 
-// The on-demand set class has no header in the object layer yet: its
-// owners release it through this hook, which the object layer installs
-// (null: the set is left alone). Returns the previous hook.
-using ZrOqlOnDemandSetRelease = void (*)(ZrOnDemandSet*);
-ZrOqlOnDemandSetRelease ZrOqlSetOnDemandSetRelease(ZrOqlOnDemandSetRelease release);
-void ZrOqlReleaseOnDemandSet(ZrOnDemandSet* set);
-
 // The creator's list entry of a result set.
 struct ZrQueryCreatorAssociation {
   ZrQueryCreatorAssociation(VList* list, VListObj* entry) : list(list), entry(entry) {}
@@ -134,6 +127,7 @@ class ZrOqlObjectHandle : public ZrOqlHandle {
   ~ZrOqlObjectHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override;
@@ -156,6 +150,7 @@ class ZrOqlNPObjectHandle : public ZrOqlHandle {
   ~ZrOqlNPObjectHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override { return value_; }
@@ -179,6 +174,7 @@ class ZrOqlBaseTypeHandle : public ZrOqlHandle {
   ~ZrOqlBaseTypeHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override { return value_; }
@@ -201,6 +197,7 @@ class ZrOqlOnDemandHandle : public ZrOqlHandle {
   ~ZrOqlOnDemandHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   void* GetVoidPtr() override;
@@ -222,6 +219,7 @@ class ZrOqlObjectSetHandle : public ZrOqlHandle {
   ~ZrOqlObjectSetHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   long GetNum() override;
@@ -261,15 +259,13 @@ class ZrOqlAllSetHandle : public ZrOqlHandle {
 
 class ZrOqlOnDemandSetHandle : public ZrOqlHandle {
  public:
-  // The on-demand set's class has no header in the object layer yet: the
-  // set is released through ZrOqlReleaseOnDemandSet, its count and
-  // elements wait for that class (0 and -2999).
   ZrOqlOnDemandSetHandle(ZrOnDemandSet* value, ZrMetaType* desc, ZrBase* base, unsigned short autoDelete,
                          ZrQueryCreatorAssociation* association)
       : ZrOqlHandle(base, autoDelete, association), value_(value), desc_(desc) {}
   ~ZrOqlOnDemandSetHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   long GetNum() override;
@@ -315,6 +311,7 @@ class ZrOqlSetHandle : public ZrOqlHandle {
   ~ZrOqlSetHandle() override;
   ZrOqlHandle* Clone() const override;
   int Print(ZrOqlConsole& console) override;
+  int CreateExtractionSet(ZrExtractionSet*& out, long expected) override;
   int GetElement(ZrOqlHandle*& out, long index) override;
   int ReleaseElement(ZrOqlHandle* element) override;
   long GetNum() override;

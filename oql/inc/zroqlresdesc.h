@@ -10,6 +10,7 @@
 #include "zrstring.h"
 
 class ZrBasicContainer;
+class ZrClassDict;
 class ZrMetaOnDemand;
 class ZrMetaOnDemandSet;
 class ZrMetaPersClassSet;
@@ -38,6 +39,28 @@ class ZrOqlDescDict {
   virtual int Link(ZrMetaType* desc) = 0;
   virtual int Prepare(ZrMetaType* desc) = 0;
   virtual int AddDesc(ZrMetaType* desc) = 0;
+};
+
+// The dictionary operations over a real class dictionary: descriptions
+// are found by their names (class name + "OnDemand", + "Indirect" and the
+// set suffix "CSet", "LSet" or "HSet" for set types 1 to 3, + "OnDemand"
+// and the suffix), a new description is assigned to the dictionary, linked
+// and prepared, and added as a temporary description.
+class ZrOqlClassDescDict : public ZrOqlDescDict {
+ public:
+  explicit ZrOqlClassDescDict(ZrClassDict* dict) : dict_(dict) {}
+  ZrMetaOnDemand* GetMetaOnDemand(const ZrString& className) override;
+  ZrMetaPersClassSet* GetMetaPersClassSet(const ZrString& className, int setType) override;
+  ZrMetaOnDemandSet* GetMetaOnDemandSet(const ZrString& className, int setType) override;
+  ZrMetaType* GetMetaType(const ZrString& name) override;
+  ZrString GetTypeName(char type) override;
+  int Assign(ZrMetaType* desc) override;
+  int Link(ZrMetaType* desc) override;
+  int Prepare(ZrMetaType* desc) override;
+  int AddDesc(ZrMetaType* desc) override;
+
+ private:
+  ZrClassDict* dict_;
 };
 
 // Each answers 0 or the first failing step's code with the description in

@@ -5,6 +5,7 @@
 #include "zrbasiccont.h"
 #include "zrgenquery.h"
 #include "zrobjset.h"
+#include "zrondset.h"
 #include "zroqlhandle.h"
 #include "zrsymtab.h"
 
@@ -17,7 +18,7 @@ ZrObjectSetListObj::~ZrObjectSetListObj() {
 }
 
 ZrOnDemandSetListObj::~ZrOnDemandSetListObj() {
-  if (handedOver == 0 && set != nullptr) ZrOqlReleaseOnDemandSet(set);
+  if (handedOver == 0) delete set;
 }
 
 ZrBasicContainerListObj::~ZrBasicContainerListObj() {

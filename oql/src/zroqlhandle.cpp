@@ -1,8 +1,8 @@
 // Result handles and their ownership rules (see zroqlhandle.h).
 #include "zroqlhandle.h"
 
-#include <atomic>
 #include <new>
+#include <string>
 
 #include "zrallset.h"
 #include "zrbase.h"
@@ -12,7 +12,11 @@
 #include "zrobject.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 #include "zroqlcondlist.h"
+#include "zroqlconsole.h"
+#include "zroqlextract.h"
+#include "zroqlprint.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
 
@@ -25,8 +29,6 @@ constexpr int kNotProjectableClass = -3027;
 constexpr int kNotSupported = -2999;
 constexpr int kBadIndex = -2005;
 
-std::atomic<ZrOqlOnDemandSetRelease> onDemandSetRelease{nullptr};
-
 // The single-value kinds: index 0 gives a non-owning clone.
 int SingleElement(const ZrOqlHandle& self, ZrOqlHandle*& out, long index) {
   if (index != 0) return kBadIndex;
@@ -34,26 +36,83 @@ int SingleElement(const ZrOqlHandle& self, ZrOqlHandle*& out, long index) {
   return 0;
 }
 
-// Printing of results belongs to the result printer; until it is built the
-// kinds answer their value and description checks, then "not supported".
-int PrintChecks(bool hasValue, bool hasDesc) {
-  if (!hasValue) return kNoValue;
-  if (!hasDesc) return kNoDesc;
-  return kNotSupported;
+// A fetch that found the object not loaded counts as success.
+constexpr int kNotLoaded = -2310;
+
+std::string FetchError(int rc) { return "could not get object, err=" + std::to_string(rc); }
+
+// The form's base: the handle's, else the description's.
+ZrBase* FormBase(ZrBase* base, ZrMetaType* desc) {
+  return base != nullptr ? base : desc != nullptr ? desc->GetBase() : nullptr;
+}
+
+ZrMetaClass* ClassOfObject(ZrObject* object) {
+  ZrMetaType* meta = object != nullptr ? object->GetMetaType() : nullptr;
+  return meta != nullptr ? meta->Cast2ZrMetaClass() : nullptr;
+}
+
+// The element class of an object set's or on-demand set's description.
+ZrMetaClass* ElementClassOf(ZrMetaType* desc) {
+  if (desc == nullptr) return nullptr;
+  if (ZrMetaPersClassSet* set = desc->Cast2ZrMetaPersClassSet()) {
+    ZrMetaTypeHandle* element = set->GetElementHandle();
+    ZrMetaType* cls = element != nullptr ? element->GetClassDesc() : nullptr;
+    if (cls == nullptr) cls = set->GetLinkDesc();
+    return cls != nullptr ? cls->Cast2ZrMetaClass() : nullptr;
+  }
+  if (ZrMetaOnDemandSet* set = desc->Cast2ZrMetaOnDemandSet()) {
+    ZrMetaType* onDemand = set->GetLinkDesc();
+    ZrMetaType* cls = onDemand != nullptr ? onDemand->GetLinkDesc() : nullptr;
+    return cls != nullptr ? cls->Cast2ZrMetaClass() : nullptr;
+  }
+  return desc->Cast2ZrMetaClass();
+}
+
+// The address of an object's part of its class.
+void* PartOf(ZrObject* object, ZrMetaClass* cls) {
+  ZrMetaPersClass* pers = cls != nullptr ? cls->Cast2ZrMetaPersClass() : nullptr;
+  return object != nullptr && pers != nullptr ? pers->GetObjectAddress(object) : nullptr;
+}
+
+// A form for the class, printed by the handle's own form printer.
+template <typename Handle>
+int PrintClass(Handle& handle, ZrOqlConsole& console, ZrBase* base, ZrMetaClass* cls) {
+  ZrObjectForm form(base);
+  if (cls != nullptr) {
+    int rc = form.AddClass(cls, 0, 0);
+    if (rc < 0) return rc;
+  } else if (base == nullptr) {
+    return kZrOqlNoBuilder;
+  }
+  return handle.PrintWithForm(console, form);
+}
+
+// The header and one row per element of an object set, each fetched by
+// position and given back; a failed fetch prints an error row and the
+// listing goes on. The code of the last fetch.
+int PrintObjectRows(ZrOqlConsole& console, ZrObjectForm& form, ZrObjectSet* set, ZrMetaClass* cls) {
+  form.PrintHeader(console);
+  ZrFlatPrt printer(form.GetBase(), &console);
+  int rc = 0;
+  const long count = static_cast<long>(set->GetNum());
+  for (long i = 0; i < count; ++i) {
+    ZrObject* object = nullptr;
+    rc = set->baseGet(&object, i, ZrSTART, nullptr, nullptr);
+    if (rc < 0) {
+      printer.PrintErrorRow(&form, i + 1, FetchError(rc));
+      if (rc == kNotLoaded) rc = 0;
+      continue;
+    }
+    ZrMetaClass* own = cls != nullptr ? cls : ClassOfObject(object);
+    printer.PrintObject(PartOf(object, own), own, &form, i + 1, 0, 0);
+    set->Unget(object, nullptr, nullptr);
+  }
+  return rc;
 }
 
 const char* NameOr(const char* name) { return name != nullptr ? name : "no_name"; }
 
 }  // namespace
-
-ZrOqlOnDemandSetRelease ZrOqlSetOnDemandSetRelease(ZrOqlOnDemandSetRelease release) {
-  return onDemandSetRelease.exchange(release);
-}
-
-void ZrOqlReleaseOnDemandSet(ZrOnDemandSet* set) {
-  ZrOqlOnDemandSetRelease release = onDemandSetRelease.load();
-  if (set != nullptr && release != nullptr) release(set);
-}
 
 // ---- Base.
 ZrOqlHandle::~ZrOqlHandle() {
@@ -61,6 +120,73 @@ ZrOqlHandle::~ZrOqlHandle() {
 }
 
 int ZrOqlHandle::CreateExtractionSet(ZrExtractionSet*&, long) { return kNotProjectable; }
+
+// The collector, prepared with the handle: its code, the collector in
+// `out` (null when it could not be allocated).
+static int PrepareCollector(ZrExtractionSet* collector, ZrOqlHandle* element, ZrExtractionSet*& out, long expected) {
+  if (collector == nullptr) return -2030;
+  out = collector;
+  return collector->Prepare(element, expected);
+}
+
+// An on-demand collector for the class the description refers to.
+static int OnDemandCollector(ZrOqlHandle* self, ZrBase* base, ZrMetaType* desc, ZrExtractionSet*& out,
+                             long expected) {
+  if (ZrOqlReferencedClass(desc) == nullptr) return kNoDesc;
+  return PrepareCollector(new (std::nothrow) ZrExtractOnDemandSet(base), self, out, expected);
+}
+
+int ZrOqlObjectHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  if (desc_->Cast2ZrMetaPersClass() == nullptr) return kNotProjectableClass;
+  return PrepareCollector(new (std::nothrow) ZrExtractObjectSet(base_), this, out, expected);
+}
+
+int ZrOqlNPObjectHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  if (desc_->Cast2ZrMetaPersClass() != nullptr)
+    return PrepareCollector(new (std::nothrow) ZrExtractPersSet(base_), this, out, expected);
+  if (desc_->Cast2ZrMetaNonPersClass() != nullptr)
+    return PrepareCollector(new (std::nothrow) ZrExtractNonPersSet(base_), this, out, expected);
+  return kNotProjectableClass;
+}
+
+int ZrOqlBaseTypeHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return PrepareCollector(new (std::nothrow) ZrExtractTypeSet(base_), this, out, expected);
+}
+
+int ZrOqlOnDemandHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return OnDemandCollector(this, base_, desc_, out, expected);
+}
+
+int ZrOqlObjectSetHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return OnDemandCollector(this, base_, desc_, out, expected);
+}
+
+int ZrOqlOnDemandSetHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  return OnDemandCollector(this, base_, desc_, out, expected);
+}
+
+int ZrOqlSetHandle::CreateExtractionSet(ZrExtractionSet*& out, long expected) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  if (desc_->Cast2ZrMetaTypeSet() != nullptr)
+    return PrepareCollector(new (std::nothrow) ZrExtractTypeSet(base_), this, out, expected);
+  ZrMetaType* element = desc_->GetLinkDesc();
+  if (desc_->Cast2ZrMetaClassSet() != nullptr && element != nullptr) {
+    if (element->Cast2ZrMetaPersClass() != nullptr)
+      return PrepareCollector(new (std::nothrow) ZrExtractPersSet(base_), this, out, expected);
+    if (element->Cast2ZrMetaNonPersClass() != nullptr)
+      return PrepareCollector(new (std::nothrow) ZrExtractNonPersSet(base_), this, out, expected);
+  }
+  return kNotProjectable;
+}
 
 void ZrOqlHandle::ReleaseAssociation() {
   if (association_ == nullptr) return;
@@ -124,8 +250,17 @@ ZrOqlHandle* ZrOqlObjectHandle::Clone() const {
   return new (std::nothrow) ZrOqlObjectHandle(value_, desc_, base_, 0);
 }
 
-int ZrOqlObjectHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, desc_ != nullptr); }
-int ZrOqlObjectHandle::PrintWithForm(ZrOqlConsole&, ZrObjectForm&) { return kNotSupported; }
+int ZrOqlObjectHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  return PrintClass(*this, console, FormBase(base_, desc_), desc_);
+}
+
+int ZrOqlObjectHandle::PrintWithForm(ZrOqlConsole& console, ZrObjectForm& form) {
+  form.PrintHeader(console);
+  ZrFlatPrt printer(form.GetBase(), &console);
+  return printer.PrintObject(PartOf(value_, desc_), desc_, &form, 0, 0, 0);
+}
 int ZrOqlObjectHandle::GetElement(ZrOqlHandle*& out, long index) { return SingleElement(*this, out, index); }
 int ZrOqlObjectHandle::ReleaseElement(ZrOqlHandle* element) {
   delete element;
@@ -145,8 +280,18 @@ ZrOqlHandle* ZrOqlNPObjectHandle::Clone() const {
   return new (std::nothrow) ZrOqlNPObjectHandle(value_, size_, desc_, base_, 0);
 }
 
-int ZrOqlNPObjectHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, desc_ != nullptr); }
-int ZrOqlNPObjectHandle::PrintWithForm(ZrOqlConsole&, ZrObjectForm&) { return kNotSupported; }
+int ZrOqlNPObjectHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  ZrMetaClass* cls = desc_ != nullptr ? desc_->Cast2ZrMetaClass() : nullptr;
+  if (cls == nullptr) return kNoDesc;
+  return PrintClass(*this, console, FormBase(base_, desc_), cls);
+}
+
+int ZrOqlNPObjectHandle::PrintWithForm(ZrOqlConsole& console, ZrObjectForm& form) {
+  form.PrintHeader(console);
+  ZrFlatPrt printer(form.GetBase(), &console);
+  return printer.PrintObject(value_, desc_ != nullptr ? desc_->Cast2ZrMetaClass() : nullptr, &form, 0, 0, 0);
+}
 int ZrOqlNPObjectHandle::GetElement(ZrOqlHandle*& out, long index) { return SingleElement(*this, out, index); }
 int ZrOqlNPObjectHandle::ReleaseElement(ZrOqlHandle* element) {
   delete element;
@@ -168,7 +313,15 @@ ZrOqlHandle* ZrOqlBaseTypeHandle::Clone() const {
   return new (std::nothrow) ZrOqlBaseTypeHandle(value_, type_, base_, name_.StrGet(), 0);
 }
 
-int ZrOqlBaseTypeHandle::Print(ZrOqlConsole&) { return value_ != nullptr ? kNotSupported : kNoValue; }
+int ZrOqlBaseTypeHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  if (base_ == nullptr) return kZrOqlNoBuilder;
+  ZrObjectForm form(base_);
+  form.AddBaseTypeColumn(type_, name_);
+  form.PrintHeader(console);
+  ZrFlatPrt printer(base_, &console);
+  return printer.PrintValue(value_, type_, &form, 0);
+}
 int ZrOqlBaseTypeHandle::GetElement(ZrOqlHandle*& out, long index) { return SingleElement(*this, out, index); }
 int ZrOqlBaseTypeHandle::ReleaseElement(ZrOqlHandle* element) {
   delete element;
@@ -194,8 +347,29 @@ ZrOqlHandle* ZrOqlOnDemandHandle::Clone() const {
   return new (std::nothrow) ZrOqlOnDemandHandle(value_, desc_, base_, 0);
 }
 
-int ZrOqlOnDemandHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, desc_ != nullptr); }
-int ZrOqlOnDemandHandle::PrintWithForm(ZrOqlConsole&, ZrObjectForm&) { return kNotSupported; }
+int ZrOqlOnDemandHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  ZrMetaType* target = desc_ != nullptr ? desc_->GetLinkDesc() : nullptr;
+  ZrMetaClass* cls = target != nullptr ? target->Cast2ZrMetaClass() : nullptr;
+  if (cls == nullptr) return kNoDesc;
+  return PrintClass(*this, console, FormBase(base_, desc_), cls);
+}
+
+int ZrOqlOnDemandHandle::PrintWithForm(ZrOqlConsole& console, ZrObjectForm& form) {
+  form.PrintHeader(console);
+  ZrFlatPrt printer(form.GetBase(), &console);
+  ZrObject* object = nullptr;
+  int rc = value_->Get(object, nullptr, nullptr, 0);
+  if (rc < 0) {
+    printer.PrintErrorRow(&form, 1, FetchError(rc));
+    return rc == kNotLoaded ? 0 : rc;
+  }
+  ZrMetaType* target = desc_ != nullptr ? desc_->GetLinkDesc() : nullptr;
+  ZrMetaClass* cls = target != nullptr ? target->Cast2ZrMetaClass() : ClassOfObject(object);
+  rc = printer.PrintObject(PartOf(object, cls), cls, &form, 0, 0, 0);
+  value_->Unget(object, nullptr, nullptr);
+  return rc;
+}
 int ZrOqlOnDemandHandle::GetElement(ZrOqlHandle*& out, long index) { return SingleElement(*this, out, index); }
 int ZrOqlOnDemandHandle::ReleaseElement(ZrOqlHandle* element) {
   delete element;
@@ -226,8 +400,17 @@ ZrOqlHandle* ZrOqlObjectSetHandle::Clone() const {
   return new (std::nothrow) ZrOqlObjectSetHandle(value_, desc_, base_, 0, association_);
 }
 
-int ZrOqlObjectSetHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, desc_ != nullptr); }
-int ZrOqlObjectSetHandle::PrintWithForm(ZrOqlConsole&, ZrObjectForm&) { return kNotSupported; }
+int ZrOqlObjectSetHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  ZrMetaClass* cls = ElementClassOf(desc_);
+  if (cls == nullptr) return kNoDesc;
+  return PrintClass(*this, console, FormBase(base_, cls), cls);
+}
+
+int ZrOqlObjectSetHandle::PrintWithForm(ZrOqlConsole& console, ZrObjectForm& form) {
+  if (value_ == nullptr) return kNoValue;
+  return PrintObjectRows(console, form, value_, ElementClassOf(desc_));
+}
 long ZrOqlObjectSetHandle::GetNum() { return value_ != nullptr ? static_cast<long>(value_->GetNum()) : 0; }
 
 // The element at `index` of an object set or extent as a new owning
@@ -265,8 +448,25 @@ ZrOqlHandle* ZrOqlAllSetHandle::Clone() const {
   return new (std::nothrow) ZrOqlAllSetHandle(value_, base_, 0, association_);
 }
 
-int ZrOqlAllSetHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, false); }
-int ZrOqlAllSetHandle::PrintWithForm(ZrOqlConsole&, ZrObjectForm&) { return kNotSupported; }
+// The extent has no description: its columns come from the class of its
+// first object.
+int ZrOqlAllSetHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  ZrMetaClass* cls = nullptr;
+  if (value_->GetNum() > 0) {
+    ZrObject* first = nullptr;
+    if (value_->baseGet(&first, 0, ZrSTART, nullptr, nullptr) >= 0) {
+      cls = ClassOfObject(first);
+      value_->Unget(first, nullptr, nullptr);
+    }
+  }
+  return PrintClass(*this, console, FormBase(base_, cls), cls);
+}
+
+int ZrOqlAllSetHandle::PrintWithForm(ZrOqlConsole& console, ZrObjectForm& form) {
+  if (value_ == nullptr) return kNoValue;
+  return PrintObjectRows(console, form, value_, nullptr);
+}
 long ZrOqlAllSetHandle::GetNum() { return value_ != nullptr ? static_cast<long>(value_->GetNum()) : 0; }
 int ZrOqlAllSetHandle::GetElement(ZrOqlHandle*& out, long index) { return ObjectSetElement(value_, out, index); }
 int ZrOqlAllSetHandle::ReleaseElement(ZrOqlHandle* element) {
@@ -276,7 +476,7 @@ int ZrOqlAllSetHandle::ReleaseElement(ZrOqlHandle* element) {
 
 // ---- On-demand set.
 ZrOqlOnDemandSetHandle::~ZrOqlOnDemandSetHandle() {
-  if (autoDelete_ != 0 && DropOwnedAssociation() == 0) ZrOqlReleaseOnDemandSet(value_);
+  if (autoDelete_ != 0 && DropOwnedAssociation() == 0) delete value_;
   value_ = nullptr;
   desc_ = nullptr;
 }
@@ -285,13 +485,20 @@ ZrOqlHandle* ZrOqlOnDemandSetHandle::Clone() const {
   return new (std::nothrow) ZrOqlOnDemandSetHandle(value_, desc_, base_, 0, association_);
 }
 
-int ZrOqlOnDemandSetHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, desc_ != nullptr); }
-int ZrOqlOnDemandSetHandle::PrintWithForm(ZrOqlConsole&, ZrObjectForm&) { return kNotSupported; }
-// The on-demand set's element access joins the object layer's on-demand
-// set class.
-long ZrOqlOnDemandSetHandle::GetNum() { return 0; }
-int ZrOqlOnDemandSetHandle::GetElement(ZrOqlHandle*&, long) {
-  return value_ == nullptr ? kNoValue : kNotSupported;
+int ZrOqlOnDemandSetHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  ZrMetaClass* cls = ElementClassOf(desc_);
+  if (cls == nullptr) return kNoDesc;
+  return PrintClass(*this, console, FormBase(base_, cls), cls);
+}
+
+int ZrOqlOnDemandSetHandle::PrintWithForm(ZrOqlConsole& console, ZrObjectForm& form) {
+  if (value_ == nullptr) return kNoValue;
+  return PrintObjectRows(console, form, value_, ElementClassOf(desc_));
+}
+long ZrOqlOnDemandSetHandle::GetNum() { return value_ != nullptr ? static_cast<long>(value_->GetNum()) : 0; }
+int ZrOqlOnDemandSetHandle::GetElement(ZrOqlHandle*& out, long index) {
+  return ObjectSetElement(value_, out, index);
 }
 int ZrOqlOnDemandSetHandle::ReleaseElement(ZrOqlHandle* element) {
   delete element;
@@ -345,7 +552,71 @@ ZrOqlHandle* ZrOqlSetHandle::Clone() const {
   return new (std::nothrow) ZrOqlSetHandle(value_, desc_, base_, name_.StrGet(), 0);
 }
 
-int ZrOqlSetHandle::Print(ZrOqlConsole&) { return PrintChecks(value_ != nullptr, desc_ != nullptr); }
+// The class of the structured elements of a class set description.
+static ZrMetaClass* SetElementClass(ZrMetaType* desc) {
+  ZrMetaClassSet* classSet = desc != nullptr ? desc->Cast2ZrMetaClassSet() : nullptr;
+  if (classSet == nullptr) return nullptr;
+  ZrMetaTypeHandle* elementHandle = nullptr;
+  if (ZrMetaPersClassSet* pers = classSet->Cast2ZrMetaPersClassSet()) elementHandle = pers->GetElementHandle();
+  else if (ZrMetaNonPersClassSet* np = classSet->Cast2ZrMetaNonPersClassSet()) elementHandle = np->GetElementHandle();
+  ZrMetaType* elementClass = elementHandle != nullptr ? elementHandle->GetClassDesc() : nullptr;
+  if (elementClass == nullptr ||
+      (elementClass->Cast2ZrMetaPersClass() == nullptr && elementClass->Cast2ZrMetaNonPersClass() == nullptr))
+    return nullptr;
+  return elementClass->Cast2ZrMetaClass();
+}
+
+int ZrOqlSetHandle::Print(ZrOqlConsole& console) {
+  if (value_ == nullptr) return kNoValue;
+  if (desc_ == nullptr) return kNoDesc;
+  ZrBase* base = FormBase(base_, desc_);
+  ZrFlatPrt printer(base, &console);
+  int rc = 0;
+  if (ZrMetaTypeSet* typeSet = desc_->Cast2ZrMetaTypeSet()) {
+    ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+    if (types == nullptr) return kZrOqlNoBuilder;
+    const char type = typeSet->GetTypeId();
+    ZrObjectForm form(base);
+    form.AddBaseTypeColumn(type, name_);
+    form.PrintHeader(console);
+    void* element = types->Create(type, 0);
+    if (element == nullptr) return -2030;
+    // Until positioning fails; an unreadable element ends the listing.
+    for (long i = 0; value_->Seek(i, ZrSTART) == 0; ++i) {
+      rc = value_->baseGet(element);
+      if (rc < 0) {
+        printer.PrintErrorRow(&form, i + 1, FetchError(rc));
+        if (rc != kNotLoaded) break;
+        rc = 0;
+        continue;
+      }
+      printer.PrintValue(element, type, &form, i + 1);
+    }
+    types->Delete(type, element, 0);
+    return rc;
+  }
+  ZrMetaClass* cls = SetElementClass(desc_);
+  if (cls == nullptr) return kNoDesc;
+  ZrObjectForm form(base);
+  rc = form.AddClass(cls, 0, 0);
+  if (rc < 0) return rc;
+  form.PrintHeader(console);
+  const uint32_t size = value_->GetElemSize();
+  auto* instance = new (std::nothrow) unsigned char[size > 0 ? size : 1]();
+  if (instance == nullptr) return -2030;
+  // Until positioning fails; a failed copy prints an error row.
+  for (long i = 0; value_->Seek(i, ZrSTART) == 0; ++i) {
+    rc = value_->baseGet(instance);
+    if (rc < 0) {
+      printer.PrintErrorRow(&form, i + 1, FetchError(rc));
+      if (rc == kNotLoaded) rc = 0;
+      continue;
+    }
+    printer.PrintObject(instance, cls, &form, i + 1, 0, 0);
+  }
+  delete[] instance;
+  return rc;
+}
 long ZrOqlSetHandle::GetNum() { return value_ != nullptr ? static_cast<long>(value_->GetNum()) : 0; }
 
 int ZrOqlSetHandle::GetElement(ZrOqlHandle*& out, long index) {

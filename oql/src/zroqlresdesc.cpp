@@ -6,8 +6,10 @@
 #include <string>
 
 #include "zrbasiccont.h"
+#include "zrclassdict.h"
 #include "zrmetatype.h"
 #include "zrobjset.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -41,7 +43,61 @@ void SetUp(Desc* desc, const ZrString& name, const ZrString& element, int storag
   desc->SetItemAccessMethod(storage);
 }
 
+// The name suffix of a set type; null outside 1 to 3.
+const char* SetSuffix(int setType) {
+  switch (setType) {
+    case ZrSET_C: return "CSet";
+    case ZrSET_L: return "LSet";
+    case ZrSET_H: return "HSet";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+// ---- Over a class dictionary.
+ZrMetaType* ZrOqlClassDescDict::GetMetaType(const ZrString& name) {
+  if (dict_ == nullptr || name.StrGet() == nullptr) return nullptr;
+  ZrMetaType* desc = nullptr;
+  return dict_->Get(&desc, name) == 0 ? desc : nullptr;
+}
+
+ZrMetaOnDemand* ZrOqlClassDescDict::GetMetaOnDemand(const ZrString& className) {
+  ZrMetaType* desc = GetMetaType(Cat(className, "OnDemand"));
+  return desc != nullptr ? desc->Cast2ZrMetaOnDemand() : nullptr;
+}
+
+ZrMetaPersClassSet* ZrOqlClassDescDict::GetMetaPersClassSet(const ZrString& className, int setType) {
+  const char* suffix = SetSuffix(setType);
+  if (suffix == nullptr) return nullptr;
+  ZrMetaType* desc = GetMetaType(Cat(Cat(className, "Indirect"), suffix));
+  return desc != nullptr ? desc->Cast2ZrMetaPersClassSet() : nullptr;
+}
+
+ZrMetaOnDemandSet* ZrOqlClassDescDict::GetMetaOnDemandSet(const ZrString& className, int setType) {
+  const char* suffix = SetSuffix(setType);
+  if (suffix == nullptr) return nullptr;
+  ZrMetaType* desc = GetMetaType(Cat(Cat(className, "OnDemand"), suffix));
+  return desc != nullptr ? desc->Cast2ZrMetaOnDemandSet() : nullptr;
+}
+
+ZrString ZrOqlClassDescDict::GetTypeName(char type) {
+  ZrTypeMgr* types = dict_ != nullptr ? dict_->GetTypeMgr() : nullptr;
+  if (types == nullptr) return ZrString("");
+  char buffer[64] = {};
+  const char* name = types->NameGet(type, buffer);
+  return ZrString(name != nullptr ? name : "");
+}
+
+int ZrOqlClassDescDict::Assign(ZrMetaType* desc) { return desc->Assign(dict_, nullptr); }
+int ZrOqlClassDescDict::Link(ZrMetaType* desc) { return desc->Link(0); }
+int ZrOqlClassDescDict::Prepare(ZrMetaType* desc) { return desc->Prepare(); }
+
+int ZrOqlClassDescDict::AddDesc(ZrMetaType* desc) {
+  if (dict_ == nullptr) return -1;
+  unsigned short position = 0;
+  return dict_->AddDesc(desc, position, 1, nullptr);
+}
 
 int GetOnDemandDesc(ZrOqlDescDict* dict, ZrMetaOnDemand*& out, const ZrString& className) {
   out = nullptr;

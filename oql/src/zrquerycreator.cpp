@@ -14,6 +14,7 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrobjset.h"
+#include "zrondset.h"
 #include "zroqlconv.h"
 #include "zroqlerror.h"
 #include "zroqlhandle.h"
@@ -157,7 +158,7 @@ int ZrQueryCreator::SetSource(ZrOqlHandle* handle) {
     return 0;
   }
   if (ZrOnDemandSet* set = handle->cast2ZrOnDemandSet()) {
-    if (sourceOnDemandSet_ != set) ZrOqlReleaseOnDemandSet(sourceOnDemandSet_);
+    if (sourceOnDemandSet_ != set) delete sourceOnDemandSet_;
     sourceOnDemandSet_ = set;
     return 0;
   }
@@ -273,7 +274,9 @@ ZrObjectSet* ZrQueryCreator::MakeObjectSet(ZrMetaPersClassSet*) {
   return new (std::nothrow) ZrObjectSet(ZrACCESS_POINTER, ZrSET_L, base_, 0, nullptr);
 }
 
-ZrOnDemandSet* ZrQueryCreator::MakeOnDemandSet(ZrMetaOnDemandSet*) { return nullptr; }
+ZrOnDemandSet* ZrQueryCreator::MakeOnDemandSet(ZrMetaOnDemandSet*) {
+  return new (std::nothrow) ZrOnDemandSet(ZrSET_L, base_, 0);
+}
 
 ZrBasicContainer* ZrQueryCreator::MakeContainer(ZrMetaPersContainer*) {
   return new (std::nothrow) ZrBasicContainer(0);
@@ -583,7 +586,7 @@ int ZrQueryCreator::CreateResultSet(const ZrString& className, ZrMetaClass* clas
     if (set == nullptr) return kNoSet;
     auto* e = new (std::nothrow) ZrOnDemandSetListObj(set, id, level_);
     if (e == nullptr) {
-      ZrOqlReleaseOnDemandSet(set);
+      delete set;
       return kZrOqlNoMemory;
     }
     onDemandSets_.Add(e);
@@ -686,23 +689,39 @@ int ZrQueryCreator::RunQuery(ZrSymbol* scope) {
       result_ = handle;
       return 0;
     }
-    // An on-demand source as the result joins the on-demand set class.
-    return kNotSupported;
+    // No extent but an on-demand source: the source itself is the result,
+    // which from now on owns it.
+    ZrMetaOnDemandSet* desc = nullptr;
+    int rc = GetOnDemandSetDesc(descs_, desc, cls->ClassDesc() != nullptr ? cls->ClassDesc()->GetName() : ZrString());
+    if (rc != 0) {
+      delete desc;  // a new description the dictionary did not take
+      return rc == kDictFailure ? rc : kDescFailure;
+    }
+    auto* handle = new (std::nothrow) ZrOqlOnDemandSetHandle(sourceOnDemandSet_, desc, base_, 1, nullptr);
+    if (handle == nullptr) return kZrOqlNoMemory;
+    sourceOnDemandSet_ = nullptr;
+    delete result_;
+    result_ = handle;
+    return 0;
   }
   int rc = 0;
   if (allSetReceiver_ != nullptr) {
     ZrBasicContainer* into = FindContainerForClass(receiverClass_);
     rc = into != nullptr ? allSetReceiver_->Query(query, into, nullptr, nullptr, nullptr) : kNothingToRun;
   } else if (sourceOnDemandSet_ != nullptr) {
-    rc = kNotSupported;
+    rc = sourceOnDemandSet_->Query(query, GetOnDemandSet(id), nullptr, nullptr, nullptr);
   } else if (deliveryKind_ == kContainer) {
     rc = extent->Query(query, containerResult, nullptr, nullptr, nullptr);
   } else if (deliveryKind_ == kObjectSet) {
     rc = extent->Query(query, objectResult, nullptr, nullptr, nullptr);
   } else {
-    rc = kNotSupported;
+    rc = extent->Query(query, GetOnDemandSet(id), nullptr, nullptr, nullptr);
   }
   if (rc < 0) return rc;
+  if (sourceOnDemandSet_ != nullptr) {
+    MarkOnDemandSet(id, 1);
+    return rc;
+  }
   switch (deliveryKind_) {
     case kOnDemandSet: MarkOnDemandSet(id, 1); break;
     case kObjectSet: MarkObjectSet(id, 1); break;

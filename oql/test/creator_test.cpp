@@ -395,10 +395,85 @@ TEST_F(CreatorTest, ClearKeepsTheReceiverAndHandedOverSets) {
 // Every kind of result in both ownership modes, with Clear between the
 // statements: under AddressSanitizer nothing leaks and nothing is freed
 // twice.
+// With on-demand delivery the query runs from the extent into a new
+// on-demand set, which the result owns once it ran.
+TEST_F(CreatorTest, QueryRunsIntoTheOnDemandSetWhichPassesToTheResult) {
+  ZrSymbol* p = Variable("p", personType);
+  ZrSymbol* age = MemberOf(personType, "age");
+  creator->SetDeliveryKind(ZrQueryCreator::kOnDemandSet);
+  ASSERT_EQ(creator->AddClassReceiver(PersonSetType()), 0);
+  ASSERT_EQ(creator->PrepareResultSet(p), 0);
+  ASSERT_EQ(creator->EnsureQuery(p), 0);
+  PushInt(40);
+  creator->PushCompareOp(2);
+  ASSERT_EQ(creator->PutMember(p, age, 0), 0);
+  ASSERT_EQ(creator->RunQuery(p), 0);
+  ZrOqlHandle* result = creator->TakeResult();
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->isZrOnDemandSet(), 1);
+  ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+  ASSERT_EQ(creator->extents[0]->into.size(), 1u);
+  EXPECT_EQ(creator->extents[0]->into[0], result->cast2ZrOnDemandSet());
+  ASSERT_NE(result->GetDesc(), nullptr);
+  EXPECT_STREQ(result->GetDesc()->GetName().StrGet(), "PersonOnDemandLSet");
+  EXPECT_EQ(result->GetNum(), 0);
+  creator->Clear();  // the handed-over set survives
+  EXPECT_EQ(result->GetNum(), 0);
+  delete result;  // under AddressSanitizer: freed once
+}
+
+// A select over an on-demand source runs the query on the source into the
+// on-demand result set; without a condition the source is the result.
+TEST_F(CreatorTest, OnDemandSourceRunsTheQueryOrIsTheResult) {
+  ZrSymbol* p = Variable("p", personType);
+  ZrSymbol* age = MemberOf(personType, "age");
+  ZrMetaOnDemandSet sourceDesc;
+  int sourceDeaths = 0;
+  {
+    auto* source = new CountingOnDemandSet(&sourceDeaths);
+    ZrOqlOnDemandSetHandle sourceHandle(source, &sourceDesc, nullptr, 0, nullptr);
+    creator->SetDeliveryKind(ZrQueryCreator::kOnDemandSet);
+    ASSERT_EQ(creator->SetSource(&sourceHandle), 0);
+    ASSERT_EQ(creator->PrepareResultSet(p), 0);
+    ASSERT_EQ(creator->EnsureQuery(p), 0);
+    PushInt(40);
+    creator->PushCompareOp(2);
+    ASSERT_EQ(creator->PutMember(p, age, 0), 0);
+    ASSERT_EQ(creator->RunQuery(p), 0);
+    ZrOqlHandle* result = creator->TakeResult();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(source->queries.size(), 1u);
+    EXPECT_EQ(source->queries[0], creator->made[0]);
+    EXPECT_EQ(source->into[0], result->cast2ZrOnDemandSet());
+    EXPECT_NE(result->cast2ZrOnDemandSet(), source);
+    creator->Clear();
+    delete result;
+    EXPECT_EQ(sourceDeaths, 0);  // the source stays its owner's
+    delete source;
+  }
+  EXPECT_EQ(sourceDeaths, 1);
+  {
+    auto* source = new CountingOnDemandSet(&sourceDeaths);
+    ZrOqlOnDemandSetHandle sourceHandle(source, &sourceDesc, nullptr, 0, nullptr);
+    ASSERT_EQ(creator->SetSource(&sourceHandle), 0);
+    ASSERT_EQ(creator->PrepareResultSet(p), 0);
+    ASSERT_EQ(creator->RunQuery(p), 0);
+    ZrOqlHandle* result = creator->TakeResult();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->cast2ZrOnDemandSet(), source);
+    ASSERT_NE(result->GetDesc(), nullptr);
+    EXPECT_STREQ(result->GetDesc()->GetName().StrGet(), "PersonOnDemandLSet");
+    creator->Clear();
+    EXPECT_EQ(sourceDeaths, 1);
+    delete result;  // the result owns the source now
+    EXPECT_EQ(sourceDeaths, 2);
+  }
+}
+
 TEST_F(CreatorTest, StatementsInBothOwnershipModes) {
   ZrSymbol* p = Variable("p", personType);
   ZrSymbol* age = MemberOf(personType, "age");
-  for (int kind : {ZrQueryCreator::kObjectSet, ZrQueryCreator::kContainer}) {
+  for (int kind : {ZrQueryCreator::kOnDemandSet, ZrQueryCreator::kObjectSet, ZrQueryCreator::kContainer}) {
     for (int keep : {0, 1}) {
       for (int withCondition : {0, 1}) {
         SCOPED_TRACE(std::to_string(kind) + " keep " + std::to_string(keep) + " cond " +
@@ -419,6 +494,7 @@ TEST_F(CreatorTest, StatementsInBothOwnershipModes) {
         ZrObjectSet* set = handle->cast2ZrObjectSet();
         ZrAllSet* all = handle->cast2ZrAllSet();
         ZrBasicContainer* container = handle->cast2ZrBasicContainer();
+        ZrOnDemandSet* onDemand = handle->cast2ZrOnDemandSet();
         {
           ZrOqlResult result(handle);
           if (keep) result.AutoDeleteResultValue(0);
@@ -427,6 +503,7 @@ TEST_F(CreatorTest, StatementsInBothOwnershipModes) {
           delete set;
           delete all;
           delete container;
+          delete onDemand;
         }
         creator->Clear();
         // Queries and sets were all freed once (the entries report none).

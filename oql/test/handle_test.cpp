@@ -279,33 +279,55 @@ TEST(OqlHandleTest, TransientValueOwnsItsBlockWithAutoDelete) {
 
 namespace {
 
-int onDemandReleases = 0;
-void CountRelease(ZrOnDemandSet*) { ++onDemandReleases; }
-
-// The on-demand set is released through the object layer's hook, once,
-// and only by an owner; the hook is restored afterwards.
-TEST(OqlHandleTest, OnDemandSetIsReleasedThroughTheHookOnce) {
-  ZrOqlOnDemandSetRelease previous = ZrOqlSetOnDemandSetRelease(&CountRelease);
-  onDemandReleases = 0;
-  alignas(8) unsigned char storage[8];
-  auto* set = reinterpret_cast<ZrOnDemandSet*>(storage);
+// The on-demand set is deleted once, and only by an owner.
+TEST(OqlHandleTest, OnDemandSetIsDeletedOnceByItsOwner) {
+  int deaths = 0;
+  auto* set = new CountingOnDemandSet(&deaths);
   {
     ZrQCList list;
     auto* entry = new ZrOnDemandSetListObj(set, ZrClassId(100, 0), 0);
     list.Add(entry);
     auto* handle = new ZrOqlOnDemandSetHandle(set, nullptr, nullptr, 1, new ZrQueryCreatorAssociation(&list, entry));
     EXPECT_EQ(handle->isZrOnDemandSet(), 1);
+    EXPECT_EQ(handle->isCollection(), 1);
     EXPECT_EQ(handle->cast2ZrOnDemandSet(), set);
     EXPECT_EQ(handle->cast2OnDemandSetHandle(), handle);
     delete handle->Clone();
-    EXPECT_EQ(onDemandReleases, 0);
-    delete handle;  // the entry still owned it: released with the entry
-    EXPECT_EQ(onDemandReleases, 1);
+    EXPECT_EQ(deaths, 0);
+    delete handle;  // the entry still owned it: deleted with the entry
+    EXPECT_EQ(deaths, 1);
     EXPECT_EQ(list.Count(), 0);
   }
-  { ZrOqlOnDemandSetHandle kept(set, nullptr, nullptr, 0, nullptr); }
-  EXPECT_EQ(onDemandReleases, 1);
-  ZrOqlSetOnDemandSetRelease(previous);
+  int kept = 0;
+  auto* survivor = new CountingOnDemandSet(&kept);
+  { ZrOqlOnDemandSetHandle notOwning(survivor, nullptr, nullptr, 0, nullptr); }
+  EXPECT_EQ(kept, 0);
+  { ZrOqlOnDemandSetHandle owning(survivor, nullptr, nullptr, 1, nullptr); }
+  EXPECT_EQ(kept, 1);
+}
+
+// Elements of an on-demand set: its count, one owning object handle per
+// element holding one link of its object, errors of the set unchanged.
+TEST(OqlHandleTest, OnDemandSetElementsHoldALinkEach) {
+  CountingObject first, second;
+  int deaths = 0;
+  CountingOnDemandSet set(&deaths);
+  set.elements = {&first, &second};
+  ZrOqlOnDemandSetHandle handle(&set, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(handle.GetNum(), 2);
+  ZrOqlHandle* out = nullptr;
+  ASSERT_EQ(handle.GetElement(out, 1), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->cast2ZrObject(), &second);
+  EXPECT_EQ(second.remembers, 1);
+  EXPECT_EQ(handle.ReleaseElement(out), 0);
+  EXPECT_EQ(second.forgets, 1);
+  ZrOqlHandle* untouched = nullptr;
+  EXPECT_EQ(handle.GetElement(untouched, 2), -2005);
+  EXPECT_EQ(untouched, nullptr);
+  ZrOqlOnDemandSetHandle empty(nullptr, nullptr, nullptr, 1, nullptr);
+  EXPECT_EQ(empty.GetNum(), 0);
+  EXPECT_EQ(empty.GetElement(untouched, 0), -3011);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "zrobject.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 
 class CountingObject : public ZrObject {
  public:
@@ -42,6 +43,30 @@ class CountingSet : public ZrObjectSet {
   int* deaths;
   std::vector<ZrObject*> elements;
   std::vector<ZrBasicQuery*> queries;
+};
+
+// An on-demand set that counts its deletions, hands out loaded objects by
+// position and records the queries run on it.
+class CountingOnDemandSet : public ZrOnDemandSet {
+ public:
+  explicit CountingOnDemandSet(int* deaths) : ZrOnDemandSet(ZrSET_L, nullptr, 0), deaths(deaths) {}
+  ~CountingOnDemandSet() override { ++*deaths; }
+  int baseGet(ZrObject** out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
+    if (offset < 0 || static_cast<size_t>(offset) >= elements.size()) return -2005;
+    *out = elements[offset];
+    return 0;
+  }
+  uint32_t GetNum() override { return static_cast<uint32_t>(elements.size()); }
+  std::vector<ZrObject*> elements;
+  int Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec*, const ZrWatchSpec*,
+            const ZrParameterSet*) override {
+    queries.push_back(query);
+    into.push_back(result);
+    return 0;
+  }
+  int* deaths;
+  std::vector<ZrBasicQuery*> queries;
+  std::vector<ZrObjectSet*> into;
 };
 
 class CountingAllSet : public ZrAllSet {
