@@ -288,3 +288,60 @@ TEST(BatchTransactions, AnObjectOfAnotherTransactionIsRefused) {
   ZrExecutableCollection none(&base, &bare);
   EXPECT_EQ(none.GetCtrErr(), -4004);
 }
+
+namespace {
+
+// The buffer read of each object is counted and answered from a table.
+class FetchShell : public ZrLocalDatabaseShell {
+ public:
+  FetchShell(ZrBase* base, ZrLocalAdmin* admin) : ZrLocalDatabaseShell(base, admin) {}
+  std::vector<std::string> log;
+  std::vector<int> answers;
+
+ protected:
+  int FetchBuffer(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned flags) override {
+    log.push_back("fetch " + std::to_string(ref.id.low) + " " + std::to_string(flags));
+    return answers[ref.id.low];
+  }
+  int LockWatchRef(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*) override {
+    log.push_back("lock " + std::to_string(ref.id.low));
+    return 0;
+  }
+  int UnlockWatchRef(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*) override {
+    log.push_back("unlock " + std::to_string(ref.id.low));
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(Batch, ObjectBufferOfAnObjectNamedTwiceIsFetchedOnce) {
+  FetchShell fetch(&base, &admin);
+  fetch.answers = {0, 2017, -5};
+  _ZrIndexedExecutableCollection collection(&base, nullptr);
+  for (uint32_t low : {1, 1, 2}) ASSERT_EQ(collection.Add(Ref(low)), 0);
+  EXPECT_EQ(fetch.GetObjectBuffer(&collection, nullptr, nullptr, 0, nullptr, 2), 4102);
+  EXPECT_EQ(fetch.log, (std::vector<std::string>{"fetch 1 12", "lock 1", "fetch 2 12"}));
+  EXPECT_EQ(collection.ExecElement(0)->GetErrCode(), 2017);
+  EXPECT_EQ(collection.ExecElement(1)->GetErrCode(), 2017);  // the first one's code
+  EXPECT_EQ(collection.ExecElement(2)->GetErrCode(), -5);
+
+  // Stop mode: the failing reference stops the batch; the earlier ones
+  // give their locks back and get -4103.
+  FetchShell stop(&base, &admin);
+  stop.answers = {0, 0, -5, 0};
+  _ZrIndexedExecutableCollection second(&base, nullptr);
+  for (uint32_t low : {1, 2, 3}) ASSERT_EQ(second.Add(Ref(low)), 0);
+  EXPECT_EQ(stop.GetObjectBuffer(&second, nullptr, nullptr, 1, nullptr, 0), -4102);
+  EXPECT_EQ(stop.log, (std::vector<std::string>{"fetch 1 8", "fetch 2 8", "unlock 1"}));
+  EXPECT_EQ(Codes(*second.GetAPIObj()), (std::vector<std::string>{"-4103", "-5", "-4103"}));
+
+  // Mode 5: a deleted object is marked 4103 and counts as no failure.
+  FetchShell probe(&base, &admin);
+  probe.answers = {0, -2017};
+  _ZrIndexedExecutableCollection third(&base, nullptr);
+  ASSERT_EQ(third.Add(Ref(1)), 0);
+  EXPECT_EQ(probe.GetObjectBuffer(&third, nullptr, nullptr, 0, nullptr, 5), 0);
+  EXPECT_EQ(third.ExecElement(0)->GetErrCode(), 4103);
+  EXPECT_EQ(probe.log, (std::vector<std::string>{"fetch 1 128"}));
+}

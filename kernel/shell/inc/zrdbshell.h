@@ -15,6 +15,8 @@ class ZrDateTime;
 class ZrDictVersInfo;
 class ZrEncryptionDesc;
 class ZrLocalAdmin;
+class ZrPCBufCollection;
+class ZrRef;
 class ZrString;
 class _ZrExecutableCollection;
 class _ZrIndexedExecutableCollection;
@@ -41,6 +43,9 @@ class ZrDatabaseShell {
                         const ZrWatchSpec* watch) = 0;
   virtual int UnlockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
                           const ZrWatchSpec* watch) = 0;
+  // Mode 0 to 5 selects the read flags; -2999 where the shell has none.
+  virtual int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
+                              const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers, int mode);
 
   // Critical section of mask bit `bit` (0 to 23).
   static unsigned long SectionOfBit(unsigned bit);
@@ -88,6 +93,22 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
                 const ZrWatchSpec* watch) override;
   int UnlockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
                   const ZrWatchSpec* watch) override;
+  // One fetch per distinct object: a later reference of the same object
+  // applies the lock and watch to itself and takes the first one's code.
+  int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                      int behaviour, ZrPCBufCollection* buffers, int mode) override;
+
+  // The read flags of a buffer mode: 0 -> 0x08, 1 -> 0x04, 2 -> 0x0C,
+  // 4 -> 0x44, 5 -> 0x80, else 0.
+  static unsigned ReadFlags(int mode);
+
+ protected:
+  // The buffer read of one object into the collection; the read path into
+  // a buffer collection comes with the get operations, -2999 until then.
+  virtual int FetchBuffer(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* buffers,
+                          unsigned flags);
+  virtual int LockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int UnlockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
 
  private:
   ZrLocalAdmin* admin_;

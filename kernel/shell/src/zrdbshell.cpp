@@ -4,6 +4,7 @@
 #include "zrdbshell.h"
 
 #include "zradminl.h"
+#include "zrassert.h"
 #include "zrbase.h"
 #include "zrdate.h"
 #include "zrerrcodes.h"
@@ -154,8 +155,7 @@ int ZrLocalDatabaseShell::LockWatch(_ZrExecutableCollection* collection, int beh
       code = ERR_ZR_INVALID_PARAMETER;
     } else {
       if (copy.watched.IsInvalid()) copy.watched = ref;
-      code = admin_ != nullptr ? admin_->LockWatch(ref, lock, watch != nullptr ? &copy : nullptr)
-                               : ERR_ZR_NOT_IMPLEMENTED;
+      code = LockWatchRef(ref, lock, watch != nullptr ? &copy : nullptr);
     }
     element->SetErrCode(code);
     if (code != 0 && result == 0) result = WRN_ZR_APPLY;
@@ -170,8 +170,7 @@ int ZrLocalDatabaseShell::LockWatch(_ZrExecutableCollection* collection, int beh
       _ZrExecutableReference* element = collection->ExecElement(i);
       if (!Usable(element, true)) continue;
       ZrRef ref;
-      if (element->GetHolder()->GetZrRef(ref) == 0 && !ref.IsInvalid() && admin_ != nullptr)
-        admin_->UnlockWatch(ref, lock, watch, nullptr);
+      if (element->GetHolder()->GetZrRef(ref) == 0 && !ref.IsInvalid()) UnlockWatchRef(ref, lock, watch);
       element->SetErrCode(ERR_ZR_EARLIER_ERROR);
     }
   }
@@ -192,10 +191,97 @@ int ZrLocalDatabaseShell::UnlockWatch(_ZrExecutableCollection* collection, int, 
     if (element->GetHolder()->GetZrRef(ref) != 0 || ref.IsInvalid()) {
       code = ERR_ZR_INVALID_PARAMETER;
     } else {
-      code = admin_ != nullptr ? admin_->UnlockWatch(ref, lock, watch, nullptr) : ERR_ZR_NOT_IMPLEMENTED;
+      code = UnlockWatchRef(ref, lock, watch);
     }
     element->SetErrCode(code);
     if (code != 0) result = WRN_ZR_APPLY;
+  }
+  return result;
+}
+
+int ZrDatabaseShell::GetObjectBuffer(_ZrIndexedExecutableCollection*, const ZrLockSpec*, const ZrWatchSpec*, int,
+                                     ZrPCBufCollection*, int) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+unsigned ZrLocalDatabaseShell::ReadFlags(int mode) {
+  switch (mode) {
+    case 0: return 0x08;
+    case 1: return 0x04;
+    case 2: return 0x0C;
+    case 4: return 0x44;
+    case 5: return 0x80;
+    default: return 0;
+  }
+}
+
+int ZrLocalDatabaseShell::FetchBuffer(ZrRef&, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::LockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  return admin_ != nullptr ? admin_->LockWatch(ref, lock, watch) : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::UnlockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  return admin_ != nullptr ? admin_->UnlockWatch(ref, lock, watch, nullptr) : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
+                                          const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers,
+                                          int mode) {
+  const ZrLockSpec defaultLock;
+  const ZrWatchSpec defaultWatch;
+  const ZrLockSpec lockCopy = lock != nullptr ? *lock : defaultLock;
+  const ZrWatchSpec watchCopy = watch != nullptr ? *watch : defaultWatch;
+  const unsigned flags = ReadFlags(mode);
+  collection->ClearIndex();
+  collection->SetExpectedSize(collection->GetCount());
+  int result = 0;
+  bool stopped = false;
+  uint32_t failed = collection->GetCount();
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrExecutableReference* element = collection->ExecElement(i);
+    if (!Usable(element, false)) continue;
+    if (stopped) {
+      element->SetErrCode(ERR_ZR_EARLIER_ERROR);
+      continue;
+    }
+    ZrRef ref;
+    int code;
+    int* recorded = nullptr;
+    if (element->GetHolder()->GetZrRef(ref) != 0 || ref.IsInvalid()) {
+      code = ERR_ZR_INVALID_PARAMETER;
+    } else if (collection->IndexInsert(ref, element, &recorded) == 1) {
+      code = FetchBuffer(ref, &lockCopy, &watchCopy, buffers, flags);
+      *recorded = code;
+    } else {
+      code = *recorded;
+      if (code >= 0) {
+        const int applied = LockWatchRef(ref, &lockCopy, &watchCopy);
+        if (applied != 0 && applied != code) ZARN_assert("(xErr == 0) || (xErr == *pResult)", "src\\zrlshell", 1126);
+      }
+    }
+    if (mode == 5) {
+      if (code == -2017) element->SetErrCode(WRN_ZR_HOOK_SKIP);
+      continue;
+    }
+    element->SetErrCode(code);
+    if (code != 0 && result == 0) result = WRN_ZR_APPLY;
+    if (code < 0 && behaviour == 1) {
+      result = ERR_ZR_APPLY;
+      stopped = true;
+      failed = i;
+    }
+  }
+  if (stopped) {
+    for (uint32_t i = 0; i < failed; ++i) {
+      _ZrExecutableReference* element = collection->ExecElement(i);
+      if (!Usable(element, false)) continue;
+      ZrRef ref;
+      if (element->GetHolder()->GetZrRef(ref) == 0 && !ref.IsInvalid()) UnlockWatchRef(ref, &lockCopy, &watchCopy);
+      element->SetErrCode(ERR_ZR_EARLIER_ERROR);
+    }
   }
   return result;
 }
