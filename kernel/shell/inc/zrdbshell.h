@@ -5,6 +5,7 @@
 #ifndef ZRDBSHELL_H
 #define ZRDBSHELL_H
 
+#include "zrshopreg.h"
 #include "zrshoper.h"
 #include "zrwatch.h"
 
@@ -14,7 +15,15 @@ class ZrClassDict;
 class ZrDateTime;
 class ZrDictVersInfo;
 class ZrEncryptionDesc;
+class ZrDatabaseEventList;
+class ZrInlet;
+class ZrLList;
 class ZrLocalAdmin;
+class ZrParameterSet;
+class ZrProcessInfoList;
+class ZrRecordIdentifierList;
+class ZrSealVerifyDataList;
+class ZrTransactionResource;
 class ZrPCBufCollection;
 class ZrRef;
 class ZrString;
@@ -43,9 +52,38 @@ class ZrDatabaseShell {
                         const ZrWatchSpec* watch) = 0;
   virtual int UnlockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
                           const ZrWatchSpec* watch) = 0;
+  virtual int PostDelete(int result, _ZrExecutableCollection* collection, int behaviour);
+  virtual int Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth, const ZrLockSpec* lock,
+                     const ZrWatchSpec* watch);
   // Mode 0 to 5 selects the read flags; -2999 where the shell has none.
   virtual int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
                               const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers, int mode);
+  virtual int PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                      int behaviour, ZrPCBufCollection* buffers, const ZrString* pattern, unsigned short force);
+  virtual int IndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member);
+  virtual int UnIndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member);
+  virtual int BeginImplicit(ZrTransactionResource* resource);
+  virtual int CommitImplicit(ZrTransactionResource* resource);
+  virtual int AbortImplicit(ZrTransactionResource* resource);
+  virtual int GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list);
+  virtual int GetCorruptedRecord(unsigned long identifier, MemFile& file);
+  virtual int GetCorruptedRecordFromLog(unsigned long identifier, MemFile& file);
+  virtual int StoreRepairedRecord(unsigned long identifier, MemFile& file);
+  virtual int DeleteCorruptedRecord(unsigned long identifier);
+  virtual int SupressTruncateLogFile();
+  virtual int DatabaseCheck(ZrParameterSet* parameters);
+  virtual int ControlRecovery(int) { return 0; }
+  virtual int ConfigureRecovery(int, ZrParameterSet*) { return 0; }
+  virtual int GetReplicationInlet(ZrInlet*& inlet);
+  virtual int ScanEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop,
+                           unsigned long include, unsigned long exclude, int format, unsigned long& highestStamp,
+                           ZrDatabaseEventList* events);
+  virtual int SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
+                                    unsigned long storageStamp);
+  virtual int DatabaseRecoding(ZrParameterSet* parameters);
+  virtual int VerifySeal(ZrSealVerifyDataList* list, const ZrLockSpec* writeLock, const ZrLockSpec* readLock,
+                         ZrLList* results);
+  virtual int DatabaseTruncate(ZrParameterSet* parameters);
 
   // Critical section of mask bit `bit` (0 to 23).
   static unsigned long SectionOfBit(unsigned bit);
@@ -73,13 +111,29 @@ class ZrServerAdminShell {
   virtual ZrServCons* GetConsole() { return nullptr; }
   virtual int GetVerboseMode() = 0;
   virtual int GetClientName(ZrString& name) = 0;
-  // Whether the request came from another process (a server's shell).
-  virtual int IsServer() { return 0; }
+  // Server control: -2999 where the shell offers none.
+  virtual int Shutdown(int mode);
+  virtual int SetVerboseMode(int mode);
+  virtual int ListProcesses(short database, ZrProcessInfoList& list);
+  virtual int KillProcess(unsigned long process);
+  virtual int ChangeThreadCount(unsigned long count, int& result);
+  virtual int Debug(const ZrString& command);
+  virtual int GetSystemTime(ZrDateTime& now);
+  virtual int RegisterOperation(unsigned long code, ZrShellOperationCallback callback);
+  virtual ZrShellOperationCallback GetOperation(unsigned long) { return nullptr; }
+  virtual int ExecuteOperationStream(ZrDatabaseShell* database, ZrJobAdapter& request, ZrJobAdapter& reply,
+                                     ZrShellOperation*& operation);
+  virtual int GetDictionary(const ZrString& name, ZrClassDict*& dictionary);
+  virtual int UngetDictionary(ZrClassDict*& dictionary);
   // All outputs cleared, -2998.
   virtual int GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption, ZrString& path,
                                      ZrDateTime& created, unsigned long& transactionStamp,
                                      unsigned long& storageStamp, ZrDateTime& modified, ZrDictVersInfo* version,
                                      ZrString& schema, unsigned long& openCount);
+  virtual int Synchronize(unsigned long, ZrBeginEnd, const char*) { return -2998; }
+  // Whether requests come from other processes (a server's shell): names
+  // in them are checked before they are opened.
+  virtual int IsServer() { return 0; }
 };
 
 class ZrLocalDatabaseShell : public ZrDatabaseShell {

@@ -66,7 +66,71 @@ void ZrDatabaseShell::EndSection(unsigned long section, const char* name) {
   if (ZrThreadMgr* manager = Manager(base_)) manager->EndCriticalSection(section, name);
 }
 
+// The slots of work that the local shell does not do yet.
+int ZrDatabaseShell::PostDelete(int result, _ZrExecutableCollection*, int) {
+  return result < 0 ? result : ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::Delete(_ZrExecutableCollection*, int, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::PreLoad(_ZrIndexedExecutableCollection*, const ZrLockSpec*, const ZrWatchSpec*, int,
+                             ZrPCBufCollection*, const ZrString*, unsigned short) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::IndexMember(_ZrIndexedExecutableCollection*, int, const ZrString*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::UnIndexMember(_ZrIndexedExecutableCollection*, int, const ZrString*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::BeginImplicit(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::CommitImplicit(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::AbortImplicit(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::GetCorruptedRecord(unsigned long, MemFile&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::GetCorruptedRecordFromLog(unsigned long, MemFile&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::StoreRepairedRecord(unsigned long, MemFile&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::DeleteCorruptedRecord(unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::SupressTruncateLogFile() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::DatabaseCheck(ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::GetReplicationInlet(ZrInlet*& inlet) {
+  inlet = nullptr;
+  return ERR_ZR_ILLEGAL_CALL;
+}
+int ZrDatabaseShell::ScanEventLog(unsigned long, const ZrDateTime&, const ZrDateTime&, unsigned long, unsigned long,
+                                  int, unsigned long&, ZrDatabaseEventList*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::SetModificationStamps(const ZrDateTime&, unsigned long, unsigned long) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::DatabaseRecoding(ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::VerifySeal(ZrSealVerifyDataList*, const ZrLockSpec*, const ZrLockSpec*, ZrLList*) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrDatabaseShell::DatabaseTruncate(ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
 ZrServerAdminShell::~ZrServerAdminShell() = default;
+
+int ZrServerAdminShell::Shutdown(int) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::SetVerboseMode(int) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::ListProcesses(short, ZrProcessInfoList&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::KillProcess(unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::ChangeThreadCount(unsigned long, int&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::Debug(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::GetSystemTime(ZrDateTime&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::RegisterOperation(unsigned long, ZrShellOperationCallback) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrServerAdminShell::ExecuteOperationStream(ZrDatabaseShell*, ZrJobAdapter&, ZrJobAdapter&, ZrShellOperation*&) {
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+int ZrServerAdminShell::GetDictionary(const ZrString&, ZrClassDict*& dictionary) {
+  dictionary = nullptr;
+  return ERR_ZR_ILLEGAL_CALL;
+}
+int ZrServerAdminShell::UngetDictionary(ZrClassDict*& dictionary) {
+  dictionary = nullptr;
+  return ERR_ZR_ILLEGAL_CALL;
+}
 
 int ZrServerAdminShell::GetDatabaseInformation(const ZrString&, const ZrEncryptionDesc*, ZrString& path,
                                                ZrDateTime& created, unsigned long& transactionStamp,

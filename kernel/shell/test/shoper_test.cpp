@@ -389,3 +389,24 @@ TEST(DatabaseShell, RequestedNamesThatWouldBePathsAreRefused) {
   EXPECT_EQ(ZrCheckRequestedDatabaseName(ZrString("plain")), 0);
   EXPECT_EQ(ZrCheckRequestedDatabaseName(ZrString("a.b")), 0);
 }
+
+TEST(DatabaseShell, DefaultsOfTheShells) {
+  Database shell;
+  EXPECT_EQ(shell.Delete(nullptr, 0, FLAT, nullptr, nullptr), -2999);
+  EXPECT_EQ(shell.PostDelete(-7, nullptr, 0), -7);
+  EXPECT_EQ(shell.DatabaseCheck(nullptr), -2999);
+  EXPECT_EQ(shell.ControlRecovery(1), 0);
+  EXPECT_EQ(shell.ConfigureRecovery(1, nullptr), 0);
+  ZrInlet* inlet = reinterpret_cast<ZrInlet*>(1);
+  EXPECT_EQ(shell.GetReplicationInlet(inlet), -2998);
+  EXPECT_EQ(inlet, nullptr);
+
+  ZrLocalServerAdminShell server;
+  EXPECT_EQ(server.Shutdown(0), -2999);
+  EXPECT_EQ(server.KillProcess(1), -2999);
+  EXPECT_EQ(server.GetOperation(0x40000004), nullptr);
+  EXPECT_EQ(server.Synchronize(0, ZrBegin, "t"), -2998);
+  ZrClassDict* dictionary = reinterpret_cast<ZrClassDict*>(1);
+  EXPECT_EQ(server.GetDictionary(ZrString("x"), dictionary), -2998);
+  EXPECT_EQ(dictionary, nullptr);
+}
