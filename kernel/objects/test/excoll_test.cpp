@@ -9,8 +9,11 @@
 
 #include "trfixture.h"
 #include "zrdbshell.h"
+#include "recjob.h"
 #include "zrexcoll.h"
 #include "zrobjcodes.h"
+#include "zrshcollop.h"
+#include "zrshopreg.h"
 
 namespace {
 
@@ -344,4 +347,28 @@ TEST_F(Batch, ObjectBufferOfAnObjectNamedTwiceIsFetchedOnce) {
   EXPECT_EQ(probe.GetObjectBuffer(&third, nullptr, nullptr, 0, nullptr, 5), 0);
   EXPECT_EQ(third.ExecElement(0)->GetErrCode(), 4103);
   EXPECT_EQ(probe.log, (std::vector<std::string>{"fetch 1 128"}));
+}
+
+// The batch's shell operation as a request and as a server execution.
+TEST_F(Batch, LockWatchRequestAndServerExecution) {
+  _ZrExecutableCollection collection(&base, nullptr);
+  ASSERT_EQ(collection.Add(Ref(5)), 0);
+  ASSERT_EQ(collection.Add(Ref(6)), 0);
+  ZrLockSpec lock(READvWRITE, SHALLOW);
+  ZrShellLockWatchOperation operation(&collection, &lock, nullptr, 0);
+  RecordingJob request;
+  ASSERT_EQ(operation.StreamW(request, 0), 0);
+  EXPECT_EQ(request.values, (std::vector<std::string>{"refs 2 5 6", "lock 2100 1", "watch 0 0"}));
+
+  // The server's execute mode over the local shell of this base.
+  ZrShellOperationReg* registration = ZrShellOperations();
+  while (registration != nullptr && registration->GetOperationCode() != 0x40000004)
+    registration = registration->GetNext();
+  ASSERT_NE(registration, nullptr);
+  RecordingJob in, out;
+  in.input = {request.values.begin(), request.values.end()};
+  ZrLocalServerAdminShell server;
+  EXPECT_EQ(registration->GetCallback()(0x40000004, &server, &shell, in, out, nullptr), 0);
+  EXPECT_EQ(admin.log, (std::vector<std::string>{"lock 5", "lock 6"}));
+  EXPECT_EQ(out.values, (std::vector<std::string>{"codes 0 0"}));
 }
