@@ -4,6 +4,7 @@
 // behaviours and the transaction checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "zrobjcodes.h"
 #include "zrshcollop.h"
 #include "zrshopreg.h"
+#include "zrsyslog.h"
 
 namespace {
 
@@ -371,4 +373,33 @@ TEST_F(Batch, LockWatchRequestAndServerExecution) {
   EXPECT_EQ(registration->GetCallback()(0x40000004, &server, &shell, in, out, nullptr), 0);
   EXPECT_EQ(admin.log, (std::vector<std::string>{"lock 5", "lock 6"}));
   EXPECT_EQ(out.values, (std::vector<std::string>{"codes 0 0"}));
+}
+
+TEST_F(Batch, VerboseTracePrintsEveryValueFromModeEight) {
+  class Writer : public _ZrServCons {
+   public:
+    void write(const ZrString& text) override { out += text.StrGet(); }
+    void write(const char* text, int length) override { out.append(text, length < 0 ? std::strlen(text) : length); }
+    void terminateLine() override { out += "\n"; }
+    void flush() override {}
+    std::string out;
+  };
+  class Server : public ZrLocalServerAdminShell {
+   public:
+    ZrServCons* GetConsole() override { return &console; }
+    int GetVerboseMode() override { return 8; }
+    Writer writer;
+    ZrServCons console{&writer};
+  } server;
+  _ZrExecutableCollection collection(&base, nullptr);
+  ZrLockSpec lock;
+  ZrWatchSpec watch;
+  ZrShellLockWatchOperation operation(&collection, &lock, &watch, 0);
+  RecordingJob in, out;
+  in.input = {"refs 1 5", "lock 2100 1", "watch 3 0"};
+  EXPECT_EQ(operation.ExecuteOnServer(&server, &shell, in, out), 0);
+  EXPECT_EQ(server.writer.out.substr(0, 23), " [LockWatch ref_col(ref");
+  EXPECT_NE(server.writer.out.find(") ls(RvW,shallow,transient) ws(StoreUpdate,flat)]\n"), std::string::npos)
+      << server.writer.out;
+  EXPECT_NE(server.writer.out.find(" [LockWatch res_col{res.coll[1] 0} -> 0]"), std::string::npos) << server.writer.out;
 }

@@ -128,6 +128,12 @@ TEST(ShellOperation, RequestHoldsTheArgumentTableInOrder) {
   RecordingJob reply;
   EXPECT_EQ(operation.StreamW(reply, 1), 0);
   EXPECT_EQ(reply.values, (Texts{"codes"}));
+
+  // Reading needs an object to read into: a null member stops the walk.
+  RecordingJob in;
+  in.input = {"refs 0", "lock 1015 0", "watch 0 0"};
+  EXPECT_EQ(operation.StreamR(in, 1), -2002);
+  EXPECT_EQ(in.input.size(), 2u);
 }
 
 TEST(ShellOperation, ListsMembersInBothTablesAndEmptyTables) {
@@ -199,6 +205,7 @@ TEST(ShellOperation, AsynchronousBitAndTrace) {
       {0xe0000001, 0, ""},
       {0xe0000001, 3, " [Probe]\n [Probe -> 0]"},
       {0xe8000014, 7, " [Probe]\n[async -> 0]"},
+      {0xe0000001, 8, " [Probe value(1) list(0 elements)]\n [Probe value{101} -> 0]"},
   };
   for (const Case& c : cases) {
     Probe probe(c.code);
