@@ -88,7 +88,7 @@ int ZrJobAdapter::StreamR(unsigned short kind, void* member, ZrShellOperation* o
   using namespace zrstream;
   member = Deref(kind, member);
   // A value is read into an object the member names.
-  if (member == nullptr) return -2002;
+  if (member == nullptr && kind != zrstream::kNothing) return -2002;
   if (kind < 256) return GetData(member, static_cast<char>(kind), 1);
   kind = MapShortForms(kind);
   if ((kind & kList) != 0) return GetDataLList(As<ZrLList>(member), kind & ~kList);
