@@ -104,7 +104,7 @@ class ZrOperation {
   ZrErrorBehavior behaviour_;
 };
 
-// Specifications: an owned copy, or the value -1 (none) held unchanged, or null.
+// Lock and watch requests: owned copies, or the value -1 (none) held unchanged, or null.
 class ZrLockWatchBaseOperation : public ZrOperation {
  public:
   ZrLockWatchBaseOperation(const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrErrorBehavior behaviour);

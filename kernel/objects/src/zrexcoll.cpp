@@ -143,25 +143,25 @@ int ZrOperation::Run(ZrExecutableCollection* collection, bool noRollback) {
 
 namespace {
 
-bool IsNone(const void* spec) { return spec == reinterpret_cast<const void*>(-1); }
+bool IsNone(const void* request) { return request == reinterpret_cast<const void*>(-1); }
 
-template <typename Spec>
-const Spec* CopySpec(const Spec* spec, int& error) {
-  if (spec == nullptr || IsNone(spec)) return spec;
-  const Spec* copy = new (std::nothrow) Spec(*spec);
+template <typename Request>
+const Request* CopyRequest(const Request* request, int& error) {
+  if (request == nullptr || IsNone(request)) return request;
+  const Request* copy = new (std::nothrow) Request(*request);
   if (copy == nullptr) error = ERR_ZR_OUT_OF_MEMORY;
   return copy;
 }
 
-template <typename Spec>
-void FreeSpec(const Spec* spec) {
-  if (spec != nullptr && !IsNone(spec)) delete spec;
+template <typename Request>
+void FreeRequest(const Request* request) {
+  if (request != nullptr && !IsNone(request)) delete request;
 }
 
-// Specifications as the shell takes them: none (-1) is null.
-template <typename Spec>
-const Spec* ForShell(const Spec* spec) {
-  return IsNone(spec) ? nullptr : spec;
+// Requests as the shell takes them: none (-1) is null.
+template <typename Request>
+const Request* ForShell(const Request* request) {
+  return IsNone(request) ? nullptr : request;
 }
 
 }  // namespace
@@ -169,13 +169,13 @@ const Spec* ForShell(const Spec* spec) {
 ZrLockWatchBaseOperation::ZrLockWatchBaseOperation(const ZrLockSpec* lock, const ZrWatchSpec* watch,
                                                    ZrErrorBehavior behaviour)
     : ZrOperation(behaviour) {
-  lock_ = CopySpec(lock, ctrErr_);
-  watch_ = CopySpec(watch, ctrErr_);
+  lock_ = CopyRequest(lock, ctrErr_);
+  watch_ = CopyRequest(watch, ctrErr_);
 }
 
 ZrLockWatchBaseOperation::~ZrLockWatchBaseOperation() {
-  FreeSpec(lock_);
-  FreeSpec(watch_);
+  FreeRequest(lock_);
+  FreeRequest(watch_);
 }
 
 int ZrLockOperation::PreCall(ZrObject* object, void** context) { return object->PreLock(lock_, watch_, context); }

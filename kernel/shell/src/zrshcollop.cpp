@@ -2,7 +2,7 @@
 // of a batch: their parameter tables (built when the library is loaded, so
 // that no first use races), their execution on the database shell and
 // their registrations. Their factories build the operation over an empty
-// collection of the database shell's base with default specifications and
+// collection of the database shell's base with default lock and watch requests and
 // the error behaviour of bit 28 of the received code.
 #include "zrshcollop.h"
 
