@@ -42,13 +42,14 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
   kind = MapShortForms(kind);
   if (kind < 256) return PutData(member, static_cast<char>(kind), 1);
   if ((kind & kList) != 0) return PutDataLList(As<ZrLList>(member), kind & ~kList);
-  // A missing lock request comes with the lock requests
-  // themselves; a missing watch request writes the default.
+  // A missing lock or watch request writes the default one, so that the
+  // receiver always gets an object.
+  static const ZrLockSpec kDefaultLock;
   static const ZrWatchSpec kDefaultWatch;
   switch (kind) {
     case kMemFile: return PutDataMf(As<MemFile>(member), static_cast<uint32_t>(As<MemFile>(member).GetSize()), 0);
     case kPersClassBuffer: return PutDataBuf(As<ZrPersClassBuffer>(member));
-    case kLockSpec: return member != nullptr ? PutData(As<ZrLockSpec>(member)) : -2999;
+    case kLockSpec: return PutData(member != nullptr ? As<ZrLockSpec>(member) : kDefaultLock);
     case kDepthMode: return PutData(As<ZrDepthMode>(member));
     case kParameterSet: return PutData(As<ZrParameterSet>(member));
     case kFileInfo: return PutDataFI(As<ZrFileInfo>(member));
@@ -86,6 +87,8 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
 int ZrJobAdapter::StreamR(unsigned short kind, void* member, ZrShellOperation* operation) {
   using namespace zrstream;
   member = Deref(kind, member);
+  // A value is read into an object the member names.
+  if (member == nullptr && kind != zrstream::kNothing) return -2002;
   if (kind < 256) return GetData(member, static_cast<char>(kind), 1);
   kind = MapShortForms(kind);
   if ((kind & kList) != 0) return GetDataLList(As<ZrLList>(member), kind & ~kList);

@@ -13,6 +13,7 @@
 #include "adam.h"
 #include "zrassert.h"
 #include "zrbase.h"
+#include "zrdbshell.h"
 #include "zrbuckl.h"
 #include "zrencrypt.h"
 #include "zrevent.h"
@@ -75,6 +76,8 @@ ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
 }
 
 ZrLocalAdmin::~ZrLocalAdmin() {
+  delete shell_;
+  shell_ = nullptr;
   if (mgr_ != nullptr) mgr_->CloseBuckets();
   delete router_;
   router_ = nullptr;
@@ -110,8 +113,10 @@ int ZrLocalAdmin::Refresh(ZrRef&, Lock, Watch) { return ERR_ZR_NOT_IMPLEMENTED; 
 
 int ZrLocalAdmin::LockBaseDirectory(unsigned short) { return 0; }
 
+// The shell of the open database, made on first use.
 ZrDatabaseShell* ZrLocalAdmin::GetDatabaseShell() {
-  return reinterpret_cast<ZrDatabaseShell*>(shell_);
+  if (shell_ == nullptr) shell_ = new (std::nothrow) ZrLocalDatabaseShell(GetBase(), this);
+  return shell_;
 }
 
 namespace {

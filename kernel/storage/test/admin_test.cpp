@@ -8,6 +8,7 @@
 
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrdbshell.h"
 #include "zrevent.h"
 #include "zrexcept.h"
 #include "zrsessioncodes.h"
@@ -108,7 +109,11 @@ TEST(Admin, BaseClassAnswers) {
   EXPECT_EQ(admin.Store(ref, nullptr, nullptr), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(admin.PreLoad(ref, nullptr, nullptr), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(admin.ActivateAccessPattern(nullptr, ""), 0);
-  EXPECT_EQ(admin.GetDatabaseShell(), nullptr);
+  // The database shell is the local one, made once.
+  ZrDatabaseShell* shell = admin.GetDatabaseShell();
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(shell->IsLocal(), 1);
+  EXPECT_EQ(admin.GetDatabaseShell(), shell);
   // Neither a lock nor a watch with a mode: nothing to do.
   ZrWatchSpec quiet;
   EXPECT_EQ(admin.LockWatch(ref, nullptr, &quiet), 0);

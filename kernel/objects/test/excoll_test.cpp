@@ -1,0 +1,405 @@
+// Tests of reference collections and batches: the element code rule, the
+// index, the walkers, the iterator, and batches of lock and unlock
+// operations whose hooks and shell calls are recorded, under both error
+// behaviours and the transaction checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "trfixture.h"
+#include "zrdbshell.h"
+#include "recjob.h"
+#include "zrexcoll.h"
+#include "zrobjcodes.h"
+#include "zrshcollop.h"
+#include "zrshopreg.h"
+#include "zrsyslog.h"
+
+namespace {
+
+ZrRef Ref(uint32_t low) { return ZrRef(ZrObjId(0, low, 0), 1, ZrClassId(200, 0)); }
+
+// An administration object whose database shell is the local shell over
+// it, and whose reference locks are recorded.
+class ShellAdmin : public AuthAdmin {
+ public:
+  ShellAdmin() : AuthAdmin(false) {}
+  ZrDatabaseShell* GetDatabaseShell() override { return shell; }
+  int LockWatch(ZrRef& ref, Lock, Watch) override {
+    log.push_back("lock " + std::to_string(ref.id.low));
+    return 0;
+  }
+  int UnlockWatch(ZrRef& ref, Lock, Watch, ZrCollectList*) override {
+    log.push_back("unlock " + std::to_string(ref.id.low));
+    return 0;
+  }
+  using ZrLocalAdmin::LockWatch;
+  using ZrLocalAdmin::UnlockWatch;
+  ZrDatabaseShell* shell = nullptr;
+  std::vector<std::string>* logTarget = nullptr;
+  std::vector<std::string> log;
+};
+
+class Locked : public ZrObject {
+ public:
+  Locked(uint32_t low, std::vector<std::string>* log) : log_(log) { SetObjectId(ZrObjId(0, low, 0)); }
+  ZrRef& GetID(ZrRef& out) override {
+    out = Ref(GetObjectId().low);
+    return out;
+  }
+  int PreLock(const ZrLockSpec*, const ZrWatchSpec*, void**) override {
+    log_->push_back("pre " + std::to_string(GetObjectId().low));
+    return preAnswer;
+  }
+  void PostLock(int result, const ZrLockSpec*, const ZrWatchSpec*, void*) override {
+    log_->push_back("post " + std::to_string(GetObjectId().low) + " " + std::to_string(result));
+  }
+  int PreUnlock(const ZrLockSpec*, const ZrWatchSpec*, void**) override {
+    log_->push_back("pre unlock");
+    return 0;
+  }
+  int preAnswer = 0;
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// One open base with the shell admin, a transaction with its resource,
+// current for the thread.
+struct Batch : ::testing::Test {
+  Batch() {
+    admin.shell = &shell;
+    EXPECT_EQ(transaction.AttachResource(new LevelResource(&base, "r")), 0);
+    root->SetCurrentTransaction(&transaction);
+  }
+  ~Batch() override { root->SetCurrentTransaction(nullptr); }
+  std::vector<std::string> Codes(ZrExecutableCollection& collection) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < collection.GetNum(); ++i)
+      out.push_back(std::to_string(collection.GetBody()->ExecElement(i)->GetErrCode()));
+    return out;
+  }
+  TestRoot root{ZrSingleTransaction};
+  ShellAdmin admin;
+  OpenBase base{ZrCommLocal, &admin};
+  ZrLocalDatabaseShell shell{&base, &admin};
+  ZrTransaction transaction;
+};
+
+}  // namespace
+
+TEST(ExecutableReference, CodeIsReplacedOnlyByAStrongerOne) {
+  struct Case {
+    int held, given, expected;
+  } cases[] = {{0, 5, 5}, {0, -1, -1}, {5, 7, 5}, {5, 0, 5}, {5, -1, -1}, {-1, -2, -1}, {-1, 5, -1}, {-1, 0, -1}};
+  for (const Case& c : cases) {
+    _ZrExecutableReference element(Ref(1), c.held);
+    element.SetErrCode(c.given);
+    EXPECT_EQ(element.GetErrCode(), c.expected) << c.held << " <- " << c.given;
+  }
+  _ZrExecutableReference element(Ref(1), 0);
+  EXPECT_EQ(element.Apply(nullptr), -2999);
+}
+
+TEST_F(Batch, IndexEntersTheFirstOfTwoEqualReferences) {
+  _ZrIndexedExecutableCollection collection(&base, nullptr);
+  ASSERT_EQ(collection.GetCtrErr(), 0);
+  ASSERT_EQ(collection.Add(Ref(7)), 0);
+  ASSERT_EQ(collection.Add(Ref(7)), 0);
+  ASSERT_EQ(collection.Add(Ref(8)), 0);
+  EXPECT_EQ(collection.ReIndex(1), 1);
+  EXPECT_EQ(collection.GetNumEntries(), 2u);
+  EXPECT_EQ(collection.Find(Ref(7), nullptr), collection.ExecElement(0));
+  EXPECT_EQ(collection.FindByReference(collection.ExecElement(1), nullptr), collection.ExecElement(0));
+  EXPECT_EQ(collection.Find(Ref(9), nullptr), nullptr);
+
+  // ReIndex(0) leaves out negative pre-call or error codes.
+  collection.ExecElement(0)->SetErrCode(-1);
+  collection.ExecElement(2)->SetPreErrCode(-5);
+  EXPECT_EQ(collection.ReIndex(0), 1);
+  EXPECT_EQ(collection.Find(Ref(7), nullptr), collection.ExecElement(1));
+  EXPECT_EQ(collection.Find(Ref(8), nullptr), nullptr);
+  collection.ExecElement(1)->SetErrCode(-1);
+  EXPECT_EQ(collection.ReIndex(0), 0);
+  EXPECT_EQ(collection.GetNumEntries(), 0u);
+}
+
+TEST_F(Batch, DeleteAndSearchByReferenceLookOnlyAtPlainReferences) {
+  std::vector<std::string> log;
+  Locked object(7, &log);
+  _ZrExecutableCollection collection(&base, nullptr);
+  ASSERT_EQ(collection.Add(&object), 0);
+  EXPECT_EQ(collection.IsElement(Ref(7)), 0);
+  EXPECT_EQ(collection.Delete(Ref(7), 1), -2005);
+  EXPECT_EQ(collection.Delete(static_cast<void*>(nullptr), 1), -2002);
+  ASSERT_EQ(collection.Add(Ref(7)), 0);
+  EXPECT_EQ(collection.Delete(Ref(7), 1), 0);
+  EXPECT_EQ(collection.GetCount(), 1u);
+  EXPECT_EQ(collection.Delete(&object, 1), 0);
+  EXPECT_EQ(collection.IsEmpty(), 1);
+  EXPECT_EQ(collection.Add(static_cast<ZrObject*>(nullptr)), -2002);
+}
+
+TEST_F(Batch, EmptySourcesAndWalkers) {
+  _ZrExecutableCollection empty(&base, nullptr);
+  _ZrExecutableCollection target(&base, nullptr);
+  EXPECT_EQ(target.AddElementsOf(empty), 4101);
+  EXPECT_EQ(target.DeleteElementsOf(empty), 4101);
+  EXPECT_EQ(target.IsEmpty(), 1);
+
+  struct Walker : _ZrReferenceCollectionWalker {
+    explicit Walker(std::vector<int> steps) : steps_(steps) {}
+    int Walk(_ZrReference*) override { return steps_[calls++ % steps_.size()]; }
+    std::vector<int> steps_;
+    size_t calls = 0;
+  };
+  Walker none({1});
+  EXPECT_EQ(empty.Apply(&none), 4101);
+  EXPECT_EQ(none.calls, 0u);
+  ASSERT_EQ(target.Add(Ref(1)), 0);
+  ASSERT_EQ(target.Add(Ref(2)), 0);
+  Walker back({-1});
+  EXPECT_EQ(target.Apply(&back), 0);
+  EXPECT_EQ(back.calls, 1u);
+  Walker forward({1});
+  EXPECT_EQ(target.Apply(&forward), 0);
+  EXPECT_EQ(forward.calls, 2u);
+  Walker cancel({1, 0});
+  EXPECT_EQ(target.Apply(&cancel), -4101);
+
+  // Copying the other batch's elements by kind.
+  _ZrExecutableCollection copy(&base, nullptr);
+  EXPECT_EQ(copy.AddElementsOf(target), 0);
+  EXPECT_EQ(copy.GetCount(), 2u);
+  EXPECT_EQ(copy.IsElement(Ref(2)), 1);
+  EXPECT_EQ(copy.DeleteElementsOf(target), 0);
+  EXPECT_EQ(copy.IsEmpty(), 1);
+}
+
+TEST_F(Batch, ApplyOnAnEmptyBatchCallsNoHook) {
+  ZrExecutableCollection collection(&base, nullptr);
+  ZrLockSpec lock(READvWRITE, FLAT);
+  ZrLockOperation operation(&lock, nullptr);
+  EXPECT_EQ(collection.Apply(&operation), 4101);
+  EXPECT_TRUE(admin.log.empty());
+}
+
+TEST_F(Batch, AFailingHookUnderBothErrorBehaviours) {
+  for (ZrErrorBehavior behaviour : {ZrStopOnError, ZrContinueOnError}) {
+    SCOPED_TRACE(behaviour);
+    std::vector<std::string> log;
+    Locked first(1, &log), second(2, &log), third(3, &log);
+    second.preAnswer = -1;
+    ZrExecutableCollection collection(&base, nullptr);
+    for (Locked* object : {&first, &second, &third}) ASSERT_EQ(collection.Add(object), 0);
+    ZrLockSpec lock(READvWRITE, FLAT);
+    ZrLockOperation operation(&lock, nullptr, behaviour);
+    admin.log.clear();
+    const int result = collection.Apply(&operation);
+    if (behaviour == ZrStopOnError) {
+      EXPECT_EQ(result, -4102);
+      EXPECT_TRUE(admin.log.empty());
+      EXPECT_EQ(Codes(collection), (std::vector<std::string>{"-4103", "-1", "-4103"}));
+      EXPECT_EQ(log, (std::vector<std::string>{"pre 1", "pre 2", "post 1 -4103"}));
+    } else {
+      EXPECT_EQ(result, 4102);
+      EXPECT_EQ(admin.log, (std::vector<std::string>{"lock 1", "lock 3"}));
+      EXPECT_EQ(Codes(collection), (std::vector<std::string>{"0", "-1", "0"}));
+      EXPECT_EQ(log, (std::vector<std::string>{"pre 1", "pre 2", "pre 3", "post 1 0", "post 3 0"}));
+    }
+  }
+}
+
+TEST_F(Batch, OperationsWithoutRollbackRefuseStopOnError) {
+  std::vector<std::string> log;
+  Locked object(1, &log);
+  ZrExecutableCollection collection(&base, nullptr);
+  ASSERT_EQ(collection.Add(&object), 0);
+  ZrLockSpec lock(READvWRITE, FLAT);
+  ZrUnlockOperation unlock(&lock, nullptr, ZrStopOnError);
+  EXPECT_EQ(collection.Apply(&unlock), -4110);
+  ZrRefreshOperation refresh(&lock, nullptr, ZrStopOnError);
+  EXPECT_EQ(collection.Apply(&refresh), -4110);
+  EXPECT_TRUE(log.empty());
+  ZrUnlockOperation unlockAll(&lock, nullptr);
+  EXPECT_EQ(collection.Apply(&unlockAll), 0);
+  EXPECT_EQ(admin.log, (std::vector<std::string>{"unlock 1"}));
+  // Operations whose shell operation is not built yet.
+  ZrRefreshOperation refreshAll(&lock, nullptr);
+  EXPECT_EQ(collection.Apply(&refreshAll), -2999);
+  EXPECT_EQ(unlockAll.ExecuteCheckParameter(nullptr), -2002);
+}
+
+TEST_F(Batch, IteratorSearchesAndNext) {
+  ZrExecutableCollection collection(&base, nullptr);
+  for (uint32_t low : {1, 2, 3, 4}) ASSERT_EQ(collection.Add(Ref(low)), 0);
+  _ZrExecutableCollection* body = collection.GetBody();
+  body->ExecElement(1)->SetErrCode(-4103);
+  body->ExecElement(3)->SetErrCode(2001);
+  ZrExecutableCollectionIterator iterator(collection);
+  EXPECT_EQ(iterator.SetToFirstError(1), -2005);
+  EXPECT_EQ(iterator.SetToFirstError(0), 0);
+  EXPECT_EQ(iterator.CurrentErrCode(), -4103);
+  EXPECT_EQ(iterator.SetToFirstWarning(), 0);
+  EXPECT_EQ(iterator.CurrentErrCode(), 2001);
+  EXPECT_EQ(iterator.SetToFirstNonZero(1), 0);
+  EXPECT_EQ(iterator.CurrentErrCode(), 2001);
+  EXPECT_EQ(iterator.AdvanceNonZero(0), -2005);
+
+  iterator.Reset();
+  const ZrReference* reference = nullptr;
+  int code = 0;
+  void* result = reinterpret_cast<void*>(1);
+  ASSERT_EQ(iterator.Next(reference, code, result), 0);
+  ZrRef ref;
+  ASSERT_NE(reference, nullptr);
+  EXPECT_EQ(reference->IsZrRef(), 1);
+  EXPECT_EQ(reference->GetZrRef(ref), 0);
+  EXPECT_EQ(ref.id.low, 2u);  // the second element
+  EXPECT_EQ(code, -4103);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(iterator.Next(reference, code, result), 0);
+  EXPECT_EQ(iterator.Next(reference, code, result), 0);
+  EXPECT_EQ(iterator.Next(reference, code, result), -2005);
+  EXPECT_EQ(iterator.IsFinished(), 1);
+}
+
+// Behaviour 2: a transaction argument and no current one.
+TEST(BatchTransactions, AnObjectOfAnotherTransactionIsRefused) {
+  TestRoot root(ZrMultipleTransactions);
+  ShellAdmin admin;
+  OpenBase base(ZrCommLocal, &admin);
+  ZrTransaction mine, other;
+  ASSERT_EQ(mine.AttachResource(new LevelResource(&base, "mine")), 0);
+  ASSERT_EQ(other.AttachResource(new LevelResource(&base, "other")), 0);
+  std::vector<std::string> log;
+  Locked object(1, &log);
+  object.SetTransactionResource(other.GetResource(&base));
+  ZrExecutableCollection collection(&base, &mine);
+  ASSERT_EQ(collection.GetCtrErr(), 0);
+  EXPECT_EQ(collection.Add(&object), -4008);
+  EXPECT_EQ(collection.IsEmpty(), 1);
+  object.SetTransactionResource(nullptr);
+
+  // The behaviour wants a transaction argument; without one -4009, and
+  // every later call answers it.
+  ZrExecutableCollection wrong(&base, nullptr);
+  EXPECT_EQ(wrong.GetCtrErr(), -4009);
+  EXPECT_EQ(wrong.Add(Ref(1)), -4009);
+  // A transaction without a resource for the base.
+  ZrTransaction bare;
+  ZrExecutableCollection none(&base, &bare);
+  EXPECT_EQ(none.GetCtrErr(), -4004);
+}
+
+namespace {
+
+// The buffer read of each object is counted and answered from a table.
+class FetchShell : public ZrLocalDatabaseShell {
+ public:
+  FetchShell(ZrBase* base, ZrLocalAdmin* admin) : ZrLocalDatabaseShell(base, admin) {}
+  std::vector<std::string> log;
+  std::vector<int> answers;
+
+ protected:
+  int FetchBuffer(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*, ZrPCBufCollection*, unsigned flags) override {
+    log.push_back("fetch " + std::to_string(ref.id.low) + " " + std::to_string(flags));
+    return answers[ref.id.low];
+  }
+  int LockWatchRef(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*) override {
+    log.push_back("lock " + std::to_string(ref.id.low));
+    return 0;
+  }
+  int UnlockWatchRef(ZrRef& ref, const ZrLockSpec*, const ZrWatchSpec*) override {
+    log.push_back("unlock " + std::to_string(ref.id.low));
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(Batch, ObjectBufferOfAnObjectNamedTwiceIsFetchedOnce) {
+  FetchShell fetch(&base, &admin);
+  fetch.answers = {0, 2017, -5};
+  _ZrIndexedExecutableCollection collection(&base, nullptr);
+  for (uint32_t low : {1, 1, 2}) ASSERT_EQ(collection.Add(Ref(low)), 0);
+  EXPECT_EQ(fetch.GetObjectBuffer(&collection, nullptr, nullptr, 0, nullptr, 2), 4102);
+  EXPECT_EQ(fetch.log, (std::vector<std::string>{"fetch 1 12", "lock 1", "fetch 2 12"}));
+  EXPECT_EQ(collection.ExecElement(0)->GetErrCode(), 2017);
+  EXPECT_EQ(collection.ExecElement(1)->GetErrCode(), 2017);  // the first one's code
+  EXPECT_EQ(collection.ExecElement(2)->GetErrCode(), -5);
+
+  // Stop mode: the failing reference stops the batch; the earlier ones
+  // give their locks back and get -4103.
+  FetchShell stop(&base, &admin);
+  stop.answers = {0, 0, -5, 0};
+  _ZrIndexedExecutableCollection second(&base, nullptr);
+  for (uint32_t low : {1, 2, 3}) ASSERT_EQ(second.Add(Ref(low)), 0);
+  EXPECT_EQ(stop.GetObjectBuffer(&second, nullptr, nullptr, 1, nullptr, 0), -4102);
+  EXPECT_EQ(stop.log, (std::vector<std::string>{"fetch 1 8", "fetch 2 8", "unlock 1"}));
+  EXPECT_EQ(Codes(*second.GetAPIObj()), (std::vector<std::string>{"-4103", "-5", "-4103"}));
+
+  // Mode 5: a deleted object is marked 4103 and counts as no failure.
+  FetchShell probe(&base, &admin);
+  probe.answers = {0, -2017};
+  _ZrIndexedExecutableCollection third(&base, nullptr);
+  ASSERT_EQ(third.Add(Ref(1)), 0);
+  EXPECT_EQ(probe.GetObjectBuffer(&third, nullptr, nullptr, 0, nullptr, 5), 0);
+  EXPECT_EQ(third.ExecElement(0)->GetErrCode(), 4103);
+  EXPECT_EQ(probe.log, (std::vector<std::string>{"fetch 1 128"}));
+}
+
+// The batch's shell operation as a request and as a server execution.
+TEST_F(Batch, LockWatchRequestAndServerExecution) {
+  _ZrExecutableCollection collection(&base, nullptr);
+  ASSERT_EQ(collection.Add(Ref(5)), 0);
+  ASSERT_EQ(collection.Add(Ref(6)), 0);
+  ZrLockSpec lock(READvWRITE, SHALLOW);
+  ZrShellLockWatchOperation operation(&collection, &lock, nullptr, 0);
+  RecordingJob request;
+  ASSERT_EQ(operation.StreamW(request, 0), 0);
+  EXPECT_EQ(request.values, (std::vector<std::string>{"refs 2 5 6", "lock 2100 1", "watch 0 0"}));
+
+  // The server's execute mode over the local shell of this base.
+  ZrShellOperationReg* registration = ZrShellOperations();
+  while (registration != nullptr && registration->GetOperationCode() != 0x40000004)
+    registration = registration->GetNext();
+  ASSERT_NE(registration, nullptr);
+  RecordingJob in, out;
+  in.input = {request.values.begin(), request.values.end()};
+  ZrLocalServerAdminShell server;
+  EXPECT_EQ(registration->GetCallback()(0x40000004, &server, &shell, in, out, nullptr), 0);
+  EXPECT_EQ(admin.log, (std::vector<std::string>{"lock 5", "lock 6"}));
+  EXPECT_EQ(out.values, (std::vector<std::string>{"codes 0 0"}));
+}
+
+TEST_F(Batch, VerboseTracePrintsEveryValueFromModeEight) {
+  class Writer : public _ZrServCons {
+   public:
+    void write(const ZrString& text) override { out += text.StrGet(); }
+    void write(const char* text, int length) override { out.append(text, length < 0 ? std::strlen(text) : length); }
+    void terminateLine() override { out += "\n"; }
+    void flush() override {}
+    std::string out;
+  };
+  class Server : public ZrLocalServerAdminShell {
+   public:
+    ZrServCons* GetConsole() override { return &console; }
+    int GetVerboseMode() override { return 8; }
+    Writer writer;
+    ZrServCons console{&writer};
+  } server;
+  _ZrExecutableCollection collection(&base, nullptr);
+  ZrLockSpec lock;
+  ZrWatchSpec watch;
+  ZrShellLockWatchOperation operation(&collection, &lock, &watch, 0);
+  RecordingJob in, out;
+  in.input = {"refs 1 5", "lock 2100 1", "watch 3 0"};
+  EXPECT_EQ(operation.ExecuteOnServer(&server, &shell, in, out), 0);
+  EXPECT_EQ(server.writer.out.substr(0, 23), " [LockWatch ref_col(ref");
+  EXPECT_NE(server.writer.out.find(") ls(RvW,shallow,transient) ws(StoreUpdate,flat)]\n"), std::string::npos)
+      << server.writer.out;
+  EXPECT_NE(server.writer.out.find(" [LockWatch res_col{res.coll[1] 0} -> 0]"), std::string::npos) << server.writer.out;
+}

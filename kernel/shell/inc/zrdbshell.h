@@ -1,0 +1,186 @@
+// The executors of shell operations: ZrDatabaseShell for one open
+// database, ZrServerAdminShell for the server process, with the defaults
+// of the base classes, and the kernel's local shells of a process without
+// a server.
+#ifndef ZRDBSHELL_H
+#define ZRDBSHELL_H
+
+#include "zrshopreg.h"
+#include "zrshoper.h"
+#include "zrwatch.h"
+
+class MemFile;
+class ZrBase;
+class ZrClassDict;
+class ZrDateTime;
+class ZrDictVersInfo;
+class ZrEncryptionDesc;
+class ZrDatabaseEventList;
+class ZrInlet;
+class ZrLList;
+class ZrLocalAdmin;
+class ZrParameterSet;
+class ZrProcessInfoList;
+class ZrRecordIdentifierList;
+class ZrSealVerifyDataList;
+class ZrTransactionResource;
+class ZrPCBufCollection;
+class ZrRef;
+class ZrString;
+class _ZrExecutableCollection;
+class _ZrIndexedExecutableCollection;
+
+enum ZrBeginEnd : int32_t { ZrBegin = 0, ZrEnd = 1 };
+
+#define ERR_ZR_SHELL_NOT_IMPLEMENTED (-2999)  // the operation is not yet implemented
+
+class ZrDatabaseShell {
+ public:
+  explicit ZrDatabaseShell(ZrBase* base) : base_(base) {}
+  ZrDatabaseShell(const ZrDatabaseShell&) = delete;
+  ZrDatabaseShell& operator=(const ZrDatabaseShell&) = delete;
+  virtual ~ZrDatabaseShell();
+  virtual int Test(ZrString& text) = 0;
+  virtual int ExecuteOperation(ZrShellOperation* operation) = 0;
+  // Begin: writer lock (bit 31), reader lock (bit 30), then the critical
+  // sections of bits 0 to 23 ascending; end: sections, reader, writer.
+  virtual int Synchronize(unsigned long mask, ZrBeginEnd what, const char* name);
+  virtual int IsLocal() = 0;
+  virtual int Unsupported(void*, void*, void*, void*) { return ERR_ZR_SHELL_NOT_IMPLEMENTED; }
+  virtual int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) = 0;
+  virtual int LockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
+                        const ZrWatchSpec* watch) = 0;
+  virtual int UnlockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
+                          const ZrWatchSpec* watch) = 0;
+  virtual int PostDelete(int result, _ZrExecutableCollection* collection, int behaviour);
+  virtual int Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth, const ZrLockSpec* lock,
+                     const ZrWatchSpec* watch);
+  // Mode 0 to 5 selects the read flags; -2999 where the shell has none.
+  virtual int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
+                              const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers, int mode);
+  virtual int PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                      int behaviour, ZrPCBufCollection* buffers, const ZrString* pattern, unsigned short force);
+  virtual int IndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member);
+  virtual int UnIndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member);
+  virtual int BeginImplicit(ZrTransactionResource* resource);
+  virtual int CommitImplicit(ZrTransactionResource* resource);
+  virtual int AbortImplicit(ZrTransactionResource* resource);
+  virtual int GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list);
+  virtual int GetCorruptedRecord(unsigned long identifier, MemFile& file);
+  virtual int GetCorruptedRecordFromLog(unsigned long identifier, MemFile& file);
+  virtual int StoreRepairedRecord(unsigned long identifier, MemFile& file);
+  virtual int DeleteCorruptedRecord(unsigned long identifier);
+  virtual int SupressTruncateLogFile();
+  virtual int DatabaseCheck(ZrParameterSet* parameters);
+  virtual int ControlRecovery(int) { return 0; }
+  virtual int ConfigureRecovery(int, ZrParameterSet*) { return 0; }
+  virtual int GetReplicationInlet(ZrInlet*& inlet);
+  virtual int ScanEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop,
+                           unsigned long include, unsigned long exclude, int format, unsigned long& highestStamp,
+                           ZrDatabaseEventList* events);
+  virtual int SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
+                                    unsigned long storageStamp);
+  virtual int DatabaseRecoding(ZrParameterSet* parameters);
+  virtual int VerifySeal(ZrSealVerifyDataList* list, const ZrLockSpec* writeLock, const ZrLockSpec* readLock,
+                         ZrLList* results);
+  virtual int DatabaseTruncate(ZrParameterSet* parameters);
+
+  // Critical section of mask bit `bit` (0 to 23).
+  static unsigned long SectionOfBit(unsigned bit);
+  ZrBase* GetBase() const { return base_; }
+
+ protected:
+  // The lock calls of Synchronize on the base's thread manager.
+  virtual void BeginReader(const char* name);
+  virtual void EndReader(const char* name);
+  virtual void BeginWriter(const char* name);
+  virtual void EndWriter(const char* name);
+  virtual void BeginSection(unsigned long section, const char* name);
+  virtual void EndSection(unsigned long section, const char* name);
+
+  ZrBase* base_;
+};
+
+class ZrServerAdminShell {
+ public:
+  ZrServerAdminShell() = default;
+  ZrServerAdminShell(const ZrServerAdminShell&) = delete;
+  ZrServerAdminShell& operator=(const ZrServerAdminShell&) = delete;
+  virtual ~ZrServerAdminShell();
+  virtual unsigned long GetVersion() = 0;
+  virtual ZrServCons* GetConsole() { return nullptr; }
+  virtual int GetVerboseMode() = 0;
+  virtual int GetClientName(ZrString& name) = 0;
+  // Server control: -2999 where the shell offers none.
+  virtual int Shutdown(int mode);
+  virtual int SetVerboseMode(int mode);
+  virtual int ListProcesses(short database, ZrProcessInfoList& list);
+  virtual int KillProcess(unsigned long process);
+  virtual int ChangeThreadCount(unsigned long count, int& result);
+  virtual int Debug(const ZrString& command);
+  virtual int GetSystemTime(ZrDateTime& now);
+  virtual int RegisterOperation(unsigned long code, ZrShellOperationCallback callback);
+  virtual ZrShellOperationCallback GetOperation(unsigned long) { return nullptr; }
+  virtual int ExecuteOperationStream(ZrDatabaseShell* database, ZrJobAdapter& request, ZrJobAdapter& reply,
+                                     ZrShellOperation*& operation);
+  virtual int GetDictionary(const ZrString& name, ZrClassDict*& dictionary);
+  virtual int UngetDictionary(ZrClassDict*& dictionary);
+  // All outputs cleared, -2998.
+  virtual int GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption, ZrString& path,
+                                     ZrDateTime& created, unsigned long& transactionStamp,
+                                     unsigned long& storageStamp, ZrDateTime& modified, ZrDictVersInfo* version,
+                                     ZrString& schema, unsigned long& openCount);
+  virtual int Synchronize(unsigned long, ZrBeginEnd, const char*) { return -2998; }
+  // Whether requests come from other processes (a server's shell): names
+  // in them are checked before they are opened.
+  virtual int IsServer() { return 0; }
+};
+
+class ZrLocalDatabaseShell : public ZrDatabaseShell {
+ public:
+  ZrLocalDatabaseShell(ZrBase* base, ZrLocalAdmin* admin) : ZrDatabaseShell(base), admin_(admin) {}
+  int Test(ZrString& text) override;
+  int ExecuteOperation(ZrShellOperation* operation) override;
+  int IsLocal() override { return 1; }
+  int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;
+  int LockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
+                const ZrWatchSpec* watch) override;
+  int UnlockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
+                  const ZrWatchSpec* watch) override;
+  // One fetch per distinct object: a later reference of the same object
+  // applies the lock and watch to itself and takes the first one's code.
+  int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                      int behaviour, ZrPCBufCollection* buffers, int mode) override;
+
+  // The read flags of a buffer mode: 0 -> 0x08, 1 -> 0x04, 2 -> 0x0C,
+  // 4 -> 0x44, 5 -> 0x80, else 0.
+  static unsigned ReadFlags(int mode);
+
+ protected:
+  // The buffer read of one object into the collection; the read path into
+  // a buffer collection comes with the get operations, -2999 until then.
+  virtual int FetchBuffer(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* buffers,
+                          unsigned flags);
+  virtual int LockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  virtual int UnlockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+
+ private:
+  ZrLocalAdmin* admin_;
+};
+
+class ZrLocalServerAdminShell : public ZrServerAdminShell {
+ public:
+  unsigned long GetVersion() override { return 1; }
+  int GetVerboseMode() override { return 0; }
+  int GetClientName(ZrString& name) override;
+  int GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption, ZrString& path,
+                             ZrDateTime& created, unsigned long& transactionStamp, unsigned long& storageStamp,
+                             ZrDateTime& modified, ZrDictVersInfo* version, ZrString& schema,
+                             unsigned long& openCount) override;
+};
+
+// A database name from a request stays a name: '/', '\\' or ".." in it
+// answers -2031 before anything is opened.
+int ZrCheckRequestedDatabaseName(const ZrString& name);
+
+#endif
