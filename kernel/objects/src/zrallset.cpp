@@ -22,6 +22,7 @@
 #include "zrquery.h"
 #include "zrsyslog.h"
 #include "zrexcept.h"
+#include "zrexcmgr.h"
 #include "zrvarray.h"
 #include "zrobjset.h"
 #include "zrroot.h"
@@ -417,6 +418,28 @@ const uint16_t kBatch = 30;
 // The service stop flag or a cancel of the hub.
 int Cancelled(int answer) { return answer != 0 || ZARN_Service_hasStopped() != 0 ? kCancelled : 0; }
 
+// Progress of a query through the base's exception hub (its callback hub
+// when the base has no exception object): -2000 when cancelled.
+class QueryProgress {
+ public:
+  explicit QueryProgress(ZrBase* base) : except_(base->GetExcept()), hub_(base->GetExcMgr(1)) {}
+  int Starting() {
+    return Cancelled(except_ != nullptr ? except_->ActionStarting() : hub_ != nullptr ? hub_->ActionStarting() : 0);
+  }
+  int Pending(short percent) {
+    return Cancelled(except_ != nullptr ? except_->ActionPending(percent)
+                                        : hub_ != nullptr ? hub_->ActionPending(percent) : 0);
+  }
+  int Terminated() {
+    return Cancelled(except_ != nullptr ? except_->ActionTerminated()
+                                        : hub_ != nullptr ? hub_->ActionTerminated() : 0);
+  }
+
+ private:
+  ZrExcept* except_;
+  ZrExcMgr* hub_;
+};
+
 // A skipped object of a delivery turns the answer into its warning.
 int SkipWarning(int error) {
   if (error == -2310) return 2310;
@@ -449,14 +472,14 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   }
   const ZrLockSpec* useLock = locking ? &lockCopy : nullptr;
   const ZrWatchSpec* useWatch = watching ? &watchCopy : nullptr;
-  ZrExcept* hub = base_->GetExcept();
+  QueryProgress progress(base_);
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
   int answer = 0;
   {
     MTXChecker guard("ZrAllSet::Query", 0, base_);
     answer = PrepareCursor(1);
     if (answer != 0) return answer;
-    if (Cancelled(hub != nullptr ? hub->ActionStarting() : 0) != 0) return kCancelled;
+    if (progress.Starting() != 0) return kCancelled;
     const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
     ZrQuery* kernelQuery = nullptr;
     answer = query->GetQuery(kernelQuery, base_, classId);
@@ -467,7 +490,7 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
     if (resultClass.number != 0 && resultClass.number != classId.number) queryClass = resultClass;
     auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
     if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-    answer = local->Query(cursor_, classId, kernelQuery, queryClass, useLock, useWatch, &found);
+    answer = local->Query(cursor_, classId, kernelQuery, queryClass, useLock, useWatch, &found, resource);
     if (answer == -2005) answer = 0;
   }
   if (answer < 0) return answer;
@@ -494,7 +517,7 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
     if (percent != last) {
       last = percent;
       MTXChecker guard("ZrAllSet::Query 3", 0, base_);
-      if (Cancelled(hub != nullptr ? hub->ActionPending(static_cast<short>(percent + 90)) : 0) != 0) {
+      if (progress.Pending(static_cast<short>(percent + 90)) != 0) {
         error = kCancelled;
         break;
       }
@@ -533,11 +556,11 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   result->SetMasks(lockMask, watchMask);
   if (error == 0) {
     MTXChecker guard("ZrAllSet::Query 4", 0, base_);
-    if (Cancelled(hub != nullptr ? hub->ActionPending(100) : 0) != 0) error = kCancelled;
+    if (progress.Pending(100) != 0) error = kCancelled;
   }
   {
     MTXChecker guard("ZrAllSet::Query 5", 0, base_);
-    if (Cancelled(hub != nullptr ? hub->ActionTerminated() : 0) != 0 && error == 0) error = kCancelled;
+    if (progress.Terminated() != 0 && error == 0) error = kCancelled;
   }
   return error != 0 ? error : warning;
 }

@@ -102,8 +102,9 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
   args.entry = entry;
   args.sortDescs = descs;
   int status = 0;
+  // The object stays in the object space with the link of its load, as
+  // every load through the registry leaves it.
   const int answer = condition->Match(&args, &status);
-  object->Forget(nullptr, nullptr);
   matched = answer > 0 ? 1 : 0;
   if (status < 0) return status;
   if (answer < 0) return answer;
@@ -142,11 +143,29 @@ int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem&
                                uint32_t& available, uint32_t& elements) {
   if (candidate->Kind() != ZR_CMPARGS_MEMORY || node.member == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   auto* object = static_cast<ZrObject*>(static_cast<ZrQTMemoryCmpArgs*>(candidate)->object);
-  ZrMemberAccessor accessor(object, node.member);
-  void* address = nullptr;
-  const int result = accessor._Get(address, 100);
-  if (result < 0) return result;
-  at = static_cast<const unsigned char*>(address);
+  // The member's laid-out place in the object: its parameter in the
+  // object's class (the member itself, else the one of that name, the
+  // last one winning as a derived class's member does).
+  ZrMetaType* type = object->GetMetaType();
+  ZrMetaClass* cls = type != nullptr ? type->Cast2ZrMetaClass() : node.meta;
+  if (cls == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  ZrMemberParam* found = nullptr;
+  for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
+    ZrMemberParam* param = nullptr;
+    if (cls->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+    ZrMember* member = param->GetMember();
+    if (member == node.member) {
+      found = param;
+      break;
+    }
+    if (member != nullptr && member->GetName() == node.member->GetName()) found = param;
+  }
+  if (found == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  ZrMetaPersClass* pers = cls->Cast2ZrMetaPersClass();
+  char* start = pers != nullptr ? static_cast<char*>(pers->GetObjectAddress(object))
+                                : static_cast<char*>(object->GetBaseAddress());
+  if (start == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  at = reinterpret_cast<const unsigned char*>(start + found->GetOffset());
   available = 0;
   elements = node.member->GetNumArrItems() > 0 ? node.member->GetNumArrItems() : 1;
   return 0;
@@ -185,13 +204,14 @@ ZrTransactionResource* ResourceOf(ZrBase* base) {
 }  // namespace
 
 int ZrLocalBucket::Query(ZrBucketCru*, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClassId,
-                         const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result) {
+                         const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+                         ZrTransactionResource* resource) {
   ZrMetaClass* cls = nullptr;
   ZrMetaClass* queryClass = nullptr;
   int answer = Classes(*this, classId, queryClassId, cls, queryClass);
   if (answer < 0) return answer;
   ZrBase* base = GetRegisteredBase();
-  ZrQLocalBucketHost host(this, base, ResourceOf(base), result);
+  ZrQLocalBucketHost host(this, base, resource != nullptr ? resource : ResourceOf(base), result);
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.Query(cls, query, queryClass, lock, watch);
@@ -199,7 +219,7 @@ int ZrLocalBucket::Query(ZrBucketCru*, const ZrClassId& classId, ZrQuery* query,
 
 int ZrLocalBucket::SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* query,
                             const ZrClassId& queryClassId, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-                            ZrLList* result) {
+                            ZrLList* result, ZrTransactionResource* resource) {
   ZrMetaClass* cls = nullptr;
   ZrMetaClass* queryClass = nullptr;
   int answer = Classes(*this, classId, queryClassId, cls, queryClass);
@@ -210,14 +230,15 @@ int ZrLocalBucket::SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* 
     for (uint32_t i = 0; i < source->GetCount(); ++i) source->Get(i, &refs[i]);
   }
   ZrBase* base = GetRegisteredBase();
-  ZrQLocalBucketHost host(this, base, ResourceOf(base), result);
+  ZrQLocalBucketHost host(this, base, resource != nullptr ? resource : ResourceOf(base), result);
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.SubQuery(refs, cls, query, queryClass, lock, watch);
 }
 
 int ZrLocalBucket::QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery* query, ZrQTElem* tree,
-                             const ZrLockSpec*, const ZrWatchSpec*, uint16_t keepAll, uint16_t from, uint16_t to) {
+                             const ZrLockSpec*, const ZrWatchSpec*, uint16_t keepAll, uint16_t from, uint16_t to,
+                             ZrTransactionResource* resource) {
   ZrMetaClass* cls = nullptr;
   ZrMetaClass* queryClass = nullptr;
   if (tree == nullptr) {
@@ -225,7 +246,7 @@ int ZrLocalBucket::QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery
     if (answer < 0) return answer;
   }
   ZrBase* base = GetRegisteredBase();
-  ZrQLocalBucketHost host(this, base, ResourceOf(base), nullptr);
+  ZrQLocalBucketHost host(this, base, resource != nullptr ? resource : ResourceOf(base), nullptr);
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.QRefQuery(list, cls, query, tree, host, keepAll, from, to);
