@@ -28,6 +28,7 @@
 #include "zrroot.h"
 #include "zrsetaccess.h"
 #include "zrsetcodes.h"
+#include "zrsetquery.h"
 #include "zrstring.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -415,39 +416,6 @@ const int kCancelled = -2000;
 const int kNoResource = -2012;
 const uint16_t kBatch = 30;
 
-// The service stop flag or a cancel of the hub.
-int Cancelled(int answer) { return answer != 0 || ZARN_Service_hasStopped() != 0 ? kCancelled : 0; }
-
-// Progress of a query through the base's exception hub (its callback hub
-// when the base has no exception object): -2000 when cancelled.
-class QueryProgress {
- public:
-  explicit QueryProgress(ZrBase* base) : except_(base->GetExcept()), hub_(base->GetExcMgr(1)) {}
-  int Starting() {
-    return Cancelled(except_ != nullptr ? except_->ActionStarting() : hub_ != nullptr ? hub_->ActionStarting() : 0);
-  }
-  int Pending(short percent) {
-    return Cancelled(except_ != nullptr ? except_->ActionPending(percent)
-                                        : hub_ != nullptr ? hub_->ActionPending(percent) : 0);
-  }
-  int Terminated() {
-    return Cancelled(except_ != nullptr ? except_->ActionTerminated()
-                                        : hub_ != nullptr ? hub_->ActionTerminated() : 0);
-  }
-
- private:
-  ZrExcept* except_;
-  ZrExcMgr* hub_;
-};
-
-// A skipped object of a delivery turns the answer into its warning.
-int SkipWarning(int error) {
-  if (error == -2310) return 2310;
-  if (error == -2041 || error == -2040) return 2041;
-  if (error == -2017) return 2017;
-  return 0;
-}
-
 }  // namespace
 
 int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* lock, const ZrWatchSpec* watch,
@@ -472,7 +440,7 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   }
   const ZrLockSpec* useLock = locking ? &lockCopy : nullptr;
   const ZrWatchSpec* useWatch = watching ? &watchCopy : nullptr;
-  QueryProgress progress(base_);
+  ZrSetQueryProgress progress(base_);
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
   int answer = 0;
   {
@@ -542,7 +510,7 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
     }
     for (uint16_t k = 0; k < n; ++k) {
       if (objects[k] == nullptr) {
-        const int skipped = SkipWarning(results[k] < 0 ? results[k] : -2017);
+        const int skipped = ZrSetQuerySkipWarning(results[k] < 0 ? results[k] : -2017);
         if (skipped != 0) warning = skipped;
         continue;
       }

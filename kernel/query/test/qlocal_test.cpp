@@ -22,8 +22,10 @@
 #include "querytestutil.h"
 #include "testconfig.h"
 #include "zrallset.h"
-#include "zrbuckcru.h"
+#include "qlocalbucket.h"
 #include "zrbuckl.h"
+#include "zrqbucketops.h"
+#include "zrqexec.h"
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrexcmgr.h"
@@ -34,16 +36,13 @@
 #include "zrobject.h"
 #include "zrobjreg.h"
 #include "zrobjset.h"
+#include "zrondset.h"
 #include "zrquery.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrobjspace.h"
 #include "zrvarray.h"
-
-// The query settings are read again (from zrqexec.h, whose index
-// request types clash with the cursor header the fixture needs).
-void ZrResetQueryExecSettings();
 
 namespace {
 
@@ -53,6 +52,11 @@ constexpr uint16_t kAged = 141;
 class Aged : public ZrObject {
  public:
   Aged(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return Identifier(); }
+  static const ZrClassIdentifier& Identifier() {
+    static const ZrClassIdentifier identifier(0, kAged, nullptr);
+    return identifier;
+  }
   unsigned char room[64] = {};
 };
 
@@ -62,7 +66,14 @@ class AgedClass : public ZrMetaPersClass {
     ++made;
     return static_cast<Aged*>(new Aged(base, id, tuple))->room;
   }
+  // The load numbered `failAt` (from 1) fails with -2030.
+  int LoadData(void* instance, ZrBuffer* buffer, int flag, unsigned long loadFlags) override {
+    if (++loads == failAt) return -2030;
+    return ZrMetaPersClass::LoadData(instance, buffer, flag, loadFlags);
+  }
   int made = 0;
+  int loads = 0;
+  int failAt = -1;
 };
 
 void AddLong(ZrMetaClass* cls, const char* name) {
@@ -74,41 +85,6 @@ void AddLong(ZrMetaClass* cls, const char* name) {
   member->SetLinkState(ZR_MEMBER_LINKED);
   cls->AppendMember(member);
 }
-
-// The extent is a list the test keeps (the fixture's database opens no
-// extent index for its class); the objects are real records.
-class ListBucket : public ZrLocalBucket {
- public:
-  ListBucket(ZrMetaPersClass* desc, ZrBase* base) : ZrLocalBucket(desc, base), base_(base) {}
-  struct Cursor : ZrBucketCru {
-    explicit Cursor(ZrBase* base) : ZrBucketCru(base) {}
-    size_t at = 0;
-  };
-  ZrBucketCru* CreateCursor(ZrTransactionResource*, int* error, int16_t) override {
-    if (error != nullptr) *error = 0;
-    return new Cursor(base_);
-  }
-  int DeleteCursor(ZrBucketCru* cursor) override {
-    delete cursor;
-    return 0;
-  }
-  long GetNum(ZrTransactionResource*, int* error, int16_t) override {
-    if (error != nullptr) *error = 0;
-    return static_cast<long>(extent.size());
-  }
-  int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t*, void*, uint32_t,
-             unsigned short) override {
-    auto* list = static_cast<Cursor*>(cursor);
-    list->at = mode == 0 ? static_cast<size_t>(offset) : list->at + static_cast<size_t>(offset);
-    if (list->at >= extent.size()) return -2005;
-    ref = extent[list->at];
-    return 0;
-  }
-  std::vector<ZrRef> extent;
-
- private:
-  ZrBase* base_;
-};
 
 const ZrClassIdentifier kAgedClass(0, kAged, nullptr);
 
@@ -165,18 +141,23 @@ class ExtentQueries : public DatabaseDirectory {
     db_.reset(new DatabaseSession(Path("db"), "db", 2));
     ASSERT_EQ(db_->Open(Dict(), 0), 0);
     ZrClassId id = cls_->GetClassId();
-    bucket_ = new ListBucket(cls_, db_->GetBase());
+    bucket_ = new QueryListBucket(cls_, db_->GetBase());
     ASSERT_EQ(Mgr()->RegisterBucket(id, bucket_), 0);
     ADAM* file = db_->Switch()->GetDataFile();
     resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
     previousDoor_ = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     ASSERT_NE(ZrBase::ZARN(), nullptr);
     ASSERT_EQ(transaction_.AttachResource(resource_.get()), 0);
+    behaviour_ = ZrBase::ZARN()->GetTransactionBehavior();
+    ZrBase::ZARN()->SetTransactionBehavior(ZrSingleTransaction);
     previousTransaction_ = ZrBase::ZARN()->CurrentTransaction();
     ZrBase::ZARN()->SetCurrentTransaction(&transaction_);
   }
   void TearDown() override {
-    if (ZrBase::ZARN() != nullptr) ZrBase::ZARN()->SetCurrentTransaction(previousTransaction_);
+    if (ZrBase::ZARN() != nullptr) {
+      ZrBase::ZARN()->SetCurrentTransaction(previousTransaction_);
+      ZrBase::ZARN()->SetTransactionBehavior(behaviour_);
+    }
     ZrSetObjectRegistry(previousDoor_);
     if (db_ != nullptr) ForgetLoaded();
     // Detaching deletes the resource.
@@ -289,11 +270,12 @@ class ExtentQueries : public DatabaseDirectory {
   AgedClass* cls_ = nullptr;  // owned by the handle
   std::unique_ptr<DatabaseSession> db_;
   std::unique_ptr<BufResource> resource_;
-  ListBucket* bucket_ = nullptr;  // owned by the registry
+  QueryListBucket* bucket_ = nullptr;  // owned by the registry
   ZrObjectRegistry* previousDoor_ = nullptr;
   ZrRoot* root_ = nullptr;
   ZrTransaction transaction_;
   ZrTransaction* previousTransaction_ = nullptr;
+  ZrTransactionBehavior behaviour_ = ZrNoTransactionBehavior;
   std::map<uint32_t, int32_t> ages_, serials_;
 };
 
@@ -394,4 +376,164 @@ TEST_F(ExtentQueries, ACancelDuringDeliveryKeepsWhatWasDelivered) {
   const std::vector<uint32_t> delivered = Contents(result);
   ASSERT_EQ(delivered.size(), 60u);
   EXPECT_EQ(delivered, std::vector<uint32_t>(all.begin(), all.begin() + 60));
+}
+
+namespace {
+
+class AgedOnDemandSet : public ZrOnDemandSet {
+ public:
+  explicit AgedOnDemandSet(ZrBase* base) : ZrOnDemandSet(ZrSET_L, base, 0) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
+};
+
+class AgedObjectSet : public ZrObjectSet {
+ public:
+  explicit AgedObjectSet(ZrBase* base) : ZrObjectSet(ZrACCESS_POINTER, ZrSET_L, base, 0, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
+};
+
+}  // namespace
+
+// An empty object set or on-demand set answers 0 at once and leaves the
+// result set untouched.
+TEST_F(ExtentQueries, EmptySetsAnswerAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));
+  AgedObjectSet objects(Base());
+  AgedOnDemandSet onDemand(Base());
+  ZrOnDemandSet result(ZrSET_L, Base(), 0);
+  for (ZrObjectSet* set : {static_cast<ZrObjectSet*>(&objects), static_cast<ZrObjectSet*>(&onDemand), static_cast<ZrObjectSet*>(&result)})
+    ASSERT_EQ(set->_Assign(resource_.get()), 0);
+  ZrOnDemand held(bucket_->extent[3], Base());
+  ASSERT_EQ(result.Append(held), 0);
+  for (ZrObjectSet* set : {static_cast<ZrObjectSet*>(&objects), static_cast<ZrObjectSet*>(&onDemand)}) {
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    EXPECT_EQ(set->Query(&query, &result, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(result.GetNum(), 1u);
+  }
+  EXPECT_EQ(cls_->made, 0);
+}
+
+// An on-demand set queried into a result set: the results follow the
+// result set's element, in serial order; the queried set is unchanged.
+// Reduced in place it keeps only the results.
+TEST_F(ExtentQueries, AnOnDemandSetIntoAResultSetAndInPlace) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  AgedOnDemandSet set(Base());
+  ZrOnDemandSet result(ZrSET_L, Base(), 0);
+  ASSERT_EQ(set._Assign(resource_.get()), 0);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  for (const ZrRef& ref : bucket_->extent) {
+    ZrOnDemand element(ref, Base());
+    ASSERT_EQ(set.Append(element), 0);
+  }
+  ZrOnDemand held(bucket_->extent[3], Base());
+  ASSERT_EQ(result.Append(held), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+  std::vector<uint32_t> expected = Expected();
+  ASSERT_EQ(expected.size(), 30u);
+  std::vector<uint32_t> got;
+  for (uint32_t i = 0; i < result.GetNum(); ++i) got.push_back(result.ElementAt(i)->GetRef().id.low);
+  std::vector<uint32_t> withHeld = expected;
+  withHeld.insert(withHeld.begin(), 1003);
+  EXPECT_EQ(got, withHeld);
+  EXPECT_EQ(set.GetNum(), 300u);
+  // In place.
+  EXPECT_EQ(set.Query(&query, nullptr, nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  got.clear();
+  for (uint32_t i = 0; i < set.GetNum(); ++i) got.push_back(set.ElementAt(i)->GetRef().id.low);
+  EXPECT_EQ(got, expected);
+}
+
+// A failure in the middle of the query (a record that cannot be loaded)
+// leaves the result set and the queried set exactly as they were.
+TEST_F(ExtentQueries, AFailureInTheMiddleLeavesTheResultSetAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  AgedOnDemandSet set(Base());
+  ZrOnDemandSet result(ZrSET_L, Base(), 0);
+  ASSERT_EQ(set._Assign(resource_.get()), 0);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  for (const ZrRef& ref : bucket_->extent) {
+    ZrOnDemand element(ref, Base());
+    ASSERT_EQ(set.Append(element), 0);
+  }
+  ZrOnDemand held(bucket_->extent[3], Base());
+  ASSERT_EQ(result.Append(held), 0);
+  cls_->failAt = 60;
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), -2030);
+  EXPECT_EQ(result.GetNum(), 1u);
+  EXPECT_EQ(result.ElementAt(0)->GetRef().id.low, 1003u);
+  cls_->failAt = cls_->loads + 5;
+  ForgetLoaded();
+  EXPECT_EQ(set.Query(&query, nullptr, nullptr, nullptr, nullptr), -2030);
+  query.FreeSubQueries();
+  EXPECT_EQ(set.GetNum(), 100u);
+}
+
+// An object set reduced in place with a lock keeps the matching objects,
+// in serial order, and locks them.
+TEST_F(ExtentQueries, AnObjectSetReducedInPlaceLocksTheRemainingElements) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 200));
+  AgedObjectSet set(Base());
+  ASSERT_EQ(set._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  for (const ZrRef& ref : bucket_->extent) {
+    ZrObject* object = nullptr;
+    ZrRef wanted = ref;
+    ASSERT_EQ(Mgr()->Get(&object, wanted, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    ASSERT_EQ(set.Append(object, 0), 0);
+  }
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  const ZrLockSpec lock(READvWRITE, FLAT);
+  EXPECT_EQ(set.Query(&query, nullptr, &lock, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  EXPECT_EQ(Contents(set), Expected());
+  uint32_t bits = 0;
+  ASSERT_EQ(lock.Encode(bits), 0);
+  EXPECT_NE(set.GetLockMask() & bits, 0u);
+}
+
+// The sub-query check of a reference list on the stored objects: keepAll
+// 0 leaves the matching entries in their order, keepAll 1 marks each.
+TEST_F(ExtentQueries, ReferenceListsKeepOrMarkTheirEntries) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  for (uint16_t keepAll : {0, 1}) {
+    SCOPED_TRACE(keepAll);
+    ZrQRefList list;
+    for (uint32_t low : {1031u, 1002u, 1135u, 1039u, 1050u}) {
+      ZrQRef entry;
+      entry.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+      if (low == 1135) entry.ref = ZrRef(ZrObjId(0, 1099, 0), 0, ZrClassId(kAged, 0));
+      ASSERT_EQ(list.Append(entry), 0);
+    }
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    EXPECT_EQ(bucket_->QRefQuery(list, ZrClassId(kAged, 0), &query, nullptr, nullptr, nullptr, keepAll, 0, 100,
+                                 resource_.get()),
+              0);
+    query.FreeSubQueries();
+    std::vector<uint32_t> left;
+    std::vector<uint8_t> marks;
+    ZrQRef entry;
+    for (long i = 0; list.Get(entry, i, ZrSTART) == 0; ++i) {
+      left.push_back(entry.ref.id.low);
+      marks.push_back(entry.flags);
+    }
+    if (keepAll == 0) {
+      EXPECT_EQ(left, (std::vector<uint32_t>{1031, 1039}));
+    } else {
+      EXPECT_EQ(left, (std::vector<uint32_t>{1031, 1002, 1099, 1039, 1050}));
+      EXPECT_EQ(marks, (std::vector<uint8_t>{1, 2, 2, 1, 2}));
+    }
+  }
+  HoldLoaded();
 }
