@@ -20,6 +20,7 @@
 #include "zrondemand.h"
 #include "zrondset.h"
 #include "zrquery.h"
+#include "zrbasiccont.h"
 #include "zrsyslog.h"
 #include "zrexcept.h"
 #include "zrexcmgr.h"
@@ -536,8 +537,63 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
 int ZrAllSet::Query(ZrBasicQuery* query, ZrBasicContainer* result, const ZrLockSpec*, const ZrWatchSpec*,
                     const ZrParameterSet*) {
   if (query == nullptr || result == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  // Delivery into kernel containers comes with the basic containers.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  TransactionSwitch frame(GetTransaction());
+  ZrSetQueryProgress progress(base_);
+  ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
+  int answer = 0;
+  {
+    MTXChecker guard("ZrAllSet::Query", 0, base_);
+    answer = PrepareCursor(1);
+    if (answer != 0) return answer;
+    if (progress.Starting() != 0) return kCancelled;
+    const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
+    ZrQuery* kernelQuery = nullptr;
+    answer = query->GetQuery(kernelQuery, base_, classId);
+    if (answer < 0) return answer;
+    auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+    if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    answer = local->Query(cursor_, classId, kernelQuery, kernelQuery != nullptr ? kernelQuery->GetClassId() : classId,
+                          nullptr, nullptr, &found, resource_.GetTransactionResource());
+    if (answer == -2005) answer = 0;
+  }
+  if (answer < 0) return answer;
+  // The results as on-demand references at the container's end.
+  const uint32_t count = found.GetCount();
+  result->SetExpectedSize(count);
+  int error = 0;
+  int last = -1;
+  for (uint32_t i = 0; i < count && error == 0; ++i) {
+    const int percent = static_cast<int>(static_cast<uint64_t>(i) * 100 / count) / 2;
+    if (percent != last) {
+      last = percent;
+      MTXChecker guard("ZrAllSet::Query 3", 0, base_);
+      if (progress.Pending(static_cast<short>(percent + 50)) != 0) {
+        error = kCancelled;
+        break;
+      }
+    }
+    ZrRef ref;
+    found.Get(i, &ref);
+    void* data = nullptr;
+    ZrBasicNode* node = nullptr;
+    const int prepared = result->PrepareInsert(data, node, nullptr);
+    if (prepared != 0 || data == nullptr) {
+      error = prepared != 0 ? prepared : ERR_ZR_OUT_OF_MEMORY;
+      break;
+    }
+    new (data) ZrOnDemand(ref, base_);
+    result->PostInsert(node);
+    result->IncrLength(1);
+  }
+  if (error == 0) {
+    MTXChecker guard("ZrAllSet::Query 4", 0, base_);
+    if (progress.Pending(100) != 0) error = kCancelled;
+  }
+  {
+    MTXChecker guard("ZrAllSet::Query 5", 0, base_);
+    if (progress.Terminated() != 0 && error == 0) error = kCancelled;
+  }
+  return error != 0 ? error : answer;
 }
 
 // ---- Class locks and watches

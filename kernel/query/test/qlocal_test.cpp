@@ -22,6 +22,7 @@
 #include "querytestutil.h"
 #include "testconfig.h"
 #include "zrallset.h"
+#include "zrbasiccont.h"
 #include "qlocalbucket.h"
 #include "zrbuckl.h"
 #include "zrqbucketops.h"
@@ -536,4 +537,53 @@ TEST_F(ExtentQueries, ReferenceListsKeepOrMarkTheirEntries) {
     }
   }
   HoldLoaded();
+}
+
+namespace {
+
+// A kernel container of on-demand references in blocks of its own.
+class RefContainer : public ZrBasicContainer {
+ public:
+  RefContainer() : ZrBasicContainer(1) {}
+  ~RefContainer() override {
+    for (auto& block : blocks) reinterpret_cast<ZrOnDemand*>(block.get())->~ZrOnDemand();
+  }
+  int PrepareInsert(void*& data, ZrBasicNode*& node, ZrBasicNode*) override {
+    blocks.emplace_back(new unsigned char[sizeof(ZrOnDemand)]());
+    data = blocks.back().get();
+    node = nullptr;
+    return 0;
+  }
+  ZrBasicNode* PostInsert(ZrBasicNode*) override { return nullptr; }
+  int SetExpectedSize(unsigned long count) override {
+    expected = count;
+    return 0;
+  }
+  void IncrLength(unsigned long count) override { length += count; }
+  uint32_t Low(size_t i) const { return reinterpret_cast<ZrOnDemand*>(blocks[i].get())->GetRef().id.low; }
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  unsigned long expected = 0;
+  unsigned long length = 0;
+};
+
+}  // namespace
+
+// Into a kernel container the results come as on-demand references, in
+// serial order.
+TEST_F(ExtentQueries, TheExtentsQueryIntoAKernelContainer) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  RefContainer container;
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(extent.Query(&query, static_cast<ZrBasicContainer*>(&container), nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  const std::vector<uint32_t> expected = Expected();
+  EXPECT_EQ(container.expected, expected.size());
+  EXPECT_EQ(container.length, expected.size());
+  std::vector<uint32_t> got;
+  for (size_t i = 0; i < container.blocks.size(); ++i) got.push_back(container.Low(i));
+  EXPECT_EQ(got, expected);
 }
