@@ -419,6 +419,29 @@ const uint16_t kBatch = 30;
 
 }  // namespace
 
+int ZrAllSet::RunQuery(ZrBasicQuery* query, ZrSetQueryProgress& progress, const ZrClassIdentifier* resultClass,
+                       const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList& found,
+                       ZrTransactionResource* resource) {
+  MTXChecker guard("ZrAllSet::Query", 0, base_);
+  int answer = PrepareCursor(1);
+  if (answer != 0) return answer;
+  if (progress.Starting() != 0) return kCancelled;
+  const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
+  ZrQuery* kernelQuery = nullptr;
+  answer = query->GetQuery(kernelQuery, base_, classId);
+  if (answer < 0) return answer;
+  // A result set of a class derived from the extent's narrows the query.
+  ZrClassId queryClass = kernelQuery != nullptr ? kernelQuery->GetClassId() : classId;
+  if (resultClass != nullptr) {
+    const ZrClassId elements = resultClass->GetLocalClassId();
+    if (elements.number != 0 && elements.number != classId.number) queryClass = elements;
+  }
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  answer = local->Query(cursor_, classId, kernelQuery, queryClass, lock, watch, &found, resource);
+  return answer == -2005 ? 0 : answer;
+}
+
 int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                     const ZrParameterSet*) {
   if (query == nullptr || result == nullptr) return ERR_ZR_INVALID_PARAMETER;
@@ -443,25 +466,7 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   const ZrWatchSpec* useWatch = watching ? &watchCopy : nullptr;
   ZrSetQueryProgress progress(base_);
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
-  int answer = 0;
-  {
-    MTXChecker guard("ZrAllSet::Query", 0, base_);
-    answer = PrepareCursor(1);
-    if (answer != 0) return answer;
-    if (progress.Starting() != 0) return kCancelled;
-    const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
-    ZrQuery* kernelQuery = nullptr;
-    answer = query->GetQuery(kernelQuery, base_, classId);
-    if (answer < 0) return answer;
-    // A result set of a class derived from the extent's narrows the query.
-    ZrClassId queryClass = kernelQuery != nullptr ? kernelQuery->GetClassId() : classId;
-    const ZrClassId resultClass = result->GetDescIdentifier().GetLocalClassId();
-    if (resultClass.number != 0 && resultClass.number != classId.number) queryClass = resultClass;
-    auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
-    if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-    answer = local->Query(cursor_, classId, kernelQuery, queryClass, useLock, useWatch, &found, resource);
-    if (answer == -2005) answer = 0;
-  }
+  int answer = RunQuery(query, progress, &result->GetDescIdentifier(), useLock, useWatch, found, resource);
   if (answer < 0) return answer;
   // The objects were locked and watched by the query itself: the result
   // set does not apply its masks to them once more.
@@ -540,22 +545,7 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrBasicContainer* result, const ZrLockS
   TransactionSwitch frame(GetTransaction());
   ZrSetQueryProgress progress(base_);
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
-  int answer = 0;
-  {
-    MTXChecker guard("ZrAllSet::Query", 0, base_);
-    answer = PrepareCursor(1);
-    if (answer != 0) return answer;
-    if (progress.Starting() != 0) return kCancelled;
-    const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
-    ZrQuery* kernelQuery = nullptr;
-    answer = query->GetQuery(kernelQuery, base_, classId);
-    if (answer < 0) return answer;
-    auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
-    if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-    answer = local->Query(cursor_, classId, kernelQuery, kernelQuery != nullptr ? kernelQuery->GetClassId() : classId,
-                          nullptr, nullptr, &found, resource_.GetTransactionResource());
-    if (answer == -2005) answer = 0;
-  }
+  int answer = RunQuery(query, progress, nullptr, nullptr, nullptr, found, resource_.GetTransactionResource());
   if (answer < 0) return answer;
   // The results as on-demand references at the container's end.
   const uint32_t count = found.GetCount();
