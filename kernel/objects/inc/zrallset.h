@@ -26,6 +26,8 @@ class ZrBasicContainer;
 class ZrBucket;
 class ZrBucketCru;
 class ZrOnDemandSet;
+class ZrLList;
+class ZrSetQueryProgress;
 
 // One key component of a search: the basic type id (0xff while unset), the
 // values and their count.
@@ -134,6 +136,11 @@ class ZrAllSet : public ZrObjectSet {
   bool IsFiltered() const;
 
  private:
+  // The query's run on the extent's bucket under the guard "ZrAllSet::Query"
+  // (narrowed to the result set's element class when that differs); the
+  // references found go to `found`.
+  int RunQuery(ZrBasicQuery* query, ZrSetQueryProgress& progress, const ZrClassIdentifier* resultClass,
+               const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList& found, ZrTransactionResource* resource);
   int SortByName(const ZrString& name, unsigned short byIndexName, ZrSortOp order);
 
   ZrBucket* bucket_ = nullptr;     // the registry's

@@ -102,6 +102,12 @@ class ZrObjectSet : public ZrCallback {
   const ZrWatchSpec* GetDefaultWatch();
   uint32_t GetLockMask() const { return lockMask_; }
   uint32_t GetWatchMask() const { return watchMask_; }
+  // A query's delivery takes the bits its own locks and watches cover out
+  // for its length and puts them back.
+  void SetMasks(uint32_t lock, uint32_t watch) {
+    lockMask_ = lock;
+    watchMask_ = watch;
+  }
   ZrAccessMethod GetAccessMethod() const { return method_; }
   ZrSetType GetSetKind() const { return type_; }
   // The transaction of the resource the set is bound to; null unbound.

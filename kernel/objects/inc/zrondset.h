@@ -36,6 +36,10 @@ class ZrOnDemandSet : public ZrObjectSet {
   int Put(ZrObject* element, int flag) override;
   int Delete(int flag) override;
   int Clear() override;
+  // The elements that satisfy the query go to `result`, or, without one,
+  // the set is reduced to them (zrsetquery.cpp).
+  int Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+            const ZrParameterSet* parameters) override;
 
   // The element at the current position must name the object (-2018): it
   // is made to hold the object (its link taken), or to give it back.

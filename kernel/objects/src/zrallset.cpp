@@ -19,9 +19,17 @@
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrondset.h"
+#include "zrquery.h"
+#include "zrbasiccont.h"
+#include "zrsyslog.h"
+#include "zrexcept.h"
+#include "zrexcmgr.h"
+#include "zrvarray.h"
+#include "zrobjset.h"
 #include "zrroot.h"
 #include "zrsetaccess.h"
 #include "zrsetcodes.h"
+#include "zrsetquery.h"
 #include "zrstring.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -401,13 +409,181 @@ int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short, const ZrParameterSe
 
 int ZrAllSet::UnsetFilter() { return SetFilter(nullptr, 0, nullptr); }
 
-int ZrAllSet::Query(ZrBasicQuery*, ZrObjectSet*, const ZrLockSpec*, const ZrWatchSpec*, const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+// ---- Queries
+
+namespace {
+
+const int kCancelled = -2000;
+const int kNoResource = -2012;
+const uint16_t kBatch = 30;
+
+}  // namespace
+
+int ZrAllSet::RunQuery(ZrBasicQuery* query, ZrSetQueryProgress& progress, const ZrClassIdentifier* resultClass,
+                       const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList& found,
+                       ZrTransactionResource* resource) {
+  MTXChecker guard("ZrAllSet::Query", 0, base_);
+  int answer = PrepareCursor(1);
+  if (answer != 0) return answer;
+  if (progress.Starting() != 0) return kCancelled;
+  const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
+  ZrQuery* kernelQuery = nullptr;
+  answer = query->GetQuery(kernelQuery, base_, classId);
+  if (answer < 0) return answer;
+  // A result set of a class derived from the extent's narrows the query.
+  ZrClassId queryClass = kernelQuery != nullptr ? kernelQuery->GetClassId() : classId;
+  if (resultClass != nullptr) {
+    const ZrClassId elements = resultClass->GetLocalClassId();
+    if (elements.number != 0 && elements.number != classId.number) queryClass = elements;
+  }
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  answer = local->Query(cursor_, classId, kernelQuery, queryClass, lock, watch, &found, resource);
+  return answer == -2005 ? 0 : answer;
 }
 
-int ZrAllSet::Query(ZrBasicQuery*, ZrBasicContainer*, const ZrLockSpec*, const ZrWatchSpec*,
+int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                     const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (query == nullptr || result == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrTransactionResource* resource = resource_.GetTransactionResource();
+  if (resource == nullptr) return kNoResource;
+  TransactionSwitch frame(GetTransaction());
+  ZrTransactionResource* theirs = result->GetTransactionResourceHandle().GetTransactionResource();
+  if (theirs == nullptr) result->_Assign(resource);
+  else if (theirs != resource && TransactionsInUse()) return ERR_ZR_OTHER_TRANSACTION;
+  // Mode NONE and watch mode 0 ask for nothing; the receiving set is the
+  // watch's origin and callback unless the request names its own.
+  const bool locking = lock != nullptr && lock != NoLock() && lock->GetMode() != NONE;
+  const bool watching = watch != nullptr && watch != NoWatch() && watch->watchMode != 0;
+  ZrLockSpec lockCopy = locking ? *lock : ZrLockSpec();
+  ZrWatchSpec watchCopy;
+  if (watching) {
+    watchCopy = *watch;
+    result->GetID(watchCopy.watched);
+    if (!watchCopy.methodRef.IsInstalled()) watchCopy.methodRef.Set(result);
+  }
+  const ZrLockSpec* useLock = locking ? &lockCopy : nullptr;
+  const ZrWatchSpec* useWatch = watching ? &watchCopy : nullptr;
+  ZrSetQueryProgress progress(base_);
+  ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
+  int answer = RunQuery(query, progress, &result->GetDescIdentifier(), useLock, useWatch, found, resource);
+  if (answer < 0) return answer;
+  // The objects were locked and watched by the query itself: the result
+  // set does not apply its masks to them once more.
+  uint32_t lockBits = 0;
+  uint32_t watchBits = 0;
+  if (useLock != nullptr) useLock->Encode(lockBits);
+  if (useWatch != nullptr) useWatch->Encode(watchBits);
+  const uint32_t lockMask = result->GetLockMask();
+  const uint32_t watchMask = result->GetWatchMask();
+  ZrMgr* mgr = base_->GetAdmin() != nullptr ? base_->GetAdmin()->GetZrMgr() : nullptr;
+  if (useWatch != nullptr && (watchMask & watchBits) != watchBits && mgr != nullptr)
+    mgr->RegisterWatch(*useWatch, resource);
+  result->SetMasks(lockMask & ~lockBits, watchMask & ~watchBits);
+  const uint32_t count = found.GetCount();
+  int error = 0;
+  int warning = answer;
+  result->BeginCriticalSection();
+  result->SetMemorySize(result->GetNum() + count);
+  int last = -1;
+  for (uint32_t at = 0; at < count && error == 0;) {
+    const int percent = static_cast<int>(static_cast<uint64_t>(at) * 100 / count) / 10;
+    if (percent != last) {
+      last = percent;
+      MTXChecker guard("ZrAllSet::Query 3", 0, base_);
+      if (progress.Pending(static_cast<short>(percent + 90)) != 0) {
+        error = kCancelled;
+        break;
+      }
+    }
+    if (result->GetAccessMethod() != ZrACCESS_POINTER) {
+      ZrRef ref;
+      found.Get(at, &ref);
+      ZrOnDemand element(ref, base_);
+      const int appended = result->nts_Append(element);
+      if (appended < 0) error = appended;
+      ++at;
+      continue;
+    }
+    const uint16_t n = static_cast<uint16_t>(count - at < kBatch ? count - at : kBatch);
+    ZrRef refs[kBatch];
+    ZrObject* objects[kBatch] = {};
+    int results[kBatch] = {};
+    for (uint16_t k = 0; k < n; ++k) found.Get(at + k, &refs[k]);
+    if (mgr != nullptr) {
+      ObjectAccess access("ZrAllSet::Query", 0, base_);
+      mgr->QueryExtent(base_, n, refs, objects, results, nullptr, nullptr, nullptr, nullptr, resource);
+    }
+    for (uint16_t k = 0; k < n; ++k) {
+      if (objects[k] == nullptr) {
+        const int skipped = ZrSetQuerySkipWarning(results[k] < 0 ? results[k] : -2017);
+        if (skipped != 0) warning = skipped;
+        continue;
+      }
+      const int appended = error == 0 ? result->nts_Append(objects[k], 0) : 0;
+      objects[k]->Forget(NoLock(), NoWatch());
+      if (appended < 0) error = appended;
+    }
+    at += n;
+  }
+  result->EndCriticalSection();
+  result->SetMasks(lockMask, watchMask);
+  if (error == 0) {
+    MTXChecker guard("ZrAllSet::Query 4", 0, base_);
+    if (progress.Pending(100) != 0) error = kCancelled;
+  }
+  {
+    MTXChecker guard("ZrAllSet::Query 5", 0, base_);
+    if (progress.Terminated() != 0 && error == 0) error = kCancelled;
+  }
+  return error != 0 ? error : warning;
+}
+
+int ZrAllSet::Query(ZrBasicQuery* query, ZrBasicContainer* result, const ZrLockSpec*, const ZrWatchSpec*,
+                    const ZrParameterSet*) {
+  if (query == nullptr || result == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  TransactionSwitch frame(GetTransaction());
+  ZrSetQueryProgress progress(base_);
+  ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)), 20);
+  int answer = RunQuery(query, progress, nullptr, nullptr, nullptr, found, resource_.GetTransactionResource());
+  if (answer < 0) return answer;
+  // The results as on-demand references at the container's end.
+  const uint32_t count = found.GetCount();
+  result->SetExpectedSize(count);
+  int error = 0;
+  int last = -1;
+  for (uint32_t i = 0; i < count && error == 0; ++i) {
+    const int percent = static_cast<int>(static_cast<uint64_t>(i) * 100 / count) / 2;
+    if (percent != last) {
+      last = percent;
+      MTXChecker guard("ZrAllSet::Query 3", 0, base_);
+      if (progress.Pending(static_cast<short>(percent + 50)) != 0) {
+        error = kCancelled;
+        break;
+      }
+    }
+    ZrRef ref;
+    found.Get(i, &ref);
+    void* data = nullptr;
+    ZrBasicNode* node = nullptr;
+    const int prepared = result->PrepareInsert(data, node, nullptr);
+    if (prepared != 0 || data == nullptr) {
+      error = prepared != 0 ? prepared : ERR_ZR_OUT_OF_MEMORY;
+      break;
+    }
+    new (data) ZrOnDemand(ref, base_);
+    result->PostInsert(node);
+    result->IncrLength(1);
+  }
+  if (error == 0) {
+    MTXChecker guard("ZrAllSet::Query 4", 0, base_);
+    if (progress.Pending(100) != 0) error = kCancelled;
+  }
+  {
+    MTXChecker guard("ZrAllSet::Query 5", 0, base_);
+    if (progress.Terminated() != 0 && error == 0) error = kCancelled;
+  }
+  return error != 0 ? error : answer;
 }
 
 // ---- Class locks and watches

@@ -595,10 +595,7 @@ int ZrObjectSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
 int ZrObjectSet::Watch(const ZrWatchSpec* watch) { return Lock(NoLock(), watch); }
 int ZrObjectSet::UnsetWatch(const ZrWatchSpec* watch) { return Unlock(NoLock(), watch); }
 
-int ZrObjectSet::Query(ZrBasicQuery*, ZrObjectSet*, const ZrLockSpec*, const ZrWatchSpec*,
-                       const ZrParameterSet*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
+// Query: zrsetquery.cpp.
 
 // ---- Workspaces: every member in turn.
 

@@ -24,6 +24,10 @@ class ZrIndexService;
 class ZrIndexSpec;
 class ZrLocalBucketCru;
 class ZrPositionalIndexService;
+class ZrLList;
+class ZrQRefList;
+class ZrQTElem;
+class ZrQuery;
 class ZrObject;
 class ZrPersClassBuffer;
 class ZrSubObjQueue;
@@ -162,6 +166,24 @@ class ZrLocalBucket : public ZrBucket {
   // image; `length` returns the bytes copied.
   int IndexObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, int16_t indexNumber, uint16_t classNumber,
                   uint32_t& length, unsigned char* key, ZrPersClassBuffer* buffer, ZrObject* object);
+
+  // ---- Query operations (the query engine's zrqlocal.cpp). Query runs
+  // the query over the class extent (narrowed to the query's class when
+  // that derives from the class; the cursor is not used) and appends the
+  // reference of each object found to `result`; SubQuery checks the
+  // objects `source` names; QRefQuery checks or marks the entries of a
+  // sub-query's reference list (keepAll 0 removes, 1 marks 0x1 or 0x2).
+  // 0, the first warning (2017, 2041, 2310) or an error. Objects load for
+  // `resource`, the current transaction's resource when null.
+  virtual int Query(ZrBucketCru* cursor, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
+                    const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+                    ZrTransactionResource* resource = nullptr);
+  virtual int SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
+                       const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+                       ZrTransactionResource* resource = nullptr);
+  virtual int QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery* query, ZrQTElem* tree,
+                        const ZrLockSpec* lock, const ZrWatchSpec* watch, uint16_t keepAll, uint16_t from,
+                        uint16_t to, ZrTransactionResource* resource = nullptr);
 
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }

@@ -1,0 +1,77 @@
+// The query door of a class extent in a database opened in this process:
+// the bucket's object count and its extent cursor for the full sequential
+// loop, the objects loaded through the bucket registry under the query's
+// lock and watch, their members reached in memory by the class's member
+// accessor, and the results appended to the caller's list of references.
+// Index seeks of a plan's nodes are not answered here (-2999): the plan
+// then falls back to the sequential loop, since the bucket reports no
+// usable index.
+#ifndef ZRQLOCAL_H
+#define ZRQLOCAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "zrqbucket.h"
+#include "zrqbucketops.h"
+#include "zrqcompare.h"
+#include "zrqexec.h"
+
+class ZrBase;
+class ZrBucket;
+class ZrLList;
+class ZrObject;
+class ZrTransactionResource;
+
+class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQTMemberAccess, public ZrQRefHost {
+ public:
+  // `results` (references, may be null) receives what the run delivers.
+  ZrQLocalBucketHost(ZrBucket* bucket, ZrBase* base, ZrTransactionResource* resource, ZrLList* results);
+  ~ZrQLocalBucketHost() override;
+
+  // ---- What the plan asks of the bucket.
+  uint32_t CountObjects(int& error) override;
+  unsigned short HasIndexes(ZrMetaPersClass* cls) override;
+  int FindIndexForMember(ZrMetaPersClass* cls, ZrIndexMP*& index, ZrMember* member,
+                         const ZrString& service) override;
+  uint32_t GetIndexCount(ZrIndexMP* index, int& error) override;
+  int SearchIndex(ZrIndexMP* index, char type, unsigned short& op, const void* value, uint16_t count,
+                  float& estimate) override;
+  // A derived class is answered by this extent with the class scope test.
+  int GetBucket(const ZrClassId& classId, ZrQueryBucket*& bucket) override;
+
+  // ---- The run's door.
+  int IndexQuery(ZrQPNode* node, ZrQSpec& spec) override;
+  int SeekReferring(ZrQPNode* node, const ZrRef& target, std::vector<ZrRef>& referring) override;
+  int ListObjects(ZrQPTask* task, std::vector<ZrRef>& objects) override;
+  int CompareThroughReference(ZrQPTask* task, ZrQTElem* condition, ZrQListEntry& entry, unsigned short sortCount,
+                              int& matched) override;
+  void ReleaseControlTemporary(const char* label) override;
+  void ExpectResults(ZrQPTask* task, unsigned long count) override;
+  int Deliver(ZrQPTask* task, const ZrRef& ref) override;
+  ZrThreadMgr* ThreadManager() override;
+
+  // ---- Members of a loaded object.
+  int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
+             uint32_t& elements) override;
+
+  // ---- Reference lists (no lock, no watch).
+  int CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef& reached) override;
+
+  // Objects loaded for a comparison.
+  unsigned long Loads() const { return loads_; }
+
+ private:
+  // Loads the object of `ref` and evaluates `condition` on it: 1 or 0 in
+  // `matched`; 0, a warning or an error.
+  int Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+               ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+
+  ZrBucket* bucket_;
+  ZrBase* base_;
+  ZrTransactionResource* resource_;
+  ZrLList* results_;
+  unsigned long loads_ = 0;
+};
+
+#endif

@@ -1,0 +1,589 @@
+// Queries on the class extent of a real local database: objects of a class
+// with the members age and serial stored as records, loaded by the bucket
+// registry and checked in memory. The extent's query delivers the ordered
+// results into an object set after its earlier elements, prints the
+// sequential loop and the timing line by trace level, reads nothing for a
+// condition that folds to false, skips a vanished object with 2017 and
+// keeps what was delivered when the application cancels the delivery.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adam.h"
+#include "bufresource.h"
+#include "localdb.h"
+#include "querytestutil.h"
+#include "testconfig.h"
+#include "zrallset.h"
+#include "zrbasiccont.h"
+#include "qlocalbucket.h"
+#include "zrbuckl.h"
+#include "zrqbucketops.h"
+#include "zrqexec.h"
+#include "zrbuf.h"
+#include "zrcallbk.h"
+#include "zrexcmgr.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobject.h"
+#include "zrobjreg.h"
+#include "zrobjset.h"
+#include "zrondset.h"
+#include "zrquery.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+#include "zrobjspace.h"
+#include "zrvarray.h"
+
+namespace {
+
+constexpr uint16_t kAged = 141;
+
+// An object of the test class with room for its laid-out members.
+class Aged : public ZrObject {
+ public:
+  Aged(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return Identifier(); }
+  static const ZrClassIdentifier& Identifier() {
+    static const ZrClassIdentifier identifier(0, kAged, nullptr);
+    return identifier;
+  }
+  unsigned char room[64] = {};
+};
+
+class AgedClass : public ZrMetaPersClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    ++made;
+    return static_cast<Aged*>(new Aged(base, id, tuple))->room;
+  }
+  // The load numbered `failAt` (from 1) fails with -2030.
+  int LoadData(void* instance, ZrBuffer* buffer, int flag, unsigned long loadFlags) override {
+    if (++loads == failAt) return -2030;
+    return ZrMetaPersClass::LoadData(instance, buffer, flag, loadFlags);
+  }
+  int made = 0;
+  int loads = 0;
+  int failAt = -1;
+};
+
+void AddLong(ZrMetaClass* cls, const char* name) {
+  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetTypeId(kZrTypeLong);
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetNumArrItems(1);
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+}
+
+const ZrClassIdentifier kAgedClass(0, kAged, nullptr);
+
+class AgedExtent : public ZrAllSet {
+ public:
+  explicit AgedExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
+};
+
+// Cancels once the delivery has reported `at` percent.
+class Canceller : public ZrActionCallback {
+ public:
+  int ActionPending(int percent) override {
+    reported.push_back(percent);
+    return cancelAt >= 0 && percent >= cancelAt ? 1 : 0;
+  }
+  std::vector<int> reported;
+  int cancelAt = -1;
+};
+
+class ExtentQueries : public DatabaseDirectory {
+ protected:
+  void SetUp() override {
+    DatabaseDirectory::SetUp();
+    if (ZrBase::ZARN() == nullptr) {
+      root_ = new ZrRoot(nullptr);
+      ZrBase::ZARN() = root_;
+    }
+    ASSERT_EQ(mkdir(Path("dict").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
+    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
+    ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
+    cls_ = new AgedClass();
+    ZrObjectRegistry* door = ZrSetObjectRegistry(nullptr);
+    const int assigned = cls_->Assign(Dict(), nullptr);
+    ZrSetObjectRegistry(door);
+    ASSERT_EQ(assigned, 0);
+    cls_->SetName(ZrString("Aged"));
+    cls_->SetClassId(ZrClassId(kAged, 0));
+    cls_->SetObjectId(ZrObjId(0, kAged, 0));
+    AddLong(cls_, "age");
+    AddLong(cls_, "serial");
+    handle_.reset(new ZrMetaTypeHandle(cls_->GetObjectId(), ZrClassId(kAged, 0), cls_, Dict()));
+    cls_->SetOwnHandle(handle_.get());
+    ASSERT_EQ(cls_->Prepare(), 0);
+    Aged sample(nullptr, nullptr, ZrNoSurrTuple);
+    cls_->SetObjectOffset(
+        static_cast<int16_t>(reinterpret_cast<char*>(sample.room) - static_cast<char*>(sample.GetBaseAddress())));
+    cls_->SetClassAttributes(static_cast<uint16_t>(cls_->GetClassAttributes() | ZR_CLASS_OBJECT_OFFSET));
+    DatabaseSession db(Path("db"), "db", 2);
+    ASSERT_EQ(db.Open(Dict(), 1), 0);
+    ASSERT_EQ(db.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
+    ASSERT_EQ(db.Close(), 0);
+    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+    ASSERT_EQ(db_->Open(Dict(), 0), 0);
+    ZrClassId id = cls_->GetClassId();
+    bucket_ = new QueryListBucket(cls_, db_->GetBase());
+    ASSERT_EQ(Mgr()->RegisterBucket(id, bucket_), 0);
+    ADAM* file = db_->Switch()->GetDataFile();
+    resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+    previousDoor_ = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ASSERT_NE(ZrBase::ZARN(), nullptr);
+    ASSERT_EQ(transaction_.AttachResource(resource_.get()), 0);
+    behaviour_ = ZrBase::ZARN()->GetTransactionBehavior();
+    ZrBase::ZARN()->SetTransactionBehavior(ZrSingleTransaction);
+    previousTransaction_ = ZrBase::ZARN()->CurrentTransaction();
+    ZrBase::ZARN()->SetCurrentTransaction(&transaction_);
+  }
+  void TearDown() override {
+    if (ZrBase::ZARN() != nullptr) {
+      ZrBase::ZARN()->SetCurrentTransaction(previousTransaction_);
+      ZrBase::ZARN()->SetTransactionBehavior(behaviour_);
+    }
+    ZrSetObjectRegistry(previousDoor_);
+    if (db_ != nullptr) ForgetLoaded();
+    // Detaching deletes the resource.
+    if (db_ != nullptr && resource_ != nullptr && transaction_.DeregisterResource(Base()) == 0) resource_.release();
+    resource_.reset();
+    if (db_ != nullptr) db_->Close();
+    db_.reset();
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    handle_.reset();
+    DefaultConfig(nullptr);
+    ZrResetQueryExecSettings();
+    if (root_ != nullptr) {
+      delete root_;
+      ZrBase::ZARN() = nullptr;
+    }
+    DatabaseDirectory::TearDown();
+  }
+  // The loaded objects go, so that the next query loads again.
+  void ForgetLoaded() {
+    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    while (ZrObject* object = space.GetNth(0)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      if (space.Remove(ref.id, object) != 0) break;
+      delete object;
+    }
+  }
+  ZrClassDict* Dict() const { return dictionary_->GetBase(); }
+  ZrMgr* Mgr() const { return db_->Admin()->GetZrMgr(); }
+  ZrBase* Base() const { return db_->GetBase(); }
+
+  // Stores objects low..low+count-1 with age = i % 100 and serial =
+  // (i * 7919) % count, in one file transaction, and lists them in the
+  // extent.
+  void StoreObjects(uint32_t low, uint32_t count) {
+    FileTransactionManager* files = Base()->InternalTransaction();
+    ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrMemberParam* age = nullptr;
+    ZrMemberParam* serial = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+    ASSERT_EQ(cls_->GetMemberParam(serial, 1, ZrSTART), 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      ZrRef ref(ZrObjId(0, low + i, 0), 0, ZrClassId(kAged, 0));
+      ZrObjId id = ref.id;
+      unsigned short exists = 0;
+      ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+      ZrRecordHeader header(ref, ZrProperties{0});
+      buffer.WriteHeader(header);
+      Aged instance(nullptr, nullptr, ZrNoSurrTuple);
+      const int32_t a = static_cast<int32_t>(i % 100);
+      const int32_t s = static_cast<int32_t>((static_cast<uint64_t>(i) * 7919) % count);
+      memcpy(instance.room + age->GetOffset(), &a, sizeof a);
+      memcpy(instance.room + serial->GetOffset(), &s, sizeof s);
+      ASSERT_EQ(cls_->StoreData(instance.room, &buffer, 0), 0);
+      ZrBucket* bucket = nullptr;
+      ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+      bucket_->extent.push_back(ref);
+      ages_[low + i] = a;
+      serials_[low + i] = s;
+    }
+    ASSERT_GE(files->Commit(nullptr, 0, 1), 0);
+  }
+  // age >= 30 AND age < 40, sorted by serial.
+  static void Range(ZrQuery& query) {
+    query.SetBoolOp(kZrQueryAnd);
+    query.SetBoolOp(kZrQueryAnd);
+    int32_t low = 30, high = 40;
+    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &low, 5, 1, 0);
+    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &high, 2, 1, 0);
+    query.PutSortMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, ZrAscending, -1, -1, 0);
+  }
+  // The expected objects in serial order.
+  std::vector<uint32_t> Expected() {
+    std::vector<std::pair<int32_t, uint32_t>> keyed;
+    for (auto& [low, a] : ages_)
+      if (a >= 30 && a < 40) keyed.push_back({serials_[low], low});
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> out;
+    for (auto& k : keyed) out.push_back(k.second);
+    return out;
+  }
+  // The object space does not drop an object whose last link goes: every
+  // loaded object keeps one more link until the tear-down removes it.
+  void HoldLoaded() {
+    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) object->Remember();
+  }
+  // Declared after the sets of a test, so that it runs before they go.
+  struct Hold {
+    explicit Hold(ExtentQueries& owner) : owner(owner) {}
+    ~Hold() { owner.HoldLoaded(); }
+    ExtentQueries& owner;
+  };
+  static std::vector<uint32_t> Contents(ZrObjectSet& set) {
+    std::vector<uint32_t> out;
+    ZrObject* object = nullptr;
+    for (int r = set.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = set.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      out.push_back(ref.id.low);
+      set.Unget(object, nullptr, nullptr);
+    }
+    return out;
+  }
+
+  std::unique_ptr<DictionarySession> dictionary_;
+  std::unique_ptr<ZrMetaTypeHandle> handle_;
+  AgedClass* cls_ = nullptr;  // owned by the handle
+  std::unique_ptr<DatabaseSession> db_;
+  std::unique_ptr<BufResource> resource_;
+  QueryListBucket* bucket_ = nullptr;  // owned by the registry
+  ZrObjectRegistry* previousDoor_ = nullptr;
+  ZrRoot* root_ = nullptr;
+  ZrTransaction transaction_;
+  ZrTransaction* previousTransaction_ = nullptr;
+  ZrTransactionBehavior behaviour_ = ZrNoTransactionBehavior;
+  std::map<uint32_t, int32_t> ages_, serials_;
+};
+
+}  // namespace
+
+// 30 <= age < 40 sorted by serial over the stored objects: the results
+// come in serial order after the elements the set already held; level 2
+// prints the sequential loop, level 1 the timing line.
+TEST_F(ExtentQueries, TheExtentsQueryDeliversTheOrderedResultsAfterTheSetsElements) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
+  TestConfig config;
+  config.Set("debug", "query", "2");
+  DefaultConfig(&config);
+  ZrResetQueryExecSettings();
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  // One element before the query.
+  ZrObject* first = nullptr;
+  ZrRef held = bucket_->extent[5];
+  ASSERT_EQ(Mgr()->Get(&first, held, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_EQ(result.Append(first, 0), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  Traced traced;
+  EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  std::vector<uint32_t> expected = Expected();
+  ASSERT_EQ(expected.size(), 200u);
+  expected.insert(expected.begin(), 1005);
+  EXPECT_EQ(Contents(result), expected);
+  const std::string text = traced.Text();
+  EXPECT_NE(text.find("Query does full sequential loop\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Query found 200 results in "), std::string::npos) << text;
+}
+
+// A condition that folds to false finds nothing without loading an object
+// and leaves the result set as it was.
+TEST_F(ExtentQueries, AFalseConditionLoadsNothing) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 50));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrQuery query(ZrPrefixQuery, 0);
+  query.SetBoolOp(kZrQueryAnd);
+  int32_t five = 5, six = 6;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &five, 1, 1, 0);
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &six, 1, 1, 0);
+  EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  EXPECT_EQ(cls_->made, 0);
+  EXPECT_EQ(result.GetNum(), 0u);
+}
+
+// An object named by the extent whose record is gone is skipped with 2017;
+// the others are delivered. A lock of mode NONE asks for nothing.
+TEST_F(ExtentQueries, AVanishedObjectIsSkippedWithAWarning) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  bucket_->extent.insert(bucket_->extent.begin() + 10, ZrRef(ZrObjId(0, 99999, 0), 0, ZrClassId(kAged, 0)));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  const ZrLockSpec none(NONE, FLAT);
+  EXPECT_EQ(extent.Query(&query, &result, &none, nullptr, nullptr), 2017);
+  query.FreeSubQueries();
+  EXPECT_EQ(Contents(result), Expected());
+}
+
+// Cancelling during the delivery answers -2000; what was delivered stays.
+TEST_F(ExtentQueries, ACancelDuringDeliveryKeepsWhatWasDelivered) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 1000));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  Canceller canceller;
+  canceller.cancelAt = 95;
+  ZrActionCallback* previous = exceptions->ChangeActionCallback(&canceller);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  const int answer = extent.Query(&query, &result, nullptr, nullptr, nullptr);
+  exceptions->ChangeActionCallback(previous);
+  query.FreeSubQueries();
+  EXPECT_EQ(answer, -2000);
+  // Delivery reports 90 + tenths; 95 comes after half of the 100 results.
+  const std::vector<uint32_t> all = Expected();
+  const std::vector<uint32_t> delivered = Contents(result);
+  ASSERT_EQ(delivered.size(), 60u);
+  EXPECT_EQ(delivered, std::vector<uint32_t>(all.begin(), all.begin() + 60));
+}
+
+namespace {
+
+class AgedOnDemandSet : public ZrOnDemandSet {
+ public:
+  explicit AgedOnDemandSet(ZrBase* base) : ZrOnDemandSet(ZrSET_L, base, 0) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
+};
+
+class AgedObjectSet : public ZrObjectSet {
+ public:
+  explicit AgedObjectSet(ZrBase* base) : ZrObjectSet(ZrACCESS_POINTER, ZrSET_L, base, 0, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
+};
+
+}  // namespace
+
+// An empty object set or on-demand set answers 0 at once and leaves the
+// result set untouched.
+TEST_F(ExtentQueries, EmptySetsAnswerAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));
+  AgedObjectSet objects(Base());
+  AgedOnDemandSet onDemand(Base());
+  ZrOnDemandSet result(ZrSET_L, Base(), 0);
+  for (ZrObjectSet* set : {static_cast<ZrObjectSet*>(&objects), static_cast<ZrObjectSet*>(&onDemand), static_cast<ZrObjectSet*>(&result)})
+    ASSERT_EQ(set->_Assign(resource_.get()), 0);
+  ZrOnDemand held(bucket_->extent[3], Base());
+  ASSERT_EQ(result.Append(held), 0);
+  for (ZrObjectSet* set : {static_cast<ZrObjectSet*>(&objects), static_cast<ZrObjectSet*>(&onDemand)}) {
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    EXPECT_EQ(set->Query(&query, &result, nullptr, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(result.GetNum(), 1u);
+  }
+  EXPECT_EQ(cls_->made, 0);
+}
+
+// An on-demand set queried into a result set: the results follow the
+// result set's element, in serial order; the queried set is unchanged.
+// Reduced in place it keeps only the results.
+TEST_F(ExtentQueries, AnOnDemandSetIntoAResultSetAndInPlace) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  AgedOnDemandSet set(Base());
+  ZrOnDemandSet result(ZrSET_L, Base(), 0);
+  ASSERT_EQ(set._Assign(resource_.get()), 0);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  for (const ZrRef& ref : bucket_->extent) {
+    ZrOnDemand element(ref, Base());
+    ASSERT_EQ(set.Append(element), 0);
+  }
+  ZrOnDemand held(bucket_->extent[3], Base());
+  ASSERT_EQ(result.Append(held), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+  std::vector<uint32_t> expected = Expected();
+  ASSERT_EQ(expected.size(), 30u);
+  std::vector<uint32_t> got;
+  for (uint32_t i = 0; i < result.GetNum(); ++i) got.push_back(result.ElementAt(i)->GetRef().id.low);
+  std::vector<uint32_t> withHeld = expected;
+  withHeld.insert(withHeld.begin(), 1003);
+  EXPECT_EQ(got, withHeld);
+  EXPECT_EQ(set.GetNum(), 300u);
+  // In place.
+  EXPECT_EQ(set.Query(&query, nullptr, nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  got.clear();
+  for (uint32_t i = 0; i < set.GetNum(); ++i) got.push_back(set.ElementAt(i)->GetRef().id.low);
+  EXPECT_EQ(got, expected);
+}
+
+// A failure in the middle of the query (a record that cannot be loaded)
+// leaves the result set and the queried set exactly as they were.
+TEST_F(ExtentQueries, AFailureInTheMiddleLeavesTheResultSetAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  AgedOnDemandSet set(Base());
+  ZrOnDemandSet result(ZrSET_L, Base(), 0);
+  ASSERT_EQ(set._Assign(resource_.get()), 0);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  for (const ZrRef& ref : bucket_->extent) {
+    ZrOnDemand element(ref, Base());
+    ASSERT_EQ(set.Append(element), 0);
+  }
+  ZrOnDemand held(bucket_->extent[3], Base());
+  ASSERT_EQ(result.Append(held), 0);
+  cls_->failAt = 60;
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), -2030);
+  EXPECT_EQ(result.GetNum(), 1u);
+  EXPECT_EQ(result.ElementAt(0)->GetRef().id.low, 1003u);
+  cls_->failAt = cls_->loads + 5;
+  ForgetLoaded();
+  EXPECT_EQ(set.Query(&query, nullptr, nullptr, nullptr, nullptr), -2030);
+  query.FreeSubQueries();
+  EXPECT_EQ(set.GetNum(), 100u);
+}
+
+// An object set reduced in place with a lock keeps the matching objects,
+// in serial order, and locks them.
+TEST_F(ExtentQueries, AnObjectSetReducedInPlaceLocksTheRemainingElements) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 200));
+  AgedObjectSet set(Base());
+  ASSERT_EQ(set._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  for (const ZrRef& ref : bucket_->extent) {
+    ZrObject* object = nullptr;
+    ZrRef wanted = ref;
+    ASSERT_EQ(Mgr()->Get(&object, wanted, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    ASSERT_EQ(set.Append(object, 0), 0);
+  }
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  const ZrLockSpec lock(READvWRITE, FLAT);
+  EXPECT_EQ(set.Query(&query, nullptr, &lock, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  EXPECT_EQ(Contents(set), Expected());
+  uint32_t bits = 0;
+  ASSERT_EQ(lock.Encode(bits), 0);
+  EXPECT_NE(set.GetLockMask() & bits, 0u);
+}
+
+// The sub-query check of a reference list on the stored objects: keepAll
+// 0 leaves the matching entries in their order, keepAll 1 marks each.
+TEST_F(ExtentQueries, ReferenceListsKeepOrMarkTheirEntries) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  for (uint16_t keepAll : {0, 1}) {
+    SCOPED_TRACE(keepAll);
+    ZrQRefList list;
+    for (uint32_t low : {1031u, 1002u, 1135u, 1039u, 1050u}) {
+      ZrQRef entry;
+      entry.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+      if (low == 1135) entry.ref = ZrRef(ZrObjId(0, 1099, 0), 0, ZrClassId(kAged, 0));
+      ASSERT_EQ(list.Append(entry), 0);
+    }
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    EXPECT_EQ(bucket_->QRefQuery(list, ZrClassId(kAged, 0), &query, nullptr, nullptr, nullptr, keepAll, 0, 100,
+                                 resource_.get()),
+              0);
+    query.FreeSubQueries();
+    std::vector<uint32_t> left;
+    std::vector<uint8_t> marks;
+    ZrQRef entry;
+    for (long i = 0; list.Get(entry, i, ZrSTART) == 0; ++i) {
+      left.push_back(entry.ref.id.low);
+      marks.push_back(entry.flags);
+    }
+    if (keepAll == 0) {
+      EXPECT_EQ(left, (std::vector<uint32_t>{1031, 1039}));
+    } else {
+      EXPECT_EQ(left, (std::vector<uint32_t>{1031, 1002, 1099, 1039, 1050}));
+      EXPECT_EQ(marks, (std::vector<uint8_t>{1, 2, 2, 1, 2}));
+    }
+  }
+  HoldLoaded();
+}
+
+namespace {
+
+// A kernel container of on-demand references in blocks of its own.
+class RefContainer : public ZrBasicContainer {
+ public:
+  RefContainer() : ZrBasicContainer(1) {}
+  ~RefContainer() override {
+    for (auto& block : blocks) reinterpret_cast<ZrOnDemand*>(block.get())->~ZrOnDemand();
+  }
+  int PrepareInsert(void*& data, ZrBasicNode*& node, ZrBasicNode*) override {
+    blocks.emplace_back(new unsigned char[sizeof(ZrOnDemand)]());
+    data = blocks.back().get();
+    node = nullptr;
+    return 0;
+  }
+  ZrBasicNode* PostInsert(ZrBasicNode*) override { return nullptr; }
+  int SetExpectedSize(unsigned long count) override {
+    expected = count;
+    return 0;
+  }
+  void IncrLength(unsigned long count) override { length += count; }
+  uint32_t Low(size_t i) const { return reinterpret_cast<ZrOnDemand*>(blocks[i].get())->GetRef().id.low; }
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  unsigned long expected = 0;
+  unsigned long length = 0;
+};
+
+}  // namespace
+
+// Into a kernel container the results come as on-demand references, in
+// serial order.
+TEST_F(ExtentQueries, TheExtentsQueryIntoAKernelContainer) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  RefContainer container;
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  EXPECT_EQ(extent.Query(&query, static_cast<ZrBasicContainer*>(&container), nullptr, nullptr, nullptr), 0);
+  query.FreeSubQueries();
+  const std::vector<uint32_t> expected = Expected();
+  EXPECT_EQ(container.expected, expected.size());
+  EXPECT_EQ(container.length, expected.size());
+  std::vector<uint32_t> got;
+  for (size_t i = 0; i < container.blocks.size(); ++i) got.push_back(container.Low(i));
+  EXPECT_EQ(got, expected);
+}
