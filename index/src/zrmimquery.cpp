@@ -311,7 +311,7 @@ int ZrBPlusTreeIndexService::EvaluateIndex(const ZrIndexSpec* spec, ZrEvalIndexS
       if (tree != nullptr && tree->memberCount > 1 && (tree->members[0].type & X_MEMBER_HEADER) != 0)
         range.lowerLength = range.upperLength = tree->members[1].width;
       const float fraction = base_->GetTypeMgr()->EvalAndBound(condition->type, &range, condition->flags,
-                                                               condition->value, condition->format, condition->count,
+                                                               condition->value, condition->op, condition->length,
                                                                condition->bounds, nullptr);
       estimate = fraction * static_cast<float>(entries);
       if (condition->bounds != nullptr) {

@@ -26,6 +26,7 @@
 #include "localdb.h"
 #include "tbheader.h"
 #include "zrbuckl.h"
+#include "zridxbounds.h"
 #include "zridxdesc.h"
 #include "zridxserv.h"
 #include "zridxstr.h"
@@ -36,6 +37,7 @@
 #include "zrmember.h"
 #include "zrmgr.h"
 #include "zrbuf.h"
+#include "zrtypeeval.h"
 #include "zrtypemgr.h"
 #include "zrroot.h"
 #include "transact.h"
@@ -342,6 +344,26 @@ TEST_F(LocalDbBuckets, StoredObjectsAreFoundThroughTheAllSetAndTheMemberIndexAft
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The optimiser's estimate goes from the bucket to the B+-tree service in
+// the one condition record both read: the service fills the bounds record
+// the bucket hands it (a second layout of that record had the service read
+// the bucket's length as the bounds pointer).
+TEST_F(LocalDbBuckets, TheEstimateOfAMemberIndexReachesTheBoundsRecord) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  for (uint32_t i = 0; i < 5; ++i) {
+    ZrRef ref(ZrObjId(0, 100 + i, 0), 0, ZrClassId(kPerson, 0));
+    ASSERT_EQ(Store(ref, static_cast<int32_t>(10 * i)), 0) << i;
+  }
+  int32_t age = 25;
+  uint16_t flags = ZR_EVAL_LESS;
+  ZrIdxBounds bounds;
+  float fraction = -1;
+  EXPECT_EQ(Bucket()->EvaluateIndexBounds(nullptr, 1, kZrTypeLong, flags, &age, 0x08, 1, &bounds, &fraction), 0);
+  EXPECT_EQ(bounds.upperKind, ZR_EVAL_LESS);  // the flags without "greater"
+  EXPECT_GE(fraction, 0.0f);
+  ASSERT_EQ(CloseWithIndexes(), 0);
 }
 
 // With the recovery file on, the index file the new bucket makes joins

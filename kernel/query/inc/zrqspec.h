@@ -5,7 +5,7 @@
 // bounds ZrIdxTreeArgs with their ranges ZrTreeBounds, the result list and
 // the progress object; the service leaves a scan state in it), the result
 // list ZrQList, the derived-class list ZrDerivedList, the index-key compare
-// argument ZrQTXCmpArgs and the estimate request ZrEvalIndexSpec.
+// argument ZrQTXCmpArgs (the estimate request is zrevalidx.h).
 //
 // Result lists hold their entries in insertion order, ordered by sort
 // values or keyed by reference, and two lists merge as union, intersection
@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zrevalidx.h"
 #include "zridxbounds.h"
 #include "zrobjid.h"
 #include "zrqvalues.h"
@@ -344,24 +345,6 @@ class ZrQSpec {
   ZrQProgress* progress = nullptr;    // not owned
   uint16_t state = 0;
   int16_t scanState = 0;  // left by the service: -1 error, 1 running, 2 warnings, 3 complete
-};
-
-// A selectivity request for one search value on an index: the value's
-// basic type, the bound flags (operator bits, in and out), the value, its
-// format, its element count and the bounds record that receives the scan
-// bounds.
-class ZrEvalIndexSpec {
- public:
-  ZrEvalIndexSpec(char type, unsigned short flags, const void* value, uint8_t format, uint32_t count,
-                  ZrIdxBounds* bounds)
-      : type(type), flags(flags), value(value), format(format), count(count), bounds(bounds) {}
-
-  char type;
-  unsigned short flags;
-  const void* value;
-  uint8_t format;
-  uint32_t count;
-  ZrIdxBounds* bounds;  // not owned
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "zrcomreg.h"
+#include "zrevalidx.h"
 
 class ZrBucketCru;
 class ZrIdxBounds;
@@ -80,18 +81,6 @@ class ZrLocalBucketCru : public ZrBucketCru {
 
  private:
   ZrCursorFilter* filter = nullptr;  // owned
-};
-
-// The search condition an index service evaluates for the query
-// optimiser's estimate (fields in this order).
-class ZrEvalIndexSpec {
- public:
-  char type = 0;              // basic type id of the search value
-  uint16_t flags = 0;         // bound flags (in and out)
-  const void* value = nullptr;
-  uint8_t op = 0;             // comparison operator
-  unsigned long length = 0;
-  ZrIdxBounds* bounds = nullptr;
 };
 
 #endif
