@@ -203,8 +203,10 @@ TEST(StringHash, NullOldCutAndShortImages) {
 // the bytes, 00 FF.
 Bytes Crafted(unsigned char codeSet, const Bytes& characters) {
   const uint16_t length = static_cast<uint16_t>(characters.size() + kZrStringImageLengthOverhead);
-  Bytes image = {static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length), codeSet, 1};
-  image.insert(image.end(), characters.begin(), characters.end());
+  Bytes image;
+  image.reserve(characters.size() + 6);
+  image = {static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length), codeSet, 1};
+  for (unsigned char c : characters) image.push_back(c);
   image.push_back(0x00);
   image.push_back(kZrStringImageEnd);
   return image;

@@ -19,6 +19,7 @@
 
 class ZrAllSet;
 class ZrAssoc;
+class ZrClassNameAliasAllSet;
 class ZrConfig;
 class ZrMetaClass;
 class ZrMetaClasses;
@@ -300,6 +301,14 @@ class ZrClassDict : public ZrBase {
   // top level.
   unsigned short SchemataFlag(const char* key, unsigned short fallback);
 
+  // The alias sets: a new extent of ZrClassNameAlias sorted by the named
+  // index (the index's error, -2020 when it is missing).
+  virtual int MakeAliasAllSet(const ZrString& indexName, ZrClassNameAliasAllSet*& set);
+  // On first use (state 1): both sets; state 0 on success, 2 on -2020.
+  int CreateAliasAllSets();
+  // Deletes both sets; state 1.
+  void DeleteAliasAllSets();
+
   ZrLinkErrorMgr linkErrors_;
   ZrMetaClasses* systemClasses_;  // owned
   ZrMetaClasses* classes_;        // owned
@@ -309,8 +318,8 @@ class ZrClassDict : public ZrBase {
   long descCount_ = 0;
   unsigned long registeredHandles_ = 0;
   ZrMasterDict* master_ = nullptr;  // not owned
-  ZrAllSet* aliasesByAlias_ = nullptr;   // owned
-  ZrAllSet* aliasesBySystem_ = nullptr;  // owned
+  ZrClassNameAliasAllSet* aliasesByAlias_ = nullptr;   // owned, sorted by "ZrCNAaliasNameIdx"
+  ZrClassNameAliasAllSet* aliasesBySystem_ = nullptr;  // owned, sorted by "ZrCNAzarnNameIdx"
   unsigned short aliasState_ = 1;
   ZrString assocName_;
   unsigned short usesFactory_ = 1;

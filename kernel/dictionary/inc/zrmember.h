@@ -207,6 +207,7 @@ class ZrNonPersClassMember : public ZrClassMember {
   ZrNonPersClassMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrNonPersClassMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMember* Clone() override;
   ZrNonPersClassMember* Cast2ZrNonPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
@@ -224,6 +225,7 @@ class ZrPersClassMember : public ZrClassMember {
   ZrPersClassMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrPersClassMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMember* Clone() override;
   ZrPersClassMember* Cast2ZrPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
@@ -243,6 +245,7 @@ class ZrTypeMember : public ZrMember {
   ZrTypeMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrTypeMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMember* Clone() override;
   ZrTypeMember* Cast2ZrTypeMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
@@ -271,6 +274,7 @@ class ZrOnDemandMember : public ZrMember {
   ZrOnDemandMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrOnDemandMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMember* Clone() override;
   ZrOnDemandMember* Cast2ZrOnDemandMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
@@ -298,6 +302,8 @@ class ZrContainerMember : public ZrMember {
   ZrContainerMember(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrContainerMember() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // Also the clone of a persistent container member.
+  ZrMember* Clone() override;
   ZrContainerMember* Cast2ZrContainerMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;

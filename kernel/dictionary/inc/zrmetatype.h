@@ -234,6 +234,9 @@ class ZrMetaClass : public ZrMetaType {
   ZrMetaClass(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaClass() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // Name, class type and attributes; clones of the members and inherit
+  // entries (appended) when the target is a class.
+  ZrMetaType* Copy(ZrMetaType* target) override;
   // Rebuilds the derived list from the stored class ids.
   void Activate() override;
   // Writes the derived list back into the stored class ids.
@@ -295,6 +298,9 @@ class ZrMetaClass : public ZrMetaType {
   // 1 when the class id is a meta-class id, respectively a user class id.
   unsigned short MetaClassDesc();
   unsigned short UserClassDesc();
+  // 1 when the class id is an internal, respectively a tool class id.
+  unsigned short InternalClassDesc();
+  unsigned short ToolClassDesc();
   // 1 when the class derives, directly or through its bases, from the
   // class with id's number (and, with sameVersion, exactly its version:
   // the first base with that number decides), else 0.
@@ -349,6 +355,10 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrMetaPersClass(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaPersClass() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // The class copy; clones of the index descriptions (appended) when the
+  // target is a persistent class.
+  ZrMetaType* Copy(ZrMetaType* target) override;
+  ZrMetaType* Clone() override;
 
   ZrMetaPersClass* Cast2ZrMetaPersClass() override { return this; }
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
@@ -413,6 +423,8 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   ZrMetaPersContainer(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaPersContainer() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // The class clone plus element handle (shared), link name and set type.
+  ZrMetaType* Clone() override;
 
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
@@ -463,6 +475,7 @@ class ZrMetaNonPersClass : public ZrMetaClass {
   ZrMetaNonPersClass(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaNonPersClass() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* Clone() override;
 
   ZrMetaNonPersClass* Cast2ZrMetaNonPersClass() override { return this; }
   int Prepare() override;
@@ -478,6 +491,8 @@ class ZrMetaOnDemand : public ZrMetaType {
   ZrMetaOnDemand(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaOnDemand() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // Name, link name and target handle (shared).
+  ZrMetaType* Clone() override;
 
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
@@ -513,6 +528,8 @@ class ZrMetaContainer : public ZrMetaType {
   ZrMetaContainer(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaContainer() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // Name; link name and element access method into a container.
+  ZrMetaType* Copy(ZrMetaType* target) override;
 
   void SetLinkName(const ZrString& name) override { linkName_ = name; }
   const char* GetLinkName() override { return linkName_.StrGet(); }
@@ -536,6 +553,8 @@ class ZrMetaSet : public ZrMetaContainer {
   ZrMetaSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // The container copy; the set type into a set.
+  ZrMetaType* Copy(ZrMetaType* target) override;
   ZrMetaSet* Cast2ZrMetaSet() override { return this; }
   int Prepare() override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
@@ -591,6 +610,7 @@ class ZrMetaPersClassSet : public ZrMetaClassSet {
   ZrMetaPersClassSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaPersClassSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* Clone() override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaPersClassSet* Cast2ZrMetaPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
@@ -616,6 +636,7 @@ class ZrMetaNonPersClassSet : public ZrMetaClassSet {
   ZrMetaNonPersClassSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaNonPersClassSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* Clone() override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
@@ -641,6 +662,8 @@ class ZrMetaTypeSet : public ZrMetaSet {
   ZrMetaTypeSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaTypeSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // Container copy, set type and element type id; not the type handle.
+  ZrMetaType* Clone() override;
   ZrMetaTypeSet* Cast2ZrMetaTypeSet() override { return this; }
   // Resolves the element type by name.
   int Link(short relink) override;
@@ -673,6 +696,7 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   ZrMetaOnDemandSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaOnDemandSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* Clone() override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaOnDemandSet* Cast2ZrMetaOnDemandSet() override { return this; }
   // Resolves the on-demand element.
@@ -705,6 +729,7 @@ class ZrMetaContainerSet : public ZrMetaSet {
   ZrMetaContainerSet(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaContainerSet() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* Clone() override;
   ZrMetaType* GetLinkDesc() override;
   ZrMetaContainerSet* Cast2ZrMetaContainerSet() override { return this; }
   // Resolves the container element.
@@ -736,6 +761,7 @@ class ZrMetaBasicType : public ZrMetaType {
   ZrMetaBasicType(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrMetaBasicType() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrMetaType* Clone() override;
   ZrMetaBasicType* Cast2ZrMetaBasicType() override { return this; }
   // The base step, then state 1.
   int Link(short relink) override;

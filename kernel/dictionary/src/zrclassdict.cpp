@@ -41,6 +41,7 @@ ZrStaticDescEntry::~ZrStaticDescEntry() = default;
 ZrClassDict::ZrClassDict() : systemClasses_(new ZrMetaClasses(this, 0)), classes_(new ZrMetaClasses(this, 1)) {}
 
 ZrClassDict::~ZrClassDict() {
+  DeleteAliasAllSets();
   delete classes_;
   delete systemClasses_;
   if (destroyAccessPatterns_ != nullptr && accessPatterns_ != nullptr) destroyAccessPatterns_(accessPatterns_);

@@ -404,11 +404,7 @@ int ZrClassDict::_Close(unsigned short keepHelpers) {
   metaTypeSet_ = nullptr;
   delete static_cast<ZrObject*>(auxiliary_);
   auxiliary_ = nullptr;
-  delete aliasesByAlias_;
-  aliasesByAlias_ = nullptr;
-  delete aliasesBySystem_;
-  aliasesBySystem_ = nullptr;
-  aliasState_ = 1;
+  DeleteAliasAllSets();
   // Step 3: each resource is aborted until it stands at level 0; the first
   // failing abort ends the aborts, and its error is the answer.
   int result = 0;
@@ -812,10 +808,3 @@ const std::vector<ZrUpdateLogEntry>& ZrClassDict::GetAppendedUpdateLog() {
   return appendedUpdateLog_;
 }
 
-// Class name aliases join with the alias sets.
-int ZrClassDict::GetAliasClassName(const ZrString&, const ZrString&, ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrClassDict::GetZARNClassName(const ZrString&, const ZrString&, ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrClassDict::RegisterAliasClassName(const ZrString&, const ZrString&, const ZrString&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-int ZrClassDict::RemoveAliasClassName(const ZrString&, const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -49,6 +49,8 @@ enum ZrSortOp : int32_t;
 
 class ZrAllSet : public ZrObjectSet {
  public:
+  // The class extent of the named persistent class for the base.
+  static ZrAllSet* Make(ZrBase* base, const ZrString& className);
   // No base.
   ZrAllSet();
   ZrAllSet(ZrBase* base, ZrTransaction* transaction);

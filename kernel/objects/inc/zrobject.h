@@ -43,6 +43,9 @@ class ZrClassIdentifier {
 
 class ZrObject : public ZrCallbackBase {
  public:
+  // A new empty instance of the named persistent class for the base; null
+  // when no persistent class has that name.
+  static ZrObject* Make(ZrBase* base, const ZrString& className);
   // The class identifier of the base class: system class 0.
   static const ZrClassIdentifier ClassIdentifier;
 
@@ -128,6 +131,11 @@ class ZrObject : public ZrCallbackBase {
   ZrRef& GetRef(ZrRef& reference) { return GetID(reference); }
   void SetMark();
   void ClearMark();
+  // Releases the group of objects reachable from this one that only the
+  // group references (depth 2, or 3 following on-demand references too;
+  // depth 0 is Forget): this object's link count without the group's own
+  // references, 0 when the group was deleted, or a negative error.
+  int ForgetCycle(ZrDepthMode depth);
 
   const ZrObjId& GetObjectId() const { return id_; }
   // An identifier: low word non-zero or the high part's low 16 bits.
@@ -184,6 +192,8 @@ class ZrObject : public ZrCallbackBase {
   int AssignWorker(const ZrObjId* id, ZrBase* base, ZrTransaction* transaction);
   int Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool move);
   int CheckBehaviour(ZrTransaction* transaction);
+
+  friend class ZrCycleCollector;  // counts and marks of a group being released
 
   ZrObjId id_;
   ZrBase* base_ = nullptr;  // not owned

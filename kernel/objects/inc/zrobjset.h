@@ -33,6 +33,9 @@ enum ZrSetType : int32_t { ZrSET_C = 1, ZrSET_L = 2, ZrSET_H = 3, ZrSET_NONE = 4
 
 class ZrObjectSet : public ZrCallback {
  public:
+  // A new set of persistent objects of the class; a missing set
+  // description is created (set types other than 1 and 3 give an "LSet").
+  static ZrObjectSet* Make(ZrBase* base, const ZrString& className, int setType);
   ZrObjectSet(ZrAccessMethod method, ZrSetType type, ZrBase* base, int expectedSize,
               ZrTransaction* transaction);
 
@@ -118,6 +121,8 @@ class ZrObjectSet : public ZrCallback {
   // The inner set's capacity in elements: forwarded to it; 0 without one.
   int SetMemorySize(uint32_t count);
   uint32_t GetMemorySize() const;
+  // The inner set that holds the elements (null for an extent).
+  ZrSet* GetElementStore() const { return rep_; }
 
  protected:
   // Copying a set is refused (assertion "0").

@@ -32,6 +32,8 @@ class ZrWatchSpec;
 
 class ZrOnDemand : public ZrCallbackBase {
  public:
+  // A new empty reference made by the on-demand description of the class.
+  static ZrOnDemand* Make(ZrBase* base, const ZrString& className);
   // Flag bit 0: the reference holds one link on its loaded object; bits 1
   // to 3 belong to the on-demand set (loaded by the set's read-ahead, with
   // the set's default lock, with its default watch).

@@ -13,6 +13,9 @@
 
 class ZrOnDemandSet : public ZrObjectSet {
  public:
+  // A new set of on-demand references to the class; missing on-demand and
+  // set descriptions are created.
+  static ZrOnDemandSet* Make(ZrBase* base, const ZrString& className, int setType);
   ZrOnDemandSet(ZrSetType type, ZrBase* base, int initialCount);
   // Clears the set and deletes the inner set itself.
   ~ZrOnDemandSet() override;

@@ -20,6 +20,7 @@ class ZrBase;
 class ZrBasicIterator;
 class ZrClassIdentifier;
 class ZrMetaType;
+class ZrString;
 
 // Where a seek counts from.
 enum ZrSeekMode : int32_t { ZrSTART = 0, ZrCURRENT = 1, ZrEND = 2 };
@@ -43,6 +44,9 @@ struct ZrElementFunctions {
 
 class ZrSet : public ZrMTObj {
  public:
+  // A new set of the description element name + set suffix: of basic
+  // values or of embedded objects; nothing is created in the dictionary.
+  static ZrSet* Make(ZrBase* base, const ZrString& elementName, int setType);
   ~ZrSet() override;
 
   // The unset class identifier here; sets of the dictionary know theirs.

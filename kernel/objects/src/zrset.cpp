@@ -80,7 +80,6 @@ ZrSet::ZrSet(ZrVArray* list, int accessMethod, ZrBase* base)
 ZrSet::~ZrSet() = default;
 
 const ZrClassIdentifier& ZrSet::GetClassIdentifier() const { return kNoClass; }
-ZrMetaType* ZrSet::GetMetaType() { return nullptr; }
 const ZrClassIdentifier& ZrSet::GetDescIdentifier() const { return kNoClass; }
 
 int ZrSet::baseInsert(void* element) {

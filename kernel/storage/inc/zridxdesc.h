@@ -134,6 +134,7 @@ class ZrIdxMemberEntry : public ZrIdxEntry {
   ZrIdxMemberEntry(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrIdxMemberEntry() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrIdxEntry* Clone() override;
 
   // -2105 without the member, -2998 when it makes no path, -2089 for a
   // compound path, -2062 when the key part exceeds the service's maximum.
@@ -166,6 +167,7 @@ class ZrIdxClassEntry : public ZrIdxEntry {
   // Releases the inner entry.
   ~ZrIdxClassEntry() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrIdxEntry* Clone() override;
 
   // -2105 without the member, -2999 when it makes no path, -2998 when its
   // type designates no class.
@@ -193,6 +195,7 @@ class ZrIdxCompoundEntry : public ZrIdxEntry {
   // Releases the components.
   ~ZrIdxCompoundEntry() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrIdxEntry* Clone() override;
 
   // The first failure of a component; -5103 for a multi-valued component;
   // -2062 when the key exceeds the service's maximum (not checked on a
@@ -219,6 +222,7 @@ class ZrIdxFulltextEntry : public ZrIdxEntry {
   ZrIdxFulltextEntry(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
   ~ZrIdxFulltextEntry() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  ZrIdxEntry* Clone() override;
 
   // -2105 without the member, -2998 when it makes no full-text path.
   int BuildIndexMP(ZrMetaClass* cls, ZrMetaClass* declaring, ZrIndexMP* enclosing) override;
@@ -248,7 +252,8 @@ class ZrIdxDesc : public ZrObject {
   const ZrClassIdentifier& GetClassIdentifier() const override;
 
   // ---- Virtual operations after those of ZrObject, in slot order.
-  // The copying of descriptions gives it (null here).
+  // Declaring class name, index and service names and a clone of the
+  // first entry; not the declaring class id.
   virtual ZrIdxDesc* Clone();
   // Finds the declaring class (-2003 when it is neither `cls` nor a base),
   // reads "disable", obtains the service and builds the first entry's
@@ -293,7 +298,7 @@ class ZrIndexDesc : public ZrObject {
   ~ZrIndexDesc() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
 
-  // The copying of descriptions gives it (null here).
+  // The index name and a clone of the definition.
   virtual ZrIndexDesc* Clone();
 
   // -2086 without definition, else the definition's answer (state 2 on 0).

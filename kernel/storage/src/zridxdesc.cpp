@@ -491,7 +491,6 @@ ZrIdxDesc::ZrIdxDesc() = default;
 ZrIdxDesc::ZrIdxDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple), entries_(base) {}
 ZrIdxDesc::~ZrIdxDesc() { entries_.Clear(); }
 const ZrClassIdentifier& ZrIdxDesc::GetClassIdentifier() const { return ClassIdentifier; }
-ZrIdxDesc* ZrIdxDesc::Clone() { return nullptr; }
 int ZrIdxDesc::SameDescription(ZrIdxDesc* other) { return ZrSameIdxDesc(this, other); }
 
 int ZrIdxDesc::Prepare(ZrMetaPersClass* cls) {
@@ -536,7 +535,6 @@ ZrIndexDesc::ZrIndexDesc() = default;
 ZrIndexDesc::ZrIndexDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
 ZrIndexDesc::~ZrIndexDesc() { Release(desc_); }
 const ZrClassIdentifier& ZrIndexDesc::GetClassIdentifier() const { return ClassIdentifier; }
-ZrIndexDesc* ZrIndexDesc::Clone() { return nullptr; }
 int ZrIndexDesc::SameDescription(ZrIndexDesc* other) { return ZrSameIndexDesc(this, other); }
 
 int ZrIndexDesc::Prepare(ZrMetaPersClass* cls) {

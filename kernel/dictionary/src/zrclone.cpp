@@ -1,0 +1,198 @@
+// Copying and cloning of descriptions. A clone is a detached, unsaved
+// snapshot made with the default constructor of its kind: it belongs to no
+// database, is not linked and has no own handle. Names and plain values are
+// copied, contained descriptions (members, inherit entries, index
+// descriptions) are cloned so the clone owns them, and the meta type
+// handles are shared. Resolved class ids, the own class id, creation time,
+// description attributes and the hooks of a class are left to linking and
+// storing of the clone.
+#include <new>
+
+#include "zridxdesc.h"
+#include "zrinherit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+
+namespace {
+
+// A new description of kind T; null when memory is short.
+template <typename T>
+T* Fresh() {
+  return new (std::nothrow) T;
+}
+
+// A new description of kind T with `source` copied into it.
+template <typename T>
+ZrMetaType* CloneByCopy(ZrMetaType* source) {
+  T* clone = Fresh<T>();
+  if (clone != nullptr) source->Copy(clone);
+  return clone;
+}
+
+// A new member of kind T with the base values of `source`.
+template <typename T>
+T* CloneMember(ZrMember* source) {
+  T* clone = Fresh<T>();
+  if (clone != nullptr) clone->ZrMember::Copy(source);
+  return clone;
+}
+
+}  // namespace
+
+// ---- Meta types
+
+ZrMetaType* ZrMetaClass::Copy(ZrMetaType* target) {
+  if (ZrMetaType::Copy(target) == nullptr) return nullptr;
+  ZrMetaClass* cls = target->Cast2ZrMetaClass();
+  if (cls == nullptr) return target;
+  cls->classType_ = classType_;
+  cls->classAttr_ = classAttr_;
+  for (uint32_t i = 0; i < members_.GetNum(); ++i) {
+    ZrMember* member = nullptr;
+    if (members_.Get(&member, static_cast<long>(i), ZrSTART) != 0 || member == nullptr) continue;
+    ZrMember* clone = member->Clone();
+    if (clone != nullptr) cls->AppendMember(clone);
+  }
+  for (uint32_t i = 0; i < inherits_.GetNum(); ++i) {
+    ZrInherit* inherit = nullptr;
+    if (inherits_.Get(&inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;
+    ZrInherit* clone = inherit->Clone();
+    if (clone != nullptr) cls->AppendInherit(clone);
+  }
+  return target;
+}
+
+ZrMetaType* ZrMetaNonPersClass::Clone() { return CloneByCopy<ZrMetaNonPersClass>(this); }
+
+ZrMetaType* ZrMetaPersClass::Copy(ZrMetaType* target) {
+  if (ZrMetaClass::Copy(target) == nullptr) return nullptr;
+  ZrMetaPersClass* pers = target->Cast2ZrMetaPersClass();
+  if (pers == nullptr) return target;
+  for (uint32_t i = 0; i < idxDescs_.GetNum(); ++i) {
+    ZrIndexDesc* desc = nullptr;
+    if (idxDescs_.Get(&desc, static_cast<long>(i), ZrSTART) != 0 || desc == nullptr) continue;
+    ZrIndexDesc* clone = desc->Clone();
+    if (clone != nullptr) pers->AppendIdxDesc(clone);
+  }
+  return target;
+}
+
+ZrMetaType* ZrMetaPersClass::Clone() { return CloneByCopy<ZrMetaPersClass>(this); }
+
+ZrMetaType* ZrMetaPersContainer::Clone() {
+  ZrMetaPersContainer* clone = Fresh<ZrMetaPersContainer>();
+  if (clone == nullptr) return nullptr;
+  ZrMetaPersClass::Copy(clone);
+  clone->elementHandle_ = elementHandle_;
+  clone->linkName_ = linkName_;
+  clone->setType_ = setType_;
+  return clone;
+}
+
+ZrMetaType* ZrMetaOnDemand::Clone() {
+  ZrMetaOnDemand* clone = Fresh<ZrMetaOnDemand>();
+  if (clone == nullptr) return nullptr;
+  ZrMetaType::Copy(clone);
+  clone->linkName_ = linkName_;
+  clone->targetHandle_ = targetHandle_;
+  return clone;
+}
+
+ZrMetaType* ZrMetaContainer::Copy(ZrMetaType* target) {
+  if (ZrMetaType::Copy(target) == nullptr) return nullptr;
+  ZrMetaContainer* container = target->Cast2ZrMetaContainer();
+  if (container == nullptr) return target;
+  container->linkName_ = linkName_;
+  container->itemAccessMethod_ = itemAccessMethod_;
+  return target;
+}
+
+ZrMetaType* ZrMetaSet::Copy(ZrMetaType* target) {
+  if (ZrMetaContainer::Copy(target) == nullptr) return nullptr;
+  ZrMetaSet* set = target->Cast2ZrMetaSet();
+  if (set != nullptr) set->setType_ = setType_;
+  return target;
+}
+
+namespace {
+
+// The set clones that share their element handle: container copy, set
+// type (through the set copy) and the handle.
+template <typename T>
+ZrMetaType* CloneSet(T* source, ZrMetaTypeHandle* element, void (*share)(T*, ZrMetaTypeHandle*)) {
+  T* clone = Fresh<T>();
+  if (clone == nullptr) return nullptr;
+  source->ZrMetaSet::Copy(clone);
+  share(clone, element);
+  return clone;
+}
+
+}  // namespace
+
+ZrMetaType* ZrMetaPersClassSet::Clone() {
+  return CloneSet<ZrMetaPersClassSet>(this, elementHandle_,
+                                      [](ZrMetaPersClassSet* c, ZrMetaTypeHandle* h) { c->elementHandle_ = h; });
+}
+
+ZrMetaType* ZrMetaNonPersClassSet::Clone() {
+  return CloneSet<ZrMetaNonPersClassSet>(
+      this, elementHandle_, [](ZrMetaNonPersClassSet* c, ZrMetaTypeHandle* h) { c->elementHandle_ = h; });
+}
+
+ZrMetaType* ZrMetaOnDemandSet::Clone() {
+  return CloneSet<ZrMetaOnDemandSet>(this, elementHandle_,
+                                     [](ZrMetaOnDemandSet* c, ZrMetaTypeHandle* h) { c->SetElementHandle(h); });
+}
+
+ZrMetaType* ZrMetaContainerSet::Clone() {
+  return CloneSet<ZrMetaContainerSet>(this, elementHandle_,
+                                      [](ZrMetaContainerSet* c, ZrMetaTypeHandle* h) { c->SetElementHandle(h); });
+}
+
+ZrMetaType* ZrMetaTypeSet::Clone() {
+  ZrMetaTypeSet* clone = Fresh<ZrMetaTypeSet>();
+  if (clone == nullptr) return nullptr;
+  ZrMetaSet::Copy(clone);
+  clone->typeId_ = typeId_;
+  return clone;
+}
+
+ZrMetaType* ZrMetaBasicType::Clone() {
+  ZrMetaBasicType* clone = Fresh<ZrMetaBasicType>();
+  if (clone == nullptr) return nullptr;
+  ZrMetaType::Copy(clone);
+  clone->SetTypeId(GetTypeId());
+  return clone;
+}
+
+// ---- Members
+
+ZrMember* ZrContainerMember::Clone() {
+  ZrContainerMember* clone = CloneMember<ZrContainerMember>(this);
+  if (clone != nullptr) clone->SetResolvedType(GetResolvedType());
+  return clone;
+}
+
+ZrMember* ZrOnDemandMember::Clone() {
+  ZrOnDemandMember* clone = CloneMember<ZrOnDemandMember>(this);
+  if (clone != nullptr) clone->SetResolvedType(GetResolvedType());
+  return clone;
+}
+
+ZrMember* ZrPersClassMember::Clone() {
+  ZrPersClassMember* clone = CloneMember<ZrPersClassMember>(this);
+  if (clone != nullptr) clone->SetResolvedType(GetResolvedType());
+  return clone;
+}
+
+ZrMember* ZrNonPersClassMember::Clone() {
+  ZrNonPersClassMember* clone = CloneMember<ZrNonPersClassMember>(this);
+  if (clone != nullptr) clone->SetResolvedType(GetResolvedType());
+  return clone;
+}
+
+ZrMember* ZrTypeMember::Clone() {
+  ZrTypeMember* clone = CloneMember<ZrTypeMember>(this);
+  if (clone != nullptr) clone->typeId_ = typeId_;
+  return clone;
+}

@@ -1,0 +1,212 @@
+// Tests of the dictionary's class name aliases over alias extents served
+// from memory: each extent orders one shared list of aliases by its index
+// (name prefix, key prefix), positions a search on the first entry at or
+// after the key and reads on from there, and counts its searches. Also the
+// extent's cache on its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictfixture.h"
+#include "zraliasset.h"
+#include "zrclassalias.h"
+#include "zrsessioncodes.h"
+
+namespace {
+
+struct AliasRow {
+  std::string name, key, alias;
+};
+
+class MemAliasSet : public ZrClassNameAliasAllSet {
+ public:
+  MemAliasSet(std::vector<AliasRow>* rows, bool byAlias) : rows_(rows), byAlias_(byAlias) {}
+
+  int baseSearch(ZrObject** out, ZrSrchSpec* spec, unsigned short, short count, const ZrLockSpec*,
+                 const ZrWatchSpec*) override {
+    ++searches;
+    Order();
+    *out = nullptr;
+    if (count != 2) return -2002;
+    std::string first = static_cast<ZrString*>(spec[0].value)->StrGet();
+    std::string key = static_cast<ZrString*>(spec[1].value)->StrGet();
+    auto wanted = std::make_pair(first.substr(0, Prefix()), key.substr(0, 10));
+    for (at_ = 0; at_ < order_.size(); ++at_)
+      if (Key((*rows_)[order_[at_]]) >= wanted) break;
+    if (at_ == order_.size()) return ERR_ZR_NOT_ALLOWED;
+    *out = Make((*rows_)[order_[at_]]);
+    return Key((*rows_)[order_[at_]]) == wanted ? 0 : ERR_ZR_INDEX_VALUE_NOT_FOUND;
+  }
+  int baseGet(ZrObject** out, long offset, ZrSeekMode mode, const ZrLockSpec*, const ZrWatchSpec*) override {
+    *out = nullptr;
+    if (offset != 1 || mode != ZrCURRENT) return -2002;
+    if (++at_ >= order_.size()) return ERR_ZR_NOT_ALLOWED;
+    *out = Make((*rows_)[order_[at_]]);
+    return 0;
+  }
+  int StoreAlias(ZrClassNameAlias* alias) override {
+    rows_->push_back({alias->GetClassName().StrGet(), alias->GetKey().StrGet(), alias->GetAliasName().StrGet()});
+    return 0;
+  }
+  int DeleteAlias(ZrObject* object) override {
+    auto* alias = dynamic_cast<ZrClassNameAlias*>(object);
+    for (auto it = rows_->begin(); it != rows_->end(); ++it)
+      if (it->alias == alias->GetAliasName().StrGet() && it->key == alias->GetKey().StrGet()) {
+        rows_->erase(it);
+        ++deletes;
+        return 0;
+      }
+    return ERR_ZR_INDEX_VALUE_NOT_FOUND;
+  }
+  void ReleaseAlias(ZrObject* alias) override { delete alias; }
+
+  int searches = 0;
+  int deletes = 0;
+
+ private:
+  size_t Prefix() const { return byAlias_ ? 50 : 20; }
+  std::pair<std::string, std::string> Key(const AliasRow& row) const {
+    return {(byAlias_ ? row.alias : row.name).substr(0, Prefix()), row.key.substr(0, 10)};
+  }
+  void Order() {
+    order_.clear();
+    for (size_t i = 0; i < rows_->size(); ++i) order_.push_back(i);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](size_t a, size_t b) { return Key((*rows_)[a]) < Key((*rows_)[b]); });
+  }
+  static ZrClassNameAlias* Make(const AliasRow& row) {
+    auto* alias = new ZrClassNameAlias;
+    alias->SetClassName(ZrString(row.name.c_str()));
+    alias->SetKey(ZrString(row.key.c_str()));
+    alias->SetAliasName(ZrString(row.alias.c_str()));
+    return alias;
+  }
+
+  std::vector<AliasRow>* rows_;
+  bool byAlias_;
+  std::vector<size_t> order_;
+  size_t at_ = 0;
+};
+
+class AliasDict : public TestDict {
+ public:
+  int MakeAliasAllSet(const ZrString& indexName, ZrClassNameAliasAllSet*& set) override {
+    ++creations;
+    set = nullptr;
+    if (noIndex) return ERR_ZR_NO_INDEX;
+    bool byAlias = std::string(indexName.StrGet()) == "ZrCNAaliasNameIdx";
+    auto* made = new MemAliasSet(&rows, byAlias);
+    (byAlias ? byAliasSet : byNameSet) = made;
+    set = made;
+    return 0;
+  }
+  std::vector<AliasRow> rows;
+  MemAliasSet* byAliasSet = nullptr;
+  MemAliasSet* byNameSet = nullptr;
+  bool noIndex = false;
+  int creations = 0;
+};
+
+const char kLongA[] = "CustomerAccountRecordOne";  // the first 20 characters shared
+const char kLongB[] = "CustomerAccountRecordTwo";
+
+TEST(ClassNameAlias, SharedPrefixesAnswerEachTheirOwn) {
+  AliasDict dict;
+  ASSERT_EQ(0, dict.RegisterAliasClassName(ZrString(kLongA), ZrString("java"), ZrString("a.One")));
+  ASSERT_EQ(0, dict.RegisterAliasClassName(ZrString(kLongB), ZrString("java"), ZrString("a.Two")));
+  EXPECT_EQ(dict.creations, 2);
+  ZrString alias, name;
+  ASSERT_EQ(0, dict.GetAliasClassName(ZrString(kLongB), ZrString("java"), alias));
+  EXPECT_STREQ(alias.StrGet(), "a.Two");
+  ASSERT_EQ(0, dict.GetAliasClassName(ZrString(kLongA), ZrString("java"), alias));
+  EXPECT_STREQ(alias.StrGet(), "a.One");
+  ASSERT_EQ(0, dict.GetZARNClassName(ZrString("a.Two"), ZrString("java"), name));
+  EXPECT_STREQ(name.StrGet(), kLongB);
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.GetAliasClassName(ZrString(kLongA), ZrString("cpp"), alias));
+}
+
+TEST(ClassNameAlias, MissesAreAnsweredFromTheCache) {
+  AliasDict dict;
+  ASSERT_EQ(0, dict.RegisterAliasClassName(ZrString("Order"), ZrString("java"), ZrString("shop.Order")));
+  ZrString alias;
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.GetAliasClassName(ZrString("Invoice"), ZrString("java"), alias));
+  int searches = dict.byNameSet->searches;
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.GetAliasClassName(ZrString("Invoice"), ZrString("java"), alias));
+  EXPECT_EQ(dict.byNameSet->searches, searches);  // no second search
+  // A hit is cached as well.
+  ASSERT_EQ(0, dict.GetAliasClassName(ZrString("Order"), ZrString("java"), alias));
+  searches = dict.byNameSet->searches;
+  ASSERT_EQ(0, dict.GetAliasClassName(ZrString("Order"), ZrString("java"), alias));
+  EXPECT_STREQ(alias.StrGet(), "shop.Order");
+  EXPECT_EQ(dict.byNameSet->searches, searches);
+  // A registration after a cached miss is found.
+  ASSERT_EQ(0, dict.RegisterAliasClassName(ZrString("Invoice"), ZrString("java"), ZrString("shop.Invoice")));
+  ASSERT_EQ(0, dict.GetAliasClassName(ZrString("Invoice"), ZrString("java"), alias));
+  EXPECT_STREQ(alias.StrGet(), "shop.Invoice");
+}
+
+TEST(ClassNameAlias, CollisionsUnderOneKey) {
+  AliasDict dict;
+  ASSERT_EQ(0, dict.RegisterAliasClassName(ZrString("Order"), ZrString("java"), ZrString("Shared")));
+  EXPECT_EQ(ERR_ZR_UNIQUE_KEY, dict.RegisterAliasClassName(ZrString("Invoice"), ZrString("java"), ZrString("Shared")));
+  EXPECT_EQ(ERR_ZR_UNIQUE_KEY, dict.RegisterAliasClassName(ZrString("Order"), ZrString("java"), ZrString("Other")));
+  EXPECT_EQ(0, dict.RegisterAliasClassName(ZrString("Invoice"), ZrString("cpp"), ZrString("Shared")));
+  EXPECT_EQ(dict.rows.size(), 2u);
+}
+
+TEST(ClassNameAlias, RemoveDeletesAndForgetsBothCacheEntries) {
+  AliasDict dict;
+  ASSERT_EQ(0, dict.RegisterAliasClassName(ZrString(kLongA), ZrString("java"), ZrString("a.One")));
+  ASSERT_EQ(0, dict.RegisterAliasClassName(ZrString(kLongB), ZrString("java"), ZrString("a.Two")));
+  ZrString alias;
+  ASSERT_EQ(0, dict.GetAliasClassName(ZrString(kLongB), ZrString("java"), alias));
+  EXPECT_EQ(0, dict.RemoveAliasClassName(ZrString("a.Two"), ZrString("java")));
+  EXPECT_EQ(dict.byAliasSet->deletes, 1);
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.GetAliasClassName(ZrString(kLongB), ZrString("java"), alias));
+  ASSERT_EQ(0, dict.GetAliasClassName(ZrString(kLongA), ZrString("java"), alias));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.RemoveAliasClassName(ZrString("a.Two"), ZrString("java")));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.RemoveAliasClassName(ZrString("a.One"), ZrString("cpp")));
+}
+
+TEST(ClassNameAlias, WithoutAliasIndex) {
+  AliasDict dict;
+  dict.noIndex = true;
+  ZrString alias;
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.GetAliasClassName(ZrString("Order"), ZrString("java"), alias));
+  EXPECT_EQ(dict.creations, 1);
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.GetZARNClassName(ZrString("X"), ZrString("java"), alias));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, dict.RemoveAliasClassName(ZrString("X"), ZrString("java")));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND,
+            dict.RegisterAliasClassName(ZrString("Order"), ZrString("java"), ZrString("X")));
+  EXPECT_EQ(dict.creations, 1);  // no second try
+}
+
+TEST(ClassNameAliasCache, HitsMissesAndDuplicates) {
+  ZrClassNameAliasAllSet set;
+  const ZrString* value = nullptr;
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("A"), ZrString("k"), value));
+  ZrString found("B");
+  EXPECT_EQ(0, set.Insert(ZrString("A"), ZrString("k"), &found));
+  EXPECT_EQ(0, set.Insert(ZrString("C"), ZrString("k"), nullptr));
+  EXPECT_EQ(ERR_ZR_UNIQUE_KEY, set.Insert(ZrString("A"), ZrString("k"), nullptr));
+  ASSERT_EQ(0, set.LookUp(ZrString("A"), ZrString("k"), value));
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value->StrGet(), "B");
+  ASSERT_EQ(0, set.LookUp(ZrString("C"), ZrString("k"), value));
+  EXPECT_EQ(value, nullptr);  // a cached miss
+  // The key is the pair: swapped strings hash alike but are another key.
+  EXPECT_EQ(ZrClassNameAliasAllSet::HashKey(ZrString("A"), ZrString("k")),
+            ZrClassNameAliasAllSet::HashKey(ZrString("k"), ZrString("A")));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("k"), ZrString("A"), value));
+  EXPECT_EQ(0, set.Remove(ZrString("A"), ZrString("k")));
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("A"), ZrString("k"), value));
+  EXPECT_EQ(0, set.Remove(ZrString("A"), ZrString("k")));
+  EXPECT_EQ(0, set.ClearCache());
+  EXPECT_EQ(set.CachedEntries(), 0u);
+  EXPECT_EQ(ERR_ZR_INDEX_VALUE_NOT_FOUND, set.LookUp(ZrString("C"), ZrString("k"), value));
+}
+
+}  // namespace

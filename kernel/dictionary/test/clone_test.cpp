@@ -1,0 +1,281 @@
+// Tests of copying and cloning descriptions (what is copied, what is
+// cloned, what is shared, what is left out) and of the lookups of
+// descriptions by name through a dictionary that serves from memory.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dictfixture.h"
+#include "zridxdesc.h"
+#include "zrinherit.h"
+#include "zrlookupname.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrnoclass.h"
+
+namespace {
+
+bool Same(const ZrClassId& a, const ZrClassId& b) { return a.number == b.number && a.version == b.version; }
+
+template <typename T>
+T* Member(const char* name, ZrMetaTypeHandle* handle) {
+  T* member = new T;
+  member->SetName(ZrString(name));
+  member->SetLinkName(ZrString("Target"));
+  member->SetAccessMethod(ZR_BY_POINTER);
+  member->SetNumArrItems(3);
+  member->SetResolvedType(handle);
+  return member;
+}
+
+// A linked persistent class with two members, a base and an index.
+struct ClassFixture {
+  TestDict dict;
+  ZrMetaPersClass* cls = nullptr;
+  ZrMetaTypeHandle* target = nullptr;
+
+  ClassFixture() {
+    dict.Add<ZrMetaPersClass>("Target", ZrClassId(101, 0));
+    dict.GetHandle(target, ZrClassId(101, 0));
+    cls = dict.Add<ZrMetaPersClass>("Order", ZrClassId(100, 2));
+    cls->SetClassType(7);
+    cls->SetClassAttributes(ZR_CLASS_INSTANTIABLE);
+    cls->SetAttributes(ZR_DESC_DERIVED_CHANGED);
+    ZrPersClassMember* ref = Member<ZrPersClassMember>("customer", target);
+    ref->SetLinkOdReg(ZrClassId(101, 0));
+    cls->AppendMember(ref);
+    cls->AppendMember(Member<ZrPersContainerMember>("lines", target));
+    auto* base = new ZrInherit;
+    base->SetKind(1);
+    base->SetBaseName(ZrString("Target"));
+    base->SetBaseClassId(ZrClassId(101, 0));
+    base->SetBaseHandle(target);
+    cls->AppendInherit(base);
+    auto* entry = new ZrIdxMemberEntry;
+    entry->SetMemberName(ZrString("customer"));
+    entry->SetIndexName(ZrString("byCustomer"));
+    entry->SetFixedLength(12);
+    auto* def = new ZrIdxDesc;
+    def->SetClassName(ZrString("Order"));
+    def->SetIndexName(ZrString("byCustomer"));
+    def->AppendIdxEntry(entry);
+    auto* index = new ZrIndexDesc;
+    index->SetIndexName(ZrString("byCustomer"));
+    index->SetDesc(def);
+    cls->AppendIdxDesc(index);
+  }
+};
+
+TEST(Clone, PersistentClassOwnsCopiesAndSharesHandles) {
+  ClassFixture f;
+  std::unique_ptr<ZrMetaType> made(f.cls->Clone());
+  ZrMetaPersClass* clone = made ? made->Cast2ZrMetaPersClass() : nullptr;
+  ASSERT_NE(clone, nullptr);
+  EXPECT_STREQ(clone->GetName().StrGet(), "Order");
+  EXPECT_EQ(clone->GetClassType(), 7);
+  EXPECT_EQ(clone->GetClassAttributes(), ZR_CLASS_INSTANTIABLE);
+  // Left out: class id, link state, own handle, attributes, base.
+  EXPECT_EQ(clone->GetClassId().number, 0);
+  EXPECT_EQ(clone->GetClassId().version, 0);
+  EXPECT_EQ(clone->GetLinkState(), 0);
+  EXPECT_EQ(clone->GetOwnHandle(), nullptr);
+  EXPECT_EQ(clone->GetAttributes(), 0);
+  EXPECT_EQ(clone->GetBase(), nullptr);
+
+  ASSERT_EQ(clone->GetNumMember(), 2u);
+  for (long i = 0; i < 2; ++i) {
+    ZrMember* mine = nullptr;
+    ZrMember* theirs = nullptr;
+    ASSERT_EQ(0, f.cls->GetMember(mine, i, ZrSTART));
+    ASSERT_EQ(0, clone->GetMember(theirs, i, ZrSTART));
+    EXPECT_NE(mine, theirs);
+    EXPECT_TRUE(mine->GetName() == theirs->GetName());
+    EXPECT_EQ(theirs->GetAccessMethod(), ZR_BY_POINTER);
+    EXPECT_EQ(theirs->GetNumArrItems(), 3u);
+    EXPECT_EQ(theirs->GetResolvedType(), f.target);  // the same handle object
+  }
+  ZrMember* ref = nullptr;
+  ASSERT_EQ(0, clone->GetMember(ref, 0, ZrSTART));
+  ASSERT_NE(ref->Cast2ZrPersClassMember(), nullptr);
+  EXPECT_TRUE(Same(ref->Cast2ZrPersClassMember()->GetLinkOdReg(), ZrInvalidClassId()));
+  ZrMember* lines = nullptr;
+  ASSERT_EQ(0, clone->GetMember(lines, 1, ZrSTART));
+  EXPECT_EQ(lines->Cast2ZrPersContainerMember(), nullptr);
+  EXPECT_NE(lines->Cast2ZrContainerMember(), nullptr);
+
+  ASSERT_EQ(clone->GetNumInherit(), 1u);
+  ZrInherit* mine = nullptr;
+  ZrInherit* theirs = nullptr;
+  ASSERT_EQ(0, f.cls->GetInherit(mine, 0, ZrSTART));
+  ASSERT_EQ(0, clone->GetInherit(theirs, 0, ZrSTART));
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(theirs->GetKind(), 1);
+  EXPECT_STREQ(theirs->GetBaseName().StrGet(), "Target");
+  EXPECT_EQ(theirs->GetBaseHandle(), nullptr);
+
+  ASSERT_EQ(clone->GetNumIdxDescs(), 1u);
+  ZrIndexDesc* index = nullptr;
+  ZrIndexDesc* original = nullptr;
+  ASSERT_EQ(0, clone->GetIdxDesc(index, 0, ZrSTART));
+  ASSERT_EQ(0, f.cls->GetIdxDesc(original, 0, ZrSTART));
+  EXPECT_NE(index, original);
+  EXPECT_STREQ(index->GetIndexName().StrGet(), "byCustomer");
+  ASSERT_NE(index->GetDesc(), nullptr);
+  EXPECT_NE(index->GetDesc(), original->GetDesc());
+  EXPECT_STREQ(index->GetDesc()->GetClassName().StrGet(), "Order");
+  ZrIdxEntry* entry = nullptr;
+  ASSERT_EQ(0, index->GetDesc()->GetIdxEntry(entry));
+  ASSERT_NE(entry->cast2ZrIdxMemberEntry(), nullptr);
+  EXPECT_STREQ(entry->cast2ZrIdxMemberEntry()->GetMemberName().StrGet(), "customer");
+  EXPECT_EQ(entry->cast2ZrIdxMemberEntry()->GetFixedLength(), 0);
+}
+
+TEST(Clone, ContainerAndOnDemandKinds) {
+  ClassFixture f;
+  ZrMetaPersContainer container;
+  container.SetName(ZrString("OrderList"));
+  container.SetLinkName(ZrString("Order"));
+  container.SetSetType(2);
+  container.SetElementClassId(ZrClassId(100, 2));
+  container.SetContainerOffset(40);
+  std::unique_ptr<ZrMetaType> made(container.Clone());
+  ZrMetaPersContainer* clone = made ? made->Cast2ZrMetaPersContainer() : nullptr;
+  ASSERT_NE(clone, nullptr);
+  EXPECT_STREQ(clone->GetLinkName(), "Order");
+  EXPECT_EQ(clone->GetSetType(), 2);
+  EXPECT_EQ(clone->GetContainerOffset(), 0u);
+  EXPECT_TRUE(Same(clone->GetElementClassId(), ZrClassId()));
+
+  ZrMetaOnDemand od;
+  od.SetName(ZrString("OrderOnDemand"));
+  od.SetLinkName(ZrString("Order"));
+  od.SetTargetHandle(f.target);
+  od.SetTargetClassId(ZrClassId(101, 0));
+  std::unique_ptr<ZrMetaType> odClone(od.Clone());
+  ZrMetaOnDemand* odc = odClone ? odClone->Cast2ZrMetaOnDemand() : nullptr;
+  ASSERT_NE(odc, nullptr);
+  EXPECT_STREQ(odc->GetName().StrGet(), "OrderOnDemand");
+  EXPECT_STREQ(odc->GetLinkName(), "Order");
+  EXPECT_EQ(odc->GetTargetHandle(), f.target);
+  EXPECT_TRUE(Same(odc->GetTargetClassId(), ZrClassId()));
+
+  ZrMetaOnDemandSet set;
+  set.SetName(ZrString("OrderOnDemandCSet"));
+  set.SetSetType(1);
+  set.SetItemAccessMethod(1);
+  set.SetElementHandle(f.target);
+  set.SetElementClassId(ZrClassId(101, 0));
+  std::unique_ptr<ZrMetaType> setClone(set.Clone());
+  ZrMetaOnDemandSet* sc = setClone ? setClone->Cast2ZrMetaOnDemandSet() : nullptr;
+  ASSERT_NE(sc, nullptr);
+  EXPECT_EQ(sc->GetSetType(), 1);
+  EXPECT_EQ(sc->GetItemAccessMethod(), 1);
+  EXPECT_EQ(sc->GetElementHandle(), f.target);
+  EXPECT_TRUE(Same(sc->GetElementClassId(), ZrClassId()));
+
+  ZrMetaTypeSet basic;
+  basic.SetName(ZrString("ZrStringLSet"));
+  basic.SetSetType(2);
+  basic.SetTypeId(11);
+  std::unique_ptr<ZrMetaType> basicClone(basic.Clone());
+  ASSERT_NE(basicClone, nullptr);
+  EXPECT_EQ(basicClone->Cast2ZrMetaTypeSet()->GetTypeId(), 11);
+  EXPECT_EQ(basicClone->Cast2ZrMetaTypeSet()->GetSetType(), 2);
+}
+
+TEST(Copy, IntoOtherKindsAndNull) {
+  ClassFixture f;
+  EXPECT_EQ(f.cls->Copy(static_cast<ZrMetaType*>(nullptr)), nullptr);
+  ZrMetaOnDemand od;
+  od.SetLinkName(ZrString("Kept"));
+  EXPECT_EQ(f.cls->Copy(&od), &od);
+  EXPECT_STREQ(od.GetName().StrGet(), "Order");
+  EXPECT_STREQ(od.GetLinkName(), "Kept");
+  // Into an embedded class: class data and members, no index descriptions.
+  ZrMetaNonPersClass embedded;
+  f.cls->Copy(&embedded);
+  EXPECT_EQ(embedded.GetNumMember(), 2u);
+  EXPECT_EQ(embedded.GetClassType(), 7);
+}
+
+TEST(Clone, IndexEntriesRecursively) {
+  ZrIdxClassEntry outer;
+  outer.SetMemberName(ZrString("address"));
+  auto* inner = new ZrIdxMemberEntry;
+  inner->SetMemberName(ZrString("city"));
+  outer.SetSubEntry(inner);
+  std::unique_ptr<ZrIdxEntry> clone(outer.Clone());
+  ZrIdxClassEntry* c = clone ? clone->cast2ZrIdxClassEntry() : nullptr;
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->GetMemberName().StrGet(), "address");
+  ASSERT_NE(c->GetSubEntry(), nullptr);
+  EXPECT_NE(c->GetSubEntry(), inner);
+  EXPECT_STREQ(c->GetSubEntry()->cast2ZrIdxMemberEntry()->GetMemberName().StrGet(), "city");
+
+  ZrIdxCompoundEntry compound;
+  compound.Append(new ZrIdxMemberEntry);
+  compound.Append(new ZrIdxMemberEntry);
+  std::unique_ptr<ZrIdxEntry> cc(compound.Clone());
+  EXPECT_EQ(cc->cast2ZrIdxCompoundEntry()->GetNumEntry(), 2u);
+
+  ZrIdxFulltextEntry text;
+  text.SetMemberName(ZrString("body"));
+  text.Parameters().Append(ZrString("extractor"), ZrString("plain"), 0);
+  std::unique_ptr<ZrIdxEntry> tc(text.Clone());
+  const ZrString* value = nullptr;
+  ASSERT_EQ(0, tc->cast2ZrIdxFulltextEntry()->Parameters().Find(ZrString("extractor"), value));
+  EXPECT_STREQ(value->StrGet(), "plain");
+}
+
+TEST(LookupByName, DerivedNamesAndKinds) {
+  TestDict dict;
+  dict.Add<ZrMetaOnDemandSet>("ZrUserOnDemandCSet", ZrClassId(102, 0));
+  dict.Add<ZrMetaPersClassSet>("OrderIndirectHSet", ZrClassId(103, 0));
+  dict.Add<ZrMetaNonPersClassSet>("PointLSet", ZrClassId(104, 0));
+  dict.Add<ZrMetaOnDemand>("OrderOnDemand", ZrClassId(105, 0));
+  ZrMetaPersClass* order = dict.Add<ZrMetaPersClass>("Order", ZrClassId(100, 0));
+  EXPECT_NE(GetMetaOnDemandSet(&dict, ZrString("ZrUser"), 1), nullptr);
+  EXPECT_EQ(GetMetaOnDemandSet(&dict, ZrString("ZrUser"), 2), nullptr);
+  EXPECT_NE(GetMetaPersClassSet(&dict, ZrString("Order"), 3), nullptr);
+  EXPECT_NE(GetMetaNonPersClassSet(&dict, ZrString("Point"), 2), nullptr);
+  EXPECT_NE(GetMetaOnDemand(&dict, ZrString("Order")), nullptr);
+  EXPECT_EQ(GetMetaPersClass(&dict, ZrString("Order")), order);
+  EXPECT_EQ(GetMetaClass(&dict, ZrString("Order")), order);
+  EXPECT_EQ(GetMetaNonPersClass(&dict, ZrString("Order")), nullptr);  // another kind
+  EXPECT_EQ(GetMetaType(nullptr, ZrString("Order")), nullptr);
+  for (int type : {0, 4, 7, -1}) {
+    EXPECT_EQ(GetMetaPersClassSet(&dict, ZrString("Order"), type), nullptr) << type;
+    EXPECT_EQ(GetMetaOnDemandSet(&dict, ZrString("ZrUser"), type), nullptr) << type;
+    EXPECT_EQ(GetMetaNonPersClassSet(&dict, ZrString("Point"), type), nullptr) << type;
+  }
+  EXPECT_TRUE(Same(GetClassId(&dict, ZrString("Order")), ZrClassId(100, 0)));
+  EXPECT_TRUE(Same(GetClassId(&dict, ZrString("Nothing")), _ZrNoClassId));
+}
+
+TEST(LookupByName, MemberPositionIsTheFirst) {
+  ZrMetaPersClass cls;
+  for (const char* name : {"a", "b", "a"}) {
+    auto* member = new ZrTypeMember;
+    member->SetName(ZrString(name));
+    cls.AppendMember(member);
+  }
+  EXPECT_EQ(GetMemberPos(&cls, ZrString("a")), 0);
+  EXPECT_EQ(GetMemberPos(&cls, ZrString("b")), 1);
+  EXPECT_EQ(GetMemberPos(&cls, ZrString("c")), -1);
+  EXPECT_EQ(GetMemberPos(nullptr, ZrString("a")), -1);
+}
+
+TEST(LookupByName, InternalAndToolClasses) {
+  struct Case {
+    uint16_t number;
+    unsigned short internal, tool;
+  } cases[] = {{52, 0, 0}, {71, 1, 0}, {89, 1, 0}, {90, 0, 1}, {100, 0, 0}, {65301, 0, 1}};
+  for (const Case& c : cases) {
+    ZrMetaPersClass cls;
+    cls.SetClassId(ZrClassId(c.number, 0));
+    EXPECT_EQ(cls.InternalClassDesc(), c.internal) << c.number;
+    EXPECT_EQ(cls.ToolClassDesc(), c.tool) << c.number;
+  }
+}
+
+}  // namespace
