@@ -548,7 +548,7 @@ int ZrClassDict::EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* g
   }
   // Step 7.
   if (error >= 0) {
-    if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails()) details->Clear();
+    if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0)) details->Clear();
     error = steps.CommitOwn(this);
     if (error >= 0) {
       if (admin_ != nullptr) admin_->LinkDictionary();

@@ -18,6 +18,7 @@
 #define ERR_ZR_WORKSPACE_NOT_OPEN (-2413)    // the workspace is not open
 #define ERR_ZR_NOT_IN_WORKSPACE (-2414)      // the object is not assigned to a workspace
 #define ERR_ZR_NOT_USER_CLASS (-2415)        // the object is not of a user class
+#define ERR_ZR_NO_TRIGGER_TRANSACTION (-2509)  // a watch note's trigger carries no transaction
 #define ERR_ZR_NOT_IN_CONTEXT (-2993)        // the call is not allowed in this context
 #define ERR_ZR_LINK_COUNT_MAX (-2994)        // the link count is at 0x7fff
 #define ERR_ZR_TRANSACTION_RUNNING (-4001)   // properties changed while a level is open

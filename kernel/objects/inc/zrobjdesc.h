@@ -206,6 +206,7 @@ class ZrObjectDesc : public ZrObjDesc {
   uint16_t GetStoredVersion() const { return storedVersion_; }
   void SetStoredVersion(uint16_t version) { storedVersion_ = version; }
   ZrLocalBucket* GetBucket() const { return bucket_; }
+  ZrBase* GetBase() const { return base_; }
   uint8_t GetStamp() const { return stamp_; }
   const ZrLockEntry& GetMaxLock() const { return maxLock_; }
   const std::vector<ZrLockListEntry*>& GetLocks() const { return locks_; }

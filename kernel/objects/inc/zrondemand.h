@@ -26,6 +26,7 @@ class ZrBase;
 class ZrClassIdentifier;
 class ZrLockSpec;
 class ZrMetaTypeHandle;
+class ZrObjectState;
 class ZrObject;
 class ZrTransaction;
 class ZrWatchSpec;
@@ -98,6 +99,9 @@ class ZrOnDemand : public ZrCallbackBase {
   // the identifiers are equal (a null object is never equal).
   int operator==(const ZrOnDemand& other) const { return this == &other || (ref_ == other.ref_) != 0; }
   int operator!=(const ZrOnDemand& other) const { return !(*this == other); }
+  // The base's administration object fills the report for the reference;
+  // -2012 without base.
+  int GetObjectInfo(ZrObjectState& state);
   int operator==(const ZrObject* object) const;
   int operator!=(const ZrObject* object) const { return !(*this == object); }
 

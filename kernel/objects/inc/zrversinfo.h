@@ -1,24 +1,32 @@
-// The version information handed to an exception callback when a stored
-// object is to be converted between class versions: the class versions of
-// the two meta types (the stored and the current one), the kind of
-// conversion and the decision field that a callback may clear. The meta
-// types themselves join this record with the dictionary layer.
+// The question the bucket registry asks the callback hub when a stored
+// object's class version differs from the description in use: the class
+// handle of the stored object and the one the caller converts to, the mode
+// of the read, the object's reference and the answer field that a callback
+// may set.
 #ifndef ZRVERSINFO_H
 #define ZRVERSINFO_H
 
 #include <cstdint>
 
-class ZrVersionInfo {
+#include "zrnote.h"
+#include "zrobjid.h"
+
+class ZrMetaTypeHandle;
+
+class ZrVersionInfo : public ZrNote {
  public:
-  static const int32_t kNoMetaType = -1;
+  ZrVersionInfo() = default;
+  ZrVersionInfo(const ZrVersionInfo&) = default;
+  ZrVersionInfo& operator=(const ZrVersionInfo&) = default;
+  ~ZrVersionInfo() override;
+  int GetID() const override { return ZR_NOTE_VERSION; }
 
-  bool HasFirst() const { return firstVersion != kNoMetaType; }
-  bool HasSecond() const { return secondVersion != kNoMetaType; }
-
-  int32_t firstVersion = kNoMetaType;   // class version of the first meta type
-  int32_t secondVersion = kNoMetaType;  // class version of the second meta type
-  int32_t conversionKind = 0;
-  int32_t decision = 0;
+  ZrMetaTypeHandle* storedClass = nullptr;  // the stored object's class; not owned
+  ZrMetaTypeHandle* targetClass = nullptr;  // the class converted to; not owned
+  int32_t mode = 0;
+  ZrRef ref;
+  int32_t answer = 0;
+  uint32_t reserved[2] = {0, 0};
 };
 
 #endif

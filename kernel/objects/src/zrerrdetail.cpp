@@ -1,46 +1,59 @@
-// The per-thread list of error details, kept in the thread's record.
+// The per-thread list of error details, kept in the thread's record as a
+// chain from the first detail to the last.
 #include "zrerrdetail.h"
 
 #include <new>
 
 #include "zrtls.h"
 
+ZrErrorDetail::ZrErrorDetail(int32_t detailCode, const ZrLocalRef& reference) : code(detailCode) { ref = reference; }
+
 ZrErrorDetail::~ZrErrorDetail() = default;
 
 ZrErrorDetails::~ZrErrorDetails() {
   Clear();
-  delete[] details_;
+  if (thread_ != nullptr && thread_->errorDetails == this) thread_->errorDetails = nullptr;
 }
 
-ZrErrorDetails* ZrErrorDetails::GetTLSErrorDetails() {
-  ZrTLS* thread = ZrTLS::GetThreadLocalStorage();
+ZrErrorDetails* ZrErrorDetails::GetTLSErrorDetails(ZrTLS* thread, unsigned short create) {
+  if (thread == nullptr) thread = ZrTLS::GetThreadLocalStorage();
   if (thread == nullptr) return nullptr;
-  if (thread->errorDetails == nullptr) thread->errorDetails = new (std::nothrow) ZrErrorDetails;
+  if (thread->errorDetails == nullptr && create != 0) {
+    auto* details = new (std::nothrow) ZrErrorDetails;
+    if (details == nullptr) return nullptr;
+    details->thread_ = thread;
+    thread->errorDetails = details;
+  }
   return static_cast<ZrErrorDetails*>(thread->errorDetails);
 }
 
 void ZrErrorDetails::Clear() {
-  for (uint32_t i = 0; i < count_; ++i) delete details_[i];
+  while (first_ != nullptr) {
+    ZrErrorDetail* next = first_->next_;
+    delete first_;
+    first_ = next;
+  }
+  last_ = nullptr;
   count_ = 0;
 }
 
 void ZrErrorDetails::AddErrorDetail(ZrErrorDetail* detail) {
   if (detail == nullptr) return;
-  if (count_ == capacity_) {
-    uint32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-    auto** grown = new (std::nothrow) ZrErrorDetail*[capacity];
-    if (grown == nullptr) {
-      delete detail;  // the detail is lost, the operation's code still stands
-      return;
-    }
-    for (uint32_t i = 0; i < count_; ++i) grown[i] = details_[i];
-    delete[] details_;
-    details_ = grown;
-    capacity_ = capacity;
-  }
-  details_[count_++] = detail;
+  detail->next_ = nullptr;
+  if (last_ != nullptr)
+    last_->next_ = detail;
+  else
+    first_ = detail;
+  last_ = detail;
+  ++count_;
+}
+
+unsigned short ZrErrorDetails::HasDetail(const ZrRef& reference) const {
+  return last_ != nullptr && last_->ref == reference ? 1 : 0;
 }
 
 const ZrErrorDetail* ZrErrorDetails::Get(uint32_t index) const {
-  return index < count_ ? details_[index] : nullptr;
+  const ZrErrorDetail* detail = first_;
+  for (uint32_t i = 0; detail != nullptr && i < index; ++i) detail = detail->next_;
+  return detail;
 }

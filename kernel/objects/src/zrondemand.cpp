@@ -555,3 +555,13 @@ unsigned short ZrOnDemand::IsInMemory() {
   ZrObject* found = nullptr;
   return registry->FindInMemory(own_.GetTransactionResource(), ref_.id, found) == 1 && found != nullptr ? 1 : 0;
 }
+
+// ---- The object state report
+
+int ZrOnDemand::GetObjectInfo(ZrObjectState& state) {
+  ZrBase* base = OwnBase();
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  if (admin == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrRef reference = ref_;
+  return admin->GetObjectInfo(reference, &state);
+}

@@ -214,7 +214,7 @@ int ZrTransaction::Commit() {
   if (current.Result() < 0) return current.Result();
   if (level_ == 0) return ERR_ZR_LEVEL_ZERO;
   if (resources_.GetCount() == 0) return ERR_ZR_NO_RESOURCE;
-  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails()) details->Clear();
+  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0)) details->Clear();
   --level_;
   int error = 0, warning = 0, last = 0;
   for (uint32_t i = 0; i < resources_.GetCount(); ++i) {

@@ -79,9 +79,9 @@ class ZrExceptionCallback : public ZrCallback {
   virtual int DetermineObjectConversion(ZrVersionInfo& information);
   virtual int HandleObjectConversion(ZrVersionInfo& information);
 
-  // 6 when both meta types are named, the second's class version is lower
-  // than the first's and the conversion kind is 2; with a meta type missing
-  // the decision is cleared and 0 answered; otherwise 0.
+  // 6 (convert) when both class handles are set, the target's class
+  // version is below the stored object's and the mode is 2; with a handle
+  // missing the answer field is cleared and 0 answered; otherwise 0.
   static int DefaultObjectConversion(ZrVersionInfo& information);
 };
 

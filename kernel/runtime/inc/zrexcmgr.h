@@ -55,7 +55,10 @@ class ZrExcMgr : public ZrCallback {
   void SetExceptionCallback(ZrExceptionCallback* callback);
   void SetProfilingCallback(ZrProfilingCallback* callback);
 
+  // The interval of pending steps that reach the application: 0 none, 1
+  // every step, n every n-th.
   int32_t GetPendingRate() const { return pendingRate_; }
+  void SetPendingRate(int32_t rate) { pendingRate_ = rate; }
   // 0, or 4 once a cancel of the running action was decided; while it is 4
   // no further pending or information callback is made.
   int GetPendingState() const { return pendingState_; }

@@ -107,7 +107,7 @@ int ZrBase::Connect(const ZrString& serverText) {
   if (ZARN() == nullptr) return ERR_ZR_NOT_INITIALISED;
   if (state_ == ZrBaseConnected) return ERR_ZR_ALREADY_CONNECTED;
   if (state_ == ZrBaseOpened) return ERR_ZR_DATABASE_ALREADY_OPEN;
-  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails()) details->Clear();
+  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0)) details->Clear();
   // Step 2.
   if (clientName_.IsEmpty()) clientName_ = ZARN()->GetDefaultClientName();
   // Step 3.

@@ -6,6 +6,7 @@
 #include "zrbase.h"
 #include "zrcbmgr.h"
 #include "zrchecker.h"
+#include "zrmetatypehandle.h"
 #include "zrobjid.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
@@ -72,13 +73,13 @@ int ZrExceptionCallback::DetermineObjectConversion(ZrVersionInfo& information) {
 int ZrExceptionCallback::HandleObjectConversion(ZrVersionInfo&) { return 0; }
 
 int ZrExceptionCallback::DefaultObjectConversion(ZrVersionInfo& information) {
-  if (!information.HasFirst() || !information.HasSecond()) {
-    information.decision = 0;
+  if (information.storedClass == nullptr || information.targetClass == nullptr) {
+    information.answer = 0;
     return 0;
   }
-  if (information.secondVersion < information.firstVersion && information.conversionKind == 2)
-    return 6;
-  return 0;
+  const unsigned short stored = information.storedClass->GetOwnClassId().version;
+  const unsigned short target = information.targetClass->GetOwnClassId().version;
+  return target < stored && information.mode == 2 ? 6 : 0;
 }
 
 int ZrProfilingCallback::StartProfiling(ZrProfileInfo&) { return 0; }

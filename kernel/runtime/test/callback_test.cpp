@@ -10,6 +10,7 @@
 #include "zrcallbk.h"
 #include "zrcbmgr.h"
 #include "zrprocess.h"
+#include "zrmetatypehandle.h"
 #include "zrversinfo.h"
 #include "zrwatch.h"
 
@@ -92,19 +93,28 @@ TEST(Callback, MethodReferences) {
 }
 
 TEST(Callback, DefaultObjectConversion) {
-  struct Case { int32_t first, second, kind, decision; int result; int32_t decisionAfter; } cases[] = {
+  // Versions of the stored and the target class (-1: no handle), the mode,
+  // the answer field before, the result and the answer field after.
+  struct Case { int stored, target; int32_t mode, answer; int result; int32_t answerAfter; } cases[] = {
       {3, 2, 2, 5, 6, 5}, {3, 3, 2, 5, 0, 5}, {3, 2, 1, 5, 0, 5}, {2, 3, 2, 5, 0, 5},
       {-1, 2, 2, 5, 0, 0}, {3, -1, 2, 5, 0, 0}};
   for (const Case& c : cases) {
+    ZrMetaTypeHandle stored(ZrClassId(300, static_cast<uint16_t>(c.stored)), nullptr);
+    ZrMetaTypeHandle target(ZrClassId(300, static_cast<uint16_t>(c.target)), nullptr);
     ZrVersionInfo info;
-    info.firstVersion = c.first;
-    info.secondVersion = c.second;
-    info.conversionKind = c.kind;
-    info.decision = c.decision;
+    info.storedClass = c.stored >= 0 ? &stored : nullptr;
+    info.targetClass = c.target >= 0 ? &target : nullptr;
+    info.mode = c.mode;
+    info.answer = c.answer;
     ZrExceptionCallback callback;
-    EXPECT_EQ(callback.DetermineObjectConversion(info), c.result) << c.first << " " << c.second;
-    EXPECT_EQ(info.decision, c.decisionAfter);
+    EXPECT_EQ(callback.DetermineObjectConversion(info), c.result) << c.stored << " " << c.target;
+    EXPECT_EQ(info.answer, c.answerAfter);
   }
+  ZrVersionInfo empty;
+  EXPECT_EQ(empty.GetID(), 3);
+  EXPECT_EQ(empty.storedClass, nullptr);
+  EXPECT_EQ(empty.mode, 0);
+  EXPECT_EQ(empty.answer, 0);
 }
 
 TEST(CallbackMgr, RegisteringTwiceCountsTwiceAndKeepsOne) {

@@ -7,6 +7,7 @@
 #include "testconfig.h"
 #include "zrbaseimpl.h"
 #include "zrexcmgr.h"
+#include "zrmetatypehandle.h"
 #include "zrversinfo.h"
 
 namespace {
@@ -39,10 +40,12 @@ TEST(ExcMgr, ResourceHubForwardsToTheDatabaseHub) {
   TestBase base;
   ZrExcMgr& databaseHub = *base.GetBaseImpl();
   ZrExcMgr resourceHub(databaseHub);
+  ZrMetaTypeHandle stored(ZrClassId(300, 3), nullptr);
+  ZrMetaTypeHandle target(ZrClassId(300, 2), nullptr);
   ZrVersionInfo info;
-  info.firstVersion = 3;
-  info.secondVersion = 2;
-  info.conversionKind = 2;
+  info.storedClass = &stored;
+  info.targetClass = &target;
+  info.mode = 2;
   // Without handlers: 0, and the default rule at the chain's end.
   EXPECT_EQ(resourceHub.ActionStarting(), 0);
   EXPECT_EQ(resourceHub.ActionPending(4), 0);

@@ -224,6 +224,9 @@ class ZrAdmin : public ZrComReg {
   virtual int SwitchBackup(ZrString& from, ZrString& to, unsigned short mode);
   // Stores the reconnect server; 0.
   virtual int SetReconnectServer(const ZrString& server, int flag);
+  // The text of a broadcast of kind 1 that the base handles; 0, nothing
+  // kept here.
+  virtual int HandleBroadcast(const ZrString& text);
   virtual int GetDictId(ZrString& id, ZrString& address) = 0;
   virtual int SetDictId(const ZrString& id, const ZrString& address) = 0;
   // -2998 here.

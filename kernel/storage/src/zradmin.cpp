@@ -175,6 +175,8 @@ int ZrAdmin::SetReconnectServer(const ZrString& server, int) {
   return 0;
 }
 
+int ZrAdmin::HandleBroadcast(const ZrString&) { return 0; }
+
 int ZrAdmin::AllocateSurrogatesVia(ZrSurrogateFactory*) { return ERR_ZR_ILLEGAL_CALL; }
 
 int ZrAdmin::FetchLocalSurrs(ZrObjId& next, short) {

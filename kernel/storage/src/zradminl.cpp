@@ -22,6 +22,7 @@
 #include "zridxservlist.h"
 #include "zrobjmgr.h"
 #include "zrobjmgrdoor.h"
+#include "zrobjstate.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrwatch.h"
@@ -148,7 +149,19 @@ int ZrLocalAdmin::LockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::UnlockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::GetObjectInfo(ZrObjectState*, long, const ZrClientId*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::GetObjectInfo(ZrRef&, ZrObjectState*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// The report filled from the object's descriptor inside section 9, so
+// that no lock, watch or client changes while it is read; -2050 when no
+// descriptor of the object exists.
+int ZrLocalAdmin::GetObjectInfo(ZrRef& ref, ZrObjectState* state) {
+  if (state == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (objMgr_ == nullptr) return ERR_ZR_NOT_OPEN;
+  objMgr_->BeginCriticalSection("ZrLocalAdmin::GetObjectInfo");
+  ZrObjectDesc* desc = nullptr;
+  const int found = objMgr_->FindDescriptor(ref, desc);
+  if (found >= 0 && desc != nullptr) state->Fill(desc, 0);
+  objMgr_->EndCriticalSection("ZrLocalAdmin::GetObjectInfo");
+  return found < 0 ? found : 0;
+}
 
 int ZrLocalAdmin::ActivateAccessPattern(Resource, const ZrString& name) {
   if (name.IsEmpty()) return 0;

@@ -50,7 +50,7 @@ namespace {
 
 bool IsZero(const ZrObjId& id) { return id.low == 0 && id.high == 0; }
 
-// The kind of note that reports a changed object.
+// The action of a note that reports a changed object.
 const int kNoteChanged = 3;
 // Running-mode bit: a failed conversion answers the class's own code.
 const unsigned short kRunOwnConversionCodes = 0x0080;
@@ -945,7 +945,7 @@ int ZrMgr::Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSp
       (transaction->GetFlags() & (ZrTransaction::kModelLock | ZrTransaction::kModelWatch)) != 0 && own != nullptr &&
       own->watchMode == watch->watchMode && own->depthMode == watch->depthMode) {
     ZrMethodRef callback = own->methodRef;
-    if (note->GetID() == kNoteChanged || !callback.IsInstalled()) {
+    if (note->action == kNoteChanged || !callback.IsInstalled()) {
       ZrObject* object = nullptr;
       const int refreshed = RefreshNoted(resource, note, object);
       if (refreshed < 0) return refreshed;
@@ -959,7 +959,7 @@ int ZrMgr::Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSp
   ZrWatchSpec found;
   uint32_t first = 0;
   const int search = watches->SearchSpec(*watch, resource, found, first);
-  if (note->GetID() == kNoteChanged) {
+  if (note->action == kNoteChanged) {
     if (search != 0) return search;
     ZrObject* object = nullptr;
     const int refreshed = RefreshNoted(resource, note, object);
@@ -1032,9 +1032,10 @@ int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref,
   int answer = 0;
   if (prepared >= 0) {
     ZrVersionInfo info;
-    info.firstVersion = source->GetClassId().version;
-    info.secondVersion = target->GetClassId().version;
-    info.conversionKind = mode;
+    info.storedClass = source->GetOwnHandle();
+    info.targetClass = target->GetOwnHandle();
+    info.mode = mode;
+    info.ref = ref;
     ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
     if (exceptions != nullptr) answer = exceptions->DetermineObjectConversion(info);
   }

@@ -879,9 +879,12 @@ TEST_F(MgrConversions, AnApplicationThatStopsTheConversionInterruptsIt) {
   const int result = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
   exceptions->ChangeExceptionCallback(previous);
   EXPECT_EQ(result, -2000);
-  EXPECT_EQ(stopping.seen.firstVersion, 0);
-  EXPECT_EQ(stopping.seen.secondVersion, 1);
-  EXPECT_EQ(stopping.seen.conversionKind, 4);
+  ASSERT_NE(stopping.seen.storedClass, nullptr);
+  ASSERT_NE(stopping.seen.targetClass, nullptr);
+  EXPECT_EQ(stopping.seen.storedClass->GetOwnClassId().version, 0);
+  EXPECT_EQ(stopping.seen.targetClass->GetOwnClassId().version, 1);
+  EXPECT_EQ(stopping.seen.mode, 4);
+  EXPECT_EQ(stopping.seen.ref.id.low, ref.id.low);
 }
 
 TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
