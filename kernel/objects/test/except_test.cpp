@@ -240,7 +240,9 @@ TEST(LocalExcept, BroadcastsByFlagsAndKinds) {
     EXPECT_EQ(admin.texts.size(), c.adminTexts) << c.name;
     EXPECT_EQ(exceptions.kinds.size(), c.deliveries) << c.name;
     for (int kind : exceptions.kinds) EXPECT_EQ(kind, 4) << c.name;
-    if (c.adminTexts > 0) EXPECT_EQ(admin.texts[0], "server moved") << c.name;
+    if (c.adminTexts > 0) {
+      EXPECT_EQ(admin.texts[0], "server moved") << c.name;
+    }
     // The current transaction is the one before.
     EXPECT_EQ(root->CurrentTransaction(), &second) << c.name;
     base.GetExcMgr(0)->SetExceptionCallback(nullptr);

@@ -21,6 +21,7 @@
 #include "zrcbmgr.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
+#include "zrexcept.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrallset.h"
@@ -647,15 +648,22 @@ TEST_F(MgrObjects, ACorruptedBufferIsReportedToItsListenersAndLeavesNoObject) {
   cls_->loadAnswer = 0;
 }
 
+// A watch registry of the test's own for a scope (the runtime is not
+// started).
+class OwnWatchRegistry {
+ public:
+  OwnWatchRegistry() : previous_(ZrProcessWatches()) { ZrProcessWatches() = &registry_; }
+  ~OwnWatchRegistry() { ZrProcessWatches() = previous_; }
+  OwnWatchRegistry(const OwnWatchRegistry&) = delete;
+  OwnWatchRegistry& operator=(const OwnWatchRegistry&) = delete;
+
+ private:
+  ZrCallbackMgr registry_;
+  ZrCallbackMgr* previous_;
+};
+
 TEST_F(MgrObjects, AWatchNoteGoesToTheMatchingRegistrationsUntilOneAnswers) {
-  // A watch registry of the test's own (the runtime is not started).
-  ZrCallbackMgr registry;
-  ZrCallbackMgr* previous = ZrProcessWatches();
-  ZrProcessWatches() = &registry;
-  struct Restore {
-    ZrCallbackMgr* previous;
-    ~Restore() { ZrProcessWatches() = previous; }
-  } restore{previous};
+  OwnWatchRegistry registry;
   ZrRef watched(ZrObjId(0, 540, 0), 0, ZrClassId(kThing, 0));
   std::vector<uint32_t> order;
   NoteTaker quiet(1, &order, 0);
@@ -699,6 +707,32 @@ TEST_F(MgrObjects, AWatchNoteGoesToTheMatchingRegistrationsUntilOneAnswers) {
   EXPECT_EQ(delivered.back(), 2u);
   EXPECT_EQ(none, 0);
   EXPECT_TRUE(order.empty());
+}
+
+TEST_F(MgrObjects, TheBasesHubDeliversAWatchNoteThroughTheRegistry) {
+  OwnWatchRegistry registry;
+  std::vector<uint32_t> order;
+  NoteTaker taker(5, &order, 6);
+  ZrRef watched(ZrObjId(0, 560, 0), 0, ZrClassId(kThing, 0));
+  ZrWatchSpec spec(0x3, FLAT);
+  spec.watched = watched;
+  ZrWatchSpec registered = spec;
+  registered.methodRef = ZrMethodRef(&taker);
+  ASSERT_EQ(Mgr()->RegisterWatch(registered, resource_.get()), 0);
+  ZrOnDemand noted(resource_.get(), watched);
+  // An update of an object that is not loaded: nothing to refresh first.
+  ZrObjectNote note(noted, noted, 3, FLAT, 0);
+  ZrLocalExcept hub(Base());
+  const int delivered = hub.Watch(nullptr, &note, &spec, nullptr);
+  hub.SetFlags(0);
+  const int off = hub.Watch(nullptr, &note, &spec, nullptr);
+  Mgr()->UnregisterWatch(registered, resource_.get());
+  EXPECT_EQ(delivered, 6);
+  EXPECT_EQ(off, 0);
+  EXPECT_EQ(order, (std::vector<uint32_t>{5}));
+  // Without administration object or bucket registry nothing is delivered.
+  ZrLocalExcept none(nullptr);
+  EXPECT_EQ(none.Watch(nullptr, &note, &spec, nullptr), 0);
 }
 
 TEST_F(MgrObjects, AWatchWithoutOriginInAWatchingTransactionGoesToItsOwnWatch) {
