@@ -85,11 +85,20 @@ TEST_F(TwoClients, ReportsAreFilledFromTheObjectsDescriptor) {
   EXPECT_EQ(info.GetClientName(name, id, -1), -2005);
   EXPECT_EQ(info.lockList.GetCount(), 2u);
   EXPECT_EQ(info.watchList.GetCount(), 1u);
+  EXPECT_EQ(info.GetSubObjectCount(), 0u);
   EXPECT_EQ(info.GetSubObjectInfo(max, 0), -2005);
-  // Filled again: the lists are rebuilt, not appended to.
+  // Filled again: the lists are rebuilt, not appended to, and the
+  // sub-objects come from the descriptor's queue.
+  desc->AppendSubObj(TestRef(18), ZR_SUBOBJ_ONDEMAND);
   info.Fill(desc, 0);
   EXPECT_EQ(info.lockList.GetCount(), 2u);
+  EXPECT_EQ(info.watchList.GetCount(), 1u);
   EXPECT_EQ(info.GetClientCount(), 2u);
+  ASSERT_EQ(info.GetSubObjectCount(), 1u);
+  EXPECT_EQ(info.subObjects[0].GetRef().id.low, 18u);
+  EXPECT_EQ(info.GetSubObjectInfo(max, -1), -2005);
+  EXPECT_EQ(info.GetSubObjectInfo(max, 1), -2005);
+  desc->ResetSubObjQueue();
 }
 
 TEST_F(TwoClients, TheAdministrationObjectReportsFromTheDescriptor) {

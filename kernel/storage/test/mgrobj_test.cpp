@@ -22,6 +22,7 @@
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrexcept.h"
+#include "zrobjcodes.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrallset.h"
@@ -47,7 +48,13 @@ constexpr uint16_t kThing = 131;
 class Thing : public ZrObject {
  public:
   Thing(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
+  // Counts the refreshes asked for and skips them.
+  int PreRefresh(const ZrLockSpec*, const ZrWatchSpec*, void**) override {
+    ++refreshes;
+    return WRN_ZR_HOOK_SKIP;
+  }
   int fills = 0;
+  int refreshes = 0;
 };
 
 // A Thing that names its class.
@@ -733,6 +740,32 @@ TEST_F(MgrObjects, TheBasesHubDeliversAWatchNoteThroughTheRegistry) {
   // Without administration object or bucket registry nothing is delivered.
   ZrLocalExcept none(nullptr);
   EXPECT_EQ(none.Watch(nullptr, &note, &spec, nullptr), 0);
+}
+
+TEST_F(MgrObjects, AnUpdateNoteRefreshesTheLoadedObjectBeforeItIsDelivered) {
+  OwnWatchRegistry registry;
+  ZrRef ref = StoreRecord(570);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  auto* thing = static_cast<Thing*>(object);
+  std::vector<uint32_t> order;
+  NoteTaker taker(6, &order, 0);
+  ZrWatchSpec spec(0x3, FLAT);
+  spec.watched = ref;
+  ZrWatchSpec registered = spec;
+  registered.methodRef = ZrMethodRef(&taker);
+  ASSERT_EQ(Mgr()->RegisterWatch(registered, resource_.get()), 0);
+  ZrOnDemand noted(resource_.get(), ref);
+  ZrObjectNote note(noted, noted, 1, FLAT, 0);
+  EXPECT_EQ(Mgr()->Watch(nullptr, &note, &spec), 0);
+  const int afterStore = thing->refreshes;
+  note.action = 3;
+  EXPECT_EQ(Mgr()->Watch(nullptr, &note, &spec), 0);
+  const int afterUpdate = thing->refreshes;
+  Mgr()->UnregisterWatch(registered, resource_.get());
+  EXPECT_EQ(afterStore, 0);
+  EXPECT_EQ(afterUpdate, 1);
+  EXPECT_EQ(order, (std::vector<uint32_t>{6, 6}));
 }
 
 TEST_F(MgrObjects, AWatchWithoutOriginInAWatchingTransactionGoesToItsOwnWatch) {
