@@ -17,6 +17,7 @@
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrobjstate.h"
 #include "zrprocess.h"
 #include "zrthrmgr.h"
 #include "zrworkspace.h"
@@ -302,8 +303,7 @@ TEST(ObjectClass, HandleFromTheDictionary) {
   EXPECT_EQ(generic.GetClassId().number, 301);
 
   // The state report of the administration object, for the reference.
-  alignas(8) char state[64] = {};
-  auto& report = *reinterpret_cast<ZrObjectState*>(state);
+  ZrObjStateLockList report;
   EXPECT_EQ(unassigned.GetObjectInfo(report), -2012);
   EXPECT_EQ(object.GetObjectInfo(report), 7);
   EXPECT_EQ(admin.reportedState, &report);
