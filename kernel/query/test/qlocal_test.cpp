@@ -27,6 +27,10 @@
 #include "zrbuckl.h"
 #include "zrqbucketops.h"
 #include "zrqexec.h"
+#include "zrqlocal.h"
+#include "zrqplan.h"
+#include "zrqprint.h"
+#include "zrqtree.h"
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrexcmgr.h"
@@ -586,4 +590,96 @@ TEST_F(ExtentQueries, TheExtentsQueryIntoAKernelContainer) {
   std::vector<uint32_t> got;
   for (size_t i = 0; i < container.blocks.size(); ++i) got.push_back(container.Low(i));
   EXPECT_EQ(got, expected);
+}
+
+namespace {
+
+// The references a candidate's member leads to, listed by the test; the
+// referenced objects are loaded and compared by the extent's host.
+class ListedReferences : public ZrQTMemberAccess {
+ public:
+  explicit ListedReferences(ZrQLocalBucketHost& host) : host(host) {}
+  int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
+             uint32_t& available, uint32_t& elements) override {
+    return host.Locate(candidate, node, at, available, elements);
+  }
+  int Walk(ZrQueryComparison*, const ZrSubClassElem&, std::vector<ZrQTSubElement>& elements) override {
+    for (const ZrRef& ref : refs) {
+      elements.emplace_back();
+      elements.back().ref = ref;
+    }
+    return 0;
+  }
+  int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status) override {
+    return host.CompareThroughReference(ref, subTree, status);
+  }
+  ZrQLocalBucketHost& host;
+  std::vector<ZrRef> refs;
+};
+
+}  // namespace
+
+// A sub-query {EXIST} age = 1 over the references a member leads to loads
+// the referenced objects up to the first that matches; a reference to an
+// object that is not stored warns 2017 and is false.
+TEST_F(ExtentQueries, ASubQueryThroughReferencesStopsAtTheDecidingObject) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));  // ages 0 to 9
+  Hold hold(*this);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t one = 1;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &one, 1, 1, 0);
+  ZrQTree* built = nullptr;
+  unsigned short sorts = 0;
+  ASSERT_EQ(BuildQTree(cls_, &query, 0, sorts, built, nullptr), 0);
+  query.FreeSubQueries();
+  ZrSubClassElem sub(cls_);
+  sub.subClassId = ZrClassId(kAged, 0);
+  sub.SetQuantifier(1, 5);
+  sub.SetSubTree(built->cast2ZrQTElem());
+  const auto ref = [](uint32_t low) { return ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0)); };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> refs;
+    int truth;
+    int status;
+    unsigned long loads;
+  } cases[] = {
+      {"the second matches", {1000, 1001, 1002, 1003}, 1, 0, 2},
+      {"none matches", {1000, 1002}, 0, 0, 2},
+      {"a deleted object is false", {99999}, 0, 2017, 1},
+      {"a deleted object is skipped", {99999, 1001}, 1, 2017, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+    ListedReferences access(host);
+    for (uint32_t low : c.refs) access.refs.push_back(ref(low));
+    ZrQTBufCmpArgs candidate(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(sub.Match(&candidate, &status), c.truth);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(host.Loads(), c.loads);
+  }
+
+}
+
+// The warnings that let a query skip an object whose load failed (a
+// locked object: 2041).
+TEST(QueryReferenceWarning, FailuresBecomeWarnings) {
+  const std::pair<int, int> cases[] = {{-2310, 2310}, {-2201, 2201}, {-2040, 2041}, {-2041, 2041},
+                                       {-2017, 2017}, {-2030, 2017}, {-2204, -2204}, {-2027, -2027},
+                                       {0, 0},        {2017, 2017}};
+  for (const auto& [failure, warning] : cases) EXPECT_EQ(ZrQReferenceWarning(failure), warning) << failure;
+}
+
+// A task prints its class by name, "ZrObject" when the class is unknown.
+TEST_F(ExtentQueries, ATaskWithoutClassPrintsZrObject) {
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  ZrQPlan plan(ZrClassId(kAged, 0), nullptr);
+  auto* known = new ZrQPTask(&plan, ZrClassId(kAged, 0), nullptr, nullptr, nullptr, 1, nullptr, nullptr);
+  plan.Append(known);
+  auto* unknown = new ZrQPTask(&plan, ZrClassId(4711, 0), nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+  plan.Append(unknown);
+  EXPECT_NE(ZrQPrintTask(known, 0, &host).find(" on class Aged  depends on: "), std::string::npos);
+  EXPECT_NE(ZrQPrintTask(unknown, 0, &host).find(" on class ZrObject  depends on: "), std::string::npos);
 }
