@@ -44,6 +44,9 @@
 #include "zrondset.h"
 #include "zrquery.h"
 #include "zrroot.h"
+#include "zrseal.h"
+#include "zrsealvfy.h"
+#include "zradminl.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrobjspace.h"
@@ -91,6 +94,23 @@ void AddLong(ZrMetaClass* cls, const char* name) {
   cls->AppendMember(member);
 }
 
+void AddSeal(ZrMetaClass* cls) {
+  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("_zr_seal"));
+  member->SetTypeId(kZrTypeSeal);
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetNumArrItems(1);
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+}
+
+// The seal an object is stored with: one made from its identifier.
+ZrSeal SealOf(uint32_t low) {
+  ZrSeal seal;
+  seal.ConvertFrom(ZrObjId(0, low, 0));
+  return seal;
+}
+
 const ZrClassIdentifier kAgedClass(0, kAged, nullptr);
 
 class AgedExtent : public ZrAllSet {
@@ -132,6 +152,7 @@ class ExtentQueries : public DatabaseDirectory {
     cls_->SetObjectId(ZrObjId(0, kAged, 0));
     AddLong(cls_, "age");
     AddLong(cls_, "serial");
+    AddSeal(cls_);
     handle_.reset(new ZrMetaTypeHandle(cls_->GetObjectId(), ZrClassId(kAged, 0), cls_, Dict()));
     cls_->SetOwnHandle(handle_.get());
     ASSERT_EQ(cls_->Prepare(), 0);
@@ -203,8 +224,10 @@ class ExtentQueries : public DatabaseDirectory {
     ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
     ZrMemberParam* age = nullptr;
     ZrMemberParam* serial = nullptr;
+    ZrMemberParam* seal = nullptr;
     ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
     ASSERT_EQ(cls_->GetMemberParam(serial, 1, ZrSTART), 0);
+    ASSERT_EQ(cls_->GetMemberParam(seal, 2, ZrSTART), 0);
     for (uint32_t i = 0; i < count; ++i) {
       ZrRef ref(ZrObjId(0, low + i, 0), 0, ZrClassId(kAged, 0));
       ZrObjId id = ref.id;
@@ -217,6 +240,8 @@ class ExtentQueries : public DatabaseDirectory {
       const int32_t s = static_cast<int32_t>((static_cast<uint64_t>(i) * 7919) % count);
       memcpy(instance.room + age->GetOffset(), &a, sizeof a);
       memcpy(instance.room + serial->GetOffset(), &s, sizeof s);
+      const ZrSeal stamp = SealOf(low + i);
+      memcpy(instance.room + seal->GetOffset(), &stamp, sizeof stamp);
       ASSERT_EQ(cls_->StoreData(instance.room, &buffer, 0), 0);
       ZrBucket* bucket = nullptr;
       ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
@@ -682,4 +707,41 @@ TEST_F(ExtentQueries, ATaskWithoutClassPrintsZrObject) {
   plan.Append(unknown);
   EXPECT_NE(ZrQPrintTask(known, 0, &host).find(" on class Aged  depends on: "), std::string::npos);
   EXPECT_NE(ZrQPrintTask(unknown, 0, &host).find(" on class ZrObject  depends on: "), std::string::npos);
+}
+
+// Seals on two objects of which one changed since the caller saw it: 4102
+// with the results 0 and -2043; as seen, both pass; an object that is not
+// stored gives its fetch failure.
+TEST_F(ExtentQueries, SealVerificationFindsTheChangedObject) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2));
+  ASSERT_NE(cls_->GetSealParam(), nullptr);
+  const auto entry = [](uint32_t low, const ZrSeal& seal, uint16_t flags) {
+    ZrSealVerifyData data;
+    data.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    data.seal = seal;
+    data.flags = flags;
+    return data;
+  };
+  const ZrLockSpec read(READvWRITE, FLAT);
+  struct Case {
+    const char* name;
+    std::vector<ZrSealVerifyData> elements;
+    int answer;
+    std::vector<int32_t> results;
+  } cases[] = {
+      {"one changed", {entry(1000, SealOf(1000), 0), entry(1001, SealOf(1000), 0)}, 4102, {0, -2043}},
+      {"both as seen", {entry(1000, SealOf(1000), 2), entry(1001, SealOf(1001), 1)}, 0, {0, 0}},
+      {"not stored", {entry(99999, SealOf(1000), 0)}, 4102, {-2017}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrSealVerifyDataList list;
+    for (const ZrSealVerifyData& e : c.elements) ASSERT_EQ(list.Append(e), 0);
+    ZrLList results;
+    EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), &list, &read, nullptr, &results), c.answer);
+    std::vector<int32_t> got(results.GetCount());
+    for (uint32_t i = 0; i < results.GetCount(); ++i) results.Get(i, &got[i]);
+    EXPECT_EQ(got, c.results);
+  }
+  EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), nullptr, nullptr, nullptr, nullptr), -2002);
 }
