@@ -745,3 +745,50 @@ TEST_F(ExtentQueries, SealVerificationFindsTheChangedObject) {
   }
   EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), nullptr, nullptr, nullptr, nullptr), -2002);
 }
+
+// At trace level 0 a query writes nothing on the console; at level 1 the
+// optimised tree is printed sideways.
+TEST_F(ExtentQueries, AtLevelZeroNothingIsWritten) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 20));
+  for (const char* level : {"0", "1"}) {
+    SCOPED_TRACE(level);
+    TestConfig config;
+    config.Set("debug", "query", level);
+    DefaultConfig(&config);
+    ZrResetQueryExecSettings();
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+    ASSERT_EQ(result._Assign(resource_.get()), 0);
+    Hold hold(*this);
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    std::string text;
+    {
+      Traced traced;
+      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+      text = traced.Text();
+    }
+    query.FreeSubQueries();
+    if (level[0] == '0') {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find("optimized Tree :\n"
+                          "  /-TYPE {'age' >= '30'}(val=20)(ST-);\n"
+                          "/-AND(val=20)(ST-);\n"
+                          "  \\-TYPE {'age' < '40'}(val=20)(ST-);\n"
+                          "AND(val=20)(ST-);\n"
+                          "\\-1.SORT(ASC) on 'serial' of long; (val=20)(ST-);\n"),
+                std::string::npos)
+          << text;
+    }
+    // The set's references in its order, read without loading.
+    std::vector<ZrRef> refs;
+    ASSERT_EQ(result.GetReferences(refs), 0);
+    std::vector<uint32_t> lows;
+    for (const ZrRef& ref : refs) lows.push_back(ref.id.low);
+    EXPECT_EQ(lows, Contents(result));
+  }
+  DefaultConfig(nullptr);
+  ZrResetQueryExecSettings();
+}
