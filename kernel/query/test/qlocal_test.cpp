@@ -686,6 +686,30 @@ TEST_F(ExtentQueries, ASubQueryThroughReferencesStopsAtTheDecidingObject) {
     EXPECT_EQ(host.Loads(), c.loads);
   }
 
+
+  // Object 1005, not loaded yet, locked for writing by another client.
+  ADAM* file = db_->Switch()->GetDataFile();
+  std::unique_ptr<BufResource> other(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+  ZrTransaction otherTransaction;
+  ASSERT_EQ(otherTransaction.AttachResource(other.get()), 0);
+  const ZrLockSpec write(WRITEvWRITE, FLAT);
+  ZrRef locked = ref(1005);
+  ZrBase::ZARN()->SetCurrentTransaction(&otherTransaction);
+  const int taken = db_->Admin()->LockWatch(locked, &write, nullptr);
+  ZrBase::ZARN()->SetCurrentTransaction(&transaction_);
+  ASSERT_GE(taken, 0);
+  {
+    ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+    host.SetLockWatch(&write, nullptr);
+    ListedReferences access(host);
+    access.refs = {ref(1005), ref(1000)};
+    ZrQTBufCmpArgs candidate(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(sub.Match(&candidate, &status), 0);
+    EXPECT_EQ(status, 2041);
+    EXPECT_EQ(host.Loads(), 2u);
+  }
+  if (otherTransaction.DeregisterResource(Base()) == 0) other.release();
 }
 
 // The warnings that let a query skip an object whose load failed (a
