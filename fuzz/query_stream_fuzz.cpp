@@ -1,15 +1,18 @@
 // Query operation streams as peers send them: every reader over the
 // stream, the conversion of an infix stream into prefix order and the
-// condition tree of the result, each bounded by the bytes given.
+// condition tree of the result, each bounded by the bytes given; the
+// tree's trace text and its full-text expression.
 // Input: a flag byte (bit 0 prefix, bit 1 old peer, bits 4-5 the number of
 // chained sub-queries, identifiers 1 to 3), then the streams of the main
 // query and its sub-queries, the bytes split evenly among them.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zrparset.h"
 #include "zrprefix.h"
+#include "zrqcompare.h"
 #include "zrqtree.h"
 #include "zrquery.h"
 
@@ -79,6 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrQuery written(ZrPrefixQuery, 0);
     tree->ToQuery(&written);
     written.FreeSubQueries();
+    // The trace text of the tree at a high level, and a full-text
+    // expression collected from it (texts from the stream).
+    std::string text;
+    tree->PrintText(text, ZrPrintFlags(0, 99, kZrPrintLinks));
+    ZrQTFTCmpArgs expression;
+    int status = 0;
+    tree->Match(&expression, &status);
   }
   delete tree;
   main.FreeSubQueries();

@@ -76,7 +76,7 @@ class KeyFilter : public ZrQTree {
     if (comparison->Kind() != ZR_CMPARGS_INDEX_KEY || args->length < 8) return -2099;
     return skip_ == 0 || Number(args->key) % skip_ != 0 ? 1 : 0;
   }
-  void Print(ZrString& out) override { out = ZrString("KeyFilter"); }
+  void PrintText(std::string& out, uint32_t) const override { out += "KeyFilter"; }
   int ToQuery(ZrQuery*) override { return 0; }
   void SetCovered(unsigned short covered) override { covered_.push_back(covered); }
   std::vector<unsigned short> covered_;

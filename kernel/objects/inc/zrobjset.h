@@ -16,6 +16,7 @@
 #define ZROBJSET_H
 
 #include <cstdint>
+#include <vector>
 
 #include "zrcallbk.h"
 #include "zrcrits.h"
@@ -98,6 +99,10 @@ class ZrObjectSet : public ZrCallback {
   int GetReference(ZrRef& reference);
   // The address of an element of the inner set, without checks.
   void* ElementAt(uint32_t position);
+  // The references of every element in the set's order, read inside the
+  // set's section without loading them or moving the position: 0, or
+  // -2998 for a set without an inner set.
+  int GetReferences(std::vector<ZrRef>& references);
   // Copies of the set's default lock and watch (null removes them).
   void SetDefaultLock(const ZrLockSpec* lock);
   void SetDefaultWatch(const ZrWatchSpec* watch);

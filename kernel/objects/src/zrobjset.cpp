@@ -435,6 +435,24 @@ uint32_t ZrObjectSet::GetExpectedNum() { return rep_ != nullptr ? rep_->GetExpec
 int ZrObjectSet::SetReadAhead(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 void* ZrObjectSet::ElementAt(uint32_t position) { return rep_ != nullptr ? rep_->Element(position) : nullptr; }
 
+int ZrObjectSet::GetReferences(std::vector<ZrRef>& references) {
+  if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  Section<ZrObjectSet> section(this);
+  const uint32_t count = rep_->GetNum();
+  references.reserve(references.size() + count);
+  for (uint32_t i = 0; i < count; ++i) {
+    void* element = rep_->Element(i);
+    ZrRef at;
+    if (method_ == ZrACCESS_ONDEMAND) {
+      at = static_cast<ZrOnDemand*>(element)->GetRef();
+    } else if (ZrObject* object = *static_cast<ZrObject**>(element)) {
+      object->GetRef(at);
+    }
+    references.push_back(at);
+  }
+  return 0;
+}
+
 // ---- Finding
 
 int ZrObjectSet::baseFind(ZrRef& reference) {

@@ -103,12 +103,18 @@ class ZrQTFTCmpArgs : public ZrQueryComparison {
   ZrQTFTCmpArgs(const ZrString& text, FtVal state) : text(text), state(state) {}
   uint16_t Kind() const override { return ZR_CMPARGS_FULLTEXT; }
   virtual void AppendText(const ZrString& more);
-  // The NOT form of `of` (true and false swap).
-  virtual void Negate(const ZrQTFTCmpArgs& of);
+  // The NOT form of `of` (true and false swap). The texts come from
+  // queries of applications and peers: a text whose parentheses do not
+  // balance would close its wrapper early and change what the expression
+  // asks, so it is refused with -2104 and this argument is left without text.
+  virtual int Negate(const ZrQTFTCmpArgs& of);
   // The operator `kind` (257 and, 258 or, 260 xor, 264 nxor) over two
   // operands. An operand that contributed no text (state 2, empty) leaves
-  // the other one as it is.
+  // the other one as it is. Unbalanced texts: -2104 as for Negate.
   virtual int Combine(uint16_t kind, const ZrQTFTCmpArgs& left, const ZrQTFTCmpArgs& right);
+  // 1 when the parentheses of `text` outside its double-quoted parts
+  // balance (and the quotes close).
+  static int Balanced(const ZrString& text);
   // State 2 without text: no full-text node below contributed.
   bool Empty() const { return state == kText && text.Len() == 0; }
 

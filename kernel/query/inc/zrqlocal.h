@@ -10,6 +10,7 @@
 #define ZRQLOCAL_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zrqbucket.h"
@@ -22,6 +23,12 @@ class ZrBucket;
 class ZrLList;
 class ZrObject;
 class ZrTransactionResource;
+
+// The warning that skips an object whose load failed with `failure` so
+// that the query goes on: 2310 refused rights, 2201 unresolved foreign
+// references, 2041 locked objects, 2017 every other failure; -2204 (moved)
+// and -2027 (another class in the record) stay errors for the caller.
+int ZrQReferenceWarning(int failure);
 
 class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQTMemberAccess, public ZrQRefHost {
  public:
@@ -54,12 +61,26 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // ---- Members of a loaded object.
   int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at, uint32_t& available,
              uint32_t& elements) override;
+  // The references of an on-demand member (one) or of a set member (in
+  // the set's order, read inside the set's section); other kinds -2999.
+  int Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node, std::vector<ZrQTSubElement>& elements) override;
+  // Loads the referenced object and evaluates the sub-tree on it: 1 or 0;
+  // a failure leaves its warning in `status` and the object is skipped.
+  int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status) override;
+  // The task's class name; "ZrObject" when it cannot be found.
+  std::string ClassName(ZrQPTask* task) override;
 
   // ---- Reference lists (no lock, no watch).
   int CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef& reached) override;
 
   // Objects loaded for a comparison.
   unsigned long Loads() const { return loads_; }
+  // The query's lock and watch, under which the objects that references
+  // lead to are loaded (none by default).
+  void SetLockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+    lock_ = lock;
+    watch_ = watch;
+  }
 
  private:
   // Loads the object of `ref` and evaluates `condition` on it: 1 or 0 in
@@ -72,6 +93,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   ZrTransactionResource* resource_;
   ZrLList* results_;
   unsigned long loads_ = 0;
+  const ZrLockSpec* lock_ = nullptr;
+  const ZrWatchSpec* watch_ = nullptr;
 };
 
 #endif

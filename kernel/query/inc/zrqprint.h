@@ -21,6 +21,8 @@ class ZrQPrintNames {
   // The index a node searches ("" none) and the class of a task
   // ("ZrObject" when it cannot be found).
   virtual std::string IndexName(ZrQPNode* node);
+  // The service of the node's index ("" or "MIM-Index-Service" print none).
+  virtual std::string IndexServiceName(ZrQPNode* node);
   virtual std::string ClassName(ZrQPTask* task);
   // The number of results of a plan element, -1 while it has none.
   virtual long ResultCount(ZrQPlanElem* element);

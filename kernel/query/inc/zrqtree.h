@@ -9,6 +9,7 @@
 #define ZRQTREE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zridxbounds.h"
@@ -71,6 +72,20 @@ constexpr uint32_t kZrElemSet = 0x400;
 constexpr uint32_t kZrElemCheck = 0x800;
 constexpr uint32_t kZrElemCompoundPlanned = 0x1000;
 
+// The print flags of a trace: bits 0 to 7 the indentation depth, bits 8 to
+// 15 the trace level, and the bits below.
+constexpr uint32_t kZrPrintDepth = 0xFF;
+constexpr uint32_t kZrPrintLevelShift = 8;
+constexpr uint32_t kZrPrintNoBranch = 0x10000000;  // no branch marker
+constexpr uint32_t kZrPrintLinks = 0x20000000;     // show plan element links
+constexpr uint32_t kZrPrintNoIndent = 0x40000000;  // the caller wrote the indentation
+constexpr uint32_t kZrPrintNameOnly = 0x80000000;  // member elements: the name alone
+// The depth below which operators still print their operands.
+constexpr uint32_t kZrPrintDepthLimit = 250;
+inline uint32_t ZrPrintFlags(uint32_t depth, uint16_t level, uint32_t bits = 0) {
+  return (depth & kZrPrintDepth) | (static_cast<uint32_t>(level > 0xFF ? 0xFF : level) << kZrPrintLevelShift) | bits;
+}
+
 // The base that the comparison code and the filters see.
 class ZrQTree {
  public:
@@ -80,8 +95,11 @@ class ZrQTree {
   // those of references), passed in and handed back. -2999 for elements
   // that cannot be matched.
   virtual int Match(ZrQueryComparison* comparison, void* argument);
-  // Appends the element's trace text.
-  virtual void Print(ZrString& out);
+  // Appends the element's trace text (the subtree below it) under the
+  // print flags; a string is cut at its length limit, deep trees print
+  // into the unbounded text of PrintText.
+  void Print(ZrString& out, uint32_t flags = 0) const;
+  virtual void PrintText(std::string& out, uint32_t flags) const;
   // Appends the subtree to an operation stream.
   virtual int ToQuery(ZrQuery* query) = 0;
   virtual ZrQTElem* cast2ZrQTElem() { return nullptr; }
@@ -127,6 +145,12 @@ class ZrQTElem : public ZrQTree {
 
   // The fields every element copies (not parent nor plan element).
   void CopyFrom(const ZrQTElem& other);
+  // The indentation of the depth with the branch marker of the element's
+  // place below its parent.
+  void PrintIndent(std::string& out, uint32_t flags) const;
+  // What the element is for the plan: index, estimate, plan element and
+  // sort-tree flag, in parentheses.
+  void PrintSuffix(std::string& out, uint32_t flags) const;
 
   ZrQTElem* parent = nullptr;
   ZrQPlanElem* planElem = nullptr;
@@ -142,6 +166,7 @@ class ZrTrueElem : public ZrQTElem {
   ZrTrueElem() : ZrQTElem(kZrKindTrue, 100.0f) {}
   ZrTrueElem* cast2ZrTrueElem() override { return this; }
   int Match(ZrQueryComparison*, void*) override { return 1; }
+  void PrintText(std::string& out, uint32_t flags) const override;
   int ToQuery(ZrQuery* query) override { return query->SetConstant(1); }
   unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
   ZrQTElem* Clone(int& error) override;
@@ -153,6 +178,7 @@ class ZrFalseElem : public ZrQTElem {
  public:
   ZrFalseElem() : ZrQTElem(kZrKindFalse, 0.0f) {}
   ZrFalseElem* cast2ZrFalseElem() override { return this; }
+  void PrintText(std::string& out, uint32_t flags) const override;
   int Match(ZrQueryComparison*, void*) override { return (flags & kZrElemHidden) != 0 ? 1 : 0; }
   int ToQuery(ZrQuery* query) override { return query->SetConstant(0); }
   unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
@@ -164,6 +190,9 @@ class ZrBoolOpElem : public ZrQTElem {
   ZrBoolOpElem(uint16_t kind) : ZrQTElem(kind, 0.0f) {}
   ~ZrBoolOpElem() override;
   ZrBoolOpElem* cast2ZrBoolOpElem() override { return this; }
+  // Sideways: the left operand above, the operator, the right operand
+  // below; past the depth limit only " TRUNCATED @ 250 ".
+  void PrintText(std::string& out, uint32_t flags) const override;
   // and, or, xor or nxor of the operands by the element's kind.
   int Match(ZrQueryComparison* comparison, void* argument) override;
   int ToQuery(ZrQuery* query) override;
@@ -223,6 +252,9 @@ class ZrMemberElem : public ZrQTElem {
   ZrQTElem* FindCommonMember(ZrMemberElem* other, uint32_t& kinds);
   // Stores and normalises the quantifier.
   void SetQuantifier(uint32_t count, uint16_t mode);
+  // With kZrPrintNameOnly the member's name ("???" when unknown); else
+  // the negation, the quantifier and the element suffix.
+  void PrintMember(std::string& out, uint32_t flags) const;
   // A node for the element in the task (weight 0 keeps 5).
   int CreateNode(ZrQPTask* task, ZrQueryBucket* bucket, uint16_t weight);
 
@@ -263,6 +295,7 @@ class ZrTypeElem : public ZrMemberElem {
   ~ZrTypeElem() override;
   ZrTypeElem* cast2ZrTypeElem() override { return this; }
   int Match(ZrQueryComparison* comparison, void* argument) override;
+  void PrintText(std::string& out, uint32_t flags) const override;
   int ToQuery(ZrQuery* query) override;
   ZrQTElem* Clone(int& error) override;
   // The value fields a copy takes (image and loaded value copied).
@@ -300,6 +333,7 @@ class ZrSortElem : public ZrTypeElem {
  public:
   explicit ZrSortElem(ZrMetaClass* context) : ZrTypeElem(kZrKindSort, 100.0f, context) {}
   ZrSortElem* cast2ZrSortElem() override { return this; }
+  void PrintText(std::string& out, uint32_t flags) const override;
   // Extracts the candidate's sort key into its entry; always true.
   int Match(ZrQueryComparison* comparison, void* argument) override;
   int CompareElements(ZrQueryComparison* comparison, unsigned short inSet, uint32_t elements, int& status,
@@ -323,6 +357,7 @@ class ZrFullTextElem : public ZrMemberElem {
   explicit ZrFullTextElem(ZrMetaClass* context) : ZrMemberElem(kZrKindFullText, 0.0f, context) {}
   ~ZrFullTextElem() override;
   ZrFullTextElem* cast2ZrFullTextElem() override { return this; }
+  void PrintText(std::string& out, uint32_t flags) const override;
   int Match(ZrQueryComparison* comparison, void* argument) override;
   int ToQuery(ZrQuery* query) override;
   unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
@@ -342,6 +377,7 @@ class ZrSubClassElem : public ZrMemberElem {
   explicit ZrSubClassElem(ZrMetaClass* context) : ZrMemberElem(kZrKindSubClass, 10.0f, context) {}
   ~ZrSubClassElem() override;
   ZrSubClassElem* cast2ZrSubClassElem() override { return this; }
+  void PrintText(std::string& out, uint32_t flags) const override;
   int ToQuery(ZrQuery* query) override;
   unsigned short MarkUnused(uint32_t& word, unsigned short ignore) override;
   ZrQTElem* Clone(int& error) override;
@@ -376,6 +412,7 @@ class ZrCompoundElem : public ZrMemberElem {
   explicit ZrCompoundElem(ZrMetaClass* context) : ZrMemberElem(kZrKindCompound, 0.0f, context) {}
   ~ZrCompoundElem() override;
   int Match(ZrQueryComparison* comparison, void* argument) override;
+  void PrintText(std::string& out, uint32_t flags) const override;
   // The constrained components joined by and.
   int ToQuery(ZrQuery* query) override;
   ZrQTElem* Clone(int& error) override;
@@ -394,6 +431,7 @@ class ZrLeakElem : public ZrMemberElem {
  public:
   explicit ZrLeakElem(ZrMetaClass* context) : ZrMemberElem(kZrKindLeak, 100.0f, context) {}
   int Match(ZrQueryComparison* comparison, void* argument) override;
+  void PrintText(std::string& out, uint32_t flags) const override;
   int ToQuery(ZrQuery* query) override { return query->SetConstant(1); }
   unsigned short MarkUnused(uint32_t&, unsigned short) override { return 1; }
   ZrQTElem* Clone(int& error) override;
@@ -414,7 +452,6 @@ class ZrQTSealCheckElem : public ZrQTSpecialElem {
   ~ZrQTSealCheckElem() override;
   ZrQTSealCheckElem* cast2ZrQTSealCheckElem() override { return this; }
   int Match(ZrQueryComparison* comparison, void* argument) override;
-  void Print(ZrString&) override {}
   void SetCovered(unsigned short) override {}
   int ToQuery(ZrQuery*) override { return -2999; }
   // Stores a seal's stored image into the element's value (made on first use).

@@ -228,10 +228,10 @@ uint64_t NowMs() {
                                    .count());
 }
 
-std::string TreeText(ZrQTElem* tree) {
-  ZrString text;
-  if (tree != nullptr) tree->Print(text);
-  return text.StrGet() != nullptr ? text.StrGet() : "";
+std::string TreeText(ZrQTElem* tree, uint16_t level) {
+  std::string text;
+  if (tree != nullptr) tree->PrintText(text, ZrPrintFlags(0, level));
+  return text;
 }
 
 std::string RefText(const ZrRef& ref) {
@@ -324,7 +324,7 @@ int ZrQBucketQuery::Prepare(ZrMetaClass* cls, ZrQuery* query, ZrQPlan* plan, ZrQ
     delete root;
     return result;
   }
-  if (trace_ > 1) Print("QueryTree :\n" + TreeText(root));
+  if (trace_ > 1) Print("QueryTree :\n" + TreeText(root, trace_));
   ZrQTreeOptimizer optimiser(base_, types_, nullptr);
   if (result == WARN_ZR_QUERY_SORT_CRITERIA) {
     result = optimiser.UnifySorts(root, sorts);
@@ -349,7 +349,7 @@ int ZrQBucketQuery::Prepare(ZrMetaClass* cls, ZrQuery* query, ZrQPlan* plan, ZrQ
     }
     tree = root;
   }
-  if (trace_ > 0) Print("optimized Tree :\n" + TreeText(tree));
+  if (trace_ > 0) Print("optimized Tree :\n" + TreeText(tree, trace_));
   return 0;
 }
 
@@ -629,7 +629,7 @@ int ZrQBucketQuery::QRefQuery(ZrQRefList& list, ZrMetaClass* cls, ZrQuery* query
     built.reset(made);
     tree = made;
   }
-  if (trace_ > 0) Print(TreeText(tree));
+  if (trace_ > 0) Print(TreeText(tree, trace_));
   if (tree == nullptr) return 0;
   return ZrQRefQuery(list, tree, objects, keepAll, from, to, hub_);
 }

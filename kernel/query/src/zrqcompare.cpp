@@ -11,6 +11,7 @@
 #include "zrerrcodes.h"
 #include "zrimage.h"
 #include "zrqcompare.h"
+#include "zrquerycodes.h"
 #include "zrqtree.h"
 #include "zrtypemgr.h"
 
@@ -87,6 +88,7 @@ int ZrBoolOpElem::Match(ZrQueryComparison* comparison, void* argument) {
       if (answer < 0 || status < 0) return answer < 0 ? answer : status;
     }
     const int combined = static_cast<ZrQTFTCmpArgs*>(comparison)->Combine(kind, first, second);
+    if (combined < 0) status = combined;
     return combined < 0 ? combined : 1;
   }
   if ((flags & kZrElemCovered) != 0 && comparison->Kind() == ZR_CMPARGS_BUFFER) return 1;
@@ -461,26 +463,45 @@ int ZrSortElem::CompareElements(ZrQueryComparison* comparison, unsigned short, u
 
 void ZrQTFTCmpArgs::AppendText(const ZrString& more) { text += more; }
 
-void ZrQTFTCmpArgs::Negate(const ZrQTFTCmpArgs& of) {
+int ZrQTFTCmpArgs::Balanced(const ZrString& text) {
+  const char* at = text.StrGet();
+  if (at == nullptr) return 1;
+  long depth = 0;
+  bool quoted = false;
+  for (; *at != 0; ++at) {
+    if (*at == '"') quoted = !quoted;
+    else if (quoted) continue;
+    else if (*at == '(') ++depth;
+    else if (*at == ')' && --depth < 0) return 0;
+  }
+  return depth == 0 && !quoted ? 1 : 0;
+}
+
+int ZrQTFTCmpArgs::Negate(const ZrQTFTCmpArgs& of) {
   if (of.state == kTrue || of.state == kFalse) {
     text = ZrString("");
     state = of.state == kTrue ? kFalse : kTrue;
-    return;
+    return 0;
   }
   if (of.Empty()) {
     text = ZrString("");
     state = kText;
-    return;
+    return 0;
   }
   const ZrString inner = of.text;
+  text = ZrString("");
+  if (Balanced(inner) == 0) return ERR_ZR_QUERY_SYNTAX;
   text = ZrString("NOT(") + inner + ZrString(")");
   state = kText;
+  return 0;
 }
 
 int ZrQTFTCmpArgs::Combine(uint16_t kind, const ZrQTFTCmpArgs& left, const ZrQTFTCmpArgs& right) {
   const ZrQTFTCmpArgs a = left;
   const ZrQTFTCmpArgs b = right;
   text = ZrString("");
+  if ((a.state == kText && Balanced(a.text) == 0) || (b.state == kText && Balanced(b.text) == 0))
+    return ERR_ZR_QUERY_SYNTAX;
   auto take = [this](const ZrQTFTCmpArgs& from) {
     text = from.text;
     state = from.state;
@@ -582,7 +603,6 @@ int ZrLeakElem::Match(ZrQueryComparison* comparison, void* argument) {
 int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
   int spare = 0;
   int& status = StatusOf(argument, spare);
-  (void)status;
   if ((flags & kZrElemHidden) != 0) return 1;
   const uint16_t candidate = comparison->Kind();
   if (candidate == ZR_CMPARGS_FULLTEXT) {
@@ -590,7 +610,11 @@ int ZrFullTextElem::Match(ZrQueryComparison* comparison, void* argument) {
     auto* into = static_cast<ZrQTFTCmpArgs*>(comparison);
     ZrQTFTCmpArgs own(text, ZrQTFTCmpArgs::kText);
     if (negated != 0) {
-      into->Negate(own);
+      const int refused = into->Negate(own);
+      if (refused < 0) {
+        status = refused;
+        return refused;
+      }
     } else {
       into->text = text;
       into->state = ZrQTFTCmpArgs::kText;

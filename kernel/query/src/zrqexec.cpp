@@ -125,6 +125,7 @@ class RunNames : public ZrQPrintNames {
  public:
   RunNames(ZrQExecHost* host, const ZrQExecution* run) : host_(host), run_(run) {}
   std::string IndexName(ZrQPNode* node) override { return host_->IndexName(node); }
+  std::string IndexServiceName(ZrQPNode* node) override { return host_->IndexServiceName(node); }
   std::string ClassName(ZrQPTask* task) override { return host_->ClassName(task); }
   long ResultCount(ZrQPlanElem* element) override {
     ZrQList* list = run_->ResultOf(element);

@@ -14,6 +14,8 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobject.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
 #include "zrqplan.h"
 #include "zrqtree.h"
 #include "zrquery.h"
@@ -171,6 +173,91 @@ int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem&
   return 0;
 }
 
+int ZrQReferenceWarning(int failure) {
+  switch (failure) {
+    case -2310: return 2310;
+    case -2201: return 2201;
+    case -2040:
+    case -2041: return 2041;
+    case -2204:
+    case -2027: return failure;
+    default: return failure < 0 ? 2017 : failure;
+  }
+}
+
+int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem& node,
+                             std::vector<ZrQTSubElement>& elements) {
+  if (candidate->Kind() != ZR_CMPARGS_MEMORY || node.member == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  const unsigned char* at = nullptr;
+  uint32_t available = 0;
+  uint32_t count = 1;
+  const int located = Locate(candidate, node, at, available, count);
+  if (located < 0) return located;
+  void* place = const_cast<unsigned char*>(at);
+  if (node.member->Cast2ZrOnDemandMember() != nullptr) {
+    // An array of on-demand references walks each of them.
+    for (uint32_t i = 0; i < count; ++i) {
+      elements.emplace_back();
+      elements.back().ref = static_cast<ZrOnDemand*>(place)[i].GetRef();
+    }
+    return 0;
+  }
+  if (ZrContainerMember* container = node.member->Cast2ZrContainerMember()) {
+    // Sets of persistent objects and of on-demand references are object
+    // sets in memory; the other containers are not walked here.
+    ZrMetaContainer* desc = container->GetDesc();
+    ZrObjectSet* set = nullptr;
+    if (desc != nullptr) {
+      if (ZrMetaPersClassSet* persSet = desc->Cast2ZrMetaPersClassSet())
+        set = static_cast<ZrObjectSet*>(persSet->Cast2ZrObjectSet(place));
+      else if (ZrMetaOnDemandSet* onDemandSet = desc->Cast2ZrMetaOnDemandSet())
+        set = static_cast<ZrObjectSet*>(onDemandSet->Cast2ZrObjectSet(place));
+    }
+    if (set == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    std::vector<ZrRef> refs;
+    const int read = set->GetReferences(refs);
+    if (read < 0) return read;
+    for (const ZrRef& ref : refs) {
+      elements.emplace_back();
+      elements.back().ref = ref;
+    }
+    return 0;
+  }
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrQLocalBucketHost::CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status) {
+  if (subTree == nullptr) return 0;
+  if (ref.IsValid() == 0) {
+    if (status == 0) status = 2017;
+    return 0;
+  }
+  int matched = 0;
+  const int result = Evaluate(subTree, ref, lock_, watch_, nullptr, nullptr, matched);
+  if (result < 0) {
+    const int warning = ZrQReferenceWarning(result);
+    if (warning < 0) return warning;
+    if (status == 0) status = warning;
+    return 0;
+  }
+  if (result > 0 && status == 0) status = result;
+  return matched;
+}
+
+std::string ZrQLocalBucketHost::ClassName(ZrQPTask* task) {
+  if (task == nullptr) return "ZrObject";
+  // The bucket's own class, else the dictionary's.
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+  ZrMetaType* desc = local != nullptr ? local->GetDesc() : nullptr;
+  if (desc == nullptr || desc->GetClassId().number != task->classId.number) {
+    desc = nullptr;
+    if (base_ == nullptr || ZrGetClassDescCached2(base_, task->classId, desc, nullptr) != 0 || desc == nullptr)
+      return "ZrObject";
+  }
+  const char* name = desc->GetName().StrGet();
+  return name != nullptr && *name != 0 ? name : "ZrObject";
+}
+
 // ---- The bucket's query entries
 
 namespace {
@@ -212,6 +299,7 @@ int ZrLocalBucket::Query(ZrBucketCru*, const ZrClassId& classId, ZrQuery* query,
   if (answer < 0) return answer;
   ZrBase* base = GetRegisteredBase();
   ZrQLocalBucketHost host(this, base, resource != nullptr ? resource : ResourceOf(base), result);
+  host.SetLockWatch(lock, watch);
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.Query(cls, query, queryClass, lock, watch);
@@ -231,6 +319,7 @@ int ZrLocalBucket::SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* 
   }
   ZrBase* base = GetRegisteredBase();
   ZrQLocalBucketHost host(this, base, resource != nullptr ? resource : ResourceOf(base), result);
+  host.SetLockWatch(lock, watch);
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.SubQuery(refs, cls, query, queryClass, lock, watch);

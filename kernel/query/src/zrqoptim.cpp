@@ -103,9 +103,9 @@ void Trace(const std::string& text) {
 uint16_t TraceLevel() { return ZrQueryExecSettings().traceLevel; }
 
 std::string TreeText(ZrQTElem* element) {
-  ZrString text;
-  if (element != nullptr) element->Print(text);
-  return text.StrGet() != nullptr ? text.StrGet() : "";
+  std::string text;
+  if (element != nullptr) element->PrintText(text, ZrPrintFlags(0, TraceLevel()));
+  return text;
 }
 
 // The service names of the bucket door: "" stands for the B+-tree service.

@@ -9,6 +9,7 @@
 
 ZrQPrintNames::~ZrQPrintNames() = default;
 std::string ZrQPrintNames::IndexName(ZrQPNode*) { return ""; }
+std::string ZrQPrintNames::IndexServiceName(ZrQPNode*) { return ""; }
 std::string ZrQPrintNames::ClassName(ZrQPTask*) { return "ZrObject"; }
 long ZrQPrintNames::ResultCount(ZrQPlanElem*) { return -1; }
 
@@ -25,11 +26,16 @@ const char* WeightText(const ZrQPlanElem* element) {
   return element->weight == kZrWeightOff ? "--" : "-";
 }
 
-std::string Tree(ZrQTElem* condition, const std::string& indent) {
-  ZrString text;
-  condition->Print(text);
-  return indent + "QTree:\n" + (text.StrGet() != nullptr ? text.StrGet() : "");
+// The condition tree at `depth` with the trace level and the links to
+// plan elements shown.
+std::string Tree(ZrQTElem* condition, const std::string& indent, uint32_t depth, uint16_t level) {
+  std::string text = indent + "QTree:\n";
+  condition->PrintText(text, ZrPrintFlags(depth > kZrPrintDepth ? kZrPrintDepth : depth, level, kZrPrintLinks));
+  return text;
 }
+
+// Indentation steps of two columns.
+uint32_t Steps(const std::string& indent) { return static_cast<uint32_t>(indent.size() / 2); }
 
 std::string Results(ZrQPrintNames* names, ZrQPlanElem* element) {
   const long count = names != nullptr ? names->ResultCount(element) : -1;
@@ -68,7 +74,7 @@ std::string ZrQPrintTask(ZrQPTask* task, uint16_t level, ZrQPrintNames* names, c
   out += "\n" + indent + "\twith " + std::to_string(task->GetNumNodes()) + " nodes, " +
          std::to_string(task->GetNumValidNodes()) + " valid nodes, " + std::to_string(sorts) + " sorts\n";
   if (level > 9) out += indent + "weight : " + std::to_string(task->weight) + Results(names, task) + "\n";
-  if (task->condition != nullptr) out += Tree(task->condition, indent);
+  if (task->condition != nullptr) out += Tree(task->condition, indent, 2 * Steps(indent), level);
   int position = 0;
   for (ZrQPNode* node = task->FirstNode(); node != nullptr; node = static_cast<ZrQPNode*>(node->Next()), ++position)
     if (Shown(node, level))
@@ -81,6 +87,8 @@ std::string ZrQPrintNode(ZrQPNode* node, uint16_t level, ZrQPrintNames* names, c
   std::string out = "QNode-" + std::to_string(node->number);
   if (node->index != nullptr) {
     out += ": uses index " + (names != nullptr ? names->IndexName(node) : std::string());
+    const std::string service = names != nullptr ? names->IndexServiceName(node) : std::string();
+    if (!service.empty() && service != "MIM-Index-Service") out += "(" + service + ")";
     if (node->task != nullptr)
       out += " of class " + (names != nullptr ? names->ClassName(node->task) : std::string("ZrObject"));
   }
@@ -92,6 +100,6 @@ std::string ZrQPrintNode(ZrQPNode* node, uint16_t level, ZrQPrintNames* names, c
     else if (node->state == -1) out += ", has error";
   }
   out += "\n";
-  if (node->condition != nullptr) out += Tree(node->condition, indent);
+  if (node->condition != nullptr) out += Tree(node->condition, indent, Steps(indent) + 1, level);
   return out;
 }

@@ -100,7 +100,16 @@ void ZrResetQueryDepthLimit() { depthLimit.store(-1); }
 // ---------------------------------------------------------------- base elements
 
 int ZrQTree::Match(ZrQueryComparison*, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
-void ZrQTree::Print(ZrString&) {}
+void ZrQTree::Print(ZrString& out, uint32_t flags) const {
+  std::string text;
+  PrintText(text, flags);
+  // Only what the string can hold (with its terminator).
+  const size_t most = kZrStringMaxSize - 1u;
+  const size_t room = out.Len() < most ? most - out.Len() : 0;
+  if (text.size() > room) text.resize(room);
+  out += ZrString(text.c_str());
+}
+void ZrQTree::PrintText(std::string&, uint32_t) const {}
 
 void ZrQTree::Hide(int hide) {
   ZrQTElem* element = cast2ZrQTElem();

@@ -16,6 +16,7 @@
 #include "querytestutil.h"
 #include "zrerrcodes.h"
 #include "zrqcompare.h"
+#include "zrquerycodes.h"
 #include "zrqtree.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
@@ -691,15 +692,75 @@ TEST(FullTextExpression, CombineAndNegate) {
   }
   Ft word(ZrString("a"), Ft::kText), yes(ZrString(""), Ft::kTrue), nothing;
   Ft out;
-  out.Negate(word);
+  ASSERT_EQ(out.Negate(word), 0);
   EXPECT_STREQ(out.text.StrGet(), "NOT(a)");
-  out.Negate(yes);
+  ASSERT_EQ(out.Negate(yes), 0);
   EXPECT_EQ(out.state, Ft::kFalse);
   // No text below: the other operand stands alone.
   ASSERT_EQ(out.Combine(kZrKindAnd, nothing, word), 0);
   EXPECT_EQ(out.state, Ft::kText);
   EXPECT_STREQ(out.text.StrGet(), "a");
   EXPECT_EQ(out.Combine(999, word, word), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+// The texts come from queries: a text whose parentheses do not balance
+// (outside double quotes) would close its wrapper early, so Combine and
+// Negate refuse it with -2104 and leave no text; balanced texts, also
+// with quoted parentheses, are wrapped unchanged.
+TEST(FullTextExpression, UnbalancedTextsAreRefused) {
+  using Ft = ZrQTFTCmpArgs;
+  struct Case {
+    const char* text;
+    int balanced;
+  } cases[] = {
+      {"b(", 0},
+      {"a), OR(x", 0},
+      {")(", 0},
+      {"\"unclosed", 0},
+      {"f(g(h))", 1},
+      {"\"a)(\" b", 1},
+      {"", 1},
+  };
+  const Ft word(ZrString("a"), Ft::kText);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Ft odd(ZrString(c.text), Ft::kText);
+    EXPECT_EQ(Ft::Balanced(odd.text), c.balanced);
+    for (uint16_t kind : {kZrKindAnd, kZrKindOr, kZrKindXor, kZrKindNXor}) {
+      Ft left(ZrString("old"), Ft::kText), right(ZrString("old"), Ft::kText);
+      EXPECT_EQ(left.Combine(kind, word, odd), c.balanced != 0 ? 0 : ERR_ZR_QUERY_SYNTAX);
+      EXPECT_EQ(right.Combine(kind, odd, word), c.balanced != 0 ? 0 : ERR_ZR_QUERY_SYNTAX);
+      if (c.balanced == 0) {
+        EXPECT_EQ(left.text.Len(), 0u);
+        EXPECT_EQ(right.text.Len(), 0u);
+      }
+    }
+    Ft negated(ZrString("old"), Ft::kText);
+    EXPECT_EQ(negated.Negate(odd), c.balanced != 0 ? 0 : ERR_ZR_QUERY_SYNTAX);
+    if (c.balanced == 0) {
+      EXPECT_EQ(negated.text.Len(), 0u);
+    }
+  }
+  Ft out;
+  ASSERT_EQ(out.Combine(kZrKindAnd, word, Ft(ZrString("\"a)(\" b"), Ft::kText)), 0);
+  EXPECT_STREQ(out.text.StrGet(), "AND(a, \"a)(\" b)");
+  // Constants carry no text to check.
+  EXPECT_EQ(out.Combine(kZrKindAnd, Ft(ZrString("("), Ft::kTrue), Ft(ZrString(""), Ft::kTrue)), 0);
+  EXPECT_EQ(out.state, Ft::kTrue);
+
+  // A tree whose full-text node holds such a text reports the error.
+  auto* top = new ZrAndElem;
+  auto* first = new ZrFullTextElem(nullptr);
+  first->text = ZrString("red");
+  auto* second = new ZrFullTextElem(nullptr);
+  second->text = ZrString("blue) OR(green");
+  second->negated = 1;
+  top->SetOperands(first, second);
+  Ft expression;
+  int status = 0;
+  EXPECT_EQ(top->Match(&expression, &status), ERR_ZR_QUERY_SYNTAX);
+  EXPECT_EQ(status, ERR_ZR_QUERY_SYNTAX);
+  delete top;
 }
 
 // A tree collects its full-text expression: full-text nodes give their

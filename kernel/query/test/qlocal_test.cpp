@@ -27,6 +27,10 @@
 #include "zrbuckl.h"
 #include "zrqbucketops.h"
 #include "zrqexec.h"
+#include "zrqlocal.h"
+#include "zrqplan.h"
+#include "zrqprint.h"
+#include "zrqtree.h"
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrexcmgr.h"
@@ -40,6 +44,9 @@
 #include "zrondset.h"
 #include "zrquery.h"
 #include "zrroot.h"
+#include "zrseal.h"
+#include "zrsealvfy.h"
+#include "zradminl.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrobjspace.h"
@@ -87,6 +94,23 @@ void AddLong(ZrMetaClass* cls, const char* name) {
   cls->AppendMember(member);
 }
 
+void AddSeal(ZrMetaClass* cls) {
+  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("_zr_seal"));
+  member->SetTypeId(kZrTypeSeal);
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetNumArrItems(1);
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+}
+
+// The seal an object is stored with: one made from its identifier.
+ZrSeal SealOf(uint32_t low) {
+  ZrSeal seal;
+  seal.ConvertFrom(ZrObjId(0, low, 0));
+  return seal;
+}
+
 const ZrClassIdentifier kAgedClass(0, kAged, nullptr);
 
 class AgedExtent : public ZrAllSet {
@@ -128,6 +152,7 @@ class ExtentQueries : public DatabaseDirectory {
     cls_->SetObjectId(ZrObjId(0, kAged, 0));
     AddLong(cls_, "age");
     AddLong(cls_, "serial");
+    AddSeal(cls_);
     handle_.reset(new ZrMetaTypeHandle(cls_->GetObjectId(), ZrClassId(kAged, 0), cls_, Dict()));
     cls_->SetOwnHandle(handle_.get());
     ASSERT_EQ(cls_->Prepare(), 0);
@@ -199,8 +224,10 @@ class ExtentQueries : public DatabaseDirectory {
     ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
     ZrMemberParam* age = nullptr;
     ZrMemberParam* serial = nullptr;
+    ZrMemberParam* seal = nullptr;
     ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
     ASSERT_EQ(cls_->GetMemberParam(serial, 1, ZrSTART), 0);
+    ASSERT_EQ(cls_->GetMemberParam(seal, 2, ZrSTART), 0);
     for (uint32_t i = 0; i < count; ++i) {
       ZrRef ref(ZrObjId(0, low + i, 0), 0, ZrClassId(kAged, 0));
       ZrObjId id = ref.id;
@@ -213,6 +240,8 @@ class ExtentQueries : public DatabaseDirectory {
       const int32_t s = static_cast<int32_t>((static_cast<uint64_t>(i) * 7919) % count);
       memcpy(instance.room + age->GetOffset(), &a, sizeof a);
       memcpy(instance.room + serial->GetOffset(), &s, sizeof s);
+      const ZrSeal stamp = SealOf(low + i);
+      memcpy(instance.room + seal->GetOffset(), &stamp, sizeof stamp);
       ASSERT_EQ(cls_->StoreData(instance.room, &buffer, 0), 0);
       ZrBucket* bucket = nullptr;
       ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
@@ -586,4 +615,204 @@ TEST_F(ExtentQueries, TheExtentsQueryIntoAKernelContainer) {
   std::vector<uint32_t> got;
   for (size_t i = 0; i < container.blocks.size(); ++i) got.push_back(container.Low(i));
   EXPECT_EQ(got, expected);
+}
+
+namespace {
+
+// The references a candidate's member leads to, listed by the test; the
+// referenced objects are loaded and compared by the extent's host.
+class ListedReferences : public ZrQTMemberAccess {
+ public:
+  explicit ListedReferences(ZrQLocalBucketHost& host) : host(host) {}
+  int Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
+             uint32_t& available, uint32_t& elements) override {
+    return host.Locate(candidate, node, at, available, elements);
+  }
+  int Walk(ZrQueryComparison*, const ZrSubClassElem&, std::vector<ZrQTSubElement>& elements) override {
+    for (const ZrRef& ref : refs) {
+      elements.emplace_back();
+      elements.back().ref = ref;
+    }
+    return 0;
+  }
+  int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status) override {
+    return host.CompareThroughReference(ref, subTree, status);
+  }
+  ZrQLocalBucketHost& host;
+  std::vector<ZrRef> refs;
+};
+
+}  // namespace
+
+// A sub-query {EXIST} age = 1 over the references a member leads to loads
+// the referenced objects up to the first that matches; a reference to an
+// object that is not stored warns 2017 and is false.
+TEST_F(ExtentQueries, ASubQueryThroughReferencesStopsAtTheDecidingObject) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10));  // ages 0 to 9
+  Hold hold(*this);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t one = 1;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &one, 1, 1, 0);
+  ZrQTree* built = nullptr;
+  unsigned short sorts = 0;
+  ASSERT_EQ(BuildQTree(cls_, &query, 0, sorts, built, nullptr), 0);
+  query.FreeSubQueries();
+  ZrSubClassElem sub(cls_);
+  sub.subClassId = ZrClassId(kAged, 0);
+  sub.SetQuantifier(1, 5);
+  sub.SetSubTree(built->cast2ZrQTElem());
+  const auto ref = [](uint32_t low) { return ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0)); };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> refs;
+    int truth;
+    int status;
+    unsigned long loads;
+  } cases[] = {
+      {"the second matches", {1000, 1001, 1002, 1003}, 1, 0, 2},
+      {"none matches", {1000, 1002}, 0, 0, 2},
+      {"a deleted object is false", {99999}, 0, 2017, 1},
+      {"a deleted object is skipped", {99999, 1001}, 1, 2017, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+    ListedReferences access(host);
+    for (uint32_t low : c.refs) access.refs.push_back(ref(low));
+    ZrQTBufCmpArgs candidate(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(sub.Match(&candidate, &status), c.truth);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(host.Loads(), c.loads);
+  }
+
+
+  // Object 1005, not loaded yet, locked for writing by another client.
+  ADAM* file = db_->Switch()->GetDataFile();
+  std::unique_ptr<BufResource> other(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+  ZrTransaction otherTransaction;
+  ASSERT_EQ(otherTransaction.AttachResource(other.get()), 0);
+  const ZrLockSpec write(WRITEvWRITE, FLAT);
+  ZrRef locked = ref(1005);
+  ZrBase::ZARN()->SetCurrentTransaction(&otherTransaction);
+  const int taken = db_->Admin()->LockWatch(locked, &write, nullptr);
+  ZrBase::ZARN()->SetCurrentTransaction(&transaction_);
+  ASSERT_GE(taken, 0);
+  {
+    ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+    host.SetLockWatch(&write, nullptr);
+    ListedReferences access(host);
+    access.refs = {ref(1005), ref(1000)};
+    ZrQTBufCmpArgs candidate(nullptr, 0, ZrRef(), &access);
+    int status = 0;
+    EXPECT_EQ(sub.Match(&candidate, &status), 0);
+    EXPECT_EQ(status, 2041);
+    EXPECT_EQ(host.Loads(), 2u);
+  }
+  if (otherTransaction.DeregisterResource(Base()) == 0) other.release();
+}
+
+// The warnings that let a query skip an object whose load failed (a
+// locked object: 2041).
+TEST(QueryReferenceWarning, FailuresBecomeWarnings) {
+  const std::pair<int, int> cases[] = {{-2310, 2310}, {-2201, 2201}, {-2040, 2041}, {-2041, 2041},
+                                       {-2017, 2017}, {-2030, 2017}, {-2204, -2204}, {-2027, -2027},
+                                       {0, 0},        {2017, 2017}};
+  for (const auto& [failure, warning] : cases) EXPECT_EQ(ZrQReferenceWarning(failure), warning) << failure;
+}
+
+// A task prints its class by name, "ZrObject" when the class is unknown.
+TEST_F(ExtentQueries, ATaskWithoutClassPrintsZrObject) {
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  ZrQPlan plan(ZrClassId(kAged, 0), nullptr);
+  auto* known = new ZrQPTask(&plan, ZrClassId(kAged, 0), nullptr, nullptr, nullptr, 1, nullptr, nullptr);
+  plan.Append(known);
+  auto* unknown = new ZrQPTask(&plan, ZrClassId(4711, 0), nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+  plan.Append(unknown);
+  EXPECT_NE(ZrQPrintTask(known, 0, &host).find(" on class Aged  depends on: "), std::string::npos);
+  EXPECT_NE(ZrQPrintTask(unknown, 0, &host).find(" on class ZrObject  depends on: "), std::string::npos);
+}
+
+// Seals on two objects of which one changed since the caller saw it: 4102
+// with the results 0 and -2043; as seen, both pass; an object that is not
+// stored gives its fetch failure.
+TEST_F(ExtentQueries, SealVerificationFindsTheChangedObject) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2));
+  ASSERT_NE(cls_->GetSealParam(), nullptr);
+  const auto entry = [](uint32_t low, const ZrSeal& seal, uint16_t flags) {
+    ZrSealVerifyData data;
+    data.ref = ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0));
+    data.seal = seal;
+    data.flags = flags;
+    return data;
+  };
+  const ZrLockSpec read(READvWRITE, FLAT);
+  struct Case {
+    const char* name;
+    std::vector<ZrSealVerifyData> elements;
+    int answer;
+    std::vector<int32_t> results;
+  } cases[] = {
+      {"one changed", {entry(1000, SealOf(1000), 0), entry(1001, SealOf(1000), 0)}, 4102, {0, -2043}},
+      {"both as seen", {entry(1000, SealOf(1000), 2), entry(1001, SealOf(1001), 1)}, 0, {0, 0}},
+      {"not stored", {entry(99999, SealOf(1000), 0)}, 4102, {-2017}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrSealVerifyDataList list;
+    for (const ZrSealVerifyData& e : c.elements) ASSERT_EQ(list.Append(e), 0);
+    ZrLList results;
+    EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), &list, &read, nullptr, &results), c.answer);
+    std::vector<int32_t> got(results.GetCount());
+    for (uint32_t i = 0; i < results.GetCount(); ++i) results.Get(i, &got[i]);
+    EXPECT_EQ(got, c.results);
+  }
+  EXPECT_EQ(db_->Admin()->VerifySealOfObjects(resource_.get(), nullptr, nullptr, nullptr, nullptr), -2002);
+}
+
+// At trace level 0 a query writes nothing on the console; at level 1 the
+// optimised tree is printed sideways.
+TEST_F(ExtentQueries, AtLevelZeroNothingIsWritten) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 20));
+  for (const char* level : {"0", "1"}) {
+    SCOPED_TRACE(level);
+    TestConfig config;
+    config.Set("debug", "query", level);
+    DefaultConfig(&config);
+    ZrResetQueryExecSettings();
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+    ASSERT_EQ(result._Assign(resource_.get()), 0);
+    Hold hold(*this);
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    std::string text;
+    {
+      Traced traced;
+      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+      text = traced.Text();
+    }
+    query.FreeSubQueries();
+    if (level[0] == '0') {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find("optimized Tree :\n"
+                          "  /-TYPE {'age' >= '30'}(val=20)(ST-);\n"
+                          "/-AND(val=20)(ST-);\n"
+                          "  \\-TYPE {'age' < '40'}(val=20)(ST-);\n"
+                          "AND(val=20)(ST-);\n"
+                          "\\-1.SORT(ASC) on 'serial' of long; (val=20)(ST-);\n"),
+                std::string::npos)
+          << text;
+    }
+    // The set's references in its order, read without loading.
+    std::vector<ZrRef> refs;
+    ASSERT_EQ(result.GetReferences(refs), 0);
+    std::vector<uint32_t> lows;
+    for (const ZrRef& ref : refs) lows.push_back(ref.id.low);
+    EXPECT_EQ(lows, Contents(result));
+  }
+  DefaultConfig(nullptr);
+  ZrResetQueryExecSettings();
 }

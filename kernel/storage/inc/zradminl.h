@@ -19,7 +19,10 @@ class ZrFileLog;
 class ZrIndexDataStream;
 class ZrIndexServiceList;
 class ZrInlet;
+class ZrLList;
 class ZrLocalAdmin;
+class ZrSealVerifyData;
+class ZrSealVerifyDataList;
 class ZrLocalDatabaseShell;
 class ZrMetaPersClass;
 class ZrLocalBucket;
@@ -254,6 +257,13 @@ class ZrLocalAdmin : public ZrAdmin {
              int* results, Lock furtherLock, Watch furtherWatch, uint32_t flags, ZrBucket*& bucket,
              ZrMetaPersClass* persClass);
   int VerifyReadConsistency(Resource resource, const ZrUniqueRefs* refs);
+  // -- Seal verification (kernel/query): each element's object fetched
+  // and its stored seal held against the one the caller expects; one
+  // result per element appended to `results` (32-bit codes: 0 passed,
+  // -2043 changed meanwhile, else the fetch's failure). 4102 when any
+  // result is not 0, else 0.
+  int VerifySealOfObjects(Resource resource, ZrSealVerifyDataList* list, Lock lock, Watch watch, ZrLList* results);
+  int VerifySeal(Resource resource, const ZrSealVerifyData& element, Lock lock, Watch watch, ZrBucket*& bucket);
   // Reads one object into the buffer (flags as the read path names them).
   int GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
                       unsigned short flag, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
