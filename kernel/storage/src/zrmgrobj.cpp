@@ -301,17 +301,17 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   return result;
 }
 
-// An object found in the object space: its lock and watch applied; a
-// failure forgets it.
+// An object found in the object space: its lock and watch applied. The
+// hand-out from memory takes no link, so a refused lock gives none back:
+// forgetting here would release the link of the object's load while others
+// still hold the object.
 int ZrMgr::LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                         const ZrWatchSpec* watch) {
   object->GetRef(ref);
   if (lock == nullptr && watch == nullptr) return 0;
   ZrWatchSpec completed;
   if (watch != nullptr) completed = CompletedWatch(*watch, object);
-  const int result = LockRef(ref, lock, watch != nullptr ? &completed : nullptr, resource, 1);
-  if (result < 0) object->Forget(nullptr, nullptr);
-  return result;
+  return LockRef(ref, lock, watch != nullptr ? &completed : nullptr, resource, 1);
 }
 
 int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2SurrTuple** tuple,

@@ -401,6 +401,30 @@ TEST_F(MgrObjects, GetLoadsAnObjectOnceAndHandsOutTheSameObjectFromMemory) {
   EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
 }
 
+// A lock refused for an object already in memory fails the Get and leaves
+// the object as it was: the hand-out from memory took no link, so none is
+// given back (the object had been freed under its other holders).
+TEST_F(MgrObjects, ARefusedLockOnAnObjectInMemoryLeavesItInTheObjectSpace) {
+  ZrRef ref = StoreRecord(502);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_NE(object, nullptr);
+  ZrRef again = ref;
+  ZrObject* second = reinterpret_cast<ZrObject*>(0x1);
+  ZrLockSpec refused(0x8, FLAT);
+  EXPECT_LT(Mgr()->Get(&second, again, Base(), &refused, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(second, nullptr);
+  ZrObject* found = nullptr;
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(resource_.get(), ref.id, 0, found), 1);
+  EXPECT_EQ(found, object);
+  EXPECT_EQ(static_cast<Thing*>(object)->fills, 1);
+  ZrRef third = ref;
+  ZrObject* back = nullptr;
+  ASSERT_EQ(Mgr()->Get(&back, third, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(back, object);
+  EXPECT_EQ(cls_->made, 1);
+}
+
 TEST_F(MgrObjects, RefusalsWithoutResourceAndForALockModeThatCannotBeReleased) {
   ZrRef ref = StoreRecord(501);
   ZrObject* object = reinterpret_cast<ZrObject*>(0x1);
