@@ -502,6 +502,14 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
                                                 bounds.upperKind, types, keyType) + "\n";
         Out(text);
       }
+      // In a plan run a range whose own condition estimates no object is
+      // not walked.
+      ZrQTElem* own = walk.first_ != nullptr ? walk.first_->cast2ZrQTElem() : nullptr;
+      if (planFlag != 0 && own != nullptr && own->estimate <= 0.0f) {
+        walk.Close();
+        if (resume) resume = false;
+        continue;
+      }
       if (statistic != nullptr && r == 0 && i == 0 && bounds_ != nullptr)
         statistic->SetBounds(bounds, types, bounds_->Get(i, 0)->GetKeyType());
       // Step 4: positioning (or back onto the entry the last seek found).
@@ -597,7 +605,6 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
         break;
       }
       if (found) break;
-      (void)planFlag;
     }
     if (found || (result != kEnd)) break;
     // Step 8: this index is done.

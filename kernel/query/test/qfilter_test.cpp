@@ -199,6 +199,23 @@ TEST_F(Filters, CountsFromTheStartTheEndAndTheCurrentEntry) {
   }
 }
 
+// In a plan run (plan flag) a range whose condition estimates no object
+// is passed over without positioning.
+TEST_F(Filters, PlanRunsSkipRangesEstimatedEmpty) {
+  Range(kGreater | kEq, 3, kLess, 7);
+  ZrTreeBounds range;
+  ASSERT_EQ(filter->Bounds()->Get(0, 0)->Get(0, range), 0);
+  ZrQTElem* own = range.element->cast2ZrQTElem();
+  ASSERT_NE(own, nullptr);
+  own->estimate = 0.0f;
+  ZrQListEntry entry(nullptr, ZrRef());
+  ZrQFilterStatistic statistic(0, "x");
+  EXPECT_EQ(filter->FilteredSeek(0, kZrSeekFromStart, entry, 1, 1, nullptr, &statistic), -2005);
+  EXPECT_EQ(statistic.compares, 0u);
+  ASSERT_EQ(filter->FilteredSeek(0, kZrSeekFromStart, entry, 1, 0, nullptr, &statistic), 0);
+  EXPECT_EQ(X(entry), 3);
+}
+
 TEST_F(Filters, ConstantFalseAnswersEverySeekWithEnd) {
   Install([&](ZrQuery& q) {
     q.SetBoolOp(kZrQueryAnd);
