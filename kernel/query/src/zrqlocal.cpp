@@ -310,7 +310,17 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     const int result = CursorOf(index, cursor);
     return result != 0 ? result : Read(index, cursor, backwards != 0 ? -1 : 1, 1, entry);
   }
+  // The cursor still stands where the last seek left it: nothing to walk.
+  int Resume(int16_t index, const ZrFilterEntry& at, ZrFilterEntry& entry) override {
+    auto last = last_.find(index);
+    if (cursors_.count(index) != 0 && last != last_.end() && last->second == at.ref) {
+      entry = at;
+      return 0;
+    }
+    return ZrFilterSeekDoor::Resume(index, at, entry);
+  }
   void Drop(int16_t index) override {
+    last_.erase(index);
     auto found = cursors_.find(index);
     if (found == cursors_.end()) return;
     bucket_->DeleteCursor(found->second);
@@ -376,7 +386,11 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     unsigned char key[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
     uint32_t length = sizeof key;
     const int result = bucket_->SeekRd(cursor, offset, mode, entry.ref, &length, key, 0, 0);
-    if (result != 0) return result;
+    if (result != 0) {
+      last_.erase(index);
+      return result;
+    }
+    last_[index] = entry.ref;
     if (index <= 0) length = 0;
     entry.key.assign(key, key + (length < sizeof key ? length : sizeof key));
     return 0;
@@ -386,6 +400,7 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
   ZrTransactionResource* resource_;
   ZrQLocalBucketHost host_;
   std::map<int16_t, ZrBucketCru*> cursors_;
+  std::map<int16_t, ZrRef> last_;  // the entry each cursor stands on
 };
 
 ZrFilterData* QueryFilterOf(ZrBucketCru* holder) {
