@@ -347,3 +347,25 @@ TEST(FilterStatistic, BoundsAsTextsByLevel) {
   EXPECT_EQ(high.upper.substr(high.upper.size() - 2), "< ");
   EXPECT_EQ(ZrQBoundText(nullptr, 0, kLess | kEq, nullptr, kDWord), "<nil><= ");
 }
+
+// Above level 3 each range is traced with its preconditions, the index and
+// its bounds; an empty range says so.
+TEST_F(Filters, RangesAreTracedAboveLevelThree) {
+  Range(kGreater | kEq, 3, kLess, 7);
+  filter->trace = 4;
+  Traced console;
+  ZrQListEntry entry(nullptr, ZrRef());
+  ASSERT_EQ(filter->FilteredSeek(0, kZrSeekFromStart, entry, 1, 0, nullptr, nullptr), 0);
+  const std::string text = console.Text();
+  EXPECT_NE(text.find("Index-Precondition :\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Precondition of boundary 0 :\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("using index : x of class Item\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("start bound : 3>= \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("end bound   : 7< \n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("--> no possible match"), std::string::npos) << text;
+  Range(kGreater | kEq, 20, kLess, 30);
+  filter->trace = 4;
+  Traced empty;
+  EXPECT_EQ(filter->FilteredSeek(0, kZrSeekFromStart, entry, 1, 0, nullptr, nullptr), -2005);
+  EXPECT_NE(empty.Text().find("--> no possible match\n"), std::string::npos) << empty.Text();
+}
