@@ -141,18 +141,23 @@ class ZrBaseFilterData : public ZrCursorFilter {
   uint32_t stamp = 0;
 };
 
-// A key range selected on the cursor's own index: the index service walks
-// it, so the filter does not move the cursor itself.
+// A key range selected on the cursor's own index. The index service walks
+// the range with both bounds included; an exclusive bound is kept here,
+// and the record then moves the cursor past the keys equal to it.
 class ZrSelectRangeData : public ZrBaseFilterData {
  public:
   ZrSelectRangeData(ZrLocalBucketCru* cursor, uint16_t settings);
   ~ZrSelectRangeData() override;
   ZrSelectRangeData* cast2ZrSelectRangeData() override { return this; }
-  unsigned short MovesCursor() const override { return 0; }
+  unsigned short MovesCursor() const override { return !lowerExcluded.empty() || !upperExcluded.empty() ? 1 : 0; }
+  // Mode 0 from the first entry of the range, 1 from the current one, 2
+  // from the last; -2005 outside the range.
   int Seek(ZrLocalBucketCru* cursor, int32_t offset, int mode, int step, ZrRef& ref) override;
 
   uint32_t word1 = 0;
   uint32_t word2 = 0;
+  std::vector<unsigned char> lowerExcluded;  // the key of an exclusive lower bound
+  std::vector<unsigned char> upperExcluded;  // the key of an exclusive upper bound
 };
 
 // Where the last successful seek stopped.

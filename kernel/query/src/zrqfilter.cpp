@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zrbuckl.h"
 #include "zrconfiglookup.h"
 #include "zrconsole.h"
 #include "zrimage.h"
@@ -172,11 +173,33 @@ ZrSelectRangeData::ZrSelectRangeData(ZrLocalBucketCru* owner, uint16_t settingsW
     : ZrBaseFilterData(owner, settingsWord) {}
 ZrSelectRangeData::~ZrSelectRangeData() { word1 = word2 = 0; }
 
-// The index service walks a selected range itself; the bucket never asks
-// this record to move the cursor.
-int ZrSelectRangeData::Seek(ZrLocalBucketCru*, int32_t, int, int, ZrRef& ref) {
+int ZrSelectRangeData::Seek(ZrLocalBucketCru* owner, int32_t offset, int mode, int, ZrRef& ref) {
   ref = ZrRef();
-  return kNoFilter;
+  if (bucket == nullptr || owner == nullptr) return kNoFilter;
+  unsigned char key[ZrINDEX_MAX_KEYLEN + 2];
+  uint32_t length = 0;
+  // The service's moves (a key asked for: the bucket does not come back here).
+  auto move = [&](int32_t by, int from) {
+    length = sizeof key;
+    return bucket->SeekRd(owner, by, from, ref, &length, key, 0, 0);
+  };
+  auto equals = [&](const std::vector<unsigned char>& bound) {
+    return !bound.empty() && length == bound.size() && std::memcmp(key, bound.data(), length) == 0;
+  };
+  int result = 0;
+  if (mode == kZrSeekFromStart || mode == kZrSeekFromEnd) {
+    // Onto the first (last) entry inside the range, then `offset` further.
+    const bool fromEnd = mode == kZrSeekFromEnd;
+    if ((fromEnd && offset > 0) || (!fromEnd && offset < 0)) return kEnd;
+    result = move(0, mode);
+    while (result == 0 && equals(fromEnd ? upperExcluded : lowerExcluded)) result = move(fromEnd ? -1 : 1, 1);
+    if (result == 0 && offset != 0) result = move(offset, 1);
+  } else {
+    result = move(offset, 1);
+  }
+  if (result == 0 && (equals(lowerExcluded) || equals(upperExcluded))) result = kEnd;
+  if (result != 0) ref = ZrRef();
+  return result;
 }
 
 ZrFilterData::ZrFilterData(ZrLocalBucketCru* owner, uint16_t settingsWord) : ZrBaseFilterData(owner, settingsWord) {}

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "zradmin.h"
+#include "zrallset.h"
+#include "zrimage.h"
+#include "zrtypemgr.h"
 #include "zrbase.h"
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
@@ -572,4 +575,75 @@ int ZrLocalBucket::FilteredSeek(ZrBucketCru* holder, int32_t count, int mode, Zr
   const int answer = _FilteredSeek(holder, count, mode, entry, 1, 0, nullptr, nullptr);
   if (answer >= 0) ref = entry.ref;
   return answer;
+}
+
+namespace {
+
+// The key image of a bound: its components one after the other in the
+// index key form; false when a component cannot be stored.
+bool BoundKey(ZrTypeMgr* types, const ZrSrchSpec* components, short count, std::vector<unsigned char>& key) {
+  key.clear();
+  unsigned char image[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
+  for (short i = 0; i < (count < 1 ? 1 : count); ++i) {
+    const ZrSrchSpec& part = components[i];
+    if (part.value == nullptr) return false;
+    const uint32_t length = types->Store(part.type, image, part.value, kZrFormatKey | 0x01, part.count);
+    if (length == 0 || length > sizeof image || key.size() + length > ZR_BUCKET_DEFAULT_MAX_KEY) return false;
+    key.insert(key.end(), image, image + length);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ZrLocalBucket::SelectRange(ZrBucketCru* holder, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,
+                               unsigned short lowInclusive, unsigned short highInclusive, short keyCount) {
+  ZrLocalBucketCru* cursor = holder != nullptr ? holder->cast2ZrLocalBucketCru() : nullptr;
+  if (cursor == nullptr) return kNoCursor;
+  cursor->SetFilter(nullptr);
+  cursor->word1 = cursor->word2 = 0;
+  ZrBkIdxSpecEntry* entry = nullptr;
+  int error = 0;
+  ZrIndexSpec* spec = GetIdxSpecs(cursor->indexNumber, entry, 1, error);
+  ZrPositionalIndexService* service = spec != nullptr && spec->GetService() != nullptr
+                                          ? spec->GetService()->cast2ZrPositionalIndexService()
+                                          : nullptr;
+  if (low == nullptr && high == nullptr) {
+    if (service != nullptr) service->SelectRange(spec, cursor, nullptr, nullptr);
+    const long count = GetNum(nullptr, &error, cursor->indexNumber);
+    cursor->total = static_cast<int32_t>(count);
+    cursor->current = 0;
+    return error;
+  }
+  ZrBase* base = GetRegisteredBase();
+  static ZrTypeMgr ownTypes(1);
+  ZrTypeMgr* types = base != nullptr && base->GetTypeMgr() != nullptr ? base->GetTypeMgr() : &ownTypes;
+  std::vector<unsigned char> lower, upper;
+  if ((low != nullptr && !BoundKey(types, low, keyCount, lower)) ||
+      (high != nullptr && !BoundKey(types, high, keyCount, upper)))
+    return ERR_ZR_INVALID_PARAMETER;
+  auto* range = new ZrSelectRangeData(cursor, kZrFilterRangeSelection);
+  cursor->SetFilter(range);
+  ZrMetaClass* cls = nullptr;
+  ZrMetaClass* queryClass = nullptr;
+  Classes(*this, desc_ != nullptr ? desc_->GetClassId() : classId, classId, cls, queryClass);
+  range->Narrow(desc_ != nullptr ? desc_->GetClassId() : classId, classId, queryClass);
+  range->bucket = this;
+  cursor->total = static_cast<int32_t>(GetNum(nullptr, &error, -2));
+  cursor->current = 0;
+  if (service == nullptr) {
+    cursor->SetFilter(nullptr);
+    return -5103;
+  }
+  ZrSimpleIndexDataStream lowerStream(0, lower.data(), static_cast<uint32_t>(lower.size()));
+  ZrSimpleIndexDataStream upperStream(0, upper.data(), static_cast<uint32_t>(upper.size()));
+  const int answer = service->SelectRange(spec, cursor, low != nullptr ? &lowerStream : nullptr,
+                                          high != nullptr ? &upperStream : nullptr);
+  if (answer != 0) {
+    cursor->SetFilter(nullptr);
+    return answer;
+  }
+  if (low != nullptr && lowInclusive == 0) range->lowerExcluded = lower;
+  if (high != nullptr && highInclusive == 0) range->upperExcluded = upper;
+  return 0;
 }

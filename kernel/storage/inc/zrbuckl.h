@@ -205,6 +205,13 @@ class ZrLocalBucket : public ZrBucket {
   virtual int SetFilterRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrQTElem* root,
                              const ZrClassId& queryClass, ZrQSortValueDesc* descs, uint16_t sortCount,
                              uint16_t settings, ZrQPlan* plan, std::unique_ptr<ZrFilterSeekDoor> door = nullptr);
+  // Range selection on the cursor's index: any filter goes; without bounds
+  // the cursor's total is the index's count again; else the service of
+  // the cursor's index selects the range (-5103 when it is not
+  // positional), an exclusive bound skipping the keys equal to it. The key
+  // of each bound is made of `keyCount` components.
+  int SelectRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,
+                  unsigned short lowInclusive, unsigned short highInclusive, short keyCount) override;
   // The filtered seek of the cursor's query filter (-2998 without one).
   int _FilteredSeek(ZrBucketCru* cursor, int32_t count, int mode, ZrQListEntry& entry, unsigned short matchFlag,
                     unsigned short planFlag, ZrQProgress* progress, ZrQFilterStatistic* statistic);
