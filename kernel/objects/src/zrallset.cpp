@@ -397,14 +397,29 @@ int ZrAllSet::SelectRange(ZrSrchSpec* low, ZrSrchSpec* high, unsigned short lowI
   return result;
 }
 
-int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short, const ZrParameterSet*) {
+int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParameterSet*) {
   TransactionSwitch frame(GetTransaction());
   int result = PrepareCursor(1);
   if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::SetFilter", 0, base_);
+  Section<ZrMTObj> own(&own_);
   ReleaseReadAhead();
-  // Building the query tree and the filter of a cursor are the query
-  // engine's; removing a filter that was never installed succeeds.
-  return query == nullptr ? 0 : ERR_ZR_NOT_IMPLEMENTED;
+  const ZrClassId classId = GetDescIdentifier().GetLocalClassId();
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
+  if (query == nullptr) {
+    // Removing a filter that was never installed succeeds.
+    ranged_ = false;
+    return local != nullptr ? local->SetFilter(cursor_, classId, nullptr, classId, nullptr, flag) : 0;
+  }
+  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrQuery* kernelQuery = nullptr;
+  result = query->GetQuery(kernelQuery, base_, classId);
+  if (result < 0) return result;
+  if (kernelQuery == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  uint16_t sorts = 0;
+  result = local->SetFilter(cursor_, classId, kernelQuery, kernelQuery->GetClassId(), &sorts, flag);
+  current_ = ZrRef();
+  return result;
 }
 
 int ZrAllSet::UnsetFilter() { return SetFilter(nullptr, 0, nullptr); }

@@ -1,12 +1,26 @@
-// The query door of a local class extent, and the bucket's query entries
-// that run the bucket query operations over it.
+// The query door of a local class extent, the bucket's query entries that
+// run the bucket query operations over it, and the filters the bucket
+// installs on its cursors (a query's tree optimised once, walked through
+// the bucket's own cursors by the filtered seek).
 #include "zrqlocal.h"
 
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "zradmin.h"
+#include "zrallset.h"
+#include "zrimage.h"
+#include "zrtypemgr.h"
 #include "zrbase.h"
+#include "zrbuckcru.h"
 #include "zrbuckl.h"
+#include "zrconsole.h"
+#include "zridxserv.h"
+#include "zridxstr.h"
+#include "zrdbidxlist.h"
+#include "zrindexmp.h"
 #include "zrerrcodes.h"
 #include "zrsessioncodes.h"
 #include "zrmember.h"
@@ -16,9 +30,14 @@
 #include "zrobject.h"
 #include "zrobjset.h"
 #include "zrondemand.h"
+#include "zrqexec.h"
+#include "zrqfilter.h"
+#include "zrqoptim.h"
 #include "zrqplan.h"
+#include "zrqspec.h"
 #include "zrqtree.h"
 #include "zrquery.h"
+#include "zrquerycodes.h"
 #include "zrvarray.h"
 
 namespace {
@@ -339,4 +358,381 @@ int ZrLocalBucket::QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery
   ZrQBucketQuery run(base, base != nullptr ? base->GetTypeMgr() : nullptr, &host, &host,
                      base != nullptr ? base->GetExcept() : nullptr);
   return run.QRefQuery(list, cls, query, tree, host, keepAll, from, to);
+}
+
+// ---- Filters of the bucket's cursors
+
+namespace {
+
+const int kNoQueryFilter = -2998;
+const int kNotAllowed = -2002;
+const int kNoCursor = -2099;
+
+// The walks of a query filter over the bucket's own cursors (one per
+// index, the filter's own cursors, deleted through the bucket), the
+// object test through the local query door and the extent's count.
+class BucketFilterDoor : public ZrFilterSeekDoor {
+ public:
+  BucketFilterDoor(ZrLocalBucket* bucket, ZrTransactionResource* resource)
+      : bucket_(bucket),
+        resource_(resource),
+        host_(bucket, bucket->GetRegisteredBase(), resource, nullptr) {}
+  ~BucketFilterDoor() override {
+    for (auto& own : cursors_) bucket_->DeleteCursor(own.second);
+  }
+  ZrQLocalBucketHost& Host() { return host_; }
+
+  int Position(int16_t index, const unsigned char* key, uint32_t length, int backwards,
+               ZrFilterEntry& entry) override {
+    ZrBucketCru* cursor = nullptr;
+    int result = CursorOf(index, cursor);
+    if (result != 0) return result;
+    if (key == nullptr || index <= 0) return Read(index, cursor, 0, backwards != 0 ? 2 : 0, entry);
+    ZrPositionalIndexService* service = nullptr;
+    ZrIndexSpec* spec = Spec(index, service);
+    if (spec == nullptr) return -5115;
+    ZrSimpleIndexDataStream stream(0, const_cast<unsigned char*>(key), length);
+    ZrRef ref;
+    result = service->SeekKey(spec, cursor->cast2ZrLocalBucketCru(), &stream, ref);
+    if (result != 0) return result;
+    return Read(index, cursor, 0, 1, entry);
+  }
+  int Step(int16_t index, int backwards, ZrFilterEntry& entry) override {
+    ZrBucketCru* cursor = nullptr;
+    const int result = CursorOf(index, cursor);
+    return result != 0 ? result : Read(index, cursor, backwards != 0 ? -1 : 1, 1, entry);
+  }
+  // The cursor still stands where the last seek left it: nothing to walk.
+  int Resume(int16_t index, const ZrFilterEntry& at, ZrFilterEntry& entry) override {
+    auto last = last_.find(index);
+    if (cursors_.count(index) != 0 && last != last_.end() && last->second == at.ref) {
+      entry = at;
+      return 0;
+    }
+    return ZrFilterSeekDoor::Resume(index, at, entry);
+  }
+  void Drop(int16_t index) override {
+    last_.erase(index);
+    auto found = cursors_.find(index);
+    if (found == cursors_.end()) return;
+    bucket_->DeleteCursor(found->second);
+    cursors_.erase(found);
+  }
+  int CompareKeys(int16_t index, const unsigned char* left, uint32_t leftLength, const unsigned char* right,
+                  uint32_t rightLength) override {
+    ZrPositionalIndexService* service = nullptr;
+    ZrIndexSpec* spec = Spec(index, service);
+    ZrSimpleIndexDataStream a(0, const_cast<unsigned char*>(left), leftLength);
+    ZrSimpleIndexDataStream b(0, const_cast<unsigned char*>(right), rightLength);
+    if (spec != nullptr) return service->CompareKeys(spec, &a, &b);
+    const int compared = std::memcmp(left, right, leftLength < rightLength ? leftLength : rightLength);
+    return compared != 0 ? compared : static_cast<int>(leftLength) - static_cast<int>(rightLength);
+  }
+  int TestObject(ZrQTElem* tree, ZrQListEntry& entry, int& matched) override {
+    ZrRef reached;
+    const int result = host_.CompareThroughReference(tree, entry.ref, reached);
+    matched = result > 0 ? 1 : 0;
+    return result < 0 ? result : 0;
+  }
+  uint32_t Count(int16_t index, int& error) override {
+    const long count = bucket_->GetNum(resource_, &error, index);
+    return count > 0 ? static_cast<uint32_t>(count) : 0;
+  }
+  void ReleaseControlTemporary(const char* label) override { host_.ReleaseControlTemporary(label); }
+  unsigned short HasStopped() override { return host_.HasStopped(); }
+  ZrTypeMgr* Types() override {
+    ZrBase* base = bucket_->GetRegisteredBase();
+    return base != nullptr ? base->GetTypeMgr() : nullptr;
+  }
+  std::string ClassName(const ZrClassId& classId) override {
+    ZrMetaType* desc = nullptr;
+    if (ZrGetClassDescCached2(bucket_->GetRegisteredBase(), classId, desc, nullptr) != 0 || desc == nullptr)
+      return "ZrObject";
+    const char* name = desc->GetName().StrGet();
+    return name != nullptr ? name : "ZrObject";
+  }
+
+ private:
+  int CursorOf(int16_t index, ZrBucketCru*& cursor) {
+    auto found = cursors_.find(index);
+    if (found != cursors_.end()) {
+      cursor = found->second;
+      return 0;
+    }
+    int error = 0;
+    cursor = bucket_->CreateCursor(resource_, &error, index);
+    if (cursor == nullptr) return error != 0 ? error : kNoCursor;
+    cursors_[index] = cursor;
+    return 0;
+  }
+  ZrIndexSpec* Spec(int16_t index, ZrPositionalIndexService*& service) {
+    service = nullptr;
+    ZrBkIdxSpecEntry* entry = nullptr;
+    int error = 0;
+    ZrIndexSpec* spec = bucket_->GetIdxSpecs(index, entry, 1, error);
+    if (spec == nullptr || spec->GetService() == nullptr) return nullptr;
+    service = spec->GetService()->cast2ZrPositionalIndexService();
+    return service != nullptr ? spec : nullptr;
+  }
+  int Read(int16_t index, ZrBucketCru* cursor, int32_t offset, int mode, ZrFilterEntry& entry) {
+    unsigned char key[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
+    uint32_t length = sizeof key;
+    const int result = bucket_->SeekRd(cursor, offset, mode, entry.ref, &length, key, 0, 0);
+    if (result != 0) {
+      last_.erase(index);
+      return result;
+    }
+    last_[index] = entry.ref;
+    if (index <= 0) length = 0;
+    entry.key.assign(key, key + (length < sizeof key ? length : sizeof key));
+    return 0;
+  }
+
+  ZrLocalBucket* bucket_;
+  ZrTransactionResource* resource_;
+  ZrQLocalBucketHost host_;
+  std::map<int16_t, ZrBucketCru*> cursors_;
+  std::map<int16_t, ZrRef> last_;  // the entry each cursor stands on
+};
+
+ZrFilterData* QueryFilterOf(ZrBucketCru* holder) {
+  ZrLocalBucketCru* cursor = holder != nullptr ? holder->cast2ZrLocalBucketCru() : nullptr;
+  ZrBaseFilterData* base = cursor != nullptr ? dynamic_cast<ZrBaseFilterData*>(cursor->GetFilter()) : nullptr;
+  ZrFilterData* filter = base != nullptr ? base->cast2ZrFilterData() : nullptr;
+  return filter != nullptr && filter->Tree() != nullptr ? filter : nullptr;
+}
+
+uint16_t FilterTrace() { return ZrQueryExecSettings().traceLevel; }
+
+}  // namespace
+
+int ZrLocalBucket::SetFilter(ZrBucketCru* holder, const ZrClassId& classId, ZrQuery* query,
+                             const ZrClassId& queryClassId, uint16_t* sortCount, uint16_t settings) {
+  if (sortCount != nullptr) *sortCount = 0;
+  ZrLocalBucketCru* cursor = holder != nullptr ? holder->cast2ZrLocalBucketCru() : nullptr;
+  if (cursor == nullptr) return kNoCursor;
+  if (query == nullptr) {
+    // Removal: the cursor walks its whole index again.
+    cursor->SetFilter(nullptr);
+    int error = 0;
+    const long count = GetNum(nullptr, &error, cursor->indexNumber);
+    cursor->total = static_cast<int32_t>(count);
+    cursor->current = 0;
+    return error;
+  }
+  ZrMetaClass* cls = nullptr;
+  ZrMetaClass* queryClass = nullptr;
+  int answer = Classes(*this, classId, queryClassId, cls, queryClass);
+  if (answer < 0) return answer;
+  ZrBase* base = GetRegisteredBase();
+  auto door = std::make_unique<BucketFilterDoor>(this, ResourceOf(base));
+  auto plan = std::make_unique<ZrQPlan>(classId, &door->Host());
+  const uint16_t trace = FilterTrace();
+  ZrQTElem* root = nullptr;
+  unsigned short sorts = 0;
+  {
+    // The tree is built and optimised under the build guard.
+    ZrQBuildGuard guard(door->Host().ThreadManager());
+    ZrQTree* built = nullptr;
+    answer = BuildQTree(queryClass != nullptr ? queryClass : cls, query, 0, sorts, built, nullptr);
+    root = built != nullptr ? built->cast2ZrQTElem() : nullptr;
+    if (root == nullptr) delete built;
+    if (answer < 0 || root == nullptr) {
+      delete root;
+      return answer < 0 ? answer : kNoQueryFilter;
+    }
+    if (sorts != 0 && (settings & kZrFilterSortingAllowed) == 0) {
+      delete root;
+      return kNotAllowed;
+    }
+    ZrQTreeOptimizer optimiser(base, base != nullptr ? base->GetTypeMgr() : nullptr, nullptr);
+    if (answer == WARN_ZR_QUERY_SORT_CRITERIA) {
+      answer = optimiser.UnifySorts(root, sorts);
+      if (answer < 0) {
+        delete root;
+        return answer;
+      }
+    }
+    plan->SetRoot(root);
+    plan->SetNumSorts(sorts);
+    answer = optimiser.OptimizePlan(plan.get());
+    root = plan->GetRoot();
+    // The filter takes the optimised tree over; the plan keeps none.
+    plan->SetRoot(nullptr);
+    if (answer < 0) {
+      delete root;
+      return answer;
+    }
+  }
+  if (trace > 0) {
+    ZrString text;
+    root->Print(text);
+    smp_io* console = GetConsole();
+    if (console != nullptr) *console << "optimized Tree :\n" << (text.StrGet() != nullptr ? text.StrGet() : "") << "\n";
+  }
+  answer = SetFilterRange(cursor, classId, root, queryClassId, nullptr, sorts, settings, plan.get(), std::move(door));
+  if (answer < 0) return answer;
+  if (ZrFilterData* filter = QueryFilterOf(cursor)) filter->plan = std::move(plan);
+  if (sortCount != nullptr) *sortCount = sorts;
+  return answer;
+}
+
+int ZrLocalBucket::SetFilterRange(ZrBucketCru* holder, const ZrClassId& classId, ZrQTElem* root,
+                                  const ZrClassId& queryClassId, ZrQSortValueDesc* descs, uint16_t sortCount,
+                                  uint16_t settings, ZrQPlan* plan, std::unique_ptr<ZrFilterSeekDoor> door) {
+  ZrLocalBucketCru* cursor = holder != nullptr ? holder->cast2ZrLocalBucketCru() : nullptr;
+  if (cursor == nullptr || root == nullptr) {
+    delete root;
+    return cursor == nullptr ? kNoCursor : kNoQueryFilter;
+  }
+  auto* filter = new ZrFilterData(cursor, settings);
+  cursor->SetFilter(filter);
+  ZrMetaClass* cls = nullptr;
+  ZrMetaClass* queryClass = nullptr;
+  Classes(*this, classId, queryClassId, cls, queryClass);
+  filter->Narrow(classId, queryClassId, queryClass);
+  filter->bucket = this;
+  // Step 2: the bounds of the indexes the plan's nodes search.
+  ZrBase* base = GetRegisteredBase();
+  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+  std::unique_ptr<ZrIdxTrees> bounds;
+  int answer = 0;
+  if ((root->flags & kZrElemIndexed) != 0 && plan != nullptr && plan->GetFinalTask() != nullptr) {
+    bounds = std::make_unique<ZrIdxTrees>(types, ZrIdxTrees::kStrict);
+    for (ZrQPNode* node = plan->GetFinalTask()->FirstNode(); node != nullptr && answer >= 0;
+         node = static_cast<ZrQPNode*>(node->Next())) {
+      if (node->IsValid() == 0 || node->index == nullptr || node->condition == nullptr) continue;
+      ZrTypeElem* typed = node->condition->cast2ZrTypeElem();
+      const int16_t number = node->index->GetLogicalIndexNumber();
+      answer = ZrQCollectBounds(node->condition, *bounds, this, number, typed != nullptr ? typed->type : 0,
+                                GetMaxKeyLength(number));
+    }
+    if (answer == 2000) answer = 0;
+    const long used = bounds->GetNum();
+    if (answer >= 0 && used > 0 && (settings & kZrFilterOwnIndexOnly) != 0) {
+      ZrIdxTreeArgs* only = bounds->Get(0, 0);
+      if (used != 1 || only->GetIndex() != cursor->indexNumber || only->GetNum() > 1) bounds.reset();
+    }
+    if (answer >= 0 && bounds != nullptr && bounds->GetNum() > 0) {
+      ZrBkIdxSpecEntry* entry = nullptr;
+      int error = 0;
+      ZrIndexSpec* spec = GetIdxSpecs(bounds->Get(0, 0)->GetIndex(), entry, 1, error);
+      if (spec == nullptr || spec->GetService() == nullptr ||
+          spec->GetService()->cast2ZrPositionalIndexService() == nullptr)
+        answer = kNotAllowed;
+    }
+  }
+  if (answer < 0) {
+    cursor->SetFilter(nullptr);
+    return answer;
+  }
+  // Steps 3 and 4: without bounds the extent is walked; the total is what
+  // the filter may visit.
+  if (door == nullptr) door = std::make_unique<BucketFilterDoor>(this, ResourceOf(base));
+  answer = filter->Install(root, std::move(bounds), 0, std::move(door), FilterTrace());
+  filter->sortDescs = descs;
+  filter->sortCount = sortCount;
+  if (answer < 0) {
+    cursor->SetFilter(nullptr);
+    return answer;
+  }
+  cursor->total = static_cast<int32_t>(filter->total);
+  cursor->current = 0;
+  return 0;
+}
+
+int ZrLocalBucket::_FilteredSeek(ZrBucketCru* holder, int32_t count, int mode, ZrQListEntry& entry,
+                                 unsigned short matchFlag, unsigned short planFlag, ZrQProgress* progress,
+                                 ZrQFilterStatistic* statistic) {
+  entry.ref = ZrRef();
+  ZrFilterData* filter = QueryFilterOf(holder);
+  if (filter == nullptr) return kNoQueryFilter;
+  const int answer = filter->FilteredSeek(count, mode, entry, matchFlag, planFlag, progress, statistic);
+  if (answer >= 0) holder->cast2ZrLocalBucketCru()->current = static_cast<int32_t>(filter->position);
+  return answer;
+}
+
+int ZrLocalBucket::FilteredSeek(ZrBucketCru* holder, int32_t count, int mode, ZrRef& ref, unsigned short flag) {
+  ref = ZrRef();
+  ZrFilterData* filter = QueryFilterOf(holder);
+  if (filter == nullptr) return kNoQueryFilter;
+  if (filter->sortCount != 0 && flag == 0) return kNotAllowed;
+  if (filter->Tree()->kind == kZrKindFalse) return kNoEntry;
+  std::unique_ptr<ZrQSortValue[]> values;
+  if (filter->sortCount != 0) values.reset(new ZrQSortValue[filter->sortCount]);
+  ZrQListEntry entry(values.get(), ZrRef());
+  const int answer = _FilteredSeek(holder, count, mode, entry, 1, 0, nullptr, nullptr);
+  if (answer >= 0) ref = entry.ref;
+  return answer;
+}
+
+namespace {
+
+// The key image of a bound: its components one after the other in the
+// index key form; false when a component cannot be stored.
+bool BoundKey(ZrTypeMgr* types, const ZrSrchSpec* components, short count, std::vector<unsigned char>& key) {
+  key.clear();
+  unsigned char image[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
+  for (short i = 0; i < (count < 1 ? 1 : count); ++i) {
+    const ZrSrchSpec& part = components[i];
+    if (part.value == nullptr) return false;
+    const uint32_t length = types->Store(part.type, image, part.value, kZrFormatKey | 0x01, part.count);
+    if (length == 0 || length > sizeof image || key.size() + length > ZR_BUCKET_DEFAULT_MAX_KEY) return false;
+    key.insert(key.end(), image, image + length);
+  }
+  return true;
+}
+
+}  // namespace
+
+int ZrLocalBucket::SelectRange(ZrBucketCru* holder, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,
+                               unsigned short lowInclusive, unsigned short highInclusive, short keyCount) {
+  ZrLocalBucketCru* cursor = holder != nullptr ? holder->cast2ZrLocalBucketCru() : nullptr;
+  if (cursor == nullptr) return kNoCursor;
+  cursor->SetFilter(nullptr);
+  cursor->word1 = cursor->word2 = 0;
+  ZrBkIdxSpecEntry* entry = nullptr;
+  int error = 0;
+  ZrIndexSpec* spec = GetIdxSpecs(cursor->indexNumber, entry, 1, error);
+  ZrPositionalIndexService* service = spec != nullptr && spec->GetService() != nullptr
+                                          ? spec->GetService()->cast2ZrPositionalIndexService()
+                                          : nullptr;
+  if (low == nullptr && high == nullptr) {
+    if (service != nullptr) service->SelectRange(spec, cursor, nullptr, nullptr);
+    const long count = GetNum(nullptr, &error, cursor->indexNumber);
+    cursor->total = static_cast<int32_t>(count);
+    cursor->current = 0;
+    return error;
+  }
+  ZrBase* base = GetRegisteredBase();
+  static ZrTypeMgr ownTypes(1);
+  ZrTypeMgr* types = base != nullptr && base->GetTypeMgr() != nullptr ? base->GetTypeMgr() : &ownTypes;
+  std::vector<unsigned char> lower, upper;
+  if ((low != nullptr && !BoundKey(types, low, keyCount, lower)) ||
+      (high != nullptr && !BoundKey(types, high, keyCount, upper)))
+    return ERR_ZR_INVALID_PARAMETER;
+  auto* range = new ZrSelectRangeData(cursor, kZrFilterRangeSelection);
+  cursor->SetFilter(range);
+  ZrMetaClass* cls = nullptr;
+  ZrMetaClass* queryClass = nullptr;
+  Classes(*this, desc_ != nullptr ? desc_->GetClassId() : classId, classId, cls, queryClass);
+  range->Narrow(desc_ != nullptr ? desc_->GetClassId() : classId, classId, queryClass);
+  range->bucket = this;
+  cursor->total = static_cast<int32_t>(GetNum(nullptr, &error, -2));
+  cursor->current = 0;
+  if (service == nullptr) {
+    cursor->SetFilter(nullptr);
+    return -5103;
+  }
+  ZrSimpleIndexDataStream lowerStream(0, lower.data(), static_cast<uint32_t>(lower.size()));
+  ZrSimpleIndexDataStream upperStream(0, upper.data(), static_cast<uint32_t>(upper.size()));
+  const int answer = service->SelectRange(spec, cursor, low != nullptr ? &lowerStream : nullptr,
+                                          high != nullptr ? &upperStream : nullptr);
+  if (answer != 0) {
+    cursor->SetFilter(nullptr);
+    return answer;
+  }
+  if (low != nullptr && lowInclusive == 0) range->lowerExcluded = lower;
+  if (high != nullptr && highInclusive == 0) range->upperExcluded = upper;
+  return 0;
 }

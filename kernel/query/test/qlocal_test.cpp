@@ -27,9 +27,11 @@
 #include "zrbuckl.h"
 #include "zrqbucketops.h"
 #include "zrqexec.h"
+#include "zrqfilter.h"
 #include "zrqlocal.h"
 #include "zrqplan.h"
 #include "zrqprint.h"
+#include "zrqspec.h"
 #include "zrqtree.h"
 #include "zrbuf.h"
 #include "zrcallbk.h"
@@ -815,4 +817,97 @@ TEST_F(ExtentQueries, AtLevelZeroNothingIsWritten) {
   }
   DefaultConfig(nullptr);
   ZrResetQueryExecSettings();
+}
+
+// A query filter on a cursor of the extent, which has no positional index:
+// the filter walks the extent ("Filter : index not used for compare") and
+// the objects decide, forwards and backwards; removing it resets the
+// cursor's total to the extent's count; a sorting query needs the
+// settings' permission and cannot be walked by the cursor moves.
+TEST_F(ExtentQueries, AFilterOnACursorWalksTheExtentWhenNoIndexServes) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 50));
+  Hold hold(*this);
+  const ZrClassId id(kAged, 0);
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, -2);
+  ASSERT_NE(cursor, nullptr);
+  ZrLocalBucketCru* local = cursor->cast2ZrLocalBucketCru();
+  ASSERT_NE(local, nullptr);
+  TestConfig config;
+  config.Set("debug", "query", "1");
+  DefaultConfig(&config);
+  ZrResetQueryExecSettings();
+  ZrQuery query(ZrPrefixQuery, 0);
+  query.SetBoolOp(kZrQueryAnd);
+  int32_t low = 30, high = 40;
+  query.PutMember(id, 0, kZrTypeLong, 1, &low, 5, 1, 0);
+  query.PutMember(id, 0, kZrTypeLong, 1, &high, 2, 1, 0);
+  uint16_t sorts = 9;
+  // Level 1 traces every installation: the console is caught throughout.
+  Traced traced;
+  ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+  EXPECT_NE(traced.Text().find("Filter : index not used for compare\n"), std::string::npos) << traced.Text();
+  query.FreeSubQueries();
+  EXPECT_EQ(sorts, 0);
+  EXPECT_EQ(local->IsFilter(), 1);
+  EXPECT_EQ(local->total, 50);
+  auto walk = [&](bool backwards) {
+    std::vector<uint32_t> seen;
+    ZrRef ref;
+    int r = bucket_->FilteredSeek(cursor, 0, backwards ? 2 : 0, ref, 0);
+    for (; r == 0 && seen.size() < 60; r = bucket_->FilteredSeek(cursor, backwards ? -1 : 1, 1, ref, 0))
+      seen.push_back(ref.id.low);
+    EXPECT_EQ(r, -2005);
+    return seen;
+  };
+  // Object n holds age n - 1.
+  EXPECT_EQ(walk(false), (std::vector<uint32_t>{31, 32, 33, 34, 35, 36, 37, 38, 39, 40}));
+  EXPECT_EQ(walk(true), (std::vector<uint32_t>{40, 39, 38, 37, 36, 35, 34, 33, 32, 31}));
+  // Through the filtered seek with statistics: every object compared.
+  ZrQListEntry entry(nullptr, ZrRef());
+  ZrQFilterStatistic statistic(0, "");
+  ASSERT_EQ(bucket_->_FilteredSeek(cursor, 9, 0, entry, 1, 0, nullptr, &statistic), 0);
+  EXPECT_EQ(entry.ref.id.low, 40u);
+  EXPECT_EQ(statistic.compares, 40u);
+  EXPECT_EQ(statistic.hits, 10u);
+
+  // Removal: the whole extent again.
+  local->total = 0;
+  ASSERT_EQ(bucket_->SetFilter(cursor, id, nullptr, id, nullptr, 0), 0);
+  EXPECT_EQ(local->IsFilter(), 0);
+  EXPECT_EQ(local->total, 50);
+  ZrRef ref;
+  EXPECT_EQ(bucket_->FilteredSeek(cursor, 0, 0, ref, 0), -2998);
+
+  // Sorting: refused without bit 0x1, then installed with it but not
+  // walked by the cursor moves.
+  ZrQuery sorted(ZrPrefixQuery, 0);
+  Range(sorted);
+  EXPECT_EQ(bucket_->SetFilter(cursor, id, &sorted, id, &sorts, 0), -2002);
+  EXPECT_EQ(local->IsFilter(), 0);
+  ASSERT_EQ(bucket_->SetFilter(cursor, id, &sorted, id, &sorts, 1), 0);
+  EXPECT_EQ(sorts, 1);
+  EXPECT_EQ(bucket_->FilteredSeek(cursor, 0, 0, ref, 0), -2002);
+  ASSERT_EQ(bucket_->FilteredSeek(cursor, 0, 0, ref, 1), 0);
+  EXPECT_EQ(ages_[ref.id.low], 30);
+  sorted.FreeSubQueries();
+  bucket_->DeleteCursor(cursor);
+}
+
+// The class extent installs and removes a filter through its bucket; while
+// filtered its count is unknown.
+TEST_F(ExtentQueries, TheExtentsFilterComesAndGoes) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 20));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  EXPECT_EQ(extent.UnsetFilter(), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t five = 5;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &five, 1, 1, 0);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  EXPECT_EQ(extent.GetNum(), 0xFFFFFFFFu);
+  ASSERT_EQ(extent.UnsetFilter(), 0);
+  EXPECT_EQ(extent.GetNum(), 20u);
 }

@@ -1,20 +1,23 @@
-// The list bucket's cursor: a position in the test's list.
+// The list bucket's cursor: a position in the test's list, moved from the
+// first, the current or the last entry.
 #include "qlocalbucket.h"
 
 #include "zrbuckcru.h"
 
 namespace {
 
-struct QueryListCursor : ZrBucketCru {
-  explicit QueryListCursor(ZrBase* base) : ZrBucketCru(base) {}
+struct QueryListCursor : ZrLocalBucketCru {
+  QueryListCursor(ZrBase* base, int16_t index) : ZrLocalBucketCru(base, index) {}
   size_t at = 0;
 };
 
 }  // namespace
 
-ZrBucketCru* QueryListBucket::CreateCursor(ZrTransactionResource*, int* error, int16_t) {
+ZrBucketCru* QueryListBucket::CreateCursor(ZrTransactionResource*, int* error, int16_t index) {
   if (error != nullptr) *error = 0;
-  return new QueryListCursor(base_);
+  auto* cursor = new QueryListCursor(base_, index);
+  cursor->bucket = this;
+  return cursor;
 }
 
 int QueryListBucket::DeleteCursor(ZrBucketCru* cursor) {
@@ -30,8 +33,11 @@ long QueryListBucket::GetNum(ZrTransactionResource*, int* error, int16_t) {
 int QueryListBucket::SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t*, void*, uint32_t,
                        unsigned short) {
   auto* list = static_cast<QueryListCursor*>(cursor);
-  list->at = mode == 0 ? static_cast<size_t>(offset) : list->at + static_cast<size_t>(offset);
-  if (list->at >= extent.size()) return -2005;
+  // Mode 0 from the first entry, 1 from the current one, 2 from the last.
+  const long base = mode == 0 ? 0 : (mode == 2 ? static_cast<long>(extent.size()) - 1 : static_cast<long>(list->at));
+  const long at = base + offset;
+  if (at < 0 || at >= static_cast<long>(extent.size())) return -2005;
+  list->at = static_cast<size_t>(at);
   ref = extent[list->at];
   return 0;
 }

@@ -27,6 +27,9 @@ class ZrCursorFilter {
  public:
   virtual ~ZrCursorFilter();
   virtual int Seek(ZrLocalBucketCru* cursor, int32_t offset, int mode, int step, ZrRef& ref) = 0;
+  // 0 for a filter that the index service walks itself (a selected range):
+  // the bucket then moves the cursor through the service.
+  virtual unsigned short MovesCursor() const { return 1; }
 };
 
 class ZrPositionSpec : public ZrComReg {
@@ -76,6 +79,8 @@ class ZrLocalBucketCru : public ZrBucketCru {
   int16_t indexNumber;       // the logical index number walked
   uint16_t word1 = 0;        // two further position words, zero when created
   uint16_t word2 = 0;
+  int32_t total = 0;         // objects the cursor may visit (a filter's, else the index's count)
+  int32_t current = 0;       // where a filtered seek last stopped
   void* serviceCursor = nullptr;  // the service's own cursor handle (opaque, not copied)
   ZrLocalBucket* bucket = nullptr;  // the owner: set by CreateCursor, cleared by DeleteCursor
 

@@ -9,6 +9,7 @@
 #define ZRBUCKL_H
 
 #include <cstdint>
+#include <memory>
 
 #include "zrbucket.h"
 #include "zrbucklock.h"
@@ -28,6 +29,12 @@ class ZrLList;
 class ZrQRefList;
 class ZrQTElem;
 class ZrQuery;
+class ZrFilterSeekDoor;
+class ZrQFilterStatistic;
+class ZrQListEntry;
+class ZrQPlan;
+class ZrQProgress;
+class ZrQSortValueDesc;
 class ZrObject;
 class ZrPersClassBuffer;
 class ZrSubObjQueue;
@@ -184,6 +191,33 @@ class ZrLocalBucket : public ZrBucket {
   virtual int QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery* query, ZrQTElem* tree,
                         const ZrLockSpec* lock, const ZrWatchSpec* watch, uint16_t keepAll, uint16_t from,
                         uint16_t to, ZrTransactionResource* resource = nullptr);
+
+  // ---- Filters of cursors (the query engine's zrqlocal.cpp). SetFilter
+  // installs the optimised tree of `query` as the cursor's filter (the
+  // settings word: 0x1 sorting allowed, 0x8 only the cursor's own index
+  // may serve), or without query removes the filter and resets the
+  // cursor's total to its index's count. -2002 for a sorting query that
+  // the settings do not allow. SetFilterRange installs a tree (taken over)
+  // with its index bounds, or an extent walk when no positional index
+  // serves; `door` null walks the bucket's own cursors.
+  virtual int SetFilter(ZrBucketCru* cursor, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
+                        uint16_t* sortCount, uint16_t settings);
+  virtual int SetFilterRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrQTElem* root,
+                             const ZrClassId& queryClass, ZrQSortValueDesc* descs, uint16_t sortCount,
+                             uint16_t settings, ZrQPlan* plan, std::unique_ptr<ZrFilterSeekDoor> door = nullptr);
+  // Range selection on the cursor's index: any filter goes; without bounds
+  // the cursor's total is the index's count again; else the service of
+  // the cursor's index selects the range (-5103 when it is not
+  // positional), an exclusive bound skipping the keys equal to it. The key
+  // of each bound is made of `keyCount` components.
+  int SelectRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,
+                  unsigned short lowInclusive, unsigned short highInclusive, short keyCount) override;
+  // The filtered seek of the cursor's query filter (-2998 without one).
+  int _FilteredSeek(ZrBucketCru* cursor, int32_t count, int mode, ZrQListEntry& entry, unsigned short matchFlag,
+                    unsigned short planFlag, ZrQProgress* progress, ZrQFilterStatistic* statistic);
+  // The same with match flag 1 and the reference found; -2002 for a
+  // sorting filter when `flag` is 0.
+  int FilteredSeek(ZrBucketCru* cursor, int32_t count, int mode, ZrRef& ref, unsigned short flag);
 
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }

@@ -112,6 +112,8 @@ ZrLocalBucketCru::ZrLocalBucketCru(const ZrLocalBucketCru& other)
       indexNumber(other.indexNumber),
       word1(other.word1),
       word2(other.word2),
+      total(other.total),
+      current(other.current),
       bucket(other.bucket) {
   Register();
 }
@@ -401,7 +403,7 @@ int ZrLocalBucket::Seek(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositio
                         int32_t offset, int mode, int step, ZrRef& ref, uint32_t* keyLength, void* keyBuffer,
                         uint32_t serviceFlag) {
   ref = ZrRef();
-  if (position->GetFilter() != nullptr && keyLength == nullptr)
+  if (position->GetFilter() != nullptr && position->GetFilter()->MovesCursor() != 0 && keyLength == nullptr)
     return position->GetFilter()->Seek(position, offset, mode, step, ref);
   ZrSimpleIndexDataStream key(1);
   ZrSimpleIndexDataStream data(1);

@@ -16,6 +16,8 @@
 #include "bufresource.h"
 #include "dictfixture.h"
 #include "zradminl.h"
+#include "zrallset.h"
+#include "zrimage.h"
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
 #include "zrcomfac.h"
@@ -174,10 +176,19 @@ class MemoryService : public ZrPositionalIndexService {
                  ZrIndexDataStream* key, ZrIndexDataStream* data, int stepFlag) override {
     log.push_back("move " + std::to_string(mode) + " " + std::to_string(position) + " " + std::to_string(stepFlag));
     const Tree& tree = Of(spec);
-    const int32_t size = static_cast<int32_t>(tree.entries.size());
-    int32_t at = mode == 0 ? position : mode == 2 ? size - 1 + position
-                                                  : static_cast<int32_t>(cursor->position1) + position;
-    if (at < 0 || at >= size) return -2005;
+    // A selected range: the entries from its lower to its upper key.
+    int32_t first = 0;
+    int32_t last = static_cast<int32_t>(tree.entries.size()) - 1;
+    auto range = ranges.find(cursor);
+    if (range != ranges.end()) {
+      if (range->second.first != nullptr)
+        first = static_cast<int32_t>(std::distance(tree.entries.begin(), tree.entries.lower_bound(*range->second.first)));
+      if (range->second.second != nullptr)
+        last = static_cast<int32_t>(std::distance(tree.entries.begin(), tree.entries.upper_bound(*range->second.second))) - 1;
+    }
+    int32_t at = mode == 0 ? first + position : mode == 2 ? last + position
+                                                          : static_cast<int32_t>(cursor->position1) + position;
+    if (at < first || at > last) return -2005;
     cursor->position1 = static_cast<uint32_t>(at);
     auto it = tree.entries.begin();
     std::advance(it, at);
@@ -192,9 +203,20 @@ class MemoryService : public ZrPositionalIndexService {
   int SeekSearchKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrMimIdxSearchKey*, ZrRef&) override { return -2999; }
   int GetCursorKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*, ZrRef&) override { return -2999; }
   int SeekKey(const ZrIndexSpec*, ZrLocalBucketCru*, const ZrIndexDataStream*, ZrRef&) override { return -2999; }
-  int SelectRange(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*, ZrIndexDataStream*) override {
-    return -2999;
+  // Both bounds included; no bounds drop the range.
+  int SelectRange(const ZrIndexSpec*, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
+                  ZrIndexDataStream* upper) override {
+    log.push_back("select range");
+    if (lower == nullptr && upper == nullptr) {
+      ranges.erase(cursor);
+      return 0;
+    }
+    auto& range = ranges[cursor];
+    range.first = lower != nullptr ? std::make_shared<std::string>(Bytes(lower)) : nullptr;
+    range.second = upper != nullptr ? std::make_shared<std::string>(Bytes(upper)) : nullptr;
+    return 0;
   }
+  std::map<const ZrLocalBucketCru*, std::pair<std::shared_ptr<std::string>, std::shared_ptr<std::string>>> ranges;
   int CreateCursor(int, const ZrIndexSpec* spec, ZrLocalBucketCru*& cursor) override {
     ZrBkIdxSpecEntry* entry = spec->GetOwnerEntry();
     cursor = new ZrLocalBucketCru(base_, entry != nullptr ? entry->GetIndexNumber() : -2);
@@ -202,6 +224,7 @@ class MemoryService : public ZrPositionalIndexService {
     return 0;
   }
   int DeleteCursor(ZrLocalBucketCru*& cursor) override {
+    ranges.erase(cursor);
     delete cursor;
     cursor = nullptr;
     return 0;
@@ -1026,4 +1049,78 @@ TEST(BucketIdx, BaseBucketDefaults) {
   uint16_t count = 3;
   EXPECT_EQ(bucket.SeekGet(nullptr, 0, 0, 0, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -2998);
   EXPECT_EQ(count, 0);
+}
+
+// A range selection on a member index: an exclusive bound skips the keys
+// equal to it, an inclusive one keeps them, in both directions; without
+// bounds the range goes and the cursor's total is the index's count again;
+// an index without the positional interface gives -5103.
+TEST_F(BucketIdxTest, RangeSelectionWithExclusiveAndInclusiveBounds) {
+  MakeByName();
+  ZrTypeMgr types(1);
+  auto key = [&](int32_t value) {
+    unsigned char image[8];
+    const uint32_t length = types.Store(kZrTypeLong, image, &value, kZrFormatKey | 0x01, 1);
+    return std::string(reinterpret_cast<char*>(image), length);
+  };
+  // Objects 1 to 5 hold their number, object 7 holds 2 as well.
+  for (uint32_t low : {1u, 2u, 3u, 4u, 5u, 7u}) {
+    const std::string image = key(low == 7 ? 2 : static_cast<int32_t>(low));
+    ASSERT_EQ(Bucket().InsertIndex(nullptr, 1, static_cast<uint32_t>(image.size()), image.data(), Sec(low)), 0);
+  }
+  ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, 1);
+  ASSERT_NE(cursor, nullptr);
+  ZrLocalBucketCru* local = cursor->cast2ZrLocalBucketCru();
+  const ZrClassId cls = person_->GetClassId();
+  auto walk = [&](unsigned short direction) {
+    std::vector<uint32_t> seen;
+    ZrRef ref;
+    for (int r = Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, direction); r == 0 && seen.size() < 10;
+         r = Bucket().SeekRd(cursor, 1, 1, ref, nullptr, nullptr, 0, direction))
+      seen.push_back(ref.id.low);
+    return seen;
+  };
+  struct Case {
+    const char* name;
+    int32_t low;  // 0: no lower bound
+    unsigned short lowInclusive;
+    int32_t high;
+    unsigned short highInclusive;
+    std::vector<uint32_t> forwards;
+  };
+  const Case cases[] = {
+      {"2 < x <= 4", 2, 0, 4, 1, {3, 4}},
+      {"2 <= x < 4", 2, 1, 4, 0, {2, 7, 3}},
+      {"2 <= x <= 4", 2, 1, 4, 1, {2, 7, 3, 4}},
+      {"x < 3", 0, 0, 3, 0, {1, 2, 7}},
+      {"2 < x <= 2", 2, 0, 2, 1, {}},
+  };
+  for (const Case& c : cases) {
+    int32_t low = c.low, high = c.high;
+    ZrSrchSpec lower, upper;
+    lower.type = upper.type = kZrTypeLong;
+    lower.value = &low;
+    upper.value = &high;
+    ASSERT_EQ(Bucket().SelectRange(cursor, cls, c.low != 0 ? &lower : nullptr, &upper, c.lowInclusive,
+                                   c.highInclusive, 1),
+              0)
+        << c.name;
+    EXPECT_EQ(local->IsFilter(), 1) << c.name;
+    EXPECT_EQ(walk(0), c.forwards) << c.name;
+    EXPECT_EQ(walk(1), std::vector<uint32_t>(c.forwards.rbegin(), c.forwards.rend())) << c.name;
+  }
+  local->total = 0;
+  ASSERT_EQ(Bucket().SelectRange(cursor, cls, nullptr, nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(local->IsFilter(), 0);
+  EXPECT_EQ(local->total, 6);
+  EXPECT_EQ(walk(0), (std::vector<uint32_t>{1, 2, 7, 3, 4, 5}));
+  service_.positional = false;
+  int32_t two = 2;
+  ZrSrchSpec bound;
+  bound.type = kZrTypeLong;
+  bound.value = &two;
+  EXPECT_EQ(Bucket().SelectRange(cursor, cls, &bound, nullptr, 1, 1, 1), -5103);
+  EXPECT_EQ(local->IsFilter(), 0);
+  service_.positional = true;
+  EXPECT_EQ(Bucket().DeleteCursor(cursor), 0);
 }

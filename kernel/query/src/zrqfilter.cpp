@@ -1,0 +1,651 @@
+// The filter records of bucket cursors, their match and the filtered
+// index seek: ranges of the filter's index bounds are walked in key order
+// (backwards from the last one when asked), each entry is tested on its
+// key first and on its object only when the key cannot decide, and the
+// lock is given up every `filteredSeekConcurrency` entries. The state of a
+// successful seek is kept so that a seek from the current entry goes on
+// where the last one stopped; a failed seek changes nothing.
+#include "zrqfilter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "zrbuckl.h"
+#include "zrconfiglookup.h"
+#include "zrconsole.h"
+#include "zrimage.h"
+#include "zrqcompare.h"
+#include "zrqoptim.h"
+#include "zrqplan.h"
+#include "zrqspec.h"
+#include "zrqtree.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kEnd = -2005;
+const int kNoFilter = -2998;
+const int kCancelled = -2000;
+const char kSeekLabel[] = "ZrLocalBucket::_FilteredSeek";
+constexpr unsigned char kKeyForm = kZrFormatKey | 0x01;
+constexpr unsigned char kMemoryForm = kZrFormatInMemory;
+
+std::mutex settingLock;
+bool settingRead = false;
+int32_t concurrency = 128;
+
+void Out(const std::string& text) {
+  smp_io* console = GetConsole();
+  if (console != nullptr && !text.empty()) *console << text.c_str();
+}
+
+std::string TreeText(ZrQTree* tree) {
+  if (tree == nullptr) return "<nil>";
+  ZrString text;
+  tree->Print(text);
+  return text.StrGet() != nullptr ? text.StrGet() : "";
+}
+
+// The mapping of the match's warnings.
+int MapWarning(int warning) {
+  if (warning == -2017 || warning == 2017 || warning == -2105) return 2017;
+  if (warning == -2040 || warning == -2041) return 2041;
+  return warning;
+}
+
+}  // namespace
+
+int32_t ZrFilteredSeekConcurrency() {
+  std::lock_guard<std::mutex> hold(settingLock);
+  if (settingRead) return concurrency;
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  int32_t value = 128;
+  if (config == nullptr || config->Get("filteredSeekConcurrency", value, nullptr) != 0) value = 128;
+  // A value below 1 would leave no mask: the lock is then given up after
+  // every entry, as with 1.
+  concurrency = value < 1 ? 1 : value;
+  settingRead = true;
+  return concurrency;
+}
+
+void ZrResetFilterSettings() {
+  std::lock_guard<std::mutex> hold(settingLock);
+  settingRead = false;
+}
+
+// ---- The door's defaults.
+
+ZrFilterSeekDoor::~ZrFilterSeekDoor() = default;
+
+int ZrFilterSeekDoor::Resume(int16_t index, const ZrFilterEntry& at, ZrFilterEntry& entry) {
+  int result = Position(index, at.key.empty() ? nullptr : at.key.data(), static_cast<uint32_t>(at.key.size()), 0,
+                        entry);
+  while (result == 0 && !(entry.ref == at.ref)) {
+    if (!at.key.empty() && CompareKeys(index, entry.key.data(), static_cast<uint32_t>(entry.key.size()),
+                                       at.key.data(), static_cast<uint32_t>(at.key.size())) > 0)
+      return kEnd;
+    result = Step(index, 0, entry);
+  }
+  return result;
+}
+
+void ZrFilterSeekDoor::Drop(int16_t) {}
+int ZrFilterSeekDoor::ActionPending(int16_t) { return 0; }
+unsigned short ZrFilterSeekDoor::HasStopped() { return 0; }
+std::string ZrFilterSeekDoor::IndexName(int16_t) { return ""; }
+std::string ZrFilterSeekDoor::ClassName(const ZrClassId&) { return "ZrObject"; }
+ZrTypeMgr* ZrFilterSeekDoor::Types() { return nullptr; }
+
+// ---- Statistics.
+
+std::string ZrQBoundText(const unsigned char* key, uint32_t length, uint16_t kind, ZrTypeMgr* types, char keyType) {
+  std::string text;
+  if (key == nullptr) {
+    text = "<nil>";
+  } else {
+    unsigned char value[ZrINDEX_MAX_KEYLEN + 2] = {};
+    uint32_t made = 0;
+    if (types != nullptr) made = types->Translate(keyType, value, kMemoryForm, sizeof value, key, kKeyForm, length, 1);
+    if (made != 0) {
+      ZrString printed;
+      types->PrintToZrString(keyType, printed, value, nullptr, 1);
+      text = printed.StrGet() != nullptr ? printed.StrGet() : "";
+    } else {
+      // A compound key (or one the type manager cannot read): its bytes
+      // in braces.
+      text = "{";
+      char hex[4];
+      for (uint32_t i = 0; i < length; ++i) {
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", key[i]);
+        text += hex;
+      }
+      text += "}";
+    }
+  }
+  if ((kind & ZR_BOUND_KIND_LESS) != 0) text += "<";
+  else if ((kind & ZR_BOUND_KIND_GREATER) != 0) text += ">";
+  if ((kind & ZR_BOUND_KIND_INCLUSIVE) != 0) text += "=";
+  return text + " ";
+}
+
+void ZrQFilterStatistic::SetBounds(const ZrTreeBounds& bounds, ZrTypeMgr* types, char keyType) {
+  if (level <= 3) {
+    lower = upper = "???";
+    return;
+  }
+  lower = ZrQBoundText(reinterpret_cast<const unsigned char*>(bounds.lower), bounds.lowerLength,
+                       bounds.lowerKind, types, keyType);
+  upper = ZrQBoundText(reinterpret_cast<const unsigned char*>(bounds.upper), bounds.upperLength,
+                       bounds.upperKind, types, keyType);
+}
+
+std::string ZrQFilterStatistic::Print() const {
+  std::string text = "    compares    : " + std::to_string(compares) + " of " + std::to_string(total) +
+                     "\n    num of hits : " + std::to_string(hits) + "\n    .. of warns : " + std::to_string(warnings);
+  if (level > 3) text += "\n    lower bound : " + lower + "\n    upper bound : " + upper;
+  return text;
+}
+
+// ---- Filter records.
+
+ZrBaseFilterData::ZrBaseFilterData(ZrLocalBucketCru* owner, uint16_t settingsWord)
+    : cursor(owner), settings(settingsWord) {}
+ZrBaseFilterData::~ZrBaseFilterData() = default;
+
+void ZrBaseFilterData::Narrow(const ZrClassId& extentClass, const ZrClassId& queryClass, ZrMetaClass* queryMeta) {
+  classId = extentClass;
+  derived.reset();
+  if (queryClass.number == 0 || queryClass.number == extentClass.number) return;
+  classId = queryClass;
+  derived = std::make_unique<ZrDerivedList>();
+  if (queryMeta == nullptr || derived->BuildDerivedClassesFrom(queryMeta) != 0) derived->Add(queryClass);
+}
+
+unsigned short ZrBaseFilterData::InScope(const ZrRef& ref) const {
+  if (ref.IsValid() == 0) return 0;
+  if (derived == nullptr) return 1;
+  return derived->IsDerivedFrom(ref.classId);
+}
+
+ZrSelectRangeData::ZrSelectRangeData(ZrLocalBucketCru* owner, uint16_t settingsWord)
+    : ZrBaseFilterData(owner, settingsWord) {}
+ZrSelectRangeData::~ZrSelectRangeData() { word1 = word2 = 0; }
+
+int ZrSelectRangeData::Seek(ZrLocalBucketCru* owner, int32_t offset, int mode, int, ZrRef& ref) {
+  ref = ZrRef();
+  if (bucket == nullptr || owner == nullptr) return kNoFilter;
+  unsigned char key[ZrINDEX_MAX_KEYLEN + 2];
+  uint32_t length = 0;
+  // The service's moves (a key asked for: the bucket does not come back here).
+  auto move = [&](int32_t by, int from) {
+    length = sizeof key;
+    return bucket->SeekRd(owner, by, from, ref, &length, key, 0, 0);
+  };
+  auto equals = [&](const std::vector<unsigned char>& bound) {
+    return !bound.empty() && length == bound.size() && std::memcmp(key, bound.data(), length) == 0;
+  };
+  int result = 0;
+  if (mode == kZrSeekFromStart || mode == kZrSeekFromEnd) {
+    // Onto the first (last) entry inside the range, then `offset` further.
+    const bool fromEnd = mode == kZrSeekFromEnd;
+    if ((fromEnd && offset > 0) || (!fromEnd && offset < 0)) return kEnd;
+    result = move(0, mode);
+    while (result == 0 && equals(fromEnd ? upperExcluded : lowerExcluded)) result = move(fromEnd ? -1 : 1, 1);
+    if (result == 0 && offset != 0) result = move(offset, 1);
+  } else {
+    result = move(offset, 1);
+  }
+  if (result == 0 && (equals(lowerExcluded) || equals(upperExcluded))) result = kEnd;
+  if (result != 0) ref = ZrRef();
+  return result;
+}
+
+ZrFilterData::ZrFilterData(ZrLocalBucketCru* owner, uint16_t settingsWord) : ZrBaseFilterData(owner, settingsWord) {}
+
+ZrFilterData::~ZrFilterData() {
+  if ((flags & kZrFilterTreeBorrowed) == 0) delete tree_;
+}
+
+int ZrFilterData::Install(ZrQTElem* root, std::unique_ptr<ZrIdxTrees> bounds, unsigned short borrowed,
+                          std::unique_ptr<ZrFilterSeekDoor> door, uint16_t level) {
+  if ((flags & kZrFilterTreeBorrowed) == 0) delete tree_;
+  tree_ = root;
+  if (borrowed != 0) flags |= kZrFilterTreeBorrowed;
+  else flags &= static_cast<uint16_t>(~kZrFilterTreeBorrowed);
+  door_ = std::move(door);
+  trace = level;
+  bounds_ = std::move(bounds);
+  if (bounds_ != nullptr && bounds_->GetNum() == 0) bounds_.reset();
+  if (bounds_ == nullptr && level > 0) Out("Filter : index not used for compare\n");
+  state_ = ZrFilterSeekState();
+  position = 0;
+  total = 0;
+  if (door_ == nullptr) return 0;
+  int error = 0;
+  if (bounds_ == nullptr) {
+    total = door_->Count(-2, error);
+  } else {
+    for (long i = 0; i < bounds_->GetNum() && error == 0; ++i) total += door_->Count(bounds_->Get(i, 0)->GetIndex(), error);
+  }
+  return error;
+}
+
+int ZrFilterData::Seek(ZrLocalBucketCru*, int32_t offset, int mode, int, ZrRef& ref) {
+  ref = ZrRef();
+  if (tree_ == nullptr) return kNoFilter;
+  // A sorting filter cannot be walked by the cursor moves of the bucket.
+  if (sortCount != 0) return -2002;
+  if (tree_->kind == kZrKindFalse) return kEnd;
+  ZrQListEntry entry(nullptr, ZrRef());
+  const int result = FilteredSeek(offset, mode, entry, 1, 0, nullptr, nullptr);
+  if (result >= 0) ref = entry.ref;
+  return result;
+}
+
+int ZrFilterData::match(ZrQTree* first, ZrQTree* last, ZrQTree* covering, ZrQListEntry& entry,
+                        const unsigned char* key, uint32_t keyLength, int& error, unsigned short flag) {
+  return _match(door_.get(), first, last, covering, tree_, entry, key, keyLength, this, error, sortCount, sortDescs,
+                flag);
+}
+
+int ZrFilterData::_match(ZrFilterSeekDoor* door, ZrQTree* first, ZrQTree* last, ZrQTree* covering, ZrQTElem* root,
+                         ZrQListEntry& entry, const unsigned char* key, uint32_t keyLength,
+                         const ZrBaseFilterData* scope, int& error, uint16_t sorts, const ZrQSortValueDesc* descs,
+                         unsigned short flag) {
+  // Step 1: only valid references of the filter's classes.
+  error = 0;
+  if (entry.ref.IsValid() == 0 || (scope != nullptr && scope->InScope(entry.ref) == 0)) return 0;
+  // Steps 2 and 3: the key as candidate; the range's own condition first.
+  const ZrQSortValueDesc* sortDescs = sorts != 0 ? descs : nullptr;
+  int warning = 0;
+  if (covering != nullptr && first != nullptr) {
+    ZrQTXCmpArgs args(key, keyLength, sortDescs, entry.sortValues);
+    int status = 0;
+    const int truth = first->Match(&args, &status);
+    if (truth < 0) {
+      error = truth;
+      return truth;
+    }
+    if (truth == 0) return 0;
+    if (status > 0) warning = status;
+  }
+  // Step 4: the covering condition on the key, the part already decided
+  // hidden.
+  int keyTruth = -1;
+  int keyStatus = 0;
+  if (covering != nullptr) {
+    ZrQTree* hidden = last != nullptr ? last : first;
+    if (hidden != nullptr) hidden->Hide(1);
+    ZrQTXCmpArgs args(key, keyLength, sortDescs, entry.sortValues);
+    keyTruth = covering->Match(&args, &keyStatus);
+    if (hidden != nullptr) hidden->Hide(0);
+    if (keyTruth < 0) {
+      error = keyTruth;
+      return keyTruth;
+    }
+    if (keyStatus > 0 && warning == 0) warning = keyStatus;
+  }
+  auto objectDecides = [&](int& answer) {
+    // Step 5: the root decides, on the object when it is no constant.
+    if (root == nullptr || root->kind == kZrKindTrue) {
+      answer = 1;
+      return 0;
+    }
+    if (root->kind == kZrKindFalse) {
+      answer = 0;
+      return 0;
+    }
+    if (door == nullptr) return kNoFilter;
+    int matched = 0;
+    const int tested = door->TestObject(root, entry, matched);
+    if (tested < 0) {
+      const int mapped = MapWarning(tested);
+      if (mapped > 0) {
+        answer = 0;
+        return mapped;
+      }
+      return tested;
+    }
+    answer = matched;
+    return tested;
+  };
+  int answer = 0;
+  int result = 0;
+  const bool undecided = keyStatus == WARN_ZR_QUERY_NOT_COMPARED || warning == WARN_ZR_QUERY_NOT_COMPARED;
+  if (covering == nullptr || keyTruth < 0) {
+    result = objectDecides(answer);
+  } else if (keyTruth == 0 && !undecided) {
+    return 0;
+  } else if (flag != 0 && !undecided && warning == 0) {
+    // Step 6: the key alone decides when the covering condition is the
+    // whole tree; otherwise the object is tested on the rest.
+    if (covering == root) {
+      ZrQTXCmpArgs args(key, keyLength, sortDescs, entry.sortValues);
+      int status = 0;
+      answer = covering->Match(&args, &status);
+      if (answer < 0) {
+        error = answer;
+        return answer;
+      }
+    } else {
+      result = objectDecides(answer);
+    }
+  } else if (flag != 0) {
+    covering->SetCovered(0);
+    result = objectDecides(answer);
+    covering->SetCovered(1);
+  } else {
+    // Without the flag a key match stands; a warning takes the entry's
+    // exact bit.
+    answer = 1;
+    if (warning != 0) entry.flags &= static_cast<uint16_t>(~1u);
+  }
+  if (result < 0) {
+    error = result;
+    return result;
+  }
+  // Step 7: warnings of the object test go with the answer.
+  error = MapWarning(result);
+  return answer != 0 ? 1 : 0;
+}
+
+// ---- The filtered seek.
+
+namespace {
+
+// The bounds of the range being walked, in the direction of the walk.
+struct RangeView {
+  const unsigned char* lower = nullptr;
+  uint32_t lowerLength = 0;
+  bool lowerInclusive = true;
+  const unsigned char* upper = nullptr;
+  uint32_t upperLength = 0;
+  bool upperInclusive = true;
+};
+
+}  // namespace
+
+class ZrFilterData::Walk {
+ public:
+  Walk(ZrFilterData& filter, bool backwards) : filter_(filter), door_(*filter.door_), backwards_(backwards) {}
+
+  int16_t Index(long i) const { return filter_.bounds_ != nullptr ? filter_.bounds_->Get(i, 0)->GetIndex() : -2; }
+  long Ranges(long i) const { return filter_.bounds_ != nullptr ? filter_.bounds_->Get(i, 0)->GetNum() : 1; }
+
+  // Reads range r of index i and its pre-trees.
+  int Open(long i, long r, ZrTreeBounds& bounds) {
+    view_ = RangeView();
+    first_ = last_ = covering_ = nullptr;
+    if (filter_.bounds_ == nullptr) return 0;
+    ZrIdxTreeArgs* args = filter_.bounds_->Get(i, 0);
+    int result = args->Get(r, bounds);
+    if (result != 0) return result;
+    view_.lower = reinterpret_cast<const unsigned char*>(bounds.lower);
+    view_.lowerLength = bounds.lowerLength;
+    view_.lowerInclusive = bounds.lowerInclusive != 0 || (bounds.lowerKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
+    view_.upper = reinterpret_cast<const unsigned char*>(bounds.upper);
+    view_.upperLength = bounds.upperLength;
+    view_.upperInclusive = bounds.upperInclusive != 0 || (bounds.upperKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
+    args->CalcPreQTrees(r);
+    ZrQTree* second = nullptr;
+    args->GetPreQTrees(first_, second, last_);
+    // The tree the key can answer: the climb's end, or the whole tree when
+    // one index answers it.
+    covering_ = second;
+    ZrQTElem* root = filter_.tree_;
+    if (covering_ == nullptr && root != nullptr && (root->flags & kZrElemIndexed) != 0 &&
+        filter_.bounds_->GetNum() == 1)
+      covering_ = root;
+    if (covering_ == nullptr) covering_ = first_;
+    if (covering_ != nullptr) covering_->SetCovered(1);
+    return 0;
+  }
+
+  void Close() {
+    if (covering_ != nullptr) covering_->SetCovered(0);
+    covering_ = nullptr;
+  }
+
+  // Beyond the end bound of the walk's direction.
+  bool Beyond(int16_t index, const ZrFilterEntry& entry) {
+    const unsigned char* end = backwards_ ? view_.lower : view_.upper;
+    if (end == nullptr) return false;
+    const int compared = door_.CompareKeys(index, entry.key.data(), static_cast<uint32_t>(entry.key.size()), end,
+                                           backwards_ ? view_.lowerLength : view_.upperLength);
+    const bool inclusive = backwards_ ? view_.lowerInclusive : view_.upperInclusive;
+    if (compared == 0) return !inclusive;
+    return backwards_ ? compared < 0 : compared > 0;
+  }
+
+  bool EqualsStart(int16_t index, const ZrFilterEntry& entry) {
+    const unsigned char* start = backwards_ ? view_.upper : view_.lower;
+    return start != nullptr &&
+           door_.CompareKeys(index, entry.key.data(), static_cast<uint32_t>(entry.key.size()), start,
+                             backwards_ ? view_.upperLength : view_.lowerLength) == 0;
+  }
+
+  // Step 4: onto the first entry of the range in the walk's direction.
+  int Position(int16_t index, ZrFilterEntry& entry) {
+    const unsigned char* start = backwards_ ? view_.upper : view_.lower;
+    const uint32_t length = backwards_ ? view_.upperLength : view_.lowerLength;
+    const bool inclusive = backwards_ ? view_.upperInclusive : view_.lowerInclusive;
+    int result = 0;
+    if (start == nullptr) {
+      result = door_.Position(index, nullptr, 0, backwards_ ? 1 : 0, entry);
+    } else if (!backwards_) {
+      result = door_.Position(index, start, length, 0, entry);
+      // An exclusive lower bound: the entries equal to it lie outside.
+      while (result == 0 && !inclusive && EqualsStart(index, entry)) result = door_.Step(index, 0, entry);
+    } else {
+      result = door_.Position(index, start, length, 0, entry);
+      if (result == 0 && inclusive) {
+        // Onto the last entry equal to the bound.
+        while (result == 0 && EqualsStart(index, entry)) result = door_.Step(index, 0, entry);
+        result = result == 0 ? door_.Step(index, 1, entry) : door_.Position(index, nullptr, 0, 1, entry);
+      } else if (result == 0) {
+        result = door_.Step(index, 1, entry);
+      } else if (result == kEnd) {
+        result = door_.Position(index, nullptr, 0, 1, entry);
+      }
+    }
+    if (result == 0 && Beyond(index, entry)) result = kEnd;
+    return result;
+  }
+
+  ZrQTree* first_ = nullptr;
+  ZrQTree* last_ = nullptr;
+  ZrQTree* covering_ = nullptr;
+
+ private:
+  ZrFilterData& filter_;
+  ZrFilterSeekDoor& door_;
+  bool backwards_;
+  RangeView view_;
+};
+
+int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, unsigned short matchFlag,
+                               unsigned short planFlag, ZrQProgress* progress, ZrQFilterStatistic* statistic) {
+  // Step 1.
+  entry.ref = ZrRef();
+  if (tree_ == nullptr || door_ == nullptr) return kNoFilter;
+  if (tree_->kind == kZrKindFalse) return kEnd;
+  const uint32_t mask = static_cast<uint32_t>(ZrFilteredSeekConcurrency()) - 1;
+  // Step 2: where to start and how many matches to pass.
+  if (mode == kZrSeekFromCurrent && !state_.valid) mode = kZrSeekFromStart;
+  long need = 0;
+  if (mode == kZrSeekFromStart) {
+    if (count < 0) return kEnd;
+    need = static_cast<long>(count) + 1;
+  } else if (mode == kZrSeekFromEnd) {
+    if (count > 0) return kEnd;
+    need = static_cast<long>(count) - 1;
+  } else if (mode == kZrSeekFromCurrent) {
+    need = count;
+  } else {
+    return kNoFilter;
+  }
+  const bool backwards = need < 0;
+  const int direction = backwards ? -1 : 1;
+  const long indexes = bounds_ != nullptr ? bounds_->GetNum() : 1;
+  Walk walk(*this, backwards);
+  bool resume = mode == kZrSeekFromCurrent;
+  long i = resume ? state_.index : (backwards ? indexes - 1 : 0);
+  long r = resume ? state_.range : (backwards ? -1 : 0);
+  int64_t at = mode == kZrSeekFromCurrent ? position : (backwards ? total : 0);
+  int16_t lastPercent = -1;
+  int firstWarning = 0;
+  int result = kEnd;
+  bool found = false;
+  ZrFilterEntry current;
+  ZrTypeMgr* types = door_->Types();
+
+  for (; i >= 0 && i < indexes && !found; i += direction, r = backwards ? -1 : 0) {
+    const int16_t index = walk.Index(i);
+    const long ranges = walk.Ranges(i);
+    if (r < 0) r = ranges - 1;
+    for (; r >= 0 && r < ranges && !found; r += direction) {
+      // Step 3: the range, its pre-trees and its trace.
+      ZrTreeBounds bounds;
+      int step = walk.Open(i, r, bounds);
+      if (step != 0) {
+        result = step;
+        break;
+      }
+      if (trace > 3 && bounds_ != nullptr) {
+        std::string text;
+        if (r == 0 && walk.covering_ != walk.first_) text += "Index-Precondition :\n" + TreeText(walk.covering_) + "\n";
+        text += "Precondition of boundary " + std::to_string(r) + " :\n" + TreeText(walk.first_) + "\n";
+        text += "using index : " + door_->IndexName(index) + " of class " + door_->ClassName(classId) + "\n";
+        const char keyType = bounds_->Get(i, 0)->GetKeyType();
+        text += "start bound : " + ZrQBoundText(reinterpret_cast<const unsigned char*>(bounds.lower), bounds.lowerLength,
+                                                bounds.lowerKind, types, keyType) + "\n";
+        text += "end bound   : " + ZrQBoundText(reinterpret_cast<const unsigned char*>(bounds.upper), bounds.upperLength,
+                                                bounds.upperKind, types, keyType) + "\n";
+        Out(text);
+      }
+      // In a plan run a range whose own condition estimates no object is
+      // not walked.
+      ZrQTElem* own = walk.first_ != nullptr ? walk.first_->cast2ZrQTElem() : nullptr;
+      if (planFlag != 0 && own != nullptr && own->estimate <= 0.0f) {
+        walk.Close();
+        if (resume) resume = false;
+        continue;
+      }
+      if (statistic != nullptr && r == 0 && i == 0 && bounds_ != nullptr)
+        statistic->SetBounds(bounds, types, bounds_->Get(i, 0)->GetKeyType());
+      // Step 4: positioning (or back onto the entry the last seek found).
+      bool test = true;
+      if (resume) {
+        resume = false;
+        step = door_->Resume(index, state_.at, current);
+        if (step == 0 && need != 0) {
+          step = door_->Step(index, backwards ? 1 : 0, current);
+          if (step == 0 && walk.Beyond(index, current)) step = kEnd;
+        }
+        if (step == 0 && need == 0 && count == 0) {
+          // Mode 1 with count 0: the current entry once more, nothing else.
+          ZrQListEntry candidate(entry.sortValues, current.ref);
+          int error = 0;
+          const int truth = match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
+                                  static_cast<uint32_t>(current.key.size()), error, matchFlag);
+          walk.Close();
+          if (truth < 0) return truth;
+          if (truth == 0) return kEnd;
+          entry.ref = current.ref;
+          entry.flags = candidate.flags;
+          return error > 0 ? error : 0;
+        }
+      } else {
+        step = walk.Position(index, current);
+      }
+      if (step != 0 && trace > 3 && bounds_ != nullptr) Out("--> no possible match\n");
+      // Steps 5 to 7: the entries of the range.
+      while (step == 0 && test) {
+        ZrQListEntry candidate(entry.sortValues, current.ref);
+        int error = 0;
+        const int truth = match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
+                                static_cast<uint32_t>(current.key.size()), error, matchFlag);
+        if (trace > 49) {
+          char text[96];
+          std::snprintf(text, sizeof text, "Compare : %lu#%lu; -> %smatch with %d\n",
+                        static_cast<unsigned long>(current.ref.id.low), static_cast<unsigned long>(current.ref.id.base),
+                        truth > 0 ? "" : "no ", truth < 0 ? truth : error);
+          Out(text);
+        }
+        if (statistic != nullptr) ++statistic->compares;
+        if (truth < 0) {
+          result = truth;
+          step = truth;
+          break;
+        }
+        if (error > 0 && firstWarning == 0) firstWarning = error;
+        if (truth > 0) {
+          if (statistic != nullptr) {
+            ++statistic->hits;
+            if ((candidate.flags & 1) == 0) ++statistic->warnings;
+          }
+          need -= need > 0 ? 1 : (need < 0 ? -1 : 0);
+          if (need == 0) {
+            found = true;
+            entry.ref = current.ref;
+            entry.flags = candidate.flags;
+            break;
+          }
+        }
+        // Step 7: progress, cancel and the lock.
+        if (count != 0) {
+          at += direction;
+          if (at < 0) at = 0;
+          const int16_t percent =
+              total == 0 ? 100 : static_cast<int16_t>(at * 100 / total > 100 ? 100 : at * 100 / total);
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            const int answer = progress != nullptr ? progress->SetProgress(static_cast<unsigned long>(at))
+                                                   : door_->ActionPending(percent);
+            if (answer != 0) {
+              result = kCancelled;
+              step = kCancelled;
+              break;
+            }
+          }
+        }
+        if (door_->HasStopped() != 0) {
+          result = kCancelled;
+          step = kCancelled;
+          break;
+        }
+        ++entriesExamined;
+        if ((entriesExamined & mask) == 0) door_->ReleaseControlTemporary(kSeekLabel);
+        // Step 6: one entry on.
+        step = door_->Step(index, backwards ? 1 : 0, current);
+        if (step == 0 && walk.Beyond(index, current)) step = kEnd;
+      }
+      walk.Close();
+      if (step != 0 && step != kEnd) {
+        result = step;
+        break;
+      }
+      if (found) break;
+    }
+    if (found || (result != kEnd)) break;
+    // Step 8: this index is done.
+    door_->Drop(index);
+  }
+  // Step 9.
+  if (!found) {
+    if (result == 0) result = kEnd;
+    if (progress == nullptr && result == kEnd) door_->ActionPending(backwards ? 0 : 100);
+    entry.ref = ZrRef();
+    return result;
+  }
+  state_.valid = true;
+  state_.index = i;
+  state_.range = r;
+  state_.at = current;
+  state_.keyLengths[0] = static_cast<uint16_t>(current.key.size());
+  if (bounds_ != nullptr) state_.keyType = bounds_->Get(i, 0)->GetKeyType();
+  position = static_cast<uint32_t>(at < 0 ? 0 : at);
+  return firstWarning != 0 ? firstWarning : 0;
+}
