@@ -13,11 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "zrmemberaccessor.h"
 #include "zrobjid.h"
 
 class ZrAllSet;
 class ZrBase;
 class ZrMetaClass;
+class ZrObject;
 class ZrObjectSet;
 class ZrOqlCalculator;
 class ZrOqlErrorMgr;
@@ -133,6 +135,9 @@ class ZrOqlAnalyser {
   int PutMemberCondition(ZrOqlTreeNode* node, ZrOqlTreeNode*& linked);
   int QueryPart(ZrOqlTreeNode* node);
   int ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path);
+  // Reads the projected member of one object along the accessors (without
+  // an object: only the kind of its handle); 3003 for a null reference.
+  int AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name, ZrOqlHandle*& out);
   int Element(ZrOqlHandle*& slot);
 
   // ---- Literals and arithmetic.

@@ -5,6 +5,14 @@
 // collection a variable ranges over. Also element().
 #include <new>
 #include <string>
+#include <vector>
+
+#include "zrassert.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zroqlextract.h"
 
 #include "zroqlanalyint.h"
 #include "zroqlanalyser.h"
@@ -62,9 +70,132 @@ int ZrOqlAnalyser::PathExpr(ZrOqlHandle*& slot) {
   }
 }
 
-int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*&, ZrOqlTreeNode*) {
-  // The member projection of delivered objects is not offered yet.
-  return Fail(-2999, "accessing member");
+namespace {
+
+constexpr int kNullReference = 3003;
+
+ZrMetaPersClass* ReferencedClass(ZrMember* member) {
+  ZrMetaTypeHandle* handle = member->GetResolvedType();
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+}
+
+}  // namespace
+
+int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name,
+                                ZrOqlHandle*& out) {
+  out = nullptr;
+  const bool bound = object != nullptr;
+  ZrObject* current = object;
+  void* address = nullptr;
+  for (size_t i = 0; i < accessors.size(); ++i) {
+    ZrMemberAccessor& accessor = accessors[i];
+    if (current != nullptr)
+      accessor.Of(current);
+    else if (address != nullptr)
+      accessor.Of(address);
+    ZrMember* member = accessor.GetMemberDesc();
+    if (member == nullptr) return -3002;
+    if (i + 1 < accessors.size()) {
+      // An intermediate step: a referenced or an embedded object.
+      if (!bound) continue;
+      if (member->Cast2ZrPersClassMember() != nullptr) {
+        ZrObject* next = nullptr;
+        int rc = accessor.Get(next);
+        if (rc < 0) return rc;
+        if (next == nullptr) return kNullReference;
+        current = next;
+        address = nullptr;
+      } else if (member->Cast2ZrNonPersClassMember() != nullptr) {
+        void* embedded = nullptr;
+        int rc = accessor._Get(embedded, 100);
+        if (rc < 0) return rc;
+        current = nullptr;
+        address = embedded;
+      } else {
+        return -2999;
+      }
+      continue;
+    }
+    // The projected member.
+    if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) {
+      char type = typed->GetTypeId();
+      // Without an object the handle only shows the kind: a zero value.
+      alignas(16) static const unsigned char none[64] = {};
+      void* value = const_cast<unsigned char*>(none);
+      if (bound) {
+        int rc = accessor._Get(value, type);
+        if (rc < 0) return rc;
+      }
+      out = new (std::nothrow) ZrOqlBaseTypeHandle(value, type, base_, name, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    if (member->Cast2ZrPersClassMember() != nullptr) {
+      ZrObject* referenced = nullptr;
+      if (bound) {
+        int rc = accessor.Get(referenced);
+        if (rc < 0) return rc;
+        if (referenced == nullptr) return kNullReference;
+      }
+      out = new (std::nothrow) ZrOqlObjectHandle(referenced, ReferencedClass(member), base_, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    // The other member kinds are not projected in this build.
+    return -2999;
+  }
+  return -3002;
+}
+
+int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
+  if (path->Kind() != kNodePathExpr && path->Kind() != kNodeId) return Fail(-3008, "extracting a member from an object");
+  if (path->ChildCount() < 2) return -3008;
+  if (slot == nullptr) return 0;
+  const std::string name = oqlanaly::NameOf(path);
+  // The accessors of the member steps.
+  std::vector<ZrMemberAccessor> accessors;
+  for (ZrOqlTreeNode* c = path->FirstChild(); c != nullptr && c->NextSibling() != nullptr; c = c->NextSibling()) {
+    ZrOqlType* type = c->Type();
+    ZrOqlClass* cls = type != nullptr ? type->AsClass() : nullptr;
+    ZrMetaClass* desc = cls != nullptr ? cls->ClassDesc() : nullptr;
+    if (desc == nullptr) return Fail(-3002, ("following path expression '" + name + "'").c_str());
+    accessors.emplace_back(desc, ZrString(c->NextSibling()->Symbol()->GetName()));
+  }
+  if (accessors.size() + 1 != static_cast<size_t>(path->ChildCount()))
+    ZARN_assert("numMemberAcc == (childNum-1)", "src\\zranaly1", 889);
+  const char* member = path->LastChild()->Symbol()->GetName();
+  const long count = slot->GetNum();
+  ZrExtractionSet* collector = nullptr;
+  int rc = 0;
+  if (count == 0) {
+    // Only the kind of the projected result: an empty one of that kind.
+    ZrOqlHandle* prototype = nullptr;
+    rc = AccessMember(accessors, nullptr, member, prototype);
+    if (rc >= 0 && prototype != nullptr) rc = prototype->CreateExtractionSet(collector, 0);
+    delete prototype;
+  }
+  for (long i = 0; i < count && rc >= 0; ++i) {
+    ZrOqlHandle* element = nullptr;
+    rc = slot->GetElement(element, i);
+    if (rc < 0) break;
+    ZrOqlHandle* value = nullptr;
+    rc = AccessMember(accessors, element != nullptr ? element->cast2ZrObject() : nullptr, member, value);
+    // An element whose walk meets a null reference is left out.
+    if (rc >= 0 && value != nullptr) {
+      if (collector == nullptr) rc = value->CreateExtractionSet(collector, count);
+      if (rc >= 0) rc = collector->Add(value);
+    }
+    delete value;
+    if (element != nullptr) slot->ReleaseElement(element);
+    if (rc > 0) rc = 0;
+  }
+  ZrOqlHandle* projected = rc >= 0 && collector != nullptr ? collector->TakeResult() : nullptr;
+  delete collector;
+  if (rc < 0) return Fail(rc, "accessing member");
+  if (projected != nullptr) {
+    delete slot;
+    slot = projected;
+  }
+  return 0;
 }
 
 int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {

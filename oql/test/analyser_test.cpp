@@ -22,6 +22,10 @@
 #include "zroqlcalc.h"
 #include "zroqlhandle.h"
 #include "zroqllock.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
+#include "zrset.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -444,6 +448,131 @@ TEST_F(OqlAnalyser, Odmg12DropsTheDefaultCompareOption) {
   // Here, without the key: 0x11 and 1.
   EXPECT_EQ(compareOf("p.name = \"x*\""), 0x11);
   EXPECT_EQ(compareOf("p.name like \"x*\""), 1);
+}
+
+// An object of a prepared class in memory of its own.
+class PetObject : public ZrObject {
+ public:
+  explicit PetObject(ZrMetaPersClass* cls) : memory(cls->GetInstanceSize() / 8 + 8, 0) {
+    SetMetaTypeHandle(cls->GetOwnHandle());
+  }
+  void* GetStartAddress() override { return memory.data(); }
+  void* GetBaseAddress() override { return memory.data(); }
+  std::vector<uint64_t> memory;
+};
+
+// A result set that keeps what a projection appends.
+class CollectingSet : public CountingSet {
+ public:
+  CollectingSet() : CountingSet(&deaths) {}
+  int Append(ZrObject* element, int) override {
+    elements.push_back(element);
+    return 0;
+  }
+  using ZrObjectSet::Append;
+  static int deaths;
+};
+int CollectingSet::deaths = 0;
+
+void* MakeObjectSet(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void*) { return new CollectingSet(); }
+void* MakeLongSet(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void*) { return new ZrCSet(4, 2, nullptr, 0); }
+
+// A prepared class Pet (age, a long, and mate, a Pet by pointer) whose
+// objects live in memory, and the set descriptions that projections of its
+// members are collected into.
+class OqlProjection : public OqlAnalyser {
+ protected:
+  OqlProjection() {
+    // Not yet prepared (link state 1): Prepare lays out its members.
+    pet = dict.Add<ZrMetaPersClass>("Pet", ZrClassId(110, 0), 1);
+    schema.classes.push_back(pet);
+    auto link = [this](ZrMember* member, const char* name, int32_t access) {
+      member->SetName(ZrString(name));
+      member->SetAccessMethod(access);
+      member->SetLinkState(ZR_MEMBER_LINKED);
+      pet->AppendMember(member);
+    };
+    auto* age = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    age->SetTypeId(kZrTypeLong);
+    link(age, "age", ZR_BY_VALUE);
+    auto* mate = new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+    mate->SetResolvedType(pet->GetOwnHandle());
+    link(mate, "mate", ZR_BY_POINTER);
+    EXPECT_EQ(pet->Prepare(), 0);
+    auto* pets = dict.Add<ZrMetaPersClassSet>("PetIndirectLSet", ZrClassId(111, 0));
+    pets->SetSetType(ZrSET_L);
+    pets->SetElementDesc(pet);
+    pets->SetHooks(&MakeObjectSet, nullptr, nullptr, nullptr);
+    char buffer[64] = {};
+    std::string longSetName = std::string(dict.GetTypeMgr()->NameGet(kZrTypeLong, buffer)) + "LSet";
+    longs = dict.Add<ZrMetaTypeSet>(longSetName.c_str(), ZrClassId(112, 0));
+    longs->SetTypeId(kZrTypeLong);
+    longs->SetHooks(&MakeLongSet, nullptr, nullptr, nullptr);
+    // The analyser over the dictionary, where the collectors find them.
+    creator = new RecordingCreator(&errors, &descs);
+    analyser = std::make_unique<ZrOqlAnalyser>(&dict, &tree, &system, &errors, 1, creator);
+  }
+  std::unique_ptr<PetObject> Pet(int32_t age, PetObject* mate) {
+    auto object = std::make_unique<PetObject>(pet);
+    void* address = nullptr;
+    EXPECT_EQ(ZrMemberAccessor(pet, ZrString("age")).Of(object.get())._Get(address, kZrTypeLong), 0);
+    if (address == nullptr) return object;
+    std::memcpy(address, &age, sizeof age);
+    EXPECT_EQ(ZrMemberAccessor(pet, ZrString("mate")).Of(object.get())._Get(address, 100), 0);
+    if (address == nullptr) return object;
+    void* pointer = static_cast<ZrObject*>(mate);
+    std::memcpy(address, &pointer, sizeof pointer);
+    return object;
+  }
+
+  ZrMetaPersClass* pet = nullptr;
+  ZrMetaTypeSet* longs = nullptr;
+};
+
+TEST_F(OqlProjection, BasicMemberGivesAValueSetOfItsType) {
+  auto a = Pet(3, nullptr), b = Pet(5, nullptr);
+  creator->resultElements = {a.get(), b.get()};
+  ASSERT_EQ(Run("select p.age from p in PetExtent where p.age > 1"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->isZrSet(), 1);
+  EXPECT_EQ(result->GetDesc(), longs);
+  ASSERT_EQ(result->GetNum(), 2);
+  for (long i = 0; i < 2; ++i) {
+    ZrOqlHandle* element = nullptr;
+    ASSERT_EQ(result->GetElement(element, i), 0);
+    EXPECT_EQ(element->GetTypeId(), kZrTypeLong);
+    EXPECT_EQ(IntegerOf(element), i == 0 ? 3 : 5);
+    result->ReleaseElement(element);
+  }
+  // Nothing selected: an empty set of the same kind.
+  creator->resultElements.clear();
+  ASSERT_EQ(Run("select p.age from p in PetExtent"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->isZrSet(), 1);
+  EXPECT_EQ(result->GetNum(), 0);
+}
+
+TEST_F(OqlProjection, ReferenceMemberLeavesOutNullReferences) {
+  auto a = Pet(1, nullptr);
+  auto b = Pet(2, a.get());
+  auto c = Pet(3, nullptr);
+  auto d = Pet(4, b.get());
+  creator->resultElements = {a.get(), b.get(), c.get(), d.get()};
+  ASSERT_EQ(Run("select p.mate from p in PetExtent"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->isZrObjectSet(), 1);
+  ASSERT_EQ(result->GetNum(), 2);
+  auto* set = dynamic_cast<CollectingSet*>(result->cast2ZrObjectSet());
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->elements, (std::vector<ZrObject*>{a.get(), b.get()}));
+  // Through a reference to a member of the referenced object.
+  ASSERT_EQ(Run("select p.mate.age from p in PetExtent"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->GetNum(), 2);
+  ZrOqlHandle* element = nullptr;
+  ASSERT_EQ(result->GetElement(element, 1), 0);
+  EXPECT_EQ(IntegerOf(element), 2);
+  result->ReleaseElement(element);
 }
 
 }  // namespace
