@@ -101,6 +101,9 @@ class ZrOqlAnalyser {
   int QueryProgram(ZrOqlHandle*& slot);
   int FilterAnalysis(ZrOqlHandle*& slot, ZrMetaClass* classDesc);
   ZrSymbol* OuterScope(ZrSymbol* symbol) const;
+  // The analyser's scope becomes the outermost variable of the symbol (its
+  // associations followed to their sources).
+  void SetOuterScope(ZrSymbol* symbol) { scope_ = OuterScope(symbol); }
   int BuildKernelQuery(int constant);
   int DeliverResult(ZrOqlHandle*& slot);
   int32_t Level(ZrSymbol* symbol);

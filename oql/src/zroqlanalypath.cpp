@@ -57,7 +57,7 @@ int ZrOqlAnalyser::PathExpr(ZrOqlHandle*& slot) {
       if (rc < 0) Fail(rc, "building Korvex query");
       return finish(rc);
     case ProjectionScopeMode:
-      scope_ = OuterScope(var);
+      SetOuterScope(var);
       return 0;
     case ProjectionMode:
       if (associations_->Find(var) != nullptr) {
@@ -237,7 +237,7 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
       return finish(QueryPart(node));
     }
     case ProjectionScopeMode:
-      scope_ = OuterScope(symbol);
+      SetOuterScope(symbol);
       return 0;
     case ProjectionMode:
       if (associations_->Find(symbol) != nullptr) {

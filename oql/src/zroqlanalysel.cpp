@@ -167,7 +167,7 @@ int ZrOqlAnalyser::Select(ZrOqlHandle*& slot) {
     mode_ = IdleMode;
     // 7. The query is built, run and the projection read from its result.
     if (!collectionSelect) {
-      if (scope_ == nullptr) scope_ = OuterScope(select->scope);
+      if (scope_ == nullptr) SetOuterScope(select->scope);
       rc = BuildKernelQuery(constant);
       if (rc >= 0) rc = DeliverResult(slot);
       if (rc < 0) return finish(rc);
@@ -376,7 +376,7 @@ int ZrOqlAnalyser::QuantifierBody(ZrOqlHandle*& slot, ZrOqlTreeNode* node, bool&
     rc = variable != nullptr ? Dispatch(handle, variable) : -3008;
     delete handle;
     if (rc < 0) return finish(rc);
-    if (scope_ == nullptr) scope_ = OuterScope(node->scope);
+    if (scope_ == nullptr) SetOuterScope(node->scope);
     rc = BuildKernelQuery(constant);
     if (rc >= 0) rc = DeliverResult(slot);
     if (rc < 0) return finish(rc);

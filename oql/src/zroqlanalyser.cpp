@@ -294,7 +294,7 @@ int ZrOqlAnalyser::FilterAnalysis(ZrOqlHandle*& slot, ZrMetaClass* classDesc) {
   }
   // 8. The kernel query and the result.
   if (scope_ != nullptr) return runMode_ != 0 ? -3003 : 0;
-  scope_ = OuterScope(root->scope);
+  SetOuterScope(root->scope);
   rc = BuildKernelQuery(constant);
   if (rc < 0) return rc;
   return DeliverResult(slot);
