@@ -227,6 +227,9 @@ TEST_F(OqlAnalyser, RefusedStatementsAndTheirTexts) {
 TEST_F(OqlAnalyser, DistinctOfAVariableRunsAndIsRefusedWhenOnlyCompiled) {
   EXPECT_EQ(Run("select distinct p from p in PersonExtent where p.age > 3"), 0) << AllErrors();
   EXPECT_EQ(AllQueries(creator), "PutMember(100,0,2,1,3,20,1,0)");
+  // A result lives no longer than the creator that made it.
+  delete result;
+  result = nullptr;
   auto* compiling = new RecordingCreator(&errors, &descs);
   analyser = std::make_unique<ZrOqlAnalyser>(nullptr, &tree, &system, &errors, 0, compiling);
   creator = compiling;
