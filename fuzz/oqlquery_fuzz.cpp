@@ -113,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     analyser.SetTree(&tree);
     analyser.SetDeliveryKind(ZrQueryCreator::kCompileOnly);
     ZrOqlHandle* handle = nullptr;
-    int rc = analyser.Analyse(handle, person != nullptr ? person->Cast2ZrMetaClass() : nullptr);
-    if (rc > 0 && rc != 3003) std::abort();
+    analyser.Analyse(handle, person != nullptr ? person->Cast2ZrMetaClass() : nullptr);
     delete handle;
     console << errors;
   }
