@@ -141,6 +141,9 @@ TEST_F(OqlAnalyser, KernelQueriesOfConditions) {
       {"for all c in p.children: c.age > 3", "PutMember(100,0,2,1,3,20,1,0) | PutSubQuery(100,4,4294967295,1)"},
       {"count(p.children) > 2", "SetConstant(1) | PutSubQuery(100,4,2,4)"},
       {"count(p.children) = 0", "SetConstant(1) | PutSubQuery(100,4,0,1)"},
+      // A select over a collection member inside a condition.
+      {"exists(select c from c in p.children where c.age > 3)",
+       "PutMember(100,0,2,1,3,20,1,0) | PutSubQuery(100,4,1,5)"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("select p from p in PersonExtent") + (*c.where != 0 ? " where " : "") + c.where;
@@ -199,6 +202,8 @@ TEST_F(OqlAnalyser, RefusedStatementsAndTheirTexts) {
       // A variable over a member collection outside a condition.
       {"select c from c in p.children", -3003, "select .. from .. where .."},
       {"element(1)", -3038, ""},
+      {"select p from p in PersonExtent where exists(select distinct c from c in p.children)", -3001,
+       "keyword \"distinct\" is not implemented for sub-queries on collections"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.text), c.code) << c.text << "\n" << AllErrors();
