@@ -1,9 +1,11 @@
-// The OQL statement parser and type checker over any text: scanner,
-// grammar, tree, name resolution and checker must answer 0, 1 or 2, record
-// an error for every refused statement, build and type a root for every
-// accepted one, and dump and reset the tree cleanly. The statements are
-// typed against a small dictionary (Person, Student, Address) under the
-// new or the old null values.
+// The OQL statement parser, type checker and analyser over any text:
+// scanner, grammar, tree, name resolution and checker must answer 0, 1 or
+// 2, record an error for every refused statement, build and type a root
+// for every accepted one, and dump and reset the tree cleanly; the
+// analyser translates every accepted statement into kernel queries (built,
+// not run), as a plain statement or as a filter on Person objects. The
+// statements are typed against a small dictionary (Person, Student,
+// Address) under the new or the old null values.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,11 +16,15 @@
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrnoclass.h"
+#include "zrallset.h"
+#include "zroqlanalyser.h"
+#include "zroqlhandle.h"
 #include "zroqlconsole.h"
 #include "zroqlerror.h"
 #include "zroqltree.h"
 #include "zroqltypesys.h"
 #include "zrtypemgr.h"
+#include "zrquerycreator.h"
 
 namespace {
 class NullSink : public _ZrOqlConsole {
@@ -35,6 +41,14 @@ T* Member(ZrMetaClass* cls, const char* name) {
 }
 
 void Basic(ZrMetaClass* cls, const char* name, char typeId) { Member<ZrTypeMember>(cls, name)->SetTypeId(typeId); }
+
+// A creator whose class extents are empty sets of the object layer (the
+// queries are only built).
+class FuzzCreator : public ZrQueryCreator {
+ public:
+  FuzzCreator(ZrOqlTypeSys* system, ZrOqlErrorMgr* errors) : ZrQueryCreator(nullptr, system, errors, nullptr) {}
+  ZrAllSet* MakeExtent(ZrMetaPersClass*) override { return new ZrAllSet; }
+};
 
 // The classes the statements name.
 TestDict& Dictionary() {
@@ -66,9 +80,10 @@ TestDict& Dictionary() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
-  // The first byte says whether the statement is Unicode (UTF-8, bit 0) and
-  // whether the old null values apply (bit 1); the rest is the text up to
-  // its first NUL, as callers pass it.
+  // The first byte says whether the statement is Unicode (UTF-8, bit 0),
+  // whether the old null values apply (bit 1) and whether it is analysed
+  // as a filter on Person objects (bit 2); the rest is the text up to its
+  // first NUL, as callers pass it.
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   text = text.c_str();
   const unsigned short oldNulls = ZrUseOldNullValues();
@@ -77,10 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZrOqlTypeSys system;
   ZrOqlTree tree(&Dictionary(), &system, &errors);
   tree.SetUnicode((data[0] & 1) != 0, 0, 0);
+  const bool filter = (data[0] & 4) != 0;
+  ZrMetaType* person = nullptr;
+  if (filter) Dictionary().GetDesc(person, ZrClassId(100, 0));
+  ZrOqlAnalyser analyser(nullptr, &tree, &system, &errors, 0, new FuzzCreator(&system, &errors));
   for (int round = 0; round < 2; ++round) {
+    analyser.Reset();
     tree.Reset();
     errors.Clear();
     system.Clear();
+    if (filter) tree.SetExpectedResultType("Person");
     int answer = ZrOqlParseStatement(tree, text.c_str());
     if (answer < 0 || answer > 2) std::abort();
     if (answer != 0 && errors.Count() == 0) std::abort();
@@ -88,7 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NullSink sink;
     ZrOqlConsole console(&sink);
     console << tree << errors;
+    if (answer != 0) continue;
+    analyser.SetTree(&tree);
+    analyser.SetDeliveryKind(ZrQueryCreator::kCompileOnly);
+    ZrOqlHandle* handle = nullptr;
+    analyser.Analyse(handle, person != nullptr ? person->Cast2ZrMetaClass() : nullptr);
+    delete handle;
+    console << errors;
   }
+  analyser.Reset();
   tree.Reset();
   ZrUseOldNullValues() = oldNulls;
   return 0;

@@ -542,12 +542,20 @@ void QuerySeeds() {
       "select p from p in PersonExtent where not p in PersonExtent",
       "select * from p in PersonExtent@shop where ((Student) p.friend).school =<FT IC> \"x\" order by p.age",
       "define extent Persons for Person; select p from p in Persons where p.birth < ZrDate(12, 31, 2003)",
+      "select p from p in PersonExtent, c in p.children where c.age > 3 and not (1 = 2)",
+      "select p from p in PersonExtent where count(p.children) > 2 or exists c in p.children: c.age < 7 mod 0",
+      "select p from p in PersonExtent where for all c in p.children: c.friend.age >= -(2 * 3) / 1",
+      "element(select distinct p from p in PersonExtent where 3 < p.age and 1.5 < 2)",
   };
   int n = 0;
   for (const char* text : texts) {
     Seed("oqlquery", "query" + std::to_string(n), std::string(1, static_cast<char>(n % 2)) + text);
     ++n;
   }
+  // Filters on Person objects (flag 4).
+  const char* filters[] = {"this.age > 3 and this.name =<IGNORECASE> \"x*\"", "this.friend.age < 1 or 2 = 2",
+                           "1 = 1"};
+  for (const char* text : filters) Seed("oqlquery", "query" + std::to_string(n++), std::string(1, '\x04') + text);
 }
 
 // ---- Query operation streams: the flag byte, then the streams written by

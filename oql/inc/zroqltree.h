@@ -80,6 +80,14 @@ class ZrOqlTreeNode : public VListObj {
   void SetOptions(uint16_t options) { options_ = options; }
   int32_t word1 = 0;
   int32_t word2 = 0;
+  // The analyser's marks: raised on the value side of a comparison; the
+  // condition state of a statement node (0 until first analysed, 1 open, 2
+  // constant false, 3 constant true); the variable the node depends on.
+  uint16_t valueOperand = 0;
+  int32_t conditionState = 0;
+  ZrSymbol* scope = nullptr;
+  // Unlinks a child (the tree keeps owning it).
+  void RemoveChild(ZrOqlTreeNode* child);
 
  private:
   friend class ZrOqlTree;

@@ -109,6 +109,22 @@ class ZrQueryCreator {
   uint32_t GetCountValue() const { return countValue_; }
   uint16_t GetCountOperator() const { return countOperator_; }
   uint16_t IsCountActive() const { return countActive_; }
+  void SetCountCondition(uint32_t value, uint16_t op, uint16_t active) {
+    countValue_ = value;
+    countOperator_ = op;
+    countActive_ = active;
+  }
+  // The source sets given by a declaration of the current select; the
+  // analyser saves, clears and restores them around a select.
+  void GetSources(ZrObjectSet*& objects, ZrOnDemandSet*& onDemand) const {
+    objects = sourceObjectSet_;
+    onDemand = sourceOnDemandSet_;
+  }
+  void SetSources(ZrObjectSet* objects, ZrOnDemandSet* onDemand) {
+    sourceObjectSet_ = objects;
+    sourceOnDemandSet_ = onDemand;
+  }
+  ZrOqlHandle* GetResultSlot() const { return result_; }
   const ZrValueStack& Values() const { return values_; }
   const ZrQueryList& Queries() const { return queries_; }
   ZrQCList& Extents() { return extents_; }

@@ -77,6 +77,12 @@ class ZrSymbol {
   void SetNode(void* node) { node_ = node; }
   int16_t GetExtent() const { return extent_; }
   void SetExtent(int16_t extent) { extent_ = extent; }
+  // The analyser's association steps to the outermost variable, and the
+  // declaration node that introduced the variable (not owned).
+  int32_t GetLevel() const { return level_; }
+  void SetLevel(int32_t level) { level_ = level; }
+  void* GetDeclaration() const { return declaration_; }
+  void SetDeclaration(void* node) { declaration_ = node; }
   VList& List() { return list_; }
   ZrSymTab* GetTable() const { return table_; }
   ZrSymbol* NextInOrder() const { return orderNext_; }
@@ -101,6 +107,8 @@ class ZrSymbol {
   VList list_;            // elements owned
   void* word_ = nullptr;  // set by the type checker and the analyser
   int16_t extent_ = 0;
+  int32_t level_ = 0;
+  void* declaration_ = nullptr;
 };
 
 class ZrSymTab : public ZrOqlSymbolTable {

@@ -47,6 +47,12 @@ void ZrOqlTreeNode::SetType(ZrOqlType* type) {
   if (symbol_ != nullptr && type != nullptr) symbol_->SetType(type);
 }
 
+void ZrOqlTreeNode::RemoveChild(ZrOqlTreeNode* child) {
+  if (child == nullptr || child->parent_ != this) return;
+  children_.Unlink(child);
+  child->parent_ = nullptr;
+}
+
 void ZrOqlTreeNode::AppendChild(ZrOqlTreeNode* child) {
   if (child == nullptr) return;
   if (child->parent_ != nullptr) child->parent_->children_.Unlink(child);

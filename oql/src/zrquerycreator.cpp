@@ -255,7 +255,9 @@ int ZrQueryCreator::TakeCountCondition() {
     delete value;
   }
   if (op != nullptr) {
-    countOperator_ = op->operation;
+    // The count compares by the operator alone (1 to 6); the comparison's
+    // option bits apply to member values.
+    countOperator_ = static_cast<uint16_t>(op->operation & 7);
     compareOps_.Unlink(op);
     delete op;
   }
@@ -290,7 +292,10 @@ int ZrQueryCreator::EnsureQuery(ZrSymbol* symbol) {
     return 0;
   }
   if (error != 0) return error;
+  // A collection of objects (a path standing alone, a counted member) is
+  // queried over its element class.
   ZrOqlClass* cls = ClassOf(symbol);
+  if (cls == nullptr) cls = ElementClassOf(symbol->GetType());
   if (cls == nullptr || cls->ClassDesc() == nullptr) {
     ZrOqlType* type = symbol->GetType();
     std::string text = std::string("trying to create query object for symbol '") + symbol->GetName() +

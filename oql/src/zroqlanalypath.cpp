@@ -1,0 +1,361 @@
+// The analyser's rules for paths and identifiers, whose meaning depends on
+// the mode: in a condition the member side of a kernel member comparison
+// (or, standing alone for objects, a sub-query of its own); before the
+// query runs the variable the projection belongs to; in a declaration the
+// collection a variable ranges over. Also element().
+#include <new>
+#include <string>
+#include <vector>
+
+#include "zrassert.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zroqlextract.h"
+
+#include "zroqlanalyint.h"
+#include "zroqlanalyser.h"
+#include "zroqlerror.h"
+#include "zroqlhandle.h"
+#include "zrquerycreator.h"
+
+using oqlanaly::Restore;
+
+namespace {
+
+const char kCollectionMembers[] = "selection of collection-members not supported";
+const char kCollectionMembersVersion[] = " in the current Korvex-OQL version";
+
+}  // namespace
+
+int ZrOqlAnalyser::PathExpr(ZrOqlHandle*& slot) {
+  ZrOqlTreeNode* path = node_;
+  ZrOqlTreeNode* first = path->FirstChild();
+  ZrSymbol* var = first != nullptr ? first->Symbol() : nullptr;
+  if (mode_ == ConstantFoldingMode) {
+    Level(var);
+    path->scope = var;
+    return 0;
+  }
+  if (path->ChildCount() < 2) return Fail(-3008, "handling path expression");
+  auto finish = [&](int code) {
+    if (code < 0) {
+      std::string text = "handling path expression '" + oqlanaly::NameOf(path) + "'";
+      Fail(code, text.c_str());
+    }
+    return code;
+  };
+  int rc = 0;
+  switch (mode_) {
+    case IdleMode:
+      // A name bound to a result is a defined value; none is bound here.
+      return 0;
+    case ConditionMode:
+    case FullTextMemberMode:
+      rc = QueryPart(path);
+      if (rc < 0) Fail(rc, "building Korvex query");
+      return finish(rc);
+    case ProjectionScopeMode:
+      SetOuterScope(var);
+      return 0;
+    case ProjectionMode:
+      if (associations_->Find(var) != nullptr) {
+        Fail(-3001, (std::string(kCollectionMembers) + kCollectionMembersVersion).c_str());
+        return finish(-3001);
+      }
+      return finish(ProjectMembers(slot, path));
+    default:
+      return finish(-3035);
+  }
+}
+
+namespace {
+
+constexpr int kNullReference = 3003;
+
+ZrMetaPersClass* ReferencedClass(ZrMember* member) {
+  ZrMetaTypeHandle* handle = member->GetResolvedType();
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+}
+
+}  // namespace
+
+int ZrOqlAnalyser::AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name,
+                                ZrOqlHandle*& out) {
+  out = nullptr;
+  const bool bound = object != nullptr;
+  ZrObject* current = object;
+  void* address = nullptr;
+  for (size_t i = 0; i < accessors.size(); ++i) {
+    ZrMemberAccessor& accessor = accessors[i];
+    if (current != nullptr)
+      accessor.Of(current);
+    else if (address != nullptr)
+      accessor.Of(address);
+    ZrMember* member = accessor.GetMemberDesc();
+    if (member == nullptr) return -3002;
+    if (i + 1 < accessors.size()) {
+      // An intermediate step: a referenced or an embedded object.
+      if (!bound) continue;
+      if (member->Cast2ZrPersClassMember() != nullptr) {
+        ZrObject* next = nullptr;
+        int rc = accessor.Get(next);
+        if (rc < 0) return rc;
+        if (next == nullptr) return kNullReference;
+        current = next;
+        address = nullptr;
+      } else if (member->Cast2ZrNonPersClassMember() != nullptr) {
+        void* embedded = nullptr;
+        int rc = accessor._Get(embedded, 100);
+        if (rc < 0) return rc;
+        current = nullptr;
+        address = embedded;
+      } else {
+        return -2999;
+      }
+      continue;
+    }
+    // The projected member.
+    if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) {
+      char type = typed->GetTypeId();
+      // Without an object the handle only shows the kind: a zero value.
+      alignas(16) static const unsigned char none[64] = {};
+      void* value = const_cast<unsigned char*>(none);
+      if (bound) {
+        int rc = accessor._Get(value, type);
+        if (rc < 0) return rc;
+      }
+      out = new (std::nothrow) ZrOqlBaseTypeHandle(value, type, base_, name, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    if (member->Cast2ZrPersClassMember() != nullptr) {
+      ZrObject* referenced = nullptr;
+      if (bound) {
+        int rc = accessor.Get(referenced);
+        if (rc < 0) return rc;
+        if (referenced == nullptr) return kNullReference;
+      }
+      out = new (std::nothrow) ZrOqlObjectHandle(referenced, ReferencedClass(member), base_, 0);
+      return out != nullptr ? 0 : kZrOqlNoMemory;
+    }
+    // The other member kinds are not projected in this build.
+    return -2999;
+  }
+  return -3002;
+}
+
+int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
+  if (path->Kind() != kNodePathExpr && path->Kind() != kNodeId) return Fail(-3008, "extracting a member from an object");
+  if (path->ChildCount() < 2) return -3008;
+  if (slot == nullptr) return 0;
+  const std::string name = oqlanaly::NameOf(path);
+  // The accessors of the member steps.
+  std::vector<ZrMemberAccessor> accessors;
+  for (ZrOqlTreeNode* c = path->FirstChild(); c != nullptr && c->NextSibling() != nullptr; c = c->NextSibling()) {
+    ZrOqlType* type = c->Type();
+    ZrOqlClass* cls = type != nullptr ? type->AsClass() : nullptr;
+    ZrMetaClass* desc = cls != nullptr ? cls->ClassDesc() : nullptr;
+    if (desc == nullptr) return Fail(-3002, ("following path expression '" + name + "'").c_str());
+    accessors.emplace_back(desc, ZrString(c->NextSibling()->Symbol()->GetName()));
+  }
+  if (accessors.size() + 1 != static_cast<size_t>(path->ChildCount()))
+    ZARN_assert("numMemberAcc == (childNum-1)", "src\\zranaly1", 889);
+  const char* member = path->LastChild()->Symbol()->GetName();
+  const long count = slot->GetNum();
+  ZrExtractionSet* collector = nullptr;
+  int rc = 0;
+  if (count == 0) {
+    // Only the kind of the projected result: an empty one of that kind.
+    ZrOqlHandle* prototype = nullptr;
+    rc = AccessMember(accessors, nullptr, member, prototype);
+    if (rc >= 0 && prototype != nullptr) rc = prototype->CreateExtractionSet(collector, 0);
+    delete prototype;
+  }
+  for (long i = 0; i < count && rc >= 0; ++i) {
+    ZrOqlHandle* element = nullptr;
+    rc = slot->GetElement(element, i);
+    if (rc < 0) break;
+    ZrOqlHandle* value = nullptr;
+    rc = AccessMember(accessors, element != nullptr ? element->cast2ZrObject() : nullptr, member, value);
+    // An element whose walk meets a null reference is left out.
+    if (rc >= 0 && value != nullptr) {
+      if (collector == nullptr) rc = value->CreateExtractionSet(collector, count);
+      if (rc >= 0) rc = collector->Add(value);
+    }
+    delete value;
+    if (element != nullptr) slot->ReleaseElement(element);
+    if (rc > 0) rc = 0;
+  }
+  ZrOqlHandle* projected = rc >= 0 && collector != nullptr ? collector->TakeResult() : nullptr;
+  delete collector;
+  if (rc < 0) return Fail(rc, "accessing member");
+  if (projected != nullptr) {
+    delete slot;
+    slot = projected;
+  }
+  return 0;
+}
+
+int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
+  ZrOqlTreeNode* node = node_;
+  // The projection of a counted select stands over its variable.
+  if (node->ChildCount() == 1 && node->FirstChild()->Kind() == kNodeId) return Dispatch(slot, node->FirstChild());
+  ZrSymbol* symbol = node->Symbol();
+  if (symbol == nullptr) return -3008;
+  auto finish = [&](int code) {
+    if (code < 0) {
+      std::string text = std::string("handling identifier '") + symbol->GetName() + "'";
+      Fail(code, text.c_str());
+    }
+    return code;
+  };
+  int rc = 0;
+  switch (mode_) {
+    case ConstantFoldingMode:
+      if (Level(symbol) == 0 && projection_ != nullptr && projection_->Symbol() != nullptr) {
+        projection_->Symbol()->SetLevel(0);
+        node->scope = projection_->Symbol();
+      } else {
+        node->scope = symbol;
+      }
+      return 0;
+    case ConditionMode:
+    case FullTextMemberMode: {
+      // A parameter or defined value: its value is the operand.
+      ZrOqlValue* value = symbol->GetValue();
+      char type = oqlanaly::TypeChar(symbol->GetType());
+      if (value != nullptr && type != 100) {
+        rc = PushIfOperand(node);
+        if (rc < 0) return finish(rc);
+        delete slot;
+        slot = new (std::nothrow) ZrOqlBaseTypeHandle(const_cast<void*>(value->Data()), type, base_,
+                                                      symbol->GetName(), 0);
+        return finish(slot != nullptr ? 0 : kZrOqlNoMemory);
+      }
+      return finish(QueryPart(node));
+    }
+    case ProjectionScopeMode:
+      SetOuterScope(symbol);
+      return 0;
+    case ProjectionMode:
+      if (associations_->Find(symbol) != nullptr) {
+        Fail(-3001, (std::string(kCollectionMembers) + kCollectionMembersVersion).c_str());
+        return finish(-3001);
+      }
+      return 0;
+    case DeclarationMode:
+      return finish(IdentifierAsSource(slot, node, 0));
+    case ExtentDeclarationMode:
+      return finish(IdentifierAsSource(slot, node, 1));
+    default:
+      return 0;
+  }
+}
+
+int ZrOqlAnalyser::IdentifierAsSource(ZrOqlHandle*&, ZrOqlTreeNode* node, int extent) {
+  ZrOqlType* type = node->Type();
+  ZrOqlCollection* collection = type != nullptr ? type->AsCollection() : nullptr;
+  if (collection == nullptr) {
+    std::string text = "collection type expected for '" + oqlanaly::NameOf(node) + "'";
+    return Fail(-3002, text.c_str());
+  }
+  ZrOqlType* element = collection->ElementType(0);
+  if (element == nullptr || element->AsClass() == nullptr) return 0;
+  int rc = creator_->AddClassReceiver(type);
+  if (rc < 0) return rc;
+  if (extent == 0) rc = creator_->PrepareResultSet(node->Symbol());
+  return rc;
+}
+
+int ZrOqlAnalyser::QueryPart(ZrOqlTreeNode* node) {
+  ZrOqlTreeNode* linked = node;
+  Restore<ZrSymbol*> current(currentScope_);
+  int rc = PutMemberCondition(node, linked);
+  if (rc < 0) return rc;
+  return LinkPath(linked, nullptr);
+}
+
+int ZrOqlAnalyser::PutMemberCondition(ZrOqlTreeNode* node, ZrOqlTreeNode*& linked) {
+  auto fail = [&](int code) { return Fail(code, "putting query condition"); };
+  linked = node;
+  const bool identifier = node->Kind() == kNodeId || node->Kind() == kNodeThis;
+  // 1. A path standing alone: a query of its own when it denotes objects.
+  if (creator_->Values().Count() == 0) {
+    ZrOqlTreeNode* last = identifier ? node : node->LastChild();
+    ZrSymbol* symbol = last != nullptr ? last->Symbol() : nullptr;
+    if (symbol != nullptr && oqlanaly::DenotesObjects(symbol->GetType())) {
+      int rc = creator_->EnsureQuery(symbol);
+      if (rc < 0) return fail(rc);
+    }
+    return 0;
+  }
+  // 2. The owner and the member.
+  ZrSymbol* owner = nullptr;
+  ZrSymbol* member = nullptr;
+  ZrSymbol* var = nullptr;
+  int steps = 0;
+  if (identifier) {
+    if (node->ChildCount() > 0) return fail(-3008);
+    ZrSymbolAssoc* association = associations_->Find(node->Symbol());
+    if (association != nullptr && association->declaration != nullptr) {
+      creator_->SetCountCondition(association->countValue, association->countOperator, association->countActive);
+      currentScope_ = association->source;
+      linked = association->declaration;
+      node = association->declaration;
+    } else {
+      owner = projection_ != nullptr ? projection_->Symbol() : nullptr;
+      member = node->Symbol();
+      var = owner;
+      steps = 1;
+    }
+  }
+  if (owner == nullptr) {
+    if (node->Kind() != kNodePathExpr || node->ChildCount() < 2) return fail(-3008);
+    owner = node->Child(node->ChildCount() - 2)->Symbol();
+    member = node->LastChild()->Symbol();
+    var = node->FirstChild()->Symbol();
+    steps = node->ChildCount() - 1;
+  }
+  // 3. Into the owner's query, after the pending boolean operators.
+  int rc = creator_->EnsureQuery(owner);
+  if (rc < 0) return fail(rc);
+  if (steps == 1 && (var == currentScope_ || associations_->Find(var) == nullptr)) {
+    rc = creator_->ApplyBoolOps(owner);
+    if (rc < 0) return fail(rc);
+  }
+  rc = creator_->PutMember(owner, member, mode_ == FullTextMemberMode ? 1 : 0);
+  return rc < 0 ? fail(rc) : 0;
+}
+
+int ZrOqlAnalyser::Element(ZrOqlHandle*& slot) {
+  ZrOqlTreeNode* node = node_;
+  auto finish = [&](int code) {
+    if (code < 0) Fail(code, "handling element operator");
+    return code;
+  };
+  if (node->ChildCount() == 0) return finish(-3008);
+  ZrOqlHandle* handle = nullptr;
+  int rc = Dispatch(handle, node->FirstChild());
+  if (rc < 0) {
+    delete handle;
+    return finish(rc);
+  }
+  if (handle == nullptr || handle->isCollection() == 0) {
+    delete handle;
+    Fail(-3038, nullptr);
+    return finish(-3038);
+  }
+  ZrOqlHandle* element = nullptr;
+  if (handle->GetNum() != 1 || handle->GetElement(element, 0) < 0 || element == nullptr) {
+    delete element;
+    delete handle;
+    Fail(-3037, nullptr);
+    return finish(-3037);
+  }
+  delete handle;
+  delete slot;
+  slot = element;
+  return 0;
+}
