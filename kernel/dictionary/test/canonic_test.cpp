@@ -1,0 +1,301 @@
+// Tests of the canonical form: the padding rule, the data blocks of canonical
+// objects and persistent containers (inline or in caller memory, failures),
+// the generic maker of a description, the footprint list, and the canonical
+// memory operations (copy into several instances, clearing, set assignment
+// with its size rules and the reported set failures).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dictfixture.h"
+#include "zrbasiccont.h"
+#include "zrbasictree.h"
+#include "zrcanon.h"
+#include "zrcanonobj.h"
+#include "zrcanonops.h"
+#include "zrfootprint.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+ZrTypeMember* AddTyped(ZrMetaClass* cls, const char* name, char type) {
+  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetTypeId(type);
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+  return member;
+}
+
+// The offset of the member parameter at a position.
+uint32_t OffsetOf(ZrMetaClass* cls, long position) {
+  ZrMemberParam* param = nullptr;
+  cls->GetMemberParam(param, position, ZrSTART);
+  return param != nullptr ? param->GetOffset() : 0;
+}
+
+// A class with a long "n" and a string "s", prepared for the canonical form.
+template <typename T>
+T* LongAndString(TestDict& dict, const char* name, unsigned short number) {
+  auto* cls = dict.Add<T>(name, ZrClassId(number, 0), 1);
+  AddTyped(cls, "n", kZrTypeLong);
+  AddTyped(cls, "s", kZrTypeString);
+  EXPECT_EQ(cls->Prepare(), 0);
+  return cls;
+}
+
+int32_t& LongAt(void* block, uint32_t offset) { return *reinterpret_cast<int32_t*>(static_cast<char*>(block) + offset); }
+ZrString& StringAt(void* block, uint32_t offset) {
+  return *reinterpret_cast<ZrString*>(static_cast<char*>(block) + offset);
+}
+
+// The canonical form needs a type manager: the process's default one.
+class Canonic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static ZrTypeMgr types(5);  // outlives the test: it stays the default
+    previous_ = DefaultTypeMgr(&types);
+  }
+  void TearDown() override {
+    if (previous_ != nullptr) DefaultTypeMgr(previous_);
+  }
+
+ private:
+  ZrTypeMgr* previous_ = nullptr;
+};
+using CanonicOps = Canonic;
+
+}  // namespace
+
+TEST_F(Canonic, Padding) {
+  const struct {
+    int n, padding;
+  } cases[] = {{0, 0}, {8, 0}, {13, 3}, {1, 7}, {7, 1}, {16, 0}, {17, 7}};
+  for (const auto& c : cases) EXPECT_EQ(CanonicPadding(c.n), c.padding) << c.n;
+}
+
+TEST_F(Canonic, SizeNeedsLinkStateOneOrFour) {
+  TestDict dict;
+  auto* cls = dict.Add<ZrMetaNonPersClass>("E", ZrClassId(300, 0), 1);
+  cls->SetInstanceSize(13);
+  EXPECT_EQ(ZrCanonicSize(cls), 16);
+  cls->SetLinkState(4);
+  EXPECT_EQ(ZrCanonicSize(cls), 16);
+  cls->SetLinkState(2);
+  EXPECT_EQ(ZrCanonicSize(cls), -1);
+  EXPECT_EQ(ZrCanonicSize(nullptr), -1);
+  // The table reaches the same function and the sizes the offsets use.
+  EXPECT_EQ(ZrCanonicFactories().canonicSize, &ZrCanonicSize);
+  EXPECT_EQ(&ZrCanonicTable(), &ZrCanonicFactories().sizes);
+  EXPECT_GE(ZrCanonicTable().onDemand, static_cast<int32_t>(sizeof(ZrCanonicOnDemand)));
+  EXPECT_GE(ZrCanonicTable().tree, static_cast<int32_t>(sizeof(ZrBasicTree)));
+}
+
+TEST_F(Canonic, PersContainerBlockHoldsMembersPaddingAndStructure) {
+  TestDict dict;
+  auto* element = dict.Add<ZrMetaNonPersClass>("E", ZrClassId(301, 0), 1);
+  element->SetInstanceSize(8);
+  const struct {
+    int kind;
+    int32_t structure;
+  } kinds[] = {{1, ZrCanonicTable().list}, {2, ZrCanonicTable().tree}, {3, ZrCanonicTable().array}};
+  unsigned short number = 302;
+  for (const auto& k : kinds) {
+    auto* desc = dict.Add<ZrMetaPersContainer>(("C" + std::to_string(k.kind)).c_str(), ZrClassId(number++, 0), 1);
+    ASSERT_EQ(desc->SetElementDesc(element), 0);
+    desc->SetSetType(k.kind);
+    desc->SetInstanceSize(13);
+    desc->SetContainerOffset(13);
+    auto* container = static_cast<ZrCanonicPersContainer*>(
+        ZrCanonicMakePersContainer(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_NE(container, nullptr) << k.kind;
+    EXPECT_EQ(container->GetDataSize(), static_cast<uint32_t>(13 + 3 + k.structure)) << k.kind;
+    EXPECT_EQ(container->GetRepAddress(), static_cast<char*>(container->GetData()) + 16);
+    EXPECT_EQ(container->GetBaseAddress(), container->GetData());
+    EXPECT_EQ(static_cast<ZrBasicContainer*>(container->GetRepAddress())->GetNum(), 0u);
+    EXPECT_EQ(container->GetClassIdentifier().GetLocalClassId().number, desc->GetClassId().number);
+    EXPECT_EQ(container->GetElementIdentifier().GetLocalClassId().number, 301);
+    delete container;
+  }
+  // No canonical form for another container kind.
+  auto* other = dict.Add<ZrMetaPersContainer>("C4", ZrClassId(number, 0), 1);
+  other->SetElementDesc(element);
+  other->SetSetType(4);
+  EXPECT_EQ(ZrCanonicMakePersContainer(other, nullptr, nullptr, ZrNoSurrTuple, nullptr), nullptr);
+}
+
+TEST_F(Canonic, ObjectWithoutCallerMemoryKeepsDataInline) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 310);
+  auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(object->HasInlineData());
+  EXPECT_EQ(object->GetData(), reinterpret_cast<char*>(object) + sizeof(ZrCanonicObject));
+  EXPECT_EQ(object->GetStartAddress(), object->GetData());
+  EXPECT_EQ(object->GetAddressPoint(object->GetClassIdentifier()), object);
+  EXPECT_EQ(object->GetFlags(), 0);
+  EXPECT_EQ(object->GetClassIdentifier().GetLocalClassId().number, 310);
+  EXPECT_EQ(LongAt(object->GetData(), OffsetOf(cls, 0)), 0);
+  EXPECT_EQ(StringAt(object->GetData(), OffsetOf(cls, 1)), ZrString());
+  // One block: deleting the object frees everything.
+  delete object;
+}
+
+TEST_F(Canonic, FailedConstructionInCallerMemoryLeavesTheMemory) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 311);
+  alignas(ZrCanonicObject) unsigned char memory[sizeof(ZrCanonicObject)];
+  std::memset(memory, 0xAB, sizeof memory);
+  // Object size 0 with member parameters: no canonical data.
+  cls->SetInstanceSize(0);
+  EXPECT_EQ(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, memory), nullptr);
+  // Made in the memory once the size is back: the data lie apart.
+  cls->SetInstanceSize(16);
+  auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, memory));
+  ASSERT_EQ(static_cast<void*>(object), static_cast<void*>(memory));
+  EXPECT_FALSE(object->HasInlineData());
+  EXPECT_NE(object->GetData(), nullptr);
+  object->~ZrCanonicObject();
+}
+
+TEST_F(Canonic, GenericMakerAndMemberAccess) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 312);
+  void* made = cls->_Make(nullptr, nullptr, ZrNoSurrTuple, nullptr, 1);
+  ASSERT_NE(made, nullptr);
+  auto* object = static_cast<ZrObject*>(made);
+  ASSERT_NE(dynamic_cast<ZrCanonicObject*>(object), nullptr);
+  {
+    ZrMemberAccessor number(object, ZrString("n"));
+    int32_t value = 42;
+    ASSERT_EQ(number.Set(value), 0);
+  }
+  EXPECT_EQ(LongAt(object->GetStartAddress(), OffsetOf(cls, 0)), 42);
+  cls->DestroyObject(object);
+}
+
+TEST_F(Canonic, FootPrintListFindsTheFirstOfOneSource) {
+  ZrFootPrint empty;
+  EXPECT_EQ(empty.source.id, ZrObjId());
+  EXPECT_EQ(empty.target.id, ZrObjId());
+  const ZrRef a(ZrObjId(0, 1, 0), 0, ZrClassId(400, 0));
+  const ZrRef b(ZrObjId(0, 2, 0), 0, ZrClassId(400, 0));
+  const ZrRef first(ZrObjId(0, 10, 0), 1, ZrClassId(400, 0));
+  const ZrRef second(ZrObjId(0, 11, 0), 1, ZrClassId(400, 0));
+  ZrFootPrintList list;
+  ASSERT_EQ(list.Append(ZrFootPrint(b, second)), 0);
+  ASSERT_EQ(list.Append(ZrFootPrint(a, first)), 0);
+  ASSERT_EQ(list.Append(ZrFootPrint(a, second)), 0);
+  ZrFootPrint found;
+  ASSERT_EQ(list.Get(a, found), 0);
+  EXPECT_EQ(found.target.id, first.id);
+  unsigned long position = 99;
+  EXPECT_EQ(list.FindRef(a, &position), 0);
+  EXPECT_EQ(position, 1u);
+  ASSERT_EQ(list.Get(2ul, found), 0);
+  EXPECT_EQ(found.target.id, second.id);
+  const ZrRef missing(ZrObjId(0, 3, 0), 0, ZrClassId(400, 0));
+  EXPECT_NE(list.Get(missing, found), 0);
+  EXPECT_NE(list.FindRef(missing), 0);
+  EXPECT_NE(list.Get(3ul, found), 0);
+}
+
+TEST_F(Canonic, PersistentFootPrintIsClass99) {
+  ZrPersistentFootPrint footPrint;
+  EXPECT_EQ(footPrint.GetClassIdentifier().GetLocalClassId().number, 99);
+  EXPECT_EQ(footPrint.newRef.id, ZrObjId());
+}
+
+TEST_F(CanonicOps, CopyOneSourceIntoThreeInstances) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaNonPersClass>(dict, "E", 320);
+  const uint32_t size = cls->GetInstanceSize();
+  void* source = ZrCanonicMakeDataBlock(cls, nullptr, nullptr);
+  ASSERT_NE(source, nullptr);
+  LongAt(source, OffsetOf(cls, 0)) = 7;
+  StringAt(source, OffsetOf(cls, 1)) = ZrString("seven");
+  void* destination = std::calloc(3, size);
+  ASSERT_EQ(CanonicCopyConstructor(&dict, cls, destination, source, 3, 1), 0);
+  for (int i = 0; i < 3; ++i) {
+    void* instance = static_cast<char*>(destination) + i * size;
+    EXPECT_EQ(LongAt(instance, OffsetOf(cls, 0)), 7) << i;
+    EXPECT_EQ(StringAt(instance, OffsetOf(cls, 1)), ZrString("seven")) << i;
+  }
+  // Assignment over the second instance only.
+  StringAt(source, OffsetOf(cls, 1)) = ZrString("eight");
+  ASSERT_EQ(CanonicAssignment(&dict, cls, static_cast<char*>(destination) + size, source, 1, 0), 0);
+  EXPECT_EQ(StringAt(static_cast<char*>(destination) + size, OffsetOf(cls, 1)), ZrString("eight"));
+  EXPECT_EQ(StringAt(destination, OffsetOf(cls, 1)), ZrString("seven"));
+  EXPECT_EQ(CanonicDestructor(&dict, cls, destination, 3), 0);
+  std::free(destination);
+  cls->DestroyObject(source);
+}
+
+TEST_F(CanonicOps, ArgumentCodes) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaNonPersClass>(dict, "E", 321);
+  char a[64] = {}, b[64] = {};
+  EXPECT_EQ(CanonicCopyConstructor(&dict, nullptr, a, b, 1, 0), ERR_ZR_NO_CLASS);
+  EXPECT_EQ(CanonicCopyConstructor(nullptr, cls, a, b, 1, 0), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(CanonicAssignment(&dict, cls, nullptr, b, 1, 0), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(CanonicConstructor(&dict, nullptr, a, 1), ERR_ZR_INVALID_PARAMETER);
+  auto* set = dict.Add<ZrMetaContainerSet>("CS", ZrClassId(322, 0), 1);
+  EXPECT_EQ(CanonicConstructor(&dict, set, a, 1), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(CanonicDestructor(&dict, set, a, 1), ERR_ZR_INVALID_PARAMETER);
+}
+
+TEST_F(CanonicOps, ClearingAStringGivesAFreshString) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaNonPersClass>(dict, "E", 323);
+  void* block = ZrCanonicMakeDataBlock(cls, nullptr, nullptr);
+  ASSERT_NE(block, nullptr);
+  LongAt(block, OffsetOf(cls, 0)) = 5;
+  StringAt(block, OffsetOf(cls, 1)) = ZrString("text");
+  EXPECT_EQ(CanonicClearer(&dict, cls, block, 1), 0);
+  EXPECT_EQ(StringAt(block, OffsetOf(cls, 1)), ZrString());
+  cls->DestroyObject(block);
+}
+
+TEST_F(CanonicOps, TypeSetsOfAnotherElementSizeAreNotAssigned) {
+  TestDict dict;
+  auto* longs = dict.Add<ZrMetaTypeSet>("L", ZrClassId(330, 0), 1);
+  longs->SetTypeId(kZrTypeLong);
+  longs->SetSetType(2);
+  longs->SetItemAccessMethod(1);
+  auto* shorts = dict.Add<ZrMetaTypeSet>("S", ZrClassId(331, 0), 1);
+  shorts->SetTypeId(kZrTypeShort);
+  shorts->SetSetType(2);
+  shorts->SetItemAccessMethod(1);
+  alignas(16) char sourceBlock[sizeof(ZrCanonicLSet)];
+  alignas(16) char destinationBlock[sizeof(ZrCanonicLSet)];
+  auto* source = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(longs, nullptr, nullptr, sourceBlock));
+  auto* destination = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(shorts, nullptr, nullptr, destinationBlock));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(destination, nullptr);
+  int32_t values[] = {1, 2, 3};
+  for (int32_t& v : values) source->baseAppend(&v);
+  int16_t kept = 9;
+  destination->baseAppend(&kept);
+  ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+  EXPECT_EQ(walker.HandleTypeSet(source, longs), ERR_ZR_INTERNAL);
+  ASSERT_EQ(destination->GetNum(), 1u);
+  EXPECT_EQ(*static_cast<int16_t*>(destination->Element(0)), 9);
+  // Of one element size the destination takes the elements and the position.
+  source->Seek(1, ZrSTART);
+  destination->~ZrSet();
+  ASSERT_NE(ZrCanonicMakeTypeSet(longs, nullptr, nullptr, destinationBlock), nullptr);
+  auto* copy = reinterpret_cast<ZrSet*>(destinationBlock);
+  EXPECT_EQ(walker.HandleTypeSet(source, longs), 0);
+  ASSERT_EQ(copy->GetNum(), 3u);
+  EXPECT_EQ(*static_cast<int32_t*>(copy->Element(2)), 3);
+  EXPECT_EQ(copy->GetCurrentPos(), 1u);
+  copy->~ZrSet();
+  source->~ZrSet();
+}
