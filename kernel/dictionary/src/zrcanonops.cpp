@@ -459,6 +459,7 @@ int ZrCanonicAssignment::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet
       delete empty;
       return ZR_CANON_APPEND("dest->Append(empty) == 0");
     }
+    Release(empty);  // the set holds the link now
   }
   if (pObjSet->GetNum() != dest->GetNum()) return ZR_CANON_SET_OP("pObjSet->GetNum() == dest->GetNum()");
   for (uint32_t i = 0; i < pObjSet->GetNum(); ++i) {
@@ -466,9 +467,10 @@ int ZrCanonicAssignment::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet
     if (pObjSet->Get(dummy, static_cast<long>(i), ZrSTART, nullptr, nullptr) != 0)
       return ZR_CANON_SET_OP("pObjSet->Get(dummy,i,ZrSTART) == 0");
     if (dest->Seek(static_cast<long>(i), ZrSTART) != 0) return ZR_CANON_SET_OP("dest->Seek(i,ZrSTART) == 0");
-    if (dest->Put(dummy, 0) != 0) return ZR_CANON_SET_OP("dest->Put(dummy) == 0");
-    // The destination holds a link of its own.
-    dummy->Remember();
+    // The destination takes a link of its own; the one of the read goes.
+    const int put = dest->Put(dummy, 0);
+    pObjSet->Unget(dummy, nullptr, nullptr);
+    if (put != 0) return ZR_CANON_SET_OP("dest->Put(dummy) == 0");
   }
   if (pObjSet->GetNum() != 0) {
     if (pObjSet->Seek(orgPos, ZrSTART) != 0) return ZR_CANON_SET_OP("pObjSet->Seek(orgPos,ZrSTART) == 0");

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
+#include "configfixture.h"
 #include "dictfixture.h"
+#include "testconfig.h"
+#include "zrassert.h"
 #include "zrbasiccont.h"
 #include "zrbasictree.h"
 #include "zrcanon.h"
@@ -298,4 +302,126 @@ TEST_F(CanonicOps, TypeSetsOfAnotherElementSizeAreNotAssigned) {
   EXPECT_EQ(copy->GetCurrentPos(), 1u);
   copy->~ZrSet();
   source->~ZrSet();
+}
+
+namespace {
+
+// The elements of an object set in order.
+std::vector<ZrObject*> ElementsOf(ZrObjectSet* set) {
+  std::vector<ZrObject*> out;
+  for (uint32_t i = 0; i < set->GetNum(); ++i) out.push_back(*static_cast<ZrObject**>(set->ElementAt(i)));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CanonicOps, PersClassSetOfFiveOverSevenDeletesTheLastTwo) {
+  TestDict dict;
+  auto* element = LongAndString<ZrMetaPersClass>(dict, "P", 340);
+  auto* desc = dict.Add<ZrMetaPersClassSet>("PSet", ZrClassId(341, 0), 1);
+  desc->SetSetType(2);
+  desc->SetItemAccessMethod(ZR_BY_POINTER);
+  ASSERT_EQ(desc->SetElementDesc(element), 0);
+  alignas(16) char sourceBlock[sizeof(ZrCanonicObjectSet)];
+  alignas(16) char destinationBlock[sizeof(ZrCanonicObjectSet)];
+  auto* source = static_cast<ZrObjectSet*>(ZrCanonicMakePersClassSet(desc, nullptr, sourceBlock));
+  auto* destination = static_cast<ZrObjectSet*>(ZrCanonicMakePersClassSet(desc, nullptr, destinationBlock));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(destination, nullptr);
+  // A new element handed to a set, which then holds its only link.
+  auto append = [&](ZrObjectSet* set) {
+    auto* object = static_cast<ZrObject*>(ZrCanonicMakeObject(element, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_EQ(set->Append(object, 0), 0);
+    object->Forget(nullptr, nullptr);
+  };
+  for (int i = 0; i < 5; ++i) append(source);
+  for (int i = 0; i < 7; ++i) append(destination);
+  source->Seek(3, ZrSTART);
+  ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+  ASSERT_EQ(walker.HandlePersClassSet(source, desc), 0);
+  EXPECT_EQ(destination->GetNum(), 5u);
+  EXPECT_EQ(ElementsOf(destination), ElementsOf(source));
+  EXPECT_EQ(destination->GetCurrentPos(), 3);
+  EXPECT_EQ(source->GetCurrentPos(), 3);
+  // Each set holds its own link of the shared elements.
+  for (ZrObject* object : ElementsOf(source)) EXPECT_EQ(object->GetLinkCount(), 2u);
+  destination->~ZrObjectSet();
+  source->~ZrObjectSet();
+}
+
+TEST_F(CanonicOps, OnDemandSetAssignedOverALargerOneTakesTheSourcePosition) {
+  TestDict dict;
+  auto* target = LongAndString<ZrMetaPersClass>(dict, "P", 350);
+  auto* onDemand = dict.Add<ZrMetaOnDemand>("POnDemand", ZrClassId(351, 0), 1);
+  onDemand->SetTargetHandle(target->GetOwnHandle());
+  auto* desc = dict.Add<ZrMetaOnDemandSet>("POnDemandSet", ZrClassId(352, 0), 1);
+  desc->SetSetType(2);
+  desc->SetElementHandle(onDemand->GetOwnHandle());
+  alignas(16) char sourceBlock[sizeof(ZrCanonicOnDemandSet)];
+  alignas(16) char destinationBlock[sizeof(ZrCanonicOnDemandSet)];
+  auto* source = static_cast<ZrOnDemandSet*>(ZrCanonicMakeOnDemandSet(desc, nullptr, sourceBlock));
+  auto* destination = static_cast<ZrOnDemandSet*>(ZrCanonicMakeOnDemandSet(desc, nullptr, destinationBlock));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(destination, nullptr);
+  auto reference = [](uint32_t low) {
+    ZrOnDemand element;
+    element.SetRef(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(350, 0)));
+    return element;
+  };
+  for (uint32_t i = 1; i <= 3; ++i) {
+    ZrOnDemand element = reference(i);
+    ASSERT_EQ(source->Append(element), 0);
+  }
+  for (uint32_t i = 11; i <= 16; ++i) {
+    ZrOnDemand element = reference(i);
+    ASSERT_EQ(destination->Append(element), 0);
+  }
+  destination->Seek(5, ZrSTART);
+  source->Seek(1, ZrSTART);
+  ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+  ASSERT_EQ(walker.HandleOnDemandSet(source, desc), 0);
+  ASSERT_EQ(destination->GetNum(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(destination->ElementAt(i)->GetRef().id.low, i + 1) << i;
+  EXPECT_EQ(destination->GetCurrentPos(), 1);
+  destination->~ZrOnDemandSet();
+  source->~ZrOnDemandSet();
+}
+
+// A destination set that cannot take another element: the assertion is
+// reported and, when the handler returns, the walk answers -2030.
+TEST_F(CanonicOps, FailedAppendIsReportedAndAnswersOutOfMemory) {
+  std::string text = InChild([] {
+    TestConfig config;
+    config.Set("debug", "assertMode", "1");  // report and return
+    PublishedConfig published(&config);
+    static std::vector<std::string> seen;
+    ZrFatalErrorCallback previous =
+        SetFatalErrorCallback([](const char* expression, const char* file, int) {
+          seen.push_back(std::string(expression) + "|" + file);
+        });
+    TestDict dict;
+    auto* list = dict.Add<ZrMetaTypeSet>("L", ZrClassId(360, 0), 1);
+    list->SetTypeId(kZrTypeLong);
+    list->SetSetType(2);
+    list->SetItemAccessMethod(1);
+    auto* array = dict.Add<ZrMetaTypeSet>("C", ZrClassId(361, 0), 1);
+    array->SetTypeId(kZrTypeLong);
+    array->SetSetType(1);
+    array->SetItemAccessMethod(1);
+    alignas(16) static char sourceBlock[sizeof(ZrCanonicLSet)];
+    alignas(16) static char destinationBlock[sizeof(ZrCanonicLSet)];
+    auto* source = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(list, nullptr, nullptr, sourceBlock));
+    auto* destination = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(array, nullptr, nullptr, destinationBlock));
+    // More elements than an array set holds.
+    for (int32_t i = 0; i <= ZrCList::kMaxCount; ++i) source->baseAppend(&i);
+    ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+    int result = walker.HandleTypeSet(source, list);
+    SetFatalErrorCallback(previous);
+    std::string answer = std::to_string(result) + " " + std::to_string(destination->GetNum());
+    for (const std::string& line : seen) answer += " " + line;
+    destination->~ZrSet();
+    source->~ZrSet();
+    return answer;
+  });
+  EXPECT_EQ(text, "-2030 32767 dest->Append(PtrS) == 0|zrcanon");
 }
