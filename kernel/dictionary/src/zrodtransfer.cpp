@@ -96,8 +96,11 @@ int TransferReferenced(ZrObject* object, ZrBuffer* buffer, unsigned long follow,
       ZrFootPrint print;
       if (list != nullptr && list->Get(source, print) == 0) {
         ref = print.target;
-      } else {
+      } else if (object->IsMarked() == 0) {
+        // A marked object is being transferred in this operation already.
         result = TransferThroughManager(target, object, depth, list, transferFlags);
+        ref = RefOf(object);
+      } else {
         ref = RefOf(object);
       }
     } else {
