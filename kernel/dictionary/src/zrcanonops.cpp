@@ -534,8 +534,9 @@ int ZrCanonicAssignment::HandlePersContainer(ZrObject* container, ZrMetaPersCont
       break;
     }
     if (persistent != nullptr) {
-      // Persistent elements are canonical objects held in the slot.
-      result = ZrCanonicMakeObject(persistent, base_, nullptr, ZrNoSurrTuple, data) != nullptr
+      // Persistent elements are canonical objects held in the slot, known
+      // to no database of their own.
+      result = ZrCanonicMakeObject(persistent, nullptr, nullptr, ZrNoSurrTuple, data) != nullptr
                    ? CanonicAssignment(base_, persistent, data, it->Current(), 1, 0)
                    : ERR_ZR_CANNOT_MAKE_OBJECT;
       if (result != 0 && result != ERR_ZR_CANNOT_MAKE_OBJECT) static_cast<ZrObject*>(data)->~ZrObject();

@@ -158,10 +158,11 @@ TEST_F(Canonic, FailedConstructionInCallerMemoryLeavesTheMemory) {
   alignas(ZrCanonicObject) unsigned char memory[sizeof(ZrCanonicObject)];
   std::memset(memory, 0xAB, sizeof memory);
   // Object size 0 with member parameters: no canonical data.
+  const uint32_t size = cls->GetInstanceSize();
   cls->SetInstanceSize(0);
   EXPECT_EQ(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, memory), nullptr);
   // Made in the memory once the size is back: the data lie apart.
-  cls->SetInstanceSize(16);
+  cls->SetInstanceSize(size);
   auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, memory));
   ASSERT_EQ(static_cast<void*>(object), static_cast<void*>(memory));
   EXPECT_FALSE(object->HasInlineData());

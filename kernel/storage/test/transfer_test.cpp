@@ -138,7 +138,8 @@ class Transfer : public ::testing::Test {
   // An owner class: two pointers and one on-demand reference with the
   // given modifiers.
   ZrMetaPersClass* Owner(uint32_t pointerModifier, uint32_t onDemandModifier) {
-    auto* cls = source.Add<ZrMetaPersClass>(("Owner" + std::to_string(++serial)).c_str(),
+    ++serial;
+    auto* cls = source.Add<ZrMetaPersClass>(("Owner" + std::to_string(serial)).c_str(),
                                             ZrClassId(static_cast<unsigned short>(400 + serial), 1), 1);
     for (const char* name : {"p1", "p2"}) {
       auto* member = new ZrPersClassMember(&source, nullptr, ZrNoSurrTuple);
