@@ -163,7 +163,9 @@ void* ZrCanonicMakePersContainer(ZrMetaPersContainer* desc, ZrBase* base, ZrObjI
   const uint32_t size = static_cast<uint32_t>(objectSize + CanonicPadding(objectSize) + structure);
   void* data = NewBlock(size);
   if (data == nullptr) return container;  // stays without data
-  container->SetData(data, size, static_cast<char*>(data) + objectSize + CanonicPadding(objectSize));
+  // The structure lies where the walks of the description find it.
+  const int offset = static_cast<int>(desc->GetContainerOffset());
+  container->SetData(data, size, static_cast<char*>(data) + offset + CanonicPadding(offset));
   if (CanonicConstructor(base, desc, data, 1) != 0) {
     std::free(data);
     container->SetData(nullptr, 0, nullptr);

@@ -172,6 +172,30 @@ int DisposeContainer(ZrBase* base, ZrObject* block, ZrMetaPersContainer* desc) {
   }
 }
 
+// A new element slot at the end of a structure: arrays grow first when
+// they are full. Committed with CommitSlot.
+void* NewSlot(ZrBasicContainer* structure, ZrBasicNode*& node) {
+  void* data = nullptr;
+  int result = structure->PrepareInsert(data, node, nullptr);
+  if (result == 2 && structure->SetExpectedSize(structure->GetNum() * 2 + 1) == 0)
+    result = structure->PrepareInsert(data, node, nullptr);
+  return result == 0 ? data : nullptr;
+}
+
+void CommitSlot(ZrBasicContainer* structure, ZrBasicNode* node) {
+  if (structure->GetKind() == 3)
+    structure->IncrLength(1);
+  else
+    structure->PostInsert(node);
+}
+
+// Takes a slot that could not be filled out again.
+void DropSlot(ZrBasicContainer* structure, ZrBasicNode* node) {
+  if (structure->GetKind() == 3) return;  // an array's slot is not counted yet
+  structure->PostInsert(node);
+  structure->Delete(node);
+}
+
 // The instances of a block and a loop over them.
 template <typename Step>
 int ForEachInstance(ZrMetaType* type, unsigned long count, Step step) {
@@ -527,9 +551,9 @@ int ZrCanonicAssignment::HandlePersContainer(ZrObject* container, ZrMetaPersCont
   ZrBasicIterator* it = source->Begin();
   int result = 0;
   for (; it != nullptr && it->NotDone() && result == 0; it->Next()) {
-    void* data = nullptr;
     ZrBasicNode* node = nullptr;
-    if (dest->PrepareInsert(data, node, nullptr) != 0 || data == nullptr) {
+    void* data = NewSlot(dest, node);
+    if (data == nullptr) {
       result = ZR_CANON_APPEND("dest->PrepareInsert(data) == 0");
       break;
     }
@@ -545,10 +569,10 @@ int ZrCanonicAssignment::HandlePersContainer(ZrObject* container, ZrMetaPersCont
       result = CanonicCopyConstructor(base_, element, data, it->Current(), 1, 0);
     }
     if (result != 0) {
-      dest->Delete(node);
+      DropSlot(dest, node);
       break;
     }
-    dest->PostInsert(node);
+    CommitSlot(dest, node);
   }
   delete it;
   return result;

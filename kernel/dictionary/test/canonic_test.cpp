@@ -426,3 +426,62 @@ TEST_F(CanonicOps, FailedAppendIsReportedAndAnswersOutOfMemory) {
   });
   EXPECT_EQ(text, "-2030 32767 dest->Append(PtrS) == 0|zrcanon");
 }
+
+// A container's elements are copied by assignment of the container object,
+// and destroying the containers frees their elements and node pools.
+TEST_F(CanonicOps, ContainerElementsAreCopiedAndFreed) {
+  TestDict dict;
+  auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", 370);
+  for (int kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    auto* desc = dict.Add<ZrMetaPersContainer>(("Box" + std::to_string(kind)).c_str(),
+                                               ZrClassId(static_cast<unsigned short>(370 + kind), 0), 1);
+    ASSERT_EQ(desc->SetElementDesc(element), 0);
+    desc->SetSetType(kind);
+    ASSERT_EQ(desc->Prepare(), 0);
+    auto make = [&] {
+      return static_cast<ZrCanonicPersContainer*>(
+          ZrCanonicMakePersContainer(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    };
+    ZrCanonicPersContainer* source = make();
+    ZrCanonicPersContainer* destination = make();
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(source->GetRepAddress(), desc->GetContainerAddress(static_cast<ZrObject*>(source->GetData())));
+    auto* elements = static_cast<ZrBasicContainer*>(source->GetRepAddress());
+    void* value = ZrCanonicMakeDataBlock(element, nullptr, nullptr);
+    for (int32_t i = 1; i <= 3; ++i) {
+      LongAt(value, OffsetOf(element, 0)) = i;
+      StringAt(value, OffsetOf(element, 1)) = ZrString(std::to_string(i).c_str());
+      void* slot = nullptr;
+      ZrBasicNode* node = nullptr;
+      if (kind == 3) elements->SetExpectedSize(4);
+      ASSERT_EQ(elements->PrepareInsert(slot, node, nullptr), 0);
+      std::memset(slot, 0, element->GetInstanceSize());
+      ASSERT_EQ(CanonicCopyConstructor(&dict, element, slot, value, 1, 0), 0);
+      if (kind == 3)
+        elements->IncrLength(1);
+      else
+        elements->PostInsert(node);
+    }
+    element->DestroyObject(value);
+    ASSERT_EQ(CanonicAssignment(&dict, desc, destination, source, 1, 0), 0);
+    auto* copied = static_cast<ZrBasicContainer*>(destination->GetRepAddress());
+    ASSERT_EQ(copied->GetNum(), 3u);
+    int32_t sum = 0;
+    ZrBasicIterator* it = copied->Begin();
+    for (; it->NotDone(); it->Next()) {
+      sum += LongAt(it->Current(), OffsetOf(element, 0));
+      EXPECT_EQ(StringAt(it->Current(), OffsetOf(element, 1)),
+                ZrString(std::to_string(LongAt(it->Current(), OffsetOf(element, 0))).c_str()));
+    }
+    delete it;
+    EXPECT_EQ(sum, 6);
+    // Clearing empties the structure.
+    EXPECT_EQ(CanonicClearer(&dict, desc, source->GetData(), 1), 0);
+    EXPECT_EQ(elements->GetNum(), 0u);
+    source->SetObjectId(ZrObjId(0, 1, 0));
+    delete source;
+    delete destination;
+  }
+}
