@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -483,5 +484,74 @@ TEST_F(CanonicOps, ContainerElementsAreCopiedAndFreed) {
     source->SetObjectId(ZrObjId(0, 1, 0));
     delete source;
     delete destination;
+  }
+}
+
+// The constructor walker's codes for set and container descriptions it
+// cannot build, the memory left as it was.
+TEST_F(CanonicOps, ConstructorCodesForUnbuildableSets) {
+  TestDict dict;
+  auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", 380);
+  auto* big = dict.Add<ZrMetaNonPersClass>("Big", ZrClassId(381, 0), 1);
+  big->SetInstanceSize(0x10000);
+  auto* persistent = LongAndString<ZrMetaPersClass>(dict, "P", 382);
+  auto* unlinked = dict.Add<ZrMetaNonPersClass>("U", ZrClassId(383, 0), 1);
+  unsigned short number = 390;
+  auto typeSet = [&](char type, int setType) {
+    auto* desc = dict.Add<ZrMetaTypeSet>("T", ZrClassId(number++, 0), 1);
+    desc->SetTypeId(type);
+    desc->SetSetType(setType);
+    return desc;
+  };
+  auto classSet = [&](ZrMetaType* of, int setType, int access) {
+    auto* desc = dict.Add<ZrMetaNonPersClassSet>("N", ZrClassId(number++, 0), 1);
+    desc->SetSetType(setType);
+    desc->SetItemAccessMethod(access);
+    desc->SetElementDesc(of);
+    return desc;
+  };
+  auto objectSet = [&](int setType, int access) {
+    auto* desc = dict.Add<ZrMetaPersClassSet>("O", ZrClassId(number++, 0), 1);
+    desc->SetSetType(setType);
+    desc->SetItemAccessMethod(access);
+    desc->SetElementDesc(persistent);
+    return desc;
+  };
+  ZrCanonicConstructor walker(&dict);
+  alignas(16) char memory[512];
+  auto untouched = [&] {
+    for (char c : memory)
+      if (c != 0) return false;
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    int code;
+  };
+  auto* set = reinterpret_cast<ZrSet*>(memory);
+  auto* objects = reinterpret_cast<ZrObjectSet*>(memory);
+  const Case cases[] = {
+      {"type set kind 4", [&] { return walker.HandleTypeSet(set, typeSet(kZrTypeLong, 4)); }, -2014},
+      {"type set of an invalid type", [&] { return walker.HandleTypeSet(set, typeSet(50, 1)); }, -2014},
+      {"class set by pointer", [&] { return walker.HandleNonPersClassSet(set, classSet(element, 1, 2)); }, -2014},
+      {"class set of an unlinked class",
+       [&] {
+         auto* desc = classSet(unlinked, 1, 1);
+         unlinked->SetLinkState(0);
+         desc->SetElementDesc(nullptr);
+         return walker.HandleNonPersClassSet(set, desc);
+       },
+       -2006},
+      {"class set of a class above 0xffff bytes", [&] { return walker.HandleNonPersClassSet(set, classSet(big, 1, 1)); },
+       -2014},
+      {"class set kind 0", [&] { return walker.HandleNonPersClassSet(set, classSet(element, 0, 1)); }, -2014},
+      {"object set by value", [&] { return walker.HandlePersClassSet(objects, objectSet(1, 1)); }, -2014},
+      {"object set kind 5", [&] { return walker.HandlePersClassSet(objects, objectSet(5, 2)); }, -2014},
+  };
+  for (const Case& c : cases) {
+    std::memset(memory, 0, sizeof memory);
+    EXPECT_EQ(c.run(), c.code) << c.what;
+    EXPECT_TRUE(untouched()) << c.what;
   }
 }
