@@ -19,7 +19,6 @@
 #include "zrondset.h"
 #include "zrset.h"
 
-class ZrMemPool;
 class ZrMetaNonPersClassSet;
 class ZrMetaOnDemand;
 class ZrMetaOnDemandSet;
@@ -65,8 +64,8 @@ class ZrCanonicObject : public ZrObject {
 class ZrCanonicPersContainer : public ZrObject {
  public:
   ZrCanonicPersContainer(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
-  // Deletes the node pool, walks the data with the canonical destructor and
-  // frees it.
+  // Walks the data with the canonical destructor (which disposes of the
+  // structure and its node pool) and frees them.
   ~ZrCanonicPersContainer() override;
 
   const ZrClassIdentifier& GetClassIdentifier() const override { return identifier_; }
@@ -77,14 +76,13 @@ class ZrCanonicPersContainer : public ZrObject {
 
   void* GetData() const { return data_; }
   uint32_t GetDataSize() const { return size_; }
-  ZrMemPool* GetPool() const { return pool_; }
-  // The data block (owned) and the structure inside it; the pool is owned.
+  // The data block (owned) and the structure inside it; the structure's
+  // node pool goes with the structure when the data are destroyed.
   void SetData(void* data, uint32_t size, void* rep) {
     data_ = data;
     size_ = size;
     rep_ = rep;
   }
-  void SetPool(ZrMemPool* pool) { pool_ = pool; }
   void SetIdentifiers(const ZrClassIdentifier& own, const ZrClassIdentifier& element) {
     identifier_ = own;
     element_ = element;
@@ -94,7 +92,6 @@ class ZrCanonicPersContainer : public ZrObject {
   void* data_ = nullptr;
   uint32_t size_ = 0;
   void* rep_ = nullptr;
-  ZrMemPool* pool_ = nullptr;
   ZrClassIdentifier identifier_{0, 0, nullptr};
   ZrClassIdentifier element_{0, 0, nullptr};
 };
@@ -195,6 +192,10 @@ void* ZrCanonicMakeNonPersClassSet(ZrMetaNonPersClassSet* desc, ZrBase* base, vo
 void* ZrCanonicMakePersContainer(ZrMetaPersContainer* desc, ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple,
                                  void* memory);
 ZrAllSet* ZrCanonicMakeAllSet(ZrMetaPersClass* desc, ZrBase* base);
+// A canonical transient set of kind 1 to 3 (else null) with elements of
+// `elementSize` bytes and the identifiers of the set and element types.
+ZrSet* ZrCanonicPlaceSet(int setType, uint16_t elementSize, int accessMethod, ZrBase* base, void* memory,
+                         ZrMetaType* desc, ZrMetaType* element);
 // A raw block of the description's object size, zero-filled and constructed
 // member by member.
 void* ZrCanonicMakeDataBlock(ZrMetaType* desc, ZrBase* base, void* memory);

@@ -16,7 +16,6 @@
 #include "zrcanonops.h"
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
-#include "zrmempool.h"
 #include "zrmgrcodes.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -43,7 +42,7 @@ int ConstructData(ZrMetaPersClass* desc, ZrBase* base, void* data) {
 }
 
 template <typename Set>
-ZrSet* PlaceTransientSet(int setType, uint16_t elementSize, int accessMethod, ZrBase* base, void* memory,
+ZrSet* PlaceTransientSet(uint16_t elementSize, int accessMethod, ZrBase* base, void* memory,
                          ZrMetaType* desc, ZrMetaType* element) {
   void* where = memory != nullptr ? memory : ::operator new(sizeof(Set), std::nothrow);
   if (where == nullptr) return nullptr;
@@ -59,7 +58,6 @@ ZrSet* PlaceTransientSet(int setType, uint16_t elementSize, int accessMethod, Zr
   } else {
     set = new (where) Set(elementSize, accessMethod, base, 0u);
   }
-  (void)setType;
   set->SetIdentifiers(ZrCanonicIdentifierOf(desc), ZrCanonicIdentifierOf(element));
   return set;
 }
@@ -126,10 +124,6 @@ ZrCanonicPersContainer::ZrCanonicPersContainer(ZrBase* base, ZrObjId* id, ZrPtr2
     : ZrObject(base, id, tuple) {}
 
 ZrCanonicPersContainer::~ZrCanonicPersContainer() {
-  if (pool_ != nullptr) {
-    pool_->DeallocateBuffers();
-    delete pool_;
-  }
   if (data_ != nullptr) {
     ZrMetaType* desc = GetMetaType();
     if (desc != nullptr) CanonicDestructor(GetBase(), desc, data_, 1);
@@ -138,7 +132,6 @@ ZrCanonicPersContainer::~ZrCanonicPersContainer() {
   data_ = nullptr;
   size_ = 0;
   rep_ = nullptr;
-  pool_ = nullptr;
 }
 
 void* ZrCanonicMakePersContainer(ZrMetaPersContainer* desc, ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple,
@@ -225,9 +218,9 @@ void* ZrCanonicMakeOnDemandSet(ZrMetaOnDemandSet* desc, ZrBase* base, void* memo
 ZrSet* ZrCanonicPlaceSet(int setType, uint16_t elementSize, int accessMethod, ZrBase* base, void* memory,
                          ZrMetaType* desc, ZrMetaType* element) {
   switch (setType) {
-    case 1: return PlaceTransientSet<ZrCanonicCSet>(setType, elementSize, accessMethod, base, memory, desc, element);
-    case 2: return PlaceTransientSet<ZrCanonicLSet>(setType, elementSize, accessMethod, base, memory, desc, element);
-    case 3: return PlaceTransientSet<ZrCanonicHSet>(setType, elementSize, accessMethod, base, memory, desc, element);
+    case 1: return PlaceTransientSet<ZrCanonicCSet>(elementSize, accessMethod, base, memory, desc, element);
+    case 2: return PlaceTransientSet<ZrCanonicLSet>(elementSize, accessMethod, base, memory, desc, element);
+    case 3: return PlaceTransientSet<ZrCanonicHSet>(elementSize, accessMethod, base, memory, desc, element);
     default: return nullptr;
   }
 }

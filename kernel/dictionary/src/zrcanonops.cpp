@@ -30,9 +30,6 @@
 #include "zrtrares.h"
 #include "zrtypemgr.h"
 
-ZrSet* ZrCanonicPlaceSet(int setType, uint16_t elementSize, int accessMethod, ZrBase* base, void* memory,
-                         ZrMetaType* desc, ZrMetaType* element);
-
 namespace {
 
 const char kSource[] = "zrcanon";
