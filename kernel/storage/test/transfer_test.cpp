@@ -6,6 +6,7 @@
 // references of a stored image outside and during a reorganisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -235,10 +236,20 @@ TEST_F(Transfer, DepthModesAndFollowFlagsDecideWhatGoesAlong) {
     owner.At<ZrObject*>(OffsetOf(cls, 0)) = table[501];
     owner.At<ZrObject*>(OffsetOf(cls, 1)) = table[501];
     auto* od = new (&owner.At<char>(OffsetOf(cls, 2))) ZrOnDemand(&sourceResource, TargetRef(502));
-    EXPECT_EQ(TransferInto(cls, &owner.words[0], ZrObjId(0, ++image, 0), c.depth, 0, 0, cls), 0);
+    const ZrObjId imageId(0, ++image, 0);
+    EXPECT_EQ(TransferInto(cls, &owner.words[0], imageId, c.depth, 0, 0, cls), 0);
     EXPECT_EQ(registry.transferred, c.transferred);
-    const bool movedOnDemand = std::find(c.transferred.begin(), c.transferred.end(), 502u) != c.transferred.end();
-    EXPECT_EQ(od->GetRef().id.low, movedOnDemand ? 1502u : 502u);
+    auto moved = [&](uint32_t number) {
+      return std::find(c.transferred.begin(), c.transferred.end(), number) != c.transferred.end();
+    };
+    EXPECT_EQ(od->GetRef().id.low, moved(502) ? 1502u : 502u);
+    // The image: both pointers, then the on-demand reference, behind the
+    // header and the end word; references not followed are written as
+    // they were.
+    ZrBufInfo* info = targetResource.Find(imageId);
+    EXPECT_EQ(StoredRef(info, 16).id.low, moved(501) ? 1501u : 501u);
+    EXPECT_EQ(StoredRef(info, 30).id.low, moved(501) ? 1501u : 501u);
+    EXPECT_EQ(StoredRef(info, 44).id.low, moved(502) ? 1502u : 502u);
     EXPECT_EQ(prints.GetCount(), c.transferred.size());
     od->~ZrOnDemand();
   }
