@@ -2,8 +2,8 @@
 // instances that stand for objects of classes without compiled layout (on-
 // demand references, the set kinds, the container structures), used by the
 // offset computation of generic classes, and the padding rule of canonical
-// data blocks. The sizes are those of this build's structures; the 32-bit
-// build counted them with 4-byte pointers (64, 68, 76, 76, 76, 76, 32, 48, 32).
+// data blocks. The sizes are those of this build's canonical classes and
+// structures (each rounded up to 8), taken from the canonical factory table.
 #ifndef ZRCANON_H
 #define ZRCANON_H
 
@@ -16,6 +16,7 @@ struct ZrCanonicSizes {
   int32_t arraySet;
   int32_t listSet;
   int32_t hashSet;
+  int32_t persContainer;
   int32_t list;
   int32_t tree;
   int32_t array;

@@ -210,6 +210,10 @@ class ZrNonPersClassMember : public ZrClassMember {
   ZrMember* Clone() override;
   ZrNonPersClassMember* Cast2ZrNonPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
   int WriteDefaultData(ZrBuffer* newView) override;
@@ -228,6 +232,10 @@ class ZrPersClassMember : public ZrClassMember {
   ZrMember* Clone() override;
   ZrPersClassMember* Cast2ZrPersClassMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
   int WriteDefaultData(ZrBuffer* newView) override;
@@ -248,6 +256,10 @@ class ZrTypeMember : public ZrMember {
   ZrMember* Clone() override;
   ZrTypeMember* Cast2ZrTypeMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
   int WriteDefaultData(ZrBuffer* newView) override;
@@ -277,6 +289,10 @@ class ZrOnDemandMember : public ZrMember {
   ZrMember* Clone() override;
   ZrOnDemandMember* Cast2ZrOnDemandMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
   int WriteDefaultData(ZrBuffer* newView) override;
@@ -306,6 +322,10 @@ class ZrContainerMember : public ZrMember {
   ZrMember* Clone() override;
   ZrContainerMember* Cast2ZrContainerMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
   int WriteDefaultData(ZrBuffer* newView) override;
@@ -335,6 +355,10 @@ class ZrPersContainerMember : public ZrContainerMember {
   const ZrClassIdentifier& GetClassIdentifier() const override;
   ZrPersContainerMember* Cast2ZrPersContainerMember() override { return this; }
   int StoreData(void* memberAddress, ZrBuffer* view) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* memberAddress, ZrBuffer* view, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* oldMember) override;
   int WriteDefaultData(ZrBuffer* newView) override;
@@ -370,6 +394,12 @@ class ZrMemberParam : public ZrObject {
   // instance + offset (skipped: 0 for parameters and members that take no
   // room).
   int StoreData(void* classInstance, ZrClassBuffer* view);
+  // The parameter's share of a transfer and of collecting references: the
+  // member positioned in the view, skipped as in StoreData.
+  int TransferData(void* classInstance, ZrClassBuffer* view, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second);
+  int CollectSubObjects(ZrBufferWalker* walker, ZrClassBuffer* view, ZrSubObjQueue* queue,
+                        ZrSubObjQueuePosition* position, unsigned long flags);
   int LoadData(void* classInstance, ZrClassBuffer* view, unsigned long loadFlags);
 
   ZrMember* GetMember() const { return member_; }

@@ -323,6 +323,10 @@ class ZrMetaClass : public ZrMetaType {
 
   // The class image of an instance (all stored member parameters).
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
  protected:
@@ -433,6 +437,10 @@ class ZrMetaPersContainer : public ZrMetaPersClass {
   int Link(short relink) override;
   ZrMetaPersContainer* Cast2ZrMetaPersContainer() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
@@ -501,6 +509,10 @@ class ZrMetaOnDemand : public ZrMetaType {
   int Link(short relink) override;
   ZrMetaOnDemand* Cast2ZrMetaOnDemand() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;
@@ -614,6 +626,10 @@ class ZrMetaPersClassSet : public ZrMetaClassSet {
   ZrMetaType* GetLinkDesc() override;
   ZrMetaPersClassSet* Cast2ZrMetaPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
   int WriteDefaultData(ZrBuffer* newBuffer) override;
@@ -640,6 +656,10 @@ class ZrMetaNonPersClassSet : public ZrMetaClassSet {
   ZrMetaType* GetLinkDesc() override;
   ZrMetaNonPersClassSet* Cast2ZrMetaNonPersClassSet() override { return this; }
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
   int WriteDefaultData(ZrBuffer* newBuffer) override;
@@ -671,6 +691,10 @@ class ZrMetaTypeSet : public ZrMetaSet {
   int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
   int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int FindDeletedReference(ZrMetaType*& out) override;
@@ -705,6 +729,10 @@ class ZrMetaOnDemandSet : public ZrMetaSet {
   int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
   int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
 
@@ -738,6 +766,10 @@ class ZrMetaContainerSet : public ZrMetaSet {
   int ConvertData(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override;
   int WriteDefaultData(ZrBuffer* newBuffer) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
 
   const ZrClassId& GetElementClassId() const { return elementClassId_; }
@@ -766,6 +798,10 @@ class ZrMetaBasicType : public ZrMetaType {
   // The base step, then state 1.
   int Link(short relink) override;
   int StoreData(void* instance, ZrBuffer* buffer, unsigned long storeFlags) override;
+  int TransferData(void* data, ZrBuffer* buffer, unsigned long followFlags, ZrFootPrintList* list,
+                   unsigned long transferFlags, unsigned long first, unsigned long second) override;
+  int CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue* queue, ZrSubObjQueuePosition* position,
+                        unsigned long unused, unsigned long flags) override;
   int LoadData(void* instance, ZrBuffer* buffer, int reserved, unsigned long loadFlags) override;
   int Prepare() override;
   int SameDescription(ZrMetaType* candidate, unsigned short& changes) override;

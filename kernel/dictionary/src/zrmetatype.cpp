@@ -3,9 +3,12 @@
 // slots that later layers fill (they answer -2999 or nothing here).
 #include "zrmetatype.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "zrcanon.h"
+#include "zrcanonobj.h"
+#include "zrcanonops.h"
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
 #include "zrinherit.h"
@@ -38,9 +41,22 @@ bool Prepared(const ZrMetaType* desc) {
   return state == 2 || state == 4;
 }
 
-// The generic makers (canonical constructors) join with the canonical
-// form; until then no generic instance is made.
-void* MakeGeneric(ZrMetaType*, ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void*) { return nullptr; }
+// The generic makers: the canonical factory of the description's kind.
+void* MakeGeneric(ZrMetaType* desc, ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) {
+  const ZrCanonicFactoryTable& factories = ZrCanonicFactories();
+  if (ZrMetaPersContainer* container = desc->Cast2ZrMetaPersContainer())
+    return factories.makePersContainer(container, base, id, tuple, memory);
+  if (ZrMetaPersClass* cls = desc->Cast2ZrMetaPersClass()) return factories.makeObject(cls, base, id, tuple, memory);
+  if (ZrMetaOnDemand* onDemand = desc->Cast2ZrMetaOnDemand()) return factories.makeOnDemand(onDemand, base, memory);
+  if (ZrMetaPersClassSet* set = desc->Cast2ZrMetaPersClassSet()) return factories.makePersClassSet(set, base, memory);
+  if (ZrMetaOnDemandSet* set = desc->Cast2ZrMetaOnDemandSet()) return factories.makeOnDemandSet(set, base, memory);
+  if (ZrMetaTypeSet* set = desc->Cast2ZrMetaTypeSet())
+    return factories.makeTypeSet(set, base, ZrCanonicTypeMgr(base), memory);
+  if (ZrMetaNonPersClassSet* set = desc->Cast2ZrMetaNonPersClassSet())
+    return factories.makeNonPersClassSet(set, base, memory);
+  if (desc->Cast2ZrMetaNonPersClass() != nullptr) return factories.makeDataBlock(desc, base, memory);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -194,9 +210,9 @@ void* ZrMetaType::DestroyObject(void* object) {
     set->Clear();
     delete set;
   } else {
-    // Embedded classes: the canonical destructor joins with the canonical
-    // form; the memory is released.
-    ::operator delete(object);
+    // An embedded class's block: its members destroyed, then released.
+    CanonicDestructor(nullptr, this, object, 1);
+    std::free(object);
   }
   return nullptr;
 }
@@ -270,9 +286,8 @@ void* ZrMetaPersClass::_Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple,
   return MakePersistent(base, id, tuple, memory, forceGeneric != 0);
 }
 
-// The extent comes from the canonical factory table's all-set factory,
-// which joins with the canonical form.
-ZrAllSet* ZrMetaPersClass::MakeExtent(ZrBase*) { return nullptr; }
+// The extent comes from the canonical factory table's all-set factory.
+ZrAllSet* ZrMetaPersClass::MakeExtent(ZrBase* base) { return ZrCanonicFactories().makeAllSet(this, base); }
 
 void* ZrMetaPersClass::GetObjectAddress(ZrObject* object) {
   if (object == nullptr) return nullptr;

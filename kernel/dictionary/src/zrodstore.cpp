@@ -29,15 +29,16 @@
 #include "zrstreambuf.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
+#include "zrodimage.h"
 
 namespace {
+
+using namespace zrodimage;
 
 const char kTypeDWord = 6;
 const char kTypeRef = 17;
 const unsigned long kRefresh = 0x1;
-const uint32_t kStoreReferenced = 0x8;
 const uint32_t kCSetLimit = 0x7FFF;
-const uint32_t kRefLength = 14;
 const int ERR_ZR_CORRUPTED_SUBOBJECT = -2621;
 const int ERR_ZR_BUFFER_CORRUPTED = -2025;
 const int ERR_ZR_OBJECT_DELETED = -2017;
@@ -46,15 +47,7 @@ const int ERR_ZR_IMAGE_DAMAGED = -2611;
 
 char* At(void* address, uint32_t offset) { return static_cast<char*>(address) + offset; }
 
-ZrRef RefOf(ZrObject* object) {
-  ZrMetaType* desc = object->GetMetaType();
-  ZrClassId classId = desc != nullptr ? desc->GetClassId() : object->GetClassIdentifier().GetLocalClassId();
-  return ZrRef(object->GetObjectId(), 0, classId);
-}
 
-bool HasBaseAndIdentity(ZrObject* object) {
-  return object->GetBase() != nullptr && (object->GetObjectId() == ZrObjId()) == 0;
-}
 
 // Stores check transactions only when the process runs with a transaction
 // behaviour other than 0.
@@ -67,30 +60,8 @@ ZrTransaction* TransactionOf(const ZrTransactionResource* resource) {
   return resource != nullptr ? resource->GetTransaction() : nullptr;
 }
 
-// "disableNewCrossDatabaseReferences" of the database's subsection of
-// "databases", else of the top level; 0 when absent.
-bool CrossDatabaseReferencesDisabled(ZrBase* base) {
-  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
-  if (config == nullptr) return false;
-  const char* key = "disableNewCrossDatabaseReferences";
-  unsigned short value = 0;
-  const char* section[] = {"databases", base != nullptr ? base->GetLogicalName().StrGet() : "", nullptr};
-  if (config->Get(key, value, section) != 0) config->Get(key, value, nullptr);
-  return value != 0;
-}
 
-// Whether objects reached through pointers and sets of persistent objects
-// are stored with the owner: depth modes 2 and 3, or 1 through a member
-// with modifier bit 0x8.
-bool StoresReferenced(ZrDepthMode depth, uint32_t flags) {
-  return depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (flags & kStoreReferenced) != 0);
-}
 
-// The same for objects reached through on-demand references: depth mode 3,
-// or 1 and 2 with store flag 0x8.
-bool StoresOnDemand(ZrDepthMode depth, uint32_t flags) {
-  return depth == DEEP || ((depth == SHALLOW || depth == NO_ONDEMAND) && (flags & kStoreReferenced) != 0);
-}
 
 // A set's binding before its elements are stored: -4008 for a set of
 // another transaction; a set bound to no resource takes the buffer's.
@@ -161,12 +132,6 @@ int LoadReferenced(ZrRef& ref, ZrBuffer* buffer, ZrObject*& object, bool setElem
   }
 }
 
-// Grows the image's memory file for `count` more references and a count.
-void ReserveReferences(ZrBuffer* buffer, uint32_t count) {
-  ZrPersClassBuffer* pc = buffer->GetPCBuf();
-  ZrBufInfo* info = pc != nullptr ? pc->GetBufInfo() : nullptr;
-  if (info != nullptr) pc->ReserveData(info->dataLength + count * kRefLength + 4);
-}
 
 // Elements whose images take at least `least` bytes each: a count larger
 // than what is left of the image can only come from a damaged image.
@@ -590,6 +555,8 @@ int ZrMetaNonPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsig
 
 namespace {
 
+using namespace zrodimage;
+
 // The basic type description of a type set's elements, null without one.
 ZrMetaBasicType* ElementBasicType(ZrMetaTypeSet* set) {
   ZrMetaTypeHandle* handle = set->GetElementHandle();
@@ -678,6 +645,8 @@ int ZrMetaContainerSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
 // ---- On-demand references
 
 namespace {
+
+using namespace zrodimage;
 
 // The object id that a reference is written with. Objects to be stored
 // with the owner are taken from memory (stored first unless marked);

@@ -81,6 +81,8 @@ class ZrBasicList : public ZrBasicContainer {
   // Moves first up to (not including) last in front of position.
   void Transfer(ZrBasicNode* position, ZrBasicNode* first, ZrBasicNode* last);
 
+  // The node pool the structure was initialised with (not owned).
+  ZrMemPool* GetPool() const { return pool_; }
   ZrBLNode* Sentinel() const { return sentinel_; }
   ZrBLNode* First() const { return sentinel_ != nullptr ? sentinel_->next : nullptr; }
 

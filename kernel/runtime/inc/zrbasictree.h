@@ -96,6 +96,8 @@ class ZrBasicTree : public ZrBasicContainer {
 
   void Swap(ZrBasicTree& other);
 
+  // The node pool the structure was initialised with (not owned).
+  ZrMemPool* GetPool() const { return pool_; }
   ZrBTNode* Header() const { return header_; }
   ZrBTNode* Nil() const { return nil_; }
   ZrBTNode* Root() const { return header_ != nullptr ? header_->parent : nullptr; }

@@ -111,6 +111,7 @@ class ZrBufInfoLock {
 // Flags of a buffer info.
 const uint16_t ZR_BUF_DELETED = 0x1;
 const uint16_t ZR_BUF_CACHED = 0x2;
+const uint16_t ZR_BUF_MODIFIED = 0x4;  // the image was rewritten in place
 const uint16_t ZR_BUF_OVERRUN = 0x8;
 
 class ZrBufInfo {

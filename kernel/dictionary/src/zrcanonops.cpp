@@ -1,0 +1,803 @@
+// The five canonical memory operations and their walkers. The walkers get
+// member addresses from the object walker's class walk; the copy and
+// assignment walkers find the destination of a member at the same offset in
+// the destination block. Set operations that fail are reported through the
+// assertion handler and, when it returns, end the walk with a code so that
+// no set is left half-copied without the caller knowing.
+#include "zrcanonops.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "zrassert.h"
+#include "zrbase.h"
+#include "zrbasicarray.h"
+#include "zrbasiclist.h"
+#include "zrbasictree.h"
+#include "zrcanonobj.h"
+#include "zrdictcodes.h"
+#include "zrmember.h"
+#include "zrmempool.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgrcodes.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrset.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const char kSource[] = "zrcanon";
+
+// A failed set operation: the assertion, then the code that ends the walk.
+int SetFailure(const char* expression, int line, int code) {
+  ZARN_assert(expression, kSource, line);
+  return code;
+}
+#define ZR_CANON_APPEND(expr) SetFailure(expr, __LINE__, ERR_ZR_OUT_OF_MEMORY)
+#define ZR_CANON_SET_OP(expr) SetFailure(expr, __LINE__, ERR_ZR_INTERNAL)
+
+char* At(void* address, size_t offset) { return static_cast<char*>(address) + offset; }
+
+ZrMetaType* Linked(ZrMetaType* desc) { return desc != nullptr ? desc->GetLinkDesc() : nullptr; }
+
+bool ValidSetType(int type) { return type >= 1 && type <= 3; }
+
+// A basic member's values: its type id and element count.
+bool BasicMember(ZrMember* member, char& type, unsigned long& count) {
+  ZrTypeMember* typed = member != nullptr ? member->Cast2ZrTypeMember() : nullptr;
+  if (typed == nullptr) return false;
+  type = typed->GetTypeId();
+  count = member->GetNumArrItems() != 0 ? member->GetNumArrItems() : 1;
+  return true;
+}
+
+// A member holding pointers to persistent objects.
+ZrMetaPersClass* PointerMember(ZrMember* member) {
+  if (member == nullptr || member->Cast2ZrClassMember() == nullptr) return nullptr;
+  if (member->GetAccessMethod() != ZR_BY_POINTER) return nullptr;
+  ZrMetaType* desc = member->GetLinkedDesc();
+  return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+}
+
+ZrObject* PointedObject(void* slot, ZrMetaPersClass* cls) {
+  void* part = *static_cast<void**>(slot);
+  return part != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(part)) : nullptr;
+}
+
+// Forgets an object with the marker for no lock and no watch: nothing is
+// unlocked.
+void Release(ZrObject* object) {
+  if (object != nullptr)
+    object->Forget(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK),
+                   reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK));
+}
+
+// Element size of a persistent container's structure.
+uint32_t ContainerElementSize(ZrMetaType* element) {
+  if (element->Cast2ZrMetaPersClass() != nullptr) return sizeof(ZrCanonicObject);
+  return element->GetInstanceSize();
+}
+
+// Destroys one element of a container's structure.
+void DestroyElement(ZrBase* base, ZrMetaType* element, void* slot) {
+  if (slot == nullptr) return;
+  if (element->Cast2ZrMetaPersClass() != nullptr)
+    static_cast<ZrObject*>(slot)->~ZrObject();
+  else
+    CanonicDestructor(base, element, slot, 1);
+}
+
+// Destroys every element and empties the structure.
+int EmptyContainer(ZrBase* base, ZrBasicContainer* structure, ZrMetaType* element) {
+  ZrBasicIterator* it = structure->Begin();
+  if (it != nullptr) {
+    for (; it->NotDone(); it->Next()) DestroyElement(base, element, it->Current());
+    delete it;
+  }
+  return structure->Clear();
+}
+
+// Builds the container structure of `desc` at its place in the block.
+int BuildContainer(ZrObject* block, ZrMetaPersContainer* desc) {
+  ZrMetaType* element = Linked(desc);
+  if (element == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  const uint32_t size = ContainerElementSize(element);
+  void* rep = desc->GetContainerAddress(block);
+  switch (desc->GetSetType()) {
+    case 1: {
+      auto* pool = new (std::nothrow) ZrMemPool(ZrBasicList::NodeSizeFor(size));
+      if (pool == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      new (rep) ZrBasicList(pool);
+      return 0;
+    }
+    case 2: {
+      auto* pool = new (std::nothrow) ZrMemPool(ZrBasicTree::NodeSizeFor(size));
+      if (pool == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      new (rep) ZrBasicTree(pool);
+      return 0;
+    }
+    case 3:
+      new (rep) ZrBasicArray(size, 0);
+      return 0;
+    default:
+      return ERR_ZR_CANNOT_MAKE_OBJECT;
+  }
+}
+
+void FreePool(ZrMemPool* pool) {
+  if (pool == nullptr) return;
+  pool->DeallocateBuffers();
+  delete pool;
+}
+
+// Empties and destroys the container structure of `desc` in the block.
+int DisposeContainer(ZrBase* base, ZrObject* block, ZrMetaPersContainer* desc) {
+  ZrMetaType* element = Linked(desc);
+  if (element == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  void* rep = desc->GetContainerAddress(block);
+  switch (desc->GetSetType()) {
+    case 1: {
+      auto* list = static_cast<ZrBasicList*>(rep);
+      EmptyContainer(base, list, element);
+      ZrMemPool* pool = list->GetPool();
+      list->~ZrBasicList();
+      FreePool(pool);
+      return 0;
+    }
+    case 2: {
+      auto* tree = static_cast<ZrBasicTree*>(rep);
+      EmptyContainer(base, tree, element);
+      ZrMemPool* pool = tree->GetPool();
+      tree->~ZrBasicTree();
+      FreePool(pool);
+      return 0;
+    }
+    case 3: {
+      auto* array = static_cast<ZrBasicArray*>(rep);
+      EmptyContainer(base, array, element);
+      array->~ZrBasicArray();
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+// A new element slot at the end of a structure: arrays grow first when
+// they are full. Committed with CommitSlot.
+void* NewSlot(ZrBasicContainer* structure, ZrBasicNode*& node) {
+  void* data = nullptr;
+  int result = structure->PrepareInsert(data, node, nullptr);
+  if (result == 2 && structure->SetExpectedSize(structure->GetNum() * 2 + 1) == 0)
+    result = structure->PrepareInsert(data, node, nullptr);
+  return result == 0 ? data : nullptr;
+}
+
+void CommitSlot(ZrBasicContainer* structure, ZrBasicNode* node) {
+  if (structure->GetKind() == 3)
+    structure->IncrLength(1);
+  else
+    structure->PostInsert(node);
+}
+
+// Takes a slot that could not be filled out again.
+void DropSlot(ZrBasicContainer* structure, ZrBasicNode* node) {
+  if (structure->GetKind() == 3) return;  // an array's slot is not counted yet
+  structure->PostInsert(node);
+  structure->Delete(node);
+}
+
+// The instances of a block and a loop over them.
+template <typename Step>
+int ForEachInstance(ZrMetaType* type, unsigned long count, Step step) {
+  const size_t size = type->GetInstanceSize();
+  for (unsigned long i = 0; i < count; ++i) {
+    int result = step(i * size);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ZrTypeMgr* ZrCanonicTypeMgr(ZrBase* base) {
+  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+  return types != nullptr ? types : DefaultTypeMgr(nullptr);
+}
+
+// ---- ZrCanonicConstructor
+
+ZrCanonicConstructor::ZrCanonicConstructor(ZrBase* base)
+    : ZrObjectWalker(ZrCanonicTypeMgr(base)),
+      base_(base),
+      resource_(base != nullptr ? base->CurrentTransactionResource() : nullptr) {}
+
+int ZrCanonicConstructor::HandleMember(void* address, ZrMember* member) {
+  char type = 0;
+  unsigned long count = 0;
+  if (BasicMember(member, type, count)) return HandleBaseType(address, type, count);
+  return ZrObjectWalker::HandleMember(address, member);
+}
+
+int ZrCanonicConstructor::HandleBaseType(void* address, char type, unsigned long count) {
+  if (types_ == nullptr || !ZrTypeMgr::IsValidType(type)) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  ZrTypeConstructFunc construct = types_->ConstructorPtrGet(type);
+  if (construct != nullptr) construct(address, static_cast<uint32_t>(count != 0 ? count : 1), 0);
+  return 0;
+}
+
+int ZrCanonicConstructor::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*) {
+  if (object != nullptr) *object = nullptr;
+  return 0;
+}
+
+int ZrCanonicConstructor::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
+  return ZrObjectWalker::HandleEmbeddedObject(address, cls);
+}
+
+int ZrCanonicConstructor::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand* desc) {
+  if (reference == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return ZrCanonicMakeOnDemand(desc, base_, reference) != nullptr ? 0 : ERR_ZR_CANNOT_MAKE_OBJECT;
+}
+
+int ZrCanonicConstructor::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!ZrTypeMgr::IsValidType(desc->GetTypeId()) || !ValidSetType(desc->GetSetType())) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  return ZrCanonicMakeTypeSet(desc, base_, types_, set) != nullptr ? 0 : ERR_ZR_CANNOT_MAKE_OBJECT;
+}
+
+int ZrCanonicConstructor::HandleNonPersClassSet(ZrSet* set, ZrMetaNonPersClassSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (desc->GetItemAccessMethod() != 1) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  ZrMetaType* element = Linked(desc);
+  if (element == nullptr || element->Cast2ZrMetaClass() == nullptr) return ERR_ZR_NOT_LINKED;
+  if (element->GetInstanceSize() > 0xffff || !ValidSetType(desc->GetSetType())) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  return ZrCanonicMakeNonPersClassSet(desc, base_, set) != nullptr ? 0 : ERR_ZR_CANNOT_MAKE_OBJECT;
+}
+
+int ZrCanonicConstructor::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (desc->GetItemAccessMethod() != ZR_BY_POINTER || !ValidSetType(desc->GetSetType()))
+    return ERR_ZR_CANNOT_MAKE_OBJECT;
+  return ZrCanonicMakePersClassSet(desc, base_, set) != nullptr ? 0 : ERR_ZR_CANNOT_MAKE_OBJECT;
+}
+
+int ZrCanonicConstructor::HandleOnDemandSet(ZrObjectSet* set, ZrMetaOnDemandSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!ValidSetType(desc->GetSetType())) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  return ZrCanonicMakeOnDemandSet(desc, base_, set) != nullptr ? 0 : ERR_ZR_CANNOT_MAKE_OBJECT;
+}
+
+int ZrCanonicConstructor::HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) {
+  if (container == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return BuildContainer(container, desc);
+}
+
+// ---- ZrCanonicDestructor
+
+ZrCanonicDestructor::ZrCanonicDestructor(ZrBase* base) : ZrObjectWalker(ZrCanonicTypeMgr(base)) {}
+
+int ZrCanonicDestructor::HandleMember(void* address, ZrMember* member) {
+  char type = 0;
+  unsigned long count = 0;
+  if (BasicMember(member, type, count)) return HandleBaseType(address, type, count);
+  return ZrObjectWalker::HandleMember(address, member);
+}
+
+int ZrCanonicDestructor::HandleBaseType(void* address, char type, unsigned long count) {
+  if (types_ == nullptr || !ZrTypeMgr::IsValidType(type)) return 0;
+  ZrTypeDestructFunc destruct = types_->DestructorPtrGet(type);
+  if (destruct != nullptr) destruct(address, static_cast<uint32_t>(count != 0 ? count : 1), 0);
+  return 0;
+}
+
+int ZrCanonicDestructor::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*) {
+  if (object == nullptr || *object == nullptr) return 0;
+  ZrObject* held = *object;
+  *object = nullptr;
+  Release(held);
+  return 0;
+}
+
+int ZrCanonicDestructor::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
+  return ZrObjectWalker::HandleEmbeddedObject(address, cls);
+}
+
+int ZrCanonicDestructor::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand*) {
+  if (reference != nullptr) reference->~ZrOnDemand();
+  return 0;
+}
+
+int ZrCanonicDestructor::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (types_ != nullptr && set->GetAccMethod() == ZR_BY_POINTER && ZrTypeMgr::IsValidType(desc->GetTypeId())) {
+    for (uint32_t i = 0; i < set->GetNum(); ++i) {
+      void* value = *static_cast<void**>(set->Element(i));
+      if (value != nullptr) types_->Delete(desc->GetTypeId(), value, 1);
+    }
+  }
+  return DisposeSet(set, desc->GetSetType());
+}
+
+int ZrCanonicDestructor::HandleNonPersClassSet(ZrSet* set, ZrMetaNonPersClassSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return DisposeSet(set, desc->GetSetType());
+}
+
+int ZrCanonicDestructor::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet*) {
+  if (set != nullptr) set->~ZrObjectSet();
+  return 0;
+}
+
+int ZrCanonicDestructor::HandleOnDemandSet(ZrObjectSet* set, ZrMetaOnDemandSet*) {
+  if (set != nullptr) set->~ZrObjectSet();
+  return 0;
+}
+
+int ZrCanonicDestructor::HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) {
+  if (container == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return DisposeContainer(nullptr, container, desc);
+}
+
+int ZrCanonicDestructor::DisposeSet(ZrSet* set, int setType) {
+  if (set == nullptr || !ValidSetType(setType)) return 0;
+  set->Clear();
+  set->~ZrSet();
+  return 0;
+}
+
+// ---- ZrCanonicAssignment
+
+ZrCanonicAssignment::ZrCanonicAssignment(ZrBase* base, void* destination, void* source)
+    : ZrObjectWalker(ZrCanonicTypeMgr(base)), base_(base), destination_(destination), source_(source) {}
+
+int ZrCanonicAssignment::HandleMember(void* address, ZrMember* member) {
+  if (member == nullptr || address == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  char type = 0;
+  unsigned long count = 0;
+  if (BasicMember(member, type, count)) {
+    if (ZrTypeMgr::IsValidType(type)) return HandleBaseType(address, type, count);
+    std::memcpy(Target(address), address, member->GetMemorySize());
+    return 0;
+  }
+  if (ZrMetaPersClass* cls = PointerMember(member)) {
+    // Pointer members are copied slot by slot: the walk's own dispatch
+    // hands the handler a copy of the pointer, not the slot.
+    const uint32_t n = member->GetNumArrItems() != 0 ? member->GetNumArrItems() : 1;
+    for (uint32_t i = 0; i < n; ++i) {
+      void* slot = At(address, i * sizeof(void*));
+      ZrObject* source = PointedObject(slot, cls);
+      ZrObject* held = PointedObject(Target(slot), cls);
+      if (source == held && !Constructs()) continue;
+      if (!Constructs()) Release(held);
+      *static_cast<void**>(Target(slot)) = *static_cast<void**>(slot);
+      if (source != nullptr) source->Remember();
+    }
+    return 0;
+  }
+  return ZrObjectWalker::HandleMember(address, member);
+}
+
+int ZrCanonicAssignment::HandleBaseType(void* address, char type, unsigned long count) {
+  if (types_ == nullptr || !ZrTypeMgr::IsValidType(type)) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  const uint32_t n = static_cast<uint32_t>(count != 0 ? count : 1);
+  ZrTypeAssignFunc assign = types_->AssignmentPtrGet(type);
+  if (assign != nullptr)
+    assign(Target(address), address, n, 0);
+  else
+    std::memcpy(Target(address), address, size_t{n} * types_->MemLenGet(type, 1));
+  return 0;
+}
+
+int ZrCanonicAssignment::HandleZrObjectPtr(ZrObject**, ZrMetaPersClass*) { return 0; }
+
+int ZrCanonicAssignment::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
+  return ZrObjectWalker::HandleEmbeddedObject(address, cls);
+}
+
+int ZrCanonicAssignment::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand*) {
+  if (reference == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  *static_cast<ZrOnDemand*>(Target(reference)) = *reference;
+  return 0;
+}
+
+int ZrCanonicAssignment::CopySetElements(ZrSet* destination, ZrSet* source, ZrMetaType* elementClass, char type) {
+  destination->Clear();
+  destination->Assign(source->GetBase());
+  destination->SetElementFunctions(source->GetElementFunctions());
+  const bool byPointer = source->GetAccMethod() == ZR_BY_POINTER;
+  int result = 0;
+  for (uint32_t i = 0; i < source->GetNum() && result == 0; ++i) {
+    void* element = source->Element(i);
+    if (!byPointer) {
+      if (destination->baseAppend(element) != 0) return ZR_CANON_APPEND("dest->Append(PtrS) == 0");
+      continue;
+    }
+    void* from = *static_cast<void**>(element);
+    void* value = nullptr;
+    if (elementClass != nullptr) {
+      value = elementClass->Make(source->GetBase(), nullptr, ZrNoSurrTuple, nullptr);
+      if (value == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+      result = CanonicAssignment(source->GetBase() != nullptr ? source->GetBase() : base_, elementClass, value, from,
+                                 1, 0);
+    } else {
+      value = types_->Create(type, 1);
+      if (value == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      const ZrElementFunctions& functions = source->GetElementFunctions();
+      if (functions.copy != nullptr)
+        functions.copy(value, from, 1, 0);
+      else
+        std::memcpy(value, from, types_->MemLenGet(type, 1));
+    }
+    // The element is appended even when its assignment failed.
+    if (destination->baseAppend(&value) != 0) return ZR_CANON_APPEND("dest->Append(PtrS) == 0");
+  }
+  const uint32_t position = source->GetCurrentPos();
+  if (position < destination->GetNum() && destination->Seek(static_cast<long>(position), ZrSTART) != 0)
+    return ZR_CANON_SET_OP("dest->Seek(orgPos,ZrSTART) == 0");
+  return result;
+}
+
+int ZrCanonicAssignment::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (types_ == nullptr || !ZrTypeMgr::IsValidType(desc->GetTypeId())) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  auto* destination = static_cast<ZrSet*>(Target(set));
+  if (destination->GetElemSize() != set->GetElemSize()) return ERR_ZR_INTERNAL;
+  return CopySetElements(destination, set, nullptr, desc->GetTypeId());
+}
+
+int ZrCanonicAssignment::HandleNonPersClassSet(ZrSet* set, ZrMetaNonPersClassSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrMetaType* element = Linked(desc);
+  if (element == nullptr || element->Cast2ZrMetaNonPersClass() == nullptr) return ERR_ZR_INTERNAL;
+  return CopySetElements(static_cast<ZrSet*>(Target(set)), set, element, 0);
+}
+
+int ZrCanonicAssignment::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (desc->GetItemAccessMethod() != ZR_BY_POINTER || !ValidSetType(desc->GetSetType()))
+    return ERR_ZR_CANNOT_MAKE_OBJECT;
+  ZrMetaType* element = Linked(desc);
+  auto* dest = static_cast<ZrObjectSet*>(Target(set));
+  ZrObjectSet* pObjSet = set;
+  const int orgPos = pObjSet->GetCurrentPos();
+  // The destination takes the source's size: surplus entries go from the
+  // end, missing ones are new instances made without a database.
+  while (dest->GetNum() > pObjSet->GetNum()) {
+    if (dest->Seek(static_cast<long>(dest->GetNum()) - 1, ZrSTART) != 0 || dest->Delete(0) != 0)
+      return ZR_CANON_SET_OP("dest->Delete(0) == 0");
+  }
+  while (dest->GetNum() < pObjSet->GetNum()) {
+    void* made = element != nullptr ? element->Make(nullptr, nullptr, ZrNoSurrTuple, nullptr) : nullptr;
+    auto* empty = made != nullptr ? static_cast<ZrObject*>(made) : nullptr;
+    if (empty == nullptr || dest->Append(empty, 0) != 0) {
+      delete empty;
+      return ZR_CANON_APPEND("dest->Append(empty) == 0");
+    }
+    Release(empty);  // the set holds the link now
+  }
+  if (pObjSet->GetNum() != dest->GetNum()) return ZR_CANON_SET_OP("pObjSet->GetNum() == dest->GetNum()");
+  for (uint32_t i = 0; i < pObjSet->GetNum(); ++i) {
+    ZrObject* dummy = nullptr;
+    if (pObjSet->Get(dummy, static_cast<long>(i), ZrSTART, nullptr, nullptr) != 0)
+      return ZR_CANON_SET_OP("pObjSet->Get(dummy,i,ZrSTART) == 0");
+    if (dest->Seek(static_cast<long>(i), ZrSTART) != 0) return ZR_CANON_SET_OP("dest->Seek(i,ZrSTART) == 0");
+    // The destination takes a link of its own; the one of the read goes.
+    const int put = dest->Put(dummy, 0);
+    pObjSet->Unget(dummy, nullptr, nullptr);
+    if (put != 0) return ZR_CANON_SET_OP("dest->Put(dummy) == 0");
+  }
+  if (pObjSet->GetNum() != 0) {
+    if (pObjSet->Seek(orgPos, ZrSTART) != 0) return ZR_CANON_SET_OP("pObjSet->Seek(orgPos,ZrSTART) == 0");
+    if (dest->Seek(orgPos, ZrSTART) != 0) return ZR_CANON_SET_OP("dest->Seek(orgPos,ZrSTART) == 0");
+  }
+  if (pObjSet->GetBase() != nullptr) dest->Assign(pObjSet->GetBase(), nullptr);
+  return 0;
+}
+
+int ZrCanonicAssignment::HandleOnDemandSet(ZrObjectSet* set, ZrMetaOnDemandSet* desc) {
+  if (set == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (!ValidSetType(desc->GetSetType())) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  auto* dest = static_cast<ZrObjectSet*>(Target(set));
+  ZrObjectSet* pOndSet = set;
+  const int orgPos = pOndSet->GetCurrentPos();
+  while (dest->GetNum() > pOndSet->GetNum()) {
+    if (dest->Seek(static_cast<long>(dest->GetNum()) - 1, ZrSTART) != 0 || dest->Delete(0) != 0)
+      return ZR_CANON_SET_OP("dest->Delete(0) == 0");
+  }
+  while (dest->GetNum() < pOndSet->GetNum()) {
+    ZrOnDemand empty;
+    if (dest->Append(empty) != 0) return ZR_CANON_APPEND("dest->Append(empty) == 0");
+  }
+  if (pOndSet->GetNum() != dest->GetNum()) return ZR_CANON_SET_OP("pOndSet->GetNum() == dest->GetNum()");
+  for (uint32_t i = 0; i < pOndSet->GetNum(); ++i) {
+    if (dest->Seek(static_cast<long>(i), ZrSTART) != 0) return ZR_CANON_SET_OP("dest->Seek(i,ZrSTART) == 0");
+    if (pOndSet->Seek(static_cast<long>(i), ZrSTART) != 0) return ZR_CANON_SET_OP("pOndSet->Seek(i,ZrSTART) == 0");
+    ZrOnDemand dummy;
+    if (pOndSet->Get(dummy, 0, ZrCURRENT, nullptr, nullptr) != 0) return ZR_CANON_SET_OP("pOndSet->Get(dummy) == 0");
+    auto* slot = static_cast<ZrOnDemandSet*>(dest)->ElementAt(i);
+    // An empty source element is written as it is: the set's own Put
+    // refuses references that name no object.
+    if (!dummy.GetRef().IsValid() && slot != nullptr)
+      *slot = dummy;
+    else if (dest->Put(dummy) != 0)
+      return ZR_CANON_SET_OP("dest->Put(dummy) == 0");
+  }
+  if (pOndSet->GetNum() != 0) {
+    if (pOndSet->Seek(orgPos, ZrSTART) != 0) return ZR_CANON_SET_OP("pOndSet->Seek(orgPos,ZrSTART) == 0");
+    if (dest->Seek(orgPos, ZrSTART) != 0) return ZR_CANON_SET_OP("dest->Seek(orgPos,ZrSTART) == 0");
+  }
+  if (pOndSet->GetBase() != nullptr) dest->Assign(pOndSet->GetBase(), nullptr);
+  return 0;
+}
+
+int ZrCanonicAssignment::HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) {
+  if (container == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrMetaType* element = Linked(desc);
+  if (element == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  auto* source = static_cast<ZrBasicContainer*>(desc->GetContainerAddress(container));
+  auto* dest = static_cast<ZrBasicContainer*>(desc->GetContainerAddress(static_cast<ZrObject*>(Target(container))));
+  EmptyContainer(base_, dest, element);
+  ZrMetaPersClass* persistent = element->Cast2ZrMetaPersClass();
+  ZrBasicIterator* it = source->Begin();
+  int result = 0;
+  for (; it != nullptr && it->NotDone() && result == 0; it->Next()) {
+    ZrBasicNode* node = nullptr;
+    void* data = NewSlot(dest, node);
+    if (data == nullptr) {
+      result = ZR_CANON_APPEND("dest->PrepareInsert(data) == 0");
+      break;
+    }
+    if (persistent != nullptr) {
+      // Persistent elements are canonical objects held in the slot, known
+      // to no database of their own.
+      result = ZrCanonicMakeObject(persistent, nullptr, nullptr, ZrNoSurrTuple, data) != nullptr
+                   ? CanonicAssignment(base_, persistent, data, it->Current(), 1, 0)
+                   : ERR_ZR_CANNOT_MAKE_OBJECT;
+      if (result != 0 && result != ERR_ZR_CANNOT_MAKE_OBJECT) static_cast<ZrObject*>(data)->~ZrObject();
+    } else {
+      std::memset(data, 0, element->GetInstanceSize());
+      result = CanonicCopyConstructor(base_, element, data, it->Current(), 1, 0);
+    }
+    if (result != 0) {
+      DropSlot(dest, node);
+      break;
+    }
+    CommitSlot(dest, node);
+  }
+  delete it;
+  return result;
+}
+
+// ---- ZrCanonicCopyConstructor
+
+ZrCanonicCopyConstructor::ZrCanonicCopyConstructor(ZrBase* base, void* destination, void* source)
+    : ZrCanonicAssignment(base, destination, source) {}
+
+int ZrCanonicCopyConstructor::HandleBaseType(void* address, char type, unsigned long count) {
+  if (types_ == nullptr || !ZrTypeMgr::IsValidType(type)) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  const uint32_t n = static_cast<uint32_t>(count != 0 ? count : 1);
+  ZrTypeCopyFunc copy = types_->CopyPtrGet(type);
+  if (copy != nullptr)
+    copy(Target(address), address, n, 0);
+  else
+    std::memcpy(Target(address), address, size_t{n} * types_->MemLenGet(type, 1));
+  return 0;
+}
+
+int ZrCanonicCopyConstructor::HandleZrObjectPtr(ZrObject**, ZrMetaPersClass*) { return 0; }
+
+int ZrCanonicCopyConstructor::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand* desc) {
+  if (reference == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = reference->GetBase();
+  if (base == nullptr && reference->GetRef().IsValid() && reference->OpenForeignBase() == 0)
+    base = reference->GetBase();
+  if (ZrCanonicMakeOnDemand(desc, base, Target(reference)) == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  return ZrCanonicAssignment::HandleOnDemand(reference, desc);
+}
+
+int ZrCanonicCopyConstructor::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
+  ZrCanonicConstructor constructor(base_);
+  int result = constructor.HandleTypeSet(static_cast<ZrSet*>(Target(set)), desc);
+  return result != 0 ? result : ZrCanonicAssignment::HandleTypeSet(set, desc);
+}
+
+int ZrCanonicCopyConstructor::HandleNonPersClassSet(ZrSet* set, ZrMetaNonPersClassSet* desc) {
+  ZrCanonicConstructor constructor(base_);
+  int result = constructor.HandleNonPersClassSet(static_cast<ZrSet*>(Target(set)), desc);
+  return result != 0 ? result : ZrCanonicAssignment::HandleNonPersClassSet(set, desc);
+}
+
+int ZrCanonicCopyConstructor::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet* desc) {
+  ZrCanonicConstructor constructor(base_);
+  int result = constructor.HandlePersClassSet(static_cast<ZrObjectSet*>(Target(set)), desc);
+  return result != 0 ? result : ZrCanonicAssignment::HandlePersClassSet(set, desc);
+}
+
+int ZrCanonicCopyConstructor::HandleOnDemandSet(ZrObjectSet* set, ZrMetaOnDemandSet* desc) {
+  ZrCanonicConstructor constructor(base_);
+  int result = constructor.HandleOnDemandSet(static_cast<ZrObjectSet*>(Target(set)), desc);
+  return result != 0 ? result : ZrCanonicAssignment::HandleOnDemandSet(set, desc);
+}
+
+int ZrCanonicCopyConstructor::HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) {
+  if (container == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int result = BuildContainer(static_cast<ZrObject*>(Target(container)), desc);
+  return result != 0 ? result : ZrCanonicAssignment::HandlePersContainer(container, desc);
+}
+
+// ---- ZrCanonicClearer
+
+ZrCanonicClearer::ZrCanonicClearer(ZrBase* base) : ZrObjectWalker(ZrCanonicTypeMgr(base)) {}
+
+int ZrCanonicClearer::HandleMember(void* address, ZrMember* member) {
+  char type = 0;
+  unsigned long count = 0;
+  if (BasicMember(member, type, count)) return HandleBaseType(address, type, count);
+  return ZrObjectWalker::HandleMember(address, member);
+}
+
+int ZrCanonicClearer::HandleBaseType(void* address, char type, unsigned long count) {
+  if (types_ == nullptr || !ZrTypeMgr::IsValidType(type)) return 0;
+  ZrTypeAssignFunc assign = types_->AssignmentPtrGet(type);
+  if (assign == nullptr) return 0;
+  void* fresh = types_->Create(type, 1);
+  if (fresh == nullptr) return 0;
+  const size_t length = types_->MemLenGet(type, 1);
+  for (unsigned long i = 0; i < (count != 0 ? count : 1); ++i) assign(At(address, i * length), fresh, 1, 0);
+  types_->Delete(type, fresh, 1);
+  return 0;
+}
+
+int ZrCanonicClearer::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*) {
+  if (object == nullptr || *object == nullptr) return 0;
+  ZrObject* held = *object;
+  *object = nullptr;
+  held->ForgetCycle(static_cast<ZrDepthMode>(3));
+  return 0;
+}
+
+int ZrCanonicClearer::HandleEmbeddedObject(void* address, ZrMetaClass* cls) {
+  return ZrObjectWalker::HandleEmbeddedObject(address, cls);
+}
+
+int ZrCanonicClearer::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand*) {
+  if (reference != nullptr) *reference = ZrOnDemand();
+  return 0;
+}
+
+int ZrCanonicClearer::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
+  return desc != nullptr ? DisposeSet(set, desc->GetSetType()) : 0;
+}
+
+int ZrCanonicClearer::HandleNonPersClassSet(ZrSet* set, ZrMetaNonPersClassSet* desc) {
+  return desc != nullptr ? DisposeSet(set, desc->GetSetType()) : 0;
+}
+
+int ZrCanonicClearer::HandlePersClassSet(ZrObjectSet* set, ZrMetaPersClassSet*) {
+  if (set != nullptr) set->Clear();
+  return 0;
+}
+
+int ZrCanonicClearer::HandleOnDemandSet(ZrObjectSet* set, ZrMetaOnDemandSet*) {
+  if (set != nullptr) set->Clear();
+  return 0;
+}
+
+int ZrCanonicClearer::HandlePersContainer(ZrObject* container, ZrMetaPersContainer* desc) {
+  if (container == nullptr || desc == nullptr) return 0;
+  ZrMetaType* element = Linked(desc);
+  if (element == nullptr || !ValidSetType(desc->GetSetType())) return 0;
+  EmptyContainer(nullptr, static_cast<ZrBasicContainer*>(desc->GetContainerAddress(container)), element);
+  return 0;
+}
+
+int ZrCanonicClearer::DisposeSet(ZrSet* set, int) {
+  if (set != nullptr) set->Clear();
+  return 0;
+}
+
+// ---- The operations
+
+int CanonicConstructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long count) {
+  if (type == nullptr || block == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return ForEachInstance(type, count, [&](size_t offset) -> int {
+    void* address = At(block, offset);
+    if (type->Cast2ZrMetaClass() != nullptr) {
+      ZrCanonicConstructor walker(base);
+      return type->ApplyWalker(address, &walker);
+    }
+    if (ZrMetaOnDemand* onDemand = type->Cast2ZrMetaOnDemand())
+      return ZrCanonicMakeOnDemand(onDemand, base, address) != nullptr ? 0 : ERR_ZR_CANNOT_MAKE_OBJECT;
+    if (ZrMetaBasicType* basic = type->Cast2ZrMetaBasicType()) {
+      ZrCanonicConstructor walker(base);
+      return walker.HandleBaseType(address, basic->GetTypeId(), 1);
+    }
+    return ERR_ZR_INVALID_PARAMETER;
+  });
+}
+
+int CanonicDestructor(ZrBase* base, ZrMetaType* type, void* block, unsigned long count) {
+  if (type == nullptr || block == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return ForEachInstance(type, count, [&](size_t offset) -> int {
+    void* address = At(block, offset);
+    ZrCanonicDestructor walker(base);
+    if (type->Cast2ZrMetaClass() != nullptr) return type->ApplyWalker(address, &walker);
+    if (type->Cast2ZrMetaOnDemand() != nullptr) return walker.HandleOnDemand(static_cast<ZrOnDemand*>(address), nullptr);
+    if (ZrMetaBasicType* basic = type->Cast2ZrMetaBasicType())
+      return walker.HandleBaseType(address, basic->GetTypeId(), 1);
+    return ERR_ZR_INVALID_PARAMETER;
+  });
+}
+
+namespace {
+
+// The shared dispatch of copy construction and assignment.
+template <typename Walker>
+int CopyInstances(ZrBase* base, ZrMetaType* type, void* destination, void* source, unsigned long count,
+                  int sameSource) {
+  if (type == nullptr) return ERR_ZR_NO_CLASS;
+  if (base == nullptr || destination == nullptr || source == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  constexpr bool kCopy = std::is_same_v<Walker, ZrCanonicCopyConstructor>;
+  ZrTypeMgr* types = ZrCanonicTypeMgr(base);
+  if (types == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  const size_t size = type->GetInstanceSize();
+  for (unsigned long i = 0; i < count; ++i) {
+    void* to = At(destination, i * size);
+    void* from = sameSource != 0 ? source : At(source, i * size);
+    int result = 0;
+    if (ZrMetaPersClass* cls = type->Cast2ZrMetaPersClass()) {
+      void* toData = static_cast<ZrObject*>(to)->GetBaseAddress();
+      void* fromData = static_cast<ZrObject*>(from)->GetBaseAddress();
+      Walker walker(base, toData, fromData);
+      result = cls->ApplyWalker(fromData, &walker);
+    } else if (ZrMetaClass* plain = type->Cast2ZrMetaClass()) {
+      Walker walker(base, to, from);
+      result = plain->ApplyWalker(from, &walker);
+    } else if (ZrMetaOnDemand* onDemand = type->Cast2ZrMetaOnDemand()) {
+      if (kCopy && ZrCanonicMakeOnDemand(onDemand, base, to) == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+      *static_cast<ZrOnDemand*>(to) = *static_cast<ZrOnDemand*>(from);
+    } else if (ZrMetaBasicType* basic = type->Cast2ZrMetaBasicType()) {
+      const char id = basic->GetTypeId();
+      if (!ZrTypeMgr::IsValidType(id)) return ERR_ZR_CANNOT_MAKE_OBJECT;
+      if (kCopy && types->CopyPtrGet(id) != nullptr)
+        types->CopyPtrGet(id)(to, from, 1, 0);
+      else if (!kCopy && types->AssignmentPtrGet(id) != nullptr)
+        types->AssignmentPtrGet(id)(to, from, 1, 0);
+      else
+        std::memcpy(to, from, types->MemLenGet(id, 1));
+    } else {
+      return ERR_ZR_INVALID_PARAMETER;
+    }
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CanonicCopyConstructor(ZrBase* base, ZrMetaType* type, void* destination, void* source, unsigned long count,
+                           int sameSource) {
+  return CopyInstances<ZrCanonicCopyConstructor>(base, type, destination, source, count, sameSource);
+}
+
+int CanonicAssignment(ZrBase* base, ZrMetaType* type, void* destination, void* source, unsigned long count,
+                      int sameSource) {
+  return CopyInstances<ZrCanonicAssignment>(base, type, destination, source, count, sameSource);
+}
+
+int CanonicClearer(ZrBase* base, ZrMetaType* type, void* block, unsigned long count) {
+  if (type == nullptr || block == nullptr) return 0;
+  ForEachInstance(type, count, [&](size_t offset) -> int {
+    ZrCanonicClearer walker(base);
+    type->ApplyWalker(At(block, offset), &walker);
+    return 0;
+  });
+  return 0;
+}

@@ -1,0 +1,65 @@
+// Helpers shared by the code that writes object images (store and
+// transfer): the reference an object is written with, the depth rules of
+// referenced objects, the rule on new references into other databases and
+// the room reserved for sets of references.
+#ifndef ZRODIMAGE_H
+#define ZRODIMAGE_H
+
+#include <cstdint>
+
+#include "zrbase.h"
+#include "zrbuf.h"
+#include "zrconfiglookup.h"
+#include "zrmetatype.h"
+#include "zrobject.h"
+
+namespace zrodimage {
+
+const uint32_t kStoreReferenced = 0x8;
+const uint32_t kRefLength = 14;
+
+inline ZrRef RefOf(ZrObject* object) {
+  ZrMetaType* desc = object->GetMetaType();
+  ZrClassId classId = desc != nullptr ? desc->GetClassId() : object->GetClassIdentifier().GetLocalClassId();
+  return ZrRef(object->GetObjectId(), 0, classId);
+}
+
+inline bool HasBaseAndIdentity(ZrObject* object) {
+  return object->GetBase() != nullptr && (object->GetObjectId() == ZrObjId()) == 0;
+}
+
+// "disableNewCrossDatabaseReferences" of the database's subsection of
+// "databases", else of the top level; 0 when absent.
+inline bool CrossDatabaseReferencesDisabled(ZrBase* base) {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  if (config == nullptr) return false;
+  const char* key = "disableNewCrossDatabaseReferences";
+  unsigned short value = 0;
+  const char* section[] = {"databases", base != nullptr ? base->GetLogicalName().StrGet() : "", nullptr};
+  if (config->Get(key, value, section) != 0) config->Get(key, value, nullptr);
+  return value != 0;
+}
+
+// Whether objects reached through pointers and sets of persistent objects
+// are stored with the owner: depth modes 2 and 3, or 1 through a member
+// with modifier bit 0x8.
+inline bool StoresReferenced(ZrDepthMode depth, uint32_t flags) {
+  return depth == DEEP || depth == NO_ONDEMAND || (depth == SHALLOW && (flags & kStoreReferenced) != 0);
+}
+
+// The same for objects reached through on-demand references: depth mode 3,
+// or 1 and 2 with store flag 0x8.
+inline bool StoresOnDemand(ZrDepthMode depth, uint32_t flags) {
+  return depth == DEEP || ((depth == SHALLOW || depth == NO_ONDEMAND) && (flags & kStoreReferenced) != 0);
+}
+
+// Grows the image's memory file for `count` more references and a count.
+inline void ReserveReferences(ZrBuffer* buffer, uint32_t count) {
+  ZrPersClassBuffer* pc = buffer->GetPCBuf();
+  ZrBufInfo* info = pc != nullptr ? pc->GetBufInfo() : nullptr;
+  if (info != nullptr) pc->ReserveData(info->dataLength + count * kRefLength + 4);
+}
+
+}  // namespace zrodimage
+
+#endif

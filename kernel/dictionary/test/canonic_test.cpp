@@ -1,0 +1,557 @@
+// Tests of the canonical form: the padding rule, the data blocks of canonical
+// objects and persistent containers (inline or in caller memory, failures),
+// the generic maker of a description, the footprint list, and the canonical
+// memory operations (copy into several instances, clearing, set assignment
+// with its size rules and the reported set failures).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "configfixture.h"
+#include "dictfixture.h"
+#include "testconfig.h"
+#include "zrassert.h"
+#include "zrbasiccont.h"
+#include "zrbasictree.h"
+#include "zrcanon.h"
+#include "zrcanonobj.h"
+#include "zrcanonops.h"
+#include "zrfootprint.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
+#include "zrstring.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+ZrTypeMember* AddTyped(ZrMetaClass* cls, const char* name, char type) {
+  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetTypeId(type);
+  member->SetAccessMethod(ZR_BY_VALUE);
+  member->SetLinkState(ZR_MEMBER_LINKED);
+  cls->AppendMember(member);
+  return member;
+}
+
+// The offset of the member parameter at a position.
+uint32_t OffsetOf(ZrMetaClass* cls, long position) {
+  ZrMemberParam* param = nullptr;
+  cls->GetMemberParam(param, position, ZrSTART);
+  return param != nullptr ? param->GetOffset() : 0;
+}
+
+// A class with a long "n" and a string "s", prepared for the canonical form.
+template <typename T>
+T* LongAndString(TestDict& dict, const char* name, unsigned short number) {
+  auto* cls = dict.Add<T>(name, ZrClassId(number, 0), 1);
+  AddTyped(cls, "n", kZrTypeLong);
+  AddTyped(cls, "s", kZrTypeString);
+  EXPECT_EQ(cls->Prepare(), 0);
+  return cls;
+}
+
+int32_t& LongAt(void* block, uint32_t offset) { return *reinterpret_cast<int32_t*>(static_cast<char*>(block) + offset); }
+ZrString& StringAt(void* block, uint32_t offset) {
+  return *reinterpret_cast<ZrString*>(static_cast<char*>(block) + offset);
+}
+
+// The canonical form needs a type manager: the process's default one.
+class Canonic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static ZrTypeMgr types(5);  // outlives the test: it stays the default
+    previous_ = DefaultTypeMgr(&types);
+  }
+  void TearDown() override {
+    if (previous_ != nullptr) DefaultTypeMgr(previous_);
+  }
+
+ private:
+  ZrTypeMgr* previous_ = nullptr;
+};
+using CanonicOps = Canonic;
+
+}  // namespace
+
+TEST_F(Canonic, Padding) {
+  const struct {
+    int n, padding;
+  } cases[] = {{0, 0}, {8, 0}, {13, 3}, {1, 7}, {7, 1}, {16, 0}, {17, 7}};
+  for (const auto& c : cases) EXPECT_EQ(CanonicPadding(c.n), c.padding) << c.n;
+}
+
+TEST_F(Canonic, SizeNeedsLinkStateOneOrFour) {
+  TestDict dict;
+  auto* cls = dict.Add<ZrMetaNonPersClass>("E", ZrClassId(300, 0), 1);
+  cls->SetInstanceSize(13);
+  EXPECT_EQ(ZrCanonicSize(cls), 16);
+  cls->SetLinkState(4);
+  EXPECT_EQ(ZrCanonicSize(cls), 16);
+  cls->SetLinkState(2);
+  EXPECT_EQ(ZrCanonicSize(cls), -1);
+  EXPECT_EQ(ZrCanonicSize(nullptr), -1);
+  // The table reaches the same function and the sizes the offsets use.
+  EXPECT_EQ(ZrCanonicFactories().canonicSize, &ZrCanonicSize);
+  EXPECT_EQ(&ZrCanonicTable(), &ZrCanonicFactories().sizes);
+  EXPECT_GE(ZrCanonicTable().onDemand, static_cast<int32_t>(sizeof(ZrCanonicOnDemand)));
+  EXPECT_GE(ZrCanonicTable().tree, static_cast<int32_t>(sizeof(ZrBasicTree)));
+}
+
+TEST_F(Canonic, PersContainerBlockHoldsMembersPaddingAndStructure) {
+  TestDict dict;
+  auto* element = dict.Add<ZrMetaNonPersClass>("E", ZrClassId(301, 0), 1);
+  element->SetInstanceSize(8);
+  const struct {
+    int kind;
+    int32_t structure;
+  } kinds[] = {{1, ZrCanonicTable().list}, {2, ZrCanonicTable().tree}, {3, ZrCanonicTable().array}};
+  unsigned short number = 302;
+  for (const auto& k : kinds) {
+    auto* desc = dict.Add<ZrMetaPersContainer>(("C" + std::to_string(k.kind)).c_str(), ZrClassId(number++, 0), 1);
+    ASSERT_EQ(desc->SetElementDesc(element), 0);
+    desc->SetSetType(k.kind);
+    desc->SetInstanceSize(13);
+    desc->SetContainerOffset(13);
+    auto* container = static_cast<ZrCanonicPersContainer*>(
+        ZrCanonicMakePersContainer(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_NE(container, nullptr) << k.kind;
+    EXPECT_EQ(container->GetDataSize(), static_cast<uint32_t>(13 + 3 + k.structure)) << k.kind;
+    EXPECT_EQ(container->GetRepAddress(), static_cast<char*>(container->GetData()) + 16);
+    EXPECT_EQ(container->GetBaseAddress(), container->GetData());
+    EXPECT_EQ(static_cast<ZrBasicContainer*>(container->GetRepAddress())->GetNum(), 0u);
+    EXPECT_EQ(container->GetClassIdentifier().GetLocalClassId().number, desc->GetClassId().number);
+    EXPECT_EQ(container->GetElementIdentifier().GetLocalClassId().number, 301);
+    delete container;
+  }
+  // No canonical form for another container kind.
+  auto* other = dict.Add<ZrMetaPersContainer>("C4", ZrClassId(number, 0), 1);
+  other->SetElementDesc(element);
+  other->SetSetType(4);
+  EXPECT_EQ(ZrCanonicMakePersContainer(other, nullptr, nullptr, ZrNoSurrTuple, nullptr), nullptr);
+}
+
+TEST_F(Canonic, ObjectWithoutCallerMemoryKeepsDataInline) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 310);
+  auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(object->HasInlineData());
+  EXPECT_EQ(object->GetData(), reinterpret_cast<char*>(object) + sizeof(ZrCanonicObject));
+  EXPECT_EQ(object->GetStartAddress(), object->GetData());
+  EXPECT_EQ(object->GetAddressPoint(object->GetClassIdentifier()), object);
+  EXPECT_EQ(object->GetFlags(), 0);
+  EXPECT_EQ(object->GetClassIdentifier().GetLocalClassId().number, 310);
+  EXPECT_EQ(LongAt(object->GetData(), OffsetOf(cls, 0)), 0);
+  EXPECT_EQ(StringAt(object->GetData(), OffsetOf(cls, 1)), ZrString());
+  // One block: deleting the object frees everything.
+  delete object;
+}
+
+TEST_F(Canonic, FailedConstructionInCallerMemoryLeavesTheMemory) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 311);
+  alignas(ZrCanonicObject) unsigned char memory[sizeof(ZrCanonicObject)];
+  std::memset(memory, 0xAB, sizeof memory);
+  // Object size 0 with member parameters: no canonical data.
+  const uint32_t size = cls->GetInstanceSize();
+  cls->SetInstanceSize(0);
+  EXPECT_EQ(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, memory), nullptr);
+  // Made in the memory once the size is back: the data lie apart.
+  cls->SetInstanceSize(size);
+  auto* object = static_cast<ZrCanonicObject*>(ZrCanonicMakeObject(cls, nullptr, nullptr, ZrNoSurrTuple, memory));
+  ASSERT_EQ(static_cast<void*>(object), static_cast<void*>(memory));
+  EXPECT_FALSE(object->HasInlineData());
+  EXPECT_NE(object->GetData(), nullptr);
+  object->~ZrCanonicObject();
+}
+
+TEST_F(Canonic, GenericMakerAndMemberAccess) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaPersClass>(dict, "P", 312);
+  void* made = cls->_Make(nullptr, nullptr, ZrNoSurrTuple, nullptr, 1);
+  ASSERT_NE(made, nullptr);
+  auto* object = static_cast<ZrObject*>(made);
+  ASSERT_NE(dynamic_cast<ZrCanonicObject*>(object), nullptr);
+  {
+    ZrMemberAccessor number(object, ZrString("n"));
+    int32_t value = 42;
+    ASSERT_EQ(number.Set(value), 0);
+  }
+  EXPECT_EQ(LongAt(object->GetStartAddress(), OffsetOf(cls, 0)), 42);
+  cls->DestroyObject(object);
+}
+
+TEST_F(Canonic, FootPrintListFindsTheFirstOfOneSource) {
+  ZrFootPrint empty;
+  EXPECT_EQ(empty.source.id, ZrObjId());
+  EXPECT_EQ(empty.target.id, ZrObjId());
+  const ZrRef a(ZrObjId(0, 1, 0), 0, ZrClassId(400, 0));
+  const ZrRef b(ZrObjId(0, 2, 0), 0, ZrClassId(400, 0));
+  const ZrRef first(ZrObjId(0, 10, 0), 1, ZrClassId(400, 0));
+  const ZrRef second(ZrObjId(0, 11, 0), 1, ZrClassId(400, 0));
+  ZrFootPrintList list;
+  ASSERT_EQ(list.Append(ZrFootPrint(b, second)), 0);
+  ASSERT_EQ(list.Append(ZrFootPrint(a, first)), 0);
+  ASSERT_EQ(list.Append(ZrFootPrint(a, second)), 0);
+  ZrFootPrint found;
+  ASSERT_EQ(list.Get(a, found), 0);
+  EXPECT_EQ(found.target.id, first.id);
+  unsigned long position = 99;
+  EXPECT_EQ(list.FindRef(a, &position), 0);
+  EXPECT_EQ(position, 1u);
+  ASSERT_EQ(list.Get(2ul, found), 0);
+  EXPECT_EQ(found.target.id, second.id);
+  const ZrRef missing(ZrObjId(0, 3, 0), 0, ZrClassId(400, 0));
+  EXPECT_NE(list.Get(missing, found), 0);
+  EXPECT_NE(list.FindRef(missing), 0);
+  EXPECT_NE(list.Get(3ul, found), 0);
+}
+
+TEST_F(Canonic, PersistentFootPrintIsClass99) {
+  ZrPersistentFootPrint footPrint;
+  EXPECT_EQ(footPrint.GetClassIdentifier().GetLocalClassId().number, 99);
+  EXPECT_EQ(footPrint.newRef.id, ZrObjId());
+}
+
+TEST_F(CanonicOps, CopyOneSourceIntoThreeInstances) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaNonPersClass>(dict, "E", 320);
+  const uint32_t size = cls->GetInstanceSize();
+  void* source = ZrCanonicMakeDataBlock(cls, nullptr, nullptr);
+  ASSERT_NE(source, nullptr);
+  LongAt(source, OffsetOf(cls, 0)) = 7;
+  StringAt(source, OffsetOf(cls, 1)) = ZrString("seven");
+  void* destination = std::calloc(3, size);
+  ASSERT_EQ(CanonicCopyConstructor(&dict, cls, destination, source, 3, 1), 0);
+  for (int i = 0; i < 3; ++i) {
+    void* instance = static_cast<char*>(destination) + i * size;
+    EXPECT_EQ(LongAt(instance, OffsetOf(cls, 0)), 7) << i;
+    EXPECT_EQ(StringAt(instance, OffsetOf(cls, 1)), ZrString("seven")) << i;
+  }
+  // Assignment over the second instance only.
+  StringAt(source, OffsetOf(cls, 1)) = ZrString("eight");
+  ASSERT_EQ(CanonicAssignment(&dict, cls, static_cast<char*>(destination) + size, source, 1, 0), 0);
+  EXPECT_EQ(StringAt(static_cast<char*>(destination) + size, OffsetOf(cls, 1)), ZrString("eight"));
+  EXPECT_EQ(StringAt(destination, OffsetOf(cls, 1)), ZrString("seven"));
+  EXPECT_EQ(CanonicDestructor(&dict, cls, destination, 3), 0);
+  std::free(destination);
+  cls->DestroyObject(source);
+}
+
+TEST_F(CanonicOps, ArgumentCodes) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaNonPersClass>(dict, "E", 321);
+  char a[64] = {}, b[64] = {};
+  EXPECT_EQ(CanonicCopyConstructor(&dict, nullptr, a, b, 1, 0), ERR_ZR_NO_CLASS);
+  EXPECT_EQ(CanonicCopyConstructor(nullptr, cls, a, b, 1, 0), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(CanonicAssignment(&dict, cls, nullptr, b, 1, 0), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(CanonicConstructor(&dict, nullptr, a, 1), ERR_ZR_INVALID_PARAMETER);
+  auto* set = dict.Add<ZrMetaContainerSet>("CS", ZrClassId(322, 0), 1);
+  EXPECT_EQ(CanonicConstructor(&dict, set, a, 1), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(CanonicDestructor(&dict, set, a, 1), ERR_ZR_INVALID_PARAMETER);
+}
+
+TEST_F(CanonicOps, ClearingAStringGivesAFreshString) {
+  TestDict dict;
+  auto* cls = LongAndString<ZrMetaNonPersClass>(dict, "E", 323);
+  void* block = ZrCanonicMakeDataBlock(cls, nullptr, nullptr);
+  ASSERT_NE(block, nullptr);
+  LongAt(block, OffsetOf(cls, 0)) = 5;
+  StringAt(block, OffsetOf(cls, 1)) = ZrString("text");
+  EXPECT_EQ(CanonicClearer(&dict, cls, block, 1), 0);
+  EXPECT_EQ(StringAt(block, OffsetOf(cls, 1)), ZrString());
+  cls->DestroyObject(block);
+}
+
+TEST_F(CanonicOps, TypeSetsOfAnotherElementSizeAreNotAssigned) {
+  TestDict dict;
+  auto* longs = dict.Add<ZrMetaTypeSet>("L", ZrClassId(330, 0), 1);
+  longs->SetTypeId(kZrTypeLong);
+  longs->SetSetType(2);
+  longs->SetItemAccessMethod(1);
+  auto* shorts = dict.Add<ZrMetaTypeSet>("S", ZrClassId(331, 0), 1);
+  shorts->SetTypeId(kZrTypeShort);
+  shorts->SetSetType(2);
+  shorts->SetItemAccessMethod(1);
+  alignas(16) char sourceBlock[sizeof(ZrCanonicLSet)];
+  alignas(16) char destinationBlock[sizeof(ZrCanonicLSet)];
+  auto* source = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(longs, nullptr, nullptr, sourceBlock));
+  auto* destination = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(shorts, nullptr, nullptr, destinationBlock));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(destination, nullptr);
+  int32_t values[] = {1, 2, 3};
+  for (int32_t& v : values) source->baseAppend(&v);
+  int16_t kept = 9;
+  destination->baseAppend(&kept);
+  ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+  EXPECT_EQ(walker.HandleTypeSet(source, longs), ERR_ZR_INTERNAL);
+  ASSERT_EQ(destination->GetNum(), 1u);
+  EXPECT_EQ(*static_cast<int16_t*>(destination->Element(0)), 9);
+  // Of one element size the destination takes the elements and the position.
+  source->Seek(1, ZrSTART);
+  destination->~ZrSet();
+  ASSERT_NE(ZrCanonicMakeTypeSet(longs, nullptr, nullptr, destinationBlock), nullptr);
+  auto* copy = reinterpret_cast<ZrSet*>(destinationBlock);
+  EXPECT_EQ(walker.HandleTypeSet(source, longs), 0);
+  ASSERT_EQ(copy->GetNum(), 3u);
+  EXPECT_EQ(*static_cast<int32_t*>(copy->Element(2)), 3);
+  EXPECT_EQ(copy->GetCurrentPos(), 1u);
+  copy->~ZrSet();
+  source->~ZrSet();
+}
+
+namespace {
+
+// The elements of an object set in order.
+std::vector<ZrObject*> ElementsOf(ZrObjectSet* set) {
+  std::vector<ZrObject*> out;
+  for (uint32_t i = 0; i < set->GetNum(); ++i) out.push_back(*static_cast<ZrObject**>(set->ElementAt(i)));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CanonicOps, PersClassSetOfFiveOverSevenDeletesTheLastTwo) {
+  TestDict dict;
+  auto* element = LongAndString<ZrMetaPersClass>(dict, "P", 340);
+  auto* desc = dict.Add<ZrMetaPersClassSet>("PSet", ZrClassId(341, 0), 1);
+  desc->SetSetType(2);
+  desc->SetItemAccessMethod(ZR_BY_POINTER);
+  ASSERT_EQ(desc->SetElementDesc(element), 0);
+  alignas(16) char sourceBlock[sizeof(ZrCanonicObjectSet)];
+  alignas(16) char destinationBlock[sizeof(ZrCanonicObjectSet)];
+  auto* source = static_cast<ZrObjectSet*>(ZrCanonicMakePersClassSet(desc, nullptr, sourceBlock));
+  auto* destination = static_cast<ZrObjectSet*>(ZrCanonicMakePersClassSet(desc, nullptr, destinationBlock));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(destination, nullptr);
+  // A new element handed to a set, which then holds its only link.
+  auto append = [&](ZrObjectSet* set) {
+    auto* object = static_cast<ZrObject*>(ZrCanonicMakeObject(element, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_EQ(set->Append(object, 0), 0);
+    object->Forget(nullptr, nullptr);
+  };
+  for (int i = 0; i < 5; ++i) append(source);
+  for (int i = 0; i < 7; ++i) append(destination);
+  source->Seek(3, ZrSTART);
+  ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+  ASSERT_EQ(walker.HandlePersClassSet(source, desc), 0);
+  EXPECT_EQ(destination->GetNum(), 5u);
+  EXPECT_EQ(ElementsOf(destination), ElementsOf(source));
+  EXPECT_EQ(destination->GetCurrentPos(), 3);
+  EXPECT_EQ(source->GetCurrentPos(), 3);
+  // Each set holds its own link of the shared elements.
+  for (ZrObject* object : ElementsOf(source)) EXPECT_EQ(object->GetLinkCount(), 2u);
+  destination->~ZrObjectSet();
+  source->~ZrObjectSet();
+}
+
+TEST_F(CanonicOps, OnDemandSetAssignedOverALargerOneTakesTheSourcePosition) {
+  TestDict dict;
+  auto* target = LongAndString<ZrMetaPersClass>(dict, "P", 350);
+  auto* onDemand = dict.Add<ZrMetaOnDemand>("POnDemand", ZrClassId(351, 0), 1);
+  onDemand->SetTargetHandle(target->GetOwnHandle());
+  auto* desc = dict.Add<ZrMetaOnDemandSet>("POnDemandSet", ZrClassId(352, 0), 1);
+  desc->SetSetType(2);
+  desc->SetElementHandle(onDemand->GetOwnHandle());
+  alignas(16) char sourceBlock[sizeof(ZrCanonicOnDemandSet)];
+  alignas(16) char destinationBlock[sizeof(ZrCanonicOnDemandSet)];
+  auto* source = static_cast<ZrOnDemandSet*>(ZrCanonicMakeOnDemandSet(desc, nullptr, sourceBlock));
+  auto* destination = static_cast<ZrOnDemandSet*>(ZrCanonicMakeOnDemandSet(desc, nullptr, destinationBlock));
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(destination, nullptr);
+  auto reference = [](uint32_t low) {
+    ZrOnDemand element;
+    element.SetRef(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(350, 0)));
+    return element;
+  };
+  for (uint32_t i = 1; i <= 3; ++i) {
+    ZrOnDemand element = reference(i);
+    ASSERT_EQ(source->Append(element), 0);
+  }
+  for (uint32_t i = 11; i <= 16; ++i) {
+    ZrOnDemand element = reference(i);
+    ASSERT_EQ(destination->Append(element), 0);
+  }
+  destination->Seek(5, ZrSTART);
+  source->Seek(1, ZrSTART);
+  ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+  ASSERT_EQ(walker.HandleOnDemandSet(source, desc), 0);
+  ASSERT_EQ(destination->GetNum(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(destination->ElementAt(i)->GetRef().id.low, i + 1) << i;
+  EXPECT_EQ(destination->GetCurrentPos(), 1);
+  destination->~ZrOnDemandSet();
+  source->~ZrOnDemandSet();
+}
+
+// A destination set that cannot take another element: the assertion is
+// reported and, when the handler returns, the walk answers -2030.
+TEST_F(CanonicOps, FailedAppendIsReportedAndAnswersOutOfMemory) {
+  std::string text = InChild([] {
+    TestConfig config;
+    config.Set("debug", "assertMode", "1");  // report and return
+    PublishedConfig published(&config);
+    static std::vector<std::string> seen;
+    ZrFatalErrorCallback previous =
+        SetFatalErrorCallback([](const char* expression, const char* file, int) {
+          seen.push_back(std::string(expression) + "|" + file);
+        });
+    TestDict dict;
+    auto* list = dict.Add<ZrMetaTypeSet>("L", ZrClassId(360, 0), 1);
+    list->SetTypeId(kZrTypeLong);
+    list->SetSetType(2);
+    list->SetItemAccessMethod(1);
+    auto* array = dict.Add<ZrMetaTypeSet>("C", ZrClassId(361, 0), 1);
+    array->SetTypeId(kZrTypeLong);
+    array->SetSetType(1);
+    array->SetItemAccessMethod(1);
+    alignas(16) static char sourceBlock[sizeof(ZrCanonicLSet)];
+    alignas(16) static char destinationBlock[sizeof(ZrCanonicLSet)];
+    auto* source = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(list, nullptr, nullptr, sourceBlock));
+    auto* destination = static_cast<ZrSet*>(ZrCanonicMakeTypeSet(array, nullptr, nullptr, destinationBlock));
+    // More elements than an array set holds.
+    for (int32_t i = 0; i <= ZrCList::kMaxCount; ++i) source->baseAppend(&i);
+    ZrCanonicAssignment walker(&dict, destinationBlock, sourceBlock);
+    int result = walker.HandleTypeSet(source, list);
+    SetFatalErrorCallback(previous);
+    std::string answer = std::to_string(result) + " " + std::to_string(destination->GetNum());
+    for (const std::string& line : seen) answer += " " + line;
+    destination->~ZrSet();
+    source->~ZrSet();
+    return answer;
+  });
+  EXPECT_EQ(text, "-2030 32767 dest->Append(PtrS) == 0|zrcanon");
+}
+
+// A container's elements are copied by assignment of the container object,
+// and destroying the containers frees their elements and node pools.
+TEST_F(CanonicOps, ContainerElementsAreCopiedAndFreed) {
+  TestDict dict;
+  auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", 370);
+  for (int kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    auto* desc = dict.Add<ZrMetaPersContainer>(("Box" + std::to_string(kind)).c_str(),
+                                               ZrClassId(static_cast<unsigned short>(370 + kind), 0), 1);
+    ASSERT_EQ(desc->SetElementDesc(element), 0);
+    desc->SetSetType(kind);
+    ASSERT_EQ(desc->Prepare(), 0);
+    auto make = [&] {
+      return static_cast<ZrCanonicPersContainer*>(
+          ZrCanonicMakePersContainer(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    };
+    ZrCanonicPersContainer* source = make();
+    ZrCanonicPersContainer* destination = make();
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(source->GetRepAddress(), desc->GetContainerAddress(static_cast<ZrObject*>(source->GetData())));
+    auto* elements = static_cast<ZrBasicContainer*>(source->GetRepAddress());
+    void* value = ZrCanonicMakeDataBlock(element, nullptr, nullptr);
+    for (int32_t i = 1; i <= 3; ++i) {
+      LongAt(value, OffsetOf(element, 0)) = i;
+      StringAt(value, OffsetOf(element, 1)) = ZrString(std::to_string(i).c_str());
+      void* slot = nullptr;
+      ZrBasicNode* node = nullptr;
+      if (kind == 3) elements->SetExpectedSize(4);
+      ASSERT_EQ(elements->PrepareInsert(slot, node, nullptr), 0);
+      std::memset(slot, 0, element->GetInstanceSize());
+      ASSERT_EQ(CanonicCopyConstructor(&dict, element, slot, value, 1, 0), 0);
+      if (kind == 3)
+        elements->IncrLength(1);
+      else
+        elements->PostInsert(node);
+    }
+    element->DestroyObject(value);
+    ASSERT_EQ(CanonicAssignment(&dict, desc, destination, source, 1, 0), 0);
+    auto* copied = static_cast<ZrBasicContainer*>(destination->GetRepAddress());
+    ASSERT_EQ(copied->GetNum(), 3u);
+    int32_t sum = 0;
+    ZrBasicIterator* it = copied->Begin();
+    for (; it->NotDone(); it->Next()) {
+      sum += LongAt(it->Current(), OffsetOf(element, 0));
+      EXPECT_EQ(StringAt(it->Current(), OffsetOf(element, 1)),
+                ZrString(std::to_string(LongAt(it->Current(), OffsetOf(element, 0))).c_str()));
+    }
+    delete it;
+    EXPECT_EQ(sum, 6);
+    // Clearing empties the structure.
+    EXPECT_EQ(CanonicClearer(&dict, desc, source->GetData(), 1), 0);
+    EXPECT_EQ(elements->GetNum(), 0u);
+    source->SetObjectId(ZrObjId(0, 1, 0));
+    delete source;
+    delete destination;
+  }
+}
+
+// The constructor walker's codes for set and container descriptions it
+// cannot build, the memory left as it was.
+TEST_F(CanonicOps, ConstructorCodesForUnbuildableSets) {
+  TestDict dict;
+  auto* element = LongAndString<ZrMetaNonPersClass>(dict, "E", 380);
+  auto* big = dict.Add<ZrMetaNonPersClass>("Big", ZrClassId(381, 0), 1);
+  big->SetInstanceSize(0x10000);
+  auto* persistent = LongAndString<ZrMetaPersClass>(dict, "P", 382);
+  auto* unlinked = dict.Add<ZrMetaNonPersClass>("U", ZrClassId(383, 0), 1);
+  unsigned short number = 390;
+  auto typeSet = [&](char type, int setType) {
+    auto* desc = dict.Add<ZrMetaTypeSet>("T", ZrClassId(number++, 0), 1);
+    desc->SetTypeId(type);
+    desc->SetSetType(setType);
+    return desc;
+  };
+  auto classSet = [&](ZrMetaType* of, int setType, int access) {
+    auto* desc = dict.Add<ZrMetaNonPersClassSet>("N", ZrClassId(number++, 0), 1);
+    desc->SetSetType(setType);
+    desc->SetItemAccessMethod(access);
+    desc->SetElementDesc(of);
+    return desc;
+  };
+  auto objectSet = [&](int setType, int access) {
+    auto* desc = dict.Add<ZrMetaPersClassSet>("O", ZrClassId(number++, 0), 1);
+    desc->SetSetType(setType);
+    desc->SetItemAccessMethod(access);
+    desc->SetElementDesc(persistent);
+    return desc;
+  };
+  ZrCanonicConstructor walker(&dict);
+  alignas(16) char memory[512];
+  auto untouched = [&] {
+    for (char c : memory)
+      if (c != 0) return false;
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    int code;
+  };
+  auto* set = reinterpret_cast<ZrSet*>(memory);
+  auto* objects = reinterpret_cast<ZrObjectSet*>(memory);
+  const Case cases[] = {
+      {"type set kind 4", [&] { return walker.HandleTypeSet(set, typeSet(kZrTypeLong, 4)); }, -2014},
+      {"type set of an invalid type", [&] { return walker.HandleTypeSet(set, typeSet(50, 1)); }, -2014},
+      {"class set by pointer", [&] { return walker.HandleNonPersClassSet(set, classSet(element, 1, 2)); }, -2014},
+      {"class set of an unlinked class",
+       [&] {
+         auto* desc = classSet(unlinked, 1, 1);
+         unlinked->SetLinkState(0);
+         desc->SetElementDesc(nullptr);
+         return walker.HandleNonPersClassSet(set, desc);
+       },
+       -2006},
+      {"class set of a class above 0xffff bytes", [&] { return walker.HandleNonPersClassSet(set, classSet(big, 1, 1)); },
+       -2014},
+      {"class set kind 0", [&] { return walker.HandleNonPersClassSet(set, classSet(element, 0, 1)); }, -2014},
+      {"object set by value", [&] { return walker.HandlePersClassSet(objects, objectSet(1, 1)); }, -2014},
+      {"object set kind 5", [&] { return walker.HandlePersClassSet(objects, objectSet(5, 2)); }, -2014},
+  };
+  for (const Case& c : cases) {
+    std::memset(memory, 0, sizeof memory);
+    EXPECT_EQ(c.run(), c.code) << c.what;
+    EXPECT_TRUE(untouched()) << c.what;
+  }
+}
