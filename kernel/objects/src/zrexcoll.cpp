@@ -183,7 +183,7 @@ void ZrLockOperation::PostCall(ZrObject* object, int result, void* context) {
   object->PostLock(result, lock_, watch_, context);
 }
 int ZrLockOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellLockWatchOperation operation(collection, ForShell(lock_), ForShell(watch_), behaviour_);
+  ZrShellLockWatchOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
   return shell->ExecuteOperation(&operation);
 }
 
@@ -199,7 +199,7 @@ void ZrUnlockOperation::PostCall(ZrObject* object, int result, void* context) {
   object->PostUnlock(result, lock_, watch_, context);
 }
 int ZrUnlockOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellUnLockWatchOperation operation(collection, ForShell(lock_), ForShell(watch_), behaviour_);
+  ZrShellUnLockWatchOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
   return shell->ExecuteOperation(&operation);
 }
 

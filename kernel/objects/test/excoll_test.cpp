@@ -357,7 +357,7 @@ TEST_F(Batch, LockWatchRequestAndServerExecution) {
   ASSERT_EQ(collection.Add(Ref(5)), 0);
   ASSERT_EQ(collection.Add(Ref(6)), 0);
   ZrLockSpec lock(READvWRITE, SHALLOW);
-  ZrShellLockWatchOperation operation(&collection, &lock, nullptr, 0);
+  ZrShellLockWatchOperation operation(ZrContinueOnError, &collection, &lock, nullptr);
   RecordingJob request;
   ASSERT_EQ(operation.StreamW(request, 0), 0);
   EXPECT_EQ(request.values, (std::vector<std::string>{"refs 2 5 6", "lock 2100 1", "watch 0 0"}));
@@ -394,7 +394,7 @@ TEST_F(Batch, VerboseTracePrintsEveryValueFromModeEight) {
   _ZrExecutableCollection collection(&base, nullptr);
   ZrLockSpec lock;
   ZrWatchSpec watch;
-  ZrShellLockWatchOperation operation(&collection, &lock, &watch, 0);
+  ZrShellLockWatchOperation operation(ZrContinueOnError, &collection, &lock, &watch);
   RecordingJob in, out;
   in.input = {"refs 1 5", "lock 2100 1", "watch 3 0"};
   EXPECT_EQ(operation.ExecuteOnServer(&server, &shell, in, out), 0);
