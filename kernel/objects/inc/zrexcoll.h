@@ -187,6 +187,9 @@ class ZrRefreshOperation : public ZrLockWatchBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, true); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 };
 
 class ZrFailoverRefreshOperation : public ZrLockWatchBaseOperation {
@@ -198,6 +201,9 @@ class ZrFailoverRefreshOperation : public ZrLockWatchBaseOperation {
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
 
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
+
  private:
   unsigned short remember_;
 };
@@ -208,6 +214,9 @@ class ZrPreLoadOperation : public ZrLockWatchBaseOperation {
                      ZrErrorBehavior behaviour = ZrContinueOnError)
       : ZrLockWatchBaseOperation(lock, watch, behaviour), pattern_(pattern), force_(force) {}
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 
  private:
   const ZrString* pattern_;
@@ -222,6 +231,9 @@ class ZrDeleteOperation : public ZrDepthLockWatchBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 };
 
 class ZrIndexMemberOperation : public ZrIndexMemberBaseOperation {
@@ -230,6 +242,9 @@ class ZrIndexMemberOperation : public ZrIndexMemberBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 };
 
 class ZrUnIndexMemberOperation : public ZrIndexMemberBaseOperation {
@@ -238,6 +253,9 @@ class ZrUnIndexMemberOperation : public ZrIndexMemberBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 };
 
 #endif

@@ -9,6 +9,8 @@
 #include "zrdbshell.h"
 #include "zrerrcodes.h"
 #include "zrobject.h"
+#include "zrgetop.h"
+#include "zridxmop.h"
 #include "zrshcollop.h"
 
 // ---- Public handles
@@ -248,4 +250,39 @@ int ZrUnIndexMemberOperation::PreCall(ZrObject* object, void** context) {
 }
 void ZrUnIndexMemberOperation::PostCall(ZrObject* object, int result, void* context) {
   if (member_ != nullptr) object->PostUnIndexMember(result, *member_, parameters_, context);
+}
+
+int ZrRefreshOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellRefreshOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrFailoverRefreshOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellFailoverRefreshOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), remember_);
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrPreLoadOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellPreLoadOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), pattern_, force_);
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrDeleteOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellDeleteOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), depth_);
+  return shell->ExecuteOperation(&operation);
+}
+
+// The public collection's body is an indexed one.
+int ZrIndexMemberOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  auto* indexed = dynamic_cast<_ZrIndexedExecutableCollection*>(collection);
+  if (indexed == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrShellIndexMemberOperation operation(behaviour_, indexed, member_, parameters_);
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrUnIndexMemberOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  auto* indexed = dynamic_cast<_ZrIndexedExecutableCollection*>(collection);
+  if (indexed == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrShellUnIndexMemberOperation operation(behaviour_, indexed, member_, parameters_);
+  return shell->ExecuteOperation(&operation);
 }

@@ -226,9 +226,11 @@ TEST_F(Batch, OperationsWithoutRollbackRefuseStopOnError) {
   ZrUnlockOperation unlockAll(&lock, nullptr);
   EXPECT_EQ(collection.Apply(&unlockAll), 0);
   EXPECT_EQ(admin.log, (std::vector<std::string>{"unlock 1"}));
-  // Operations whose shell operation is not built yet.
+  // The refresh runs as its shell operation: the object is bound, and the
+  // local shell's buffer read (not built) is the element's code.
   ZrRefreshOperation refreshAll(&lock, nullptr);
-  EXPECT_EQ(collection.Apply(&refreshAll), -2999);
+  EXPECT_EQ(collection.Apply(&refreshAll), 4102);
+  EXPECT_EQ(Codes(collection), (std::vector<std::string>{"-2999"}));
   EXPECT_EQ(unlockAll.ExecuteCheckParameter(nullptr), -2002);
 }
 

@@ -85,7 +85,8 @@ class ZrShellIndexMemberOperation : public ZrShellIndexMemberBaseOperation {
 
  protected:
   // The key of the named member of one object with the key parameters,
-  // through the bucket of the object's class.
+  // through the bucket of the object's class; -2099 for an object without
+  // a persistent class.
   virtual int ExtractKey(ZrDatabaseShell* shell, ZrObject* object, ZrIndexKeyData& data);
 };
 

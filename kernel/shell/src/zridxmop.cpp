@@ -130,7 +130,8 @@ ZrShellOperation* ZrShellIndexMemberOperation::Clone(unsigned short version) {
                       : nullptr;
 }
 
-int ZrShellIndexMemberOperation::ExtractKey(ZrDatabaseShell*, ZrObject*, ZrIndexKeyData&) {
+int ZrShellIndexMemberOperation::ExtractKey(ZrDatabaseShell*, ZrObject* object, ZrIndexKeyData&) {
+  if (object->GetMetaType() == nullptr) return ERR_ZR_INTERNAL;
   // The bucket's key extraction of a named member path joins with the
   // index member paths of the class descriptions.
   return ERR_ZR_NOT_IMPLEMENTED;
@@ -157,7 +158,7 @@ int ZrShellIndexMemberOperation::ComputeKeys(ZrDatabaseShell* shell) {
       if (element->GetHolder()->GetZrRef(ref) != 0) {
         code = ERR_ZR_INVALID_PARAMETER;
       } else if (collection_->IndexInsert(ref, element, &recorded) == 1) {
-        code = object->GetMetaTypeHandle() != nullptr ? ExtractKey(shell, object, *data) : ERR_ZR_INTERNAL;
+        code = ExtractKey(shell, object, *data);
         if (recorded != nullptr) *recorded = code;
       } else {
         code = recorded != nullptr ? *recorded : ERR_ZR_INTERNAL;
