@@ -182,6 +182,17 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // applies the lock and watch to itself and takes the first one's code.
   int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                       int behaviour, ZrPCBufCollection* buffers, int mode) override;
+  // Stop mode: one implicit transaction over the batch; go-on mode: one
+  // per reference, so that a failing reference leaves the others deleted.
+  int Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth, const ZrLockSpec* lock,
+             const ZrWatchSpec* watch) override;
+  // Detaches the deleted objects from their object-space entries.
+  int PostDelete(int result, _ZrExecutableCollection* collection, int behaviour) override;
+  // A nested level of the resource's open transaction, else the internal
+  // storage transaction with the session collect.
+  int BeginImplicit(ZrTransactionResource* resource) override;
+  int CommitImplicit(ZrTransactionResource* resource) override;
+  int AbortImplicit(ZrTransactionResource* resource) override;
   // One storage transaction over the batch; every distinct usable object
   // enters (or removes) the key its reference's data carries.
   int IndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member) override;
@@ -212,6 +223,8 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   virtual int BeginBatch(ZrTransactionResource* resource);
   virtual int CommitBatch(ZrTransactionResource* resource);
   virtual void AbortBatch(ZrTransactionResource* resource);
+  // One object's delete in the administration object.
+  virtual int DeleteRef(ZrRef& ref, ZrDepthMode depth, unsigned short workspace);
   // One object's entry or removal in the administration object.
   virtual int IndexRef(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key, ZrIndexDataStream* refStream);
   virtual int UnIndexRef(ZrRef& ref, const ZrString& member, ZrIndexDataStream* refStream);

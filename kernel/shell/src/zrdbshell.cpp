@@ -15,6 +15,8 @@
 #include "zrgetop.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
+#include "zrmgr.h"
+#include "zrobjspace.h"
 #include "zrobjcodes.h"
 #include "zrshellcodes.h"
 #include "zrtransaction.h"
@@ -621,4 +623,123 @@ int ZrLocalDatabaseShell::DeleteCorruptedRecord(unsigned long) {
 int ZrLocalDatabaseShell::SupressTruncateLogFile() {
   if (!InRepair()) return ERR_ZR_INTERNAL;
   return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+// ---- Delete
+
+namespace {
+
+// The answer of a nested level: a positive one below 2000 counts as 0.
+int LevelAnswer(int answer) { return answer > 0 && answer < 2000 ? 0 : answer; }
+
+bool HasOpenTransaction(ZrTransactionResource* resource) {
+  return resource->GetTransaction() != nullptr && resource->GetLevel() > 0;
+}
+
+}  // namespace
+
+int ZrLocalDatabaseShell::BeginImplicit(ZrTransactionResource* resource) {
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (HasOpenTransaction(resource)) return LevelAnswer(resource->GetTransaction()->Begin());
+  return BeginBatch(resource);
+}
+
+int ZrLocalDatabaseShell::CommitImplicit(ZrTransactionResource* resource) {
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (HasOpenTransaction(resource)) return LevelAnswer(resource->GetTransaction()->Commit());
+  return CommitBatch(resource);
+}
+
+int ZrLocalDatabaseShell::AbortImplicit(ZrTransactionResource* resource) {
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (HasOpenTransaction(resource)) return LevelAnswer(resource->GetTransaction()->Abort());
+  AbortBatch(resource);
+  return 0;
+}
+
+int ZrLocalDatabaseShell::DeleteRef(ZrRef& ref, ZrDepthMode depth, unsigned short workspace) {
+  if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrBucket* bucket = nullptr;
+  return admin_->Delete(ref, depth, nullptr, nullptr, workspace, bucket);
+}
+
+int ZrLocalDatabaseShell::Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth,
+                                 const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (collection == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // 1.
+  ZrTransactionResource* resource = collection->GetResource();
+  const bool spanning = behaviour == 1;
+  if (spanning) {
+    const int begun = BeginImplicit(resource);
+    if (begun < 0) return begun;
+  }
+  // 2.
+  const unsigned short workspace = base_ != nullptr && base_->IsWorkspace() != 0 ? 1 : 0;
+  int result = 0;
+  bool stopped = false;
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrExecutableReference* element = collection->ExecElement(i);
+    if (!Usable(element, false)) continue;
+    if (stopped) {
+      element->SetErrCode(ERR_ZR_EARLIER_ERROR);
+      continue;
+    }
+    ZrRef ref;
+    int code;
+    if (element->GetHolder()->GetZrRef(ref) != 0 || ref.IsInvalid()) {
+      code = ERR_ZR_INVALID_PARAMETER;
+    } else if (!spanning && (code = BeginImplicit(resource)) < 0) {
+      // the reference's own transaction did not begin
+    } else {
+      code = DeleteRef(ref, depth, workspace);
+      if (!spanning) {
+        if (code >= 0) {
+          const int committed = CommitImplicit(resource);
+          if (committed < 0) code = committed;
+        } else {
+          AbortImplicit(resource);
+        }
+      }
+    }
+    element->SetErrCode(code);
+    if (code != 0 && result == 0) result = WRN_ZR_APPLY;
+    if (code < 0 && spanning) {
+      result = ERR_ZR_APPLY;
+      stopped = true;
+    }
+  }
+  // 3.
+  if (spanning) {
+    if (result == ERR_ZR_APPLY) {
+      AbortImplicit(resource);
+    } else {
+      const int committed = CommitImplicit(resource);
+      if (committed < 0) result = committed;
+    }
+  }
+  // 4.
+  if (result >= 0 && ((lock != nullptr && lock->GetMode() != NONE) || (watch != nullptr && watch->watchMode != 0))) {
+    const int released = UnlockWatch(collection, 0, lock, watch);
+    if (result == 0) result = released;
+  }
+  return result;
+}
+
+int ZrLocalDatabaseShell::PostDelete(int result, _ZrExecutableCollection* collection, int) {
+  if (result < 0 || collection == nullptr) return result;
+  ZrMgr* manager = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
+  if (manager == nullptr) return result;
+  ZrObjectSpace& space = manager->GetObjectSpace();
+  space.Lock();
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrExecutableReference* element = collection->ExecElement(i);
+    ZrRef ref;
+    if (!Usable(element, false) || element->GetHolder()->GetZrRef(ref) != 0) continue;
+    ZrPtr2SurrTuple* tuple = nullptr;
+    int found = 0;
+    space.nts_IsInList(ref.id, tuple, found);
+    if (found != 0 && tuple != nullptr) tuple->object = nullptr;
+  }
+  space.Unlock();
+  return result;
 }

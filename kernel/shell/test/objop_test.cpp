@@ -515,3 +515,42 @@ TEST_F(Ops, AServerChecksTheWriteRight) {
   EXPECT_EQ(unindex.Execute(&local, &shell), 0);
   EXPECT_EQ(shell.log, (Texts{"begin batch", "unindex 1", "commit batch"}));
 }
+
+// Go-on mode commits every reference's delete on its own: one failing
+// reference leaves the others deleted. Stop mode spans the batch with one
+// transaction and aborts it.
+TEST_F(Ops, LocalDeleteTransactions) {
+  class Deleting : public Shell {
+   public:
+    int Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth, const ZrLockSpec* lock,
+               const ZrWatchSpec* watch) override {
+      return ZrLocalDatabaseShell::Delete(collection, behaviour, depth, lock, watch);
+    }
+
+   protected:
+    int DeleteRef(ZrRef& ref, ZrDepthMode depth, unsigned short) override {
+      log.push_back("delete " + std::to_string(ref.id.low) + " " + std::to_string(depth));
+      return ref.id.low == 2 ? -6 : 0;
+    }
+  };
+  const struct {
+    int behaviour;
+    int result;
+    Texts log;
+    Texts codes;
+  } cases[] = {
+      {0, 4102,
+       Texts{"begin batch", "delete 1 3", "commit batch", "begin batch", "delete 2 3", "abort batch", "begin batch",
+             "delete 3 3", "commit batch"},
+       Texts{"0", "-6", "0"}},
+      {1, -4102, Texts{"begin batch", "delete 1 3", "delete 2 3", "abort batch"}, Texts{"0", "-6", "-4103"}},
+  };
+  for (const auto& c : cases) {
+    _ZrExecutableCollection collection(&base, nullptr);
+    for (uint32_t low : {1, 2, 3}) ASSERT_EQ(collection.Add(Ref(low)), 0);
+    Deleting shell;
+    EXPECT_EQ(shell.Delete(&collection, c.behaviour, DEEP, nullptr, nullptr), c.result);
+    EXPECT_EQ(shell.log, c.log);
+    EXPECT_EQ(Codes(collection), c.codes);
+  }
+}
