@@ -193,6 +193,11 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   int BeginImplicit(ZrTransactionResource* resource) override;
   int CommitImplicit(ZrTransactionResource* resource) override;
   int AbortImplicit(ZrTransactionResource* resource) override;
+  // The buffers with read mode 2 (force) or 1; an access pattern is
+  // made active only where the dictionary has a pattern directory, which
+  // this build's dictionaries do not have.
+  int PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              int behaviour, ZrPCBufCollection* buffers, const ZrString* pattern, unsigned short force) override;
   // One storage transaction over the batch; every distinct usable object
   // enters (or removes) the key its reference's data carries.
   int IndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member) override;

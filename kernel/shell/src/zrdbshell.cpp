@@ -743,3 +743,12 @@ int ZrLocalDatabaseShell::PostDelete(int result, _ZrExecutableCollection* collec
   space.Unlock();
   return result;
 }
+
+// ---- Preload
+
+int ZrLocalDatabaseShell::PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
+                                  const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers,
+                                  const ZrString*, unsigned short force) {
+  if (collection == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return GetObjectBuffer(collection, lock, watch, behaviour, buffers, force != 0 ? 2 : 1);
+}

@@ -554,3 +554,24 @@ TEST_F(Ops, LocalDeleteTransactions) {
     EXPECT_EQ(Codes(collection), c.codes);
   }
 }
+
+// Preload reads with mode 2 when forced, else 1, under the reader lock.
+TEST_F(Ops, PreLoadReadModes) {
+  class Modes : public Shell {
+   public:
+    int GetObjectBuffer(_ZrIndexedExecutableCollection*, const ZrLockSpec*, const ZrWatchSpec*, int,
+                        ZrPCBufCollection*, int mode) override {
+      log.push_back("mode " + std::to_string(mode));
+      return 0;
+    }
+  };
+  const ZrString pattern("");
+  for (unsigned short force : {0, 1}) {
+    _ZrIndexedExecutableCollection collection(&base, nullptr);
+    ASSERT_EQ(collection.Add(Ref(1)), 0);
+    Modes shell;
+    ZrShellPreLoadOperation preload(ZrContinueOnError, &collection, nullptr, nullptr, &pattern, force);
+    EXPECT_EQ(shell.ExecuteOperation(&preload), 0);
+    EXPECT_EQ(shell.log, (Texts{"begin reader PreLoad", force != 0 ? "mode 2" : "mode 1", "end reader PreLoad"}));
+  }
+}
