@@ -20,6 +20,7 @@
 #include "zrshellcodes.h"
 #include "zrshopreg.h"
 #include "zrshopserve.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -141,7 +142,11 @@ int ZrShellGetOperation::PostBindingCall(int result, ZrDatabaseShell* shell) {
     claimed->SetErrCode(code);
     if (code != 0 && result == 0) marked = true;
   }
-  buffers_->Clear(collection_->GetResource());
+  if (ZrTransactionResource* resource = collection_->GetResource()) {
+    buffers_->Clear(resource);
+  } else {
+    buffers_->FastClear();
+  }
   if (!marked) return result;
   // 3.
   for (uint32_t i = 0; i < indexed->GetCount(); ++i) {

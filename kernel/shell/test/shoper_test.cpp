@@ -257,7 +257,7 @@ TEST(ShellOperationRegistry, FrameworkOperationsAndTheStopBit) {
     ASSERT_NE(slot, nullptr);
     EXPECT_STREQ(slot->OpName(), c.name);
     EXPECT_EQ(slot->OpCode(), c.code);
-    EXPECT_EQ(static_cast<ZrShellLockWatchOperation*>(slot)->GetErrorBehavior(),
+    EXPECT_EQ(static_cast<ZrShellCollectionOperation*>(slot)->GetErrorBehavior(),
               (c.received & zropcode::kStopOnError) != 0 ? 1 : 0);
     EXPECT_EQ(registration->GetCallback()(c.received, nullptr, &database, job, job, &slot), 0);
     EXPECT_EQ(slot, nullptr);
