@@ -1,6 +1,6 @@
 // Executable collections and batch operations: the public handles, the
-// pre and post hook rounds around a batch, and the lock-watch operations
-// that run as one shell operation on the base's database shell.
+// pre and post hook rounds around a batch, and the operations, each of
+// which runs as one shell operation on the base's database shell.
 #include "zrexcoll.h"
 
 #include <new>

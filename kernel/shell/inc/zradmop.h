@@ -232,7 +232,8 @@ class ZrShellControlFactoryModuleOperation : public ZrShellOperation {
   const char* OpName() override { return "control factory module"; }
   int StreamDescs(const ZrStreamDesc* const*& results, const ZrStreamDesc* const*& arguments) override;
   // The module name must be a module code (letters, digits and '_', at
-  // most 32), else -2002: it never becomes a path.
+  // most 32), else -5002 before anything is loaded: it never becomes a
+  // path.
   int Execute(ZrServerAdminShell* server, ZrDatabaseShell* database) override;
 
   ZrString schema_;

@@ -359,7 +359,7 @@ int ZrShellControlFactoryModuleOperation::Execute(ZrServerAdminShell* server, Zr
   const int right = AdministrationOf(server);
   if (right < 0) return right;
   const char* module = module_.StrGet();
-  if (module == nullptr || !ZrIsModuleCode(module)) return ERR_ZR_INVALID_PARAMETER;
+  if (module == nullptr || !ZrIsModuleCode(module)) return ERR_ZR_COULD_NOT_LOAD_MODULE;
   return server->ControlFactoryModule(module_, schema_, action_);
 }
 

@@ -201,8 +201,8 @@ TEST(AdministrationOperations, FactoryModuleNamesAreModuleCodes) {
   const struct {
     const char* module;
     int expected;
-  } cases[] = {{"zr95factory", 0}, {"A_1", 0}, {"../lib", -2002}, {"a/b", -2002}, {"", -2002},
-               {"x.so", -2002}, {"abcdefghijklmnopqrstuvwxyz0123456789", -2002}};
+  } cases[] = {{"zr95factory", 0}, {"A_1", 0}, {"../lib", -5002}, {"a/b", -5002}, {"", -5002},
+               {"x.so", -5002}, {"abcdefghijklmnopqrstuvwxyz0123456789", -5002}};
   for (const auto& c : cases) {
     ZrShellControlFactoryModuleOperation operation(ZrString(c.module), ZrString("schema"), 2);
     EXPECT_EQ(operation.Execute(&server, nullptr), c.expected) << c.module;
