@@ -1,16 +1,23 @@
 // Executable collections and batch operations: the public handles, the
 // pre and post hook rounds around a batch, and the operations, each of
-// which runs as one shell operation on the base's database shell.
+// which runs as one shell operation on the base's database shell; also
+// the seal verification of reference and seal pairs.
 #include "zrexcoll.h"
 
 #include <new>
 
+#include "zradmin.h"
 #include "zrassert.h"
+#include "zrbase.h"
 #include "zrdbshell.h"
 #include "zrerrcodes.h"
-#include "zrobject.h"
 #include "zrgetop.h"
 #include "zridxmop.h"
+#include "zrobjcodes.h"
+#include "zrobject.h"
+#include "zrsealop.h"
+#include "zrsealvfy.h"
+#include "zrsessioncodes.h"
 #include "zrshcollop.h"
 
 // ---- Public handles
@@ -285,4 +292,83 @@ int ZrUnIndexMemberOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableColl
   if (indexed == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrShellUnIndexMemberOperation operation(behaviour_, indexed, member_, parameters_);
   return shell->ExecuteOperation(&operation);
+}
+
+// ---- Seal verification
+
+struct ZrVerifySealOperation::Data {
+  ZrSealVerifyDataList entries;
+  ZrLockSpec writeLock;
+  ZrLockSpec readLock;
+  bool hasWriteLock = false;
+  bool hasReadLock = false;
+  std::unique_ptr<ZrIntList> results;  // made by Execute
+};
+
+ZrVerifySealOperation::ZrVerifySealOperation(unsigned long, const ZrLockSpec* writeLock, const ZrLockSpec* readLock)
+    : ZrOperation(ZrContinueOnError), data_(new (std::nothrow) Data) {
+  if (data_ == nullptr) {
+    ctrErr_ = ERR_ZR_OUT_OF_MEMORY;
+    return;
+  }
+  if (writeLock != nullptr && !IsNone(writeLock)) {
+    data_->writeLock = *writeLock;
+    data_->hasWriteLock = true;
+  }
+  if (readLock != nullptr && !IsNone(readLock)) {
+    data_->readLock = *readLock;
+    data_->hasReadLock = true;
+  }
+}
+
+ZrVerifySealOperation::~ZrVerifySealOperation() = default;
+
+int ZrVerifySealOperation::Add(const ZrRef& ref, const ZrSeal& seal, unsigned short flags) {
+  if ((flags & 0x3) == 0x3 || (flags & 0x6) == 0x6) return ERR_ZR_INVALID_PARAMETER;
+  if (data_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrSealVerifyData entry;
+  entry.ref = ref;
+  entry.seal = seal;
+  entry.flags = flags;
+  return data_->entries.Append(entry);
+}
+
+unsigned long ZrVerifySealOperation::GetNum() const { return data_ != nullptr ? data_->entries.GetCount() : 0; }
+
+int ZrVerifySealOperation::GetEntry(unsigned long index, ZrRef& ref, ZrSeal& seal, unsigned short& flags) const {
+  const ZrSealVerifyData* entry = data_ != nullptr ? data_->entries.At(static_cast<uint32_t>(index)) : nullptr;
+  if (entry == nullptr) return ERR_ZR_NOT_ALLOWED;
+  ref = entry->ref;
+  seal = entry->seal;
+  flags = entry->flags;
+  return 0;
+}
+
+int ZrVerifySealOperation::Execute(ZrBase* base) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  base_ = base;
+  return Execute(static_cast<ZrExecutableCollection*>(nullptr));
+}
+
+int ZrVerifySealOperation::Execute(ZrExecutableCollection* collection) {
+  if (collection != nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (data_ == nullptr || base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  ZrAdmin* admin = base_->GetAdmin();
+  ZrDatabaseShell* shell = admin != nullptr ? admin->GetDatabaseShell() : nullptr;
+  if (data_->entries.GetCount() == 0 || shell == nullptr) return 0;
+  data_->results.reset(new (std::nothrow) ZrIntList);
+  if (data_->results == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ZrShellVerifySealOperation operation(&data_->entries, data_->hasWriteLock ? &data_->writeLock : nullptr,
+                                       data_->hasReadLock ? &data_->readLock : nullptr, data_->results.get());
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrVerifySealOperation::GetResult(unsigned long index, int& result) const {
+  if (data_ == nullptr || data_->results == nullptr || index >= data_->results->GetCount()) {
+    result = ERR_ZR_EARLIER_ERROR;
+    return ERR_ZR_EARLIER_ERROR;
+  }
+  result = data_->results->At(static_cast<uint32_t>(index));
+  return 0;
 }

@@ -405,3 +405,33 @@ TEST_F(Batch, VerboseTracePrintsEveryValueFromModeEight) {
       << server.writer.out;
   EXPECT_NE(server.writer.out.find(" [LockWatch res_col{res.coll[1] 0} -> 0]"), std::string::npos) << server.writer.out;
 }
+
+// The seal check of a list of pairs runs as one shell operation of the
+// base's database shell; its results are there only after it ran.
+TEST_F(Batch, SealVerificationOfPairs) {
+  ZrLockSpec write(WRITEvWRITE, FLAT);
+  ZrVerifySealOperation verify(2, &write, reinterpret_cast<const ZrLockSpec*>(-1));
+  const ZrSeal seal;
+  EXPECT_EQ(verify.Add(Ref(1), seal, 0x3), -2002);
+  EXPECT_EQ(verify.Add(Ref(1), seal, 0x6), -2002);
+  EXPECT_EQ(verify.Add(Ref(1), seal, 0x5), 0);
+  EXPECT_EQ(verify.GetNum(), 1u);
+  ZrRef ref;
+  ZrSeal got;
+  unsigned short flags = 0;
+  EXPECT_EQ(verify.GetEntry(0, ref, got, flags), 0);
+  EXPECT_EQ(ref.id.low, 1u);
+  EXPECT_EQ(flags, 0x5);
+  EXPECT_EQ(verify.GetEntry(1, ref, got, flags), -2005);
+  int result = 0;
+  EXPECT_EQ(verify.GetResult(0, result), -4103);
+  EXPECT_EQ(result, -4103);
+  EXPECT_EQ(verify.Execute(static_cast<ZrBase*>(nullptr)), -2002);
+  // The local shell has no seal check yet: its answer comes back.
+  EXPECT_EQ(verify.Execute(&base), -2999);
+  ZrExecutableCollection collection(&base, nullptr);
+  EXPECT_EQ(verify.Execute(&collection), -2002);
+  // An empty list does not reach the shell.
+  ZrVerifySealOperation empty(0, nullptr, nullptr);
+  EXPECT_EQ(empty.Execute(&base), 0);
+}
