@@ -575,3 +575,21 @@ TEST_F(Ops, PreLoadReadModes) {
     EXPECT_EQ(shell.log, (Texts{"begin reader PreLoad", force != 0 ? "mode 2" : "mode 1", "end reader PreLoad"}));
   }
 }
+
+// A failed registration in stop mode takes back the registrations made
+// so far; the later references get -4103.
+TEST_F(Ops, FailedWatchRegistrationInStopMode) {
+  class Refusing : public Shell {
+   protected:
+    int RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource, int unregister) override {
+      Shell::RegisterWatch(watch, resource, unregister);
+      return unregister == 0 && watch.watched.id.low == 2 ? -9 : 0;
+    }
+  } shell;
+  _ZrExecutableCollection collection(&base, nullptr);
+  for (uint32_t low : {1, 2, 3}) ASSERT_EQ(collection.Add(Ref(low)), 0);
+  const ZrWatchSpec watch(0x3, FLAT);
+  EXPECT_EQ(shell.ManageCallback(&collection, 1, &watch, 0), -4102);
+  EXPECT_EQ(shell.log, (Texts{"register 1", "register 2", "unregister 1"}));
+  EXPECT_EQ(Codes(collection), (Texts{"0", "-9", "-4103"}));
+}
