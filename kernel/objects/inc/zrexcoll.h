@@ -7,10 +7,15 @@
 #ifndef ZREXCOLL_H
 #define ZREXCOLL_H
 
+#include <memory>
+
 #include "zrrefer.h"
+#include "zrseal.h"
 #include "zrwatch.h"
 
+class ZrIntList;
 class ZrParameterSet;
+class ZrSealVerifyDataList;
 class ZrString;
 
 // 0 goes on after a failing element; 1 stops at the first one and undoes.
@@ -187,6 +192,9 @@ class ZrRefreshOperation : public ZrLockWatchBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, true); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 };
 
 class ZrFailoverRefreshOperation : public ZrLockWatchBaseOperation {
@@ -198,6 +206,9 @@ class ZrFailoverRefreshOperation : public ZrLockWatchBaseOperation {
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
 
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
+
  private:
   unsigned short remember_;
 };
@@ -208,6 +219,9 @@ class ZrPreLoadOperation : public ZrLockWatchBaseOperation {
                      ZrErrorBehavior behaviour = ZrContinueOnError)
       : ZrLockWatchBaseOperation(lock, watch, behaviour), pattern_(pattern), force_(force) {}
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 
  private:
   const ZrString* pattern_;
@@ -222,6 +236,9 @@ class ZrDeleteOperation : public ZrDepthLockWatchBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 };
 
 class ZrIndexMemberOperation : public ZrIndexMemberBaseOperation {
@@ -230,6 +247,9 @@ class ZrIndexMemberOperation : public ZrIndexMemberBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
 };
 
 class ZrUnIndexMemberOperation : public ZrIndexMemberBaseOperation {
@@ -238,6 +258,34 @@ class ZrUnIndexMemberOperation : public ZrIndexMemberBaseOperation {
   int Execute(ZrExecutableCollection* collection) override { return Run(collection, false); }
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
+
+ protected:
+  int RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) override;
+};
+
+// The check of reference and seal pairs against a database: one shell
+// operation over the list, one result per entry.
+class ZrVerifySealOperation : public ZrOperation {
+ public:
+  // The lock specifications are copied (-1 counts as none).
+  ZrVerifySealOperation(unsigned long expected, const ZrLockSpec* writeLock, const ZrLockSpec* readLock);
+  ~ZrVerifySealOperation() override;
+  // Flags with both 0x1 and 0x2, or both 0x2 and 0x4, are refused (-2002).
+  int Add(const ZrRef& ref, const ZrSeal& seal, unsigned short flags);
+  unsigned long GetNum() const;
+  // The list's error for a bad index.
+  int GetEntry(unsigned long index, ZrRef& ref, ZrSeal& seal, unsigned short& flags) const;
+  // -2002 for a null base; else the check over the base's database shell.
+  int Execute(ZrBase* base);
+  // Runs only without a collection (-2002 with one).
+  int Execute(ZrExecutableCollection* collection) override;
+  // The entry's result; -4103 when the operation has not run.
+  int GetResult(unsigned long index, int& result) const;
+
+ private:
+  struct Data;
+  std::unique_ptr<Data> data_;
+  ZrBase* base_ = nullptr;
 };
 
 #endif

@@ -18,6 +18,7 @@
 class ZrBase;
 class ZrDatabaseShell;
 class ZrExecutableCollection;
+class ZrJobAdapter;
 class ZrExecutableCollectionIterator;
 class ZrObject;
 class ZrObjectSet;
@@ -120,11 +121,29 @@ class _ZrReference {
   ZrReference* api_ = nullptr;  // owned, made on first use
 };
 
+// Data that a shell operation attaches to one reference of its collection
+// (the key stream of an index-member batch). The collection codec of a job
+// calls it for every reference, so that it travels with the reference.
+class _ZrExecutableReferenceData {
+ public:
+  virtual ~_ZrExecutableReferenceData() = default;
+  // Destroys the data object given, or this one without.
+  virtual void CallDestructor(_ZrExecutableReferenceData* data) { delete (data != nullptr ? data : this); }
+  virtual int ReadFromJob(ZrJobAdapter& job, int onServer) = 0;
+  virtual int WriteToJob(ZrJobAdapter& job, int onServer) = 0;
+  // The value of a stream kind; null and -2998 for a kind it does not hold.
+  virtual int GetData(unsigned short kind, void*& out) = 0;
+  // The bytes the data needs on the wire.
+  virtual uint32_t GetStreamSize() = 0;
+};
+
 class _ZrExecutableReference : public _ZrReference {
  public:
   _ZrExecutableReference(const ZrRef& ref, int code);
   _ZrExecutableReference(ZrObject* object, int code);
   _ZrExecutableReference(ZrOnDemand* onDemand, int code);
+  _ZrExecutableReference(const _ZrExecutableReference&) = delete;
+  _ZrExecutableReference& operator=(const _ZrExecutableReference&) = delete;
 
   // A negative code stays; a positive one gives way only to a negative one;
   // a zero code to any.
@@ -133,6 +152,10 @@ class _ZrExecutableReference : public _ZrReference {
   int GetErrCode() const { return errCode_; }
   int GetPreErrCode() const { return preErrCode_; }
   void*& Context() { return context_; }
+  // The attached data; setting destroys the data held before.
+  _ZrExecutableReferenceData* GetData() const { return data_; }
+  void SetData(_ZrExecutableReferenceData* data);
+  ~_ZrExecutableReference() override { SetData(nullptr); }
   int Apply(ZrOperation*) { return -2999; }
   void Reset() {
     errCode_ = 0;
@@ -143,6 +166,7 @@ class _ZrExecutableReference : public _ZrReference {
   int errCode_;
   int preErrCode_ = 0;
   void* context_ = nullptr;
+  _ZrExecutableReferenceData* data_ = nullptr;  // owned
 };
 
 // The public element handle.

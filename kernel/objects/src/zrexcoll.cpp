@@ -1,14 +1,23 @@
 // Executable collections and batch operations: the public handles, the
-// pre and post hook rounds around a batch, and the lock-watch operations
-// that run as one shell operation on the base's database shell.
+// pre and post hook rounds around a batch, and the operations, each of
+// which runs as one shell operation on the base's database shell; also
+// the seal verification of reference and seal pairs.
 #include "zrexcoll.h"
 
 #include <new>
 
+#include "zradmin.h"
 #include "zrassert.h"
+#include "zrbase.h"
 #include "zrdbshell.h"
 #include "zrerrcodes.h"
+#include "zrgetop.h"
+#include "zridxmop.h"
+#include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrsealop.h"
+#include "zrsealvfy.h"
+#include "zrsessioncodes.h"
 #include "zrshcollop.h"
 
 // ---- Public handles
@@ -183,7 +192,7 @@ void ZrLockOperation::PostCall(ZrObject* object, int result, void* context) {
   object->PostLock(result, lock_, watch_, context);
 }
 int ZrLockOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellLockWatchOperation operation(collection, ForShell(lock_), ForShell(watch_), behaviour_);
+  ZrShellLockWatchOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
   return shell->ExecuteOperation(&operation);
 }
 
@@ -199,7 +208,7 @@ void ZrUnlockOperation::PostCall(ZrObject* object, int result, void* context) {
   object->PostUnlock(result, lock_, watch_, context);
 }
 int ZrUnlockOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellUnLockWatchOperation operation(collection, ForShell(lock_), ForShell(watch_), behaviour_);
+  ZrShellUnLockWatchOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
   return shell->ExecuteOperation(&operation);
 }
 
@@ -248,4 +257,118 @@ int ZrUnIndexMemberOperation::PreCall(ZrObject* object, void** context) {
 }
 void ZrUnIndexMemberOperation::PostCall(ZrObject* object, int result, void* context) {
   if (member_ != nullptr) object->PostUnIndexMember(result, *member_, parameters_, context);
+}
+
+int ZrRefreshOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellRefreshOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrFailoverRefreshOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellFailoverRefreshOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), remember_);
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrPreLoadOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellPreLoadOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), pattern_, force_);
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrDeleteOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  ZrShellDeleteOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), depth_);
+  return shell->ExecuteOperation(&operation);
+}
+
+// The public collection's body is an indexed one.
+int ZrIndexMemberOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  auto* indexed = dynamic_cast<_ZrIndexedExecutableCollection*>(collection);
+  if (indexed == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrShellIndexMemberOperation operation(behaviour_, indexed, member_, parameters_);
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrUnIndexMemberOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
+  auto* indexed = dynamic_cast<_ZrIndexedExecutableCollection*>(collection);
+  if (indexed == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrShellUnIndexMemberOperation operation(behaviour_, indexed, member_, parameters_);
+  return shell->ExecuteOperation(&operation);
+}
+
+// ---- Seal verification
+
+struct ZrVerifySealOperation::Data {
+  ZrSealVerifyDataList entries;
+  ZrLockSpec writeLock;
+  ZrLockSpec readLock;
+  bool hasWriteLock = false;
+  bool hasReadLock = false;
+  std::unique_ptr<ZrIntList> results;  // made by Execute
+};
+
+ZrVerifySealOperation::ZrVerifySealOperation(unsigned long, const ZrLockSpec* writeLock, const ZrLockSpec* readLock)
+    : ZrOperation(ZrContinueOnError), data_(new (std::nothrow) Data) {
+  if (data_ == nullptr) {
+    ctrErr_ = ERR_ZR_OUT_OF_MEMORY;
+    return;
+  }
+  if (writeLock != nullptr && !IsNone(writeLock)) {
+    data_->writeLock = *writeLock;
+    data_->hasWriteLock = true;
+  }
+  if (readLock != nullptr && !IsNone(readLock)) {
+    data_->readLock = *readLock;
+    data_->hasReadLock = true;
+  }
+}
+
+ZrVerifySealOperation::~ZrVerifySealOperation() = default;
+
+int ZrVerifySealOperation::Add(const ZrRef& ref, const ZrSeal& seal, unsigned short flags) {
+  if ((flags & 0x3) == 0x3 || (flags & 0x6) == 0x6) return ERR_ZR_INVALID_PARAMETER;
+  if (data_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrSealVerifyData entry;
+  entry.ref = ref;
+  entry.seal = seal;
+  entry.flags = flags;
+  return data_->entries.Append(entry);
+}
+
+unsigned long ZrVerifySealOperation::GetNum() const { return data_ != nullptr ? data_->entries.GetCount() : 0; }
+
+int ZrVerifySealOperation::GetEntry(unsigned long index, ZrRef& ref, ZrSeal& seal, unsigned short& flags) const {
+  const ZrSealVerifyData* entry = data_ != nullptr ? data_->entries.At(static_cast<uint32_t>(index)) : nullptr;
+  if (entry == nullptr) return ERR_ZR_NOT_ALLOWED;
+  ref = entry->ref;
+  seal = entry->seal;
+  flags = entry->flags;
+  return 0;
+}
+
+int ZrVerifySealOperation::Execute(ZrBase* base) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  base_ = base;
+  return Execute(static_cast<ZrExecutableCollection*>(nullptr));
+}
+
+int ZrVerifySealOperation::Execute(ZrExecutableCollection* collection) {
+  if (collection != nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (data_ == nullptr || base_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  if (base_->GetState() != ZrBaseOpened) return ERR_ZR_NOT_OPEN;
+  ZrAdmin* admin = base_->GetAdmin();
+  ZrDatabaseShell* shell = admin != nullptr ? admin->GetDatabaseShell() : nullptr;
+  if (data_->entries.GetCount() == 0 || shell == nullptr) return 0;
+  data_->results.reset(new (std::nothrow) ZrIntList);
+  if (data_->results == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ZrShellVerifySealOperation operation(&data_->entries, data_->hasWriteLock ? &data_->writeLock : nullptr,
+                                       data_->hasReadLock ? &data_->readLock : nullptr, data_->results.get());
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrVerifySealOperation::GetResult(unsigned long index, int& result) const {
+  if (data_ == nullptr || data_->results == nullptr || index >= data_->results->GetCount()) {
+    result = ERR_ZR_EARLIER_ERROR;
+    return ERR_ZR_EARLIER_ERROR;
+  }
+  result = data_->results->At(static_cast<uint32_t>(index));
+  return 0;
 }

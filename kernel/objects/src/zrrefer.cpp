@@ -111,6 +111,11 @@ _ZrExecutableReference::_ZrExecutableReference(ZrObject* object, int code)
 _ZrExecutableReference::_ZrExecutableReference(ZrOnDemand* onDemand, int code)
     : _ZrReference(new _ZrOnDemandPtrReference(onDemand)), errCode_(code) {}
 
+void _ZrExecutableReference::SetData(_ZrExecutableReferenceData* data) {
+  if (data_ != nullptr && data_ != data) data_->CallDestructor(nullptr);
+  data_ = data;
+}
+
 void _ZrExecutableReference::SetErrCode(int code) {
   if (errCode_ < 0) return;
   if (errCode_ > 0 && code >= 0) return;

@@ -226,9 +226,11 @@ TEST_F(Batch, OperationsWithoutRollbackRefuseStopOnError) {
   ZrUnlockOperation unlockAll(&lock, nullptr);
   EXPECT_EQ(collection.Apply(&unlockAll), 0);
   EXPECT_EQ(admin.log, (std::vector<std::string>{"unlock 1"}));
-  // Operations whose shell operation is not built yet.
+  // The refresh runs as its shell operation: the object is bound, and the
+  // local shell's buffer read (not built) is the element's code.
   ZrRefreshOperation refreshAll(&lock, nullptr);
-  EXPECT_EQ(collection.Apply(&refreshAll), -2999);
+  EXPECT_EQ(collection.Apply(&refreshAll), 4102);
+  EXPECT_EQ(Codes(collection), (std::vector<std::string>{"-2999"}));
   EXPECT_EQ(unlockAll.ExecuteCheckParameter(nullptr), -2002);
 }
 
@@ -357,7 +359,7 @@ TEST_F(Batch, LockWatchRequestAndServerExecution) {
   ASSERT_EQ(collection.Add(Ref(5)), 0);
   ASSERT_EQ(collection.Add(Ref(6)), 0);
   ZrLockSpec lock(READvWRITE, SHALLOW);
-  ZrShellLockWatchOperation operation(&collection, &lock, nullptr, 0);
+  ZrShellLockWatchOperation operation(ZrContinueOnError, &collection, &lock, nullptr);
   RecordingJob request;
   ASSERT_EQ(operation.StreamW(request, 0), 0);
   EXPECT_EQ(request.values, (std::vector<std::string>{"refs 2 5 6", "lock 2100 1", "watch 0 0"}));
@@ -394,7 +396,7 @@ TEST_F(Batch, VerboseTracePrintsEveryValueFromModeEight) {
   _ZrExecutableCollection collection(&base, nullptr);
   ZrLockSpec lock;
   ZrWatchSpec watch;
-  ZrShellLockWatchOperation operation(&collection, &lock, &watch, 0);
+  ZrShellLockWatchOperation operation(ZrContinueOnError, &collection, &lock, &watch);
   RecordingJob in, out;
   in.input = {"refs 1 5", "lock 2100 1", "watch 3 0"};
   EXPECT_EQ(operation.ExecuteOnServer(&server, &shell, in, out), 0);
@@ -402,4 +404,34 @@ TEST_F(Batch, VerboseTracePrintsEveryValueFromModeEight) {
   EXPECT_NE(server.writer.out.find(") ls(RvW,shallow,transient) ws(StoreUpdate,flat)]\n"), std::string::npos)
       << server.writer.out;
   EXPECT_NE(server.writer.out.find(" [LockWatch res_col{res.coll[1] 0} -> 0]"), std::string::npos) << server.writer.out;
+}
+
+// The seal check of a list of pairs runs as one shell operation of the
+// base's database shell; its results are there only after it ran.
+TEST_F(Batch, SealVerificationOfPairs) {
+  ZrLockSpec write(WRITEvWRITE, FLAT);
+  ZrVerifySealOperation verify(2, &write, reinterpret_cast<const ZrLockSpec*>(-1));
+  const ZrSeal seal;
+  EXPECT_EQ(verify.Add(Ref(1), seal, 0x3), -2002);
+  EXPECT_EQ(verify.Add(Ref(1), seal, 0x6), -2002);
+  EXPECT_EQ(verify.Add(Ref(1), seal, 0x5), 0);
+  EXPECT_EQ(verify.GetNum(), 1u);
+  ZrRef ref;
+  ZrSeal got;
+  unsigned short flags = 0;
+  EXPECT_EQ(verify.GetEntry(0, ref, got, flags), 0);
+  EXPECT_EQ(ref.id.low, 1u);
+  EXPECT_EQ(flags, 0x5);
+  EXPECT_EQ(verify.GetEntry(1, ref, got, flags), -2005);
+  int result = 0;
+  EXPECT_EQ(verify.GetResult(0, result), -4103);
+  EXPECT_EQ(result, -4103);
+  EXPECT_EQ(verify.Execute(static_cast<ZrBase*>(nullptr)), -2002);
+  // The local shell has no seal check yet: its answer comes back.
+  EXPECT_EQ(verify.Execute(&base), -2999);
+  ZrExecutableCollection collection(&base, nullptr);
+  EXPECT_EQ(verify.Execute(&collection), -2002);
+  // An empty list does not reach the shell.
+  ZrVerifySealOperation empty(0, nullptr, nullptr);
+  EXPECT_EQ(empty.Execute(&base), 0);
 }

@@ -27,6 +27,10 @@ class ZrTransactionResource;
 class ZrPCBufCollection;
 class ZrRef;
 class ZrString;
+class ZrShellGetOperation;
+class ZrIndexDataStream;
+class ZrTransactionResource;
+class ZrClient;
 class _ZrExecutableCollection;
 class _ZrIndexedExecutableCollection;
 
@@ -45,6 +49,10 @@ class ZrDatabaseShell {
   // Begin: writer lock (bit 31), reader lock (bit 30), then the critical
   // sections of bits 0 to 23 ascending; end: sections, reader, writer.
   virtual int Synchronize(unsigned long mask, ZrBeginEnd what, const char* name);
+  // Registers (unregister 0) or takes back the watch callbacks of the
+  // usable references at the process's watch registry.
+  virtual int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
+                             int unregister) = 0;
   virtual int IsLocal() = 0;
   virtual int Unsupported(void*, void*, void*, void*) { return ERR_ZR_SHELL_NOT_IMPLEMENTED; }
   virtual int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) = 0;
@@ -72,6 +80,9 @@ class ZrDatabaseShell {
   virtual int DeleteCorruptedRecord(unsigned long identifier);
   virtual int SupressTruncateLogFile();
   virtual int DatabaseCheck(ZrParameterSet* parameters);
+  // The operation's PostBindingCall (result, this shell).
+  virtual int GetOpPostBindingCall(_ZrIndexedExecutableCollection* collection, int result,
+                                   ZrShellGetOperation* operation);
   virtual int ControlRecovery(int) { return 0; }
   virtual int ConfigureRecovery(int, ZrParameterSet*) { return 0; }
   virtual int GetReplicationInlet(ZrInlet*& inlet);
@@ -84,6 +95,15 @@ class ZrDatabaseShell {
   virtual int VerifySeal(ZrSealVerifyDataList* list, const ZrLockSpec* writeLock, const ZrLockSpec* readLock,
                          ZrLList* results);
   virtual int DatabaseTruncate(ZrParameterSet* parameters);
+
+  // The rights of a request from another process (the server's shells
+  // give them; a local shell has nobody else to check): the write right
+  // of every class of the collection for the index-member operations, and
+  // administration (the administrator or the administration group) for
+  // the operations that change or disclose database state. 0, or -2310
+  // when authorisation is on and the right is missing.
+  virtual int CheckClassWrite(_ZrExecutableCollection*) { return 0; }
+  virtual int CheckAdministration() { return 0; }
 
   // Critical section of mask bit `bit` (0 to 23).
   static unsigned long SectionOfBit(unsigned bit);
@@ -130,7 +150,16 @@ class ZrServerAdminShell {
                                      ZrDateTime& created, unsigned long& transactionStamp,
                                      unsigned long& storageStamp, ZrDateTime& modified, ZrDictVersInfo* version,
                                      ZrString& schema, unsigned long& openCount);
+  // The client of the process (surrogate fetching): null and -2998 here.
+  virtual int GetClient(ZrClient*& client);
+  // -2998 here.
+  virtual int UserVersioning(const ZrString& base, const ZrEncryptionDesc* encryption, ZrString& module,
+                             unsigned long action, unsigned short& convert);
+  virtual int ControlFactoryModule(const ZrString& module, const ZrString& schema, int action);
   virtual int Synchronize(unsigned long, ZrBeginEnd, const char*) { return -2998; }
+  // Administration right of the requesting client (see ZrDatabaseShell):
+  // 0 here.
+  virtual int CheckAdministration() { return 0; }
   // Whether requests come from other processes (a server's shell): names
   // in them are checked before they are opened.
   virtual int IsServer() { return 0; }
@@ -142,6 +171,8 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   int Test(ZrString& text) override;
   int ExecuteOperation(ZrShellOperation* operation) override;
   int IsLocal() override { return 1; }
+  int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
+                     int unregister) override;
   int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;
   int LockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
                 const ZrWatchSpec* watch) override;
@@ -151,6 +182,32 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // applies the lock and watch to itself and takes the first one's code.
   int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                       int behaviour, ZrPCBufCollection* buffers, int mode) override;
+  // Stop mode: one implicit transaction over the batch; go-on mode: one
+  // per reference, so that a failing reference leaves the others deleted.
+  int Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth, const ZrLockSpec* lock,
+             const ZrWatchSpec* watch) override;
+  // Detaches the deleted objects from their object-space entries.
+  int PostDelete(int result, _ZrExecutableCollection* collection, int behaviour) override;
+  // A nested level of the resource's open transaction, else the internal
+  // storage transaction with the session collect.
+  int BeginImplicit(ZrTransactionResource* resource) override;
+  int CommitImplicit(ZrTransactionResource* resource) override;
+  int AbortImplicit(ZrTransactionResource* resource) override;
+  // The buffers with read mode 2 (force) or 1; an access pattern is
+  // made active only where the dictionary has a pattern directory, which
+  // this build's dictionaries do not have.
+  int PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              int behaviour, ZrPCBufCollection* buffers, const ZrString* pattern, unsigned short force) override;
+  // One storage transaction over the batch; every distinct usable object
+  // enters (or removes) the key its reference's data carries.
+  int IndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member) override;
+  int UnIndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member) override;
+  int GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list) override;
+  int GetCorruptedRecord(unsigned long identifier, MemFile& file) override;
+  int GetCorruptedRecordFromLog(unsigned long identifier, MemFile& file) override;
+  int StoreRepairedRecord(unsigned long identifier, MemFile& file) override;
+  int DeleteCorruptedRecord(unsigned long identifier) override;
+  int SupressTruncateLogFile() override;
 
   // The read flags of a buffer mode: 0 -> 0x08, 1 -> 0x04, 2 -> 0x0C,
   // 4 -> 0x44, 5 -> 0x80, else 0.
@@ -163,8 +220,30 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
                           unsigned flags);
   virtual int LockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
   virtual int UnlockWatchRef(ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+  // The watch registry calls of ManageCallback.
+  virtual int RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource, int unregister);
+  // The storage transaction of an index-member batch: begin (internal
+  // transaction, then the session collect), commit (its answer; the
+  // session collect ended, or cancelled when the commit failed) and abort.
+  virtual int BeginBatch(ZrTransactionResource* resource);
+  virtual int CommitBatch(ZrTransactionResource* resource);
+  virtual void AbortBatch(ZrTransactionResource* resource);
+  // One object's delete in the administration object.
+  virtual int DeleteRef(ZrRef& ref, ZrDepthMode depth, unsigned short workspace);
+  // One object's entry or removal in the administration object.
+  virtual int IndexRef(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key, ZrIndexDataStream* refStream);
+  virtual int UnIndexRef(ZrRef& ref, const ZrString& member, ZrIndexDataStream* refStream);
+  // Whether the base's current transaction is a repair transaction; the
+  // repair calls need one (-2099 otherwise).
+  virtual bool InRepair();
+  // The administration object's lookup of a corrupted record: 0 with its
+  // block when known, -4016 otherwise; the read of it. -2999 until the
+  // repair layer gives them.
+  virtual int FindCorruptedRecord(unsigned long identifier, unsigned long& block);
+  virtual int ReadCorruptedRecord(unsigned long block, MemFile& file, short& type);
 
  private:
+  int IndexMembers(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member, bool enter);
   ZrLocalAdmin* admin_;
 };
 

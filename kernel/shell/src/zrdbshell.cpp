@@ -3,12 +3,24 @@
 // local shells that run operations in the process.
 #include "zrdbshell.h"
 
+#include <vector>
+
+#include "transact.h"
 #include "zradminl.h"
 #include "zrassert.h"
 #include "zrbase.h"
+#include "zrcbmgr.h"
 #include "zrdate.h"
 #include "zrerrcodes.h"
+#include "zrgetop.h"
+#include "zridxstr.h"
+#include "zrmemfile.h"
+#include "zrmgr.h"
+#include "zrobjspace.h"
 #include "zrobjcodes.h"
+#include "zrshellcodes.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrrefer.h"
@@ -93,6 +105,10 @@ int ZrDatabaseShell::StoreRepairedRecord(unsigned long, MemFile&) { return ERR_Z
 int ZrDatabaseShell::DeleteCorruptedRecord(unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrDatabaseShell::SupressTruncateLogFile() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrDatabaseShell::DatabaseCheck(ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDatabaseShell::GetOpPostBindingCall(_ZrIndexedExecutableCollection*, int result,
+                                          ZrShellGetOperation* operation) {
+  return operation->PostBindingCall(result, this);
+}
 int ZrDatabaseShell::GetReplicationInlet(ZrInlet*& inlet) {
   inlet = nullptr;
   return ERR_ZR_ILLEGAL_CALL;
@@ -123,6 +139,15 @@ int ZrServerAdminShell::RegisterOperation(unsigned long, ZrShellOperationCallbac
 int ZrServerAdminShell::ExecuteOperationStream(ZrDatabaseShell*, ZrJobAdapter&, ZrJobAdapter&, ZrShellOperation*&) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }
+int ZrServerAdminShell::GetClient(ZrClient*& client) {
+  client = nullptr;
+  return ERR_ZR_ILLEGAL_CALL;
+}
+int ZrServerAdminShell::UserVersioning(const ZrString&, const ZrEncryptionDesc*, ZrString&, unsigned long,
+                                       unsigned short&) {
+  return ERR_ZR_ILLEGAL_CALL;
+}
+int ZrServerAdminShell::ControlFactoryModule(const ZrString&, const ZrString&, int) { return ERR_ZR_ILLEGAL_CALL; }
 int ZrServerAdminShell::GetDictionary(const ZrString&, ZrClassDict*& dictionary) {
   dictionary = nullptr;
   return ERR_ZR_ILLEGAL_CALL;
@@ -370,4 +395,360 @@ int ZrLocalServerAdminShell::GetDatabaseInformation(const ZrString& name, const 
     if (checked != 0) return checked;
   }
   return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+// ---- Watch callbacks
+
+int ZrLocalDatabaseShell::RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource, int unregister) {
+  ZrCallbackMgr* registry = GetWatches();
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return unregister != 0 ? registry->Unregister(watch, resource) : registry->Register(watch, resource);
+}
+
+int ZrLocalDatabaseShell::ManageCallback(_ZrExecutableCollection* collection, int behaviour,
+                                         const ZrWatchSpec* watch, int unregister) {
+  if (watch == nullptr || watch->watchMode == 0 || collection == nullptr) return 0;
+  int result = 0;
+  bool stopped = false;
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrExecutableReference* element = collection->ExecElement(i);
+    if (!Usable(element, false)) continue;
+    if (stopped) {
+      element->SetErrCode(ERR_ZR_EARLIER_ERROR);
+      continue;
+    }
+    ZrRef ref;
+    int code;
+    if (element->GetHolder()->GetZrRef(ref) != 0 || ref.IsInvalid()) {
+      code = ERR_ZR_INVALID_PARAMETER;
+    } else {
+      ZrWatchSpec copy = *watch;
+      if (copy.watched.IsInvalid()) copy.watched = ref;
+      code = RegisterWatch(copy, collection->GetResource(), unregister);
+    }
+    element->SetErrCode(code);
+    if (code != 0 && result == 0) result = WRN_ZR_APPLY;
+    if (code < 0 && behaviour == 1 && unregister == 0) {
+      result = ERR_ZR_APPLY;
+      stopped = true;
+    }
+  }
+  if (stopped) ManageCallback(collection, 0, watch, 1);
+  return result;
+}
+
+// ---- Index members
+
+int ZrLocalDatabaseShell::BeginBatch(ZrTransactionResource* resource) {
+  TransactionManager* manager = resource != nullptr ? resource->InternalTransaction() : nullptr;
+  if (manager == nullptr) return ERR_ZR_NO_RESOURCE;
+  const int begun = manager->Begin(resource, 1, 1);
+  if (begun < 0) return begun;
+  const int collecting = admin_ != nullptr ? admin_->BeginSessionCollect() : 0;
+  if (collecting < 0) {
+    manager->Abort(resource, 1, 1);
+    return collecting;
+  }
+  return 0;
+}
+
+int ZrLocalDatabaseShell::CommitBatch(ZrTransactionResource* resource) {
+  TransactionManager* manager = resource->InternalTransaction();
+  const int committed = manager != nullptr ? manager->Commit(resource, 1, 1) : ERR_ZR_NO_RESOURCE;
+  if (committed < 0) {
+    if (admin_ != nullptr) admin_->CancelSessionCollect();
+    return committed;
+  }
+  return admin_ != nullptr ? admin_->EndSessionCollect() : 0;
+}
+
+void ZrLocalDatabaseShell::AbortBatch(ZrTransactionResource* resource) {
+  if (TransactionManager* manager = resource->InternalTransaction()) manager->Abort(resource, 1, 1);
+  if (admin_ != nullptr) admin_->CancelSessionCollect();
+}
+
+int ZrLocalDatabaseShell::IndexRef(ZrRef& ref, const ZrString& member, ZrIndexDataStream* key,
+                                   ZrIndexDataStream* refStream) {
+  return admin_ != nullptr ? admin_->IndexMember(ref, member, key, refStream) : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::UnIndexRef(ZrRef& ref, const ZrString& member, ZrIndexDataStream* refStream) {
+  return admin_ != nullptr ? admin_->UnIndexMember(ref, member, refStream) : ERR_ZR_NOT_IMPLEMENTED;
+}
+
+namespace {
+
+bool UsableForIndex(_ZrExecutableReference* element) {
+  return element->GetPreErrCode() >= 0 && element->GetPreErrCode() != WRN_ZR_HOOK_SKIP && element->GetErrCode() >= 0;
+}
+
+// The reference in its stored form (type 17) as the reference stream.
+ZrSimpleIndexDataStream* RefStream(const ZrRef& ref) {
+  unsigned char image[14];
+  ZrRef copy = ref;
+  ZrRef::Store(image, &copy, 1, 1);
+  auto* stream = new (std::nothrow) ZrSimpleIndexDataStream(1);
+  if (stream != nullptr && stream->Append(image, sizeof image) < 0) {
+    delete stream;
+    return nullptr;
+  }
+  return stream;
+}
+
+}  // namespace
+
+int ZrLocalDatabaseShell::IndexMember(_ZrIndexedExecutableCollection* collection, int behaviour,
+                                      const ZrString* member) {
+  return IndexMembers(collection, behaviour, member, true);
+}
+
+int ZrLocalDatabaseShell::UnIndexMember(_ZrIndexedExecutableCollection* collection, int behaviour,
+                                        const ZrString* member) {
+  return IndexMembers(collection, behaviour, member, false);
+}
+
+// The batch of an index-member call: one storage transaction, every
+// distinct usable object once (a later reference of it takes its code).
+int ZrLocalDatabaseShell::IndexMembers(_ZrIndexedExecutableCollection* collection, int behaviour,
+                                       const ZrString* member, bool enter) {
+  if (collection == nullptr || member == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrTransactionResource* resource = collection->GetResource();
+  // 1.
+  const int begun = BeginBatch(resource);
+  if (begun < 0) return begun;
+  // 2.
+  int result = 0;
+  int failure = 0;  // unindex: the first negative code, given to every later object
+  std::vector<std::pair<ZrRef, int>> done;
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrExecutableReference* element = collection->ExecElement(i);
+    if (!UsableForIndex(element)) continue;
+    ZrRef ref;
+    int code = 0;
+    bool repeated = false;
+    if (element->GetHolder() == nullptr || element->GetHolder()->GetZrRef(ref) != 0) {
+      code = ERR_ZR_INVALID_PARAMETER;
+    } else {
+      for (const auto& entry : done)
+        if (entry.first == ref) {
+          code = entry.second;
+          repeated = true;
+        }
+    }
+    if (!repeated && code == 0) {
+      if (!enter && failure < 0) {
+        code = failure;
+      } else {
+        std::unique_ptr<ZrSimpleIndexDataStream> refs(RefStream(ref));
+        void* key = nullptr;
+        if (refs == nullptr) {
+          code = ERR_ZR_OUT_OF_MEMORY;
+        } else if (!enter) {
+          code = UnIndexRef(ref, *member, refs.get());
+        } else if (element->GetData() == nullptr || element->GetData()->GetData(zrstream::kIndexDataStream, key) != 0) {
+          code = ERR_ZR_ILLEGAL_CALL;
+        } else {
+          code = IndexRef(ref, *member, static_cast<ZrIndexDataStream*>(key), refs.get());
+        }
+        if (!enter && code < 0) failure = code;
+      }
+      done.emplace_back(ref, code);
+    }
+    element->SetErrCode(code);
+    if (code == 0 || code == WRN_ZR_HOOK_SKIP || result == ERR_ZR_APPLY) continue;
+    result = code < 0 && behaviour == 1 ? ERR_ZR_APPLY : WRN_ZR_APPLY;
+  }
+  // 3.
+  if (result == ERR_ZR_APPLY) {
+    AbortBatch(resource);
+    return ERR_ZR_APPLY;
+  }
+  const int committed = CommitBatch(resource);
+  if (committed < 0) return committed;
+  return result != 0 ? result : committed;
+}
+
+// ---- Corrupted records
+
+bool ZrLocalDatabaseShell::InRepair() {
+  ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+  return transaction != nullptr && (transaction->GetFlags() & ZrTransaction::kRepair) != 0;
+}
+
+int ZrLocalDatabaseShell::FindCorruptedRecord(unsigned long, unsigned long&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalDatabaseShell::ReadCorruptedRecord(unsigned long, MemFile&, short&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrLocalDatabaseShell::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList&) {
+  if (!InRepair()) return ERR_ZR_INTERNAL;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::GetCorruptedRecord(unsigned long identifier, MemFile& file) {
+  if (!InRepair()) return ERR_ZR_INTERNAL;
+  unsigned long block = 0;
+  const int found = FindCorruptedRecord(identifier, block);
+  if (found != 0) {
+    file.SetSizeZeroAndShrink(0);
+    return found;
+  }
+  short type = 0;
+  const int read = ReadCorruptedRecord(block, file, type);
+  if (read == 0 || read == -336) {
+    if (type != -2) {
+      file.SetSizeZeroAndShrink(0);
+      return ERR_ZR_NOT_CORRUPTED;
+    }
+    return 0;
+  }
+  return base_ != nullptr ? base_->MapOperationalErrorCodes(read) : read;
+}
+
+int ZrLocalDatabaseShell::GetCorruptedRecordFromLog(unsigned long, MemFile&) {
+  if (!InRepair()) return ERR_ZR_INTERNAL;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::StoreRepairedRecord(unsigned long, MemFile&) {
+  if (!InRepair()) return ERR_ZR_INTERNAL;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::DeleteCorruptedRecord(unsigned long) {
+  if (!InRepair()) return ERR_ZR_INTERNAL;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalDatabaseShell::SupressTruncateLogFile() {
+  if (!InRepair()) return ERR_ZR_INTERNAL;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+// ---- Delete
+
+namespace {
+
+// The answer of a nested level: a positive one below 2000 counts as 0.
+int LevelAnswer(int answer) { return answer > 0 && answer < 2000 ? 0 : answer; }
+
+bool HasOpenTransaction(ZrTransactionResource* resource) {
+  return resource->GetTransaction() != nullptr && resource->GetLevel() > 0;
+}
+
+}  // namespace
+
+int ZrLocalDatabaseShell::BeginImplicit(ZrTransactionResource* resource) {
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (HasOpenTransaction(resource)) return LevelAnswer(resource->GetTransaction()->Begin());
+  return BeginBatch(resource);
+}
+
+int ZrLocalDatabaseShell::CommitImplicit(ZrTransactionResource* resource) {
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (HasOpenTransaction(resource)) return LevelAnswer(resource->GetTransaction()->Commit());
+  return CommitBatch(resource);
+}
+
+int ZrLocalDatabaseShell::AbortImplicit(ZrTransactionResource* resource) {
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  if (HasOpenTransaction(resource)) return LevelAnswer(resource->GetTransaction()->Abort());
+  AbortBatch(resource);
+  return 0;
+}
+
+int ZrLocalDatabaseShell::DeleteRef(ZrRef& ref, ZrDepthMode depth, unsigned short workspace) {
+  if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrBucket* bucket = nullptr;
+  return admin_->Delete(ref, depth, nullptr, nullptr, workspace, bucket);
+}
+
+int ZrLocalDatabaseShell::Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth,
+                                 const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  if (collection == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // 1.
+  ZrTransactionResource* resource = collection->GetResource();
+  const bool spanning = behaviour == 1;
+  if (spanning) {
+    const int begun = BeginImplicit(resource);
+    if (begun < 0) return begun;
+  }
+  // 2.
+  const unsigned short workspace = base_ != nullptr && base_->IsWorkspace() != 0 ? 1 : 0;
+  int result = 0;
+  bool stopped = false;
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrExecutableReference* element = collection->ExecElement(i);
+    if (!Usable(element, false)) continue;
+    if (stopped) {
+      element->SetErrCode(ERR_ZR_EARLIER_ERROR);
+      continue;
+    }
+    ZrRef ref;
+    int code;
+    if (element->GetHolder()->GetZrRef(ref) != 0 || ref.IsInvalid()) {
+      code = ERR_ZR_INVALID_PARAMETER;
+    } else if (!spanning && (code = BeginImplicit(resource)) < 0) {
+      // the reference's own transaction did not begin
+    } else {
+      code = DeleteRef(ref, depth, workspace);
+      if (!spanning) {
+        if (code >= 0) {
+          const int committed = CommitImplicit(resource);
+          if (committed < 0) code = committed;
+        } else {
+          AbortImplicit(resource);
+        }
+      }
+    }
+    element->SetErrCode(code);
+    if (code != 0 && result == 0) result = WRN_ZR_APPLY;
+    if (code < 0 && spanning) {
+      result = ERR_ZR_APPLY;
+      stopped = true;
+    }
+  }
+  // 3.
+  if (spanning) {
+    if (result == ERR_ZR_APPLY) {
+      AbortImplicit(resource);
+    } else {
+      const int committed = CommitImplicit(resource);
+      if (committed < 0) result = committed;
+    }
+  }
+  // 4.
+  if (result >= 0 && ((lock != nullptr && lock->GetMode() != NONE) || (watch != nullptr && watch->watchMode != 0))) {
+    const int released = UnlockWatch(collection, 0, lock, watch);
+    if (result == 0) result = released;
+  }
+  return result;
+}
+
+int ZrLocalDatabaseShell::PostDelete(int result, _ZrExecutableCollection* collection, int) {
+  if (result < 0 || collection == nullptr) return result;
+  ZrMgr* manager = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
+  if (manager == nullptr) return result;
+  ZrObjectSpace& space = manager->GetObjectSpace();
+  space.Lock();
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrExecutableReference* element = collection->ExecElement(i);
+    ZrRef ref;
+    if (!Usable(element, false) || element->GetHolder()->GetZrRef(ref) != 0) continue;
+    ZrPtr2SurrTuple* tuple = nullptr;
+    int found = 0;
+    space.nts_IsInList(ref.id, tuple, found);
+    if (found != 0 && tuple != nullptr) tuple->object = nullptr;
+  }
+  space.Unlock();
+  return result;
+}
+
+// ---- Preload
+
+int ZrLocalDatabaseShell::PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock,
+                                  const ZrWatchSpec* watch, int behaviour, ZrPCBufCollection* buffers,
+                                  const ZrString*, unsigned short force) {
+  if (collection == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return GetObjectBuffer(collection, lock, watch, behaviour, buffers, force != 0 ? 2 : 1);
 }

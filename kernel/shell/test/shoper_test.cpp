@@ -68,6 +68,7 @@ class Database : public ZrDatabaseShell {
     return code;
   }
   int UnlockWatch(_ZrExecutableCollection*, int, const ZrLockSpec*, const ZrWatchSpec*) override { return 0; }
+  int ManageCallback(_ZrExecutableCollection*, int, const ZrWatchSpec*, int) override { return 0; }
   Texts calls;
   int code = 0;
 };
@@ -120,7 +121,7 @@ TEST(ShellOperation, RequestHoldsTheArgumentTableInOrder) {
   // enough for the request's layout.
   _ZrExecutableCollection collection(nullptr, nullptr);
   RecordingJob job;
-  ZrShellLockWatchOperation operation(&collection, nullptr, nullptr, 0);
+  ZrShellLockWatchOperation operation(ZrContinueOnError, &collection, nullptr, nullptr);
   EXPECT_EQ(operation.StreamW(job, 0), 0);
   // A null lock and watch arrive as the defaults: mode 1015, flat.
   EXPECT_EQ(job.values, (Texts{"refs 0", "lock 1015 0", "watch 0 0"}));
@@ -256,7 +257,7 @@ TEST(ShellOperationRegistry, FrameworkOperationsAndTheStopBit) {
     ASSERT_NE(slot, nullptr);
     EXPECT_STREQ(slot->OpName(), c.name);
     EXPECT_EQ(slot->OpCode(), c.code);
-    EXPECT_EQ(static_cast<ZrShellLockWatchOperation*>(slot)->GetErrorBehavior(),
+    EXPECT_EQ(static_cast<ZrShellCollectionOperation*>(slot)->GetErrorBehavior(),
               (c.received & zropcode::kStopOnError) != 0 ? 1 : 0);
     EXPECT_EQ(registration->GetCallback()(c.received, nullptr, &database, job, job, &slot), 0);
     EXPECT_EQ(slot, nullptr);
