@@ -397,6 +397,7 @@ TEST_F(MgrObjects, GetLoadsAnObjectOnceAndHandsOutTheSameObjectFromMemory) {
   EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, object), 0);
   EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
   EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, object), -2012);
+  delete object;  // no longer the space's to free
 }
 
 TEST_F(MgrObjects, RefusalsWithoutResourceAndForALockModeThatCannotBeReleased) {
