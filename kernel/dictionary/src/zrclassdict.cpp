@@ -203,6 +203,16 @@ int ZrClassDict::ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrStri
   }
   ZrMetaTypeHandle* handle = nullptr;
   int error = 0;
+  // A kernel class resolves to its static description while that is in
+  // memory: its stored copy can only be read through the kernel classes.
+  ZrMetaTypeHandle* kernel = nullptr;
+  const int inKernel = !id.IsUnset() ? (exact ? systemClasses_->FindHandle(id, kernel)
+                                              : systemClasses_->GetCurrentHandle(static_cast<uint32_t>(id.number), kernel))
+                                     : systemClasses_->FindByName(name, kernel);
+  if (inKernel == 0 && kernel != nullptr && kernel->GetLoaded() != nullptr) {
+    if (id.IsUnset()) id = kernel->GetOwnClassId();
+    return DescOf(0, kernel, desc);
+  }
   if (!id.IsUnset()) {
     error = exact ? FindHandle(handle, id) : GetClassDesc(handle, id.number);
   } else {

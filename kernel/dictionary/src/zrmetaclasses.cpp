@@ -1056,6 +1056,10 @@ int ZrMetaClasses::RefreshAll() {
   ZrMetaClEntry* entry = nullptr;
   for (uint32_t i = 0; GetEntry(i, entry, nullptr) == 0; ++i) {
     for (ZrMetaTypeHandle* h = entry->newest; h != nullptr; h = h->GetNext()) {
+      // A description stored since it was loaded knows its record now.
+      if (ZrMetaType* loaded = h->GetLoaded()) {
+        if (loaded->GetObjectId().base >= 2) h->objectId_ = loaded->GetObjectId();
+      }
       if (h->UnloadClassDesc(FLAT) < 0) continue;
       int error = 0;
       ZrMetaType* desc = h->GetClassPtr(error, 1);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "zradmin.h"
 #include "zrallset.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
@@ -12,6 +13,7 @@
 #include "zrdictcodes.h"
 #include "zrfactab.h"
 #include "zrmetatype.h"
+#include "zrmgr.h"
 #include "zrnoclass.h"
 
 namespace {
@@ -66,11 +68,15 @@ class LoadLocks {
   CSChecker section1_;
 };
 
-// The object manager's load of a stored description by reference; the
-// bucket registry joins with the storage layer.
-int LoadByReference(ZrClassDict*, ZrRef&, ZrObject*& out) {
+// The stored description loaded by reference through the dictionary's
+// bucket registry: no lock, no watch, no surrogate tuple, the dictionary's
+// current transaction resource.
+int LoadByReference(ZrClassDict* dict, ZrRef& ref, ZrObject*& out) {
   out = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrAdmin* admin = dict->GetAdmin();
+  ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (registry == nullptr) return ERR_ZR_NO_DICTIONARY;
+  return registry->Get(&out, ref, dict, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 // The first row of a factory table whose class id equals `id`.

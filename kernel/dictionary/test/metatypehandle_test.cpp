@@ -168,11 +168,11 @@ TEST(MetaTypeHandle, InvalidHandleAndKnownIdentity) {
   int error = 0;
   EXPECT_EQ(invalid.GetClassPtr(error, 1), nullptr);
   EXPECT_EQ(error, -2017);
-  // A handle with an object id loads through the object manager, which is
-  // not there yet.
+  // A handle with an object id loads through the dictionary's bucket
+  // registry; a dictionary that is not open has none.
   TestHandle known(ZrObjId(0, 7, 0), ZrClassId(100, 0), nullptr, &dict);
   EXPECT_EQ(known.GetClassPtr(error, 1), nullptr);
-  EXPECT_EQ(error, -2999);
+  EXPECT_EQ(error, -2015);
 }
 
 TEST(MetaTypeHandle, HooksFromTheFactoryRows) {

@@ -47,6 +47,9 @@ class ZrObjectRegistry {
   // the given one, else a fresh surrogate. 0 with the entry's identifier.
   virtual int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) = 0;
   virtual int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) = 0;
+  // Takes the object's entry out of the object space when the object goes:
+  // -2012 when the space holds no entry of that object under the id.
+  virtual int ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object);
   // Reads every object of the set that is loaded and active again into its
   // memory (after an abort); nothing here.
   virtual int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references);

@@ -542,9 +542,14 @@ int ZrTransactionResource::ActivateAccessPattern(const ZrString& name) {
 
 int ZrTransactionResource::ForgetObject(const ZrRef& reference, ZrObject* object, short force) {
   if (object == nullptr || (reference.id.low == 0 && reference.id.high == 0)) return 0;
-  if (force == 0 && (GetModelFlags() & ZR_MODEL_KEEP_SERVER_COPIES) != 0) return 0;
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
-  return registry != nullptr ? registry->ReleaseObject(this, object) : 0;
+  if (registry == nullptr) return 0;
+  int result = 0;
+  if (force != 0 || (GetModelFlags() & ZR_MODEL_KEEP_SERVER_COPIES) == 0) result = registry->ReleaseObject(this, object);
+  // The entry goes in every case: the space must not point at an object
+  // that no longer exists.
+  const int removed = registry->ForgetEntry(this, reference.id, object);
+  return result < 0 ? result : removed;
 }
 
 int ZrTransactionResource::LoadObject(ZrObject* object) {

@@ -20,6 +20,7 @@
 
 #include "ownprocess.h"
 #include "tempdir.h"
+#include "zradmin.h"
 #include "zrallset.h"
 #include "zrassoc.h"
 #include "zrclassdict.h"
@@ -79,7 +80,14 @@ ZrFactoryTab kPartRows[] = {
     {&kPartClass, MakePart, PartOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Part), nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
 const ZrString kSchema("parts");  // the file name of the dictionary
-ZrAssoc partAssoc(&kSchema, kPartRows, nullptr, nullptr);
+
+// The stamp text of a factory association: "YYYY-MM-DD hh:mm:ss".
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
 
 // The description of Part: a 32-bit member "value", a string member
 // "name", and the index "byValue" over "value".
@@ -109,20 +117,22 @@ ZrMetaPersClass* PartDesc(ZrClassDict* dict) {
 
 }  // namespace
 
-// Waits for the keys of a variable-length member (the name index of the
-// dictionary's own descriptions) to be read back from the stored record:
-// the dictionary's creation stops with -2025 at its first commit.
+// Waits for the bucket of a class to open the index files that another
+// process made: the child's first store opens the extent index of the
+// class and the index store answers -2614 (inconsistent modification
+// stamp) for the file the creating process left.
 TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
   std::ofstream(root + "/test.cfg") << "";
   setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
-  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
+  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
   // Objects reach their databases through the bucket registry's door.
   ZrSetObjectRegistry(ZrMgr::ObjectDoor());
   const std::string dictName = root + "/parts";
   const std::string dbName = root + "/db";
+  std::string created, modified;
   {
     // Declare the class, create the dictionary and the database.
     ZrClassDict dict;
@@ -135,12 +145,19 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     ASSERT_EQ(desc->GetClassId().number, 100);
     ASSERT_EQ(dict.Link(), 0);
     ASSERT_EQ(dict.EndModify(), 0);
+    // The factory association of the application carries the dictionary's
+    // stamps, as a schema compiler writes them.
+    ZrDictVersInfo stamps;
+    ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
     ZrBase base;
     ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
     ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
     ASSERT_EQ(base.Close(), 0);
     ASSERT_EQ(dict.Close(), 0);
   }
+  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
   const std::string refs = root + "/refs";
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -150,7 +167,10 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1) != 0) _exit(2);
     ZrBase db;
     if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString(dbName.c_str()), 2, &dict, 1) != 0) _exit(3);
-    ZrTransaction* transaction = ZrBase::ZARN()->CurrentTransaction();
+    // The transaction of the process's single-transaction behaviour, which
+    // the database's resource belongs to.
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
     if (transaction == nullptr || transaction->Begin() < 0) _exit(4);
     std::FILE* out = std::fopen(refs.c_str(), "w");
     for (int i = 0; i < kObjects; ++i) {

@@ -158,6 +158,14 @@ int ZrBase::Create(const ZrString& name, const ZrString&, ZrClassDict* dictionar
     ZrDateTime created = ZrDateTime::Null();
     dictionary->GetCreationTime(created);
     int named = admin_->SetDBDictionary(dictionary->GetLogicalName(), dictionary->GetServer(), created);
+    // It records the dictionary's revision and modification stamp as well,
+    // so that the version check of its next open finds them equal.
+    ZrAdmin* dictAdmin = dictionary->GetAdmin();
+    ZrDictVersInfo info;
+    if (named >= 0 && dictAdmin != nullptr && dictAdmin->GetDictVersInfo(info) >= 0) {
+      info.time1 = created;
+      named = admin_->SetDictVersInfo(info);
+    }
     if (named < 0) {
       Close();
       return named;

@@ -246,6 +246,13 @@ class ZrMgr : public ZrObjectRegistry {
                    ZrTransactionResource* resource, unsigned short onObject) override;
   int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) override;
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override;
+  int ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object) override;
+  // The object of the identifier in the object space (and its entry) takes
+  // the record id in the identifier's first word: a record written for it.
+  void NoteRecordId(const ZrObjId& id);
+  // The load of a referenced object for the stored images: the registry of
+  // the base (or of the resource's base), without lock and watch.
+  static int LoadForStream(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags);
   int IsObjectCheckedOut(ZrBase* base, ZrObject* object) override;
   // The door every object reaches: it forwards to the registry of the
   // object's (or the resource's) base.

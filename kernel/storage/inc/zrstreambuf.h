@@ -74,12 +74,14 @@ class ZrStreamBuffer {
 };
 
 // How loading reaches the object manager (ZrMgr::Get with no lock and no
-// watch): the object a reference names, loaded through the resource. -2999
-// until the object manager installs its own.
+// watch): the object a reference names, loaded through the resource. The
+// bucket registry's load once the registry installs it, -2999 before.
 using ZrObjectGetFunc = int (*)(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource,
                                 int flags);
 // Installs a loader; returns the previous one.
 ZrObjectGetFunc ZrSetObjectGet(ZrObjectGetFunc get);
+// The bucket registry's load, used while no loader is installed.
+void ZrSetRegistryObjectGet(ZrObjectGetFunc get);
 int ZrGetObject(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags);
 
 // The object manager's object of a reference when it is in memory

@@ -150,7 +150,9 @@ int ZrLocalAdmin::Init() {
   clusterSize_ = blockSize;
   localDiskParms_ = static_cast<uint16_t>(headerSize);
   diskParms_ = localDiskParms_;
-  if (mgr_ != nullptr) mgr_->Init(clusterSize_, 0);
+  // The buffers of a transaction keep room for the data file's record
+  // head in front of the record image: the record store writes it there.
+  if (mgr_ != nullptr) mgr_->Init(clusterSize_, static_cast<unsigned short>(headerSize));
   remainingSurrs_ = 0;
   fileFormat_ = root->GetFormat();
   fileFormat2_ = root->GetCompatFormat();

@@ -7,7 +7,6 @@
 // switch, which runs it under the data file's lock; the object buffer's
 // image is the data file's record header room followed by the 12-byte
 // stored record header and the class images.
-#include <cstdio>
 #include <new>
 
 #include "adam.h"
@@ -18,6 +17,7 @@
 #include "zrbuckl.h"
 #include "zrbucklock.h"
 #include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrbuflst.h"
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
@@ -199,19 +199,42 @@ int ApplyLockWatch(ZrObjectDesc* desc, ZrTransactionResource* resource, const Zr
 
 }  // namespace
 
-int ZrLocalAdmin::RefreshObjRef(Resource, ZrRef& ref, ZrObjDesc*) {
-  // The object manager's descriptor knows the object's record and class;
-  // the extent lookup of the class's bucket joins with the bucket layer.
+int ZrLocalAdmin::RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc*) {
+  // The object manager's descriptor knows the record and class of an object
+  // in use; any other object is looked up in the extent of its class.
   ZrObjectDesc* desc = objMgr_ != nullptr ? FindDesc(objMgr_, ref) : nullptr;
-  if (desc == nullptr) return ERR_ZR_DELETED_OBJECT;
-  if (ref.classId.number == 0) ref.classId = desc->GetRef().classId;
-  if (desc->GetRecordId() >= 2) ref.id.base = desc->GetRecordId();
+  if (desc != nullptr) {
+    if (ref.classId.number == 0) ref.classId = desc->GetRef().classId;
+    if (desc->GetRecordId() >= 2) {
+      ref.id.base = desc->GetRecordId();
+      return 0;
+    }
+  }
+  if (ref.classId.number == 0) return ERR_ZR_DELETED_OBJECT;
+  ZrBucket* bucket = nullptr;
+  if (FindBucket(this, ref, bucket) != 0) return ERR_ZR_DELETED_OBJECT;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  if (local == nullptr) return ERR_ZR_DELETED_OBJECT;
+  ZrRef found = ref;
+  const int result = local->RefreshObjRef(resource, found);
+  if (result < 0) return result;
+  ref.id.base = found.id.base;
+  if (found.classId.number != 0) ref.classId = found.classId;
   return 0;
 }
 
 // ---- Store
 
 namespace {
+
+// The buffer of the object at the level for a read: the one the resource
+// holds, else a new one; a buffer of a deleted object gives -2017.
+int RegisterForRead(ZrPersClassBuffer* buffer, unsigned short& found, ZrObjId& id, unsigned short& exists,
+                    short level) {
+  const int existing = buffer->Register(found, id, exists, level, ZR_BUFREG_EXISTING, 0);
+  if (existing == 0 || buffer->GetBufInfo() != nullptr) return existing;
+  return buffer->Register(found, id, exists, level, ZR_BUFREG_NEW, 0);
+}
 
 // A record image read for its old keys: a buffer of its own, in no
 // resource's list.
@@ -403,6 +426,8 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         result = 0;
         ref.id.base = id;
         if (desc != nullptr) desc->SetRecordId(id);
+        // The object in memory learns its record: a later store updates it.
+        if (mgr_ != nullptr) mgr_->NoteRecordId(ref.id);
         const int indexed = IndexClassMembers(resource, persClass, ref, flags);
         if (indexed < 0) {
           ref.id.base = 0;
@@ -603,6 +628,12 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
   ZrBufInfo* info = buffer->GetBufInfo();
   if (info == nullptr || info->data == nullptr) return ERR_ZR_INVALID_PARAMETER;
   int result = 0;
+  // A reference written before its object had a record finds the record
+  // through the object's descriptor or the extent of its class.
+  if (ref.id.base < 2) {
+    ZrRef refreshed = ref;
+    if (RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2) ref.id.base = refreshed.id.base;
+  }
   for (int rounds = 0;; ++rounds) {
     if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
     uint32_t length = 0;
@@ -674,7 +705,7 @@ int ZrLocalAdmin::RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffe
   if (buffer == nullptr) buffer = new ZrPersClassBuffer(resource, SHALLOW);
   unsigned short found = 0, exists = 0;
   ZrObjId id = ref.id;
-  return buffer->Register(found, id, exists, level, 0, 0);
+  return RegisterForRead(buffer, found, id, exists, level);
 }
 
 int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
@@ -699,7 +730,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   // 3.
   unsigned short registeredFound = 0, exists = 0;
   ZrObjId id = ref.id;
-  if (buffer->Register(registeredFound, id, exists, level, 0, 0) != 0) return ERR_ZR_DELETED_OBJECT;
+  if (RegisterForRead(buffer, registeredFound, id, exists, level) != 0) return ERR_ZR_DELETED_OBJECT;
   ZrBufInfo* info = buffer->GetBufInfo();
   // 4.
   ZrObjectDesc* desc = nullptr;

@@ -3,6 +3,7 @@
 // the on-demand opening of a class's bucket, the moves around a reconnect,
 // and the two growing lists of class numbers and class identifiers.
 #include "zrmgr.h"
+#include "zrstreambuf.h"
 
 #include <cstring>
 #include <new>
@@ -153,6 +154,7 @@ int ZrBucketMap::Clear() {
 // ---- The registry
 
 ZrMgr::ZrMgr(ZrAdmin* admin, uint16_t setting) : admin_(admin), setting1_(setting) {
+  ZrSetRegistryObjectGet(&ZrMgr::LoadForStream);
   ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   map_ = new ZrBucketMap(2, base != nullptr ? base->ThreadMgr() : nullptr);
   tempSurr_ = StartOfTempSurrs();

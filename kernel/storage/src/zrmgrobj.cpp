@@ -144,6 +144,10 @@ class MgrDoor : public ZrObjectRegistry {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->ReleaseObject(resource, object) : 0;
   }
+  int ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object) override {
+    ZrMgr* mgr = RegistryOf(resource, object);
+    return mgr != nullptr ? mgr->ForgetEntry(resource, id, object) : 0;
+  }
   int GetByRef(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(base);
@@ -208,6 +212,15 @@ DoorInstall& Install() {
 
 }  // namespace
 
+int ZrMgr::LoadForStream(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags) {
+  ZrMgr* mgr = base != nullptr ? RegistryOf(base) : RegistryOf(resource, nullptr);
+  if (mgr == nullptr) {
+    if (out != nullptr) *out = nullptr;
+    return ERR_ZR_NOT_IMPLEMENTED;
+  }
+  return mgr->Get(out, ref, base, nullptr, nullptr, nullptr, resource, flags);
+}
+
 ZrObjectRegistry* ZrMgr::ObjectDoor() {
   static MgrDoor* door = new MgrDoor;
   return door;
@@ -262,6 +275,9 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   if (tuple != nullptr) *tuple = nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  // A resource that joined no transaction of this base yet reads into
+  // buffers with this registry's settings.
+  if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
   // 2.
   MgrSection section(this);
   SpaceLock spaceLock(space_);
@@ -528,6 +544,27 @@ int ZrMgr::ReleaseObject(ZrTransactionResource* resource, ZrObject* object) {
   const int result = LockWatchObject(resource, ref, nullptr, nullptr);
   if (result >= 0) entry->flags &= static_cast<uint16_t>(~ZR_SPACE_NOT_LOADED);
   return result < 0 ? result : 0;
+}
+
+void ZrMgr::NoteRecordId(const ZrObjId& id) {
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space_.nts_IsInList(id, entry, found);
+  if (found == 0 || entry == nullptr) return;
+  entry->id.base = id.base;
+  if (entry->object != nullptr) {
+    ZrObjId known = entry->object->GetObjectId();
+    known.base = id.base;
+    entry->object->SetObjectId(known);
+  }
+}
+
+int ZrMgr::ForgetEntry(ZrTransactionResource*, const ZrObjId& id, ZrObject* object) {
+  MgrSection section(this);
+  SpaceLock spaceLock(space_);
+  return space_.nts_Remove(id, object) < 0 ? ERR_ZR_OBJECT_NOT_ASSIGNED : 0;
 }
 
 int ZrMgr::FindObjectIfInMemory(ZrTransactionResource*, const ZrObjId& id, unsigned short, ZrObject*& out) {

@@ -15,7 +15,15 @@ const char kString = 11;
 const char kBlob = 18;
 const char kBoolean = 27;
 
-int NoObjectManager(ZrObject** out, ZrRef&, ZrBase*, ZrTransactionResource*, int) {
+ZrObjectGetFunc& TheRegistryGet() {
+  static ZrObjectGetFunc get = nullptr;
+  return get;
+}
+
+// Without a loader of its own the process loads through the bucket
+// registry once one exists.
+int NoObjectManager(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags) {
+  if (ZrObjectGetFunc registry = TheRegistryGet()) return registry(out, ref, base, resource, flags);
   if (out != nullptr) *out = nullptr;
   return ERR_ZR_NOT_IMPLEMENTED;
 }
@@ -103,6 +111,8 @@ int ZrStreamBuffer::GetLen(unsigned long& length) {
   }
   return 0;
 }
+
+void ZrSetRegistryObjectGet(ZrObjectGetFunc get) { TheRegistryGet() = get; }
 
 ZrObjectGetFunc ZrSetObjectGet(ZrObjectGetFunc get) {
   ZrObjectGetFunc previous = TheObjectGet();

@@ -399,6 +399,13 @@ TEST_F(MgrObjects, GetLoadsAnObjectOnceAndHandsOutTheSameObjectFromMemory) {
   EXPECT_EQ(static_cast<Thing*>(object)->fills, 1);
   EXPECT_EQ(cls_->made, 1);
   EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+  // The entry goes with its object; another object or a second removal
+  // finds none.
+  EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, reinterpret_cast<ZrObject*>(0x8)), -2012);
+  EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, object), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, object), -2012);
+  delete object;  // no longer the space's to free
 }
 
 // A lock refused for an object already in memory fails the Get and leaves
