@@ -30,10 +30,13 @@ class ZrDatabaseRepair;
 class ZrDictVersInfo;
 class ZrExcept;
 class ZrExcMgr;
+class ZrInt64;
+class ZrLockFileInfo;
 class ZrLockSpec;
 class ZrMasterDict;
 class ZrObjectState;
 class ZrParameterSet;
+class ZrReplicatorDesc;
 class ZrRoot;
 class ZrShellOperation;
 class ZrThreadMgr;
@@ -58,6 +61,18 @@ enum ZrBaseState : int32_t {
   ZrBaseOpened = 2,
   ZrBaseDeleted = 3,
   ZrBaseHidden = 4  // a base opened with "hideBase", for the moment it is listed
+};
+
+// The properties of a base-level transaction, in order: use shadow
+// indexes (1), refresh on abort (0), check point (0).
+class ZrTransProps {
+ public:
+  ZrTransProps() = default;
+  ZrTransProps(unsigned short shadow, unsigned short refresh, unsigned short checkPoint)
+      : useShadowIndexes(shadow), refreshOnAbort(refresh), checkPoint(checkPoint) {}
+  unsigned short useShadowIndexes = 1;
+  unsigned short refreshOnAbort = 0;
+  unsigned short checkPoint = 0;
 };
 
 // The pointer value that EvalLock and EvalWatch read as "none at all".
@@ -87,7 +102,12 @@ class ZrBase {
   virtual int Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
                    unsigned short openDictWithFactory);
   virtual int Close();
-  virtual int BeginTransaction();
+  // Base-level transactions (transaction behaviour 0 only, else -4009) on
+  // this base's resource of the current transaction (-4011 without one).
+  // A nested begin: -4013 when the resource cannot nest, -4010 for
+  // properties without shadow indexes unless "appCMS"; 9001 when nested
+  // properties differ from the resource's.
+  virtual int BeginTransaction(ZrTransProps* props = nullptr);
   virtual int CommitTransaction();
   virtual int AbortTransaction();
   virtual int TransactionLevel();
@@ -131,6 +151,50 @@ class ZrBase {
   // From the administration object when open, else through a read-only
   // open of the logical name.
   int GetDictVersInfo(ZrDictVersInfo& info);
+
+  // ---- Transactions, recovery, backup, the event log, the lock file and
+  // the object-identifier settings (zrbasetrans.cpp).
+  int ActivateAccessPattern(const ZrString& name);
+  // With a transaction behaviour the current transaction's; else the
+  // virtual operations (begin without properties).
+  int _BeginTransaction();
+  int _CommitTransaction();
+  int _AbortTransaction();
+  int _TransactionLevel();
+  // Recovery of an open base (-2008; a read-only one -2261 for the first
+  // three) through the admin's database shell.
+  int EnableRecovery();
+  int DisableRecovery();
+  int ConfigureRecovery(const ZrParameterSet& parameters);
+  int RecoveryState(ZrParameterSet& parameters);
+  // A connected base that is not open (-2007 open, -2010 unconnected): the
+  // named database opened for the admin's forced work and closed again;
+  // remote through the connection.
+  int ForceNoRecovery(const ZrString& logicalName);
+  int ForceDisableReplication(const ZrString& logicalName);
+  // The incremental backup is the replication agent "backupAgent".
+  int BeginIncrementalBackup(const ZrString& directory);
+  // -2066 when no backup agent runs.
+  int EndIncrementalBackup();
+  int IsIncrementalBackupRunning();
+  int SwitchBackup(ZrString& directory, ZrString& file);
+  // The file transaction manager's external-backup mode (actions 17 and
+  // 18); remote through the connection. Codes pass MapInitialErrorCodes.
+  int BeginExternalBackup(ZrString& directory, ZrString& file);
+  int BeginExternalBackup();
+  int EndExternalBackup();
+  int IsExternalBackupRunning();
+  // From parameter "startDate" (a date-time text) when given.
+  int ScanEventLog(const ZrParameterSet& parameters);
+  // The lock file of this base's database; a remote base on another host
+  // asks its server when the local answer is -2704, -2071 or -2031.
+  int GetLockFileInfo(ZrLockFileInfo*& info);
+  int RemoveDatabaseLockFile();
+  // A connected base that is not open; the database needs format 2324 or
+  // later (-2038).
+  int InitializeObjectIdSettings(const ZrString& logicalName, const ZrObjId& first, const ZrObjId& limit);
+  int GetCurrentObjectIdSettings(const ZrString& logicalName, ZrObjId& first, ZrObjId& limit);
+  int GenerateUniqueId(ZrInt64& number);
 
   // ---- The base directory.
   ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }
@@ -305,6 +369,18 @@ class ZrBase {
   void UndoOpen();
   // Close step 5.
   int CloseTransactionResources(unsigned short forced);
+  // The shared steps of the forced operations, the incremental and
+  // external backups, the lock file and the object-identifier settings.
+  int ForcedWork(const ZrString& logicalName, unsigned short runningBits, bool recovery);
+  // 1 with the agent "backupAgent", -2002 after the last agent, or the walk's error.
+  int FindBackupAgent(ZrReplicatorDesc& agent);
+  // Mode 1 begin, 0 end, 2 asks.
+  int ExternalBackupStep(ZrString& directory, ZrString& file, unsigned short mode);
+  bool ServerOnOtherHost();
+  int ObjectIdWork(const ZrString& logicalName, unsigned short openMode, ZrObjId& first, ZrObjId& limit,
+                   bool initialise);
+  // The last error is recorded when none is, or when the code is 0.
+  void RecordError(int code);
   // The modification stamp of the file transaction manager (-2099 without).
   int IncreaseStamp();
 

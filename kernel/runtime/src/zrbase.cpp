@@ -221,10 +221,6 @@ int ZrBase::Reconnect() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Slots of the session layer's other files
 
-int ZrBase::BeginTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::CommitTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::AbortTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::TransactionLevel() { return 0; }
 int ZrBase::Update() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Kind tests
@@ -646,17 +642,6 @@ int ZrBase::GetPendingRate() {
 int ZrBase::IsNextSurrBehind(const ZrObjId& id) {
   if (admin_ == nullptr) return 0;
   return (const_cast<ZrObjId&>(id) != admin_->GetCurrentSurr()) < 0 ? 1 : 0;
-}
-
-// The least form until the base records its last error with them: the
-// storage library's mapping, with the two codes of opening.
-int ZrBase::MapOperationalErrorCodes(int code) { return ZrSecMapErrorCodes(code); }
-
-int ZrBase::MapInitialErrorCodes(int code) {
-  if (code == 0) return 0;
-  if (code == BLK_INTERRUPTED) return -2039;
-  if (code == BKS_ACCESS_DENIED) return ERR_ZR_NO_PERMISSION;
-  return MapOperationalErrorCodes(code);
 }
 
 int ZrBase::Flush() {

@@ -151,6 +151,11 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // applies the lock and watch to itself and takes the first one's code.
   int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                       int behaviour, ZrPCBufCollection* buffers, int mode) override;
+  // Recovery of the database through its administration object: 1
+  // enables, 0 disables; ConfigureRecovery with 1 configures, with 0 reads
+  // the configuration into the parameters.
+  int ControlRecovery(int on) override;
+  int ConfigureRecovery(int configure, ZrParameterSet* parameters) override;
 
   // The read flags of a buffer mode: 0 -> 0x08, 1 -> 0x04, 2 -> 0x0C,
   // 4 -> 0x44, 5 -> 0x80, else 0.
