@@ -196,6 +196,42 @@ class ZrBase {
   int GetCurrentObjectIdSettings(const ZrString& logicalName, ZrObjId& first, ZrObjId& limit);
   int GenerateUniqueId(ZrInt64& number);
 
+  // ---- Authorization, encryption and workspaces (zrbaseauth.cpp).
+  // 0 for a master dictionary or running-mode bits 0x2, 0x40 (0x1000 once
+  // open); -2008 unless open; else 1 when the database holds a
+  // ZrIndividual.
+  int AuthorizationEnabled();
+  // Stores the administrator "KELVOSU" (-1) in its group "KELVOSUTEAMS"
+  // (-2) with the group's rights on rights and users, logs it in, and
+  // stores the default group "ZrDefault" (1) with the given rights on every
+  // class: -2008 without admin, -2305 when on, -2306 for an empty password,
+  // -4012 inside a batch transaction.
+  int EnableAuthorization(const ZrString& password, unsigned short read, unsigned short update,
+                          unsigned short del);
+  // One description per slot: -2646 for a dictionary, -2632 when the slot
+  // is taken, -2634 for parameters that name one twice.
+  int AddEncryptionDesc(const ZrString& module, const ZrString& type, const void* key, unsigned long length,
+                        const ZrParameterSet* parameters);
+  int AddRecodingDesc(const ZrString& module, const ZrString& type, const void* key, unsigned long length,
+                      const ZrParameterSet* parameters);
+  void ClearEncryptionDesc();
+  void ClearRecodingDesc();
+  // The descriptions of the database's "encryptionDescManager" (flag bit
+  // 0x1 encryption, 0x2 or 0x20 recoding).
+  int LoadEncryptionDescriptions(unsigned flags);
+  // A remote base that is no dictionary starts the secure channel that
+  // "useSecurity" of its server names, unless the channel is secure.
+  int HandleCommEncryption(ZrBase* base);
+  // Before an open: the channel, then the descriptions when none is set.
+  int OpenWithEncryption();
+  // -2010 unconnected; 0 and nothing done for a base that is not remote.
+  int StartSecureCommunication(const ZrString& module, const ZrString& type, const ZrParameterSet* parameters);
+  int EndSecureCommunication();
+  // -2008 without admin; the workspace records of the parent (-2999 until
+  // their persistent class exists).
+  int CreateWorkspace(const ZrString& name, int32_t location, const ZrParameterSet* parameters);
+  int DiscardWorkspace(const ZrString& name);
+
   // ---- The base directory.
   ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }
   // The in-memory lock of the directory in the current transaction.
@@ -379,6 +415,10 @@ class ZrBase {
   bool ServerOnOtherHost();
   int ObjectIdWork(const ZrString& logicalName, unsigned short openMode, ZrObjId& first, ZrObjId& limit,
                    bool initialise);
+  int StoreAuthorizationObjects(const ZrString& password, unsigned short read, unsigned short update,
+                                unsigned short del, ZrTransaction* transaction);
+  int AddDescription(bool recoding, const ZrString& module, const ZrString& type, const void* key,
+                     unsigned long length, const ZrParameterSet* parameters);
   // The last error is recorded when none is, or when the code is 0.
   void RecordError(int code);
   // The modification stamp of the file transaction manager (-2099 without).

@@ -187,10 +187,14 @@ int ZrBase::ConnectRemote(const ZrString& protocol, const ZrString& host, const 
   // Step 10.
   state_ = ZrBaseConnected;
   if (baseImpl_ != nullptr && (baseImpl_->GetFlags() & ZR_BASEIMPL_SECURE_ON_CONNECT) != 0) {
-    // Secure communication on connect joins with the authorization layer.
-    result = ERR_ZR_NOT_IMPLEMENTED;
-    Disconnected();
-    return result;
+    // Secure communication with an empty module and type (the server's).
+    result = commMode_ == ZrCommRemote && connection_ != nullptr
+                 ? connection_->StartSecureCommunication(ZrString(""), ZrString(""), nullptr)
+                 : 0;
+    if (result < 0) {
+      Disconnected();
+      return result;
+    }
   }
   return 0;
 }
