@@ -92,7 +92,12 @@ int ZrWorkspace::ParentIsValid(ZrBase* parent) {
   if (GetState() != ZrBaseOpened || GetAdmin() == nullptr) return 1;
   ZrString parentName;
   ZrDateTime recorded, created;
-  if (GetAdmin()->GetParentBase(parentName, recorded) < 0) return 0;
+  // An administration object that does not serve the parent record
+  // (-2999) or holds no root block (-2008) leaves only the parent's state
+  // to tell.
+  const int read = GetAdmin()->GetParentBase(parentName, recorded);
+  if (read == ERR_ZR_NOT_IMPLEMENTED || read == ERR_ZR_NOT_OPEN) return 1;
+  if (read < 0) return 0;
   if (checked->GetCreationTime(created) < 0) return 0;
   // The parent's record of this workspace joins with the persistent
   // workspace class; the creation times tie both bases until then.
