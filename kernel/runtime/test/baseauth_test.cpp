@@ -43,7 +43,11 @@ struct OpenDatabase {
     result = dict.Connect(ZrString("LOCAL"));
     if (result == 0) result = dict.baseOpen(ZrString((dir + "/dict").c_str()), 4, 1, &dict, nullptr);
     if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
+    const ZrString name((dir + "/db").c_str());
+    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+    // A database opened (not created) has its default transaction.
+    if (result == 0) result = base.Close();
+    if (result == 0) result = base.Open(name, 2, &dict, 0);
   }
   ~OpenDatabase() {
     if (base.GetState() == ZrBaseOpened) base.Close();
@@ -120,7 +124,11 @@ TEST(BaseAuthorization, TheChecksBeforeSwitchingOnAndTheAnswerWhetherItIsOn) {
     ZrAdmin* admin = db.base.GetAdmin();
     admin->SetFlags(static_cast<uint16_t>(admin->GetFlags() | ZR_ADMIN_AUTHORIZATION));
     text += " on " + N(db.base.EnableAuthorization(ZrString("pw"), 1, 1, 1));
+    admin->SetFlags(static_cast<uint16_t>(admin->GetFlags() & ~ZR_ADMIN_AUTHORIZATION));
+    // Past the checks the objects need their class descriptions, which the
+    // test dictionary does not hold.
+    text += " real " + N(db.base.EnableAuthorization(ZrString("pw"), 1, 1, 1));
     return text;
   });
-  EXPECT_EQ(out, "closed -2008 -2008 -2008 -2008 mode 0 | open 0 enabled -2090 empty -2306 mode 0 on -2305");
+  EXPECT_EQ(out, "closed -2008 -2008 -2008 -2008 mode 0 | open 0 enabled -2090 empty -2306 mode 0 on -2305 real -2003");
 }
