@@ -372,8 +372,8 @@ void ZrBase::UpdateTypeMgrVersion(uint32_t version) {
 }
 
 void ZrBase::SetOpenMode(unsigned short mode) {
-  // The server side tells its administration object of a change from 516
-  // with the open layer.
+  if (commMode_ == ZrCommServer && admin_ != nullptr && openMode_ == 516 && mode != 516)
+    admin_->SetOpenMode(openMode_, mode);
   openMode_ = mode;
 }
 

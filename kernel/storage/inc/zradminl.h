@@ -175,6 +175,8 @@ class ZrLocalAdmin : public ZrAdmin {
   // The six letters of a check-log entry: each position is overwritten by
   // the letters of the flag word's bits, a later match winning.
   static void MarkDefectCode(uint32_t flags, char* code);
+  // The transaction and storage modification stamps into the switch.
+  int SetModificationStamps(const ZrDateTime& modified, uint32_t transactionStamp, uint32_t storageStamp);
   // -2998 without event log.
   int TruncateFileLog();
   // Kind 1 scans to listeners, 2 into the list (else -2002); direction -1

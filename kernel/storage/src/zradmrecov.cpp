@@ -337,6 +337,12 @@ int ZrLocalAdmin::SetFileSizeLimit(long data, long index) {
   return result;
 }
 
+int ZrLocalAdmin::SetModificationStamps(const ZrDateTime& modified, uint32_t transactionStamp,
+                                        uint32_t storageStamp) {
+  return switch_ != nullptr ? switch_->SetModificationStamps(modified, transactionStamp, storageStamp)
+                            : ERR_ZR_INTERNAL;
+}
+
 // ---- Repair
 
 int ZrLocalAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase*, ZrObjectSpace*) {

@@ -247,3 +247,17 @@ TEST(AdminRecoveryLeast, DefectLettersOverwriteTheirPositionsALaterMatchWinning)
     EXPECT_STREQ(code, c.expected) << std::hex << c.flags;
   }
 }
+
+TEST_F(AdminRecovery, LeavingOpenMode516LetsTheStampsChangeAgain) {
+  ZrReplicatorSwitch* held = db_->Switch();
+  struct Case {
+    unsigned short previous, mode;
+    bool prevented;
+  } cases[] = {{516, 2, false}, {516, 4, false}, {516, 1, true}, {2, 4, true}, {516, 0x10, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Admin()->PreventTidSidModChange(1), 0);
+    EXPECT_EQ(Admin()->SetOpenMode(c.previous, c.mode), 0);
+    EXPECT_EQ((held->GetFlags() & ZrReplicatorSwitch::kStampWritten) != 0, c.prevented) << c.previous << " " << c.mode;
+  }
+  EXPECT_EQ(Admin()->PreventTidSidModChange(0), 0);
+}
