@@ -35,6 +35,7 @@ class ZrPersClassBuffer;
 class ZrReplAgentMultiplexer;
 class ZrReplicatorDesc;
 class ZrReplicatorSwitch;
+class ZrRestoreDesc;
 class ZrTransactionResource;
 class ZrWatchSpec;
 
@@ -284,6 +285,17 @@ class ZrReplicatorSwitch {
 
   // Agent configuration (the agent factory's layer): -2999 here.
   virtual int ModReplicationAgent(ZrReplicatorDesc& descriptor, uint32_t type);
+  // Switching replication, adding, deleting and reading agents and
+  // restoring a backup belong to the same layer: -2999 here.
+  virtual int EnableReplication();
+  virtual int DisableReplication();
+  virtual int AddReplicationAgent(ZrReplicatorDesc& descriptor, uint32_t type);
+  virtual int DelReplicationAgent(uint32_t agentId, uint32_t force);
+  virtual int GetReplicationAgent(uint32_t& agentId, ZrReplicatorDesc& descriptor);
+  virtual int RestoreBackup(ZrRestoreDesc& descriptor);
+  // The backup medium of the active backup agent moves on to the two names
+  // (the multiplexer's switch); 0 without agents.
+  virtual int SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t flag);
 
   // ---- State.
   int IsReplicating() const;

@@ -270,6 +270,18 @@ void ZrReplicatorSwitch::SetMultiplexer(ZrReplAgentMultiplexer* multiplexer) {
 }
 
 int ZrReplicatorSwitch::ModReplicationAgent(ZrReplicatorDesc&, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrReplicatorSwitch::EnableReplication() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrReplicatorSwitch::DisableReplication() { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrReplicatorSwitch::AddReplicationAgent(ZrReplicatorDesc&, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrReplicatorSwitch::DelReplicationAgent(uint32_t, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrReplicatorSwitch::GetReplicationAgent(uint32_t&, ZrReplicatorDesc&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrReplicatorSwitch::RestoreBackup(ZrRestoreDesc&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrReplicatorSwitch::SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t) {
+  if (multiplexer_ == nullptr) return 0;
+  uint32_t number = 0;
+  return multiplexer_->SwitchBackup(medium, name, number);
+}
 
 int ZrReplicatorSwitch::IsReplicating() const {
   return replicating_ != 0 && multiplexer_ != nullptr && multiplexer_->GetEntryCount() > 0;

@@ -117,6 +117,8 @@ class ZrTransaction : public ZrMTObj {
   ZrErrorDetails* GetErrorDetails();
 
   int32_t GetLevel() const { return level_; }
+  // A base-level transaction follows its resource's level.
+  void SetLevel(int32_t level) { level_ = level; }
   uint32_t GetFlags() const { return flags_; }
   void SetFlags(uint32_t flags) { flags_ = flags; }
   unsigned short GetUseShadowIndexes() const { return useShadowIndexes_; }

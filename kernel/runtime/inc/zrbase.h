@@ -30,10 +30,13 @@ class ZrDatabaseRepair;
 class ZrDictVersInfo;
 class ZrExcept;
 class ZrExcMgr;
+class ZrInt64;
+class ZrLockFileInfo;
 class ZrLockSpec;
 class ZrMasterDict;
 class ZrObjectState;
 class ZrParameterSet;
+class ZrReplicatorDesc;
 class ZrRoot;
 class ZrShellOperation;
 class ZrThreadMgr;
@@ -58,6 +61,18 @@ enum ZrBaseState : int32_t {
   ZrBaseOpened = 2,
   ZrBaseDeleted = 3,
   ZrBaseHidden = 4  // a base opened with "hideBase", for the moment it is listed
+};
+
+// The properties of a base-level transaction, in order: use shadow
+// indexes (1), refresh on abort (0), check point (0).
+class ZrTransProps {
+ public:
+  ZrTransProps() = default;
+  ZrTransProps(unsigned short shadow, unsigned short refresh, unsigned short checkPoint)
+      : useShadowIndexes(shadow), refreshOnAbort(refresh), checkPoint(checkPoint) {}
+  unsigned short useShadowIndexes = 1;
+  unsigned short refreshOnAbort = 0;
+  unsigned short checkPoint = 0;
 };
 
 // The pointer value that EvalLock and EvalWatch read as "none at all".
@@ -87,7 +102,12 @@ class ZrBase {
   virtual int Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
                    unsigned short openDictWithFactory);
   virtual int Close();
-  virtual int BeginTransaction();
+  // Base-level transactions (transaction behaviour 0 only, else -4009) on
+  // this base's resource of the current transaction (-4011 without one).
+  // A nested begin: -4013 when the resource cannot nest, -4010 for
+  // properties without shadow indexes unless "appCMS"; 9001 when nested
+  // properties differ from the resource's.
+  virtual int BeginTransaction(ZrTransProps* props = nullptr);
   virtual int CommitTransaction();
   virtual int AbortTransaction();
   virtual int TransactionLevel();
@@ -131,6 +151,86 @@ class ZrBase {
   // From the administration object when open, else through a read-only
   // open of the logical name.
   int GetDictVersInfo(ZrDictVersInfo& info);
+
+  // ---- Transactions, recovery, backup, the event log, the lock file and
+  // the object-identifier settings (zrbasetrans.cpp).
+  int ActivateAccessPattern(const ZrString& name);
+  // With a transaction behaviour the current transaction's; else the
+  // virtual operations (begin without properties).
+  int _BeginTransaction();
+  int _CommitTransaction();
+  int _AbortTransaction();
+  int _TransactionLevel();
+  // Recovery of an open base (-2008; a read-only one -2261 for the first
+  // three) through the admin's database shell.
+  int EnableRecovery();
+  int DisableRecovery();
+  int ConfigureRecovery(const ZrParameterSet& parameters);
+  int RecoveryState(ZrParameterSet& parameters);
+  // A connected base that is not open (-2007 open, -2010 unconnected): the
+  // named database opened for the admin's forced work and closed again;
+  // remote through the connection.
+  int ForceNoRecovery(const ZrString& logicalName);
+  int ForceDisableReplication(const ZrString& logicalName);
+  // The incremental backup is the replication agent "backupAgent".
+  int BeginIncrementalBackup(const ZrString& directory);
+  // -2066 when no backup agent runs.
+  int EndIncrementalBackup();
+  int IsIncrementalBackupRunning();
+  int SwitchBackup(ZrString& directory, ZrString& file);
+  // The file transaction manager's external-backup mode (actions 17 and
+  // 18); remote through the connection. Codes pass MapInitialErrorCodes.
+  int BeginExternalBackup(ZrString& directory, ZrString& file);
+  int BeginExternalBackup();
+  int EndExternalBackup();
+  int IsExternalBackupRunning();
+  // From parameter "startDate" (a date-time text) when given.
+  int ScanEventLog(const ZrParameterSet& parameters);
+  // The lock file of this base's database; a remote base on another host
+  // asks its server when the local answer is -2704, -2071 or -2031.
+  int GetLockFileInfo(ZrLockFileInfo*& info);
+  int RemoveDatabaseLockFile();
+  // A connected base that is not open; the database needs format 2324 or
+  // later (-2038).
+  int InitializeObjectIdSettings(const ZrString& logicalName, const ZrObjId& first, const ZrObjId& limit);
+  int GetCurrentObjectIdSettings(const ZrString& logicalName, ZrObjId& first, ZrObjId& limit);
+  int GenerateUniqueId(ZrInt64& number);
+
+  // ---- Authorization, encryption and workspaces (zrbaseauth.cpp).
+  // 0 for a master dictionary or running-mode bits 0x2, 0x40 (0x1000 once
+  // open); -2008 unless open; else 1 when the database holds a
+  // ZrIndividual.
+  int AuthorizationEnabled();
+  // Stores the administrator "KELVOSU" (-1) in its group "KELVOSUTEAMS"
+  // (-2) with the group's rights on rights and users, logs it in, and
+  // stores the default group "ZrDefault" (1) with the given rights on every
+  // class: -2008 without admin, -2305 when on, -2306 for an empty password,
+  // -4012 inside a batch transaction.
+  int EnableAuthorization(const ZrString& password, unsigned short read, unsigned short update,
+                          unsigned short del);
+  // One description per slot: -2646 for a dictionary, -2632 when the slot
+  // is taken, -2634 for parameters that name one twice.
+  int AddEncryptionDesc(const ZrString& module, const ZrString& type, const void* key, unsigned long length,
+                        const ZrParameterSet* parameters);
+  int AddRecodingDesc(const ZrString& module, const ZrString& type, const void* key, unsigned long length,
+                      const ZrParameterSet* parameters);
+  void ClearEncryptionDesc();
+  void ClearRecodingDesc();
+  // The descriptions of the database's "encryptionDescManager" (flag bit
+  // 0x1 encryption, 0x2 or 0x20 recoding).
+  int LoadEncryptionDescriptions(unsigned flags);
+  // A remote base that is no dictionary starts the secure channel that
+  // "useSecurity" of its server names, unless the channel is secure.
+  int HandleCommEncryption(ZrBase* base);
+  // Before an open: the channel, then the descriptions when none is set.
+  int OpenWithEncryption();
+  // -2010 unconnected; 0 and nothing done for a base that is not remote.
+  int StartSecureCommunication(const ZrString& module, const ZrString& type, const ZrParameterSet* parameters);
+  int EndSecureCommunication();
+  // -2008 without admin; the workspace records of the parent (-2999 until
+  // their persistent class exists).
+  int CreateWorkspace(const ZrString& name, int32_t location, const ZrParameterSet* parameters);
+  int DiscardWorkspace(const ZrString& name);
 
   // ---- The base directory.
   ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }
@@ -305,6 +405,22 @@ class ZrBase {
   void UndoOpen();
   // Close step 5.
   int CloseTransactionResources(unsigned short forced);
+  // The shared steps of the forced operations, the incremental and
+  // external backups, the lock file and the object-identifier settings.
+  int ForcedWork(const ZrString& logicalName, unsigned short runningBits, bool recovery);
+  // 1 with the agent "backupAgent", -2002 after the last agent, or the walk's error.
+  int FindBackupAgent(ZrReplicatorDesc& agent);
+  // Mode 1 begin, 0 end, 2 asks.
+  int ExternalBackupStep(ZrString& directory, ZrString& file, unsigned short mode);
+  bool ServerOnOtherHost();
+  int ObjectIdWork(const ZrString& logicalName, unsigned short openMode, ZrObjId& first, ZrObjId& limit,
+                   bool initialise);
+  int StoreAuthorizationObjects(const ZrString& password, unsigned short read, unsigned short update,
+                                unsigned short del, ZrTransaction* transaction);
+  int AddDescription(bool recoding, const ZrString& module, const ZrString& type, const void* key,
+                     unsigned long length, const ZrParameterSet* parameters);
+  // The last error is recorded when none is, or when the code is 0.
+  void RecordError(int code);
   // The modification stamp of the file transaction manager (-2099 without).
   int IncreaseStamp();
 

@@ -187,10 +187,14 @@ int ZrBase::ConnectRemote(const ZrString& protocol, const ZrString& host, const 
   // Step 10.
   state_ = ZrBaseConnected;
   if (baseImpl_ != nullptr && (baseImpl_->GetFlags() & ZR_BASEIMPL_SECURE_ON_CONNECT) != 0) {
-    // Secure communication on connect joins with the authorization layer.
-    result = ERR_ZR_NOT_IMPLEMENTED;
-    Disconnected();
-    return result;
+    // Secure communication with an empty module and type (the server's).
+    result = commMode_ == ZrCommRemote && connection_ != nullptr
+                 ? connection_->StartSecureCommunication(ZrString(""), ZrString(""), nullptr)
+                 : 0;
+    if (result < 0) {
+      Disconnected();
+      return result;
+    }
   }
   return 0;
 }
@@ -221,10 +225,6 @@ int ZrBase::Reconnect() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Slots of the session layer's other files
 
-int ZrBase::BeginTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::CommitTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::AbortTransaction() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::TransactionLevel() { return 0; }
 int ZrBase::Update() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Kind tests
@@ -372,8 +372,8 @@ void ZrBase::UpdateTypeMgrVersion(uint32_t version) {
 }
 
 void ZrBase::SetOpenMode(unsigned short mode) {
-  // The server side tells its administration object of a change from 516
-  // with the open layer.
+  if (commMode_ == ZrCommServer && admin_ != nullptr && openMode_ == 516 && mode != 516)
+    admin_->SetOpenMode(openMode_, mode);
   openMode_ = mode;
 }
 
@@ -646,17 +646,6 @@ int ZrBase::GetPendingRate() {
 int ZrBase::IsNextSurrBehind(const ZrObjId& id) {
   if (admin_ == nullptr) return 0;
   return (const_cast<ZrObjId&>(id) != admin_->GetCurrentSurr()) < 0 ? 1 : 0;
-}
-
-// The least form until the base records its last error with them: the
-// storage library's mapping, with the two codes of opening.
-int ZrBase::MapOperationalErrorCodes(int code) { return ZrSecMapErrorCodes(code); }
-
-int ZrBase::MapInitialErrorCodes(int code) {
-  if (code == 0) return 0;
-  if (code == BLK_INTERRUPTED) return -2039;
-  if (code == BKS_ACCESS_DENIED) return ERR_ZR_NO_PERMISSION;
-  return MapOperationalErrorCodes(code);
 }
 
 int ZrBase::Flush() {

@@ -201,9 +201,9 @@ int ZrBase::baseOpen(const ZrString& name, unsigned short openMode, unsigned sho
   openMode = ApplyReadOnly(openMode, name);
   int32_t maxOpenFiles = 0;
   if (GetLong("maxOpenFiles", nullptr, maxOpenFiles)) vioSetMaxOpenFiles(maxOpenFiles);
-  // 4. Encryption: until the description managers exist the base keeps the
-  // descriptions its implementation record was given and starts no secure
-  // channel.
+  // 4. The secure channel and the encryption descriptions.
+  int encrypted = OpenWithEncryption();
+  if (encrypted < 0) return encrypted;
   // 5.
   const unsigned short fullMode = openMode;
   openMode_ = static_cast<unsigned short>(openMode & ~kOpenNoDefaultPath);
@@ -439,6 +439,11 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
       const int started = scheduler->Start();
       if (started < 0 && result == 0) result = started;
     }
+  }
+  if (baseImpl_ != nullptr && (baseImpl_->GetFlags() & ZR_BASEIMPL_END_SECURE_AFTER_OPEN) != 0 &&
+      commMode_ == ZrCommRemote && connection_ != nullptr) {
+    const int ended = connection_->EndSecureCommunication();
+    if (ended != 0 && result == 0) result = ended;
   }
   return result != 0 ? result : opened;
 }

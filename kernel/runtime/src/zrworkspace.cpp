@@ -1,12 +1,292 @@
-// The parts of a workspace that the process root asks.
+// Check-out workspaces: opening one against its parent, the check-out
+// rounds in internal storage transactions of both bases, the write-back of
+// the workspace's changes into the parent under the transfer users, and
+// the check-in. The guards of both bases are taken for every operation,
+// the workspace's first, labelled "S" for the base the objects come from
+// and "D" for the one they go to.
 #include "zrworkspace.h"
 
+#include "ftrans.h"
+#include "zradmin.h"
+#include "zrchecker.h"
+#include "zrmgr.h"
+#include "zrobjcodes.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+
+namespace {
+
+// The internal storage transaction of a base on its current resource.
+int BeginInternal(ZrBase* base) {
+  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (manager == nullptr || resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  const int level = manager->Begin(resource, 1, 0);
+  return level < 0 ? level : 0;
+}
+
+int CommitInternal(ZrBase* base) {
+  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (manager == nullptr || resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  const int level = manager->Commit(resource, 1, 0);
+  return level < 0 ? level : 0;
+}
+
+void AbortInternal(ZrBase* base) {
+  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (manager != nullptr && resource != nullptr) manager->Abort(resource, 1, 0);
+}
+
+bool OwnTransaction(ZrBase* base) {
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  return resource != nullptr && resource->GetLevel() > 0;
+}
+
+// The user a base's transaction resource works under, when it checks
+// authorization; false otherwise.
+bool RememberUser(ZrBase* base, ZrString& name, short& id) {
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  if (resource == nullptr || admin == nullptr || resource->NeedsAuthorization() == 0) return false;
+  admin->GetCurrentUser(name, id);
+  ZrString same = name;
+  admin->SetCurrentUser(same, ZrWorkspace::kTransferUser);
+  return true;
+}
+
+}  // namespace
+
 ZrWorkspace::ZrWorkspace(ZrBase* parent) : parent_(parent) {}
-ZrWorkspace::~ZrWorkspace() = default;
+
+ZrWorkspace::~ZrWorkspace() {
+  DropList(checkOutList_);
+  DropList(updateList_);
+}
+
 unsigned short ZrWorkspace::IsWorkspace() { return 1; }
+
 ZrWorkspace* ZrWorkspace::cast2ZrWorkspace() { return this; }
+
+void ZrWorkspace::DropList(ZrFootPrintList*& list) {
+  if (list == nullptr) return;
+  ZrAdmin* admin = parent_ != nullptr ? parent_->GetAdmin() : nullptr;
+  if (admin != nullptr && admin->GetZrMgr() != nullptr) admin->GetZrMgr()->DropFootPrints(list);
+  list = nullptr;
+}
+
+bool ZrWorkspace::InTransaction() const { return OwnTransaction(parent_) || OwnTransaction(const_cast<ZrWorkspace*>(this)); }
+
+// ---- Opening and closing
 
 int ZrWorkspace::ParentIsValid(ZrBase* parent) {
   ZrBase* checked = parent != nullptr ? parent : parent_;
-  return checked != nullptr && checked->GetState() == ZrBaseOpened;
+  if (checked == nullptr) return 0;
+  MTXChecker workspace("ZrWorkspace::ParentIsValid_WS", 0, this);
+  MTXChecker database("ZrWorkspace::ParentIsValid_DB", 0, checked);
+  if (checked->GetState() != ZrBaseOpened) return 0;
+  // Before this workspace is open only the parent's state can be told.
+  if (GetState() != ZrBaseOpened || GetAdmin() == nullptr) return 1;
+  ZrString parentName;
+  ZrDateTime recorded, created;
+  // An administration object that does not serve the parent record
+  // (-2999) or holds no root block (-2008) leaves only the parent's state
+  // to tell.
+  const int read = GetAdmin()->GetParentBase(parentName, recorded);
+  if (read == ERR_ZR_NOT_IMPLEMENTED || read == ERR_ZR_NOT_OPEN) return 1;
+  if (read < 0) return 0;
+  if (checked->GetCreationTime(created) < 0) return 0;
+  // The parent's record of this workspace joins with the persistent
+  // workspace class; the creation times tie both bases until then.
+  return recorded.Compare(created) == 0 ? 1 : 0;
+}
+
+int ZrWorkspace::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
+                      unsigned short openDictWithFactory) {
+  MTXChecker guard("ZrWorkspace::Open", 1, this);
+  if (parent_ == nullptr) return ERR_ZR_WORKSPACE_NO_PARENT;
+  int result = ZrBase::Open(name, openMode, dictionary, openDictWithFactory);
+  if (result < 0) return result;
+  if (ParentIsValid(nullptr) == 0) {
+    ZrBase::Close();
+    return ERR_ZR_WORKSPACE_PARENT_MISMATCH;
+  }
+  return result;
+}
+
+int ZrWorkspace::Close() {
+  MTXChecker guard("ZrWorkspace::Close", 1, this);
+  if ((stateFlags_ & kCheckOutRunning) != 0) return ERR_ZR_CHECK_OUT_RUNNING;
+  return ZrBase::Close();
+}
+
+// ---- Check-out rounds
+
+int ZrWorkspace::BeginCheckOut() {
+  MTXChecker destination("ZrWorkspace::BeginCheckOutD", 1, this);
+  MTXChecker source("ZrWorkspace::BeginCheckOutS", 1, parent_);
+  // 1.
+  if (InTransaction()) return ERR_ZR_CHECK_OUT_IN_TRANSACTION;
+  if ((stateFlags_ & kCheckOutRunning) != 0) return ERR_ZR_CHECK_OUT_RUNNING;
+  // 2.
+  int result = BeginInternal(this);
+  if (result >= 0) {
+    result = BeginInternal(parent_);
+    if (result < 0) AbortInternal(this);
+  }
+  // 3.
+  if (result < 0) return result;
+  stateFlags_ |= kCheckOutRunning;
+  return 0;
+}
+
+int ZrWorkspace::CommitCheckOut() {
+  MTXChecker destination("ZrWorkspace::CommitCheckOutD", 1, this);
+  MTXChecker source("ZrWorkspace::CommitCheckOutS", 1, parent_);
+  if ((stateFlags_ & kCheckOutRunning) == 0) return ERR_ZR_CHECK_OUT_NOT_RUNNING;
+  int result = CommitInternal(parent_);
+  if (result < 0) {
+    AbortInternal(parent_);
+    AbortInternal(this);
+  } else {
+    result = CommitInternal(this);
+  }
+  DropList(checkOutList_);
+  stateFlags_ &= static_cast<uint16_t>(~kCheckOutRunning);
+  return result < 0 ? result : 0;
+}
+
+int ZrWorkspace::AbortCheckOut() {
+  MTXChecker destination("ZrWorkspace::AbortCheckOutD", 1, this);
+  MTXChecker source("ZrWorkspace::AbortCheckOutS", 1, parent_);
+  if ((stateFlags_ & kCheckOutRunning) == 0) return ERR_ZR_CHECK_OUT_NOT_RUNNING;
+  int result = 0;
+  if (checkOutList_ != nullptr) {
+    ZrAdmin* admin = parent_ != nullptr ? parent_->GetAdmin() : nullptr;
+    ZrMgr* manager = admin != nullptr ? admin->GetZrMgr() : nullptr;
+    result = manager != nullptr ? manager->CheckInObjects(checkOutList_, DEEP, kCheckOutLockMode, nullptr)
+                                : ERR_ZR_NOT_OPEN;
+  }
+  DropList(checkOutList_);
+  AbortInternal(parent_);
+  AbortInternal(this);
+  stateFlags_ &= static_cast<uint16_t>(~kCheckOutRunning);
+  return result;
+}
+
+// ---- Writing back
+
+int ZrWorkspace::SwitchUsers() {
+  parentUserId_ = kNoUser;
+  workspaceUserId_ = kNoUser;
+  if (!RememberUser(parent_, parentUserName_, parentUserId_)) parentUserId_ = kNoUser;
+  if (!RememberUser(this, workspaceUserName_, workspaceUserId_)) workspaceUserId_ = kNoUser;
+  return 0;
+}
+
+void ZrWorkspace::RestoreUsers() {
+  if (parentUserId_ != kNoUser && parent_ != nullptr && parent_->GetAdmin() != nullptr)
+    parent_->GetAdmin()->SetCurrentUser(parentUserName_, parentUserId_);
+  if (workspaceUserId_ != kNoUser && GetAdmin() != nullptr) GetAdmin()->SetCurrentUser(workspaceUserName_, workspaceUserId_);
+  parentUserId_ = kNoUser;
+  workspaceUserId_ = kNoUser;
+}
+
+int ZrWorkspace::UpdateSourceAll() {
+  // The deleted-object marks and the walk over every object of the
+  // workspace need the persistent property classes and the object
+  // manager's transfers of the persistent objects' layer.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrWorkspace::UpdateSource(unsigned short) {
+  MTXChecker source("ZrWorkspace::UpdateSourceS", 1, this);
+  MTXChecker destination("ZrWorkspace::UpdateSourceD", 1, parent_);
+  // 1.
+  if (GetState() != ZrBaseOpened) return ERR_ZR_WORKSPACE_NOT_OPEN;
+  if ((stateFlags_ & kCheckOutRunning) != 0) return ERR_ZR_CHECK_OUT_RUNNING;
+  if (InTransaction()) return ERR_ZR_CHECK_OUT_IN_TRANSACTION;
+  if (parent_ == nullptr) return ERR_ZR_WORKSPACE_NO_PARENT;
+  // 2. Users, then the transactions of both bases.
+  SwitchUsers();
+  const bool remote = GetCommMode() == ZrCommRemote || parent_->GetCommMode() == ZrCommRemote;
+  ZrRoot* root = ZARN();
+  const bool behaviour = root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior;
+  ZrTransaction* transaction = CurrentTransaction();
+  int result = 0;
+  if (!remote) {
+    result = BeginInternal(this);
+    if (result >= 0) {
+      result = BeginInternal(parent_);
+      if (result < 0) AbortInternal(this);
+    }
+  } else if (behaviour) {
+    result = transaction != nullptr && transaction->GetResource(parent_) != nullptr ? transaction->Begin()
+                                                                                   : ERR_ZR_NO_RESOURCE;
+  } else {
+    result = BeginTransaction();
+    if (result >= 0) {
+      result = parent_->BeginTransaction();
+      if (result < 0) AbortTransaction();
+    }
+  }
+  if (result < 0) {
+    RestoreUsers();
+    return result;
+  }
+  // 3.
+  int written = UpdateSourceAll();
+  // 4.
+  const int kLevelZero = -4011;
+  if (written >= 0) {
+    int committed = 0;
+    if (!remote) {
+      committed = CommitInternal(parent_);
+      if (committed < 0 && committed != kLevelZero) AbortInternal(this);
+      else committed = CommitInternal(this);
+    } else if (behaviour) {
+      committed = transaction->Commit();
+    } else {
+      committed = parent_->CommitTransaction();
+      if (committed < 0 && committed != kLevelZero) AbortTransaction();
+      else committed = CommitTransaction();
+    }
+    if (committed < 0 && committed != kLevelZero) written = committed;
+  } else if (!remote) {
+    AbortInternal(parent_);
+    AbortInternal(this);
+  } else if (behaviour) {
+    transaction->Abort();
+  } else {
+    parent_->AbortTransaction();
+    AbortTransaction();
+  }
+  RestoreUsers();
+  // 5.
+  DropList(updateList_);
+  return written < 0 ? written : 0;
+}
+
+int ZrWorkspace::CheckIn() {
+  MTXChecker source("ZrWorkspace::CheckInS", 1, this);
+  MTXChecker destination("ZrWorkspace::CheckInD", 1, parent_);
+  // 1.
+  if (GetState() != ZrBaseOpened) return ERR_ZR_WORKSPACE_NOT_OPEN;
+  if ((stateFlags_ & kCheckOutRunning) != 0) return ERR_ZR_CHECK_OUT_RUNNING;
+  if (InTransaction()) return ERR_ZR_CHECK_OUT_IN_TRANSACTION;
+  // 2. The parent's records of this workspace are persistent workspace
+  // objects, which the persistent objects' layer brings.
+  if (parent_ != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // 3.
+  if ((stateFlags_ & kCheckInRunning) != 0) return ERR_ZR_CHECK_IN_RUNNING;
+  stateFlags_ |= kCheckInRunning;
+  // 4.
+  int result = UpdateSource(kCheckInLockMode);
+  if (result >= 0) result = Disconnect();
+  // 5.
+  stateFlags_ &= static_cast<uint16_t>(~kCheckInRunning);
+  return result;
 }

@@ -496,3 +496,89 @@ TEST(Connect, UnderTheStartedRuntime) {
   });
   EXPECT_EQ(text, "0 locks 0 4711 12 app srv:4711 -2009 0 0 0");
 }
+
+// The remote forms of a base reach its connection: the secure channel (on
+// connect with the server's own module and type), the forced operations of
+// a closed base by the mapped name, and the external backup by mode.
+TEST(Connect, RemoteFormsGoThroughTheConnection) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    std::string out;
+    if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
+    {
+      ZrBase remote;
+      out += "connect " + std::to_string(remote.Connect("srv"));
+      auto* connection = static_cast<RecordingConnection*>(remote.GetBaseConnection());
+      out += " start " + std::to_string(remote.StartSecureCommunication("cipher", "tls", nullptr));
+      out += " secure " + std::to_string(connection->IsSecure());
+      out += " end " + std::to_string(remote.EndSecureCommunication());
+      out += " force " + std::to_string(remote.ForceNoRecovery("db"));
+      out += " " + std::to_string(remote.ForceDisableReplication("db"));
+      out += " backup " + std::to_string(remote.BeginExternalBackup());
+      out += " " + std::to_string(remote.IsExternalBackupRunning());
+      out += " " + std::to_string(remote.EndExternalBackup());
+      out += " | " + connection->calls;
+      out += " | " + std::to_string(remote.Disconnect());
+      // Secure communication on connect, and a refusal that disconnects.
+      remote.GetBaseImpl()->SetFlags(remote.GetBaseImpl()->GetFlags() | ZR_BASEIMPL_SECURE_ON_CONNECT);
+      out += " again " + std::to_string(remote.Connect("srv"));
+      connection = static_cast<RecordingConnection*>(remote.GetBaseConnection());
+      out += " " + (connection != nullptr ? connection->calls : std::string("<none>"));
+    }
+    return out + " " + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text,
+            "connect 0 start 0 secure 1 end 0 force 0 0 backup 0 1 0 | start cipher/tls;end;no-recovery db;"
+            "no-replication db;backup ''   1;backup ''   2;backup ''   0; | 0 again 0 start /; 0");
+}
+
+// "useSecurity" of the server starts the secure channel of a remote base
+// once (its end-after-open flag kept in the implementation record); the
+// description manager of a database fills the encryption slot.
+TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\nuseSecurity = tls\n"
+                                       << "[servers\\srv\\securities\\tls]\nmodule = cipher\ntype = x\n"
+                                       << "endSecureCommunicationAfterOpen = 1\n"
+                                       << "[databases\\db]\nuseEncryptionDescManager = m\n"
+                                       << "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    std::string out;
+    if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
+    {
+      ZrBase remote;
+      out += "connect " + std::to_string(remote.Connect("srv"));
+      auto* connection = static_cast<RecordingConnection*>(remote.GetBaseConnection());
+      out += " handle " + std::to_string(remote.HandleCommEncryption(nullptr));
+      out += " again " + std::to_string(remote.HandleCommEncryption(nullptr));
+      out += " end-after-open " +
+             std::to_string((remote.GetBaseImpl()->GetFlags() & ZR_BASEIMPL_END_SECURE_AFTER_OPEN) != 0);
+      out += " | " + connection->calls;
+      ZrBase local;
+      out += " | local " + std::to_string(local.Connect("LOCAL"));
+      out += " " + std::to_string(local.HandleCommEncryption(nullptr));
+    }
+    {
+      // The manager is asked for the database named "db".
+      struct Named : ZrBase {
+        void Name(const char* name) { logicalName_ = name; }
+      } base;
+      base.Name("db");
+      out += " | load " + std::to_string(base.LoadEncryptionDescriptions(0x1));
+      ZrEncryptionDesc* held = base.GetBaseImpl()->GetEncryptionDesc();
+      out += " " + (held != nullptr ? TextOf(held->GetType()) : std::string("<none>"));
+      out += " recoding " + std::to_string(base.GetBaseImpl()->GetRecodingDesc() != nullptr);
+    }
+    return out + " " + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text, "connect 0 handle 0 again 0 end-after-open 1 | start cipher/x; | local 0 0 | load 0 XOR recoding 0 0");
+}

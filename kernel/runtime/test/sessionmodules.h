@@ -1,7 +1,8 @@
 // What the session tests' modules make, shared by the modules and the
 // tests: a connection factory that records the protocol it was made for, a
 // base connection that records its Connect arguments (the host
-// "unreachable" fails with -2506), a cipher that works in place or into a
+// "unreachable" fails with -2506) and the forms a remote base forwards to
+// it, a cipher that works in place or into a
 // buffer of its own, and identifier-server objects that tell which module
 // entry made them.
 #ifndef SESSIONMODULES_H
@@ -38,7 +39,37 @@ class RecordingConnection : public ZrBaseConnection {
     arguments.checkSums = checkSums;
     return arguments.host == "unreachable" ? -2506 : 0;
   }
+  // The forms a remote base forwards: each call is noted as a line of
+  // `calls`; a module named "refused" refuses the secure channel.
+  int StartSecureCommunication(const ZrString& module, const ZrString& type, const ZrParameterSet*) override {
+    calls += "start " + TextOf(module) + "/" + TextOf(type) + ";";
+    if (TextOf(module) == "refused") return -2640;
+    secure = 1;
+    return 0;
+  }
+  int EndSecureCommunication() override {
+    calls += "end;";
+    secure = 0;
+    return 0;
+  }
+  int IsSecure() override { return secure; }
+  int ExternalBackup(const ZrString& name, const ZrString& directory, const ZrString& file,
+                     unsigned short mode) override {
+    calls += "backup '" + TextOf(name) + "' " + TextOf(directory) + " " + TextOf(file) + " " + std::to_string(mode) +
+             ";";
+    return mode == 2 ? 1 : 0;
+  }
+  int ForceNoRecovery(const ZrString& name) override {
+    calls += "no-recovery " + TextOf(name) + ";";
+    return 0;
+  }
+  int ForceDisableReplication(const ZrString& name) override {
+    calls += "no-replication " + TextOf(name) + ";";
+    return 0;
+  }
   ConnectArguments arguments;
+  std::string calls;
+  int secure = 0;
 };
 
 class RecordingExcept : public ZrLocalExcept {

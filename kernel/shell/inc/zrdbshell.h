@@ -208,6 +208,11 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   int StoreRepairedRecord(unsigned long identifier, MemFile& file) override;
   int DeleteCorruptedRecord(unsigned long identifier) override;
   int SupressTruncateLogFile() override;
+  // Recovery of the database through its administration object: 1
+  // enables, 0 disables; ConfigureRecovery with 1 configures, with 0 reads
+  // the configuration into the parameters.
+  int ControlRecovery(int on) override;
+  int ConfigureRecovery(int configure, ZrParameterSet* parameters) override;
 
   // The read flags of a buffer mode: 0 -> 0x08, 1 -> 0x04, 2 -> 0x0C,
   // 4 -> 0x44, 5 -> 0x80, else 0.

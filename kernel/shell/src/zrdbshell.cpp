@@ -205,6 +205,18 @@ int ZrLocalDatabaseShell::ExecuteOperation(ZrShellOperation* operation) {
 
 int ZrLocalDatabaseShell::EvalLockWatch(const ZrLockSpec*&, const ZrWatchSpec*&) { return 0; }
 
+int ZrLocalDatabaseShell::ControlRecovery(int on) {
+  if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  return on != 0 ? admin_->EnableRecovery() : admin_->DisableRecovery();
+}
+
+int ZrLocalDatabaseShell::ConfigureRecovery(int configure, ZrParameterSet* parameters) {
+  if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  if (configure == 0) return admin_->GetRecoveryConfiguration(parameters);
+  if (parameters == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return admin_->ConfigureRecovery(*parameters);
+}
+
 namespace {
 
 // The per-reference protocol: references whose pre-call code is negative

@@ -292,6 +292,10 @@ class ZrAdmin : public ZrComReg {
   static int StorePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description, ZrObject* object);
   static int ReleasePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description);
 
+  // A change of the open mode from 516 to one with bits 0x06 lets the
+  // modification stamps change again (PreventTidSidModChange(0)); 0.
+  int SetOpenMode(unsigned short previous, unsigned short mode);
+
   // The two words of the database's file format.
   void GetFileFormat(uint32_t& format, uint32_t& second) const {
     format = fileFormat_;

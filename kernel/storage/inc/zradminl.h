@@ -15,6 +15,7 @@
 
 class ZrDBIdxDescList;
 class ZrEncryption;
+class ZrDatabaseEventList;
 class ZrFileLog;
 class ZrIndexDataStream;
 class ZrIndexServiceList;
@@ -141,9 +142,53 @@ class ZrLocalAdmin : public ZrAdmin {
   int FetchLocalSurrs(ZrObjId& first, short count) override;
   int AllocateSurrogatesVia(ZrSurrogateFactory* factory) override;
 
-  // The dictionary versions, index-service sessions, recovery, replication
-  // and backup keep the base class's answers until their layers replace
-  // them.
+  // ---- Recovery, replication, backup and the event log (zradmrecov.cpp).
+  // Recovery through the base's file transaction manager (-2099 without
+  // one), with the keys "recoveryInitSize" (512), "recoveryMaxSize" (0),
+  // "recoveryFilePath", "recoveryTransactionThreshold" (0),
+  // "recoveryMemoryThreshold" (1024) and "recoveryIncludeUserTransactions"
+  // (0) of the database's section, its dictionary's, then the top level.
+  // Success dispatches action 19 (20, 21); a failure its text, except that
+  // an enabled recovery (-2258) reports nothing.
+  int EnableRecovery();
+  int DisableRecovery();
+  int ForceNoRecovery() override;
+  // The parameters present replace the current ones ("logicalPath" wins
+  // over "path"); the manager's 2253 is 0 without a report.
+  int ConfigureRecovery(const ZrParameterSet& parameters);
+  // "initSize", "maxSize", "actSize", "path", "logicalPath",
+  // "transactionThreshold", "memoryThreshold", "includeUserTransactions".
+  int GetRecoveryConfiguration(ZrParameterSet* parameters);
+  // The name of a replication scenario; "Unknown" outside the table.
+  static const char* DataSafetyName(uint32_t scenario);
+  int IsReplicationEnabled() override;
+  int EnableReplication() override;
+  // Only with running-mode bit 0x2000 (forced); else -2996.
+  int DisableReplication() override;
+  // The switch's work, then a replication event; 2682 sets the reconnect
+  // server and gives 0, 7301 adjusts it and is returned.
+  int AddReplicationAgent(ZrReplicatorDesc& description, unsigned long flags) override;
+  int ModReplicationAgent(ZrReplicatorDesc& description, unsigned long flags) override;
+  int DelReplicationAgent(unsigned long agent, unsigned long force) override;
+  int GetReplicationAgent(unsigned long& agent, ZrReplicatorDesc& description) override;
+  int RestoreBackup(ZrRestoreDesc& description) override;
+  int SwitchBackup(ZrString& medium, ZrString& name, unsigned short flag) override;
+  // With authorization on only for "KELVOSU" (else -2310).
+  int MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space) override;
+  // The six letters of a check-log entry: each position is overwritten by
+  // the letters of the flag word's bits, a later match winning.
+  static void MarkDefectCode(uint32_t flags, char* code);
+  // The transaction and storage modification stamps into the switch.
+  int SetModificationStamps(const ZrDateTime& modified, uint32_t transactionStamp, uint32_t storageStamp);
+  // -2998 without event log.
+  int TruncateFileLog();
+  // Kind 1 scans to listeners, 2 into the list (else -2002); direction -1
+  // with no or a clean event log gives 0 at once.
+  int ScanEventLog(int direction, const ZrDateTime& start, uint32_t include, uint32_t exclude, int kind,
+                   uint32_t count, ZrDatabaseEventList* events);
+  // A corrupted-record entry whose 16-bit length lies in 65280..65284
+  // holds no data: -2099, else 0.
+  static int CorruptedRecordLength(uint16_t length);
 
   // ---- Appended virtual operations.
   virtual int Store(ZrRef& ref, Lock lock, Watch watch);
@@ -295,6 +340,12 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrEncryption* GetEncryption() const { return encryption_; }
 
  private:
+  int ReportAction(uint16_t action);
+  int ReportFailure(const char* text, int code);
+  int MapStorageCode(int code);
+  int SwitchRecoveryOff(int force);
+  void ReportAgent(const char* operation, const ZrReplicatorDesc& description, int result);
+  int AgentWarnings(const ZrReplicatorDesc& description, int result);
   // Open's steps 1 to 10; the failure handling is Open's.
   int OpenSteps(ZrClassDict* dictionary, unsigned short create, const ZrBaseLocation& location, bool isDictionary);
   // The encryption of the files from the base's descriptions (a pair while

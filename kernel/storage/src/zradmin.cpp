@@ -186,6 +186,11 @@ int ZrAdmin::FetchLocalSurrs(ZrObjId& next, short) {
 
 int ZrAdmin::PreventTidSidModChange(unsigned short) { return 0; }
 
+int ZrAdmin::SetOpenMode(unsigned short previous, unsigned short mode) {
+  if (previous == 516 && (mode & 0x06) != 0) PreventTidSidModChange(0);
+  return 0;
+}
+
 // ---- Non-virtual operations
 
 int ZrAdmin::GetBucket(const ZrClassId& classId, ZrBucket*& bucket) {

@@ -199,7 +199,6 @@ int ZrLocalAdmin::DictionaryLink() {
 
 
 int ZrLocalAdmin::DatabaseFileInfo(ZrFileInfo*, ZrFileInfo*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::SetFileSizeLimit(long, long) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 
 int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -85,8 +85,8 @@ TEST(Admin, BaseClassAnswers) {
   EXPECT_EQ(admin.ZrAdmin::BeginSessionCollect() + admin.ZrAdmin::EndSessionCollect() +
                 admin.ZrAdmin::CancelSessionCollect(),
             0);
-  EXPECT_EQ(admin.ForceNoRecovery(), ERR_ZR_NOT_IMPLEMENTED);
-  EXPECT_EQ(admin.IsReplicationEnabled(), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(admin.ZrAdmin::ForceNoRecovery(), ERR_ZR_NOT_IMPLEMENTED);
+  EXPECT_EQ(admin.ZrAdmin::IsReplicationEnabled(), ERR_ZR_NOT_IMPLEMENTED);
   EXPECT_EQ(admin.ZrAdmin::AllocateSurrogatesVia(nullptr), ERR_ZR_ILLEGAL_CALL);
   ZrObjId next(1, 2, 3);
   EXPECT_EQ(admin.ZrAdmin::FetchLocalSurrs(next, 5), ERR_ZR_ILLEGAL_CALL);

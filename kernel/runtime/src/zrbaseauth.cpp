@@ -1,0 +1,295 @@
+// What a base does for authorization, encryption and workspaces: switching
+// user authorization on for its database (the administrator, its group and
+// the default group with their rights), the answer whether authorization
+// is on, the encryption and recoding descriptions of the implementation
+// record (given, or read from the configured description manager), the
+// secure channel to the server, and the creation and discarding of
+// check-out workspaces.
+#include "zrbase.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "zradmin.h"
+#include "zrbaseconfig.h"
+#include "zrbaseimpl.h"
+#include "zrbucket.h"
+#include "zrchecker.h"
+#include "zrcomfac.h"
+#include "zrconfig.h"
+#include "zrencdesc.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zruser.h"
+
+using namespace zrbasecfg;
+
+namespace {
+
+const int kAuthorizationOn = -2305;        // "User Authorization is already enabled."
+const int kBatchNotSupported = -4012;      // "Batch transactions are not supported in the present context."
+const int kDictionaryEncryption = -2646;   // "Dictionary encryption is not supported."
+const int kDescriptionSet = -2632;         // "Encryption description is already set."
+const int kParametersInvalid = -2634;      // "Parameter set for encryption or recoding description is not valid."
+
+// Running-mode bits under which authorization counts as off.
+const unsigned short kNoAuthorizationModes = 0x2 | 0x40;
+const unsigned short kNoAuthorizationAfterOpen = 0x1000;
+
+// Flag bits of LoadEncryptionDescriptions.
+const unsigned kLoadEncryption = 0x1;
+const unsigned kLoadRecoding = 0x2 | 0x20;
+
+// Keeps the thread's current transaction for the call and puts the
+// previous one back.
+class CurrentFor {
+ public:
+  CurrentFor(ZrBase* base, ZrTransaction* transaction) : base_(base) {
+    previous_ = base_->SetCurrentTransaction(transaction);
+  }
+  ~CurrentFor() { base_->SetCurrentTransaction(previous_); }
+
+ private:
+  ZrBase* base_;
+  ZrTransaction* previous_ = nullptr;
+};
+
+}  // namespace
+
+// ---- Authorization
+
+int ZrBase::AuthorizationEnabled() {
+  MTXChecker guard("ZrBase::AuthorizationEnabled", 1, this);
+  if (IsMasterDict() != 0 || (runningMode_ & kNoAuthorizationModes) != 0) return 0;
+  if (state_ != ZrBaseOpened || admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  if ((runningMode_ & kNoAuthorizationAfterOpen) != 0) return 0;
+  ZrBucket* bucket = nullptr;
+  int result = admin_->GetBucket(ZrClassId(ZR_CLASS_INDIVIDUAL, 0), bucket);
+  long count = 0;
+  if (result >= 0 && bucket != nullptr) {
+    int error = 0;
+    count = bucket->GetNum(CurrentTransactionResource(), &error, -2);
+    if (error < 0) result = error;
+  }
+  if (result == ERR_ZR_NO_INDEX) {
+    ZrClassDict* dictionary = cast2ZrClassDict();
+    return dictionary != nullptr ? 0 : ERR_ZR_NO_INDEX;
+  }
+  if (result < 0) return result;
+  return count > 0 ? 1 : 0;
+}
+
+int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short read, unsigned short update,
+                                      unsigned short del, ZrTransaction* transaction) {
+  ZrString groupName("KELVOSUTEAMS"), groupText("The Korvex Administrator Group");
+  ZrString adminName("KELVOSU"), adminText("The Korvex Administrator");
+  ZrString secret = password;
+  std::unique_ptr<ZrGroup> group(new (std::nothrow) ZrGroup(groupName, ZR_USER_ADMIN_GROUP, groupText));
+  std::unique_ptr<ZrIndividual> administrator(
+      new (std::nothrow) ZrIndividual(adminName, ZR_USER_ADMIN, secret, adminText));
+  ZrClassId rightClass(ZR_CLASS_RIGHT, 0), userClass(ZR_CLASS_USER, 0), anyClass(0, 0);
+  std::unique_ptr<ZrClassRight> onRights(new (std::nothrow) ZrClassRight(group.get(), rightClass, 1, 1, 1));
+  std::unique_ptr<ZrClassRight> onUsers(new (std::nothrow) ZrClassRight(group.get(), userClass, 1, 1, 1));
+  if (group == nullptr || administrator == nullptr || onRights == nullptr || onUsers == nullptr)
+    return ERR_ZR_OUT_OF_MEMORY;
+  // 3.
+  int result = group->Assign(this, transaction);
+  if (result >= 0) result = administrator->Assign(this, transaction);
+  if (result >= 0) result = onRights->Assign(this, transaction);
+  if (result >= 0) result = onUsers->Assign(this, transaction);
+  if (result < 0) return result;
+  group->AddRight(onRights.get());
+  group->AddRight(onUsers.get());
+  result = administrator->AddToGroup(group.get());
+  if (result >= 0) result = administrator->Store(DEEP, nullptr, nullptr);
+  if (result < 0) return result;
+  // 4.
+  result = admin_->LogIn(adminName, secret, nullptr);
+  if (result < 0) return result;
+  // 5.
+  ZrString defaultName("ZrDefault"), defaultText("Default Group for all Korvex Users");
+  std::unique_ptr<ZrGroup> defaults(new (std::nothrow) ZrGroup(defaultName, ZR_USER_DEFAULT_GROUP, defaultText));
+  std::unique_ptr<ZrClassRight> onAll(
+      defaults != nullptr ? new (std::nothrow) ZrClassRight(defaults.get(), anyClass, read, update, del) : nullptr);
+  if (defaults == nullptr || onAll == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  result = defaults->Assign(this, transaction);
+  if (result >= 0) result = onAll->Assign(this, transaction);
+  if (result < 0) return result;
+  defaults->AddRight(onAll.get());
+  return defaults->Store(DEEP, nullptr, nullptr);
+}
+
+int ZrBase::EnableAuthorization(const ZrString& password, unsigned short read, unsigned short update,
+                                unsigned short del) {
+  MTXChecker guard("ZrBase::EnableAuthorization", 1, this);
+  // 1.
+  if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  if (admin_->AuthorizationEnabled() != 0) return kAuthorizationOn;
+  if (password.IsEmpty()) return ERR_ZR_PASSWORD_REQUIRED;
+  // 2.
+  ZrRoot* root = ZARN();
+  const ZrTransactionBehavior behaviour = root != nullptr ? root->GetTransactionBehavior() : ZrNoTransactionBehavior;
+  if (behaviour == ZrNoTransactionBehavior) return StoreAuthorizationObjects(password, read, update, del, nullptr);
+  ZrTransaction* transaction = CurrentTransaction();
+  if (transaction != nullptr && transaction->GetLevel() > 0 && transaction->GetUseShadowIndexes() == 0)
+    return kBatchNotSupported;
+  if (behaviour == ZrSingleTransaction) {
+    // 6. The thread's current transaction is put back afterwards.
+    CurrentFor current(this, transaction);
+    return StoreAuthorizationObjects(password, read, update, del, nullptr);
+  }
+  return StoreAuthorizationObjects(password, read, update, del, transaction);
+}
+
+// ---- Encryption and recoding descriptions
+
+int ZrBase::AddDescription(bool recoding, const ZrString& module, const ZrString& type, const void* key,
+                           unsigned long length, const ZrParameterSet* parameters) {
+  if (IsDictionary() != 0) return kDictionaryEncryption;
+  if (baseImpl_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  if ((recoding ? baseImpl_->GetRecodingDesc() : baseImpl_->GetEncryptionDesc()) != nullptr) return kDescriptionSet;
+  if (parameters != nullptr && const_cast<ZrParameterSet*>(parameters)->HasDuplicates() != 0)
+    return kParametersInvalid;
+  ZrEncryptionDesc* description = new (std::nothrow) ZrEncryptionDesc(module, type, key, length, parameters);
+  if (description == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  if (recoding)
+    baseImpl_->SetRecodingDesc(description);
+  else
+    baseImpl_->SetEncryptionDesc(description);
+  return 0;
+}
+
+int ZrBase::AddEncryptionDesc(const ZrString& module, const ZrString& type, const void* key, unsigned long length,
+                              const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::AddEncryptionDesc", 1, this);
+  return AddDescription(false, module, type, key, length, parameters);
+}
+
+int ZrBase::AddRecodingDesc(const ZrString& module, const ZrString& type, const void* key, unsigned long length,
+                            const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::AddRecodingDesc", 1, this);
+  return AddDescription(true, module, type, key, length, parameters);
+}
+
+void ZrBase::ClearEncryptionDesc() {
+  MTXChecker guard("ZrBase::ClearEncryptionDesc", 1, this);
+  if (baseImpl_ != nullptr) baseImpl_->SetEncryptionDesc(nullptr);
+}
+
+void ZrBase::ClearRecodingDesc() {
+  MTXChecker guard("ZrBase::ClearRecodingDesc", 1, this);
+  if (baseImpl_ != nullptr) baseImpl_->SetRecodingDesc(nullptr);
+}
+
+int ZrBase::LoadEncryptionDescriptions(unsigned flags) {
+  ZrRoot* root = ZARN();
+  ZrConfig* config = root != nullptr ? root->GetConfig() : nullptr;
+  if (config == nullptr) return 0;
+  struct Slot {
+    unsigned bits;
+    const char* switchKey;
+    bool recoding;
+  } slots[] = {{kLoadEncryption, "useEncryptionDescManager", false}, {kLoadRecoding, "useRecodingDescManager", true}};
+  for (const Slot& slot : slots) {
+    if ((flags & slot.bits) == 0) continue;
+    ZrString module, type;
+    ZrParameterSet* managerParameters = nullptr;
+    unsigned short mandatory = 0, endAfterOpen = 0;
+    const int found = GetEncryptionDesc(config, ZrString("databases"), logicalName_, ZrString("encryptionDescManager"),
+                                        ZrString(slot.switchKey), ZR_ENCDESC_MODULE, module, type, managerParameters,
+                                        mandatory, endAfterOpen);
+    if (found != 1) {
+      delete managerParameters;
+      continue;
+    }
+    int err = 0;
+    ZrEncryptionDescManager* manager = ZrEncryptionFactory::CreateEncryptionDescManager(
+        module, type, server_, logicalName_, managerParameters, err);
+    delete managerParameters;
+    if (manager == nullptr) return err < 0 ? err : ERR_ZR_NO_ENCRYPTION_DESC;
+    ZrString descModule, descType;
+    void* key = nullptr;
+    uint32_t keyLength = 0;
+    ZrParameterSet* parameters = nullptr;
+    int result = manager->GetDesc(descModule, descType, key, keyLength, parameters);
+    if (result >= 0) result = AddDescription(slot.recoding, descModule, descType, key, keyLength, parameters);
+    manager->FreeKey(key, keyLength);
+    manager->Release(manager);
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+int ZrBase::HandleCommEncryption(ZrBase* base) {
+  ZrBase* target = base != nullptr ? base : this;
+  if (target->commMode_ != ZrCommRemote || target->IsDictionary() != 0 || target->connection_ == nullptr) return 0;
+  if (target->connection_->IsSecure() != 0) return 0;
+  ZrRoot* root = ZARN();
+  ZrConfig* config = root != nullptr ? root->GetConfig() : nullptr;
+  if (config == nullptr) return 0;
+  ZrString module, type;
+  ZrParameterSet* parameters = nullptr;
+  unsigned short mandatory = 0, endAfterOpen = 0;
+  const int found = GetEncryptionDesc(config, ZrString("servers"), target->server_, ZrString("securities"),
+                                      ZrString("useSecurity"), ZR_ENCDESC_MODULE | ZR_ENCDESC_END_AFTER_OPEN, module,
+                                      type, parameters, mandatory, endAfterOpen);
+  int result = 0;
+  if (found == 1) {
+    ZrBaseImpl* impl = target->baseImpl_;
+    if (impl != nullptr) {
+      const uint32_t bits = impl->GetFlags() & ~ZR_BASEIMPL_END_SECURE_AFTER_OPEN;
+      impl->SetFlags(endAfterOpen != 0 ? bits | ZR_BASEIMPL_END_SECURE_AFTER_OPEN : bits);
+    }
+    result = target->connection_->StartSecureCommunication(module, type, parameters);
+  }
+  delete parameters;
+  return result;
+}
+
+int ZrBase::OpenWithEncryption() {
+  int result = HandleCommEncryption(this);
+  if (result < 0) return result;
+  if (IsDictionary() != 0 || baseImpl_ == nullptr) return 0;
+  if (baseImpl_->GetEncryptionDesc() != nullptr || baseImpl_->GetRecodingDesc() != nullptr) return 0;
+  return LoadEncryptionDescriptions(kLoadEncryption | kLoadRecoding);
+}
+
+// ---- The secure channel
+
+int ZrBase::StartSecureCommunication(const ZrString& module, const ZrString& type,
+                                     const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::StartSecureCommunication", 1, this);
+  if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
+  if (commMode_ != ZrCommRemote) return 0;
+  if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+  return connection_->StartSecureCommunication(module, type, parameters);
+}
+
+int ZrBase::EndSecureCommunication() {
+  MTXChecker guard("ZrBase::EndSecureCommunication", 1, this);
+  if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
+  if (commMode_ != ZrCommRemote) return 0;
+  if (connection_ == nullptr) return ERR_ZR_LINK_BROKEN;
+  return connection_->EndSecureCommunication();
+}
+
+// ---- Workspaces
+
+int ZrBase::CreateWorkspace(const ZrString&, int32_t, const ZrParameterSet*) {
+  MTXChecker guard("ZrBase::CreateWorkspace", 1, this);
+  if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  // The record of a workspace in its parent is a persistent system class
+  // of the persistent objects' layer; until that class exists no extent of
+  // workspaces can be locked, sought or stored.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrBase::DiscardWorkspace(const ZrString&) {
+  MTXChecker guard("ZrBase::DiscardWorkspace", 1, this);
+  if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
