@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "zrindexmp.h"
 #include "zrqbucketops.h"
 #include "zrqlocal.h"
+#include "zrqplan.h"
 #include "zrvarray.h"
 
 namespace {
@@ -145,4 +147,75 @@ TEST_F(IndexedExtentQueries, TheExtentsQueryUsesTheIndex) {
   const std::string text = traced.Text();
   EXPECT_EQ(text.find("Query does full sequential loop"), std::string::npos) << text;
   EXPECT_NE(text.find("Query found 100 results in "), std::string::npos) << text;
+}
+
+namespace {
+
+// Class Aged with a reference member owner (object i refers to object
+// 1000 + i % 5) and its index byOwner (2) beside byAge.
+class ReferringExtentQueries : public IndexedExtentQueries {
+ protected:
+  void AddMembers() override {
+    auto* member = new ZrTypeMember(cls_->GetBase(), nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("owner"));
+    member->SetTypeId(kZrTypeRef);
+    member->SetAccessMethod(ZR_BY_VALUE);
+    member->SetNumArrItems(1);
+    member->SetLinkState(ZR_MEMBER_LINKED);
+    cls_->AppendMember(member);
+  }
+  void AddIndexes() override {
+    IndexedExtentQueries::AddIndexes();
+    ZrMemberParam* owner = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(owner, 3, ZrSTART), 0);
+    ASSERT_STREQ(owner->GetMember()->GetName().StrGet(), "owner");
+    ownerPath_ = AddMemberIndex(cls_, Dict(), owner->GetMember(), "byOwner", 2, ownerEntry_);
+    ASSERT_NE(ownerPath_, nullptr);
+  }
+  void OpenBucket() override {
+    IndexedExtentQueries::OpenBucket();
+    int16_t number = 2;
+    ASSERT_EQ(bucket_->OpenMemberIndex(ZrString("byOwner"), ZrString(""), ownerPath_, number, 1), 0);
+  }
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* owner = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(owner, 3, ZrSTART), 0);
+    const ZrRef target = Owner(1000 + i % 5);
+    std::memcpy(instance.room + owner->GetOffset(), &target, sizeof target);
+  }
+  static ZrRef Owner(uint32_t low) { return ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(kAged, 0)); }
+
+  std::unique_ptr<ZrIdxMemberEntry> ownerEntry_;
+  ZrIndexTypeMP* ownerPath_ = nullptr;  // the class's list owns it
+};
+
+}  // namespace
+
+// The objects that refer to a target through the reference index: every
+// entry of the target's key and no other; a target nobody refers to gives
+// none.
+TEST_F(ReferringExtentQueries, TheReferringObjectsComeFromTheReferenceIndex) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 50));
+  ZrQLocalBucketHost host(bucket_, Base(), resource_.get(), nullptr);
+  ZrQPNode node(nullptr, nullptr, &host, ownerPath_);
+  struct Case {
+    uint32_t target;
+    size_t referring;
+  } cases[] = {{1000, 10}, {1002, 10}, {1004, 10}, {1005, 0}, {999, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::vector<ZrRef> referring;
+    ASSERT_EQ(host.SeekReferring(&node, Owner(c.target), referring), 0);
+    std::vector<uint32_t> found;
+    for (const ZrRef& ref : referring) found.push_back(ref.id.low);
+    std::sort(found.begin(), found.end());
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < 50; ++i)
+      if (1000 + i % 5 == c.target) expected.push_back(1000 + i);
+    EXPECT_EQ(found.size(), c.referring);
+    EXPECT_EQ(found, expected);
+  }
+  ZrQPNode unindexed(nullptr, nullptr, &host, nullptr);
+  std::vector<ZrRef> none;
+  EXPECT_EQ(host.SeekReferring(&unindexed, Owner(1000), none), -5103);
 }

@@ -233,33 +233,41 @@ int ZrQLocalBucketHost::SeekReferring(ZrQPNode* node, const ZrRef& target, std::
   ZrBase* base = base_ != nullptr ? base_ : local->GetRegisteredBase();
   ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
   if (types == nullptr) return kNoIndexSpec;
-  // The key: the target's reference in the index's key form.
+  // The key: the target's reference in the index's key form, in a buffer
+  // of the index's key length; the seek compares the reference's bytes.
   uint32_t length = GetMaxKeyLength(node->index);
   const uint32_t own = types->DiskLenGet(kZrTypeRef, &target, node->index->KeyForm(), 1, kZrFormatInMemory);
   if (own > length) length = own;
-  if (length == 0 || length > ZR_BUCKET_DEFAULT_MAX_KEY) return ERR_ZR_INVALID_PARAMETER;
+  if (own == 0 || length > ZR_BUCKET_DEFAULT_MAX_KEY) return ERR_ZR_INVALID_PARAMETER;
   std::vector<unsigned char> key(length, 0);
-  types->Translate(kZrTypeRef, key.data(), node->index->KeyForm(), length, &target, kZrFormatInMemory,
+  types->Translate(kZrTypeRef, key.data(), node->index->KeyForm(), own, &target, kZrFormatInMemory,
                    types->MemLenGet(kZrTypeRef, 1), 1);
-  const uint32_t compared = own > 0 ? own : length;
   ZrBucketCru* cursor = local->CreateCursor(resource_, &error, node->index->GetLogicalIndexNumber());
   if (cursor == nullptr) return kNoCursorOpen;
-  ZrSimpleIndexDataStream stream(0, key.data(), length);
+  ZrLocalBucketCru* position = cursor->cast2ZrLocalBucketCru();
+  ZrSimpleIndexDataStream stream(0, key.data(), own);
   ZrRef ref;
-  int result = service->SeekKey(index, cursor->cast2ZrLocalBucketCru(), &stream, ref);
+  int result = service->SeekKey(index, position, &stream, ref);
   // An inexact seek leaves the cursor on the next key, which counts only
-  // when it is the target's.
-  int32_t step = 0;
-  if (result == 0 || result == kInexact) {
-    unsigned char found[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
-    for (;;) {
-      uint32_t foundLength = sizeof found;
-      result = local->SeekRd(cursor, step, ZrCURRENT, ref, &foundLength, found, 0, 0);
+  // when it is the target's; the further entries of the key are its
+  // duplicates, reached value by value.
+  bool first = true;
+  while (result == 0 || (first && result == kInexact)) {
+    if (!first || result == kInexact) {
+      if (!first) {
+        ZrSimpleIndexDataStream moved(1), data(1);
+        result = service->MoveCursorByValue(index, position, 1, ZrCURRENT, &moved, &data);
+        if (result != 0) break;
+      }
+      ZrSimpleIndexDataStream at(1);
+      result = service->GetCursorKey(index, position, &at, ref);
       if (result != 0) break;
-      if (foundLength < compared || std::memcmp(found, key.data(), compared) != 0) break;
-      referring.push_back(ref);
-      step = 1;
+      void* bytes = nullptr;
+      uint32_t size = 0;
+      if (at.Get(bytes, size, 0) != 0 || size < own || std::memcmp(bytes, key.data(), own) != 0) break;
     }
+    first = false;
+    referring.push_back(ref);
   }
   local->DeleteCursor(cursor);
   return result == kNoEntry || result == kInexact || result == 0 ? 0 : result;

@@ -108,8 +108,15 @@ class AgedDatabase : public DatabaseDirectory {
  protected:
   // Before the root and the dictionary: settings of the test.
   virtual void Configure() {}
+  // Before the class is prepared: members after age, serial and the seal.
+  virtual void AddMembers() {}
   // After the class is prepared: its indexes.
   virtual void AddIndexes() {}
+  // The further members of object i before it is stored.
+  virtual void Fill(Aged& instance, uint32_t i) {
+    (void)instance;
+    (void)i;
+  }
   // The class's bucket, opened or registered in the open database.
   virtual void OpenBucket() = 0;
   // An object stored into the extent.
@@ -137,6 +144,7 @@ class AgedDatabase : public DatabaseDirectory {
     AddLong(cls_, "age");
     AddLong(cls_, "serial");
     AddSeal(cls_);
+    AddMembers();
     handle_.reset(new ZrMetaTypeHandle(cls_->GetObjectId(), ZrClassId(kAged, 0), cls_, Dict()));
     cls_->SetOwnHandle(handle_.get());
     ASSERT_EQ(cls_->Prepare(), 0);
@@ -225,6 +233,7 @@ class AgedDatabase : public DatabaseDirectory {
       memcpy(instance.room + serial->GetOffset(), &s, sizeof s);
       const ZrSeal stamp = SealOf(low + i);
       memcpy(instance.room + seal->GetOffset(), &stamp, sizeof stamp);
+      Fill(instance, i);
       ASSERT_EQ(cls_->StoreData(instance.room, &buffer, 0), 0);
       ZrBucket* bucket = nullptr;
       ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
