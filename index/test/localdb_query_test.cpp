@@ -155,15 +155,7 @@ namespace {
 // 1000 + i % 5) and its index byOwner (2) beside byAge.
 class ReferringExtentQueries : public IndexedExtentQueries {
  protected:
-  void AddMembers() override {
-    auto* member = new ZrTypeMember(cls_->GetBase(), nullptr, ZrNoSurrTuple);
-    member->SetName(ZrString("owner"));
-    member->SetTypeId(kZrTypeRef);
-    member->SetAccessMethod(ZR_BY_VALUE);
-    member->SetNumArrItems(1);
-    member->SetLinkState(ZR_MEMBER_LINKED);
-    cls_->AppendMember(member);
-  }
+  void AddMembers() override { AddTypeMember(cls_, "owner", kZrTypeRef); }
   void AddIndexes() override {
     IndexedExtentQueries::AddIndexes();
     ZrMemberParam* owner = nullptr;

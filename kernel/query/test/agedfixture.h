@@ -69,25 +69,20 @@ class AgedClass : public ZrMetaPersClass {
   int failAt = -1;
 };
 
-inline void AddLong(ZrMetaClass* cls, const char* name) {
+// Appends a member of one value of basic type `type`.
+inline void AddTypeMember(ZrMetaClass* cls, const char* name, char type) {
   auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
   member->SetName(ZrString(name));
-  member->SetTypeId(kZrTypeLong);
+  member->SetTypeId(type);
   member->SetAccessMethod(ZR_BY_VALUE);
   member->SetNumArrItems(1);
   member->SetLinkState(ZR_MEMBER_LINKED);
   cls->AppendMember(member);
 }
 
-inline void AddSeal(ZrMetaClass* cls) {
-  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
-  member->SetName(ZrString("_zr_seal"));
-  member->SetTypeId(kZrTypeSeal);
-  member->SetAccessMethod(ZR_BY_VALUE);
-  member->SetNumArrItems(1);
-  member->SetLinkState(ZR_MEMBER_LINKED);
-  cls->AppendMember(member);
-}
+inline void AddLong(ZrMetaClass* cls, const char* name) { AddTypeMember(cls, name, kZrTypeLong); }
+
+inline void AddSeal(ZrMetaClass* cls) { AddTypeMember(cls, "_zr_seal", kZrTypeSeal); }
 
 // The seal an object is stored with: one made from its identifier.
 inline ZrSeal SealOf(uint32_t low) {
