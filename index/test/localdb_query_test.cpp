@@ -108,7 +108,7 @@ TEST_F(IndexedExtentQueries, TheDoorReportsTheBucketsMemberIndex) {
 // full sequential loop over the same extent deliver the same objects in the
 // same order, and the indexed run loads fewer of them.
 TEST_F(IndexedExtentQueries, TheIndexedRunFindsWhatTheSequentialLoopFindsWithFewerLoads) {
-  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10000));
   for (bool sorted : {false, true}) {
     SCOPED_TRACE(sorted ? "sorted by serial" : "unsorted");
     ZrLList indexedList, sequentialList;
@@ -119,9 +119,10 @@ TEST_F(IndexedExtentQueries, TheIndexedRunFindsWhatTheSequentialLoopFindsWithFew
     ASSERT_EQ(Run(sequential, sequentialList, sorted, byLoop), 0);
     EXPECT_EQ(byLoop, Expected(sorted));
     EXPECT_EQ(byIndex, byLoop);
-    EXPECT_EQ(sequential.Loads(), 2000u);
-    EXPECT_LT(indexed.Loads(), sequential.Loads());
-    EXPECT_LE(indexed.Loads(), 200u);
+    ASSERT_EQ(byLoop.size(), 1000u);
+    EXPECT_EQ(sequential.Loads(), 10000u);
+    // At most the objects of the index range are loaded.
+    EXPECT_LE(indexed.Loads(), byLoop.size());
   }
 }
 
