@@ -119,24 +119,8 @@ class LocalDbBuckets : public DatabaseDirectory {
     desc->SetLinkState(1);
     ASSERT_EQ(desc->Prepare(), 0);
     desc->SetLinkState(2);
-    auto* key = new ZrIdxMemberEntry(Dict(), nullptr, ZrNoSurrTuple);
-    key->SetMemberName(ZrString("age"));
-    auto* definition = new ZrIdxDesc(Dict(), nullptr, ZrNoSurrTuple);
-    definition->SetClassName(ZrString("Person"));
-    definition->SetIndexName(ZrString("byAge"));
-    definition->AppendIdxEntry(key);
-    auto* index = new ZrIndexDesc(Dict(), nullptr, ZrNoSurrTuple);
-    index->SetIndexName(ZrString("byAge"));
-    index->SetDesc(definition);
-    desc->AppendIdxDesc(index);
-    pathEntry_.reset(new ZrIdxMemberEntry(Dict(), nullptr, ZrNoSurrTuple));
-    pathEntry_->SetIndexName(ZrString("byAge"));
-    path_ = new ZrIndexTypeMP(desc, nullptr, 0);
-    path_->SetIdxEntry(pathEntry_.get());
-    path_->SetLogicalIndexNumber(1);
-    ASSERT_EQ(path_->Link(desc, age_), 0);
-    ASSERT_EQ(path_->SetKeyLength(0), 0);
-    desc->InsertIndexMP(path_);
+    path_ = AddMemberIndex(desc, Dict(), age_, "byAge", 1, pathEntry_);
+    ASSERT_NE(path_, nullptr);
   }
   int OpenDb() {
     db_.reset(new DatabaseSession(Path("db"), "db", 2));

@@ -3,9 +3,10 @@
 // loop, the objects loaded through the bucket registry under the query's
 // lock and watch, their members reached in memory by the class's member
 // accessor, and the results appended to the caller's list of references.
-// Index seeks of a plan's nodes are not answered here (-2999): the plan
-// then falls back to the sequential loop, since the bucket reports no
-// usable index.
+// A class extent of a local bucket also answers with the bucket's member
+// indexes: their counts and estimates for the plan, the index query of a
+// plan node through the index's service and the seek of the objects that
+// refer to a target through a reference index.
 #ifndef ZRQLOCAL_H
 #define ZRQLOCAL_H
 
@@ -20,6 +21,8 @@
 
 class ZrBase;
 class ZrBucket;
+class ZrIndexSpec;
+class ZrLocalBucket;
 class ZrLList;
 class ZrObject;
 class ZrTransactionResource;
@@ -44,10 +47,16 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   uint32_t GetIndexCount(ZrIndexMP* index, int& error) override;
   int SearchIndex(ZrIndexMP* index, char type, unsigned short& op, const void* value, uint16_t count,
                   float& estimate) override;
+  uint32_t GetMaxKeyLength(ZrIndexMP* index) override;
+  unsigned short UsesCodeSet(ZrIndexMP* index) override;
+  int GetIndexPath(ZrMetaPersClass* cls, long i, ZrIndexMP*& path) override;
+  std::string IndexService(ZrIndexMP* index) override;
   // A derived class is answered by this extent with the class scope test.
   int GetBucket(const ZrClassId& classId, ZrQueryBucket*& bucket) override;
 
-  // ---- The run's door.
+  // ---- The run's door. The index query hands the node's ranges of its
+  // index (the whole index without any) to the index's service; -5103
+  // for an index without its service.
   int IndexQuery(ZrQPNode* node, ZrQSpec& spec) override;
   int SeekReferring(ZrQPNode* node, const ZrRef& target, std::vector<ZrRef>& referring) override;
   int ListObjects(ZrQPTask* task, std::vector<ZrRef>& objects) override;
@@ -83,6 +92,12 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   }
 
  private:
+  // The bucket as a local one (null for another kind: no indexes then).
+  ZrLocalBucket* Local() const;
+  // The class asked about, the bucket's own for null.
+  ZrMetaPersClass* ClassOf(ZrMetaPersClass* cls) const;
+  // The open index of a path with its service; null with -2020 or -5103.
+  ZrIndexSpec* OpenIndex(ZrIndexMP* index, int& error);
   // Loads the object of `ref` and evaluates `condition` on it: 1 or 0 in
   // `matched`; 0, a warning or an error.
   int Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch,

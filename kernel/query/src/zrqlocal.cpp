@@ -5,6 +5,7 @@
 #include "zrqlocal.h"
 
 #include <cstring>
+#include <new>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "zridxserv.h"
 #include "zridxstr.h"
 #include "zrdbidxlist.h"
+#include "zridxdesc.h"
 #include "zrindexmp.h"
 #include "zrerrcodes.h"
 #include "zrsessioncodes.h"
@@ -44,6 +46,11 @@ namespace {
 
 const int kNoEntry = -2005;
 const int kNoClass = -2003;
+const int kInexact = -2026;          // a seek that stopped on the next key
+const int kUnusable = -2020;         // an index that cannot be used
+const int kNoIndexSpec = -5103;      // an index without its service
+const int kNotPositional = -5115;    // a service without cursors
+const int kNoCursorOpen = -2099;     // no cursor on the index
 
 ZrMgr* MgrOf(ZrBase* base) {
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
@@ -64,20 +71,114 @@ uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
   return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
-unsigned short ZrQLocalBucketHost::HasIndexes(ZrMetaPersClass*) { return 0; }
+ZrLocalBucket* ZrQLocalBucketHost::Local() const { return dynamic_cast<ZrLocalBucket*>(bucket_); }
 
-int ZrQLocalBucketHost::FindIndexForMember(ZrMetaPersClass*, ZrIndexMP*& index, ZrMember*, const ZrString&) {
+ZrMetaPersClass* ZrQLocalBucketHost::ClassOf(ZrMetaPersClass* cls) const {
+  if (cls != nullptr) return cls;
+  ZrLocalBucket* local = Local();
+  return local != nullptr ? local->GetDesc() : nullptr;
+}
+
+unsigned short ZrQLocalBucketHost::HasIndexes(ZrMetaPersClass* cls) {
+  ZrMetaPersClass* owner = ClassOf(cls);
+  ZrIndexMP* path = nullptr;
+  return Local() != nullptr && owner != nullptr && owner->GetIndexMP(path, 0) == 0 && path != nullptr ? 1 : 0;
+}
+
+namespace {
+
+// The service name of an index entry, the default service spelt out.
+std::string ServiceNameOf(const ZrString& name) {
+  const char* text = name.StrGet();
+  return text != nullptr && *text != 0 ? text : "MIM-Index-Service";
+}
+
+}  // namespace
+
+int ZrQLocalBucketHost::FindIndexForMember(ZrMetaPersClass* cls, ZrIndexMP*& index, ZrMember* member,
+                                           const ZrString& service) {
   index = nullptr;
+  ZrMetaPersClass* owner = ClassOf(cls);
+  if (Local() == nullptr || owner == nullptr || member == nullptr) return kNoEntry;
+  const std::string wanted = ServiceNameOf(service);
+  // From the last description to the first.
+  std::vector<ZrIndexMP*> paths;
+  ZrIndexMP* path = nullptr;
+  for (long i = 0; owner->GetIndexMP(path, i) == 0 && path != nullptr; ++i) paths.push_back(path);
+  for (auto at = paths.rbegin(); at != paths.rend(); ++at) {
+    ZrIdxEntry* entry = (*at)->GetOuterIdxEntry();
+    if ((*at)->GetMember() != member || entry == nullptr) continue;
+    if (ServiceNameOf(entry->GetServiceName()) != wanted) continue;
+    index = *at;
+    return 0;
+  }
   return kNoEntry;
 }
 
-uint32_t ZrQLocalBucketHost::GetIndexCount(ZrIndexMP*, int& error) {
-  error = -2020;
+ZrIndexSpec* ZrQLocalBucketHost::OpenIndex(ZrIndexMP* index, int& error) {
+  error = 0;
+  ZrLocalBucket* local = Local();
+  if (local == nullptr || index == nullptr) {
+    error = kNoIndexSpec;
+    return nullptr;
+  }
+  ZrBkIdxSpecEntry* entry = nullptr;
+  ZrIndexSpec* spec = local->GetIdxSpecs(index->GetLogicalIndexNumber(), entry, 1, error);
+  if (spec == nullptr || spec->GetService() == nullptr) {
+    if (error == 0) error = spec == nullptr ? kUnusable : kNoIndexSpec;
+    return nullptr;
+  }
+  return spec;
+}
+
+uint32_t ZrQLocalBucketHost::GetIndexCount(ZrIndexMP* index, int& error) {
+  error = 0;
+  ZrLocalBucket* local = Local();
+  if (local == nullptr || index == nullptr) {
+    error = kUnusable;
+    return 0;
+  }
+  const long count = local->GetNum(resource_, &error, index->GetLogicalIndexNumber());
+  if (error < 0) error = kUnusable;
+  return count > 0 && error == 0 ? static_cast<uint32_t>(count) : 0;
+}
+
+int ZrQLocalBucketHost::SearchIndex(ZrIndexMP* index, char type, unsigned short& op, const void* value,
+                                    uint16_t count, float& estimate) {
+  estimate = 0;
+  ZrLocalBucket* local = Local();
+  if (local == nullptr || index == nullptr) return ERR_ZR_QUERY_NO_PERMISSION;
+  uint16_t flags = op;
+  const int result = local->EvaluateIndexBounds(resource_, index->GetLogicalIndexNumber(), type, flags, value,
+                                                static_cast<uint8_t>(op), count, nullptr, &estimate);
+  if (result < 0) return result;
+  op = flags;
   return 0;
 }
 
-int ZrQLocalBucketHost::SearchIndex(ZrIndexMP*, char, unsigned short&, const void*, uint16_t, float&) {
-  return -2032;
+uint32_t ZrQLocalBucketHost::GetMaxKeyLength(ZrIndexMP* index) {
+  ZrLocalBucket* local = Local();
+  return local != nullptr && index != nullptr ? local->GetMaxKeyLength(index->GetLogicalIndexNumber()) : 0;
+}
+
+unsigned short ZrQLocalBucketHost::UsesCodeSet(ZrIndexMP* index) {
+  return index != nullptr && index->KeyForm() == ZR_KEY_FORM_CODESET ? 1 : 0;
+}
+
+int ZrQLocalBucketHost::GetIndexPath(ZrMetaPersClass* cls, long i, ZrIndexMP*& path) {
+  path = nullptr;
+  ZrMetaPersClass* owner = ClassOf(cls);
+  if (Local() == nullptr || owner == nullptr || owner->GetIndexMP(path, i) != 0 || path == nullptr) {
+    path = nullptr;
+    return kNoEntry;
+  }
+  return 0;
+}
+
+std::string ZrQLocalBucketHost::IndexService(ZrIndexMP* index) {
+  ZrIdxEntry* entry = index != nullptr ? index->GetOuterIdxEntry() : nullptr;
+  const char* text = entry != nullptr ? entry->GetServiceName().StrGet() : nullptr;
+  return text != nullptr ? text : "";
 }
 
 int ZrQLocalBucketHost::GetBucket(const ZrClassId&, ZrQueryBucket*& bucket) {
@@ -85,10 +186,91 @@ int ZrQLocalBucketHost::GetBucket(const ZrClassId&, ZrQueryBucket*& bucket) {
   return 0;
 }
 
-int ZrQLocalBucketHost::IndexQuery(ZrQPNode*, ZrQSpec&) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrQLocalBucketHost::IndexQuery(ZrQPNode* node, ZrQSpec& spec) {
+  if (node == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int error = 0;
+  ZrIndexSpec* index = OpenIndex(node->index, error);
+  if (index == nullptr) return kNoIndexSpec;
+  // The ranges of this index that the node's condition adds up to; none
+  // (a sort or a condition without bounds) walks the whole index.
+  const int16_t number = node->index->GetLogicalIndexNumber();
+  if (spec.treeArgs == nullptr) {
+    ZrTypeElem* typed = node->condition != nullptr ? node->condition->cast2ZrTypeElem() : nullptr;
+    const char keyType = typed != nullptr ? typed->type : node->index->GetTypeId();
+    const uint32_t keyLength = GetMaxKeyLength(node->index);
+    ZrBase* base = base_ != nullptr ? base_ : Local()->GetRegisteredBase();
+    ZrIdxTrees trees(base != nullptr ? base->GetTypeMgr() : nullptr);
+    if (node->condition != nullptr) {
+      error = ZrQCollectBounds(node->condition, trees, bucket_, number, keyType, keyLength);
+      if (error < 0) return error;
+    }
+    for (long i = 0; i < trees.GetNum() && spec.treeArgs == nullptr; ++i)
+      if (trees.Get(i, 0)->GetIndex() == number) spec.treeArgs = trees.Get(i, 1);
+    if (spec.treeArgs == nullptr) {
+      spec.treeArgs = new (std::nothrow) ZrIdxTreeArgs(bucket_, number, keyType, keyLength);
+      if (spec.treeArgs == nullptr || spec.treeArgs->AppendRange(ZrTreeBounds()) != 0) return ERR_ZR_OUT_OF_MEMORY;
+    }
+  }
+  // An object found through two ranges is kept once.
+  if (spec.treeArgs->GetNum() > 1 && spec.results != nullptr && spec.results->GetNum() == 0) {
+    spec.results->SetCompareMode(ZR_QLIST_BY_REFERENCE);
+    spec.results->flags |= ZrQList::kByReference;
+  }
+  const int result = index->GetService()->Query(index, &spec);
+  delete spec.treeArgs;
+  spec.treeArgs = nullptr;
+  return result;
+}
 
-int ZrQLocalBucketHost::SeekReferring(ZrQPNode*, const ZrRef&, std::vector<ZrRef>&) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrQLocalBucketHost::SeekReferring(ZrQPNode* node, const ZrRef& target, std::vector<ZrRef>& referring) {
+  if (node == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int error = 0;
+  ZrIndexSpec* index = OpenIndex(node->index, error);
+  if (index == nullptr) return kNoIndexSpec;
+  ZrPositionalIndexService* service = index->GetService()->cast2ZrPositionalIndexService();
+  if (service == nullptr) return kNotPositional;
+  ZrLocalBucket* local = Local();
+  ZrBase* base = base_ != nullptr ? base_ : local->GetRegisteredBase();
+  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+  if (types == nullptr) return kNoIndexSpec;
+  // The key: the target's reference in the index's key form, in a buffer
+  // of the index's key length; the seek compares the reference's bytes.
+  uint32_t length = GetMaxKeyLength(node->index);
+  const uint32_t own = types->DiskLenGet(kZrTypeRef, &target, node->index->KeyForm(), 1, kZrFormatInMemory);
+  if (own > length) length = own;
+  if (own == 0 || length > ZR_BUCKET_DEFAULT_MAX_KEY) return ERR_ZR_INVALID_PARAMETER;
+  std::vector<unsigned char> key(length, 0);
+  types->Translate(kZrTypeRef, key.data(), node->index->KeyForm(), own, &target, kZrFormatInMemory,
+                   types->MemLenGet(kZrTypeRef, 1), 1);
+  ZrBucketCru* cursor = local->CreateCursor(resource_, &error, node->index->GetLogicalIndexNumber());
+  if (cursor == nullptr) return kNoCursorOpen;
+  ZrLocalBucketCru* position = cursor->cast2ZrLocalBucketCru();
+  ZrSimpleIndexDataStream stream(0, key.data(), own);
+  ZrRef ref;
+  int result = service->SeekKey(index, position, &stream, ref);
+  // An inexact seek leaves the cursor on the next key, which counts only
+  // when it is the target's; the further entries of the key are its
+  // duplicates, reached value by value.
+  bool first = true;
+  while (result == 0 || (first && result == kInexact)) {
+    if (!first || result == kInexact) {
+      if (!first) {
+        ZrSimpleIndexDataStream moved(1), data(1);
+        result = service->MoveCursorByValue(index, position, 1, ZrCURRENT, &moved, &data);
+        if (result != 0) break;
+      }
+      ZrSimpleIndexDataStream at(1);
+      result = service->GetCursorKey(index, position, &at, ref);
+      if (result != 0) break;
+      void* bytes = nullptr;
+      uint32_t size = 0;
+      if (at.Get(bytes, size, 0) != 0 || size < own || std::memcmp(bytes, key.data(), own) != 0) break;
+    }
+    first = false;
+    referring.push_back(ref);
+  }
+  local->DeleteCursor(cursor);
+  return result == kNoEntry || result == kInexact || result == 0 ? 0 : result;
 }
 
 int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adam.h"
+#include "agedfixture.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "querytestutil.h"
@@ -56,71 +57,6 @@
 
 namespace {
 
-constexpr uint16_t kAged = 141;
-
-// An object of the test class with room for its laid-out members.
-class Aged : public ZrObject {
- public:
-  Aged(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple) {}
-  const ZrClassIdentifier& GetClassIdentifier() const override { return Identifier(); }
-  static const ZrClassIdentifier& Identifier() {
-    static const ZrClassIdentifier identifier(0, kAged, nullptr);
-    return identifier;
-  }
-  unsigned char room[64] = {};
-};
-
-class AgedClass : public ZrMetaPersClass {
- public:
-  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
-    ++made;
-    return static_cast<Aged*>(new Aged(base, id, tuple))->room;
-  }
-  // The load numbered `failAt` (from 1) fails with -2030.
-  int LoadData(void* instance, ZrBuffer* buffer, int flag, unsigned long loadFlags) override {
-    if (++loads == failAt) return -2030;
-    return ZrMetaPersClass::LoadData(instance, buffer, flag, loadFlags);
-  }
-  int made = 0;
-  int loads = 0;
-  int failAt = -1;
-};
-
-void AddLong(ZrMetaClass* cls, const char* name) {
-  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
-  member->SetName(ZrString(name));
-  member->SetTypeId(kZrTypeLong);
-  member->SetAccessMethod(ZR_BY_VALUE);
-  member->SetNumArrItems(1);
-  member->SetLinkState(ZR_MEMBER_LINKED);
-  cls->AppendMember(member);
-}
-
-void AddSeal(ZrMetaClass* cls) {
-  auto* member = new ZrTypeMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
-  member->SetName(ZrString("_zr_seal"));
-  member->SetTypeId(kZrTypeSeal);
-  member->SetAccessMethod(ZR_BY_VALUE);
-  member->SetNumArrItems(1);
-  member->SetLinkState(ZR_MEMBER_LINKED);
-  cls->AppendMember(member);
-}
-
-// The seal an object is stored with: one made from its identifier.
-ZrSeal SealOf(uint32_t low) {
-  ZrSeal seal;
-  seal.ConvertFrom(ZrObjId(0, low, 0));
-  return seal;
-}
-
-const ZrClassIdentifier kAgedClass(0, kAged, nullptr);
-
-class AgedExtent : public ZrAllSet {
- public:
-  explicit AgedExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
-};
-
 // Cancels once the delivery has reported `at` percent.
 class Canceller : public ZrActionCallback {
  public:
@@ -132,183 +68,16 @@ class Canceller : public ZrActionCallback {
   int cancelAt = -1;
 };
 
-class ExtentQueries : public DatabaseDirectory {
+class ExtentQueries : public AgedDatabase {
  protected:
-  void SetUp() override {
-    DatabaseDirectory::SetUp();
-    if (ZrBase::ZARN() == nullptr) {
-      root_ = new ZrRoot(nullptr);
-      ZrBase::ZARN() = root_;
-    }
-    ASSERT_EQ(mkdir(Path("dict").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
-    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
-    ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
-    cls_ = new AgedClass();
-    ZrObjectRegistry* door = ZrSetObjectRegistry(nullptr);
-    const int assigned = cls_->Assign(Dict(), nullptr);
-    ZrSetObjectRegistry(door);
-    ASSERT_EQ(assigned, 0);
-    cls_->SetName(ZrString("Aged"));
-    cls_->SetClassId(ZrClassId(kAged, 0));
-    cls_->SetObjectId(ZrObjId(0, kAged, 0));
-    AddLong(cls_, "age");
-    AddLong(cls_, "serial");
-    AddSeal(cls_);
-    handle_.reset(new ZrMetaTypeHandle(cls_->GetObjectId(), ZrClassId(kAged, 0), cls_, Dict()));
-    cls_->SetOwnHandle(handle_.get());
-    ASSERT_EQ(cls_->Prepare(), 0);
-    Aged sample(nullptr, nullptr, ZrNoSurrTuple);
-    cls_->SetObjectOffset(
-        static_cast<int16_t>(reinterpret_cast<char*>(sample.room) - static_cast<char*>(sample.GetBaseAddress())));
-    cls_->SetClassAttributes(static_cast<uint16_t>(cls_->GetClassAttributes() | ZR_CLASS_OBJECT_OFFSET));
-    DatabaseSession db(Path("db"), "db", 2);
-    ASSERT_EQ(db.Open(Dict(), 1), 0);
-    ASSERT_EQ(db.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
-    ASSERT_EQ(db.Close(), 0);
-    db_.reset(new DatabaseSession(Path("db"), "db", 2));
-    ASSERT_EQ(db_->Open(Dict(), 0), 0);
+  void OpenBucket() override {
     ZrClassId id = cls_->GetClassId();
     bucket_ = new QueryListBucket(cls_, db_->GetBase());
     ASSERT_EQ(Mgr()->RegisterBucket(id, bucket_), 0);
-    ADAM* file = db_->Switch()->GetDataFile();
-    resource_.reset(new BufResource(db_->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
-    previousDoor_ = ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ASSERT_NE(ZrBase::ZARN(), nullptr);
-    ASSERT_EQ(transaction_.AttachResource(resource_.get()), 0);
-    behaviour_ = ZrBase::ZARN()->GetTransactionBehavior();
-    ZrBase::ZARN()->SetTransactionBehavior(ZrSingleTransaction);
-    previousTransaction_ = ZrBase::ZARN()->CurrentTransaction();
-    ZrBase::ZARN()->SetCurrentTransaction(&transaction_);
   }
-  void TearDown() override {
-    if (ZrBase::ZARN() != nullptr) {
-      ZrBase::ZARN()->SetCurrentTransaction(previousTransaction_);
-      ZrBase::ZARN()->SetTransactionBehavior(behaviour_);
-    }
-    ZrSetObjectRegistry(previousDoor_);
-    if (db_ != nullptr) ForgetLoaded();
-    // Detaching deletes the resource.
-    if (db_ != nullptr && resource_ != nullptr && transaction_.DeregisterResource(Base()) == 0) resource_.release();
-    resource_.reset();
-    if (db_ != nullptr) db_->Close();
-    db_.reset();
-    if (dictionary_ != nullptr) dictionary_->Close();
-    dictionary_.reset();
-    handle_.reset();
-    DefaultConfig(nullptr);
-    ZrResetQueryExecSettings();
-    if (root_ != nullptr) {
-      delete root_;
-      ZrBase::ZARN() = nullptr;
-    }
-    DatabaseDirectory::TearDown();
-  }
-  // The loaded objects go, so that the next query loads again.
-  void ForgetLoaded() {
-    ZrObjectSpace& space = Mgr()->GetObjectSpace();
-    while (ZrObject* object = space.GetNth(0)) {
-      ZrRef ref;
-      object->GetRef(ref);
-      if (space.Remove(ref.id, object) != 0) break;
-      delete object;
-    }
-  }
-  ZrClassDict* Dict() const { return dictionary_->GetBase(); }
-  ZrMgr* Mgr() const { return db_->Admin()->GetZrMgr(); }
-  ZrBase* Base() const { return db_->GetBase(); }
+  void Listed(const ZrRef& ref) override { bucket_->extent.push_back(ref); }
 
-  // Stores objects low..low+count-1 with age = i % 100 and serial =
-  // (i * 7919) % count, in one file transaction, and lists them in the
-  // extent.
-  void StoreObjects(uint32_t low, uint32_t count) {
-    FileTransactionManager* files = Base()->InternalTransaction();
-    ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
-    ZrMemberParam* age = nullptr;
-    ZrMemberParam* serial = nullptr;
-    ZrMemberParam* seal = nullptr;
-    ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
-    ASSERT_EQ(cls_->GetMemberParam(serial, 1, ZrSTART), 0);
-    ASSERT_EQ(cls_->GetMemberParam(seal, 2, ZrSTART), 0);
-    for (uint32_t i = 0; i < count; ++i) {
-      ZrRef ref(ZrObjId(0, low + i, 0), 0, ZrClassId(kAged, 0));
-      ZrObjId id = ref.id;
-      unsigned short exists = 0;
-      ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
-      ZrRecordHeader header(ref, ZrProperties{0});
-      buffer.WriteHeader(header);
-      Aged instance(nullptr, nullptr, ZrNoSurrTuple);
-      const int32_t a = static_cast<int32_t>(i % 100);
-      const int32_t s = static_cast<int32_t>((static_cast<uint64_t>(i) * 7919) % count);
-      memcpy(instance.room + age->GetOffset(), &a, sizeof a);
-      memcpy(instance.room + serial->GetOffset(), &s, sizeof s);
-      const ZrSeal stamp = SealOf(low + i);
-      memcpy(instance.room + seal->GetOffset(), &stamp, sizeof stamp);
-      ASSERT_EQ(cls_->StoreData(instance.room, &buffer, 0), 0);
-      ZrBucket* bucket = nullptr;
-      ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
-      bucket_->extent.push_back(ref);
-      ages_[low + i] = a;
-      serials_[low + i] = s;
-    }
-    ASSERT_GE(files->Commit(nullptr, 0, 1), 0);
-  }
-  // age >= 30 AND age < 40, sorted by serial.
-  static void Range(ZrQuery& query) {
-    query.SetBoolOp(kZrQueryAnd);
-    query.SetBoolOp(kZrQueryAnd);
-    int32_t low = 30, high = 40;
-    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &low, 5, 1, 0);
-    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &high, 2, 1, 0);
-    query.PutSortMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, ZrAscending, -1, -1, 0);
-  }
-  // The expected objects in serial order.
-  std::vector<uint32_t> Expected() {
-    std::vector<std::pair<int32_t, uint32_t>> keyed;
-    for (auto& [low, a] : ages_)
-      if (a >= 30 && a < 40) keyed.push_back({serials_[low], low});
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<uint32_t> out;
-    for (auto& k : keyed) out.push_back(k.second);
-    return out;
-  }
-  // The object space does not drop an object whose last link goes: every
-  // loaded object keeps one more link until the tear-down removes it.
-  void HoldLoaded() {
-    ZrObjectSpace& space = Mgr()->GetObjectSpace();
-    for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) object->Remember();
-  }
-  // Declared after the sets of a test, so that it runs before they go.
-  struct Hold {
-    explicit Hold(ExtentQueries& owner) : owner(owner) {}
-    ~Hold() { owner.HoldLoaded(); }
-    ExtentQueries& owner;
-  };
-  static std::vector<uint32_t> Contents(ZrObjectSet& set) {
-    std::vector<uint32_t> out;
-    ZrObject* object = nullptr;
-    for (int r = set.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
-         r = set.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-      ZrRef ref;
-      object->GetRef(ref);
-      out.push_back(ref.id.low);
-      set.Unget(object, nullptr, nullptr);
-    }
-    return out;
-  }
-
-  std::unique_ptr<DictionarySession> dictionary_;
-  std::unique_ptr<ZrMetaTypeHandle> handle_;
-  AgedClass* cls_ = nullptr;  // owned by the handle
-  std::unique_ptr<DatabaseSession> db_;
-  std::unique_ptr<BufResource> resource_;
   QueryListBucket* bucket_ = nullptr;  // owned by the registry
-  ZrObjectRegistry* previousDoor_ = nullptr;
-  ZrRoot* root_ = nullptr;
-  ZrTransaction transaction_;
-  ZrTransaction* previousTransaction_ = nullptr;
-  ZrTransactionBehavior behaviour_ = ZrNoTransactionBehavior;
-  std::map<uint32_t, int32_t> ages_, serials_;
 };
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include "zradminl.h"
 #include "zrbaseloc.h"
 #include "zrclassdict.h"
+#include "zridxdesc.h"
+#include "zrindexmp.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
 #include "zrrbaccess.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
@@ -100,5 +104,36 @@ class Session {
 using DatabaseBase = LocalBase;
 using DatabaseSession = Session<DatabaseBase>;
 using DictionarySession = Session<DictionaryBase>;
+
+// Gives class `desc` of dictionary `dict` the index `indexName` over its
+// member `member` with logical number `number`: the index description the
+// dictionary lists and the member path the bucket keeps the index by
+// (owned by the class's list; `entry`, the path's index entry, by the
+// caller). Null when the path cannot be linked to the member.
+inline ZrIndexTypeMP* AddMemberIndex(ZrMetaPersClass* desc, ZrClassDict* dict, ZrMember* member,
+                                     const char* indexName, int16_t number,
+                                     std::unique_ptr<ZrIdxMemberEntry>& entry) {
+  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(member->GetName());
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(desc->GetName());
+  definition->SetIndexName(ZrString(indexName));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString(indexName));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+  entry.reset(new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple));
+  entry->SetIndexName(ZrString(indexName));
+  auto* path = new ZrIndexTypeMP(desc, nullptr, 0);
+  path->SetIdxEntry(entry.get());
+  path->SetLogicalIndexNumber(number);
+  if (path->Link(desc, member) != 0 || path->SetKeyLength(0) != 0) {
+    delete path;
+    return nullptr;
+  }
+  desc->InsertIndexMP(path);
+  return path;
+}
 
 #endif
