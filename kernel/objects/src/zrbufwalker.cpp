@@ -94,7 +94,9 @@ int ZrBufferWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, uns
 int ZrBufferWalker::HandleOnDemand(ZrBuffer* buffer, ZrMetaOnDemand* desc, unsigned long count) {
   if (buffer == nullptr || desc == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (LinkedPersClass(desc->GetTargetHandle()) == nullptr) return ERR_ZR_NOT_LINKED;
-  return ReadValues(buffer, types_ != nullptr ? types_ : buffer->GetTypeMgr(), kZrTypeRef, count);
+  // The references go through HandleBaseType, so that a walker that copies
+  // values copies them too.
+  return HandleBaseType(buffer, kZrTypeRef, count);
 }
 
 int ZrBufferWalker::HandleTypeSet(ZrBuffer* buffer, ZrMetaTypeSet* desc, unsigned long count) {

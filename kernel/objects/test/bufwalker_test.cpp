@@ -12,7 +12,9 @@
 #include "dictfixture.h"
 #include "zrassoc.h"
 #include "zrbuf.h"
+#include "zrimage.h"
 #include "zrjavabufwalk.h"
+#include "zrmetatype.h"
 #include "zrmember.h"
 #include "zrobject.h"
 #include "zrstring.h"
@@ -168,6 +170,105 @@ TEST(JavaBufferWalker, WritesTheFlatImageAndNeverPastItsCapacity) {
       EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + expected.size()), expected);
     }
   }
+}
+
+// A class { DWordSet values; TOnDemand od; } whose set allows at most
+// 0x7fff elements (set type 1).
+struct SetRecords {
+  TestDict dict;
+  ZrMetaPersClass* cls;
+  const ZrClassId id{410, 1};
+
+  SetRecords() {
+    auto* target = dict.Add<ZrMetaPersClass>("T", ZrClassId(411, 1), 1);
+    AddTyped(target, "n", kZrTypeDWord);
+    target->Prepare();
+    auto* onDemand = dict.Add<ZrMetaOnDemand>("TOnDemand", ZrClassId(412, 1), 1);
+    onDemand->SetTargetHandle(target->GetOwnHandle());
+    auto* values = dict.Add<ZrMetaTypeSet>("DWordSet", ZrClassId(413, 1), 1);
+    values->SetTypeId(kZrTypeDWord);
+    values->SetSetType(1);
+    cls = dict.Add<ZrMetaPersClass>("P", id, 1);
+    AddMember<ZrContainerMember>(cls, "values", values);
+    AddMember<ZrOnDemandMember>(cls, "od", onDemand);
+    cls->Prepare();
+  }
+
+  void Write(ZrPersClassBuffer& buffer, const std::vector<uint32_t>& elements, uint32_t count) {
+    ZrRecordHeader header(ZrRef(ZrObjId(0, 7, 0), 0, id));
+    buffer.WriteHeader(header);
+    buffer.SetHeaderSize();
+    ZrClassBuffer view(&buffer, cls->GetVariableCount(), cls->GetFixedTotal(), 0);
+    for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      ASSERT_EQ(cls->GetMemberParam(param, static_cast<long>(i), ZrSTART), 0);
+      ASSERT_EQ(view.WriteMemberStart(param->GetPosition()), 0);
+      if (param->GetMember()->Cast2ZrOnDemandMember() != nullptr) {
+        ZrRef ref(ZrObjId(0, 9, 0), 0, ZrClassId(411, 1));
+        ASSERT_NE(view.Put(&ref, kZrTypeRef, 1), 0u);
+      } else {
+        ASSERT_EQ(view.Put(&count, kZrTypeDWord, 1), 4u);
+        for (uint32_t value : elements) ASSERT_EQ(view.Put(&value, kZrTypeDWord, 1), 4u);
+      }
+    }
+    ASSERT_EQ(view.WriteEnd(), 0);
+  }
+};
+
+TEST(BufferWalker, SetCountsBeyondTheLimitOrTheImage) {
+  struct Case {
+    std::vector<uint32_t> elements;
+    uint32_t count;
+    int result;
+    int reads;  // values asked for, the reference of the on-demand member included
+  };
+  // Two elements; a limited set claiming 0x8000 (refused before any value
+  // is read); a count beyond the image (refused at the first missing one).
+  const Case cases[] = {{{7, 9}, 2, 0, 3}, {{7, 9}, 0x8000, -2025, 0}, {{7}, 0x7fff, -2025, 2}};
+  struct Counting : ZrBufferWalker {
+    using ZrBufferWalker::ZrBufferWalker;
+    int HandleBaseType(ZrBuffer* buffer, char type, unsigned long count) override {
+      ++reads;
+      return ZrBufferWalker::HandleBaseType(buffer, type, count);
+    }
+    int reads = 0;
+  };
+  for (const Case& c : cases) {
+    SetRecords records;
+    BufResource resource;
+    ZrObjId id(0, 7, 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(&resource, id, records.cls->GetVariableCount(), records.cls->GetFixedTotal(), exists,
+                             FLAT);
+    records.Write(buffer, c.elements, c.count);
+    buffer.SetPos(0);
+    Counting walker(buffer.GetTypeMgr());
+    EXPECT_EQ(walker(records.cls, &buffer), c.result) << c.count;
+    EXPECT_EQ(walker.reads, c.reads) << c.count;
+  }
+}
+
+TEST(JavaBufferWalker, SetCountsAndOnDemandReferencesAreCopied) {
+  SetRecords records;
+  BufResource resource(&records.dict);
+  ZrObjId id(0, 7, 0);
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(&resource, id, records.cls->GetVariableCount(), records.cls->GetFixedTotal(), exists,
+                           FLAT);
+  records.Write(buffer, {7, 9}, 2);
+  std::vector<unsigned char> out(128, 0xEE);
+  buffer.SetPos(0);
+  ZrJavaBufferWalker walker(&records.dict, out.data(), out.size());
+  ASSERT_EQ(walker(&buffer), 0);
+  const std::vector<unsigned char> counts = {2, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0};
+  EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + 12), counts);
+  // The reference follows in its stored form.
+  ZrRef ref(ZrObjId(0, 9, 0), 0, ZrClassId(411, 1));
+  ZrTypeMgr* types = buffer.GetTypeMgr();
+  std::vector<unsigned char> stored(types->DiskLenGet(kZrTypeRef, &ref, 1, 1, kZrFormatInMemory));
+  types->Store(kZrTypeRef, stored.data(), &ref, 1, 1);
+  EXPECT_EQ(walker.GetLength(), 12 + stored.size());
+  EXPECT_EQ(std::vector<unsigned char>(out.begin() + 12, out.begin() + 12 + stored.size()), stored);
 }
 
 TEST(JavaBufferWalker, RecordOfAnUnknownClassIs2002) {
