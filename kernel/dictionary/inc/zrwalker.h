@@ -74,12 +74,15 @@ class ZrObjectWalker {
 };
 
 // The walker over a stored object image. The handlers after operator()
-// take the buffer, a description and an element count; the defaults walk
-// the class images (HandleMember, HandleEmbeddedObject) and answer 0 for
-// everything else.
+// take the buffer, a description and an element count. The base walker
+// reads every value through the buffer and so verifies that the image can
+// be read: a value that cannot be read answers -2025, a description that is
+// not linked -2006. Derived walkers inspect or copy the values.
 class ZrBufferWalker {
  public:
-  ZrBufferWalker() = default;
+  // `types` is not owned; without one, sets of basic values are skipped
+  // and the other values are read with the buffer's own type manager.
+  explicit ZrBufferWalker(ZrTypeMgr* types = nullptr) : types_(types) {}
   ZrBufferWalker(const ZrBufferWalker& other);
   ZrBufferWalker& operator=(const ZrBufferWalker&) = delete;
 
@@ -88,9 +91,10 @@ class ZrBufferWalker {
   virtual int SetRange(unsigned short start, unsigned short end);
   // The record's class walked: ApplyPersClassBuffer.
   virtual int operator()(ZrMetaPersClass* cls, ZrPersClassBuffer* buffer);
-  // The buffer stands at the member; `position` is the positioning result.
+  // The buffer stands at the member; `position` is the positioning result
+  // (a negative one is returned unchanged).
   virtual int HandleMember(ZrBuffer* buffer, ZrMember* member, int position);
-  virtual int HandleArrayElement(ZrBuffer* buffer, ZrMember* member, unsigned long count);
+  virtual int HandleArrayElement(ZrBuffer* buffer, ZrMember* member, unsigned long index);
   virtual int HandleBaseType(ZrBuffer* buffer, char type, unsigned long count);
   virtual int HandleZrObjectPtr(ZrBuffer* buffer, ZrMetaPersClass* cls, unsigned long count);
   virtual int HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, unsigned long count);
@@ -101,9 +105,12 @@ class ZrBufferWalker {
   virtual int HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc, unsigned long count);
   virtual int HandleContainerSet(ZrBuffer* buffer, ZrMetaContainerSet* desc, unsigned long count);
   virtual int HandlePersContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc, unsigned long count);
-  virtual int HandleBasicContainer(ZrBuffer* buffer, ZrMetaType* desc, unsigned long count);
-  virtual int HandleSetNum(ZrBuffer* buffer, ZrMetaType* desc, unsigned long count);
+  // The elements of a persistent container, behind its class image.
+  virtual int HandleBasicContainer(ZrBuffer* buffer, ZrMetaPersContainer* desc);
+  // Reads one element count (a 32-bit word) into `count`.
+  virtual int HandleSetNum(ZrBuffer* buffer, uint32_t& count);
 
+  ZrTypeMgr* GetTypeMgr() const { return types_; }
   unsigned short GetRangeStart() const { return rangeStart_; }
   unsigned short GetRangeEnd() const { return rangeEnd_; }
   // The buffer of the member being dispatched (ApplyBufferWalker).
@@ -111,6 +118,8 @@ class ZrBufferWalker {
   void SetCurrentBuffer(ZrBuffer* buffer) { current_ = buffer; }
 
  protected:
+  ZrTypeMgr* types_;
+  uint32_t word_ = 0;
   uint16_t rangeStart_ = ZR_WALK_ALL_START;
   uint16_t rangeEnd_ = ZR_WALK_ALL_END;
   ZrBuffer* current_ = nullptr;

@@ -252,7 +252,9 @@ int ZrMember::ApplyWalker(void* address, ZrObjectWalker* walker) {
 
 // ---- ZrBufferWalker
 
-ZrBufferWalker::ZrBufferWalker(const ZrBufferWalker&) { assert(!"a walker is not copied"); }
+ZrBufferWalker::ZrBufferWalker(const ZrBufferWalker& other) : types_(other.types_) {
+  assert(!"a walker is not copied");
+}
 ZrBufferWalker::~ZrBufferWalker() = default;
 
 int ZrBufferWalker::SetRange(unsigned short start, unsigned short end) {
@@ -266,32 +268,7 @@ int ZrBufferWalker::operator()(ZrMetaPersClass* cls, ZrPersClassBuffer* buffer) 
   return cls->ApplyPersClassBuffer(buffer, this);
 }
 
-int ZrBufferWalker::HandleMember(ZrBuffer* buffer, ZrMember* member, int) {
-  if (buffer == nullptr || member == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  ZrBuffer* outer = current_;
-  current_ = buffer;
-  int result = member->ApplyBufferWalker(buffer->GetPosition(), this);
-  current_ = outer;
-  return result;
-}
-
-int ZrBufferWalker::HandleEmbeddedObject(ZrBuffer* buffer, ZrMetaClass* cls, unsigned long count) {
-  if (buffer == nullptr || cls == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  return cls->ApplyBuffer(buffer, this, count);
-}
-
-int ZrBufferWalker::HandleArrayElement(ZrBuffer*, ZrMember*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleBaseType(ZrBuffer*, char, unsigned long) { return 0; }
-int ZrBufferWalker::HandleZrObjectPtr(ZrBuffer*, ZrMetaPersClass*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleOnDemand(ZrBuffer*, ZrMetaOnDemand*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleTypeSet(ZrBuffer*, ZrMetaTypeSet*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleNonPersClassSet(ZrBuffer*, ZrMetaNonPersClassSet*, unsigned long) { return 0; }
-int ZrBufferWalker::HandlePersClassSet(ZrBuffer*, ZrMetaPersClassSet*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleOnDemandSet(ZrBuffer*, ZrMetaOnDemandSet*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleContainerSet(ZrBuffer*, ZrMetaContainerSet*, unsigned long) { return 0; }
-int ZrBufferWalker::HandlePersContainer(ZrBuffer*, ZrMetaPersContainer*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleBasicContainer(ZrBuffer*, ZrMetaType*, unsigned long) { return 0; }
-int ZrBufferWalker::HandleSetNum(ZrBuffer*, ZrMetaType*, unsigned long) { return 0; }
+// The reading handlers are in the objects' buffer walker source.
 
 // ---- The buffer dispatch of descriptions and members
 

@@ -16,6 +16,7 @@
 
 class MemFile;
 class ZrBase;
+class ZrClassDict;
 class ZrMetaType;
 class ZrMetaTypeHandle;
 class ZrObjectState;
@@ -26,15 +27,28 @@ class ZrTransaction;
 class ZrWorkspace;
 class d_Object;
 
-// A class id and the schema it belongs to (null for system classes).
+// A class id and the schema it belongs to (null for system classes). The
+// schema counts only for user class numbers; a missing schema name counts
+// as the empty one.
 class ZrClassIdentifier {
  public:
+  ZrClassIdentifier();
   ZrClassIdentifier(unsigned short version, unsigned short number, const ZrString* schema);
+  // The schema is the dictionary's association name; none without one.
+  ZrClassIdentifier(const ZrClassId& id, const ZrClassDict* dictionary);
+  ZrClassIdentifier(const ZrClassIdentifier&) = default;
+  ZrClassIdentifier& operator=(const ZrClassIdentifier&) = default;
 
-  // Non-zero when number and schema are equal, whatever the versions.
+  // Same number and version, and for user classes the same schema.
+  int operator==(const ZrClassIdentifier& other) const;
+  int operator!=(const ZrClassIdentifier& other) const { return operator==(other) ? 0 : 1; }
+  // Non-zero when number and (for user classes) schema are equal, whatever
+  // the versions.
   int EqualWithoutVersion(const ZrClassIdentifier& other) const;
   const ZrClassId& GetLocalClassId() const { return classId_; }
   const ZrString* GetSchema() const { return schema_; }
+  // The schema name, or the empty string.
+  const ZrString& GetSchemaName() const;
 
  private:
   ZrClassId classId_;

@@ -163,14 +163,38 @@ ZrObjectRegistry* ZrSetObjectRegistry(ZrObjectRegistry* registry) {
 
 // ---- ZrClassIdentifier
 
+namespace {
+bool SameSchema(const ZrString* a, const ZrString* b) {
+  if (a == b) return true;
+  const ZrString& left = a != nullptr ? *a : ZrString::EmptyString();
+  const ZrString& right = b != nullptr ? *b : ZrString::EmptyString();
+  if (left.IsEmpty() && right.IsEmpty()) return true;
+  return (left == right) != 0;
+}
+}  // namespace
+
+ZrClassIdentifier::ZrClassIdentifier() : classId_(0, 0), schema_(nullptr) {}
+
 ZrClassIdentifier::ZrClassIdentifier(unsigned short version, unsigned short number, const ZrString* schema)
     : classId_(number, version), schema_(schema) {}
 
+ZrClassIdentifier::ZrClassIdentifier(const ZrClassId& id, const ZrClassDict* dictionary)
+    : classId_(id), schema_(dictionary != nullptr ? &dictionary->GetAssocName() : nullptr) {}
+
+int ZrClassIdentifier::operator==(const ZrClassIdentifier& other) const {
+  if (classId_.number != other.classId_.number || classId_.version != other.classId_.version) return 0;
+  if (!ZrClassDict::IsUserClassId(classId_)) return 1;
+  return SameSchema(schema_, other.schema_) ? 1 : 0;
+}
+
 int ZrClassIdentifier::EqualWithoutVersion(const ZrClassIdentifier& other) const {
   if (classId_.number != other.classId_.number) return 0;
-  if (schema_ == other.schema_) return 1;
-  if (schema_ == nullptr || other.schema_ == nullptr) return 0;
-  return *schema_ == *other.schema_ ? 1 : 0;
+  if (!ZrClassDict::IsUserClassId(classId_)) return 1;
+  return SameSchema(schema_, other.schema_) ? 1 : 0;
+}
+
+const ZrString& ZrClassIdentifier::GetSchemaName() const {
+  return schema_ != nullptr ? *schema_ : ZrString::EmptyString();
 }
 
 // ---- ZrObject: construction
