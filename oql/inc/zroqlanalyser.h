@@ -143,6 +143,14 @@ class ZrOqlAnalyser {
   int AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name, ZrOqlHandle*& out);
   int Element(ZrOqlHandle*& slot);
 
+  // ---- Ordering, define and extent definitions.
+  int Sort(ZrOqlHandle*& slot);
+  int SortKey(ZrOqlHandle*& slot);
+  // -3002 with the ORDER BY text when owner or member is a collection.
+  int SortCollectionCheck(ZrSymbol* owner, ZrSymbol* member);
+  int Define(ZrOqlHandle*& slot);
+  int DefineExtent(ZrOqlHandle*& slot);
+
   // ---- Literals and arithmetic.
   int Literal(ZrOqlHandle*& slot);
   int Constructor(ZrOqlHandle*& slot);

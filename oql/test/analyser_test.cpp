@@ -584,3 +584,43 @@ TEST_F(OqlProjection, ReferenceMemberLeavesOutNullReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OqlAnalyser, SortKeysBecomeSortMembersEachWithItsDirection) {
+  struct Case {
+    const char* text;
+    const char* queries;  // PutSortMember(class, member, type, 0 ascending / 1 descending)
+  } cases[] = {
+      {"select p from p in PersonExtent order by p.age", "SetBoolOp(1) PutSortMember(100,0,2,0) SetConstant(1)"},
+      {"select p from p in PersonExtent order by p.age desc", "SetBoolOp(1) PutSortMember(100,0,2,1) SetConstant(1)"},
+      // Every key keeps its own direction; "and" before every key but the last.
+      {"select p from p in PersonExtent order by p.name desc, p.age",
+       "SetBoolOp(1) SetBoolOp(1) PutSortMember(100,1,11,1) PutSortMember(100,0,2,0) SetConstant(1)"},
+      {"select p from p in PersonExtent where p.age > 50 order by p.name desc, p.age asc",
+       "SetBoolOp(1) SetBoolOp(1) PutSortMember(100,1,11,1) PutSortMember(100,0,2,0) PutMember(100,0,2,1,50,20,1,0)"},
+      // Through a reference member: the referenced object's query sorts,
+      // linked into the variable's query as sub-query.
+      {"select p from p in PersonExtent order by p.friend.age desc",
+       "PutSortMember(100,0,2,1) | SetBoolOp(1) PutSubQuery(100,3,1,0) SetConstant(1)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.text), 0) << c.text << "\n" << AllErrors();
+    EXPECT_EQ(AllQueries(creator), c.queries) << c.text;
+    creator->extents.clear();
+  }
+}
+
+TEST_F(OqlAnalyser, SortKeyThroughACollectionMemberIsRefused) {
+  const char* texts[] = {"select p from p in PersonExtent order by p.children",
+                         // A variable over a collection member sorts through it.
+                         "select p from p in PersonExtent, c in p.children order by c.age"};
+  for (const char* text : texts) {
+    EXPECT_EQ(Run(text), -3002) << text << AllErrors();
+    EXPECT_TRUE(HasText(": the expression 'p.children' is of collection type and is not allowed in the ORDER BY clause"))
+        << AllErrors();
+    EXPECT_TRUE(HasText("building Korvex sort query")) << AllErrors();
+  }
+}
+
+}  // namespace
