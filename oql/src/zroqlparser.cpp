@@ -5,14 +5,12 @@
 
 #include <atomic>
 
-#include "zrbase.h"
-#include "zrconfig.h"
+#include "zrconfiglookup.h"
 #include "zroqlconsole.h"
 #include "zroqlerror.h"
 #include "zroqllock.h"
 #include "zroqltree.h"
 #include "zroqltypesys.h"
-#include "zrroot.h"
 #include "zrstring.h"
 #include "zrutf8.h"
 
@@ -25,8 +23,8 @@ const int kUnicodeCodeSet = 253;
 }  // namespace
 
 uint32_t ZrOqlReadDebugFlags() {
-  ZrRoot* root = ZrBase::ZARN();
-  ZrConfig* config = root != nullptr ? root->GetConfig() : nullptr;
+  // The root's configuration publishes itself as the process's one.
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
   if (config == nullptr) return debugFlags.load();
   static const struct {
     const char* key;
