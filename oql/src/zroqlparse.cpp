@@ -63,7 +63,10 @@ void ZrOqlParseContext::Error(const char* message) {
   scanner.SyntaxError(message);
 }
 
-int ZrOqlParseStatement(ZrOqlTree& tree, const char* text) {
+int ZrOqlParseStatement(ZrOqlTree& tree, const char* text) { return ZrOqlParseWithParameters(tree, text, nullptr); }
+
+int ZrOqlParseWithParameters(ZrOqlTree& tree, const char* text, const ZrOqlBoundValues* parameters) {
   ZrOqlParseContext parser(tree, text);
+  parser.scanner.SetParameters(parameters);
   return zroqlparse(&parser);
 }

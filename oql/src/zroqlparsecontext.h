@@ -27,4 +27,7 @@ struct ZrOqlParseContext {
   ZrOqlScanner scanner;
 };
 
+// ZrOqlParseStatement with the values bound to the statement's parameters.
+int ZrOqlParseWithParameters(ZrOqlTree& tree, const char* text, const ZrOqlBoundValues* parameters);
+
 #endif

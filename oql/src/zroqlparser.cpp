@@ -9,6 +9,7 @@
 #include "zroqlconsole.h"
 #include "zroqlerror.h"
 #include "zroqllock.h"
+#include "zroqlparsecontext.h"
 #include "zroqltree.h"
 #include "zroqltypesys.h"
 #include "zrstring.h"
@@ -93,7 +94,7 @@ int ZrOqlParser::ParseText(const char* text, const char* className) {
   // 2. The statement on the console.
   ZrOqlConsole* console = tree_->Console();
   if ((tree_->DebugFlags() & kOqlDebugQuery) != 0 && console != nullptr) {
-    *console << "OQL query: " << text;
+    *console << "OQL query: " << (traceText_ != nullptr ? traceText_ : text);
     console->terminateLine();
   }
   // 3. A fresh tree; no expected class unless one is named.
@@ -102,5 +103,5 @@ int ZrOqlParser::ParseText(const char* text, const char* className) {
   // 4 to 9 under lock 19: the scanner, the grammar and the shared types.
   ZrOqlLock lock("ZrOqlParser::Parse");
   if (className != nullptr && className[0] != '\0') tree_->SetExpectedResultType(className);
-  return ZrOqlParseStatement(*tree_, text);
+  return ZrOqlParseWithParameters(*tree_, text, parameters_);
 }

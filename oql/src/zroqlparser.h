@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "zroqlscanner.h"
+
 class ZrOqlConsole;
 class ZrOqlErrorMgr;
 class ZrOqlTree;
@@ -61,6 +63,12 @@ class ZrOqlParser {
   // recorded in the error manager as -3003), -3099 without a tree.
   int Parse(const char* text, const char* className = nullptr);
 
+  // The values of an embedded query's parameters and the text the trace
+  // shows for the statement (neither owned; null: none, the statement).
+  void SetParameters(const ZrOqlBoundValues* values, const char* traceText = nullptr) {
+    parameters_ = values;
+    traceText_ = traceText;
+  }
   ZrOqlTree* Tree() const { return tree_; }
   void SetTree(ZrOqlTree* tree) { tree_ = tree; }
 
@@ -71,6 +79,8 @@ class ZrOqlParser {
   ZrOqlTree* tree_;
   ZrOqlTypeSys* typeSystem_;
   ZrOqlErrorMgr* errors_;
+  const ZrOqlBoundValues* parameters_ = nullptr;
+  const char* traceText_ = nullptr;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "oqlschemafixture.h"
+#include "oqltestsupport.h"
 #include "zrbase.h"
 #include "zrconfiglookup.h"
 #include "zroql.h"
@@ -24,27 +25,6 @@ extern "C" void GETZROQLINFO(const char**, int*, const char**, const char**, con
 
 namespace {
 
-// A dictionary and a base in the state the test asks for.
-class StateDict : public TestDict {
- public:
-  void SetState(ZrBaseState state) { state_ = state; }
-};
-
-class StateBase : public ZrBase {
- public:
-  explicit StateBase(ZrClassDict* dict) : dict_(dict) {
-    delete threadMgr_;
-    threadMgr_ = nullptr;
-    state_ = ZrBaseOpened;
-  }
-  ~StateBase() override { state_ = ZrBaseUnconnected; }
-  ZrClassDict* GetDictionary() override { return dict_; }
-  void SetState(ZrBaseState state) { state_ = state; }
-
- private:
-  ZrClassDict* dict_;
-};
-
 std::string Messages(ZrOql& oql) {
   ZrString out;
   oql.GetOqlErrMsg(out);
@@ -55,8 +35,8 @@ class OqlInterpreter : public testing::Test {
  protected:
   OqlInterpreter() { dict.SetState(ZrBaseOpened); }
   ~OqlInterpreter() override { dict.SetState(ZrBaseUnconnected); }
-  StateDict dict;
-  StateBase base{&dict};
+  OqlTestDict dict;
+  OqlStateBase base{&dict};
 };
 
 TEST(OqlInterpreterWithoutBase, EveryStatementAnswersNoDatabase) {
@@ -136,21 +116,6 @@ TEST_F(OqlInterpreter, ParsesInSeveralThreadsDoNotMix) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
 }
-
-// Answers "oqlQuery" = 1 in section "debug".
-class QueryTraceConfig : public ZrConfigLookup {
- public:
-  int Get(const char* key, int32_t& value, const char** path) override {
-    if (std::strcmp(key, "oqlQuery") != 0 || path == nullptr || path[0] == nullptr ||
-        std::strcmp(path[0], "debug") != 0)
-      return -2751;
-    value = on;
-    return 0;
-  }
-  int Get(const char*, unsigned short&, const char**) override { return -2751; }
-  int Get(const char*, const char*&, const char**) override { return -2751; }
-  int32_t on = 1;
-};
 
 TEST_F(OqlInterpreter, TheQuerySwitchShowsEveryLaterStatement) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
