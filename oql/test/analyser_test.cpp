@@ -624,3 +624,31 @@ TEST_F(OqlAnalyser, SortKeyThroughACollectionMemberIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OqlAnalyser, DefineBindsTheResultForTheRestOfTheText) {
+  // The defined name's statement delivers the bound result.
+  ASSERT_EQ(Run("define old as select p from p in PersonExtent where p.age > 50; old"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(result->cast2ZrObjectSet(), nullptr);
+  // The next statement text starts with an empty symbol table.
+  Run("old");
+  EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(OqlAnalyser, ExtentDefinitionsNameTheClassExtent) {
+  ASSERT_EQ(Run("define extent people for Person; select p from p in people where p.age > 3"), 0) << AllErrors();
+  EXPECT_EQ(AllQueries(creator), "PutMember(100,0,2,1,3,20,1,0)");
+  ZrOqlTreeNode* define = Find(kNodeDefineExtent);
+  ASSERT_NE(define, nullptr);
+  auto* extent = dynamic_cast<ZrOqlHandle*>(define->Child(0)->Symbol()->GetValueHandle());
+  ASSERT_NE(extent, nullptr);
+  EXPECT_NE(extent->cast2AllSetHandle(), nullptr);
+  // Not a class: the identifier rule's collection text.
+  EXPECT_EQ(Run("define extent people for Car2; select p from p in people"), -3002);
+  EXPECT_TRUE(HasText("collection type expected for 'people'")) << AllErrors();
+  EXPECT_TRUE(HasText("handling extent definition")) << AllErrors();
+}
+
+}  // namespace

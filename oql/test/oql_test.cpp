@@ -17,6 +17,7 @@
 #include "zrconfiglookup.h"
 #include "zroql.h"
 #include "zroqlhandle.h"
+#include "zrprocess.h"
 
 extern "C" const char* ZrDescribeDll(unsigned long*, unsigned long*, unsigned long*, unsigned long*,
                                      unsigned long*, const char**, const char**, const char**, int*,
@@ -108,11 +109,14 @@ TEST_F(OqlInterpreter, ParsesInSeveralThreadsDoNotMix) {
       if (rc != -3003 || Messages(oql).find(message) == std::string::npos) ++*failures;
     }
   };
+  // Lock 19 of the process's thread manager serialises the parses.
+  ZrProcessThreadMgr() = &OqlTestThreadMgr();
   int first = 0, second = 0;
   std::thread a(run, "select 1 + 2 *", "in line: \n1:", &first);
   std::thread b(run, "select p\n\nfrom p in", "\n3:\"from p in\"", &second);
   a.join();
   b.join();
+  ZrProcessThreadMgr() = nullptr;
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zrconfiglookup.h"
+#include "zrthrmgr.h"
 #include "zroqlconsole.h"
 #include "zroqlerror.h"
 #include "zrsymtab.h"
@@ -42,6 +43,14 @@ class TestSymbols : public ZrSymTab {
  private:
   ZrOqlErrorMgr errors_;
 };
+
+// The thread manager the tests install as the process's one (for lock 19).
+// The first manager of the process stays registered as its main one, so it
+// lives as long as the process.
+inline ZrThreadMgr& OqlTestThreadMgr() {
+  static ZrThreadMgr* manager = new ZrThreadMgr(nullptr, 9, 0);
+  return *manager;
+}
 
 // Answers "oqlQuery" in section "debug" with `on`.
 class QueryTraceConfig : public ZrConfigLookup {
