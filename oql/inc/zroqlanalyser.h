@@ -121,6 +121,9 @@ class ZrOqlAnalyser {
   int Membership(ZrOqlHandle*& slot);
   int QuantifierBody(ZrOqlHandle*& slot, ZrOqlTreeNode* node, bool& raised);
   int LinkPath(ZrOqlTreeNode* path, ZrSymbol* tail);
+  // The variable nodes of the from clause over collection paths that
+  // neither a conjunct of the where clause nor another variable depends on.
+  void PendingVariables(ZrOqlTreeNode* from, ZrOqlTreeNode* where, std::vector<ZrOqlTreeNode*>& out);
 
   // ---- Conditions.
   int Comparison(ZrOqlHandle*& slot);

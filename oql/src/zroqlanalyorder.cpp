@@ -156,10 +156,11 @@ int ZrOqlAnalyser::DefineExtent(ZrOqlHandle*& slot) {
         rc = Fail(-3002, text.c_str());
       } else {
         // 2. The extent its receiver entry registered, as the name's value.
+        // The entry hands the extent over, so the name's handle owns it.
         ZrClassId id = desc->GetClassId();
         ZrAllSet* extent = creator_->GetExtent(id);
         creator_->MarkExtent(id, 1);
-        auto* allSet = new (std::nothrow) ZrOqlAllSetHandle(extent, base_, 0, nullptr);
+        auto* allSet = new (std::nothrow) ZrOqlAllSetHandle(extent, base_, 1, nullptr);
         if (allSet == nullptr) {
           rc = kZrOqlNoMemory;
         } else if (name->Symbol() != nullptr) {

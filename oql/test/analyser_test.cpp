@@ -652,3 +652,36 @@ TEST_F(OqlAnalyser, ExtentDefinitionsNameTheClassExtent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OqlAnalyser, CollectionVariablesThatNothingNamesMeanAtLeastOneElement) {
+  struct Case {
+    const char* text;
+    const char* queries;
+  } cases[] = {
+      // c's query stands for true, linked with at least one element.
+      {"select p from p in PersonExtent, c in p.children", "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      // A variable with its own condition gets none.
+      {"select p from p in PersonExtent, c in p.children where c.age > 3",
+       "PutMember(100,0,2,1,3,20,1,0) | PutSubQuery(100,4,1,5)"},
+      {"select p from p in PersonExtent, c in p.children where p.age > 3",
+       "SetBoolOp(1) PutMember(100,0,2,1,3,20,1,0) PutSubQuery(100,4,1,5) | SetConstant(1)"},
+      // c's dependant d carries the existence.
+      {"select p from p in PersonExtent, c in p.children, d in c.children",
+       "SetConstant(1) | PutSubQuery(100,4,1,5) | PutSubQuery(100,4,1,5)"},
+      // Nested conjunctions are looked through.
+      {"select p from p in PersonExtent, c in p.children where (p.age > 1 and c.age > 2) and p.age < 9",
+       "SetBoolOp(1) SetBoolOp(1) PutMember(100,0,2,1,1,20,1,0) PutSubQuery(100,4,1,5) PutMember(100,0,2,1,9,18,1,0) | "
+       "PutMember(100,0,2,1,2,20,1,0)"},
+      // A constant false condition stays.
+      {"select p from p in PersonExtent, c in p.children where 1 = 2", "SetConstant(0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.text), 0) << c.text << "\n" << AllErrors();
+    EXPECT_EQ(AllQueries(creator), c.queries) << c.text;
+    creator->extents.clear();
+  }
+}
+
+}  // namespace
