@@ -237,6 +237,20 @@ TEST_F(EmbeddedOql, DatesAreBoundInTheCurrentFormat) {
   ZrEmbeddedOql::ResetDateFormatString();
 }
 
+TEST_F(EmbeddedOql, ACopyKeepsTheTextAndCountsButOpensItsOwnBase) {
+  ZrEmbeddedOql query(kByAgeAndName, &base);
+  query << 30;
+  ZrEmbeddedOql copy(query);
+  EXPECT_STREQ(copy.SourceText().StrGet(), kByAgeAndName);
+  EXPECT_EQ(copy.PlaceholderCount(), 2);
+  EXPECT_EQ(copy.BoundCount(), 1);
+  // Without a process root no base of its own can be opened.
+  EXPECT_EQ(copy.GetBase(), nullptr);
+  ZrObjectSet* set = nullptr;
+  copy << "x";
+  EXPECT_EQ(copy.oql_execute(set), -3006);
+}
+
 TEST(EmbeddedOqlFormats, SetResetAndRefuse) {
   EXPECT_STREQ(ZrEmbeddedOql::GetDateFormatString(), "%m/%d/%Y");
   EXPECT_EQ(ZrEmbeddedOql::SetDateFormatString("%d.%m.%Y"), 0);
