@@ -5,7 +5,9 @@
 // analyser translates every accepted statement into kernel queries (built,
 // not run), as a plain statement or as a filter on Person objects. The
 // statements are typed against a small dictionary (Person, Student,
-// Address) under the new or the old null values.
+// Address) under the new or the old null values. Parameters "$1" to "$4"
+// may be bound (an integer, the text itself as a string, a character, and
+// the text as a typed value), whose tokens the scanner gives in their place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "zroqlanalyser.h"
 #include "zroqlhandle.h"
 #include "zroqlconsole.h"
+#include "zroqlparsecontext.h"
 #include "zroqlerror.h"
 #include "zroqltree.h"
 #include "zroqltypesys.h"
@@ -82,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   // The first byte says whether the statement is Unicode (UTF-8, bit 0),
   // whether the old null values apply (bit 1) and whether it is analysed
-  // as a filter on Person objects (bit 2); the rest is the text up to its
-  // first NUL, as callers pass it.
+  // as a filter on Person objects (bit 2) and whether its parameters are
+  // bound (bit 3); the rest is the text up to its first NUL, as callers
+  // pass it.
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   text = text.c_str();
   const unsigned short oldNulls = ZrUseOldNullValues();
@@ -95,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool filter = (data[0] & 4) != 0;
   ZrMetaType* person = nullptr;
   if (filter) Dictionary().GetDesc(person, ZrClassId(100, 0));
+  ZrOqlBoundValues bound;
+  if ((data[0] & 8) != 0) {
+    bound[1].kind = ZrOqlBoundValue::kInteger;
+    bound[1].integer = static_cast<int64_t>(size) - 100;
+    bound[2].kind = ZrOqlBoundValue::kString;
+    bound[2].text = text;
+    bound[3].kind = ZrOqlBoundValue::kChar;
+    bound[3].text.assign(1, static_cast<char>(data[0]));
+    bound[4].kind = ZrOqlBoundValue::kTyped;
+    bound[4].typeName = "ZrDate";
+    bound[4].text = text;
+  }
   ZrOqlAnalyser analyser(nullptr, &tree, &system, &errors, 0, new FuzzCreator(&system, &errors));
   for (int round = 0; round < 2; ++round) {
     analyser.Reset();
@@ -102,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     errors.Clear();
     system.Clear();
     if (filter) tree.SetExpectedResultType("Person");
-    int answer = ZrOqlParseStatement(tree, text.c_str());
+    int answer = ZrOqlParseWithParameters(tree, text.c_str(), bound.empty() ? nullptr : &bound);
     if (answer < 0 || answer > 2) std::abort();
     if (answer != 0 && errors.Count() == 0) std::abort();
     if (answer == 0 && (tree.Root() == nullptr || tree.Root()->Type() == nullptr)) std::abort();

@@ -121,6 +121,9 @@ class ZrOqlAnalyser {
   int Membership(ZrOqlHandle*& slot);
   int QuantifierBody(ZrOqlHandle*& slot, ZrOqlTreeNode* node, bool& raised);
   int LinkPath(ZrOqlTreeNode* path, ZrSymbol* tail);
+  // The variable nodes of the from clause over collection paths that
+  // neither a conjunct of the where clause nor another variable depends on.
+  void PendingVariables(ZrOqlTreeNode* from, ZrOqlTreeNode* where, std::vector<ZrOqlTreeNode*>& out);
 
   // ---- Conditions.
   int Comparison(ZrOqlHandle*& slot);
@@ -142,6 +145,14 @@ class ZrOqlAnalyser {
   // an object: only the kind of its handle); 3003 for a null reference.
   int AccessMember(std::vector<ZrMemberAccessor>& accessors, ZrObject* object, const char* name, ZrOqlHandle*& out);
   int Element(ZrOqlHandle*& slot);
+
+  // ---- Ordering, define and extent definitions.
+  int Sort(ZrOqlHandle*& slot);
+  int SortKey(ZrOqlHandle*& slot);
+  // -3002 with the ORDER BY text when owner or member is a collection.
+  int SortCollectionCheck(ZrSymbol* owner, ZrSymbol* member);
+  int Define(ZrOqlHandle*& slot);
+  int DefineExtent(ZrOqlHandle*& slot);
 
   // ---- Literals and arithmetic.
   int Literal(ZrOqlHandle*& slot);

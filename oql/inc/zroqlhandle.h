@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "zrstring.h"
+#include "zrsymtab.h"
 
 class VList;
 class VListObj;
@@ -48,7 +49,7 @@ struct ZrQueryCreatorAssociation {
   VListObj* entry;
 };
 
-class ZrOqlHandle {
+class ZrOqlHandle : public ZrOqlValueHandle {
  public:
   ZrOqlHandle(ZrBase* base, unsigned short autoDelete, ZrQueryCreatorAssociation* association = nullptr)
       : autoDelete_(autoDelete), base_(base), association_(association) {}

@@ -100,6 +100,8 @@ class ZrQueryCreator {
   int RunQuery(ZrSymbol* scope);
   // The statement's result; the caller takes it over.
   ZrOqlHandle* TakeResult();
+  // The queries of top's chain leave their entries: the caller owns them.
+  void ReleaseQueries(ZrQuery* top);
 
   void RaiseLevel() { ++level_; }
   void LowerLevel() {

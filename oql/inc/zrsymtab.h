@@ -71,6 +71,12 @@ class ZrSymbol {
   ZrOqlValueHandle* GetValueHandle() const { return handle_; }
   // Takes ownership; deletes the previous handle.
   void SetValueHandle(ZrOqlValueHandle* handle);
+  // Hands the handle to the caller; the symbol keeps none.
+  ZrOqlValueHandle* TakeValueHandle() {
+    ZrOqlValueHandle* handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
   void* GetWord() const { return word_; }
   void SetWord(void* word) { word_ = word; }
   void* GetNode() const { return node_; }

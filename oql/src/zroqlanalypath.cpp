@@ -249,6 +249,15 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
       return finish(IdentifierAsSource(slot, node, 0));
     case ExtentDeclarationMode:
       return finish(IdentifierAsSource(slot, node, 1));
+    case IdleMode: {
+      // A statement naming a result bound by define delivers it.
+      auto* defined = dynamic_cast<ZrOqlHandle*>(symbol->GetValueHandle());
+      if (defined != nullptr && node->Parent() != nullptr && node->Parent()->Kind() == kNodeQueryProg) {
+        delete slot;
+        slot = static_cast<ZrOqlHandle*>(symbol->TakeValueHandle());
+      }
+      return 0;
+    }
     default:
       return 0;
   }

@@ -3,6 +3,8 @@
 // member of another variable becomes a sub-query of that variable's
 // query), from clauses, variable declarations, membership and the bodies
 // of exists and for all, and the linking of a path into sub-queries.
+#include <algorithm>
+#include <vector>
 #include <new>
 #include <string>
 
@@ -150,13 +152,22 @@ int ZrOqlAnalyser::Select(ZrOqlHandle*& slot) {
       if (rc < 0) return finish(rc);
     }
     int constant = -1;
-    if (select->conditionState == 1) {
+    // The condition's operands: the where clause while it is open, and an
+    // existence condition for every collection variable that nothing
+    // names, so that such a variable still means at least one element.
+    std::vector<ZrOqlTreeNode*> operands;
+    if (select->conditionState == 1) operands.push_back(where);
+    if (select->conditionState != 2) PendingVariables(from, select->conditionState == 1 ? where : nullptr, operands);
+    if (!operands.empty()) {
       Restore<ZrSymbol*> current(currentScope_, select->scope);
-      ++depth_;
-      handle = nullptr;
-      rc = Dispatch(handle, where);
-      --depth_;
-      delete handle;
+      for (size_t i = 0; i < operands.size() && rc >= 0; ++i) {
+        if (i + 1 < operands.size()) creator_->PushBoolOp(1, currentScope_);
+        ++depth_;
+        handle = nullptr;
+        rc = Dispatch(handle, operands[i]);
+        --depth_;
+        delete handle;
+      }
       if (rc < 0) return finish(rc);
     } else {
       constant = select->conditionState == 3 ? 1 : 0;
@@ -179,6 +190,39 @@ int ZrOqlAnalyser::Select(ZrOqlHandle*& slot) {
     }
   }
   return finish(rc < 0 ? rc : 0);
+}
+
+void ZrOqlAnalyser::PendingVariables(ZrOqlTreeNode* from, ZrOqlTreeNode* where,
+                                     std::vector<ZrOqlTreeNode*>& out) {
+  // The variables over paths, less those another variable ranges over.
+  std::vector<ZrOqlTreeNode*> pending;
+  std::vector<ZrSymbol*> sources;
+  for (ZrOqlTreeNode* d = from->FirstChild(); d != nullptr; d = d->NextSibling()) {
+    if (d->Kind() != kNodeVariableDecl || d->ChildCount() < 2) continue;
+    ZrOqlTreeNode* source = d->LastChild();
+    if (source->Kind() != kNodePathExpr) continue;
+    sources.push_back(RootSymbol(source));
+    pending.push_back(d->Child(0));
+  }
+  auto isSource = [&](ZrSymbol* s) { return std::find(sources.begin(), sources.end(), s) != sources.end(); };
+  // The variables the where clause's conjuncts depend on.
+  std::vector<ZrSymbol*> named;
+  std::vector<ZrOqlTreeNode*> stack;
+  if (where != nullptr) stack.push_back(where);
+  while (!stack.empty()) {
+    ZrOqlTreeNode* n = stack.back();
+    stack.pop_back();
+    if (n->Kind() == kNodeAnd) {
+      for (ZrOqlTreeNode* c = n->FirstChild(); c != nullptr; c = c->NextSibling()) stack.push_back(c);
+      continue;
+    }
+    named.push_back(n->scope);
+  }
+  for (ZrOqlTreeNode* variable : pending) {
+    ZrSymbol* var = variable->Symbol();
+    if (var == nullptr || isSource(var) || std::find(named.begin(), named.end(), var) != named.end()) continue;
+    out.push_back(variable);
+  }
 }
 
 int ZrOqlAnalyser::From(ZrOqlHandle*& slot) {

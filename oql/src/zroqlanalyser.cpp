@@ -72,6 +72,10 @@ ZrOqlAnalyser::ZrOqlAnalyser(ZrBase* base, ZrOqlTree* tree, ZrOqlTypeSys* typeSy
   for (int kind : {kNodeChar, kNodeFalse, kNodeFloat, kNodeInt, kNodeString, kNodeTrue})
     handlers_[kind] = &ZrOqlAnalyser::Literal;
   handlers_[kNodeCreate] = &ZrOqlAnalyser::Constructor;
+  handlers_[kNodeSort] = &ZrOqlAnalyser::Sort;
+  for (int kind : {kNodeSortAsc, kNodeSortDesc}) handlers_[kind] = &ZrOqlAnalyser::SortKey;
+  handlers_[kNodeDefine] = &ZrOqlAnalyser::Define;
+  handlers_[kNodeDefineExtent] = &ZrOqlAnalyser::DefineExtent;
   for (int kind : {kNodeDiv, kNodeMinus, kNodeMod, kNodeMult, kNodePlus, kNodeUnaryMinus, kNodeUnaryPlus})
     handlers_[kind] = &ZrOqlAnalyser::Arithmetic;
 }

@@ -4,22 +4,22 @@
    stack. Every action builds its node through the statement's tree. */
 %code requires {
 #include "zroqltree.h"
-struct ZrOqlParser;
+struct ZrOqlParseContext;
 #define ZROQLSTYPE_IS_TRIVIAL 1
 #define YYSTYPE_IS_TRIVIAL 1
 }
 
 %code {
-#include "zroqlparser.h"
+#include "zroqlparsecontext.h"
 #define YYINITDEPTH 200
 #define YYMAXDEPTH 10000
-static int zroqllex(ZROQLSTYPE* value, ZrOqlParser* parser) { return parser->Lex(value); }
-static void zroqlerror(ZrOqlParser* parser, const char* message) { parser->Error(message); }
+static int zroqllex(ZROQLSTYPE* value, ZrOqlParseContext* parser) { return parser->Lex(value); }
+static void zroqlerror(ZrOqlParseContext* parser, const char* message) { parser->Error(message); }
 }
 
 %define api.prefix {zroql}
 %define api.pure full
-%param {ZrOqlParser* parser}
+%param {ZrOqlParseContext* parser}
 
 %union {
   ZrOqlTreeNode* node;

@@ -5,12 +5,12 @@
 
 #include "zroqlerror.h"
 #include "zroqlgrammar.hpp"
-#include "zroqlparser.h"
+#include "zroqlparsecontext.h"
 #include "zroqltype.h"
 #include "zroqltypesys.h"
 #include "zrsymtab.h"
 
-int zroqlparse(ZrOqlParser* parser);
+int zroqlparse(ZrOqlParseContext* parser);
 
 namespace {
 
@@ -21,10 +21,10 @@ ZrOqlType* StaticType(int32_t id) {
 
 }  // namespace
 
-ZrOqlParser::ZrOqlParser(ZrOqlTree& tree, const char* text)
+ZrOqlParseContext::ZrOqlParseContext(ZrOqlTree& tree, const char* text)
     : tree_(tree), scanner(text, tree.Errors(), tree.IsUnicode(), tree.CodeSet(), tree.Language()) {}
 
-int ZrOqlParser::Lex(ZROQLSTYPE* value) {
+int ZrOqlParseContext::Lex(ZROQLSTYPE* value) {
   ZrOqlLexeme lexeme;
   int token = scanner.Next(lexeme);
   value->node = nullptr;
@@ -57,13 +57,16 @@ int ZrOqlParser::Lex(ZROQLSTYPE* value) {
   return token;
 }
 
-void ZrOqlParser::Error(const char* message) {
+void ZrOqlParseContext::Error(const char* message) {
   if (std::strcmp(message, "syntax error") == 0) message = "parse error";
   if (std::strcmp(message, "memory exhausted") == 0) message = "parser stack overflow";
   scanner.SyntaxError(message);
 }
 
-int ZrOqlParseStatement(ZrOqlTree& tree, const char* text) {
-  ZrOqlParser parser(tree, text);
+int ZrOqlParseStatement(ZrOqlTree& tree, const char* text) { return ZrOqlParseWithParameters(tree, text, nullptr); }
+
+int ZrOqlParseWithParameters(ZrOqlTree& tree, const char* text, const ZrOqlBoundValues* parameters) {
+  ZrOqlParseContext parser(tree, text);
+  parser.scanner.SetParameters(parameters);
   return zroqlparse(&parser);
 }

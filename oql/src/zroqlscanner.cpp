@@ -143,6 +143,12 @@ void ZrOqlScanner::SkipBlockComment() {
 int ZrOqlScanner::Next(ZrOqlLexeme& lexeme) {
   lexeme = ZrOqlLexeme();
   if (ended_) return kTokEnd;
+  if (!queued_.empty()) {
+    int token = queued_.front().first;
+    lexeme = queued_.front().second;
+    queued_.pop_front();
+    return token;
+  }
   if (buffer_ == nullptr) {
     buffer_ = new (std::nothrow) char[kInputBuffer];
     if (buffer_ == nullptr) {
@@ -367,6 +373,11 @@ int ZrOqlScanner::StringLiteral(ZrOqlLexeme& lexeme) {
     p_ += step;
   }
   token_.assign(start, p_ - start);
+  return StringLeaf(collected.substr(1), lexeme);
+}
+
+int ZrOqlScanner::StringLeaf(const std::string& characters, ZrOqlLexeme& lexeme) {
+  const std::string collected = "\"" + characters;
   lexeme.leaf = ZrOqlLexeme::kString;
   lexeme.name = collected;
   const char* body = collected.c_str() + 1;
@@ -390,7 +401,63 @@ int ZrOqlScanner::Parameter(ZrOqlLexeme& lexeme) {
   size_t n = 1;
   while (Digit(p_[n])) ++n;
   if (!Take(n)) return kTokEnd;
+  if (parameters_ != nullptr) {
+    auto bound = parameters_->find(std::atoi(token_.c_str() + 1));
+    if (bound != parameters_->end()) return BoundValue(bound->second, lexeme);
+  }
   lexeme.leaf = ZrOqlLexeme::kArgument;
   lexeme.name = token_.substr(1);
   return kTokParam;
+}
+
+int ZrOqlScanner::BoundValue(const ZrOqlBoundValue& value, ZrOqlLexeme& lexeme) {
+  switch (value.kind) {
+    case ZrOqlBoundValue::kInteger: {
+      lexeme.leaf = ZrOqlLexeme::kInt;
+      lexeme.name = std::to_string(value.integer);
+      std::memcpy(lexeme.bytes, &value.integer, sizeof value.integer);
+      lexeme.size = sizeof value.integer;
+      lexeme.hasValue = true;
+      return kTokInteger;
+    }
+    case ZrOqlBoundValue::kFloat: {
+      char text[64];
+      std::snprintf(text, sizeof text, "%#.15g", value.real);
+      lexeme.leaf = ZrOqlLexeme::kFloat;
+      lexeme.name = text;
+      std::memcpy(lexeme.bytes, &value.real, sizeof value.real);
+      lexeme.size = sizeof value.real;
+      lexeme.hasValue = true;
+      return kTokFloat;
+    }
+    case ZrOqlBoundValue::kChar:
+      lexeme.leaf = ZrOqlLexeme::kChar;
+      lexeme.name = "'" + value.text + "'";
+      lexeme.bytes[0] = value.text.empty() ? 0 : static_cast<unsigned char>(value.text[0]);
+      lexeme.size = 1;
+      lexeme.hasValue = true;
+      return kTokChar;
+    case ZrOqlBoundValue::kString:
+      if (value.text.size() + 1 > static_cast<size_t>(kStringBuffer - 1)) {
+        SyntaxError("string literal to long");
+        return End();
+      }
+      return StringLeaf(value.text, lexeme);
+    case ZrOqlBoundValue::kTyped: {
+      // The constructor call: IDENT "(" STRING ")".
+      ZrOqlLexeme text;
+      if (value.text.size() + 1 > static_cast<size_t>(kStringBuffer - 1)) {
+        SyntaxError("string literal to long");
+        return End();
+      }
+      StringLeaf(value.text, text);
+      queued_.emplace_back(kTokLParen, ZrOqlLexeme());
+      queued_.emplace_back(kTokString, text);
+      queued_.emplace_back(kTokRParen, ZrOqlLexeme());
+      lexeme.leaf = ZrOqlLexeme::kId;
+      lexeme.name = value.typeName;
+      return kTokIdent;
+    }
+  }
+  return End();
 }

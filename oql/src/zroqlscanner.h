@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "zroqltokens.h"
 #include "zrstring.h"
@@ -28,6 +31,19 @@ struct ZrOqlLexeme {
   ZrString text;
   bool hasValue = false;
 };
+
+// A value bound to a parameter "$n" of an embedded query: met outside a
+// literal, the parameter stands for the tokens of the value's literal with
+// the value attached, never for text scanned again.
+struct ZrOqlBoundValue {
+  enum Kind { kInteger, kFloat, kString, kChar, kTyped };
+  Kind kind = kInteger;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;      // a string's or char's characters; a typed value's printed text
+  std::string typeName;  // the constructor of a typed value
+};
+using ZrOqlBoundValues = std::map<int, ZrOqlBoundValue>;
 
 class ZrOqlScanner {
  public:
@@ -51,6 +67,9 @@ class ZrOqlScanner {
   void SyntaxError(const char* message);
   void SyntaxWarning(const char* message);
 
+  // The values bound to the parameters (not owned; null: none).
+  void SetParameters(const ZrOqlBoundValues* values) { parameters_ = values; }
+
   // Where unmatched characters go (standard output by default).
   void SetUnmatchedOutput(std::FILE* out) { unmatched_ = out; }
 
@@ -67,6 +86,10 @@ class ZrOqlScanner {
   int CharLiteral(ZrOqlLexeme& lexeme);
   int StringLiteral(ZrOqlLexeme& lexeme);
   int Parameter(ZrOqlLexeme& lexeme);
+  // The tokens of a bound value: the first one now, the others queued.
+  int BoundValue(const ZrOqlBoundValue& value, ZrOqlLexeme& lexeme);
+  // A string leaf over the characters (as a literal of them would give).
+  int StringLeaf(const std::string& characters, ZrOqlLexeme& lexeme);
   // Takes n bytes as the token text; false (and the stream ended) when the
   // token does not fit the input buffer.
   bool Take(size_t n);
@@ -83,6 +106,8 @@ class ZrOqlScanner {
   ZrString lineText_;
   std::string token_;
   std::FILE* unmatched_ = stdout;
+  const ZrOqlBoundValues* parameters_ = nullptr;
+  std::deque<std::pair<int, ZrOqlLexeme>> queued_;
 };
 
 #endif

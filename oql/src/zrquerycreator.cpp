@@ -99,6 +99,16 @@ void ZrQueryCreator::Clear() {
   if (objectSetReceiver_ != nullptr) SetObjectSetReceiver(objectSetReceiver_);
 }
 
+void ZrQueryCreator::ReleaseQueries(ZrQuery* top) {
+  for (VListObj* e = queries_.First(); e != nullptr; e = e->Next()) {
+    auto* entry = static_cast<ZrQueryListObj*>(e);
+    for (ZrQuery* q = top; q != nullptr && entry->query != nullptr; q = q->GetNext()) {
+      if (static_cast<ZrQuery*>(entry->query) == q) entry->query = nullptr;
+      if (q->GetNext() == top) break;
+    }
+  }
+}
+
 int ZrQueryCreator::Record(int code, const ZrString& text) {
   if (errors_ != nullptr) errors_->AddError(ZrOqlError(code, text));
   return code;

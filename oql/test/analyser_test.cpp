@@ -584,3 +584,104 @@ TEST_F(OqlProjection, ReferenceMemberLeavesOutNullReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OqlAnalyser, SortKeysBecomeSortMembersEachWithItsDirection) {
+  struct Case {
+    const char* text;
+    const char* queries;  // PutSortMember(class, member, type, 0 ascending / 1 descending)
+  } cases[] = {
+      {"select p from p in PersonExtent order by p.age", "SetBoolOp(1) PutSortMember(100,0,2,0) SetConstant(1)"},
+      {"select p from p in PersonExtent order by p.age desc", "SetBoolOp(1) PutSortMember(100,0,2,1) SetConstant(1)"},
+      // Every key keeps its own direction; "and" before every key but the last.
+      {"select p from p in PersonExtent order by p.name desc, p.age",
+       "SetBoolOp(1) SetBoolOp(1) PutSortMember(100,1,11,1) PutSortMember(100,0,2,0) SetConstant(1)"},
+      {"select p from p in PersonExtent where p.age > 50 order by p.name desc, p.age asc",
+       "SetBoolOp(1) SetBoolOp(1) PutSortMember(100,1,11,1) PutSortMember(100,0,2,0) PutMember(100,0,2,1,50,20,1,0)"},
+      // Through a reference member: the referenced object's query sorts,
+      // linked into the variable's query as sub-query.
+      {"select p from p in PersonExtent order by p.friend.age desc",
+       "PutSortMember(100,0,2,1) | SetBoolOp(1) PutSubQuery(100,3,1,0) SetConstant(1)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.text), 0) << c.text << "\n" << AllErrors();
+    EXPECT_EQ(AllQueries(creator), c.queries) << c.text;
+    creator->extents.clear();
+  }
+}
+
+TEST_F(OqlAnalyser, SortKeyThroughACollectionMemberIsRefused) {
+  const char* texts[] = {"select p from p in PersonExtent order by p.children",
+                         // A variable over a collection member sorts through it.
+                         "select p from p in PersonExtent, c in p.children order by c.age"};
+  for (const char* text : texts) {
+    EXPECT_EQ(Run(text), -3002) << text << AllErrors();
+    EXPECT_TRUE(HasText(": the expression 'p.children' is of collection type and is not allowed in the ORDER BY clause"))
+        << AllErrors();
+    EXPECT_TRUE(HasText("building Korvex sort query")) << AllErrors();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OqlAnalyser, DefineBindsTheResultForTheRestOfTheText) {
+  // The defined name's statement delivers the bound result.
+  ASSERT_EQ(Run("define old as select p from p in PersonExtent where p.age > 50; old"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(result->cast2ZrObjectSet(), nullptr);
+  // The next statement text starts with an empty symbol table.
+  Run("old");
+  EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(OqlAnalyser, ExtentDefinitionsNameTheClassExtent) {
+  ASSERT_EQ(Run("define extent people for Person; select p from p in people where p.age > 3"), 0) << AllErrors();
+  EXPECT_EQ(AllQueries(creator), "PutMember(100,0,2,1,3,20,1,0)");
+  ZrOqlTreeNode* define = Find(kNodeDefineExtent);
+  ASSERT_NE(define, nullptr);
+  auto* extent = dynamic_cast<ZrOqlHandle*>(define->Child(0)->Symbol()->GetValueHandle());
+  ASSERT_NE(extent, nullptr);
+  EXPECT_NE(extent->cast2AllSetHandle(), nullptr);
+  // Not a class: the identifier rule's collection text.
+  EXPECT_EQ(Run("define extent people for Car2; select p from p in people"), -3002);
+  EXPECT_TRUE(HasText("collection type expected for 'people'")) << AllErrors();
+  EXPECT_TRUE(HasText("handling extent definition")) << AllErrors();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OqlAnalyser, CollectionVariablesThatNothingNamesMeanAtLeastOneElement) {
+  struct Case {
+    const char* text;
+    const char* queries;
+  } cases[] = {
+      // c's query stands for true, linked with at least one element.
+      {"select p from p in PersonExtent, c in p.children", "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      // A variable with its own condition gets none.
+      {"select p from p in PersonExtent, c in p.children where c.age > 3",
+       "PutMember(100,0,2,1,3,20,1,0) | PutSubQuery(100,4,1,5)"},
+      {"select p from p in PersonExtent, c in p.children where p.age > 3",
+       "SetBoolOp(1) PutMember(100,0,2,1,3,20,1,0) PutSubQuery(100,4,1,5) | SetConstant(1)"},
+      // c's dependant d carries the existence.
+      {"select p from p in PersonExtent, c in p.children, d in c.children",
+       "SetConstant(1) | PutSubQuery(100,4,1,5) | PutSubQuery(100,4,1,5)"},
+      // Nested conjunctions are looked through.
+      {"select p from p in PersonExtent, c in p.children where (p.age > 1 and c.age > 2) and p.age < 9",
+       "SetBoolOp(1) SetBoolOp(1) PutMember(100,0,2,1,1,20,1,0) PutSubQuery(100,4,1,5) PutMember(100,0,2,1,9,18,1,0) | "
+       "PutMember(100,0,2,1,2,20,1,0)"},
+      // A constant false condition stays.
+      {"select p from p in PersonExtent, c in p.children where 1 = 2", "SetConstant(0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.text), 0) << c.text << "\n" << AllErrors();
+    EXPECT_EQ(AllQueries(creator), c.queries) << c.text;
+    creator->extents.clear();
+  }
+}
+
+}  // namespace

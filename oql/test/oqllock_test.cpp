@@ -15,15 +15,9 @@ namespace {
 
 class OqlLock : public testing::Test {
  protected:
-  // The first manager of the process stays registered as its main one, so
-  // it lives as long as the process.
-  static ZrThreadMgr& Manager() {
-    static ZrThreadMgr* manager = new ZrThreadMgr(nullptr, 9, 0);
-    return *manager;
-  }
   void SetUp() override { ZrProcessThreadMgr() = &manager; }
   void TearDown() override { ZrProcessThreadMgr() = nullptr; }
-  ZrThreadMgr& manager = Manager();
+  ZrThreadMgr& manager = OqlTestThreadMgr();
 };
 
 TEST_F(OqlLock, TheParseHoldsTheLockWhileTypesAreMade) {

@@ -17,6 +17,7 @@
 
 #include "dictfixture.h"
 #include "zrinherit.h"
+#include "zrbase.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrnoclass.h"
@@ -26,6 +27,7 @@
 #include "zroqltype.h"
 #include "zroqltypesys.h"
 #include "zrsymtab.h"
+#include "zrthrmgr.h"
 #include "zrtypemgr.h"
 
 class TestSchema : public ZrOqlBaseSchema {
@@ -57,6 +59,29 @@ class TestSchema : public ZrOqlBaseSchema {
   int last = 1;
 };
 
+// The test dictionary in the state a test asks for (a database's
+// dictionary is open while the database is).
+class OqlTestDict : public TestDict {
+ public:
+  void SetState(ZrBaseState state) { state_ = state; }
+};
+
+// A base in the state a test asks for, over a dictionary of the test's.
+class OqlStateBase : public ZrBase {
+ public:
+  explicit OqlStateBase(ZrClassDict* dict) : dict_(dict) {
+    delete threadMgr_;
+    threadMgr_ = nullptr;
+    state_ = ZrBaseOpened;
+  }
+  ~OqlStateBase() override { state_ = ZrBaseUnconnected; }
+  ZrClassDict* GetDictionary() override { return dict_; }
+  void SetState(ZrBaseState state) { state_ = state; }
+
+ private:
+  ZrClassDict* dict_;
+};
+
 class OqlSchemaFixture : public testing::Test {
  protected:
   OqlSchemaFixture() {
@@ -72,6 +97,8 @@ class OqlSchemaFixture : public testing::Test {
     Linked<ZrContainerMember>(person, "children", personSet);
     Basic(person, "birth", kZrTypeDate);
     Basic(person, "married", kZrTypeBoolean);
+    Basic(person, "initial", kZrTypeChar);
+    Basic(person, "nick", kZrTypeIString);
     student = Add<ZrMetaPersClass>("Student", 102);
     Basic(student, "school", kZrTypeString);
     auto* inherit = new ZrInherit;
@@ -136,7 +163,7 @@ class OqlSchemaFixture : public testing::Test {
     return nullptr;
   }
 
-  TestDict dict;
+  OqlTestDict dict;
   TestSchema schema{&dict};
   ZrOqlTypeSys system;
   ZrOqlStaticTypes* statics = ZrOqlStaticTypes::Current();

@@ -1,11 +1,15 @@
 // Shared pieces of the query language's tests: a sink that records what
-// reaches it, and the symbol table noting the type symbols entered.
+// reaches it, the symbol table noting the type symbols entered, and a
+// configuration that switches the statement trace ("oqlQuery") on.
 #ifndef OQLTESTSUPPORT_H
 #define OQLTESTSUPPORT_H
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "zrconfiglookup.h"
+#include "zrthrmgr.h"
 #include "zroqlconsole.h"
 #include "zroqlerror.h"
 #include "zrsymtab.h"
@@ -38,6 +42,29 @@ class TestSymbols : public ZrSymTab {
 
  private:
   ZrOqlErrorMgr errors_;
+};
+
+// The thread manager the tests install as the process's one (for lock 19).
+// The first manager of the process stays registered as its main one, so it
+// lives as long as the process.
+inline ZrThreadMgr& OqlTestThreadMgr() {
+  static ZrThreadMgr* manager = new ZrThreadMgr(nullptr, 9, 0);
+  return *manager;
+}
+
+// Answers "oqlQuery" in section "debug" with `on`.
+class QueryTraceConfig : public ZrConfigLookup {
+ public:
+  int Get(const char* key, int32_t& value, const char** path) override {
+    if (std::strcmp(key, "oqlQuery") != 0 || path == nullptr || path[0] == nullptr ||
+        std::strcmp(path[0], "debug") != 0)
+      return -2751;
+    value = on;
+    return 0;
+  }
+  int Get(const char*, unsigned short&, const char**) override { return -2751; }
+  int Get(const char*, const char*&, const char**) override { return -2751; }
+  int32_t on = 1;
 };
 
 #endif
