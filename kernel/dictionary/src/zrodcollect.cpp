@@ -234,7 +234,7 @@ int ZrMetaNonPersClassSet::CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQue
   if (element == nullptr) return ERR_ZR_NO_CLASS;
   uint32_t count = 0;
   if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
-  return ElementWalk(count, [&](uint32_t) {
+  return ZrWalkStoredElements(buffer, count, [&](uint32_t) {
     ZrPersClassBuffer* pc = buffer->GetPCBuf();
     if (pc != nullptr && buffer->GetPosition() >= pc->GetAvailableLength()) return ERR_ZR_BUFFER_CORRUPTED;
     return CollectWith(element, walker, buffer, queue, position, flags);
@@ -254,5 +254,6 @@ int ZrMetaPersContainer::CollectSubObjects(ZrBufferWalker* walker, ZrSubObjQueue
   if (OnDemandElements(element)) return CollectReferenceSet(buffer, queue, position, flags);
   uint32_t count = 0;
   if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
-  return ElementWalk(count, [&](uint32_t) { return CollectWith(element, walker, buffer, queue, position, flags); });
+  return ZrWalkStoredElements(buffer, count,
+                              [&](uint32_t) { return CollectWith(element, walker, buffer, queue, position, flags); });
 }

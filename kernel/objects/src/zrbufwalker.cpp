@@ -107,12 +107,9 @@ int ZrBufferWalker::HandleTypeSet(ZrBuffer* buffer, ZrMetaTypeSet* desc, unsigne
     int result = HandleSetNum(buffer, elements);
     if (result < 0) return result;
     if (desc->GetSetType() == kLimitedSetType && elements > kLimitedSetMax) return ERR_ZR_OBJECT_BUFFER_CORRUPTED;
-    // Every value read takes at least one byte, so a count beyond the
-    // image ends at its end.
-    for (uint32_t i = 0; i < elements; ++i) {
-      result = HandleBaseType(buffer, desc->GetTypeId(), 1);
-      if (result < 0) return result;
-    }
+    result = ZrWalkStoredElements(buffer, elements,
+                                  [&](uint32_t) { return HandleBaseType(buffer, desc->GetTypeId(), 1); });
+    if (result < 0) return result;
   }
   return 0;
 }
@@ -125,7 +122,8 @@ int ZrBufferWalker::HandleNonPersClassSet(ZrBuffer* buffer, ZrMetaNonPersClassSe
   for (unsigned long set = 0; set < count; ++set) {
     uint32_t elements = 0;
     int result = HandleSetNum(buffer, elements);
-    for (uint32_t i = 0; result >= 0 && i < elements; ++i) result = HandleEmbeddedObject(buffer, cls, 1);
+    if (result >= 0)
+      result = ZrWalkStoredElements(buffer, elements, [&](uint32_t) { return HandleEmbeddedObject(buffer, cls, 1); });
     if (result < 0) return result;
   }
   return 0;
@@ -138,7 +136,8 @@ int ZrBufferWalker::HandlePersClassSet(ZrBuffer* buffer, ZrMetaPersClassSet* des
   for (unsigned long set = 0; set < count; ++set) {
     uint32_t elements = 0;
     int result = HandleSetNum(buffer, elements);
-    for (uint32_t i = 0; result >= 0 && i < elements; ++i) result = HandleZrObjectPtr(buffer, cls, 1);
+    if (result >= 0)
+      result = ZrWalkStoredElements(buffer, elements, [&](uint32_t) { return HandleZrObjectPtr(buffer, cls, 1); });
     if (result < 0) return result;
   }
   return 0;
@@ -152,7 +151,8 @@ int ZrBufferWalker::HandleOnDemandSet(ZrBuffer* buffer, ZrMetaOnDemandSet* desc,
   for (unsigned long set = 0; set < count; ++set) {
     uint32_t elements = 0;
     int result = HandleSetNum(buffer, elements);
-    for (uint32_t i = 0; result >= 0 && i < elements; ++i) result = HandleOnDemand(buffer, onDemand, 1);
+    if (result >= 0)
+      result = ZrWalkStoredElements(buffer, elements, [&](uint32_t) { return HandleOnDemand(buffer, onDemand, 1); });
     if (result < 0) return result;
   }
   return 0;

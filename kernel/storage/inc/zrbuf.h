@@ -209,6 +209,21 @@ class ZrBuffer {
   ZrBuffer& operator=(const ZrBuffer&) = delete;
 };
 
+// Walks `count` elements of a set whose count was read from a stored
+// image. Every stored element takes room, so an element that leaves the
+// buffer where it began, or before, marks the count as corrupted (-2025):
+// a cut or crafted count must not keep a walk going in place.
+template <class Each>
+int ZrWalkStoredElements(ZrBuffer* buffer, uint32_t count, Each each) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t before = buffer->GetPosition();
+    const int result = each(i);
+    if (result < 0) return result;
+    if (buffer->GetPosition() <= before) return -2025;
+  }
+  return 0;
+}
+
 class ZrClassBuffer : public ZrBuffer {
  public:
   ZrClassBuffer(ZrBuffer* inner, unsigned long variableCount, unsigned long fixedSize, unsigned char passive);

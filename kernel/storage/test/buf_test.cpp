@@ -402,3 +402,29 @@ TEST(ClassBuffer, EmptyClassAndNesting) {
   EXPECT_EQ(Words(info, 12, 3), (std::vector<uint32_t>{8, 12, 4}));
   EXPECT_EQ(info->dataLength, 24u);
 }
+
+// A set count read from a stored image walks its elements only while each
+// one takes room: an element that leaves the buffer where it began stops
+// the walk with -2025 at once, however large the count (a crafted count
+// of 4,294,967,295 embedded objects read in place had kept it going).
+TEST(StoredElements, AnElementThatTakesNoRoomEndsTheWalk) {
+  BufResource resource;
+  ZrObjId id(0, 11, 0);
+  unsigned short exists = 1;
+  ZrPersClassBuffer buffer(&resource, id, 0, 16, exists, FLAT);
+  uint32_t calls = 0;
+  auto reads = [&](uint32_t) {
+    ++calls;
+    uint32_t value = 0;
+    return buffer.Get(&value, 6, 1) == 4 ? 0 : -2025;
+  };
+  EXPECT_EQ(ZrWalkStoredElements(&buffer, 3, reads), 0);
+  EXPECT_EQ(calls, 3u);
+  calls = 0;
+  EXPECT_EQ(ZrWalkStoredElements(&buffer, 0xFFFFFFFFu, [&](uint32_t) { return ++calls, 0; }), -2025);
+  EXPECT_EQ(calls, 1u);
+  calls = 0;
+  EXPECT_EQ(buffer.SetPos(12), 0);
+  EXPECT_EQ(ZrWalkStoredElements(&buffer, 2, [&](uint32_t) { return ++calls, buffer.SetPos(4); }), -2025);
+  EXPECT_EQ(calls, 1u);
+}
