@@ -615,6 +615,15 @@ void MemberNameSeeds() {
   }
 }
 
+// ---- Access paths: accepted ones and each kind of refusal.
+void AccessPathSeeds() {
+  const char* texts[] = {"*.Order.items[0-$]:3", "*.Order.customer", "Order.customer", "*.Order.a.b",
+                         "*Order.customer", "*.Order.customer:0", "*.Order.items[1-12345]",
+                         "*.Order\\.x@Shop.customer", "*.Order.n"};
+  int n = 0;
+  for (const char* text : texts) Seed("accesspath", "path" + std::to_string(n++), text);
+}
+
 // ---- Lock files: the text of one and of two applications.
 void LockFileSeeds() {
   const std::string head = "# database lock file\n0xfade\n# number of apps\n";
@@ -729,6 +738,7 @@ int main(int argc, char** argv) {
   QuerySeeds();
   QueryStreamSeeds();
   MemberNameSeeds();
+  AccessPathSeeds();
   BinaryLogSeeds();
   EventLogSeeds();
   BlockStoreSeeds();
