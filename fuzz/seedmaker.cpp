@@ -16,6 +16,7 @@
 #include "ftstore.h"
 #include "logtest.h"
 #include "zrclientid.h"
+#include "zrclmap.h"
 #include "zrcommjob.h"
 #include "zrcompress.h"
 #include "zrdbidxlist.h"
@@ -615,6 +616,28 @@ void MemberNameSeeds() {
   }
 }
 
+// ---- Class maps: an empty one and one with two versions and a derived id,
+// as Store writes them.
+void ClassMapSeeds() {
+  static ZrTypeMgr manager(5);
+  ZrClassMapping map;
+  auto write = [&](const char* name) {
+    MemFile file(0, 512);
+    map.Write(file, 0, &manager);
+    std::string bytes(static_cast<size_t>(file.GetSize()), '\0');
+    file.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, file.GetSize());
+    Seed("classmap", name, bytes);
+  };
+  write("empty");
+  ZrClassMappingEntry* entry = nullptr;
+  map.AddEntry(ZrClassId(100, 0), 3, ZrString("Order"), 0, entry);
+  map.AddEntry(ZrClassId(100, 1), 3, ZrString("Order"), 0, entry);
+  map.AdvanceUniqueNumber(10000);
+  map.AddEntry(ZrClassId(101, 0), 3, ZrString("Special"), 0, entry);
+  entry->AppendDerivedId(ZrClassId(10000, 1));
+  write("three");
+}
+
 // ---- Access paths: accepted ones and each kind of refusal.
 void AccessPathSeeds() {
   const char* texts[] = {"*.Order.items[0-$]:3", "*.Order.customer", "Order.customer", "*.Order.a.b",
@@ -739,6 +762,7 @@ int main(int argc, char** argv) {
   QueryStreamSeeds();
   MemberNameSeeds();
   AccessPathSeeds();
+  ClassMapSeeds();
   BinaryLogSeeds();
   EventLogSeeds();
   BlockStoreSeeds();
