@@ -12,6 +12,7 @@
 #include "zrconfig.h"
 #include "zrconsole.h"
 #include "zrdictcodes.h"
+#include "zrtextlist.h"
 #include "zrerror.h"
 #include "zrinherit.h"
 #include "zrmember.h"
@@ -24,18 +25,6 @@ const char kAccessPatterns[] = "accessPatterns";
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::vector<std::string> SplitAtComma(const std::string& text) {
-  std::vector<std::string> items;
-  size_t at = 0;
-  for (;;) {
-    size_t end = text.find(',', at);
-    items.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return items;
-}
 
 std::string ErrorText(int code) {
   char buffer[ZR_ERROR_TEXT_SIZE] = {};
@@ -266,7 +255,7 @@ int _ZrAccessPatternDir::ReadConfig() {
     if (smp_io* trace = Trace(Tracing())) *trace << "***** No access patterns found.\n";
   } else {
     int result = 0;
-    for (const std::string& name : SplitAtComma(used)) {
+    for (const std::string& name : ZrSplitList(used)) {
       ZrString text(name.c_str());
       try {
         patternNames_.push_back(text);
@@ -312,7 +301,7 @@ int _ZrAccessPatternDir::ReadPattern(uint16_t number, const ZrString& name) {
   std::string paths;
   if (section.Get("pattern", paths) != 0) return 0;
   int result = 0;
-  for (const std::string& path : SplitAtComma(paths)) {
+  for (const std::string& path : ZrSplitList(paths)) {
     int error = AnalysePath(number, path);
     if (error < 0 && result == 0) result = error;
     if (error < 0 && !TestParsingBehavior(kGoOnWithPath)) break;
