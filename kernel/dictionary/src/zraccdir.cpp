@@ -70,7 +70,7 @@ class Section {
 // ---- The path reader
 
 _ZrAccessPathParser::_ZrAccessPathParser(const std::string& text, uint16_t flags)
-    : text_(text.size() > 0xFFFF ? text.substr(0, 0xFFFF) : text), flags_(flags) {}
+    : text_(text), flags_(flags) {}
 
 int _ZrAccessPathParser::ReadTransitive(bool& transitive) {
   transitive = false;
@@ -317,6 +317,8 @@ int _ZrAccessPatternDir::AnalysePath(uint16_t pattern, const std::string& text) 
   ZrClassId classId;
   bool known = false;
   auto analyse = [&]() -> int {
+    // The length of a path is a 16-bit count.
+    if (text.size() > 0xFFFF) return ERR_ZR_PATH_SYNTAX;
     // 2.
     bool transitive = false;
     int result = parser.ReadTransitive(transitive);

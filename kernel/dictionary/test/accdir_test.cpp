@@ -92,6 +92,21 @@ TEST(AccessPatternDir, PathsAsTable) {
   }
 }
 
+TEST(AccessPatternDir, PathsBeyondA16BitLengthAreRefused) {
+  // Without resolving, the long member name itself would pass: only the
+  // last character is wrong.
+  PatternConfig config;
+  config.Set("resolveNames", "0");
+  Shop shop;
+  _ZrAccessPatternDir dir(&shop.dict);
+  ASSERT_EQ(dir.ReadConfig(), 0);
+  std::string text = "*.Order.";
+  text.resize(0xFFFF, 'm');
+  EXPECT_EQ(dir.AnalysePath(10, text), 0);
+  EXPECT_EQ(dir.AnalysePath(10, text + "!"), -4104);
+  EXPECT_EQ(dir.FindPathes(ZrClassId(400, 0), 10)->paths.size(), 1u);
+}
+
 TEST(AccessPatternDir, ItemTests) {
   _ZrAccessPathMemberItem item;
   EXPECT_FALSE(item.IsTransitive());
