@@ -16,6 +16,7 @@
 #include "ftstore.h"
 #include "logtest.h"
 #include "zrclientid.h"
+#include "zrclmap.h"
 #include "zrcommjob.h"
 #include "zrcompress.h"
 #include "zrdbidxlist.h"
@@ -615,6 +616,37 @@ void MemberNameSeeds() {
   }
 }
 
+// ---- Class maps: an empty one and one with two versions and a derived id,
+// as Store writes them.
+void ClassMapSeeds() {
+  static ZrTypeMgr manager(5);
+  ZrClassMapping map;
+  auto write = [&](const char* name) {
+    MemFile file(0, 512);
+    map.Write(file, 0, &manager);
+    std::string bytes(static_cast<size_t>(file.GetSize()), '\0');
+    file.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, file.GetSize());
+    Seed("classmap", name, bytes);
+  };
+  write("empty");
+  ZrClassMappingEntry* entry = nullptr;
+  map.AddEntry(ZrClassId(100, 0), 3, ZrString("Order"), 0, entry);
+  map.AddEntry(ZrClassId(100, 1), 3, ZrString("Order"), 0, entry);
+  map.AdvanceUniqueNumber(10000);
+  map.AddEntry(ZrClassId(101, 0), 3, ZrString("Special"), 0, entry);
+  entry->AppendDerivedId(ZrClassId(10000, 1));
+  write("three");
+}
+
+// ---- Access paths: accepted ones and each kind of refusal.
+void AccessPathSeeds() {
+  const char* texts[] = {"*.Order.items[0-$]:3", "*.Order.customer", "Order.customer", "*.Order.a.b",
+                         "*Order.customer", "*.Order.customer:0", "*.Order.items[1-12345]",
+                         "*.Order\\.x@Shop.customer", "*.Order.n"};
+  int n = 0;
+  for (const char* text : texts) Seed("accesspath", "path" + std::to_string(n++), text);
+}
+
 // ---- Lock files: the text of one and of two applications.
 void LockFileSeeds() {
   const std::string head = "# database lock file\n0xfade\n# number of apps\n";
@@ -729,6 +761,8 @@ int main(int argc, char** argv) {
   QuerySeeds();
   QueryStreamSeeds();
   MemberNameSeeds();
+  AccessPathSeeds();
+  ClassMapSeeds();
   BinaryLogSeeds();
   EventLogSeeds();
   BlockStoreSeeds();

@@ -68,6 +68,10 @@ class ZrMemberPath {
 ZrMember* FindMember(const ZrString& name, ZrMetaType* type, ZrClassDict* dict, ZrMetaType*& foundIn,
                      long& position);
 
+// The description of one base class: none for the root class "ZrObject";
+// through the entry's handle, else through the dictionary's lookup by name.
+ZrMetaType* BaseDescOf(class ZrInherit* inherit, ZrClassDict* dict);
+
 // One path step of an access pattern as the predicate test reads it: the
 // depth (0: any), and the element range (no range when the end is below the
 // start; 0xffff to 0xffff is "$", the last element).

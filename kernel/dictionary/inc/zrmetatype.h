@@ -365,6 +365,12 @@ class ZrMetaPersClass : public ZrMetaClass {
   ZrMetaType* Clone() override;
 
   ZrMetaPersClass* Cast2ZrMetaPersClass() override { return this; }
+  // The indexes, extent switch and null-value members of the class from
+  // section "schemata\<dict>\classes\<class>": 0 without config or
+  // dictionary, else the first error of an index definition.
+  int ReadAttributes(ZrConfig* config, ZrClassDict* dict) override;
+  // The index descriptions into the same sections of the tree; 0.
+  int WriteAttributes(ZrConfigTree* tree, ZrClassDict* dict) override;
   void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void* memory) override;
   int IsPersistent() override { return 1; }
   int Prepare() override;

@@ -104,11 +104,7 @@ int ZrMemberPath::operator==(const ZrMemberPath& other) const {
 
 // ---- FindMember
 
-namespace {
-
-// The description of one base class: none for the root class "ZrObject";
-// through the entry's handle, else through the dictionary's lookup by name.
-ZrMetaType* BaseOf(ZrInherit* inherit, ZrClassDict* dict) {
+ZrMetaType* BaseDescOf(ZrInherit* inherit, ZrClassDict* dict) {
   if (inherit->GetBaseName() == ZrString("ZrObject")) return nullptr;
   ZrMetaTypeHandle* handle = inherit->GetBaseHandle();
   if (handle == nullptr && dict != nullptr) dict->GetClassDesc(handle, inherit->GetBaseName());
@@ -116,8 +112,6 @@ ZrMetaType* BaseOf(ZrInherit* inherit, ZrClassDict* dict) {
   int error = 0;
   return handle->GetClassPtr(error, 1);
 }
-
-}  // namespace
 
 ZrMember* FindMember(const ZrString& name, ZrMetaType* type, ZrClassDict* dict, ZrMetaType*& foundIn,
                      long& position) {
@@ -137,7 +131,7 @@ ZrMember* FindMember(const ZrString& name, ZrMetaType* type, ZrClassDict* dict, 
   for (long i = 0;; ++i) {
     ZrInherit* inherit = nullptr;
     if (cls->GetInherit(inherit, i, ZrSTART) != 0 || inherit == nullptr) break;
-    ZrMetaType* base = BaseOf(inherit, dict);
+    ZrMetaType* base = BaseDescOf(inherit, dict);
     foundIn = base;
     if (base == nullptr) continue;
     ZrMember* member = FindMember(name, base, dict, foundIn, position);

@@ -19,12 +19,12 @@
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrsessioncodes.h"
+#include "zrstoredvalues.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
 
 namespace {
 
-const unsigned char kStoredFormat = 1;
 // The space at the front of the record that the block store fills with
 // its record header.
 const uint32_t kRecordHeader = BLK_RH_SIZE;
@@ -45,39 +45,20 @@ int CompareNames(const ZrString& server1, const ZrString& name1, const ZrString&
 
 // ---- The stored forms
 
-class RecordWriter {
+class RecordWriter : public ZrStoredValueWriter {
  public:
-  RecordWriter(std::vector<unsigned char>& out, ZrTypeMgr* types) : out_(out), types_(types) {}
-  void Put(char type, const void* value) {
-    uint32_t length = types_->DiskLenGet(type, value, kStoredFormat, 1, kZrFormatInMemory);
-    size_t at = out_.size();
-    out_.resize(at + length);
-    types_->Store(type, out_.data() + at, value, kStoredFormat, 1);
-  }
+  using ZrStoredValueWriter::ZrStoredValueWriter;
   void Short(int16_t value) { Put(kZrTypeShort, &value); }
   // The length of the stored string, then the string.
   void String(const ZrString& value) {
-    uint32_t length = types_->DiskLenGet(kZrTypeString, &value, kStoredFormat, 1, kZrFormatInMemory);
-    Short(static_cast<int16_t>(length));
+    Short(static_cast<int16_t>(Length(kZrTypeString, &value)));
     Put(kZrTypeString, &value);
   }
-
- private:
-  std::vector<unsigned char>& out_;
-  ZrTypeMgr* types_;
 };
 
-class RecordReader {
+class RecordReader : public ZrStoredValueReader {
  public:
-  RecordReader(const unsigned char* bytes, uint32_t length, ZrTypeMgr* types)
-      : bytes_(bytes), length_(length), types_(types) {}
-  bool Get(char type, void* value) {
-    if (at_ >= length_) return false;
-    int32_t read = types_->LoadBounded(type, value, bytes_ + at_, length_ - at_, kStoredFormat, 1);
-    if (read <= 0 || static_cast<uint32_t>(read) > length_ - at_) return false;
-    at_ += static_cast<uint32_t>(read);
-    return true;
-  }
+  using ZrStoredValueReader::ZrStoredValueReader;
   bool Short(int16_t& value) { return Get(kZrTypeShort, &value); }
   // The stored length must be the length of the string that follows.
   bool String(ZrString& value) {
@@ -88,13 +69,6 @@ class RecordReader {
     if (!Get(kZrTypeString, &value)) return false;
     return at_ - before == static_cast<uint32_t>(stated);
   }
-  bool AtEnd() const { return at_ == length_; }
-
- private:
-  const unsigned char* bytes_;
-  uint32_t length_;
-  ZrTypeMgr* types_;
-  uint32_t at_ = 0;
 };
 
 }  // namespace
