@@ -88,6 +88,8 @@ class ZrReplicatorDirectory {
   int GetDescriptor(int index, ZrReplicatorDesc*& descriptor) const;
   int HasEnabledDescriptor() const;
   int HasDescriptorWithId(uint32_t agentId) const;
+  // The agent of a name through the directory's factory.
+  ZrReplicatorInterface* MakeAgent(const ZrString& agentName, int& result) { return CreateAgent(agentName, result); }
   int GetCount() const { return count_; }
   uint32_t GetAgentIdCounter() const { return counter_; }
 

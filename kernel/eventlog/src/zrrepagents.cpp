@@ -83,12 +83,8 @@ void ZrReplicatorSwitch::SetDirectory(ZrReplicatorDirectory* directory) {
 }
 
 ZrReplicatorInterface* ZrReplicatorSwitch::MakeAgent(const ZrString& agentName, int& result) {
-  // The directory's factory, so that the stand-ins of tests reach the switch too.
-  ZrDirectoryMultiplexer maker(this, directory_);
-  struct Access : ZrDirectoryMultiplexer {
-    using ZrDirectoryMultiplexer::CreateAgent;
-  };
-  return (maker.*(&Access::CreateAgent))(agentName, result);
+  if (directory_ != nullptr) return directory_->MakeAgent(agentName, result);
+  return ZrReplicatorAgentFactory::CreateAgent(agentName, result);
 }
 
 int ZrReplicatorSwitch::SetReplicationFlag(int set) {

@@ -357,8 +357,8 @@ ZrReplicatorDesc* ZrDirectoryMultiplexer::GetDirectoryDescriptor(int index) {
 }
 
 ZrReplicatorInterface* ZrDirectoryMultiplexer::CreateAgent(const ZrString& agentName, int& result) {
-  if (directory_ == nullptr) return ZrReplAgentMultiplexer::CreateAgent(agentName, result);
-  return directory_->CreateAgent(agentName, result);
+  if (directory_ == nullptr) return ZrReplicatorAgentFactory::CreateAgent(agentName, result);
+  return directory_->MakeAgent(agentName, result);
 }
 
 int ZrDirectoryMultiplexer::UpdateDirectory(const ZrReplicatorDesc& descriptor, int write) {
