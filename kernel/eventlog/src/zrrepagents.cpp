@@ -175,21 +175,23 @@ int ZrReplicatorSwitch::AddReplicationAgent(ZrReplicatorDesc& descriptor, uint32
   if (id > 1 && directory_->HasDescriptorWithId(id - 1) == 0) DeleteReplicationLog(id - 1);
   int warning = 0;
   int index = -1;
+  ZrReplicatorDesc* entryCopy = nullptr;  // the multiplexer's
   bool setHere = false;
   // 5. A running replication takes the agent at once.
   if (replicating_ != 0 || type >= 4) {
     if (multiplexer_ == nullptr) multiplexer_ = new ZrDirectoryMultiplexer(this, directory_);
     setHere = replicating_ == 0;
     replicating_ = 1;
-    auto* copy = new ZrReplicatorDesc(descriptor);
-    index = multiplexer_->AddEntry(copy, agent);
-    const int opened = agent->Init(this, copy, runtime_ != nullptr ? runtime_->GetTid() : 0,
+    entryCopy = new ZrReplicatorDesc(descriptor);
+    index = multiplexer_->AddEntry(entryCopy, agent);
+    const int opened = agent->Init(this, entryCopy, runtime_ != nullptr ? runtime_->GetTid() : 0,
                                    runtime_ != nullptr ? runtime_->GetSid() : 0, GetCreationTime(),
                                    rootBlock_->GetModificationTime(), ModeOfType(type), 0);
     if (opened > 0) warning = opened;
     if (opened < 0) {
       multiplexer_->RemoveEntry(index, 0);
       index = -1;
+      entryCopy = nullptr;
       if (setHere) replicating_ = 0;
       result = opened;
     }
@@ -203,8 +205,10 @@ int ZrReplicatorSwitch::AddReplicationAgent(ZrReplicatorDesc& descriptor, uint32
       result = added;
       if (index >= 0) multiplexer_->RemoveEntry(index, 1);
       if (setHere) replicating_ = 0;
-    } else if (added > 0 && warning == 0) {
-      warning = added;
+    } else {
+      // The entry keeps the stored values (log number 0, the default target).
+      if (index >= 0) *entryCopy = descriptor;
+      if (added > 0 && warning == 0) warning = added;
     }
   }
   // 7. The next replicated change sends a modification stamp.

@@ -310,6 +310,14 @@ TEST_F(AgentConfiguration, AnAgentAddedWithType4StartsAtOnce) {
   EXPECT_EQ(opened + 1, Counter("ZR_TEST_AGENTS_OPENED"));
   EXPECT_NE(0, replicatorSwitch->IsReplicationActive());
   EXPECT_NE(0, root->flags & ZR_RB_REPLICATION);
+  // A loaded agent reports its state through the status of the list.
+  ZrReplicatorStatus status(1);
+  uint32_t index = 0;
+  ASSERT_EQ(0, replicatorSwitch->GetReplicationAgent(index, status));
+  EXPECT_EQ(0u, status.GetFlags() & 0x40000000u);
+  const ZrRpMpxTable* entry = replicatorSwitch->GetMultiplexer()->GetEntry(0);
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(agent.GetAgentId(), entry->descriptor->GetAgentId());
   // A loaded agent is changed and removed only with type 4 and above.
   agent.SetLogNumber(7);
   EXPECT_EQ(-2650, replicatorSwitch->ModReplicationAgent(agent, 3));
@@ -321,6 +329,22 @@ TEST_F(AgentConfiguration, AnAgentAddedWithType4StartsAtOnce) {
   EXPECT_EQ(0, replicatorSwitch->DelReplicationAgent(agent.GetAgentId(), 4));
   EXPECT_EQ(disabled + 1, Counter("ZR_TEST_AGENTS_DISABLED"));
   EXPECT_EQ(0, Directory()->GetCount());
+  EXPECT_EQ(-2002, replicatorSwitch->ModReplicationAgent(agent, 4));
+}
+
+TEST_F(AgentConfiguration, AStatusOfAnAgentNotLoadedIsMarked) {
+  ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(agent, 0));
+  ZrReplicatorStatus status(1);
+  uint32_t index = 0;
+  ASSERT_EQ(0, replicatorSwitch->GetReplicationAgent(index, status));
+  EXPECT_EQ(0x40000000u, status.GetFlags());
+  EXPECT_STREQ("hostA", status.GetServerName().StrGet());
+  // An unknown id through the names of the status: not among the entries.
+  ZrReplicatorStatus unknown(1);
+  unknown.SetAgentId(42);
+  index = 0xFFFFFFFFu;
+  EXPECT_EQ(-2002, replicatorSwitch->GetReplicationAgent(index, unknown));
 }
 
 TEST_F(AgentConfiguration, NamesOutsideTheModuleCodesLoadNothing) {
