@@ -38,6 +38,7 @@
 #include "zrpwhash.h"
 #include "zrquery.h"
 #include "zrrecid.h"
+#include "zrrepldir.h"
 #include "zrsealvfy.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
@@ -749,6 +750,33 @@ void RemoteEventSeeds() {
   Seed("remote_event", "registration", std::string("\x40\xaa", 2) + "\x80" + version);
 }
 
+// Agent directories as record 7 holds them: empty, and with two agents.
+void AgentDirectorySeeds() {
+  ZrReplicatorDirectory empty(nullptr);
+  MemFile file;
+  uint32_t length = 0;
+  if (empty.StoreImage(file, length) == 0) Seed("agentdir", "empty", BodyText(file));
+  std::string bytes(14, '\0');
+  const unsigned char header[] = {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
+  bytes.append(reinterpret_cast<const char*>(header), sizeof header);
+  ZrParameterSet parameters;
+  parameters.Append("logPath", "/var/log", 0);
+  for (uint32_t id = 1; id <= 2; ++id) {
+    ZrReplicatorDesc descriptor(1);
+    descriptor.SetAgentId(id);
+    descriptor.SetFlags(id == 1 ? 0x10000 : 0x80000002);
+    descriptor.SetAgentName(id == 1 ? "replicatorAgent" : "backupAgent");
+    descriptor.SetServerName("host");
+    descriptor.SetBaseName("sales");
+    if (id == 2) descriptor.SetParameters(&parameters);
+    MemFile one;
+    descriptor.StoreToData(one, 1);
+    bytes += BodyText(one);
+  }
+  bytes.resize(512, 'I');
+  Seed("agentdir", "two", bytes);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -779,5 +807,6 @@ int main(int argc, char** argv) {
   BaseDirectorySeeds();
   TextSearchSeeds();
   IndexFileSeeds();
+  AgentDirectorySeeds();
   return 0;
 }

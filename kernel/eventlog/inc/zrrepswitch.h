@@ -33,7 +33,9 @@ class ZrLocalAdmin;
 class ZrLockSpec;
 class ZrPersClassBuffer;
 class ZrReplAgentMultiplexer;
+class ZrReplicatorInterface;
 class ZrReplicatorDesc;
+class ZrReplicatorDirectory;
 class ZrReplicatorSwitch;
 class ZrRestoreDesc;
 class ZrTransactionResource;
@@ -283,16 +285,26 @@ class ZrReplicatorSwitch {
   int TransactionTerminated(ZrTransactionContext* context);
   void ForgetCallback() { callback_ = nullptr; }
 
-  // Agent configuration (the agent factory's layer): -2999 here.
+  // ---- Agent configuration (the directory of internal record 7). Types of
+  // add, change and remove: below 2 only with replication off, 2 and 3 also
+  // for agents not loaded, 4 and above also for loaded agents.
   virtual int ModReplicationAgent(ZrReplicatorDesc& descriptor, uint32_t type);
-  // Switching replication, adding, deleting and reading agents and
-  // restoring a backup belong to the same layer: -2999 here.
   virtual int EnableReplication();
   virtual int DisableReplication();
   virtual int AddReplicationAgent(ZrReplicatorDesc& descriptor, uint32_t type);
-  virtual int DelReplicationAgent(uint32_t agentId, uint32_t force);
-  virtual int GetReplicationAgent(uint32_t& agentId, ZrReplicatorDesc& descriptor);
+  virtual int DelReplicationAgent(uint32_t agentId, uint32_t type);
+  // `index` -1 is resolved from the descriptor's agent id; advanced by one
+  // on success, -2002 past the end.
+  virtual int GetReplicationAgent(uint32_t& index, ZrReplicatorDesc& descriptor);
+  // Restoring a backup: -2999 in this build.
   virtual int RestoreBackup(ZrRestoreDesc& descriptor);
+  // The checks and the multiplexer's start when replication starts or runs.
+  int CheckReplicaState(int starting);
+  // Deletes the stale log file of an agent id that no entry holds.
+  int DeleteReplicationLog(uint32_t agentId);
+  ZrReplicatorDirectory* GetDirectory() const { return directory_; }
+  // Takes the directory over.
+  void SetDirectory(ZrReplicatorDirectory* directory);
   // The backup medium of the active backup agent moves on to the two names
   // (the multiplexer's switch); 0 without agents.
   virtual int SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t flag);
@@ -342,12 +354,17 @@ class ZrReplicatorSwitch {
   int StoreHighWaterMark(const ZrObjId& id);
   int RecordError(int result, const ZrRef& ref);
   int WriteRuntimeIfChanged();
+  // The replication-enabled flag of the root block inside an internal
+  // transaction.
+  int SetReplicationFlag(int set);
+  ZrReplicatorInterface* MakeAgent(const ZrString& agentName, int& result);
 
   ZrAdmin* admin_;
   FileTransactionManager* internalTransaction_ = nullptr;
   ZrSwitchRootBlock* rootBlock_ = nullptr;      // owned
   ZrRBRuntime* runtime_ = nullptr;              // owned
   ZrReplAgentMultiplexer* multiplexer_ = nullptr;  // owned
+  ZrReplicatorDirectory* directory_ = nullptr;     // owned
   int32_t depth_ = 0;
   int16_t replicating_ = 0;
   ZrSurrogateRange reserve_;  // the next surrogate and the count left

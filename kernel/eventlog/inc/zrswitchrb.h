@@ -58,6 +58,9 @@ class ZrSwitchRootBlock {
   virtual uint16_t GetFlags() const = 0;
   virtual void SetFlags(uint16_t flags) = 0;
   virtual uint32_t GetFileFormat() const = 0;
+  // The oldest build that may open the file; files of this build need
+  // 0x8002003E.
+  virtual uint32_t GetNeededBuild() const { return 0x8002003E; }
   virtual void SetChanged() = 0;
 
   // The surrogate high-water mark: the next surrogate of a new opening.

@@ -23,6 +23,7 @@
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrrbaccess.h"
+#include "zrrepldir.h"
 #include "zrreplint.h"
 #include "zrstorageevents.h"
 #include "zrrootblk.h"
@@ -233,6 +234,7 @@ ZrReplicatorSwitch::ZrReplicatorSwitch(ZrAdmin* admin) : admin_(admin) {}
 ZrReplicatorSwitch::~ZrReplicatorSwitch() {
   if (callback_ != nullptr) callback_->RemoveReferenceTo(this);
   delete multiplexer_;
+  delete directory_;
   delete runtime_;
   delete rootBlock_;
 }
@@ -269,12 +271,6 @@ void ZrReplicatorSwitch::SetMultiplexer(ZrReplAgentMultiplexer* multiplexer) {
   multiplexer_ = multiplexer;
 }
 
-int ZrReplicatorSwitch::ModReplicationAgent(ZrReplicatorDesc&, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrReplicatorSwitch::EnableReplication() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrReplicatorSwitch::DisableReplication() { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrReplicatorSwitch::AddReplicationAgent(ZrReplicatorDesc&, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrReplicatorSwitch::DelReplicationAgent(uint32_t, uint32_t) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrReplicatorSwitch::GetReplicationAgent(uint32_t&, ZrReplicatorDesc&) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrReplicatorSwitch::RestoreBackup(ZrRestoreDesc&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrReplicatorSwitch::SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t) {
@@ -880,6 +876,17 @@ int ZrReplicatorSwitch::Open(ZrSwitchRootBlock* rootBlock, ZrSwitchRootBlock* pr
     const int loaded = LoadRuntime();
     if (loaded < 0) return loaded;
   }
+  // The agent directory of a file that has one; with replication on its
+  // agents start.
+  if (rootBlock_->GetFileFormat() >= ZR_FORMAT_REPLICATION && directory_ == nullptr) {
+    directory_ = new ZrReplicatorDirectory(this);
+    const int loaded = directory_->Load();
+    if (loaded < 0) return loaded;
+    if (replicating_ != 0 && multiplexer_ == nullptr && directory_->GetCount() > 0) {
+      const int started = CheckReplicaState(1);
+      if (started < 0) return started;
+    }
+  }
   if (admin_ != nullptr && admin_->GetAdminStampDataPtr() != nullptr) {
     ZrAdminStampData* data = admin_->GetAdminStampDataPtr();
     data->versions = rootBlock_->GetDictVersInfo();
@@ -912,6 +919,8 @@ int ZrReplicatorSwitch::ReleaseAgents() {
   }
   delete multiplexer_;
   multiplexer_ = nullptr;
+  delete directory_;
+  directory_ = nullptr;
   delete runtime_;
   runtime_ = nullptr;
   replicating_ = 0;

@@ -7,46 +7,13 @@
 #include <vector>
 
 #include "eventlogtest.h"
+#include "storedbytes.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrparset.h"
 #include "zrrepldesc.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes Of(MemFile& data) {
-  Bytes bytes(static_cast<size_t>(data.GetSize()));
-  if (!bytes.empty()) data.Get(bytes.data(), 0, data.GetSize());
-  return bytes;
-}
-
-void Word(Bytes& bytes, uint32_t value, bool msbFirst = false) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = msbFirst ? 8 * (3 - i) : 8 * i;
-    bytes.push_back(static_cast<unsigned char>(value >> shift));
-  }
-}
-
-// The current string image: L = characters + 4, code set, language, the
-// characters, 0, 0xFF.
-void Text(Bytes& bytes, const char* text, bool msbFirst = false) {
-  const ZrString s(text);
-  const size_t length = std::strlen(text) + 4;
-  if (msbFirst) {
-    bytes.push_back(static_cast<unsigned char>(length >> 8));
-    bytes.push_back(static_cast<unsigned char>(length));
-  } else {
-    bytes.push_back(static_cast<unsigned char>(length));
-    bytes.push_back(static_cast<unsigned char>(length >> 8));
-  }
-  bytes.push_back(s.GetCodeSet());
-  bytes.push_back(s.GetLanguage());
-  for (const char* c = text; *c != 0; ++c) bytes.push_back(static_cast<unsigned char>(*c));
-  bytes.push_back(0);
-  bytes.push_back(0xFF);
-}
 
 ZrParameterSet Parameters(std::initializer_list<std::pair<const char*, const char*>> pairs) {
   ZrParameterSet set;

@@ -156,11 +156,11 @@ TEST_F(AdminRecovery, ForcedOffReportsAction21AndDisablingReplicationNeedsTheFor
   EXPECT_EQ(Admin()->DisableReplication(), -2996);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0], "text Disable replication failed because");
-  // With the forcing bit the switch does the work (its agent layer answers
-  // -2999 here) and the forced text is reported.
+  // With the forcing bit the switch does the work (replication was never
+  // switched on in the root block: -2651) and the forced text is reported.
   seen_.clear();
   db_->GetBase()->SetRunning(0x2000);
-  EXPECT_EQ(Admin()->DisableReplication(), -2999);
+  EXPECT_EQ(Admin()->DisableReplication(), -2651);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0], "text Force disable replication failed because");
   EXPECT_EQ(Admin()->IsReplicationEnabled(), 0);
@@ -187,9 +187,10 @@ TEST(AdminRecoveryLeast, WithoutFileTransactionManagerTheAnswerIs2099) {
   EXPECT_EQ(admin.ForceNoRecovery(), -2099);
   EXPECT_EQ(admin.ConfigureRecovery(parameters), -2099);
   EXPECT_EQ(admin.GetRecoveryConfiguration(&parameters), -2099);
-  // The switch is made with the administration object; its agent layer
-  // answers -2999 and a size limit needs the data file.
-  EXPECT_EQ(admin.EnableReplication(), -2999);
+  // The switch is made with the administration object; without an open
+  // data file it has no agent directory (-2038) and a size limit needs the
+  // data file.
+  EXPECT_EQ(admin.EnableReplication(), -2038);
   EXPECT_EQ(admin.IsReplicationEnabled(), 0);
   EXPECT_EQ(admin.SetFileSizeLimit(10, 0), -2998);
   EXPECT_EQ(admin.SetFileSizeLimit(0, 0), 0);

@@ -1,0 +1,427 @@
+// The agent configuration: the stored agent directory (internal record 7),
+// the agent factory over the suite's agent modules found through
+// "defaultModulePath", and the switch's add, change, remove, list, enable
+// and disable of agents with their checks.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eventlogtest.h"
+#include "storedbytes.h"
+#include "switchtest.h"
+#include "zrconfig.h"
+#include "zrfilelog.h"
+#include "zrlogdest.h"
+#include "zrmemfile.h"
+#include "zrrepldir.h"
+#include "zrroot.h"
+
+namespace {
+
+Bytes Image(MemFile& file, uint32_t length) {
+  Bytes bytes(length);
+  if (length != 0) file.Get(bytes.data(), 0, static_cast<int32_t>(length));
+  return bytes;
+}
+
+int Counter(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::atoi(value) : 0;
+}
+
+class NamedBase : public StandInBase {
+ public:
+  explicit NamedBase(ZrAdmin* admin) : StandInBase(admin) {}
+  void SetLogicalName(const char* name) { logicalName_ = name; }
+};
+
+ZrReplicatorDesc Agent(const char* agentName, const char* server, const char* baseName, uint32_t flags = 0) {
+  ZrReplicatorDesc descriptor(1);
+  descriptor.SetAgentName(agentName);
+  descriptor.SetServerName(server);
+  descriptor.SetBaseName(baseName);
+  descriptor.SetFlags(flags);
+  return descriptor;
+}
+
+// A switch over a data file of a format with the agent directory, under a
+// process root of the test's own whose modules come from the suite's
+// module folder.
+class AgentConfiguration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousTypeMgr_ = DefaultTypeMgr(EventLogTypeMgr());
+    previousConfig_ = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    config_.reset(new ZrConfig);
+    config_->Set("defaultModulePath", ZrString(ZR_TEST_MODULE_DIR));
+    DefaultConfig(config_.get());
+    previousRoot_ = ZrBase::ZARN();
+    root_.reset(new ZrRoot(nullptr));
+    ZrBase::ZARN() = root_.get();
+    admin.SetBase(&base);
+    base.SetOpenMode(4);
+    base.SetLogicalName("sales");
+    base.SetPhysicalName(ZrString(dir.path().c_str()));
+    Open(0);
+  }
+  void TearDown() override {
+    replicatorSwitch.reset();
+    ZrBase::ZARN() = previousRoot_;
+    root_.reset();
+    DefaultConfig(previousConfig_);
+    if (previousTypeMgr_ != nullptr) DefaultTypeMgr(previousTypeMgr_);
+  }
+  // Opens the switch on the data file (made at the first opening) with the
+  // record ids and flags of the root block before.
+  void Open(uint16_t flags) {
+    replicatorSwitch.reset(new ZrReplicatorSwitch(&admin));
+    auto* block = new TestRootBlock(dir.path());
+    block->flags = flags;
+    if (root != nullptr)
+      for (int type = 0; type < 10; ++type) block->ids[type] = ids[type];
+    const bool create = root == nullptr;
+    root = block;
+    ASSERT_EQ(0, replicatorSwitch->Open(block, nullptr, nullptr, create ? 1 : 0, 0));
+  }
+  void Reopen() {
+    const uint16_t flags = root->flags;
+    for (int type = 0; type < 10; ++type) ids[type] = root->ids[type];
+    replicatorSwitch->ReleaseAgents();
+    Open(flags);
+  }
+  Bytes Record7() {
+    MemFile record;
+    uint32_t length = 0;
+    EXPECT_EQ(0, replicatorSwitch->ReadInternalRecord(&record, length, ZR_INTERNAL_AGENT_DIRECTORY));
+    return Image(record, length);
+  }
+  ZrReplicatorDirectory* Directory() { return replicatorSwitch->GetDirectory(); }
+
+  TempDir dir;
+  RecordingAdmin admin;
+  NamedBase base{&admin};
+  std::unique_ptr<ZrReplicatorSwitch> replicatorSwitch;
+  TestRootBlock* root = nullptr;  // the switch's
+  uint32_t ids[10] = {};
+
+ private:
+  std::unique_ptr<ZrConfig> config_;
+  ZrConfigLookup* previousConfig_ = nullptr;
+  std::unique_ptr<ZrRoot> root_;
+  ZrRoot* previousRoot_ = nullptr;
+  ZrTypeMgr* previousTypeMgr_ = nullptr;
+};
+
+using AgentDirectory = FileLogTest;
+
+}  // namespace
+
+TEST_F(AgentDirectory, Record7HoldsTheCountersAndDescriptorsThenTheFill) {
+  ZrReplicatorDirectory directory(nullptr);
+  MemFile stored;
+  uint32_t length = 0;
+  ASSERT_EQ(0, directory.StoreImage(stored, length));
+  Bytes expected(14, 0);
+  Word(expected, 1);
+  Word(expected, 0);
+  Word(expected, 0);
+  expected.resize(512, 'I');
+  EXPECT_EQ(expected, Image(stored, length));
+
+  // One descriptor: id 3, flags 0x10000, log number 2, names, no parameters.
+  Bytes one(14, 0);
+  Word(one, 1);
+  Word(one, 3);
+  Word(one, 1);
+  Word(one, 3);
+  Word(one, 0x10000);
+  Word(one, 2);
+  Text(one, "replicatorAgent");
+  Text(one, "host");
+  Text(one, "sales");
+  Word(one, 0);
+  one.resize(512, 'I');
+  MemFile record;
+  record.SizeSet(static_cast<int32_t>(one.size()));
+  record.Put(one.data(), 0, static_cast<int32_t>(one.size()));
+  ASSERT_EQ(0, directory.LoadImage(record, static_cast<uint32_t>(one.size())));
+  ASSERT_EQ(1, directory.GetCount());
+  EXPECT_EQ(3u, directory.GetAgentIdCounter());
+  ZrReplicatorDesc* loaded = nullptr;
+  ASSERT_EQ(0, directory.GetDescriptor(0, loaded));
+  EXPECT_EQ(0x10000u, loaded->GetFlags());
+  EXPECT_STREQ("host", loaded->GetServerName().StrGet());
+  MemFile again;
+  ASSERT_EQ(0, directory.StoreImage(again, length));
+  EXPECT_EQ(one, Image(again, length));
+}
+
+TEST_F(AgentDirectory, ABrokenRecordLeavesTheDirectoryEmpty) {
+  Bytes good(14, 0);
+  Word(good, 1);
+  Word(good, 5);
+  Word(good, 1);
+  Word(good, 5);
+  Word(good, 0);
+  Word(good, 0);
+  Text(good, "a");
+  Text(good, "b");
+  Text(good, "c");
+  Word(good, 0);
+  const struct {
+    const char* name;
+    size_t cut;          // bytes kept of the good record
+    uint32_t version;
+    uint32_t count;
+    int answer;
+  } cases[] = {
+      {"inside the header", 20, 1, 1, -7103},
+      {"another version", good.size(), 2, 1, -2611},
+      {"inside the descriptor", good.size() - 3, 1, 1, -7103},
+      {"a count beyond the record", good.size(), 1, 0x40000000, -7103},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes(good.begin(), good.begin() + static_cast<long>(c.cut));
+    for (int i = 0; i < 4 && 14 + i < static_cast<int>(bytes.size()); ++i)
+      bytes[14 + i] = static_cast<unsigned char>(c.version >> (8 * i));
+    for (int i = 0; i < 4 && 22 + i < static_cast<int>(bytes.size()); ++i)
+      bytes[22 + i] = static_cast<unsigned char>(c.count >> (8 * i));
+    MemFile record;
+    record.SizeSet(static_cast<int32_t>(bytes.size()));
+    record.Put(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+    ZrReplicatorDirectory directory(nullptr);
+    EXPECT_EQ(c.answer, directory.LoadImage(record, static_cast<uint32_t>(bytes.size()))) << c.name;
+    EXPECT_EQ(0, directory.GetCount()) << c.name;
+    EXPECT_EQ(0u, directory.GetAgentIdCounter()) << c.name;
+  }
+}
+
+TEST_F(AgentConfiguration, ASecondBackupAgentIsRefusedAndRecord7StaysAsItWas) {
+  ZrReplicatorDesc first = Agent("ktestbackup", "", "backup1");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(first, 0));
+  EXPECT_EQ(1u, first.GetAgentId());
+  // Record 7 from its values on (the record header before them is the
+  // data file's).
+  const Bytes stored = Record7();
+  ASSERT_EQ(512u, stored.size());
+  const Bytes before(stored.begin() + 14, stored.end());
+  ASSERT_EQ(498u, before.size());
+  EXPECT_EQ('I', before.back());
+  ZrReplicatorDesc second = Agent("ktestbackup", "", "backup2");
+  EXPECT_EQ(-2652, replicatorSwitch->AddReplicationAgent(second, 0));
+  // The refused add took an id (ids only grow); nothing else changed.
+  Bytes expected = before;
+  expected[4] = 2;
+  const Bytes after = Record7();
+  EXPECT_EQ(expected, Bytes(after.begin() + 14, after.end()));
+  ZrReplicatorDirectory reread(replicatorSwitch.get());
+  ASSERT_EQ(0, reread.Load());
+  ASSERT_EQ(1, reread.GetCount());
+  ZrReplicatorDesc* kept = nullptr;
+  ASSERT_EQ(0, reread.GetDescriptor(0, kept));
+  EXPECT_TRUE(*kept == first);
+}
+
+TEST_F(AgentConfiguration, TheDatabasesOwnReplicaBecomesTheReconnectTarget) {
+  ZrReplicatorDesc other = Agent("ktestrepl", "hostA", "elsewhere");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(other, 0));
+  ZrReplicatorDesc withQos = Agent("ktestrepl", "hostB", "sales", 0x2);
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(withQos, 0));
+  ZrReplicatorDesc own = Agent("ktestrepl", "hostC", "sales");
+  EXPECT_EQ(2682, replicatorSwitch->AddReplicationAgent(own, 0));
+  EXPECT_EQ(0x10000u, own.GetFlags());
+  // The same server and base names again: the replica exists.
+  ZrReplicatorDesc twice = Agent("ktestrepl", "hostC", "sales", 0x2);
+  EXPECT_EQ(-2652, replicatorSwitch->AddReplicationAgent(twice, 0));
+
+  // The list walks the stored descriptors in order and ends with -2002.
+  std::vector<std::string> listed;
+  uint32_t index = 0;
+  ZrReplicatorDesc read(1);
+  while (replicatorSwitch->GetReplicationAgent(index, read) == 0)
+    listed.push_back(std::string(read.GetServerName().StrGet()) + " " + std::to_string(read.GetFlags()));
+  EXPECT_EQ((std::vector<std::string>{"hostA 0", "hostB 2", "hostC 65536"}), listed);
+  EXPECT_EQ(-2002, replicatorSwitch->GetReplicationAgent(index, read));
+  // By agent id.
+  index = 0xFFFFFFFFu;
+  ZrReplicatorDesc byId(1);
+  byId.SetAgentId(other.GetAgentId());
+  ASSERT_EQ(0, replicatorSwitch->GetReplicationAgent(index, byId));
+  EXPECT_EQ(1u, index);
+  EXPECT_STREQ("hostA", byId.GetServerName().StrGet());
+
+  // Removing the target answers 2682, removing another 0.
+  const int notified = Counter("ZR_TEST_AGENTS_NOTIFIED");
+  EXPECT_EQ(2682, replicatorSwitch->DelReplicationAgent(own.GetAgentId(), 0));
+  EXPECT_EQ(notified + 1, Counter("ZR_TEST_AGENTS_NOTIFIED"));
+  EXPECT_EQ(0, replicatorSwitch->DelReplicationAgent(other.GetAgentId(), 0));
+  EXPECT_EQ(-2002, replicatorSwitch->DelReplicationAgent(99, 0));
+  EXPECT_EQ(0u, replicatorSwitch->GetFlags() & ZrReplicatorSwitch::kAgentRemoved);
+  EXPECT_EQ(0, replicatorSwitch->DelReplicationAgent(withQos.GetAgentId(), 0));
+  EXPECT_NE(0u, replicatorSwitch->GetFlags() & ZrReplicatorSwitch::kAgentRemoved);
+}
+
+TEST_F(AgentConfiguration, AfterDisablingEveryAgentIsOffAndNoneStartsAtTheNextOpen) {
+  ZrReplicatorDesc first = Agent("ktestrepl", "hostA", "one");
+  ZrReplicatorDesc second = Agent("ktestbackup", "", "backup");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(first, 0));
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(second, 0));
+  EXPECT_EQ(-2651, replicatorSwitch->DisableReplication());
+  int opened = Counter("ZR_TEST_AGENTS_OPENED");
+  ASSERT_EQ(0, replicatorSwitch->EnableReplication());
+  EXPECT_EQ(opened + 2, Counter("ZR_TEST_AGENTS_OPENED"));
+  EXPECT_NE(0, root->flags & ZR_RB_REPLICATION);
+  EXPECT_EQ(-2650, replicatorSwitch->EnableReplication());
+  // Replication running: types below 4 are refused.
+  ZrReplicatorDesc late = Agent("ktestrepl", "hostB", "two");
+  EXPECT_EQ(-2650, replicatorSwitch->AddReplicationAgent(late, 3));
+  EXPECT_EQ(-2650, replicatorSwitch->DelReplicationAgent(first.GetAgentId(), 1));
+  EXPECT_EQ(-2650, replicatorSwitch->DelReplicationAgent(first.GetAgentId(), 3));
+
+  // Agents exist: only an exclusive opening switches off.
+  base.SetOpenMode(2);
+  EXPECT_EQ(-2993, replicatorSwitch->DisableReplication());
+  base.SetOpenMode(4);
+  ASSERT_EQ(0, replicatorSwitch->DisableReplication());
+  EXPECT_NE(0, root->flags & ZR_RB_REPLICATION);
+  opened = Counter("ZR_TEST_AGENTS_OPENED");
+  Reopen();
+  EXPECT_NE(0, root->flags & ZR_RB_REPLICATION);
+  ASSERT_EQ(2, Directory()->GetCount());
+  for (int index = 0; index < 2; ++index) {
+    ZrReplicatorDesc* stored = nullptr;
+    ASSERT_EQ(0, Directory()->GetDescriptor(index, stored));
+    EXPECT_EQ(ZR_QOS_DISABLED, stored->GetFlags() & ZR_QOS_DISABLED);
+  }
+  EXPECT_EQ(0, Directory()->HasEnabledDescriptor());
+  EXPECT_EQ(opened, Counter("ZR_TEST_AGENTS_OPENED"));
+  EXPECT_EQ(0, replicatorSwitch->IsReplicationActive());
+}
+
+TEST_F(AgentConfiguration, AnAgentAddedWithType4StartsAtOnce) {
+  const int opened = Counter("ZR_TEST_AGENTS_OPENED");
+  ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(agent, 4));
+  EXPECT_EQ(opened + 1, Counter("ZR_TEST_AGENTS_OPENED"));
+  EXPECT_NE(0, replicatorSwitch->IsReplicationActive());
+  EXPECT_NE(0, root->flags & ZR_RB_REPLICATION);
+  // A loaded agent reports its state through the status of the list.
+  ZrReplicatorStatus status(1);
+  uint32_t index = 0;
+  ASSERT_EQ(0, replicatorSwitch->GetReplicationAgent(index, status));
+  EXPECT_EQ(0u, status.GetFlags() & 0x40000000u);
+  const ZrRpMpxTable* entry = replicatorSwitch->GetMultiplexer()->GetEntry(0);
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(agent.GetAgentId(), entry->descriptor->GetAgentId());
+  // A loaded agent is changed and removed only with type 4 and above.
+  agent.SetLogNumber(7);
+  EXPECT_EQ(-2650, replicatorSwitch->ModReplicationAgent(agent, 3));
+  EXPECT_EQ(0, replicatorSwitch->ModReplicationAgent(agent, 4));
+  ZrReplicatorDesc* stored = nullptr;
+  ASSERT_EQ(0, Directory()->GetDescriptor(0, stored));
+  EXPECT_EQ(7, stored->GetLogNumber());
+  const int disabled = Counter("ZR_TEST_AGENTS_DISABLED");
+  EXPECT_EQ(0, replicatorSwitch->DelReplicationAgent(agent.GetAgentId(), 4));
+  EXPECT_EQ(disabled + 1, Counter("ZR_TEST_AGENTS_DISABLED"));
+  EXPECT_EQ(0, Directory()->GetCount());
+  EXPECT_EQ(-2002, replicatorSwitch->ModReplicationAgent(agent, 4));
+}
+
+TEST_F(AgentConfiguration, AStatusOfAnAgentNotLoadedIsMarked) {
+  ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(agent, 0));
+  ZrReplicatorStatus status(1);
+  uint32_t index = 0;
+  ASSERT_EQ(0, replicatorSwitch->GetReplicationAgent(index, status));
+  EXPECT_EQ(0x40000000u, status.GetFlags());
+  EXPECT_STREQ("hostA", status.GetServerName().StrGet());
+  // An unknown id through the names of the status: not among the entries.
+  ZrReplicatorStatus unknown(1);
+  unknown.SetAgentId(42);
+  index = 0xFFFFFFFFu;
+  EXPECT_EQ(-2002, replicatorSwitch->GetReplicationAgent(index, unknown));
+}
+
+TEST_F(AgentConfiguration, NamesOutsideTheModuleCodesLoadNothing) {
+  for (const char* name : {"../x", "/tmp/zr95ktestrepl", "a b", "", "abcdefghijklmnopqrstuvwxyz0123456789"}) {
+    ZrReplicatorDesc agent = Agent(name, "host", "one");
+    EXPECT_EQ(-5002, replicatorSwitch->AddReplicationAgent(agent, 0)) << name;
+    int result = 0;
+    EXPECT_EQ(nullptr, ZrReplicatorAgentFactory::CreateAgent(ZrString(name), result)) << name;
+    EXPECT_EQ(-5002, result) << name;
+  }
+  EXPECT_EQ(0, Directory()->GetCount());
+  EXPECT_EQ(0u, Directory()->GetAgentIdCounter());
+  // A module code without a module: the loader's error, nothing stored.
+  ZrReplicatorDesc missing = Agent("nosuchagent", "host", "one");
+  EXPECT_EQ(-5002, replicatorSwitch->AddReplicationAgent(missing, 0));
+  EXPECT_EQ(0, Directory()->GetCount());
+}
+
+TEST_F(AgentConfiguration, AStaleLogGoesOnlyWhenNoAgentHoldsItsId) {
+  ZrFileLogMgr* logs = ZrBase::ZARN()->GetFileLogMgr();
+  auto makeLog = [&](const char* name) {
+    ZrLogDestination* destination = nullptr;
+    const std::string path = dir.path() + "/" + name;
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+    ASSERT_LE(0, logs->GetFileLog(ZrString(path.c_str()), ZrString("key"), 0, ZR_LOG_CREATE, destination, 0, 0));
+    logs->UngetFileLog(destination);
+  };
+  auto exists = [&](const char* name) {
+    struct stat info;
+    return stat((dir.path() + "/" + name).c_str(), &info) == 0;
+  };
+  ZrReplicatorDesc a = Agent("ktestrepl", "hostA", "one");
+  ZrReplicatorDesc b = Agent("ktestrepl", "hostB", "two");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(a, 0));
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(b, 0));
+  ASSERT_EQ(0, replicatorSwitch->DelReplicationAgent(b.GetAgentId(), 0));
+  // Id 2 left: its log is stale when id 3 is handed out.
+  makeLog("replication_two_2");
+  ASSERT_TRUE(exists("replication_two_2"));
+  ZrReplicatorDesc c = Agent("ktestrepl", "hostC", "three");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(c, 0));
+  EXPECT_EQ(3u, c.GetAgentId());
+  EXPECT_FALSE(exists("replication_two_2"));
+  // Id 3 is configured: its log still holds what is to be sent.
+  makeLog("replication_three_3");
+  ZrReplicatorDesc d = Agent("ktestrepl", "hostD", "four");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(d, 0));
+  EXPECT_TRUE(exists("replication_three_3"));
+}
+
+TEST_F(AgentConfiguration, StateChecks) {
+  // A replica may not replicate again.
+  ZrReplicatorDesc agent = Agent("ktestrepl", "hostA", "one");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(agent, 0));
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  const ZrString path[] = {"databases", "sales", ""};
+  static_cast<ZrConfig*>(config)->Set("isReplicaDb", 1, path);
+  EXPECT_EQ(-2656, replicatorSwitch->EnableReplication());
+  EXPECT_EQ(0, replicatorSwitch->IsReplicationActive());
+  static_cast<ZrConfig*>(config)->Set("isReplicaDb", 0, path);
+  // A base running read-only with enabled agents.
+  base.SetRunningMode(0x1);
+  EXPECT_EQ(-2650, replicatorSwitch->CheckReplicaState(1));
+  base.SetRunningMode(0x2);
+  EXPECT_EQ(-2650, replicatorSwitch->CheckReplicaState(1));
+  static_cast<ZrConfig*>(config)->Set("ignoreCorruptedRootBlock", 1, path);
+  EXPECT_EQ(0, replicatorSwitch->CheckReplicaState(1));
+  // Not starting and not running: nothing to check.
+  EXPECT_EQ(0, replicatorSwitch->CheckReplicaState(0));
+}
+
+TEST_F(SwitchTest, WithoutADirectoryTheAgentOperationsAnswer2038) {
+  OpenSwitch(false, 1296);
+  ZrReplicatorDesc agent = Agent("ktestrepl", "host", "one");
+  uint32_t index = 0;
+  EXPECT_EQ(-2038, replicatorSwitch.AddReplicationAgent(agent, 0));
+  EXPECT_EQ(-2038, replicatorSwitch.DelReplicationAgent(1, 0));
+  EXPECT_EQ(-2038, replicatorSwitch.GetReplicationAgent(index, agent));
+  EXPECT_EQ(-2038, replicatorSwitch.EnableReplication());
+}
