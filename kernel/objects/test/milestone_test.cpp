@@ -175,7 +175,12 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     std::FILE* out = std::fopen(refs.c_str(), "w");
     for (int i = 0; i < kObjects; ++i) {
       auto* part = new Part(ValueOf(i), "part");
-      if (part->Assign(&db, nullptr) != 0 || part->Store(FLAT, nullptr, nullptr) < 0) _exit(5);
+      const int assigned = part->Assign(&db, nullptr);
+      const int stored = assigned != 0 ? assigned : part->Store(FLAT, nullptr, nullptr);
+      if (assigned != 0 || stored < 0) {
+        std::fprintf(stderr, "object %d: assign %d, store %d\n", i, assigned, stored);
+        _exit(5);
+      }
       std::fprintf(out, "%u %u %d\n", static_cast<unsigned>(part->GetObjectId().base),
                    static_cast<unsigned>(part->GetObjectId().low), static_cast<int>(part->value));
       part->Forget(nullptr, nullptr);
