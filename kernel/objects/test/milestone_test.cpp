@@ -66,9 +66,11 @@ class PartExtent : public ZrAllSet {
 void* MakePart(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void* memory) {
   return memory != nullptr ? new (memory) Part : new Part;
 }
+// The dictionary asks for the offsets without an object, as a schema
+// compiler's table answers them: they are those of a sample.
 int PartOffsets(const ZrClassIdentifier*, int, int index, void* object) {
-  auto* part = static_cast<Part*>(object);
-  if (part == nullptr) return 0;
+  static const Part sample;
+  const Part* part = object != nullptr ? static_cast<const Part*>(object) : &sample;
   const char* start = reinterpret_cast<const char*>(part);
   switch (index) {
     case 0: return static_cast<int>(reinterpret_cast<const char*>(&part->value) - start);
@@ -117,10 +119,11 @@ ZrMetaPersClass* PartDesc(ZrClassDict* dict) {
 
 }  // namespace
 
-// Waits for the bucket of a class to open the index files that another
-// process made: the child's first store opens the extent index of the
-// class and the index store answers -2614 (inconsistent modification
-// stamp) for the file the creating process left.
+// Waits for the dictionary to keep the members of a class it stored: the
+// child stores and commits the parts and both processes find all 10,000 in
+// the extent, but a class description loaded from the dictionary file has
+// no members, so the parts are stored without their values and the member
+// index "byValue" is not found (-2020 from SortBy).
 TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
   IN_OWN_PROCESS();
   TempDir dir;
@@ -207,7 +210,7 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     while (in >> record >> low >> value) {
       ZrOnDemand od(ZrRef(ZrObjId(record, low, 0), 0, ZrClassId(100, 0)), &db);
       ZrObject* object = nullptr;
-      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0) << low;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0) << record << " " << low;
       EXPECT_EQ(static_cast<Part*>(object)->value, value);
       od.Unget(object, nullptr, nullptr);
       ++loaded;
