@@ -238,3 +238,57 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
   ZrSetObjectRegistry(nullptr);
   DeinitZARN();
 }
+
+// Waits for the dictionary to keep the members of a class it stored: in a
+// process that did not create the dictionary, the description of the class
+// loaded from the dictionary's file has no members, and destroying the
+// dictionary then reads its class table after freeing it.
+TEST(LocalDatabase, DISABLED_ADatabaseCreatedByOneProcessOpensInAnother) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  std::ofstream(root + "/test.cfg") << "";
+  setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
+  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
+  // Each step in a process of its own: create, then open.
+  auto inChild = [](auto body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  ASSERT_EQ(inChild([&] {
+              ZrClassDict dict;
+              if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
+              if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return 2;
+              if (dict.BeginModify() != 0) return 3;
+              unsigned short flags = 0;
+              if (dict.AddDesc(PartDesc(&dict), flags, 0, nullptr) != 0) return 4;
+              if (dict.Link() != 0 || dict.EndModify() != 0) return 5;
+              ZrBase base;
+              if (base.Connect(ZrString("LOCAL")) != 0) return 6;
+              if (base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) return 7;
+              return base.Close() != 0 || dict.Close() != 0 ? 8 : 0;
+            }),
+            0);
+  EXPECT_EQ(inChild([&] {
+              ZrClassDict dict;
+              if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
+              if (dict.Open(ZrString(dictName.c_str()), 4, nullptr, 0) != 0) return 2;
+              ZrBase db;
+              if (db.Connect(ZrString("LOCAL")) != 0) return 3;
+              if (db.Open(ZrString(dbName.c_str()), 2, &dict, 0) != 0) return 4;
+              ZrMetaType* desc = nullptr;
+              if (dict.GetDesc(desc, 100UL) != 0 || desc == nullptr) return 5;
+              ZrMetaPersClass* part = desc->Cast2ZrMetaPersClass();
+              if (part == nullptr || part->GetNumMember() != 2) return 6;
+              return db.Close() != 0 || dict.Close() != 0 ? 7 : 0;
+            }),
+            0);
+  ZrSetObjectRegistry(nullptr);
+  DeinitZARN();
+}
