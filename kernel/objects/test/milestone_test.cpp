@@ -117,6 +117,20 @@ ZrMetaPersClass* PartDesc(ZrClassDict* dict) {
   return desc;
 }
 
+// The runtime over a configuration of its own in `root`; objects reach
+// their databases through the bucket registry's door.
+bool StartRuntime(const std::string& root) {
+  std::ofstream(root + "/test.cfg") << "";
+  setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
+  if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return false;
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  return true;
+}
+void StopRuntime() {
+  ZrSetObjectRegistry(nullptr);
+  DeinitZARN();
+}
+
 }  // namespace
 
 // Waits for the dictionary to keep the members of a class it stored: the
@@ -128,11 +142,7 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
-  std::ofstream(root + "/test.cfg") << "";
-  setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
-  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
-  // Objects reach their databases through the bucket registry's door.
-  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ASSERT_TRUE(StartRuntime(root));
   const std::string dictName = root + "/parts";
   const std::string dbName = root + "/db";
   std::string created, modified;
@@ -235,8 +245,7 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  ZrSetObjectRegistry(nullptr);
-  DeinitZARN();
+  StopRuntime();
 }
 
 // Waits for the dictionary to keep the members of a class it stored: in a
@@ -247,10 +256,7 @@ TEST(LocalDatabase, DISABLED_ADatabaseCreatedByOneProcessOpensInAnother) {
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
-  std::ofstream(root + "/test.cfg") << "";
-  setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
-  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
-  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ASSERT_TRUE(StartRuntime(root));
   const std::string dictName = root + "/parts";
   const std::string dbName = root + "/db";
   // Each step in a process of its own: create, then open.
@@ -289,6 +295,5 @@ TEST(LocalDatabase, DISABLED_ADatabaseCreatedByOneProcessOpensInAnother) {
               return db.Close() != 0 || dict.Close() != 0 ? 7 : 0;
             }),
             0);
-  ZrSetObjectRegistry(nullptr);
-  DeinitZARN();
+  StopRuntime();
 }
