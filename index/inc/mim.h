@@ -172,6 +172,11 @@ class MIM {
 
   ZrThreadMgr* threads_;
   filemgm_t file_;
+  // True when `context` owns the running transaction of the file.
+  bool OwnedBy(ZrTransactionContext* context);
+  // Marks a file opened inside a running transaction of its manager.
+  void JoinRunningTransaction();
+
   std::unique_ptr<ADAM> adam_;
   TransactionManager* manager_ = nullptr;
   bool open_ = false;
@@ -183,6 +188,9 @@ class MIM {
   std::vector<Entry> table_;
   ZrTransactionContext* owner_ = nullptr;
   bool ownerSet_ = false;
+  // Opened or made while a transaction of its manager was running: that
+  // transaction's context, first seen at a later callback, becomes the owner.
+  bool adoptOwner_ = false;
   MIMTransactionCallback* callback_ = nullptr;  // owned by the file's chain
 };
 

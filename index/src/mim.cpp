@@ -205,6 +205,7 @@ int MIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types
   table_.clear();
   table_.resize(1);
   open_ = true;
+  JoinRunningTransaction();
   return 0;
 }
 
@@ -260,6 +261,7 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
   table_.clear();
   table_.resize(1);
   open_ = true;
+  JoinRunningTransaction();
   return 0;
 }
 
@@ -275,6 +277,7 @@ int MIM::Close() {
   openTrees_ = 0;
   owner_ = nullptr;
   ownerSet_ = false;
+  adoptOwner_ = false;
   return 0;
 }
 
@@ -909,6 +912,21 @@ int MIM::OutTree(ZrTransactionContext* context, int tree, XPrintFunc output, voi
 
 // ---- File transactions.
 
+void MIM::JoinRunningTransaction() {
+  ownerSet_ = false;
+  owner_ = nullptr;
+  adoptOwner_ = manager_ != nullptr && manager_->GetTransactionLevel() > 0;
+}
+
+bool MIM::OwnedBy(ZrTransactionContext* context) {
+  if (!ownerSet_ && adoptOwner_) {
+    owner_ = context;
+    ownerSet_ = true;
+    adoptOwner_ = false;
+  }
+  return ownerSet_ && owner_ == context;
+}
+
 int MIM::OnStarted(ZrTransactionContext* context) {
   if (!open_ || manager_ == nullptr) return 0;
   const int level = manager_->GetTransactionLevel();  // before the begin counts
@@ -925,7 +943,7 @@ int MIM::OnStarted(ZrTransactionContext* context) {
     }
     return 0;
   }
-  if (!ownerSet_ || owner_ != context) return ERR_X_NO_FILE;
+  if (!OwnedBy(context)) return ERR_X_NO_FILE;
   for (Entry& entry : table_) {
     if (entry.tree == nullptr) continue;
     uint32_t stats[3];
@@ -937,7 +955,7 @@ int MIM::OnStarted(ZrTransactionContext* context) {
 
 int MIM::OnStartCommitting(ZrTransactionContext* context) {
   if (!open_ || manager_ == nullptr) return 0;
-  if (!ownerSet_ || owner_ != context) return ERR_X_NO_FILE;
+  if (!OwnedBy(context)) return ERR_X_NO_FILE;
   const int level = manager_->GetTransactionLevel();
   int result = 0;
   for (Entry& entry : table_) {
@@ -960,13 +978,14 @@ int MIM::OnCommitted(ZrTransactionContext*) {
     }
     ownerSet_ = false;
     owner_ = nullptr;
+    adoptOwner_ = false;
   }
   return 0;
 }
 
 int MIM::OnAborted(ZrTransactionContext* context) {
   if (!open_ || manager_ == nullptr) return 0;
-  if (!ownerSet_ || owner_ != context) return ERR_X_NO_FILE;
+  if (!OwnedBy(context)) return ERR_X_NO_FILE;
   const int level = manager_->GetTransactionLevel();  // after the abort counts
   if (level > 0) {
     for (Entry& entry : table_) {
@@ -1001,5 +1020,6 @@ int MIM::OnAborted(ZrTransactionContext* context) {
   }
   ownerSet_ = false;
   owner_ = nullptr;
+  adoptOwner_ = false;
   return result;
 }

@@ -275,6 +275,42 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
 
+// An index file opened while a transaction of its manager runs (a class's
+// index opened at its first store) joins that transaction: its changes
+// commit with it.
+TEST_F(MimTest, AFileOpenedInsideARunningTransactionCommitsWithIt) {
+  MimFile index(Path(), true);
+  ASSERT_EQ(index.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(index.MakeTree("t", tree), 0);
+  ASSERT_EQ(index.mim.Close(), 0);
+  // Another file of the same manager is attached first, as the data file.
+  MIM data;
+  BlkCreateParam param;
+  param.mode = BLK_READ | BLK_WRITE;
+  BlkCreateParam* block = &param;
+  ASSERT_EQ(data.Create(Path("objects.dat").c_str(), block, &index.types, index.manager.get(), nullptr, &index.sink), 0);
+  ASSERT_GE(index.manager->Begin(nullptr, 0, 1), 0);
+  uint32_t trees = 0;
+  ASSERT_EQ(index.Open(trees), 0);
+  uint32_t count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(index.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
+  for (uint32_t n = 0; n < 50; ++n) ASSERT_EQ(index.Put(tree, n, n), 0);
+  ASSERT_GE(index.manager->Commit(nullptr, 0, 1), 0);
+  // The next transaction is one the file saw begin.
+  ASSERT_GE(index.manager->Begin(nullptr, 0, 1), 0);
+  ASSERT_EQ(index.Put(tree, 50, 50), 0);
+  ASSERT_GE(index.manager->Commit(nullptr, 0, 1), 0);
+  ASSERT_EQ(index.mim.Close(), 0);
+  ASSERT_EQ(index.Open(trees), 0);
+  ASSERT_EQ(index.mim.ImOpen(nullptr, 0, nullptr, count, &member, tree, 64), 0);
+  EXPECT_EQ(index.mim.NumberOfEntries(nullptr, tree), 51u);
+  EXPECT_EQ(index.Walk(tree).size(), 51u);
+  ASSERT_EQ(index.mim.Close(), 0);
+  ASSERT_EQ(data.Close(), 0);
+}
+
 TEST_F(MimTest, ChildKilledAfterCommitLeavesAllEntries) {
   {
     MimFile file(Path(), true);

@@ -186,7 +186,19 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
     if (!first && tbh->version > 2 && !(recoveryMode_ & IGNORE_OPEN)) {
       tbh_t* firstFile = attached_[0]->file_;
       if (!(tbh->created == firstFile->created)) return ERR_FT_CREATION_STAMP;
-      if (!(tbh->modified == firstFile->modified)) return ERR_FT_STAMP;
+      if (!(tbh->modified == firstFile->modified)) {
+        // A file attached later than the first (an index file opened when
+        // its class is first used) missed the stamps raised since it was
+        // last attached: an earlier stamp follows the first file's, a later
+        // one marks files that do not belong together.
+        if (StampCompare(tbh->modified, firstFile->modified) > 0) return ERR_FT_STAMP;
+        if ((tbh->lowMode & BKS_WRITE) == 0) {
+          tbh->modified = firstFile->modified;
+        } else {
+          int stamped = TbSetModificationStamp(tbh, firstFile->modified);
+          if (stamped < 0) return ZrSecMapErrorCodes(stamped);
+        }
+      }
     }
   }
   // While logging, a further file is one the recovery file covers and no

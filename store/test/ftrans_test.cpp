@@ -677,6 +677,50 @@ TEST_F(FtRecovery, ChecksOfAnAttach) {
   EXPECT_EQ(marked.GetRecoveryMode(), Ft::RECOVERY_ON | Ft::INCONSISTENT);
 }
 
+// A file attached after the first, as an index file opened when its class
+// is first used, missed the stamps raised since it was last attached: it
+// takes the first file's stamp. One stamped later than the first file does
+// not belong with it.
+TEST_F(FtRecovery, AFileAttachedLateFollowsTheRaisedStampAndANewerOneIsRefused) {
+  {
+    Ft creating;
+    tbh_t* data = CreateFile(creating);
+    tbh_t* index = CreateFile(creating, "objects.idx");
+    TbClose(index);
+    TbClose(data);
+  }
+  {
+    Ft manager;
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), 0);
+    ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
+    ASSERT_FALSE(TbGetModificationStamp(data) == kFileStamp);
+    tbh_t* index = nullptr;
+    ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0);
+    EXPECT_TRUE(TbGetModificationStamp(index) == TbGetModificationStamp(data));
+    TbClose(index);
+    TbClose(data);
+  }
+  {
+    // The stamp reached the index file's header: both open alike again.
+    Ft manager;
+    tbh_t* index = nullptr;
+    ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0);
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), 0);
+    // An index file stamped later than the data file is refused.
+    ASSERT_EQ(TbSetModificationStamp(index, TbStamp{2099, 1, 1, 0, 0, 0}), 0);
+    TbClose(data);
+    TbClose(index);
+  }
+  Ft manager;
+  tbh_t* data = nullptr;
+  ASSERT_EQ(OpenFile(manager, data), 0);
+  tbh_t* index = nullptr;
+  EXPECT_EQ(OpenFile(manager, index, "objects.idx"), ERR_FT_STAMP);
+  TbClose(data);
+}
+
 TEST_F(FtRecovery, AFailedLoggingLeavesNothingBehind) {
   Ft manager;
   tbh_t* tbh = Recovered(manager);

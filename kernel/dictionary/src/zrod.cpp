@@ -25,6 +25,7 @@
 #include "zrmetaclasses.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrmgr.h"
 #include "zrparset.h"
 #include "zrroot.h"
 
@@ -693,7 +694,10 @@ int ZrClassDict::OpenApplicationBuckets(ZrBase* base, int mode) {
     ZrMetaPersClass* persistent = desc->Cast2ZrMetaPersClass();
     if (persistent == nullptr) continue;
     ZrBucket* bucket = nullptr;
-    error = admin->GetBucket(desc->GetClassId(), bucket);
+    // Looked up without making one: a bucket made here creates its index
+    // files when the database is being created.
+    ZrMgr* registry = admin->GetZrMgr();
+    error = registry != nullptr ? registry->GetBucket(desc->GetClassId(), bucket, 0) : ERR_ZR_NO_BUCKET;
     if (error == ERR_ZR_NO_BUCKET) error = admin->OpenBucket(persistent, opening == 1 ? 1 : 0);
     if (error < 0) return error;
     // The index checks and index member paths of a bucket join with the

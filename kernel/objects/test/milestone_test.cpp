@@ -66,9 +66,11 @@ class PartExtent : public ZrAllSet {
 void* MakePart(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void* memory) {
   return memory != nullptr ? new (memory) Part : new Part;
 }
+// The dictionary asks for the offsets without an object, as a schema
+// compiler's table answers them: they are those of a sample.
 int PartOffsets(const ZrClassIdentifier*, int, int index, void* object) {
-  auto* part = static_cast<Part*>(object);
-  if (part == nullptr) return 0;
+  static const Part sample;
+  const Part* part = object != nullptr ? static_cast<const Part*>(object) : &sample;
   const char* start = reinterpret_cast<const char*>(part);
   switch (index) {
     case 0: return static_cast<int>(reinterpret_cast<const char*>(&part->value) - start);
@@ -115,21 +117,32 @@ ZrMetaPersClass* PartDesc(ZrClassDict* dict) {
   return desc;
 }
 
+// The runtime over a configuration of its own in `root`; objects reach
+// their databases through the bucket registry's door.
+bool StartRuntime(const std::string& root) {
+  std::ofstream(root + "/test.cfg") << "";
+  setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
+  if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return false;
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  return true;
+}
+void StopRuntime() {
+  ZrSetObjectRegistry(nullptr);
+  DeinitZARN();
+}
+
 }  // namespace
 
-// Waits for the bucket of a class to open the index files that another
-// process made: the child's first store opens the extent index of the
-// class and the index store answers -2614 (inconsistent modification
-// stamp) for the file the creating process left.
+// Waits for the dictionary to keep the members of a class it stored: the
+// child stores and commits the parts and both processes find all 10,000 in
+// the extent, but a class description loaded from the dictionary file has
+// no members, so the parts are stored without their values and the member
+// index "byValue" is not found (-2020 from SortBy).
 TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
-  std::ofstream(root + "/test.cfg") << "";
-  setenv("ZRINIFILE", (root + "/test.cfg").c_str(), 1);
-  ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
-  // Objects reach their databases through the bucket registry's door.
-  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ASSERT_TRUE(StartRuntime(root));
   const std::string dictName = root + "/parts";
   const std::string dbName = root + "/db";
   std::string created, modified;
@@ -175,7 +188,12 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     std::FILE* out = std::fopen(refs.c_str(), "w");
     for (int i = 0; i < kObjects; ++i) {
       auto* part = new Part(ValueOf(i), "part");
-      if (part->Assign(&db, nullptr) != 0 || part->Store(FLAT, nullptr, nullptr) < 0) _exit(5);
+      const int assigned = part->Assign(&db, nullptr);
+      const int stored = assigned != 0 ? assigned : part->Store(FLAT, nullptr, nullptr);
+      if (assigned != 0 || stored < 0) {
+        std::fprintf(stderr, "object %d: assign %d, store %d\n", i, assigned, stored);
+        _exit(5);
+      }
       std::fprintf(out, "%u %u %d\n", static_cast<unsigned>(part->GetObjectId().base),
                    static_cast<unsigned>(part->GetObjectId().low), static_cast<int>(part->value));
       part->Forget(nullptr, nullptr);
@@ -202,7 +220,7 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     while (in >> record >> low >> value) {
       ZrOnDemand od(ZrRef(ZrObjId(record, low, 0), 0, ZrClassId(100, 0)), &db);
       ZrObject* object = nullptr;
-      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0) << low;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0) << record << " " << low;
       EXPECT_EQ(static_cast<Part*>(object)->value, value);
       od.Unget(object, nullptr, nullptr);
       ++loaded;
@@ -227,6 +245,55 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  ZrSetObjectRegistry(nullptr);
-  DeinitZARN();
+  StopRuntime();
+}
+
+// Waits for the dictionary to keep the members of a class it stored: in a
+// process that did not create the dictionary, the description of the class
+// loaded from the dictionary's file has no members, and destroying the
+// dictionary then reads its class table after freeing it.
+TEST(LocalDatabase, DISABLED_ADatabaseCreatedByOneProcessOpensInAnother) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_TRUE(StartRuntime(root));
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
+  // Each step in a process of its own: create, then open.
+  auto inChild = [](auto body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  ASSERT_EQ(inChild([&] {
+              ZrClassDict dict;
+              if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
+              if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return 2;
+              if (dict.BeginModify() != 0) return 3;
+              unsigned short flags = 0;
+              if (dict.AddDesc(PartDesc(&dict), flags, 0, nullptr) != 0) return 4;
+              if (dict.Link() != 0 || dict.EndModify() != 0) return 5;
+              ZrBase base;
+              if (base.Connect(ZrString("LOCAL")) != 0) return 6;
+              if (base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) return 7;
+              return base.Close() != 0 || dict.Close() != 0 ? 8 : 0;
+            }),
+            0);
+  EXPECT_EQ(inChild([&] {
+              ZrClassDict dict;
+              if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
+              if (dict.Open(ZrString(dictName.c_str()), 4, nullptr, 0) != 0) return 2;
+              ZrBase db;
+              if (db.Connect(ZrString("LOCAL")) != 0) return 3;
+              if (db.Open(ZrString(dbName.c_str()), 2, &dict, 0) != 0) return 4;
+              ZrMetaType* desc = nullptr;
+              if (dict.GetDesc(desc, 100UL) != 0 || desc == nullptr) return 5;
+              ZrMetaPersClass* part = desc->Cast2ZrMetaPersClass();
+              if (part == nullptr || part->GetNumMember() != 2) return 6;
+              return db.Close() != 0 || dict.Close() != 0 ? 7 : 0;
+            }),
+            0);
+  StopRuntime();
 }

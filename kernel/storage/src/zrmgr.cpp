@@ -202,7 +202,8 @@ int ZrMgr::GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short crea
   ZrMetaPersClass* persClass = found == 0 && description != nullptr ? description->Cast2ZrMetaPersClass() : nullptr;
   int failure = found;
   if (persClass != nullptr) {
-    failure = admin_->OpenBucket(persClass, create);
+    // A bucket found missing opens its index files when first used.
+    failure = admin_->OpenBucket(persClass, 0);
     if (failure == 0) return map_->GetBucket(bucket, id, position);
   } else if (found == 0) {
     return map_->GetBucket(bucket, id, position);
