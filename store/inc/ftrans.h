@@ -219,6 +219,11 @@ class FileTransactionManager : public TransactionManager {
 
   FileTransaction** attached_ = nullptr;
   uint32_t attachedCount_ = 0;
+  // The first file's modification stamp before this manager first raised
+  // it: a file attached later (an index file opened on first use) that
+  // still carries it was in step with the others and follows the raise.
+  TbStamp stampBeforeRaise_{};
+  bool raised_ = false;
   uint32_t attachedCapacity_ = 0;
   char oldRecoveryFile_[BKS_MAX_PATH] = "";
   char recoveryDirectory_[BKS_MAX_PATH] = "";

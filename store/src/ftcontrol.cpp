@@ -248,6 +248,10 @@ int FileTransactionManager::IncreaseModificationStamp() {
   TbStamp now = StampNow();
   TbStamp current = attached_[0]->file_->modified;
   TbStamp stamp = StampCompare(current, now) >= 0 ? StampPlusSecond(current) : now;
+  if (!raised_) {
+    stampBeforeRaise_ = current;
+    raised_ = true;
+  }
   int result = 0;
   if (recovery_ != nullptr) {
     if (!recovery_->IsBodyEmpty()) result = ConsistencyPoint();

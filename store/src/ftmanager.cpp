@@ -188,10 +188,11 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
       if (!(tbh->created == firstFile->created)) return ERR_FT_CREATION_STAMP;
       if (!(tbh->modified == firstFile->modified)) {
         // A file attached later than the first (an index file opened when
-        // its class is first used) missed the stamps raised since it was
-        // last attached: an earlier stamp follows the first file's, a later
-        // one marks files that do not belong together.
-        if (StampCompare(tbh->modified, firstFile->modified) > 0) return ERR_FT_STAMP;
+        // its class is first used) missed the raises of this session: it
+        // follows them only when it still carries the stamp the first file
+        // had before them. Any other stamp (an older copy of the file, or a
+        // file of another state) marks files that do not belong together.
+        if (!raised_ || !(tbh->modified == stampBeforeRaise_)) return ERR_FT_STAMP;
         if ((tbh->lowMode & BKS_WRITE) == 0) {
           tbh->modified = firstFile->modified;
         } else {

@@ -713,9 +713,28 @@ TEST_F(FtRecovery, AFileAttachedLateFollowsTheRaisedStampAndANewerOneIsRefused) 
     TbClose(data);
     TbClose(index);
   }
+  {
+    Ft manager;
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), 0);
+    tbh_t* index = nullptr;
+    EXPECT_EQ(OpenFile(manager, index, "objects.idx"), ERR_FT_STAMP);
+    // An index file stamped earlier than the data file was before this
+    // session raised it (an older copy) is refused as well.
+    ASSERT_EQ(TbSetModificationStamp(data, TbStamp{2098, 1, 1, 0, 0, 0}), 0);
+    TbClose(data);
+  }
+  {
+    Ft manager;
+    tbh_t* index = nullptr;
+    ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0);
+    ASSERT_EQ(TbSetModificationStamp(index, TbStamp{2097, 1, 1, 0, 0, 0}), 0);
+    TbClose(index);
+  }
   Ft manager;
   tbh_t* data = nullptr;
   ASSERT_EQ(OpenFile(manager, data), 0);
+  ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
   tbh_t* index = nullptr;
   EXPECT_EQ(OpenFile(manager, index, "objects.idx"), ERR_FT_STAMP);
   TbClose(data);
