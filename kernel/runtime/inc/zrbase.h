@@ -274,7 +274,15 @@ class ZrBase {
   // ---- Connection.
   // Closes an open base first: 0, or -2010 when unconnected.
   int Disconnect();
+  // Reconnect with the reconnect server (zrreconnect.cpp).
   int Reconnect();
+  // An open remote base (or one in reconnect mode) moves to the server
+  // text: -2063 without root, -2008 neither open nor in reconnect mode,
+  // -2993 for a base that is not remote or a context other than the held
+  // one, -2800 for a master dictionary; the codes of the verification.
+  int baseReConnect(const ZrString& server, ZrBaseReConnectContext* context);
+  // The base's reconnect mode: the held context's mode, 0 without one.
+  unsigned short GetReconnectMode() const;
 
   // ---- Accessors.
   ZrBaseState GetState() const { return state_; }
@@ -453,6 +461,8 @@ class ZrBase {
   int baseScan(ZrIndexDataStreamContainer*& scan);
   // One part of Delete (the dictionary part with `dictionary`).
   int DeletePart(const ZrString& name, bool dictionary);
+  // The verification, the reopen and the reconnect mode of a reconnect.
+  int ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* context);
   // The last error is recorded when none is, or when the code is 0.
   void RecordError(int code);
   // The modification stamp of the file transaction manager (-2099 without).
