@@ -125,6 +125,14 @@ class AdminScope {
   ZrTransaction* previous_;
 };
 
+// The physical name of a logical one under protocol "ZARN", as a request
+// to the server or the copy carries it.
+ZrString RemotePhysical(const ZrString& name, ZrCommMode mode) {
+  ZrString mapped, physical;
+  _ZrBaseMapLogicalToPhysical(name, mapped, physical, mode, 0, ZrString("ZARN"));
+  return physical;
+}
+
 ZrLocalAdmin* LocalAdmin(ZrAdmin* admin) { return dynamic_cast<ZrLocalAdmin*>(admin); }
 
 }  // namespace
@@ -261,8 +269,7 @@ int ZrBase::Reorg(const ZrString& name, unsigned short openDictWithFactory, cons
   MTXChecker guard("ZrBase::Reorg", 1, this);
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
-    ZrString mapped, physical;
-    _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+    const ZrString physical = RemotePhysical(name, commMode_);
     return connection_ != nullptr ? connection_->ReorgDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
@@ -284,8 +291,7 @@ int ZrBase::ReIndex(const ZrString& name, unsigned short openDictWithFactory, co
     MTXChecker guard("ZrBase::ReIndex", 1, this);
     if (state_ == ZrBaseUnconnected) return kNotConnected;
     if (commMode_ == ZrCommRemote) {
-      ZrString mapped, physical;
-      _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+      const ZrString physical = RemotePhysical(name, commMode_);
       return connection_ != nullptr ? connection_->ReIndexDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
     }
     if (state_ == ZrBaseOpened) return kAlreadyOpen;
@@ -313,8 +319,7 @@ int ZrBase::Update(const ZrString& name, unsigned short openDictWithFactory, con
     MTXChecker guard("ZrBase::Update", 1, this);
     if (state_ == ZrBaseUnconnected) return kNotConnected;
     if (commMode_ == ZrCommRemote) {
-      ZrString mapped, physical;
-      _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+      const ZrString physical = RemotePhysical(name, commMode_);
       return connection_ != nullptr ? connection_->UpdateDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
     }
     if (state_ == ZrBaseOpened) return kAlreadyOpen;
@@ -340,8 +345,7 @@ int ZrBase::Recover(const ZrString& name, unsigned short openDictWithFactory) {
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (IsDictionary()) return kDictionaryLocal;
   if (commMode_ == ZrCommRemote) {
-    ZrString mapped, physical;
-    _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+    const ZrString physical = RemotePhysical(name, commMode_);
     return connection_ != nullptr ? connection_->RecoverDatabase(physical, nullptr) : ERR_ZR_LINK_BROKEN;
   }
   if (state_ == ZrBaseOpened) return kAlreadyOpen;
@@ -357,8 +361,7 @@ int ZrBase::Defragment(const ZrString& name, unsigned long flags) {
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   flags &= ~kDefragmentIgnored;
   if (commMode_ == ZrCommRemote) {
-    ZrString mapped, physical;
-    _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+    const ZrString physical = RemotePhysical(name, commMode_);
     ZrParameterSet request;
     request.Set(ZrString("flags"), ZrString(std::to_string(flags).c_str()));
     return connection_ != nullptr ? connection_->DefragmentDatabase(physical, &request) : ERR_ZR_LINK_BROKEN;
@@ -464,8 +467,7 @@ int ZrBase::Delete(const ZrString& name, unsigned short, const ZrParameterSet* p
   MTXChecker guard("ZrBase::Delete", 1, this);
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
-    ZrString mapped, physical;
-    _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, 0, ZrString("ZARN"));
+    const ZrString physical = RemotePhysical(name, commMode_);
     return connection_ != nullptr ? connection_->DeleteDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
   }
   // 1.
@@ -496,10 +498,9 @@ int ZrBase::Copy(const ZrString& source, const ZrString& destination, const ZrPa
   MTXChecker guard("ZrBase::Copy", 1, this);
   if (state_ == ZrBaseUnconnected) return kNotConnected;
   if (commMode_ == ZrCommRemote) {
-    ZrString mapped, from, to;
-    _ZrBaseMapLogicalToPhysical(source, mapped, from, commMode_, 0, ZrString("ZARN"));
-    _ZrBaseMapLogicalToPhysical(destination, mapped, to, commMode_, 0, ZrString("ZARN"));
-    return connection_ != nullptr ? connection_->CopyDatabase(from, to, parameters) : ERR_ZR_LINK_BROKEN;
+    return connection_ != nullptr ? connection_->CopyDatabase(RemotePhysical(source, commMode_),
+                                                              RemotePhysical(destination, commMode_), parameters)
+                                  : ERR_ZR_LINK_BROKEN;
   }
   AdminScope scope(this);
   return MapInitialErrorCodes(baseCopy(source, destination));
@@ -513,11 +514,8 @@ int ZrBase::baseCopy(const ZrString& source, const ZrString& destination) {
   if (root != nullptr && root->IsOpen(source, &open) && (open == nullptr || open->IsExternalBackupRunning() <= 0))
     return kAlreadyOpen;
   // 2.
-  ZrString mapped, from, to;
-  _ZrBaseMapLogicalToPhysical(source, mapped, from, commMode_, 0, ZrString("ZARN"));
-  _ZrBaseMapLogicalToPhysical(destination, mapped, to, commMode_, 0, ZrString("ZARN"));
-  const std::string sourcePath = Text(from);
-  const std::string destinationPath = Text(to);
+  const std::string sourcePath = Text(RemotePhysical(source, commMode_));
+  const std::string destinationPath = Text(RemotePhysical(destination, commMode_));
   if (sourcePath.empty() || destinationPath.empty()) return ERR_ZR_INVALID_PARAMETER;
   // 3. The pairs of files to copy.
   std::vector<std::pair<std::string, std::string>> files;
