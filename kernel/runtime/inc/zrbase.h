@@ -30,6 +30,7 @@ class ZrDatabaseRepair;
 class ZrDictVersInfo;
 class ZrExcept;
 class ZrExcMgr;
+class ZrIndexDataStreamContainer;
 class ZrInt64;
 class ZrLockFileInfo;
 class ZrLockSpec;
@@ -232,6 +233,28 @@ class ZrBase {
   int CreateWorkspace(const ZrString& name, int32_t location, const ZrParameterSet* parameters);
   int DiscardWorkspace(const ZrString& name);
 
+  // ---- Administration of a database by its logical name
+  // (zrbaseadmin.cpp). A connected base that has nothing open runs each
+  // operation: -2010 unconnected.
+  int Reorg(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
+  // A refused re-index (-2603) runs a full Reorg.
+  int ReIndex(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
+  // -2097 and -2068 fall back to ReIndex with "implicitObjectVersioning".
+  int Update(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
+  int Recover(const ZrString& name, unsigned short openDictWithFactory);
+  // Flag bits 0x01 and 0x10 are ignored.
+  int Defragment(const ZrString& name, unsigned long flags);
+  // The data part and the dictionary part of that name: -2032 open, 2067
+  // when files were left behind.
+  int Delete(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
+  int Copy(const ZrString& source, const ZrString& destination, const ZrParameterSet* parameters);
+  int baseCopy(const ZrString& source, const ZrString& destination);
+  // Of the open database (-2008), and of a named one opened read-only for
+  // the check.
+  int DatabaseCheck(const ZrParameterSet* parameters);
+  int DatabaseCheck(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
+  int Truncate(const ZrParameterSet* parameters);
+
   // ---- The base directory.
   ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }
   // The in-memory lock of the directory in the current transaction.
@@ -251,7 +274,15 @@ class ZrBase {
   // ---- Connection.
   // Closes an open base first: 0, or -2010 when unconnected.
   int Disconnect();
+  // Reconnect with the reconnect server (zrreconnect.cpp).
   int Reconnect();
+  // An open remote base (or one in reconnect mode) moves to the server
+  // text: -2063 without root, -2008 neither open nor in reconnect mode,
+  // -2993 for a base that is not remote or a context other than the held
+  // one, -2800 for a master dictionary; the codes of the verification.
+  int baseReConnect(const ZrString& server, ZrBaseReConnectContext* context);
+  // The base's reconnect mode: the held context's mode, 0 without one.
+  unsigned short GetReconnectMode() const;
 
   // ---- Accessors.
   ZrBaseState GetState() const { return state_; }
@@ -419,6 +450,19 @@ class ZrBase {
                                 unsigned short del, ZrTransaction* transaction);
   int AddDescription(bool recoding, const ZrString& module, const ZrString& type, const void* key,
                      unsigned long length, const ZrParameterSet* parameters);
+  // The open for a maintenance run and its end: the checksum scan, the
+  // recovery switched off for the run and on again after success, the new
+  // data file exchanged for the existing one or thrown away.
+  int AdminOpen(const ZrString& name, unsigned short openDictWithFactory, const char* label,
+                unsigned short bits, const ZrParameterSet* parameters, ZrParameterSet& recoveryState,
+                int& recovery, ZrIndexDataStreamContainer*& scan);
+  int AdminFinish(const ZrString& name, unsigned short bits, const ZrParameterSet* parameters,
+                  ZrParameterSet& recoveryState, int recovery, ZrIndexDataStreamContainer*& scan);
+  int baseScan(ZrIndexDataStreamContainer*& scan);
+  // One part of Delete (the dictionary part with `dictionary`).
+  int DeletePart(const ZrString& name, bool dictionary);
+  // The verification, the reopen and the reconnect mode of a reconnect.
+  int ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* context);
   // The last error is recorded when none is, or when the code is 0.
   void RecordError(int code);
   // The modification stamp of the file transaction manager (-2099 without).

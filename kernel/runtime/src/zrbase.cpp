@@ -220,8 +220,6 @@ int ZrBase::Disconnected() {
   return 0;
 }
 
-int ZrBase::Reconnect(const ZrString&) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrBase::Reconnect() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 // ---- Slots of the session layer's other files
 

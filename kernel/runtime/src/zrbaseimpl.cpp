@@ -5,17 +5,9 @@
 #include "zrencdesc.h"
 #include "zridserver.h"
 #include "zrparset.h"
+#include "zrreconnect.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
-
-// The reconnect context joins with reconnecting; until then it is only
-// owned here.
-class ZrBaseReConnectContext {
- public:
-  virtual ~ZrBaseReConnectContext();
-};
-
-ZrBaseReConnectContext::~ZrBaseReConnectContext() = default;
 
 ZrBaseImpl::ZrBaseImpl(ZrBase* base) : ZrExcMgr(base) {}
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "child.h"
+#include "runtimechild.h"
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -21,21 +21,6 @@
 namespace {
 
 std::string N(long value) { return std::to_string(value); }
-
-template <typename Body>
-std::string InRuntime(ZrTransactionBehavior behaviour, Body body) {
-  TempDir dir;
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "test.cfg") << "";
-    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    if (InitZARN(behaviour, "app", 0) < 0) return std::string("<no runtime>");
-    std::string text = body(dir.path());
-    DeinitZARN();
-    return text;
-  });
-}
 
 // A dictionary created in `dir`/dict and a database of it in `dir`/db,
 // closed and opened again.

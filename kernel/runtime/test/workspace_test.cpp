@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "child.h"
+#include "runtimechild.h"
 #include "tempdir.h"
 #include "zradmin.h"
 #include "zrbase.h"
@@ -19,21 +19,6 @@
 namespace {
 
 std::string N(long value) { return std::to_string(value); }
-
-template <typename Body>
-std::string InRuntime(Body body) {
-  TempDir dir;
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "test.cfg") << "";
-    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    if (InitZARN(ZrNoTransactionBehavior, "app", 0) < 0) return std::string("<no runtime>");
-    std::string text = body(dir.path());
-    DeinitZARN();
-    return text;
-  });
-}
 
 // A dictionary and a parent database of it, and a workspace database made
 // beside it that records the parent's creation time when `matching`.

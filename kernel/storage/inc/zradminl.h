@@ -18,6 +18,7 @@ class ZrEncryption;
 class ZrDatabaseEventList;
 class ZrFileLog;
 class ZrIndexDataStream;
+class ZrIndexDataStreamContainer;
 class ZrIndexServiceList;
 class ZrInlet;
 class ZrLList;
@@ -334,6 +335,28 @@ class ZrLocalAdmin : public ZrAdmin {
   int FillObjectState(ZrObjectDesc* desc, uint16_t& flags, uint32_t& recordId, uint32_t& clients);
   int EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc);
   // ==== End of the storage path and index services.
+
+  // ---- Maintenance of the database files (zradmmaint.cpp).
+  // The data file and the new file of a reorganisation that is not in
+  // place: 1 with both names, 0 when no new file was written.
+  int GetReorgFileNames(ZrString& existing, ZrString& created) const;
+  // Room for a reorganisation: the free space of the data file's disk at
+  // least the data file's size, else -2034.
+  int CheckReorgDiskSpace();
+  // The storage-level maintenance that fills the new file, rebuilds the
+  // indexes, packs the free space, updates the index descriptions and
+  // scans the records against the index streams: -2999 until it is built.
+  int Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamContainer* scan);
+  int ReIndex(const ZrParameterSet* parameters, ZrIndexDataStreamContainer* scan);
+  int Defragment(unsigned long flags);
+  int UpdateIndex(const ZrParameterSet* parameters);
+  int ListIndexDataStreams(ZrIndexDataStreamContainer*& streams);
+  // `damaged` is the number of records whose checksum failed.
+  int ScanDataFile(ZrIndexDataStreamContainer* streams, uint32_t& damaged);
+  // Marks (non-zero) or clears the recovery-suppressed flag 0x1000 of the
+  // root block and writes it; -2008 without root block.
+  int SetRecoverySuppressed(unsigned short on);
+  unsigned short IsRecoverySuppressed() const;
 
   ZrIORouter* GetIORouter() const { return router_; }
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }

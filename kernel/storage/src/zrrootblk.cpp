@@ -17,6 +17,7 @@
 #include "zrbaseloc.h"
 #include "zrcrits.h"
 #include "zrdbsettings.h"
+#include "zrfilexchange.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
 #include "zrrootformat.h"
@@ -93,9 +94,19 @@ int ZrRootBlock::CheckStatusFile() const {
 int ZrRootBlock::Open(const ZrBaseLocation& location, ZrEncryption* encryption) {
   if (base_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   // 1, 2. The data file's name.
+  // An exchange of the data file that a crash interrupted is finished
+  // first: a one-file database may be missing under its name.
   ZrBaseLocation where(location);
   int result = where.Resolve(physicalName_, base_->GetPhysicalName());
+  if (result == ERR_ZR_NO_DATABASE_FILES && ZrFinishDataFileExchange(Text(base_->GetPhysicalName())) > 0) {
+    where = location;
+    result = where.Resolve(physicalName_, base_->GetPhysicalName());
+  }
   if (result != 0) return result;
+  if (!(where.GetFlags() & ZrBaseLocation::kReorganisation)) {
+    result = ZrFinishDataFileExchange(Text(physicalName_));
+    if (result < 0) return result;
+  }
   if (where.GetFlags() & ZrBaseLocation::kFile) flags_ |= ZR_ROOT_OWN_FILE;
   std::string name = Text(physicalName_);
   if (!name.empty() && name.back() == '_') {

@@ -1,0 +1,577 @@
+// Administration of a database by its logical name through a connected
+// base: the administration open and finish that bracket a maintenance run
+// (checksum scan, recovery switched off for the run, the new data file of
+// a reorganisation exchanged for the existing one through a side file),
+// reorganisation, re-index, update, recovery, defragmentation, check,
+// truncation, deletion of a database's files and the copy of a database
+// under the status file "zarn.sts". Remote bases send each request to
+// their server; local ones open the database with a running mode that
+// tells the lower layers which maintenance runs.
+#include "zrbase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "blkmaint.h"
+#include "bks.h"
+#include "bkserrcodes.h"
+#include "zradminl.h"
+#include "zradmop.h"
+#include "zrbaseloc.h"
+#include "zrchecker.h"
+#include "zrcomfac.h"
+#include "zrconfiglookup.h"
+#include "zrdbshell.h"
+#include "zrexcept.h"
+#include "zrfilexchange.h"
+#include "zrlockfile.h"
+#include "zrparset.h"
+#include "zrrootblk.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrstoragecodes.h"
+
+namespace {
+
+// Running-mode bits of the maintenance runs.
+const unsigned short kRunMaintenance = 0x0001;
+const unsigned short kRunReorganise = 0x0002;
+const unsigned short kRunIndexOnly = 0x0040;
+const unsigned short kRunUpdate = 0x0200;
+const unsigned short kRunAdmin = 0x1000;
+const unsigned short kRunFailed = 0x8000;
+const unsigned short kReorgBits = kRunMaintenance | kRunReorganise;
+const unsigned short kReIndexBits = kRunMaintenance | kRunReorganise | kRunIndexOnly;
+const unsigned short kOpenMaintenance = 4;
+const unsigned short kOpenReadOnly = 1;
+
+// Codes of these operations.
+const int kNotConnected = -2010;
+const int kAlreadyOpen = -2007;
+const int kOpenElsewhere = -2032;       // "The database is already opened ..."
+const int kBothOpen = -2072;
+const int kNoDiskSpace = -2034;         // "There is no more space on disk."
+const int kStopped = -2000;
+const int kReindexRefused = -2603;      // "Reindex is not allowed."
+const int kUpdateFallbackA = -2097;
+const int kUpdateFallbackB = -2068;
+const int kBlockFileUnknown = -317;
+const int kLeftBehind = 2067;           // "Delete of a database has succeeded but some of the files ..."
+const int kDestinationOpen = -2211;     // "Destination database is opened by an application"
+const int kMixedForms = -2212;
+const int kNoDirectory = -2213;
+const int kStatusNotCreated = -2214;
+const int kStatusNotDeleted = -2215;
+const int kDestinationExists = -2217;   // "One of destination files exists. "
+const int kDictionaryLocal = -2999;
+
+// Flag bits of Defragment that mean nothing to it.
+const unsigned long kDefragmentIgnored = 0x01 | 0x10;
+
+// The debug trace of an ignored scan.
+const uint32_t kDebugKind = 8;
+
+bool Flag(const ZrParameterSet* parameters, const char* name) {
+  if (parameters == nullptr) return false;
+  unsigned short value = 0;
+  return const_cast<ZrParameterSet*>(parameters)->Find(ZrString(name), value) == 0 && value != 0;
+}
+
+std::string Text(const ZrString& text) { return text.StrGet() != nullptr ? text.StrGet() : ""; }
+
+bool Exists(const std::string& path) { return bksaccess(path.c_str(), 0) == 0; }
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t at = path.find_last_of('/');
+  return at == std::string::npos ? std::string(".") : path.substr(0, at == 0 ? 1 : at);
+}
+
+// Removes a directory and everything in it; false when anything stays.
+bool RemoveTree(const std::string& path) {
+  if (!Exists(path)) return true;
+  if (!bksisdir(path.c_str())) return bksdelet(path.c_str()) == 0;
+  bool all = true;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      all = RemoveTree(path + "/" + entry->d_name) && all;
+    }
+    closedir(dir);
+  }
+  return bksrmdir(path.c_str()) == 0 && all;
+}
+
+// The local form's work with the current transaction set aside and the
+// progress brackets of the except.
+class AdminScope {
+ public:
+  explicit AdminScope(ZrBase* base) : base_(base), previous_(base->SetCurrentTransaction(nullptr)) {
+    if (base_->GetExcept() != nullptr) base_->GetExcept()->ActionStarting();
+  }
+  ~AdminScope() {
+    if (base_->GetExcept() != nullptr) base_->GetExcept()->ActionTerminated();
+    base_->SetCurrentTransaction(previous_);
+  }
+  AdminScope(const AdminScope&) = delete;
+  AdminScope& operator=(const AdminScope&) = delete;
+
+ private:
+  ZrBase* base_;
+  ZrTransaction* previous_;
+};
+
+// The physical name of a logical one under protocol "ZARN", as a request
+// to the server or the copy carries it.
+ZrString RemotePhysical(const ZrString& name, ZrCommMode mode) {
+  ZrString mapped, physical;
+  _ZrBaseMapLogicalToPhysical(name, mapped, physical, mode, 0, ZrString("ZARN"));
+  return physical;
+}
+
+ZrLocalAdmin* LocalAdmin(ZrAdmin* admin) { return dynamic_cast<ZrLocalAdmin*>(admin); }
+
+}  // namespace
+
+// ---- The administration open and finish
+
+int ZrBase::baseScan(ZrIndexDataStreamContainer*& scan) {
+  ZrLocalAdmin* admin = LocalAdmin(admin_);
+  if (admin == nullptr) return ERR_ZR_NOT_OPEN;
+  int result = admin->ListIndexDataStreams(scan);
+  if (result < 0) return result;
+  ZrInformation information;
+  information.Set(0, ZrString("scanning for checksum errors"), ZrString(""));
+  if (except_ != nullptr) except_->Information(information);
+  uint32_t damaged = 0;
+  result = admin->ScanDataFile(scan, damaged);
+  if (result < 0) return result;
+  information.Set(0, ZrString(damaged != 0 ? "looking up references" : "no checksum errors found"), ZrString(""));
+  if (except_ != nullptr) except_->Information(information);
+  return 0;
+}
+
+int ZrBase::AdminOpen(const ZrString& name, unsigned short openDictWithFactory, const char* label,
+                      unsigned short bits, const ZrParameterSet* parameters, ZrParameterSet& recoveryState,
+                      int& recovery, ZrIndexDataStreamContainer*& scan) {
+  // 1.
+  SetRunningMode(kRunAdmin | kRunMaintenance);
+  int result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
+  if (result < 0) {
+    ResetRunningMode(kRunAdmin | kRunMaintenance);
+    return result;
+  }
+  ZrLocalAdmin* admin = LocalAdmin(admin_);
+  // 2.
+  if ((bits & kRunIndexOnly) == 0 && admin != nullptr) {
+    result = admin->CheckReorgDiskSpace();
+    if (result == kNoDiskSpace && Flag(parameters, "ignoreReorgDiskSpace")) result = 0;
+  }
+  // 3.
+  if (result >= 0) {
+    int state = RecoveryState(recoveryState);
+    if (state == ERR_ZR_RECOVERY_NOT_ENABLED) recovery = 0;
+  }
+  // 4.
+  if (result >= 0 && !Flag(parameters, "disableScan")) {
+    unsigned short disable = 0;
+    ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    const char* debug[] = {"debug", nullptr};
+    if (config == nullptr || config->Get("disableScan", disable, debug) != 0) disable = 0;
+    if (disable == 0) {
+      int scanned = baseScan(scan);
+      if (scanned < 0 && admin != nullptr && admin->InterestedListener(scanned, kDebugKind) > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, ": %d from baseScan ignored.", scanned);
+        ZrInformation information;
+        information.Set(scanned, ZrString((std::string(label) + text).c_str()), ZrString(""));
+        if (except_ != nullptr) except_->Information(information);
+      }
+    }
+  }
+  // 5.
+  if (result >= 0 && recovery != 0 && admin != nullptr) {
+    result = admin->SetRecoverySuppressed(1);
+    if (result >= 0) result = DisableRecovery();
+  }
+  // 6.
+  if (result < 0) SetRunningMode(kRunFailed);
+  Close();
+  ResetRunningMode(kRunAdmin | kRunMaintenance | kRunFailed);
+  // 7.
+  if (result == ERR_ZR_REPLICATION_ON || result == kNoDiskSpace || result == kOpenElsewhere || result == kStopped)
+    return result;
+  SetRunningMode(static_cast<unsigned short>(kRunAdmin | kRunMaintenance | bits));
+  result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
+  if (result < 0) {
+    if (state_ == ZrBaseOpened) Close();
+    ResetRunningMode(static_cast<unsigned short>(kRunAdmin | bits | kRunFailed));
+    return result;
+  }
+  // An interrupted earlier run left recovery suppressed: finish it too.
+  if (recovery == 0 && LocalAdmin(admin_) != nullptr) recovery = LocalAdmin(admin_)->IsRecoverySuppressed();
+  return result;
+}
+
+int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParameterSet* parameters,
+                        ZrParameterSet& recoveryState, int recovery, ZrIndexDataStreamContainer*& scan) {
+  // 1.
+  const bool success = ((bits | runningMode_) & kRunFailed) == 0;
+  ZrString existing, created;
+  int named = 0;
+  if ((bits & kRunIndexOnly) == 0 && LocalAdmin(admin_) != nullptr)
+    named = LocalAdmin(admin_)->GetReorgFileNames(existing, created);
+  int result = state_ == ZrBaseOpened ? Close() : 0;
+  // 2. The new file replaces the existing one through the side file, so
+  // that a crash at any point leaves one of them under the data file's
+  // name.
+  bool replaced = success && result >= 0;
+  if (named == 1) {
+    if (replaced) {
+      int exchanged = ZrExchangeDataFile(Text(existing), Text(created));
+      if (exchanged < 0) result = exchanged, replaced = false;
+    } else {
+      bksdelet(created.StrGet());
+    }
+  }
+  // 3.
+  if (recovery != 0 && replaced) {
+    ResetRunningMode(static_cast<unsigned short>(bits | kRunFailed));
+    SetRunningMode(kRunMaintenance);
+    int reopened = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory_, nullptr, parameters);
+    if (reopened >= 0) {
+      int enabled = EnableRecovery();
+      if (enabled == ERR_ZR_OLD_FORMAT) enabled = 0;
+      if (enabled >= 0) ConfigureRecovery(recoveryState);
+      if (LocalAdmin(admin_) != nullptr) LocalAdmin(admin_)->SetRecoverySuppressed(0);
+      int closed = Close();
+      if (result >= 0 && enabled < 0) result = enabled;
+      if (result >= 0 && closed < 0) result = closed;
+    } else if (result >= 0) {
+      result = reopened;
+    }
+    ResetRunningMode(kRunMaintenance);
+  }
+  // 4.
+  (void)scan;
+  scan = nullptr;
+  ResetRunningMode(static_cast<unsigned short>(bits | kRunFailed | kRunAdmin));
+  return result;
+}
+
+// ---- Reorganisation, re-index, update, recovery, defragmentation
+
+int ZrBase::Reorg(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::Reorg", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (commMode_ == ZrCommRemote) {
+    const ZrString physical = RemotePhysical(name, commMode_);
+    return connection_ != nullptr ? connection_->ReorgDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+  }
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  AdminScope scope(this);
+  int recovery = 1;
+  ZrIndexDataStreamContainer* scan = nullptr;
+  ZrParameterSet recoveryState;
+  int result = AdminOpen(name, openDictWithFactory, "ZrBase::Reorg", kReorgBits, parameters, recoveryState,
+                         recovery, scan);
+  if (result < 0) return MapInitialErrorCodes(result);
+  result = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->Reorg(parameters, scan) : ERR_ZR_NOT_OPEN;
+  if (result < 0) SetRunningMode(kRunFailed);
+  int finished = AdminFinish(name, kReorgBits, parameters, recoveryState, recovery, scan);
+  return MapInitialErrorCodes(result < 0 ? result : finished);
+}
+
+int ZrBase::ReIndex(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters) {
+  {
+    MTXChecker guard("ZrBase::ReIndex", 1, this);
+    if (state_ == ZrBaseUnconnected) return kNotConnected;
+    if (commMode_ == ZrCommRemote) {
+      const ZrString physical = RemotePhysical(name, commMode_);
+      return connection_ != nullptr ? connection_->ReIndexDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+    }
+    if (state_ == ZrBaseOpened) return kAlreadyOpen;
+    AdminScope scope(this);
+    int recovery = 1;
+    ZrIndexDataStreamContainer* scan = nullptr;
+    ZrParameterSet recoveryState;
+    int result = AdminOpen(name, openDictWithFactory, "ZrBase::ReIndex", kReIndexBits, parameters, recoveryState,
+                           recovery, scan);
+    if (result >= 0) {
+      result = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->ReIndex(parameters, scan) : ERR_ZR_NOT_OPEN;
+      if (result < 0) SetRunningMode(kRunFailed);
+      int finished = AdminFinish(name, kReIndexBits, parameters, recoveryState, recovery, scan);
+      if (result >= 0) result = finished;
+    }
+    if (result != kReindexRefused) return MapInitialErrorCodes(result);
+  }
+  // A database whose root block forbids re-indexing is reorganised whole.
+  return Reorg(name, openDictWithFactory, parameters);
+}
+
+int ZrBase::Update(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters) {
+  int result = 0;
+  {
+    MTXChecker guard("ZrBase::Update", 1, this);
+    if (state_ == ZrBaseUnconnected) return kNotConnected;
+    if (commMode_ == ZrCommRemote) {
+      const ZrString physical = RemotePhysical(name, commMode_);
+      return connection_ != nullptr ? connection_->UpdateDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+    }
+    if (state_ == ZrBaseOpened) return kAlreadyOpen;
+    AdminScope scope(this);
+    SetRunningMode(kRunUpdate | kRunMaintenance);
+    result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
+    if (result >= 0) {
+      result = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->UpdateIndex(parameters) : ERR_ZR_NOT_OPEN;
+      if (result < 0) SetRunningMode(kRunFailed);
+      int closed = Close();
+      if (result >= 0) result = closed;
+    }
+    ResetRunningMode(kRunUpdate | kRunMaintenance | kRunFailed);
+    if (result != kUpdateFallbackA && result != kUpdateFallbackB) return MapInitialErrorCodes(result);
+  }
+  ZrParameterSet implicit = parameters != nullptr ? ZrParameterSet(*parameters) : ZrParameterSet();
+  implicit.Set(ZrString("implicitObjectVersioning"), ZrString("1"));
+  return ReIndex(name, openDictWithFactory, &implicit);
+}
+
+int ZrBase::Recover(const ZrString& name, unsigned short openDictWithFactory) {
+  MTXChecker guard("ZrBase::Recover", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (IsDictionary()) return kDictionaryLocal;
+  if (commMode_ == ZrCommRemote) {
+    const ZrString physical = RemotePhysical(name, commMode_);
+    return connection_ != nullptr ? connection_->RecoverDatabase(physical, nullptr) : ERR_ZR_LINK_BROKEN;
+  }
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  AdminScope scope(this);
+  // The storage layer recovers during the open.
+  int result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, nullptr);
+  if (result >= 0) result = Close();
+  return MapInitialErrorCodes(result);
+}
+
+int ZrBase::Defragment(const ZrString& name, unsigned long flags) {
+  MTXChecker guard("ZrBase::Defragment", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  flags &= ~kDefragmentIgnored;
+  if (commMode_ == ZrCommRemote) {
+    const ZrString physical = RemotePhysical(name, commMode_);
+    ZrParameterSet request;
+    request.Set(ZrString("flags"), ZrString(std::to_string(flags).c_str()));
+    return connection_ != nullptr ? connection_->DefragmentDatabase(physical, &request) : ERR_ZR_LINK_BROKEN;
+  }
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  AdminScope scope(this);
+  int result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory_, nullptr, nullptr);
+  if (result >= 0) {
+    result = LocalAdmin(admin_) != nullptr ? LocalAdmin(admin_)->Defragment(flags) : ERR_ZR_NOT_OPEN;
+    int closed = Close();
+    if (result >= 0) result = closed;
+  }
+  return MapInitialErrorCodes(result);
+}
+
+// ---- Check and truncation through the admin's database shell
+
+int ZrBase::DatabaseCheck(const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::DatabaseCheck", 1, this);
+  if (state_ != ZrBaseOpened || admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrDatabaseShell* shell = admin_->GetDatabaseShell();
+  if (shell == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrShellDatabaseCheckOperation operation(const_cast<ZrParameterSet*>(parameters));
+  return shell->ExecuteOperation(&operation);
+}
+
+int ZrBase::DatabaseCheck(const ZrString& name, unsigned short openDictWithFactory,
+                          const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::DatabaseCheck", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  AdminScope scope(this);
+  const unsigned short previous = runningMode_;
+  runningMode_ = kRunMaintenance;
+  int result = OpenBase(name, kOpenReadOnly, nullptr, openDictWithFactory, nullptr, parameters);
+  if (result >= 0) {
+    result = DatabaseCheck(parameters);
+    int closed = Close();
+    if (result >= 0) result = closed;
+  }
+  runningMode_ = previous;
+  return result;
+}
+
+int ZrBase::Truncate(const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::Truncate", 1, this);
+  if (state_ != ZrBaseOpened || admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrDatabaseShell* shell = admin_->GetDatabaseShell();
+  if (shell == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrShellDatabaseTruncateOperation operation(const_cast<ZrParameterSet*>(parameters));
+  return shell->ExecuteOperation(&operation);
+}
+
+// ---- Delete
+
+int ZrBase::DeletePart(const ZrString& name, bool dictionary) {
+  ZrString mapped, physical;
+  _ZrBaseMapLogicalToPhysical(name, mapped, physical, commMode_, dictionary ? ZR_MAP_DICTIONARY : 0,
+                              ZrString("ZARN"));
+  ZrBaseLocation location;
+  if (dictionary) location.ExpBaseIsADictionary();
+  ZrString dataFile;
+  int result = location.Resolve(dataFile, physical);
+  if (result < 0) return result;
+  const std::string data = Text(dataFile);
+  if (!Exists(data)) return ERR_ZR_NO_DATABASE_FILES;
+  if (LockFilePresent(dataFile)) return kOpenElsewhere;
+  result = BlkErase(data.c_str());
+  if (result == kBlockFileUnknown) result = bksdelet(data.c_str()) == 0 ? 0 : ERR_ZR_NO_DATABASE_FILES;
+  if (result < 0) return result;
+  // The files around the data file: a side file of an unfinished exchange,
+  // the event log, and for data the backup and the replication logs.
+  bool all = true;
+  const std::string side = ZrSideFileName(data);
+  if (Exists(side)) all = bksdelet(side.c_str()) == 0 && all;
+  const std::string directory = DirectoryOf(data);
+  all = RemoveTree(directory + "/eventlog") && all;
+  if (!dictionary) {
+    all = RemoveTree(directory + "/backup") && all;
+    if (DIR* dir = opendir(directory.c_str())) {
+      std::vector<std::string> logs;
+      while (dirent* entry = readdir(dir)) {
+        if (fnmatch("replication_*_*", entry->d_name, 0) == 0 || std::strcmp(entry->d_name, "versioning") == 0)
+          logs.push_back(directory + "/" + entry->d_name);
+      }
+      closedir(dir);
+      for (const std::string& log : logs) all = RemoveTree(log) && all;
+    }
+  }
+  if ((location.GetFlags() & ZrBaseLocation::kFile) == 0) {
+    const std::string stem = directory + (dictionary ? "/_objects." : "/objects.");
+    for (const char* extension : {ZR_REORG_EXTENSION, "idx"}) {
+      const std::string file = stem + extension;
+      if (Exists(file)) all = bksdelet(file.c_str()) == 0 && all;
+    }
+    // The directory goes once both parts have left it.
+    if (dictionary || !Exists(directory + "/_objects.dat")) bksrmdir(directory.c_str());
+  }
+  return all ? 0 : kLeftBehind;
+}
+
+int ZrBase::Delete(const ZrString& name, unsigned short, const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::Delete", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (commMode_ == ZrCommRemote) {
+    const ZrString physical = RemotePhysical(name, commMode_);
+    return connection_ != nullptr ? connection_->DeleteDatabase(physical, parameters) : ERR_ZR_LINK_BROKEN;
+  }
+  // 1.
+  ZrRoot* root = ZARN();
+  if (root != nullptr && root->IsOpen(name, nullptr)) return kOpenElsewhere;
+  AdminScope scope(this);
+  // 2.
+  const int data = DeletePart(name, false);
+  const int dict = DeletePart(name, true);
+  int result;
+  if (data == ERR_ZR_NO_DATABASE_FILES && dict >= 0)
+    result = dict;
+  else if (dict == ERR_ZR_NO_DATABASE_FILES && data >= 0)
+    result = data;
+  else if ((data == kOpenElsewhere && (dict == kOpenElsewhere || dict == ERR_ZR_NO_DATABASE_FILES)) ||
+           (dict == kOpenElsewhere && data == ERR_ZR_NO_DATABASE_FILES))
+    result = kOpenElsewhere;
+  else if (data == kOpenElsewhere || dict == kOpenElsewhere)
+    result = kBothOpen;
+  else
+    result = data < 0 ? data : (dict < 0 ? dict : (data > 0 ? data : dict));
+  return MapInitialErrorCodes(result);
+}
+
+// ---- Copy
+
+int ZrBase::Copy(const ZrString& source, const ZrString& destination, const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::Copy", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (commMode_ == ZrCommRemote) {
+    return connection_ != nullptr ? connection_->CopyDatabase(RemotePhysical(source, commMode_),
+                                                              RemotePhysical(destination, commMode_), parameters)
+                                  : ERR_ZR_LINK_BROKEN;
+  }
+  AdminScope scope(this);
+  return MapInitialErrorCodes(baseCopy(source, destination));
+}
+
+int ZrBase::baseCopy(const ZrString& source, const ZrString& destination) {
+  // 1.
+  ZrRoot* root = ZARN();
+  if (root != nullptr && root->IsOpen(destination, nullptr)) return kDestinationOpen;
+  ZrBase* open = nullptr;
+  if (root != nullptr && root->IsOpen(source, &open) && (open == nullptr || open->IsExternalBackupRunning() <= 0))
+    return kAlreadyOpen;
+  // 2.
+  const std::string sourcePath = Text(RemotePhysical(source, commMode_));
+  const std::string destinationPath = Text(RemotePhysical(destination, commMode_));
+  if (sourcePath.empty() || destinationPath.empty()) return ERR_ZR_INVALID_PARAMETER;
+  // 3. The pairs of files to copy.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string directory;
+  if (bksisdir(sourcePath.c_str())) {
+    const char* names[] = {ZR_DATA_FILE, ZR_INDEX_FILE, ZR_DICT_DATA_FILE, ZR_DICT_INDEX_FILE};
+    const bool found[] = {Exists(sourcePath + "/" + names[0]), Exists(sourcePath + "/" + names[1]),
+                          Exists(sourcePath + "/" + names[2]), Exists(sourcePath + "/" + names[3])};
+    // The index trees may live in the data file: an index file needs its
+    // data file, not the other way round.
+    if ((found[1] && !found[0]) || (found[3] && !found[2])) return kMixedForms;
+    for (int at = 0; at < 4; ++at) {
+      if (!found[at]) continue;
+      files.emplace_back(sourcePath + "/" + names[at], destinationPath + "/" + names[at]);
+    }
+    if (files.empty()) return ERR_ZR_NO_DATABASE_FILES;
+    directory = destinationPath;
+  } else {
+    if (!Exists(sourcePath)) return ERR_ZR_NO_DATABASE_FILES;
+    files.emplace_back(sourcePath, destinationPath);
+    directory = DirectoryOf(destinationPath);
+  }
+  for (const auto& pair : files)
+    if (Exists(pair.second)) return kDestinationExists;
+  // 4.
+  bool madeDirectory = false;
+  if (!Exists(directory)) {
+    if (bksmkdir(directory.c_str()) != 0) return kNoDirectory;
+    madeDirectory = true;
+  }
+  // 5.
+  const std::string status = directory + "/" ZR_STATUS_FILE;
+  if (Exists(status)) {
+    if (madeDirectory) bksrmdir(directory.c_str());
+    return ERR_ZR_STATUS_FILE_EXISTS;
+  }
+  if (FILE* file = std::fopen(status.c_str(), "w")) {
+    std::fprintf(file, ZR_STATUS_FILE_LINE, sourcePath.c_str(), destinationPath.c_str());
+    std::fclose(file);
+  } else {
+    if (madeDirectory) bksrmdir(directory.c_str());
+    return kStatusNotCreated;
+  }
+  // 6.
+  int result = 0;
+  size_t copied = 0;
+  for (const auto& pair : files) {
+    result = BlkCopy(pair.first.c_str(), pair.second.c_str());
+    if (result < 0) break;
+    ++copied;
+  }
+  // 7.
+  if (result < 0) {
+    for (size_t at = 0; at < copied; ++at) bksdelet(files[at].second.c_str());
+  }
+  if (bksdelet(status.c_str()) != 0 && result >= 0) result = kStatusNotDeleted;
+  if (result < 0 && madeDirectory) bksrmdir(directory.c_str());
+  return result;
+}

@@ -1,0 +1,171 @@
+// Reconnect and failover of a remote base: the saved state of the base,
+// the verification that the target server holds the same database at
+// least as far advanced (a temporary base opens it read-only and its
+// stamps are compared with the saved ones), the reopen on the target, and
+// the reconnect mode that keeps the saved state when the reopen failed so
+// that a later Reconnect continues without verifying again.
+#include "zrreconnect.h"
+
+#include <string>
+
+#include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrchecker.h"
+#include "zrclassdict.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrstoragecodes.h"
+
+namespace {
+
+const int kNoDictionary = -2998;
+const unsigned short kOpenReadOnly = 1;
+
+}  // namespace
+
+ZrBaseReConnectContext::ZrBaseReConnectContext(ZrBase* owner) : base(owner) {}
+
+ZrBaseReConnectContext::~ZrBaseReConnectContext() {
+  if (mode != kIdle && base != nullptr && base->GetState() != ZrBaseUnconnected) base->Disconnect();
+  if (dictionary != nullptr) dictionary->DecrementLinkCount();
+}
+
+void ZrBaseReConnectContext::Prepare(ZrClassDict* dict, ZrAdmin* admin) {
+  if (dict != nullptr && dict != dictionary) {
+    if (dictionary != nullptr) dictionary->DecrementLinkCount();
+    dictionary = dict;
+    if (ZrBase::ZARN() != nullptr)
+      ZrBase::ZARN()->AddLink(dictionary);
+    else
+      dictionary->IncrementLinkCount();
+  }
+  if (admin != nullptr) {
+    savedSurrogate = admin->GetCurrentSurr();
+    admin->GetAdminStampData(savedStamps);
+  }
+}
+
+int ZrCompareReconnectStamps(const ZrAdminStampData& saved, const ZrObjId& savedSurrogate,
+                             const ZrAdminStampData& target, const ZrObjId& targetSurrogate, bool dictionary) {
+  if (saved.versions != target.versions)
+    return dictionary ? ERR_ZR_RECONNECT_DICT_VERSION : ERR_ZR_RECONNECT_BASE_VERSION;
+  if (saved.time1.Compare(target.time1) != 0)
+    return dictionary ? ERR_ZR_RECONNECT_DICT_CREATION : ERR_ZR_RECONNECT_BASE_CREATION;
+  if (dictionary) return 0;
+  if ((savedSurrogate != targetSurrogate) > 0) return ERR_ZR_RECONNECT_SURROGATE;
+  if (saved.time2.Compare(target.time2) > 0) return ERR_ZR_RECONNECT_MODIFIED;
+  if (target.word1 < saved.word1) return ERR_ZR_RECONNECT_TRANSACTION;
+  if (saved.time3.Compare(target.time3) > 0 || target.word2 < saved.word2) return ZR_RECONNECT_NOT_UP_TO_DATE;
+  return 0;
+}
+
+// ---- The base's reconnect
+
+int ZrBase::Reconnect(const ZrString& server) { return baseReConnect(server, nullptr); }
+
+int ZrBase::Reconnect() { return baseReConnect(ZrString(""), nullptr); }
+
+int ZrBase::baseReConnect(const ZrString& server, ZrBaseReConnectContext* context) {
+  // 1.
+  MTXChecker guard("ZrBase::ReConnect", 1, this);
+  if (ZARN() == nullptr) return ERR_ZR_NO_ROOT;
+  ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+  if (state_ != ZrBaseOpened && held == nullptr) return ERR_ZR_NOT_OPEN;
+  if (commMode_ != ZrCommRemote && held == nullptr) return ERR_ZR_NOT_IN_CONTEXT;
+  if (IsMasterDict()) return ERR_ZR_MASTER_DICT_CALL;
+  // 2.
+  ZrString target = server;
+  if (target.IsEmpty()) {
+    if (state_ == ZrBaseOpened && admin_ != nullptr)
+      target = admin_->GetReconnectServer();
+    else if (held != nullptr)
+      target = held->server;
+  }
+  // 3. The dictionary of a base must be there.
+  if (!IsDictionary() && GetDictionary() == nullptr && (held == nullptr || held->dictionary == nullptr))
+    return kNoDictionary;
+  // 4.
+  SetLastBaseError(0);
+  int result = ReconnectWorker(target, context);
+  SetLastBaseError(0);
+  return result;
+}
+
+int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* given) {
+  const bool dictionary = IsDictionary() != 0;
+  ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+  ZrBaseReConnectContext* context = held;
+  bool made = false;
+  int warning = 0;
+  // 1. A held context continues from the reopen.
+  if (held != nullptr) {
+    if (given != nullptr && given != held) return ERR_ZR_NOT_IN_CONTEXT;
+  } else {
+    // 2.
+    context = given;
+    if (context == nullptr) {
+      context = new ZrBaseReConnectContext(this);
+      made = true;
+    }
+    context->Prepare(dictionary ? nullptr : GetDictionary(), admin_);
+    // 3. The target's database, opened read-only by a base of its own.
+    int result = 0;
+    {
+      ZrBase check;
+      check.SetClientName(ZrString((std::string("check4ReConnect-") + (dbName_.StrGet() ? dbName_.StrGet() : "")).c_str()));
+      result = check.Connect(server);
+      if (result >= 0)
+        result = check.Open(logicalName_, kOpenReadOnly, dictionary ? nullptr : context->dictionary, openDictWithFactory_);
+      if (result >= 0 && check.GetAdmin() != nullptr) {
+        ZrAdminStampData stamps;
+        check.GetAdmin()->GetAdminStampData(stamps);
+        result = ZrCompareReconnectStamps(context->savedStamps, context->savedSurrogate, stamps,
+                                          check.GetAdmin()->GetCurrentSurr(), dictionary);
+      }
+      if (check.GetState() == ZrBaseOpened) check.Close();
+      if (check.GetState() != ZrBaseUnconnected) check.Disconnect();
+    }
+    // Verification failures leave the base as it was.
+    if (result < 0) {
+      if (made) delete context;
+      return result;
+    }
+    warning = result;
+  }
+  // 5. The reopen on the target.
+  const ZrString name = logicalName_;
+  const unsigned short mode = openMode_;
+  ZrClassDict* dict = dictionary ? nullptr : context->dictionary;
+  int result = state_ != ZrBaseUnconnected ? Disconnect() : 0;
+  if (result == ERR_ZR_LINK_BROKEN) result = 0;
+  if (result >= 0) result = Connect(server);
+  if (result >= 0) result = OpenBase(name, mode, dict, openDictWithFactory_, context, nullptr);
+  // 6. The client's surrogates against the server's.
+  if (result >= 0 && !dictionary && admin_ != nullptr) {
+    ZrObjId surrogate = context->savedSurrogate;
+    int compared = admin_->CompareSurrOfClientWithServer(surrogate);
+    if (compared < 0) result = compared;
+  }
+  // 7. A failed reopen keeps the saved state for the next Reconnect.
+  if (result < 0 && result != ERR_ZR_RECONNECT_REPLAY) {
+    context->server = server;
+    if (held == nullptr) {
+      context->mode = made ? ZrBaseReConnectContext::kFailover : ZrBaseReConnectContext::kReconnecting;
+      if (baseImpl_ != nullptr) baseImpl_->SetReconnectContext(context);
+    }
+    return result;
+  }
+  context->mode = ZrBaseReConnectContext::kIdle;
+  if (held != nullptr) {
+    baseImpl_->SetReconnectContext(nullptr);
+  } else if (made) {
+    delete context;
+  }
+  // 8.
+  return result < 0 ? result : warning;
+}
+
+unsigned short ZrBase::GetReconnectMode() const {
+  ZrBaseReConnectContext* held = baseImpl_ != nullptr ? baseImpl_->GetReconnectContext() : nullptr;
+  return held != nullptr ? held->mode : ZrBaseReConnectContext::kIdle;
+}

@@ -1,0 +1,187 @@
+// Tests of the administration of a database by name through a base, each
+// case in a child process that starts the runtime over a configuration of
+// its own: the copy and its status file, the deletion of a database's
+// files, a maintenance run whose work fails (the existing data file stays,
+// the new one goes), the check of a named database on a connected base,
+// the ignored flag bits of the defragmentation, and a process killed at
+// each step of the data file's exchange.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "blkmaint.h"
+#include "runtimechild.h"
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrfilexchange.h"
+#include "zrinit.h"
+#include "zrrootblk.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0;
+}
+
+// A dictionary open in `dir`/dict and the closed database `dir`/db of it.
+struct ClosedDatabase {
+  explicit ClosedDatabase(const std::string& dir) : name((dir + "/db").c_str()) {
+    result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.baseOpen(ZrString((dir + "/dict").c_str()), 4, 1, &dict, nullptr);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+    if (result == 0) result = base.Close();
+  }
+  ~ClosedDatabase() {
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.ZrBase::Close();
+  }
+  // Opened and closed again: the open's code, else the close's.
+  int OpenAndClose() {
+    int opened = base.Open(name, 2, &dict, 0);
+    int closed = base.GetState() == ZrBaseOpened ? base.Close() : 0;
+    return opened < 0 ? opened : closed;
+  }
+  ZrClassDict dict;
+  ZrBase base;
+  ZrString name;
+  int result = 0;
+};
+
+int stopAt = 0;
+void StopAt(int step) {
+  if (step == stopAt) raise(SIGKILL);
+}
+
+}  // namespace
+
+TEST(BaseAdmin, ACopyOntoAnExistingDestinationOrOverAStatusFileCreatesNothing) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    // Onto an existing destination: -2217 and no status file.
+    mkdir((dir + "/other").c_str(), 0700);
+    std::ofstream(dir + "/other/objects.dat") << "x";
+    text += " existing " + N(db.base.Copy(db.name, ZrString((dir + "/other").c_str()), nullptr));
+    text += " status " + N(Exists(dir + "/other/" ZR_STATUS_FILE));
+    text += " index " + N(Exists(dir + "/other/objects.idx"));
+    // A status file left by an unfinished copy: -2216, nothing copied.
+    mkdir((dir + "/left").c_str(), 0700);
+    std::ofstream(dir + "/left/" ZR_STATUS_FILE) << "CopyDatabase from a to b\n";
+    text += " leftover " + N(db.base.Copy(db.name, ZrString((dir + "/left").c_str()), nullptr));
+    text += " data " + N(Exists(dir + "/left/objects.dat"));
+    // A fresh destination: the copy opens, the status file is gone.
+    const ZrString copy((dir + "/copy").c_str());
+    text += " copy " + N(db.base.Copy(db.name, copy, nullptr));
+    text += " status " + N(Exists(dir + "/copy/" ZR_STATUS_FILE));
+    ZrBase copied;
+    copied.Connect(ZrString("LOCAL"));
+    text += " open " + N(copied.Open(copy, 2, &db.dict, 0));
+    copied.Close();
+    // A source without files.
+    text += " missing " + N(db.base.Copy(ZrString((dir + "/none").c_str()), ZrString((dir + "/n2").c_str()), nullptr));
+    // An index file without its data file.
+    mkdir((dir + "/half").c_str(), 0700);
+    std::ofstream(dir + "/half/objects.idx") << "x";
+    text += " half " + N(db.base.Copy(ZrString((dir + "/half").c_str()), ZrString((dir + "/h2").c_str()), nullptr));
+    text += " made " + N(Exists(dir + "/h2"));
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 existing -2217 status 0 index 0 leftover -2216 data 0 copy 0 status 0 open 0 missing -2031 half -2212 made 0");
+}
+
+TEST(BaseAdmin, DeleteRefusesAnOpenDatabaseAndRemovesAClosedOne) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    ZrBase other;
+    other.Connect(ZrString("LOCAL"));
+    text += " open " + N(other.Open(db.name, 2, &db.dict, 0));
+    text += " delete " + N(db.base.Delete(db.name, 0, nullptr));
+    text += " data " + N(Exists(dir + "/db/objects.dat"));
+    other.Close();
+    // The data part goes; the missing dictionary part is ignored.
+    mkdir((dir + "/db/eventlog").c_str(), 0700);
+    std::ofstream(dir + "/db/replication_1_2") << "x";
+    text += " delete " + N(db.base.Delete(db.name, 0, nullptr));
+    text += " data " + N(Exists(dir + "/db/objects.dat")) + N(Exists(dir + "/db/objects.idx"));
+    text += " logs " + N(Exists(dir + "/db/eventlog")) + N(Exists(dir + "/db/replication_1_2"));
+    text += " dir " + N(Exists(dir + "/db"));
+    text += " again " + N(db.base.Delete(db.name, 0, nullptr));
+    text += " state " + N(db.base.GetState());
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 open 0 delete -2032 data 1 delete 0 data 00 logs 00 dir 0 again -2031 state 1");
+}
+
+TEST(BaseAdmin, AFailedReorganisationKeepsTheExistingDataFileAndThrowsTheNewOneAway) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    // The storage-level reorganisation is not there yet: its -2999 marks
+    // the run as failed.
+    text += " reorg " + N(db.base.Reorg(db.name, 0, nullptr));
+    text += " state " + N(db.base.GetState()) + " mode " + N(db.base.GetRunningMode());
+    text += " files " + N(Exists(dir + "/db/objects.dat")) + N(Exists(dir + "/db/objects.reo")) +
+            N(Exists(dir + "/db/objects.old"));
+    text += " reindex " + N(db.base.ReIndex(db.name, 0, nullptr));
+    text += " mode " + N(db.base.GetRunningMode());
+    text += " reopen " + N(db.OpenAndClose());
+    // Not while the base has its own database open.
+    db.base.Open(db.name, 2, &db.dict, 0);
+    text += " open " + N(db.base.Reorg(db.name, 0, nullptr));
+    db.base.Close();
+    ZrBase unconnected;
+    text += " unconnected " + N(unconnected.Reorg(db.name, 0, nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 reorg -2999 state 1 mode 0 files 100 reindex -2999 mode 0 reopen 0 open -2007 unconnected -2010");
+}
+
+TEST(BaseAdmin, ACheckByNameLeavesTheBaseConnectedAndDefragmentIgnoresBits0x01And0x10) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ClosedDatabase db(dir);
+    std::string text = "db " + N(db.result);
+    int check = db.base.DatabaseCheck(db.name, 0, nullptr);
+    text += " check " + N(check == 0 || check == -2999);
+    text += " state " + N(db.base.GetState()) + " mode " + N(db.base.GetRunningMode());
+    text += " open check " + N(db.base.DatabaseCheck(nullptr));
+    const int plain = db.base.Defragment(db.name, 0x100);
+    text += " defragment " + N(db.base.Defragment(db.name, 0x111) == plain);
+    text += " state " + N(db.base.GetState());
+    text += " reopen " + N(db.OpenAndClose());
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 check 1 state 1 mode 0 open check -2008 defragment 1 state 1 reopen 0");
+}
+
+TEST(BaseAdmin, AProcessKilledAtEachStepOfTheFileExchangeLeavesADatabaseThatOpens) {
+  for (int step = 1; step <= 3; ++step) {
+    std::string out = InRuntime([step](const std::string& dir) {
+      ClosedDatabase db(dir);
+      std::string text = "db " + N(db.result);
+      const std::string data = dir + "/db/objects.dat";
+      const std::string created = dir + "/db/objects.reo";
+      text += " new " + N(BlkCopy(data.c_str(), created.c_str()));
+      // The exchange at the end of a reorganisation, in a child that a
+      // kill stops at the step.
+      text += " " + InChild([&] {
+        stopAt = step;
+        ZrSetFileExchangeHook(StopAt);
+        return N(ZrExchangeDataFile(data, created));
+      });
+      text += " open " + N(db.OpenAndClose());
+      text += " files " + N(Exists(data)) + N(Exists(dir + "/db/objects.old"));
+      return text;
+    });
+    EXPECT_EQ(out, "db 0 new 0 <killed 9> open 0 files 10") << "step " << step;
+  }
+}

@@ -1,0 +1,98 @@
+// Tests of the reconnect of a base: the stamp comparison of the old
+// server's saved stamps against the target's (one case per row of the
+// verification table), and the state checks of Reconnect on local, closed
+// and unconnected bases, which leave the base as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtimechild.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrreconnect.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+ZrDateTime Day(long day) {
+  ZrDateTime time;
+  time.date = ZrDate(2460311 + day);
+  time.time = ZrTime(0L);
+  return time;
+}
+
+ZrAdminStampData Stamps() {
+  ZrAdminStampData stamps;
+  stamps.time1 = Day(1);
+  stamps.time2 = Day(2);
+  stamps.word1 = 10;
+  stamps.time3 = Day(3);
+  stamps.word2 = 20;
+  return stamps;
+}
+
+}  // namespace
+
+TEST(Reconnect, TheTargetsStampsAreComparedRowByRow) {
+  const ZrObjId surrogate(0, 100, 0);
+  const struct {
+    const char* change;
+    int base;
+    int dictionary;
+  } cases[] = {
+      {"same", 0, 0},
+      {"ahead", 0, 0},             // the target went on: newer stamps and counters
+      {"versions", -2683, -2688},
+      {"created", -2687, -2689},
+      {"surrogate", -2684, 0},
+      {"modified", -2685, 0},
+      {"transaction", -2686, 0},
+      {"last", 2681, 0},
+      {"counter", 2681, 0},
+  };
+  for (const auto& c : cases) {
+    ZrAdminStampData target = Stamps();
+    ZrObjId targetSurrogate = surrogate;
+    const std::string change = c.change;
+    if (change == "ahead") {
+      target.time2 = Day(5), target.word1 = 11, target.time3 = Day(6), target.word2 = 21;
+      targetSurrogate = ZrObjId(0, 200, 0);
+    }
+    if (change == "versions") target.versions.version1 = 7;
+    if (change == "created") target.time1 = Day(9);
+    if (change == "surrogate") targetSurrogate = ZrObjId(0, 99, 0);
+    if (change == "modified") target.time2 = Day(1);
+    if (change == "transaction") target.word1 = 9;
+    if (change == "last") target.time3 = Day(2);
+    if (change == "counter") target.word2 = 19;
+    EXPECT_EQ(ZrCompareReconnectStamps(Stamps(), surrogate, target, targetSurrogate, false), c.base) << c.change;
+    EXPECT_EQ(ZrCompareReconnectStamps(Stamps(), surrogate, target, targetSurrogate, true), c.dictionary)
+        << c.change;
+  }
+}
+
+TEST(Reconnect, OnlyAnOpenRemoteBaseReconnects) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ZrBase unconnected;
+    std::string text = "unconnected " + N(unconnected.Reconnect());
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    text += " dict " + N(dict.baseOpen(ZrString((dir + "/dict").c_str()), 4, 1, &dict, nullptr));
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    const ZrString name((dir + "/db").c_str());
+    text += " create " + N(base.Create(name, ZrString(""), &dict, nullptr));
+    // A created base is closed twice, as in the open tests.
+    base.Close();
+    base.Close();
+    text += " closed " + N(base.GetState()) + " " + N(base.Reconnect());
+    text += " open " + N(base.Open(name, 2, &dict, 0));
+    text += " local " + N(base.Reconnect()) + " " + N(base.Reconnect(ZrString("LOCAL")));
+    text += " state " + N(base.GetState()) + " mode " + N(base.GetReconnectMode());
+    text += " close " + N(base.Close());
+    dict.ZrBase::Close();
+    return text;
+  });
+  EXPECT_EQ(out, "unconnected -2008 dict 0 create 0 closed 1 -2008 open 0 local -2993 -2993 state 2 mode 0 close 0");
+}

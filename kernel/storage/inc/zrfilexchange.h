@@ -1,0 +1,33 @@
+// The exchange of a database's data file for the new file a reorganisation
+// or conversion wrote, safe against a crash at any point: the existing file
+// moves to a side file in its directory (its base name with the extension
+// "old"), the new file takes the data file's name, the directory is synced
+// and only then the side file is erased. An open finishes an exchange that
+// a crash interrupted, so that the database always has one data file.
+#ifndef ZRFILEXCHANGE_H
+#define ZRFILEXCHANGE_H
+
+#include <string>
+
+#define ZR_SIDE_FILE_EXTENSION "old"
+
+// The side file of a data file: "dir/objects.dat" gives "dir/objects.old",
+// a name without extension gets ".old" appended.
+std::string ZrSideFileName(const std::string& dataFile);
+
+// Replaces `dataFile` with `newFile`: 0, or the failing step's negative
+// code (-2212 when a rename fails; the data file is back under its name
+// when the second rename fails).
+int ZrExchangeDataFile(const std::string& dataFile, const std::string& newFile);
+
+// Finishes an interrupted exchange of `dataFile`: a side file is erased
+// when the data file is there and renamed back when it is missing. 1 when
+// something was done, 0 when there was no side file, or a negative code.
+int ZrFinishDataFileExchange(const std::string& dataFile);
+
+// The points of an exchange at which a test may stop the process: after
+// the side rename (1), after the new file's rename (2), before the side
+// file's erase (3). Null switches the hook off.
+void ZrSetFileExchangeHook(void (*hook)(int step));
+
+#endif
