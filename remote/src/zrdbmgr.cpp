@@ -46,13 +46,6 @@ uint16_t Registered(uint16_t mode) {
   return static_cast<uint16_t>(mode & ~ZR_MODE_SHARED_BIT);
 }
 
-std::string Upper(const ZrString& s) {
-  std::string text = Text(s);
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Clears the thread's current server process for the scope, so that the
 // kernel does not charge the work to the client.
 class NoCurrentProcess {
@@ -429,7 +422,6 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
   }
 
   // Step 3.
-  const std::string physicalUpper = Upper(physical);
   int32_t freeSlot = -1;
   ZrDBdsc* match = nullptr;
   for (int32_t i = static_cast<int32_t>(slots_.GetCount()) - 1; i >= 0; --i) {
@@ -444,7 +436,6 @@ int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, u
     } else if (named) {
       // Physical names are compared exactly: Linux file names keep case.
       bool byName = std::strcmp(Text(entry->GetName()), Text(name)) == 0 ||
-                    std::strcmp(Text(entry->GetPhysicalName()), physicalUpper.c_str()) == 0 ||
                     std::strcmp(Text(entry->GetPhysicalName()), Text(physical)) == 0;
       bool sameKind = ((entry->properties & ZrDBdsc::kDictionary) != 0) == dictionaryOpen;
       if (byName && sameKind) match = entry;

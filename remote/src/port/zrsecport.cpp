@@ -311,6 +311,15 @@ int32_t FreeCredential(ZrSecHandle* handle) {
   std::lock_guard<std::mutex> guard(table.lock);
   Credential* credential = FindCredential(table, handle);
   if (credential == nullptr) return ZR_SEC_E_INVALID_HANDLE;
+  // Contexts of an abandoned conversation go with their credential.
+  for (auto it = table.contexts.begin(); it != table.contexts.end();) {
+    if (it->second.second->credential == handle->low) {
+      delete it->second.second;
+      it = table.contexts.erase(it);
+    } else {
+      ++it;
+    }
+  }
   table.credentials.erase(handle->low);
   delete credential;
   return ZR_SEC_OK;
