@@ -100,6 +100,11 @@ struct Table {
   uint32_t next = 1;
   std::map<uint32_t, std::pair<const void*, Credential*>> credentials;
   std::map<uint32_t, std::pair<const void*, Context*>> contexts;
+  // Conversations that were abandoned half-way end with the process.
+  ~Table() {
+    for (auto& entry : contexts) delete entry.second.second;
+    for (auto& entry : credentials) delete entry.second.second;
+  }
 };
 
 Table& Handles() {
