@@ -4,7 +4,7 @@
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
 // their operations, index data streams, buffer collections, the Connect,
-// Authenticate and Change Open Mode bodies), starting with the member that
+// Authenticate, Change Open Mode and Properties bodies), starting with the member that
 // the selector names and going round, until a member refuses.
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,7 @@
 #include "zrrawbuffer.h"
 #include "zrrecid.h"
 #include "zrsealvfy.h"
+#include "zrset.h"
 #include "zrstring.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
@@ -215,6 +216,12 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       uint16_t mode = 0;
       return ZrGetChangeModeRequest(&codec, id, mode);
     }
+    case 23: {
+      ZrSet* set = nullptr;
+      const int result = ZrGetPropertiesReply(&codec, set);
+      delete set;
+      return result;
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -222,7 +229,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 24;
+const int kMembers = 25;
 
 }  // namespace
 

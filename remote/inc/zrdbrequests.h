@@ -12,6 +12,7 @@
 
 class ZrEncryptionDesc;
 class ZrParameterSet;
+class ZrSet;
 class ZrZarnComJob;
 
 // The protocol version this library announces (bytes 56 09).
@@ -80,6 +81,14 @@ int ZrGetChangeModeRequest(ZrZarnComJob* codec, int16_t& id, uint16_t& mode);
 
 // 0x1022 Reorg Database: whether the request carries the parameter set.
 int ZrReorgCarriesParameters(uint16_t v);
+
+// 0x1070 Properties reply: dword m, char t, then m values of type t into a
+// new set (a ZrCSet when m values take less than 64000 bytes, else a
+// ZrLSet). With m = 0 or an unknown t nothing is made and `out` stays; a
+// count whose values need more bytes than the reply has left gives -2504
+// before anything is made; -2030 when an element cannot be had. Once made,
+// the set goes to `out` even when a later value fails to read.
+int ZrGetPropertiesReply(ZrZarnComJob* codec, ZrSet*& out);
 
 // 0x1079 TransmitTBChunk markers of the file index.
 const uint32_t ZR_TBCHUNK_START = 0xFFFFFFFA;  // -6

@@ -3,10 +3,14 @@
 // version gates of the requests that older servers do not know.
 #include "zrdbrequests.h"
 
+#include <cstring>
+
 #include "zrcommerrcodes.h"
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
+#include "zrcommjob.h"
 #include "zrparset.h"
+#include "zrset.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
@@ -167,5 +171,40 @@ int ZrPutChangeModeRequest(ZrZarnComJob* codec, int16_t id, uint16_t mode) {
 int ZrGetChangeModeRequest(ZrZarnComJob* codec, int16_t& id, uint16_t& mode) {
   int result = GetShort(codec, id);
   if (result == 0) result = GetWord(codec, mode);
+  return result;
+}
+
+// ---- Properties
+
+int ZrGetPropertiesReply(ZrZarnComJob* codec, ZrSet*& out) {
+  uint32_t count = 0;
+  char type = 0;
+  int result = GetDWord(codec, count);
+  if (result == 0) result = codec->GetData(&type, kZrTypeChar, 1);
+  if (result != 0) return result;
+  if (count == 0 || !ZrTypeMgr::IsValidType(type)) return 0;
+  // Every value takes at least one byte of the reply.
+  if (count > codec->GetJob()->length) return ZR_COMM_DATA_LOST;
+  const uint16_t size = codec->GetTypeMgr()->MemLenGet(type, 1);
+  if (size == 0) return 0;
+  ZrSet* set;
+  if (static_cast<uint64_t>(count) * size < 64000)
+    set = new ZrCSet(size, 0, codec->GetBase(), count);
+  else
+    set = new ZrLSet(size, 0, codec->GetBase(), count);
+  set->SetupForType(type);
+  const bool constructed = set->GetElementFunctions().copy != nullptr;
+  for (uint32_t i = 0; i < count && result == 0; ++i) {
+    void* element = nullptr;
+    if (constructed) {
+      if (set->baseAppend(nullptr) == 0) element = set->Element(set->GetNum() - 1);
+    } else {
+      element = set->AppendElement();
+      if (element != nullptr) std::memset(element, 0, size);
+    }
+    if (element == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+    if (result == 0) result = codec->GetData(element, type, 1);
+  }
+  out = set;
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include "codectest.h"
 #include "zrdbrequests.h"
+#include "zrset.h"
 
 using namespace codectest;
 
@@ -154,4 +155,54 @@ TEST(DbRequests, OpenRequestGrowsWithTheServerVersion) {
     }
     previous = length;
   }
+}
+
+namespace {
+
+// A Properties reply of `count` announced values of `type`, and `values`
+// dwords actually written.
+Bytes PropertiesReply(uint32_t count, char type, uint32_t values) {
+  TestPartner partner(0x956);
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  writer->PutData(&count, kZrTypeDWord, 1);
+  writer->PutData(&type, kZrTypeChar, 1);
+  for (uint32_t i = 0; i < values; ++i) {
+    uint32_t value = 100 + i;
+    writer->PutData(&value, kZrTypeDWord, 1);
+  }
+  return Body(writer.get());
+}
+
+}  // namespace
+
+TEST(DbRequests, PropertiesReplyCountsAreBoundedByTheReply) {
+  TestPartner partner(0x956);
+  ZrSet* const untouched = reinterpret_cast<ZrSet*>(0x10);
+  struct Case {
+    uint32_t count;
+    char type;
+    uint32_t written;
+    int result;
+    bool made;
+  } cases[] = {
+      {0, kZrTypeDWord, 0, 0, false},
+      {3, 99, 0, 0, false},
+      {100000, kZrTypeDWord, 3, -2504, false},
+      {3, kZrTypeDWord, 3, 0, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes body = PropertiesReply(c.count, c.type, c.written);
+    std::unique_ptr<ZrZarnComJob> reader(NewReader(body, &partner));
+    ZrSet* out = untouched;
+    EXPECT_EQ(ZrGetPropertiesReply(reader.get(), out), c.result) << c.count;
+    EXPECT_EQ(out != untouched, c.made) << c.count;
+    if (out != untouched) {
+      ASSERT_EQ(out->GetNum(), 3u);
+      EXPECT_EQ(out->GetSetType(), 1);
+      EXPECT_EQ(*static_cast<uint32_t*>(out->Element(2)), 102u);
+      delete out;
+    }
+  }
+  // 100,000 values announced in a 20-byte body.
+  EXPECT_LE(PropertiesReply(100000, kZrTypeDWord, 3).size(), 20u);
 }
