@@ -4,8 +4,8 @@
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
 // their operations, index data streams, buffer collections, the Connect,
-// Authenticate, Change Open Mode and Properties bodies), starting with the member that
-// the selector names and going round, until a member refuses.
+// Authenticate, Change Open Mode and Properties bodies), starting with the
+// member that the selector names and going round, until a member refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
