@@ -3,9 +3,9 @@
 // 16-bit version. The header is read, and the body is then read value by
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
-// their operations, index data streams, buffer collections), starting with
-// the member that the selector names and going round, until a member
-// refuses.
+// their operations, index data streams, buffer collections, the Connect,
+// Authenticate, Change Open Mode and Properties bodies), starting with the
+// member that the selector names and going round, until a member refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "zrbuflst.h"
 #include "zrclientid.h"
 #include "zrcommjob.h"
+#include "zrdbrequests.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrgenquery.h"
@@ -30,6 +31,7 @@
 #include "zrrawbuffer.h"
 #include "zrrecid.h"
 #include "zrsealvfy.h"
+#include "zrset.h"
 #include "zrstring.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
@@ -196,6 +198,30 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       collection.Clear(resource);
       return result;
     }
+    case 19: {
+      ZrConnectRequest request;
+      return ZrGetConnectRequest(&codec, request);
+    }
+    case 20: {
+      ZrConnectReply reply;
+      return ZrGetConnectReply(&codec, reply);
+    }
+    case 21: {
+      ZrBlob blob;
+      uint32_t done = 0;
+      return ZrGetAuthenticate(&codec, blob, done);
+    }
+    case 22: {
+      int16_t id = 0;
+      uint16_t mode = 0;
+      return ZrGetChangeModeRequest(&codec, id, mode);
+    }
+    case 23: {
+      ZrSet* set = nullptr;
+      const int result = ZrGetPropertiesReply(&codec, set);
+      delete set;
+      return result;
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -203,7 +229,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 20;
+const int kMembers = 25;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "ftstore.h"
 #include "logtest.h"
 #include "zrclientid.h"
+#include "zrauth.h"
 #include "zrclmap.h"
 #include "zrcommjob.h"
 #include "zrcompress.h"
@@ -777,6 +778,31 @@ void AgentDirectorySeeds() {
   Seed("agentdir", "two", bytes);
 }
 
+// The blobs of a real exchange: the client's first (to the server's step),
+// the client's last token alone, and the server's challenge (to the
+// client's step, with a count under the fuzzer's limit).
+void AuthBlobSeeds() {
+  if (ZrAuth::Attach() != 2308) return;
+  ZrTypeMgr types(5);
+  const ZrString user("alice"), password("secret");
+  ZrBlob blob(static_cast<long>(0));
+  int32_t done = 0;
+  if (ZrAuth::ClientStep(&types, &user, &password, nullptr, blob, done) != 0) return;
+  Seed("auth_blob", "server-first", std::string(1, '\0') + std::string(blob.Seek(0, blob.Length()), blob.Length()));
+  std::string last = "A" + std::string(32, 'm') + "alice";
+  Seed("auth_blob", "client-last", std::string(1, '\1') + last);
+  ZrBlob challenge = ZrAuthBlob::Make(53);
+  ZrAuthBlob::Put(&types, challenge, "AuthBlob version", 1);
+  ZrAuthBlob::Put(&types, challenge, "AuthBlob type", 1);
+  ZrAuthBlob::Put(&types, challenge, "TokenLength", 53);
+  ZrAuthBlob::Put(&types, challenge, "ClientHaveCredentialHandle", 1);
+  ZrAuthBlob::Put(&types, challenge, "ClientCredentialHandleLow", 1);
+  std::string token = "C" + std::string("\x10\x00\x00\x00", 4) + std::string(48, 's');
+  std::memcpy(challenge.Seek(ZR_AUTHBLOB_HEADER, 53), token.data(), 53);
+  Seed("auth_blob", "client-challenge",
+       std::string(1, '\2') + std::string(challenge.Seek(0, challenge.Length()), challenge.Length()));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -808,5 +834,6 @@ int main(int argc, char** argv) {
   TextSearchSeeds();
   IndexFileSeeds();
   AgentDirectorySeeds();
+  AuthBlobSeeds();
   return 0;
 }

@@ -64,6 +64,9 @@ class ZrPasswordStore {
   // 1 for a value of the older form (no "!": only crypt characters and
   // "$"), which a successful login replaces.
   static int IsOldForm(const std::string& stored);
+  // The iteration count, salt and key of a value of the stored form: 0, or
+  // -1 for any other text.
+  static int Parse(const std::string& stored, unsigned& iterations, unsigned char salt[16], unsigned char key[32]);
 };
 
 #endif

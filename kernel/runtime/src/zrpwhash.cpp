@@ -259,27 +259,35 @@ int ZrPasswordStore::IsOldForm(const std::string& stored) {
   return 1;
 }
 
+int ZrPasswordStore::Parse(const std::string& stored, unsigned& iterations, unsigned char salt[kSaltBytes],
+                           unsigned char key[kKeyBytes]) {
+  const size_t prefix = sizeof kStoredPrefix - 1;
+  if (stored.compare(0, prefix, kStoredPrefix) != 0) return -1;
+  const size_t countEnd = stored.find('$', prefix);
+  if (countEnd == std::string::npos || countEnd == prefix || countEnd - prefix > 9) return -1;
+  iterations = 0;
+  for (size_t i = prefix; i < countEnd; ++i) {
+    if (stored[i] < '0' || stored[i] > '9') return -1;
+    iterations = iterations * 10 + static_cast<unsigned>(stored[i] - '0');
+  }
+  if (iterations == 0 || iterations > kMaxIterations) return -1;
+  const size_t saltEnd = stored.find('$', countEnd + 1);
+  if (saltEnd == std::string::npos) return -1;
+  if (FromCryptText(stored.substr(countEnd + 1, saltEnd - countEnd - 1), salt, kSaltBytes) != 0) return -1;
+  const std::string storedKey = stored.substr(saltEnd + 1);
+  if (storedKey.size() != kKeyChars || FromCryptText(storedKey, key, kKeyBytes) != 0) return -1;
+  return 0;
+}
+
 int ZrPasswordStore::Matches(const std::string& stored, const std::string& transformed) {
   if (stored.empty()) return 0;
   if (stored[0] != '!') return IsOldForm(stored) != 0 ? SameText(stored, transformed) : 0;
-  const size_t prefix = sizeof kStoredPrefix - 1;
-  if (stored.compare(0, prefix, kStoredPrefix) != 0) return 0;
-  const size_t countEnd = stored.find('$', prefix);
-  if (countEnd == std::string::npos || countEnd == prefix || countEnd - prefix > 9) return 0;
   unsigned iterations = 0;
-  for (size_t i = prefix; i < countEnd; ++i) {
-    if (stored[i] < '0' || stored[i] > '9') return 0;
-    iterations = iterations * 10 + static_cast<unsigned>(stored[i] - '0');
-  }
-  if (iterations == 0 || iterations > kMaxIterations) return 0;
-  const size_t saltEnd = stored.find('$', countEnd + 1);
-  if (saltEnd == std::string::npos) return 0;
-  unsigned char salt[kSaltBytes], key[kKeyBytes];
-  if (FromCryptText(stored.substr(countEnd + 1, saltEnd - countEnd - 1), salt, kSaltBytes) != 0) return 0;
-  const std::string storedKey = stored.substr(saltEnd + 1);
-  if (storedKey.size() != kKeyChars) return 0;
+  unsigned char salt[kSaltBytes], storedKey[kKeyBytes], key[kKeyBytes];
+  if (Parse(stored, iterations, salt, storedKey) != 0) return 0;
   if (DeriveKey(transformed, salt, iterations, key) != 0) return 0;
-  const int same = SameText(storedKey, ToCryptText(key, kKeyBytes));
+  const int same = CRYPTO_memcmp(storedKey, key, kKeyBytes) == 0 ? 1 : 0;
   OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(storedKey, sizeof storedKey);
   return same;
 }

@@ -1,0 +1,178 @@
+// The server's table of opened databases and dictionaries: each slot holds
+// the entry of one physically opened base (ZrDBdsc), shared by all clients
+// that open it under the open-mode rules, opened by its first opening and
+// closed by its last. ZrBaseOpenResult is the caller's record of an open.
+#ifndef ZRDBMGR_H
+#define ZRDBMGR_H
+
+#include <cstdint>
+
+#include "zrstring.h"
+#include "zrvarray.h"
+
+class ZrBase;
+class ZrClassDict;
+class ZrCritSect;
+class ZrDBMgr;
+class ZrEncryptionDesc;
+class ZrMasterDict;
+class ZrParameterSet;
+class ZrServCons;
+
+// Open modes as the table registers them.
+const uint16_t ZR_MODE_RD = 0x1;
+const uint16_t ZR_MODE_RDWR = 0x2;
+const uint16_t ZR_MODE_EXCL = 0x4;
+const uint16_t ZR_MODE_SH_RD = 0x11;
+const uint16_t ZR_MODE_SH_RDWR = 0x14;
+const uint16_t ZR_MODE_EXCL_WR = 0x204;
+const uint16_t ZR_MODE_SHARED_BIT = 0x10;   // the shared variants
+const uint16_t ZR_MODE_MAP_BIT = 0x400;     // only changes the name mapping
+
+// Open flags of ZrDBMgr::Open.
+const unsigned char ZR_DBOPEN_CREATE = 0x1;
+const unsigned char ZR_DBOPEN_DICTIONARY = 0x2;
+
+// Result of an open whose entry is still being opened by the caller itself.
+const int ZR_DBMGR_BEING_OPENED = 2000;
+
+// The name of an open mode in the status report ("UNKNOWN" for others).
+const char* ZrOpenModeName(uint16_t mode);
+
+class ZrBaseOpenResult {
+ public:
+  enum Kind : int32_t { kEmpty = 0, kOpened = 1, kFailed = 2, kNames = 3 };
+
+  ZrBaseOpenResult() = default;
+  virtual ~ZrBaseOpenResult();
+  // Kind 3 copies the base's five names; other kinds record the base.
+  virtual void Set(ZrBase* base, int32_t kind);
+
+  void SetNames(const ZrString& server, const ZrString& database, const ZrString& physical);
+  // Deletes an owned (kind 2) base; kind 0.
+  void Reset();
+
+  int32_t GetKind() const { return kind_; }
+  ZrBase* GetBase() const { return base_; }
+  ZrString GetServer() const;
+  ZrString GetDbName() const;
+  ZrString GetPhysicalName() const;
+  ZrString GetLogicalName() const;
+  ZrString GetLogicalDictName() const;
+
+ private:
+  ZrBaseOpenResult(const ZrBaseOpenResult&) = delete;
+  ZrBaseOpenResult& operator=(const ZrBaseOpenResult&) = delete;
+  bool ByBase() const { return (kind_ == kOpened || kind_ == kFailed) && base_ != nullptr; }
+
+  int32_t kind_ = kEmpty;
+  ZrString server_;
+  ZrString dbName_;
+  ZrString physicalName_;
+  ZrString logicalName_;
+  ZrString logicalDictName_;
+  ZrBase* base_ = nullptr;
+};
+
+// One physically opened base and its openings; only the table uses it.
+class ZrDBdsc {
+ public:
+  // Properties.
+  static constexpr uint32_t kShared = 0x1;
+  static constexpr uint32_t kBeingOpened = 0x2;
+  static constexpr uint32_t kDictionary = 0x4;
+  static constexpr uint32_t kEncrypted = 0x8;
+  static constexpr uint32_t kHidden = 0x10;
+
+  // What ZrDBdsc::Open needs of the request.
+  struct OpenArgs {
+    unsigned char flags = 0;
+    uint16_t mode = 0;
+    uint16_t runningMode = 0;
+    ZrClassDict* dictionary = nullptr;
+    ZrMasterDict* master = nullptr;
+    int16_t id = -1;
+    const ZrParameterSet* parameters = nullptr;
+    const ZrEncryptionDesc* encryption = nullptr;
+    const ZrEncryptionDesc* recoding = nullptr;
+    uint16_t disableReplication = 0;
+    uint16_t openFlags = 0;
+  };
+
+  ZrDBdsc(const ZrString& name, const ZrString& physical, int16_t masterId);
+  ~ZrDBdsc();
+
+  int Open(ZrDBMgr* table, const OpenArgs& args, int32_t count);
+  int Close(uint16_t mode);
+  int ChangeMode(uint16_t oldMode, uint16_t newMode);
+  int AddMode(uint16_t mode);
+  int RemoveMode(uint16_t mode);
+  void Lock();
+  void Unlock();
+
+  const ZrString& GetName() const { return name_; }
+  const ZrString& GetPhysicalName() const { return physicalName_; }
+  ZrBase* GetBase() const { return base_; }
+  // Hands the base over (a failed first open passes it to the result).
+  ZrBase* ReleaseBase();
+  int32_t openCount = 0;
+  int16_t masterId;
+  uint32_t properties = 0;
+  uint16_t registeredMode = 0;
+  int32_t readCount = 0;
+  int32_t writeCount = 0;
+  const ZrEncryptionDesc* encryption = nullptr;  // not owned
+  int32_t openError = 0;
+
+ private:
+  ZrDBdsc(const ZrDBdsc&) = delete;
+  ZrDBdsc& operator=(const ZrDBdsc&) = delete;
+  int OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physicalMode, bool asMaster);
+  int Join(const OpenArgs& args);
+
+  ZrString name_;
+  ZrString physicalName_;
+  ZrBase* base_ = nullptr;  // owned
+  ZrCritSect* lock_;
+};
+
+class ZrDBMgr {
+ public:
+  explicit ZrDBMgr(const ZrString& serverName);
+  ~ZrDBMgr();
+
+  void Lock();
+  void Unlock();
+
+  // See the status codes in the source; `id` is in and out.
+  int Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, unsigned char flags, uint16_t mode,
+           uint16_t runningMode, ZrClassDict* dictionary, const ZrParameterSet* parameters,
+           const ZrEncryptionDesc* encryption, const ZrEncryptionDesc* recoding, uint16_t disableReplication,
+           uint16_t openFlags, uint16_t release);
+  int Close(int16_t id, uint16_t mode);
+  int CloseBase(ZrBase* base);
+  // -2031 for an empty slot.
+  int ChangeMode(int16_t id, uint16_t oldMode, uint16_t newMode);
+  int OpenDictionary(const ZrString& name, ZrClassDict*& dictionary);
+  int32_t GetOpenCount(int16_t id);
+  void PrintStatus();
+
+  const ZrString& GetServerName() const { return serverName_; }
+
+  // Where the traces go: the server console above verbosity 13.
+  static void SetTrace(ZrServCons* console, int verbosity);
+
+ private:
+  ZrDBMgr(const ZrDBMgr&) = delete;
+  ZrDBMgr& operator=(const ZrDBMgr&) = delete;
+  ZrDBdsc* Slot(uint32_t index);
+  int SetSlot(uint32_t index, ZrDBdsc* entry);
+  int FindMaster(int16_t masterId, ZrMasterDict*& master);
+  void Forget(int16_t id, ZrDBdsc* entry);
+
+  ZrString serverName_;
+  ZrCList slots_;
+  ZrCritSect* lock_;
+};
+
+#endif

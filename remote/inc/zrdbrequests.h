@@ -1,0 +1,97 @@
+// Bodies of the connection-level and database-management requests and
+// their replies, as pairs of writers and readers that client and server
+// share, with the version gates that answer a request at once, without a
+// job, when the server is too old. `v` is the server's protocol version.
+#ifndef ZRDBREQUESTS_H
+#define ZRDBREQUESTS_H
+
+#include <cstdint>
+
+#include "zrblob.h"
+#include "zrstring.h"
+
+class ZrEncryptionDesc;
+class ZrParameterSet;
+class ZrSet;
+class ZrZarnComJob;
+
+// The protocol version this library announces (bytes 56 09).
+const uint16_t ZR_CLIENT_VERSION = 0x956;
+
+// Whether request `op` goes to a server of version v: 1, or 0 with the
+// result to return at once. `flags` are the request's flags where a gate
+// looks at them (ReIndex). Requests without a gate are always sent.
+int ZrDbRequestSent(uint16_t op, uint16_t v, uint32_t flags, int& result);
+
+// The result rule of every request: the first failing step's value `step`
+// unless it is positive and the reply's code `reply` negative.
+int ZrDbRequestResult(int step, int reply);
+
+// 0x1001 Connect.
+struct ZrConnectRequest {
+  uint16_t version = ZR_CLIENT_VERSION;
+  ZrString clientName;
+  uint16_t secondVersion = 0;
+  int16_t connectionHandle = 0;
+  uint32_t processId = 0;
+  uint32_t keepAliveInterval = 0;  // milliseconds
+  uint32_t keepAliveTimeout = 0;   // milliseconds
+  uint32_t systemKeepAlive = 0;    // 0 or 1
+};
+struct ZrConnectReply {
+  uint16_t serverVersion = 0;
+  uint16_t secondVersion = 0;  // kept as it was from a server of version 7
+  int16_t connectionHandle = 0;
+  uint32_t keepAliveInterval = 0;
+  uint32_t keepAliveTimeout = 0;  // 0xFFFFFFFF: no keep-alive
+  unsigned char secure = 0;
+  uint32_t systemKeepAlive = 0;
+};
+int ZrPutConnectRequest(ZrZarnComJob* codec, const ZrConnectRequest& body);
+int ZrGetConnectRequest(ZrZarnComJob* codec, ZrConnectRequest& body);
+// Written by a server of version v; the reader takes v from the reply.
+int ZrPutConnectReply(ZrZarnComJob* codec, const ZrConnectReply& body);
+int ZrGetConnectReply(ZrZarnComJob* codec, ZrConnectReply& body);
+// The server's code for a Connect: -2509 below 1280, -2537 for its own
+// process identity, else 0.
+int ZrCheckConnect(const ZrConnectRequest& body, uint32_t serverProcessId);
+
+// 0x1060 Authenticate, request and reply alike: the blob and the done flag.
+int ZrPutAuthenticate(ZrZarnComJob* codec, const ZrBlob& blob, uint32_t done);
+int ZrGetAuthenticate(ZrZarnComJob* codec, ZrBlob& blob, uint32_t& done);
+
+// 0x1003 Open Database.
+struct ZrOpenRequest {
+  ZrString name;
+  unsigned char flags = 0;
+  uint16_t mode = 0;
+  uint16_t runningMode = 0;    // v >= 52
+  ZrString dictionaryName;     // v >= 60
+  ZrParameterSet* parameters = nullptr;      // v >= 70 (none: an empty set)
+  const ZrEncryptionDesc* encryption = nullptr;  // v >= 2054, both
+  const ZrEncryptionDesc* recoding = nullptr;
+};
+int ZrPutOpenRequest(ZrZarnComJob* codec, uint16_t v, const ZrOpenRequest& body);
+
+// 0x1004 Close Database and 0x1016 Change Open Mode.
+int ZrPutCloseRequest(ZrZarnComJob* codec, int16_t id);
+int ZrGetCloseRequest(ZrZarnComJob* codec, int16_t& id);
+int ZrPutChangeModeRequest(ZrZarnComJob* codec, int16_t id, uint16_t mode);
+int ZrGetChangeModeRequest(ZrZarnComJob* codec, int16_t& id, uint16_t& mode);
+
+// 0x1022 Reorg Database: whether the request carries the parameter set.
+int ZrReorgCarriesParameters(uint16_t v);
+
+// 0x1070 Properties reply: dword m, char t, then m values of type t into a
+// new set (a ZrCSet when m values take less than 64000 bytes, else a
+// ZrLSet). With m = 0 or an unknown t nothing is made and `out` stays; a
+// count whose values need more bytes than the reply has left gives -2504
+// before anything is made; -2030 when an element cannot be had. Once made,
+// the set goes to `out` even when a later value fails to read.
+int ZrGetPropertiesReply(ZrZarnComJob* codec, ZrSet*& out);
+
+// 0x1079 TransmitTBChunk markers of the file index.
+const uint32_t ZR_TBCHUNK_START = 0xFFFFFFFA;  // -6
+const uint32_t ZR_TBCHUNK_END = 0xFFFFFFFE;    // -2
+
+#endif

@@ -1,0 +1,611 @@
+// The server's table of opened databases: the mode bookkeeping of an entry,
+// the open in its steps (name mapping, the scan for a matching entry, the
+// first physical open with its fallbacks, joining), the close that drops
+// one opening and closes the base on the last, and the status report.
+#include "zrdbmgr.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "bks.h"
+#include "zrassert.h"
+#include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrbaseloc.h"
+#include "zrclassdict.h"
+#include "zrcommserver.h"
+#include "zrconsole.h"
+#include "zrcrits.h"
+#include "zrencdesc.h"
+#include "zrerrcodes.h"
+#include "zrexcmgr.h"
+#include "zrobjcodes.h"
+#include "zrparset.h"
+#include "zrsessioncodes.h"
+#include "zrstoragecodes.h"
+#include "zrsyslog.h"
+#include "zradmin.h"
+
+namespace {
+
+ZrServCons* traceConsole = nullptr;
+int traceVerbosity = 0;
+
+bool Tracing() { return traceConsole != nullptr && traceVerbosity > 13; }
+
+const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
+
+bool IsReadClass(uint16_t mode) { return mode == ZR_MODE_RD || mode == ZR_MODE_SH_RD; }
+
+bool HasWriteBits(uint16_t mode) { return (mode & (ZR_MODE_RDWR | ZR_MODE_EXCL)) != 0; }
+
+// Bit 0x10 goes: SH-RDWR becomes RDWR, any other mode loses the bit.
+uint16_t Registered(uint16_t mode) {
+  if (mode == ZR_MODE_SH_RDWR) return ZR_MODE_RDWR;
+  return static_cast<uint16_t>(mode & ~ZR_MODE_SHARED_BIT);
+}
+
+// Clears the thread's current server process for the scope, so that the
+// kernel does not charge the work to the client.
+class NoCurrentProcess {
+ public:
+  NoCurrentProcess() : saved_(ZrGetCurrentProcess()) { ZrGetCurrentProcess() = nullptr; }
+  ~NoCurrentProcess() { ZrGetCurrentProcess() = saved_; }
+
+ private:
+  ZrProcess* saved_;
+};
+
+}  // namespace
+
+const char* ZrOpenModeName(uint16_t mode) {
+  switch (mode) {
+    case ZR_MODE_RD: return "RD";
+    case ZR_MODE_RDWR: return "RDWR";
+    case ZR_MODE_EXCL: return "EXCL";
+    case ZR_MODE_SH_RD: return "SH-RD";
+    case ZR_MODE_SH_RDWR: return "SH-RDWR";
+    case ZR_MODE_EXCL_WR: return "EXCL-WR";
+    default: return "UNKNOWN";
+  }
+}
+
+// ---- ZrBaseOpenResult
+
+ZrBaseOpenResult::~ZrBaseOpenResult() { Reset(); }
+
+void ZrBaseOpenResult::Set(ZrBase* base, int32_t kind) {
+  if (!(base != nullptr)) ZARN_assert("_pBase != 0", "src\\zrdbmgr", __LINE__);
+  if (kind_ == kFailed && base_ != base) delete base_;
+  kind_ = kind;
+  if (kind == kNames) {
+    server_ = base->GetServer();
+    dbName_ = base->GetDbName();
+    physicalName_ = base->GetPhysicalName();
+    logicalName_ = base->GetLogicalName();
+    logicalDictName_ = base->GetLogicalDictName();
+    base_ = nullptr;
+  } else {
+    base_ = base;
+  }
+}
+
+void ZrBaseOpenResult::SetNames(const ZrString& server, const ZrString& database, const ZrString& physical) {
+  Reset();
+  kind_ = kNames;
+  server_ = server;
+  dbName_ = database;
+  physicalName_ = physical;
+}
+
+void ZrBaseOpenResult::Reset() {
+  if (kind_ == kFailed) delete base_;
+  kind_ = kEmpty;
+  base_ = nullptr;
+}
+
+ZrString ZrBaseOpenResult::GetServer() const { return ByBase() ? base_->GetServer() : server_; }
+ZrString ZrBaseOpenResult::GetDbName() const { return ByBase() ? base_->GetDbName() : dbName_; }
+ZrString ZrBaseOpenResult::GetPhysicalName() const { return ByBase() ? base_->GetPhysicalName() : physicalName_; }
+ZrString ZrBaseOpenResult::GetLogicalName() const { return ByBase() ? base_->GetLogicalName() : logicalName_; }
+ZrString ZrBaseOpenResult::GetLogicalDictName() const {
+  return ByBase() ? base_->GetLogicalDictName() : logicalDictName_;
+}
+
+// ---- ZrDBdsc
+
+ZrDBdsc::ZrDBdsc(const ZrString& name, const ZrString& physical, int16_t master)
+    : masterId(master), name_(name), physicalName_(physical), lock_(ZrCritSect::Make("ZrDBdsc")) {
+  if (!(lock_ != nullptr)) ZARN_assert("(pCritSect != 0)", "src\\zrdbmgr", __LINE__);
+}
+
+ZrDBdsc::~ZrDBdsc() {
+  delete base_;
+  delete lock_;
+}
+
+void ZrDBdsc::Lock() { lock_->Begin(); }
+void ZrDBdsc::Unlock() { lock_->Exit(); }
+
+ZrBase* ZrDBdsc::ReleaseBase() {
+  ZrBase* base = base_;
+  base_ = nullptr;
+  return base;
+}
+
+int ZrDBdsc::AddMode(uint16_t mode) {
+  // Step 1.
+  if (mode == ZR_MODE_SH_RDWR) {
+    if (registeredMode == 0)
+      properties |= kShared;
+    else if ((properties & kShared) == 0)
+      return ERR_ZR_NO_PERMISSION;
+  }
+  mode = Registered(mode);
+  // Step 2.
+  if (registeredMode != 0) {
+    if (mode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
+    if (registeredMode == ZR_MODE_EXCL_WR && HasWriteBits(mode)) return ERR_ZR_NO_PERMISSION;
+    if (HasWriteBits(registeredMode) && mode == ZR_MODE_EXCL_WR) return ERR_ZR_NO_PERMISSION;
+  }
+  // Step 3.
+  if (registeredMode == 0 || (!IsReadClass(mode) && IsReadClass(registeredMode))) registeredMode = mode;
+  // Step 4.
+  ++(IsReadClass(mode) ? readCount : writeCount);
+  return 0;
+}
+
+int ZrDBdsc::RemoveMode(uint16_t mode) {
+  mode = Registered(mode);
+  int32_t& count = IsReadClass(mode) ? readCount : writeCount;
+  if (count == 0) return ERR_ZR_NO_PERMISSION;
+  if (--count == 0) {
+    // The registered mode's class is above the removed one's only when a
+    // write mode stays registered while the last read opening goes.
+    bool registeredAbove = !IsReadClass(registeredMode) && IsReadClass(mode);
+    if (!registeredAbove) registeredMode = readCount > 0 ? ZR_MODE_RD : 0;
+  }
+  return 0;
+}
+
+int ZrDBdsc::ChangeMode(uint16_t oldMode, uint16_t newMode) {
+  if (oldMode == newMode) return 0;
+  if (HasWriteBits(newMode)) {
+    if (registeredMode == ZR_MODE_EXCL_WR) return ERR_ZR_NO_PERMISSION;
+    if (base_ == nullptr || !HasWriteBits(base_->GetOpenMode())) return ERR_ZR_NO_PERMISSION;
+  }
+  if (RemoveMode(oldMode) != 0) return 0;
+  int result = AddMode(static_cast<uint16_t>(newMode & 0xfbff));
+  if (result != 0) AddMode(static_cast<uint16_t>(oldMode & 0xfbff));
+  return result;
+}
+
+int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physicalMode, bool asMaster) {
+  const bool dictionaryOpen = (args.flags & ZR_DBOPEN_DICTIONARY) != 0;
+  const uint16_t mode = static_cast<uint16_t>(args.mode & 0xfbff);
+  // Step 2: the base object.
+  ZrBase* base;
+  if (dictionaryOpen)
+    base = asMaster ? new ZrMasterDict : new ZrClassDict;
+  else
+    base = new ZrBase;
+  base_ = base;
+  int result = base->Connect(table->GetServerName());
+  if (result < 0) return result;
+  if (!dictionaryOpen && base->GetBaseImpl() != nullptr) {
+    if (args.encryption != nullptr) base->GetBaseImpl()->SetEncryptionDesc(new ZrEncryptionDesc(*args.encryption));
+    if (args.recoding != nullptr) base->GetBaseImpl()->SetRecodingDesc(new ZrEncryptionDesc(*args.recoding));
+    encryption = nullptr;
+  }
+  base->SetDBid(args.id);
+  base->SetRunningMode(args.runningMode);
+  // Serving under the table's server name (ZrBase::PrepareServe) belongs to
+  // the server's client objects and is not built yet.
+  // Step 3.
+  if (!asMaster) {
+    result = AddMode(mode);
+    if (result != 0) return result;
+  }
+  // Step 4.
+  const bool create = (args.flags & ZR_DBOPEN_CREATE) != 0;
+  if (create && args.dictionary == nullptr) {
+    result = base->Create(name_, ZrString(""), nullptr, args.parameters);
+  } else if (create) {
+    result = args.dictionary->CreateDatabase(name_, static_cast<ZrCreateLocation>(1), args.parameters);
+    if (result >= 0) result = base->Open(name_, physicalMode, args.dictionary, args.openFlags);
+  } else if (dictionaryOpen) {
+    result = base->Open(name_, physicalMode, reinterpret_cast<ZrClassDict*>(args.master), args.openFlags);
+  } else {
+    if (args.disableReplication != 0) base->ForceDisableReplication(name_);
+    result = base->OpenBase(name_, physicalMode, args.dictionary, args.openFlags, nullptr, args.parameters);
+    const bool retry = result == ERR_ZR_NO_PERMISSION ||
+                       (result == ERR_ZR_FILE_CORRUPT && (base->GetRunningMode() & 1) != 0);
+    if (retry && physicalMode != mode)
+      result = base->OpenBase(name_, mode, args.dictionary, args.openFlags, nullptr, args.parameters);
+  }
+  // Step 5.
+  if (!base->GetPhysicalName().IsEmpty()) physicalName_ = base->GetPhysicalName();
+  return result;
+}
+
+int ZrDBdsc::Join(const OpenArgs& args) {
+  const ZrEncryptionDesc* held = encryption;
+  if ((properties & kEncrypted) != 0 && base_ != nullptr && base_->GetBaseImpl() != nullptr &&
+      base_->GetBaseImpl()->GetEncryptionDesc() != nullptr)
+    held = base_->GetBaseImpl()->GetEncryptionDesc();
+  if (args.encryption == nullptr) {
+    if (held != nullptr) return ERR_ZR_ENCRYPTION_INVALID;
+  } else if (held == nullptr || !(*held == *args.encryption)) {
+    return ERR_ZR_ENCRYPTION_INVALID;
+  }
+  return AddMode(static_cast<uint16_t>(args.mode & 0xfbff));
+}
+
+int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
+  // Step 1.
+  if (registeredMode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
+  if (registeredMode == ZR_MODE_EXCL_WR && HasWriteBits(args.mode)) return ERR_ZR_NO_PERMISSION;
+  // Step 2.
+  const bool dictionaryOpen = (args.flags & ZR_DBOPEN_DICTIONARY) != 0;
+  uint16_t physicalMode = static_cast<uint16_t>(args.mode & 0xfbff);
+  if (!dictionaryOpen && !HasWriteBits(physicalMode)) physicalMode = ZR_MODE_RDWR;
+  int result;
+  if (count == 1) {
+    // Step 3.
+    NoCurrentProcess noProcess;
+    if (Tracing()) *traceConsole << "open base " << name_ << " physical; dbid " << long{args.id} << endl;
+    result = OpenPhysical(table, args, physicalMode, false);
+    if (result < 0 && Tracing())
+      *traceConsole << "physical open for " << name_ << " dbid " << long{args.id} << " failed with "
+                    << long{result} << endl;
+    if (result < 0) {
+      // Serving would end here (ZrBase::TerminateServe).
+      if (dictionaryOpen && result == ERR_ZR_IS_MASTER_DICT) {
+        delete ReleaseBase();
+        result = OpenPhysical(table, args, physicalMode, true);
+      }
+      if (result < 0) openError = result;
+    }
+    if (result >= 0 && base_ != nullptr) {
+      if (ZrExcMgr* hub = base_->GetExcMgr(0)) hub->SetPendingRate(1);
+    }
+  } else {
+    // Step 4.
+    result = Join(args);
+  }
+  if (result >= 0 && Tracing())
+    *traceConsole << "open base " << name_ << " to oriOpencount " << long{count} << " (opencount "
+                  << long{openCount} << ")" << endl;
+  return result;
+}
+
+int ZrDBdsc::Close(uint16_t mode) {
+  // Step 1.
+  if (openCount == 0) return 0;
+  if (Tracing()) *traceConsole << "closing base " << name_ << " to opencount " << long{openCount - 1} << endl;
+  // Step 2.
+  if (--openCount == 0) {
+    if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
+    NoCurrentProcess noProcess;
+    int result = base_->Close();
+    // Serving would end here (ZrBase::TerminateServe) when the close succeeded.
+    if (result == 0) {
+      delete ReleaseBase();
+      if (Tracing()) *traceConsole << "closing base " << name_ << " physical" << endl;
+    }
+    return result;
+  }
+  // Step 3: dropping the client's locks and watches (CleanAccess4Client)
+  // needs the server's client object, which is not built yet.
+  RemoveMode(mode);
+  return 0;
+}
+
+// ---- ZrDBMgr
+
+void ZrDBMgr::SetTrace(ZrServCons* console, int verbosity) {
+  traceConsole = console;
+  traceVerbosity = verbosity;
+}
+
+ZrDBMgr::ZrDBMgr(const ZrString& serverName)
+    : serverName_(serverName), slots_(sizeof(ZrDBdsc*), 1), lock_(ZrCritSect::Make("ZrDBMgr")) {
+  if (!(lock_ != nullptr)) ZARN_assert("(pCritSect != 0)", "src\\zrdbmgr", __LINE__);
+}
+
+ZrDBMgr::~ZrDBMgr() {
+  for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
+    ZrDBdsc* entry = Slot(i);
+    if (entry == nullptr) continue;
+    while (entry->openCount > 0) entry->Close(0);
+    delete entry;
+    SetSlot(i, nullptr);
+  }
+  delete lock_;
+}
+
+void ZrDBMgr::Lock() { lock_->Begin(); }
+void ZrDBMgr::Unlock() { lock_->Exit(); }
+
+ZrDBdsc* ZrDBMgr::Slot(uint32_t index) {
+  ZrDBdsc* entry = nullptr;
+  if (index >= slots_.GetCount() || slots_.Get(index, &entry) != 0) return nullptr;
+  return entry;
+}
+
+int ZrDBMgr::SetSlot(uint32_t index, ZrDBdsc* entry) {
+  if (index < slots_.GetCount()) return slots_.Update(index, &entry);
+  return slots_.Insert(index, &entry);
+}
+
+// Empties the slot of an entry whose last opening went; under the table lock.
+void ZrDBMgr::Forget(int16_t id, ZrDBdsc* entry) {
+  if (--entry->openCount > 0) return;
+  delete entry;
+  SetSlot(static_cast<uint32_t>(id), nullptr);
+}
+
+int ZrDBMgr::FindMaster(int16_t masterId, ZrMasterDict*& master) {
+  master = nullptr;
+  for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
+    ZrDBdsc* entry = Slot(i);
+    if (entry == nullptr || entry->GetBase() == nullptr || entry->GetBase()->GetDBid() != masterId) continue;
+    master = entry->GetBase()->cast2ZrMasterDict();
+    if (!(master != nullptr)) ZARN_assert("pMaster = tmp->GetBase()->cast2ZrMasterDict()", "src\\zrdbmgr", __LINE__);
+    return 0;
+  }
+  return 0;
+}
+
+int ZrDBMgr::Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, unsigned char flags,
+                  uint16_t mode, uint16_t runningMode, ZrClassDict* dictionary, const ZrParameterSet* parameters,
+                  const ZrEncryptionDesc* encryption, const ZrEncryptionDesc* recoding,
+                  uint16_t disableReplication, uint16_t openFlags, uint16_t release) {
+  bool locked = true;  // the caller's table lock, while the release switch lets it go
+  auto releaseLock = [&] {
+    if (release != 0 && locked) {
+      Unlock();
+      locked = false;
+    }
+  };
+  // Without the release switch the table lock is taken here for the scan.
+  if (release == 0) Lock();
+  auto leave = [&](int code) {
+    if (release == 0) Unlock();
+    else releaseLock();
+    return code;
+  };
+
+  // Step 1.
+  const bool named = !name.IsEmpty();
+  const int32_t wanted = named ? -1 : id;
+  id = -1;
+  int16_t masterId = -1;
+  ZrMasterDict* master = nullptr;
+  const bool dictionaryOpen = (flags & ZR_DBOPEN_DICTIONARY) != 0;
+  ZrString physical;
+  bool hidden = false;
+
+  // Step 2.
+  if (named) {
+    ZrString mapName, mapped;
+    _ZrBaseMapLogicalToPhysical(name, mapName, mapped, ZrCommServer, (mode & ZR_MODE_MAP_BIT) != 0 ? 0x12 : 2,
+                                ZrString("ZARN"));
+    char absolute[PATH_MAX];
+    ZrString absolutePath;
+    if (bksabspath(Text(mapped), absolute, sizeof absolute) == nullptr) {
+      result.SetNames(serverName_, mapped, ZrString(""));
+      return leave(ERR_ZR_INVALID_PATH);
+    }
+    absolutePath = absolute;
+    ZrBaseLocation location;
+    if (dictionaryOpen) location.ExpBaseIsADictionary();
+    if (parameters != nullptr) {
+      unsigned short value = 0;
+      if (const_cast<ZrParameterSet*>(parameters)->Find(ZrString("OneFileDatabase"), value) == 0 && value != 0)
+        location.ExpBaseIsAFile();
+      if (const_cast<ZrParameterSet*>(parameters)->Find(ZrString("hideBase"), value) == 0 && value != 0)
+        hidden = true;
+    }
+    if (dictionaryOpen) {
+      int32_t number = -1;
+      if (parameters != nullptr) const_cast<ZrParameterSet*>(parameters)->Find(ZrString("MasterId"), number);
+      masterId = static_cast<int16_t>(number);
+      if (masterId != -1) FindMaster(masterId, master);
+    }
+    int code = location.ConstructPhysicalName(name, absolutePath, physical);
+    if (code < 0) {
+      result.SetNames(serverName_, absolutePath, physical);
+      return leave(code);
+    }
+  }
+
+  // Step 3.
+  int32_t freeSlot = -1;
+  ZrDBdsc* match = nullptr;
+  for (int32_t i = static_cast<int32_t>(slots_.GetCount()) - 1; i >= 0; --i) {
+    ZrDBdsc* entry = Slot(static_cast<uint32_t>(i));
+    if (entry == nullptr) {
+      freeSlot = i;
+      continue;
+    }
+    if ((entry->properties & ZrDBdsc::kHidden) != 0 || entry->masterId != masterId) continue;
+    if (i == wanted) {
+      match = entry;
+    } else if (named) {
+      // Physical names are compared exactly: Linux file names keep case.
+      bool byName = std::strcmp(Text(entry->GetName()), Text(name)) == 0 ||
+                    std::strcmp(Text(entry->GetPhysicalName()), Text(physical)) == 0;
+      bool sameKind = ((entry->properties & ZrDBdsc::kDictionary) != 0) == dictionaryOpen;
+      if (byName && sameKind) match = entry;
+    }
+    if (match != nullptr) {
+      id = static_cast<int16_t>(i);
+      break;
+    }
+  }
+
+  ZrDBdsc::OpenArgs args;
+  args.flags = flags;
+  args.mode = mode;
+  args.runningMode = runningMode;
+  args.dictionary = dictionary;
+  args.master = master;
+  args.parameters = parameters;
+  args.encryption = encryption;
+  args.disableReplication = disableReplication;
+  args.openFlags = openFlags;
+
+  // Step 4 (a joiner brings no recoding description).
+  if (match != nullptr) {
+    if ((match->properties & ZrDBdsc::kBeingOpened) != 0) return leave(ZR_DBMGR_BEING_OPENED);
+    const int32_t count = ++match->openCount;
+    releaseLock();
+    args.id = id;
+    match->Lock();
+    int code = match->Open(this, args, count);
+    if (code == 0 && match->openError != 0) code = match->openError;
+    match->Unlock();
+    if (match->GetBase() != nullptr) result.Set(match->GetBase(), code < 0 ? ZrBaseOpenResult::kNames : ZrBaseOpenResult::kOpened);
+    if (code < 0) {
+      Lock();
+      Forget(id, match);
+      Unlock();
+      id = -1;
+    }
+    if (release == 0) Unlock();
+    return code;
+  }
+
+  // Step 5.
+  ZrDBdsc* entry = new ZrDBdsc(named ? name : ZrString(""), physical, masterId);
+  if (hidden) entry->properties |= ZrDBdsc::kHidden;
+  int32_t slot = freeSlot >= 0 ? freeSlot : static_cast<int32_t>(slots_.GetCount());
+  int code = SetSlot(static_cast<uint32_t>(slot), entry);
+  if (code != 0) {
+    // Step 6.
+    delete entry;
+    return leave(code);
+  }
+  id = static_cast<int16_t>(slot);
+  args.id = id;
+  args.recoding = recoding;
+  entry->openCount = 1;
+  entry->Lock();
+  if (dictionaryOpen) entry->properties |= ZrDBdsc::kDictionary;
+  if (encryption != nullptr) {
+    entry->encryption = encryption;
+    entry->properties |= ZrDBdsc::kEncrypted;
+  }
+  if (release != 0)
+    releaseLock();
+  else
+    entry->properties |= ZrDBdsc::kBeingOpened;
+  code = entry->Open(this, args, 1);
+  if (code < 0) {
+    if (ZrBase* failed = entry->ReleaseBase()) result.Set(failed, ZrBaseOpenResult::kFailed);
+  } else if (entry->GetBase() != nullptr) {
+    result.Set(entry->GetBase(), ZrBaseOpenResult::kOpened);
+  }
+  entry->properties &= ~ZrDBdsc::kBeingOpened;
+  entry->Unlock();
+  // Step 6.
+  if (code < 0) {
+    Lock();
+    Forget(id, entry);
+    Unlock();
+    id = -1;
+  }
+  if (release == 0) Unlock();
+  return code;
+}
+
+int ZrDBMgr::Close(int16_t id, uint16_t mode) {
+  Lock();
+  ZrDBdsc* entry = nullptr;
+  int result = id >= 0 && static_cast<uint32_t>(id) < slots_.GetCount() ? slots_.Get(static_cast<uint32_t>(id), &entry)
+                                                                       : ERR_ZR_BASE_MISSING;
+  if (result == 0 && entry == nullptr) {
+    if (Tracing()) *traceConsole << "ZrDBMgr::Close for dbid " << long{id} << " but dbdesc is 0 " << endl;
+  } else if (result == 0) {
+    // The entry's own result is the close's: a failing last close must not
+    // read as success.
+    result = entry->Close(mode);
+    if (entry->openCount == 0) {
+      delete entry;
+      int emptied = SetSlot(static_cast<uint32_t>(id), nullptr);
+      if (result == 0) result = emptied;
+    }
+  }
+  Unlock();
+  return result;
+}
+
+int ZrDBMgr::CloseBase(ZrBase* base) { return Close(base->GetDBid(), ZR_MODE_RD); }
+
+int ZrDBMgr::ChangeMode(int16_t id, uint16_t oldMode, uint16_t newMode) {
+  Lock();
+  ZrDBdsc* entry = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
+  int result = entry != nullptr ? entry->ChangeMode(oldMode, newMode) : ERR_ZR_BASE_MISSING;
+  Unlock();
+  return result;
+}
+
+int ZrDBMgr::OpenDictionary(const ZrString& name, ZrClassDict*& dictionary) {
+  dictionary = nullptr;
+  int16_t id = -1;
+  ZrBaseOpenResult result;
+  int code = Open(name, id, result, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+  if (code >= 0 && result.GetBase() != nullptr) dictionary = result.GetBase()->cast2ZrClassDict();
+  return code;
+}
+
+int32_t ZrDBMgr::GetOpenCount(int16_t id) {
+  Lock();
+  ZrDBdsc* entry = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
+  int32_t count = entry != nullptr ? entry->openCount : 0;
+  Unlock();
+  return count;
+}
+
+void ZrDBMgr::PrintStatus() {
+  smp_io* console = GetConsole();
+  if (console == nullptr) return;
+  smp_io& out = *console;
+  Lock();
+  out << "OPENED DATABASES:" << "\n";
+  for (uint32_t i = 0; i < slots_.GetCount(); ++i) {
+    ZrDBdsc* entry = Slot(i);
+    if (entry == nullptr) continue;
+    ZrBase* base = entry->GetBase();
+    out << "\n";
+    const char* kind = "BASE";
+    if (base != nullptr && base->IsWorkspace() != 0)
+      kind = "WORKSPACE";
+    else if (base != nullptr && base->cast2ZrMasterDict() != nullptr)
+      kind = "MASTER";
+    else if ((entry->properties & ZrDBdsc::kDictionary) != 0)
+      kind = "SCHEMA";
+    out << "[" << int{base != nullptr ? base->GetDBid() : static_cast<int16_t>(i)} << "] " << kind
+        << " OPENED=" << int{entry->openCount} << "x (RD=" << int{entry->readCount} << ", WR="
+        << int{entry->writeCount} << ") MODE=" << ZrOpenModeName(entry->registeredMode)
+        << " PROPS=" << ((entry->properties & ZrDBdsc::kShared) != 0 ? "SHARED" : "-")
+        << " LC=" << int{base != nullptr ? base->GetLinkCount() : 0};
+    if (entry->openError != 0) out << "openErr=" << int{entry->openError};
+    // " EXT_BACKUP" needs the external backup's running state, which the
+    // administration does not report yet.
+    if ((entry->properties & ZrDBdsc::kDictionary) == 0) {
+      if (base != nullptr && base->AuthorizationEnabled() > 0) out << " AUTHORIZED";
+      if (base != nullptr && base->GetAdmin() != nullptr && base->GetAdmin()->IsReplicationEnabled() > 0)
+        out << " REPLICATED";
+      out << "\n" << "    USING=" << (base != nullptr ? base->GetLogicalDictName() : ZrString(""));
+    } else if (entry->masterId != -1) {
+      out << " MASTERID=" << int{entry->masterId};
+    }
+    out << "\n" << "    NAME=" << entry->GetName() << "\n" << "    PATH=" << entry->GetPhysicalName() << "\n";
+  }
+  out << "\n";
+  out.flush();
+  Unlock();
+}

@@ -1,0 +1,243 @@
+// Tests of the table of opened databases, each case in a child process with
+// the runtime started in a fresh temporary directory over a dictionary and a
+// database made there: the open-mode matrix, sharing of one physical open,
+// slot reuse, names that differ in case, a failing first open, the status
+// report and the mode bookkeeping of an entry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "child.h"
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrconsole.h"
+#include "zrdbmgr.h"
+#include "zrinit.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+template <typename Body>
+std::string InRuntime(Body body) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 0) < 0) return std::string("<no runtime>");
+    std::string text = body(dir.path());
+    DeinitZARN();
+    return text;
+  });
+}
+
+// A dictionary left open at the storage level and databases made with it.
+struct Databases {
+  explicit Databases(const std::string& directory) : dir(directory) {
+    created = dict.Connect(ZrString("LOCAL"));
+    if (created == 0) created = dict.baseOpen(ZrString((dir + "/dict").c_str()), 4, 1, &dict, nullptr);
+  }
+  ~Databases() {
+    if (dict.GetState() == ZrBaseOpened) dict.ZrBase::Close();
+  }
+  int Make(const char* name) {
+    ZrBase base;
+    int result = base.Connect(ZrString("LOCAL"));
+    if (result == 0) result = base.Create(Name(name), ZrString(""), &dict, nullptr);
+    if (result == 0) result = base.Close();
+    return result;
+  }
+  ZrString Name(const char* name) const { return ZrString((dir + "/" + name).c_str()); }
+  std::string dir;
+  ZrClassDict dict;
+  int created = 0;
+};
+
+int OpenIn(ZrDBMgr& table, Databases& dbs, const char* name, uint16_t mode, int16_t& id) {
+  ZrBaseOpenResult result;
+  id = -1;
+  return table.Open(dbs.Name(name), id, result, 0, mode, 0, &dbs.dict, nullptr, nullptr, nullptr, 0, 0, 0);
+}
+
+// Collects what the console receives.
+struct Capture : _smp_io {
+  std::string text;
+  void writeOutput(const char* data, int length) override {
+    text.append(data, length < 0 ? std::strlen(data) : static_cast<size_t>(length));
+  }
+};
+
+// "code:identifier" of one open, in that order.
+std::string Opened(ZrDBMgr& table, Databases& dbs, const char* name, uint16_t mode, int16_t& id) {
+  int code = OpenIn(table, dbs, name, mode, id);
+  return N(code) + ":" + N(id);
+}
+
+std::string Status(ZrDBMgr& table) {
+  Capture capture;
+  _smp_io* previous = GetConsole()->SetWriter(&capture);
+  table.PrintStatus();
+  GetConsole()->SetWriter(previous);
+  return capture.text;
+}
+
+// The first line of the entry in the report.
+std::string EntryLine(const std::string& report) {
+  size_t start = report.find('[');
+  if (start == std::string::npos) return "";
+  return report.substr(start, report.find('\n', start) - start);
+}
+
+}  // namespace
+
+TEST(DBMgr, OpenModeMatrix) {
+  struct Case {
+    uint16_t first;
+    uint16_t second;
+    int expected;
+  } cases[] = {
+      {ZR_MODE_EXCL_WR, ZR_MODE_RD, 0},         {ZR_MODE_EXCL_WR, ZR_MODE_SH_RD, 0},
+      {ZR_MODE_EXCL_WR, ZR_MODE_RDWR, -2032},   {ZR_MODE_EXCL_WR, ZR_MODE_EXCL, -2032},
+      {ZR_MODE_EXCL_WR, ZR_MODE_EXCL_WR, -2032}, {ZR_MODE_EXCL_WR, ZR_MODE_SH_RDWR, -2032},
+      {ZR_MODE_EXCL, ZR_MODE_RD, -2032},        {ZR_MODE_EXCL, ZR_MODE_RDWR, -2032},
+      {ZR_MODE_EXCL, ZR_MODE_SH_RD, -2032},     {ZR_MODE_RDWR, ZR_MODE_EXCL, -2032},
+      {ZR_MODE_RDWR, ZR_MODE_SH_RDWR, -2032},   {ZR_MODE_SH_RDWR, ZR_MODE_RDWR, 0},
+      {ZR_MODE_RD, ZR_MODE_RDWR, 0},
+  };
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("db"));
+    for (const Case& c : cases) {
+      ZrDBMgr table(ZrString(""));
+      int16_t first = -1, second = -1;
+      int opened = OpenIn(table, dbs, "db", c.first, first);
+      int joined = OpenIn(table, dbs, "db", c.second, second);
+      text += " " + N(opened) + "/" + N(joined) + "/" + N(table.GetOpenCount(first));
+      if (joined == 0) table.Close(second, static_cast<uint16_t>(c.second & ~ZR_MODE_SHARED_BIT));
+      table.Close(first, c.first);
+    }
+    return text;
+  });
+  std::string expected = "00";
+  for (const Case& c : cases) expected += " 0/" + N(c.expected) + "/" + (c.expected == 0 ? "2" : "1");
+  EXPECT_EQ(out, expected);
+}
+
+TEST(DBMgr, SharedWriteThenWriteShowsBothOpeningsAndModeFallsToRead) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("db"));
+    ZrDBMgr table(ZrString(""));
+    int16_t a = -1, b = -1, c = -1;
+    text += " " + N(OpenIn(table, dbs, "db", ZR_MODE_SH_RDWR, a));
+    text += " " + N(OpenIn(table, dbs, "db", ZR_MODE_RDWR, b));
+    text += "\n" + EntryLine(Status(table));
+    text += "\n" + N(OpenIn(table, dbs, "db", ZR_MODE_RD, c));
+    text += " " + N(table.Close(a, ZR_MODE_RDWR));
+    text += N(table.Close(b, ZR_MODE_RDWR));
+    text += "\n" + EntryLine(Status(table));
+    text += "\n" + N(table.Close(c, ZR_MODE_RD));
+    text += " " + N(table.GetOpenCount(c));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "00 0 0\n[0] BASE OPENED=2x (RD=0, WR=2) MODE=RDWR PROPS=SHARED LC=1\n"
+            "0 00\n[0] BASE OPENED=1x (RD=1, WR=0) MODE=RD PROPS=SHARED LC=1\n0 0");
+}
+
+TEST(DBMgr, EntriesAreSharedAndSlotsReusedFromTheLowest) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created);
+    for (const char* name : {"a", "b", "c", "d", "Ab", "e", "ab"}) text += N(dbs.Make(name));
+    ZrDBMgr table(ZrString(""));
+    int16_t id = -1, again = -1;
+    text += " " + Opened(table, dbs, "a", ZR_MODE_RDWR, id);
+    ZrBaseOpenResult first, second;
+    int16_t x = -1;
+    int code = table.Open(dbs.Name("a"), x, first, 0, ZR_MODE_RD, 0, &dbs.dict, nullptr, nullptr, nullptr, 0, 0, 0);
+    text += " " + N(code) + ":" + N(x) + " same " + N(first.GetKind() == 1 && first.GetBase() != nullptr);
+    text += " count " + N(table.GetOpenCount(0));
+    text += " b " + Opened(table, dbs, "b", ZR_MODE_RDWR, id);
+    text += " c " + Opened(table, dbs, "c", ZR_MODE_RDWR, id);
+    text += " d " + Opened(table, dbs, "d", ZR_MODE_RDWR, id);
+    text += " close " + N(table.Close(3, ZR_MODE_RDWR));
+    text += N(table.Close(1, ZR_MODE_RDWR));
+    text += " Ab " + Opened(table, dbs, "Ab", ZR_MODE_RDWR, id);
+    text += " e " + Opened(table, dbs, "e", ZR_MODE_RDWR, id);
+    // By slot: an empty name joins the entry in slot 2.
+    ZrBaseOpenResult bySlot;
+    again = 2;
+    code = table.Open(ZrString(""), again, bySlot, 0, ZR_MODE_RD, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+    text += " slot " + N(code) + ":" + N(again) + " count " + N(table.GetOpenCount(2));
+    text += " change " + N(table.ChangeMode(7, ZR_MODE_RD, ZR_MODE_RDWR));
+    text += " close " + N(table.Close(7, ZR_MODE_RD));
+    // Names that differ only in case name two databases.
+    text += " ab " + Opened(table, dbs, "ab", ZR_MODE_RDWR, id);
+    text += " count " + N(table.GetOpenCount(1));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "00000000 0:0 0:0 same 1 count 2 b 0:1 c 0:2 d 0:3 close 00 Ab 0:1 e 0:3 slot 0:2 count 2 change -2031 close -2031 ab 0:4 count 1");
+}
+
+TEST(DBMgr, AFailingFirstOpenLeavesNoOpeningAndHandsTheBaseToTheResult) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created);
+    ZrDBMgr table(ZrString(""));
+    ZrBaseOpenResult result;
+    int16_t id = -1;
+    int code = table.Open(dbs.Name("missing"), id, result, 0, ZR_MODE_RDWR, 0, &dbs.dict, nullptr, nullptr, nullptr, 0, 0, 0);
+    text += " " + N(code < 0);
+    text += " id " + N(id) + " kind " + N(result.GetKind()) + " count " + N(table.GetOpenCount(0));
+    text += " report " + N(Status(table) == "OPENED DATABASES:\n\n");
+    return text;
+  });
+  EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1");
+}
+
+TEST(DBMgr, ModeBookkeepingOfAnEntry) {
+  // Each row: modes added (0 ends), then one removed, the registered mode
+  // and the counts after it.
+  struct Case {
+    uint16_t add[3];
+    uint16_t remove;
+    int removed;
+    uint16_t registered;
+    int reads, writes;
+  } cases[] = {
+      {{ZR_MODE_RDWR, ZR_MODE_RD, 0}, ZR_MODE_RDWR, 0, ZR_MODE_RD, 1, 0},
+      {{ZR_MODE_RDWR, ZR_MODE_RD, 0}, ZR_MODE_RD, 0, ZR_MODE_RDWR, 0, 1},
+      {{ZR_MODE_RD, 0, 0}, ZR_MODE_RDWR, -2032, ZR_MODE_RD, 1, 0},
+      {{ZR_MODE_SH_RDWR, 0, 0}, ZR_MODE_SH_RDWR, 0, 0, 0, 0},
+      {{ZR_MODE_SH_RD, ZR_MODE_RD, 0}, ZR_MODE_SH_RD, 0, ZR_MODE_RD, 1, 0},
+      {{0x30, 0, 0}, 0x20, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ZrDBdsc entry(ZrString("n"), ZrString("p"), -1);
+    for (uint16_t mode : c.add) {
+      if (mode != 0) {
+        EXPECT_EQ(entry.AddMode(mode), 0);
+      }
+    }
+    EXPECT_EQ(entry.RemoveMode(c.remove), c.removed);
+    EXPECT_EQ(entry.registeredMode, c.registered);
+    EXPECT_EQ(entry.readCount, c.reads);
+    EXPECT_EQ(entry.writeCount, c.writes);
+  }
+  // A refused change restores the old registration; a change from a mode
+  // with no opening changes nothing.
+  ZrDBdsc entry(ZrString("n"), ZrString("p"), -1);
+  EXPECT_EQ(entry.AddMode(ZR_MODE_RD), 0);
+  EXPECT_EQ(entry.ChangeMode(ZR_MODE_RDWR, ZR_MODE_RD), 0);
+  EXPECT_EQ(entry.readCount, 1);
+  EXPECT_EQ(entry.ChangeMode(ZR_MODE_RD, ZR_MODE_RDWR), -2032);  // no base open for writing
+  EXPECT_EQ(ZrOpenModeName(0x33), std::string("UNKNOWN"));
+}
