@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child.h"
+#include "ownprocess.h"
 #include "tempdir.h"
 #include "testconfig.h"
 #include "port/zrsecport.h"
@@ -91,9 +92,10 @@ class AuthTest : public ::testing::Test {
 
 }  // namespace
 
-// These two run first, in children of a process that has not loaded the
-// interface yet (ctest runs each test in a process of its own anyway).
+// These two run in a fresh process of their own, which has not loaded the
+// interface or read the debug switch yet (both are taken once per process).
 TEST(Auth, LoadingAttachAndStepsWithoutALoadedInterface) {
+  IN_OWN_PROCESS();
   std::string out = InChild([] {
     ZrTypeMgr types(5);
     ZrBlob blob(static_cast<long>(0));
@@ -118,6 +120,7 @@ TEST(Auth, LoadingAttachAndStepsWithoutALoadedInterface) {
 }
 
 TEST(Auth, TheDebugDumpWritesFieldsAndTokenLengthsOnly) {
+  IN_OWN_PROCESS();
   std::string out = InChild([] {
     TestConfig config;
     config.Set("debug", "nativeAuthentication", "1");
