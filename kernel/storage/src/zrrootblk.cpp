@@ -14,6 +14,7 @@
 #include "blkmaint.h"
 #include "ftrans.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrbaseloc.h"
 #include "zrcrits.h"
 #include "zrdbsettings.h"
@@ -149,7 +150,14 @@ int ZrRootBlock::OpenDataFile(unsigned short physicalMode, unsigned short fixedS
   result = dataFile_->Open(physicalName_.StrGet(), param, manager);
   dataFile_->FreeParam(param);
   if (result < 0) return result;
-  if (dataFile_->GetLastRecodedSecId() != 0) return ERR_ZR_RECODING_CANCELED;
+  // A base being re-encoded resumes an interrupted run; any other open of a
+  // file with a re-encoding mark is refused.
+  ZrBaseImpl* impl = base_->GetBaseImpl();
+  if (impl != nullptr && impl->GetRecodingDesc() != nullptr) {
+    if (dataFile_->GetBlkh()->version < 7) return ERR_ZR_OLD_FORMAT;
+  } else if (dataFile_->GetLastRecodedSecId() != 0) {
+    return ERR_ZR_RECODING_CANCELED;
+  }
   if (dataFile_->GetFlags() & 0x1000000) return ERR_ZR_FILE_CORRUPT;
   return result;
 }
