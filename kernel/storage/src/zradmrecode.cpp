@@ -87,8 +87,13 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
   ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
   if (database != 0 && manager == nullptr) return ERR_ZR_NOT_OPEN;
   BlkStateParam* state = nullptr;
+  // The first call gives the parameter block, the second fills it.
   int result = data->Status(resource, state);
-  if (result < 0 || state == nullptr) return result < 0 ? result : ERR_ZR_ILLEGAL_CALL;
+  if (state != nullptr && result >= 0) result = data->Status(resource, state);
+  if (result < 0 || state == nullptr) {
+    if (state != nullptr) data->FreeParam(state);
+    return result < 0 ? result : ERR_ZR_ILLEGAL_CALL;
+  }
   const uint32_t highest = state->highest;
   data->FreeParam(state);
   const uint32_t last = data->GetLastRecodedSecId();
@@ -202,7 +207,7 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
       reported = percent;
       unreported = 0;
       const int stop = hub != nullptr ? hub->ActionPending(percent) : 0;
-      if (stop != 0 || ZARN_Service_hasStopped() != 0) result = kStopped;
+        if (stop != 0 || ZARN_Service_hasStopped() != 0) result = kStopped;
     }
   }
 

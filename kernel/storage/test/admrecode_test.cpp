@@ -231,6 +231,10 @@ TEST_F(Recoding, AStoppedRunResumesBehindTheLastCommittedRecord) {
     Counters counters;
     EXPECT_EQ(Run(*db, counters), -2000);
     EXPECT_EQ(*actions_, (std::vector<int>{25, 27}));
+    // Stopped halfway: earlier reports lay below 50 percent.
+    ASSERT_GE(progress_.percents.size(), 2u);
+    EXPECT_LT(progress_.percents.front(), 50);
+    EXPECT_GE(progress_.percents.back(), 50);
     first = counters.recoded;
     EXPECT_GT(first, 0u);
     EXPECT_LT(first, records);
