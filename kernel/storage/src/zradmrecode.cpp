@@ -127,8 +127,8 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
     for (Stream& stream : streams)
       if (!stream.done && (current == nullptr || stream.id < current->id)) current = &stream;
     if (current == nullptr) {
-      // 6. The end of the records.
-      if (hub != nullptr && hub->ActionPending(100) != 0) result = kStopped;
+      // 6. The end of the records: 100 percent, and success.
+      if (hub != nullptr) hub->ActionPending(100);
       break;
     }
     ADAM* store = current->store;
