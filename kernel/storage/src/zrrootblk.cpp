@@ -18,6 +18,7 @@
 #include "zrbaseloc.h"
 #include "zrcrits.h"
 #include "zrdbsettings.h"
+#include "zrencdesc.h"
 #include "zrfilexchange.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
@@ -314,8 +315,12 @@ int ZrRootBlock::CreateDataFile(const ZrBaseLocation& where, ZrRootBlock* templ)
 int ZrRootBlock::CheckEncryption(int tolerant) const {
   if (tolerant) return 0;
   const bool encrypted = dataFile_->IsEncrypted() != 0;
-  if (encryption_ != nullptr && !encrypted) return ERR_ZR_NOT_ENCRYPTED;
-  if (encryption_ == nullptr && encrypted) return ERR_ZR_ENCRYPTION_INVALID;
+  // While a re-encoding runs the file is still in its old state: the pair's
+  // first member (none when a plain file is being encrypted) decides.
+  const ZrEncryption* reading = encryption_;
+  if (auto* pair = dynamic_cast<const ZrEncryptionPair*>(encryption_)) reading = pair->GetFirst();
+  if (reading != nullptr && !encrypted) return ERR_ZR_NOT_ENCRYPTED;
+  if (reading == nullptr && encrypted) return ERR_ZR_ENCRYPTION_INVALID;
   return 0;
 }
 

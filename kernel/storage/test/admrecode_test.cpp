@@ -219,6 +219,29 @@ TEST_F(Recoding, AFullRunRewritesEveryRecordUnderTheNewKey) {
   }
 }
 
+TEST_F(Recoding, APlainDatabaseIsEncrypted) {
+  Create(nullptr);
+  {
+    int opened = 0;
+    auto db = Session(nullptr, "new key", 0, opened);
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(Data(*db)->IsEncrypted(), 0);
+    auto* pair = dynamic_cast<ZrEncryptionPair*>(db->Admin()->GetEncryption());
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->GetFirst(), nullptr);
+    Counters counters;
+    ASSERT_EQ(Run(*db, counters), 0);
+    EXPECT_EQ(*actions_, (std::vector<int>{25, 28}));
+    EXPECT_EQ(Data(*db)->IsEncrypted(), 1);
+    EXPECT_EQ(db->Close(), 0);
+  }
+  ExpectReadableUnder("new key");
+  // Without a cipher the file is refused now.
+  int opened = 0;
+  auto db = Session(nullptr, nullptr, 0, opened);
+  EXPECT_LT(opened, 0);
+}
+
 TEST_F(Recoding, AStoppedRunResumesBehindTheLastCommittedRecord) {
   Create("old key");
   uint32_t records = 0, first = 0, last = 0;
