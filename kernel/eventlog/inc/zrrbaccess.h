@@ -20,6 +20,7 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   ZrRootBlockAccess(ZrRootBlock* rootBlock, const ZrBaseLocation* location, ZrEncryption* encryption,
                     uint32_t format);
   ~ZrRootBlockAccess() override;
+  void SetEncryption(ZrEncryption* encryption) { encryption_ = encryption; }
 
   int Open(uint32_t openFlags, TransactionManager* manager) override;
   int Create(const ZrRootBlockCreateSettings& settings, TransactionManager* manager) override;

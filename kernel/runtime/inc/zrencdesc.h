@@ -74,6 +74,12 @@ class ZrEncryptionPair : public ZrEncryption {
 
   ZrEncryption* GetFirst() const { return first_; }
   ZrEncryption* GetSecond() const { return second_; }
+  // Gives up the second member (the caller owns it from now on).
+  ZrEncryption* TakeSecond() {
+    ZrEncryption* second = second_;
+    second_ = nullptr;
+    return second;
+  }
 
  private:
   int Run(bool encrypt, ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t properties);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zrcomfac.h"
 #include "zrencdesc.h"
@@ -139,6 +140,41 @@ class TestCipher : public ZrEncryption {
     output = made;
     return 0;
   }
+};
+
+// An in-place cipher whose bytes depend on its key: each byte is XORed
+// with the key's bytes in turn, so that two keys give different files.
+class KeyedCipher : public ZrEncryption {
+ public:
+  KeyedCipher() { flags_ = ZR_ENCRYPTION_IN_PLACE; }
+  int Release(ZrEncryptionBufferInterface* buffer) override {
+    if (buffer == nullptr) delete this;
+    return 0;
+  }
+  int SetKey(ZrEncryptionKeyInterface* key) override {
+    if (key == nullptr || key->GetLength() == 0 || key->GetBuffer() == nullptr) return -2633;
+    auto* bytes = static_cast<const unsigned char*>(key->GetBuffer());
+    key_.assign(bytes, bytes + key->GetLength());
+    return 0;
+  }
+  int Encrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
+    return Transform(input, output);
+  }
+  int Decrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
+    return Transform(input, output);
+  }
+
+ private:
+  int Transform(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output) {
+    auto* in = static_cast<ZrEncryptionBuffer*>(input);
+    auto* bytes = static_cast<unsigned char*>(in->GetBuf());
+    uint32_t length = static_cast<uint32_t>(static_cast<unsigned char*>(in->GetReserveBuf()) - bytes) +
+                      in->GetReserveLen();
+    for (uint32_t i = 0; i < length && !key_.empty(); ++i) bytes[i] ^= key_[i % key_.size()];
+    output = in;
+    return 0;
+  }
+  std::vector<unsigned char> key_;
 };
 
 class TestDescManager : public ZrEncryptionDescManager {

@@ -13,6 +13,7 @@
 #include "zradmin.h"
 #include "zrexcept.h"
 
+class ADAM;
 class ZrDBIdxDescList;
 class ZrEncryption;
 class ZrDatabaseEventList;
@@ -358,6 +359,17 @@ class ZrLocalAdmin : public ZrAdmin {
   int SetRecoverySuppressed(unsigned short on);
   unsigned short IsRecoverySuppressed() const;
 
+  // ---- Re-encoding (zradmrecode.cpp). Rewrites every record of the data
+  // store and of the second store (the index store, or none) through the
+  // encryption pair, in ascending record id; `database` non-zero for the
+  // run over the whole database (its own transaction and action events), 0
+  // for the nested run over a separate index store. Commits and begins
+  // again when the cached data exceeds `cacheLimit` bytes. 0, -2000 when
+  // stopped (work so far committed, resumable), or the first error.
+  int RecodeDatabase(ADAM* data, ADAM* second, int database, ZrString& message, uint32_t cacheLimit,
+                     int stopOnCorruption, int deleteCorrupted, uint32_t& recoded, uint32_t& deleted,
+                     uint32_t& corrupted);
+
   ZrIORouter* GetIORouter() const { return router_; }
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
   ZrEncryption* GetEncryption() const { return encryption_; }
@@ -375,6 +387,11 @@ class ZrLocalAdmin : public ZrAdmin {
   // re-encoding); released through its module.
   int CreateEncryption();
   void ReleaseEncryption();
+  // Whether a data-file record is one of the root block's internal records.
+  bool IsInternalRecord(uint32_t id) const;
+  // The first record of a store read through its encryption and written
+  // under `fresh` alone.
+  int RewriteFirstRecord(ADAM* store, ZrEncryption* fresh, ZrTransactionContext* context);
   // The second data file of a reorganisation that is not in place.
   int OpenSecondRootBlock(const ZrBaseLocation& location);
 

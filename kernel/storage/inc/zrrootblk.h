@@ -55,6 +55,8 @@ class ZrRootBlock {
 
   // ---- The data file.
   int Open(const ZrBaseLocation& location, ZrEncryption* encryption);
+  // The encryption of the data file changed (a re-encoding ended).
+  void SetEncryption(ZrEncryption* encryption) { encryption_ = encryption; }
   int Create(uint32_t format, uint16_t typeMgrVersion, const ZrBaseLocation& location, ZrRootBlock* templ,
              ZrEncryption* encryption);
   // Unregisters the callback, closes and frees the data file and releases

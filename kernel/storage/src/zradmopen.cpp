@@ -102,9 +102,10 @@ int ZrLocalAdmin::CreateEncryption() {
   ZrBaseImpl* impl = base_ != nullptr ? base_->GetBaseImpl() : nullptr;
   ZrEncryptionDesc* first = impl != nullptr ? impl->GetEncryptionDesc() : nullptr;
   ZrEncryptionDesc* second = impl != nullptr ? impl->GetRecodingDesc() : nullptr;
-  if (first == nullptr) return 0;
+  if (first == nullptr && second == nullptr) return 0;
+  // A plain database being encrypted reads without a cipher.
   ZrEncryption* made = nullptr;
-  int result = MakeEncryption(*first, made);
+  int result = first != nullptr ? MakeEncryption(*first, made) : 0;
   if (result < 0) return result;
   if (second == nullptr) {
     encryption_ = made;
@@ -120,7 +121,7 @@ int ZrLocalAdmin::CreateEncryption() {
   }
   encryption_ = new (std::nothrow) ZrEncryptionPair(made, recoding);
   if (encryption_ == nullptr) {
-    made->Release(nullptr);
+    if (made != nullptr) made->Release(nullptr);
     recoding->Release(nullptr);
     return ERR_ZR_OUT_OF_MEMORY;
   }

@@ -14,9 +14,11 @@
 #include "blkmaint.h"
 #include "ftrans.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrbaseloc.h"
 #include "zrcrits.h"
 #include "zrdbsettings.h"
+#include "zrencdesc.h"
 #include "zrfilexchange.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
@@ -149,7 +151,14 @@ int ZrRootBlock::OpenDataFile(unsigned short physicalMode, unsigned short fixedS
   result = dataFile_->Open(physicalName_.StrGet(), param, manager);
   dataFile_->FreeParam(param);
   if (result < 0) return result;
-  if (dataFile_->GetLastRecodedSecId() != 0) return ERR_ZR_RECODING_CANCELED;
+  // A base being re-encoded resumes an interrupted run; any other open of a
+  // file with a re-encoding mark is refused.
+  ZrBaseImpl* impl = base_->GetBaseImpl();
+  if (impl != nullptr && impl->GetRecodingDesc() != nullptr) {
+    if (dataFile_->GetBlkh()->version < 7) return ERR_ZR_OLD_FORMAT;
+  } else if (dataFile_->GetLastRecodedSecId() != 0) {
+    return ERR_ZR_RECODING_CANCELED;
+  }
   if (dataFile_->GetFlags() & 0x1000000) return ERR_ZR_FILE_CORRUPT;
   return result;
 }
@@ -306,8 +315,12 @@ int ZrRootBlock::CreateDataFile(const ZrBaseLocation& where, ZrRootBlock* templ)
 int ZrRootBlock::CheckEncryption(int tolerant) const {
   if (tolerant) return 0;
   const bool encrypted = dataFile_->IsEncrypted() != 0;
-  if (encryption_ != nullptr && !encrypted) return ERR_ZR_NOT_ENCRYPTED;
-  if (encryption_ == nullptr && encrypted) return ERR_ZR_ENCRYPTION_INVALID;
+  // While a re-encoding runs the file is still in its old state: the pair's
+  // first member (none when a plain file is being encrypted) decides.
+  const ZrEncryption* reading = encryption_;
+  if (auto* pair = dynamic_cast<const ZrEncryptionPair*>(encryption_)) reading = pair->GetFirst();
+  if (reading != nullptr && !encrypted) return ERR_ZR_NOT_ENCRYPTED;
+  if (reading == nullptr && encrypted) return ERR_ZR_ENCRYPTION_INVALID;
   return 0;
 }
 

@@ -30,6 +30,10 @@ ZrConnectionFactory* GetGatewayClientFactory(const ZrString& protocol) {
 
 ZrEncryption* EncryptionFactory(const ZrString& type, const ZrParameterSet*, int& err) {
   std::string kind = TextOf(type);
+  if (kind == "KEYED-XOR") {
+    err = 0;
+    return new KeyedCipher;
+  }
   if (kind != "" && kind != "XOR" && kind != "COPY") {
     err = -2999;
     return nullptr;
