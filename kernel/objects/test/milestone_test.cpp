@@ -252,7 +252,7 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
 // process that did not create the dictionary, the description of the class
 // loaded from the dictionary's file has no members, and destroying the
 // dictionary then reads its class table after freeing it.
-TEST(LocalDatabase, DISABLED_ADatabaseCreatedByOneProcessOpensInAnother) {
+TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
