@@ -133,12 +133,11 @@ void StopRuntime() {
 
 }  // namespace
 
-// Waits for the dictionary to keep the members of a class it stored: the
-// child stores and commits the parts and both processes find all 10,000 in
-// the extent, but a class description loaded from the dictionary file has
-// no members, so the parts are stored without their values and the member
-// index "byValue" is not found (-2020 from SortBy).
-TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
+// The child opens the dictionary and the database the parent created,
+// stores and commits the parts and dies; the parent finds every part with
+// its value by reference and walks the extent by the member index both ways
+// (the reversed walk ends on the first key).
+TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
@@ -240,7 +239,7 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
         ++seen;
         extent.Unget(object, nullptr, nullptr);
       }
-      EXPECT_EQ(seen, kObjects);
+      EXPECT_EQ(seen, kObjects) << "sort order " << order << ", last " << previous;
     }
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
@@ -248,10 +247,10 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
   StopRuntime();
 }
 
-// Waits for the dictionary to keep the members of a class it stored: in a
-// process that did not create the dictionary, the description of the class
-// loaded from the dictionary's file has no members, and destroying the
-// dictionary then reads its class table after freeing it.
+// A dictionary created in one process and opened in another: the class
+// description loaded from the dictionary's file has its members (they are
+// stored with it and loaded back into its member set), and destroying the
+// dictionary unloads its descriptions before freeing either class table.
 TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
   IN_OWN_PROCESS();
   TempDir dir;
