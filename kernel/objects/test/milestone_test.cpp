@@ -258,6 +258,7 @@ TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
   ASSERT_TRUE(StartRuntime(root));
   const std::string dictName = root + "/parts";
   const std::string dbName = root + "/db";
+  const std::string stampFile = root + "/stamps";
   // Each step in a process of its own: create, then open.
   auto inChild = [](auto body) {
     pid_t pid = fork();
@@ -274,25 +275,39 @@ TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
               unsigned short flags = 0;
               if (dict.AddDesc(PartDesc(&dict), flags, 0, nullptr) != 0) return 4;
               if (dict.Link() != 0 || dict.EndModify() != 0) return 5;
+              ZrDictVersInfo stamps;
+              if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return 9;
+              std::ofstream(stampFile) << StampText(stamps.time1) << "\n" << StampText(stamps.time2) << "\n";
               ZrBase base;
               if (base.Connect(ZrString("LOCAL")) != 0) return 6;
               if (base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) return 7;
               return base.Close() != 0 || dict.Close() != 0 ? 8 : 0;
             }),
             0);
-  EXPECT_EQ(inChild([&] {
-              ZrClassDict dict;
-              if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
-              if (dict.Open(ZrString(dictName.c_str()), 4, nullptr, 0) != 0) return 2;
-              ZrBase db;
-              if (db.Connect(ZrString("LOCAL")) != 0) return 3;
-              if (db.Open(ZrString(dbName.c_str()), 2, &dict, 0) != 0) return 4;
-              ZrMetaType* desc = nullptr;
-              if (dict.GetDesc(desc, 100UL) != 0 || desc == nullptr) return 5;
-              ZrMetaPersClass* part = desc->Cast2ZrMetaPersClass();
-              if (part == nullptr || part->GetNumMember() != 2) return 6;
-              return db.Close() != 0 || dict.Close() != 0 ? 7 : 0;
-            }),
-            0);
+  // Opened without and with class factories (with them, the opening
+  // process registers its factory association with the dictionary's stamps,
+  // as a schema compiler writes them).
+  for (unsigned short usesFactory : {0, 1}) {
+    EXPECT_EQ(inChild([&] {
+                std::ifstream in(stampFile);
+                std::string created, modified;
+                std::getline(in, created);
+                std::getline(in, modified);
+                ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+                ZrClassDict dict;
+                if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
+                if (dict.Open(ZrString(dictName.c_str()), 4, nullptr, usesFactory) != 0) return 2;
+                ZrBase db;
+                if (db.Connect(ZrString("LOCAL")) != 0) return 3;
+                if (db.Open(ZrString(dbName.c_str()), 2, &dict, usesFactory) != 0) return 4;
+                ZrMetaType* desc = nullptr;
+                if (dict.GetDesc(desc, 100UL) != 0 || desc == nullptr) return 5;
+                ZrMetaPersClass* part = desc->Cast2ZrMetaPersClass();
+                if (part == nullptr || part->GetNumMember() != 2) return 6;
+                return db.Close() != 0 || dict.Close() != 0 ? 7 : 0;
+              }),
+              0)
+        << "uses factory " << usesFactory;
+  }
   StopRuntime();
 }
