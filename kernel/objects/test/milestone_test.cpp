@@ -51,6 +51,9 @@ class Part : public ZrObject {
  public:
   Part() = default;
   Part(int32_t v, const char* n) : value(v), name(n) {}
+  // The loading constructor a factory uses: bound to the database and the
+  // object space entry from the start.
+  Part(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
   const ZrClassIdentifier& GetClassIdentifier() const override { return kPartClass; }
   int32_t value = 0;
   ZrString name;
@@ -63,8 +66,8 @@ class PartExtent : public ZrAllSet {
 };
 
 // The factory row of Part, found through the dictionary's file name.
-void* MakePart(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void* memory) {
-  return memory != nullptr ? new (memory) Part : new Part;
+void* MakePart(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Part(base, id, entry) : new Part(base, id, entry);
 }
 // The dictionary asks for the offsets without an object, as a schema
 // compiler's table answers them: they are those of a sample.
@@ -225,21 +228,24 @@ TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
       ++loaded;
     }
     EXPECT_EQ(loaded, kObjects);
-    PartExtent extent(&db, nullptr);
-    for (int order : {0, 1}) {
-      ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)), 0);
-      int seen = 0;
-      int32_t previous = order == 0 ? -1 : kObjects;
-      ZrObject* object = nullptr;
-      for (int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); result == 0;
-           result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-        const int32_t v = static_cast<Part*>(object)->value;
-        EXPECT_TRUE(order == 0 ? v > previous : v < previous) << v;
-        previous = v;
-        ++seen;
-        extent.Unget(object, nullptr, nullptr);
+    {
+      // The extent goes before the database closes: it gives back its cursor.
+      PartExtent extent(&db, nullptr);
+      for (int order : {0, 1}) {
+        ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)), 0);
+        int seen = 0;
+        int32_t previous = order == 0 ? -1 : kObjects;
+        ZrObject* object = nullptr;
+        for (int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); result == 0;
+             result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+          const int32_t v = static_cast<Part*>(object)->value;
+          EXPECT_TRUE(order == 0 ? v > previous : v < previous) << v;
+          previous = v;
+          ++seen;
+          extent.Unget(object, nullptr, nullptr);
+        }
+        EXPECT_EQ(seen, kObjects) << "sort order " << order << ", last " << previous;
       }
-      EXPECT_EQ(seen, kObjects) << "sort order " << order << ", last " << previous;
     }
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
