@@ -947,8 +947,15 @@ int ZrBPlusTreeIndexService::StepPiece(transaction_cru_t& cursor, int32_t steps,
         result = step(-1);
       } while (result == 0 && same(at));
       if (result < 0) return result;
-      if (result == 0) result = step(1);
-      if (result < 0) return result;
+      // The walk back ends on the entry before the key's first value, or
+      // before the first entry of the tree when the key is the first one:
+      // either way the key's first value is the next entry.
+      if (result == 0 || result == X_BEFORE_FIRST) {
+        keyLength = sizeof key, dataLength = sizeof data;
+        result = result == 0 ? step(1)
+                             : manager_->First(resource, cursor.tree, cursor, keyLength, key, dataLength, data);
+      }
+      if (result != 0) return result;
     }
   }
   return 0;

@@ -226,7 +226,14 @@ TEST_F(CursorTest, KeyStepsSkipTheValuesOfAKey) {
   EXPECT_EQ(ByKey(cursor, 2, 0), "3/0");
   EXPECT_EQ(ByKey(cursor, 1, 1), "4/0");
   EXPECT_EQ(ByKey(cursor, -2, 1), "2/0");
-  EXPECT_EQ(ByKey(cursor, 3, 1), "5/0");
+  // A step back onto the first key lands on its first value; one more
+  // is refused and the cursor stays.
+  EXPECT_EQ(ByKey(cursor, -1, 1), "1/0");
+  EXPECT_EQ(ByKey(cursor, -1, 1), "-2005");
+  EXPECT_EQ(At(cursor), "1/0");
+  EXPECT_EQ(ByKey(cursor, 4, 1), "5/0");
+  EXPECT_EQ(ByKey(cursor, -4, 1), "1/0");
+  EXPECT_EQ(ByKey(cursor, 4, 1), "5/0");
   EXPECT_EQ(ByKey(cursor, 1, 1), "-2005");
   EXPECT_EQ(At(cursor), "5/0");
   // Step mode 1 at creation with the caller's step flag clear: entry by entry.

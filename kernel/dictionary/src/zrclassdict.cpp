@@ -42,8 +42,15 @@ ZrClassDict::ZrClassDict() : systemClasses_(new ZrMetaClasses(this, 0)), classes
 
 ZrClassDict::~ZrClassDict() {
   DeleteAliasAllSets();
+  // Unloading a description forgets its members and inherit entries, and
+  // each of those looks its class up in both class tables: every
+  // description goes while both tables are whole.
+  classes_->UnloadAllClassDesc(1);
+  systemClasses_->UnloadAllClassDesc(1);
   delete classes_;
+  classes_ = nullptr;
   delete systemClasses_;
+  systemClasses_ = nullptr;
   if (destroyAccessPatterns_ != nullptr && accessPatterns_ != nullptr) destroyAccessPatterns_(accessPatterns_);
 }
 

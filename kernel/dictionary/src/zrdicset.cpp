@@ -169,6 +169,11 @@ int TypedGet(ZrDictSet* set, T** out, long offset, ZrSeekMode mode) {
   const ZrClassIdentifier& Set::GetDescIdentifier() const { return Element::ClassIdentifier; }   \
   int Set::Append(ZrOnDemand&) { return ERR_ZR_ILLEGAL_CALL; }
 
+// The untyped append of the inherit, member, index-entry and
+// index-description sets is the one a stored description's load uses for
+// each element read back: it goes to the inner array like the typed one
+// (the set keeps no links of its own, so an object-set append would lose
+// every loaded element).
 ZR_TYPED_SET_IDS(ZrMetaClassCSetIndirect, 5, ZrMetaClass)
 int ZrMetaClassCSetIndirect::Append(ZrObject*, int) { return ERR_ZR_ILLEGAL_CALL; }
 int ZrMetaClassCSetIndirect::Append(ZrMetaClass* element) { return ZrDictSet::Append(element, 0); }
@@ -177,14 +182,14 @@ int ZrMetaClassCSetIndirect::Get(ZrMetaClass** out, long offset, ZrSeekMode mode
 }
 
 ZR_TYPED_SET_IDS(ZrInheritCSetIndirect, 22, ZrInherit)
-int ZrInheritCSetIndirect::Append(ZrObject* element, int flag) { return ZrObjectSet::Append(element, flag); }
+int ZrInheritCSetIndirect::Append(ZrObject* element, int flag) { return ZrDictSet::Append(element, flag); }
 int ZrInheritCSetIndirect::Append(ZrInherit* element) { return ZrDictSet::Append(element, 0); }
 int ZrInheritCSetIndirect::Get(ZrInherit** out, long offset, ZrSeekMode mode) {
   return TypedGet(this, out, offset, mode);
 }
 
 ZR_TYPED_SET_IDS(ZrMemberCSetIndirect, 23, ZrMember)
-int ZrMemberCSetIndirect::Append(ZrObject* element, int flag) { return ZrObjectSet::Append(element, flag); }
+int ZrMemberCSetIndirect::Append(ZrObject* element, int flag) { return ZrDictSet::Append(element, flag); }
 int ZrMemberCSetIndirect::Append(ZrMember* element) { return ZrDictSet::Append(element, 0); }
 int ZrMemberCSetIndirect::Get(ZrMember** out, long offset, ZrSeekMode mode) {
   return TypedGet(this, out, offset, mode);
@@ -196,7 +201,7 @@ int ZrMemberParamCSetIndirect::Append(ZrMemberParam* element) { return ZrDictSet
 
 ZR_TYPED_SET_IDS(ZrIdxEntryCSetIndirect, 37, ZrIdxEntry)
 ZrIdxEntryCSetIndirect::~ZrIdxEntryCSetIndirect() { ZrObjectSet::Clear(); }
-int ZrIdxEntryCSetIndirect::Append(ZrObject* element, int flag) { return ZrObjectSet::Append(element, flag); }
+int ZrIdxEntryCSetIndirect::Append(ZrObject* element, int flag) { return ZrDictSet::Append(element, flag); }
 int ZrIdxEntryCSetIndirect::Append(ZrIdxEntry* element) { return ZrDictSet::Append(element, 0); }
 int ZrIdxEntryCSetIndirect::Get(ZrIdxEntry** out, long offset, ZrSeekMode mode) {
   return TypedGet(this, out, offset, mode);
@@ -204,7 +209,7 @@ int ZrIdxEntryCSetIndirect::Get(ZrIdxEntry** out, long offset, ZrSeekMode mode) 
 
 ZR_TYPED_SET_IDS(ZrIndexDescCSetIndirect, 38, ZrIndexDesc)
 ZrIndexDescCSetIndirect::~ZrIndexDescCSetIndirect() { ZrObjectSet::Clear(); }
-int ZrIndexDescCSetIndirect::Append(ZrObject* element, int flag) { return ZrObjectSet::Append(element, flag); }
+int ZrIndexDescCSetIndirect::Append(ZrObject* element, int flag) { return ZrDictSet::Append(element, flag); }
 int ZrIndexDescCSetIndirect::Append(ZrIndexDesc* element) { return ZrDictSet::Append(element, 0); }
 int ZrIndexDescCSetIndirect::Get(ZrIndexDesc** out, long offset, ZrSeekMode mode) {
   return TypedGet(this, out, offset, mode);

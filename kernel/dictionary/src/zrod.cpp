@@ -431,7 +431,10 @@ int ZrClassDict::_Close(unsigned short keepHelpers) {
 
 int ZrClassDict::UnloadClassDescs() {
   // The administration object's dictionary state and the object manager's
-  // part join with the storage layer.
+  // part join with the storage layer. The descriptions of both tables
+  // go before either table is emptied (their parts look up both).
+  classes_->UnloadAllClassDesc(1);
+  systemClasses_->UnloadAllClassDesc(1);
   classes_->Clear();
   systemClasses_->Clear();
   flags_ &= static_cast<unsigned short>(~0x2);

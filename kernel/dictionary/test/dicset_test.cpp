@@ -235,7 +235,7 @@ TEST(DictSet, TypedSets) {
     ZrDictSet* set;
     uint16_t number;
     uint16_t element;
-    int appendObject;  // Append(ZrObject*, int): -2998 (the object set has no inner set here)
+    int appendObject;  // Append(ZrObject*, int): 0 into the inner set where a load appends, else -2998
   };
   ZrMetaClassCSetIndirect classes;
   ZrInheritCSetIndirect inherits;
@@ -245,8 +245,8 @@ TEST(DictSet, TypedSets) {
   ZrIndexDescCSetIndirect descs;
   ZrIndexMPCSetIndirect paths;
   const Case cases[] = {
-      {&classes, 5, 8, -2998},   {&inherits, 22, 21, -2998}, {&members, 23, 6, -2998}, {&params, 24, 0, -2998},
-      {&entries, 37, 30, -2998}, {&descs, 38, 34, -2998},    {&paths, 39, 35, -2998},
+      {&classes, 5, 8, -2998}, {&inherits, 22, 21, 0}, {&members, 23, 6, 0}, {&params, 24, 0, -2998},
+      {&entries, 37, 30, 0},   {&descs, 38, 34, 0},    {&paths, 39, 35, -2998},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.set->GetClassIdentifier().GetLocalClassId().number, c.number);
@@ -254,7 +254,11 @@ TEST(DictSet, TypedSets) {
     EXPECT_EQ(c.set->GetDescIdentifier().GetLocalClassId().number, c.element) << c.number;
     ZrObject object;
     EXPECT_EQ(static_cast<ZrObjectSet*>(c.set)->Append(&object, 0), c.appendObject) << c.number;
-    EXPECT_EQ(c.set->GetNum(), 0u);
+    EXPECT_EQ(c.set->GetNum(), c.appendObject == 0 ? 1u : 0u) << c.number;
+    if (c.appendObject == 0) {
+      EXPECT_EQ(c.set->ElementAt(0), &object) << c.number;
+    }
+    c.set->Remove(&object);
   }
   // The typed appends use the inner set.
   auto* cls = new ZrMetaPersClass;

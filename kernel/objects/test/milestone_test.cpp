@@ -51,6 +51,9 @@ class Part : public ZrObject {
  public:
   Part() = default;
   Part(int32_t v, const char* n) : value(v), name(n) {}
+  // The loading constructor a factory uses: bound to the database and the
+  // object space entry from the start.
+  Part(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
   const ZrClassIdentifier& GetClassIdentifier() const override { return kPartClass; }
   int32_t value = 0;
   ZrString name;
@@ -63,8 +66,8 @@ class PartExtent : public ZrAllSet {
 };
 
 // The factory row of Part, found through the dictionary's file name.
-void* MakePart(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void* memory) {
-  return memory != nullptr ? new (memory) Part : new Part;
+void* MakePart(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Part(base, id, entry) : new Part(base, id, entry);
 }
 // The dictionary asks for the offsets without an object, as a schema
 // compiler's table answers them: they are those of a sample.
@@ -133,12 +136,11 @@ void StopRuntime() {
 
 }  // namespace
 
-// Waits for the dictionary to keep the members of a class it stored: the
-// child stores and commits the parts and both processes find all 10,000 in
-// the extent, but a class description loaded from the dictionary file has
-// no members, so the parts are stored without their values and the member
-// index "byValue" is not found (-2020 from SortBy).
-TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
+// The child opens the dictionary and the database the parent created,
+// stores and commits the parts and dies; the parent finds every part with
+// its value by reference and walks the extent by the member index both ways
+// (the reversed walk ends on the first key).
+TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
@@ -226,21 +228,24 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
       ++loaded;
     }
     EXPECT_EQ(loaded, kObjects);
-    PartExtent extent(&db, nullptr);
-    for (int order : {0, 1}) {
-      ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)), 0);
-      int seen = 0;
-      int32_t previous = order == 0 ? -1 : kObjects;
-      ZrObject* object = nullptr;
-      for (int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); result == 0;
-           result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-        const int32_t v = static_cast<Part*>(object)->value;
-        EXPECT_TRUE(order == 0 ? v > previous : v < previous) << v;
-        previous = v;
-        ++seen;
-        extent.Unget(object, nullptr, nullptr);
+    {
+      // The extent goes before the database closes: it gives back its cursor.
+      PartExtent extent(&db, nullptr);
+      for (int order : {0, 1}) {
+        ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)), 0);
+        int seen = 0;
+        int32_t previous = order == 0 ? -1 : kObjects;
+        ZrObject* object = nullptr;
+        for (int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); result == 0;
+             result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+          const int32_t v = static_cast<Part*>(object)->value;
+          EXPECT_TRUE(order == 0 ? v > previous : v < previous) << v;
+          previous = v;
+          ++seen;
+          extent.Unget(object, nullptr, nullptr);
+        }
+        EXPECT_EQ(seen, kObjects) << "sort order " << order << ", last " << previous;
       }
-      EXPECT_EQ(seen, kObjects);
     }
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
@@ -248,17 +253,18 @@ TEST(LocalDatabase, DISABLED_ObjectsStoredByAKilledChildAreLoadedAndWalkedByInde
   StopRuntime();
 }
 
-// Waits for the dictionary to keep the members of a class it stored: in a
-// process that did not create the dictionary, the description of the class
-// loaded from the dictionary's file has no members, and destroying the
-// dictionary then reads its class table after freeing it.
-TEST(LocalDatabase, DISABLED_ADatabaseCreatedByOneProcessOpensInAnother) {
+// A dictionary created in one process and opened in another: the class
+// description loaded from the dictionary's file has its members (they are
+// stored with it and loaded back into its member set), and destroying the
+// dictionary unloads its descriptions before freeing either class table.
+TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
   ASSERT_TRUE(StartRuntime(root));
   const std::string dictName = root + "/parts";
   const std::string dbName = root + "/db";
+  const std::string stampFile = root + "/stamps";
   // Each step in a process of its own: create, then open.
   auto inChild = [](auto body) {
     pid_t pid = fork();
@@ -275,25 +281,39 @@ TEST(LocalDatabase, DISABLED_ADatabaseCreatedByOneProcessOpensInAnother) {
               unsigned short flags = 0;
               if (dict.AddDesc(PartDesc(&dict), flags, 0, nullptr) != 0) return 4;
               if (dict.Link() != 0 || dict.EndModify() != 0) return 5;
+              ZrDictVersInfo stamps;
+              if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return 9;
+              std::ofstream(stampFile) << StampText(stamps.time1) << "\n" << StampText(stamps.time2) << "\n";
               ZrBase base;
               if (base.Connect(ZrString("LOCAL")) != 0) return 6;
               if (base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) return 7;
               return base.Close() != 0 || dict.Close() != 0 ? 8 : 0;
             }),
             0);
-  EXPECT_EQ(inChild([&] {
-              ZrClassDict dict;
-              if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
-              if (dict.Open(ZrString(dictName.c_str()), 4, nullptr, 0) != 0) return 2;
-              ZrBase db;
-              if (db.Connect(ZrString("LOCAL")) != 0) return 3;
-              if (db.Open(ZrString(dbName.c_str()), 2, &dict, 0) != 0) return 4;
-              ZrMetaType* desc = nullptr;
-              if (dict.GetDesc(desc, 100UL) != 0 || desc == nullptr) return 5;
-              ZrMetaPersClass* part = desc->Cast2ZrMetaPersClass();
-              if (part == nullptr || part->GetNumMember() != 2) return 6;
-              return db.Close() != 0 || dict.Close() != 0 ? 7 : 0;
-            }),
-            0);
+  // Opened without and with class factories (with them, the opening
+  // process registers its factory association with the dictionary's stamps,
+  // as a schema compiler writes them).
+  for (unsigned short usesFactory : {0, 1}) {
+    EXPECT_EQ(inChild([&] {
+                std::ifstream in(stampFile);
+                std::string created, modified;
+                std::getline(in, created);
+                std::getline(in, modified);
+                ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+                ZrClassDict dict;
+                if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
+                if (dict.Open(ZrString(dictName.c_str()), 4, nullptr, usesFactory) != 0) return 2;
+                ZrBase db;
+                if (db.Connect(ZrString("LOCAL")) != 0) return 3;
+                if (db.Open(ZrString(dbName.c_str()), 2, &dict, usesFactory) != 0) return 4;
+                ZrMetaType* desc = nullptr;
+                if (dict.GetDesc(desc, 100UL) != 0 || desc == nullptr) return 5;
+                ZrMetaPersClass* part = desc->Cast2ZrMetaPersClass();
+                if (part == nullptr || part->GetNumMember() != 2) return 6;
+                return db.Close() != 0 || dict.Close() != 0 ? 7 : 0;
+              }),
+              0)
+        << "uses factory " << usesFactory;
+  }
   StopRuntime();
 }

@@ -878,7 +878,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   return result;
 }
 
-int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry, ZrDepthMode,
+int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry, ZrDepthMode depth,
                        const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short onObject) {
   // 1.
   ZrRef ref;
@@ -907,7 +907,9 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
     // 5.
     ZrObjId id = ref.id;
     unsigned short exists = 0;
-    ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
+    // The buffer carries the store's depth: it decides which referenced
+    // objects are stored with this one.
+    ZrPersClassBuffer buffer(resource, id, 0, 0, exists, depth);
     ref.classId = cls->GetClassId();
     ZrRecordHeader header(ref, ZrProperties{entry != nullptr ? static_cast<uint16_t>(entry->word) : uint16_t(0)});
     buffer.WriteHeader(header);
