@@ -28,6 +28,10 @@
 const ZrClassIdentifier kPartClass(0, 100, nullptr);  // the dictionary's first application class
 class Part : public ZrObject {
  public:
+  Part() = default;
+  // The loading constructor the factory uses: bound to the database and its
+  // object space entry from the start.
+  Part(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
   const ZrClassIdentifier& GetClassIdentifier() const override { return kPartClass; }
   int32_t value = 0;
   ZrString name;
@@ -37,7 +41,9 @@ class Parts : public ZrAllSet {  // the extent of Part
   explicit Parts(ZrBase* base) : ZrAllSet(base, nullptr) {}
   const ZrClassIdentifier& GetDescIdentifier() const override { return kPartClass; }
 };
-void* MakePart(ZrBase*, ZrObjId*, ZrPtr2SurrTuple*&, void* at) { return at ? new (at) Part : new Part; }
+void* MakePart(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* at) {
+  return at ? new (at) Part(base, id, entry) : new Part(base, id, entry);
+}
 int PartOffsets(const ZrClassIdentifier*, int, int member, void*) {
   static const Part p;
   const char* start = reinterpret_cast<const char*>(&p);
@@ -129,12 +135,14 @@ int main(int argc, char** argv) {
   const int value = static_cast<Part*>(loaded)->value;
   const std::string name = static_cast<Part*>(loaded)->name.StrGet();
   od.Unget(loaded, nullptr, nullptr);
-  Parts extent(&db);
   int count = 0;
-  ZrObject* object = nullptr;
-  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
-       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr), ++count)
-    extent.Unget(object, nullptr, nullptr);
+  {  // the extent gives its cursor back before the database closes
+    Parts extent(&db);
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr), ++count)
+      extent.Unget(object, nullptr, nullptr);
+  }
   std::printf("%s %s: %d parts; by reference: value %d, name \"%s\"\n", first ? "created" : "opened",
               dir.c_str(), count, value, name.c_str());
   Check(db.Close(), "ZrBase::Close");
