@@ -1,0 +1,275 @@
+// The master dictionary: operations a master does not serve, a master
+// without sub-dictionaries, sub-dictionaries found by offset, id and name
+// through the administration object (cached, generic access passed on,
+// failures kept as the last base error), the version check of a
+// sub-dictionary against its directory entry, the mapping print and the
+// close of the children.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "dictlife.h"
+#include "zrbasedir.h"
+#include "zrclmap.h"
+#include "zrdictcodes.h"
+#include "zrstoragecodes.h"
+#include "zrstream.h"
+
+namespace {
+
+// An administration object that hands out given sub-dictionaries and
+// counts the closes of its base.
+class SubSchemaAdmin : public MemoryAdmin {
+ public:
+  SubSchemaAdmin(ZrBase* base, KeptDisk& disk) : MemoryAdmin(base, disk, 0) {}
+  int OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name) override {
+    asked.push_back(name.StrGet());
+    if (answer < 0) return answer;
+    dictionary = subs[name.StrGet()];
+    return dictionary != nullptr ? 0 : -2807;
+  }
+  int CloseBase() override {
+    ++closes;
+    return 0;
+  }
+  std::map<std::string, ZrClassDict*> subs;
+  std::vector<std::string> asked;
+  int answer = 0;
+  int closes = 0;
+};
+
+// A master of directory entries "sub1" (number 1) and "sub2" (2), and the
+// two sub-dictionaries open with administration objects of their own.
+class Master : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Record(recorded), 0);
+    admin = new SubSchemaAdmin(&master, masterDisk);
+    BaseFields::Open(&master, admin, ZrString("M"), 0x6);
+    for (int i = 0; i < 2; ++i) {
+      const char* name = i == 0 ? "sub1" : "sub2";
+      BaseFields::Open(&subs[i], new SubSchemaAdmin(&subs[i], subDisks[i]), ZrString(name), 0x1);
+      admin->subs[name] = &subs[i];
+    }
+  }
+  // The directory with that version information recorded for "sub1".
+  int Record(const ZrDictVersInfo& first) {
+    ZrBaseDirectoryImage image;
+    image.lastNumber = 2;
+    image.withVersions = true;
+    image.entries.push_back({1, ZrString(), ZrString("sub1"), first});
+    image.entries.push_back({2, ZrString(), ZrString("sub2"), recorded});
+    return master.GetBaseDirectory().SetFromImage(image);
+  }
+  void TearDown() override {
+    master.CloseAllChildren();
+    for (auto& sub : subs) {
+      sub.SetMasterDict(nullptr);
+      delete BaseFields::Close(&sub);
+    }
+    delete BaseFields::Close(&master);
+  }
+
+  DictLife life;
+  ZrDictVersInfo recorded;
+  KeptDisk masterDisk;
+  KeptDisk subDisks[2];
+  ZrMasterDict master;
+  LifeDict subs[2];
+  SubSchemaAdmin* admin = nullptr;
+};
+
+TEST(MasterDict, OperationsAMasterDoesNotServeAnswer2800) {
+  ZrMasterDict master;
+  ZrString name("C");
+  ZrClassId id(100, 0);
+  ZrMetaType* desc = nullptr;
+  ZrAllSet* set = nullptr;
+  long auxiliary = 0;
+  const int answers[] = {
+      master.ConvertDatabase(name, nullptr),
+      master.DeleteDesc(name),
+      master.DeleteDesc(id),
+      master.PurgeDesc(name),
+      master.BeginModify(),
+      master.EndModify(),
+      master.AbortModify(),
+      master.RegisterAliasClassName(name, name, name),
+      master.RemoveAliasClassName(name, name),
+      master.ResolveClassName(desc, id, name, 0),
+      master.AddStaticDescs(nullptr),
+      master.UnloadHandle(nullptr),
+      master.GetMetaTypeSet(set),
+      master.GetAuxiliary(&auxiliary),
+      master.ReloadClassDescs(),
+      master.AppendUpdateLog(nullptr),
+  };
+  for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) EXPECT_EQ(answers[i], -2800) << "row " << i;
+  EXPECT_EQ(set, nullptr);
+  EXPECT_EQ(master.GetFactoryTab(), nullptr);
+  EXPECT_EQ(master.UnloadClassDescs(), 0);
+  EXPECT_EQ(master.IsMasterDict(), 1);
+  EXPECT_EQ(master.cast2ZrMasterDict(), &master);
+  EXPECT_EQ(master.GetDictionary(), &master);
+  int result = 5;
+  ZrMasterDict made(result);
+  EXPECT_EQ(result, 0);
+}
+
+TEST(MasterDict, WithoutSubDictionaries) {
+  DictLife life;
+  ZrMasterDict master;
+  LifeDict base;
+  EXPECT_EQ(master.GetNumDictionaries(), 0);
+  EXPECT_EQ(master.CreateDatabase(ZrString("db"), ZrString("M"), ZrString(), 0, nullptr), ERR_ZR_NO_SUB_DICTIONARY);
+  EXPECT_EQ(master.OpenApplicationClasses(&base, nullptr, 1), ERR_ZR_NO_SUB_DICTIONARY);
+  // Nothing is asked without a base or without create.
+  EXPECT_EQ(master.OpenApplicationClasses(nullptr, nullptr, 1), 0);
+  EXPECT_EQ(master.OpenApplicationClasses(&base, nullptr, 0), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.Get(handle, 0, 0), -2005);
+  ZrClassDict* sub = &base;
+  EXPECT_EQ(master.GetDictionaryByOffset(0, sub), -2005);
+  EXPECT_EQ(sub, nullptr);
+  EXPECT_EQ(master.GetDictionaryById(0, sub), -2005);
+  EXPECT_EQ(master.GetDictionaryByName(ZrString("sub1"), sub), ERR_ZR_UNKNOWN_SCHEMA);
+  EXPECT_EQ(master.OpenApplicationClassesFor(&base, nullptr), 0);
+}
+
+TEST_F(Master, SubDictionariesByOffsetIdAndNameAreOpenedOnceForTheMaster) {
+  EXPECT_EQ(master.GetNumDictionaries(), 2);
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  EXPECT_EQ(sub, &subs[1]);
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  EXPECT_EQ(admin->asked, std::vector<std::string>{"sub2"});
+  // The master is generic, so its sub-dictionaries allow generic access.
+  subs[0].SetTable(reinterpret_cast<ZrFactoryTab*>(&subs[0]));
+  EXPECT_EQ(subs[0].AllowsGenericAccess(), 0);
+  ASSERT_EQ(master.GetDictionaryById(1, sub), 0);
+  EXPECT_EQ(sub, &subs[0]);
+  EXPECT_EQ(subs[0].AllowsGenericAccess(), 1);
+  subs[0].SetTable(nullptr);
+  // Id 0 is the first offset; children are found again without asking.
+  ASSERT_EQ(master.GetDictionaryById(0, sub), 0);
+  EXPECT_EQ(sub, &subs[0]);
+  ASSERT_EQ(master.GetDictionaryByName(ZrString("sub2"), sub), 0);
+  EXPECT_EQ(sub, &subs[1]);
+  EXPECT_EQ(master.GetDictionaryByName(ZrString("sub3"), sub), ERR_ZR_UNKNOWN_SCHEMA);
+  EXPECT_EQ(master.GetDictionaryByOffset(2, sub), -2005);
+  EXPECT_EQ(admin->asked, (std::vector<std::string>{"sub2", "sub1"}));
+  EXPECT_EQ(master.GetChildren().GetCount(), 2);
+  // The first offset answers the iteration of positions: the class
+  // numbers of both sub-dictionaries counted one after the other.
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.Get(handle, 0, 0), -2005);
+}
+
+TEST_F(Master, AFailedSubSchemaOpenIsKeptAsTheLastBaseError) {
+  admin->answer = -2038;
+  ZrClassDict* sub = &subs[0];
+  EXPECT_EQ(master.GetDictionaryByOffset(0, sub), ERR_ZR_SUBSCHEMA_NOT_OPEN);
+  EXPECT_EQ(sub, nullptr);
+  EXPECT_EQ(master.GetLastBaseError(static_cast<unsigned short>(0)), -2038);
+  ZrBase* base = &subs[0];
+  EXPECT_EQ(master.GetBaseFromAdmin(ZrString(), ZrString("sub1"), base), -2038);
+  EXPECT_EQ(base, nullptr);
+  // Nothing was cached: the next ask opens it.
+  admin->answer = 0;
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  EXPECT_EQ(sub, &subs[0]);
+}
+
+TEST_F(Master, CheckVersionsComparesWithTheDirectoryEntry) {
+  ZrClassDict* sub = nullptr;
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_NOT_OPEN);
+  LifeDict stranger;
+  BaseFields::Open(&stranger, new SubSchemaAdmin(&stranger, subDisks[0]), ZrString("sub9"), 1);
+  sub = &stranger;
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_UNKNOWN_SCHEMA);
+  delete BaseFields::Close(&stranger);
+  sub = &subs[0];
+  // Recorded and current both empty.
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  ZrDictVersInfo changed;
+  changed.version1 = 3;
+  subs[0].GetAdmin()->SetDictVersInfo(changed);
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_SUB_DICTIONARY_CHANGED);
+  // While an update runs, a sub-dictionary that moved on after the
+  // recorded state is accepted.
+  master.SetRunningMode(0x1);
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  master.ResetRunningMode(0x1);
+  // Recorded with a creation time: the same creation time and a first
+  // version not below the recorded one pass during an update, an older
+  // first version or another creation time does not.
+  ZrDictVersInfo created = recorded;
+  created.time1.Now();
+  created.version1 = 2;
+  ASSERT_EQ(Record(created), 0);
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_SUB_DICTIONARY_CHANGED);
+  changed.time1 = created.time1;
+  const struct {
+    uint16_t current;
+    int answer;
+  } rows[] = {{3, 0}, {2, 0}, {1, ERR_ZR_SUB_DICTIONARY_CHANGED}};
+  master.SetRunningMode(0x1);
+  for (const auto& row : rows) {
+    changed.version1 = row.current;
+    subs[0].GetAdmin()->SetDictVersInfo(changed);
+    EXPECT_EQ(master.CheckVersions(sub), row.answer) << row.current;
+  }
+  changed.version1 = 3;
+  changed.time1 = ZrDateTime::Null();
+  subs[0].GetAdmin()->SetDictVersInfo(changed);
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_SUB_DICTIONARY_CHANGED);
+  master.ResetRunningMode(0x1);
+}
+
+TEST_F(Master, PrintPersMappingWritesEveryEntry) {
+  ZrClassMapping& mapping = master.GetClassMapping();
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(mapping.AddEntry(ZrClassId(100, 0), 1, ZrString("Order"), 0, entry), 0);
+  ASSERT_EQ(mapping.AdvanceUniqueNumber(entry->GetUniqueId().number), 0);
+  ASSERT_EQ(mapping.AddEntry(ZrClassId(101, 0), 2, ZrString("Item"), 0, entry), 0);
+  std::ostringstream expected;
+  for (uint32_t i = 0; mapping.GetEntry(i, entry) == 0; ++i) entry->Dump(expected);
+  expected << "\n";
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  ASSERT_NE(memory, nullptr);
+  {
+    ZrOutStreamFILE stream(memory);
+    EXPECT_EQ(master.PrintPersMapping(stream), 0);
+    stream.Flush();
+  }
+  std::fclose(memory);
+  const std::string printed(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(printed, expected.str());
+  EXPECT_NE(printed.find("\ttypeName=      Order"), std::string::npos);
+  EXPECT_NE(printed.find("\tuniqueClassId= "), std::string::npos);
+}
+
+TEST_F(Master, CloseAllChildrenReleasesEverySubDictionary) {
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  subs[0].SetMasterDict(&master);
+  subs[1].SetMasterDict(&master);
+  EXPECT_EQ(master.CloseAllChildren(), 0);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
+  EXPECT_EQ(subs[0].GetMasterDict(), nullptr);
+  EXPECT_EQ(subs[1].GetMasterDict(), nullptr);
+  EXPECT_EQ(static_cast<SubSchemaAdmin*>(subs[0].GetAdmin())->closes, 1);
+  EXPECT_EQ(static_cast<SubSchemaAdmin*>(subs[1].GetAdmin())->closes, 1);
+  // The offset cache went with them: the next ask opens the
+  // sub-dictionary again.
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  EXPECT_EQ(admin->asked, (std::vector<std::string>{"sub1", "sub2", "sub1"}));
+}
+
+}  // namespace
