@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dictlife.h"
+#include "testconfig.h"
 #include "zrbasedir.h"
 #include "zrclmap.h"
 #include "zrdictcodes.h"
@@ -28,17 +29,32 @@ class SubSchemaAdmin : public MemoryAdmin {
     asked.push_back(name.StrGet());
     if (answer < 0) return answer;
     dictionary = subs[name.StrGet()];
-    return dictionary != nullptr ? 0 : -2807;
+    return dictionary != nullptr ? 0 : -2038;
   }
   int CloseBase() override {
     ++closes;
     return 0;
   }
+  // The directory record kept with the database.
+  int StoreBaseDirectory(MemFile* file, unsigned short) override {
+    std::vector<unsigned char> bytes(static_cast<size_t>(file->GetSize()));
+    if (!bytes.empty()) file->Get(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+    kept = bytes;
+    return 0;
+  }
+  int LoadBaseDirectory(MemFile* file, unsigned short) override {
+    if (file->SizeSet(static_cast<int32_t>(kept.size())) != 0) return -2030;
+    if (!kept.empty()) file->Put(kept.data(), 0, static_cast<int32_t>(kept.size()));
+    return 0;
+  }
+  static std::vector<unsigned char> kept;
   std::map<std::string, ZrClassDict*> subs;
   std::vector<std::string> asked;
   int answer = 0;
   int closes = 0;
 };
+
+std::vector<unsigned char> SubSchemaAdmin::kept;
 
 // A master of directory entries "sub1" (number 1) and "sub2" (2), and the
 // two sub-dictionaries open with administration objects of their own.
@@ -270,6 +286,79 @@ TEST_F(Master, CloseAllChildrenReleasesEverySubDictionary) {
   // sub-dictionary again.
   ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
   EXPECT_EQ(admin->asked, (std::vector<std::string>{"sub1", "sub2", "sub1"}));
+}
+
+// The door's open gives the master an administration object that hands
+// out the fixture's sub-dictionaries.
+class MasterSteps : public TestSteps {
+ public:
+  int BaseOpen(ZrBase* base, const ZrString& name, unsigned short mode, unsigned short create, ZrClassDict* dict,
+               const ZrParameterSet* parameters) override {
+    int result = TestSteps::BaseOpen(base, name, mode, create, dict, parameters);
+    if (result < 0 || base->IsMasterDict() == 0) return result;
+    delete BaseFields::Close(base);
+    admin = new SubSchemaAdmin(base, disks[name.StrGet()]);
+    admin->subs = subs;
+    lastAdmin = admin;
+    BaseFields::Open(base, admin, name, mode);
+    return result;
+  }
+  std::map<std::string, ZrClassDict*> subs;
+  SubSchemaAdmin* admin = nullptr;
+};
+
+class MasterOpen : public Master {
+ protected:
+  void SetUp() override {
+    Master::SetUp();
+    // The directory and an empty class mapping kept with "M".
+    ASSERT_EQ(master.GetBaseDirectory().SaveToBase(&master, 1015), 0);
+    KeptDisk& disk = steps.disks["M"];
+    disk.exists = true;
+    disk.records[ZR_CLASS_MAP_RECORD] = std::vector<unsigned char>(master.InternalRecordHeader(), 0);
+    steps.subs = admin->subs;
+    delete BaseFields::Close(&master);
+    master.GetBaseDirectory().SetFromImage(ZrBaseDirectoryImage());
+    admin = nullptr;
+    previous_ = ZrSetDictSteps(&steps);
+  }
+  void TearDown() override {
+    if (master.GetState() == ZrBaseOpened) master.Close();
+    ZrSetDictSteps(previous_);
+    for (auto& sub : subs) {
+      sub.SetMasterDict(nullptr);
+      delete BaseFields::Close(&sub);
+    }
+  }
+  MasterSteps steps;
+  ZrDictSteps* previous_ = nullptr;
+};
+
+TEST_F(MasterOpen, OpenOpensEverySubDictionaryUnlessDeferred) {
+  ASSERT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), 0);
+  EXPECT_EQ(master.GetNumDictionaries(), 2);
+  EXPECT_EQ(steps.admin->asked, (std::vector<std::string>{"sub1", "sub2"}));
+  EXPECT_EQ(master.Close(), 0);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
+  EXPECT_EQ(master.GetClassMapping().GetNum(), 0u);
+
+  TestConfig config;
+  config.Set("masterschemata\\M", "deferredSubSchemaOpen", "1");
+  PublishedConfig published(&config);
+  ASSERT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), 0);
+  EXPECT_TRUE(steps.admin->asked.empty());
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByName(ZrString("sub2"), sub), 0);
+  EXPECT_EQ(sub, &subs[1]);
+  EXPECT_EQ(steps.admin->asked, std::vector<std::string>{"sub2"});
+}
+
+TEST_F(MasterOpen, ASubDictionaryThatCannotBeOpenedClosesTheMaster) {
+  steps.subs.erase("sub2");
+  // The sub-dictionary's own error stands for -2807.
+  EXPECT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), -2038);
+  EXPECT_NE(master.GetState(), ZrBaseOpened);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
 }
 
 }  // namespace
