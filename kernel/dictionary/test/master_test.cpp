@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "configfixture.h"
 #include "dictlife.h"
 #include "testconfig.h"
 #include "zrbasedir.h"
@@ -192,10 +193,16 @@ TEST_F(Master, AFailedSubSchemaOpenIsKeptAsTheLastBaseError) {
   ZrBase* base = &subs[0];
   EXPECT_EQ(master.GetBaseFromAdmin(ZrString(), ZrString("sub1"), base), -2038);
   EXPECT_EQ(base, nullptr);
-  // Nothing was cached: the next ask opens it.
+  // Nothing was cached: the next ask opens it, traced with
+  // "subSchemaOpen".
   admin->answer = 0;
+  TestConfig config;
+  config.Set("debug", "subSchemaOpen", "1");
+  PublishedConfig published(&config);
+  ConsoleCapture& capture = ConsoleCapture::Install();
   ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
   EXPECT_EQ(sub, &subs[0]);
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{"ZrMasterDict::GetBaseFromAdmin( '', 'sub1' ) err=1"});
 }
 
 TEST_F(Master, CheckVersionsComparesWithTheDirectoryEntry) {
