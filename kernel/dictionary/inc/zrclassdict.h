@@ -390,6 +390,18 @@ class ZrMasterDict : public ZrClassDict {
   // the positions of the sub-dictionaries counted one after the other.
   int Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step) override;
   using ZrClassDict::Get;
+  // By unique number: a number outside the user range is the first
+  // sub-dictionary's unchanged; a user number is translated through the
+  // class mapping (-2806 without entry) and asked of its sub-dictionary.
+  int GetDesc(ZrMetaType*& desc, unsigned long number) override;
+  using ZrClassDict::GetDesc;
+  int GetNewestDesc(ZrMetaType*& desc, unsigned long number) override;
+  int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) override;
+  int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) override;
+  using ZrClassDict::GetClassDesc;
+  // The first sub-dictionary that knows the alias: the name followed by
+  // "@" and that sub-dictionary's logical name; -2026 when none does.
+  int GetZARNClassName(const ZrString& alias, const ZrString& key, ZrString& name) override;
   int UnloadClassDescs() override;
   // On every sub-dictionary in offset order.
   int OpenApplicationClassesFor(ZrBase* base, ZrFactoryTab* factoryTab) override;
@@ -444,6 +456,8 @@ class ZrMasterDict : public ZrClassDict {
   // error) and a null base.
   int GetBaseFromAdmin(const ZrString& server, const ZrString& name, ZrBase*& base);
   ZrClassMapping& GetClassMapping() { return mapping_; }
+  // The sub-dictionary and local number of a unique class number.
+  int OfUniqueNumber(unsigned long number, ZrClassDict*& dict, unsigned long& local);
 
  private:
   // The cache lock when there is one (null: no locking).

@@ -41,6 +41,17 @@ int32_t SubSchemaTrace() {
   return value;
 }
 
+// A lookup by unique number asked of the owning sub-dictionary with the
+// local number.
+template <typename Out, typename Ask>
+int AskOwner(ZrMasterDict* master, unsigned long number, Out*& out, Ask ask) {
+  out = nullptr;
+  ZrClassDict* sub = nullptr;
+  unsigned long local = 0;
+  int found = master->OfUniqueNumber(number, sub, local);
+  return found < 0 ? found : ask(sub, out, local);
+}
+
 }  // namespace
 
 ZrMasterDict::ZrMasterDict() {
@@ -268,6 +279,60 @@ int ZrMasterDict::Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigne
     const unsigned long count = sub->GetNumClassNumbers();
     if (position < count) return sub->Get(handle, position, step);
     position -= count;
+  }
+}
+
+int ZrMasterDict::OfUniqueNumber(unsigned long number, ZrClassDict*& dict, unsigned long& local) {
+  dict = nullptr;
+  local = number;
+  if (number < 100 || number > 65300) {
+    int found = GetDictionaryByOffset(0, dict);
+    return found == ERR_ZR_NOT_ALLOWED ? ERR_ZR_NO_SUB_DICTIONARY : found;
+  }
+  ZrClassMappingEntry* entry = nullptr;
+  if (mapping_.FindByUniqueIdNoVers(static_cast<uint16_t>(number), entry) < 0 || entry == nullptr)
+    return ERR_ZR_NO_CLASS_MAPPING;
+  local = entry->GetLocalId().number;
+  return GetDictionaryById(static_cast<short>(entry->GetDictId()), dict);
+}
+
+int ZrMasterDict::GetDesc(ZrMetaType*& desc, unsigned long number) {
+  return AskOwner(this, number, desc, [](ZrClassDict* sub, ZrMetaType*& out, unsigned long local) {
+    return sub->GetDesc(out, local);
+  });
+}
+
+int ZrMasterDict::GetNewestDesc(ZrMetaType*& desc, unsigned long number) {
+  return AskOwner(this, number, desc, [](ZrClassDict* sub, ZrMetaType*& out, unsigned long local) {
+    return sub->GetNewestDesc(out, local);
+  });
+}
+
+int ZrMasterDict::GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) {
+  return AskOwner(this, number, handle, [](ZrClassDict* sub, ZrMetaTypeHandle*& out, unsigned long local) {
+    return sub->GetNewestVersion(out, local);
+  });
+}
+
+int ZrMasterDict::GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) {
+  return AskOwner(this, number, handle, [](ZrClassDict* sub, ZrMetaTypeHandle*& out, unsigned long local) {
+    return sub->GetClassDesc(out, local);
+  });
+}
+
+int ZrMasterDict::GetZARNClassName(const ZrString& alias, const ZrString& key, ZrString& name) {
+  for (short offset = 0;; ++offset) {
+    ZrClassDict* sub = nullptr;
+    int found = GetDictionaryByOffset(offset, sub);
+    if (found == ERR_ZR_NOT_ALLOWED) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
+    if (found < 0) return found;
+    int result = sub->GetZARNClassName(alias, key, name);
+    if (result == ERR_ZR_INDEX_VALUE_NOT_FOUND) continue;
+    if (result == 0) {
+      name += ZrString("@");
+      name += sub->GetLogicalName();
+    }
+    return result;
   }
 }
 

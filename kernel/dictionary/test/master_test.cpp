@@ -57,6 +57,27 @@ class SubSchemaAdmin : public MemoryAdmin {
 
 std::vector<unsigned char> SubSchemaAdmin::kept;
 
+// A sub-dictionary that records the numbers it is asked and knows one
+// alias.
+class SubDict : public LifeDict {
+ public:
+  int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) override {
+    handle = nullptr;
+    asked.push_back(number);
+    return -2003;
+  }
+  using LifeDict::GetClassDesc;
+  int GetZARNClassName(const ZrString& alias, const ZrString&, ZrString& name) override {
+    if (alias == ZrString(this->alias.c_str())) {
+      name = "Name";
+      return 0;
+    }
+    return -2026;
+  }
+  std::vector<unsigned long> asked;
+  std::string alias = "none";
+};
+
 // A master of directory entries "sub1" (number 1) and "sub2" (2), and the
 // two sub-dictionaries open with administration objects of their own.
 class Master : public ::testing::Test {
@@ -94,7 +115,7 @@ class Master : public ::testing::Test {
   KeptDisk masterDisk;
   KeptDisk subDisks[2];
   ZrMasterDict master;
-  LifeDict subs[2];
+  SubDict subs[2];
   SubSchemaAdmin* admin = nullptr;
 };
 
@@ -182,6 +203,40 @@ TEST_F(Master, SubDictionariesByOffsetIdAndNameAreOpenedOnceForTheMaster) {
   // numbers of both sub-dictionaries counted one after the other.
   ZrMetaTypeHandle* handle = nullptr;
   EXPECT_EQ(master.Get(handle, 0, 0), -2005);
+}
+
+TEST_F(Master, LookupsByNumberGoToTheSubDictionaryOfTheMapping) {
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().AddEntry(ZrClassId(120, 0), 2, ZrString("Order"), 0, entry), 0);
+  const uint16_t unique = entry->GetUniqueId().number;
+  ZrMetaTypeHandle* handle = nullptr;
+  // Below 100 the first sub-dictionary answers, unchanged.
+  EXPECT_EQ(master.GetClassDesc(handle, 69), -2003);
+  EXPECT_EQ(subs[0].asked, std::vector<unsigned long>{69});
+  EXPECT_EQ(master.GetClassDesc(handle, unique), -2003);
+  EXPECT_EQ(subs[1].asked, std::vector<unsigned long>{120});
+  EXPECT_EQ(master.GetClassDesc(handle, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+  ZrMetaType* desc = nullptr;
+  EXPECT_EQ(master.GetDesc(desc, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+  EXPECT_EQ(master.GetNewestDesc(desc, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+  EXPECT_EQ(master.GetNewestVersion(handle, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+}
+
+TEST_F(Master, AnAliasIsNamedWithTheSchemaOfTheSubDictionaryThatKnowsIt) {
+  subs[1].alias = "Alias";
+  ZrString name;
+  ASSERT_EQ(master.GetZARNClassName(ZrString("Alias"), ZrString("key"), name), 0);
+  EXPECT_STREQ(name.StrGet(), "Name@sub2");
+  EXPECT_EQ(master.GetZARNClassName(ZrString("Other"), ZrString("key"), name), -2026);
+}
+
+TEST(MasterDict, NumberLookupsWithoutSubDictionaries) {
+  DictLife life;
+  ZrMasterDict master;
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.GetClassDesc(handle, 69), ERR_ZR_NO_SUB_DICTIONARY);
+  ZrString name;
+  EXPECT_EQ(master.GetZARNClassName(ZrString("Alias"), ZrString("key"), name), -2026);
 }
 
 TEST_F(Master, AFailedSubSchemaOpenIsKeptAsTheLastBaseError) {
