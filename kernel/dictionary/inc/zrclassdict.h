@@ -1,6 +1,6 @@
 // The class dictionary ZrClassDict, a base that holds a schema, and the
-// master dictionary ZrMasterDict over several dictionaries (its kind tests
-// and casts). A dictionary is created (it receives its internal class
+// master dictionary ZrMasterDict that serves several dictionaries as one
+// schema. A dictionary is created (it receives its internal class
 // descriptions), opened with or without the application's factory tables
 // (its class directory deferred or every description loaded), reconnected
 // and closed; it creates and converts the databases that use it. It holds
@@ -10,9 +10,13 @@
 #ifndef ZRCLASSDICT_H
 #define ZRCLASSDICT_H
 
+#include <memory>
 #include <vector>
 
 #include "zrbase.h"
+#include "zrclmap.h"
+#include "zrcrits.h"
+#include "zrhash.h"
 #include "zrlinkerr.h"
 #include "zrset.h"
 #include "zrupdatelog.h"
@@ -34,6 +38,7 @@ class ZrMetaType;
 class ZrMetaTypeHandle;
 class ZrMetaTypeSet;
 class ZrObject;
+class ZrOutStreamStub;
 class ZrUpdateLogEntry;
 class ZrRevisionLogs;
 class ZrUpdateLogs;
@@ -300,6 +305,8 @@ class ZrClassDict : public ZrBase {
   // A 16-bit key of the dictionary's subsection of "schemata", else the
   // top level.
   unsigned short SchemataFlag(const char* key, unsigned short fallback);
+  // The same in another section.
+  unsigned short SectionFlag(const char* section, const char* key, unsigned short fallback);
 
   // The alias sets: a new extent of ZrClassNameAlias sorted by the named
   // index (the index's error, -2020 when it is missing).
@@ -339,16 +346,132 @@ class ZrClassDict : public ZrBase {
 // list; the error through `error`. A null list: the generic marker.
 ZrFactoryTab* ZrAssocFindName(ZrAssoc* list, const ZrString& assocName, ZrClassDict* dict, int* error);
 
+// A dictionary made of the sub-dictionaries of its base directory: the
+// class mapping gives every class of every sub-dictionary a class id that
+// is unique within the master, and lookups go to the sub-dictionary that
+// owns the class. Sub-dictionaries are opened for the master and are its
+// child bases; the directory order is the offset order.
 class ZrMasterDict : public ZrClassDict {
  public:
+  // The cache lock only above the one-lock level of the thread manager.
   ZrMasterDict();
+  explicit ZrMasterDict(int& result);
   ~ZrMasterDict() override;
 
+  // ---- Operations of the base and the dictionary that the master
+  // overrides.
+  // The dictionary open, the base directory (lock mode 1015), the class
+  // mapping and, unless "deferredSubSchemaOpen" is set, every
+  // sub-dictionary; any error closes the master again.
+  int Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory) override;
+  // Empties the mapping and the caches, closes the children, then the
+  // dictionary.
+  int Close() override;
   unsigned short IsMasterDict() override;
   ZrMasterDict* cast2ZrMasterDict() override;
+  ZrClassDict* GetDictionary() override;
+  // Each child: its master member cleared, its descriptions unloaded, the
+  // base closed through its administration object and dropped.
+  int CloseAllChildren() override;
+  // Nothing is prepared.
+  int _Prepare(int, int create) override;
+  // An open child by the master's server and the name.
+  ZrBase* FindChild(const ZrString& server, const ZrString& name) override;
+  // GetBaseFromAdmin.
+  int GetBase(const ZrString& server, const ZrString& name, ZrBase*& base) override;
+  // 0 without a base or without create; else the first sub-dictionary's
+  // (-2808 when there is none).
+  int OpenApplicationClasses(ZrBase* base, ZrFactoryTab* factoryTab, unsigned short create) override;
+  // -2808 without a sub-dictionary.
+  int CreateDatabase(const ZrString& name, const ZrString& dictName, const ZrString& server,
+                     ZrCreateLocation location, const ZrParameterSet* parameters) override;
+  using ZrClassDict::CreateDatabase;
+  // The handle `step` places along the chain of the entry at `position`,
+  // the positions of the sub-dictionaries counted one after the other.
+  int Get(ZrMetaTypeHandle*& handle, unsigned long position, unsigned short step) override;
+  using ZrClassDict::Get;
+  // By unique number: a number outside the user range is the first
+  // sub-dictionary's unchanged; a user number is translated through the
+  // class mapping (-2806 without entry) and asked of its sub-dictionary.
+  int GetDesc(ZrMetaType*& desc, unsigned long number) override;
+  using ZrClassDict::GetDesc;
+  int GetNewestDesc(ZrMetaType*& desc, unsigned long number) override;
+  int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) override;
+  int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) override;
+  using ZrClassDict::GetClassDesc;
+  // The first sub-dictionary that knows the alias: the name followed by
+  // "@" and that sub-dictionary's logical name; -2026 when none does.
+  int GetZARNClassName(const ZrString& alias, const ZrString& key, ZrString& name) override;
+  int UnloadClassDescs() override;
+  // On every sub-dictionary in offset order.
+  int OpenApplicationClassesFor(ZrBase* base, ZrFactoryTab* factoryTab) override;
+  // Its own count and every sub-dictionary's.
+  long GetDescCount() override;
+  ZrFactoryTab* GetFactoryTab() override;
+  // ---- Not supported by a master: -2800 (SetDescCount does nothing).
+  int ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int DeleteDesc(const ZrString& name) override;
+  int DeleteDesc(ZrClassId& id) override;
+  int PurgeDesc(const ZrString& name) override;
+  int BeginModify() override;
+  int EndModify() override;
+  int AbortModify() override;
+  int RegisterAliasClassName(const ZrString& name, const ZrString& key, const ZrString& alias) override;
+  int RemoveAliasClassName(const ZrString& alias, const ZrString& key) override;
+  int ResolveClassName(ZrMetaType*& desc, ZrClassId& id, const ZrString& name, unsigned short exact) override;
+  void SetDescCount(long count) override;
+  unsigned long GetNumClassNumbers() override;
+  int AddStaticDescs(ZrStaticDescEntry* const* list) override;
+  int UnloadHandle(ZrMetaTypeHandle* handle) override;
+  int GetMetaTypeSet(ZrAllSet*& set) override;
+  int GetAuxiliary(long* out) override;
+  int ReloadClassDescs() override;
+  int AppendUpdateLog(ZrUpdateLogEntry* entry) override;
+
+  // ---- Operations the master adds, in their order.
+  // Id 0 is offset 0; else the child base with that database id, opened
+  // when needed (-2807 when it cannot be had).
+  virtual int GetDictionaryById(short id, ZrClassDict*& dict);
+  // 0 when the sub-dictionary is as the directory recorded it at the last
+  // update, else -2814; -2008 when it is not open, -2809 when the
+  // directory does not list it.
+  virtual int CheckVersions(ZrClassDict*& sub);
+  // Every mapping entry, then an end of line.
+  virtual int PrintPersMapping(ZrOutStreamStub& stream);
   // Adds the derived classes that the master's class mapping lists for the
   // class to its derived list.
   virtual int AppendDerivedClasses(ZrMetaClass* cls);
+  // -2809 when the directory does not know the name, -2807 when the
+  // sub-dictionary cannot be had.
+  virtual int GetDictionaryByName(const ZrString& name, ZrClassDict*& dict);
+
+  // ---- Non-virtual operations.
+  // The number of directory entries.
+  short GetNumDictionaries();
+  // Through the offset cache: -2005 past the last entry, -2807 when the
+  // sub-dictionary cannot be had.
+  int GetDictionaryByOffset(short offset, ZrClassDict*& dict);
+  // Opens a sub-dictionary through the administration object: the
+  // sub-dictionary's link count, or the error (kept as the last base
+  // error) and a null base.
+  int GetBaseFromAdmin(const ZrString& server, const ZrString& name, ZrBase*& base);
+  ZrClassMapping& GetClassMapping() { return mapping_; }
+  // The sub-dictionary and local number of a unique class number.
+  int OfUniqueNumber(unsigned long number, ZrClassDict*& dict, unsigned long& local);
+
+ private:
+  // The cache lock when there is one (null: no locking).
+  const ZrMTObj* CacheLock() const { return cacheLock_.get(); }
+  void EmptyCaches();
+  // The sub-dictionary of a directory number through GetBase1 (-2807 when
+  // it cannot be had).
+  int OfNumber(short number, ZrClassDict*& dict);
+
+  ZrClassMapping mapping_;
+  int16_t currentOffset_ = 0;                              // of the iteration by meta kind
+  ZrHashTable schemaCache_{ZrHashTable::kStringKey};       // schema name -> sub-dictionary
+  ZrHashTable offsetCache_{sizeof(int16_t)};               // directory offset -> sub-dictionary
+  std::unique_ptr<ZrMTObj> cacheLock_;                     // guards both caches
 };
 
 #endif

@@ -33,6 +33,10 @@
 #define ERR_ZR_MASTER_RECONNECT (-2800)     // a master dictionary reconnects through its own path
 #define ERR_ZR_NOT_QUALIFIED (-2803)        // a class name without "@schema"
 #define ERR_ZR_SCHEMA_NOT_OPEN (-2813)      // a class reference names a schema that is not open
+#define ERR_ZR_NO_CLASS_MAPPING (-2806)     // a unique class id or number has no mapping entry
+#define ERR_ZR_NO_SUB_DICTIONARY (-2808)    // the master dictionary has no sub-dictionary
+#define ERR_ZR_UNKNOWN_SCHEMA (-2809)       // the master's directory does not know the schema
+#define ERR_ZR_SUB_DICTIONARY_CHANGED (-2814)  // a sub-dictionary changed since the master's last update
 #define ERR_ZR_NESTED_MODIFY (-4013)        // the dictionary's transaction runs already
 #define ERR_ZR_NO_MODIFY_TRANSACTION (-4014)  // the modification's transaction is not running
 #define ERR_ZR_GENERIC_PROCESS (-7003)      // factories were asked of a process that works generically

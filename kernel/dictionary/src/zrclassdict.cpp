@@ -298,8 +298,3 @@ unsigned short ZrClassDict::IsGeneric() const {
 }
 unsigned short ZrClassDict::AllowsGenericAccess() const { return IsGeneric() || (flags_ & 0x1) != 0; }
 
-ZrMasterDict::ZrMasterDict() = default;
-ZrMasterDict::~ZrMasterDict() = default;
-unsigned short ZrMasterDict::IsMasterDict() { return 1; }
-ZrMasterDict* ZrMasterDict::cast2ZrMasterDict() { return this; }
-int ZrMasterDict::AppendDerivedClasses(ZrMetaClass*) { return ERR_ZR_NOT_IMPLEMENTED; }

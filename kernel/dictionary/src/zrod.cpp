@@ -250,6 +250,10 @@ unsigned short ZrClassDict::SchemataFlag(const char* key, unsigned short fallbac
   return SectionOrTop<unsigned short>("schemata", logicalName_, key, fallback);
 }
 
+unsigned short ZrClassDict::SectionFlag(const char* section, const char* key, unsigned short fallback) {
+  return SectionOrTop<unsigned short>(section, logicalName_, key, fallback);
+}
+
 int ZrClassDict::_Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory,
                        ZrBaseReConnectContext* context, const ZrParameterSet* parameters) {
   ZrRoot* root = ZARN();

@@ -1,0 +1,426 @@
+// The master dictionary: operations a master does not serve, a master
+// without sub-dictionaries, sub-dictionaries found by offset, id and name
+// through the administration object (cached, generic access passed on,
+// failures kept as the last base error), the version check of a
+// sub-dictionary against its directory entry, the mapping print and the
+// close of the children.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "configfixture.h"
+#include "dictlife.h"
+#include "testconfig.h"
+#include "zrbasedir.h"
+#include "zrclmap.h"
+#include "zrdictcodes.h"
+#include "zrstoragecodes.h"
+#include "zrstream.h"
+
+namespace {
+
+// An administration object that hands out given sub-dictionaries and
+// counts the closes of its base.
+class SubSchemaAdmin : public MemoryAdmin {
+ public:
+  SubSchemaAdmin(ZrBase* base, KeptDisk& disk) : MemoryAdmin(base, disk, 0) {}
+  int OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name) override {
+    asked.push_back(name.StrGet());
+    if (answer < 0) return answer;
+    dictionary = subs[name.StrGet()];
+    return dictionary != nullptr ? 0 : -2038;
+  }
+  int CloseBase() override {
+    ++closes;
+    return 0;
+  }
+  // The directory record kept with the database.
+  int StoreBaseDirectory(MemFile* file, unsigned short) override {
+    std::vector<unsigned char> bytes(static_cast<size_t>(file->GetSize()));
+    if (!bytes.empty()) file->Get(bytes.data(), 0, static_cast<int32_t>(bytes.size()));
+    kept = bytes;
+    return 0;
+  }
+  int LoadBaseDirectory(MemFile* file, unsigned short) override {
+    if (file->SizeSet(static_cast<int32_t>(kept.size())) != 0) return -2030;
+    if (!kept.empty()) file->Put(kept.data(), 0, static_cast<int32_t>(kept.size()));
+    return 0;
+  }
+  static std::vector<unsigned char> kept;
+  std::map<std::string, ZrClassDict*> subs;
+  std::vector<std::string> asked;
+  int answer = 0;
+  int closes = 0;
+};
+
+std::vector<unsigned char> SubSchemaAdmin::kept;
+
+// A sub-dictionary that records the numbers it is asked and knows one
+// alias.
+class SubDict : public LifeDict {
+ public:
+  int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) override {
+    handle = nullptr;
+    asked.push_back(number);
+    return -2003;
+  }
+  using LifeDict::GetClassDesc;
+  int GetZARNClassName(const ZrString& alias, const ZrString&, ZrString& name) override {
+    if (alias == ZrString(this->alias.c_str())) {
+      name = "Name";
+      return 0;
+    }
+    return -2026;
+  }
+  std::vector<unsigned long> asked;
+  std::string alias = "none";
+};
+
+// A master of directory entries "sub1" (number 1) and "sub2" (2), and the
+// two sub-dictionaries open with administration objects of their own.
+class Master : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Record(recorded), 0);
+    admin = new SubSchemaAdmin(&master, masterDisk);
+    BaseFields::Open(&master, admin, ZrString("M"), 0x6);
+    for (int i = 0; i < 2; ++i) {
+      const char* name = i == 0 ? "sub1" : "sub2";
+      BaseFields::Open(&subs[i], new SubSchemaAdmin(&subs[i], subDisks[i]), ZrString(name), 0x1);
+      admin->subs[name] = &subs[i];
+    }
+  }
+  // The directory with that version information recorded for "sub1".
+  int Record(const ZrDictVersInfo& first) {
+    ZrBaseDirectoryImage image;
+    image.lastNumber = 2;
+    image.withVersions = true;
+    image.entries.push_back({1, ZrString(), ZrString("sub1"), first});
+    image.entries.push_back({2, ZrString(), ZrString("sub2"), recorded});
+    return master.GetBaseDirectory().SetFromImage(image);
+  }
+  void TearDown() override {
+    master.CloseAllChildren();
+    for (auto& sub : subs) {
+      sub.SetMasterDict(nullptr);
+      delete BaseFields::Close(&sub);
+    }
+    delete BaseFields::Close(&master);
+  }
+
+  DictLife life;
+  ZrDictVersInfo recorded;
+  KeptDisk masterDisk;
+  KeptDisk subDisks[2];
+  ZrMasterDict master;
+  SubDict subs[2];
+  SubSchemaAdmin* admin = nullptr;
+};
+
+TEST(MasterDict, OperationsAMasterDoesNotServeAnswer2800) {
+  ZrMasterDict master;
+  ZrString name("C");
+  ZrClassId id(100, 0);
+  ZrMetaType* desc = nullptr;
+  ZrAllSet* set = nullptr;
+  long auxiliary = 0;
+  const int answers[] = {
+      master.ConvertDatabase(name, nullptr),
+      master.DeleteDesc(name),
+      master.DeleteDesc(id),
+      master.PurgeDesc(name),
+      master.BeginModify(),
+      master.EndModify(),
+      master.AbortModify(),
+      master.RegisterAliasClassName(name, name, name),
+      master.RemoveAliasClassName(name, name),
+      master.ResolveClassName(desc, id, name, 0),
+      master.AddStaticDescs(nullptr),
+      master.UnloadHandle(nullptr),
+      master.GetMetaTypeSet(set),
+      master.GetAuxiliary(&auxiliary),
+      master.ReloadClassDescs(),
+      master.AppendUpdateLog(nullptr),
+  };
+  for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) EXPECT_EQ(answers[i], -2800) << "row " << i;
+  EXPECT_EQ(set, nullptr);
+  EXPECT_EQ(master.GetFactoryTab(), nullptr);
+  EXPECT_EQ(master.UnloadClassDescs(), 0);
+  EXPECT_EQ(master.IsMasterDict(), 1);
+  EXPECT_EQ(master.cast2ZrMasterDict(), &master);
+  EXPECT_EQ(master.GetDictionary(), &master);
+  int result = 5;
+  ZrMasterDict made(result);
+  EXPECT_EQ(result, 0);
+}
+
+TEST(MasterDict, WithoutSubDictionaries) {
+  DictLife life;
+  ZrMasterDict master;
+  LifeDict base;
+  EXPECT_EQ(master.GetNumDictionaries(), 0);
+  EXPECT_EQ(master.CreateDatabase(ZrString("db"), ZrString("M"), ZrString(), 0, nullptr), ERR_ZR_NO_SUB_DICTIONARY);
+  EXPECT_EQ(master.OpenApplicationClasses(&base, nullptr, 1), ERR_ZR_NO_SUB_DICTIONARY);
+  // Nothing is asked without a base or without create.
+  EXPECT_EQ(master.OpenApplicationClasses(nullptr, nullptr, 1), 0);
+  EXPECT_EQ(master.OpenApplicationClasses(&base, nullptr, 0), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.Get(handle, 0, 0), -2005);
+  ZrClassDict* sub = &base;
+  EXPECT_EQ(master.GetDictionaryByOffset(0, sub), -2005);
+  EXPECT_EQ(sub, nullptr);
+  EXPECT_EQ(master.GetDictionaryById(0, sub), -2005);
+  EXPECT_EQ(master.GetDictionaryByName(ZrString("sub1"), sub), ERR_ZR_UNKNOWN_SCHEMA);
+  EXPECT_EQ(master.OpenApplicationClassesFor(&base, nullptr), 0);
+}
+
+TEST_F(Master, SubDictionariesByOffsetIdAndNameAreOpenedOnceForTheMaster) {
+  EXPECT_EQ(master.GetNumDictionaries(), 2);
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  EXPECT_EQ(sub, &subs[1]);
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  EXPECT_EQ(admin->asked, std::vector<std::string>{"sub2"});
+  // The master is generic, so its sub-dictionaries allow generic access.
+  subs[0].SetTable(reinterpret_cast<ZrFactoryTab*>(&subs[0]));
+  EXPECT_EQ(subs[0].AllowsGenericAccess(), 0);
+  ASSERT_EQ(master.GetDictionaryById(1, sub), 0);
+  EXPECT_EQ(sub, &subs[0]);
+  EXPECT_EQ(subs[0].AllowsGenericAccess(), 1);
+  subs[0].SetTable(nullptr);
+  // Id 0 is the first offset; children are found again without asking.
+  ASSERT_EQ(master.GetDictionaryById(0, sub), 0);
+  EXPECT_EQ(sub, &subs[0]);
+  ASSERT_EQ(master.GetDictionaryByName(ZrString("sub2"), sub), 0);
+  EXPECT_EQ(sub, &subs[1]);
+  EXPECT_EQ(master.GetDictionaryByName(ZrString("sub3"), sub), ERR_ZR_UNKNOWN_SCHEMA);
+  EXPECT_EQ(master.GetDictionaryByOffset(2, sub), -2005);
+  EXPECT_EQ(admin->asked, (std::vector<std::string>{"sub2", "sub1"}));
+  EXPECT_EQ(master.GetChildren().GetCount(), 2);
+  // The first offset answers the iteration of positions: the class
+  // numbers of both sub-dictionaries counted one after the other.
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.Get(handle, 0, 0), -2005);
+}
+
+TEST_F(Master, LookupsByNumberGoToTheSubDictionaryOfTheMapping) {
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().AddEntry(ZrClassId(120, 0), 2, ZrString("Order"), 0, entry), 0);
+  const uint16_t unique = entry->GetUniqueId().number;
+  ZrMetaTypeHandle* handle = nullptr;
+  // Below 100 the first sub-dictionary answers, unchanged.
+  EXPECT_EQ(master.GetClassDesc(handle, 69), -2003);
+  EXPECT_EQ(subs[0].asked, std::vector<unsigned long>{69});
+  EXPECT_EQ(master.GetClassDesc(handle, unique), -2003);
+  EXPECT_EQ(subs[1].asked, std::vector<unsigned long>{120});
+  EXPECT_EQ(master.GetClassDesc(handle, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+  ZrMetaType* desc = nullptr;
+  EXPECT_EQ(master.GetDesc(desc, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+  EXPECT_EQ(master.GetNewestDesc(desc, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+  EXPECT_EQ(master.GetNewestVersion(handle, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
+}
+
+TEST_F(Master, AnAliasIsNamedWithTheSchemaOfTheSubDictionaryThatKnowsIt) {
+  subs[1].alias = "Alias";
+  ZrString name;
+  ASSERT_EQ(master.GetZARNClassName(ZrString("Alias"), ZrString("key"), name), 0);
+  EXPECT_STREQ(name.StrGet(), "Name@sub2");
+  EXPECT_EQ(master.GetZARNClassName(ZrString("Other"), ZrString("key"), name), -2026);
+}
+
+TEST(MasterDict, NumberLookupsWithoutSubDictionaries) {
+  DictLife life;
+  ZrMasterDict master;
+  ZrMetaTypeHandle* handle = nullptr;
+  EXPECT_EQ(master.GetClassDesc(handle, 69), ERR_ZR_NO_SUB_DICTIONARY);
+  ZrString name;
+  EXPECT_EQ(master.GetZARNClassName(ZrString("Alias"), ZrString("key"), name), -2026);
+}
+
+TEST_F(Master, AFailedSubSchemaOpenIsKeptAsTheLastBaseError) {
+  admin->answer = -2038;
+  ZrClassDict* sub = &subs[0];
+  EXPECT_EQ(master.GetDictionaryByOffset(0, sub), ERR_ZR_SUBSCHEMA_NOT_OPEN);
+  EXPECT_EQ(sub, nullptr);
+  EXPECT_EQ(master.GetLastBaseError(static_cast<unsigned short>(0)), -2038);
+  ZrBase* base = &subs[0];
+  EXPECT_EQ(master.GetBaseFromAdmin(ZrString(), ZrString("sub1"), base), -2038);
+  EXPECT_EQ(base, nullptr);
+  // Nothing was cached: the next ask opens it, traced with
+  // "subSchemaOpen".
+  admin->answer = 0;
+  TestConfig config;
+  config.Set("debug", "subSchemaOpen", "1");
+  PublishedConfig published(&config);
+  ConsoleCapture& capture = ConsoleCapture::Install();
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  EXPECT_EQ(sub, &subs[0]);
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{"ZrMasterDict::GetBaseFromAdmin( '', 'sub1' ) err=1"});
+}
+
+TEST_F(Master, CheckVersionsComparesWithTheDirectoryEntry) {
+  ZrClassDict* sub = nullptr;
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_NOT_OPEN);
+  LifeDict stranger;
+  BaseFields::Open(&stranger, new SubSchemaAdmin(&stranger, subDisks[0]), ZrString("sub9"), 1);
+  sub = &stranger;
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_UNKNOWN_SCHEMA);
+  delete BaseFields::Close(&stranger);
+  sub = &subs[0];
+  // Recorded and current both empty.
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  ZrDictVersInfo changed;
+  changed.version1 = 3;
+  subs[0].GetAdmin()->SetDictVersInfo(changed);
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_SUB_DICTIONARY_CHANGED);
+  // While an update runs, a sub-dictionary that moved on after the
+  // recorded state is accepted.
+  master.SetRunningMode(0x1);
+  EXPECT_EQ(master.CheckVersions(sub), 0);
+  master.ResetRunningMode(0x1);
+  // Recorded with a creation time: the same creation time and a first
+  // version not below the recorded one pass during an update, an older
+  // first version or another creation time does not.
+  ZrDictVersInfo created = recorded;
+  created.time1.Now();
+  created.version1 = 2;
+  ASSERT_EQ(Record(created), 0);
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_SUB_DICTIONARY_CHANGED);
+  changed.time1 = created.time1;
+  const struct {
+    uint16_t current;
+    int answer;
+  } rows[] = {{3, 0}, {2, 0}, {1, ERR_ZR_SUB_DICTIONARY_CHANGED}};
+  master.SetRunningMode(0x1);
+  for (const auto& row : rows) {
+    changed.version1 = row.current;
+    subs[0].GetAdmin()->SetDictVersInfo(changed);
+    EXPECT_EQ(master.CheckVersions(sub), row.answer) << row.current;
+  }
+  changed.version1 = 3;
+  changed.time1 = ZrDateTime::Null();
+  subs[0].GetAdmin()->SetDictVersInfo(changed);
+  EXPECT_EQ(master.CheckVersions(sub), ERR_ZR_SUB_DICTIONARY_CHANGED);
+  master.ResetRunningMode(0x1);
+}
+
+TEST_F(Master, PrintPersMappingWritesEveryEntry) {
+  ZrClassMapping& mapping = master.GetClassMapping();
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(mapping.AddEntry(ZrClassId(100, 0), 1, ZrString("Order"), 0, entry), 0);
+  ASSERT_EQ(mapping.AdvanceUniqueNumber(entry->GetUniqueId().number), 0);
+  ASSERT_EQ(mapping.AddEntry(ZrClassId(101, 0), 2, ZrString("Item"), 0, entry), 0);
+  std::ostringstream expected;
+  for (uint32_t i = 0; mapping.GetEntry(i, entry) == 0; ++i) entry->Dump(expected);
+  expected << "\n";
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  ASSERT_NE(memory, nullptr);
+  {
+    ZrOutStreamFILE stream(memory);
+    EXPECT_EQ(master.PrintPersMapping(stream), 0);
+    stream.Flush();
+  }
+  std::fclose(memory);
+  const std::string printed(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(printed, expected.str());
+  EXPECT_NE(printed.find("\ttypeName=      Order"), std::string::npos);
+  EXPECT_NE(printed.find("\tuniqueClassId= "), std::string::npos);
+}
+
+TEST_F(Master, CloseAllChildrenReleasesEverySubDictionary) {
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  ASSERT_EQ(master.GetDictionaryByOffset(1, sub), 0);
+  subs[0].SetMasterDict(&master);
+  subs[1].SetMasterDict(&master);
+  EXPECT_EQ(master.CloseAllChildren(), 0);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
+  EXPECT_EQ(subs[0].GetMasterDict(), nullptr);
+  EXPECT_EQ(subs[1].GetMasterDict(), nullptr);
+  EXPECT_EQ(static_cast<SubSchemaAdmin*>(subs[0].GetAdmin())->closes, 1);
+  EXPECT_EQ(static_cast<SubSchemaAdmin*>(subs[1].GetAdmin())->closes, 1);
+  // The offset cache went with them: the next ask opens the
+  // sub-dictionary again.
+  ASSERT_EQ(master.GetDictionaryByOffset(0, sub), 0);
+  EXPECT_EQ(admin->asked, (std::vector<std::string>{"sub1", "sub2", "sub1"}));
+}
+
+// The door's open gives the master an administration object that hands
+// out the fixture's sub-dictionaries.
+class MasterSteps : public TestSteps {
+ public:
+  int BaseOpen(ZrBase* base, const ZrString& name, unsigned short mode, unsigned short create, ZrClassDict* dict,
+               const ZrParameterSet* parameters) override {
+    int result = TestSteps::BaseOpen(base, name, mode, create, dict, parameters);
+    if (result < 0 || base->IsMasterDict() == 0) return result;
+    delete BaseFields::Close(base);
+    admin = new SubSchemaAdmin(base, disks[name.StrGet()]);
+    admin->subs = subs;
+    lastAdmin = admin;
+    BaseFields::Open(base, admin, name, mode);
+    return result;
+  }
+  std::map<std::string, ZrClassDict*> subs;
+  SubSchemaAdmin* admin = nullptr;
+};
+
+class MasterOpen : public Master {
+ protected:
+  void SetUp() override {
+    Master::SetUp();
+    // The directory and an empty class mapping kept with "M".
+    ASSERT_EQ(master.GetBaseDirectory().SaveToBase(&master, 1015), 0);
+    KeptDisk& disk = steps.disks["M"];
+    disk.exists = true;
+    disk.records[ZR_CLASS_MAP_RECORD] = std::vector<unsigned char>(master.InternalRecordHeader(), 0);
+    steps.subs = admin->subs;
+    delete BaseFields::Close(&master);
+    master.GetBaseDirectory().SetFromImage(ZrBaseDirectoryImage());
+    admin = nullptr;
+    previous_ = ZrSetDictSteps(&steps);
+  }
+  void TearDown() override {
+    if (master.GetState() == ZrBaseOpened) master.Close();
+    ZrSetDictSteps(previous_);
+    for (auto& sub : subs) {
+      sub.SetMasterDict(nullptr);
+      delete BaseFields::Close(&sub);
+    }
+  }
+  MasterSteps steps;
+  ZrDictSteps* previous_ = nullptr;
+};
+
+TEST_F(MasterOpen, OpenOpensEverySubDictionaryUnlessDeferred) {
+  ASSERT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), 0);
+  EXPECT_EQ(master.GetNumDictionaries(), 2);
+  EXPECT_EQ(steps.admin->asked, (std::vector<std::string>{"sub1", "sub2"}));
+  EXPECT_EQ(master.Close(), 0);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
+  EXPECT_EQ(master.GetClassMapping().GetNum(), 0u);
+
+  TestConfig config;
+  config.Set("masterschemata\\M", "deferredSubSchemaOpen", "1");
+  PublishedConfig published(&config);
+  ASSERT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), 0);
+  EXPECT_TRUE(steps.admin->asked.empty());
+  ZrClassDict* sub = nullptr;
+  ASSERT_EQ(master.GetDictionaryByName(ZrString("sub2"), sub), 0);
+  EXPECT_EQ(sub, &subs[1]);
+  EXPECT_EQ(steps.admin->asked, std::vector<std::string>{"sub2"});
+}
+
+TEST_F(MasterOpen, ASubDictionaryThatCannotBeOpenedClosesTheMaster) {
+  steps.subs.erase("sub2");
+  // The sub-dictionary's own error stands for -2807.
+  EXPECT_EQ(master.Open(ZrString("M"), 4, nullptr, 0), -2038);
+  EXPECT_NE(master.GetState(), ZrBaseOpened);
+  EXPECT_EQ(master.GetChildren().First(), nullptr);
+}
+
+}  // namespace
