@@ -224,7 +224,10 @@ TEST_F(QueryTest, SeveralBoundsKeepAnObjectOnceAndActivateTheirPreconditions) {
   smp_io* previous = Console(&console);
   query->traceLevel = 4;
   const int result = service.Query(spec, query.get());
-  Console(previous);
+  // Console(nullptr) only reads: without a console before, none is put
+  // back in place of the test's, which goes out of scope.
+  if (previous != nullptr) Console(previous);
+  else TakeConsole();
   console.SetWriter(nullptr);
   ASSERT_EQ(result, 0);
   std::set<uint32_t> expected;
@@ -252,7 +255,10 @@ TEST_F(QueryTest, TraceAndStatisticsTexts) {
   smp_io console(&capture);
   smp_io* previous = Console(&console);
   const int result = service.Query(spec, query.get());
-  Console(previous);
+  // Console(nullptr) only reads: without a console before, none is put
+  // back in place of the test's, which goes out of scope.
+  if (previous != nullptr) Console(previous);
+  else TakeConsole();
   console.SetWriter(nullptr);
   ASSERT_EQ(result, 0);
   const unsigned long found = results.GetNum();
@@ -276,7 +282,10 @@ TEST_F(QueryTest, TraceAndStatisticsTexts) {
   smp_io silent(&none);
   previous = Console(&silent);
   EXPECT_EQ(service.Query(spec, second.get()), 0);
-  Console(previous);
+  // Console(nullptr) only reads: without a console before, none is put
+  // back in place of the test's, which goes out of scope.
+  if (previous != nullptr) Console(previous);
+  else TakeConsole();
   silent.SetWriter(nullptr);
   EXPECT_EQ(none.text, "");
 }

@@ -72,5 +72,8 @@ smp_io* GetConsole();
 // Installs `console` when it is not null; returns the previous console
 // (with null only the current one). A console handed back is the caller's.
 smp_io* Console(smp_io* console);
+// Takes the process console out, leaving none; the console handed back is
+// the caller's (a scope that installed one of its own puts "none" back).
+smp_io* TakeConsole();
 
 #endif

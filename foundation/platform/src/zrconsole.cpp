@@ -326,6 +326,8 @@ smp_io* Console(smp_io* console) {
   return processConsole.exchange(console);
 }
 
+smp_io* TakeConsole() { return processConsole.exchange(nullptr); }
+
 smp_io* ZrMakeProcessConsole() {
   auto* console = new (std::nothrow) smp_io;
   if (console != nullptr) delete Console(console);

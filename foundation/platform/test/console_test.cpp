@@ -117,6 +117,9 @@ TEST(ProcessConsole, InstalledByConsoleAndReturnedByGetConsole) {
   EXPECT_EQ(Console(second), first);
   EXPECT_EQ(GetConsole(), second);
   delete first;  // handed back: the caller's
+  EXPECT_EQ(TakeConsole(), second);  // taken out whole, none left
+  EXPECT_EQ(GetConsole(), nullptr);
+  EXPECT_EQ(Console(second), nullptr);
   ZrDestroyProcessConsole();
   EXPECT_EQ(GetConsole(), nullptr);
   smp_io* made = ZrMakeProcessConsole();

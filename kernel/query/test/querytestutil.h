@@ -70,7 +70,10 @@ class Traced {
  public:
   Traced() : console_(&capture), previous_(Console(&console_)) {}
   ~Traced() {
-    Console(previous_);
+    // Console(nullptr) only reads: without a console before, none is put
+    // back in place of this scope's, which is about to go.
+    if (previous_ != nullptr) Console(previous_);
+    else TakeConsole();
     console_.SetWriter(nullptr);
   }
   Capture capture;
