@@ -188,6 +188,10 @@ int ZrRootBlock::Create(uint32_t format, uint16_t typeMgrVersion, const ZrBaseLo
   if (base_->IsDictionary()) flags_ |= ZR_ROOT_DICTIONARY;
   if (!parentName_.IsEmpty()) flags_ |= ZR_ROOT_HAS_PARENT;
   creationTime_.Now();
+  // A reorganisation file takes the place of its template's data file, so
+  // it keeps the database's creation stamp: the index files and the file
+  // transaction manager it shares with the template check it.
+  if (templ != nullptr && (where.GetFlags() & ZrBaseLocation::kReorganisation)) creationTime_ = templ->creationTime_;
   encryption_ = encryption;
   // 2 to 6.
   result = CreateDataFile(where, templ);

@@ -3,9 +3,11 @@
 // gates, the room the dictionary names must leave, the status file, the
 // settings of a new file, the older layouts and the conversion of format
 // 1295, and the root record following the data file's transactions.
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "adam.h"
 #include "dbfixture.h"
@@ -415,6 +417,10 @@ TEST_F(RootBlock, AReorganisationFileIsCreatedAgainOnlyWhenTheTemplateAllowsIt) 
   old.SetConvert2DupTree(1);
   ZrBaseLocation second;
   second.SetFlags(ZrBaseLocation::kReorganisation);
+  // A second later the reorganisation file still carries the database's
+  // creation stamp (it joins the template's file transactions, which check
+  // it, and later takes the data file's place before its index files).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   {
     ZrRootBlock first(base.get());
     ASSERT_EQ(first.Create(2325, 5, second, &old, nullptr), 0);
