@@ -21,7 +21,7 @@
 #include "zridxstr.h"
 #include "zrindexmp.h"
 #include "zrmimidx.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrtypemgr.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "zrmimidx.h"
 #include "zrmimscan.h"
 #include "zrport.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrroot.h"
 #include "zrstring.h"

@@ -30,7 +30,7 @@
 #include "zrmember.h"
 #include "zrmimidx.h"
 #include "zrobjid.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqoptim.h"
 #include "zrqtree.h"
 #include "zrroot.h"

@@ -15,7 +15,7 @@
 #include "zridxstream.h"
 #include "zrlngcxt.h"
 #include "zrobjid.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrstring.h"
 #include "zrsyslog.h"

@@ -13,7 +13,7 @@
 #include "testconfig.h"
 #include "vdktest.h"
 #include "zrassert.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 
 namespace {

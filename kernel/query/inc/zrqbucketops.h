@@ -15,7 +15,7 @@
 
 #include "zrobjid.h"
 #include "zrqexec.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrvarray.h"
 
 class ZrBase;

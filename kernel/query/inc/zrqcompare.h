@@ -1,5 +1,5 @@
 // The candidates a condition tree is matched on, besides the index key of
-// zrqspec.h: the stored image of an object (kind 1), an object in memory
+// zrqrecords.h: the stored image of an object (kind 1), an object in memory
 // (kind 4) and merged in-memory results (kind 8). Stored images and
 // objects reach their members through a member access that the caller of
 // the match supplies (the loops bind the class's member accessor); the
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zrobjid.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrstring.h"
 
 class ZrMemberElem;

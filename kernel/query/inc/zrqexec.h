@@ -24,7 +24,7 @@
 #include "zrobjid.h"
 #include "zrqplan.h"
 #include "zrqprint.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 
 class ZrQTElem;
 class ZrThreadMgr;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 
 class ZrBase;

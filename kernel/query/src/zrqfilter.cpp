@@ -18,7 +18,7 @@
 #include "zrqcompare.h"
 #include "zrqoptim.h"
 #include "zrqplan.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"

@@ -36,7 +36,7 @@
 #include "zrqfilter.h"
 #include "zrqoptim.h"
 #include "zrqplan.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrquery.h"
 #include "zrquerycodes.h"

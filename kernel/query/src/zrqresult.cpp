@@ -15,7 +15,7 @@
 #include "zrqfilter.h"
 #include "zrqoptim.h"
 #include "zrqplan.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"

@@ -92,7 +92,7 @@ int ZrLocalAdmin::VerifySealOfObjects(Resource resource, ZrSealVerifyDataList* l
 
 int ZrLocalAdmin::VerifySeal(Resource resource, const ZrSealVerifyData& element, Lock lock, Watch watch,
                              ZrBucket*& bucket) {
-  // The element names the specification the fetch takes: the lock (bit
+  // The element says which request the fetch takes: the lock (bit
   // 1), else the watch (bit 0).
   Lock useLock = (element.flags & kUseLock) != 0 ? lock : nullptr;
   Watch useWatch = (element.flags & kUseLock) == 0 && (element.flags & kUseWatch) != 0 ? watch : nullptr;

@@ -27,7 +27,7 @@
 #include "zrqfilter.h"
 #include "zrqoptim.h"
 #include "zrqplan.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrtypemgr.h"
 

@@ -32,7 +32,7 @@
 #include "zrqlocal.h"
 #include "zrqplan.h"
 #include "zrqprint.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrbuf.h"
 #include "zrcallbk.h"

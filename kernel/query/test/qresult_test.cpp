@@ -20,7 +20,7 @@
 #include "zrqoptim.h"
 #include "zrqplan.h"
 #include "zrqresult.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 
 namespace {

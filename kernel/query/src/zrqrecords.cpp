@@ -1,7 +1,7 @@
 // The request of an index query, its bounds, the result lists
 // with their two containers, sort value order and merge, the derived-class
 // list and progress forwarding.
-#include "zrqspec.h"
+#include "zrqrecords.h"
 
 #include <algorithm>
 #include <atomic>

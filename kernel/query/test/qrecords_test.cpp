@@ -13,7 +13,7 @@
 
 #include "ownprocess.h"
 #include "testconfig.h"
-#include "zrqspec.h"
+#include "zrqrecords.h"
 #include "zrqtree.h"
 #include "zrquery.h"
 #include "zrtypemgr.h"

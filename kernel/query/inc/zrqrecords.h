@@ -13,8 +13,8 @@
 // pre-trees of a range only the first (the range's condition element) is
 // computed; the combination of bounds over and/or and the climb for the
 // other pre-trees belong to the optimiser.
-#ifndef ZRQSPEC_H
-#define ZRQSPEC_H
+#ifndef ZRQRECORDS_H
+#define ZRQRECORDS_H
 
 #include <cstdint>
 #include <memory>
