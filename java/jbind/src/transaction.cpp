@@ -1,0 +1,425 @@
+// The natives of TransactionMethods: a kernel transaction built with the
+// binding's model flags and registered with a database, its begin, commit,
+// abort and checkpoint, loads of many objects by reference in batches,
+// locks, deletes and drops by reference, stamps and seals. Every native
+// that touches the kernel makes its transaction current for the call.
+#include <vector>
+
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "zradmin.h"
+#include "zrbase.h"
+#include "zrjbind.h"
+#include "zrmgr.h"
+#include "zrobject.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrparset.h"
+#include "zrseal.h"
+#include "zrthrmgr.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrwatch.h"
+
+using namespace zrjbind;
+
+namespace {
+
+const int kBatch = 100;
+
+ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Database); }
+ZrTransaction* Transaction(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
+
+void BadHandle(JNIEnv* env) { ThrowRuntimeError(env, -2002, nullptr); }
+
+// The database of the transaction's first resource (the error context of
+// the natives without a database argument).
+ZrBase* FirstBase(ZrTransaction* transaction) {
+  ZrTransactionResource* resource = nullptr;
+  if (transaction->GetResources().GetTransaction(0, resource) < 0 || resource == nullptr) return nullptr;
+  return resource->GetBase();
+}
+
+// The kernel's "unchanged" marker where an operation takes a specification.
+const ZrLockSpec* UnchangedLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
+const ZrWatchSpec* UnchangedWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
+
+// Runs one kernel step of a transaction native in its scope: the
+// transaction current, the runtime rule with the transaction's database.
+template <class Step>
+void RunInScope(JNIEnv* env, jint handle, Step step) {
+  ZrTransaction* transaction = Transaction(handle);
+  if (transaction == nullptr) return BadHandle(env);
+  TransactionScope scope(transaction);
+  CheckRuntime(env, step(transaction), FirstBase(transaction));
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
+    JNIEnv* env, jclass, jint database, jint lockMode, jstring accessPattern, jint cacheSize, jint swapOutPercentage,
+    jboolean optimistic, jboolean flat, jboolean keepShadowIndexes, jboolean saveFilter, jobjectArray keys, jint,
+    jobjectArray values, jint, jboolean startStamps, jboolean timeStampsInMs) {
+  ZrBase* base = Database(database);
+  if (base == nullptr) {
+    BadHandle(env);
+    return 0;
+  }
+  ZrString pattern;
+  if (accessPattern != nullptr && JavaStringToNative(env, accessPattern, pattern) == 0) return 0;
+  const bool stamps = startStamps && base->GetOpenMode() != 1;
+  uint32_t flags = 0x83;
+  if (flat) flags |= 0x10;
+  if (flat && !keepShadowIndexes) flags |= 0x20;
+  if (saveFilter) flags |= 0x100;
+  if (optimistic) flags |= 0x10000;
+  if (stamps) flags |= 0x20000;
+  if (timeStampsInMs) flags |= 0x40000;
+  const ZrLockSpec lock(static_cast<unsigned short>(lockMode), FLAT);
+  ZrODMG_ModellSpec model(flags, lockMode != 0 ? &lock : nullptr, nullptr);
+  model.SetOptimistic(optimistic ? 1 : 0);
+  model.EnableStartStampRetrieval(stamps ? 1 : 0);
+  model.EnableTimeStampRetrievalInMS(timeStampsInMs ? 1 : 0);
+  auto* transaction = new ZrTransaction(nullptr, &model);
+  transaction->SetRefreshOnAbort(0);
+  if (!flat) transaction->SetUseShadowIndexes(0);
+  ZrParameterSet parameters;
+  if (cacheSize != -1) parameters.Append(ZrString("accessPatternBufferCacheSize"), ZrString(static_cast<int>(cacheSize)), 0);
+  if (swapOutPercentage != -1)
+    parameters.Append(ZrString("accessPatternBufferCacheSwapOutPercentage"),
+                      ZrString(static_cast<int>(swapOutPercentage)), 0);
+  AppendJavaParameters(parameters, env, keys, values);
+  int result = transaction->RegisterResource(base, nullptr, &parameters);
+  if (result >= 0 && accessPattern != nullptr && !pattern.IsEmpty() && !pattern.IsNullValue()) {
+    TransactionScope scope(transaction);
+    const int activated = transaction->ActivateAccessPattern(pattern);
+    if (activated == -2999)
+      MakeWarning(env, activated, base);  // a database without access patterns: the transaction serves
+    else
+      result = activated;
+  }
+  if (!CheckRuntime(env, result, base)) {
+    delete transaction;
+    return 0;
+  }
+  return IssueHandle(transaction, HandleKind::Transaction);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(JNIEnv*, jclass, jint handle) {
+  ZrTransaction* transaction = Transaction(handle);
+  if (transaction == nullptr) return;
+  ForgetHandle(handle);
+  delete transaction;
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(JNIEnv* env, jclass, jint handle) {
+  RunInScope(env, handle, [](ZrTransaction* t) { return t->Begin(); });
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1beginShadowBatch(JNIEnv* env, jclass,
+                                                                                          jint handle) {
+  RunInScope(env, handle, [](ZrTransaction* t) {
+    const int result = t->SetUseShadowIndexes(0);
+    return result < 0 ? result : t->Begin();
+  });
+  return 0;
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(JNIEnv* env, jclass, jint handle) {
+  RunInScope(env, handle, [](ZrTransaction* t) { return t->Commit(); });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1abort(JNIEnv* env, jclass, jint handle) {
+  RunInScope(env, handle, [](ZrTransaction* t) { return t->Abort(); });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1checkpoint(JNIEnv* env, jclass,
+                                                                                    jint handle) {
+  RunInScope(env, handle, [](ZrTransaction* t) { return t->CheckPoint(); });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1flushBatch(JNIEnv* env, jclass,
+                                                                                    jint handle) {
+  RunInScope(env, handle, [](ZrTransaction* t) {
+    int result = t->Commit();
+    if (result >= 0) result = t->SetUseShadowIndexes(0);
+    if (result >= 0) result = t->Begin();
+    return result;
+  });
+}
+
+JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1assignNewObjectId(JNIEnv* env, jclass,
+                                                                                            jint database,
+                                                                                            jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) {
+    BadHandle(env);
+    return 0;
+  }
+  TransactionScope scope(transaction);
+  ZrObject object;
+  const int result = object.Assign(base, nullptr);
+  if (!CheckRuntime(env, result, base)) return 0;
+  const jlong id = ObjectIdToJava(object.GetObjectId());
+  object.UnAssign();
+  return id;
+}
+
+JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(
+    JNIEnv* env, jclass, jintArray baseWords, jintArray lowWords, jshortArray highWords, jintArray classIds,
+    jint database, jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr || baseWords == nullptr || lowWords == nullptr ||
+      highWords == nullptr || classIds == nullptr) {
+    BadHandle(env);
+    return nullptr;
+  }
+  const jsize n = env->GetArrayLength(baseWords);
+  if (env->GetArrayLength(lowWords) < n || env->GetArrayLength(highWords) < n || env->GetArrayLength(classIds) < n) {
+    ThrowRuntimeError(env, -2002, base);
+    return nullptr;
+  }
+  std::vector<jint> bases(n), lows(n), classes(n);
+  std::vector<jshort> highs(n);
+  if (n > 0) {
+    env->GetIntArrayRegion(baseWords, 0, n, bases.data());
+    env->GetIntArrayRegion(lowWords, 0, n, lows.data());
+    env->GetShortArrayRegion(highWords, 0, n, highs.data());
+    env->GetIntArrayRegion(classIds, 0, n, classes.data());
+  }
+  TransactionScope scope(transaction);
+  std::vector<jint> handles(n, 0);
+  ZrThreadMgr* threads = base->ThreadMgr();
+  for (jsize first = 0; first < n; first += kBatch) {
+    const jsize count = std::min<jsize>(kBatch, n - first);
+    ZrOnDemandSet set(ZrSET_C, base, count);
+    int result = 0;
+    for (jsize i = 0; i < count && result >= 0; ++i) {
+      const jsize at = first + i;
+      ZrOnDemand element(MakeRef(bases[at], lows[at], highs[at], classes[at]), base, transaction);
+      result = set.Append(element);
+    }
+    if (result >= 0) result = set.SetReadAhead(static_cast<unsigned short>(count - 1));
+    if (!CheckRuntime(env, result, base)) return nullptr;
+    if (threads != nullptr) threads->BeginReader("TransactionMethods::getAll");
+    bool dead = false;
+    for (jsize i = 0; i < count; ++i) {
+      ZrOnDemand* element = set.ElementAt(static_cast<uint32_t>(i));
+      ZrObject* object = nullptr;
+      if (element != nullptr && element->Get(object, nullptr, nullptr, 0) == 0 && object != nullptr) {
+        if (object->GetLinkCount() == 0) {
+          dead = true;
+          break;
+        }
+        handles[first + i] = IssueHandle(object, HandleKind::Object);
+      }
+      if (i == 0) set.SetDefaultLock(nullptr);
+    }
+    if (threads != nullptr) threads->EndReader("TransactionMethods::getAll");
+    if (dead) {
+      ThrowText(env, kRuntimeException, "object");
+      return nullptr;
+    }
+  }
+  jintArray out = env->NewIntArray(n);
+  if (out == nullptr) {
+    ThrowOutOfMemory(env);
+    return nullptr;
+  }
+  if (n > 0) env->SetIntArrayRegion(out, 0, n, handles.data());
+  return out;
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(
+    JNIEnv* env, jclass, jintArray objects, jint database, jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) return BadHandle(env);
+  if (objects == nullptr) return;
+  const jsize n = env->GetArrayLength(objects);
+  std::vector<jint> handles(n);
+  if (n > 0) env->GetIntArrayRegion(objects, 0, n, handles.data());
+  TransactionScope scope(transaction);
+  ZrObjectSet set(ZrACCESS_POINTER, ZrSET_L, base, n, nullptr);
+  for (jint number : handles) {
+    ZrObject* object = Lookup<ZrObject>(number, HandleKind::Object);
+    if (object == nullptr) continue;
+    ForgetHandle(number);
+    set.nts_Append(object, 0);
+  }
+  set.Clear();
+}
+
+namespace {
+
+void LockNative(JNIEnv* env, jint b, jint l, jint h, jint c, jint database, jint handle, jint mode, bool lock) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) return BadHandle(env);
+  TransactionScope scope(transaction);
+  const ZrRef ref = MakeRef(b, l, h, c);
+  ZrOnDemand od(ref, base, transaction);
+  const ZrLockSpec spec(static_cast<unsigned short>(mode), FLAT);
+  const int result = lock ? od.Lock(&spec, UnchangedWatch()) : od.Unlock(&spec, UnchangedWatch());
+  if (result < 0)
+    ThrowReferenceError(env, result, ref, base);
+  else if (result >= 2000)
+    MakeWarning(env, result, base);
+}
+
+}  // namespace
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1setLock(JNIEnv* env, jclass, jint b, jint l,
+                                                                                 jint h, jint c, jint database,
+                                                                                 jint handle, jint mode) {
+  LockNative(env, b, l, h, c, database, handle, mode, true);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1unsetLock(JNIEnv* env, jclass, jint b,
+                                                                                   jint l, jint h, jint c,
+                                                                                   jint database, jint handle,
+                                                                                   jint mode) {
+  LockNative(env, b, l, h, c, database, handle, mode, false);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1delete(JNIEnv* env, jclass, jint b, jint l,
+                                                                                jint h, jint c, jint database,
+                                                                                jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) return BadHandle(env);
+  TransactionScope scope(transaction);
+  ZrOnDemand od(MakeRef(b, l, h, c), base, transaction);
+  CheckRuntime(env, od.Delete(FLAT, UnchangedLock(), UnchangedWatch()), base);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1dropObject(JNIEnv* env, jclass, jint b,
+                                                                                    jint l, jint h, jint c,
+                                                                                    jint database, jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) return BadHandle(env);
+  TransactionScope scope(transaction);
+  ZrTransactionResource* resource = transaction->GetResource(base);
+  ZrMgr* registry = base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
+  if (resource != nullptr && registry != nullptr) registry->Drop(MakeRef(b, l, h, c), nullptr, resource, 0);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1setName(JNIEnv* env, jclass, jstring,
+                                                                                 jint handle) {
+  // The kernel's transactions take their name at construction only: the
+  // name cannot be changed afterwards (-2999).
+  if (Transaction(handle) == nullptr) return BadHandle(env);
+  RunInScope(env, handle, [](ZrTransaction*) { return -2999; });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1clearAccessPatternCache(JNIEnv* env, jclass,
+                                                                                                 jint database,
+                                                                                                 jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) return BadHandle(env);
+  TransactionScope scope(transaction);
+  ZrTransactionResource* resource = transaction->GetResource(base);
+  ZrMgr* registry = base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
+  if (resource != nullptr && registry != nullptr) CheckRuntime(env, registry->ClearBufferCache(resource), base);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1makeAllReadConsistent(
+    JNIEnv* env, jclass, jintArray lowWords, jshortArray highWords, jint database, jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) return BadHandle(env);
+  if (lowWords == nullptr || highWords == nullptr) return;
+  const jsize n = std::min(env->GetArrayLength(lowWords), env->GetArrayLength(highWords));
+  if (n == 0) return;
+  std::vector<jint> lows(n);
+  std::vector<jshort> highs(n);
+  env->GetIntArrayRegion(lowWords, 0, n, lows.data());
+  env->GetShortArrayRegion(highWords, 0, n, highs.data());
+  TransactionScope scope(transaction);
+  ZrTransactionResource* resource = transaction->GetResource(base);
+  if (resource == nullptr) return;
+  ZrThreadMgr* threads = base->ThreadMgr();
+  if (threads != nullptr) threads->BeginReader("TransactionMethods::makeAllReadConsistent");
+  for (jsize i = 0; i < n; ++i)
+    resource->AddReadConsistentObject(MakeRef(0, lows[i], highs[i], 0));  // a known one stays
+  if (threads != nullptr) threads->EndReader("TransactionMethods::makeAllReadConsistent");
+}
+
+JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getStartStamp(JNIEnv* env, jclass,
+                                                                                        jint handle) {
+  if (handle == 0) return 0;
+  ZrTransaction* transaction = Transaction(handle);
+  if (transaction == nullptr) {
+    BadHandle(env);
+    return 0;
+  }
+  ZrInt64 stamp;
+  return CheckRuntime(env, transaction->GetStartStamp(stamp), FirstBase(transaction)) ? Int64ToJava(stamp) : 0;
+}
+
+JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getTimeStamp(JNIEnv* env, jclass,
+                                                                                       jint handle) {
+  if (handle == 0) return 0;
+  ZrTransaction* transaction = Transaction(handle);
+  if (transaction == nullptr) {
+    BadHandle(env);
+    return 0;
+  }
+  ZrInt64 stamp;
+  return CheckRuntime(env, transaction->GetTimeStamp(stamp), FirstBase(transaction)) ? Int64ToJava(stamp) : 0;
+}
+
+JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getSeal(JNIEnv* env, jclass,
+                                                                                  jint database, jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) {
+    BadHandle(env);
+    return 0;
+  }
+  TransactionScope scope(transaction);
+  ZrTransactionResource* resource = transaction->GetResource(base);
+  if (resource == nullptr) return 0;
+  ZrSeal seal;
+  if (!CheckRuntime(env, resource->GetTransactionSeal(seal), base)) return 0;
+  ZrInt64 value;
+  seal.ConvertTo(value);
+  return Int64ToJava(value);
+}
+
+// The batch check of seals needs the kernel's seal verification operation,
+// which is not built yet: every result stays -4103 and the call reports
+// -2999 (no operation at all for 0 references).
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1verifySeals(
+    JNIEnv* env, jclass, jintArray, jintArray lowWords, jshortArray, jlongArray, jbyteArray, jintArray results, jint,
+    jint, jint database, jint handle) {
+  ZrBase* base = Database(database);
+  ZrTransaction* transaction = Transaction(handle);
+  if (base == nullptr || transaction == nullptr) {
+    BadHandle(env);
+    return 0;
+  }
+  const jsize n = lowWords != nullptr ? env->GetArrayLength(lowWords) : 0;
+  if (results != nullptr) {
+    const jsize m = std::min(n, env->GetArrayLength(results));
+    std::vector<jint> preset(m, -4103);
+    if (m > 0) env->SetIntArrayRegion(results, 0, m, preset.data());
+  }
+  if (n == 0) return 0;
+  TransactionScope scope(transaction);
+  ThrowRuntimeError(env, -2999, base);
+  return 0;
+}
+
+JNIEXPORT jstring JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1getErrorString(JNIEnv* env, jclass,
+                                                                                           jint code) {
+  return ZrStringToJava(env, ErrorMessage(code));
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// Callbacks of the tests that keep what the runtime handed them.
+package com.zarn.rt.backend.zarn;
+
+public class RecordingCallbacks implements WatchCallback, ProgressCallback, DatabaseLoginCallback {
+  public int base, low, classValue, event, calls;
+  public short high;
+  public String text1, text2;
+  public String userName;
+
+  public RecordingCallbacks(String userName) {
+    this.userName = userName;
+  }
+
+  @Override
+  public void dispatch(int base, int low, short high, int classValue, int event) {
+    this.base = base;
+    this.low = low;
+    this.high = high;
+    this.classValue = classValue;
+    this.event = event;
+    ++calls;
+  }
+
+  @Override
+  public int dispatch(int a, int b, String text1, String text2, int c) {
+    this.text1 = text1;
+    this.text2 = text2;
+    ++calls;
+    return a + b + c;
+  }
+
+  @Override
+  public DatabaseLoginInfo getDatabaseLoginInfo() {
+    return userName == null ? null : new DatabaseLoginInfo(userName, "pw-" + userName);
+  }
+}
