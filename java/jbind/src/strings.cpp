@@ -4,6 +4,7 @@
 // references and dates in their Java forms.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "zrchar.h"
@@ -31,10 +32,17 @@ int JavaStringToZrString(JNIEnv* env, jstring text, ZrString& target, int unicod
     target = ZrString("");
     return 1;
   }
+  char message[96];
+  std::snprintf(message, sizeof message, "Korvex can only handle strings with length less than %d characters !!",
+                kLongestString + 1);
   if (n > kLongestString) {
-    char message[96];
-    std::snprintf(message, sizeof message, "Korvex can only handle strings with length less than %d characters !!",
-                  kLongestString + 1);
+    ThrowText(env, kRuntimeException, message);
+    return 0;
+  }
+  // The kernel's string holds at most kZrStringMaxSize bytes with the
+  // terminator: 32,765 16-bit characters. A longer 16-bit text is refused
+  // like one beyond the limit, before the kernel's string would overflow.
+  if (unicode != 0 && (static_cast<uint32_t>(n) + 1) * 2 > kZrStringMaxSize) {
     ThrowText(env, kRuntimeException, message);
     return 0;
   }
@@ -44,15 +52,23 @@ int JavaStringToZrString(JNIEnv* env, jstring text, ZrString& target, int unicod
     target = ZrString("");
     return 1;
   }
-  ZrString wide(reinterpret_cast<const unsigned short*>(chars), static_cast<unsigned short>(n));
-  env->ReleaseStringChars(text, chars);
   if (unicode != 0) {
+    ZrString wide(reinterpret_cast<const unsigned short*>(chars), static_cast<unsigned short>(n));
     target.Destruct(wide);
   } else {
-    wide.SetCodeSetCode(253);
-    wide.SetLanguage(0);
-    target.CopyMapped(wide, 1, static_cast<short>(n));
+    // Mapped from the virtual machine's characters straight into code set 1.
+    std::string room(static_cast<size_t>(n), ' ');
+    ZrString mapped(room.c_str(), static_cast<unsigned short>(n));
+    mapped.SetCodeSetCode(1);
+    mapped.SetLanguage(0);
+    char* out = mapped.StrGet();
+    for (jsize i = 0; i < n; ++i) {
+      ZrChar slot(out + i, 1, 0, 1);
+      slot = ZrChar(reinterpret_cast<const char*>(chars + i), 253, 0, 1);
+    }
+    target.Destruct(mapped);
   }
+  env->ReleaseStringChars(text, chars);
   return 1;
 }
 

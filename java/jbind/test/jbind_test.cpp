@@ -2,15 +2,405 @@
 // program: the runtime's start, databases created, opened, closed and
 // deleted in a temporary directory, transactions, kernel failures as Java
 // exceptions, string conversion at the limits, handles that the table did
-// not issue, and the callbacks into Java.
+// not issue, and the callbacks into Java. Each test runs in its own process
+// (the runtime, once started, stays for the process).
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "com_zarn_rt_backend_zarn_Library.h"
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
 #include "tempdir.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
 #include "zrjbind.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
 
-TEST(JbindSmoke, Builds) { SUCCEED(); }
+#ifdef ZR_SANITIZED
+// The virtual machine handles its own signals and keeps memory to the end.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler=1";
+}
+#endif
+
+namespace {
+
+JavaVM* vm = nullptr;
+
+// The environment of the calling thread in the test's virtual machine.
+JNIEnv* Env() {
+  JNIEnv* env = nullptr;
+  if (vm == nullptr) {
+    static std::string classPath = std::string("-Djava.class.path=") + ZR_JBIND_CLASSPATH;
+    JavaVMOption options[2];
+    options[0].optionString = classPath.data();
+    options[1].optionString = const_cast<char*>("-Xrs");  // the test program keeps its signals
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_10;
+    args.nOptions = 2;
+    args.options = options;
+    args.ignoreUnrecognized = JNI_FALSE;
+    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) std::abort();
+    return env;
+  }
+  vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
+  return env;
+}
+
+// The pending exception's class name, message, code and first detail;
+// cleared.
+struct Thrown {
+  std::string className, message, context;
+  int code = 0;
+  bool any = false;
+};
+
+std::string Text(JNIEnv* env, jstring s) {
+  if (s == nullptr) return "<null>";
+  const char* chars = env->GetStringUTFChars(s, nullptr);
+  std::string out = chars;
+  env->ReleaseStringUTFChars(s, chars);
+  return out;
+}
+
+std::string CallText(JNIEnv* env, jobject object, const char* method) {
+  jclass cls = env->GetObjectClass(object);
+  jmethodID id = env->GetMethodID(cls, method, "()Ljava/lang/String;");
+  return Text(env, static_cast<jstring>(env->CallObjectMethod(object, id)));
+}
+
+Thrown Take(JNIEnv* env) {
+  Thrown t;
+  jthrowable e = env->ExceptionOccurred();
+  if (e == nullptr) return t;
+  env->ExceptionClear();
+  t.any = true;
+  jclass cls = env->GetObjectClass(e);
+  jclass classClass = env->FindClass("java/lang/Class");
+  t.className = Text(env, static_cast<jstring>(env->CallObjectMethod(
+                              cls, env->GetMethodID(classClass, "getName", "()Ljava/lang/String;"))));
+  t.message = CallText(env, e, "getMessage");
+  jmethodID code = env->GetMethodID(cls, "getCode", "()I");
+  if (code != nullptr) {
+    t.code = env->CallIntMethod(e, code);
+    jobject info = env->CallObjectMethod(
+        e, env->GetMethodID(cls, "getNativeErrorInfo", "()Lcom/zarn/rt/db/NativeErrorInfo;"));
+    if (info != nullptr) t.context = CallText(env, info, "getContext");
+  } else {
+    env->ExceptionClear();
+  }
+  return t;
+}
+
+jstring J(JNIEnv* env, const std::string& s) { return env->NewStringUTF(s.c_str()); }
+
+// The runtime over a configuration of its own in a fresh directory.
+class Jbind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir.path() + "/test.cfg") << "";
+    setenv("ZRINIFILE", (dir.path() + "/test.cfg").c_str(), 1);
+    env = Env();
+    ASSERT_NE(Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr), 0);
+  }
+
+  jint Open(const std::string& name, jint mode = 2) {
+    return Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, name), mode, 0,
+                                                               nullptr, nullptr, nullptr, 0, nullptr, 0);
+  }
+  void Close(jint handle) { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, handle); }
+
+  // A dictionary and a database in it, made through the kernel (the
+  // kernel's creation through a dictionary, behind _create, is not built
+  // yet).
+  void CreateDatabase() {
+    zrjbind::AcquireRuntime();
+    {
+      ZrClassDict dict;
+      ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+      ZrBase base;
+      ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
+      ASSERT_EQ(base.Close(), 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    zrjbind::ReleaseRuntime();
+  }
+
+  jint Construct(jint db) {
+    return Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(env, nullptr, db, 0, nullptr, -1, -1,
+                                                                       JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE,
+                                                                       nullptr, 0, nullptr, 0, JNI_FALSE, JNI_FALSE);
+  }
+
+  TempDir dir;
+  JNIEnv* env = nullptr;
+  std::string dictName = dir / "schema";
+  std::string dbName = dir / "db";
+};
+
+}  // namespace
+
+// The version, the one start of the runtime over two opens one after the
+// other, and the runtime still started after the last close.
+TEST_F(Jbind, TwoOpensStartTheRuntimeOnceAndItStaysStarted) {
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_Library__1getVersionAsNumber(env, nullptr), 90523);
+  const std::string version = Text(env, Java_com_zarn_rt_backend_zarn_Library__1getVersionAsString(env, nullptr));
+  EXPECT_EQ(version.rfind("Korvex Java ODMG Binding Runtime9.523\nKernel: ", 0), 0u) << version;
+  EXPECT_NE(version.find("\nCommunications: "), std::string::npos);
+  EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1initZarnDone(env, nullptr));
+  CreateDatabase();
+  EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1initZarnDone(env, nullptr));
+  EXPECT_TRUE(zrjbind::LastStartHadLanguageBinding());  // "languageBinding" = "10" at the first start
+  for (int round = 0; round < 2; ++round) {
+    const jint db = Open(dbName);
+    Thrown t = Take(env);
+    ASSERT_NE(db, 0) << t.className << ": " << t.message;
+    EXPECT_EQ(zrjbind::UserCount(), 1);
+    EXPECT_FALSE(zrjbind::LastStartHadLanguageBinding());
+    Close(db);
+    t = Take(env);
+    EXPECT_FALSE(t.any) << t.message;
+    EXPECT_EQ(zrjbind::UserCount(), 0);
+  }
+  EXPECT_EQ(zrjbind::RuntimeStarts(), 1);
+  EXPECT_EQ(ZrBase::ZARN()->GetStartCount(), 1);  // InitZARN ran once
+  EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1initZarnDone(env, nullptr));
+}
+
+// A database created, opened, used in a transaction, closed and deleted;
+// opening it again finds nothing.
+TEST_F(Jbind, DatabaseLifecycleWithATransaction) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0) << Take(env).message;
+  const std::string name = Text(env, Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseProperty(env, nullptr, db, 0));
+  EXPECT_NE(name, "");
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseProperty(env, nullptr, db, 7)), "");
+  jintArray created = env->NewIntArray(6);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getCreationTime(env, nullptr, db, created);
+  EXPECT_FALSE(Take(env).any);
+  jint stamp[6];
+  env->GetIntArrayRegion(created, 0, 6, stamp);
+  EXPECT_GE(stamp[0], 2000);
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0) << Take(env).message;
+  ZrTransaction* before = ZrBase::ZARN()->CurrentTransaction();
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), before);  // the previous one is back
+  const jlong id = Java_com_zarn_rt_backend_zarn_TransactionMethods__1assignNewObjectId(env, nullptr, db, tx);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_NE(id, 0);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1delete(env, nullptr, J(env, "LOCAL"), J(env, dbName), nullptr,
+                                                         nullptr, 0, nullptr, 0);
+  Thrown t = Take(env);
+  EXPECT_FALSE(t.any) << t.className << ": " << t.message;
+  EXPECT_EQ(Open(dbName), 0);
+  EXPECT_EQ(Take(env).code, -2031);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// A missing local database: DatabaseNotFoundException with -2031, the
+// detail describing the configuration and the database, the user count as
+// before.
+TEST_F(Jbind, OpeningAMissingDatabaseThrowsDatabaseNotFound) {
+  EXPECT_EQ(Open(dir / "missing"), 0);
+  Thrown t = Take(env);
+  ASSERT_TRUE(t.any);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.DatabaseNotFoundException");
+  EXPECT_EQ(t.code, -2031);
+  EXPECT_NE(t.message.find(" (-2031)"), std::string::npos) << t.message;
+  EXPECT_EQ(t.context.rfind("ClientConfig='", 0), 0u) << t.context;
+  EXPECT_NE(t.context.find(",Database='"), std::string::npos) << t.context;
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  // The details were consumed: a second failure carries none of the first.
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_TransactionMethods__1getErrorString(env, nullptr, -2031)),
+            t.message);
+}
+
+// Handles the table did not issue, or issued for another kind, raise Java
+// exceptions; _close of 0 only releases the user.
+TEST_F(Jbind, ForeignHandlesRaiseJavaExceptions) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0);
+  jintArray stamp = env->NewIntArray(6);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {"unknown database", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getCreationTime(env, nullptr, 77777, stamp); }, nullptr},
+      {"transaction as database", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getCreationTime(env, nullptr, tx, stamp); }, nullptr},
+      {"database as transaction", [&] { Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, db); }, nullptr},
+      {"transaction closed as database", [&] { Close(tx); }, nullptr},
+      {"dictionary of a transaction", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getDictionary(env, nullptr, tx); }, "Unexpected C++ null pointer."},
+      {"property of nothing", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseProperty(env, nullptr, 0, 0); }, "Unexpected C++ null pointer"},
+      {"threads of nothing", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1adjustServerThreads(env, nullptr, 5, 1); }, "Unexpected C++ null pointer"},
+  };
+  for (const Case& c : cases) {
+    c.call();
+    Thrown t = Take(env);
+    EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryRuntimeException") << c.what;
+    if (c.message != nullptr)
+      EXPECT_EQ(t.message, c.message) << c.what;
+    else
+      EXPECT_EQ(t.code, -2002) << c.what;
+  }
+  EXPECT_EQ(zrjbind::UserCount(), 1);  // nothing was released
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  zrjbind::AcquireRuntime();
+  Close(0);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  Close(0);  // never below 0
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// The string limits: 32,767 characters are refused with the text and the
+// target kept; 32,766 go through; an 8-bit string of 40,000 characters
+// reads back whole.
+TEST_F(Jbind, StringsAtTheLimits) {
+  ZrString target("kept");
+  jstring tooLong = J(env, std::string(32767, 'x'));
+  EXPECT_EQ(zrjbind::JavaStringToUnicode(env, tooLong, target), 0);
+  Thrown t = Take(env);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
+  EXPECT_EQ(t.message, "Korvex can only handle strings with length less than 32767 characters !!");
+  EXPECT_STREQ(target.StrGet(), "kept");
+  // 32,766 characters go through in code set 1; the kernel's 16-bit string
+  // holds 32,765 at most, so the 16-bit form refuses 32,766 instead of
+  // overflowing it.
+  std::u16string longest(32766, u'\u00e9');
+  longest[0] = u'A';
+  jstring fits = env->NewString(reinterpret_cast<const jchar*>(longest.data()), 32766);
+  ZrString native;
+  ASSERT_EQ(zrjbind::JavaStringToNative(env, fits, native), 1);
+  EXPECT_EQ(native.Len(), 32766);
+  EXPECT_EQ(native.GetCodeSet(), 1);
+  jstring back = zrjbind::ZrStringToJava(env, native);
+  ASSERT_EQ(env->GetStringLength(back), 32766);
+  EXPECT_EQ(Text(env, back), Text(env, fits));
+  ZrString wide("kept");
+  EXPECT_EQ(zrjbind::JavaStringToUnicode(env, fits, wide), 0);
+  EXPECT_EQ(Take(env).className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
+  EXPECT_STREQ(wide.StrGet(), "kept");
+  jstring widest = env->NewString(reinterpret_cast<const jchar*>(longest.data()), 32765);
+  ASSERT_EQ(zrjbind::JavaStringToUnicode(env, widest, wide), 1);
+  EXPECT_EQ(wide.Len(), 32765);
+  EXPECT_EQ(Text(env, zrjbind::ZrStringToJava(env, wide)), Text(env, widest));
+  std::string eight(40000, 'k');
+  eight[39999] = 'z';
+  ZrString wide8(eight.c_str(), static_cast<unsigned short>(eight.size()));
+  ASSERT_EQ(wide8.Len(), 40000);
+  jstring whole = zrjbind::ZrStringToJava(env, wide8);
+  EXPECT_EQ(Text(env, whole), eight);
+  // Null and empty strings.
+  ZrString null;
+  EXPECT_EQ(zrjbind::JavaStringToUnicode(env, nullptr, null), 1);
+  EXPECT_TRUE(zrjbind::ZrStringToJavaOrNull(env, null, 0) == nullptr);
+  EXPECT_EQ(Text(env, zrjbind::ZrStringToJavaOrNull(env, null, 1)), "");
+  ZrString empty;
+  EXPECT_EQ(zrjbind::JavaStringToUnicode(env, J(env, ""), empty), 1);
+  EXPECT_FALSE(empty.IsNullValue());
+  EXPECT_EQ(Text(env, zrjbind::ZrStringToJavaOrNull(env, empty, 0)), "");
+  // A Java long of -1 is both words with every bit set.
+  const ZrInt64 all = zrjbind::JavaToInt64(-1);
+  EXPECT_EQ(all.GetLow(), 0xFFFFFFFFu);
+  EXPECT_EQ(all.GetHigh(), -1);
+  EXPECT_EQ(zrjbind::Int64ToJava(all), -1);
+}
+
+// A watch notification reaches Java with the class value version << 16 +
+// number; a progress report gives Java's answer back.
+TEST_F(Jbind, WatchAndProgressCallbacksReachJava) {
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  ASSERT_NE(cls, nullptr);
+  jobject callback = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), J(env, "u"));
+  zrjbind::DispatchWatch(callback, ZrRef(ZrObjId(7, 8, 9), 0, ZrClassId(120, 3)), 4);
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "classValue", "I")), 196728);
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "base", "I")), 7);
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "low", "I")), 8);
+  EXPECT_EQ(env->GetShortField(callback, env->GetFieldID(cls, "high", "S")), 9);
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "event", "I")), 4);
+  EXPECT_EQ(zrjbind::DispatchProgress(callback, 1, 2, ZrString("one"), ZrString("two"), 3), 6);
+  EXPECT_EQ(Text(env, static_cast<jstring>(env->GetObjectField(callback, env->GetFieldID(cls, "text2", "Ljava/lang/String;")))), "two");
+  // A kernel thread attaches for the call and stays attached.
+  jobject global = env->NewGlobalRef(callback);
+  std::thread([global] { zrjbind::DispatchWatch(global, ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(1, 0)), 1); }).join();
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "calls", "I")), 3);
+}
+
+// Two threads with login callbacks of their own, asked at the same time,
+// each get their own user name; without one the kernel's function answers.
+TEST_F(Jbind, LoginCallbacksServeTheirOwnThread) {
+  zrjbind::AcquireRuntime();
+  auto ask = [](const char* user, std::string* got, std::atomic<int>* ready) {
+    JNIEnv* e = Env();
+    jclass cls = e->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+    jobject cb = e->NewObject(cls, e->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), e->NewStringUTF(user));
+    zrjbind::InstallLoginCallback(e, cb);
+    ++*ready;
+    while (ready->load() < 2) std::this_thread::yield();
+    ZrString name, password;
+    const int answer = ZrBase::ZARN()->CallLoginFunc(name, password, 0, nullptr);
+    *got = std::to_string(answer) + ":" + name.StrGet() + ":" + password.StrGet();
+    zrjbind::InstallLoginCallback(e, nullptr);
+    vm->DetachCurrentThread();
+  };
+  std::string first, second;
+  std::atomic<int> ready{0};
+  std::thread a(ask, "alice", &first, &ready), b(ask, "bob", &second, &ready);
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "1:alice:pw-alice");
+  EXPECT_EQ(second, "1:bob:pw-bob");
+  ZrString name, password;
+  EXPECT_EQ(ZrBase::ZARN()->CallLoginFunc(name, password, 0, nullptr), 2);  // no callback here: cancelled
+  zrjbind::ReleaseRuntime();
+}
+
+// Every native restores the thread's previous current transaction, also
+// after throwing.
+TEST_F(Jbind, NativesRestoreThePreviousTransactionAfterThrowing) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0);
+  ZrTransaction mine;
+  ZrTransaction* before = ZrBase::ZARN()->SetCurrentTransaction(&mine);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);  // not begun
+  Thrown t = Take(env);
+  EXPECT_TRUE(t.any);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
+  EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), &mine);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1setLock(env, nullptr, 0, 999999, 0, 100, db, tx, 1);
+  Take(env);
+  EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), &mine);
+  EXPECT_EQ(Open(dir / "missing"), 0);
+  EXPECT_EQ(Take(env).code, -2031);
+  EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), &mine);
+  ZrBase::ZARN()->SetCurrentTransaction(before);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+}
