@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
 #include "com_zarn_rt_backend_zarn_Library.h"
@@ -21,7 +22,10 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrjbind.h"
+#include "zrobject.h"
+#include "zrparset.h"
 #include "zrroot.h"
+#include "zrwatch.h"
 #include "zrtransaction.h"
 
 #ifdef ZR_SANITIZED
@@ -403,4 +407,181 @@ TEST_F(Jbind, NativesRestoreThePreviousTransactionAfterThrowing) {
   ZrBase::ZARN()->SetCurrentTransaction(before);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
   Close(db);
+}
+
+namespace {
+
+// Stores `count` parameter sets (a persistent class of the kernel's own) in
+// the binding's transaction and gives their references.
+std::vector<ZrRef> StoreObjects(JNIEnv* env, jint db, jint tx, int count) {
+  std::vector<ZrRef> refs;
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  ZrTransaction* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  {
+    zrjbind::TransactionScope scope(transaction);
+    for (int i = 0; i < count; ++i) {
+      auto* object = new ZrParameterSet;
+      if (object->Assign(base, transaction) < 0 || object->Store(FLAT, nullptr, nullptr) < 0) break;
+      ZrRef ref;
+      refs.push_back(object->GetRef(ref));
+      object->Forget(nullptr, nullptr);
+    }
+  }
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  return refs;
+}
+
+}  // namespace
+
+// 250 references, one of them to a missing object, are loaded in batches;
+// the missing one gives 0 and no exception; the handles are released.
+TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  const jint tx = Construct(db);
+  ASSERT_NE(tx, 0);
+  std::vector<ZrRef> refs = StoreObjects(env, db, tx, 249);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  ASSERT_EQ(refs.size(), 249u);
+  ZrRef missing = refs[0];
+  missing.id.low += 100000;
+  refs.insert(refs.begin() + 170, missing);
+  const jsize n = 250;
+  std::vector<jint> bases(n), lows(n), classes(n);
+  std::vector<jshort> highs(n);
+  for (jsize i = 0; i < n; ++i) {
+    bases[i] = static_cast<jint>(refs[i].id.base);
+    lows[i] = static_cast<jint>(refs[i].id.low);
+    highs[i] = static_cast<jshort>(refs[i].id.high);
+    classes[i] = static_cast<jint>((refs[i].classId.version << 16) | refs[i].classId.number);
+  }
+  jintArray jb = env->NewIntArray(n), jl = env->NewIntArray(n), jc = env->NewIntArray(n);
+  jshortArray jh = env->NewShortArray(n);
+  env->SetIntArrayRegion(jb, 0, n, bases.data());
+  env->SetIntArrayRegion(jl, 0, n, lows.data());
+  env->SetShortArrayRegion(jh, 0, n, highs.data());
+  env->SetIntArrayRegion(jc, 0, n, classes.data());
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  jintArray handles = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.className << ": " << t.message;
+  ASSERT_NE(handles, nullptr);
+  ASSERT_EQ(env->GetArrayLength(handles), n);
+  std::vector<jint> got(n);
+  env->GetIntArrayRegion(handles, 0, n, got.data());
+  for (jsize i = 0; i < n; ++i) {
+    if (i == 170) {
+      EXPECT_EQ(got[i], 0);
+      continue;
+    }
+    ASSERT_NE(got[i], 0) << i;
+    auto* object = zrjbind::Lookup<ZrObject>(got[i], zrjbind::HandleKind::Object);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetObjectId().low, refs[i].id.low);
+  }
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, handles, db, tx);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(zrjbind::Lookup<ZrObject>(got[0], zrjbind::HandleKind::Object), nullptr);  // the handles are gone
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// A write lock held by one transaction refuses another's with
+// LockNotGrantedException; the same code from a database-level rule is a
+// LibraryException.
+TEST_F(Jbind, ALockHeldElsewhereThrowsLockNotGranted) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  const jint first = Construct(db);
+  const jint second = Construct(db);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  std::vector<ZrRef> refs = StoreObjects(env, db, first, 1);
+  ASSERT_EQ(refs.size(), 1u);
+  const ZrRef& r = refs[0];
+  const jint cls = static_cast<jint>((r.classId.version << 16) | r.classId.number);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, first);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, second);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1setLock(env, nullptr, r.id.base, r.id.low, r.id.high, cls, db,
+                                                             first, WRITEvWRITE);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1setLock(env, nullptr, r.id.base, r.id.low, r.id.high, cls, db,
+                                                             second, WRITEvWRITE);
+  t = Take(env);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LockNotGrantedException") << t.message;
+  EXPECT_TRUE(t.code == -2040 || t.code == -2041) << t.code;
+  EXPECT_NE(t.message.find(" ZrRef:"), std::string::npos) << t.message;
+  zrjbind::ThrowDatabaseError(env, -2040, nullptr);
+  EXPECT_EQ(Take(env).className, "com.zarn.rt.backend.zarn.LibraryException");
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1abort(env, nullptr, second);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1abort(env, nullptr, first);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, second);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, first);
+  Close(db);
+}
+
+// _create through a dictionary that does not exist fails with the
+// dictionary's code and holds no user afterwards; descriptors of a wrong
+// count fail the open with -2002.
+TEST_F(Jbind, CreateAndOpenFailuresLeaveNoUser) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1create(env, nullptr, J(env, "LOCAL"), J(env, dir / "nodict"),
+                                                         nullptr, 0, nullptr, J(env, dbName), 0, JNI_TRUE, nullptr, 0,
+                                                         nullptr, 0);
+  Thrown t = Take(env);
+  EXPECT_TRUE(t.any);
+  EXPECT_LT(t.code, 0);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  CreateDatabase();
+  jintArray two = env->NewIntArray(2);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, dbName), 2, 0,
+                                                                 nullptr, two, nullptr, 0, nullptr, 0),
+            0);
+  t = Take(env);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryException");
+  EXPECT_EQ(t.code, -2002);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  // {0, 0, 0} opens without any security module.
+  jintArray none = env->NewIntArray(3);
+  const jint db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, dbName), 2,
+                                                                      0, nullptr, none, nullptr, 0, nullptr, 0);
+  EXPECT_NE(db, 0) << Take(env).message;
+  Close(db);
+}
+
+// The password transform gives the same text for the same password;
+// authorisation stays off for "Enable" and without "admPassword" fails
+// with -2306.
+TEST_F(Jbind, PasswordsAndAuthorisationSettings) {
+  const std::string once = Text(env, Java_com_zarn_rt_backend_zarn_DatabaseMethods__1encryptPassword(env, nullptr, J(env, "secret")));
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_DatabaseMethods__1encryptPassword(env, nullptr, J(env, "secret"))), once);
+  EXPECT_NE(once, "secret");
+  CreateDatabase();
+  jclass stringClass = env->FindClass("java/lang/String");
+  auto pairs = [&](std::initializer_list<const char*> texts) {
+    jobjectArray a = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    jsize i = 0;
+    for (const char* s : texts) env->SetObjectArrayElement(a, i++, J(env, s));
+    return a;
+  };
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1userAuthorization(
+      env, nullptr, J(env, "LOCAL"), J(env, dbName), nullptr, nullptr, nullptr, 0, nullptr, 0,
+      pairs({"authorization", "admPassword"}), 0, pairs({"Enable", "pw"}), 0);
+  EXPECT_FALSE(Take(env).any);  // other case: nothing happens
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1userAuthorization(env, nullptr, J(env, "LOCAL"), J(env, dbName),
+                                                                    nullptr, nullptr, nullptr, 0, nullptr, 0,
+                                                                    pairs({"authorization"}), 0, pairs({"enable"}), 0);
+  Thrown t = Take(env);
+  EXPECT_EQ(t.code, -2306);
+  EXPECT_EQ(t.message.find("pw"), std::string::npos);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
 }
