@@ -3,7 +3,6 @@
 // machine for watch and progress callbacks; the bridge from the kernel's
 // user-name function to a Java login callback, which serves the thread of
 // the native that installed the callback.
-#include <cstdlib>
 #include <mutex>
 
 #include "zrbase.h"
@@ -69,12 +68,13 @@ int LoginBridge(ZrString& user, ZrString& password, int flag) {
   return AskJavaLogin(loginEnv, loginCallback, user, password) ? 1 : 2;
 }
 
-// The environment of the calling thread, attached to the virtual machine.
+// The environment of the calling thread, attached to the virtual machine;
+// null without a cache (Library._initialize not called) or when the thread
+// cannot attach: the callback is then dropped, the process goes on.
 JNIEnv* AttachedEnv() {
-  if (theCache == nullptr || theCache->vm == nullptr) std::abort();  // "jvm!=0": no cache to call through
+  if (theCache == nullptr || theCache->vm == nullptr) return nullptr;
   JNIEnv* env = nullptr;
-  theCache->vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
-  if (env == nullptr) std::abort();  // "env!=0"
+  if (theCache->vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
   return env;
 }
 
@@ -119,6 +119,7 @@ void InstallLoginCallback(JNIEnv* env, jobject callback) {
 
 void DispatchWatch(jobject callback, const ZrRef& ref, int event) {
   JNIEnv* env = AttachedEnv();
+  if (env == nullptr) return;
   const jint classValue = static_cast<jint>((static_cast<uint32_t>(ref.classId.version) << 16) + ref.classId.number);
   env->CallVoidMethod(callback, theCache->watchDispatch, static_cast<jint>(ref.id.base),
                       static_cast<jint>(ref.id.low), static_cast<jshort>(ref.id.high), classValue,
@@ -128,6 +129,7 @@ void DispatchWatch(jobject callback, const ZrRef& ref, int event) {
 
 int DispatchProgress(jobject callback, int a, int b, const ZrString& text1, const ZrString& text2, int c) {
   JNIEnv* env = AttachedEnv();
+  if (env == nullptr) return 0;
   jstring t1 = ZrStringToJava(env, text1);
   jstring t2 = ZrStringToJava(env, text2);
   const jint result = env->CallIntMethod(callback, theCache->progressDispatch, static_cast<jint>(a),

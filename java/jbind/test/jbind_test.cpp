@@ -4,6 +4,7 @@
 // exceptions, string conversion at the limits, handles that the table did
 // not issue, and the callbacks into Java. Each test runs in its own process
 // (the runtime, once started, stays for the process).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -21,6 +22,7 @@
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrconfig.h"
 #include "zrjbind.h"
 #include "zrobject.h"
 #include "zrparset.h"
@@ -583,5 +585,69 @@ TEST_F(Jbind, PasswordsAndAuthorisationSettings) {
   Thrown t = Take(env);
   EXPECT_EQ(t.code, -2306);
   EXPECT_EQ(t.message.find("pw"), std::string::npos);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// The module entries of the library describe it as "Korvex Java Runtime".
+TEST(JbindModule, DescribesItself) {
+  void* library = dlopen("libZr95Jbind.so.9.5", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using Describe = const char* (*)(unsigned long*, unsigned long*, unsigned long*, unsigned long*, unsigned long*,
+                                   const char**, const char**, const char**, int*, const char**, const char**);
+  auto describe = reinterpret_cast<Describe>(dlsym(library, "ZrDescribeDll"));
+  ASSERT_NE(describe, nullptr);
+  unsigned long major = 0, minor = 0, level = 0, build = 0, patch = 9;
+  const char *module = nullptr, *date = nullptr, *label = nullptr, *compiler = nullptr, *extra = nullptr;
+  int version = 0;
+  EXPECT_STREQ(describe(&major, &minor, &level, &build, &patch, &module, &date, &label, &version, &compiler, &extra),
+               "Korvex Java Runtime");
+  EXPECT_EQ(major, 9u);
+  EXPECT_EQ(minor, 5u);
+  EXPECT_EQ(level, 23u);
+  EXPECT_EQ(build, 262u);
+  EXPECT_EQ(patch, 0u);
+  EXPECT_STREQ(module, "zr95Jbind");
+  EXPECT_STREQ(label, "unknown");
+  EXPECT_STREQ(extra, "");
+  auto check = reinterpret_cast<int (*)(int)>(dlsym(library, "ZrCheckDll"));
+  ASSERT_NE(check, nullptr);
+  EXPECT_GE(check(0), 0);
+}
+
+// The program's keys at the start: "relativeToAbsolutePath" with the server
+// "LOCAL" becomes "defaultDatabasePath" where the configuration has none;
+// "disableNullStrings" other than "false" disables null strings.
+TEST_F(Jbind, StartKeysConfigureTheRuntime) {
+  jclass stringClass = env->FindClass("java/lang/String");
+  auto array = [&](std::initializer_list<std::string> texts) {
+    jobjectArray a = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
+    jsize i = 0;
+    for (const std::string& s : texts) env->SetObjectArrayElement(a, i++, J(env, s));
+    return a;
+  };
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
+                env, nullptr, J(env, "LOCAL"), J(env, dir / "missing"), 2, 0, nullptr, nullptr,
+                array({"relativeToAbsolutePath", "disableNullStrings"}), 0, array({dir.path(), "yes"}), 0),
+            0);
+  Take(env);
+  ZrString path;
+  ASSERT_EQ(ZrBase::ZARN()->GetConfig()->Get(ZrString("defaultDatabasePath"), path), 0);
+  EXPECT_EQ(std::string(path.StrGet()), dir.path());
+  EXPECT_EQ(zrjbind::NullStringsDisabled(), 1);
+  // A later start keeps the configured path; "false" leaves null strings on.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
+                env, nullptr, J(env, "LOCAL"), J(env, dir / "missing"), 2, 0, nullptr, nullptr,
+                array({"relativeToAbsolutePath", "disableNullStrings"}), 0, array({"/elsewhere", "false"}), 0),
+            0);
+  Take(env);
+  ASSERT_EQ(ZrBase::ZARN()->GetConfig()->Get(ZrString("defaultDatabasePath"), path), 0);
+  EXPECT_EQ(std::string(path.StrGet()), dir.path());
+  EXPECT_EQ(zrjbind::NullStringsDisabled(), 0);
+  // A key that cannot be converted stops the start: nothing is acquired.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, dbName), 2, 0,
+                                                                 nullptr, nullptr, array({std::string(40000, 'k')}), 0,
+                                                                 array({"v"}), 0),
+            0);
+  EXPECT_EQ(Take(env).className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }
