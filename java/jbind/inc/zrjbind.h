@@ -35,7 +35,8 @@ T* Lookup(jint handle, HandleKind kind) {
 }
 void ForgetHandle(jint handle);
 void ForgetOwnedBy(jint owner);
-// Whether the database handle's base belongs to the caller (made by _open).
+// Whether the database handle names a base that _open made (and not a
+// dictionary or another handle that an owner entry holds).
 bool OwnsDatabase(jint handle);
 
 // ---- The runtime (start, users, call frame).

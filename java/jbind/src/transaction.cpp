@@ -215,7 +215,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
           dead = true;
           break;
         }
-        handles[first + i] = IssueHandle(object, HandleKind::Object);
+        handles[first + i] = IssueHandle(object, HandleKind::Object, database);  // gone with the database's handle
       }
       if (i == 0) set.SetDefaultLock(nullptr);
     }
