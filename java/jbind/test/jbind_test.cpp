@@ -651,3 +651,30 @@ TEST_F(Jbind, StartKeysConfigureTheRuntime) {
   EXPECT_EQ(Take(env).className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }
+
+// A thread that the runtime did not know is attached by the native it
+// enters and detached when it ends; the database serves on.
+TEST_F(Jbind, AJavaThreadIsAttachedForItsNativesAndDetachedAtItsEnd) {
+  CreateDatabase();
+  const jint db = Open(dbName);
+  ASSERT_NE(db, 0);
+  for (int round = 0; round < 2; ++round) {
+    std::string seen;
+    std::thread([db, &seen] {
+      JNIEnv* e = Env();
+      jintArray stamp = e->NewIntArray(6);
+      Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getCreationTime(e, nullptr, db, stamp);
+      Thrown t = Take(e);
+      jint year = 0;
+      e->GetIntArrayRegion(stamp, 0, 1, &year);
+      seen = t.any ? t.message : std::to_string(year);
+      vm->DetachCurrentThread();
+    }).join();
+    EXPECT_GE(std::atoi(seen.c_str()), 2000) << seen;
+  }
+  const jint tx = Construct(db);
+  EXPECT_NE(tx, 0);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Close(db);
+  EXPECT_FALSE(Take(env).any);
+}
