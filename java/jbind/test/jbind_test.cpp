@@ -27,6 +27,7 @@
 #include "zrobject.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrtls.h"
 #include "zrwatch.h"
 #include "zrtransaction.h"
 
@@ -352,8 +353,23 @@ TEST_F(Jbind, WatchAndProgressCallbacksReachJava) {
   EXPECT_EQ(Text(env, static_cast<jstring>(env->GetObjectField(callback, env->GetFieldID(cls, "text2", "Ljava/lang/String;")))), "two");
   // A kernel thread attaches for the call and stays attached.
   jobject global = env->NewGlobalRef(callback);
-  std::thread([global] { zrjbind::DispatchWatch(global, ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(1, 0)), 1); }).join();
-  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "calls", "I")), 3);
+  jint stayed = -1, watcher = -1;
+  std::thread([global, &stayed] {
+    zrjbind::DispatchWatch(global, ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(1, 0)), 1);
+    JNIEnv* e = nullptr;
+    stayed = vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_10);
+    vm->DetachCurrentThread();
+  }).join();
+  EXPECT_EQ(stayed, JNI_OK);
+  // The asynchronous watcher thread detaches after each call.
+  std::thread([global, &watcher] {
+    ZrTLS::GetThreadLocalStorage()->asyncWatcher = 1;
+    zrjbind::DispatchWatch(global, ZrRef(ZrObjId(0, 2, 0), 0, ZrClassId(1, 0)), 1);
+    JNIEnv* e = nullptr;
+    watcher = vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_10);
+  }).join();
+  EXPECT_EQ(watcher, JNI_EDETACHED);
+  EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "calls", "I")), 4);
 }
 
 // Two threads with login callbacks of their own, asked at the same time,
