@@ -104,6 +104,9 @@ void DateTimeToJava(JNIEnv* env, const ZrDateTime& value, jintArray target);
 // ---- Exceptions and warnings.
 ZrString ErrorMessage(int code);
 void ThrowDatabaseError(JNIEnv* env, int code, ZrBase* base);
+// The database rule for a failed start of the runtime: the thread's details
+// (the configuration file's) come along although there is no database.
+void ThrowStartError(JNIEnv* env, int code);
 void ThrowRuntimeError(JNIEnv* env, int code, ZrBase* base);
 void ThrowReferenceError(JNIEnv* env, int code, const ZrRef& ref, ZrBase* base);
 void ThrowQueryError(JNIEnv* env, int code, const ZrString& text, ZrBase* base);

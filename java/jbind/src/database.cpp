@@ -33,7 +33,7 @@ unsigned short KernelOpenMode(jint mode) {
 bool StartedWell(JNIEnv* env) {
   const int start = StartResult();
   if (start < 0) {
-    ThrowDatabaseError(env, start, nullptr);
+    ThrowStartError(env, start);
     ReleaseRuntime();
     return false;
   }

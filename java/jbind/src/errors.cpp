@@ -86,8 +86,10 @@ ZrString DescribeDatabase(ZrBase* base) {
   return out;
 }
 
-jobject BaseDetails(JNIEnv* env, int code, ZrBase* base) {
-  if (base == nullptr) return nullptr;
+// `threadOnly`: the thread's details without a base (the start of the
+// runtime, whose configuration-file detail has no database to describe).
+jobject BaseDetails(JNIEnv* env, int code, ZrBase* base, bool threadOnly = false) {
+  if (base == nullptr && !threadOnly) return nullptr;
   ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0);
   if (details != nullptr) {
     jobject previous = nullptr;
@@ -112,19 +114,19 @@ jobject BaseDetails(JNIEnv* env, int code, ZrBase* base) {
     delete details;  // each detail reaches Java once
     if (first != nullptr) return first;
   }
-  if (!IsLocationCode(code)) return nullptr;
+  if (base == nullptr || !IsLocationCode(code)) return nullptr;
   return MakeInfo(env, code, ZrString(""), DescribeDatabase(base), nullptr);
 }
 
 void ThrowWith(JNIEnv* env, const char* className, const ZrString& message, int code, ZrBase* base,
-               const ZrRef* ref) {
+               const ZrRef* ref, bool threadOnly = false) {
   env->ExceptionClear();
   jclass cls = env->FindClass(className);
   if (cls == nullptr) return;  // the class loader's error stays pending
   jmethodID init = env->GetMethodID(cls, "<init>", kExceptionSignature);
   if (init == nullptr) return;
   jstring text = ZrStringToJava(env, message);
-  jobject detail = BaseDetails(env, code, base);
+  jobject detail = BaseDetails(env, code, base, threadOnly);
   if (detail == nullptr && ref != nullptr) detail = MakeInfo(env, code, ZrString(""), PrintRef(*ref), nullptr);
   auto exception = static_cast<jthrowable>(env->NewObject(cls, init, text, static_cast<jint>(code), detail));
   if (exception != nullptr) env->Throw(exception);
@@ -141,6 +143,11 @@ ZrString ErrorMessage(int code) {
 
 void ThrowDatabaseError(JNIEnv* env, int code, ZrBase* base) {
   ThrowWith(env, code == -2031 ? kNotFoundException : kLibraryException, ErrorMessage(code), code, base, nullptr);
+}
+
+void ThrowStartError(JNIEnv* env, int code) {
+  ThrowWith(env, code == -2031 ? kNotFoundException : kLibraryException, ErrorMessage(code), code, nullptr, nullptr,
+            true);
 }
 
 void ThrowRuntimeError(JNIEnv* env, int code, ZrBase* base) {

@@ -73,7 +73,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1userAutho
   if (!StartRuntime(env, keys, values, nullptr)) return;
   const int start = StartResult();
   if (start < 0) {
-    ThrowDatabaseError(env, start, nullptr);
+    ThrowStartError(env, start);
     ReleaseRuntime();
     return;
   }

@@ -65,7 +65,7 @@ JNIEnv* Env() {
 // The pending exception's class name, message, code and first detail;
 // cleared.
 struct Thrown {
-  std::string className, message, context;
+  std::string className, message, context, detail;
   int code = 0;
   bool any = false;
 };
@@ -100,7 +100,10 @@ Thrown Take(JNIEnv* env) {
     t.code = env->CallIntMethod(e, code);
     jobject info = env->CallObjectMethod(
         e, env->GetMethodID(cls, "getNativeErrorInfo", "()Lcom/zarn/rt/db/NativeErrorInfo;"));
-    if (info != nullptr) t.context = CallText(env, info, "getContext");
+    if (info != nullptr) {
+      t.context = CallText(env, info, "getContext");
+      t.detail = CallText(env, info, "getDetail");
+    }
   } else {
     env->ExceptionClear();
   }
@@ -693,4 +696,18 @@ TEST_F(Jbind, AJavaThreadIsAttachedForItsNativesAndDetachedAtItsEnd) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
   Close(db);
   EXPECT_FALSE(Take(env).any);
+}
+
+// A configuration file that cannot be opened fails the start with -2753
+// and the detail "ConfigFile='<name>'"; the next start goes on.
+TEST_F(Jbind, AMissingConfigurationFileFailsTheStartWithItsName) {
+  const std::string missing = dir / "missing.cfg";
+  setenv("ZRINIFILE", missing.c_str(), 1);
+  EXPECT_EQ(Open(dbName), 0);
+  Thrown t = Take(env);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryException");
+  EXPECT_EQ(t.code, -2753);
+  EXPECT_NE(t.detail.find("ConfigFile='"), std::string::npos) << t.detail;
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+  EXPECT_EQ(zrjbind::StartResult(), 0);
 }
