@@ -7,11 +7,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "zrallset.h"
 #include "zrclassdict.h"
 #include "zrerror.h"
 #include "zrinherit.h"
 #include "zrjapplication.h"
+#include "zrjobjects.h"
 #include "zrjstorage.h"
 #include "zrmetatype.h"
 #include "zrobject.h"
@@ -168,16 +168,14 @@ int ZrJGarbageCollector::Drain() {
 }
 
 int ZrJGarbageCollector::Mark() {
-  ZrAllSet* extent = ZrAllSet::Make(&base_, ZrString("ZrObject"));
-  if (extent == nullptr) return -2003;
-  objectCount_ = extent->GetNum();
-  const uint32_t step = objectCount_ > 32 ? objectCount_ / 32 : 1073741824u;
+  ZrJObjectWalk walk(base_);
+  objectCount_ = 0;
+  const uint32_t estimate = walk.GetEstimate();
+  const uint32_t step = estimate > 32 ? estimate / 32 : 1073741824u;
   bool dots = false;
   int result = 0;
-  uint32_t counter = 0;
   ZrOnDemand element;
-  for (int got = extent->Get(element, 0, ZrSTART, nullptr, nullptr); got >= 0;
-       got = extent->Get(element, 1, ZrCURRENT, nullptr, nullptr)) {
+  while ((result = walk.Next(element)) >= 0) {
     if (stack_.IsEmpty() != 0) {
       InvariantFailed("src\\ZrJGarbageCollector(%d): ASSERT failed: !pending\n", 273);
       result = kInvariant;
@@ -194,11 +192,9 @@ int ZrJGarbageCollector::Mark() {
       result = bitmap_.GetSwapStatus();
       break;
     }
-    Progress(counter++, step, "mark  ", dots);
-    extent->Unget(element, nullptr, nullptr);
+    Progress(objectCount_++, step, "mark  ", dots);
   }
   if (dots) Info("\n");
-  delete extent;
   if (result == kEndOfSet) result = 0;
   return result;
 }
@@ -209,16 +205,13 @@ int ZrJGarbageCollector::Sweep() {
     if (objectCount_ != 0) Info("sweep not needed, all objects marked as reachable.\n");
     return 0;
   }
-  ZrAllSet* extent = ZrAllSet::Make(&base_, ZrString("ZrObject"));
-  if (extent == nullptr) return -2003;
+  ZrJObjectWalk walk(base_);
   const uint32_t step = objectCount_ > 32 ? objectCount_ / 32 : 1073741824u;
   bool dots = false;
-  int result = extent->Seek(0, ZrSTART);
+  int result = 0;
   uint32_t counter = 0;
-  while (result >= 0) {
-    ZrOnDemand element;
-    result = extent->Get(element, 0, ZrCURRENT, nullptr, nullptr);
-    if (result < 0) break;
+  ZrOnDemand element;
+  while ((result = walk.Next(element)) >= 0) {
     const ZrRef reference = element.GetRef();
     if (bitmap_.IsMarked(reference) == 0 && bitmap_.GetSwapStatus() >= 0 && IsWeakRef(reference) != 0) {
       Info(VERBOSE_INFO, "Can be GC'd: %s\n", Printed(reference).c_str());
@@ -236,12 +229,9 @@ int ZrJGarbageCollector::Sweep() {
       result = bitmap_.GetSwapStatus();
       break;
     }
-    extent->Unget(element, nullptr, nullptr);
-    result = extent->Seek(1, ZrCURRENT);
     Progress(counter++, step, "sweep ", dots);
   }
   if (dots) Info("\n");
-  delete extent;
   if (result == kEndOfSet) result = 0;
   return result < 0 ? result : swept_;
 }
