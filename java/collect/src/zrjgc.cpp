@@ -66,7 +66,10 @@ ZrJGarbageCollector::ZrJGarbageCollector() : stack_(*this), bitmap_(*this), walk
   for (const auto& row : kPredefined) Record(row.name, row.weak, 0);
 }
 
-ZrJGarbageCollector::~ZrJGarbageCollector() { delete storage_; }
+ZrJGarbageCollector::~ZrJGarbageCollector() {
+  delete storage_;
+  if (base_.GetState() == ZrBaseOpened) base_.Close();
+}
 
 ZrJSwap* ZrJGarbageCollector::GetSwap(bool create) {
   if (storage_ == nullptr && create) {

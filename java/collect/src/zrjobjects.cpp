@@ -70,3 +70,4 @@ int ZrJObjectWalk::Next(ZrOnDemand& element) {
     if (OpenExtent() < 0) return kEndOfSet;
   }
 }
+

@@ -29,3 +29,132 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
     EXPECT_EQ(db.Count(101, "Keeper"), 0);
   EXPECT_EQ(db.Count(102, "ZrName"), 2);
 }
+
+namespace {
+// The collector's error console in memory.
+class ErrCapture {
+ public:
+  ErrCapture() : old_(ZrConsole::Err().GetStream()) {
+    stream_ = open_memstream(&data_, &size_);
+    ZrConsole::Err().SetStream(stream_);
+  }
+  ~ErrCapture() {
+    ZrConsole::Err().SetStream(old_);
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  std::string Text() {
+    std::fflush(stream_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  std::FILE* old_;
+  std::FILE* stream_ = nullptr;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+}  // namespace
+
+TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(4, 0, 1), 0);
+  ErrCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetDeleteEnabled(0);
+    gc.SetOutputName(ZrString("zrgc"));
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 4);
+    EXPECT_EQ(gc.GetObjectCount(), 5u);
+  }
+  {
+    ZrJGarbageCollector again;
+    again.SetDeleteEnabled(0);
+    EXPECT_EQ(again.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(again.GetSweptCount(), 4) << "second run";
+  }
+  const std::string text = capture.Text();
+  size_t found = 0, at = 0;
+  while ((at = text.find("Can be GC'd: ", at)) != std::string::npos) {
+    ++found;
+    ++at;
+  }
+  EXPECT_EQ(found, 4u) << text;
+  EXPECT_EQ(db.Count(100, "Part"), 4);
+  EXPECT_EQ(db.Count(102, "ZrName"), 1);
+}
+
+TEST(Collector, EmptyAndFullyReachableDatabasesSweepNothing) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(0, 0, 0), 0);
+  ErrCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(3);
+    EXPECT_EQ(gc.Run(ZrString(("zarn:///" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    EXPECT_EQ(gc.GetObjectCount(), 0u);
+  }
+  EXPECT_EQ(capture.Text().find("sweep"), std::string::npos) << capture.Text();
+  EXPECT_EQ(capture.Text().find("mark"), std::string::npos) << capture.Text();
+}
+
+TEST(Collector, AllReachableSaysTheSweepIsNotNeeded) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(0, 0, 3), 0);
+  ErrCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("Korvex://LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    ASSERT_EQ(gc.GetWeakClasses().size(), 10u);  // ZrName is predefined
+    EXPECT_EQ(gc.GetWeakClasses()[9].className, "ZrName");
+    EXPECT_EQ(gc.GetWeakClasses()[9].weak, 0);
+  }
+  EXPECT_NE(capture.Text().find("Info: sweep not needed, all objects marked as reachable.\n"), std::string::npos)
+      << capture.Text();
+  EXPECT_EQ(db.Count(102, "ZrName"), 3);
+}
+
+TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(2, 0, 0), 0);
+  ErrCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(1);
+    const std::string url = "http://LOCAL/" + db.DatabaseName();
+    EXPECT_EQ(gc.Run(ZrString(url.c_str())), -2503);
+    EXPECT_EQ(gc.GetObjectCount(), 0u);  // nothing marked, nothing swept
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    std::string flat;
+    for (char c : capture.Text()) flat += c == '\n' ? ' ' : c;
+    std::string squeezed;
+    for (char c : flat) {
+      if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
+    }
+    EXPECT_NE(squeezed.find("Error: Specified unknown protocol `http' in URL `" + url + "'; only `Korvex' is allowed."),
+              std::string::npos)
+        << capture.Text();
+  }
+  {
+    ZrJGarbageCollector gc;
+    EXPECT_LT(gc.Run(ZrString(("//LOCAL/" + db.Root() + "/nothing").c_str())), 0);
+  }
+  {
+    // A drive letter: the whole address is the database on this machine.
+    ZrJGarbageCollector gc;
+    EXPECT_LT(gc.Run(ZrString("C:\\nothing\\here")), 0);
+  }
+}
