@@ -70,6 +70,10 @@ class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
 
   // Marks the reference as reachable and pushes it for the walk.
   void MarkOne(const ZrRef& reference);
+  // The first error of the swap space (a failed page load of the bitmap, a
+  // failed save of a frame or page): once negative, marks may be lost and
+  // the run ends with it.
+  int32_t SwapStatus() const;
   // 1 when objects of the class are garbage once unreachable.
   unsigned short IsWeak(ZrMetaType* desc);
   // The weak test of the class of a reference; strong when the class is

@@ -136,6 +136,11 @@ unsigned short ZrJGarbageCollector::IsWeakRef(const ZrRef& reference) {
   return IsWeak(desc);
 }
 
+int32_t ZrJGarbageCollector::SwapStatus() const {
+  if (bitmap_.GetSwapStatus() < 0) return bitmap_.GetSwapStatus();
+  return storage_ != nullptr && storage_->GetStatus() < 0 ? storage_->GetStatus() : 0;
+}
+
 void ZrJGarbageCollector::MarkOne(const ZrRef& reference) {
   Info(VERBOSE_DETAIL, "Marking %s as reachable\n", Printed(reference).c_str());
   stack_.Push(reference);
@@ -163,10 +168,10 @@ int ZrJGarbageCollector::Drain() {
     const int walked = cls != nullptr ? walker_(cls, object) : 0;
     od.Unget(object, nullptr, nullptr);
     if (walked < 0) return walked;
-    if (bitmap_.GetSwapStatus() < 0) return bitmap_.GetSwapStatus();
+    if (SwapStatus() < 0) return SwapStatus();
     if (status_ < 0) return status_;
   }
-  if (storage_ != nullptr && storage_->GetStatus() < 0) return storage_->GetStatus();
+  if (SwapStatus() < 0) return SwapStatus();
   return status_ < 0 ? status_ : 0;
 }
 
@@ -191,8 +196,8 @@ int ZrJGarbageCollector::Mark() {
       result = Drain();
       if (result < 0) break;
     }
-    if (bitmap_.GetSwapStatus() < 0) {
-      result = bitmap_.GetSwapStatus();
+    if (SwapStatus() < 0) {
+      result = SwapStatus();
       break;
     }
     Progress(objectCount_++, step, "mark  ", dots);
@@ -216,7 +221,7 @@ int ZrJGarbageCollector::Sweep() {
   ZrOnDemand element;
   while ((result = walk.Next(element)) >= 0) {
     const ZrRef reference = element.GetRef();
-    if (bitmap_.IsMarked(reference) == 0 && bitmap_.GetSwapStatus() >= 0 && IsWeakRef(reference) != 0) {
+    if (bitmap_.IsMarked(reference) == 0 && SwapStatus() >= 0 && IsWeakRef(reference) != 0) {
       Info(VERBOSE_INFO, "Can be GC'd: %s\n", Printed(reference).c_str());
       if (deleteEnabled_ != 0) {
         ZrOnDemand victim(reference, &base_);
@@ -228,8 +233,8 @@ int ZrJGarbageCollector::Sweep() {
       }
       ++swept_;
     }
-    if (bitmap_.GetSwapStatus() < 0) {
-      result = bitmap_.GetSwapStatus();
+    if (SwapStatus() < 0) {
+      result = SwapStatus();
       break;
     }
     Progress(counter++, step, "sweep ", dots);

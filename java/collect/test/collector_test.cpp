@@ -8,6 +8,9 @@
 #include "gcfixture.h"
 #include "ownprocess.h"
 #include "zrjgc.h"
+#include "zrjstorage.h"
+
+#include <unistd.h>
 
 using gctest::GcDatabase;
 
@@ -157,4 +160,37 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
     ZrJGarbageCollector gc;
     EXPECT_LT(gc.Run(ZrString("C:\\nothing\\here")), 0);
   }
+}
+
+// With one bitmap slot of 32 objects, the second page displaces the first:
+// the swap space is made in a private directory under TMP and the run ends
+// with the swap's code before anything is deleted; the directory goes with
+// the collector.
+TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(40, 0, 40), 0);
+  TempDir tmp;
+  setenv("TMP", tmp.path().c_str(), 1);
+  ErrCapture capture;
+  std::string directory;
+  {
+    ZrJGarbageCollector gc;
+    gc.pageShift = 0;
+    gc.pageWords = 1;
+    gc.pageSlots = 1;
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), -2999);
+    ASSERT_NE(gc.GetStorage(), nullptr);
+    directory = gc.GetStorage()->GetDirectory();
+    EXPECT_EQ(directory.rfind(tmp.path() + "/zrgc-", 0), 0u) << directory;
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+  }
+  unsetenv("TMP");
+  const std::string text = capture.Text();
+  EXPECT_NE(text.find("Creating swap space zarn://LOCAL/" + directory + "/gcbase"), std::string::npos) << text;
+  EXPECT_NE(text.find("Mark() failed with error -2999"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Can be GC'd"), std::string::npos) << text;
+  EXPECT_NE(access(directory.c_str(), F_OK), 0);
 }
