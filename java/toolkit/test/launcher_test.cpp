@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "tempdir.h"
+#include "toolfixture.h"
+#include "zrjapplication.h"
 #include <fcntl.h>
 
 extern char** environ;
@@ -131,4 +133,49 @@ TEST(JavaLauncher, RealJavaRunsTheToolClass) {
   const Outcome failing = RunProgram(kLaunchers + "/hello", {"-exit7"}, env, dir.path() + "/out2");
   EXPECT_EQ(failing.status, 1) << failing.output;
   EXPECT_EQ(failing.output, "[-exit7]\nruntime none\n");
+}
+
+namespace {
+// A launcher whose program path is given, run in this process.
+class NamedLauncher : public ZrJavaApplication {
+ public:
+  NamedLauncher(const char* path, unsigned short parsed) : ZrJavaApplication(parsed), path_(path) {}
+
+ protected:
+  const char* GetProgramPath() override { return path_; }
+
+ private:
+  const char* path_;
+};
+}  // namespace
+
+TEST(JavaLauncher, RawArgumentsPassResponseFilesUnexpandedAndNamesGiveTheClass) {
+  TempDir dir;
+  const std::string argsFile = dir.path() + "/args";
+  const std::string rsp = dir.path() + "/opts.rsp";
+  std::ofstream(rsp) << "-J-Dx=1 -v\n";
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath != nullptr ? oldPath : "";
+  setenv("PATH", ZTK_FAKE_JAVA, 1);
+  setenv("ZTK_ARGS_FILE", argsFile.c_str(), 1);
+  const std::string at = "@" + rsp;
+  {
+    NamedLauncher launcher("/opt/tools/Schema_G.exe", 0);
+    std::vector<const char*> argv{"Schema_G", at.c_str(), "db"};
+    EXPECT_EQ(launcher.Main(3, argv.data()), 0);
+    EXPECT_STREQ(launcher.GetRawClassname(), "schema_g");
+    EXPECT_STREQ(launcher.GetQualifiedClassname(), "com.zarn.tools.schema.Main");
+    EXPECT_EQ(ArgsWritten(argsFile),
+              (std::vector<std::string>{"java_g", "-Dx=1", "com.zarn.tools.schema.Main", at, "db"}));
+  }
+  {
+    NamedLauncher nameless("/opt/tools/", 1);
+    ConsoleCapture capture;
+    std::vector<const char*> argv{"x"};
+    EXPECT_EQ(nameless.Main(1, argv.data()), 1);
+    EXPECT_NE(capture.Flat().find("Could not retrieve name of Java class to call."), std::string::npos)
+        << capture.Text();
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  unsetenv("ZTK_ARGS_FILE");
 }
