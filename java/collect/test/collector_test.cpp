@@ -4,9 +4,9 @@
 // addresses with an unknown protocol collect nothing.
 #include <gtest/gtest.h>
 
-#include "capture.h"
 #include "gcfixture.h"
 #include "ownprocess.h"
+#include "toolfixture.h"
 #include "zrjgc.h"
 #include "zrjstorage.h"
 
@@ -33,38 +33,13 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
   EXPECT_EQ(db.Count(102, "ZrName"), 2);
 }
 
-namespace {
-// The collector's error console in memory.
-class ErrCapture {
- public:
-  ErrCapture() : old_(ZrConsole::Err().GetStream()) {
-    stream_ = open_memstream(&data_, &size_);
-    ZrConsole::Err().SetStream(stream_);
-  }
-  ~ErrCapture() {
-    ZrConsole::Err().SetStream(old_);
-    std::fclose(stream_);
-    std::free(data_);
-  }
-  std::string Text() {
-    std::fflush(stream_);
-    return std::string(data_, size_);
-  }
-
- private:
-  std::FILE* old_;
-  std::FILE* stream_ = nullptr;
-  char* data_ = nullptr;
-  size_t size_ = 0;
-};
-}  // namespace
 
 TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(4, 0, 1), 0);
-  ErrCapture capture;
+  ConsoleCapture capture;
   {
     ZrJGarbageCollector gc;
     gc.SetDeleteEnabled(0);
@@ -96,7 +71,7 @@ TEST(Collector, EmptyAndFullyReachableDatabasesSweepNothing) {
   GcDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(0, 0, 0), 0);
-  ErrCapture capture;
+  ConsoleCapture capture;
   {
     ZrJGarbageCollector gc;
     gc.SetVerbosity(3);
@@ -113,7 +88,7 @@ TEST(Collector, AllReachableSaysTheSweepIsNotNeeded) {
   GcDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(0, 0, 3), 0);
-  ErrCapture capture;
+  ConsoleCapture capture;
   {
     ZrJGarbageCollector gc;
     gc.SetVerbosity(2);
@@ -133,7 +108,7 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
   GcDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(2, 0, 0), 0);
-  ErrCapture capture;
+  ConsoleCapture capture;
   {
     ZrJGarbageCollector gc;
     gc.SetVerbosity(1);
@@ -141,13 +116,7 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
     EXPECT_EQ(gc.Run(ZrString(url.c_str())), -2503);
     EXPECT_EQ(gc.GetObjectCount(), 0u);  // nothing marked, nothing swept
     EXPECT_EQ(gc.GetSweptCount(), 0);
-    std::string flat;
-    for (char c : capture.Text()) flat += c == '\n' ? ' ' : c;
-    std::string squeezed;
-    for (char c : flat) {
-      if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += c;
-    }
-    EXPECT_NE(squeezed.find("Error: Specified unknown protocol `http' in URL `" + url + "'; only `Korvex' is allowed."),
+    EXPECT_NE(capture.Flat().find("Error: Specified unknown protocol `http' in URL `" + url + "'; only `Korvex' is allowed."),
               std::string::npos)
         << capture.Text();
   }
@@ -173,7 +142,7 @@ TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
   ASSERT_EQ(db.Create(40, 0, 40), 0);
   TempDir tmp;
   setenv("TMP", tmp.path().c_str(), 1);
-  ErrCapture capture;
+  ConsoleCapture capture;
   std::string directory;
   {
     ZrJGarbageCollector gc;

@@ -106,15 +106,7 @@ TEST(JavaLauncher, ExitCodesAndFailedStarts) {
   const Outcome missing =
       RunProgram(kLaunchers + "/tool_g", {"a"}, {"PATH=" + dir.path()}, dir.path() + "/out2");
   EXPECT_EQ(missing.status, 1);
-  std::string flat;  // the message wraps under its prefix
-  for (size_t i = 0; i < missing.output.size(); ++i) {
-    if (missing.output[i] == '\n' && i + 1 < missing.output.size() && missing.output[i + 1] == ' ') {
-      while (i + 1 < missing.output.size() && missing.output[i + 1] == ' ') ++i;
-      flat.push_back(' ');
-    } else {
-      flat.push_back(missing.output[i]);
-    }
-  }
+  const std::string flat = FlatText(missing.output);  // the message wraps under its prefix
   EXPECT_NE(flat.find("tool_g: Error: Cannot execute 'java_g' on class 'com.zarn.tools.tool.Main' "
                                 "because: No such file or directory (2)"),
             std::string::npos)

@@ -10,6 +10,21 @@
 
 #include "zrapplication.h"
 
+// The text with wrapped lines joined again: a line end followed by the
+// blanks of a continuation line becomes one blank.
+inline std::string FlatText(const std::string& text) {
+  std::string flat;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
+      while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+      flat.push_back(' ');
+    } else {
+      flat.push_back(text[i]);
+    }
+  }
+  return flat;
+}
+
 // Redirects a console into memory for the scope; Text() is what it wrote.
 class ConsoleCapture {
  public:
@@ -26,21 +41,8 @@ class ConsoleCapture {
     std::fflush(stream_);
     return std::string(data_, size_);
   }
-  // The text with wrapped lines joined again (a line end followed by the
-  // blanks of a continuation line becomes one blank).
-  std::string Flat() {
-    const std::string text = Text();
-    std::string flat;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
-        while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
-        flat.push_back(' ');
-      } else {
-        flat.push_back(text[i]);
-      }
-    }
-    return flat;
-  }
+  // The text with wrapped lines joined again.
+  std::string Flat() { return FlatText(Text()); }
 
  private:
   ZrConsole& console_;
