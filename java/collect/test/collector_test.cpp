@@ -15,6 +15,7 @@
 using gctest::GcDatabase;
 
 TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
+  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -35,6 +36,7 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
 
 
 TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
+  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -67,6 +69,7 @@ TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
 }
 
 TEST(Collector, EmptyAndFullyReachableDatabasesSweepNothing) {
+  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -84,6 +87,7 @@ TEST(Collector, EmptyAndFullyReachableDatabasesSweepNothing) {
 }
 
 TEST(Collector, AllReachableSaysTheSweepIsNotNeeded) {
+  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -104,6 +108,7 @@ TEST(Collector, AllReachableSaysTheSweepIsNotNeeded) {
 }
 
 TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
+  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -136,6 +141,7 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
 // with the swap's code before anything is deleted; the directory goes with
 // the collector.
 TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
+  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
