@@ -1,0 +1,112 @@
+// The garbage collector of databases written through the Java binding: it
+// marks every object reachable from a root (an object of a strong class,
+// the name bindings of "ZrName" among them) and deletes every unmarked
+// object of a weak class. A class is weak unless its attribute "ZrJWeak"
+// ends in "=strong" or one of its bases is strong; classes of the system
+// are strong.
+#ifndef ZRJGC_H
+#define ZRJGC_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zrapplication.h"
+#include "zrbase.h"
+#include "zrjmark.h"
+#include "zrwalker.h"
+
+class ZrJGarbageCollector;
+class ZrJStorage;
+class ZrMetaType;
+
+// The walker that marks every reference an object holds, without loading
+// the referenced objects.
+class ZrJGCWalker : public ZrObjectWalker {
+ public:
+  explicit ZrJGCWalker(ZrJGarbageCollector& collector) : collector_(collector) {}
+  int HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand* desc) override;
+  int HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) override;
+
+ private:
+  ZrJGarbageCollector& collector_;
+};
+
+class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
+ public:
+  // One judged class of the weak-class table.
+  struct WeakEntry {
+    std::string className;
+    unsigned short weak;
+    unsigned short origin;  // 0 predefined, 1 internal, 2 inherited, 3 direct
+  };
+
+  ZrJGarbageCollector();
+  ~ZrJGarbageCollector() override;
+  ZrJGarbageCollector(const ZrJGarbageCollector&) = delete;
+  ZrJGarbageCollector& operator=(const ZrJGarbageCollector&) = delete;
+
+  // Collects the database of "[<protocol>:][//<server>][/]<database>": 0
+  // (or a non-negative kernel code), else a negative code.
+  int Run(const ZrString& url);
+
+  void SetDeleteEnabled(unsigned short enabled) { deleteEnabled_ = enabled; }
+  unsigned short GetDeleteEnabled() const { return deleteEnabled_; }
+  uint32_t GetObjectCount() const { return objectCount_; }
+  int32_t GetSweptCount() const { return swept_; }
+  int32_t GetElapsedSeconds() const { return elapsed_; }
+  int32_t GetStatus() const { return status_; }
+  const ZrJStackOfRef& GetStack() const { return stack_; }
+  ZrJMarkBitmap& GetBitmap() { return bitmap_; }
+  // Null until a frame or page first had to leave memory.
+  const ZrJStorage* GetStorage() const { return storage_; }
+  const std::vector<WeakEntry>& GetWeakClasses() const { return weakClasses_; }
+  ZrBase& GetBase() { return base_; }
+
+  // ZrJMarkOwner.
+  ZrJSwap* GetSwap(bool create) override;
+  void InvariantFailed(const char* text, int line) override;
+
+  // Marks the reference as reachable and pushes it for the walk.
+  void MarkOne(const ZrRef& reference);
+  // The first error of the swap space (a failed page load of the bitmap, a
+  // failed save of a frame or page): once negative, marks may be lost and
+  // the run ends with it.
+  int32_t SwapStatus() const;
+  // 1 when objects of the class are garbage once unreachable.
+  unsigned short IsWeak(ZrMetaType* desc);
+  // The weak test of the class of a reference; strong when the class is
+  // unknown.
+  unsigned short IsWeakRef(const ZrRef& reference);
+
+  uint16_t sweepCheckpoint = 4096;
+
+ private:
+  int Mark();
+  int Drain();
+  int Sweep();
+  void SetStatus(int32_t code) {
+    if (status_ >= 0 && code < 0) status_ = code;
+  }
+  const WeakEntry* FindWeak(const std::string& name) const;
+  void Record(const std::string& name, unsigned short weak, unsigned short origin);
+  // The progress dots of the mark and the sweep.
+  void Progress(uint32_t counter, uint32_t step, const char* prefix, bool& dots);
+
+  int32_t elapsed_ = 0;
+  int32_t status_ = 0;
+  ZrJStackOfRef stack_;
+  ZrJMarkBitmap bitmap_;
+  ZrJGCWalker walker_;
+  ZrBase base_;
+  ZrJStorage* storage_ = nullptr;
+  uint32_t objectCount_ = 0;
+  int32_t swept_ = 0;
+  std::vector<WeakEntry> weakClasses_;
+  std::unordered_map<std::string, size_t> weakIndex_;
+  unsigned short deleteEnabled_ = 1;
+  bool invariantFailed_ = false;
+};
+
+#endif

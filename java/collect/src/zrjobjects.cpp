@@ -1,0 +1,73 @@
+// The walk over every object of a database, class extent by class extent.
+#include "zrjobjects.h"
+
+#include "zrallset.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrmetatype.h"
+
+namespace {
+const int kEndOfSet = -2005;
+const int kNoIndex = -2020;
+}
+
+ZrJObjectWalk::ZrJObjectWalk(ZrBase& base) : base_(base) {
+  ZrClassDict* dict = base_.GetDictionary();
+  if (dict == nullptr) return;
+  ZrMetaPersClass* desc = nullptr;
+  for (int got = dict->Get(&desc, ZrSTART, 0); got >= 0 && desc != nullptr;
+       got = dict->Get(&desc, ZrCURRENT, 1)) {
+    classes_.push_back(ClassExtent{desc->GetName().StrGet(), desc->GetClassId().number});
+    desc = nullptr;
+  }
+  for (const ClassExtent& cls : classes_) {
+    ZrAllSet* extent = ZrAllSet::Make(&base_, ZrString(cls.name.c_str()));
+    if (extent == nullptr) continue;
+    const uint32_t count = extent->GetNum();
+    if (count != 0xFFFFFFFFu) estimate_ += count;
+    delete extent;
+  }
+}
+
+ZrJObjectWalk::~ZrJObjectWalk() {
+  if (holding_ && extent_ != nullptr) extent_->Unget(held_, nullptr, nullptr);
+  delete extent_;
+}
+
+int ZrJObjectWalk::OpenExtent() {
+  delete extent_;
+  extent_ = nullptr;
+  started_ = false;
+  while (current_ < classes_.size()) {
+    extent_ = ZrAllSet::Make(&base_, ZrString(classes_[current_].name.c_str()));
+    if (extent_ != nullptr) return 0;
+    ++current_;
+  }
+  return kEndOfSet;
+}
+
+int ZrJObjectWalk::Next(ZrOnDemand& element) {
+  if (holding_ && extent_ != nullptr) extent_->Unget(held_, nullptr, nullptr);
+  holding_ = false;
+  if (extent_ == nullptr && OpenExtent() < 0) return kEndOfSet;
+  for (;;) {
+    const int got = started_ ? extent_->Get(held_, 1, ZrCURRENT, nullptr, nullptr)
+                             : extent_->Get(held_, 0, ZrSTART, nullptr, nullptr);
+    started_ = true;
+    if (got >= 0) {
+      holding_ = true;
+      if (held_.GetRef().classId.number == classes_[current_].number) {
+        element = held_;
+        return 0;
+      }
+      extent_->Unget(held_, nullptr, nullptr);
+      holding_ = false;
+      continue;
+    }
+    // The end of this extent (or an extent without an index): the next class.
+    if (got != kEndOfSet && got != kNoIndex) return got;
+    ++current_;
+    if (OpenExtent() < 0) return kEndOfSet;
+  }
+}
+

@@ -1,0 +1,49 @@
+// The walk over every object of a database, as the collector's mark and
+// sweep take it: the extent of each persistent class of the dictionary in
+// turn, each element taken as an on-demand reference without loading it,
+// and only the elements of exactly that class (an extent also holds the
+// objects of derived classes, which their own extents yield).
+#ifndef ZRJOBJECTS_H
+#define ZRJOBJECTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zrondemand.h"
+
+class ZrAllSet;
+class ZrBase;
+
+class ZrJObjectWalk {
+ public:
+  explicit ZrJObjectWalk(ZrBase& base);
+  ~ZrJObjectWalk();
+  ZrJObjectWalk(const ZrJObjectWalk&) = delete;
+  ZrJObjectWalk& operator=(const ZrJObjectWalk&) = delete;
+
+  // The sum of the class extents' sizes (the derived classes counted with
+  // each base), for the progress step.
+  uint32_t GetEstimate() const { return estimate_; }
+  // The next object into `element` (the previous one is given back): 0, or
+  // -2005 after the last, or the error of an extent.
+  int Next(ZrOnDemand& element);
+
+ private:
+  struct ClassExtent {
+    std::string name;
+    uint16_t number;
+  };
+  int OpenExtent();
+
+  ZrBase& base_;
+  std::vector<ClassExtent> classes_;
+  size_t current_ = 0;
+  ZrAllSet* extent_ = nullptr;
+  bool started_ = false;  // the extent's first element was taken
+  bool holding_ = false;  // an element is held
+  ZrOnDemand held_;
+  uint32_t estimate_ = 0;
+};
+
+#endif

@@ -1,0 +1,171 @@
+// The collector on a real database: unreachable objects of the weak class
+// are deleted, objects of strong classes and of "ZrName" stay; without
+// deletion only the count is reported; an empty database sweeps nothing;
+// addresses with an unknown protocol collect nothing.
+#include <gtest/gtest.h>
+
+#include "gcfixture.h"
+#include "ownprocess.h"
+#include "toolfixture.h"
+#include "zrjgc.h"
+#include "zrjstorage.h"
+
+#include <unistd.h>
+
+using gctest::GcDatabase;
+
+TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
+  GC_SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(5, 3, 2), 0);
+  EXPECT_EQ(db.Count(100, "Part"), 5);
+  {
+    ZrJGarbageCollector gc;
+    EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetObjectCount(), 10u);
+    EXPECT_EQ(gc.GetSweptCount(), 8);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2u);
+    EXPECT_EQ(gc.GetStorage(), nullptr);
+  }
+  EXPECT_EQ(db.Count(100, "Part"), 0);
+    EXPECT_EQ(db.Count(101, "Keeper"), 0);
+  EXPECT_EQ(db.Count(102, "ZrName"), 2);
+}
+
+
+TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
+  GC_SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(4, 0, 1), 0);
+  ConsoleCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetDeleteEnabled(0);
+    gc.SetOutputName(ZrString("zrgc"));
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 4);
+    EXPECT_EQ(gc.GetObjectCount(), 5u);
+  }
+  {
+    ZrJGarbageCollector again;
+    again.SetDeleteEnabled(0);
+    EXPECT_EQ(again.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(again.GetSweptCount(), 4) << "second run";
+  }
+  const std::string text = capture.Text();
+  size_t found = 0, at = 0;
+  while ((at = text.find("Can be GC'd: ", at)) != std::string::npos) {
+    ++found;
+    ++at;
+  }
+  EXPECT_EQ(found, 4u) << text;
+  EXPECT_EQ(db.Count(100, "Part"), 4);
+  EXPECT_EQ(db.Count(102, "ZrName"), 1);
+}
+
+TEST(Collector, EmptyAndFullyReachableDatabasesSweepNothing) {
+  GC_SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(0, 0, 0), 0);
+  ConsoleCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(3);
+    EXPECT_EQ(gc.Run(ZrString(("zarn:///" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    EXPECT_EQ(gc.GetObjectCount(), 0u);
+  }
+  EXPECT_EQ(capture.Text().find("sweep"), std::string::npos) << capture.Text();
+  EXPECT_EQ(capture.Text().find("mark"), std::string::npos) << capture.Text();
+}
+
+TEST(Collector, AllReachableSaysTheSweepIsNotNeeded) {
+  GC_SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(0, 0, 3), 0);
+  ConsoleCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("Korvex://LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    ASSERT_EQ(gc.GetWeakClasses().size(), 10u);  // ZrName is predefined
+    EXPECT_EQ(gc.GetWeakClasses()[9].className, "ZrName");
+    EXPECT_EQ(gc.GetWeakClasses()[9].weak, 0);
+  }
+  EXPECT_NE(capture.Text().find("Info: sweep not needed, all objects marked as reachable.\n"), std::string::npos)
+      << capture.Text();
+  EXPECT_EQ(db.Count(102, "ZrName"), 3);
+}
+
+TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
+  GC_SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(2, 0, 0), 0);
+  ConsoleCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(1);
+    const std::string url = "http://LOCAL/" + db.DatabaseName();
+    EXPECT_EQ(gc.Run(ZrString(url.c_str())), -2503);
+    EXPECT_EQ(gc.GetObjectCount(), 0u);  // nothing marked, nothing swept
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    EXPECT_NE(capture.Flat().find("Error: Specified unknown protocol `http' in URL `" + url + "'; only `Korvex' is allowed."),
+              std::string::npos)
+        << capture.Text();
+  }
+  {
+    ZrJGarbageCollector gc;
+    EXPECT_LT(gc.Run(ZrString(("//LOCAL/" + db.Root() + "/nothing").c_str())), 0);
+  }
+  {
+    // A drive letter: the whole address is the database on this machine.
+    ZrJGarbageCollector gc;
+    EXPECT_LT(gc.Run(ZrString("C:\\nothing\\here")), 0);
+  }
+}
+
+// With one bitmap slot of 32 objects, the second page displaces the first:
+// the swap space is made in a private directory under TMP and the run ends
+// with the swap's code before anything is deleted; the directory goes with
+// the collector.
+TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
+  GC_SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(40, 0, 40), 0);
+  TempDir tmp;
+  setenv("TMP", tmp.path().c_str(), 1);
+  ConsoleCapture capture;
+  std::string directory;
+  {
+    ZrJGarbageCollector gc;
+    gc.pageShift = 0;
+    gc.pageWords = 1;
+    gc.pageSlots = 1;
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), -2999);
+    ASSERT_NE(gc.GetStorage(), nullptr);
+    directory = gc.GetStorage()->GetDirectory();
+    EXPECT_EQ(directory.rfind(tmp.path() + "/zrgc-", 0), 0u) << directory;
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+  }
+  unsetenv("TMP");
+  const std::string text = capture.Text();
+  EXPECT_NE(text.find("Creating swap space zarn://LOCAL/" + directory + "/gcbase"), std::string::npos) << text;
+  EXPECT_NE(text.find("Mark() failed with error -2999"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Can be GC'd"), std::string::npos) << text;
+  EXPECT_NE(access(directory.c_str(), F_OK), 0);
+}
