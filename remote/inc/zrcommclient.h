@@ -57,6 +57,9 @@ class ZrCommClient : public ZrClientServerComm {
 
  private:
   int Login();
+  // Frees the reply: the result rule of the requests, where a reply that
+  // was `replied` with a negative code and too few values gives its code.
+  int Finish(ZrZarnComJob*& codec, int step, bool replied);
   // One request without values whose reply carries its code only.
   int SendAndReceive(ZrZarnComJob*& codec);
 

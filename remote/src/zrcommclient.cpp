@@ -162,14 +162,23 @@ int ZrCommClient::GetRegistration(uint16_t kind, const ZrString& name, uint32_t&
   if (result == 0 && serverVersion_ < 1544) result = codec->PutData(&empty, kZrTypeString, 1);
   if (result == 0) result = SendJob(codec, 0);
   if (result == 0) result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
   if (result == 0) result = codec->GetData(&number, kZrTypeDWord, 1);
-  return ZrDbRequestResult(result, codec != nullptr ? FreeJob(codec) : 0);
+  return Finish(codec, result, replied);
+}
+
+int ZrCommClient::Finish(ZrZarnComJob*& codec, int step, bool replied) {
+  const int reply = codec != nullptr ? FreeJob(codec) : 0;
+  // A refusal comes as an empty reply: its values are missing, its code
+  // is the answer.
+  if (replied && step < 0 && reply < 0) return reply;
+  return ZrDbRequestResult(step, reply);
 }
 
 int ZrCommClient::SendAndReceive(ZrZarnComJob*& codec) {
   int result = SendJob(codec, 0);
   if (result == 0) result = ReceiveReply(codec, nullptr);
-  return ZrDbRequestResult(result, codec != nullptr ? FreeJob(codec) : 0);
+  return Finish(codec, result, false);
 }
 
 int ZrCommClient::Connect(const ZrString& clientName, const ZrString& host, const ZrString& service,
@@ -216,13 +225,14 @@ int ZrCommClient::Connect(const ZrString& clientName, const ZrString& host, cons
   reply.keepAliveInterval = 0;
   reply.keepAliveTimeout = 0xFFFFFFFF;
   if (result == 0) result = ReceiveReply(codec, nullptr);
+  bool replied = result == 0;
   if (result == 0) {
     result = ZrGetConnectReply(codec, reply);
     serverVersion_ = reply.serverVersion;
     secondVersion_ = reply.secondVersion;
     if (reply.serverVersion > 54) handle = reply.connectionHandle;
   }
-  result = ZrDbRequestResult(result, codec != nullptr ? FreeJob(codec) : 0);
+  result = Finish(codec, result, replied);
   // Step 6.
   if (result >= 0) {
     const int set = SetKeepAlive(static_cast<int32_t>(reply.keepAliveInterval),
@@ -262,9 +272,10 @@ int ZrCommClient::Login() {
     result = ZrPutAuthenticate(codec, blob, static_cast<uint32_t>(done));
     if (result == 0) result = SendJob(codec, 0);
     if (result == 0) result = ReceiveReply(codec, nullptr);
+    const bool replied = result == 0;
     uint32_t serverDone = 0;
     if (result == 0) result = ZrGetAuthenticate(codec, blob, serverDone);
-    result = ZrDbRequestResult(result, codec != nullptr ? FreeJob(codec) : 0);
+    result = Finish(codec, result, replied);
     done = static_cast<int32_t>(serverDone);
     if (result < 0) break;
   }
@@ -297,6 +308,7 @@ int ZrCommClient::OpenDatabase(const ZrString& name, int16_t& databaseId, unsign
   result = ZrPutOpenRequest(codec, v, request);
   if (result == 0) result = SendJob(codec, 0);
   if (result == 0) result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
   ZrOpenReply reply;
   ZrParameterSet* baseParameters = nullptr;
   if (result == 0) {
@@ -312,7 +324,7 @@ int ZrCommClient::OpenDatabase(const ZrString& name, int16_t& databaseId, unsign
       if (v >= 58) base_->SetDictTimeStamp(reply.dictTimeStamp);
     }
   }
-  result = ZrDbRequestResult(result, codec != nullptr ? FreeJob(codec) : 0);
+  result = Finish(codec, result, replied);
   if (baseParameters != nullptr) {
     const ZrString* value = nullptr;
     ZrConfig* config = ProcessConfig();
@@ -347,7 +359,7 @@ int ZrCommClient::CloseDatabase(int16_t databaseId) {
     }
   }
   if (result == 0) result = ReceiveReply(codec, nullptr);
-  return ZrDbRequestResult(result, codec != nullptr ? FreeJob(codec) : 0);
+  return Finish(codec, result, false);
 }
 
 int ZrCommClient::ChangeOpenMode(int16_t databaseId, uint16_t mode) {
