@@ -492,6 +492,10 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   // The client's transactions on the base are aborted and deleted here
   // once the server keeps them; none are kept yet.
   int result = table_->Close(entry->dbId, openMode_);
+  if (entry->dictionary != nullptr) {
+    const int given = table_->CloseBase(entry->dictionary);
+    if (result >= 0 && given < 0) result = given;
+  }
   delete entry;
   entry = nullptr;
   comm_->SetBase(nullptr);
@@ -545,12 +549,13 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
     released = release != 0;
     if (code < 0) id = -1;
   }
-  // Step 7.
-  if (dictionary != nullptr) {
+  // Step 7. The dictionary stays opened while the database that was opened
+  // with it is the client's (the database's classes live in it); it is given
+  // back with the database's close, or now when the open failed.
+  if (dictionary != nullptr && (code < 0 || entry_ == nullptr)) {
     if (released) table_->Lock();
     table_->CloseBase(dictionary);
     if (released) table_->Unlock();
-    if (entry_ != nullptr) entry_->dictionary = nullptr;
   }
   if (!released) table_->Unlock();
   // Step 8.

@@ -317,8 +317,7 @@ int ZrMainServer::DoWork(ZrProcess* process) {
     }
     number = ++requests_;
     // The client's transactions on the server come with the transaction
-    // requests; none is made current yet.
-    if (root != nullptr) root->SetCurrentTransaction(nullptr);
+    // requests; until then the thread keeps its current transaction.
     if (level > 15 && result == 0 && out != nullptr) {
       char dump[ZrCommJob::kDumpSize];
       codec->GetJob()->Dump(dump);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -41,6 +42,8 @@
 #include "zrdbrequests.h"
 #include "zrinit.h"
 #include "zrmainserver.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
 #include "zrparset.h"
 #include "zrpwhash.h"
 #include "zrroot.h"
@@ -99,18 +102,31 @@ std::string UserName() {
   return entry != nullptr ? entry->pw_name : "";
 }
 
-// A dictionary and a database made in the directory at the storage level.
-int MakeDatabase(const std::string& dir) {
+// A dictionary without classes and two databases of it, "db" and "db2";
+// with `user` the database has user authorisation.
+int MakeDatabase(const std::string& dir, bool user) {
   ZrClassDict dict;
   int result = dict.Connect(ZrString("LOCAL"));
-  if (result == 0) result = dict.baseOpen(ZrString((dir + "/dict").c_str()), 4, 1, &dict, nullptr);
+  if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+  if (result == 0) result = dict.BeginModify();
+  if (result == 0) result = dict.Link();
+  if (result == 0) result = dict.EndModify();
   if (result != 0) return result;
-  ZrBase base;
-  result = base.Connect(ZrString("LOCAL"));
-  if (result == 0) result = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
-  if (result == 0) result = base.Close();
-  dict.ZrBase::Close();
-  return result;
+  for (const char* name : {"/db", "/db2"}) {
+    ZrBase made;
+    if (result == 0) result = made.Connect(ZrString("LOCAL"));
+    if (result == 0) result = made.Create(ZrString((dir + name).c_str()), ZrString(""), &dict, nullptr);
+    if (result == 0) result = made.Close();
+  }
+  if (result == 0 && user) {
+    ZrBase secured;
+    result = secured.Connect(ZrString("LOCAL"));
+    if (result == 0) result = secured.Open(ZrString((dir + "/db").c_str()), ZR_MODE_RDWR, &dict, 0);
+    if (result == 0) result = secured.EnableAuthorization(ZrString("pw"), 1, 1, 1);
+    if (result == 0) result = secured.Close();
+  }
+  const int closed = dict.Close();
+  return result != 0 ? result : closed;
 }
 
 // The server's runtime, with the concurrency level when one is given. The
@@ -118,9 +134,12 @@ int MakeDatabase(const std::string& dir) {
 // "iAmZarnObjectServer").
 int StartServerRuntime(int concurrency = 0) {
   ZrParameterSet parameters;
-  parameters.Set(ZrString("ClientName"), ZrString("zrserver"));
-  if (concurrency != 0) parameters.Set(ZrString("concurrencyLevel"), ZrString(N(concurrency).c_str()));
-  return InitZARN(ZrSingleTransaction, parameters, 0);
+  parameters.Append(ZrString("ClientName"), ZrString("zrserver"), 0);
+  if (concurrency != 0) parameters.Append(ZrString("concurrencyLevel"), ZrString(N(concurrency).c_str()), 0);
+  const int started = InitZARN(ZrSingleTransaction, parameters, 1);
+  // Objects reach their databases through the bucket registry's door.
+  if (started >= 0) ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  return started;
 }
 
 // A main server in a child process: its configuration, its console file,
@@ -128,7 +147,7 @@ int StartServerRuntime(int concurrency = 0) {
 class ServerChild {
  public:
   // "%PORT%" in the configuration stands for the server's port.
-  ServerChild(const TempDir& dir, std::string config) : dir_(dir) {
+  ServerChild(const TempDir& dir, std::string config, bool user = false) : dir_(dir), user_(user) {
     port = FreePair();
     for (size_t at; (at = config.find("%PORT%")) != std::string::npos;) config.replace(at, 6, port);
     std::ofstream(dir / "server.cfg") << config;
@@ -176,7 +195,10 @@ class ServerChild {
     unsetenv("ZARNDEBUG");
     setenv("ZRINIFILE", (dir_ / "server.cfg").c_str(), 1);
     if (StartServerRuntime() < 0) _exit(3);
-    if (MakeDatabase(dir_.path()) != 0) _exit(4);
+    if (int made = MakeDatabase(dir_.path(), user_)) {
+      std::fprintf(stderr, "the databases were not made: %d\n", made);
+      _exit(4);
+    }
     ___ZrCommContext(1);
     FileConsole* writer = new FileConsole(dir_ / "console.txt");
     GetConsole()->SetWriter(writer);
@@ -189,6 +211,7 @@ class ServerChild {
   }
 
   const TempDir& dir_;
+  bool user_;
   pid_t pid_ = -1;
   int status_ = 0;
 };
@@ -255,6 +278,7 @@ TEST(MainServer, ConnectOpenCloseAndShutDownAfterTheLastWorker) {
     ZrString physical, dictionary(dict.c_str());
     text += " open=" + N(client.OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0, &dictionary,
                                              nullptr));
+    // The dictionary that the open names takes the table's slot 0.
     text += " id=" + N(id);
     text += " close=" + N(client.CloseDatabase(id));
     text += " again=" + N(client.CloseDatabase(id));
@@ -265,7 +289,7 @@ TEST(MainServer, ConnectOpenCloseAndShutDownAfterTheLastWorker) {
     text += server.Interrupt() ? " ended" : " running";
     return text;
   });
-  EXPECT_EQ(out, "0 v=2390 t=-1 open=0 id=0 close=0 again=-2031 framing ended");
+  EXPECT_EQ(out, "0 v=2390 t=-1 open=0 id=1 close=0 again=-2031 framing ended");
   EXPECT_EQ(server.Stop(), 0);
   const std::string console = server.Console();
   const size_t disconnect = console.find("DisConnect");
@@ -387,6 +411,37 @@ TEST(MainServer, UnauthenticatedRequestsGetLoginFailed) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A database with user authorisation: the Open answers 2308 and the
+// database's services refuse requests with -2308 until the user's Login.
+TEST(MainServer, DatabaseLoginGatesItsServices) {
+  TempDir dir;
+  ServerChild server(dir, kPlainServer, true);
+  ASSERT_TRUE(server.Ready()) << server.Stop() << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    ZrCommClient client(&session);
+    std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                                        ZrString("tcp"), 5, 0));
+    int16_t id = -1;
+    ZrString physical, dictionary((dir / "dict").c_str());
+    text += " open=" + N(client.OpenDatabase(ZrString((dir / "db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                             &dictionary, nullptr));
+    text += " id=" + N(id);
+    for (uint16_t op : {0x3003, 0x3081}) {
+      ZrZarnComJob* codec = nullptr;
+      client.NewJob(codec, nullptr, 0, 0);
+      codec->GetJob()->SetHeader(0xAA30, 2, op);
+      client.SendJob(codec, 0);
+      client.ReceiveReply(codec, nullptr);
+      text += " " + N(op) + "=" + N(client.FreeJob(codec));
+    }
+    text += " close=" + N(client.CloseDatabase(id));
+    return text;
+  });
+  EXPECT_EQ(out, "0 open=2308 id=1 12291=-2308 12417=-2308 close=0");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(MainServer, MissingNativeAuthSettingEndsTheServer) {
   TempDir dir;
   ServerChild server(dir, "[debug]\niAmZarnObjectServer = 1\n");
@@ -477,6 +532,32 @@ TEST(MainServer, OwnProcessIdentityIsRefused) {
     return text;
   });
   EXPECT_EQ(out.substr(0, out.find('|')), "-2537");
+}
+
+TEST(MainServer, ASecondOpenOnAConnectionClosesTheFirst) {
+  std::string out = InServerProcess("enableNativeAuth = 0\n", [](ZrMainServer& server, const TempDir& dir) {
+    if (MakeDatabase(dir.path(), false) != 0) return std::string("<no database>");
+    std::thread loop([&] { server.Run(); });
+    std::string text;
+    {
+      ZrBase first, second;
+      ZrCommClient a(&first), b(&second);
+      const ZrString port(server.Name()), host("127.0.0.1"), tcp("tcp"), dict((dir / "dict").c_str());
+      const ZrString db((dir / "db").c_str()), db2((dir / "db2").c_str());
+      ZrString physical;
+      int16_t idA = -1, idB = -1, idA2 = -1;
+      text += N(a.Connect(ZrString("a"), host, port, tcp, 5, 0)) + N(b.Connect(ZrString("b"), host, port, tcp, 5, 0));
+      const int openedA = a.OpenDatabase(db, idA, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+      const int openedB = b.OpenDatabase(db2, idB, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+      const int openedA2 = a.OpenDatabase(db2, idA2, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+      text += " " + N(openedA) + ":" + N(idA) + " " + N(openedB) + ":" + N(idB) + " " + N(openedA2) + ":" + N(idA2);
+      text += " counts=" + N(server.DBMgr()->GetOpenCount(idA)) + "," + N(server.DBMgr()->GetOpenCount(idB));
+    }
+    server.ShutDown();
+    loop.join();
+    return text;
+  });
+  EXPECT_EQ(out.substr(0, out.find('|')), "00 0:1 0:2 0:2 counts=0,2");
 }
 
 TEST(MainServer, OneLockLevelRunsRequestsOfClientsOneAtATime) {
