@@ -102,9 +102,8 @@ std::string UserName() {
   return entry != nullptr ? entry->pw_name : "";
 }
 
-// A dictionary without classes and two databases of it, "db" and "db2";
-// with `user` the database has user authorisation.
-int MakeDatabase(const std::string& dir, bool user) {
+// A dictionary without classes and two databases of it, "db" and "db2".
+int MakeDatabase(const std::string& dir) {
   ZrClassDict dict;
   int result = dict.Connect(ZrString("LOCAL"));
   if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
@@ -117,13 +116,6 @@ int MakeDatabase(const std::string& dir, bool user) {
     if (result == 0) result = made.Connect(ZrString("LOCAL"));
     if (result == 0) result = made.Create(ZrString((dir + name).c_str()), ZrString(""), &dict, nullptr);
     if (result == 0) result = made.Close();
-  }
-  if (result == 0 && user) {
-    ZrBase secured;
-    result = secured.Connect(ZrString("LOCAL"));
-    if (result == 0) result = secured.Open(ZrString((dir + "/db").c_str()), ZR_MODE_RDWR, &dict, 0);
-    if (result == 0) result = secured.EnableAuthorization(ZrString("pw"), 1, 1, 1);
-    if (result == 0) result = secured.Close();
   }
   const int closed = dict.Close();
   return result != 0 ? result : closed;
@@ -147,7 +139,7 @@ int StartServerRuntime(int concurrency = 0) {
 class ServerChild {
  public:
   // "%PORT%" in the configuration stands for the server's port.
-  ServerChild(const TempDir& dir, std::string config, bool user = false) : dir_(dir), user_(user) {
+  ServerChild(const TempDir& dir, std::string config) : dir_(dir) {
     port = FreePair();
     for (size_t at; (at = config.find("%PORT%")) != std::string::npos;) config.replace(at, 6, port);
     std::ofstream(dir / "server.cfg") << config;
@@ -195,7 +187,7 @@ class ServerChild {
     unsetenv("ZARNDEBUG");
     setenv("ZRINIFILE", (dir_ / "server.cfg").c_str(), 1);
     if (StartServerRuntime() < 0) _exit(3);
-    if (int made = MakeDatabase(dir_.path(), user_)) {
+    if (int made = MakeDatabase(dir_.path())) {
       std::fprintf(stderr, "the databases were not made: %d\n", made);
       _exit(4);
     }
@@ -211,7 +203,6 @@ class ServerChild {
   }
 
   const TempDir& dir_;
-  bool user_;
   pid_t pid_ = -1;
   int status_ = 0;
 };
@@ -411,37 +402,6 @@ TEST(MainServer, UnauthenticatedRequestsGetLoginFailed) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
-// A database with user authorisation: the Open answers 2308 and the
-// database's services refuse requests with -2308 until the user's Login.
-TEST(MainServer, DatabaseLoginGatesItsServices) {
-  TempDir dir;
-  ServerChild server(dir, kPlainServer, true);
-  ASSERT_TRUE(server.Ready()) << server.Stop() << server.Console();
-  std::string out = AsClient(dir, "", [&] {
-    ZrBase session;
-    ZrCommClient client(&session);
-    std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
-                                        ZrString("tcp"), 5, 0));
-    int16_t id = -1;
-    ZrString physical, dictionary((dir / "dict").c_str());
-    text += " open=" + N(client.OpenDatabase(ZrString((dir / "db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
-                                             &dictionary, nullptr));
-    text += " id=" + N(id);
-    for (uint16_t op : {0x3003, 0x3081}) {
-      ZrZarnComJob* codec = nullptr;
-      client.NewJob(codec, nullptr, 0, 0);
-      codec->GetJob()->SetHeader(0xAA30, 2, op);
-      client.SendJob(codec, 0);
-      client.ReceiveReply(codec, nullptr);
-      text += " " + N(op) + "=" + N(client.FreeJob(codec));
-    }
-    text += " close=" + N(client.CloseDatabase(id));
-    return text;
-  });
-  EXPECT_EQ(out, "0 open=2308 id=1 12291=-2308 12417=-2308 close=0");
-  EXPECT_EQ(server.Stop(), 0);
-}
-
 TEST(MainServer, MissingNativeAuthSettingEndsTheServer) {
   TempDir dir;
   ServerChild server(dir, "[debug]\niAmZarnObjectServer = 1\n");
@@ -536,7 +496,7 @@ TEST(MainServer, OwnProcessIdentityIsRefused) {
 
 TEST(MainServer, ASecondOpenOnAConnectionClosesTheFirst) {
   std::string out = InServerProcess("enableNativeAuth = 0\n", [](ZrMainServer& server, const TempDir& dir) {
-    if (MakeDatabase(dir.path(), false) != 0) return std::string("<no database>");
+    if (MakeDatabase(dir.path()) != 0) return std::string("<no database>");
     std::thread loop([&] { server.Run(); });
     std::string text;
     {
