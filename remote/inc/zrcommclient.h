@@ -52,6 +52,36 @@ class ZrCommClient : public ZrClientServerComm {
   int CloseDatabase(int16_t databaseId) override;
   int ChangeOpenMode(int16_t databaseId, uint16_t mode);
 
+  // Not built yet: -2999 each (the maintenance, configuration, properties,
+  // secure channel and replica requests).
+  int DeleteDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int RecoverDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int DefragmentDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int ReorgDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int UpdateDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int ReIndexDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int VersAllDatabase(const ZrString& name, const ZrParameterSet* parameters) override;
+  int CopyDatabase(const ZrString& name, const ZrString& target, const ZrParameterSet* parameters) override;
+  int MapDatabaseName(const ZrString& logical, ZrString& physical) override;
+  int ExternalBackup(const ZrString& name, const ZrString& directory, const ZrString& file,
+                     unsigned short mode) override;
+  int GetLFInfo(const ZrString& physicalName, unsigned short dictionary, ZrLockFileInfo& info) override;
+  int RemoveLF(const ZrString& physicalName, unsigned short dictionary) override;
+  int GetNumClients(int& count) override;
+  int GetClientName(ZrString& name, ZrClientId& id, short index) override;
+  int AdjustServerThreads(short change) override;
+  int GetServerConfiguration(ZrConfig* config) override;
+  int SetServerConfiguration(const ZrConfig* config) override;
+  int DatabaseProperties(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) override;
+  int ForceNoRecovery(const ZrString& name) override;
+  int RestoreBackup(const ZrString& name, ZrRestoreDesc* description) override;
+  int ForceDisableReplication(const ZrString& name) override;
+  int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters) override;
+  int StartSecureCommunication(const ZrString& module, const ZrString& type,
+                               const ZrParameterSet* parameters) override;
+  int EndSecureCommunication() override;
+
   // The time-out the pipe got last (seconds; test door).
   int32_t AppliedTimeout() const { return appliedTimeout_; }
 

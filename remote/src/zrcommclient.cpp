@@ -374,3 +374,39 @@ int ZrCommClient::ChangeOpenMode(int16_t databaseId, uint16_t mode) {
   }
   return SendAndReceive(codec);
 }
+
+// ---- Requests still to come: -2999.
+
+int ZrCommClient::DeleteDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ConvertDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::RecoverDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::DefragmentDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ReorgDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::UpdateDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ReIndexDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::VersAllDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::CopyDatabase(const ZrString&, const ZrString&, const ZrParameterSet*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::MapDatabaseName(const ZrString&, ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ExternalBackup(const ZrString&, const ZrString&, const ZrString&, unsigned short) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::GetLFInfo(const ZrString&, unsigned short, ZrLockFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::RemoveLF(const ZrString&, unsigned short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::GetNumClients(int&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::GetClientName(ZrString&, ZrClientId&, short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::AdjustServerThreads(short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::GetServerConfiguration(ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::SetServerConfiguration(const ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::ForceNoRecovery(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ForceDisableReplication(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::StartSecureCommunication(const ZrString&, const ZrString&, const ZrParameterSet*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::EndSecureCommunication() { return ZR_COMM_NOT_IMPLEMENTED; }
