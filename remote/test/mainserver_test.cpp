@@ -138,18 +138,28 @@ int StartServerRuntime(int concurrency = 0) {
 // its database; SIGINT ends it.
 class ServerChild {
  public:
-  // "%PORT%" in the configuration stands for the server's port.
+  // "%PORT%" in the configuration stands for the server's port. A pair of
+  // ports that another process took meanwhile (-2532) is given up for
+  // another.
   ServerChild(const TempDir& dir, std::string config) : dir_(dir) {
-    port = FreePair();
-    for (size_t at; (at = config.find("%PORT%")) != std::string::npos;) config.replace(at, 6, port);
-    std::ofstream(dir / "server.cfg") << config;
-    pid_ = fork();
-    if (pid_ == 0) Serve();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = FreePair();
+      std::string text = config;
+      for (size_t at; (at = text.find("%PORT%")) != std::string::npos;) text.replace(at, 6, port);
+      std::ofstream(dir / "server.cfg") << text;
+      std::remove((dir / "console.txt").c_str());
+      pid_ = fork();
+      if (pid_ == 0) Serve();
+      ready_ = WaitReady();
+      if (Console().find("(-2532)") == std::string::npos) break;
+      Stop();
+    }
   }
   ~ServerChild() { Stop(); }
 
+  bool Ready() const { return ready_; }
   // Waits (bounded) until the server has set itself up.
-  bool Ready() {
+  bool WaitReady() {
     for (int i = 0; i < 500; ++i) {
       const std::string text = Console();
       if (text.find("Server will terminate.") != std::string::npos) return false;
@@ -187,9 +197,13 @@ class ServerChild {
     unsetenv("ZARNDEBUG");
     setenv("ZRINIFILE", (dir_ / "server.cfg").c_str(), 1);
     if (StartServerRuntime() < 0) _exit(3);
-    if (int made = MakeDatabase(dir_.path())) {
-      std::fprintf(stderr, "the databases were not made: %d\n", made);
-      _exit(4);
+    // A second attempt finds the databases of the first.
+    if (!std::ifstream(dir_ / "made")) {
+      if (int made = MakeDatabase(dir_.path())) {
+        std::fprintf(stderr, "the databases were not made: %d\n", made);
+        _exit(4);
+      }
+      std::ofstream(dir_ / "made") << "";
     }
     ___ZrCommContext(1);
     FileConsole* writer = new FileConsole(dir_ / "console.txt");
@@ -203,6 +217,7 @@ class ServerChild {
   }
 
   const TempDir& dir_;
+  bool ready_ = false;
   pid_t pid_ = -1;
   int status_ = 0;
 };
