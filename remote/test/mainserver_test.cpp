@@ -493,6 +493,59 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
   EXPECT_NE(console.find("Running on service "), std::string::npos);
 }
 
+// A server that answers every request as a server of version 0x5FF
+// answers Connect.
+class OldServer : public ZrMainServer {
+ public:
+  explicit OldServer(const char* service) : ZrMainServer(service) {}
+  int DoWork(ZrProcess* process) override {
+    class ZrCommServer* comm = dynamic_cast<ZrClient*>(process)->GetCommServer();
+    ZrZarnComJob* codec = nullptr;
+    if (comm->ReceiveRequest(codec, 0) != 0) {
+      if (codec != nullptr) comm->FreeJob(codec);
+      KillProcess(process->GetPID());
+      return -2506;
+    }
+    comm->FreeJob(codec);
+    ZrZarnComJob* reply = nullptr;
+    if (comm->NewJob(reply, nullptr, 0, 0) != 0) return 0;
+    ZrConnectReply body;
+    body.serverVersion = 0x5FF;
+    ZrPutConnectReply(reply, body);
+    comm->SendReply(reply, 0);
+    return 0;
+  }
+};
+
+TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
+  TempDir dir;
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    std::string text;
+    {
+      OldServer server(FreePair().c_str());
+      std::thread loop([&] { server.Run(); });
+      {
+        ZrBase session;
+        ZrCommClient client(&session);
+        text = N(client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0));
+        text += " " + N(client.ServerVersion());
+      }
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, "-2509 1535");
+}
+
 TEST(MainServer, OwnProcessIdentityIsRefused) {
   std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir&) {
     std::thread loop([&] { server.Run(); });
