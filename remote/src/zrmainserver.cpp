@@ -452,8 +452,26 @@ void ZrPrintThreadStatus() {
   smp_io* out = GetConsole();
   if (root == nullptr || out == nullptr) return;
   *out << "ZrThread Status Report :\n";
-  if (ZrThreadMgr* threads = root->ThreadMgr()) {
-    *out << "ZrThread Status Report for GLOBAL\n";
-    threads->PrintStatus();
+  // Databases, dictionaries, master dictionaries, workspaces.
+  struct Pass {
+    const char* heading;
+    bool (*takes)(ZrBase* base);
+  };
+  static const Pass passes[] = {
+      {"Database", [](ZrBase* b) { return b->IsDictionary() == 0 && b->IsWorkspace() == 0 && b->IsMasterDict() == 0; }},
+      {"Dictionary", [](ZrBase* b) { return b->IsDictionary() != 0 && b->IsMasterDict() == 0; }},
+      {"MasterDict", [](ZrBase* b) { return b->IsMasterDict() != 0; }},
+      {"Workspace", [](ZrBase* b) { return b->IsWorkspace() != 0; }},
+  };
+  ZrBaseList& bases = root->GetBaseList();
+  for (const Pass& pass : passes) {
+    for (ZrBaseListEntry* entry = bases.First(); entry != nullptr; entry = ZrBaseList::Next(entry)) {
+      ZrBase* base = entry->base;
+      if (base == nullptr || !pass.takes(base)) continue;
+      *out << "ZrThread Status Report for " << pass.heading << "(" << base->GetDbName() << ")\n";
+      if (ZrThreadMgr* threads = base->ThreadMgr()) threads->PrintStatus();
+    }
   }
+  *out << "ZrThread Status Report for GLOBAL\n";
+  if (ZrThreadMgr* threads = root->ThreadMgr()) threads->PrintStatus();
 }

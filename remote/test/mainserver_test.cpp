@@ -580,12 +580,25 @@ TEST(MainServer, ASecondOpenOnAConnectionClosesTheFirst) {
       const int openedA2 = a.OpenDatabase(db2, idA2, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
       text += " " + N(openedA) + ":" + N(idA) + " " + N(openedB) + ":" + N(idB) + " " + N(openedA2) + ":" + N(idA2);
       text += " counts=" + N(server.DBMgr()->GetOpenCount(idA)) + "," + N(server.DBMgr()->GetOpenCount(idB));
+      // A level above 42 prints the thread status report, set silently.
+      server.SetVerbose(43, 0);
+      server.SetVerbose(0, 0);
     }
     server.ShutDown();
     loop.join();
     return text;
   });
   EXPECT_EQ(out.substr(0, out.find('|')), "00 0:1 0:2 0:2 counts=0,2");
+  const std::string console = out.substr(out.find('|') + 1);
+  const size_t report = console.find("ZrThread Status Report :\n");
+  const size_t database = console.find("ZrThread Status Report for Database(", report);
+  const size_t dictionary = console.find("ZrThread Status Report for Dictionary(", report);
+  const size_t global = console.find("ZrThread Status Report for GLOBAL\n", report);
+  ASSERT_NE(report, std::string::npos) << console;
+  EXPECT_LT(database, dictionary);
+  EXPECT_LT(dictionary, global);
+  EXPECT_NE(global, std::string::npos);
+  EXPECT_EQ(console.find("Verbose mode set to 43."), std::string::npos);
 }
 
 TEST(MainServer, OneLockLevelRunsRequestsOfClientsOneAtATime) {
