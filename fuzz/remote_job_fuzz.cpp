@@ -4,7 +4,7 @@
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
 // their operations, index data streams, buffer collections, the Connect,
-// Authenticate, Change Open Mode and Properties bodies), starting with the
+// Authenticate, Open Database, Change Open Mode and Properties bodies), starting with the
 // member that the selector names and going round, until a member refuses.
 #include <cstddef>
 #include <cstdint>
@@ -222,6 +222,20 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       delete set;
       return result;
     }
+    case 24: {
+      ZrOpenRequestRead request;
+      const int result = ZrGetOpenRequest(&codec, codec.PeerVersion(), request);
+      delete request.parameters;
+      delete request.encryption;
+      delete request.recoding;
+      return result;
+    }
+    case 25: {
+      ZrParameterSet parameters;
+      ZrOpenReply reply;
+      reply.baseParameters = &parameters;
+      return ZrGetOpenReply(&codec, codec.PeerVersion(), reply);
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -229,7 +243,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 25;
+const int kMembers = 27;
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "zrblob.h"
+#include "zrclientid.h"
+#include "zrdate.h"
 #include "zrstring.h"
 
 class ZrEncryptionDesc;
@@ -72,6 +74,38 @@ struct ZrOpenRequest {
   const ZrEncryptionDesc* recoding = nullptr;
 };
 int ZrPutOpenRequest(ZrZarnComJob* codec, uint16_t v, const ZrOpenRequest& body);
+
+// The server's reading of an Open from a client of version v: the running
+// mode only while the request holds data; absent descriptions stay none
+// (the caller deletes those it gets, and the parameter set).
+struct ZrOpenRequestRead {
+  ZrString name;
+  unsigned char flags = 0;
+  uint16_t mode = 0;
+  uint16_t runningMode = 0;
+  ZrString dictionaryName;
+  ZrParameterSet* parameters = nullptr;
+  ZrEncryptionDesc* encryption = nullptr;
+  ZrEncryptionDesc* recoding = nullptr;
+};
+int ZrGetOpenRequest(ZrZarnComJob* codec, uint16_t v, ZrOpenRequestRead& body);
+
+// The Open reply toward a partner of version v: the id, the client id
+// (v >= 54), the physical name (v >= 6), the dictionary, logical and
+// physical dictionary names (v >= 55), the dictionary's time stamp
+// (v >= 58) and the base parameters (v >= 2386; none: not read or empty).
+struct ZrOpenReply {
+  int16_t id = -1;
+  ZrClientId clientId;
+  ZrString physicalName;
+  ZrString dictName;
+  ZrString logicalDictName;
+  ZrString physicalDictName;
+  ZrDateTime dictTimeStamp;
+  ZrParameterSet* baseParameters = nullptr;  // not owned
+};
+int ZrPutOpenReply(ZrZarnComJob* codec, uint16_t v, const ZrOpenReply& body);
+int ZrGetOpenReply(ZrZarnComJob* codec, uint16_t v, ZrOpenReply& body);
 
 // 0x1004 Close Database and 0x1016 Change Open Mode.
 int ZrPutCloseRequest(ZrZarnComJob* codec, int16_t id);

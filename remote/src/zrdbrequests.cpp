@@ -9,6 +9,7 @@
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
 #include "zrcommjob.h"
+#include "zrencdesc.h"
 #include "zrparset.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
@@ -156,6 +157,54 @@ int ZrPutOpenRequest(ZrZarnComJob* codec, uint16_t v, const ZrOpenRequest& body)
   }
   if (result == 0 && v >= 2054) result = codec->PutEncryptionDesc(body.encryption);
   if (result == 0 && v >= 2054) result = codec->PutEncryptionDesc(body.recoding);
+  return result;
+}
+
+int ZrGetOpenRequest(ZrZarnComJob* codec, uint16_t v, ZrOpenRequestRead& body) {
+  int result = GetString(codec, body.name);
+  if (result == 0) result = GetByte(codec, body.flags);
+  if (result == 0) result = GetWord(codec, body.mode);
+  if (result == 0 && codec->GetJob()->length != 0) result = GetWord(codec, body.runningMode);
+  if (result == 0 && v >= 60) result = GetString(codec, body.dictionaryName);
+  if (result == 0 && v >= 70) {
+    body.parameters = new ZrParameterSet;
+    result = codec->GetData(*body.parameters);
+  }
+  for (ZrEncryptionDesc** desc : {&body.encryption, &body.recoding}) {
+    if (result != 0 || v < 0x806) break;
+    auto* read = new ZrEncryptionDesc;
+    result = codec->GetEncryptionDesc(*read);
+    if (result == 0 && !read->GetModule().IsEmpty()) *desc = read;
+    else delete read;
+  }
+  return result;
+}
+
+int ZrPutOpenReply(ZrZarnComJob* codec, uint16_t v, const ZrOpenReply& body) {
+  int result = PutShort(codec, body.id);
+  if (result == 0 && v >= 54) result = codec->PutDataCID(body.clientId);
+  if (result == 0 && v >= 6) result = PutString(codec, body.physicalName);
+  for (const ZrString* name : {&body.dictName, &body.logicalDictName, &body.physicalDictName})
+    if (result == 0 && v >= 55) result = PutString(codec, *name);
+  if (result == 0 && v >= 58) result = codec->PutData(&body.dictTimeStamp, kZrTypeDateTime, 1);
+  if (result == 0 && v >= 2386) {
+    ZrParameterSet empty;
+    result = codec->PutData(body.baseParameters != nullptr ? *body.baseParameters : empty);
+  }
+  return result;
+}
+
+int ZrGetOpenReply(ZrZarnComJob* codec, uint16_t v, ZrOpenReply& body) {
+  int result = GetShort(codec, body.id);
+  if (result == 0 && v >= 54) result = codec->GetDataCID(body.clientId);
+  if (result == 0 && v >= 6) result = GetString(codec, body.physicalName);
+  for (ZrString* name : {&body.dictName, &body.logicalDictName, &body.physicalDictName})
+    if (result == 0 && v >= 55) result = GetString(codec, *name);
+  if (result == 0 && v >= 58) result = codec->GetData(&body.dictTimeStamp, kZrTypeDateTime, 1);
+  if (result == 0 && v >= 2386) {
+    ZrParameterSet scratch;
+    result = codec->GetData(body.baseParameters != nullptr ? *body.baseParameters : scratch);
+  }
   return result;
 }
 

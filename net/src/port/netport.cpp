@@ -93,10 +93,19 @@ long Receive(int fd, void* buffer, size_t size) {
   return Retry([&] { return ::recv(fd, buffer, size, 0); });
 }
 
+namespace {
+std::atomic<SendObserver> sendObserver{nullptr};
+}  // namespace
+
+void ObserveSends(SendObserver observer) { sendObserver = observer; }
+
 long Send(int fd, const void* data, size_t length, int flags) {
   if (int error = Enter(Call::kSend)) return Fail(error);
   const int passed = (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL;
-  return Retry([&] { return ::send(fd, data, length, passed); });
+  const long sent = Retry([&] { return ::send(fd, data, length, passed); });
+  SendObserver observer = sendObserver;
+  if (observer != nullptr && sent > 0) observer(data, static_cast<size_t>(sent));
+  return sent;
 }
 
 int Shutdown(int fd, int how) {

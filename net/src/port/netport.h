@@ -71,6 +71,10 @@ void SilenceNameServices(bool silent);
 void ClearFaults();
 // Calls of a kind made so far (failed ones included).
 long CallCount(Call kind);
+// Sees the bytes of every successful send of the process (none: off), so
+// that tests can look at the framing that went out.
+using SendObserver = void (*)(const void* data, size_t length);
+void ObserveSends(SendObserver observer);
 
 }  // namespace netport
 

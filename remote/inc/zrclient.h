@@ -1,0 +1,133 @@
+// ZrClient: the server's object of one connected client. It is the
+// client's process in the server's process table and executes the client's
+// connection-level requests (service kind 0xAA10): the version and
+// keep-alive exchange, the login, opening, closing and the open mode of the
+// client's one current database; every other request goes to the service
+// registered under its record id. Until the client has logged in where the
+// server or the database asks for it, its requests are refused unexecuted.
+#ifndef ZRCLIENT_H
+#define ZRCLIENT_H
+
+#include <cstdint>
+
+#include "zrcommserver.h"
+#include "zrevents.h"
+#include "zrserver.h"
+#include "zrstring.h"
+
+class ZrBase;
+class ZrBaseOpenResult;
+class ZrConfig;
+class ZrDBMgr;
+class ZrEncryptionDesc;
+class ZrMainServer;
+class ZrParameterSet;
+class ZrTransaction;
+class ZrTypeMgr;
+class ZrZarnComJob;
+
+// The client's current database.
+struct ZrClientDBEntry {
+  ZrClientDBEntry(int16_t id, ZrBase* base, ZrBase* dictionary) : dbId(id), base(base), dictionary(dictionary) {}
+  int16_t dbId;
+  ZrBase* base;        // the table of opened databases owns it
+  ZrBase* dictionary;  // the dictionary given at open time, or none
+};
+
+// The keep-alive a server settles for a client, in milliseconds. `timeout`
+// 0xFFFFFFFF switches keep-alive off; `config` may be none.
+struct ZrKeepAlive {
+  uint32_t interval = 0;
+  uint32_t timeout = 0xFFFFFFFF;
+  uint32_t useOS = 0;
+};
+void ZrNegotiateKeepAlive(ZrConfig* config, uint16_t clientVersion, ZrKeepAlive& keepAlive);
+
+// Seconds of a configuration key as a float text in the section path (a
+// null-terminated list of names, none: the top level); 0 when found.
+int ZrConfigSeconds(ZrConfig* config, const char* key, const char* const* path, double& seconds);
+
+// Seconds to milliseconds, 0xFFFFFFFE (-2) from 2^32 on.
+uint32_t ZrSecondsToMs(double seconds);
+
+// Requests that reach a database's services before the user's Login: the
+// kernel's own open and close sequences and the schema reads of a
+// dictionary open. 1 when `op` passes.
+int ZrPassesBeforeLogin(uint16_t op);
+
+class ZrClient : public ZrProcess, public ZrEventClient {
+ public:
+  ZrClient(Communication* communication, ZrDBMgr* table, ZrTypeMgr* typeMgr, ZrMainServer* server, uint32_t pid,
+           int32_t type);
+  ~ZrClient() override;
+
+  // "baseName": the current database's logical name or "<none>"; no key:
+  // the client name; any other key "<N/A>".
+  const char* GetProcessInfo(const char* key) override;
+  void* GetClientDBEntry() override { return entry_; }
+  virtual int RegisterReplicaTxn();
+  virtual int FetchSurrogates(const ZrString& name, uint32_t& first, uint16_t count);
+
+  // One received request; the request's own result is left in `ret`, the
+  // result is a failure of the job traffic.
+  int ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrMainServer* server, int& ret);
+
+  // Opening and closing through the table of opened databases.
+  int OpenDatabase(const ZrString& name, unsigned char flags, uint16_t mode, uint16_t runningMode,
+                   ZrBase* dictionary, const ZrParameterSet* parameters, const ZrEncryptionDesc* encryption,
+                   const ZrEncryptionDesc* recoding, uint16_t disableReplication, int16_t& id,
+                   ZrBaseOpenResult& result, ZrClientDBEntry*& entry, uint16_t openFlags, uint16_t release);
+  int CloseDB(ZrClientDBEntry*& entry);
+  // -2031 unless `id` is the current database's.
+  int CloseDB(int16_t id);
+
+  class ZrCommServer* GetCommServer() override { return comm_; }
+  const char* GetClientName() override { return clientName_.StrGet(); }
+  uint32_t GetClientNumber() override { return GetPID(); }
+  uint32_t ClientTransactionId(const ZrTransaction*) override { return 0; }
+
+  uint16_t ClientVersion() const { return clientVersion_; }
+  uint16_t OpenAccessMode() const { return openMode_; }
+  bool LoggedIn() const { return loggedIn_; }
+  bool DatabaseLoginPending() const { return databaseLoginPending_; }
+  ZrClientDBEntry* CurrentEntry() const { return entry_; }
+
+  // A hook that runs around every executed request (test instrumentation
+  // of the request path); none by default.
+  using RequestHook = void (*)(int phase);
+  static void SetRequestHook(RequestHook hook);
+
+ private:
+  ZrClient(const ZrClient&) = delete;
+  ZrClient& operator=(const ZrClient&) = delete;
+
+  int ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, int& ret);
+  int ReplyEmpty(int code);
+  int Connect(ZrZarnComJob*& job, int& ret);
+  int Disconnect(ZrZarnComJob*& job);
+  int CheckForEvent(ZrZarnComJob*& job, int& ret);
+  int OpenDB(ZrZarnComJob*& job, int& ret);
+  int CloseDatabaseRequest(ZrZarnComJob*& job, int& ret);
+  int ChangeOpenMode(ZrZarnComJob*& job, int& ret);
+  int MapName(ZrZarnComJob*& job, int& ret);
+  int IsZARNFile(ZrZarnComJob*& job, int& ret);
+  int AdjustThreads(ZrZarnComJob*& job, int& ret);
+  int Authenticate(ZrZarnComJob*& job, int& ret);
+  int Refuse(ZrZarnComJob*& job, int code, int& ret);
+  bool NativeAuthOn() const;
+
+  ZrDBMgr* table_;
+  ZrClientDBEntry* entry_ = nullptr;
+  class ZrCommServer* comm_;
+  ZrString clientName_;
+  uint16_t clientVersion_ = 0;
+  uint16_t secondVersion_ = 1;
+  int16_t connectionHandle_ = 0;
+  ZrMainServer* mainServer_ = nullptr;
+  uint16_t openMode_ = 0;
+  bool loggedIn_ = false;
+  bool databaseLoginPending_ = false;
+  ZrString baseName_;
+};
+
+#endif

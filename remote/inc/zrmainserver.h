@@ -1,0 +1,86 @@
+// ZrMainServer: the database server that a server program constructs once
+// and runs. On the transport's process table it makes a ZrClient and its
+// worker threads for every accepted connection, executes each received
+// request on a worker (DoWork) under the configured locking, keeps the
+// server-wide settings (verbose level, console, table of opened databases,
+// native authentication) and waits for every worker at shut-down.
+// ZrClientWorkerThread is such a worker; ZrPrintThreadStatus reports the
+// state of the thread managers' locks.
+#ifndef ZRMAINSERVER_H
+#define ZRMAINSERVER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "zroperations.h"
+#include "zrserver.h"
+#include "zrstring.h"
+#include "zrthread.h"
+
+class ZrDBMgr;
+class ZrResourceWatcher;
+class ZrTypeMgr;
+
+class ZrMainServer : public ZrServer {
+ public:
+  ZrMainServer(const char* service);
+  ~ZrMainServer() override;
+
+  ZrProcess* MakeNewProcess(Communication* communication, uint32_t pid, int32_t type) override;
+  int DoWork(ZrProcess* process) override;
+  // The previous level; a negative level changes nothing, above 42 the
+  // thread status report is printed first.
+  int SetVerbose(uint16_t level, uint16_t print) override;
+  int SetVerbose(int level, int print) { return SetVerbose(static_cast<uint16_t>(level), static_cast<uint16_t>(print)); }
+  int GetVerbose() const { return verbose_; }
+  void SetStackSize(int32_t size) { stackSize_ = size; }
+  int32_t GetStackSize() const { return stackSize_; }
+
+  bool NativeAuthentication() const { return nativeAuth_; }
+  ZrDBMgr* DBMgr() const { return table_; }
+  ZrTypeMgr* TypeMgr() const { return typeMgr_; }
+  smp_io* Console() const { return console_; }
+  ZrResourceWatcher* ClientThreadWatcher() const { return watcher_; }
+  int ClientWorkerPriority() const { return workerPriority_; }
+  ZrShellOperationTable& Operations() { return operations_; }
+  // Starts one more worker for the process: 0, or the failure.
+  int StartWorker(ZrProcess* process);
+
+  // The process's main server, or none.
+  static ZrMainServer*& GetZrMainServerContext();
+
+ private:
+  void ReadSettings();
+  void TraceRequest(ZrProcess* process, const char* label, uint32_t number, class ZrZarnComJob* job);
+
+  ZrString name_;
+  ZrDBMgr* table_ = nullptr;
+  ZrTypeMgr* typeMgr_ = nullptr;
+  std::atomic<int> verbose_{0};
+  int32_t stackSize_ = 0;
+  int workerPriority_ = ZrThreadPriorityNone;
+  bool nativeAuth_ = false;
+  ZrResourceWatcher* watcher_ = nullptr;
+  std::atomic<uint32_t> requests_{0};
+  ZrShellOperationTable operations_;
+};
+
+class ZrClientWorkerThread : public ZrThread {
+ public:
+  ZrClientWorkerThread(ZrMainServer* server, ZrProcess* process, ZrResourceWatcher* watcher);
+  ~ZrClientWorkerThread() override;
+  void* Work(void* argument) override;
+  void Init(void* argument) override;
+  void Cleanup(void* argument) override;
+
+ private:
+  ZrMainServer* server_;
+  Communication* communication_;
+  ZrProcess* process_;
+  char* name_ = nullptr;
+};
+
+// The thread status report on the process console.
+void ZrPrintThreadStatus();
+
+#endif

@@ -1,0 +1,639 @@
+// The server's client object: the request switch of service kind 0xAA10,
+// the Connect exchange with its keep-alive negotiation, the login gates,
+// Authenticate, opening, closing and changing the open mode of the
+// client's database through the table of opened databases, and the routing
+// of every other request to the service registered under its record id.
+#include "zrclient.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "zrauth.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrdictcodes.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcommserver.h"
+#include "zrcomreg.h"
+#include "zrconfig.h"
+#include "zrconsole.h"
+#include "zrdbmgr.h"
+#include "zrdbrequests.h"
+#include "zrencdesc.h"
+#include "zrerror.h"
+#include "zrmainserver.h"
+#include "zrcommclient.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrstatistics.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+const uint16_t kConnectionKind = 0xAA10;
+const int kLoginRequired = 2308;           // "A login is required."
+const int kNotLoggedIn = -2308;            // "The user is not logged in."
+const int kLoginFailed = -2309;            // "The user login failed."
+const int kOwnConnection = -2537;          // the server connecting to itself
+const int kNoSuchDatabase = -2031;
+const int kNoDictionary = -2071;
+
+ZrClient::RequestHook requestHook = nullptr;
+
+ZrConfig* ProcessConfig() {
+  ZrRoot* root = ZrBase::ZARN();
+  return root != nullptr ? root->GetConfig() : nullptr;
+}
+
+template <typename T>
+int Get(ZrZarnComJob* codec, T& value, char type) {
+  return codec->GetData(&value, type, 1);
+}
+template <typename T>
+int Put(ZrZarnComJob* codec, const T& value, char type) {
+  return codec->PutData(&value, type, 1);
+}
+
+// The requests that reach a database's services before the user's Login.
+struct PassingRequest {
+  uint16_t op;
+  const char* why;
+};
+const PassingRequest kPassBeforeLogin[] = {
+    {0x3001, "AdminInit: the kernel's open"},
+    {0x3002, "AdminDeinit: the kernel's close"},
+    {0x3012, "Login itself"},
+    {0x1004, "Close Database"},
+    {0x2001, "Registering: the kernel's open"},
+    {0x4001, "OpenIndexFile: the kernel's open"},
+    {0x3400, "DescribeClass: schema read of a dictionary open"},
+    {0x3401, "GetClassMapping: schema read of a dictionary open"},
+};
+
+}  // namespace
+
+int ZrPassesBeforeLogin(uint16_t op) {
+  for (const PassingRequest& pass : kPassBeforeLogin)
+    if (pass.op == op) return 1;
+  return 0;
+}
+
+uint32_t ZrSecondsToMs(double seconds) {
+  const double ms = seconds * 1000.0;
+  if (ms >= 4294967296.0) return 0xFFFFFFFE;
+  return static_cast<uint32_t>(ms);
+}
+
+int ZrConfigSeconds(ZrConfig* config, const char* key, const char* const* path, double& seconds) {
+  if (config == nullptr) return -2751;
+  ZrString names[4];
+  int count = 0;
+  for (; path != nullptr && path[count] != nullptr && count < 3; ++count) names[count] = ZrString(path[count]);
+  ZrString text;
+  int result = config->Get(ZrString(key), text, count > 0 ? names : nullptr);
+  if (result != 0) return result;
+  char* end = nullptr;
+  const double value = std::strtod(text.StrGet(), &end);
+  if (end == text.StrGet() || !std::isfinite(value)) return -2752;
+  seconds = value;
+  return 0;
+}
+
+void ZrNegotiateKeepAlive(ZrConfig* config, uint16_t clientVersion, ZrKeepAlive& keepAlive) {
+  static const char* const section[] = {"servers", "zrserver", nullptr};
+  const uint32_t kOff = 0xFFFFFFFF;
+  bool configured = false;
+  // Step 1.
+  if (keepAlive.timeout != kOff && config != nullptr) {
+    double seconds = 0;
+    if (ZrConfigSeconds(config, "keepAliveTimeOut", section, seconds) == 0) {
+      if (seconds < 0) {
+        keepAlive.timeout = kOff;
+      } else if (keepAlive.timeout == 0 && seconds > 0) {
+        keepAlive.timeout = ZrSecondsToMs(seconds);
+        configured = true;
+      }
+    }
+    if (keepAlive.timeout == 0) keepAlive.timeout = kOff;
+  }
+  if (keepAlive.timeout == kOff) return;
+  // Step 2.
+  if (configured) {
+    double seconds = 0;
+    if (ZrConfigSeconds(config, "keepAliveInterval", section, seconds) == 0) {
+      if (seconds < 0) seconds = 0;
+      if (keepAlive.interval == 0 && seconds > 0) keepAlive.interval = ZrSecondsToMs(seconds);
+    }
+    if (clientVersion >= 0x956) {
+      int32_t useOS = 0;
+      ZrString path[] = {ZrString("servers"), ZrString("zrserver"), ZrString()};
+      if (config->Get(ZrString("useOSKeepAlive"), useOS, path) == 0) keepAlive.useOS = static_cast<uint32_t>(useOS);
+    }
+  }
+  if (keepAlive.interval == 0) {
+    if (keepAlive.useOS != 0) {
+      if (keepAlive.timeout < 6000) {
+        keepAlive.interval = keepAlive.timeout = keepAlive.timeout / 6;
+      } else {
+        keepAlive.timeout -= 5000;
+        keepAlive.interval = 1000;
+      }
+    } else {
+      keepAlive.interval = keepAlive.timeout / 4;
+    }
+    if (keepAlive.interval == 0) keepAlive.interval = 1;
+  } else if (keepAlive.interval > keepAlive.timeout) {
+    keepAlive.interval = keepAlive.timeout;
+  }
+}
+
+// ---- ZrClient
+
+void ZrClient::SetRequestHook(RequestHook hook) { requestHook = hook; }
+
+ZrClient::ZrClient(Communication* communication, ZrDBMgr* table, ZrTypeMgr* typeMgr, ZrMainServer* server,
+                   uint32_t pid, int32_t type)
+    : ZrProcess(communication, server, pid, type),
+      table_(table),
+      comm_(new class ZrCommServer(typeMgr, communication)) {
+  // The pipe has no user: at shut-down the server then only force-closes
+  // it, and each worker, woken with the broken link, removes the process
+  // itself, the last one deleting it, so that no worker outlives its client.
+  if (communication != nullptr) communication->SetUser(nullptr);
+  Statistics()->IncClients();
+}
+
+ZrClient::~ZrClient() {
+  if (entry_ != nullptr && table_ != nullptr) {
+    table_->Lock();
+    CloseDB(entry_);
+    table_->Unlock();
+  }
+  delete entry_;
+  entry_ = nullptr;
+  if (communication_ != nullptr) communication_->SetUser(nullptr);
+  delete comm_;
+  comm_ = nullptr;
+  Statistics()->DecClients();
+}
+
+const char* ZrClient::GetProcessInfo(const char* key) {
+  if (key == nullptr) return clientName_.StrGet();
+  if (std::strcmp(key, "baseName") == 0) {
+    if (entry_ == nullptr || entry_->base == nullptr) return "<none>";
+    baseName_ = entry_->base->GetLogicalName();
+    return baseName_.StrGet();
+  }
+  return "<N/A>";
+}
+
+int ZrClient::RegisterReplicaTxn() { return ZR_COMM_NOT_IMPLEMENTED; }
+
+int ZrClient::FetchSurrogates(const ZrString&, uint32_t&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
+
+bool ZrClient::NativeAuthOn() const { return mainServer_ != nullptr && mainServer_->NativeAuthentication(); }
+
+int ZrClient::ReplyEmpty(int code) {
+  ZrZarnComJob* reply = nullptr;
+  int result = comm_->NewJob(reply, nullptr, 0, 0);
+  if (result != 0) return result;
+  return comm_->SendReply(reply, static_cast<int16_t>(code));
+}
+
+int ZrClient::Refuse(ZrZarnComJob*& job, int code, int& ret) {
+  comm_->FreeJob(job);
+  ret = code;
+  return ReplyEmpty(code);
+}
+
+int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrMainServer* server, int& ret) {
+  // Step 1.
+  ret = 0;
+  if (mainServer_ == nullptr) mainServer_ = server;
+  // Step 2.
+  ZrCommJob* header = job->GetJob();
+  const uint16_t kind = header->clrId;
+  const uint32_t objRid = header->objRid;
+  const uint16_t op = header->sc;
+  if (requestHook != nullptr) requestHook(1);
+  int result;
+  // The login of native authentication: until it is done only Connect,
+  // Authenticate and Disconnect are executed.
+  if (NativeAuthOn() && !loggedIn_ && !(kind == kConnectionKind && (op == 0x1001 || op == 0x1060 || op == 0x1002))) {
+    result = Refuse(job, kLoginFailed, ret);
+  } else if (kind == kConnectionKind) {
+    // Step 3.
+    result = ExecuteConnectionRequest(op, job, ret);
+  } else if (databaseLoginPending_ && ZrPassesBeforeLogin(op) == 0) {
+    // The database asks for a user's Login before its services work.
+    result = Refuse(job, kNotLoggedIn, ret);
+  } else if (op == 0x4014 || op == 0x4018) {
+    // Step 4: the bucket batches run with the client's transactions.
+    result = Refuse(job, ZR_COMM_NO_SERVICE, ret);
+  } else {
+    // Step 5.
+    ZrComReg* service = nullptr;
+    result = comm_->FindRegistration(objRid, service);
+    if (result == 0 && service != nullptr) {
+      ::job* request = job;
+      result = service->Serve(transaction, request, ret);
+      job = static_cast<ZrZarnComJob*>(request);
+      if (result == 0 && op == 0x3012 && ret == 0) databaseLoginPending_ = false;
+    } else {
+      if (result == 0) result = ZR_COMM_NO_SERVICE;
+      comm_->FreeJob(job);
+      ret = result;
+    }
+  }
+  if (requestHook != nullptr) requestHook(0);
+  return result;
+}
+
+int ZrClient::ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, int& ret) {
+  switch (op) {
+    case 0x1001:
+      return Connect(job, ret);
+    case 0x1002:
+      return Disconnect(job);
+    case 0x1003:
+      return OpenDB(job, ret);
+    case 0x1004:
+      return CloseDatabaseRequest(job, ret);
+    case 0x1006:
+      return CheckForEvent(job, ret);
+    case 0x1016:
+      return ChangeOpenMode(job, ret);
+    case 0x1030:
+      return MapName(job, ret);
+    case 0x1032:
+      return IsZARNFile(job, ret);
+    case 0x1050:
+      return AdjustThreads(job, ret);
+    case 0x1060:
+      return Authenticate(job, ret);
+    default:
+      // Default branch; the transaction, maintenance, service and secure
+      // channel requests take it until their handlers are in.
+      return Refuse(job, ZR_COMM_NO_SERVICE, ret);
+  }
+}
+
+int ZrClient::Connect(ZrZarnComJob*& job, int& ret) {
+  // Step 1.
+  uint16_t version = 0;
+  bool ownConnection = false;
+  int result = Get(job, version, kZrTypeWord);
+  if (result == 0) {
+    clientVersion_ = version;
+    comm_->SetClientVersion(version);
+    result = Get(job, clientName_, kZrTypeString);
+  }
+  if (result == 0) {
+    if (version > 7) {
+      result = Get(job, secondVersion_, kZrTypeWord);
+      if (result == 0) comm_->SetClientSecondVersion(secondVersion_);
+    } else if (version < 7) {
+      secondVersion_ = 0;
+    }
+  }
+  if (result == 0 && version > 54) result = Get(job, connectionHandle_, kZrTypeShort);
+  if (result == 0 && version >= 0x504) {
+    uint32_t identity = 0;
+    result = Get(job, identity, kZrTypeDWord);
+    if (result == 0 && identity != 0xFFFFFFFF && ZrIsOwnProcessIdentity(identity) != 0) ownConnection = true;
+  }
+  // Step 2.
+  ZrKeepAlive keepAlive;
+  keepAlive.interval = 0;
+  keepAlive.timeout = 0xFFFFFFFF;
+  keepAlive.useOS = 0;
+  if (result == 0 && version >= 0x803) {
+    result = Get(job, keepAlive.interval, kZrTypeDWord);
+    if (result == 0) result = Get(job, keepAlive.timeout, kZrTypeDWord);
+    if (result == 0 && version >= 0x956) result = Get(job, keepAlive.useOS, kZrTypeDWord);
+  }
+  // Step 3.
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  // Step 4.
+  ZrZarnComJob* reply = nullptr;
+  result = comm_->NewJob(reply, nullptr, 0, 0);
+  if (result != 0) return result;
+  int written = 0;
+  const uint16_t serverVersion = zrcomm::kProtocolVersion;
+  const uint16_t second = zrcomm::kSecondVersion;
+  if (version >= 5) written = Put(reply, serverVersion, kZrTypeWord);
+  if (written == 0 && version > 7) written = Put(reply, second, kZrTypeWord);
+  // Step 5.
+  ret = 0;
+  if (version < 0x500) ret = ZR_COMM_VERSION;
+  if (ownConnection) ret = kOwnConnection;
+  // Step 6.
+  if (written == 0 && version > 54) written = Put(reply, connectionHandle_, kZrTypeShort);
+  // Step 7.
+  if (written == 0 && version >= 0x803) {
+    ZrNegotiateKeepAlive(ProcessConfig(), version, keepAlive);
+    written = Put(reply, keepAlive.interval, kZrTypeDWord);
+    if (written == 0) written = Put(reply, keepAlive.timeout, kZrTypeDWord);
+  }
+  // Step 8.
+  if (written == 0 && version >= 0x807) {
+    unsigned char secure = 0;
+    ZrString module, type;
+    ZrParameterSet* parameters = nullptr;
+    unsigned short mandatory = 0, endAfterOpen = 0;
+    if (ZrConfig* config = ProcessConfig()) {
+      if (GetEncryptionDesc(config, ZrString("servers"), ZrString("zrserver"), ZrString("securities"),
+                            ZrString("useSecurity"), ZR_ENCDESC_MANDATORY, module, type, parameters, mandatory,
+                            endAfterOpen) == 1)
+        secure = mandatory != 0 ? 1 : 0;
+    }
+    delete parameters;
+    written = Put(reply, secure, kZrTypeByte);
+  }
+  // Step 9.
+  if (written == 0 && version >= 0x956) written = Put(reply, keepAlive.useOS, kZrTypeDWord);
+  // Step 10.
+  if (ret == 0 && NativeAuthOn()) {
+    if (version >= 0x505) {
+      ret = kLoginRequired;
+    } else {
+      ret = ZrAuth::GuestLogon();
+      if (ret == 0) loggedIn_ = true;
+    }
+  } else if (ret == 0) {
+    loggedIn_ = true;
+  }
+  // Step 11.
+  if (ret >= 0 && written == 0) {
+    const int set = comm_->SetKeepAlive(static_cast<int32_t>(keepAlive.interval),
+                                        static_cast<int32_t>(keepAlive.timeout), static_cast<int>(keepAlive.useOS));
+    if (set < 0) ret = set;
+  }
+  if (written != 0) {
+    comm_->FreeJob(reply);
+    return written;
+  }
+  // Step 12.
+  result = comm_->SendReply(reply, static_cast<int16_t>(ret));
+  if (mainServer_ != nullptr && mainServer_->GetVerbose() > 1 && mainServer_->Console() != nullptr) {
+    *mainServer_->Console() << "KeepAlive: Interval=" << static_cast<unsigned long>(keepAlive.interval)
+                            << " TimeOut=" << static_cast<unsigned long>(keepAlive.timeout) << " ms"
+                            << " useOSKeepAlive=" << static_cast<unsigned long>(keepAlive.useOS) << "\n";
+  }
+  return result;
+}
+
+int ZrClient::Disconnect(ZrZarnComJob*& job) {
+  comm_->FreeJob(job);
+  return 0;
+}
+
+int ZrClient::CheckForEvent(ZrZarnComJob*& job, int& ret) {
+  comm_->FreeJob(job);
+  ret = 0;
+  return ReplyEmpty(0);
+}
+
+int ZrClient::MapName(ZrZarnComJob*& job, int& ret) {
+  ZrString name;
+  int result = Get(job, name, kZrTypeString);
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  ZrConfig* config = ProcessConfig();
+  if (config == nullptr) return 0;
+  ZrString mapped = name;
+  config->GetString(name, mapped);
+  ZrZarnComJob* reply = nullptr;
+  result = comm_->NewJob(reply, nullptr, 0, 0);
+  if (result != 0) return result;
+  result = Put(reply, mapped, kZrTypeString);
+  if (result != 0) {
+    comm_->FreeJob(reply);
+    return result;
+  }
+  ret = 0;
+  return comm_->SendReply(reply, 0);
+}
+
+int ZrClient::IsZARNFile(ZrZarnComJob*& job, int& ret) {
+  // The kernel's test of a database file comes with the maintenance
+  // requests; answered from the default branch until then.
+  return Refuse(job, ZR_COMM_NO_SERVICE, ret);
+}
+
+int ZrClient::AdjustThreads(ZrZarnComJob*& job, int& ret) {
+  int16_t delta = 0;
+  int result = Get(job, delta, kZrTypeShort);
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  ret = AdjustThreadCount(delta);
+  return ReplyEmpty(ret);
+}
+
+int ZrClient::Authenticate(ZrZarnComJob*& job, int& ret) {
+  ZrBlob blob;
+  uint32_t done = 0;
+  int result = ZrGetAuthenticate(job, blob, done);
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  if (NativeAuthOn()) {
+    int32_t flag = static_cast<int32_t>(done);
+    ret = ZrAuth::ServerStep(comm_->GetTypeMgr(), blob, flag);
+    if (ret != 0 && flag != 0) ret = ZrAuth::GuestLogon();
+    done = static_cast<uint32_t>(flag);
+    if (flag != 0 && ret == 0) loggedIn_ = true;
+    if (mainServer_ != nullptr && mainServer_->GetVerbose() > 1 && flag != 0 && mainServer_->Console() != nullptr)
+      *mainServer_->Console() << (ret != 0 ? " Login denied " : " Login successfull ");
+  } else {
+    ret = 0;
+    done = 1;
+  }
+  ZrZarnComJob* reply = nullptr;
+  result = comm_->NewJob(reply, nullptr, 0, 0);
+  if (result != 0) return result;
+  result = ZrPutAuthenticate(reply, blob, done);
+  if (result != 0) {
+    comm_->FreeJob(reply);
+    return result;
+  }
+  return comm_->SendReply(reply, static_cast<int16_t>(ret));
+}
+
+// ---- Opening and closing
+
+int ZrClient::OpenDatabase(const ZrString& name, unsigned char flags, uint16_t mode, uint16_t runningMode,
+                           ZrBase* dictionary, const ZrParameterSet* parameters, const ZrEncryptionDesc* encryption,
+                           const ZrEncryptionDesc* recoding, uint16_t disableReplication, int16_t& id,
+                           ZrBaseOpenResult& result, ZrClientDBEntry*& entry, uint16_t openFlags, uint16_t release) {
+  ZrClassDict* dict = dictionary != nullptr ? dictionary->cast2ZrClassDict() : nullptr;
+  int code = table_->Open(name, id, result, flags, mode, runningMode, dict, parameters, encryption, recoding,
+                          disableReplication, openFlags, release);
+  if (code < 0) {
+    entry = nullptr;
+    return code;
+  }
+  openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
+  comm_->SetBase(result.GetBase());
+  entry = new ZrClientDBEntry(id, result.GetBase(), dictionary);
+  return code;
+}
+
+int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
+  if (entry == nullptr) return kNoSuchDatabase;
+  table_->Lock();
+  ZrBase* base = entry->base;
+  if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && base != nullptr)
+    *mainServer_->Console() << "(" << base->GetLogicalName() << ") ";
+  // The client's transactions on the base are aborted and deleted here
+  // once the server keeps them; none are kept yet.
+  int result = table_->Close(entry->dbId, openMode_);
+  if (entry->dictionary != nullptr) {
+    const int given = table_->CloseBase(entry->dictionary);
+    if (result >= 0 && given < 0) result = given;
+  }
+  delete entry;
+  entry = nullptr;
+  comm_->SetBase(nullptr);
+  databaseLoginPending_ = false;
+  table_->Unlock();
+  return result;
+}
+
+int ZrClient::CloseDB(int16_t id) {
+  if (entry_ == nullptr || entry_->dbId != id) return kNoSuchDatabase;
+  return CloseDB(entry_);
+}
+
+int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
+  // Step 1.
+  ZrOpenRequestRead request;
+  int result = ZrGetOpenRequest(job, clientVersion_, request);
+  std::unique_ptr<ZrParameterSet> parameters(request.parameters);
+  std::unique_ptr<ZrEncryptionDesc> encryption(request.encryption), recoding(request.recoding);
+  // Step 2.
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  smp_io* console = mainServer_ != nullptr && mainServer_->GetVerbose() > 2 ? mainServer_->Console() : nullptr;
+  // An earlier opening on this connection is closed first, so that it is
+  // not kept open until the server stops.
+  int code = 0;
+  if (entry_ != nullptr) code = CloseDB(entry_);
+  // Step 3.
+  table_->Lock();
+  uint16_t release = (request.flags & ZR_DBOPEN_DICTIONARY) != 0 ? 0 : 1;
+  // Step 4.
+  if (console != nullptr) {
+    *console << "(" << request.name;
+    if (!request.dictionaryName.IsEmpty()) *console << " <" << request.dictionaryName << ">";
+    *console << ") ";
+  }
+  // Step 5.
+  ZrClassDict* dictionary = nullptr;
+  if (code >= 0 && !request.dictionaryName.IsEmpty()) {
+    code = table_->OpenDictionary(request.dictionaryName, dictionary);
+    if (code < 0 && code != -7011 && code != -7028) code = kNoDictionary;
+  }
+  // Step 6.
+  int16_t id = -1;
+  ZrBaseOpenResult opened;
+  bool released = false;
+  if (code >= 0) {
+    code = OpenDatabase(request.name, request.flags, request.mode, request.runningMode,
+                        dictionary, parameters.get(), encryption.get(), recoding.get(), 0, id, opened,
+                        entry_, 0, release);
+    released = release != 0;
+    if (code < 0) id = -1;
+  }
+  // Step 7. The dictionary stays opened while the database that was opened
+  // with it is the client's (the database's classes live in it); it is given
+  // back with the database's close, or now when the open failed.
+  if (dictionary != nullptr && (code < 0 || entry_ == nullptr)) {
+    if (released) table_->Lock();
+    table_->CloseBase(dictionary);
+    if (released) table_->Unlock();
+  }
+  if (!released) table_->Unlock();
+  // Step 8.
+  ZrBase* base = code >= 0 ? opened.GetBase() : nullptr;
+  if (code == 0 && base == nullptr) code = ERR_ZR_INTERNAL;
+  // Step 9.
+  if (code >= 0 && base != nullptr && base->IsDictionary() != 0 && comm_->GetPipe() != nullptr)
+    comm_->GetPipe()->SetProperty(9, nullptr, 1);
+  // Step 10.
+  if (code == 0 && base != nullptr) {
+    const int authorisation = base->AuthorizationEnabled();
+    if (authorisation < 0) {
+      code = authorisation;
+    } else if (authorisation > 0) {
+      code = base->IsDictionary() != 0 && comm_->ServerVersion() < 0x507 ? kNotLoggedIn : kLoginRequired;
+      databaseLoginPending_ = true;
+    }
+  }
+  // Step 11.
+  ZrOpenReply reply;
+  reply.id = id;
+  if (base != nullptr) {
+    ZrTransaction* current = base->CurrentTransaction();
+    reply.clientId = ZrClientId(GetPID(), current != nullptr ? 1 : 0);
+    reply.physicalName = base->GetPhysicalName();
+    reply.dictName = base->GetDictName();
+    reply.logicalDictName = base->GetLogicalDictName();
+    reply.physicalDictName = base->GetPhysicalDictName();
+    reply.dictTimeStamp = base->GetDictTimestamp();
+  }
+  ZrParameterSet settings;
+  if (ZrConfig* config = ProcessConfig()) {
+    unsigned short value = 0;
+    ZrString path[] = {ZrString("databases"), request.name, ZrString()};
+    const ZrString key("disableNewCrossDatabaseReferences");
+    if (config->Get(key, value, path) == 0 || config->Get(key, value, nullptr) == 0)
+      settings.Set(key, ZrString(value != 0 ? "true" : "false"));
+  }
+  reply.baseParameters = &settings;
+  ZrZarnComJob* answer = nullptr;
+  result = comm_->NewJob(answer, nullptr, 0, 0);
+  ret = code;
+  if (result != 0) return result;
+  const uint16_t v = clientVersion_;
+  result = ZrPutOpenReply(answer, v, reply);
+  if (result != 0) {
+    comm_->FreeJob(answer);
+    return result;
+  }
+  // Step 12.
+  return comm_->SendReply(answer, static_cast<int16_t>(code));
+}
+
+int ZrClient::CloseDatabaseRequest(ZrZarnComJob*& job, int& ret) {
+  int16_t id = -1;
+  int result = ZrGetCloseRequest(job, id);
+  comm_->FreeJob(job);
+  if (result != 0) return result;
+  ret = CloseDB(id);
+  if (comm_->GetTransferError() < 0) {
+    ret = comm_->GetTransferError();
+    comm_->SetTransferError(0);
+  }
+  return ReplyEmpty(ret);
+}
+
+int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
+  int16_t id = -1;
+  uint16_t mode = 1;
+  if (job != nullptr) ZrGetChangeModeRequest(job, id, mode);
+  comm_->FreeJob(job);
+  if (entry_ != nullptr && entry_->dbId == id) {
+    table_->Lock();
+    ret = table_->ChangeMode(id, openMode_, mode);
+    if (ret >= 0) openMode_ = mode;
+    table_->Unlock();
+  } else {
+    ret = kNoSuchDatabase;
+  }
+  return ReplyEmpty(ret);
+}

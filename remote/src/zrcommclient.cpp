@@ -1,0 +1,412 @@
+// The client communication: connecting and the version, keep-alive and
+// login exchange of Connect, the process identity and connection handle of
+// the process, opening, closing and the open mode of the session's
+// database on the server, and the requests' shared send-and-read steps.
+#include "zrcommclient.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "communication.h"
+#include "zrauth.h"
+#include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrclient.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrconfig.h"
+#include "zrdbrequests.h"
+#include "zrdictcodes.h"
+#include "zrevents.h"
+#include "zrparset.h"
+#include "zrroot.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+const uint16_t kConnectionKind = 0xAA10;
+
+ZrConfig* ProcessConfig() {
+  ZrRoot* root = ZrBase::ZARN();
+  return root != nullptr ? root->GetConfig() : nullptr;
+}
+
+// One section's keep-alive keys; false when the section ends the lookup of
+// the keys after the time-out.
+void ReadKeepAliveSection(ZrConfig* config, const char* const* path, ZrClientKeepAlive& settings) {
+  double seconds = 0;
+  if (ZrConfigSeconds(config, "keepAliveTimeOut", path, seconds) == 0) {
+    if (seconds < 0) {
+      settings.timeout = -1;
+      return;
+    }
+    if (seconds > 0) settings.timeout = static_cast<int32_t>(ZrSecondsToMs(seconds));
+  }
+  if (settings.timeout == 0 || settings.timeout == -1) return;
+  if (ZrConfigSeconds(config, "keepAliveInterval", path, seconds) == 0 && seconds > 0)
+    settings.interval = static_cast<int32_t>(ZrSecondsToMs(seconds));
+  ZrString section[3];
+  int count = 0;
+  for (; path != nullptr && path[count] != nullptr; ++count) section[count] = ZrString(path[count]);
+  int32_t useOS = 0;
+  if (config->Get(ZrString("useOSKeepAlive"), useOS, count > 0 ? section : nullptr) == 0) settings.useOS = useOS;
+}
+
+}  // namespace
+
+void ReadKeepAliveSettings(const ZrString& serverName, const char* host, ZrClientKeepAlive& settings) {
+  settings = ZrClientKeepAlive();
+  ZrConfig* config = ProcessConfig();
+  if (config == nullptr) return;
+  const char* byServer[] = {"servers", serverName.StrGet(), nullptr};
+  const char* byHost[] = {"servers", host != nullptr ? host : "", nullptr};
+  if (settings.timeout == 0 && !serverName.IsEmpty()) ReadKeepAliveSection(config, byServer, settings);
+  if (settings.timeout == 0 && host != nullptr && *host != 0) ReadKeepAliveSection(config, byHost, settings);
+  if (settings.timeout == 0) ReadKeepAliveSection(config, nullptr, settings);
+}
+
+// ---- Process identity and connection handle
+
+namespace {
+std::once_flag identityOnce;
+uint32_t identity = 0xFFFFFFFF;
+bool identityComputed = false;
+thread_local int threadBlock = 0;
+
+uint32_t Fold(uintptr_t address) {
+  const uint64_t value = static_cast<uint64_t>(address);
+  return static_cast<uint32_t>(value) ^ static_cast<uint32_t>(value >> 32);
+}
+}  // namespace
+
+uint32_t ZrProcessIdentity() {
+  std::call_once(identityOnce, [] {
+    unsigned short server = 0;
+    const char* section[] = {"debug", nullptr};
+    ZrConfig* config = ProcessConfig();
+    if (config != nullptr && config->Get("iAmZarnObjectServer", server, section) == 0 && server != 0) {
+      auto* block = new uint32_t[2];
+      block[0] = static_cast<uint32_t>(std::rand());
+      uint32_t mixed = block[0] ^ Fold(reinterpret_cast<uintptr_t>(block));
+      mixed ^= static_cast<uint32_t>(std::time(nullptr));
+      mixed ^= Fold(reinterpret_cast<uintptr_t>(&threadBlock));
+      mixed ^= Fold(reinterpret_cast<uintptr_t>(&identityComputed));
+      delete[] block;
+      // 0xFFFFFFFF stands for "not a server".
+      identity = mixed == 0xFFFFFFFF ? 0xFFFFFFFE : mixed;
+    }
+    identityComputed = true;
+  });
+  return identity;
+}
+
+int ZrIsOwnProcessIdentity(uint32_t value) {
+  return value != 0xFFFFFFFF && value == ZrProcessIdentity() ? 1 : 0;
+}
+
+int16_t& ZrConnectionHandle() {
+  static int16_t handle = 0;
+  return handle;
+}
+
+// ---- ZrCommClient
+
+ZrCommClient::ZrCommClient(ZrBase* base)
+    : ZrClientServerComm(base != nullptr ? base->GetTypeMgr() : nullptr, base),
+      dispatcher_(new ZrClientEventDispatcher) {
+  role_ = zrcomm::kRoleClient;
+  SetEventHandler(dispatcher_);
+}
+
+ZrCommClient::~ZrCommClient() {
+  Communication* pipe = pipe_;
+  if (pipe != nullptr) pipe->ForceClose();
+  delete watcher_;
+  watcher_ = nullptr;
+  if (pipe != nullptr) {
+    pipe->SetUser(nullptr);
+    pipe->Release();
+    pipe_ = nullptr;
+  }
+  SetEventHandler(nullptr);
+  delete dispatcher_;
+}
+
+int ZrCommClient::FlushAllPipes() {
+  if (CurrentJob() != nullptr || pipe_ == nullptr) return 0;
+  ZrZarnComJob* codec = nullptr;
+  uint16_t asyncId = static_cast<uint16_t>(pipe_->AsyncID());
+  if (PollJob(codec, &asyncId) == 0 && codec != nullptr) dispatcher_->Dispatch(codec);
+  return 0;
+}
+
+int ZrCommClient::FindRegistration(uint32_t, ZrComReg*& service) {
+  service = nullptr;
+  return ZR_COMM_PROTOCOL;
+}
+
+int ZrCommClient::GetRegistration(uint16_t kind, const ZrString& name, uint32_t& number) {
+  number = 0;
+  ZrZarnComJob* codec = nullptr;
+  int result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(0xAA20, 1, 0x2001);
+  result = codec->PutData(&kind, kZrTypeWord, 1);
+  if (result == 0) result = codec->PutData(&name, kZrTypeString, 1);
+  const ZrString empty("");
+  if (result == 0 && serverVersion_ < 1544) result = codec->PutData(&empty, kZrTypeString, 1);
+  if (result == 0) result = SendJob(codec, 0);
+  if (result == 0) result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) result = codec->GetData(&number, kZrTypeDWord, 1);
+  return Finish(codec, result, replied);
+}
+
+int ZrCommClient::Finish(ZrZarnComJob*& codec, int step, bool replied) {
+  const int reply = codec != nullptr ? FreeJob(codec) : 0;
+  // A refusal comes as an empty reply: its values are missing, its code
+  // is the answer.
+  if (replied && step < 0 && reply < 0) return reply;
+  return ZrDbRequestResult(step, reply);
+}
+
+int ZrCommClient::SendAndReceive(ZrZarnComJob*& codec) {
+  int result = SendJob(codec, 0);
+  if (result == 0) result = ReceiveReply(codec, nullptr);
+  return Finish(codec, result, false);
+}
+
+int ZrCommClient::Connect(const ZrString& clientName, const ZrString& host, const ZrString& service,
+                          const ZrString& protocol, int32_t timeOut, uint16_t checkSums) {
+  // Step 1.
+  Communication* pipe = nullptr;
+  const ZrString serverName = base_ != nullptr ? base_->GetServer() : ZrString("");
+  int result = Communication::Connect(host.StrGet(), service.StrGet(), protocol.StrGet(), &pipe,
+                                      serverName.IsEmpty() ? nullptr : serverName.StrGet(), 0);
+  if (result != 0) return result;
+  // Step 2.
+  if (base_ != nullptr && base_->IsDictionary() != 0) pipe->SetProperty(9, nullptr, 1);
+  SetPipe(pipe);
+  pipe->SetTimeoutHandler(&ZrClientTimeoutHandler);
+  // Step 3.
+  if (timeOut < -2) timeOut = -1;
+  appliedTimeout_ = timeOut;
+  Communication::SetDefaultTimeout(pipe, timeOut);
+  SetCheckSums(checkSums);
+  // Step 4.
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1001);
+  ZrConnectRequest request;
+  request.clientName = clientName;
+  int16_t& handle = ZrConnectionHandle();
+  if (handle == 0) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    handle = static_cast<int16_t>(std::rand());
+  }
+  request.connectionHandle = handle;
+  request.processId = ZrProcessIdentity();
+  ZrClientKeepAlive keepAlive;
+  ReadKeepAliveSettings(serverName, host.StrGet(), keepAlive);
+  request.keepAliveInterval = static_cast<uint32_t>(keepAlive.interval);
+  request.keepAliveTimeout = static_cast<uint32_t>(keepAlive.timeout);
+  request.systemKeepAlive = static_cast<uint32_t>(keepAlive.useOS);
+  result = ZrPutConnectRequest(codec, request);
+  // Step 5.
+  if (result == 0) result = SendJob(codec, 0);
+  ZrConnectReply reply;
+  reply.secondVersion = secondVersion_;
+  reply.keepAliveInterval = 0;
+  reply.keepAliveTimeout = 0xFFFFFFFF;
+  if (result == 0) result = ReceiveReply(codec, nullptr);
+  bool replied = result == 0;
+  if (result == 0) {
+    result = ZrGetConnectReply(codec, reply);
+    serverVersion_ = reply.serverVersion;
+    secondVersion_ = reply.secondVersion;
+    if (reply.serverVersion > 54) handle = reply.connectionHandle;
+  }
+  result = Finish(codec, result, replied);
+  // Step 6.
+  if (result >= 0) {
+    const int set = SetKeepAlive(static_cast<int32_t>(reply.keepAliveInterval),
+                                 static_cast<int32_t>(reply.keepAliveTimeout), static_cast<int>(reply.systemKeepAlive));
+    if (set < 0) result = set;
+  }
+  // Step 7.
+  if (result >= 0) {
+    if (serverVersion_ < 0x600) result = ZR_COMM_VERSION;
+    else if (serverVersion_ >= 0x604) pipe->SetProperty(1, nullptr, 1);
+  }
+  // Step 8.
+  if (serverVersion_ >= 0x505 && result == 2308) result = Login();
+  // Step 9.
+  if (result < 0) return result;
+  if (watcher_ == nullptr) {
+    watcher_ = new (std::nothrow) ZrClientAsynWatcher(this);
+    if (watcher_ != nullptr) watcher_->Start(nullptr);
+  }
+  return result;
+}
+
+int ZrCommClient::Login() {
+  int result = ZrAuth::Attach();
+  if (result == 0) return ERR_ZR_LOGIN_REFUSED;
+  if (result != 2308) return result;
+  ZrBlob blob;
+  int32_t done = 0;
+  ZrTypeMgr* types = typeMgr_;
+  while (done == 0) {
+    result = ZrAuth::ClientStep(types, nullptr, nullptr, nullptr, blob, done);
+    if (result != 0) break;
+    ZrZarnComJob* codec = nullptr;
+    result = NewJob(codec, nullptr, 0, 0);
+    if (result != 0) break;
+    codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1060);
+    result = ZrPutAuthenticate(codec, blob, static_cast<uint32_t>(done));
+    if (result == 0) result = SendJob(codec, 0);
+    if (result == 0) result = ReceiveReply(codec, nullptr);
+    const bool replied = result == 0;
+    uint32_t serverDone = 0;
+    if (result == 0) result = ZrGetAuthenticate(codec, blob, serverDone);
+    result = Finish(codec, result, replied);
+    done = static_cast<int32_t>(serverDone);
+    if (result < 0) break;
+  }
+  ZrAuth::Detach();
+  return result;
+}
+
+int ZrCommClient::OpenDatabase(const ZrString& name, int16_t& databaseId, unsigned short openMode,
+                               const ZrString& physicalName, uint32_t requestFlags, unsigned short runningMode,
+                               const ZrString* dictionaryName, const ZrParameterSet* parameters) {
+  ZrZarnComJob* codec = nullptr;
+  int result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) {
+    SetDatabaseId(databaseId);
+    return result;
+  }
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1003);
+  ZrOpenRequest request;
+  request.name = name;
+  request.flags = static_cast<unsigned char>(requestFlags);
+  request.mode = openMode;
+  request.runningMode = runningMode;
+  if (dictionaryName != nullptr) request.dictionaryName = *dictionaryName;
+  request.parameters = const_cast<ZrParameterSet*>(parameters);
+  if (base_ != nullptr && base_->GetBaseImpl() != nullptr) {
+    request.encryption = base_->GetBaseImpl()->GetEncryptionDesc();
+    request.recoding = base_->GetBaseImpl()->GetRecodingDesc();
+  }
+  const uint16_t v = serverVersion_;
+  result = ZrPutOpenRequest(codec, v, request);
+  if (result == 0) result = SendJob(codec, 0);
+  if (result == 0) result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  ZrOpenReply reply;
+  ZrParameterSet* baseParameters = nullptr;
+  if (result == 0) {
+    reply.baseParameters = v >= 2386 ? (baseParameters = new ZrParameterSet) : nullptr;
+    result = ZrGetOpenReply(codec, v, reply);
+    databaseId = reply.id;
+    // The base's signature hands the physical name back through a const
+    // reference.
+    if (v >= 6) const_cast<ZrString&>(physicalName) = reply.physicalName;
+    if (base_ != nullptr) {
+      if (v >= 54) base_->GetNonConstClientId() = reply.clientId;
+      if (v >= 55) base_->SetDictNameAll(reply.dictName, reply.logicalDictName, reply.physicalDictName);
+      if (v >= 58) base_->SetDictTimeStamp(reply.dictTimeStamp);
+    }
+  }
+  result = Finish(codec, result, replied);
+  if (baseParameters != nullptr) {
+    const ZrString* value = nullptr;
+    ZrConfig* config = ProcessConfig();
+    if (config != nullptr && baseParameters->Find(ZrString("disableNewCrossDatabaseReferences"), value) == 0 &&
+        value != nullptr) {
+      ZrString path[] = {ZrString("databases"), name, ZrString()};
+      config->Set(ZrString("disableNewCrossDatabaseReferences"), *value, path);
+    }
+    if (base_ != nullptr && base_->GetBaseImpl() != nullptr) base_->GetBaseImpl()->SetBaseParams(baseParameters);
+    else delete baseParameters;
+  }
+  SetDatabaseId(databaseId);
+  return result;
+}
+
+int ZrCommClient::CloseDatabase(int16_t databaseId) {
+  ZrZarnComJob* codec = nullptr;
+  int result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1004);
+  result = ZrPutCloseRequest(codec, databaseId);
+  if (result == 0) result = SendJob(codec, 0);
+  if (result == 0 && serverVersion_ >= 2386 && base_ != nullptr && base_->GetBaseImpl() != nullptr) {
+    ZrParameterSet* parameters = base_->GetBaseImpl()->GetBaseParams();
+    const ZrString* value = nullptr;
+    if (parameters != nullptr && parameters->Find(ZrString("disableNewCrossDatabaseReferences"), value) == 0) {
+      if (ZrConfig* config = ProcessConfig()) {
+        ZrString path[] = {ZrString("databases"), base_->GetLogicalName(), ZrString()};
+        config->DeleteTuple(ZrString("disableNewCrossDatabaseReferences"), path);
+      }
+      base_->GetBaseImpl()->SetBaseParams(nullptr);
+    }
+  }
+  if (result == 0) result = ReceiveReply(codec, nullptr);
+  return Finish(codec, result, false);
+}
+
+int ZrCommClient::ChangeOpenMode(int16_t databaseId, uint16_t mode) {
+  ZrZarnComJob* codec = nullptr;
+  int result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1016);
+  result = ZrPutChangeModeRequest(codec, databaseId, mode);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
+
+// ---- Requests still to come: -2999.
+
+int ZrCommClient::DeleteDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ConvertDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::RecoverDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::DefragmentDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ReorgDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::UpdateDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ReIndexDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::VersAllDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::CopyDatabase(const ZrString&, const ZrString&, const ZrParameterSet*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::MapDatabaseName(const ZrString&, ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ExternalBackup(const ZrString&, const ZrString&, const ZrString&, unsigned short) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::GetLFInfo(const ZrString&, unsigned short, ZrLockFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::RemoveLF(const ZrString&, unsigned short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::GetNumClients(int&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::GetClientName(ZrString&, ZrClientId&, short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::AdjustServerThreads(short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::GetServerConfiguration(ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::SetServerConfiguration(const ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::ForceNoRecovery(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ForceDisableReplication(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::StartSecureCommunication(const ZrString&, const ZrString&, const ZrParameterSet*) {
+  return ZR_COMM_NOT_IMPLEMENTED;
+}
+int ZrCommClient::EndSecureCommunication() { return ZR_COMM_NOT_IMPLEMENTED; }

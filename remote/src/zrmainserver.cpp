@@ -1,0 +1,477 @@
+// The main server: its construction from the configuration (verbose and
+// debug modes, native authentication, priorities, the shell operations),
+// the client processes of types 1 and 2 with their worker threads, the
+// per-request work of a worker (DoWork) with its traces by verbose level,
+// and the destructor's wait for every worker. Also the client worker
+// thread and the thread status report.
+#include "zrmainserver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "zrauth.h"
+#include "zrbase.h"
+#include "zrclient.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcommserver.h"
+#include "zrcond.h"
+#include "zrconfig.h"
+#include "zrconsole.h"
+#include "zrcrits.h"
+#include "zrdbevents.h"
+#include "zrdbmgr.h"
+#include "zrerror.h"
+#include "zrevent.h"
+#include "zrinit.h"
+#include "zroperations.h"
+#include "zrroot.h"
+#include "zrshopreg.h"
+#include "zrstatistics.h"
+#include "zrsystem.h"
+#include "zrthrmgr.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+#include "zrversion.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+const int kLabelSize = 300;
+
+ZrConfig* ProcessConfig() {
+  ZrRoot* root = ZrBase::ZARN();
+  return root != nullptr ? root->GetConfig() : nullptr;
+}
+
+const char* ConfigStateText(int state) {
+  switch (state) {
+    case 0: return "ok";
+    case 1: return "inactive";
+    case 2: return "not found";
+    case 3: return "syntax error";
+    case 4: return "none";
+    default: return "unknown state";
+  }
+}
+
+// A 32-bit key in the section, else at the top level: 0 when found.
+int SectionOrTop(ZrConfig* config, const char* key, const ZrString* section, int32_t& value) {
+  if (config == nullptr) return -2751;
+  if (config->Get(ZrString(key), value, section) == 0) return 0;
+  return config->Get(ZrString(key), value, nullptr);
+}
+
+ZrThreadMgr* ProcessThreadMgr() {
+  ZrRoot* root = ZrBase::ZARN();
+  return root != nullptr ? root->ThreadMgr() : nullptr;
+}
+
+}  // namespace
+
+ZrMainServer*& ZrMainServer::GetZrMainServerContext() {
+  static ZrMainServer* server = nullptr;
+  return server;
+}
+
+ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()), name_(service) {
+  // Step 2.
+  GetZrMainServerContext() = this;
+  Statistics()->Enable();
+  // Step 3.
+  table_ = new ZrDBMgr(ZrString(""));
+  typeMgr_ = new ZrTypeMgr(5);
+  ZrSetFormatStrings(typeMgr_, "");
+  smp_io* out = console_;
+  // Step 4.
+  if (out != nullptr) {
+    if (const char* version = GetRuntimeVersionInfo()) *out << "Using " << version << endl;
+  }
+  ReadSettings();
+  // Step 14.
+  watcher_ = new ZrResourceWatcher;
+  // Step 15: a registration that fails is passed over.
+  for (ZrShellOperationReg* node = ZrShellOperations(); node != nullptr; node = node->GetNext()) {
+    // The table keeps the kernel's callback as its creator.
+    operations_.RegisterOperation(static_cast<uint32_t>(node->GetOperationCode()),
+                                  reinterpret_cast<ZrShellOperationCreator>(
+                                      reinterpret_cast<void (*)()>(node->GetCallback())));
+  }
+}
+
+void ZrMainServer::ReadSettings() {
+  smp_io* out = console_;
+  ZrConfig* config = ProcessConfig();
+  char line[512];
+  // Step 5.
+  if (out != nullptr) {
+    const int state = config != nullptr ? static_cast<int>(config->GetState()) : 4;
+    std::snprintf(line, sizeof line, "Using config file %s (%s).",
+                  config != nullptr ? config->GetFileName().StrGet() : "", ConfigStateText(state));
+    *out << line << endl;
+  }
+  // Step 6.
+  ZrString section[] = {ZrString("servers"), name_, ZrString()};
+  if (out != nullptr) {
+    std::snprintf(line, sizeof line, "Using [%s\\%s] section.", "servers", name_.StrGet());
+    *out << line << endl;
+  }
+  // Step 7.
+  int32_t verbose = 0;
+  SectionOrTop(config, "verboseMode", section, verbose);
+  if (verbose < 0) verbose = -verbose;
+  const int level = static_cast<int16_t>(verbose & 0xFFFF);
+  if (level > 42) ZrPrintThreadStatus();
+  if (level >= 0) {
+    verbose_ = level;
+    if (out != nullptr) {
+      std::snprintf(line, sizeof line, "Verbose mode set to %d.", level);
+      *out << line << endl;
+      out->flush();
+    }
+  }
+  // Step 8.
+  int32_t debug = 0;
+  if (SectionOrTop(config, "debug", section, debug) == 0) {
+    if (smp_debug* debugger = GetDebugger()) debugger->flags = debug;
+    if (out != nullptr) {
+      std::snprintf(line, sizeof line, "Debug mode set to 0x%x.", static_cast<unsigned>(debug));
+      *out << line << endl;
+      out->flush();
+    }
+  }
+  // Step 9.
+  int32_t hours = 0;
+  ZrString debugSection[] = {ZrString("debug"), ZrString()};
+  if (config != nullptr && config->Get(ZrString("timeOffsetHours"), hours, debugSection) == 0) ZrOffsetHours(hours);
+  // Step 10.
+  if (ZrGetDeadLockDetectionEnabled() != 0 && out != nullptr) {
+    *out << "Deadlock detection enabled." << endl;
+    out->flush();
+  }
+  // Step 11.
+  unsigned short nativeAuth = 0;
+  if (config == nullptr || config->Get(ZrString("enableNativeAuth"), nativeAuth, nullptr) != 0) {
+    if (out != nullptr) *out << "Native auth setting not given." << endl << "Server will terminate." << endl;
+    ShutDown();
+    nativeAuth = 1;
+  }
+  if (nativeAuth != 0) {
+    const int attached = ZrAuth::Attach();
+    if (attached == 2308) {
+      nativeAuth_ = true;
+      if (out != nullptr) *out << "Native authentication methods will be used." << endl;
+    } else if (attached != 0) {
+      if (out != nullptr) {
+        std::snprintf(line, sizeof line, "Access to native authentication methods failed. (%d)", attached);
+        *out << line << endl << "Server will terminate." << endl;
+      }
+      ShutDown();
+    }
+  }
+  // Step 12.
+  if (out != nullptr) {
+    std::snprintf(line, sizeof line, "Running on service %s.", name_.StrGet());
+    *out << line << endl;
+    ZrThreadMgr* threads = ProcessThreadMgr();
+    std::snprintf(line, sizeof line, "Concurrency level is %lu.",
+                  static_cast<unsigned long>(threads != nullptr ? threads->GetConcurrencyLevel() : 0));
+    *out << line << endl;
+    out->flush();
+  }
+  // Step 13.
+  ZrString priorities[] = {ZrString("servers"), ZrString("zrserver"), ZrString()};
+  int32_t boost = -3;
+  if (config != nullptr) config->Get(ZrString("boostMainServer"), boost, priorities);
+  ZrThreadPriority(long2ZrThreadPriority(boost));
+  boost = -3;
+  if (config != nullptr) config->Get(ZrString("boostClientWorkerThreads"), boost, priorities);
+  workerPriority_ = long2ZrThreadPriority(boost);
+}
+
+ZrMainServer::~ZrMainServer() {
+  smp_io* out = console_;
+  // Step 2.
+  if (out != nullptr) {
+    *out << "Waiting for client threads to be finished." << endl;
+    out->flush();
+  }
+  if (watcher_ != nullptr) watcher_->WaitForZero(ZR_WAIT_FOREVER);
+  if (out != nullptr) {
+    *out << "All client threads terminated." << endl;
+    out->flush();
+  }
+  delete watcher_;
+  watcher_ = nullptr;
+  // Step 3.
+  if (verbose_ > 13) table_->PrintStatus();
+  delete table_;
+  table_ = nullptr;
+  delete typeMgr_;
+  typeMgr_ = nullptr;
+  // Step 4.
+  if (GetZrMainServerContext() == this) GetZrMainServerContext() = nullptr;
+  if (nativeAuth_) ZrAuth::Detach();
+}
+
+int ZrMainServer::SetVerbose(uint16_t level, uint16_t print) {
+  const int previous = verbose_;
+  const int wanted = static_cast<int16_t>(level);
+  if (wanted > 42) ZrPrintThreadStatus();
+  if (wanted < 0) return previous;
+  verbose_ = wanted;
+  if (print != 0 && console_ != nullptr) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Verbose mode set to %d.", wanted);
+    *console_ << line << endl;
+    console_->flush();
+  }
+  return previous;
+}
+
+int ZrMainServer::StartWorker(ZrProcess* process) {
+  auto* thread = new (std::nothrow) ZrClientWorkerThread(this, process, watcher_);
+  if (thread == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  if (stackSize_ != 0) thread->stackClass = stackSize_;
+  thread->priority = workerPriority_;
+  if (thread->Start(nullptr) != 0) {
+    delete thread;
+    return -2098;
+  }
+  return 0;
+}
+
+ZrProcess* ZrMainServer::MakeNewProcess(Communication* communication, uint32_t pid, int32_t type) {
+  if (type != ZrProcess::kClient && type != ZrProcess::kSuperuser) {
+    // Types 3 and 4 are the internal clients of external backup and online
+    // versioning, which come with those runs.
+    return nullptr;
+  }
+  auto* client = new (std::nothrow) ZrClient(communication, table_, typeMgr_, this, pid, type);
+  if (client == nullptr) return nullptr;
+  if (StartWorker(client) != 0) {
+    client->ForgetCommunication();
+    delete client;
+    return nullptr;
+  }
+  return client;
+}
+
+void ZrMainServer::TraceRequest(ZrProcess* process, const char* label, uint32_t number, ZrZarnComJob* codec) {
+  const int level = verbose_;
+  if (level == 0 || console_ == nullptr) return;
+  ZrCommJob* job = codec->GetJob();
+  char line[512];
+  const long pid = static_cast<long>(process->GetPID());
+  const int db = static_cast<int16_t>(job->dbId);
+  if (level == 1)
+    std::snprintf(line, sizeof line, "%lu: [%ld], DB%1d, 0x%4x ", static_cast<unsigned long>(number), pid, db,
+                  static_cast<unsigned>(job->sc));
+  else if (level < 10)
+    std::snprintf(line, sizeof line, "%lu: %s[%ld], DB%1d, %s ", static_cast<unsigned long>(number), label, pid, db,
+                  ZrOperationName(job->sc));
+  else
+    std::snprintf(line, sizeof line, "%lu: %s[%ld] 0x%x, DB%1d, %s ", static_cast<unsigned long>(number), label, pid,
+                  static_cast<unsigned>(job->transId), db, ZrOperationName(job->sc));
+  *console_ << line;
+}
+
+int ZrMainServer::DoWork(ZrProcess* process) {
+  auto* client = dynamic_cast<ZrClient*>(process);
+  if (client == nullptr) return ZR_COMM_LINK_BROKEN;
+  class ZrCommServer* comm = client->GetCommServer();
+  // Step 1.
+  ZrGetCurrentProcess() = process;
+  ZrRoot* root = ZrBase::ZARN();
+  ZrTransaction* previous = root != nullptr ? root->CurrentTransaction() : nullptr;
+  const int level = verbose_;
+  smp_io* out = console_;
+  char line[512];
+  char errorText[ZR_ERROR_TEXT_SIZE];
+  // Step 2.
+  const char* label = "?";
+  if (level > 1) {
+    const char* info = process->GetProcessInfo(nullptr);
+    label = info != nullptr && *info != 0 ? info : "unknown";
+  }
+  // Step 3.
+  int result = 0;
+  const int adjust = process->HowToAdjustThreadCount();
+  if (adjust == -1) result = ZR_COMM_LINK_BROKEN;
+  else if (adjust == 1) StartWorker(process);
+  // Step 4.
+  ZrZarnComJob* codec = nullptr;
+  uint32_t number = 0;
+  bool inSection = false;
+  int ret = -1;
+  ZrThreadMgr* threads = ProcessThreadMgr();
+  bool received = false;
+  if (result == 0) {
+    result = comm->ReceiveRequest(codec, 0);
+    received = true;
+    if (threads != nullptr && threads->HasOneCS() != 0) {
+      threads->BeginCriticalSection(0, "DoWork");
+      inSection = true;
+    }
+    number = ++requests_;
+    // The client's transactions on the server come with the transaction
+    // requests; until then the thread keeps its current transaction.
+    if (level > 15 && result == 0 && out != nullptr) {
+      char dump[ZrCommJob::kDumpSize];
+      codec->GetJob()->Dump(dump);
+      std::snprintf(line, sizeof line, "[%ld] %s\n", static_cast<long>(process->GetPID()), dump);
+      *out << line;
+    }
+  }
+  bool kill = false;
+  if (received && (result == ZR_COMM_PROTOCOL || result == ZR_COMM_CHECKSUM)) {
+    // Step 5.
+    if (out != nullptr && level == 1) {
+      std::snprintf(line, sizeof line, "%lu: [%ld]: %s Error ", static_cast<unsigned long>(number),
+                    static_cast<long>(process->GetPID()), result == ZR_COMM_PROTOCOL ? "Protocol" : "Checksum");
+      *out << line;
+    } else if (out != nullptr && level > 1) {
+      std::snprintf(line, sizeof line, "%lu: %s[%ld], %s ", static_cast<unsigned long>(number), label,
+                    static_cast<long>(process->GetPID()), ZrError(errorText, "Protocol Error", result, 0));
+      *out << line;
+    }
+    if (codec != nullptr) comm->FreeJob(codec);
+    ZrZarnComJob* reply = nullptr;
+    const int error = result;
+    result = comm->NewJob(reply, nullptr, 0, 0);
+    if (result == 0) result = comm->SendReply(reply, static_cast<int16_t>(error));
+    // Step 8.
+    kill = result == ZR_COMM_LINK_BROKEN;
+  } else if (result == ZR_COMM_LINK_BROKEN) {
+    // Step 6.
+    if (out != nullptr && level == 1) {
+      std::snprintf(line, sizeof line, "%lu: [%ld]: DisConnect ", static_cast<unsigned long>(number),
+                    static_cast<long>(process->GetPID()));
+      *out << line;
+    } else if (out != nullptr && level > 1) {
+      std::snprintf(line, sizeof line, "%lu: %s[%ld], DisConnect ", static_cast<unsigned long>(number), label,
+                    static_cast<long>(process->GetPID()));
+      *out << line;
+    }
+    if (codec != nullptr) comm->FreeJob(codec);
+    kill = true;
+  } else if (result != 0) {
+    // Step 7: the job is gone; the request number, the client and the code.
+    if (codec != nullptr) comm->FreeJob(codec);
+    if (out != nullptr && level > 0) {
+      std::snprintf(line, sizeof line, "%lu: %s[%ld], receive --> %d ", static_cast<unsigned long>(number), label,
+                    static_cast<long>(process->GetPID()), result);
+      *out << line;
+    }
+    result = 0;
+  } else if (codec->GetJob()->clrId == 0xAA60) {
+    comm->FreeJob(codec);
+  } else {
+    TraceRequest(process, label, number, codec);
+    const int status = client->ExecuteRequest(nullptr, codec, this, ret);
+    if (codec != nullptr) comm->FreeJob(codec);
+    if (status != 0) {
+      if (out != nullptr) {
+        if (level <= 2) std::snprintf(line, sizeof line, "--> %d ", status);
+        else std::snprintf(line, sizeof line, " --> %d %s ", status, ZrError(errorText, "Serv-ERROR", status, 0));
+        *out << line;
+      }
+      result = status == ZR_COMM_LINK_BROKEN ? status : 0;
+      kill = status == ZR_COMM_LINK_BROKEN;
+    } else if (level != 0 && out != nullptr) {
+      if (level >= 3 && ret != 0)
+        std::snprintf(line, sizeof line, "--(%lu)--> %d %s ", static_cast<unsigned long>(number), ret,
+                      ZrError(errorText, "Serv-ERROR", ret, 0));
+      else
+        std::snprintf(line, sizeof line, "--(%lu)--> %d ", static_cast<unsigned long>(number), ret);
+      *out << line;
+    }
+  }
+  if (kill) {
+    result = ZR_COMM_LINK_BROKEN;
+  }
+  // Step 9.
+  if (level > 0 && out != nullptr && received) *out << endl;
+  if (root != nullptr) root->SetCurrentTransaction(previous);
+  if (inSection && threads != nullptr && threads->HasOneCS() != 0) threads->EndCriticalSection(0, "DoWork");
+  Statistics()->IncCSRequests();
+  if (ret < 0 && ret != ZR_COMM_LINK_BROKEN) Statistics()->IncFailedCSRequests();
+  ZrGetCurrentProcess() = nullptr;
+  if (kill) KillProcess(process->GetPID());
+  return result;
+}
+
+// ---- ZrClientWorkerThread
+
+ZrClientWorkerThread::ZrClientWorkerThread(ZrMainServer* server, ZrProcess* process, ZrResourceWatcher* watcher)
+    : ZrThread("Client", "ZrMainServer", 1),
+      server_(server),
+      communication_(process->GetCommunication()),
+      process_(process) {
+  resourceWatcher = watcher;
+}
+
+ZrClientWorkerThread::~ZrClientWorkerThread() { WaitForEnd(); }
+
+void ZrClientWorkerThread::Init(void*) {
+  InitZARNThread();
+  name_ = new char[kLabelSize + 1];
+  std::snprintf(name_, kLabelSize + 1, "%s", "<dead client>");
+  if (communication_ != nullptr && communication_->IsConnected() != 0)
+    communication_->NamePartner(name_, kLabelSize);
+  smp_debug* debugger = GetDebugger();
+  if (debugger != nullptr && debugger->flags != 0 && server_->Console() != nullptr)
+    *server_->Console() << static_cast<void*>(this) << " Serving for " << name_ << endl;
+  process_->IncThreadCount();
+}
+
+void* ZrClientWorkerThread::Work(void*) {
+  while (communication_ != nullptr) {
+    if (server_->DoWork(process_) != 0) break;
+  }
+  result = 1;
+  return reinterpret_cast<void*>(1);
+}
+
+void ZrClientWorkerThread::Cleanup(void*) {
+  smp_debug* debugger = GetDebugger();
+  if (debugger != nullptr && debugger->flags != 0 && server_->Console() != nullptr)
+    *server_->Console() << static_cast<void*>(this) << " Cleanup for " << (name_ != nullptr ? name_ : "") << endl;
+  delete[] name_;
+  name_ = nullptr;
+  if (result != 1 && communication_ != nullptr) server_->DoDisconnect(communication_);
+  DeinitZARNThread();
+}
+
+// ---- Thread status report
+
+void ZrPrintThreadStatus() {
+  ZrRoot* root = ZrBase::ZARN();
+  smp_io* out = GetConsole();
+  if (root == nullptr || out == nullptr) return;
+  *out << "ZrThread Status Report :\n";
+  // Databases, dictionaries, master dictionaries, workspaces.
+  struct Pass {
+    const char* heading;
+    bool (*takes)(ZrBase* base);
+  };
+  static const Pass passes[] = {
+      {"Database", [](ZrBase* b) { return b->IsDictionary() == 0 && b->IsWorkspace() == 0 && b->IsMasterDict() == 0; }},
+      {"Dictionary", [](ZrBase* b) { return b->IsDictionary() != 0 && b->IsMasterDict() == 0; }},
+      {"MasterDict", [](ZrBase* b) { return b->IsMasterDict() != 0; }},
+      {"Workspace", [](ZrBase* b) { return b->IsWorkspace() != 0; }},
+  };
+  ZrBaseList& bases = root->GetBaseList();
+  for (const Pass& pass : passes) {
+    for (ZrBaseListEntry* entry = bases.First(); entry != nullptr; entry = ZrBaseList::Next(entry)) {
+      ZrBase* base = entry->base;
+      if (base == nullptr || !pass.takes(base)) continue;
+      *out << "ZrThread Status Report for " << pass.heading << "(" << base->GetDbName() << ")\n";
+      if (ZrThreadMgr* threads = base->ThreadMgr()) threads->PrintStatus();
+    }
+  }
+  *out << "ZrThread Status Report for GLOBAL\n";
+  if (ZrThreadMgr* threads = root->ThreadMgr()) threads->PrintStatus();
+}

@@ -1,0 +1,699 @@
+// End-to-end tests of the database server over TCP on 127.0.0.1: a real
+// main server in a child process and the client communication in the test
+// (in a child of its own, so that each case starts the runtime afresh).
+// Version and keep-alive negotiation, refusals, opening and closing a
+// database, native login, the wait for every worker at shut-down; beside
+// them the keep-alive rules as tables, the verbose level, process types and
+// the one-lock concurrency level.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "port/netport.h"
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrclient.h"
+#include "zrcommclient.h"
+#include "zrcommjob.h"
+#include "zrcommserver.h"
+#include "zrconfig.h"
+#include "zrconsole.h"
+#include "zrdbmgr.h"
+#include "zrdbrequests.h"
+#include "zrinit.h"
+#include "zrmainserver.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrparset.h"
+#include "zrpwhash.h"
+#include "zrroot.h"
+#include "zrthrmgr.h"
+#include "zrzarncomjob.h"
+
+extern "C" int ___ZrCommContext(int flag);
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+// A port P on 127.0.0.1 whose P+1 is free as well.
+std::string FreePair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    int second = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_port = htons(static_cast<uint16_t>(port + 1));
+    const bool free = ::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(first);
+    ::close(second);
+    if (free && port + 1 < 65536) return N(port);
+  }
+  return "";
+}
+
+// The server console into a file, appended line by line.
+struct FileConsole : _smp_io {
+  explicit FileConsole(const std::string& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+  ~FileConsole() override { ::close(fd); }
+  void writeOutput(const char* text, int length) override {
+    const size_t size = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    ssize_t ignored = ::write(fd, text, size);
+    (void)ignored;
+  }
+  void writeOutput(const ZrString& text) override { writeOutput(text.StrGet(), -1); }
+  int fd;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string UserName() {
+  struct passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+// A dictionary without classes and two databases of it, "db" and "db2".
+int MakeDatabase(const std::string& dir) {
+  ZrClassDict dict;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+  if (result == 0) result = dict.BeginModify();
+  if (result == 0) result = dict.Link();
+  if (result == 0) result = dict.EndModify();
+  if (result != 0) return result;
+  for (const char* name : {"/db", "/db2"}) {
+    ZrBase made;
+    if (result == 0) result = made.Connect(ZrString("LOCAL"));
+    if (result == 0) result = made.Create(ZrString((dir + name).c_str()), ZrString(""), &dict, nullptr);
+    if (result == 0) result = made.Close();
+  }
+  const int closed = dict.Close();
+  return result != 0 ? result : closed;
+}
+
+// The server's runtime, with the concurrency level when one is given. The
+// server's process identity comes from its configuration ("debug"
+// "iAmZarnObjectServer").
+int StartServerRuntime(int concurrency = 0) {
+  ZrParameterSet parameters;
+  parameters.Append(ZrString("ClientName"), ZrString("zrserver"), 0);
+  if (concurrency != 0) parameters.Append(ZrString("concurrencyLevel"), ZrString(N(concurrency).c_str()), 0);
+  const int started = InitZARN(ZrSingleTransaction, parameters, 1);
+  // Objects reach their databases through the bucket registry's door.
+  if (started >= 0) ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  return started;
+}
+
+// A main server in a child process: its configuration, its console file,
+// its database; SIGINT ends it.
+class ServerChild {
+ public:
+  // "%PORT%" in the configuration stands for the server's port. A pair of
+  // ports that another process took meanwhile (-2532) is given up for
+  // another.
+  ServerChild(const TempDir& dir, std::string config) : dir_(dir) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = FreePair();
+      std::string text = config;
+      for (size_t at; (at = text.find("%PORT%")) != std::string::npos;) text.replace(at, 6, port);
+      std::ofstream(dir / "server.cfg") << text;
+      std::remove((dir / "console.txt").c_str());
+      pid_ = fork();
+      if (pid_ == 0) Serve();
+      ready_ = WaitReady();
+      if (Console().find("(-2532)") == std::string::npos) break;
+      Stop();
+    }
+  }
+  ~ServerChild() { Stop(); }
+
+  bool Ready() const { return ready_; }
+  // Waits (bounded) until the server has set itself up.
+  bool WaitReady() {
+    for (int i = 0; i < 500; ++i) {
+      const std::string text = Console();
+      if (text.find("Server will terminate.") != std::string::npos) return false;
+      if (text.find("Concurrency level is") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Asks the server to end and waits for it; its exit status.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  // From another process than the test's: asks the server to end and
+  // waits (bounded) until its console shows that every worker has ended.
+  bool Interrupt() {
+    ::kill(pid_, SIGINT);
+    for (int i = 0; i < 1000; ++i) {
+      if (Console().find("All client threads terminated.") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string Console() const { return ReadFile(dir_ / "console.txt"); }
+  std::string port;
+
+ private:
+  void Serve() {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    setenv("ZRINIFILE", (dir_ / "server.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) _exit(3);
+    // A second attempt finds the databases of the first.
+    if (!std::ifstream(dir_ / "made")) {
+      if (int made = MakeDatabase(dir_.path())) {
+        std::fprintf(stderr, "the databases were not made: %d\n", made);
+        _exit(4);
+      }
+      std::ofstream(dir_ / "made") << "";
+    }
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir_ / "console.txt");
+    GetConsole()->SetWriter(writer);
+    {
+      ZrMainServer server(port.c_str());
+      server.Run();
+    }
+    GetConsole()->flush();
+    _exit(0);
+  }
+
+  const TempDir& dir_;
+  bool ready_ = false;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The client's runtime in the test's child.
+template <typename Body>
+std::string AsClient(const TempDir& dir, const std::string& config, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "client.cfg") << config;
+    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "client", 0) < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    std::string text = body();
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The magic words of the blocks that went out.
+std::mutex magicLock;
+std::vector<uint32_t> magics;
+void RecordMagic(const void* data, size_t length) {
+  if (length < 4) return;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const uint32_t magic = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  std::lock_guard<std::mutex> hold(magicLock);
+  magics.push_back(magic);
+}
+
+// A request of the client without values: the reply's code, or the
+// traffic's failure.
+int Raw(ZrCommClient& client, uint16_t op) {
+  ZrZarnComJob* codec = nullptr;
+  int result = client.NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(0xAA10, 1, op);
+  result = client.SendJob(codec, 0);
+  if (result != 0) return result;
+  result = client.ReceiveReply(codec, nullptr);
+  if (result != 0) return result;
+  return client.FreeJob(codec);
+}
+
+const char kPlainServer[] = "enableNativeAuth = 0\n[debug]\niAmZarnObjectServer = 1\n";
+
+}  // namespace
+
+TEST(MainServer, ConnectOpenCloseAndShutDownAfterTheLastWorker) {
+  TempDir dir;
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 2\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string db = dir / "db", dict = dir / "dict";
+  std::string out = AsClient(dir, "", [&] {
+    netport::ObserveSends(&RecordMagic);
+    ZrBase session;
+    ZrCommClient client(&session);
+    std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                                        ZrString("tcp"), -9999, 0));
+    text += " v=" + N(client.ServerVersion()) + " t=" + N(client.GetPipe()->GetDefaultTimeout());
+    int16_t id = -1;
+    ZrString physical, dictionary(dict.c_str());
+    text += " open=" + N(client.OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0, &dictionary,
+                                             nullptr));
+    // The dictionary that the open names takes the table's slot 0.
+    text += " id=" + N(id);
+    text += " close=" + N(client.CloseDatabase(id));
+    text += " again=" + N(client.CloseDatabase(id));
+    netport::ObserveSends(nullptr);
+    std::lock_guard<std::mutex> hold(magicLock);
+    text += magics.size() >= 2 && magics.front() == 0xDEAD && magics.back() == 0xBEEF ? " framing" : " no framing";
+    // The client stays connected while the server shuts down.
+    text += server.Interrupt() ? " ended" : " running";
+    return text;
+  });
+  EXPECT_EQ(out, "0 v=2390 t=-1 open=0 id=1 close=0 again=-2031 framing ended");
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string console = server.Console();
+  const size_t disconnect = console.find("DisConnect");
+  const size_t waiting = console.find("Waiting for client threads to be finished.");
+  const size_t ended = console.find("All client threads terminated.");
+  ASSERT_NE(disconnect, std::string::npos) << console;
+  ASSERT_NE(waiting, std::string::npos) << console;
+  ASSERT_NE(ended, std::string::npos) << console;
+  EXPECT_LT(disconnect, ended);
+  EXPECT_LT(waiting, ended);
+  EXPECT_NE(console.find("Verbose mode set to 2."), std::string::npos);
+  EXPECT_NE(console.find("Using [servers\\" + server.port + "] section."), std::string::npos);
+  EXPECT_NE(console.find("Open Database"), std::string::npos);
+}
+
+TEST(MainServer, RefusalsOfTheConnectionRequests) {
+  TempDir dir;
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    ZrCommClient client(&session);
+    std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                                        ZrString("tcp"), 5, 0));
+    // An unknown code, and Disconnect, which is not answered: the next
+    // reply on the pipe is the one of the request after it.
+    text += " unknown=" + N(Raw(client, 0x1005));
+    text += " check=" + N(Raw(client, 0x1006));
+    ZrZarnComJob* codec = nullptr;
+    client.NewJob(codec, nullptr, 0, 0);
+    codec->GetJob()->SetHeader(0xAA10, 1, 0x1002);
+    client.SendJob(codec, 0);
+    text += " after-disconnect=" + N(Raw(client, 0x1007));
+    // A dictionary the server cannot find.
+    int16_t id = 5;
+    ZrString physical, dictionary((dir / "nodict").c_str());
+    text += " open=" + N(client.OpenDatabase(ZrString((dir / "db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                             &dictionary, nullptr));
+    text += " id=" + N(id);
+    // A client announcing 0x4FF.
+    client.NewJob(codec, nullptr, 0, 0);
+    codec->GetJob()->SetHeader(0xAA10, 1, 0x1001);
+    ZrConnectRequest request;
+    request.version = 0x4FF;
+    request.clientName = ZrString("old");
+    ZrPutConnectRequest(codec, request);
+    client.SendJob(codec, 0);
+    client.ReceiveReply(codec, nullptr);
+    ZrConnectReply reply;
+    ZrGetConnectReply(codec, reply);
+    text += " old=" + N(client.FreeJob(codec)) + "/" + N(reply.serverVersion);
+    return text;
+  });
+  EXPECT_EQ(out, "0 unknown=-2516 check=0 after-disconnect=-2516 open=-2071 id=-1 old=-2509/2390");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The client's part of the exchange uses the account of the process's user.
+TEST(MainServer, NativeLoginGatesRequestsUntilTheExchange) {
+  TempDir dir;
+  const std::string accounts = dir / "accounts";
+  std::ofstream(accounts) << UserName() << " " << ZrPasswordStore::Make("secret") << "\n";
+  chmod(accounts.c_str(), 0600);
+  setenv("ZRAUTHFILE", accounts.c_str(), 1);
+  ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    std::string text;
+    unsetenv("ZRAUTHFILE");
+    {
+      ZrCommClient client(&session);
+      // The client's user has no account in its process: the login fails.
+      text += "nologin=" + N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"),
+                                             ZrString(server.port.c_str()), ZrString("tcp"), 5, 0));
+    }
+    setenv("ZRAUTHFILE", accounts.c_str(), 1);
+    ZrCommClient client(&session);
+    text += " login=" + N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                                         ZrString("tcp"), 5, 0));
+    int16_t id = -1;
+    ZrString physical, dictionary((dir / "dict").c_str());
+    text += " open=" + N(client.OpenDatabase(ZrString((dir / "db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                             &dictionary, nullptr));
+    text += " close=" + N(client.CloseDatabase(id));
+    return text;
+  });
+  unsetenv("ZRAUTHFILE");
+  EXPECT_EQ(out, "nologin=-2309 login=0 open=0 close=0");
+  EXPECT_NE(server.Console().find("Native authentication methods will be used."), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(MainServer, UnauthenticatedRequestsGetLoginFailed) {
+  TempDir dir;
+  const std::string accounts = dir / "accounts";
+  std::ofstream(accounts) << UserName() << " " << ZrPasswordStore::Make("secret") << "\n";
+  chmod(accounts.c_str(), 0600);
+  setenv("ZRAUTHFILE", accounts.c_str(), 1);
+  ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+  unsetenv("ZRAUTHFILE");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    ZrCommClient client(&session);
+    // The connect itself fails its login (no account in the client's
+    // process), but the connection stays: its requests are refused.
+    std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"),
+                                        ZrString(server.port.c_str()), ZrString("tcp"), 5, 0));
+    int16_t id = -1;
+    ZrString physical, dictionary((dir / "dict").c_str());
+    text += " open=" + N(client.OpenDatabase(ZrString((dir / "db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                             &dictionary, nullptr));
+    text += " id=" + N(id);
+    text += " check=" + N(Raw(client, 0x1006));
+    return text;
+  });
+  EXPECT_EQ(out, "-2309 open=-2309 id=-1 check=-2309");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(MainServer, MissingNativeAuthSettingEndsTheServer) {
+  TempDir dir;
+  ServerChild server(dir, "[debug]\niAmZarnObjectServer = 1\n");
+  EXPECT_FALSE(server.Ready());
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string console = server.Console();
+  EXPECT_NE(console.find("Native auth setting not given.\nServer will terminate.\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("All client threads terminated."), std::string::npos);
+}
+
+// ---- In one process: the server on a thread of the test's child.
+
+namespace {
+
+template <typename Body>
+std::string InServerProcess(const std::string& config, Body body, int concurrency = 0) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << config;
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime(concurrency) < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    _smp_io* previous = GetConsole()->SetWriter(writer);
+    std::string text;
+    {
+      ZrMainServer server(FreePair().c_str());
+      text = body(server, dir);
+    }
+    GetConsole()->SetWriter(previous);
+    delete writer;
+    text += "|" + ReadFile(dir / "console.txt");
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// Records whether requests of clients ever ran at the same time.
+std::atomic<int> running{0};
+std::atomic<int> overlaps{0};
+std::atomic<int> executed{0};
+void OverlapHook(int phase) {
+  if (phase == 1) {
+    if (running.fetch_add(1) != 0) overlaps.fetch_add(1);
+    executed.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    running.fetch_sub(1);
+  }
+}
+
+}  // namespace
+
+TEST(MainServer, VerboseLevelsAndProcessTypes) {
+  std::string out = InServerProcess("verboseMode = -5\n" + std::string(kPlainServer), [](ZrMainServer& server,
+                                                                                         const TempDir&) {
+    std::string text = N(server.GetVerbose());
+    text += " " + N(server.SetVerbose(-1, 1));
+    text += " " + N(server.GetVerbose());
+    text += " " + N(server.SetVerbose(3, 0));
+    text += " " + N(server.GetVerbose());
+    for (int type : {0, 3, 4, 5}) text += server.MakeNewProcess(nullptr, 99, type) == nullptr ? " none" : " made";
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head, "5 5 5 5 3 none none none none");
+  const std::string console = out.substr(out.find('|') + 1);
+  EXPECT_NE(console.find("Verbose mode set to 5.\n"), std::string::npos) << console;
+  EXPECT_EQ(console.find("Verbose mode set to 3."), std::string::npos);
+  EXPECT_NE(console.find("Using config file "), std::string::npos);
+  EXPECT_NE(console.find("Running on service "), std::string::npos);
+}
+
+// A server that answers every request as a server of version 0x5FF
+// answers Connect.
+class OldServer : public ZrMainServer {
+ public:
+  explicit OldServer(const char* service) : ZrMainServer(service) {}
+  int DoWork(ZrProcess* process) override {
+    class ZrCommServer* comm = dynamic_cast<ZrClient*>(process)->GetCommServer();
+    ZrZarnComJob* codec = nullptr;
+    if (comm->ReceiveRequest(codec, 0) != 0) {
+      if (codec != nullptr) comm->FreeJob(codec);
+      KillProcess(process->GetPID());
+      return -2506;
+    }
+    comm->FreeJob(codec);
+    ZrZarnComJob* reply = nullptr;
+    if (comm->NewJob(reply, nullptr, 0, 0) != 0) return 0;
+    ZrConnectReply body;
+    body.serverVersion = 0x5FF;
+    ZrPutConnectReply(reply, body);
+    comm->SendReply(reply, 0);
+    return 0;
+  }
+};
+
+TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
+  TempDir dir;
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    std::string text;
+    {
+      OldServer server(FreePair().c_str());
+      std::thread loop([&] { server.Run(); });
+      {
+        ZrBase session;
+        ZrCommClient client(&session);
+        text = N(client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0));
+        text += " " + N(client.ServerVersion());
+      }
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, "-2509 1535");
+}
+
+TEST(MainServer, OwnProcessIdentityIsRefused) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir&) {
+    std::thread loop([&] { server.Run(); });
+    std::string text;
+    {
+      ZrBase session;
+      ZrCommClient client(&session);
+      text = N(client.Connect(ZrString("self"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0));
+    }
+    server.ShutDown();
+    loop.join();
+    return text;
+  });
+  EXPECT_EQ(out.substr(0, out.find('|')), "-2537");
+}
+
+TEST(MainServer, ASecondOpenOnAConnectionClosesTheFirst) {
+  std::string out = InServerProcess("enableNativeAuth = 0\n", [](ZrMainServer& server, const TempDir& dir) {
+    if (MakeDatabase(dir.path()) != 0) return std::string("<no database>");
+    std::thread loop([&] { server.Run(); });
+    std::string text;
+    {
+      ZrBase first, second;
+      ZrCommClient a(&first), b(&second);
+      const ZrString port(server.Name()), host("127.0.0.1"), tcp("tcp"), dict((dir / "dict").c_str());
+      const ZrString db((dir / "db").c_str()), db2((dir / "db2").c_str());
+      ZrString physical;
+      int16_t idA = -1, idB = -1, idA2 = -1;
+      text += N(a.Connect(ZrString("a"), host, port, tcp, 5, 0)) + N(b.Connect(ZrString("b"), host, port, tcp, 5, 0));
+      const int openedA = a.OpenDatabase(db, idA, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+      const int openedB = b.OpenDatabase(db2, idB, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+      const int openedA2 = a.OpenDatabase(db2, idA2, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+      text += " " + N(openedA) + ":" + N(idA) + " " + N(openedB) + ":" + N(idB) + " " + N(openedA2) + ":" + N(idA2);
+      text += " counts=" + N(server.DBMgr()->GetOpenCount(idA)) + "," + N(server.DBMgr()->GetOpenCount(idB));
+      // A level above 42 prints the thread status report, set silently.
+      server.SetVerbose(43, 0);
+      server.SetVerbose(0, 0);
+    }
+    server.ShutDown();
+    loop.join();
+    return text;
+  });
+  EXPECT_EQ(out.substr(0, out.find('|')), "00 0:1 0:2 0:2 counts=0,2");
+  const std::string console = out.substr(out.find('|') + 1);
+  const size_t report = console.find("ZrThread Status Report :\n");
+  const size_t database = console.find("ZrThread Status Report for Database(", report);
+  const size_t dictionary = console.find("ZrThread Status Report for Dictionary(", report);
+  const size_t global = console.find("ZrThread Status Report for GLOBAL\n", report);
+  ASSERT_NE(report, std::string::npos) << console;
+  EXPECT_LT(database, dictionary);
+  EXPECT_LT(dictionary, global);
+  EXPECT_NE(global, std::string::npos);
+  EXPECT_EQ(console.find("Verbose mode set to 43."), std::string::npos);
+}
+
+TEST(MainServer, OneLockLevelRunsRequestsOfClientsOneAtATime) {
+  std::string out = InServerProcess("enableNativeAuth = 0\n",
+                                    [](ZrMainServer& server, const TempDir&) {
+    ZrThreadMgr* threads = ZrBase::ZARN()->ThreadMgr();
+    std::string text = "level=" + N(threads != nullptr ? threads->GetConcurrencyLevel() : -1);
+    ZrClient::SetRequestHook(&OverlapHook);
+    std::thread loop([&] { server.Run(); });
+    std::vector<std::thread> clients;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < 3; ++c) {
+      clients.emplace_back([&] {
+        ZrBase session;
+        ZrCommClient client(&session);
+        if (client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0) < 0)
+          failures.fetch_add(1);
+        for (int i = 0; i < 20; ++i)
+          if (Raw(client, 0x1006) != 0) failures.fetch_add(1);
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    server.ShutDown();
+    loop.join();
+    ZrClient::SetRequestHook(nullptr);
+    text += " failures=" + N(failures) + " executed=" + N(executed) + " overlaps=" + N(overlaps);
+    return text;
+  }, 4);
+  EXPECT_EQ(out.substr(0, out.find('|')), "level=4 failures=0 executed=63 overlaps=0");
+}
+
+// ---- Keep-alive rules
+
+TEST(KeepAlive, ServerNegotiation) {
+  struct Case {
+    const char* timeout;   // "keepAliveTimeOut" in servers\zrserver, none: absent
+    const char* useOS;     // "useOSKeepAlive" there
+    uint32_t clientInterval;
+    uint32_t clientTimeout;
+    uint32_t interval;
+    uint32_t expectedTimeout;
+  } cases[] = {
+      {"30", nullptr, 0, 0, 7500, 30000},
+      {"30", "1", 0, 0, 1000, 25000},
+      {"3", "1", 0, 0, 500, 500},
+      {"30", nullptr, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF},  // the client switches it off
+      {"-1", nullptr, 0, 20000, 0, 0xFFFFFFFF},        // so does the server's setting
+      {nullptr, nullptr, 0, 0, 0, 0xFFFFFFFF},         // nothing asked, nothing configured
+      {nullptr, nullptr, 9000, 4000, 4000, 4000},      // the interval at most the time-out
+      {nullptr, nullptr, 0, 2, 1, 2},                  // an interval of 0 becomes 1
+      {"5000000", nullptr, 0, 0, 1073741823, 0xFFFFFFFE},
+  };
+  for (const Case& c : cases) {
+    ZrConfig config;
+    ZrString path[] = {ZrString("servers"), ZrString("zrserver"), ZrString()};
+    if (c.timeout != nullptr) config.Set(ZrString("keepAliveTimeOut"), ZrString(c.timeout), path);
+    if (c.useOS != nullptr) config.Set(ZrString("useOSKeepAlive"), static_cast<int32_t>(std::atoi(c.useOS)), path);
+    ZrKeepAlive keepAlive;
+    keepAlive.interval = c.clientInterval;
+    keepAlive.timeout = c.clientTimeout;
+    ZrNegotiateKeepAlive(&config, 0x956, keepAlive);
+    EXPECT_EQ(keepAlive.timeout, c.expectedTimeout) << (c.timeout ? c.timeout : "-") << " " << c.clientTimeout;
+    if (c.expectedTimeout != 0xFFFFFFFF) {
+      EXPECT_EQ(keepAlive.interval, c.interval) << (c.timeout ? c.timeout : "-") << " " << c.clientTimeout;
+    }
+  }
+}
+
+TEST(KeepAlive, ClientSettings) {
+  struct Case {
+    const char* config;
+    const char* server;
+    const char* expected;  // time-out, interval, switch
+  } cases[] = {
+      {"", "srv", "0,0,0"},
+      {"keepAliveTimeOut = 5000000\n", "srv", "-2,0,0"},
+      {"keepAliveTimeOut = 7\n[servers\\srv]\nkeepAliveTimeOut = -1\nkeepAliveInterval = 2\n", "srv", "-1,0,0"},
+      {"[servers\\host]\nkeepAliveTimeOut = 1.5\nkeepAliveInterval = 0.25\nuseOSKeepAlive = 1\n", "other",
+       "1500,250,1"},
+      {"keepAliveTimeOut = 9\n[servers\\srv]\nkeepAliveInterval = 2\n", "srv", "9000,0,0"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string out = AsClient(dir, c.config, [&] {
+      ZrClientKeepAlive settings;
+      ReadKeepAliveSettings(ZrString(c.server), "host", settings);
+      return N(settings.timeout) + "," + N(settings.interval) + "," + N(settings.useOS);
+    });
+    EXPECT_EQ(out, c.expected) << c.config;
+  }
+}
+
+TEST(MainServer, RequestsPassingBeforeTheDatabaseLogin) {
+  for (uint16_t op : {0x3001, 0x3002, 0x3012, 0x1004, 0x2001, 0x4001, 0x3400, 0x3401})
+    EXPECT_EQ(ZrPassesBeforeLogin(op), 1) << op;
+  for (uint16_t op : {0x3003, 0x3081, 0x3005, 0x4003, 0x4014, 0x4018, 0x3020})
+    EXPECT_EQ(ZrPassesBeforeLogin(op), 0) << op;
+}
