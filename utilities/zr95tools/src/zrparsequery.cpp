@@ -516,6 +516,8 @@ int Parser::Expression(ZrQuery** query) {
       for (int i = 0; i < operands; ++i) {
         Parser inner(text_ + p, base_, className_.c_str(), error_);
         int consumed = inner.Expression(query);
+        // An operand missing at the end of the text consumed nothing.
+        if (consumed == 0) SetError(error_, "unknown error");
         if (consumed < 1) return consumed - static_cast<int>(p);
         p += static_cast<size_t>(consumed);
       }

@@ -255,6 +255,7 @@ TEST_F(ParseQueryTest, ErrorsWithTheirPositions) {
       {"COUNT price >= 1", -16, "wrong usage of generic query"},
       {"== owner (FOO weight 1)", -13, "'FOO' unknown"},
       {"AND == price 1 BAR x", -19, "'BAR' unknown"},
+      {"AND == price 1", -14, "unknown error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
