@@ -42,7 +42,8 @@ class DataStoreWalker : public FreeStoreWalker {
  protected:
   uint32_t Highest() const { return file_->highest; }
   uint32_t InternalSize() const { return file_->nodeBlocks != 0 ? file_->nodeBlocks : 1; }
-  uint32_t FirstData() const { return uint32_t{file_->headerBlocks} + 1; }
+  // Record ids count from 1: the store header lies before them.
+  uint32_t FirstData() const { return 1; }
   uint32_t Shift() const { return file_->blockShift; }
   uint32_t HeaderSize() const { return file_->recHdSize; }
   // Clusters that `bytes` take from a cluster boundary (at least 1).
@@ -117,6 +118,8 @@ class ConsistencyChecker : public ConsistencyWalker {
  public:
   ConsistencyChecker(blkh_t* file, unsigned char readFlags, ZrTransactionContext* context);
   void Report(const char* format, va_list values) override;
+  // A record or node that cannot be read is reported, and the walk goes on.
+  int HandleReadError(uint32_t cluster, int error, uint32_t& next) override;
   // The whole check: the scan with the free-space management, then leaks.
   int Check();
 };

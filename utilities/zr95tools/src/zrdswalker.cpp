@@ -452,6 +452,11 @@ ConsistencyChecker::ConsistencyChecker(blkh_t* file, unsigned char readFlags, Zr
 
 void ConsistencyChecker::Report(const char* format, va_list values) { vprintf(format, values); }
 
+int ConsistencyChecker::HandleReadError(uint32_t cluster, int error, uint32_t&) {
+  printf("[%lu] read error %d\n", static_cast<unsigned long>(cluster), error);
+  return 0;
+}
+
 int ConsistencyChecker::Check() {
   int result = Scan(1, 0, 0);
   if (result == 0) result = HandleLeaks(0);
