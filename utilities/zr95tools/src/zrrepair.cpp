@@ -249,8 +249,14 @@ int ZrDatabaseRepair::RepairAll(ZrRepairCallback* callback, const ZrParameterSet
     }
   }
   // 5. Commit or abort.
-  if (callback->AskCommit(result) < 0) AbortRepairSession();
-  else result = CommitRepairSession();
+  // A run that stopped on an error keeps that error when what it did is
+  // committed, so that the stop is not reported as success.
+  if (callback->AskCommit(result) < 0) {
+    AbortRepairSession();
+  } else {
+    const int committed = CommitRepairSession();
+    if (committed < 0 || result >= 0) result = committed;
+  }
   delete own;
   return result;
 }

@@ -203,6 +203,7 @@ TEST(Repair, OptionsDecideEachRecord) {
     stopping.records[2] = {-1, "good"};
     EXPECT_EQ(stopping.RepairAll(nullptr, Options({{"repairCorrupted", "allowStore"}, {"repairBuffer", "leaveBuffer"}})), -2025);
     EXPECT_TRUE(stopping.stored.empty());
+    EXPECT_EQ(stopping.commits, 1);  // committed, and the error still reported
   }
   {
     // Buffer errors only with "checksums": the kind -2 record is skipped.
