@@ -1,7 +1,7 @@
 // The condition text parser over any text: ParseQuery must answer with a
 // consumed length within the text, 0 or a negative position within it and
-// a message, never crash, and leave any query it made for the caller to
-// delete. The texts are parsed against a small dictionary: Item with a
+// a message, never crash, and leave any query it made (with its chain of
+// sub-queries) for the caller to free. The texts are parsed against a small dictionary: Item with a
 // number, a string, an array, a set of numbers, a reference to Part, a set
 // of Parts and an embedded member; Part with a number.
 #include <cstddef>
@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int length = static_cast<int>(text.size());
   if (result > length || result < -length) abort();
   if (result < 0 && error.Len() == 0) abort();
+  if (query != nullptr) query->FreeSubQueries();
   delete query;
   return 0;
 }

@@ -119,7 +119,13 @@ class ParseQueryTest : public ::testing::Test {
     embedded->SetName(ZrString("inner"));
     item->AppendMember(embedded);
   }
-  void TearDown() override { delete query; }
+  void TearDown() override { Drop(); }
+  // The caller frees the sub-queries of the chain with the query.
+  void Drop() {
+    if (query != nullptr) query->FreeSubQueries();
+    delete query;
+    query = nullptr;
+  }
 
   static void Typed(ZrMetaClass* cls, const char* name, char type, uint32_t items) {
     auto* member = new ZrTypeMember;
@@ -131,8 +137,7 @@ class ParseQueryTest : public ::testing::Test {
   }
 
   int Parse(const char* text) {
-    delete query;
-    query = nullptr;
+    Drop();
     return ParseQuery(text, &base, "Item", &query, error);
   }
   std::string Error() const { return error.StrGet() != nullptr ? error.StrGet() : ""; }

@@ -182,3 +182,20 @@ TEST_F(RcyUser, FileCutInARecord) {
   EXPECT_EQ(printer.unexpectedEnd, 1) << text;
   EXPECT_NE(text.find("UnexpectedEndOfFile at 0x"), std::string::npos) << text;
 }
+
+TEST(RecoveryFileName, DirectoryOrFile) {
+  struct Case {
+    const char* path;
+    int isFile;
+    const char* name;
+  } cases[] = {
+      {"/data/base", 0, "/data/base/recovery"},
+      {"/data/base/objects.dat", 1, "/data/base/recovery/objects.dat"},
+      {"/data\\base\\objects.dat", 1, "/data/base/recovery/objects.dat"},
+  };
+  for (const Case& c : cases) {
+    ZrString name;
+    ZrRecoveryFileUser::RecoveryFileNameEx(ZrString(c.path), name, 0, c.isFile);
+    EXPECT_STREQ(name.StrGet(), c.name) << c.path;
+  }
+}
