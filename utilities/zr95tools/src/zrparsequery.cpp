@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -320,17 +321,18 @@ int Parser::BasicCondition(ZrGenericQuery* query, const Target& target, const st
   if (list) {
     // Up to count values, each read like a value expression.
     Parser inner(value.c_str(), base_, className_.c_str(), error_);
-    std::string pieces[64];
-    uint32_t limit = count < 64 ? count : 64;
+    // Each value takes at least one character, so the text bounds them.
+    std::vector<std::string> items;
     size_t q = 0;
-    given = 0;
     bool quoted, bracketed, isList;
-    while (given < limit && inner.Value(q, pieces[given], quoted, bracketed, isList)) ++given;
+    std::string item;
+    while (items.size() < count && inner.Value(q, item, quoted, bracketed, isList)) items.push_back(item);
+    given = static_cast<uint32_t>(items.size());
     values = given > 0 ? manager->Create(target.type, given) : nullptr;
     bool ok = values != nullptr;
     unsigned char* at = static_cast<unsigned char*>(values);
     for (uint32_t i = 0; ok && i < given; ++i) {
-      ok = manager->ScanFromZrString(target.type, at + i * descriptor->memorySize, ZrString(pieces[i].c_str()),
+      ok = manager->ScanFromZrString(target.type, at + i * descriptor->memorySize, ZrString(items[i].c_str()),
                                      nullptr, 1) != nullptr;
     }
     if (!ok) {
