@@ -253,6 +253,24 @@ void BlockStoreSeeds() {
   }
 }
 
+// ---- The utility library's readers: the block store seeds as files for
+// the consistency check (1) and the root walker (2), their first 2 KB as a
+// redo image (0); condition texts for the parser.
+void UtilitySeeds() {
+  const std::string folder = Folder("blockstore");
+  for (const char* name : {"v7.dat", "v7-swapped.dat", "v4.dat"}) {
+    const std::string bytes = ReadFile(folder + "/" + name);
+    if (bytes.empty()) continue;
+    Seed("utilreaders", std::string("check-") + name, "\x01" + bytes);
+    Seed("utilreaders", std::string("root-") + name, "\x02" + bytes);
+    Seed("utilreaders", std::string("redo-") + name, "\x00" + bytes.substr(0, 2048));
+  }
+  Seed("condquery", "and", "AND == label \"a b\" IW < price 7");
+  Seed("condquery", "sets", "SETCOND == numbers 9 > 0x2; COUNT parts >= 3");
+  Seed("condquery", "sub", "CAST Item ASC_X label 1 2 0 == owner (== weight 3)");
+  Seed("condquery", "list", "=<FT> label word == vec {1 '2' \"3\" 4}");
+}
+
 // ---- The recovery file of a store killed after its commits: copies taken
 // after one, three and six commits, and the store as the kill left it.
 void RecoverySeeds() {
@@ -820,6 +838,7 @@ int main(int argc, char** argv) {
   BinaryLogSeeds();
   EventLogSeeds();
   BlockStoreSeeds();
+  UtilitySeeds();
   RecoverySeeds();
   CompressSeeds();
   PasswordSeeds();

@@ -202,7 +202,14 @@ int ZrEventLogScanHandler::HandleUnknownEntity(const zr_log_entity_header_t&) { 
 
 int ZrEventLogScanHandler::HandleEntity(const zr_log_entity_header_t& header, ZrLogDestination* destination) {
   std::unique_ptr<ZrBinaryLoggable> entity(ZrNewEventLogEntity(header.entityType));
-  if (entity == nullptr) return HandleUnknownEntity(header);
+  if (entity == nullptr) {
+    // The scan goes on behind an entity its handler took: an entity
+    // without a class is passed over before it is reported, else a
+    // forward scan would read it again and again.
+    const int skipped = destination->Skip();
+    if (skipped < 0) return skipped;
+    return HandleUnknownEntity(header);
+  }
   const int restored = destination->Restore(entity.get());
   if (restored < 0) return restored;
   ZrBinaryLoggable* e = entity.get();

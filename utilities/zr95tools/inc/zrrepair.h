@@ -1,0 +1,122 @@
+// The repair driver of damaged object records: ZrRepairCallback decides
+// what happens to each record, ZrParametrizedRepairCallback answers from
+// option words, and ZrDatabaseRepair runs one record (Repair) or all that
+// the session lists (RepairAll) and counts the outcome. The session's own
+// operations (listing, reading, storing and deleting records, commit and
+// abort) and the check and rebuild of an object buffer are the kernel's
+// repair session; here they answer -2999 until the kernel provides them.
+#ifndef ZRREPAIR_H
+#define ZRREPAIR_H
+
+#include <cstdint>
+#include <vector>
+
+#include "zrobjid.h"
+
+class MemFile;
+class ZrParameterSet;
+
+// Warnings of a rebuild, passed to ReadBufferError.
+const int ZR_WARN_REBUILT_WITH_LOSSES = 7102;
+const int ZR_WARN_MEMBER_DROPPED = 7103;
+const int ZR_WARN_CLASS_REPLACED = 7104;
+const int ZR_WARN_REFERENCE_KEPT = 7106;
+const int ZR_WARN_REFERENCE_CLEARED = 7107;
+
+// Reference-check flags of the rebuild.
+const uint32_t ZR_REPAIR_CHECK_REFERENCES = 0x1;
+const uint32_t ZR_REPAIR_WARN_REFERENCES = 0x2;
+const uint32_t ZR_REPAIR_CLEAR_REFERENCES = 0x4;
+const uint32_t ZR_REPAIR_FOREIGN_BROKEN = 0x8;
+
+// One damaged record as the session lists it.
+struct ZrRecordIdentifier {
+  uint32_t size = 0;
+  int16_t kind = 0;   // -1 checksum error, -2 buffer error
+  ZrRef ref;
+  uint32_t record = 0;
+};
+using ZrRecordIdentifierList = std::vector<ZrRecordIdentifier>;
+
+class ZrRepairCallback {
+ public:
+  ZrRepairCallback();
+  virtual ~ZrRepairCallback();
+  virtual int RepairStarted(unsigned long count);
+  // -2 for kind -2, 0 for kind -1, 1 (skip) otherwise. -1 deletes, 2 only
+  // shows the record, -3 stops.
+  virtual int CorruptedRecord(unsigned short kind, const ZrRef& ref);
+  // Non-zero reads the record from the data file, else from the log.
+  virtual int ReadFromDataFile(unsigned short kind, const ZrRef& ref);
+  virtual int OldContentCallback(unsigned short kind, unsigned long size, const ZrRef& ref, MemFile& image);
+  virtual int CheckBufferError(int error, const ZrRef& ref);
+  virtual int ReadBufferError(int error, const ZrRef& ref);
+  virtual int AskCommit(int result);
+};
+
+class ZrParametrizedRepairCallback : public ZrRepairCallback {
+ public:
+  // The option word starts as 0x3000008; the options are read only from a
+  // set that is not empty.
+  explicit ZrParametrizedRepairCallback(const ZrParameterSet& options);
+  int CorruptedRecord(unsigned short kind, const ZrRef& ref) override;
+  int ReadFromDataFile(unsigned short kind, const ZrRef& ref) override;
+  int OldContentCallback(unsigned short kind, unsigned long size, const ZrRef& ref, MemFile& image) override;
+  int CheckBufferError(int error, const ZrRef& ref) override;
+  int ReadBufferError(int error, const ZrRef& ref) override;
+  int AskCommit(int result) override;
+  // 1 when the log file is to be kept (0x20000000).
+  int SupressTruncateLogFile() const;
+  uint32_t GetOptions() const { return options_; }
+
+ private:
+  uint32_t options_ = 0x3000008;
+};
+
+class ZrDatabaseRepair {
+ public:
+  ZrDatabaseRepair();
+  virtual ~ZrDatabaseRepair();
+
+  // ---- The session (the kernel's; -2999 here).
+  virtual int GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list);
+  virtual int GetCorruptedRecord(unsigned long record, MemFile* image);
+  virtual int GetCorruptedRecordFromLog(unsigned long record, MemFile* image);
+  virtual int StoreRepairedRecord(unsigned long record, MemFile* image);
+  virtual int DeleteCorruptedRecord(unsigned long record);
+  virtual int SupressTruncateLogFile();
+  virtual int CommitRepairSession();
+  virtual int AbortRepairSession();
+  // The check of a record image by the kernel's check walker: 0 when it
+  // passes, else the check's error.
+  virtual int CheckRecord(const ZrRef& ref, MemFile& image);
+  // The rebuild of a damaged image member by member with the reference
+  // flags, written back into `image`: 0, a warning (7102 to 7107) or an
+  // error; `made` tells whether an object was made.
+  virtual int RebuildRecord(const ZrRef& ref, MemFile& image, uint32_t referenceFlags, int& made);
+  // Whether the base's identifier table has entries.
+  virtual int HasIdTableEntries();
+
+  // ---- The driver.
+  int Repair(const ZrRecordIdentifier& id, ZrRepairCallback* callback);
+  int RepairAll(ZrRepairCallback* callback, const ZrParameterSet& options);
+  int RepairAll(ZrRepairCallback* callback);
+
+  int GetNumCorruptedObjects() const { return static_cast<int>(listed_); }
+  int GetNumRepairedObjects() const { return static_cast<int>(stored_); }
+  int GetNumDeletedObjects() const { return static_cast<int>(deleted_); }
+  int GetNumSkippedObjects() const { return static_cast<int>(listed_ - deleted_ - stored_); }
+  uint32_t GetReferenceFlags() const { return referenceFlags_; }
+
+ private:
+  // The session's store and delete, counted when they succeed.
+  int Store(unsigned long record, MemFile* image);
+  int Delete(unsigned long record);
+
+  uint32_t stored_ = 0;
+  uint32_t deleted_ = 0;
+  uint32_t referenceFlags_ = 0;
+  uint32_t listed_ = 0;
+};
+
+#endif

@@ -1,0 +1,262 @@
+// The repair driver: the decision for one damaged record (delete, show,
+// store back after a check, rebuild), the loop over every listed record
+// with the commit question, the default callback answers and the answers
+// of the option words.
+#include "zrrepair.h"
+
+#include "zrerrcodes.h"
+#include "zrmemfile.h"
+#include "zrparset.h"
+#include "zrstring.h"
+
+namespace {
+
+const int kStop = -3;
+const int kNotBuilt = -2999;
+
+// The option word's bits.
+const uint32_t kDelete = 0x1, kLeave = 0x2, kGoOn = 0x4, kRebuild = 0x8;
+const uint32_t kDeleteBuffer = 0x10, kLeaveBuffer = 0x20, kGoOnBuffer = 0x40;
+const uint32_t kDeleteRead = 0x100, kLeaveRead = 0x200, kGoOnRead = 0x400;
+const uint32_t kBuffers = 0x1000000, kChecksums = 0x2000000;
+const uint32_t kForceCommit = 0x10000000, kKeepLog = 0x20000000, kDataFile = 0x40000000;
+
+// A text option: the group is cleared, then the bit of the value set.
+struct Word {
+  const char* value;
+  uint32_t bits;
+};
+
+void TextOption(ZrParameterSet& options, const char* key, uint32_t group, std::initializer_list<Word> words,
+                uint32_t& word) {
+  const ZrString* value = nullptr;
+  if (options.Find(ZrString(key), value) != 0 || value == nullptr || value->StrGet() == nullptr) return;
+  word &= ~group;
+  for (const Word& w : words)
+    if (ZrString(w.value) == *value) word |= w.bits;
+}
+
+void TruthOption(ZrParameterSet& options, const char* key, uint32_t bit, uint32_t& word) {
+  unsigned short value = 0;
+  if (options.Find(ZrString(key), value) == 0 && value != 0) word |= bit;
+}
+
+}  // namespace
+
+// ---- ZrRepairCallback
+
+ZrRepairCallback::ZrRepairCallback() = default;
+ZrRepairCallback::~ZrRepairCallback() = default;
+int ZrRepairCallback::RepairStarted(unsigned long) { return 0; }
+
+int ZrRepairCallback::CorruptedRecord(unsigned short kind, const ZrRef&) {
+  const int16_t k = static_cast<int16_t>(kind);
+  return k == -2 ? -2 : k == -1 ? 0 : 1;
+}
+
+int ZrRepairCallback::ReadFromDataFile(unsigned short, const ZrRef&) { return 0; }
+int ZrRepairCallback::OldContentCallback(unsigned short, unsigned long, const ZrRef&, MemFile&) { return 0; }
+int ZrRepairCallback::CheckBufferError(int, const ZrRef&) { return 0; }
+int ZrRepairCallback::ReadBufferError(int, const ZrRef&) { return 1; }
+int ZrRepairCallback::AskCommit(int result) { return result; }
+
+// ---- ZrParametrizedRepairCallback
+
+ZrParametrizedRepairCallback::ZrParametrizedRepairCallback(const ZrParameterSet& given) {
+  ZrParameterSet options(given);
+  if (options.GetNum() == 0) return;
+  const ZrString* only = nullptr;
+  if (options.Find(ZrString("repairOnly"), only) == 0 && only != nullptr) {
+    if (*only == ZrString("buffers")) options_ = (options_ | kBuffers) & ~kChecksums;
+    else if (*only == ZrString("checksums")) options_ = (options_ | kChecksums) & ~kBuffers;
+  }
+  // "allowStore" clears the rebuild bit with the rest of its group.
+  const ZrString* corrupted = nullptr;
+  if (options.Find(ZrString("repairCorrupted"), corrupted) == 0 && corrupted != nullptr &&
+      *corrupted == ZrString("allowStore"))
+    options_ &= ~kRebuild;
+  TextOption(options, "repairCorrupted", kDelete | kLeave | kGoOn,
+             {{"deleteCorrupted", kDelete}, {"leaveCorrupted", kLeave}, {"goonCorrupted", kGoOn}}, options_);
+  TextOption(options, "repairBuffer", 0xF0,
+             {{"deleteBuffer", kDeleteBuffer}, {"leaveBuffer", kLeaveBuffer}, {"goonBuffer", kGoOnBuffer}}, options_);
+  TextOption(options, "repairRead", 0xF00,
+             {{"deleteRead", kDeleteRead}, {"leaveRead", kLeaveRead}, {"goonRead", kGoOnRead}}, options_);
+  TruthOption(options, "keepLog", kKeepLog, options_);
+  TruthOption(options, "dataFile", kDataFile, options_);
+  TruthOption(options, "forceCommit", kForceCommit, options_);
+}
+
+int ZrParametrizedRepairCallback::CorruptedRecord(unsigned short kind, const ZrRef&) {
+  const int16_t k = static_cast<int16_t>(kind);
+  if ((k >= 0 && k <= 5) || (k >= -256 && k <= -252)) return 1;
+  if (options_ & kLeave) return 1;
+  if (k == -2 && !(options_ & kBuffers)) return 1;
+  if (k == -1 && !(options_ & kChecksums)) return 1;
+  if (options_ & kDelete) return -1;
+  if (options_ & kRebuild) return -2;
+  return 0;
+}
+
+int ZrParametrizedRepairCallback::ReadFromDataFile(unsigned short, const ZrRef&) {
+  return (options_ & kDataFile) != 0 ? 1 : 0;
+}
+
+int ZrParametrizedRepairCallback::OldContentCallback(unsigned short, unsigned long, const ZrRef&, MemFile&) {
+  return 0;
+}
+
+int ZrParametrizedRepairCallback::CheckBufferError(int, const ZrRef&) {
+  if (options_ & kLeaveBuffer) return 1;
+  if (options_ & kDeleteBuffer) return -1;
+  return 0;
+}
+
+int ZrParametrizedRepairCallback::ReadBufferError(int, const ZrRef&) {
+  if (options_ & kGoOnRead) return 0;
+  if (options_ & kDeleteRead) return -1;
+  return 1;
+}
+
+int ZrParametrizedRepairCallback::AskCommit(int) {
+  if (options_ & kForceCommit) return 0;
+  if (options_ & kLeave) return -1;
+  return 1;
+}
+
+int ZrParametrizedRepairCallback::SupressTruncateLogFile() const { return (options_ & kKeepLog) != 0 ? 1 : 0; }
+
+// ---- ZrDatabaseRepair: the session's operations are the kernel's.
+
+ZrDatabaseRepair::ZrDatabaseRepair() = default;
+ZrDatabaseRepair::~ZrDatabaseRepair() = default;
+int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList&) { return kNotBuilt; }
+int ZrDatabaseRepair::GetCorruptedRecord(unsigned long, MemFile*) { return kNotBuilt; }
+int ZrDatabaseRepair::GetCorruptedRecordFromLog(unsigned long, MemFile*) { return kNotBuilt; }
+int ZrDatabaseRepair::StoreRepairedRecord(unsigned long, MemFile*) { return kNotBuilt; }
+int ZrDatabaseRepair::DeleteCorruptedRecord(unsigned long) { return kNotBuilt; }
+int ZrDatabaseRepair::SupressTruncateLogFile() { return kNotBuilt; }
+int ZrDatabaseRepair::CommitRepairSession() { return kNotBuilt; }
+int ZrDatabaseRepair::AbortRepairSession() { return kNotBuilt; }
+int ZrDatabaseRepair::CheckRecord(const ZrRef&, MemFile&) { return kNotBuilt; }
+int ZrDatabaseRepair::RebuildRecord(const ZrRef&, MemFile&, uint32_t, int& made) {
+  made = 0;
+  return kNotBuilt;
+}
+int ZrDatabaseRepair::HasIdTableEntries() { return 0; }
+
+int ZrDatabaseRepair::Store(unsigned long record, MemFile* image) {
+  const int result = StoreRepairedRecord(record, image);
+  if (result >= 0) ++stored_;
+  return result;
+}
+
+int ZrDatabaseRepair::Delete(unsigned long record) {
+  const int result = DeleteCorruptedRecord(record);
+  if (result >= 0) ++deleted_;
+  return result;
+}
+
+int ZrDatabaseRepair::Repair(const ZrRecordIdentifier& id, ZrRepairCallback* callback) {
+  ZrRepairCallback fallback;
+  if (callback == nullptr) callback = &fallback;
+  const unsigned short kind = static_cast<unsigned short>(id.kind);
+  // 1. The decision.
+  int d = callback->CorruptedRecord(kind, id.ref);
+  if (d == -1) return Delete(id.record);
+  if (d != 0 && d != 2 && d != -2) return d == kStop ? kStop : 0;
+  // 2. The damaged record, from the data file or the log.
+  MemFile image(0, 64);
+  int error = callback->ReadFromDataFile(kind, id.ref) != 0 ? GetCorruptedRecord(id.record, &image)
+                                                           : GetCorruptedRecordFromLog(id.record, &image);
+  if (error >= 0) callback->OldContentCallback(kind, static_cast<unsigned long>(image.GetSize()), id.ref, image);
+  // 3. Only shown.
+  if (d == 2) return error < 0 ? error : 0;
+  // 4. A failed read leaves the record unless it is to be rebuilt.
+  if (error < 0 && d != -2) d = 1;
+  // 5. The check of the image.
+  if (error >= 0 && d != -2) {
+    const int e = CheckRecord(id.ref, image);
+    if (e != 0) {
+      error = e;
+      d = callback->CheckBufferError(e, id.ref);
+    }
+  }
+  int result = error;
+  if (error >= 0 && d != -2) {
+    // 6. Stored back unchanged.
+    result = Store(id.record, &image);
+  } else if (d == -1) {
+    // 7. Deleted.
+    result = Delete(id.record);
+  } else if (error >= 0) {
+    // 8. Rebuilt.
+    int made = 0;
+    const int w = RebuildRecord(id.ref, image, referenceFlags_, made);
+    if (w != 0) d = callback->ReadBufferError(w, id.ref);
+    if ((w < 0 && d != 0) || made == 0) {
+      result = d == -1 ? Delete(id.record) : 0;
+    } else {
+      result = Store(id.record, &image);
+    }
+  }
+  // 9. A read or check error that no answer turned into a deletion ends
+  // RepairAll; d = 1 leaves the record.
+  if (result < 0) return result;
+  return d == kStop ? kStop : result;
+}
+
+int ZrDatabaseRepair::RepairAll(ZrRepairCallback* callback) {
+  ZrParameterSet none(1);
+  return RepairAll(callback, none);
+}
+
+int ZrDatabaseRepair::RepairAll(ZrRepairCallback* callback, const ZrParameterSet& given) {
+  ZrParameterSet options(given);
+  const bool withOptions = options.GetNum() > 0;
+  // 1. The callback.
+  ZrRepairCallback* own = nullptr;
+  if (callback == nullptr) {
+    if (withOptions) {
+      auto* parametrized = new ZrParametrizedRepairCallback(options);
+      if (parametrized->SupressTruncateLogFile()) SupressTruncateLogFile();
+      own = parametrized;
+    } else {
+      own = new ZrRepairCallback;
+    }
+    callback = own;
+  }
+  // 2. The reference checks.
+  referenceFlags_ = 0;
+  const ZrString* references = nullptr;
+  if (withOptions && options.Find(ZrString("references"), references) == 0 && references != nullptr) {
+    if (*references == ZrString("check")) referenceFlags_ = ZR_REPAIR_CHECK_REFERENCES;
+    else if (*references == ZrString("warn")) referenceFlags_ = ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_WARN_REFERENCES;
+    else if (*references == ZrString("clear")) referenceFlags_ = ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES;
+    if (referenceFlags_ != 0 && HasIdTableEntries() == 0) referenceFlags_ |= ZR_REPAIR_FOREIGN_BROKEN;
+  } else {
+    referenceFlags_ = ZR_REPAIR_CHECK_REFERENCES | ZR_REPAIR_CLEAR_REFERENCES;
+  }
+  // 3. The damaged records.
+  ZrRecordIdentifierList list;
+  int result = GetCorruptedRecordIdentifiers(list);
+  if (result >= 0) {
+    listed_ = static_cast<uint32_t>(list.size());
+    callback->RepairStarted(listed_);
+    // 4. Each in list order while the result stays >= 0.
+    for (const ZrRecordIdentifier& id : list) {
+      result = Repair(id, callback);
+      if (result < 0) break;
+    }
+  }
+  // 5. Commit or abort.
+  // A run that stopped on an error keeps that error when what it did is
+  // committed, so that the stop is not reported as success.
+  if (callback->AskCommit(result) < 0) {
+    AbortRepairSession();
+  } else {
+    const int committed = CommitRepairSession();
+    if (committed < 0 || result >= 0) result = committed;
+  }
+  delete own;
+  return result;
+}

@@ -1,0 +1,201 @@
+// Tests of the recovery file reader on real recovery files written by the
+// storage layer in a temporary directory: the open texts, the summary with
+// one- and two-phase transactions, the printed records with the file mask
+// and interest marking, the search behind an end mark, a file cut in the
+// middle of a record, and that the file read stays unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bkserrcodes.h"
+#include "rcytest.h"
+#include "storetest.h"
+#include "tempdir.h"
+#include "zrrcyuser.h"
+
+namespace {
+
+const TbStamp kCreated{2026, 1, 2, 3, 4, 5};
+const uint32_t kDataId = 0x11;   // a data file
+const uint32_t kIndexId = 0x21;  // an index file
+
+class RcyUser : public ::testing::Test {
+ protected:
+  std::string Dir() const { return dir_ / "recovery"; }
+  std::string FilePath() const { return Dir() + "/data0000.rcy"; }
+
+  std::unique_ptr<ZrRecoveryFile> Created() {
+    uint32_t ids[] = {kDataId, kIndexId};
+    uint32_t clusters[] = {512, 512};
+    auto file = std::make_unique<ZrRecoveryFile>(Dir().c_str(), 0, 2, ids, clusters, kCreated, kCreated);
+    EXPECT_EQ(file->Create(10, 0, "", 0, 1024, 0), 0);
+    return file;
+  }
+
+  // Transaction 1 one-phase (data blocks 9..11 and 21, index block 5),
+  // 2 two-phase committed, 3 two-phase left open.
+  void WriteThree() {
+    auto file = Created();
+    TestRuns data, index;
+    data.Add(9, 3, 'a').Add(21, 1, 'x');
+    index.Add(5, 1, 'i');
+    ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(data, index)), 0);
+    TestRuns second, none;
+    second.Add(30, 2, 'p');
+    const unsigned char prepared[8] = {'t', 'w', 'o', 0, 0, 0, 0, 0};
+    ASSERT_EQ(file->TwoPhaseTransaction(2, ListOf(second, none), 8, prepared), 0);
+    ASSERT_EQ(file->TwoPhaseCommit(2), 0);
+    TestRuns third;
+    third.Add(40, 1, 'q');
+    ASSERT_EQ(file->TwoPhaseTransaction(3, ListOf(third, none), 8, prepared), 0);
+  }
+
+  std::string Run(const std::function<void()>& body) {
+    testing::internal::CaptureStdout();
+    body();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(RcyUser, OpenSummaryAndUnchangedFile) {
+  WriteThree();
+  const std::string before = ReadFile(FilePath());
+  ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+  int opened = 1;
+  EXPECT_EQ(Run([&] { opened = user.Open(); }), "file containes redo data\n");
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(user.IsClean(), 0);
+  int scanned = -1;
+  std::string text = Run([&] { scanned = user.Scan(0, nullptr); });
+  EXPECT_EQ(scanned, 0);
+  // The two-phase commit ends its transaction: only the third is open.
+  EXPECT_EQ(text,
+            "transactions started=3 commited=1 aborted=0 uncomplete=1\n"
+            "Grow sizes : file 0x00000011=41, file 0x00000021=6\n"
+            "Total amount of 4096 bytes to recover\n"
+            "Has orderly end of file\n");
+  // A statistic object of the caller: the three summary lines only.
+  ZrRecoveryFileStatistic statistic(0, &user);
+  text = Run([&] { scanned = user.Scan(0, &statistic); });
+  EXPECT_EQ(text,
+            "transactions started=3 commited=1 aborted=0 uncomplete=1\n"
+            "Grow sizes : file 0x00000011=41, file 0x00000021=6\n"
+            "Total amount of 4096 bytes to recover\n");
+  EXPECT_EQ(statistic.prepares, 2u);
+  EXPECT_EQ(statistic.commits, 1u);
+  text = Run([&] { EXPECT_EQ(user.Info(), 0); });
+  EXPECT_NE(text.find("number of file transactions: 2\n [0] file identifier 0x00000011, cluster size 512\n"
+                      " [1] file identifier 0x00000021, cluster size 512\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ReadFile(FilePath()), before);
+}
+
+TEST_F(RcyUser, CleanFile) {
+  Created();
+  ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+  int opened = -1;
+  EXPECT_EQ(Run([&] { opened = user.Open(); }), "file is clean\n");
+  EXPECT_GE(opened, 0);
+  EXPECT_EQ(user.IsClean(), 1);
+  ZrRecoveryFileUser missing(ZrString((dir_ / "none").c_str()), 0, 1);
+  EXPECT_EQ(Run([&] { opened = missing.Open(); }), "");
+  EXPECT_EQ(opened, ERR_RCY_MISSING);
+}
+
+TEST_F(RcyUser, PrintedRecordsWithMaskAndInterest) {
+  WriteThree();
+  ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+  Run([&] { user.Open(); });
+  // Data file only, decoded, interest 10 to 20: block 8 (3 clusters) is
+  // marked, block 20 (1 cluster) is not; the index file's run is counted
+  // but not printed.
+  ZrRecoveryFilePrintf printer(0, &user, 0, 0x10, 0x1, 10, 20);
+  std::string text = Run([&] { EXPECT_EQ(user.Scan(0, &printer), 0); });
+  EXPECT_NE(text.find("TransactionStart : 1\n"
+                      "FileTransaction : fileId 0x11, entries=2, minimal file size=22\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("data: 8 003 c INTEREST\ndata: 20 001 c\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("fileId 0x21"), std::string::npos);
+  EXPECT_NE(text.find("OnePhaseCommit .\n"), std::string::npos);
+  EXPECT_NE(text.find("Prepare : 2, two\n"), std::string::npos);
+  EXPECT_NE(text.find("Commit : 2\n"), std::string::npos);
+  EXPECT_NE(text.find("OrderlyEndOfFile at "), std::string::npos);
+  EXPECT_NE(text.find("Total amount of 4096 bytes to recover\n"), std::string::npos);
+  // Plain lines, and the interest marking switched off by an end of
+  // 0xFFFFFFFF.
+  ZrRecoveryFilePrintf plain(0, &user, 0, 0x30, 0, 10, 0xFFFFFFFF);
+  text = Run([&] { user.Scan(0, &plain); });
+  EXPECT_NE(text.find("RedoData : fileId 0x00000011, blockId 9, length 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("RedoData : fileId 0x00000021, blockId 5, length 1\n"), std::string::npos);
+  ZrRecoveryFilePrintf off(0, &user, 0, 0x10, 0x9, 10, 0xFFFFFFFF);
+  text = Run([&] { user.Scan(0, &off); });
+  EXPECT_NE(text.find("data: 0x00000008 003 c\n"), std::string::npos) << text;
+}
+
+TEST_F(RcyUser, ResumeBehindTheEndMark) {
+  // An end mark written ahead of transaction 1, whose records follow it
+  // unchanged: only the search behind the mark finds them.
+  {
+    auto file = Created();
+    TestRuns data, none;
+    data.Add(9, 1, 'a');
+    ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(data, none)), 0);
+  }
+  std::string bytes = ReadFile(FilePath());
+  const unsigned char end[4] = {0x01, 0x00, 0x61, 0x00};
+  bytes = bytes.substr(0, 128) + std::string(reinterpret_cast<const char*>(end), 4) +
+          bytes.substr(128, bytes.size() - 132);
+  WriteFile(FilePath(), bytes);
+  ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+  Run([&] { user.Open(); });
+  ZrRecoveryFilePrintf stop(0, &user, 0, 0x30, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+  std::string text = Run([&] { user.Scan(0, &stop); });
+  EXPECT_EQ(stop.started, 0u);
+  ZrRecoveryFilePrintf search(0xFFFFFFFF, &user, 0, 0x30, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+  text = Run([&] { user.Scan(0xFFFFFFFF, &search); });
+  EXPECT_NE(text.find("OrderlyEndOfFile at 128 (0x00000080)\nNext Txn at 132 (0x00000084)\n"), std::string::npos) << text;
+  EXPECT_EQ(search.started, 1u);
+  EXPECT_EQ(search.onePhaseCommits, 1u);
+}
+
+TEST_F(RcyUser, FileCutInARecord) {
+  WriteThree();
+  std::string bytes = ReadFile(FilePath());
+  // The body up to the middle of the first transaction's redo data, the
+  // rest of the file zero: a record that is not there whole.
+  const size_t cut = 128 + 40 + 700;
+  for (size_t i = cut; i < bytes.size(); ++i) bytes[i] = 0;
+  WriteFile(FilePath(), bytes);
+  ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+  Run([&] { user.Open(); });
+  ZrRecoveryFilePrintf printer(0, &user, 0, 0x30, 0x3, 0xFFFFFFFF, 0xFFFFFFFF);
+  std::string text = Run([&] { user.Scan(0, &printer); });
+  EXPECT_EQ(printer.unexpectedEnd, 1) << text;
+  EXPECT_NE(text.find("UnexpectedEndOfFile at 0x"), std::string::npos) << text;
+}
+
+TEST(RecoveryFileName, DirectoryOrFile) {
+  struct Case {
+    const char* path;
+    int isFile;
+    const char* name;
+  } cases[] = {
+      {"/data/base", 0, "/data/base/recovery"},
+      {"/data/base/objects.dat", 1, "/data/base/recovery/objects.dat"},
+      {"/data\\base\\objects.dat", 1, "/data/base/recovery/objects.dat"},
+  };
+  for (const Case& c : cases) {
+    ZrString name;
+    ZrRecoveryFileUser::RecoveryFileNameEx(ZrString(c.path), name, 0, c.isFile);
+    EXPECT_STREQ(name.StrGet(), c.name) << c.path;
+  }
+}
