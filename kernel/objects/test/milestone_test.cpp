@@ -142,10 +142,11 @@ void StopRuntime() {
 // (the reversed walk ends on the first key).
 TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
 #ifdef ZR_TSAN
-  // The road takes the bucket table's section and the object manager's in
-  // both orders, which ThreadSanitizer reports as a possible deadlock; the
-  // order is still to be made one. The other builds run it.
-  GTEST_SKIP() << "bucket table and object manager sections taken in both orders";
+  // The dictionary's road still takes the class-loading section, the
+  // object space's lock and the locks of the dictionary's sets in more than
+  // one order, which ThreadSanitizer reports as possible deadlocks. The
+  // other builds run it.
+  GTEST_SKIP() << "dictionary load section, object space and set locks taken in more than one order";
 #endif
   IN_OWN_PROCESS();
   TempDir dir;
@@ -265,10 +266,11 @@ TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
 // dictionary unloads its descriptions before freeing either class table.
 TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
 #ifdef ZR_TSAN
-  // The road takes the bucket table's section and the object manager's in
-  // both orders, which ThreadSanitizer reports as a possible deadlock; the
-  // order is still to be made one. The other builds run it.
-  GTEST_SKIP() << "bucket table and object manager sections taken in both orders";
+  // The dictionary's road still takes the class-loading section, the
+  // object space's lock and the locks of the dictionary's sets in more than
+  // one order, which ThreadSanitizer reports as possible deadlocks. The
+  // other builds run it.
+  GTEST_SKIP() << "dictionary load section, object space and set locks taken in more than one order";
 #endif
   IN_OWN_PROCESS();
   TempDir dir;
@@ -327,5 +329,112 @@ TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
               0)
         << "uses factory " << usesFactory;
   }
+  StopRuntime();
+}
+
+// The application's road: one process creates the dictionary (the class
+// without index) and the database, opens both with its class factories,
+// stores parts in one transaction, commits and closes; a new process opens
+// them with the same factories, loads a part by its reference and walks the
+// class extent.
+TEST(LocalDatabase, PartsStoredWithFactoriesLoadInANewProcess) {
+#ifdef ZR_TSAN
+  // The dictionary's road still takes the class-loading section, the
+  // object space's lock and the locks of the dictionary's sets in more than
+  // one order, which ThreadSanitizer reports as possible deadlocks. The
+  // other builds run it.
+  GTEST_SKIP() << "dictionary load section, object space and set locks taken in more than one order";
+#endif
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_TRUE(StartRuntime(root));
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
+  const std::string stampFile = root + "/stamps";
+  const int kParts = 300;
+  auto inChild = [](auto body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  // Opens the dictionary and the database with the factories and runs
+  // `body` on them; 0 when everything closed again.
+  auto withFactories = [&](auto body) {
+    std::ifstream in(stampFile);
+    std::string created, modified;
+    std::getline(in, created);
+    std::getline(in, modified);
+    ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0) return 20;
+    if (dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1) != 0) return 21;
+    ZrBase db;
+    if (db.Connect(ZrString("LOCAL")) != 0) return 22;
+    if (db.Open(ZrString(dbName.c_str()), 2, &dict, 1) != 0) return 23;
+    const int result = body(db);
+    if (result != 0) return result;
+    return db.Close() != 0 || dict.Close() != 0 ? 24 : 0;
+  };
+  unsigned low = 0;
+  ASSERT_EQ(inChild([&] {
+              ZrClassDict dict;
+              if (dict.Connect(ZrString("LOCAL")) != 0) return 1;
+              if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return 2;
+              if (dict.BeginModify() != 0) return 3;
+              auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+              desc->SetName(ZrString("Part"));
+              for (auto member : {std::make_pair("value", kZrTypeLong), std::make_pair("name", kZrTypeString)}) {
+                auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+                typed->SetName(ZrString(member.first));
+                typed->SetTypeId(member.second);
+                desc->AppendMember(typed);
+              }
+              unsigned short flags = 0;
+              if (dict.AddDesc(desc, flags, 0, nullptr) != 0) return 4;
+              if (dict.Link() != 0 || dict.EndModify() != 0) return 5;
+              ZrDictVersInfo stamps;
+              if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return 6;
+              std::ofstream(stampFile) << StampText(stamps.time1) << "\n" << StampText(stamps.time2) << "\n";
+              ZrBase base;
+              if (base.Connect(ZrString("LOCAL")) != 0) return 7;
+              if (base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) return 8;
+              if (base.Close() != 0 || dict.Close() != 0) return 9;
+              return withFactories([&](ZrBase& db) {
+                ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+                if (transaction->Begin() < 0) return 10;
+                for (int i = 0; i < kParts; ++i) {
+                  auto* part = new Part(i, ("part " + std::to_string(i)).c_str());
+                  if (part->Assign(&db, nullptr) != 0 || part->Store(FLAT, nullptr, nullptr) < 0) return 11;
+                  if (i == 0) std::ofstream(root + "/first") << part->GetObjectId().low << "\n";
+                  part->Forget(nullptr, nullptr);
+                }
+                return transaction->Commit() < 0 ? 12 : 0;
+              });
+            }),
+            0);
+  std::ifstream(root + "/first") >> low;
+  ASSERT_NE(low, 0u);
+  EXPECT_EQ(inChild([&] {
+              return withFactories([&](ZrBase& db) {
+                ZrOnDemand od(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(100, 0)), &db);
+                ZrObject* loaded = nullptr;
+                if (od.Get(loaded, nullptr, nullptr, 0) != 0 || loaded == nullptr) return 30;
+                auto* part = dynamic_cast<Part*>(loaded);
+                const bool first = part != nullptr && part->value == 0 && part->name == ZrString("part 0");
+                od.Unget(loaded, nullptr, nullptr);
+                if (!first) return 31;
+                int count = 0;
+                PartExtent extent(&db, nullptr);
+                ZrObject* object = nullptr;
+                for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+                     r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr), ++count)
+                  extent.Unget(object, nullptr, nullptr);
+                return count == kParts ? 0 : 32;
+              });
+            }),
+            0);
   StopRuntime();
 }
