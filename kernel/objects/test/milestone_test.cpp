@@ -143,11 +143,11 @@ void StopRuntime() {
 // (the reversed walk ends on the first key).
 TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
 #ifdef ZR_TSAN
-  // The dictionary's road still takes the class-loading section, the
-  // object space's lock and the locks of the dictionary's sets in more than
-  // one order, which ThreadSanitizer reports as possible deadlocks. The
-  // other builds run it.
-  GTEST_SKIP() << "dictionary load section, object space and set locks taken in more than one order";
+  // Opening a base registers it in its new default transaction under the
+  // base's writer lock, while a transaction's Begin takes each base's
+  // writer lock under the transaction's own lock: ThreadSanitizer reports
+  // the two orders as a possible deadlock. The other builds run it.
+  GTEST_SKIP() << "base writer lock and transaction lock taken in both orders";
 #endif
   IN_OWN_PROCESS();
   TempDir dir;
@@ -266,13 +266,6 @@ TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
 // stored with it and loaded back into its member set), and destroying the
 // dictionary unloads its descriptions before freeing either class table.
 TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
-#ifdef ZR_TSAN
-  // The dictionary's road still takes the class-loading section, the
-  // object space's lock and the locks of the dictionary's sets in more than
-  // one order, which ThreadSanitizer reports as possible deadlocks. The
-  // other builds run it.
-  GTEST_SKIP() << "dictionary load section, object space and set locks taken in more than one order";
-#endif
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
@@ -385,11 +378,11 @@ void LoadParts(const std::string& root, unsigned low, int& count) {
 // new program's first load of a description would crash.
 TEST(LocalDatabase, PartsStoredWithFactoriesLoadAfterReopeningAndInANewProgram) {
 #ifdef ZR_TSAN
-  // The dictionary's road still takes the class-loading section, the
-  // object space's lock and the locks of the dictionary's sets in more than
-  // one order, which ThreadSanitizer reports as possible deadlocks. The
-  // other builds run it.
-  GTEST_SKIP() << "dictionary load section, object space and set locks taken in more than one order";
+  // Opening a base registers it in its new default transaction under the
+  // base's writer lock, while a transaction's Begin takes each base's
+  // writer lock under the transaction's own lock: ThreadSanitizer reports
+  // the two orders as a possible deadlock. The other builds run it.
+  GTEST_SKIP() << "base writer lock and transaction lock taken in both orders";
 #endif
   IN_OWN_PROCESS();
   TempDir dir;
