@@ -38,6 +38,11 @@ int CompareIds(const ZrClassId& a, const ZrClassId& b) {
 }
 
 // Holds critical section 17 of a table's thread manager, when it has one.
+// The kernel takes its locks in one order, outermost first: the base's
+// reader-writer mutex, section 11, section 1 (loading descriptions), the
+// object space's lock, then the locks of object sets and sections 9 and
+// 10; section 17 comes last of all, and nothing else is taken under it
+// (see ZrMgr::GetBucket).
 class TableSection {
  public:
   TableSection(ZrThreadMgr* manager, const char* enter, const char* leave)
