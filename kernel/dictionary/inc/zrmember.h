@@ -378,6 +378,13 @@ class ZrClassBuffer;
 
 // Flag of a member parameter that takes no room in the stored record.
 const uint32_t ZR_PARAM_NOT_STORED = 0x4;
+// Flag of a member parameter declared by ZrObject itself (the identifier,
+// base and link count slots of every record). A class's offsets function
+// gives these no place in the object (its answer would be the object's
+// first bytes, its virtual table pointer), so the slot is written as zeros
+// and read into nothing: the object's identity comes from the record
+// header and its link count and base are its own in each process.
+const uint32_t ZR_PARAM_OBJECT_PART = 0x8;
 
 struct ZrMemberAccessPatternSpec;
 
@@ -430,6 +437,10 @@ class ZrMemberParam : public ZrObject {
  private:
   // 1 when neither the parameter nor its member takes room.
   bool Skipped() const;
+  // Where the member's value is in memory: instance + offset, or, for a
+  // parameter of ZrObject's own part, the zeroed `scratch` (null when the
+  // member's memory does not fit it).
+  void* Place(void* classInstance, unsigned char (&scratch)[32]) const;
 
   ZrMember* member_;  // not owned
   uint32_t position_ = 0;

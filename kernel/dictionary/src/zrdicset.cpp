@@ -14,6 +14,8 @@
 #include "zrmetatype.h"
 #include "zrtypemgr.h"
 
+#include <vector>
+
 namespace {
 
 // Holds the set's lock for a scope.
@@ -95,14 +97,22 @@ int ZrDictSet::Delete(int flag) {
 int ZrDictSet::Clear() {
   if (inner_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (inner_->GetNum() == 0) return 0;
-  SetLock lock(this);
-  int result = inner_->Seek(0, ZrSTART);
-  while (result == 0) {
-    ZrObject* element = nullptr;
-    if (inner_->baseGet(&element) == 0 && element != nullptr) element->Forget(nullptr, nullptr);
-    result = inner_->Seek(1, ZrCURRENT);
+  // The elements are taken out under the set's lock and forgotten after
+  // it: forgetting enters the object space, whose lock is taken before a
+  // set's lock elsewhere (a store walks its sets under it).
+  std::vector<ZrObject*> elements;
+  int result = 0;
+  {
+    SetLock lock(this);
+    result = inner_->Seek(0, ZrSTART);
+    while (result == 0) {
+      ZrObject* element = nullptr;
+      if (inner_->baseGet(&element) == 0 && element != nullptr) elements.push_back(element);
+      result = inner_->Seek(1, ZrCURRENT);
+    }
+    inner_->Clear();
   }
-  inner_->Clear();
+  for (ZrObject* element : elements) element->Forget(nullptr, nullptr);
   return result == ERR_ZR_NOT_ALLOWED ? 0 : result;
 }
 

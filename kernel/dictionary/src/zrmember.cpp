@@ -570,6 +570,13 @@ ZrMemberParam* ZrMemberParam::Copy() const {
   return copy;
 }
 
+void* ZrMemberParam::Place(void* classInstance, unsigned char (&scratch)[32]) const {
+  if ((flags_ & ZR_PARAM_OBJECT_PART) == 0) return static_cast<char*>(classInstance) + offset_;
+  if (GetMemorySize() > sizeof scratch) return nullptr;
+  std::memset(scratch, 0, sizeof scratch);
+  return scratch;
+}
+
 bool ZrMemberParam::Skipped() const {
   return (flags_ & ZR_PARAM_NOT_STORED) != 0 || member_ == nullptr ||
          member_->GetStorageClass() == ZR_STORAGE_STATIC || (member_->GetModifier() & ZR_MOD_TRANSIENT) != 0;

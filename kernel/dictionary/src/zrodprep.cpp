@@ -220,10 +220,20 @@ int ZrMetaClass::ComputeOffsets() {
       run = (!first && key == previous) ? run + 1 : 0;
       first = false;
       previous = key;
-      int offset = offsets_(&owner, 0, run, sample);
-      param->SetOffset(static_cast<uint32_t>(offset));
-      if (param->GetOffset() == static_cast<uint32_t>(-1))
-        ZARN_assert("mp->memoffset != (ZrDWord) -1", "src\\zrodprep", __LINE__);
+      // ZrObject's own members have no place that a class's offsets
+      // function could give (see ZR_PARAM_OBJECT_PART).
+      const ZrClassId& declaring = owner.GetLocalClassId();
+      const ZrClassId& root = ZrObject::ClassIdentifier.GetLocalClassId();
+      if (declaring.number == root.number && declaring.version == root.version) {
+        param->SetFlags(param->GetFlags() | ZR_PARAM_OBJECT_PART);
+        param->SetOffset(0);
+      } else {
+        param->SetFlags(param->GetFlags() & ~ZR_PARAM_OBJECT_PART);
+        int offset = offsets_(&owner, 0, run, sample);
+        param->SetOffset(static_cast<uint32_t>(offset));
+        if (param->GetOffset() == static_cast<uint32_t>(-1))
+          ZARN_assert("mp->memoffset != (ZrDWord) -1", "src\\zrodprep", __LINE__);
+      }
     } else {
       int32_t state = GetLinkState();
       if (state != 1 && state != 4) {

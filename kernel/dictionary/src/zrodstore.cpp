@@ -235,16 +235,22 @@ int ZrMetaClass::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long l
 
 int ZrMemberParam::StoreData(void* classInstance, ZrClassBuffer* view) {
   if (Skipped()) return 0;
+  alignas(16) unsigned char scratch[32];
+  void* place = Place(classInstance, scratch);
+  if (place == nullptr) return ERR_ZR_INTERNAL;
   int result = view->WriteMemberStart(position_);
   if (result < 0) return result;
-  return member_->StoreData(At(classInstance, offset_), view);
+  return member_->StoreData(place, view);
 }
 
 int ZrMemberParam::LoadData(void* classInstance, ZrClassBuffer* view, unsigned long loadFlags) {
   if (Skipped()) return 0;
+  alignas(16) unsigned char scratch[32];
+  void* place = Place(classInstance, scratch);
+  if (place == nullptr) return ERR_ZR_INTERNAL;
   int result = view->ReadMemberStart(position_);
   if (result < 0) return result;
-  return member_->LoadData(At(classInstance, offset_), view, 0, loadFlags);
+  return member_->LoadData(place, view, 0, loadFlags);
 }
 
 // ---- Member kinds

@@ -139,10 +139,12 @@ int ZrMetaClass::TransferData(void* data, ZrBuffer* buffer, unsigned long, ZrFoo
 int ZrMemberParam::TransferData(void* classInstance, ZrClassBuffer* view, unsigned long, ZrFootPrintList* list,
                                 unsigned long transferFlags, unsigned long first, unsigned long second) {
   if (Skipped()) return 0;
+  alignas(16) unsigned char scratch[32];
+  void* place = Place(classInstance, scratch);
+  if (place == nullptr) return ERR_ZR_INTERNAL;
   int result = view->WriteMemberStart(position_);
   if (result < 0) return result;
-  return member_->TransferData(At(classInstance, offset_), view, member_->GetModifier(), list, transferFlags, first,
-                               second);
+  return member_->TransferData(place, view, member_->GetModifier(), list, transferFlags, first, second);
 }
 
 // ---- Member kinds (each element in turn, stepping by the element's memory)

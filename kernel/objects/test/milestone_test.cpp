@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
@@ -142,10 +143,11 @@ void StopRuntime() {
 // (the reversed walk ends on the first key).
 TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
 #ifdef ZR_TSAN
-  // The road takes the bucket table's section and the object manager's in
-  // both orders, which ThreadSanitizer reports as a possible deadlock; the
-  // order is still to be made one. The other builds run it.
-  GTEST_SKIP() << "bucket table and object manager sections taken in both orders";
+  // Opening a base registers it in its new default transaction under the
+  // base's writer lock, while a transaction's Begin takes each base's
+  // writer lock under the transaction's own lock: ThreadSanitizer reports
+  // the two orders as a possible deadlock. The other builds run it.
+  GTEST_SKIP() << "base writer lock and transaction lock taken in both orders";
 #endif
   IN_OWN_PROCESS();
   TempDir dir;
@@ -264,12 +266,6 @@ TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
 // stored with it and loaded back into its member set), and destroying the
 // dictionary unloads its descriptions before freeing either class table.
 TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
-#ifdef ZR_TSAN
-  // The road takes the bucket table's section and the object manager's in
-  // both orders, which ThreadSanitizer reports as a possible deadlock; the
-  // order is still to be made one. The other builds run it.
-  GTEST_SKIP() << "bucket table and object manager sections taken in both orders";
-#endif
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
@@ -327,5 +323,156 @@ TEST(LocalDatabase, ADatabaseCreatedByOneProcessOpensInAnother) {
               0)
         << "uses factory " << usesFactory;
   }
+  StopRuntime();
+}
+
+// Opens the dictionary and the database in `root` with the class factories
+// and loads the part numbered 0 by its identifier `low`, then walks the
+// class extent: the failures as test failures, the parts walked in `count`.
+void LoadParts(const std::string& root, unsigned low, int& count) {
+  count = 0;
+  std::ifstream in(root + "/stamps");
+  std::string created, modified;
+  std::getline(in, created);
+  std::getline(in, modified);
+  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+  ZrClassDict dict;
+  ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(dict.Open(ZrString((root + "/parts").c_str()), 4, nullptr, 1), 0);
+  ZrBase db;
+  ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(db.Open(ZrString((root + "/db").c_str()), 2, &dict, 1), 0);
+  ZrOnDemand od(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(100, 0)), &db);
+  ZrObject* loaded = nullptr;
+  ASSERT_EQ(od.Get(loaded, nullptr, nullptr, 0), 0);
+  auto* part = dynamic_cast<Part*>(loaded);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->value, 0);
+  EXPECT_STREQ(part->name.StrGet(), "part 0");
+  od.Unget(loaded, nullptr, nullptr);
+  {
+    PartExtent extent(&db, nullptr);
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr), ++count) {
+      auto* walked = dynamic_cast<Part*>(object);
+      ASSERT_NE(walked, nullptr);
+      EXPECT_EQ(std::string(walked->name.StrGet()), "part " + std::to_string(walked->value));
+      extent.Unget(object, nullptr, nullptr);
+    }
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// The application's road: the dictionary (the class without index) and the
+// database created, opened with the class factories, parts stored in one
+// transaction, committed and closed; opened again in the same process, a
+// part loaded by its reference and the class extent walked; then the same
+// in a freshly started program, whose libraries lie at other addresses. The
+// records of the dictionary's descriptions carry ZrObject's own stored
+// members (identifier, base, link count), for which the descriptions'
+// offsets functions know no place: were they read from and written into
+// the object's first bytes, each record would carry the storing process's
+// virtual table pointer, harmless in that process and its forks, and the
+// new program's first load of a description would crash.
+TEST(LocalDatabase, PartsStoredWithFactoriesLoadAfterReopeningAndInANewProgram) {
+#ifdef ZR_TSAN
+  // Opening a base registers it in its new default transaction under the
+  // base's writer lock, while a transaction's Begin takes each base's
+  // writer lock under the transaction's own lock: ThreadSanitizer reports
+  // the two orders as a possible deadlock. The other builds run it.
+  GTEST_SKIP() << "base writer lock and transaction lock taken in both orders";
+#endif
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_TRUE(StartRuntime(root));
+  const int kParts = 300;
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(ZrString((root + "/parts").c_str()), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString("Part"));
+    for (auto member : {std::make_pair("value", kZrTypeLong), std::make_pair("name", kZrTypeString)}) {
+      auto* typed = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+      typed->SetName(ZrString(member.first));
+      typed->SetTypeId(member.second);
+      desc->AppendMember(typed);
+    }
+    unsigned short flags = 0;
+    ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ZrDictVersInfo stamps;
+    ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
+    std::ofstream(root + "/stamps") << StampText(stamps.time1) << "\n" << StampText(stamps.time2) << "\n";
+    ZrBase base;
+    ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(base.Create(ZrString((root + "/db").c_str()), ZrString(""), &dict, nullptr), 0);
+    ASSERT_EQ(base.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  unsigned low = 0;
+  {
+    std::ifstream in(root + "/stamps");
+    std::string created, modified;
+    std::getline(in, created);
+    std::getline(in, modified);
+    ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Open(ZrString((root + "/parts").c_str()), 4, nullptr, 1), 0);
+    ZrBase db;
+    ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db.Open(ZrString((root + "/db").c_str()), 2, &dict, 1), 0);
+    ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+    ASSERT_GE(transaction->Begin(), 0);
+    for (int i = 0; i < kParts; ++i) {
+      auto* part = new Part(i, ("part " + std::to_string(i)).c_str());
+      ASSERT_EQ(part->Assign(&db, nullptr), 0);
+      ASSERT_GE(part->Store(FLAT, nullptr, nullptr), 0);
+      if (i == 0) low = part->GetObjectId().low;
+      part->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  int count = 0;
+  LoadParts(root, low, count);
+  EXPECT_EQ(count, kParts);
+  // The new program: this test program again, on the helper test below.
+  std::ofstream(root + "/first") << low << "\n";
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ZR_TEST_PARTS_DIR", root.c_str(), 1);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=LocalDatabase.DISABLED_PartsOfAnotherProgramLoad";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, filter, disabled, nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  StopRuntime();
+}
+
+// The second half of the test above, in the program it starts.
+TEST(LocalDatabase, DISABLED_PartsOfAnotherProgramLoad) {
+  const char* root = std::getenv("ZR_TEST_PARTS_DIR");
+  if (root == nullptr) GTEST_SKIP() << "run by PartsStoredWithFactoriesLoadAfterReopeningAndInANewProgram";
+  ASSERT_TRUE(StartRuntime(root));
+  unsigned low = 0;
+  std::ifstream(std::string(root) + "/first") >> low;
+  int count = 0;
+  LoadParts(root, low, count);
+  EXPECT_EQ(count, 300);
   StopRuntime();
 }

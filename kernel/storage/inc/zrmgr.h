@@ -117,6 +117,15 @@ class ZrMgr : public ZrObjectRegistry {
   // `create` is set and the dictionary has a persistent class for it.
   int GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short create);
   int GetBucket(short position, ZrBucket*& bucket);
+  // Lock order of the kernel for critical section 17, the bucket table's
+  // section: it is the innermost section. It is taken after any other
+  // section or object lock a caller holds (section 11, section 9, the lock
+  // of an object set, the dictionary's load locks), and nothing that takes
+  // one of those runs while it is held: GetBucket leaves it before it asks
+  // the dictionary for the class and the administration object for a new
+  // bucket (whose construction reads the class's index sets under their
+  // locks). Only the bucket's own index files are closed under it
+  // (CloseBuckets, RegisterAllBuckets, DeleteAllBuckets).
   int RegisterBucket(ZrClassId& id, ZrBucket* bucket);
   // A transaction ends: the class locks, class watches and object-lock
   // summaries of the owner go from the registered bucket of the class and
@@ -269,6 +278,8 @@ class ZrMgr : public ZrObjectRegistry {
   void LeaveDoor();
 
  private:
+  // The table lookup of a class under section 17 alone.
+  int Lookup(const ZrClassId& id, ZrBucket*& bucket, uint16_t& position);
   // Conversion runs: whether a stored position needs converting, and one
   // object's load and store (an object the application holds stays).
   int NeedsConversion(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass);

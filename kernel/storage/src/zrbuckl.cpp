@@ -440,8 +440,11 @@ int ZrLocalBucket::OpenAllSet(unsigned short create) {
     name = text.c_str();
   }
   // A transient path over an object identifier names the key of the
-  // all-set for the service.
-  auto* member = new ZrTypeMember(registeredBase_, nullptr, ZrNoSurrTuple);
+  // all-set for the service. The member belongs to no database: made with
+  // a base, it would take a new identifier and enter the object space under
+  // it, and while the base is still opening its destruction leaves that
+  // entry behind, naming freed memory, for the next load of the identifier.
+  auto* member = new ZrTypeMember();
   member->SetTypeId(kTypeObjId);
   auto* path = new ZrIndexTypeMP(desc_, nullptr, 0);
   path->SetMember(member);

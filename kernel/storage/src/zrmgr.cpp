@@ -38,6 +38,11 @@ int CompareIds(const ZrClassId& a, const ZrClassId& b) {
 }
 
 // Holds critical section 17 of a table's thread manager, when it has one.
+// The kernel takes its locks in one order, outermost first: the base's
+// reader-writer mutex, section 11, section 1 (loading descriptions), the
+// object space's lock, then the locks of object sets and sections 9 and
+// 10; section 17 comes last of all, and nothing else is taken under it
+// (see ZrMgr::GetBucket).
 class TableSection {
  public:
   TableSection(ZrThreadMgr* manager, const char* enter, const char* leave)
@@ -189,10 +194,10 @@ int ZrMgr::GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short crea
   bucket = nullptr;
   // 1.
   if (&id == &ZrInvalidClassId()) return ERR_ZR_NO_CLASS;
-  // 2, 3.
-  TableSection section(Manager(), "ZrMgr::GetBucket", "ZrMgr::GetBucket(ZrClassId * ...)");
+  // 2, 3. Section 17 is held for the table lookups only, never while the
+  // dictionary or the administration object runs (see Lookup).
   uint16_t position = 0;
-  int result = map_->GetBucket(bucket, id, position);
+  int result = Lookup(id, bucket, position);
   if (result == 0 || create == 0) return result;
   // 4, 5.
   ZrClassDict* dictionary = admin_ != nullptr ? admin_->GetDictionary() : nullptr;
@@ -202,16 +207,23 @@ int ZrMgr::GetBucket(const ZrClassId& id, ZrBucket*& bucket, unsigned short crea
   ZrMetaPersClass* persClass = found == 0 && description != nullptr ? description->Cast2ZrMetaPersClass() : nullptr;
   int failure = found;
   if (persClass != nullptr) {
-    // A bucket found missing opens its index files when first used.
+    // A bucket found missing opens its index files when first used; a
+    // thread that registered the class meanwhile wins, and the bucket made
+    // here goes again (OpenBucket counts that as success).
     failure = admin_->OpenBucket(persClass, 0);
-    if (failure == 0) return map_->GetBucket(bucket, id, position);
+    if (failure == 0) return Lookup(id, bucket, position);
   } else if (found == 0) {
-    return map_->GetBucket(bucket, id, position);
+    return Lookup(id, bucket, position);
   }
   if (failure == ERR_ZR_DICT_TIMESTAMP || failure == ERR_ZR_SUBSCHEMA_NOT_OPEN ||
       failure == ERR_ZR_INDEX_SERVICE_NOT_LOADED || failure == ERR_ZR_LINK_BROKEN)
     return failure;
   return ERR_ZR_CLASS_UNUSABLE;
+}
+
+int ZrMgr::Lookup(const ZrClassId& id, ZrBucket*& bucket, uint16_t& position) {
+  TableSection section(Manager(), "ZrMgr::GetBucket", "ZrMgr::GetBucket(ZrClassId * ...)");
+  return map_->GetBucket(bucket, id, position);
 }
 
 int ZrMgr::GetBucket(short position, ZrBucket*& bucket) {

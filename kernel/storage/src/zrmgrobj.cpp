@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "ftrans.h"
@@ -22,6 +23,7 @@
 #include "zrbucket.h"
 #include "zrbuckcru.h"
 #include "zrcbmgr.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrdbevents.h"
 #include "zrcontquery.h"
@@ -42,6 +44,7 @@
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrtrares.h"
+#include "zrthrmgr.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrversinfo.h"
@@ -839,9 +842,17 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   if (storeSet.Add(ref) != 0) return 0;
   object->SetMark();
   // 3. The outermost store of the operation holds the object space's lock
-  // and empties the set at its end.
+  // and empties the set at its end. Before it, it takes the dictionary's
+  // section 1 (loading its descriptions), in the order of the load path
+  // (section 11, section 1, the object space): the stores under the
+  // space's lock resolve class descriptions, which may load and link.
   const bool outer = storeSet.GetNum() == 1;
-  if (outer) space_.Lock();
+  ZrClassDict* dictionary = base->IsDictionary() ? base->cast2ZrClassDict() : base->GetDictionary();
+  std::optional<CSChecker> loading;
+  if (outer) {
+    loading.emplace("ZrMgr::StoreObjects", ZrThreadMgr::ZrCSLoadCD, static_cast<const ZrBase*>(dictionary));
+    space_.Lock();
+  }
   int result = 0;
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
@@ -871,6 +882,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   if (outer) {
     storeSets_.erase(resource);
     space_.Unlock();
+    loading.reset();
   }
   // 5.
   if (result == 1) return 0;
