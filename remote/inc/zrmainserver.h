@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "zrlockfile.h"
 #include "zroperations.h"
 #include "zrserver.h"
 #include "zrstring.h"
@@ -21,10 +22,16 @@ class ZrDBMgr;
 class ZrResourceWatcher;
 class ZrTypeMgr;
 
-class ZrMainServer : public ZrServer {
+// It is also the process's current server for the lock files of the
+// databases it opens, which list the protocols it listens on.
+class ZrMainServer : public ZrServer, public ZrServerProtocols {
  public:
   ZrMainServer(const char* service);
   ~ZrMainServer() override;
+
+  // The protocols of the transport's listeners (ZrServer::GetCommInfos).
+  int GetNumProtocols() const override;
+  void GetProtocol(int index, ZrLF_Protocol& protocol) const override;
 
   ZrProcess* MakeNewProcess(Communication* communication, uint32_t pid, int32_t type) override;
   int DoWork(ZrProcess* process) override;

@@ -76,9 +76,23 @@ ZrMainServer*& ZrMainServer::GetZrMainServerContext() {
   return server;
 }
 
+int ZrMainServer::GetNumProtocols() const {
+  return const_cast<ZrMainServer*>(this)->GetCommInfos(nullptr);
+}
+
+void ZrMainServer::GetProtocol(int index, ZrLF_Protocol& protocol) const {
+  ZrCommInfo* infos = nullptr;
+  const int count = const_cast<ZrMainServer*>(this)->GetCommInfos(&infos);
+  if (index < 0 || index >= count || infos == nullptr) return;
+  const ZrCommInfo& info = infos[index];
+  const char* texts[5] = {info.protocol, info.host, info.unused1, info.service, info.unused2};
+  for (int i = 0; i < 5; ++i) protocol.text[i] = texts[i] != nullptr ? texts[i] : "";
+}
+
 ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()), name_(service) {
   // Step 2.
   GetZrMainServerContext() = this;
+  ZrServerProtocols::Current() = this;
   Statistics()->Enable();
   // Step 3.
   table_ = new ZrDBMgr(ZrString(""));
@@ -213,6 +227,7 @@ ZrMainServer::~ZrMainServer() {
   typeMgr_ = nullptr;
   // Step 4.
   if (GetZrMainServerContext() == this) GetZrMainServerContext() = nullptr;
+  if (ZrServerProtocols::Current() == this) ZrServerProtocols::Current() = nullptr;
   if (nativeAuth_) ZrAuth::Detach();
 }
 

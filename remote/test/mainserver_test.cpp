@@ -493,6 +493,26 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
   EXPECT_NE(console.find("Running on service "), std::string::npos);
 }
 
+// The running server is the one the lock files of its databases ask for
+// their protocols: each listener gives its protocol, host and service.
+TEST(MainServer, IsTheLockFilesServerWhileItRuns) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir&) {
+    std::string text = ZrServerProtocols::Current() == &server ? "current" : "other";
+    const int count = server.GetNumProtocols();
+    text += " " + N(count);
+    for (int i = 0; i < count; ++i) {
+      ZrLF_Protocol protocol;
+      server.GetProtocol(i, protocol);
+      text += std::string(" ") + protocol.text[0].StrGet() + "," + (protocol.text[3].Len() > 0 ? "service" : "none");
+    }
+    return text;
+  });
+  EXPECT_EQ(out.substr(0, out.find('|')).substr(0, 9), "current 1") << out;
+  EXPECT_NE(out.find(" tcp,service"), std::string::npos) << out;
+  // Gone with the server.
+  EXPECT_EQ(ZrServerProtocols::Current(), nullptr);
+}
+
 // A server that answers every request as a server of version 0x5FF
 // answers Connect.
 class OldServer : public ZrMainServer {

@@ -61,15 +61,16 @@ class ZrLockFileInfo : public ZrLinkedList {
   int Count() const;
 };
 
-// The running database server of the process (null in every other
-// program): the lock file asks it for its protocols.
-class ZrMainServer {
+// What the lock file asks of the running database server of the process:
+// the protocols it listens on. The server registers itself as the current
+// one; in every other program there is none.
+class ZrServerProtocols {
  public:
-  virtual ~ZrMainServer();
+  virtual ~ZrServerProtocols();
   virtual int GetNumProtocols() const = 0;
   // The five strings of protocol `index`.
   virtual void GetProtocol(int index, ZrLF_Protocol& protocol) const = 0;
-  static ZrMainServer*& GetZrMainServerContext();
+  static ZrServerProtocols*& Current();
 };
 
 // The lock file of a data file: the first character of the extension

@@ -134,10 +134,10 @@ int ZrLockFileInfo::Count() const {
   return count;
 }
 
-ZrMainServer::~ZrMainServer() = default;
+ZrServerProtocols::~ZrServerProtocols() = default;
 
-ZrMainServer*& ZrMainServer::GetZrMainServerContext() {
-  static ZrMainServer* server = nullptr;
+ZrServerProtocols*& ZrServerProtocols::Current() {
+  static ZrServerProtocols* server = nullptr;
   return server;
 }
 
@@ -276,7 +276,7 @@ void ZrRootBlock::OwnLockEntry(ZrLF_Apps& entry) const {
     protocol->text[1] = host;
     entry.protocols.Append(protocol);
   } else if (base_->GetCommMode() == ZrCommServer) {
-    ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
+    ZrServerProtocols* server = ZrServerProtocols::Current();
     for (int i = 0; server != nullptr && i < server->GetNumProtocols(); ++i) {
       auto* protocol = new ZrLF_Protocol;
       server->GetProtocol(i, *protocol);

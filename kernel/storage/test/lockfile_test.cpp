@@ -279,7 +279,7 @@ TEST_F(LockFile, TwoProcessesTakingAtOnceBothKeepTheirEntries) {
 namespace {
 
 // The running database server of the test, with two protocols.
-class TestServer : public ZrMainServer {
+class TestServer : public ZrServerProtocols {
  public:
   int GetNumProtocols() const override { return 2; }
   void GetProtocol(int index, ZrLF_Protocol& protocol) const override {
@@ -292,7 +292,7 @@ class TestServer : public ZrMainServer {
 
 TEST_F(LockFile, AServersEntryCarriesItsProtocolsAndIsFoundByThem) {
   TestServer server;
-  ZrMainServer*& context = ZrMainServer::GetZrMainServerContext();
+  ZrServerProtocols*& context = ZrServerProtocols::Current();
   ASSERT_EQ(context, nullptr);  // null outside the server
   context = &server;
   LocalBase served(DataFile(), "db", 1), local(DataFile(), "db", 1);
