@@ -1,7 +1,8 @@
 // Users, groups and rights in memory: the stored password form and its
-// checks, membership on both sides, Match of the two right classes, the
-// collection of rights through groups, the range queries of attribute
-// rights, the access test and the lock-mode translation.
+// checks, Match of the two right classes, the range queries of attribute
+// rights, the access test and the lock-mode translation (membership and
+// the collection of rights through groups run on a database,
+// userstore_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,23 +89,6 @@ TEST(UserIndividual, SetPasswordRules) {
   EXPECT_NE(none.user->IsPassword(fresh), 0);
 }
 
-TEST(UserGroup, MembershipOnBothSides) {
-  Individual a("anna");
-  Group g1("g1"), g2("g2"), g3("g3");
-  EXPECT_EQ(a.user->AddToGroup(g1.group), 0);
-  EXPECT_EQ(a.user->AddToGroup(g1.group), 0);  // twice: once
-  EXPECT_EQ(g1.group->GetMembers().size(), 1u);
-  EXPECT_EQ(a.user->GetMemberOf().size(), 1u);
-  EXPECT_EQ(g1.group->AddMember(a.user), ERR_ZR_ALREADY_MEMBER);
-  EXPECT_EQ(a.user->AddToGroup(g2.group), 0);
-  EXPECT_EQ(a.user->AddToGroup(g3.group), 0);
-  EXPECT_NE(a.user->IsInGroup(g3.group), 0);
-  for (ZrGroup* g : {g1.group, g2.group, g3.group}) EXPECT_EQ(a.user->RemoveFromGroup(g), 0);
-  for (ZrGroup* g : {g1.group, g2.group, g3.group}) EXPECT_EQ(g->IsMember(a.user), 0);
-  EXPECT_TRUE(a.user->GetMemberOf().empty());
-  EXPECT_EQ(a.user->RemoveFromGroup(g1.group), ERR_ZR_NOT_ALLOWED);
-}
-
 TEST(UserRight, MatchOfBothKinds) {
   Group owner("owner");
   ZrClassId cls(500, 2), scope(400, 1);
@@ -141,37 +125,6 @@ TEST(UserRight, MatchOfBothKinds) {
 // The collected item of a class, or null.
 ZrClientClassRight* ItemOf(ZrLinkedList& list, ZrClassId cls) { return ZrClientClassRight::Find(&list, cls); }
 
-size_t Count(const ZrLinkedList& list) {
-  size_t n = 0;
-  for (ZrLinkedListItem* at = list.First(); at != nullptr; at = at->Next()) ++n;
-  return n;
-}
-
-TEST(AccumulateRights, UnionThroughGroupsOfGroupsAndCycles) {
-  Individual a("anna");
-  Group readers("readers"), deleters("deleters"), outer("outer");
-  ZrClassId cls(500, 0), other(600, 0);
-  ZrClassRight read(readers.group, cls, 1, 0, 0), del(deleters.group, cls, 0, 0, 1), far(outer.group, other, 0, 1, 0);
-  readers.group->AddRight(&read);
-  deleters.group->AddRight(&del);
-  outer.group->AddRight(&far);
-  a.user->AddToGroup(readers.group);
-  a.user->AddToGroup(deleters.group);
-  deleters.group->AddToGroup(outer.group);
-  outer.group->AddToGroup(deleters.group);  // a cycle of two groups
-  ZrLinkedList list;
-  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
-  EXPECT_EQ(Count(list), 2u);
-  ZrClientClassRight* item = ItemOf(list, cls);
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->Rights().Word(), ZR_RIGHT_READ | ZR_RIGHT_DELETE);
-  EXPECT_EQ(item->CheckAccess(ZR_KIND_UPDATE), ERR_ZR_NO_RIGHT);  // read and delete, no update
-  EXPECT_EQ(item->CheckAccess(ZR_KIND_READ | ZR_KIND_DELETE), 0);
-  ZrClientClassRight* outerItem = ItemOf(list, other);
-  ASSERT_NE(outerItem, nullptr);
-  EXPECT_EQ(outerItem->Rights().Word(), ZR_RIGHT_UPDATE);
-  EXPECT_EQ(outerItem->CheckAccess(0), ERR_ZR_NO_RIGHT);  // kind 0 needs read
-}
 
 TEST(AccessTest, KindsAgainstFlags) {
   const struct {

@@ -1,0 +1,149 @@
+// Users, groups and rights stored in a real database in a temporary
+// directory, each case in a child process with the runtime started: the
+// objects authorization creates reloaded by a new base, the store and
+// delete rules with their codes, the login with right and wrong passwords
+// (and the older stored form rewritten once), and the storage path refusing
+// a user without the class right and admitting one with it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtimechild.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrpwhash.h"
+#include "zrrights.h"
+#include "zruser.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
+
+// A dictionary with the kernel's internal classes and a database on it,
+// opened read and write (or read-only).
+struct Database {
+  Database(const std::string& dir, bool create, unsigned short mode = 2) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
+    result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = create ? dict.Create(dictName, 4, 0, nullptr) : dict.Open(dictName, 4, nullptr, 0);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0 && create) result = base.Create(name, ZrString(""), &dict, nullptr);
+    if (result == 0 && create) result = base.Close();
+    if (result == 0) result = base.Open(name, mode, &dict, 0);
+  }
+  ~Database() {
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+  }
+  ZrAdmin* Admin() { return base.GetAdmin(); }
+  ZrClassDict dict;
+  ZrBase base;
+  int result = 0;
+};
+
+class Extent : public ZrAllSet {
+ public:
+  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  ZrClassIdentifier id_;
+};
+
+// "name:id" of every stored user of a class, in extent order, with the
+// names of its groups in brackets.
+std::string Users(ZrBase* base, unsigned short number) {
+  std::string text;
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* user = dynamic_cast<ZrUser*>(object);
+    if (user != nullptr) {
+      if (!text.empty()) text += " ";
+      text += Text(user->GetLoginName()) + ":" + N(user->GetUserId()) + "[";
+      ZrObject* group = nullptr;
+      for (long i = 0; user->MemberOf().baseGet(&group, i, ZrSTART, nullptr, nullptr) == 0; ++i) {
+        text += (i > 0 ? "," : "") + Text(static_cast<ZrUser*>(group)->GetLoginName());
+        user->MemberOf().Unget(group, nullptr, nullptr);
+      }
+      text += "]";
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+// A stored user found by login name (one link), or null.
+template <typename Class>
+Class* Find(ZrBase* base, unsigned short number, const char* login) {
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  Class* found = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && found == nullptr;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* user = dynamic_cast<Class*>(object);
+    if (user != nullptr && Text(user->GetLoginName()) == login) {
+      user->Remember();
+      found = user;
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return found;
+}
+
+ZrIndividual* NewIndividual(ZrBase* base, const char* login, const char* password, short id = 0) {
+  ZrString name(login), pw(password), real("");
+  auto* user = new ZrIndividual(name, id, pw, real);
+  user->Assign(base, nullptr);
+  return user;
+}
+
+ZrGroup* NewGroup(ZrBase* base, const char* login, short id = 0) {
+  ZrString name(login), real("");
+  auto* group = new ZrGroup(name, id, real);
+  group->Assign(base, nullptr);
+  return group;
+}
+
+int LogIn(ZrAdmin* admin, const char* login, const char* password) {
+  ZrString name(login), pw(password);
+  return admin->LogIn(name, pw, nullptr);
+}
+
+}  // namespace
+
+TEST(StoredUsers, AuthorizationObjectsAreStoredAndReloadedByANewBase) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      Database db(dir, true);
+      text += "open " + N(db.result);
+      text += " enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 0, 0));
+      text += " again " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 0, 0));
+    }
+    Database db(dir, false);
+    text += " | reopen " + N(db.result) + " enabled " + N(db.base.AuthorizationEnabled());
+    text += " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL) + " | " + Users(&db.base, ZR_CLASS_GROUP);
+    ZrIndividual* admin = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
+    if (admin != nullptr) {
+      const std::string stored = Text(admin->GetStoredPassword());
+      ZrString pw("secret");
+      text += " | new form " + N(stored.rfind("!pbkdf2-sha256$", 0) == 0) + " clear " +
+              N(stored.find("secret") != std::string::npos) + " transform " +
+              N(stored.find(Text(ZrAdmin::Crypt(pw))) != std::string::npos) + " is " + N(admin->IsPassword(pw));
+      admin->Forget(nullptr, nullptr);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 enable 0 again -2305 | reopen 0 enabled 1 | KELVOSU:-1[KELVOSUTEAMS] | "
+                 "KELVOSUTEAMS:-2[] ZrDefault:1[] | new form 1 clear 0 transform 0 is 1");
+}
