@@ -399,9 +399,15 @@ int ZrIndividual::PreStore(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWa
     const int stored = group->Store(FLAT, nullptr, nullptr);
     if (stored < 0) result = stored;
   }
-  Release(found);
+  const bool joined = result >= 0;
   void* chained = handed;
   if (result >= 0) result = ZrUser::PreStore(depth, lock, watch, &chained);
+  if (result < 0 && joined) {
+    // A refused individual leaves the default group again, so that the
+    // group holds no reference to an object never stored.
+    if (RemoveFromGroup(group) == 0) group->Store(FLAT, nullptr, nullptr);
+  }
+  Release(found);
   if (result < 0) {
     UnlockExtent(extent);
     delete handed;
@@ -452,19 +458,19 @@ void ZrIndividual::PostDelete(int result, ZrDepthMode, const ZrLockSpec*, const 
   auto* handed = static_cast<HookContext*>(context);
   if (handed == nullptr) return;
   if (handed->lastIndividual) {
-    // Every remaining user goes with the last individual.
-    int deleted = result < 0 ? result : 0;
-    while (deleted >= 0) {
-      std::vector<ZrUser*> rest;
-      deleted = FindUsers(GetBase(), [](ZrUser*) { return true; }, rest);
-      if (deleted < 0 || rest.empty()) {
-        Release(rest);
-        break;
-      }
-      ZrUser* first = rest.front();
-      deleted = first->Delete(FLAT, nullptr, nullptr);
-      Release(rest);
+    // Every remaining user goes with the last individual. Inside the
+    // transaction the extent may still show the deleted individual, so the
+    // others are taken once and deleted in extent order.
+    std::vector<ZrUser*> rest;
+    int deleted = result < 0 ? result : FindUsers(GetBase(), [this](ZrUser* user) {
+      return user != this && user->GetObjectId() != GetObjectId();
+    }, rest);
+    for (ZrUser* user : rest) {
+      if (deleted < 0) break;
+      const int one = user->Delete(FLAT, nullptr, nullptr);
+      if (one < 0) deleted = one;
     }
+    Release(rest);
     if (deleted >= 0)
       GetBase()->CommitTransaction();
     else

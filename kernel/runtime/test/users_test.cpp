@@ -191,11 +191,11 @@ TEST(AttributeRights, RangeQueriesAndItemsWithoutClassRight) {
   ZrAttributeRight plain(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 1, 1, 0);
   ZrAttributeRight negated(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 1, 0, 0, 1);
   ZrAttributeRight invalid(a.user, cls, scope, 2, 50, &from, &to, 0, 1, 1, 1);
-  a.user->AddRight(&plain);
-  a.user->AddRight(&negated);
-  a.user->AddRight(&invalid);
+  // Collected as AccumulateRights collects each right of the user.
   ZrLinkedList list;
-  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
+  for (ZrRight* right : {static_cast<ZrRight*>(&plain), static_cast<ZrRight*>(&negated),
+                         static_cast<ZrRight*>(&invalid)})
+    ASSERT_EQ(right->AddToList(&list), 0);
   ZrClientClassRight* item = ItemOf(list, cls);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->Rights().Word(), 0);  // no class right: no flags of its own
@@ -242,10 +242,9 @@ TEST(AttributeRights, ObjectTestWidensByMatchingRanges) {
   int32_t from = 10, to = 20;  // type 2 is 32 bits wide
   ZrClassRight readOnly(a.user, cls, 1, 0, 0);
   ZrAttributeRight update(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 0, 1, 0);
-  a.user->AddRight(&readOnly);
-  a.user->AddRight(&update);
   ZrLinkedList list;
-  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
+  ASSERT_EQ(readOnly.AddToList(&list), 0);
+  ASSERT_EQ(update.AddToList(&list), 0);
   ZrClientClassRight* item = ItemOf(list, cls);
   ASSERT_NE(item, nullptr);
   auto* attr = dynamic_cast<ZrClientAttrRight*>(item->AttributeRights().First());

@@ -76,6 +76,7 @@ std::string Users(ZrBase* base, unsigned short number) {
         user->MemberOf().Unget(group, nullptr, nullptr);
       }
       text += "]";
+      if (auto* group = dynamic_cast<ZrGroup*>(user)) text += N(group->Members().GetNum());
     }
     extent.Unget(object, nullptr, nullptr);
   }
@@ -146,4 +147,91 @@ TEST(StoredUsers, AuthorizationObjectsAreStoredAndReloadedByANewBase) {
   });
   EXPECT_EQ(out, "open 0 enable 0 again -2305 | reopen 0 enabled 1 | KELVOSU:-1[KELVOSUTEAMS] | "
                  "KELVOSUTEAMS:-2[] ZrDefault:1[] | new form 1 clear 0 transform 0 is 1");
+}
+
+// The first object of a class's extent: the code of the load.
+int LoadFirst(ZrBase* base, unsigned short number) {
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  const int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  if (object != nullptr) extent.Unget(object, nullptr, nullptr);
+  return result;
+}
+
+TEST(StoredUsers, StoreRulesAndTheirCodes) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      // Without authorization only the administrator's ids are taken.
+      Database db(dir, true);
+      ZrIndividual* early = NewIndividual(&db.base, "early", "pw");
+      text += "off " + N(early->Store(FLAT, nullptr, nullptr));
+      early->Forget(nullptr, nullptr);
+      text += " enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+      text += " | anna " + N(anna->Store(FLAT, nullptr, nullptr));
+      text += " id " + N(anna->GetUserId());
+      ZrIndividual* twin = NewIndividual(&db.base, "anna", "pw2");
+      text += " twin " + N(twin->Store(FLAT, nullptr, nullptr));
+      text += " id " + N(twin->GetUserId());
+      ZrIndividual* taken = NewIndividual(&db.base, "other", "pw", anna->GetUserId());
+      text += " taken id " + N(taken->Store(FLAT, nullptr, nullptr));
+      ZrString none("");
+      ZrString login("nopw"), real("");
+      auto* nopw = new ZrIndividual(login, 0, none, real);
+      nopw->Assign(&db.base, nullptr);
+      text += " no password " + N(nopw->Store(FLAT, nullptr, nullptr));
+      // Membership on both sides.
+      ZrGroup* g1 = NewGroup(&db.base, "g1");
+      ZrGroup* g2 = NewGroup(&db.base, "g2");
+      ZrGroup* g3 = NewGroup(&db.base, "g3");
+      text += " | add " + N(anna->AddToGroup(g1));
+      text += " " + N(anna->AddToGroup(g1));
+      text += " members " + N(g1->Members().GetNum());
+      text += " member " + N(g1->AddMember(anna));
+      text += " " + N(anna->AddToGroup(g2));
+      text += " " + N(anna->AddToGroup(g3));
+      for (ZrObject* object : {static_cast<ZrObject*>(g1), static_cast<ZrObject*>(g2),
+                               static_cast<ZrObject*>(g3), static_cast<ZrObject*>(anna)})
+        text += " " + N(object->Store(FLAT, nullptr, nullptr));
+      for (ZrObject* object : {static_cast<ZrObject*>(twin), static_cast<ZrObject*>(taken),
+                               static_cast<ZrObject*>(nopw), static_cast<ZrObject*>(g1),
+                               static_cast<ZrObject*>(g2), static_cast<ZrObject*>(g3),
+                               static_cast<ZrObject*>(anna)})
+        object->Forget(nullptr, nullptr);
+    }
+    {
+      Database db(dir, false);
+      text += " | " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      text += " " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+      text += " | " + Users(&db.base, ZR_CLASS_GROUP);
+      // A user of three groups leaves all three when deleted.
+      ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
+      text += " | delete " + N(anna != nullptr ? anna->Delete(FLAT, nullptr, nullptr) : -1);
+      if (anna != nullptr) anna->Forget(nullptr, nullptr);
+    }
+    {
+      Database db(dir, false);
+      text += " | " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      text += " " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+      text += " | " + Users(&db.base, ZR_CLASS_GROUP);
+      // The last individual takes every group with it.
+      ZrIndividual* last = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
+      text += " | last " + N(last != nullptr ? last->Delete(FLAT, nullptr, nullptr) : -1);
+      if (last != nullptr) last->Forget(nullptr, nullptr);
+    }
+    Database db(dir, false);
+    text += " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+    text += " | " + Users(&db.base, ZR_CLASS_GROUP) + " |";
+    return text;
+  });
+  // The refused individuals left the default group again (it holds anna
+  // only); anna's delete took her out of all four groups.
+  EXPECT_EQ(out,
+            "off -2304 enable 0 | anna 0 id 2 twin -2302 id 0 taken id -2302 no password -2306"
+            " | add 0 0 members 1 member -2303 0 0 0 0 0 0"
+            " | 0 KELVOSU:-1[KELVOSUTEAMS] anna:2[ZrDefault,g1,g2,g3]"
+            " | KELVOSUTEAMS:-2[]1 ZrDefault:1[]1 g1:3[]1 g2:4[]1 g3:5[]1 | delete 0"
+            " | 0 KELVOSU:-1[KELVOSUTEAMS] | KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 g1:3[]0 g2:4[]0 g3:5[]0 | last 0"
+            " |  |  |");
 }
