@@ -106,6 +106,8 @@ class ZrUser : public ZrObject {
   void SetUserId(short id) { userId_ = id; }
   const ZrString& GetLoginName() const { return loginName_; }
   const ZrString& GetRealName() const { return realName_; }
+  // Loaded from the database, or stored by this object since.
+  bool HasStoredRecord() const { return stored_; }
   ZrGroupOnDemandCSet& MemberOf() { return memberOf_; }
   ZrRightOnDemandCSet& Rights() { return rights_; }
 
@@ -128,6 +130,7 @@ class ZrUser : public ZrObject {
   ZrString realName_;
   ZrGroupOnDemandCSet memberOf_;
   ZrRightOnDemandCSet rights_;
+  bool stored_ = false;  // not stored: the object has a record
 };
 
 class ZrIndividual : public ZrUser {
@@ -158,11 +161,16 @@ class ZrIndividual : public ZrUser {
   const ZrString& GetStoredPassword() const { return password_; }
   // For loading and for the rewrite of an older stored form.
   void SetStoredPassword(const ZrString& stored) { password_ = stored; }
+  // The kernel's own store of a new stored form after a login against an
+  // older one (the -2304 test of a user store does not apply to it): 0, or
+  // the store's code with the old value kept.
+  int RewritePassword(const ZrString& stored);
 
   static int MemberOffset(int index);
 
  private:
   ZrString password_;
+  bool kernelStore_ = false;  // not stored: RewritePassword runs
 };
 
 class ZrGroup : public ZrUser {

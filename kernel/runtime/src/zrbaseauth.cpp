@@ -148,9 +148,9 @@ int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short r
   if (onAll == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   result = onAll->Assign(this, transaction);
   if (result >= 0) result = defaults->AddRight(onAll);
+  if (result >= 0) result = onAll->Store(DEEP, nullptr, nullptr);
   if (result < 0) return result;
-  result = defaults->Store(DEEP, nullptr, nullptr);
-  return result;
+  return defaults->Store(DEEP, nullptr, nullptr);
 }
 
 int ZrBase::EnableAuthorization(const ZrString& password, unsigned short read, unsigned short update,

@@ -190,7 +190,8 @@ const ZrClassIdentifier& ZrUserAllSet::GetDescIdentifier() const { return *ZrSys
 ZrUser::ZrUser(ZrString& loginName, short userId, ZrString& realName)
     : userId_(userId), loginName_(loginName), realName_(realName) {}
 
-ZrUser::ZrUser(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+// Made to be loaded from its record.
+ZrUser::ZrUser(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry), stored_(base != nullptr) {}
 
 ZrUser::~ZrUser() = default;
 
@@ -290,7 +291,7 @@ int ZrUser::PreStore(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void** 
   if (!ChecksAuthorization(this) && userId_ != ZR_USER_ADMIN && userId_ != ZR_USER_ADMIN_GROUP)
     return ERR_ZR_AUTHORIZATION_NOT_ON;
   // 3.
-  if (IsStored() != 0) return 0;
+  if (stored_) return 0;
   // 4.
   HookContext* handed = context != nullptr ? static_cast<HookContext*>(*context) : nullptr;
   bool own = false;
@@ -322,7 +323,8 @@ int ZrUser::PreStore(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void** 
   return 0;
 }
 
-void ZrUser::PostStore(int, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void* context) {
+void ZrUser::PostStore(int result, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void* context) {
+  if (result >= 0) stored_ = true;
   auto* handed = static_cast<HookContext*>(context);
   if (handed == nullptr) return;
   UnlockExtent(handed->extent);
@@ -375,10 +377,11 @@ int ZrIndividual::PreStore(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWa
   // 1.
   if (!Assigned(this)) return ERR_ZR_NOT_ASSIGNED;
   if (password_.IsEmpty()) return ERR_ZR_PASSWORD_REQUIRED;
+  if (kernelStore_ && HasStoredRecord()) return 0;
   if (!ChecksAuthorization(this) && GetUserId() != ZR_USER_ADMIN && GetUserId() != ZR_USER_ADMIN_GROUP)
     return ERR_ZR_AUTHORIZATION_NOT_ON;
   // 2.
-  if (IsStored() != 0 || MemberOf().GetNum() > 0) return ZrUser::PreStore(depth, lock, watch, context);
+  if (HasStoredRecord() || MemberOf().GetNum() > 0) return ZrUser::PreStore(depth, lock, watch, context);
   // 3. A new individual without groups joins the default group.
   int result = 0;
   ZrUserAllSet* extent = LockedExtent(GetBase(), result);
@@ -478,6 +481,16 @@ void ZrIndividual::PostDelete(int result, ZrDepthMode, const ZrLockSpec*, const 
   }
   UnlockExtent(handed->extent);
   delete handed;
+}
+
+int ZrIndividual::RewritePassword(const ZrString& stored) {
+  const ZrString old = password_;
+  password_ = stored;
+  kernelStore_ = true;
+  const int result = Store(FLAT, nullptr, nullptr);
+  kernelStore_ = false;
+  if (result < 0) password_ = old;
+  return result < 0 ? result : 0;
 }
 
 int ZrIndividual::IsTransformedPassword(const ZrString& transformed) {

@@ -146,7 +146,7 @@ TEST(StoredUsers, AuthorizationObjectsAreStoredAndReloadedByANewBase) {
     return text;
   });
   EXPECT_EQ(out, "open 0 enable 0 again -2305 | reopen 0 enabled 1 | KELVOSU:-1[KELVOSUTEAMS] | "
-                 "KELVOSUTEAMS:-2[] ZrDefault:1[] | new form 1 clear 0 transform 0 is 1");
+                 "KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 | new form 1 clear 0 transform 0 is 1");
 }
 
 // The first object of a class's extent: the code of the load.
@@ -234,4 +234,108 @@ TEST(StoredUsers, StoreRulesAndTheirCodes) {
             " | KELVOSUTEAMS:-2[]1 ZrDefault:1[]1 g1:3[]1 g2:4[]1 g3:5[]1 | delete 0"
             " | 0 KELVOSU:-1[KELVOSUTEAMS] | KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 g1:3[]0 g2:4[]0 g3:5[]0 | last 0"
             " |  |  |");
+}
+
+TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    const std::string old = [] {
+      ZrString pw("oldpw");
+      return Text(ZrAdmin::Crypt(pw));
+    }();
+    {
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      // A record of the older form: the login transform itself.
+      ZrIndividual* olga = NewIndividual(&db.base, "olga", "placeholder");
+      olga->SetStoredPassword(ZrString(old.c_str()));
+      text += " olga " + N(olga->Store(FLAT, nullptr, nullptr));
+      olga->Forget(nullptr, nullptr);
+    }
+    // Read by the administrator in a base of its own (no other is open).
+    auto stored = [&]() {
+      Database db(dir, false, 1);
+      if (LogIn(db.Admin(), "KELVOSU", "secret") != 0) return std::string("no login");
+      ZrIndividual* olga = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "olga");
+      if (olga == nullptr) return std::string("none");
+      const std::string value = Text(olga->GetStoredPassword());
+      olga->Forget(nullptr, nullptr);
+      return value == old ? std::string("old") : value.rfind("!pbkdf2-sha256$", 0) == 0 ? std::string("new")
+                                                                                      : std::string("other");
+    };
+    {
+      // Read-only: the login succeeds and the old form stays.
+      Database db(dir, false, 1);
+      text += " | read-only " + N(db.result);
+      text += " " + N(LogIn(db.Admin(), "olga", "oldpw"));
+    }
+    text += " " + stored();
+    {
+      Database db(dir, false);
+      text += " | unknown " + N(LogIn(db.Admin(), "nobody", "x"));
+      text += " wrong " + N(LogIn(db.Admin(), "olga", "oldpx"));
+    }
+    text += " " + stored();
+    {
+      Database db(dir, false);
+      text += " long " + N(LogIn(db.Admin(), "olga", std::string(81, 'o').c_str()));
+      text += " admin wrong " + N(LogIn(db.Admin(), "KELVOSU", "secreT"));
+      text += " right " + N(LogIn(db.Admin(), "olga", "oldpw"));
+      short id = 0;
+      ZrString name;
+      db.Admin()->GetCurrentUser(name, id);
+      text += " current " + Text(name) + ":" + N(id) + " bit " + N(db.Admin()->AuthorizationEnabled());
+    }
+    text += " | after " + stored();
+    Database db(dir, false);
+    // A server checks the value the client's transform sent.
+    ZrString sent(old.c_str());
+    ZrString login("olga");
+    auto* client = reinterpret_cast<ZrClient*>(&text);  // only compared, never used
+    text += " client " + N(db.Admin()->LogIn(login, sent, client));
+    ZrString clear("oldpw");
+    text += " clear from client " + N(db.Admin()->LogIn(login, clear, client));
+    text += " again " + N(LogIn(db.Admin(), "olga", "oldpw"));
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 olga 0 | read-only 0 0 old | unknown -2307 wrong -2301 old long -2301 admin wrong -2301"
+                 " right 0 current olga:2 bit 1 | after new client 0 clear from client -2301 again 0");
+}
+
+TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      // The default group grants nothing; bert may read users.
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+      ZrIndividual* bert = NewIndividual(&db.base, "bert", "pw");
+      ZrClassId users(ZR_CLASS_USER, 0);
+      auto* read = new ZrClassRight(bert, users, 1, 0, 0);
+      read->Assign(&db.base, nullptr);
+      text += " " + N(read->Store(FLAT, nullptr, nullptr));
+      text += " " + N(bert->AddRight(read));
+      text += " " + N(anna->Store(FLAT, nullptr, nullptr));
+      text += " " + N(bert->Store(FLAT, nullptr, nullptr));
+      read->Forget(nullptr, nullptr);
+      anna->Forget(nullptr, nullptr);
+      bert->Forget(nullptr, nullptr);
+    }
+    {
+      Database db(dir, false);
+      text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
+      text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+    }
+    {
+      Database db(dir, false);
+      text += " | bert " + N(LogIn(db.Admin(), "bert", "pw"));
+      text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+      ZrGroup* group = Find<ZrGroup>(&db.base, ZR_CLASS_GROUP, "ZrDefault");
+      text += " update " + N(group != nullptr ? group->Store(FLAT, nullptr, nullptr) : -1);
+      if (group != nullptr) group->Forget(nullptr, nullptr);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 0 0 0 0 | anna 0 load -2310 | bert 0 load 0 update -2310");
 }

@@ -82,9 +82,7 @@ void RewriteOldForm(ZrBase* base, ZrIndividual* individual, const ZrString& tran
   if (base == nullptr || (base->GetOpenMode() & 0x6) == 0) return;  // opened read-only
   const std::string fresh = ZrPasswordStore::Make(Text(transformed));
   if (fresh.empty()) return;
-  const ZrString old = individual->GetStoredPassword();
-  individual->SetStoredPassword(ZrString(fresh.c_str()));
-  if (individual->Store(FLAT, nullptr, nullptr) < 0) individual->SetStoredPassword(old);
+  individual->RewritePassword(ZrString(fresh.c_str()));
 }
 
 }  // namespace
