@@ -96,6 +96,8 @@ class ZrUser : public ZrObject {
   // is not among its groups.
   int RemoveFromGroup(ZrGroup* group);
   int IsInGroup(ZrGroup* group);
+  // Nonzero when one of the user's groups, or a group of those, has the id.
+  int IsInGroupWithId(short id);
   // Appends one of the user's own rights.
   int AddRight(ZrRight* right);
   // The user's own rights, then those of its groups and their groups,
@@ -124,6 +126,7 @@ class ZrUser : public ZrObject {
 
  private:
   int Accumulate(ZrLinkedList* list, std::vector<ZrObjId>& visited);
+  int FindGroup(short id, std::vector<ZrObjId>& visited, int& found);
 
   short userId_ = 0;
   ZrString loginName_;

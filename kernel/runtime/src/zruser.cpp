@@ -258,6 +258,29 @@ int ZrUser::Accumulate(ZrLinkedList* list, std::vector<ZrObjId>& visited) {
   });
 }
 
+int ZrUser::IsInGroupWithId(short id) {
+  std::vector<ZrObjId> visited;
+  int found = 0;
+  FindGroup(id, visited, found);
+  return found;
+}
+
+int ZrUser::FindGroup(short id, std::vector<ZrObjId>& visited, int& found) {
+  for (const ZrObjId& seen : visited)
+    if (seen == GetObjectId()) return 0;
+  visited.push_back(GetObjectId());
+  return ForEach(memberOf_, [&](ZrObject* object) {
+    auto* group = dynamic_cast<ZrGroup*>(object);
+    if (group == nullptr) return 0;
+    if (group->GetUserId() == id) {
+      found = 1;
+      return 1;  // stops the walk
+    }
+    const int result = group->FindGroup(id, visited, found);
+    return found != 0 ? 1 : result;
+  });
+}
+
 int ZrUser::CheckUnique(ZrUserAllSet*, bool& assigned) {
   ZrBase* base = GetBase();
   std::vector<ZrUser*> found;

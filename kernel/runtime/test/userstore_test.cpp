@@ -3,7 +3,8 @@
 // objects authorization creates reloaded by a new base, the store and
 // delete rules with their codes, the login with right and wrong passwords
 // (and the older stored form rewritten once), and the storage path refusing
-// a user without the class right and admitting one with it.
+// a user without the class right and admitting one with it, and the shell's
+// class-write and administration checks of requests.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,10 +15,12 @@
 #include "zrallset.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrdbshell.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrpwhash.h"
+#include "zrrefer.h"
 #include "zrrights.h"
 #include "zruser.h"
 
@@ -333,9 +336,21 @@ TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
       text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
       ZrGroup* group = Find<ZrGroup>(&db.base, ZR_CLASS_GROUP, "ZrDefault");
       text += " update " + N(group != nullptr ? group->Store(FLAT, nullptr, nullptr) : -1);
+      // The shell's checks of requests: class write and administration.
+      ZrDatabaseShell* shell = db.Admin()->GetDatabaseShell();
+      _ZrExecutableCollection collection(&db.base, nullptr);
+      ZrRef ref(ZrObjId(), 0, ZrClassId(ZR_CLASS_GROUP, 0));
+      if (group != nullptr) group->GetRef(ref);
+      collection.Add(ref);
+      text += " | shell write " + N(shell->CheckClassWrite(&collection));
+      text += " administration " + N(shell->CheckAdministration());
+      text += " | admin " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      text += " write " + N(shell->CheckClassWrite(&collection));
+      text += " administration " + N(shell->CheckAdministration());
       if (group != nullptr) group->Forget(nullptr, nullptr);
     }
     return text;
   });
-  EXPECT_EQ(out, "enable 0 0 0 0 0 | anna 0 load -2310 | bert 0 load 0 update -2310");
+  EXPECT_EQ(out, "enable 0 0 0 0 0 | anna 0 load -2310 | bert 0 load 0 update -2310"
+                 " | shell write -2310 administration -2310 | admin 0 write 0 administration 0");
 }

@@ -340,6 +340,13 @@ class ZrAdmin : public ZrComReg {
   // one of class id {0, 0}. Null when none; `loggedIn` tells whether the
   // client has collected rights at all.
   const ZrClientClassRight* FindClientRight(const ZrClient* client, ZrMetaClass* cls, bool& loggedIn) const;
+  // With authorization on: 0 when the client's collected rights allow the
+  // access kind (4 read, 2 update, 1 delete) on the class, else -2310; 0
+  // with authorization off.
+  int CheckClassRight(const ZrClient* client, const ZrClassId& classId, uint16_t kind);
+  // With authorization on: 0 for the administrator and the members of the
+  // administrator group (directly or through groups), else -2310.
+  int CheckAdministrationRight(const ZrClient* client) const;
 
  protected:
   ZrAdmin(const ZrAdmin&) = delete;
@@ -367,6 +374,7 @@ class ZrAdmin : public ZrComReg {
   ZrBase* base_;
   unsigned short openFlags_;
   std::vector<std::pair<const ZrClient*, ZrLinkedList*>> clientRights_;  // lists owned
+  std::vector<const ZrClient*> administrators_;  // logged in as the administrator or its group
 };
 
 #endif

@@ -11,6 +11,8 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrobjmgrcodes.h"
 #include "zrinherit.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -94,12 +96,31 @@ void ZrAdmin::SetClientRights(const ZrClient* client, ZrLinkedList* items) {
   if (items != nullptr) clientRights_.emplace_back(client, items);
 }
 
+int ZrAdmin::CheckClassRight(const ZrClient* client, const ZrClassId& classId, uint16_t kind) {
+  if (!AuthorizationEnabled()) return 0;
+  ZrMetaType* desc = nullptr;
+  if (dict_ == nullptr || dict_->GetDesc(desc, static_cast<unsigned long>(classId.number)) != 0 || desc == nullptr)
+    return ERR_ZR_NO_RIGHT;
+  bool loggedIn = false;
+  const ZrClientClassRight* item = FindClientRight(client, desc->Cast2ZrMetaClass(), loggedIn);
+  return item != nullptr ? item->CheckAccess(kind) : ERR_ZR_NO_RIGHT;
+}
+
+int ZrAdmin::CheckAdministrationRight(const ZrClient* client) const {
+  if (!AuthorizationEnabled()) return 0;
+  for (const ZrClient* administrator : administrators_)
+    if (administrator == client) return 0;
+  return ERR_ZR_NO_RIGHT;
+}
+
 void ZrAdmin::DropClientRights(const ZrClient* client) {
   for (size_t i = clientRights_.size(); i-- > 0;) {
     if (clientRights_[i].first != client) continue;
     delete clientRights_[i].second;
     clientRights_.erase(clientRights_.begin() + static_cast<long>(i));
   }
+  for (size_t i = administrators_.size(); i-- > 0;)
+    if (administrators_[i] == client) administrators_.erase(administrators_.begin() + static_cast<long>(i));
 }
 
 const ZrClientClassRight* ZrAdmin::FindClientRight(const ZrClient* client, ZrMetaClass* cls, bool& loggedIn) const {
@@ -165,6 +186,8 @@ int ZrLocalAdmin::LogIn(ZrString& login, ZrString& password, ZrClient* client) {
         for (ZrLinkedListItem* at = items->First(); at != nullptr; at = at->Next())
           static_cast<ZrClientClassRight*>(at)->SetOwner(client);
         SetClientRights(client, items);
+        if (user->GetUserId() == ZR_USER_ADMIN || user->IsInGroupWithId(ZR_USER_ADMIN_GROUP) != 0)
+          administrators_.push_back(client);
         result = 0;
       } else {
         delete items;
