@@ -354,3 +354,53 @@ TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
   EXPECT_EQ(out, "enable 0 0 0 0 0 | anna 0 load -2310 | bert 0 load 0 update -2310"
                  " | shell write -2310 administration -2310 | admin 0 write 0 administration 0");
 }
+
+// The collected item of a class, or null.
+ZrClientClassRight* ItemOf(ZrLinkedList& list, ZrClassId cls) { return ZrClientClassRight::Find(&list, cls); }
+
+TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir, true);
+    std::string text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+    ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+    ZrGroup* readers = NewGroup(&db.base, "readers");
+    ZrGroup* deleters = NewGroup(&db.base, "deleters");
+    ZrGroup* outer = NewGroup(&db.base, "outer");
+    ZrClassId cls(500, 0), other(600, 0);
+    std::vector<ZrObject*> made{anna, readers, deleters, outer};
+    auto right = [&](ZrGroup* owner, ZrClassId id, int r, int u, int d) {
+      auto* made_right = new ZrClassRight(owner, id, r, u, d);
+      made_right->Assign(&db.base, nullptr);
+      owner->AddRight(made_right);
+      made.push_back(made_right);
+      return made_right->Store(FLAT, nullptr, nullptr);
+    };
+    text += " rights " + N(right(readers, cls, 1, 0, 0));
+    text += " " + N(right(deleters, cls, 0, 0, 1));
+    text += " " + N(right(outer, other, 0, 1, 0));
+    text += " groups " + N(anna->AddToGroup(readers));
+    text += " " + N(anna->AddToGroup(deleters));
+    text += " " + N(deleters->AddToGroup(outer));
+    text += " " + N(outer->AddToGroup(deleters));  // a cycle of two groups
+    for (ZrObject* object : {static_cast<ZrObject*>(readers), static_cast<ZrObject*>(deleters),
+                             static_cast<ZrObject*>(outer), static_cast<ZrObject*>(anna)})
+      text += " " + N(object->Store(FLAT, nullptr, nullptr));
+    ZrLinkedList list;
+    text += " | accumulate " + N(anna->AccumulateRights(&list));
+    size_t count = 0;
+    for (ZrLinkedListItem* at = list.First(); at != nullptr; at = at->Next()) ++count;
+    // anna had groups at her first store: she did not join "ZrDefault".
+    text += " items " + N(static_cast<long>(count));
+    ZrClientClassRight* item = ItemOf(list, cls);
+    ZrClientClassRight* far = ItemOf(list, other);
+    if (item != nullptr && far != nullptr) {
+      text += " union " + N(item->Rights().Word()) + " update " + N(item->CheckAccess(ZR_KIND_UPDATE)) +
+              " read+delete " + N(item->CheckAccess(ZR_KIND_READ | ZR_KIND_DELETE));
+      text += " outer " + N(far->Rights().Word()) + " kind 0 " + N(far->CheckAccess(0));
+    }
+    for (auto at = made.rbegin(); at != made.rend(); ++at) (*at)->Forget(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 rights 0 0 0 groups 0 0 0 0 0 0 0 0 | accumulate 0 items 2 union 5 update -2310"
+                 " read+delete 0 outer 2 kind 0 -2310");
+}
