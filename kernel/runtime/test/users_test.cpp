@@ -17,6 +17,7 @@
 #include "zrrights.h"
 #include "zrtypemgr.h"
 #include "zruser.h"
+#include "zruserquery.h"
 
 namespace {
 
@@ -264,3 +265,55 @@ TEST(AttributeRights, ObjectTestWidensByMatchingRanges) {
 }
 
 }  // namespace
+
+// Each setter of the user query classes writes one member operation: the
+// class and member number of the stored member, its basic type, one value
+// and the operator; the sort setters write the member as a sort member.
+TEST(UserQueries, SettersWriteTheStoredMembers) {
+  ZrUserQuery users;
+  ZrIndividualQuery individuals;
+  ZrString anna("anna"), real("Anna"), stored("!pbkdf2-sha256$1$x$y");
+  ASSERT_EQ(users.SetuserId(5, 5), 0);
+  ASSERT_EQ(users.SetloginName(anna, 1), 0);
+  ASSERT_EQ(users.SetrealName(real, 3), 0);
+  ASSERT_EQ(users.SortByloginName(ZrDescending), 0);
+  ASSERT_EQ(individuals.Setpassword(stored, 1), 0);
+  ASSERT_EQ(individuals.SortBypassword(ZrAscending), 0);
+  auto read = [](ZrQuery& query) {
+    std::string text;
+    query.Rewind();
+    ZrOpId op = ZrOpEnd;
+    while (query.NextOperation(op) == 0 && op != ZrOpEnd) {
+      ZrClassId cls;
+      unsigned short member = 0, count = 0, compare = 0, mode = 0, options = 0;
+      char type = 0;
+      if (op == ZrOpMember) {
+        void* value = nullptr;
+        uint32_t quant = 0;
+        if (query.GetMember(cls, member, type, count, &value, compare, quant, mode) != 0) return text + "?";
+        text += "m" + std::to_string(cls.number) + "." + std::to_string(member) + ":" + std::to_string(type) +
+                " op" + std::to_string(compare) + " ";
+        delete[] static_cast<unsigned char*>(value);
+      } else if (op == ZrOpSortMember) {
+        ZrSortOp order = ZrAscending;
+        short used = 0, longest = 0;
+        if (query.GetSortMember(cls, member, type, count, order, used, longest, options) != 0) return text + "?";
+        text += "s" + std::to_string(cls.number) + "." + std::to_string(member) + (order == ZrDescending ? "-" : "+") +
+                " ";
+      } else if (op == ZrOpBoolOp) {
+        unsigned char bool_op = 0;
+        if (query.GetBoolOp(bool_op) != 0) return text + "?";
+        text += "bool" + std::to_string(bool_op) + " ";
+      } else {
+        return text + "op" + std::to_string(op);
+      }
+    }
+    return text;
+  };
+  // An infix query joins operands with AND (operator 1), as the query
+  // stream writes it.
+  EXPECT_EQ(read(users), "m79.0:1 op5 bool1 m79.1:11 op1 bool1 m79.2:11 op3 bool1 s79.1- ");
+  EXPECT_EQ(read(individuals), "m75.0:11 op1 bool1 s75.0+ ");
+  ZrGroupQuery groups;
+  EXPECT_EQ(groups.Setmembers(0, 0, static_cast<const ZrUserQuery*>(nullptr)), ERR_ZR_INVALID_PARAMETER);
+}
