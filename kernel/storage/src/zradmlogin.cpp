@@ -194,10 +194,13 @@ int ZrLocalAdmin::LogIn(ZrString& login, ZrString& password, ZrClient* client) {
       }
     }
     if (result == 0) {
-      // Without a client class of its own the login makes the
-      // administration's user current.
-      userName_ = user->GetLoginName();
-      userId_ = user->GetUserId();
+      // In local mode the administration's user becomes current; a
+      // server's client keeps its user in the communication layer's
+      // client record.
+      if (client == nullptr || base->GetCommMode() == ZrCommLocal) {
+        userName_ = user->GetLoginName();
+        userId_ = user->GetUserId();
+      }
       RewriteOldForm(base, user, transformed);
     }
     for (ZrIndividual* individual : found) individual->Forget(nullptr, nullptr);
