@@ -6,8 +6,11 @@
 // factory null and its member table empty, so that its offsets answer 0.
 #include "zrfactab.h"
 
+#include <new>
+
 #include "zrobject.h"
 #include "zrsysclassids.h"
+#include "zruser.h"
 
 ZrPtr2SurrTuple* ZrNoSurrTuple = nullptr;
 
@@ -51,9 +54,25 @@ unsigned short PersistentBase(unsigned short number) {
   }
 }
 
-// The member positions a class declares itself: none until the class's
-// in-memory layout is part of the build.
-int OwnMemberOffset(unsigned short, int) { return 0; }
+// The member positions a class declares itself: those of the users and
+// rights; none for the classes whose in-memory layout is not part of the
+// build.
+int OwnMemberOffset(unsigned short owner, int index) {
+  switch (owner) {
+    case kUser: return ZrUser::MemberOffset(index);
+    case kIndividual: return ZrIndividual::MemberOffset(index);
+    case kGroup: return ZrGroup::MemberOffset(index);
+    case kRight: return ZrRight::MemberOffset(index);
+    case kAttributeRight: return ZrAttributeRight::MemberOffset(index);
+    default: return 0;
+  }
+}
+
+// The load constructors of the user and right classes.
+template <typename Class>
+void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Class(base, id, entry) : new Class(base, id, entry);
+}
 
 template <unsigned short Own>
 int KernelOffsets(const ZrClassIdentifier* cls, int, int memberIndex, void*) {
@@ -70,9 +89,9 @@ void* DeleteObject(void* object) {
 }
 
 template <unsigned short Number>
-ZrFactoryTab Row(ZrMakeFunc make = nullptr) {
-  return {ZrKernelClassIdentifier(Number), make, KernelOffsets<Number>, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr,
-          nullptr};
+ZrFactoryTab Row(ZrMakeFunc make = nullptr, uint32_t size = 0) {
+  return {ZrKernelClassIdentifier(Number), make, KernelOffsets<Number>, nullptr, nullptr, {0, 0, 0, 0, 0}, size,
+          nullptr, nullptr};
 }
 
 ZrFactoryTab* KernelRows() {
@@ -82,11 +101,11 @@ ZrFactoryTab* KernelRows() {
       Row<kStorage>(),
       Row<kOLEStorage>(),
       Row<kRight>(),
-      Row<kClassRight>(),
-      Row<kAttributeRight>(),
+      Row<kClassRight>(Make<ZrClassRight>, sizeof(ZrClassRight)),
+      Row<kAttributeRight>(Make<ZrAttributeRight>, sizeof(ZrAttributeRight)),
       Row<kUser>(),
-      Row<kIndividual>(),
-      Row<kGroup>(),
+      Row<kIndividual>(Make<ZrIndividual>, sizeof(ZrIndividual)),
+      Row<kGroup>(Make<ZrGroup>, sizeof(ZrGroup)),
       Row<kPersistentProperty>(MakeNothing),
       Row<kPersistentLock>(),
       Row<kCheckOutProperty>(),

@@ -1,17 +1,22 @@
-// Users, groups and rights of a database with user authorization: ZrUser
-// (id, login name, descriptive name, groups, own rights), ZrIndividual (the
-// stored password form), ZrGroup (members), and the rights ZrClassRight and
-// ZrAttributeRight on a class or on a member range of it. The group and
-// right collections are held in memory here; AccumulateRights collects
-// them into ZrClientClassRight items.
+// Users, groups and rights of a database with user authorization, stored
+// as the kernel's persistent classes: ZrUser (id, login name, descriptive
+// name, groups, own rights), ZrIndividual (the stored password form),
+// ZrGroup (members), and the rights ZrClassRight and ZrAttributeRight on a
+// class or on a member range of it. Groups, members and rights are held in
+// typed sets of on-demand references; the store and delete hooks keep login
+// names and user ids unique, put new individuals into "ZrDefault" and take
+// the last individual's groups with it. AccumulateRights collects the
+// rights into ZrClientClassRight items.
 #ifndef ZRUSER_H
 #define ZRUSER_H
 
 #include <cstdint>
 #include <vector>
 
+#include "zrallset.h"
 #include "zrobject.h"
 #include "zrerrcodes.h"
+#include "zrondset.h"
 #include "zrstring.h"
 
 class ZrGroup;
@@ -30,6 +35,7 @@ const unsigned short ZR_CLASS_RIGHT = 89;
 #define ERR_ZR_WRONG_PASSWORD (-2301)     // the supplied password is incorrect
 #define ERR_ZR_USER_NOT_UNIQUE (-2302)    // the login name or user ID is not unique
 #define ERR_ZR_ALREADY_MEMBER (-2303)     // the user is already a member of this group
+#define ERR_ZR_AUTHORIZATION_NOT_ON (-2304)  // user authorization is not enabled
 #define ERR_ZR_PASSWORD_REQUIRED (-2306)  // a password is required
 #define ERR_ZR_LOGIN_NOT_FOUND (-2307)    // the login name was not found
 
@@ -38,20 +44,62 @@ const short ZR_USER_ADMIN = -1;
 const short ZR_USER_ADMIN_GROUP = -2;
 const short ZR_USER_DEFAULT_GROUP = 1;
 
+// The typed sets of on-demand references the user classes hold (class
+// numbers 71, 77 and 87), and the extent of users (76).
+class ZrTypedOnDemandCSet : public ZrOnDemandSet {
+ public:
+  ZrTypedOnDemandCSet(unsigned short own, unsigned short element)
+      : ZrOnDemandSet(ZrSET_C, nullptr, 0), own_(own), element_(element) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  const ZrClassIdentifier& GetDescIdentifier() const override;
+
+ private:
+  unsigned short own_;
+  unsigned short element_;
+};
+class ZrGroupOnDemandCSet : public ZrTypedOnDemandCSet {
+ public:
+  ZrGroupOnDemandCSet() : ZrTypedOnDemandCSet(71, 73) {}
+};
+class ZrUserOnDemandCSet : public ZrTypedOnDemandCSet {
+ public:
+  ZrUserOnDemandCSet() : ZrTypedOnDemandCSet(77, 79) {}
+};
+class ZrRightOnDemandCSet : public ZrTypedOnDemandCSet {
+ public:
+  ZrRightOnDemandCSet() : ZrTypedOnDemandCSet(87, 89) {}
+};
+class ZrUserAllSet : public ZrAllSet {
+ public:
+  ZrUserAllSet(ZrBase* base, ZrTransaction* transaction) : ZrAllSet(base, transaction) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  const ZrClassIdentifier& GetDescIdentifier() const override;
+};
+
 class ZrUser : public ZrObject {
  public:
   ~ZrUser() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // First store: unique login name and user id, a free id for 0 (back to
+  // 0 on failure); -2304 for an id other than -1 and -2 while the resource
+  // needs no authorization checks.
+  int PreStore(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
+  void PostStore(int result, ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                 void* context) override;
+  // Leaves every group it belongs to (each group stored).
+  int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
 
   // Joins the group on both sides (members, then memberOf); a member
-  // already changes nothing. 0 or the first error.
+  // already changes nothing. 0 or the first error. Both must be assigned.
   int AddToGroup(ZrGroup* group);
-  // Leaves the group on both sides: 0, -2005 when the user is not among
-  // its groups.
+  // Leaves the group on both sides: 0, or the search error when the user
+  // is not among its groups.
   int RemoveFromGroup(ZrGroup* group);
   int IsInGroup(ZrGroup* group);
-  // Appends one of the user's own rights (the user does not own it).
-  void AddRight(ZrRight* right) { rights_.push_back(right); }
+  // Nonzero when one of the user's groups, or a group of those, has the id.
+  int IsInGroupWithId(short id);
+  // Appends one of the user's own rights.
+  int AddRight(ZrRight* right);
   // The user's own rights, then those of its groups and their groups,
   // each group visited once: 0 or the first error.
   int AccumulateRights(ZrLinkedList* list);
@@ -60,21 +108,32 @@ class ZrUser : public ZrObject {
   void SetUserId(short id) { userId_ = id; }
   const ZrString& GetLoginName() const { return loginName_; }
   const ZrString& GetRealName() const { return realName_; }
-  const std::vector<ZrGroup*>& GetMemberOf() const { return memberOf_; }
-  const std::vector<ZrRight*>& GetRights() const { return rights_; }
+  // Loaded from the database, or stored by this object since.
+  bool HasStoredRecord() const { return stored_; }
+  ZrGroupOnDemandCSet& MemberOf() { return memberOf_; }
+  ZrRightOnDemandCSet& Rights() { return rights_; }
+
+  // Member offsets of the stored members (kernel factory rows).
+  static int MemberOffset(int index);
 
  protected:
   ZrUser(ZrString& loginName, short userId, ZrString& realName);
   ZrUser(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
+  // Removes the user from each of its groups' members and stores them.
+  int LeaveGroups();
+  // The checks of a first store after the extent is locked.
+  int CheckUnique(ZrUserAllSet* extent, bool& assigned);
 
  private:
-  int Accumulate(ZrLinkedList* list, std::vector<const ZrUser*>& visited);
+  int Accumulate(ZrLinkedList* list, std::vector<ZrObjId>& visited);
+  int FindGroup(short id, std::vector<ZrObjId>& visited, int& found);
 
   short userId_ = 0;
   ZrString loginName_;
   ZrString realName_;
-  std::vector<ZrGroup*> memberOf_;  // not owned
-  std::vector<ZrRight*> rights_;    // not owned
+  ZrGroupOnDemandCSet memberOf_;
+  ZrRightOnDemandCSet rights_;
+  bool stored_ = false;  // not stored: the object has a record
 };
 
 class ZrIndividual : public ZrUser {
@@ -85,6 +144,13 @@ class ZrIndividual : public ZrUser {
   ZrIndividual(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
   ~ZrIndividual() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  // -2306 without password; a new individual without groups joins the
+  // default group first.
+  int PreStore(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
+  // The last individual takes every group with it, in one transaction.
+  int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
+  void PostDelete(int result, ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                  void* context) override;
 
   // The old password must match the stored value (any does while none is
   // set): 0 and the new stored form; -2301, or -2002 for a new password
@@ -98,9 +164,16 @@ class ZrIndividual : public ZrUser {
   const ZrString& GetStoredPassword() const { return password_; }
   // For loading and for the rewrite of an older stored form.
   void SetStoredPassword(const ZrString& stored) { password_ = stored; }
+  // The kernel's own store of a new stored form after a login against an
+  // older one (the -2304 test of a user store does not apply to it): 0, or
+  // the store's code with the old value kept.
+  int RewritePassword(const ZrString& stored);
+
+  static int MemberOffset(int index);
 
  private:
   ZrString password_;
+  bool kernelStore_ = false;  // not stored: RewritePassword runs
 };
 
 class ZrGroup : public ZrUser {
@@ -109,16 +182,21 @@ class ZrGroup : public ZrUser {
   ZrGroup(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry);
   ~ZrGroup() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
+  int PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) override;
+  void PostDelete(int result, ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                  void* context) override;
 
   // -2303 for a member, else appends it to members only.
   int AddMember(ZrUser* user);
-  // 0, or -2005 when the user is no member.
+  // 0, or the search error when the user is no member.
   int DeleteMember(ZrUser* user);
   int IsMember(ZrUser* user);
-  const std::vector<ZrUser*>& GetMembers() const { return members_; }
+  ZrUserOnDemandCSet& Members() { return members_; }
+
+  static int MemberOffset(int index);
 
  private:
-  std::vector<ZrUser*> members_;  // not owned
+  ZrUserOnDemandCSet members_;
 };
 
 class ZrRight : public ZrObject {
@@ -144,6 +222,9 @@ class ZrRight : public ZrObject {
   uint16_t GetRightsWord() const { return rights_; }
   const ZrClassId& GetDescId() const { return descId_; }
   ZrUser* GetUser() const { return user_; }
+  const ZrRef& GetUserRef() const { return pUser_; }
+
+  static int MemberOffset(int index);
 
  protected:
   // Takes a link on the owner when one is given.
@@ -153,7 +234,8 @@ class ZrRight : public ZrObject {
 
   uint16_t rights_ = 0;
   ZrClassId descId_;
-  ZrUser* user_ = nullptr;  // one link held
+  ZrRef pUser_;             // the stored owner
+  ZrUser* user_ = nullptr;  // one link held while in memory
 };
 
 class ZrClassRight : public ZrRight {
@@ -190,6 +272,8 @@ class ZrAttributeRight : public ZrRight {
   const ZrClassId& GetScope() const { return scope_; }
   unsigned short GetMemberPos() const { return memberpos_; }
   char GetTypeId() const { return typeId_; }
+
+  static int MemberOffset(int index);
 
  private:
   ZrClassId scope_;

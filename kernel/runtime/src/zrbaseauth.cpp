@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "zradmin.h"
 #include "zrbaseconfig.h"
@@ -83,43 +84,72 @@ int ZrBase::AuthorizationEnabled() {
   return count > 0 ? 1 : 0;
 }
 
+namespace {
+
+// Persistent objects made here are given back with Forget (a right holds a
+// link on its owner, a set may hold one on its elements).
+class Made {
+ public:
+  ~Made() {
+    for (auto at = objects_.rbegin(); at != objects_.rend(); ++at) (*at)->Forget(nullptr, nullptr);
+  }
+  template <typename Class>
+  Class* Keep(Class* object) {
+    if (object != nullptr) objects_.push_back(object);
+    return object;
+  }
+
+ private:
+  std::vector<ZrObject*> objects_;
+};
+
+}  // namespace
+
 int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short read, unsigned short update,
                                       unsigned short del, ZrTransaction* transaction) {
   ZrString groupName("KELVOSUTEAMS"), groupText("The Korvex Administrator Group");
   ZrString adminName("KELVOSU"), adminText("The Korvex Administrator");
   ZrString secret = password;
-  std::unique_ptr<ZrGroup> group(new (std::nothrow) ZrGroup(groupName, ZR_USER_ADMIN_GROUP, groupText));
-  std::unique_ptr<ZrIndividual> administrator(
-      new (std::nothrow) ZrIndividual(adminName, ZR_USER_ADMIN, secret, adminText));
-  ZrClassId rightClass(ZR_CLASS_RIGHT, 0), userClass(ZR_CLASS_USER, 0), anyClass(0, 0);
-  std::unique_ptr<ZrClassRight> onRights(new (std::nothrow) ZrClassRight(group.get(), rightClass, 1, 1, 1));
-  std::unique_ptr<ZrClassRight> onUsers(new (std::nothrow) ZrClassRight(group.get(), userClass, 1, 1, 1));
-  if (group == nullptr || administrator == nullptr || onRights == nullptr || onUsers == nullptr)
-    return ERR_ZR_OUT_OF_MEMORY;
+  Made made;
+  ZrGroup* group = made.Keep(new (std::nothrow) ZrGroup(groupName, ZR_USER_ADMIN_GROUP, groupText));
+  ZrIndividual* administrator =
+      made.Keep(new (std::nothrow) ZrIndividual(adminName, ZR_USER_ADMIN, secret, adminText));
+  if (group == nullptr || administrator == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   // 3.
   int result = group->Assign(this, transaction);
   if (result >= 0) result = administrator->Assign(this, transaction);
-  if (result >= 0) result = onRights->Assign(this, transaction);
-  if (result >= 0) result = onUsers->Assign(this, transaction);
   if (result < 0) return result;
-  group->AddRight(onRights.get());
-  group->AddRight(onUsers.get());
-  result = administrator->AddToGroup(group.get());
-  if (result >= 0) result = administrator->Store(DEEP, nullptr, nullptr);
+  ZrClassId rightClass(ZR_CLASS_RIGHT, 0), userClass(ZR_CLASS_USER, 0), anyClass(0, 0);
+  ZrClassRight* onRights = made.Keep(new (std::nothrow) ZrClassRight(group, rightClass, 1, 1, 1));
+  ZrClassRight* onUsers = made.Keep(new (std::nothrow) ZrClassRight(group, userClass, 1, 1, 1));
+  if (onRights == nullptr || onUsers == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  result = onRights->Assign(this, transaction);
+  if (result >= 0) result = onUsers->Assign(this, transaction);
+  if (result >= 0) result = group->AddRight(onRights);
+  if (result >= 0) result = group->AddRight(onUsers);
+  if (result >= 0) result = administrator->AddToGroup(group);
+  // Stored with depth: the group and its rights with the administrator
+  // (each stored on its own, as an on-demand reference does not carry
+  // the store).
+  for (ZrObject* object : {static_cast<ZrObject*>(onRights), static_cast<ZrObject*>(onUsers),
+                           static_cast<ZrObject*>(group), static_cast<ZrObject*>(administrator)})
+    if (result >= 0) result = object->Store(DEEP, nullptr, nullptr);
   if (result < 0) return result;
   // 4.
   result = admin_->LogIn(adminName, secret, nullptr);
   if (result < 0) return result;
   // 5.
   ZrString defaultName("ZrDefault"), defaultText("Default Group for all Korvex Users");
-  std::unique_ptr<ZrGroup> defaults(new (std::nothrow) ZrGroup(defaultName, ZR_USER_DEFAULT_GROUP, defaultText));
-  std::unique_ptr<ZrClassRight> onAll(
-      defaults != nullptr ? new (std::nothrow) ZrClassRight(defaults.get(), anyClass, read, update, del) : nullptr);
-  if (defaults == nullptr || onAll == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ZrGroup* defaults = made.Keep(new (std::nothrow) ZrGroup(defaultName, ZR_USER_DEFAULT_GROUP, defaultText));
+  if (defaults == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   result = defaults->Assign(this, transaction);
-  if (result >= 0) result = onAll->Assign(this, transaction);
   if (result < 0) return result;
-  defaults->AddRight(onAll.get());
+  ZrClassRight* onAll = made.Keep(new (std::nothrow) ZrClassRight(defaults, anyClass, read, update, del));
+  if (onAll == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  result = onAll->Assign(this, transaction);
+  if (result >= 0) result = defaults->AddRight(onAll);
+  if (result >= 0) result = onAll->Store(DEEP, nullptr, nullptr);
+  if (result < 0) return result;
   return defaults->Store(DEEP, nullptr, nullptr);
 }
 

@@ -1,20 +1,34 @@
-// Users, groups and rights: group membership on both sides, the password
-// checks over the stored PBKDF2 form (and the older login form, still
-// readable), the two kinds of right with their Match and AddToList, and the
-// collection of a user's rights through its groups.
+// Users, groups and rights as stored objects: group membership on both
+// sides in sets of on-demand references, the store and delete hooks (unique
+// login names and ids, the default group, the last individual taking the
+// groups with it), the password checks over the stored PBKDF2 form (and the
+// older login form, still readable), the two kinds of right with their
+// Match and AddToList, and the collection of a user's rights through its
+// groups.
 #include "zruser.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 
 #include "zradmin.h"
 #include "zrpwhash.h"
 #include "zrrights.h"
 #include "zrsysclassids.h"
+#include "zrbase.h"
+#include "zrdictcodes.h"
+#include "zrobjmgrcodes.h"
+#include "zrsessioncodes.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 
 namespace {
+
+// A walk that met objects the user may not see.
+const int kInaccessible = 2310;
 
 std::string Text(const ZrString& s) {
   const char* text = s.StrGet();
@@ -57,18 +71,143 @@ void* FromText(const ZrString& text, char typeId) {
   return Bounds().ConvertFromZrStringOld(&copy, typeId, 1);
 }
 
+// ---- Sets and extents
+
+// Calls `visit` with each object of the set, loaded, in order; stops at
+// the first non-zero answer. The end of the set is success.
+int ForEach(ZrObjectSet& set, const std::function<int(ZrObject*)>& visit) {
+  for (long i = 0;; ++i) {
+    ZrObject* object = nullptr;
+    int result = set.baseGet(&object, i, ZrSTART, nullptr, nullptr);
+    if (result == ERR_ZR_NOT_ALLOWED) return 0;
+    if (result != 0) return result;
+    result = object != nullptr ? visit(object) : 0;
+    set.Unget(object, nullptr, nullptr);
+    if (result != 0) return result;
+  }
+}
+
+// The extent of one of the user classes.
+class UserExtent : public ZrAllSet {
+ public:
+  UserExtent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), number_(number) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return *ZrSystemClassIdentifier(number_); }
+
+ private:
+  unsigned short number_;
+};
+
+// The stored users (individuals and groups) that `match` accepts, each
+// with one link the caller gives back; the first error of a walk.
+int FindUsers(ZrBase* base, const std::function<bool(ZrUser*)>& match, std::vector<ZrUser*>& found) {
+  for (unsigned short number : {ZR_CLASS_INDIVIDUAL, ZR_CLASS_GROUP}) {
+    UserExtent extent(base, number);
+    const int result = ForEach(extent, [&](ZrObject* object) {
+      auto* user = dynamic_cast<ZrUser*>(object);
+      if (user != nullptr && match(user)) {
+        user->Remember();
+        found.push_back(user);
+      }
+      return 0;
+    });
+    if (result < 0 && result != ERR_ZR_NO_INDEX) return result;
+  }
+  return 0;
+}
+
+void Release(std::vector<ZrUser*>& users) {
+  for (ZrUser* user : users) user->Forget(nullptr, nullptr);
+  users.clear();
+}
+
+bool SameText(const ZrString& a, const ZrString& b) { return Text(a) == Text(b); }
+
+// What a pre hook hands to its post hook: the locked extent of users and,
+// for the last individual, the transaction the delete runs in.
+struct HookContext {
+  ZrUserAllSet* extent = nullptr;
+  bool lastIndividual = false;
+};
+
+const ZrLockSpec& ExtentLock() {
+  static const ZrLockSpec lock(WRITEvWRITE, FLAT);
+  return lock;
+}
+
+// The extent of users locked with mode 4116 (WvW); null and the code when
+// it cannot be.
+ZrUserAllSet* LockedExtent(ZrBase* base, int& result) {
+  auto* extent = new (std::nothrow) ZrUserAllSet(base, nullptr);
+  if (extent == nullptr) {
+    result = ERR_ZR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  result = extent->Lock(&ExtentLock(), nullptr);
+  if (result < 0) {
+    delete extent;
+    return nullptr;
+  }
+  result = 0;
+  return extent;
+}
+
+void UnlockExtent(ZrUserAllSet* extent) {
+  if (extent == nullptr) return;
+  extent->Unlock(&ExtentLock(), nullptr);
+  delete extent;
+}
+
+// Whether the store of a user runs in a resource that checks authorization.
+bool ChecksAuthorization(ZrObject* object) {
+  ZrTransactionResource* resource = object->GetTransactionResource();
+  return resource != nullptr && resource->NeedsAuthorization() != 0;
+}
+
+bool Assigned(ZrObject* object) { return object->GetBase() != nullptr && object->HasObjectId(); }
+
+ZrPtr2SurrTuple* g_noEntry = nullptr;
+
+// The byte offset of a member inside a sample made without a base, as a
+// schema compiler's table answers it.
+template <typename Sample, typename Member>
+int OffsetIn(const Sample& sample, const Member& member) {
+  return static_cast<int>(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&sample));
+}
+
 }  // namespace
+
+// ---- Typed sets
+
+const ZrClassIdentifier& ZrTypedOnDemandCSet::GetClassIdentifier() const { return *ZrSystemClassIdentifier(own_); }
+const ZrClassIdentifier& ZrTypedOnDemandCSet::GetDescIdentifier() const {
+  return *ZrSystemClassIdentifier(element_);
+}
+const ZrClassIdentifier& ZrUserAllSet::GetClassIdentifier() const { return *ZrSystemClassIdentifier(76); }
+const ZrClassIdentifier& ZrUserAllSet::GetDescIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_USER); }
 
 // ---- ZrUser
 
 ZrUser::ZrUser(ZrString& loginName, short userId, ZrString& realName)
     : userId_(userId), loginName_(loginName), realName_(realName) {}
 
-ZrUser::ZrUser(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+// Made to be loaded from its record.
+ZrUser::ZrUser(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry), stored_(base != nullptr) {}
 
 ZrUser::~ZrUser() = default;
 
 const ZrClassIdentifier& ZrUser::GetClassIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_USER); }
+
+int ZrUser::MemberOffset(int index) {
+  static const ZrGroup sample(nullptr, nullptr, g_noEntry);
+  switch (index) {
+    case 0: return OffsetIn(sample, sample.userId_);
+    case 1: return OffsetIn(sample, sample.loginName_);
+    case 2: return OffsetIn(sample, sample.realName_);
+    case 3: return OffsetIn(sample, sample.memberOf_);
+    case 4: return OffsetIn(sample, sample.rights_);
+    default: return 0;
+  }
+}
 
 int ZrUser::IsInGroup(ZrGroup* group) { return group != nullptr && group->IsMember(this) != 0 ? 1 : 0; }
 
@@ -77,43 +216,167 @@ int ZrUser::AddToGroup(ZrGroup* group) {
   if (group->IsMember(this) != 0) return 0;
   const int result = group->AddMember(this);
   if (result != 0) return result;
-  memberOf_.push_back(group);
-  return 0;
+  return memberOf_.Append(group, 0);
 }
 
 int ZrUser::RemoveFromGroup(ZrGroup* group) {
-  auto at = std::find(memberOf_.begin(), memberOf_.end(), group);
-  if (at == memberOf_.end()) return ERR_ZR_NOT_ALLOWED;
-  const int result = group->DeleteMember(this);
+  if (group == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  int result = memberOf_.Find(group);
   if (result != 0) return result;
-  memberOf_.erase(at);
+  result = group->DeleteMember(this);
+  if (result != 0) return result;
+  if (memberOf_.Find(group) == 0) return memberOf_.Delete(0);
   return 0;
+}
+
+int ZrUser::AddRight(ZrRight* right) {
+  if (right == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  return rights_.Append(right, 0);
 }
 
 int ZrUser::AccumulateRights(ZrLinkedList* list) {
-  std::vector<const ZrUser*> visited;
+  std::vector<ZrObjId> visited;
   return Accumulate(list, visited);
 }
 
-int ZrUser::Accumulate(ZrLinkedList* list, std::vector<const ZrUser*>& visited) {
+int ZrUser::Accumulate(ZrLinkedList* list, std::vector<ZrObjId>& visited) {
   if (list == nullptr) return ERR_ZR_INVALID_PARAMETER;
   // A group reached twice (a cycle, or two paths) counts once.
-  if (std::find(visited.begin(), visited.end(), this) != visited.end()) return 0;
-  visited.push_back(this);
+  for (const ZrObjId& seen : visited)
+    if (seen == GetObjectId()) return 0;
+  visited.push_back(GetObjectId());
   // 1. The own rights.
-  for (ZrRight* right : rights_) {
-    if (right == nullptr) continue;
-    const int result = right->AddToList(list);
-    if (result != 0) return result;
-  }
+  int result = ForEach(rights_, [&](ZrObject* object) {
+    auto* right = dynamic_cast<ZrRight*>(object);
+    return right != nullptr ? right->AddToList(list) : 0;
+  });
+  if (result != 0) return result;
   // 2. The groups, and so the groups of groups.
-  for (ZrGroup* group : memberOf_) {
-    if (group == nullptr) continue;
-    const int result = group->Accumulate(list, visited);
-    if (result != 0) return result;
+  return ForEach(memberOf_, [&](ZrObject* object) {
+    auto* group = dynamic_cast<ZrGroup*>(object);
+    return group != nullptr ? group->Accumulate(list, visited) : 0;
+  });
+}
+
+int ZrUser::IsInGroupWithId(short id) {
+  std::vector<ZrObjId> visited;
+  int found = 0;
+  FindGroup(id, visited, found);
+  return found;
+}
+
+int ZrUser::FindGroup(short id, std::vector<ZrObjId>& visited, int& found) {
+  for (const ZrObjId& seen : visited)
+    if (seen == GetObjectId()) return 0;
+  visited.push_back(GetObjectId());
+  return ForEach(memberOf_, [&](ZrObject* object) {
+    auto* group = dynamic_cast<ZrGroup*>(object);
+    if (group == nullptr) return 0;
+    if (group->GetUserId() == id) {
+      found = 1;
+      return 1;  // stops the walk
+    }
+    const int result = group->FindGroup(id, visited, found);
+    return found != 0 ? 1 : result;
+  });
+}
+
+int ZrUser::CheckUnique(ZrUserAllSet*, bool& assigned) {
+  ZrBase* base = GetBase();
+  std::vector<ZrUser*> found;
+  // 5. The next free id.
+  if (userId_ == 0) {
+    short highest = 0;
+    int result = FindUsers(base, [&](ZrUser* user) {
+      if (user->userId_ > highest) highest = user->userId_;
+      return false;
+    }, found);
+    if (result < 0) return result;
+    userId_ = static_cast<short>(highest + 1);
+    assigned = true;
   }
+  // 6. Nobody else with the name or the id.
+  const int result = FindUsers(base, [&](ZrUser* user) {
+    return user != this && user->GetObjectId() != GetObjectId() &&
+           (SameText(user->loginName_, loginName_) || user->userId_ == userId_);
+  }, found);
+  const bool taken = !found.empty();
+  Release(found);
+  if (result == kInaccessible) return ERR_ZR_NO_RIGHT;
+  if (result < 0) return result;
+  return taken ? ERR_ZR_USER_NOT_UNIQUE : 0;
+}
+
+int ZrUser::PreStore(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void** context) {
+  // 1.
+  if (!Assigned(this)) return ERR_ZR_NOT_ASSIGNED;
+  // 2.
+  if (!ChecksAuthorization(this) && userId_ != ZR_USER_ADMIN && userId_ != ZR_USER_ADMIN_GROUP)
+    return ERR_ZR_AUTHORIZATION_NOT_ON;
+  // 3.
+  if (stored_) return 0;
+  // 4.
+  HookContext* handed = context != nullptr ? static_cast<HookContext*>(*context) : nullptr;
+  bool own = false;
+  if (handed == nullptr) {
+    int locked = 0;
+    ZrUserAllSet* extent = LockedExtent(GetBase(), locked);
+    if (extent == nullptr) return locked;
+    handed = new (std::nothrow) HookContext;
+    if (handed == nullptr) {
+      UnlockExtent(extent);
+      return ERR_ZR_OUT_OF_MEMORY;
+    }
+    handed->extent = extent;
+    own = true;
+  }
+  // 5. and 6.
+  bool assigned = false;
+  const int result = CheckUnique(handed->extent, assigned);
+  // 7.
+  if (result != 0) {
+    if (assigned) userId_ = 0;
+    if (own) {
+      UnlockExtent(handed->extent);
+      delete handed;
+    }
+    return result;
+  }
+  if (context != nullptr) *context = handed;
   return 0;
 }
+
+void ZrUser::PostStore(int result, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void* context) {
+  if (result >= 0) stored_ = true;
+  auto* handed = static_cast<HookContext*>(context);
+  if (handed == nullptr) return;
+  UnlockExtent(handed->extent);
+  delete handed;
+}
+
+int ZrUser::LeaveGroups() {
+  std::vector<ZrGroup*> groups;
+  int result = ForEach(memberOf_, [&](ZrObject* object) {
+    if (auto* group = dynamic_cast<ZrGroup*>(object)) {
+      group->Remember();
+      groups.push_back(group);
+    }
+    return 0;
+  });
+  for (ZrGroup* group : groups) {
+    if (result == 0) {
+      result = group->DeleteMember(this);
+      if (result == 0) {
+        const int stored = group->Store(FLAT, nullptr, nullptr);
+        if (stored < 0) result = stored;
+      }
+    }
+    group->Forget(nullptr, nullptr);
+  }
+  return result;
+}
+
+int ZrUser::PreDelete(ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void**) { return LeaveGroups(); }
 
 // ---- ZrIndividual
 
@@ -126,6 +389,131 @@ ZrIndividual::~ZrIndividual() = default;
 
 const ZrClassIdentifier& ZrIndividual::GetClassIdentifier() const {
   return *ZrSystemClassIdentifier(ZR_CLASS_INDIVIDUAL);
+}
+
+int ZrIndividual::MemberOffset(int index) {
+  static const ZrIndividual sample(nullptr, nullptr, g_noEntry);
+  return index == 0 ? OffsetIn(sample, sample.password_) : 0;
+}
+
+int ZrIndividual::PreStore(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) {
+  // 1.
+  if (!Assigned(this)) return ERR_ZR_NOT_ASSIGNED;
+  if (password_.IsEmpty()) return ERR_ZR_PASSWORD_REQUIRED;
+  if (kernelStore_ && HasStoredRecord()) return 0;
+  if (!ChecksAuthorization(this) && GetUserId() != ZR_USER_ADMIN && GetUserId() != ZR_USER_ADMIN_GROUP)
+    return ERR_ZR_AUTHORIZATION_NOT_ON;
+  // 2.
+  if (HasStoredRecord() || MemberOf().GetNum() > 0) return ZrUser::PreStore(depth, lock, watch, context);
+  // 3. A new individual without groups joins the default group.
+  int result = 0;
+  ZrUserAllSet* extent = LockedExtent(GetBase(), result);
+  if (extent == nullptr) return result;
+  auto* handed = new (std::nothrow) HookContext;
+  if (handed == nullptr) {
+    UnlockExtent(extent);
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  handed->extent = extent;
+  std::vector<ZrUser*> found;
+  result = FindUsers(GetBase(), [](ZrUser* user) { return user->GetUserId() == ZR_USER_DEFAULT_GROUP; }, found);
+  auto* group = !found.empty() ? dynamic_cast<ZrGroup*>(found.front()) : nullptr;
+  if (result == kInaccessible) result = ERR_ZR_NO_RIGHT;
+  if (result >= 0 && group == nullptr) result = ERR_ZR_NOT_ALLOWED;  // the empty result
+  if (result >= 0) result = AddToGroup(group);
+  if (result >= 0) {
+    const int stored = group->Store(FLAT, nullptr, nullptr);
+    if (stored < 0) result = stored;
+  }
+  const bool joined = result >= 0;
+  void* chained = handed;
+  if (result >= 0) result = ZrUser::PreStore(depth, lock, watch, &chained);
+  if (result < 0 && joined) {
+    // A refused individual leaves the default group again, so that the
+    // group holds no reference to an object never stored.
+    if (RemoveFromGroup(group) == 0) group->Store(FLAT, nullptr, nullptr);
+  }
+  Release(found);
+  if (result < 0) {
+    UnlockExtent(extent);
+    delete handed;
+    if (context != nullptr) *context = nullptr;
+    return result;
+  }
+  if (context != nullptr) *context = handed;
+  return result;
+}
+
+int ZrIndividual::PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) {
+  // 1.
+  if (!Assigned(this)) return ERR_ZR_NOT_ASSIGNED;
+  int result = 0;
+  ZrUserAllSet* extent = LockedExtent(GetBase(), result);
+  if (extent == nullptr) return result;
+  result = ZrUser::PreDelete(depth, lock, watch, context);
+  // 2. Is this the last individual?
+  long individuals = 0;
+  if (result == 0) {
+    UserExtent all(GetBase(), ZR_CLASS_INDIVIDUAL);
+    result = ForEach(all, [&](ZrObject*) {
+      ++individuals;
+      return 0;
+    });
+  }
+  auto* handed = result == 0 ? new (std::nothrow) HookContext : nullptr;
+  if (result == 0 && handed == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+  if (result == 0 && individuals == 1) {
+    result = GetBase()->BeginTransaction();
+    if (result >= 0) {
+      result = 0;
+      handed->lastIndividual = true;
+    }
+  }
+  if (result != 0) {
+    delete handed;
+    UnlockExtent(extent);
+    return result;
+  }
+  // 3.
+  handed->extent = extent;
+  if (context != nullptr) *context = handed;
+  return 0;
+}
+
+void ZrIndividual::PostDelete(int result, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void* context) {
+  auto* handed = static_cast<HookContext*>(context);
+  if (handed == nullptr) return;
+  if (handed->lastIndividual) {
+    // Every remaining user goes with the last individual. Inside the
+    // transaction the extent may still show the deleted individual, so the
+    // others are taken once and deleted in extent order.
+    std::vector<ZrUser*> rest;
+    int deleted = result < 0 ? result : FindUsers(GetBase(), [this](ZrUser* user) {
+      return user != this && user->GetObjectId() != GetObjectId();
+    }, rest);
+    for (ZrUser* user : rest) {
+      if (deleted < 0) break;
+      const int one = user->Delete(FLAT, nullptr, nullptr);
+      if (one < 0) deleted = one;
+    }
+    Release(rest);
+    if (deleted >= 0)
+      GetBase()->CommitTransaction();
+    else
+      GetBase()->AbortTransaction();
+  }
+  UnlockExtent(handed->extent);
+  delete handed;
+}
+
+int ZrIndividual::RewritePassword(const ZrString& stored) {
+  const ZrString old = password_;
+  password_ = stored;
+  kernelStore_ = true;
+  const int result = Store(FLAT, nullptr, nullptr);
+  kernelStore_ = false;
+  if (result < 0) password_ = old;
+  return result < 0 ? result : 0;
 }
 
 int ZrIndividual::IsTransformedPassword(const ZrString& transformed) {
@@ -156,22 +544,48 @@ ZrGroup::~ZrGroup() = default;
 
 const ZrClassIdentifier& ZrGroup::GetClassIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_GROUP); }
 
-int ZrGroup::IsMember(ZrUser* user) {
-  return std::find(members_.begin(), members_.end(), user) != members_.end() ? 1 : 0;
+int ZrGroup::MemberOffset(int index) {
+  static const ZrGroup sample(nullptr, nullptr, g_noEntry);
+  return index == 0 ? OffsetIn(sample, sample.members_) : 0;
 }
+
+int ZrGroup::IsMember(ZrUser* user) { return user != nullptr && members_.Find(user) == 0 ? 1 : 0; }
 
 int ZrGroup::AddMember(ZrUser* user) {
   if (user == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (IsMember(user) != 0) return ERR_ZR_ALREADY_MEMBER;
-  members_.push_back(user);
-  return 0;
+  return members_.Append(user, 0);
 }
 
 int ZrGroup::DeleteMember(ZrUser* user) {
-  auto at = std::find(members_.begin(), members_.end(), user);
-  if (at == members_.end()) return ERR_ZR_NOT_ALLOWED;
-  members_.erase(at);
+  if (user == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  const int result = members_.Find(user);
+  if (result != 0) return result;
+  return members_.Delete(0);
+}
+
+int ZrGroup::PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch, void** context) {
+  if (!Assigned(this)) return ERR_ZR_NOT_ASSIGNED;
+  int result = 0;
+  ZrUserAllSet* extent = LockedExtent(GetBase(), result);
+  if (extent == nullptr) return result;
+  result = ZrUser::PreDelete(depth, lock, watch, context);
+  auto* handed = result == 0 ? new (std::nothrow) HookContext : nullptr;
+  if (result == 0 && handed == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+  if (result != 0) {
+    UnlockExtent(extent);
+    return result;
+  }
+  handed->extent = extent;
+  if (context != nullptr) *context = handed;
   return 0;
+}
+
+void ZrGroup::PostDelete(int, ZrDepthMode, const ZrLockSpec*, const ZrWatchSpec*, void* context) {
+  auto* handed = static_cast<HookContext*>(context);
+  if (handed == nullptr) return;
+  UnlockExtent(handed->extent);
+  delete handed;
 }
 
 // ---- ZrRight
@@ -181,7 +595,10 @@ ZrRight::ZrRight(ZrUser* owner, ZrClassId& descId, unsigned short read, unsigned
   SetRead(read);
   SetUpdate(update);
   SetDelete(del);
-  if (user_ != nullptr) user_->Remember();
+  if (user_ != nullptr) {
+    user_->Remember();
+    user_->GetRef(pUser_);
+  }
 }
 
 ZrRight::ZrRight(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
@@ -191,6 +608,16 @@ ZrRight::~ZrRight() {
 }
 
 const ZrClassIdentifier& ZrRight::GetClassIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_RIGHT); }
+
+int ZrRight::MemberOffset(int index) {
+  static const ZrClassRight sample(nullptr, nullptr, g_noEntry);
+  switch (index) {
+    case 0: return OffsetIn(sample, sample.rights_);
+    case 1: return OffsetIn(sample, sample.descId_);
+    case 2: return OffsetIn(sample, sample.pUser_);
+    default: return 0;
+  }
+}
 
 int ZrRight::AddToList(ZrLinkedList*) { return ERR_ZR_ILLEGAL_CALL; }
 
@@ -239,6 +666,18 @@ ZrAttributeRight::ZrAttributeRight(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& 
 
 const ZrClassIdentifier& ZrAttributeRight::GetClassIdentifier() const {
   return *ZrSystemClassIdentifier(ZR_CLASS_ATTRIBUTE_RIGHT);
+}
+
+int ZrAttributeRight::MemberOffset(int index) {
+  static const ZrAttributeRight sample(nullptr, nullptr, g_noEntry);
+  switch (index) {
+    case 0: return OffsetIn(sample, sample.scope_);
+    case 1: return OffsetIn(sample, sample.memberpos_);
+    case 2: return OffsetIn(sample, sample.typeId_);
+    case 3: return OffsetIn(sample, sample.from_);
+    case 4: return OffsetIn(sample, sample.to_);
+    default: return 0;
+  }
 }
 
 int ZrAttributeRight::Match(ZrClassId& descId, ZrClassId& scope, unsigned short memberpos, char typeId) {

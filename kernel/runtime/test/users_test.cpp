@@ -1,7 +1,8 @@
 // Users, groups and rights in memory: the stored password form and its
-// checks, membership on both sides, Match of the two right classes, the
-// collection of rights through groups, the range queries of attribute
-// rights, the access test and the lock-mode translation.
+// checks, Match of the two right classes, the range queries of attribute
+// rights, the access test and the lock-mode translation (membership and
+// the collection of rights through groups run on a database,
+// userstore_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "zrrights.h"
 #include "zrtypemgr.h"
 #include "zruser.h"
+#include "zruserquery.h"
 
 namespace {
 
@@ -88,23 +90,6 @@ TEST(UserIndividual, SetPasswordRules) {
   EXPECT_NE(none.user->IsPassword(fresh), 0);
 }
 
-TEST(UserGroup, MembershipOnBothSides) {
-  Individual a("anna");
-  Group g1("g1"), g2("g2"), g3("g3");
-  EXPECT_EQ(a.user->AddToGroup(g1.group), 0);
-  EXPECT_EQ(a.user->AddToGroup(g1.group), 0);  // twice: once
-  EXPECT_EQ(g1.group->GetMembers().size(), 1u);
-  EXPECT_EQ(a.user->GetMemberOf().size(), 1u);
-  EXPECT_EQ(g1.group->AddMember(a.user), ERR_ZR_ALREADY_MEMBER);
-  EXPECT_EQ(a.user->AddToGroup(g2.group), 0);
-  EXPECT_EQ(a.user->AddToGroup(g3.group), 0);
-  EXPECT_NE(a.user->IsInGroup(g3.group), 0);
-  for (ZrGroup* g : {g1.group, g2.group, g3.group}) EXPECT_EQ(a.user->RemoveFromGroup(g), 0);
-  for (ZrGroup* g : {g1.group, g2.group, g3.group}) EXPECT_EQ(g->IsMember(a.user), 0);
-  EXPECT_TRUE(a.user->GetMemberOf().empty());
-  EXPECT_EQ(a.user->RemoveFromGroup(g1.group), ERR_ZR_NOT_ALLOWED);
-}
-
 TEST(UserRight, MatchOfBothKinds) {
   Group owner("owner");
   ZrClassId cls(500, 2), scope(400, 1);
@@ -141,37 +126,6 @@ TEST(UserRight, MatchOfBothKinds) {
 // The collected item of a class, or null.
 ZrClientClassRight* ItemOf(ZrLinkedList& list, ZrClassId cls) { return ZrClientClassRight::Find(&list, cls); }
 
-size_t Count(const ZrLinkedList& list) {
-  size_t n = 0;
-  for (ZrLinkedListItem* at = list.First(); at != nullptr; at = at->Next()) ++n;
-  return n;
-}
-
-TEST(AccumulateRights, UnionThroughGroupsOfGroupsAndCycles) {
-  Individual a("anna");
-  Group readers("readers"), deleters("deleters"), outer("outer");
-  ZrClassId cls(500, 0), other(600, 0);
-  ZrClassRight read(readers.group, cls, 1, 0, 0), del(deleters.group, cls, 0, 0, 1), far(outer.group, other, 0, 1, 0);
-  readers.group->AddRight(&read);
-  deleters.group->AddRight(&del);
-  outer.group->AddRight(&far);
-  a.user->AddToGroup(readers.group);
-  a.user->AddToGroup(deleters.group);
-  deleters.group->AddToGroup(outer.group);
-  outer.group->AddToGroup(deleters.group);  // a cycle of two groups
-  ZrLinkedList list;
-  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
-  EXPECT_EQ(Count(list), 2u);
-  ZrClientClassRight* item = ItemOf(list, cls);
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->Rights().Word(), ZR_RIGHT_READ | ZR_RIGHT_DELETE);
-  EXPECT_EQ(item->CheckAccess(ZR_KIND_UPDATE), ERR_ZR_NO_RIGHT);  // read and delete, no update
-  EXPECT_EQ(item->CheckAccess(ZR_KIND_READ | ZR_KIND_DELETE), 0);
-  ZrClientClassRight* outerItem = ItemOf(list, other);
-  ASSERT_NE(outerItem, nullptr);
-  EXPECT_EQ(outerItem->Rights().Word(), ZR_RIGHT_UPDATE);
-  EXPECT_EQ(outerItem->CheckAccess(0), ERR_ZR_NO_RIGHT);  // kind 0 needs read
-}
 
 TEST(AccessTest, KindsAgainstFlags) {
   const struct {
@@ -238,11 +192,11 @@ TEST(AttributeRights, RangeQueriesAndItemsWithoutClassRight) {
   ZrAttributeRight plain(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 1, 1, 0);
   ZrAttributeRight negated(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 1, 0, 0, 1);
   ZrAttributeRight invalid(a.user, cls, scope, 2, 50, &from, &to, 0, 1, 1, 1);
-  a.user->AddRight(&plain);
-  a.user->AddRight(&negated);
-  a.user->AddRight(&invalid);
+  // Collected as AccumulateRights collects each right of the user.
   ZrLinkedList list;
-  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
+  for (ZrRight* right : {static_cast<ZrRight*>(&plain), static_cast<ZrRight*>(&negated),
+                         static_cast<ZrRight*>(&invalid)})
+    ASSERT_EQ(right->AddToList(&list), 0);
   ZrClientClassRight* item = ItemOf(list, cls);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->Rights().Word(), 0);  // no class right: no flags of its own
@@ -289,10 +243,9 @@ TEST(AttributeRights, ObjectTestWidensByMatchingRanges) {
   int32_t from = 10, to = 20;  // type 2 is 32 bits wide
   ZrClassRight readOnly(a.user, cls, 1, 0, 0);
   ZrAttributeRight update(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 0, 1, 0);
-  a.user->AddRight(&readOnly);
-  a.user->AddRight(&update);
   ZrLinkedList list;
-  ASSERT_EQ(a.user->AccumulateRights(&list), 0);
+  ASSERT_EQ(readOnly.AddToList(&list), 0);
+  ASSERT_EQ(update.AddToList(&list), 0);
   ZrClientClassRight* item = ItemOf(list, cls);
   ASSERT_NE(item, nullptr);
   auto* attr = dynamic_cast<ZrClientAttrRight*>(item->AttributeRights().First());
@@ -312,3 +265,55 @@ TEST(AttributeRights, ObjectTestWidensByMatchingRanges) {
 }
 
 }  // namespace
+
+// Each setter of the user query classes writes one member operation: the
+// class and member number of the stored member, its basic type, one value
+// and the operator; the sort setters write the member as a sort member.
+TEST(UserQueries, SettersWriteTheStoredMembers) {
+  ZrUserQuery users;
+  ZrIndividualQuery individuals;
+  ZrString anna("anna"), real("Anna"), stored("!pbkdf2-sha256$1$x$y");
+  ASSERT_EQ(users.SetuserId(5, 5), 0);
+  ASSERT_EQ(users.SetloginName(anna, 1), 0);
+  ASSERT_EQ(users.SetrealName(real, 3), 0);
+  ASSERT_EQ(users.SortByloginName(ZrDescending), 0);
+  ASSERT_EQ(individuals.Setpassword(stored, 1), 0);
+  ASSERT_EQ(individuals.SortBypassword(ZrAscending), 0);
+  auto read = [](ZrQuery& query) {
+    std::string text;
+    query.Rewind();
+    ZrOpId op = ZrOpEnd;
+    while (query.NextOperation(op) == 0 && op != ZrOpEnd) {
+      ZrClassId cls;
+      unsigned short member = 0, count = 0, compare = 0, mode = 0, options = 0;
+      char type = 0;
+      if (op == ZrOpMember) {
+        void* value = nullptr;
+        uint32_t quant = 0;
+        if (query.GetMember(cls, member, type, count, &value, compare, quant, mode) != 0) return text + "?";
+        text += "m" + std::to_string(cls.number) + "." + std::to_string(member) + ":" + std::to_string(type) +
+                " op" + std::to_string(compare) + " ";
+        delete[] static_cast<unsigned char*>(value);
+      } else if (op == ZrOpSortMember) {
+        ZrSortOp order = ZrAscending;
+        short used = 0, longest = 0;
+        if (query.GetSortMember(cls, member, type, count, order, used, longest, options) != 0) return text + "?";
+        text += "s" + std::to_string(cls.number) + "." + std::to_string(member) + (order == ZrDescending ? "-" : "+") +
+                " ";
+      } else if (op == ZrOpBoolOp) {
+        unsigned char bool_op = 0;
+        if (query.GetBoolOp(bool_op) != 0) return text + "?";
+        text += "bool" + std::to_string(bool_op) + " ";
+      } else {
+        return text + "op" + std::to_string(op);
+      }
+    }
+    return text;
+  };
+  // An infix query joins operands with AND (operator 1), as the query
+  // stream writes it.
+  EXPECT_EQ(read(users), "m79.0:1 op5 bool1 m79.1:11 op1 bool1 m79.2:11 op3 bool1 s79.1- ");
+  EXPECT_EQ(read(individuals), "m75.0:11 op1 bool1 s75.0+ ");
+  ZrGroupQuery groups;
+  EXPECT_EQ(groups.Setmembers(0, 0, static_cast<const ZrUserQuery*>(nullptr)), ERR_ZR_INVALID_PARAMETER);
+}

@@ -101,9 +101,11 @@ class ZrDatabaseShell {
   // of every class of the collection for the index-member operations, and
   // administration (the administrator or the administration group) for
   // the operations that change or disclose database state. 0, or -2310
-  // when authorisation is on and the right is missing.
-  virtual int CheckClassWrite(_ZrExecutableCollection*) { return 0; }
-  virtual int CheckAdministration() { return 0; }
+  // when authorisation is on and the right is missing: the rights the
+  // login of the requesting client (the collection's, else the base's
+  // current resource's) collected.
+  virtual int CheckClassWrite(_ZrExecutableCollection* collection);
+  virtual int CheckAdministration();
 
   // Critical section of mask bit `bit` (0 to 23).
   static unsigned long SectionOfBit(unsigned bit);

@@ -16,6 +16,7 @@
 #include "zridxstr.h"
 #include "zrmemfile.h"
 #include "zrmgr.h"
+#include "zrrefer.h"
 #include "zrobjspace.h"
 #include "zrobjcodes.h"
 #include "zrshellcodes.h"
@@ -763,4 +764,36 @@ int ZrLocalDatabaseShell::PreLoad(_ZrIndexedExecutableCollection* collection, co
                                   const ZrString*, unsigned short force) {
   if (collection == nullptr) return ERR_ZR_INVALID_PARAMETER;
   return GetObjectBuffer(collection, lock, watch, behaviour, buffers, force != 0 ? 2 : 1);
+}
+
+// ---- Rights of requests
+
+namespace {
+
+const ZrClient* ClientOfResource(ZrTransactionResource* resource) {
+  ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+  return transaction != nullptr ? transaction->GetClient() : nullptr;
+}
+
+}  // namespace
+
+int ZrDatabaseShell::CheckClassWrite(_ZrExecutableCollection* collection) {
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  if (admin == nullptr || collection == nullptr || admin->AuthorizationEnabled() == 0) return 0;
+  ZrTransactionResource* resource = collection->GetResource();
+  const ZrClient* client = ClientOfResource(resource != nullptr ? resource : base_->CurrentTransactionResource());
+  for (uint32_t i = 0; i < collection->GetCount(); ++i) {
+    _ZrReference* element = collection->Element(i);
+    ZrRef ref;
+    if (element == nullptr || element->GetHolder() == nullptr || element->GetHolder()->GetZrRef(ref) < 0) continue;
+    const int result = admin->CheckClassRight(client, ref.classId, 2);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int ZrDatabaseShell::CheckAdministration() {
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  if (admin == nullptr) return 0;
+  return admin->CheckAdministrationRight(ClientOfResource(base_->CurrentTransactionResource()));
 }

@@ -9,6 +9,8 @@
 #define ZRADMIN_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "zrcomreg.h"
 #include "zrdate.h"
@@ -22,6 +24,9 @@ class ZrBaseLocation;
 class ZrBucket;
 class ZrClassDict;
 class ZrClient;
+class ZrClientClassRight;
+class ZrLinkedList;
+class ZrMetaClass;
 class ZrClientId;
 class ZrCollectList;
 class ZrDatabaseShell;
@@ -325,6 +330,24 @@ class ZrAdmin : public ZrComReg {
   uint16_t GetStateWord() const { return stateWord_; }
   uint16_t GetDiskParmWord() const { return diskParms_; }
 
+  // The rights a login collected for a client (null: the application in
+  // this process): the list of ZrClientClassRight items is taken over and
+  // replaces the client's earlier one.
+  void SetClientRights(const ZrClient* client, ZrLinkedList* items);
+  void DropClientRights(const ZrClient* client);
+  // The item that governs a class for a client: the class's own, else the
+  // nearest base class's, else for a user class (number 100 and above) the
+  // one of class id {0, 0}. Null when none; `loggedIn` tells whether the
+  // client has collected rights at all.
+  const ZrClientClassRight* FindClientRight(const ZrClient* client, ZrMetaClass* cls, bool& loggedIn) const;
+  // With authorization on: 0 when the client's collected rights allow the
+  // access kind (4 read, 2 update, 1 delete) on the class, else -2310; 0
+  // with authorization off.
+  int CheckClassRight(const ZrClient* client, const ZrClassId& classId, uint16_t kind);
+  // With authorization on: 0 for the administrator and the members of the
+  // administrator group (directly or through groups), else -2310.
+  int CheckAdministrationRight(const ZrClient* client) const;
+
  protected:
   ZrAdmin(const ZrAdmin&) = delete;
   ZrAdmin& operator=(const ZrAdmin&) = delete;
@@ -350,6 +373,8 @@ class ZrAdmin : public ZrComReg {
   ZrTransactionBound* transactionBound_ = nullptr;
   ZrBase* base_;
   unsigned short openFlags_;
+  std::vector<std::pair<const ZrClient*, ZrLinkedList*>> clientRights_;  // lists owned
+  std::vector<const ZrClient*> administrators_;  // logged in as the administrator or its group
 };
 
 #endif

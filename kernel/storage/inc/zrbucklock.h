@@ -76,12 +76,13 @@ struct ZrClassAccessEntry {
   const ZrClient* client = nullptr;  // not owned
   unsigned short right = 0x7;
   unsigned short propertyFlags = 0;
-  void* attributeRights = nullptr;   // the administration's, not read here
+  void* attributeRights = nullptr;   // the ZrClientClassRight with attribute items, or null
 };
 
 // Loads a client's rights for a class into an entry: 0 when the client has
-// rights for it, a negative code (nothing entered) otherwise. Until users
-// and rights exist every client gets every right.
+// rights for it, a negative code (nothing entered) otherwise. The default
+// loader takes the item the client's login collected (the class's own, a
+// base class's, or for user classes the one of class id {0, 0}).
 class ZrClassRightsLoader {
  public:
   virtual ~ZrClassRightsLoader() = default;

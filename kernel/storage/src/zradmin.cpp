@@ -54,6 +54,7 @@ ZrAdmin::~ZrAdmin() {
   mgr_ = nullptr;
   delete dispatcher_;
   delete stampData_;
+  for (auto& entry : clientRights_) delete entry.second;
   if (transactionBound_ != nullptr) {
     transactionBound_->Release();
     delete transactionBound_;

@@ -175,7 +175,6 @@ int ZrLocalAdmin::SetCurrentUser(ZrString& name, short id) {
   return 0;
 }
 
-int ZrLocalAdmin::LogIn(ZrString&, ZrString&, ZrClient*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 
 int ZrLocalAdmin::Begin(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }

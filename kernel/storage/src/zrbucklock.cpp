@@ -24,6 +24,7 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjnote.h"
+#include "zrrights.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrstring.h"
@@ -170,8 +171,21 @@ bool ZrClientObjectLock::AnyCounted() const {
 
 // ---- The rights loader
 
-int ZrClassRightsLoader::Load(ZrTransactionResource*, ZrLocalBucket*, ZrClassAccessEntry& entry) {
-  entry.right = ZR_ACCESS_DELETE | ZR_ACCESS_STORE | ZR_ACCESS_LOAD;
+// The item a login collected for the client governs the class: its read,
+// update and delete flags become the access bits 4, 2 and 1. No item (or
+// no login of the client) enters nothing, and the access is refused.
+int ZrClassRightsLoader::Load(ZrTransactionResource* resource, ZrLocalBucket* bucket, ZrClassAccessEntry& entry) {
+  ZrBase* base = resource != nullptr ? resource->GetBase() : nullptr;
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  if (admin == nullptr || bucket == nullptr) return ERR_ZR_PERMISSION_DENIED;
+  bool loggedIn = false;
+  auto* item = const_cast<ZrClientClassRight*>(admin->FindClientRight(entry.client, bucket->GetDesc(), loggedIn));
+  if (item == nullptr) return ERR_ZR_PERMISSION_DENIED;
+  const ZrRights& flags = item->Rights();
+  entry.right = static_cast<unsigned short>((flags.CanRead() != 0 ? ZR_ACCESS_LOAD : 0) |
+                                            (flags.CanUpdate() != 0 ? ZR_ACCESS_STORE : 0) |
+                                            (flags.CanDelete() != 0 ? ZR_ACCESS_DELETE : 0));
+  entry.attributeRights = item->AttributeRights().First() != nullptr ? item : nullptr;
   return 0;
 }
 
@@ -451,7 +465,9 @@ int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short ac
       if (entry.client != client) continue;
       if (propertyFlags != nullptr) *propertyFlags = static_cast<unsigned short>(*propertyFlags | entry.propertyFlags);
       if (rights != nullptr) *rights = entry.attributeRights;
-      return (entry.right & accessBits) == accessBits ? 0 : ERR_ZR_PERMISSION_DENIED;
+      // A request without access bits asks for read.
+      const unsigned short asked = accessBits != 0 ? accessBits : ZR_ACCESS_LOAD;
+      return (entry.right & asked) == asked ? 0 : ERR_ZR_PERMISSION_DENIED;
     }
     if (attempt > 0) break;
     if (desc_ == nullptr) return ERR_ZR_NO_CLASS;

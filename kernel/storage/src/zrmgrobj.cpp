@@ -309,7 +309,12 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   } else {
     // 4.
     result = LoadedObject(resource, object, ref, useLock, useWatch);
-    if (result < 0) object = nullptr;
+    // The caller gives the object back with Forget (Unget), as after a
+    // load: the hand-out takes its link once the lock is granted.
+    if (result < 0)
+      object = nullptr;
+    else
+      object->Remember();
     if (ZrQaSemaphore* semaphore = ZrQaSemaphore::GetSemaphore())
       semaphore->Release(ZR_QA_POINT_LOADED_FROM_MEMORY, resource);
   }

@@ -1,0 +1,406 @@
+// Users, groups and rights stored in a real database in a temporary
+// directory, each case in a child process with the runtime started: the
+// objects authorization creates reloaded by a new base, the store and
+// delete rules with their codes, the login with right and wrong passwords
+// (and the older stored form rewritten once), and the storage path refusing
+// a user without the class right and admitting one with it, and the shell's
+// class-write and administration checks of requests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtimechild.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrdbshell.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrpwhash.h"
+#include "zrrefer.h"
+#include "zrrights.h"
+#include "zruser.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
+
+// A dictionary with the kernel's internal classes and a database on it,
+// opened read and write (or read-only).
+struct Database {
+  Database(const std::string& dir, bool create, unsigned short mode = 2) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
+    result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = create ? dict.Create(dictName, 4, 0, nullptr) : dict.Open(dictName, 4, nullptr, 0);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0 && create) result = base.Create(name, ZrString(""), &dict, nullptr);
+    if (result == 0 && create) result = base.Close();
+    if (result == 0) result = base.Open(name, mode, &dict, 0);
+  }
+  ~Database() {
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+  }
+  ZrAdmin* Admin() { return base.GetAdmin(); }
+  ZrClassDict dict;
+  ZrBase base;
+  int result = 0;
+};
+
+class Extent : public ZrAllSet {
+ public:
+  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  ZrClassIdentifier id_;
+};
+
+// "name:id" of every stored user of a class, in extent order, with the
+// names of its groups in brackets.
+std::string Users(ZrBase* base, unsigned short number) {
+  std::string text;
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* user = dynamic_cast<ZrUser*>(object);
+    if (user != nullptr) {
+      if (!text.empty()) text += " ";
+      text += Text(user->GetLoginName()) + ":" + N(user->GetUserId()) + "[";
+      ZrObject* group = nullptr;
+      for (long i = 0; user->MemberOf().baseGet(&group, i, ZrSTART, nullptr, nullptr) == 0; ++i) {
+        text += (i > 0 ? "," : "") + Text(static_cast<ZrUser*>(group)->GetLoginName());
+        user->MemberOf().Unget(group, nullptr, nullptr);
+      }
+      text += "]";
+      if (auto* group = dynamic_cast<ZrGroup*>(user)) text += N(group->Members().GetNum());
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+// A stored user found by login name (one link), or null.
+template <typename Class>
+Class* Find(ZrBase* base, unsigned short number, const char* login) {
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  Class* found = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && found == nullptr;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* user = dynamic_cast<Class*>(object);
+    if (user != nullptr && Text(user->GetLoginName()) == login) {
+      user->Remember();
+      found = user;
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return found;
+}
+
+ZrIndividual* NewIndividual(ZrBase* base, const char* login, const char* password, short id = 0) {
+  ZrString name(login), pw(password), real("");
+  auto* user = new ZrIndividual(name, id, pw, real);
+  user->Assign(base, nullptr);
+  return user;
+}
+
+ZrGroup* NewGroup(ZrBase* base, const char* login, short id = 0) {
+  ZrString name(login), real("");
+  auto* group = new ZrGroup(name, id, real);
+  group->Assign(base, nullptr);
+  return group;
+}
+
+int LogIn(ZrAdmin* admin, const char* login, const char* password) {
+  ZrString name(login), pw(password);
+  return admin->LogIn(name, pw, nullptr);
+}
+
+}  // namespace
+
+TEST(StoredUsers, AuthorizationObjectsAreStoredAndReloadedByANewBase) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      Database db(dir, true);
+      text += "open " + N(db.result);
+      text += " enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 0, 0));
+      text += " again " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 0, 0));
+    }
+    Database db(dir, false);
+    text += " | reopen " + N(db.result) + " enabled " + N(db.base.AuthorizationEnabled());
+    text += " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL) + " | " + Users(&db.base, ZR_CLASS_GROUP);
+    ZrIndividual* admin = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
+    if (admin != nullptr) {
+      const std::string stored = Text(admin->GetStoredPassword());
+      ZrString pw("secret");
+      text += " | new form " + N(stored.rfind("!pbkdf2-sha256$", 0) == 0) + " clear " +
+              N(stored.find("secret") != std::string::npos) + " transform " +
+              N(stored.find(Text(ZrAdmin::Crypt(pw))) != std::string::npos) + " is " + N(admin->IsPassword(pw));
+      admin->Forget(nullptr, nullptr);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 enable 0 again -2305 | reopen 0 enabled 1 | KELVOSU:-1[KELVOSUTEAMS] | "
+                 "KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 | new form 1 clear 0 transform 0 is 1");
+}
+
+// The first object of a class's extent: the code of the load.
+int LoadFirst(ZrBase* base, unsigned short number) {
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  const int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  if (object != nullptr) extent.Unget(object, nullptr, nullptr);
+  return result;
+}
+
+TEST(StoredUsers, StoreRulesAndTheirCodes) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      // Without authorization only the administrator's ids are taken.
+      Database db(dir, true);
+      ZrIndividual* early = NewIndividual(&db.base, "early", "pw");
+      text += "off " + N(early->Store(FLAT, nullptr, nullptr));
+      early->Forget(nullptr, nullptr);
+      text += " enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+      text += " | anna " + N(anna->Store(FLAT, nullptr, nullptr));
+      text += " id " + N(anna->GetUserId());
+      ZrIndividual* twin = NewIndividual(&db.base, "anna", "pw2");
+      text += " twin " + N(twin->Store(FLAT, nullptr, nullptr));
+      text += " id " + N(twin->GetUserId());
+      ZrIndividual* taken = NewIndividual(&db.base, "other", "pw", anna->GetUserId());
+      text += " taken id " + N(taken->Store(FLAT, nullptr, nullptr));
+      ZrString none("");
+      ZrString login("nopw"), real("");
+      auto* nopw = new ZrIndividual(login, 0, none, real);
+      nopw->Assign(&db.base, nullptr);
+      text += " no password " + N(nopw->Store(FLAT, nullptr, nullptr));
+      // Membership on both sides.
+      ZrGroup* g1 = NewGroup(&db.base, "g1");
+      ZrGroup* g2 = NewGroup(&db.base, "g2");
+      ZrGroup* g3 = NewGroup(&db.base, "g3");
+      text += " | add " + N(anna->AddToGroup(g1));
+      text += " " + N(anna->AddToGroup(g1));
+      text += " members " + N(g1->Members().GetNum());
+      text += " member " + N(g1->AddMember(anna));
+      text += " " + N(anna->AddToGroup(g2));
+      text += " " + N(anna->AddToGroup(g3));
+      for (ZrObject* object : {static_cast<ZrObject*>(g1), static_cast<ZrObject*>(g2),
+                               static_cast<ZrObject*>(g3), static_cast<ZrObject*>(anna)})
+        text += " " + N(object->Store(FLAT, nullptr, nullptr));
+      for (ZrObject* object : {static_cast<ZrObject*>(twin), static_cast<ZrObject*>(taken),
+                               static_cast<ZrObject*>(nopw), static_cast<ZrObject*>(g1),
+                               static_cast<ZrObject*>(g2), static_cast<ZrObject*>(g3),
+                               static_cast<ZrObject*>(anna)})
+        object->Forget(nullptr, nullptr);
+    }
+    {
+      Database db(dir, false);
+      text += " | " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      text += " " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+      text += " | " + Users(&db.base, ZR_CLASS_GROUP);
+      // A user of three groups leaves all three when deleted.
+      ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
+      text += " | delete " + N(anna != nullptr ? anna->Delete(FLAT, nullptr, nullptr) : -1);
+      if (anna != nullptr) anna->Forget(nullptr, nullptr);
+    }
+    {
+      Database db(dir, false);
+      text += " | " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      text += " " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+      text += " | " + Users(&db.base, ZR_CLASS_GROUP);
+      // The last individual takes every group with it.
+      ZrIndividual* last = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
+      text += " | last " + N(last != nullptr ? last->Delete(FLAT, nullptr, nullptr) : -1);
+      if (last != nullptr) last->Forget(nullptr, nullptr);
+    }
+    Database db(dir, false);
+    text += " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+    text += " | " + Users(&db.base, ZR_CLASS_GROUP) + " |";
+    return text;
+  });
+  // The refused individuals left the default group again (it holds anna
+  // only); anna's delete took her out of all four groups.
+  EXPECT_EQ(out,
+            "off -2304 enable 0 | anna 0 id 2 twin -2302 id 0 taken id -2302 no password -2306"
+            " | add 0 0 members 1 member -2303 0 0 0 0 0 0"
+            " | 0 KELVOSU:-1[KELVOSUTEAMS] anna:2[ZrDefault,g1,g2,g3]"
+            " | KELVOSUTEAMS:-2[]1 ZrDefault:1[]1 g1:3[]1 g2:4[]1 g3:5[]1 | delete 0"
+            " | 0 KELVOSU:-1[KELVOSUTEAMS] | KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 g1:3[]0 g2:4[]0 g3:5[]0 | last 0"
+            " |  |  |");
+}
+
+TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    const std::string old = [] {
+      ZrString pw("oldpw");
+      return Text(ZrAdmin::Crypt(pw));
+    }();
+    {
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      // A record of the older form: the login transform itself.
+      ZrIndividual* olga = NewIndividual(&db.base, "olga", "placeholder");
+      olga->SetStoredPassword(ZrString(old.c_str()));
+      text += " olga " + N(olga->Store(FLAT, nullptr, nullptr));
+      olga->Forget(nullptr, nullptr);
+    }
+    // Read by the administrator in a base of its own (no other is open).
+    auto stored = [&]() {
+      Database db(dir, false, 1);
+      if (LogIn(db.Admin(), "KELVOSU", "secret") != 0) return std::string("no login");
+      ZrIndividual* olga = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "olga");
+      if (olga == nullptr) return std::string("none");
+      const std::string value = Text(olga->GetStoredPassword());
+      olga->Forget(nullptr, nullptr);
+      return value == old ? std::string("old") : value.rfind("!pbkdf2-sha256$", 0) == 0 ? std::string("new")
+                                                                                      : std::string("other");
+    };
+    {
+      // Read-only: the login succeeds and the old form stays.
+      Database db(dir, false, 1);
+      text += " | read-only " + N(db.result);
+      text += " " + N(LogIn(db.Admin(), "olga", "oldpw"));
+    }
+    text += " " + stored();
+    {
+      Database db(dir, false);
+      text += " | unknown " + N(LogIn(db.Admin(), "nobody", "x"));
+      text += " wrong " + N(LogIn(db.Admin(), "olga", "oldpx"));
+    }
+    text += " " + stored();
+    {
+      Database db(dir, false);
+      text += " long " + N(LogIn(db.Admin(), "olga", std::string(81, 'o').c_str()));
+      text += " admin wrong " + N(LogIn(db.Admin(), "KELVOSU", "secreT"));
+      text += " right " + N(LogIn(db.Admin(), "olga", "oldpw"));
+      short id = 0;
+      ZrString name;
+      db.Admin()->GetCurrentUser(name, id);
+      text += " current " + Text(name) + ":" + N(id) + " bit " + N(db.Admin()->AuthorizationEnabled());
+    }
+    text += " | after " + stored();
+    Database db(dir, false);
+    // A server checks the value the client's transform sent.
+    ZrString sent(old.c_str());
+    ZrString login("olga");
+    auto* client = reinterpret_cast<ZrClient*>(&text);  // only compared, never used
+    text += " client " + N(db.Admin()->LogIn(login, sent, client));
+    ZrString clear("oldpw");
+    text += " clear from client " + N(db.Admin()->LogIn(login, clear, client));
+    text += " again " + N(LogIn(db.Admin(), "olga", "oldpw"));
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 olga 0 | read-only 0 0 old | unknown -2307 wrong -2301 old long -2301 admin wrong -2301"
+                 " right 0 current olga:2 bit 1 | after new client 0 clear from client -2301 again 0");
+}
+
+TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      // The default group grants nothing; bert may read users.
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+      ZrIndividual* bert = NewIndividual(&db.base, "bert", "pw");
+      ZrClassId users(ZR_CLASS_USER, 0);
+      auto* read = new ZrClassRight(bert, users, 1, 0, 0);
+      read->Assign(&db.base, nullptr);
+      text += " " + N(read->Store(FLAT, nullptr, nullptr));
+      text += " " + N(bert->AddRight(read));
+      text += " " + N(anna->Store(FLAT, nullptr, nullptr));
+      text += " " + N(bert->Store(FLAT, nullptr, nullptr));
+      read->Forget(nullptr, nullptr);
+      anna->Forget(nullptr, nullptr);
+      bert->Forget(nullptr, nullptr);
+    }
+    {
+      Database db(dir, false);
+      text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
+      text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+    }
+    {
+      Database db(dir, false);
+      text += " | bert " + N(LogIn(db.Admin(), "bert", "pw"));
+      text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+      ZrGroup* group = Find<ZrGroup>(&db.base, ZR_CLASS_GROUP, "ZrDefault");
+      text += " update " + N(group != nullptr ? group->Store(FLAT, nullptr, nullptr) : -1);
+      // The shell's checks of requests: class write and administration.
+      ZrDatabaseShell* shell = db.Admin()->GetDatabaseShell();
+      _ZrExecutableCollection collection(&db.base, nullptr);
+      ZrRef ref(ZrObjId(), 0, ZrClassId(ZR_CLASS_GROUP, 0));
+      if (group != nullptr) group->GetRef(ref);
+      collection.Add(ref);
+      text += " | shell write " + N(shell->CheckClassWrite(&collection));
+      text += " administration " + N(shell->CheckAdministration());
+      text += " | admin " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      text += " write " + N(shell->CheckClassWrite(&collection));
+      text += " administration " + N(shell->CheckAdministration());
+      if (group != nullptr) group->Forget(nullptr, nullptr);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 0 0 0 0 | anna 0 load -2310 | bert 0 load 0 update -2310"
+                 " | shell write -2310 administration -2310 | admin 0 write 0 administration 0");
+}
+
+// The collected item of a class, or null.
+ZrClientClassRight* ItemOf(ZrLinkedList& list, ZrClassId cls) { return ZrClientClassRight::Find(&list, cls); }
+
+TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir, true);
+    std::string text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+    ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+    ZrGroup* readers = NewGroup(&db.base, "readers");
+    ZrGroup* deleters = NewGroup(&db.base, "deleters");
+    ZrGroup* outer = NewGroup(&db.base, "outer");
+    ZrClassId cls(500, 0), other(600, 0);
+    std::vector<ZrObject*> made{anna, readers, deleters, outer};
+    auto right = [&](ZrGroup* owner, ZrClassId id, int r, int u, int d) {
+      auto* made_right = new ZrClassRight(owner, id, r, u, d);
+      made_right->Assign(&db.base, nullptr);
+      owner->AddRight(made_right);
+      made.push_back(made_right);
+      return made_right->Store(FLAT, nullptr, nullptr);
+    };
+    text += " rights " + N(right(readers, cls, 1, 0, 0));
+    text += " " + N(right(deleters, cls, 0, 0, 1));
+    text += " " + N(right(outer, other, 0, 1, 0));
+    text += " groups " + N(anna->AddToGroup(readers));
+    text += " " + N(anna->AddToGroup(deleters));
+    text += " " + N(deleters->AddToGroup(outer));
+    text += " " + N(outer->AddToGroup(deleters));  // a cycle of two groups
+    for (ZrObject* object : {static_cast<ZrObject*>(readers), static_cast<ZrObject*>(deleters),
+                             static_cast<ZrObject*>(outer), static_cast<ZrObject*>(anna)})
+      text += " " + N(object->Store(FLAT, nullptr, nullptr));
+    ZrLinkedList list;
+    text += " | accumulate " + N(anna->AccumulateRights(&list));
+    size_t count = 0;
+    for (ZrLinkedListItem* at = list.First(); at != nullptr; at = at->Next()) ++count;
+    // anna had groups at her first store: she did not join "ZrDefault".
+    text += " items " + N(static_cast<long>(count));
+    ZrClientClassRight* item = ItemOf(list, cls);
+    ZrClientClassRight* far = ItemOf(list, other);
+    if (item != nullptr && far != nullptr) {
+      text += " union " + N(item->Rights().Word()) + " update " + N(item->CheckAccess(ZR_KIND_UPDATE)) +
+              " read+delete " + N(item->CheckAccess(ZR_KIND_READ | ZR_KIND_DELETE));
+      text += " outer " + N(far->Rights().Word()) + " kind 0 " + N(far->CheckAccess(0));
+    }
+    for (auto at = made.rbegin(); at != made.rend(); ++at) (*at)->Forget(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 rights 0 0 0 groups 0 0 0 0 0 0 0 0 | accumulate 0 items 2 union 5 update -2310"
+                 " read+delete 0 outer 2 kind 0 -2310");
+}
