@@ -164,8 +164,14 @@ int ZrIncrementalBackupHandler::HandleEntity(const zr_log_entity_header_t& heade
       ZrReplicationDeInitLoggable entity;
       return RestorePlain(*this, log, entity);
     }
-    default:
-      return HandleUnknownEntity(header);
+    default: {
+      // An entity taken must be passed, as a restore would: the scan moves
+      // on from behind it.
+      const int result = HandleUnknownEntity(header);
+      if (result < 0 || result == ZR_SCAN_NOT_TAKEN) return result;
+      const int skipped = log->Skip();
+      return skipped < 0 ? skipped : result;
+    }
   }
 }
 
