@@ -101,13 +101,15 @@ int ZrLogDump::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* desc
       report << "Replication log file " << " for database " << logName_ << " is of wrong type.";
       Report(report, result);
     } else if (result >= 0) {
-      if (Differs(check.creation, creation)) {
+      // A newest transaction or data entity carries no stamps: only those
+      // found are compared.
+      if (check.creation.IsDaTime() && Differs(check.creation, creation)) {
         result = ZR_BACKUP_CREATION_STAMP;
         text = "Inconsistent creation time stamp";
       } else if (check.tid != tid || check.sid != sid) {
         result = ZR_BACKUP_NOT_LAST_FILE;
         text = "Inconsistent tid/sid stamp";
-      } else if (Differs(check.modification, modification)) {
+      } else if (check.modification.IsDaTime() && Differs(check.modification, modification)) {
         result = ZR_BACKUP_MODIFICATION_STAMP;
         text = "Inconsistent modification time stamp";
       }
