@@ -14,6 +14,7 @@
 #include "zragentname.h"
 #include "zrloadmod.h"
 #include "zrmodule.h"
+#include "zrreplint.h"
 
 namespace {
 
