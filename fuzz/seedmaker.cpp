@@ -38,6 +38,9 @@
 #include "zrprocinfo.h"
 #include "zrpwhash.h"
 #include "zrquery.h"
+#ifdef ZR_SEEDS_BACKUP
+#include "zrreplent.h"
+#endif
 #include "zrrecid.h"
 #include "zrrepldir.h"
 #include "zrsealvfy.h"
@@ -821,6 +824,49 @@ void AuthBlobSeeds() {
        std::string(1, '\2') + std::string(challenge.Seek(0, challenge.Length()), challenge.Length()));
 }
 
+// ---- A backup file with every kind of entity, and description files
+
+#ifdef ZR_SEEDS_BACKUP
+void BackupSeeds() {
+  const std::string folder = Folder("backupfile");
+  const std::string directory = folder + "/log/";
+  {
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    log.SetTypeMgr(TestTypeMgr());
+    if (log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE) < 0) return;
+    MemFile body;
+    body.SizeSet(4);
+    body.Put(reinterpret_cast<const unsigned char*>("body"), 0, 4);
+    ZrMultipleIndexDataStream keys(1), data(1);
+    keys.Append(const_cast<char*>("key"), 3);
+    const ZrDateTime now;
+    ZrReplicationBackupFileHeader header(now, now, ZrDateTime::Null());
+    ZrReplicationTransactionStarted started(1, 1);
+    ZrReplicationStoreBuffer store(1, 2, ZrRef(ZrObjId(0, 5, 0), 1, ZrClassId()), &body, 4);
+    ZrReplicationIndexMember index(1, 3, ZrRef(), ZrString("idx"), &keys, &data);
+    ZrReplicationUnIndexMember unindex(1, 4, ZrRef(), ZrString("idx"), &data);
+    ZrReplicationStoreInternalRecord internal(1, 5, 6, &body, 4);
+    ZrReplicationSetModificationStamp stamp(1, 6, now);
+    ZrReplicationTransactionCommitted committed(1, 7);
+    ZrReplicationInitLoggable init(now, now, 1, 1, 0, ZrString("db"), 1, 0, 1);
+    ZrReplicationSwitchMediumStamp medium;
+    ZrReplicationBackupFileTrailer trailer(now, now);
+    ZrBinaryLoggable* entities[] = {&header, &started, &store,    &index, &unindex, &internal,
+                                    &stamp,  &committed, &init, &medium, &trailer};
+    for (ZrBinaryLoggable* entity : entities) log.Dump(entity);
+    log.Close();
+  }
+  Seed("backupfile", "all.zrd", ReadFile(directory + "f0000000.zrd"));
+  fs::remove_all(directory);
+  std::string desc("\x06\x00\x00\x00" "cipher" "\x02\x00\x00\x00" "BF" "\x03\x00\x00\x00" "key"
+                   "\x07\x00\x00\x00" "varSize" "\x01\x00\x00\x00" "1", 39);
+  Seed("encdesc", "full", desc);
+  Seed("encdesc", "truncated", desc.substr(0, 14));
+}
+#else
+void BackupSeeds() {}
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -854,5 +900,6 @@ int main(int argc, char** argv) {
   IndexFileSeeds();
   AgentDirectorySeeds();
   AuthBlobSeeds();
+  BackupSeeds();
   return 0;
 }

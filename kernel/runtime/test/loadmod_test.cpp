@@ -14,6 +14,7 @@
 #include "zragentname.h"
 #include "zrloadmod.h"
 #include "zrmodule.h"
+#include "zrreplint.h"
 
 namespace {
 
@@ -226,11 +227,13 @@ TEST(AgentNames, MapToModuleNames) {
   }
 }
 
-TEST_F(ModuleTest, AgentForwardersWithoutTheirModules) {
+TEST_F(ModuleTest, AgentForwardersReachTheBackupModuleAndRefuseAMissingOne) {
   RootScope root;
-  ZrReplicatorInterface* dump = reinterpret_cast<ZrReplicatorInterface*>(1);
-  EXPECT_EQ(CreateLogDumpInKernelDll(dump, nullptr, nullptr), -5002);
-  EXPECT_EQ(dump, nullptr);
+  // The backup module lies beside the libraries.
+  ZrReplicatorInterface* dump = nullptr;
+  EXPECT_EQ(CreateLogDumpInKernelDll(dump, nullptr, nullptr), 0);
+  ASSERT_NE(dump, nullptr);
+  dump->CallDestructor(nullptr);
   ZrPersistentOperationQueue* queue = nullptr;
   EXPECT_EQ(CreatePersistentOperationQueueInKernelDll(queue, nullptr), -5002);
 }

@@ -1,0 +1,273 @@
+// The incremental backup module: the backup agent, which writes a
+// database's change stream into numbered backup files with headers,
+// trailers and medium switches; the restore handler, which replays a
+// backup into a target checking the chain of time stamps; the log dump,
+// which writes the same stream into a replica log that the caller keeps;
+// and the text dump of a backup file.
+#ifndef ZRINCBACK_H
+#define ZRINCBACK_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zrdate.h"
+#include "zrincbackhdl.h"
+#include "zrreplint.h"
+#include "zrstring.h"
+
+class MemFile;
+class ZrEncryption;
+class ZrFileLogMgr;
+class ZrLogDestination;
+class ZrOperationQueueIterator;
+class ZrRestoreInlet;
+
+// Codes of the module.
+const int ZR_BACKUP_NOT_LOCAL = -2002;
+const int ZR_BACKUP_MODIFICATION_STAMP = -2614;
+const int ZR_BACKUP_SECOND_INIT = -2615;
+const int ZR_BACKUP_WRONG_LOG_TYPE = -2616;
+const int ZR_BACKUP_CREATION_STAMP = -2617;
+const int ZR_BACKUP_CIPHER_LENGTH = -2642;
+const int ZR_BACKUP_NOT_LAST_FILE = -2654;
+const int ZR_BACKUP_MAPPED_LOG_ERROR = -2653;
+const int ZR_BACKUP_MAPPED_RESOURCE = -2655;
+const int ZR_LOGDUMP_MAPPED_RESOURCE = -7200;
+const int ZR_LOGDUMP_UNKNOWN_ENTITY = -7203;
+
+// A trailer (a flush of a replica log) follows a commit whose tid passed
+// the last one by more than this, or whose sid is larger than the next.
+const uint32_t ZR_BACKUP_TRAILER_TIDS = 5000;
+const uint32_t ZR_BACKUP_TRAILER_SIDS = 10000;
+
+class ZrIncrBackupAgent : public ZrBackupInterface {
+ public:
+  ZrIncrBackupAgent();
+  // Runs Deinit first.
+  ~ZrIncrBackupAgent() override;
+
+  // With null deletes the agent.
+  int CallDestructor(void* object) override;
+  // Opens the backup log: created (with a header), appended to after the
+  // stamp checks, or read for a restore. Flags bit 0x40000000: nothing.
+  int Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* descriptor, uint32_t tid, uint32_t sid,
+           const ZrDateTime& creation, const ZrDateTime& modification, uint32_t flags, uint32_t qos) override;
+  int Deinit() override;
+  // Refused: -2650.
+  int Reinit(ZrReplicatorDesc* descriptor) override;
+  int Started(uint32_t tid, uint32_t sid) override;
+  int StartCommitting(uint32_t tid, uint32_t sid) override;
+  int Committed(uint32_t tid, uint32_t sid) override;
+  int Aborted(uint32_t tid, uint32_t sid) override;
+  int StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) override;
+  int DeleteBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, int depthMode) override;
+  int IndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys,
+                  ZrIndexDataStream* data) override;
+  int UnIndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName,
+                    ZrIndexDataStream* data) override;
+  int RepairUpdate(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) override;
+  int RepairDelete(uint32_t tid, uint32_t sid, const ZrRef& ref) override;
+  int UpdateDBIdxDescList(uint32_t tid, uint32_t sid, ZrDBIdxDescList* list, uint32_t options) override;
+  int SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) override;
+  int StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image,
+                          uint32_t length) override;
+  int SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) override;
+  int GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& time) override;
+  // A switch medium stamp, the next file, a header in it.
+  int SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) override;
+  // Replays the agent's log into an inlet; the kernel's restore inlet is
+  // not in this build: -2999.
+  int RestoreBackup(ZrRestoreDesc* description, ZrInlet* inlet) override;
+  // -2774, -2773, -2771 to -2653; -2770 to -2655.
+  virtual int MapError(int code);
+
+  ZrLogDestination* GetLog() const { return log_; }
+  uint32_t GetLastTid() const { return lastTid_; }
+  uint32_t GetTrailerTid() const { return trailerTid_; }
+  const ZrDateTime& GetSwitchMediumTime() const { return switchMedium_; }
+  void SetSwitchMediumTime(const ZrDateTime& time) { switchMedium_ = time; }
+
+ protected:
+  // Dumps an entity: -2998 without a log; errors through MapError.
+  int Write(ZrBinaryLoggable& entity);
+  int WriteTrailer();
+  // A body entity with its bytes encrypted when the agent has a cipher.
+  template <typename Entity>
+  int WriteBody(Entity& entity, MemFile* image, uint32_t length);
+  // Reports a message of the agent (the pieces joined) to the listeners.
+  void Report(const ZrString& text, int code);
+  // Gives the log back to the manager it came from.
+  int ReleaseLog();
+
+  ZrReplicatorSwitch* switch_ = nullptr;
+  ZrDateTime creation_;
+  ZrDateTime modification_;
+  ZrDateTime pending_;
+  ZrDateTime switchMedium_;
+  uint32_t lastTid_ = 0;
+  uint32_t lastSid_ = 0;
+  uint32_t trailerTid_ = 0;
+  ZrEncryption* encryption_ = nullptr;  // the database's, not owned
+  ZrLogDestination* log_ = nullptr;
+  ZrFileLogMgr* manager_ = nullptr;     // the manager the log came from
+  ZrString path_;                       // the descriptor's name, for messages
+  ZrString databaseName_;
+};
+
+// Writes a database's change stream into a replica log that the caller
+// opened and keeps; opened by an init entity, closed by a deinit entity.
+class ZrLogDump : public ZrIncrBackupAgent {
+ public:
+  ZrLogDump(ZrLogDestination* log, ZrEncryption* encryption);
+  // Detaches the log: nothing is closed or given back.
+  ~ZrLogDump() override;
+
+  int Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* descriptor, uint32_t tid, uint32_t sid,
+           const ZrDateTime& creation, const ZrDateTime& modification, uint32_t flags, uint32_t qos) override;
+  // Writes the deinit entity; the log stays open.
+  int Deinit() override;
+  int Started(uint32_t tid, uint32_t sid) override;
+  int StartCommitting(uint32_t tid, uint32_t sid) override;
+  // Flushes the log where the agent writes a trailer.
+  int Committed(uint32_t tid, uint32_t sid) override;
+  int Aborted(uint32_t tid, uint32_t sid) override;
+  // -2770 to -7200.
+  int MapError(int code) override;
+
+ private:
+  ZrString logName_;
+  uint32_t qos_ = 0;
+};
+
+// Replays backup files into a target: checks the creation time of every
+// header and init entity, the chain of modification and switch times, hands
+// every operation to the target (bodies decrypted) and reports progress.
+class ZrRestoreBackupHandler : public ZrIncrementalBackupHandler {
+ public:
+  static constexpr uint32_t kAcceptOlderSwitch = 0x2;  // restore flag bit 1
+
+  ZrRestoreBackupHandler(ZrLogDestination* log, ZrReplicatorInterface* target, uint32_t flags,
+                         const ZrDateTime& creation, const ZrDateTime& modification, uint32_t referenceTid,
+                         uint32_t referenceSid, ZrEncryption* encryption);
+  ~ZrRestoreBackupHandler() override;
+
+  int HandleUnknownEntity(const zr_log_entity_header_t& header) override;
+  int Decrypt(MemFile* input, MemFile*& output) override;
+
+  int HandleLoggable(const ZrReplicationDeInitLoggable& entity) override;
+  int HandleLoggable(const ZrReplicationInitLoggable& entity) override;
+  int HandleLoggable(const ZrReplicationSwitchMediumStamp& entity) override;
+  int HandleLoggable(const ZrReplicationBackupFileTrailer& entity) override;
+  int HandleLoggable(const ZrReplicationBackupFileHeader& entity) override;
+  int HandleLoggable(const ZrReplicationSetModificationStamp& entity) override;
+  int HandleLoggable(const ZrReplicationUpdateDBIdxDescList& entity) override;
+  int HandleLoggable(const ZrReplicationStoreInternalRecord& entity) override;
+  int HandleLoggable(const ZrReplicationSetFirstUserSurr& entity) override;
+  int HandleLoggable(const ZrReplicationRepairDelete& entity) override;
+  int HandleLoggable(const ZrReplicationRepairUpdate& entity) override;
+  int HandleLoggable(const ZrReplicationUnIndexMember& entity) override;
+  int HandleLoggable(const ZrReplicationIndexMember& entity) override;
+  int HandleLoggable(const ZrReplicationDeleteBuffer& entity) override;
+  int HandleLoggable(const ZrReplicationStoreBuffer& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionAborted& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionCommitted& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionStartCommitting& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionStarted& entity) override;
+
+  // The per cent of the reference tid that the tid reached: 0 for a
+  // reference tid 0, at most 100.
+  static int Percentage(uint32_t tid, uint32_t referenceTid);
+
+  int GetSwitchCount() const { return switches_; }
+  const ZrDateTime& GetSwitchTime() const { return switchTime_; }
+  int GetState() const { return state_; }
+  const ZrString& GetLastReport() const { return lastReport_; }
+
+ protected:
+  // Whether the target accepts a backup's modification stamp; here every
+  // stamp (0).
+  virtual int CheckModificationStamp(const ZrDateTime& time);
+  // The progress notification of the target's database; here 0.
+  virtual int NotifyProgress(int percent);
+
+ private:
+  int Failed(int code);
+  int Progress(uint32_t tid);
+  int CheckCreationAndModification(const ZrDateTime& creation, const ZrDateTime& modification);
+
+  ZrReplicatorInterface* target_;
+  uint32_t flags_;
+  ZrDateTime creation_;
+  ZrDateTime modification_;
+  ZrDateTime switchTime_;
+  int state_ = 0;
+  int switches_ = 0;
+  uint32_t referenceTid_;
+  uint32_t referenceSid_;
+  int counter_ = 0;
+  int lastPercent_ = -1;
+  ZrEncryption* encryption_;
+  ZrString lastReport_;
+};
+
+// Prints a backup file or replica log as text, one line or block per
+// entity, to the standard output or to the file of OutFile.
+class ZrBackupScan : public ZrIncrementalBackupHandler {
+ public:
+  ZrBackupScan(ZrLogDestination* log, uint16_t verbose);
+  // Closes the file of OutFile.
+  ~ZrBackupScan() override;
+
+  // Mode "w+"; -1 when the file cannot be opened (output stays where it was).
+  int OutFile(const char* path);
+
+  int HandleUnknownEntity(const zr_log_entity_header_t& header) override;
+  int HandleLoggable(const ZrReplicationDeInitLoggable& entity) override;
+  int HandleLoggable(const ZrReplicationInitLoggable& entity) override;
+  int HandleLoggable(const ZrReplicationSwitchMediumStamp& entity) override;
+  int HandleLoggable(const ZrReplicationBackupFileTrailer& entity) override;
+  int HandleLoggable(const ZrReplicationBackupFileHeader& entity) override;
+  int HandleLoggable(const ZrReplicationSetModificationStamp& entity) override;
+  int HandleLoggable(const ZrReplicationUpdateDBIdxDescList& entity) override;
+  int HandleLoggable(const ZrReplicationStoreInternalRecord& entity) override;
+  int HandleLoggable(const ZrReplicationSetFirstUserSurr& entity) override;
+  int HandleLoggable(const ZrReplicationRepairDelete& entity) override;
+  int HandleLoggable(const ZrReplicationRepairUpdate& entity) override;
+  int HandleLoggable(const ZrReplicationUnIndexMember& entity) override;
+  int HandleLoggable(const ZrReplicationIndexMember& entity) override;
+  int HandleLoggable(const ZrReplicationDeleteBuffer& entity) override;
+  int HandleLoggable(const ZrReplicationStoreBuffer& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionAborted& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionCommitted& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionStartCommitting& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionStarted& entity) override;
+
+ protected:
+  int HandleLoggable(const ZrReplicationTransactionBase& entity, uint32_t type);
+  int HandleLoggable(const ZrReplicationOperationBase& entity, uint32_t type);
+  int HandleLoggable(const ZrReplicationIndexMemberBase& entity, uint32_t type);
+  int Dump(ZrIndexDataStream* stream);
+
+ private:
+  uint16_t verbose_;
+  FILE* out_;
+  FILE* file_ = nullptr;  // owned
+};
+
+extern "C" {
+ZrBackupInterface* CreateAgent();
+ZrReplicatorInterface* CreateLogDumpInIncrBackupDll(ZrLogDestination* log, ZrEncryption* encryption);
+// The log dump restorer hands out the kernel's replication operations,
+// which this build does not have: -2999 and no iterator.
+int CreateLogDumpRestorerInIncrBackupDll(ZrLogDestination* log, ZrOperationQueueIterator*& out,
+                                         ZrEncryption* encryption);
+// The kernel's restore inlet is not in this build: -2999.
+int RestoreLogDumpInIncrBackupDll(ZrLogDestination* log, ZrRestoreInlet* inlet, ZrRestoreDesc& description);
+}
+
+// Replays a backup log from its start (or, with fromCurrent, from its
+// current position) into the target with the restore handler; the switch
+// medium stamps met are added to `switches`.
+int ZrRestoreBackupLog(ZrLogDestination* log, ZrRestoreBackupHandler& handler, int fromCurrent);
+
+#endif

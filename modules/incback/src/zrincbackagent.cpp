@@ -1,0 +1,497 @@
+// The incremental backup agent: every change of the database goes into
+// the backup log as an entity; a new log starts with a header, long runs
+// of transactions are closed by trailers, and the log continues in a new
+// file on request. Opening an existing log checks that its stamps are the
+// database's and that it is the last file of its sequence.
+#include <memory>
+#include <new>
+
+#include "zradmin.h"
+#include "zrbase.h"
+#include "zrdbevents.h"
+#include "zrencbuffer.h"
+#include "zrencrypt.h"
+#include "zrerrcodes.h"
+#include "zrfilelog.h"
+#include "zrincback.h"
+#include "zrmemfile.h"
+#include "zrrepldesc.h"
+#include "zrrepswitch.h"
+#include "zrroot.h"
+
+namespace {
+
+const char* const kDefaultLogName = "backup";
+const char* const kLocalServer = "LOCAL";
+const char* const kOwnLog = ".";
+const uint32_t kNothingToOpen = 0x40000000;
+const unsigned short kRestoreRunning = 0x2000;
+
+bool Differs(const ZrDateTime& a, const ZrDateTime& b) { return a.Compare(b) != 0; }
+
+// Restart handler: the tid and sid of the newest entity that carries them.
+class RestartHandler : public ZrIncrementalBackupHandler {
+ public:
+  explicit RestartHandler(ZrLogDestination* log) : ZrIncrementalBackupHandler(log, 0, 0) {}
+  int HandleUnknownEntity(const zr_log_entity_header_t&) override { return ZR_BACKUP_UNKNOWN_ENTITY; }
+  int HandleLoggable(const ZrReplicationDeInitLoggable&) override { return 0; }
+  int HandleLoggable(const ZrReplicationInitLoggable&) override { return 0; }
+  int HandleLoggable(const ZrReplicationSwitchMediumStamp&) override { return 0; }
+  int HandleLoggable(const ZrReplicationBackupFileTrailer&) override { return 0; }
+  int HandleLoggable(const ZrReplicationBackupFileHeader&) override { return 0; }
+  int HandleLoggable(const ZrReplicationSetModificationStamp& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationUpdateDBIdxDescList& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationStoreInternalRecord& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationSetFirstUserSurr& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationRepairDelete& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationRepairUpdate& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationUnIndexMember& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationIndexMember& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationDeleteBuffer& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationStoreBuffer& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationTransactionAborted& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationTransactionCommitted& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationTransactionStartCommitting& e) override { return Found(e); }
+  int HandleLoggable(const ZrReplicationTransactionStarted& e) override { return Found(e); }
+
+  uint32_t tid = 0;
+  uint32_t sid = 0;
+
+ private:
+  int Found(const ZrReplicationTransactionBase& entity) {
+    tid = entity.tid;
+    sid = entity.sid;
+    return ZR_SCAN_END;
+  }
+};
+
+// Append check handler: going back from the end, the stamps of the newest
+// header, trailer or init entity and the state of the last transaction.
+class AppendCheckHandler : public ZrIncrementalBackupHandler {
+ public:
+  explicit AppendCheckHandler(ZrLogDestination* log)
+      : ZrIncrementalBackupHandler(log, 0, 1),
+        creation(ZrDateTime::Null()),
+        modification(ZrDateTime::Null()),
+        previous(ZrDateTime::Null()) {
+    modification.SetNullValue();
+    previous.SetNullValue();
+  }
+  int HandleUnknownEntity(const zr_log_entity_header_t&) override { return ZR_BACKUP_UNKNOWN_ENTITY; }
+  int HandleLoggable(const ZrReplicationTransactionStarted&) override { return Set(0); }
+  int HandleLoggable(const ZrReplicationTransactionStartCommitting&) override {
+    if (state != 3) state = 2;
+    return 0;
+  }
+  int HandleLoggable(const ZrReplicationTransactionCommitted&) override { return Set(1); }
+  int HandleLoggable(const ZrReplicationTransactionAborted&) override { return Set(3); }
+  int HandleLoggable(const ZrReplicationSetModificationStamp& entity) override {
+    if (state != 3) Record(entity.modification);
+    return 0;
+  }
+  int HandleLoggable(const ZrReplicationBackupFileHeader& e) override { return End(e.creation, e.modification); }
+  int HandleLoggable(const ZrReplicationBackupFileTrailer& e) override { return End(e.creation, e.modification); }
+  int HandleLoggable(const ZrReplicationInitLoggable& e) override { return End(e.creation, e.modification); }
+  int HandleLoggable(const ZrReplicationDeInitLoggable& e) override { return End(e.creation, e.modification); }
+  int HandleLoggable(const ZrReplicationSwitchMediumStamp&) override { return 0; }
+
+  ZrDateTime creation;
+  ZrDateTime modification;
+  ZrDateTime previous;
+  int state = 0;
+
+ private:
+  int Set(int value) {
+    state = value;
+    return 0;
+  }
+  void Record(const ZrDateTime& time) {
+    if (modification.IsDaTime()) return;
+    previous = modification;
+    modification = time;
+  }
+  int End(const ZrDateTime& created, const ZrDateTime& modified) {
+    creation = created;
+    Record(modified);
+    return ZR_SCAN_END;
+  }
+};
+
+}  // namespace
+
+ZrIncrBackupAgent::ZrIncrBackupAgent()
+    : creation_(ZrDateTime::Null()),
+      modification_(ZrDateTime::Null()),
+      pending_(ZrDateTime::Null()),
+      switchMedium_(ZrDateTime::Null()) {}
+
+ZrIncrBackupAgent::~ZrIncrBackupAgent() { ZrIncrBackupAgent::Deinit(); }
+
+int ZrIncrBackupAgent::CallDestructor(void* object) {
+  if (object == nullptr) delete this;
+  return 0;
+}
+
+int ZrIncrBackupAgent::MapError(int code) {
+  int mapped = code;
+  if (code == -2774 || code == -2773 || code == -2771) mapped = ZR_BACKUP_MAPPED_LOG_ERROR;
+  if (code == -2770) mapped = ZR_BACKUP_MAPPED_RESOURCE;
+  if (mapped != code) {
+    ZrString text("ZrIncrBackupAgent mapped ");
+    text << code << " to " << mapped;
+    Report(text, mapped);
+  }
+  return mapped;
+}
+
+void ZrIncrBackupAgent::Report(const ZrString& text, int code) {
+  ZrAdmin* admin = switch_ != nullptr ? switch_->GetAdmin() : nullptr;
+  if (admin == nullptr) return;
+  ZrReplicationEvent event(text, ZrString("backupAgent"), 0, lastTid_, lastSid_, code, 0, ZrString(), path_, 0, 0,
+                           ZrString(), 0, 0, 0, modification_);
+  admin->Dispatch(&event);
+}
+
+int ZrIncrBackupAgent::ReleaseLog() {
+  int result = 0;
+  if (log_ != nullptr && manager_ != nullptr) result = manager_->UngetFileLog(log_);
+  log_ = nullptr;
+  return result;
+}
+
+int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* descriptor, uint32_t tid,
+                            uint32_t sid, const ZrDateTime& creation, const ZrDateTime& modification,
+                            uint32_t flags, uint32_t) {
+  // 1. Opened only to be disabled.
+  if ((flags & kNothingToOpen) != 0) return 0;
+  // 2. Backups are made on the database's machine only.
+  if (descriptor == nullptr) return ERR_ZR_NOT_ALLOWED;
+  const ZrString& server = descriptor->GetServerName();
+  if (!server.IsEmpty() && !(server == ZrString(kLocalServer))) return ZR_BACKUP_NOT_LOCAL;
+  if (log_ != nullptr) Deinit();
+  // 3. The database, the log manager, the restore case and the open mode.
+  switch_ = replicatorSwitch;
+  ZrBase* base = replicatorSwitch != nullptr ? replicatorSwitch->GetBase() : nullptr;
+  ZrRoot* root = ZrBase::ZARN();
+  manager_ = root != nullptr ? root->GetFileLogMgr() : nullptr;
+  if (manager_ == nullptr) return ZR_BACKUP_NO_LOG;
+  const bool restoring = base != nullptr && (base->GetRunningMode() & kRestoreRunning) != 0;
+  ZrBinaryLogFileMode mode = restoring ? ZR_LOG_READ : ZR_LOG_WRITE;
+  if (flags != 0) mode = ZR_LOG_CREATE;
+  path_ = descriptor->GetBaseName();
+  databaseName_ = base != nullptr ? base->GetPhysicalName() : ZrString();
+  const uint32_t number =
+      descriptor->GetLogNumber() < 0 ? ZrFileLog::kLastFile : static_cast<uint32_t>(descriptor->GetLogNumber());
+  // 4. The log.
+  auto open = [&]() {
+    ZrLogDestination* log = nullptr;
+    int opened;
+    if (path_.IsEmpty() || path_ == ZrString(kOwnLog)) {
+      if (base == nullptr) return ZR_BACKUP_NO_LOG;
+      opened = manager_->GetFileLog(ZrString(kDefaultLogName), base->GetLogicalName(), base->GetPhysicalName(),
+                                    base->IsDictionary() != 0 ? 1 : 0, number, mode, log, 0);
+    } else {
+      opened = manager_->GetFileLog(ZrString(kDefaultLogName), databaseName_, path_, 0, number, mode, log, 0);
+    }
+    if (opened < 0) opened = MapError(opened);
+    if (opened >= 0) log_ = log;
+    return opened;
+  };
+  int result = open();
+  if (result < 0) return result;
+  // 5. A restore: the newest tid and sid of the log, then the log again.
+  if (restoring && flags == 0) {
+    creation_ = creation;
+    modification_ = pending_ = modification;
+    RestartHandler restart(log_);
+    result = restart.PrepareScan();
+    if (result >= 0) result = log_->Scan(ZrScanFromEnd);
+    if (result < 0) {
+      ReleaseLog();
+      return result;
+    }
+    lastTid_ = restart.tid;
+    lastSid_ = restart.sid;
+    ReleaseLog();
+    result = open();
+    if (result < 0) return result;
+    encryption_ = replicatorSwitch != nullptr ? replicatorSwitch->GetEncryption() : nullptr;
+    return 0;
+  }
+  // 6. A new log: its header.
+  if (result == 380) {
+    creation_ = creation;
+    modification_ = pending_ = modification;
+    lastTid_ = trailerTid_ = tid;
+    const ZrDateTime switched =
+        restoring && switchMedium_.IsDaTime() ? switchMedium_ : ZrDateTime::Null();
+    ZrReplicationBackupFileHeader header(creation_, modification_, switched);
+    result = Write(header);
+    if (result >= 0) encryption_ = replicatorSwitch != nullptr ? replicatorSwitch->GetEncryption() : nullptr;
+    return result;
+  }
+  // 7. An existing log: its newest entity decides.
+  result = log_->EndPos();
+  if (result >= 0) result = log_->PreviousEntity();
+  zr_log_entity_header_t header{};
+  if (result >= 0) result = log_->ReadEntityHeader(&header);
+  const uint32_t type = header.entityType & ~ZR_LOG_STAMPED;
+  ZrDateTime foundCreation = ZrDateTime::Null();
+  ZrDateTime foundModification = ZrDateTime::Null();
+  bool stampsOk = true;
+  const char* which = nullptr;
+  if (result >= 0 && (type == ZR_ENT_BACKUP_FILE_HEADER || type == ZR_ENT_BACKUP_FILE_TRAILER)) {
+    if (type == ZR_ENT_BACKUP_FILE_HEADER) {
+      ZrReplicationBackupFileHeader entity;
+      result = log_->Restore(&entity);
+      foundCreation = entity.creation;
+      foundModification = entity.modification;
+    } else {
+      ZrReplicationBackupFileTrailer entity;
+      result = log_->Restore(&entity);
+      foundCreation = entity.creation;
+      foundModification = entity.modification;
+    }
+    if (result >= 0 && Differs(foundCreation, creation)) {
+      result = ZR_BACKUP_CREATION_STAMP;
+      which = "creation";
+    } else if (result >= 0 && Differs(foundModification, modification)) {
+      result = ZR_BACKUP_MODIFICATION_STAMP;
+      which = "modification";
+    }
+    stampsOk = result >= 0;
+  } else if (result >= 0 && type == ZR_ENT_SWITCH_MEDIUM_STAMP) {
+    result = ZR_BACKUP_NOT_LAST_FILE;
+    ZrString text("ZrIncrBackupAgent::Init ");
+    text << "Backup file " << path_ << " for database " << databaseName_ << " is not the last file in the sequence.";
+    Report(text, result);
+  } else if (result >= 0) {
+    AppendCheckHandler check(log_);
+    result = check.PrepareScan();
+    if (result >= 0) result = log_->Scan(ZrScanFromEnd);
+    if (result >= 0) {
+      if (Differs(check.creation, creation)) {
+        result = ZR_BACKUP_CREATION_STAMP;
+        which = "creation";
+      } else {
+        const bool modificationDiffers = Differs(check.modification, modification);
+        const bool previousDiffers = Differs(check.previous, modification);
+        bool failed = false;
+        switch (check.state) {
+          case 0: failed = modificationDiffers; break;
+          case 1: failed = modificationDiffers && previousDiffers; break;
+          case 2: failed = previousDiffers; break;
+          default: failed = false; break;
+        }
+        if (failed) {
+          result = ZR_BACKUP_MODIFICATION_STAMP;
+          which = "modification";
+        }
+      }
+    }
+    if (result >= 0) result = log_->EndPos();
+  }
+  if (which != nullptr) {
+    ZrString text("ZrIncrBackupAgent::Init ");
+    text << "Inconsistent " << which << " time stamp of backup file " << path_ << " for database " << databaseName_
+         << ".";
+    Report(text, result);
+  }
+  (void)stampsOk;
+  if (result < 0) {
+    ReleaseLog();
+    return result;
+  }
+  if (type == ZR_ENT_BACKUP_FILE_HEADER || type == ZR_ENT_BACKUP_FILE_TRAILER) result = log_->EndPos();
+  if (result < 0) {
+    ReleaseLog();
+    return result;
+  }
+  lastTid_ = trailerTid_ = tid;
+  lastSid_ = sid;
+  creation_ = creation;
+  modification_ = pending_ = modification;
+  encryption_ = replicatorSwitch != nullptr ? replicatorSwitch->GetEncryption() : nullptr;
+  return 0;
+}
+
+int ZrIncrBackupAgent::Deinit() {
+  int trailer = 0;
+  if (log_ != nullptr && log_->GetOpenMode() != ZR_LOG_READ && trailerTid_ != lastTid_) {
+    trailer = WriteTrailer();
+    if (trailer < 0) {
+      ZrString text("ZrIncrBackupAgent::Deinit ");
+      text << "Can not write backup file trailer" << ".";
+      Report(text, trailer);
+    }
+  }
+  const int released = ReleaseLog();
+  encryption_ = nullptr;
+  if (trailer < 0) return trailer;
+  return released < 0 ? released : 0;
+}
+
+int ZrIncrBackupAgent::Reinit(ZrReplicatorDesc*) { return ZR_REPL_REPLICATING; }
+
+int ZrIncrBackupAgent::Write(ZrBinaryLoggable& entity) {
+  if (log_ == nullptr) return ZR_BACKUP_NO_LOG;
+  const int result = log_->Dump(&entity);
+  return result < 0 ? MapError(result) : result;
+}
+
+int ZrIncrBackupAgent::WriteTrailer() {
+  ZrReplicationBackupFileTrailer trailer(creation_, modification_);
+  return Write(trailer);
+}
+
+int ZrIncrBackupAgent::Started(uint32_t tid, uint32_t sid) {
+  ZrReplicationTransactionStarted entity(tid, sid);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::StartCommitting(uint32_t tid, uint32_t sid) {
+  ZrReplicationTransactionStartCommitting entity(tid, sid);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::Committed(uint32_t tid, uint32_t sid) {
+  ZrReplicationTransactionCommitted entity(tid, sid);
+  int result = Write(entity);
+  if (result < 0) return result;
+  modification_ = pending_;
+  if (tid - trailerTid_ > ZR_BACKUP_TRAILER_TIDS || sid > ZR_BACKUP_TRAILER_SIDS) {
+    result = WriteTrailer();
+    if (result < 0) return result;
+    trailerTid_ = tid;
+  }
+  lastTid_ = tid;
+  lastSid_ = sid;
+  return 0;
+}
+
+int ZrIncrBackupAgent::Aborted(uint32_t tid, uint32_t sid) {
+  ZrReplicationTransactionAborted entity(tid, sid);
+  return Write(entity);
+}
+
+template <typename Entity>
+int ZrIncrBackupAgent::WriteBody(Entity& entity, MemFile* image, uint32_t length) {
+  if (log_ == nullptr) return ZR_BACKUP_NO_LOG;
+  if (encryption_ == nullptr || length == 0 || image == nullptr) return Write(entity);
+  // The body's bytes in one piece for the cipher.
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[length]);
+  if (!bytes) return ERR_ZR_OUT_OF_MEMORY;
+  if (image->Get(bytes.get(), 0, static_cast<int32_t>(length)) != static_cast<int32_t>(length))
+    return ERR_ZR_NOT_ALLOWED;
+  ZrEncryptionBuffer input(bytes.get(), length, 0, ZrRawBufferBorrow);
+  ZrEncryptionBuffer* output = &input;
+  int result = encryption_->Encrypt(&input, output, 0);
+  if (result < 0) return result;
+  if (output == nullptr) return ZR_BACKUP_CIPHER_LENGTH;
+  MemFile fresh(0, 8);
+  if (output == &input) {
+    if (input.GetReserveLen() != 0) return ZR_BACKUP_CIPHER_LENGTH;
+    fresh.SizeSet(static_cast<int32_t>(length));
+    fresh.Put(bytes.get(), 0, static_cast<int32_t>(length));
+  } else {
+    auto* start = static_cast<unsigned char*>(output->GetBuf());
+    const uint32_t made = start == nullptr ? 0
+                                           : static_cast<uint32_t>(static_cast<unsigned char*>(output->GetReserveBuf()) -
+                                                                   start) + output->GetReserveLen();
+    fresh.SizeSet(static_cast<int32_t>(made));
+    if (made != 0) fresh.Put(start, 0, static_cast<int32_t>(made));
+    encryption_->Release(output);
+    entity.length = made;
+  }
+  entity.body = &fresh;
+  result = Write(entity);
+  entity.body = image;
+  return result;
+}
+
+int ZrIncrBackupAgent::StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) {
+  ZrReplicationStoreBuffer entity(tid, sid, ref, image, length);
+  return WriteBody(entity, image, length);
+}
+
+int ZrIncrBackupAgent::DeleteBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, int depthMode) {
+  ZrReplicationDeleteBuffer entity(tid, sid, ref, depthMode);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::IndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName,
+                                   ZrIndexDataStream* keys, ZrIndexDataStream* data) {
+  ZrReplicationIndexMember entity(tid, sid, ref, indexName, keys, data);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::UnIndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName,
+                                     ZrIndexDataStream* data) {
+  ZrReplicationUnIndexMember entity(tid, sid, ref, indexName, data);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::RepairUpdate(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) {
+  ZrReplicationRepairUpdate entity(tid, sid, ref, image, length);
+  return WriteBody(entity, image, length);
+}
+
+int ZrIncrBackupAgent::RepairDelete(uint32_t tid, uint32_t sid, const ZrRef& ref) {
+  ZrReplicationRepairDelete entity(tid, sid, ref);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::UpdateDBIdxDescList(uint32_t tid, uint32_t sid, ZrDBIdxDescList* list, uint32_t options) {
+  if (list == nullptr) return ERR_ZR_NOT_ALLOWED;
+  ZrReplicationUpdateDBIdxDescList entity(tid, sid, *list, options);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) {
+  ZrReplicationSetFirstUserSurr entity(tid, sid, id);
+  return Write(entity);
+}
+
+int ZrIncrBackupAgent::StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image,
+                                           uint32_t length) {
+  ZrReplicationStoreInternalRecord entity(tid, sid, recordType, image, length);
+  return WriteBody(entity, image, length);
+}
+
+int ZrIncrBackupAgent::SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) {
+  ZrReplicationSetModificationStamp entity(tid, sid, time);
+  const int result = Write(entity);
+  if (result >= 0) pending_ = time;
+  return result;
+}
+
+int ZrIncrBackupAgent::GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& time) {
+  tid = lastTid_;
+  sid = lastSid_;
+  time = modification_;
+  return 0;
+}
+
+int ZrIncrBackupAgent::SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) {
+  if (log_ == nullptr) return ZR_BACKUP_NO_LOG;
+  // 1. The switch time.
+  ZrReplicationSwitchMediumStamp stamp;
+  stamp.time.Now();
+  int result = Write(stamp);
+  // 2. The next medium.
+  ZrString oldName = newName;
+  ZrString nextName = secondName;
+  if (result >= 0) {
+    result = log_->SwitchMedium(oldName, nextName, number);
+    if (result < 0) result = MapError(result);
+  }
+  // 3. Its header.
+  if (result >= 0) {
+    ZrReplicationBackupFileHeader header(creation_, modification_, stamp.time);
+    result = Write(header);
+  }
+  if (result >= 0) trailerTid_ = lastTid_;
+  return result < 0 ? result : 0;
+}
+
+int ZrIncrBackupAgent::RestoreBackup(ZrRestoreDesc*, ZrInlet*) { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -1,0 +1,190 @@
+// The backup agent loaded by its module code: new backup files with one
+// header, the trailer rule, medium switches, appending with its stamp
+// checks, the refusals of Init, and the mapped log errors.
+#include "backuptest.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "zrrepldir.h"
+
+namespace {
+
+class AgentTest : public BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    int result = 1;
+    ZrReplicatorInterface* made = ZrReplicatorAgentFactory::CreateAgent(ZrString("backupAgent"), result);
+    ASSERT_EQ(0, result);
+    ASSERT_NE(nullptr, made);
+    agent_ = dynamic_cast<ZrIncrBackupAgent*>(made);
+    ASSERT_NE(nullptr, agent_);
+  }
+  void TearDown() override {
+    if (agent_ != nullptr) agent_->CallDestructor(nullptr);
+    BackupTest::TearDown();
+  }
+
+  int Open(uint32_t flags, uint32_t tid = 1, const ZrDateTime& modification = Time(2026, 1, 2)) {
+    ZrReplicatorDesc descriptor = Descriptor(dir_.path());
+    return agent_->Init(nullptr, &descriptor, tid, 1, creation_, modification, flags, 0);
+  }
+
+  // The entities of the backup, read after the agent gave its log back.
+  std::vector<uint32_t> Types() {
+    ZrFileLog log(0);
+    EXPECT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_READ), 0);
+    std::vector<uint32_t> types = TypesOf(&log);
+    log.Close();
+    return types;
+  }
+
+  void Commit(uint32_t tid, uint32_t sid) {
+    ASSERT_EQ(0, agent_->Started(tid, sid));
+    ASSERT_EQ(0, agent_->StartCommitting(tid, sid));
+    ASSERT_EQ(0, agent_->Committed(tid, sid));
+  }
+
+  ZrIncrBackupAgent* agent_ = nullptr;
+  ZrDateTime creation_ = Time(2026, 1, 1);
+};
+
+TEST_F(AgentTest, ANewBackupHasOneHeaderAndDeinitRightAfterWritesNoTrailer) {
+  ASSERT_GE(Open(2), 0);
+  uint32_t tid = 0, sid = 0;
+  ZrDateTime time = ZrDateTime::Null();
+  EXPECT_EQ(0, agent_->GetModifyStamp(tid, sid, time));
+  EXPECT_EQ(0, time.Compare(Time(2026, 1, 2)));
+  EXPECT_EQ(1u, tid);
+  ASSERT_EQ(0, agent_->Deinit());
+  EXPECT_EQ(Types(), std::vector<uint32_t>{ZR_ENT_BACKUP_FILE_HEADER});
+}
+
+TEST_F(AgentTest, ATrailerFollowsMoreThan5000TidsOrASidAbove10000) {
+  struct Case {
+    uint32_t tid, sid;
+    int trailers;
+  } cases[] = {{5001, 1, 1}, {5002, 1, 1}, {5000, 1, 0}, {2, 10001, 1}, {2, 10000, 0}};
+  for (const Case& c : cases) {
+    TempDir fresh;
+    ZrReplicatorDesc descriptor = Descriptor(fresh.path());
+    ASSERT_GE(agent_->Init(nullptr, &descriptor, 0, 1, creation_, Time(2026, 1, 2), 2, 0), 0);
+    Commit(c.tid, c.sid);
+    // The trailer of the commit, none more at Deinit (the trailer tid is the last tid).
+    const uint32_t trailerTid = agent_->GetTrailerTid();
+    ASSERT_EQ(0, agent_->Deinit());
+    ZrFileLog log(0);
+    ASSERT_GE(log.Open(ZrString((fresh / "backup").c_str()), 0, ZR_LOG_READ), 0);
+    const std::vector<uint32_t> types = TypesOf(&log);
+    log.Close();
+    const int deinitTrailer = trailerTid != c.tid ? 1 : 0;
+    EXPECT_EQ(c.trailers + deinitTrailer, Count(types, ZR_ENT_BACKUP_FILE_TRAILER)) << c.tid << "/" << c.sid;
+    EXPECT_EQ(1, Count(types, ZR_ENT_BACKUP_FILE_HEADER));
+  }
+}
+
+TEST_F(AgentTest, AppendingChecksTheStampsOfTheLastEntity) {
+  ASSERT_GE(Open(2), 0);
+  Commit(2, 2);
+  ASSERT_EQ(0, agent_->Deinit());  // a trailer: tid 2 after the header's 1
+  // The same stamps append.
+  EXPECT_EQ(0, Open(0, 3));
+  Commit(3, 3);
+  ASSERT_EQ(0, agent_->Deinit());
+  EXPECT_EQ(ZR_BACKUP_CREATION_STAMP, [&] {
+    ZrReplicatorDesc descriptor = Descriptor(dir_.path());
+    return agent_->Init(nullptr, &descriptor, 4, 1, Time(2025, 5, 5), Time(2026, 1, 2), 0, 0);
+  }());
+  EXPECT_EQ(nullptr, agent_->GetLog());
+  EXPECT_EQ(ZR_BACKUP_MODIFICATION_STAMP, Open(0, 4, Time(2026, 3, 3)));
+  EXPECT_EQ(nullptr, agent_->GetLog());
+  EXPECT_EQ(-2998, agent_->Started(9, 9));
+}
+
+TEST_F(AgentTest, AProcessKilledInACommitLeavesABackupThatInitAppendsTo) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Tid 2 committed, tid 3 killed between its object and its commit.
+    MemFile image(0, 8);
+    image.SizeSet(3);
+    image.Put(reinterpret_cast<const unsigned char*>("abc"), 0, 3);
+    bool ok = Open(2) >= 0;
+    ok = ok && agent_->Started(2, 2) == 0 && agent_->StoreBuffer(2, 3, ZrRef(), &image, 3) == 0 &&
+         agent_->StartCommitting(2, 4) == 0 && agent_->Committed(2, 5) == 0;
+    ok = ok && agent_->Started(3, 6) == 0 && agent_->StoreBuffer(3, 7, ZrRef(), &image, 3) == 0;
+    if (!ok) _exit(3);
+    kill(getpid(), SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(0, Open(0, 2));
+  Commit(4, 8);
+  ASSERT_EQ(0, agent_->Deinit());
+  const std::vector<uint32_t> types = Types();
+  EXPECT_EQ(1, Count(types, ZR_ENT_BACKUP_FILE_HEADER));
+  EXPECT_EQ(2, Count(types, ZR_ENT_COMMITTED));
+  EXPECT_EQ(2, Count(types, ZR_ENT_STORE_BUFFER));
+
+  // The restore replays the committed transactions and the open one's
+  // operations, whose commit never comes.
+  ZrFileLog log(0);
+  ASSERT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_READ), 0);
+  RecordingTarget target;
+  ZrRestoreBackupHandler handler(&log, &target, 0, creation_, Time(2026, 1, 2), 4, 8, nullptr);
+  ASSERT_EQ(0, ZrRestoreBackupLog(&log, handler, 0));
+  log.Close();
+  EXPECT_EQ(target.calls, (std::vector<std::string>{"started 2/2", "store 0 abc 2/3", "start committing 2/4",
+                                                    "committed 2/5", "started 3/6", "store 0 abc 3/7",
+                                                    "started 4/8", "start committing 4/8", "committed 4/8"}));
+}
+
+TEST_F(AgentTest, SwitchBackupContinuesInANewFileAndAppendingThereAfterIsRefused) {
+  ASSERT_GE(Open(2), 0);
+  Commit(2, 2);
+  ZrString oldName, newName;
+  uint32_t number = 0;
+  ASSERT_EQ(0, agent_->SwitchBackup(oldName, newName, number));
+  EXPECT_EQ(agent_->GetLastTid(), agent_->GetTrailerTid());
+  Commit(3, 3);
+  ASSERT_EQ(0, agent_->Deinit());
+  const std::vector<uint32_t> types = Types();
+  EXPECT_EQ(2, Count(types, ZR_ENT_BACKUP_FILE_HEADER));
+  EXPECT_EQ(1, Count(types, ZR_ENT_SWITCH_MEDIUM_STAMP));
+
+  // A log that ends with a switch stamp (the switch did not finish) is not
+  // the last file of its sequence.
+  ASSERT_EQ(0, Open(0, 3));
+  ZrReplicationSwitchMediumStamp stamp;
+  ASSERT_GE(agent_->GetLog()->Dump(&stamp), 0);
+  ASSERT_EQ(0, agent_->Deinit());
+  EXPECT_EQ(ZR_BACKUP_NOT_LAST_FILE, Open(0, 3));
+  EXPECT_EQ(nullptr, agent_->GetLog());
+}
+
+TEST_F(AgentTest, InitRefusalsAndTheDisabledOpen) {
+  EXPECT_EQ(0, Open(0x40000000));
+  EXPECT_EQ(nullptr, agent_->GetLog());
+  EXPECT_EQ(-2998, agent_->Started(1, 1));
+  EXPECT_EQ(-2998, agent_->StoreBuffer(1, 1, ZrRef(), nullptr, 0));
+  ZrReplicatorDesc remote = Descriptor(dir_.path(), "otherhost");
+  EXPECT_EQ(-2002, agent_->Init(nullptr, &remote, 1, 1, creation_, creation_, 2, 0));
+  ZrReplicatorDesc local = Descriptor(dir_.path(), "LOCAL");
+  EXPECT_GE(agent_->Init(nullptr, &local, 1, 1, creation_, creation_, 2, 0), 0);
+  EXPECT_EQ(-2650, agent_->Reinit(&local));
+  EXPECT_EQ(agent_, agent_->cast2ZrBackupInterface());
+}
+
+TEST_F(AgentTest, MapErrorTurnsLogErrorsIntoReplicationCodes) {
+  const int cases[][2] = {{-2774, -2653}, {-2773, -2653}, {-2771, -2653}, {-2770, -2655},
+                          {-2772, -2772}, {-2775, -2775}, {0, 0},         {-1, -1}};
+  for (const auto& c : cases) EXPECT_EQ(c[1], agent_->MapError(c[0])) << c[0];
+  ZrLogDump dump(nullptr, nullptr);
+  EXPECT_EQ(-7200, dump.MapError(-2770));
+  EXPECT_EQ(-2774, dump.MapError(-2774));
+}
+
+}  // namespace
