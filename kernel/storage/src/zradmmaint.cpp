@@ -44,8 +44,6 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet*, ZrIndexDataStreamContainer*) { re
 
 int ZrLocalAdmin::ReIndex(const ZrParameterSet*, ZrIndexDataStreamContainer*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-int ZrLocalAdmin::Defragment(unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-
 int ZrLocalAdmin::UpdateIndex(const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::ListIndexDataStreams(ZrIndexDataStreamContainer*& streams) {
