@@ -18,6 +18,7 @@
 #include "zrcrits.h"
 #include "zrdbevents.h"
 #include "zrexcept.h"
+#include "zrinform.h"
 #include "zrparset.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
@@ -122,7 +123,12 @@ int ZrAdamGetVersion(ADAM* store) {
 }
 
 int ZrLocalAdmin::Inform(const char* text, int value) {
-  return router_ != nullptr ? router_->Report(value, text, "") : 0;
+  // The base's callback hub at the time of the call.
+  ZrExcept* except = base_ != nullptr ? base_->GetExcept() : nullptr;
+  if (except == nullptr) return 0;
+  ZrInformation information;
+  information.Set(value, ZrString(text != nullptr ? text : ""), ZrString(""));
+  return except->Information(information);
 }
 
 int ZrLocalAdmin::TruncateLogical(ADAM* store) {

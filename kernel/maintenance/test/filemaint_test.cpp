@@ -2,7 +2,8 @@
 // temporary directory: the file information by revision, the kernel's
 // version texts and the run-time libraries' versions, the defragmentation's
 // phases and final text, the truncation (the file shrinks and every record
-// still reads), and the re-encoding's log.
+// still reads), the re-encoding's log, and the update from the
+// dictionary's versions.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -324,4 +325,34 @@ TEST_F(FileMaintenance, RecodingWritesItsLogAndKeepsTheRecords) {
   EXPECT_NE(log.find("\ntotal number of records : "), std::string::npos) << log;
   EXPECT_NE(log.find(" --> 0\n"), std::string::npos) << log;
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Read(ids[i]), std::string(100, static_cast<char>('r' + i % 20)));
+}
+
+TEST_F(FileMaintenance, UpdateRunsOnlyInAMaintenanceUpdateAndFollowsTheDictionarysVersions) {
+  ZrLocalAdmin* dictionary = dictionary_->Admin();
+  // The database was made with this dictionary.
+  ZrDictVersInfo info;
+  ASSERT_EQ(dictionary->GetDictVersInfo(info), 0);
+  ASSERT_EQ(Admin()->SetDictVersInfo(info), 0);
+  // Third version number 3, version 4, revision 0.
+  ASSERT_EQ(dictionary->SetVersions(3, 4, 0, nullptr, nullptr), 0);
+  seen_.clear();
+  EXPECT_EQ(Admin()->UpdateIndex(nullptr), 0);  // no maintenance update: nothing happens
+  unsigned short a = 9, b = 9, c = 9;
+  ASSERT_EQ(Admin()->GetVersions(a, b, c), 0);
+  EXPECT_EQ(b, 0);
+
+  db_->GetBase()->SetRunning(0x200);
+  // Only the version numbers differ: recorded, nothing else.
+  EXPECT_EQ(Admin()->UpdateIndex(nullptr), 0);
+  ASSERT_EQ(Admin()->GetVersions(a, b, c), 0);
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(b, 4);
+  EXPECT_EQ(c, 0);
+  // The same revision and versions: 0 without events.
+  EXPECT_EQ(Admin()->UpdateIndex(nullptr), 0);
+  EXPECT_TRUE(seen_.empty());
+  // A new revision needs the index description services.
+  ASSERT_EQ(dictionary->SetVersions(3, 4, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(Admin()->UpdateIndex(nullptr), -2999);
+  db_->GetBase()->SetRunning(0);
 }
