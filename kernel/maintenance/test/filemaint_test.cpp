@@ -21,6 +21,8 @@
 #include "zrinform.h"
 #include "zrmemfile.h"
 #include "zrparset.h"
+#include "zrrepldesc.h"
+#include "zrroot.h"
 #include "zrversion.h"
 
 namespace {
@@ -355,4 +357,27 @@ TEST_F(FileMaintenance, UpdateRunsOnlyInAMaintenanceUpdateAndFollowsTheDictionar
   ASSERT_EQ(dictionary->SetVersions(3, 4, 1, nullptr, nullptr), 0);
   EXPECT_EQ(Admin()->UpdateIndex(nullptr), -2999);
   db_->GetBase()->SetRunning(0);
+}
+
+TEST_F(FileMaintenance, RecodingIsRefusedWhileAReplicationAgentIsActiveAndWritesNoLog) {
+  SetText("defaultModulePath", ZR_TEST_MODULE_DIR);
+  ZrRoot root(nullptr);
+  ZrRoot* previous = ZrBase::ZARN();
+  ZrBase::ZARN() = &root;
+  ZrReplicatorDesc agent(1);
+  agent.SetAgentName("ktestrepl");
+  agent.SetServerName("hostA");
+  agent.SetBaseName("one");
+  ASSERT_EQ(Admin()->AddReplicationAgent(agent, 4), 0);
+  ASSERT_NE(db_->Switch()->IsReplicationActive(), 0);
+  const std::string logName = Path("refused.log");
+  ZrParameterSet parameters;
+  ASSERT_EQ(parameters.Append(ZrString("adminLogFile"), ZrString(logName.c_str()), 0), 0);
+  hub_.notices.clear();
+  EXPECT_EQ(Admin()->DatabaseRecoding(&parameters), -2650);
+  EXPECT_TRUE(hub_.notices.empty());
+  struct stat status {};
+  EXPECT_NE(stat(logName.c_str(), &status), 0);
+  db_->Switch()->ReleaseAgents();
+  ZrBase::ZARN() = previous;
 }
