@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "zrbuf.h"
 #include "zrdate.h"
 #include "zrobject.h"
 #include "zrobjset.h"
@@ -141,41 +142,6 @@ class ZrPersistentWorkspace : public ZrObject {
   ZrString workspaceName_;
   ZrString workspaceServer_;
   ZrString creatorName_;
-};
-
-// The property flags of a stored object's record header. The operations
-// leave the other bits as they are.
-class ZrProperties {
- public:
-  ZrProperties() = default;
-  ZrProperties(const ZrProperties&) = default;
-  ZrProperties& operator=(const ZrProperties&) = default;
-  operator unsigned short() const { return word_; }
-
-  void SetPersistentLock() { word_ |= kLock; }
-  void UnsetPersistentLock() { word_ &= static_cast<uint16_t>(~kLock); }
-  unsigned short GetPersistentLock() const { return (word_ & kLock) != 0 ? 1 : 0; }
-  void SetCheckOutProperty() { word_ |= kCheckOut; }
-  void UnsetCheckOutProperty() { word_ &= static_cast<uint16_t>(~kCheckOut); }
-  unsigned short GetCheckOutProperty() const { return (word_ & kCheckOut) != 0 ? 1 : 0; }
-
-  // Deletes the object's one check-out property (deeply, with its lock) and
-  // clears bits 0 and 1: 2703 with neither bit set, -2054 when the object
-  // has no or several check-out properties (the bits stay).
-  int DeleteProperties(ZrOnDemand& object);
-  // DeleteProperties when bit 1 is set, else 0.
-  int DeleteIfCheckedOut(ZrOnDemand& object);
-
- protected:
-  ZrProperties& operator=(unsigned short word) {
-    word_ = word;
-    return *this;
-  }
-
- private:
-  static const uint16_t kLock = 0x1;
-  static const uint16_t kCheckOut = 0x2;
-  uint16_t word_ = 0;
 };
 
 // The check-out properties stored for an object, found through the

@@ -76,7 +76,7 @@ int ZrFindCheckOutProperties(ZrOnDemand&, ZrCheckOutProperty**, int, int& count)
 }
 
 int ZrProperties::DeleteProperties(ZrOnDemand& object) {
-  if ((word_ & (kLock | kCheckOut)) == 0) return WRN_ZR_PROPERTIES_DELETED;
+  if ((flags & 0x3) == 0) return WRN_ZR_PROPERTIES_DELETED;
   ZrCheckOutProperty* found[2] = {nullptr, nullptr};
   int count = 0;
   const int searched = ZrFindCheckOutProperties(object, found, 2, count);
@@ -85,7 +85,7 @@ int ZrProperties::DeleteProperties(ZrOnDemand& object) {
     result = found[0]->Delete(static_cast<ZrDepthMode>(3), nullptr, nullptr);
     if (result >= 0) {
       result = 0;
-      word_ &= static_cast<uint16_t>(~(kLock | kCheckOut));
+      flags &= static_cast<uint16_t>(~0x3);
     }
   }
   for (int i = 0; i < count && i < 2; ++i)
@@ -94,7 +94,7 @@ int ZrProperties::DeleteProperties(ZrOnDemand& object) {
 }
 
 int ZrProperties::DeleteIfCheckedOut(ZrOnDemand& object) {
-  return (word_ & kCheckOut) != 0 ? DeleteProperties(object) : 0;
+  return (flags & 0x2) != 0 ? DeleteProperties(object) : 0;
 }
 
 // ---- Spy
