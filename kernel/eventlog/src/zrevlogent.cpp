@@ -172,7 +172,8 @@ ZrSystemInfoLoggable::ZrSystemInfoLoggable() = default;
 ZrSystemInfoLoggable::~ZrSystemInfoLoggable() = default;
 
 void ZrSystemInfoLoggable::Fill() {
-  systemInfo = GetRuntimeVersionInfo();
+  systemInfo = ZrString("");
+  GetRuntimeVersionInfo(systemInfo);
   const char* toolText = "";
   int toolNumber = 0;
   const char* productText = "";

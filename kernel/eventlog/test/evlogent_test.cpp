@@ -270,7 +270,7 @@ TEST_F(EventLogEntityFile, ReplicationInformationAndLogStartReadBack) {
   ASSERT_EQ(0, log.Restore(&startRead));
   EXPECT_EQ(1u, startRead.GetEntityNumber());
   EXPECT_EQ(std::string(start.systemInfo.StrGet()), startRead.systemInfo.StrGet());
-  EXPECT_EQ(0u, std::string(startRead.productVersion.StrGet()).find("Korvex Kernel 9.5.23.262.0  ("));
+  EXPECT_EQ(0u, std::string(startRead.productVersion.StrGet()).find("Korvex Core 9.5.23.262.0  (Jun 28 2005), "));
   ASSERT_EQ(0, log.ReadEntityHeader(&header));
   ASSERT_EQ(15u, header.entityType);
   ZrReplicationErrorLoggableV2 read;

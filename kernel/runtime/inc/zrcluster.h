@@ -83,26 +83,41 @@ class ZrClusterOnDemand : public ZrOnDemand {
   const ZrClassIdentifier& GetDescIdentifier() const override;
 };
 
-// The storage's own cache of cluster objects, as far as the state block
-// needs it: its storage, its capacity and its table of cached clusters. The
-// caching itself is the storage's.
+// The storage's own cache of changed and read clusters: a table of N
+// cluster objects (10 when the storage is made), each holding one link, and
+// a fill index. Registering at the last entry flushes the whole table in one
+// collect store of the storage and empties it (zrstorage.cpp).
 class ZrStorageClusterCache {
  public:
   ZrStorageClusterCache(ZrStorage* storage, uint32_t capacity);
-  // Gives up every cached cluster object and frees the table.
+  // Every cached cluster forgets its link; the table is freed.
   ~ZrStorageClusterCache();
   ZrStorageClusterCache(const ZrStorageClusterCache&) = delete;
   ZrStorageClusterCache& operator=(const ZrStorageClusterCache&) = delete;
-
   uint32_t GetCapacity() const { return capacity_; }
   ZrStorage* GetStorage() const { return storage_; }
   // Slot i of the table (below the capacity), null when empty.
   ZrCluster*& Slot(uint32_t i) { return table_[i]; }
+  uint32_t GetFill() const { return fill_; }
+  // -1 for null and 1 for a cluster held already (both success for the
+  // callers); else the cluster takes the fill index and a link, and at the
+  // last entry the table is flushed and emptied (the flush's result).
+  int Register(ZrCluster* cluster);
+  // -2012 without storage. Stores every entry (depth 0) inside one collect
+  // store; each forgets its link; the first store error stops the walk.
+  int Flush();
+  // Every entry forgets its link; the fill index returns to 0.
+  void Empty();
+  // Drops the entry of that cluster, which forgets its link.
+  void Remove(ZrCluster* cluster);
+  // Flushes, then replaces the table by an empty one of n entries.
+  int SetSize(unsigned short n);
 
  private:
   ZrStorage* storage_;
   uint32_t capacity_;
   ZrCluster** table_;
+  uint32_t fill_ = 0;
 };
 
 // The state block a storage makes for itself and owns.

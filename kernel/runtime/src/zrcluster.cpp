@@ -89,7 +89,7 @@ ZrStorageClusterCache::ZrStorageClusterCache(ZrStorage* storage, uint32_t capaci
 }
 
 ZrStorageClusterCache::~ZrStorageClusterCache() {
-  for (uint32_t i = 0; i < capacity_; ++i) table_[i] = nullptr;
+  Empty();
   delete[] table_;
 }
 

@@ -214,6 +214,9 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // enables, 0 disables; ConfigureRecovery with 1 configures, with 0 reads
   // the configuration into the parameters.
   int ControlRecovery(int on) override;
+  // The truncation and re-encoding of the administration object.
+  int DatabaseTruncate(ZrParameterSet* parameters) override;
+  int DatabaseRecoding(ZrParameterSet* parameters) override;
   int ConfigureRecovery(int configure, ZrParameterSet* parameters) override;
 
   // The read flags of a buffer mode: 0 -> 0x08, 1 -> 0x04, 2 -> 0x0C,

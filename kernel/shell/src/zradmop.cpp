@@ -196,10 +196,17 @@ ZrShellOperation* ZrShellDatabaseRecodingOperation::Clone(unsigned short) {
   if (clone != nullptr) clone->copy_ = std::move(copy);
   return clone;
 }
-int ZrShellDatabaseRecodingOperation::Execute(ZrServerAdminShell*, ZrDatabaseShell* database) {
+int ZrShellDatabaseRecodingOperation::Execute(ZrServerAdminShell* server, ZrDatabaseShell* database) {
   if (database == nullptr) return ERR_ZR_INVALID_PARAMETER;
   const int right = AdministrationOf(database);
-  return right < 0 ? right : database->DatabaseRecoding(parameters_);
+  if (right < 0) return right;
+  // A client names no file on the server: the log file comes from the
+  // server's configuration only.
+  if (server != nullptr && server->IsServer() != 0 && parameters_ != nullptr) {
+    while (parameters_->Delete(ZrString("adminLogFile")) == 0) {
+    }
+  }
+  return database->DatabaseRecoding(parameters_);
 }
 
 // ---- Recovery

@@ -206,6 +206,14 @@ int ZrLocalDatabaseShell::ExecuteOperation(ZrShellOperation* operation) {
 
 int ZrLocalDatabaseShell::EvalLockWatch(const ZrLockSpec*&, const ZrWatchSpec*&) { return 0; }
 
+int ZrLocalDatabaseShell::DatabaseTruncate(ZrParameterSet* parameters) {
+  return admin_ != nullptr ? admin_->DatabaseTruncate(parameters) : ERR_ZR_NOT_OPEN;
+}
+
+int ZrLocalDatabaseShell::DatabaseRecoding(ZrParameterSet* parameters) {
+  return admin_ != nullptr ? admin_->DatabaseRecoding(parameters) : ERR_ZR_NOT_OPEN;
+}
+
 int ZrLocalDatabaseShell::ControlRecovery(int on) {
   if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   return on != 0 ? admin_->EnableRecovery() : admin_->DisableRecovery();

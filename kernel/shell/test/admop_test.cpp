@@ -355,3 +355,39 @@ TEST(ServerAdminClient, TestServerSendsAtMost32500Characters) {
   EXPECT_EQ(client.TestServer(5, 4, seconds, throughput), -9);
   EXPECT_EQ(shell.lengths.size(), 1u);
 }
+
+// A client names no file on a server: the re-encoding's log file key is
+// dropped when the request arrives through a server's shell, and kept in
+// the process.
+TEST(AdministrationOperations, RecodingThroughAServerDropsTheLogFileKey) {
+  class Recording : public ZrLocalDatabaseShell {
+   public:
+    Recording() : ZrLocalDatabaseShell(nullptr, nullptr) {}
+    int DatabaseRecoding(ZrParameterSet* parameters) override {
+      seen = parameters != nullptr ? Value(*parameters, "adminLogFile") + " " + Value(*parameters, "adminCacheSize")
+                                   : "<no parameters>";
+      return 0;
+    }
+    std::string seen;
+  } database;
+  class RemoteServer : public Server {
+   public:
+    int IsServer() override { return 1; }
+  };
+  struct Case {
+    bool server;
+    const char* seen;
+  } cases[] = {{true, "<none> 64"}, {false, "/tmp/client.log 64"}};
+  for (const Case& c : cases) {
+    ZrParameterSet parameters;
+    ASSERT_EQ(parameters.Append(ZrString("adminLogFile"), ZrString("/tmp/client.log"), 0), 0);
+    ASSERT_EQ(parameters.Append(ZrString("adminLogFile"), ZrString("/tmp/second.log"), 1), 0);
+    ASSERT_EQ(parameters.Append(ZrString("adminCacheSize"), ZrString("64"), 0), 0);
+    ZrShellDatabaseRecodingOperation recoding(&parameters);
+    RemoteServer remote;
+    Server local;
+    ZrServerAdminShell* shell = c.server ? static_cast<ZrServerAdminShell*>(&remote) : &local;
+    EXPECT_EQ(recoding.Execute(shell, &database), 0);
+    EXPECT_EQ(database.seen, c.seen) << c.server;
+  }
+}

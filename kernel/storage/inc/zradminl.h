@@ -35,6 +35,10 @@ class ZrRootBlock;
 class ZrSwitchRootBlock;
 class ZrSurrogateIndex;
 
+// The storage format version of a record store, read under the file's
+// lock; -2008 when it is not open.
+int ZrAdamGetVersion(ADAM* store);
+
 // Forgets the process's "collectIndex" setting, so that the next session
 // collect reads it again (for tests that change the configuration).
 void ZrForgetSessionCollectSetting();
@@ -349,7 +353,25 @@ class ZrLocalAdmin : public ZrAdmin {
   // scans the records against the index streams: -2999 until it is built.
   int Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamContainer* scan);
   int ReIndex(const ZrParameterSet* parameters, ZrIndexDataStreamContainer* scan);
+  // ---- Maintenance of the files as a whole (kernel/maintenance).
+  // Defragmentation bits 0x1 to 0x100; 0 or the first failure.
   int Defragment(unsigned long flags);
+  // The parameters are not used; 0 or the mapped failure.
+  int DatabaseTruncate(const ZrParameterSet* parameters);
+  // -2650 while a replication agent is active (nothing else is done).
+  int DatabaseRecoding(const ZrParameterSet* parameters);
+  int TruncateLogical(ADAM* store);
+  int TruncatePhysical(ADAM* store);
+  // The block file of the first index service that answers the storage
+  // request when it is not the data file; else null. A failing service's
+  // answer.
+  int FindIndexFile(ADAM*& index);
+  // An information notice through the callback hub.
+  int Inform(const char* text, int value);
+  unsigned short GetRootBlockDBProperties();
+  unsigned short IsRootBlockDBPropertySet(unsigned short mask);
+  int SetDBPropertyRecoverySuppressed();
+  int ClrDBPropertyRecoverySuppressed();
   int UpdateIndex(const ZrParameterSet* parameters);
   int ListIndexDataStreams(ZrIndexDataStreamContainer*& streams);
   // `damaged` is the number of records whose checksum failed.

@@ -35,14 +35,37 @@
 #include "zrobjid.h"
 
 class ZrBase;
+class ZrOnDemand;
 class ZrPersClassBuffer;
 class ZrTLS;
 class ZrTransactionResource;
 class ZrTypeMgr;
 
-// The object's 16-bit property flag word, stored with its record.
+// The object's 16-bit property flag word, stored with its record header:
+// bit 0 (0x1) a persistent lock exists for the object, bit 1 (0x2) a
+// check-out property. The operations leave the other bits as they are.
 struct ZrProperties {
   uint16_t flags = 0;
+
+  operator unsigned short() const { return flags; }
+  void SetPersistentLock() { flags |= 0x1; }
+  void UnsetPersistentLock() { flags &= static_cast<uint16_t>(~0x1); }
+  unsigned short GetPersistentLock() const { return (flags & 0x1) != 0 ? 1 : 0; }
+  void SetCheckOutProperty() { flags |= 0x2; }
+  void UnsetCheckOutProperty() { flags &= static_cast<uint16_t>(~0x2); }
+  unsigned short GetCheckOutProperty() const { return (flags & 0x2) != 0 ? 1 : 0; }
+  // Deletes the object's one check-out property (deeply, with its lock) and
+  // clears bits 0 and 1: 2703 with neither bit set, -2054 when the object
+  // has no or several check-out properties (the bits stay). In zrsysclass.cpp.
+  int DeleteProperties(ZrOnDemand& object);
+  // DeleteProperties when bit 1 is set, else 0.
+  int DeleteIfCheckedOut(ZrOnDemand& object);
+
+ protected:
+  ZrProperties& operator=(unsigned short word) {
+    flags = word;
+    return *this;
+  }
 };
 
 class ZrRecordHeader {

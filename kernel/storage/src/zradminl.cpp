@@ -197,7 +197,6 @@ int ZrLocalAdmin::DictionaryLink() {
 // ---- Operations of the layers that are not here yet
 
 
-int ZrLocalAdmin::DatabaseFileInfo(ZrFileInfo*, ZrFileInfo*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 
 int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }

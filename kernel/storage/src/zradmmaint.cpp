@@ -8,14 +8,18 @@
 
 #include "bks.h"
 #include "zradminl.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
 #include "zrrbaccess.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
+#include "zrtrares.h"
 
 namespace {
 
 const int kNoDiskSpace = -2034;  // "There is no more space on disk."
+const unsigned short kMaintenanceUpdate = 0x200;  // running mode and resource flag of an update
 
 }  // namespace
 
@@ -44,9 +48,34 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet*, ZrIndexDataStreamContainer*) { re
 
 int ZrLocalAdmin::ReIndex(const ZrParameterSet*, ZrIndexDataStreamContainer*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-int ZrLocalAdmin::Defragment(unsigned long) { return ERR_ZR_NOT_IMPLEMENTED; }
-
-int ZrLocalAdmin::UpdateIndex(const ZrParameterSet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrLocalAdmin::UpdateIndex(const ZrParameterSet*) {
+  // Only inside a maintenance update: running mode 0x200, or a current
+  // transaction resource that carries it.
+  ZrTransactionResource* resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
+  if (base_ == nullptr || ((base_->GetRunningMode() & kMaintenanceUpdate) == 0 &&
+                           (resource == nullptr || (resource->GetFlags() & kMaintenanceUpdate) == 0)))
+    return 0;
+  ZrClassDict* dictionary = base_->GetDictionary();
+  ZrAdmin* dictionaryAdmin = dictionary != nullptr ? dictionary->GetAdmin() : nullptr;
+  if (dictionaryAdmin == nullptr) return ERR_ZR_NOT_OPEN;
+  // GetVersions answers the third version number, the version and the
+  // revision, in this order.
+  unsigned short stored[3] = {0, 0, 0}, wanted[3] = {0, 0, 0};
+  int result = GetVersions(stored[0], stored[1], stored[2]);
+  if (result < 0) return result;
+  result = dictionaryAdmin->GetVersions(wanted[0], wanted[1], wanted[2]);
+  if (result < 0) return result;
+  if (stored[0] == wanted[0] && stored[1] == wanted[1] && stored[2] == wanted[2]) return 0;
+  if (stored[2] == wanted[2]) {
+    // Only the version numbers moved: both administrations record them.
+    result = dictionaryAdmin->SetVersions(wanted[0], wanted[1], wanted[2], nullptr, nullptr);
+    if (result >= 0) result = SetVersions(wanted[0], wanted[1], wanted[2], nullptr, nullptr);
+    return result < 0 ? result : 0;
+  }
+  // A new revision: building the changed indexes and extents from the
+  // dictionary's update logs needs the index description services.
+  return ERR_ZR_NOT_IMPLEMENTED;
+}
 
 int ZrLocalAdmin::ListIndexDataStreams(ZrIndexDataStreamContainer*& streams) {
   streams = nullptr;

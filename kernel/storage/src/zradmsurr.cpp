@@ -201,16 +201,6 @@ int ZrLocalAdmin::CheckUserSurrogates() {
 
 namespace {
 
-// Reports a text as an information (code 0) through the base's exception
-// object.
-void Inform(ZrBase* base, const char* text) {
-  ZrExcept* except = base != nullptr ? base->GetExcept() : nullptr;
-  if (except == nullptr) return;
-  ZrInformation information;
-  information.Set(0, ZrString(text), ZrString(""));
-  except->Information(information);
-}
-
 std::string Printed(const ZrObjId& id) {
   ZrString text;
   id.PrintToZrString(text, nullptr);
@@ -244,7 +234,7 @@ int ZrLocalAdmin::CheckUserSurrogates(ZrSurrogateIndex* index) {
       char text[160];
       std::snprintf(text, sizeof text, "next surrogate %s not greater than highest surrogate %s",
                     Printed(mark).c_str(), Printed(highest).c_str());
-      Inform(base_, text);
+      Inform(text, 0);
       ZrObjId next = IdOf(Value(highest) + 1);
       result = switch_->SetFirstUserSurr(next);
       if (result >= 0) switch_->ResetReserve(next);
@@ -259,7 +249,7 @@ int ZrLocalAdmin::CheckUserSurrogates(ZrSurrogateIndex* index) {
   char text[200];
   std::snprintf(text, sizeof text, "user surrogate limit mismatch: next(%s), found(%s), last(%s)",
                 Printed(mark).c_str(), Printed(found).c_str(), Printed(upper).c_str());
-  Inform(base_, text);
+  Inform(text, 0);
   uint64_t low = Value(found), high = Value(upper);
   while (low < high) {
     const uint64_t middle = low + (high - low) / 2;
