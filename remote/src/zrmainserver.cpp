@@ -101,7 +101,9 @@ ZrMainServer::ZrMainServer(const char* service) : ZrServer(service, GetConsole()
   smp_io* out = console_;
   // Step 4.
   if (out != nullptr) {
-    if (const char* version = GetRuntimeVersionInfo()) *out << "Using " << version << endl;
+    ZrString versions;
+    GetRuntimeVersionInfo(versions);
+    if (versions.Len() > 0) *out << "Using " << versions.StrGet() << endl;
   }
   ReadSettings();
   // Step 14.
