@@ -2,9 +2,12 @@
 // program: the runtime's start, databases created, opened, closed and
 // deleted in a temporary directory, transactions, kernel failures as Java
 // exceptions, string conversion at the limits, handles that the table did
-// not issue, and the callbacks into Java. Each test runs in its own process
-// (the runtime, once started, stays for the process).
+// not issue, and the callbacks into Java. The runtime, once started, stays
+// for the process: the tests of its first start run alone in a fresh test
+// program when it has started already.
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -146,6 +149,25 @@ class Jbind : public ::testing::Test {
     zrjbind::ReleaseRuntime();
   }
 
+  // Tests of the runtime's first start need a program whose runtime has not
+  // started: where it has (the test program runs whole), the test runs again
+  // alone in a fresh test program, and that run's result is the result.
+  bool RanInAFreshProgram() {
+    if (!Java_com_zarn_rt_backend_zarn_DatabaseMethods__1initZarnDone(env, nullptr)) return false;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid) {
+      ADD_FAILURE() << "the fresh test program did not start";
+      return true;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed alone, status " << status;
+    return true;
+  }
+
   jint Construct(jint db) {
     return Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(env, nullptr, db, 0, nullptr, -1, -1,
                                                                        JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE,
@@ -163,6 +185,7 @@ class Jbind : public ::testing::Test {
 // The version, the one start of the runtime over two opens one after the
 // other, and the runtime still started after the last close.
 TEST_F(Jbind, TwoOpensStartTheRuntimeOnceAndItStaysStarted) {
+  if (RanInAFreshProgram()) return;
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_Library__1getVersionAsNumber(env, nullptr), 90523);
   const std::string version = Text(env, Java_com_zarn_rt_backend_zarn_Library__1getVersionAsString(env, nullptr));
   EXPECT_EQ(version.rfind("Korvex Java ODMG Binding Runtime9.523\nKernel: ", 0), 0u) << version;
@@ -637,6 +660,7 @@ TEST(JbindModule, DescribesItself) {
 // "LOCAL" becomes "defaultDatabasePath" where the configuration has none;
 // "disableNullStrings" other than "false" disables null strings.
 TEST_F(Jbind, StartKeysConfigureTheRuntime) {
+  if (RanInAFreshProgram()) return;
   jclass stringClass = env->FindClass("java/lang/String");
   auto array = [&](std::initializer_list<std::string> texts) {
     jobjectArray a = env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass, nullptr);
@@ -701,6 +725,7 @@ TEST_F(Jbind, AJavaThreadIsAttachedForItsNativesAndDetachedAtItsEnd) {
 // A configuration file that cannot be opened fails the start with -2753
 // and the detail "ConfigFile='<name>'"; the next start goes on.
 TEST_F(Jbind, AMissingConfigurationFileFailsTheStartWithItsName) {
+  if (RanInAFreshProgram()) return;
   const std::string missing = dir / "missing.cfg";
   setenv("ZRINIFILE", missing.c_str(), 1);
   EXPECT_EQ(Open(dbName), 0);
