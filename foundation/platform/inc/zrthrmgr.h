@@ -87,8 +87,8 @@ class ZrThreadMgr {
   uint32_t disableMask_;
 };
 
-// The first manager made in the process (null before); it stays registered
-// after its destruction.
+// The first manager made in the process (null before), until it is
+// destroyed; then the next one made.
 ZrThreadMgr* MainThreadMgr();
 
 // The process's threading mode, 1 at load; 0 means single-threaded.

@@ -99,6 +99,10 @@ void ZrThreadMgr::Init() {
 }
 
 ZrThreadMgr::~ZrThreadMgr() {
+  // A destroyed main manager is no longer handed out; the next one made
+  // becomes the main one.
+  ZrThreadMgr* self = this;
+  mainManager.compare_exchange_strong(self, nullptr);
   delete mutex_;
   for (int n = slots_ - 1; n >= 0; --n) delete table_[n];
   delete[] table_;

@@ -275,7 +275,7 @@ TEST(ThreadMgrStatus, ReportListsTheMutexAndEverySectionButSlot16) {
   ZrDestroyProcessConsole();
 }
 
-TEST(ThreadMgrMain, FirstManagerStaysTheMainOne) {
+TEST(ThreadMgrMain, FirstManagerIsTheMainOneUntilItsDestruction) {
   IN_OWN_PROCESS();
   EXPECT_EQ(MainThreadMgr(), nullptr);
   auto* first = new ZrThreadMgr(nullptr, 0);
@@ -285,7 +285,13 @@ TEST(ThreadMgrMain, FirstManagerStaysTheMainOne) {
     EXPECT_EQ(MainThreadMgr(), first);
   }
   delete first;
-  EXPECT_EQ(MainThreadMgr(), first);  // registered after its destruction
+  // Never handed out after its destruction: the next manager takes its place.
+  EXPECT_EQ(MainThreadMgr(), nullptr);
+  {
+    ZrThreadMgr third(nullptr, 0);
+    EXPECT_EQ(MainThreadMgr(), &third);
+  }
+  EXPECT_EQ(MainThreadMgr(), nullptr);
 }
 
 TEST(ThreadingMode, IsOneAtLoad) {
