@@ -310,7 +310,13 @@ jint BeginPrepare(JNIEnv* env, jstring className, jstring aliasKind, jint count,
     return 0;
   }
   if (r >= 2000) MakeWarning(env, r, dict);
-  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+  // Loaded and prepared: the member offsets are known.
+  int error = 0;
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassPtr(error, 3) : nullptr;
+  if (error < 0) {
+    ThrowRuntimeError(env, error, dict);
+    return 0;
+  }
   ZrMetaClass* cls = nullptr;
   if (desc != nullptr) {
     if (embedded)

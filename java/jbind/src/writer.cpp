@@ -59,7 +59,8 @@ void Open(JNIEnv* env, jint b, jint l, jint h, jint database, jint transaction, 
   }
   ZrObjId id(static_cast<uint32_t>(b), static_cast<uint32_t>(l), static_cast<uint16_t>(h));
   ZrPtr2SurrTuple* entry = nullptr;
-  void* made = cls->Make(base, &id, entry, nullptr);
+  // Java classes have no compiled maker: the generic one builds the image.
+  void* made = cls->_Make(base, &id, entry, nullptr, 1);
   auto* object = made != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(made)) : nullptr;
   if (object == nullptr) {
     ZrBase::ZARN()->SetCurrentTransaction(previous);
