@@ -51,7 +51,7 @@ ZrMetaClass* ClassOf(JNIEnv* env, ZrClassDict* dict, jint classId) {
   const unsigned long number = static_cast<uint32_t>(classId) & 0xFFFF;
   ZrMetaTypeHandle* handle = nullptr;
   const int r = dict->GetClassDesc(handle, number);
-  if (r < 0 && r != -2005 && r != -2026) {
+  if (r < 0 && r != -2003 && r != -2005 && r != -2026) {
     ThrowRuntimeError(env, r, nullptr);
     return nullptr;
   }
@@ -144,7 +144,7 @@ JNIEXPORT jstring JNICALL Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1lo
   if (cls == nullptr) return nullptr;
   ZrString name;
   const int r = dict->GetAliasClassName(cls->GetName(), alias, name);
-  if (r < 0 && r != -2005 && r != -2026) {
+  if (r < 0 && r != -2003 && r != -2005 && r != -2026) {
     ThrowRuntimeError(env, r, nullptr);
     return nullptr;
   }

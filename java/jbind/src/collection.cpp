@@ -197,7 +197,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1constru
   const unsigned long number = static_cast<uint32_t>(classId) & 0xFFFF;
   ZrMetaTypeHandle* handle = nullptr;
   const int r = dict->GetClassDesc(handle, number);
-  if (r < 0 && r != -2005 && r != -2026) {
+  if (r < 0 && r != -2003 && r != -2005 && r != -2026) {
     ThrowRuntimeError(env, r, dict);
     return 0;
   }

@@ -385,3 +385,262 @@ void JbindObjects::ReadBack() {
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   CommitAndClose();
 }
+
+// Preparation checks the Java type against the stored member: accepted and
+// refused codes, one member past the class, a serialized field's extra
+// slot, and a typed call on a full table.
+TEST_F(JbindObjects, PreparationChecksJavaTypesAgainstStoredMembers) {
+  CreateDatabase();
+  OpenWithTransaction();
+  // Codes for Person's members 0 to 5, then the case at member 6 or 7.
+  const int prefix[] = {4, 7, 132, 11, 24, 0x107};
+  struct Case {
+    const char* what;
+    std::vector<int> codes;  // after the prefix
+    int expected;            // code of the last call, 0 accepted
+  } cases[] = {
+      {"int over short", {4}, -2037},
+      {"short over short", {5}, 0},
+      {"int over ZrClassId", {5, 4}, 0},
+      {"float over ZrClassId", {5, 8}, -2037},
+      {"Integer wrapper over short", {132}, -2037},
+      {"a reference over a short", {40}, -2037},
+      {"a blob over the ZrBlob member", {5, 4, 12}, 0},
+      {"a storage over the ZrBlob member", {5, 4, 26}, -2037},
+  };
+  for (const Case& c : cases) {
+    const jint table = Begin(true, 9);
+    for (int code : prefix) {
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0,
+                                                                        J(env, "java.lang.String"), table);
+      ASSERT_FALSE(Take(env).any) << c.what;
+    }
+    Thrown t;
+    for (int code : c.codes) {
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, table);
+      t = Take(env);
+    }
+    EXPECT_EQ(t.code, c.expected) << c.what << ": " << t.message;
+    auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
+    // A refused member fills nothing.
+    EXPECT_EQ(slots->counter, static_cast<int>(6 + c.codes.size()) - (c.expected != 0 ? 1 : 0)) << c.what;
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  }
+
+  // A serialized field over data and serialized_refs_data: one slot more
+  // than announced, every member of the class filled.
+  jint table = PreparePerson(true);
+  auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
+  EXPECT_EQ(slots->count, 10);
+  EXPECT_EQ(slots->counter, 0);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+
+  // One member more than the class has: -2111, nothing filled.
+  table = Begin(true, 12);
+  for (int code : {4, 7, 132, 11, 24, 0x107, 5, 4, 12, 0x107}) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0,
+                                                                      J(env, "java.lang.String"), table);
+    ASSERT_FALSE(Take(env).any) << code;
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), 4, 0, nullptr, table);
+  EXPECT_EQ(Take(env).code, -2111);
+  slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
+  EXPECT_EQ(slots->counter, 10);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+
+  // Every announced slot filled: the next preparation is refused.
+  table = Begin(true, 1);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), 4, 0, nullptr, table);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), 7, 0, nullptr, table);
+  EXPECT_EQ(Take(env).code, -2111);
+  // A string array whose element type names another Java type: -2037.
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  table = Begin(true, 9);
+  for (int code : {4, 7, 132, 11, 24}) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, table);
+    ASSERT_FALSE(Take(env).any);
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), 0x104, 0, J(env, "int"), table);
+  EXPECT_EQ(Take(env).code, -2037);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  // A handle of another kind is refused.
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), 4, 0, nullptr, db);
+  EXPECT_TRUE(Take(env).any);
+  CommitAndClose();
+}
+
+// Writes refused for their slot: a Java char above 0xFF over an 8-bit
+// member is not cut, a storage handle into a ZrBlob member names
+// "binaryType=ZrStorage", and a string read from a non-string slot.
+TEST_F(JbindObjects, WritesOfTheWrongKindAreRefused) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint writer = PreparePerson(true);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, PersonClass(),
+                                                                    db, tx, writer);
+  ASSERT_FALSE(Take(env).any);
+  auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+  slots->counter = 8;
+  auto* storage = new zrjbind::BlobHandle;
+  storage->storage = true;
+  const jint handle = zrjbind::IssueHandle(storage, zrjbind::HandleKind::Blob);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, handle, writer);
+  Thrown t = Take(env);
+  EXPECT_EQ(t.message,
+            "Wrong type for backend implementation. Enter \"binaryType=ZrStorage\" in the "
+            "[classes\\Person\\members\\data] section in your Korvex Java options file (see the Programmer's Guide).");
+  zrjbind::ForgetHandle(handle);
+  delete storage;
+  // A string through the int slot.
+  slots->counter = 0;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "x"), writer);
+  EXPECT_EQ(Take(env).code, -2037);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  // _close without a writer leaves no transaction current.
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, 0);
+  EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), nullptr);
+  CommitAndClose();
+}
+
+// The class manager's view of the dictionary.
+TEST_F(JbindObjects, ClassManagerReportsMembersAndMapsNames) {
+  CreateDatabase();
+  OpenWithTransaction();
+  auto classId = [&](const char* name) {
+    const ZrClassId& id = Desc(name)->GetClassId();
+    return static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  };
+  // Three members, one of them "serialized_refs_x": two reported in order.
+  EXPECT_EQ(StringValues(env, Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFieldNames(env, nullptr, classId("Trio"), db)),
+            (std::vector<std::string>{"a", "b"}));
+  jobjectArray names = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jobjectArray types = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jobjectArray third = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
+  jintArray flags = env->NewIntArray(2);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFields(env, nullptr, classId("Trio"), db, names, 0,
+                                                                         types, 0, third, 0, flags),
+            2);
+  EXPECT_EQ(StringValues(env, types), (std::vector<std::string>{"int", "java.lang.String"}));
+  const jint personId = classId("Person");
+  jintArray shortFlags = env->NewIntArray(8);
+  jobjectArray nine[3];
+  for (auto& a : nine) a = env->NewObjectArray(9, env->FindClass("java/lang/String"), nullptr);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFields(env, nullptr, personId, db, nine[0], 0,
+                                                                         nine[1], 0, nine[2], 0, shortFlags),
+            0);
+  EXPECT_EQ(Take(env).message, "incorrect usage");
+  jintArray nineFlags = env->NewIntArray(9);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFields(env, nullptr, personId, db, nine[0], 0,
+                                                                         nine[1], 0, nine[2], 0, nineFlags),
+            9);
+  EXPECT_EQ(StringValues(env, nine[1]),
+            (std::vector<std::string>{"int", "java.lang.String", "unknown/unmappable base type", "java.util.Date",
+                                      "com.zarn.jdo.Time", "java.lang.String[]", "short", "unknown/unmappable base type",
+                                      "com.zarn.odmg.Blob"}));
+  EXPECT_EQ(Values(env, nineFlags)[5], 256);
+  // Missing descriptions and names.
+  Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFieldNames(env, nullptr, 999, db);
+  EXPECT_EQ(Take(env).message, "no class description available for id 999");
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1loadClassDictNameByName(
+                          env, nullptr, J(env, "java.lang.Object"), J(env, "ZrJava"), db)),
+            "ZrObject");
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1loadClassDictNameByName(env, nullptr, J(env, "no.Such"),
+                                                                              J(env, "ZrJava"), db);
+  EXPECT_EQ(Take(env).message, "Could not find Korvex class name for no.Such");
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1beginPrepare(env, nullptr, J(env, "no.Such"), J(env, "ZrJava"), 3, db);
+  EXPECT_EQ(Take(env).message, "Could not find Korvex class name for no.Such");
+  // Properties: the extent and an unknown name.
+  jobjectArray properties = Strings(env, {"hasExtent", "colour"});
+  jobjectArray values = Strings(env, {"x", "y"});
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getClassProperties(env, nullptr, personId, db,
+                                                                                  properties, 0, values),
+            9);
+  const std::vector<std::string> got = StringValues(env, values);
+  EXPECT_EQ(got, (std::vector<std::string>{"true", "<null>"}));
+  CommitAndClose();
+}
+
+// Memory blobs at offsets.
+TEST_F(JbindObjects, MemoryBlobsReadAndGrowAtOffsets) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint blob = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_FALSE);
+  jbyteArray ten = env->NewByteArray(10);
+  const jbyte digits[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  env->SetByteArrayRegion(ten, 0, 10, digits);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, blob, 0, ten), 10);
+  jbyteArray hundred = env->NewByteArray(100);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, blob, 10, hundred), -1);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, blob, 4, hundred), 6);
+  jbyte first[6];
+  env->GetByteArrayRegion(hundred, 0, 6, first);
+  EXPECT_EQ(first[0], 4);
+  EXPECT_EQ(first[5], 9);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, blob, 0, nullptr), 0);
+  jbyteArray five = env->NewByteArray(5);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, blob, 20, five), 5);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, blob), 25);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, blob, 0, nullptr), 0);
+  const jint copy = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, blob);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setSize(env, nullptr, tx, blob, 3);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy), 25);
+  // A cached handle survives _dispose until the flag is cleared.
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setCached(env, nullptr, copy);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, copy);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy), 25);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1clearCached(env, nullptr, copy);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, copy);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy);
+  EXPECT_TRUE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, blob);
+  // The storage kind needs the storage class: -2999.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE), 0);
+  EXPECT_EQ(Take(env).code, -2999);
+  CommitAndClose();
+}
+
+// A reference set made for a class, written and read element by element,
+// searched and queried.
+TEST_F(JbindObjects, ReferenceSetsWrittenReadAndQueried) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const ZrClassId& id = Desc("Person")->GetClassId();
+  const jint cls = static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  const jint set = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, cls);
+  Thrown t = Take(env);
+  ASSERT_NE(set, 0) << t.message;
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1startWriting(env, nullptr, tx, set, 3);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 5, 0, cls, set);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 7, 0, cls, set);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 9, 9, 9, 0, set);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1startReading(env, nullptr, tx, set), 3);
+  std::vector<std::vector<jint>> seen;
+  for (int i = 0; i < 3; ++i) {
+    jintArray ref = env->NewIntArray(4);
+    Java_com_zarn_rt_backend_zarn_CollectionMethods__1readElement(env, nullptr, tx, ref, set);
+    seen.push_back(Values(env, ref));
+  }
+  EXPECT_EQ(seen[0], (std::vector<jint>{0, 5, 0, id.number}));
+  EXPECT_EQ(seen[1], (std::vector<jint>{0, 7, 0, id.number}));
+  EXPECT_EQ(seen[2], (std::vector<jint>{0, 0, 0, 0}));  // class 0: a null reference
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getIndexOf(env, nullptr, tx, set, 0, 7, 0), 1);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getIndexOf(env, nullptr, tx, set, 0, 1234, 0), -1);
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1setReadAhead(env, nullptr, tx, -1, set);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1query(env, nullptr, tx, J(env, "select from where ((("), set, 0), 0);
+  t = Take(env);
+  EXPECT_EQ(t.message.rfind("OQL error : ", 0), 0u) << t.message;
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, 999);
+  EXPECT_EQ(Take(env).message, "no class description available for id 999");
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, set);
+  CommitAndClose();
+}
