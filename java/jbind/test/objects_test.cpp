@@ -708,7 +708,21 @@ TEST_F(JbindObjects, ReferenceMembersWrittenAndReadBack) {
   EXPECT_EQ(held.id.low, 0u);
   EXPECT_EQ(held.classId.number, 0);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, table);
-  Take(env);
+  EXPECT_FALSE(Take(env).any);
+  // A second object referring to a Person: the reference reads back.
+  const ZrObjId second = NewId();
+  const ZrClassId& pid = Desc("Person")->GetClassId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(second.base),
+                                                                    static_cast<jint>(second.low), second.high,
+                                                                    linkClass, db, tx, table);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeReference(env, nullptr, 0, 77, 0, pid.number, table, 0);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  ASSERT_EQ(slots->slots[0]->ReadReference(held), 0);
+  EXPECT_EQ(held.id.low, 77u);
+  EXPECT_EQ(held.classId.number, pid.number);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, table);
+  EXPECT_FALSE(Take(env).any);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
   CommitAndClose();
 }
