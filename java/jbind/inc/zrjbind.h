@@ -22,7 +22,7 @@ class ZrTransaction;
 namespace zrjbind {
 
 // ---- Handles: a number of the table stands for a kernel object in Java.
-enum class HandleKind : int32_t { Database = 1, Transaction = 2, Object = 3, Descriptor = 4 };
+enum class HandleKind : int32_t { Database = 1, Transaction = 2, Object = 3, Descriptor = 4, SlotTable = 5, Blob = 6, Set = 7, EmbeddedSet = 8 };
 // The number of the object (the same number while the entry lives); an entry
 // made with an owner goes when the owner's entry goes through ForgetOwnedBy.
 jint IssueHandle(void* object, HandleKind kind, jint owner = 0);

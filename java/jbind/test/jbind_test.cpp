@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "jbindfixture.h"
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
 #include "com_zarn_rt_backend_zarn_Library.h"
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
@@ -43,77 +44,9 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-JavaVM* vm = nullptr;
+using namespace jbindtest;
+JavaVM*& vm = TheVm();
 
-// The environment of the calling thread in the test's virtual machine.
-JNIEnv* Env() {
-  JNIEnv* env = nullptr;
-  if (vm == nullptr) {
-    static std::string classPath = std::string("-Djava.class.path=") + ZR_JBIND_CLASSPATH;
-    JavaVMOption options[2];
-    options[0].optionString = classPath.data();
-    options[1].optionString = const_cast<char*>("-Xrs");  // the test program keeps its signals
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_10;
-    args.nOptions = 2;
-    args.options = options;
-    args.ignoreUnrecognized = JNI_FALSE;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) std::abort();
-    return env;
-  }
-  vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
-  return env;
-}
-
-// The pending exception's class name, message, code and first detail;
-// cleared.
-struct Thrown {
-  std::string className, message, context, detail;
-  int code = 0;
-  bool any = false;
-};
-
-std::string Text(JNIEnv* env, jstring s) {
-  if (s == nullptr) return "<null>";
-  const char* chars = env->GetStringUTFChars(s, nullptr);
-  std::string out = chars;
-  env->ReleaseStringUTFChars(s, chars);
-  return out;
-}
-
-std::string CallText(JNIEnv* env, jobject object, const char* method) {
-  jclass cls = env->GetObjectClass(object);
-  jmethodID id = env->GetMethodID(cls, method, "()Ljava/lang/String;");
-  return Text(env, static_cast<jstring>(env->CallObjectMethod(object, id)));
-}
-
-Thrown Take(JNIEnv* env) {
-  Thrown t;
-  jthrowable e = env->ExceptionOccurred();
-  if (e == nullptr) return t;
-  env->ExceptionClear();
-  t.any = true;
-  jclass cls = env->GetObjectClass(e);
-  jclass classClass = env->FindClass("java/lang/Class");
-  t.className = Text(env, static_cast<jstring>(env->CallObjectMethod(
-                              cls, env->GetMethodID(classClass, "getName", "()Ljava/lang/String;"))));
-  t.message = CallText(env, e, "getMessage");
-  jmethodID code = env->GetMethodID(cls, "getCode", "()I");
-  if (code != nullptr) {
-    t.code = env->CallIntMethod(e, code);
-    jobject info = env->CallObjectMethod(
-        e, env->GetMethodID(cls, "getNativeErrorInfo", "()Lcom/zarn/rt/db/NativeErrorInfo;"));
-    if (info != nullptr) {
-      t.context = CallText(env, info, "getContext");
-      t.detail = CallText(env, info, "getDetail");
-    }
-  } else {
-    env->ExceptionClear();
-  }
-  return t;
-}
-
-jstring J(JNIEnv* env, const std::string& s) { return env->NewStringUTF(s.c_str()); }
 
 // The runtime over a configuration of its own in a fresh directory.
 class Jbind : public ::testing::Test {

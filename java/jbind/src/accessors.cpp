@@ -1,0 +1,762 @@
+// The accessors of the Java binding: how one stored member maps to one Java
+// value. The scalar accessor moves primitives, wrappers as [value, null
+// flag] pairs, dates and times and memory blobs at the member's address;
+// the string, reference and array accessors move strings with their code
+// set, on-demand references and embedded sets as Java arrays.
+#include "slots.h"
+
+#include <cstring>
+
+#include "zrblob.h"
+#include "zrboolean.h"
+#include "zrdate.h"
+#include "zrjbind.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrnullable.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrroot.h"
+#include "zrset.h"
+
+namespace zrjbind {
+
+namespace {
+
+const int kWrongType = -2037;
+const int kNotBuilt = -2999;
+
+// The width in bytes of a stored basic type that a Java primitive may sit
+// on (0 for the others).
+int StoredWidth(char type) {
+  switch (type) {
+    case 0: case 10: case 27: return 1;
+    case 1: case 5: return 2;
+    case 2: case 4: case 6: case 7: case 8: case 9: case 16: return 4;
+    case 3: case 26: return 8;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// ---- Blob handles
+
+BlobHandle::BlobHandle() : blob_(new ZrBlob) {}
+BlobHandle::BlobHandle(const ZrBlob& blob) : blob_(new ZrBlob(blob)) {}
+BlobHandle::~BlobHandle() = default;
+int32_t BlobHandle::Size() const { return blob_->Length(); }
+void BlobHandle::SetSize(int32_t size) { blob_->Resize(static_cast<uint32_t>(size < 0 ? 0 : size)); }
+
+int BlobHandle::Read(int32_t offset, int32_t length, void* target) {
+  const int32_t size = blob_->Length();
+  if (offset < 0 || offset >= size || length <= 0) return -1;
+  const int32_t n = length < size - offset ? length : size - offset;
+  std::memcpy(target, blob_->Seek(offset, n), static_cast<size_t>(n));
+  return n;
+}
+
+int BlobHandle::Write(int32_t offset, int32_t length, const void* source) {
+  if (source == nullptr || length <= 0 || offset < 0) return 0;
+  if (blob_->Length() < offset + length) blob_->Resize(static_cast<uint32_t>(offset + length));
+  std::memcpy(blob_->Seek(offset, length), source, static_cast<size_t>(length));
+  return length;
+}
+
+// ---- JavaMemberAccessor
+
+JavaMemberAccessor::JavaMemberAccessor(ZrMetaClass* cls, long position) : ZrMemberAccessor(cls, position) {
+  typeCheck_ = 0;
+}
+JavaMemberAccessor::~JavaMemberAccessor() = default;
+
+int JavaMemberAccessor::ReadScalar(char typeId, void* value, int javaWidth) {
+  void* address = nullptr;
+  const int r = _Get(address, typeId);
+  if (r < 0) return r;
+  int width = StoredWidth(GetTypeId());
+  if (width == 0 || width > javaWidth) width = javaWidth;
+  std::memset(value, 0, static_cast<size_t>(javaWidth));
+  std::memcpy(value, address, static_cast<size_t>(width));
+  // A narrower signed member keeps its sign in the Java value.
+  if (width < javaWidth && (GetTypeId() == 0 || GetTypeId() == 1) && typeId != 5) {
+    const auto* bytes = static_cast<const signed char*>(address);
+    if (bytes[width - 1] < 0) std::memset(static_cast<char*>(value) + width, 0xFF, static_cast<size_t>(javaWidth - width));
+  }
+  return r;
+}
+
+int JavaMemberAccessor::WriteScalar(char typeId, const void* value, int javaWidth) {
+  void* address = nullptr;
+  const int r = _Get(address, typeId);
+  if (r < 0) return r;
+  int width = StoredWidth(GetTypeId());
+  if (width == 0 || width > javaWidth) width = javaWidth;
+  // A Java char over an 8-bit member: refused rather than cut.
+  if (typeId == 5 && width == 1 && *static_cast<const uint16_t*>(value) > 0xFF) return kWrongType;
+  std::memcpy(address, value, static_cast<size_t>(width));
+  return r;
+}
+
+int JavaMemberAccessor::ReadBoolean(bool& value) {
+  void* address = nullptr;
+  const int r = _Get(address, 27);
+  if (r < 0) return r;
+  value = GetTypeId() == 5 ? *static_cast<const uint16_t*>(address) == 1 : *static_cast<const signed char*>(address) == 1;
+  return r;
+}
+
+int JavaMemberAccessor::WriteBoolean(bool value) {
+  void* address = nullptr;
+  const int r = _Get(address, 27);
+  if (r < 0) return r;
+  if (GetTypeId() == 5)
+    *static_cast<uint16_t*>(address) = value ? 1 : 0;
+  else
+    *static_cast<ZrBoolean*>(address) = ZrBoolean(value ? 1L : 0L);
+  return r;
+}
+
+namespace {
+template <class T>
+int ReadAt(ZrMemberAccessor& accessor, char typeId, T& value, int (ZrMemberAccessor::*get)(void*&, char)) {
+  void* address = nullptr;
+  const int r = (accessor.*get)(address, typeId);
+  if (r >= 0) value = *static_cast<const T*>(address);
+  return r;
+}
+template <class T>
+int WriteAt(ZrMemberAccessor& accessor, char typeId, const T& value, int (ZrMemberAccessor::*get)(void*&, char)) {
+  void* address = nullptr;
+  const int r = (accessor.*get)(address, typeId);
+  if (r >= 0) *static_cast<T*>(address) = value;
+  return r;
+}
+}  // namespace
+
+int JavaMemberAccessor::ReadDate(ZrDateTime& value) { return ReadAt(*this, 19, value, &ZrMemberAccessor::_Get); }
+int JavaMemberAccessor::WriteDate(const ZrDateTime& value) { return WriteAt(*this, 19, value, &ZrMemberAccessor::_Get); }
+int JavaMemberAccessor::ReadTime(ZrTime& value) { return ReadAt(*this, 13, value, &ZrMemberAccessor::_Get); }
+int JavaMemberAccessor::WriteTime(const ZrTime& value) { return WriteAt(*this, 13, value, &ZrMemberAccessor::_Get); }
+int JavaMemberAccessor::ReadDateOnly(ZrDate& value) { return ReadAt(*this, 12, value, &ZrMemberAccessor::_Get); }
+int JavaMemberAccessor::WriteDateOnly(const ZrDate& value) { return WriteAt(*this, 12, value, &ZrMemberAccessor::_Get); }
+
+int JavaMemberAccessor::ReadString(ZrString*&) { return kWrongType; }
+int JavaMemberAccessor::WriteString(ZrString&) { return kWrongType; }
+unsigned short JavaMemberAccessor::NullStringsDisabled(JNIEnv* env) {
+  ThrowRuntimeError(env, kWrongType, nullptr);
+  return 0;
+}
+int JavaMemberAccessor::ReadReference(ZrRef&) { return kWrongType; }
+int JavaMemberAccessor::WriteReference(ZrOnDemand&) { return kWrongType; }
+int JavaMemberAccessor::GetCollection(ZrObjectSet*&) { return kWrongType; }
+int JavaMemberAccessor::GetCollectionOfEmbeddedNonPers(ZrSet*&) { return kWrongType; }
+
+int JavaMemberAccessor::ReadBlob(JNIEnv*, BlobHandle*& handle) {
+  void* address = nullptr;
+  const int r = _Get(address, 18);
+  if (r < 0) return r;
+  handle = new BlobHandle(*static_cast<const ZrBlob*>(address));
+  return r;
+}
+
+namespace {
+void WrongBlobKind(JNIEnv* env, const char* kind, const ZrString& where) {
+  ZrString text("Wrong type for backend implementation. Enter \"binaryType=");
+  text << kind << "\" in the [classes\\" << where
+       << "] section in your Korvex Java options file (see the Programmer's Guide).";
+  ThrowText(env, kRuntimeException, text.StrGet());
+}
+}  // namespace
+
+int JavaMemberAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) {
+  if (handle != nullptr && handle->storage) {
+    WrongBlobKind(env, "ZrStorage", where);
+    return kWrongType;
+  }
+  void* address = nullptr;
+  const int r = _Get(address, 18);
+  if (r < 0) {
+    ThrowRuntimeError(env, r, nullptr);
+    return r;
+  }
+  *static_cast<ZrBlob*>(address) = handle != nullptr ? *handle->MemoryBlob() : ZrBlob();
+  return 0;
+}
+
+namespace {
+
+// The Java primitive arrays by element type.
+template <class J>
+struct JArray;
+#define ZR_JARRAY(J, A, Name)                                                                            \
+  template <>                                                                                          \
+  struct JArray<J> {                                                                                   \
+    using Array = A;                                                                                   \
+    static A New(JNIEnv* env, jsize n) { return env->New##Name##Array(n); }                            \
+    static void Put(JNIEnv* env, A a, jsize n, const J* v) { env->Set##Name##ArrayRegion(a, 0, n, v); } \
+    static void Take(JNIEnv* env, A a, jsize n, J* v) { env->Get##Name##ArrayRegion(a, 0, n, v); }     \
+  };
+ZR_JARRAY(jbyte, jbyteArray, Byte)
+ZR_JARRAY(jshort, jshortArray, Short)
+ZR_JARRAY(jint, jintArray, Int)
+ZR_JARRAY(jlong, jlongArray, Long)
+ZR_JARRAY(jfloat, jfloatArray, Float)
+ZR_JARRAY(jdouble, jdoubleArray, Double)
+ZR_JARRAY(jchar, jcharArray, Char)
+ZR_JARRAY(jboolean, jbooleanArray, Boolean)
+#undef ZR_JARRAY
+
+template <class J, class V>
+J ToJ(const V& v) { return static_cast<J>(v); }
+template <>
+jlong ToJ<jlong, ZrInt64>(const ZrInt64& v) { return Int64ToJava(v); }
+template <class V, class J>
+V FromJ(J v) { return static_cast<V>(v); }
+template <>
+ZrInt64 FromJ<ZrInt64, jlong>(jlong v) { return JavaToInt64(v); }
+
+// One nullable member as a Java pair [value, null flag].
+template <class J, class N>
+jarray ReadPair(JNIEnv* env, JavaMemberAccessor& accessor, char typeId) {
+  void* address = nullptr;
+  const int r = accessor._Get(address, typeId);
+  if (r < 0) {
+    ThrowRuntimeError(env, r, nullptr);
+    return nullptr;
+  }
+  J pair[2] = {J(), J()};
+  if (typeId == 27) {
+    const auto& b = *static_cast<const ZrBoolean*>(address);
+    pair[1] = static_cast<J>(b.IsNullValue() ? 1 : 0);
+    pair[0] = static_cast<J>(!b.IsNullValue() && b == 1L ? 1 : 0);
+  } else {
+    const auto& v = *static_cast<const N*>(address);
+    if (v.IsNullValue()) {
+      pair[1] = static_cast<J>(1);
+    } else {
+      pair[0] = ToJ<J>(v.value);
+    }
+  }
+  auto array = JArray<J>::New(env, 2);
+  if (array == nullptr) {
+    ThrowOutOfMemory(env);
+    return nullptr;
+  }
+  JArray<J>::Put(env, array, 2, pair);
+  return array;
+}
+
+template <class J, class N>
+int WritePair(JNIEnv* env, JavaMemberAccessor& accessor, jarray values, char typeId) {
+  if (values == nullptr) return 0;
+  if (env->GetArrayLength(values) < 2) return kWrongType;
+  J pair[2];
+  JArray<J>::Take(env, static_cast<typename JArray<J>::Array>(values), 2, pair);
+  void* address = nullptr;
+  const int r = accessor._Get(address, typeId);
+  if (r < 0) return r;
+  const bool null = pair[1] != J();
+  if (typeId == 27) {
+    ZrBoolean b(pair[0] != J() ? 1L : 0L);
+    if (null) b.SetNullValue();
+    *static_cast<ZrBoolean*>(address) = b;
+  } else {
+    N v(FromJ<decltype(N().value)>(null ? J() : pair[0]));
+    if (null) v.SetNullValue();
+    *static_cast<N*>(address) = v;
+  }
+  return r;
+}
+
+// The nullable 32-bit member: ZrNull_long (34) and ZrNull_int (32) share a
+// layout; the byte wrapper's 28 and 29 do too.
+using NullInt = ZrNull_long;
+using NullByte = ZrNull_char;
+
+}  // namespace
+
+jarray JavaMemberAccessor::ReadArray(JNIEnv* env, ArrayKind kind) {
+  switch (kind) {
+    case ArrayKind::BooleanWrappers: return ReadPair<jboolean, ZrNull_char>(env, *this, 27);
+    case ArrayKind::ByteWrappers: return ReadPair<jbyte, NullByte>(env, *this, 28);
+    case ArrayKind::CharWrappers: return ReadPair<jchar, ZrNull_ushort>(env, *this, 31);
+    case ArrayKind::ShortWrappers: return ReadPair<jshort, ZrNull_short>(env, *this, 30);
+    case ArrayKind::IntWrappers: return ReadPair<jint, NullInt>(env, *this, 32);
+    case ArrayKind::LongWrappers: return ReadPair<jlong, ZrNull_ZrInt64>(env, *this, 38);
+    case ArrayKind::FloatWrappers: return ReadPair<jfloat, ZrNull_float>(env, *this, 36);
+    case ArrayKind::DoubleWrappers: return ReadPair<jdouble, ZrNull_double>(env, *this, 37);
+    default:
+      ThrowRuntimeError(env, kWrongType, nullptr);
+      return nullptr;
+  }
+}
+
+int JavaMemberAccessor::WriteArray(JNIEnv* env, jarray values, ArrayKind kind, jint) {
+  switch (kind) {
+    case ArrayKind::BooleanWrappers: return WritePair<jboolean, ZrNull_char>(env, *this, values, 27);
+    case ArrayKind::ByteWrappers: return WritePair<jbyte, NullByte>(env, *this, values, 28);
+    case ArrayKind::CharWrappers: return WritePair<jchar, ZrNull_ushort>(env, *this, values, 31);
+    case ArrayKind::ShortWrappers: return WritePair<jshort, ZrNull_short>(env, *this, values, 30);
+    case ArrayKind::IntWrappers: return WritePair<jint, NullInt>(env, *this, values, 32);
+    case ArrayKind::LongWrappers: return WritePair<jlong, ZrNull_ZrInt64>(env, *this, values, 38);
+    case ArrayKind::FloatWrappers: return WritePair<jfloat, ZrNull_float>(env, *this, values, 36);
+    case ArrayKind::DoubleWrappers: return WritePair<jdouble, ZrNull_double>(env, *this, values, 37);
+    default:
+      ThrowRuntimeError(env, kWrongType, nullptr);
+      return kWrongType;
+  }
+}
+
+// ---- JavaStringAccessor
+
+JavaStringAccessor::JavaStringAccessor(ZrMetaClass* cls, long position, bool unicode)
+    : JavaMemberAccessor(cls, position),
+      codeSet_(unicode ? 253 : 1),
+      language_(ZrString::GetDefaultLanguage()),
+      nullStringsDisabled_(zrjbind::NullStringsDisabled()) {}
+
+int JavaStringAccessor::ReadString(ZrString*& value) {
+  void* address = nullptr;
+  const int r = _Get(address, 11);
+  if (r < 0) return r;
+  if (address == nullptr) return kWrongType;
+  value = static_cast<ZrString*>(address);
+  return r;
+}
+
+int JavaStringAccessor::WriteString(ZrString& value) {
+  void* address = nullptr;
+  const int r = _Get(address, 11);
+  if (r < 0) return r;
+  Label(value);
+  static_cast<ZrString*>(address)->Destruct(value);
+  return r;
+}
+
+void JavaStringAccessor::Label(ZrString& value) const {
+  value.SetCodeSet(codeSet_);
+  if (value.GetLanguage() != 255 && value.GetLanguage() != 254) value.SetLanguage(language_);
+}
+
+unsigned short JavaStringAccessor::NullStringsDisabled(JNIEnv*) { return nullStringsDisabled_; }
+
+// ---- JavaReferenceAccessor
+
+int JavaReferenceAccessor::ReadReference(ZrRef& value) { return GetReference(value); }
+
+int JavaReferenceAccessor::WriteReference(ZrOnDemand& value) {
+  void* address = nullptr;
+  const int r = _Get(address, 100);
+  if (r < 0) return r;
+  *static_cast<ZrOnDemand*>(address) = value;
+  return r;
+}
+
+int JavaReferenceAccessor::GetCollection(ZrObjectSet*& set) {
+  ZrOnDemand od;
+  int r = Get(od);
+  if (r < 0) return r;
+  ZrObject* object = nullptr;
+  r = od.Get(object, nullptr, nullptr, 1);
+  if (r < 0) return r;
+  set = dynamic_cast<ZrObjectSet*>(object);
+  return set != nullptr ? r : kWrongType;
+}
+
+// ---- JavaArrayAccessor
+
+char ContainerElementType(ZrMember* member) {
+  ZrContainerMember* container = member != nullptr ? member->Cast2ZrContainerMember() : nullptr;
+  ZrMetaType* desc = container != nullptr ? container->GetLinkedDesc() : nullptr;
+  if (desc == nullptr) return 100;
+  if (ZrMetaTypeSet* typed = desc->Cast2ZrMetaTypeSet()) return typed->GetTypeId();
+  ZrMetaType* element = desc->GetLinkDesc();
+  ZrMetaBasicType* basic = element != nullptr ? element->Cast2ZrMetaBasicType() : nullptr;
+  return basic != nullptr ? basic->GetTypeId() : 100;
+}
+
+namespace {
+
+// A set element of a basic type as a 64-bit integer or a double.
+struct Element {
+  int64_t integer = 0;
+  double real = 0;
+  bool null = false;
+};
+
+bool IsReal(char type) { return type == 3 || type == 4 || type == 36 || type == 37; }
+
+Element Load(char type, const void* p) {
+  Element e;
+  switch (type) {
+    case 0: e.integer = *static_cast<const signed char*>(p); break;
+    case 10: e.integer = *static_cast<const unsigned char*>(p); break;
+    case 1: e.integer = *static_cast<const int16_t*>(p); break;
+    case 5: e.integer = *static_cast<const uint16_t*>(p); break;
+    case 2: case 7: case 9: e.integer = *static_cast<const int32_t*>(p); break;
+    case 6: case 8: e.integer = *static_cast<const uint32_t*>(p); break;
+    case 26: case 39: std::memcpy(&e.integer, p, 8); break;
+    case 3: e.real = *static_cast<const double*>(p); break;
+    case 4: e.real = *static_cast<const float*>(p); break;
+    case 27: {
+      const auto& b = *static_cast<const ZrBoolean*>(p);
+      e.null = b.IsNullValue() != 0;
+      e.integer = !e.null && b == 1L ? 1 : 0;
+      break;
+    }
+    case 28: case 29: { const auto& v = *static_cast<const ZrNull_char*>(p); e.null = v.IsNullValue(); e.integer = e.null ? 0 : v.value; break; }
+    case 30: { const auto& v = *static_cast<const ZrNull_short*>(p); e.null = v.IsNullValue(); e.integer = e.null ? 0 : v.value; break; }
+    case 31: { const auto& v = *static_cast<const ZrNull_ushort*>(p); e.null = v.IsNullValue(); e.integer = e.null ? 0 : v.value; break; }
+    case 32: case 34: { const auto& v = *static_cast<const ZrNull_long*>(p); e.null = v.IsNullValue(); e.integer = e.null ? 0 : v.value; break; }
+    case 36: { const auto& v = *static_cast<const ZrNull_float*>(p); e.null = v.IsNullValue(); e.real = e.null ? 0 : v.value; break; }
+    case 37: { const auto& v = *static_cast<const ZrNull_double*>(p); e.null = v.IsNullValue(); e.real = e.null ? 0 : v.value; break; }
+    case 38: { const auto& v = *static_cast<const ZrNull_ZrInt64*>(p); e.null = v.IsNullValue(); if (!e.null) e.integer = Int64ToJava(v.value); break; }
+    default: break;
+  }
+  return e;
+}
+
+// Fills `p` (room for any basic element) from the Java value.
+void Store(char type, const Element& e, void* p) {
+  switch (type) {
+    case 0: *static_cast<signed char*>(p) = static_cast<signed char>(e.integer); break;
+    case 10: *static_cast<unsigned char*>(p) = static_cast<unsigned char>(e.integer); break;
+    case 1: *static_cast<int16_t*>(p) = static_cast<int16_t>(e.integer); break;
+    case 5: *static_cast<uint16_t*>(p) = static_cast<uint16_t>(e.integer); break;
+    case 2: case 7: case 9: *static_cast<int32_t*>(p) = static_cast<int32_t>(e.integer); break;
+    case 6: case 8: *static_cast<uint32_t*>(p) = static_cast<uint32_t>(e.integer); break;
+    case 26: case 39: std::memcpy(p, &e.integer, 8); break;
+    case 3: *static_cast<double*>(p) = e.real; break;
+    case 4: *static_cast<float*>(p) = static_cast<float>(e.real); break;
+    case 27: { ZrBoolean b(e.integer != 0 ? 1L : 0L); if (e.null) b.SetNullValue(); *static_cast<ZrBoolean*>(p) = b; break; }
+#define ZR_NULL_STORE(N, field)                 \
+  {                                             \
+    N v(static_cast<decltype(N().value)>(e.null ? 0 : e.field)); \
+    if (e.null) v.SetNullValue();               \
+    *static_cast<N*>(p) = v;                    \
+    break;                                      \
+  }
+    case 28: case 29: ZR_NULL_STORE(ZrNull_char, integer)
+    case 30: ZR_NULL_STORE(ZrNull_short, integer)
+    case 31: ZR_NULL_STORE(ZrNull_ushort, integer)
+    case 32: case 34: ZR_NULL_STORE(ZrNull_long, integer)
+    case 36: ZR_NULL_STORE(ZrNull_float, real)
+    case 37: ZR_NULL_STORE(ZrNull_double, real)
+#undef ZR_NULL_STORE
+    case 38: {
+      ZrNull_ZrInt64 v;
+      if (!e.null) v = ZrNull_ZrInt64(JavaToInt64(e.integer));
+      *static_cast<ZrNull_ZrInt64*>(p) = v;
+      break;
+    }
+    default: break;
+  }
+}
+
+template <class J>
+J ToJava(const Element& e, char type) {
+  return IsReal(type) ? static_cast<J>(e.real) : static_cast<J>(e.integer);
+}
+template <class J>
+void FromJava(J value, char type, Element& e) {
+  if (IsReal(type))
+    e.real = static_cast<double>(value);
+  else
+    e.integer = static_cast<int64_t>(value);
+}
+
+char ElementType(ZrMember* member) { return ContainerElementType(member); }
+
+template <class J>
+jarray ReadNumbers(JNIEnv* env, ZrSet* set, char type, int per) {
+  const auto n = static_cast<jsize>(set->GetNum());
+  auto array = JArray<J>::New(env, n * per);
+  if (array == nullptr) {
+    ThrowOutOfMemory(env);
+    return nullptr;
+  }
+  std::vector<J> values(static_cast<size_t>(n * per));
+  alignas(16) unsigned char room[32];
+  set->Seek(0, ZrSTART);
+  int warning = 0;
+  for (jsize i = 0; i < n; ++i) {
+    std::memset(room, 0, sizeof room);
+    const int r = set->baseGet(room);
+    if (r < 0) {
+      JArray<J>::Put(env, array, n * per, values.data());
+      ThrowRuntimeError(env, r, nullptr);
+      return per == 2 ? nullptr : array;
+    }
+    if (r >= 2000) warning = r;
+    const Element e = Load(type, room);
+    values[static_cast<size_t>(i * per)] = ToJava<J>(e, type);
+    if (per == 2) values[static_cast<size_t>(i * 2 + 1)] = static_cast<J>(e.null ? 1 : 0);
+    set->Seek(1, ZrCURRENT);
+  }
+  JArray<J>::Put(env, array, n * per, values.data());
+  if (warning != 0) MakeWarning(env, warning, nullptr);
+  return array;
+}
+
+template <class J>
+int WriteNumbers(JNIEnv* env, ZrSet* set, char type, jarray values, int per, jint count) {
+  set->Clear();
+  if (values == nullptr) return 0;
+  jsize n = env->GetArrayLength(values);
+  if (count >= 0 && count * per < n) n = count * per;
+  std::vector<J> items(static_cast<size_t>(n));
+  JArray<J>::Take(env, static_cast<typename JArray<J>::Array>(values), n, items.data());
+  alignas(16) unsigned char room[32];
+  for (jsize i = 0; i + per <= n; i += per) {
+    Element e;
+    FromJava(items[static_cast<size_t>(i)], type, e);
+    if (per == 2) {
+      e.null = items[static_cast<size_t>(i + 1)] != J();
+      if (e.null) e.integer = 0, e.real = 0;
+    }
+    std::memset(room, 0, sizeof room);
+    Store(type, e, room);
+    const int r = set->baseAppend(room);
+    if (r < 0) {
+      ThrowRuntimeError(env, r, nullptr);
+      return r;
+    }
+    if (r >= 2000) MakeWarning(env, r, nullptr);
+  }
+  return 0;
+}
+
+// Dates, dates only and times as 6, 3 or 3 ints per element.
+jarray ReadTemporal(JNIEnv* env, ZrSet* set, char type, int per) {
+  const auto n = static_cast<jsize>(set->GetNum());
+  jintArray array = env->NewIntArray(n * per);
+  if (array == nullptr) {
+    ThrowOutOfMemory(env);
+    return nullptr;
+  }
+  std::vector<jint> values(static_cast<size_t>(n * per), 0);
+  set->Seek(0, ZrSTART);
+  for (jsize i = 0; i < n; ++i) {
+    ZrDateTime dt(ZrDateTime::Null());
+    int r = 0;
+    jint* v = &values[static_cast<size_t>(i * per)];
+    if (type == 19) {
+      r = set->baseGet(&dt);
+      if (r >= 0 && !dt.IsNullValue()) {
+        v[0] = dt.date.year, v[1] = dt.date.month, v[2] = dt.date.day;
+        v[3] = dt.time.hour, v[4] = dt.time.minute, v[5] = dt.time.second;
+      }
+    } else if (type == 12) {
+      r = set->baseGet(&dt.date);
+      if (r >= 0 && !dt.date.IsNullValue()) v[0] = dt.date.year, v[1] = dt.date.month, v[2] = dt.date.day;
+    } else {
+      r = set->baseGet(&dt.time);
+      if (r >= 0 && !dt.time.IsNullValue())
+        v[0] = dt.time.hour, v[1] = dt.time.minute, v[2] = dt.time.second;
+      else
+        v[0] = 99;
+    }
+    if (r < 0) {
+      ThrowRuntimeError(env, r, nullptr);
+      return nullptr;
+    }
+    set->Seek(1, ZrCURRENT);
+  }
+  env->SetIntArrayRegion(array, 0, n * per, values.data());
+  return array;
+}
+
+int WriteTemporal(JNIEnv* env, ZrSet* set, char type, jarray values, int per) {
+  set->Clear();
+  if (values == nullptr) return 0;
+  const jsize n = env->GetArrayLength(values);
+  std::vector<jint> items(static_cast<size_t>(n));
+  env->GetIntArrayRegion(static_cast<jintArray>(values), 0, n, items.data());
+  const bool old = ZrRoot::UsesOldNullValues() != 0;
+  for (jsize i = 0; i + per <= n; i += per) {
+    const jint* v = &items[static_cast<size_t>(i)];
+    ZrDateTime dt(ZrDateTime::Null());
+    int r;
+    if (type == 19) {
+      dt.date.year = static_cast<int16_t>(v[0]), dt.date.month = static_cast<unsigned char>(v[1]);
+      dt.date.day = static_cast<unsigned char>(v[2]), dt.time.hour = static_cast<unsigned char>(v[3]);
+      dt.time.minute = static_cast<unsigned char>(v[4]), dt.time.second = static_cast<unsigned char>(v[5]);
+      if (!old && v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0 && v[4] == 0 && v[5] == 0) dt.SetNullValue();
+      r = set->baseAppend(&dt);
+    } else if (type == 12) {
+      dt.date.year = static_cast<int16_t>(v[0]), dt.date.month = static_cast<unsigned char>(v[1]);
+      dt.date.day = static_cast<unsigned char>(v[2]);
+      if (!old && v[0] == 0 && v[1] == 0 && v[2] == 0) dt.date.SetNullValue();
+      r = set->baseAppend(&dt.date);
+    } else {
+      dt.time.hour = static_cast<unsigned char>(v[0]), dt.time.minute = static_cast<unsigned char>(v[1]);
+      dt.time.second = static_cast<unsigned char>(v[2]);
+      if (!old && v[0] == 99 && v[1] == 0 && v[2] == 0) dt.time.SetNullValue();
+      r = set->baseAppend(&dt.time);
+    }
+    if (r < 0) {
+      ThrowRuntimeError(env, r, nullptr);
+      return r;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int JavaArrayAccessor::GetCollectionOfEmbeddedNonPers(ZrSet*& set) { return Get(set); }
+int JavaArrayAccessor::GetCollection(ZrObjectSet*& set) { return Get(set); }
+
+jarray JavaArrayAccessor::ReadArray(JNIEnv* env, ArrayKind kind) {
+  ZrSet* set = nullptr;
+  const int r = Get(set);
+  if (r < 0 || set == nullptr) {
+    ThrowRuntimeError(env, r < 0 ? r : kWrongType, nullptr);
+    return nullptr;
+  }
+  const char type = ElementType(GetMemberDesc());
+  switch (kind) {
+    case ArrayKind::Bytes: return ReadNumbers<jbyte>(env, set, type, 1);
+    case ArrayKind::Shorts: return ReadNumbers<jshort>(env, set, type, 1);
+    case ArrayKind::Ints: return ReadNumbers<jint>(env, set, type, 1);
+    case ArrayKind::Longs: return ReadNumbers<jlong>(env, set, type, 1);
+    case ArrayKind::Floats: return ReadNumbers<jfloat>(env, set, type, 1);
+    case ArrayKind::Doubles: return ReadNumbers<jdouble>(env, set, type, 1);
+    case ArrayKind::Chars: return ReadNumbers<jchar>(env, set, type, 1);
+    case ArrayKind::Booleans: return ReadNumbers<jboolean>(env, set, type, 1);
+    case ArrayKind::Dates: return ReadTemporal(env, set, 19, 6);
+    case ArrayKind::DatesOnly: return ReadTemporal(env, set, 12, 3);
+    case ArrayKind::Times: return ReadTemporal(env, set, 13, 3);
+    case ArrayKind::BooleanWrappers: return ReadNumbers<jboolean>(env, set, type, 2);
+    case ArrayKind::ByteWrappers: return ReadNumbers<jbyte>(env, set, type, 2);
+    case ArrayKind::CharWrappers: return ReadNumbers<jchar>(env, set, type, 2);
+    case ArrayKind::ShortWrappers: return ReadNumbers<jshort>(env, set, type, 2);
+    case ArrayKind::IntWrappers: return ReadNumbers<jint>(env, set, type, 2);
+    case ArrayKind::LongWrappers: return ReadNumbers<jlong>(env, set, type, 2);
+    case ArrayKind::FloatWrappers: return ReadNumbers<jfloat>(env, set, type, 2);
+    case ArrayKind::DoubleWrappers: return ReadNumbers<jdouble>(env, set, type, 2);
+    case ArrayKind::Strings: break;
+  }
+  ThrowRuntimeError(env, kWrongType, nullptr);
+  return nullptr;
+}
+
+int JavaArrayAccessor::WriteArray(JNIEnv* env, jarray values, ArrayKind kind, jint count) {
+  ZrSet* set = nullptr;
+  const int r = Get(set);
+  if (r < 0 || set == nullptr) {
+    ThrowRuntimeError(env, r < 0 ? r : kWrongType, nullptr);
+    return r < 0 ? r : kWrongType;
+  }
+  const char type = ElementType(GetMemberDesc());
+  switch (kind) {
+    case ArrayKind::Bytes: return WriteNumbers<jbyte>(env, set, type, values, 1, -1);
+    case ArrayKind::Shorts: return WriteNumbers<jshort>(env, set, type, values, 1, -1);
+    case ArrayKind::Ints: return WriteNumbers<jint>(env, set, type, values, 1, -1);
+    case ArrayKind::Longs: return WriteNumbers<jlong>(env, set, type, values, 1, -1);
+    case ArrayKind::Floats: return WriteNumbers<jfloat>(env, set, type, values, 1, -1);
+    case ArrayKind::Doubles: return WriteNumbers<jdouble>(env, set, type, values, 1, -1);
+    case ArrayKind::Chars: return WriteNumbers<jchar>(env, set, type, values, 1, -1);
+    case ArrayKind::Booleans: return WriteNumbers<jboolean>(env, set, type, values, 1, count);
+    case ArrayKind::Dates: return WriteTemporal(env, set, 19, values, 6);
+    case ArrayKind::DatesOnly: return WriteTemporal(env, set, 12, values, 3);
+    case ArrayKind::Times: return WriteTemporal(env, set, 13, values, 3);
+    case ArrayKind::BooleanWrappers: return WriteNumbers<jboolean>(env, set, type, values, 2, count);
+    case ArrayKind::ByteWrappers: return WriteNumbers<jbyte>(env, set, type, values, 2, -1);
+    case ArrayKind::CharWrappers: return WriteNumbers<jchar>(env, set, type, values, 2, -1);
+    case ArrayKind::ShortWrappers: return WriteNumbers<jshort>(env, set, type, values, 2, -1);
+    case ArrayKind::IntWrappers: return WriteNumbers<jint>(env, set, type, values, 2, -1);
+    case ArrayKind::LongWrappers: return WriteNumbers<jlong>(env, set, type, values, 2, -1);
+    case ArrayKind::FloatWrappers: return WriteNumbers<jfloat>(env, set, type, values, 2, -1);
+    case ArrayKind::DoubleWrappers: return WriteNumbers<jdouble>(env, set, type, values, 2, -1);
+    case ArrayKind::Strings: break;
+  }
+  ThrowRuntimeError(env, kWrongType, nullptr);
+  return kWrongType;
+}
+
+// ---- JavaStringArrayAccessor
+
+JavaStringArrayAccessor::JavaStringArrayAccessor(ZrMetaClass* cls, long position, bool unicode)
+    : JavaMemberAccessor(cls, position),
+      codeSet_(unicode ? 253 : 1),
+      language_(ZrString::GetDefaultLanguage()),
+      nullStringsDisabled_(zrjbind::NullStringsDisabled()) {}
+
+unsigned short JavaStringArrayAccessor::NullStringsDisabled(JNIEnv*) { return nullStringsDisabled_; }
+
+jarray JavaStringArrayAccessor::ReadArray(JNIEnv* env, ArrayKind kind) {
+  if (kind != ArrayKind::Strings) return JavaMemberAccessor::ReadArray(env, kind);
+  ZrSet* set = nullptr;
+  int r = Get(set);
+  if (r >= 0 && set == nullptr) r = kWrongType;
+  if (r < 0) {
+    ThrowRuntimeError(env, r, nullptr);
+    return nullptr;
+  }
+  const auto n = static_cast<jsize>(set->GetNum());
+  jobjectArray array = NewStringArray(env, n);
+  if (array == nullptr) {
+    ThrowOutOfMemory(env);
+    return nullptr;
+  }
+  const char type = ElementType(GetMemberDesc());
+  if (type != 11 && type != 20 && type != 21) {
+    ThrowRuntimeError(env, kWrongType, nullptr);
+    return nullptr;
+  }
+  for (jsize i = 0; i < n; ++i) {
+    auto* element = static_cast<ZrString*>(set->Element(static_cast<uint32_t>(i)));
+    if (element == nullptr) break;
+    jstring text = ZrStringToJavaOrNull(env, *element, nullStringsDisabled_);
+    if (env->ExceptionCheck()) return nullptr;
+    env->SetObjectArrayElement(array, i, text);
+    if (text != nullptr) env->DeleteLocalRef(text);
+  }
+  return array;
+}
+
+int JavaStringArrayAccessor::WriteArray(JNIEnv* env, jarray values, ArrayKind kind, jint count) {
+  if (kind != ArrayKind::Strings) return JavaMemberAccessor::WriteArray(env, values, kind, count);
+  ZrSet* set = nullptr;
+  int r = Get(set);
+  if (r >= 0 && set == nullptr) r = kWrongType;
+  if (r < 0) {
+    ThrowRuntimeError(env, r, nullptr);
+    return r;
+  }
+  set->Clear();
+  if (values == nullptr) return 0;
+  const jsize n = env->GetArrayLength(values);
+  for (jsize i = 0; i < n; ++i) {
+    auto text = static_cast<jstring>(env->GetObjectArrayElement(static_cast<jobjectArray>(values), i));
+    ZrString value;
+    if (JavaStringToUnicode(env, text, value) == 0 && env->ExceptionCheck()) return -1;
+    if (text != nullptr) env->DeleteLocalRef(text);
+    value.SetCodeSet(codeSet_);
+    if (value.GetLanguage() != 255 && value.GetLanguage() != 254) value.SetLanguage(language_);
+    r = set->baseAppend(&value);
+    if (r < 0) {
+      ThrowRuntimeError(env, r, nullptr);
+      return r;
+    }
+  }
+  return 0;
+}
+
+// ---- Storage accessors: the persistent storage class is not in this build.
+
+int JavaStorageAccessor::ReadBlob(JNIEnv*, BlobHandle*&) { return kNotBuilt; }
+int JavaStorageAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) {
+  if (handle != nullptr && !handle->storage) {
+    WrongBlobKind(env, "ZrBlob", where);
+    return kWrongType;
+  }
+  ThrowRuntimeError(env, kNotBuilt, nullptr);
+  return kNotBuilt;
+}
+int JavaStorageAccessor::ReadReference(ZrRef& value) { return embedded_ ? kNotBuilt : GetReference(value); }
+int JavaStorageAccessor::WriteReference(ZrOnDemand&) { return kNotBuilt; }
+
+}  // namespace zrjbind

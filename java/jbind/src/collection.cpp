@@ -1,0 +1,259 @@
+// The natives of CollectionMethods over the kernel sets of reference
+// collections: element by element reading and writing, positions, the
+// on-demand set of a class, and OQL queries run on a set.
+#include <mutex>
+#include <unordered_set>
+
+#include "com_zarn_rt_backend_zarn_CollectionMethods.h"
+#include "slots.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrembeddedoql.h"
+#include "zrjbind.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrobject.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrondset.h"
+#include "zrtransaction.h"
+
+using namespace zrjbind;
+
+namespace {
+
+const ZrLockSpec* Unchanged() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
+const ZrWatchSpec* UnchangedWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
+
+ZrObjectSet* SetOf(JNIEnv* env, jint handle) {
+  auto* set = Lookup<ZrObjectSet>(handle, HandleKind::Set);
+  if (set == nullptr) ThrowRuntimeError(env, -2002, nullptr);
+  return set;
+}
+
+// Runs one step in the transaction's scope; the set's database is the
+// error context.
+template <class Step>
+auto InScope(JNIEnv* env, jint transaction, jint handle, Step step) -> decltype(step(nullptr)) {
+  using Result = decltype(step(nullptr));
+  ZrObjectSet* set = SetOf(env, handle);
+  if (set == nullptr) return Result();
+  TransactionScope scope(Lookup<ZrTransaction>(transaction, HandleKind::Transaction));
+  return step(set);
+}
+
+void FillRef(JNIEnv* env, jintArray target, const ZrRef& ref) {
+  if (target == nullptr || env->GetArrayLength(target) < 4) return;
+  const jint words[4] = {static_cast<jint>(ref.id.high), static_cast<jint>(ref.id.low),
+                         static_cast<jint>(ref.id.base), static_cast<jint>(ref.classId.number)};
+  env->SetIntArrayRegion(target, 0, 4, words);
+}
+
+ZrBase* BaseOf(ZrObjectSet* set) { return set->GetBase(); }
+
+// The sets _constructSet made: only those are deleted by _dispose (the sets
+// of members belong to their objects).
+std::mutex madeLock;
+std::unordered_set<ZrObjectSet*> made;
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1startReading(JNIEnv* env, jclass, jint tx,
+                                                                                    jint handle) {
+  return InScope(env, tx, handle, [&](ZrObjectSet* set) -> jint {
+    const auto n = static_cast<jint>(set->GetNum());
+    set->Seek(0, ZrSTART);
+    return n;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1readElement(JNIEnv* env, jclass, jint tx,
+                                                                                   jintArray target, jint handle) {
+  InScope(env, tx, handle, [&](ZrObjectSet* set) -> int {
+    ZrRef ref;
+    const int r = set->GetReference(ref);
+    if (!CheckRuntime(env, r, BaseOf(set))) return 0;
+    FillRef(env, target, ref);
+    set->Seek(1, ZrCURRENT);
+    return 0;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1readElementAt(JNIEnv* env, jclass, jint tx,
+                                                                                     jintArray target, jint handle,
+                                                                                     jint index, jboolean load) {
+  return InScope(env, tx, handle, [&](ZrObjectSet* set) -> jint {
+    ZrRef ref;
+    if (load) {
+      ZrObject* object = nullptr;
+      int r = set->Get(object, index, ZrSTART, nullptr, nullptr);
+      if (r < 0 || object == nullptr) {
+        ThrowRuntimeError(env, r < 0 ? r : -2005, BaseOf(set));
+        return 0;
+      }
+      object->GetID(ref);
+      object->Remember();
+      set->Unget(object, nullptr, nullptr);
+      FillRef(env, target, ref);
+      return IssueHandle(object, HandleKind::Object);
+    }
+    int r = set->Seek(index, ZrSTART);
+    if (r >= 0) r = set->GetReference(ref);
+    if (!CheckRuntime(env, r, BaseOf(set))) return 0;
+    FillRef(env, target, ref);
+    return 0;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1getIndexOf(JNIEnv* env, jclass, jint tx,
+                                                                                  jint handle, jint b, jint l,
+                                                                                  jint h) {
+  return InScope(env, tx, handle, [&](ZrObjectSet* set) -> jint {
+    ZrRef ref;
+    ref.id = ZrObjId(static_cast<uint32_t>(b), static_cast<uint32_t>(l), static_cast<uint16_t>(h));
+    const int r = set->baseFind(ref);
+    if (r == -2026 || r == -2005) return -1;
+    if (r < 0) {
+      ThrowRuntimeError(env, r, BaseOf(set));
+      return 0;
+    }
+    return static_cast<jint>(set->GetCurrentPos());
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1forgetElement(JNIEnv* env, jclass, jint tx,
+                                                                                     jint handle) {
+  auto* object = Lookup<ZrObject>(handle, HandleKind::Object);
+  if (object == nullptr) return ThrowRuntimeError(env, -2002, nullptr);
+  TransactionScope scope(Lookup<ZrTransaction>(tx, HandleKind::Transaction));
+  ForgetHandle(handle);
+  CheckRuntime(env, object->Forget(Unchanged(), UnchangedWatch()), nullptr);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1endReading(JNIEnv*, jclass, jint, jint) {}
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1endWriting(JNIEnv*, jclass, jint, jint) {}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1startWriting(JNIEnv* env, jclass, jint tx,
+                                                                                    jint handle, jint size) {
+  InScope(env, tx, handle, [&](ZrObjectSet* set) -> int {
+    int r = set->Clear();
+    if (r >= 0) r = set->SetMemorySize(static_cast<uint32_t>(size < 0 ? 0 : size));
+    CheckRuntime(env, r, BaseOf(set));
+    return 0;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(JNIEnv* env, jclass, jint tx,
+                                                                                    jint b, jint l, jint h, jint c,
+                                                                                    jint handle) {
+  InScope(env, tx, handle, [&](ZrObjectSet* set) -> int {
+    const ZrRef ref = c == 0 ? ZrRef() : MakeRef(b, l, h, c);
+    ZrOnDemand element(ref, BaseOf(set), Lookup<ZrTransaction>(tx, HandleKind::Transaction));
+    CheckRuntime(env, set->nts_Append(element), BaseOf(set));
+    return 0;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1getClassId(JNIEnv* env, jclass, jint tx,
+                                                                                  jint handle) {
+  return InScope(env, tx, handle, [&](ZrObjectSet* set) -> jint {
+    // The kernel set does not tell its element class: the class of its
+    // first element's reference stands for it.
+    if (set->GetNum() == 0) return 0;
+    const int position = set->GetCurrentPos();
+    ZrRef ref;
+    const int r = set->Seek(0, ZrSTART) >= 0 ? set->GetReference(ref) : -2005;
+    set->Seek(position, ZrSTART);
+    if (r < 0) return 0;
+    return static_cast<jint>((static_cast<uint32_t>(ref.classId.version) << 16) | ref.classId.number);
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(JNIEnv* env, jclass, jint tx,
+                                                                                  jint handle) {
+  return InScope(env, tx, handle, [&](ZrObjectSet* set) -> jint { return static_cast<jint>(set->GetNum()); });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1setReadAhead(JNIEnv* env, jclass, jint tx,
+                                                                                    jint count, jint handle) {
+  InScope(env, tx, handle, [&](ZrObjectSet* set) -> int {
+    CheckRuntime(env, set->SetReadAhead(static_cast<unsigned short>(count == -1 ? 0 : count)), BaseOf(set));
+    return 0;
+  });
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(JNIEnv* env, jclass,
+                                                                                    jint database, jint tx,
+                                                                                    jint classId) {
+  ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
+  ZrClassDict* dict = base != nullptr ? base->GetDictionary() : nullptr;
+  if (dict == nullptr) {
+    ThrowRuntimeError(env, -2002, nullptr);
+    return 0;
+  }
+  TransactionScope scope(Lookup<ZrTransaction>(tx, HandleKind::Transaction));
+  const unsigned long number = static_cast<uint32_t>(classId) & 0xFFFF;
+  ZrMetaTypeHandle* handle = nullptr;
+  const int r = dict->GetClassDesc(handle, number);
+  if (r < 0 && r != -2003 && r != -2005 && r != -2026) {
+    ThrowRuntimeError(env, r, dict);
+    return 0;
+  }
+  ZrMetaType* desc = r >= 0 && handle != nullptr ? handle->GetClassDesc() : nullptr;
+  if (desc == nullptr) {
+    ZrString text("no class description available for id ");
+    text << static_cast<long>(number);
+    ThrowText(env, kRuntimeException, text.StrGet());
+    return 0;
+  }
+  ZrOnDemandSet* set = ZrOnDemandSet::Make(base, desc->GetName(), 2);
+  if (set == nullptr) {
+    ZrString text("Could not make ondemand set of ");
+    text << desc->GetName();
+    ThrowText(env, kRuntimeException, text.StrGet());
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> hold(madeLock);
+    made.insert(set);
+  }
+  return IssueHandle(static_cast<ZrObjectSet*>(set), HandleKind::Set);
+}
+
+JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1query(JNIEnv* env, jclass, jint tx,
+                                                                             jstring oql, jint handle,
+                                                                             jint resultHandle) {
+  ZrString text;
+  if (JavaStringToNative(env, oql, text) == 0 && env->ExceptionCheck()) return 0;
+  text.SetCodeSet(1);
+  text.SetLanguage(ZrString::GetDefaultLanguage());
+  ZrObjectSet* result = nullptr;
+  if (resultHandle != 0 && (result = SetOf(env, resultHandle)) == nullptr) return 0;
+  return InScope(env, tx, handle, [&](ZrObjectSet* set) -> jint {
+    ZrEmbeddedOql query(text, nullptr);
+    const int r = set->Query(&query, result, nullptr, nullptr, nullptr);
+    if (r <= -3000 && r >= -3999) {
+      ZrString message;
+      query.GetOqlErrMsg(message);
+      ThrowQueryError(env, r, message, BaseOf(set));
+      return 0;
+    }
+    if (r < 0) {
+      ThrowRuntimeError(env, r, BaseOf(set));
+      return 0;
+    }
+    return result != nullptr ? resultHandle : handle;
+  });
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(JNIEnv*, jclass, jint, jint handle) {
+  auto* set = Lookup<ZrObjectSet>(handle, HandleKind::Set);
+  if (set == nullptr) return;
+  ForgetHandle(handle);
+  std::lock_guard<std::mutex> hold(madeLock);
+  if (made.erase(set) != 0) delete set;
+}
+
+}  // extern "C"

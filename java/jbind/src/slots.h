@@ -1,0 +1,224 @@
+// The member slot table of the object reader and writer and the accessors
+// in its slots: one accessor per stored member, chosen by the member's Java
+// type when the class is prepared and checked against the stored type then,
+// re-targeted at every object the table serves. The typed natives take the
+// accessor at the slot counter and move one Java value to or from the
+// member's address in the object's image.
+#ifndef JBIND_SLOTS_H
+#define JBIND_SLOTS_H
+
+#include <jni.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zrmemberaccessor.h"
+#include "zrstring.h"
+
+class ZrBase;
+class ZrBlob;
+class ZrClassDict;
+class ZrDate;
+class ZrDateTime;
+class ZrMetaClass;
+class ZrMember;
+class ZrOnDemand;
+class ZrTime;
+class ZrTransaction;
+class ZrTransactionResource;
+
+namespace zrjbind {
+
+// The Java side of an array or wrapper operation.
+enum class ArrayKind {
+  Bytes, Shorts, Ints, Longs, Floats, Doubles, Chars, Booleans, Strings, Dates, Times, DatesOnly,
+  BooleanWrappers, ByteWrappers, CharWrappers, ShortWrappers, IntWrappers, LongWrappers, FloatWrappers,
+  DoubleWrappers
+};
+
+class MemberSlotTable;
+
+// The basic type id of the elements of a container member's set, 100 when
+// they are not of a basic type.
+char ContainerElementType(ZrMember* member);
+
+// A blob handle: a memory blob or (not built here) a persistent storage.
+class BlobHandle {
+ public:
+  BlobHandle();
+  explicit BlobHandle(const ZrBlob& blob);
+  ~BlobHandle();
+  int32_t Size() const;
+  void SetSize(int32_t size);
+  int Read(int32_t offset, int32_t length, void* target);
+  int Write(int32_t offset, int32_t length, const void* source);
+  ZrBlob* MemoryBlob() { return storage ? nullptr : blob_.get(); }
+  bool cached = false;
+  bool storage = false;  // a storage handle (none is made in this build)
+
+ private:
+  std::unique_ptr<ZrBlob> blob_;
+};
+
+// Scalars, wrappers, dates, times and memory blobs, and the answers of the
+// operations that do not fit a member (-2037).
+class JavaMemberAccessor : public ZrMemberAccessor {
+ public:
+  JavaMemberAccessor(ZrMetaClass* cls, long position);
+  ~JavaMemberAccessor() override;
+
+  // A Java primitive of `javaWidth` bytes (typeId the Java type's id). The
+  // member's own width is moved when it is narrower; a value that does not
+  // fit it is refused with -2037.
+  int ReadScalar(char typeId, void* value, int javaWidth);
+  int WriteScalar(char typeId, const void* value, int javaWidth);
+  int ReadBoolean(bool& value);
+  int WriteBoolean(bool value);
+  int ReadDate(ZrDateTime& value);
+  int WriteDate(const ZrDateTime& value);
+  int ReadTime(ZrTime& value);
+  int WriteTime(const ZrTime& value);
+  int ReadDateOnly(ZrDate& value);
+  int WriteDateOnly(const ZrDate& value);
+
+  virtual int ReadString(ZrString*& value);
+  virtual int WriteString(ZrString& value);
+  // The flag of the string accessors; others throw -2037 and give 0.
+  virtual unsigned short NullStringsDisabled(JNIEnv* env);
+  virtual int ReadReference(ZrRef& value);
+  virtual int WriteReference(ZrOnDemand& value);
+  virtual int ReadBlob(JNIEnv* env, BlobHandle*& handle);
+  // Reports itself; 0 or the code. `where` is "<class>\\members\\<member>".
+  virtual int WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where);
+  virtual int GetCollection(ZrObjectSet*& set);
+  virtual int GetCollectionOfEmbeddedNonPers(ZrSet*& set);
+  // Arrays and wrapper pairs; they throw themselves. The read gives the
+  // Java array or null.
+  virtual jarray ReadArray(JNIEnv* env, ArrayKind kind);
+  virtual int WriteArray(JNIEnv* env, jarray values, ArrayKind kind, jint count);
+  // The embedded table of an embedded accessor, none else.
+  virtual MemberSlotTable* Embedded() { return nullptr; }
+
+  // The stored basic type id of the member (100 when not a type member).
+  char StoredType() const { return GetTypeId(); }
+  void Bind(ZrObject* object) { Of(object); }
+  void Bind(void* address) { Of(address); }
+
+ protected:
+  using ZrMemberAccessor::GetReference;
+};
+
+// ZrString, ZrIString and ZrCaseIString members.
+class JavaStringAccessor : public JavaMemberAccessor {
+ public:
+  JavaStringAccessor(ZrMetaClass* cls, long position, bool unicode);
+  int ReadString(ZrString*& value) override;
+  // Sets the code set and language and moves the string into the member.
+  int WriteString(ZrString& value) override;
+  unsigned short NullStringsDisabled(JNIEnv* env) override;
+
+ private:
+  void Label(ZrString& value) const;
+  unsigned char codeSet_;
+  unsigned char language_;
+  unsigned short nullStringsDisabled_;
+};
+
+// On-demand reference members, also to persistent collections.
+class JavaReferenceAccessor : public JavaMemberAccessor {
+ public:
+  using JavaMemberAccessor::JavaMemberAccessor;
+  int ReadReference(ZrRef& value) override;
+  int WriteReference(ZrOnDemand& value) override;
+  int GetCollection(ZrObjectSet*& set) override;
+};
+
+// Embedded sets of basic values as Java arrays.
+class JavaArrayAccessor : public JavaMemberAccessor {
+ public:
+  using JavaMemberAccessor::JavaMemberAccessor;
+  int GetCollection(ZrObjectSet*& set) override;
+  int GetCollectionOfEmbeddedNonPers(ZrSet*& set) override;
+  jarray ReadArray(JNIEnv* env, ArrayKind kind) override;
+  int WriteArray(JNIEnv* env, jarray values, ArrayKind kind, jint count) override;
+};
+
+// Embedded sets of strings as Java String[].
+class JavaStringArrayAccessor : public JavaMemberAccessor {
+ public:
+  JavaStringArrayAccessor(ZrMetaClass* cls, long position, bool unicode);
+  unsigned short NullStringsDisabled(JNIEnv* env) override;
+  jarray ReadArray(JNIEnv* env, ArrayKind kind) override;
+  int WriteArray(JNIEnv* env, jarray values, ArrayKind kind, jint count) override;
+
+ private:
+  unsigned char codeSet_;
+  unsigned char language_;
+  unsigned short nullStringsDisabled_;
+};
+
+// Members of the persistent storage class (by reference, by pointer or
+// embedded): that class is not in this build, so their blobs are -2999.
+class JavaStorageAccessor : public JavaMemberAccessor {
+ public:
+  JavaStorageAccessor(ZrMetaClass* cls, long position, bool embedded)
+      : JavaMemberAccessor(cls, position), embedded_(embedded) {}
+  int ReadBlob(JNIEnv* env, BlobHandle*& handle) override;
+  int WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) override;
+  int ReadReference(ZrRef& value) override;
+  int WriteReference(ZrOnDemand& value) override;
+
+ private:
+  bool embedded_;
+};
+
+// The table, held by Java as a handle.
+class MemberSlotTable {
+ public:
+  MemberSlotTable(ZrMetaClass* cls, ZrBase* base, int32_t count, bool embedded);
+  ~MemberSlotTable();
+
+  // Prepares the next slot by the Java type code: 0 or the kernel code.
+  int Prepare(JNIEnv* env, jint typeCode, jint flags, jstring elementType);
+  // The accessor at the counter, the counter moved; null (with -2111
+  // thrown, nothing touched) when every slot was used.
+  JavaMemberAccessor* Next(JNIEnv* env);
+  // Peeks at the accessor the next call takes; null past the end.
+  JavaMemberAccessor* Peek() const;
+  void AttachObject(ZrObject* object, bool owned);
+  void AttachEmbedded(void* address, ZrTransactionResource* resource);
+
+  ZrMetaClass* cls;
+  ZrBase* base;
+  ZrTransaction* saved = nullptr;
+  int32_t counter = 0;
+  int32_t count;
+  std::vector<std::unique_ptr<JavaMemberAccessor>> slots;
+  ZrTransactionResource* resource = nullptr;
+  ZrObject* object = nullptr;
+  void* address = nullptr;
+  uint8_t owned = 0;
+  bool embedded;
+
+ private:
+  int Fill(std::unique_ptr<JavaMemberAccessor> accessor);
+  int ReferenceRule(std::unique_ptr<JavaMemberAccessor>& made);
+  int CollectionRule(JNIEnv* env, jstring elementType, bool unicode, std::unique_ptr<JavaMemberAccessor>& made);
+  int BlobRule(bool storage, std::unique_ptr<JavaMemberAccessor>& made);
+};
+
+// The tables of handles the natives take; null (-2002 thrown) otherwise.
+MemberSlotTable* TableOf(JNIEnv* env, jint handle);
+// Shared by the reader's and the writer's preparation natives.
+jint BeginPrepare(JNIEnv* env, jstring className, jstring aliasKind, jint count, jint database, bool embedded);
+void PrepareMember(JNIEnv* env, jstring name, jint typeCode, jint flags, jstring elementType, jint table);
+void PrepareEmbeddedMember(JNIEnv* env, jint table, jint embeddedTable);
+jint EndPrepare(JNIEnv* env, jint table);
+void Cleanup(jint table);
+// The Java name to dictionary name mapping: 0, or a thrown failure.
+int DictionaryName(JNIEnv* env, ZrClassDict* dict, const ZrString& javaName, const ZrString& kind, ZrString& name);
+
+}  // namespace zrjbind
+
+#endif
