@@ -11,8 +11,6 @@
 #include <new>
 #include <string>
 #include <typeinfo>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "ownprocess.h"
 #include "tempdir.h"
@@ -238,48 +236,58 @@ TEST_F(LocalRoad, OnDemandMembersStoreAndReload) {
   EXPECT_EQ(dict.Close(), 0);
 }
 
-TEST_F(LocalRoad, APlainOpenWithoutDictionaryLeavesTheNextBaseWhole) {
+// A session that uses no class of the database still raises the stamp of
+// its files: the index file must follow, or the next session that stores
+// finds it refused (-2020 from every extent). Each way of opening is
+// followed by a session that stores three nodes and walks them.
+TEST_F(LocalRoad, ASessionThatUsesNoClassLeavesTheIndexesUsable) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(), 0);
   ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
-  if (getenv("KF_FORK")) {
-    pid_t pid = fork();
-    if (pid == 0) {
+  const char* const kWays[] = {"plain open without dictionary", "open with the dictionary"};
+  int stored = 0;
+  for (const char* way : kWays) {
+    SCOPED_TRACE(way);
+    if (way == kWays[0]) {
       ZrBase plain;
-      plain.Connect(ZrString("LOCAL"));
-      int o = plain.Open(ZrString(dbName_.c_str()), 4, nullptr, 0);
-      int c = plain.Close();
-      _exit(o != 0 || c != 0 ? 1 : 0);
+      ASSERT_EQ(plain.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(plain.Open(ZrString(dbName_.c_str()), 4, nullptr, 0), 0);
+      EXPECT_EQ(plain.Close(), 0);
+    } else {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(OpenAll(dict, db), 0);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_EQ(st, 0);
-  } else {
-    ZrBase plain;
-    ASSERT_EQ(plain.Connect(ZrString("LOCAL")), 0);
-    ASSERT_EQ(plain.Open(ZrString(dbName_.c_str()), 4, nullptr, 0), 0);
-    EXPECT_EQ(plain.Close(), 0);
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    for (int i = 0; i < 3; ++i, ++stored) {
+      auto* node = new Node(stored);
+      ASSERT_EQ(node->Assign(&db, nullptr), 0);
+      ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+      node->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    {
+      NodeExtent extent(&db, nullptr);
+      EXPECT_EQ(extent.GetNum(), static_cast<uint32_t>(stored));
+      ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)), 0);
+      int seen = 0;
+      ZrObject* object = nullptr;
+      for (int got = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        EXPECT_EQ(static_cast<Node*>(object)->value, seen);
+        ++seen;
+        extent.Unget(object, nullptr, nullptr);
+      }
+      EXPECT_EQ(seen, stored);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  ZrTransaction* transaction = Transaction(db);
-  ASSERT_NE(transaction, nullptr);
-  ASSERT_GE(transaction->Begin(), 0);
-  for (int i = 0; i < 3; ++i) {
-    auto* node = new Node(i);
-    ASSERT_EQ(node->Assign(&db, nullptr), 0);
-    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
-    node->Forget(nullptr, nullptr);
-  }
-  ASSERT_GE(transaction->Commit(), 0);
-  {
-    NodeExtent extent(&db, nullptr);
-    EXPECT_EQ(extent.GetNum(), 3u);
-    ZrObject* object = nullptr;
-    EXPECT_EQ(extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr), 0);
-    extent.Unget(object, nullptr, nullptr);
-  }
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
 }
