@@ -10,6 +10,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 #include <typeinfo>
 
 #include "ownprocess.h"
@@ -28,6 +29,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrport.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
 #include "zrtransaction.h"
@@ -290,4 +292,46 @@ TEST_F(LocalRoad, ASessionThatUsesNoClassLeavesTheIndexesUsable) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
+}
+
+// Storing and loading read the base and ask the bucket whether an object
+// is stored: the question needs no write access, and none is asked for
+// (a reader asking to write is refused with a message box).
+TEST_F(LocalRoad, StoringAndLoadingAskNoWriteAccessWhileReading) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  zrport::SetMessageBoxEcho(false);
+  const int boxes = zrport::LastMessageBox().calls;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    std::vector<ZrObjId> ids;
+    for (int i = 0; i < 5; ++i) {
+      auto* node = new Node(i);
+      ASSERT_EQ(node->Assign(&db, nullptr), 0);
+      ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+      // Stored again in the same transaction: the bucket is asked.
+      node->value += 10;
+      ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+      ids.push_back(node->GetObjectId());
+      node->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ZrOnDemand od(ZrRef(ids[i], 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Node*>(object)->value, static_cast<int32_t>(i) + 10);
+      od.Unget(object, nullptr, nullptr);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  EXPECT_EQ(zrport::LastMessageBox().calls, boxes) << zrport::LastMessageBox().text;
+  zrport::SetMessageBoxEcho(true);
 }

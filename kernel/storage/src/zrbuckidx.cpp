@@ -239,7 +239,22 @@ int ZrLocalBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   if (!CheckIndex(resource, 0, ref.id, StateTest::kComplete, 0, entry, spec, result)) return MapOperational(result);
   AllSetImage image(Types(registeredBase_), ref);
   ZrSimpleIndexDataStream key(0, image.key, image.keyLength);
-  {
+  ZrPositionalIndexService* positional = spec->GetService()->cast2ZrPositionalIndexService();
+  if (positional != nullptr) {
+    // Stores and loads ask while they read the base: the search takes a
+    // cursor of its own and needs no more than their read access. (The
+    // index's shared cursor is the writers': asking for write access here
+    // was refused under their read, and the search ran on that cursor
+    // unguarded.)
+    MTXChecker guard("ZrLocalBucket::RefreshObjRef", 0, registeredBase_);
+    ZrLocalBucketCru* cursor = nullptr;
+    result = positional->CreateCursor(0, spec, cursor);
+    if (result == 0 && cursor == nullptr) result = kInternal;
+    if (result == 0) {
+      result = positional->SeekKey(spec, cursor, &key, ref);
+      positional->DeleteCursor(cursor);
+    }
+  } else {
     MTXChecker guard("ZrLocalBucket::RefreshObjRef", 1, registeredBase_);
     result = spec->GetService()->SearchKey(spec, &key, ref);
   }
