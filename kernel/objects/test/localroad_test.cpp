@@ -335,3 +335,69 @@ TEST_F(LocalRoad, StoringAndLoadingAskNoWriteAccessWhileReading) {
   EXPECT_EQ(zrport::LastMessageBox().calls, boxes) << zrport::LastMessageBox().text;
   zrport::SetMessageBoxEcho(true);
 }
+
+// Key searches on the extent ordered by the member index: an exact key
+// loads its object, a missing key stops on the next one (-2026, that
+// object handed back), a key above all gives -2026 with nothing; FindKey
+// only positions, and the walk goes on from there.
+TEST_F(LocalRoad, ExtentSearchesByKeyOnTheMemberIndex) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  for (int32_t v : {40, 10, 30, 20}) {
+    auto* node = new Node(v);
+    ASSERT_EQ(node->Assign(&db, nullptr), 0);
+    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+    node->Forget(nullptr, nullptr);
+  }
+  ASSERT_GE(transaction->Commit(), 0);
+  {
+    NodeExtent extent(&db, nullptr);
+    ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)), 0);
+    struct Case {
+      int32_t key;
+      int result;
+      int32_t loaded;  // -1: nothing
+    };
+    const Case kCases[] = {{20, 0, 20}, {25, ERR_ZR_INDEX_VALUE_NOT_FOUND, 30}, {5, ERR_ZR_INDEX_VALUE_NOT_FOUND, 10},
+                           {50, ERR_ZR_INDEX_VALUE_NOT_FOUND, -1}};
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.key);
+      int32_t key = c.key;
+      ZrSrchSpec spec;
+      spec.type = kZrTypeLong;
+      spec.value = &key;
+      ZrObject* object = nullptr;
+      EXPECT_EQ(extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr), c.result);
+      if (c.loaded < 0) {
+        EXPECT_EQ(object, nullptr);
+        continue;
+      }
+      ASSERT_NE(object, nullptr);
+      EXPECT_EQ(static_cast<Node*>(object)->value, c.loaded);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    // FindKey positions only: the current object is the found one, and
+    // the next read is the following key.
+    int32_t key = 30;
+    EXPECT_EQ(extent.FindKey(kZrTypeLong, &key, 1), 0);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(extent.baseGet(&object, 0, ZrCURRENT, nullptr, nullptr), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, 30);
+    extent.Unget(object, nullptr, nullptr);
+    ASSERT_EQ(extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, 40);
+    extent.Unget(object, nullptr, nullptr);
+    // A value of another type than the member's is refused.
+    int16_t small = 20;
+    EXPECT_EQ(extent.FindKey(kZrTypeShort, &small, 1), ERR_ZR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
