@@ -38,6 +38,9 @@ using namespace zrsetaccess;
 
 namespace {
 
+// The search flags that load the object found.
+const unsigned short kSearchLoads = 0x800f;
+
 }  // namespace
 
 ZrAllSet::ZrAllSet() : ZrObjectSet(ZrACCESS_POINTER, ZrSET_NONE, nullptr, 0, nullptr) {}
@@ -294,11 +297,38 @@ int ZrAllSet::baseFind(ZrRef& reference) {
   return result == ERR_ZR_NOT_ALLOWED || result > 0 ? ERR_ZR_INDEX_VALUE_NOT_FOUND : result;
 }
 
-int ZrAllSet::baseSearch(ZrObject** out, ZrSrchSpec*, unsigned short, short, const ZrLockSpec*,
-                         const ZrWatchSpec*) {
+int ZrAllSet::baseSearch(ZrObject** out, ZrSrchSpec* spec, unsigned short searchFlags, short keyCount,
+                         const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   if (out != nullptr) *out = nullptr;
-  // The key search of a cursor is the bucket's search by key record.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  TransactionSwitch frame(GetTransaction());
+  int result = PrepareCursor(1);
+  if (result != 0) return result;
+  MTXChecker guard("ZrAllSet::baseSearch", 0, base_);
+  const ZrLockSpec* useLock = EffectiveLock(lock);
+  const ZrWatchSpec* useWatch = EffectiveWatch(watch);
+  ZrRef found;
+  {
+    Section<ZrMTObj> own(&own_);
+    result = bucket_->SearchCursor(cursor_, index_, spec, keyCount, searchFlags, found, OrNoLock(useLock));
+    current_ = found;
+    ReleaseReadAhead();
+  }
+  if (result == 0 && !found.IsValid()) result = ERR_ZR_NOT_ALLOWED;
+  // A search that stopped on the next key hands that entry back as well:
+  // a caller reads on from it (the dictionary's alias scan does).
+  const bool stands = result == 0 || (result == ERR_ZR_INDEX_VALUE_NOT_FOUND && found.IsValid());
+  if (stands && out != nullptr && (searchFlags & kSearchLoads) != 0) {
+    ZrObjectRegistry* registry = ZrGetObjectRegistry(base_);
+    if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+    // A remote base's server applied the lock with the search.
+    const bool remote = base_->GetCommMode() == ZrCommRemote;
+    ZrObject* object = nullptr;
+    const int loaded = registry->GetByRef(&object, found, base_, remote ? NoLock() : OrNoLock(useLock),
+                                          OrNoWatch(useWatch), resource_.GetTransactionResource());
+    if (loaded < 0) return loaded;
+    *out = object;
+  }
+  return result == ERR_ZR_NOT_ALLOWED ? ERR_ZR_INDEX_VALUE_NOT_FOUND : result;
 }
 
 int ZrAllSet::FindKey(char type, void* key, unsigned long length) {

@@ -89,6 +89,13 @@ class ZrBucket : public ZrComReg {
   // for a key not found): 0 all found, 2026 some, -2026 none; -2999 here.
   virtual int Lookup(ZrBucketCru* cursor, int16_t indexNumber, ZrSearchCriteria* criteria, uint32_t count,
                      ZrRef* refs);
+  // Positions the cursor on the first entry of its index at or after the
+  // key of `keyCount` components and gives that entry's reference: 0 on an
+  // entry of the key, -2026 when the cursor stopped on the next key (its
+  // reference in `found`) and -2005 when no key follows. A remote bucket
+  // applies `lock` on its server. -2999 here.
+  virtual int SearchCursor(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* keys, short keyCount,
+                           unsigned short searchFlags, ZrRef& found, const ZrLockSpec* lock);
   // Installs a key range on the cursor as its filter (both bounds null
   // remove it); -2999 here.
   virtual int SelectRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,

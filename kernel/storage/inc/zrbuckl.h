@@ -136,6 +136,8 @@ class ZrLocalBucket : public ZrBucket {
   int DeleteCursor(ZrBucketCru* cursor) override;
   int CopyCursor(ZrBucketCru* target, ZrBucketCru* source) override;
   long GetNum(ZrTransactionResource* resource, int* error, int16_t indexNumber) override;
+  int SearchCursor(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* keys, short keyCount,
+                   unsigned short searchFlags, ZrRef& found, const ZrLockSpec* lock) override;
   int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t* keyLength, void* keyBuffer,
              uint32_t serviceFlag, unsigned short direction) override;
   int SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count, ZrRef* refs,

@@ -46,6 +46,7 @@ class ZrLocalBucket;
 class ZrMemberParam;
 class ZrSecRef;
 class ZrTypeMgr;
+struct ZrSrchSpec;
 class ZrIndexCompoundMP;
 class ZrIndexKeyExtractor;
 class ZrParameterSet;
@@ -152,6 +153,12 @@ class ZrIndexMP : public ZrObject {
   virtual int AddSubPath(ZrIndexMP* path);
 
   ZrMetaClass* GetClass() const { return class_; }
+  // Appends to `key` the key a search by `count` values seeks: one value
+  // per component of a compound path (fewer search a prefix of the key),
+  // each in the width and form the index keeps its keys in. -2002 for a
+  // value of another type than its member's or without a value, -2999 for
+  // a path whose keys are not member values.
+  int SearchKey(ZrTypeMgr* types, const ZrSrchSpec* values, short count, std::vector<unsigned char>& key);
   // The path takes the description's own type handle (null for none).
   void SetClassHandle(ZrMetaClass* desc);
   ZrMetaTypeHandle* GetClassHandle() const { return classHandle_; }

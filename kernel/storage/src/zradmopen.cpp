@@ -25,6 +25,7 @@
 #include "zrdbidxlist.h"
 #include "zrdbsettings.h"
 #include "zridxcodes.h"
+#include "zridxdesc.h"
 #include "zrencdesc.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
@@ -212,6 +213,15 @@ int ZrLocalAdmin::OpenSteps(ZrClassDict* dictionary, unsigned short create, cons
   // 3.
   result = Init();
   if (result < 0) return result;
+  // The index file joins the database's files from the open on: the open
+  // raises the modification stamp of the attached files, and an index
+  // file attached only when a class first uses it would miss the raises of
+  // every session that used none and be refused from then on (-2614). One
+  // that cannot join now is opened on first use, with that answer.
+  if (create == 0 && (base_->GetRunningMode() & (kRunReorganise | kRunReorganiseFull)) == 0) {
+    ZrIndexService* service = nullptr;
+    OpenIndexService(ZrString(ZR_DEFAULT_INDEX_SERVICE), service);
+  }
   // 4. The index-tree conversion.
   const zrdb::Settings settings(base_->GetLogicalName());
   if (!isDictionary && (create != 0 || (base_->GetRunningMode() & kRunReorganise) != 0)) {

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "zradmin.h"
+#include "zrallset.h"
 #include "zradminl.h"
 #include "zrassert.h"
 #include "zrbase.h"
@@ -237,7 +239,22 @@ int ZrLocalBucket::RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) {
   if (!CheckIndex(resource, 0, ref.id, StateTest::kComplete, 0, entry, spec, result)) return MapOperational(result);
   AllSetImage image(Types(registeredBase_), ref);
   ZrSimpleIndexDataStream key(0, image.key, image.keyLength);
-  {
+  ZrPositionalIndexService* positional = spec->GetService()->cast2ZrPositionalIndexService();
+  if (positional != nullptr) {
+    // Stores and loads ask while they read the base: the search takes a
+    // cursor of its own and needs no more than their read access. (The
+    // index's shared cursor is the writers': asking for write access here
+    // was refused under their read, and the search ran on that cursor
+    // unguarded.)
+    MTXChecker guard("ZrLocalBucket::RefreshObjRef", 0, registeredBase_);
+    ZrLocalBucketCru* cursor = nullptr;
+    result = positional->CreateCursor(0, spec, cursor);
+    if (result == 0 && cursor == nullptr) result = kInternal;
+    if (result == 0) {
+      result = positional->SeekKey(spec, cursor, &key, ref);
+      positional->DeleteCursor(cursor);
+    }
+  } else {
     MTXChecker guard("ZrLocalBucket::RefreshObjRef", 1, registeredBase_);
     result = spec->GetService()->SearchKey(spec, &key, ref);
   }
@@ -464,6 +481,41 @@ int ZrLocalBucket::SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& 
   int step = 1;
   Orient(direction, mode, offset, step);
   return Seek(position, spec, service, offset, mode, step, ref, keyLength, keyBuffer, serviceFlag);
+}
+
+int ZrLocalBucket::SearchCursor(ZrBucketCru* cursor, int16_t, ZrSrchSpec* keys, short keyCount, unsigned short,
+                                ZrRef& found, const ZrLockSpec*) {
+  // The cursor searches its own index; locks are taken as the objects load.
+  found = ZrRef();
+  if (keys == nullptr || keyCount < 1) return ERR_ZR_INVALID_PARAMETER;
+  ZrLocalBucketCru* position = nullptr;
+  ZrIndexSpec* spec = nullptr;
+  ZrPositionalIndexService* service = nullptr;
+  int result = CursorIndex(cursor, position, spec, service);
+  if (result != 0) return result;
+  ZrTypeMgr* types = Types(registeredBase_);
+  std::vector<unsigned char> key;
+  if (position->indexNumber <= 0) {
+    // The all-set is keyed by the object identifier.
+    if (keys[0].value == nullptr || keys[0].type != kZrTypeObjId) return ERR_ZR_INVALID_PARAMETER;
+    unsigned char image[kObjIdBytes + 6] = {};
+    const uint32_t length = types->Store(kZrTypeObjId, image, keys[0].value, kFormat, 1);
+    key.assign(image, image + length);
+  } else {
+    ZrIndexMP* path = nullptr;
+    result = GetIndexMP(path, position->indexNumber, 0);
+    if (result != 0) return result;
+    result = path->SearchKey(types, keys, keyCount, key);
+    if (result != 0) return result;
+  }
+  ZrSimpleIndexDataStream stream(0, key.data(), static_cast<uint32_t>(key.size()));
+  result = service->SeekKey(spec, position, &stream, found);
+  if (result == kNotFound) {
+    // The cursor stands on the next key: its entry is handed back with it.
+    ZrSimpleIndexDataStream next(1);
+    if (service->GetCursorKey(spec, position, &next, found) != 0) found = ZrRef();
+  }
+  return result;
 }
 
 int ZrLocalBucket::SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count,

@@ -91,6 +91,11 @@ int ZrBucket::FindIndexForMember(const ZrString&, unsigned short, int16_t& index
   return kNoIndex;
 }
 int ZrBucket::Lookup(ZrBucketCru*, int16_t, ZrSearchCriteria*, uint32_t, ZrRef*) { return kNotSupported; }
+int ZrBucket::SearchCursor(ZrBucketCru*, int16_t, ZrSrchSpec*, short, unsigned short, ZrRef& found,
+                           const ZrLockSpec*) {
+  found = ZrRef();
+  return kNotSupported;
+}
 int ZrBucket::SelectRange(ZrBucketCru*, const ZrClassId&, ZrSrchSpec*, ZrSrchSpec*, unsigned short, unsigned short,
                           short) {
   return kNotSupported;
@@ -318,6 +323,15 @@ template <typename Match>
 int ZrLocalBucket::FindIndexMP(ZrIndexMP*& path, unsigned short fromRoot, Match match) {
   path = nullptr;
   if (desc_ == nullptr) return kNoIndex;
+  // A description is prepared on its first use through its handle, and only
+  // a prepared one holds its index paths: a class the dictionary left
+  // unprepared (its system classes after a schema modification) is
+  // prepared here first.
+  ZrMetaTypeHandle* handle = desc_->GetOwnHandle();
+  if (desc_->GetLinkState() != 2 && handle != nullptr) {
+    int error = 0;
+    handle->GetClassPtr(error, 3);
+  }
   const bool last = fromRoot != 0 || (desc_->GetClassAttributes() & kAttrFromRoot) != 0;
   // From the root the outermost base's list is searched for the last path
   // this class owns.

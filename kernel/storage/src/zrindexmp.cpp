@@ -10,6 +10,7 @@
 #include <new>
 
 #include "zradmin.h"
+#include "zrallset.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
@@ -424,6 +425,33 @@ int ZrIndexMemberMP::TranslateKey(ZrTypeMgr* types, const void* stored, uint32_t
     types->Delete(type, value, items);
   }
   return written == 0 ? ERR_ZR_SET_RAM_LIMIT : 0;
+}
+
+int ZrIndexMP::SearchKey(ZrTypeMgr* types, const ZrSrchSpec* values, short count, std::vector<unsigned char>& key) {
+  if (values == nullptr || count < 1) return ERR_ZR_INVALID_PARAMETER;
+  if (ZrIndexCompoundMP* compound = cast2ZrIndexCompoundMP()) {
+    ZrIndexMP* component = nullptr;
+    for (long n = 0; n < count; ++n) {
+      if (compound->GetComponent(component, n, ZrSTART) != 0 || component == nullptr) return ERR_ZR_INVALID_PARAMETER;
+      if (int result = component->SearchKey(types, &values[n], 1, key)) return result;
+    }
+    return 0;
+  }
+  ZrIndexMemberMP* member = cast2ZrIndexMemberMP();
+  if (member == nullptr || member->cast2ZrIndexClassMP() != nullptr || member->cast2ZrIndexFulltextMP() != nullptr)
+    return ERR_ZR_NOT_IMPLEMENTED;
+  const char type = member->GetTypeId();
+  const ZrSrchSpec& value = values[0];
+  if (value.value == nullptr || (value.type != static_cast<char>(0xFF) && value.type != type))
+    return ERR_ZR_INVALID_PARAMETER;
+  if (keyLength_ == 0) member->SetKeyLength(0);
+  // The stored key: zeros behind the value, as the index writes it.
+  const uint32_t items = value.count > 0 ? value.count : 1;
+  const size_t at = key.size();
+  key.resize(at + keyLength_, 0);
+  const uint32_t written = types->Translate(type, key.data() + at, KeyForm(), keyLength_, value.value,
+                                            kZrFormatInMemory, types->MemLenGet(type, items), items);
+  return written == 0 ? ERR_ZR_INVALID_PARAMETER : 0;
 }
 
 int ZrIndexMemberMP::NextKey(ZrTypeMgr* types, ZrBuffer* view, unsigned char* key) {

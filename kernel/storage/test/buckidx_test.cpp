@@ -202,7 +202,17 @@ class MemoryService : public ZrPositionalIndexService {
   }
   int SeekSearchKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrMimIdxSearchKey*, ZrRef&) override { return -2999; }
   int GetCursorKey(const ZrIndexSpec*, ZrLocalBucketCru*, ZrIndexDataStream*, ZrRef&) override { return -2999; }
-  int SeekKey(const ZrIndexSpec*, ZrLocalBucketCru*, const ZrIndexDataStream*, ZrRef&) override { return -2999; }
+  // The cursor on the first entry at or after the key: 0 on the key, -2026
+  // on a later one, -2005 behind the last.
+  int SeekKey(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const ZrIndexDataStream* key, ZrRef&) override {
+    log.push_back("search " + Name(spec));
+    const Tree& tree = Of(spec);
+    const std::string wanted = Bytes(key);
+    auto it = tree.entries.lower_bound(wanted);
+    if (it == tree.entries.end()) return -2005;
+    cursor->position1 = static_cast<uint32_t>(std::distance(tree.entries.begin(), it));
+    return it->first == wanted ? 0 : -2026;
+  }
   // Both bounds included; no bounds drop the range.
   int SelectRange(const ZrIndexSpec*, ZrLocalBucketCru* cursor, ZrIndexDataStream* lower,
                   ZrIndexDataStream* upper) override {

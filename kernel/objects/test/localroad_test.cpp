@@ -1,0 +1,403 @@
+// The local database road in one process: a dictionary and a database
+// created in a fresh directory with an application class that holds a
+// 32-bit member with an index and an on-demand reference to its own class.
+// Class name aliases in a fresh dictionary, storing and reloading
+// on-demand references, a plain base open of a database without its
+// dictionary, and key searches on the class extent.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+#include <typeinfo>
+
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrclassdict.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zrindexmp.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrport.h"
+#include "zrroot.h"
+#include "zrsessioncodes.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+#include "zrclassalias.h"
+#include "zrbucket.h"
+#include "zrbuckl.h"
+#include "zridxdesc.h"
+#include "zrindexmp.h"
+
+namespace {
+
+const ZrClassIdentifier kNodeClass(0, 100, nullptr);
+
+// The application's class: a value with an index and a reference to
+// another node.
+class Node : public ZrObject {
+ public:
+  Node() = default;
+  explicit Node(int32_t v) : value(v) {}
+  Node(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kNodeClass; }
+  int32_t value = 0;
+  ZrOnDemand next;
+};
+
+class NodeExtent : public ZrAllSet {
+ public:
+  NodeExtent(ZrBase* base, ZrTransaction* transaction) : ZrAllSet(base, transaction) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kNodeClass; }
+};
+
+void* MakeNode(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Node(base, id, entry) : new Node(base, id, entry);
+}
+int NodeOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Node sample;
+  const Node* node = object != nullptr ? static_cast<const Node*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(node);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&node->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&node->next) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kNodeRows[] = {
+    {&kNodeClass, MakeNode, NodeOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+// "Node": "value" (32 bits, index "byValue") and "next" (on demand Node).
+int DeclareNode(ZrClassDict& dict) {
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Node"));
+  auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  value->SetName(ZrString("value"));
+  value->SetTypeId(kZrTypeLong);
+  desc->AppendMember(value);
+  auto* next = new ZrOnDemandMember(&dict, nullptr, ZrNoSurrTuple);
+  next->SetName(ZrString("next"));
+  next->SetLinkName(ZrString("NodeOnDemand"));
+  next->SetAccessMethod(ZR_BY_VALUE);
+  desc->AppendMember(next);
+  auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString("value"));
+  auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString("Node"));
+  definition->SetIndexName(ZrString("byValue"));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString("byValue"));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+  unsigned short flags = 0;
+  int r = dict.AddDesc(desc, flags, 0, nullptr);
+  if (r != 0) return r;
+  auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+  od->SetName(ZrString("NodeOnDemand"));
+  od->SetLinkName(ZrString("Node"));
+  flags = 0;
+  return dict.AddDesc(od, flags, 0, nullptr);
+}
+
+// The runtime over a configuration of its own in a fresh directory.
+class LocalRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef ZR_TSAN
+    GTEST_SKIP() << "bucket table and object manager sections taken in both orders";
+#endif
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << "";
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    dictName_ = root_ + "/nodes";
+    dbName_ = root_ + "/db";
+  }
+  void TearDown() override {
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+  }
+  // Creates the dictionary with Node and the database: 0 or the failing code.
+  int CreateAll() {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr);
+    if (r == 0) r = dict.BeginModify();
+    if (r == 0) r = DeclareNode(dict);
+    if (r == 0) r = dict.Link();
+    if (r == 0) r = dict.EndModify();
+    ZrDictVersInfo stamps;
+    if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+    if (r != 0) return r;
+    created_ = StampText(stamps.time1);
+    modified_ = StampText(stamps.time2);
+    ZrBase base;
+    r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Create(ZrString(dbName_.c_str()), ZrString(""), &dict, nullptr);
+    if (r == 0) r = base.Close();
+    int closed = dict.Close();
+    return r != 0 ? r : closed;
+  }
+  int OpenAll(ZrClassDict& dict, ZrBase& db) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 1);
+    return r;
+  }
+  static ZrTransaction* Transaction(ZrBase& db) {
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    return resource != nullptr ? resource->GetTransaction() : nullptr;
+  }
+
+  TempDir dir_;
+  std::string root_, dictName_, dbName_, created_, modified_;
+  const ZrString schema_{"nodes"};
+};
+
+}  // namespace
+
+TEST_F(LocalRoad, AliasesRegisterAndLookUpInAFreshDictionary) {
+  IN_OWN_PROCESS();
+  ZrClassDict dict;
+  ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr), 0);
+  ZrString found;
+  EXPECT_EQ(dict.GetAliasClassName(ZrString("Node"), ZrString("java"), found), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+  ASSERT_EQ(dict.RegisterAliasClassName(ZrString("Node"), ZrString("java"), ZrString("org.x.Node")), 0);
+  ASSERT_EQ(dict.GetAliasClassName(ZrString("Node"), ZrString("java"), found), 0);
+  EXPECT_STREQ(found.StrGet(), "org.x.Node");
+  ASSERT_EQ(dict.GetZARNClassName(ZrString("org.x.Node"), ZrString("java"), found), 0);
+  EXPECT_STREQ(found.StrGet(), "Node");
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+TEST_F(LocalRoad, OnDemandMembersStoreAndReload) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrObjId firstId, secondId;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    auto* first = new Node(1);
+    auto* second = new Node(2);
+    ASSERT_EQ(first->Assign(&db, nullptr), 0);
+    ASSERT_EQ(second->Assign(&db, nullptr), 0);
+    second->next = ZrOnDemand(first, 0);
+    ASSERT_GE(first->Store(FLAT, nullptr, nullptr), 0);
+    ASSERT_GE(second->Store(FLAT, nullptr, nullptr), 0);
+    firstId = first->GetObjectId();
+    secondId = second->GetObjectId();
+    first->Forget(nullptr, nullptr);
+    second->Forget(nullptr, nullptr);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrOnDemand od(ZrRef(secondId, 0, ZrClassId(100, 0)), &db);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  auto* second = static_cast<Node*>(object);
+  EXPECT_EQ(second->value, 2);
+  ZrObject* target = nullptr;
+  ASSERT_EQ(second->next.Get(target, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(static_cast<Node*>(target)->value, 1);
+  EXPECT_TRUE(target->GetObjectId() == firstId);
+  second->next.Unget(target, nullptr, nullptr);
+  od.Unget(object, nullptr, nullptr);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A session that uses no class of the database still raises the stamp of
+// its files: the index file must follow, or the next session that stores
+// finds it refused (-2020 from every extent). Each way of opening is
+// followed by a session that stores three nodes and walks them.
+TEST_F(LocalRoad, ASessionThatUsesNoClassLeavesTheIndexesUsable) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  const char* const kWays[] = {"plain open without dictionary", "open with the dictionary"};
+  int stored = 0;
+  for (const char* way : kWays) {
+    SCOPED_TRACE(way);
+    if (way == kWays[0]) {
+      ZrBase plain;
+      ASSERT_EQ(plain.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(plain.Open(ZrString(dbName_.c_str()), 4, nullptr, 0), 0);
+      EXPECT_EQ(plain.Close(), 0);
+    } else {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(OpenAll(dict, db), 0);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    for (int i = 0; i < 3; ++i, ++stored) {
+      auto* node = new Node(stored);
+      ASSERT_EQ(node->Assign(&db, nullptr), 0);
+      ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+      node->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    {
+      NodeExtent extent(&db, nullptr);
+      EXPECT_EQ(extent.GetNum(), static_cast<uint32_t>(stored));
+      ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)), 0);
+      int seen = 0;
+      ZrObject* object = nullptr;
+      for (int got = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        EXPECT_EQ(static_cast<Node*>(object)->value, seen);
+        ++seen;
+        extent.Unget(object, nullptr, nullptr);
+      }
+      EXPECT_EQ(seen, stored);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+}
+
+// Storing and loading read the base and ask the bucket whether an object
+// is stored: the question needs no write access, and none is asked for
+// (a reader asking to write is refused with a message box).
+TEST_F(LocalRoad, StoringAndLoadingAskNoWriteAccessWhileReading) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  zrport::SetMessageBoxEcho(false);
+  const int boxes = zrport::LastMessageBox().calls;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    std::vector<ZrObjId> ids;
+    for (int i = 0; i < 5; ++i) {
+      auto* node = new Node(i);
+      ASSERT_EQ(node->Assign(&db, nullptr), 0);
+      ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+      // Stored again in the same transaction: the bucket is asked.
+      node->value += 10;
+      ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+      ids.push_back(node->GetObjectId());
+      node->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ZrOnDemand od(ZrRef(ids[i], 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Node*>(object)->value, static_cast<int32_t>(i) + 10);
+      od.Unget(object, nullptr, nullptr);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  EXPECT_EQ(zrport::LastMessageBox().calls, boxes) << zrport::LastMessageBox().text;
+  zrport::SetMessageBoxEcho(true);
+}
+
+// Key searches on the extent ordered by the member index: an exact key
+// loads its object, a missing key stops on the next one (-2026, that
+// object handed back), a key above all gives -2026 with nothing; FindKey
+// only positions, and the walk goes on from there.
+TEST_F(LocalRoad, ExtentSearchesByKeyOnTheMemberIndex) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  for (int32_t v : {40, 10, 30, 20}) {
+    auto* node = new Node(v);
+    ASSERT_EQ(node->Assign(&db, nullptr), 0);
+    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+    node->Forget(nullptr, nullptr);
+  }
+  ASSERT_GE(transaction->Commit(), 0);
+  {
+    NodeExtent extent(&db, nullptr);
+    ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)), 0);
+    struct Case {
+      int32_t key;
+      int result;
+      int32_t loaded;  // -1: nothing
+    };
+    const Case kCases[] = {{20, 0, 20}, {25, ERR_ZR_INDEX_VALUE_NOT_FOUND, 30}, {5, ERR_ZR_INDEX_VALUE_NOT_FOUND, 10},
+                           {50, ERR_ZR_INDEX_VALUE_NOT_FOUND, -1}};
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.key);
+      int32_t key = c.key;
+      ZrSrchSpec spec;
+      spec.type = kZrTypeLong;
+      spec.value = &key;
+      ZrObject* object = nullptr;
+      EXPECT_EQ(extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr), c.result);
+      if (c.loaded < 0) {
+        EXPECT_EQ(object, nullptr);
+        continue;
+      }
+      ASSERT_NE(object, nullptr);
+      EXPECT_EQ(static_cast<Node*>(object)->value, c.loaded);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    // FindKey positions only: the current object is the found one, and
+    // the next read is the following key.
+    int32_t key = 30;
+    EXPECT_EQ(extent.FindKey(kZrTypeLong, &key, 1), 0);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(extent.baseGet(&object, 0, ZrCURRENT, nullptr, nullptr), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, 30);
+    extent.Unget(object, nullptr, nullptr);
+    ASSERT_EQ(extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, 40);
+    extent.Unget(object, nullptr, nullptr);
+    // A value of another type than the member's is refused.
+    int16_t small = 20;
+    EXPECT_EQ(extent.FindKey(kZrTypeShort, &small, 1), ERR_ZR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
