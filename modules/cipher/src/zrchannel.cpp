@@ -34,6 +34,7 @@
 #include "zrcipher.h"
 #include "zrconfig.h"
 #include "zrerrcodes.h"
+#include "zrevent.h"
 #include "zrparset.h"
 
 namespace {
@@ -149,6 +150,17 @@ uint32_t IdWord(const ZrEncryptionKey& id) {
   uint32_t word = 0;
   std::memcpy(&word, id.GetBuffer(), sizeof word);
   return word;
+}
+
+// "ZrSSLThread::Init " and the like with the thread, for debug family
+// 0x800000.
+void TraceThread(const char* text, const void* thread) {
+  const uint32_t family = 0x800000;
+  smp_debug* debugger = GetDebugger();
+  if (debugger == nullptr || (static_cast<uint32_t>(debugger->flags) & family) == 0) return;
+  ZrDebugEvent event(family);
+  event << text << const_cast<void*>(thread) << endl;
+  if (ZrEventMessageDispatcher* dispatcher = ZrEventMessageDispatcher::GetDispatcher()) dispatcher->Dispatch(&event);
 }
 
 std::mutex processLock;
@@ -404,9 +416,9 @@ int ZrSSLThread::SetUpContext(const std::string& certificateFile, const std::str
   return result;
 }
 
-void ZrSSLThread::Init(void*) {}
+void ZrSSLThread::Init(void*) { TraceThread("ZrSSLThread::Init ", this); }
 
-void ZrSSLThread::Cleanup(void*) {}
+void ZrSSLThread::Cleanup(void*) { TraceThread("ZrSSLThread::Cleanup ", this); }
 
 void* ZrSSLThread::Work(void*) {
   while (!stop_) {

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -231,11 +232,14 @@ TEST(ChannelSettings, DefaultsWithoutUseSecurity) {
   EXPECT_EQ(settings.trustedCertificates, dir / "ssl.pem");
 }
 
-TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
-  TempDir dir;
+namespace {
+
+// A server process whose key service listens on `port` with a certificate
+// for 127.0.0.1; clients of "127.0.0.1" and "127.0.0.2" trust it, clients of
+// "localhost" trust another one.
+void StartTlsServer(const TempDir& dir, int port) {
   MakeCertificate(dir / "server.pem", dir / "server.key");
   MakeCertificate(dir / "other.pem", dir / "other.key");
-  const int port = FreePort();
   const std::string section = "\\securities\\tls]\nport = " + std::to_string(port) + "\n";
   StartWith(dir, "[servers\\zrserver]\nuseSecurity = tls\n[servers\\zrserver" + section +
                      "certificateFile = server.pem\nprivateKeyFile = " + (dir / "server.key") +
@@ -244,6 +248,75 @@ TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
                      "[servers\\localhost" + section + "trustedCertificates = other.pem\n"
                      "[servers\\127.0.0.2]\nuseSecurity = tls\n[servers\\127.0.0.2" + section +
                      "trustedCertificates = server.pem\n");
+}
+
+// Relays one connection from a port of its own to `target`, keeping every
+// byte that passes in either direction.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int Port() const { return port_; }
+  // Waits for the relayed connection to end.
+  const std::string& Wire() {
+    if (thread_.joinable()) thread_.join();
+    return wire_;
+  }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+  }
+  void Run() {
+    const int client = accept(listener_, nullptr, nullptr);
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(target_);
+    if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buffer[4096];
+      bool open = true;
+      while (open && poll(ends, 2, 5000) > 0) {
+        for (int side = 0; side < 2 && open; ++side) {
+          if (ends[side].revents == 0) continue;
+          const ssize_t got = read(ends[side].fd, buffer, sizeof buffer);
+          if (got <= 0 || write(ends[1 - side].fd, buffer, static_cast<size_t>(got)) != got) open = false;
+          if (got > 0) wire_.append(buffer, static_cast<size_t>(got));
+        }
+      }
+    }
+    if (client >= 0) close(client);
+    close(server);
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::string wire_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
+  TempDir dir;
+  const int port = FreePort();
+  StartTlsServer(dir, port);
   const std::string portText = std::to_string(port);
   ZrParameterSet clientParameters = Parameters({{"port", portText.c_str()}});
   int err = 0;
@@ -350,4 +423,30 @@ TEST(KeyService, UnusedKeysExpire) {
   EXPECT_EQ(service.GetSessionKey(second, found), 0);
   EXPECT_EQ(service.RemoveSession(second), 0);
   EXPECT_EQ(service.GetSessionKey(second, found), -2026);
+}
+
+TEST(SslChannel, KeyNeverCrossesTheWireInClear) {
+  TempDir dir;
+  const int port = FreePort();
+  StartTlsServer(dir, port);
+  int err = 0;
+  ZrServerSecurity* server = ServerSecurityFactory(ZrString("COMM-SSL-BF"), nullptr, err);
+  ASSERT_TRUE(Listening(port));
+  Relay relay(port);
+  const std::string relayPort = std::to_string(relay.Port());
+  ZrParameterSet parameters = Parameters({{"port", relayPort.c_str()}});
+  ZrClientSecurity* client = ClientSecurityFactory(ZrString("COMM-SSL-BF"), &parameters, err);
+  ZrEncryptionKey id, key;
+  ASSERT_EQ(client->Handshake(ZrString("127.0.0.1"), id), 0);
+  const std::string& wire = relay.Wire();
+  ASSERT_GT(wire.size(), 100u);
+  ASSERT_EQ(ZrSSLThread::Process()->GetSessionKey(id, key), 0);
+  ASSERT_EQ(key.GetLength(), 32u);
+  EXPECT_EQ(wire.find(std::string(static_cast<const char*>(key.GetBuffer()), key.GetLength())), std::string::npos);
+  EXPECT_EQ(wire.find(std::string("KEY", 4)), std::string::npos);
+  // The key the server's handshake takes is the one the client was given.
+  ASSERT_EQ(server->Handshake(&id), 0);
+  ExpectChannel(*client, *server);
+  client->Release(nullptr);
+  server->Release(nullptr);
 }
