@@ -59,15 +59,19 @@ ZrConfig* ProcessConfig() {
 
 std::string Text(const ZrString& value) { return std::string(value.StrGet(), value.Len()); }
 
+std::string CurrentDirectory() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+}
+
+// The current directory when the module was loaded.
+const std::string startDirectory = CurrentDirectory();
+
 // A relative file name against the configuration file's directory, else
-// against the directory current when the module first needed one.
+// against the directory current when the module was loaded.
 std::string Absolute(const std::string& name, ZrConfig* config) {
   if (name.empty() || name[0] == '/') return name;
-  static const std::string start = [] {
-    char buffer[4096];
-    return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
-  }();
-  std::string base = start;
+  std::string base = startDirectory;
   if (config != nullptr) {
     const std::string file = Text(config->GetFileName());
     const size_t slash = file.rfind('/');
@@ -442,7 +446,10 @@ void* ZrSSLThread::Work(void*) {
     }
     status_ = 0;
     listener_ = fd;
-    if (stop_) break;
+    if (stop_) {
+      if (listener_.exchange(-1) == fd) close(fd);
+      break;
+    }
     for (;;) {
       sockaddr_storage peer{};
       socklen_t peerLength = sizeof peer;
