@@ -144,6 +144,9 @@ class ZrSecurity {
   void SetFlags(uint32_t flags) { flags_ = flags; }
   uint32_t GetProperties() const { return word_; }
   void SetProperties(uint32_t properties) { word_ = properties; }
+  // True when the channel's key came through a verified TLS key service
+  // (the only kind that counts as a secure channel for secrets on it).
+  virtual bool IsKeyedOverTls() const { return false; }
 
  protected:
   ZrSecurity(const ZrSecurity&) = delete;
@@ -159,11 +162,16 @@ class ZrClientSecurity : public ZrSecurity {
   // The secure session for a server name over a connection; the module
   // implements it.
   virtual int StartSecureSession(const ZrString& server, void* connection) = 0;
+  // Agrees on the channel key with the server named and fills the
+  // identification that travels with "SetSecureSessionInfo"; -2999 here.
+  virtual int Handshake(const ZrString& server, ZrEncryptionKey& identification);
 };
 
 class ZrServerSecurity : public ZrSecurity {
  public:
   virtual int StartSecureSession(const ZrString& server, void* connection) = 0;
+  // Keys the channel from the identification a client sent; -2999 here.
+  virtual int Handshake(const ZrEncryptionKey* identification);
 };
 
 // The description of an encryption, copied and compared as a value.

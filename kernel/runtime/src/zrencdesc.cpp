@@ -243,6 +243,10 @@ int ZrSecurity::SetKey(void* data, unsigned long length) {
   return encryption_->SetKey(&key);
 }
 
+int ZrClientSecurity::Handshake(const ZrString&, ZrEncryptionKey&) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+int ZrServerSecurity::Handshake(const ZrEncryptionKey*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
 // ---- Descriptions
 
 ZrEncryptionDesc::ZrEncryptionDesc() = default;
