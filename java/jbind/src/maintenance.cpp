@@ -45,40 +45,47 @@ bool Started(JNIEnv* env) {
 using Prepare = std::function<bool(ZrBase&)>;
 using Operation = std::function<int(ZrBase&, const ZrString&)>;
 
-// The common sequence of the by-name natives; the operation's result, or 0
-// after an exception.
-int ByName(JNIEnv* env, jstring server, jstring database, jobject login, jintArray descriptors,
-           jobjectArray keys, jobjectArray values, const Operation& operation, const Prepare& prepare = nullptr) {
-  if (!StartRuntime(env, keys, values, nullptr)) return 0;
-  if (!Started(env)) return 0;
-  int answer = 0;
+// The frame of the by-name natives: the runtime started, no transaction
+// current, the login callback installed around `body` (server, database);
+// everything released on every path.
+void ByNameFrame(JNIEnv* env, jstring server, jstring database, jobject login, jobjectArray keys,
+                 jobjectArray values, const std::function<void(const ZrString&, const ZrString&)>& body) {
+  if (!StartRuntime(env, keys, values, nullptr)) return;
+  if (!Started(env)) return;
   {
     TransactionScope scope(nullptr);
     ZrString serverText, name;
     if (JavaStringToNative(env, server, serverText) != 0 && JavaStringToNative(env, database, name) != 0) {
       InstallLoginCallback(env, login);
-      {
-        ZrBase base;
-        int r = base.Connect(serverText);
-        bool go = true;
-        if (r >= 0 && prepare) go = prepare(base);
-        if (go && r >= 0) r = ApplySecurityDescriptors(env, descriptors, &base);
-        if (go && r >= 0) r = operation(base, name);
-        if (go) {
-          if (r < 0)
-            ThrowDatabaseError(env, r, &base);
-          else if (r >= 2000)
-            MakeWarning(env, r, &base);
-          answer = r < 0 ? 0 : r;
-        }
-        if (base.GetState() != ZrBaseUnconnected) base.Disconnect();
-      }
+      body(serverText, name);
       InstallLoginCallback(env, nullptr);
     }
   }
   ReleaseRuntime();
+}
+
+// The common sequence of the by-name natives on a temporary base; the
+// operation's result, or 0 after an exception.
+int ByName(JNIEnv* env, jstring server, jstring database, jobject login, jintArray descriptors,
+           jobjectArray keys, jobjectArray values, const Operation& operation, const Prepare& prepare = nullptr) {
+  int answer = 0;
+  ByNameFrame(env, server, database, login, keys, values, [&](const ZrString& serverText, const ZrString& name) {
+    ZrBase base;
+    int r = base.Connect(serverText);
+    bool go = true;
+    if (r >= 0 && prepare) go = prepare(base);
+    if (go && r >= 0) r = ApplySecurityDescriptors(env, descriptors, &base);
+    if (go && r >= 0) r = operation(base, name);
+    if (go && CheckDatabase(env, r, &base)) answer = r;
+    if (base.GetState() != ZrBaseUnconnected) base.Disconnect();
+  });
   return answer;
 }
+
+// A handle native that hands the Java keys and values to the kernel: the
+// kernel's result, 0 after an exception.
+int WithParameters(JNIEnv* env, jint database, jobjectArray keys, jobjectArray values,
+                   const std::function<int(ZrBase&, ZrParameterSet&)>& call);
 
 // The pairs of two Java String arrays (the shorter decides); false after a
 // conversion threw.
@@ -171,6 +178,17 @@ ZrBase* OpenBase(JNIEnv* env, jint database) {
   return base;
 }
 
+int WithParameters(JNIEnv* env, jint database, jobjectArray keys, jobjectArray values,
+                   const std::function<int(ZrBase&, ZrParameterSet&)>& call) {
+  ZrBase* base = OpenBase(env, database);
+  if (base == nullptr) return 0;
+  ZrParameterSet parameters;
+  AppendJavaParameters(parameters, env, keys, values);
+  if (env->ExceptionCheck()) return 0;
+  const int r = call(*base, parameters);
+  return CheckDatabase(env, r, base) ? r : 0;
+}
+
 }  // namespace
 
 namespace zrjbind {
@@ -246,22 +264,9 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1gc(JNIEnv
                                                                          jstring database, jobject login,
                                                                          jobjectArray keys, jint,
                                                                          jobjectArray values, jint) {
-  if (!StartRuntime(env, keys, values, nullptr)) return;
-  if (!Started(env)) return;
-  {
-    TransactionScope scope(nullptr);
-    ZrString serverText, name;
-    if (JavaStringToNative(env, server, serverText) != 0 && JavaStringToNative(env, database, name) != 0) {
-      InstallLoginCallback(env, login);
-      const int r = RunGarbageCollection(serverText, name);
-      InstallLoginCallback(env, nullptr);
-      if (r < 0)
-        ThrowDatabaseError(env, r, nullptr);
-      else if (r >= 2000)
-        MakeWarning(env, r, nullptr);
-    }
-  }
-  ReleaseRuntime();
+  ByNameFrame(env, server, database, login, keys, values, [env](const ZrString& serverText, const ZrString& name) {
+    CheckDatabase(env, RunGarbageCollection(serverText, name), nullptr);
+  });
 }
 
 // ---- On an open database.
@@ -339,11 +344,8 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1disableRe
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1configureRecovery(
     JNIEnv* env, jclass, jint database, jobjectArray keys, jint, jobjectArray values, jint) {
-  ZrBase* base = OpenBase(env, database);
-  if (base == nullptr) return;
-  ZrParameterSet parameters;
-  AppendJavaParameters(parameters, env, keys, values);
-  if (!env->ExceptionCheck()) CheckDatabase(env, base->ConfigureRecovery(parameters), base);
+  WithParameters(env, database, keys, values,
+                 [](ZrBase& base, ZrParameterSet& parameters) { return base.ConfigureRecovery(parameters); });
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recoveryState(JNIEnv* env, jclass,
@@ -371,24 +373,16 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseC
                                                                                     jint database,
                                                                                     jobjectArray keys, jint,
                                                                                     jobjectArray values, jint) {
-  ZrBase* base = OpenBase(env, database);
-  if (base == nullptr) return 0;
-  ZrParameterSet parameters;
-  AppendJavaParameters(parameters, env, keys, values);
-  if (env->ExceptionCheck()) return 0;
-  const int r = base->DatabaseCheck(&parameters);
-  return CheckDatabase(env, r, base) ? r : 0;
+  return WithParameters(env, database, keys, values,
+                        [](ZrBase& base, ZrParameterSet& parameters) { return base.DatabaseCheck(&parameters); });
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1scanEventLog(JNIEnv* env, jclass,
                                                                                    jint database,
                                                                                    jobjectArray keys, jint,
                                                                                    jobjectArray values, jint) {
-  ZrBase* base = OpenBase(env, database);
-  if (base == nullptr) return;
-  ZrParameterSet parameters;
-  AppendJavaParameters(parameters, env, keys, values);
-  if (!env->ExceptionCheck()) CheckDatabase(env, base->ScanEventLog(parameters), base);
+  WithParameters(env, database, keys, values,
+                 [](ZrBase& base, ZrParameterSet& parameters) { return base.ScanEventLog(parameters); });
 }
 
 }  // extern "C"
