@@ -15,6 +15,7 @@
 #include "zrbase.h"
 #include "zrjbind.h"
 #include "zrjgc.h"
+#include "zrjprogress.h"
 #include "zrparset.h"
 #include "zrrepldesc.h"
 
@@ -66,7 +67,7 @@ void ByNameFrame(JNIEnv* env, jstring server, jstring database, jobject login, j
 
 // The common sequence of the by-name natives on a temporary base; the
 // operation's result, or 0 after an exception.
-int ByName(JNIEnv* env, jstring server, jstring database, jobject login, jintArray descriptors,
+int ByName(JNIEnv* env, jstring server, jstring database, jobject login, jobject progress, jintArray descriptors,
            jobjectArray keys, jobjectArray values, const Operation& operation, const Prepare& prepare = nullptr) {
   int answer = 0;
   ByNameFrame(env, server, database, login, keys, values, [&](const ZrString& serverText, const ZrString& name) {
@@ -75,7 +76,12 @@ int ByName(JNIEnv* env, jstring server, jstring database, jobject login, jintArr
     bool go = true;
     if (r >= 0 && prepare) go = prepare(base);
     if (go && r >= 0) r = ApplySecurityDescriptors(env, descriptors, &base);
-    if (go && r >= 0) r = operation(base, name);
+    if (go && r >= 0) {
+      ProgressBinding binding(&base, nullptr, progress);
+      r = binding.Activate();
+      if (r >= 0) r = operation(base, name);
+      binding.Deactivate();
+    }
     if (go && CheckDatabase(env, r, &base)) answer = r;
     if (base.GetState() != ZrBaseUnconnected) base.Disconnect();
   });
@@ -209,9 +215,9 @@ extern "C" {
 
 #define ZRJ_BY_NAME_PROGRESS(name, call)                                                                        \
   JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1##name(                                \
-      JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject, jintArray descriptors,      \
-      jobjectArray keys, jint, jobjectArray values, jint) {                                                     \
-    ByName(env, server, database, login, descriptors, keys, values,                                             \
+      JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject progress,                    \
+      jintArray descriptors, jobjectArray keys, jint, jobjectArray values, jint) {                              \
+    ByName(env, server, database, login, progress, descriptors, keys, values,                                             \
            [](ZrBase& base, const ZrString& db) { return call; });                                              \
   }
 
@@ -226,37 +232,37 @@ ZRJ_BY_NAME_PROGRESS(update, base.Update(db, 0, nullptr))
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1forceNoRecovery(
     JNIEnv* env, jclass, jstring server, jstring database, jobject login, jintArray descriptors, jobjectArray keys,
     jint, jobjectArray values, jint) {
-  ByName(env, server, database, login, descriptors, keys, values,
+  ByName(env, server, database, login, nullptr, descriptors, keys, values,
          [](ZrBase& base, const ZrString& db) { return base.ForceNoRecovery(db); });
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1forceDisableReplication(
     JNIEnv* env, jclass, jstring server, jstring database, jobject login, jintArray descriptors, jobjectArray keys,
     jint, jobjectArray values, jint) {
-  ByName(env, server, database, login, descriptors, keys, values,
+  ByName(env, server, database, login, nullptr, descriptors, keys, values,
          [](ZrBase& base, const ZrString& db) { return base.ForceDisableReplication(db); });
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseXCheck(
-    JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject, jintArray descriptors,
+    JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject progress, jintArray descriptors,
     jobjectArray keys, jint, jobjectArray values, jint, jobjectArray operationKeys, jint, jobjectArray operationValues,
     jint) {
   ZrParameterSet parameters;
   AppendJavaParameters(parameters, env, operationKeys, operationValues);
   if (env->ExceptionCheck()) return 0;
-  return ByName(env, server, database, login, descriptors, keys, values,
+  return ByName(env, server, database, login, progress, descriptors, keys, values,
                 [&](ZrBase& base, const ZrString& db) { return base.DatabaseCheck(db, 0, &parameters); });
 }
 
 // The restore keys are read after the connection and before the
 // descriptors; the kernel's restore through a base is not built yet.
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
-    JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject, jintArray descriptors,
+    JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject progress, jintArray descriptors,
     jobjectArray keys, jint, jobjectArray values, jint, jobjectArray restoreKeys, jint, jobjectArray restoreValues,
     jint) {
   ZrRestoreDesc description(4);
   ByName(
-      env, server, database, login, descriptors, keys, values, [](ZrBase&, const ZrString&) { return kNotBuilt; },
+      env, server, database, login, progress, descriptors, keys, values, [](ZrBase&, const ZrString&) { return kNotBuilt; },
       [&](ZrBase&) { return ReadRestoreKeys(env, restoreKeys, restoreValues, description); });
 }
 

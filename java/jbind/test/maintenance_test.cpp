@@ -117,6 +117,13 @@ TEST_F(Maintenance, ByNameOperationsOnAClosedDatabase) {
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recover(env, nullptr, server, name, nullptr, nullptr, nullptr,
                                                          nullptr, 0, nullptr, 0);
   EXPECT_EQ(TakeCode(env), 0);
+  // With a progress callback bound on the temporary base for the call.
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  jobject progress = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"),
+                                    env->NewStringUTF("u"));
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recover(env, nullptr, server, name, nullptr, progress, nullptr,
+                                                         nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TakeCode(env), 0);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recover(env, nullptr, server,
                                                          env->NewStringUTF((dir / "missing").c_str()), nullptr,
                                                          nullptr, nullptr, nullptr, 0, nullptr, 0);
