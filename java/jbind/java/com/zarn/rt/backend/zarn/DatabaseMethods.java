@@ -42,4 +42,49 @@ public final class DatabaseMethods {
   public static native int _createEncryptionDescHdl(String module, String type, byte[] key, String[] keys,
       int keyCount, String[] values, int valueCount);
   public static native void _deleteEncryptionDescHdl(int descriptor);
+
+  // Maintenance and backup: by server and name, and on an open database.
+  public static native void _recover(String server, String database, Object loginCallback, Object progress,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount);
+  public static native void _reorganize(String server, String database, Object loginCallback, Object progress,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount);
+  public static native void _defragment(String server, String database, Object loginCallback, Object progress,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount);
+  public static native void _reindex(String server, String database, Object loginCallback, Object progress,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount);
+  public static native void _update(String server, String database, Object loginCallback, Object progress,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount);
+  public static native void _forceNoRecovery(String server, String database, Object loginCallback,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount);
+  public static native void _forceDisableReplication(String server, String database, Object loginCallback,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount);
+  public static native int _databaseXCheck(String server, String database, Object loginCallback, Object progress,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount, String[] operationKeys,
+      int operationKeyCount, String[] operationValues, int operationValueCount);
+  public static native void _restoreBackup(String server, String database, Object loginCallback, Object progress,
+      int[] descriptors, String[] keys, int keyCount, String[] values, int valueCount, String[] restoreKeys,
+      int restoreKeyCount, String[] restoreValues, int restoreValueCount);
+  public static native void _gc(String server, String database, Object loginCallback, String[] keys, int keyCount,
+      String[] values, int valueCount);
+
+  public static native void _beginExternalBackup(int database);
+  public static native void _endExternalBackup(int database);
+  public static native boolean _isExternalBackupRunning(int database);
+  public static native int _beginExternalBackupWithSwitchBackup(int database, String[] names, int nameCount,
+      String[] files, int fileCount);
+  public static native void _beginIncrementalBackup(int database, String target);
+  public static native void _endIncrementalBackup(int database);
+  public static native boolean _isIncrementalBackupRunning(int database);
+  public static native int _switchBackup(int database, String[] names, int nameCount, String[] files,
+      int fileCount);
+  public static native void _enableRecovery(int database);
+  public static native void _disableRecovery(int database);
+  public static native void _configureRecovery(int database, String[] keys, int keyCount, String[] values,
+      int valueCount);
+  public static native int _recoveryState(int database, String[] names, int nameCount, String[] values,
+      int valueCount);
+  public static native int _databaseCheck(int database, String[] keys, int keyCount, String[] values,
+      int valueCount);
+  public static native void _scanEventLog(int database, String[] keys, int keyCount, String[] values,
+      int valueCount);
 }
