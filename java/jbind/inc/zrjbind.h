@@ -47,6 +47,10 @@ void AcquireRuntime();
 void ReleaseRuntime();
 void AppendJavaParameters(ZrParameterSet& set, JNIEnv* env, jobjectArray keys, jobjectArray values);
 int StartResult();
+// The start-result check of the natives that started the runtime: a
+// failure is thrown (and the runtime released), a warning made; false
+// after throwing.
+bool StartedWell(JNIEnv* env);
 int UserCount();
 // How often this library started the runtime (InitZARN calls).
 int RuntimeStarts();

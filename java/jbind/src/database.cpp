@@ -28,19 +28,6 @@ unsigned short KernelOpenMode(jint mode) {
   }
 }
 
-// The start-result check of the natives that started the runtime: false
-// after throwing (and releasing).
-bool StartedWell(JNIEnv* env) {
-  const int start = StartResult();
-  if (start < 0) {
-    ThrowStartError(env, start);
-    ReleaseRuntime();
-    return false;
-  }
-  if (start >= 2000) MakeWarning(env, start, nullptr);
-  return true;
-}
-
 ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Database); }
 
 // A handle that names no database: the -2002 of the runtime rule.

@@ -29,18 +29,6 @@ const char* const kNullPointer = "Unexpected C++ null pointer";
 
 ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Database); }
 
-// The start result of the runtime: false after throwing and releasing.
-bool Started(JNIEnv* env) {
-  const int start = StartResult();
-  if (start < 0) {
-    ThrowStartError(env, start);
-    ReleaseRuntime();
-    return false;
-  }
-  if (start >= 2000) MakeWarning(env, start, nullptr);
-  return true;
-}
-
 // A step after the connection and before the descriptors: false after it
 // threw, which ends the native.
 using Prepare = std::function<bool(ZrBase&)>;
@@ -52,7 +40,7 @@ using Operation = std::function<int(ZrBase&, const ZrString&)>;
 void ByNameFrame(JNIEnv* env, jstring server, jstring database, jobject login, jobjectArray keys,
                  jobjectArray values, const std::function<void(const ZrString&, const ZrString&)>& body) {
   if (!StartRuntime(env, keys, values, nullptr)) return;
-  if (!Started(env)) return;
+  if (!StartedWell(env)) return;
   {
     TransactionScope scope(nullptr);
     ZrString serverText, name;

@@ -198,6 +198,17 @@ int StartResult() {
   EngineLock guard;
   return State().result;
 }
+
+bool StartedWell(JNIEnv* env) {
+  const int start = StartResult();
+  if (start < 0) {
+    ThrowStartError(env, start);
+    ReleaseRuntime();
+    return false;
+  }
+  if (start >= 2000) MakeWarning(env, start, nullptr);
+  return true;
+}
 int UserCount() {
   EngineLock guard;
   return State().users;
