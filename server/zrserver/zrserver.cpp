@@ -35,6 +35,14 @@ const char kTitle[] = "Korvex Server";
 
 int UserNameFunction(ZrString&, ZrString&, int) { return 6; }
 
+// A key of the server's section, else of the top level: 0 when found.
+template <typename Value>
+int Lookup(ZrConfig* config, const char* key, Value& value, const ZrString* section) {
+  if (config == nullptr) return -2751;
+  if (config->Get(ZrString(key), value, section) == 0) return 0;
+  return config->Get(ZrString(key), value, nullptr);
+}
+
 // SIGTERM, the shut-down event, goes the way of Ctrl-C: to the transport's
 // console control handler, which shuts the server down.
 void OnTerminate(int) { ::kill(::getpid(), SIGINT); }
@@ -85,22 +93,20 @@ int Serve(const ZrServerSwitches& switches) {
   ZrString section[] = {ZrString("servers"), ZrString(switches.name.c_str()), ZrString()};
   ZrString service("zarn");
   if (config != nullptr) {
-    if (config->Get(ZrString("service"), service, section) != 0) config->Get(ZrString("service"), service, nullptr);
+    Lookup(config, "service", service, section);
     config->Set(ZrString("enableNativeAuth"), static_cast<unsigned short>(switches.nativeAuth ? 1 : 0), nullptr);
   }
 
   int32_t logMode = 3;
-  if (config != nullptr) config->Get(ZrString("logMode"), logMode, section);
+  Lookup(config, "logMode", logMode, section);
   if (logMode < 0) logMode = 3;
   ZrString logFile("");
-  if ((logMode & 1) != 0 && config != nullptr) config->Get(ZrString("logFile"), logFile, section);
+  if ((logMode & 1) != 0) Lookup(config, "logFile", logFile, section);
   const char* logName = logFile.StrGet() != nullptr ? logFile.StrGet() : "";
   if (*logName == '\0') logMode &= ~1;
   auto* log = new ZrLogFileCons(static_cast<uint16_t>(logMode));
-  if ((logMode & 1) != 0 && config != nullptr) {
-    unsigned short append = 0;
-    if (config->Get(ZrString("logFileAppend"), append, section) == 0) log->SetAppend(append != 0);
-  }
+  unsigned short append = 0;
+  if ((logMode & 1) != 0 && Lookup(config, "logFileAppend", append, section) == 0) log->SetAppend(append != 0);
   if ((logMode & 1) != 0) log->Open(logName);
 
   auto* redirect = new ZrConsoleRedirect(log);
@@ -127,20 +133,21 @@ int Serve(const ZrServerSwitches& switches) {
     }
   }
 
-  auto* server = new ZrMainServer(service.StrGet());
-  int32_t stack = 0;
-  if (config != nullptr && config->Get(ZrString("stackSize"), stack, section) == 0) {
-    if (stack > 0 && stack < 8192) stack = 8192;
-    server->SetStackSize(stack);
-    serverConsole->printf("Setting default stack size to %d\n", static_cast<int>(stack));
-  }
-  // Preloading a dictionary belongs to the server administration: -2999.
-
+  // From here the transport's console control handler takes SIGINT (the
+  // server installs it as it is made).
   struct sigaction terminate = {};
   terminate.sa_handler = &OnTerminate;
   sigemptyset(&terminate.sa_mask);
   terminate.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &terminate, nullptr);
+  auto* server = new ZrMainServer(service.StrGet());
+  int32_t stack = 0;
+  if (Lookup(config, "stackSize", stack, section) == 0) {
+    if (stack > 0 && stack < 8192) stack = 8192;
+    server->SetStackSize(stack);
+    serverConsole->printf("Setting default stack size to %d\n", static_cast<int>(stack));
+  }
+  // Preloading a dictionary belongs to the server administration: -2999.
 
   server->Run();
   if (out != nullptr) {
