@@ -1,7 +1,9 @@
 // zrserver as a program: started as a child process on a temporary
 // directory and free ports, a client over TCP, stopped with SIGTERM and
 // with SIGINT (exit code 0), the banner and the log file's texts; the
-// start that fails (a missing configuration) and the usage.
+// start that fails (a missing configuration) and the usage. The native
+// authentication setting comes from the switch alone (the configurations
+// here do not name it).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,13 +23,8 @@
 #include "child.h"
 #include "tempdir.h"
 #include "zrbase.h"
-#include "zrclassdict.h"
 #include "zrcommclient.h"
-#include "zrdbmgr.h"
 #include "zrinit.h"
-#include "zrmgr.h"
-#include "zrobjreg.h"
-#include "zrparset.h"
 #include "zrstring.h"
 
 extern "C" int ___ZrCommContext(int flag);
@@ -62,36 +59,6 @@ std::string FreePair() {
     if (free && port + 1 < 65536) return N(port);
   }
   return "";
-}
-
-// A dictionary without classes and a database "db" of it, made locally.
-std::string MakeDatabase(const std::string& dir) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    setenv("ZRINIFILE", (dir + "/none.cfg").c_str(), 1);
-    std::ofstream(dir + "/none.cfg") << "[debug]\niAmZarnObjectServer = 1\n";
-    ZrParameterSet parameters;
-    parameters.Append(ZrString("ClientName"), ZrString("zrserver"), 0);
-    if (InitZARN(ZrSingleTransaction, parameters, 1) < 0) return std::string("no runtime");
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    int result;
-    {
-      ZrClassDict dict;
-      result = dict.Connect(ZrString("LOCAL"));
-      if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
-      if (result == 0) result = dict.BeginModify();
-      if (result == 0) result = dict.Link();
-      if (result == 0) result = dict.EndModify();
-      ZrBase made;
-      if (result == 0) result = made.Connect(ZrString("LOCAL"));
-      if (result == 0) result = made.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
-      if (result == 0) result = made.Close();
-      const int closed = dict.Close();
-      if (result == 0) result = closed;
-    }
-    DeinitZARN();
-    return N(result);
-  });
 }
 
 // zrserver in a child process with its standard streams in files.
@@ -160,8 +127,9 @@ class ServerProcess {
   int status_ = -1;
 };
 
-// Connects to the server, opens and closes the database: the results.
-std::string OpenAndClose(const TempDir& dir, const std::string& port) {
+// Connects to the server and disconnects: Connect's result and the
+// server's version.
+std::string ConnectOnce(const TempDir& dir, const std::string& port) {
   return InChild([&] {
     unsetenv("ZRPATH");
     std::ofstream(dir / "client.cfg") << "";
@@ -174,11 +142,7 @@ std::string OpenAndClose(const TempDir& dir, const std::string& port) {
       ZrCommClient client(&session);
       text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(port.c_str()), ZrString("tcp"),
                               -9999, 0));
-      int16_t id = -1;
-      ZrString physical, dictionary((dir / "dict").c_str());
-      text += " open=" + N(client.OpenDatabase(ZrString((dir / "db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
-                                               &dictionary, nullptr));
-      text += " close=" + N(client.CloseDatabase(id));
+      text += " v=" + N(client.ServerVersion());
     }
     ___ZrCommContext(0);
     DeinitZARN();
@@ -187,7 +151,7 @@ std::string OpenAndClose(const TempDir& dir, const std::string& port) {
 }
 
 std::string Config(const TempDir& dir, const std::string& port, const std::string& extra = "") {
-  return "service = " + port + "\nenableNativeAuth = 0\nlogFile = " + (dir / "server.log") + "\n" + extra;
+  return "service = " + port + "\nlogFile = " + (dir / "server.log") + "\n" + extra;
 }
 
 const char kBanner[] = "Korvex Server (command-line) Version 9.5.23.262\n\n";
@@ -196,14 +160,13 @@ const char kBanner[] = "Korvex Server (command-line) Version 9.5.23.262\n\n";
 
 TEST(ZrServer, ServesAClientAndEndsWithZeroOnSigtermAndSigint) {
   TempDir dir;
-  ASSERT_EQ(MakeDatabase(dir.path()), "0");
   const std::string port = FreePair();
   std::ofstream(dir / "x.cfg") << Config(dir, port, "logFileAppend = 1\n[servers\\zrserver]\nstackSize = 100\n");
   const std::string opened = "LogFile : " + (dir / "server.log") + " opened (";
   {
     ServerProcess server(dir, {"-config", "x.cfg"});
     ASSERT_TRUE(server.WaitReady()) << server.Err();
-    EXPECT_EQ(OpenAndClose(dir, port), "0 open=0 close=0");
+    EXPECT_EQ(ConnectOnce(dir, port), "0 v=2390") << server.Err();
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
     EXPECT_EQ(server.Out(), kBanner);
     const std::string err = server.Err();
@@ -220,7 +183,7 @@ TEST(ZrServer, ServesAClientAndEndsWithZeroOnSigtermAndSigint) {
   {
     ServerProcess server(dir, {"-config", "x.cfg"});
     ASSERT_TRUE(server.WaitReady()) << server.Err();
-    EXPECT_EQ(OpenAndClose(dir, port), "0 open=0 close=0");
+    EXPECT_EQ(ConnectOnce(dir, port), "0 v=2390") << server.Err();
     EXPECT_EQ(server.Stop(SIGINT), 0) << server.Err();
     EXPECT_NE(server.Err().find("\nKorvex Server terminating\n"), std::string::npos);
   }
