@@ -9,12 +9,27 @@ namespace {
 
 bool IsSwitch(const char* argument) { return argument[0] == '-' || argument[0] == '/'; }
 
+const char* const kDaemonSwitches[] = {"c", "config", "s-", "service-", "name", "serviceName", "enableNativeAuth",
+                                       "registerService", "registerServiceInteractive", "unregisterService",
+                                       "registerStatistics", "unregisterStatistics", "dld", "dld+", "dld-"};
+
+// "/" also begins every absolute path: with it, only a switch of the table
+// is a switch, anything else a plain argument.
+bool IsDaemonSwitch(const char* argument) {
+  if (argument[0] == '-') return true;
+  if (argument[0] != '/') return false;
+  for (const char* known : kDaemonSwitches) {
+    if (std::strcmp(argument + 1, known) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ZrServerCommandLine::Parse(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
-    if (IsSwitch(argv[i])) {
+    if (IsDaemonSwitch(argv[i])) {
       ParseParamFlag(argv[i] + 1);
     } else {
       ParseParamNotFlag(argv[i]);

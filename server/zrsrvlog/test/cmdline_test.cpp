@@ -44,6 +44,9 @@ TEST(ServerCommandLine, PlainArgumentsFollowTheirSwitch) {
       {{"-serviceName", "Korvex Two", "-c", "my file.cfg"}, "my file.cfg", "<none>", "Korvex Two", ""},
       {{"plain", "-CONFIG", "a.cfg"}, "<none>", "<none>", "<none>", "plain"},
       {{"-config"}, "<none>", "<none>", "<none>", ""},
+      // An absolute path is a plain argument, also after "/".
+      {{"/config", "/etc/zr/a.cfg", "/name", "/srv"}, "/etc/zr/a.cfg", "/srv", "<none>", ""},
+      {{"/unknown", "-c", "b.cfg"}, "b.cfg", "<none>", "<none>", "/unknown"},
   };
   for (const Case& c : cases) {
     const ZrServerCommandLine line = Daemon(c.args);
