@@ -52,7 +52,7 @@ int Write(const std::string& path, const ServiceRecord& record) {
   text << "name=" << record.name << "\nprogram=" << record.program << "\n";
   for (const std::string& argument : record.arguments) {
     if (!OneLine(argument)) return kInvalidName;
-    text << "arg=" << argument << "\n";
+    text << "argument=" << argument << "\n";
   }
   text << "type=" << record.type << "\n";
   if (record.pid > 0) text << "pid=" << record.pid << "\n";
@@ -70,7 +70,14 @@ int Write(const std::string& path, const ServiceRecord& record) {
   return 0;
 }
 
+// A record names a program to run: only a file of the user's own that
+// nobody else may change is taken.
 bool Read(const std::string& path, ServiceRecord& record) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0) {
+    return false;
+  }
   std::ifstream file(path);
   if (!file) return false;
   record = ServiceRecord();
@@ -81,7 +88,7 @@ bool Read(const std::string& path, ServiceRecord& record) {
     const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
     if (key == "name") record.name = value;
     else if (key == "program") record.program = value;
-    else if (key == "arg") record.arguments.push_back(value);
+    else if (key == "argument") record.arguments.push_back(value);
     else if (key == "type") record.type = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     else if (key == "pid") record.pid = static_cast<pid_t>(std::strtol(value.c_str(), nullptr, 10));
   }

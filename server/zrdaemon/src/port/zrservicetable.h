@@ -1,8 +1,9 @@
 // The service layer that stands in for the NT service control manager: a
 // table of services in files under the directory named by ZRSERVICES
-// (default $HOME/.zarn/services, 0700), one 0600 file per service with its
-// name, program, arguments (one entry each), type flags and, while it runs,
-// its process id. "start" runs the program as a daemon (own session,
+// (default $HOME/.zarn/services, 0700), one 0600 file <name>.service per
+// service with the lines "name=", "program=", "argument=" (one per
+// argument), "type=" (the type flags) and, while it runs, "pid=": the table
+// of the system-access library, which reads the same files. "start" runs the program as a daemon (own session,
 // standard streams to <name>.log beside the record, ZRSERVICENAME set to the
 // service name), "stop" sends SIGTERM and waits, "status" checks that the
 // recorded process lives. Results are the manager's Win32 codes.
