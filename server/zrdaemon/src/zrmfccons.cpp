@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,9 +99,16 @@ ZrProfile::ZrProfile(const std::string& configFile) {
   }
   path_ = dir.empty() ? "" : dir + "/zrdaemon.ini";
   std::ifstream file(path_);
+  std::stringstream text;
+  text << file.rdbuf();
+  Parse(text.str());
+}
+
+void ZrProfile::Parse(const std::string& text) {
+  std::istringstream lines(text);
   std::string line;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (std::getline(lines, line)) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       sections_.push_back({line.substr(1, line.size() - 2), {}});
     } else if (!sections_.empty()) {
@@ -135,13 +143,18 @@ void ZrProfile::Set(const char* section, const char* key, const std::string& val
   sections_.push_back({section, {{key, value}}});
 }
 
-bool ZrProfile::Save() const {
-  if (path_.empty()) return false;
+std::string ZrProfile::Text() const {
   std::string text;
   for (const auto& s : sections_) {
     text += "[" + s.first + "]\n";
     for (const auto& entry : s.second) text += entry.first + "=" + entry.second + "\n";
   }
+  return text;
+}
+
+bool ZrProfile::Save() const {
+  if (path_.empty()) return false;
+  const std::string text = Text();
   const std::string temporary = path_ + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;

@@ -49,6 +49,10 @@ class _ZrMFCCons : public ZrLogFileCons {
 class ZrProfile {
  public:
   explicit ZrProfile(const std::string& configFile);
+  // Sections in brackets and "key=value" lines of the text, added.
+  void Parse(const std::string& text);
+  std::string Text() const;
+  ZrProfile() = default;
   const std::string& Path() const { return path_; }
   std::string Get(const char* section, const char* key, const char* defaultValue) const;
   void Set(const char* section, const char* key, const std::string& value);

@@ -47,19 +47,11 @@ bool RecordPath(const std::string& name, std::string& out) {
 }
 
 int Write(const std::string& path, const ServiceRecord& record) {
-  if (!OneLine(record.name) || !OneLine(record.program)) return kInvalidName;
-  std::ostringstream text;
-  text << "name=" << record.name << "\nprogram=" << record.program << "\n";
-  for (const std::string& argument : record.arguments) {
-    if (!OneLine(argument)) return kInvalidName;
-    text << "argument=" << argument << "\n";
-  }
-  text << "type=" << record.type << "\n";
-  if (record.pid > 0) text << "pid=" << record.pid << "\n";
+  std::string data;
+  if (!FormatRecord(record, data)) return kInvalidName;
   const std::string temporary = path + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return kNoTable;
-  const std::string data = text.str();
   const bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
@@ -80,9 +72,33 @@ bool Read(const std::string& path, ServiceRecord& record) {
   }
   std::ifstream file(path);
   if (!file) return false;
+  std::stringstream text;
+  text << file.rdbuf();
+  ParseRecord(text.str(), record);
+  return true;
+}
+
+}  // namespace
+
+bool FormatRecord(const ServiceRecord& record, std::string& out) {
+  if (!OneLine(record.name) || !OneLine(record.program)) return false;
+  std::ostringstream text;
+  text << "name=" << record.name << "\nprogram=" << record.program << "\n";
+  for (const std::string& argument : record.arguments) {
+    if (!OneLine(argument)) return false;
+    text << "argument=" << argument << "\n";
+  }
+  text << "type=" << record.type << "\n";
+  if (record.pid > 0) text << "pid=" << record.pid << "\n";
+  out = text.str();
+  return true;
+}
+
+void ParseRecord(const std::string& text, ServiceRecord& record) {
   record = ServiceRecord();
+  std::istringstream lines(text);
   std::string line;
-  while (std::getline(file, line)) {
+  while (std::getline(lines, line)) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
@@ -90,10 +106,14 @@ bool Read(const std::string& path, ServiceRecord& record) {
     else if (key == "program") record.program = value;
     else if (key == "argument") record.arguments.push_back(value);
     else if (key == "type") record.type = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (key == "pid") record.pid = static_cast<pid_t>(std::strtol(value.c_str(), nullptr, 10));
+    else if (key == "pid") {
+      const long pid = std::strtol(value.c_str(), nullptr, 10);
+      record.pid = pid > 0 && pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
+    }
   }
-  return true;
 }
+
+namespace {
 
 // A process that lives and is no zombie.
 bool Alive(pid_t pid) {

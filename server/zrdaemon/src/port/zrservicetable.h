@@ -35,6 +35,11 @@ struct ServiceRecord {
   pid_t pid = 0;  // 0 while not running
 };
 
+// A record as the lines of its file (false for a value with a line end),
+// and back.
+bool FormatRecord(const ServiceRecord& record, std::string& out);
+void ParseRecord(const std::string& text, ServiceRecord& record);
+
 // The table's directory, made 0700: false when it cannot be had.
 bool TableDirectory(std::string& out);
 
