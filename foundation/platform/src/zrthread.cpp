@@ -225,10 +225,13 @@ int Win32Thread::Create(int stackClass) {
   int failure = pthread_attr_init(&attributes);
   if (failure == 0) {
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    // Linux threads need more than the smallest classes give.
+    // A size is what Windows commits at first, inside a reservation of at
+    // least the default megabyte; a Linux stack is all there is, so it is
+    // never smaller than that reservation.
     if (int32_t size = StackSize(stackClass)) {
       long least = sysconf(_SC_THREAD_STACK_MIN);
       size_t bytes = static_cast<size_t>(size);
+      if (bytes < static_cast<size_t>(kMegabyte)) bytes = static_cast<size_t>(kMegabyte);
       if (least > 0 && bytes < static_cast<size_t>(least)) bytes = static_cast<size_t>(least);
       pthread_attr_setstacksize(&attributes, bytes);
     }

@@ -1,0 +1,336 @@
+// zrdaemon: the service handler's control table driven directly, its texts
+// and the file-backed service table; the headless window model and the
+// profile; the program registering itself, started and stopped through the
+// service layer, and run as a plain application.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "port/zrservicetable.h"
+#include "tempdir.h"
+#include "zrmfccons.h"
+#include "zrserverapp.h"
+#include "zrservicehandler.h"
+#include "zrsyslog.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct Recorder : ZrServiceEvents {
+  void OnShutdown() override { calls += "shutdown "; }
+  void OnLogoff() override { calls += "logoff "; }
+  void OnStop() override { calls += "stop "; }
+  std::string calls;
+};
+
+// The service table of a test in its own directory.
+struct ServiceTable {
+  ServiceTable() { setenv("ZRSERVICES", (dir / "services").c_str(), 1); }
+  ~ServiceTable() { unsetenv("ZRSERVICES"); }
+  TempDir dir;
+};
+
+struct Program {
+  int status = -1;
+  std::string out, err;
+};
+
+// The program with the arguments in the directory, to its end.
+Program RunProgram(const TempDir& dir, std::vector<std::string> args, const char* iniFile = nullptr) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("ZRPATH");
+    if (iniFile != nullptr) setenv("ZRINIFILE", iniFile, 1); else unsetenv("ZRINIFILE");
+    const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv = {const_cast<char*>(ZRDAEMON_PROGRAM)};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(ZRDAEMON_PROGRAM, argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Program result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(dir / "out.txt");
+  result.err = ReadFile(dir / "err.txt");
+  return result;
+}
+
+// A port P on 127.0.0.1 whose P+1 is free as well.
+std::string FreePair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    int second = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_port = htons(static_cast<uint16_t>(port + 1));
+    const bool free = ::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(first);
+    ::close(second);
+    if (free && port + 1 < 65536) return std::to_string(port);
+  }
+  return "";
+}
+
+bool WaitFor(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ServiceHandler, ControlTableAndConsoleEvents) {
+  ZrServiceHandler handler;
+  handler.SetServiceName("svc");
+  Recorder recorder;
+  handler.SetEventsReceiver(&recorder);
+  struct Case {
+    int control;
+    int state;
+    int waitHint;
+    const char* calls;
+  } cases[] = {
+      {ZrServiceHandler::kInterrogate, 4, 0, ""},
+      // Pausing cannot suspend the thread: the service stays running.
+      {ZrServiceHandler::kPause, 4, 0, ""},
+      {ZrServiceHandler::kContinue, 4, 0, ""},
+      {99, 4, 0, ""},
+      {ZrServiceHandler::kStop, 3, 30000, "stop "},
+      {ZrServiceHandler::kShutdown, 3, 20000, "shutdown "},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    recorder.calls.clear();
+    handler.OnControl(c.control);
+    EXPECT_EQ(handler.CurrentStatus().state, c.state) << c.control;
+    EXPECT_EQ(handler.CurrentStatus().waitHint, c.waitHint) << c.control;
+    EXPECT_EQ(recorder.calls, c.calls) << c.control;
+  }
+  const std::string events = testing::internal::GetCapturedStderr();
+  EXPECT_NE(events.find("Service: unknown control code.\n"), std::string::npos) << events;
+  EXPECT_NE(events.find("Service stopped.\n"), std::string::npos);
+  EXPECT_NE(events.find("Service shut down.\n"), std::string::npos);
+  recorder.calls.clear();
+  EXPECT_EQ(handler.OnConsoleControl(ZrServiceHandler::kClose), 1);
+  EXPECT_EQ(handler.OnConsoleControl(ZrServiceHandler::kLogoff), 1);
+  EXPECT_EQ(handler.OnConsoleControl(ZrServiceHandler::kShutdownEvent), 1);
+  EXPECT_EQ(recorder.calls, "stop logoff shutdown ");
+  EXPECT_EQ(handler.SetStatus(ZrServiceHandler::kStartPending, 0, 1, 3000), 0);
+  EXPECT_EQ(handler.CurrentStatus().accepted, 0);
+  handler.SetStatus(ZrServiceHandler::kRunning, 0, 0, 0);
+  EXPECT_EQ(handler.CurrentStatus().accepted, 7);
+}
+
+TEST(ServiceHandler, ErrorTexts) {
+  struct Case {
+    int result;
+    const char* text;
+  } cases[] = {
+      {2, "Allow Service 'S' to interact with desktop.\r\n"},
+      {6, "Disallow Service 'S' to interact with desktop.\r\n"},
+      {52, "Service 'S' already installed.\r\n"},
+      {1073, "Service 'S' already installed.\r\n"},
+      {123, "Service 'S' was not installed.\r\n"},
+      {1060, "Service 'S' was not installed.\r\n"},
+      {1072, "The service entry was marked for deletion;\r\n you have to shut down the server first.\r\n"},
+      {-3, "Access to the services database denied. \r\n"},
+      {-1, "Services only available on Windows NT\r\n"},
+      {5, "Servicemethod failed with 5.\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ZrServiceHandler::ErrorText("S", c.result), c.text) << c.result;
+}
+
+TEST(ServiceTable, RecordsStatesAndRefusedNames) {
+  ServiceTable table;
+  ZrServiceHandler handler;
+  handler.SetServiceName("Korvex Two");
+  EXPECT_EQ(handler.QueryState(), 1);
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> line = ZrServiceCommandLine("/bin/prog", "/a dir/my \"x\".cfg", true, "Korvex Two");
+  EXPECT_EQ(line, (std::vector<std::string>{"/bin/prog", "-config", "/a dir/my \"x\".cfg", "-enableNativeAuth",
+                                            "-serviceName", "Korvex Two"}));
+  EXPECT_EQ(handler.Register(line, 0), 0);
+  EXPECT_EQ(handler.Register(line, 0), 1073);
+  const std::string events = testing::internal::GetCapturedStderr();
+  EXPECT_NE(events.find("Service 'Korvex Two' registered."), std::string::npos) << events;
+  EXPECT_NE(events.find("Registering service 'Korvex Two' failed.\nService 'Korvex Two' already installed.\r\n (1073)."),
+            std::string::npos)
+      << events;
+  zrservices::ServiceRecord record;
+  ASSERT_EQ(zrservices::Query("Korvex Two", record), 0);
+  EXPECT_EQ(record.program, "/bin/prog");
+  EXPECT_EQ(record.arguments.size(), 5u);
+  EXPECT_EQ(record.arguments[1], "/a dir/my \"x\".cfg");
+  EXPECT_EQ(record.type, 0x10u);
+  EXPECT_EQ(handler.QueryState(), 2);
+  EXPECT_EQ(handler.ToggleInteractive(), 0);
+  EXPECT_EQ(handler.QueryState(), 6);
+  struct stat info;
+  ASSERT_EQ(::stat((table.dir / "services").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((table.dir / "services/Korvex Two.service").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const char* name : {"", ".", "..", "a/b", "a\nb"}) {
+    zrservices::ServiceRecord bad;
+    bad.name = name;
+    bad.program = "/bin/true";
+    EXPECT_EQ(zrservices::Create(bad), zrservices::kInvalidName) << name;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(handler.Deregister(), 0);
+  EXPECT_EQ(handler.Deregister(), 1060);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(handler.QueryState(), 1);
+}
+
+TEST(ServiceTable, ARunningServiceCannotBeDeregistered) {
+  ServiceTable table;
+  zrservices::ServiceRecord record;
+  record.name = "sleeper";
+  record.program = "/bin/sleep";
+  record.arguments = {"30"};
+  ASSERT_EQ(zrservices::Create(record), 0);
+  ASSERT_EQ(zrservices::Start("sleeper"), 0);
+  ASSERT_EQ(zrservices::Query("sleeper", record), 0);
+  EXPECT_GT(record.pid, 0);
+  EXPECT_EQ(zrservices::Remove("sleeper"), zrservices::kMarkedForDelete);
+  EXPECT_EQ(zrservices::Stop("sleeper"), 0);
+  ASSERT_EQ(zrservices::Query("sleeper", record), 0);
+  EXPECT_EQ(record.pid, 0);
+  EXPECT_EQ(zrservices::Remove("sleeper"), 0);
+}
+
+TEST(HeadlessConsole, WindowModelLimitsAndOutputTarget) {
+  _ZrMFCCons writer;
+  writer.SetMode(0);
+  ZrServerConsole console(&writer, nullptr);
+  TempDir dir;
+  console.LoadSettings(ZrProfile(dir / "missing.cfg"));
+  EXPECT_EQ(console.ScreenBufferSize(), 102400u);
+  EXPECT_EQ(console.OutputTarget(), "<none>");
+  writer.write("nothing", -1);
+  EXPECT_EQ(writer.WindowText(), "");
+  console.SetOutputTarget("mainWindow");
+  writer.write("a\nb", -1);
+  EXPECT_EQ(writer.WindowText(), "a\r\nb");
+  writer.ClearWindow();
+  const std::string big(60000, 'x');
+  writer.write(big.c_str(), -1);
+  writer.write(big.c_str(), -1);
+  const std::string text = writer.WindowText();
+  EXPECT_LE(text.size(), 102400u);
+  EXPECT_EQ(text.rfind("Resetting output due to console limits...\r\n", 0), 0u);
+  writer.SetStopped(true);
+  writer.ClearWindow();
+  writer.write("late", -1);
+  EXPECT_EQ(writer.WindowText(), "");
+}
+
+TEST(HeadlessConsole, ProfileBesideTheConfiguration) {
+  TempDir dir;
+  std::ofstream(dir / "zrserver.cfg") << "";
+  {
+    ZrProfile profile(dir / "zrserver.cfg");
+    EXPECT_EQ(profile.Path(), dir / "zrdaemon.ini");
+    _ZrMFCCons writer;
+    ZrServerConsole console(&writer, nullptr);
+    console.SetOutputTarget("mainWindow");
+    console.SetAlwaysOnTop(true);
+    console.SetScreenBufferSize(2048);
+    console.SaveSettings(profile);
+    ASSERT_TRUE(profile.Save());
+  }
+  EXPECT_EQ(ReadFile(dir / "zrdaemon.ini"),
+            "[ZarnServerConsole]\nalwaysOnTop=1\noutputTo=mainWindow\nScreenBufferSize=2048\n");
+  std::ofstream(dir / "zrdaemon.ini") << "[ZarnServerConsole]\nScreenBufferSize=0x800\n";
+  _ZrMFCCons writer;
+  ZrServerConsole console(&writer, nullptr);
+  console.LoadSettings(ZrProfile(dir / "zrserver.cfg"));
+  EXPECT_EQ(console.ScreenBufferSize(), 2048u);
+}
+
+TEST(ZrDaemon, RegistersRunsAsServiceAndStopsOnSigterm) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  std::ofstream(dir / "d.cfg") << "service = " + FreePair() + "\nlogFile = " + (dir / "d.log") +
+                                      "\n[servers\\zrserver]\nstackSize = 100\n";
+  Program registered = RunProgram(dir, {"-registerService", "/config", dir / "d.cfg"});
+  EXPECT_EQ(registered.status, 0) << registered.err;
+  Program again = RunProgram(dir, {"-registerService", "-c", dir / "d.cfg"});
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_NE(again.err.find("Service 'Korvex Server 9.5' already installed."), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("exit code 1073"), std::string::npos) << again.err;
+  zrservices::ServiceRecord record;
+  ASSERT_EQ(zrservices::Query("Korvex Server 9.5", record), 0);
+  ASSERT_EQ(record.arguments.size(), 2u);
+  EXPECT_EQ(record.arguments[1], dir / "d.cfg");
+  // The layer starts it; it serves and answers SIGTERM.
+  ASSERT_EQ(zrservices::Start("Korvex Server 9.5"), 0);
+  const std::string log = table.dir / "services/Korvex Server 9.5.log";
+  ASSERT_TRUE(WaitFor(log, "Concurrency level is")) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("Service started"), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "d.log").find("Setting default stack size to 8192\n"), std::string::npos);
+  EXPECT_EQ(zrservices::Stop("Korvex Server 9.5"), 0);
+  EXPECT_NE(ReadFile(log).find("Service stopped."), std::string::npos) << ReadFile(log);
+  ASSERT_EQ(zrservices::Query("Korvex Server 9.5", record), 0);
+  EXPECT_EQ(record.pid, 0);
+  EXPECT_EQ(ReadFile(table.dir / "services/Korvex Server 9.5.service").find("pid="), std::string::npos);
+}
+
+TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  std::ofstream(dir / "d.cfg") << "service = " + FreePair() + "\nlogFile = " + (dir / "d.log") + "\n";
+  // Without a service start it runs as a plain application; SIGINT ends it.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("ZRINIFILE");
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::execl(ZRDAEMON_PROGRAM, ZRDAEMON_PROGRAM, "-config", (dir / "d.cfg").c_str(), "-DLD", nullptr);
+    _exit(98);
+  }
+  ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(ReadFile(dir / "d.log").find("Shutdown server."), std::string::npos) << ReadFile(dir / "d.log");
+  EXPECT_EQ(ReadFile(dir / "err.txt").find("Service started"), std::string::npos);
+  // A configuration that ZRINIFILE names and that is missing: no server.
+  Program failed = RunProgram(dir, {"-s-"}, (dir / "missing.cfg").c_str());
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Korvex Server cannot be started."), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos);
+}

@@ -1,0 +1,245 @@
+// zrserver as a program: started as a child process on a temporary
+// directory and free ports, a client over TCP, stopped with SIGTERM and
+// with SIGINT (exit code 0), the banner and the log file's texts; the
+// start that fails (a missing configuration) and the usage. The native
+// authentication setting comes from the switch alone (the configurations
+// here do not name it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrcommclient.h"
+#include "zrinit.h"
+#include "zrstring.h"
+
+extern "C" int ___ZrCommContext(int flag);
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A port P on 127.0.0.1 whose P+1 is free as well.
+std::string FreePair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    int second = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_port = htons(static_cast<uint16_t>(port + 1));
+    const bool free = ::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(first);
+    ::close(second);
+    if (free && port + 1 < 65536) return N(port);
+  }
+  return "";
+}
+
+// zrserver in a child process with its standard streams in files.
+class ServerProcess {
+ public:
+  ServerProcess(const TempDir& dir, std::vector<std::string> args, const char* iniFile = nullptr) : dir_(dir) {
+    // The texts of an earlier start must not be taken for this one's.
+    std::remove((dir / "out.txt").c_str());
+    std::remove((dir / "err.txt").c_str());
+    pid_ = fork();
+    if (pid_ == 0) {
+      unsetenv("ZRPATH");
+      unsetenv("ZARNDEBUG");
+      if (iniFile != nullptr) setenv("ZRINIFILE", iniFile, 1); else unsetenv("ZRINIFILE");
+      const int out = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (::chdir(dir.path().c_str()) != 0) _exit(97);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(ZRSERVER_PROGRAM));
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(ZRSERVER_PROGRAM, argv.data());
+      _exit(98);
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  // Waits (bounded) until the server serves or has ended.
+  bool WaitReady() {
+    for (int i = 0; i < 1000; ++i) {
+      if (Err().find("Concurrency level is") != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int Stop(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+    return Wait();
+  }
+  int Wait() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  std::string Out() const { return ReadFile(dir_ / "out.txt"); }
+  std::string Err() const { return ReadFile(dir_ / "err.txt"); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Connects to the server and disconnects: Connect's result and the
+// server's version.
+std::string ConnectOnce(const TempDir& dir, const std::string& port) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    std::ofstream(dir / "client.cfg") << "";
+    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "client", 0) < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    std::string text;
+    {
+      ZrBase session;
+      ZrCommClient client(&session);
+      text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(port.c_str()), ZrString("tcp"),
+                              -9999, 0));
+      text += " v=" + N(client.ServerVersion());
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+}
+
+std::string Config(const TempDir& dir, const std::string& port, const std::string& extra = "") {
+  return "service = " + port + "\nlogFile = " + (dir / "server.log") + "\n" + extra;
+}
+
+const char kBanner[] = "Korvex Server (command-line) Version 9.5.23.262\n\n";
+
+}  // namespace
+
+TEST(ZrServer, ServesAClientAndEndsWithZeroOnSigtermAndSigint) {
+  TempDir dir;
+  const std::string port = FreePair();
+  std::ofstream(dir / "x.cfg") << Config(dir, port, "logFileAppend = 1\n[servers\\zrserver]\nstackSize = 100\n");
+  const std::string opened = "LogFile : " + (dir / "server.log") + " opened (";
+  {
+    ServerProcess server(dir, {"-config", "x.cfg"});
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_EQ(ConnectOnce(dir, port), "0 v=2390") << server.Err();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+    EXPECT_EQ(server.Out(), kBanner);
+    const std::string err = server.Err();
+    EXPECT_NE(err.find("Setting default stack size to 8192\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nKorvex Server terminating\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Using config file " + (dir / "x.cfg") + " (ok)."), std::string::npos) << err;
+  }
+  std::string log = ReadFile(dir / "server.log");
+  // The first start appends to a file that was not there.
+  EXPECT_EQ(log.rfind(std::string(78, '-') + "\n" + opened + "appending) at ", 0), 0u) << log;
+  EXPECT_NE(log.find("Setting default stack size to 8192\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nKorvex Server terminating\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("LogFile : " + (dir / "server.log") + " closed at "), std::string::npos) << log;
+  {
+    ServerProcess server(dir, {"-config", "x.cfg"});
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_EQ(ConnectOnce(dir, port), "0 v=2390") << server.Err();
+    EXPECT_EQ(server.Stop(SIGINT), 0) << server.Err();
+    EXPECT_NE(server.Err().find("\nKorvex Server terminating\n"), std::string::npos);
+  }
+  log = ReadFile(dir / "server.log");
+  const size_t second = log.find(std::string(78, '-') + "\n" + opened + "appending) at ", 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_NE(log.find("\nKorvex Server terminating\n", second), std::string::npos) << log;
+}
+
+TEST(ZrServer, LogFileTruncatedWithoutAppendAndLogModeRules) {
+  TempDir dir;
+  const std::string port = FreePair();
+  std::ofstream(dir / "server.log") << "old\n";
+  std::ofstream(dir / "x.cfg") << Config(dir, port, "[servers\\zrserver]\nstackSize = 0\n");
+  {
+    ServerProcess server(dir, {"-config", "x.cfg"});
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+    EXPECT_NE(server.Err().find("Setting default stack size to 0\n"), std::string::npos) << server.Err();
+  }
+  const std::string log = ReadFile(dir / "server.log");
+  EXPECT_EQ(log.rfind("LogFile : " + (dir / "server.log") + " opened (truncated) at ", 0), 0u) << log;
+  EXPECT_EQ(log.find("old\n"), std::string::npos);
+  // Mode 2: standard error only, the file is never read nor written.
+  std::remove((dir / "server.log").c_str());
+  std::ofstream(dir / "x.cfg") << Config(dir, port, "logMode = 2\n");
+  {
+    ServerProcess server(dir, {"-config", "x.cfg"});
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+  }
+  EXPECT_FALSE(std::ifstream(dir / "server.log").good());
+}
+
+TEST(ZrServer, UsageAndAFailedStart) {
+  TempDir dir;
+  {
+    ServerProcess server(dir, {"-h", "-registerStatistics"});
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(server.Out(), std::string(kBanner) +
+                                "  -config <cfgfile> sets configfile to use (def.'zrserver.cfg')\n"
+                                "  -dld[+]           enable deadlockdetection\n"
+                                "  -dld-             disable deadlockdetection\n"
+                                "  -enableNativeAuth enable native authentication\n"
+                                "  -preload <dict>   preloads dictionary on startup\n"
+                                "  -registerStatistics register performance counters \n"
+                                "  -unregisterStatistics unregister performance counters \n");
+  }
+  // A configuration named by ZRINIFILE that is missing: no server, a
+  // negative code (status 1 with the code printed).
+  {
+    ServerProcess server(dir, {}, (dir / "missing.cfg").c_str());
+    EXPECT_EQ(server.Wait(), 1);
+    const std::string err = server.Err();
+    EXPECT_NE(err.find("Server is not starting."), std::string::npos) << err;
+    EXPECT_EQ(err.find("Concurrency level"), std::string::npos) << err;
+    EXPECT_NE(err.find("exit code -"), std::string::npos) << err;
+  }
+}

@@ -1,0 +1,69 @@
+// The servers' console writer: every console text of a server goes to up
+// to three places, a log file, standard error and the debugger output,
+// chosen by the mode bits. ZrConsoleRedirect sends the process console's
+// text to such a writer; ZrDebuggerStream sends it to the debugger output.
+#ifndef ZRLOGCONS_H
+#define ZRLOGCONS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "zrconsole.h"
+#include "zrsyslog.h"
+
+class ZrLogFileCons : public _ZrServCons {
+ public:
+  static constexpr uint16_t kFile = 0x1;
+  static constexpr uint16_t kStdErr = 0x2;
+  static constexpr uint16_t kDebugger = 0x4;
+  static constexpr uint16_t kAppend = 0x10;
+
+  // A mode of 0 becomes 2 (standard error only); bit 0 is set by Open.
+  explicit ZrLogFileCons(uint16_t mode);
+  ~ZrLogFileCons() override;
+
+  // Opens (truncating or appending) the log file and writes its opening
+  // line; an empty path writes "no Logfile". The result of terminateLine.
+  int Open(const char* path);
+  void SetAppend(bool append);
+  void SetMode(uint16_t mode) { mode_ = mode; }
+  uint16_t Mode() const { return mode_; }
+  const std::string& Path() const { return path_; }
+
+  void write(const ZrString& text) override;
+  void write(const char* text, int length) override;
+  void terminateLine() override;
+  void flush() override;
+
+ private:
+  bool Writes() const { return (mode_ & (kFile | kStdErr | kDebugger)) != 0; }
+  bool WriteFile(const char* text, size_t length);
+  void Reopen();
+
+  FILE* file_ = nullptr;
+  uint16_t mode_;
+  std::string path_;
+};
+
+// The process console's writer that forwards to a server console writer.
+class ZrConsoleRedirect : public _smp_io {
+ public:
+  explicit ZrConsoleRedirect(_ZrServCons* writer) : writer_(writer) {}
+  void writeOutput(const ZrString& text) override;
+  void writeOutput(const char* text, int length) override;
+  void flush() override;
+
+ private:
+  _ZrServCons* writer_;
+};
+
+// The process console's writer onto the debugger output.
+class ZrDebuggerStream : public _smp_io {
+ public:
+  void writeOutput(const ZrString& text) override;
+  void writeOutput(const char* text, int length) override;
+  void flush() override {}
+};
+
+#endif

@@ -1,0 +1,142 @@
+// The servers' log writer: opening, writing and flushing the log file with
+// its reopening rules, the copy to standard error and to the debugger
+// output, the opening and closing lines; and the two process-console
+// writers that forward to it or to the debugger output.
+#include "zrlogcons.h"
+
+#include <cstring>
+
+#include "zrdate.h"
+#include "zrstring.h"
+
+namespace {
+
+std::string Now() {
+  ZrDateTime now;
+  now.Now();
+  ZrString text;
+  now.PrintToZrString(text, nullptr);
+  const char* chars = text.StrGet();
+  return chars != nullptr ? chars : "";
+}
+
+const char kSeparator[] =
+    "------------------------------------------------------------------------------\n";
+
+}  // namespace
+
+ZrLogFileCons::ZrLogFileCons(uint16_t mode) : mode_(static_cast<uint16_t>((mode == 0 ? kStdErr : mode) & ~kFile)) {}
+
+ZrLogFileCons::~ZrLogFileCons() {
+  if (file_ != nullptr) {
+    const std::string line = "LogFile : " + path_ + " closed at " + Now() + "\n";
+    WriteFile(line.data(), line.size());
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+void ZrLogFileCons::SetAppend(bool append) {
+  mode_ = static_cast<uint16_t>(append ? mode_ | kAppend : mode_ & ~kAppend);
+}
+
+int ZrLogFileCons::Open(const char* path) {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (path == nullptr || *path == '\0') {
+    mode_ = static_cast<uint16_t>(mode_ & ~kFile);
+    write("no Logfile", -1);
+  } else {
+    const bool append = (mode_ & kAppend) != 0;
+    file_ = std::fopen(path, append ? "a" : "w");
+    if (file_ != nullptr) {
+      mode_ |= kFile;
+      path_ = path;
+      if (append) write(kSeparator, -1);
+      const std::string line = "LogFile : " + path_ + " opened (" + (append ? "appending" : "truncated") +
+                               ") at " + Now();
+      write(line.c_str(), -1);
+    } else {
+      mode_ = static_cast<uint16_t>(mode_ & ~kFile);
+      write(("could not open " + std::string(path)).c_str(), -1);
+    }
+  }
+  terminateLine();
+  return 0;
+}
+
+bool ZrLogFileCons::WriteFile(const char* text, size_t length) {
+  if (file_ == nullptr) return false;
+  return std::fwrite(text, 1, length, file_) == length;
+}
+
+// After a failed write or flush: the file again for appending, else (a file
+// that cannot be appended to) emptied, else none.
+void ZrLogFileCons::Reopen() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = std::fopen(path_.c_str(), "a");
+  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "w");
+  if (file_ == nullptr) mode_ = static_cast<uint16_t>(mode_ & ~kFile);
+}
+
+void ZrLogFileCons::write(const char* text, int length) {
+  if (text == nullptr || !Writes()) return;
+  const size_t size = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  if ((mode_ & kFile) != 0 && file_ != nullptr) WriteFile(text, size);
+  if ((mode_ & kStdErr) != 0) std::fwrite(text, 1, size, stderr);
+  if ((mode_ & kDebugger) != 0) _ZrServCons::write(std::string(text, size).c_str(), static_cast<int>(size));
+}
+
+// The text as it stands (the build's native and console code sets are one).
+void ZrLogFileCons::write(const ZrString& text) {
+  if (!Writes()) return;
+  const char* chars = text.StrGet();
+  if (chars == nullptr) return;
+  const size_t size = std::strlen(chars);
+  if ((mode_ & kFile) != 0 && file_ != nullptr) {
+    if (!WriteFile(chars, size) && !WriteFile(chars, size)) {
+      Reopen();
+      WriteFile(chars, size);
+    }
+  }
+  if ((mode_ & kStdErr) != 0) std::fwrite(chars, 1, size, stderr);
+  if ((mode_ & kDebugger) != 0) _ZrServCons::write(chars, static_cast<int>(size));
+}
+
+void ZrLogFileCons::terminateLine() { write("\n", -1); }
+
+void ZrLogFileCons::flush() {
+  if (file_ != nullptr && (mode_ & kFile) != 0 && std::fflush(file_) != 0) Reopen();
+  std::fflush(stderr);
+}
+
+void ZrConsoleRedirect::writeOutput(const ZrString& text) {
+  if (writer_ != nullptr) writer_->write(text);
+}
+
+void ZrConsoleRedirect::writeOutput(const char* text, int length) {
+  if (writer_ != nullptr) writer_->write(text, length);
+}
+
+void ZrConsoleRedirect::flush() {
+  if (writer_ != nullptr) writer_->flush();
+}
+
+namespace {
+struct DebuggerWriter : _ZrServCons {
+  void write(const ZrString& text) override {
+    if (const char* chars = text.StrGet()) _ZrServCons::write(chars, -1);
+  }
+  using _ZrServCons::write;
+};
+}  // namespace
+
+void ZrDebuggerStream::writeOutput(const ZrString& text) { DebuggerWriter().write(text); }
+
+void ZrDebuggerStream::writeOutput(const char* text, int length) {
+  if (text == nullptr) return;
+  const std::string part = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+  DebuggerWriter().write(part.c_str(), -1);
+}

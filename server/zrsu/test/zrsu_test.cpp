@@ -1,0 +1,110 @@
+// zrsu: the usage and its exit code, the banner, a connection that fails,
+// and the safe names and files of the configuration trees it writes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tempdir.h"
+#include "zrsusafe.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+Outcome Zrsu(const TempDir& dir, std::vector<std::string> args) {
+  const std::string outPath = dir / "out.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::ofstream(dir / "su.cfg") << "";
+    setenv("ZRINIFILE", (dir / "su.cfg").c_str(), 1);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    std::vector<char*> argv = {const_cast<char*>(ZRSU_PROGRAM)};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(ZRSU_PROGRAM, argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream file(outPath);
+  std::stringstream text;
+  text << file.rdbuf();
+  run.out = text.str();
+  return run;
+}
+
+}  // namespace
+
+TEST(Zrsu, UsageWithoutAHostEndsWithMinusOne) {
+  TempDir dir;
+  for (const char* action : {"-getSystemTime", "--shutdown", "-listP"}) {
+    Outcome run = Zrsu(dir, {action});
+    EXPECT_EQ(run.status, 1) << action;  // -1, printed
+    EXPECT_EQ(run.out.rfind("usage: zrsu [<action> <host>]\n   where action is one of:\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("        -test <packetSize>[x<packetCount>]\n"), std::string::npos);
+    EXPECT_NE(run.out.find("         < 0         error\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("Superuser Version"), std::string::npos);
+  }
+}
+
+TEST(Zrsu, BannerAndAFailedConnection) {
+  TempDir dir;
+  Outcome run = Zrsu(dir, {"-shutdown", "127.0.0.1", "1", "extra"});
+  EXPECT_NE(run.out.find("zrsu: only one server name allowed; invalid argument extra"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Korvex Server Superuser Version 9.5.23.262\n\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("zrsu: could not connect to `1@127.0.0.1/tcp'."), std::string::npos) << run.out;
+  EXPECT_NE(run.status, 0);
+}
+
+TEST(Zrsu, ConfigurationFileNames) {
+  struct Case {
+    const char* source;
+    const char* name;  // null: refused
+  } cases[] = {
+      {"../x.cfg", "x.cfg"},  {"/etc/zr/server.cfg", "server.cfg"}, {"C:\\zr\\a.cfg", "a.cfg"},
+      {"plain.cfg", "plain.cfg"}, {"", nullptr}, {".", nullptr}, {"..", nullptr}, {"a/..", nullptr},
+      {"dir/", nullptr}, {"bad\nname", nullptr}, {"tab\tname", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const bool taken = ZrSuFileName(c.source, out);
+    EXPECT_EQ(taken, c.name != nullptr) << c.source;
+    if (c.name != nullptr) {
+      EXPECT_EQ(out, c.name) << c.source;
+    }
+  }
+}
+
+TEST(Zrsu, FilesAreNewOrEmptiedButNeverFollowed) {
+  TempDir dir;
+  const std::string target = dir / "target";
+  std::ofstream(target) << "keep";
+  const std::string link = dir / "x.cfg";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_LT(ZrSuCreateFile(link), 0);
+  std::ifstream kept(target);
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "keep");
+  const int fd = ZrSuCreateFile(dir / "new.cfg");
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct stat info;
+  ASSERT_EQ(::stat((dir / "new.cfg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
