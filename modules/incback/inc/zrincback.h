@@ -182,6 +182,8 @@ class ZrRestoreBackupHandler : public ZrIncrementalBackupHandler {
   const ZrDateTime& GetSwitchTime() const { return switchTime_; }
   int GetState() const { return state_; }
   const ZrString& GetLastReport() const { return lastReport_; }
+  // The target refused a transaction with the break code (-2772).
+  int IsStopped() const { return stopped_; }
 
  protected:
   // Whether the target accepts a backup's modification stamp; here every
@@ -206,6 +208,7 @@ class ZrRestoreBackupHandler : public ZrIncrementalBackupHandler {
   uint32_t referenceSid_;
   int counter_ = 0;
   int lastPercent_ = -1;
+  int stopped_ = 0;
   ZrEncryption* encryption_;
   ZrString lastReport_;
 };
@@ -290,7 +293,8 @@ uint32_t ZrRestoreFlags(const ZrRestoreDesc& description);
 
 // Replays a backup log from its start (or, with fromCurrent, from its
 // current position) into the target with the restore handler; the switch
-// medium stamps met are added to `switches`.
+// medium stamps met are counted by the handler. -2772 when the target
+// stopped at its break transaction.
 int ZrRestoreBackupLog(ZrLogDestination* log, ZrRestoreBackupHandler& handler, int fromCurrent);
 
 #endif

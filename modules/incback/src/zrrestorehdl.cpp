@@ -169,7 +169,11 @@ int ZrRestoreBackupHandler::HandleLoggable(const ZrReplicationTransactionAborted
 }
 
 int ZrRestoreBackupHandler::HandleLoggable(const ZrReplicationTransactionStarted& entity) {
-  return target_->Started(entity.tid, entity.sid);
+  const int result = target_->Started(entity.tid, entity.sid);
+  // The target's break ends the scan like the scan's own end: it is kept
+  // so that the restore reports where it stopped.
+  if (result == ZR_SCAN_END) stopped_ = 1;
+  return result;
 }
 
 int ZrRestoreBackupHandler::HandleLoggable(const ZrReplicationTransactionStartCommitting& entity) {
@@ -223,6 +227,7 @@ int ZrRestoreBackupLog(ZrLogDestination* log, ZrRestoreBackupHandler& handler, i
   int result = handler.PrepareScan();
   if (result < 0) return result;
   result = log->Scan(fromCurrent != 0 ? ZrScanForward : ZrScanFromStart);
+  if (result >= 0 && handler.IsStopped()) return ZR_SCAN_END;
   return result < 0 ? result : 0;
 }
 
