@@ -147,6 +147,24 @@ TEST_F(InletTest, ADatabaseErrorAbortsTheTransactionAndQos8AbsorbsIt) {
   }
 }
 
+TEST_F(InletTest, ErrorsAreReportedAsReplicationEventsOfTheInlet) {
+  ReplicationDispatcher events;
+  admin.writeAnswer = -2025;
+  replicatorSwitch.GetRBRuntime()->Set(0, 0);
+  Open(ZR_QOS_IGNORE_ALL);
+  Transaction(1, 5);
+  // QoS 0x8 absorbs database and order errors; both are reported with it.
+  EXPECT_EQ(0, inlet.Started(3, 1));
+  EXPECT_EQ((std::vector<std::string>{"ZrInlet::_handleErr -2025 0x8", "ZrInlet::_handleErr -2654 0x8"}),
+            events.events->heard);
+  // Without it the order error stands.
+  inlet.Deinit();
+  events.events->heard.clear();
+  Open();
+  EXPECT_EQ(-2654, inlet.Started(5, 1));
+  EXPECT_EQ((std::vector<std::string>{"ZrInlet::_handleErr -2654 0x0"}), events.events->heard);
+}
+
 TEST_F(InletTest, TheBreakTidStopsTheRestore) {
   ZrRestoreInlet::SetBreakTid(10);
   Open();
