@@ -98,6 +98,10 @@ int ZrInlet::StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* 
   ZrRef target = ref;
   ZrBucket* bucket = nullptr;
   const int written = admin->WriteObjectBuffer(resource_, &buffer, target, nullptr, nullptr, 0, kWriteFlags, bucket);
+  // The info is no buffer of the resource's collection: its link goes
+  // here, and it goes with the last one.
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
   return Failed(tid, sid, written);
 }
 
