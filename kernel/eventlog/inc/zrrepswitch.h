@@ -296,7 +296,9 @@ class ZrReplicatorSwitch {
   // `index` -1 is resolved from the descriptor's agent id; advanced by one
   // on success, -2002 past the end.
   virtual int GetReplicationAgent(uint32_t& index, ZrReplicatorDesc& descriptor);
-  // Restoring a backup: -2999 in this build.
+  // Replays the backup agent's files into the database through a restore
+  // inlet: 0, 2650 when no backup file met the database's stamp, or an
+  // error. The description's log number is used and moved on.
   virtual int RestoreBackup(ZrRestoreDesc& descriptor);
   // The checks and the multiplexer's start when replication starts or runs.
   int CheckReplicaState(int starting);
@@ -306,7 +308,7 @@ class ZrReplicatorSwitch {
   // Takes the directory over.
   void SetDirectory(ZrReplicatorDirectory* directory);
   // The backup medium of the active backup agent moves on to the two names
-  // (the multiplexer's switch); 0 without agents.
+  // (the multiplexer's switch); -2651 when replication is not running.
   virtual int SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t flag);
 
   // ---- State.

@@ -5,6 +5,7 @@
 // with their format gates and the locked record access of the data file.
 #include "zrrepswitch.h"
 
+#include <cstdio>
 #include <new>
 
 #include "adam.h"
@@ -21,6 +22,7 @@
 #include "zrerrcodes.h"
 #include "zrerrdetail.h"
 #include "zrimage.h"
+#include "zrinlet.h"
 #include "zrmemfile.h"
 #include "zrrbaccess.h"
 #include "zrrepldir.h"
@@ -28,7 +30,9 @@
 #include "zrstorageevents.h"
 #include "zrrootblk.h"
 #include "zrrootformat.h"
+#include "zrthrmgr.h"
 #include "zrtrares.h"
+#include "zrexcept.h"
 
 namespace {
 
@@ -271,10 +275,112 @@ void ZrReplicatorSwitch::SetMultiplexer(ZrReplAgentMultiplexer* multiplexer) {
   multiplexer_ = multiplexer;
 }
 
-int ZrReplicatorSwitch::RestoreBackup(ZrRestoreDesc&) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
+
+const char* const kBackupAgentName = "backupAgent";
+const int kNoMatchingStamp = 2650;
+
+// Results of the closing steps: a close error, or the close result in
+// place of a plain success.
+int Merge(int result, int closed) { return (result == 0 || closed < 0) ? closed : result; }
+
+}  // namespace
+
+int ZrReplicatorSwitch::RestoreBackup(ZrRestoreDesc& description) {
+  ZrBase* base = GetBase();
+  // 1. Outside an exclusive open the caller's writer lock is given up
+  //    while the backup is replayed.
+  const bool exclusive = base != nullptr && base->GetOpenMode() == 4;
+  ZrThreadMgr* threads = (!exclusive && base != nullptr) ? base->ThreadMgr() : nullptr;
+  // 2.
+  if (directory_ == nullptr) return ZR_REPL_NO_DIRECTORY;
+  if (base != nullptr && base->GetExcept() != nullptr) base->GetExcept()->ResetPending(0);
+  replicating_ = 0;
+  // 3. The backup being written is not restored into its own database.
+  ZrReplicatorDesc* backup = nullptr;
+  for (int index = 0; index < directory_->GetCount(); ++index) {
+    ZrReplicatorDesc* descriptor = nullptr;
+    if (directory_->GetDescriptor(index, descriptor) == 0 && descriptor != nullptr &&
+        descriptor->GetAgentName() == ZrString(kBackupAgentName)) {
+      backup = descriptor;
+      break;
+    }
+  }
+  if (backup != nullptr && backup->GetBaseName() == description.GetName()) return ERR_ZR_INVALID_PARAMETER;
+  // 4.
+  if (description.GetLogNumber() == -1) description.SetLogNumber(backup != nullptr ? backup->GetLogNumber() : 0);
+  // 5. The inlet, opened where the database stands.
+  ZrReplicatorDesc descriptor(description);
+  auto* inlet = new (std::nothrow)
+      ZrRestoreInlet(this, static_cast<uint32_t>(description.GetReplicationScenario()));
+  if (inlet == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  const uint32_t tid = runtime_ != nullptr ? runtime_->GetTid() : 0;
+  const uint32_t sid = runtime_ != nullptr ? runtime_->GetSid() : 0;
+  const ZrDateTime creation = rootBlock_ != nullptr ? rootBlock_->GetCreationTime() : ZrDateTime::Null();
+  const ZrDateTime modification = rootBlock_ != nullptr ? rootBlock_->GetModificationTime() : ZrDateTime::Null();
+  int result = inlet->Init(this, &descriptor, tid, sid, creation, modification, 0, 0);
+  // 6. The backup agent.
+  ZrReplicatorInterface* agent = nullptr;
+  if (result >= 0) {
+    agent = MakeAgent(ZrString(kBackupAgentName), result);
+    if (agent == nullptr && result >= 0) result = ZR_REPL_NOT_ALLOWED;
+  }
+  if (agent != nullptr) result = agent->Init(this, &descriptor, tid, sid, creation, modification, 0, 0);
+  int32_t scanned = 0;
+  uint32_t restored = 0;
+  if (agent != nullptr && result >= 0) {
+    ZrBackupInterface* backupInterface = agent->cast2ZrBackupInterface();
+    if (backupInterface == nullptr) {
+      // 7.
+      result = ZR_REPL_NOT_ALLOWED;
+    } else {
+      // 8. No stamps of the switch's own while the backup is replayed.
+      flags_ |= kStampWritten;
+      const int32_t logBefore = description.GetLogNumber();
+      const uint32_t tidBefore = runtime_ != nullptr ? runtime_->GetTid() : 0;
+      if (threads != nullptr) threads->EndWriter("RestoreBackup", 0);
+      result = backupInterface->RestoreBackup(&description, inlet);
+      if (threads != nullptr) threads->BeginWriter("RestoreBackup", 0);
+      scanned = description.GetLogNumber() - logBefore;
+      restored = (runtime_ != nullptr ? runtime_->GetTid() : 0) - tidBefore;
+      if (result == 0 && !inlet->IsActive()) result = kNoMatchingStamp;
+    }
+  }
+  // 9.
+  if (agent != nullptr) result = Merge(result, agent->Deinit());
+  // 10. The backup agent goes on behind the restored files.
+  if ((result == 0 || (result > 0 && result != kNoMatchingStamp)) && backup != nullptr &&
+      backup->GetLogNumber() != description.GetLogNumber()) {
+    backup->SetLogNumber(description.GetLogNumber());
+    ZrReplicatorDesc updated(*backup);
+    if (directory_->ModDescriptor(updated, 1) >= 0 && rootBlock_ != nullptr &&
+        (rootBlock_->GetFlags() & ZR_RB_REPLICATION) != 0 && agent != nullptr) {
+      if (agent->Init(this, &updated, tid, sid, creation, modification, 0x1, 0) >= 0) agent->Deinit();
+    }
+  }
+  // 11.
+  if (agent != nullptr) agent->CallDestructor(nullptr);
+  result = Merge(result, inlet->Deinit());
+  flags_ &= ~kStampWritten;
+  delete inlet;
+  // 12. The notices.
+  if (result >= 0) {
+    if (base != nullptr && base->GetExcept() != nullptr) base->GetExcept()->ActionPending(100);
+    ZrLocalAdmin* admin = GetLocalAdmin();
+    if (admin != nullptr) {
+      char text[96];
+      if (result == kNoMatchingStamp) admin->Inform("Warning: no matching time stamp found", result);
+      snprintf(text, sizeof text, "Number of scanned Logfiles      : %ld", static_cast<long>(scanned));
+      admin->Inform(text, result);
+      snprintf(text, sizeof text, "Number of restored Transactions : %ld", static_cast<long>(restored));
+      admin->Inform(text, result);
+    }
+  }
+  return result;
+}
 
 int ZrReplicatorSwitch::SwitchBackup(const ZrString& medium, const ZrString& name, uint16_t) {
-  if (multiplexer_ == nullptr) return 0;
+  if (!IsReplicating()) return ZR_REPL_NOT_REPLICATING;
   uint32_t number = 0;
   return multiplexer_->SwitchBackup(medium, name, number);
 }

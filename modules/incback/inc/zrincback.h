@@ -75,8 +75,8 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   int GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& time) override;
   // A switch medium stamp, the next file, a header in it.
   int SwitchBackup(const ZrString& newName, const ZrString& secondName, uint32_t& number) override;
-  // Replays the agent's log into an inlet; the kernel's restore inlet is
-  // not in this build: -2999.
+  // Replays the agent's log from its current position into an inlet; the
+  // description's log number grows by the medium switches met.
   int RestoreBackup(ZrRestoreDesc* description, ZrInlet* inlet) override;
   // -2774, -2773, -2771 to -2653; -2770 to -2655.
   virtual int MapError(int code);
@@ -182,6 +182,8 @@ class ZrRestoreBackupHandler : public ZrIncrementalBackupHandler {
   const ZrDateTime& GetSwitchTime() const { return switchTime_; }
   int GetState() const { return state_; }
   const ZrString& GetLastReport() const { return lastReport_; }
+  // The target refused a transaction with the break code (-2772).
+  int IsStopped() const { return stopped_; }
 
  protected:
   // Whether the target accepts a backup's modification stamp; here every
@@ -206,6 +208,7 @@ class ZrRestoreBackupHandler : public ZrIncrementalBackupHandler {
   uint32_t referenceSid_;
   int counter_ = 0;
   int lastPercent_ = -1;
+  int stopped_ = 0;
   ZrEncryption* encryption_;
   ZrString lastReport_;
 };
@@ -261,13 +264,37 @@ ZrReplicatorInterface* CreateLogDumpInIncrBackupDll(ZrLogDestination* log, ZrEnc
 // which this build does not have: -2999 and no iterator.
 int CreateLogDumpRestorerInIncrBackupDll(ZrLogDestination* log, ZrOperationQueueIterator*& out,
                                          ZrEncryption* encryption);
-// The kernel's restore inlet is not in this build: -2999.
+// Replays a whole backup log that the caller opened into the inlet, from
+// the inlet's own stamp; the description's log number grows by the medium
+// switches met.
 int RestoreLogDumpInIncrBackupDll(ZrLogDestination* log, ZrRestoreInlet* inlet, ZrRestoreDesc& description);
 }
 
+// The restore handler of an inlet: the inlet judges the backup's
+// modification stamps, and the progress goes to its database's exception
+// manager.
+class ZrInletRestoreHandler : public ZrRestoreBackupHandler {
+ public:
+  ZrInletRestoreHandler(ZrLogDestination* log, ZrInlet* inlet, uint32_t flags, const ZrDateTime& creation,
+                        const ZrDateTime& modification, uint32_t referenceTid, uint32_t referenceSid,
+                        ZrEncryption* encryption);
+
+ protected:
+  int CheckModificationStamp(const ZrDateTime& time) override;
+  int NotifyProgress(int percent) override;
+
+ private:
+  ZrInlet* inlet_;
+};
+
+// The restore flags of a description: its scenario word, none when it has
+// no valid one.
+uint32_t ZrRestoreFlags(const ZrRestoreDesc& description);
+
 // Replays a backup log from its start (or, with fromCurrent, from its
 // current position) into the target with the restore handler; the switch
-// medium stamps met are added to `switches`.
+// medium stamps met are counted by the handler. -2772 when the target
+// stopped at its break transaction.
 int ZrRestoreBackupLog(ZrLogDestination* log, ZrRestoreBackupHandler& handler, int fromCurrent);
 
 #endif

@@ -14,6 +14,8 @@
 #include "zrerrcodes.h"
 #include "zrfilelog.h"
 #include "zrincback.h"
+#include "zrinlet.h"
+#include "zrrepldesc.h"
 #include "zrmemfile.h"
 #include "zrrepldesc.h"
 #include "zrrepswitch.h"
@@ -494,4 +496,14 @@ int ZrIncrBackupAgent::SwitchBackup(const ZrString& newName, const ZrString& sec
   return result < 0 ? result : 0;
 }
 
-int ZrIncrBackupAgent::RestoreBackup(ZrRestoreDesc*, ZrInlet*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrIncrBackupAgent::RestoreBackup(ZrRestoreDesc* description, ZrInlet* inlet) {
+  if (description == nullptr || inlet == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (log_ == nullptr) return ZR_BACKUP_NO_LOG;
+  ZrInletRestoreHandler handler(log_, inlet, ZrRestoreFlags(*description), creation_, modification_, lastTid_,
+                                lastSid_, encryption_);
+  const int result = ZrRestoreBackupLog(log_, handler, 1);
+  if (handler.GetSwitchCount() != 0) switchMedium_ = handler.GetSwitchTime();
+  if (result < 0) return result;
+  description->SetLogNumber(description->GetLogNumber() + handler.GetSwitchCount());
+  return 0;
+}

@@ -10,6 +10,11 @@
 #include "zrencrypt.h"
 #include "zrerrcodes.h"
 #include "zrincback.h"
+#include "zrinlet.h"
+#include "zrbase.h"
+#include "zrexcept.h"
+#include "zrrepldesc.h"
+#include "zrrepswitch.h"
 #include "zrmemfile.h"
 
 namespace {
@@ -164,7 +169,11 @@ int ZrRestoreBackupHandler::HandleLoggable(const ZrReplicationTransactionAborted
 }
 
 int ZrRestoreBackupHandler::HandleLoggable(const ZrReplicationTransactionStarted& entity) {
-  return target_->Started(entity.tid, entity.sid);
+  const int result = target_->Started(entity.tid, entity.sid);
+  // The target's break ends the scan like the scan's own end: it is kept
+  // so that the restore reports where it stopped.
+  if (result == ZR_SCAN_END) stopped_ = 1;
+  return result;
 }
 
 int ZrRestoreBackupHandler::HandleLoggable(const ZrReplicationTransactionStartCommitting& entity) {
@@ -218,5 +227,28 @@ int ZrRestoreBackupLog(ZrLogDestination* log, ZrRestoreBackupHandler& handler, i
   int result = handler.PrepareScan();
   if (result < 0) return result;
   result = log->Scan(fromCurrent != 0 ? ZrScanForward : ZrScanFromStart);
+  if (result >= 0 && handler.IsStopped()) return ZR_SCAN_END;
   return result < 0 ? result : 0;
+}
+
+ZrInletRestoreHandler::ZrInletRestoreHandler(ZrLogDestination* log, ZrInlet* inlet, uint32_t flags,
+                                             const ZrDateTime& creation, const ZrDateTime& modification,
+                                             uint32_t referenceTid, uint32_t referenceSid, ZrEncryption* encryption)
+    : ZrRestoreBackupHandler(log, inlet, flags, creation, modification, referenceTid, referenceSid, encryption),
+      inlet_(inlet) {}
+
+int ZrInletRestoreHandler::CheckModificationStamp(const ZrDateTime& time) {
+  return inlet_->CheckModificationStamp(time);
+}
+
+int ZrInletRestoreHandler::NotifyProgress(int percent) {
+  ZrReplicatorSwitch* replicatorSwitch = inlet_->GetSwitch();
+  ZrBase* base = replicatorSwitch != nullptr ? replicatorSwitch->GetBase() : nullptr;
+  ZrExcept* except = base != nullptr ? base->GetExcept() : nullptr;
+  return except != nullptr ? except->ActionPending(static_cast<short>(percent)) : 0;
+}
+
+uint32_t ZrRestoreFlags(const ZrRestoreDesc& description) {
+  const int32_t scenario = description.GetReplicationScenario();
+  return scenario > 0 ? static_cast<uint32_t>(scenario) : 0;
 }
