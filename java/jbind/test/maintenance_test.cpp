@@ -79,9 +79,9 @@ TEST_F(Maintenance, HandleNativesRefuseANullHandle) {
 }
 
 TEST_F(Maintenance, BackupsAndRecoveryOnAnOpenDatabase) {
-  // Without a names array the switch fills nothing and answers 2.
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, nullptr, 0, nullptr, 0), 2);
-  EXPECT_EQ(TakeCode(env), 0);
+  // Without a backup agent the switch is the kernel's refusal (-2651).
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(TakeCode(env), -2651);
   jobjectArray files = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
   // A local database without a backup: the kernel's refusal, no names.
   jobjectArray fresh = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
@@ -99,14 +99,14 @@ TEST_F(Maintenance, BackupsAndRecoveryOnAnOpenDatabase) {
   EXPECT_EQ(TakeCode(env), -2257);
 }
 
-TEST_F(Maintenance, SwitchBackupFillsTheNamesArrays) {
+// A refused switch fills none of the names arrays.
+TEST_F(Maintenance, ARefusedSwitchBackupFillsNoNames) {
   jobjectArray names = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
   jobjectArray files = env->NewObjectArray(2, env->FindClass("java/lang/String"), nullptr);
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, names, 2, files, 2), 2);
-  EXPECT_EQ(TakeCode(env), 0);
-  EXPECT_EQ(Element(env, names, 0), "oldFileName");
-  EXPECT_EQ(Element(env, names, 1), "newFileName");
-  EXPECT_NE(Element(env, files, 0), "<null>");
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, names, 2, files, 2), 0);
+  EXPECT_EQ(TakeCode(env), -2651);
+  EXPECT_EQ(Element(env, names, 0), "<null>");
+  EXPECT_EQ(Element(env, files, 0), "<null>");
 }
 
 TEST_F(Maintenance, ByNameOperationsOnAClosedDatabase) {
