@@ -25,6 +25,7 @@
 #include "zrinform.h"
 #include "zrmemfile.h"
 #include "zrparset.h"
+#include "zrrepsession.h"
 #include "zrrepswitch.h"
 
 namespace {
@@ -230,4 +231,113 @@ TEST_F(DatabaseCheckTest, ShellRunsTheCheckAndConversionNeedsExclusiveAccess) {
   EXPECT_EQ(Admin()->Convert2DupTree(), 0);
   EXPECT_EQ(db_->Root()->GetConvert2DupTree(), 1u);
   EXPECT_TRUE(Contains(seen_, "text Convert2DupTree started at "));
+}
+
+// ---- The repair session over the same damaged records.
+
+namespace {
+
+class RepairSessionTest : public DatabaseCheckTest {
+ protected:
+  // One damaged record (its checksum fails) beside a sound one.
+  void SetUp() override {
+    DatabaseCheckTest::SetUp();
+    sound_ = Write(1, "a sound object");
+    broken_ = Write(1, "MARKER-checksum-victim");
+    Damage("MARKER-checksum-victim", "XXXXXX");
+  }
+  std::unique_ptr<ZrRepairSession> Begin() {
+    ZrRepairSession* session = nullptr;
+    EXPECT_EQ(Admin()->BeginRepairSession(session), 0);
+    return std::unique_ptr<ZrRepairSession>(session);
+  }
+  // The damaged record as the session hands it out.
+  void Listed(ZrRepairSession& session, MemFile& image) {
+    std::vector<ZrCorruptedRecordId> list;
+    ASSERT_EQ(session.GetCorruptedRecordIdentifiers(list), 1);
+    ASSERT_EQ(list[0].record, broken_);
+    EXPECT_EQ(list[0].kind, -1);
+    EXPECT_EQ(list[0].ref.id.low, 77u);
+    ASSERT_EQ(session.GetCorruptedRecord(broken_, &image), 0);
+    EXPECT_EQ(session.CheckRecord(list[0].ref, image), 0);
+  }
+  uint32_t sound_ = 0, broken_ = 0;
+};
+
+}  // namespace
+
+TEST_F(RepairSessionTest, StoredBackTheRecordReadsAndTheCheckIsClean) {
+  std::unique_ptr<ZrRepairSession> session = Begin();
+  MemFile image;
+  Listed(*session, image);
+  EXPECT_EQ(session->StoreRepairedRecord(sound_, image), -4016);
+  EXPECT_EQ(session->DeleteCorruptedRecord(sound_), -4016);
+  EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
+  EXPECT_EQ(session->SupressTruncateLogFile(), 0);
+  EXPECT_EQ(session->CommitRepairSession(), 0);
+  EXPECT_TRUE(Contains(seen_, "text Database repair finished at ")) << ::testing::PrintToString(seen_);
+  EXPECT_EQ(session->CommitRepairSession(), -4011);
+  // Reloaded: the record reads with its stored bytes and the check is clean.
+  ASSERT_EQ(Reopen(), 0);
+  MemFile read;
+  uint32_t length = 0;
+  ASSERT_EQ(db_->Switch()->ReadRecord(nullptr, broken_, length, &read, nullptr), 0);
+  const uint32_t h = Data()->GetRecordHeaderSize();
+  std::string text(length - h - ZrRecordHeader::kSize, '\0');
+  read.Get(reinterpret_cast<unsigned char*>(&text[0]), static_cast<int32_t>(h + ZrRecordHeader::kSize),
+           static_cast<int32_t>(text.size()));
+  EXPECT_EQ(text, "XXXXXX-checksum-victim");
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
+}
+
+TEST_F(RepairSessionTest, ImageOfAnotherObjectFailsTheCommitAndChangesNothing) {
+  std::unique_ptr<ZrRepairSession> session = Begin();
+  MemFile image;
+  Listed(*session, image);
+  // The header names object 78 instead of 77.
+  const uint32_t h = Data()->GetRecordHeaderSize();
+  ZrRecordHeader other;
+  other.low = 78;
+  other.classNumber = 1;
+  unsigned char header[ZrRecordHeader::kSize];
+  other.Store(header);
+  image.Put(header, static_cast<int32_t>(h), static_cast<int32_t>(sizeof header));
+  std::vector<ZrCorruptedRecordId> list;
+  EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
+  EXPECT_EQ(session->SupressTruncateLogFile(), 0);
+  EXPECT_EQ(session->CommitRepairSession(), -2018);
+  // Still damaged.
+  ASSERT_EQ(Reopen(), 0);
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 2660);
+  std::unique_ptr<ZrRepairSession> again = Begin();
+  ASSERT_EQ(again->GetCorruptedRecordIdentifiers(list), 1);
+  EXPECT_EQ(again->CheckRecord(list[0].ref, image), -2018);
+}
+
+TEST_F(RepairSessionTest, FailedLogTruncationIsTheAnswerButTheRepairStays) {
+  std::unique_ptr<ZrRepairSession> session = Begin();
+  std::vector<ZrCorruptedRecordId> list;
+  ASSERT_EQ(session->GetCorruptedRecordIdentifiers(list), 1);
+  EXPECT_EQ(session->DeleteCorruptedRecord(broken_), 0);
+  // Every listed record handled and the truncation not suppressed: this
+  // database has no event log to truncate.
+  const int committed = session->CommitRepairSession();
+  EXPECT_EQ(committed, db_->GetBase()->MapOperationalErrorCodes(-2998));
+  EXPECT_LT(committed, 0);
+  EXPECT_TRUE(Contains(seen_, "text Database repair finished at "));
+  ASSERT_EQ(Reopen(), 0);
+  MemFile read;
+  uint32_t length = 0;
+  EXPECT_LT(db_->Switch()->ReadRecord(nullptr, broken_, length, &read, nullptr), 0);
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
+}
+
+TEST_F(RepairSessionTest, DestroyedWithoutCommitChangesNothing) {
+  {
+    std::unique_ptr<ZrRepairSession> session = Begin();
+    MemFile image;
+    Listed(*session, image);
+    EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
+  }
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 2660);
 }

@@ -5,6 +5,8 @@
 // record (given, or read from the configured description manager), the
 // secure channel to the server, and the creation and discarding of
 // check-out workspaces.
+#include "zradminname.h"
+#include "zrconfiglookup.h"
 #include "zrbase.h"
 
 #include <cstring>
@@ -105,10 +107,19 @@ class Made {
 
 }  // namespace
 
+std::string ZrAdministratorName() {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  char buffer[256];
+  const char* name = buffer;
+  if (config == nullptr || config->Get("administratorName", name, nullptr) != 0 || name == nullptr || *name == 0)
+    return "KELVOSU";
+  return name;
+}
+
 int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short read, unsigned short update,
                                       unsigned short del, ZrTransaction* transaction) {
   ZrString groupName("KELVOSUTEAMS"), groupText("The Korvex Administrator Group");
-  ZrString adminName("KELVOSU"), adminText("The Korvex Administrator");
+  ZrString adminName(ZrAdministratorName().c_str()), adminText("The Korvex Administrator");
   ZrString secret = password;
   Made made;
   ZrGroup* group = made.Keep(new (std::nothrow) ZrGroup(groupName, ZR_USER_ADMIN_GROUP, groupText));

@@ -15,6 +15,7 @@
 #include "zrexcept.h"
 
 class ADAM;
+class ZrRepairSession;
 class ZrDBIdxDescList;
 class ZrEncryption;
 class ZrDatabaseEventList;
@@ -181,6 +182,10 @@ class ZrLocalAdmin : public ZrAdmin {
   int RestoreBackup(ZrRestoreDesc& description) override;
   int SwitchBackup(ZrString& medium, ZrString& name, unsigned short flag) override;
   // With authorization on only for "KELVOSU" (else -2310).
+  // A repair session over the data file's damaged records (owned by the
+  // caller); -2310 when authorisation is on and the user is not the
+  // built-in administrator.
+  int BeginRepairSession(ZrRepairSession*& session);
   int MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space) override;
   // The six letters of a check-log entry: each position is overwritten by
   // the letters of the flag word's bits, a later match winning.
@@ -419,6 +424,7 @@ class ZrLocalAdmin : public ZrAdmin {
   void ReleaseEncryption();
   // Whether a data-file record is one of the root block's internal records.
   bool IsInternalRecord(uint32_t id) const;
+  friend class ZrRepairSession;
   struct CheckState;
   // The object level of the check over the data file's records.
   int CheckObjects(ADAM* data, uint32_t level, CheckState& state, std::FILE* log);

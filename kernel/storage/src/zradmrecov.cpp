@@ -4,6 +4,9 @@
 // the database's replicator switch. Every outcome is also dispatched as an
 // event (an action number on success, a text with the code on failure) so
 // that listeners and the event log see it.
+#include <new>
+#include "zradminname.h"
+#include "zrrepsession.h"
 #include "zradminl.h"
 
 #include <cstdio>
@@ -347,10 +350,18 @@ int ZrLocalAdmin::SetModificationStamps(const ZrDateTime& modified, uint32_t tra
 
 int ZrLocalAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase*, ZrObjectSpace*) {
   resource = nullptr;
-  if (AuthorizationEnabled() && Text(userName_) != "KELVOSU") return ERR_ZR_NO_RIGHT;
-  // The repair transaction resource comes with the database check and
-  // repair of the shell layer.
+  if (AuthorizationEnabled() && Text(userName_) != ZrAdministratorName()) return ERR_ZR_NO_RIGHT;
+  // The repair transaction resource of the object layer is not built: the
+  // repair runs through the administration's repair session.
   return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::BeginRepairSession(ZrRepairSession*& session) {
+  session = nullptr;
+  if (AuthorizationEnabled() && Text(userName_) != ZrAdministratorName()) return ERR_ZR_NO_RIGHT;
+  if (GetRootBlock() == nullptr) return ERR_ZR_NOT_OPEN;
+  session = new (std::nothrow) ZrRepairSession(this);
+  return session != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
 }
 
 void ZrLocalAdmin::MarkDefectCode(uint32_t flags, char* code) {
