@@ -5,8 +5,6 @@
 // record (given, or read from the configured description manager), the
 // secure channel to the server, and the creation and discarding of
 // check-out workspaces.
-#include "zradminname.h"
-#include "zrconfiglookup.h"
 #include "zrbase.h"
 
 #include <cstring>
@@ -15,9 +13,11 @@
 #include <vector>
 
 #include "zradmin.h"
+#include "zradminname.h"
 #include "zrbaseconfig.h"
 #include "zrbaseimpl.h"
 #include "zrbucket.h"
+#include "zrconfiglookup.h"
 #include "zrchecker.h"
 #include "zrcomfac.h"
 #include "zrconfig.h"

@@ -4,16 +4,15 @@
 // the database's replicator switch. Every outcome is also dispatched as an
 // event (an action number on success, a text with the code on failure) so
 // that listeners and the event log see it.
-#include <new>
-#include "zradminname.h"
-#include "zrrepsession.h"
 #include "zradminl.h"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "bks.h"
+#include "zradminname.h"
 #include "ftrans.h"
 #include "zrbase.h"
 #include "zrdbevents.h"
@@ -24,6 +23,7 @@
 #include "zrparset.h"
 #include "zrrepldesc.h"
 #include "zrreplint.h"
+#include "zrrepsession.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
