@@ -192,6 +192,17 @@ TEST_F(DatabaseCheckTest, SchemaAloneRunsTheObjectPhaseOnly) {
   EXPECT_TRUE(Contains(seen_, "recordLevel everything "));
 }
 
+TEST_F(DatabaseCheckTest, LogNamedInTheRequestIsNotWritten) {
+  ZrParameterSet parameters(4);
+  parameters.Set(ZrString("objectLevel"), ZrString("checkSums"));
+  parameters.Set(ZrString("adminLogFile"), ZrString(Path("chosen.log").c_str()));
+  ZrLocalDatabaseShell shell(db_->GetBase(), Admin());
+  EXPECT_EQ(shell.DatabaseCheck(&parameters), 0);
+  struct stat status {};
+  EXPECT_NE(stat(Path("chosen.log").c_str(), &status), 0);
+  EXPECT_NE(Log().find("The database db has no corruptions."), std::string::npos);
+}
+
 TEST_F(DatabaseCheckTest, OverwrittenRecordBytesAreDefects) {
   Write(1, "a sound object");
   const uint32_t broken = Write(1, "MARKER-checksum-victim");
