@@ -15,6 +15,7 @@
 
 #include "adam.h"
 #include "localdb.h"
+#include "mainthub.h"
 #include "zrdbevents.h"
 #include "zrexcept.h"
 #include "zrfileinfo.h"
@@ -29,20 +30,6 @@ namespace {
 
 const uint32_t kActionFamily = 0x10004;
 
-class Hub : public ZrExcept {
- public:
-  Hub() : ZrExcept(nullptr) {}
-  int ActionStarting() override { return 0; }
-  int ActionPending(short) override { return 0; }
-  int ActionTerminated() override { return 0; }
-  int Watch(const ZrTransaction*, ZrObjectNote*, ZrWatchSpec*, ZrPersClassBuffer*) override { return 0; }
-  int Information(ZrInformation& information) override {
-    notices.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
-    return 0;
-  }
-  int Broadcast(ZrDBBroadcast&) override { return 0; }
-  std::vector<std::string> notices;
-};
 
 class Recorder : public ZrEventListener {
  public:
@@ -61,11 +48,6 @@ class Recorder : public ZrEventListener {
   std::vector<std::string>* seen_;
 };
 
-bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-  for (const std::string& line : lines)
-    if (line.find(part) != std::string::npos) return true;
-  return false;
-}
 
 class FileMaintenance : public DatabaseDirectory {
  protected:
@@ -128,7 +110,7 @@ class FileMaintenance : public DatabaseDirectory {
     return stat(name.StrGet(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
   }
 
-  Hub hub_;
+  MaintenanceHub hub_;
   std::unique_ptr<DictionarySession> dictionary_;
   std::unique_ptr<DatabaseSession> db_;
   std::vector<std::string> seen_;

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "zradmin.h"
+#include "zradminname.h"
 #include "zrbaseconfig.h"
 #include "zrbaseimpl.h"
 #include "zrbucket.h"
+#include "zrconfiglookup.h"
 #include "zrchecker.h"
 #include "zrcomfac.h"
 #include "zrconfig.h"
@@ -105,10 +107,19 @@ class Made {
 
 }  // namespace
 
+std::string ZrAdministratorName() {
+  ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+  char buffer[256];
+  const char* name = buffer;
+  if (config == nullptr || config->Get("administratorName", name, nullptr) != 0 || name == nullptr || *name == 0)
+    return "KELVOSU";
+  return name;
+}
+
 int ZrBase::StoreAuthorizationObjects(const ZrString& password, unsigned short read, unsigned short update,
                                       unsigned short del, ZrTransaction* transaction) {
   ZrString groupName("KELVOSUTEAMS"), groupText("The Korvex Administrator Group");
-  ZrString adminName("KELVOSU"), adminText("The Korvex Administrator");
+  ZrString adminName(ZrAdministratorName().c_str()), adminText("The Korvex Administrator");
   ZrString secret = password;
   Made made;
   ZrGroup* group = made.Keep(new (std::nothrow) ZrGroup(groupName, ZR_USER_ADMIN_GROUP, groupText));

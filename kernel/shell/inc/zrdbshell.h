@@ -215,6 +215,7 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   // the configuration into the parameters.
   int ControlRecovery(int on) override;
   // The truncation and re-encoding of the administration object.
+  int DatabaseCheck(ZrParameterSet* parameters) override;
   int DatabaseTruncate(ZrParameterSet* parameters) override;
   int DatabaseRecoding(ZrParameterSet* parameters) override;
   int ConfigureRecovery(int configure, ZrParameterSet* parameters) override;

@@ -206,6 +206,10 @@ int ZrLocalDatabaseShell::ExecuteOperation(ZrShellOperation* operation) {
 
 int ZrLocalDatabaseShell::EvalLockWatch(const ZrLockSpec*&, const ZrWatchSpec*&) { return 0; }
 
+int ZrLocalDatabaseShell::DatabaseCheck(ZrParameterSet* parameters) {
+  return admin_ != nullptr ? admin_->DatabaseCheck(parameters) : ERR_ZR_NOT_OPEN;
+}
+
 int ZrLocalDatabaseShell::DatabaseTruncate(ZrParameterSet* parameters) {
   return admin_ != nullptr ? admin_->DatabaseTruncate(parameters) : ERR_ZR_NOT_OPEN;
 }

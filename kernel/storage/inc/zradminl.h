@@ -7,6 +7,7 @@
 #ifndef ZRADMINL_H
 #define ZRADMINL_H
 
+#include <cstdio>
 #include <cstdint>
 
 #include "blk.h"
@@ -14,6 +15,7 @@
 #include "zrexcept.h"
 
 class ADAM;
+class ZrRepairSession;
 class ZrDBIdxDescList;
 class ZrEncryption;
 class ZrDatabaseEventList;
@@ -180,6 +182,10 @@ class ZrLocalAdmin : public ZrAdmin {
   int RestoreBackup(ZrRestoreDesc& description) override;
   int SwitchBackup(ZrString& medium, ZrString& name, unsigned short flag) override;
   // With authorization on only for "KELVOSU" (else -2310).
+  // A repair session over the data file's damaged records (owned by the
+  // caller); -2310 when authorisation is on and the user is not the
+  // built-in administrator.
+  int BeginRepairSession(ZrRepairSession*& session);
   int MakeRepairResource(ZrTransactionResource*& resource, ZrBase* base, ZrObjectSpace* space) override;
   // The six letters of a check-log entry: each position is overwritten by
   // the letters of the flag word's bits, a later match winning.
@@ -368,6 +374,13 @@ class ZrLocalAdmin : public ZrAdmin {
   int FindIndexFile(ADAM*& index);
   // An information notice through the callback hub.
   int Inform(const char* text, int value);
+  // The database check: 0, a positive advice code 2660 to 2664, or the
+  // failure of a phase; with "convert2DupTree" among the parameters the
+  // index conversion instead.
+  int DatabaseCheck(const ZrParameterSet* parameters);
+  // Marks the positional index trees for conversion; -2805 unless the
+  // database is open exclusively; 0 for a dictionary.
+  int Convert2DupTree();
   unsigned short GetRootBlockDBProperties();
   unsigned short IsRootBlockDBPropertySet(unsigned short mask);
   int SetDBPropertyRecoverySuppressed();
@@ -411,6 +424,10 @@ class ZrLocalAdmin : public ZrAdmin {
   void ReleaseEncryption();
   // Whether a data-file record is one of the root block's internal records.
   bool IsInternalRecord(uint32_t id) const;
+  friend class ZrRepairSession;
+  struct CheckState;
+  // The object level of the check over the data file's records.
+  int CheckObjects(ADAM* data, uint32_t level, CheckState& state, std::FILE* log);
   // The first record of a store read through its encryption and written
   // under `fresh` alone.
   int RewriteFirstRecord(ADAM* store, ZrEncryption* fresh, ZrTransactionContext* context);

@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "bks.h"
+#include "zradminname.h"
 #include "ftrans.h"
 #include "zrbase.h"
 #include "zrdbevents.h"
@@ -21,6 +23,7 @@
 #include "zrparset.h"
 #include "zrrepldesc.h"
 #include "zrreplint.h"
+#include "zrrepsession.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
@@ -347,10 +350,18 @@ int ZrLocalAdmin::SetModificationStamps(const ZrDateTime& modified, uint32_t tra
 
 int ZrLocalAdmin::MakeRepairResource(ZrTransactionResource*& resource, ZrBase*, ZrObjectSpace*) {
   resource = nullptr;
-  if (AuthorizationEnabled() && Text(userName_) != "KELVOSU") return ERR_ZR_NO_RIGHT;
-  // The repair transaction resource comes with the database check and
-  // repair of the shell layer.
+  if (AuthorizationEnabled() && Text(userName_) != ZrAdministratorName()) return ERR_ZR_NO_RIGHT;
+  // The repair transaction resource of the object layer is not built: the
+  // repair runs through the administration's repair session.
   return ERR_ZR_NOT_IMPLEMENTED;
+}
+
+int ZrLocalAdmin::BeginRepairSession(ZrRepairSession*& session) {
+  session = nullptr;
+  if (AuthorizationEnabled() && Text(userName_) != ZrAdministratorName()) return ERR_ZR_NO_RIGHT;
+  if (GetRootBlock() == nullptr) return ERR_ZR_NOT_OPEN;
+  session = new (std::nothrow) ZrRepairSession(this);
+  return session != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
 }
 
 void ZrLocalAdmin::MarkDefectCode(uint32_t flags, char* code) {

@@ -3,8 +3,9 @@
 // option words, and ZrDatabaseRepair runs one record (Repair) or all that
 // the session lists (RepairAll) and counts the outcome. The session's own
 // operations (listing, reading, storing and deleting records, commit and
-// abort) and the check and rebuild of an object buffer are the kernel's
-// repair session; here they answer -2999 until the kernel provides them.
+// abort, the check of a record's frame) are the kernel's repair session,
+// which a driver made with one uses; without a session, and for the rebuild
+// of an object buffer member by member, they answer -2999.
 #ifndef ZRREPAIR_H
 #define ZRREPAIR_H
 
@@ -15,6 +16,7 @@
 
 class MemFile;
 class ZrParameterSet;
+class ZrRepairSession;
 
 // Warnings of a rebuild, passed to ReadBufferError.
 const int ZR_WARN_REBUILT_WITH_LOSSES = 7102;
@@ -76,6 +78,11 @@ class ZrParametrizedRepairCallback : public ZrRepairCallback {
 class ZrDatabaseRepair {
  public:
   ZrDatabaseRepair();
+  // Over the kernel's session, which the driver owns from now on.
+  explicit ZrDatabaseRepair(ZrRepairSession* session);
+  ZrDatabaseRepair(const ZrDatabaseRepair&) = delete;
+  ZrDatabaseRepair& operator=(const ZrDatabaseRepair&) = delete;
+  // Aborts a session that was not committed.
   virtual ~ZrDatabaseRepair();
 
   // ---- The session (the kernel's; -2999 here).
@@ -117,6 +124,7 @@ class ZrDatabaseRepair {
   uint32_t deleted_ = 0;
   uint32_t referenceFlags_ = 0;
   uint32_t listed_ = 0;
+  ZrRepairSession* session_ = nullptr;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "zrerrcodes.h"
 #include "zrmemfile.h"
 #include "zrparset.h"
+#include "zrrepsession.h"
 #include "zrstring.h"
 
 namespace {
@@ -128,16 +129,48 @@ int ZrParametrizedRepairCallback::SupressTruncateLogFile() const { return (optio
 // ---- ZrDatabaseRepair: the session's operations are the kernel's.
 
 ZrDatabaseRepair::ZrDatabaseRepair() = default;
-ZrDatabaseRepair::~ZrDatabaseRepair() = default;
-int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList&) { return kNotBuilt; }
-int ZrDatabaseRepair::GetCorruptedRecord(unsigned long, MemFile*) { return kNotBuilt; }
+ZrDatabaseRepair::ZrDatabaseRepair(ZrRepairSession* session) : session_(session) {}
+ZrDatabaseRepair::~ZrDatabaseRepair() { delete session_; }
+
+int ZrDatabaseRepair::GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list) {
+  list.clear();
+  if (session_ == nullptr) return kNotBuilt;
+  std::vector<ZrCorruptedRecordId> found;
+  const int result = session_->GetCorruptedRecordIdentifiers(found);
+  for (const ZrCorruptedRecordId& entry : found) {
+    ZrRecordIdentifier id;
+    id.size = entry.size;
+    id.kind = entry.kind;
+    id.ref = entry.ref;
+    id.record = entry.record;
+    list.push_back(id);
+  }
+  return result;
+}
+int ZrDatabaseRepair::GetCorruptedRecord(unsigned long record, MemFile* image) {
+  return session_ != nullptr ? session_->GetCorruptedRecord(static_cast<uint32_t>(record), image) : kNotBuilt;
+}
+// The event log's copies of records are not kept by this build's log.
 int ZrDatabaseRepair::GetCorruptedRecordFromLog(unsigned long, MemFile*) { return kNotBuilt; }
-int ZrDatabaseRepair::StoreRepairedRecord(unsigned long, MemFile*) { return kNotBuilt; }
-int ZrDatabaseRepair::DeleteCorruptedRecord(unsigned long) { return kNotBuilt; }
-int ZrDatabaseRepair::SupressTruncateLogFile() { return kNotBuilt; }
-int ZrDatabaseRepair::CommitRepairSession() { return kNotBuilt; }
-int ZrDatabaseRepair::AbortRepairSession() { return kNotBuilt; }
-int ZrDatabaseRepair::CheckRecord(const ZrRef&, MemFile&) { return kNotBuilt; }
+int ZrDatabaseRepair::StoreRepairedRecord(unsigned long record, MemFile* image) {
+  if (session_ == nullptr) return kNotBuilt;
+  return image != nullptr ? session_->StoreRepairedRecord(static_cast<uint32_t>(record), *image) : ERR_ZR_INVALID_PARAMETER;
+}
+int ZrDatabaseRepair::DeleteCorruptedRecord(unsigned long record) {
+  return session_ != nullptr ? session_->DeleteCorruptedRecord(static_cast<uint32_t>(record)) : kNotBuilt;
+}
+int ZrDatabaseRepair::SupressTruncateLogFile() {
+  return session_ != nullptr ? session_->SupressTruncateLogFile() : kNotBuilt;
+}
+int ZrDatabaseRepair::CommitRepairSession() {
+  return session_ != nullptr ? session_->CommitRepairSession() : kNotBuilt;
+}
+int ZrDatabaseRepair::AbortRepairSession() {
+  return session_ != nullptr ? session_->AbortRepairSession() : kNotBuilt;
+}
+int ZrDatabaseRepair::CheckRecord(const ZrRef& ref, MemFile& image) {
+  return session_ != nullptr ? session_->CheckRecord(ref, image) : kNotBuilt;
+}
 int ZrDatabaseRepair::RebuildRecord(const ZrRef&, MemFile&, uint32_t, int& made) {
   made = 0;
   return kNotBuilt;

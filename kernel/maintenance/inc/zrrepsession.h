@@ -1,0 +1,74 @@
+// The repair session of a local database: it lists the damaged object
+// records of the data file (records whose checksum fails and records too
+// short for a record header), hands out their stored bytes, and collects
+// repaired images and deletions of listed records only. The commit checks
+// every repaired image against the object its damaged record named, then
+// writes all changes in one internal file transaction, truncates the event
+// log unless that was suppressed, and announces the end of the repair.
+#ifndef ZRREPSESSION_H
+#define ZRREPSESSION_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zrobjid.h"
+
+class MemFile;
+class ZrLocalAdmin;
+
+// One damaged record as the session lists it.
+struct ZrCorruptedRecordId {
+  uint32_t record = 0;
+  int16_t kind = 0;   // -1 checksum error, -2 buffer error
+  uint32_t size = 0;  // bytes of the stored record without the block header
+  ZrRef ref;          // the object its header names (null when it has none)
+};
+
+class ZrRepairSession {
+ public:
+  explicit ZrRepairSession(ZrLocalAdmin* admin);
+  ZrRepairSession(const ZrRepairSession&) = delete;
+  ZrRepairSession& operator=(const ZrRepairSession&) = delete;
+  // Drops the changes of a session that was not committed.
+  ~ZrRepairSession();
+
+  // Walks the data file; the listed records become the only ones the
+  // session may change. The number listed, or a failure.
+  int GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecordId>& list);
+  // The stored bytes of a listed record as they are (block header
+  // included); -4016 for a record not listed.
+  int GetCorruptedRecord(uint32_t record, MemFile* image);
+  // The image (block header room included) replaces the record at commit;
+  // -4016 for a record not listed.
+  int StoreRepairedRecord(uint32_t record, const MemFile& image);
+  int DeleteCorruptedRecord(uint32_t record);
+  // The frame of a record image: -2025 when it is too short for a record
+  // header, -2018 when its header names another object than `ref`, else 0.
+  // The members of the object are not walked.
+  int CheckRecord(const ZrRef& ref, MemFile& image);
+  // The commit leaves the event log as it is.
+  int SupressTruncateLogFile();
+  // 0; -2018 when a repaired image names another object than its record
+  // (nothing is written); -4011 when no session is open; a storage failure
+  // (nothing is written); or the mapped failure of the log truncation after
+  // the repair was committed.
+  int CommitRepairSession();
+  int AbortRepairSession();
+  bool IsOpen() const { return open_; }
+
+ private:
+  struct Change {
+    bool remove = false;
+    std::string image;
+  };
+  ZrLocalAdmin* admin_;
+  bool open_ = true;
+  bool suppressTruncate_ = false;
+  std::map<uint32_t, ZrCorruptedRecordId> listed_;
+  std::map<uint32_t, Change> changes_;
+};
+
+#endif

@@ -1,0 +1,229 @@
+// The repair session of a local database over the records of its data
+// file; see zrrepsession.h.
+#include "zrrepsession.h"
+
+#include <cstring>
+
+#include "adam.h"
+#include "blk.h"
+#include "blkscan.h"
+#include "bkserrcodes.h"
+#include "ftrans.h"
+#include "zradminl.h"
+#include "zrbase.h"
+#include "zrbuf.h"
+#include "zrcrits.h"
+#include "zrmemfile.h"
+#include "zrrepswitch.h"
+#include "zrrootblk.h"
+#include "zrsessioncodes.h"
+#include "zrstorageevents.h"
+#include "zrstorepathcodes.h"
+
+namespace {
+
+const int kNotListed = -4016;
+const int kNoSession = -4011;
+const int kOtherObject = -2018;
+
+uint8_t KindOf(const ADAM* store) {
+  return static_cast<uint8_t>((store->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+}
+
+// The object the record header of a stored image names; false when the
+// image is too short for one.
+bool HeaderOf(const MemFile& image, uint32_t prefix, ZrRecordHeader& header) {
+  unsigned char bytes[ZrRecordHeader::kSize];
+  auto& file = const_cast<MemFile&>(image);
+  if (static_cast<uint32_t>(file.GetSize()) < prefix + ZrRecordHeader::kSize) return false;
+  if (file.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize) !=
+      static_cast<int32_t>(ZrRecordHeader::kSize))
+    return false;
+  ZrReadRecordHeader(&header, bytes);
+  return true;
+}
+
+}  // namespace
+
+ZrRepairSession::ZrRepairSession(ZrLocalAdmin* admin) : admin_(admin) {}
+
+ZrRepairSession::~ZrRepairSession() {
+  if (open_) AbortRepairSession();
+}
+
+int ZrRepairSession::GetCorruptedRecordIdentifiers(std::vector<ZrCorruptedRecordId>& list) {
+  list.clear();
+  if (!open_) return kNoSession;
+  ZrRootBlock* root = admin_ != nullptr ? admin_->GetRootBlock() : nullptr;
+  ADAM* data = root != nullptr ? root->GetDataFile() : nullptr;
+  if (data == nullptr || data->GetBlkh() == nullptr) return ERR_ZR_NOT_OPEN;
+  blkh_t* blkh = data->GetBlkh();
+  const uint32_t prefix = blkh->recHdSize;
+  listed_.clear();
+  changes_.clear();
+  ADAMIterator records(nullptr, data, KindOf(data));
+  for (;;) {
+    int next = 0;
+    {
+      ZrAutoSync sync(data->GetMtObj());
+      next = records.Next();
+    }
+    if (next == BKS_END_OF_FILE) break;
+    if (next < 0) return admin_->MapStorageCode(next);
+    const uint32_t id = records.id;
+    if (admin_->IsInternalRecord(id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    int read = 0;
+    {
+      ZrAutoSync sync(data->GetMtObj());
+      read = BlkMfRead(blkh, id, length, &image, KindOf(data), nullptr, nullptr, nullptr);
+    }
+    ZrRecordHeader header;
+    const bool framed = HeaderOf(image, prefix, header);
+    if (read != BLK_CHECKSUM && (read < 0 || framed)) continue;
+    ZrCorruptedRecordId entry;
+    entry.record = id;
+    entry.kind = read == BLK_CHECKSUM ? -1 : -2;
+    entry.size = static_cast<uint32_t>(image.GetSize()) > prefix ? static_cast<uint32_t>(image.GetSize()) - prefix : 0;
+    if (framed) entry.ref = header.GetRef();
+    listed_[id] = entry;
+    list.push_back(entry);
+  }
+  return static_cast<int>(list.size());
+}
+
+int ZrRepairSession::GetCorruptedRecord(uint32_t record, MemFile* image) {
+  if (!open_) return kNoSession;
+  if (listed_.count(record) == 0) return kNotListed;
+  ADAM* data = admin_->GetRootBlock()->GetDataFile();
+  uint32_t length = 0;
+  ZrAutoSync sync(data->GetMtObj());
+  const int read = BlkMfRead(data->GetBlkh(), record, length, image, KindOf(data), nullptr, nullptr, nullptr);
+  return read == BLK_CHECKSUM ? 0 : read < 0 ? admin_->MapStorageCode(read) : 0;
+}
+
+int ZrRepairSession::StoreRepairedRecord(uint32_t record, const MemFile& image) {
+  if (!open_) return kNoSession;
+  if (listed_.count(record) == 0) return kNotListed;
+  auto& file = const_cast<MemFile&>(image);
+  Change change;
+  change.image.resize(static_cast<size_t>(file.GetSize()));
+  if (!change.image.empty())
+    file.Get(reinterpret_cast<unsigned char*>(&change.image[0]), 0, static_cast<int32_t>(change.image.size()));
+  changes_[record] = change;
+  return 0;
+}
+
+int ZrRepairSession::DeleteCorruptedRecord(uint32_t record) {
+  if (!open_) return kNoSession;
+  if (listed_.count(record) == 0) return kNotListed;
+  Change change;
+  change.remove = true;
+  changes_[record] = change;
+  return 0;
+}
+
+// The object a repaired image must name: the object identifier and class
+// number of the damaged record's header, when it had one.
+static bool SameObject(const ZrRecordHeader& header, const ZrRef& nominal) {
+  return nominal.classId.number == 0 || (header.low == nominal.id.low && header.high == nominal.id.high &&
+                                         header.classNumber == nominal.classId.number);
+}
+
+int ZrRepairSession::CheckRecord(const ZrRef& ref, MemFile& image) {
+  if (!open_) return kNoSession;
+  ZrRootBlock* root = admin_->GetRootBlock();
+  if (root == nullptr || root->GetDataFile() == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrRecordHeader header;
+  if (!HeaderOf(image, root->GetDataFile()->GetBlkh()->recHdSize, header)) return ERR_ZR_RECORD_TOO_SHORT;
+  return SameObject(header, ref) ? 0 : kOtherObject;
+}
+
+int ZrRepairSession::SupressTruncateLogFile() {
+  if (!open_) return kNoSession;
+  suppressTruncate_ = true;
+  return 0;
+}
+
+int ZrRepairSession::CommitRepairSession() {
+  if (!open_) return kNoSession;
+  ZrBase* base = admin_->GetBase();
+  ZrReplicatorSwitch* records = admin_->GetReplicatorSwitch();
+  ADAM* data = admin_->GetRootBlock() != nullptr ? admin_->GetRootBlock()->GetDataFile() : nullptr;
+  FileTransactionManager* manager = base != nullptr ? base->InternalTransaction() : nullptr;
+  if (records == nullptr || data == nullptr || manager == nullptr) return ERR_ZR_NOT_OPEN;
+  const uint32_t prefix = data->GetBlkh()->recHdSize;
+  const bool allHandled = changes_.size() == listed_.size() && !suppressTruncate_;
+  int result = 0;
+  // Every repaired image must name the object of its damaged record.
+  for (const auto& entry : changes_) {
+    if (entry.second.remove) continue;
+    const ZrRef& nominal = listed_[entry.first].ref;
+    MemFile image;
+    image.SizeSet(static_cast<int32_t>(entry.second.image.size()));
+    image.Put(reinterpret_cast<const unsigned char*>(entry.second.image.data()), 0,
+              static_cast<int32_t>(entry.second.image.size()));
+    ZrRecordHeader header;
+    if (!HeaderOf(image, prefix, header)) {
+      result = ERR_ZR_RECORD_TOO_SHORT;
+      break;
+    }
+    if (!SameObject(header, nominal)) {
+      result = kOtherObject;
+      break;
+    }
+  }
+  // All changes in one internal transaction.
+  if (result == 0) result = manager->Begin(nullptr, 0, 1) < 0 ? ERR_ZR_INTERNAL : 0;
+  if (result == 0) {
+    for (const auto& entry : changes_) {
+      if (entry.second.remove) {
+        result = records->DeleteRecord(nullptr, entry.first, nullptr);
+      } else {
+        MemFile image;
+        image.SizeSet(static_cast<int32_t>(entry.second.image.size()));
+        image.Put(reinterpret_cast<const unsigned char*>(entry.second.image.data()), 0,
+                  static_cast<int32_t>(entry.second.image.size()));
+        result = records->UpdateRecord(nullptr, entry.first, static_cast<uint32_t>(entry.second.image.size()), &image,
+                                       nullptr);
+      }
+      if (result < 0) break;
+      result = 0;
+    }
+    if (result < 0)
+      manager->Abort(nullptr, 0, 1);
+    else if (manager->Commit(nullptr, 0, 1) < 0)
+      result = ERR_ZR_INTERNAL;
+  }
+  const bool committed = result == 0;
+  changes_.clear();
+  listed_.clear();
+  open_ = false;
+  // Storage failures are mapped; the reference checks keep their codes.
+  if (result < 0 && result != kOtherObject && result != ERR_ZR_RECORD_TOO_SHORT && base != nullptr)
+    result = base->MapOperationalErrorCodes(result);
+  // The repair stays committed when the log cannot be truncated; the
+  // failure is the commit's answer all the same.
+  if (committed && allHandled) {
+    const int truncated = admin_->TruncateFileLog();
+    if (truncated < 0) result = base != nullptr ? base->MapOperationalErrorCodes(truncated) : truncated;
+  }
+  ZrDateTime now;
+  now.Now();
+  ZrString printed;
+  now.PrintToZrString(printed, nullptr);
+  std::string text = "Database repair finished at ";
+  if (printed.StrGet() != nullptr) text += printed.StrGet();
+  ZrTextMessageEvent finished{ZrString(text.c_str()), result};
+  admin_->Dispatch(&finished);
+  return result;
+}
+
+int ZrRepairSession::AbortRepairSession() {
+  if (!open_) return kNoSession;
+  changes_.clear();
+  listed_.clear();
+  open_ = false;
+  return 0;
+}

@@ -1,0 +1,354 @@
+// Tests of the database check over real databases in a temporary
+// directory: a clean database, the object phase alone, records whose bytes
+// were overwritten in the file (checksum and class defects with their log
+// lines, events and advice code), the check log named by the process
+// configuration, the shell's check and the exclusive-only index conversion.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "adam.h"
+#include "localdb.h"
+#include "mainthub.h"
+#include "zrbuf.h"
+#include "zrclassdict.h"
+#include "zrconfig.h"
+#include "zrconfiglookup.h"
+#include "zrdbevents.h"
+#include "zrdbshell.h"
+#include "zrexcept.h"
+#include "zrinform.h"
+#include "zrmemfile.h"
+#include "zrparset.h"
+#include "zrrepsession.h"
+#include "zrrepswitch.h"
+
+namespace {
+
+
+class Recorder : public ZrEventListener {
+ public:
+  explicit Recorder(std::vector<std::string>* seen) : seen_(seen) {}
+  int Notify(const ZrEvent* event) override {
+    if (auto* record = dynamic_cast<const ZrCorruptedObjectEvent*>(event)) {
+      seen_->push_back("corrupted " + std::to_string(record->GetSeverity()));
+      return 0;
+    }
+    const char* text = event->GetMessageText();
+    seen_->push_back("text " + std::string(text != nullptr ? text : "") + " " + std::to_string(event->GetSeverity()));
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>* seen_;
+};
+
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class DatabaseCheckTest : public DatabaseDirectory {
+ protected:
+  void SetUp() override {
+    DatabaseDirectory::SetUp();
+    previousConfig_ = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1));
+    config_.reset(new ZrConfig);
+    config_->Set("adminLogFile", ZrString(Path("check.log").c_str()));
+    DefaultConfig(config_.get());
+    ASSERT_EQ(mkdir(Path("dict").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
+    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
+    ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
+    ASSERT_EQ(OpenDatabase(1), 0);
+    ASSERT_EQ(Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
+  }
+  void TearDown() override {
+    if (db_ != nullptr) db_->Close();
+    db_.reset();
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    DefaultConfig(previousConfig_);
+    DatabaseDirectory::TearDown();
+  }
+  int OpenDatabase(unsigned short create) {
+    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+    db_->GetBase()->SetExcept(&hub_);
+    const int opened = db_->Open(dictionary_->GetBase(), create);
+    if (opened < 0) return opened;
+    ZrEventMessageDispatcher* dispatcher = Admin()->GetDispatcher();
+    dispatcher->RegisterListener(0xFFFFFFFF, ZrTextMessageEvent::kFamily, new Recorder(&seen_));
+    dispatcher->RegisterListener(0xFFFFFFFF, ZR_FAMILY_CORRUPTED_OBJECT_RECORD, new Recorder(&seen_));
+    return opened;
+  }
+  int Reopen() {
+    db_->Close();
+    db_.reset();
+    return OpenDatabase(0);
+  }
+  ZrLocalAdmin* Admin() const { return db_->Admin(); }
+  ADAM* Data() const { return db_->Switch()->GetDataFile(); }
+
+  // Stores one object record: a record header naming `classNumber`, then
+  // `payload`; its record id.
+  uint32_t Write(uint16_t classNumber, const std::string& payload) {
+    FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+    EXPECT_GE(manager->Begin(nullptr, 0, 1), 0);
+    const uint32_t h = Data()->GetRecordHeaderSize();
+    ZrRecordHeader header;
+    header.low = 77;
+    header.classNumber = classNumber;
+    unsigned char image[ZrRecordHeader::kSize];
+    header.Store(image);
+    MemFile record;
+    EXPECT_EQ(record.SizeSet(static_cast<int32_t>(h + sizeof image + payload.size())), 0);
+    record.Put(image, static_cast<int32_t>(h), static_cast<int32_t>(sizeof image));
+    record.Put(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int32_t>(h + sizeof image),
+               static_cast<int32_t>(payload.size()));
+    uint32_t id = 0;
+    EXPECT_EQ(db_->Switch()->NewRecord(nullptr, id, static_cast<uint32_t>(record.GetSize()), &record), 0);
+    EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+    return id;
+  }
+  // Overwrites the first occurrence of `marker` in the closed data file
+  // with `replacement`, then opens the database again.
+  void Damage(const std::string& marker, const std::string& replacement) {
+    const std::string file = Text(db_->Root()->GetPhysicalName());
+    db_->Close();
+    db_.reset();
+    std::string bytes = FileText(file);
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, replacement.size(), replacement);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_EQ(OpenDatabase(0), 0);
+  }
+  static std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
+  std::string Log() { return FileText(Path("check.log")); }
+
+  MaintenanceHub hub_;
+  ZrConfigLookup* previousConfig_ = nullptr;
+  std::unique_ptr<ZrConfig> config_;
+  std::unique_ptr<DictionarySession> dictionary_;
+  std::unique_ptr<DatabaseSession> db_;
+  std::vector<std::string> seen_;
+};
+
+}  // namespace
+
+// The records of the tests name classes the test dictionary does not hold:
+// the checks that read records go as far as the checksums.
+ZrParameterSet* Checksums() {
+  static ZrParameterSet parameters(4);
+  parameters.Set(ZrString("recordLevel"), ZrString("leaks"));
+  parameters.Set(ZrString("objectLevel"), ZrString("checkSums"));
+  return &parameters;
+}
+
+TEST_F(DatabaseCheckTest, CleanDatabaseHasNoCorruptions) {
+  EXPECT_EQ(Admin()->DatabaseCheck(nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "Logfile : " + Path("check.log") + " used"));
+  // No separate index file: two phases of the data file.
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 2 of 2"));
+  EXPECT_FALSE(Contains(hub_.notices, "Checking the index file."));
+  EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
+  EXPECT_NE(Log().find("The database db has no corruptions."), std::string::npos);
+  EXPECT_TRUE(Contains(seen_, "text Database check started at "));
+  EXPECT_TRUE(Contains(seen_, "(default)"));
+  EXPECT_TRUE(Contains(seen_, "text Database check finished. 0"));
+  // Sound records read at the checksum level.
+  Write(1, "sound object one");
+  Write(1, "sound object two");
+  hub_.notices.clear();
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
+  EXPECT_NE(Log().find("total number of objects           : 2 --> 0"), std::string::npos) << Log();
+}
+
+TEST_F(DatabaseCheckTest, SchemaAloneRunsTheObjectPhaseOnly) {
+  ZrParameterSet parameters(4);
+  parameters.Set(ZrString("objectLevel"), ZrString("schema"));
+  EXPECT_EQ(Admin()->DatabaseCheck(&parameters), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 1"));
+  EXPECT_FALSE(Contains(hub_.notices, "starting phase : 1 of 2"));
+  EXPECT_TRUE(Contains(seen_, "objectLevel schema "));
+  // A word outside the list switches its level off but shows in the text.
+  seen_.clear();
+  hub_.notices.clear();
+  ZrParameterSet odd(4);
+  odd.Set(ZrString("objectLevel"), ZrString("schema"));
+  odd.Set(ZrString("recordLevel"), ZrString("everything"));
+  EXPECT_EQ(Admin()->DatabaseCheck(&odd), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 1"));
+  EXPECT_TRUE(Contains(seen_, "recordLevel everything "));
+}
+
+TEST_F(DatabaseCheckTest, LogNamedInTheRequestIsNotWritten) {
+  ZrParameterSet parameters(4);
+  parameters.Set(ZrString("objectLevel"), ZrString("checkSums"));
+  parameters.Set(ZrString("adminLogFile"), ZrString(Path("chosen.log").c_str()));
+  ZrLocalDatabaseShell shell(db_->GetBase(), Admin());
+  EXPECT_EQ(shell.DatabaseCheck(&parameters), 0);
+  struct stat status {};
+  EXPECT_NE(stat(Path("chosen.log").c_str(), &status), 0);
+  EXPECT_NE(Log().find("The database db has no corruptions."), std::string::npos);
+}
+
+TEST_F(DatabaseCheckTest, OverwrittenRecordBytesAreDefects) {
+  Write(1, "a sound object");
+  const uint32_t broken = Write(1, "MARKER-checksum-victim");
+  Damage("MARKER-checksum-victim", "XXXXXX");
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 2660);
+  const std::string log = Log();
+  EXPECT_NE(log.find("unable to read record : #" + std::to_string(broken) + " --> -2611"), std::string::npos) << log;
+  EXPECT_NE(log.find("K"), std::string::npos);
+  EXPECT_NE(log.find("type legend [abcdef]:"), std::string::npos);
+  EXPECT_NE(log.find("The database db has corrupted objects."), std::string::npos);
+  EXPECT_NE(log.find("The database needs to be repaired."), std::string::npos);
+  EXPECT_TRUE(Contains(seen_, "corrupted -2611"));
+  EXPECT_TRUE(Contains(seen_, "text Database check finished with ")) << ::testing::PrintToString(seen_);
+}
+
+TEST_F(DatabaseCheckTest, RecordOfAnUnknownClassIsADefect) {
+  Write(0xFFF0, "object of a class nobody knows");
+  EXPECT_EQ(Admin()->DatabaseCheck(nullptr), 2660);
+  const std::string log = Log();
+  EXPECT_NE(log.find("no class"), std::string::npos) << log;
+  EXPECT_NE(log.find("... objects without class         : 1 --> 0"), std::string::npos) << log;
+}
+
+TEST_F(DatabaseCheckTest, ShellRunsTheCheckAndConversionNeedsExclusiveAccess) {
+  ZrLocalDatabaseShell shell(db_->GetBase(), Admin());
+  EXPECT_EQ(shell.DatabaseCheck(nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
+  // Opened shared: -2805 and no log written.
+  std::remove(Path("check.log").c_str());
+  db_->GetBase()->SetOpenMode(2);
+  ZrParameterSet convert(4);
+  convert.Set(ZrString("convert2DupTree"), ZrString("1"));
+  EXPECT_EQ(Admin()->DatabaseCheck(&convert), -2805);
+  struct stat status {};
+  EXPECT_NE(stat(Path("check.log").c_str(), &status), 0);
+  db_->GetBase()->SetOpenMode(4);
+  EXPECT_EQ(Admin()->Convert2DupTree(), 0);
+  EXPECT_EQ(db_->Root()->GetConvert2DupTree(), 1u);
+  EXPECT_TRUE(Contains(seen_, "text Convert2DupTree started at "));
+}
+
+// ---- The repair session over the same damaged records.
+
+namespace {
+
+class RepairSessionTest : public DatabaseCheckTest {
+ protected:
+  // One damaged record (its checksum fails) beside a sound one.
+  void SetUp() override {
+    DatabaseCheckTest::SetUp();
+    sound_ = Write(1, "a sound object");
+    broken_ = Write(1, "MARKER-checksum-victim");
+    Damage("MARKER-checksum-victim", "XXXXXX");
+  }
+  std::unique_ptr<ZrRepairSession> Begin() {
+    ZrRepairSession* session = nullptr;
+    EXPECT_EQ(Admin()->BeginRepairSession(session), 0);
+    return std::unique_ptr<ZrRepairSession>(session);
+  }
+  // The damaged record as the session hands it out.
+  void Listed(ZrRepairSession& session, MemFile& image) {
+    std::vector<ZrCorruptedRecordId> list;
+    ASSERT_EQ(session.GetCorruptedRecordIdentifiers(list), 1);
+    ASSERT_EQ(list[0].record, broken_);
+    EXPECT_EQ(list[0].kind, -1);
+    EXPECT_EQ(list[0].ref.id.low, 77u);
+    ASSERT_EQ(session.GetCorruptedRecord(broken_, &image), 0);
+    EXPECT_EQ(session.CheckRecord(list[0].ref, image), 0);
+  }
+  uint32_t sound_ = 0, broken_ = 0;
+};
+
+}  // namespace
+
+TEST_F(RepairSessionTest, StoredBackTheRecordReadsAndTheCheckIsClean) {
+  std::unique_ptr<ZrRepairSession> session = Begin();
+  MemFile image;
+  Listed(*session, image);
+  EXPECT_EQ(session->StoreRepairedRecord(sound_, image), -4016);
+  EXPECT_EQ(session->DeleteCorruptedRecord(sound_), -4016);
+  EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
+  EXPECT_EQ(session->SupressTruncateLogFile(), 0);
+  EXPECT_EQ(session->CommitRepairSession(), 0);
+  EXPECT_TRUE(Contains(seen_, "text Database repair finished at ")) << ::testing::PrintToString(seen_);
+  EXPECT_EQ(session->CommitRepairSession(), -4011);
+  // Reloaded: the record reads with its stored bytes and the check is clean.
+  ASSERT_EQ(Reopen(), 0);
+  MemFile read;
+  uint32_t length = 0;
+  ASSERT_EQ(db_->Switch()->ReadRecord(nullptr, broken_, length, &read, nullptr), 0);
+  const uint32_t h = Data()->GetRecordHeaderSize();
+  std::string text(length - h - ZrRecordHeader::kSize, '\0');
+  read.Get(reinterpret_cast<unsigned char*>(&text[0]), static_cast<int32_t>(h + ZrRecordHeader::kSize),
+           static_cast<int32_t>(text.size()));
+  EXPECT_EQ(text, "XXXXXX-checksum-victim");
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
+}
+
+TEST_F(RepairSessionTest, ImageOfAnotherObjectFailsTheCommitAndChangesNothing) {
+  std::unique_ptr<ZrRepairSession> session = Begin();
+  MemFile image;
+  Listed(*session, image);
+  // The header names object 78 instead of 77.
+  const uint32_t h = Data()->GetRecordHeaderSize();
+  ZrRecordHeader other;
+  other.low = 78;
+  other.classNumber = 1;
+  unsigned char header[ZrRecordHeader::kSize];
+  other.Store(header);
+  image.Put(header, static_cast<int32_t>(h), static_cast<int32_t>(sizeof header));
+  std::vector<ZrCorruptedRecordId> list;
+  EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
+  EXPECT_EQ(session->SupressTruncateLogFile(), 0);
+  EXPECT_EQ(session->CommitRepairSession(), -2018);
+  // Still damaged.
+  ASSERT_EQ(Reopen(), 0);
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 2660);
+  std::unique_ptr<ZrRepairSession> again = Begin();
+  ASSERT_EQ(again->GetCorruptedRecordIdentifiers(list), 1);
+  EXPECT_EQ(again->CheckRecord(list[0].ref, image), -2018);
+}
+
+TEST_F(RepairSessionTest, FailedLogTruncationIsTheAnswerButTheRepairStays) {
+  std::unique_ptr<ZrRepairSession> session = Begin();
+  std::vector<ZrCorruptedRecordId> list;
+  ASSERT_EQ(session->GetCorruptedRecordIdentifiers(list), 1);
+  EXPECT_EQ(session->DeleteCorruptedRecord(broken_), 0);
+  // Every listed record handled and the truncation not suppressed: this
+  // database has no event log to truncate.
+  const int committed = session->CommitRepairSession();
+  EXPECT_EQ(committed, db_->GetBase()->MapOperationalErrorCodes(-2998));
+  EXPECT_LT(committed, 0);
+  EXPECT_TRUE(Contains(seen_, "text Database repair finished at "));
+  ASSERT_EQ(Reopen(), 0);
+  MemFile read;
+  uint32_t length = 0;
+  EXPECT_LT(db_->Switch()->ReadRecord(nullptr, broken_, length, &read, nullptr), 0);
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
+}
+
+TEST_F(RepairSessionTest, DestroyedWithoutCommitChangesNothing) {
+  {
+    std::unique_ptr<ZrRepairSession> session = Begin();
+    MemFile image;
+    Listed(*session, image);
+    EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
+  }
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 2660);
+}

@@ -1,0 +1,135 @@
+// The repair driver over the kernel's repair session on a real database in
+// a temporary directory: a record whose bytes were overwritten in the file
+// is listed, read from the data file, checked and stored back, and the
+// database reloads with the record readable; a driver without a session
+// answers -2999.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "adam.h"
+#include "localdb.h"
+#include "zrbuf.h"
+#include "zrmemfile.h"
+#include "zrparset.h"
+#include "zrrepair.h"
+#include "zrrepsession.h"
+
+namespace {
+
+// Reads every damaged record from the data file.
+class FromDataFile : public ZrRepairCallback {
+ public:
+  int ReadFromDataFile(unsigned short, const ZrRef&) override { return 1; }
+  int RepairStarted(unsigned long count) override {
+    started = static_cast<long>(count);
+    return 0;
+  }
+  long started = -1;
+};
+
+class RepairDriver : public DatabaseDirectory {
+ protected:
+  void SetUp() override {
+    DatabaseDirectory::SetUp();
+    ASSERT_EQ(mkdir(Path("dict").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("db").c_str(), 0700), 0);
+    dictionary_.reset(new DictionarySession(Path("dict"), "dict", 2));
+    ASSERT_EQ(dictionary_->Open(nullptr, 1), 0);
+    Open(1);
+    ASSERT_EQ(db_->Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
+  }
+  void TearDown() override {
+    if (db_ != nullptr) db_->Close();
+    db_.reset();
+    if (dictionary_ != nullptr) dictionary_->Close();
+    dictionary_.reset();
+    DatabaseDirectory::TearDown();
+  }
+  void Open(unsigned short create) {
+    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+    ASSERT_EQ(db_->Open(dictionary_->GetBase(), create), 0);
+  }
+  uint32_t Write(const std::string& payload) {
+    FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+    EXPECT_GE(manager->Begin(nullptr, 0, 1), 0);
+    const uint32_t h = db_->Switch()->GetDataFile()->GetRecordHeaderSize();
+    ZrRecordHeader header;
+    header.low = 5;
+    header.classNumber = 1;
+    unsigned char image[ZrRecordHeader::kSize];
+    header.Store(image);
+    MemFile record;
+    EXPECT_EQ(record.SizeSet(static_cast<int32_t>(h + sizeof image + payload.size())), 0);
+    record.Put(image, static_cast<int32_t>(h), static_cast<int32_t>(sizeof image));
+    record.Put(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int32_t>(h + sizeof image),
+               static_cast<int32_t>(payload.size()));
+    uint32_t id = 0;
+    EXPECT_EQ(db_->Switch()->NewRecord(nullptr, id, static_cast<uint32_t>(record.GetSize()), &record), 0);
+    EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+    return id;
+  }
+  // Overwrites bytes of the closed data file, then opens it again.
+  void Damage(const std::string& marker, const std::string& replacement) {
+    const std::string file = db_->Root()->GetPhysicalName().StrGet();
+    db_->Close();
+    db_.reset();
+    std::string bytes = SlurpFile(file);
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, replacement.size(), replacement);
+    SpillFile(file, bytes);
+    Open(0);
+  }
+  int ReadBack(uint32_t id) {
+    MemFile read;
+    uint32_t length = 0;
+    return db_->Switch()->ReadRecord(nullptr, id, length, &read, nullptr);
+  }
+
+  std::unique_ptr<DictionarySession> dictionary_;
+  std::unique_ptr<DatabaseSession> db_;
+};
+
+}  // namespace
+
+TEST_F(RepairDriver, DamagedRecordIsStoredBackAndTheDatabaseReloads) {
+  Write("one sound record");
+  const uint32_t broken = Write("VICTIM of a flipped byte");
+  Damage("VICTIM", "victim");
+  EXPECT_LT(ReadBack(broken), 0);
+  ZrRepairSession* session = nullptr;
+  ASSERT_EQ(db_->Admin()->BeginRepairSession(session), 0);
+  {
+    ZrDatabaseRepair repair(session);
+    ASSERT_EQ(repair.SupressTruncateLogFile(), 0);
+    FromDataFile callback;
+    EXPECT_EQ(repair.RepairAll(&callback), 0);
+    EXPECT_EQ(callback.started, 1);
+    EXPECT_EQ(repair.GetNumCorruptedObjects(), 1);
+    EXPECT_EQ(repair.GetNumRepairedObjects(), 1);
+    EXPECT_EQ(repair.GetNumDeletedObjects(), 0);
+  }
+  db_->Close();
+  db_.reset();
+  Open(0);
+  EXPECT_EQ(ReadBack(broken), 0);
+  ZrRepairSession* after = nullptr;
+  ASSERT_EQ(db_->Admin()->BeginRepairSession(after), 0);
+  ZrDatabaseRepair again(after);
+  ZrRecordIdentifierList list;
+  EXPECT_EQ(again.GetCorruptedRecordIdentifiers(list), 0);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(RepairDriverWithoutSession, AnswersNotBuilt) {
+  ZrDatabaseRepair repair;
+  ZrRecordIdentifierList list;
+  MemFile image;
+  EXPECT_EQ(repair.GetCorruptedRecordIdentifiers(list), -2999);
+  EXPECT_EQ(repair.StoreRepairedRecord(1, &image), -2999);
+  EXPECT_EQ(repair.CommitRepairSession(), -2999);
+}
