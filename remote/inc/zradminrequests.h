@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zrdate.h"
+#include "zrdictvers.h"
 #include "zrobjid.h"
 #include "zrstring.h"
 #include "zrwatch.h"
@@ -132,49 +133,28 @@ int ZrGetSyncRequest(ZrZarnComJob* codec, uint16_t v, std::vector<ZrSyncEntry>& 
 // Whether the server answers the sync (and the client waits).
 bool ZrSyncAnswered(const std::vector<ZrSyncEntry>& entries, uint16_t clientVersion, uint16_t forgetReply);
 
-// ---- Revision logs and update logs (SetVersions, GetRevision).
-struct ZrRevisionLogEntry {
-  uint16_t revision = 0;
-  uint16_t second = 0;
-  uint16_t previous = 0;
-  ZrDateTime time{ZrDate(), ZrTime()};
-};
-struct ZrUpdateLogEntry {
-  uint16_t first = 0;
-  uint16_t second = 0;
-  uint16_t third = 0;
-  uint16_t previous = 0;
-  ZrString name;
-  ZrString text;
-};
-struct ZrRevisionLogList {
-  uint32_t explicitPrevious = 0;
-  uint32_t second = 0;
-  std::vector<ZrRevisionLogEntry> entries;
-};
-struct ZrUpdateLogList {
-  uint32_t explicitPrevious = 0;
-  uint32_t second = 0;
-  std::vector<ZrUpdateLogEntry> entries;
-};
+// ---- Revision logs and update logs (SetVersions, GetRevision). A list
+// goes as three dwords, the explicit-previous flag (the list's format,
+// written as 0 toward a peer below 0x903), the number of entries and the
+// list's second word (its stored record count), then the entries.
 // The entries from the first to the last, or from the last to the first
 // (`backwards`). Toward a peer below 0x903 the flag goes as 0 and every
 // previous entry must be the entry's own value minus 1: -2509 otherwise,
 // after the entries before it. `replaceFirst` (not 0xffff) stands for a
 // first revision of 0xffff.
-int ZrPutRevisionLogs(ZrZarnComJob* codec, uint16_t v, const ZrRevisionLogList& list, bool backwards,
+int ZrPutRevisionLogs(ZrZarnComJob* codec, uint16_t v, const ZrRevisionLogs& list, bool backwards,
                       uint32_t replaceFirst = 0xffff);
-int ZrGetRevisionLogs(ZrZarnComJob* codec, ZrRevisionLogList& list);
-int ZrPutUpdateLogs(ZrZarnComJob* codec, uint16_t v, const ZrUpdateLogList& list, bool backwards);
-int ZrGetUpdateLogs(ZrZarnComJob* codec, ZrUpdateLogList& list);
+int ZrGetRevisionLogs(ZrZarnComJob* codec, ZrRevisionLogs& list);
+int ZrPutUpdateLogs(ZrZarnComJob* codec, uint16_t v, const ZrUpdateLogs& list, bool backwards);
+int ZrGetUpdateLogs(ZrZarnComJob* codec, ZrUpdateLogs& list);
 
 // 0x3018 SetVersions. The logs are checked before anything is written: a
 // list that the server of version v cannot take gives -2509 and an empty
 // body, so the caller sends nothing.
 struct ZrSetVersionsRequest {
   uint16_t versions[3] = {0, 0, 0};
-  const ZrRevisionLogList* revisions = nullptr;
-  const ZrUpdateLogList* updates = nullptr;
+  const ZrRevisionLogs* revisions = nullptr;
+  const ZrUpdateLogs* updates = nullptr;
 };
 int ZrPutSetVersionsRequest(ZrZarnComJob* codec, uint16_t v, const ZrSetVersionsRequest& body);
 struct ZrSetVersionsRead {
@@ -182,8 +162,8 @@ struct ZrSetVersionsRead {
   unsigned char flags = 0;
   bool hasRevisions = false;
   bool hasUpdates = false;
-  ZrRevisionLogList revisions;
-  ZrUpdateLogList updates;
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs updates;
 };
 int ZrGetSetVersionsRequest(ZrZarnComJob* codec, uint16_t v, ZrSetVersionsRead& body);
 

@@ -9,6 +9,7 @@
 #include "zrerrcodes.h"
 #include "zrerrdetail.h"
 #include "zrmemfile.h"
+#include "zrupdatelog.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
@@ -276,7 +277,7 @@ int CheckImplied(const std::vector<Entry>& entries, Check implied) {
   return 0;
 }
 
-bool RevisionImplied(const ZrRevisionLogEntry& entry, uint32_t replaceFirst, bool first) {
+bool RevisionImplied(const ZrRevisionLog& entry, uint32_t replaceFirst, bool first) {
   const uint16_t revision = first && entry.revision == 0xffff && replaceFirst != 0xffff
                                 ? static_cast<uint16_t>(replaceFirst)
                                 : entry.revision;
@@ -299,14 +300,14 @@ int GetListHeader(ZrZarnComJob* codec, uint32_t& flag, uint32_t& count, uint32_t
 
 }  // namespace
 
-int ZrPutRevisionLogs(ZrZarnComJob* codec, uint16_t v, const ZrRevisionLogList& list, bool backwards,
+int ZrPutRevisionLogs(ZrZarnComJob* codec, uint16_t v, const ZrRevisionLogs& list, bool backwards,
                       uint32_t replaceFirst) {
-  const uint32_t flag = v >= zradmin::kExplicitPrevious ? list.explicitPrevious : 0;
+  const uint32_t flag = v >= zradmin::kExplicitPrevious ? list.format : 0;
   const size_t count = list.entries.size();
-  int result = PutListHeader(codec, flag, static_cast<uint32_t>(count), list.second);
+  int result = PutListHeader(codec, flag, static_cast<uint32_t>(count), list.count);
   for (size_t n = 0; n < count; ++n) {
     const size_t i = backwards ? count - 1 - n : n;
-    ZrRevisionLogEntry entry = list.entries[i];
+    ZrRevisionLog entry = list.entries[i];
     if (i == 0 && entry.revision == 0xffff && replaceFirst != 0xffff) entry.revision = static_cast<uint16_t>(replaceFirst);
     if (flag == 0 && entry.previous != static_cast<uint16_t>(entry.revision - 1)) {
       // The entry cannot travel; the reply's code tells it and the others go.
@@ -322,16 +323,16 @@ int ZrPutRevisionLogs(ZrZarnComJob* codec, uint16_t v, const ZrRevisionLogList& 
   return result;
 }
 
-int ZrGetRevisionLogs(ZrZarnComJob* codec, ZrRevisionLogList& list) {
+int ZrGetRevisionLogs(ZrZarnComJob* codec, ZrRevisionLogs& list) {
   list.entries.clear();
   uint32_t count = 0;
-  int result = GetListHeader(codec, list.explicitPrevious, count, list.second, 11);
+  int result = GetListHeader(codec, list.format, count, list.count, 11);
   for (uint32_t i = 0; result == 0 && i < count; ++i) {
-    ZrRevisionLogEntry entry;
+    ZrRevisionLog entry;
     result = Get(codec, entry.revision, kZrTypeWord);
     if (result == 0) result = Get(codec, entry.second, kZrTypeWord);
     if (result == 0) {
-      if (list.explicitPrevious != 0) result = Get(codec, entry.previous, kZrTypeWord);
+      if (list.format != 0) result = Get(codec, entry.previous, kZrTypeWord);
       else entry.previous = static_cast<uint16_t>(entry.revision - 1);
     }
     if (result == 0) result = Get(codec, entry.time, kZrTypeDateTime);
@@ -340,42 +341,42 @@ int ZrGetRevisionLogs(ZrZarnComJob* codec, ZrRevisionLogList& list) {
   return result;
 }
 
-int ZrPutUpdateLogs(ZrZarnComJob* codec, uint16_t v, const ZrUpdateLogList& list, bool backwards) {
-  const uint32_t flag = v >= zradmin::kExplicitPrevious ? list.explicitPrevious : 0;
+int ZrPutUpdateLogs(ZrZarnComJob* codec, uint16_t v, const ZrUpdateLogs& list, bool backwards) {
+  const uint32_t flag = v >= zradmin::kExplicitPrevious ? list.format : 0;
   const size_t count = list.entries.size();
-  int result = PutListHeader(codec, flag, static_cast<uint32_t>(count), list.second);
+  int result = PutListHeader(codec, flag, static_cast<uint32_t>(count), list.count);
   for (size_t n = 0; n < count; ++n) {
     const ZrUpdateLogEntry& entry = list.entries[backwards ? count - 1 - n : n];
-    if (flag == 0 && entry.previous != static_cast<uint16_t>(entry.first - 1)) {
+    if (flag == 0 && static_cast<uint16_t>(entry.previousRevision) != static_cast<uint16_t>(entry.revision - 1)) {
       if (result == 0) result = ZR_COMM_VERSION;
       if (!backwards) return result;
     }
-    int written = Put(codec, entry.first, kZrTypeWord);
-    if (written == 0) written = Put(codec, entry.second, kZrTypeWord);
-    if (written == 0) written = Put(codec, entry.third, kZrTypeWord);
-    if (written == 0 && flag != 0) written = Put(codec, entry.previous, kZrTypeWord);
-    if (written == 0) written = Put(codec, entry.name, kZrTypeString);
-    if (written == 0) written = Put(codec, entry.text, kZrTypeString);
+    int written = Put(codec, entry.revision, kZrTypeWord);
+    if (written == 0) written = Put(codec, entry.code, kZrTypeWord);
+    if (written == 0) written = Put(codec, entry.classNumber, kZrTypeWord);
+    if (written == 0 && flag != 0) written = Put(codec, entry.previousRevision, kZrTypeWord);
+    if (written == 0) written = Put(codec, entry.serviceName, kZrTypeString);
+    if (written == 0) written = Put(codec, entry.indexName, kZrTypeString);
     if (written != 0) return written;
   }
   return result;
 }
 
-int ZrGetUpdateLogs(ZrZarnComJob* codec, ZrUpdateLogList& list) {
+int ZrGetUpdateLogs(ZrZarnComJob* codec, ZrUpdateLogs& list) {
   list.entries.clear();
   uint32_t count = 0;
-  int result = GetListHeader(codec, list.explicitPrevious, count, list.second, 10);
+  int result = GetListHeader(codec, list.format, count, list.count, 10);
   for (uint32_t i = 0; result == 0 && i < count; ++i) {
     ZrUpdateLogEntry entry;
-    result = Get(codec, entry.first, kZrTypeWord);
-    if (result == 0) result = Get(codec, entry.second, kZrTypeWord);
-    if (result == 0) result = Get(codec, entry.third, kZrTypeWord);
+    result = Get(codec, entry.revision, kZrTypeWord);
+    if (result == 0) result = Get(codec, entry.code, kZrTypeWord);
+    if (result == 0) result = Get(codec, entry.classNumber, kZrTypeWord);
     if (result == 0) {
-      if (list.explicitPrevious != 0) result = Get(codec, entry.previous, kZrTypeWord);
-      else entry.previous = static_cast<uint16_t>(entry.first - 1);
+      if (list.format != 0) result = Get(codec, entry.previousRevision, kZrTypeWord);
+      else entry.previousRevision = static_cast<int16_t>(entry.revision - 1);
     }
-    if (result == 0) result = Get(codec, entry.name, kZrTypeString);
-    if (result == 0) result = Get(codec, entry.text, kZrTypeString);
+    if (result == 0) result = Get(codec, entry.serviceName, kZrTypeString);
+    if (result == 0) result = Get(codec, entry.indexName, kZrTypeString);
     if (result == 0) list.entries.push_back(entry);
   }
   return result;
@@ -386,16 +387,16 @@ int ZrGetUpdateLogs(ZrZarnComJob* codec, ZrUpdateLogList& list) {
 int ZrPutSetVersionsRequest(ZrZarnComJob* codec, uint16_t v, const ZrSetVersionsRequest& body) {
   const bool explicitPrevious = v >= zradmin::kExplicitPrevious;
   // Checked first, so that a list the server cannot take sends nothing.
-  if (body.revisions != nullptr && (!explicitPrevious || body.revisions->explicitPrevious == 0)) {
+  if (body.revisions != nullptr && (!explicitPrevious || body.revisions->format == 0)) {
     bool first = true;
-    for (const ZrRevisionLogEntry& entry : body.revisions->entries) {
+    for (const ZrRevisionLog& entry : body.revisions->entries) {
       if (!RevisionImplied(entry, body.versions[2], first)) return ZR_COMM_VERSION;
       first = false;
     }
   }
-  if (body.updates != nullptr && (!explicitPrevious || body.updates->explicitPrevious == 0)) {
+  if (body.updates != nullptr && (!explicitPrevious || body.updates->format == 0)) {
     int checked = CheckImplied(body.updates->entries, [](const ZrUpdateLogEntry& entry) {
-      return entry.previous == static_cast<uint16_t>(entry.first - 1);
+      return static_cast<uint16_t>(entry.previousRevision) == static_cast<uint16_t>(entry.revision - 1);
     });
     if (checked != 0) return checked;
   }

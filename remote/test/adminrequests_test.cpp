@@ -14,6 +14,7 @@
 #include "zrerrdetail.h"
 #include "zrmemfile.h"
 #include "zrtypemgr.h"
+#include "zrupdatelog.h"
 
 using namespace codectest;
 
@@ -229,10 +230,10 @@ TEST(AdminRequests, SyncKindsAndTheReplyRule) {
 }
 
 TEST(AdminRequests, SetVersionsLogListsByServerVersion) {
-  ZrRevisionLogList revisions;
-  revisions.explicitPrevious = 1;
-  revisions.second = 5;
-  ZrRevisionLogEntry entry;
+  ZrRevisionLogs revisions;
+  revisions.format = 1;
+  revisions.count = 5;
+  ZrRevisionLog entry;
   entry.revision = 0xffff;  // stands for the third version word
   entry.previous = 6;
   revisions.entries.push_back(entry);
@@ -272,30 +273,30 @@ TEST(AdminRequests, SetVersionsLogListsByServerVersion) {
   std::unique_ptr<ZrZarnComJob> impliedReader(Reread(implied.get(), &old));
   ASSERT_EQ(ZrGetSetVersionsRequest(impliedReader.get(), 0x956, read), 0);
   EXPECT_EQ(read.flags, 0x1);
-  EXPECT_EQ(read.revisions.explicitPrevious, 0u);
+  EXPECT_EQ(read.revisions.format, 0u);
   EXPECT_EQ(read.revisions.entries[0].previous, 6);
   EXPECT_EQ(read.revisions.entries[1].previous, 8);
 }
 
 TEST(AdminRequests, GetRevisionWritesFromTheLastAndGoesOnAfterAMismatch) {
-  ZrUpdateLogList updates;
+  ZrUpdateLogs updates;
   for (uint16_t first : {3, 4, 5}) {
     ZrUpdateLogEntry entry;
-    entry.first = first;
-    entry.previous = static_cast<uint16_t>(first == 4 ? 0 : first - 1);
-    entry.name = first == 3 ? "three" : "other";
+    entry.revision = static_cast<int16_t>(first);
+    entry.previousRevision = static_cast<int16_t>(first == 4 ? 0 : first - 1);
+    entry.serviceName = first == 3 ? "three" : "other";
     updates.entries.push_back(entry);
   }
   TestPartner partner(0x902);
   std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
   EXPECT_EQ(ZrPutUpdateLogs(writer.get(), 0x902, updates, true), -2509);
   std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
-  ZrUpdateLogList read;
+  ZrUpdateLogs read;
   ASSERT_EQ(ZrGetUpdateLogs(reader.get(), read), 0);
   ASSERT_EQ(read.entries.size(), 3u);
-  EXPECT_EQ(read.entries[0].first, 5);
-  EXPECT_EQ(read.entries[2].first, 3);
-  EXPECT_STREQ(read.entries[2].name.StrGet(), "three");
+  EXPECT_EQ(read.entries[0].revision, 5);
+  EXPECT_EQ(read.entries[2].revision, 3);
+  EXPECT_STREQ(read.entries[2].serviceName.StrGet(), "three");
   // A count that the body cannot hold.
   std::unique_ptr<ZrZarnComJob> lying(NewReader(FromHex("00 00 00 00 FF FF FF 0F 00 00 00 00"), &partner));
   EXPECT_EQ(ZrGetUpdateLogs(lying.get(), read), -2504);
