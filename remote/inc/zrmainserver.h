@@ -49,6 +49,17 @@ class ZrMainServer : public ZrServer {
   // The process's main server, or none.
   static ZrMainServer*& GetZrMainServerContext();
 
+  // Loads the class-factory modules of "factoryModules" in servers\zrserver
+  // (each by the "name" of its section servers\zrserver\factoryModule\<item>,
+  // else by its item), announces every schema of the process's factory
+  // associations to the root and sets "checkDictNewerFactory" to 1: the
+  // result of that, 0 without a list, -7301 when a module fails to load.
+  // The server programs call it before they make the main server.
+  static int LoadFactoryModule();
+  // Opens the dictionary ahead of the first client through the table of
+  // opened databases; it stays open until the table goes with the server.
+  int PreloadDictionary(const ZrString& name, class ZrClassDict*& dictionary);
+
  private:
   void ReadSettings();
   void TraceRequest(ZrProcess* process, const char* label, uint32_t number, class ZrZarnComJob* job);

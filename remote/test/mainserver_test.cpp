@@ -485,3 +485,28 @@ TEST(MainServer, RequestsPassingBeforeTheDatabaseLogin) {
   for (uint16_t op : {0x3003, 0x3081, 0x3005, 0x4003, 0x4014, 0x4018, 0x3020})
     EXPECT_EQ(ZrPassesBeforeLogin(op), 0) << op;
 }
+
+TEST(MainServer, PreloadDictionary) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    ZrClassDict* dictionary = nullptr;
+    const std::string missing = dir / "nodict", dict = dir / "dict";
+    text += " missing=" + N(server.PreloadDictionary(ZrString(missing.c_str()), dictionary));
+    text += dictionary == nullptr ? " none" : " some";
+    text += " found=" + N(server.PreloadDictionary(ZrString(dict.c_str()), dictionary));
+    text += dictionary != nullptr ? " some" : " none";
+    return text + "|" + missing + "|" + dict;
+  });
+  const size_t bar = out.find('|');
+  ASSERT_NE(bar, std::string::npos) << out;
+  const std::string head = out.substr(0, bar);
+  const size_t second = out.find('|', bar + 1), third = out.find('|', second + 1);
+  const std::string missing = out.substr(bar + 1, second - bar - 1), dict = out.substr(second + 1, third - second - 1);
+  const std::string console = out.substr(third + 1);
+  const size_t code = head.find("missing=") + 8;
+  const std::string error = head.substr(code, head.find(' ', code) - code);
+  EXPECT_EQ(head, "0 missing=" + error + " none found=0 some");
+  EXPECT_LT(std::stoi(error), 0);
+  EXPECT_NE(console.find("PreLoad " + missing + ": Error " + error + " from GetDictionary\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Dictionary:'" + dict + "' is preloaded\n"), std::string::npos) << console;
+}
