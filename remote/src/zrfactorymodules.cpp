@@ -1,7 +1,8 @@
 // The main server's preparations before its first client: loading the
 // class-factory modules that the configuration names, so that the schemas
 // of their factories are known to the runtime, and opening dictionaries
-// ahead of the clients that need them.
+// ahead of the clients that need them; and the external backups that
+// internal client processes keep running.
 #include <cstdio>
 
 #include "zrassoc.h"
@@ -11,6 +12,8 @@
 #include "zrconsole.h"
 #include "zrdbmgr.h"
 #include "zrerrcodes.h"
+#include "zrinternalclient.h"
+#include "zrcommserver.h"
 #include "zrmainserver.h"
 #include "zrmodule.h"
 #include "zrroot.h"
@@ -62,4 +65,68 @@ int ZrMainServer::PreloadDictionary(const ZrString& name, ZrClassDict*& dictiona
     std::snprintf(line, sizeof line, "Dictionary:'%s' is preloaded\n", name.StrGet());
   if (console_ != nullptr) *console_ << line;
   return result;
+}
+
+// ---- External backups through internal clients
+
+namespace {
+
+const int kBackupAlreadyRunning = -2065;
+const int kNoExternalBackup = -2066;
+
+}  // namespace
+
+int ZrMainServer::FindExternalBackupClient(ZrBase* base, const ZrString& name, ZrExternalBackupClient*& client) {
+  client = nullptr;
+  for (ZrProcess* process : slots_) {
+    if (process == nullptr || process->GetType() != ZR_PROCESS_EXTERNAL_BACKUP) continue;
+    auto* candidate = static_cast<ZrExternalBackupClient*>(process);
+    if ((base != nullptr && candidate->GetBase() == base) || candidate->UsesDatabase(name) != 0) {
+      client = candidate;
+      return 0;
+    }
+  }
+  return kNoExternalBackup;
+}
+
+int ZrMainServer::BeginExternalBackup(ZrBase* base, const ZrString& name, ZrString& directory, ZrString& file) {
+  EnterCS("BeginExternalBackup");
+  ZrExternalBackupClient* client = nullptr;
+  int result = kBackupAlreadyRunning;
+  if (FindExternalBackupClient(base, name, client) != 0) {
+    result = kNoExternalBackup;
+    client = static_cast<ZrExternalBackupClient*>(FindNewSlot(nullptr, ZR_PROCESS_EXTERNAL_BACKUP));
+    if (client != nullptr) {
+      result = client->Begin(base, name, directory, file);
+      if (result < 0) KillProcess(client->GetPID());
+    }
+  }
+  LeaveCS("BeginExternalBackup");
+  return result;
+}
+
+int ZrMainServer::EndExternalBackup(ZrBase* base, const ZrString& name) {
+  EnterCS("EndExternalBackup");
+  ZrExternalBackupClient* client = nullptr;
+  int result = FindExternalBackupClient(base, name, client);
+  if (result == 0) {
+    // The client's own work, not that of the requesting client's process.
+    ZrProcess*& current = ZrGetCurrentProcess();
+    ZrProcess* previous = current;
+    current = nullptr;
+    result = client->End();
+    if (result >= 0) KillProcess(client->GetPID());
+    current = previous;
+  }
+  LeaveCS("EndExternalBackup");
+  return result;
+}
+
+int ZrMainServer::IsExternalBackupRunning(ZrBase* base, const ZrString& name) {
+  EnterCS("IsExternalBackupRunning");
+  ZrExternalBackupClient* client = nullptr;
+  const int found = FindExternalBackupClient(base, name, client);
+  LeaveCS("IsExternalBackupRunning");
+  if (found == 0) return 1;
+  return found == kNoExternalBackup ? 0 : found;
 }

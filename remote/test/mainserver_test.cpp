@@ -41,6 +41,7 @@
 #include "zrdbmgr.h"
 #include "zrdbrequests.h"
 #include "zrinit.h"
+#include "zrinternalclient.h"
 #include "zrmainserver.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -293,11 +294,16 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
     text += " " + N(server.GetVerbose());
     text += " " + N(server.SetVerbose(3, 0));
     text += " " + N(server.GetVerbose());
-    for (int type : {0, 3, 4, 5}) text += server.MakeNewProcess(nullptr, 99, type) == nullptr ? " none" : " made";
+    // Type 3 is the external backup client, which needs no communication.
+    for (int type : {0, 3, 4, 5}) {
+      ZrProcess* made = server.MakeNewProcess(nullptr, 99, type);
+      text += made == nullptr ? " none" : std::string(" ") + made->GetProcessInfo(nullptr);
+      delete made;
+    }
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
-  EXPECT_EQ(head, "5 5 5 5 3 none none none none");
+  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup none none");
   const std::string console = out.substr(out.find('|') + 1);
   EXPECT_NE(console.find("Verbose mode set to 5.\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("Verbose mode set to 3."), std::string::npos);
@@ -509,4 +515,50 @@ TEST(MainServer, PreloadDictionary) {
   EXPECT_LT(std::stoi(error), 0);
   EXPECT_NE(console.find("PreLoad " + missing + ": Error " + error + " from GetDictionary\n"), std::string::npos) << console;
   EXPECT_NE(console.find("Dictionary:'" + dict + "' is preloaded\n"), std::string::npos) << console;
+}
+
+TEST(MainServer, ExternalBackupThroughAnInternalClient) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    const ZrString db((dir / "db").c_str()), missing((dir / "nodb").c_str());
+    // External backups need recovery.
+    {
+      ZrBase base;
+      int enabled = base.Connect(ZrString("LOCAL"));
+      if (enabled == 0) enabled = base.Open(db, ZR_MODE_RDWR, nullptr, 0);
+      if (enabled == 0) enabled = base.EnableRecovery();
+      base.Close();
+      text += " recovery=" + N(enabled);
+    }
+    ZrString directory, file;
+    // A failed begin kills its new process.
+    text += " missing=" + N(server.BeginExternalBackup(nullptr, missing, directory, file) < 0);
+    ZrExternalBackupClient* client = nullptr;
+    text += " left=" + N(server.FindExternalBackupClient(nullptr, missing, client));
+    text += " begin=" + N(server.BeginExternalBackup(nullptr, db, directory, file));
+    ZrExternalBackupClient* first = nullptr;
+    text += " find=" + N(server.FindExternalBackupClient(nullptr, db, first));
+    text += " again=" + N(server.BeginExternalBackup(nullptr, db, directory, file));
+    server.FindExternalBackupClient(nullptr, db, client);
+    text += client == first ? " one" : " two";
+    text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
+    if (first != nullptr) {
+      text += std::string(" info=") + first->GetProcessInfo(nullptr);
+      text += first->GetProcessInfo("terminatable") == nullptr ? " busy" : " free";
+      text += std::string(" other=") + first->GetProcessInfo("other");
+      // Found by its base as well.
+      text += " byBase=" + N(server.IsExternalBackupRunning(first->GetBase(), ZrString("")));
+    }
+    text += " terminate=" + N(server.CanBeTerminated() != 0);
+    text += " end=" + N(server.EndExternalBackup(nullptr, db));
+    text += " endAgain=" + N(server.EndExternalBackup(nullptr, db));
+    text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
+    text += " terminate=" + N(server.CanBeTerminated() != 0);
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head,
+            "0 recovery=0 missing=1 left=-2066 begin=0 find=0 again=-2065 one running=1 info=ExternalBackup busy other=<N/A> "
+            "byBase=1 terminate=1 end=0 endAgain=-2066 running=0 terminate=0");
+  EXPECT_NE(out.find("External backup running on database"), std::string::npos) << out;
 }
