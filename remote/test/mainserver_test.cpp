@@ -550,6 +550,7 @@ TEST(MainServer, ExternalBackupThroughAnInternalClient) {
       text += " byBase=" + N(server.IsExternalBackupRunning(first->GetBase(), ZrString("")));
     }
     text += " terminate=" + N(server.CanBeTerminated() != 0);
+    server.DBMgr()->PrintStatus();
     text += " end=" + N(server.EndExternalBackup(nullptr, db));
     text += " endAgain=" + N(server.EndExternalBackup(nullptr, db));
     text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
@@ -561,4 +562,5 @@ TEST(MainServer, ExternalBackupThroughAnInternalClient) {
             "0 recovery=0 missing=1 left=-2066 begin=0 find=0 again=-2065 one running=1 info=ExternalBackup busy other=<N/A> "
             "byBase=1 terminate=1 end=0 endAgain=-2066 running=0 terminate=0");
   EXPECT_NE(out.find("External backup running on database"), std::string::npos) << out;
+  EXPECT_NE(out.find(" LC=1 EXT_BACKUP"), std::string::npos) << out;
 }
