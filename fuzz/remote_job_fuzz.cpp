@@ -4,8 +4,11 @@
 // value by the members over the runtime's and the kernel's types (object
 // buffers with and without a prefix, the records of lists, queries and
 // their operations, index data streams, buffer collections, the Connect,
-// Authenticate, Open Database, Change Open Mode and Properties bodies), starting with the
-// member that the selector names and going round, until a member refuses.
+// Authenticate, Open Database, Change Open Mode and Properties bodies, the
+// administration bodies: Store reply, Get request and reply, AdminSync,
+// SetVersions and the log lists, Login, AdminDeinit and internal records),
+// starting with the member that the selector names and going round, until
+// a member refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "zrbuflst.h"
 #include "zrclientid.h"
 #include "zrcommjob.h"
+#include "zradminrequests.h"
 #include "zrdbrequests.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
@@ -236,6 +240,48 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       reply.baseParameters = &parameters;
       return ZrGetOpenReply(&codec, codec.PeerVersion(), reply);
     }
+    case 26: {
+      ZrRef ref;
+      ZrLastChange stamp;
+      return ZrGetStoreReply(&codec, codec.PeerVersion(), ref, stamp);
+    }
+    case 27: {
+      ZrGetRequestRead request;
+      return ZrGetGetRequest(&codec, codec.PeerVersion(), request);
+    }
+    case 28: {
+      ZrRef ref;
+      std::vector<ZrRef> further;
+      std::vector<int32_t> results;
+      return ZrGetGetReplyHead(&codec, codec.PeerVersion(), 0, codec.PeerVersion() & 0xff, ref, further, results);
+    }
+    case 29: {
+      std::vector<ZrSyncEntry> entries;
+      return ZrGetSyncRequest(&codec, codec.PeerVersion(), entries);
+    }
+    case 30: {
+      ZrSetVersionsRead request;
+      return ZrGetSetVersionsRequest(&codec, codec.PeerVersion(), request);
+    }
+    case 31: {
+      ZrRevisionLogs revisions;
+      ZrUpdateLogs updates;
+      const int result = ZrGetRevisionLogs(&codec, revisions);
+      return result != 0 ? result : ZrGetUpdateLogs(&codec, updates);
+    }
+    case 32: {
+      ZrLoginRequest request;
+      ZrString user;
+      uint16_t id = 0;
+      const int result = ZrGetLoginRequest(&codec, codec.PeerVersion(), request);
+      return result != 0 ? result : ZrGetLoginReply(&codec, codec.PeerVersion(), user, id);
+    }
+    case 33: {
+      ZrDeinitRequest request;
+      MemFile file;
+      const int result = ZrGetDeinitRequest(&codec, codec.PeerVersion(), request);
+      return result != 0 ? result : ZrGetInternalRecordReply(&codec, 0, file);
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -243,7 +289,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 27;
+const int kMembers = 35;
 
 }  // namespace
 

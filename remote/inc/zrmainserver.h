@@ -18,6 +18,7 @@
 #include "zrstring.h"
 #include "zrthread.h"
 
+class ZrBase;
 class ZrDBMgr;
 class ZrResourceWatcher;
 class ZrTypeMgr;
@@ -55,6 +56,28 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
 
   // The process's main server, or none.
   static ZrMainServer*& GetZrMainServerContext();
+
+  // Loads the class-factory modules of "factoryModules" in servers\zrserver
+  // (each by the "name" of its section servers\zrserver\factoryModule\<item>,
+  // else by its item), announces every schema of the process's factory
+  // associations to the root and sets "checkDictNewerFactory" to 1: the
+  // result of that, 0 without a list, -7301 when a module fails to load.
+  // The server programs call it before they make the main server.
+  static int LoadFactoryModule();
+  // Opens the dictionary ahead of the first client through the table of
+  // opened databases; it stays open until the table goes with the server.
+  int PreloadDictionary(const ZrString& name, class ZrClassDict*& dictionary);
+
+  // External backups through internal client processes (type 3), each
+  // under the server lock. A database is named by its base (may be none)
+  // or its name. Begin: -2065 when one runs, -2066 when no process can be
+  // had; a failed begin kills the new process. End: -2066 when none runs.
+  int BeginExternalBackup(ZrBase* base, const ZrString& name, ZrString& directory, ZrString& file);
+  int EndExternalBackup(ZrBase* base, const ZrString& name);
+  // 1 when one runs, 0 when none does.
+  int IsExternalBackupRunning(ZrBase* base, const ZrString& name);
+  // The first external backup client of the database: 0, or -2066.
+  int FindExternalBackupClient(ZrBase* base, const ZrString& name, class ZrExternalBackupClient*& client);
 
  private:
   void ReadSettings();

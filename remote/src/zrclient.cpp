@@ -275,6 +275,12 @@ int ZrClient::ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, int& ret
       return AdjustThreads(job, ret);
     case 0x1060:
       return Authenticate(job, ret);
+    case 0x1078:
+      // An asynchronous shell operation is never answered by a reply (its
+      // failures come as events); the shell-operation branch that runs it
+      // is not built yet.
+      comm_->FreeJob(job);
+      return 0;
     default:
       // Default branch; the transaction, maintenance, service and secure
       // channel requests take it until their handlers are in.

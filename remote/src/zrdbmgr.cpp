@@ -593,8 +593,8 @@ void ZrDBMgr::PrintStatus() {
         << " PROPS=" << ((entry->properties & ZrDBdsc::kShared) != 0 ? "SHARED" : "-")
         << " LC=" << int{base != nullptr ? base->GetLinkCount() : 0};
     if (entry->openError != 0) out << "openErr=" << int{entry->openError};
-    // " EXT_BACKUP" needs the external backup's running state, which the
-    // administration does not report yet.
+    if (base != nullptr && (entry->properties & ZrDBdsc::kDictionary) == 0 && base->IsExternalBackupRunning() == 1)
+      out << " EXT_BACKUP";
     if ((entry->properties & ZrDBdsc::kDictionary) == 0) {
       if (base != nullptr && base->AuthorizationEnabled() > 0) out << " AUTHORIZED";
       if (base != nullptr && base->GetAdmin() != nullptr && base->GetAdmin()->IsReplicationEnabled() > 0)

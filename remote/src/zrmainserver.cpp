@@ -26,6 +26,7 @@
 #include "zrerror.h"
 #include "zrevent.h"
 #include "zrinit.h"
+#include "zrinternalclient.h"
 #include "zroperations.h"
 #include "zrroot.h"
 #include "zrshopreg.h"
@@ -261,9 +262,9 @@ int ZrMainServer::StartWorker(ZrProcess* process) {
 }
 
 ZrProcess* ZrMainServer::MakeNewProcess(Communication* communication, uint32_t pid, int32_t type) {
+  if (type == ZR_PROCESS_EXTERNAL_BACKUP) return new (std::nothrow) ZrExternalBackupClient(this, table_, pid);
   if (type != ZrProcess::kClient && type != ZrProcess::kSuperuser) {
-    // Types 3 and 4 are the internal clients of external backup and online
-    // versioning, which come with those runs.
+    // Type 4, the online-versioning client, comes with online versioning.
     return nullptr;
   }
   auto* client = new (std::nothrow) ZrClient(communication, table_, typeMgr_, this, pid, type);

@@ -27,8 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child.h"
 #include "port/netport.h"
+#include "serverchild.h"
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -41,6 +41,7 @@
 #include "zrdbmgr.h"
 #include "zrdbrequests.h"
 #include "zrinit.h"
+#include "zrinternalclient.h"
 #include "zrmainserver.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -50,194 +51,7 @@
 #include "zrthrmgr.h"
 #include "zrzarncomjob.h"
 
-extern "C" int ___ZrCommContext(int flag);
-
 namespace {
-
-std::string N(long value) { return std::to_string(value); }
-
-// A port P on 127.0.0.1 whose P+1 is free as well.
-std::string FreePair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int first = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    int second = ::socket(AF_INET, SOCK_STREAM, 0);
-    address.sin_port = htons(static_cast<uint16_t>(port + 1));
-    const bool free = ::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(first);
-    ::close(second);
-    if (free && port + 1 < 65536) return N(port);
-  }
-  return "";
-}
-
-// The server console into a file, appended line by line.
-struct FileConsole : _smp_io {
-  explicit FileConsole(const std::string& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
-  ~FileConsole() override { ::close(fd); }
-  void writeOutput(const char* text, int length) override {
-    const size_t size = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
-    ssize_t ignored = ::write(fd, text, size);
-    (void)ignored;
-  }
-  void writeOutput(const ZrString& text) override { writeOutput(text.StrGet(), -1); }
-  int fd;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string UserName() {
-  struct passwd* entry = getpwuid(geteuid());
-  return entry != nullptr ? entry->pw_name : "";
-}
-
-// A dictionary without classes and two databases of it, "db" and "db2".
-int MakeDatabase(const std::string& dir) {
-  ZrClassDict dict;
-  int result = dict.Connect(ZrString("LOCAL"));
-  if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
-  if (result == 0) result = dict.BeginModify();
-  if (result == 0) result = dict.Link();
-  if (result == 0) result = dict.EndModify();
-  if (result != 0) return result;
-  for (const char* name : {"/db", "/db2"}) {
-    ZrBase made;
-    if (result == 0) result = made.Connect(ZrString("LOCAL"));
-    if (result == 0) result = made.Create(ZrString((dir + name).c_str()), ZrString(""), &dict, nullptr);
-    if (result == 0) result = made.Close();
-  }
-  const int closed = dict.Close();
-  return result != 0 ? result : closed;
-}
-
-// The server's runtime, with the concurrency level when one is given. The
-// server's process identity comes from its configuration ("debug"
-// "iAmZarnObjectServer").
-int StartServerRuntime(int concurrency = 0) {
-  ZrParameterSet parameters;
-  parameters.Append(ZrString("ClientName"), ZrString("zrserver"), 0);
-  if (concurrency != 0) parameters.Append(ZrString("concurrencyLevel"), ZrString(N(concurrency).c_str()), 0);
-  const int started = InitZARN(ZrSingleTransaction, parameters, 1);
-  // Objects reach their databases through the bucket registry's door.
-  if (started >= 0) ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-  return started;
-}
-
-// A main server in a child process: its configuration, its console file,
-// its database; SIGINT ends it.
-class ServerChild {
- public:
-  // "%PORT%" in the configuration stands for the server's port. A pair of
-  // ports that another process took meanwhile (-2532) is given up for
-  // another.
-  ServerChild(const TempDir& dir, std::string config) : dir_(dir) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port = FreePair();
-      std::string text = config;
-      for (size_t at; (at = text.find("%PORT%")) != std::string::npos;) text.replace(at, 6, port);
-      std::ofstream(dir / "server.cfg") << text;
-      std::remove((dir / "console.txt").c_str());
-      pid_ = fork();
-      if (pid_ == 0) Serve();
-      ready_ = WaitReady();
-      if (Console().find("(-2532)") == std::string::npos) break;
-      Stop();
-    }
-  }
-  ~ServerChild() { Stop(); }
-
-  bool Ready() const { return ready_; }
-  // Waits (bounded) until the server has set itself up.
-  bool WaitReady() {
-    for (int i = 0; i < 500; ++i) {
-      const std::string text = Console();
-      if (text.find("Server will terminate.") != std::string::npos) return false;
-      if (text.find("Concurrency level is") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // Asks the server to end and waits for it; its exit status.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  // From another process than the test's: asks the server to end and
-  // waits (bounded) until its console shows that every worker has ended.
-  bool Interrupt() {
-    ::kill(pid_, SIGINT);
-    for (int i = 0; i < 1000; ++i) {
-      if (Console().find("All client threads terminated.") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  std::string Console() const { return ReadFile(dir_ / "console.txt"); }
-  std::string port;
-
- private:
-  void Serve() {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    setenv("ZRINIFILE", (dir_ / "server.cfg").c_str(), 1);
-    if (StartServerRuntime() < 0) _exit(3);
-    // A second attempt finds the databases of the first.
-    if (!std::ifstream(dir_ / "made")) {
-      if (int made = MakeDatabase(dir_.path())) {
-        std::fprintf(stderr, "the databases were not made: %d\n", made);
-        _exit(4);
-      }
-      std::ofstream(dir_ / "made") << "";
-    }
-    ___ZrCommContext(1);
-    FileConsole* writer = new FileConsole(dir_ / "console.txt");
-    GetConsole()->SetWriter(writer);
-    {
-      ZrMainServer server(port.c_str());
-      server.Run();
-    }
-    GetConsole()->flush();
-    _exit(0);
-  }
-
-  const TempDir& dir_;
-  bool ready_ = false;
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
-
-// The client's runtime in the test's child.
-template <typename Body>
-std::string AsClient(const TempDir& dir, const std::string& config, Body body) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "client.cfg") << config;
-    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "client", 0) < 0) return std::string("<no runtime>");
-    ___ZrCommContext(1);
-    std::string text = body();
-    ___ZrCommContext(0);
-    DeinitZARN();
-    return text;
-  });
-}
 
 // The magic words of the blocks that went out.
 std::mutex magicLock;
@@ -264,7 +78,6 @@ int Raw(ZrCommClient& client, uint16_t op) {
   return client.FreeJob(codec);
 }
 
-const char kPlainServer[] = "enableNativeAuth = 0\n[debug]\niAmZarnObjectServer = 1\n";
 
 }  // namespace
 
@@ -481,11 +294,16 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
     text += " " + N(server.GetVerbose());
     text += " " + N(server.SetVerbose(3, 0));
     text += " " + N(server.GetVerbose());
-    for (int type : {0, 3, 4, 5}) text += server.MakeNewProcess(nullptr, 99, type) == nullptr ? " none" : " made";
+    // Type 3 is the external backup client, which needs no communication.
+    for (int type : {0, 3, 4, 5}) {
+      ZrProcess* made = server.MakeNewProcess(nullptr, 99, type);
+      text += made == nullptr ? " none" : std::string(" ") + made->GetProcessInfo(nullptr);
+      delete made;
+    }
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
-  EXPECT_EQ(head, "5 5 5 5 3 none none none none");
+  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup none none");
   const std::string console = out.substr(out.find('|') + 1);
   EXPECT_NE(console.find("Verbose mode set to 5.\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("Verbose mode set to 3."), std::string::npos);
@@ -513,30 +331,6 @@ TEST(MainServer, IsTheLockFilesServerWhileItRuns) {
   EXPECT_EQ(ZrServerProtocols::Current(), nullptr);
 }
 
-// A server that answers every request as a server of version 0x5FF
-// answers Connect.
-class OldServer : public ZrMainServer {
- public:
-  explicit OldServer(const char* service) : ZrMainServer(service) {}
-  int DoWork(ZrProcess* process) override {
-    class ZrCommServer* comm = dynamic_cast<ZrClient*>(process)->GetCommServer();
-    ZrZarnComJob* codec = nullptr;
-    if (comm->ReceiveRequest(codec, 0) != 0) {
-      if (codec != nullptr) comm->FreeJob(codec);
-      KillProcess(process->GetPID());
-      return -2506;
-    }
-    comm->FreeJob(codec);
-    ZrZarnComJob* reply = nullptr;
-    if (comm->NewJob(reply, nullptr, 0, 0) != 0) return 0;
-    ZrConnectReply body;
-    body.serverVersion = 0x5FF;
-    ZrPutConnectReply(reply, body);
-    comm->SendReply(reply, 0);
-    return 0;
-  }
-};
-
 TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
   TempDir dir;
   std::string out = InChild([&] {
@@ -548,7 +342,7 @@ TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
     GetConsole()->SetWriter(writer);
     std::string text;
     {
-      OldServer server(FreePair().c_str());
+      VersionServer server(FreePair().c_str(), 0x5FF);
       std::thread loop([&] { server.Run(); });
       {
         ZrBase session;
@@ -716,4 +510,77 @@ TEST(MainServer, RequestsPassingBeforeTheDatabaseLogin) {
     EXPECT_EQ(ZrPassesBeforeLogin(op), 1) << op;
   for (uint16_t op : {0x3003, 0x3081, 0x3005, 0x4003, 0x4014, 0x4018, 0x3020})
     EXPECT_EQ(ZrPassesBeforeLogin(op), 0) << op;
+}
+
+TEST(MainServer, PreloadDictionary) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    ZrClassDict* dictionary = nullptr;
+    const std::string missing = dir / "nodict", dict = dir / "dict";
+    text += " missing=" + N(server.PreloadDictionary(ZrString(missing.c_str()), dictionary));
+    text += dictionary == nullptr ? " none" : " some";
+    text += " found=" + N(server.PreloadDictionary(ZrString(dict.c_str()), dictionary));
+    text += dictionary != nullptr ? " some" : " none";
+    return text + "|" + missing + "|" + dict;
+  });
+  const size_t bar = out.find('|');
+  ASSERT_NE(bar, std::string::npos) << out;
+  const std::string head = out.substr(0, bar);
+  const size_t second = out.find('|', bar + 1), third = out.find('|', second + 1);
+  const std::string missing = out.substr(bar + 1, second - bar - 1), dict = out.substr(second + 1, third - second - 1);
+  const std::string console = out.substr(third + 1);
+  const size_t code = head.find("missing=") + 8;
+  const std::string error = head.substr(code, head.find(' ', code) - code);
+  EXPECT_EQ(head, "0 missing=" + error + " none found=0 some");
+  EXPECT_LT(std::stoi(error), 0);
+  EXPECT_NE(console.find("PreLoad " + missing + ": Error " + error + " from GetDictionary\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Dictionary:'" + dict + "' is preloaded\n"), std::string::npos) << console;
+}
+
+TEST(MainServer, ExternalBackupThroughAnInternalClient) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    const ZrString db((dir / "db").c_str()), missing((dir / "nodb").c_str());
+    // External backups need recovery.
+    {
+      ZrBase base;
+      int enabled = base.Connect(ZrString("LOCAL"));
+      if (enabled == 0) enabled = base.Open(db, ZR_MODE_RDWR, nullptr, 0);
+      if (enabled == 0) enabled = base.EnableRecovery();
+      base.Close();
+      text += " recovery=" + N(enabled);
+    }
+    ZrString directory, file;
+    // A failed begin kills its new process.
+    text += " missing=" + N(server.BeginExternalBackup(nullptr, missing, directory, file) < 0);
+    ZrExternalBackupClient* client = nullptr;
+    text += " left=" + N(server.FindExternalBackupClient(nullptr, missing, client));
+    text += " begin=" + N(server.BeginExternalBackup(nullptr, db, directory, file));
+    ZrExternalBackupClient* first = nullptr;
+    text += " find=" + N(server.FindExternalBackupClient(nullptr, db, first));
+    text += " again=" + N(server.BeginExternalBackup(nullptr, db, directory, file));
+    server.FindExternalBackupClient(nullptr, db, client);
+    text += client == first ? " one" : " two";
+    text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
+    if (first != nullptr) {
+      text += std::string(" info=") + first->GetProcessInfo(nullptr);
+      text += first->GetProcessInfo("terminatable") == nullptr ? " busy" : " free";
+      text += std::string(" other=") + first->GetProcessInfo("other");
+      // Found by its base as well.
+      text += " byBase=" + N(server.IsExternalBackupRunning(first->GetBase(), ZrString("")));
+    }
+    text += " terminate=" + N(server.CanBeTerminated() != 0);
+    server.DBMgr()->PrintStatus();
+    text += " end=" + N(server.EndExternalBackup(nullptr, db));
+    text += " endAgain=" + N(server.EndExternalBackup(nullptr, db));
+    text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
+    text += " terminate=" + N(server.CanBeTerminated() != 0);
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head,
+            "0 recovery=0 missing=1 left=-2066 begin=0 find=0 again=-2065 one running=1 info=ExternalBackup busy other=<N/A> "
+            "byBase=1 terminate=1 end=0 endAgain=-2066 running=0 terminate=0");
+  EXPECT_NE(out.find("External backup running on database"), std::string::npos) << out;
+  EXPECT_NE(out.find(" LC=1 EXT_BACKUP"), std::string::npos) << out;
 }

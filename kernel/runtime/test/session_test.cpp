@@ -229,15 +229,21 @@ TEST(Connect, MissingGatewayFailsWithADetailNamingIt) {
 
   // The next connect starts with no details; the native module is named
   // after its own code when it cannot be loaded. Once the communication
-  // library lies beside the foundation library it loads, and while it has
-  // no factory entry the connect fails for the entry, without a detail.
+  // library lies beside the foundation library it loads, and its factory
+  // makes the connection; the connect then fails in the transport (nothing
+  // listens on port 1), without a detail, and the base stays unconnected.
   ZrBase other;
   if (CommunicationLibraryBuilt()) {
-    EXPECT_EQ(other.Connect("srv"), ERR_ZR_COULD_NOT_GET_ENTRY);
+    const int result = other.Connect("127.0.0.1:1");
+    EXPECT_LT(result, 0);
+    EXPECT_NE(result, ERR_ZR_COULD_NOT_LOAD_MODULE);
+    EXPECT_NE(result, ERR_ZR_COULD_NOT_GET_ENTRY);
+    EXPECT_EQ(other.GetState(), ZrBaseUnconnected);
+    EXPECT_EQ(other.GetConnectionFactory(), nullptr);
     EXPECT_EQ(details->GetCount(), 0u);
     return;
   }
-  EXPECT_EQ(other.Connect("srv"), ERR_ZR_COULD_NOT_LOAD_MODULE);
+  EXPECT_EQ(other.Connect("127.0.0.1:1"), ERR_ZR_COULD_NOT_LOAD_MODULE);
   ASSERT_EQ(details->GetCount(), 1u);
   EXPECT_EQ(TextOf(details->Get(0)->name), "remote");
   EXPECT_EQ(TextOf(details->Get(0)->text), "Korvex client/server communication");

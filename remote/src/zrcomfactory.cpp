@@ -1,0 +1,250 @@
+// The client and server connection factories, the module entries that
+// hand them out, and the client's base connection, which forwards the
+// kernel's calls to its ZrCommClient and runs shell operations on the
+// server.
+#include "zrcomfactory.h"
+
+#include <new>
+
+#include "zrassert.h"
+#include "zrcommclient.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrevents.h"
+#include "zrshoper.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+const char kFile[] = "src\\zrcomfactory";
+const uint16_t kConnectionKind = 0xAA10;
+
+}  // namespace
+
+// ---- Client factory
+
+ZrClientCommFactory::~ZrClientCommFactory() = default;
+
+ZrBaseConnection* ZrClientCommFactory::MakeConnection(ZrBase* base) {
+  return new (std::nothrow) ZrClientServerConnection(base);
+}
+
+ZrExcept* ZrClientCommFactory::MakeExcept(ZrBase* base) { return new (std::nothrow) ZrClientExcept(base); }
+
+_ZrServerAdminClient* ZrClientCommFactory::MakeServerAdminClient(ZrBase*) { return nullptr; }
+
+void ZrClientCommFactory::GetProtocolName(ZrString& name) { name = "ZARN"; }
+
+// ---- Server factory
+
+ZrServerCommFactory::~ZrServerCommFactory() = default;
+
+ZrBaseConnection* ZrServerCommFactory::MakeConnection(ZrBase*) {
+  ZARN_assert("0 && \"ZrServerCommFactory::MakeConnection not allowed\"", kFile, 0);
+  return nullptr;
+}
+
+ZrServBucket* ZrServerCommFactory::MakeServBucket(ZrLocalBucket*) { return nullptr; }
+
+ZrAdmin* ZrServerCommFactory::MakeServAdmin(ZrBase*, unsigned short) { return nullptr; }
+
+ZrExcept* ZrServerCommFactory::MakeExcept(ZrBase* base) { return new (std::nothrow) ZrServerExcept(base); }
+
+void ZrServerCommFactory::GetProtocolName(ZrString& name) { name = "ZARN"; }
+
+// ---- Entries. The kernel passes the protocol; the client factory's is
+// always "ZARN".
+
+extern "C" ZrConnectionFactory* GetClientCommFactory(const ZrString&) {
+  return new (std::nothrow) ZrClientCommFactory;
+}
+
+extern "C" ZrConnectionFactory* GetServerCommFactory() { return new (std::nothrow) ZrServerCommFactory; }
+
+// ---- Base connection
+
+// Forwards to the client, or -2506 after Disconnect.
+#define ZR_FORWARD(call) return client_ != nullptr ? client_->call : ZR_COMM_LINK_BROKEN
+
+ZrClientServerConnection::ZrClientServerConnection(ZrBase* base)
+    : client_(new (std::nothrow) ZrCommClient(base)) {}
+
+ZrClientServerConnection::~ZrClientServerConnection() { delete client_; }
+
+int ZrClientServerConnection::Connect(const ZrString& clientName, const ZrString& host, const ZrString& service,
+                                      const ZrString& protocol, int32_t timeOut, uint16_t checkSums) {
+  ZR_FORWARD(Connect(clientName, host, service, protocol, timeOut, checkSums));
+}
+
+int ZrClientServerConnection::Disconnect() {
+  delete client_;
+  client_ = nullptr;
+  return 0;
+}
+
+int ZrClientServerConnection::OpenDatabase(const ZrString& name, int16_t& databaseId, unsigned short openMode,
+                                           const ZrString& physicalName, uint32_t requestFlags,
+                                           unsigned short runningMode, const ZrString* dictionaryName,
+                                           const ZrParameterSet* parameters) {
+  ZR_FORWARD(OpenDatabase(name, databaseId, openMode, physicalName, requestFlags, runningMode, dictionaryName,
+                          parameters));
+}
+int ZrClientServerConnection::CloseDatabase(int16_t databaseId) { ZR_FORWARD(CloseDatabase(databaseId)); }
+int ZrClientServerConnection::DeleteDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(DeleteDatabase(name, parameters));
+}
+int ZrClientServerConnection::ConvertDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(ConvertDatabase(name, parameters));
+}
+int ZrClientServerConnection::RecoverDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(RecoverDatabase(name, parameters));
+}
+int ZrClientServerConnection::DefragmentDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(DefragmentDatabase(name, parameters));
+}
+int ZrClientServerConnection::ReorgDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(ReorgDatabase(name, parameters));
+}
+int ZrClientServerConnection::UpdateDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(UpdateDatabase(name, parameters));
+}
+int ZrClientServerConnection::ReIndexDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(ReIndexDatabase(name, parameters));
+}
+int ZrClientServerConnection::VersAllDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  ZR_FORWARD(VersAllDatabase(name, parameters));
+}
+int ZrClientServerConnection::CopyDatabase(const ZrString& name, const ZrString& target,
+                                           const ZrParameterSet* parameters) {
+  ZR_FORWARD(CopyDatabase(name, target, parameters));
+}
+int ZrClientServerConnection::MapDatabaseName(const ZrString& logical, ZrString& physical) {
+  ZR_FORWARD(MapDatabaseName(logical, physical));
+}
+int ZrClientServerConnection::ExternalBackup(const ZrString& name, const ZrString& directory, const ZrString& file,
+                                             unsigned short mode) {
+  ZR_FORWARD(ExternalBackup(name, directory, file, mode));
+}
+unsigned short ZrClientServerConnection::IsZARNFile(const ZrString& physicalName) {
+  return client_ != nullptr ? client_->IsZARNFile(physicalName) : 0;
+}
+int ZrClientServerConnection::GetLFInfo(const ZrString& physicalName, unsigned short dictionary,
+                                        ZrLockFileInfo& info) {
+  ZR_FORWARD(GetLFInfo(physicalName, dictionary, info));
+}
+int ZrClientServerConnection::RemoveLF(const ZrString& physicalName, unsigned short dictionary) {
+  ZR_FORWARD(RemoveLF(physicalName, dictionary));
+}
+int ZrClientServerConnection::GetNumClients(int& count) { ZR_FORWARD(GetNumClients(count)); }
+int ZrClientServerConnection::GetClientName(ZrString& name, ZrClientId& id, short index) {
+  ZR_FORWARD(GetClientName(name, id, index));
+}
+int ZrClientServerConnection::AdjustServerThreads(short change) { ZR_FORWARD(AdjustServerThreads(change)); }
+int ZrClientServerConnection::GetServerConfiguration(ZrConfig* config) {
+  ZR_FORWARD(GetServerConfiguration(config));
+}
+int ZrClientServerConnection::SetServerConfiguration(const ZrConfig* config) {
+  ZR_FORWARD(SetServerConfiguration(config));
+}
+void ZrClientServerConnection::CheckForEvent() {}
+int ZrClientServerConnection::GetHostname(char* buffer, int size) {
+  if (client_ == nullptr) {
+    if (buffer != nullptr && size > 0) buffer[0] = 0;
+    return ZR_COMM_LINK_BROKEN;
+  }
+  return client_->GetHostname(buffer, size);
+}
+int ZrClientServerConnection::RegisterTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrClientServerConnection::DeregisterTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrClientServerConnection::BeginTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrClientServerConnection::CommitTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrClientServerConnection::AbortTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
+void* ZrClientServerConnection::MakeTransMgr() { return nullptr; }
+void ZrClientServerConnection::DeleteTransMgr(void*) {}
+ZrAdmin* ZrClientServerConnection::MakeAdmin(ZrBase*, unsigned short) { return nullptr; }
+int ZrClientServerConnection::Request(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) {
+  out = nullptr;
+  ZR_FORWARD(DatabaseProperties(request, type, in, out));
+}
+
+int ZrClientServerConnection::Execute(ZrBase* base, ZrShellOperation* operation) {
+  if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
+  // Step 1: without a session the remote server-administration shell runs
+  // the operation; it is not built yet.
+  if (base == nullptr || operation == nullptr) return ZR_COMM_NOT_IMPLEMENTED;
+  // Step 2.
+  if (client_->ServerVersion() < zrexec::kMinServerVersion) return ZR_COMM_VERSION;
+  // Step 3.
+  const bool async = operation->IsAsynchronous() != 0;
+  ZrZarnComJob* codec = nullptr;
+  int result = client_->NewJob(codec, nullptr, 0, async ? 1 : 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, async ? zrexec::kExecuteAsyncOperation : zrexec::kExecuteOperations);
+  // Step 4: the parameter length is patched once the parameters are in.
+  const uint32_t code = static_cast<uint32_t>(operation->OpCode());
+  const uint32_t zero = 0;
+  result = codec->PutData(&code, kZrTypeDWord, 1);
+  const uint32_t lengthAt = codec->GetPos();
+  if (result == 0) result = codec->PutData(&zero, kZrTypeDWord, 1);
+  const uint32_t start = codec->GetPos();
+  if (result == 0) result = operation->StreamW(*codec, 0);
+  if (result == 0) result = codec->Write(lengthAt, codec->GetPos() - start);
+  if (result != 0) {
+    client_->FreeJob(codec);
+    return result;
+  }
+  // Step 5.
+  result = client_->SendJob(codec, 0);
+  if (result != 0 || async) return result;
+  result = client_->ReceiveReply(codec, nullptr);
+  if (result != 0) {
+    if (codec != nullptr) client_->FreeJob(codec);
+    return result;
+  }
+  int32_t operationResult = 0;
+  uint32_t flag = 0;
+  int read = codec->GetData(&operationResult, kZrTypeInt, 1);
+  if (read == 0) read = codec->GetData(&flag, kZrTypeDWord, 1);
+  if (read == 0 && flag != 0) read = operation->StreamR(*codec, 0);
+  const int reply = client_->FreeJob(codec);
+  // Step 6.
+  if (read < 0) result = read;
+  else if (reply < 0) result = reply;
+  else if (read != 0) result = read;
+  else result = reply != 0 ? reply : operationResult;
+  return result == ZR_COMM_NOT_IMPLEMENTED ? ZR_COMM_NO_SERVICE : result;
+}
+
+int ZrClientServerConnection::ForceNoRecovery(const ZrString& name) { ZR_FORWARD(ForceNoRecovery(name)); }
+int ZrClientServerConnection::RestoreBackup(const ZrString& name, ZrRestoreDesc* description) {
+  ZR_FORWARD(RestoreBackup(name, description));
+}
+int ZrClientServerConnection::ForceDisableReplication(const ZrString& name) {
+  ZR_FORWARD(ForceDisableReplication(name));
+}
+int ZrClientServerConnection::CreateReplica(ZrBase* base, ZrReplicatorDesc* description,
+                                            const ZrParameterSet* parameters) {
+  ZR_FORWARD(CreateReplica(base, description, parameters));
+}
+int ZrClientServerConnection::IsSecure() { return client_ != nullptr ? client_->IsSecureCommunicationStarted() : 0; }
+int ZrClientServerConnection::StartSecureCommunication(const ZrString& module, const ZrString& type,
+                                                       const ZrParameterSet* parameters) {
+  ZR_FORWARD(StartSecureCommunication(module, type, parameters));
+}
+int ZrClientServerConnection::EndSecureCommunication() { ZR_FORWARD(EndSecureCommunication()); }
+int ZrClientServerConnection::GetRegistration(unsigned short kind, const ZrString& name, uint32_t& id) {
+  ZR_FORWARD(GetRegistration(kind, name, id));
+}
+
+// The server shell's load operation belongs to the server-administration
+// shell, which is not built yet; it would run without a session.
+int ZrClientServerConnection::LoadOperation(uint32_t, const ZrParameterSet*) {
+  return Execute(nullptr, nullptr);
+}
+
+int ZrClientServerConnection::ChangeOpenMode(int16_t databaseId, unsigned short openMode) {
+  ZR_FORWARD(ChangeOpenMode(databaseId, openMode));
+}
+
+#undef ZR_FORWARD

@@ -1,0 +1,136 @@
+// The internal clients of the server: their openings through the table of
+// opened databases, their status texts, and the external backup that an
+// external backup client keeps running between Begin and End.
+#include "zrinternalclient.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "bks.h"
+#include "zrbase.h"
+#include "zrbaseimpl.h"
+#include "zrdbmgr.h"
+#include "zrerrcodes.h"
+
+namespace {
+
+const int kNoSuchDatabase = -2031;
+const int kNoExternalBackup = -2066;
+const int kNotOpen = -2008;
+
+}  // namespace
+
+// ---- ZrInternalClient
+
+ZrInternalClient::ZrInternalClient(ZrServer* server, ZrDBMgr* table, uint32_t pid, int32_t type)
+    : ZrProcess(nullptr, server, pid, type), table_(table) {
+  IncThreadCount();
+}
+
+ZrInternalClient::~ZrInternalClient() {
+  if (entry_ != nullptr && table_ != nullptr) {
+    table_->Lock();
+    CloseDB(entry_->dbId);
+    table_->Unlock();
+  }
+}
+
+const char* ZrInternalClient::GetProcessInfo(const char* key) { return key == nullptr ? "InternalClient" : "<N/A>"; }
+
+int ZrInternalClient::UsesDatabase(const ZrString& name) {
+  ZrBase* base = GetBase();
+  if (base == nullptr) return 0;
+  if (std::strcmp(name.StrGet() != nullptr ? name.StrGet() : "",
+                  base->GetLogicalName().StrGet() != nullptr ? base->GetLogicalName().StrGet() : "") == 0)
+    return 1;
+  ZrString mapName, mapped;
+  _ZrBaseMapLogicalToPhysical(name, mapName, mapped, ZrCommServer, 0, ZrString("ZARN"));
+  char absolute[PATH_MAX];
+  if (mapped.IsEmpty() || bksabspath(mapped.StrGet(), absolute, sizeof absolute) == nullptr) return 0;
+  const char* physical = base->GetPhysicalName().StrGet();
+  return physical != nullptr && std::strcmp(absolute, physical) == 0 ? 1 : 0;
+}
+
+int ZrInternalClient::OpenDB(int16_t id, const ZrString& name, uint16_t mode, const ZrEncryptionDesc* encryption,
+                             uint16_t openFlags) {
+  ZrBaseOpenResult opened;
+  table_->Lock();
+  // The table releases its lock (the release switch).
+  const int result = table_->Open(name, id, opened, 0, mode, 0, nullptr, nullptr, encryption, nullptr, 0,
+                                  openFlags, 1);
+  if (result >= 0) {
+    mode_ = static_cast<uint16_t>(mode & 0xFBFF);
+    entry_ = new ZrClientDBEntry(id, opened.GetBase(), nullptr);
+  }
+  return result;
+}
+
+int ZrInternalClient::CloseDB(int16_t id) {
+  if (entry_ == nullptr || entry_->dbId != id) return kNoSuchDatabase;
+  table_->Lock();
+  // Internal clients run no transactions of their own on the base.
+  const int result = table_->Close(id, mode_);
+  if (result >= 0) {
+    delete entry_;
+    entry_ = nullptr;
+  }
+  table_->Unlock();
+  return result;
+}
+
+// ---- ZrExternalBackupClient
+
+ZrExternalBackupClient::ZrExternalBackupClient(ZrServer* server, ZrDBMgr* table, uint32_t pid)
+    : ZrInternalClient(server, table, pid, ZR_PROCESS_EXTERNAL_BACKUP) {}
+
+ZrExternalBackupClient::~ZrExternalBackupClient() {
+  if (BackupRunning() && table_ != nullptr) {
+    table_->Lock();
+    End();
+    table_->Unlock();
+  }
+}
+
+bool ZrExternalBackupClient::BackupRunning() {
+  ZrBase* base = GetBase();
+  if (base == nullptr) return false;
+  // The kernel's own question; its recovery state stays 0 meanwhile.
+  return base->IsExternalBackupRunning() == 1;
+}
+
+int ZrExternalBackupClient::Begin(ZrBase* base, const ZrString& name, ZrString& directory, ZrString& file) {
+  const int16_t id = base != nullptr ? base->GetDBid() : -1;
+  const ZrEncryptionDesc* encryption =
+      base != nullptr && base->GetBaseImpl() != nullptr ? base->GetBaseImpl()->GetEncryptionDesc() : nullptr;
+  int result = OpenDB(id, name, 2, encryption, 0);
+  if (result < 0) return result;
+  ZrBase* target = base != nullptr ? base : GetBase();
+  return target != nullptr ? target->BeginExternalBackup(directory, file) : kNotOpen;
+}
+
+int ZrExternalBackupClient::End() {
+  ZrBase* base = GetBase();
+  if (base == nullptr) return kNoExternalBackup;
+  int result = base->EndExternalBackup();
+  if (result >= 0) result = CloseDB(entry_->dbId);
+  return result;
+}
+
+const char* ZrExternalBackupClient::GetProcessInfo(const char* key) {
+  if (key == nullptr) return "ExternalBackup";
+  if (std::strcmp(key, "baseName") == 0) {
+    ZrBase* base = GetBase();
+    return base != nullptr ? base->GetLogicalName().StrGet() : "<none>";
+  }
+  if (std::strcmp(key, "terminatable") == 0) return BackupRunning() ? nullptr : "<N/A>";
+  if (std::strcmp(key, "endBackup") == 0) {
+    if (!BackupRunning()) return nullptr;
+    ZrString name = GetBase()->GetLogicalName();
+    const int result = End();
+    if (result >= 0 || result == kNotOpen || result == kNoExternalBackup) return nullptr;
+    std::snprintf(text_, sizeof text_, "Failed to end external backup for base %s (%d)!", name.StrGet(), result);
+    return text_;
+  }
+  return "<N/A>";
+}

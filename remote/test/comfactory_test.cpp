@@ -1,0 +1,156 @@
+// The kernel reaching a database server through this library: the kernel
+// loads it as module remote, takes its client factory and opens a database
+// through the client's base connection, which forwards to its client until
+// Disconnect; shell operations run on the server with their version gate
+// and their asynchronous form. Against a real server in a child process,
+// and against a server that announces an old version.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/netport.h"
+#include "serverchild.h"
+#include "zrbase.h"
+#include "zrcomfactory.h"
+#include "zrcommclient.h"
+#include "zrdbmgr.h"
+#include "zrshoper.h"
+
+namespace {
+
+// A shell operation without parameters, synchronous or asynchronous.
+class TestOperation : public ZrShellOperation {
+ public:
+  explicit TestOperation(bool async) : async_(async) {}
+  ZrShellOperation* Clone(unsigned short) override { return nullptr; }
+  unsigned long OpCode() override { return 0x4242 | (async_ ? zropcode::kAsynchronous : 0); }
+  const char* OpName() override { return "TestOperation"; }
+  int Execute(ZrServerAdminShell*, ZrDatabaseShell*) override { return 0; }
+
+ private:
+  bool async_;
+};
+
+// The blocks that went out, as bytes.
+std::mutex sentLock;
+std::vector<std::string> sent;
+void RecordSend(const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(sentLock);
+  sent.emplace_back(static_cast<const char*>(data), length);
+}
+size_t SentCount() {
+  std::lock_guard<std::mutex> hold(sentLock);
+  return sent.size();
+}
+// Whether a block carried a job header of service 0xAA10 and operation op.
+bool SentOperation(uint16_t op) {
+  const char pattern[] = {'\x10', '\xAA', static_cast<char>(op & 0xff), static_cast<char>(op >> 8)};
+  std::lock_guard<std::mutex> hold(sentLock);
+  for (const std::string& block : sent)
+    if (block.find(std::string(pattern, 4)) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(ConnectionFactory, ProtocolNamesOfBothFactories) {
+  ZrConnectionFactory* client = GetClientCommFactory(ZrString("anything"));
+  ZrConnectionFactory* server = GetServerCommFactory();
+  ZrString clientName, serverName;
+  client->GetProtocolName(clientName);
+  server->GetProtocolName(serverName);
+  EXPECT_STREQ(clientName.StrGet(), "ZARN");
+  EXPECT_STREQ(serverName.StrGet(), "ZARN");
+  // The seams of later parts give null.
+  EXPECT_EQ(client->MakeServerAdminClient(nullptr), nullptr);
+  EXPECT_EQ(server->MakeServerAdminClient(nullptr), nullptr);
+  delete client;
+  delete server;
+}
+
+TEST(ConnectionFactory, KernelOpensARemoteDatabaseThroughTheAdapter) {
+  TempDir dir;
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string db = dir / "db", dict = dir / "dict";
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    std::string text = N(session.Connect(ZrString(("127.0.0.1:" + server.port).c_str())));
+    if (session.GetConnectionFactory() == nullptr) return text + " no factory";
+    ZrString protocol;
+    session.GetConnectionFactory()->GetProtocolName(protocol);
+    text += std::string(" ") + protocol.StrGet();
+    auto* connection = dynamic_cast<ZrClientServerConnection*>(session.GetBaseConnection());
+    if (connection == nullptr) return text + " no adapter";
+    int16_t id = -1;
+    ZrString physical, dictionary(dict.c_str());
+    text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                                  &dictionary, nullptr));
+    text += " id=" + N(id);
+    // An asynchronous operation goes out as 0x1078 and nothing is awaited;
+    // the next request gets its own reply.
+    netport::ObserveSends(&RecordSend);
+    TestOperation async(true), sync(false);
+    text += " async=" + N(connection->Execute(&session, &async));
+    // The server has no shell operations yet: its switch answers with an
+    // empty reply, whose missing result code is a reading error, which wins.
+    text += " sync=" + N(connection->Execute(&session, &sync));
+    text += SentOperation(0x1074) ? " sent-1074" : " no-1074";
+    text += SentOperation(0x1078) ? " sent-1078" : " no-1078";
+    netport::ObserveSends(nullptr);
+    text += " close=" + N(connection->CloseDatabase(id));
+    text += " secure=" + N(connection->IsSecure());
+    text += " disconnect=" + N(connection->Disconnect());
+    text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                                  &dictionary, nullptr));
+    text += " close=" + N(connection->CloseDatabase(id));
+    text += " execute=" + N(connection->Execute(&session, &sync));
+    text += " secure=" + N(connection->IsSecure());
+    text += " files=" + N(connection->IsZARNFile(ZrString(db.c_str())));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0 ZARN open=0 id=1 async=0 sync=-2503 sent-1074 sent-1078 close=0 secure=0 disconnect=0 open=-2506 "
+            "close=-2506 execute=-2506 secure=0 files=0");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ConnectionFactory, ShellOperationsNeedAServerFrom0x601) {
+  TempDir dir;
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    GetConsole()->SetWriter(writer);
+    std::string text;
+    {
+      VersionServer server(FreePair().c_str(), 0x600);
+      std::thread loop([&] { server.Run(); });
+      {
+        ZrBase session;
+        text = N(session.Connect(ZrString((std::string("127.0.0.1:") + server.Name()).c_str())));
+        ZrBaseConnection* connection = session.GetBaseConnection();
+        if (connection != nullptr) {
+          netport::ObserveSends(&RecordSend);
+          TestOperation sync(false), async(true);
+          text += " sync=" + N(connection->Execute(&session, &sync));
+          text += " async=" + N(connection->Execute(&session, &async));
+          netport::ObserveSends(nullptr);
+          text += " sent=" + N(static_cast<long>(SentCount()));
+        }
+      }
+      server.ShutDown();
+      loop.join();
+    }
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, "0 sync=-2509 async=-2509 sent=0");
+}

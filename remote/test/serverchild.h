@@ -1,0 +1,262 @@
+// The fixture of the end-to-end server tests: a real main server in a
+// child process over free ports on 127.0.0.1, its console in a file, a
+// dictionary and two databases made for it, and a client runtime in a
+// child of the test, so that each case starts the runtime afresh.
+#ifndef SERVERCHILD_H
+#define SERVERCHILD_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "child.h"
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrclient.h"
+#include "zrcommserver.h"
+#include "zrdbrequests.h"
+#include "zrzarncomjob.h"
+#include "zrconsole.h"
+#include "zrinit.h"
+#include "zrmainserver.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrparset.h"
+#include "zrroot.h"
+
+extern "C" int ___ZrCommContext(int flag);
+
+namespace {
+
+inline std::string N(long value) { return std::to_string(value); }
+
+// A port P on 127.0.0.1 whose P+1 is free as well.
+inline std::string FreePair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    int second = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_port = htons(static_cast<uint16_t>(port + 1));
+    const bool free = ::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(first);
+    ::close(second);
+    if (free && port + 1 < 65536) return N(port);
+  }
+  return "";
+}
+
+// The server console into a file, appended line by line.
+struct FileConsole : _smp_io {
+  explicit FileConsole(const std::string& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+  ~FileConsole() override { ::close(fd); }
+  void writeOutput(const char* text, int length) override {
+    const size_t size = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+    ssize_t ignored = ::write(fd, text, size);
+    (void)ignored;
+  }
+  void writeOutput(const ZrString& text) override { writeOutput(text.StrGet(), -1); }
+  int fd;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline std::string UserName() {
+  struct passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+// A dictionary without classes and two databases of it, "db" and "db2".
+inline int MakeDatabase(const std::string& dir) {
+  ZrClassDict dict;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+  if (result == 0) result = dict.BeginModify();
+  if (result == 0) result = dict.Link();
+  if (result == 0) result = dict.EndModify();
+  if (result != 0) return result;
+  for (const char* name : {"/db", "/db2"}) {
+    ZrBase made;
+    if (result == 0) result = made.Connect(ZrString("LOCAL"));
+    if (result == 0) result = made.Create(ZrString((dir + name).c_str()), ZrString(""), &dict, nullptr);
+    if (result == 0) result = made.Close();
+  }
+  const int closed = dict.Close();
+  return result != 0 ? result : closed;
+}
+
+// The server's runtime, with the concurrency level when one is given. The
+// server's process identity comes from its configuration ("debug"
+// "iAmZarnObjectServer").
+inline int StartServerRuntime(int concurrency = 0) {
+  ZrParameterSet parameters;
+  parameters.Append(ZrString("ClientName"), ZrString("zrserver"), 0);
+  if (concurrency != 0) parameters.Append(ZrString("concurrencyLevel"), ZrString(N(concurrency).c_str()), 0);
+  const int started = InitZARN(ZrSingleTransaction, parameters, 1);
+  // Objects reach their databases through the bucket registry's door.
+  if (started >= 0) ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  return started;
+}
+
+// A main server in a child process: its configuration, its console file,
+// its database; SIGINT ends it.
+class ServerChild {
+ public:
+  // "%PORT%" in the configuration stands for the server's port. A pair of
+  // ports that another process took meanwhile (-2532) is given up for
+  // another.
+  ServerChild(const TempDir& dir, std::string config) : dir_(dir) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = FreePair();
+      std::string text = config;
+      for (size_t at; (at = text.find("%PORT%")) != std::string::npos;) text.replace(at, 6, port);
+      std::ofstream(dir / "server.cfg") << text;
+      std::remove((dir / "console.txt").c_str());
+      pid_ = fork();
+      if (pid_ == 0) Serve();
+      ready_ = WaitReady();
+      if (Console().find("(-2532)") == std::string::npos) break;
+      Stop();
+    }
+  }
+  ~ServerChild() { Stop(); }
+
+  bool Ready() const { return ready_; }
+  // Waits (bounded) until the server has set itself up.
+  bool WaitReady() {
+    for (int i = 0; i < 500; ++i) {
+      const std::string text = Console();
+      if (text.find("Server will terminate.") != std::string::npos) return false;
+      if (text.find("Concurrency level is") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Asks the server to end and waits for it; its exit status.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  // From another process than the test's: asks the server to end and
+  // waits (bounded) until its console shows that every worker has ended.
+  bool Interrupt() {
+    ::kill(pid_, SIGINT);
+    for (int i = 0; i < 1000; ++i) {
+      if (Console().find("All client threads terminated.") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string Console() const { return ReadFile(dir_ / "console.txt"); }
+  std::string port;
+
+ private:
+  void Serve() {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    setenv("ZRINIFILE", (dir_ / "server.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) _exit(3);
+    // A second attempt finds the databases of the first.
+    if (!std::ifstream(dir_ / "made")) {
+      if (int made = MakeDatabase(dir_.path())) {
+        std::fprintf(stderr, "the databases were not made: %d\n", made);
+        _exit(4);
+      }
+      std::ofstream(dir_ / "made") << "";
+    }
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir_ / "console.txt");
+    GetConsole()->SetWriter(writer);
+    {
+      ZrMainServer server(port.c_str());
+      server.Run();
+    }
+    GetConsole()->flush();
+    _exit(0);
+  }
+
+  const TempDir& dir_;
+  bool ready_ = false;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The client's runtime in the test's child.
+template <typename Body>
+inline std::string AsClient(const TempDir& dir, const std::string& config, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "client.cfg") << config;
+    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "client", 0) < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    std::string text = body();
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+}
+
+const char kPlainServer[] = "enableNativeAuth = 0\n[debug]\niAmZarnObjectServer = 1\n";
+
+// A server that answers every request as a server of the given version
+// answers Connect.
+class VersionServer : public ZrMainServer {
+ public:
+  VersionServer(const char* service, uint16_t version) : ZrMainServer(service), version_(version) {}
+  int DoWork(ZrProcess* process) override {
+    class ZrCommServer* comm = dynamic_cast<ZrClient*>(process)->GetCommServer();
+    ZrZarnComJob* codec = nullptr;
+    if (comm->ReceiveRequest(codec, 0) != 0) {
+      if (codec != nullptr) comm->FreeJob(codec);
+      KillProcess(process->GetPID());
+      return -2506;
+    }
+    comm->FreeJob(codec);
+    ZrZarnComJob* reply = nullptr;
+    if (comm->NewJob(reply, nullptr, 0, 0) != 0) return 0;
+    ZrConnectReply body;
+    body.serverVersion = version_;
+    ZrPutConnectReply(reply, body);
+    comm->SendReply(reply, 0);
+    return 0;
+  }
+
+ private:
+  uint16_t version_;
+};
+
+}  // namespace
+
+#endif
