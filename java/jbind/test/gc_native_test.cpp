@@ -1,11 +1,14 @@
 // The garbage collection native on a database of the collector's tests:
 // run inside the virtual machine, it deletes what ZrGC deletes (the
-// unreachable objects of the weak class) and keeps the name bindings.
+// unreachable objects of the weak class) and keeps the name bindings. The
+// database fixture starts and ends the runtime itself, so in a whole run
+// the test runs alone in a fresh test program.
 #include "../../collect/test/gcfixture.h"
 #include "jvmfixture.h"
 
 TEST(GcNative, DeletesTheObjectsTheCollectorWould) {
   GC_SKIP_UNDER_TSAN();
+  if (jbindtest::RanAlone(true)) return;
   gctest::GcDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(4, 0, 2), 0);

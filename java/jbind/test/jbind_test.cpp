@@ -6,8 +6,6 @@
 // for the process: the tests of its first start run alone in a fresh test
 // program when it has started already.
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -83,22 +81,9 @@ class Jbind : public ::testing::Test {
   }
 
   // Tests of the runtime's first start need a program whose runtime has not
-  // started: where it has (the test program runs whole), the test runs again
-  // alone in a fresh test program, and that run's result is the result.
+  // started.
   bool RanInAFreshProgram() {
-    if (!Java_com_zarn_rt_backend_zarn_DatabaseMethods__1initZarnDone(env, nullptr)) return false;
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, filter.data(), nullptr};
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "the fresh test program did not start";
-      return true;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed alone, status " << status;
-    return true;
+    return jbindtest::RanAlone(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1initZarnDone(env, nullptr));
   }
 
   jint Construct(jint db) {

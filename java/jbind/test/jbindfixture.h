@@ -4,7 +4,10 @@
 #ifndef JBINDFIXTURE_H
 #define JBINDFIXTURE_H
 
+#include <gtest/gtest.h>
 #include <jni.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -16,7 +19,8 @@ inline JavaVM*& TheVm() {
   return vm;
 }
 
-// The environment of the calling thread in the test's virtual machine.
+// The environment of the calling thread in the test's virtual machine, made
+// by the first test of the process that asks.
 inline JNIEnv* Env() {
   JavaVM*& vm = TheVm();
   JNIEnv* env = nullptr;
@@ -35,6 +39,29 @@ inline JNIEnv* Env() {
   }
   vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
   return env;
+}
+
+// Runs the current test again alone in a fresh test program, whose result
+// is the test's, when `needed` and this is not that fresh program already:
+// tests that need a process whose runtime has not started, or that start
+// and end the runtime themselves, run this way inside a whole run.
+inline bool RanAlone(bool needed) {
+  if (!needed || getenv("ZR_JBIND_ALONE") != nullptr) return false;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, filter.data(), nullptr};
+  setenv("ZR_JBIND_ALONE", "1", 1);
+  pid_t pid = 0;
+  int status = -1;
+  const bool started = posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0;
+  unsetenv("ZR_JBIND_ALONE");
+  if (!started || waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "the fresh test program did not start";
+    return true;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed alone, status " << status;
+  return true;
 }
 
 // The pending exception's class name, message, code and first detail;

@@ -18,32 +18,15 @@
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "jbindfixture.h"
 #include "zrjbind.h"
 
 namespace jvmtest {
 
 
-// The environment of the calling thread; the virtual machine is made once
-// per process (whichever test file asks first).
-inline JNIEnv* SharedEnv() {
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
-  jsize count = 0;
-  if (JNI_GetCreatedJavaVMs(&vm, 1, &count) == JNI_OK && count == 1) {
-    vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr);
-    return env;
-  }
-  static std::string classPath = std::string("-Djava.class.path=") + ZR_JBIND_CLASSPATH;
-  JavaVMOption options[2];
-  options[0].optionString = classPath.data();
-  options[1].optionString = const_cast<char*>("-Xrs");
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_10;
-  args.nOptions = 2;
-  args.options = options;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) std::abort();
-  return env;
-}
+// The environment of the calling thread in the test program's virtual
+// machine.
+inline JNIEnv* SharedEnv() { return jbindtest::Env(); }
 
 // The code of the pending LibraryException (0 without one); cleared.
 inline int TakeCode(JNIEnv* env) {

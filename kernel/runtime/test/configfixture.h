@@ -36,16 +36,20 @@ class CleanSearchEnvironment {
 };
 
 // Every line written to the process console since the test installed the
-// capture (the capture stays installed for the rest of the process; each
-// installation starts it empty).
+// capture (the capture stays installed until something replaces the process
+// console, as a runtime start in the test process does, and is installed
+// anew then; each installation starts it empty).
 class ConsoleCapture : public _smp_io {
  public:
   static ConsoleCapture& Install() {
-    static ConsoleCapture* capture = [] {
-      auto* writer = new ConsoleCapture;
-      Console(new smp_io(writer));
-      return writer;
-    }();
+    static smp_io* console = nullptr;
+    static ConsoleCapture* capture = nullptr;
+    if (console == nullptr || GetConsole() != console) {
+      // A replaced console took its writer with it when it was deleted.
+      capture = new ConsoleCapture;
+      console = new smp_io(capture);
+      Console(console);
+    }
     capture->Clear();
     return *capture;
   }
