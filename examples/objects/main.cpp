@@ -1,8 +1,8 @@
 // A small application of the object database: it declares the persistent
 // class Part (an integer and a string member), creates the dictionary and
 // the database in a directory on its first run and stores 300 parts in one
-// transaction; every run then opens the database again, loads the first
-// part by its reference and walks the class extent.
+// transaction, commits and closes; every run then opens the database again,
+// loads the first part by its reference and walks the class extent.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -111,10 +111,13 @@ int main(int argc, char** argv) {
   std::getline(std::ifstream(stampFile).ignore(1 << 10, '\n'), modified);
   static const ZrString schema("parts");
   ZrAssoc assoc(&schema, kRows, created.c_str(), modified.c_str());
-  Check(dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1), "ZrClassDict::Open");
-  Check(db.Open(ZrString(dbName.c_str()), 2, &dict, 1), "ZrBase::Open");
-  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  auto open = [&] {
+    Check(dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1), "ZrClassDict::Open");
+    Check(db.Open(ZrString(dbName.c_str()), 2, &dict, 1), "ZrBase::Open");
+  };
+  open();
   if (first) {  // 300 parts in one transaction; the first one's reference is kept
+    ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
     Check(transaction->Begin(), "Begin");
     for (int i = 0; i < 300; ++i) {
       auto* part = new Part;
@@ -126,6 +129,9 @@ int main(int argc, char** argv) {
       part->Forget(nullptr, nullptr);
     }
     Check(transaction->Commit(), "Commit");
+    Check(db.Close(), "ZrBase::Close");  // what is read below comes from the files
+    Check(dict.Close(), "ZrClassDict::Close");
+    open();
   }
   unsigned low = 0;
   std::ifstream(refFile) >> low;

@@ -9,6 +9,7 @@
 
 #include "zradmin.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrclientid.h"
 #include "zrcomfac.h"
@@ -152,6 +153,9 @@ ZrTransaction::~ZrTransaction() {
   }
   ZrRoot* root = Root();
   if (root != nullptr && root->CurrentTransaction() == this) root->SetCurrentTransaction(nullptr);
+  // A base reopening deletes its old default transaction inside a scope
+  // that would otherwise make it current again.
+  ZrCurrentTransactionScope::Forget(this);
   level_ = -1;
 }
 

@@ -171,6 +171,17 @@ class LocalRoad : public ::testing::Test {
     return resource != nullptr ? resource->GetTransaction() : nullptr;
   }
 
+  // Loads each node by its reference: the i-th holds the value 10 + i.
+  static void ExpectNodesFrom10(ZrBase& db, const std::vector<ZrObjId>& ids) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ZrOnDemand od(ZrRef(ids[i], 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Node*>(object)->value, static_cast<int32_t>(i) + 10);
+      od.Unget(object, nullptr, nullptr);
+    }
+  }
+
   TempDir dir_;
   std::string root_, dictName_, dbName_, created_, modified_;
   const ZrString schema_{"nodes"};
@@ -236,6 +247,39 @@ TEST_F(LocalRoad, OnDemandMembersStoreAndReload) {
   od.Unget(object, nullptr, nullptr);
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
+}
+
+// The same base and dictionary objects closed after a commit of the
+// default transaction and opened again: the reopened base's transaction is
+// a new one (the old one, the thread's current transaction, went with the
+// reopen), and it stores, commits and loads.
+TEST_F(LocalRoad, ABaseOpenedAgainAfterACommitWorksInItsNewTransaction) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  std::vector<ZrObjId> ids;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      ASSERT_EQ(dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 1), 0);
+      ASSERT_EQ(db.Open(ZrString(dbName_.c_str()), 2, &dict, 1), 0);
+    }
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    auto* node = new Node(10 + round);
+    ASSERT_EQ(node->Assign(&db, nullptr), 0);
+    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+    ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+    ASSERT_GE(transaction->Commit(), 0);
+    ExpectNodesFrom10(db, ids);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
 }
 
 // A session that uses no class of the database still raises the stamp of
@@ -322,13 +366,7 @@ TEST_F(LocalRoad, StoringAndLoadingAskNoWriteAccessWhileReading) {
       node->Forget(nullptr, nullptr);
     }
     ASSERT_GE(transaction->Commit(), 0);
-    for (size_t i = 0; i < ids.size(); ++i) {
-      ZrOnDemand od(ZrRef(ids[i], 0, ZrClassId(100, 0)), &db);
-      ZrObject* object = nullptr;
-      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-      EXPECT_EQ(static_cast<Node*>(object)->value, static_cast<int32_t>(i) + 10);
-      od.Unget(object, nullptr, nullptr);
-    }
+    ExpectNodesFrom10(db, ids);
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }

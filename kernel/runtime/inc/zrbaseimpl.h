@@ -84,12 +84,19 @@ class ZrCurrentTransactionScope {
   explicit ZrCurrentTransactionScope(const ZrTransaction* transaction = nullptr);
   ~ZrCurrentTransactionScope();
 
+  // A transaction being destroyed: no scope of the calling thread puts it
+  // back as the current one when it ends.
+  static void Forget(const ZrTransaction* transaction);
+
  private:
   ZrCurrentTransactionScope(const ZrCurrentTransactionScope&) = delete;
   ZrCurrentTransactionScope& operator=(const ZrCurrentTransactionScope&) = delete;
 
   ZrRoot* root_;
   ZrTransaction* previous_ = nullptr;
+  // The thread's scopes nest; each knows the one it is inside of.
+  ZrCurrentTransactionScope* outer_;
+  static thread_local ZrCurrentTransactionScope* innermost_;
 };
 
 #endif

@@ -70,10 +70,20 @@ void ZrBaseImpl::SetIdServerSession(ZrIdServerSessionInterface* session) {
 
 // ---- Current-transaction scope
 
-ZrCurrentTransactionScope::ZrCurrentTransactionScope(const ZrTransaction* transaction) : root_(ZrBase::ZARN()) {
+thread_local ZrCurrentTransactionScope* ZrCurrentTransactionScope::innermost_ = nullptr;
+
+ZrCurrentTransactionScope::ZrCurrentTransactionScope(const ZrTransaction* transaction)
+    : root_(ZrBase::ZARN()), outer_(innermost_) {
   if (root_ != nullptr) previous_ = root_->SetCurrentTransaction(transaction);
+  innermost_ = this;
 }
 
 ZrCurrentTransactionScope::~ZrCurrentTransactionScope() {
+  innermost_ = outer_;
   if (root_ != nullptr) root_->SetCurrentTransaction(previous_);
+}
+
+void ZrCurrentTransactionScope::Forget(const ZrTransaction* transaction) {
+  for (ZrCurrentTransactionScope* scope = innermost_; scope != nullptr; scope = scope->outer_)
+    if (scope->previous_ == transaction) scope->previous_ = nullptr;
 }

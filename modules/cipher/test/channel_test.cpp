@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ownprocess.h"
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrchannel.h"
@@ -167,6 +168,7 @@ TEST(ChannelFactories, KindsSidesAndClientParameters) {
 }
 
 TEST(XorChannel, IdentificationMustMatchAndKeysAgree) {
+  IN_OWN_PROCESS();
   TempDir dir;
   const std::string identification(63, 'i');
   StartWith(dir, "[servers\\zrserver]\nuseSecurity = x\n[servers\\zrserver\\securities\\x]\nidentification = " +
@@ -203,6 +205,7 @@ TEST(XorChannel, IdentificationMustMatchAndKeysAgree) {
 }
 
 TEST(XorChannel, BuiltInDefaultsConnect) {
+  IN_OWN_PROCESS();
   TempDir dir;
   StartWith(dir, "[servers\\db1]\ntimeOut = 1\n");
   const ZrChannelSettings settings = ZrReadChannelSettings(ZrBase::ZARN()->GetConfig(), ZrString("db1"));
@@ -220,6 +223,7 @@ TEST(XorChannel, BuiltInDefaultsConnect) {
 }
 
 TEST(ChannelSettings, DefaultsWithoutUseSecurity) {
+  IN_OWN_PROCESS();
   TempDir dir;
   StartWith(dir, "[servers\\zrserver]\ntimeOut = 1\n[servers\\zrserver\\securities\\tls]\nport = 7000\n");
   ZrConfig* config = ZrBase::ZARN()->GetConfig();
@@ -314,6 +318,7 @@ class Relay {
 }  // namespace
 
 TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
+  IN_OWN_PROCESS();
   TempDir dir;
   const int port = FreePort();
   StartTlsServer(dir, port);
@@ -371,6 +376,7 @@ TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
 }
 
 TEST(SslChannel, ServerWithoutKeyServiceOrFiles) {
+  IN_OWN_PROCESS();
   TempDir dir;
   StartWith(dir, "[servers\\zrserver]\nuseSecurity = tls\n[servers\\zrserver\\securities\\tls]\n"
                  "certificateFile = missing.pem\n");
@@ -426,6 +432,7 @@ TEST(KeyService, UnusedKeysExpire) {
 }
 
 TEST(SslChannel, KeyNeverCrossesTheWireInClear) {
+  IN_OWN_PROCESS();
   TempDir dir;
   const int port = FreePort();
   StartTlsServer(dir, port);
