@@ -27,8 +27,10 @@ void ReadKeepAliveSettings(const ZrString& serverName, const char* host, ZrClien
 // 0xFFFFFFFF outside server programs.
 uint32_t ZrProcessIdentity();
 int ZrIsOwnProcessIdentity(uint32_t value);
-// The process-wide connection handle.
-int16_t& ZrConnectionHandle();
+// The process-wide connection handle, drawn at random on first use; the
+// server's reply can replace it. Connects of several threads share it.
+int16_t ZrConnectionHandle();
+void ZrSetConnectionHandle(int16_t handle);
 
 class ZrCommClient : public ZrClientServerComm {
  public:

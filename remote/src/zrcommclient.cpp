@@ -109,9 +109,23 @@ int ZrIsOwnProcessIdentity(uint32_t value) {
   return value != 0xFFFFFFFF && value == ZrProcessIdentity() ? 1 : 0;
 }
 
-int16_t& ZrConnectionHandle() {
-  static int16_t handle = 0;
-  return handle;
+namespace {
+std::mutex connectionHandleMutex;
+int16_t connectionHandle = 0;
+}  // namespace
+
+int16_t ZrConnectionHandle() {
+  std::lock_guard<std::mutex> guard(connectionHandleMutex);
+  if (connectionHandle == 0) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    connectionHandle = static_cast<int16_t>(std::rand());
+  }
+  return connectionHandle;
+}
+
+void ZrSetConnectionHandle(int16_t handle) {
+  std::lock_guard<std::mutex> guard(connectionHandleMutex);
+  connectionHandle = handle;
 }
 
 // ---- ZrCommClient
@@ -205,12 +219,7 @@ int ZrCommClient::Connect(const ZrString& clientName, const ZrString& host, cons
   codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1001);
   ZrConnectRequest request;
   request.clientName = clientName;
-  int16_t& handle = ZrConnectionHandle();
-  if (handle == 0) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    handle = static_cast<int16_t>(std::rand());
-  }
-  request.connectionHandle = handle;
+  request.connectionHandle = ZrConnectionHandle();
   request.processId = ZrProcessIdentity();
   ZrClientKeepAlive keepAlive;
   ReadKeepAliveSettings(serverName, host.StrGet(), keepAlive);
@@ -230,7 +239,7 @@ int ZrCommClient::Connect(const ZrString& clientName, const ZrString& host, cons
     result = ZrGetConnectReply(codec, reply);
     serverVersion_ = reply.serverVersion;
     secondVersion_ = reply.secondVersion;
-    if (reply.serverVersion > 54) handle = reply.connectionHandle;
+    if (reply.serverVersion > 54) ZrSetConnectionHandle(static_cast<int16_t>(reply.connectionHandle));
   }
   result = Finish(codec, result, replied);
   // Step 6.

@@ -28,11 +28,12 @@
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 
-// The database road takes the bucket table's section and the object
-// manager's in both orders, which ThreadSanitizer reports as a possible
-// deadlock (as in the kernel's end-to-end tests); the other builds run it.
+// Opening a base takes its writer lock and then its new transaction's lock,
+// a transaction's Begin the other way, which ThreadSanitizer reports as a
+// possible deadlock (as in the kernel's end-to-end tests); the other builds
+// run these.
 #ifdef ZR_TSAN
-#define GC_SKIP_UNDER_TSAN() GTEST_SKIP() << "bucket table and object manager sections taken in both orders"
+#define GC_SKIP_UNDER_TSAN() GTEST_SKIP() << "base writer lock and transaction lock taken in both orders"
 #else
 #define GC_SKIP_UNDER_TSAN() (void)0
 #endif

@@ -359,8 +359,15 @@ int ZrObjectSet::Append(ZrOnDemand& element) {
   int result = CheckTransaction(element.GetOwnHandle().GetTransactionResource());
   if (result < 0) return result;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  // Loaded before the set's lock: a load takes the object space's lock,
+  // which comes first in the kernel's lock order.
+  ZrObject* object = nullptr;
+  result = element.Get(object, NoLock(), NoWatch(), 1);
+  if (result != 0) return result;
   Section<ZrObjectSet> section(this);
-  return nts_Append(element);
+  result = nts_Append(object, 0);
+  element.Unget(object, NoLock(), NoWatch());
+  return result;
 }
 
 int ZrObjectSet::Insert(ZrOnDemand& element) {

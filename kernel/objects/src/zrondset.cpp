@@ -206,6 +206,7 @@ int ZrOnDemandSet::baseGet(ZrObject** out, long offset, ZrSeekMode mode, const Z
                            const ZrWatchSpec* watch) {
   if (out != nullptr) *out = nullptr;
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  LoadAccess access("ZrOnDemandSet::baseGet", base_);
   Section<ZrObjectSet> section(this);
   if (!(offset == 0 && mode == ZrCURRENT)) {
     int sought = rep_->Seek(offset, mode);

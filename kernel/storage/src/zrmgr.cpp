@@ -42,7 +42,9 @@ int CompareIds(const ZrClassId& a, const ZrClassId& b) {
 // reader-writer mutex, section 11, section 1 (loading descriptions), the
 // object space's lock, then the locks of object sets and sections 9 and
 // 10; section 17 comes last of all, and nothing else is taken under it
-// (see ZrMgr::GetBucket).
+// (see ZrMgr::GetBucket). A load (ZrMgr::Get) and the outermost store take
+// section 1 before the object space's lock; a set that loads an element
+// under its own lock takes the load's locks first (zrsetaccess::LoadAccess).
 class TableSection {
  public:
   TableSection(ZrThreadMgr* manager, const char* enter, const char* leave)

@@ -281,8 +281,13 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   // A resource that joined no transaction of this base yet reads into
   // buffers with this registry's settings.
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
-  // 2.
+  // 2. The dictionary's section 1 goes before the object space's lock, as
+  // in the outermost store: a load under the space's lock resolves the
+  // class descriptions of the members it reads, which takes section 1.
   MgrSection section(this);
+  ZrClassDict* dictionary =
+      base == nullptr ? nullptr : base->IsDictionary() ? base->cast2ZrClassDict() : base->GetDictionary();
+  CSChecker loading("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, static_cast<const ZrBase*>(dictionary));
   SpaceLock spaceLock(space_);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
