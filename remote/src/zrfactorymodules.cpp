@@ -4,6 +4,7 @@
 // ahead of the clients that need them; and the external backups that
 // internal client processes keep running.
 #include <cstdio>
+#include <vector>
 
 #include "zrassoc.h"
 #include "zrbase.h"
@@ -21,6 +22,13 @@
 namespace {
 
 const int kFactoryModuleLoadFailed = -7301;
+
+// The factories of a loaded module serve for the rest of the process: its
+// handle is kept, never unloaded.
+std::vector<ZrModuleHandle*>& LoadedFactoryModules() {
+  static auto* loaded = new std::vector<ZrModuleHandle*>;
+  return *loaded;
+}
 
 }  // namespace
 
@@ -43,6 +51,7 @@ int ZrMainServer::LoadFactoryModule() {
     if (config->Get(ZrString("name"), file, moduleSection) != 0 || file.IsEmpty()) file = item;
     ZrModuleHandle* handle = nullptr;
     if (ZrDynamicLoader::LoadModule(file.StrGet(), 0, handle) != 0) return kFactoryModuleLoadFailed;
+    LoadedFactoryModules().push_back(handle);
   }
   // Step 3: every association of the process, not only the new ones.
   for (ZrAssoc* assoc = ZrAssoc::GetFirstAssoc(); assoc != nullptr; assoc = assoc->GetNext()) {

@@ -1,8 +1,10 @@
 // zrserver: the database server as a console program. It starts the
-// runtime in server mode, sends the console to the log writer (standard
-// error and the log file), makes the main server and runs its loop in the
-// main thread until a shut-down: the superuser tool, Ctrl-C (SIGINT) or
-// SIGTERM, which is taken as the console's Ctrl-C event.
+// runtime in server mode, loads the configured class-factory modules,
+// sends the console to the log writer (standard error and the log file),
+// makes the main server, lists the libraries it runs on, preloads the
+// dictionary of "-preload" and runs the server's loop in the main thread
+// until a shut-down: the superuser tool, Ctrl-C (SIGINT) or SIGTERM, which
+// is taken as the console's Ctrl-C event.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +26,20 @@
 #include "zrbase.h"
 #include "zrsrvcmdline.h"
 #include "zrstatistics.h"
+#include "zrstoreentry.h"
 #include "zrstring.h"
 #include "zrsyslog.h"
+#include "zrtypelib.h"
+#include "zrversion.h"
 
 extern "C" int ___ZrCommContext(int flag);
+// The information entries of the basics, the operating-system support, the
+// network transport, the index service and the communication library.
+extern "C" void GETZRBASICSINFO(const char**, int*, const char**, const char**, const char**);
+extern "C" void GETZRSMPINFO(const char**, int*, const char**, const char**, const char**);
+extern "C" void GETZRDRIVERINFO(const char**, int*, const char**, const char**, const char**);
+extern "C" void GetZrMIMIndexServiceInfo(const char**, int*, const char**, const char**, const char**);
+extern "C" void GETZRCOMMINFO(const char**, int*, const char**, const char**, const char**);
 
 namespace {
 
@@ -64,6 +76,36 @@ int ExitCode(int code) {
   return 1;
 }
 
+// The start ends before any server is made: the error text and the code on
+// standard error, the runtime stopped; the code.
+int NotStarting(int code) {
+  char text[ZR_ERROR_TEXT_SIZE];
+  std::fprintf(stderr, "%s (%d). Server is not starting.\n", ZrError(text, "", code, 1), code);
+  DeinitZARN();
+  return code;
+}
+
+using InfoEntry = void (*)(const char**, int*, const char**, const char**, const char**);
+
+// " uses: <description>/ <build date>" of each library the server runs on.
+void PrintVersions(smp_io* out) {
+  if (out == nullptr) return;
+  char line[512];
+  const char* description = "";
+  const char* date = "";
+  GetZrVersionInfo(nullptr, nullptr, &description, &date);
+  std::snprintf(line, sizeof line, " uses: %s/ %s\n", description, date);
+  *out << line;
+  for (InfoEntry entry : {&GETZRBASICSINFO, &GETZRSMPINFO, &GetZrTypeMgrInfo, &GETZRDRIVERINFO, &GetZrLowLevelInfo,
+                          &GetZrMIMIndexServiceInfo, &GETZRCOMMINFO}) {
+    description = "";
+    date = "";
+    entry(nullptr, nullptr, &description, &date, nullptr);
+    std::snprintf(line, sizeof line, " uses: %s/ %s\n", description, date);
+    *out << line;
+  }
+}
+
 int Serve(const ZrServerSwitches& switches) {
   ZrParameterSet parameters;
   parameters.Append(ZrString("ClientName"), ZrString(kTitle), 0);
@@ -75,15 +117,10 @@ int Serve(const ZrServerSwitches& switches) {
   parameters.Append(ZrString("consoleCodeSet"), ZrString("5"), 0);
   // A runtime that does not start makes no server.
   const int started = InitZARN(ZrSingleTransaction, parameters, 0);
-  if (started < 0) {
-    char text[ZR_ERROR_TEXT_SIZE];
-    std::fprintf(stderr, "%s (%d). Server is not starting.\n", ZrError(text, "", started, 1), started);
-    DeinitZARN();
-    return started;
-  }
+  if (started < 0) return NotStarting(started);
   ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-  // Factory modules are loaded with the client connection adapter: -2999
-  // until then, which the start passes over.
+  const int loaded = ZrMainServer::LoadFactoryModule();
+  if (loaded < 0) return NotStarting(loaded);
 
   ___ZrCommContext(1);
   ZrRoot* root = ZrBase::ZARN();
@@ -147,7 +184,11 @@ int Serve(const ZrServerSwitches& switches) {
     server->SetStackSize(stack);
     serverConsole->printf("Setting default stack size to %d\n", static_cast<int>(stack));
   }
-  // Preloading a dictionary belongs to the server administration: -2999.
+  PrintVersions(out);
+  if (!switches.preload.empty()) {
+    ZrClassDict* dictionary = nullptr;
+    server->PreloadDictionary(ZrString(switches.preload.c_str()), dictionary);
+  }
 
   server->Run();
   if (out != nullptr) {

@@ -1,6 +1,6 @@
-// A class-factory module for the factory-module tests of the main server:
-// loading it registers one factory association whose schema is compiled
-// in (ZR_TEST_SCHEMA).
+// A class-factory module for the factory-module tests of the main server
+// and of the server programs: loading it registers one factory association
+// whose schema is compiled in (ZR_TEST_SCHEMA).
 #include "zrassoc.h"
 #include "zrstring.h"
 

@@ -113,17 +113,12 @@ bool ZrServerApp::InitInstance() {
   parameters.Append(ZrString("DeadlockDetectionEnabled"), ZrString(line_.DeadlockDetectionOff() ? "0" : "1"), 0);
   parameters.Append(ZrString("iAmZarnObjectServer"), ZrString("1"), 0);
   const int started = InitZARN(ZrSingleTransaction, parameters, 0);
-  if (started < 0) {
-    char text[ZR_ERROR_TEXT_SIZE];
-    std::fprintf(stderr, "%s\n%s (%d)\n", "Korvex Server cannot be started.", ZrError(text, "", started, 1), started);
-    ZrSystemLog()->Log(4, "%s\n%s (%d)\n", "Korvex Server cannot be started.", ZrError(text, "", started, 1), started);
-    DeinitZARN();
-    commandResult_ = started;
-    return false;
-  }
-  runtime_ = true;
+  if (started < 0) return NotStarting(started);
   ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-  // Step 3: factory modules come with the client connection adapter.
+  // Step 3: a module that does not load ends the program with its code.
+  const int loaded = ZrMainServer::LoadFactoryModule();
+  if (loaded < 0) return NotStarting(loaded);
+  runtime_ = true;
   // Step 4.
   ___ZrCommContext(1);
   ZrRoot* root = ZrBase::ZARN();
@@ -201,6 +196,18 @@ bool ZrServerApp::InitInstance() {
   }
   ZrGetServiceHandler().SetEventsReceiver(this);
   return true;
+}
+
+// The start ends before any server is made: the reason on standard error
+// and as error event, the runtime stopped, the code as command result.
+bool ZrServerApp::NotStarting(int code) {
+  char buffer[ZR_ERROR_TEXT_SIZE];
+  const char* text = ZrError(buffer, "", code, 1);
+  std::fprintf(stderr, "%s\n%s (%d)\n", "Korvex Server cannot be started.", text, code);
+  ZrSystemLog()->Log(4, "%s\n%s (%d)\n", "Korvex Server cannot be started.", text, code);
+  DeinitZARN();
+  commandResult_ = code;
+  return false;
 }
 
 int ZrServerApp::RunCommand(const std::string& configFile, ZrConfig* config) {

@@ -51,6 +51,7 @@ class ZrServerApp : public ZrServiceEvents {
 
  private:
   int RunCommand(const std::string& configFile, ZrConfig* config);
+  bool NotStarting(int code);
 
   int argc_;
   const char* const* argv_;

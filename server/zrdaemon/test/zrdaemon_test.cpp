@@ -1,7 +1,8 @@
 // zrdaemon: the service handler's control table driven directly, its texts
 // and the file-backed service table; the headless window model and the
 // profile; the program registering itself, started and stopped through the
-// service layer, and run as a plain application.
+// service layer, and run as a plain application, with the configured
+// class-factory modules and with one that does not load.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -98,6 +99,29 @@ std::string FreePair() {
     if (free && port + 1 < 65536) return std::to_string(port);
   }
   return "";
+}
+
+// The program as a plain application with its standard error in
+// "err.txt": the child's id.
+pid_t StartPlain(const TempDir& dir, const std::string& config, const char* extra) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("ZRINIFILE");
+    unsetenv("ZRPATH");
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    ::execl(ZRDAEMON_PROGRAM, ZRDAEMON_PROGRAM, "-config", config.c_str(), extra, nullptr);
+    _exit(98);
+  }
+  return pid;
+}
+
+// The exit status of the child after SIGINT, -1 when it did not exit.
+int Interrupt(pid_t pid) {
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool WaitFor(const std::string& path, const std::string& text) {
@@ -313,19 +337,9 @@ TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   const TempDir& dir = table.dir;
   std::ofstream(dir / "d.cfg") << "service = " + FreePair() + "\nlogFile = " + (dir / "d.log") + "\n";
   // Without a service start it runs as a plain application; SIGINT ends it.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    unsetenv("ZRINIFILE");
-    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(err, 2);
-    ::execl(ZRDAEMON_PROGRAM, ZRDAEMON_PROGRAM, "-config", (dir / "d.cfg").c_str(), "-DLD", nullptr);
-    _exit(98);
-  }
+  const pid_t pid = StartPlain(dir, dir / "d.cfg", "-DLD");
   ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Interrupt(pid), 0);
   EXPECT_NE(ReadFile(dir / "d.log").find("Shutdown server."), std::string::npos) << ReadFile(dir / "d.log");
   EXPECT_EQ(ReadFile(dir / "err.txt").find("Service started"), std::string::npos);
   // A configuration that ZRINIFILE names and that is missing: no server.
@@ -333,4 +347,28 @@ TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Korvex Server cannot be started."), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos);
+}
+
+TEST(ZrDaemon, FactoryModulesOfTheConfiguration) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  const std::string head = "service = " + FreePair() + "\nlogFile = " + (dir / "d.log") +
+                           "\ndefaultModulePath = " ZR_SERVER_FACTORY_DIR "\n[servers\\zrserver]\n";
+  std::ofstream(dir / "d.cfg") << head << "factoryModules = srvfactory\n";
+  const pid_t pid = StartPlain(dir, dir / "d.cfg", "-s-");
+  ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
+  EXPECT_NE(ReadFile("/proc/" + std::to_string(pid) + "/maps").find("/libsrvfactory.so\n"), std::string::npos);
+  EXPECT_EQ(Interrupt(pid), 0);
+  // A module that does not load ends the program with its code, no server.
+  std::remove((dir / "d.log").c_str());
+  std::ofstream(dir / "d.cfg") << head << "factoryModules = nomodule, srvfactory\n";
+  Program failed = RunProgram(dir, {"-s-", "-config", dir / "d.cfg"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Korvex Server cannot be started.\n"
+                            "Loading the factory dll for online versioning failed. (-7301)\n"
+                            "exit code -7301\n"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos) << failed.err;
+  EXPECT_FALSE(std::ifstream(dir / "d.log").good());
 }

@@ -1,9 +1,10 @@
 // zrserver as a program: started as a child process on a temporary
 // directory and free ports, a client over TCP, stopped with SIGTERM and
 // with SIGINT (exit code 0), the banner and the log file's texts; the
-// start that fails (a missing configuration) and the usage. The native
-// authentication setting comes from the switch alone (the configurations
-// here do not name it).
+// configured class-factory modules, the version lines and the dictionary
+// of "-preload"; the starts that fail (a missing configuration, a module
+// that does not load) and the usage. The native authentication setting
+// comes from the switch alone (the configurations here do not name it).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,8 +24,11 @@
 #include "child.h"
 #include "tempdir.h"
 #include "zrbase.h"
+#include "zrclassdict.h"
 #include "zrcommclient.h"
 #include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
 #include "zrstring.h"
 
 extern "C" int ___ZrCommContext(int flag);
@@ -118,6 +122,7 @@ class ServerProcess {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
+  pid_t Pid() const { return pid_; }
   std::string Out() const { return ReadFile(dir_ / "out.txt"); }
   std::string Err() const { return ReadFile(dir_ / "err.txt"); }
 
@@ -127,14 +132,23 @@ class ServerProcess {
   int status_ = -1;
 };
 
+// A client's runtime in a child process, on an empty configuration of its
+// own: InitZARN's result.
+int StartClientRuntime(const TempDir& dir) {
+  unsetenv("ZRPATH");
+  std::ofstream(dir / "client.cfg") << "";
+  setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+  const int started = InitZARN(ZrSingleTransaction, "client", 0);
+  // Objects reach their databases through the bucket registry's door.
+  if (started >= 0) ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  return started;
+}
+
 // Connects to the server and disconnects: Connect's result and the
 // server's version.
 std::string ConnectOnce(const TempDir& dir, const std::string& port) {
   return InChild([&] {
-    unsetenv("ZRPATH");
-    std::ofstream(dir / "client.cfg") << "";
-    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "client", 0) < 0) return std::string("<no runtime>");
+    if (StartClientRuntime(dir) < 0) return std::string("<no runtime>");
     ___ZrCommContext(1);
     std::string text;
     {
@@ -148,6 +162,31 @@ std::string ConnectOnce(const TempDir& dir, const std::string& port) {
     DeinitZARN();
     return text;
   });
+}
+
+// An empty class dictionary at the path: 0, or the failure.
+std::string MakeDictionary(const TempDir& dir, const std::string& path) {
+  return InChild([&] {
+    if (StartClientRuntime(dir) < 0) return std::string("<no runtime>");
+    int result = 0;
+    {
+      ZrClassDict dict;
+      result = dict.Connect(ZrString("LOCAL"));
+      if (result == 0) result = dict.Create(ZrString(path.c_str()), 4, 0, nullptr);
+      if (result == 0) result = dict.BeginModify();
+      if (result == 0) result = dict.Link();
+      if (result == 0) result = dict.EndModify();
+      const int closed = dict.Close();
+      if (result == 0) result = closed;
+    }
+    DeinitZARN();
+    return N(result);
+  });
+}
+
+// Whether the process has the module file mapped.
+bool HasMapped(pid_t pid, const std::string& file) {
+  return ReadFile("/proc/" + N(pid) + "/maps").find("/" + file + "\n") != std::string::npos;
 }
 
 std::string Config(const TempDir& dir, const std::string& port, const std::string& extra = "") {
@@ -241,5 +280,59 @@ TEST(ZrServer, UsageAndAFailedStart) {
     EXPECT_NE(err.find("Server is not starting."), std::string::npos) << err;
     EXPECT_EQ(err.find("Concurrency level"), std::string::npos) << err;
     EXPECT_NE(err.find("exit code -"), std::string::npos) << err;
+  }
+}
+
+TEST(ZrServer, FactoryModulesVersionLinesAndPreload) {
+  TempDir dir;
+  const std::string port = FreePair();
+  const std::string dict = dir / "dict", missing = dir / "nodict";
+  ASSERT_EQ(MakeDictionary(dir, dict), "0");
+  std::ofstream(dir / "x.cfg") << Config(dir, port, "defaultModulePath = " ZR_SERVER_FACTORY_DIR "\n"
+                                                    "[servers\\zrserver]\nfactoryModules = srvfactory\n");
+  {
+    ServerProcess server(dir, {"-config", "x.cfg", "-preload", dict});
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_TRUE(HasMapped(server.Pid(), "libsrvfactory.so"));
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+    const std::string err = server.Err();
+    // One line per library, in this order, before the preload.
+    size_t at = 0;
+    for (const char* library : {"Korvex Core", "Korvex Basic Algorithms", "Korvex Extended Algorithms",
+                                "Korvex Typemanager", "Korvex Windows Sockets", "Korvex Secondary Storage",
+                                "Korvex MIM Index Service", "Korvex Communication Layer"}) {
+      at = err.find(std::string("\n uses: ") + library + " 9.5.23.262.0 / ", at);
+      ASSERT_NE(at, std::string::npos) << library << "\n" << err;
+    }
+    const size_t preloaded = err.find("Dictionary:'" + dict + "' is preloaded\n");
+    EXPECT_NE(preloaded, std::string::npos) << err;
+    EXPECT_GT(preloaded, at);
+    EXPECT_NE(ReadFile(dir / "server.log").find("Dictionary:'" + dict + "' is preloaded\n"), std::string::npos);
+    EXPECT_EQ(server.Out(), kBanner);
+  }
+  // A dictionary that cannot be opened is reported; the server still runs.
+  {
+    ServerProcess server(dir, {"-config", "x.cfg", "-preload", missing});
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+    EXPECT_NE(server.Err().find("PreLoad " + missing + ": Error -"), std::string::npos) << server.Err();
+    EXPECT_NE(server.Err().find(" from GetDictionary\n"), std::string::npos) << server.Err();
+  }
+  // A module that does not load ends the start with its code, before any
+  // server and log.
+  std::remove((dir / "server.log").c_str());
+  std::ofstream(dir / "x.cfg") << Config(dir, port, "defaultModulePath = " ZR_SERVER_FACTORY_DIR "\n"
+                                                    "[servers\\zrserver]\nfactoryModules = srvfactory, nomodule\n");
+  {
+    ServerProcess server(dir, {"-config", "x.cfg", "-preload", dict});
+    EXPECT_EQ(server.Wait(), 1);
+    const std::string err = server.Err();
+    EXPECT_NE(err.find("Loading the factory dll for online versioning failed. (-7301). Server is not starting.\n"
+                       "exit code -7301\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Concurrency level"), std::string::npos) << err;
+    EXPECT_EQ(err.find("preloaded"), std::string::npos) << err;
+    EXPECT_FALSE(std::ifstream(dir / "server.log").good());
   }
 }
