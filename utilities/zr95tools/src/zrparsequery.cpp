@@ -254,7 +254,10 @@ int Parser::QueryError(int code, size_t p, const std::string& member, const std:
       break;
     case ERR_ZR_GQ_WRONG_TYPE:
     case -1:
-      break;
+      // These keep the message already placed; a failure is never left
+      // without one.
+      if (error_.Len() > 0) break;
+      [[fallthrough]];
     default:
       SetError(error_, "error: %d for condition '%s' %s '%s'", code, member.c_str(), op.c_str(), value.c_str());
       break;

@@ -261,6 +261,8 @@ TEST_F(ParseQueryTest, ErrorsWithTheirPositions) {
       {"== owner (FOO weight 1)", -13, "'FOO' unknown"},
       {"AND == price 1 BAR x", -19, "'BAR' unknown"},
       {"AND == price 1", -14, "unknown error"},
+      // A refused value without a message of its own gets the general one.
+      {"== vec {1 2}", -12, "error: -2123 for condition 'vec' == '1 2'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
