@@ -9,7 +9,14 @@
 namespace {
 
 // Bits 13 and 14: the member holds a pointer to the value (both: two).
+// An index data stream is always held by pointer: the value operations
+// take the pointer itself and a read creates the stream, so its pointer
+// form names the member as the plain form does.
 void* Deref(unsigned short& kind, void* member) {
+  if (kind == (zrstream::kPointer | zrstream::kIndexDataStream)) {
+    kind = zrstream::kIndexDataStream;
+    return member;
+  }
   if ((kind & zrstream::kPointer) != 0 && member != nullptr) {
     member = *static_cast<void**>(member);
     kind &= ~zrstream::kPointer;
