@@ -544,3 +544,51 @@ TEST(ReplicationOperations, AStoreIsAppliedOnlyForAnAdministratorOnAReplica) {
       "StoreBuffer 5 3 3",
       out);
 }
+
+namespace {
+
+// A job whose index data streams hold one key each; other fields are
+// taken as read.
+class StreamJob : public RecordingJob {
+ public:
+  int StreamR(unsigned short kind, void* member, ZrShellOperation* operation) override {
+    if ((kind & zrstream::kKindMask) == zrstream::kIndexDataStream)
+      return ZrJobAdapter::StreamR(kind, member, operation);
+    return 0;
+  }
+  int GetDataStream(ZrIndexDataStream*& stream) override {
+    auto* made = new ZrMultipleIndexDataStream(1);
+    char key[] = "k";
+    made->Append(key, 1);
+    stream = made;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(ReplicationOperations, IndexStreamsReadOnTheServerBelongToTheOperation) {
+  RecordingJob job;
+  for (unsigned long code : {0x48000024UL, 0x48000025UL}) {
+    ZrShellOperation* made = nullptr;
+    ASSERT_EQ(0, Registered(code)(code, nullptr, nullptr, job, job, &made));
+    StreamJob reader;
+    ASSERT_EQ(0, made->StreamR(reader, 1));
+    ZrIndexDataStream* data = code == 0x48000024UL ? static_cast<ZrReplicationIndexMemberOperation*>(made)->data
+                                                   : static_cast<ZrReplicationUnIndexMemberOperation*>(made)->data;
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(1u, data->GetCount());
+    if (code == 0x48000024UL) {
+      EXPECT_EQ(1u, static_cast<ZrReplicationIndexMemberOperation*>(made)->keys->GetCount());
+    }
+    // Freed with the operation (the sanitizer sees a leak or a double free).
+    EXPECT_EQ(0, Registered(code)(code, nullptr, nullptr, job, job, &made));
+  }
+  // A plain job reads the stream into the pointer the member holds.
+  StreamJob reader;
+  ZrIndexDataStream* slot = nullptr;
+  ASSERT_EQ(0, reader.ZrJobAdapter::StreamR(zrstream::kPointer | zrstream::kIndexDataStream, &slot, nullptr));
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(1u, slot->GetCount());
+  delete slot;
+}
