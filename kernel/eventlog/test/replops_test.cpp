@@ -225,6 +225,10 @@ TEST(ReplicationOperations, EveryCodeIsRegisteredWithItsNameAndFields) {
     EXPECT_EQ(0, operation->StreamR(reader, 1));
     EXPECT_EQ(static_cast<size_t>(std::count(entry.request, entry.request + std::strlen(entry.request), ' ') + 1) / 2,
               reader.kinds.size());
+    if (entry.code == 0x48000029) {
+      // An internal record, not a store buffer: a record type, no reference.
+      EXPECT_EQ((std::vector<unsigned short>{6, 6, 5, 0x2100, 6}), reader.kinds);
+    }
     EXPECT_EQ(0, callback(entry.code, nullptr, nullptr, job, job, &operation));
     EXPECT_EQ(operation, nullptr);
   }
