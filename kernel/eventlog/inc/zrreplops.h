@@ -183,6 +183,8 @@ class ZrReplicationImageOperation : public ZrReplicationBaseModificationOperatio
   ZrReplicationImageOperation(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length,
                               uint16_t owned = 0)
       : ZrReplicationBaseModificationOperation(tid, sid, ref), image(image), length(length), owned(owned) {}
+  ZrReplicationImageOperation(const ZrReplicationImageOperation&) = delete;
+  ZrReplicationImageOperation& operator=(const ZrReplicationImageOperation&) = delete;
   ~ZrReplicationImageOperation() override;
   int StreamDescs(const ZrStreamDesc* const*& results, const ZrStreamDesc* const*& arguments) override;
 
@@ -250,6 +252,8 @@ class ZrReplicationIndexMemberBaseOperation : public ZrReplicationBaseModificati
   ZrReplicationIndexMemberBaseOperation(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& member,
                                         uint16_t owned)
       : ZrReplicationBaseModificationOperation(tid, sid, ref), member(member), owned(owned) {}
+  ZrReplicationIndexMemberBaseOperation(const ZrReplicationIndexMemberBaseOperation&) = delete;
+  ZrReplicationIndexMemberBaseOperation& operator=(const ZrReplicationIndexMemberBaseOperation&) = delete;
   // A read on the server replaces owned streams by the ones it creates.
   int StreamR(ZrJobAdapter& job, int onServer) override;
 
@@ -347,6 +351,8 @@ class ZrReplicationStoreInternalRecordOperation : public ZrReplicationInternalRe
         image(image),
         length(length),
         owned(owned) {}
+  ZrReplicationStoreInternalRecordOperation(const ZrReplicationStoreInternalRecordOperation&) = delete;
+  ZrReplicationStoreInternalRecordOperation& operator=(const ZrReplicationStoreInternalRecordOperation&) = delete;
   ~ZrReplicationStoreInternalRecordOperation() override;
   ZrShellOperation* Clone(unsigned short deep) override;
   unsigned long OpCode() override;
