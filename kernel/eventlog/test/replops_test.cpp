@@ -21,6 +21,7 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
+#include "zrdbidxlist.h"
 #include "zrdbshell.h"
 #include "zrencdesc.h"
 #include "zridxstr.h"
@@ -595,4 +596,27 @@ TEST(ReplicationOperations, IndexStreamsReadOnTheServerBelongToTheOperation) {
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(1u, slot->GetCount());
   delete slot;
+}
+
+TEST(ReplicationOperations, AnIndexListThatCannotBeStoredIsSentWithAnEmptyImage) {
+  class ImageJob : public RecordingJob {
+   public:
+    int StreamR(unsigned short, void*, ZrShellOperation*) override { return 0; }
+    int PutData(const void*, char, uint32_t) override { return 0; }
+    int PutDataMf(MemFile& file, uint32_t length, uint32_t) override {
+      values.push_back("mf " + std::to_string(file.GetSize()) + " " + std::to_string(length));
+      return 0;
+    }
+    using RecordingJob::PutData;
+  } job;
+  ZrReplicationUpdateDBIdxDescListOperation list(1, 2, nullptr, static_cast<ZrDBIdxDescList*>(nullptr), 0x2);
+  EXPECT_EQ(nullptr, list.image);
+  EXPECT_EQ(0u, list.length);
+  EXPECT_EQ(0, list.StreamW(job, 0));
+  EXPECT_EQ((Texts{"mf 0 0"}), job.values);
+  // Executing it loads no list and makes no call.
+  Texts calls;
+  RecordingAgent agent(calls);
+  EXPECT_GT(0, list.ExecuteOnReplicatorInterface(&agent));
+  EXPECT_TRUE(calls.empty());
 }

@@ -3,6 +3,7 @@
 #include "zrjobadapter.h"
 
 #include "zrassert.h"
+#include "zrmemfile.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
 
@@ -54,7 +55,12 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
   static const ZrLockSpec kDefaultLock;
   static const ZrWatchSpec kDefaultWatch;
   switch (kind) {
-    case kMemFile: return PutDataMf(As<MemFile>(member), static_cast<uint32_t>(As<MemFile>(member).GetSize()), 0);
+    case kMemFile: {
+      // A member without an image writes an empty one.
+      MemFile empty;
+      MemFile& file = member != nullptr ? As<MemFile>(member) : empty;
+      return PutDataMf(file, static_cast<uint32_t>(file.GetSize()), 0);
+    }
     case kPersClassBuffer: return PutDataBuf(As<ZrPersClassBuffer>(member));
     case kLockSpec: return PutData(member != nullptr ? As<ZrLockSpec>(member) : kDefaultLock);
     case kDepthMode: return PutData(As<ZrDepthMode>(member));
