@@ -43,6 +43,8 @@
 #endif
 #include "zrrecid.h"
 #include "zrrepldir.h"
+#include "zrreplops.h"
+#include "zrshopreg.h"
 #include "zrsealvfy.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
@@ -544,6 +546,53 @@ void RemoteJobSeeds() {
   }
 }
 
+// ---- Replication requests: the selector byte of the shell-operation
+// target, then the body the sending side writes.
+void ReplicationRequestSeeds() {
+  static ZrTypeMgr manager(5);
+  const unsigned long codes[] = {0x4800001E, 0x4000001F, 0x4800001F, 0x40000020, 0xC400003F, 0x48000020, 0x48000021,
+                                 0x48000022, 0x48000023, 0x48000024, 0x48000025, 0x48000026, 0x48000027, 0x48000028,
+                                 0x48000029, 0x4800002A, 0x4002002B, 0x4400003C, 0x48000045};
+  SeedPartner partner(0xFFFF);
+  ZrRef ref(ZrObjId(1, 2, 3), 4, ZrClassId(5, 0));
+  for (unsigned selector = 0; selector < sizeof codes / sizeof codes[0]; ++selector) {
+    ZrShellOperationCallback callback = nullptr;
+    for (ZrShellOperationReg* at = ZrShellOperations(); at != nullptr && callback == nullptr; at = at->GetNext())
+      if (at->GetOperationCode() == codes[selector]) callback = at->GetCallback();
+    auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+    job->StartWriting(zrjobheader::kHeaderSize);
+    auto* codec = new ZrZarnComJob(job, &manager, &partner);
+    ZrShellOperation* operation = nullptr;
+    if (callback != nullptr) callback(codes[selector], nullptr, nullptr, *codec, *codec, &operation);
+    if (operation != nullptr) {
+      auto* replication = operation->cast2ReplicationOperation();
+      replication->tid = 7;
+      replication->sid = 2;
+      if (auto* change = dynamic_cast<ZrReplicationBaseModificationOperation*>(operation)) change->ref = ref;
+      if (auto* image = dynamic_cast<ZrReplicationImageOperation*>(operation)) {
+        image->image->Put(reinterpret_cast<const unsigned char*>("image"), 0, 5);
+        image->length = 5;
+      }
+      if (auto* index = dynamic_cast<ZrReplicationIndexMemberOperation*>(operation)) {
+        char key[] = "key";
+        index->member = ZrString("byName");
+        index->keys->Append(key, 3);
+        index->data->Append(key, 3);
+      }
+      if (auto* init = dynamic_cast<ZrReplicationInitOperation*>(operation)) init->databaseName = ZrString("replica");
+      if (operation->StreamW(*codec, 0) == 0) {
+        MemFile* file = job->GetData();
+        std::string seed(static_cast<size_t>(file->GetSize()), '\0');
+        file->Get(reinterpret_cast<unsigned char*>(&seed[0]), 0, file->GetSize());
+        Seed("shellop_request", "replication" + std::to_string(selector),
+             static_cast<char>(selector) + seed.substr(zrjobheader::kHeaderSize));
+      }
+      callback(codes[selector], nullptr, nullptr, *codec, *codec, &operation);
+    }
+    delete codec;
+  }
+}
+
 // ---- Literal formats: the record byte, then a text.
 void FormatSeeds() {
   const char* texts[] = {"%d.%m.%Y", "%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d %H:%M:%S", "dd.mm.yy", "%Y %m %B"};
@@ -890,6 +939,7 @@ int main(int argc, char** argv) {
   PasswordSeeds();
   TypeImageSeeds();
   RemoteJobSeeds();
+  ReplicationRequestSeeds();
   RemoteEventSeeds();
   FormatSeeds();
   LockFileSeeds();

@@ -1,9 +1,14 @@
 // libFuzzer target of the marshalled request of a shell operation: the
-// input is a received job body, read by ExecuteOnServer through the body
-// codec into an operation whose argument table holds basic values, a list
-// of strings, a lock and a watch request and a depth. A read that fails
-// must not execute; a list read must never hold more elements than the
-// body could carry.
+// first input byte selects the operation, the rest is a received job body,
+// read by ExecuteOnServer through the body codec. Bytes 0 to 18 select a
+// registered replication operation (images, index streams, references,
+// times, an encryption description), executed for a server whose replica
+// takes everything; any other byte an operation whose argument table holds
+// basic values, a list of strings, a lock and a watch request and a depth.
+// A read that fails must not execute; a list read must never hold more
+// elements than the body could carry; an init with an encryption
+// description read over the plain channel never reaches the replica
+// manager.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +17,8 @@
 #include "zrdbshell.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
+#include "zrreplops.h"
+#include "zrshopreg.h"
 #include "zrshoper.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
@@ -27,12 +34,54 @@ class Partner : public ZrCommPartner {
   ZrBase* GetBase() override { return nullptr; }
 };
 
+class Replica : public ZrReplica {
+ public:
+  int AddOperation(ZrReplicationBaseOperation*) override { return 0; }
+};
+
+class Manager : public ZrReplicaManager {
+ public:
+  int InitReplica(ZrReplicationInitOperation* operation, ZrServerAdminShell*) override {
+    if (operation->HasEncryption() != 0) std::abort();
+    return 0;
+  }
+  int DeinitReplica(ZrReplica*, ZrServerAdminShell*, int, int, int) override { return 0; }
+  int HoldsReplica(const ZrString&) override { return 1; }
+};
+
+// A server whose peer may replicate into any database it names.
 class Server : public ZrServerAdminShell {
  public:
   unsigned long GetVersion() override { return 1; }
   int GetVerboseMode() override { return 0; }
   int GetClientName(ZrString&) override { return 0; }
+  int CheckReplicationPeer() override { return 0; }
+  int GetReplica(ZrReplica*& out) override {
+    out = &replica;
+    return 0;
+  }
+  int GetReplicaManager(ZrReplicaManager*& out) override {
+    out = &manager;
+    return 0;
+  }
+  Replica replica;
+  Manager manager;
 };
+
+const unsigned long kReplicationCodes[] = {
+    zrreplop::kStarted,         zrreplop::kStartCommitting,    zrreplop::kAsyncStartCommitting,
+    zrreplop::kCommitted,       zrreplop::kDeferredCommitted,  zrreplop::kAsyncCommitted,
+    zrreplop::kAborted,         zrreplop::kStoreBuffer,        zrreplop::kDeleteBuffer,
+    zrreplop::kIndexMember,     zrreplop::kUnIndexMember,      zrreplop::kRepairUpdate,
+    zrreplop::kRepairDelete,    zrreplop::kSetFirstUserSurr,   zrreplop::kStoreInternalRecord,
+    zrreplop::kSetModifyStamp,  zrreplop::kInit,               zrreplop::kDeinit,
+    zrreplop::kUpdateDBIdxDescList};
+
+ZrShellOperationCallback Registered(unsigned long code) {
+  for (ZrShellOperationReg* at = ZrShellOperations(); at != nullptr; at = at->GetNext())
+    if (at->GetOperationCode() == code) return at->GetCallback();
+  std::abort();
+}
 
 ZrTypeMgr& typeMgr() {
   static ZrTypeMgr manager(5);
@@ -78,6 +127,10 @@ class Request : public ZrShellOperation {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t selector = data[0];
+  ++data;
+  --size;
   Partner partner;
   auto* job = new ZrCommJob(nullptr, 0);
   MemFile* file = job->GetData();
@@ -91,7 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* replyJob = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
   replyJob->StartWriting(zrjobheader::kHeaderSize);
   auto* reply = new ZrZarnComJob(replyJob, &typeMgr(), &partner);
-  {
+  if (selector < sizeof kReplicationCodes / sizeof kReplicationCodes[0]) {
+    Server server;
+    const unsigned long code = kReplicationCodes[selector];
+    Registered(code)(code, &server, nullptr, *request, *reply, nullptr);
+  } else {
     Request operation;
     Server server;
     const int result = operation.ExecuteOnServer(&server, nullptr, *request, *reply);

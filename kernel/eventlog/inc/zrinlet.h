@@ -70,6 +70,14 @@ class ZrInlet : public ZrReplicatorInterface {
   uint32_t GetLastSid() const { return lastSid_; }
   uint32_t GetQos() const { return qos_; }
   int GetFirstError() const { return firstError_; }
+  // The error of an asynchronous operation still to be reported.
+  int GetPendingError() const { return pendingError_; }
+  void SetPendingError(int error, uint32_t tid) {
+    pendingError_ = error;
+    pendingErrorTid_ = tid;
+  }
+  int IsReported() const { return (flags_ & kReported) != 0; }
+  void SetReported() { flags_ |= kReported; }
   const ZrString& GetName() const { return name_; }
   ZrReplicatorSwitch* GetSwitch() const { return switch_; }
   void SetResource(ZrTransactionResource* resource) { resource_ = resource; }

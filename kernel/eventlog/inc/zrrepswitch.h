@@ -386,4 +386,8 @@ int GenerateDatabaseEventLogEntry(ZrBase* base, const ZrString& text, int32_t va
 // switch): -2099 when the administration object has no switch.
 int ZrPreventTidSidModChange(ZrLocalAdmin* admin, unsigned short prevent);
 
+// A flag of the database's configuration: the key under
+// databases\<logical name>, else at the top level.
+bool ZrDatabaseConfigFlag(const ZrString& logicalName, const char* key);
+
 #endif

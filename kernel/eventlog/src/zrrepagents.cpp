@@ -40,14 +40,17 @@ uint32_t ModeOfType(uint32_t type) {
 
 // A flag of the database's configuration section, else the top level.
 bool DatabaseFlag(const ZrBase* base, const char* key) {
-  unsigned short value = 0;
-  const ZrString name = base != nullptr ? base->GetLogicalName() : ZrString();
-  const char* path[] = {"databases", zrbasecfg::Text(name), nullptr};
-  if (zrbasecfg::GetFlag(key, path, value) || zrbasecfg::GetFlag(key, nullptr, value)) return value != 0;
-  return false;
+  return ZrDatabaseConfigFlag(base != nullptr ? base->GetLogicalName() : ZrString(), key);
 }
 
 }  // namespace
+
+bool ZrDatabaseConfigFlag(const ZrString& logicalName, const char* key) {
+  unsigned short value = 0;
+  const char* path[] = {"databases", zrbasecfg::Text(logicalName), nullptr};
+  if (zrbasecfg::GetFlag(key, path, value) || zrbasecfg::GetFlag(key, nullptr, value)) return value != 0;
+  return false;
+}
 
 // Finds the replication log of one agent: "replication_*_" and the agent id.
 class ZrReplicationLogFinder {

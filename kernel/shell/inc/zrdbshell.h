@@ -25,6 +25,8 @@ class ZrRecordIdentifierList;
 class ZrSealVerifyDataList;
 class ZrTransactionResource;
 class ZrPCBufCollection;
+class ZrReplica;
+class ZrReplicaManager;
 class ZrRef;
 class ZrString;
 class ZrShellGetOperation;
@@ -106,6 +108,10 @@ class ZrDatabaseShell {
   // current resource's) collected.
   virtual int CheckClassWrite(_ZrExecutableCollection* collection);
   virtual int CheckAdministration();
+  // Whether the requesting client may send replication operations: 0 only
+  // for a client logged in with the administrator right (authorization on),
+  // else -2310.
+  virtual int CheckReplicationPeer();
 
   // Critical section of mask bit `bit` (0 to 23).
   static unsigned long SectionOfBit(unsigned bit);
@@ -162,6 +168,18 @@ class ZrServerAdminShell {
   // Administration right of the requesting client (see ZrDatabaseShell):
   // 0 here.
   virtual int CheckAdministration() { return 0; }
+  // The replication peer of a request without a database shell: nobody may
+  // replicate here (-2310); a server's shell checks its client.
+  virtual int CheckReplicationPeer() { return -2310; }
+  // The replica and the replica manager of the server: none here (null, 0).
+  virtual int GetReplica(ZrReplica*& replica) {
+    replica = nullptr;
+    return 0;
+  }
+  virtual int GetReplicaManager(ZrReplicaManager*& manager) {
+    manager = nullptr;
+    return 0;
+  }
   // Whether requests come from other processes (a server's shell): names
   // in them are checked before they are opened.
   virtual int IsServer() { return 0; }

@@ -177,6 +177,9 @@ class ZrJobAdapter {
   // its pointer to null.
   virtual int GetData(ZrLockSpec*& lock, ZrWatchSpec*& watch) = 0;
   virtual int PutData(const ZrLockSpec* lock, const ZrWatchSpec* watch) = 0;
+  // Whether the job travels over a secure channel; no channel counts as
+  // secure until the secure channel layer says so.
+  virtual int IsSecureChannel() { return 0; }
 };
 
 #endif

@@ -19,6 +19,7 @@
 #include "zrrefer.h"
 #include "zrobjspace.h"
 #include "zrobjcodes.h"
+#include "zrobjmgrcodes.h"
 #include "zrshellcodes.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -808,4 +809,10 @@ int ZrDatabaseShell::CheckAdministration() {
   ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
   if (admin == nullptr) return 0;
   return admin->CheckAdministrationRight(ClientOfResource(base_->CurrentTransactionResource()));
+}
+
+int ZrDatabaseShell::CheckReplicationPeer() {
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  if (admin == nullptr) return ERR_ZR_NO_RIGHT;
+  return admin->CheckReplicationRight(ClientOfResource(base_->CurrentTransactionResource()));
 }

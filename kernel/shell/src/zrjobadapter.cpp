@@ -3,13 +3,21 @@
 #include "zrjobadapter.h"
 
 #include "zrassert.h"
+#include "zrmemfile.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
 
 namespace {
 
 // Bits 13 and 14: the member holds a pointer to the value (both: two).
+// An index data stream is always held by pointer: the value operations
+// take the pointer itself and a read creates the stream, so its pointer
+// form names the member as the plain form does.
 void* Deref(unsigned short& kind, void* member) {
+  if (kind == (zrstream::kPointer | zrstream::kIndexDataStream)) {
+    kind = zrstream::kIndexDataStream;
+    return member;
+  }
   if ((kind & zrstream::kPointer) != 0 && member != nullptr) {
     member = *static_cast<void**>(member);
     kind &= ~zrstream::kPointer;
@@ -47,7 +55,12 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
   static const ZrLockSpec kDefaultLock;
   static const ZrWatchSpec kDefaultWatch;
   switch (kind) {
-    case kMemFile: return PutDataMf(As<MemFile>(member), static_cast<uint32_t>(As<MemFile>(member).GetSize()), 0);
+    case kMemFile: {
+      // A member without an image writes an empty one.
+      MemFile empty;
+      MemFile& file = member != nullptr ? As<MemFile>(member) : empty;
+      return PutDataMf(file, static_cast<uint32_t>(file.GetSize()), 0);
+    }
     case kPersClassBuffer: return PutDataBuf(As<ZrPersClassBuffer>(member));
     case kLockSpec: return PutData(member != nullptr ? As<ZrLockSpec>(member) : kDefaultLock);
     case kDepthMode: return PutData(As<ZrDepthMode>(member));

@@ -347,6 +347,10 @@ class ZrAdmin : public ZrComReg {
   // With authorization on: 0 for the administrator and the members of the
   // administrator group (directly or through groups), else -2310.
   int CheckAdministrationRight(const ZrClient* client) const;
+  // Whether the client may send replication operations: 0 only for a
+  // client logged in with the administrator right, and only with
+  // authorization on (nobody is authenticated without it), else -2310.
+  int CheckReplicationRight(const ZrClient* client) const;
 
  protected:
   ZrAdmin(const ZrAdmin&) = delete;

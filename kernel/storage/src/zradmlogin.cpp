@@ -113,6 +113,11 @@ int ZrAdmin::CheckAdministrationRight(const ZrClient* client) const {
   return ERR_ZR_NO_RIGHT;
 }
 
+int ZrAdmin::CheckReplicationRight(const ZrClient* client) const {
+  if (!AuthorizationEnabled()) return ERR_ZR_NO_RIGHT;
+  return CheckAdministrationRight(client);
+}
+
 void ZrAdmin::DropClientRights(const ZrClient* client) {
   for (size_t i = clientRights_.size(); i-- > 0;) {
     if (clientRights_[i].first != client) continue;
