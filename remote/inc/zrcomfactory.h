@@ -90,7 +90,7 @@ class ZrClientServerConnection : public ZrBaseConnection {
   int AbortTransaction(ZrTransaction* transaction) override;
   void* MakeTransMgr() override;
   void DeleteTransMgr(void* manager) override;
-  // The remote administration object is not built yet: null.
+  // The remote administration object of a database opened on the server.
   ZrAdmin* MakeAdmin(ZrBase* base, unsigned short databaseId) override;
   // The client's database-properties request.
   int Request(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) override;

@@ -11,6 +11,7 @@
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrcommtransmgr.h"
+#include "zrremoteadmin.h"
 #include "zrevents.h"
 #include "zrshoper.h"
 #include "zrtransaction.h"
@@ -190,7 +191,10 @@ void* ZrClientServerConnection::MakeTransMgr() {
   return static_cast<TransactionManager*>(new (std::nothrow) ZrCommTransMgr(client_));
 }
 void ZrClientServerConnection::DeleteTransMgr(void* manager) { delete static_cast<TransactionManager*>(manager); }
-ZrAdmin* ZrClientServerConnection::MakeAdmin(ZrBase*, unsigned short) { return nullptr; }
+ZrAdmin* ZrClientServerConnection::MakeAdmin(ZrBase* base, unsigned short databaseId) {
+  if (client_ == nullptr) return nullptr;
+  return new (std::nothrow) ZrRemoteAdmin(base, databaseId, client_);
+}
 int ZrClientServerConnection::Request(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) {
   out = nullptr;
   ZR_FORWARD(DatabaseProperties(request, type, in, out));

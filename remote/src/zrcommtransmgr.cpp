@@ -73,8 +73,9 @@ ZrCommTransMgr::ZrCommTransMgr(ZrClientServerComm* comm) : comm_(comm) {}
 
 ZrCommTransMgr::~ZrCommTransMgr() {
   if (transactionLevel_ > 0) {
-    transactionLevel_ = 1;
-    Abort(nullptr, 0, 0);
+    transactionLevel_ = 0;
+    Discard(resource_);
+    EndCollect(resource_);
   }
   readConsistent_ = nullptr;
 }

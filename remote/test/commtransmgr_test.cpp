@@ -14,8 +14,8 @@ namespace {
 
 using fakeserver::Request;
 
-const ZrRef kFirst(ZrObjId(0, 101, 0), 0, ZrClassId(0, 120));
-const ZrRef kSecond(ZrObjId(0, 102, 0), 0, ZrClassId(0, 120));
+const ZrRef kFirst(ZrObjId(0, 101, 0), 0, ZrClassId(120, 0));
+const ZrRef kSecond(ZrObjId(0, 102, 0), 0, ZrClassId(120, 0));
 
 // What a server read of a CStore or Transmit Collection body.
 struct Batch {
@@ -211,7 +211,7 @@ TEST_F(TransMgrTest, HeldDeletesKeepStoresForTheCommitAndTravelWithTheirDepth) {
   manager->Begin(session.resource, 0, 1);
   ZrRefList list;
   list.CopyIn(kSecond, DEEP);
-  list.CopyIn(ZrRef(ZrObjId(0, 103, 0), 0, ZrClassId(0, 120)), SHALLOW);
+  list.CopyIn(ZrRef(ZrObjId(0, 103, 0), 0, ZrClassId(120, 0)), SHALLOW);
   EXPECT_EQ(manager->AddDeleteList(list, 2), 0);
   EXPECT_EQ(manager->HeldDeletes(), 2u);
   // At level 1, but with a delete list: the store waits.
@@ -259,7 +259,7 @@ TEST_F(TransMgrTest, TheDestructorAbortsWhatIsHeld) {
 }
 
 TEST_F(TransMgrTest, AStoredReferenceThatDiffersIsAProtocolError) {
-  const ZrRef other(ZrObjId(0, 999, 0), 0, ZrClassId(0, 120));
+  const ZrRef other(ZrObjId(0, 999, 0), 0, ZrClassId(120, 0));
   Start(0x956, &other);
   manager->Begin(session.resource, 0, 1);
   std::unique_ptr<ZrPersClassBuffer> buffer = session.Filled(kFirst, 3);

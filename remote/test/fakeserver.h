@@ -18,6 +18,7 @@
 #include "commtest.h"
 #include "port/netport.h"
 #include "zradminrequests.h"
+#include "zrcommtransmgr.h"
 #include "zrmemfile.h"
 
 namespace fakeserver {
@@ -126,9 +127,19 @@ class FakeServerTest : public commtest::CommTest {
   int Sent(uint16_t kind, uint16_t op) { return SentRequests(kind, op); }
 
   // A connection that registers every transaction without a request.
+  // Its transaction manager is the client one on the communication given.
   struct QuietConnection : ZrBaseConnection {
     int RegisterTransaction(ZrTransaction*) override { return 0; }
     int DeregisterTransaction(ZrTransaction*) override { return 0; }
+    int GetRegistration(unsigned short, const ZrString&, uint32_t& id) override {
+      id = 7;
+      return 0;
+    }
+    void* MakeTransMgr() override {
+      return comm != nullptr ? static_cast<TransactionManager*>(new ZrCommTransMgr(comm)) : nullptr;
+    }
+    void DeleteTransMgr(void* manager) override { delete static_cast<TransactionManager*>(manager); }
+    ZrClientServerComm* comm = nullptr;
   };
   // A remote base whose administration object the test gives.
   struct RemoteBase : OpenBase {
