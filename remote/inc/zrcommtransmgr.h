@@ -15,6 +15,8 @@
 #include <unordered_map>
 
 #include "transact.h"
+#include "zradminrequests.h"
+#include "zrint64.h"
 #include "zrbuflst.h"
 #include "zrlists.h"
 
@@ -23,7 +25,7 @@ class ZrClientServerComm;
 class ZrPersClassBuffer;
 class ZrTransaction;
 class ZrTransactionResource;
-struct ZrLastChange;
+class ZrZarnComJob;
 
 // Operation codes and the versions at which their bodies change.
 namespace zrtrans {
@@ -120,6 +122,21 @@ class ZrClientTransactionHandles {
 // The last-change stamp of a reply from a server of version v (from
 // 0x900) into the administration object's stamp data.
 void ZrKeepLastChange(ZrAdmin* admin, uint16_t v, const ZrLastChange& stamp);
+
+// 0x1013 Register Transaction reply from a server of version v: the
+// server's transaction number; from 0x900 the last-change stamp; from 0x953
+// with a model the start and time stamps its flags ask for (-1 when one
+// cannot be read).
+struct ZrRegisterReply {
+  uint32_t number = 0;
+  bool numberRead = false;
+  ZrLastChange stamp;
+  bool stampRead = false;
+  ZrInt64 start{-1};
+  ZrInt64 time{-1};
+  bool stampsAsked = false;
+};
+int ZrGetRegisterReply(ZrZarnComJob* codec, uint16_t v, uint32_t modelFlags, bool model, ZrRegisterReply& reply);
 
 // The transaction control requests of a client connection for the
 // transaction's resource of the connection's base (service 0xAA10, record 1).

@@ -18,6 +18,7 @@
 class ZrClientServerComm;
 class ZrCommTransMgr;
 class ZrRemoteCall;
+class ZrZarnComJob;
 struct CLEnt;
 struct ZrLoginRequest;
 
@@ -68,6 +69,27 @@ constexpr uint16_t kSwitchBackup = 0x3208;
 // Bits of the database property word that the server reports.
 constexpr uint16_t ZR_PROPERTY_MASTER_DICTIONARY = 0x08;
 constexpr uint16_t ZR_PROPERTY_DICTIONARY = 0x40;
+
+// 0x3001 AdminInit reply from a server of version v. The property word
+// and the dictionary date are read only while data remains; from 0x900 the
+// stamp data (its version information taking the modification time and the
+// dictionary date) and the reconnect server follow.
+struct ZrAdminInitReply {
+  uint32_t format = 0;
+  uint32_t format2 = 0;
+  uint32_t diskParm1 = 0;
+  uint16_t diskParm2 = 0;
+  ZrString dictionaryName;
+  ZrString dictionaryServer;
+  uint16_t property = 0;
+  ZrDateTime dictionaryDate{ZrDate(), ZrTime()};
+  uint16_t typeMgrVersion = 0;  // 4 for a format above 11, else 3, unless the server says
+  ZrDateTime modifyTime{ZrDate(), ZrTime()};
+  ZrAdminStampData stamp;
+  ZrString reconnectServer;
+  bool hasStamp = false;
+};
+int ZrGetAdminInitReply(ZrZarnComJob* codec, uint16_t v, ZrAdminInitReply& reply);
 
 class ZrRemoteAdmin : public ZrAdmin {
  public:

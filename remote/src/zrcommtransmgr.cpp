@@ -254,16 +254,30 @@ int SendEmpty(ZrClientServerComm* comm, uint16_t op) {
   return call.Finish(result);
 }
 
-// A 64-bit stamp of the reply into the resource; -1 when it cannot be read.
-template <typename Set>
-int GetStamp(ZrZarnComJob* codec, Set set) {
-  ZrInt64 stamp;
-  const int result = codec->GetData(&stamp, kZrTypeInt64, 1);
-  set(result == 0 ? stamp : ZrInt64(-1));
+}  // namespace
+
+int ZrGetRegisterReply(ZrZarnComJob* codec, uint16_t v, uint32_t modelFlags, bool model, ZrRegisterReply& reply) {
+  int result = codec->GetData(&reply.number, kZrTypeDWord, 1);
+  reply.numberRead = result == 0;
+  if (result == 0 && v >= zrtrans::kLastChange) {
+    result = codec->GetData(&reply.stamp.time, kZrTypeDateTime, 1);
+    if (result == 0) result = codec->GetData(&reply.stamp.logNumber, kZrTypeDWord, 1);
+    reply.stampRead = result == 0;
+  }
+  if (result != 0 || v < zrtrans::kStamps || !model) return result;
+  reply.stampsAsked = true;
+  // A stamp that cannot be read is -1.
+  if ((modelFlags & ZR_MODEL_START_STAMP) != 0) {
+    result = codec->GetData(&reply.start, kZrTypeInt64, 1);
+    if (result != 0) reply.start = ZrInt64(-1);
+  }
+  if ((modelFlags & ZR_MODEL_TIME_STAMP) != 0) {
+    const int read = result == 0 ? codec->GetData(&reply.time, kZrTypeInt64, 1) : result;
+    if (read != 0) reply.time = ZrInt64(-1);
+    result = read;
+  }
   return result;
 }
-
-}  // namespace
 
 int ZrSendRegisterTransaction(ZrClientServerComm* comm, const ZrTransaction* transaction,
                               ZrTransactionResource* resource, uint32_t handle) {
@@ -291,23 +305,17 @@ int ZrSendRegisterTransaction(ZrClientServerComm* comm, const ZrTransaction* tra
     }
   }
   if (result == 0) result = call.Exchange();
-  codec = call.Codec();
-  uint32_t number = 0;
-  if (result == 0) result = codec->GetData(&number, kZrTypeDWord, 1);
-  if (result == 0 && resource != nullptr) resource->SetServerTransactionId(number);
-  if (result == 0 && v >= zrtrans::kLastChange) {
-    ZrLastChange stamp;
-    result = codec->GetData(&stamp.time, kZrTypeDateTime, 1);
-    if (result == 0) result = codec->GetData(&stamp.logNumber, kZrTypeDWord, 1);
+  ZrRegisterReply reply;
+  if (result == 0) result = ZrGetRegisterReply(call.Codec(), v, model != nullptr ? modelFlags : 0, model != nullptr, reply);
+  if (resource != nullptr && reply.numberRead) resource->SetServerTransactionId(reply.number);
+  if (reply.stampRead) {
     ZrBase* base = resource != nullptr ? resource->GetBase() : comm->GetBase();
-    if (result == 0) ZrKeepLastChange(base != nullptr ? base->GetAdmin() : nullptr, v, stamp);
+    ZrKeepLastChange(base != nullptr ? base->GetAdmin() : nullptr, v, reply.stamp);
   }
-  if (result == 0 && v >= zrtrans::kStamps && model != nullptr) {
-    if ((modelFlags & ZR_MODEL_START_STAMP) != 0)
-      result = GetStamp(codec, [&](const ZrInt64& stamp) { resource->SetStartStamp(stamp); });
-    if (result == 0 && (modelFlags & ZR_MODEL_TIME_STAMP) != 0)
-      result = GetStamp(codec, [&](const ZrInt64& stamp) { resource->SetTimeStamp(stamp); });
-  }
+  if (resource != nullptr && (modelFlags & ZR_MODEL_START_STAMP) != 0 && reply.stampsAsked)
+    resource->SetStartStamp(reply.start);
+  if (resource != nullptr && (modelFlags & ZR_MODEL_TIME_STAMP) != 0 && reply.stampsAsked)
+    resource->SetTimeStamp(reply.time);
   return call.Finish(result);
 }
 

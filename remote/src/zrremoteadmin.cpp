@@ -102,54 +102,65 @@ int ZrRemoteAdmin::UpdateBucket(ZrMetaPersClass*) { return 0; }
 
 int ZrRemoteAdmin::LinkDictionary() { return Request(zradminop::kLinkDict, NoValues, NoValues); }
 
+int ZrGetAdminInitReply(ZrZarnComJob* codec, uint16_t v, ZrAdminInitReply& reply) {
+  int got = Read(codec, reply.format, kZrTypeDWord);
+  if (got == 0) got = Read(codec, reply.format2, kZrTypeDWord);
+  if (got == 0 && v < zradmin::kLastChange) {
+    ZrDate ignored;
+    got = Read(codec, ignored, kZrTypeDate);
+  }
+  if (got == 0) got = Read(codec, reply.diskParm1, kZrTypeDWord);
+  if (got == 0) got = Read(codec, reply.diskParm2, kZrTypeWord);
+  if (got == 0) got = Read(codec, reply.dictionaryName, kZrTypeString);
+  if (got == 0) got = Read(codec, reply.dictionaryServer, kZrTypeString);
+  if (got == 0 && DataRemains(codec)) got = Read(codec, reply.property, kZrTypeWord);
+  if (got == 0 && DataRemains(codec)) got = Read(codec, reply.dictionaryDate, kZrTypeDateTime);
+  reply.typeMgrVersion = reply.format > 11 ? 4 : 3;
+  if (got == 0 && v >= zradmin::kTypeMgrVersion) {
+    got = Read(codec, reply.typeMgrVersion, kZrTypeWord);
+    if (got == 0) got = Read(codec, reply.modifyTime, kZrTypeDateTime);
+  }
+  if (got == 0 && v >= zradmin::kLastChange) {
+    ZrAdminStampData& stamp = reply.stamp;
+    got = Read(codec, stamp.versions.version3, kZrTypeWord);
+    if (got == 0) got = Read(codec, stamp.versions.version2, kZrTypeWord);
+    if (got == 0) got = Read(codec, stamp.versions.version1, kZrTypeWord);
+    if (got == 0) got = Read(codec, stamp.objectId, kZrTypeObjId);
+    if (got == 0) got = Read(codec, stamp.time1, kZrTypeDateTime);
+    if (got == 0) got = Read(codec, stamp.time2, kZrTypeDateTime);
+    if (got == 0) got = Read(codec, stamp.word1, kZrTypeDWord);
+    if (got == 0) got = Read(codec, reply.reconnectServer, kZrTypeString);
+    stamp.versions.time2 = reply.modifyTime;
+    stamp.versions.time1 = reply.dictionaryDate;
+    reply.hasStamp = got == 0;
+  }
+  return got;
+}
+
 int ZrRemoteAdmin::Init() {
-  uint32_t diskParm1 = 0;
-  uint16_t diskParm2 = 0;
   const uint16_t v = comm_ != nullptr ? comm_->ServerVersion() : 0;
-  ZrAdminStampData stamp;
-  stamp.CopyFrom(*stampData_);
-  bool stampRead = false;
-  const int result = Request(zradminop::kInit, NoValues, [&](ZrZarnComJob* codec) {
-    int got = Read(codec, fileFormat_, kZrTypeDWord);
-    if (got == 0) got = Read(codec, fileFormat2_, kZrTypeDWord);
-    if (got == 0 && v < zradmin::kLastChange) {
-      ZrDate ignored;
-      got = Read(codec, ignored, kZrTypeDate);
-    }
-    if (got == 0) got = Read(codec, diskParm1, kZrTypeDWord);
-    if (got == 0) got = Read(codec, diskParm2, kZrTypeWord);
-    if (got == 0) got = Read(codec, dictionaryName_, kZrTypeString);
-    if (got == 0) got = Read(codec, dictionaryServer_, kZrTypeString);
-    if (got == 0 && DataRemains(codec)) got = Read(codec, flags_, kZrTypeWord);
-    if (got == 0 && DataRemains(codec)) got = Read(codec, dictionaryDate_, kZrTypeDateTime);
-    typeMgrVersion_ = fileFormat_ > 11 ? 4 : 3;
-    if (got == 0 && v >= zradmin::kTypeMgrVersion) {
-      got = Read(codec, typeMgrVersion_, kZrTypeWord);
-      if (got == 0) got = Read(codec, modifyTime_, kZrTypeDateTime);
-    }
-    if (got == 0 && v >= zradmin::kLastChange) {
-      got = Read(codec, stamp.versions.version3, kZrTypeWord);
-      if (got == 0) got = Read(codec, stamp.versions.version2, kZrTypeWord);
-      if (got == 0) got = Read(codec, stamp.versions.version1, kZrTypeWord);
-      if (got == 0) got = Read(codec, stamp.objectId, kZrTypeObjId);
-      if (got == 0) got = Read(codec, stamp.time1, kZrTypeDateTime);
-      if (got == 0) got = Read(codec, stamp.time2, kZrTypeDateTime);
-      if (got == 0) got = Read(codec, stamp.word1, kZrTypeDWord);
-      if (got == 0) got = Read(codec, reconnectServer_, kZrTypeString);
-      stampRead = got == 0;
-    }
-    return got;
-  });
-  if (stampRead) {
-    stamp.versions.time2 = modifyTime_;
-    stamp.versions.time1 = dictionaryDate_;
-    stampData_->CopyFrom(stamp);
+  ZrAdminInitReply reply;
+  reply.property = flags_;
+  reply.stamp.CopyFrom(*stampData_);
+  const int result = Request(zradminop::kInit, NoValues,
+                             [&](ZrZarnComJob* codec) { return ZrGetAdminInitReply(codec, v, reply); });
+  fileFormat_ = reply.format;
+  fileFormat2_ = reply.format2;
+  dictionaryName_ = reply.dictionaryName;
+  dictionaryServer_ = reply.dictionaryServer;
+  dictionaryDate_ = reply.dictionaryDate;
+  flags_ = reply.property;
+  typeMgrVersion_ = reply.typeMgrVersion;
+  modifyTime_ = reply.modifyTime;
+  if (reply.hasStamp) {
+    stampData_->CopyFrom(reply.stamp);
+    reconnectServer_ = reply.reconnectServer;
   }
   if (result >= 0) {
     state_ = 1;
-    if (mgr_ != nullptr) mgr_->Init(diskParm1, diskParms_);
+    if (mgr_ != nullptr) mgr_->Init(reply.diskParm1, diskParms_);
     if (base_ != nullptr) base_->UpdateTypeMgrVersion(typeMgrVersion_);
-    diskParms_ = diskParm2;
+    diskParms_ = reply.diskParm2;
   }
   return result;
 }
