@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzzjob.h"
 #include "zrcommjob.h"
 #include "zrcommtransmgr.h"
 #include "zrjobheader.h"
@@ -42,13 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int selector = data[size - 3];
   const uint32_t length = static_cast<uint32_t>(size - 3);
   Partner partner(version);
-  auto* job = new ZrCommJob(nullptr, 0);
-  unsigned char area[zrjobheader::kHeaderSize] = {};
-  job->GetData()->Put(area, 0, static_cast<int32_t>(sizeof area));
-  if (length != 0) job->GetData()->Put(data, static_cast<int32_t>(sizeof area), static_cast<int32_t>(length));
-  job->length = length;
-  job->cursor = zrjobheader::kHeaderSize;
-  job->jobState = ZrCS_READ;
+  ZrCommJob* job = ReceivedBody(data, length);
   auto* codec = new ZrZarnComJob(job, &typeMgr(), &partner);
   if ((selector & 3) == 0) {
     ZrAdminInitReply reply;
