@@ -140,6 +140,19 @@ TEST_F(RemoteAdminTest, AStoreOutsideATransactionGoesAtOnceAndTakesTheReplysRefe
   EXPECT_EQ(Sent(0xAA30, 0x3084), 0);
 }
 
+// A refused store still carries the reference as sent, the stamp and the
+// error details: the store answers the refusal with the caller's reference.
+TEST_F(RemoteAdminTest, AStoreRefusedByTheServerAnswersItsCode) {
+  Start(0x956, [](const Request& seen, ZrZarnComJob* request, ZrZarnComJob* reply) {
+    ChangeReplies(0x956, seen, request, reply);
+    return -4004;
+  });
+  ZrRef stored;
+  EXPECT_EQ(Store(kObject, 7, &stored), -4004);
+  EXPECT_TRUE(stored == kObject);
+  EXPECT_EQ(Sent(0xAA30, 0x3081), 1);
+}
+
 TEST_F(RemoteAdminTest, StoresAndDeletesAtDepthTwoWaitForTheOutermostCommit) {
   Start(0x956, [](const Request& seen, ZrZarnComJob* request, ZrZarnComJob* reply) {
     return ChangeReplies(0x956, seen, request, reply);
