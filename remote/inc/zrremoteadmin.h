@@ -135,7 +135,8 @@ class ZrRemoteAdmin : public ZrAdmin {
   int GetDBDictionary(ZrString& name, ZrString& server, ZrDateTime& time) override;
   int SetDBDictionary(const ZrString& name, const ZrString& server, const ZrDateTime& time) override;
   int GetTypeMgrVersion() override;
-  // The form for one client only for the object-info kind (64), else -2002.
+  // The form for one client only for the object-info kind (64), else
+  // -2002; it is not offered (-2999).
   int GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) override;
   int GetObjectInfo(ZrRef& ref, ZrObjectState* state) override;
   int LogIn(ZrString& login, ZrString& password, ZrClient* client) override;

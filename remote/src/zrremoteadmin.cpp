@@ -14,10 +14,12 @@
 #include "zrcommtransmgr.h"
 #include "zrcommunication.h"
 #include "zrerrcodes.h"
+#include "zrfileinfo.h"
 #include "zrlists.h"
 #include "zrmemfile.h"
 #include "zrmgr.h"
 #include "zrobject.h"
+#include "zrobjstate.h"
 #include "zrondemand.h"
 #include "zrparset.h"
 #include "zrremotecall.h"
@@ -638,16 +640,22 @@ int ZrRemoteAdmin::SetDBDictionary(const ZrString& name, const ZrString& server,
 
 int ZrRemoteAdmin::GetTypeMgrVersion() { return typeMgrVersion_; }
 
-int ZrRemoteAdmin::GetObjectInfo(ZrObjectState* state, long index, const ZrClientId* client) {
-  if (state == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  if ((index & 0xFFFF) != 64 && client != nullptr) return ERR_ZR_INVALID_PARAMETER;
+int ZrRemoteAdmin::GetObjectInfo(ZrObjectState* state, long, const ZrClientId*) {
+  if (state == nullptr || (state->GetType() & 0xFFFF) != 64) return ERR_ZR_INVALID_PARAMETER;
+  // The report for one client names no object here: not offered.
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 
 int ZrRemoteAdmin::GetObjectInfo(ZrRef& ref, ZrObjectState* state) {
   if (state == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  (void)ref;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  const int32_t kind = state->GetType() & 0xFFFF;
+  return Request(
+      zradminop::kGetObjectInfo,
+      [&](ZrZarnComJob* codec) {
+        const int put = Write(codec, ref, kZrTypeRef);
+        return put != 0 ? put : Write(codec, kind, kZrTypeLong);
+      },
+      [&](ZrZarnComJob* codec) { return codec->GetDataOStat(*state); });
 }
 
 // ---- Users
@@ -806,7 +814,31 @@ int ZrRemoteAdmin::UnlockAll(ZrLockSpec* lock) {
       NoValues);
 }
 
-int ZrRemoteAdmin::DatabaseFileInfo(ZrFileInfo*, ZrFileInfo*) { return ERR_ZR_NOT_IMPLEMENTED; }
+namespace {
+
+ZrFileInfoAsk AskFor(const ZrFileInfo* info) {
+  ZrFileInfoAsk ask;
+  if (info == nullptr) return ask;
+  ask.given = true;
+  ask.kind = info->Kind() == 2 ? ZrFileInfoExtendedKind : info->Kind() == 5 ? ZrFileInfoRootBlockKind : ZrFileInfoPlain;
+  ask.revision = static_cast<uint8_t>(info->GetRevision());
+  return ask;
+}
+
+}  // namespace
+
+int ZrRemoteAdmin::DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) {
+  uint32_t selector = 0;
+  const int asked = ZrFileInfoSelector(AskFor(data), AskFor(index), selector);
+  if (asked <= 0) return asked;
+  return Request(
+      zradminop::kDatabaseFileInfo, [&](ZrZarnComJob* codec) { return Write(codec, selector, kZrTypeDWord); },
+      [&](ZrZarnComJob* codec) {
+        int got = data != nullptr ? codec->GetDataFI(*data) : 0;
+        if (got == 0 && index != nullptr) got = codec->GetDataFI(*index);
+        return got;
+      });
+}
 
 // ---- Transactions of the administration object: a remote database has none.
 

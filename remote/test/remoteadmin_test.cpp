@@ -9,6 +9,8 @@
 #include "fakeserver.h"
 #include "zrbaseloc.h"
 #include "zrcommtransmgr.h"
+#include "zrfileinfo.h"
+#include "zrobjstate.h"
 #include "zrrepldesc.h"
 #include "zrremoteadmin.h"
 #include "zrtempsurrs.h"
@@ -422,6 +424,31 @@ TEST_F(RemoteAdminTest, LoginSendsTheTransformedPasswordAndKeepsTheUser) {
   const std::string second(seen[1].body.begin(), seen[1].body.end());
   // The name stands in both string places.
   EXPECT_NE(second.find("bert"), second.rfind("bert"));
+}
+
+TEST_F(RemoteAdminTest, FileInformationAndObjectInformation) {
+  // The bodies of the file information and object states are the codec's;
+  // here only the requests count.
+  Start(0x956, [](const Request&, ZrZarnComJob*, ZrZarnComJob*) { return 0; });
+  ZrFileInfo first(4), second(3);
+  // Neither object: nothing to ask; two revisions: refused.
+  EXPECT_EQ(admin->DatabaseFileInfo(nullptr, nullptr), 0);
+  EXPECT_EQ(admin->DatabaseFileInfo(&first, &second), -2002);
+  EXPECT_EQ(Received().size(), 0u);
+  admin->DatabaseFileInfo(&first, nullptr);
+  ZrObjStateObjectInfo state;
+  ZrRef ref = kObject;
+  admin->GetObjectInfo(ref, &state);
+  ZrObjStateMaxLock other;
+  EXPECT_EQ(admin->GetObjectInfo(&other, 1, nullptr), -2002);
+  const std::vector<Request> seen = Received();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].op, 0x3030);
+  // Bit 0: a first object of the plain kind; its revision in bits 24 to 31.
+  EXPECT_EQ(seen[0].body, std::vector<unsigned char>({1, 0, 0, 4}));
+  EXPECT_EQ(seen[1].op, 0x300d);
+  ASSERT_EQ(seen[1].body.size(), 14u + 4u);
+  EXPECT_EQ(seen[1].body[14], 64);
 }
 
 TEST_F(RemoteAdminTest, OperationsARemoteDatabaseRefusesSendNothing) {
