@@ -177,7 +177,7 @@ class ZrRemoteAdmin : public ZrAdmin {
   int SwitchBackup(ZrString& from, ZrString& to, unsigned short mode) override;
   int GetDictId(ZrString& id, ZrString& address) override;
   int SetDictId(const ZrString& id, const ZrString& address) override;
-  // Not built yet: -2516 below 0x904, else -2999.
+  // -2516 below 0x904; the list travels in its stored form.
   int FillDBIdxDescList(ZrDBIdxDescList& list) override;
   int UpdateDBIdxDescList(ZrDBIdxDescList& list, unsigned long flags) override;
 

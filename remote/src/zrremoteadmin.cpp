@@ -13,6 +13,7 @@
 #include "zrcommjob.h"
 #include "zrcommtransmgr.h"
 #include "zrcommunication.h"
+#include "zrdbidxlist.h"
 #include "zrerrcodes.h"
 #include "zrfileinfo.h"
 #include "zrlists.h"
@@ -895,14 +896,32 @@ int ZrRemoteAdmin::SwitchBackup(ZrString& from, ZrString& to, unsigned short mod
 int ZrRemoteAdmin::GetDictId(ZrString&, ZrString&) { return kClientServerOnly; }
 int ZrRemoteAdmin::SetDictId(const ZrString&, const ZrString&) { return kClientServerOnly; }
 
-int ZrRemoteAdmin::FillDBIdxDescList(ZrDBIdxDescList&) {
+int ZrRemoteAdmin::FillDBIdxDescList(ZrDBIdxDescList& list) {
   int result = 0;
   if (ZrAdminRequestSent(0x3300, comm_ != nullptr ? comm_->ServerVersion() : 0, result) == 0) return result;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  MemFile file;
+  result = Request(0x3300, NoValues, [&](ZrZarnComJob* codec) { return GetFile(codec, &file); });
+  if (result < 0) return result;
+  uint32_t length = 0;
+  file.Seek(0, 0, &length);
+  const int loaded = list.LoadFromMemFile(this, &file, 1);
+  return loaded < 0 ? loaded : result;
 }
 
-int ZrRemoteAdmin::UpdateDBIdxDescList(ZrDBIdxDescList&, unsigned long) {
+int ZrRemoteAdmin::UpdateDBIdxDescList(ZrDBIdxDescList& list, unsigned long flags) {
+  const uint16_t v = comm_ != nullptr ? comm_->ServerVersion() : 0;
   int result = 0;
-  if (ZrAdminRequestSent(0x3301, comm_ != nullptr ? comm_->ServerVersion() : 0, result) == 0) return result;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (ZrAdminRequestSent(0x3301, v, result) == 0) return result;
+  // The list is stored before anything is sent.
+  MemFile file;
+  result = list.StoreToMemFile(this, &file, 1);
+  if (result < 0) return result;
+  const uint32_t word = static_cast<uint32_t>(flags);
+  return Request(
+      0x3301,
+      [&](ZrZarnComJob* codec) {
+        const int put = v >= zradmin::kIndexUpdateFlags ? Write(codec, word, kZrTypeDWord) : 0;
+        return put != 0 ? put : PutFile(codec, &file);
+      },
+      NoValues);
 }

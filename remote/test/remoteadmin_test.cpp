@@ -9,6 +9,7 @@
 #include "fakeserver.h"
 #include "zrbaseloc.h"
 #include "zrcommtransmgr.h"
+#include "zrdbidxlist.h"
 #include "zrfileinfo.h"
 #include "zrobjstate.h"
 #include "zrrepldesc.h"
@@ -449,6 +450,14 @@ TEST_F(RemoteAdminTest, FileInformationAndObjectInformation) {
   EXPECT_EQ(seen[1].op, 0x300d);
   ASSERT_EQ(seen[1].body.size(), 14u + 4u);
   EXPECT_EQ(seen[1].body[14], 64);
+}
+
+TEST_F(RemoteAdminTest, IndexDescriptionsNeedAServerFrom0x904) {
+  Start(0x903, [](const Request&, ZrZarnComJob*, ZrZarnComJob*) { return 0; });
+  ZrDBIdxDescList list;
+  EXPECT_EQ(admin->FillDBIdxDescList(list), -2516);
+  EXPECT_EQ(admin->UpdateDBIdxDescList(list, 1), -2516);
+  EXPECT_EQ(Received().size(), 0u);
 }
 
 TEST_F(RemoteAdminTest, OperationsARemoteDatabaseRefusesSendNothing) {
