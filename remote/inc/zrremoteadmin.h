@@ -63,6 +63,10 @@ constexpr uint16_t kDelete = 0x3083;
 constexpr uint16_t kIsReplicationEnabled = 0x3200;
 constexpr uint16_t kEnableReplication = 0x3201;
 constexpr uint16_t kDisableReplication = 0x3202;
+constexpr uint16_t kAddReplicationAgent = 0x3203;
+constexpr uint16_t kModReplicationAgent = 0x3204;
+constexpr uint16_t kDelReplicationAgent = 0x3205;
+constexpr uint16_t kGetReplicationAgent = 0x3206;
 constexpr uint16_t kSwitchBackup = 0x3208;
 }  // namespace zradminop
 
@@ -173,6 +177,11 @@ class ZrRemoteAdmin : public ZrAdmin {
   int IsReplicationEnabled() override;
   int EnableReplication() override;
   int DisableReplication() override;
+  // A description that cannot be stored fails before any request.
+  int AddReplicationAgent(ZrReplicatorDesc& description, unsigned long flags) override;
+  int ModReplicationAgent(ZrReplicatorDesc& description, unsigned long flags) override;
+  int DelReplicationAgent(unsigned long agent, unsigned long flags) override;
+  int GetReplicationAgent(unsigned long& agent, ZrReplicatorDesc& description) override;
   int RestoreBackup(ZrRestoreDesc& description) override;
   int SwitchBackup(ZrString& from, ZrString& to, unsigned short mode) override;
   int GetDictId(ZrString& id, ZrString& address) override;
@@ -199,6 +208,9 @@ class ZrRemoteAdmin : public ZrAdmin {
   int ArrayRefs(ZrVArray* array, unsigned long kind, bool collecting, std::vector<ZrRef>& refs) const;
   int SendLockWatch(uint16_t op, Lock lock, Watch watch, const std::vector<ZrRef>& refs);
   int CollectRelease(ZrCollectList* list, const ZrRef& ref, Lock lock, Watch watch);
+  // An agent description request: the description, then from 0x804 the
+  // flags; the reply's agent number when asked for.
+  int SendAgent(uint16_t op, ZrReplicatorDesc& description, unsigned long flags, uint32_t* agent);
   // The word that selects the record, then the record's memory file.
   int StoreRecord(uint16_t op, MemFile* file, unsigned short selector);
   // Login; the reply's user becomes the current user.

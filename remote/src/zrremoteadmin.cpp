@@ -24,6 +24,7 @@
 #include "zrondemand.h"
 #include "zrparset.h"
 #include "zrremotecall.h"
+#include "zrrepldesc.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrstorepathcodes.h"
@@ -880,6 +881,90 @@ int ZrRemoteAdmin::SetFileSizeLimit(long data, long index) {
 int ZrRemoteAdmin::IsReplicationEnabled() { return Request(zradminop::kIsReplicationEnabled, NoValues, NoValues); }
 int ZrRemoteAdmin::EnableReplication() { return Request(zradminop::kEnableReplication, NoValues, NoValues); }
 int ZrRemoteAdmin::DisableReplication() { return Request(zradminop::kDisableReplication, NoValues, NoValues); }
+
+namespace {
+
+// The description's stored form in a memory file of its own (least
+// significant byte first), read back from the start.
+int StoreDescription(ZrReplicatorDesc& description, MemFile& file) { return description.StoreToData(file, 1); }
+
+}  // namespace
+
+int ZrRemoteAdmin::SendAgent(uint16_t op, ZrReplicatorDesc& description, unsigned long flags, uint32_t* agent) {
+  const uint16_t v = comm_ != nullptr ? comm_->ServerVersion() : 0;
+  MemFile file;
+  const int stored = StoreDescription(description, file);
+  if (stored < 0) return stored;
+  const uint32_t mode = static_cast<uint32_t>(flags);
+  return Request(
+      op,
+      [&](ZrZarnComJob* codec) {
+        const int put = PutFile(codec, &file);
+        return put != 0 || v < zradmin::kDataSafety ? put : Write(codec, mode, kZrTypeDWord);
+      },
+      [&](ZrZarnComJob* codec) { return agent != nullptr ? Read(codec, *agent, kZrTypeDWord) : 0; });
+}
+
+int ZrRemoteAdmin::AddReplicationAgent(ZrReplicatorDesc& description, unsigned long flags) {
+  uint32_t agent = 0;
+  const int result = SendAgent(zradminop::kAddReplicationAgent, description, flags, &agent);
+  if (result >= 0) description.SetAgentId(agent);
+  return result;
+}
+
+int ZrRemoteAdmin::ModReplicationAgent(ZrReplicatorDesc& description, unsigned long flags) {
+  return SendAgent(zradminop::kModReplicationAgent, description, flags, nullptr);
+}
+
+int ZrRemoteAdmin::DelReplicationAgent(unsigned long agent, unsigned long flags) {
+  const uint16_t v = comm_ != nullptr ? comm_->ServerVersion() : 0;
+  const uint32_t number = static_cast<uint32_t>(agent);
+  const uint32_t second = static_cast<uint32_t>(flags);
+  return Request(
+      zradminop::kDelReplicationAgent,
+      [&](ZrZarnComJob* codec) {
+        const int put = Write(codec, number, kZrTypeDWord);
+        return put != 0 || v < zradmin::kDataSafety ? put : Write(codec, second, kZrTypeDWord);
+      },
+      NoValues);
+}
+
+int ZrRemoteAdmin::GetReplicationAgent(unsigned long& agent, ZrReplicatorDesc& description) {
+  const uint16_t v = comm_ != nullptr ? comm_->ServerVersion() : 0;
+  const uint32_t kind = static_cast<uint32_t>(description.GetType());
+  MemFile given;
+  if (v >= zradmin::kAgentDescription && kind == ZrReplicatorStatus::kType) {
+    const int stored = StoreDescription(description, given);
+    if (stored < 0) return stored;
+  }
+  const uint32_t number = static_cast<uint32_t>(agent);
+  return Request(
+      zradminop::kGetReplicationAgent,
+      [&](ZrZarnComJob* codec) {
+        int put = Write(codec, number, kZrTypeDWord);
+        if (put == 0 && v >= zradmin::kAgentKind) put = Write(codec, kind, kZrTypeDWord);
+        if (put == 0 && v >= zradmin::kAgentDescription && kind == ZrReplicatorStatus::kType)
+          put = PutFile(codec, &given);
+        return put;
+      },
+      [&](ZrZarnComJob* codec) {
+        uint32_t replied = 0;
+        MemFile file;
+        int got = Read(codec, replied, kZrTypeDWord);
+        if (got == 0) got = GetFile(codec, &file);
+        if (got == 0) {
+          agent = replied;
+          uint32_t length = 0;
+          file.Seek(0, 0, &length);
+          got = description.LoadFromData(file, 1);
+        }
+        ZrString status;
+        if (got == 0 && v >= zradmin::kAgentKind) got = Read(codec, status, kZrTypeString);
+        auto* withStatus = dynamic_cast<ZrReplicatorStatus*>(&description);
+        if (got == 0 && withStatus != nullptr && !description.GetName().IsEmpty()) withStatus->SetStatusText(status);
+        return got;
+      });
+}
 
 int ZrRemoteAdmin::RestoreBackup(ZrRestoreDesc&) { return ERR_ZR_ILLEGAL_CALL; }
 

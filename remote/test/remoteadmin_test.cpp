@@ -452,6 +452,35 @@ TEST_F(RemoteAdminTest, FileInformationAndObjectInformation) {
   EXPECT_EQ(seen[1].body[14], 64);
 }
 
+TEST_F(RemoteAdminTest, ReplicationAgentRequests) {
+  Start(0x803, [](const Request& seen, ZrZarnComJob*, ZrZarnComJob* reply) {
+    if (seen.op == zradminop::kAddReplicationAgent) {
+      const uint32_t agent = 5;
+      reply->PutData(&agent, kZrTypeDWord, 1);
+    }
+    return 0;
+  });
+  ZrReplicatorDesc description(1);
+  description.SetAgentName(ZrString("agent"));
+  EXPECT_EQ(admin->AddReplicationAgent(description, 2), 0);
+  EXPECT_EQ(description.GetAgentId(), 5u);
+  EXPECT_EQ(admin->ModReplicationAgent(description, 2), 0);
+  EXPECT_EQ(admin->DelReplicationAgent(5, 2), 0);
+  const std::vector<Request> seen = Received();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].op, 0x3203);
+  EXPECT_EQ(seen[1].op, 0x3204);
+  // Below 0x804: the memory file alone; the change carries the agent number
+  // that the addition got, in the description's first word.
+  EXPECT_EQ(seen[0].body.size(), seen[1].body.size());
+  ASSERT_GE(seen[1].body.size(), 8u);
+  EXPECT_EQ(seen[0].body[4], 0);
+  EXPECT_EQ(seen[1].body[4], 5);
+  EXPECT_EQ(seen[0].body.size(), 4u + seen[0].body[0] + (seen[0].body[1] << 8));
+  EXPECT_EQ(seen[2].op, 0x3205);
+  EXPECT_EQ(seen[2].body, std::vector<unsigned char>({5, 0, 0, 0}));
+}
+
 TEST_F(RemoteAdminTest, IndexDescriptionsNeedAServerFrom0x904) {
   Start(0x903, [](const Request&, ZrZarnComJob*, ZrZarnComJob*) { return 0; });
   ZrDBIdxDescList list;
