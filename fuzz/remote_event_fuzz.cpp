@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzzjob.h"
 #include "trfixture.h"
 #include "zrcommjob.h"
 #include "zrcommunication.h"
@@ -54,13 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TestRoot root(ZrSingleTransaction);
   OpenBase base;
   Comm communication(&base, version);
-  auto* job = new ZrCommJob(nullptr, 0);
-  unsigned char area[zrjobheader::kHeaderSize] = {};
-  job->GetData()->Put(area, 0, static_cast<int32_t>(sizeof area));
-  if (length != 0) job->GetData()->Put(data, static_cast<int32_t>(sizeof area), static_cast<int32_t>(length));
-  job->length = length;
-  job->cursor = zrjobheader::kHeaderSize;
-  job->jobState = ZrCS_READ;
+  ZrCommJob* job = ReceivedBody(data, length);
   job->objRid = 1;
   auto* codec = new ZrZarnComJob(job, &typeMgr(), &communication);
   ::job* request = codec;

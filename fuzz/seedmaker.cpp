@@ -806,6 +806,21 @@ void TextSearchSeeds() {
 
 }  // namespace
 
+// ---- Reply bodies of the client's database requests: the body, the
+// selector (0 AdminInit, 1 Register without a model, 2 with one) and the
+// partner's version.
+void RemoteReplySeeds() {
+  const std::string v956("\x56\x09", 2), v604("\x04\x06", 2);
+  const std::string dword(4, '\x01'), word(2, '\x01'), noText("\x00\x00", 2), when(7, '\x01');
+  const std::string init = dword + dword + dword + word + noText + noText + word + when + word + when + word + word +
+                           word + std::string(10, '\x02') + when + when + dword + noText;
+  Seed("remote_reply", "init", init + std::string(1, '\0') + v956);
+  Seed("remote_reply", "init-old", dword + dword + std::string(4, '\0') + dword + word + noText + noText +
+                                       std::string(1, '\0') + v604);
+  Seed("remote_reply", "register", dword + when + dword + std::string(1, '\1') + v956);
+  Seed("remote_reply", "register-stamps", dword + when + dword + std::string(16, '\3') + std::string(1, '\2') + v956);
+}
+
 // ---- Event and registration bodies: the body, the selector (below 0x80
 // the event 0x6000 + low four bits, else the registration request) and the
 // partner's version.
@@ -941,6 +956,7 @@ int main(int argc, char** argv) {
   RemoteJobSeeds();
   ReplicationRequestSeeds();
   RemoteEventSeeds();
+  RemoteReplySeeds();
   FormatSeeds();
   LockFileSeeds();
   RootRecordSeeds();

@@ -8,6 +8,7 @@
 #define ZRCOMFACTORY_H
 
 #include "zrcomfac.h"
+#include "zrcommtransmgr.h"
 
 class ZrCommClient;
 
@@ -80,8 +81,8 @@ class ZrClientServerConnection : public ZrBaseConnection {
   // The unnamed slot: nothing.
   void CheckForEvent() override;
   int GetHostname(char* buffer, int size) override;
-  // The transaction requests and the transaction manager are not built
-  // yet: -2999 and null.
+  // The transaction control requests; the client transaction manager of a
+  // remote database's resource.
   int RegisterTransaction(ZrTransaction* transaction) override;
   int DeregisterTransaction(ZrTransaction* transaction) override;
   int BeginTransaction(ZrTransaction* transaction) override;
@@ -89,7 +90,7 @@ class ZrClientServerConnection : public ZrBaseConnection {
   int AbortTransaction(ZrTransaction* transaction) override;
   void* MakeTransMgr() override;
   void DeleteTransMgr(void* manager) override;
-  // The remote administration object is not built yet: null.
+  // The remote administration object of a database opened on the server.
   ZrAdmin* MakeAdmin(ZrBase* base, unsigned short databaseId) override;
   // The client's database-properties request.
   int Request(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) override;
@@ -112,7 +113,10 @@ class ZrClientServerConnection : public ZrBaseConnection {
   ZrCommClient* GetClient() const { return client_; }
 
  private:
+  ZrTransactionResource* ResourceOf(ZrTransaction* transaction) const;
+
   ZrCommClient* client_;
+  ZrClientTransactionHandles handles_;
 };
 
 extern "C" {

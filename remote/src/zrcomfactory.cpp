@@ -10,8 +10,11 @@
 #include "zrcommclient.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
+#include "zrcommtransmgr.h"
+#include "zrremoteadmin.h"
 #include "zrevents.h"
 #include "zrshoper.h"
+#include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
@@ -155,14 +158,43 @@ int ZrClientServerConnection::GetHostname(char* buffer, int size) {
   }
   return client_->GetHostname(buffer, size);
 }
-int ZrClientServerConnection::RegisterTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrClientServerConnection::DeregisterTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrClientServerConnection::BeginTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrClientServerConnection::CommitTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrClientServerConnection::AbortTransaction(ZrTransaction*) { return ZR_COMM_NOT_IMPLEMENTED; }
-void* ZrClientServerConnection::MakeTransMgr() { return nullptr; }
-void ZrClientServerConnection::DeleteTransMgr(void*) {}
-ZrAdmin* ZrClientServerConnection::MakeAdmin(ZrBase*, unsigned short) { return nullptr; }
+// The transaction control requests for the transaction's resource of this
+// connection's base; the transaction goes by the handle the connection
+// issued for it.
+ZrTransactionResource* ZrClientServerConnection::ResourceOf(ZrTransaction* transaction) const {
+  return transaction != nullptr && client_ != nullptr ? transaction->GetResource(client_->GetBase()) : nullptr;
+}
+int ZrClientServerConnection::RegisterTransaction(ZrTransaction* transaction) {
+  if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
+  return ZrSendRegisterTransaction(client_, transaction, ResourceOf(transaction), handles_.HandleOf(transaction));
+}
+int ZrClientServerConnection::DeregisterTransaction(ZrTransaction* transaction) {
+  if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
+  const int result = ZrSendDeregisterTransaction(client_);
+  handles_.Forget(transaction);
+  return result;
+}
+int ZrClientServerConnection::BeginTransaction(ZrTransaction*) {
+  if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
+  return ZrSendBeginTransaction(client_);
+}
+int ZrClientServerConnection::CommitTransaction(ZrTransaction* transaction) {
+  if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
+  return ZrSendCommitTransaction(client_, ResourceOf(transaction));
+}
+int ZrClientServerConnection::AbortTransaction(ZrTransaction*) {
+  if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
+  return ZrSendAbortTransaction(client_);
+}
+void* ZrClientServerConnection::MakeTransMgr() {
+  if (client_ == nullptr) return nullptr;
+  return static_cast<TransactionManager*>(new (std::nothrow) ZrCommTransMgr(client_));
+}
+void ZrClientServerConnection::DeleteTransMgr(void* manager) { delete static_cast<TransactionManager*>(manager); }
+ZrAdmin* ZrClientServerConnection::MakeAdmin(ZrBase* base, unsigned short databaseId) {
+  if (client_ == nullptr) return nullptr;
+  return new (std::nothrow) ZrRemoteAdmin(base, databaseId, client_);
+}
 int ZrClientServerConnection::Request(uint32_t request, char type, const ZrParameterSet* in, ZrParameterSet*& out) {
   out = nullptr;
   ZR_FORWARD(DatabaseProperties(request, type, in, out));

@@ -43,6 +43,19 @@ struct TestBuffer {
   std::unique_ptr<ZrPersClassBuffer> buffer;  // released before the resource
 };
 
+// A buffer of the resource holding the reference's header and the word.
+inline std::unique_ptr<ZrPersClassBuffer> FilledBuffer(ZrTransactionResource* resource, const ZrRef& ref,
+                                                       uint16_t word) {
+  ZrObjId id = ref.id;
+  unsigned short found = 0;
+  unsigned short exists = 0;
+  std::unique_ptr<ZrPersClassBuffer> buffer(new ZrPersClassBuffer(found, resource, id, exists, 0, FLAT));
+  ZrRecordHeader header(ref);
+  buffer->WriteHeader(header);
+  buffer->Put(&word, kZrTypeWord, 1);
+  return buffer;
+}
+
 // A session for the buffer collections: an open base whose current
 // transaction holds a buffer resource, installed in a process root for the
 // fixture's scope. Buffers filled here belong to that resource.
@@ -55,13 +68,7 @@ struct TestSession {
   // A buffer of the resource holding the reference's header and the word,
   // its buffer info keeping the tag.
   std::unique_ptr<ZrPersClassBuffer> Filled(const ZrRef& ref, uint16_t word, uint16_t tag) {
-    ZrObjId id = ref.id;
-    unsigned short found = 0;
-    unsigned short exists = 0;
-    std::unique_ptr<ZrPersClassBuffer> buffer(new ZrPersClassBuffer(found, resource, id, exists, 0, FLAT));
-    ZrRecordHeader header(ref);
-    buffer->WriteHeader(header);
-    buffer->Put(&word, kZrTypeWord, 1);
+    std::unique_ptr<ZrPersClassBuffer> buffer = FilledBuffer(resource, ref, word);
     buffer->GetBufInfo()->collectionWord = tag;
     return buffer;
   }

@@ -1,0 +1,59 @@
+// libFuzzer target of the replies that the client reads for its database
+// requests beyond the shared administration bodies: the AdminInit reply of
+// the remote administration object and the Register Transaction reply of
+// the connection (with and without a model asking for the stamps). The
+// input is the body followed by a selector byte and the partner's 16-bit
+// version.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzzjob.h"
+#include "zrcommjob.h"
+#include "zrcommtransmgr.h"
+#include "zrjobheader.h"
+#include "zrmemfile.h"
+#include "zrremoteadmin.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+ZrTypeMgr& typeMgr() {
+  static ZrTypeMgr manager(5);
+  return manager;
+}
+
+class Partner : public ZrCommPartner {
+ public:
+  explicit Partner(uint16_t version) : version_(version) {}
+  uint16_t ServerVersion() override { return version_; }
+  ZrBase* GetBase() override { return nullptr; }
+
+ private:
+  uint16_t version_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint16_t version = static_cast<uint16_t>(data[size - 2] | (data[size - 1] << 8));
+  const int selector = data[size - 3];
+  const uint32_t length = static_cast<uint32_t>(size - 3);
+  Partner partner(version);
+  ZrCommJob* job = ReceivedBody(data, length);
+  auto* codec = new ZrZarnComJob(job, &typeMgr(), &partner);
+  if ((selector & 3) == 0) {
+    ZrAdminInitReply reply;
+    ZrGetAdminInitReply(codec, version, reply);
+  } else {
+    const uint32_t model = (selector & 3) == 1 ? 0 : ZR_MODEL_START_STAMP | ZR_MODEL_TIME_STAMP;
+    ZrRegisterReply reply;
+    ZrGetRegisterReply(codec, version, model, (selector & 3) != 1, reply);
+  }
+  if (job->length > length) std::abort();
+  delete codec;  // the job with it
+  return 0;
+}
