@@ -11,11 +11,13 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbuckl.h"
 #include "zrclassdict.h"
 #include "zrobjmgrcodes.h"
 #include "zrinherit.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrmgr.h"
 #include "zrpwhash.h"
 #include "zrrights.h"
 #include "zrsessioncodes.h"
@@ -114,6 +116,9 @@ int ZrAdmin::CheckAdministrationRight(const ZrClient* client) const {
 }
 
 void ZrAdmin::DropClientRights(const ZrClient* client) {
+  // The class-access entries the buckets cached for the client point into
+  // its list: they go first, so that the next access loads the rights anew.
+  DropCachedAccess(client);
   for (size_t i = clientRights_.size(); i-- > 0;) {
     if (clientRights_[i].first != client) continue;
     delete clientRights_[i].second;
@@ -121,6 +126,16 @@ void ZrAdmin::DropClientRights(const ZrClient* client) {
   }
   for (size_t i = administrators_.size(); i-- > 0;)
     if (administrators_[i] == client) administrators_.erase(administrators_.begin() + static_cast<long>(i));
+}
+
+void ZrAdmin::DropCachedAccess(const ZrClient* client) {
+  ZrBucketMap* map = mgr_ != nullptr ? mgr_->GetBucketMap() : nullptr;
+  if (map == nullptr) return;
+  for (uint32_t position = 0; position < map->GetCount(); ++position) {
+    ZrBucket* bucket = nullptr;
+    if (map->GetBucketAt(bucket, static_cast<uint16_t>(position)) != 0) continue;
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) local->DropClientAccess(client);
+  }
 }
 
 const ZrClientClassRight* ZrAdmin::FindClientRight(const ZrClient* client, ZrMetaClass* cls, bool& loggedIn) const {
