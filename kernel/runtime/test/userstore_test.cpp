@@ -415,6 +415,103 @@ TEST(StoredUsers, ALoginInAnOpenBaseReplacesTheClassRightsTheBucketsCachedForThe
                  " | client 0 administration 0 read 0 | ended 0 administration -2310 read -2310 | own 0");
 }
 
+TEST(StoredUsers, TypedReferencesAndSetsLoadTheirElementClass) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+      ZrGroup* staff = NewGroup(&db.base, "staff");
+      ZrClassId cls(500, 0);
+      auto* right = new ZrClassRight(staff, cls, 1, 0, 0);
+      right->Assign(&db.base, nullptr);
+      text += " " + N(right->Store(FLAT, nullptr, nullptr));
+      text += N(staff->AddRight(right));
+      text += N(anna->AddToGroup(staff));
+      text += N(staff->Store(FLAT, nullptr, nullptr));
+      text += N(anna->Store(FLAT, nullptr, nullptr));
+      for (ZrObject* object : {static_cast<ZrObject*>(right), static_cast<ZrObject*>(staff),
+                               static_cast<ZrObject*>(anna)})
+        object->Forget(nullptr, nullptr);
+    }
+    Database db(dir, false);
+    text += " | login " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+    ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
+    if (anna == nullptr) return text + " no anna";
+    // The string of a result and of what it loaded: "code:name", the name
+    // "-" for nothing loaded.
+    auto loaded = [](int result, ZrUser* user) {
+      return N(result) + ":" + (user != nullptr ? Text(user->GetLoginName()) : std::string("-"));
+    };
+    // anna's group: a typed reference to it, then the group itself.
+    ZrGroupOnDemand groupRef;
+    text += " | group ref " + N(anna->MemberOf().Get(groupRef, 0, ZrSTART, nullptr, nullptr));
+    text += " classes " + N(groupRef.GetClassIdentifier().GetLocalClassId().number) + "/" +
+            N(groupRef.GetDescIdentifier().GetLocalClassId().number);
+    ZrGroup* group = nullptr;
+    int result = groupRef.Get(group, nullptr, nullptr);
+    text += " get " + loaded(result, group);
+    if (group == nullptr) return text;
+    ZrGroup* element = nullptr;
+    result = anna->MemberOf().Get(element, 0, ZrSTART, nullptr, nullptr);
+    text += " | element " + loaded(result, element);
+    if (element != nullptr) anna->MemberOf().Unget(element, nullptr, nullptr);
+    result = anna->MemberOf().Get(element, 1, ZrSTART, nullptr, nullptr);
+    text += " past " + N(result < 0) + loaded(0, element);
+    // The group's members and rights.
+    ZrUserOnDemand userRef;
+    ZrUser* user = nullptr;
+    text += " | member " + N(group->Members().Get(userRef, 0, ZrSTART, nullptr, nullptr));
+    result = userRef.Get(user, nullptr, nullptr);
+    text += " " + loaded(result, user);
+    if (user != nullptr) userRef.Unget(user, nullptr, nullptr);
+    result = group->Members().Get(user, 0, ZrSTART, nullptr, nullptr);
+    text += " element " + loaded(result, user);
+    if (user != nullptr) group->Members().Unget(user, nullptr, nullptr);
+    ZrRightOnDemand rightRef;
+    ZrRight* right = nullptr;
+    text += " | right " + N(group->Rights().Get(rightRef, 0, ZrSTART, nullptr, nullptr));
+    result = rightRef.Get(right, nullptr, nullptr);
+    text += " " + N(result) + " class " + N(right != nullptr ? right->GetDescId().number : -1);
+    if (right != nullptr) rightRef.Unget(right, nullptr, nullptr);
+    result = group->Rights().Get(right, 0, ZrSTART, nullptr, nullptr);
+    text += " element " + N(result) + " class " + N(right != nullptr ? right->GetDescId().number : -1);
+    if (right != nullptr) group->Rights().Unget(right, nullptr, nullptr);
+    // A reference to an object of another class gives it back; one of a
+    // derived class loads.
+    ZrGroupOnDemand wrong(anna, 0);
+    ZrGroup* notGroup = nullptr;
+    result = wrong.Get(notGroup, nullptr, nullptr);
+    text += " | wrong " + loaded(result, notGroup);
+    ZrUserOnDemand asUser(group, 0);
+    result = asUser.Get(user, nullptr, nullptr);
+    text += " derived " + loaded(result, user);
+    if (user != nullptr) asUser.Unget(user, nullptr, nullptr);
+    {
+      // A base that is not type safe lets a group into the set of
+      // individuals; the typed Get refuses it.
+      ZrIndividualIndirectCSet individuals(&db.base);
+      text += " | set " + N(individuals.GetClassIdentifier().GetLocalClassId().number) + "/" +
+              N(individuals.GetDescIdentifier().GetLocalClassId().number);
+      text += " append " + N(individuals.Append(anna, 0));
+      text += N(individuals.Append(group, 0));
+      ZrIndividual* individual = nullptr;
+      for (long at = 0; at < 2; ++at) {
+        result = individuals.Get(individual, at, ZrSTART, nullptr, nullptr);
+        text += " " + loaded(result, individual);
+        if (individual != nullptr) individuals.Unget(individual, nullptr, nullptr);
+      }
+    }
+    groupRef.Unget(group, nullptr, nullptr);
+    anna->Forget(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 00000 | login 0 | group ref 0 classes 72/73 get 0:staff | element 0:staff past 10:-"
+                 " | member 0 0:anna element 0:anna | right 0 0 class 500 element 0 class 500"
+                 " | wrong -2027:- derived 0:staff | set 74/75 append 00 0:anna -2027:-");
+}
+
 // The collected item of a class, or null.
 ZrClientClassRight* ItemOf(ZrLinkedList& list, ZrClassId cls) { return ZrClientClassRight::Find(&list, cls); }
 
