@@ -26,6 +26,8 @@
 #include "zrstoragecodes.h"
 #include "zrsyslog.h"
 #include "zradmin.h"
+#include "zradminl.h"
+#include "zrclient.h"
 
 namespace {
 
@@ -296,8 +298,13 @@ int ZrDBdsc::Close(uint16_t mode) {
     }
     return result;
   }
-  // Step 3: dropping the client's locks and watches (CleanAccess4Client)
-  // needs the server's client object, which is not built yet.
+  // Step 3: the client that leaves takes its collected rights and the
+  // class-access entries the buckets cached for it along.
+  if (base_ != nullptr && base_->AuthorizationEnabled() != 0) {
+    auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+    if (client != nullptr && admin != nullptr) admin->CleanAccess4Client(client);
+  }
   RemoveMode(mode);
   return 0;
 }

@@ -2,7 +2,8 @@
 // the runtime started in a fresh temporary directory over a dictionary and a
 // database made there: the open-mode matrix, sharing of one physical open,
 // slot reuse, names that differ in case, a failing first open, the status
-// report and the mode bookkeeping of an entry.
+// report, a client's rights dropped when it leaves a shared base, and the
+// mode bookkeeping of an entry.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,11 +13,16 @@
 
 #include "child.h"
 #include "tempdir.h"
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrclient.h"
+#include "zrcommserver.h"
 #include "zrconsole.h"
 #include "zrdbmgr.h"
 #include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
 
 namespace {
 
@@ -201,6 +207,52 @@ TEST(DBMgr, AFailingFirstOpenLeavesNoOpeningAndHandsTheBaseToTheResult) {
     return text;
   });
   EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1");
+}
+
+TEST(DBMgr, AClientLeavingABaseOthersKeepOpenLosesItsRights) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    // A dictionary with the kernel's classes of users and rights.
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ZrClassDict dict;
+    const ZrString name((dir + "/db").c_str());
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+    {
+      ZrBase base;
+      if (result == 0) result = base.Connect(ZrString("LOCAL"));
+      if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+      if (result == 0) result = base.Close();
+      if (result == 0) result = base.Open(name, ZR_MODE_RDWR, &dict, 0);
+      if (result == 0) result = base.EnableAuthorization(ZrString("secret"), 1, 0, 0);
+      if (result == 0) result = base.Close();
+    }
+    std::string text = "enable " + N(result);
+    ZrDBMgr table(ZrString(""));
+    int16_t ids[3] = {-1, -1, -1};
+    ZrBaseOpenResult opened;
+    for (int16_t& id : ids)
+      text += " " + N(table.Open(name, id, opened, 0, ZR_MODE_SH_RDWR, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
+    ZrBase* base = opened.GetBase();
+    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+    if (admin == nullptr) return text + " no base";
+    ZrClient client(nullptr, &table, nullptr, nullptr, 7, ZrProcess::kClient);
+    ZrString login("KELVOSU"), secret("secret");
+    ZrString sent = ZrAdmin::Crypt(secret);
+    text += " | login " + N(admin->LogIn(login, sent, &client));
+    text += " administration " + N(admin->CheckAdministrationRight(&client));
+    // A close without a current client process leaves the rights alone.
+    text += " | close " + N(table.Close(ids[0], ZR_MODE_SH_RDWR));
+    text += " administration " + N(admin->CheckAdministrationRight(&client));
+    ZrGetCurrentProcess() = &client;
+    text += " | client's close " + N(table.Close(ids[1], ZR_MODE_SH_RDWR));
+    ZrGetCurrentProcess() = nullptr;
+    text += " administration " + N(admin->CheckAdministrationRight(&client));
+    text += " | last " + N(table.Close(ids[2], ZR_MODE_SH_RDWR));
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 0 0 0 | login 0 administration 0 | close 0 administration 0"
+                 " | client's close 0 administration -2310 | last 0");
 }
 
 TEST(DBMgr, ModeBookkeepingOfAnEntry) {

@@ -44,8 +44,47 @@ const short ZR_USER_ADMIN = -1;
 const short ZR_USER_ADMIN_GROUP = -2;
 const short ZR_USER_DEFAULT_GROUP = 1;
 
+class ZrUser;
+class ZrIndividual;
+
+// Typed on-demand references to a user, a group and a right (class numbers
+// 78, 72 and 88). Get loads the object as its class: an object of another
+// class is given back and the result is -2027.
+class ZrUserOnDemand : public ZrOnDemand {
+ public:
+  using ZrOnDemand::ZrOnDemand;
+  using ZrOnDemand::operator=;
+  using ZrOnDemand::Get;
+  ZrUserOnDemand() = default;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  const ZrClassIdentifier& GetDescIdentifier() const override;
+  int Get(ZrUser*& user, ZrLockSpec* lock, ZrWatchSpec* watch);
+};
+class ZrGroupOnDemand : public ZrOnDemand {
+ public:
+  using ZrOnDemand::ZrOnDemand;
+  using ZrOnDemand::operator=;
+  using ZrOnDemand::Get;
+  ZrGroupOnDemand() = default;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  const ZrClassIdentifier& GetDescIdentifier() const override;
+  int Get(ZrGroup*& group, ZrLockSpec* lock, ZrWatchSpec* watch);
+};
+class ZrRightOnDemand : public ZrOnDemand {
+ public:
+  using ZrOnDemand::ZrOnDemand;
+  using ZrOnDemand::operator=;
+  using ZrOnDemand::Get;
+  ZrRightOnDemand() = default;
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  const ZrClassIdentifier& GetDescIdentifier() const override;
+  int Get(ZrRight*& right, ZrLockSpec* lock, ZrWatchSpec* watch);
+};
+
 // The typed sets of on-demand references the user classes hold (class
-// numbers 71, 77 and 87), and the extent of users (76).
+// numbers 71, 77 and 87), the set of individuals (74) and the extent of
+// users (76). The typed Get of an object loads it as the element class: an
+// object of another class is given back and the result is -2027.
 class ZrTypedOnDemandCSet : public ZrOnDemandSet {
  public:
   ZrTypedOnDemandCSet(unsigned short own, unsigned short element)
@@ -59,21 +98,47 @@ class ZrTypedOnDemandCSet : public ZrOnDemandSet {
 };
 class ZrGroupOnDemandCSet : public ZrTypedOnDemandCSet {
  public:
-  ZrGroupOnDemandCSet() : ZrTypedOnDemandCSet(71, 73) {}
+  ZrGroupOnDemandCSet() : ZrTypedOnDemandCSet(71, ZR_CLASS_GROUP) {}
+  using ZrObjectSet::Get;
+  int Get(ZrGroupOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+    return odGet(out, offset, mode, lock, watch);
+  }
+  int Get(ZrGroup*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch);
 };
 class ZrUserOnDemandCSet : public ZrTypedOnDemandCSet {
  public:
-  ZrUserOnDemandCSet() : ZrTypedOnDemandCSet(77, 79) {}
+  ZrUserOnDemandCSet() : ZrTypedOnDemandCSet(77, ZR_CLASS_USER) {}
+  using ZrObjectSet::Get;
+  int Get(ZrUserOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+    return odGet(out, offset, mode, lock, watch);
+  }
+  int Get(ZrUser*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch);
 };
 class ZrRightOnDemandCSet : public ZrTypedOnDemandCSet {
  public:
-  ZrRightOnDemandCSet() : ZrTypedOnDemandCSet(87, 89) {}
+  ZrRightOnDemandCSet() : ZrTypedOnDemandCSet(87, ZR_CLASS_RIGHT) {}
+  using ZrObjectSet::Get;
+  int Get(ZrRightOnDemand& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+    return odGet(out, offset, mode, lock, watch);
+  }
+  int Get(ZrRight*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch);
+};
+class ZrIndividualIndirectCSet : public ZrObjectSet {
+ public:
+  explicit ZrIndividualIndirectCSet(ZrBase* base = nullptr, ZrTransaction* transaction = nullptr)
+      : ZrObjectSet(ZrACCESS_POINTER, ZrSET_C, base, 0, transaction) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override;
+  const ZrClassIdentifier& GetDescIdentifier() const override;
+  using ZrObjectSet::Get;
+  int Get(ZrIndividual*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch);
 };
 class ZrUserAllSet : public ZrAllSet {
  public:
   ZrUserAllSet(ZrBase* base, ZrTransaction* transaction) : ZrAllSet(base, transaction) {}
   const ZrClassIdentifier& GetClassIdentifier() const override;
   const ZrClassIdentifier& GetDescIdentifier() const override;
+  using ZrObjectSet::Get;
+  int Get(ZrUser*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch);
 };
 
 class ZrUser : public ZrObject {

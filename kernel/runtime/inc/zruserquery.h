@@ -9,7 +9,7 @@
 
 #include "zrquery.h"
 
-class ZrOnDemand;
+class ZrUserOnDemand;
 class ZrString;
 
 class ZrUserQuery : public ZrQuery {
@@ -40,7 +40,7 @@ class ZrGroupQuery : public ZrQuery {
   // A condition on member 0 (members): an object-id condition for a
   // reference, a sub-query for a user query; the first two arguments go
   // on as the condition's trailing arguments.
-  int Setmembers(unsigned long quantCount, unsigned short quantMode, const ZrOnDemand* user);
+  int Setmembers(unsigned long quantCount, unsigned short quantMode, const ZrUserOnDemand* user);
   int Setmembers(unsigned long quantCount, unsigned short quantMode, const ZrUserQuery* users);
 };
 

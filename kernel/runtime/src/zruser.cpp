@@ -19,6 +19,7 @@
 #include "zrsysclassids.h"
 #include "zrbase.h"
 #include "zrdictcodes.h"
+#include "zrobjcodes.h"
 #include "zrobjmgrcodes.h"
 #include "zrsessioncodes.h"
 #include "zrtransaction.h"
@@ -176,14 +177,89 @@ int OffsetIn(const Sample& sample, const Member& member) {
 
 }  // namespace
 
-// ---- Typed sets
+// ---- Typed references and sets
+
+namespace {
+
+// The object a reference loaded, as the class: an object of another class
+// goes back with the same lock and watch, and the result is -2027.
+template <typename Class>
+int LoadedAs(ZrOnDemand& reference, Class*& out, ZrLockSpec* lock, ZrWatchSpec* watch) {
+  out = nullptr;
+  ZrObject* object = nullptr;
+  const int result = reference.Get(object, lock, watch, 1);
+  if (result < 0 || object == nullptr) return result;
+  out = dynamic_cast<Class*>(object);
+  if (out != nullptr) return result;
+  reference.Unget(object, lock, watch);
+  return ERR_ZR_CLASS_MISMATCH;
+}
+
+// The same for the element of a set.
+template <typename Class>
+int ElementAs(ZrObjectSet& set, Class*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+              const ZrWatchSpec* watch) {
+  out = nullptr;
+  ZrObject* object = nullptr;
+  const int result = set.baseGet(&object, offset, mode, lock, watch);
+  if (result < 0 || object == nullptr) return result;
+  out = dynamic_cast<Class*>(object);
+  if (out != nullptr) return result;
+  set.Unget(object, lock, watch);
+  return ERR_ZR_CLASS_MISMATCH;
+}
+
+}  // namespace
+
+const ZrClassIdentifier& ZrUserOnDemand::GetClassIdentifier() const { return *ZrSystemClassIdentifier(78); }
+const ZrClassIdentifier& ZrUserOnDemand::GetDescIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_USER); }
+int ZrUserOnDemand::Get(ZrUser*& user, ZrLockSpec* lock, ZrWatchSpec* watch) {
+  return LoadedAs(*this, user, lock, watch);
+}
+const ZrClassIdentifier& ZrGroupOnDemand::GetClassIdentifier() const { return *ZrSystemClassIdentifier(72); }
+const ZrClassIdentifier& ZrGroupOnDemand::GetDescIdentifier() const {
+  return *ZrSystemClassIdentifier(ZR_CLASS_GROUP);
+}
+int ZrGroupOnDemand::Get(ZrGroup*& group, ZrLockSpec* lock, ZrWatchSpec* watch) {
+  return LoadedAs(*this, group, lock, watch);
+}
+const ZrClassIdentifier& ZrRightOnDemand::GetClassIdentifier() const { return *ZrSystemClassIdentifier(88); }
+const ZrClassIdentifier& ZrRightOnDemand::GetDescIdentifier() const {
+  return *ZrSystemClassIdentifier(ZR_CLASS_RIGHT);
+}
+int ZrRightOnDemand::Get(ZrRight*& right, ZrLockSpec* lock, ZrWatchSpec* watch) {
+  return LoadedAs(*this, right, lock, watch);
+}
 
 const ZrClassIdentifier& ZrTypedOnDemandCSet::GetClassIdentifier() const { return *ZrSystemClassIdentifier(own_); }
 const ZrClassIdentifier& ZrTypedOnDemandCSet::GetDescIdentifier() const {
   return *ZrSystemClassIdentifier(element_);
 }
+int ZrGroupOnDemandCSet::Get(ZrGroup*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+                             const ZrWatchSpec* watch) {
+  return ElementAs(*this, out, offset, mode, lock, watch);
+}
+int ZrUserOnDemandCSet::Get(ZrUser*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+                            const ZrWatchSpec* watch) {
+  return ElementAs(*this, out, offset, mode, lock, watch);
+}
+int ZrRightOnDemandCSet::Get(ZrRight*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+                             const ZrWatchSpec* watch) {
+  return ElementAs(*this, out, offset, mode, lock, watch);
+}
+const ZrClassIdentifier& ZrIndividualIndirectCSet::GetClassIdentifier() const { return *ZrSystemClassIdentifier(74); }
+const ZrClassIdentifier& ZrIndividualIndirectCSet::GetDescIdentifier() const {
+  return *ZrSystemClassIdentifier(ZR_CLASS_INDIVIDUAL);
+}
+int ZrIndividualIndirectCSet::Get(ZrIndividual*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock,
+                                  const ZrWatchSpec* watch) {
+  return ElementAs(*this, out, offset, mode, lock, watch);
+}
 const ZrClassIdentifier& ZrUserAllSet::GetClassIdentifier() const { return *ZrSystemClassIdentifier(76); }
 const ZrClassIdentifier& ZrUserAllSet::GetDescIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_USER); }
+int ZrUserAllSet::Get(ZrUser*& out, long offset, ZrSeekMode mode, const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+  return ElementAs(*this, out, offset, mode, lock, watch);
+}
 
 // ---- ZrUser
 

@@ -44,7 +44,7 @@ int ZrIndividualQuery::Setpassword(const ZrString& stored, unsigned short op) {
 int ZrIndividualQuery::SortBypassword(ZrSortOp order) { return PutSort(this, kIndividual, 0, kZrTypeString, order); }
 
 const ZrClassIdentifier& ZrGroupQuery::GetClassIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_GROUP); }
-int ZrGroupQuery::Setmembers(unsigned long quantCount, unsigned short quantMode, const ZrOnDemand* user) {
+int ZrGroupQuery::Setmembers(unsigned long quantCount, unsigned short quantMode, const ZrUserOnDemand* user) {
   if (user == nullptr) return ERR_ZR_INVALID_PARAMETER;
   return PutObjId(kGroup, 0, 1, *user, static_cast<uint32_t>(quantCount), quantMode);
 }

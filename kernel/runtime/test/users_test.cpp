@@ -316,4 +316,23 @@ TEST(UserQueries, SettersWriteTheStoredMembers) {
   EXPECT_EQ(read(individuals), "m75.0:11 op1 bool1 s75.0+ ");
   ZrGroupQuery groups;
   EXPECT_EQ(groups.Setmembers(0, 0, static_cast<const ZrUserQuery*>(nullptr)), ERR_ZR_INVALID_PARAMETER);
+  EXPECT_EQ(groups.Setmembers(0, 0, static_cast<const ZrUserOnDemand*>(nullptr)), ERR_ZR_INVALID_PARAMETER);
+  // A typed reference to a member: an object-id condition on members, the
+  // first two arguments passed on as its trailing ones.
+  const ZrUserOnDemand member(ZrRef(ZrObjId(0, 7, 0), 0, ZrClassId(ZR_CLASS_INDIVIDUAL, 0)), nullptr);
+  ASSERT_EQ(groups.Setmembers(2, 1, &member), 0);
+  groups.Rewind();
+  ZrOpId op = ZrOpEnd;
+  ASSERT_EQ(groups.NextOperation(op), 0);
+  ASSERT_EQ(op, ZrOpMember);
+  ZrClassId cls;
+  unsigned short number = 0, count = 0, compare = 0, mode = 0;
+  char type = 0;
+  void* value = nullptr;
+  uint32_t quant = 0;
+  ASSERT_EQ(groups.GetMember(cls, number, type, count, &value, compare, quant, mode), 0);
+  delete[] static_cast<unsigned char*>(value);
+  EXPECT_EQ(std::to_string(cls.number) + "." + std::to_string(number) + ":" + std::to_string(type) + " op" +
+                std::to_string(compare) + " quant " + std::to_string(quant) + " mode " + std::to_string(mode),
+            "73.0:17 op1 quant 2 mode 1");
 }

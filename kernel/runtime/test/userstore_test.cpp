@@ -3,8 +3,9 @@
 // objects authorization creates reloaded by a new base, the store and
 // delete rules with their codes, the login with right and wrong passwords
 // (and the older stored form rewritten once), and the storage path refusing
-// a user without the class right and admitting one with it, and the shell's
-// class-write and administration checks of requests.
+// a user without the class right and admitting one with it, a later login
+// in the same open base replacing the rights the buckets cached, and the
+// shell's class-write and administration checks of requests.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +13,10 @@
 
 #include "runtimechild.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrallset.h"
 #include "zrbase.h"
+#include "zrbuckl.h"
 #include "zrclassdict.h"
 #include "zrdbshell.h"
 #include "zrmgr.h"
@@ -305,26 +308,34 @@ TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
                  " right 0 current olga:2 bit 1 | after new client 0 clear from client -2301 again 0");
 }
 
+// A database whose default group grants nothing, with the individuals
+// anna and bert; bert may read users, and with `ids` has an attribute right
+// on their ids too. The codes of the enable and the stores.
+std::string MakeAnnaAndBert(const std::string& dir, bool ids) {
+  Database db(dir, true);
+  std::string text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+  ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+  ZrIndividual* bert = NewIndividual(&db.base, "bert", "pw");
+  ZrClassId users(ZR_CLASS_USER, 0);
+  std::vector<ZrObject*> made{anna, bert};
+  std::vector<ZrRight*> rights{new ZrClassRight(bert, users, 1, 0, 0)};
+  short from = -5, to = 5;
+  if (ids) rights.push_back(new ZrAttributeRight(bert, users, users, 0, 1, &from, &to, 0, 1, 1, 0));
+  for (ZrRight* right : rights) {
+    right->Assign(&db.base, nullptr);
+    text += " " + N(right->Store(FLAT, nullptr, nullptr));
+    text += " " + N(bert->AddRight(right));
+    made.push_back(right);
+  }
+  text += " " + N(anna->Store(FLAT, nullptr, nullptr));
+  text += " " + N(bert->Store(FLAT, nullptr, nullptr));
+  for (ZrObject* object : made) object->Forget(nullptr, nullptr);
+  return text;
+}
+
 TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
   std::string out = InRuntime([](const std::string& dir) {
-    std::string text;
-    {
-      // The default group grants nothing; bert may read users.
-      Database db(dir, true);
-      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
-      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
-      ZrIndividual* bert = NewIndividual(&db.base, "bert", "pw");
-      ZrClassId users(ZR_CLASS_USER, 0);
-      auto* read = new ZrClassRight(bert, users, 1, 0, 0);
-      read->Assign(&db.base, nullptr);
-      text += " " + N(read->Store(FLAT, nullptr, nullptr));
-      text += " " + N(bert->AddRight(read));
-      text += " " + N(anna->Store(FLAT, nullptr, nullptr));
-      text += " " + N(bert->Store(FLAT, nullptr, nullptr));
-      read->Forget(nullptr, nullptr);
-      anna->Forget(nullptr, nullptr);
-      bert->Forget(nullptr, nullptr);
-    }
+    std::string text = MakeAnnaAndBert(dir, false);
     {
       Database db(dir, false);
       text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
@@ -353,6 +364,152 @@ TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
   });
   EXPECT_EQ(out, "enable 0 0 0 0 0 | anna 0 load -2310 | bert 0 load 0 update -2310"
                  " | shell write -2310 administration -2310 | admin 0 write 0 administration 0");
+}
+
+// The group bucket's load test for the base's own resource: the code, and
+// the flags of the item with attribute rights it hands out, if any.
+std::string GroupBucketAccess(Database& db) {
+  ZrBucket* bucket = nullptr;
+  ZrMgr* registry = db.Admin()->GetZrMgr();
+  if (registry == nullptr || registry->GetBucket(ZrClassId(ZR_CLASS_GROUP, 0), bucket, 0) != 0) return "no bucket";
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  if (local == nullptr) return "no bucket";
+  void* rights = nullptr;
+  const int result = local->TestAccess(db.base.CurrentTransactionResource(), ZR_ACCESS_LOAD, &rights, nullptr);
+  std::string text = N(result);
+  if (rights != nullptr) text += " item " + N(static_cast<ZrClientClassRight*>(rights)->Rights().Word());
+  return text;
+}
+
+TEST(StoredUsers, ALoginInAnOpenBaseReplacesTheClassRightsTheBucketsCachedForTheClient) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text = MakeAnnaAndBert(dir, true);
+    Database db(dir, false);
+    text += " | bert " + N(LogIn(db.Admin(), "bert", "pw"));
+    text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP)) + " bucket " + GroupBucketAccess(db);
+    // anna's login frees bert's items: the buckets must not keep them.
+    text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
+    text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP)) + " bucket " + GroupBucketAccess(db);
+    text += " | wrong " + N(LogIn(db.Admin(), "bert", "px"));
+    text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+    text += " | bert " + N(LogIn(db.Admin(), "bert", "pw"));
+    text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP)) + " bucket " + GroupBucketAccess(db);
+    // A server's client that ends loses its rights with its entries.
+    ZrString login("KELVOSU"), secret("secret");
+    ZrString sent = ZrAdmin::Crypt(secret);
+    auto* client = reinterpret_cast<ZrClient*>(&text);  // only compared, never used
+    ZrLocalAdmin* admin = dynamic_cast<ZrLocalAdmin*>(db.Admin());
+    if (admin == nullptr) return text + " | no local admin";
+    text += " | client " + N(admin->LogIn(login, sent, client));
+    const ZrClassId groups(ZR_CLASS_GROUP, 0);
+    text += " administration " + N(admin->CheckAdministrationRight(client)) + " read " +
+            N(admin->CheckClassRight(client, groups, ZR_KIND_READ));
+    text += " | ended " + N(admin->CleanAccess4Client(client));
+    text += " administration " + N(admin->CheckAdministrationRight(client)) + " read " +
+            N(admin->CheckClassRight(client, groups, ZR_KIND_READ));
+    text += " | own " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 0 0 0 0 0 0 | bert 0 load 0 bucket 0 item 1 | anna 0 load -2310 bucket -2310"
+                 " | wrong -2301 load -2310 | bert 0 load 0 bucket 0 item 1"
+                 " | client 0 administration 0 read 0 | ended 0 administration -2310 read -2310 | own 0");
+}
+
+TEST(StoredUsers, TypedReferencesAndSetsLoadTheirElementClass) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+      ZrGroup* staff = NewGroup(&db.base, "staff");
+      ZrClassId cls(500, 0);
+      auto* right = new ZrClassRight(staff, cls, 1, 0, 0);
+      right->Assign(&db.base, nullptr);
+      text += " " + N(right->Store(FLAT, nullptr, nullptr));
+      text += N(staff->AddRight(right));
+      text += N(anna->AddToGroup(staff));
+      text += N(staff->Store(FLAT, nullptr, nullptr));
+      text += N(anna->Store(FLAT, nullptr, nullptr));
+      for (ZrObject* object : {static_cast<ZrObject*>(right), static_cast<ZrObject*>(staff),
+                               static_cast<ZrObject*>(anna)})
+        object->Forget(nullptr, nullptr);
+    }
+    Database db(dir, false);
+    text += " | login " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+    ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
+    if (anna == nullptr) return text + " no anna";
+    // The string of a result and of what it loaded: "code:name", the name
+    // "-" for nothing loaded.
+    auto loaded = [](int result, ZrUser* user) {
+      return N(result) + ":" + (user != nullptr ? Text(user->GetLoginName()) : std::string("-"));
+    };
+    // anna's group: a typed reference to it, then the group itself.
+    ZrGroupOnDemand groupRef;
+    text += " | group ref " + N(anna->MemberOf().Get(groupRef, 0, ZrSTART, nullptr, nullptr));
+    text += " classes " + N(groupRef.GetClassIdentifier().GetLocalClassId().number) + "/" +
+            N(groupRef.GetDescIdentifier().GetLocalClassId().number);
+    ZrGroup* group = nullptr;
+    int result = groupRef.Get(group, nullptr, nullptr);
+    text += " get " + loaded(result, group);
+    if (group == nullptr) return text;
+    ZrGroup* element = nullptr;
+    result = anna->MemberOf().Get(element, 0, ZrSTART, nullptr, nullptr);
+    text += " | element " + loaded(result, element);
+    if (element != nullptr) anna->MemberOf().Unget(element, nullptr, nullptr);
+    result = anna->MemberOf().Get(element, 1, ZrSTART, nullptr, nullptr);
+    text += " past " + N(result < 0) + loaded(0, element);
+    // The group's members and rights.
+    ZrUserOnDemand userRef;
+    ZrUser* user = nullptr;
+    text += " | member " + N(group->Members().Get(userRef, 0, ZrSTART, nullptr, nullptr));
+    result = userRef.Get(user, nullptr, nullptr);
+    text += " " + loaded(result, user);
+    if (user != nullptr) userRef.Unget(user, nullptr, nullptr);
+    result = group->Members().Get(user, 0, ZrSTART, nullptr, nullptr);
+    text += " element " + loaded(result, user);
+    if (user != nullptr) group->Members().Unget(user, nullptr, nullptr);
+    ZrRightOnDemand rightRef;
+    ZrRight* right = nullptr;
+    text += " | right " + N(group->Rights().Get(rightRef, 0, ZrSTART, nullptr, nullptr));
+    result = rightRef.Get(right, nullptr, nullptr);
+    text += " " + N(result) + " class " + N(right != nullptr ? right->GetDescId().number : -1);
+    if (right != nullptr) rightRef.Unget(right, nullptr, nullptr);
+    result = group->Rights().Get(right, 0, ZrSTART, nullptr, nullptr);
+    text += " element " + N(result) + " class " + N(right != nullptr ? right->GetDescId().number : -1);
+    if (right != nullptr) group->Rights().Unget(right, nullptr, nullptr);
+    // A reference to an object of another class gives it back; one of a
+    // derived class loads.
+    ZrGroupOnDemand wrong(anna, 0);
+    ZrGroup* notGroup = nullptr;
+    result = wrong.Get(notGroup, nullptr, nullptr);
+    text += " | wrong " + loaded(result, notGroup);
+    ZrUserOnDemand asUser(group, 0);
+    result = asUser.Get(user, nullptr, nullptr);
+    text += " derived " + loaded(result, user);
+    if (user != nullptr) asUser.Unget(user, nullptr, nullptr);
+    {
+      // A base that is not type safe lets a group into the set of
+      // individuals; the typed Get refuses it.
+      ZrIndividualIndirectCSet individuals(&db.base);
+      text += " | set " + N(individuals.GetClassIdentifier().GetLocalClassId().number) + "/" +
+              N(individuals.GetDescIdentifier().GetLocalClassId().number);
+      text += " append " + N(individuals.Append(anna, 0));
+      text += N(individuals.Append(group, 0));
+      ZrIndividual* individual = nullptr;
+      for (long at = 0; at < 2; ++at) {
+        result = individuals.Get(individual, at, ZrSTART, nullptr, nullptr);
+        text += " " + loaded(result, individual);
+        if (individual != nullptr) individuals.Unget(individual, nullptr, nullptr);
+      }
+    }
+    groupRef.Unget(group, nullptr, nullptr);
+    anna->Forget(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 00000 | login 0 | group ref 0 classes 72/73 get 0:staff | element 0:staff past 10:-"
+                 " | member 0 0:anna element 0:anna | right 0 0 class 500 element 0 class 500"
+                 " | wrong -2027:- derived 0:staff | set 74/75 append 00 0:anna -2027:-");
 }
 
 // The collected item of a class, or null.

@@ -334,6 +334,8 @@ class ZrAdmin : public ZrComReg {
   // this process): the list of ZrClientClassRight items is taken over and
   // replaces the client's earlier one.
   void SetClientRights(const ZrClient* client, ZrLinkedList* items);
+  // Drops a client's collected rights, its administrator mark and the
+  // class-access entries every registered bucket cached for it.
   void DropClientRights(const ZrClient* client);
   // The item that governs a class for a client: the class's own, else the
   // nearest base class's, else for a user class (number 100 and above) the
@@ -355,6 +357,8 @@ class ZrAdmin : public ZrComReg {
  protected:
   ZrAdmin(const ZrAdmin&) = delete;
   ZrAdmin& operator=(const ZrAdmin&) = delete;
+  // Drops the class-access entries of a client from every registered bucket.
+  void DropCachedAccess(const ZrClient* client);
 
   ZrMgr* mgr_ = nullptr;        // the bucket registry; owned (made once its layer exists)
   ZrObjMgr* objMgr_ = nullptr;  // made by the local admin; owned

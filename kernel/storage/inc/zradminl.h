@@ -242,8 +242,8 @@ class ZrLocalAdmin : public ZrAdmin {
   // The operations of the database files, the storage path and the repair
   // resource: -2999 until their layers replace them.
   int DemandBucket(const ZrString& fileName, unsigned long& fileId);
-  // Drops the class-access entries of a client that has ended from every
-  // bucket of the registry (none without one): 0.
+  // A client has ended: drops its collected rights and the class-access
+  // entries every bucket of the registry cached for it: 0.
   int CleanAccess4Client(ZrClient* client);
   int RefreshObjRef(Resource resource, ZrRef& ref, ZrObjDesc* description);
   int ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* file,

@@ -215,13 +215,7 @@ void ZrLocalAdmin::GetDiskParms(unsigned long& clusterSize, unsigned short& disk
 int ZrLocalAdmin::Flush() { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::CleanAccess4Client(ZrClient* client) {
-  ZrBucketMap* map = mgr_ != nullptr ? mgr_->GetBucketMap() : nullptr;
-  if (map == nullptr) return 0;
-  for (uint32_t position = 0; position < map->GetCount(); ++position) {
-    ZrBucket* bucket = nullptr;
-    if (map->GetBucketAt(bucket, static_cast<uint16_t>(position)) != 0) continue;
-    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) local->DropClientAccess(client);
-  }
+  DropClientRights(client);
   return 0;
 }
 

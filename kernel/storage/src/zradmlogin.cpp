@@ -11,11 +11,13 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbuckl.h"
 #include "zrclassdict.h"
 #include "zrobjmgrcodes.h"
 #include "zrinherit.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrmgr.h"
 #include "zrpwhash.h"
 #include "zrrights.h"
 #include "zrsessioncodes.h"
@@ -119,13 +121,29 @@ int ZrAdmin::CheckReplicationRight(const ZrClient* client) const {
 }
 
 void ZrAdmin::DropClientRights(const ZrClient* client) {
+  std::vector<ZrLinkedList*> dropped;
   for (size_t i = clientRights_.size(); i-- > 0;) {
     if (clientRights_[i].first != client) continue;
-    delete clientRights_[i].second;
+    dropped.push_back(clientRights_[i].second);
     clientRights_.erase(clientRights_.begin() + static_cast<long>(i));
   }
   for (size_t i = administrators_.size(); i-- > 0;)
     if (administrators_[i] == client) administrators_.erase(administrators_.begin() + static_cast<long>(i));
+  // The class-access entries the buckets cached for the client point into
+  // its lists: they go before the lists, and the next access loads anew.
+  DropCachedAccess(client);
+  for (ZrLinkedList* items : dropped) delete items;
+}
+
+void ZrAdmin::DropCachedAccess(const ZrClient* client) {
+  if (mgr_ == nullptr || mgr_->GetBucketMap() == nullptr) return;
+  // A copy of the registry, taken under its section: a bucket's own
+  // section may not be entered under that one.
+  ZrBucketMap buckets;
+  mgr_->GetAllBuckets(buckets);
+  ZrBucket* bucket = nullptr;
+  for (uint16_t position = 0; buckets.GetBucketAt(bucket, position) == 0; ++position)
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) local->DropClientAccess(client);
 }
 
 const ZrClientClassRight* ZrAdmin::FindClientRight(const ZrClient* client, ZrMetaClass* cls, bool& loggedIn) const {
