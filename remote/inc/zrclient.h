@@ -114,6 +114,13 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   bool DatabaseLoginPending() const { return databaseLoginPending_; }
   // A user's Login succeeded on the current database: its services work.
   void DatabaseLoginDone() { databaseLoginPending_ = false; }
+  // The client's current user on the server; identifier -3 until a login.
+  const ZrString& UserName() const { return userName_; }
+  int16_t UserId() const { return userId_; }
+  void SetUser(const ZrString& name, int16_t id) {
+    userName_ = name;
+    userId_ = id;
+  }
   ZrClientDBEntry* CurrentEntry() const { return entry_; }
 
   // A hook that runs around every executed request (test instrumentation
@@ -164,6 +171,8 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   bool databaseLoginPending_ = false;
   ZrString baseName_;
   ZrClientTransactionList* transactions_;
+  ZrString userName_;
+  int16_t userId_ = -3;
 };
 
 #endif

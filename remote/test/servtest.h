@@ -58,9 +58,10 @@ class RawClient {
   RawClient() : client_(&session_) {}
 
   // Connect and open "db" of `dir`; the result of each as "c,o".
-  std::string ConnectAndOpen(ZrMainServer& server, const TempDir& dir, const char* db = "db") {
+  // `timeout` in seconds bounds the wait for a reply.
+  std::string ConnectAndOpen(ZrMainServer& server, const TempDir& dir, const char* db = "db", int timeout = 10) {
     const int connected = client_.Connect(ZrString("raw"), ZrString("127.0.0.1"), ZrString(server.Name()),
-                                          ZrString("tcp"), 10, 0);
+                                          ZrString("tcp"), timeout, 0);
     int16_t id = -1;
     ZrString physical, dict((dir / "dict").c_str());
     const int opened = client_.OpenDatabase(ZrString((dir / db).c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
