@@ -680,7 +680,10 @@ int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
   if (entry_ != nullptr && entry_->dbId == id) {
     table_->Lock();
     ret = table_->ChangeMode(id, openMode_, mode);
-    if (ret >= 0) openMode_ = mode;
+    if (ret >= 0) {
+      openMode_ = mode;
+      transactions_->SetOpenAccessMode(entry_->base, mode);
+    }
     table_->Unlock();
   } else {
     ret = kNoSuchDatabase;

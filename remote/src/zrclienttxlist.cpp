@@ -221,12 +221,16 @@ void ZrClientTransactionList::SetClosing(uint16_t value) {
 }
 
 void ZrClientTransactionList::SetOpenAccessMode(ZrBase* base, uint16_t mode) {
-  Hold hold(lock_);
-  ZrHashIterator at;
-  for (ZrHashEntry* entry = FirstEntry(at); entry != nullptr; entry = NextEntry(at)) {
-    auto* transaction = static_cast<ZrTransaction*>(entry->value);
-    if (ZrTransactionResource* resource = transaction->GetResource(base)) resource->SetOpenAccessMode(mode);
+  // The transactions' own locks are taken after the list's is left.
+  std::vector<ZrTransaction*> transactions;
+  {
+    Hold hold(lock_);
+    ZrHashIterator at;
+    for (ZrHashEntry* entry = FirstEntry(at); entry != nullptr; entry = NextEntry(at))
+      transactions.push_back(static_cast<ZrTransaction*>(entry->value));
   }
+  for (ZrTransaction* transaction : transactions)
+    if (ZrTransactionResource* resource = transaction->GetResource(base)) resource->SetOpenAccessMode(mode);
 }
 
 ZrTransaction* ZrClientTransactionList::TransactionAt(uint32_t position) {

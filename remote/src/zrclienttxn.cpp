@@ -31,6 +31,8 @@
 #include "zrcomregmgr.h"
 #include "zrcrits.h"
 #include "zrzarncomjob.h"
+#include "zrtxnrequests.h"
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,14 @@ class ZrClientServerTransaction : public ZrTransaction {
   uint32_t handle_;
   uint32_t clientFlags_;
 };
+
+// "Consistent[%ld] " and the like for a count above 0.
+void TraceCount(size_t count, const char* format, smp_io* out) {
+  if (count == 0 || out == nullptr) return;
+  char line[48];
+  std::snprintf(line, sizeof line, format, static_cast<long>(count));
+  *out << line;
+}
 
 // Whether a resource of the base is a repair session's.
 int RepairSessionRuns(ZrBase* base) {
@@ -201,26 +211,17 @@ int ZrClient::SendTransactionStamps(ZrTransactionModelSpec* model, ZrZarnComJob*
 
 int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
   // Step 1: a failing read of these values does not stop the request.
-  uint32_t handle = 0, flags = 0, modelFlags = 0;
+  ZrRegisterTxnRead body;
+  ZrGetRegisterTxnRequest(job, clientVersion_, body);
+  const uint32_t handle = body.handle, flags = body.flags;
   std::unique_ptr<ZrTransactionModelSpec> model;
-  int read = Get(job, handle, kZrTypeDWord);
-  if (read == 0 && clientVersion_ > 0x604) read = Get(job, flags, kZrTypeDWord);
-  if (read == 0 && clientVersion_ > 0x606) {
-    read = Get(job, modelFlags, kZrTypeDWord);
-    if (read == 0 && modelFlags != 0) {
-      uint16_t lockMode = 0, watchMode = 0;
-      if ((modelFlags & ZR_MODEL_HAS_LOCK) != 0) read = Get(job, lockMode, kZrTypeWord);
-      if (read == 0 && (modelFlags & ZR_MODEL_HAS_WATCH) != 0) read = Get(job, watchMode, kZrTypeWord);
-      if (read == 0) {
-        ZrLockSpec lock(lockMode, static_cast<ZrDepthMode>(0));
-        ZrWatchSpec watch(watchMode, static_cast<ZrDepthMode>(0));
-        model.reset(new (std::nothrow) ZrODMG_ModellSpec(modelFlags & ~(ZR_MODEL_HAS_LOCK | ZR_MODEL_HAS_WATCH),
-                                                         (modelFlags & ZR_MODEL_HAS_LOCK) != 0 ? &lock : nullptr,
-                                                         (modelFlags & ZR_MODEL_HAS_WATCH) != 0 ? &watch : nullptr));
-      }
-    } else if (read == 0) {
-      model.reset(new (std::nothrow) ZrODMG_ModellSpec(0, nullptr, nullptr));
-    }
+  if (body.hasModel) {
+    const bool withLock = (body.modelFlags & ZR_MODEL_HAS_LOCK) != 0;
+    const bool withWatch = (body.modelFlags & ZR_MODEL_HAS_WATCH) != 0;
+    ZrLockSpec lock(body.lockMode, static_cast<ZrDepthMode>(0));
+    ZrWatchSpec watch(body.watchMode, static_cast<ZrDepthMode>(0));
+    model.reset(new (std::nothrow) ZrODMG_ModellSpec(body.modelFlags & ~(ZR_MODEL_HAS_LOCK | ZR_MODEL_HAS_WATCH),
+                                                     withLock ? &lock : nullptr, withWatch ? &watch : nullptr));
   }
   // Step 2.
   comm_->FreeJob(job);
@@ -254,8 +255,8 @@ int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
 int ZrClient::BeginTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, int& ret) {
   comm_->FreeJob(job);
   ZrBase* base = CurrentBase();
-  if (transaction == nullptr) ret = kNoTransaction;
-  else if (base == nullptr) ret = kNoDatabase;
+  if (base == nullptr) ret = kNoDatabase;
+  else if (transaction == nullptr) ret = kNoTransaction;
   else if (base->IsDictionary() != 0) ret = kIllegalCall;
   else ret = transaction->Begin();
   return ReplyEmpty(ret);
@@ -265,24 +266,13 @@ int ZrClient::CommitTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, 
   // Step 1.
   int read = 0;
   if (transaction != nullptr && clientVersion_ >= 0x950) {
-    uint32_t count = 0;
-    read = Get(job, count, kZrTypeDWord);
-    if (read == 0) read = job->CheckCount(count, 1);
-    if (read == 0 && count != 0) {
-      if (smp_io* out = Trace(2)) {
-        char line[32];
-        std::snprintf(line, sizeof line, "Consistent[%ld] ", static_cast<long>(count));
-        *out << line;
-      }
-    }
+    std::vector<ZrObjId> ids;
+    read = ZrGetObjectIds(job, ids);
+    TraceCount(ids.size(), "Consistent[%ld] ", Trace(2));
     ZrBase* base = CurrentBase();
     ZrTransactionResource* resource = base != nullptr ? transaction->GetResource(base) : nullptr;
-    for (uint32_t i = 0; read == 0 && i < count; ++i) {
-      ZrObjId id;
-      read = Get(job, id, kZrTypeObjId);
-      if (read != 0) break;
-      const ZrRef ref(id, 0, ZrClassId());
-      if (resource != nullptr) resource->nts_AddReadConsistentObject(ref);
+    for (const ZrObjId& id : ids) {
+      if (resource != nullptr) resource->nts_AddReadConsistentObject(ZrRef(id, 0, ZrClassId()));
       if (smp_io* out = Trace(6)) {
         char line[48];
         std::snprintf(line, sizeof line, "%lu:%lu ", static_cast<unsigned long>(id.high),
@@ -361,10 +351,10 @@ int ZrClient::BucketBatch(uint16_t op, ZrZarnComJob*& job, ZrTransaction* transa
   int result = 0;  // the codec's
   ZrRef last;
   ZrBase* base = CurrentBase();
-  if (transaction == nullptr) {
-    ret = kNoTransaction;
-  } else if (base == nullptr) {
+  if (base == nullptr) {
     ret = kNoDatabase;
+  } else if (transaction == nullptr) {
+    ret = kNoTransaction;
   } else {
     const bool collection = op == 0x4018;
     MTXChecker guard(collection ? "ZrClient::Transmit" : "ZrClient::CStore", 1, base);
@@ -436,4 +426,43 @@ int ZrClient::BucketBatch(uint16_t op, ZrZarnComJob*& job, ZrTransaction* transa
     return result;
   }
   return comm_->SendReply(reply, static_cast<int16_t>(ret));
+}
+
+// ---- Request bodies
+
+int ZrGetRegisterTxnRequest(ZrZarnComJob* codec, uint16_t v, ZrRegisterTxnRead& body) {
+  int read = Get(codec, body.handle, kZrTypeDWord);
+  if (read == 0 && v > 0x604) read = Get(codec, body.flags, kZrTypeDWord);
+  if (read == 0 && v > 0x606) {
+    read = Get(codec, body.modelFlags, kZrTypeDWord);
+    body.hasModel = read == 0;
+    if (read == 0 && (body.modelFlags & ZR_MODEL_HAS_LOCK) != 0) read = Get(codec, body.lockMode, kZrTypeWord);
+    if (read == 0 && (body.modelFlags & ZR_MODEL_HAS_WATCH) != 0) read = Get(codec, body.watchMode, kZrTypeWord);
+    if (read != 0) body.hasModel = false;
+  }
+  return read;
+}
+
+int ZrGetObjectIds(ZrZarnComJob* codec, std::vector<ZrObjId>& ids) {
+  uint32_t count = 0;
+  int read = Get(codec, count, kZrTypeDWord);
+  if (read == 0) read = codec->CheckCount(count, 1);
+  for (uint32_t i = 0; read == 0 && i < count; ++i) {
+    ZrObjId id;
+    read = Get(codec, id, kZrTypeObjId);
+    if (read == 0) ids.push_back(id);
+  }
+  return read;
+}
+
+int ZrGetReferences(ZrZarnComJob* codec, std::vector<ZrRef>& refs) {
+  uint32_t count = 0;
+  int read = Get(codec, count, kZrTypeDWord);
+  if (read == 0) read = codec->CheckCount(count, 12);
+  for (uint32_t i = 0; read == 0 && i < count; ++i) {
+    ZrRef ref;
+    read = Get(codec, ref, kZrTypeRef);
+    if (read == 0) refs.push_back(ref);
+  }
+  return read;
 }

@@ -37,6 +37,7 @@
 #include "zrvarray.h"
 #include "zrwatch.h"
 #include "zrzarncomjob.h"
+#include "zrtxnrequests.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ const int kStopped = -2000;         // the server service stopped
 const int kForeign = -2201;         // "A reference to a foreign database could not be resolved."
 const int kNoAuthorization = -2304; // "User Authorization is not enabled."
 const int kNotLoggedIn = -2308;     // "The user is not logged in."
-const int kDataLost = -2504;        // "Data was lost in communication."
 const uint32_t kNoImplicitNesting = 0x10;
 const uint32_t kOptimistic = 0x10000;
 const uint32_t kShadowed = 0x80000;
@@ -102,12 +102,6 @@ uint32_t ModelFlags(ZrTransactionResource* resource) {
 ZrServBracket::Kind ObjectBracket(ZrTransaction* transaction, ZrTransactionResource* resource) {
   if (transaction->GetLevel() == 0) return ZrServBracket::kInternal;
   return (ModelFlags(resource) & kNoImplicitNesting) == 0 ? ZrServBracket::kNested : ZrServBracket::kDirect;
-}
-
-// The worker thread's array of references for Get batches.
-std::vector<ZrRef>& ThreadReferences() {
-  thread_local std::vector<ZrRef> references;
-  return references;
 }
 
 // A request's buffer for the reference's object in the resource.
@@ -421,46 +415,21 @@ int ZrServAdmin::Transmit(Request& call, ZrZarnComJob*& job, int& ret, bool coll
 // ---- Get
 
 int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
-  // Step 1.
+  // Step 1. A negative count counts as 0, and one whose references the
+  // request cannot hold is lost data, found before any room is made.
   const bool old = call.v < zradmin::kErrorDetails;
-  uint32_t flags = 0;
-  ZrRef ref;
-  ZrLockSpec lockSpace, furtherLockSpace;
-  ZrWatchSpec watchSpace, furtherWatchSpace;
-  ZrLockSpec* lock = &lockSpace;
-  ZrWatchSpec* watch = &watchSpace;
-  ZrLockSpec* furtherLock = &furtherLockSpace;
-  ZrWatchSpec* furtherWatch = &furtherWatchSpace;
-  uint32_t argument = 0;
-  int16_t count = 0;
-  int result = old ? 0 : Read(job, flags, kZrTypeDWord);
-  if (result == 0 && (flags & 1) != 0) {
+  ZrGetRequestRead body;
+  int result = ZrGetGetRequest(job, call.v, body);
+  if (result == 0 && (body.flags & 1) != 0) {
     if (smp_io* out = Trace(1)) *out << "- Refresh ";
   }
-  if (result == 0) result = Read(job, ref, kZrTypeRef);
-  if (result == 0) result = job->GetData(lock, watch);
-  TraceRef(2, "", ref);
-  if (result == 0 && call.v >= zradmin::kFurtherObjects) {
-    result = job->GetData(furtherLock, furtherWatch);
-    if (result == 0) result = Read(job, count, kZrTypeShort);
-  } else {
-    furtherLock = nullptr;
-    furtherWatch = nullptr;
-  }
-  // A count travels as a short: a negative one counts as 0, and one whose
-  // references the request cannot hold is lost data, before any room is
-  // made for them.
-  const uint32_t n = count > 0 ? static_cast<uint32_t>(count) : 0;
-  if (result == 0 && furtherWatch != nullptr && furtherWatch->watchMode != 0 && call.v >= zradmin::kGetResults)
-    result = Read(job, argument, kZrTypeDWord);
-  if (result == 0 && n > 0 && job->CheckCount(n, kRefMinimum) != 0) result = kDataLost;
-  std::vector<ZrRef>& further = ThreadReferences();
-  if (result == 0 && n > 0) {
-    if (further.size() < n) further.resize(n);
-    result = job->GetData(further.data(), kZrTypeRef, n);
-  }
+  TraceRef(2, "", body.ref);
   call.comm->FreeJob(job);
   if (result != 0) return result;
+  const uint32_t flags = body.flags;
+  ZrRef& ref = body.ref;
+  std::vector<ZrRef>& further = body.further;
+  const uint32_t n = static_cast<uint32_t>(further.size());
   // Step 2.
   ZrTransactionResource* resource = call.Resource(GetBase());
   if (resource == nullptr) {
@@ -489,9 +458,9 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
       // Step 4.
       ZrBucket* bucket = nullptr;
       ret = delivered == nullptr ? ERR_ZR_OUT_OF_MEMORY
-                                 : GetBuf(resource, delivered, ref, lock, watch, 1, 0, &collected, n,
+                                 : GetBuf(resource, delivered, ref, body.lock, body.watch, 1, 0, &collected, n,
                                           n > 0 ? further.data() : nullptr, n > 0 ? results.data() : nullptr,
-                                          furtherLock, furtherWatch, mode, bucket, nullptr);
+                                          body.furtherLock, body.furtherWatch, mode, bucket, nullptr);
     }
     if (threads != nullptr) {
       threads->EndCriticalSection(1, "ZrServAdmin::Get");
@@ -506,8 +475,7 @@ int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
     delete object;
     return result;
   }
-  std::vector<ZrRef> asked(further.begin(), further.begin() + n);
-  int written = ZrPutGetReplyHead(reply, call.v, ref, asked, results);
+  int written = ZrPutGetReplyHead(reply, call.v, ref, further, results);
   if (written == 0 && ret >= 0 && delivered != nullptr) {
     written = Write(reply, ref.classId.number, kZrTypeShort);
     if (written == 0) written = reply->PutDataBuf(*delivered);
@@ -526,10 +494,10 @@ int ZrServAdmin::LockWatch(Request& call, ZrZarnComJob*& job, int& ret, bool loc
   ZrWatchSpec watchSpace;
   ZrLockSpec* lock = &lockSpace;
   ZrWatchSpec* watch = &watchSpace;
-  uint32_t count = 0;
+  std::vector<ZrRef> refs;
   int result = job->GetData(lock, watch);
-  if (result == 0) result = Read(job, count, kZrTypeDWord);
-  if (result == 0) result = job->CheckCount(count, kRefMinimum);
+  if (result == 0) result = ZrGetReferences(job, refs);
+  const uint32_t count = static_cast<uint32_t>(refs.size());
   if (smp_io* out = Trace(3)) {
     if (locking) *out << (lock != nullptr ? (watch != nullptr ? " Lock+Watch" : " Lock") : " Watch");
     else *out << (lock != nullptr ? (watch != nullptr ? " ULk+UWtch" : " ULk") : " UWtch");
@@ -537,10 +505,7 @@ int ZrServAdmin::LockWatch(Request& call, ZrZarnComJob*& job, int& ret, bool loc
   ret = 0;
   ZrLList list(static_cast<uint16_t>(sizeof(ZrRef)));
   ZrRef one;
-  for (uint32_t i = 0; result == 0 && i < count; ++i) {
-    ZrRef ref;
-    result = Read(job, ref, kZrTypeRef);
-    if (result != 0) break;
+  for (ZrRef& ref : refs) {
     if (!locking) ref.classId = ZrClassId();
     // A reference of another database is not resolved here.
     if (ref.database != 0 && ret == 0) ret = kForeign;

@@ -132,9 +132,14 @@ TEST(ClientTransactions, RegisterWithoutADatabase) {
     uint32_t id = 99;
     const int code = raw.Register(id);
     text += " reg=" + N(code) + ":" + N(id);
+    text += " begin=" + N(raw.Call(0x1010, 1));
+    text += " batch=" + N(raw.Call(0xAA40, 2, 0x4018, 1, [](ZrZarnComJob* job) {
+      uint32_t none = 0;
+      return job->PutData(&none, kZrTypeDWord, 1);
+    }));
     return text;
   });
-  EXPECT_EQ(out, "0 reg=-2008:0");
+  EXPECT_EQ(out, "0 reg=-2008:0 begin=-2008 batch=-2008");
 }
 
 TEST(ClientTransactions, StampsOfRegisterByClientVersionAndModel) {
@@ -185,6 +190,10 @@ TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
     // A commit without a begun level gives -4011; which client thread gets
     // which reply is the client communication's matter.
     text += " results=" + N(std::min(deregistered, committed)) + "," + N(std::max(deregistered, committed));
+    // The commit's reply goes before its request gives the transaction
+    // back; the console line of the request comes after.
+    for (int i = 0; i < 1000 && ReadFile(dir / "console.txt").find("--(5)-->") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     text += " again=" + N(Commit(raw, id));
     text += " next=" + Ids(raw, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
