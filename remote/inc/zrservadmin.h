@@ -47,6 +47,9 @@ class ZrServAdmin : public ZrLocalAdmin {
   int Transmit(Request& request, ZrZarnComJob*& job, int& ret, bool collection);
   int Get(Request& request, ZrZarnComJob*& job, int& ret);
   int Login(Request& request, ZrZarnComJob*& job, int& ret);
+  int InitVersion(Request& request, ZrZarnComJob*& job, int& ret);
+  int DeinitVersion(Request& request, ZrZarnComJob*& job, int& ret);
+  int FetchSurrogates(Request& request, ZrZarnComJob*& job, int& ret);
   int LockWatch(Request& request, ZrZarnComJob*& job, int& ret, bool lock);
   // The reply of an object change: the reference when given, the stamp
   // and the error details.

@@ -178,6 +178,9 @@ int ZrServAdmin::Serve(ZrTransaction* transaction, job*& request, int& error) {
   Request call{transaction, client, client->GetCommServer(), client->ClientVersion()};
   int result;
   switch (codec->GetJob()->sc) {
+    case 0x3001: result = InitVersion(call, codec, error); break;
+    case 0x3002: result = DeinitVersion(call, codec, error); break;
+    case 0x3003: result = FetchSurrogates(call, codec, error); break;
     case 0x3012: result = Login(call, codec, error); break;
     case 0x3023: result = LockWatch(call, codec, error, true); break;
     case 0x3024: result = LockWatch(call, codec, error, false); break;
@@ -566,4 +569,97 @@ int ZrServAdmin::Login(Request& call, ZrZarnComJob*& job, int& ret) {
     written = ZrPutLoginReply(reply, call.v, name, static_cast<uint16_t>(id));
   }
   return call.Send(reply, written, ret);
+}
+
+// ---- Opening and closing: the database's state and its surrogates
+
+int ZrServAdmin::InitVersion(Request& call, ZrZarnComJob*& job, int& ret) {
+  call.comm->FreeJob(job);
+  // The values are taken under the read lock before the reply is made.
+  uint32_t format = 0, second = 0;
+  unsigned long clusterSize = 0;
+  unsigned short diskParms = 0;
+  ZrString name, server;
+  ZrDateTime dictionaryDate{ZrDate(), ZrTime()}, modified{ZrDate(), ZrTime()};
+  ZrAdminStampData stamp;
+  uint16_t properties = 0;
+  uint16_t typeVersion = 0;
+  ZrString reconnect;
+  {
+    MTXChecker guard("ZrServAdmin::InitVersion", 0, GetBase());
+    GetFileFormat(format, second);
+    GetDiskParms(clusterSize, diskParms);
+    ret = GetDBDictionary(name, server, dictionaryDate);
+    properties = static_cast<uint16_t>(GetFlags() & ZR_ADMIN_AUTHORIZATION);
+    if (GetBase()->IsMasterDict() != 0) properties |= 0x8;
+    if (GetBase()->IsDictionary() != 0) properties |= 0x40;
+    typeVersion = static_cast<uint16_t>(GetTypeMgrVersion());
+    GetModifyTime(modified);
+    GetAdminStampData(stamp);
+    reconnect = GetReconnectServer();
+  }
+  ZrZarnComJob* reply = nullptr;
+  int result = call.Reply(reply);
+  if (result != 0) return result;
+  const uint32_t cluster = static_cast<uint32_t>(clusterSize);
+  int w = Write(reply, format, kZrTypeDWord);
+  if (w == 0) w = Write(reply, second, kZrTypeDWord);
+  if (w == 0 && call.v < zradmin::kLastChange) w = Write(reply, ZrDate(), kZrTypeDate);
+  if (w == 0) w = Write(reply, cluster, kZrTypeDWord);
+  if (w == 0) w = Write(reply, diskParms, kZrTypeWord);
+  if (w == 0) w = Write(reply, name, kZrTypeString);
+  if (w == 0) w = Write(reply, server, kZrTypeString);
+  if (w == 0) w = Write(reply, properties, kZrTypeWord);
+  if (w == 0) w = Write(reply, dictionaryDate, kZrTypeDateTime);
+  if (w == 0 && call.v >= zradmin::kTypeMgrVersion) {
+    w = Write(reply, typeVersion, kZrTypeWord);
+    if (w == 0) w = Write(reply, modified, kZrTypeDateTime);
+  }
+  if (w == 0 && call.v >= zradmin::kLastChange) {
+    w = Write(reply, stamp.versions.version3, kZrTypeWord);
+    if (w == 0) w = Write(reply, stamp.versions.version2, kZrTypeWord);
+    if (w == 0) w = Write(reply, stamp.versions.version1, kZrTypeWord);
+    if (w == 0) w = Write(reply, stamp.objectId, kZrTypeObjId);
+    if (w == 0) w = Write(reply, stamp.time1, kZrTypeDateTime);
+    if (w == 0) w = Write(reply, stamp.time2, kZrTypeDateTime);
+    if (w == 0) w = Write(reply, stamp.word1, kZrTypeDWord);
+    if (w == 0) w = Write(reply, reconnect, kZrTypeString);
+  }
+  return call.Send(reply, w, ret);
+}
+
+int ZrServAdmin::DeinitVersion(Request& call, ZrZarnComJob*& job, int& ret) {
+  ZrDeinitRequest body;
+  int result = ZrGetDeinitRequest(job, call.v, body);
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  {
+    MTXChecker guard("ZrServAdmin::DeinitVersion", 1, GetBase());
+    CSChecker section("ZrServAdmin::DeinitVersion", 13, GetBase());
+    ret = 0;
+    if (call.v < zradmin::kDictionaryInOpen)
+      ret = SetDBDictionary(body.dictionaryName, body.dictionaryServer, body.dictionaryDate);
+    if (ret >= 0) ret = Deinit(body.next, body.unused);
+  }
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) return result;
+  return call.Send(reply, 0, ret);
+}
+
+int ZrServAdmin::FetchSurrogates(Request& call, ZrZarnComJob*& job, int& ret) {
+  int16_t count = 0;
+  int result = Read(job, count, kZrTypeShort);
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  ZrObjId first;
+  {
+    MTXChecker guard("ZrServAdmin::FetchSurrogates", 1, GetBase());
+    CSChecker section("ZrServAdmin::FetchSurrogates", 13, GetBase());
+    ret = FetchSurrs(first, count);
+  }
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) return result;
+  return call.Send(reply, Write(reply, first, kZrTypeObjId), ret);
 }

@@ -345,3 +345,56 @@ TEST(ServAdmin, LoginLiftsTheDatabaseLoginGate) {
   });
   EXPECT_EQ(out, "0,2308 store=-2308 change=-2304 wrong=-2301 store=-2308 good=0 store=-4004");
 }
+
+TEST(ServAdmin, InitVersionAndSurrogates) {
+  std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    const uint32_t admin = AdminNumber(raw);
+    std::string values;
+    int code = raw.Call(0xAA30, admin, 0x3001, 0, nullptr, [&](ZrZarnComJob* job) {
+      uint32_t format = 0, second = 0, cluster = 0, counter = 0;
+      uint16_t disk = 0, properties = 0, typeVersion = 0, words[3] = {0, 0, 0};
+      ZrString name, server, reconnect;
+      ZrDateTime date{ZrDate(), ZrTime()}, modified = date, time1 = date, time2 = date;
+      ZrObjId id;
+      int r = job->GetData(&format, kZrTypeDWord, 1);
+      if (r == 0) r = job->GetData(&second, kZrTypeDWord, 1);
+      if (r == 0) r = job->GetData(&cluster, kZrTypeDWord, 1);
+      if (r == 0) r = job->GetData(&disk, kZrTypeWord, 1);
+      if (r == 0) r = job->GetData(&name, kZrTypeString, 1);
+      if (r == 0) r = job->GetData(&server, kZrTypeString, 1);
+      if (r == 0) r = job->GetData(&properties, kZrTypeWord, 1);
+      if (r == 0) r = job->GetData(&date, kZrTypeDateTime, 1);
+      if (r == 0) r = job->GetData(&typeVersion, kZrTypeWord, 1);
+      if (r == 0) r = job->GetData(&modified, kZrTypeDateTime, 1);
+      if (r == 0) r = job->GetData(words, kZrTypeWord, 3);
+      if (r == 0) r = job->GetData(&id, kZrTypeObjId, 1);
+      if (r == 0) r = job->GetData(&time1, kZrTypeDateTime, 1);
+      if (r == 0) r = job->GetData(&time2, kZrTypeDateTime, 1);
+      if (r == 0) r = job->GetData(&counter, kZrTypeDWord, 1);
+      if (r == 0) r = job->GetData(&reconnect, kZrTypeString, 1);
+      ZrString more;
+      values = N(r) + (job->GetData(&more, kZrTypeString, 1) != 0 ? " end" : " more") + " cluster" +
+               (cluster > 0 ? "+" : "0") + " dict=" +
+               (std::string(name.StrGet() != nullptr ? name.StrGet() : "").find("dict") != std::string::npos
+                    ? "named"
+                    : "unnamed");
+    });
+    text += " init=" + N(code) + ":" + values;
+    std::string first;
+    code = raw.Call(
+        0xAA30, admin, 0x3003, 0,
+        [](ZrZarnComJob* job) {
+          int16_t count = 5;
+          return job->PutData(&count, kZrTypeShort, 1);
+        },
+        [&](ZrZarnComJob* job) {
+          ZrObjId id;
+          first = job->GetData(&id, kZrTypeObjId, 1) == 0 && (id.low != 0 || id.high != 0) ? "id" : "none";
+        });
+    text += " fetch=" + N(code) + ":" + first;
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 init=0:0 end cluster+ dict=named fetch=0:id");
+}
