@@ -5,6 +5,7 @@
 // of every other request to the service registered under its record id.
 #include "zrclient.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,8 @@ const int kOwnConnection = -2537;          // the server connecting to itself
 const int kNoSuchDatabase = -2031;
 const int kNoDictionary = -2071;
 
-ZrClient::RequestHook requestHook = nullptr;
+// Set by tests while workers run.
+std::atomic<ZrClient::RequestHook> requestHook{nullptr};
 
 ZrConfig* ProcessConfig() {
   ZrRoot* root = ZrBase::ZARN();
@@ -224,7 +226,8 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
   const uint32_t objRid = header->objRid;
   const uint32_t transactionId = header->transId;
   const uint16_t op = header->sc;
-  if (requestHook != nullptr) requestHook(1);
+  const ZrClient::RequestHook hook = requestHook.load();
+  if (hook != nullptr) hook(1);
   // Objects that the request registers are bound to its transaction.
   uintptr_t& key = ZrComRegTable::CurrentTransactionKey();
   const uintptr_t previousKey = key;
@@ -271,7 +274,7 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
       }
     }
   }
-  if (requestHook != nullptr) requestHook(0);
+  if (hook != nullptr) hook(0);
   return result;
 }
 
