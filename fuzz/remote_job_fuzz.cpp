@@ -6,7 +6,9 @@
 // their operations, index data streams, buffer collections, the Connect,
 // Authenticate, Open Database, Change Open Mode and Properties bodies, the
 // administration bodies: Store reply, Get request and reply, AdminSync,
-// SetVersions and the log lists, Login, AdminDeinit and internal records),
+// SetVersions and the log lists, Login, AdminDeinit and internal records;
+// the transaction requests' Register Transaction and read-consistent set,
+// the references of the lock batches),
 // starting with the member that the selector names and going round, until
 // a member refuses.
 #include <cstddef>
@@ -38,6 +40,7 @@
 #include "zrset.h"
 #include "zrstring.h"
 #include "zrtransaction.h"
+#include "zrtxnrequests.h"
 #include "zrtypemgr.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
@@ -282,6 +285,16 @@ int ReadOne(ZrZarnComJob& codec, int which) {
       const int result = ZrGetDeinitRequest(&codec, codec.PeerVersion(), request);
       return result != 0 ? result : ZrGetInternalRecordReply(&codec, 0, file);
     }
+    case 34: {
+      ZrRegisterTxnRead request;
+      std::vector<ZrObjId> ids;
+      const int result = ZrGetRegisterTxnRequest(&codec, codec.PeerVersion(), request);
+      return result != 0 ? result : ZrGetObjectIds(&codec, ids);
+    }
+    case 35: {
+      std::vector<ZrRef> refs;
+      return ZrGetReferences(&codec, refs);
+    }
     default: {
       ZrSealVerifyDataList list;
       return codec.StreamR(zrstream::kList | zrstream::kSealVerifyData, &list, nullptr);
@@ -289,7 +302,7 @@ int ReadOne(ZrZarnComJob& codec, int which) {
   }
 }
 
-const int kMembers = 35;
+const int kMembers = 37;
 
 }  // namespace
 

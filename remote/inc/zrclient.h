@@ -17,12 +17,14 @@
 
 class ZrBase;
 class ZrBaseOpenResult;
+class ZrClientTransactionList;
 class ZrConfig;
 class ZrDBMgr;
 class ZrEncryptionDesc;
 class ZrMainServer;
 class ZrParameterSet;
 class ZrTransaction;
+class ZrTransactionModelSpec;
 class ZrTypeMgr;
 class ZrZarnComJob;
 
@@ -65,12 +67,32 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // the client name; any other key "<N/A>".
   const char* GetProcessInfo(const char* key) override;
   void* GetClientDBEntry() override { return entry_; }
-  virtual int RegisterReplicaTxn();
+  // A transaction for the replica database of the entry (handle 0, flags
+  // 0; the id is not handed out).
+  virtual int RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* replica,
+                                 ZrTransactionModelSpec* model);
   virtual int FetchSurrogates(const ZrString& name, uint32_t& first, uint16_t count);
 
   // One received request; the request's own result is left in `ret`, the
   // result is a failure of the job traffic.
   int ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrMainServer* server, int& ret);
+
+  // ---- The client's transactions on the server.
+  // A new transaction of this client on the base for the model (none: no
+  // specifications), recording the client's handle and flags (bit 0: a
+  // repair session, -4015 when the base has one already); its id from the
+  // list.
+  int RegisterTransaction(ZrTransactionModelSpec* model, uint32_t handle, uint32_t flags, ZrBase* base,
+                          ZrTransaction*& transaction, uint32_t& id);
+  // One use of the transaction given back: 1 while it is still used
+  // elsewhere; after its last use it is aborted, its cursors freed (added
+  // to `freed`), its locks and watches removed, its resource deregistered
+  // (the result) and it is deleted.
+  int DeRegisterTransaction(uint32_t id, ZrTransaction* transaction, uint32_t& freed);
+  // The start stamp and the time stamp that the model asks for, toward
+  // clients from 0x953.
+  int SendTransactionStamps(ZrTransactionModelSpec* model, ZrZarnComJob* reply, ZrBase* base);
+  ZrClientTransactionList* Transactions() const { return transactions_; }
 
   // Opening and closing through the table of opened databases.
   int OpenDatabase(const ZrString& name, unsigned char flags, uint16_t mode, uint16_t runningMode,
@@ -90,6 +112,15 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   uint16_t OpenAccessMode() const { return openMode_; }
   bool LoggedIn() const { return loggedIn_; }
   bool DatabaseLoginPending() const { return databaseLoginPending_; }
+  // A user's Login succeeded on the current database: its services work.
+  void DatabaseLoginDone() { databaseLoginPending_ = false; }
+  // The client's current user on the server; identifier -3 until a login.
+  const ZrString& UserName() const { return userName_; }
+  int16_t UserId() const { return userId_; }
+  void SetUser(const ZrString& name, int16_t id) {
+    userName_ = name;
+    userId_ = id;
+  }
   ZrClientDBEntry* CurrentEntry() const { return entry_; }
 
   // A hook that runs around every executed request (test instrumentation
@@ -101,7 +132,18 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   ZrClient(const ZrClient&) = delete;
   ZrClient& operator=(const ZrClient&) = delete;
 
-  int ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, int& ret);
+  int ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, ZrTransaction*& transaction, int& ret);
+  // The transaction requests 0x1010 to 0x1015.
+  int BeginTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, int& ret);
+  int CommitTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, int& ret);
+  int AbortTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, int& ret);
+  int RegisterTransactionRequest(ZrZarnComJob*& job, int& ret);
+  int DeregisterTransactionRequest(ZrZarnComJob*& job, ZrTransaction*& transaction, int& ret);
+  int PrepareTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, int& ret);
+  // The bucket batches 0x4014 (CStore) and 0x4018 (Transmit Collection).
+  int BucketBatch(uint16_t op, ZrZarnComJob*& job, ZrTransaction* transaction, int& ret);
+  ZrBase* CurrentBase() const;
+  smp_io* Trace(int above) const;
   int ReplyEmpty(int code);
   int Connect(ZrZarnComJob*& job, int& ret);
   int Disconnect(ZrZarnComJob*& job);
@@ -128,6 +170,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   bool loggedIn_ = false;
   bool databaseLoginPending_ = false;
   ZrString baseName_;
+  ZrClientTransactionList* transactions_;
+  ZrString userName_;
+  int16_t userId_ = -3;
 };
 
 #endif

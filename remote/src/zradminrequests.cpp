@@ -172,7 +172,8 @@ int ZrGetGetRequest(ZrZarnComJob* codec, uint16_t v, ZrGetRequestRead& body) {
   result = codec->GetData(body.furtherLock, body.furtherWatch);
   int16_t count = 0;
   if (result == 0) result = Get(codec, count, kZrTypeShort);
-  if (result == 0 && count < 0) result = ZR_COMM_PROTOCOL;
+  // A count travels as a short: a negative one counts as 0.
+  if (count < 0) count = 0;
   // The value travels with the watch specification, whatever the count.
   if (result == 0 && body.furtherWatch != nullptr && body.furtherWatch->watchMode != 0 && v >= zradmin::kGetResults)
     result = Get(codec, body.watchArgument, kZrTypeDWord);

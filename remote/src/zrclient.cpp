@@ -5,6 +5,7 @@
 // of every other request to the service registered under its record id.
 #include "zrclient.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "zrauth.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrclienttxlist.h"
+#include "zrcomregtable.h"
 #include "zrdictcodes.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
@@ -42,7 +45,8 @@ const int kOwnConnection = -2537;          // the server connecting to itself
 const int kNoSuchDatabase = -2031;
 const int kNoDictionary = -2071;
 
-ZrClient::RequestHook requestHook = nullptr;
+// Set by tests while workers run.
+std::atomic<ZrClient::RequestHook> requestHook{nullptr};
 
 ZrConfig* ProcessConfig() {
   ZrRoot* root = ZrBase::ZARN();
@@ -159,7 +163,8 @@ ZrClient::ZrClient(Communication* communication, ZrDBMgr* table, ZrTypeMgr* type
                    uint32_t pid, int32_t type)
     : ZrProcess(communication, server, pid, type),
       table_(table),
-      comm_(new class ZrCommServer(typeMgr, communication)) {
+      comm_(new class ZrCommServer(typeMgr, communication)),
+      transactions_(new ZrClientTransactionList) {
   // The pipe has no user: at shut-down the server then only force-closes
   // it, and each worker, woken with the broken link, removes the process
   // itself, the last one deleting it, so that no worker outlives its client.
@@ -178,6 +183,8 @@ ZrClient::~ZrClient() {
   if (communication_ != nullptr) communication_->SetUser(nullptr);
   delete comm_;
   comm_ = nullptr;
+  delete transactions_;
+  transactions_ = nullptr;
   Statistics()->DecClients();
 }
 
@@ -191,7 +198,6 @@ const char* ZrClient::GetProcessInfo(const char* key) {
   return "<N/A>";
 }
 
-int ZrClient::RegisterReplicaTxn() { return ZR_COMM_NOT_IMPLEMENTED; }
 
 int ZrClient::FetchSurrogates(const ZrString&, uint32_t&, uint16_t) { return ZR_COMM_NOT_IMPLEMENTED; }
 
@@ -218,8 +224,14 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
   ZrCommJob* header = job->GetJob();
   const uint16_t kind = header->clrId;
   const uint32_t objRid = header->objRid;
+  const uint32_t transactionId = header->transId;
   const uint16_t op = header->sc;
-  if (requestHook != nullptr) requestHook(1);
+  const ZrClient::RequestHook hook = requestHook.load();
+  if (hook != nullptr) hook(1);
+  // Objects that the request registers are bound to its transaction.
+  uintptr_t& key = ZrComRegTable::CurrentTransactionKey();
+  const uintptr_t previousKey = key;
+  key = reinterpret_cast<uintptr_t>(transaction);
   int result;
   // The login of native authentication: until it is done only Connect,
   // Authenticate and Disconnect are executed.
@@ -227,13 +239,13 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
     result = Refuse(job, kLoginFailed, ret);
   } else if (kind == kConnectionKind) {
     // Step 3.
-    result = ExecuteConnectionRequest(op, job, ret);
+    result = ExecuteConnectionRequest(op, job, transaction, ret);
   } else if (databaseLoginPending_ && ZrPassesBeforeLogin(op) == 0) {
     // The database asks for a user's Login before its services work.
     result = Refuse(job, kNotLoggedIn, ret);
   } else if (op == 0x4014 || op == 0x4018) {
-    // Step 4: the bucket batches run with the client's transactions.
-    result = Refuse(job, ZR_COMM_NO_SERVICE, ret);
+    // Step 4.
+    result = BucketBatch(op, job, transaction, ret);
   } else {
     // Step 5.
     ZrComReg* service = nullptr;
@@ -242,19 +254,44 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
       ::job* request = job;
       result = service->Serve(transaction, request, ret);
       job = static_cast<ZrZarnComJob*>(request);
-      if (result == 0 && op == 0x3012 && ret == 0) databaseLoginPending_ = false;
     } else {
       if (result == 0) result = ZR_COMM_NO_SERVICE;
       comm_->FreeJob(job);
       ret = result;
     }
   }
-  if (requestHook != nullptr) requestHook(0);
+  key = previousKey;
+  // Step 6: the request's use of its transaction goes back; the last use
+  // ends a transaction that was deregistered meanwhile.
+  if (transaction != nullptr) {
+    uint32_t freed = 0;
+    const int given = DeRegisterTransaction(transactionId, transaction, freed);
+    if (given != 1) {
+      if (smp_io* out = Trace(7)) {
+        char line[64];
+        ZrFreedCursorsText(line, sizeof line, freed);
+        *out << "Deregister Resource after other call because of race condition!" << (freed > 0 ? line : "");
+      }
+    }
+  }
+  if (hook != nullptr) hook(0);
   return result;
 }
 
-int ZrClient::ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, int& ret) {
+int ZrClient::ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, ZrTransaction*& transaction, int& ret) {
   switch (op) {
+    case 0x1010:
+      return BeginTransaction(job, transaction, ret);
+    case 0x1011:
+      return CommitTransaction(job, transaction, ret);
+    case 0x1012:
+      return AbortTransaction(job, transaction, ret);
+    case 0x1013:
+      return RegisterTransactionRequest(job, ret);
+    case 0x1014:
+      return DeregisterTransactionRequest(job, transaction, ret);
+    case 0x1015:
+      return PrepareTransaction(job, transaction, ret);
     case 0x1001:
       return Connect(job, ret);
     case 0x1002:
@@ -495,8 +532,18 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   ZrBase* base = entry->base;
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && base != nullptr)
     *mainServer_->Console() << "(" << base->GetLogicalName() << ") ";
-  // The client's transactions on the base are aborted and deleted here
-  // once the server keeps them; none are kept yet.
+  // The client's transactions on the base are aborted and deleted while
+  // the list finds none for a request that arrives meanwhile.
+  transactions_->SetClosing(1);
+  uint32_t freed = 0;
+  transactions_->AbortAll(base, freed);
+  if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && freed > 0) {
+    char line[64];
+    ZrFreedCursorsText(line, sizeof line, freed);
+    *mainServer_->Console() << line;
+  }
+  transactions_->DeleteAll(base);
+  transactions_->SetClosing(0);
   int result = table_->Close(entry->dbId, openMode_);
   if (entry->dictionary != nullptr) {
     const int given = table_->CloseBase(entry->dictionary);
@@ -636,7 +683,10 @@ int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
   if (entry_ != nullptr && entry_->dbId == id) {
     table_->Lock();
     ret = table_->ChangeMode(id, openMode_, mode);
-    if (ret >= 0) openMode_ = mode;
+    if (ret >= 0) {
+      openMode_ = mode;
+      transactions_->SetOpenAccessMode(entry_->base, mode);
+    }
     table_->Unlock();
   } else {
     ret = kNoSuchDatabase;

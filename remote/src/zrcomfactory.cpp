@@ -3,6 +3,7 @@
 // kernel's calls to its ZrCommClient and runs shell operations on the
 // server.
 #include "zrcomfactory.h"
+#include "zrservadmin.h"
 
 #include <new>
 
@@ -50,7 +51,9 @@ ZrBaseConnection* ZrServerCommFactory::MakeConnection(ZrBase*) {
 
 ZrServBucket* ZrServerCommFactory::MakeServBucket(ZrLocalBucket*) { return nullptr; }
 
-ZrAdmin* ZrServerCommFactory::MakeServAdmin(ZrBase*, unsigned short) { return nullptr; }
+ZrAdmin* ZrServerCommFactory::MakeServAdmin(ZrBase* base, unsigned short bufferCacheCount) {
+  return new (std::nothrow) ZrServAdmin(base, bufferCacheCount);
+}
 
 ZrExcept* ZrServerCommFactory::MakeExcept(ZrBase* base) { return new (std::nothrow) ZrServerExcept(base); }
 

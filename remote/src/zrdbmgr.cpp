@@ -193,7 +193,7 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
   else
     base = new ZrBase;
   base_ = base;
-  int result = base->Connect(table->GetServerName());
+  int result = base->PrepareServe(table->GetServerName());
   if (result < 0) return result;
   if (!dictionaryOpen && base->GetBaseImpl() != nullptr) {
     if (args.encryption != nullptr) base->GetBaseImpl()->SetEncryptionDesc(new ZrEncryptionDesc(*args.encryption));
@@ -202,8 +202,6 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
   }
   base->SetDBid(args.id);
   base->SetRunningMode(args.runningMode);
-  // Serving under the table's server name (ZrBase::PrepareServe) belongs to
-  // the server's client objects and is not built yet.
   // Step 3.
   if (!asMaster) {
     result = AddMode(mode);

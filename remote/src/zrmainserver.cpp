@@ -34,6 +34,7 @@
 #include "zrsystem.h"
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
+#include "zrclienttxlist.h"
 #include "zrtypemgr.h"
 #include "zrversion.h"
 #include "zrzarncomjob.h"
@@ -326,6 +327,8 @@ int ZrMainServer::DoWork(ZrProcess* process) {
   int ret = -1;
   ZrThreadMgr* threads = ProcessThreadMgr();
   bool received = false;
+  ZrTransaction* transaction = nullptr;
+  uint32_t transactionId = 0;
   if (result == 0) {
     result = comm->ReceiveRequest(codec, 0);
     received = true;
@@ -334,8 +337,13 @@ int ZrMainServer::DoWork(ZrProcess* process) {
       inSection = true;
     }
     number = ++requests_;
-    // The client's transactions on the server come with the transaction
-    // requests; until then the thread keeps its current transaction.
+    // The request's transaction: one use of it is taken, which the request
+    // switch gives back; it becomes the thread's current transaction.
+    if (result == 0 && codec != nullptr && codec->GetJob()->transId != 0 && client->Transactions() != nullptr) {
+      transactionId = codec->GetJob()->transId;
+      transaction = client->Transactions()->Acquire(transactionId);
+      if (transaction != nullptr && root != nullptr) root->SetCurrentTransaction(transaction);
+    }
     if (level > 15 && result == 0 && out != nullptr) {
       char dump[ZrCommJob::kDumpSize];
       codec->GetJob()->Dump(dump);
@@ -388,7 +396,8 @@ int ZrMainServer::DoWork(ZrProcess* process) {
     comm->FreeJob(codec);
   } else {
     TraceRequest(process, label, number, codec);
-    const int status = client->ExecuteRequest(nullptr, codec, this, ret);
+    const int status = client->ExecuteRequest(transaction, codec, this, ret);
+    transaction = nullptr;
     if (codec != nullptr) comm->FreeJob(codec);
     if (status != 0) {
       if (out != nullptr) {
@@ -406,6 +415,11 @@ int ZrMainServer::DoWork(ZrProcess* process) {
         std::snprintf(line, sizeof line, "--(%lu)--> %d ", static_cast<unsigned long>(number), ret);
       *out << line;
     }
+  }
+  // A request that did not reach the switch gives its use back here.
+  if (transaction != nullptr) {
+    uint32_t freed = 0;
+    client->DeRegisterTransaction(transactionId, transaction, freed);
   }
   if (kill) {
     result = ZR_COMM_LINK_BROKEN;

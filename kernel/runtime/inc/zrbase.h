@@ -98,6 +98,13 @@ class ZrBase {
   virtual ~ZrBase();
   // Connects to the server text: 0 or a negative code.
   virtual int Connect(const ZrString& server);
+  // Serving a base for the clients of a server (the communication
+  // library's): connected under the server name with the server's
+  // connection factory, a registration manager and the server's event hub;
+  // -2009 when connected, -2007 when open. TerminateServe closes an open
+  // base and drops them again; -2010 when not connected.
+  int PrepareServe(const ZrString& serverName);
+  int TerminateServe();
   virtual int Reconnect(const ZrString& server);
   // OpenBase with no reconnect context and no parameters.
   virtual int Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,

@@ -18,6 +18,7 @@
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
 #include "zrcomfac.h"
+#include "zrcomregmgr.h"
 #include "zrconfiglookup.h"
 #include "zrerrdetail.h"
 #include "zrexcept.h"
@@ -214,6 +215,8 @@ int ZrBase::Disconnected() {
   except_ = nullptr;
   delete factory_;
   factory_ = nullptr;
+  delete registrationMgr_;
+  registrationMgr_ = nullptr;
   commMode_ = ZrCommNone;
   physicalServer_ = "";
   if (baseImpl_ != nullptr) baseImpl_->SetFlags(baseImpl_->GetFlags() & ~ZR_BASEIMPL_SECURE_ON_CONNECT);

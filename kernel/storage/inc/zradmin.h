@@ -324,6 +324,9 @@ class ZrAdmin : public ZrComReg {
   int16_t GetRemainingSurrs() const { return remainingSurrs_; }
   uint16_t GetSurrBlockSize() const { return surrBlockSize_; }
   int16_t GetUserId() const { return userId_; }
+  // The user of the last successful login on behalf of a server's client.
+  const ZrString& GetLastLoginName() const { return lastLoginName_; }
+  int16_t GetLastLoginId() const { return lastLoginId_; }
   const ZrString& GetUserName() const { return userName_; }
   uint16_t GetFlags() const { return flags_; }
   void SetFlags(uint16_t flags) { flags_ = flags; }
@@ -375,6 +378,8 @@ class ZrAdmin : public ZrComReg {
   uint16_t flags_ = 0;
   ZrString userName_;
   int16_t userId_ = -3;          // -3: nobody logged in
+  ZrString lastLoginName_;
+  int16_t lastLoginId_ = -3;
   ZrEventMessageDispatcher* dispatcher_;  // owned
   ZrAdminStampData* stampData_;           // owned
   ZrString reconnectServer_;

@@ -220,6 +220,8 @@ int ZrLocalAdmin::LogIn(ZrString& login, ZrString& password, ZrClient* client) {
       // In local mode the administration's user becomes current; a
       // server's client keeps its user in the communication layer's
       // client record.
+      lastLoginName_ = user->GetLoginName();
+      lastLoginId_ = static_cast<int16_t>(user->GetUserId());
       if (client == nullptr || base->GetCommMode() == ZrCommLocal) {
         userName_ = user->GetLoginName();
         userId_ = user->GetUserId();

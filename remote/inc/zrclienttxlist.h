@@ -1,0 +1,97 @@
+// ZrClientTransactionList: the server-side transactions of one connected
+// client, keyed by the 32-bit server transaction id that the client names
+// in every request header. Each entry holds the transaction (owned) and its
+// use count: 1 for the registration and 1 for every request that works in
+// it, so that a transaction lives until its last user gives it back. The
+// entries come from a node cache; a light lock guards ids, counts and the
+// closing switch and is never held while another lock is awaited.
+#ifndef ZRCLIENTTXLIST_H
+#define ZRCLIENTTXLIST_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zrentrycache.h"
+#include "zrhash.h"
+
+class ZrBase;
+class ZrCritSect;
+class ZrTransaction;
+
+// The key storage of an entry (16 bytes after the hash entry's link and
+// value): the server transaction id, then its use count.
+struct ZrClientTxnKey {
+  uint32_t id;        // offset 0: the server transaction id, never 0
+  uint32_t useCount;  // offset 4: registration + requests in progress
+  uint64_t unused;    // offset 8: 0
+};
+static_assert(sizeof(ZrClientTxnKey) == 16, "the key storage of an entry is 16 bytes");
+
+class ZrClientTransactionList : public ZrHashTable {
+ public:
+  ZrClientTransactionList();
+  ~ZrClientTransactionList() override;
+  ZrClientTransactionList(const ZrClientTransactionList&) = delete;
+  ZrClientTransactionList& operator=(const ZrClientTransactionList&) = delete;
+
+  // Enters the transaction under the next free id (after 0xFFFFFFFF comes
+  // 1) with use count 1: the result of entering; the id is 0 on failure.
+  int Insert(ZrTransaction* transaction, uint32_t& id);
+  // One more use of the transaction of that id; none while closing or for
+  // an id that is not held.
+  ZrTransaction* Acquire(uint32_t id);
+  // One use given back: -1 while closing or for an unknown id, else the
+  // use count less 1. The last use with `remove` takes the entry out (the
+  // transaction is not deleted); without it the count stays 1.
+  int Release(uint32_t id, int remove);
+  // Every transaction made current and aborted down to no open level, its
+  // bucket cursors on the base freed (added to `freed`); 0.
+  int AbortAll(ZrBase* base, uint32_t& freed);
+  // Every transaction's lock and watch entries removed (on an open base)
+  // and the transaction deleted; the table emptied. The first error of the
+  // cleaning, else 0.
+  int DeleteAll(ZrBase* base);
+  void SetClosing(uint16_t value);
+  // Every transaction's resource for the base gets the open access mode.
+  void SetOpenAccessMode(ZrBase* base, uint16_t mode);
+  // The transaction at the 1-based position of the iteration order.
+  ZrTransaction* TransactionAt(uint32_t position);
+  uint32_t Count();
+
+ protected:
+  ZrHashEntry* CreateHashEntry(const char* key, void* value) override;
+  void DestroyHashEntry(ZrHashEntry* entry) override;
+
+ private:
+  ZrHashEntry* Find(uint32_t id);
+
+  ZrEntryCache cache_;
+  ZrCritSect* lock_;
+  uint32_t lastId_ = 0;
+  uint16_t closing_ = 0;
+};
+
+// Makes the transaction the process root's current one for a scope.
+class ZrMadeCurrent {
+ public:
+  explicit ZrMadeCurrent(ZrTransaction* transaction);
+  ~ZrMadeCurrent();
+  ZrMadeCurrent(const ZrMadeCurrent&) = delete;
+  ZrMadeCurrent& operator=(const ZrMadeCurrent&) = delete;
+
+ private:
+  class ZrRoot* root_;
+  ZrTransaction* previous_ = nullptr;
+};
+
+// The console text of freed bucket cursors, "(%lu allset position%s freed) ".
+void ZrFreedCursorsText(char* text, size_t size, uint32_t freed);
+
+// Removes the transaction's lock and watch entries from every bucket of
+// the base's bucket registry: the first error, else 0.
+int ZrCleanLockWatch(ZrBase* base, ZrTransaction* owner);
+// Frees the bucket cursors (kind 0xAA50) registered for the transaction's
+// resource on the base: how many went.
+uint32_t ZrFreeBucketCursors(ZrBase* base, ZrTransaction* transaction);
+
+#endif

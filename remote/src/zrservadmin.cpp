@@ -1,0 +1,665 @@
+// The server's administration service of an opened database: the request
+// switch and the handlers of the object operations (Get, Store, Delete,
+// CStore and Transmit Collection with their transaction brackets), the
+// lock and unlock batches and Login, which lifts the database's login gate
+// for the client.
+#include "zrservadmin.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zradminrequests.h"
+#include "zrbase.h"
+#include "zrbuf.h"
+#include "zrbuflst.h"
+#include "zrchecker.h"
+#include "zrclient.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrcommserver.h"
+#include "zrconsole.h"
+#include "zrerrdetail.h"
+#include "zrexcept.h"
+#include "zrinform.h"
+#include "zrlists.h"
+#include "zrthrmgr.h"
+#include "zrobjcodes.h"
+#include "zrsessioncodes.h"
+#include "zrerror.h"
+#include "zrmainserver.h"
+#include "zrservbracket.h"
+#include "zrstatistics.h"
+#include "zrsyslog.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
+#include "zrzarncomjob.h"
+#include "zrtxnrequests.h"
+
+namespace {
+
+const int kNoTransaction = -4004;   // "An associated transaction resource could not be found."
+const int kObjectDeleted = -2017;   // "... an object that has been deleted or has not been stored."
+const int kStopped = -2000;         // the server service stopped
+const int kForeign = -2201;         // "A reference to a foreign database could not be resolved."
+const int kNoAuthorization = -2304; // "User Authorization is not enabled."
+const int kNotLoggedIn = -2308;     // "The user is not logged in."
+const uint32_t kNoImplicitNesting = 0x10;
+const uint32_t kOptimistic = 0x10000;
+const uint32_t kShadowed = 0x80000;
+const uint32_t kImplicit = 0x100000;
+const uint32_t kNoShadowIndexes = 0x20;
+// The least stored size of a reference in a request body.
+const uint32_t kRefMinimum = 12;
+
+template <typename T>
+int Read(ZrZarnComJob* codec, T& value, char type) {
+  return codec->GetData(&value, type, 1);
+}
+template <typename T>
+int Write(ZrZarnComJob* codec, const T& value, char type) {
+  return codec->PutData(&value, type, 1);
+}
+
+void ClearErrorDetails() {
+  if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0)) details->Clear();
+}
+
+smp_io* Trace(int above) {
+  ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
+  if (server == nullptr || server->GetVerbose() <= above) return nullptr;
+  return server->Console();
+}
+
+void TraceRef(int above, const char* label, const ZrRef& ref) {
+  if (smp_io* out = Trace(above)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s%u:%lu:%lu ", label, static_cast<unsigned>(ref.database),
+                  static_cast<unsigned long>(ref.id.high), static_cast<unsigned long>(ref.id.low));
+    *out << line;
+  }
+}
+
+void TraceCount(int above, const char* format, uint32_t count) {
+  if (count == 0) return;
+  if (smp_io* out = Trace(above)) {
+    char line[48];
+    std::snprintf(line, sizeof line, format, static_cast<long>(count));
+    *out << line;
+  }
+}
+
+uint32_t ModelFlags(ZrTransactionResource* resource) {
+  return resource != nullptr ? resource->GetModelFlags() : 0;
+}
+
+// The bracket of a single Store or Delete: the internal transaction
+// outside an open level, a nested level inside one unless the model asks
+// for no implicit nesting, else the open level itself.
+ZrServBracket::Kind ObjectBracket(ZrTransaction* transaction, ZrTransactionResource* resource) {
+  if (transaction->GetLevel() == 0) return ZrServBracket::kInternal;
+  return (ModelFlags(resource) & kNoImplicitNesting) == 0 ? ZrServBracket::kNested : ZrServBracket::kDirect;
+}
+
+// A request's buffer for the reference's object in the resource.
+struct ObjectBuffer {
+  ObjectBuffer(ZrTransactionResource* resource, const ZrRef& ref) : id(ref.id) {
+    buffer = new (std::nothrow) ZrPersClassBuffer(found, resource, id, exists, 0, FLAT);
+  }
+  ~ObjectBuffer() { delete buffer; }
+  ObjectBuffer(const ObjectBuffer&) = delete;
+  ObjectBuffer& operator=(const ObjectBuffer&) = delete;
+  ZrObjId id;
+  unsigned short found = 0;
+  unsigned short exists = 0;
+  ZrPersClassBuffer* buffer;
+};
+
+}  // namespace
+
+struct ZrServAdmin::Request {
+  ZrTransaction* transaction;
+  ZrClient* client;
+  class ZrCommServer* comm;
+  uint16_t v;
+  ZrTransactionResource* Resource(ZrBase* base) const {
+    return transaction != nullptr ? transaction->GetResource(base) : nullptr;
+  }
+  int Reply(ZrZarnComJob*& reply) { return comm->NewJob(reply, nullptr, 0, 0); }
+  int Send(ZrZarnComJob*& reply, int written, int ret) {
+    if (written != 0) {
+      comm->FreeJob(reply);
+      return written;
+    }
+    return comm->SendReply(reply, static_cast<int16_t>(ret));
+  }
+};
+
+ZrServAdmin::ZrServAdmin(ZrBase* base, unsigned short openFlags) : ZrLocalAdmin(base, openFlags) { Register(); }
+
+ZrServAdmin::~ZrServAdmin() { UnRegister(); }
+
+int ZrServAdmin::LockBaseDirectory(unsigned short mode) {
+  return GetBase() != nullptr ? GetBase()->LockBaseDirectory(mode) : ERR_ZR_NOT_OPEN;
+}
+
+int ZrServAdmin::GetCurrentUser(short& id) {
+  ZrString name;
+  return GetCurrentUser(name, id);
+}
+
+int ZrServAdmin::GetCurrentUser(ZrString& name, short& id) {
+  auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+  name = client != nullptr ? client->UserName() : ZrString("");
+  id = client != nullptr ? client->UserId() : -3;
+  return id == -3 ? kNotLoggedIn : 0;
+}
+
+int ZrServAdmin::SetReconnectServer(const ZrString& server, int flag) {
+  int result = ZrAdmin::SetReconnectServer(server, flag);
+  if (result < 0 || flag == 0) return result;
+  ZrExcept* except = GetBase() != nullptr ? GetBase()->GetExcept() : nullptr;
+  if (except == nullptr) return result;
+  std::string text = "default reconnect server changed to ";
+  text += server.IsEmpty() ? "<empty>" : server.StrGet();
+  ZrDBBroadcast broadcast(5, 1);
+  broadcast.Set(2682, ZrString(text.c_str()), ZrString("system"));
+  return except->Broadcast(broadcast);
+}
+
+int ZrServAdmin::Serve(ZrTransaction* transaction, job*& request, int& error) {
+  error = 0;
+  auto* codec = static_cast<ZrZarnComJob*>(request);
+  auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+  if (codec == nullptr || client == nullptr || client->GetCommServer() == nullptr) return ZR_COMM_NO_SERVICE;
+  Request call{transaction, client, client->GetCommServer(), client->ClientVersion()};
+  int result;
+  switch (codec->GetJob()->sc) {
+    case 0x3001: result = InitVersion(call, codec, error); break;
+    case 0x3002: result = DeinitVersion(call, codec, error); break;
+    case 0x3003: result = FetchSurrogates(call, codec, error); break;
+    case 0x3012: result = Login(call, codec, error); break;
+    case 0x3023: result = LockWatch(call, codec, error, true); break;
+    case 0x3024: result = LockWatch(call, codec, error, false); break;
+    case 0x3080: result = Get(call, codec, error); break;
+    case 0x3081: result = Store(call, codec, error); break;
+    case 0x3082: result = Transmit(call, codec, error, false); break;
+    case 0x3083: result = Delete(call, codec, error); break;
+    case 0x3084: result = Transmit(call, codec, error, true); break;
+    default:
+      error = ZR_COMM_NO_SERVICE;
+      result = ZR_COMM_NO_SERVICE;
+      break;
+  }
+  request = codec;
+  return result;
+}
+
+int ZrServAdmin::ChangeReply(Request& call, const ZrRef* ref, int ret) {
+  ZrZarnComJob* reply = nullptr;
+  int result = call.Reply(reply);
+  if (result != 0) return result;
+  const ZrLastChange stamp = ZrLastChangeOf(GetBase());
+  int written = ref != nullptr ? ZrPutStoreReply(reply, call.v, *ref, stamp)
+                               : ZrPutChangeReplyEnd(reply, call.v, stamp);
+  return call.Send(reply, written, ret);
+}
+
+// ---- Store, Delete, Transmit
+
+int ZrServAdmin::Store(Request& call, ZrZarnComJob*& job, int& ret) {
+  // Step 1.
+  ZrRef ref;
+  ZrLockSpec lockSpace;
+  ZrWatchSpec watchSpace;
+  ZrLockSpec* lock = &lockSpace;
+  ZrWatchSpec* watch = &watchSpace;
+  int result = Read(job, ref, kZrTypeRef);
+  if (result == 0) result = job->GetData(lock, watch);
+  TraceRef(2, "", ref);
+  ClearErrorDetails();
+  // Step 2.
+  ZrTransactionResource* resource = call.Resource(GetBase());
+  if (result != 0 || resource == nullptr) {
+    call.comm->FreeJob(job);
+    if (result != 0) return result;
+    ret = kNoTransaction;
+    return ChangeReply(call, &ref, ret);
+  }
+  int warning = 0;
+  {
+    // Step 3.
+    MTXChecker guard("ZrServAdmin::Store", 1, GetBase());
+    ObjectBuffer object(resource, ref);
+    if (object.buffer == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+    if (result == 0) result = job->GetDataBuf(*object.buffer);
+    call.comm->FreeJob(job);
+    if (result != 0) return result;
+    // Step 4.
+    ZrServBracket bracket(call.transaction, resource, this);
+    ret = bracket.Begin(ObjectBracket(call.transaction, resource));
+    // Step 5.
+    ZrBucket* bucket = nullptr;
+    if (ret >= 0) {
+      ret = StoreBuffer(resource, object.buffer, ref, lock, watch, 0, 0, bucket);
+      if (ret > 0) warning = ret;
+      // Step 6.
+      const int closed = bracket.End(ret >= 0);
+      if (ret >= 0) ret = closed;
+    }
+  }
+  // Step 7.
+  if (ret >= 0 && warning > 0) ret = warning;
+  return ChangeReply(call, &ref, ret);
+}
+
+int ZrServAdmin::Delete(Request& call, ZrZarnComJob*& job, int& ret) {
+  ZrRef ref;
+  ZrDepthMode depth = FLAT;
+  ZrLockSpec lockSpace;
+  ZrWatchSpec watchSpace;
+  ZrLockSpec* lock = &lockSpace;
+  ZrWatchSpec* watch = &watchSpace;
+  uint16_t argument = 0;
+  int result = Read(job, ref, kZrTypeRef);
+  if (result == 0) result = job->GetData(depth);
+  if (result == 0) result = job->GetData(lock, watch);
+  if (result == 0) result = Read(job, argument, kZrTypeWord);
+  TraceRef(2, "", ref);
+  ClearErrorDetails();
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  ZrTransactionResource* resource = call.Resource(GetBase());
+  if (resource == nullptr) {
+    ret = kNoTransaction;
+    return ChangeReply(call, nullptr, ret);
+  }
+  int warning = 0;
+  {
+    MTXChecker guard("ZrServAdmin::Delete", 1, GetBase());
+    ZrServBracket bracket(call.transaction, resource, this);
+    ret = bracket.Begin(ObjectBracket(call.transaction, resource));
+    ZrBucket* bucket = nullptr;
+    if (ret >= 0) {
+      ret = DeleteBuffer(resource, ref, depth, lock, watch, 0, argument, bucket);
+      if (ret > 0) warning = ret;
+      const int closed = bracket.End(ret >= 0);
+      if (ret >= 0) ret = closed;
+    }
+  }
+  if (ret >= 0 && warning > 0) ret = warning;
+  return ChangeReply(call, nullptr, ret);
+}
+
+int ZrServAdmin::Transmit(Request& call, ZrZarnComJob*& job, int& ret, bool collection) {
+  // Step 1.
+  ClearErrorDetails();
+  ZrTransactionResource* resource = call.Resource(GetBase());
+  ZrRef last;
+  if (resource == nullptr) {
+    call.comm->FreeJob(job);
+    ret = kNoTransaction;
+    return ChangeReply(call, collection ? nullptr : &last, ret);
+  }
+  int read = 0;
+  int warning = 0;
+  {
+    MTXChecker guard("ZrServAdmin::Transmit", 1, GetBase());
+    // Step 2.
+    const uint32_t model = ModelFlags(resource);
+    const int32_t depth = call.transaction->GetLevel();
+    int32_t flag = (model & kNoImplicitNesting) == 0 ? depth : 0;
+    const bool implicit = depth == 0 && (model & kShadowed) != 0;
+    if (implicit) {
+      flag = 1;
+      resource->ChangeModelBits(kImplicit | kNoShadowIndexes, true);
+    }
+    ZrServBracket bracket(call.transaction, resource, this);
+    ret = 0;
+    if (flag != 0 && (!collection || implicit)) {
+      if (smp_io* out = Trace(2)) *out << "Begin ";
+      ret = bracket.Begin(ZrServBracket::kNested);
+    } else if (flag == 0 && depth == 0) {
+      ret = bracket.Begin(ZrServBracket::kInternal);
+    }
+    // Step 3.
+    if (ret >= 0 && collection && call.v >= zradmin::kErrorDetails) {
+      uint32_t count = 0;
+      read = Read(job, count, kZrTypeDWord);
+      if (read == 0) read = job->CheckCount(count, 8);
+      TraceCount(2, "Consistent[%ld] ", count);
+      ZrUniqueRefs consistent;
+      for (uint32_t i = 0; read == 0 && i < count; ++i) {
+        ZrObjId id;
+        read = Read(job, id, kZrTypeObjId);
+        if (read == 0) {
+          ZrAutoSync own(resource);
+          resource->nts_AddReadConsistentObject(ZrRef(id, 0, ZrClassId()));
+        }
+      }
+      if (read == 0 && count > 0) ret = VerifyReadConsistency(resource, nullptr);
+    }
+    // Step 4.
+    const bool stopOnFailure = (model & kOptimistic) == 0;
+    auto stops = [&] { return ret == kStopped || (ret < 0 && stopOnFailure); };
+    // Step 7: the merge of one step's result.
+    auto merge = [&](int step) {
+      if (step > 0 && warning == 0) warning = step;
+      if (ZARN_Service_hasStopped() != 0) step = kStopped;
+      if (step < 0 && ret >= 0) ret = step;
+      return step;
+    };
+    // Step 5.
+    if (read == 0 && !stops()) {
+      uint32_t count = 0;
+      read = Read(job, count, kZrTypeDWord);
+      if (read == 0) read = job->CheckCount(count, kRefMinimum);
+      TraceCount(2, "Delete[%ld] ", count);
+      for (uint32_t i = 0; read == 0 && i < count; ++i) {
+        ZrRef ref;
+        ZrDepthMode mode = FLAT;
+        read = Read(job, ref, kZrTypeRef);
+        if (read == 0) read = job->GetData(mode);
+        if (read != 0) break;
+        ZrBucket* bucket = nullptr;
+        const int step = merge(DeleteBuffer(resource, ref, mode, nullptr, nullptr, 0, 0, bucket));
+        if (step == kStopped || (step < 0 && stopOnFailure)) break;
+      }
+    }
+    // Step 6.
+    if (read == 0 && !stops()) {
+      uint32_t count = 0;
+      read = Read(job, count, kZrTypeDWord);
+      if (read == 0) read = job->CheckCount(count, kRefMinimum);
+      if (collection) TraceCount(2, "Store[%ld] ", count);
+      for (uint32_t i = 0; read == 0 && i < count; ++i) {
+        read = Read(job, last, kZrTypeRef);
+        if (read != 0) break;
+        ObjectBuffer object(resource, last);
+        if (object.buffer == nullptr) {
+          read = ERR_ZR_OUT_OF_MEMORY;
+          break;
+        }
+        read = job->GetDataBuf(*object.buffer);
+        if (read != 0) break;
+        ZrBucket* bucket = nullptr;
+        const int step = merge(StoreBuffer(resource, object.buffer, last, nullptr, nullptr, 0, 0, bucket));
+        if (step == kStopped || (step < 0 && stopOnFailure)) break;
+      }
+    }
+    // Step 8.
+    const bool failed = read != 0 || ret < 0;
+    if (bracket.GetKind() == ZrServBracket::kNested && failed) {
+      if (smp_io* out = Trace(2)) *out << "Abort ";
+    }
+    const int closed = bracket.End(!failed);
+    if (bracket.GetKind() == ZrServBracket::kDirect && !failed && flag != 0 && (!collection || implicit)) {
+      if (smp_io* out = Trace(2)) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Commit:%d ", closed);
+        *out << line;
+      }
+    }
+    if (!failed && closed < 0) ret = closed;
+    // Step 9.
+    if (implicit) resource->ChangeModelBits(kImplicit | kNoShadowIndexes, false);
+  }
+  call.comm->FreeJob(job);
+  if (read != 0) return read;
+  // Step 10.
+  if (collection && ret >= 0) Statistics()->IncCommits();
+  if (ret >= 0 && warning > 0) ret = warning;
+  return ChangeReply(call, collection ? nullptr : &last, ret);
+}
+
+// ---- Get
+
+int ZrServAdmin::Get(Request& call, ZrZarnComJob*& job, int& ret) {
+  // Step 1. A negative count counts as 0, and one whose references the
+  // request cannot hold is lost data, found before any room is made.
+  const bool old = call.v < zradmin::kErrorDetails;
+  ZrGetRequestRead body;
+  int result = ZrGetGetRequest(job, call.v, body);
+  if (result == 0 && (body.flags & 1) != 0) {
+    if (smp_io* out = Trace(1)) *out << "- Refresh ";
+  }
+  TraceRef(2, "", body.ref);
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  const uint32_t flags = body.flags;
+  ZrRef& ref = body.ref;
+  std::vector<ZrRef>& further = body.further;
+  const uint32_t n = static_cast<uint32_t>(further.size());
+  // Step 2.
+  ZrTransactionResource* resource = call.Resource(GetBase());
+  if (resource == nullptr) {
+    ret = kNoTransaction;
+    return 0;
+  }
+  std::vector<int32_t> results(n, 0);
+  ZrPersClassBuffer* delivered = nullptr;
+  ObjectBuffer* object = nullptr;
+  ZrPCBufCollection collected(4);
+  {
+    MTXChecker guard("ZrServAdmin::Get", 0, GetBase());
+    const bool dictionary = GetBase()->IsDictionary() != 0;
+    ZrThreadMgr* threads = dictionary ? GetBase()->ThreadMgr() : nullptr;
+    if (threads != nullptr) {
+      threads->BeginCriticalSection(11, "ZrServAdmin::Get");
+      threads->BeginCriticalSection(1, "ZrServAdmin::Get");
+    }
+    // Step 3.
+    if (ref.classId.number == 0) {
+      ret = kObjectDeleted;
+    } else {
+      object = new (std::nothrow) ObjectBuffer(resource, ref);
+      delivered = object != nullptr ? object->buffer : nullptr;
+      const uint16_t mode = static_cast<uint16_t>((old ? 1536 : 1024) + ((flags & 1) != 0 ? 8 : 0));
+      // Step 4.
+      ZrBucket* bucket = nullptr;
+      ret = delivered == nullptr ? ERR_ZR_OUT_OF_MEMORY
+                                 : GetBuf(resource, delivered, ref, body.lock, body.watch, 1, 0, &collected, n,
+                                          n > 0 ? further.data() : nullptr, n > 0 ? results.data() : nullptr,
+                                          body.furtherLock, body.furtherWatch, mode, bucket, nullptr);
+    }
+    if (threads != nullptr) {
+      threads->EndCriticalSection(1, "ZrServAdmin::Get");
+      threads->EndCriticalSection(11, "ZrServAdmin::Get");
+    }
+  }
+  // Step 5.
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) {
+    collected.Clear(resource);
+    delete object;
+    return result;
+  }
+  int written = ZrPutGetReplyHead(reply, call.v, ref, further, results);
+  if (written == 0 && ret >= 0 && delivered != nullptr) {
+    written = Write(reply, ref.classId.number, kZrTypeShort);
+    if (written == 0) written = reply->PutDataBuf(*delivered);
+  }
+  if ((flags & 1) != 0) Statistics()->AddRefreshedObjects(static_cast<int32_t>(collected.GetCount()));
+  else Statistics()->AddDeliveredObjects(static_cast<int32_t>(collected.GetCount()));
+  collected.Clear(resource);
+  delete object;
+  return call.Send(reply, written, ret);
+}
+
+// ---- Locks and Login
+
+int ZrServAdmin::LockWatch(Request& call, ZrZarnComJob*& job, int& ret, bool locking) {
+  ZrLockSpec lockSpace;
+  ZrWatchSpec watchSpace;
+  ZrLockSpec* lock = &lockSpace;
+  ZrWatchSpec* watch = &watchSpace;
+  std::vector<ZrRef> refs;
+  int result = job->GetData(lock, watch);
+  if (result == 0) result = ZrGetReferences(job, refs);
+  const uint32_t count = static_cast<uint32_t>(refs.size());
+  if (smp_io* out = Trace(3)) {
+    if (locking) *out << (lock != nullptr ? (watch != nullptr ? " Lock+Watch" : " Lock") : " Watch");
+    else *out << (lock != nullptr ? (watch != nullptr ? " ULk+UWtch" : " ULk") : " UWtch");
+  }
+  ret = 0;
+  ZrLList list(static_cast<uint16_t>(sizeof(ZrRef)));
+  ZrRef one;
+  for (ZrRef& ref : refs) {
+    if (!locking) ref.classId = ZrClassId();
+    // A reference of another database is not resolved here.
+    if (ref.database != 0 && ret == 0) ret = kForeign;
+    if (count == 1) one = ref;
+    else list.Insert(list.GetCount(), &ref);
+  }
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  if (ret == 0 && count != 0) {
+    MTXChecker guard(locking ? "ZrServAdmin::LockWatch" : "ZrServAdmin::UnlockWatch", 0, GetBase());
+    if (count == 1)
+      ret = locking ? ZrLocalAdmin::LockWatch(one, lock, watch) : UnlockWatch(one, lock, watch, nullptr);
+    else
+      ret = locking ? ZrLocalAdmin::LockWatch(&list, 3, lock, watch) : UnlockWatch(&list, 3, lock, watch, nullptr);
+  }
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) return result;
+  return call.Send(reply, 0, ret);
+}
+
+int ZrServAdmin::Login(Request& call, ZrZarnComJob*& job, int& ret) {
+  // Step 1. The password is never traced.
+  ZrLoginRequest body;
+  int result = ZrGetLoginRequest(job, call.v, body);
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  // Step 2.
+  if (call.v < 0x507 && body.userId == 0) body.password = ZrAdmin::Crypt(body.password);
+  // Step 3.
+  {
+    MTXChecker guard("ZrServAdmin::Login", 1, GetBase());
+    if (body.userId == 0) {
+      ret = LogIn(body.user, body.password, call.client);
+      if (ret == 0) {
+        call.client->SetUser(GetLastLoginName(), GetLastLoginId());
+        call.client->DatabaseLoginDone();
+        if (ZrTransactionResource* resource = call.Resource(GetBase())) resource->MarkAuthorized();
+      }
+    } else if (call.client->UserId() != -3) {
+      // A change of the current user, only after a good login.
+      call.client->SetUser(body.user, body.userId);
+      ret = 0;
+    } else {
+      ret = kNoAuthorization;
+    }
+  }
+  body.password = "";
+  // Step 4.
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) return result;
+  int written = 0;
+  if (call.v >= zradmin::kLockFlag) {
+    ZrString name;
+    short id = -3;
+    GetCurrentUser(name, id);
+    written = ZrPutLoginReply(reply, call.v, name, static_cast<uint16_t>(id));
+  }
+  return call.Send(reply, written, ret);
+}
+
+// ---- Opening and closing: the database's state and its surrogates
+
+int ZrServAdmin::InitVersion(Request& call, ZrZarnComJob*& job, int& ret) {
+  call.comm->FreeJob(job);
+  // The values are taken under the read lock before the reply is made.
+  uint32_t format = 0, second = 0;
+  unsigned long clusterSize = 0;
+  unsigned short diskParms = 0;
+  ZrString name, server;
+  ZrDateTime dictionaryDate{ZrDate(), ZrTime()}, modified{ZrDate(), ZrTime()};
+  ZrAdminStampData stamp;
+  uint16_t properties = 0;
+  uint16_t typeVersion = 0;
+  ZrString reconnect;
+  {
+    MTXChecker guard("ZrServAdmin::InitVersion", 0, GetBase());
+    GetFileFormat(format, second);
+    GetDiskParms(clusterSize, diskParms);
+    ret = GetDBDictionary(name, server, dictionaryDate);
+    properties = static_cast<uint16_t>(GetFlags() & ZR_ADMIN_AUTHORIZATION);
+    if (GetBase()->IsMasterDict() != 0) properties |= 0x8;
+    if (GetBase()->IsDictionary() != 0) properties |= 0x40;
+    typeVersion = static_cast<uint16_t>(GetTypeMgrVersion());
+    GetModifyTime(modified);
+    GetAdminStampData(stamp);
+    reconnect = GetReconnectServer();
+  }
+  ZrZarnComJob* reply = nullptr;
+  int result = call.Reply(reply);
+  if (result != 0) return result;
+  const uint32_t cluster = static_cast<uint32_t>(clusterSize);
+  int w = Write(reply, format, kZrTypeDWord);
+  if (w == 0) w = Write(reply, second, kZrTypeDWord);
+  if (w == 0 && call.v < zradmin::kLastChange) w = Write(reply, ZrDate(), kZrTypeDate);
+  if (w == 0) w = Write(reply, cluster, kZrTypeDWord);
+  if (w == 0) w = Write(reply, diskParms, kZrTypeWord);
+  if (w == 0) w = Write(reply, name, kZrTypeString);
+  if (w == 0) w = Write(reply, server, kZrTypeString);
+  if (w == 0) w = Write(reply, properties, kZrTypeWord);
+  if (w == 0) w = Write(reply, dictionaryDate, kZrTypeDateTime);
+  if (w == 0 && call.v >= zradmin::kTypeMgrVersion) {
+    w = Write(reply, typeVersion, kZrTypeWord);
+    if (w == 0) w = Write(reply, modified, kZrTypeDateTime);
+  }
+  if (w == 0 && call.v >= zradmin::kLastChange) {
+    w = Write(reply, stamp.versions.version3, kZrTypeWord);
+    if (w == 0) w = Write(reply, stamp.versions.version2, kZrTypeWord);
+    if (w == 0) w = Write(reply, stamp.versions.version1, kZrTypeWord);
+    if (w == 0) w = Write(reply, stamp.objectId, kZrTypeObjId);
+    if (w == 0) w = Write(reply, stamp.time1, kZrTypeDateTime);
+    if (w == 0) w = Write(reply, stamp.time2, kZrTypeDateTime);
+    if (w == 0) w = Write(reply, stamp.word1, kZrTypeDWord);
+    if (w == 0) w = Write(reply, reconnect, kZrTypeString);
+  }
+  return call.Send(reply, w, ret);
+}
+
+int ZrServAdmin::DeinitVersion(Request& call, ZrZarnComJob*& job, int& ret) {
+  ZrDeinitRequest body;
+  int result = ZrGetDeinitRequest(job, call.v, body);
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  {
+    MTXChecker guard("ZrServAdmin::DeinitVersion", 1, GetBase());
+    CSChecker section("ZrServAdmin::DeinitVersion", 13, GetBase());
+    ret = 0;
+    if (call.v < zradmin::kDictionaryInOpen)
+      ret = SetDBDictionary(body.dictionaryName, body.dictionaryServer, body.dictionaryDate);
+    if (ret >= 0) ret = Deinit(body.next, body.unused);
+  }
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) return result;
+  return call.Send(reply, 0, ret);
+}
+
+int ZrServAdmin::FetchSurrogates(Request& call, ZrZarnComJob*& job, int& ret) {
+  int16_t count = 0;
+  int result = Read(job, count, kZrTypeShort);
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  ZrObjId first;
+  {
+    MTXChecker guard("ZrServAdmin::FetchSurrogates", 1, GetBase());
+    CSChecker section("ZrServAdmin::FetchSurrogates", 13, GetBase());
+    ret = FetchSurrs(first, count);
+  }
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) return result;
+  return call.Send(reply, Write(reply, first, kZrTypeObjId), ret);
+}

@@ -1,0 +1,210 @@
+// The client's transactions on the server: the transaction list (ids, use
+// counts, the closing switch) on its own, and the transaction requests
+// 0x1010 to 0x1015 from a raw client over 127.0.0.1: ids, -4004 for a
+// transaction that is gone, the stamps of Register Transaction by client
+// version, and a Deregister that overtakes a running Commit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "servtest.h"
+#include "zrclienttxlist.h"
+#include "zrtransaction.h"
+
+namespace {
+
+const char kInProcessServer[] = "enableNativeAuth = 0\n";
+
+std::string Ids(RawClient& raw, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    uint32_t id = 0;
+    const int code = raw.Register(id);
+    text += (text.empty() ? "" : " ") + N(code) + ":" + N(id);
+  }
+  return text;
+}
+
+// A Commit with an empty read-consistent set, as a 0x950 client sends it.
+int Commit(RawClient& raw, uint32_t id) {
+  return raw.Call(0xAA10, 1, 0x1011, id, [](ZrZarnComJob* job) {
+    uint32_t none = 0;
+    return job->PutData(&none, kZrTypeDWord, 1);
+  });
+}
+
+// Holds the first request that arrives after arming until released.
+std::atomic<bool> armed{false};
+std::atomic<bool> held{false};
+std::atomic<bool> release{false};
+void HoldHook(int phase) {
+  if (phase != 1 || !armed.exchange(false)) return;
+  held = true;
+  for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+TEST(ClientTransactionList, IdsUseCountsAndClosing) {
+  ZrClientTransactionList list;
+  auto* a = new ZrTransaction;
+  auto* b = new ZrTransaction;
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(list.Insert(a, first), 0);
+  ASSERT_EQ(list.Insert(b, second), 0);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  // Registration 1, one request more.
+  EXPECT_EQ(list.Acquire(1), a);
+  EXPECT_EQ(list.Release(1, 1), 1);  // the request's use
+  EXPECT_EQ(list.Release(1, 0), 0);  // the last use stays without removal
+  EXPECT_EQ(list.TransactionAt(1) != nullptr, true);
+  EXPECT_EQ(list.Release(1, 1), 0);  // and goes with it
+  EXPECT_EQ(list.Acquire(1), nullptr);
+  EXPECT_EQ(list.Release(1, 0), -1);
+  delete a;
+  uint32_t third = 0;
+  auto* c = new ZrTransaction;
+  ASSERT_EQ(list.Insert(c, third), 0);
+  EXPECT_EQ(third, 3u);
+  // While closing nothing is found.
+  list.SetClosing(1);
+  EXPECT_EQ(list.Acquire(2), nullptr);
+  EXPECT_EQ(list.Release(2, 0), -1);
+  list.SetClosing(0);
+  EXPECT_EQ(list.Acquire(2), b);
+  EXPECT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.TransactionAt(3), nullptr);
+  EXPECT_EQ(list.DeleteAll(nullptr), 0);
+  EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST(ClientTransactionList, ManyIdsAreFoundAfterTheTableGrows) {
+  ZrClientTransactionList list;
+  // Many entries: the table grows and every id is still found.
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    uint32_t id = 0;
+    ASSERT_EQ(list.Insert(new ZrTransaction, id), 0);
+    ids.push_back(id);
+  }
+  for (uint32_t id : ids) {
+    EXPECT_NE(list.Acquire(id), nullptr) << id;
+    EXPECT_EQ(list.Release(id, 0), 1);
+  }
+  EXPECT_EQ(ids.back(), 40u);
+  EXPECT_EQ(list.DeleteAll(nullptr), 0);
+}
+
+TEST(ClientTransactions, IdsAndTransactionsThatAreGone) {
+  std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    text += " reg=" + Ids(raw, 2);
+    text += " dereg=" + N(raw.Deregister(1));
+    text += " reg=" + Ids(raw, 1);
+    text += " commit-gone=" + N(Commit(raw, 1));
+    text += " begin=" + N(raw.Call(0x1010, 2));
+    text += " commit=" + N(Commit(raw, 2));
+    text += " abort=" + N(raw.Call(0x1012, 3));
+    text += " prepare-gone=" + N(raw.Call(0x1015, 9));
+    text += " begin-none=" + N(raw.Call(0x1010, 0));
+    const int first = raw.Deregister(2);
+    text += " dereg=" + N(first) + "," + N(raw.Deregister(2));
+    // Closing the database aborts and deletes what is left.
+    text += " close=" + N(raw.Client().CloseDatabase(1));
+    text += " after-close=" + N(Commit(raw, 3));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 reg=0:1 0:2 dereg=0 reg=0:3 commit-gone=-4004 begin=1 commit=0 abort=-4011 prepare-gone=-4004 "
+            "begin-none=-4004 dereg=0,-4004 close=0 after-close=-4004");
+}
+
+TEST(ClientTransactions, RegisterWithoutADatabase) {
+  std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir&) {
+    RawClient raw;
+    std::string text = N(raw.Connect(server));
+    uint32_t id = 99;
+    const int code = raw.Register(id);
+    text += " reg=" + N(code) + ":" + N(id);
+    text += " begin=" + N(raw.Call(0x1010, 1));
+    text += " batch=" + N(raw.Call(0xAA40, 2, 0x4018, 1, [](ZrZarnComJob* job) {
+      uint32_t none = 0;
+      return job->PutData(&none, kZrTypeDWord, 1);
+    }));
+    return text;
+  });
+  EXPECT_EQ(out, "0 reg=-2008:0 begin=-2008 batch=-2008");
+}
+
+TEST(ClientTransactions, StampsOfRegisterByClientVersionAndModel) {
+  std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    struct Case {
+      uint16_t version;
+      uint32_t model;
+    };
+    // Start stamp 0x20000, time stamp 0x40000; 0x953 is the first version
+    // that gets them, 0x900 the first with the last-change stamp.
+    const Case cases[] = {{0x956, 0x60000}, {0x956, 0x20000}, {0x956, 0x40000}, {0x956, 0},
+                          {0x953, 0x6000C}, {0x952, 0x60000}, {0x900, 0x60000}, {0x8FF, 0x60000}};
+    for (const Case& c : cases) {
+      raw.SetVersion(c.version);
+      uint32_t id = 0;
+      int stamps = -9;
+      const int code = raw.Register(id, c.model, &stamps);
+      text += " " + N(code) + ":" + N(stamps);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 0:2 0:1 0:1 0:0 0:2 0:0 0:0 0:-1");
+}
+
+TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
+  std::string out = WithServer("enableNativeAuth = 0\nverboseMode = 2\n", [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    // A second worker for this client.
+    text += " threads=" + N(raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
+      int16_t more = 1;
+      return job->PutData(&more, kZrTypeShort, 1);
+    }));
+    uint32_t id = 0;
+    raw.Register(id);
+    ZrClient::SetRequestHook(&HoldHook);
+    armed = true;
+    int committed = -1;
+    std::thread commit([&] { committed = Commit(raw, id); });
+    for (int i = 0; i < 1000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    text += held ? " held" : " not-held";
+    const int deregistered = raw.Deregister(id);
+    release = true;
+    commit.join();
+    ZrClient::SetRequestHook(nullptr);
+    // A commit without a begun level gives -4011; which client thread gets
+    // which reply is the client communication's matter.
+    text += " results=" + N(std::min(deregistered, committed)) + "," + N(std::max(deregistered, committed));
+    // The commit's reply goes before its request gives the transaction
+    // back; the console line of the request comes after.
+    for (int i = 0; i < 1000 && ReadFile(dir / "console.txt").find("--(5)-->") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    text += " again=" + N(Commit(raw, id));
+    text += " next=" + Ids(raw, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return text + "|" + ReadFile(dir / "console.txt");
+  });
+  EXPECT_EQ(out.substr(0, out.find('|')), "0,0 threads=2 held results=-4011,0 again=-4004 next=0:2");
+  // The server answered the Deregister (request 6) while the Commit
+  // (request 5) was held, and the commit ended the transaction.
+  const size_t deregistered = out.find("Deregister Transaction --(6)--> 0");
+  const size_t committed = out.find("--(5)--> -4011");
+  ASSERT_NE(deregistered, std::string::npos) << out;
+  ASSERT_NE(committed, std::string::npos) << out;
+  EXPECT_LT(deregistered, committed);
+}

@@ -1,0 +1,150 @@
+// The fixture of the tests of the server's object services: a main server
+// on a thread of the test's child over 127.0.0.1, and a raw client that
+// sends request jobs value by value and reads the replies, as a client of
+// any protocol version.
+#ifndef SERVTEST_H
+#define SERVTEST_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "serverchild.h"
+#include "zrcommclient.h"
+#include "zrcommjob.h"
+#include "zrcommserver.h"
+#include "zrdbmgr.h"
+#include "zrint64.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+// The test's child runs a server on a thread; `body` talks to it.
+template <typename Body>
+std::string WithServer(const std::string& config, Body body) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << config;
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    if (MakeDatabase(dir.path()) != 0) return std::string("<no database>");
+    ___ZrCommContext(1);
+    FileConsole* writer = new FileConsole(dir / "console.txt");
+    _smp_io* previous = GetConsole()->SetWriter(writer);
+    std::string text;
+    {
+      ZrMainServer server(FreePair().c_str());
+      std::thread loop([&] { server.Run(); });
+      text = body(server, dir);
+      server.ShutDown();
+      loop.join();
+    }
+    GetConsole()->SetWriter(previous);
+    delete writer;
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// A client that writes request bodies itself.
+class RawClient {
+ public:
+  RawClient() : client_(&session_) {}
+
+  // Connect and open "db" of `dir`; the result of each as "c,o".
+  // `timeout` in seconds bounds the wait for a reply.
+  std::string ConnectAndOpen(ZrMainServer& server, const TempDir& dir, const char* db = "db", int timeout = 10) {
+    const int connected = client_.Connect(ZrString("raw"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                          ZrString("tcp"), timeout, 0);
+    int16_t id = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    const int opened = client_.OpenDatabase(ZrString((dir / db).c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                            &dict, nullptr);
+    return N(connected) + "," + N(opened);
+  }
+  int Connect(ZrMainServer& server) {
+    return client_.Connect(ZrString("raw"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 10,
+                           0);
+  }
+
+  // The server takes this client for one of version v from now on.
+  int SetVersion(uint16_t v) {
+    ZrConnectRequest request;
+    request.version = v;
+    request.clientName = "raw";
+    request.processId = 0xFFFFFFFF;
+    request.keepAliveTimeout = 0xFFFFFFFF;
+    return Call(0xAA10, 1, 0x1001, 0, [&](ZrZarnComJob* job) { return ZrPutConnectRequest(job, request); });
+  }
+
+  // One request: the body written by `write`, the reply read by `read`;
+  // the reply's code, or the traffic's failure (-2510 for no reply).
+  int Call(uint16_t kind, uint32_t rid, uint16_t op, uint32_t transaction,
+           const std::function<int(ZrZarnComJob*)>& write,
+           const std::function<void(ZrZarnComJob*)>& read = nullptr) {
+    ZrZarnComJob* codec = nullptr;
+    int result = client_.NewJob(codec, nullptr, 0, 0);
+    if (result != 0) return result;
+    codec->GetJob()->SetHeader(kind, rid, op);
+    codec->GetJob()->transId = transaction;
+    if (write != nullptr && (result = write(codec)) != 0) {
+      client_.FreeJob(codec);
+      return result;
+    }
+    result = client_.SendJob(codec, 0);
+    if (result != 0) return result;
+    result = client_.ReceiveReply(codec, nullptr);
+    if (result != 0) return result;
+    if (read != nullptr) read(codec);
+    return client_.FreeJob(codec);
+  }
+  int Call(uint16_t op, uint32_t transaction) { return Call(0xAA10, 1, op, transaction, nullptr, nullptr); }
+
+  // Register Transaction with handle 7, flags 0 and the model word (a
+  // lock mode and a watch mode follow for its bits 0x4 and 0x8); the id in
+  // `id`, the number of 64-bit stamps that follow the last-change stamp in
+  // `stamps`.
+  int Register(uint32_t& id, uint32_t model = 0, int* stamps = nullptr) {
+    id = 0;
+    return Call(
+        0xAA10, 1, 0x1013, 0,
+        [&](ZrZarnComJob* job) {
+          uint32_t handle = 7, flags = 0;
+          uint16_t mode = 1;
+          int r = job->PutData(&handle, kZrTypeDWord, 1);
+          if (r == 0) r = job->PutData(&flags, kZrTypeDWord, 1);
+          if (r == 0) r = job->PutData(&model, kZrTypeDWord, 1);
+          if (r == 0 && (model & 0x4) != 0) r = job->PutData(&mode, kZrTypeWord, 1);
+          if (r == 0 && (model & 0x8) != 0) r = job->PutData(&mode, kZrTypeWord, 1);
+          return r;
+        },
+        [&](ZrZarnComJob* job) {
+          job->GetData(&id, kZrTypeDWord, 1);
+          if (stamps == nullptr) return;
+          ZrDateTime time{ZrDate(), ZrTime()};
+          uint32_t log = 0;
+          *stamps = -1;
+          if (job->GetData(&time, kZrTypeDateTime, 1) != 0 || job->GetData(&log, kZrTypeDWord, 1) != 0) return;
+          *stamps = 0;
+          ZrInt64 stamp;
+          while (*stamps < 3 && job->GetData(&stamp, kZrTypeInt64, 1) == 0) ++*stamps;
+        });
+  }
+  int Deregister(uint32_t id) { return Call(0x1014, id); }
+
+  ZrCommClient& Client() { return client_; }
+
+ private:
+  ZrBase session_;
+  ZrCommClient client_;
+};
+
+}  // namespace
+
+#endif
