@@ -234,7 +234,8 @@ TEST(MainServer, MissingNativeAuthSettingEndsTheServer) {
   TempDir dir;
   ServerChild server(dir, "[debug]\niAmZarnObjectServer = 1\n");
   EXPECT_FALSE(server.Ready());
-  EXPECT_EQ(server.Stop(), 0);
+  // It ends by itself; an interrupt now could meet its handler already gone.
+  EXPECT_EQ(server.Wait(), 0);
   const std::string console = server.Console();
   EXPECT_NE(console.find("Native auth setting not given.\nServer will terminate.\n"), std::string::npos) << console;
   EXPECT_NE(console.find("All client threads terminated."), std::string::npos);

@@ -161,6 +161,11 @@ class ServerChild {
   int Stop() {
     if (pid_ <= 0) return status_;
     ::kill(pid_, SIGINT);
+    return Wait();
+  }
+  // Waits for a server that ends by itself; its exit status.
+  int Wait() {
+    if (pid_ <= 0) return status_;
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
