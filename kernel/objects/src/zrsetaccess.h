@@ -8,7 +8,6 @@
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrchecker.h"
-#include "zrclassdict.h"
 #include "zrmgr.h"
 #include "zrroot.h"
 #include "zrthrmgr.h"
@@ -67,13 +66,15 @@ class ObjectAccess {
 };
 
 // For a set that loads one of its elements under its own lock: the locks a
-// load takes (the base's reader lock, section 11, the dictionary's section
-// 1, the object space's lock) taken first, in that order, since in the
-// kernel's lock order they come before a set's.
+// load takes (the base's reader lock, section 11, in a dictionary its
+// section 1, the object space's lock) taken first, in that order, since in
+// the kernel's lock order they come before a set's.
 class LoadAccess {
  public:
   LoadAccess(const char* name, ZrBase* base)
-      : access_(name, 0, base), loading_(name, ZrThreadMgr::ZrCSLoadCD, DictionaryOf(base)), space_(SpaceOf(base)) {
+      : access_(name, 0, base),
+        loading_(name, ZrThreadMgr::ZrCSLoadCD, base != nullptr && base->IsDictionary() ? base : nullptr),
+        space_(SpaceOf(base)) {
     if (space_ != nullptr) space_->Lock();
   }
   ~LoadAccess() {
@@ -87,10 +88,6 @@ class LoadAccess {
     ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
     ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
     return mgr != nullptr ? &mgr->GetObjectSpace() : nullptr;
-  }
-  static const ZrBase* DictionaryOf(ZrBase* base) {
-    if (base == nullptr) return nullptr;
-    return base->IsDictionary() ? base : static_cast<const ZrBase*>(base->GetDictionary());
   }
   ObjectAccess access_;
   CSChecker loading_;

@@ -42,9 +42,13 @@ int CompareIds(const ZrClassId& a, const ZrClassId& b) {
 // reader-writer mutex, section 11, section 1 (loading descriptions), the
 // object space's lock, then the locks of object sets and sections 9 and
 // 10; section 17 comes last of all, and nothing else is taken under it
-// (see ZrMgr::GetBucket). A load (ZrMgr::Get) and the outermost store take
-// section 1 before the object space's lock; a set that loads an element
-// under its own lock takes the load's locks first (zrsetaccess::LoadAccess).
+// (see ZrMgr::GetBucket). Section 1 and the locks before it are the
+// dictionary's: in a dictionary, a load (ZrMgr::Get) and the outermost
+// store take section 1 before its object space's lock; a database's object
+// space comes before every lock of its dictionary, which its loads and
+// stores take while they resolve class descriptions. A set that loads an
+// element under its own lock takes the load's locks first
+// (zrsetaccess::LoadAccess).
 class TableSection {
  public:
   TableSection(ZrThreadMgr* manager, const char* enter, const char* leave)

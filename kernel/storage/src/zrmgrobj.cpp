@@ -281,13 +281,13 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   // A resource that joined no transaction of this base yet reads into
   // buffers with this registry's settings.
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
-  // 2. The dictionary's section 1 goes before the object space's lock, as
-  // in the outermost store: a load under the space's lock resolves the
-  // class descriptions of the members it reads, which takes section 1.
+  // 2. In a dictionary, section 1 goes before the object space's lock, as
+  // in the outermost store: loading a description holds section 1 while it
+  // loads through this registry. A database's space comes before any lock
+  // of its dictionary (a load resolves its members' classes under it).
   MgrSection section(this);
-  ZrClassDict* dictionary =
-      base == nullptr ? nullptr : base->IsDictionary() ? base->cast2ZrClassDict() : base->GetDictionary();
-  CSChecker loading("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, static_cast<const ZrBase*>(dictionary));
+  std::optional<CSChecker> loading;
+  if (base != nullptr && base->IsDictionary()) loading.emplace("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, base);
   SpaceLock spaceLock(space_);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
@@ -852,15 +852,15 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   if (storeSet.Add(ref) != 0) return 0;
   object->SetMark();
   // 3. The outermost store of the operation holds the object space's lock
-  // and empties the set at its end. Before it, it takes the dictionary's
-  // section 1 (loading its descriptions), in the order of the load path
-  // (section 11, section 1, the object space): the stores under the
-  // space's lock resolve class descriptions, which may load and link.
+  // and empties the set at its end. In a dictionary it takes section 1
+  // (loading its descriptions) before it, in the order of a description's
+  // load (section 11, section 1, the object space); a database's space
+  // comes before any lock of its dictionary, which its stores take while
+  // they resolve class descriptions.
   const bool outer = storeSet.GetNum() == 1;
-  ZrClassDict* dictionary = base->IsDictionary() ? base->cast2ZrClassDict() : base->GetDictionary();
   std::optional<CSChecker> loading;
   if (outer) {
-    loading.emplace("ZrMgr::StoreObjects", ZrThreadMgr::ZrCSLoadCD, static_cast<const ZrBase*>(dictionary));
+    if (base->IsDictionary()) loading.emplace("ZrMgr::StoreObjects", ZrThreadMgr::ZrCSLoadCD, base);
     space_.Lock();
   }
   int result = 0;
