@@ -40,10 +40,11 @@ const int kOnlyBase = -2816;         // "The specified database can only be open
 const int kClientServerOnly = -2995;  // "... not allowed to be executed in client/server mode ..."
 const int kForeignNumber = 255;      // a foreign reference of database number 0 on the wire
 
-// A lock or watch specification that the kernel marks as none: (pointer)-1.
+// The lock or watch a caller asked for; null for none and for the kernel's
+// "no lock, no watch" mark.
 template <typename T>
 const T* Given(const T* spec) {
-  return spec == reinterpret_cast<const T*>(-1) ? nullptr : spec;
+  return spec == reinterpret_cast<const T*>(ZR_NO_SPEC_MARK) ? nullptr : spec;
 }
 
 template <typename T>
