@@ -11,7 +11,9 @@
 #include "zrcomreg.h"
 #include "zrobjid.h"
 
+class ZrAllSet;
 class ZrBucketCru;
+class ZrFootPrintList;
 class ZrIndexDataStream;
 class ZrLockSpec;
 class ZrMetaPersClass;
@@ -23,6 +25,7 @@ struct ZrSrchSpec;
 class ZrString;
 class ZrTransactionResource;
 class ZrWatchSpec;
+struct ZrCheckOutRecord;  // zrcheckout.h
 
 class ZrBucket : public ZrComReg {
  public:
@@ -100,6 +103,17 @@ class ZrBucket : public ZrComReg {
   // remove it); -2999 here.
   virtual int SelectRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,
                           unsigned short lowInclusive, unsigned short highInclusive, short keyCount);
+
+  // Class-wide operations: converting the stored objects of the extent's
+  // class to the newest description (one object at a time in
+  // ConvertObject), recording footprints, checking an object out under a
+  // lock and releasing the checked-out objects of a footprint list. -2999
+  // here.
+  virtual int ConvertClass(ZrAllSet* extent);
+  virtual int ConvertObject(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* desc);
+  virtual int ConvertFootPrints(ZrFootPrintList* list);
+  virtual int CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const ZrString& workspaceName);
+  virtual int UnCheck(ZrFootPrintList* list, const ZrLockSpec* lockSpec, const ZrCheckOutRecord* record);
 
   ZrMetaTypeHandle* GetClassHandle() const { return handle_; }
   // The registration number of the communication side is dropped when a

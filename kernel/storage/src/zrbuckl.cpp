@@ -101,6 +101,16 @@ int ZrBucket::SelectRange(ZrBucketCru*, const ZrClassId&, ZrSrchSpec*, ZrSrchSpe
   return kNotSupported;
 }
 
+int ZrBucket::ConvertClass(ZrAllSet*) { return kNotSupported; }
+
+int ZrBucket::ConvertObject(ZrTransactionResource*, ZrRef&, ZrMetaPersClass*) { return kNotSupported; }
+
+int ZrBucket::ConvertFootPrints(ZrFootPrintList*) { return kNotSupported; }
+
+int ZrBucket::CheckOutObject(ZrRef&, const ZrLockSpec*, const ZrString&) { return kNotSupported; }
+
+int ZrBucket::UnCheck(ZrFootPrintList*, const ZrLockSpec*, const ZrCheckOutRecord*) { return kNotSupported; }
+
 int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
   desc = nullptr;
   if (handle_ == nullptr) return kNoClassDesc;
