@@ -74,6 +74,22 @@ function(zr_program name)
   endif()
 endfunction()
 
+# zr_test_code(<target>): the code of a test program compiles fast, since
+# most of a build's time would go into test code. The test framework and the
+# standard headers are precompiled once per program, the program's own code
+# is not optimised (the libraries it tests keep their build's optimisation)
+# and, in the sanitizer build, it is checked by AddressSanitizer alone
+# (UndefinedBehaviorSanitizer stays on every library and program it runs).
+function(zr_test_code target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <cstdint>
+    <cstdio> <cstdlib> <cstring> <fstream> <functional> <map> <memory> <set> <sstream>
+    <string> <thread> <vector>)
+  target_compile_options(${target} PRIVATE -O0)
+  if(ZR_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # zr_tests(<library> [LINKS <targets>...] [FOLDERS <dirs>...]) builds one
 # test program from test/*.cpp (of each folder) and registers every test as
 # its own CTest process, since many settings are read once per process.
@@ -97,6 +113,7 @@ function(zr_tests lib)
   target_include_directories(${test} PRIVATE ${dirs} ${PROJECT_SOURCE_DIR}/foundation/found/test)
   target_link_libraries(${test} PRIVATE ${lib} ${ZR_LINKS} GTest::gtest GTest::gtest_main pthread)
   set_target_properties(${test} PROPERTIES BUILD_RPATH "$ORIGIN/../lib")
+  zr_test_code(${test})
   # Each test carries its library's name as label, so a build can run the
   # tests of some libraries only (ctest -L).
   gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60

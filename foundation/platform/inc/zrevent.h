@@ -216,7 +216,9 @@ class smp_debug {
   virtual void Enable();
   virtual void Disable();
 
-  int32_t flags;       // read by producers
+  // Read by the trace points of every thread while Disable or the
+  // configuration writes it.
+  std::atomic<int32_t> flags{0};
   int32_t savedFlags;
 
  private:

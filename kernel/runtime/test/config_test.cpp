@@ -5,6 +5,7 @@
 // parameter sets of a section.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <utime.h>
@@ -20,9 +21,12 @@ namespace {
 const ZrString kTop[] = {ZrString()};
 
 // A configuration built from a file of this text (in its own directory).
+// A file named by ZRINIFILE would be read in its place, and tests of other
+// suites in the same program leave it set.
 class FileConfig {
  public:
   explicit FileConfig(const std::string& text) {
+    unsetenv("ZRINIFILE");
     WriteFile(file(), text);
     config = std::make_unique<ZrConfig>(ZrString(file().c_str()));
   }
