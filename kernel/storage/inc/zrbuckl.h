@@ -221,6 +221,20 @@ class ZrLocalBucket : public ZrBucket {
   // sorting filter when `flag` is 0.
   int FilteredSeek(ZrBucketCru* cursor, int32_t count, int mode, ZrRef& ref, unsigned short flag);
 
+  // ---- Class conversion (zrbuckconv.cpp). ConvertClass walks the all-set
+  // and converts every object not stored in the newest version of its
+  // class (objects of derived classes through their own buckets), each in
+  // a nested storage transaction; a failed object is reported and counted
+  // and the walk goes on. "adminCacheSize" kilobytes (16384 by default)
+  // bound an outer storage transaction around the run; 0 runs without one.
+  // -2003 without the descriptions, -2021 for two class numbers, -2000
+  // when the progress callback or a stopped service ends the walk.
+  int ConvertClass(ZrAllSet* extent) override;
+  // Reads the stored object of `ref` (seen with `desc`), converts its image
+  // to the newest description and stores it: 0 at once when `desc` is the
+  // newest, -2201 for a reference into another database.
+  int ConvertObject(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* desc) override;
+
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
   unsigned short IsIndexFileOpened() const { return indexFileOpened_; }

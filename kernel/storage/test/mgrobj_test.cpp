@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "adam.h"
 #include "bufresource.h"
 #include "localdb.h"
+#include "testconfig.h"
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
@@ -148,10 +150,15 @@ class CarrierClass : public ThingClass {
     ++conversions;
     from = oldDesc;
     if (failure != 0) return failure;
+    if (failFirst > 0) {
+      --failFirst;
+      return -5;
+    }
     return newBuffer->Put(&kMarker, kZrTypeLong, 1) != 0 ? 0 : -1;
   }
   int conversions = 0;
   int failure = 0;
+  int failFirst = 0;  // conversions that fail (-5) before the others succeed
   ZrMetaType* from = nullptr;
 };
 
@@ -244,6 +251,10 @@ class ListBucket : public ZrLocalBucket {
     if (list->at >= extent.size()) return -2005;
     ref = extent[list->at];
     return 0;
+  }
+  long GetNum(ZrTransactionResource*, int* error, int16_t) override {
+    if (error != nullptr) *error = 0;
+    return static_cast<long>(extent.size());
   }
   std::vector<ZrRef> extent;
 
@@ -1080,10 +1091,12 @@ class ProgressRecorder : public ZrActionCallback {
  public:
   int ActionPending(int count) override {
     percents.push_back(count);
+    if (probe) probe();
     return static_cast<int>(percents.size()) >= stopAt && stopAt > 0 ? 1 : 0;
   }
   std::vector<int> percents;
   int stopAt = 0;
+  std::function<void()> probe;  // called at each report
 };
 
 }  // namespace
@@ -1142,9 +1155,7 @@ TEST_F(MgrConvertClass, AProgressAnswerStopsTheRunWithMinus2000) {
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
 }
 
-TEST_F(MgrConvertClass, TheBucketsOwnConversionAndTheTransferImageAreNotInThisBuild) {
-  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), -2999);
-  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+TEST_F(MgrConvertClass, TheTransferImageIsNotInThisBuild) {
   ZrFootPrintList* prints = nullptr;
   ZrObject loose;
   EXPECT_EQ(Mgr()->TransferObjects(&loose, FLAT, prints, ZR_TRANSFER_CHECK_OUT, nullptr, nullptr), -2017);
@@ -1192,4 +1203,267 @@ TEST_F(MgrConvertClass, AnObjectThatFailsIsReportedAndEndsTheRun) {
   EXPECT_GT(taker.texts[0].size(), std::string("could not convert object : ").size());
   EXPECT_EQ(taker.codes[0], -2021);
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+}
+
+namespace {
+
+constexpr uint16_t kDerived = 134;
+
+// The extent of one class identifier.
+class ClassIdExtent : public ZrAllSet {
+ public:
+  ClassIdExtent(ZrBase* base, const ZrClassId& id) : ZrAllSet(base, nullptr), identifier_(id.version, id.number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return identifier_; }
+
+ private:
+  ZrClassIdentifier identifier_;
+};
+
+// Publishes a configuration with "adminCacheSize" for a scope and puts the
+// one before it back.
+class CacheSizeConfig {
+ public:
+  explicit CacheSizeConfig(const char* kilobytes) : previous_(DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1))) {
+    config_.Set("", "adminCacheSize", kilobytes);
+    DefaultConfig(&config_);
+  }
+  ~CacheSizeConfig() { DefaultConfig(previous_); }
+
+ private:
+  TestConfig config_;
+  ZrConfigLookup* previous_;
+};
+
+}  // namespace
+
+// The bucket's own conversion of an extent, over the records of the local
+// database: the registry's Convert hands it the old class's extent.
+class BucketConvertClass : public MgrConvertClass {
+ protected:
+  void SetUp() override {
+    MgrConvertClass::SetUp();
+    if (HasFatalFailure()) return;
+    previousCallback_ = exceptions_->ChangeExceptionCallback(&taker_);
+    ADAM* file = db_->Switch()->GetDataFile();
+    transaction_.reset(new ZrTransaction());
+    ASSERT_EQ(transaction_->AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))),
+              0);
+    previousTransaction_ = Base()->SetDefaultTransaction(transaction_.get());
+    files_ = Base()->InternalTransaction();
+    ASSERT_NE(files_, nullptr);
+  }
+  void TearDown() override {
+    if (exceptions_ != nullptr) exceptions_->ChangeExceptionCallback(previousCallback_);
+    EndTransaction();
+    derivedHandle_.reset();
+    MgrConvertClass::TearDown();
+  }
+  // A class of another number (derived from the converted one) with a
+  // bucket of its own; its records are in its only version.
+  void AddDerivedClass() {
+    auto* desc = new ThingClass();
+    desc->SetName(ZrString("Derived"));
+    desc->SetClassId(ZrClassId(kDerived, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, kDerived, 0));
+    derivedHandle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+    desc->SetOwnHandle(derivedHandle_.get());
+    ZrClassId id(kDerived, 0);
+    ASSERT_EQ(Mgr()->RegisterBucket(id, new ListBucket(desc, Base())), 0);
+  }
+  // The class version and the first long of a stored record, read through
+  // the administration.
+  std::pair<uint16_t, int32_t> Stored(ZrRef ref) {
+    ZrPersClassBuffer* buffer = new ZrPersClassBuffer(resource_.get(), FLAT);
+    ZrBucket* bucket = nullptr;
+    EXPECT_GE(db_->Admin()->GetBuf(resource_.get(), buffer, ref, nullptr, nullptr, 4, 0, nullptr, 0, nullptr, nullptr,
+                                   nullptr, nullptr, 0x400u, bucket, nullptr),
+              0);
+    ZrRecordHeader header;
+    buffer->SetPos(0);
+    buffer->ReadHeader(header);
+    int32_t value = 0;
+    if (buffer->Get(&value, kZrTypeLong, 1) == 0) value = 0;
+    delete buffer;
+    return {header.classVersion, value};
+  }
+  std::vector<std::string> Texts() const { return taker_.texts; }
+  // The run's transaction goes before the database closes.
+  void EndTransaction() {
+    if (db_ != nullptr && transaction_ != nullptr) Base()->SetDefaultTransaction(previousTransaction_);
+    transaction_.reset();
+  }
+
+  InformationTaker taker_;
+  ZrExceptionCallback* previousCallback_ = nullptr;
+  std::unique_ptr<ZrTransaction> transaction_;
+  ZrTransaction* previousTransaction_ = nullptr;
+  FileTransactionManager* files_ = nullptr;
+  std::unique_ptr<ZrMetaTypeHandle> derivedHandle_;
+};
+
+TEST_F(BucketConvertClass, AnEmptyExtentReportsTheCacheAndConvertsNothing) {
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used"}));
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 12}));
+  EXPECT_TRUE(progress_.percents.empty());
+  EXPECT_EQ(classes_[1]->conversions, 0);
+  EXPECT_EQ(files_->GetTransactionLevel(), 0);  // no outer transaction left open
+  // Without extent; an extent of a class the bucket has no description of.
+  EXPECT_EQ(versions_->ConvertClass(nullptr), -2002);
+  ClassIdExtent converted(Base(), ZrClassId(kConverted, 0));
+  EXPECT_EQ(bucket_->ConvertClass(&converted), -2003);
+  EXPECT_EQ(Texts().size(), 1u);  // nothing reported for the refusals
+}
+
+TEST_F(BucketConvertClass, OlderObjectsAreConvertedInNestedTransactionsOfTheOuterOne) {
+  AddDerivedClass();
+  if (HasFatalFailure()) return;
+  const ZrRef first = StoreOld(701);
+  const ZrRef second = StoreOld(702);
+  const ZrRef current = StoreRecord(703, ZrClassId(kConverted, 1));
+  const ZrRef derived = StoreRecord(704, ZrClassId(kDerived, 0));
+  versions_->extent = {first, second, current, derived};
+  std::vector<int> levels;
+  progress_.probe = [&] { levels.push_back(files_->GetTransactionLevel()); };
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  EXPECT_EQ(classes_[1]->from, classes_[0]);
+  EXPECT_EQ(progress_.percents, std::vector<int>({0, 25, 50, 75, 100}));
+  // Between the objects the outer transaction stands; it is committed at the end.
+  EXPECT_EQ(levels, std::vector<int>({1, 1, 1, 1, 0}));
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used", "Number of Objects : 4",
+                                               "Number of converted Objects : 2"}));
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 12}));
+  EXPECT_EQ(Stored(first), std::make_pair(uint16_t{1}, kMarker));
+  EXPECT_EQ(Stored(second), std::make_pair(uint16_t{1}, kMarker));
+  EXPECT_EQ(Stored(current).first, 1);
+  EXPECT_EQ(Stored(derived).first, 0);  // the derived class's only version is left alone
+  // A second run finds nothing to convert.
+  taker_.texts.clear();
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 2);
+}
+
+TEST_F(BucketConvertClass, CacheSizeZeroConvertsEachObjectInItsOwnTransaction) {
+  CacheSizeConfig config("0");
+  versions_->extent = {StoreOld(711), StoreOld(712)};
+  std::vector<int> levels;
+  progress_.probe = [&] { levels.push_back(files_->GetTransactionLevel()); };
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(levels, std::vector<int>({0, 0, 0}));
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 0KB used", "Number of Objects : 2",
+                                               "Number of converted Objects : 2"}));
+  EXPECT_EQ(Stored(versions_->extent[1]), std::make_pair(uint16_t{1}, kMarker));
+}
+
+// The byte limit is the setting times 1024 in 64 bits: 4194304 KB is 2^32
+// bytes, which 32 bits would make a limit of 0 and commit after every
+// object. The storage cache seen at each progress report grows under the
+// large limit and falls again under a limit of 1 KB.
+TEST_F(BucketConvertClass, TheOuterTransactionIsCommittedPastTheByteLimit) {
+  const struct {
+    const char* kilobytes;
+    bool committedBetween;
+  } cases[] = {{"4194304", false}, {"1", true}};
+  uint32_t low = 721;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kilobytes);
+    CacheSizeConfig config(c.kilobytes);
+    versions_->extent.clear();
+    for (int i = 0; i < 10; ++i) versions_->extent.push_back(StoreOld(low++));
+    std::vector<uint32_t> cached;
+    progress_.percents.clear();
+    progress_.probe = [&] { cached.push_back(files_->MemoryInUse(1, 0)); };
+    EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+    ASSERT_EQ(cached.size(), 11u);
+    EXPECT_EQ(cached[0], 0u);
+    EXPECT_EQ(cached[10], 0u);  // the final commit
+    bool fell = false;
+    for (size_t i = 2; i < 10; ++i) fell = fell || cached[i] < cached[i - 1];
+    EXPECT_EQ(fell, c.committedBetween);
+    if (!c.committedBetween) {
+      EXPECT_GT(cached[1], 0u);
+      EXPECT_GT(cached[9], cached[1]);
+      EXPECT_GT(cached[9], 1024u);
+    } else {
+      // Committed past the limit, not after every object.
+      EXPECT_NE(std::count(cached.begin() + 1, cached.begin() + 10, 0u), 9);
+    }
+    for (const ZrRef& ref : versions_->extent) EXPECT_EQ(Stored(ref).first, 1);
+  }
+}
+
+TEST_F(BucketConvertClass, FailuresAreReportedAndCountedAndTheWalkGoesOn) {
+  const ZrRef failing = StoreOld(731);
+  const ZrRef converted = StoreOld(732);
+  versions_->extent = {failing, converted};
+  classes_[1]->failFirst = 1;
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  // No report after a failed step: the 50 % of the second object is skipped.
+  EXPECT_EQ(progress_.percents, std::vector<int>({0, 100}));
+  const std::vector<std::string> texts = Texts();
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts[0], "Cache of : 16384KB used");
+  EXPECT_EQ(texts[1].rfind("could not convert object : ", 0), 0u) << texts[1];
+  EXPECT_GT(texts[1].size(), std::string("could not convert object : ").size());
+  EXPECT_EQ(taker_.codes[1], -2021);
+  EXPECT_EQ(texts[2], "Number of Objects : 2");
+  EXPECT_EQ(texts[3], "Number of converted Objects : 1");
+  EXPECT_EQ(texts[4], "Number of Object conversion failures : 1");
+  EXPECT_EQ(Stored(failing).first, 0);  // left as it was
+  EXPECT_EQ(Stored(converted), std::make_pair(uint16_t{1}, kMarker));
+  // With running-mode bit 0x80 the class's own code is reported.
+  classes_[1]->failFirst = 1;
+  taker_.codes.clear();
+  Base()->SetRunningMode(0x0080);
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  Base()->ResetRunningMode(0x0080);
+  ASSERT_GE(taker_.codes.size(), 2u);
+  EXPECT_EQ(taker_.codes[1], -5);
+}
+
+TEST_F(BucketConvertClass, AProgressStopAtHalfLeavesTheFirstHalfConverted) {
+  const std::vector<ZrRef> refs = {StoreOld(741), StoreOld(742), StoreOld(743), StoreOld(744)};
+  versions_->extent = refs;
+  progress_.stopAt = 3;  // 0, 25, then 50 stops
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), -2000);
+  EXPECT_EQ(progress_.percents, std::vector<int>({0, 25, 50}));
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  EXPECT_EQ(files_->GetTransactionLevel(), 0);
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used", "Number of Objects : 2",
+                                               "Number of converted Objects : 2"}));
+  // The database opened again holds the first half converted.
+  EndTransaction();
+  exceptions_->ChangeExceptionCallback(previousCallback_);
+  exceptions_->ChangeActionCallback(previous_);
+  exceptions_ = nullptr;
+  TearDownDatabase();
+  db_.reset(new DatabaseSession(Path("db"), "db", 2));
+  ASSERT_EQ(db_->Open(Dict(), 0), 0);
+  ZrClassId id(kConverted, 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(id, new VersionBucket(classes_[1], classes_[0], Base())), 0);
+  ADAM* file = db_->Switch()->GetDataFile();
+  resource_.reset(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+  std::vector<uint16_t> versions;
+  for (const ZrRef& ref : refs) versions.push_back(Stored(ref).first);
+  EXPECT_EQ(versions, std::vector<uint16_t>({1, 1, 0, 0}));
+}
+
+TEST_F(BucketConvertClass, ConvertObjectLeavesTheNewestAndForeignReferencesAlone) {
+  ZrRef ref = StoreOld(751);
+  EXPECT_EQ(versions_->ConvertObject(resource_.get(), ref, classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 0);
+  EXPECT_EQ(Stored(ref).first, 0);
+  ZrRef foreign = ref;
+  foreign.database = 3;
+  EXPECT_EQ(versions_->ConvertObject(resource_.get(), foreign, classes_[0]), -2201);
+  EXPECT_EQ(classes_[1]->conversions, 0);
+  // Seen with the old description the object is converted and stored.
+  EXPECT_EQ(versions_->ConvertObject(resource_.get(), ref, classes_[0]), 0);
+  EXPECT_EQ(ref.classId.version, 1);
+  EXPECT_EQ(Stored(ref), std::make_pair(uint16_t{1}, kMarker));
 }
