@@ -235,6 +235,15 @@ class ZrLocalBucket : public ZrBucket {
   // newest, -2201 for a reference into another database.
   int ConvertObject(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* desc) override;
 
+  // ---- Check-out (zrbuckcheck.cpp). CheckOutObject locks the object for
+  // the current transaction with the lock of the specification (user -3,
+  // -4 when the resource needs authorisation): 0 or the lock's error
+  // (-2041 for a conflict). UnCheck releases that lock from the object of
+  // every footprint's source in list order, reading an object the object
+  // manager does not know first; the first failure ends the walk.
+  int CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const ZrString& workspaceName) override;
+  int UnCheck(ZrFootPrintList* list, const ZrLockSpec* lockSpec, const ZrCheckOutRecord* record) override;
+
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
   unsigned short IsIndexFileOpened() const { return indexFileOpened_; }

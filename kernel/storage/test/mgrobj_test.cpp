@@ -30,6 +30,9 @@
 #include "zrallset.h"
 #include "zrdbevents.h"
 #include "zrexcmgr.h"
+#include "zrfootprint.h"
+#include "zrlockdesc.h"
+#include "zrobjmgr.h"
 #include "zrmgrcodes.h"
 #include "zrobject.h"
 #include "zrobjnote.h"
@@ -1466,4 +1469,91 @@ TEST_F(BucketConvertClass, ConvertObjectLeavesTheNewestAndForeignReferencesAlone
   EXPECT_EQ(versions_->ConvertObject(resource_.get(), ref, classes_[0]), 0);
   EXPECT_EQ(ref.classId.version, 1);
   EXPECT_EQ(Stored(ref), std::make_pair(uint16_t{1}, kMarker));
+}
+
+// Check-out through the bucket: the object locked for the current
+// transaction, and released again for every footprint of a list.
+class BucketCheckOut : public MgrObjects {
+ protected:
+  void SetUp() override {
+    MgrObjects::SetUp();
+    if (HasFatalFailure()) return;
+    ADAM* file = db_->Switch()->GetDataFile();
+    for (auto& transaction : transactions_) {
+      transaction.reset(new ZrTransaction());
+      ASSERT_EQ(transaction->AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))),
+                0);
+    }
+    previous_ = Base()->SetDefaultTransaction(transactions_[0].get());
+  }
+  void TearDown() override {
+    if (db_ != nullptr) Base()->SetDefaultTransaction(previous_);
+    for (auto& transaction : transactions_) transaction.reset();
+    MgrObjects::TearDown();
+  }
+  // The locks the object manager holds on the object.
+  std::vector<std::pair<uint16_t, int16_t>> Locks(const ZrRef& ref) {
+    std::vector<std::pair<uint16_t, int16_t>> locks;
+    ZrObjectDesc* desc = nullptr;
+    if (db_->Admin()->GetObjMgr()->FindDescriptor(ref, desc) != 0 || desc == nullptr) return locks;
+    for (const ZrLockListEntry* entry : desc->GetLocks()) {
+      EXPECT_EQ(entry->owner, transactions_[0].get());
+      locks.emplace_back(entry->mode, entry->user);
+    }
+    return locks;
+  }
+  // A lock asked for by the second transaction.
+  int LockFromOther(ZrRef ref, unsigned short mode) {
+    Base()->SetDefaultTransaction(transactions_[1].get());
+    ZrLockSpec lock(mode, FLAT);
+    const int result = db_->Admin()->LockWatch(ref, &lock, nullptr);
+    if (result >= 0) db_->Admin()->UnlockWatch(ref, &lock, nullptr, nullptr);
+    Base()->SetDefaultTransaction(transactions_[0].get());
+    return result;
+  }
+
+  std::unique_ptr<ZrTransaction> transactions_[2];
+  ZrTransaction* previous_ = nullptr;
+};
+
+TEST_F(BucketCheckOut, AnObjectIsLockedUntilItsFootprintIsUnchecked) {
+  ZrRef first = StoreRecord(801);
+  ZrRef second = StoreRecord(802);
+  const ZrLockSpec exclusive(WRITEvWRITE, FLAT);
+  EXPECT_EQ(bucket_->CheckOutObject(first, &exclusive, ZrString("workspace")), 0);
+  EXPECT_EQ(bucket_->CheckOutObject(second, &exclusive, ZrString("workspace")), 0);
+  using LockList = std::vector<std::pair<uint16_t, int16_t>>;
+  EXPECT_EQ(Locks(first), LockList({{WRITEvWRITE, -3}}));
+  EXPECT_EQ(LockFromOther(first, WRITEvWRITE), -2041);
+  ZrFootPrintList prints;
+  ASSERT_EQ(prints.Append(ZrFootPrint(first, ZrRef(ZrObjId(0, 901, 0), 0, first.classId))), 0);
+  ASSERT_EQ(prints.Append(ZrFootPrint(second, ZrRef(ZrObjId(0, 902, 0), 0, second.classId))), 0);
+  EXPECT_EQ(bucket_->UnCheck(&prints, &exclusive, nullptr), 0);
+  EXPECT_TRUE(Locks(first).empty());
+  EXPECT_TRUE(Locks(second).empty());
+  EXPECT_EQ(LockFromOther(first, WRITEvWRITE), 0);
+  // A lock of another transaction refuses the check-out.
+  Base()->SetDefaultTransaction(transactions_[1].get());
+  ZrLockSpec write(READvWRITE, FLAT);
+  ASSERT_EQ(db_->Admin()->LockWatch(second, &write, nullptr), 0);
+  Base()->SetDefaultTransaction(transactions_[0].get());
+  EXPECT_EQ(bucket_->CheckOutObject(second, &exclusive, ZrString("workspace")), -2041);
+  // Without a lock specification nothing is done.
+  EXPECT_EQ(bucket_->CheckOutObject(first, nullptr, ZrString("workspace")), -2002);
+  EXPECT_EQ(bucket_->UnCheck(&prints, nullptr, nullptr), -2002);
+}
+
+TEST_F(BucketCheckOut, UncheckingStopsAtTheFirstObjectThatCannotBeRead) {
+  ZrRef stored = StoreRecord(811);
+  const ZrLockSpec exclusive(WRITEvWRITE, FLAT);
+  ASSERT_EQ(bucket_->CheckOutObject(stored, &exclusive, ZrString("workspace")), 0);
+  const ZrRef missing(ZrObjId(0, 899, 0), 0, stored.classId);
+  ZrFootPrintList prints;
+  ASSERT_EQ(prints.Append(ZrFootPrint(missing, missing)), 0);
+  ASSERT_EQ(prints.Append(ZrFootPrint(stored, stored)), 0);
+  EXPECT_EQ(bucket_->UnCheck(&prints, &exclusive, nullptr), -2017);
+  using LockList = std::vector<std::pair<uint16_t, int16_t>>;
+  EXPECT_EQ(Locks(stored), LockList({{WRITEvWRITE, -3}}));  // not reached
+  ZrFootPrintList empty;
+  EXPECT_EQ(bucket_->UnCheck(&empty, &exclusive, nullptr), 0);
 }
