@@ -30,6 +30,7 @@ class ZrQRefList;
 class ZrQTElem;
 class ZrQuery;
 class ZrFilterSeekDoor;
+class ZrFootPrint;
 class ZrQFilterStatistic;
 class ZrQListEntry;
 class ZrQPlan;
@@ -243,6 +244,14 @@ class ZrLocalBucket : public ZrBucket {
   // manager does not know first; the first failure ends the walk.
   int CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const ZrString& workspaceName) override;
   int UnCheck(ZrFootPrintList* list, const ZrLockSpec* lockSpec, const ZrCheckOutRecord* record) override;
+  // Stores a persistent footprint for every footprint of the list, from the
+  // last to the first (one of another class through that class's bucket),
+  // in a storage transaction of its own when the resource runs none: 0 or
+  // the first error.
+  int ConvertFootPrints(ZrFootPrintList* list) override;
+  // One persistent footprint: the source's identifier with the target as
+  // its reference, stored through the registry.
+  int StoreFootPrint(ZrTransactionResource* resource, const ZrFootPrint& print);
 
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }

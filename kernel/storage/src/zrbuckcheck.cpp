@@ -1,7 +1,11 @@
 // Check-out of a local bucket's objects: one object locked for the current
 // transaction under a lock of the user any user (-3), or of the user to be
 // authorised (-4) when the resource needs authorisation, and the release of
-// the locks of every object a footprint list names.
+// the locks of every object a footprint list names; and the footprints of a
+// transfer stored as persistent footprints.
+#include <new>
+
+#include "ftrans.h"
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
@@ -9,6 +13,8 @@
 #include "zrbuf.h"
 #include "zrfootprint.h"
 #include "zrlockdesc.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
 #include "zrobjmgr.h"
 #include "zrstring.h"
 #include "zrtrares.h"
@@ -17,6 +23,7 @@ namespace {
 
 const int kInvalid = -2002;
 const int kNoResource = -4004;
+const int kOutOfMemory = -2030;
 const int kNotModifiable = -2040;
 const int kLockConflict = -2041;
 const int16_t kAnyUser = -3;
@@ -79,4 +86,75 @@ int ZrLocalBucket::UnCheck(ZrFootPrintList* list, const ZrLockSpec* lockSpec, co
     if (released < 0) return released;
   }
   return 0;
+}
+
+int ZrLocalBucket::StoreFootPrint(ZrTransactionResource* resource, const ZrFootPrint& print) {
+  ZrBase* base = registeredBase_;
+  ZrAdmin* admin = Admin();
+  ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (base == nullptr || registry == nullptr) return kInvalid;
+  // The footprint takes the identifier of the object it stands for and
+  // names where that object is now.
+  ZrObjId id = print.source.id;
+  ZrPtr2SurrTuple* tuple = nullptr;
+  auto* footPrint = new (std::nothrow) ZrPersistentFootPrint(base, &id, tuple);
+  if (footPrint == nullptr) return kOutOfMemory;
+  footPrint->newRef = print.target;
+  int result = registry->StoreObjects(resource, footPrint, FLAT, nullptr, nullptr, 0);
+  if (result > 0) result = 0;
+  // The stored footprint leaves memory again.
+  ZrObjectSpace& space = registry->GetObjectSpace();
+  if (space.Remove(id, footPrint) == 0 || space.GetObject(id, 0) != footPrint) delete footPrint;
+  return result;
+}
+
+int ZrLocalBucket::ConvertFootPrints(ZrFootPrintList* list) {
+  ZrBase* base = registeredBase_;
+  ZrAdmin* admin = Admin();
+  ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (base == nullptr || registry == nullptr || list == nullptr || desc_ == nullptr) return kInvalid;
+  ZrTransactionResource* resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return kNoResource;
+  // 1. A storage transaction of its own outside a transaction level.
+  FileTransactionManager* files = base->InternalTransaction();
+  const bool own = files != nullptr && resource->GetLevel() == 0;
+  if (own) {
+    const int begun = files->Begin(resource, 0, 1);
+    if (begun < 0) return begun;
+  }
+  // 2. From the last footprint to the first; one of another class goes to
+  // the bucket of that class.
+  int result = 0;
+  for (unsigned long position = list->GetCount(); result >= 0 && position > 0; --position) {
+    ZrFootPrint print;
+    result = list->Get(position - 1, print);
+    if (result < 0) break;
+    if (print.source.classId.number == desc_->GetClassId().number) {
+      result = StoreFootPrint(resource, print);
+    } else {
+      ZrBucket* bucket = nullptr;
+      result = registry->GetBucket(print.source.classId, bucket, 1);
+      if (result >= 0 && bucket == nullptr) result = kInvalid;
+      if (result >= 0) {
+        if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) {
+          result = local->StoreFootPrint(resource, print);
+        } else {
+          ZrFootPrintList one;
+          result = one.Append(print);
+          if (result >= 0) result = bucket->ConvertFootPrints(&one);
+        }
+      }
+    }
+    if (result > 0) result = 0;
+  }
+  // 3.
+  if (own) {
+    if (result < 0) {
+      files->Abort(resource, 0, 1);
+    } else {
+      const int committed = files->Commit(resource, 0, 1);
+      if (committed < 0) result = committed;
+    }
+  }
+  return result;
 }

@@ -1557,3 +1557,63 @@ TEST_F(BucketCheckOut, UncheckingStopsAtTheFirstObjectThatCannotBeRead) {
   ZrFootPrintList empty;
   EXPECT_EQ(bucket_->UnCheck(&empty, &exclusive, nullptr), 0);
 }
+
+namespace {
+
+constexpr uint16_t kElsewhere = 135;
+
+// A bucket of another side (not a local one) that records the footprints
+// handed to it.
+class RecordingBucket : public ZrBucket {
+ public:
+  explicit RecordingBucket(ZrBase* base, std::vector<uint32_t>* seen) : ZrBucket(base), seen_(seen) {}
+  int ConvertFootPrints(ZrFootPrintList* list) override {
+    for (unsigned long i = 0; i < list->GetCount(); ++i) {
+      ZrFootPrint print;
+      if (list->Get(i, print) != 0) return -1;
+      seen_->push_back(print.source.id.low);
+    }
+    return 7;  // a warning counts as success
+  }
+
+ private:
+  std::vector<uint32_t>* seen_;
+};
+
+}  // namespace
+
+// Footprints go from the last to the first, each of another class to the
+// bucket of that class; the storage transaction of the call is committed on
+// success and aborted on failure. The persistent footprint (system class
+// 99) has no description in this database's dictionary: its store answers
+// -2003.
+TEST_F(BucketCheckOut, FootprintsGoLastToFirstToTheBucketOfTheirClass) {
+  std::vector<uint32_t> seen;
+  ZrClassId elsewhere(kElsewhere, 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(elsewhere, new RecordingBucket(Base(), &seen)), 0);
+  auto print = [](uint32_t low, uint16_t number) {
+    return ZrFootPrint(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(number, 0)),
+                       ZrRef(ZrObjId(0, low + 1000, 0), 2, ZrClassId(number, 0)));
+  };
+  FileTransactionManager* files = Base()->InternalTransaction();
+  ZrFootPrintList others;
+  ASSERT_EQ(others.Append(print(821, kElsewhere)), 0);
+  ASSERT_EQ(others.Append(print(822, kElsewhere)), 0);
+  ASSERT_EQ(others.Append(print(823, kElsewhere)), 0);
+  EXPECT_EQ(bucket_->ConvertFootPrints(&others), 0);
+  EXPECT_EQ(seen, std::vector<uint32_t>({823, 822, 821}));
+  EXPECT_EQ(files->GetTransactionLevel(), 0);
+  // The bucket's own footprint is stored through the registry.
+  seen.clear();
+  ZrFootPrintList mixed;
+  ASSERT_EQ(mixed.Append(print(831, kThing)), 0);
+  ASSERT_EQ(mixed.Append(print(832, kElsewhere)), 0);
+  ASSERT_EQ(mixed.Append(print(833, kThing)), 0);
+  EXPECT_EQ(bucket_->ConvertFootPrints(&mixed), -2003);
+  EXPECT_TRUE(seen.empty());  // the last footprint failed first
+  EXPECT_EQ(files->GetTransactionLevel(), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetObject(ZrObjId(0, 833, 0), 0), nullptr);  // nothing left in memory
+  ZrFootPrintList empty;
+  EXPECT_EQ(bucket_->ConvertFootPrints(&empty), 0);
+  EXPECT_EQ(bucket_->ConvertFootPrints(nullptr), -2002);
+}
