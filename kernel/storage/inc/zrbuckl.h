@@ -41,6 +41,14 @@ class ZrPersClassBuffer;
 class ZrSubObjQueue;
 class ZrTransactionResource;
 
+// A persistent lock as the restore of an object's lock reads it.
+struct ZrStoredLock {
+  uint16_t mode = 0;
+  ZrDepthMode depth = FLAT;
+  int16_t user = -3;
+  bool readable = true;
+};
+
 // The key length a bucket reports for an index whose service says none.
 const uint32_t ZR_BUCKET_DEFAULT_MAX_KEY = 254;
 
@@ -252,6 +260,23 @@ class ZrLocalBucket : public ZrBucket {
   // One persistent footprint: the source's identifier with the target as
   // its reference, stored through the registry.
   int StoreFootPrint(ZrTransactionResource* resource, const ZrFootPrint& print);
+  // The persistent lock of an object being loaded, taken again: nothing
+  // without the persistent-lock flag in the buffer's record header; the
+  // flags of the lock and the check-out cleared (and the header written
+  // back) when no lock is stored any more; -2055 for more than one or one
+  // that cannot be read; else the stored lock is taken as a user lock,
+  // after a requesting lock that is a user lock or conflicts with it gave
+  // up its claim (`notLocked` 0).
+  int RestorePersistentLock(ZrTransactionResource* resource, ZrRef& ref, ZrPersClassBuffer* buffer,
+                            ZrObjDesc* objectDesc, const ZrLockSpec* requester, unsigned short& notLocked) override;
+
+ protected:
+  // The persistent locks stored for the object (up to `room`) and their
+  // count; -2999 here, where the persistent-lock extent is not reached.
+  virtual int QueryPersistentLocks(ZrTransactionResource* resource, const ZrRef& ref, ZrStoredLock* found,
+                                   int room, int& count);
+
+ public:
 
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }

@@ -1,8 +1,9 @@
 // Check-out of a local bucket's objects: one object locked for the current
 // transaction under a lock of the user any user (-3), or of the user to be
 // authorised (-4) when the resource needs authorisation, and the release of
-// the locks of every object a footprint list names; and the footprints of a
-// transfer stored as persistent footprints.
+// the locks of every object a footprint list names; the footprints of a
+// transfer stored as persistent footprints; and the persistent lock of a
+// loaded object taken again.
 #include <new>
 
 #include "ftrans.h"
@@ -11,6 +12,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrexcept.h"
 #include "zrfootprint.h"
 #include "zrlockdesc.h"
 #include "zrmetatype.h"
@@ -26,7 +28,11 @@ const int kNoResource = -4004;
 const int kOutOfMemory = -2030;
 const int kNotModifiable = -2040;
 const int kLockConflict = -2041;
+const int kNotSupported = -2999;
+const int kLockNotRestored = -2055;  // "The persistent lock could not be restored."
 const int16_t kAnyUser = -3;
+const uint16_t kPersistentLockFlag = 0x1;
+const uint16_t kCheckOutFlag = 0x2;
 const int16_t kUserToAuthorise = -4;
 
 // The lock entry of the specification for the resource's transaction.
@@ -157,4 +163,65 @@ int ZrLocalBucket::ConvertFootPrints(ZrFootPrintList* list) {
     }
   }
   return result;
+}
+
+int ZrLocalBucket::QueryPersistentLocks(ZrTransactionResource*, const ZrRef&, ZrStoredLock*, int, int& count) {
+  // The persistent-lock extent is reached through the dictionary's
+  // description of the kernel's system classes, which is not built yet.
+  count = 0;
+  return kNotSupported;
+}
+
+int ZrLocalBucket::RestorePersistentLock(ZrTransactionResource* resource, ZrRef& ref, ZrPersClassBuffer* buffer,
+                                         ZrObjDesc* objectDesc, const ZrLockSpec* requester,
+                                         unsigned short& notLocked) {
+  (void)objectDesc;
+  // 1.
+  notLocked = 1;
+  ZrBase* base = registeredBase_;
+  ZrAdmin* admin = Admin();
+  ZrObjMgr* objects = admin != nullptr ? admin->GetObjMgr() : nullptr;
+  if (buffer == nullptr || base == nullptr || objects == nullptr) return kInvalid;
+  if (resource == nullptr) resource = base->CurrentTransactionResource();
+  ZrRecordHeader header;
+  buffer->SetPos(0);
+  buffer->ReadHeader(header);
+  if ((header.properties & kPersistentLockFlag) == 0) return 0;
+  // 2. The stored locks of the object, without events meanwhile.
+  ZrStoredLock found[2];
+  int count = 0;
+  ZrExcept* except = base->GetExcept();
+  const uint32_t flags = except != nullptr ? except->GetFlags() : 0;
+  if (except != nullptr) except->SetFlags(flags & ~1u);
+  const int queried = QueryPersistentLocks(resource, ref, found, 2, count);
+  if (except != nullptr) except->SetFlags(flags);
+  if (queried < 0) return queried;
+  // 3. None any more: the object is no longer locked nor checked out.
+  if (count == 0) {
+    header.properties &= static_cast<uint16_t>(~(kPersistentLockFlag | kCheckOutFlag));
+    buffer->SetPos(0);
+    buffer->WriteHeader(header);
+    buffer->SetPos(ZrRecordHeader::kSize);
+    return 0;
+  }
+  // 4.
+  if (count > 1 || !found[0].readable) return kLockNotRestored;
+  // 5. The stored lock is the user's; a request that is a user lock or
+  // conflicts with it gives up its claim first.
+  ZrLockDesc stored(ZrLockSpec(found[0].mode, found[0].depth), nullptr, found[0].user);
+  stored.userLock = 1;
+  if (requester != nullptr && requester->GetMode() != NONE) {
+    ZrLockDesc requested(*requester, resource != nullptr ? resource->GetTransaction() : nullptr, kAnyUser);
+    if (requester->IsUserLock() != 0 || stored.CompareOwner(requested) < 0) {
+      objects->UnLockWatchTree(resource, ref, &requested, nullptr, nullptr, 1);
+      notLocked = 0;
+    }
+  }
+  ZrObjectDesc* desc = nullptr;
+  ZrLockDesc* useLock = &stored;
+  ZrWatchDesc* watch = nullptr;
+  ZrClientInfo* client = nullptr;
+  int result = objects->RegisterClient(resource, nullptr, nullptr, ref, desc, useLock, watch, 4, 0, 0, 1, this, client);
+  if (result == kNotModifiable) result = kLockConflict;
+  return result > 0 ? 0 : result;
 }

@@ -1258,6 +1258,7 @@ class BucketConvertClass : public MgrConvertClass {
   void TearDown() override {
     if (exceptions_ != nullptr) exceptions_->ChangeExceptionCallback(previousCallback_);
     EndTransaction();
+    TearDownDatabase();
     derivedHandle_.reset();
     MgrConvertClass::TearDown();
   }
@@ -1489,6 +1490,8 @@ class BucketCheckOut : public MgrObjects {
   void TearDown() override {
     if (db_ != nullptr) Base()->SetDefaultTransaction(previous_);
     for (auto& transaction : transactions_) transaction.reset();
+    TearDownDatabase();
+    lockedHandle_.reset();
     MgrObjects::TearDown();
   }
   // The locks the object manager holds on the object.
@@ -1514,6 +1517,7 @@ class BucketCheckOut : public MgrObjects {
 
   std::unique_ptr<ZrTransaction> transactions_[2];
   ZrTransaction* previous_ = nullptr;
+  std::unique_ptr<ZrMetaTypeHandle> lockedHandle_;  // goes after the database
 };
 
 TEST_F(BucketCheckOut, AnObjectIsLockedUntilItsFootprintIsUnchecked) {
@@ -1616,4 +1620,117 @@ TEST_F(BucketCheckOut, FootprintsGoLastToFirstToTheBucketOfTheirClass) {
   ZrFootPrintList empty;
   EXPECT_EQ(bucket_->ConvertFootPrints(&empty), 0);
   EXPECT_EQ(bucket_->ConvertFootPrints(nullptr), -2002);
+}
+
+namespace {
+
+// A local bucket whose stored persistent locks are the test's.
+class LockedBucket : public ListBucket {
+ public:
+  LockedBucket(ZrMetaPersClass* desc, ZrBase* base) : ListBucket(desc, base), base_(base) {}
+  int QueryPersistentLocks(ZrTransactionResource*, const ZrRef&, ZrStoredLock* found, int room,
+                           int& count) override {
+    ++queries;
+    ZrExcept* except = base_->GetExcept();
+    eventsDuringQuery = except != nullptr ? static_cast<int>(except->GetFlags() & 1u) : -1;
+    count = static_cast<int>(locks.size());
+    for (int i = 0; i < count && i < room; ++i) found[i] = locks[static_cast<size_t>(i)];
+    return 0;
+  }
+  std::vector<ZrStoredLock> locks;
+  int queries = 0;
+  int eventsDuringQuery = -1;
+
+ private:
+  ZrBase* base_;
+};
+
+}  // namespace
+
+TEST_F(BucketCheckOut, APersistentLockIsTakenAgainWhenItsObjectIsLoaded) {
+  constexpr uint16_t kLocked = 136;
+  auto* desc = new ThingClass();
+  desc->SetName(ZrString("Locked"));
+  desc->SetClassId(ZrClassId(kLocked, 0));
+  desc->SetLinkState(2);
+  desc->SetObjectId(ZrObjId(0, kLocked, 0));
+  lockedHandle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+  desc->SetOwnHandle(lockedHandle_.get());
+  auto* bucket = new LockedBucket(desc, Base());
+  ZrClassId id(kLocked, 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(id, bucket), 0);
+  ZrExcept* except = Base()->GetExcept();
+  const struct {
+    const char* name;
+    uint16_t properties;
+    std::vector<ZrStoredLock> locks;
+    const ZrLockSpec* requester;
+    int result;
+    unsigned short notLocked;
+    uint16_t propertiesAfter;
+    std::vector<std::pair<uint16_t, int16_t>> held;  // of the object afterwards
+  } cases[] = {
+      {"no persistent lock flag", 0x22, {}, nullptr, 0, 1, 0x22, {}},
+      {"no lock stored any more", 0x23, {}, nullptr, 0, 1, 0x20, {}},
+      {"two locks", 0x01, {{WRITEvWRITE, FLAT, 5, true}, {READvWRITE, FLAT, 6, true}}, nullptr, -2055, 1, 0x01, {}},
+      {"an unreadable lock", 0x01, {{WRITEvWRITE, FLAT, 5, false}}, nullptr, -2055, 1, 0x01, {}},
+      {"one lock", 0x03, {{WRITEvWRITE, FLAT, 5, true}}, nullptr, 0, 1, 0x03, {{WRITEvWRITE, 5}}},
+  };
+  uint32_t low = 861;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZrRef ref(ZrObjId(0, low++, 0), 0, id);
+    ZrObjId objectId = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), objectId, 0, 0, exists, FLAT);
+    ZrRecordHeader header(ref, ZrProperties{c.properties});
+    buffer.WriteHeader(header);
+    bucket->locks = c.locks;
+    bucket->queries = 0;
+    ZrRef asked = ref;
+    unsigned short notLocked = 7;
+    EXPECT_EQ(bucket->RestorePersistentLock(resource_.get(), asked, &buffer, nullptr, c.requester, notLocked), c.result);
+    EXPECT_EQ(notLocked, c.notLocked);
+    EXPECT_EQ(bucket->queries, (c.properties & 0x1) != 0 ? 1 : 0);
+    if (bucket->queries != 0 && except != nullptr) {
+      EXPECT_EQ(bucket->eventsDuringQuery, 0);
+      EXPECT_EQ(except->GetFlags() & 1u, 1u);  // delivered again afterwards
+    }
+    ZrRecordHeader after;
+    buffer.SetPos(0);
+    buffer.ReadHeader(after);
+    EXPECT_EQ(after.properties, c.propertiesAfter);
+    std::vector<std::pair<uint16_t, int16_t>> held;
+    ZrObjectDesc* object = nullptr;
+    if (db_->Admin()->GetObjMgr()->FindDescriptor(ref, object) == 0 && object != nullptr) {
+      for (const ZrLockListEntry* entry : object->GetLocks()) {
+        EXPECT_EQ(entry->userLock, 1);
+        EXPECT_EQ(entry->owner, nullptr);
+        held.emplace_back(entry->mode, entry->user);
+      }
+    }
+    EXPECT_EQ(held, c.held);
+  }
+  // A requesting lock gives up its claim when it conflicts with the stored
+  // lock, or when it is a user lock.
+  const ZrLockSpec reading(READvWRITE, FLAT);
+  const ZrLockSpec compatible(READvDELETE, FLAT);
+  const struct {
+    const ZrLockSpec* requester;
+    unsigned short notLocked;
+  } requests[] = {{&reading, 0}, {&compatible, 1}};
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.requester->GetMode());
+    const ZrRef ref(ZrObjId(0, low++, 0), 0, id);
+    ZrObjId objectId = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), objectId, 0, 0, exists, FLAT);
+    ZrRecordHeader header(ref, ZrProperties{0x01});
+    buffer.WriteHeader(header);
+    bucket->locks = {{WRITEvWRITE, FLAT, 5, true}};
+    ZrRef asked = ref;
+    unsigned short notLocked = 7;
+    EXPECT_EQ(bucket->RestorePersistentLock(resource_.get(), asked, &buffer, nullptr, r.requester, notLocked), 0);
+    EXPECT_EQ(notLocked, r.notLocked);
+  }
 }
