@@ -215,7 +215,7 @@ int ZrLocalBucket::ConvertClass(ZrAllSet* extent) {
   // 6.
   if (result == kEnd) result = 0;
   DeleteCursor(cursor);
-  if (result == 0 && count > 0) ProgressStops(base, 100);
+  if (result == 0) ProgressStops(base, 100);
   // 7.
   if (walked != 0) InformCount(base, "Number of Objects : %ld", walked);
   if (converted - failures != 0) InformCount(base, "Number of converted Objects : %ld", converted - failures);

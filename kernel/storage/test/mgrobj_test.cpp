@@ -1310,7 +1310,7 @@ TEST_F(BucketConvertClass, AnEmptyExtentReportsTheCacheAndConvertsNothing) {
   EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
   EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used"}));
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 12}));
-  EXPECT_TRUE(progress_.percents.empty());
+  EXPECT_EQ(progress_.percents, std::vector<int>({100}));  // only the closing report
   EXPECT_EQ(classes_[1]->conversions, 0);
   EXPECT_EQ(files_->GetTransactionLevel(), 0);  // no outer transaction left open
   // Without extent; an extent of a class the bucket has no description of.
