@@ -1545,6 +1545,17 @@ TEST_F(BucketCheckOut, AnObjectIsLockedUntilItsFootprintIsUnchecked) {
   // Without a lock specification nothing is done.
   EXPECT_EQ(bucket_->CheckOutObject(first, nullptr, ZrString("workspace")), -2002);
   EXPECT_EQ(bucket_->UnCheck(&prints, nullptr, nullptr), -2002);
+  // A resource that needs authorisation checks out for the user -4.
+  ZrRef third = StoreRecord(803);
+  const uint16_t flags = db_->Admin()->GetFlags();
+  db_->Admin()->SetFlags(static_cast<uint16_t>(flags | ZR_ADMIN_AUTHORIZATION));
+  EXPECT_EQ(bucket_->CheckOutObject(third, &exclusive, ZrString("workspace")), 0);
+  EXPECT_EQ(Locks(third), LockList({{WRITEvWRITE, -4}}));
+  ZrFootPrintList thirds;
+  ASSERT_EQ(thirds.Append(ZrFootPrint(third, third)), 0);
+  EXPECT_EQ(bucket_->UnCheck(&thirds, &exclusive, nullptr), 0);
+  EXPECT_TRUE(Locks(third).empty());
+  db_->Admin()->SetFlags(flags);
 }
 
 TEST_F(BucketCheckOut, UncheckingStopsAtTheFirstObjectThatCannotBeRead) {
