@@ -6,6 +6,8 @@
 // a lock mode that cannot be released; on-demand references and the class
 // extent over the object door, with a record that is cut short.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -1440,21 +1442,32 @@ TEST_F(BucketConvertClass, AProgressStopAtHalfLeavesTheFirstHalfConverted) {
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
   EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used", "Number of Objects : 2",
                                                "Number of converted Objects : 2"}));
-  // The database opened again holds the first half converted.
+  // The database closed and opened again in another process holds the
+  // first half converted.
   EndTransaction();
   exceptions_->ChangeExceptionCallback(previousCallback_);
   exceptions_->ChangeActionCallback(previous_);
   exceptions_ = nullptr;
   TearDownDatabase();
-  db_.reset(new DatabaseSession(Path("db"), "db", 2));
-  ASSERT_EQ(db_->Open(Dict(), 0), 0);
-  ZrClassId id(kConverted, 0);
-  ASSERT_EQ(Mgr()->RegisterBucket(id, new VersionBucket(classes_[1], classes_[0], Base())), 0);
-  ADAM* file = db_->Switch()->GetDataFile();
-  resource_.reset(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
-  std::vector<uint16_t> versions;
-  for (const ZrRef& ref : refs) versions.push_back(Stored(ref).first);
-  EXPECT_EQ(versions, std::vector<uint16_t>({1, 1, 0, 0}));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+    ZrClassId id(kConverted, 0);
+    if (db_->Open(Dict(), 0) == 0 && Mgr()->RegisterBucket(id, new VersionBucket(classes_[1], classes_[0], Base())) == 0) {
+      ADAM* file = db_->Switch()->GetDataFile();
+      resource_.reset(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+      std::vector<uint16_t> versions;
+      for (const ZrRef& ref : refs) versions.push_back(Stored(ref).first);
+      code = versions == std::vector<uint16_t>({1, 1, 0, 0}) ? 0 : 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(BucketConvertClass, ConvertObjectLeavesTheNewestAndForeignReferencesAlone) {
