@@ -43,6 +43,7 @@
 #include "zrprocess.h"
 #include "zrqasem.h"
 #include "zrseal.h"
+#include "zrsyslog.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrversinfo.h"
@@ -1468,6 +1469,19 @@ TEST_F(BucketConvertClass, AProgressStopAtHalfLeavesTheFirstHalfConverted) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(BucketConvertClass, AStoppedServiceEndsTheWalk) {
+  versions_->extent = {StoreOld(761), StoreOld(762)};
+  // The service stop cannot be undone: in a child.
+  EXPECT_EXIT(
+      {
+        StopZARN_Service();
+        const int result = Mgr()->Convert(classes_[0], classes_[1]);
+        std::_Exit(result == -2000 && classes_[1]->conversions == 0 && progress_.percents == std::vector<int>({0}) ? 0
+                                                                                                                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BucketConvertClass, ConvertObjectLeavesTheNewestAndForeignReferencesAlone) {
