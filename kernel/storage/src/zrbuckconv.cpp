@@ -30,6 +30,7 @@ const int kNoClass = -2003;          // the class description is missing
 const int kEnd = -2005;              // the end of the extent
 const int kUnconvertible = -2021;    // "Unable to convert an object to the current version."
 const int kForeign = -2201;          // "A reference to a foreign database could not be resolved."
+const int kNoResource = -4004;       // no transaction resource to read and store with
 const int kAborted = -2000;          // a progress callback or a stopped service ended the walk
 const int kNewDescription = 2701;    // the object manager made a new object description
 const int32_t kDefaultCacheKB = 16384;
@@ -237,6 +238,7 @@ int ZrLocalBucket::ConvertObject(ZrTransactionResource* resource, ZrRef& ref, Zr
   if (SameId(newest->GetClassId(), desc->GetClassId())) return 0;
   // 2.
   if (ref.database != 0) return kForeign;
+  if (resource == nullptr) return kNoResource;
   // 3. The resource becomes a client of the object, then the stored buffer
   // is read.
   ZrObjMgr* objects = admin->GetObjMgr();
