@@ -1259,7 +1259,12 @@ class BucketConvertClass : public MgrConvertClass {
     ASSERT_NE(files_, nullptr);
   }
   void TearDown() override {
-    if (exceptions_ != nullptr) exceptions_->ChangeExceptionCallback(previousCallback_);
+    // The callbacks go back before the database closes.
+    if (exceptions_ != nullptr) {
+      exceptions_->ChangeExceptionCallback(previousCallback_);
+      exceptions_->ChangeActionCallback(previous_);
+      exceptions_ = nullptr;
+    }
     EndTransaction();
     TearDownDatabase();
     derivedHandle_.reset();
