@@ -277,7 +277,6 @@ class ZrLocalBucket : public ZrBucket {
                                    int room, int& count);
 
  public:
-
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
   unsigned short IsIndexFileOpened() const { return indexFileOpened_; }
