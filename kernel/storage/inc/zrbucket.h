@@ -18,6 +18,8 @@ class ZrIndexDataStream;
 class ZrLockSpec;
 class ZrMetaPersClass;
 class ZrMetaTypeHandle;
+class ZrObjDesc;
+class ZrPersClassBuffer;
 class ZrPCBufCollection;
 class ZrSearchCriteria;
 class ZrSecRef;
@@ -114,6 +116,11 @@ class ZrBucket : public ZrComReg {
   virtual int ConvertFootPrints(ZrFootPrintList* list);
   virtual int CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const ZrString& workspaceName);
   virtual int UnCheck(ZrFootPrintList* list, const ZrLockSpec* lockSpec, const ZrCheckOutRecord* record);
+  // Takes the persistent lock of an object being loaded again (the
+  // buffer holds its record); `notLocked` 0 when the requesting lock gave
+  // up its claim for it. -2999 here.
+  virtual int RestorePersistentLock(ZrTransactionResource* resource, ZrRef& ref, ZrPersClassBuffer* buffer,
+                                    ZrObjDesc* objectDesc, const ZrLockSpec* requester, unsigned short& notLocked);
 
   ZrMetaTypeHandle* GetClassHandle() const { return handle_; }
   // The registration number of the communication side is dropped when a

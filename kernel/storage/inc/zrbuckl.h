@@ -30,6 +30,7 @@ class ZrQRefList;
 class ZrQTElem;
 class ZrQuery;
 class ZrFilterSeekDoor;
+class ZrFootPrint;
 class ZrQFilterStatistic;
 class ZrQListEntry;
 class ZrQPlan;
@@ -39,6 +40,14 @@ class ZrObject;
 class ZrPersClassBuffer;
 class ZrSubObjQueue;
 class ZrTransactionResource;
+
+// A persistent lock as the restore of an object's lock reads it.
+struct ZrStoredLock {
+  uint16_t mode = 0;
+  ZrDepthMode depth = FLAT;
+  int16_t user = -3;
+  bool readable = true;
+};
 
 // The key length a bucket reports for an index whose service says none.
 const uint32_t ZR_BUCKET_DEFAULT_MAX_KEY = 254;
@@ -221,6 +230,53 @@ class ZrLocalBucket : public ZrBucket {
   // sorting filter when `flag` is 0.
   int FilteredSeek(ZrBucketCru* cursor, int32_t count, int mode, ZrRef& ref, unsigned short flag);
 
+  // ---- Class conversion (zrbuckconv.cpp). ConvertClass walks the all-set
+  // and converts every object not stored in the newest version of its
+  // class (objects of derived classes through their own buckets), each in
+  // a nested storage transaction; a failed object is reported and counted
+  // and the walk goes on. "adminCacheSize" kilobytes (16384 by default)
+  // bound an outer storage transaction around the run; 0 runs without one.
+  // -2003 without the descriptions, -2021 for two class numbers, -2000
+  // when the progress callback or a stopped service ends the walk.
+  int ConvertClass(ZrAllSet* extent) override;
+  // Reads the stored object of `ref` (seen with `desc`), converts its image
+  // to the newest description and stores it: 0 at once when `desc` is the
+  // newest, -2201 for a reference into another database.
+  int ConvertObject(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* desc) override;
+
+  // ---- Check-out (zrbuckcheck.cpp). CheckOutObject locks the object for
+  // the current transaction with the lock of the specification (user -3,
+  // -4 when the resource needs authorisation): 0 or the lock's error
+  // (-2041 for a conflict). UnCheck releases that lock from the object of
+  // every footprint's source in list order, reading an object the object
+  // manager does not know first; the first failure ends the walk.
+  int CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const ZrString& workspaceName) override;
+  int UnCheck(ZrFootPrintList* list, const ZrLockSpec* lockSpec, const ZrCheckOutRecord* record) override;
+  // Stores a persistent footprint for every footprint of the list, from the
+  // last to the first (one of another class through that class's bucket),
+  // in a storage transaction of its own when the resource runs none: 0 or
+  // the first error.
+  int ConvertFootPrints(ZrFootPrintList* list) override;
+  // One persistent footprint: the source's identifier with the target as
+  // its reference, stored through the registry.
+  int StoreFootPrint(ZrTransactionResource* resource, const ZrFootPrint& print);
+  // The persistent lock of an object being loaded, taken again: nothing
+  // without the persistent-lock flag in the buffer's record header; the
+  // flags of the lock and the check-out cleared (and the header written
+  // back) when no lock is stored any more; -2055 for more than one or one
+  // that cannot be read; else the stored lock is taken as a user lock,
+  // after a requesting lock that is a user lock or conflicts with it gave
+  // up its claim (`notLocked` 0).
+  int RestorePersistentLock(ZrTransactionResource* resource, ZrRef& ref, ZrPersClassBuffer* buffer,
+                            ZrObjDesc* objectDesc, const ZrLockSpec* requester, unsigned short& notLocked) override;
+
+ protected:
+  // The persistent locks stored for the object (up to `room`) and their
+  // count; -2999 here, where the persistent-lock extent is not reached.
+  virtual int QueryPersistentLocks(ZrTransactionResource* resource, const ZrRef& ref, ZrStoredLock* found,
+                                   int room, int& count);
+
+ public:
   ZrMetaPersClass* GetDesc() const { return desc_; }
   ZrBkIdxSpecList& IndexList() { return indexes_; }
   unsigned short IsIndexFileOpened() const { return indexFileOpened_; }

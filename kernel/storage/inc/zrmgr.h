@@ -217,15 +217,25 @@ class ZrMgr : public ZrObjectRegistry {
   // same afterwards.
   int ConvertObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, ZrMetaPersClass* target,
                     ZrPersClassBuffer* buffer, uint16_t mode, uint32_t flags);
+  // The image conversion alone, from the layout of `source` into that of
+  // `target`, without asking the application: -2021 for a failed
+  // conversion (the class's own code with running-mode bit 0x0080), -2100
+  // when no temporary identifier is left.
+  int ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* source, ZrMetaPersClass* target,
+                   ZrPersClassBuffer* buffer);
   // ---- Work on many objects (zrmgrconv.cpp).
   // Converts every stored object of the class to the new class's version
   // (one class number, else -2021): each is loaded, which converts it, and
   // stored again, with progress 100 x visited / count and the events 11,
   // then 12 or 13. A progress answer or a stopped service: -2000. An empty
   // extent: 0 and only the starting event. Flag 0 leaves the work to the
-  // bucket's extent conversion, not in this build (-2999).
+  // bucket's own conversion of the old class's extent (ConvertClass of the
+  // bucket), whose result is the result.
   int ConvertClass(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass, unsigned short flag);
   int Convert(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass);
+  // Reports an object that could not be converted: the information
+  // "could not convert object : " with the printed reference and the code.
+  static void ReportUnconverted(ZrBase* base, ZrRef& ref, int code);
   // Gives an object of another database its place in this one, with the
   // ZR_TRANSFER_* flags. 0 for an object of this database or one already
   // being transferred, -2015 without dictionary, -2017 for an unstored

@@ -111,6 +111,12 @@ int ZrBucket::CheckOutObject(ZrRef&, const ZrLockSpec*, const ZrString&) { retur
 
 int ZrBucket::UnCheck(ZrFootPrintList*, const ZrLockSpec*, const ZrCheckOutRecord*) { return kNotSupported; }
 
+int ZrBucket::RestorePersistentLock(ZrTransactionResource*, ZrRef&, ZrPersClassBuffer*, ZrObjDesc*, const ZrLockSpec*,
+                                    unsigned short& notLocked) {
+  notLocked = 1;
+  return kNotSupported;
+}
+
 int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
   desc = nullptr;
   if (handle_ == nullptr) return kNoClassDesc;

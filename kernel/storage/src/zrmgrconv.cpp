@@ -1,13 +1,15 @@
 // Work of the bucket registry on many objects at once: converting every
-// stored object of a class to the current class version (each loaded,
-// which converts it, and stored again, with progress and administration
-// events around the run), and the entry checks of transferring an object
-// of another database into this one. The transfer image of a class is not
+// stored object of a class to the current class version (by the bucket's
+// own conversion of the extent, or each object loaded, which converts it,
+// and stored again, with progress and administration events around the
+// run), and the entry checks of transferring an object of another
+// database into this one. The transfer image of a class is not
 // in this build: the transfer answers -2999 once its checks pass.
 #include <vector>
 
 #include "ftrans.h"
 #include "zradmin.h"
+#include "zrallset.h"
 #include "zrbase.h"
 #include "zrbucket.h"
 #include "zrbuckcru.h"
@@ -50,8 +52,19 @@ int Progress(ZrBase* base, long percent) {
   return answer != 0 || ZARN_Service_hasStopped() != 0 ? 1 : 0;
 }
 
-// Reports an object that could not be converted.
-void ReportUnconverted(ZrBase* base, ZrRef& ref, int code) {
+// The extent of one class identifier, walked by the class's bucket.
+class ClassExtent : public ZrAllSet {
+ public:
+  ClassExtent(ZrBase* base, const ZrClassId& id) : ZrAllSet(base, nullptr), identifier_(id.version, id.number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return identifier_; }
+
+ private:
+  ZrClassIdentifier identifier_;
+};
+
+}  // namespace
+
+void ZrMgr::ReportUnconverted(ZrBase* base, ZrRef& ref, int code) {
   ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
   if (exceptions == nullptr) return;
   ZrString text("could not convert object : ");
@@ -64,8 +77,6 @@ void ReportUnconverted(ZrBase* base, ZrRef& ref, int code) {
   ZrInformation information(code, text, ZrString(""));
   exceptions->Information(information);
 }
-
-}  // namespace
 
 // Whether a stored position needs converting: stored with the old class's
 // id, or with another id whose version is not the current one of its
@@ -95,8 +106,9 @@ int ZrMgr::ConvertClass(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass, un
   DispatchAction(admin_, kConversionStarts);
   int result = 0;
   if (flag == 0) {
-    // 3. The bucket's own extent conversion is not in this build.
-    result = ERR_ZR_NOT_IMPLEMENTED;
+    // 3. The bucket converts the old class's extent itself.
+    ClassExtent extent(base, id);
+    result = bucket->ConvertClass(&extent);
   } else {
     // 4. The extent is read first, so that the stores do not move the cursor.
     ZrTransactionResource* resource = base->CurrentTransactionResource();

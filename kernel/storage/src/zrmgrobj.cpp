@@ -1100,34 +1100,41 @@ int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref,
     ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
     if (exceptions != nullptr) answer = exceptions->DetermineObjectConversion(info);
   }
-  // 2.
-  TempSurrStep step(tempSurr_);
-  if (IsZero(tempSurr_)) return ERR_ZR_NO_OBJECT_ID;
-  // 3. The image converted into a buffer of the target layout, which then
-  // takes the place of the stored one.
-  int result = prepared;
-  if (prepared >= 0) {
-    ZrRecordHeader stored;
-    buffer->SetPos(0);
-    buffer->ReadHeader(stored);
-    ZrObjId temp = tempSurr_;
-    unsigned short exists = 0;
-    ZrPersClassBuffer converted(resource, temp, target->GetVariableCount(), target->GetFixedTotal(), exists, DEEP);
-    converted.ReserveData(buffer->GetAvailableLength() + 64);
-    buffer->SetPos(ZrRecordHeader::kSize);
-    result = target->ConvertData(buffer, &converted, source);
-    if (result >= 0) {
-      ref.classId.version = target->GetClassId().version;
-      ZrRecordHeader header(ref, stored.GetProperties());
-      converted.SetPos(0);
-      converted.WriteHeader(header);
-      result = CopyImage(converted, *buffer);
-    } else if (base == nullptr || (base->GetRunningMode() & kRunOwnConversionCodes) == 0) {
-      result = ERR_ZR_VERSION_MISMATCH;
-    }
-  }
+  // 2. and 3.
+  int result = prepared >= 0 ? ConvertImage(resource, ref, source, target, buffer) : prepared;
+  if (prepared >= 0 && result == ERR_ZR_NO_OBJECT_ID) return result;
   // 5.
   if (answer == kConversionAborted) result = ERR_ZR_ACTION_ABORTED;
+  return result;
+}
+
+int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* source,
+                        ZrMetaPersClass* target, ZrPersClassBuffer* buffer) {
+  if (source == nullptr || target == nullptr || buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  TempSurrStep step(tempSurr_);
+  if (IsZero(tempSurr_)) return ERR_ZR_NO_OBJECT_ID;
+  // The image converted into a buffer of the target layout (room for the
+  // old image and 64 bytes), which then takes the place of the stored one.
+  ZrRecordHeader stored;
+  buffer->SetPos(0);
+  buffer->ReadHeader(stored);
+  ZrObjId temp = tempSurr_;
+  unsigned short exists = 0;
+  ZrPersClassBuffer converted(resource, temp, target->GetVariableCount(), target->GetFixedTotal(), exists, DEEP);
+  converted.ReserveData(buffer->GetAvailableLength() + 64);
+  buffer->SetPos(ZrRecordHeader::kSize);
+  int result = target->ConvertData(buffer, &converted, source);
+  if (result >= 0) {
+    ref.classId.version = target->GetClassId().version;
+    ZrRecordHeader header(ref, stored.GetProperties());
+    converted.SetPos(0);
+    converted.WriteHeader(header);
+    result = CopyImage(converted, *buffer);
+  } else if (base == nullptr || (base->GetRunningMode() & kRunOwnConversionCodes) == 0) {
+    result = ERR_ZR_VERSION_MISMATCH;
+  }
   return result;
 }
 

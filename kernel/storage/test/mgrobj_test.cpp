@@ -6,8 +6,11 @@
 // a lock mode that cannot be released; on-demand references and the class
 // extent over the object door, with a record that is cut short.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "adam.h"
 #include "bufresource.h"
 #include "localdb.h"
+#include "testconfig.h"
 #include "zrbuckcru.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
@@ -28,6 +32,9 @@
 #include "zrallset.h"
 #include "zrdbevents.h"
 #include "zrexcmgr.h"
+#include "zrfootprint.h"
+#include "zrlockdesc.h"
+#include "zrobjmgr.h"
 #include "zrmgrcodes.h"
 #include "zrobject.h"
 #include "zrobjnote.h"
@@ -36,6 +43,7 @@
 #include "zrprocess.h"
 #include "zrqasem.h"
 #include "zrseal.h"
+#include "zrsyslog.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrversinfo.h"
@@ -148,10 +156,15 @@ class CarrierClass : public ThingClass {
     ++conversions;
     from = oldDesc;
     if (failure != 0) return failure;
+    if (failFirst > 0) {
+      --failFirst;
+      return -5;
+    }
     return newBuffer->Put(&kMarker, kZrTypeLong, 1) != 0 ? 0 : -1;
   }
   int conversions = 0;
   int failure = 0;
+  int failFirst = 0;  // conversions that fail (-5) before the others succeed
   ZrMetaType* from = nullptr;
 };
 
@@ -244,6 +257,10 @@ class ListBucket : public ZrLocalBucket {
     if (list->at >= extent.size()) return -2005;
     ref = extent[list->at];
     return 0;
+  }
+  long GetNum(ZrTransactionResource*, int* error, int16_t) override {
+    if (error != nullptr) *error = 0;
+    return static_cast<long>(extent.size());
   }
   std::vector<ZrRef> extent;
 
@@ -1080,10 +1097,12 @@ class ProgressRecorder : public ZrActionCallback {
  public:
   int ActionPending(int count) override {
     percents.push_back(count);
+    if (probe) probe();
     return static_cast<int>(percents.size()) >= stopAt && stopAt > 0 ? 1 : 0;
   }
   std::vector<int> percents;
   int stopAt = 0;
+  std::function<void()> probe;  // called at each report
 };
 
 }  // namespace
@@ -1142,9 +1161,7 @@ TEST_F(MgrConvertClass, AProgressAnswerStopsTheRunWithMinus2000) {
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
 }
 
-TEST_F(MgrConvertClass, TheBucketsOwnConversionAndTheTransferImageAreNotInThisBuild) {
-  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), -2999);
-  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+TEST_F(MgrConvertClass, TheTransferImageIsNotInThisBuild) {
   ZrFootPrintList* prints = nullptr;
   ZrObject loose;
   EXPECT_EQ(Mgr()->TransferObjects(&loose, FLAT, prints, ZR_TRANSFER_CHECK_OUT, nullptr, nullptr), -2017);
@@ -1192,4 +1209,571 @@ TEST_F(MgrConvertClass, AnObjectThatFailsIsReportedAndEndsTheRun) {
   EXPECT_GT(taker.texts[0].size(), std::string("could not convert object : ").size());
   EXPECT_EQ(taker.codes[0], -2021);
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+}
+
+namespace {
+
+constexpr uint16_t kDerived = 134;
+
+// The extent of one class identifier.
+class ClassIdExtent : public ZrAllSet {
+ public:
+  ClassIdExtent(ZrBase* base, const ZrClassId& id) : ZrAllSet(base, nullptr), identifier_(id.version, id.number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return identifier_; }
+
+ private:
+  ZrClassIdentifier identifier_;
+};
+
+// Publishes a configuration with "adminCacheSize" for a scope and puts the
+// one before it back.
+class CacheSizeConfig {
+ public:
+  explicit CacheSizeConfig(const char* kilobytes) : previous_(DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1))) {
+    config_.Set("", "adminCacheSize", kilobytes);
+    DefaultConfig(&config_);
+  }
+  ~CacheSizeConfig() { DefaultConfig(previous_); }
+
+ private:
+  TestConfig config_;
+  ZrConfigLookup* previous_;
+};
+
+}  // namespace
+
+// The bucket's own conversion of an extent, over the records of the local
+// database: the registry's Convert hands it the old class's extent.
+class BucketConvertClass : public MgrConvertClass {
+ protected:
+  void SetUp() override {
+    MgrConvertClass::SetUp();
+    if (HasFatalFailure()) return;
+    previousCallback_ = exceptions_->ChangeExceptionCallback(&taker_);
+    ADAM* file = db_->Switch()->GetDataFile();
+    transaction_.reset(new ZrTransaction());
+    ASSERT_EQ(transaction_->AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))),
+              0);
+    previousTransaction_ = Base()->SetDefaultTransaction(transaction_.get());
+    files_ = Base()->InternalTransaction();
+    ASSERT_NE(files_, nullptr);
+  }
+  void TearDown() override {
+    // The callbacks go back before the database closes.
+    if (exceptions_ != nullptr) {
+      exceptions_->ChangeExceptionCallback(previousCallback_);
+      exceptions_->ChangeActionCallback(previous_);
+      exceptions_ = nullptr;
+    }
+    EndTransaction();
+    TearDownDatabase();
+    derivedHandle_.reset();
+    MgrConvertClass::TearDown();
+  }
+  // A class of another number (derived from the converted one) with a
+  // bucket of its own; its records are in its only version.
+  void AddDerivedClass() {
+    auto* desc = new ThingClass();
+    desc->SetName(ZrString("Derived"));
+    desc->SetClassId(ZrClassId(kDerived, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, kDerived, 0));
+    derivedHandle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+    desc->SetOwnHandle(derivedHandle_.get());
+    ZrClassId id(kDerived, 0);
+    ASSERT_EQ(Mgr()->RegisterBucket(id, new ListBucket(desc, Base())), 0);
+  }
+  // The class version and the first long of a stored record, read through
+  // the administration.
+  std::pair<uint16_t, int32_t> Stored(ZrRef ref) {
+    ZrPersClassBuffer* buffer = new ZrPersClassBuffer(resource_.get(), FLAT);
+    ZrBucket* bucket = nullptr;
+    EXPECT_GE(db_->Admin()->GetBuf(resource_.get(), buffer, ref, nullptr, nullptr, 4, 0, nullptr, 0, nullptr, nullptr,
+                                   nullptr, nullptr, 0x400u, bucket, nullptr),
+              0);
+    ZrRecordHeader header;
+    buffer->SetPos(0);
+    buffer->ReadHeader(header);
+    int32_t value = 0;
+    if (buffer->Get(&value, kZrTypeLong, 1) == 0) value = 0;
+    delete buffer;
+    return {header.classVersion, value};
+  }
+  std::vector<std::string> Texts() const { return taker_.texts; }
+  // The run's transaction goes before the database closes.
+  void EndTransaction() {
+    if (db_ != nullptr && transaction_ != nullptr) Base()->SetDefaultTransaction(previousTransaction_);
+    transaction_.reset();
+  }
+
+  InformationTaker taker_;
+  ZrExceptionCallback* previousCallback_ = nullptr;
+  std::unique_ptr<ZrTransaction> transaction_;
+  ZrTransaction* previousTransaction_ = nullptr;
+  FileTransactionManager* files_ = nullptr;
+  std::unique_ptr<ZrMetaTypeHandle> derivedHandle_;
+};
+
+TEST_F(BucketConvertClass, AnEmptyExtentReportsTheCacheAndConvertsNothing) {
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used"}));
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 12}));
+  EXPECT_EQ(progress_.percents, std::vector<int>({100}));  // only the closing report
+  EXPECT_EQ(classes_[1]->conversions, 0);
+  EXPECT_EQ(files_->GetTransactionLevel(), 0);  // no outer transaction left open
+  // Without extent; an extent of a class the bucket has no description of.
+  EXPECT_EQ(versions_->ConvertClass(nullptr), -2002);
+  ClassIdExtent converted(Base(), ZrClassId(kConverted, 0));
+  EXPECT_EQ(bucket_->ConvertClass(&converted), -2003);
+  EXPECT_EQ(Texts().size(), 1u);  // nothing reported for the refusals
+}
+
+TEST_F(BucketConvertClass, OlderObjectsAreConvertedInNestedTransactionsOfTheOuterOne) {
+  AddDerivedClass();
+  if (HasFatalFailure()) return;
+  const ZrRef first = StoreOld(701);
+  const ZrRef second = StoreOld(702);
+  const ZrRef current = StoreRecord(703, ZrClassId(kConverted, 1));
+  const ZrRef derived = StoreRecord(704, ZrClassId(kDerived, 0));
+  versions_->extent = {first, second, current, derived};
+  std::vector<int> levels;
+  progress_.probe = [&] { levels.push_back(files_->GetTransactionLevel()); };
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  EXPECT_EQ(classes_[1]->from, classes_[0]);
+  EXPECT_EQ(progress_.percents, std::vector<int>({0, 25, 50, 75, 100}));
+  // Between the objects the outer transaction stands; it is committed at the end.
+  EXPECT_EQ(levels, std::vector<int>({1, 1, 1, 1, 0}));
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used", "Number of Objects : 4",
+                                               "Number of converted Objects : 2"}));
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 12}));
+  EXPECT_EQ(Stored(first), std::make_pair(uint16_t{1}, kMarker));
+  EXPECT_EQ(Stored(second), std::make_pair(uint16_t{1}, kMarker));
+  EXPECT_EQ(Stored(current).first, 1);
+  EXPECT_EQ(Stored(derived).first, 0);  // the derived class's only version is left alone
+  // A second run finds nothing to convert.
+  taker_.texts.clear();
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 2);
+}
+
+TEST_F(BucketConvertClass, CacheSizeZeroConvertsEachObjectInItsOwnTransaction) {
+  CacheSizeConfig config("0");
+  versions_->extent = {StoreOld(711), StoreOld(712)};
+  std::vector<int> levels;
+  progress_.probe = [&] { levels.push_back(files_->GetTransactionLevel()); };
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(levels, std::vector<int>({0, 0, 0}));
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 0KB used", "Number of Objects : 2",
+                                               "Number of converted Objects : 2"}));
+  EXPECT_EQ(Stored(versions_->extent[1]), std::make_pair(uint16_t{1}, kMarker));
+}
+
+// The byte limit is the setting times 1024 in 64 bits: 4194304 KB is 2^32
+// bytes, which 32 bits would make a limit of 0 and commit after every
+// object. The storage cache seen at each progress report grows under the
+// large limit and falls again under a limit of 1 KB.
+TEST_F(BucketConvertClass, TheOuterTransactionIsCommittedPastTheByteLimit) {
+  const struct {
+    const char* kilobytes;
+    bool committedBetween;
+  } cases[] = {{"4194304", false}, {"1", true}};
+  uint32_t low = 721;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kilobytes);
+    CacheSizeConfig config(c.kilobytes);
+    versions_->extent.clear();
+    for (int i = 0; i < 10; ++i) versions_->extent.push_back(StoreOld(low++));
+    std::vector<uint32_t> cached;
+    progress_.percents.clear();
+    progress_.probe = [&] { cached.push_back(files_->MemoryInUse(1, 0)); };
+    EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+    ASSERT_EQ(cached.size(), 11u);
+    EXPECT_EQ(cached[0], 0u);
+    EXPECT_EQ(cached[10], 0u);  // the final commit
+    bool fell = false;
+    for (size_t i = 2; i < 10; ++i) fell = fell || cached[i] < cached[i - 1];
+    EXPECT_EQ(fell, c.committedBetween);
+    if (!c.committedBetween) {
+      EXPECT_GT(cached[1], 0u);
+      EXPECT_GT(cached[9], cached[1]);
+      EXPECT_GT(cached[9], 1024u);
+    } else {
+      // Committed past the limit, not after every object.
+      EXPECT_NE(std::count(cached.begin() + 1, cached.begin() + 10, 0u), 9);
+    }
+    for (const ZrRef& ref : versions_->extent) EXPECT_EQ(Stored(ref).first, 1);
+  }
+}
+
+TEST_F(BucketConvertClass, FailuresAreReportedAndCountedAndTheWalkGoesOn) {
+  const ZrRef failing = StoreOld(731);
+  const ZrRef converted = StoreOld(732);
+  versions_->extent = {failing, converted};
+  classes_[1]->failFirst = 1;
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  // No report after a failed step: the 50 % of the second object is skipped.
+  EXPECT_EQ(progress_.percents, std::vector<int>({0, 100}));
+  const std::vector<std::string> texts = Texts();
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts[0], "Cache of : 16384KB used");
+  EXPECT_EQ(texts[1].rfind("could not convert object : ", 0), 0u) << texts[1];
+  EXPECT_GT(texts[1].size(), std::string("could not convert object : ").size());
+  EXPECT_EQ(taker_.codes[1], -2021);
+  EXPECT_EQ(texts[2], "Number of Objects : 2");
+  EXPECT_EQ(texts[3], "Number of converted Objects : 1");
+  EXPECT_EQ(texts[4], "Number of Object conversion failures : 1");
+  EXPECT_EQ(Stored(failing).first, 0);  // left as it was
+  EXPECT_EQ(Stored(converted), std::make_pair(uint16_t{1}, kMarker));
+  // With running-mode bit 0x80 the class's own code is reported.
+  classes_[1]->failFirst = 1;
+  taker_.codes.clear();
+  Base()->SetRunningMode(0x0080);
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), 0);
+  Base()->ResetRunningMode(0x0080);
+  ASSERT_GE(taker_.codes.size(), 2u);
+  EXPECT_EQ(taker_.codes[1], -5);
+}
+
+TEST_F(BucketConvertClass, AProgressStopAtHalfLeavesTheFirstHalfConverted) {
+  const std::vector<ZrRef> refs = {StoreOld(741), StoreOld(742), StoreOld(743), StoreOld(744)};
+  versions_->extent = refs;
+  progress_.stopAt = 3;  // 0, 25, then 50 stops
+  EXPECT_EQ(Mgr()->Convert(classes_[0], classes_[1]), -2000);
+  EXPECT_EQ(progress_.percents, std::vector<int>({0, 25, 50}));
+  EXPECT_EQ(classes_[1]->conversions, 2);
+  EXPECT_EQ(files_->GetTransactionLevel(), 0);
+  EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
+  EXPECT_EQ(Texts(), std::vector<std::string>({"Cache of : 16384KB used", "Number of Objects : 2",
+                                               "Number of converted Objects : 2"}));
+  // The database closed and opened again in another process holds the
+  // first half converted.
+  EndTransaction();
+  exceptions_->ChangeExceptionCallback(previousCallback_);
+  exceptions_->ChangeActionCallback(previous_);
+  exceptions_ = nullptr;
+  TearDownDatabase();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 1;
+    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+    ZrClassId id(kConverted, 0);
+    if (db_->Open(Dict(), 0) == 0 && Mgr()->RegisterBucket(id, new VersionBucket(classes_[1], classes_[0], Base())) == 0) {
+      ADAM* file = db_->Switch()->GetDataFile();
+      resource_.reset(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
+      std::vector<uint16_t> versions;
+      for (const ZrRef& ref : refs) versions.push_back(Stored(ref).first);
+      code = versions == std::vector<uint16_t>({1, 1, 0, 0}) ? 0 : 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(BucketConvertClass, AStoppedServiceEndsTheWalk) {
+  versions_->extent = {StoreOld(761), StoreOld(762)};
+  // The service stop cannot be undone: in a child.
+  EXPECT_EXIT(
+      {
+        StopZARN_Service();
+        const int result = Mgr()->Convert(classes_[0], classes_[1]);
+        std::_Exit(result == -2000 && classes_[1]->conversions == 0 && progress_.percents == std::vector<int>({0}) ? 0
+                                                                                                                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(BucketConvertClass, ConvertObjectLeavesTheNewestAndForeignReferencesAlone) {
+  ZrRef ref = StoreOld(751);
+  EXPECT_EQ(versions_->ConvertObject(resource_.get(), ref, classes_[1]), 0);
+  EXPECT_EQ(classes_[1]->conversions, 0);
+  EXPECT_EQ(Stored(ref).first, 0);
+  ZrRef foreign = ref;
+  foreign.database = 3;
+  EXPECT_EQ(versions_->ConvertObject(resource_.get(), foreign, classes_[0]), -2201);
+  EXPECT_EQ(classes_[1]->conversions, 0);
+  // Seen with the old description the object is converted and stored.
+  EXPECT_EQ(versions_->ConvertObject(resource_.get(), ref, classes_[0]), 0);
+  EXPECT_EQ(ref.classId.version, 1);
+  EXPECT_EQ(Stored(ref), std::make_pair(uint16_t{1}, kMarker));
+}
+
+// Check-out through the bucket: the object locked for the current
+// transaction, and released again for every footprint of a list.
+class BucketCheckOut : public MgrObjects {
+ protected:
+  void SetUp() override {
+    MgrObjects::SetUp();
+    if (HasFatalFailure()) return;
+    ADAM* file = db_->Switch()->GetDataFile();
+    for (auto& transaction : transactions_) {
+      transaction.reset(new ZrTransaction());
+      ASSERT_EQ(transaction->AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))),
+                0);
+    }
+    previous_ = Base()->SetDefaultTransaction(transactions_[0].get());
+  }
+  void TearDown() override {
+    if (db_ != nullptr) Base()->SetDefaultTransaction(previous_);
+    for (auto& transaction : transactions_) transaction.reset();
+    TearDownDatabase();
+    lockedHandle_.reset();
+    MgrObjects::TearDown();
+  }
+  // The locks the object manager holds on the object.
+  std::vector<std::pair<uint16_t, int16_t>> Locks(const ZrRef& ref) {
+    std::vector<std::pair<uint16_t, int16_t>> locks;
+    ZrObjectDesc* desc = nullptr;
+    if (db_->Admin()->GetObjMgr()->FindDescriptor(ref, desc) != 0 || desc == nullptr) return locks;
+    for (const ZrLockListEntry* entry : desc->GetLocks()) {
+      EXPECT_EQ(entry->owner, transactions_[0].get());
+      locks.emplace_back(entry->mode, entry->user);
+    }
+    return locks;
+  }
+  // A lock asked for by the second transaction.
+  int LockFromOther(ZrRef ref, unsigned short mode) {
+    Base()->SetDefaultTransaction(transactions_[1].get());
+    ZrLockSpec lock(mode, FLAT);
+    const int result = db_->Admin()->LockWatch(ref, &lock, nullptr);
+    if (result >= 0) db_->Admin()->UnlockWatch(ref, &lock, nullptr, nullptr);
+    Base()->SetDefaultTransaction(transactions_[0].get());
+    return result;
+  }
+
+  std::unique_ptr<ZrTransaction> transactions_[2];
+  ZrTransaction* previous_ = nullptr;
+  std::unique_ptr<ZrMetaTypeHandle> lockedHandle_;  // goes after the database
+};
+
+TEST_F(BucketCheckOut, AnObjectIsLockedUntilItsFootprintIsUnchecked) {
+  ZrRef first = StoreRecord(801);
+  ZrRef second = StoreRecord(802);
+  const ZrLockSpec exclusive(WRITEvWRITE, FLAT);
+  EXPECT_EQ(bucket_->CheckOutObject(first, &exclusive, ZrString("workspace")), 0);
+  EXPECT_EQ(bucket_->CheckOutObject(second, &exclusive, ZrString("workspace")), 0);
+  using LockList = std::vector<std::pair<uint16_t, int16_t>>;
+  EXPECT_EQ(Locks(first), LockList({{WRITEvWRITE, -3}}));
+  EXPECT_EQ(LockFromOther(first, WRITEvWRITE), -2041);
+  ZrFootPrintList prints;
+  ASSERT_EQ(prints.Append(ZrFootPrint(first, ZrRef(ZrObjId(0, 901, 0), 0, first.classId))), 0);
+  ASSERT_EQ(prints.Append(ZrFootPrint(second, ZrRef(ZrObjId(0, 902, 0), 0, second.classId))), 0);
+  EXPECT_EQ(bucket_->UnCheck(&prints, &exclusive, nullptr), 0);
+  EXPECT_TRUE(Locks(first).empty());
+  EXPECT_TRUE(Locks(second).empty());
+  EXPECT_EQ(LockFromOther(first, WRITEvWRITE), 0);
+  // A lock of another transaction refuses the check-out.
+  Base()->SetDefaultTransaction(transactions_[1].get());
+  ZrLockSpec write(READvWRITE, FLAT);
+  ASSERT_EQ(db_->Admin()->LockWatch(second, &write, nullptr), 0);
+  Base()->SetDefaultTransaction(transactions_[0].get());
+  EXPECT_EQ(bucket_->CheckOutObject(second, &exclusive, ZrString("workspace")), -2041);
+  // Without a lock specification nothing is done.
+  EXPECT_EQ(bucket_->CheckOutObject(first, nullptr, ZrString("workspace")), -2002);
+  EXPECT_EQ(bucket_->UnCheck(&prints, nullptr, nullptr), -2002);
+  // A resource that needs authorisation checks out for the user -4.
+  ZrRef third = StoreRecord(803);
+  const uint16_t flags = db_->Admin()->GetFlags();
+  db_->Admin()->SetFlags(static_cast<uint16_t>(flags | ZR_ADMIN_AUTHORIZATION));
+  EXPECT_EQ(bucket_->CheckOutObject(third, &exclusive, ZrString("workspace")), 0);
+  EXPECT_EQ(Locks(third), LockList({{WRITEvWRITE, -4}}));
+  ZrFootPrintList thirds;
+  ASSERT_EQ(thirds.Append(ZrFootPrint(third, third)), 0);
+  EXPECT_EQ(bucket_->UnCheck(&thirds, &exclusive, nullptr), 0);
+  EXPECT_TRUE(Locks(third).empty());
+  db_->Admin()->SetFlags(flags);
+}
+
+TEST_F(BucketCheckOut, UncheckingStopsAtTheFirstObjectThatCannotBeRead) {
+  ZrRef stored = StoreRecord(811);
+  const ZrLockSpec exclusive(WRITEvWRITE, FLAT);
+  ASSERT_EQ(bucket_->CheckOutObject(stored, &exclusive, ZrString("workspace")), 0);
+  const ZrRef missing(ZrObjId(0, 899, 0), 0, stored.classId);
+  ZrFootPrintList prints;
+  ASSERT_EQ(prints.Append(ZrFootPrint(missing, missing)), 0);
+  ASSERT_EQ(prints.Append(ZrFootPrint(stored, stored)), 0);
+  EXPECT_EQ(bucket_->UnCheck(&prints, &exclusive, nullptr), -2017);
+  using LockList = std::vector<std::pair<uint16_t, int16_t>>;
+  EXPECT_EQ(Locks(stored), LockList({{WRITEvWRITE, -3}}));  // not reached
+  ZrFootPrintList empty;
+  EXPECT_EQ(bucket_->UnCheck(&empty, &exclusive, nullptr), 0);
+}
+
+namespace {
+
+constexpr uint16_t kElsewhere = 135;
+
+// A bucket of another side (not a local one) that records the footprints
+// handed to it.
+class RecordingBucket : public ZrBucket {
+ public:
+  explicit RecordingBucket(ZrBase* base, std::vector<uint32_t>* seen) : ZrBucket(base), seen_(seen) {}
+  int ConvertFootPrints(ZrFootPrintList* list) override {
+    for (unsigned long i = 0; i < list->GetCount(); ++i) {
+      ZrFootPrint print;
+      if (list->Get(i, print) != 0) return -1;
+      seen_->push_back(print.source.id.low);
+    }
+    return 7;  // a warning counts as success
+  }
+
+ private:
+  std::vector<uint32_t>* seen_;
+};
+
+}  // namespace
+
+// Footprints go from the last to the first, each of another class to the
+// bucket of that class; the storage transaction of the call is committed on
+// success and aborted on failure. The persistent footprint (system class
+// 99) has no description in this database's dictionary: its store answers
+// -2003.
+TEST_F(BucketCheckOut, FootprintsGoLastToFirstToTheBucketOfTheirClass) {
+  std::vector<uint32_t> seen;
+  ZrClassId elsewhere(kElsewhere, 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(elsewhere, new RecordingBucket(Base(), &seen)), 0);
+  auto print = [](uint32_t low, uint16_t number) {
+    return ZrFootPrint(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(number, 0)),
+                       ZrRef(ZrObjId(0, low + 1000, 0), 2, ZrClassId(number, 0)));
+  };
+  FileTransactionManager* files = Base()->InternalTransaction();
+  ZrFootPrintList others;
+  ASSERT_EQ(others.Append(print(821, kElsewhere)), 0);
+  ASSERT_EQ(others.Append(print(822, kElsewhere)), 0);
+  ASSERT_EQ(others.Append(print(823, kElsewhere)), 0);
+  EXPECT_EQ(bucket_->ConvertFootPrints(&others), 0);
+  EXPECT_EQ(seen, std::vector<uint32_t>({823, 822, 821}));
+  EXPECT_EQ(files->GetTransactionLevel(), 0);
+  // The bucket's own footprint is stored through the registry.
+  seen.clear();
+  ZrFootPrintList mixed;
+  ASSERT_EQ(mixed.Append(print(831, kThing)), 0);
+  ASSERT_EQ(mixed.Append(print(832, kElsewhere)), 0);
+  ASSERT_EQ(mixed.Append(print(833, kThing)), 0);
+  EXPECT_EQ(bucket_->ConvertFootPrints(&mixed), -2003);
+  EXPECT_TRUE(seen.empty());  // the last footprint failed first
+  EXPECT_EQ(files->GetTransactionLevel(), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetObject(ZrObjId(0, 833, 0), 0), nullptr);  // nothing left in memory
+  ZrFootPrintList empty;
+  EXPECT_EQ(bucket_->ConvertFootPrints(&empty), 0);
+  EXPECT_EQ(bucket_->ConvertFootPrints(nullptr), -2002);
+}
+
+namespace {
+
+// A local bucket whose stored persistent locks are the test's.
+class LockedBucket : public ListBucket {
+ public:
+  LockedBucket(ZrMetaPersClass* desc, ZrBase* base) : ListBucket(desc, base), base_(base) {}
+  int QueryPersistentLocks(ZrTransactionResource*, const ZrRef&, ZrStoredLock* found, int room,
+                           int& count) override {
+    ++queries;
+    ZrExcept* except = base_->GetExcept();
+    eventsDuringQuery = except != nullptr ? static_cast<int>(except->GetFlags() & 1u) : -1;
+    count = static_cast<int>(locks.size());
+    for (int i = 0; i < count && i < room; ++i) found[i] = locks[static_cast<size_t>(i)];
+    return 0;
+  }
+  std::vector<ZrStoredLock> locks;
+  int queries = 0;
+  int eventsDuringQuery = -1;
+
+ private:
+  ZrBase* base_;
+};
+
+}  // namespace
+
+TEST_F(BucketCheckOut, APersistentLockIsTakenAgainWhenItsObjectIsLoaded) {
+  constexpr uint16_t kLocked = 136;
+  auto* desc = new ThingClass();
+  desc->SetName(ZrString("Locked"));
+  desc->SetClassId(ZrClassId(kLocked, 0));
+  desc->SetLinkState(2);
+  desc->SetObjectId(ZrObjId(0, kLocked, 0));
+  lockedHandle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+  desc->SetOwnHandle(lockedHandle_.get());
+  auto* bucket = new LockedBucket(desc, Base());
+  ZrClassId id(kLocked, 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(id, bucket), 0);
+  ZrExcept* except = Base()->GetExcept();
+  const struct {
+    const char* name;
+    uint16_t properties;
+    std::vector<ZrStoredLock> locks;
+    const ZrLockSpec* requester;
+    int result;
+    unsigned short notLocked;
+    uint16_t propertiesAfter;
+    std::vector<std::pair<uint16_t, int16_t>> held;  // of the object afterwards
+  } cases[] = {
+      {"no persistent lock flag", 0x22, {}, nullptr, 0, 1, 0x22, {}},
+      {"no lock stored any more", 0x23, {}, nullptr, 0, 1, 0x20, {}},
+      {"two locks", 0x01, {{WRITEvWRITE, FLAT, 5, true}, {READvWRITE, FLAT, 6, true}}, nullptr, -2055, 1, 0x01, {}},
+      {"an unreadable lock", 0x01, {{WRITEvWRITE, FLAT, 5, false}}, nullptr, -2055, 1, 0x01, {}},
+      {"one lock", 0x03, {{WRITEvWRITE, FLAT, 5, true}}, nullptr, 0, 1, 0x03, {{WRITEvWRITE, 5}}},
+  };
+  uint32_t low = 861;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZrRef ref(ZrObjId(0, low++, 0), 0, id);
+    ZrObjId objectId = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), objectId, 0, 0, exists, FLAT);
+    ZrRecordHeader header(ref, ZrProperties{c.properties});
+    buffer.WriteHeader(header);
+    bucket->locks = c.locks;
+    bucket->queries = 0;
+    ZrRef asked = ref;
+    unsigned short notLocked = 7;
+    EXPECT_EQ(bucket->RestorePersistentLock(resource_.get(), asked, &buffer, nullptr, c.requester, notLocked), c.result);
+    EXPECT_EQ(notLocked, c.notLocked);
+    EXPECT_EQ(bucket->queries, (c.properties & 0x1) != 0 ? 1 : 0);
+    if (bucket->queries != 0 && except != nullptr) {
+      EXPECT_EQ(bucket->eventsDuringQuery, 0);
+      EXPECT_EQ(except->GetFlags() & 1u, 1u);  // delivered again afterwards
+    }
+    ZrRecordHeader after;
+    buffer.SetPos(0);
+    buffer.ReadHeader(after);
+    EXPECT_EQ(after.properties, c.propertiesAfter);
+    std::vector<std::pair<uint16_t, int16_t>> held;
+    ZrObjectDesc* object = nullptr;
+    if (db_->Admin()->GetObjMgr()->FindDescriptor(ref, object) == 0 && object != nullptr) {
+      for (const ZrLockListEntry* entry : object->GetLocks()) {
+        EXPECT_EQ(entry->userLock, 1);
+        EXPECT_EQ(entry->owner, nullptr);
+        held.emplace_back(entry->mode, entry->user);
+      }
+    }
+    EXPECT_EQ(held, c.held);
+  }
+  // A requesting lock gives up its claim when it conflicts with the stored
+  // lock, or when it is a user lock.
+  const ZrLockSpec reading(READvWRITE, FLAT);
+  const ZrLockSpec compatible(READvDELETE, FLAT);
+  const struct {
+    const ZrLockSpec* requester;
+    unsigned short notLocked;
+  } requests[] = {{&reading, 0}, {&compatible, 1}};
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.requester->GetMode());
+    const ZrRef ref(ZrObjId(0, low++, 0), 0, id);
+    ZrObjId objectId = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), objectId, 0, 0, exists, FLAT);
+    ZrRecordHeader header(ref, ZrProperties{0x01});
+    buffer.WriteHeader(header);
+    bucket->locks = {{WRITEvWRITE, FLAT, 5, true}};
+    ZrRef asked = ref;
+    unsigned short notLocked = 7;
+    EXPECT_EQ(bucket->RestorePersistentLock(resource_.get(), asked, &buffer, nullptr, r.requester, notLocked), 0);
+    EXPECT_EQ(notLocked, r.notLocked);
+  }
 }
