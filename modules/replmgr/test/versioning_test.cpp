@@ -247,6 +247,16 @@ TEST_F(VersioningTest, AnAbortEndsTheReplayWith7300AndRefusesLaterOperations) {
   ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 7301);
   ZrReplicaImpl* replica = Replica();
   Send(replica, 11);
+  // Another primary's init while logging only joins the log, after the
+  // deinit of the init before it.
+  TestShell second(server_, "second");
+  auto again = InitOf("orders", 12);
+  EXPECT_EQ(manager_.InitReplica(again.get(), &second), 0);
+  EXPECT_EQ(again->replicaState, 2u);
+  EXPECT_EQ(again->replicaId, 1u);
+  EXPECT_EQ(manager_.ReferenceCount(replica), 3);  // two primaries and the thread
+  EXPECT_EQ(port_.logs.Names("orders"), (std::vector<std::string>{"rpl init", "rpl txn started", "rpl txn committed",
+                                                                   "rpl deinit", "rpl init"}));
   replica->SetVersioningCommand(zrreplica::kAbort);
   replica->SetWaiting(0);
   server_.WaitForEndedVersionings(1);
