@@ -205,14 +205,43 @@ int ZrApplicationSpecificVersioning::VersionDatabase(ZrServerAdminShell* shell, 
 
 int ZrApplicationSpecificVersioning::VersionTransactions(ZrServerAdminShell* shell) {
   if (validator_ == nullptr) return ZR_RM_NOT_HERE;
-  ZrTransaction* transaction = nullptr;
+  if (replica_->entry_ == nullptr) {
+    ZrString dictionary;
+    const int opened = replica_->OpenReplicaDatabase(replica_->databaseName_, shell, replica_->encryptionDesc_, 0,
+                                                     zrreplica::kOpenReplica, dictionary);
+    if (opened < 0) return opened;
+  }
+  // The replayed transactions run in the first transaction, checked by the
+  // validator; the module's changes go into the second.
+  ZrTransaction* replayed = nullptr;
+  ZrTransaction* versioned = nullptr;
   const unsigned long model = zrreplica::kReplicaModel | (noImplicitLoading_ != 0 ? 0x40 : 0);
-  if (shell != nullptr && replica_->entry_ != nullptr)
-    shell->RegisterReplicaTxn(transaction, replica_->entry_, model);
-  validator_->SetTransaction(transaction);
+  if (shell != nullptr) {
+    shell->RegisterReplicaTxn(replayed, replica_->entry_, zrreplica::kReplicaModel);
+    shell->RegisterReplicaTxn(versioned, replica_->entry_, model);
+  }
+  if (replayed != nullptr) replayed->SetValidator(validator_);
+  validator_->SetTransaction(versioned);
+  {
+    ZrCritSect* lock = replica_->lock_;
+    lock->Begin();
+    replica_->replicaTransaction_ = replayed;
+    lock->Exit();
+  }
   const int result = replica_->ReplayLog(shell);
+  if (replayed != nullptr) replayed->SetValidator(nullptr);
   validator_->SetTransaction(nullptr);
-  if (transaction != nullptr && shell != nullptr) shell->ReleaseReplicaTxn(transaction);
+  if (versioned != nullptr && shell != nullptr) shell->ReleaseReplicaTxn(versioned);
+  {
+    // Back online, the replica goes on in the replayed transaction.
+    ZrCritSect* lock = replica_->lock_;
+    lock->Begin();
+    if (replica_->mode_ != zrreplica::kOnline) {
+      replica_->replicaTransaction_ = nullptr;
+      if (replayed != nullptr && shell != nullptr) shell->ReleaseReplicaTxn(replayed);
+    }
+    lock->Exit();
+  }
   validator_->ReleaseTransactionVersioner();
   return result;
 }
