@@ -219,7 +219,12 @@ struct TestVersioning : public ZrOnlineVersioningInterface {
     TestVersioning& owner;
   };
   struct Transaction : public ZrVersionTransactionInterface {
-    int VersionTransaction(ZrTransactionChangeSet*, ZrTransaction*) override { return 0; }
+    explicit Transaction(TestVersioning& owner) : owner(owner) {}
+    int VersionTransaction(ZrTransactionChangeSet*, ZrTransaction*) override {
+      owner.Note("VersionTransaction");
+      return owner.versionTransactionResult;
+    }
+    TestVersioning& owner;
   };
 
   int Init(ZrParameterSet& parameters, const ZrString&) override {
@@ -236,7 +241,7 @@ struct TestVersioning : public ZrOnlineVersioningInterface {
   }
   ZrVersionTransactionInterface* GetVersionTransaction(int& result) override {
     result = 0;
-    return new Transaction();
+    return noTransactionVersioner ? nullptr : new Transaction(*this);
   }
   int ReleaseVersionTransaction(ZrVersionTransactionInterface* versioner) override {
     delete versioner;
@@ -259,6 +264,8 @@ struct TestVersioning : public ZrOnlineVersioningInterface {
   std::vector<std::string> calls;
   std::string parameterName = "noImplicitLoading";
   int versionDatabaseResult = 0;
+  int versionTransactionResult = 0;
+  bool noTransactionVersioner = false;
   std::function<void()> onVersionDatabase;
 };
 

@@ -276,4 +276,28 @@ TEST_F(VersioningTest, AnImplicitStartWithoutAVersioningThreadIsNoSuccess) {
   EXPECT_EQ(server_.endedVersionings, 0);
 }
 
+TEST(VersioningValidator, AcceptsWhatTheModulesVersionerAcceptsAndRejectsWithoutOne) {
+  TestPort port;
+  TestVersioning versioning;
+  port.versioning = &versioning;
+  ZrTransactionChangeSet changes(nullptr);
+  struct Case {
+    bool versioner;
+    int answer;
+    int expected;
+  };
+  for (const Case& c : {Case{true, 0, 0}, Case{true, 5, 5}, Case{false, 0, 1}}) {
+    versioning.noTransactionVersioner = !c.versioner;
+    versioning.versionTransactionResult = c.answer;
+    int result = 0;
+    ZrLoadableModule* module = nullptr;
+    ZrOnlineVersioningValidator validator(port.LoadVersioning(ZrString("zrtestversioning"), result, module), module);
+    EXPECT_EQ(validator.Validate(changes), c.expected);
+  }
+  // The versioner is fetched once per replay and each validator terminates
+  // its interface.
+  EXPECT_EQ(versioning.Calls(), (std::vector<std::string>{"VersionTransaction", "Terminate", "VersionTransaction",
+                                                          "Terminate", "Terminate"}));
+}
+
 }  // namespace
