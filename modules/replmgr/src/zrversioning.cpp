@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrcond.h"
 #include "zrconfiglookup.h"
@@ -19,6 +20,7 @@
 #include "zrreplmgrcodes.h"
 #include "zrreplops.h"
 #include "zrreplport.h"
+#include "zrsurrfac.h"
 #include "zrtransaction.h"
 #include "zrversioning.h"
 
@@ -78,6 +80,31 @@ int StackSizeOfVersioningThread(ZrOVClient* client) {
   const char* servers[] = {"servers", "zrserver", nullptr};
   if (config != nullptr && config->Get("stackSizeOnlineVersioning", size, servers) == 0 && size > 0) return size;
   return client != nullptr ? client->GetStackSize() : 2;
+}
+
+// While a database is versioned, new objects take their surrogates where
+// the primary's do ("LOCAL": the replica itself, else the named primary
+// database on its server). Null with `result` 0 when there is no database.
+ZrSurrogateFactory* InstallSurrogateFactory(ZrBase* base, const ZrString& server, const ZrString& database,
+                                            int& result) {
+  result = 0;
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  if (admin == nullptr) return nullptr;
+  ZrSurrogateFactory* factory = MakeSurrogateFactory(result, server, database, base);
+  if (factory == nullptr) return nullptr;
+  result = admin->AllocateSurrogatesVia(factory);
+  if (result < 0) {
+    delete factory;
+    return nullptr;
+  }
+  return factory;
+}
+
+void RemoveSurrogateFactory(ZrBase* base, ZrSurrogateFactory*& factory) {
+  if (factory == nullptr) return;
+  if (base != nullptr && base->GetAdmin() != nullptr) base->GetAdmin()->AllocateSurrogatesVia(nullptr);
+  delete factory;
+  factory = nullptr;
 }
 
 }  // namespace
@@ -185,8 +212,10 @@ int ZrApplicationSpecificVersioning::VersionDatabase(ZrServerAdminShell* shell, 
   }
   ZrOnlineVersioningInterface* versioning = validator_->GetInterface();
   int result = 0;
-  ZrVersionDatabaseInterface* versioner = versioning->GetVersionDatabase(result);
+  ZrSurrogateFactory* factory = InstallSurrogateFactory(base, primaryServerName_, primaryBaseName_, result);
+  ZrVersionDatabaseInterface* versioner = result >= 0 ? versioning->GetVersionDatabase(result) : nullptr;
   if (versioner == nullptr) {
+    RemoveSurrogateFactory(base, factory);
     if (opened != 0) replica_->CloseReplicaDatabase(shell);
     return result < 0 ? result : ZR_OV_MODULE_FAILED;
   }
@@ -199,6 +228,7 @@ int ZrApplicationSpecificVersioning::VersionDatabase(ZrServerAdminShell* shell, 
   port.SetCurrentTransaction(previous);
   if (transaction != nullptr && shell != nullptr) shell->ReleaseReplicaTxn(transaction);
   const int released = versioning->ReleaseVersionDatabase(versioner);
+  RemoveSurrogateFactory(base, factory);
   if (opened != 0) replica_->CloseReplicaDatabase(shell);
   return versioned != 0 ? versioned : released;
 }
@@ -211,6 +241,10 @@ int ZrApplicationSpecificVersioning::VersionTransactions(ZrServerAdminShell* she
                                                      zrreplica::kOpenReplica, dictionary);
     if (opened < 0) return opened;
   }
+  int installed = 0;
+  ZrBase* base = replica_->base_;
+  ZrSurrogateFactory* factory = InstallSurrogateFactory(base, primaryServerName_, primaryBaseName_, installed);
+  if (installed < 0) return installed;
   // The replayed transactions run in the first transaction, checked by the
   // validator; the module's changes go into the second.
   ZrTransaction* replayed = nullptr;
@@ -243,6 +277,7 @@ int ZrApplicationSpecificVersioning::VersionTransactions(ZrServerAdminShell* she
     lock->Exit();
   }
   validator_->ReleaseTransactionVersioner();
+  RemoveSurrogateFactory(base, factory);
   return result;
 }
 
