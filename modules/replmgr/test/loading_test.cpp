@@ -29,11 +29,12 @@ class LoadingTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("ZRPATH");
     unsetenv("ZARNDEBUG");
-    std::ofstream(dir_ / "test.cfg") << "defaultModulePath = " << ModuleDirectory() << "\n";
+    std::ofstream(dir_ / "test.cfg") << "defaultModulePath = " << ModuleDirectory() << "\n" << ExtraConfig();
     setenv("ZRINIFILE", (dir_ / "test.cfg").c_str(), 1);
     ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
   }
   void TearDown() override { DeinitZARN(); }
+  virtual std::string ExtraConfig() const { return ""; }
 
   // The calls the loaded test module counted.
   static std::string Calls() {
@@ -87,6 +88,48 @@ TEST_F(LoadingTest, TheRootMakesTheManagerFromTheModuleOnFirstDemand) {
   uint32_t state = 0;
   int error = 0;
   EXPECT_EQ(manager->GetOnlineVersioningState(1, state, error), -7309);
+}
+
+// The server's configuration names the module by its path; the kernel
+// loads it for the implicit start.
+class ConfiguredVersioningTest : public LoadingTest {
+ protected:
+  std::string ExtraConfig() const override {
+    return std::string("[databases\\orders\\onlineVersioning]\nbehavior = implicitUpdateWithModule\nmodule = ") +
+           ZR_TEST_VERSIONING_MODULE + "\n";
+  }
+};
+
+TEST_F(ConfiguredVersioningTest, AnEvolvedDictionaryIsVersionedWithTheConfiguredModule) {
+  TestPort port;
+  port.realModules = true;
+  ServerState server;
+  ZrReplicaManagerImpl manager;
+  server.manager = &manager;
+  TestShell primary(server, "primary");
+  TestShell admin(server, "admin");
+  server.openAnswers["orders"] = {-2074};
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager.InitReplica(init.get(), &primary), 7301);
+  EXPECT_EQ(port.loaded, std::vector<std::string>{ZR_TEST_VERSIONING_MODULE});
+  ZrReplica* replica = nullptr;
+  primary.GetReplica(replica);
+  for (uint32_t tid = 11; tid <= 13; ++tid) {
+    ZrReplicationStartedOperation started(tid, 1);
+    ZrReplicationCommittedOperation committed(tid, 2);
+    EXPECT_EQ(replica->AddOperation(&started), 0);
+    EXPECT_EQ(replica->AddOperation(&committed), 0);
+  }
+  int error = 0;
+  EXPECT_EQ(manager.EndOnlineVersioning(1, &admin, error), 0);
+  server.WaitForEndedVersionings(2);
+  EXPECT_EQ(port.inlet.Applied(), (std::vector<std::string>{"init 10", "started 11", "committed 11", "started 12",
+                                                            "committed 12", "started 13", "committed 13"}));
+  EXPECT_EQ(Calls(), "Init VersionDatabase ");
+  uint32_t state = 0;
+  EXPECT_EQ(manager.GetOnlineVersioningState(1, state, error), 0);
+  EXPECT_EQ(state, 6u);
+  EXPECT_FALSE(port.logs.Has("orders"));
 }
 
 }  // namespace

@@ -440,9 +440,10 @@ class TestPort : public ZrReplicaPort {
                       S(entity.replicaDatabase)});
     return 0;
   }
-  ZrOnlineVersioningInterface* LoadVersioning(const ZrString& name, int& result, ZrLoadableModule*&) override {
+  ZrOnlineVersioningInterface* LoadVersioning(const ZrString& name, int& result, ZrLoadableModule*& module) override {
     std::lock_guard<std::mutex> guard(mutex);
     loaded.push_back(S(name));
+    if (realModules) return ZrReplicaPort::LoadVersioning(name, result, module);
     result = 0;
     if (versioning == nullptr) {
       result = -5002;
@@ -450,7 +451,10 @@ class TestPort : public ZrReplicaPort {
     }
     return new Forwarding(*versioning);
   }
-  void UnloadVersioning(ZrLoadableModule*& module) override { module = nullptr; }
+  void UnloadVersioning(ZrLoadableModule*& module) override {
+    if (realModules) ZrReplicaPort::UnloadVersioning(module);
+    module = nullptr;
+  }
   int UpdateDatabase(const ZrString& name, ZrEncryptionDesc*, int, unsigned short) override {
     std::lock_guard<std::mutex> guard(mutex);
     updated.push_back(S(name));
@@ -474,6 +478,7 @@ class TestPort : public ZrReplicaPort {
   int updateResult = 0;
   std::function<void()> onUpdate;
   TestVersioning* versioning = nullptr;
+  bool realModules = false;  // versioning modules through the kernel's loader
 
  private:
   // The module's interface as the validator owns it: deleting it leaves
