@@ -417,6 +417,8 @@ int ZrReplicaImpl::StartImplicitly(ZrServerAdminShell* shell) {
       client_ = client;
     }
     thread->stackClass = StackSizeOfVersioningThread(client);
+    // The client's watcher counts the thread until its last step is done.
+    thread->resourceWatcher = client->GetWatcher();
     if (watcher_ != nullptr) watcher_->IncrementCounter();
     if (thread->Start(nullptr) != 0) {
       if (watcher_ != nullptr) watcher_->DecrementCounter();

@@ -307,9 +307,13 @@ struct ServerState {
   std::vector<unsigned long> registered;
   ZrReplicaManager* manager = nullptr;
 
+  // Until that many versionings ended and no versioning thread runs.
   void WaitForEndedVersionings(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return endedVersionings >= count; });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return endedVersionings >= count; });
+    }
+    if (client.GetWatcher() != nullptr) client.GetWatcher()->WaitForZero(ZR_WAIT_FOREVER);
   }
 };
 
