@@ -931,6 +931,40 @@ void BackupSeeds() {
 void BackupSeeds() {}
 #endif
 
+// ---- The reply of ListReplica: the count, then per replica its 12
+// typed fields (6 for numbers, 11 for texts, 7 for the last one).
+void ListReplicaSeeds() {
+  static ZrTypeMgr manager(5);
+  SeedPartner partner(0xFFFF);
+  for (uint32_t count : {0u, 1u, 2u}) {
+    auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+    job->StartWriting(zrjobheader::kHeaderSize);
+    auto* codec = new ZrZarnComJob(job, &manager, &partner);
+    codec->PutData(&count, kZrTypeDWord, 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t numbers[] = {i + 1, 500, 2, 12, 3, 7};
+      const ZrString database("orders"), closed("<closed>"), log("/db/orders/versioning"), mode("logging"),
+          primary("primary");
+      const int32_t reserved = 0;
+      codec->PutData(&numbers[0], kZrTypeDWord, 1);
+      codec->PutData(&database, kZrTypeString, 1);
+      codec->PutData(&closed, kZrTypeString, 1);
+      codec->PutData(&log, kZrTypeString, 1);
+      for (int n = 1; n <= 4; ++n) codec->PutData(&numbers[n], kZrTypeDWord, 1);
+      codec->PutData(&mode, kZrTypeString, 1);
+      codec->PutData(&primary, kZrTypeString, 1);
+      codec->PutData(&numbers[5], kZrTypeDWord, 1);
+      codec->PutData(&reserved, kZrTypeInt, 1);
+    }
+    MemFile* file = job->GetData();
+    const int32_t body = file->GetSize() - static_cast<int32_t>(zrjobheader::kHeaderSize);
+    std::string seed(static_cast<size_t>(body > 0 ? body : 0), '\0');
+    if (body > 0) file->Get(reinterpret_cast<unsigned char*>(&seed[0]), static_cast<int32_t>(zrjobheader::kHeaderSize), body);
+    Seed("listreplica", "records" + std::to_string(count), seed);
+    delete codec;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -957,6 +991,7 @@ int main(int argc, char** argv) {
   ReplicationRequestSeeds();
   RemoteEventSeeds();
   RemoteReplySeeds();
+  ListReplicaSeeds();
   FormatSeeds();
   LockFileSeeds();
   RootRecordSeeds();

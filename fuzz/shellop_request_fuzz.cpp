@@ -18,6 +18,7 @@
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "zrreplops.h"
+#include "zrreplmgr.h"
 #include "zrshopreg.h"
 #include "zrshoper.h"
 #include "zrstring.h"

@@ -21,6 +21,9 @@ class ZrParameterSet;
 class ZrReplicatorDesc;
 class ZrReplicatorSwitch;
 class ZrRestoreDesc;
+class ZrBase;
+class ZrTransaction;
+class ZrTransactionChangeSet;
 
 // Quality-of-service flags of an agent's descriptor.
 const uint32_t ZR_QOS_IGNORE_OPEN = 0x1;           // errors while the agent is opened
@@ -122,18 +125,30 @@ class ZrVersionTransactionInterface {
  public:
   ZrVersionTransactionInterface() = default;
   virtual ~ZrVersionTransactionInterface();
+  // Converts the changes of one replayed transaction inside `transaction`.
+  virtual int VersionTransaction(ZrTransactionChangeSet* changes, ZrTransaction* transaction) = 0;
 };
 
 class ZrVersionDatabaseInterface {
  public:
   ZrVersionDatabaseInterface() = default;
   virtual ~ZrVersionDatabaseInterface();
+  // Converts the database inside `transaction`.
+  virtual int VersionDatabase(ZrBase* base, ZrTransaction* transaction) = 0;
 };
 
+// What a versioning module's "OnlineVersioningFactory" makes.
 class ZrOnlineVersioningInterface {
  public:
   ZrOnlineVersioningInterface() = default;
   virtual ~ZrOnlineVersioningInterface();
+  // May fill the parameter set ("noImplicitLoading" only).
+  virtual int Init(ZrParameterSet& parameters, const ZrString& databaseName) = 0;
+  virtual ZrVersionDatabaseInterface* GetVersionDatabase(int& result) = 0;
+  virtual int ReleaseVersionDatabase(ZrVersionDatabaseInterface* versioner) = 0;
+  virtual ZrVersionTransactionInterface* GetVersionTransaction(int& result) = 0;
+  virtual int ReleaseVersionTransaction(ZrVersionTransactionInterface* versioner) = 0;
+  virtual int Terminate() = 0;
 };
 
 // One agent of the multiplexer.

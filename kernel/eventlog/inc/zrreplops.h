@@ -71,20 +71,8 @@ class ZrReplica {
   virtual int AddOperation(ZrReplicationBaseOperation* operation) = 0;
 };
 
-// The replica manager of a server: opens replicas at an init, closes them
-// at a deinit and knows the databases it holds as replicas.
-class ZrReplicaManager {
- public:
-  ZrReplicaManager() = default;
-  ZrReplicaManager(const ZrReplicaManager&) = delete;
-  ZrReplicaManager& operator=(const ZrReplicaManager&) = delete;
-  virtual ~ZrReplicaManager();
-  virtual int InitReplica(ZrReplicationInitOperation* operation, ZrServerAdminShell* server) = 0;
-  virtual int DeinitReplica(ZrReplica* replica, ZrServerAdminShell* server, int close, int remove,
-                            int recovery) = 0;
-  // Nonzero when the database of that logical name is one of its replicas.
-  virtual int HoldsReplica(const ZrString& databaseName) = 0;
-};
+// The replica manager of a server (zrreplmgr.h).
+class ZrReplicaManager;
 
 class ZrReplicationBaseOperation : public ZrShellOperation {
  public:

@@ -17,6 +17,7 @@
 #include "zrmemfile.h"
 #include "zrobjmgrcodes.h"
 #include "zrrepldesc.h"
+#include "zrreplmgr.h"
 #include "zrreplint.h"
 #include "zrrepswitch.h"
 #include "zrshopreg.h"

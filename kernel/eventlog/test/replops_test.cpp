@@ -30,6 +30,7 @@
 #include "zrobjreg.h"
 #include "zrmemfile.h"
 #include "zrreplops.h"
+#include "zrreplmgr.h"
 #include "zrshopreg.h"
 #include "zrsyslog.h"
 #include "zrtypemgr.h"

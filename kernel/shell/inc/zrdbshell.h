@@ -27,6 +27,10 @@ class ZrTransactionResource;
 class ZrPCBufCollection;
 class ZrReplica;
 class ZrReplicaManager;
+class ZrReplicaInterface;
+class ZrClientDBEntry;
+class ZrOVClient;
+class ZrTransaction;
 class ZrRef;
 class ZrString;
 class ZrShellGetOperation;
@@ -183,6 +187,40 @@ class ZrServerAdminShell {
   // Whether requests come from other processes (a server's shell): names
   // in them are checked before they are opened.
   virtual int IsServer() { return 0; }
+  // The replica server's calls of the replica manager module (the server's
+  // own shell serves them): -2999 and nothing done here.
+  // Opens a replica database for the calling client into its entry.
+  virtual int OpenReplicaDB(const ZrString&, ZrEncryptionDesc*, ZrClientDBEntry*& entry, unsigned short,
+                            unsigned short, ZrString&) {
+    entry = nullptr;
+    return ERR_ZR_SHELL_NOT_IMPLEMENTED;
+  }
+  virtual int CloseReplicaDB(ZrClientDBEntry*& entry) {
+    entry = nullptr;
+    return ERR_ZR_SHELL_NOT_IMPLEMENTED;
+  }
+  // The opened database of an entry; null here.
+  virtual ZrBase* GetReplicaBase(ZrClientDBEntry*) { return nullptr; }
+  // A transaction registered for replication on the entry's database.
+  virtual int RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry*, unsigned long) {
+    transaction = nullptr;
+    return ERR_ZR_SHELL_NOT_IMPLEMENTED;
+  }
+  virtual int ReleaseReplicaTxn(ZrTransaction*& transaction) {
+    transaction = nullptr;
+    return ERR_ZR_SHELL_NOT_IMPLEMENTED;
+  }
+  // The versioning client of a replica; the shell that serves it.
+  virtual int BeginOnlineVersioning(ZrReplicaInterface*, ZrOVClient*& client) {
+    client = nullptr;
+    return ERR_ZR_SHELL_NOT_IMPLEMENTED;
+  }
+  virtual int EndOnlineVersioning(const ZrString&) { return ERR_ZR_SHELL_NOT_IMPLEMENTED; }
+  virtual ZrServerAdminShell* CreateServerAdminShellWith(ZrOVClient*) { return nullptr; }
+  // The calling client's replica link (null clears it) and its connection
+  // options.
+  virtual int SetReplica(ZrReplica*) { return ERR_ZR_SHELL_NOT_IMPLEMENTED; }
+  virtual int SetConnectionOption(unsigned long, unsigned long) { return ERR_ZR_SHELL_NOT_IMPLEMENTED; }
 };
 
 class ZrLocalDatabaseShell : public ZrDatabaseShell {

@@ -1,0 +1,517 @@
+// A replica of the replica server: opens the replica database for the
+// init operation of a primary, checks it against the primary, chooses
+// between applying operations (online) and logging them into the
+// versioning log, applies or logs every further operation, lists itself,
+// and reports its errors as replication events of the replica database.
+#include <new>
+
+#include "zrconfiglookup.h"
+#include "zrcond.h"
+#include "zrcrits.h"
+#include "zrdbevents.h"
+#include "zrdbshell.h"
+#include "zrdictvers.h"
+#include "zrencdesc.h"
+#include "zrbase.h"
+#include "zrinlet.h"
+#include "zrparset.h"
+#include "zrpersqueue.h"
+#include "zrrepldesc.h"
+#include "zrreplicamgr.h"
+#include "zrreplmgrcodes.h"
+#include "zrreplops.h"
+#include "zrreplport.h"
+#include "zrversioning.h"
+
+namespace {
+
+const char* const kVersioningLog = "versioning";
+const char* const kClosed = "<closed>";
+
+// Holds a critical section for a scope.
+class Guard {
+ public:
+  explicit Guard(ZrCritSect* section) : section_(section) {
+    if (section_ != nullptr) section_->Begin();
+  }
+  ~Guard() {
+    if (section_ != nullptr) section_->Exit();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  ZrCritSect* section_;
+};
+
+int BehaviourOf(const char* text) {
+  const ZrString value(text);
+  if (value == ZrString("explicitUpdateWithModule")) return zrreplica::kExplicitWithModule;
+  if (value == ZrString("implicitUpdateOnly")) return zrreplica::kImplicitOnly;
+  if (value == ZrString("implicitUpdateWithModule")) return zrreplica::kImplicitWithModule;
+  return zrreplica::kNoVersioning;
+}
+
+// Whether recovery is off on the database.
+bool RecoveryDisabled(ZrBase* base) {
+  ZrParameterSet parameters;
+  return base->RecoveryState(parameters) == -2257;
+}
+
+ZrConfigLookup* Config() { return DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)); }
+
+}  // namespace
+
+ZrReplicaImpl::ZrReplicaImpl(ZrReplicaManagerImpl* manager)
+    : manager_(manager),
+      lock_(ZrCritSect::Make("ZrReplicaImpl")),
+      primaryName_("<unconnected>"),
+      watcher_(new (std::nothrow) ZrResourceWatcher()) {}
+
+ZrReplicaImpl::~ZrReplicaImpl() {
+  inlet_ = nullptr;
+  delete initCopy_;
+  delete encryptionDesc_;
+  ReleaseLog(0);
+  delete versioning_;
+  delete watcher_;
+  delete lock_;
+}
+
+// ---- The replica database
+
+int ZrReplicaImpl::OpenReplicaDatabase(const ZrString& name, ZrServerAdminShell* shell, ZrEncryptionDesc* encryption,
+                                       unsigned short create, unsigned short openMode, ZrString& dictionaryName) {
+  if (shell == nullptr) return ZR_RM_NO_DATABASE;
+  Guard guard(lock_);
+  const int result = shell->OpenReplicaDB(name, encryption, entry_, create, openMode, dictionaryName);
+  if (result < 0 && result != ZR_RM_DICTIONARY_EVOLVED) {
+    entry_ = nullptr;
+    return result;
+  }
+  base_ = shell->GetReplicaBase(entry_);
+  return result;
+}
+
+int ZrReplicaImpl::CloseReplicaDatabase(ZrServerAdminShell* shell) {
+  Guard guard(lock_);
+  int result = 0;
+  if (entry_ != nullptr && shell != nullptr) {
+    if (replicaTransaction_ != nullptr) shell->ReleaseReplicaTxn(replicaTransaction_);
+    result = shell->CloseReplicaDB(entry_);
+  }
+  // The base goes with the database: a closed database is never reached
+  // through it again.
+  entry_ = nullptr;
+  base_ = nullptr;
+  replicaTransaction_ = nullptr;
+  inlet_ = nullptr;
+  return result;
+}
+
+// ---- Init
+
+int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
+  if (operation == nullptr) return ZR_RM_NOT_SERVED;
+  int result = 0;
+  int fromApply = 0;
+  int implicitStart = 0;
+  {
+    Guard guard(lock_);
+    // 1.
+    if (databaseName_.IsEmpty()) databaseName_ = operation->databaseName;
+    auto* copy = static_cast<ZrReplicationInitOperation*>(operation->Clone(0));
+    if (copy == nullptr) return ZR_RM_NO_INLET;
+    ZrString client;
+    if (shell != nullptr && shell->GetClientName(client) == 0 && !client.IsEmpty()) primaryName_ = client;
+    // 2.
+    if (!operation->schemaName.IsEmpty()) dictionaryName_ = operation->schemaName;
+    else if (dictionaryName_.IsEmpty()) result = LearnDictionaryName(shell);
+    // 3.
+    if (result >= 0 && versioning_ == nullptr) {
+      versioning_ = new (std::nothrow) ZrApplicationSpecificVersioning(this);
+      if (versioning_ == nullptr) result = ZR_RM_NO_INLET;
+    }
+    if (result >= 0) result = ReadVersioningConfiguration();
+    if (result < 0) {
+      delete copy;
+      operation->replicaState = 3;
+      infoValid_ = 0;
+      return result;
+    }
+    if (mode_ == zrreplica::kLogging && behaviour_ == zrreplica::kImplicitWithModule) {
+      result = LogInitOperation(operation);
+      delete initCopy_;
+      initCopy_ = copy;
+      operation->replicaState = result >= 0 ? zrreplica::kLogging : 3;
+      operation->replicaId = id_;
+      return result;
+    }
+    // 4.
+    if (initState_ == zrreplica::kInitialised) DeinitReplica(shell, 0);
+    delete initCopy_;
+    initCopy_ = copy;
+    delete encryptionDesc_;
+    encryptionDesc_ = nullptr;
+    if (copy->HasEncryption() != 0) {
+      encryptionDesc_ = copy->encryption;
+      copy->encryption = nullptr;
+      copy->encryptionOwned = 0;
+    }
+    // 5.
+    const int startingMode = mode_;
+    result = OpenAndCheck(operation, shell);
+    // 6.
+    if (result >= 0) AnswerPrimary(operation, shell);
+    // 7.
+    if (result >= 0) {
+      result = AddOperation(operation);
+      fromApply = result < 0 && mode_ == zrreplica::kOnline ? 1 : 0;
+    }
+    if (result >= 0) {
+      initState_ = zrreplica::kInitialised;
+      if ((operation->flags & zrreplica::kFromBuffer) != 0 && mode_ == zrreplica::kOnline && inlet_ != nullptr)
+        inlet_->SetModifyStampForce(operation->modified);
+      infoValid_ = 1;
+      implicitStart = mode_ == zrreplica::kLogging && startingMode == zrreplica::kOnline &&
+                      behaviour_ == zrreplica::kImplicitWithModule;
+    }
+    operation->replicaState = result >= 0 ? static_cast<uint32_t>(mode_.load()) : 3;
+    operation->replicaId = id_;
+  }
+  // 8.
+  if (result < 0) {
+    HandleInitError(result, fromApply, shell);
+    return result;
+  }
+  // 9.
+  TuneConnection(shell);
+  if (implicitStart) return StartImplicitly(shell);
+  return result > 0 ? 0 : result;
+}
+
+int ZrReplicaImpl::LearnDictionaryName(ZrServerAdminShell* shell) {
+  ZrString learnt;
+  const int result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenToLearn, learnt);
+  CloseReplicaDatabase(shell);
+  if (!learnt.IsEmpty()) dictionaryName_ = learnt;
+  if (result == -7028 || result == -7011) return result;
+  if (result < 0 && learnt.IsEmpty()) return result;
+  return 0;
+}
+
+int ZrReplicaImpl::ReadVersioningConfiguration() {
+  behaviour_ = zrreplica::kNoVersioning;
+  ZrConfigLookup* config = Config();
+  if (config == nullptr) return 0;
+  char buffer[1025] = "";
+  const char* text = buffer;
+  const char* databases[] = {"databases", databaseName_.StrGet(), "onlineVersioning", nullptr};
+  const char* schemata[] = {"schemata", dictionaryName_.StrGet(), "onlineVersioning", nullptr};
+  const char** section = databases;
+  if (config->Get("behavior", text, databases) != 0) {
+    section = schemata;
+    if (dictionaryName_.IsEmpty() || config->Get("behavior", text, schemata) != 0) return 0;
+  }
+  behaviour_ = BehaviourOf(buffer);
+  buffer[0] = 0;
+  if (config->Get("module", text, section) == 0 && buffer[0] != 0 && versioning_ != nullptr)
+    versioning_->SetModuleName(ZrString(buffer));
+  unsigned short convert = 0;
+  if (config->Get("convertDatabase", convert, section) == 0 && versioning_ != nullptr)
+    versioning_->SetConvert(convert);
+  return 0;
+}
+
+int ZrReplicaImpl::OpenAndCheck(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
+  // 1.
+  ZrString dictionary;
+  int result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenReplica, dictionary);
+  if (!dictionary.IsEmpty()) dictionaryName_ = dictionary;
+  // 2.
+  if (result == ZR_RM_DICTIONARY_EVOLVED) result = CompareWithPrimary(operation, shell, result);
+  if (result > 0) result = 0;
+  // 3.
+  int startLog = 0;
+  result = ChooseMode(result, startLog);
+  if (result < 0 && result != ZR_RM_DICTIONARY_EVOLVED) {
+    CloseReplicaDatabase(shell);
+    return result;
+  }
+  // 4.
+  if (mode_ == zrreplica::kLogging) {
+    state_ = zrreplica::kStateLogging;
+    if (log_ == nullptr) {
+      const int opened = StartVersioningLog(startLog);
+      if (opened < 0) {
+        CloseReplicaDatabase(shell);
+        return opened;
+      }
+    }
+    CloseReplicaDatabase(shell);
+    return 0;
+  }
+  // 5.
+  if (result == ZR_RM_DICTIONARY_EVOLVED) {
+    if (behaviour_ != zrreplica::kImplicitOnly) {
+      CloseReplicaDatabase(shell);
+      return result;
+    }
+    CloseReplicaDatabase(shell);
+    result = UpdateDatabase(shell);
+    if (result < 0) return result;
+    result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenReplica, dictionary);
+    if (result < 0) {
+      CloseReplicaDatabase(shell);
+      return result;
+    }
+  }
+  // 6.
+  return GoOnline(operation, shell);
+}
+
+int ZrReplicaImpl::CompareWithPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell, int result) {
+  ZrString path;
+  ZrString schema;
+  ZrDateTime created;
+  ZrDateTime modified;
+  unsigned long tid = 0;
+  unsigned long sid = 0;
+  unsigned long openCount = 0;
+  ZrDictVersInfo version;
+  if (shell->GetDatabaseInformation(databaseName_, encryptionDesc_, path, created, tid, sid, modified, &version, schema,
+                                    openCount) < 0)
+    return result;
+  if (created != operation->created) return -2618;
+  if (modified != operation->modified) return -2619;
+  if (tid != operation->tid || (operation->sid != 0 && sid != operation->sid)) return -2654;
+  return result;
+}
+
+int ZrReplicaImpl::ChooseMode(int result, int& startLog) {
+  startLog = 0;
+  if (behaviour_ > zrreplica::kImplicitWithModule) return ZR_RM_NOT_SERVED;
+  switch (behaviour_) {
+    case zrreplica::kExplicitWithModule:
+    case zrreplica::kImplicitWithModule:
+      if (result == ZR_RM_DICTIONARY_EVOLVED) {
+        mode_ = zrreplica::kLogging;
+        startLog = VersioningLogExists() ? 0 : 1;
+        return 0;
+      }
+      if (result == 0 && VersioningLogExists()) mode_ = zrreplica::kLogging;
+      return result;
+    case zrreplica::kNoVersioning:
+      if (result == 0 && VersioningLogExists()) mode_ = zrreplica::kLogging;
+      return result;
+    default:
+      return result;
+  }
+}
+
+int ZrReplicaImpl::VersioningLogExists() {
+  ZrPersistentOperationQueue* queue = nullptr;
+  if (ReplicaPort().CreateQueue(queue, nullptr) < 0 || queue == nullptr) return 0;
+  const int answer = queue->IsAvailable(databaseName_, ZrString(kVersioningLog));
+  queue->Release();
+  if (answer == ZR_LOG_NOT_FOUND || answer == ZR_LOG_NO_DIRECTORY) return 0;
+  return answer == 1 ? 1 : 0;
+}
+
+int ZrReplicaImpl::StartVersioningLog(int create) {
+  ZrPersistentOperationQueue* queue = nullptr;
+  int result = ReplicaPort().CreateQueue(queue, encryption_);
+  if (result < 0) return result;
+  if (queue == nullptr) return ZR_RM_NO_INLET;
+  result = queue->Open(databaseName_, ZrString(kVersioningLog), create != 0 ? 0 : 1);
+  if (result < 0) {
+    queue->Release();
+    return result;
+  }
+  log_ = queue;
+  return 0;
+}
+
+void ZrReplicaImpl::ReleaseLog(int deleteIt) {
+  if (log_ == nullptr) return;
+  if (deleteIt != 0) log_->CloseAndDelete();
+  log_->Release();
+  log_ = nullptr;
+}
+
+int ZrReplicaImpl::GoOnline(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
+  if (operation->enableRecovery == 1 && base_ != nullptr && RecoveryDisabled(base_))
+    base_->EnableRecovery();
+  int result = shell->RegisterReplicaTxn(replicaTransaction_, entry_, zrreplica::kReplicaModel);
+  if (result < 0) {
+    CloseReplicaDatabase(shell);
+    return result;
+  }
+  result = ReplicaPort().GetInlet(base_, inlet_);
+  if (result >= 0 && inlet_ == nullptr) result = ZR_RM_NO_INLET;
+  if (result < 0) CloseReplicaDatabase(shell);
+  return result;
+}
+
+void ZrReplicaImpl::AnswerPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
+  ZrDictVersInfo version;
+  if (base_ != nullptr && base_->GetDictVersInfo(version) == 0) {
+    operation->schemaCreated = version.time1;
+    operation->schemaRevision = version.version1;
+    return;
+  }
+  ZrString path;
+  ZrString schema;
+  ZrDateTime created;
+  unsigned long tid = 0;
+  unsigned long sid = 0;
+  unsigned long openCount = 0;
+  if (shell->GetDatabaseInformation(databaseName_, encryptionDesc_, path, created, tid, sid, operation->replicaModified,
+                                    &version, schema, openCount) < 0)
+    return;
+  operation->schemaCreated = version.time1;
+  operation->schemaRevision = version.version1;
+  operation->replicaTid = static_cast<uint32_t>(tid);
+  operation->replicaSid = static_cast<uint32_t>(sid);
+}
+
+int ZrReplicaImpl::LogInitOperation(ZrReplicationInitOperation* operation) {
+  if (log_ == nullptr) return ZR_OV_NO_LOG;
+  if (initState_ == zrreplica::kInitialised && initCopy_ != nullptr) {
+    ZrReplicationDeinitOperation deinit(initCopy_->tid, initCopy_->sid, initCopy_->created, initCopy_->modified,
+                                        initCopy_->qos, initCopy_->databaseName);
+    const int result = log_->Append(&deinit);
+    if (result < 0) return result;
+  }
+  const int result = AddOperation(operation);
+  SetWaiting(1);
+  return result;
+}
+
+void ZrReplicaImpl::TuneConnection(ZrServerAdminShell* shell) {
+  if (shell == nullptr) return;
+  shell->SetConnectionOption(8, 1);
+  ZrConfigLookup* config = Config();
+  if (config == nullptr) return;
+  int32_t boost = 0;
+  const char* servers[] = {"servers", "zrserver", nullptr};
+  if (config->Get("boostReplicationCommunication", boost, servers) == 0 ||
+      config->Get("boostReplicationCommunication", boost, nullptr) == 0)
+    shell->SetConnectionOption(7, static_cast<unsigned long>(boost));
+}
+
+void ZrReplicaImpl::HandleInitError(int error, int fromApply, ZrServerAdminShell* shell) {
+  Guard guard(lock_);
+  infoValid_ = 0;
+  if (fromApply == 0 && entry_ != nullptr && initCopy_ != nullptr && (initCopy_->flags & zrreplica::kNoEvents) == 0)
+    WriteEvent("ZrReplicaImpl::HandleInitError", error, initCopy_->tid, initCopy_->sid);
+  if (mode_ == zrreplica::kLogging) lastError_ = error;
+  CloseReplicaDatabase(shell);
+  delete initCopy_;
+  initCopy_ = nullptr;
+}
+
+int ZrReplicaImpl::DeinitReplica(ZrServerAdminShell* shell, int) {
+  Guard guard(lock_);
+  initState_ = zrreplica::kDeinitialised;
+  CloseReplicaDatabase(shell);
+  inlet_ = nullptr;
+  delete initCopy_;
+  initCopy_ = nullptr;
+  delete encryptionDesc_;
+  encryptionDesc_ = nullptr;
+  return 0;
+}
+
+// ---- The operations of the primaries
+
+int ZrReplicaImpl::AddOperation(ZrReplicationBaseOperation* operation) {
+  if (operation == nullptr) return ZR_RM_NOT_SERVED;
+  Guard guard(lock_);
+  const int result = mode_ == zrreplica::kOnline ? ApplyOnline(operation) : AppendToLog(operation);
+  lastReceivedTid_ = operation->tid;
+  return result;
+}
+
+int ZrReplicaImpl::ApplyOnline(ZrReplicationBaseOperation* operation) {
+  if (inlet_ == nullptr) return ZR_RM_NO_INLET;
+  ZrReplicaPort& port = ReplicaPort();
+  ZrTransaction* previous = port.SetCurrentTransaction(replicaTransaction_);
+  int result = operation->ExecuteOnInlet(inlet_);
+  result = operation->handleAsyncError(result, inlet_, inlet_->IsAsynchronous());
+  ZrReplicationInitOperation* init = operation->cast2ZrReplicationInitOperation();
+  if (result < 0 && (init == nullptr || (init->flags & zrreplica::kNoEvents) == 0))
+    WriteEvent("ZrReplicaImpl::AddOperation", result, operation->tid, operation->sid);
+  lastApplied_.tid = inlet_->GetLastTid();
+  lastApplied_.sid = inlet_->GetLastSid();
+  port.SetCurrentTransaction(previous);
+  return result;
+}
+
+int ZrReplicaImpl::AppendToLog(ZrReplicationBaseOperation* operation) {
+  if (command_ == zrreplica::kStopped) return ZR_OV_TERMINATED;
+  if (log_ == nullptr) return ZR_OV_NO_LOG;
+  int result = log_->Append(operation);
+  if (result >= 0) result = lastError_;
+  if (event_ != nullptr) event_->Set();
+  return result;
+}
+
+// ---- Listing and events
+
+int ZrReplicaImpl::GetInfo(ZrReplicaInfo& info) {
+  Guard guard(lock_);
+  if (infoValid_ == 0) return zrreplica::kNoInfo;
+  info.identifier = id_;
+  info.databaseName = databaseName_;
+  info.physicalName = base_ != nullptr ? base_->GetPhysicalName() : ZrString(kClosed);
+  info.primaryName = primaryName_;
+  info.agentIdentifier = initCopy_ != nullptr ? initCopy_->agentId : 0;
+  info.reserved = 0;
+  if (mode_ == zrreplica::kOnline || log_ == nullptr) {
+    info.logName = ZrString(kClosed);
+    info.logSize = 0;
+    info.loggedTransactions = 0;
+    info.lastTid = inlet_ != nullptr ? inlet_->GetLastTid() : lastApplied_.tid;
+    info.lastSid = inlet_ != nullptr ? inlet_->GetLastSid() : lastApplied_.sid;
+  } else {
+    ZrString name;
+    unsigned long size = 0;
+    int reserved = 0;
+    log_->GetInfo(name, size, reserved);
+    unsigned long tid = 0;
+    unsigned long sid = 0;
+    log_->GetLastTidSid(tid, sid);
+    info.logName = name;
+    info.logSize = static_cast<uint32_t>(size);
+    const long logged = initCopy_ != nullptr ? static_cast<long>(tid) - static_cast<long>(initCopy_->tid) : 0;
+    info.loggedTransactions = logged > 0 ? static_cast<uint32_t>(logged) : 0;
+    info.lastTid = static_cast<uint32_t>(tid);
+    info.lastSid = static_cast<uint32_t>(sid);
+  }
+  info.modeText = ZrString(mode_ == zrreplica::kOnline ? "online" : "logging");
+  return mode_;
+}
+
+void ZrReplicaImpl::WriteEvent(const char* caller, int code, uint32_t tid, uint32_t sid) {
+  if (entry_ == nullptr) return;
+  ZrReplicationEvent event(ZrString(caller), ZrString(""), initCopy_ != nullptr ? initCopy_->agentId : 0, tid, sid,
+                           code, 0, primaryName_, databaseName_, initCopy_ != nullptr ? initCopy_->qos : 0, id_,
+                           ZrString("<QoS>"), 0, 0, 0, ZrDateTime().Now());
+  ReplicaPort().WriteEvent(base_, event);
+}
+
+int ZrReplicaImpl::ClosedFromNetwork(ZrServerAdminShell* shell) {
+  {
+    Guard guard(lock_);
+    if (mode_ == zrreplica::kOnline && initState_ == zrreplica::kInitialised)
+      WriteEvent("ZrReplicaImpl::ClosedFromNetwork", ZR_RM_CONNECTION_BROKEN, lastReceivedTid_, 0);
+  }
+  return manager_->Release(this, shell, 1, nullptr, 0);
+}
+
+void ZrReplicaImpl::SetWaiting(int waiting) {
+  Guard guard(lock_);
+  waiting_ = waiting;
+  if (event_ != nullptr) event_->Set();
+}

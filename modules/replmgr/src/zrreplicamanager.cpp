@@ -1,0 +1,248 @@
+// The replica manager: the table of the server's replicas, one per
+// database name, each node counting the primaries (and versioning threads)
+// that hold it; init operations find or make the replica, releases destroy
+// it with the last reference, and the administration reaches a replica by
+// its identifier while holding a reference outside the table's lock.
+#include <new>
+
+#include "zrcrits.h"
+#include "zrdbshell.h"
+#include "zrrepldesc.h"
+#include "zrreplicamgr.h"
+#include "zrreplmgrcodes.h"
+#include "zrreplops.h"
+
+namespace {
+
+class Guard {
+ public:
+  explicit Guard(ZrCritSect* section) : section_(section) {
+    if (section_ != nullptr) section_->Begin();
+  }
+  ~Guard() {
+    if (section_ != nullptr) section_->Exit();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  ZrCritSect* section_;
+};
+
+}  // namespace
+
+ZrReplicaManager::~ZrReplicaManager() = default;
+
+extern "C" ZrReplicaManager* MakeReplicaManager() { return new (std::nothrow) ZrReplicaManagerImpl(); }
+
+ZrReplicaManagerImpl::ZrReplicaManagerImpl() : lock_(ZrCritSect::Make("ZrReplicaManager")) {}
+
+ZrReplicaManagerImpl::~ZrReplicaManagerImpl() {
+  while (first_ != nullptr) {
+    Node* node = first_;
+    first_ = node->next;
+    delete node->replica;
+    delete node;
+  }
+  delete lock_;
+}
+
+void ZrReplicaManagerImpl::CallDestructor() { delete this; }
+
+int ZrReplicaManagerImpl::SetServer(void* server) {
+  Guard guard(lock_);
+  if (server_ == nullptr) server_ = server;
+  return 0;
+}
+
+uint32_t ZrReplicaManagerImpl::GetCount() {
+  Guard guard(lock_);
+  uint32_t count = 0;
+  for (Node* node = first_; node != nullptr; node = node->next) ++count;
+  return count;
+}
+
+ZrReplicaManagerImpl::Node* ZrReplicaManagerImpl::Find(ZrReplicaInterface* replica) {
+  for (Node* node = first_; node != nullptr; node = node->next)
+    if (node->replica == replica) return node;
+  return nullptr;
+}
+
+ZrReplicaManagerImpl::Node* ZrReplicaManagerImpl::FindById(uint32_t id) {
+  for (Node* node = first_; node != nullptr; node = node->next)
+    if (node->replica->GetId() == id) return node;
+  return nullptr;
+}
+
+void ZrReplicaManagerImpl::Unlink(Node* node) {
+  Node** link = &first_;
+  while (*link != nullptr && *link != node) link = &(*link)->next;
+  if (*link == node) *link = node->next;
+}
+
+int ZrReplicaManagerImpl::ReferenceCount(ZrReplicaInterface* replica) {
+  Guard guard(lock_);
+  Node* node = Find(replica);
+  return node != nullptr ? node->count : 0;
+}
+
+int ZrReplicaManagerImpl::GetReplicaInfoList(ZrReplicaInfoList* list) {
+  if (list == nullptr) return ZR_RM_NOT_SERVED;
+  Guard guard(lock_);
+  list->Clear();
+  for (Node* node = first_; node != nullptr; node = node->next) {
+    auto* info = new (std::nothrow) ZrReplicaInfo();
+    if (info == nullptr) return ZR_RM_NO_INLET;
+    if (node->replica->GetInfo(*info) == zrreplica::kNoInfo || list->Append(info) != 0) delete info;
+  }
+  return 0;
+}
+
+int ZrReplicaManagerImpl::AddRef(ZrReplicaInterface* replica, void* given) {
+  Guard guard(lock_);
+  Node* node = given != nullptr ? static_cast<Node*>(given) : Find(replica);
+  if (node == nullptr) return ZR_RM_NO_NODE;
+  ++node->count;
+  return 0;
+}
+
+int ZrReplicaManagerImpl::Release(ZrReplicaInterface* replica, ZrServerAdminShell* shell, int detach,
+                                  ZrOVClient* client, int kind) {
+  Guard guard(lock_);
+  Node* node = Find(replica);
+  if (node == nullptr) return ZR_RM_NO_NODE;
+  if (shell != nullptr) shell->SetReplica(nullptr);
+  if (detach != 0) replica->SetWaiting(0);
+  if (node->count > 1) {
+    --node->count;
+    return 0;
+  }
+  if (client != nullptr) client->SetReplica(nullptr);
+  return DestroyReplica(replica, shell, kind);
+}
+
+int ZrReplicaManagerImpl::DestroyReplica(ZrReplicaInterface* replica, ZrServerAdminShell* shell, int kind) {
+  Guard guard(lock_);
+  Node* node = Find(replica);
+  if (node == nullptr) return ZR_RM_NO_NODE;
+  replica->DeinitReplica(shell, kind);
+  Unlink(node);
+  delete node->replica;
+  delete node;
+  return 0;
+}
+
+int ZrReplicaManagerImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
+  if (operation == nullptr) return ZR_RM_NOT_SERVED;
+  ZrReplicaImpl* replica = nullptr;
+  {
+    Guard guard(lock_);
+    for (Node* node = first_; node != nullptr && replica == nullptr; node = node->next)
+      if (node->replica->GetDatabaseName() == operation->databaseName) replica = node->replica;
+    if (replica != nullptr) {
+      // A client that holds this replica already takes no second reference.
+      ZrReplica* linked = nullptr;
+      if (shell == nullptr || shell->GetReplica(linked) < 0 || linked != replica) Find(replica)->count++;
+    } else {
+      replica = new (std::nothrow) ZrReplicaImpl(this);
+      Node* node = replica != nullptr ? new (std::nothrow) Node{replica, 1, nullptr} : nullptr;
+      if (node == nullptr) {
+        delete replica;
+        return ZR_RM_NO_INLET;
+      }
+      replica->SetId(nextId_++);
+      replica->SetTableName(operation->databaseName);
+      Node** last = &first_;
+      while (*last != nullptr) last = &(*last)->next;
+      *last = node;
+    }
+  }
+  if (shell != nullptr) shell->SetReplica(replica);
+  const int result = replica->InitReplica(operation, shell);
+  // A failed init gives its reference back; another primary that found the
+  // replica meanwhile keeps it.
+  if (result < 0) Release(replica, shell, 0, nullptr, 0);
+  return result;
+}
+
+template <typename Call>
+int ZrReplicaManagerImpl::WithReplica(uint32_t id, Call call) {
+  ZrReplicaImpl* replica = Acquire(id);
+  if (replica == nullptr) return ZR_OV_UNKNOWN_REPLICA;
+  const int result = call(replica);
+  Release(replica, nullptr, 0, nullptr, 0);
+  return result;
+}
+
+ZrReplicaImpl* ZrReplicaManagerImpl::Acquire(uint32_t id) {
+  Guard guard(lock_);
+  Node* node = FindById(id);
+  if (node == nullptr) return nullptr;
+  ++node->count;
+  return node->replica;
+}
+
+int ZrReplicaManagerImpl::BeginOnlineVersioning(uint32_t id, const ZrString& logName, ZrServerAdminShell* shell,
+                                                const ZrString& moduleName, const ZrString& primaryBaseName,
+                                                const ZrString& primaryServerName) {
+  return WithReplica(id, [&](ZrReplicaImpl* replica) {
+    return replica->BeginOnlineVersioning(logName, shell, moduleName, primaryBaseName, primaryServerName);
+  });
+}
+
+int ZrReplicaManagerImpl::UpdateDatabase(uint32_t id, ZrServerAdminShell* shell, int& error) {
+  return WithReplica(id, [&](ZrReplicaImpl* replica) {
+    const int result = replica->UpdateDatabase(shell);
+    error = replica->GetLastError();
+    return result;
+  });
+}
+
+int ZrReplicaManagerImpl::VersionDatabase(uint32_t id, ZrServerAdminShell* shell, int& error) {
+  return WithReplica(id, [&](ZrReplicaImpl* replica) {
+    const int result = replica->VersionDatabase(shell);
+    error = replica->GetLastError();
+    return result;
+  });
+}
+
+int ZrReplicaManagerImpl::VersionTransactions(uint32_t id, ZrServerAdminShell* shell, int& error) {
+  return WithReplica(id, [&](ZrReplicaImpl* replica) { return replica->VersionTransactions(shell, error); });
+}
+
+int ZrReplicaManagerImpl::EndOnlineVersioning(uint32_t id, ZrServerAdminShell* shell, int& error) {
+  return WithReplica(id, [&](ZrReplicaImpl* replica) { return replica->EndOnlineVersioning(shell, error); });
+}
+
+int ZrReplicaManagerImpl::GetOnlineVersioningProgress(uint32_t id, uint32_t& total, uint32_t& remaining,
+                                                      int& error) {
+  Guard guard(lock_);
+  Node* node = FindById(id);
+  if (node == nullptr) return ZR_OV_UNKNOWN_REPLICA;
+  return node->replica->GetOnlineVersioningProgress(total, remaining, error);
+}
+
+int ZrReplicaManagerImpl::GetOnlineVersioningState(uint32_t id, uint32_t& state, int& error) {
+  Guard guard(lock_);
+  Node* node = FindById(id);
+  if (node == nullptr) return ZR_OV_UNKNOWN_REPLICA;
+  return node->replica->GetOnlineVersioningState(state, error);
+}
+
+int ZrReplicaManagerImpl::DeinitReplica(ZrReplica* replica, ZrServerAdminShell* shell, int, int, int) {
+  ZrReplicaInterface* held = nullptr;
+  {
+    Guard guard(lock_);
+    for (Node* node = first_; node != nullptr; node = node->next)
+      if (static_cast<ZrReplica*>(node->replica) == replica) held = node->replica;
+  }
+  if (held == nullptr) return ZR_RM_NO_NODE;
+  return Release(held, shell, 1, nullptr, 0);
+}
+
+int ZrReplicaManagerImpl::HoldsReplica(const ZrString& databaseName) {
+  Guard guard(lock_);
+  for (Node* node = first_; node != nullptr; node = node->next)
+    if (node->replica->GetDatabaseName() == databaseName) return 1;
+  return 0;
+}

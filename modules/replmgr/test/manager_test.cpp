@@ -1,0 +1,212 @@
+// The replica table: sharing by database name, references, releases, init
+// failures, the online path through the inlet, the listing record, broken
+// connections and the versioning calls by identifier.
+#include <gtest/gtest.h>
+
+#include "replmgrtest.h"
+
+namespace {
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ManagerTest() : published_(&config_), primaryA_(server_, "primaryA"), primaryB_(server_, "primaryB") {
+    server_.manager = &manager_;
+  }
+
+  ZrReplicaImpl* Replica(ZrServerAdminShell& shell) {
+    ZrReplica* replica = nullptr;
+    shell.GetReplica(replica);
+    return static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica));
+  }
+
+  TestConfig config_;
+  PublishedConfig published_;
+  TestPort port_;
+  ServerState server_;
+  ZrReplicaManagerImpl manager_;
+  TestShell primaryA_;
+  TestShell primaryB_;
+};
+
+TEST_F(ManagerTest, TwoPrimariesShareOneReplicaUntilBothReleasedIt) {
+  auto initA = InitOf("orders");
+  auto initB = InitOf("orders", 12);
+  ASSERT_EQ(manager_.InitReplica(initA.get(), &primaryA_), 0);
+  ASSERT_EQ(manager_.InitReplica(initB.get(), &primaryB_), 0);
+  ZrReplicaImpl* replica = Replica(primaryA_);
+  ASSERT_NE(replica, nullptr);
+  EXPECT_EQ(Replica(primaryB_), replica);
+  EXPECT_EQ(replica->GetId(), 1u);
+  EXPECT_EQ(initA->replicaId, 1u);
+  EXPECT_EQ(initA->replicaState, 1u);  // online
+  EXPECT_EQ(manager_.GetCount(), 1u);
+  EXPECT_EQ(manager_.ReferenceCount(replica), 2);
+  EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 1);
+  // The same primary again takes no second reference.
+  auto again = InitOf("orders", 13);
+  ASSERT_EQ(manager_.InitReplica(again.get(), &primaryA_), 0);
+  EXPECT_EQ(manager_.ReferenceCount(replica), 2);
+
+  // Another database gets the next identifier.
+  TestShell other(server_, "primaryC");
+  auto initC = InitOf("stock");
+  ASSERT_EQ(manager_.InitReplica(initC.get(), &other), 0);
+  EXPECT_EQ(Replica(other)->GetId(), 2u);
+
+  // The first primary's deinit leaves the replica to the second.
+  EXPECT_EQ(manager_.DeinitReplica(replica, &primaryA_, 1, 0, 0), 0);
+  EXPECT_EQ(primaryA_.linked, nullptr);
+  EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 1);
+  EXPECT_EQ(manager_.ReferenceCount(replica), 1);
+  // The second one's broken connection ends it.
+  EXPECT_EQ(replica->ClosedFromNetwork(&primaryB_), 0);
+  EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 0);
+  EXPECT_EQ(manager_.GetCount(), 1u);
+  EXPECT_EQ(manager_.Release(replica, nullptr, 0, nullptr, 0), ZR_RM_NO_NODE);
+  EXPECT_EQ(manager_.AddRef(replica, nullptr), ZR_RM_NO_NODE);
+}
+
+TEST_F(ManagerTest, ABrokenConnectionWhileOnlineLogsEvent2683OnceAndReleases) {
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primaryA_), 0);
+  ZrReplicaImpl* replica = Replica(primaryA_);
+  EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
+  const auto events = port_.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].caller, "ZrReplicaImpl::ClosedFromNetwork");
+  EXPECT_EQ(events[0].code, 2683);
+  EXPECT_EQ(events[0].replicaId, 1u);
+  EXPECT_EQ(events[0].primary, "primaryA");
+  EXPECT_EQ(events[0].database, "orders");
+  EXPECT_EQ(manager_.GetCount(), 0u);
+  EXPECT_EQ(primaryA_.linked, nullptr);
+}
+
+TEST_F(ManagerTest, OperationsOnlineGoThroughTheInletAndTheRecordShowsThem) {
+  config_.Set("servers\\zrserver", "boostReplicationCommunication", "3");
+  auto init = InitOf("orders", 10, 42);
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primaryA_), 0);
+  EXPECT_EQ(primaryA_.options[8], 1u);
+  EXPECT_EQ(primaryA_.options[7], 3u);
+  ZrReplicaImpl* replica = Replica(primaryA_);
+  ZrReplicationStartedOperation started(11, 1);
+  ZrReplicationCommittedOperation committed(11, 2);
+  EXPECT_EQ(replica->AddOperation(&started), 0);
+  EXPECT_EQ(replica->AddOperation(&committed), 0);
+  EXPECT_EQ(port_.inlet.Applied(), (std::vector<std::string>{"init 10", "started 11", "committed 11"}));
+
+  ZrReplicaInfoList list;
+  ASSERT_EQ(manager_.GetReplicaInfoList(&list), 0);
+  ASSERT_EQ(list.GetNum(), 1u);
+  ZrReplicaInfo* info = nullptr;
+  ASSERT_EQ(list.Get(0, info), 0);
+  EXPECT_EQ(info->identifier, 1u);
+  EXPECT_EQ(S(info->databaseName), "orders");
+  EXPECT_EQ(S(info->physicalName), "<closed>");
+  EXPECT_EQ(S(info->logName), "<closed>");
+  EXPECT_EQ(info->logSize, 0u);
+  EXPECT_EQ(info->loggedTransactions, 0u);
+  EXPECT_EQ(info->lastTid, 11u);
+  EXPECT_EQ(info->lastSid, 2u);
+  EXPECT_EQ(S(info->modeText), "online");
+  EXPECT_EQ(S(info->primaryName), "primaryA");
+  EXPECT_EQ(info->agentIdentifier, 42u);
+  EXPECT_EQ(info->reserved, 0);
+
+  // A failing operation is reported as a replication event of the replica
+  // (an asynchronous one leaves its error pending at the inlet).
+  port_.inlet.failTid = 12;
+  ZrReplicationStartedOperation pending(12, 1);
+  EXPECT_EQ(replica->AddOperation(&pending), 0);
+  EXPECT_TRUE(port_.Events().empty());
+  ZrReplicationCommittedOperation failing(12, 2);
+  EXPECT_EQ(replica->AddOperation(&failing), -2654);
+  const auto events = port_.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].caller, "ZrReplicaImpl::AddOperation");
+  EXPECT_EQ(events[0].code, -2654);
+}
+
+TEST_F(ManagerTest, AnEvolvedDictionaryWithoutConfigurationFailsAndClearsTheRecord) {
+  auto first = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
+  ZrReplicaImpl* replica = Replica(primaryA_);
+  server_.openAnswers["orders"] = {-2074};
+  auto second = InitOf("orders", 20);
+  EXPECT_EQ(manager_.InitReplica(second.get(), &primaryB_), -2074);
+  EXPECT_EQ(second->replicaState, 3u);
+  EXPECT_EQ(primaryB_.linked, nullptr);
+  // The replica stays for the first primary, but lists nothing.
+  EXPECT_EQ(manager_.ReferenceCount(replica), 1);
+  EXPECT_EQ(replica->IsInfoValid(), 0);
+  ZrReplicaInfo info;
+  EXPECT_EQ(replica->GetInfo(info), zrreplica::kNoInfo);
+  ZrReplicaInfoList list;
+  ASSERT_EQ(manager_.GetReplicaInfoList(&list), 0);
+  EXPECT_EQ(list.GetNum(), 0u);
+
+  // A lone primary's failed init leaves no replica.
+  server_.openAnswers["stock"] = {-2074};
+  auto lone = InitOf("stock");
+  EXPECT_EQ(manager_.InitReplica(lone.get(), &primaryB_), -2074);
+  EXPECT_EQ(manager_.HoldsReplica(ZrString("stock")), 0);
+}
+
+TEST_F(ManagerTest, AReplicaThatDiffersFromThePrimaryIsRefused) {
+  struct Case {
+    const char* what;
+    int createdShift, modifiedShift;
+    unsigned long tid, sid;
+    int expected;
+  };
+  const Case cases[] = {
+      {"same position", 0, 0, 10, 1, -2074},
+      {"other creation", 1, 0, 10, 1, -2618},
+      {"other modification", 0, 1, 10, 1, -2619},
+      {"other tid", 0, 0, 11, 1, -2654},
+      {"other sid", 0, 0, 10, 2, -2654},
+  };
+  ZrDateTime created;
+  created.Now();
+  ZrDateTime later = created;
+  later.AddSeconds(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto init = InitOf(c.what, 10);
+    init->created = created;
+    init->modified = created;
+    server_.openAnswers[c.what] = {-2074};
+    server_.databaseInformation = 0;
+    server_.created = c.createdShift != 0 ? later : created;
+    server_.modified = c.modifiedShift != 0 ? later : created;
+    server_.tid = c.tid;
+    server_.sid = c.sid;
+    TestShell shell(server_, "primary");
+    EXPECT_EQ(manager_.InitReplica(init.get(), &shell), c.expected);
+  }
+  EXPECT_EQ(manager_.GetCount(), 0u);
+}
+
+TEST_F(ManagerTest, VersioningCallsForAnUnknownIdentifierGive7309) {
+  uint32_t total = 0, remaining = 0, state = 0;
+  int error = 0;
+  EXPECT_EQ(manager_.BeginOnlineVersioning(5, ZrString(), &primaryA_, ZrString(), ZrString(), ZrString()), -7309);
+  EXPECT_EQ(manager_.UpdateDatabase(5, &primaryA_, error), -7309);
+  EXPECT_EQ(manager_.VersionDatabase(5, &primaryA_, error), -7309);
+  EXPECT_EQ(manager_.VersionTransactions(5, &primaryA_, error), -7309);
+  EXPECT_EQ(manager_.EndOnlineVersioning(5, &primaryA_, error), -7309);
+  EXPECT_EQ(manager_.GetOnlineVersioningProgress(5, total, remaining, error), -7309);
+  EXPECT_EQ(manager_.GetOnlineVersioningState(5, state, error), -7309);
+
+  // A known one answers for itself: before any versioning the progress
+  // error is -7307 and the state 1.
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primaryA_), 0);
+  EXPECT_EQ(manager_.GetOnlineVersioningProgress(1, total, remaining, error), -7307);
+  EXPECT_EQ(manager_.GetOnlineVersioningState(1, state, error), 0);
+  EXPECT_EQ(state, 1u);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(manager_.ReferenceCount(Replica(primaryA_)), 1);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// A versioning module for the tests of the replica manager: its Init names
+// "noImplicitLoading", or another parameter for a database whose name
+// starts with "badparam"; the versioners count their calls, which the
+// tests read through TestVersioningCalls.
+#include <cstring>
+#include <string>
+
+#include "zrmoduleentry.h"
+#include "zrparset.h"
+#include "zrreplint.h"
+
+ZR_MODULE_ENTRIES("zrtestversioning", "Test Versioning Module", GETZRTESTVERSIONINGINFO)
+
+namespace {
+
+std::string calls;
+
+class DatabaseVersioner : public ZrVersionDatabaseInterface {
+ public:
+  int VersionDatabase(ZrBase*, ZrTransaction*) override {
+    calls += "VersionDatabase ";
+    return 0;
+  }
+};
+
+class TransactionVersioner : public ZrVersionTransactionInterface {
+ public:
+  int VersionTransaction(ZrTransactionChangeSet*, ZrTransaction*) override {
+    calls += "VersionTransaction ";
+    return 0;
+  }
+};
+
+class Versioning : public ZrOnlineVersioningInterface {
+ public:
+  int Init(ZrParameterSet& parameters, const ZrString& databaseName) override {
+    calls += "Init ";
+    const char* name = databaseName.StrGet();
+    if (name != nullptr && std::strncmp(name, "badparam", 8) == 0)
+      return parameters.Append(ZrString("preloadClasses"), ZrString("1"), 0);
+    return parameters.Append(ZrString("noImplicitLoading"), ZrString("1"), 0);
+  }
+  ZrVersionDatabaseInterface* GetVersionDatabase(int& result) override {
+    result = 0;
+    return new DatabaseVersioner();
+  }
+  int ReleaseVersionDatabase(ZrVersionDatabaseInterface* versioner) override {
+    delete versioner;
+    return 0;
+  }
+  ZrVersionTransactionInterface* GetVersionTransaction(int& result) override {
+    result = 0;
+    return new TransactionVersioner();
+  }
+  int ReleaseVersionTransaction(ZrVersionTransactionInterface* versioner) override {
+    delete versioner;
+    return 0;
+  }
+  int Terminate() override {
+    calls += "Terminate ";
+    return 0;
+  }
+};
+
+}  // namespace
+
+extern "C" ZrOnlineVersioningInterface* OnlineVersioningFactory(int* result) {
+  if (result != nullptr) *result = 0;
+  return new Versioning();
+}
+
+extern "C" const char* TestVersioningCalls() { return calls.c_str(); }
