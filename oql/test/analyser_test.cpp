@@ -212,6 +212,32 @@ TEST_F(OqlAnalyser, RefusedStatementsAndTheirTexts) {
     EXPECT_STREQ(errors[0].Text().StrGet(), c.first) << c.text << "\n" << AllErrors();
     EXPECT_EQ(result, nullptr) << c.text;
   }
+  // Grouping clauses have no translation: the kind's text; group and
+  // order clauses together are no ordering clause.
+  struct Grouping {
+    const char* tail;
+    int code;
+    const char* text;
+  } groupings[] = {
+      {"group by p.age", -3001, "statement group"},
+      {"having p.age > 3", -3001, "having statement"},
+      {"group by p.age having p.age > 3", -3001, ""},
+      {"group by p.age having p.age > 3 order by p.age", -3001, ""},
+      {"having p.age > 3 order by p.age", -3001, ""},
+      {"group by p.age order by p.age", -3003, nullptr},
+  };
+  for (const Grouping& g : groupings) {
+    for (const char* where : {"", " where p.age < 9"}) {
+      std::string text = std::string("select p from p in PersonExtent") + where + " " + g.tail;
+      EXPECT_EQ(Run(text), g.code) << text << "\n" << AllErrors();
+      EXPECT_EQ(result, nullptr) << text;
+      if (g.text != nullptr) {
+        ASSERT_GT(errors.Count(), 0) << text;
+        EXPECT_EQ(errors[0].Code(), g.code) << text;
+        EXPECT_STREQ(errors[0].Text().StrGet(), g.text) << text;
+      }
+    }
+  }
   // The contexts on the way out, innermost first.
   Run("select p from p in PersonExtent where p.age > 7 / 0");
   EXPECT_EQ(AllErrors(),
