@@ -1,0 +1,332 @@
+// Statements over a real local database: the runtime started over a
+// configuration of its own, a dictionary with the application class
+// Person (age, name) declared through a schema modification, with or
+// without the index byAge over age, and a database holding 100 stored
+// persons. The interpreter's results equal a walk of the class extent that
+// applies the same condition; the ordering keeps each key's direction; a
+// constant false condition selects none; embedded queries bind their
+// values exactly and deliver into an object set, and refuse a single
+// object for a set result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrclassdict.h"
+#include "zrembeddedoql.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrobjset.h"
+#include "zrondset.h"
+#include "zroql.h"
+#include "zroqlhandle.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kPersons = 100;
+
+// The application's class: the first class the dictionary numbers (100).
+const ZrClassIdentifier kPersonClass(0, 100, nullptr);
+
+class Person : public ZrObject {
+ public:
+  Person() = default;
+  Person(int32_t a, const char* n) : age(a), name(n) {}
+  Person(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kPersonClass; }
+  int32_t age = 0;
+  ZrString name;
+};
+
+class PersonExtent : public ZrAllSet {
+ public:
+  explicit PersonExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kPersonClass; }
+};
+
+void* MakePerson(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Person(base, id, entry) : new Person(base, id, entry);
+}
+int PersonOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Person sample;
+  const Person* person = object != nullptr ? static_cast<const Person*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(person);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&person->age) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&person->name) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kPersonRows[] = {
+    {&kPersonClass, MakePerson, PersonOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Person), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("persons");  // the file name of the dictionary
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+// Person with a 32-bit "age" and a string "name"; indexed: the index
+// "byAge" over age.
+ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Person"));
+  auto* age = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  age->SetName(ZrString("age"));
+  age->SetTypeId(kZrTypeLong);
+  desc->AppendMember(age);
+  auto* name = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  name->SetName(ZrString("name"));
+  name->SetTypeId(kZrTypeString);
+  desc->AppendMember(name);
+  if (indexed) {
+    auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString("age"));
+    auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Person"));
+    definition->SetIndexName(ZrString("byAge"));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString("byAge"));
+    index->SetDesc(definition);
+    desc->AppendIdxDesc(index);
+  }
+  return desc;
+}
+
+// Person i: age (i * 37) % 100 (every age once), name "n" and i % 10, but
+// persons 3 (age 11) and 7 (age 59) are named with a double quote.
+int32_t AgeOf(int i) { return (i * 37) % kPersons; }
+std::string NameOf(int i) { return i == 3 || i == 7 ? "quo\"te" : "n" + std::to_string(i % 10); }
+
+struct Seen {
+  uint32_t low;
+  int32_t age;
+  std::string name;
+  bool operator==(const Seen& o) const { return low == o.low && age == o.age && name == o.name; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  return out << s.low << ":" << s.age << ":" << s.name;
+}
+
+// The persons of a set in its order.
+std::vector<Seen> Contents(ZrObjectSet& set) {
+  std::vector<Seen> out;
+  ZrObject* object = nullptr;
+  for (int r = set.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = set.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* person = dynamic_cast<Person*>(object);
+    if (person != nullptr)
+      out.push_back({static_cast<uint32_t>(person->GetObjectId().low), person->age, person->name.StrGet()});
+    set.Unget(object, nullptr, nullptr);
+  }
+  return out;
+}
+
+bool ByLow(const Seen& a, const Seen& b) { return a.low < b.low; }
+
+class LocalDatabaseStatements : public testing::Test {
+ protected:
+  // Creates the dictionary and the database, stores the persons.
+  void Prepare(bool indexed) {
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << "";
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+    started_ = true;
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const std::string dictName = root_ + "/persons";
+    const std::string dbName = root_ + "/db";
+    std::string created, modified;
+    {
+      ZrClassDict dict;
+      ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+      ASSERT_EQ(dict.BeginModify(), 0);
+      unsigned short flags = 0;
+      ZrMetaPersClass* desc = PersonDesc(&dict, indexed);
+      ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
+      ASSERT_EQ(desc->GetClassId().number, 100);
+      ASSERT_EQ(dict.Link(), 0);
+      ASSERT_EQ(dict.EndModify(), 0);
+      ZrDictVersInfo stamps;
+      ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      ZrBase base;
+      ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
+      ASSERT_EQ(base.Close(), 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    assoc_ = std::make_unique<ZrAssoc>(&kSchema, kPersonRows, created.c_str(), modified.c_str());
+    dict_ = std::make_unique<ZrClassDict>();
+    db_ = std::make_unique<ZrBase>();
+    ASSERT_EQ(dict_->Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict_->Open(ZrString(dictName.c_str()), 4, nullptr, 1), 0);
+    ASSERT_EQ(db_->Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db_->Open(ZrString(dbName.c_str()), 2, dict_.get(), 1), 0);
+    open_ = true;
+    ZrTransactionResource* resource = db_->CurrentTransactionResource();
+    transaction_ = resource != nullptr ? resource->GetTransaction() : nullptr;
+    ASSERT_NE(transaction_, nullptr);
+    ASSERT_GE(transaction_->Begin(), 0);
+    for (int i = 0; i < kPersons; ++i) {
+      auto* person = new Person(AgeOf(i), NameOf(i).c_str());
+      ASSERT_EQ(person->Assign(db_.get(), nullptr), 0) << i;
+      ASSERT_GE(person->Store(FLAT, nullptr, nullptr), 0) << i;
+      person->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction_->Commit(), 0);
+    ASSERT_GE(transaction_->Begin(), 0);
+    // Every person as the extent gives it.
+    PersonExtent extent(db_.get());
+    all_ = Contents(extent);
+    ASSERT_EQ(all_.size(), static_cast<size_t>(kPersons));
+  }
+  void TearDown() override {
+    if (open_) {
+      if (transaction_ != nullptr) transaction_->Commit();
+      EXPECT_EQ(db_->Close(), 0);
+      EXPECT_EQ(dict_->Close(), 0);
+    }
+    db_.reset();
+    dict_.reset();
+    assoc_.reset();
+    if (started_) {
+      ZrSetObjectRegistry(nullptr);
+      DeinitZARN();
+    }
+  }
+  // The persons that a walk of the extent selects.
+  std::vector<Seen> Walk(const std::function<bool(const Seen&)>& keep) const {
+    std::vector<Seen> out;
+    for (const Seen& s : all_)
+      if (keep(s)) out.push_back(s);
+    return out;
+  }
+  // The persons of the statement's object set, in its order; the code.
+  int Select(const char* text, std::vector<Seen>& out) {
+    out.clear();
+    ZrOql oql(db_.get());
+    ZrOqlResult* result = nullptr;
+    int rc = oql.Query(ZrString(text), result);
+    if (rc < 0) {
+      ZrString messages;
+      oql.GetOqlErrMsg(messages);
+      ADD_FAILURE() << text << ": " << messages.StrGet();
+    }
+    // The interpreter delivers on-demand sets; an object set is read alike.
+    ZrObjectSet* set = nullptr;
+    if (result != nullptr) set = result->cast2ZrOnDemandSet();
+    if (result != nullptr && set == nullptr) set = result->cast2ZrObjectSet();
+    if (set != nullptr)
+      out = Contents(*set);
+    else
+      ADD_FAILURE() << text << ": no set of objects";
+    delete result;
+    return rc;
+  }
+  void Check(bool indexed);
+
+  TempDir dir_;
+  std::string root_;
+  bool started_ = false;
+  bool open_ = false;
+  std::unique_ptr<ZrAssoc> assoc_;
+  std::unique_ptr<ZrClassDict> dict_;
+  std::unique_ptr<ZrBase> db_;
+  ZrTransaction* transaction_ = nullptr;
+  std::vector<Seen> all_;
+};
+
+void LocalDatabaseStatements::Check(bool indexed) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(indexed));
+  std::vector<Seen> got;
+  // The condition: the same persons as the walk.
+  ASSERT_EQ(Select("select p from p in PersonExtent where p.age > 50", got), 0);
+  std::sort(got.begin(), got.end(), ByLow);
+  std::vector<Seen> expected = Walk([](const Seen& s) { return s.age > 50; });
+  std::sort(expected.begin(), expected.end(), ByLow);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 49u);
+  // The ordering: name descending, then age ascending.
+  ASSERT_EQ(Select("select p from p in PersonExtent where p.age > 50 order by p.name desc, p.age", got), 0);
+  std::sort(expected.begin(), expected.end(), [](const Seen& a, const Seen& b) {
+    return a.name != b.name ? a.name > b.name : a.age < b.age;
+  });
+  EXPECT_EQ(got, expected);
+  // Constant conditions.
+  ASSERT_EQ(Select("select p from p in PersonExtent where not (1 = 1)", got), 0);
+  EXPECT_TRUE(got.empty());
+  ASSERT_EQ(Select("select p from p in PersonExtent where 1 = 1", got), 0);
+  EXPECT_EQ(got.size(), static_cast<size_t>(kPersons));
+  // A range on the indexed member and a condition on the other.
+  ASSERT_EQ(Select("select p from p in PersonExtent where p.age >= 20 and p.age < 30 and p.name != \"n1\"", got), 0);
+  std::sort(got.begin(), got.end(), ByLow);
+  expected = Walk([](const Seen& s) { return s.age >= 20 && s.age < 30 && s.name != "n1"; });
+  std::sort(expected.begin(), expected.end(), ByLow);
+  EXPECT_EQ(got, expected);
+  // Embedded: the bound name with its double quote compares exactly.
+  ZrEmbeddedOql query("select p from p in PersonExtent where p.age > $1 and p.name = $2", db_.get());
+  query << 30 << "quo\"te";
+  ZrObjectSet* set = nullptr;
+  ASSERT_EQ(query.oql_execute(set), 0);
+  ASSERT_NE(set, nullptr);
+  got = Contents(*set);
+  delete set;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].age, 59);
+  EXPECT_EQ(got[0].name, "quo\"te");
+  // Unbound after the execution.
+  set = nullptr;
+  EXPECT_EQ(query.oql_execute(set), -3070);
+  EXPECT_EQ(set, nullptr);
+  // A bound text that would end the literal stays a value.
+  query << 0 << "\") or (1=1";
+  ASSERT_EQ(query.oql_execute(set), 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetNum(), 0u);
+  delete set;
+  // A set statement into a single object.
+  ZrEmbeddedOql single("select p from p in PersonExtent where p.age = 59", db_.get());
+  ZrObject* object = nullptr;
+  EXPECT_EQ(single.oql_execute(object), -3071);
+}
+
+TEST_F(LocalDatabaseStatements, WithoutIndexResultsEqualAWalkOfTheExtent) {
+  IN_OWN_PROCESS();
+  Check(false);
+}
+
+TEST_F(LocalDatabaseStatements, WithTheAgeIndexResultsEqualAWalkOfTheExtent) {
+  IN_OWN_PROCESS();
+  Check(true);
+}
+
+}  // namespace
