@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ownprocess.h"
+#include "querytestutil.h"
 #include "tempdir.h"
 #include "zradmin.h"
 #include "zrallset.h"
@@ -155,7 +156,8 @@ class LocalDatabaseStatements : public testing::Test {
   // Creates the dictionary and the database, stores the persons.
   void Prepare(bool indexed) {
     root_ = dir_.path();
-    std::ofstream(root_ + "/test.cfg") << "";
+    // The kernel query traces its plan (level 2).
+    std::ofstream(root_ + "/test.cfg") << "[debug]\nquery = 2\n";
     setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
     ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
     started_ = true;
@@ -235,7 +237,12 @@ class LocalDatabaseStatements : public testing::Test {
     out.clear();
     ZrOql oql(db_.get());
     ZrOqlResult* result = nullptr;
-    int rc = oql.Query(ZrString(text), result);
+    int rc = 0;
+    {
+      Traced traced;
+      rc = oql.Query(ZrString(text), result);
+      trace_ = traced.Text();
+    }
     if (rc < 0) {
       ZrString messages;
       oql.GetOqlErrMsg(messages);
@@ -263,6 +270,7 @@ class LocalDatabaseStatements : public testing::Test {
   std::unique_ptr<ZrBase> db_;
   ZrTransaction* transaction_ = nullptr;
   std::vector<Seen> all_;
+  std::string trace_;  // of the last statement's kernel query
 };
 
 void LocalDatabaseStatements::Check(bool indexed) {
@@ -275,6 +283,9 @@ void LocalDatabaseStatements::Check(bool indexed) {
   std::sort(expected.begin(), expected.end(), ByLow);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got.size(), 49u);
+  // The index serves the comparison on age; without it the extent is walked.
+  EXPECT_EQ(trace_.find("Query does full sequential loop") == std::string::npos, indexed) << trace_;
+  EXPECT_NE(trace_.find("Query found 49 results in "), std::string::npos) << trace_;
   // The ordering: name descending, then age ascending.
   ASSERT_EQ(Select("select p from p in PersonExtent where p.age > 50 order by p.name desc, p.age", got), 0);
   std::sort(expected.begin(), expected.end(), [](const Seen& a, const Seen& b) {
