@@ -16,7 +16,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <cstring>
 #include <vector>
 
 #include "ownprocess.h"
@@ -39,6 +41,7 @@
 #include "zrondset.h"
 #include "zroql.h"
 #include "zroqlhandle.h"
+#include "zrprocess.h"
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
@@ -154,10 +157,10 @@ bool ByLow(const Seen& a, const Seen& b) { return a.low < b.low; }
 class LocalDatabaseStatements : public testing::Test {
  protected:
   // Creates the dictionary and the database, stores the persons.
-  void Prepare(bool indexed) {
+  // traced: the kernel query traces its plan (level 2).
+  void Prepare(bool indexed, bool traced = true) {
     root_ = dir_.path();
-    // The kernel query traces its plan (level 2).
-    std::ofstream(root_ + "/test.cfg") << "[debug]\nquery = 2\n";
+    std::ofstream(root_ + "/test.cfg") << (traced ? "[debug]\nquery = 2\n" : "");
     setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
     ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
     started_ = true;
@@ -328,6 +331,54 @@ void LocalDatabaseStatements::Check(bool indexed) {
   ZrEmbeddedOql single("select p from p in PersonExtent where p.age = 59", db_.get());
   ZrObject* object = nullptr;
   EXPECT_EQ(single.oql_execute(object), -3071);
+}
+
+// The integer a statement yields; -1 without one (the code and the
+// messages in `why`).
+long Counted(ZrOql& oql, const char* text, std::string& why) {
+  ZrOqlResult* result = nullptr;
+  long value = -1;
+  const int rc = oql.Query(ZrString(text), result);
+  if (rc >= 0 && result != nullptr && result->isBaseType() != 0 && result->GetVoidPtr() != nullptr) {
+    int32_t v = 0;
+    std::memcpy(&v, result->GetVoidPtr(), sizeof v);
+    value = v;
+  } else {
+    ZrString messages;
+    oql.GetOqlErrMsg(messages);
+    why = std::to_string(rc) + " " + messages.StrGet();
+  }
+  delete result;
+  return value;
+}
+
+// Two threads, each with an interpreter of its own over the database, run
+// 1,000 statements each; lock 19 of the process's thread manager
+// serialises their parses and every count comes out right.
+TEST_F(LocalDatabaseStatements, TwoThreadsRunTheirStatementsSideBySide) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare(true, false));
+  ASSERT_NE(ZrProcessThreadMgr(), nullptr);
+  const long older = static_cast<long>(Walk([](const Seen& s) { return s.age > 50; }).size());
+  const long younger = static_cast<long>(Walk([](const Seen& s) { return s.age < 10; }).size());
+  int wrong[2] = {0, 0};
+  std::string first[2];
+  auto run = [&](int which) {
+    ZrOql oql(db_.get());
+    for (int i = 0; i < 1000; ++i) {
+      const bool old = (i + which) % 2 == 0;
+      std::string why;
+      const long got = Counted(oql, old ? "select count(p) from p in PersonExtent where p.age > 50"
+                                        : "select count(p) from p in PersonExtent where p.age < 10", why);
+      if (got != (old ? older : younger) && wrong[which]++ == 0)
+        first[which] = std::to_string(i) + ": " + std::to_string(got) + " " + why;
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0], 0) << first[0];
+  EXPECT_EQ(wrong[1], 0) << first[1];
 }
 
 TEST_F(LocalDatabaseStatements, WithoutIndexResultsEqualAWalkOfTheExtent) {
