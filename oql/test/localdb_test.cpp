@@ -38,6 +38,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrobjset.h"
+#include "zrobjspace.h"
 #include "zrondset.h"
 #include "zroql.h"
 #include "zroqlhandle.h"
@@ -217,6 +218,18 @@ class LocalDatabaseStatements : public testing::Test {
   void TearDown() override {
     if (open_) {
       if (transaction_ != nullptr) transaction_->Commit();
+      // The objects the queries loaded stay in the object space until
+      // they are removed; they go before the database closes.
+      ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
+      if (mgr != nullptr) {
+        ZrObjectSpace& space = mgr->GetObjectSpace();
+        while (ZrObject* object = space.GetNth(0)) {
+          ZrRef ref;
+          object->GetRef(ref);
+          if (space.Remove(ref.id, object) != 0) break;
+          delete object;
+        }
+      }
       EXPECT_EQ(db_->Close(), 0);
       EXPECT_EQ(dict_->Close(), 0);
     }
