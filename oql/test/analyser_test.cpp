@@ -747,6 +747,11 @@ TEST_F(OqlAnalyser, WhereClausesFollowTheNestingOfTheVariables) {
       // The ordering clause stays last.
       {"select p from p in PersonExtent, c in p.children order by p.age", kNodeSfwg, "and(c)",
        "SetBoolOp(1) PutSortMember(100,0,2,0) PutSubQuery(100,4,1,5) | SetConstant(1)"},
+      // A constant true clause gives way to the existence condition.
+      {"select p from p in PersonExtent, c in p.children where true", kNodeSfw, "and(c)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      {"select p from p in PersonExtent, c in p.children where true or p.age > 1", kNodeSfw, "and(c)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
       // A variable with a condition of its own needs none.
       {"select p from p in PersonExtent, c in p.children where c.age > 3", kNodeSfw, "greater_then(c.age,3)",
        "PutMember(100,0,2,1,3,20,1,0) | PutSubQuery(100,4,1,5)"},
