@@ -257,11 +257,15 @@ int main(int argc, char** argv) {
     const double scanRate = static_cast<double>(kCounts) * kObjects / seconds;
     std::printf("peer=zr workload=W5 rate=%.0f unit=row/s queries=%.2f/s counted=%ld\n", scanRate, kCounts / seconds,
                 below);
+    // The SQLite peer, whatever its journal mode ("sqlite", "sqlite-wal").
     for (const auto& peer : peers) {
-      if (peer.first == "sqlite/W5")
-        std::printf("ratio=zr/sqlite workload=W5 value=%.3g target=1.0\n", scanRate / peer.second);
-      if (peer.first == "sqlite/W4")
-        std::printf("ratio=zr/sqlite workload=W5-range-rows value=%.3g target=1.0\n", rowRate / peer.second);
+      const size_t slash = peer.first.find('/');
+      const std::string name = peer.first.substr(0, slash), workload = peer.first.substr(slash + 1);
+      if (name.compare(0, 6, "sqlite") != 0) continue;
+      if (workload == "W5")
+        std::printf("ratio=zr/%s workload=W5 value=%.3g target=1.0\n", name.c_str(), scanRate / peer.second);
+      if (workload == "W4")
+        std::printf("ratio=zr/%s workload=W5-range-rows value=%.3g\n", name.c_str(), rowRate / peer.second);
     }
     status = right ? 0 : 1;
     if (!right) std::fprintf(stderr, "oqlquery_bench: a count differs from %ld\n", below);
