@@ -37,7 +37,9 @@
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrbasiccont.h"
 #include "zrobjset.h"
+#include "zrondemand.h"
 #include "zrobjspace.h"
 #include "zrondset.h"
 #include "zroql.h"
@@ -154,6 +156,30 @@ std::vector<Seen> Contents(ZrObjectSet& set) {
 }
 
 bool ByLow(const Seen& a, const Seen& b) { return a.low < b.low; }
+
+// A caller's kernel container of on-demand references in blocks of its own.
+class RefContainer : public ZrBasicContainer {
+ public:
+  RefContainer() : ZrBasicContainer(1) {}
+  ~RefContainer() override {
+    for (auto& block : blocks) reinterpret_cast<ZrOnDemand*>(block.get())->~ZrOnDemand();
+  }
+  int PrepareInsert(void*& data, ZrBasicNode*& node, ZrBasicNode*) override {
+    blocks.emplace_back(new unsigned char[sizeof(ZrOnDemand)]());
+    data = blocks.back().get();
+    node = nullptr;
+    return 0;
+  }
+  ZrBasicNode* PostInsert(ZrBasicNode*) override { return nullptr; }
+  uint32_t GetNum() override { return static_cast<uint32_t>(blocks.size()); }
+  std::vector<uint32_t> Lows() const {
+    std::vector<uint32_t> out;
+    for (const auto& block : blocks) out.push_back(reinterpret_cast<ZrOnDemand*>(block.get())->GetRef().id.low);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+};
 
 // Opening a base registers it in its new default transaction under the
 // base's writer lock, while a transaction's Begin takes each base's writer
@@ -361,6 +387,18 @@ void LocalDatabaseStatements::Check(bool indexed) {
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->GetNum(), 0u);
   delete set;
+  // Into the caller's container: the references of the selected persons.
+  ZrEmbeddedOql ranged("select p from p in PersonExtent where p.age >= $1 and p.age < $2", db_.get());
+  ranged << 20 << 30;
+  RefContainer container;
+  ZrBasicContainer* target = &container;
+  ASSERT_EQ(ranged.oql_execute(target), 0);
+  EXPECT_EQ(target, &container);
+  std::vector<uint32_t> lows;
+  for (const Seen& s : Walk([](const Seen& s) { return s.age >= 20 && s.age < 30; })) lows.push_back(s.low);
+  std::sort(lows.begin(), lows.end());
+  EXPECT_EQ(container.Lows(), lows);
+  EXPECT_EQ(lows.size(), 10u);
   // A set statement into a single object.
   ZrEmbeddedOql single("select p from p in PersonExtent where p.age = 59", db_.get());
   ZrObject* object = nullptr;
