@@ -356,6 +356,33 @@ void LocalDatabaseStatements::Check(bool indexed) {
   expected = Walk([](const Seen& s) { return s.age >= 20 && s.age < 30 && s.name != "n1"; });
   std::sort(expected.begin(), expected.end(), ByLow);
   EXPECT_EQ(got, expected);
+  // Boolean operators nested in every way select what the walk selects.
+  struct Case {
+    const char* where;
+    std::function<bool(const Seen&)> keep;
+  } cases[] = {
+      {"p.age < 10 or p.age > 90", [](const Seen& s) { return s.age < 10 || s.age > 90; }},
+      {"not (p.age < 50) and p.name = \"n3\"", [](const Seen& s) { return s.age >= 50 && s.name == "n3"; }},
+      {"(p.age < 30 or p.name = \"n1\") and not (p.age > 20 and p.name = \"n2\")",
+       [](const Seen& s) { return (s.age < 30 || s.name == "n1") && !(s.age > 20 && s.name == "n2"); }},
+      {"p.age >= 40 and (p.name = \"n4\" or p.name = \"n5\" or p.age = 99)",
+       [](const Seen& s) { return s.age >= 40 && (s.name == "n4" || s.name == "n5" || s.age == 99); }},
+      {"not (p.age < 50 or p.age > 60)", [](const Seen& s) { return !(s.age < 50 || s.age > 60); }},
+      {"(p.age > 10 and p.age < 20) or (p.age > 80 and p.name != \"n0\") or p.name = \"quo\\\"te\"",
+       [](const Seen& s) {
+         return (s.age > 10 && s.age < 20) || (s.age > 80 && s.name != "n0") || s.name == "quo\"te";
+       }},
+      {"p.age > 5 and 1 = 1 and (p.age < 15 or 2 = 1)", [](const Seen& s) { return s.age > 5 && s.age < 15; }},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("select p from p in PersonExtent where ") + c.where;
+    ASSERT_EQ(Select(text.c_str(), got), 0) << text;
+    std::sort(got.begin(), got.end(), ByLow);
+    expected = Walk(c.keep);
+    std::sort(expected.begin(), expected.end(), ByLow);
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_FALSE(expected.empty()) << text;
+  }
   // The caller owns the result: it outlives the interpreter.
   ZrOqlResult* kept = nullptr;
   {
