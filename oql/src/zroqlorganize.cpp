@@ -22,7 +22,10 @@
 
 namespace {
 
+// The nesting of variables is bounded; a condition's operator chains are
+// as long as the statement makes them.
 const int kDeepest = 64;
+const int kLongest = 1 << 16;
 
 // The first symbol of a path, or the node's own symbol.
 ZrSymbol* RootSymbolOf(ZrOqlTreeNode* node) {
@@ -152,7 +155,7 @@ int ZrOqlTreeOrganizer::Attach(ZrSymbolAssocTree& tree, ZrOqlTreeNode* condition
 }
 
 int ZrOqlTreeOrganizer::Distribute(ZrSymbolAssocTree& tree, ZrOqlTreeNode* node, int32_t op, int depth) {
-  if (depth >= kDeepest) return -3099;
+  if (depth >= kLongest) return -3099;
   while (ZrOqlTreeNode* child = node->FirstChild()) {
     node->RemoveChild(child);
     int rc = 0;
@@ -176,7 +179,7 @@ int ZrOqlTreeOrganizer::ReorganiseOwn(ZrOqlTreeNode* node, int depth) {
 }
 
 int ZrOqlTreeOrganizer::Rebuild(ZrSymbolAssocTreeNode* node, int32_t op, ZrOqlTreeNode*& slot, int depth) {
-  if (depth >= 1024) return -3099;
+  if (depth >= kLongest) return -3099;
   // The first condition: the node's own, else its first variable's whole
   // subtree (a variable whose subtree holds nothing gives nothing).
   ZrOqlTreeNode* first = nullptr;

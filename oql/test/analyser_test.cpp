@@ -799,6 +799,18 @@ TEST_F(OqlAnalyser, WhereClausesFollowTheNestingOfTheVariables) {
   ZrOqlTreeNode* exists = Find(kNodeExists);
   ASSERT_NE(exists, nullptr);
   EXPECT_EQ(Shape(exists->Child(1)), "and(greater_then(p.age,3),c)");
+  // A long chain of conjunctions, taken apart and put together again.
+  std::string chain = "select p from p in PersonExtent, c in p.children where c.age > 0";
+  for (int i = 1; i < 200; ++i) chain += std::string(" and ") + (i % 2 == 0 ? "c" : "p") + ".age > " + std::to_string(i);
+  ASSERT_EQ(Run(chain), 0) << AllErrors();
+  const std::string queries = AllQueries(creator);
+  size_t members = 0;
+  for (size_t at = queries.find("PutMember("); at != std::string::npos; at = queries.find("PutMember(", at + 1))
+    ++members;
+  EXPECT_EQ(members, 200u) << queries;
+  // The outer variable's conditions first, then the sub-query's.
+  EXPECT_LT(queries.find("PutMember(100,0,2,1,199,20,1,0)"), queries.find(" | "));
+  EXPECT_GT(queries.find("PutMember(100,0,2,1,198,20,1,0)"), queries.find(" | "));
   // A condition over a variable of an enclosing select has no place in
   // the inner select's variables.
   EXPECT_EQ(Run("select p from p in PersonExtent where exists(select q from q in PersonExtent where p.age = 3)"),
