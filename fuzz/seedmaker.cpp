@@ -619,6 +619,9 @@ void QuerySeeds() {
       "select p from p in PersonExtent where count(p.children) > 2 or exists c in p.children: c.age < 7 mod 0",
       "select p from p in PersonExtent where for all c in p.children: c.friend.age >= -(2 * 3) / 1",
       "element(select distinct p from p in PersonExtent where 3 < p.age and 1.5 < 2)",
+      "select p from p in PersonExtent, c in p.children, d in c.children where (d.age > 1 and p.age > 2) and "
+      "(c.age < 3 or p.age = 4) order by p.age",
+      "select p from p in PersonExtent, c in p.children, e in p.children where exists f in c.children: p.age > 1",
   };
   int n = 0;
   for (const char* text : texts) {

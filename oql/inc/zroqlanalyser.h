@@ -48,10 +48,13 @@ class ZrSymbolAssocList {
   ZrSymbolAssoc* Add(ZrSymbol* variable, ZrSymbol* source, ZrOqlTreeNode* declaration);
   void Clear() { items_.clear(); }
   int Count() const { return static_cast<int>(items_.size()); }
+  ZrSymbolAssoc* At(int i) const { return i >= 0 && i < Count() ? items_[i].get() : nullptr; }
 
  private:
   std::vector<std::unique_ptr<ZrSymbolAssoc>> items_;
 };
+
+class ZrOqlTreeOrganizer;
 
 class ZrOqlAnalyser {
  public:
@@ -114,6 +117,17 @@ class ZrOqlAnalyser {
   // The nearest variable on both association chains.
   ZrSymbol* MergeScopes(ZrSymbol* a, ZrSymbol* b) const;
 
+  // ---- Reorganisation of a condition by variable scope (zroqlorganize.cpp).
+  friend class ZrOqlTreeOrganizer;
+  // owner: the select, quantifier or filter root whose child `where` is
+  // (null: none); declarations: the from clause or the one declaration;
+  // order: the ordering clause that stays the owner's last child. The
+  // conjuncts are grouped along the variables' nesting, and every
+  // collection variable that nothing names gets an existence condition
+  // (added is set then). -3099 for a missing node or an unknown scope.
+  int Organise(ZrOqlTreeNode* owner, ZrOqlTreeNode* declarations, ZrOqlTreeNode* where, ZrOqlTreeNode* order,
+               bool& added);
+
   // ---- Select statements, from clauses, variable declarations.
   int Select(ZrOqlHandle*& slot);
   int From(ZrOqlHandle*& slot);
@@ -121,9 +135,10 @@ class ZrOqlAnalyser {
   int Membership(ZrOqlHandle*& slot);
   int QuantifierBody(ZrOqlHandle*& slot, ZrOqlTreeNode* node, bool& raised);
   int LinkPath(ZrOqlTreeNode* path, ZrSymbol* tail);
-  // The variable nodes of the from clause over collection paths that
-  // neither a conjunct of the where clause nor another variable depends on.
-  void PendingVariables(ZrOqlTreeNode* from, ZrOqlTreeNode* where, std::vector<ZrOqlTreeNode*>& out);
+  // The variable's query linked along its declaration path up to the
+  // current scope (nothing for the current scope or a variable without
+  // association).
+  int LinkScope(ZrSymbol* variable);
 
   // ---- Conditions.
   int Comparison(ZrOqlHandle*& slot);

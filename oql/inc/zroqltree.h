@@ -135,6 +135,13 @@ class ZrOqlTree {
   ZrOqlTreeNode* Iterator(ZrOqlTreeNode* variable, ZrOqlTreeNode* collection);
   // The sort key of a direction kind (sortAsc or sortDesc) over its path.
   ZrOqlTreeNode* SortKey(int32_t direction, ZrOqlTreeNode* path);
+  // Nodes of a reorganised condition: an operator node (and, or) of
+  // boolean type without children, and a leaf over an existing symbol.
+  // Null after a recorded failure.
+  ZrOqlTreeNode* MakeBooleanNode(int32_t kind);
+  ZrOqlTreeNode* MakeSymbolLeaf(int32_t kind, ZrSymbol* symbol);
+  // The child becomes the parent's last child (taken from its old parent).
+  static void Adopt(ZrOqlTreeNode* parent, ZrOqlTreeNode* child);
   // The first node becomes root and last; a later one the last's child.
   int InsertRoot(ZrOqlTreeNode* node);
   // Recomputes the static types of a subtree (children first).

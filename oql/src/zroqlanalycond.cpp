@@ -246,6 +246,7 @@ int ZrOqlAnalyser::BooleanOp(ZrOqlHandle*& slot) {
     // 3. The kernel boolean operator.
     uint8_t op = kind == kNodeAnd ? 1 : kind == kNodeNot ? 0x10 : kind == kNodeOr ? 2 : 0;
     if (op == 0) return finish(-3023);
+    ZrSymbol* saved = currentScope_;
     Restore<ZrSymbol*> current(currentScope_, node->scope != nullptr ? node->scope : currentScope_);
     left = node->Child(0);
     right = node->Child(1);
@@ -257,6 +258,14 @@ int ZrOqlAnalyser::BooleanOp(ZrOqlHandle*& slot) {
     if (rc >= 0 && right != nullptr) rc = Dispatch(handle, right);
     delete handle;
     if (rc < 0) return finish(rc);
+    // A node over a variable nested below the caller's: that variable's
+    // query becomes a sub-query along its declaration path.
+    ZrSymbol* own = currentScope_;
+    if (saved != nullptr && own != nullptr && own != saved && Level(saved) < Level(own)) {
+      currentScope_ = saved;
+      rc = LinkScope(own);
+      if (rc < 0) return finish(rc);
+    }
   }
   // 4. The node's own value.
   return finish(PushIfOperand(node));

@@ -136,6 +136,13 @@ int ZrOqlAnalyser::Select(ZrOqlHandle*& slot) {
       if (state < 0) return finish(state);
       select->conditionState = state;
     }
+    if (select->conditionState == 1 || select->conditionState == 3) {
+      bool added = false;
+      rc = Organise(select, from, where, order, added);
+      if (rc < 0) return finish(rc);
+      if (added && select->conditionState == 3) select->conditionState = 1;
+      Clauses(select, where, order);
+    }
   }
   // 6. The kernel query's condition and the projection's scope.
   if (extentSelect) {
@@ -152,25 +159,16 @@ int ZrOqlAnalyser::Select(ZrOqlHandle*& slot) {
       if (rc < 0) return finish(rc);
     }
     int constant = -1;
-    // The condition's operands: the where clause while it is open, and an
-    // existence condition for every collection variable that nothing
-    // names, so that such a variable still means at least one element.
-    std::vector<ZrOqlTreeNode*> operands;
-    if (select->conditionState == 1) operands.push_back(where);
-    if (select->conditionState != 2) PendingVariables(from, select->conditionState == 1 ? where : nullptr, operands);
-    if (!operands.empty()) {
+    if (select->conditionState == 1 && where != nullptr) {
       Restore<ZrSymbol*> current(currentScope_, select->scope);
-      for (size_t i = 0; i < operands.size() && rc >= 0; ++i) {
-        if (i + 1 < operands.size()) creator_->PushBoolOp(1, currentScope_);
-        ++depth_;
-        handle = nullptr;
-        rc = Dispatch(handle, operands[i]);
-        --depth_;
-        delete handle;
-      }
+      ++depth_;
+      handle = nullptr;
+      rc = Dispatch(handle, where);
+      --depth_;
+      delete handle;
       if (rc < 0) return finish(rc);
     } else {
-      constant = select->conditionState == 3 ? 1 : 0;
+      constant = select->conditionState == 2 ? 0 : 1;
     }
     mode_ = ProjectionScopeMode;
     rc = Dispatch(slot, projection);
@@ -190,39 +188,6 @@ int ZrOqlAnalyser::Select(ZrOqlHandle*& slot) {
     }
   }
   return finish(rc < 0 ? rc : 0);
-}
-
-void ZrOqlAnalyser::PendingVariables(ZrOqlTreeNode* from, ZrOqlTreeNode* where,
-                                     std::vector<ZrOqlTreeNode*>& out) {
-  // The variables over paths, less those another variable ranges over.
-  std::vector<ZrOqlTreeNode*> pending;
-  std::vector<ZrSymbol*> sources;
-  for (ZrOqlTreeNode* d = from->FirstChild(); d != nullptr; d = d->NextSibling()) {
-    if (d->Kind() != kNodeVariableDecl || d->ChildCount() < 2) continue;
-    ZrOqlTreeNode* source = d->LastChild();
-    if (source->Kind() != kNodePathExpr) continue;
-    sources.push_back(RootSymbol(source));
-    pending.push_back(d->Child(0));
-  }
-  auto isSource = [&](ZrSymbol* s) { return std::find(sources.begin(), sources.end(), s) != sources.end(); };
-  // The variables the where clause's conjuncts depend on.
-  std::vector<ZrSymbol*> named;
-  std::vector<ZrOqlTreeNode*> stack;
-  if (where != nullptr) stack.push_back(where);
-  while (!stack.empty()) {
-    ZrOqlTreeNode* n = stack.back();
-    stack.pop_back();
-    if (n->Kind() == kNodeAnd) {
-      for (ZrOqlTreeNode* c = n->FirstChild(); c != nullptr; c = c->NextSibling()) stack.push_back(c);
-      continue;
-    }
-    named.push_back(n->scope);
-  }
-  for (ZrOqlTreeNode* variable : pending) {
-    ZrSymbol* var = variable->Symbol();
-    if (var == nullptr || isSource(var) || std::find(named.begin(), named.end(), var) != named.end()) continue;
-    out.push_back(variable);
-  }
 }
 
 int ZrOqlAnalyser::From(ZrOqlHandle*& slot) {
@@ -401,6 +366,13 @@ int ZrOqlAnalyser::QuantifierBody(ZrOqlHandle*& slot, ZrOqlTreeNode* node, bool&
     int state = PreEvaluate(condition, false);
     if (state < 0) return finish(state);
     if (state == 2 || (state == 3 && extent && !collection)) node->conditionState = state;
+    if (node->conditionState == 1) {
+      bool added = false;
+      rc = Organise(node, declaration, condition, nullptr, added);
+      if (rc < 0) return finish(rc);
+      condition = node->Child(1);
+      if (condition == nullptr) return finish(-3099);
+    }
   }
   // 4. The condition; for an extent quantifier the matching objects.
   mode_ = ConditionMode;
@@ -426,6 +398,13 @@ int ZrOqlAnalyser::QuantifierBody(ZrOqlHandle*& slot, ZrOqlTreeNode* node, bool&
     if (rc < 0) return finish(rc);
   }
   return finish(0);
+}
+
+int ZrOqlAnalyser::LinkScope(ZrSymbol* variable) {
+  ZrSymbolAssoc* association = associations_->Find(variable);
+  if (association == nullptr || variable == currentScope_ || association->declaration == nullptr) return 0;
+  creator_->SetCountCondition(association->countValue, association->countOperator, association->countActive);
+  return LinkPath(association->declaration, variable);
 }
 
 int ZrOqlAnalyser::LinkPath(ZrOqlTreeNode* path, ZrSymbol* tail) {

@@ -272,6 +272,14 @@ int ZrOqlAnalyser::FilterAnalysis(ZrOqlHandle*& slot, ZrMetaClass* classDesc) {
     }
     root->conditionState = state;
   }
+  // 5. The condition regrouped by variable scope.
+  if (root->conditionState == 1) {
+    bool added = false;
+    rc = Organise(root, nullptr, condition, ordering, added);
+    if (rc < 0) return rc;
+    condition = root->FirstChild();
+    ordering = condition != nullptr ? condition->NextSibling() : nullptr;
+  }
   // 6. The ordering clause.
   oqlanaly::Restore<int32_t> mode(mode_, ConditionMode);
   if (ordering != nullptr) {

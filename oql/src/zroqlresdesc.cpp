@@ -2,6 +2,7 @@
 #include "zroqlresdesc.h"
 
 #include <initializer_list>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -53,6 +54,14 @@ const char* SetSuffix(int setType) {
   }
 }
 
+// Looking a description up and adding it when missing is one step for the
+// whole process: statements of two threads that need the same new set
+// description would otherwise both add it, and the second add fails.
+std::recursive_mutex& DescriptionLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 // ---- Over a class dictionary.
@@ -100,6 +109,7 @@ int ZrOqlClassDescDict::AddDesc(ZrMetaType* desc) {
 }
 
 int GetOnDemandDesc(ZrOqlDescDict* dict, ZrMetaOnDemand*& out, const ZrString& className) {
+  std::lock_guard<std::recursive_mutex> hold(DescriptionLock());
   out = nullptr;
   if (dict == nullptr) return -1;
   out = dict->GetMetaOnDemand(className);
@@ -113,6 +123,7 @@ int GetOnDemandDesc(ZrOqlDescDict* dict, ZrMetaOnDemand*& out, const ZrString& c
 }
 
 int GetPersClassSetDesc(ZrOqlDescDict* dict, ZrMetaPersClassSet*& out, const ZrString& className) {
+  std::lock_guard<std::recursive_mutex> hold(DescriptionLock());
   out = nullptr;
   if (dict == nullptr) return -1;
   // L-set, then H-set, then C-set.
@@ -128,6 +139,7 @@ int GetPersClassSetDesc(ZrOqlDescDict* dict, ZrMetaPersClassSet*& out, const ZrS
 }
 
 int GetOnDemandSetDesc(ZrOqlDescDict* dict, ZrMetaOnDemandSet*& out, const ZrString& className) {
+  std::lock_guard<std::recursive_mutex> hold(DescriptionLock());
   out = nullptr;
   if (dict == nullptr) return -1;
   for (int type : {ZrSET_L, ZrSET_H, ZrSET_C}) {
@@ -164,6 +176,7 @@ int FindOrMakeNamedSet(ZrOqlDescDict* dict, Desc*& out, const ZrString& name, Ca
 }
 
 int GetNonPersClassSetDesc(ZrOqlDescDict* dict, ZrMetaNonPersClassSet*& out, const ZrString& className) {
+  std::lock_guard<std::recursive_mutex> hold(DescriptionLock());
   out = nullptr;
   if (dict == nullptr) return -1;
   return FindOrMakeNamedSet(
@@ -172,6 +185,7 @@ int GetNonPersClassSetDesc(ZrOqlDescDict* dict, ZrMetaNonPersClassSet*& out, con
 }
 
 int GetTypeSetDesc(ZrOqlDescDict* dict, ZrMetaTypeSet*& out, char type) {
+  std::lock_guard<std::recursive_mutex> hold(DescriptionLock());
   out = nullptr;
   if (dict == nullptr) return -1;
   ZrString typeName = dict->GetTypeName(type);
@@ -182,6 +196,7 @@ int GetTypeSetDesc(ZrOqlDescDict* dict, ZrMetaTypeSet*& out, char type) {
 
 int GetContainerDesc(ZrOqlDescDict* dict, ZrMetaPersContainer*& out, const ZrString& elementTypeName,
                      ZrBasicContainer* target) {
+  std::lock_guard<std::recursive_mutex> hold(DescriptionLock());
   out = nullptr;
   if (dict == nullptr) return -1;
   const char* kind = "";

@@ -237,6 +237,20 @@ ZrOqlTreeNode* ZrOqlTree::MakeNode(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNod
   return InnerNode(kind, type, children, count);
 }
 
+ZrOqlTreeNode* ZrOqlTree::MakeBooleanNode(int32_t kind) {
+  ZrOqlStaticTypes* statics = ZrOqlStaticTypes::Current();
+  return InnerNode(kind, statics != nullptr ? statics->Boolean() : nullptr, nullptr, 0);
+}
+
+ZrOqlTreeNode* ZrOqlTree::MakeSymbolLeaf(int32_t kind, ZrSymbol* symbol) {
+  if (symbol == nullptr) return nullptr;
+  return SymbolNode(kind, symbol, nullptr, 0);
+}
+
+void ZrOqlTree::Adopt(ZrOqlTreeNode* parent, ZrOqlTreeNode* child) {
+  if (parent != nullptr) parent->AppendChild(child);
+}
+
 ZrOqlTreeNode* ZrOqlTree::Iterator(ZrOqlTreeNode* variable, ZrOqlTreeNode* collection) {
   if (variable == nullptr || collection == nullptr) return nullptr;
   ZrOqlType* type = collection->Type();

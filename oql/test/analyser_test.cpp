@@ -212,6 +212,32 @@ TEST_F(OqlAnalyser, RefusedStatementsAndTheirTexts) {
     EXPECT_STREQ(errors[0].Text().StrGet(), c.first) << c.text << "\n" << AllErrors();
     EXPECT_EQ(result, nullptr) << c.text;
   }
+  // Grouping clauses have no translation: the kind's text; group and
+  // order clauses together are no ordering clause.
+  struct Grouping {
+    const char* tail;
+    int code;
+    const char* text;
+  } groupings[] = {
+      {"group by p.age", -3001, "statement group"},
+      {"having p.age > 3", -3001, "having statement"},
+      {"group by p.age having p.age > 3", -3001, ""},
+      {"group by p.age having p.age > 3 order by p.age", -3001, ""},
+      {"having p.age > 3 order by p.age", -3001, ""},
+      {"group by p.age order by p.age", -3003, nullptr},
+  };
+  for (const Grouping& g : groupings) {
+    for (const char* where : {"", " where p.age < 9"}) {
+      std::string text = std::string("select p from p in PersonExtent") + where + " " + g.tail;
+      EXPECT_EQ(Run(text), g.code) << text << "\n" << AllErrors();
+      EXPECT_EQ(result, nullptr) << text;
+      if (g.text != nullptr) {
+        ASSERT_GT(errors.Count(), 0) << text;
+        EXPECT_EQ(errors[0].Code(), g.code) << text;
+        EXPECT_STREQ(errors[0].Text().StrGet(), g.text) << text;
+      }
+    }
+  }
   // The contexts on the way out, innermost first.
   Run("select p from p in PersonExtent where p.age > 7 / 0");
   EXPECT_EQ(AllErrors(),
@@ -672,7 +698,7 @@ TEST_F(OqlAnalyser, CollectionVariablesThatNothingNamesMeanAtLeastOneElement) {
        "SetConstant(1) | PutSubQuery(100,4,1,5) | PutSubQuery(100,4,1,5)"},
       // Nested conjunctions are looked through.
       {"select p from p in PersonExtent, c in p.children where (p.age > 1 and c.age > 2) and p.age < 9",
-       "SetBoolOp(1) SetBoolOp(1) PutMember(100,0,2,1,1,20,1,0) PutSubQuery(100,4,1,5) PutMember(100,0,2,1,9,18,1,0) | "
+       "SetBoolOp(1) PutMember(100,0,2,1,1,20,1,0) SetBoolOp(1) PutMember(100,0,2,1,9,18,1,0) PutSubQuery(100,4,1,5) | "
        "PutMember(100,0,2,1,2,20,1,0)"},
       // A constant false condition stays.
       {"select p from p in PersonExtent, c in p.children where 1 = 2", "SetConstant(0)"},
@@ -682,6 +708,113 @@ TEST_F(OqlAnalyser, CollectionVariablesThatNothingNamesMeanAtLeastOneElement) {
     EXPECT_EQ(AllQueries(creator), c.queries) << c.text;
     creator->extents.clear();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A condition as nested node names: operators by their short name over
+// their children, leaves by their symbol's name.
+std::string Shape(const ZrOqlTreeNode* node) {
+  if (node == nullptr) return "-";
+  if (node->ChildCount() == 0) return node->Symbol() != nullptr ? node->Symbol()->GetName() : "?";
+  if (node->Kind() == kNodePathExpr) {
+    std::string path;
+    for (const ZrOqlTreeNode* c = node->FirstChild(); c != nullptr; c = c->NextSibling())
+      path += (path.empty() ? "" : ".") + Shape(c);
+    return path;
+  }
+  std::string out = std::string(ZrOqlNodeShortName(node->Kind())) + "(";
+  for (const ZrOqlTreeNode* c = node->FirstChild(); c != nullptr; c = c->NextSibling())
+    out += (c == node->FirstChild() ? "" : ",") + Shape(c);
+  return out + ")";
+}
+
+TEST_F(OqlAnalyser, WhereClausesFollowTheNestingOfTheVariables) {
+  struct Case {
+    const char* text;
+    int32_t kind;         // of the select node afterwards
+    const char* where;    // the reorganised where clause
+    const char* queries;  // the kernel queries
+  } cases[] = {
+      // No where clause: the identifier of the collection variable; the
+      // select becomes select-from-where.
+      {"select p from p in PersonExtent, c in p.children", kNodeSfw, "and(c)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      {"select distinct p from p in PersonExtent, c in p.children", kNodeDsfw, "and(c)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      // The ordering clause stays last.
+      {"select p from p in PersonExtent, c in p.children order by p.age", kNodeSfwg, "and(c)",
+       "SetBoolOp(1) PutSortMember(100,0,2,0) PutSubQuery(100,4,1,5) | SetConstant(1)"},
+      // A constant true clause gives way to the existence condition.
+      {"select p from p in PersonExtent, c in p.children where true", kNodeSfw, "and(c)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      {"select p from p in PersonExtent, c in p.children where true or p.age > 1", kNodeSfw, "and(c)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5)"},
+      // A variable with a condition of its own needs none.
+      {"select p from p in PersonExtent, c in p.children where c.age > 3", kNodeSfw, "greater_then(c.age,3)",
+       "PutMember(100,0,2,1,3,20,1,0) | PutSubQuery(100,4,1,5)"},
+      // A condition of the outer variable only: the existence condition
+      // goes beside it.
+      {"select p from p in PersonExtent, c in p.children where p.age > 2", kNodeSfw, "and(greater_then(p.age,2),c)",
+       "SetBoolOp(1) PutMember(100,0,2,1,2,20,1,0) PutSubQuery(100,4,1,5) | SetConstant(1)"},
+      // ... and beside a conjunction too (the variables in the order of
+      // their associations, made from the last declaration to the first).
+      {"select p from p in PersonExtent, c in p.children, d in p.children where d.age > 1 and p.age > 2", kNodeSfw,
+       "and(greater_then(p.age,2),and(greater_then(d.age,1),c))",
+       "SetBoolOp(1) PutMember(100,0,2,1,2,20,1,0) SetBoolOp(1) PutSubQuery(100,4,1,5) PutSubQuery(100,4,1,5) | "
+       "PutMember(100,0,2,1,1,20,1,0) | SetConstant(1)"},
+      // c's dependant d carries the existence.
+      {"select p from p in PersonExtent, c in p.children, d in c.children", kNodeSfw, "and(d)",
+       "SetConstant(1) | PutSubQuery(100,4,1,5) | PutSubQuery(100,4,1,5)"},
+      // Three conditions nested as one conjunction inside another are
+      // flattened and grouped by variable, the outer variable's first.
+      {"select p from p in PersonExtent, c in p.children where (c.age > 1 and p.age > 2) and c.age < 9", kNodeSfw,
+       "and(greater_then(p.age,2),and(greater_then(c.age,1),less_then(c.age,9)))",
+       "SetBoolOp(1) PutMember(100,0,2,1,2,20,1,0) PutSubQuery(100,4,1,5) | SetBoolOp(1) "
+       "PutMember(100,0,2,1,1,20,1,0) PutMember(100,0,2,1,9,18,1,0)"},
+      // A conjunction left with one child by the folding.
+      {"select p from p in PersonExtent, c in p.children where c.age > 1 and 1 = 1", kNodeSfw,
+       "and(greater_then(c.age,1))", "PutMember(100,0,2,1,1,20,1,0) | PutSubQuery(100,4,1,5)"},
+      // A disjunction is regrouped on its own.
+      {"select p from p in PersonExtent where p.age > 1 or (p.age < 9 and p.name = \"x\")", kNodeSfw,
+       "or(greater_then(p.age,1),and(less_then(p.age,9),equal(p.name,\"x)))",
+       "SetBoolOp(2) PutMember(100,0,2,1,1,20,1,0) SetBoolOp(1) PutMember(100,0,2,1,9,18,1,0) "
+       "PutMember(100,1,11,1,7B,17,1,0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.text), 0) << c.text << "\n" << AllErrors();
+    ZrOqlTreeNode* select = Statement();
+    ASSERT_NE(select, nullptr) << c.text;
+    EXPECT_EQ(select->Kind(), c.kind) << c.text;
+    EXPECT_EQ(Shape(select->Child(2)), c.where) << c.text;
+    if (c.kind == kNodeSfwg) EXPECT_EQ(select->LastChild()->Kind(), kNodeSort) << c.text;
+    EXPECT_EQ(AllQueries(creator), c.queries) << c.text;
+    creator->extents.clear();
+  }
+  // A quantifier body over a collection with a condition on the outer
+  // variable gets the existence condition of its own variable.
+  ASSERT_EQ(Run("select p from p in PersonExtent where exists c in p.children: p.age > 3"), 0) << AllErrors();
+  ZrOqlTreeNode* exists = Find(kNodeExists);
+  ASSERT_NE(exists, nullptr);
+  EXPECT_EQ(Shape(exists->Child(1)), "and(greater_then(p.age,3),c)");
+  // A long chain of conjunctions, taken apart and put together again.
+  std::string chain = "select p from p in PersonExtent, c in p.children where c.age > 0";
+  for (int i = 1; i < 200; ++i) chain += std::string(" and ") + (i % 2 == 0 ? "c" : "p") + ".age > " + std::to_string(i);
+  ASSERT_EQ(Run(chain), 0) << AllErrors();
+  const std::string queries = AllQueries(creator);
+  size_t members = 0;
+  for (size_t at = queries.find("PutMember("); at != std::string::npos; at = queries.find("PutMember(", at + 1))
+    ++members;
+  EXPECT_EQ(members, 200u) << queries;
+  // The outer variable's conditions first, then the sub-query's.
+  EXPECT_LT(queries.find("PutMember(100,0,2,1,199,20,1,0)"), queries.find(" | "));
+  EXPECT_GT(queries.find("PutMember(100,0,2,1,198,20,1,0)"), queries.find(" | "));
+  // A condition over a variable of an enclosing select has no place in
+  // the inner select's variables.
+  EXPECT_EQ(Run("select p from p in PersonExtent where exists(select q from q in PersonExtent where p.age = 3)"),
+            -3099);
 }
 
 }  // namespace

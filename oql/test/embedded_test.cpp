@@ -275,3 +275,35 @@ TEST(OqlQuery, WithoutABaseThereIsNoQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EmbeddedOql, ACompiledQueryKeepsItsSubQueries) {
+  {
+    ZrEmbeddedOql query("select p from p in PersonExtent, c in p.children where c.age > $1 and p.age < $2", &base);
+    query << 3 << 9;
+    ZrQuery* compiled = nullptr;
+    ASSERT_EQ(query.GetQuery(compiled, &base, ZrClassId()), 0) << Messages(query);
+    ASSERT_NE(compiled, nullptr);
+    // The children's condition is a sub-query chained to the query, which
+    // owns it from now on (the query's owner frees the chain).
+    EXPECT_EQ(Transcript(compiled), "SetBoolOp(1) PutMember(100,0,2,1,9,18,1,0) PutSubQuery(100,4,1,5)");
+    ASSERT_NE(compiled->GetNext(), nullptr);
+    EXPECT_EQ(Transcript(compiled->GetNext()), "PutMember(100,0,2,1,3,20,1,0)");
+    EXPECT_EQ(compiled->GetNext()->GetNext(), nullptr);
+    // Compiled again: a new chain replaces the first.
+    query << 4 << 8;
+    ASSERT_EQ(query.GetQuery(compiled, &base, ZrClassId()), 0) << Messages(query);
+    ASSERT_NE(compiled->GetNext(), nullptr);
+    EXPECT_EQ(Transcript(compiled->GetNext()), "PutMember(100,0,2,1,4,20,1,0)");
+  }
+  // A nested variable's query is chained too.
+  ZrEmbeddedOql nested("select p from p in PersonExtent, c in p.children, d in c.children where d.age > 1", &base);
+  ZrQuery* compiled = nullptr;
+  ASSERT_EQ(nested.GetQuery(compiled, &base, ZrClassId()), 0) << Messages(nested);
+  int chained = 0;
+  for (ZrQuery* q = compiled->GetNext(); q != nullptr && chained < 10; q = q->GetNext()) ++chained;
+  EXPECT_EQ(chained, 2);
+}
+
+}  // namespace

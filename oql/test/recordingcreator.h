@@ -18,7 +18,7 @@
 inline std::string Transcript(ZrQuery* q) {
   std::string out;
   q->Rewind();
-  for (int guard = 0; guard < 100; ++guard) {
+  for (int guard = 0; guard < 10000; ++guard) {
     ZrOpId op = ZrOpEnd;
     if (q->NextOperation(op) != 0) return out + "<error>";
     if (op == ZrOpEnd) break;

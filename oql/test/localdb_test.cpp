@@ -1,0 +1,496 @@
+// Statements over a real local database: the runtime started over a
+// configuration of its own, a dictionary with the application class
+// Person (age, name) declared through a schema modification, with or
+// without the index byAge over age, and a database holding 100 stored
+// persons. The interpreter's results equal a walk of the class extent that
+// applies the same condition; the ordering keeps each key's direction; a
+// constant false condition selects none; embedded queries bind their
+// values exactly and deliver into an object set, and refuse a single
+// object for a set result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <cstring>
+#include <vector>
+
+#include "ownprocess.h"
+#include "querytestutil.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrclassdict.h"
+#include "zrembeddedoql.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrbasiccont.h"
+#include "zrobjset.h"
+#include "zrondemand.h"
+#include "zrobjspace.h"
+#include "zrondset.h"
+#include "zroql.h"
+#include "zroqlhandle.h"
+#include "zrprocess.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kPersons = 100;
+
+// The application's class: the first class the dictionary numbers (100).
+const ZrClassIdentifier kPersonClass(0, 100, nullptr);
+
+class Person : public ZrObject {
+ public:
+  Person() = default;
+  Person(int32_t a, const char* n) : age(a), name(n) {}
+  Person(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kPersonClass; }
+  int32_t age = 0;
+  ZrString name;
+};
+
+class PersonExtent : public ZrAllSet {
+ public:
+  explicit PersonExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kPersonClass; }
+};
+
+void* MakePerson(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Person(base, id, entry) : new Person(base, id, entry);
+}
+int PersonOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Person sample;
+  const Person* person = object != nullptr ? static_cast<const Person*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(person);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&person->age) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&person->name) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kPersonRows[] = {
+    {&kPersonClass, MakePerson, PersonOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Person), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("persons");  // the file name of the dictionary
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+// Person with a 32-bit "age" and a string "name"; indexed: the index
+// "byAge" over age.
+ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Person"));
+  auto* age = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  age->SetName(ZrString("age"));
+  age->SetTypeId(kZrTypeLong);
+  desc->AppendMember(age);
+  auto* name = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  name->SetName(ZrString("name"));
+  name->SetTypeId(kZrTypeString);
+  desc->AppendMember(name);
+  if (indexed) {
+    auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString("age"));
+    auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Person"));
+    definition->SetIndexName(ZrString("byAge"));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString("byAge"));
+    index->SetDesc(definition);
+    desc->AppendIdxDesc(index);
+  }
+  return desc;
+}
+
+// Person i: age (i * 37) % 100 (every age once), name "n" and i % 10, but
+// persons 3 (age 11) and 7 (age 59) are named with a double quote.
+int32_t AgeOf(int i) { return (i * 37) % kPersons; }
+std::string NameOf(int i) { return i == 3 || i == 7 ? "quo\"te" : "n" + std::to_string(i % 10); }
+
+struct Seen {
+  uint32_t low;
+  int32_t age;
+  std::string name;
+  bool operator==(const Seen& o) const { return low == o.low && age == o.age && name == o.name; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  return out << s.low << ":" << s.age << ":" << s.name;
+}
+
+// The persons of a set in its order.
+std::vector<Seen> Contents(ZrObjectSet& set) {
+  std::vector<Seen> out;
+  ZrObject* object = nullptr;
+  for (int r = set.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = set.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* person = dynamic_cast<Person*>(object);
+    if (person != nullptr)
+      out.push_back({static_cast<uint32_t>(person->GetObjectId().low), person->age, person->name.StrGet()});
+    set.Unget(object, nullptr, nullptr);
+  }
+  return out;
+}
+
+bool ByLow(const Seen& a, const Seen& b) { return a.low < b.low; }
+
+// A caller's kernel container of on-demand references in blocks of its own.
+class RefContainer : public ZrBasicContainer {
+ public:
+  RefContainer() : ZrBasicContainer(1) {}
+  ~RefContainer() override {
+    for (auto& block : blocks) reinterpret_cast<ZrOnDemand*>(block.get())->~ZrOnDemand();
+  }
+  int PrepareInsert(void*& data, ZrBasicNode*& node, ZrBasicNode*) override {
+    blocks.emplace_back(new unsigned char[sizeof(ZrOnDemand)]());
+    data = blocks.back().get();
+    node = nullptr;
+    return 0;
+  }
+  ZrBasicNode* PostInsert(ZrBasicNode*) override { return nullptr; }
+  uint32_t GetNum() override { return static_cast<uint32_t>(blocks.size()); }
+  std::vector<uint32_t> Lows() const {
+    std::vector<uint32_t> out;
+    for (const auto& block : blocks) out.push_back(reinterpret_cast<ZrOnDemand*>(block.get())->GetRef().id.low);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+};
+
+// Opening a base registers it in its new default transaction under the
+// base's writer lock, while a transaction's Begin takes each base's writer
+// lock under the transaction's own lock: ThreadSanitizer reports the two
+// orders as a possible deadlock (and the kernel's exception manager keeps
+// one pending state per base for all threads). The other builds run these.
+#ifdef ZR_TSAN
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "kernel lock orders of base open and transaction begin"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
+class LocalDatabaseStatements : public testing::Test {
+ protected:
+  // Creates the dictionary and the database, stores the persons.
+  // traced: the kernel query traces its plan (level 2).
+  void Prepare(bool indexed, bool traced = true) {
+    root_ = dir_.path();
+    std::ofstream(root_ + "/test.cfg") << (traced ? "[debug]\nquery = 2\n" : "");
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 1), 0);
+    started_ = true;
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const std::string dictName = root_ + "/persons";
+    const std::string dbName = root_ + "/db";
+    std::string created, modified;
+    {
+      ZrClassDict dict;
+      ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+      ASSERT_EQ(dict.BeginModify(), 0);
+      unsigned short flags = 0;
+      ZrMetaPersClass* desc = PersonDesc(&dict, indexed);
+      ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
+      ASSERT_EQ(desc->GetClassId().number, 100);
+      ASSERT_EQ(dict.Link(), 0);
+      ASSERT_EQ(dict.EndModify(), 0);
+      ZrDictVersInfo stamps;
+      ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      ZrBase base;
+      ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
+      ASSERT_EQ(base.Close(), 0);
+      ASSERT_EQ(dict.Close(), 0);
+    }
+    assoc_ = std::make_unique<ZrAssoc>(&kSchema, kPersonRows, created.c_str(), modified.c_str());
+    dict_ = std::make_unique<ZrClassDict>();
+    db_ = std::make_unique<ZrBase>();
+    ASSERT_EQ(dict_->Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict_->Open(ZrString(dictName.c_str()), 4, nullptr, 1), 0);
+    ASSERT_EQ(db_->Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db_->Open(ZrString(dbName.c_str()), 2, dict_.get(), 1), 0);
+    open_ = true;
+    ZrTransactionResource* resource = db_->CurrentTransactionResource();
+    transaction_ = resource != nullptr ? resource->GetTransaction() : nullptr;
+    ASSERT_NE(transaction_, nullptr);
+    ASSERT_GE(transaction_->Begin(), 0);
+    for (int i = 0; i < kPersons; ++i) {
+      auto* person = new Person(AgeOf(i), NameOf(i).c_str());
+      ASSERT_EQ(person->Assign(db_.get(), nullptr), 0) << i;
+      ASSERT_GE(person->Store(FLAT, nullptr, nullptr), 0) << i;
+      person->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction_->Commit(), 0);
+    ASSERT_GE(transaction_->Begin(), 0);
+    // Every person as the extent gives it.
+    PersonExtent extent(db_.get());
+    all_ = Contents(extent);
+    ASSERT_EQ(all_.size(), static_cast<size_t>(kPersons));
+  }
+  void TearDown() override {
+    if (open_) {
+      if (transaction_ != nullptr) transaction_->Commit();
+      // The objects the queries loaded stay in the object space until
+      // they are removed; they go before the database closes.
+      ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
+      if (mgr != nullptr) {
+        ZrObjectSpace& space = mgr->GetObjectSpace();
+        while (ZrObject* object = space.GetNth(0)) {
+          ZrRef ref;
+          object->GetRef(ref);
+          if (space.Remove(ref.id, object) != 0) break;
+          delete object;
+        }
+      }
+      EXPECT_EQ(db_->Close(), 0);
+      EXPECT_EQ(dict_->Close(), 0);
+    }
+    db_.reset();
+    dict_.reset();
+    assoc_.reset();
+    if (started_) {
+      ZrSetObjectRegistry(nullptr);
+      DeinitZARN();
+    }
+  }
+  // The persons that a walk of the extent selects.
+  std::vector<Seen> Walk(const std::function<bool(const Seen&)>& keep) const {
+    std::vector<Seen> out;
+    for (const Seen& s : all_)
+      if (keep(s)) out.push_back(s);
+    return out;
+  }
+  // The persons of the statement's object set, in its order; the code.
+  int Select(const char* text, std::vector<Seen>& out) {
+    out.clear();
+    ZrOql oql(db_.get());
+    ZrOqlResult* result = nullptr;
+    int rc = 0;
+    {
+      Traced traced;
+      rc = oql.Query(ZrString(text), result);
+      trace_ = traced.Text();
+    }
+    if (rc < 0) {
+      ZrString messages;
+      oql.GetOqlErrMsg(messages);
+      ADD_FAILURE() << text << ": " << messages.StrGet();
+    }
+    // The interpreter delivers on-demand sets; an object set is read alike.
+    ZrObjectSet* set = nullptr;
+    if (result != nullptr) set = result->cast2ZrOnDemandSet();
+    if (result != nullptr && set == nullptr) set = result->cast2ZrObjectSet();
+    if (set != nullptr)
+      out = Contents(*set);
+    else
+      ADD_FAILURE() << text << ": no set of objects";
+    delete result;
+    return rc;
+  }
+  void Check(bool indexed);
+
+  TempDir dir_;
+  std::string root_;
+  bool started_ = false;
+  bool open_ = false;
+  std::unique_ptr<ZrAssoc> assoc_;
+  std::unique_ptr<ZrClassDict> dict_;
+  std::unique_ptr<ZrBase> db_;
+  ZrTransaction* transaction_ = nullptr;
+  std::vector<Seen> all_;
+  std::string trace_;  // of the last statement's kernel query
+};
+
+void LocalDatabaseStatements::Check(bool indexed) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(indexed));
+  std::vector<Seen> got;
+  // The condition: the same persons as the walk.
+  ASSERT_EQ(Select("select p from p in PersonExtent where p.age > 50", got), 0);
+  std::sort(got.begin(), got.end(), ByLow);
+  std::vector<Seen> expected = Walk([](const Seen& s) { return s.age > 50; });
+  std::sort(expected.begin(), expected.end(), ByLow);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 49u);
+  // The index serves the comparison on age; without it the extent is walked.
+  EXPECT_EQ(trace_.find("Query does full sequential loop") == std::string::npos, indexed) << trace_;
+  EXPECT_NE(trace_.find("Query found 49 results in "), std::string::npos) << trace_;
+  // The ordering: name descending, then age ascending.
+  ASSERT_EQ(Select("select p from p in PersonExtent where p.age > 50 order by p.name desc, p.age", got), 0);
+  std::sort(expected.begin(), expected.end(), [](const Seen& a, const Seen& b) {
+    return a.name != b.name ? a.name > b.name : a.age < b.age;
+  });
+  EXPECT_EQ(got, expected);
+  // Constant conditions.
+  ASSERT_EQ(Select("select p from p in PersonExtent where not (1 = 1)", got), 0);
+  EXPECT_TRUE(got.empty());
+  ASSERT_EQ(Select("select p from p in PersonExtent where 1 = 1", got), 0);
+  EXPECT_EQ(got.size(), static_cast<size_t>(kPersons));
+  // A range on the indexed member and a condition on the other.
+  ASSERT_EQ(Select("select p from p in PersonExtent where p.age >= 20 and p.age < 30 and p.name != \"n1\"", got), 0);
+  std::sort(got.begin(), got.end(), ByLow);
+  expected = Walk([](const Seen& s) { return s.age >= 20 && s.age < 30 && s.name != "n1"; });
+  std::sort(expected.begin(), expected.end(), ByLow);
+  EXPECT_EQ(got, expected);
+  // Boolean operators nested in every way select what the walk selects.
+  struct Case {
+    const char* where;
+    std::function<bool(const Seen&)> keep;
+  } cases[] = {
+      {"p.age < 10 or p.age > 90", [](const Seen& s) { return s.age < 10 || s.age > 90; }},
+      {"not (p.age < 50) and p.name = \"n3\"", [](const Seen& s) { return s.age >= 50 && s.name == "n3"; }},
+      {"(p.age < 30 or p.name = \"n1\") and not (p.age > 20 and p.name = \"n2\")",
+       [](const Seen& s) { return (s.age < 30 || s.name == "n1") && !(s.age > 20 && s.name == "n2"); }},
+      {"p.age >= 40 and (p.name = \"n4\" or p.name = \"n5\" or p.age = 99)",
+       [](const Seen& s) { return s.age >= 40 && (s.name == "n4" || s.name == "n5" || s.age == 99); }},
+      {"not (p.age < 50 or p.age > 60)", [](const Seen& s) { return !(s.age < 50 || s.age > 60); }},
+      {"(p.age > 10 and p.age < 20) or (p.age > 80 and p.name != \"n0\") or p.name = \"quo\\\"te\"",
+       [](const Seen& s) {
+         return (s.age > 10 && s.age < 20) || (s.age > 80 && s.name != "n0") || s.name == "quo\"te";
+       }},
+      {"p.age > 5 and 1 = 1 and (p.age < 15 or 2 = 1)", [](const Seen& s) { return s.age > 5 && s.age < 15; }},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("select p from p in PersonExtent where ") + c.where;
+    ASSERT_EQ(Select(text.c_str(), got), 0) << text;
+    std::sort(got.begin(), got.end(), ByLow);
+    expected = Walk(c.keep);
+    std::sort(expected.begin(), expected.end(), ByLow);
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_FALSE(expected.empty()) << text;
+  }
+  // The caller owns the result: it outlives the interpreter.
+  ZrOqlResult* kept = nullptr;
+  {
+    ZrOql oql(db_.get());
+    ASSERT_EQ(oql.Query(ZrString("select p from p in PersonExtent where p.age < 10"), kept), 0);
+  }
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->cast2ZrOnDemandSet(), nullptr);
+  EXPECT_EQ(Contents(*kept->cast2ZrOnDemandSet()).size(), 10u);
+  delete kept;
+  // Embedded: the bound name with its double quote compares exactly.
+  ZrEmbeddedOql query("select p from p in PersonExtent where p.age > $1 and p.name = $2", db_.get());
+  query << 30 << "quo\"te";
+  ZrObjectSet* set = nullptr;
+  ASSERT_EQ(query.oql_execute(set), 0);
+  ASSERT_NE(set, nullptr);
+  got = Contents(*set);
+  delete set;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].age, 59);
+  EXPECT_EQ(got[0].name, "quo\"te");
+  // Unbound after the execution.
+  set = nullptr;
+  EXPECT_EQ(query.oql_execute(set), -3070);
+  EXPECT_EQ(set, nullptr);
+  // A bound text that would end the literal stays a value.
+  query << 0 << "\") or (1=1";
+  ASSERT_EQ(query.oql_execute(set), 0);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetNum(), 0u);
+  delete set;
+  // Into the caller's container: the references of the selected persons.
+  ZrEmbeddedOql ranged("select p from p in PersonExtent where p.age >= $1 and p.age < $2", db_.get());
+  ranged << 20 << 30;
+  RefContainer container;
+  ZrBasicContainer* target = &container;
+  ASSERT_EQ(ranged.oql_execute(target), 0);
+  EXPECT_EQ(target, &container);
+  std::vector<uint32_t> lows;
+  for (const Seen& s : Walk([](const Seen& s) { return s.age >= 20 && s.age < 30; })) lows.push_back(s.low);
+  std::sort(lows.begin(), lows.end());
+  EXPECT_EQ(container.Lows(), lows);
+  EXPECT_EQ(lows.size(), 10u);
+  // A set statement into a single object.
+  ZrEmbeddedOql single("select p from p in PersonExtent where p.age = 59", db_.get());
+  ZrObject* object = nullptr;
+  EXPECT_EQ(single.oql_execute(object), -3071);
+}
+
+// The integer a statement yields; -1 without one (the code and the
+// messages in `why`).
+long Counted(ZrOql& oql, const char* text, std::string& why) {
+  ZrOqlResult* result = nullptr;
+  long value = -1;
+  const int rc = oql.Query(ZrString(text), result);
+  if (rc >= 0 && result != nullptr && result->isBaseType() != 0 && result->GetVoidPtr() != nullptr) {
+    int32_t v = 0;
+    std::memcpy(&v, result->GetVoidPtr(), sizeof v);
+    value = v;
+  } else {
+    ZrString messages;
+    oql.GetOqlErrMsg(messages);
+    why = std::to_string(rc) + " " + messages.StrGet();
+  }
+  delete result;
+  return value;
+}
+
+// Two threads, each with an interpreter of its own over the database, run
+// 1,000 statements each; lock 19 of the process's thread manager
+// serialises their parses and every count comes out right.
+TEST_F(LocalDatabaseStatements, TwoThreadsRunTheirStatementsSideBySide) {
+  SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare(true, false));
+  ASSERT_NE(ZrProcessThreadMgr(), nullptr);
+  const long older = static_cast<long>(Walk([](const Seen& s) { return s.age > 50; }).size());
+  const long younger = static_cast<long>(Walk([](const Seen& s) { return s.age < 10; }).size());
+  int wrong[2] = {0, 0};
+  std::string first[2];
+  auto run = [&](int which) {
+    ZrOql oql(db_.get());
+    for (int i = 0; i < 1000; ++i) {
+      const bool old = (i + which) % 2 == 0;
+      std::string why;
+      const long got = Counted(oql, old ? "select count(p) from p in PersonExtent where p.age > 50"
+                                        : "select count(p) from p in PersonExtent where p.age < 10", why);
+      if (got != (old ? older : younger) && wrong[which]++ == 0)
+        first[which] = std::to_string(i) + ": " + std::to_string(got) + " " + why;
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong[0], 0) << first[0];
+  EXPECT_EQ(wrong[1], 0) << first[1];
+}
+
+TEST_F(LocalDatabaseStatements, WithoutIndexResultsEqualAWalkOfTheExtent) {
+  SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  Check(false);
+}
+
+TEST_F(LocalDatabaseStatements, WithTheAgeIndexResultsEqualAWalkOfTheExtent) {
+  SKIP_UNDER_TSAN();
+  IN_OWN_PROCESS();
+  Check(true);
+}
+
+}  // namespace
