@@ -75,15 +75,24 @@ class ZrObjectSpace {
 
   struct Entry {
     Entry* next = nullptr;
-    uint32_t hash = 0;
+    uint32_t hash = 0;  // the whole hash; the table takes its low bits
     ZrPtr2SurrTuple tuple;
   };
-  static const uint32_t kTableSize = 1024;  // a power of two
+  // The table starts at 1024 chains (a power of two) and doubles whenever it
+  // holds more than two entries a chain, so that a lookup stays short however
+  // many objects a session loads. Entries keep their place in memory.
+  static const uint32_t kInitialTableSize = 1024;
   static const uint32_t kSpareEntries = 256;
 
-  static uint32_t HashOf(const ZrObjId& id) { return (static_cast<uint32_t>(id.high) ^ id.low) & (kTableSize - 1); }
+  static uint32_t HashOf(const ZrObjId& id) {
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(id.high)) << 32) ^ id.low;
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  Entry*& ChainOf(uint32_t hash) { return table_[hash & (table_.size() - 1)]; }
   Entry* FindEntry(const ZrObjId& id, Entry**& link);
   void RemoveEntry(Entry** link);
+  // Doubles the table when it is full; without memory it stays as it is.
+  void Grow();
 
   std::recursive_mutex section_;
   std::vector<Entry*> table_;

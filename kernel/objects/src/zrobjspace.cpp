@@ -10,7 +10,7 @@
 #include "zrobject.h"
 #include "zrtransaction.h"
 
-ZrObjectSpace::ZrObjectSpace() : table_(kTableSize, nullptr) {}
+ZrObjectSpace::ZrObjectSpace() : table_(kInitialTableSize, nullptr) {}
 
 ZrObjectSpace::~ZrObjectSpace() {
   for (Entry*& head : table_) {
@@ -25,11 +25,37 @@ ZrObjectSpace::~ZrObjectSpace() {
 
 ZrObjectSpace::Entry* ZrObjectSpace::FindEntry(const ZrObjId& id, Entry**& link) {
   const uint32_t hash = HashOf(id);
-  for (link = &table_[hash]; *link != nullptr; link = &(*link)->next) {
+  for (link = &ChainOf(hash); *link != nullptr; link = &(*link)->next) {
     Entry* entry = *link;
     if (entry->hash == hash && entry->tuple.id == id) return entry;
   }
   return nullptr;
+}
+
+void ZrObjectSpace::Grow() {
+  if (count_ <= 2 * table_.size() || table_.size() >= (1u << 30)) return;
+  std::vector<Entry*> larger;
+  try {
+    larger.assign(table_.size() * 2, nullptr);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // Each chain is moved in its order, so that entries of one chain keep
+  // their relative order in the larger table.
+  for (Entry* head : table_) {
+    Entry** tails[2] = {nullptr, nullptr};
+    for (Entry* entry = head; entry != nullptr;) {
+      Entry* next = entry->next;
+      Entry*& chain = larger[entry->hash & (larger.size() - 1)];
+      const int side = (entry->hash & table_.size()) != 0 ? 1 : 0;
+      entry->next = nullptr;
+      if (tails[side] == nullptr) chain = entry;
+      else *tails[side] = entry;
+      tails[side] = &entry->next;
+      entry = next;
+    }
+  }
+  table_.swap(larger);
 }
 
 void ZrObjectSpace::RemoveEntry(Entry** link) {
@@ -110,10 +136,12 @@ int ZrObjectSpace::nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
       entry->hash = HashOf(id);
       entry->tuple.id = id;
       entry->tuple.object = object;
-      entry->next = table_[entry->hash];
-      table_[entry->hash] = entry;
+      Entry*& chain = ChainOf(entry->hash);
+      entry->next = chain;
+      chain = entry;
       ++count_;
       out = &entry->tuple.id;
+      Grow();
       return 0;
     }
   }

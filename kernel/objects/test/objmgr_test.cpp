@@ -11,8 +11,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child.h"
 #include "configfixture.h"
@@ -333,6 +335,38 @@ TEST(ObjectSpace, ASecondObjectForAnIdIsRefused) {
     });
     EXPECT_EQ(text, c.expected);
   }
+}
+
+// Far more objects than the table has chains at first: each stays found at
+// the entry it was given, removing every other one leaves the rest, and the
+// walk by position meets each remaining object once.
+TEST(ObjectSpace, ManyObjectsStayFoundAtTheirEntriesAsTheTableGrows) {
+  ZrObjectSpace space;
+  const uint32_t count = 20000;
+  std::vector<Probe> objects(count);
+  std::vector<ZrObjId*> entries(count, nullptr);
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(space.Add(ZrObjId(0, i * 7 + 1, static_cast<uint16_t>(i % 3)), &objects[i], entries[i]), 0);
+    ASSERT_NE(entries[i], nullptr);
+  }
+  EXPECT_EQ(space.GetNum(), count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const ZrObjId id(0, i * 7 + 1, static_cast<uint16_t>(i % 3));
+    ZrPtr2SurrTuple* tuple = nullptr;
+    int found = 0;
+    space.nts_IsInList(id, tuple, found);
+    ASSERT_EQ(found, -1) << i;
+    EXPECT_EQ(&tuple->id, entries[i]) << i;
+    EXPECT_EQ(tuple->object, &objects[i]) << i;
+  }
+  for (uint32_t i = 0; i < count; i += 2)
+    ASSERT_EQ(space.Remove(ZrObjId(0, i * 7 + 1, static_cast<uint16_t>(i % 3)), &objects[i]), 0);
+  EXPECT_EQ(space.GetNum(), count / 2);
+  std::set<ZrObject*> walked;
+  for (uint32_t n = 0; n < count / 2; ++n) walked.insert(space.GetNth(n));
+  EXPECT_EQ(space.GetNth(count / 2), nullptr);
+  EXPECT_EQ(walked.size(), count / 2);
+  for (uint32_t i = 1; i < count; i += 2) EXPECT_EQ(walked.count(&objects[i]), 1u) << i;
 }
 
 TEST(ObjectSpace, IsSharedByCountAndClearsClassHandles) {
