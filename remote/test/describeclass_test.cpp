@@ -8,6 +8,7 @@
 #include "servtest.h"
 #include "zrdescribeclass.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 
 namespace {
 
@@ -101,6 +102,22 @@ TEST(DescribeClass, MemberFlagWords) {
 
 TEST(DescribeClass, StreamOverTheServer) {
   std::string out = WithServer("enableNativeAuth = 0\n", [](ZrMainServer& server, const TempDir& dir) {
+    // Before the server opens the dictionary: a persistent class of it.
+    std::string found = "<none>";
+    ZrClassId plain;
+    {
+      ZrClassDict dict;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 2, nullptr, 0);
+      ZrMetaPersClass* cls = nullptr;
+      for (int step = 0; r == 0 && found == "<none>" && step < 500; ++step) {
+        if (dict.Get(&cls, step == 0 ? ZrSTART : ZrCURRENT, step == 0 ? 0 : 1) != 0 || cls == nullptr) break;
+        if (cls->GetOwnHandle() == nullptr) continue;
+        found = cls->GetName().StrGet();
+        plain = cls->GetOwnHandle()->GetOwnClassId();
+      }
+      dict.Close();
+    }
     RawClient raw;
     std::string text = raw.ConnectAndOpen(server, dir);
     uint32_t admin = 0;
@@ -132,6 +149,19 @@ TEST(DescribeClass, StreamOverTheServer) {
             stream += ",D" + N(word);
             if (job->GetData(&number, kZrTypeLong, 1) != 0) return;
             stream += ",L" + N(number);
+            // Each member: position, name, flag word, two class ids.
+            int complete = 0;
+            for (int32_t i = 0; i < number; ++i) {
+              int32_t position = 0, flags = 0;
+              ZrClassId first, second;
+              if (job->GetData(&position, kZrTypeLong, 1) != 0 || job->GetData(&string, kZrTypeString, 1) != 0 ||
+                  job->GetData(&flags, kZrTypeLong, 1) != 0 || job->GetData(&first, kZrTypeClassId, 1) != 0 ||
+                  job->GetData(&second, kZrTypeClassId, 1) != 0)
+                break;
+              if (string.Len() > 0 && flags != 0) ++complete;
+            }
+            stream += ",M" + N(complete);
+            if (job->GetData(&number, kZrTypeLong, 1) == 0) stream += ",more";
           });
     };
     std::string stream;
@@ -140,7 +170,19 @@ TEST(DescribeClass, StreamOverTheServer) {
     // A name without an alias: the translation's answer, no string.
     const int missing = describe(ZrClassId(0, 1), "NoSuchClass", stream);
     text += ";" + N(missing < 0 && missing != -2003) + ":" + stream;
+    // A class: its own id, name, dword 0, the member count, then every
+    // member complete, and nothing behind them.
+    const int described = describe(plain, "", stream);
+    const std::string head = "C" + Id(plain) + ",S" + found + ",D0,L";
+    text += ";" + N(described) + ":" + N(stream.rfind(head, 0) == 0);
+    const size_t count = stream.find(",L");
+    const size_t members = stream.find(",M");
+    if (count != std::string::npos && members != std::string::npos)
+      text += "," + N(stream.substr(count + 2, members - count - 2) == stream.substr(members + 2));
+    // The reverse translation of an unknown alias: no string either.
+    const int reverse = describe(ZrClassId(0, 0), "d_NoSuchClass", stream);
+    text += ";" + N(reverse < 0 && reverse != -2003) + ":" + stream;
     return text;
   });
-  EXPECT_EQ(out, "0,0;-2003:;1:");
+  EXPECT_EQ(out, "0,0;-2003:;1:;0:1,1;1:");
 }
