@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -106,8 +107,7 @@ void SetPendingRate(ZrBase* base, uint32_t rate) {
 void ScanEvent(const char* label, int value) {
   ZrEventMessageDispatcher* dispatcher = ZrEventMessageDispatcher::GetDispatcher();
   if (dispatcher == nullptr || dispatcher->TypeRequested(kScanType, kScanFamily) == 0) return;
-  ZrSimpleEvent event(0, kScanType, kScanFamily);
-  (void)kScanEvent;
+  ZrSimpleEvent event(0, kScanEvent, kScanFamily);
   event << label << ": " << value << " from baseScan ignored." << "\n";
   dispatcher->Dispatch(&event);
 }
@@ -315,7 +315,7 @@ int ZrClient::MaintenanceProbe(Maintenance& m, bool diskCheck, const char* label
       if (scanned == kStopped)
         result = scanned;
       else if (scanned != 0)
-        ScanEvent(label, scanned);
+        ScanEvent(std::strcmp(label, "ZrClient::ReindexDB") == 0 ? "ZrClient::ReIndexDB" : label, scanned);
     }
     if (result >= 0 && m.recoveryOn) {
       result = work->SuppressRecovery(base, true);
