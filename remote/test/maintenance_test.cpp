@@ -16,6 +16,7 @@
 #include "servtest.h"
 #include "zradminl.h"
 #include "zrencdesc.h"
+#include "zrevent.h"
 #include "zrmaintenance.h"
 #include "zrrootblk.h"
 
@@ -82,8 +83,9 @@ struct RecordingWork : ZrMaintenanceWork {
   int Scan(ZrBase*, ZrIndexDataStreamContainer*& streams) override {
     log += "scan,";
     streams = nullptr;
-    return 0;
+    return scanAnswer;
   }
+  int scanAnswer = 0;
   std::string Mark(const ZrParameterSet* parameters, const char* key) {
     const ZrString* value = nullptr;
     if (parameters != nullptr) const_cast<ZrParameterSet*>(parameters)->Find(ZrString(key), value);
@@ -212,6 +214,15 @@ TEST(Maintenance, ReorgKeepsOtherClientsOutAndClosesEveryOpening) {
     text += N(maintainer.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db, true), ReadNames(names))) + ":" + work.log;
     text += ";" + N(names.find("/db") != std::string::npos && names.find("dict") != std::string::npos);
     text += ";" + N(ExternalInfo(maintainer));
+    // Held again: refused, and the database file stays as it is.
+    std::string file;
+    std::ifstream(dir / "datafile.txt") >> file;
+    held = -1;
+    holder.Client().OpenDatabase(ZrString(db.c_str()), held, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+    const std::string bytes = FileBytes(file);
+    text += ";" + N(maintainer.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db), ReadNames(names)));
+    text += "," + N(!bytes.empty() && FileBytes(file) == bytes);
+    holder.Client().CloseDatabase(held);
     // Recovery off: it stays off.
     work.log.clear();
     work.recovery = -2257;
@@ -221,7 +232,7 @@ TEST(Maintenance, ReorgKeepsOtherClientsOutAndClosesEveryOpening) {
   });
   EXPECT_EQ(out,
             "0,0;1;-2032:;"
-            "0:space,state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,;1;-2008;"
+            "0:space,state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,;1;-2008;-2032,1;"
             "0:space,state,scan,reorg,names,unmark,");
 }
 
@@ -267,6 +278,46 @@ TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {
             ";0:update,"
             ";0:update,state,scan,mark,off,reindex+1,on,configure=r1,unmark,"
             ";-2309;-2008");
+}
+
+// The events of family 8 that reach a listener.
+struct ScanListener : ZrEventListener {
+  int Notify(const ZrEvent* event) override {
+    text += N(event->GetFamily()) + "/" + N(event->GetType()) + " " + event->GetMessageText();
+    return 0;
+  }
+  std::string text;
+};
+
+TEST(Maintenance, AScanFailureIsIgnoredAndReportedUnlessItIsAStop) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    if (ZrEventMessageDispatcher::GetDispatcher() == nullptr)
+      ZrEventMessageDispatcher::SetDispatcher(new ZrEventMessageDispatcher);
+    // The dispatcher holds its listeners by their link count.
+    auto* listener = new ScanListener;
+    ZrEventMessageDispatcher::GetDispatcher()->RegisterListener(0x10008, 8, listener);
+    RawClient client;
+    std::string text = N(client.Connect(server));
+    std::string names;
+    const std::string db = dir / "db";
+    work.scanAnswer = -7;
+    text += ";" + N(client.Call(0xAA10, 1, 0x1025, 0, NameRateFlags(db), ReadNames(names))) + ":" + work.log;
+    text += ";" + listener->text;
+    // A stopped scan is the result; nothing is worked and recovery is not
+    // touched.
+    work.log.clear();
+    work.scanAnswer = -2000;
+    text += ";" + N(client.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db), ReadNames(names))) + ":" + work.log;
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0;0:state,scan,mark,off,reindex,on,configure=r1,unmark,"
+            ";8/65552 ZrClient::ReIndexDB: -7 from baseScan ignored.\n"
+            ";-2000:space,state,scan,");
 }
 
 TEST(Maintenance, ExternalBackupRepliesCarryTheStringsFrom0x611) {
