@@ -270,6 +270,37 @@ TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {
     password.Set(ZrString("passWord"), ZrString("secret"));
     text += ";" + N(client.Call(0xAA10, 1, 0x1026, 0, NameRateParameters(db, password), ReadNames(names)));
     text += ";" + N(ExternalInfo(client));
+    // Convert with a dictionary: both openings are closed before the
+    // reply, so that a maintenance opening of the dictionary is granted.
+    work.refusal = 0;
+    const std::string dict = dir / "dict";
+    text += ";" + N(client.Call(0xAA10, 1, 0x1023, 0, [&](ZrZarnComJob* job) {
+      ZrString name(db.c_str()), dictionary(dict.c_str());
+      uint32_t rate = 10;
+      unsigned char flags = 0x10;
+      ZrEncryptionDesc none;
+      ZrParameterSet parameters;
+      int r = job->PutData(&name, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(&dictionary, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+      if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+      if (r == 0) r = job->PutEncryptionDesc(&none);
+      if (r == 0) r = job->PutData(parameters);
+      return r;
+    }, ReadNames(names)));
+    text += "," + N(ExternalInfo(client));
+    RawClient other;
+    other.Connect(server);
+    work.log.clear();
+    text += "," + N(other.Call(0xAA10, 1, 0x1021, 0, [&](ZrZarnComJob* job) {
+      ZrString name(dict.c_str());
+      unsigned char flags = 0;
+      ZrEncryptionDesc none;
+      int r = job->PutData(&name, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+      if (r == 0) r = job->PutEncryptionDesc(&none);
+      return r;
+    }, ReadNames(names)) != -2032);
     ZrMaintenanceWork::Install(nullptr);
     return text;
   });
@@ -277,7 +308,7 @@ TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {
             "0;0:state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,"
             ";0:update,"
             ";0:update,state,scan,mark,off,reindex+1,on,configure=r1,unmark,"
-            ";-2309;-2008");
+            ";-2309;-2008;0,-2008,1");
 }
 
 // The events of family 8 that reach a listener.
