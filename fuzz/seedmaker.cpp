@@ -968,6 +968,39 @@ void ListReplicaSeeds() {
   }
 }
 
+// The selector byte, then a body: DescribeClass's class id and name, or a
+// name a maintenance request gives.
+void MaintenanceRequestSeeds() {
+  static ZrTypeMgr manager(5);
+  struct Body {
+    const char* name;
+    uint8_t selector;
+    ZrClassId id;
+    const char* text;
+  };
+  const Body bodies[] = {{"describe", 0, ZrClassId(60, 1), "Order"},   {"translate", 0, ZrClassId(0, 1), "d_Order"},
+                         {"relative", 1, ZrClassId(), "sub/db"},        {"parent", 1, ZrClassId(), "a/../../db"},
+                         {"absolute", 1, ZrClassId(), "/var/db/orders"}};
+  for (const Body& body : bodies) {
+    SeedPartner partner(0x956);
+    auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+    job->StartWriting(zrjobheader::kHeaderSize);
+    auto* codec = new ZrZarnComJob(job, &manager, &partner);
+    ZrString text(body.text);
+    int written = body.selector == 0 ? codec->PutData(&body.id, kZrTypeClassId, 1) : 0;
+    if (written == 0) written = codec->PutData(&text, kZrTypeString, 1);
+    if (written == 0) {
+      MemFile* file = job->GetData();
+      const int32_t length = file->GetSize() - static_cast<int32_t>(zrjobheader::kHeaderSize);
+      std::string seed(1, static_cast<char>(body.selector));
+      std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
+      if (length > 0) file->Get(reinterpret_cast<unsigned char*>(&bytes[0]), zrjobheader::kHeaderSize, length);
+      Seed("maintenance_request", body.name, seed + bytes);
+    }
+    delete codec;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -1005,5 +1038,6 @@ int main(int argc, char** argv) {
   AgentDirectorySeeds();
   AuthBlobSeeds();
   BackupSeeds();
+  MaintenanceRequestSeeds();
   return 0;
 }

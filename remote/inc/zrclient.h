@@ -17,6 +17,7 @@
 
 class ZrBase;
 class ZrBaseOpenResult;
+class ZrClassDict;
 class ZrClientTransactionList;
 class ZrConfig;
 class ZrDBMgr;
@@ -157,6 +158,38 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   int Authenticate(ZrZarnComJob*& job, int& ret);
   int Refuse(ZrZarnComJob*& job, int code, int& ret);
   bool NativeAuthOn() const;
+
+  // ---- Database maintenance (zrmaintenance.cpp). Each handler frees the
+  // request, replies (not after a read error) and returns the job
+  // traffic's failure; the request's result is left in `ret`.
+  struct Maintenance;
+  int ExecuteMaintenanceRequest(uint16_t op, ZrZarnComJob*& job, int& ret);
+  int DeleteDB(ZrZarnComJob*& job, int& ret);
+  int RecoverDB(ZrZarnComJob*& job, int& ret);
+  int ReorgDB(ZrZarnComJob*& job, int& ret);
+  int ConvertDB(ZrZarnComJob*& job, int& ret);
+  int UpdateDB(ZrZarnComJob*& job, int& ret);
+  int ReindexDB(ZrZarnComJob*& job, int& ret);
+  int VersAll(ZrZarnComJob*& job, int& ret);
+  int ExternalBackup(ZrZarnComJob*& job, int& ret);
+  int DefragmentDB(ZrZarnComJob*& job, int& ret);
+  int CopyDB(ZrZarnComJob*& job, int& ret);
+  int GetLockFileInfo(ZrZarnComJob*& job, int& ret);
+  int RemoveLockFile(ZrZarnComJob*& job, int& ret);
+  int ForceNoRecovery(ZrZarnComJob*& job, int& ret);
+  int RestoreBackup(ZrZarnComJob*& job, int& ret);
+  int ForceDisableReplication(ZrZarnComJob*& job, int& ret);
+  // The maintenance opening of the request's name as the client's current
+  // entry, its close, the probe, the exchange of the database file, the
+  // final opening that switches recovery on again, and the reply with the
+  // names block.
+  int MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMode, ZrClassDict* dictionary = nullptr);
+  void MaintenanceClose(int& result);
+  int MaintenanceProbe(Maintenance& m, bool diskCheck, const char* label);
+  int MaintenanceExchange(Maintenance& m, int result, bool exchange);
+  int MaintenanceFinal(Maintenance& m, int result, const char* label);
+  int MaintenanceReply(const Maintenance& m, int result, bool physicalName, bool always = false);
+  bool SuperuserConnection() const;
 
   ZrDBMgr* table_;
   ZrClientDBEntry* entry_ = nullptr;

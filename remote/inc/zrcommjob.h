@@ -103,6 +103,9 @@ class ZrCommJob : public CommJob {
   // The offset where the codec reads or writes next. Kept beside the memory
   // file, whose own position cannot stand at its end.
   uint32_t cursor = 0;
+  // Four values an application may record for profiling (ZrProfileInfo);
+  // 0 unless it sets them. They do not travel.
+  uint32_t profiling[4] = {};
 
  private:
   friend class ZrZarnComJob;

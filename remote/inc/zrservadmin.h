@@ -51,6 +51,8 @@ class ZrServAdmin : public ZrLocalAdmin {
   int DeinitVersion(Request& request, ZrZarnComJob*& job, int& ret);
   int FetchSurrogates(Request& request, ZrZarnComJob*& job, int& ret);
   int LockWatch(Request& request, ZrZarnComJob*& job, int& ret, bool lock);
+  // 0x3400: the class description stream (zrdescribeclass.h).
+  int DescribeClass(Request& request, ZrZarnComJob*& job, int& ret);
   // The reply of an object change: the reference when given, the stamp
   // and the error details.
   int ChangeReply(Request& request, const ZrRef* ref, int ret);

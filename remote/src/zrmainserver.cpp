@@ -27,6 +27,7 @@
 #include "zrevent.h"
 #include "zrinit.h"
 #include "zrinternalclient.h"
+#include "zrloadstate.h"
 #include "zroperations.h"
 #include "zrroot.h"
 #include "zrshopreg.h"
@@ -131,14 +132,14 @@ void ZrMainServer::ReadSettings() {
     *out << line << endl;
   }
   // Step 6.
-  ZrString section[] = {ZrString("servers"), name_, ZrString()};
+  ZrString section[] = {ZrServersText(), name_, ZrString()};
   if (out != nullptr) {
-    std::snprintf(line, sizeof line, "Using [%s\\%s] section.", "servers", name_.StrGet());
+    std::snprintf(line, sizeof line, "Using [%s\\%s] section.", ZrServersText().StrGet(), name_.StrGet());
     *out << line << endl;
   }
   // Step 7.
   int32_t verbose = 0;
-  SectionOrTop(config, "verboseMode", section, verbose);
+  SectionOrTop(config, ZrVerboseModeText().StrGet(), section, verbose);
   if (verbose < 0) verbose = -verbose;
   const int level = static_cast<int16_t>(verbose & 0xFFFF);
   if (level > 42) ZrPrintThreadStatus();
@@ -152,7 +153,7 @@ void ZrMainServer::ReadSettings() {
   }
   // Step 8.
   int32_t debug = 0;
-  if (SectionOrTop(config, "debug", section, debug) == 0) {
+  if (SectionOrTop(config, ZrDebugText().StrGet(), section, debug) == 0) {
     if (smp_debug* debugger = GetDebugger()) debugger->flags = debug;
     if (out != nullptr) {
       std::snprintf(line, sizeof line, "Debug mode set to 0x%x.", static_cast<unsigned>(debug));
@@ -162,7 +163,7 @@ void ZrMainServer::ReadSettings() {
   }
   // Step 9.
   int32_t hours = 0;
-  ZrString debugSection[] = {ZrString("debug"), ZrString()};
+  ZrString debugSection[] = {ZrDebugText(), ZrString()};
   if (config != nullptr && config->Get(ZrString("timeOffsetHours"), hours, debugSection) == 0) ZrOffsetHours(hours);
   // Step 10.
   if (ZrGetDeadLockDetectionEnabled() != 0 && out != nullptr) {

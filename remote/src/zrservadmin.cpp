@@ -19,6 +19,7 @@
 #include "zrcommjob.h"
 #include "zrcommserver.h"
 #include "zrconsole.h"
+#include "zrdescribeclass.h"
 #include "zrerrdetail.h"
 #include "zrexcept.h"
 #include "zrinform.h"
@@ -189,6 +190,7 @@ int ZrServAdmin::Serve(ZrTransaction* transaction, job*& request, int& error) {
     case 0x3082: result = Transmit(call, codec, error, false); break;
     case 0x3083: result = Delete(call, codec, error); break;
     case 0x3084: result = Transmit(call, codec, error, true); break;
+    case 0x3400: result = DescribeClass(call, codec, error); break;
     default:
       error = ZR_COMM_NO_SERVICE;
       result = ZR_COMM_NO_SERVICE;
@@ -662,4 +664,24 @@ int ZrServAdmin::FetchSurrogates(Request& call, ZrZarnComJob*& job, int& ret) {
   result = call.Reply(reply);
   if (result != 0) return result;
   return call.Send(reply, Write(reply, first, kZrTypeObjId), ret);
+}
+
+int ZrServAdmin::DescribeClass(Request& call, ZrZarnComJob*& job, int& ret) {
+  ZrClassId id;
+  ZrString name;
+  int result = ZrGetDescribeClassRequest(job, id, name);
+  call.comm->FreeJob(job);
+  if (result != 0) return result;
+  ZrZarnComJob* reply = nullptr;
+  result = call.Reply(reply);
+  if (result != 0) return result;
+  unsigned long clusterSize = 0;
+  unsigned short diskParms = 0;
+  GetDiskParms(clusterSize, diskParms);
+  {
+    MTXChecker guard("ZrServAdmin::DescribeClass", 0, GetBase());
+    result = ZrWriteClassDescription(reply, GetBase()->GetDictionary(), call.comm->GetTypeMgr(), id, name, diskParms,
+                                     Trace(5), ret);
+  }
+  return call.Send(reply, result, ret);
 }

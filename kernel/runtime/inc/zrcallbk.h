@@ -85,11 +85,24 @@ class ZrExceptionCallback : public ZrCallback {
   static int DefaultObjectConversion(ZrVersionInfo& information);
 };
 
-// Called at the profiling points of the kernel.
+// The application's observer of the requests a base carries out: the
+// callback hub calls Started and Terminated with the record of a request.
+// An application derives its own callback and installs it on the hub; the
+// record class lives in the communication library.
 class ZrProfilingCallback : public ZrCallback {
  public:
-  virtual int StartProfiling(ZrProfileInfo& information);
-  virtual int EndProfiling(ZrProfileInfo& information);
+  explicit ZrProfilingCallback(int32_t revision = 0) : revision_(revision) {}
+  ~ZrProfilingCallback() override;
+  ZrRef& GetID(ZrRef& reference) override;
+  int Notify(ZrObjectNote* note) override;
+  // 0; applications override them.
+  virtual int Started(ZrProfileInfo& information);
+  virtual int Terminated(ZrProfileInfo& information);
+
+  int32_t GetRevision() const { return revision_; }
+
+ private:
+  int32_t revision_;
 };
 
 // A callback object and three member functions, one per signature.

@@ -82,8 +82,11 @@ int ZrExceptionCallback::DefaultObjectConversion(ZrVersionInfo& information) {
   return target < stored && information.mode == 2 ? 6 : 0;
 }
 
-int ZrProfilingCallback::StartProfiling(ZrProfileInfo&) { return 0; }
-int ZrProfilingCallback::EndProfiling(ZrProfileInfo&) { return 0; }
+ZrProfilingCallback::~ZrProfilingCallback() = default;
+ZrRef& ZrProfilingCallback::GetID(ZrRef& reference) { return ZrCallback::GetID(reference); }
+int ZrProfilingCallback::Notify(ZrObjectNote* note) { return ZrCallback::Notify(note); }
+int ZrProfilingCallback::Started(ZrProfileInfo&) { return 0; }
+int ZrProfilingCallback::Terminated(ZrProfileInfo&) { return 0; }
 
 // ---- ZrMethodRef
 

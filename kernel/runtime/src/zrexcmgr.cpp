@@ -85,14 +85,14 @@ int ZrExcMgr::DetermineObjectConversion(ZrVersionInfo& information) {
 
 int ZrExcMgr::StartProfiling(ZrProfileInfo& information) {
   for (const ZrExcMgr* hub = this; hub != nullptr; hub = hub->Fallback()) {
-    if (hub->profilingCallback_ != nullptr) return hub->profilingCallback_->StartProfiling(information);
+    if (hub->profilingCallback_ != nullptr) return hub->profilingCallback_->Started(information);
   }
   return 0;
 }
 
 int ZrExcMgr::EndProfiling(ZrProfileInfo& information) {
   for (const ZrExcMgr* hub = this; hub != nullptr; hub = hub->Fallback()) {
-    if (hub->profilingCallback_ != nullptr) return hub->profilingCallback_->EndProfiling(information);
+    if (hub->profilingCallback_ != nullptr) return hub->profilingCallback_->Terminated(information);
   }
   return 0;
 }

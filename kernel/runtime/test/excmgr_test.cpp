@@ -30,8 +30,8 @@ struct Methods : ZrCallback {
 };
 
 struct Profiler : ZrProfilingCallback {
-  int StartProfiling(ZrProfileInfo&) override { return 31; }
-  int EndProfiling(ZrProfileInfo&) override { return 32; }
+  int Started(ZrProfileInfo&) override { return 31; }
+  int Terminated(ZrProfileInfo&) override { return 32; }
 };
 
 }  // namespace

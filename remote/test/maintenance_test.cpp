@@ -1,0 +1,515 @@
+// The server's database maintenance requests over 127.0.0.1: the opening
+// that keeps other clients out, the probe with the recovery switched off
+// and on again, the re-index and update paths, the login of VersAll, the
+// reply of the external backup by client version, the crash-safe exchange
+// of the database file, and the names an ordinary connection may give.
+// The kernel's reorganisation itself is stood in for by a recording work.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "servtest.h"
+#include "zradminl.h"
+#include "zrencdesc.h"
+#include "zrevent.h"
+#include "zrmaintenance.h"
+#include "zrrootblk.h"
+
+namespace {
+
+const char kServer[] = "enableNativeAuth = 0\n";
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// Records the work asked of it; the reorganisation writes a copy of the
+// database file beside it.
+struct RecordingWork : ZrMaintenanceWork {
+  std::string log;
+  std::string dir;
+  int recovery = 0;           // the answer of RecoveryState
+  int updateAnswer = 0;
+  int reorgAnswer = 0;
+  uint16_t refuseMode = 0;    // the running mode whose opening answers `refusal`
+  int refusal = 0;
+  bool copyWritten = false;
+
+  static std::string DataFile(ZrBase* base) {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(base->GetAdmin());
+    return admin != nullptr && admin->GetRootBlock() != nullptr ? admin->GetRootBlock()->GetPhysicalName().StrGet()
+                                                                : "";
+  }
+  int Opened(ZrBase*, unsigned short runningMode, int result) override {
+    if (result >= 0 && refuseMode == runningMode && refusal != 0) return refusal;
+    return result;
+  }
+  int CheckReorgDiskSpace(ZrBase*) override {
+    log += "space,";
+    return 0;
+  }
+  int RecoveryState(ZrBase*, ZrParameterSet& state) override {
+    log += "state,";
+    if (recovery == 0) state.Set(ZrString("recoveryDirectory"), ZrString("r1"));
+    return recovery;
+  }
+  int DisableRecovery(ZrBase*) override {
+    log += "off,";
+    return 0;
+  }
+  int EnableRecovery(ZrBase*) override {
+    log += "on,";
+    return 0;
+  }
+  int ConfigureRecovery(ZrBase*, const ZrParameterSet& state) override {
+    const ZrString* value = nullptr;
+    const_cast<ZrParameterSet&>(state).Find(ZrString("recoveryDirectory"), value);
+    log += std::string("configure=") + (value != nullptr ? value->StrGet() : "none") + ",";
+    return 0;
+  }
+  int SuppressRecovery(ZrBase*, bool on) override {
+    log += on ? "mark," : "unmark,";
+    return 0;
+  }
+  int IsRootBlockPropertySet(ZrBase*, unsigned short) override { return 0; }
+  int Scan(ZrBase*, ZrIndexDataStreamContainer*& streams) override {
+    log += "scan,";
+    streams = nullptr;
+    return scanAnswer;
+  }
+  int scanAnswer = 0;
+  std::string Mark(const ZrParameterSet* parameters, const char* key) {
+    const ZrString* value = nullptr;
+    if (parameters != nullptr) const_cast<ZrParameterSet*>(parameters)->Find(ZrString(key), value);
+    return value != nullptr ? std::string("+") + value->StrGet() : "";
+  }
+  int Reorg(ZrBase* base, const ZrParameterSet* parameters, ZrIndexDataStreamContainer*) override {
+    log += "reorg" + Mark(parameters, "sent") + ",";
+    const std::string file = DataFile(base);
+    std::ofstream(dir + "/datafile.txt") << file;
+    std::ofstream(file + ".new", std::ios::binary) << FileBytes(file);
+    copyWritten = true;
+    return reorgAnswer;
+  }
+  int ReIndex(ZrBase*, const ZrParameterSet* parameters, ZrIndexDataStreamContainer*) override {
+    log += "reindex" + Mark(parameters, "implicitObjectVersioning") + ",";
+    return 0;
+  }
+  int UpdateIndex(ZrBase*, const ZrParameterSet*) override {
+    log += "update,";
+    return updateAnswer;
+  }
+  int GetReorgFileNames(ZrBase* base, ZrString& databaseFile, ZrString& copy) override {
+    if (!copyWritten) return 0;
+    copyWritten = false;
+    log += "names,";
+    const std::string file = DataFile(base);
+    databaseFile = file.c_str();
+    copy = (file + ".new").c_str();
+    return 1;
+  }
+};
+
+// A request of name, pending rate, flags, parameter set and encryption
+// description as a client of 0x956 writes Reorg and ReIndex.
+std::function<int(ZrZarnComJob*)> NameRateFlags(const std::string& name, bool withSent = false) {
+  return [name, withSent](ZrZarnComJob* job) {
+    ZrString text(name.c_str());
+    uint32_t rate = 10;
+    unsigned char flags = 0;
+    ZrParameterSet parameters;
+    if (withSent) parameters.Set(ZrString("sent"), ZrString("yes"));
+    ZrEncryptionDesc none;
+    int r = job->PutData(&text, kZrTypeString, 1);
+    if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+    if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+    if (r == 0) r = job->PutData(parameters);
+    if (r == 0) r = job->PutEncryptionDesc(&none);
+    return r;
+  };
+}
+
+// Name, pending rate, encryption description and a parameter set: Update
+// and VersAll toward a client of 0x956.
+std::function<int(ZrZarnComJob*)> NameRateParameters(const std::string& name, const ZrParameterSet& parameters) {
+  return [name, &parameters](ZrZarnComJob* job) {
+    ZrString text(name.c_str());
+    uint32_t rate = 10;
+    ZrEncryptionDesc none;
+    int r = job->PutData(&text, kZrTypeString, 1);
+    if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+    if (r == 0) r = job->PutEncryptionDesc(&none);
+    if (r == 0) r = job->PutData(const_cast<ZrParameterSet&>(parameters));
+    return r;
+  };
+}
+
+// The names block of a reply: "physical|dictionary|stamp read".
+std::function<void(ZrZarnComJob*)> ReadNames(std::string& out) {
+  return [&out](ZrZarnComJob* job) {
+    ZrString physical, dict, logicalDict, physicalDict;
+    ZrDateTime stamp{ZrDate(), ZrTime()};
+    int r = job->GetData(&physical, kZrTypeString, 1);
+    if (r == 0) r = job->GetData(&dict, kZrTypeString, 1);
+    if (r == 0) r = job->GetData(&logicalDict, kZrTypeString, 1);
+    if (r == 0) r = job->GetData(&physicalDict, kZrTypeString, 1);
+    if (r == 0) r = job->GetData(&stamp, kZrTypeDateTime, 1);
+    out = r == 0 ? std::string(physical.StrGet()) + "|" + physicalDict.StrGet() : "<" + N(r) + ">";
+  };
+}
+
+// The current database is gone when External Backup answers -2008.
+int ExternalInfo(RawClient& client) {
+  return client.Call(0xAA10, 1, 0x1027, 0, [](ZrZarnComJob* job) {
+    ZrString name("");
+    uint32_t action = 2;
+    int r = job->PutData(&name, kZrTypeString, 1);
+    if (r == 0) r = job->PutData(&action, kZrTypeDWord, 1);
+    return r;
+  });
+}
+
+std::string NameRequest(RawClient& client, uint16_t op, const std::string& name, bool flags) {
+  return N(client.Call(0xAA10, 1, op, 0, [&](ZrZarnComJob* job) {
+    ZrString text(name.c_str());
+    unsigned char zero = 0;
+    ZrEncryptionDesc none;
+    int r = job->PutData(&text, kZrTypeString, 1);
+    if (r == 0 && flags) r = job->PutData(&zero, kZrTypeByte, 1);
+    if (r == 0 && op != 0x1020) r = job->PutEncryptionDesc(&none);
+    return r;
+  }));
+}
+
+}  // namespace
+
+TEST(Maintenance, ReorgKeepsOtherClientsOutAndClosesEveryOpening) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    RawClient holder, maintainer;
+    const std::string db = dir / "db";
+    int16_t held = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = N(holder.Connect(server)) + ",";
+    text += N(holder.Client().OpenDatabase(ZrString(db.c_str()), held, ZR_MODE_RDWR, physical, 0, 0, &dict,
+                                           nullptr)) + ";";
+    text += N(maintainer.ConnectAndOpen(server, dir, "db2") == "0,0") + ";";
+    // Held by the other client: the probe's -2032, nothing is worked.
+    std::string names;
+    text += N(maintainer.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db), ReadNames(names))) + ":" + work.log + ";";
+    // Free once its holder closed it: reorganised, names block, no current
+    // database afterwards (db2 opened before was replaced).
+    holder.Client().CloseDatabase(held);
+    work.log.clear();
+    text += N(maintainer.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db, true), ReadNames(names))) + ":" + work.log;
+    text += ";" + N(names.find("/db") != std::string::npos && names.find("dict") != std::string::npos);
+    text += ";" + N(ExternalInfo(maintainer));
+    // Held again: refused, and the database file stays as it is.
+    std::string file;
+    std::ifstream(dir / "datafile.txt") >> file;
+    held = -1;
+    holder.Client().OpenDatabase(ZrString(db.c_str()), held, ZR_MODE_RDWR, physical, 0, 0, &dict, nullptr);
+    const std::string bytes = FileBytes(file);
+    text += ";" + N(maintainer.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db), ReadNames(names)));
+    text += "," + N(!bytes.empty() && FileBytes(file) == bytes);
+    holder.Client().CloseDatabase(held);
+    // Recovery off: it stays off.
+    work.log.clear();
+    work.recovery = -2257;
+    text += ";" + N(maintainer.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db), ReadNames(names))) + ":" + work.log;
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0;1;-2032:;"
+            "0:space,state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,;1;-2008;-2032,1;"
+            "0:space,state,scan,reorg,names,unmark,");
+}
+
+TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    RawClient client;
+    std::string text = N(client.Connect(server));
+    const std::string db = dir / "db";
+    std::string names;
+    // Re-indexing refused: reorganised with the same parameter set.
+    work.refuseMode = 0x43;
+    work.refusal = -2603;
+    text += ";" + N(client.Call(0xAA10, 1, 0x1025, 0, NameRateFlags(db, true), ReadNames(names))) + ":" + work.log;
+    // An evolved dictionary: the index update only.
+    work.log.clear();
+    work.refuseMode = 0;
+    work.refusal = 2074;
+    ZrParameterSet none;
+    text += ";" + N(client.Call(0xAA10, 1, 0x1024, 0, NameRateParameters(db, none), ReadNames(names))) + ":" +
+            work.log;
+    // The update asks for a re-index: probe and re-index with implicit
+    // object versioning.
+    work.log.clear();
+    work.updateAnswer = -2068;
+    text += ";" + N(client.Call(0xAA10, 1, 0x1024, 0, NameRateParameters(db, none), ReadNames(names))) + ":" +
+            work.log;
+    // A login asked for, without "userName": -2309.
+    work.log.clear();
+    work.refuseMode = 0x80;
+    work.refusal = 2308;
+    ZrParameterSet password;
+    password.Set(ZrString("passWord"), ZrString("secret"));
+    text += ";" + N(client.Call(0xAA10, 1, 0x1026, 0, NameRateParameters(db, password), ReadNames(names)));
+    text += ";" + N(ExternalInfo(client));
+    // Convert with a dictionary: both openings are closed before the
+    // reply, so that a maintenance opening of the dictionary is granted.
+    work.refusal = 0;
+    const std::string dict = dir / "dict";
+    text += ";" + N(client.Call(0xAA10, 1, 0x1023, 0, [&](ZrZarnComJob* job) {
+      ZrString name(db.c_str()), dictionary(dict.c_str());
+      uint32_t rate = 10;
+      unsigned char flags = 0x10;
+      ZrEncryptionDesc none;
+      ZrParameterSet parameters;
+      int r = job->PutData(&name, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(&dictionary, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+      if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+      if (r == 0) r = job->PutEncryptionDesc(&none);
+      if (r == 0) r = job->PutData(parameters);
+      return r;
+    }, ReadNames(names)));
+    text += "," + N(ExternalInfo(client));
+    RawClient other;
+    other.Connect(server);
+    work.log.clear();
+    text += "," + N(other.Call(0xAA10, 1, 0x1021, 0, [&](ZrZarnComJob* job) {
+      ZrString name(dict.c_str());
+      unsigned char flags = 0;
+      ZrEncryptionDesc none;
+      int r = job->PutData(&name, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+      if (r == 0) r = job->PutEncryptionDesc(&none);
+      return r;
+    }, ReadNames(names)) != -2032);
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0;0:state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,"
+            ";0:update,"
+            ";0:update,state,scan,mark,off,reindex+1,on,configure=r1,unmark,"
+            ";-2309;-2008;0,-2008,1");
+}
+
+// The events of family 8 that reach a listener.
+struct ScanListener : ZrEventListener {
+  int Notify(const ZrEvent* event) override {
+    text += N(event->GetFamily()) + "/" + N(event->GetType()) + " " + event->GetMessageText();
+    return 0;
+  }
+  std::string text;
+};
+
+TEST(Maintenance, AScanFailureIsIgnoredAndReportedUnlessItIsAStop) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    if (ZrEventMessageDispatcher::GetDispatcher() == nullptr)
+      ZrEventMessageDispatcher::SetDispatcher(new ZrEventMessageDispatcher);
+    // The dispatcher holds its listeners by their link count.
+    auto* listener = new ScanListener;
+    ZrEventMessageDispatcher::GetDispatcher()->RegisterListener(0x10008, 8, listener);
+    RawClient client;
+    std::string text = N(client.Connect(server));
+    std::string names;
+    const std::string db = dir / "db";
+    work.scanAnswer = -7;
+    text += ";" + N(client.Call(0xAA10, 1, 0x1025, 0, NameRateFlags(db), ReadNames(names))) + ":" + work.log;
+    text += ";" + listener->text;
+    // A stopped scan is the result; nothing is worked and recovery is not
+    // touched.
+    work.log.clear();
+    work.scanAnswer = -2000;
+    text += ";" + N(client.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db), ReadNames(names))) + ":" + work.log;
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0;0:state,scan,mark,off,reindex,on,configure=r1,unmark,"
+            ";8/65552 ZrClient::ReIndexDB: -7 from baseScan ignored.\n"
+            ";-2000:space,state,scan,");
+}
+
+TEST(Maintenance, ExternalBackupRepliesCarryTheStringsFrom0x611) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir&) {
+    std::string text;
+    for (uint16_t version : {0x610, 0x611}) {
+      // The first Connect on the pipe announces the version.
+      RawClient client;
+      Communication* pipe = nullptr;
+      Communication::Connect("127.0.0.1", server.Name(), "tcp", &pipe, nullptr, 0);
+      client.Client().SetPipe(pipe);
+      client.SetVersion(version);
+      int strings = 0;
+      const int code = client.Call(
+          0xAA10, 1, 0x1027, 0,
+          [](ZrZarnComJob* job) {
+            ZrString name("");
+            uint32_t action = 1;
+            int r = job->PutData(&name, kZrTypeString, 1);
+            if (r == 0) r = job->PutData(&action, kZrTypeDWord, 1);
+            return r;
+          },
+          [&](ZrZarnComJob* job) {
+            ZrString value;
+            while (job->GetData(&value, kZrTypeString, 1) == 0) ++strings;
+          });
+      text += N(code) + ":" + N(strings) + ";";
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "-2008:0;-2008:2;");
+}
+
+TEST(Maintenance, ACrashInTheFileExchangeLeavesTheDatabaseUnderItsName) {
+  for (int step : {1, 2}) {
+    TempDir dir;
+    std::string before;
+    std::string out = InChild([&] {
+      unsetenv("ZRPATH");
+      std::ofstream(dir / "test.cfg") << kServer;
+      setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+      if (StartServerRuntime() < 0 || MakeDatabase(dir.path()) != 0) return std::string("<no database>");
+      ___ZrCommContext(1);
+      static RecordingWork work;
+      work.dir = dir.path();
+      ZrMaintenanceWork::Install(&work);
+      static int stopAt;
+      stopAt = step;
+      ZrSetReplaceDatabaseFileHook([](int at) {
+        if (at == stopAt) ::kill(::getpid(), SIGKILL);
+      });
+      ZrMainServer server(FreePair().c_str());
+      std::thread loop([&] { server.Run(); });
+      RawClient client;
+      client.Connect(server);
+      std::string names;
+      client.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(dir / "db"), ReadNames(names));
+      std::_Exit(0);
+      return std::string("not stopped");
+    });
+    EXPECT_EQ(out, "<killed 9>") << step;
+    std::string file;
+    std::ifstream(dir / "datafile.txt") >> file;
+    ASSERT_FALSE(file.empty()) << step;
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << step;
+    // A later run opens the database under its name.
+    std::string opened = InChild([&] {
+      unsetenv("ZRPATH");
+      setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+      if (StartServerRuntime() < 0) return std::string("<no runtime>");
+      ZrClassDict dict;
+      int result = dict.Connect(ZrString("LOCAL"));
+      if (result == 0) result = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 0);
+      ZrBase base;
+      if (result == 0) result = base.Connect(ZrString("LOCAL"));
+      if (result == 0) result = base.Open(ZrString((dir / "db").c_str()), 1, &dict, 0);
+      if (result == 0) result = base.Close();
+      return N(result);
+    });
+    EXPECT_EQ(opened, "0") << step;
+  }
+}
+
+TEST(Maintenance, AnOrdinaryConnectionNamesNoPathOutsideTheDatabaseDirectory) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient client;
+    std::string text = N(client.Connect(server));
+    const std::string db = dir / "db";
+    std::ofstream(dir / "x") << "keep";
+    const std::string relative = "../" + dir.path().substr(dir.path().find_last_of('/') + 1) + "/x";
+    for (const std::string& name : {relative, db})
+      text += ";" + NameRequest(client, 0x1020, name, true);
+    for (uint16_t op : {0x1041}) text += ";" + NameRequest(client, op, db, true);
+    for (uint16_t op : {0x1075, 0x1077}) text += ";" + NameRequest(client, op, db, false);
+    // Copy to an absolute target.
+    text += ";" + N(client.Call(0xAA10, 1, 0x1033, 0, [&](ZrZarnComJob* job) {
+      ZrString source("db"), target((dir / "copy").c_str());
+      ZrParameterSet none;
+      int r = job->PutData(&source, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(&target, kZrTypeString, 1);
+      if (r == 0) r = job->PutData(none);
+      return r;
+    }));
+    struct stat status {};
+    text += ";" + N(::stat((dir / "x").c_str(), &status) == 0);
+    // Still there: an ordinary client opens it.
+    RawClient other;
+    text += ";" + other.ConnectAndOpen(server, dir);
+    // A superuser connection deletes by absolute name.
+    RawClient superuser;
+    const int connected = superuser.Client().Connect(ZrString("su"), ZrString("127.0.0.1"),
+                                                     ZrString(server.SuperuserName()), ZrString("tcp"), 10, 0);
+    const std::string deleted = NameRequest(superuser, 0x1020, dir / "db2", true);
+    text += ";" + N(connected) + "," + N(deleted == "0" || deleted == "2067");
+    return text;
+  });
+  EXPECT_EQ(out, "0;-2031;-2031;-2031;-2031;-2031;-2031;1;0,0;0,1");
+}
+
+TEST(MaintenanceNames, RefusedForms) {
+  struct Case {
+    const char* name;
+    int ordinary;
+  };
+  const Case cases[] = {
+      {"db", 0},           {"sub/db", 0},         {"a..b", 0},        {"..db", 0},      {"db..", 0},
+      {"./db", 0},         {"..", -2031},         {"../db", -2031},   {"a/../b", -2031}, {"a/..", -2031},
+      {"/abs/db", -2031},  {"\\abs", -2031},      {"a\\..\\b", -2031}, {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZrCheckMaintenanceName(ZrString(c.name), false), c.ordinary) << c.name;
+    EXPECT_EQ(ZrCheckMaintenanceName(ZrString(c.name), true), 0) << c.name;
+  }
+}
+
+TEST(MaintenanceExchange, OneRenameReplacesTheFileAndAFailureKeepsIt) {
+  TempDir dir;
+  const std::string file = dir / "objects.dat", copy = dir / "objects.new";
+  std::ofstream(file) << "old";
+  std::ofstream(copy) << "new";
+  std::vector<int> steps;
+  static std::vector<int>* seen;
+  seen = &steps;
+  ZrSetReplaceDatabaseFileHook([](int step) { seen->push_back(step); });
+  EXPECT_EQ(ZrReplaceDatabaseFile(file, copy), 0);
+  ZrSetReplaceDatabaseFileHook(nullptr);
+  EXPECT_EQ(FileBytes(file), "new");
+  struct stat status {};
+  EXPECT_NE(::stat(copy.c_str(), &status), 0);
+  EXPECT_EQ(steps, (std::vector<int>{1, 2}));
+  // A rename that fails (the target is a non-empty directory) is the
+  // result; the copy goes, the database file stays as it was.
+  const std::string blocked = dir / "blocked";
+  ::mkdir(blocked.c_str(), 0700);
+  std::ofstream(blocked + "/inside") << "x";
+  std::ofstream(copy) << "newer";
+  EXPECT_EQ(ZrReplaceDatabaseFile(blocked, copy), -2212);
+  EXPECT_NE(::stat(copy.c_str(), &status), 0);
+  EXPECT_EQ(::stat((blocked + "/inside").c_str(), &status), 0);
+  // A missing copy leaves the file.
+  EXPECT_EQ(ZrReplaceDatabaseFile(file, dir / "missing"), -2212);
+  EXPECT_EQ(FileBytes(file), "new");
+}
