@@ -6,9 +6,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <fstream>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "replicatest.h"
 #include "zrparset.h"
+#include "tempdir.h"
+#include "zrinit.h"
 
 using namespace zrreplica;
 
@@ -20,8 +27,7 @@ using Env = TestAgent::Env;
 // deletes, start of committing and commit, each with the next sid.
 void Commit(ZrReplicatorInterface* agent, Env& env, uint32_t tid, int changes, std::vector<Received>* expected,
             bool lockIt = true) {
-  std::unique_lock<std::shared_mutex> lock(env.databaseLock, std::defer_lock);
-  if (lockIt) lock.lock();
+  WriterLock lock(env, lockIt);
   uint32_t sid = 1;
   agent->Started(tid, sid);
   if (expected) expected->push_back({zrreplop::kStarted, tid, sid, 0});
@@ -54,13 +60,13 @@ std::string Text(const std::vector<Received>& list) {
 // Starts an agent; the caller's writer lock is held as the kernel holds it.
 int Start(TestAgent* agent, Env& env, uint32_t qos, uint32_t mode, const char* server = "a/../b") {
   ZrReplicatorDesc descriptor = AgentDescriptor(qos, server);
-  std::unique_lock<std::shared_mutex> lock(env.databaseLock);
+  WriterLock lock(env);
   return agent->Init(nullptr, &descriptor, 0, 0, ZrDateTime::Null(), ZrDateTime::Null(), mode, 0);
 }
 
 int Change(TestAgent* agent, Env& env, uint32_t flags, const char* server = "a/../b") {
   ZrReplicatorDesc descriptor = AgentDescriptor(flags, server);
-  std::unique_lock<std::shared_mutex> lock(env.databaseLock);
+  WriterLock lock(env);
   return agent->Reinit(&descriptor);
 }
 
@@ -441,13 +447,14 @@ class Synchronisation : public ::testing::Test {
     if (!destroyed_) agent_->CallDestructor(nullptr);
   }
   int Synchronise() { return Change(agent_, env_, kBufferedHighAvailability | kBufferingActive | kSynchronise); }
+  void WritersGoOn();
 
   Env env_;
   bool destroyed_ = false;
   TestAgent* agent_ = nullptr;
 };
 
-TEST_F(Synchronisation, WritersGoOnAndEveryCommittedTransactionArrivesOnceInOrder) {
+void Synchronisation::WritersGoOn() {
   std::vector<Received> expected;
   for (uint32_t tid = 1; tid <= 20; ++tid) Commit(agent_, env_, tid, 3, &expected);
   // One writer transaction of 8 operations at the start of each pass up
@@ -490,6 +497,24 @@ TEST_F(Synchronisation, WritersGoOnAndEveryCommittedTransactionArrivesOnceInOrde
   EXPECT_EQ(zrreplop::kInit, env_.replica.received[0].code);
   EXPECT_EQ(1u, env_.replica.received[0].flags & 1);
   EXPECT_EQ(Text(expected), Text(env_.replica.Changes()));
+}
+
+TEST_F(Synchronisation, WritersGoOnAndEveryCommittedTransactionArrivesOnceInOrder) { WritersGoOn(); }
+
+// The same with the database's own thread manager: its writer lock is
+// given up and its reader lock taken per pass.
+class SynchronisationUnderTheThreadManager : public Synchronisation {
+ protected:
+  void SetUp() override {
+    manager_.reset(new ZrThreadMgr(nullptr, 9));
+    env_.threadMgr = manager_.get();
+    Synchronisation::SetUp();
+  }
+  std::unique_ptr<ZrThreadMgr> manager_;
+};
+
+TEST_F(SynchronisationUnderTheThreadManager, WritersGoOnAndEveryCommittedTransactionArrivesOnceInOrder) {
+  WritersGoOn();
 }
 
 TEST_F(Synchronisation, ABufferOverTheTransmitLimitStaysBuffering) {
@@ -593,4 +618,83 @@ TEST_F(Synchronisation, CallDestructorInTheMiddleReturnsAtOnceAndTheLastStepFree
   auto log = env_.logs.Get(kLogName);
   EXPECT_TRUE(log->exists);
   EXPECT_GE(log->Codes().size(), 41u);
+}
+
+// ---- A primary killed while buffering
+
+namespace {
+
+void StartRuntime(const std::string& directory) {
+  unsetenv("ZRPATH");
+  unsetenv("ZARNDEBUG");
+  std::ofstream(directory + "/test.cfg") << "defaultModulePath = " << ZR_REPLICA_MODULE_DIR << "\n";
+  setenv("ZRINIFILE", (directory + "/test.cfg").c_str(), 1);
+  InitZARN(ZrSingleTransaction, "app", 0);
+}
+
+}  // namespace
+
+TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  ASSERT_EQ(0, mkdir(data.c_str(), 0700));
+  int pipe[2];
+  ASSERT_EQ(0, ::pipe(pipe));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe[0]);
+    StartRuntime(dir.path());
+    Env* env = new Env();
+    env->realLogs = true;
+    env->reachable = false;
+    env->base.SetPhysicalName(ZrString(data.c_str()));
+    TestAgent* agent = new TestAgent(env);
+    uint32_t size = 0;
+    if (Start(agent, *env, kBufferedHighAvailability, kModeNormal) == 0) {
+      for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent, *env, tid, 2, nullptr);
+      agent->GetTarget()->BufferLogSize(size);
+    }
+    if (write(pipe[1], &size, sizeof size) != sizeof size) _exit(2);
+    raise(SIGKILL);
+    _exit(3);
+  }
+  close(pipe[1]);
+  uint32_t written = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof written), read(pipe[0], &written, sizeof written));
+  close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGKILL, WTERMSIG(status));
+  ASSERT_GT(written, 0u);
+
+  StartRuntime(dir.path());
+  {
+    Env env;
+    env.realLogs = true;
+    env.base.SetPhysicalName(ZrString(data.c_str()));
+    TestAgent* agent = new TestAgent(&env);
+    // The replica is reachable again, but the log says the primary buffers.
+    ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+    EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+    uint32_t size = 0;
+    ASSERT_EQ(0, agent->GetTarget()->BufferLogSize(size));
+    EXPECT_GT(size, written);  // what the killed primary wrote, and the new init
+    const int result = Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise);
+    if (result == 0) {
+      EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+      std::vector<uint32_t> tids;
+      for (const Received& r : env.replica.Changes())
+        if (tids.empty() || tids.back() != r.tid) tids.push_back(r.tid);
+      EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), tids);
+    } else {
+      // Without a reader of replica logs the log stays for a later try.
+      EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+      ZrReplicaLogQueue probe(nullptr);
+      EXPECT_EQ(1, probe.IsAvailable(&env.base, ZrString(kLogName)));
+    }
+    agent->CallDestructor(nullptr);
+  }
+  DeinitZARN();
 }

@@ -19,6 +19,7 @@
 #include "zrbase.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
+#include "zrthrmgr.h"
 
 // The operations of one log, kept as clones.
 struct MemoryLog {
@@ -243,10 +244,14 @@ class TestAgent : public ZrReplicatorAgent {
     std::vector<std::pair<std::string, int>> events;
     std::vector<int> progress;
     bool* destroyed = nullptr;
+    // With a thread manager its reader-writer lock is the database lock.
+    ZrThreadMgr* threadMgr = nullptr;
+    // The module's own replica logs instead of the in-memory ones.
+    bool realLogs = false;
     ZrBase base;
   };
 
-  explicit TestAgent(Env* env) : env_(env) {}
+  explicit TestAgent(Env* env) : env_(env) { threadMgr_ = env->threadMgr; }
   ~TestAgent() override {
     if (env_->destroyed != nullptr) *env_->destroyed = true;
   }
@@ -282,7 +287,10 @@ class TestAgent : public ZrReplicatorAgent {
     return GetTarget()->SendPendingInit();
   }
   int RemoveReplicaDatabase() override { return 0; }
-  ZrPersistentOperationQueue* NewPersistentQueue() override { return new MemoryLogQueue(&env_->logs); }
+  ZrPersistentOperationQueue* NewPersistentQueue() override {
+    if (env_->realLogs) return ZrReplicatorAgent::NewPersistentQueue();
+    return new MemoryLogQueue(&env_->logs);
+  }
   int GetOwnDescriptor(ZrReplicatorDesc& descriptor) override {
     descriptor.SetAgentName(ZrString(kAgentName));
     descriptor.SetFlags(GetQos());
@@ -309,13 +317,44 @@ class TestAgent : public ZrReplicatorAgent {
     value = it->second;
     return true;
   }
-  void ReleaseCallerLock(const char*) override { env_->databaseLock.unlock(); }
-  void TakeCallerLock(const char*) override { env_->databaseLock.lock(); }
-  void TakePassLock() override { env_->databaseLock.lock_shared(); }
-  void ReleasePassLock() override { env_->databaseLock.unlock_shared(); }
+  void ReleaseCallerLock(const char* name) override {
+    if (env_->threadMgr != nullptr) ZrReplicatorAgent::ReleaseCallerLock(name);
+    else env_->databaseLock.unlock();
+  }
+  void TakeCallerLock(const char* name) override {
+    if (env_->threadMgr != nullptr) ZrReplicatorAgent::TakeCallerLock(name);
+    else env_->databaseLock.lock();
+  }
+  void TakePassLock() override {
+    if (env_->threadMgr != nullptr) ZrReplicatorAgent::TakePassLock();
+    else env_->databaseLock.lock_shared();
+  }
+  void ReleasePassLock() override {
+    if (env_->threadMgr != nullptr) ZrReplicatorAgent::ReleasePassLock();
+    else env_->databaseLock.unlock_shared();
+  }
 
  private:
   Env* env_;
+};
+
+// The database's writer lock as a writer of the primary holds it.
+class WriterLock {
+ public:
+  WriterLock(TestAgent::Env& env, bool take = true) : env_(env), taken_(take) {
+    if (!taken_) return;
+    if (env_.threadMgr != nullptr) env_.threadMgr->BeginWriter("writer", 0);
+    else env_.databaseLock.lock();
+  }
+  ~WriterLock() {
+    if (!taken_) return;
+    if (env_.threadMgr != nullptr) env_.threadMgr->EndWriter("writer", 0);
+    else env_.databaseLock.unlock();
+  }
+
+ private:
+  TestAgent::Env& env_;
+  bool taken_;
 };
 
 // A descriptor of the agent for server "a/../b", agent 3.
