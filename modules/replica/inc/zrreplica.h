@@ -449,6 +449,8 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
  private:
   // -2993 for an empty or "LOCAL" server text, else the connection.
   int ConnectReplica();
+  // The cluster sizes and counts of the primary's data and index files.
+  int FileInfo(uint32_t& dataSize, uint32_t& dataCount, uint32_t& indexSize, uint32_t& indexCount);
   int Send(ZrReplicationBaseOperation& operation);
   void Track(int result);
   ZrReplicationInitOperation* BuildInit(uint32_t tid, uint32_t sid, const ZrDateTime& modification, uint32_t mode,

@@ -12,6 +12,7 @@
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
 #include "zrdictvers.h"
+#include "zrfileinfo.h"
 #include "zrparset.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
@@ -155,15 +156,19 @@ ZrRemoteReplicatorTarget* ZrReplicatorAgent::MakeRemoteTarget(int& result) {
 int ZrReplicatorAgent::CreateReplicaDatabase() {
   ZrBaseConnection* connection = replicaBase_ != nullptr ? replicaBase_->GetBaseConnection() : nullptr;
   if (connection == nullptr || descriptor_ == nullptr) return kNotSupported;
-  uint32_t clusterSize = 0;
-  uint32_t clusterCount = 0;
+  uint32_t sizes[4] = {0, 0, 0, 0};
   ZrParameterSet parameters(8);
   char number[16];
-  if (DataFileInfo(clusterSize, clusterCount) == 0) {
-    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(clusterSize));
-    parameters.Set(ZrString("dataClusterSize"), ZrString(number));
-    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(InitSize(clusterSize, clusterCount)));
-    parameters.Set(ZrString("dataInitSize"), ZrString(number));
+  if (FileInfo(sizes[0], sizes[1], sizes[2], sizes[3]) == 0) {
+    const char* keys[4] = {"dataClusterSize", "dataInitSize", "indexClusterSize", "indexInitSize"};
+    for (int file = 0; file < 2; ++file) {
+      const uint32_t size = sizes[2 * file];
+      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(size));
+      parameters.Set(ZrString(keys[2 * file]), ZrString(number));
+      std::snprintf(number, sizeof number, "%lu",
+                    static_cast<unsigned long>(InitSize(size, sizes[2 * file + 1])));
+      parameters.Set(ZrString(keys[2 * file + 1]), ZrString(number));
+    }
   }
   parameters.Set(ZrString("suppressFullInit"), ZrString("1"));
   Information("Creating replica database", 0);
@@ -217,9 +222,25 @@ int ZrReplicatorAgent::Information(const char* text, int result) {
 int ZrReplicatorAgent::Progress(int) { return 0; }
 
 int ZrReplicatorAgent::DataFileInfo(uint32_t& clusterSize, uint32_t& clusterCount) {
-  clusterSize = 0;
-  clusterCount = 0;
-  return kNotServed;
+  uint32_t indexSize = 0;
+  uint32_t indexCount = 0;
+  return FileInfo(clusterSize, clusterCount, indexSize, indexCount);
+}
+
+int ZrReplicatorAgent::FileInfo(uint32_t& dataSize, uint32_t& dataCount, uint32_t& indexSize, uint32_t& indexCount) {
+  dataSize = dataCount = indexSize = indexCount = 0;
+  ZrAdmin* admin = switch_ != nullptr ? switch_->GetAdmin() : nullptr;
+  if (admin == nullptr) return kNotServed;
+  ZrFileInfo data;
+  ZrFileInfo index;
+  const int result = admin->DatabaseFileInfo(&data, &index);
+  if (result < 0) return result;
+  // The clusters up to the logical end of each file.
+  dataSize = data.clusterSize;
+  dataCount = data.totalClusters;
+  indexSize = index.clusterSize;
+  indexCount = index.totalClusters;
+  return 0;
 }
 
 int ZrReplicatorAgent::RecoveryEnabled() {
@@ -304,10 +325,7 @@ int ZrReplicatorAgent::StartCommitting(uint32_t tid, uint32_t sid) {
   if (target_ == nullptr) return kNoTarget;
   ZrReplicationAsyncStartCommittingOperation operation(tid, sid);
   const int sent = Send(operation);
-  if (sent != 0 && !(sent > 0 && transactionResult_ < 0)) {
-    transactionResult_ = 0;
-    return sent;
-  }
+  if (sent != 0 && !(sent > 0 && transactionResult_ < 0)) return sent;
   const int result = transactionResult_;
   transactionResult_ = 0;
   return result;
@@ -560,6 +578,8 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     if (m != kModeBuffering) target_->SetState(ZrReplicatorTarget::kOnline);
     qos_ = flags;
     descriptor_->SetFlags(flags);
+    // The kernel keeps the flags as the agent left them (buffering active).
+    descriptor->SetFlags(flags);
   }
   if (longStep && EndOfStep()) {
     // The agent was released meanwhile.
