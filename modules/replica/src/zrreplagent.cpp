@@ -40,6 +40,26 @@ class ZrConnectionReplicatorTarget : public ZrRemoteReplicatorTarget {
   ZrBase* base_;
 };
 
+// The calling thread runs without a current transaction while the agent
+// forwards a change; the caller's comes back at the end.
+class ContextSwitch {
+ public:
+  ContextSwitch() : root_(ZrBase::ZARN()) {
+    active_ = root_ != nullptr && root_->GetTransactionBehavior() != ZrNoTransactionBehavior;
+    if (active_) saved_ = root_->SetCurrentTransaction(nullptr);
+  }
+  ~ContextSwitch() {
+    if (active_) root_->SetCurrentTransaction(saved_);
+  }
+  ContextSwitch(const ContextSwitch&) = delete;
+  ContextSwitch& operator=(const ContextSwitch&) = delete;
+
+ private:
+  ZrRoot* root_;
+  bool active_ = false;
+  ZrTransaction* saved_ = nullptr;
+};
+
 }  // namespace
 
 // ---- ZrConcurrentThreadHandler
@@ -172,7 +192,15 @@ int ZrReplicatorAgent::CreateReplicaDatabase() {
   }
   parameters.Set(ZrString("suppressFullInit"), ZrString("1"));
   Information("Creating replica database", 0);
-  return connection->CreateReplica(PrimaryBase(), descriptor_, &parameters);
+  const int result = connection->CreateReplica(PrimaryBase(), descriptor_, &parameters);
+  // A communication layer that does not drive the target: the replica
+  // exists now, so the target buffers and the pending init goes out.
+  if (result >= 0 && target_ != nullptr && target_->GetState() == ZrReplicatorTarget::kCreating) {
+    target_->SetState(ZrReplicatorTarget::kBuffering);
+    const int sent = target_->SendPendingInit();
+    if (sent < 0) return sent;
+  }
+  return result;
 }
 
 int ZrReplicatorAgent::RemoveReplicaDatabase() {
@@ -308,6 +336,7 @@ void ZrReplicatorAgent::Track(int result) {
 
 int ZrReplicatorAgent::Send(ZrReplicationBaseOperation& operation) {
   if (target_ == nullptr) return kNoTarget;
+  ContextSwitch context;
   return target_->ForwardOperation(&operation);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <filesystem>
 #include <fstream>
 #include <csignal>
 #include <sys/stat.h>
@@ -681,6 +682,11 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
     uint32_t size = 0;
     ASSERT_EQ(0, agent->GetTarget()->BufferLogSize(size));
     EXPECT_GT(size, written);  // what the killed primary wrote, and the new init
+    // The log is one directory inside the database's, and nothing else was
+    // made.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) names.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>({kLogName}), names);
     const int result = Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise);
     if (result == 0) {
       EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
