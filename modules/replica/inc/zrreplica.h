@@ -468,6 +468,8 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
            uint32_t& position, ZrRemoteReplicatorTarget* remote, int& synced);
   void ReadSettings(ZrTransmitSettings& settings);
   bool EndOfStep();
+  // Shuts down and deletes the agent.
+  void Destroy();
 
   int64_t transmitLimit_ = -1;
   std::vector<uint32_t> passThresholds_;

@@ -114,8 +114,14 @@ ZrReplicatorAgent::~ZrReplicatorAgent() {
 int ZrReplicatorAgent::CallDestructor(void* object) {
   if (object != nullptr) return 0;
   handler_->RequestStop();
-  if (handler_->Leave()) delete this;
+  if (handler_->Leave()) Destroy();
   return 0;
+}
+
+void ZrReplicatorAgent::Destroy() {
+  // The shut-down runs before the destruction, while the agent is whole.
+  if (target_ != nullptr || replicaBase_ != nullptr) Deinit();
+  delete this;
 }
 
 bool ZrReplicatorAgent::EndOfStep() { return handler_->Leave(); }
@@ -612,7 +618,7 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   }
   if (longStep && EndOfStep()) {
     // The agent was released meanwhile.
-    delete this;
+    Destroy();
   }
   return result;
 }

@@ -60,7 +60,7 @@ int ZrReplicatorAgent::SynchronizeReplicaOnline() {
   // 5.
   TakeCallerLock("ZrReplicatorAgent::SynchronizeReplicaOnline");
   if (EndOfStep()) {
-    delete this;
+    Destroy();
     return result < 0 ? result : kStopRequested;
   }
   return result;

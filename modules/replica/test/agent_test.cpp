@@ -3,6 +3,7 @@
 // writers go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -290,6 +291,10 @@ TEST(TxnBuffer, KeepsTheRunningOrTheLastTwoTransactions) {
   EXPECT_EQ(2u, single.GetStamp(0).tid);
   EXPECT_EQ(3u, single.GetStamp(0).sid);
   EXPECT_EQ(3u, two.GetLastTid());
+  // The error-handling bits of the low word leave the scenario as it is.
+  ZrReplicatorTxnBuffer tolerant(kBufferedHighAvailability | ZR_QOS_IGNORE_ORDER, nullptr);
+  ZrReplicationDeleteBufferOperation first(1, 1);
+  EXPECT_EQ(0, tolerant.Add(&first, ZrDateTime::Null()));
   ZrReplicatorTxnBuffer other(kBufferedHighAvailability & ~0x8000000u, nullptr);
   ZrReplicationDeleteBufferOperation operation(1, 1);
   EXPECT_EQ(-2099, other.Add(&operation, ZrDateTime::Null()));
@@ -413,6 +418,52 @@ TEST(ModeChange, HaltBufferingAndRefusals) {
   second->CallDestructor(nullptr);
 }
 
+TEST(ModeChange, BufferingInTheConfirmedScenarioMovesTheLastTwoTransactionsIntoTheLog) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, kBufferedConfirmedDeferred, kModeNormal));
+  for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent, env, tid, 0, nullptr);
+  // The replica breaks away: the agent halts and buffers implicitly.
+  agent->GetTarget()->DropRemoteTarget();
+  ASSERT_EQ(0, Change(agent, env, kBufferedConfirmedDeferred | kHalt));
+  ASSERT_EQ(0, Change(agent, env, kBufferedConfirmedDeferred | kBufferingActive));
+  auto log = env.logs.Get(kLogName);
+  const std::vector<unsigned long> txn = {zrreplop::kStarted, zrreplop::kAsyncStartCommitting,
+                                          zrreplop::kDeferredCommitted};
+  std::vector<unsigned long> expected = {zrreplop::kInit};
+  expected.insert(expected.end(), txn.begin(), txn.end());
+  expected.push_back(zrreplop::kDeinit);
+  expected.push_back(zrreplop::kInit);
+  expected.insert(expected.end(), txn.begin(), txn.end());
+  expected.push_back(zrreplop::kDeinit);
+  expected.push_back(zrreplop::kInit);
+  EXPECT_EQ(expected, log->Codes());
+  ASSERT_EQ(expected.size(), log->operations.size());
+  // Transactions 2 and 3; the replayed commits execute at once; the inits
+  // write no error events.
+  EXPECT_EQ(2u, log->operations[1]->tid);
+  EXPECT_EQ(3u, log->operations[6]->tid);
+  EXPECT_EQ(1, log->operations[3]->cast2ZrReplicationDeferredCommittedOperation()->executed);
+  EXPECT_EQ(2u, log->operations[0]->cast2ZrReplicationInitOperation()->flags);
+  // The first init carries the stamp before transaction 2: the end of 1.
+  EXPECT_EQ(1u, log->operations[0]->tid);
+  EXPECT_EQ(3u, log->operations[9]->tid);
+  agent->CallDestructor(nullptr);
+}
+
+TEST(ModeChange, APermanentlyDisabledAgentDeletesItsBufferLog) {
+  Env env;
+  auto log = env.logs.Get(kLogName);
+  log->exists = true;
+  log->operations.emplace_back(new ZrReplicationStartedOperation(9, 1));
+  TestAgent* agent = new TestAgent(&env);
+  EXPECT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeProbe));
+  EXPECT_EQ(0, agent->DisablePermanent());
+  agent->CallDestructor(nullptr);
+  EXPECT_FALSE(log->exists);
+  EXPECT_TRUE(log->operations.empty());
+}
+
 TEST(ModeChange, UserStateReportsTheBufferSizes) {
   Env env;
   env.reachable = false;
@@ -492,6 +543,8 @@ void Synchronisation::WritersGoOn() {
   EXPECT_EQ(0, agent_->GetRemainingSize());
   ASSERT_FALSE(env_.progress.empty());
   EXPECT_EQ(100, env_.progress.back());
+  // At most one progress report per 101 operations sent.
+  EXPECT_LE(env_.progress.size(), env_.replica.received.size() / 101 + 2);
   // The replica holds every change once, in commit order; its first
   // operation is the buffer's init, marked as coming from the buffer.
   ASSERT_FALSE(env_.replica.received.empty());
@@ -522,7 +575,12 @@ TEST_F(Synchronisation, ABufferOverTheTransmitLimitStaysBuffering) {
   for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent_, env_, tid, 1, nullptr);
   env_.config["maxTransmitBufferSize"] = 0;
   env_.config["minTransmitBufferSizeKB"] = 0;
+  env_.config["addReplicaVerbose"] = 1;
   EXPECT_EQ(-2658, Synchronise());
+  const std::vector<std::string>& messages = agent_->GetMessages();
+  EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(),
+                                      "numRounds:0 exclusiveThreshold:150 originalRemain:600"));
+  EXPECT_EQ("Synchronizing replica database failed (-2658)", messages.back());
   EXPECT_EQ(0, agent_->GetTransmitLimit());
   EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent_->GetTarget()->GetState());
   EXPECT_EQ(13u, env_.logs.Get(kLogName)->Codes().size());
