@@ -635,9 +635,12 @@ int ZrReplicatorAgent::ShutDown(int sendDeinit, int activateBufferingOnError, in
     ActivateImplicitBuffering(0);
   }
   DisconnectReplicaServer();
+  delete replicaBase_;
+  replicaBase_ = nullptr;
   if (deleteBufferLog_ != 0) {
     if (target_ == nullptr) target_ = new ZrReplicatorTarget(primary_, 0, this);
     target_->CloseBufferLog(primary_, bufferLogName_, permanentlyDisabled_);
+    deleteBufferLog_ = 0;
   }
   delete target_;
   target_ = nullptr;
