@@ -14,6 +14,7 @@
 #include "zrdictvers.h"
 #include "zrfileinfo.h"
 #include "zrparset.h"
+#include "zrqasem.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
 #include "zrrepswitch.h"
@@ -59,6 +60,14 @@ class ContextSwitch {
   bool active_ = false;
   ZrTransaction* saved_ = nullptr;
 };
+
+// Signals the test harness's semaphore, when one is installed, at a step
+// of Init.
+void SignalStep(ZrBase* base, int point) {
+  ZrQaSemaphore* semaphore = ZrQaSemaphore::GetSemaphore();
+  if (semaphore == nullptr) return;
+  semaphore->Release(point, base != nullptr ? base->CurrentTransactionResource() : nullptr);
+}
 
 }  // namespace
 
@@ -583,11 +592,18 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     handler_->Enter();
     ReleaseCallerLock("ZrReplicatorAgent::Init");
   }
-  // 10.
-  if (result >= 0 && m != kModeBuffering && connected_ == 0) result = ConnectReplica();
+  // 10, 12.
+  SignalStep(primary_, 0x9001);
+  if (result >= 0 && m != kModeBuffering && connected_ == 0) {
+    result = ConnectReplica();
+    if (result >= 0) SignalStep(primary_, 0x9002);
+  }
   if (result >= 0 && m == kModeCreate) {
     result = CreateReplicaDatabase();
-    if (result >= 0) replicaCreated = true;
+    if (result >= 0) {
+      replicaCreated = true;
+      SignalStep(primary_, 0x9003);
+    }
   }
   if (result >= 0 && m == kModeNormal) {
     std::unique_ptr<ZrReplicationInitOperation> init(BuildInit(tid, sid, modification, m, 0));
@@ -595,12 +611,16 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     result = init ? target_->RemoteTarget(remote) : kNoMemory;
     if (result >= 0) result = remote->Execute(init.get());
     if (result == kNotServed) result = kUnknownInit;
-    if (result >= 0) initSent = true;
+    if (result >= 0) {
+      initSent = true;
+      SignalStep(primary_, 0x9004);
+    }
   }
   // 11.
   if (result >= 0 && m == kModeCreate) {
     if (handler_->IsStopRequested()) result = kStopRequested;
     else result = TransmitBufferedOperations(0, 0);
+    if (result >= 0) SignalStep(primary_, 0x9005);
     Information(result < 0 ? "Creating replica database failed" : "Creating replica database finished", result);
   }
   if (longStep) TakeCallerLock("ZrReplicatorAgent::Init");

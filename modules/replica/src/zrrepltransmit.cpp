@@ -7,6 +7,7 @@
 
 #include "zrreplica.h"
 #include "zrreplops.h"
+#include "zrthread.h"
 
 using namespace zrreplica;
 
@@ -102,6 +103,10 @@ int ZrReplicatorAgent::TransmitBufferedOperations(int keepBufferOnFailure, int a
   // 1.
   ZrTransmitSettings settings;
   ReadSettings(settings);
+  int32_t priority = 0;
+  if (applySizeLimit != 0 && ConfigLong("synchronizeReplicaOnlineThreadPriority", priority, false) &&
+      priority >= ZrThreadPriorityNone && priority <= ZrThreadPriorityHighest)
+    ZrThreadPriority(long2ZrThreadPriority(priority));
   // 2.
   uint32_t clusterSize = 0;
   uint32_t clusterCount = 0;

@@ -18,6 +18,7 @@
 #include "zrparset.h"
 #include "tempdir.h"
 #include "zrinit.h"
+#include "zrqasem.h"
 
 using namespace zrreplica;
 
@@ -135,6 +136,36 @@ TEST(AgentStart, ModesAndRefusals) {
     }
     EXPECT_EQ(0, agent->CallDestructor(nullptr));
     EXPECT_TRUE(destroyed);
+  }
+}
+
+// The test harness's semaphore: the points signalled, in order.
+class RecordingSemaphore : public ZrQaSemaphore {
+ public:
+  int Wait(int, void*) override { return 0; }
+  int Release(int point, void*) override {
+    points.push_back(point);
+    return 0;
+  }
+  int Reset() override { return 0; }
+  std::vector<int> points;
+};
+
+TEST(AgentStart, TheStepsOfAStartAreSignalledToTheTestSemaphore) {
+  struct Case {
+    uint32_t mode;
+    std::vector<int> points;
+  } cases[] = {{kModeNormal, {0x9001, 0x9002, 0x9004}}, {kModeCreate, {0x9001, 0x9002, 0x9003, 0x9005}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RecordingSemaphore semaphore;
+    ZrQaSemaphore* previous = ZrQaSemaphore::SetSemaphore(&semaphore);
+    Env env;
+    TestAgent* agent = new TestAgent(&env);
+    EXPECT_EQ(0, Start(agent, env, 0, c.mode, "srv"));
+    ZrQaSemaphore::SetSemaphore(previous);
+    EXPECT_EQ(c.points, semaphore.points);
+    agent->CallDestructor(nullptr);
   }
 }
 
