@@ -12,6 +12,7 @@
 #include "zrconfiglookup.h"
 #include "zrdbevents.h"
 #include "zrdictvers.h"
+#include "zrexcept.h"
 #include "zrfileinfo.h"
 #include "zrparset.h"
 #include "zrqasem.h"
@@ -259,10 +260,17 @@ int ZrReplicatorAgent::Information(const char* text, int result) {
   std::string line = text;
   if (result != 0) line += " (" + std::to_string(result) + ")";
   messages_.push_back(line);
-  return 0;
+  ZrExcept* except = primary_ != nullptr ? primary_->GetExcept() : nullptr;
+  if (except == nullptr) return 0;
+  ZrInformation information(result, ZrString(text), ZrString());
+  return except->Information(information) != 0 ? kStopped : 0;
 }
 
-int ZrReplicatorAgent::Progress(int) { return 0; }
+int ZrReplicatorAgent::Progress(int percent) {
+  ZrExcept* except = primary_ != nullptr ? primary_->GetExcept() : nullptr;
+  if (except == nullptr) return 0;
+  return except->ActionPending(static_cast<short>(percent)) != 0 ? kStopped : 0;
+}
 
 int ZrReplicatorAgent::DataFileInfo(uint32_t& clusterSize, uint32_t& clusterCount) {
   uint32_t indexSize = 0;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "zrbase.h"
+#include "zrexcept.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
 #include "zrthread.h"
@@ -101,6 +103,7 @@ int ZrReplicatorAgent::Skip(ZrOperationQueueIterator* iterator, ZrReplicationIni
 
 int ZrReplicatorAgent::TransmitBufferedOperations(int keepBufferOnFailure, int applySizeLimit) {
   // 1.
+  if (primary_ != nullptr && primary_->GetExcept() != nullptr) primary_->GetExcept()->ResetPending(0);
   ZrTransmitSettings settings;
   ReadSettings(settings);
   int32_t priority = 0;
