@@ -558,10 +558,16 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   target_ = new ZrReplicatorTarget(primary_, qos_, this);
   // 4.
   const int exists = BufferLogExists();
-  if (exists < 0) return exists;
+  if (exists < 0) {
+    target_->SetState(ZrReplicatorTarget::kDisabled);
+    return exists;
+  }
   uint32_t flags = descriptor->GetFlags();
   if (exists == 1) {
-    if (m == kModeCreate || m == kModeBuffering) return kLogExists;
+    if (m == kModeCreate || m == kModeBuffering) {
+      target_->SetState(ZrReplicatorTarget::kDisabled);
+      return kLogExists;
+    }
     m = kModeBuffering;
     AdjustStandbyForBuffering(flags);
   }
@@ -637,6 +643,10 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     if (target_ != nullptr) target_->SetState(ZrReplicatorTarget::kDisabled);
     if (exists != 1) deleteBufferLog_ = 1;
     ShutDown(initSent ? 1 : 0, 0, replicaCreated ? 1 : 0);
+    // The failed agent keeps a disabled target: changes are accepted and
+    // dropped.
+    target_ = new (std::nothrow) ZrReplicatorTarget(primary_, 0, this);
+    if (target_ != nullptr) target_->SetState(ZrReplicatorTarget::kDisabled);
   } else {
     if (m != kModeBuffering) target_->SetState(ZrReplicatorTarget::kOnline);
     qos_ = flags;

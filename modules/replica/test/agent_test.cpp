@@ -127,6 +127,11 @@ TEST(AgentStart, ModesAndRefusals) {
       EXPECT_TRUE(env.logs.Get(logName)->exists);
       EXPECT_EQ(1u, env.logs.Get(logName)->operations.size());
     }
+    // A failed start keeps a disabled target: changes are dropped.
+    if (c.result < 0 && agent->GetTarget() != nullptr) {
+      EXPECT_EQ(ZrReplicatorTarget::kDisabled, agent->GetTarget()->GetState());
+      EXPECT_EQ(0, agent->Started(1, 1));
+    }
     if (c.mode == kModeCreate && c.result == 0) {
       // The replica got the pending init, then the log's operations; the
       // log is gone.
