@@ -184,8 +184,10 @@ int ZrReplicatorAgent::TransmitBufferedOperations(int keepBufferOnFailure, int a
       if (operation == nullptr) break;
       ZrReplicationInitOperation* init = operation->cast2ZrReplicationInitOperation();
       if (init != nullptr) {
+        // From the buffer, with the primary's dictionary stamps and the
+        // agent's identifier; the encryption description stays the one the
+        // buffer holds.
         init->flags |= 1;
-        init->encryption = nullptr;
         FillInit(*init);
       }
       int result = remote->Execute(operation);
