@@ -13,6 +13,7 @@
 #include "testconfig.h"
 #include "zragentname.h"
 #include "zrloadmod.h"
+#include "zropqueue.h"
 #include "zrmodule.h"
 #include "zrreplint.h"
 
@@ -229,13 +230,18 @@ TEST(AgentNames, MapToModuleNames) {
 
 TEST_F(ModuleTest, AgentForwardersReachTheBackupModuleAndRefuseAMissingOne) {
   RootScope root;
-  // The backup module lies beside the libraries.
+  // The backup and the replication modules lie beside the libraries.
   ZrReplicatorInterface* dump = nullptr;
   EXPECT_EQ(CreateLogDumpInKernelDll(dump, nullptr, nullptr), 0);
   ASSERT_NE(dump, nullptr);
   dump->CallDestructor(nullptr);
   ZrPersistentOperationQueue* queue = nullptr;
-  EXPECT_EQ(CreatePersistentOperationQueueInKernelDll(queue, nullptr), -5002);
+  EXPECT_EQ(CreatePersistentOperationQueueInKernelDll(queue, nullptr), 0);
+  ASSERT_NE(queue, nullptr);
+  queue->Release();
+  // A module that is not there.
+  void* entry = nullptr;
+  EXPECT_EQ(LoadModuleEntry(ZrString("zr95nosuchagent"), "CreateAgent", "test", false, entry, nullptr), -5002);
 }
 
 TEST_F(ModuleTest, ControlFactoryModule) {

@@ -1,0 +1,800 @@
+// The replication agent: its start modes, the change stream, the
+// transaction buffer, mode changes and the online synchronisation while
+// writers go on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "replicatest.h"
+#include "zrparset.h"
+#include "tempdir.h"
+#include "zrinit.h"
+#include "zrqasem.h"
+
+using namespace zrreplica;
+
+namespace {
+
+using Env = TestAgent::Env;
+
+// One writer transaction under the database's writer lock: start, the
+// deletes, start of committing and commit, each with the next sid.
+void Commit(ZrReplicatorInterface* agent, Env& env, uint32_t tid, int changes, std::vector<Received>* expected,
+            bool lockIt = true) {
+  WriterLock lock(env, lockIt);
+  uint32_t sid = 1;
+  agent->Started(tid, sid);
+  if (expected) expected->push_back({zrreplop::kStarted, tid, sid, 0});
+  for (int i = 0; i < changes; ++i) {
+    ++sid;
+    agent->DeleteBuffer(tid, sid, ZrRef(), 0);
+    if (expected) expected->push_back({zrreplop::kDeleteBuffer, tid, sid, 0});
+  }
+  ++sid;
+  agent->StartCommitting(tid, sid);
+  if (expected) expected->push_back({zrreplop::kAsyncStartCommitting, tid, sid, 0});
+  ++sid;
+  agent->Committed(tid, sid);
+  if (expected) expected->push_back({zrreplop::kCommitted, tid, sid, 0});
+  std::lock_guard<std::mutex> guard(env.stampLock);
+  env.tid = tid;
+  env.sid = sid;
+}
+
+std::string Text(const std::vector<Received>& list) {
+  std::string text;
+  for (const Received& r : list) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lx %u/%u\n", r.code, r.tid, r.sid);
+    text += line;
+  }
+  return text;
+}
+
+// Starts an agent; the caller's writer lock is held as the kernel holds it.
+int Start(TestAgent* agent, Env& env, uint32_t qos, uint32_t mode, const char* server = "a/../b") {
+  ZrReplicatorDesc descriptor = AgentDescriptor(qos, server);
+  WriterLock lock(env);
+  return agent->Init(nullptr, &descriptor, 0, 0, ZrDateTime::Null(), ZrDateTime::Null(), mode, 0);
+}
+
+int Change(TestAgent* agent, Env& env, uint32_t flags, const char* server = "a/../b") {
+  ZrReplicatorDesc descriptor = AgentDescriptor(flags, server);
+  WriterLock lock(env);
+  return agent->Reinit(&descriptor);
+}
+
+const char* const kLogName = "replication_a_.._b_3";
+
+}  // namespace
+
+TEST(AgentStart, ModesAndRefusals) {
+  struct Case {
+    const char* name;
+    uint32_t qos;
+    uint32_t mode;
+    bool logPresent;
+    bool behaviour;
+    bool hasBase;
+    const char* server;
+    int initAnswer;  // the replica's answer to the init
+    int result;
+    int state;
+  } cases[] = {
+      {"normal, online", 0, kModeNormal, false, true, true, "srv", 0, 0, ZrReplicatorTarget::kOnline},
+      {"no transaction behaviour", 0, kModeNormal, false, false, true, "srv", 0, -4009, 0},
+      {"no primary base", 0, kModeNormal, false, true, false, "srv", 0, -2993, 0},
+      {"create with a log present", 0, kModeCreate, true, true, true, "srv", 0, -2776, 0},
+      {"buffering with a log present", 0, kModeBuffering, true, true, true, "srv", 0, -2776, 0},
+      {"normal with a log present", 0, kModeNormal, true, true, true, "srv", 0, 0, ZrReplicatorTarget::kBuffering},
+      {"empty server", 0, kModeNormal, false, true, true, "", 0, -2993, 0},
+      {"LOCAL server", 0, kModeNormal, false, true, true, "LOCAL", 0, -2993, 0},
+      {"replica without the init operation", 0, kModeNormal, false, true, true, "srv", -2999, -2660, 0},
+      {"buffering mode", 0, kModeBuffering, false, true, true, "srv", 0, 0, ZrReplicatorTarget::kBuffering},
+      {"create mode", 0, kModeCreate, false, true, true, "srv", 0, 0, ZrReplicatorTarget::kOnline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    env.behaviour = c.behaviour;
+    env.hasBase = c.hasBase;
+    env.replica.answers[zrreplop::kInit] = c.initAnswer;
+    const std::string logName = std::string("replication_") + c.server + "_3";
+    if (c.logPresent) {
+      auto log = env.logs.Get(logName);
+      log->exists = true;
+      log->operations.emplace_back(new ZrReplicationStartedOperation(9, 1));
+    }
+    bool destroyed = false;
+    env.destroyed = &destroyed;
+    TestAgent* agent = new TestAgent(&env);
+    EXPECT_EQ(c.result, Start(agent, env, c.qos, c.mode, c.server));
+    if (c.state != 0) {
+      ASSERT_NE(nullptr, agent->GetTarget());
+      EXPECT_EQ(c.state, agent->GetTarget()->GetState());
+    }
+    // A present log stays as it was when the start refused it.
+    if (c.logPresent && c.result == -2776) {
+      EXPECT_TRUE(env.logs.Get(logName)->exists);
+      EXPECT_EQ(1u, env.logs.Get(logName)->operations.size());
+    }
+    // A failed start keeps a disabled target: changes are dropped.
+    if (c.result < 0 && agent->GetTarget() != nullptr) {
+      EXPECT_EQ(ZrReplicatorTarget::kDisabled, agent->GetTarget()->GetState());
+      EXPECT_EQ(0, agent->Started(1, 1));
+    }
+    if (c.mode == kModeCreate && c.result == 0) {
+      // The replica got the pending init, then the log's operations; the
+      // log is gone.
+      ASSERT_FALSE(agent->GetMessages().empty());
+      EXPECT_EQ("Creating replica database finished", agent->GetMessages().back());
+      EXPECT_FALSE(env.logs.Get(logName)->exists);
+    }
+    EXPECT_EQ(0, agent->CallDestructor(nullptr));
+    EXPECT_TRUE(destroyed);
+  }
+}
+
+// The test harness's semaphore: the points signalled, in order.
+class RecordingSemaphore : public ZrQaSemaphore {
+ public:
+  int Wait(int, void*) override { return 0; }
+  int Release(int point, void*) override {
+    points.push_back(point);
+    return 0;
+  }
+  int Reset() override { return 0; }
+  std::vector<int> points;
+};
+
+TEST(AgentStart, TheStepsOfAStartAreSignalledToTheTestSemaphore) {
+  struct Case {
+    uint32_t mode;
+    std::vector<int> points;
+  } cases[] = {{kModeNormal, {0x9001, 0x9002, 0x9004}}, {kModeCreate, {0x9001, 0x9002, 0x9003, 0x9005}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RecordingSemaphore semaphore;
+    ZrQaSemaphore* previous = ZrQaSemaphore::SetSemaphore(&semaphore);
+    Env env;
+    TestAgent* agent = new TestAgent(&env);
+    EXPECT_EQ(0, Start(agent, env, 0, c.mode, "srv"));
+    ZrQaSemaphore::SetSemaphore(previous);
+    EXPECT_EQ(c.points, semaphore.points);
+    agent->CallDestructor(nullptr);
+  }
+}
+
+TEST(AgentStart, AnUnreachableReplicaInTheBufferedScenarioStartsBuffering) {
+  Env env;
+  env.reachable = false;
+  TestAgent* agent = new TestAgent(&env);
+  EXPECT_EQ(0, Start(agent, env, kBufferedHighAvailability | kStandby, kModeNormal));
+  EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+  ASSERT_EQ(1u, env.events.size());
+  EXPECT_EQ("ZrReplicatorAgent::InitReplicaServerAndSetBufferingOnFault", env.events[0].first);
+  EXPECT_EQ(2685, env.events[0].second);
+  // The log's name is one component whatever the server text holds.
+  EXPECT_STREQ(kLogName, agent->GetBufferLogName().StrGet());
+  auto log = env.logs.Get(kLogName);
+  EXPECT_TRUE(log->exists);
+  ASSERT_EQ(std::vector<unsigned long>({zrreplop::kInit}), log->Codes());
+  EXPECT_EQ(1u, log->operations[0]->cast2ZrReplicationInitOperation()->flags);
+  // The standby bit goes, the buffering bit comes.
+  EXPECT_EQ(kBufferedHighAvailability | kBufferingActive, agent->GetQos());
+  // Writers keep committing into the log.
+  Commit(agent, env, 1, 2, nullptr);
+  EXPECT_EQ(1u + 5u, log->Codes().size());
+  agent->CallDestructor(nullptr);
+  // Shut-down writes the deinit into the log and keeps it.
+  EXPECT_TRUE(log->exists);
+  EXPECT_EQ(zrreplop::kDeinit, log->Codes().back());
+}
+
+TEST(AgentStart, CallDestructorDuringACreationReturnsAtOnce) {
+  Env env;
+  bool destroyed = false;
+  env.destroyed = &destroyed;
+  TestAgent* agent = new TestAgent(&env);
+  // The release arrives while the replica is being filled.
+  env.replica.after = [&](const Received& r) {
+    if (r.code == zrreplop::kInit) {
+      EXPECT_EQ(0, agent->CallDestructor(nullptr));
+      EXPECT_FALSE(destroyed);
+    }
+  };
+  EXPECT_EQ(kStopRequested, Start(agent, env, 0, kModeCreate, "srv"));
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(ChangeStream, EveryOperationReachesTheReplicaInOrder) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, 0, kModeNormal, "srv"));
+  MemFile image;
+  ZrObjId id;
+  uint32_t sid = 1;
+  EXPECT_EQ(0, agent->Started(5, sid++));
+  EXPECT_EQ(0, agent->StoreBuffer(5, sid++, ZrRef(), &image, 0));
+  EXPECT_EQ(0, agent->DeleteBuffer(5, sid++, ZrRef(), 1));
+  EXPECT_EQ(0, agent->IndexMember(5, sid++, ZrRef(), ZrString("i"), nullptr, nullptr));
+  EXPECT_EQ(0, agent->UnIndexMember(5, sid++, ZrRef(), ZrString("i"), nullptr));
+  EXPECT_EQ(0, agent->RepairDelete(5, sid++, ZrRef()));
+  EXPECT_EQ(0, agent->SetFirstUserSurr(5, sid++, id));
+  EXPECT_EQ(0, agent->StoreInternalRecord(5, sid++, 6, &image, 0));
+  EXPECT_EQ(0, agent->SetModifyStamp(5, sid++, ZrDateTime::Null()));
+  EXPECT_EQ(0, agent->StartCommitting(5, sid++));
+  EXPECT_EQ(0, agent->Committed(5, sid++));
+  EXPECT_EQ(0, agent->Aborted(6, 1));
+  const std::vector<unsigned long> codes = {
+      zrreplop::kInit,         zrreplop::kStarted,          zrreplop::kStoreBuffer,        zrreplop::kDeleteBuffer,
+      zrreplop::kIndexMember,  zrreplop::kUnIndexMember,    zrreplop::kRepairDelete,      zrreplop::kSetFirstUserSurr,
+      zrreplop::kStoreInternalRecord, zrreplop::kSetModifyStamp, zrreplop::kAsyncStartCommitting,
+      zrreplop::kCommitted,    zrreplop::kAborted};
+  std::vector<unsigned long> got;
+  for (const Received& r : env.replica.received) got.push_back(r.code);
+  EXPECT_EQ(codes, got);
+  EXPECT_EQ(0, agent->SwitchBackup(ZrString(), ZrString(), sid));
+  agent->CallDestructor(nullptr);
+  EXPECT_EQ(zrreplop::kDeinit, env.replica.received.back().code);
+}
+
+TEST(ChangeStream, CommitKindsFollowTheScenario) {
+  struct Case {
+    uint32_t qos;
+    unsigned long code;
+  } cases[] = {{0, zrreplop::kCommitted},
+               {kLazy, zrreplop::kAsyncCommitted},
+               {kConfirmedDeferred, zrreplop::kDeferredCommitted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qos);
+    Env env;
+    TestAgent* agent = new TestAgent(&env);
+    ASSERT_EQ(0, Start(agent, env, c.qos, kModeNormal, "srv"));
+    agent->Committed(1, 1);
+    EXPECT_EQ(c.code, env.replica.received.back().code);
+    agent->CallDestructor(nullptr);
+  }
+}
+
+TEST(ChangeStream, ATransactionsFirstErrorComesAtStartCommittingAndGoesWithIt) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, 0, kModeNormal, "srv"));
+  env.replica.answers[zrreplop::kStarted] = -2034;
+  EXPECT_EQ(-2034, agent->Started(1, 1));
+  env.replica.answers.clear();
+  EXPECT_EQ(-2034, agent->StartCommitting(1, 2));
+  // The next transaction starts clean, also after an abort.
+  EXPECT_EQ(0, agent->Started(2, 1));
+  EXPECT_EQ(0, agent->StartCommitting(2, 2));
+  env.replica.answers[zrreplop::kCommitted] = -2655;
+  EXPECT_EQ(-2655, agent->Committed(3, 1));
+  agent->Aborted(3, 2);
+  env.replica.answers.clear();
+  EXPECT_EQ(0, agent->Started(4, 1));
+  EXPECT_EQ(0, agent->StartCommitting(4, 2));
+  agent->CallDestructor(nullptr);
+}
+
+TEST(ChangeStream, WithoutATargetTheChangesAnswerAsTheirKindSays) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  MemFile image;
+  EXPECT_EQ(-2998, agent->Started(1, 1));
+  EXPECT_EQ(-2998, agent->StartCommitting(1, 1));
+  EXPECT_EQ(-2998, agent->StoreBuffer(1, 1, ZrRef(), &image, 0));
+  EXPECT_EQ(-2998, agent->DeleteBuffer(1, 1, ZrRef(), 0));
+  EXPECT_EQ(0, agent->Committed(1, 1));
+  EXPECT_EQ(0, agent->Aborted(1, 1));
+  EXPECT_EQ(0, agent->SetModifyStamp(1, 1, ZrDateTime::Null()));
+  agent->CallDestructor(nullptr);
+}
+
+TEST(TxnBuffer, KeepsTheRunningOrTheLastTwoTransactions) {
+  ZrReplicatorTxnBuffer single(kBufferedHighAvailability | kBufferingActive, nullptr);
+  ZrReplicatorTxnBuffer two(kBufferedConfirmedDeferred, nullptr);
+  for (uint32_t tid = 1; tid <= 3; ++tid) {
+    for (uint32_t sid = 1; sid <= 3; ++sid) {
+      ZrReplicationDeleteBufferOperation operation(tid, sid);
+      EXPECT_EQ(0, single.Add(&operation, ZrDateTime::Null()));
+      EXPECT_EQ(0, two.Add(&operation, ZrDateTime::Null()));
+    }
+  }
+  auto tids = [](ZrReplicatorTxnBuffer& buffer) {
+    std::vector<uint32_t> found;
+    int order[2];
+    const int n = buffer.Ordered(order);
+    for (int i = 0; i < n; ++i) {
+      ZrTransientOperationQueue* queue = buffer.GetQueue(order[i]);
+      ZrReplicationBaseOperation* operation = nullptr;
+      for (uint32_t k = 0; queue->Get(k, operation) == 0; ++k) found.push_back(operation->tid);
+    }
+    return found;
+  };
+  EXPECT_EQ(std::vector<uint32_t>({3, 3, 3}), tids(single));
+  EXPECT_EQ(std::vector<uint32_t>({2, 2, 2, 3, 3, 3}), tids(two));
+  // The stamp of a queue is the last change before its transaction.
+  EXPECT_EQ(2u, single.GetStamp(0).tid);
+  EXPECT_EQ(3u, single.GetStamp(0).sid);
+  EXPECT_EQ(3u, two.GetLastTid());
+  // The error-handling bits of the low word leave the scenario as it is.
+  ZrReplicatorTxnBuffer tolerant(kBufferedHighAvailability | ZR_QOS_IGNORE_ORDER, nullptr);
+  ZrReplicationDeleteBufferOperation first(1, 1);
+  EXPECT_EQ(0, tolerant.Add(&first, ZrDateTime::Null()));
+  ZrReplicatorTxnBuffer other(kBufferedHighAvailability & ~0x8000000u, nullptr);
+  ZrReplicationDeleteBufferOperation operation(1, 1);
+  EXPECT_EQ(-2099, other.Add(&operation, ZrDateTime::Null()));
+}
+
+TEST(Target, ForwardingByState) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, kBufferedConfirmedDeferred, kModeNormal, "srv"));
+  ZrReplicatorTarget* target = agent->GetTarget();
+  ZrReplicationDeinitOperation deinit(1, 1);
+  ZrReplicationStartedOperation started(1, 1);
+  // Online: the operation reaches the replica and the buffer; a deinit
+  // never enters the buffer.
+  const size_t before = env.replica.received.size();
+  EXPECT_EQ(0, target->ForwardOperation(&started));
+  EXPECT_EQ(0, target->ForwardOperation(&deinit));
+  EXPECT_EQ(before + 2, env.replica.received.size());
+  uint32_t count = 0;
+  target->GetTxnBuffer()->GetQueue(target->GetTxnBuffer()->GetCurrent())->GetCount(count);
+  EXPECT_EQ(1u, count);
+  // Disabled: every operation answers 0 and goes nowhere, a deinit goes
+  // straight to the replica.
+  env.replica.answers[zrreplop::kStarted] = -2034;
+  target->SetState(ZrReplicatorTarget::kDisabled);
+  EXPECT_EQ(0, target->ForwardOperation(&started));
+  EXPECT_EQ(before + 2, env.replica.received.size());
+  EXPECT_EQ(0, target->SendDeinit(&deinit));
+  EXPECT_EQ(before + 3, env.replica.received.size());
+  // It stays disabled.
+  target->SetState(ZrReplicatorTarget::kOnline);
+  EXPECT_EQ(ZrReplicatorTarget::kDisabled, target->GetState());
+  agent->CallDestructor(nullptr);
+
+  // Idle and creating without an inlet: inconsistent calls.
+  ZrReplicatorTarget idle(nullptr, 0, nullptr);
+  EXPECT_EQ(-2099, idle.ForwardOperation(&started));
+  idle.SetState(ZrReplicatorTarget::kCreating);
+  EXPECT_EQ(-2099, idle.ForwardOperation(&started));
+  idle.SetState(ZrReplicatorTarget::kBuffering);
+  EXPECT_EQ(-2099, idle.ForwardOperation(&started));
+  EXPECT_EQ(-2662, idle.BufferLogSize(count));
+  ZrRemoteReplicatorTarget* remote = nullptr;
+  EXPECT_EQ(-2099, idle.RemoteTarget(remote));
+}
+
+TEST(Target, AFailingBufferLogDisablesTheTargetAndStopsTheAgent) {
+  Env env;
+  env.reachable = false;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+  env.logs.Get(kLogName)->failAppends = -2034;
+  EXPECT_EQ(-2034, agent->Started(1, 1));
+  EXPECT_EQ(ZrReplicatorTarget::kDisabled, agent->GetTarget()->GetState());
+  EXPECT_NE(0, agent->GetThreadHandler()->IsStopRequested());
+  EXPECT_EQ(0, agent->Started(2, 1));
+  env.logs.Get(kLogName)->failAppends = 0;
+  agent->CallDestructor(nullptr);
+}
+
+TEST(Target, TheCreationInletRecordsTheLastChangeForThePendingInit) {
+  Env env;
+  TestAgent agent(&env);
+  ZrReplicatorTarget target(&env.base, 0, &agent);
+  ASSERT_EQ(0, target.CreateInitInlet(1, 2, ZrDateTime::Null()));
+  EXPECT_EQ(-2099, target.CreateInitInlet(1, 2, ZrDateTime::Null()));
+  ASSERT_EQ(0, target.OpenBufferLog(&env.base, ZrString("log"), 0));
+  EXPECT_EQ(-2099, target.OpenBufferLog(&env.base, ZrString("log"), 0));
+  target.SetPendingInit(new ZrReplicationInitOperation());
+  target.SetState(ZrReplicatorTarget::kCreating);
+  ZrReplicationCommittedOperation committed(7, 9);
+  EXPECT_EQ(0, target.ForwardOperation(&committed));
+  EXPECT_TRUE(env.logs.Get("log")->operations.empty());
+  target.SetState(ZrReplicatorTarget::kBuffering);
+  EXPECT_EQ(0, target.SendPendingInit());
+  ASSERT_EQ(1u, env.logs.Get("log")->operations.size());
+  EXPECT_EQ(7u, env.logs.Get("log")->operations[0]->tid);
+  EXPECT_EQ(9u, env.logs.Get("log")->operations[0]->sid);
+  EXPECT_EQ(nullptr, target.GetInitInlet());
+}
+
+TEST(ModeChange, HaltBufferingAndRefusals) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+  // Another agent's descriptor.
+  ZrReplicatorDesc other = AgentDescriptor(kBufferedHighAvailability, "elsewhere");
+  EXPECT_EQ(-2650, agent->Reinit(&other));
+  // An unsupported difference.
+  EXPECT_EQ(-2650, Change(agent, env, kBufferedHighAvailability | 0x4));
+  // Halt twice: halted once, the bit never kept.
+  EXPECT_EQ(0, Change(agent, env, kBufferedHighAvailability | kHalt));
+  EXPECT_EQ(ZrReplicatorTarget::kHalted, agent->GetTarget()->GetState());
+  EXPECT_EQ(0u, agent->GetQos() & kHalt);
+  EXPECT_EQ(0, Change(agent, env, kBufferedHighAvailability | kHalt));
+  EXPECT_EQ(ZrReplicatorTarget::kHalted, agent->GetTarget()->GetState());
+  EXPECT_NE(0, agent->IsHaltRequested());
+  // Halted: changes go to the transaction buffer only.
+  const size_t before = env.replica.received.size();
+  Commit(agent, env, 1, 1, nullptr);
+  EXPECT_EQ(before, env.replica.received.size());
+  // Buffering from halted moves the buffered transaction into the log.
+  EXPECT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive));
+  EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+  EXPECT_EQ(std::vector<unsigned long>({zrreplop::kInit, zrreplop::kStarted, zrreplop::kDeleteBuffer,
+                                        zrreplop::kAsyncStartCommitting, zrreplop::kCommitted, zrreplop::kDeinit,
+                                        zrreplop::kInit}),
+            env.logs.Get(kLogName)->Codes());
+  ASSERT_FALSE(env.events.empty());
+  EXPECT_EQ("ZrReplicatorAgent::PrimaryBufferingOfflineImplicitly", env.events.back().first);
+  // Already buffering.
+  EXPECT_EQ(-2668, Change(agent, env, kBufferedHighAvailability | kBufferingActive));
+  agent->CallDestructor(nullptr);
+
+  // Buffering needs an online or halted target.
+  Env env2;
+  env2.reachable = false;
+  TestAgent* second = new TestAgent(&env2);
+  ASSERT_EQ(0, Start(second, env2, 0, kModeBuffering, "srv"));
+  EXPECT_EQ(-2651, Change(second, env2, kBufferingActive, "srv"));
+  second->CallDestructor(nullptr);
+}
+
+TEST(ModeChange, BufferingInTheConfirmedScenarioMovesTheLastTwoTransactionsIntoTheLog) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, kBufferedConfirmedDeferred, kModeNormal));
+  for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent, env, tid, 0, nullptr);
+  // The replica breaks away: the agent halts and buffers implicitly.
+  agent->GetTarget()->DropRemoteTarget();
+  ASSERT_EQ(0, Change(agent, env, kBufferedConfirmedDeferred | kHalt));
+  ASSERT_EQ(0, Change(agent, env, kBufferedConfirmedDeferred | kBufferingActive));
+  auto log = env.logs.Get(kLogName);
+  const std::vector<unsigned long> txn = {zrreplop::kStarted, zrreplop::kAsyncStartCommitting,
+                                          zrreplop::kDeferredCommitted};
+  std::vector<unsigned long> expected = {zrreplop::kInit};
+  expected.insert(expected.end(), txn.begin(), txn.end());
+  expected.push_back(zrreplop::kDeinit);
+  expected.push_back(zrreplop::kInit);
+  expected.insert(expected.end(), txn.begin(), txn.end());
+  expected.push_back(zrreplop::kDeinit);
+  expected.push_back(zrreplop::kInit);
+  EXPECT_EQ(expected, log->Codes());
+  ASSERT_EQ(expected.size(), log->operations.size());
+  // Transactions 2 and 3; the replayed commits execute at once; the inits
+  // write no error events.
+  EXPECT_EQ(2u, log->operations[1]->tid);
+  EXPECT_EQ(3u, log->operations[6]->tid);
+  EXPECT_EQ(1, log->operations[3]->cast2ZrReplicationDeferredCommittedOperation()->executed);
+  EXPECT_EQ(2u, log->operations[0]->cast2ZrReplicationInitOperation()->flags);
+  // The first init carries the stamp before transaction 2: the end of 1.
+  EXPECT_EQ(1u, log->operations[0]->tid);
+  EXPECT_EQ(3u, log->operations[9]->tid);
+  agent->CallDestructor(nullptr);
+}
+
+TEST(ModeChange, APermanentlyDisabledAgentDeletesItsBufferLog) {
+  Env env;
+  auto log = env.logs.Get(kLogName);
+  log->exists = true;
+  log->operations.emplace_back(new ZrReplicationStartedOperation(9, 1));
+  TestAgent* agent = new TestAgent(&env);
+  EXPECT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeProbe));
+  EXPECT_EQ(0, agent->DisablePermanent());
+  agent->CallDestructor(nullptr);
+  EXPECT_FALSE(log->exists);
+  EXPECT_TRUE(log->operations.empty());
+}
+
+TEST(ModeChange, UserStateReportsTheBufferSizes) {
+  Env env;
+  env.reachable = false;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+  Commit(agent, env, 1, 1, nullptr);
+  ZrReplicatorDesc descriptor = AgentDescriptor(kBufferedHighAvailability);
+  ZrParameterSet request(1);
+  request.Set(ZrString("GetPrimaryBufferSize"), ZrString("1"));
+  EXPECT_EQ(0, agent->GetUserState(&descriptor, &request));
+  ASSERT_NE(nullptr, descriptor.GetParameters());
+  const ZrString* value = nullptr;
+  ASSERT_EQ(0, descriptor.GetParameters()->Find(ZrString("GetPrimaryBufferSize"), value));
+  EXPECT_STREQ("250", value->StrGet());  // init + 4 changes, 50 bytes each
+  ASSERT_EQ(0, descriptor.GetParameters()->Find(ZrString("PrimaryBufferRemainingSize"), value));
+  EXPECT_STREQ("250", value->StrGet());
+  EXPECT_EQ(kBufferedHighAvailability | kBufferingActive, descriptor.GetFlags());
+  agent->CallDestructor(nullptr);
+}
+
+// ---- Online synchronisation
+
+class Synchronisation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.reachable = false;
+    env_.destroyed = &destroyed_;
+    agent_ = new TestAgent(&env_);
+    ASSERT_EQ(0, Start(agent_, env_, kBufferedHighAvailability, kModeNormal));
+    env_.reachable = true;
+  }
+  void TearDown() override {
+    if (!destroyed_) agent_->CallDestructor(nullptr);
+  }
+  int Synchronise() { return Change(agent_, env_, kBufferedHighAvailability | kBufferingActive | kSynchronise); }
+  void WritersGoOn();
+
+  Env env_;
+  bool destroyed_ = false;
+  TestAgent* agent_ = nullptr;
+};
+
+void Synchronisation::WritersGoOn() {
+  std::vector<Received> expected;
+  for (uint32_t tid = 1; tid <= 20; ++tid) Commit(agent_, env_, tid, 3, &expected);
+  // One writer transaction of 8 operations at the start of each pass up
+  // to pass 12, so that the passes go on until the threshold has grown.
+  std::atomic<uint32_t> nextTid{1000};
+  size_t lastPass = 0;
+  env_.replica.after = [&](const Received&) {
+    const size_t passes = agent_->GetPassThresholds().size();
+    if (passes != lastPass && passes <= 13 && agent_->GetExclusivePass() < 0) {
+      lastPass = passes;
+      Commit(agent_, env_, nextTid++, 5, &expected);
+    }
+  };
+  // And a writer of its own.
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) {
+      Commit(agent_, env_, 5000 + i, 2, &expected);
+      std::this_thread::yield();
+    }
+  });
+  const int result = Synchronise();
+  writer.join();
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(ZrReplicatorTarget::kOnline, agent_->GetTarget()->GetState());
+  EXPECT_FALSE(env_.logs.Get(kLogName)->exists);
+  EXPECT_EQ(0u, agent_->GetQos() & (kBufferingActive | kSynchronise));
+  // Thresholds: 150 for passes 0 to 10, doubling from pass 11.
+  const std::vector<uint32_t>& thresholds = agent_->GetPassThresholds();
+  ASSERT_GE(thresholds.size(), 13u);
+  for (int pass = 0; pass <= 10; ++pass) EXPECT_EQ(150u, thresholds[pass]) << pass;
+  EXPECT_EQ(300u, thresholds[11]);
+  EXPECT_EQ(600u, thresholds[12]);
+  EXPECT_EQ(static_cast<int>(thresholds.size()) - 1, agent_->GetExclusivePass());
+  EXPECT_EQ(0, agent_->GetRemainingSize());
+  ASSERT_FALSE(env_.progress.empty());
+  EXPECT_EQ(100, env_.progress.back());
+  // At most one progress report per 101 operations sent.
+  EXPECT_LE(env_.progress.size(), env_.replica.received.size() / 101 + 2);
+  // The replica holds every change once, in commit order; its first
+  // operation is the buffer's init, marked as coming from the buffer.
+  ASSERT_FALSE(env_.replica.received.empty());
+  EXPECT_EQ(zrreplop::kInit, env_.replica.received[0].code);
+  EXPECT_EQ(1u, env_.replica.received[0].flags & 1);
+  EXPECT_EQ(Text(expected), Text(env_.replica.Changes()));
+}
+
+TEST_F(Synchronisation, WritersGoOnAndEveryCommittedTransactionArrivesOnceInOrder) { WritersGoOn(); }
+
+// The same with the database's own thread manager: its writer lock is
+// given up and its reader lock taken per pass.
+class SynchronisationUnderTheThreadManager : public Synchronisation {
+ protected:
+  void SetUp() override {
+    manager_.reset(new ZrThreadMgr(nullptr, 9));
+    env_.threadMgr = manager_.get();
+    Synchronisation::SetUp();
+  }
+  std::unique_ptr<ZrThreadMgr> manager_;
+};
+
+TEST_F(SynchronisationUnderTheThreadManager, WritersGoOnAndEveryCommittedTransactionArrivesOnceInOrder) {
+  WritersGoOn();
+}
+
+TEST_F(Synchronisation, ABufferOverTheTransmitLimitStaysBuffering) {
+  for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent_, env_, tid, 1, nullptr);
+  env_.config["maxTransmitBufferSize"] = 0;
+  env_.config["minTransmitBufferSizeKB"] = 0;
+  env_.config["addReplicaVerbose"] = 1;
+  EXPECT_EQ(-2658, Synchronise());
+  const std::vector<std::string>& messages = agent_->GetMessages();
+  EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(),
+                                      "numRounds:0 exclusiveThreshold:150 originalRemain:600"));
+  EXPECT_EQ("Synchronizing replica database failed (-2658)", messages.back());
+  EXPECT_EQ(0, agent_->GetTransmitLimit());
+  EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent_->GetTarget()->GetState());
+  EXPECT_EQ(13u, env_.logs.Get(kLogName)->Codes().size());
+  EXPECT_EQ(0, agent_->IsConnected());
+  // With the percentage 0 the limit is the minimum in KB.
+  env_.config["minTransmitBufferSizeKB"] = 1;
+  EXPECT_EQ(0, Synchronise());
+  EXPECT_EQ(1024, agent_->GetTransmitLimit());
+}
+
+TEST(TransmitLimit, SizesInSixtyFourBits) {
+  EXPECT_EQ(5000 * 1024, ZrReplicatorAgent::TransmitLimit(4096, 1000, 20, 5000));
+  EXPECT_EQ(int64_t(65536) * 1000000 * 100, ZrReplicatorAgent::TransmitLimit(65536, 100000000, 100, 0));
+  EXPECT_EQ(1024, ZrReplicatorAgent::TransmitLimit(65536, 100000000, 0, 1));
+  EXPECT_EQ(int64_t(4096) * 9 * 20, ZrReplicatorAgent::TransmitLimit(4096, 999, 20, 0));
+  EXPECT_EQ(96u, ZrReplicatorAgent::InitSize(4096, 10));
+  EXPECT_EQ(7u, ZrReplicatorAgent::InitSize(256, 10));
+  EXPECT_EQ(3u, ZrReplicatorAgent::InitSize(100, 1));
+  EXPECT_EQ(0u, ZrReplicatorAgent::InitSize(0, 10));
+}
+
+TEST(Synchronise, AReplicaWithLaterTransactionsIsJoinedAtItsPosition) {
+  // The buffer: init, then transactions 1 to 3 of sids 1..4 (commit 4).
+  struct Case {
+    const char* name;
+    uint32_t tid, sid;
+    int result;
+    std::vector<uint32_t> tids;  // transactions the replica gets
+  } cases[] = {
+      {"at a commit", 2, 4, 0, {3}},
+      {"at a change", 2, 2, -2654, {}},
+      {"missing", 9, 4, -2667, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    env.reachable = false;
+    TestAgent* agent = new TestAgent(&env);
+    ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+    for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent, env, tid, 1, nullptr);
+    env.reachable = true;
+    env.replica.initAnswer = -2654;
+    env.replica.replicaTid = c.tid;
+    env.replica.replicaSid = c.sid;
+    EXPECT_EQ(c.result, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    std::vector<uint32_t> tids;
+    for (const Received& r : env.replica.Changes())
+      if (tids.empty() || tids.back() != r.tid) tids.push_back(r.tid);
+    EXPECT_EQ(c.tids, tids);
+    if (c.result == 0) {
+      // The second init carries the replica's position.
+      ASSERT_GE(env.replica.received.size(), 2u);
+      EXPECT_EQ(zrreplop::kInit, env.replica.received[1].code);
+      EXPECT_EQ(2u, env.replica.received[1].tid);
+      EXPECT_EQ(4u, env.replica.received[1].sid);
+      EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    } else {
+      EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+      EXPECT_TRUE(env.logs.Get(kLogName)->exists);
+    }
+    agent->CallDestructor(nullptr);
+  }
+}
+
+TEST_F(Synchronisation, CallDestructorInTheMiddleReturnsAtOnceAndTheLastStepFreesTheAgent) {
+  for (uint32_t tid = 1; tid <= 10; ++tid) Commit(agent_, env_, tid, 1, nullptr);
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  env_.replica.after = [&](const Received& r) {
+    if (r.tid != 5) return;
+    std::unique_lock<std::mutex> lock(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  };
+  int result = 0;
+  std::thread synchronising([&] { result = Synchronise(); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return reached; });
+  }
+  EXPECT_EQ(0, agent_->CallDestructor(nullptr));
+  EXPECT_FALSE(destroyed_);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  synchronising.join();
+  EXPECT_EQ(-2655, result);
+  EXPECT_TRUE(destroyed_);
+  // The buffer log keeps what the replica has not confirmed.
+  auto log = env_.logs.Get(kLogName);
+  EXPECT_TRUE(log->exists);
+  EXPECT_GE(log->Codes().size(), 41u);
+}
+
+// ---- A primary killed while buffering
+
+namespace {
+
+void StartRuntime(const std::string& directory) {
+  unsetenv("ZRPATH");
+  unsetenv("ZARNDEBUG");
+  std::ofstream(directory + "/test.cfg") << "defaultModulePath = " << ZR_REPLICA_MODULE_DIR << "\n";
+  setenv("ZRINIFILE", (directory + "/test.cfg").c_str(), 1);
+  InitZARN(ZrSingleTransaction, "app", 0);
+}
+
+}  // namespace
+
+TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  ASSERT_EQ(0, mkdir(data.c_str(), 0700));
+  int pipe[2];
+  ASSERT_EQ(0, ::pipe(pipe));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe[0]);
+    StartRuntime(dir.path());
+    Env* env = new Env();
+    env->realLogs = true;
+    env->reachable = false;
+    env->base.SetPhysicalName(ZrString(data.c_str()));
+    TestAgent* agent = new TestAgent(env);
+    uint32_t size = 0;
+    if (Start(agent, *env, kBufferedHighAvailability, kModeNormal) == 0) {
+      for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent, *env, tid, 2, nullptr);
+      agent->GetTarget()->BufferLogSize(size);
+    }
+    if (write(pipe[1], &size, sizeof size) != sizeof size) _exit(2);
+    raise(SIGKILL);
+    _exit(3);
+  }
+  close(pipe[1]);
+  uint32_t written = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof written), read(pipe[0], &written, sizeof written));
+  close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGKILL, WTERMSIG(status));
+  ASSERT_GT(written, 0u);
+
+  StartRuntime(dir.path());
+  {
+    Env env;
+    env.realLogs = true;
+    env.base.SetPhysicalName(ZrString(data.c_str()));
+    TestAgent* agent = new TestAgent(&env);
+    // The replica is reachable again, but the log says the primary buffers.
+    ASSERT_EQ(0, Start(agent, env, kBufferedHighAvailability, kModeNormal));
+    EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+    uint32_t size = 0;
+    ASSERT_EQ(0, agent->GetTarget()->BufferLogSize(size));
+    EXPECT_GT(size, written);  // what the killed primary wrote, and the new init
+    // The log is one directory inside the database's, and nothing else was
+    // made.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) names.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>({kLogName}), names);
+    const int result = Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise);
+    if (result == 0) {
+      EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+      std::vector<uint32_t> tids;
+      for (const Received& r : env.replica.Changes())
+        if (tids.empty() || tids.back() != r.tid) tids.push_back(r.tid);
+      EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), tids);
+    } else {
+      // Without a reader of replica logs the log stays for a later try.
+      EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
+      ZrReplicaLogQueue probe(nullptr);
+      EXPECT_EQ(1, probe.IsAvailable(&env.base, ZrString(kLogName)));
+    }
+    agent->CallDestructor(nullptr);
+  }
+  DeinitZARN();
+}

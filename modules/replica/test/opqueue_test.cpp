@@ -1,0 +1,196 @@
+// The operation queues: copies in memory, replica logs of a database and
+// their names, and the module's entries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrinit.h"
+#include "zrloadmod.h"
+#include "zrreplica.h"
+#include "zrreplops.h"
+
+extern "C" {
+ZrReplicatorInterface* CreateAgent();
+int CreatePersistentOperationQueue(ZrPersistentOperationQueue*& out, ZrEncryption* encryption);
+int ZrCheckDll(int flags);
+void GETZRRIBCKINFO(const char** toolchainName, int* toolchainVersion, const char** description,
+                    const char** buildDate, const char** module);
+}
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::set<std::string> Entries(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+  return names;
+}
+
+}  // namespace
+
+TEST(TransientQueue, KeepsCopiesInOrderAndEndsWith2005) {
+  ZrTransientOperationQueue* queue = new ZrTransientOperationQueue();
+  EXPECT_EQ(0, queue->Open(nullptr, ZrString(), 0));
+  for (uint32_t sid = 1; sid <= 3; ++sid) {
+    ZrReplicationDeleteBufferOperation operation(7, sid);
+    EXPECT_EQ(0, queue->Execute(&operation));
+  }
+  // A repair image cannot be copied deeply.
+  MemFile image;
+  ZrReplicationRepairUpdateOperation repair(7, 4, ZrRef(), &image, 0);
+  EXPECT_EQ(-2998, queue->Execute(&repair));
+  uint32_t count = 0;
+  EXPECT_EQ(0, queue->GetCount(count));
+  EXPECT_EQ(3u, count);
+  ZrReplicationBaseOperation* operation = nullptr;
+  EXPECT_EQ(-2005, queue->Get(3, operation));
+  EXPECT_EQ(nullptr, operation);
+
+  int result = -1;
+  ZrOperationQueueIterator* iterator = queue->CreateIterator(result, nullptr);
+  ASSERT_EQ(0, result);
+  uint32_t remaining = 0, position = 0;
+  std::vector<uint32_t> sids;
+  while (iterator->Next(remaining, position) == 0) {
+    EXPECT_NE(0u, remaining);
+    EXPECT_EQ(sids.size() + 1, position);
+    ZrReplicationBaseOperation* current = iterator->Current();
+    ASSERT_NE(nullptr, current);
+    sids.push_back(current->sid);
+    iterator->ReleaseOperation(current);
+  }
+  EXPECT_EQ(0u, remaining);
+  EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), sids);
+  EXPECT_EQ(-2005, iterator->Next(remaining, position));
+  iterator->Close();
+  EXPECT_EQ(0, queue->Clear());
+  EXPECT_EQ(0, queue->GetCount(count));
+  EXPECT_EQ(0u, count);
+  queue->Release();
+}
+
+TEST(ReplicaLogName, IsOneComponentWhateverTheServerTextHolds) {
+  struct Case {
+    const char* server;
+    uint32_t id;
+    const char* name;
+  } cases[] = {{"srv", 7, "replication_srv_7"},
+               {"a/../b", 3, "replication_a_.._b_3"},
+               {"x\\y", 1, "replication_x_y_1"},
+               {"/etc", 12, "replication__etc_12"},
+               {"", 0, "replication__0"}};
+  for (const Case& c : cases) EXPECT_STREQ(c.name, ZrReplicaLogName(ZrString(c.server), c.id).StrGet());
+
+  TempDir dir;
+  ZrString directory;
+  EXPECT_EQ(0, ZrReplicaLogDirectory(ZrString(dir.path().c_str()), ZrString("replication_a_.._b_3"), directory));
+  EXPECT_EQ(std::string(dir.path()) + "/replication_a_.._b_3", directory.StrGet());
+  // A physical path that names a file: the log goes beside it.
+  EXPECT_EQ(0, ZrReplicaLogDirectory(ZrString((std::filesystem::path(dir.path()) / "db.zrd").c_str()), ZrString("versioning"), directory));
+  EXPECT_EQ(std::string(dir.path()) + "/versioning", directory.StrGet());
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../x"})
+    EXPECT_EQ(-7201, ZrReplicaLogDirectory(ZrString(dir.path().c_str()), ZrString(bad), directory)) << bad;
+}
+
+TEST(ReplicaLogQueue, WithoutTheLogManagerTheCallIsInconsistent) {
+  ZrReplicaLogQueue queue(nullptr);
+  ZrBase base;
+  base.SetPhysicalName(ZrString("/tmp"));
+  EXPECT_EQ(-2099, queue.Open(&base, ZrString("versioning"), 0));
+  uint32_t size = 0;
+  EXPECT_EQ(-7201, queue.GetSize(size));
+  EXPECT_EQ(0, queue.CloseAndDelete());
+}
+
+class ReplicaLogQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(std::filesystem::path(dir_.path()) / "test.cfg") << "defaultModulePath = " << ZR_REPLICA_MODULE_DIR << "\n";
+    setenv("ZRINIFILE", (std::filesystem::path(dir_.path()) / "test.cfg").c_str(), 1);
+    ASSERT_GE(InitZARN(ZrSingleTransaction, "app", 0), 0);
+    std::filesystem::create_directory(std::filesystem::path(dir_.path()) / "data");
+    base_ = new ZrBase();
+    base_->SetPhysicalName(ZrString((std::filesystem::path(dir_.path()) / "data").c_str()));
+  }
+  void TearDown() override {
+    delete base_;
+    DeinitZARN();
+  }
+
+  TempDir dir_;
+  ZrBase* base_ = nullptr;
+};
+
+TEST_F(ReplicaLogQueueTest, WritesTheLogInsideTheDatabasesDirectoryAndDeletesIt) {
+  const ZrString name = ZrReplicaLogName(ZrString("a/../b"), 3);
+  const std::string data = (std::filesystem::path(dir_.path()) / "data").string();
+  ZrPersistentOperationQueue* queue = nullptr;
+  ASSERT_EQ(0, CreatePersistentOperationQueueInKernelDll(queue, nullptr));
+  ASSERT_NE(nullptr, queue);
+  EXPECT_EQ(0, queue->IsAvailable(base_, name));
+  ASSERT_GE(queue->Open(base_, name, 0), 0);
+  // One directory below the database's, nothing elsewhere.
+  EXPECT_EQ(std::set<std::string>({"replication_a_.._b_3"}), Entries(data));
+  EXPECT_EQ(std::set<std::string>({"data", "test.cfg"}), Entries(dir_.path()));
+  ZrReplicationStartedOperation started(4, 1);
+  ZrReplicationCommittedOperation committed(4, 2);
+  EXPECT_EQ(0, queue->Append(&started));
+  EXPECT_EQ(0, queue->Append(&committed));
+  EXPECT_EQ(-2099, queue->Append(nullptr));
+  uint32_t tid = 0, sid = 0;
+  queue->GetLastTidSid(tid, sid);
+  EXPECT_EQ(4u, tid);
+  EXPECT_EQ(2u, sid);
+  uint32_t size = 0;
+  EXPECT_EQ(0, queue->GetSize(size));
+  EXPECT_GT(size, 0u);
+  ZrString directory;
+  int reserved = 7;
+  EXPECT_EQ(0, queue->GetInfo(directory, size, reserved));
+  EXPECT_EQ(0, reserved);
+  EXPECT_EQ(data + "/replication_a_.._b_3", directory.StrGet());
+
+  ZrReplicaLogQueue probe(nullptr);
+  EXPECT_EQ(1, probe.IsAvailable(base_, name));
+  EXPECT_EQ(0, queue->CloseAndDelete());
+  EXPECT_EQ(-7201, queue->GetSize(size));
+  EXPECT_EQ(0, probe.IsAvailable(base_, name));
+  queue->Release();
+}
+
+TEST_F(ReplicaLogQueueTest, OpeningAMissingLogExistingOnlyFailsAndCreatesNothing) {
+  ZrReplicaLogQueue queue(nullptr);
+  EXPECT_EQ(-7201, queue.Open(base_, ZrString("versioning"), 1));
+  EXPECT_FALSE(Exists((std::filesystem::path(dir_.path()) / "data" / "versioning").string()));
+  EXPECT_EQ(-7201, queue.Open(base_, ZrString(".."), 0));
+  EXPECT_EQ(std::set<std::string>({"data", "test.cfg"}), Entries(dir_.path()));
+}
+
+TEST(ReplicaModule, Entries) {
+  EXPECT_EQ(0, ZrCheckDll(0));
+  const char* description = nullptr;
+  const char* module = nullptr;
+  GETZRRIBCKINFO(nullptr, nullptr, &description, nullptr, &module);
+  EXPECT_STREQ("Korvex Replication Agent 9.5.23.262.0 ", description);
+  EXPECT_STREQ("zr95replica", module);
+  ZrReplicatorInterface* agent = CreateAgent();
+  ASSERT_NE(nullptr, agent);
+  EXPECT_EQ(nullptr, agent->cast2ZrBackupInterface());
+  EXPECT_EQ(0, agent->CallDestructor(nullptr));
+  ZrPersistentOperationQueue* queue = nullptr;
+  EXPECT_EQ(0, CreatePersistentOperationQueue(queue, nullptr));
+  ASSERT_NE(nullptr, queue);
+  queue->Release();
+}
