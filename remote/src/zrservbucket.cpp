@@ -166,6 +166,20 @@ struct ZrServerBucket::Call {
   }
 };
 
+namespace {
+
+// A request whose body the checks refuse (a key beyond the key area, a
+// type the type manager does not know, a count the body cannot hold, a
+// body that ends early) is answered with the code at once, so that the
+// client does not wait for its time-out.
+int Refuse(ZrServerBucket::Call& call, int result, int& ret) {
+  ret = result;
+  const int sent = call.Reply(result);
+  return sent != 0 ? sent : result;
+}
+
+}  // namespace
+
 // ---- The thread's reference array.
 
 ZrRef* ZrServerBucket::ThreadRefs(uint16_t count) {
@@ -285,7 +299,7 @@ int ZrServerBucket::OpenIndexFile(Call& call, ZrZarnComJob*& job, int& ret) {
   uint8_t flag = 0;
   int result = job->GetData(&flag, kZrTypeByte, 1);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   {
     CSChecker section("ZrServBucket::OpenIndexFile", 7, call.base);
     bucket_->RegisterIndexService(nullptr);  // not reported
@@ -305,7 +319,7 @@ int ZrServerBucket::OpenIndexTree(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrOpenIndexTreeRequest body;
   int result = ZrGetOpenIndexTree(job, call.v, body);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   int16_t number = -1;
   uint16_t tree = 0;
   {
@@ -326,7 +340,7 @@ int ZrServerBucket::SeekRd(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrSeekRdRequest body;
   int result = ZrGetSeekRd(job, call.v, body);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   unsigned char area[ZR_BUCKET_KEY_AREA];
   uint32_t keyLength = body.keyCapacity;
   ZrRef ref;
@@ -350,7 +364,7 @@ int ZrServerBucket::SeekGet(Call& call, ZrZarnComJob*& job, int& ret) {
   int result = ZrGetSeekGet(job, call.v, body);
   // Step 2.
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   // Step 3.
   const int16_t wanted = body.count > 0 ? body.count : 0;
   RefRoom room(wanted);
@@ -419,7 +433,7 @@ int ZrServerBucket::SearchGet(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrSearchGetRequest body(job->GetTypeMgr());
   int result = ZrGetSearchGet(job, body);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   const int16_t wanted = body.count > 0 ? body.count : 0;
   RefRoom room(wanted);
   if (room.refs == nullptr) return ERR_ZR_OUT_OF_MEMORY;
@@ -457,7 +471,7 @@ int ZrServerBucket::SearchIndex(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrSearchIndexRequest body;
   int result = ZrGetSearchIndex(job, body);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   ZrRef ref;
   ZrBucketCru* cursor = nullptr;
   ret = FindCursor(call, body.cursor, cursor);
@@ -473,7 +487,7 @@ int ZrServerBucket::SelectRange(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrSelectRangeRequest body(job->GetTypeMgr());
   int result = ZrGetSelectRange(job, body);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   ZrBucketCru* cursor = nullptr;
   ret = FindCursor(call, body.cursor, cursor);
   if (ret == 0) {
@@ -490,7 +504,7 @@ int ZrServerBucket::Lookup(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrLookupRequest body(job->GetTypeMgr());
   int result = ZrGetLookup(job, body);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   const uint32_t groups = body.read.Size();
   std::vector<ZrRef> refs(groups);
   ZrBucketCru* cursor = nullptr;
@@ -509,7 +523,7 @@ int ZrServerBucket::Query(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrQueryRequest body;
   int result = ZrGetQuery(job, call.v, body, call.base, TakeRate);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   ZrBucketCru* cursor = nullptr;
   // An unknown cursor leaves the query without one.
   if (call.v >= zrbucketv::kFilter && FindCursor(call, body.cursor, cursor) != 0) cursor = nullptr;
@@ -525,7 +539,7 @@ int ZrServerBucket::SubQuery(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrSubQueryRequest body;
   int result = ZrGetSubQuery(job, body, call.base, TakeRate);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   ZrLList source(static_cast<uint16_t>(sizeof(ZrRef)));
   for (const ZrRef& ref : body.refs) source.Insert(source.GetCount(), &ref);
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)));
@@ -539,7 +553,7 @@ int ZrServerBucket::SubRefQuery(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrSubRefQueryRequest body;
   int result = ZrGetSubRefQuery(job, body, call.base, TakeRate);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   ZrQRefList list(static_cast<int>(body.refs.size()));
   for (const ZrRef& ref : body.refs) {
     ZrQRef entry;
@@ -567,7 +581,7 @@ int ZrServerBucket::SetFilter(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrSetFilterRequest body;
   int result = ZrGetSetFilter(job, body, call.base, TakeRate);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   ZrBucketCru* cursor = nullptr;
   ret = FindCursor(call, body.cursor, cursor);
   if (ret == 0) {
@@ -584,7 +598,7 @@ int ZrServerBucket::RefreshObjRef(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrRef ref;
   int result = job->GetData(&ref, kZrTypeRef, 1);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   {
     MTXChecker guard("ZrServBucket::RefreshObjRef", 0, call.base);
     ZrTransactionResource* resource = call.Resource();
@@ -598,7 +612,7 @@ int ZrServerBucket::IndexEntry(Call& call, ZrZarnComJob*& job, int& ret, bool in
   ZrSecRef secRef;
   int result = ZrGetIndexEntry(job, call.v, body, secRef);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   {
     MTXChecker guard(insert ? "ZrServBucket::InsertIndex" : "ZrServBucket::DeleteIndex", 1, call.base);
     ZrTransactionResource* resource = call.Resource();
@@ -660,7 +674,7 @@ int ZrServerBucket::Delete(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrBkDeleteRequest body;
   int result = ZrGetBkDelete(job, call.v, body);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   TraceRef(2, body.ref, DepthSuffix(body.depth));
   {
     MTXChecker guard("ZrServBucket::Delete", 1, call.base);
@@ -706,7 +720,7 @@ int ZrServerBucket::Get(Call& call, ZrZarnComJob*& job, int& ret) {
   TraceRef(2, ref);
   if (result == 0 && count > 0) TraceRefs(3, refs, static_cast<int>(count));
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   ZrTransactionResource* resource = call.Resource();
   if (resource == nullptr) {
     ret = kNoTransaction;
@@ -775,7 +789,7 @@ int ZrServerBucket::CreateCRU(Call& call, ZrZarnComJob*& job, int& ret) {
   int16_t indexNumber = 0;
   int result = job->GetData(&indexNumber, kZrTypeShort, 1);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   uint32_t number = 0;
   {
     MTXChecker guard("ZrServBucket::CreateCRU", 0, call.base);
@@ -803,7 +817,7 @@ int ZrServerBucket::DeleteCRU(Call& call, ZrZarnComJob*& job, int& ret) {
   uint32_t number = 0;
   int result = job->GetData(&number, kZrTypeDWord, 1);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return result;  // a forget is not answered
   {
     MTXChecker guard("ZrServBucket::DeleteCRU", 0, call.base);
     auto* registry = call.base != nullptr ? dynamic_cast<ZrComRegTable*>(call.base->GetZrCRMgr()) : nullptr;
@@ -836,7 +850,7 @@ int ZrServerBucket::GetNum(Call& call, ZrZarnComJob*& job, int& ret) {
   int16_t indexNumber = 0;
   int result = job->GetData(&indexNumber, kZrTypeShort, 1);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   uint32_t count = 0;
   {
     MTXChecker guard("ZrServBucket::GetNum", 0, call.base);
@@ -851,7 +865,7 @@ int ZrServerBucket::LockWatch(Call& call, ZrZarnComJob*& job, int& ret, bool loc
   ZrLockWatchPair pair;
   int result = pair.Get(job);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   if (smp_io* out = Trace(3)) {
     char line[32];
     std::snprintf(line, sizeof line, "[%u]", static_cast<unsigned>(bucket_->GetDesc() != nullptr
@@ -876,7 +890,7 @@ int ZrServerBucket::Convert(Call& call, ZrZarnComJob*& job, int& ret) {
   if (result == 0) result = job->GetData(&rate, kZrTypeDWord, 1);
   TakeRate(call.base, rate);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   auto* registry = call.base != nullptr ? dynamic_cast<ZrComRegTable*>(call.base->GetZrCRMgr()) : nullptr;
   ZrComReg* object = nullptr;
   ret = registry != nullptr ? registry->FindRegistration(source, object, 0) : ZR_COMM_LINK_BROKEN;
@@ -897,7 +911,7 @@ int ZrServerBucket::FootPrint(Call& call, ZrZarnComJob*& job, int& ret) {
   ZrFootPrintList list;
   int result = ZrGetFootPrints(job, list);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   {
     MTXChecker guard("ZrServBucket::FootPrint", 1, call.base);
     ret = bucket_->ConvertFootPrints(&list);
@@ -913,7 +927,7 @@ int ZrServerBucket::CheckOut(Call& call, ZrZarnComJob*& job, int& ret) {
   if (result == 0) result = ZrGetCheckOutLock(job, lock);
   if (result == 0) result = ZrGetCheckOutRecord(job, record);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   {
     MTXChecker guard("ZrServBucket::CheckOut", 1, call.base);
     // The bucket takes the workspace's name, the record's first string.
@@ -930,7 +944,7 @@ int ZrServerBucket::UnCheck(Call& call, ZrZarnComJob*& job, int& ret) {
   if (result == 0) result = ZrGetCheckOutLock(job, lock);
   if (result == 0) result = ZrGetCheckOutRecord(job, record);
   call.Free(job);
-  if (result != 0) return result;
+  if (result != 0) return Refuse(call, result, ret);
   {
     MTXChecker guard("ZrServBucket::UnCheck", 1, call.base);
     ret = bucket_->UnCheck(&list, &lock, &record);
