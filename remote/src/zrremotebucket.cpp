@@ -53,8 +53,8 @@ ZrRemoteBucket::~ZrRemoteBucket() = default;
 void ZrRemoteBucket::GetName1(ZrString& name) { name = indexFileName_; }
 
 void ZrRemoteBucket::Prepare() {
-  if (registrationNumber_ == 0) GetRegistration();
   ZrBase* base = registeredBase_;
+  if (registrationNumber_ == 0 && base != nullptr && base->GetBaseConnection() != nullptr) GetRegistration();
   auto* admin = base != nullptr ? dynamic_cast<ZrRemoteAdmin*>(base->GetAdmin()) : nullptr;
   if (admin != nullptr && admin->GetComm() != nullptr && admin->GetComm() != comm_) comm_ = admin->GetComm();
 }
