@@ -292,3 +292,39 @@ TEST(ServBucket, TheThreadsReferenceArrayGrowsOnlyForLargerCounts) {
   ZrServerBucket::FreeThreadRefs();
   EXPECT_EQ(0, ZrServerBucket::ThreadRefsCapacity());
 }
+
+TEST(ServBucket, TheBatchesStoreAndDeleteThroughTheServerBucket) {
+  std::string out = WithNodeServer(kConfig, {10, 20, 30}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    std::string text = a.Open(server, dir);
+    uint32_t cursor = 0;
+    a.Create(0, cursor);
+    std::vector<ZrRef> refs;
+    std::vector<ZrObjId> delivered;
+    a.SeekGet(cursor, 5, refs, delivered);
+    text += " before=" + N(refs.size());
+    if (refs.size() != 3) return text;
+    // Transmit Collection: one delete of the first node (reference and
+    // depth mode), no stores.
+    const ZrRef gone = refs[0];
+    const int code = a.raw.Call(ZR_COMREG_BUCKET, a.bucket, zrbucketop::kTransmit, a.transaction,
+                                [&](ZrZarnComJob* job) {
+                                  const uint32_t one = 1, none = 0;
+                                  int r = job->PutData(&one, kZrTypeDWord, 1);
+                                  if (r == 0) r = job->PutData(&a.bucket, kZrTypeDWord, 1);
+                                  if (r == 0) r = job->PutData(&gone, kZrTypeRef, 1);
+                                  if (r == 0) r = job->PutData(DEEP);
+                                  if (r == 0) r = job->PutData(&none, kZrTypeDWord, 1);
+                                  return r;
+                                });
+    text += " transmit=" + N(code);
+    uint32_t fresh = 0;
+    a.Create(0, fresh);
+    a.SeekGet(fresh, 5, refs, delivered);
+    bool found = false;
+    for (const ZrRef& ref : refs) found = found || ref.id == gone.id;
+    text += " after=" + N(refs.size()) + (found ? ":still-there" : ":deleted");
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket before=3 transmit=0 after=2:deleted");
+}
