@@ -11,6 +11,7 @@
 #include "bucketdb.h"
 #include "zrbucketrequests.h"
 #include "zrmemfile.h"
+#include "zrquery.h"
 #include "zrservbucket.h"
 
 using bucketdb::WithNodeServer;
@@ -327,4 +328,43 @@ TEST(ServBucket, TheBatchesStoreAndDeleteThroughTheServerBucket) {
     return text;
   });
   EXPECT_EQ(out, "0,0 bucket before=3 transmit=0 after=2:deleted");
+}
+
+TEST(ServBucket, QueriesRunOnTheServer) {
+  std::string out = WithNodeServer(kConfig, {10, 20, 30}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    std::string text = a.Open(server, dir);
+    uint32_t cursor = 0;
+    a.Create(0, cursor);
+    const ZrClassId node(bucketdb::kNodeNumber, 0);
+    ZrQuery query(ZrPrefixQuery, 1);
+    query.SetConstant(1);
+    // A query of the constant true through the cursor, and through a
+    // number no cursor has: the query then runs without one.
+    for (uint32_t number : {cursor, 0x7777u}) {
+      ZrQueryRequest body;
+      body.cursor = number;
+      body.first = node;
+      body.second = node;
+      body.queries = &query;
+      uint32_t found = 0xFFFF;
+      const int code = a.Call(
+          zrbucketop::kQuery, [&](ZrZarnComJob* job) { return ZrPutQuery(job, zrpeer::kCurrent, body); },
+          [&](ZrZarnComJob* job) { job->GetData(&found, kZrTypeDWord, 1); });
+      text += " query=" + N(code) + ":" + N(found);
+    }
+    // SetFilter with the query and without one.
+    for (ZrQuery* queries : {&query, static_cast<ZrQuery*>(nullptr)}) {
+      ZrSetFilterRequest body;
+      body.cursor = cursor;
+      body.first = node;
+      body.second = node;
+      body.queries = queries;
+      const int code =
+          a.Call(zrbucketop::kSetFilter, [&](ZrZarnComJob* job) { return ZrPutSetFilter(job, body); });
+      text += " filter=" + N(code);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket query=0:3 query=0:3 filter=0 filter=0");
 }
