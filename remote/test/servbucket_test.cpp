@@ -158,13 +158,40 @@ TEST(ServBucket, CursorsReadAndDeliverTheirObjects) {
         zrbucketop::kGetNum, [&](ZrZarnComJob* job) { return job->PutData(&index, kZrTypeShort, 1); },
         [&](ZrZarnComJob* job) { job->GetData(&count, kZrTypeDWord, 1); });
     text += " num=" + N(num) + ":" + N(count);
+    // BkGet of the first node: its reference, class number and buffer.
+    if (!refs.empty()) {
+      const ZrRef wanted = refs[0];
+      ZrRef back;
+      int16_t classNumber = 0;
+      uint32_t length = 0;
+      const int code = a.Call(
+          zrbucketop::kGet,
+          [&](ZrZarnComJob* job) {
+            const int16_t further = 0;
+            int r = job->PutData(&wanted, kZrTypeRef, 1);
+            if (r == 0) r = job->PutData(static_cast<const ZrLockSpec*>(nullptr), nullptr);
+            if (r == 0) r = job->PutData(static_cast<const ZrLockSpec*>(nullptr), nullptr);
+            if (r == 0) r = job->PutData(&further, kZrTypeShort, 1);
+            return r;
+          },
+          [&](ZrZarnComJob* job) {
+            uint32_t word = 0;
+            ZrObjId id;
+            MemFile image(0, 64);
+            if (job->GetData(&back, kZrTypeRef, 1) == 0 && job->GetData(&classNumber, kZrTypeShort, 1) == 0 &&
+                job->GetData(&word, kZrTypeDWord, 1) == 0 && job->GetData(&id, kZrTypeObjId, 1) == 0)
+              job->GetDataMf(image, length, 0);
+          });
+      text += " get=" + N(code) + ":" + (back.id == wanted.id ? "same" : "other") + ":" + N(classNumber) +
+              (length > 0 ? ":image" : ":none");
+    }
     // Without a transaction a cursor is not made.
     uint32_t none = 0;
     const int refused = a.Create(0, none, 0);
     text += " no-txn=" + N(refused) + ":" + N(none);
     return text;
   });
-  EXPECT_EQ(out, "0,0 bucket create=0:numbered seekget=0:5/5 same one=0:1/1 seekrd=0:obj num=0:5 no-txn=-4004:0");
+  EXPECT_EQ(out, "0,0 bucket create=0:numbered seekget=0:5/5 same one=0:1/1 seekrd=0:obj num=0:5 get=0:same:100:image no-txn=-4004:0");
 }
 
 TEST(ServBucket, CursorsBelongToTheirClient) {
