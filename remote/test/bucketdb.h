@@ -25,6 +25,17 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 
+// Making the node database opens a base, which registers it in its new
+// default transaction under the base's writer lock, and begins a
+// transaction, which takes each base's writer lock under the transaction's
+// own lock: ThreadSanitizer reports the kernel's two orders as a possible
+// deadlock, as in the kernel's own road tests. The other builds run them.
+#ifdef ZR_TSAN
+#define SKIP_NODE_DATABASE_UNDER_TSAN() GTEST_SKIP() << "base writer lock and transaction lock taken in both orders"
+#else
+#define SKIP_NODE_DATABASE_UNDER_TSAN() (void)0
+#endif
+
 namespace bucketdb {
 
 const uint16_t kNodeNumber = 100;  // the dictionary's first application class
@@ -90,7 +101,9 @@ inline std::string Stamp(const ZrDateTime& t) {
 }
 
 // The dictionary, the database and the nodes: 0 or the failing code.
-inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& values) {
+// With `authorization` the database's user authorization is enabled
+// (administrator password "secret").
+inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& values, bool authorization) {
   std::string created, modified;
   {
     ZrClassDict dict;
@@ -134,6 +147,7 @@ inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& 
   }
   if (r < 0) return 200000 + r;
   if (r >= 0) r = transaction->Commit();
+  if (r >= 0 && authorization) r = db.EnableAuthorization(ZrString("secret"), 1, 0, 0);
   const int closed = db.Close();
   const int dictClosed = dict.Close();
   if (r < 0) return r;
@@ -142,7 +156,8 @@ inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& 
 
 // The test's child runs a server over the node database; `body` talks to it.
 template <typename Body>
-std::string WithNodeServer(const std::string& config, const std::vector<int32_t>& values, Body body) {
+std::string WithNodeServer(const std::string& config, const std::vector<int32_t>& values, Body body,
+                           bool authorization = false) {
   TempDir dir;
   return InChild([&] {
     unsetenv("ZRPATH");
@@ -152,7 +167,7 @@ std::string WithNodeServer(const std::string& config, const std::vector<int32_t>
     // The database is made by an application runtime of its own.
     if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    const int made = MakeNodeDatabase(dir.path(), values);
+    const int made = MakeNodeDatabase(dir.path(), values, authorization);
     ZrSetObjectRegistry(nullptr);
     DeinitZARN();
     if (made != 0) return "<no database: " + N(made) + ">";

@@ -11,6 +11,9 @@
 #include "bucketdb.h"
 #include "zrbucketrequests.h"
 #include "zrmemfile.h"
+#include "zradmin.h"
+#include "zradminrequests.h"
+#include "zrbucklock.h"
 #include "zrquery.h"
 #include "zrservbucket.h"
 
@@ -131,6 +134,7 @@ std::string Low(const ZrRef& ref) { return ref.id.low != 0 || ref.id.high != 0 ?
 }  // namespace
 
 TEST(ServBucket, CursorsReadAndDeliverTheirObjects) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20, 30, 40, 50}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir);
@@ -195,6 +199,7 @@ TEST(ServBucket, CursorsReadAndDeliverTheirObjects) {
 }
 
 TEST(ServBucket, CursorsBelongToTheirClient) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a, b;
     std::string text = a.Open(server, dir) + " " + b.Open(server, dir);
@@ -246,6 +251,7 @@ TEST(ServBucket, CursorsBelongToTheirClient) {
 }
 
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir, 3);
@@ -322,6 +328,7 @@ TEST(ServBucket, TheThreadsReferenceArrayGrowsOnlyForLargerCounts) {
 }
 
 TEST(ServBucket, TheBatchesStoreAndDeleteThroughTheServerBucket) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20, 30}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir);
@@ -358,6 +365,7 @@ TEST(ServBucket, TheBatchesStoreAndDeleteThroughTheServerBucket) {
 }
 
 TEST(ServBucket, QueriesRunOnTheServer) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {10, 20, 30}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
     std::string text = a.Open(server, dir);
@@ -394,4 +402,91 @@ TEST(ServBucket, QueriesRunOnTheServer) {
     return text;
   });
   EXPECT_EQ(out, "0,0 bucket query=0:3 query=0:3 filter=0 filter=0");
+}
+
+namespace {
+
+// The class rights of every client that logs in meanwhile: store only, or
+// every right.
+class Rights : public ZrClassRightsLoader {
+ public:
+  explicit Rights(unsigned short right) : right_(right) { previous_ = ZrSetClassRightsLoader(this); }
+  ~Rights() override { ZrSetClassRightsLoader(previous_); }
+  int Load(ZrTransactionResource*, ZrLocalBucket*, ZrClassAccessEntry& entry) override {
+    entry.right = right_;
+    return 0;
+  }
+
+ private:
+  unsigned short right_;
+  ZrClassRightsLoader* previous_;
+};
+
+}  // namespace
+
+TEST(ServBucket, BucketRequestsRunUnderTheClientsUser) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  std::string out = WithNodeServer(
+      kConfig, {10, 20},
+      [](ZrMainServer& server, const TempDir& dir) {
+        BucketClient a;
+        std::string text = a.raw.ConnectAndOpen(server, dir);
+        uint32_t admin = 0;
+        a.raw.Client().GetRegistration(0xAA30, ZrString(""), admin);
+        const int login = a.raw.Call(0xAA30, admin, 0x3012, 0, [&](ZrZarnComJob* job) {
+          ZrLoginRequest body;
+          body.user = "KELVOSU";
+          ZrString clear("secret");
+          body.password = ZrAdmin::Crypt(clear);
+          return ZrPutLoginRequest(job, zrcomm::kProtocolVersion, body);
+        });
+        text += " login=" + N(login);
+        a.raw.Register(a.transaction);
+        a.raw.Client().GetRegistration(ZR_COMREG_BUCKET, ZrString(bucketdb::kNodeIndexFile), a.bucket);
+        uint32_t cursor = 0;
+        a.Create(0, cursor);
+        // The cursor's references come as they are; the loads the bucket
+        // refuses for this user.
+        std::vector<ZrRef> refs;
+        std::vector<ZrObjId> delivered;
+        {
+          Rights rights(ZR_ACCESS_STORE);
+          const int code = a.SeekGet(cursor, 5, refs, delivered);
+          text += " seekget=" + N(code) + ":" + N(delivered.size());
+          ZrRef wanted(ZrObjId(0, 1, 0), 0, ZrClassId(bucketdb::kNodeNumber, 0));
+          if (!refs.empty()) wanted = refs[0];
+          const int get = a.Call(zrbucketop::kGet, [&](ZrZarnComJob* job) {
+            const int16_t further = 0;
+            int r = job->PutData(&wanted, kZrTypeRef, 1);
+            if (r == 0) r = job->PutData(static_cast<const ZrLockSpec*>(nullptr), nullptr);
+            if (r == 0) r = job->PutData(static_cast<const ZrLockSpec*>(nullptr), nullptr);
+            if (r == 0) r = job->PutData(&further, kZrTypeShort, 1);
+            return r;
+          });
+          text += " get=" + N(get);
+        }
+        // Another client whose rights let it read loads the nodes; the
+        // first one's rights stay its own.
+        Rights all(ZR_ACCESS_DELETE | ZR_ACCESS_STORE | ZR_ACCESS_LOAD);
+        BucketClient b;
+        text += " " + b.raw.ConnectAndOpen(server, dir);
+        const int second = b.raw.Call(0xAA30, admin, 0x3012, 0, [&](ZrZarnComJob* job) {
+          ZrLoginRequest body;
+          body.user = "KELVOSU";
+          ZrString clear("secret");
+          body.password = ZrAdmin::Crypt(clear);
+          return ZrPutLoginRequest(job, zrcomm::kProtocolVersion, body);
+        });
+        b.raw.Register(b.transaction);
+        b.raw.Client().GetRegistration(ZR_COMREG_BUCKET, ZrString(bucketdb::kNodeIndexFile), b.bucket);
+        uint32_t own = 0;
+        b.Create(0, own);
+        const int again = b.SeekGet(own, 5, refs, delivered);
+        text += " login=" + N(second) + " granted=" + N(again) + ":" + N(delivered.size());
+        const int still = a.SeekGet(cursor, 5, refs, delivered);
+        text += " a=" + N(still);
+        return text;
+      },
+      true);
+  EXPECT_EQ(out, "0,2308 login=0 seekget=-2310:0 get=-2310 0,2308 login=0 granted=0:2 a=-2310");
 }
