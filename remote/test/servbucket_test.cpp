@@ -490,3 +490,41 @@ TEST(ServBucket, BucketRequestsRunUnderTheClientsUser) {
       true);
   EXPECT_EQ(out, "0,2308 login=0 seekget=-2310:0 get=-2310 0,2308 login=0 granted=0:2 a=-2310");
 }
+
+TEST(ServBucket, TracesOfTheHandlers) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  std::string out = WithNodeServer(kConfig, {10}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    std::string text = a.Open(server, dir);
+    server.SetVerbose(10, 0);
+    uint32_t cursor = 0;
+    a.Create(0, cursor);
+    // A delete prints its reference with the depth; without a class number
+    // the reference has no class part.
+    ZrBkDeleteRequest body;
+    body.ref = ZrRef(ZrObjId(7, 5, 3), 0, ZrClassId(bucketdb::kNodeNumber, 0));
+    body.depth = DEEP;
+    text += " delete=" + N(a.Call(zrbucketop::kDelete, [&](ZrZarnComJob* job) {
+      return ZrPutBkDelete(job, zrpeer::kCurrent, body);
+    }, nullptr, 0));
+    body.ref.classId = ZrClassId();
+    body.depth = NO_ONDEMAND;
+    a.Call(zrbucketop::kDelete, [&](ZrZarnComJob* job) { return ZrPutBkDelete(job, zrpeer::kCurrent, body); },
+           nullptr, 0);
+    // A class lock and a class watch.
+    const ZrLockSpec lock(READvWRITE, FLAT);
+    const ZrWatchSpec watch(0x1, FLAT);
+    a.Call(zrbucketop::kLockWatch, [&](ZrZarnComJob* job) { return job->PutData(&lock, nullptr); });
+    a.Call(zrbucketop::kUnLockWatch, [&](ZrZarnComJob* job) {
+      return job->PutData(static_cast<const ZrLockSpec*>(nullptr), &watch);
+    });
+    server.SetVerbose(0, 0);
+    GetConsole()->flush();
+    const std::string console = ReadFile(dir / "console.txt");
+    for (const char* expected : {"    CreateCru(0:0x", "[3-5#7,100;DEEP] ", "[3-5#7;NO_ONDEMAND] ", "[100] Lock",
+                                 "[100] UWtch"})
+      text += console.find(expected) != std::string::npos ? " +" : std::string(" missing:") + expected;
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket delete=-4004 + + + + +");
+}
