@@ -642,7 +642,7 @@ int ZrServerBucket::Store(Call& call, ZrZarnComJob*& job, int& ret) {
   if (result == 0) TraceRef(2, ref);
   if (result != 0) {
     call.Free(job);
-    return result;
+    return Refuse(call, result, ret);
   }
   {
     MTXChecker guard("ZrServBucket::Store", 1, call.base);
@@ -655,10 +655,10 @@ int ZrServerBucket::Store(Call& call, ZrZarnComJob*& job, int& ret) {
       ObjectBuffer object(resource, ref, 2);
       result = object.buffer == nullptr ? ERR_ZR_OUT_OF_MEMORY : job->GetDataBuf(*object.buffer);
       call.Free(job);
-      if (result != 0) return result;
+      if (result != 0) ret = result;
       ZrServBracket bracket(call.transaction, resource, admin);
-      ret = bracket.Begin(BucketBracket(call.transaction, resource, call.v));
-      if (ret == 0) {
+      if (ret == 0) ret = bracket.Begin(BucketBracket(call.transaction, resource, call.v));
+      if (ret == 0 && result == 0) {
         ZrBucket* bucket = bucket_;
         ret = admin->Store(object.buffer, ref, nullptr, nullptr, bucket);
         // Anything but 0, a warning too, aborts the bracket.

@@ -507,6 +507,12 @@ TEST(ServBucket, TracesOfTheHandlers) {
     text += " delete=" + N(a.Call(zrbucketop::kDelete, [&](ZrZarnComJob* job) {
       return ZrPutBkDelete(job, zrpeer::kCurrent, body);
     }, nullptr, 0));
+    // A store without a transaction answers -4004 with the reference.
+    ZrRef back;
+    const int stored = a.Call(
+        zrbucketop::kStore, [&](ZrZarnComJob* job) { return job->PutData(&body.ref, kZrTypeRef, 1); },
+        [&](ZrZarnComJob* job) { job->GetData(&back, kZrTypeRef, 1); }, 0);
+    text += " store=" + N(stored) + (back.id == body.ref.id ? ":ref" : ":none");
     body.ref.classId = ZrClassId();
     body.depth = NO_ONDEMAND;
     a.Call(zrbucketop::kDelete, [&](ZrZarnComJob* job) { return ZrPutBkDelete(job, zrpeer::kCurrent, body); },
@@ -526,5 +532,5 @@ TEST(ServBucket, TracesOfTheHandlers) {
       text += console.find(expected) != std::string::npos ? " +" : std::string(" missing:") + expected;
     return text;
   });
-  EXPECT_EQ(out, "0,0 bucket delete=-4004 + + + + +");
+  EXPECT_EQ(out, "0,0 bucket delete=-4004 store=-4004:ref + + + + +");
 }
