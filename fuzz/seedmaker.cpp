@@ -11,6 +11,7 @@
 #include "blk.h"
 #include "bufresource.h"
 #include "zrbasedir.h"
+#include "zrbucketrequests.h"
 #include "zrbuf.h"
 #include "zrbuflst.h"
 #include "ftstore.h"
@@ -812,6 +813,89 @@ void TextSearchSeeds() {
 // ---- Reply bodies of the client's database requests: the body, the
 // selector (0 AdminInit, 1 Register without a model, 2 with one) and the
 // partner's version.
+// Bodies of the bucket requests and replies for bucket_request_fuzz.cpp:
+// the body, the selector of its reader and the partner's version.
+void BucketRequestSeeds() {
+  static ZrTypeMgr manager(5);
+  using Writer = int (*)(ZrZarnComJob&, uint16_t);
+  const struct {
+    int selector;
+    Writer write;
+  } writers[] = {
+      {0, [](ZrZarnComJob& j, uint16_t v) {
+         ZrSeekRdRequest body;
+         body.cursor = 2;
+         body.keyCapacity = 16;
+         return ZrPutSeekRd(&j, v, body);
+       }},
+      {1, [](ZrZarnComJob& j, uint16_t v) {
+         ZrSeekGetRequest body;
+         body.cursor = 2;
+         body.count = 5;
+         return ZrPutSeekGet(&j, v, body);
+       }},
+      {2, [](ZrZarnComJob& j, uint16_t) {
+         int32_t value = 7;
+         ZrSrchSpec spec;
+         spec.type = kZrTypeLong;
+         spec.value = &value;
+         ZrSearchGetRequest body(nullptr);
+         body.specs = &spec;
+         body.specCount = 1;
+         body.count = 1;
+         return ZrPutSearchGet(&j, body);
+       }},
+      {5, [](ZrZarnComJob& j, uint16_t) {
+         int32_t value = 7;
+         ZrSrchSpec spec;
+         spec.type = kZrTypeLong;
+         spec.value = &value;
+         ZrSearchCriteria groups[2];
+         groups[0].keys = groups[1].keys = &spec;
+         ZrLookupRequest body(nullptr);
+         body.groups = groups;
+         body.groupCount = 2;
+         return ZrPutLookup(&j, body);
+       }},
+      {8, [](ZrZarnComJob& j, uint16_t) {
+         ZrQuery first(ZrPrefixQuery, 7), second(ZrInfixQuery, 8);
+         first.SetConstant(1);
+         second.SetConstant(0);
+         first.SetNext(&second);
+         ZrSubRefQueryRequest body;
+         body.refs.push_back(ZrRef(ZrObjId(0, 5, 0), 0, ZrClassId(100, 0)));
+         body.queries = &first;
+         const int result = ZrPutSubRefQuery(&j, body);
+         first.SetNext(nullptr);
+         return result;
+       }},
+      {14, [](ZrZarnComJob& j, uint16_t v) {
+         const ZrRef refs[2] = {ZrRef(ZrObjId(0, 5, 0), 0, ZrClassId(100, 0)), ZrRef()};
+         return ZrPutRefCountReply(&j, v, 2, refs);
+       }},
+  };
+  for (const auto& writer : writers) {
+    for (uint16_t version : {uint16_t{9}, uint16_t{0x956}}) {
+      SeedPartner partner(version);
+      auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+      job->StartWriting(zrjobheader::kHeaderSize);
+      auto* codec = new ZrZarnComJob(job, &manager, &partner);
+      if (writer.write(*codec, version) == 0) {
+        MemFile* file = job->GetData();
+        std::string seed(job->length, '\0');
+        if (job->length != 0)
+          file->Get(reinterpret_cast<unsigned char*>(&seed[0]), zrjobheader::kHeaderSize,
+                    static_cast<int32_t>(job->length));
+        seed += static_cast<char>(writer.selector);
+        seed += static_cast<char>(version & 0xFF);
+        seed += static_cast<char>(version >> 8);
+        Seed("bucket_request", "reader" + std::to_string(writer.selector) + "-" + std::to_string(version), seed);
+      }
+      delete codec;
+    }
+  }
+}
+
 void RemoteReplySeeds() {
   const std::string v956("\x56\x09", 2), v604("\x04\x06", 2);
   const std::string dword(4, '\x01'), word(2, '\x01'), noText("\x00\x00", 2), when(7, '\x01');
@@ -1028,6 +1112,7 @@ int main(int argc, char** argv) {
   RemoteEventSeeds();
   RemoteReplySeeds();
   ListReplicaSeeds();
+  BucketRequestSeeds();
   FormatSeeds();
   LockFileSeeds();
   RootRecordSeeds();

@@ -58,6 +58,9 @@ class ZrComRegTable : public ZrComRegMgr {
   // 0 gives -2516, 1 the registration service, another number its object
   // (removed with `remove`) or -2516.
   int FindRegistration(uint32_t number, ZrComReg*& object, int remove);
+  // The key of the server transaction that the number was registered in,
+  // 0 for none.
+  uintptr_t BoundTransaction(uint32_t number);
   // By kind and name: 0xAA20 and 0xAA30 the remembered objects, 0xAA50
   // -2516, other kinds by name; a missing bucket (0xAA40) is made on demand.
   int FindService(uint16_t kind, const ZrString& name, uint32_t& number);

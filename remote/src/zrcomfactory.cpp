@@ -4,6 +4,7 @@
 // server.
 #include "zrcomfactory.h"
 #include "zrservadmin.h"
+#include "zrservbucket.h"
 
 #include <new>
 
@@ -49,7 +50,9 @@ ZrBaseConnection* ZrServerCommFactory::MakeConnection(ZrBase*) {
   return nullptr;
 }
 
-ZrServBucket* ZrServerCommFactory::MakeServBucket(ZrLocalBucket*) { return nullptr; }
+ZrServBucket* ZrServerCommFactory::MakeServBucket(ZrLocalBucket* bucket) {
+  return new (std::nothrow) ZrServerBucket(bucket);
+}
 
 ZrAdmin* ZrServerCommFactory::MakeServAdmin(ZrBase* base, unsigned short bufferCacheCount) {
   return new (std::nothrow) ZrServAdmin(base, bufferCacheCount);

@@ -178,6 +178,12 @@ int ZrComRegTable::FindRegistration(uint32_t number, ZrComReg*& object, int remo
   return 0;
 }
 
+uintptr_t ZrComRegTable::BoundTransaction(uint32_t number) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto bound = boundTo_.find(number);
+  return bound != boundTo_.end() ? bound->second : 0;
+}
+
 int ZrComRegTable::FindService(uint16_t kind, const ZrString& name, uint32_t& number) {
   number = 0;
   {

@@ -18,11 +18,13 @@
 #include "zrfileinfo.h"
 #include "zrlists.h"
 #include "zrmemfile.h"
+#include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobject.h"
 #include "zrobjstate.h"
 #include "zrondemand.h"
 #include "zrparset.h"
+#include "zrremotebucket.h"
 #include "zrremotecall.h"
 #include "zrrepldesc.h"
 #include "zrsessioncodes.h"
@@ -102,7 +104,18 @@ ZrCommTransMgr* ZrRemoteAdmin::Descriptor(ZrTransactionResource* resource) const
 
 // ---- Buckets, dictionary, surrogates
 
-int ZrRemoteAdmin::OpenBucket(ZrMetaPersClass*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
+// The class's bucket is a remote bucket on this administration's
+// communication; a class registered already keeps its bucket.
+int ZrRemoteAdmin::OpenBucket(ZrMetaPersClass* persClass, unsigned short) {
+  if (persClass == nullptr) return -2092;
+  if (mgr_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  auto* bucket = new (std::nothrow) ZrRemoteBucket(persClass, base_, comm_);
+  if (bucket == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ZrClassId id = persClass->GetClassId();
+  const int result = mgr_->RegisterBucket(id, bucket);
+  if (result != 0) delete bucket;
+  return result == -2052 ? 0 : result;
+}
 int ZrRemoteAdmin::UpdateBucket(ZrMetaPersClass*) { return 0; }
 
 int ZrRemoteAdmin::LinkDictionary() { return Request(zradminop::kLinkDict, NoValues, NoValues); }
