@@ -240,7 +240,8 @@ int ZrClient::DatabaseProperties(ZrZarnComJob*& job, int& ret) {
       set.reset(MakeValueSet(types, type, count, base));
       if (set == nullptr) read = ERR_ZR_OUT_OF_MEMORY;
       for (uint32_t i = 0; read == 0 && i < count; ++i) {
-        void* slot = set->AppendElement();
+        // A constructed element (strings, dates) to read into.
+        void* slot = set->baseAppend(nullptr) == 0 ? set->Element(set->GetNum() - 1) : nullptr;
         if (slot == nullptr) {
           read = ERR_ZR_OUT_OF_MEMORY;
           break;
@@ -283,6 +284,7 @@ int ZrClient::DatabaseProperties(ZrZarnComJob*& job, int& ret) {
 // ---- Shell operations (0x1074, 0x1078)
 
 int ZrClient::SendOperationFailure(int error, uint32_t jobId, uint32_t code) {
+  ZrCommunication::ExchangeCurrentJob(nullptr);
   *comm_->LastID(0) = 0;
   ZrZarnComJob* job = nullptr;
   uint32_t asyncPipe = comm_->GetPipe() != nullptr ? comm_->GetPipe()->AsyncID() : 0;
@@ -311,6 +313,8 @@ int ZrClient::ExecuteOperations(uint16_t op, ZrZarnComJob*& job, int& ret) {
   if (!async) {
     result = comm_->NewReplyJob(job, reply);
   } else {
+    // A new job frees the thread's current one, which is the request.
+    ZrCommunication::ExchangeCurrentJob(nullptr);
     *comm_->LastID(0) = 0;
     uint32_t asyncPipe = comm_->GetPipe() != nullptr ? comm_->GetPipe()->AsyncID() : 0;
     result = comm_->NewJob(reply, &asyncPipe, 0, 1);
