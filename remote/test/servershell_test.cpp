@@ -393,11 +393,19 @@ namespace {
 
 // The block writes of transaction-block transfers: a chunk for block 7
 // fails.
+std::mutex chunkLock;
 std::vector<std::string> chunks;
 int RecordChunk(FileTransactionManager*, uint32_t index, uint32_t block, const void*, uint32_t length) {
   if (block == 7) return -2113;
+  std::lock_guard<std::mutex> hold(chunkLock);
   chunks.push_back(N(index) + ":" + N(block) + ":" + N(length));
   return 0;
+}
+std::string Chunks() {
+  std::lock_guard<std::mutex> hold(chunkLock);
+  std::string text;
+  for (const std::string& chunk : chunks) text += chunk + ";";
+  return text;
 }
 
 int Chunk(RawClient& raw, uint32_t index, uint32_t block) {
@@ -500,7 +508,8 @@ TEST(ServiceRequests, EchoPropertiesConfigurationAndTransfer) {
     // Transaction blocks: refused where the connection did not open its
     // database exclusively; on an exclusive opening a failed write shows
     // in the next reply, whose chunk is not written.
-    text += " | tb-plain=" + N(Chunk(plain, 1, 5)) + " chunks=" + N(static_cast<long>(chunks.size()));
+    const int refused = Chunk(plain, 1, 5);
+    text += " | tb-plain=" + N(refused) + " chunks=" + Chunks();
     RawClient exclusive;
     exclusive.Connect(server);
     int16_t id = -1;
@@ -511,14 +520,19 @@ TEST(ServiceRequests, EchoPropertiesConfigurationAndTransfer) {
     const int reporting = Chunk(exclusive, 1, 8);
     const int written = Chunk(exclusive, 1, 9);
     text += " tb=" + N(failing) + "," + N(reporting) + "," + N(written);
-    text += " written=";
-    for (const std::string& chunk : chunks) text += chunk + ";";
+    // The work follows the reply: a request behind it has the connection's
+    // worker finish it first.
+    exclusive.Call(0xAA10, 1, 0x0002, 0, [](ZrZarnComJob* job) {
+      MemFile file;
+      return job->PutDataMf(file, 0, 0);
+    });
+    text += " written=" + Chunks();
     ZrClient::SetChunkWriter(nullptr);
     return text;
   });
   EXPECT_EQ(out,
             "0,0 echo=0/0 echo=0/3abc | echo0=0:0/11 echo2=0:2/11/a/b index3=-2998 service2=-2998 other=-2516"
-            " badtype=-2998 nodb=-2008 | get=0 set=-2310 file=1 | tb-plain=-2310 chunks=0 excl=0 tb=0,-2113,0"
+            " badtype=-2998 nodb=-2008 | get=0 set=-2310 file=1 | tb-plain=-2310 chunks= excl=0 tb=0,-2113,0"
             " written=1:9:8;");
 }
 
