@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "servtest.h"
+#include "zrconfig.h"
 #include "zrencbuffer.h"
 #include "zrencdesc.h"
 #include "zrencrypt.h"
 #include "zrevents.h"
 #include "zrinform.h"
+#include "zrlists.h"
 #include "zrmemfile.h"
 #include "zrport.h"
 #include "zrprocinfo.h"
@@ -690,4 +692,32 @@ TEST(ServerAdminClient, AgainstARunningServer) {
   EXPECT_EQ(out, "connect=0 verbose=0,0,3 list=-2710:4242 all=0:1 time=0:1 kill=-2710 count=-2710 debug=0 down=0");
   EXPECT_EQ(server.Wait(), 0);
   EXPECT_NE(server.Console().find("Verbose mode is 3."), std::string::npos);
+}
+
+// A superuser's configuration replaces the server's trees but leaves their
+// section "debug" as it is.
+TEST(ServiceRequests, SuperuserConfigurationKeepsTheDebugSection) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir&) {
+    ZrConfig* config = ZrBase::ZARN()->GetConfig();
+    const ZrString debug[] = {ZrString("debug"), ZrString()};
+    const ZrString services[] = {ZrString("services"), ZrString()};
+    config->Set(ZrString("stopAfter"), ZrString("kept"), debug);
+    // The set sent: another debug value and a new key.
+    ZrConfig sent;
+    sent.Set(ZrString("stopAfter"), ZrString("replaced"), debug);
+    sent.Set(ZrString("newKey"), ZrString("1"), services);
+    SmartMemQueue queue(nullptr);
+    std::string text = "queue=" + N(sent.ToMemQueue(&queue));
+    RawClient super;
+    text += " su=" + N(ConnectSuperuser(super, server));
+    const int ret = super.Call(0xAA10, 1, 0x3072, 0, [&](ZrZarnComJob* job) {
+      return job->PutDataMf(queue, static_cast<uint32_t>(queue.GetSize()), 0);
+    });
+    ZrString stop, added;
+    config->Get(ZrString("stopAfter"), stop, debug);
+    config->Get(ZrString("newKey"), added, services);
+    text += " set=" + N(ret) + " debug=" + stop.StrGet() + " new=" + added.StrGet();
+    return text;
+  });
+  EXPECT_EQ(out, "queue=0 su=0 set=0 debug=kept new=1");
 }
