@@ -339,9 +339,10 @@ int ZrClient::ExecuteOperations(uint16_t op, ZrZarnComJob*& job, int& ret) {
   comm_->FreeJob(job);
   // Step 5.
   if (!async || result == kAsyncFailed) {
+    // The request's own result (2802 included) travels in the reply; what
+    // counts from here on is the traffic.
     ret = result;
     result = comm_->SendReply(reply, static_cast<int16_t>(result));
-    if (result == kAsyncFailed) result = 0;
     if (operation != nullptr) {
       const int work = operation->Execute(&server, &database);
       if (work < 0) result = SendOperationFailure(work, jobId, static_cast<uint32_t>(operation->OpCode()));
@@ -387,8 +388,9 @@ int ZrClient::ReceiveTBChunk(ZrZarnComJob*& job, int& ret) {
   FileTransactionManager* files = base->InternalTransaction();
   ZrTransaction* transaction = base->GetDefaultTransaction();
   ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;
+  if (resource == nullptr) resource = base->CurrentTransactionResource();
   int outcome;
-  if (files == nullptr) {
+  if (files == nullptr || resource == nullptr) {
     outcome = ERR_ZR_ILLEGAL_CALL;
   } else {
     const int level = files->Begin(resource, 1, 0);
