@@ -467,8 +467,6 @@ int ZrRealServerAdminShell::GetDatabaseInformation(const ZrString& name, const Z
   openCount = 0;
   ZrDBMgr* table = server_ != nullptr ? server_->DBMgr() : nullptr;
   if (table == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  const int checked = ZrCheckRequestedDatabaseName(name);
-  if (checked != 0) return checked;
   const ZrEncryptionDesc* cipher = encryption;
   if (cipher != nullptr && cipher->GetModule().Len() == 0 && cipher->GetType().Len() == 0 &&
       cipher->GetKey().GetLength() == 0)

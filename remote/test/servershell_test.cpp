@@ -721,3 +721,54 @@ TEST(ServiceRequests, SuperuserConfigurationKeepsTheDebugSection) {
   });
   EXPECT_EQ(out, "queue=0 su=0 set=0 debug=kept new=1");
 }
+
+// The administration shell's database information, dictionary access and
+// user versioning on the server's side.
+TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient super;
+    std::string text = "su=" + N(ConnectSuperuser(super, server));
+    ZrClient* superClient = nullptr;
+    for (int slot = 0; slot < ZrServer::kProcessSlots && superClient == nullptr; ++slot) {
+      auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
+      if (client != nullptr && client->GetType() == ZrProcess::kSuperuser) superClient = client;
+    }
+    ZrRealServerAdminShell plain(nullptr, &server);
+    ZrRealServerAdminShell shell(superClient, &server);
+    ZrString path, schema, module;
+    ZrDateTime created, modified;
+    unsigned long transactionStamp = 9, storageStamp = 9, openCount = 9;
+    ZrDictVersInfo version;
+    const ZrString name((dir / "db").c_str());
+    int result = plain.GetDatabaseInformation(name, nullptr, path, created, transactionStamp, storageStamp,
+                                              modified, &version, schema, openCount);
+    text += " info=" + N(result) + ":" + N(path.Len() > 0) + ":" + N(schema.Len() > 0) + ":" + N(openCount) +
+            " open-after=" + N(server.DBMgr()->GetOpenCount(0));
+    result = plain.GetDatabaseInformation(ZrString("../db"), nullptr, path, created, transactionStamp,
+                                          storageStamp, modified, &version, schema, openCount);
+    text += " dotdot=" + N(result);
+    ZrClassDict* dictionary = nullptr;
+    result = plain.GetDictionary(ZrString((dir / "dict").c_str()), dictionary);
+    text += " dict=" + N(result) + ":" + N(dictionary != nullptr);
+    result = plain.UngetDictionary(dictionary);
+    text += " unget=" + N(result) + ":" + N(dictionary == nullptr);
+    unsigned short convert = 7;
+    result = plain.UserVersioning(name, nullptr, module, 0, convert);
+    text += " | versioning-plain=" + N(result);
+    result = shell.UserVersioning(name, nullptr, module, 0, convert);
+    text += " kind0=" + N(result) + ":" + N(convert);
+    result = shell.UserVersioning(name, nullptr, module, 2, convert);
+    text += " kind2=" + N(result);
+    result = shell.UserVersioning(name, nullptr, module, 6, convert);
+    text += " kind6=" + N(result);
+    result = plain.ControlFactoryModule(ZrString("a"), ZrString("Schema_a"), 0);
+    text += " factory-plain=" + N(result);
+    ZrString client;
+    plain.GetClientName(client);
+    text += std::string(" name=") + client.StrGet() + " version=" + N(static_cast<long>(shell.GetVersion()));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "su=0 info=0:1:1:1 open-after=0 dotdot=-2031 dict=0:1 unget=0:1 | versioning-plain=-2310 kind0=-2751:0"
+            " kind2=0 kind6=-2999 factory-plain=-2310 name=unknown client name version=2");
+}
