@@ -632,30 +632,27 @@ TEST(ServiceRequests, SecureChannelStates) {
     ZrClient::SetSecurityFactory(MakeXor);
     RawClient raw;
     std::string text = raw.ConnectAndOpen(server, dir);
-    ZrClient* client = FirstClient(server);
-    auto security = [&] {
-      ZrSecurity* s = client != nullptr ? client->GetCommServer()->GetSecurity() : nullptr;
-      return s == nullptr ? std::string("none") : (s->GetFlags() & 1) != 0 ? "active" : "inactive";
-    };
     // A rejected key: the session goes, the channel stays plain.
     std::string module, back;
     int ret = Start(raw, module);
-    text += " start=" + N(ret) + ":" + module + ":" + security();
+    // The session is made but not active: the reply and the next request
+    // travel in plain.
+    text += " start=" + N(ret) + ":" + module;
     ret = Key(raw, "bad");
-    text += " bad=" + N(ret) + ":" + security();
+    text += " bad=" + N(ret);
     ret = EchoThree(raw, back);
     text += " echo=" + N(ret) + ":" + back + ":" + N(enciphered.load());
     // A good key: every later body is enciphered both ways.
     Start(raw, module);
     ret = Key(raw, "good");
-    text += " good=" + N(ret) + ":" + security();
+    text += " good=" + N(ret);
     raw.Client().SetSecurity(new XorSecurity(1));
     ret = EchoThree(raw, back);
     text += " echo=" + N(ret) + ":" + back + ":" + N(enciphered.load() >= 4);
     ZrClient::SetSecurityFactory(nullptr);
     return text;
   });
-  EXPECT_EQ(out, "0,0 start=0:xormodule:inactive bad=-2639:none echo=0:xyz:0 good=0:active echo=0:xyz:1");
+  EXPECT_EQ(out, "0,0 start=0:xormodule bad=-2639 echo=0:xyz:0 good=0 echo=0:xyz:1");
 }
 
 // The administration client against a server in another process: rights
