@@ -11,6 +11,7 @@
 
 #include "zrdate.h"
 #include "zrshoper.h"
+#include "zrshopreg.h"
 #include "zrstring.h"
 
 // The registry callback of every class: without an operation slot a
@@ -156,5 +157,9 @@ class ZrShellLoadOpOperation : public ZrShellOperation {
 };
 
 #undef ZR_SHELL_CALLBACK_DECL
+
+// Hands the nine codes of these operations with their callbacks, in the
+// order of registration, to `install`; the first failure, else 0.
+int ZrInstallServerShellOperations(int (*install)(unsigned long code, ZrShellOperationCallback callback));
 
 #endif

@@ -245,3 +245,28 @@ int ZrShellLoadOpOperation::Callback(unsigned long, ZrServerAdminShell* server, 
                                      ZrJobAdapter& request, ZrJobAdapter& reply, ZrShellOperation** slot) {
   return Serve(server, database, request, reply, slot, [] { return ZrShellLoadOpOperation(0, ZrString()); });
 }
+
+// ---- The nine registrations
+
+int ZrInstallServerShellOperations(int (*install)(unsigned long code, ZrShellOperationCallback callback)) {
+  const struct {
+    unsigned long code;
+    ZrShellOperationCallback callback;
+  } entries[] = {
+      {ZrShellShutdownOperation::kCodeAsync, &ZrShellShutdownOperation::Callback},
+      {ZrShellShutdownOperation::kCodeSync, &ZrShellShutdownOperation::CallbackSync},
+      {ZrShellVerboseOperation::kCode, &ZrShellVerboseOperation::Callback},
+      {ZrShellKillProcessOperation::kCode, &ZrShellKillProcessOperation::Callback},
+      {ZrShellChangeThreadCountOperation::kCode, &ZrShellChangeThreadCountOperation::Callback},
+      {ZrShellDebugServerOperation::kCode, &ZrShellDebugServerOperation::Callback},
+      {ZrShellGetSystemTimeOperation::kCode, &ZrShellGetSystemTimeOperation::Callback},
+      {ZrShellTestOpOperation::kCode, &ZrShellTestOpOperation::Callback},
+      {ZrShellLoadOpOperation::kCode, &ZrShellLoadOpOperation::Callback},
+  };
+  if (install == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  for (const auto& entry : entries) {
+    const int result = install(entry.code, entry.callback);
+    if (result != 0) return result;
+  }
+  return 0;
+}

@@ -11,6 +11,7 @@
 
 #include "codectest.h"
 #include "zrdbshell.h"
+#include "zrerrcodes.h"
 #include "zrremoteshell.h"
 #include "zrservershell.h"
 #include "zrshellops.h"
@@ -111,6 +112,22 @@ TEST(ServerShellOperations, CodesNamesTablesAndCopies) {
   EXPECT_EQ(loadCopy->opId_, 0x80000070u);
   EXPECT_STREQ(loadCopy->moduleName_.StrGet(), "ops");
   delete loadCopy;
+}
+
+namespace {
+std::string installed;
+int Install(unsigned long code, ZrShellOperationCallback callback) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lx ", code);
+  installed += text;
+  return callback != nullptr ? 0 : -1;
+}
+}  // namespace
+
+TEST(ServerShellOperations, TheNineRegistrations) {
+  EXPECT_EQ(ZrInstallServerShellOperations(Install), 0);
+  EXPECT_EQ(installed, "88000002 82000002 8000002f 80000030 80000031 88000032 80000033 80000038 80000039 ");
+  EXPECT_EQ(ZrInstallServerShellOperations(nullptr), ERR_ZR_INVALID_PARAMETER);
 }
 
 TEST(ServerShellOperations, ExecutionOnTheAdministrationShell) {
