@@ -270,3 +270,13 @@ int ZrInstallServerShellOperations(int (*install)(unsigned long code, ZrShellOpe
   }
   return 0;
 }
+
+// The library's load-time registration nodes of the nine codes pass each
+// call on to the callback installed for its code, where the library makes
+// such nodes; the callbacks are installed when the library is loaded.
+int ZrSetRemoteShellOperation(unsigned long code, ZrShellOperationCallback callback) __attribute__((weak));
+
+namespace {
+const int installedAtLoad =
+    &ZrSetRemoteShellOperation != nullptr ? ZrInstallServerShellOperations(&ZrSetRemoteShellOperation) : 0;
+}  // namespace

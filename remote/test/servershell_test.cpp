@@ -34,14 +34,19 @@
 
 namespace {
 
-// The nine operations of the server process, as the library registers them.
-const ZrShellOperationReg kRegistrations[] = {
-    {0x88000002, &ZrShellShutdownOperation::Callback},     {0x82000002, &ZrShellShutdownOperation::CallbackSync},
-    {0x8000002F, &ZrShellVerboseOperation::Callback},      {0x80000030, &ZrShellKillProcessOperation::Callback},
-    {0x80000031, &ZrShellChangeThreadCountOperation::Callback},
-    {0x88000032, &ZrShellDebugServerOperation::Callback},  {0x80000033, &ZrShellGetSystemTimeOperation::Callback},
-    {0x80000038, &ZrShellTestOpOperation::Callback},       {0x80000039, &ZrShellLoadOpOperation::Callback},
-};
+// Registration nodes of the nine operations of the server process, made
+// here where the library makes none of its own.
+bool HasRegistration(unsigned long code) {
+  for (ZrShellOperationReg* node = ZrShellOperations(); node != nullptr; node = node->GetNext())
+    if (node->GetOperationCode() == code) return true;
+  return false;
+}
+int AddRegistration(unsigned long code, ZrShellOperationCallback callback) {
+  // The node stays linked for the life of the process.
+  new ZrShellOperationReg(code, callback);
+  return 0;
+}
+const int kRegistered = HasRegistration(0x88000002) ? 0 : ZrInstallServerShellOperations(AddRegistration);
 
 const char kConfig[] = "enableNativeAuth = 0\n";
 
