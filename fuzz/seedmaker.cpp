@@ -51,6 +51,7 @@
 #include "zrtypemgr.h"
 #include "zrvarray.h"
 #include "zrwatch.h"
+#include "zrshellops.h"
 #include "zrzarncomjob.h"
 #include "engine/zrtxengine.h"
 #include "engine/zrtxfile.h"
@@ -594,6 +595,41 @@ void ReplicationRequestSeeds() {
   }
 }
 
+// ---- Server operation streams: selector 0xE0 of the shell-operation
+// target, then code, parameter length and parameters.
+void ServerOperationStreamSeeds() {
+  static ZrTypeMgr manager(5);
+  SeedPartner partner(0xFFFF);
+  ZrShellShutdownOperation shutdown(3, 0);
+  ZrShellVerboseOperation verbose(-1);
+  ZrShellKillProcessOperation kill(9);
+  ZrShellChangeThreadCountOperation count(9, 1);
+  ZrShellDebugServerOperation debug(ZrString("verbose=3"));
+  ZrShellTestOpOperation test(0x9000002F);
+  ZrShellLoadOpOperation load(0x80000070, ZrString("ops"));
+  ZrShellOperation* operations[] = {&shutdown, &verbose, &kill, &count, &debug, &test, &load};
+  int n = 0;
+  for (ZrShellOperation* operation : operations) {
+    auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+    job->StartWriting(zrjobheader::kHeaderSize);
+    auto* codec = new ZrZarnComJob(job, &manager, &partner);
+    const uint32_t code = static_cast<uint32_t>(operation->OpCode());
+    uint32_t length = 0;
+    codec->PutData(&code, kZrTypeDWord, 1);
+    const uint32_t lengthAt = codec->GetPos();
+    codec->PutData(&length, kZrTypeDWord, 1);
+    const uint32_t start = codec->GetPos();
+    if (operation->StreamW(*codec, 0) == 0 && codec->Write(lengthAt, codec->GetPos() - start) == 0) {
+      MemFile* file = job->GetData();
+      std::string seed(static_cast<size_t>(file->GetSize()), '\0');
+      file->Get(reinterpret_cast<unsigned char*>(&seed[0]), 0, file->GetSize());
+      Seed("shellop_request", "stream" + std::to_string(n), std::string(1, '\xE0') + seed.substr(zrjobheader::kHeaderSize));
+    }
+    delete codec;
+    ++n;
+  }
+}
+
 // ---- Literal formats: the record byte, then a text.
 void FormatSeeds() {
   const char* texts[] = {"%d.%m.%Y", "%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d %H:%M:%S", "dd.mm.yy", "%Y %m %B"};
@@ -1109,6 +1145,7 @@ int main(int argc, char** argv) {
   TypeImageSeeds();
   RemoteJobSeeds();
   ReplicationRequestSeeds();
+  ServerOperationStreamSeeds();
   RemoteEventSeeds();
   RemoteReplySeeds();
   ListReplicaSeeds();

@@ -8,7 +8,9 @@
 // A read that fails must not execute; a list read must never hold more
 // elements than the body could carry; an init with an encryption
 // description read over the plain channel never reaches the replica
-// manager.
+// manager. Byte 0xE0 runs the body as one operation stream of a server
+// administration shell that holds the server process's operations for a
+// connection that is not a superuser one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include "zrreplmgr.h"
 #include "zrshopreg.h"
 #include "zrshoper.h"
+#include "zrservershell.h"
+#include "zrshellops.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
 #include "zrvarray.h"
@@ -125,6 +129,29 @@ class Request : public ZrShellOperation {
   bool executed = false;
 };
 
+// The server's administration shell of a connection that is not a
+// superuser one, with the server process's operations: one operation
+// stream (code, parameter length, parameters) per input.
+class StreamShell : public ZrRealServerAdminShell {
+ public:
+  StreamShell() : ZrRealServerAdminShell(nullptr, nullptr) {}
+  ZrShellOperationCallback GetOperation(unsigned long code) override {
+    switch (code & ~0x10000000UL) {
+      case 0x88000002: return &ZrShellShutdownOperation::Callback;
+      case 0x82000002: return &ZrShellShutdownOperation::CallbackSync;
+      case 0x8000002F: return &ZrShellVerboseOperation::Callback;
+      case 0x80000030: return &ZrShellKillProcessOperation::Callback;
+      case 0x80000031: return &ZrShellChangeThreadCountOperation::Callback;
+      case 0x88000032: return &ZrShellDebugServerOperation::Callback;
+      case 0x80000033: return &ZrShellGetSystemTimeOperation::Callback;
+      case 0x80000038: return &ZrShellTestOpOperation::Callback;
+      case 0x80000039: return &ZrShellLoadOpOperation::Callback;
+      default: return nullptr;
+    }
+  }
+};
+const uint8_t kStreamSelector = 0xE0;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -145,7 +172,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* replyJob = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
   replyJob->StartWriting(zrjobheader::kHeaderSize);
   auto* reply = new ZrZarnComJob(replyJob, &typeMgr(), &partner);
-  if (selector < sizeof kReplicationCodes / sizeof kReplicationCodes[0]) {
+  if (selector == kStreamSelector) {
+    StreamShell shell;
+    ZrShellOperation* kept = nullptr;
+    shell.ExecuteOperationStream(nullptr, *request, *reply, kept);
+    // A kept operation (the synchronous shutdown) reaches the shutdown by
+    // its third execution at the latest, which is refused without a
+    // superuser.
+    if (kept != nullptr) {
+      kept->Execute(&shell, nullptr);
+      if (kept->Execute(&shell, nullptr) != -2310) std::abort();
+    }
+    delete kept;
+  } else if (selector < sizeof kReplicationCodes / sizeof kReplicationCodes[0]) {
     Server server;
     const unsigned long code = kReplicationCodes[selector];
     Registered(code)(code, &server, nullptr, *request, *reply, nullptr);

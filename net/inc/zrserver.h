@@ -66,8 +66,9 @@ class ZrProcess : public ZrCommUser {
 
  protected:
   uint8_t threadCount_ = 0;
-  uint8_t threadTarget_ = 1;
-  uint8_t requestedThreads_ = 1;
+  // Read by HowToAdjustThreadCount before it takes the server lock.
+  std::atomic<uint8_t> threadTarget_{1};
+  std::atomic<uint8_t> requestedThreads_{1};
   ZrServer* server_;
   uint32_t pid_;
   int32_t type_;

@@ -124,6 +124,26 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   }
   ZrClientDBEntry* CurrentEntry() const { return entry_; }
 
+  // ---- Service requests.
+  // The check of a property request: 0x1071 echoes the set, 0x1072 and
+  // 0x1073 ask the base for an index or an index service (strings, two and
+  // one of them, else -2998), other codes -2516.
+  int CheckOperation(uint32_t code, char type, class ZrSet* set, char& outType, class ZrSet*& outSet);
+  // A 0x6006 job on the asynchronous pipe: the request's job id, the
+  // operation code and the error.
+  int SendOperationFailure(int error, uint32_t jobId, uint32_t code);
+  // A connection to the superuser service.
+  bool IsSuperuserConnection() const;
+  // Test doors: the maker of the server's secure session (none: the
+  // encryption factory) and the block writer of transaction-block
+  // transfers (none: the file transaction manager's WriteToTB).
+  using SecurityFactory = class ZrServerSecurity* (*)(const ZrString& module, const ZrString& type,
+                                                      const ZrParameterSet* parameters, int& err);
+  static void SetSecurityFactory(SecurityFactory factory);
+  using TBWriter = int (*)(class FileTransactionManager* files, uint32_t index, uint32_t block, const void* bytes,
+                           uint32_t length);
+  static void SetChunkWriter(TBWriter writer);
+
   // A hook that runs around every executed request (test instrumentation
   // of the request path); none by default.
   using RequestHook = void (*)(int phase);
@@ -157,6 +177,17 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   int AdjustThreads(ZrZarnComJob*& job, int& ret);
   int Authenticate(ZrZarnComJob*& job, int& ret);
   int Refuse(ZrZarnComJob*& job, int code, int& ret);
+  // The service requests.
+  int Echo(ZrZarnComJob*& job, int& ret);
+  int GetConfiguration(ZrZarnComJob*& job, int& ret);
+  int SetConfiguration(ZrZarnComJob*& job, int& ret);
+  int DatabaseProperties(ZrZarnComJob*& job, int& ret);
+  int ExecuteOperations(uint16_t op, ZrZarnComJob*& job, int& ret);
+  int ReceiveTBChunk(ZrZarnComJob*& job, int& ret);
+  int StartSecureCommunication(ZrZarnComJob*& job, int& ret);
+  int SetSecureSessionInfo(ZrZarnComJob*& job, int& ret);
+  int EndSecureCommunication(ZrZarnComJob*& job, int& ret);
+  static TBWriter ChunkWriter();
   bool NativeAuthOn() const;
 
   // ---- Database maintenance (zrmaintenance.cpp). Each handler frees the

@@ -26,9 +26,10 @@ class ZrClientCommFactory : public ZrConnectionFactory {
   ~ZrClientCommFactory() override;
   ZrBaseConnection* MakeConnection(ZrBase* base) override;
   ZrExcept* MakeExcept(ZrBase* base) override;
-  // The remote server-administration client and database shell are not
-  // built yet: null.
+  // The remote server-administration client over the base's connection,
+  // and the remote database shell of a session.
   _ZrServerAdminClient* MakeServerAdminClient(ZrBase* base) override;
+  ZrDatabaseShell* MakeDatabaseShell(ZrBase* base, ZrAdmin* admin) override;
   void GetProtocolName(ZrString& name) override;
 };
 

@@ -51,6 +51,12 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   ZrResourceWatcher* ClientThreadWatcher() const { return watcher_; }
   int ClientWorkerPriority() const { return workerPriority_; }
   ZrShellOperationTable& Operations() { return operations_; }
+  // The process of a slot of the process table (0 to 1023), or none.
+  ZrProcess* ProcessInSlot(int slot) const {
+    return slot >= 0 && slot < kProcessSlots ? slots_[slot] : nullptr;
+  }
+  // The text commands of the server; 0 recognised, 1 not.
+  int Command(const char* text, uint32_t pid) override;
   // Starts one more worker for the process: 0, or the failure.
   int StartWorker(ZrProcess* process);
 

@@ -223,6 +223,7 @@ class ZrRemoteAdmin : public ZrAdmin {
   ZrDateTime dictionaryDate_{ZrDate(), ZrTime()};
   uint16_t typeMgrVersion_ = 0;
   ZrDateTime modifyTime_{ZrDate(), ZrTime()};
+  ZrDatabaseShell* shell_ = nullptr;  // the remote database shell, made on first use
 };
 
 #endif

@@ -312,12 +312,25 @@ int ZrClient::ExecuteConnectionRequest(uint16_t op, ZrZarnComJob*& job, ZrTransa
       return AdjustThreads(job, ret);
     case 0x1060:
       return Authenticate(job, ret);
+    case 0x0002:
+      return Echo(job, ret);
+    case 0x3071:
+      return GetConfiguration(job, ret);
+    case 0x3072:
+      return SetConfiguration(job, ret);
+    case 0x1070:
+      return DatabaseProperties(job, ret);
+    case 0x1074:
     case 0x1078:
-      // An asynchronous shell operation is never answered by a reply (its
-      // failures come as events); the shell-operation branch that runs it
-      // is not built yet.
-      comm_->FreeJob(job);
-      return 0;
+      return ExecuteOperations(op, job, ret);
+    case 0x1079:
+      return ReceiveTBChunk(job, ret);
+    case 0x1080:
+      return StartSecureCommunication(job, ret);
+    case 0x1081:
+      return SetSecureSessionInfo(job, ret);
+    case 0x1082:
+      return EndSecureCommunication(job, ret);
     default:
       if ((op >= 0x1020 && op <= 0x1027) || op == 0x102A || op == 0x1033 || op == 0x1040 || op == 0x1041 ||
           (op >= 0x1075 && op <= 0x1077))

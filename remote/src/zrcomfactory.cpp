@@ -14,6 +14,9 @@
 #include "zrcommjob.h"
 #include "zrcommtransmgr.h"
 #include "zrremoteadmin.h"
+#include "zrremoteshell.h"
+#include "zrparset.h"
+#include "zrshellops.h"
 #include "zrevents.h"
 #include "zrshoper.h"
 #include "zrtransaction.h"
@@ -37,7 +40,15 @@ ZrBaseConnection* ZrClientCommFactory::MakeConnection(ZrBase* base) {
 
 ZrExcept* ZrClientCommFactory::MakeExcept(ZrBase* base) { return new (std::nothrow) ZrClientExcept(base); }
 
-_ZrServerAdminClient* ZrClientCommFactory::MakeServerAdminClient(ZrBase*) { return nullptr; }
+_ZrServerAdminClient* ZrClientCommFactory::MakeServerAdminClient(ZrBase* base) {
+  ZrBaseConnection* connection = base != nullptr ? base->GetBaseConnection() : nullptr;
+  if (connection == nullptr) return nullptr;
+  return new (std::nothrow) _ZrRemoteServerAdminClient(connection);
+}
+
+ZrDatabaseShell* ZrClientCommFactory::MakeDatabaseShell(ZrBase* base, ZrAdmin* admin) {
+  return new (std::nothrow) ZrRemoteDatabaseShell(base, admin);
+}
 
 void ZrClientCommFactory::GetProtocolName(ZrString& name) { name = "ZARN"; }
 
@@ -208,9 +219,10 @@ int ZrClientServerConnection::Request(uint32_t request, char type, const ZrParam
 
 int ZrClientServerConnection::Execute(ZrBase* base, ZrShellOperation* operation) {
   if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
-  // Step 1: without a session the remote server-administration shell runs
-  // the operation; it is not built yet.
-  if (base == nullptr || operation == nullptr) return ZR_COMM_NOT_IMPLEMENTED;
+  if (operation == nullptr) return ZR_COMM_NOT_IMPLEMENTED;
+  // Step 1: without a session the operation runs through a remote shell of
+  // this connection, which ships it back here.
+  if (base == nullptr && !ZrRemoteDatabaseShell::Shipping()) return ZrExecuteWithConnection(operation, this);
   // Step 2.
   if (client_->ServerVersion() < zrexec::kMinServerVersion) return ZR_COMM_VERSION;
   // Step 3.
@@ -275,10 +287,16 @@ int ZrClientServerConnection::GetRegistration(unsigned short kind, const ZrStrin
   ZR_FORWARD(GetRegistration(kind, name, id));
 }
 
-// The server shell's load operation belongs to the server-administration
-// shell, which is not built yet; it would run without a session.
-int ZrClientServerConnection::LoadOperation(uint32_t, const ZrParameterSet*) {
-  return Execute(nullptr, nullptr);
+// The server shell's load operation, run without a session: the module is
+// the parameter "moduleName".
+int ZrClientServerConnection::LoadOperation(uint32_t operation, const ZrParameterSet* parameters) {
+  ZrString module;
+  const ZrString* found = nullptr;
+  if (parameters != nullptr &&
+      const_cast<ZrParameterSet*>(parameters)->Find(ZrString("moduleName"), found) == 0 && found != nullptr)
+    module = *found;
+  ZrShellLoadOpOperation load(operation, module);
+  return Execute(nullptr, &load);
 }
 
 int ZrClientServerConnection::ChangeOpenMode(int16_t databaseId, unsigned short openMode) {

@@ -26,6 +26,7 @@
 #include "zrparset.h"
 #include "zrremotebucket.h"
 #include "zrremotecall.h"
+#include "zrremoteshell.h"
 #include "zrrepldesc.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -78,6 +79,8 @@ ZrRemoteAdmin::ZrRemoteAdmin(ZrBase* base, unsigned short databaseId, ZrClientSe
 
 ZrRemoteAdmin::~ZrRemoteAdmin() {
   if (mgr_ != nullptr) mgr_->CloseBuckets();
+  delete shell_;
+  shell_ = nullptr;
 }
 
 int ZrRemoteAdmin::Start(ZrRemoteCall& call, uint16_t op) {
@@ -867,7 +870,11 @@ int ZrRemoteAdmin::BeginModify(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; 
 int ZrRemoteAdmin::CommitModify(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrRemoteAdmin::AbortModify(unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-ZrDatabaseShell* ZrRemoteAdmin::GetDatabaseShell() { return nullptr; }
+// Shell operations of the session travel to the server through it.
+ZrDatabaseShell* ZrRemoteAdmin::GetDatabaseShell() {
+  if (shell_ == nullptr) shell_ = new (std::nothrow) ZrRemoteDatabaseShell(GetBase(), this);
+  return shell_;
+}
 
 int ZrRemoteAdmin::ActivateAccessPattern(Resource resource, const ZrString& name) {
   uint16_t id = 0;

@@ -96,8 +96,8 @@ TEST(ConnectionFactory, KernelOpensARemoteDatabaseThroughTheAdapter) {
     netport::ObserveSends(&RecordSend);
     TestOperation async(true), sync(false);
     text += " async=" + N(connection->Execute(&session, &async));
-    // The server has no shell operations yet: its switch answers with an
-    // empty reply, whose missing result code is a reading error, which wins.
+    // The server does not know the code: its result -2999 comes back as
+    // -2516, the service is not available.
     text += " sync=" + N(connection->Execute(&session, &sync));
     text += SentOperation(0x1074) ? " sent-1074" : " no-1074";
     text += SentOperation(0x1078) ? " sent-1078" : " no-1078";
@@ -114,7 +114,7 @@ TEST(ConnectionFactory, KernelOpensARemoteDatabaseThroughTheAdapter) {
     return text;
   });
   EXPECT_EQ(out,
-            "0 ZARN open=0 id=1 async=0 sync=-2503 sent-1074 sent-1078 close=0 secure=0 disconnect=0 open=-2506 "
+            "0 ZARN open=0 id=1 async=0 sync=-2516 sent-1074 sent-1078 close=0 secure=0 disconnect=0 open=-2506 "
             "close=-2506 execute=-2506 secure=0 files=0");
   EXPECT_EQ(server.Stop(), 0);
 }

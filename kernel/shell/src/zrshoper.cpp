@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zrassert.h"
+#include "zrcomfac.h"
 #include "zrdbshell.h"
 #include "zrerrcodes.h"
 #include "zrmemfile.h"
@@ -62,7 +63,12 @@ int ZrShellOperation::StreamR(ZrJobAdapter& job, int onServer) { return Walk(job
 
 int ZrShellOperation::PreCall(ZrDatabaseShell*) { return 0; }
 int ZrShellOperation::PostCall(ZrDatabaseShell*) { return result_; }
-int ZrShellOperation::ExecuteRemote(ZrBaseConnection*, ZrDatabaseShell*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// Ships the operation through the connection's executor, with the shell's
+// session (none for a shell of a connection alone).
+int ZrShellOperation::ExecuteRemote(ZrBaseConnection* connection, ZrDatabaseShell* shell) {
+  if (connection == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return connection->Execute(shell != nullptr ? shell->GetBase() : nullptr, this);
+}
 
 namespace {
 

@@ -1,0 +1,156 @@
+// The server-side shells of one shell-operation request: ZrServerDatabaseShell
+// runs the kernel's database operations on the client's open database under
+// the session's locks, ZrRealServerAdminShell carries out the server
+// actions an operation asks for (shutdown with countdown, verbose level,
+// process list, kill, worker counts, text commands, the operation table,
+// dictionaries and database information). ZrBaseOpenResultEx is the open
+// result that database information reads its values from.
+#ifndef ZRSERVERSHELL_H
+#define ZRSERVERSHELL_H
+
+#include <cstdint>
+
+#include "zrdate.h"
+#include "zrdbmgr.h"
+#include "zrdbshell.h"
+#include "zrdictvers.h"
+#include "zrstring.h"
+
+class ZrClient;
+class ZrDBBroadcast;
+class ZrLocalAdmin;
+class ZrMainServer;
+
+class ZrBaseOpenResultEx : public ZrBaseOpenResult {
+ public:
+  // The base's own Set and, with a base, its physical name, the stamp
+  // data of its administration object and its logical dictionary name.
+  void Set(ZrBase* base, int32_t kind) override;
+
+  ZrString physicalName;
+  ZrDateTime created;
+  ZrDateTime modified;
+  uint32_t stamp = 0;
+  ZrDictVersInfo version;
+  ZrString dictionaryName;
+};
+
+class ZrServerDatabaseShell : public ZrLocalDatabaseShell {
+ public:
+  ZrServerDatabaseShell(ZrBase* base, ZrLocalAdmin* admin) : ZrLocalDatabaseShell(base, admin) {}
+
+  // The name stays as it is; 0.
+  int Test(ZrString& text) override;
+  // Not offered on the server: -2999.
+  int ExecuteOperation(ZrShellOperation* operation) override;
+  // Not allowed on the server: an assertion, 0.
+  int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
+                     int unregister) override;
+  int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;
+  int PostDelete(int result, _ZrExecutableCollection* collection, int behaviour) override;
+
+  // Each between Synchronize begin and end with its mask and name.
+  int LockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
+                const ZrWatchSpec* watch) override;
+  int UnlockWatch(_ZrExecutableCollection* collection, int behaviour, const ZrLockSpec* lock,
+                  const ZrWatchSpec* watch) override;
+  int Delete(_ZrExecutableCollection* collection, int behaviour, ZrDepthMode depth, const ZrLockSpec* lock,
+             const ZrWatchSpec* watch) override;
+  // A dictionary's buffers are read under its critical sections 11 and 1.
+  int GetObjectBuffer(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+                      int behaviour, ZrPCBufCollection* buffers, int mode) override;
+  int PreLoad(_ZrIndexedExecutableCollection* collection, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+              int behaviour, ZrPCBufCollection* buffers, const ZrString* pattern, unsigned short force) override;
+  // With concurrent indexing configured the result comes through the
+  // concurrency helper; -4103 becomes -5162.
+  int IndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member) override;
+  int UnIndexMember(_ZrIndexedExecutableCollection* collection, int behaviour, const ZrString* member) override;
+  int GetCorruptedRecordIdentifiers(ZrRecordIdentifierList& list) override;
+  int GetCorruptedRecord(unsigned long identifier, MemFile& file) override;
+  int GetCorruptedRecordFromLog(unsigned long identifier, MemFile& file) override;
+  int StoreRepairedRecord(unsigned long identifier, MemFile& file) override;
+  int DeleteCorruptedRecord(unsigned long identifier) override;
+  int ControlRecovery(int on) override;
+  // The writer lock when `on` is non-zero, else the reader lock.
+  int ConfigureRecovery(int on, ZrParameterSet* parameters) override;
+  int ScanEventLog(unsigned long startStamp, const ZrDateTime& start, const ZrDateTime& stop, unsigned long include,
+                   unsigned long exclude, int format, unsigned long& highestStamp,
+                   ZrDatabaseEventList* events) override;
+  int SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
+                            unsigned long storageStamp) override;
+  int DatabaseTruncate(ZrParameterSet* parameters) override;
+
+  // The "concurrentIndexing" setting, read once per process (1 without
+  // the key); tests may reset it (7: not read yet).
+  static unsigned short ConcurrentIndexing();
+  static void ResetConcurrentIndexing();
+  // Mask and name of every Synchronize call, for tests (none by default).
+  using SyncHook = void (*)(unsigned long mask, ZrBeginEnd what, const char* name);
+  static void SetSyncHook(SyncHook hook);
+
+  int Synchronize(unsigned long mask, ZrBeginEnd what, const char* name) override;
+};
+
+class ZrRealServerAdminShell : public ZrServerAdminShell {
+ public:
+  ZrRealServerAdminShell(ZrClient* client, ZrMainServer* server) : client_(client), server_(server) {}
+
+  unsigned long GetVersion() override { return 2; }
+  // Superuser connections only (-2310): see Algorithms of each.
+  int Shutdown(int seconds) override;
+  int SetVerboseMode(int level) override;
+  int GetVerboseMode() override;
+  // "unknown client name" without a client.
+  int GetClientName(ZrString& name) override;
+  int ListProcesses(short database, ZrProcessInfoList& list) override;
+  // -2710 when no process has the id.
+  int KillProcess(unsigned long pid) override;
+  // The process's new requested worker count replaces `count`; -2710 when
+  // no process has the id.
+  int ChangeThreadCount(unsigned long pid, int& count) override;
+  // The text command of the main server with the client's number.
+  int Debug(const ZrString& command) override;
+  int GetSystemTime(ZrDateTime& now) override;
+  int RegisterOperation(unsigned long code, ZrShellOperationCallback callback) override;
+  // Bit 28 of the code is ignored.
+  ZrShellOperationCallback GetOperation(unsigned long code) override;
+  // One shell operation of a request: the code (asynchronous ones write it
+  // into the reply first), the result and the results length patched in
+  // after the results. An operation that stays for a second execution is
+  // handed back. A codec failure, 2802 for a failed asynchronous
+  // operation, else 0.
+  int ExecuteOperationStream(ZrDatabaseShell* database, ZrJobAdapter& request, ZrJobAdapter& reply,
+                             ZrShellOperation*& operation) override;
+  // -2670: the server keeps no replica for its clients.
+  int GetReplica(ZrReplica*& replica) override;
+  int GetDictionary(const ZrString& name, ZrClassDict*& dictionary) override;
+  int UngetDictionary(ZrClassDict*& dictionary) override;
+  int GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption, ZrString& path,
+                             ZrDateTime& created, unsigned long& transactionStamp, unsigned long& storageStamp,
+                             ZrDateTime& modified, ZrDictVersInfo* version, ZrString& schema,
+                             unsigned long& openCount) override;
+  int GetClient(ZrClient*& client) override;
+  int UserVersioning(const ZrString& base, const ZrEncryptionDesc* encryption, ZrString& module,
+                     unsigned long action, unsigned short& convert) override;
+  int ControlFactoryModule(const ZrString& module, const ZrString& schema, int action) override;
+  // Bit 0: the lock of the table of opened databases; 0.
+  int Synchronize(unsigned long mask, ZrBeginEnd what, const char* name) override;
+  int IsServer() override { return 1; }
+
+  // A connection to the superuser service (process kind 2).
+  bool IsSuperuser() const;
+
+  // Test doors: the countdown's sleep (seconds) and the delivery of the
+  // shutdown broadcast to one client (none: the client's event object).
+  using SleepDoor = void (*)(int seconds);
+  using BroadcastDoor = int (*)(ZrClient* client, ZrDBBroadcast& broadcast);
+  static void SetTestDoors(SleepDoor sleep, BroadcastDoor broadcast);
+
+ private:
+  int Broadcast(int seconds);
+
+  ZrClient* client_;
+  ZrMainServer* server_;
+};
+
+#endif

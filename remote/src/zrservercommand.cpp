@@ -1,0 +1,185 @@
+// The text commands of the main server: tracing levels, status reports,
+// the keep-alive switches of the transport, system-log entries, external
+// backups, closing an opening, the dictionary test, the test semaphore and
+// the heap report. Output goes to the server console.
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrclient.h"
+#include "zrconsole.h"
+#include "zrdbmgr.h"
+#include "zrerror.h"
+#include "zrevent.h"
+#include "zrmainserver.h"
+#include "zrqasem.h"
+#include "zrsyslog.h"
+
+namespace {
+
+// The console output of one command; the line is ended at the end.
+class Output {
+ public:
+  explicit Output(smp_io* console) : console_(console) {}
+  ~Output() {
+    if (console_ == nullptr) return;
+    if (printed_ && !lineEnded_) *console_ << endl;
+    else console_->flush();
+  }
+  void Print(const char* text) {
+    if (console_ == nullptr || text == nullptr || *text == 0) return;
+    *console_ << text;
+    printed_ = true;
+    lineEnded_ = text[std::strlen(text) - 1] == '\n';
+  }
+  template <typename... Args>
+  void Printf(const char* format, Args... args) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, args...);
+    Print(line);
+  }
+
+ private:
+  smp_io* console_;
+  bool printed_ = false;
+  bool lineEnded_ = false;
+};
+
+bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+const char* Text(int code) { return ZrError(nullptr, nullptr, code, 1); }
+
+const char* const kHelp[] = {
+    "valid commands :",
+    "    verbose",
+    "    verbose=xxx",
+    "    debug",
+    "    debug=0x7fffffff",
+    "    dontKeepAlive",
+    "    keepAlive",
+    "    log=<message>",
+    "    BeginExternalBackup=<database>",
+    "    EndExternalBackup=<database>",
+    "    IsExternalBackupRunning=<database>",
+    "    semaphores | listsem - list semaphores",
+    "    bases - list open bases",
+    "    heap - display amount of used and free C-Runtime heap",
+    "    heapdump - dump C-Runtime heap",
+};
+
+long Clamp(size_t value) { return value > 0x7FFFFFFF ? 0x7FFFFFFFL : static_cast<long>(value); }
+
+}  // namespace
+
+int ZrMainServer::Command(const char* command, uint32_t pid) {
+  Output out(console_);
+  const std::string text = command != nullptr ? command : "";
+  const size_t equals = text.find('=');
+  const std::string argument = equals != std::string::npos ? text.substr(equals + 1) : std::string();
+  const ZrString name(argument.c_str());
+  if (text == "semaphores" || text == "listsem") {
+    ZrPrintThreadStatus();
+  } else if (text == "bases") {
+    if (table_ != nullptr) table_->PrintStatus();
+  } else if (Contains(text, "verbose=")) {
+    const long level = std::strtol(argument.c_str(), nullptr, 0);
+    verbose_ = static_cast<int16_t>(level);
+    out.Printf("Verbose mode is now %d.\n", static_cast<int>(verbose_));
+  } else if (Contains(text, "verbose")) {
+    out.Printf("Verbose mode is %d.\n", static_cast<int>(verbose_));
+  } else if (Contains(text, "debug=")) {
+    smp_debug* debugger = GetDebugger();
+    if (debugger != nullptr) debugger->flags = static_cast<int32_t>(std::strtol(argument.c_str(), nullptr, 0));
+    out.Printf("Debug mode is now 0x%x.\n", debugger != nullptr ? static_cast<unsigned>(debugger->flags) : 0u);
+  } else if (Contains(text, "debug")) {
+    smp_debug* debugger = GetDebugger();
+    out.Printf("Debug mode is 0x%x.\n", debugger != nullptr ? static_cast<unsigned>(debugger->flags) : 0u);
+  } else if (Contains(text, "dontKeepAlive") || Contains(text, "keepAlive")) {
+    ZrServer::Command(command, pid);
+  } else if (Contains(text, "log=")) {
+    if (!argument.empty()) {
+      // Client text goes into the system log without control characters.
+      std::string entry = argument;
+      for (char& c : entry)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+      ZrSystemLog()->Log(2, "MANUALLY ENTERED: %s", entry.c_str());
+    }
+  } else if (Contains(text, "BeginExternalBackup=")) {
+    ZrString directory, file;
+    const int result = BeginExternalBackup(nullptr, name, directory, file);
+    if (result == 0) out.Printf("External backup is enabled on database %s\n", argument.c_str());
+    else out.Printf("External backup could not be enabled on database %s : (%d:%s)\n", argument.c_str(), result,
+                    Text(result));
+  } else if (Contains(text, "EndExternalBackup=")) {
+    const int result = EndExternalBackup(nullptr, name);
+    if (result == 0) out.Printf("External backup is disabled on database %s\n", argument.c_str());
+    else out.Printf("External backup could not be disabled on database %s : (%d:%s)\n", argument.c_str(), result,
+                    Text(result));
+  } else if (Contains(text, "IsExternalBackupRunning=")) {
+    const int result = IsExternalBackupRunning(nullptr, name);
+    if (result == 1 || result == 0)
+      out.Printf("External backup is %s on database %s\n", result == 1 ? "enabled" : "disabled", argument.c_str());
+    else
+      out.Printf("External backup could not be determined for database %s : (%d:%s)\n", argument.c_str(), result,
+                 Text(result));
+  } else if (Contains(text, "close=")) {
+    const int16_t id = static_cast<int16_t>(std::atoi(argument.c_str()));
+    int result = ERR_ZR_ILLEGAL_CALL;
+    if (table_ != nullptr) {
+      table_->Lock();
+      result = table_->Close(id, ZR_MODE_RD);
+      table_->Unlock();
+    }
+    if (result < 0) out.Printf("close failed with %d (%s)", result, Text(result));
+  } else if (Contains(text, "message=")) {
+    out.Printf("\n%s\n", argument.c_str());
+  } else if (Contains(text, "test=")) {
+    const uint32_t target = static_cast<uint32_t>(std::strtoul(argument.c_str(), nullptr, 10));
+    ZrProcess* process = SlotOf(target) >= 0 ? GetProcess(target) : nullptr;
+    auto* client = dynamic_cast<ZrClient*>(process);
+    ZrClientDBEntry* entry = client != nullptr ? client->CurrentEntry() : nullptr;
+    if (entry != nullptr) {
+      ZrBase* base = entry->base;
+      if (base != nullptr && base->cast2ZrClassDict() != nullptr) {
+        const ZrString logical = base->GetLogicalName();
+        out.Printf("dict=%s", logical.StrGet() != nullptr ? logical.StrGet() : "");
+        if (base->Close() == 0) base->Open(logical, 1, nullptr, 1);
+      } else {
+        out.Print("No dictionary specified.\n");
+      }
+    }
+    out.Printf("test=%s succeeded\n", argument.c_str());
+  } else if (Contains(text, "release")) {
+    if (ZrQaSemaphore* semaphore = ZrQaSemaphore::GetSemaphore()) {
+      const int result = semaphore->Release(0, nullptr);
+      if (result >= 0) out.Print("Released QA Semaophore\n");
+      else out.Printf("Error %d while releasing QA Semaophore. %s\n", result, Text(result));
+    }
+  } else if (text == "heap") {
+    // No heap walk here: the allocator's own statistics.
+    const struct mallinfo2 info = mallinfo2();
+    const long used = Clamp(info.uordblks + info.hblkhd);
+    const long usedBlocks = Clamp(info.hblks);
+    const long free = Clamp(info.fordblks + info.fsmblks);
+    const long freeBlocks = Clamp(info.ordblks + info.smblks);
+    out.Print("OK:\t");
+    out.Printf("%ld used bytes in %ld blocks\t%ld free bytes in %ld blocks\t%ld bytes total", used, usedBlocks, free,
+               freeBlocks, used + free);
+  } else if (text == "heapdump") {
+    out.Print("OK - end of heap\n");
+  } else if (text == "help") {
+    for (const char* line : kHelp) {
+      out.Print(line);
+      out.Print("\n");
+    }
+  } else {
+    out.Printf("Command '%s' is not supported, use 'help'.", text.c_str());
+    return 1;
+  }
+  return 0;
+}

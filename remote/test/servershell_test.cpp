@@ -1,0 +1,776 @@
+// Shell operations, text commands and service requests over a running
+// server on 127.0.0.1 (the superuser service on port + 1): the rights of
+// ordinary and superuser connections, the replies of unknown and
+// asynchronous operations, the shutdown's countdown, broadcast and
+// synchronous reply, the text commands' console and system-log output,
+// echo, properties, configuration, transaction-block transfer and the
+// secure channel; and the administration client against a server in
+// another process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "servtest.h"
+#include "zrconfig.h"
+#include "zrencbuffer.h"
+#include "zrencdesc.h"
+#include "zrencrypt.h"
+#include "zrevents.h"
+#include "zrinform.h"
+#include "zrlists.h"
+#include "zrmemfile.h"
+#include "zrport.h"
+#include "zrprocinfo.h"
+#include "zrsadmcl.h"
+#include "zrservershell.h"
+#include "zrshellops.h"
+#include "zrshopreg.h"
+
+namespace {
+
+// Registration nodes of the nine operations of the server process, made
+// here where the library makes none of its own.
+bool HasRegistration(unsigned long code) {
+  for (ZrShellOperationReg* node = ZrShellOperations(); node != nullptr; node = node->GetNext())
+    if (node->GetOperationCode() == code) return true;
+  return false;
+}
+int AddRegistration(unsigned long code, ZrShellOperationCallback callback) {
+  // The node stays linked for the life of the process.
+  new ZrShellOperationReg(code, callback);
+  return 0;
+}
+const int kRegistered = HasRegistration(0x88000002) ? 0 : ZrInstallServerShellOperations(AddRegistration);
+
+const char kConfig[] = "enableNativeAuth = 0\n";
+
+// The operation's reply: the request's return code, the operation's result
+// and the length of its results.
+struct ShellReply {
+  int ret = 0;
+  int32_t result = 0;
+  uint32_t length = 0;
+};
+
+// One shell operation through request 0x1074 (code given: another code
+// with the operation's parameters and `extra` bytes behind them).
+ShellReply Shell(RawClient& raw, ZrShellOperation& operation, uint32_t code = 0, uint32_t extra = 0) {
+  ShellReply reply;
+  if (code == 0) code = static_cast<uint32_t>(operation.OpCode());
+  reply.ret = raw.Call(
+      0xAA10, 1, 0x1074, 0,
+      [&](ZrZarnComJob* job) {
+        uint32_t length = 0;
+        int r = job->PutData(&code, kZrTypeDWord, 1);
+        const uint32_t lengthAt = job->GetPos();
+        if (r == 0) r = job->PutData(&length, kZrTypeDWord, 1);
+        const uint32_t start = job->GetPos();
+        if (r == 0) r = operation.StreamW(*job, 0);
+        for (uint32_t i = 0; r == 0 && i < extra; ++i) r = job->PutData(&i, kZrTypeDWord, 1);
+        if (r == 0) r = job->Write(lengthAt, job->GetPos() - start);
+        return r;
+      },
+      [&](ZrZarnComJob* job) {
+        // Asynchronous codes stand in front of the result.
+        uint32_t echoed = 0;
+        if ((code & 0x08000000) != 0) job->GetData(&echoed, kZrTypeDWord, 1);
+        job->GetData(&reply.result, kZrTypeInt, 1);
+        job->GetData(&reply.length, kZrTypeDWord, 1);
+        if (reply.length != 0) operation.StreamR(*job, 0);
+      });
+  return reply;
+}
+
+// Sends an operation through request 0x1078, which has no reply; the job
+// id of the request.
+uint32_t SendAsync(RawClient& raw, ZrShellOperation& operation) {
+  ZrCommClient& client = raw.Client();
+  ZrZarnComJob* job = nullptr;
+  if (client.NewJob(job, nullptr, 0, 1) != 0) return 0;
+  job->GetJob()->SetHeader(0xAA10, 1, 0x1078);
+  const uint32_t code = static_cast<uint32_t>(operation.OpCode());
+  uint32_t length = 0;
+  job->PutData(&code, kZrTypeDWord, 1);
+  const uint32_t lengthAt = job->GetPos();
+  job->PutData(&length, kZrTypeDWord, 1);
+  const uint32_t start = job->GetPos();
+  operation.StreamW(*job, 0);
+  job->Write(lengthAt, job->GetPos() - start);
+  const uint32_t id = job->GetJob()->jobId;
+  client.SendJob(job, 0);
+  return id;
+}
+
+int ConnectSuperuser(RawClient& raw, ZrMainServer& server) {
+  const std::string service = std::string("_") + server.Name();
+  return raw.Client().Connect(ZrString("super"), ZrString("127.0.0.1"), ZrString(service.c_str()),
+                              ZrString("tcp"), 10, 0);
+}
+
+// The first ordinary client of the server.
+ZrClient* FirstClient(ZrMainServer& server) {
+  for (int slot = 0; slot < ZrServer::kProcessSlots; ++slot) {
+    auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
+    if (client != nullptr && client->GetType() == ZrProcess::kClient) return client;
+  }
+  return nullptr;
+}
+
+// The asynchronous jobs a client receives: header code, return code and
+// the first three values of the body.
+struct AsyncRecord {
+  uint16_t code;
+  int ret;
+  uint32_t jobId;
+  uint32_t opCode;
+  int32_t error;
+};
+class AsyncRecorder : public ZrEventDispatcher {
+ public:
+  int Dispatch(ZrZarnComJob*& job) override {
+    AsyncRecord record{job->GetJob()->sc, job->GetJob()->ret, 0, 0, 0};
+    job->GetData(&record.jobId, kZrTypeDWord, 1);
+    job->GetData(&record.opCode, kZrTypeDWord, 1);
+    job->GetData(&record.error, kZrTypeInt, 1);
+    std::lock_guard<std::mutex> hold(lock);
+    records.push_back(record);
+    return 0;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> hold(lock);
+    return records.size();
+  }
+  bool WaitFor(size_t count) {
+    for (int i = 0; i < 500 && Count() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Count() >= count;
+  }
+  std::mutex lock;
+  std::vector<AsyncRecord> records;
+};
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+}  // namespace
+
+TEST(ServerShellRequests, RightsOfOrdinaryAndSuperuserConnections) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient plain;
+    std::string text = plain.ConnectAndOpen(server, dir);
+    RawClient super;
+    text += " su=" + N(ConnectSuperuser(super, server));
+    ZrClient* client = FirstClient(server);
+    const uint32_t pid = client != nullptr ? client->GetPID() : 0;
+    // Ordinary connection: the server's own actions are refused.
+    ZrShellKillProcessOperation killPlain(pid);
+    text += " | kill=" + N(Shell(plain, killPlain).result);
+    ZrShellVerboseOperation setPlain(3);
+    ShellReply r = Shell(plain, setPlain);
+    text += " verbose=" + N(r.result) + "/" + N(setPlain.value_);
+    ZrShellChangeThreadCountOperation countPlain(pid, 1);
+    text += " count=" + N(Shell(plain, countPlain).result);
+    ZrShellDebugServerOperation closePlain(ZrString("close=0"));
+    text += " close=" + N(Shell(plain, closePlain).result);
+    ZrShellLoadOpOperation loadPlain(0x80000070, ZrString("ops"));
+    text += " load=" + N(Shell(plain, loadPlain).result);
+    text += " open=" + N(server.DBMgr()->GetOpenCount(0));
+    // Superuser connection.
+    ZrShellVerboseOperation set(7);
+    r = Shell(super, set);
+    text += " | verbose7=" + N(r.result) + "/" + N(set.value_) + "/" + N(server.GetVerbose());
+    ZrShellVerboseOperation read(-1);
+    Shell(super, read);
+    text += " read=" + N(read.value_);
+    ZrShellTestOpOperation test(0x90000030);
+    Shell(super, test);
+    ZrShellTestOpOperation missing(0x80000070);
+    Shell(super, missing);
+    text += " test=" + N(test.available_) + N(missing.available_);
+    ZrShellLoadOpOperation loadKnown(0x8000002F, ZrString("ops"));
+    ZrShellLoadOpOperation loadPath(0x80000070, ZrString("../x"));
+    text += " load=" + N(Shell(super, loadKnown).result) + "," + N(Shell(super, loadPath).result);
+    ZrShellChangeThreadCountOperation count(pid, 0);
+    r = Shell(super, count);
+    ZrShellChangeThreadCountOperation countNone(0xFFFFF0, 0);
+    text += " count=" + N(r.result) + "/" + N(count.num_) + "," + N(Shell(super, countNone).result);
+    // An unknown code: -2999, results length 0, and the connection reads
+    // its next request as before.
+    ZrShellVerboseOperation probe(5);
+    r = Shell(super, probe, 0x80000077, 3);
+    ZrShellVerboseOperation after(-1);
+    Shell(super, after);
+    text += " unknown=" + N(r.ret) + "/" + N(r.result) + "/" + N(r.length) + " next=" + N(after.value_);
+    ZrShellGetSystemTimeOperation time;
+    r = Shell(super, time);
+    text += " time=" + N(r.result) + "/" + N(static_cast<long>(time.systime_.date) >= 2460311);
+    ZrShellKillProcessOperation killNone(0xFFFFF0);
+    ZrShellKillProcessOperation kill(pid);
+    text += " kill=" + N(Shell(super, killNone).result) + "," + N(Shell(super, kill).result);
+    // The killed client's connection is gone.
+    text += " after=" + N(plain.Call(0x1006, 0) < 0);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 su=0 | kill=-2310 verbose=0/-2310 count=-2310 close=-2310 load=-2310 open=1"
+            " | verbose7=0/0/7 read=7 test=10 load=0,-5002 count=0/1,-2710 unknown=0/-2999/0 next=7"
+            " time=0/1 kill=-2710,0 after=1");
+}
+
+namespace {
+AsyncRecorder plainEvents;
+AsyncRecorder superEvents;
+}  // namespace
+
+TEST(ServerShellRequests, AsynchronousOperationsReportOnlyFailures) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient plain;
+    std::string text = plain.ConnectAndOpen(server, dir);
+    plain.Client().SetEventHandler(&plainEvents);
+    RawClient super;
+    text += " su=" + N(ConnectSuperuser(super, server));
+    super.Client().SetEventHandler(&superEvents);
+    // A failing asynchronous operation: a 0x6006 job with 2802 whose body
+    // starts with the request's job id, then the code and the result.
+    ZrShellDebugServerOperation debug(ZrString("verbose"));
+    const uint32_t id = SendAsync(plain, debug);
+    text += " wait=" + N(plainEvents.WaitFor(1));
+    if (plainEvents.Count() >= 1) {
+      const AsyncRecord& record = plainEvents.records[0];
+      text += " job=" + Hex(record.code) + "/" + N(record.ret) + "/" + N(record.jobId == id) + "/" +
+              Hex(record.opCode) + "/" + N(record.error);
+    }
+    // A succeeding one sends nothing; a request behind it proves it ran.
+    ZrShellDebugServerOperation good(ZrString("verbose=4"));
+    SendAsync(super, good);
+    ZrShellVerboseOperation read(-1);
+    Shell(super, read);
+    text += " level=" + N(read.value_) + " super-events=" + N(superEvents.Count());
+    // The second half of a synchronous shutdown runs after the reply; its
+    // refusal comes as a 0x6006 job with the code and the error.
+    ZrShellShutdownOperation sync(0, 0);
+    ShellReply reply = Shell(plain, sync);
+    text += " sync=" + N(reply.ret) + "/" + N(reply.result) + " wait=" + N(plainEvents.WaitFor(2));
+    if (plainEvents.Count() >= 2) {
+      const AsyncRecord& record = plainEvents.records[1];
+      text += " job=" + Hex(record.code) + "/" + N(record.ret) + "/" + Hex(record.opCode) + "/" + N(record.error);
+    }
+    text += " down=" + N(server.ShutdownCount());
+    plain.Client().SetEventHandler(nullptr);
+    super.Client().SetEventHandler(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 su=0 wait=1 job=0x6006/2802/1/0x88000032/-2310 level=4 super-events=0"
+            " sync=0/0 wait=1 job=0x6006/-2310/0x82000002/-2310 down=0");
+}
+
+namespace {
+std::vector<int> sleeps;
+std::vector<std::string> broadcasts;
+void RecordSleep(int seconds) { sleeps.push_back(seconds); }
+int RecordBroadcast(ZrClient*, ZrDBBroadcast& broadcast) {
+  broadcasts.push_back(std::string(broadcast.text.StrGet()) + "|" + broadcast.text2.StrGet() + "|" +
+                       N(broadcast.code) + "|" + broadcast.ownText.StrGet() + "|" + N(broadcast.kind));
+  return 0;
+}
+
+// Waits (bounded) for the server to be asked to shut down.
+bool WaitDown(ZrMainServer& server) {
+  for (int i = 0; i < 500 && server.ShutdownCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.ShutdownCount() > 0;
+}
+}  // namespace
+
+TEST(ServerShellRequests, ShutdownCountdownBroadcastAndSynchronousReply) {
+  struct Case {
+    int seconds;
+    int16_t async;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {25, 1,
+       "down=1 sleeps=10,10,10, broadcasts=Server going down in 25 seconds|25|2536|system|5; countdown=25,15,5,"},
+      {0, 1, "down=1 sleeps= broadcasts= countdown="},
+      {0, 0, "reply=0/0 down=1 sleeps= broadcasts= countdown="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
+      ZrRealServerAdminShell::SetTestDoors(RecordSleep, RecordBroadcast);
+      RawClient plain;
+      plain.ConnectAndOpen(server, dir);
+      RawClient super;
+      ConnectSuperuser(super, server);
+      std::string text;
+      ZrShellShutdownOperation shutdown(c.seconds, c.async);
+      if (c.async != 0) {
+        SendAsync(super, shutdown);
+      } else {
+        // The reply leaves before the server goes down.
+        ShellReply reply = Shell(super, shutdown);
+        text += "reply=" + N(reply.ret) + "/" + N(reply.result) + " ";
+      }
+      text += "down=" + N(WaitDown(server)) + " sleeps=";
+      for (int s : sleeps) text += N(s) + ",";
+      text += " broadcasts=";
+      for (const std::string& b : broadcasts) text += b + ";";
+      text += " countdown=";
+      const std::string console = ReadFile(dir / "console.txt");
+      for (size_t at = 0; (at = console.find("Server going down in ", at)) != std::string::npos;) {
+        at += std::strlen("Server going down in ");
+        const size_t end = console.find(" seconds ...", at);
+        if (end == std::string::npos) break;
+        text += console.substr(at, end - at) + ",";
+      }
+      ZrRealServerAdminShell::SetTestDoors(nullptr, nullptr);
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+namespace {
+std::vector<std::string> logEntries;
+void RecordLog(const char*, int, uint32_t, const char* text, void*) { logEntries.push_back(text); }
+}  // namespace
+
+TEST(ServerTextCommands, ConsoleOutputLogAndResults) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    zrport::SetEventWriter(RecordLog, nullptr);
+    server.SetVerbose(3, 0);
+    struct Row {
+      const char* command;
+      int result;
+      const char* console;  // what the command adds to the console
+      int level;            // the verbose level afterwards
+    };
+    const Row rows[] = {
+        {"log=verbose", 0, "Verbose mode is 3.\n", 3},
+        {"a=b message=c", 0, "\nb message=c\n", 3},
+        {"message=", 0, "\n\n", 3},
+        {"verbose=0x20", 0, "Verbose mode is now 32.\n", 32},
+        {"verbose=-1", 0, "Verbose mode is now -1.\n", -1},
+        {"verbose=3", 0, "Verbose mode is now 3.\n", 3},
+        {"bases ", 1, "Command 'bases ' is not supported, use 'help'.\n", 3},
+        {"message", 1, "Command 'message' is not supported, use 'help'.\n", 3},
+        {"log=", 0, "", 3},
+        {"log=x\ny\x7f", 0, "", 3},
+        {"heapdump", 0, "OK - end of heap\n", 3},
+        {"test=99999", 0, "test=99999 succeeded\n", 3},
+    };
+    std::string text;
+    for (const Row& row : rows) {
+      const size_t before = ReadFile(dir / "console.txt").size();
+      const int result = server.Command(row.command, 0);
+      const std::string added = ReadFile(dir / "console.txt").substr(before);
+      if (result != row.result || added != row.console || server.GetVerbose() != row.level)
+        text += std::string("[") + row.command + "] " + N(result) + " '" + added + "' " + N(server.GetVerbose()) +
+                "\n";
+    }
+    // The help text, one line each; the heap summary's state first.
+    size_t before = ReadFile(dir / "console.txt").size();
+    server.Command("help", 0);
+    std::string added = ReadFile(dir / "console.txt").substr(before);
+    text += "help=" + N(added.find("valid commands :\n    verbose\n    verbose=xxx\n    debug\n") == 0) +
+            N(added.find("    heapdump - dump C-Runtime heap\n") != std::string::npos);
+    before = ReadFile(dir / "console.txt").size();
+    server.Command("heap", 0);
+    added = ReadFile(dir / "console.txt").substr(before);
+    text += " heap=" + N(added.find("OK:\t") == 0) + N(added.find(" used bytes in ") != std::string::npos);
+    text += " log=" + N(static_cast<long>(logEntries.size()));
+    for (const std::string& entry : logEntries)
+      text += " " + N(entry.find("MANUALLY ENTERED: x y ") != std::string::npos);
+    zrport::SetEventWriter(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "help=11 heap=11 log=1 1");
+}
+
+namespace {
+
+// The block writes of transaction-block transfers: a chunk for block 7
+// fails.
+std::mutex chunkLock;
+std::vector<std::string> chunks;
+int RecordChunk(FileTransactionManager*, uint32_t index, uint32_t block, const void*, uint32_t length) {
+  if (block == 7) return -2113;
+  std::lock_guard<std::mutex> hold(chunkLock);
+  chunks.push_back(N(index) + ":" + N(block) + ":" + N(length));
+  return 0;
+}
+std::string Chunks() {
+  std::lock_guard<std::mutex> hold(chunkLock);
+  std::string text;
+  for (const std::string& chunk : chunks) text += chunk + ";";
+  return text;
+}
+
+int Chunk(RawClient& raw, uint32_t index, uint32_t block) {
+  return raw.Call(0xAA10, 1, 0x1079, 0, [&](ZrZarnComJob* job) {
+    MemFile data;
+    const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    data.Put(bytes, 0, 8);
+    int r = job->PutData(&index, kZrTypeDWord, 1);
+    if (r == 0) r = job->PutData(&block, kZrTypeDWord, 1);
+    if (r == 0) r = job->PutDataMf(data, 8, 0);
+    return r;
+  });
+}
+
+// A property request: code, count, type and string values; the answer's
+// count, type and values in `answer`.
+int Properties(RawClient& raw, uint32_t code, char type, const std::vector<std::string>& values,
+               std::string& answer) {
+  return raw.Call(
+      0xAA10, 1, 0x1070, 0,
+      [&](ZrZarnComJob* job) {
+        const uint32_t count = static_cast<uint32_t>(values.size());
+        int r = job->PutData(&code, kZrTypeDWord, 1);
+        if (r == 0) r = job->PutData(&count, kZrTypeDWord, 1);
+        if (r == 0) r = job->PutData(&type, kZrTypeByte, 1);
+        for (const std::string& value : values) {
+          ZrString text(value.c_str());
+          if (r == 0) r = job->PutData(&text, kZrTypeString, 1);
+        }
+        return r;
+      },
+      [&](ZrZarnComJob* job) {
+        uint32_t count = 99;
+        char type = 99;
+        job->GetData(&count, kZrTypeDWord, 1);
+        job->GetData(&type, kZrTypeByte, 1);
+        answer = N(count) + "/" + N(type);
+        for (uint32_t i = 0; i < count && type == kZrTypeString; ++i) {
+          ZrString text;
+          if (job->GetData(&text, kZrTypeString, 1) == 0) answer += std::string("/") + text.StrGet();
+        }
+      });
+}
+
+}  // namespace
+
+TEST(ServiceRequests, EchoPropertiesConfigurationAndTransfer) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    ZrClient::SetChunkWriter(RecordChunk);
+    RawClient plain;
+    std::string text = plain.ConnectAndOpen(server, dir);
+    // Echo of an empty memory file and of three bytes.
+    for (uint32_t size : {0u, 3u}) {
+      uint32_t length = 99;
+      std::string back;
+      const int ret = plain.Call(
+          0xAA10, 1, 0x0002, 0,
+          [&](ZrZarnComJob* job) {
+            MemFile file;
+            file.Put(reinterpret_cast<const unsigned char*>("abc"), 0, static_cast<int32_t>(size));
+            return job->PutDataMf(file, size, 0);
+          },
+          [&](ZrZarnComJob* job) {
+            MemFile file;
+            if (job->GetDataMf(file, length, 0) == 0 && length > 0) {
+              back.resize(length);
+              file.Get(reinterpret_cast<unsigned char*>(&back[0]), 0, static_cast<int32_t>(length));
+            }
+          });
+      text += " echo=" + N(ret) + "/" + N(length) + back;
+    }
+    // Properties.
+    std::string answer;
+    int ret = Properties(plain, 0x1071, kZrTypeString, {}, answer);
+    text += " | echo0=" + N(ret) + ":" + answer;
+    ret = Properties(plain, 0x1071, kZrTypeString, {"a", "b"}, answer);
+    text += " echo2=" + N(ret) + ":" + answer;
+    ret = Properties(plain, 0x1072, kZrTypeString, {"a", "b", "c"}, answer);
+    text += " index3=" + N(ret);
+    ret = Properties(plain, 0x1073, kZrTypeString, {"a", "b"}, answer);
+    text += " service2=" + N(ret);
+    ret = Properties(plain, 0x1075, kZrTypeString, {}, answer);
+    text += " other=" + N(ret);
+    ret = Properties(plain, 0x1071, 41, {"a"}, answer);
+    text += " badtype=" + N(ret);
+    RawClient bare;
+    bare.Connect(server);
+    ret = Properties(bare, 0x1071, kZrTypeString, {}, answer);
+    text += " nodb=" + N(ret);
+    // The configuration: an ordinary client may read it but not replace it.
+    const std::string before = ReadFile(dir / "test.cfg");
+    ret = plain.Call(0xAA10, 1, 0x3071, 0, nullptr, nullptr);
+    text += " | get=" + N(ret);
+    ret = plain.Call(0xAA10, 1, 0x3072, 0, [](ZrZarnComJob* job) {
+      MemFile file;
+      file.Put(reinterpret_cast<const unsigned char*>("\0\0\0\0"), 0, 4);
+      return job->PutDataMf(file, 4, 0);
+    });
+    text += " set=" + N(ret) + " file=" + N(ReadFile(dir / "test.cfg") == before);
+    // Transaction blocks: refused where the connection did not open its
+    // database exclusively; on an exclusive opening a failed write shows
+    // in the next reply, whose chunk is not written.
+    const int refused = Chunk(plain, 1, 5);
+    text += " | tb-plain=" + N(refused) + " chunks=" + Chunks();
+    RawClient exclusive;
+    exclusive.Connect(server);
+    int16_t id = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    text += " excl=" + N(exclusive.Client().OpenDatabase(ZrString((dir / "db2").c_str()), id, ZR_MODE_EXCL,
+                                                         physical, 0, 0, &dict, nullptr));
+    const int failing = Chunk(exclusive, 1, 7);
+    const int reporting = Chunk(exclusive, 1, 8);
+    const int written = Chunk(exclusive, 1, 9);
+    text += " tb=" + N(failing) + "," + N(reporting) + "," + N(written);
+    // The work follows the reply: a request behind it has the connection's
+    // worker finish it first.
+    exclusive.Call(0xAA10, 1, 0x0002, 0, [](ZrZarnComJob* job) {
+      MemFile file;
+      return job->PutDataMf(file, 0, 0);
+    });
+    text += " written=" + Chunks();
+    ZrClient::SetChunkWriter(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 echo=0/0 echo=0/3abc | echo0=0:0/11 echo2=0:2/11/a/b index3=-2998 service2=-2998 other=-2516"
+            " badtype=-2998 nodb=-2008 | get=0 set=-2310 file=1 | tb-plain=-2310 chunks= excl=0 tb=0,-2113,0"
+            " written=1:9:8;");
+}
+
+namespace {
+
+// A cipher that turns every byte with 0x5A, in place; the key "bad" is
+// refused.
+std::atomic<int> enciphered{0};
+class XorEncryption : public ZrEncryption {
+ public:
+  int Release(ZrEncryptionBufferInterface* buffer) override {
+    if (buffer == nullptr) delete this;
+    return 0;
+  }
+  int SetKey(ZrEncryptionKeyInterface* key) override {
+    const char* bytes = static_cast<const char*>(key->GetBuffer());
+    return key->GetLength() == 3 && std::memcmp(bytes, "bad", 3) == 0 ? -2639 : 0;
+  }
+  int Encrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
+    return Turn(input, output);
+  }
+  int Decrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
+    return Turn(input, output);
+  }
+
+ private:
+  int Turn(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output) {
+    auto* buffer = static_cast<ZrEncryptionBuffer*>(input);
+    auto* begin = static_cast<unsigned char*>(buffer->GetBuf());
+    auto* end = static_cast<unsigned char*>(buffer->GetReserveBuf());
+    for (unsigned char* p = begin; p < end; ++p) *p ^= 0x5A;
+    ++enciphered;
+    output = buffer;
+    return 0;
+  }
+};
+
+class XorSecurity : public ZrServerSecurity {
+ public:
+  explicit XorSecurity(uint32_t flags) {
+    encryption_ = new XorEncryption;
+    flags_ = flags;
+  }
+  int Release(ZrSecurity*) override { return 0; }
+  int StartSecureSession(const ZrString&, void*) override { return 0; }
+};
+
+ZrServerSecurity* MakeXor(const ZrString&, const ZrString&, const ZrParameterSet*, int& err) {
+  err = 0;
+  return new XorSecurity(0);
+}
+
+int Start(RawClient& raw, std::string& module) {
+  return raw.Call(
+      0xAA10, 1, 0x1080, 0,
+      [](ZrZarnComJob* job) {
+        ZrEncryptionDesc description(ZrString("xormodule"), ZrString("xor"), nullptr, 0, nullptr);
+        return job->PutEncryptionDesc(&description);
+      },
+      [&](ZrZarnComJob* job) {
+        ZrEncryptionDesc back;
+        if (job->GetEncryptionDesc(back) == 0) module = back.GetModule().StrGet();
+      });
+}
+
+int Key(RawClient& raw, const char* key) {
+  return raw.Call(0xAA10, 1, 0x1081, 0, [&](ZrZarnComJob* job) {
+    return job->PutEncryptionKey(ZrEncryptionKey(key, static_cast<uint32_t>(std::strlen(key))));
+  });
+}
+
+int EchoThree(RawClient& raw, std::string& back) {
+  back.clear();
+  return raw.Call(
+      0xAA10, 1, 0x0002, 0,
+      [](ZrZarnComJob* job) {
+        MemFile file;
+        file.Put(reinterpret_cast<const unsigned char*>("xyz"), 0, 3);
+        return job->PutDataMf(file, 3, 0);
+      },
+      [&](ZrZarnComJob* job) {
+        MemFile file;
+        uint32_t length = 0;
+        if (job->GetDataMf(file, length, 0) == 0 && length == 3) {
+          back.resize(3);
+          file.Get(reinterpret_cast<unsigned char*>(&back[0]), 0, 3);
+        }
+      });
+}
+
+}  // namespace
+
+TEST(ServiceRequests, SecureChannelStates) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    ZrClient::SetSecurityFactory(MakeXor);
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir);
+    // A rejected key: the session goes, the channel stays plain.
+    std::string module, back;
+    int ret = Start(raw, module);
+    // The session is made but not active: the reply and the next request
+    // travel in plain.
+    text += " start=" + N(ret) + ":" + module;
+    ret = Key(raw, "bad");
+    text += " bad=" + N(ret);
+    ret = EchoThree(raw, back);
+    text += " echo=" + N(ret) + ":" + back + ":" + N(enciphered.load());
+    // A good key: every later body is enciphered both ways.
+    Start(raw, module);
+    ret = Key(raw, "good");
+    text += " good=" + N(ret);
+    raw.Client().SetSecurity(new XorSecurity(1));
+    ret = EchoThree(raw, back);
+    text += " echo=" + N(ret) + ":" + back + ":" + N(enciphered.load() >= 4);
+    ZrClient::SetSecurityFactory(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 start=0:xormodule bad=-2639 echo=0:xyz:0 good=0 echo=0:xyz:1");
+}
+
+// The administration client against a server in another process: rights
+// of an ordinary and of a superuser connection, verbose level, the process
+// list and the server's time.
+TEST(ServerAdminClient, AgainstARunningServer) {
+  TempDir dir;
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string port = server.port;
+  std::string out = AsClient(dir, "", [&] {
+    ZrServerAdminClient admin;
+    std::string text = "connect=" + N(admin.Connect(ZrString("127.0.0.1"), ZrString(port.c_str()), ZrString("tcp")));
+    int first = admin.SetVerbose(-1);
+    int second = admin.SetVerbose(3);
+    int third = admin.SetVerbose(-1);
+    text += " verbose=" + N(first) + "," + N(second) + "," + N(third);
+    ZrProcessInfoItem item;
+    item.processId = 4242;
+    first = admin.ListProcess(0xFFFFF0, item);
+    text += " list=" + N(first) + ":" + N(item.processId);
+    ZrProcessInfoList list;
+    first = admin.ListAllProcesses(list);
+    text += " all=" + N(first) + ":" + N(list.GetCount() >= 1);
+    ZrDateTime now{ZrDate(0L), ZrTime()};
+    first = admin.GetSystemTime(now);
+    text += " time=" + N(first) + ":" + N(static_cast<long>(now.date) >= 2460311);
+    text += " kill=" + N(admin.KillProcess(0xFFFFF0));
+    text += " count=" + N(admin.ChangeThreadCount(0xFFFFF0, 1));
+    text += " debug=" + N(admin.Debug(ZrString("verbose")));
+    text += " down=" + N(admin.ShutDown(0));
+    return text;
+  });
+  EXPECT_EQ(out, "connect=0 verbose=0,0,3 list=-2710:4242 all=0:1 time=0:1 kill=-2710 count=-2710 debug=0 down=0");
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_NE(server.Console().find("Verbose mode is 3."), std::string::npos);
+}
+
+// A superuser's configuration replaces the server's trees but leaves their
+// section "debug" as it is.
+TEST(ServiceRequests, SuperuserConfigurationKeepsTheDebugSection) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir&) {
+    ZrConfig* config = ZrBase::ZARN()->GetConfig();
+    const ZrString debug[] = {ZrString("debug"), ZrString()};
+    const ZrString services[] = {ZrString("services"), ZrString()};
+    config->Set(ZrString("stopAfter"), ZrString("kept"), debug);
+    // The set sent: another debug value and a new key.
+    ZrConfig sent;
+    sent.Set(ZrString("stopAfter"), ZrString("replaced"), debug);
+    sent.Set(ZrString("newKey"), ZrString("1"), services);
+    SmartMemQueue queue(nullptr);
+    std::string text = "queue=" + N(sent.ToMemQueue(&queue));
+    RawClient super;
+    text += " su=" + N(ConnectSuperuser(super, server));
+    const int ret = super.Call(0xAA10, 1, 0x3072, 0, [&](ZrZarnComJob* job) {
+      return job->PutDataMf(queue, static_cast<uint32_t>(queue.GetSize()), 0);
+    });
+    ZrString stop, added;
+    config->Get(ZrString("stopAfter"), stop, debug);
+    config->Get(ZrString("newKey"), added, services);
+    text += " set=" + N(ret) + " debug=" + stop.StrGet() + " new=" + added.StrGet();
+    return text;
+  });
+  EXPECT_EQ(out, "queue=0 su=0 set=0 debug=kept new=1");
+}
+
+// The administration shell's database information, dictionary access and
+// user versioning on the server's side.
+TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient super;
+    std::string text = "su=" + N(ConnectSuperuser(super, server));
+    ZrClient* superClient = nullptr;
+    for (int slot = 0; slot < ZrServer::kProcessSlots && superClient == nullptr; ++slot) {
+      auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
+      if (client != nullptr && client->GetType() == ZrProcess::kSuperuser) superClient = client;
+    }
+    ZrRealServerAdminShell plain(nullptr, &server);
+    ZrRealServerAdminShell shell(superClient, &server);
+    ZrString path, schema, module;
+    ZrDateTime created, modified;
+    unsigned long transactionStamp = 9, storageStamp = 9, openCount = 9;
+    ZrDictVersInfo version;
+    const ZrString name((dir / "db").c_str());
+    int result = plain.GetDatabaseInformation(name, nullptr, path, created, transactionStamp, storageStamp,
+                                              modified, &version, schema, openCount);
+    text += " info=" + N(result) + ":" + N(path.Len() > 0) + ":" + N(schema.Len() > 0) + ":" + N(openCount) +
+            " open-after=" + N(server.DBMgr()->GetOpenCount(0));
+    result = plain.GetDatabaseInformation(ZrString("../db"), nullptr, path, created, transactionStamp,
+                                          storageStamp, modified, &version, schema, openCount);
+    text += " dotdot=" + N(result);
+    ZrClassDict* dictionary = nullptr;
+    result = plain.GetDictionary(ZrString((dir / "dict").c_str()), dictionary);
+    text += " dict=" + N(result) + ":" + N(dictionary != nullptr);
+    result = plain.UngetDictionary(dictionary);
+    text += " unget=" + N(result) + ":" + N(dictionary == nullptr);
+    unsigned short convert = 7;
+    result = plain.UserVersioning(name, nullptr, module, 0, convert);
+    text += " | versioning-plain=" + N(result);
+    result = shell.UserVersioning(name, nullptr, module, 0, convert);
+    text += " kind0=" + N(result) + ":" + N(convert);
+    result = shell.UserVersioning(name, nullptr, module, 2, convert);
+    text += " kind2=" + N(result);
+    result = shell.UserVersioning(name, nullptr, module, 6, convert);
+    text += " kind6=" + N(result);
+    result = plain.ControlFactoryModule(ZrString("a"), ZrString("Schema_a"), 0);
+    text += " factory-plain=" + N(result);
+    ZrString client;
+    plain.GetClientName(client);
+    text += std::string(" name=") + client.StrGet() + " version=" + N(static_cast<long>(shell.GetVersion()));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "su=0 info=0:1:1:1 open-after=0 dotdot=-2031 dict=0:1 unget=0:1 | versioning-plain=-2310 kind0=-2751:0"
+            " kind2=0 kind6=-2999 factory-plain=-2310 name=unknown client name version=2");
+}
