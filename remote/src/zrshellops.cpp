@@ -7,6 +7,7 @@
 #include "zrdbshell.h"
 #include "zrerrcodes.h"
 #include "zrloadmod.h"
+#include "zrloadstate.h"
 #include "zrmodule.h"
 #include "zrservershell.h"
 #include "zrtypemgr.h"
@@ -272,11 +273,9 @@ int ZrInstallServerShellOperations(int (*install)(unsigned long code, ZrShellOpe
 }
 
 // The library's load-time registration nodes of the nine codes pass each
-// call on to the callback installed for its code, where the library makes
-// such nodes; the callbacks are installed when the library is loaded.
-int ZrSetRemoteShellOperation(unsigned long code, ZrShellOperationCallback callback) __attribute__((weak));
-
+// call on to the callback installed for its code; the callbacks are
+// installed when the library is loaded (the table they go into is constant
+// initialised, so it is ready before any load-time code runs).
 namespace {
-const int installedAtLoad =
-    &ZrSetRemoteShellOperation != nullptr ? ZrInstallServerShellOperations(&ZrSetRemoteShellOperation) : 0;
+const int installedAtLoad = ZrInstallServerShellOperations(&ZrSetRemoteShellOperation);
 }  // namespace

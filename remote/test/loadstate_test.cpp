@@ -57,6 +57,11 @@ TEST(LoadState, RegistrationsForwardToTheInstalledCallback) {
   ZrJobAdapter& request = *reinterpret_cast<ZrJobAdapter*>(adapter);
   for (ZrShellOperationReg* node = ZrShellOperations(); node != nullptr; node = node->GetNext()) {
     if (node->GetOperationCode() != 0x80000031) continue;
+    // The library installs the server's own operation at its load; the test
+    // takes it out for its own and puts it back at the end.
+    const ZrShellOperationCallback installed = ZrGetRemoteShellOperation(0x80000031);
+    EXPECT_NE(installed, nullptr);
+    EXPECT_EQ(ZrSetRemoteShellOperation(0x80000031, nullptr), 0);
     EXPECT_EQ(node->GetCallback()(0x80000031, nullptr, nullptr, request, request, nullptr), -2999);
     EXPECT_EQ(ZrSetRemoteShellOperation(0x80000031, &Serve), 0);
     EXPECT_EQ(ZrGetRemoteShellOperation(0x80000031), &Serve);
@@ -64,6 +69,7 @@ TEST(LoadState, RegistrationsForwardToTheInstalledCallback) {
     EXPECT_EQ(served, 0x31);
     EXPECT_EQ(ZrSetRemoteShellOperation(0x80000031, nullptr), 0);
     EXPECT_EQ(node->GetCallback()(0x80000031, nullptr, nullptr, request, request, nullptr), -2999);
+    EXPECT_EQ(ZrSetRemoteShellOperation(0x80000031, installed), 0);
     break;
   }
   EXPECT_EQ(ZrSetRemoteShellOperation(0x80000040, &Serve), -2031);
