@@ -96,6 +96,9 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
   ZrMetaTypeHandle* handle = object->GetMetaTypeHandle();
   auto moveTo = [&](const ZrObjId* id) {
     object->UnAssign();
+    // The source's space lets the object go also when it had no resource
+    // to forget it through.
+    if (sourceMgr != nullptr) sourceMgr->ForgetEntry(nullptr, formerId, object);
     const int moved = id != nullptr ? object->AssignWithObjectId(*id, base, nullptr) : object->Assign(base, nullptr);
     if (moved >= 0 && handle != nullptr && handle != &ZrNoMetaTypeHandle) object->SetMetaTypeHandle(handle);
     return moved;
