@@ -61,6 +61,26 @@ ZrMgr* RegistryOf(ZrBase* base) {
 
 }  // namespace
 
+// The record of an object in this database read with the access flag: 0
+// and its properties, or the read's failure.
+static int ReadStoredProperties(ZrAdmin* admin, const ZrRef& ref, ZrProperties& properties) {
+  ZrBase* base = admin->GetBase();
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  auto* buffer = new ZrPersClassBuffer(resource, FLAT);
+  ZrRef asked = ref;
+  asked.id.base = 0;
+  ZrBucket* bucket = nullptr;
+  const int result = admin->Get(buffer, asked, nullptr, nullptr, 1, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                0, bucket);
+  if (result >= 0 && buffer != nullptr) {
+    ZrRecordHeader header;
+    buffer->ReadHeader(header);
+    properties = header.GetProperties();
+  }
+  delete buffer;
+  return result;
+}
+
 // An id lies within the destination's handed-out ids when it is not null
 // and below the next surrogate the destination would hand out.
 static bool HandedOut(ZrAdmin* admin, const ZrObjId& id) {
@@ -120,12 +140,11 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
   if (keepId && (flags & ZR_TRANSFER_SKIP_PRESENT) != 0 && admin_->IsStored(resource, source) != 0)
     result = WRN_ZR_ALREADY_IN_DESTINATION;
   if (result == 0 && (flags & ZR_TRANSFER_UPDATE) != 0 && HandedOut(admin_, source.id)) {
-    // Only an object that the destination knows as checked out is updated.
-    SpaceGuard spaceGuard(space_);
-    ZrPtr2SurrTuple* known = nullptr;
-    int found = 0;
-    space_.nts_IsInList(source.id, known, found);
-    if (found == 0 || known == nullptr || (known->word & 0x2) == 0) result = WRN_ZR_ALREADY_IN_DESTINATION;
+    // Only an object whose record here carries the check-out property is
+    // updated; its record is read first.
+    ZrProperties properties;
+    if (ReadStoredProperties(admin_, source, properties) < 0 || properties.GetCheckOutProperty() == 0)
+      result = WRN_ZR_ALREADY_IN_DESTINATION;
   }
   bool locked = false;
   if (result == 0 && (flags & ZR_TRANSFER_LOCK_SOURCE) != 0) {

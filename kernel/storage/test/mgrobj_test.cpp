@@ -1850,12 +1850,12 @@ class MgrTransfer : public MgrObjects {
   ZrBase* Away() const { return away_->GetBase(); }
   ZrMgr* AwayMgr() const { return away_->Admin()->GetZrMgr(); }
   // A record of the class in the destination under the given number.
-  ZrRef StoreAway(uint32_t low) {
+  ZrRef StoreAway(uint32_t low, uint16_t properties = 0) {
     ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kThing, 0));
     ZrObjId id = ref.id;
     unsigned short exists = 0;
     ZrPersClassBuffer buffer(awayResource_.get(), id, 0, 0, exists, SHALLOW);
-    ZrRecordHeader header(ref, ZrProperties{0});
+    ZrRecordHeader header(ref, ZrProperties{properties});
     buffer.WriteHeader(header);
     FileTransactionManager* files = Away()->InternalTransaction();
     EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
@@ -1977,4 +1977,34 @@ TEST_F(MgrTransfer, AnObjectTransferredTwiceInOneRunIsWrittenOnce) {
   EXPECT_EQ(cls_->transferred, 2);
   ZrMgr::ObjectDoor()->DropFootPrints(run);
   EXPECT_EQ(run, nullptr);
+}
+
+TEST_F(MgrTransfer, AnUpdateWritesOnlyAnObjectCheckedOutOfTheDestination) {
+  // Two ids the destination handed out; its records of them, one with the
+  // check-out property.
+  const ZrObjId plain = away_->Admin()->GetNextSurr();
+  const ZrObjId checkedOut = away_->Admin()->GetNextSurr();
+  ASSERT_EQ(plain.high, 0);
+  ZrRef kept = StoreAway(plain.low);
+  ZrRef property = StoreAway(checkedOut.low, 0x2);
+  awayBucket_->extent = {kept, property};
+  ZrObject* first = Source(plain.low);
+  ZrObject* second = Source(checkedOut.low);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(AwayMgr()->TransferObjects(first, FLAT, prints_, ZR_TRANSFER_CHECK_IN, nullptr, nullptr), 2401);
+  EXPECT_EQ(cls_->transferred, 0);
+  EXPECT_EQ(first->GetBase(), Base());
+  EXPECT_EQ(AwayMgr()->TransferObjects(second, FLAT, prints_, ZR_TRANSFER_CHECK_IN, nullptr, nullptr), 0);
+  EXPECT_EQ(cls_->transferred, 1);
+  EXPECT_EQ(cls_->transferFlags, ZR_TRANSFER_CHECK_IN);
+  // The object keeps its id in the destination.
+  EXPECT_EQ(second->GetBase(), Away());
+  EXPECT_EQ(second->GetObjectId().low, checkedOut.low);
+  ASSERT_NE(prints_, nullptr);
+  ASSERT_EQ(prints_->GetCount(), 1u);
+  ZrFootPrint print;
+  ASSERT_EQ(prints_->Get(0ul, print), 0);
+  EXPECT_EQ(print.target.id.low, checkedOut.low);
+  EXPECT_EQ(print.target.database, 0);  // the number stays with 0x020
 }
