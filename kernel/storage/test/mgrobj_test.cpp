@@ -1938,6 +1938,12 @@ TEST_F(MgrTransfer, AMovedObjectGetsAnIdOfTheDestinationAndItsFootPrint) {
   EXPECT_TRUE(print.target.id == object->GetObjectId());
   EXPECT_FALSE(print.target.id == source.id);  // a new id of the destination
   EXPECT_EQ(print.target.classId.number, kThing);
+  // The new reference carries the number under which the source knows the
+  // destination.
+  short number = -1;
+  EXPECT_GE(Base()->GetDatabaseId(Away(), number, 0), 0);
+  EXPECT_EQ(print.target.database, static_cast<uint16_t>(number));
+  EXPECT_GT(number, 0);
   ZrObject* found = nullptr;
   EXPECT_EQ(AwayMgr()->FindObjectIfInMemory(nullptr, object->GetObjectId(), 0, found), 1);
   EXPECT_EQ(found, object);
