@@ -120,7 +120,10 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     // to forget it through.
     if (sourceMgr != nullptr) sourceMgr->ForgetEntry(nullptr, formerId, object);
     const int moved = id != nullptr ? object->AssignWithObjectId(*id, base, nullptr) : object->Assign(base, nullptr);
-    if (moved >= 0 && handle != nullptr && handle != &ZrNoMetaTypeHandle) object->SetMetaTypeHandle(handle);
+    // An object the destination refused goes back to its source.
+    if (moved < 0 && object->GetBase() == nullptr && sourceBase != nullptr)
+      object->AssignWithObjectId(formerId, sourceBase, nullptr);
+    if (handle != nullptr && handle != &ZrNoMetaTypeHandle) object->SetMetaTypeHandle(handle);
     return moved;
   };
 
