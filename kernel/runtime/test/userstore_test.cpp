@@ -308,6 +308,55 @@ TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
                  " right 0 current olga:2 bit 1 | after new client 0 clear from client -2301 again 0");
 }
 
+TEST(StoredUsers, AServerLoginWithTheClientsTransformMeetsAnOlderRecordAndRewritesIt) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    ZrString pw("oldpw");
+    const ZrString sent = ZrAdmin::Crypt(pw);
+    const std::string old = Text(sent);
+    {
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+      ZrIndividual* olga = NewIndividual(&db.base, "olga", "placeholder");
+      olga->SetStoredPassword(ZrString(old.c_str()));
+      text += " olga " + N(olga->Store(FLAT, nullptr, nullptr));
+      olga->Forget(nullptr, nullptr);
+    }
+    auto stored = [&]() {
+      Database db(dir, false, 1);
+      if (LogIn(db.Admin(), "KELVOSU", "secret") != 0) return std::string("no login");
+      ZrIndividual* olga = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "olga");
+      if (olga == nullptr) return std::string("none");
+      const std::string value = Text(olga->GetStoredPassword());
+      olga->Forget(nullptr, nullptr);
+      if (value == old) return std::string("old");
+      return value.rfind("!pbkdf2-sha256$", 0) == 0 && value.find(old) == std::string::npos ? std::string("new")
+                                                                                            : std::string("other");
+    };
+    ZrString login("olga");
+    auto* client = reinterpret_cast<ZrClient*>(&text);  // only compared, never used
+    {
+      // The value a client sends for a wrong password leaves the record.
+      Database db(dir, false);
+      ZrString wrong("oldpx");
+      ZrString wrongSent = ZrAdmin::Crypt(wrong);
+      text += " | wrong " + N(db.Admin()->LogIn(login, wrongSent, client));
+    }
+    text += " " + stored();
+    {
+      Database db(dir, false);
+      ZrString value = sent;
+      text += " | client " + N(db.Admin()->LogIn(login, value, client));
+    }
+    text += " " + stored();
+    Database db(dir, false);
+    ZrString value = sent;
+    text += " | again " + N(db.Admin()->LogIn(login, value, client));
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 olga 0 | wrong -2301 old | client 0 new | again 0");
+}
+
 // A database whose default group grants nothing, with the individuals
 // anna and bert; bert may read users, and with `ids` has an attribute right
 // on their ids too. The codes of the enable and the stores.

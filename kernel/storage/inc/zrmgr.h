@@ -236,19 +236,24 @@ class ZrMgr : public ZrObjectRegistry {
   // Reports an object that could not be converted: the information
   // "could not convert object : " with the printed reference and the code.
   static void ReportUnconverted(ZrBase* base, ZrRef& ref, int code);
+  // ---- Transfers (zrmgrxfer.cpp).
   // Gives an object of another database its place in this one, with the
-  // ZR_TRANSFER_* flags. 0 for an object of this database or one already
-  // being transferred, -2015 without dictionary, -2017 for an unstored
-  // object, -2998 for ZR_TRANSFER_LOCK_SOURCE without lock mode and
-  // argument; the transfer itself needs the foot print list and the
-  // class's transfer image, not in this build (-2999).
+  // ZR_TRANSFER_* flags. 0 for an object of this database, one already
+  // being transferred (marked) or one the foot print list names already;
+  // -2015 without dictionary, -2017 for an unstored object, -2998 for
+  // ZR_TRANSFER_LOCK_SOURCE without lock mode and argument, 2401 for an
+  // object the flags keep from being copied. A null list is made here and
+  // given back through DropFootPrints.
   int TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints, unsigned short flags,
                       unsigned short* lockMode, void* lockArgument);
   // The worker of a transfer: -2090 without bucket, -2092 without class,
-  // -2001 for a class not ready; then -2999 (no transfer image yet).
+  // -2001 for a class not ready; the class's transfer image written as the
+  // object's record in a store bracket. The store's failure, else the
+  // class's answer.
   int StoreTransferredObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry,
                              ZrDepthMode depth, ZrFootPrintList* prints, unsigned short flags,
                              unsigned short* lockMode, void* lockArgument);
+  void DropFootPrints(ZrFootPrintList*& prints) override;
   // The object space of the database, shared by its resources.
   ZrObjectSpace& GetObjectSpace() { return space_; }
 

@@ -7,6 +7,7 @@
 #include "adam.h"
 #include "zrbase.h"
 #include "zrbaseloc.h"
+#include "zrbucket.h"
 #include "zrlockfile.h"
 #include "zrchecker.h"
 #include "zrevent.h"
@@ -117,13 +118,16 @@ int ZrAdmin::CommitSessionTransaction(Resource) { return 0; }
 int ZrAdmin::AbortSessionTransaction(Resource) { return 0; }
 int ZrAdmin::DeleteSessionTransaction(Resource) { return 0; }
 
-int ZrAdmin::IsStored(Resource, const ZrRef& ref) {
-  if (base_ == nullptr || ref.id == ZrObjId()) return 0;
-  // The bucket's record-id lookup joins with the bucket registry; without
-  // one no object has a stored record.
+int ZrAdmin::IsStored(Resource resource, const ZrRef& ref) {
+  if (base_ == nullptr || (ref.id.low == 0 && ref.id.high == 0)) return 0;
+  if (resource == nullptr) resource = base_->CurrentTransactionResource();
+  // The bucket's record-id lookup: a stored object has a record id.
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket) != 0 || bucket == nullptr) return 0;
-  return 0;
+  ZrRef found = ref;
+  found.id.base = 0;
+  if (bucket->RefreshObjRef(resource, found) != 0) return 0;
+  return found.id.base != 0 ? 1 : 0;
 }
 
 int ZrAdmin::GetDictionaryServer(ZrString& server) {

@@ -2,9 +2,7 @@
 // stored object of a class to the current class version (by the bucket's
 // own conversion of the extent, or each object loaded, which converts it,
 // and stored again, with progress and administration events around the
-// run), and the entry checks of transferring an object of another
-// database into this one. The transfer image of a class is not
-// in this build: the transfer answers -2999 once its checks pass.
+// run). The transfers are in zrmgrxfer.cpp.
 #include <vector>
 
 #include "ftrans.h"
@@ -167,44 +165,3 @@ int ZrMgr::ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref)
 }
 
 int ZrMgr::Convert(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass) { return ConvertClass(oldClass, newClass, 0); }
-
-int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints, unsigned short flags,
-                           unsigned short* lockMode, void* lockArgument) {
-  (void)depth;
-  (void)prints;
-  // 1.
-  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
-  if (object->GetBase() == base) return 0;
-  if (base == nullptr || base->GetDictionary() == nullptr) return kNoDictionary;
-  if (object->IsStored() == 0) return kNotStored;
-  if (object->IsMarked() != 0) return 0;
-  // 3. The source lock needs its mode and argument.
-  if ((flags & ZR_TRANSFER_LOCK_SOURCE) != 0 && (lockMode == nullptr || lockArgument == nullptr))
-    return ERR_ZR_ILLEGAL_CALL;
-  // 2. to 8. The foot print list, the destination's extent search and the
-  // class's transfer image are not in this build.
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-
-int ZrMgr::StoreTransferredObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2SurrTuple* entry,
-                                  ZrDepthMode depth, ZrFootPrintList* prints, unsigned short flags,
-                                  unsigned short* lockMode, void* lockArgument) {
-  (void)resource;
-  (void)entry;
-  (void)depth;
-  (void)prints;
-  (void)flags;
-  (void)lockMode;
-  (void)lockArgument;
-  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  ZrRef ref;
-  object->GetRef(ref);
-  ZrBucket* bucket = nullptr;
-  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return kClassUnusable;
-  ZrMetaPersClass* cls = nullptr;
-  if (bucket->GetClassDesc(ref.classId, cls, 0) < 0 || cls == nullptr) return ERR_ZR_CLASS_DESC_MISSING;
-  if (cls->IsLinkedOrPrepared() == 0) return kClassUnverified;
-  // The class's transfer image is not in this build.
-  return ERR_ZR_NOT_IMPLEMENTED;
-}

@@ -30,6 +30,7 @@
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrexcmgr.h"
+#include "zrfootprint.h"
 #include "zrmetatype.h"
 #include "zrmember.h"
 #include "zrmemberaccessor.h"
@@ -197,6 +198,18 @@ class MgrDoor : public ZrObjectRegistry {
   int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
     return mgr != nullptr ? mgr->ReloadObjects(resource, references) : 0;
+  }
+  // A transfer runs on the registry of the destination.
+  int TransferObjects(ZrBase* target, ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints,
+                      uint32_t options) override {
+    ZrMgr* mgr = RegistryOf(target);
+    return mgr != nullptr ? mgr->TransferObjects(object, depth, prints, static_cast<unsigned short>(options), nullptr,
+                                                 nullptr)
+                          : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  void DropFootPrints(ZrFootPrintList*& prints) override {
+    delete prints;
+    prints = nullptr;
   }
 };
 

@@ -89,8 +89,17 @@ class ThingClass : public ZrMetaPersClass {
     ++stored;
     return 0;
   }
+  int TransferData(void*, ZrBuffer*, unsigned long, ZrFootPrintList*, unsigned long flags, unsigned long,
+                   unsigned long) override {
+    ++transferred;
+    transferFlags = flags;
+    return transferAnswer;
+  }
   int made = 0;
   int stored = 0;
+  int transferred = 0;
+  unsigned long transferFlags = 0;
+  int transferAnswer = 0;
   int loadAnswer = 0;  // what filling answers; 0 fills
 };
 
@@ -262,7 +271,19 @@ class ListBucket : public ZrLocalBucket {
     if (error != nullptr) *error = 0;
     return static_cast<long>(extent.size());
   }
+  // With `answersRecords` the record-id lookup is answered from the list.
+  int RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) override {
+    if (!answersRecords) return ZrLocalBucket::RefreshObjRef(resource, ref);
+    for (const ZrRef& known : extent)
+      if (known.id == ref.id) {
+        ref.id.base = known.id.base;
+        ref.classId = known.classId;
+        return 0;
+      }
+    return -2017;
+  }
   std::vector<ZrRef> extent;
+  bool answersRecords = false;
 
  private:
   ZrBase* base_;
@@ -1161,7 +1182,7 @@ TEST_F(MgrConvertClass, AProgressAnswerStopsTheRunWithMinus2000) {
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 13}));
 }
 
-TEST_F(MgrConvertClass, TheTransferImageIsNotInThisBuild) {
+TEST_F(MgrConvertClass, TransferEntryChecksAndTheWorkerWithoutBucket) {
   ZrFootPrintList* prints = nullptr;
   ZrObject loose;
   EXPECT_EQ(Mgr()->TransferObjects(&loose, FLAT, prints, ZR_TRANSFER_CHECK_OUT, nullptr, nullptr), -2017);
@@ -1776,4 +1797,220 @@ TEST_F(BucketCheckOut, APersistentLockIsTakenAgainWhenItsObjectIsLoaded) {
     EXPECT_EQ(bucket->RestorePersistentLock(resource_.get(), asked, &buffer, nullptr, r.requester, notLocked), 0);
     EXPECT_EQ(notLocked, r.notLocked);
   }
+}
+
+namespace {
+
+// Two databases of one dictionary: the fixture's is the source, "away" the
+// destination, whose base has a current transaction resource. Both
+// buckets answer the record-id lookup from their lists.
+class MgrTransfer : public MgrObjects {
+ protected:
+  void SetUp() override {
+    MgrObjects::SetUp();
+    if (HasFatalFailure()) return;
+    bucket_->answersRecords = true;
+    ASSERT_EQ(mkdir(Path("away").c_str(), 0700), 0);
+    {
+      DatabaseSession created(Path("away"), "away", 2);
+      ASSERT_EQ(created.Open(Dict(), 1), 0);
+      ASSERT_EQ(created.Admin()->SetDBDictionary("dict", "", ZrDateTime::Null()), 0);
+      ASSERT_EQ(created.Close(), 0);
+    }
+    away_.reset(new DatabaseSession(Path("away"), "away", 2));
+    ASSERT_EQ(away_->Open(Dict(), 0), 0);
+    ZrClassId id = cls_->GetClassId();
+    awayBucket_ = new ListBucket(cls_, Away());
+    awayBucket_->answersRecords = true;
+    ASSERT_EQ(AwayMgr()->RegisterBucket(id, awayBucket_), 0);
+    const auto header = static_cast<uint16_t>(away_->Switch()->GetDataFile()->GetRecordHeaderSize());
+    awayResource_.reset(new BufResource(Away(), header));
+    transaction_.reset(new ZrTransaction);
+    ASSERT_EQ(transaction_->AttachResource(new BufResource(Away(), header)), 0);
+    previous_ = Away()->SetDefaultTransaction(transaction_.get());
+  }
+  void TearDown() override {
+    if (away_ != nullptr) {
+      AwayMgr()->DropFootPrints(prints_);
+      ZrObjectSpace& space = AwayMgr()->GetObjectSpace();
+      while (ZrObject* object = space.GetNth(0)) {
+        ZrRef ref;
+        object->GetRef(ref);
+        if (space.Remove(ref.id, object) != 0) break;
+        delete object;
+      }
+      Away()->SetDefaultTransaction(previous_);
+      transaction_.reset();
+      awayResource_.reset();
+      away_->Close();
+      away_.reset();
+    }
+    MgrObjects::TearDown();
+  }
+  ZrBase* Away() const { return away_->GetBase(); }
+  ZrMgr* AwayMgr() const { return away_->Admin()->GetZrMgr(); }
+  // A record of the class in the destination under the given number.
+  ZrRef StoreAway(uint32_t low, uint16_t properties = 0) {
+    ZrRef ref(ZrObjId(0, low, 0), 0, ZrClassId(kThing, 0));
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(awayResource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{properties});
+    buffer.WriteHeader(header);
+    FileTransactionManager* files = Away()->InternalTransaction();
+    EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    EXPECT_EQ(away_->Admin()->StoreBuffer(awayResource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+    EXPECT_GE(files->Commit(nullptr, 0, 1), 0);
+    return ref;
+  }
+  // A stored source object, loaded.
+  ZrObject* Source(uint32_t low) {
+    ZrRef ref = StoreRecord(low);
+    bucket_->extent.push_back(ref);
+    ZrObject* object = nullptr;
+    EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    // The object names its class, as an application's objects do.
+    if (object != nullptr) object->SetMetaTypeHandle(handle_.get());
+    return object;
+  }
+
+  std::unique_ptr<DatabaseSession> away_;
+  ListBucket* awayBucket_ = nullptr;  // owned by the destination's registry
+  std::unique_ptr<BufResource> awayResource_;
+  std::unique_ptr<ZrTransaction> transaction_;
+  ZrTransaction* previous_ = nullptr;
+  ZrFootPrintList* prints_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MgrTransfer, IsStoredAsksTheBucketForARecordOfTheObject) {
+  const ZrRef ref = StoreRecord(730);
+  bucket_->extent = {ref};
+  EXPECT_GE(ref.id.base, 2u);
+  ZrRef asked(ZrObjId(0, 730, 0), 0, ref.classId);  // without record id
+  EXPECT_EQ(db_->Admin()->IsStored(resource_.get(), asked), 1);
+  EXPECT_EQ(db_->Admin()->IsStored(resource_.get(), ZrRef(ZrObjId(0, 731, 0), 0, ref.classId)), 0);
+  EXPECT_EQ(db_->Admin()->IsStored(resource_.get(), ZrRef(ZrObjId(5, 0, 0), 0, ref.classId)), 0);
+  EXPECT_EQ(away_->Admin()->IsStored(nullptr, asked), 0);  // the other database has no such record
+}
+
+TEST_F(MgrTransfer, ACheckOutOfAnObjectAlreadyInTheDestinationCopiesNothing) {
+  ZrObject* object = Source(740);
+  ASSERT_NE(object, nullptr);
+  // A source lock needs its mode and argument.
+  EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, ZR_TRANSFER_CHECK_OUT, nullptr, nullptr), -2998);
+  unsigned short mode = 4116;
+  int argument = 0;
+  awayBucket_->extent = {StoreAway(740)};
+  EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, ZR_TRANSFER_CHECK_OUT, &mode, &argument), 2401);
+  EXPECT_EQ(cls_->transferred, 0);
+  ASSERT_NE(prints_, nullptr);
+  EXPECT_EQ(prints_->GetCount(), 0u);
+  EXPECT_EQ(object->GetBase(), Base());
+  EXPECT_EQ(object->GetObjectId().low, 740u);
+  EXPECT_EQ(object->IsMarked(), 0);
+  // An object the destination already holds, and an unstored one.
+  EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, ZR_TRANSFER_KEEP_ID | ZR_TRANSFER_SKIP_PRESENT, nullptr,
+                                       nullptr),
+            2401);
+  ZrObject loose;
+  EXPECT_EQ(AwayMgr()->TransferObjects(&loose, FLAT, prints_, 0, nullptr, nullptr), -2017);
+}
+
+TEST_F(MgrTransfer, AMovedObjectGetsAnIdOfTheDestinationAndItsFootPrint) {
+  ZrObject* object = Source(750);
+  ASSERT_NE(object, nullptr);
+  ZrRef source;
+  object->GetRef(source);
+  cls_->transferAnswer = 2201;  // a warning of the class's image is the result
+  EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, ZR_TRANSFER_WRITE_1, nullptr, nullptr), 2201);
+  EXPECT_EQ(cls_->transferred, 1);
+  EXPECT_EQ(cls_->transferFlags, ZR_TRANSFER_WRITE_1);
+  EXPECT_EQ(object->GetBase(), Away());
+  EXPECT_EQ(object->IsMarked(), 0);
+  ASSERT_NE(prints_, nullptr);
+  ASSERT_EQ(prints_->GetCount(), 1u);
+  ZrFootPrint print;
+  ASSERT_EQ(prints_->Get(0ul, print), 0);
+  EXPECT_EQ(print.source.id.low, 750u);
+  EXPECT_TRUE(print.target.id == object->GetObjectId());
+  EXPECT_FALSE(print.target.id == source.id);  // a new id of the destination
+  EXPECT_EQ(print.target.classId.number, kThing);
+  // The new reference carries the number under which the source knows the
+  // destination.
+  short number = -1;
+  EXPECT_GE(Base()->GetDatabaseId(Away(), number, 0), 0);
+  EXPECT_EQ(print.target.database, static_cast<uint16_t>(number));
+  EXPECT_GT(number, 0);
+  ZrObject* found = nullptr;
+  EXPECT_EQ(AwayMgr()->FindObjectIfInMemory(nullptr, object->GetObjectId(), 0, found), 1);
+  EXPECT_EQ(found, object);
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(nullptr, source.id, 0, found), 0);  // the source holds it no more
+  EXPECT_GE(object->GetObjectId().base, 2u);  // the record written for it
+  // It is the destination's object now.
+  EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(cls_->transferred, 1);
+}
+
+TEST_F(MgrTransfer, AnObjectTransferredTwiceInOneRunIsWrittenOnce) {
+  ZrObject* object = Source(760);
+  ASSERT_NE(object, nullptr);
+  // A copy under a fresh surrogate: the object stays the source's.
+  const unsigned short copy = static_cast<unsigned short>(ZR_TRANSFER_COPY | ZR_TRANSFER_COPY_FLAG | 0x1);
+  EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, copy, nullptr, nullptr), 0);
+  EXPECT_EQ(cls_->transferred, 1);
+  EXPECT_EQ(object->GetBase(), Base());
+  EXPECT_EQ(object->GetObjectId().low, 760u);
+  ASSERT_NE(prints_, nullptr);
+  ASSERT_EQ(prints_->GetCount(), 1u);
+  ZrFootPrint print;
+  ASSERT_EQ(prints_->Get(0ul, print), 0);
+  EXPECT_NE(print.target.id.low, 760u);
+  ZrObject* found = nullptr;
+  EXPECT_EQ(AwayMgr()->FindObjectIfInMemory(nullptr, print.target.id, 0, found), 0);  // the image's id went again
+  EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, copy, nullptr, nullptr), 0);
+  EXPECT_EQ(cls_->transferred, 1);
+  EXPECT_EQ(prints_->GetCount(), 1u);
+  // Through the object door a run without list gets one, given back by
+  // the registry.
+  ZrObject* other = Source(761);
+  ZrFootPrintList* run = nullptr;
+  EXPECT_EQ(ZrMgr::ObjectDoor()->TransferObjects(Away(), other, FLAT, run, copy), 0);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->GetCount(), 1u);
+  EXPECT_EQ(cls_->transferred, 2);
+  ZrMgr::ObjectDoor()->DropFootPrints(run);
+  EXPECT_EQ(run, nullptr);
+}
+
+TEST_F(MgrTransfer, AnUpdateWritesOnlyAnObjectCheckedOutOfTheDestination) {
+  // Two ids the destination handed out; its records of them, one with the
+  // check-out property.
+  const ZrObjId plain = away_->Admin()->GetNextSurr();
+  const ZrObjId checkedOut = away_->Admin()->GetNextSurr();
+  ASSERT_EQ(plain.high, 0);
+  ZrRef kept = StoreAway(plain.low);
+  ZrRef property = StoreAway(checkedOut.low, 0x2);
+  awayBucket_->extent = {kept, property};
+  ZrObject* first = Source(plain.low);
+  ZrObject* second = Source(checkedOut.low);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(AwayMgr()->TransferObjects(first, FLAT, prints_, ZR_TRANSFER_CHECK_IN, nullptr, nullptr), 2401);
+  EXPECT_EQ(cls_->transferred, 0);
+  EXPECT_EQ(first->GetBase(), Base());
+  EXPECT_EQ(AwayMgr()->TransferObjects(second, FLAT, prints_, ZR_TRANSFER_CHECK_IN, nullptr, nullptr), 0);
+  EXPECT_EQ(cls_->transferred, 1);
+  EXPECT_EQ(cls_->transferFlags, ZR_TRANSFER_CHECK_IN);
+  // The object keeps its id in the destination.
+  EXPECT_EQ(second->GetBase(), Away());
+  EXPECT_EQ(second->GetObjectId().low, checkedOut.low);
+  ASSERT_NE(prints_, nullptr);
+  ASSERT_EQ(prints_->GetCount(), 1u);
+  ZrFootPrint print;
+  ASSERT_EQ(prints_->Get(0ul, print), 0);
+  EXPECT_EQ(print.target.id.low, checkedOut.low);
+  EXPECT_EQ(print.target.database, 0);  // the number stays with 0x020
 }
