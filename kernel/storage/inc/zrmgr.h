@@ -201,12 +201,22 @@ class ZrMgr : public ZrObjectRegistry {
   // non-zero (that answer). A note of kind 3 (changed) first re-reads the
   // noted object when it is in memory.
   int Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSpec* watch);
-  // Not in this build yet (the buckets and resources have no such
-  // operations): -2999.
+  // Under section 11: the class's bucket checks the object out with a lock
+  // of mode and depth; `argument` is the workspace's name (ZrString), none
+  // for null. The bucket's answer.
   int LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument);
-  int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
-  int ClearBufferCache(ZrTransactionResource* resource);
+  // 0 for an empty list; under section 11 the bucket of the first foot
+  // print's class releases the locks of the whole list (lock of mode and
+  // depth; `argument` is the check-out record or null).
   int CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument);
+  // The bucket of the first foot print's class leaves a persistent foot
+  // print at each old place of the list (0 for an empty list).
+  int MoveObject(ZrFootPrintList* prints);
+  // The resource's buffer cache emptied (the base's current resource when
+  // none is given; -4004 without one).
+  int ClearBufferCache(ZrTransactionResource* resource);
+  // Not in this build yet (the resources have no such operations): -2999.
+  int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
   int LinkClassDict(ZrClassDict* dictionary);
   // Converts the record image in `buffer` from the reference's class
   // version into the layout of `target` (mode 4 on a load, 2 on a store):
@@ -296,6 +306,9 @@ class ZrMgr : public ZrObjectRegistry {
   int ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref);
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  // A loaded persistent foot print: `ref` takes its target, the foot print
+  // leaves the object space and is deleted, -2204. 0 for any other object.
+  int FollowFootPrint(ZrObject*& object, ZrRef& ref);
   int RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object);
   int WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object);
   int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,

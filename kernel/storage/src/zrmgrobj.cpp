@@ -20,6 +20,7 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrbucket.h"
 #include "zrbuckcru.h"
 #include "zrcbmgr.h"
@@ -30,6 +31,7 @@
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zrexcmgr.h"
+#include "zrfootprint.h"
 #include "zrmetatype.h"
 #include "zrmember.h"
 #include "zrmemberaccessor.h"
@@ -123,6 +125,11 @@ class MgrDoor : public ZrObjectRegistry {
                      const ZrWatchSpec* watch) override {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->DeleteObjectOf(resource, object, depth, lock, watch) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  // The moved objects' old places are in the source database.
+  int MoveObject(ZrBase* source, ZrFootPrintList* prints) override {
+    ZrMgr* mgr = RegistryOf(source);
+    return mgr != nullptr ? mgr->MoveObject(prints) : ERR_ZR_NOT_IMPLEMENTED;
   }
   int LockWatchObject(ZrTransactionResource* resource, const ZrRef& reference, const ZrLockSpec* lock,
                       const ZrWatchSpec* watch) override {
@@ -304,12 +311,20 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
       result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
                          static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
     }
+    // A moved object left a foot print: the reference follows it to its
+    // new place. This is decided before a watch is bound to the object,
+    // which goes again at once.
+    if (result >= 0 && object != nullptr) result = FollowFootPrint(object, ref);
     if (result >= 0 && object != nullptr) {
       if (useWatch != nullptr && !useWatch->methodRef.IsInstalled()) {
         useWatch->methodRef = ZrMethodRef(object);
         RegisterWatch(*useWatch, resource);
       }
       object->Activate();
+    }
+    if (result < 0) {
+      object = nullptr;
+      entry = nullptr;
     }
   } else {
     // 4.
@@ -480,6 +495,19 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   return result;
 }
 
+int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
+  auto* print = dynamic_cast<ZrPersistentFootPrint*>(object);
+  if (print == nullptr) return 0;
+  ZrRef stored;
+  print->GetRef(stored);
+  ref = print->newRef;
+  // The load made the foot print and holds its only link.
+  space_.nts_Remove(stored.id, print);
+  delete print;
+  object = nullptr;
+  return ERR_ZR_OBJECT_MOVED;
+}
+
 int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
                        const ZrLockSpec* lock, const ZrWatchSpec* watch, const ZrLockSpec* furtherLock,
                        const ZrWatchSpec* furtherWatch, ZrTransactionResource* resource) {
@@ -507,6 +535,7 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
       } else {
         result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,
                            nullptr, nullptr, nullptr, 0);
+        if (result >= 0 && object != nullptr) result = FollowFootPrint(object, refs[i]);
         if (result >= 0 && object != nullptr) object->Activate();
       }
       if (result < 0) object = nullptr;
@@ -1138,11 +1167,54 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
   return result;
 }
 
-// ---- Not in this build yet: bucket locks, check-in, drops, the dictionary link.
+// ---- Check-out locks, moves, the buffer cache.
 
-int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument) {
+  MgrSection section(this);
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  // The lock argument names the workspace the object is checked out to.
+  static const ZrString kNoWorkspace;
+  const ZrString& workspace = argument != nullptr ? *static_cast<const ZrString*>(argument) : kNoWorkspace;
+  const ZrLockSpec lock(mode, depth);
+  ZrRef asked = ref;
+  return bucket->CheckOutObject(asked, &lock, workspace);
+}
+
+int ZrMgr::CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument) {
+  if (prints == nullptr || prints->GetCount() == 0) return 0;
+  MgrSection section(this);
+  ZrFootPrint first;
+  const int got = prints->Get(0ul, first);
+  if (got < 0) return got;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(first.source.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  const ZrLockSpec lock(mode, depth);
+  return bucket->UnCheck(prints, &lock, static_cast<const ZrCheckOutRecord*>(argument));
+}
+
+int ZrMgr::MoveObject(ZrFootPrintList* prints) {
+  if (prints == nullptr || prints->GetCount() == 0) return 0;
+  ZrFootPrint first;
+  const int got = prints->Get(0ul, first);
+  if (got < 0) return got;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(first.source.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  // The bucket leaves a persistent foot print at each old place, handing
+  // those of other classes on to their buckets.
+  return bucket->ConvertFootPrints(prints);
+}
+
+int ZrMgr::ClearBufferCache(ZrTransactionResource* resource) {
+  MgrSection section(this);
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrBufferCollection* buffers = resource->GetBufferCollection();
+  return buffers != nullptr ? buffers->ClearCache(nullptr) : 0;
+}
+
+// Not in this build yet (the transaction resource has no drop and no
+// dictionary link of its own): -2999.
 int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::ClearBufferCache(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::CheckInObjects(ZrFootPrintList*, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::LinkClassDict(ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
-
