@@ -420,8 +420,23 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
       delete buffer;
       return ERR_ZR_CLASS_MISMATCH;
     }
+    // The record holds an object of another class (a foot print, or one of
+    // a derived class): its own bucket's description, else the
+    // dictionary's for the number.
     ZrMetaPersClass* storedClass = nullptr;
-    const int found = bucket->GetClassDesc(ref.classId, storedClass, 0);
+    ZrBucket* storedBucket = nullptr;
+    int found = GetBucket(ref.classId, storedBucket, 1);
+    if (found >= 0 && storedBucket != nullptr) found = storedBucket->GetClassDesc(ref.classId, storedClass, 0);
+    if (storedClass == nullptr) {
+      ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+      ZrMetaType* type = nullptr;
+      if (dictionary != nullptr &&
+          dictionary->GetDesc(type, static_cast<unsigned long>(ref.classId.number)) == 0 && type != nullptr) {
+        storedClass = type->Cast2ZrMetaPersClass();
+        found = 0;
+      }
+      if (found >= 0 && storedClass == nullptr) found = ERR_ZR_CLASS_DESC_MISSING;
+    }
     if (found < 0 || storedClass == nullptr || storedClass->IsLinkedOrPrepared() == 0) {
       delete buffer;
       return found < 0 ? found : ERR_ZR_NOT_PERSISTENT;
@@ -533,8 +548,16 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
         object = entry->object;
         result = LoadedObject(resource, object, refs[i], useLock, useWatch);
       } else {
+        const ZrClassId before = refs[i].classId;
         result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,
                            nullptr, nullptr, nullptr, 0);
+        // The record holds another class than the reference named (a moved
+        // object's foot print): read again as that class.
+        if (result == ERR_ZR_CLASS_MISMATCH && refs[i].classId.number != before.number) {
+          object = nullptr;
+          result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,
+                             nullptr, nullptr, nullptr, 0);
+        }
         if (result >= 0 && object != nullptr) result = FollowFootPrint(object, refs[i]);
         if (result >= 0 && object != nullptr) object->Activate();
       }
