@@ -33,6 +33,8 @@ class ZrBase;
 class ZrObject;
 class ZrObjectNote;
 class ZrSeal;
+class ZrExceptionCallback;
+class ZrVersionInfo;
 
 // One entry of the table: 16 bytes on this build (class id, padding, the
 // bucket's address).
@@ -231,8 +233,14 @@ class ZrMgr : public ZrObjectRegistry {
   // `target`, without asking the application: -2021 for a failed
   // conversion (the class's own code with running-mode bit 0x0080), -2100
   // when no temporary identifier is left.
+  // With `application` (an exception callback that answered 6) the image
+  // is not replaced: an object of the stored layout, filled from it, is
+  // converted by the callback's HandleObjectConversion (the two objects in
+  // `info`) into `object`, answer 6, or, without an object, into one made
+  // for the reference whose image then replaces the stored one, answer 0.
   int ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* source, ZrMetaPersClass* target,
-                   ZrPersClassBuffer* buffer);
+                   ZrPersClassBuffer* buffer, ZrExceptionCallback* application = nullptr,
+                   ZrVersionInfo* info = nullptr, ZrObject* object = nullptr);
   // ---- Work on many objects (zrmgrconv.cpp).
   // Converts every stored object of the class to the new class's version
   // (one class number, else -2021): each is loaded, which converts it, and

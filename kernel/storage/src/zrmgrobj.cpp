@@ -61,6 +61,8 @@ const int kNoteChanged = 3;
 const unsigned short kRunOwnConversionCodes = 0x0080;
 // The exception manager's answer that stops a conversion.
 const int kConversionAborted = 2;
+// The conversion's answer when the application converted the object.
+const int kConvertedByApplication = 6;
 
 // Section 11 for a scope.
 class MgrSection {
@@ -482,13 +484,19 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     if (tuple != nullptr) *tuple = entry;
     return 0;
   }
+  // An object the application converted itself holds its members already;
+  // the image, still in the stored layout, is not read into it.
+  bool convertedByApplication = false;
   if (header.classVersion != cls->GetClassId().version) {
     result = ConvertObject(resource, object, ref, cls, buffer, 4, 0);
-    if (result == 6) result = 0;
+    if (result == kConvertedByApplication) {
+      convertedByApplication = true;
+      result = 0;
+    }
   }
   // 10. A record that cannot be read into the object is reported to the
   // listeners of corrupted buffers with its raw bytes.
-  if (result >= 0) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
+  if (result >= 0 && !convertedByApplication) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
   if (result == ERR_ZR_OBJECT_BUFFER_CORRUPTED && admin_ != nullptr &&
       admin_->InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_BUFFER), 1ul) != 0) {
     ZrCorruptedBufferEvent event(base, result, ref, buffer->GetBIData());
@@ -995,7 +1003,10 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
       const ZrClassId storedId(ref.classId.number, static_cast<uint16_t>(entry->mark));
       result = bucket->GetClassDesc(storedId, storedClass, 1);
       if (result >= 0 && storedClass == nullptr) result = ERR_ZR_CLASS_DESC_MISSING;
-      if (result >= 0) result = ConvertObject(resource, object, ref, storedClass, &buffer, 2, 0);
+      // Written back without the object: an application that converts
+      // the class itself fills an object of the stored version, whose image
+      // is then written.
+      if (result >= 0) result = ConvertObject(resource, nullptr, ref, storedClass, &buffer, 2, 0);
     }
     // 6.
     if (result >= 0) {
@@ -1129,7 +1140,7 @@ int CopyImage(ZrPersClassBuffer& from, ZrPersClassBuffer& to) {
 
 }  // namespace
 
-int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref, ZrMetaPersClass* target,
+int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, ZrMetaPersClass* target,
                          ZrPersClassBuffer* buffer, uint16_t mode, uint32_t) {
   if (target == nullptr || buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
@@ -1143,17 +1154,23 @@ int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref,
   if (prepared >= 0 && source == nullptr) prepared = ERR_ZR_CLASS_DESC_MISSING;
   if (prepared >= 0 && source->IsLinkedOrPrepared() == 0) prepared = source->Prepare();
   int answer = 0;
+  ZrVersionInfo info;
+  ZrExceptionCallback* application = nullptr;
   if (prepared >= 0) {
-    ZrVersionInfo info;
     info.storedClass = source->GetOwnHandle();
     info.targetClass = target->GetOwnHandle();
     info.mode = mode;
     info.ref = ref;
     ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
-    if (exceptions != nullptr) answer = exceptions->DetermineObjectConversion(info);
+    if (exceptions != nullptr) {
+      answer = exceptions->DetermineObjectConversion(info);
+      // An application that answers 6 converts the object itself.
+      if (answer == kConvertedByApplication) application = exceptions->FindExceptionCallback();
+    }
   }
-  // 2. and 3.
-  int result = prepared >= 0 ? ConvertImage(resource, ref, source, target, buffer) : prepared;
+  // 2. to 4.
+  int result = prepared >= 0 ? ConvertImage(resource, ref, source, target, buffer, application, &info, object)
+                             : prepared;
   if (prepared >= 0 && result == ERR_ZR_NO_OBJECT_ID) return result;
   // 5.
   if (answer == kConversionAborted) result = ERR_ZR_ACTION_ABORTED;
@@ -1161,18 +1178,21 @@ int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref,
 }
 
 int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* source,
-                        ZrMetaPersClass* target, ZrPersClassBuffer* buffer) {
+                        ZrMetaPersClass* target, ZrPersClassBuffer* buffer, ZrExceptionCallback* application,
+                        ZrVersionInfo* info, ZrObject* object) {
   if (source == nullptr || target == nullptr || buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   TempSurrStep step(tempSurr_);
   if (IsZero(tempSurr_)) return ERR_ZR_NO_OBJECT_ID;
   // The image converted into a buffer of the target layout (room for the
-  // old image and 64 bytes), which then takes the place of the stored one.
+  // old image and 64 bytes), which then takes the place of the stored one
+  // unless the application converts.
   ZrRecordHeader stored;
   buffer->SetPos(0);
   buffer->ReadHeader(stored);
   ZrObjId temp = tempSurr_;
+  const ZrRef asked = ref;
   unsigned short exists = 0;
   ZrPersClassBuffer converted(resource, temp, target->GetVariableCount(), target->GetFixedTotal(), exists, DEEP);
   converted.ReserveData(buffer->GetAvailableLength() + 64);
@@ -1183,11 +1203,71 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
     ZrRecordHeader header(ref, stored.GetProperties());
     converted.SetPos(0);
     converted.WriteHeader(header);
-    result = CopyImage(converted, *buffer);
+    if (application == nullptr) result = CopyImage(converted, *buffer);
   } else if (base == nullptr || (base->GetRunningMode() & kRunOwnConversionCodes) == 0) {
     result = ERR_ZR_VERSION_MISMATCH;
   }
-  return result;
+  if (application == nullptr || result < 0) return result;
+  // 4. The application converts an object of the stored layout (made for
+  // the temporary id, carrying the reference's id meanwhile) into the given
+  // object, or into one made here whose image then replaces the stored one.
+  ZrObjId oldId = temp;
+  ZrPtr2SurrTuple* oldTuple = nullptr;
+  void* oldInstance = source->Make(base, &oldId, oldTuple, nullptr);
+  auto* old = oldInstance != nullptr ? static_cast<ZrObject*>(source->GetZrObjectAddress(oldInstance)) : nullptr;
+  if (old == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  buffer->SetPos(ZrRecordHeader::kSize);
+  result = source->LoadData(source->GetObjectAddress(old), buffer, 0, 0);
+  ZrObject* made = nullptr;
+  ZrObject* into = object;
+  if (result >= 0 && into == nullptr) {
+    ZrObjId newId = asked.id;
+    ZrPtr2SurrTuple* newTuple = nullptr;
+    void* newInstance = target->Make(base, &newId, newTuple, nullptr);
+    made = newInstance != nullptr ? static_cast<ZrObject*>(target->GetZrObjectAddress(newInstance)) : nullptr;
+    if (made == nullptr) result = ERR_ZR_CANNOT_MAKE_OBJECT;
+    if (result >= 0) {
+      converted.SetPos(ZrRecordHeader::kSize);
+      result = target->LoadData(target->GetObjectAddress(made), &converted, 0, 0);
+    }
+    into = made;
+  }
+  if (result >= 0) {
+    old->SetObjectId(asked.id);
+    if (info != nullptr) {
+      info->oldObject = old;
+      info->newObject = into;
+      result = application->HandleObjectConversion(*info);
+      info->oldObject = nullptr;
+      info->newObject = nullptr;
+    }
+    old->SetObjectId(temp);
+  }
+  if (result >= 0 && object == nullptr) {
+    // The new object's image, under the header of the converted one.
+    ZrBufInfo* image = buffer->GetBufInfo();
+    if (image == nullptr) {
+      result = ERR_ZR_INTERNAL;
+    } else {
+      buffer->SetDataLen(image->prefixLength + ZrRecordHeader::kSize);
+      buffer->SetPos(0);
+      ZrRecordHeader header(ref, stored.GetProperties());
+      buffer->WriteHeader(header);
+      result = target->StoreData(target->GetObjectAddress(made), buffer, 8);
+    }
+  }
+  // Both helpers go again; neither stays in the object space.
+  space_.nts_Remove(temp, old);
+  delete old;
+  if (made != nullptr) {
+    space_.nts_Remove(asked.id, made);
+    delete made;
+  }
+  if (result < 0) {
+    ref = asked;
+    return result;
+  }
+  return object != nullptr ? kConvertedByApplication : 0;
 }
 
 // ---- Check-out locks, moves, the buffer cache.

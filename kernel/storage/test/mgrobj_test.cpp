@@ -152,6 +152,12 @@ class CarrierClass : public ThingClass {
     static_cast<Carrier*>(static_cast<ZrObject*>(instance))->value = value;
     return 0;
   }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long mode) override {
+    if (!writes) return ThingClass::StoreData(instance, buffer, mode);
+    ++stored;
+    const int32_t value = static_cast<Carrier*>(static_cast<ZrObject*>(instance))->value;
+    return buffer->Put(&value, kZrTypeLong, 1) != 0 ? 0 : -1;
+  }
   int ConvertData(ZrBuffer*, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override {
     ++conversions;
     from = oldDesc;
@@ -166,6 +172,28 @@ class CarrierClass : public ThingClass {
   int failure = 0;
   int failFirst = 0;  // conversions that fail (-5) before the others succeed
   ZrMetaType* from = nullptr;
+  bool writes = false;  // whether a store writes the long
+};
+
+// An application that converts objects itself: the new object's long is
+// the old one's plus one.
+class OwnConversions : public ZrExceptionCallback {
+ public:
+  int DetermineObjectConversion(ZrVersionInfo&) override { return 6; }
+  int HandleObjectConversion(ZrVersionInfo& information) override {
+    auto* from = dynamic_cast<Carrier*>(information.oldObject);
+    auto* into = dynamic_cast<Carrier*>(information.newObject);
+    if (from == nullptr || into == nullptr) return -7;
+    ++calls;
+    oldIds.push_back(from->GetObjectId().low);
+    modes.push_back(information.mode);
+    into->value = from->value + 1;
+    return answer;
+  }
+  int calls = 0;
+  int answer = 0;
+  std::vector<uint32_t> oldIds;
+  std::vector<int32_t> modes;
 };
 
 // An application that stops every conversion.
@@ -320,19 +348,20 @@ class MgrObjects : public DatabaseDirectory {
     DatabaseDirectory::TearDown();
   }
   void TearDownDatabase() {
-    if (db_ != nullptr) {
-      // The objects made by loads go with the test.
-      ZrObjectSpace& space = Mgr()->GetObjectSpace();
-      while (ZrObject* object = space.GetNth(0)) {
-        ZrRef ref;
-        object->GetRef(ref);
-        if (space.Remove(ref.id, object) != 0) break;
-        delete object;
-      }
-    }
+    if (db_ != nullptr) TearDownObjects();
     resource_.reset();
     if (db_ != nullptr) db_->Close();
     db_.reset();
+  }
+  // The objects made by loads go with the test.
+  void TearDownObjects() {
+    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    while (ZrObject* object = space.GetNth(0)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      if (space.Remove(ref.id, object) != 0) break;
+      delete object;
+    }
   }
   ZrClassDict* Dict() const { return dictionary_->GetBase(); }
   ZrMgr* Mgr() const { return db_->Admin()->GetZrMgr(); }
@@ -1000,6 +1029,76 @@ TEST_F(MgrConversions, AnApplicationThatStopsTheConversionInterruptsIt) {
   EXPECT_EQ(stopping.seen.targetClass->GetOwnClassId().version, 1);
   EXPECT_EQ(stopping.seen.mode, 4);
   EXPECT_EQ(stopping.seen.ref.id.low, ref.id.low);
+}
+
+TEST_F(MgrConversions, AnApplicationThatConvertsItselfFillsTheObjectOnLoadAndTheStoredVersionOnStore) {
+  // A version-0 record carrying the long 41.
+  ZrRef ref(ZrObjId(0, 575, 0), 0, ZrClassId(kConverted, 0));
+  {
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0x21});
+    buffer.WriteHeader(header);
+    const int32_t value = 41;
+    buffer.Put(&value, kZrTypeLong, 1);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+    ASSERT_GE(files->Commit(nullptr, 0, 1), 0);
+  }
+  for (CarrierClass* cls : classes_) cls->writes = true;
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  OwnConversions own;
+  ZrExceptionCallback* previous = exceptions->ChangeExceptionCallback(&own);
+  const ZrObjId counter = Mgr()->GetTempSurr();
+  // The load: the application's object is not read over from the image.
+  ZrRef asked = ref;
+  ZrObject* object = nullptr;
+  ZrPtr2SurrTuple* tuple = nullptr;
+  const int loaded = Mgr()->Get(&object, asked, Base(), nullptr, nullptr, &tuple, resource_.get(), 0);
+  auto* carrier = dynamic_cast<Carrier*>(object);
+  int stored = -1;
+  if (carrier != nullptr) stored = Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0);
+  // Read again: the stored version-0 image holds what the application
+  // wrote into the object of that version.
+  int32_t reread = 0;
+  if (carrier != nullptr) {
+    EXPECT_EQ(carrier->value, 42);
+    ASSERT_EQ(Mgr()->GetObjectSpace().Remove(ref.id, object), 0);
+    delete object;
+    ZrRef again = ref;
+    ZrObject* second = nullptr;
+    EXPECT_EQ(Mgr()->Get(&second, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    if (auto* back = dynamic_cast<Carrier*>(second)) reread = back->value;
+  }
+  exceptions->ChangeExceptionCallback(previous);
+  ASSERT_EQ(loaded, 0);
+  ASSERT_NE(carrier, nullptr);
+  EXPECT_EQ(asked.classId.version, 1);
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(reread, 44);  // 41 + 1 loaded, + 1 stored back as version 0, + 1 loaded again
+  EXPECT_EQ(own.calls, 3);
+  // The old object carries the reference's id while the application sees it.
+  EXPECT_EQ(own.oldIds, std::vector<uint32_t>({575, 575, 575}));
+  EXPECT_EQ(own.modes, std::vector<int32_t>({4, 2, 4}));
+  // The helpers are gone and the counter is back.
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+  // A failing application fails the load and leaves nothing.
+  TearDownObjects();
+  own.answer = -9;
+  previous = exceptions->ChangeExceptionCallback(&own);
+  ZrRef failing = ref;
+  ZrObject* none = nullptr;
+  const int failed = Mgr()->Get(&none, failing, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  exceptions->ChangeExceptionCallback(previous);
+  EXPECT_EQ(failed, -9);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
 }
 
 TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
