@@ -1223,7 +1223,13 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
   if (result >= 0 && into == nullptr) {
     ZrObjId newId = asked.id;
     ZrPtr2SurrTuple* newTuple = nullptr;
-    void* newInstance = target->Make(base, &newId, newTuple, nullptr);
+    // The object being stored holds the reference's id in the object
+    // space; the helper then stays outside the database (an id is entered
+    // once only).
+    ZrPtr2SurrTuple* held = nullptr;
+    int inSpace = 0;
+    space_.nts_IsInList(asked.id, held, inSpace);
+    void* newInstance = target->Make(inSpace != 0 ? nullptr : base, &newId, newTuple, nullptr);
     made = newInstance != nullptr ? static_cast<ZrObject*>(target->GetZrObjectAddress(newInstance)) : nullptr;
     if (made == nullptr) result = ERR_ZR_CANNOT_MAKE_OBJECT;
     if (result >= 0) {
