@@ -101,14 +101,13 @@ int Fail(const char* what, int code) {
   return 1;
 }
 
-// Every object of the object space freed.
-void EmptySpace(ZrMgr* mgr) {
+// Every loaded object freed again.
+void EmptySpace(ZrMgr* mgr, const std::vector<uint32_t>& records) {
   ZrObjectSpace& space = mgr->GetObjectSpace();
-  while (ZrObject* object = space.GetNth(0)) {
-    ZrRef ref;
-    object->GetRef(ref);
-    if (space.Remove(ref.id, object) != 0) break;
-    delete object;
+  for (uint32_t n = 0; n < records.size(); ++n) {
+    const ZrObjId id(records[n], n + 1, 0);
+    ZrObject* object = space.GetObject(id, 0);
+    if (object != nullptr && space.Remove(id, object) == 0) delete object;
   }
 }
 
@@ -217,7 +216,7 @@ int main(int argc, char** argv) {
   }
   const double warmSeconds = Now() - warmStart;
   Print("objectspace", kLoads, warmSeconds);
-  EmptySpace(mgr);
+  EmptySpace(mgr, records);
   resource.reset();
   db->Close();
   db.reset();
