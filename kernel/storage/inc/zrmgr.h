@@ -156,7 +156,9 @@ class ZrMgr : public ZrObjectRegistry {
   // the resource, the object space. Each operation offers the work to the
   // class's bucket first and does it itself when the bucket answers -2999.
   // Loads the object of `ref` into the object space: -4004 without a
-  // resource (the base's current one is taken when none is given).
+  // resource (the base's current one is taken when none is given); -2204
+  // with `ref` naming the new place when the record is a moved object's
+  // foot print.
   int Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
           ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
   // The load worker: reads the record and builds (or refreshes, `*out`

@@ -3,8 +3,10 @@
 // requests on loaded objects, identifiers of new objects, deferred loads
 // filled on release, deletes in a transaction bracket of their own, stores
 // with the transaction's seal, conversions of record images between class
-// versions, the delivery of watch notes and the door through which
-// persistent objects reach the registry of their base.
+// versions (or by the application's own callback), moved objects followed
+// through their foot prints, check-out locks, check-ins and moves through
+// the class's bucket, the delivery of watch notes and the door through
+// which persistent objects reach the registry of their base.
 // Locks are always taken in one order: critical section 11 ("ZrMgr::CS"),
 // the transaction resource, the object space. Every operation first offers
 // the work to the class's bucket; a bucket that answers -2999 leaves it to
