@@ -78,15 +78,10 @@ class ZrObjectSpace {
     uint32_t hash = 0;
     ZrPtr2SurrTuple tuple;
   };
-  // The table starts at this size (a power of two) and doubles whenever it
-  // holds more than two entries a slot, so that a lookup stays short for
-  // any number of loaded objects.
-  static const uint32_t kTableSize = 1024;
+  static const uint32_t kTableSize = 1024;  // a power of two
   static const uint32_t kSpareEntries = 256;
 
-  static uint32_t HashOf(const ZrObjId& id) { return static_cast<uint32_t>(id.high) ^ id.low; }
-  uint32_t Slot(uint32_t hash) const { return hash & (static_cast<uint32_t>(table_.size()) - 1u); }
-  void Grow();
+  static uint32_t HashOf(const ZrObjId& id) { return (static_cast<uint32_t>(id.high) ^ id.low) & (kTableSize - 1); }
   Entry* FindEntry(const ZrObjId& id, Entry**& link);
   void RemoveEntry(Entry** link);
 

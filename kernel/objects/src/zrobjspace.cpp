@@ -25,29 +25,11 @@ ZrObjectSpace::~ZrObjectSpace() {
 
 ZrObjectSpace::Entry* ZrObjectSpace::FindEntry(const ZrObjId& id, Entry**& link) {
   const uint32_t hash = HashOf(id);
-  for (link = &table_[Slot(hash)]; *link != nullptr; link = &(*link)->next) {
+  for (link = &table_[hash]; *link != nullptr; link = &(*link)->next) {
     Entry* entry = *link;
     if (entry->hash == hash && entry->tuple.id == id) return entry;
   }
   return nullptr;
-}
-
-void ZrObjectSpace::Grow() {
-  std::vector<Entry*> grown;
-  try {
-    grown.assign(table_.size() * 2, nullptr);
-  } catch (const std::bad_alloc&) {
-    return;  // the table stays as it is, only slower
-  }
-  table_.swap(grown);
-  for (Entry* head : grown) {
-    while (head != nullptr) {
-      Entry* entry = head;
-      head = entry->next;
-      entry->next = table_[Slot(entry->hash)];
-      table_[Slot(entry->hash)] = entry;
-    }
-  }
 }
 
 void ZrObjectSpace::RemoveEntry(Entry** link) {
@@ -128,10 +110,9 @@ int ZrObjectSpace::nts_Add(const ZrObjId& id, ZrObject* object, ZrObjId*& out) {
       entry->hash = HashOf(id);
       entry->tuple.id = id;
       entry->tuple.object = object;
-      entry->next = table_[Slot(entry->hash)];
-      table_[Slot(entry->hash)] = entry;
+      entry->next = table_[entry->hash];
+      table_[entry->hash] = entry;
       ++count_;
-      if (count_ > 2u * table_.size()) Grow();
       out = &entry->tuple.id;
       return 0;
     }

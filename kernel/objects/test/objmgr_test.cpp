@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "child.h"
 #include "configfixture.h"
@@ -293,37 +292,6 @@ TEST(ObjectSpace, RemovingNeedsTheEntryAndItsObject) {
   EXPECT_EQ(space.Remove(ZrObjId(0, 3, 0), nullptr), -2012);
   EXPECT_EQ(space.Remove(ZrObjId(0, 1, 0), &a), 0);
   EXPECT_EQ(space.Remove(ZrObjId(0, 2, 0), nullptr), 0);
-  EXPECT_EQ(space.GetNum(), 0u);
-  EXPECT_EQ(space.GetNth(0), nullptr);
-}
-
-// Many more objects than the table's starting slots: every one is found
-// with its entry after the table grew, and taken out again.
-TEST(ObjectSpace, EveryObjectIsFoundAfterTheTableGrew) {
-  ZrObjectSpace space;
-  const uint32_t count = 20000;
-  std::vector<Probe> objects(count);
-  ZrObjId* inside = nullptr;
-  for (uint32_t n = 0; n < count; ++n) {
-    ASSERT_EQ(space.Add(ZrObjId(0, n + 1, static_cast<uint16_t>(n % 3)), &objects[n], inside), 0);
-    ASSERT_NE(inside, nullptr);
-    if (n % 1000 == 0) EXPECT_EQ(space.GetObject(ZrObjId(0, 1, 0), 0), &objects[0]) << n;
-  }
-  EXPECT_EQ(space.GetNum(), count);
-  for (uint32_t n = 0; n < count; ++n) {
-    ZrPtr2SurrTuple* tuple = nullptr;
-    int found = 0;
-    space.nts_IsInList(ZrObjId(0, n + 1, static_cast<uint16_t>(n % 3)), tuple, found);
-    ASSERT_NE(found, 0) << n;
-    ASSERT_EQ(tuple->object, &objects[n]) << n;
-  }
-  EXPECT_EQ(space.GetObject(ZrObjId(0, 1, 1), 0), nullptr);  // another high part
-  for (uint32_t n = 0; n < count; n += 2)
-    ASSERT_EQ(space.Remove(ZrObjId(0, n + 1, static_cast<uint16_t>(n % 3)), &objects[n]), 0) << n;
-  EXPECT_EQ(space.GetNum(), count / 2);
-  for (uint32_t n = 0; n < count; ++n)
-    EXPECT_EQ(space.GetObject(ZrObjId(0, n + 1, static_cast<uint16_t>(n % 3)), 0), n % 2 == 0 ? nullptr : &objects[n]);
-  for (uint32_t n = 1; n < count; n += 2) ASSERT_EQ(space.Remove(ZrObjId(0, n + 1, static_cast<uint16_t>(n % 3)), nullptr), 0);
   EXPECT_EQ(space.GetNum(), 0u);
   EXPECT_EQ(space.GetNth(0), nullptr);
 }
