@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "zrfootprint.h"
 #include "zrobject.h"
 #include "zrsysclassids.h"
 #include "zruser.h"
@@ -54,6 +55,14 @@ unsigned short PersistentBase(unsigned short number) {
   }
 }
 
+// The stored reference of a foot print, its one member.
+int FootPrintOffset(int index) {
+  static const ZrPersistentFootPrint sample;
+  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&sample.newRef) -
+                                       reinterpret_cast<const char*>(&sample))
+                    : 0;
+}
+
 // The member positions a class declares itself: those of the users and
 // rights; none for the classes whose in-memory layout is not part of the
 // build.
@@ -64,6 +73,7 @@ int OwnMemberOffset(unsigned short owner, int index) {
     case kGroup: return ZrGroup::MemberOffset(index);
     case kRight: return ZrRight::MemberOffset(index);
     case kAttributeRight: return ZrAttributeRight::MemberOffset(index);
+    case kPersistentFootPrint: return FootPrintOffset(index);
     default: return 0;
   }
 }
@@ -96,7 +106,7 @@ ZrFactoryTab Row(ZrMakeFunc make = nullptr, uint32_t size = 0) {
 
 ZrFactoryTab* KernelRows() {
   static ZrFactoryTab rows[] = {
-      Row<kPersistentFootPrint>(),
+      Row<kPersistentFootPrint>(Make<ZrPersistentFootPrint>, sizeof(ZrPersistentFootPrint)),
       Row<kCluster>(),
       Row<kStorage>(),
       Row<kOLEStorage>(),

@@ -46,6 +46,8 @@ constexpr ZrStaticMember Set(const char* name, const char* setClass) {
   return {ZrMakeContainerMemberDesc, name, ZR_BY_VALUE, 0, 1, 0, setClass, ZR_NOT_BASIC, 1};
 }
 
+const ZrStaticMember footPrintNewRef = Typed("newRef", kZrTypeRef);
+const ZrStaticMember* const footPrintMembers[] = {&footPrintNewRef};
 const ZrStaticMember clusterData = Typed("data", kZrTypeByte, 4096);
 const ZrStaticMember clusterNum = Typed("clusterNum", kZrTypeDWord);
 const ZrStaticMember* const clusterMembers[] = {&clusterData, &clusterNum};
@@ -103,7 +105,7 @@ ZrStaticClassDesc Kernel(unsigned short number, const char* name, const ZrStatic
 
 #define ZR_MEMBERS(list) list, sizeof(list) / sizeof(list[0])
 struct InternalStatics {
-  ZrStaticClassDesc footPrint = Kernel(99, "ZrPersistentFootPrint", nullptr, 0, "ZrObject");
+  ZrStaticClassDesc footPrint = Kernel(99, "ZrPersistentFootPrint", ZR_MEMBERS(footPrintMembers), "ZrObject");
   ZrStaticClassDesc cluster = Kernel(98, "ZrCluster", ZR_MEMBERS(clusterMembers), "ZrObject");
   ZrStaticClassDesc storage = Kernel(95, "ZrStorage", nullptr, 0, "ZrObject");
   ZrStaticClassDesc oleStorage = Kernel(93, "ZrOLEStorage", nullptr, 0, "ZrStorage");

@@ -16,6 +16,7 @@
 #include "zrassoc.h"
 #include "zrdictcodes.h"
 #include "zrfactab.h"
+#include "zrfootprint.h"
 #include "zrlogin.h"
 
 int StoredClass::links = 0;
@@ -86,6 +87,25 @@ TEST(KernelFactoryTable, FifteenClassRowsInOrderThenTheEmptyRow) {
   EXPECT_NE(ZrKernelStringSetRow(0), ZrKernelStringSetRow(1));
   EXPECT_EQ(ZrKernelClassIdentifier(54), nullptr);
   EXPECT_EQ(ZrKernelClassIdentifier(100), nullptr);
+}
+
+// A foot print is made by its row and keeps its target in its one member,
+// so that a loaded foot print names where its object went.
+TEST(KernelFactoryTable, TheFootPrintRowMakesFootPrintsAndPlacesTheirReference) {
+  const ZrFactoryTab* row = ZrKernelFactoryTab();
+  ASSERT_EQ(row->classIdentifier, ZrKernelClassIdentifier(99));
+  ASSERT_NE(row->make, nullptr);
+  EXPECT_EQ(row->instanceSize, sizeof(ZrPersistentFootPrint));
+  ZrObjId id(0, 7, 0);
+  void* made = row->make(nullptr, &id, ZrNoSurrTuple, nullptr);
+  auto* print = dynamic_cast<ZrPersistentFootPrint*>(static_cast<ZrObject*>(made));
+  ASSERT_NE(print, nullptr);
+  EXPECT_EQ(print->GetObjectId(), id);
+  const int offset = row->offsets(ZrKernelClassIdentifier(99), 0, 0, nullptr);
+  EXPECT_EQ(reinterpret_cast<char*>(print) + offset, reinterpret_cast<char*>(&print->newRef));
+  EXPECT_GT(offset, 0);
+  EXPECT_EQ(row->offsets(ZrKernelClassIdentifier(99), 0, 1, nullptr), 0);
+  delete print;
 }
 
 TEST(KernelFactoryTable, OffsetsOfAClassComeFromItselfOrItsPersistentBase) {

@@ -12,6 +12,7 @@
 #include "zrobjid.h"
 
 class ZrMetaTypeHandle;
+class ZrObject;
 
 class ZrVersionInfo : public ZrNote {
  public:
@@ -27,6 +28,11 @@ class ZrVersionInfo : public ZrNote {
   ZrRef ref;
   int32_t answer = 0;
   uint32_t reserved[2] = {0, 0};
+  // While the application converts an object itself
+  // (ZrExceptionCallback::HandleObjectConversion): the object filled from
+  // the stored image and the object it converts into; not owned.
+  ZrObject* oldObject = nullptr;
+  ZrObject* newObject = nullptr;
 };
 
 #endif

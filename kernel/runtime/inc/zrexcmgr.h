@@ -65,6 +65,9 @@ class ZrExcMgr : public ZrCallback {
   void SetPendingState(int state) { pendingState_ = state; }
   ZrBase* GetBase() const { return base_; }
   ZrActionCallback* GetActionCallback() const { return actionCallback_; }
+  // The exception callback an application installed on this hub or, when
+  // none, on the fallback hub; null for none.
+  ZrExceptionCallback* FindExceptionCallback() const;
   const ZrMethodRef& GetActionPendingMethod() const { return actionPending_; }
 
  private:

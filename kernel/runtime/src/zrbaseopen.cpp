@@ -32,6 +32,7 @@
 #include "zrsched.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
+#include "zrstorageevents.h"
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -39,6 +40,19 @@
 using namespace zrbasecfg;
 
 namespace {
+
+// The text event of an open whose resource clusters its storage, with the
+// identifier of the database's stamp data.
+void ReportStorageClustering(ZrAdmin* admin) {
+  ZrAdminStampData stamp;
+  admin->GetAdminStampData(stamp);
+  ZrString printed;
+  stamp.objectId.PrintToZrString(printed, nullptr);
+  const std::string text =
+      std::string("Open database with enabled storage clustering. ") + (printed.StrGet() != nullptr ? printed.StrGet() : "");
+  ZrTextMessageEvent event(ZrString(text.c_str()), 0);
+  admin->Dispatch(&event);
+}
 
 // The longest physical name of a local database.
 const size_t kMaxPhysicalName = 260;
@@ -363,7 +377,9 @@ void ZrBase::UndoOpen() {
 }
 
 int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
-                     unsigned short openDictWithFactory, ZrBaseReConnectContext*, const ZrParameterSet* parameters) {
+                     unsigned short openDictWithFactory, ZrBaseReConnectContext* context,
+                     const ZrParameterSet* parameters) {
+  const bool reconnecting = context != nullptr;
   // 1.
   ZrRoot* root = ZARN();
   if (root == nullptr) return ERR_ZR_NOT_INITIALISED;
@@ -374,14 +390,19 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   int opened = baseOpen(name, openMode, 0, dictionary, parameters);
   if (opened < 0) return opened;
   const bool loginAsked = opened == ZR_LOGIN_REQUIRED;
-  // 3. A new default transaction with this base as its resource. (The
-  // storage-clustering event of step 4 joins with the shadow resources.)
+  // 3. A new default transaction with this base as its resource.
   int result = 0;
-  if (ZrTransaction* made = new (std::nothrow) ZrTransaction) {
+  ZrTransaction* made = new (std::nothrow) ZrTransaction;
+  if (made != nullptr) {
     delete SetDefaultTransaction(made);
     result = made->RegisterResource(this, nullptr, nullptr);
   } else {
     result = ERR_ZR_OUT_OF_MEMORY;
+  }
+  // 4. A resource that clusters its storage is reported once per open.
+  if (result >= 0 && !reconnecting && commMode_ != ZrCommRemote && admin_ != nullptr) {
+    ZrTransactionResource* resource = made->GetResource(this);
+    if (resource != nullptr && resource->IsStorageClustering() != 0) ReportStorageClustering(admin_);
   }
   // 5.
   if (result >= 0) result = CheckIndexes(nullptr);

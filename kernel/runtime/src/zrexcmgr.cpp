@@ -36,6 +36,12 @@ ZrExcMgr* ZrExcMgr::Fallback() const {
   return fallback == this ? nullptr : fallback;
 }
 
+ZrExceptionCallback* ZrExcMgr::FindExceptionCallback() const {
+  if (exceptionCallback_ != nullptr) return exceptionCallback_;
+  ZrExcMgr* fallback = Fallback();
+  return fallback != nullptr ? fallback->exceptionCallback_ : nullptr;
+}
+
 void ZrExcMgr::RaisePendingRate() {
   if (pendingRate_ == 0) pendingRate_ = 1;
 }

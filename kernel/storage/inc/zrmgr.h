@@ -33,6 +33,8 @@ class ZrBase;
 class ZrObject;
 class ZrObjectNote;
 class ZrSeal;
+class ZrExceptionCallback;
+class ZrVersionInfo;
 
 // One entry of the table: 16 bytes on this build (class id, padding, the
 // bucket's address).
@@ -154,7 +156,9 @@ class ZrMgr : public ZrObjectRegistry {
   // the resource, the object space. Each operation offers the work to the
   // class's bucket first and does it itself when the bucket answers -2999.
   // Loads the object of `ref` into the object space: -4004 without a
-  // resource (the base's current one is taken when none is given).
+  // resource (the base's current one is taken when none is given); -2204
+  // with `ref` naming the new place when the record is a moved object's
+  // foot print.
   int Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
           ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag);
   // The load worker: reads the record and builds (or refreshes, `*out`
@@ -201,12 +205,22 @@ class ZrMgr : public ZrObjectRegistry {
   // non-zero (that answer). A note of kind 3 (changed) first re-reads the
   // noted object when it is in memory.
   int Watch(ZrTransaction* transaction, ZrObjectNote* note, const ZrWatchSpec* watch);
-  // Not in this build yet (the buckets and resources have no such
-  // operations): -2999.
+  // Under section 11: the class's bucket checks the object out with a lock
+  // of mode and depth; `argument` is the workspace's name (ZrString), none
+  // for null. The bucket's answer.
   int LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument);
-  int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
-  int ClearBufferCache(ZrTransactionResource* resource);
+  // 0 for an empty list; under section 11 the bucket of the first foot
+  // print's class releases the locks of the whole list (lock of mode and
+  // depth; `argument` is the check-out record or null).
   int CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument);
+  // The bucket of the first foot print's class leaves a persistent foot
+  // print at each old place of the list (0 for an empty list).
+  int MoveObject(ZrFootPrintList* prints);
+  // The resource's buffer cache emptied (the base's current resource when
+  // none is given; -4004 without one).
+  int ClearBufferCache(ZrTransactionResource* resource);
+  // Not in this build yet (the resources have no such operations): -2999.
+  int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
   int LinkClassDict(ZrClassDict* dictionary);
   // Converts the record image in `buffer` from the reference's class
   // version into the layout of `target` (mode 4 on a load, 2 on a store):
@@ -221,8 +235,14 @@ class ZrMgr : public ZrObjectRegistry {
   // `target`, without asking the application: -2021 for a failed
   // conversion (the class's own code with running-mode bit 0x0080), -2100
   // when no temporary identifier is left.
+  // With `application` (an exception callback that answered 6) the image
+  // is not replaced: an object of the stored layout, filled from it, is
+  // converted by the callback's HandleObjectConversion (the two objects in
+  // `info`) into `object`, answer 6, or, without an object, into one made
+  // for the reference whose image then replaces the stored one, answer 0.
   int ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* source, ZrMetaPersClass* target,
-                   ZrPersClassBuffer* buffer);
+                   ZrPersClassBuffer* buffer, ZrExceptionCallback* application = nullptr,
+                   ZrVersionInfo* info = nullptr, ZrObject* object = nullptr);
   // ---- Work on many objects (zrmgrconv.cpp).
   // Converts every stored object of the class to the new class's version
   // (one class number, else -2021): each is loaded, which converts it, and
@@ -301,6 +321,9 @@ class ZrMgr : public ZrObjectRegistry {
   int ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref);
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  // A loaded persistent foot print: `ref` takes its target, the foot print
+  // leaves the object space and is deleted, -2204. 0 for any other object.
+  int FollowFootPrint(ZrObject*& object, ZrRef& ref);
   int RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object);
   int WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object);
   int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,

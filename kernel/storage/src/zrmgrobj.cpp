@@ -3,8 +3,10 @@
 // requests on loaded objects, identifiers of new objects, deferred loads
 // filled on release, deletes in a transaction bracket of their own, stores
 // with the transaction's seal, conversions of record images between class
-// versions, the delivery of watch notes and the door through which
-// persistent objects reach the registry of their base.
+// versions (or by the application's own callback), moved objects followed
+// through their foot prints, check-out locks, check-ins and moves through
+// the class's bucket, the delivery of watch notes and the door through
+// which persistent objects reach the registry of their base.
 // Locks are always taken in one order: critical section 11 ("ZrMgr::CS"),
 // the transaction resource, the object space. Every operation first offers
 // the work to the class's bucket; a bucket that answers -2999 leaves it to
@@ -20,6 +22,7 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrbucket.h"
 #include "zrbuckcru.h"
 #include "zrcbmgr.h"
@@ -60,6 +63,8 @@ const int kNoteChanged = 3;
 const unsigned short kRunOwnConversionCodes = 0x0080;
 // The exception manager's answer that stops a conversion.
 const int kConversionAborted = 2;
+// The conversion's answer when the application converted the object.
+const int kConvertedByApplication = 6;
 
 // Section 11 for a scope.
 class MgrSection {
@@ -124,6 +129,11 @@ class MgrDoor : public ZrObjectRegistry {
                      const ZrWatchSpec* watch) override {
     ZrMgr* mgr = RegistryOf(resource, object);
     return mgr != nullptr ? mgr->DeleteObjectOf(resource, object, depth, lock, watch) : ERR_ZR_NOT_IMPLEMENTED;
+  }
+  // The moved objects' old places are in the source database.
+  int MoveObject(ZrBase* source, ZrFootPrintList* prints) override {
+    ZrMgr* mgr = RegistryOf(source);
+    return mgr != nullptr ? mgr->MoveObject(prints) : ERR_ZR_NOT_IMPLEMENTED;
   }
   int LockWatchObject(ZrTransactionResource* resource, const ZrRef& reference, const ZrLockSpec* lock,
                       const ZrWatchSpec* watch) override {
@@ -317,12 +327,20 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
       result = GetObject(resource, &object, &entry, nullptr, ref, base, useLock, useWatch,
                          static_cast<uint16_t>(loadFlag), 0, nullptr, nullptr, nullptr, nullptr, 0);
     }
+    // A moved object left a foot print: the reference follows it to its
+    // new place. This is decided before a watch is bound to the object,
+    // which goes again at once.
+    if (result >= 0 && object != nullptr) result = FollowFootPrint(object, ref);
     if (result >= 0 && object != nullptr) {
       if (useWatch != nullptr && !useWatch->methodRef.IsInstalled()) {
         useWatch->methodRef = ZrMethodRef(object);
         RegisterWatch(*useWatch, resource);
       }
       object->Activate();
+    }
+    if (result < 0) {
+      object = nullptr;
+      entry = nullptr;
     }
   } else {
     // 4.
@@ -418,8 +436,23 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
       delete buffer;
       return ERR_ZR_CLASS_MISMATCH;
     }
+    // The record holds an object of another class (a foot print, or one of
+    // a derived class): its own bucket's description, else the
+    // dictionary's for the number.
     ZrMetaPersClass* storedClass = nullptr;
-    const int found = bucket->GetClassDesc(ref.classId, storedClass, 0);
+    ZrBucket* storedBucket = nullptr;
+    int found = GetBucket(ref.classId, storedBucket, 1);
+    if (found >= 0 && storedBucket != nullptr) found = storedBucket->GetClassDesc(ref.classId, storedClass, 0);
+    if (storedClass == nullptr) {
+      ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+      ZrMetaType* type = nullptr;
+      if (dictionary != nullptr &&
+          dictionary->GetDesc(type, static_cast<unsigned long>(ref.classId.number)) == 0 && type != nullptr) {
+        storedClass = type->Cast2ZrMetaPersClass();
+        found = 0;
+      }
+      if (found >= 0 && storedClass == nullptr) found = ERR_ZR_CLASS_DESC_MISSING;
+    }
     if (found < 0 || storedClass == nullptr || storedClass->IsLinkedOrPrepared() == 0) {
       delete buffer;
       return found < 0 ? found : ERR_ZR_NOT_PERSISTENT;
@@ -465,13 +498,19 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     if (tuple != nullptr) *tuple = entry;
     return 0;
   }
+  // An object the application converted itself holds its members already;
+  // the image, still in the stored layout, is not read into it.
+  bool convertedByApplication = false;
   if (header.classVersion != cls->GetClassId().version) {
     result = ConvertObject(resource, object, ref, cls, buffer, 4, 0);
-    if (result == 6) result = 0;
+    if (result == kConvertedByApplication) {
+      convertedByApplication = true;
+      result = 0;
+    }
   }
   // 10. A record that cannot be read into the object is reported to the
   // listeners of corrupted buffers with its raw bytes.
-  if (result >= 0) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
+  if (result >= 0 && !convertedByApplication) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
   if (result == ERR_ZR_OBJECT_BUFFER_CORRUPTED && admin_ != nullptr &&
       admin_->InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_BUFFER), 1ul) != 0) {
     ZrCorruptedBufferEvent event(base, result, ref, buffer->GetBIData());
@@ -491,6 +530,19 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   if (out != nullptr) *out = object;
   if (tuple != nullptr) *tuple = entry;
   return result;
+}
+
+int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
+  auto* print = dynamic_cast<ZrPersistentFootPrint*>(object);
+  if (print == nullptr) return 0;
+  ZrRef stored;
+  print->GetRef(stored);
+  ref = print->newRef;
+  // The load made the foot print and holds its only link.
+  space_.nts_Remove(stored.id, print);
+  delete print;
+  object = nullptr;
+  return ERR_ZR_OBJECT_MOVED;
 }
 
 int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** objects, int* results,
@@ -518,8 +570,17 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
         object = entry->object;
         result = LoadedObject(resource, object, refs[i], useLock, useWatch);
       } else {
+        const ZrClassId before = refs[i].classId;
         result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,
                            nullptr, nullptr, nullptr, 0);
+        // The record holds another class than the reference named (a moved
+        // object's foot print): read again as that class.
+        if (result == ERR_ZR_CLASS_MISMATCH && refs[i].classId.number != before.number) {
+          object = nullptr;
+          result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,
+                             nullptr, nullptr, nullptr, 0);
+        }
+        if (result >= 0 && object != nullptr) result = FollowFootPrint(object, refs[i]);
         if (result >= 0 && object != nullptr) object->Activate();
       }
       if (result < 0) object = nullptr;
@@ -956,7 +1017,10 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, ZrPtr2
       const ZrClassId storedId(ref.classId.number, static_cast<uint16_t>(entry->mark));
       result = bucket->GetClassDesc(storedId, storedClass, 1);
       if (result >= 0 && storedClass == nullptr) result = ERR_ZR_CLASS_DESC_MISSING;
-      if (result >= 0) result = ConvertObject(resource, object, ref, storedClass, &buffer, 2, 0);
+      // Written back without the object: an application that converts
+      // the class itself fills an object of the stored version, whose image
+      // is then written.
+      if (result >= 0) result = ConvertObject(resource, nullptr, ref, storedClass, &buffer, 2, 0);
     }
     // 6.
     if (result >= 0) {
@@ -1090,7 +1154,7 @@ int CopyImage(ZrPersClassBuffer& from, ZrPersClassBuffer& to) {
 
 }  // namespace
 
-int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref, ZrMetaPersClass* target,
+int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, ZrMetaPersClass* target,
                          ZrPersClassBuffer* buffer, uint16_t mode, uint32_t) {
   if (target == nullptr || buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
@@ -1104,17 +1168,23 @@ int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref,
   if (prepared >= 0 && source == nullptr) prepared = ERR_ZR_CLASS_DESC_MISSING;
   if (prepared >= 0 && source->IsLinkedOrPrepared() == 0) prepared = source->Prepare();
   int answer = 0;
+  ZrVersionInfo info;
+  ZrExceptionCallback* application = nullptr;
   if (prepared >= 0) {
-    ZrVersionInfo info;
     info.storedClass = source->GetOwnHandle();
     info.targetClass = target->GetOwnHandle();
     info.mode = mode;
     info.ref = ref;
     ZrExcMgr* exceptions = base != nullptr ? base->GetExcMgr(1) : nullptr;
-    if (exceptions != nullptr) answer = exceptions->DetermineObjectConversion(info);
+    if (exceptions != nullptr) {
+      answer = exceptions->DetermineObjectConversion(info);
+      // An application that answers 6 converts the object itself.
+      if (answer == kConvertedByApplication) application = exceptions->FindExceptionCallback();
+    }
   }
-  // 2. and 3.
-  int result = prepared >= 0 ? ConvertImage(resource, ref, source, target, buffer) : prepared;
+  // 2. to 4.
+  int result = prepared >= 0 ? ConvertImage(resource, ref, source, target, buffer, application, &info, object)
+                             : prepared;
   if (prepared >= 0 && result == ERR_ZR_NO_OBJECT_ID) return result;
   // 5.
   if (answer == kConversionAborted) result = ERR_ZR_ACTION_ABORTED;
@@ -1122,18 +1192,21 @@ int ZrMgr::ConvertObject(ZrTransactionResource* resource, ZrObject*, ZrRef& ref,
 }
 
 int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* source,
-                        ZrMetaPersClass* target, ZrPersClassBuffer* buffer) {
+                        ZrMetaPersClass* target, ZrPersClassBuffer* buffer, ZrExceptionCallback* application,
+                        ZrVersionInfo* info, ZrObject* object) {
   if (source == nullptr || target == nullptr || buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   TempSurrStep step(tempSurr_);
   if (IsZero(tempSurr_)) return ERR_ZR_NO_OBJECT_ID;
   // The image converted into a buffer of the target layout (room for the
-  // old image and 64 bytes), which then takes the place of the stored one.
+  // old image and 64 bytes), which then takes the place of the stored one
+  // unless the application converts.
   ZrRecordHeader stored;
   buffer->SetPos(0);
   buffer->ReadHeader(stored);
   ZrObjId temp = tempSurr_;
+  const ZrRef asked = ref;
   unsigned short exists = 0;
   ZrPersClassBuffer converted(resource, temp, target->GetVariableCount(), target->GetFixedTotal(), exists, DEEP);
   converted.ReserveData(buffer->GetAvailableLength() + 64);
@@ -1144,18 +1217,127 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
     ZrRecordHeader header(ref, stored.GetProperties());
     converted.SetPos(0);
     converted.WriteHeader(header);
-    result = CopyImage(converted, *buffer);
+    if (application == nullptr) result = CopyImage(converted, *buffer);
   } else if (base == nullptr || (base->GetRunningMode() & kRunOwnConversionCodes) == 0) {
     result = ERR_ZR_VERSION_MISMATCH;
   }
-  return result;
+  if (application == nullptr || result < 0) return result;
+  // 4. The application converts an object of the stored layout (made for
+  // the temporary id, carrying the reference's id meanwhile) into the given
+  // object, or into one made here whose image then replaces the stored one.
+  ZrObjId oldId = temp;
+  ZrPtr2SurrTuple* oldTuple = nullptr;
+  void* oldInstance = source->Make(base, &oldId, oldTuple, nullptr);
+  auto* old = oldInstance != nullptr ? static_cast<ZrObject*>(source->GetZrObjectAddress(oldInstance)) : nullptr;
+  if (old == nullptr) return ERR_ZR_CANNOT_MAKE_OBJECT;
+  buffer->SetPos(ZrRecordHeader::kSize);
+  result = source->LoadData(source->GetObjectAddress(old), buffer, 0, 0);
+  ZrObject* made = nullptr;
+  ZrObject* into = object;
+  if (result >= 0 && into == nullptr) {
+    ZrObjId newId = asked.id;
+    ZrPtr2SurrTuple* newTuple = nullptr;
+    // The object being stored holds the reference's id in the object
+    // space; the helper then stays outside the database (an id is entered
+    // once only).
+    ZrPtr2SurrTuple* held = nullptr;
+    int inSpace = 0;
+    space_.nts_IsInList(asked.id, held, inSpace);
+    void* newInstance = target->Make(inSpace != 0 ? nullptr : base, &newId, newTuple, nullptr);
+    made = newInstance != nullptr ? static_cast<ZrObject*>(target->GetZrObjectAddress(newInstance)) : nullptr;
+    if (made == nullptr) result = ERR_ZR_CANNOT_MAKE_OBJECT;
+    if (result >= 0) {
+      converted.SetPos(ZrRecordHeader::kSize);
+      result = target->LoadData(target->GetObjectAddress(made), &converted, 0, 0);
+    }
+    into = made;
+  }
+  if (result >= 0) {
+    old->SetObjectId(asked.id);
+    if (info != nullptr) {
+      info->oldObject = old;
+      info->newObject = into;
+      result = application->HandleObjectConversion(*info);
+      info->oldObject = nullptr;
+      info->newObject = nullptr;
+    }
+    old->SetObjectId(temp);
+  }
+  if (result >= 0 && object == nullptr) {
+    // The new object's image, under the header of the converted one.
+    ZrBufInfo* image = buffer->GetBufInfo();
+    if (image == nullptr) {
+      result = ERR_ZR_INTERNAL;
+    } else {
+      buffer->SetDataLen(image->prefixLength + ZrRecordHeader::kSize);
+      buffer->SetPos(0);
+      ZrRecordHeader header(ref, stored.GetProperties());
+      buffer->WriteHeader(header);
+      result = target->StoreData(target->GetObjectAddress(made), buffer, 8);
+    }
+  }
+  // Both helpers go again; neither stays in the object space.
+  space_.nts_Remove(temp, old);
+  delete old;
+  if (made != nullptr) {
+    space_.nts_Remove(asked.id, made);
+    delete made;
+  }
+  if (result < 0) {
+    ref = asked;
+    return result;
+  }
+  return object != nullptr ? kConvertedByApplication : 0;
 }
 
-// ---- Not in this build yet: bucket locks, check-in, drops, the dictionary link.
+// ---- Check-out locks, moves, the buffer cache.
 
-int ZrMgr::LockObject(const ZrRef&, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument) {
+  MgrSection section(this);
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  // The lock argument names the workspace the object is checked out to.
+  static const ZrString kNoWorkspace;
+  const ZrString& workspace = argument != nullptr ? *static_cast<const ZrString*>(argument) : kNoWorkspace;
+  const ZrLockSpec lock(mode, depth);
+  ZrRef asked = ref;
+  return bucket->CheckOutObject(asked, &lock, workspace);
+}
+
+int ZrMgr::CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument) {
+  if (prints == nullptr || prints->GetCount() == 0) return 0;
+  MgrSection section(this);
+  ZrFootPrint first;
+  const int got = prints->Get(0ul, first);
+  if (got < 0) return got;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(first.source.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  const ZrLockSpec lock(mode, depth);
+  return bucket->UnCheck(prints, &lock, static_cast<const ZrCheckOutRecord*>(argument));
+}
+
+int ZrMgr::MoveObject(ZrFootPrintList* prints) {
+  if (prints == nullptr || prints->GetCount() == 0) return 0;
+  ZrFootPrint first;
+  const int got = prints->Get(0ul, first);
+  if (got < 0) return got;
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(first.source.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  // The bucket leaves a persistent foot print at each old place, handing
+  // those of other classes on to their buckets.
+  return bucket->ConvertFootPrints(prints);
+}
+
+int ZrMgr::ClearBufferCache(ZrTransactionResource* resource) {
+  MgrSection section(this);
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrBufferCollection* buffers = resource->GetBufferCollection();
+  return buffers != nullptr ? buffers->ClearCache(nullptr) : 0;
+}
+
+// Not in this build yet (the transaction resource has no drop and no
+// dictionary link of its own): -2999.
 int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::ClearBufferCache(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::CheckInObjects(ZrFootPrintList*, ZrDepthMode, unsigned short, void*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrMgr::LinkClassDict(ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
-

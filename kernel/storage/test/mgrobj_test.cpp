@@ -161,6 +161,12 @@ class CarrierClass : public ThingClass {
     static_cast<Carrier*>(static_cast<ZrObject*>(instance))->value = value;
     return 0;
   }
+  int StoreData(void* instance, ZrBuffer* buffer, unsigned long mode) override {
+    if (!writes) return ThingClass::StoreData(instance, buffer, mode);
+    ++stored;
+    const int32_t value = static_cast<Carrier*>(static_cast<ZrObject*>(instance))->value;
+    return buffer->Put(&value, kZrTypeLong, 1) != 0 ? 0 : -1;
+  }
   int ConvertData(ZrBuffer*, ZrBuffer* newBuffer, ZrMetaType* oldDesc) override {
     ++conversions;
     from = oldDesc;
@@ -175,6 +181,28 @@ class CarrierClass : public ThingClass {
   int failure = 0;
   int failFirst = 0;  // conversions that fail (-5) before the others succeed
   ZrMetaType* from = nullptr;
+  bool writes = false;  // whether a store writes the long
+};
+
+// An application that converts objects itself: the new object's long is
+// the old one's plus one.
+class OwnConversions : public ZrExceptionCallback {
+ public:
+  int DetermineObjectConversion(ZrVersionInfo&) override { return 6; }
+  int HandleObjectConversion(ZrVersionInfo& information) override {
+    auto* from = dynamic_cast<Carrier*>(information.oldObject);
+    auto* into = dynamic_cast<Carrier*>(information.newObject);
+    if (from == nullptr || into == nullptr) return -7;
+    ++calls;
+    oldIds.push_back(from->GetObjectId().low);
+    modes.push_back(information.mode);
+    into->value = from->value + 1;
+    return answer;
+  }
+  int calls = 0;
+  int answer = 0;
+  std::vector<uint32_t> oldIds;
+  std::vector<int32_t> modes;
 };
 
 // An application that stops every conversion.
@@ -341,19 +369,20 @@ class MgrObjects : public DatabaseDirectory {
     DatabaseDirectory::TearDown();
   }
   void TearDownDatabase() {
-    if (db_ != nullptr) {
-      // The objects made by loads go with the test.
-      ZrObjectSpace& space = Mgr()->GetObjectSpace();
-      while (ZrObject* object = space.GetNth(0)) {
-        ZrRef ref;
-        object->GetRef(ref);
-        if (space.Remove(ref.id, object) != 0) break;
-        delete object;
-      }
-    }
+    if (db_ != nullptr) TearDownObjects();
     resource_.reset();
     if (db_ != nullptr) db_->Close();
     db_.reset();
+  }
+  // The objects made by loads go with the test.
+  void TearDownObjects() {
+    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    while (ZrObject* object = space.GetNth(0)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      if (space.Remove(ref.id, object) != 0) break;
+      delete object;
+    }
   }
   ZrClassDict* Dict() const { return dictionary_->GetBase(); }
   ZrMgr* Mgr() const { return db_->Admin()->GetZrMgr(); }
@@ -1023,6 +1052,76 @@ TEST_F(MgrConversions, AnApplicationThatStopsTheConversionInterruptsIt) {
   EXPECT_EQ(stopping.seen.ref.id.low, ref.id.low);
 }
 
+TEST_F(MgrConversions, AnApplicationThatConvertsItselfFillsTheObjectOnLoadAndTheStoredVersionOnStore) {
+  // A version-0 record carrying the long 41.
+  ZrRef ref(ZrObjId(0, 575, 0), 0, ZrClassId(kConverted, 0));
+  {
+    ZrObjId id = ref.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(ref, ZrProperties{0x21});
+    buffer.WriteHeader(header);
+    const int32_t value = 41;
+    buffer.Put(&value, kZrTypeLong, 1);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    ASSERT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, ref, nullptr, nullptr, 0, 0, bucket), 0);
+    ASSERT_GE(files->Commit(nullptr, 0, 1), 0);
+  }
+  for (CarrierClass* cls : classes_) cls->writes = true;
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  OwnConversions own;
+  ZrExceptionCallback* previous = exceptions->ChangeExceptionCallback(&own);
+  const ZrObjId counter = Mgr()->GetTempSurr();
+  // The load: the application's object is not read over from the image.
+  ZrRef asked = ref;
+  ZrObject* object = nullptr;
+  ZrPtr2SurrTuple* tuple = nullptr;
+  const int loaded = Mgr()->Get(&object, asked, Base(), nullptr, nullptr, &tuple, resource_.get(), 0);
+  auto* carrier = dynamic_cast<Carrier*>(object);
+  int stored = -1;
+  if (carrier != nullptr) stored = Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0);
+  // Read again: the stored version-0 image holds what the application
+  // wrote into the object of that version.
+  int32_t reread = 0;
+  if (carrier != nullptr) {
+    EXPECT_EQ(carrier->value, 42);
+    ASSERT_EQ(Mgr()->GetObjectSpace().Remove(ref.id, object), 0);
+    delete object;
+    ZrRef again = ref;
+    ZrObject* second = nullptr;
+    EXPECT_EQ(Mgr()->Get(&second, again, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+    if (auto* back = dynamic_cast<Carrier*>(second)) reread = back->value;
+  }
+  exceptions->ChangeExceptionCallback(previous);
+  ASSERT_EQ(loaded, 0);
+  ASSERT_NE(carrier, nullptr);
+  EXPECT_EQ(asked.classId.version, 1);
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(reread, 44);  // 41 + 1 loaded, + 1 stored back as version 0, + 1 loaded again
+  EXPECT_EQ(own.calls, 3);
+  // The old object carries the reference's id while the application sees it.
+  EXPECT_EQ(own.oldIds, std::vector<uint32_t>({575, 575, 575}));
+  EXPECT_EQ(own.modes, std::vector<int32_t>({4, 2, 4}));
+  // The helpers are gone and the counter is back.
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+  // A failing application fails the load and leaves nothing.
+  TearDownObjects();
+  own.answer = -9;
+  previous = exceptions->ChangeExceptionCallback(&own);
+  ZrRef failing = ref;
+  ZrObject* none = nullptr;
+  const int failed = Mgr()->Get(&none, failing, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
+  exceptions->ChangeExceptionCallback(previous);
+  EXPECT_EQ(failed, -9);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
+}
+
 TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
   ZrSeal first;
   ZrSeal second;
@@ -1034,9 +1133,8 @@ TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
 
 TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
   ZrRef ref = StoreRecord(800);
-  EXPECT_EQ(Mgr()->LockObject(ref, FLAT, 1, nullptr), -2999);
-  EXPECT_EQ(Mgr()->CheckInObjects(nullptr, FLAT, 1, nullptr), -2999);
   EXPECT_EQ(Mgr()->LinkClassDict(Dict()), -2999);
+  EXPECT_EQ(Mgr()->Drop(ref, nullptr, resource_.get(), 0), -2999);
   // A conversion needs a class and a buffer.
   ZrPersClassBuffer* buffer = nullptr;
   EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2002);
@@ -1527,6 +1625,119 @@ TEST_F(BucketConvertClass, ConvertObjectLeavesTheNewestAndForeignReferencesAlone
 
 // Check-out through the bucket: the object locked for the current
 // transaction, and released again for every footprint of a list.
+namespace {
+
+constexpr uint16_t kFootPrint = 99;
+
+// The foot-print class of the test: its records carry the new place as
+// three longs (object number, database, class number).
+class FootPrintClass : public ThingClass {
+ public:
+  void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple, void*) override {
+    ++made;
+    return static_cast<ZrObject*>(new ZrPersistentFootPrint(base, id, tuple));
+  }
+  int LoadData(void* instance, ZrBuffer* buffer, int, unsigned long) override {
+    int32_t words[3] = {0, 0, 0};
+    if (buffer->Get(words, kZrTypeLong, 3) == 0) return -2025;
+    auto* print = static_cast<ZrPersistentFootPrint*>(static_cast<ZrObject*>(instance));
+    print->newRef = ZrRef(ZrObjId(0, static_cast<uint32_t>(words[0]), 0), static_cast<uint16_t>(words[1]),
+                          ZrClassId(static_cast<uint16_t>(words[2]), 0));
+    return 0;
+  }
+};
+
+class MovedObjects : public MgrObjects {
+ protected:
+  void SetUp() override {
+    MgrObjects::SetUp();
+    if (HasFatalFailure()) return;
+    auto* desc = new FootPrintClass();
+    desc->SetName(ZrString("ZrPersistentFootPrint"));
+    desc->SetClassId(ZrClassId(kFootPrint, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, kFootPrint, 0));
+    printHandle_.reset(new ZrMetaTypeHandle(desc->GetObjectId(), desc->GetClassId(), desc, Dict()));
+    desc->SetOwnHandle(printHandle_.get());
+    prints_ = desc;
+    ZrClassId id(kFootPrint, 0);
+    ASSERT_EQ(Mgr()->RegisterBucket(id, new ListBucket(desc, Base())), 0);
+  }
+  void TearDown() override {
+    TearDownDatabase();
+    printHandle_.reset();
+    MgrObjects::TearDown();
+  }
+  // The record at `low` becomes a foot print naming `target`; the returned
+  // reference is the old one (of class Thing).
+  ZrRef LeaveFootPrint(uint32_t low, const ZrRef& target) {
+    ZrRef old(ZrObjId(0, low, 0), 0, ZrClassId(kThing, 0));
+    ZrRef print(ZrObjId(0, low, 0), 0, ZrClassId(kFootPrint, 0));
+    ZrObjId id = print.id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource_.get(), id, 0, 0, exists, SHALLOW);
+    ZrRecordHeader header(print, ZrProperties{0});
+    buffer.WriteHeader(header);
+    const int32_t words[3] = {static_cast<int32_t>(target.id.low), static_cast<int32_t>(target.database),
+                              static_cast<int32_t>(target.classId.number)};
+    buffer.Put(words, kZrTypeLong, 3);
+    FileTransactionManager* files = Base()->InternalTransaction();
+    EXPECT_GE(files->Begin(nullptr, 0, 1), 0);
+    ZrBucket* bucket = nullptr;
+    EXPECT_EQ(db_->Admin()->StoreBuffer(resource_.get(), &buffer, print, nullptr, nullptr, 0, 0, bucket), 0);
+    EXPECT_GE(files->Commit(nullptr, 0, 1), 0);
+    return old;
+  }
+
+  std::unique_ptr<ZrMetaTypeHandle> printHandle_;
+  FootPrintClass* prints_ = nullptr;  // owned by its handle
+};
+
+}  // namespace
+
+TEST_F(MovedObjects, AGetOfAMovedObjectAnswersMinus2204AndTheReferenceNamesItsNewPlace) {
+  ZrRef target(ZrObjId(0, 1850, 0), 3, ZrClassId(kThing, 0));
+  ZrRef ref = LeaveFootPrint(850, target);
+  ZrObject* object = reinterpret_cast<ZrObject*>(0x1);
+  ZrPtr2SurrTuple* tuple = reinterpret_cast<ZrPtr2SurrTuple*>(0x1);
+  EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, &tuple, resource_.get(), 0), -2204);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(tuple, nullptr);
+  EXPECT_EQ(ref.id.low, 1850u);
+  EXPECT_EQ(ref.database, 3u);
+  EXPECT_EQ(ref.classId.number, kThing);
+  // The foot print was made for the load and is gone again.
+  EXPECT_EQ(prints_->made, 1);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  // A watch is not bound to the foot print.
+  ZrCallbackMgr* watches = GetWatches();
+  const uint32_t before = watches != nullptr ? watches->GetNum() : 0;
+  ZrRef again(ZrObjId(0, 850, 0), 0, ZrClassId(kThing, 0));
+  ZrWatchSpec watch(1, FLAT);
+  EXPECT_EQ(Mgr()->Get(&object, again, Base(), nullptr, &watch, nullptr, resource_.get(), 0), -2204);
+  EXPECT_EQ(watches != nullptr ? watches->GetNum() : 0, before);
+  EXPECT_EQ(again.id.low, 1850u);
+}
+
+TEST_F(MovedObjects, QueryExtentFollowsAFootPrintInItsSlotAndLoadsTheOthers) {
+  ZrRef kept = StoreRecord(861);
+  ZrRef target(ZrObjId(0, 1862, 0), 0, ZrClassId(kThing, 0));
+  ZrRef refs[3] = {kept, LeaveFootPrint(862, target), StoreRecord(863)};
+  ZrObject* objects[3] = {};
+  int results[3] = {1, 1, 1};
+  EXPECT_EQ(Mgr()->QueryExtent(Base(), 3, refs, objects, results, nullptr, nullptr, nullptr, nullptr,
+                               resource_.get()),
+            0);
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], -2204);
+  EXPECT_EQ(results[2], 0);
+  EXPECT_NE(objects[0], nullptr);
+  EXPECT_EQ(objects[1], nullptr);
+  EXPECT_NE(objects[2], nullptr);
+  EXPECT_EQ(refs[1].id.low, 1862u);
+  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 2u);
+}
+
 class BucketCheckOut : public MgrObjects {
  protected:
   void SetUp() override {
@@ -1611,6 +1822,40 @@ TEST_F(BucketCheckOut, AnObjectIsLockedUntilItsFootprintIsUnchecked) {
   db_->Admin()->SetFlags(flags);
 }
 
+TEST_F(BucketCheckOut, TheRegistryLocksChecksInAndMovesThroughTheBucketOfTheClass) {
+  ZrRef first = StoreRecord(841);
+  ZrRef second = StoreRecord(842);
+  ZrString workspace("workspace");
+  EXPECT_EQ(Mgr()->LockObject(first, FLAT, WRITEvWRITE, &workspace), 0);
+  EXPECT_EQ(Mgr()->LockObject(second, FLAT, WRITEvWRITE, nullptr), 0);
+  using LockList = std::vector<std::pair<uint16_t, int16_t>>;
+  EXPECT_EQ(Locks(first), LockList({{WRITEvWRITE, -3}}));
+  EXPECT_EQ(Locks(second), LockList({{WRITEvWRITE, -3}}));
+  EXPECT_EQ(LockFromOther(first, WRITEvWRITE), -2041);
+  // A class without a bucket cannot be locked.
+  const ZrRef unknown(ZrObjId(0, 843, 0), 0, ZrClassId(140, 0));
+  EXPECT_EQ(Mgr()->LockObject(unknown, FLAT, WRITEvWRITE, &workspace), -2090);
+  // The check-in releases the locks of the whole list.
+  ZrFootPrintList prints;
+  ASSERT_EQ(prints.Append(ZrFootPrint(first, first)), 0);
+  ASSERT_EQ(prints.Append(ZrFootPrint(second, second)), 0);
+  EXPECT_EQ(Mgr()->CheckInObjects(&prints, FLAT, WRITEvWRITE, nullptr), 0);
+  EXPECT_TRUE(Locks(first).empty());
+  EXPECT_TRUE(Locks(second).empty());
+  EXPECT_EQ(LockFromOther(first, WRITEvWRITE), 0);
+  ZrFootPrintList empty;
+  EXPECT_EQ(Mgr()->CheckInObjects(&empty, FLAT, WRITEvWRITE, nullptr), 0);
+  EXPECT_EQ(Mgr()->CheckInObjects(nullptr, FLAT, WRITEvWRITE, nullptr), 0);
+  ZrFootPrintList unknowns;
+  ASSERT_EQ(unknowns.Append(ZrFootPrint(unknown, unknown)), 0);
+  EXPECT_EQ(Mgr()->CheckInObjects(&unknowns, FLAT, WRITEvWRITE, nullptr), -2090);
+  // A buffer cache without a resource: -4004.
+  EXPECT_EQ(Mgr()->ClearBufferCache(resource_.get()), 0);
+  Base()->SetDefaultTransaction(nullptr);
+  EXPECT_EQ(Mgr()->ClearBufferCache(nullptr), -4004);
+  Base()->SetDefaultTransaction(transactions_[0].get());
+}
+
 TEST_F(BucketCheckOut, UncheckingStopsAtTheFirstObjectThatCannotBeRead) {
   ZrRef stored = StoreRecord(811);
   const ZrLockSpec exclusive(WRITEvWRITE, FLAT);
@@ -1655,6 +1900,29 @@ class RecordingBucket : public ZrBucket {
 // success and aborted on failure. The persistent footprint (system class
 // 99) has no description in this database's dictionary: its store answers
 // -2003.
+TEST_F(BucketCheckOut, AMoveHandsTheFootPrintsToTheBucketOfTheFirstOnesClass) {
+  std::vector<uint32_t> seen;
+  ZrClassId elsewhere(kElsewhere, 0);
+  ASSERT_EQ(Mgr()->RegisterBucket(elsewhere, new RecordingBucket(Base(), &seen)), 0);
+  ZrFootPrintList prints;
+  for (uint32_t low : {871u, 872u}) {
+    const ZrRef from(ZrObjId(0, low, 0), 0, elsewhere);
+    ASSERT_EQ(prints.Append(ZrFootPrint(from, ZrRef(ZrObjId(0, low + 1000, 0), 2, elsewhere))), 0);
+  }
+  EXPECT_EQ(Mgr()->MoveObject(&prints), 7);  // the bucket's answer
+  EXPECT_EQ(seen, std::vector<uint32_t>({871, 872}));
+  // The object door reaches the registry of the source database.
+  seen.clear();
+  ZrFootPrintList one;
+  ASSERT_EQ(one.Append(ZrFootPrint(ZrRef(ZrObjId(0, 873, 0), 0, elsewhere), ZrRef())), 0);
+  EXPECT_EQ(ZrMgr::ObjectDoor()->MoveObject(Base(), &one), 7);
+  EXPECT_EQ(seen, std::vector<uint32_t>({873}));
+  ZrFootPrintList empty;
+  EXPECT_EQ(Mgr()->MoveObject(&empty), 0);
+  EXPECT_EQ(Mgr()->MoveObject(nullptr), 0);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(BucketCheckOut, FootprintsGoLastToFirstToTheBucketOfTheirClass) {
   std::vector<uint32_t> seen;
   ZrClassId elsewhere(kElsewhere, 0);
