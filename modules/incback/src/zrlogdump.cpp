@@ -331,9 +331,9 @@ ZrLogDumpRestorer::~ZrLogDumpRestorer() {
 }
 
 int ZrLogDumpRestorer::Next(uint32_t& remaining, uint32_t& position) {
+  if (waiting_ != nullptr) return ZR_RESTORER_OPERATION_WAITING;
   remaining = 0;
   if (error_ < 0) return error_;
-  if (waiting_ != nullptr) return ZR_RESTORER_OPERATION_WAITING;
   int result = 0;
   do {
     result = log_->PullNextHandledEntry(remaining, position);
