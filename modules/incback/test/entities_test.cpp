@@ -7,6 +7,7 @@
 
 #include "backuptest.h"
 #include "zrdbidxlist.h"
+#include "zrparset.h"
 #include "zridxstr.h"
 #include "zrreplops.h"
 
@@ -402,4 +403,44 @@ TEST_F(EntityTest, EachReplayableEntityMakesItsOperationWithCopiesOfBodiesAndStr
       EXPECT_EQ(Text(entity.body), Text(operation->image));
     }
   }
+}
+
+TEST_F(EntityTest, TheIndexDescriptionEntityOwnsTheListItStoredAndAttachesIt) {
+  ZrDBIdxDescEntry entry;
+  entry.SetClassNumber(12);
+  entry.SetIndexName(ZrString("byName"));
+  ZrDBIdxDescList list;
+  ASSERT_EQ(0, list.Append(entry));
+  ZrReplicationUpdateDBIdxDescList stored(5, 6, list, 0x4);
+  ASSERT_NE(nullptr, stored.body);
+  EXPECT_EQ(0x80000004u, stored.flags);
+  EXPECT_EQ(0, stored.recordType);
+  EXPECT_EQ(static_cast<uint32_t>(stored.body->GetSize()), stored.length);
+  EXPECT_GT(stored.length, 0u);
+  ASSERT_GE(log_.Dump(&stored), 0);
+  const std::vector<Stored> written = Written();
+  // tid, sid, kind 0, length, flags with the ownership bit; then the body.
+  ASSERT_EQ(2u, written.size());
+  Bytes expected;
+  PutWord(expected, 5);
+  PutWord(expected, 6);
+  expected.push_back(0);
+  expected.push_back(0);
+  PutWord(expected, stored.length);
+  PutWord(expected, 0x80000004u);
+  EXPECT_EQ(0x80006014u, written[0].type);
+  EXPECT_EQ(expected, written[0].payload);
+  EXPECT_EQ(0x4000600Du, written[1].type);
+  EXPECT_EQ(stored.length, written[1].payload.size());
+
+  // The operation loads the same list back from its own copy.
+  std::unique_ptr<ZrShellOperation> made(stored.CreateOperation());
+  auto* operation = dynamic_cast<ZrReplicationUpdateDBIdxDescListOperation*>(made.get());
+  ASSERT_NE(nullptr, operation);
+  ASSERT_NE(nullptr, operation->image);
+  EXPECT_NE(stored.body, operation->image);
+  ZrDBIdxDescList loaded;
+  ASSERT_EQ(0, loaded.LoadFromMemFile(nullptr, operation->image, 1));
+  ASSERT_EQ(1u, loaded.GetNum());
+  EXPECT_EQ(12u, loaded.Element(0)->GetClassNumber());
 }
