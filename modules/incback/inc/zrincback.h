@@ -3,7 +3,8 @@
 // trailers and medium switches; the restore handler, which replays a
 // backup into a target checking the chain of time stamps; the log dump,
 // which writes the same stream into a replica log that the caller keeps;
-// and the text dump of a backup file.
+// the restorer, which reads such a log back as replication operations; and
+// the text dump of a backup file.
 #ifndef ZRINCBACK_H
 #define ZRINCBACK_H
 
