@@ -3,6 +3,7 @@
 // way, the log dump's replica logs with their checks, and their replay as
 // replication operations.
 #include <algorithm>
+#include <memory>
 
 #include "backuptest.h"
 #include "zrdbidxlist.h"
@@ -479,6 +480,66 @@ TEST_F(RestoreTest, AnInPlaceCipherThatChangesTheLengthIsRefusedWhenBackingUp) {
   EXPECT_EQ(-2642, agent.StoreInternalRecord(1, 3, 6, &image, 5));
   agent.SetCipher(nullptr);
   ASSERT_EQ(0, agent.Deinit());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RestoreTest, TheRestorersHandlerKeepsTheStampsAndCanStopAtTheFirstStart) {
+  ZrReplicationBackupFileHeader header(creation_, modification_, ZrDateTime::Null());
+  ZrReplicationInitLoggable init(creation_, Time(2026, 1, 3), 1, 1, 0, ZrString("db"));
+  ZrReplicationSetModificationStamp before(1, 1, Time(2026, 1, 4));
+  ZrReplicationTransactionStarted started(2, 2);
+  ZrReplicationSetModificationStamp after(2, 3, Time(2026, 1, 5));
+  ZrReplicationTransactionCommitted committed(2, 4);
+  ZrReplicationTransactionStarted open(3, 5);
+  Dump({&header, &init, &before, &started, &after, &committed, &open});
+  struct Case {
+    int stop;
+    std::vector<unsigned long> codes;
+    int end;
+  } cases[] = {
+      {0,
+       {zrreplop::kInit, zrreplop::kSetModifyStamp, zrreplop::kStarted, zrreplop::kSetModifyStamp,
+        zrreplop::kCommitted, zrreplop::kStarted},
+       0},
+      // Stopping at the first start: the init before it gives nothing.
+      {1, {zrreplop::kSetModifyStamp}, -2772},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    ZrLogDumpRestoreHandler handler(&log_, nullptr, c.stop);
+    ASSERT_EQ(0, handler.PrepareScan());
+    ASSERT_GE(log_.StartPos(), 0);
+    std::vector<unsigned long> codes;
+    int result = 0;
+    for (;;) {
+      uint32_t remaining = 0, position = 0;
+      result = log_.PullNextHandledEntry(remaining, position);
+      std::unique_ptr<ZrReplicationBaseOperation> operation(handler.TakeOperation());
+      if (operation) codes.push_back(operation->OpCode());
+      if (result < 0 || remaining == 0) break;
+    }
+    EXPECT_EQ(c.end, result < 0 ? result : 0);
+    EXPECT_EQ(c.codes, codes);
+    EXPECT_EQ(1, handler.IsStarted());
+    EXPECT_EQ(2u, handler.GetFirstTid());
+    EXPECT_EQ(2u, handler.GetFirstSid());
+    EXPECT_EQ(0, handler.GetCreation().Compare(creation_));
+    // The header, then the init, then the stamp before the first start set
+    // the first modification; later ones only the current one.
+    EXPECT_EQ(0, handler.GetFirstModification().Compare(Time(2026, 1, 4)));
+    if (c.stop == 0) {
+      EXPECT_EQ(0, handler.GetModification().Compare(Time(2026, 1, 5)));
+      EXPECT_EQ(2u, handler.GetLastTid());
+      EXPECT_EQ(4u, handler.GetLastSid());
+      EXPECT_EQ(1, handler.GetOpenTransactions());
+    } else {
+      EXPECT_EQ(0, handler.GetModification().Compare(Time(2026, 1, 3)));
+      EXPECT_EQ(0, handler.GetOpenTransactions());
+    }
+  }
 }
 
 }  // namespace
