@@ -1,6 +1,7 @@
 // Backup files and replica logs as any bytes: the input is the first file
 // of a backup log, which the text dump (verbose, reading bodies) and the
-// restore handler with its stamp checks both walk, forward and backward.
+// restore handler with its stamp checks both walk, forward and backward,
+// and which the replica log reader turns into operations that are executed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "fuzzfiles.h"
 #include "zrfilelog.h"
 #include "zrincback.h"
+#include "zrreplops.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -65,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NullTarget target;
   ZrRestoreBackupHandler restore(&log, &target, 0, ZrDateTime::Null(), ZrDateTime::Null(), 1000, 0, nullptr);
   ZrRestoreBackupLog(&log, restore, 0);
+  {
+    ZrLogDumpRestorer restorer(&log, nullptr);
+    for (;;) {
+      uint32_t remaining = 0;
+      uint32_t position = 0;
+      if (restorer.Next(remaining, position) != 0) break;
+      ZrReplicationBaseOperation* operation = restorer.Current();
+      if (operation == nullptr) break;
+      operation->ExecuteOnReplicatorInterface(&target);
+      restorer.ReleaseOperation(operation);
+    }
+  }
   log.Close();
   return 0;
 }

@@ -3,7 +3,8 @@
 // trailers and medium switches; the restore handler, which replays a
 // backup into a target checking the chain of time stamps; the log dump,
 // which writes the same stream into a replica log that the caller keeps;
-// and the text dump of a backup file.
+// the restorer, which reads such a log back as replication operations; and
+// the text dump of a backup file.
 #ifndef ZRINCBACK_H
 #define ZRINCBACK_H
 
@@ -12,6 +13,7 @@
 
 #include "zrdate.h"
 #include "zrincbackhdl.h"
+#include "zropqueue.h"
 #include "zrreplint.h"
 #include "zrstring.h"
 
@@ -213,6 +215,106 @@ class ZrRestoreBackupHandler : public ZrIncrementalBackupHandler {
   ZrString lastReport_;
 };
 
+// A body as read from a backup or replica log, decrypted: the input itself
+// without an encryption or for an empty body, else the plain bytes put into
+// `output` (or into the input when `output` is null). An encryption that
+// works in place may not make the data longer (-2642).
+int ZrDecryptBackupBody(ZrEncryption* encryption, MemFile* input, MemFile*& output);
+
+const int ZR_RESTORER_OPERATION_WAITING = -2099;
+
+// Reads a replica log written by the log dump and turns each entity into
+// its replay operation; entities without one (headers, trailers, switch
+// stamps) produce nothing.
+class ZrLogDumpRestoreHandler : public ZrIncrementalBackupHandler {
+ public:
+  // With stopAfterFirstStart the pull ends (-2772) at the first
+  // transaction started, before its operation.
+  ZrLogDumpRestoreHandler(ZrLogDestination* log, ZrEncryption* encryption, int stopAfterFirstStart = 0);
+  ~ZrLogDumpRestoreHandler() override;
+
+  // Hands the operation made last over to the caller (null when none).
+  ZrReplicationBaseOperation* TakeOperation();
+
+  int HandleUnknownEntity(const zr_log_entity_header_t& header) override;
+  int Decrypt(MemFile* input, MemFile*& output) override;
+
+  int HandleLoggable(const ZrReplicationDeInitLoggable& entity) override;
+  int HandleLoggable(const ZrReplicationInitLoggable& entity) override;
+  int HandleLoggable(const ZrReplicationSwitchMediumStamp& entity) override;
+  int HandleLoggable(const ZrReplicationBackupFileTrailer& entity) override;
+  int HandleLoggable(const ZrReplicationBackupFileHeader& entity) override;
+  int HandleLoggable(const ZrReplicationSetModificationStamp& entity) override;
+  int HandleLoggable(const ZrReplicationUpdateDBIdxDescList& entity) override;
+  int HandleLoggable(const ZrReplicationStoreInternalRecord& entity) override;
+  int HandleLoggable(const ZrReplicationSetFirstUserSurr& entity) override;
+  int HandleLoggable(const ZrReplicationRepairDelete& entity) override;
+  int HandleLoggable(const ZrReplicationRepairUpdate& entity) override;
+  int HandleLoggable(const ZrReplicationUnIndexMember& entity) override;
+  int HandleLoggable(const ZrReplicationIndexMember& entity) override;
+  int HandleLoggable(const ZrReplicationDeleteBuffer& entity) override;
+  int HandleLoggable(const ZrReplicationStoreBuffer& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionAborted& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionCommitted& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionStartCommitting& entity) override;
+  int HandleLoggable(const ZrReplicationTransactionStarted& entity) override;
+
+  int IsStarted() const { return started_; }
+  uint32_t GetFirstTid() const { return firstTid_; }
+  uint32_t GetFirstSid() const { return firstSid_; }
+  uint32_t GetLastTid() const { return lastTid_; }
+  uint32_t GetLastSid() const { return lastSid_; }
+  int GetOpenTransactions() const { return open_; }
+  const ZrDateTime& GetCreation() const { return creation_; }
+  const ZrDateTime& GetFirstModification() const { return firstModification_; }
+  const ZrDateTime& GetModification() const { return modification_; }
+  int GetError() const { return error_; }
+
+ private:
+  // Keeps the entity's operation as the one made; `required` when the
+  // entity always has one, so that a failed allocation is an error rather
+  // than a silently missing operation.
+  int Produce(const ZrBinaryLoggable& entity, bool required = true);
+  void TakeStamps(const ZrDateTime& creation, const ZrDateTime& modification);
+
+  ZrEncryption* encryption_;
+  int stopAfterFirstStart_;
+  uint32_t firstTid_ = 0;
+  uint32_t firstSid_ = 0;
+  uint32_t lastTid_ = 0;
+  uint32_t lastSid_ = 0;
+  ZrDateTime firstModification_;
+  ZrDateTime modification_;
+  ZrDateTime creation_;
+  int started_ = 0;
+  int open_ = 0;
+  int error_ = 0;
+  ZrReplicationBaseOperation* produced_ = nullptr;  // owned until taken
+};
+
+// The iterator over a replica log: the operations of its entities in file
+// order, from the log's start. The log stays the caller's.
+class ZrLogDumpRestorer : public ZrOperationQueueIterator {
+ public:
+  ZrLogDumpRestorer(ZrLogDestination* log, ZrEncryption* encryption);
+  // Ends the pulling and takes the handler's registrations back.
+  ~ZrLogDumpRestorer() override;
+
+  // Pulls entities until one gives an operation; `remaining` is what the
+  // log holds behind it, `position` where it ends. -2099 while a fetched
+  // operation waits, -2005 at the end of the log.
+  int Next(uint32_t& remaining, uint32_t& position) override;
+  ZrReplicationBaseOperation* Current() override;
+  void ReleaseOperation(ZrReplicationBaseOperation* operation) override;
+  void Close() override;
+
+ private:
+  ZrLogDestination* log_;
+  ZrLogDumpRestoreHandler handler_;
+  ZrReplicationBaseOperation* waiting_ = nullptr;  // fetched, not yet handed out
+  int error_ = 0;                                   // of the construction
+};
+
 // Prints a backup file or replica log as text, one line or block per
 // entity, to the standard output or to the file of OutFile.
 class ZrBackupScan : public ZrIncrementalBackupHandler {
@@ -260,8 +362,7 @@ class ZrBackupScan : public ZrIncrementalBackupHandler {
 extern "C" {
 ZrBackupInterface* CreateAgent();
 ZrReplicatorInterface* CreateLogDumpInIncrBackupDll(ZrLogDestination* log, ZrEncryption* encryption);
-// The log dump restorer hands out the kernel's replication operations,
-// which this build does not have: -2999 and no iterator.
+// A new restorer over the log (null when out of memory); 0.
 int CreateLogDumpRestorerInIncrBackupDll(ZrLogDestination* log, ZrOperationQueueIterator*& out,
                                          ZrEncryption* encryption);
 // Replays a whole backup log that the caller opened into the inlet, from

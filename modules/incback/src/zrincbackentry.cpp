@@ -18,10 +18,10 @@ extern "C" ZrReplicatorInterface* CreateLogDumpInIncrBackupDll(ZrLogDestination*
   return new (std::nothrow) ZrLogDump(log, encryption);
 }
 
-extern "C" int CreateLogDumpRestorerInIncrBackupDll(ZrLogDestination*, ZrOperationQueueIterator*& out,
-                                                    ZrEncryption*) {
-  out = nullptr;
-  return ERR_ZR_NOT_IMPLEMENTED;
+extern "C" int CreateLogDumpRestorerInIncrBackupDll(ZrLogDestination* log, ZrOperationQueueIterator*& out,
+                                                    ZrEncryption* encryption) {
+  out = new (std::nothrow) ZrLogDumpRestorer(log, encryption);
+  return 0;
 }
 
 extern "C" int RestoreLogDumpInIncrBackupDll(ZrLogDestination* log, ZrRestoreInlet* inlet,

@@ -1,7 +1,11 @@
 // The log dump: the backup agent's writing over a replica log that the
 // caller opened and keeps. An init entity opens the stream and a deinit
 // entity closes it; where the agent writes a trailer the log is flushed.
+// The restorer reads such a log back as replication operations.
+#include "zrerrcodes.h"
 #include "zrincback.h"
+#include "zrmemfile.h"
+#include "zrreplops.h"
 #include "zrrepldesc.h"
 #include "zrrepswitch.h"
 
@@ -187,3 +191,170 @@ int ZrLogDump::Committed(uint32_t tid, uint32_t sid) {
   lastSid_ = sid;
   return 0;
 }
+
+// ---- The restorer
+
+ZrLogDumpRestoreHandler::ZrLogDumpRestoreHandler(ZrLogDestination* log, ZrEncryption* encryption,
+                                                 int stopAfterFirstStart)
+    : ZrIncrementalBackupHandler(log, 1, 0),
+      encryption_(encryption),
+      stopAfterFirstStart_(stopAfterFirstStart),
+      firstModification_(ZrDateTime::Null()),
+      modification_(ZrDateTime::Null()),
+      creation_(ZrDateTime::Null()) {}
+
+ZrLogDumpRestoreHandler::~ZrLogDumpRestoreHandler() { delete produced_; }
+
+ZrReplicationBaseOperation* ZrLogDumpRestoreHandler::TakeOperation() {
+  ZrReplicationBaseOperation* operation = produced_;
+  produced_ = nullptr;
+  return operation;
+}
+
+int ZrLogDumpRestoreHandler::Produce(const ZrBinaryLoggable& entity, bool required) {
+  // The entity is the handler's own, rebuilt for this call.
+  ZrShellOperation* made = const_cast<ZrBinaryLoggable&>(entity).CreateOperation();
+  if (made == nullptr) return required ? ERR_ZR_OUT_OF_MEMORY : 0;
+  ZrReplicationBaseOperation* operation = made->cast2ReplicationOperation();
+  if (operation == nullptr) {
+    delete made;
+    return 0;
+  }
+  delete produced_;
+  produced_ = operation;
+  return 0;
+}
+
+void ZrLogDumpRestoreHandler::TakeStamps(const ZrDateTime& creation, const ZrDateTime& modification) {
+  if (started_ != 0) {
+    modification_ = modification;
+  } else {
+    firstModification_ = modification_ = modification;
+    creation_ = creation;
+  }
+}
+
+int ZrLogDumpRestoreHandler::HandleUnknownEntity(const zr_log_entity_header_t&) {
+  error_ = ZR_LOGDUMP_UNKNOWN_ENTITY;
+  return error_;
+}
+
+int ZrLogDumpRestoreHandler::Decrypt(MemFile* input, MemFile*& output) {
+  return ZrDecryptBackupBody(encryption_, input, output);
+}
+
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationTransactionStarted& entity) {
+  if (started_ == 0) {
+    started_ = 1;
+    firstTid_ = entity.tid;
+    firstSid_ = entity.sid;
+    if (stopAfterFirstStart_ != 0) return ZR_SCAN_END;
+  }
+  ++open_;
+  return Produce(entity);
+}
+
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationTransactionStartCommitting& entity) {
+  return Produce(entity);
+}
+
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationTransactionCommitted& entity) {
+  lastTid_ = entity.tid;
+  lastSid_ = entity.sid;
+  --open_;
+  return Produce(entity);
+}
+
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationTransactionAborted& entity) {
+  lastTid_ = entity.tid;
+  lastSid_ = entity.sid;
+  --open_;
+  return Produce(entity);
+}
+
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationBackupFileHeader& entity) {
+  TakeStamps(entity.creation, entity.modification);
+  return 0;
+}
+
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationInitLoggable& entity) {
+  TakeStamps(entity.creation, entity.modification);
+  if (started_ == 0 && stopAfterFirstStart_ != 0) return 0;
+  return Produce(entity);
+}
+
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationSetModificationStamp& entity) {
+  if (started_ != 0)
+    modification_ = entity.modification;
+  else
+    firstModification_ = entity.modification;
+  return Produce(entity);
+}
+
+// Trailers and switch stamps have no operation.
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationBackupFileTrailer& entity) {
+  return Produce(entity, false);
+}
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationSwitchMediumStamp& entity) {
+  return Produce(entity, false);
+}
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationDeInitLoggable& entity) { return Produce(entity); }
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationUpdateDBIdxDescList& entity) {
+  return Produce(entity);
+}
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationStoreInternalRecord& entity) {
+  return Produce(entity);
+}
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationSetFirstUserSurr& entity) { return Produce(entity); }
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationRepairDelete& entity) { return Produce(entity); }
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationRepairUpdate& entity) { return Produce(entity); }
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationUnIndexMember& entity) { return Produce(entity); }
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationIndexMember& entity) { return Produce(entity); }
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationDeleteBuffer& entity) { return Produce(entity); }
+int ZrLogDumpRestoreHandler::HandleLoggable(const ZrReplicationStoreBuffer& entity) { return Produce(entity); }
+
+ZrLogDumpRestorer::ZrLogDumpRestorer(ZrLogDestination* log, ZrEncryption* encryption)
+    : log_(log), handler_(log, encryption) {
+  if (log_ == nullptr) {
+    error_ = ZR_BACKUP_NO_LOG;
+    return;
+  }
+  error_ = handler_.PrepareScan();
+  if (error_ >= 0) error_ = log_->StartPos();
+  if (error_ >= 0) error_ = log_->StartPulling();
+  if (error_ > 0) error_ = 0;
+}
+
+ZrLogDumpRestorer::~ZrLogDumpRestorer() {
+  delete waiting_;
+  if (log_ != nullptr && error_ == 0) log_->StopPulling();
+}
+
+int ZrLogDumpRestorer::Next(uint32_t& remaining, uint32_t& position) {
+  if (waiting_ != nullptr) return ZR_RESTORER_OPERATION_WAITING;
+  remaining = 0;
+  if (error_ < 0) return error_;
+  int result = 0;
+  do {
+    result = log_->PullNextHandledEntry(remaining, position);
+    waiting_ = handler_.TakeOperation();
+  } while (waiting_ == nullptr && remaining != 0 && result >= 0);
+  if (result < 0) return result;
+  // Nothing more behind the last entity read.
+  return waiting_ != nullptr ? 0 : ZR_OPQUEUE_END;
+}
+
+ZrReplicationBaseOperation* ZrLogDumpRestorer::Current() {
+  if (waiting_ == nullptr) {
+    uint32_t remaining = 0;
+    uint32_t position = 0;
+    if (Next(remaining, position) != 0) return nullptr;
+  }
+  ZrReplicationBaseOperation* operation = waiting_;
+  waiting_ = nullptr;
+  return operation;
+}
+
+void ZrLogDumpRestorer::ReleaseOperation(ZrReplicationBaseOperation* operation) { delete operation; }
+
+void ZrLogDumpRestorer::Close() { delete this; }

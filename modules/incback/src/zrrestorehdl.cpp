@@ -85,8 +85,8 @@ int ZrRestoreBackupHandler::HandleUnknownEntity(const zr_log_entity_header_t&) {
   return Failed(ZR_BACKUP_UNKNOWN_ENTITY);
 }
 
-int ZrRestoreBackupHandler::Decrypt(MemFile* input, MemFile*& output) {
-  if (encryption_ == nullptr || input == nullptr || input->GetSize() == 0) {
+int ZrDecryptBackupBody(ZrEncryption* encryption, MemFile* input, MemFile*& output) {
+  if (encryption == nullptr || input == nullptr || input->GetSize() == 0) {
     output = input;
     return 0;
   }
@@ -94,11 +94,11 @@ int ZrRestoreBackupHandler::Decrypt(MemFile* input, MemFile*& output) {
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[length]);
   if (!bytes) return ERR_ZR_OUT_OF_MEMORY;
   input->Get(bytes.get(), 0, static_cast<int32_t>(length));
-  uint32_t properties = static_cast<uint32_t>(encryption_->GetFlags());
+  uint32_t properties = static_cast<uint32_t>(encryption->GetFlags());
   if ((properties & ZR_ENCRYPTION_IN_PLACE) != 0) properties |= ZR_ENCRYPTION_ACCEPT_INPUT;
   ZrEncryptionBuffer buffer(bytes.get(), length, 0, ZrRawBufferBorrow);
   ZrEncryptionBuffer* result = &buffer;
-  const int code = encryption_->Decrypt(&buffer, result, properties);
+  const int code = encryption->Decrypt(&buffer, result, properties);
   if (code < 0) return code;
   if (result == nullptr) return ZR_BACKUP_CIPHER_LENGTH;
   const unsigned char* start = static_cast<unsigned char*>(result->GetBuf());
@@ -110,9 +110,13 @@ int ZrRestoreBackupHandler::Decrypt(MemFile* input, MemFile*& output) {
   MemFile* target = output != nullptr ? output : input;
   target->SizeSet(static_cast<int32_t>(made));
   if (made != 0) target->Put(start, 0, static_cast<int32_t>(made));
-  if (result != &buffer) encryption_->Release(result);
+  if (result != &buffer) encryption->Release(result);
   output = target;
   return 0;
+}
+
+int ZrRestoreBackupHandler::Decrypt(MemFile* input, MemFile*& output) {
+  return ZrDecryptBackupBody(encryption_, input, output);
 }
 
 int ZrRestoreBackupHandler::HandleLoggable(const ZrReplicationBackupFileHeader& entity) {

@@ -1,10 +1,15 @@
 // The stored payloads of the log entities, byte by byte as the binary log
-// file holds them, their round trip through a scan, and the text dump.
+// file holds them, their round trip through a scan, the text dump, and the
+// replay operations they turn into.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "backuptest.h"
+#include "zrdbidxlist.h"
+#include "zrparset.h"
 #include "zridxstr.h"
+#include "zrreplops.h"
 
 namespace {
 
@@ -249,3 +254,193 @@ TEST_F(EntityTest, VerboseScanDumpsEmptyStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Text(MemFile* image) {
+  if (image == nullptr) return "<none>";
+  std::string text(static_cast<size_t>(image->GetSize()), '\0');
+  if (!text.empty()) image->Get(reinterpret_cast<unsigned char*>(&text[0]), 0, static_cast<int32_t>(text.size()));
+  return text;
+}
+
+std::string Element(ZrIndexDataStream* stream, uint32_t index) {
+  void* bytes = nullptr;
+  uint32_t length = 0;
+  if (stream == nullptr || stream->Get(bytes, length, index) != 0) return "<none>";
+  return std::string(static_cast<const char*>(bytes), length);
+}
+
+template <typename Operation>
+std::unique_ptr<Operation> OperationOf(ZrBinaryLoggable& entity) {
+  ZrShellOperation* made = entity.CreateOperation();
+  EXPECT_NE(nullptr, made);
+  return std::unique_ptr<Operation>(dynamic_cast<Operation*>(made));
+}
+
+}  // namespace
+
+TEST_F(EntityTest, EachReplayableEntityMakesItsOperationWithCopiesOfBodiesAndStreams) {
+  ZrRef ref;
+  ref.id.low = 7;
+  {
+    // Transactions, with tid and sid.
+    ZrReplicationTransactionStarted started(5, 1);
+    ZrReplicationTransactionStartCommitting committing(5, 2);
+    ZrReplicationTransactionCommitted committed(5, 3);
+    ZrReplicationTransactionAborted aborted(6, 4);
+    const std::pair<ZrBinaryLoggable*, unsigned long> cases[] = {{&started, zrreplop::kStarted},
+                                                                 {&committing, zrreplop::kStartCommitting},
+                                                                 {&committed, zrreplop::kCommitted},
+                                                                 {&aborted, zrreplop::kAborted}};
+    uint32_t sid = 1;
+    for (const auto& c : cases) {
+      auto operation = OperationOf<ZrReplicationBaseOperation>(*c.first);
+      ASSERT_NE(nullptr, operation);
+      EXPECT_EQ(c.second, operation->OpCode());
+      EXPECT_EQ(sid == 4 ? 6u : 5u, operation->tid);
+      EXPECT_EQ(sid++, operation->sid);
+    }
+  }
+  {
+    // Bodies: the operation owns a copy that outlives the entity's body.
+    auto* image = new MemFile(0, 8);
+    image->SizeSet(3);
+    image->Put(reinterpret_cast<const unsigned char*>("abc"), 0, 3);
+    ZrReplicationStoreBuffer store(1, 2, ref, image, 3);
+    ZrReplicationRepairUpdate repair(1, 3, ref, image, 3);
+    ZrReplicationStoreInternalRecord internal(1, 4, 6, image, 3);
+    auto stored = OperationOf<ZrReplicationStoreBufferOperation>(store);
+    auto repaired = OperationOf<ZrReplicationRepairUpdateOperation>(repair);
+    auto record = OperationOf<ZrReplicationStoreInternalRecordOperation>(internal);
+    delete image;
+    ASSERT_TRUE(stored && repaired && record);
+    EXPECT_EQ("abc", Text(stored->image));
+    EXPECT_EQ(3u, stored->length);
+    EXPECT_EQ(7u, stored->ref.id.low);
+    EXPECT_EQ("abc", Text(repaired->image));
+    EXPECT_EQ("abc", Text(record->image));
+    EXPECT_EQ(6, record->recordType);
+    // Without a body (a scan that does not read bodies) none is made.
+    ZrReplicationStoreBuffer bare(1, 5, ref, nullptr, 0);
+    auto empty = OperationOf<ZrReplicationStoreBufferOperation>(bare);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(nullptr, empty->image);
+  }
+  {
+    // Streams are copied element by element.
+    auto* keys = new ZrMultipleIndexDataStream(1);
+    auto* data = new ZrMultipleIndexDataStream(1);
+    keys->Append(const_cast<char*>("k1"), 2);
+    data->Append(const_cast<char*>("d22"), 3);
+    ZrReplicationIndexMember index(2, 1, ref, ZrString("idx"), keys, data);
+    ZrReplicationUnIndexMember unindex(2, 2, ref, ZrString("idx"), data);
+    auto indexed = OperationOf<ZrReplicationIndexMemberOperation>(index);
+    auto unindexed = OperationOf<ZrReplicationUnIndexMemberOperation>(unindex);
+    delete keys;
+    delete data;
+    ASSERT_TRUE(indexed && unindexed);
+    EXPECT_STREQ("idx", indexed->member.StrGet());
+    EXPECT_EQ("k1", Element(indexed->keys, 0));
+    EXPECT_EQ("d22", Element(indexed->data, 0));
+    EXPECT_EQ("d22", Element(unindexed->data, 0));
+  }
+  {
+    ZrReplicationDeleteBuffer deleted(3, 1, ref, 1);
+    ZrObjId first;
+    first.low = 99;
+    ZrReplicationSetFirstUserSurr surrogate(3, 2, first);
+    ZrReplicationSetModificationStamp stamp(3, 3, Time(2026, 1, 3));
+    ZrReplicationRepairDelete repairDelete(3, 4, ref);
+    auto d = OperationOf<ZrReplicationDeleteBufferOperation>(deleted);
+    auto f = OperationOf<ZrReplicationSetFirstUserSurrOperation>(surrogate);
+    auto m = OperationOf<ZrReplicationSetModifyStampOperation>(stamp);
+    auto r = OperationOf<ZrReplicationRepairDeleteOperation>(repairDelete);
+    ASSERT_TRUE(d && f && m && r);
+    EXPECT_EQ(1, d->depthMode);
+    EXPECT_EQ(99u, f->objId.low);
+    EXPECT_EQ(0, m->modStamp.Compare(Time(2026, 1, 3)));
+    EXPECT_EQ(7u, r->ref.id.low);
+  }
+  {
+    // Init mode bits: recovery and replication disabled; deinit.
+    const struct {
+      int recovery, disabled;
+    } modes[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const auto& mode : modes) {
+      ZrReplicationInitLoggable init(Time(2026, 1, 1), Time(2026, 1, 2), 4, 5, 0x3, ZrString("db"), mode.recovery,
+                                     0x9, mode.disabled);
+      auto operation = OperationOf<ZrReplicationInitOperation>(init);
+      ASSERT_NE(nullptr, operation);
+      EXPECT_EQ(mode.recovery, operation->enableRecovery);
+      EXPECT_EQ(mode.disabled, operation->mode);
+      EXPECT_EQ(0x9u, operation->flags);
+      EXPECT_EQ(0x3u, operation->qos);
+      EXPECT_EQ(4u, operation->tid);
+      EXPECT_STREQ("db", operation->databaseName.StrGet());
+      EXPECT_EQ(nullptr, operation->encryption);
+    }
+    ZrReplicationDeInitLoggable deinit(Time(2026, 1, 1), Time(2026, 1, 2), 4, 5, 0x3, ZrString("db"));
+    auto operation = OperationOf<ZrReplicationDeinitOperation>(deinit);
+    ASSERT_NE(nullptr, operation);
+    EXPECT_EQ(zrreplop::kDeinit, operation->OpCode());
+    EXPECT_EQ(5u, operation->sid);
+    EXPECT_EQ(0, operation->createStamp.Compare(Time(2026, 1, 1)));
+    EXPECT_STREQ("db", operation->databaseName.StrGet());
+  }
+  {
+    // The index description list: a copy of the stored list, owned.
+    ZrDBIdxDescList list;
+    ZrReplicationUpdateDBIdxDescList entity(8, 1, list, 0x4);
+    auto operation = OperationOf<ZrReplicationUpdateDBIdxDescListOperation>(entity);
+    ASSERT_NE(nullptr, operation);
+    EXPECT_EQ(entity.length, operation->length);
+    EXPECT_EQ(entity.flags, operation->options);
+    EXPECT_EQ(ZR_REPL_OWNS, operation->owned);
+    if (entity.body != nullptr) {
+      ASSERT_NE(nullptr, operation->image);
+      EXPECT_NE(entity.body, operation->image);
+      EXPECT_EQ(Text(entity.body), Text(operation->image));
+    }
+  }
+}
+
+TEST_F(EntityTest, TheIndexDescriptionEntityOwnsTheListItStoredAndAttachesIt) {
+  ZrDBIdxDescEntry entry;
+  entry.SetClassNumber(12);
+  entry.SetIndexName(ZrString("byName"));
+  ZrDBIdxDescList list;
+  ASSERT_EQ(0, list.Append(entry));
+  ZrReplicationUpdateDBIdxDescList stored(5, 6, list, 0x4);
+  ASSERT_NE(nullptr, stored.body);
+  EXPECT_EQ(0x80000004u, stored.flags);
+  EXPECT_EQ(0, stored.recordType);
+  EXPECT_EQ(static_cast<uint32_t>(stored.body->GetSize()), stored.length);
+  EXPECT_GT(stored.length, 0u);
+  ASSERT_GE(log_.Dump(&stored), 0);
+  const std::vector<Stored> written = Written();
+  // tid, sid, kind 0, length, flags with the ownership bit; then the body.
+  ASSERT_EQ(2u, written.size());
+  Bytes expected;
+  PutWord(expected, 5);
+  PutWord(expected, 6);
+  expected.push_back(0);
+  expected.push_back(0);
+  PutWord(expected, stored.length);
+  PutWord(expected, 0x80000004u);
+  EXPECT_EQ(0x80006014u, written[0].type);
+  EXPECT_EQ(expected, written[0].payload);
+  EXPECT_EQ(0x4000600Du, written[1].type);
+  EXPECT_EQ(stored.length, written[1].payload.size());
+
+  // The operation loads the same list back from its own copy.
+  std::unique_ptr<ZrShellOperation> made(stored.CreateOperation());
+  auto* operation = dynamic_cast<ZrReplicationUpdateDBIdxDescListOperation*>(made.get());
+  ASSERT_NE(nullptr, operation);
+  ASSERT_NE(nullptr, operation->image);
+  EXPECT_NE(stored.body, operation->image);
+  ZrDBIdxDescList loaded;
+  ASSERT_EQ(0, loaded.LoadFromMemFile(nullptr, operation->image, 1));
+  ASSERT_EQ(1u, loaded.GetNum());
+  EXPECT_EQ(12u, loaded.Element(0)->GetClassNumber());
+}

@@ -1,7 +1,7 @@
 // A backup written by the agent and replayed through the kernel's restore
 // inlet into a database of the same creation: the objects come back in
 // order, and a restore that meets the break transaction stops behind the
-// last committed one.
+// last committed one. A replica log of the log dump restores the same way.
 #include <cstdlib>
 #include <fstream>
 
@@ -54,6 +54,28 @@ class InletRestoreTest : public SwitchTest {
     }
     ASSERT_EQ(0, agent.Deinit());
   }
+  // The same three transactions as a replica log written by the log dump.
+  void WriteReplicaLog() {
+    ZrFileLog log(0);
+    ASSERT_GE(log.Open(ZrString((logs / "backup").c_str()), 0, ZR_LOG_CREATE), 0);
+    ZrLogDump dump(&log, nullptr);
+    ZrReplicatorDesc descriptor(1);
+    descriptor.SetBaseName(ZrString("replica"));
+    ASSERT_EQ(0, dump.Init(nullptr, &descriptor, 0, 1, creation, modification, 0, 0));
+    for (uint32_t tid = 1; tid <= 3; ++tid) {
+      MemFile image(0, 8);
+      const std::string text = "object " + std::to_string(tid);
+      image.SizeSet(static_cast<int32_t>(text.size()));
+      image.Put(reinterpret_cast<const unsigned char*>(text.data()), 0, static_cast<int32_t>(text.size()));
+      ZrRef ref(ZrObjId(0, 4 + tid, 0), 1, ZrClassId());
+      ASSERT_EQ(0, dump.Started(tid, 1));
+      ASSERT_EQ(0, dump.StoreBuffer(tid, 2, ref, &image, static_cast<uint32_t>(text.size())));
+      ASSERT_EQ(0, dump.StartCommitting(tid, 3));
+      ASSERT_EQ(0, dump.Committed(tid, 4));
+    }
+    ASSERT_EQ(0, dump.Deinit());
+    log.Close();
+  }
   // The fresh database: the same creation and modification, no changes.
   int Restore() {
     OpenSwitch(false);
@@ -91,6 +113,13 @@ TEST_F(InletRestoreTest, ARestoreStopsAtTheBreakTransaction) {
   EXPECT_EQ(-2772, Restore());
   EXPECT_EQ((std::vector<std::string>{"write 5", "write 6"}), admin.writes);
   EXPECT_EQ(2u, replicatorSwitch.GetRBRuntime()->GetTid());
+}
+
+TEST_F(InletRestoreTest, AReplicaLogOfTheLogDumpRestoresLikeABackup) {
+  WriteReplicaLog();
+  EXPECT_EQ(0, Restore());
+  EXPECT_EQ((std::vector<std::string>{"write 5", "write 6", "write 7"}), admin.writes);
+  EXPECT_EQ(3u, replicatorSwitch.GetRBRuntime()->GetTid());
 }
 
 TEST_F(InletRestoreTest, ABackupOfAnotherDatabaseIsRefused) {

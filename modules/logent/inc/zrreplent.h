@@ -92,7 +92,7 @@ class ZrReplicationIndexMemberBase : public ZrReplicationOperationBase {
         : ZrReplicationTransactionBase(transaction, sequence) {}                            \
     ~Name() override;                                                                       \
     uint32_t EntityType() const override { return kEntityType; }                            \
-    /* Null: the replay operations are the kernel's replication operations. */             \
+    /* The kernel's replication operation of the same call. */                             \
     ZrShellOperation* CreateOperation() override;                                           \
   };
 

@@ -6,7 +6,9 @@
 
 #include "zrdbidxlist.h"
 #include "zrlogformat.h"
+#include "zridxstr.h"
 #include "zrmemfile.h"
+#include "zrreplops.h"
 
 ZrReplicationTransactionBase::~ZrReplicationTransactionBase() = default;
 ZrReplicationOperationBase::~ZrReplicationOperationBase() = default;
@@ -30,23 +32,126 @@ ZrReplicationTransactionStartCommitting::~ZrReplicationTransactionStartCommittin
 ZrReplicationTransactionCommitted::~ZrReplicationTransactionCommitted() = default;
 ZrReplicationTransactionAborted::~ZrReplicationTransactionAborted() = default;
 
-// The replay operations are the kernel's replication operations, which
-// this build does not have yet: every entity answers none.
-ZrShellOperation* ZrReplicationTransactionStarted::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationTransactionStartCommitting::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationTransactionCommitted::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationTransactionAborted::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationBufferBase::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationDeleteBuffer::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationIndexMember::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationUnIndexMember::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationRepairDelete::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationSetFirstUserSurr::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationStoreInternalRecord::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationSetModificationStamp::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationInitLoggable::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationDeInitLoggable::CreateOperation() { return nullptr; }
-ZrShellOperation* ZrReplicationUpdateDBIdxDescList::CreateOperation() { return nullptr; }
+// ---- Replay operations: each entity turns into the kernel's replication
+// operation of the same call. Bodies and streams are copied, so that the
+// operation outlives the entity and the buffers it was read into; a copy
+// that cannot be made leaves the operation without it.
+
+namespace {
+
+MemFile* CopyBody(MemFile* body) {
+  if (body == nullptr) return nullptr;
+  auto* copy = new (std::nothrow) MemFile(*body);
+  if (copy != nullptr && copy->GetSize() != body->GetSize()) {
+    delete copy;
+    copy = nullptr;
+  }
+  return copy;
+}
+
+ZrIndexDataStream* CopyStream(ZrIndexDataStream* stream) { return stream != nullptr ? stream->Copy() : nullptr; }
+
+}  // namespace
+
+ZrShellOperation* ZrReplicationTransactionStarted::CreateOperation() {
+  return new (std::nothrow) ZrReplicationStartedOperation(tid, sid);
+}
+ZrShellOperation* ZrReplicationTransactionStartCommitting::CreateOperation() {
+  return new (std::nothrow) ZrReplicationStartCommittingOperation(tid, sid);
+}
+ZrShellOperation* ZrReplicationTransactionCommitted::CreateOperation() {
+  return new (std::nothrow) ZrReplicationCommittedOperation(tid, sid);
+}
+ZrShellOperation* ZrReplicationTransactionAborted::CreateOperation() {
+  return new (std::nothrow) ZrReplicationAbortedOperation(tid, sid);
+}
+
+ZrShellOperation* ZrReplicationBufferBase::CreateOperation() {
+  MemFile* copy = CopyBody(body);
+  ZrReplicationImageOperation* operation = nullptr;
+  if (EntityType() == ZR_ENT_REPAIR_UPDATE)
+    operation = new (std::nothrow) ZrReplicationRepairUpdateOperation(tid, sid, ref, copy, length);
+  else
+    operation = new (std::nothrow) ZrReplicationStoreBufferOperation(tid, sid, ref, copy, length);
+  if (operation == nullptr) {
+    delete copy;
+    return nullptr;
+  }
+  operation->owned = ZR_REPL_OWNS;
+  return operation;
+}
+
+ZrShellOperation* ZrReplicationDeleteBuffer::CreateOperation() {
+  return new (std::nothrow) ZrReplicationDeleteBufferOperation(tid, sid, ref, depthMode);
+}
+
+ZrShellOperation* ZrReplicationIndexMember::CreateOperation() {
+  ZrIndexDataStream* keyCopy = CopyStream(keys);
+  ZrIndexDataStream* dataCopy = CopyStream(data);
+  auto* operation =
+      new (std::nothrow) ZrReplicationIndexMemberOperation(tid, sid, ref, indexName, keyCopy, dataCopy);
+  if (operation == nullptr) {
+    delete keyCopy;
+    delete dataCopy;
+    return nullptr;
+  }
+  operation->owned = ZR_REPL_OWNS;
+  return operation;
+}
+
+ZrShellOperation* ZrReplicationUnIndexMember::CreateOperation() {
+  ZrIndexDataStream* dataCopy = CopyStream(data);
+  auto* operation = new (std::nothrow) ZrReplicationUnIndexMemberOperation(tid, sid, ref, indexName, dataCopy);
+  if (operation == nullptr) {
+    delete dataCopy;
+    return nullptr;
+  }
+  operation->owned = ZR_REPL_OWNS;
+  return operation;
+}
+
+ZrShellOperation* ZrReplicationRepairDelete::CreateOperation() {
+  return new (std::nothrow) ZrReplicationRepairDeleteOperation(tid, sid, ref);
+}
+
+ZrShellOperation* ZrReplicationSetFirstUserSurr::CreateOperation() {
+  return new (std::nothrow) ZrReplicationSetFirstUserSurrOperation(tid, sid, firstUserSurr);
+}
+
+ZrShellOperation* ZrReplicationStoreInternalRecord::CreateOperation() {
+  MemFile* copy = CopyBody(body);
+  auto* operation =
+      new (std::nothrow) ZrReplicationStoreInternalRecordOperation(tid, sid, recordType, copy, length, ZR_REPL_OWNS);
+  if (operation == nullptr) delete copy;
+  return operation;
+}
+
+ZrShellOperation* ZrReplicationSetModificationStamp::CreateOperation() {
+  return new (std::nothrow) ZrReplicationSetModifyStampOperation(tid, sid, modification);
+}
+
+ZrShellOperation* ZrReplicationInitLoggable::CreateOperation() {
+  // A replica log carries no encryption description.
+  return new (std::nothrow) ZrReplicationInitOperation(tid, sid, creation, modification, qos, databaseName,
+                                                       (mode & kRecovery) != 0 ? 1 : 0, nullptr,
+                                                       (mode & kReplicationDisabled) != 0 ? 1 : 0, flags);
+}
+
+ZrShellOperation* ZrReplicationDeInitLoggable::CreateOperation() {
+  return new (std::nothrow) ZrReplicationDeinitOperation(tid, sid, creation, modification, qos, databaseName);
+}
+
+ZrShellOperation* ZrReplicationUpdateDBIdxDescList::CreateOperation() {
+  MemFile* copy = CopyBody(body);
+  auto* operation = new (std::nothrow)
+      ZrReplicationUpdateDBIdxDescListOperation(tid, sid, nullptr, recordType, copy, length, flags);
+  if (operation == nullptr) {
+    delete copy;
+    return nullptr;
+  }
+  operation->owned = ZR_REPL_OWNS;
+  return operation;
+}
 
 void ZrReplicationTransactionBase::GetDesc(ZrBinaryLoggableDesc**& desc) {
   static ZrBinaryLoggableDesc fields[] = {Field(ZR_LOG_FIELD_DWORD, &tid), Field(ZR_LOG_FIELD_DWORD, &sid)};

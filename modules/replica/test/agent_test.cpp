@@ -781,19 +781,21 @@ TEST(BufferingRestart, APrimaryKilledWhileBufferingReopensInBufferingWithItsLog)
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(data)) names.push_back(entry.path().filename());
     EXPECT_EQ(std::vector<std::string>({kLogName}), names);
-    const int result = Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise);
-    if (result == 0) {
-      EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
-      std::vector<uint32_t> tids;
-      for (const Received& r : env.replica.Changes())
-        if (tids.empty() || tids.back() != r.tid) tids.push_back(r.tid);
-      EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), tids);
-    } else {
-      // Without a reader of replica logs the log stays for a later try.
-      EXPECT_EQ(ZrReplicatorTarget::kBuffering, agent->GetTarget()->GetState());
-      ZrReplicaLogQueue probe(nullptr);
-      EXPECT_EQ(1, probe.IsAvailable(&env.base, ZrString(kLogName)));
+    // The synchronisation reads the real log back: every transaction the
+    // killed primary committed reaches the replica once, in order.
+    ASSERT_EQ(0, Change(agent, env, kBufferedHighAvailability | kBufferingActive | kSynchronise));
+    EXPECT_EQ(ZrReplicatorTarget::kOnline, agent->GetTarget()->GetState());
+    std::vector<uint32_t> commits;
+    std::vector<uint32_t> tids;
+    for (const Received& r : env.replica.Changes()) {
+      if (tids.empty() || tids.back() != r.tid) tids.push_back(r.tid);
+      if (r.code == zrreplop::kCommitted) commits.push_back(r.tid);
     }
+    EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), tids);
+    EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), commits);
+    // Online, the buffer log is given up.
+    ZrReplicaLogQueue probe(nullptr);
+    EXPECT_EQ(0, probe.IsAvailable(&env.base, ZrString(kLogName)));
     agent->CallDestructor(nullptr);
   }
   DeinitZARN();

@@ -12,6 +12,8 @@
 #include "zrbase.h"
 #include "zrinit.h"
 #include "zrloadmod.h"
+#include "zrmemfile.h"
+#include "zropqueue.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
 
@@ -176,6 +178,77 @@ TEST_F(ReplicaLogQueueTest, OpeningAMissingLogExistingOnlyFailsAndCreatesNothing
   EXPECT_FALSE(Exists((std::filesystem::path(dir_.path()) / "data" / "versioning").string()));
   EXPECT_EQ(-7201, queue.Open(base_, ZrString(".."), 0));
   EXPECT_EQ(std::set<std::string>({"data", "test.cfg"}), Entries(dir_.path()));
+}
+
+TEST_F(ReplicaLogQueueTest, AnIteratorReadsTheLogBackInOrderAndFollowsWhatIsAppendedLater) {
+  ZrPersistentOperationQueue* queue = nullptr;
+  ASSERT_EQ(0, CreatePersistentOperationQueueInKernelDll(queue, nullptr));
+  ASSERT_NE(nullptr, queue);
+  ASSERT_GE(queue->Open(base_, ZrString("buffer"), 0), 0);
+  MemFile image(0, 8);
+  image.SizeSet(5);
+  image.Put(reinterpret_cast<const unsigned char*>("image"), 0, 5);
+  ZrRef ref(ZrObjId(0, 9, 0), 1, ZrClassId());
+  ZrReplicationStartedOperation started(4, 1);
+  ZrReplicationStoreBufferOperation store(4, 2, ref, &image, 5);
+  ZrReplicationCommittedOperation committed(4, 3);
+  for (ZrReplicationBaseOperation* operation : {static_cast<ZrReplicationBaseOperation*>(&started),
+                                                static_cast<ZrReplicationBaseOperation*>(&store),
+                                                static_cast<ZrReplicationBaseOperation*>(&committed)})
+    ASSERT_EQ(0, queue->Append(operation));
+
+  int result = 1;
+  ZrOperationQueueIterator* iterator = queue->CreateIterator(result, nullptr);
+  ASSERT_EQ(0, result);
+  ASSERT_NE(nullptr, iterator);
+  struct Seen {
+    unsigned long code;
+    uint32_t tid, sid;
+    std::string body;
+  };
+  auto drain = [&](std::vector<Seen>& seen) {
+    for (;;) {
+      uint32_t remaining = 0, position = 0;
+      const int next = iterator->Next(remaining, position);
+      if (next != 0) return next;
+      ZrReplicationBaseOperation* operation = iterator->Current();
+      if (operation == nullptr) return 1;
+      std::string body;
+      if (operation->OpCode() == zrreplop::kStoreBuffer) {
+        auto* buffer = static_cast<ZrReplicationStoreBufferOperation*>(operation);
+        body.resize(buffer->length);
+        if (buffer->image != nullptr && buffer->length != 0)
+          buffer->image->Get(reinterpret_cast<unsigned char*>(&body[0]), 0, static_cast<int32_t>(buffer->length));
+      }
+      seen.push_back({operation->OpCode(), operation->tid, operation->sid, body});
+      iterator->ReleaseOperation(operation);
+    }
+  };
+  std::vector<Seen> seen;
+  EXPECT_EQ(ZR_OPQUEUE_END, drain(seen));
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ(zrreplop::kStarted, seen[0].code);
+  EXPECT_EQ(zrreplop::kStoreBuffer, seen[1].code);
+  EXPECT_EQ("image", seen[1].body);
+  EXPECT_EQ(zrreplop::kCommitted, seen[2].code);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(4u, seen[i].tid);
+    EXPECT_EQ(i + 1, seen[i].sid);
+  }
+  // A transaction appended after the end is found by the next pull.
+  ZrReplicationStartedOperation later(5, 4);
+  ZrReplicationAbortedOperation aborted(5, 5);
+  ASSERT_EQ(0, queue->Append(&later));
+  ASSERT_EQ(0, queue->Append(&aborted));
+  std::vector<Seen> more;
+  EXPECT_EQ(ZR_OPQUEUE_END, drain(more));
+  ASSERT_EQ(2u, more.size());
+  EXPECT_EQ(zrreplop::kStarted, more[0].code);
+  EXPECT_EQ(5u, more[0].tid);
+  EXPECT_EQ(zrreplop::kAborted, more[1].code);
+  iterator->Close();
+  EXPECT_EQ(0, queue->CloseAndDelete());
+  queue->Release();
 }
 
 TEST(ReplicaModule, Entries) {
