@@ -165,11 +165,12 @@ class ZrReplicaLogQueue : public ZrPersistentOperationQueue {
   ZrString directory_;
 };
 
-// The iterator of a replica log: a log dump restorer, made again and moved
-// past what it already handed out when the log grew after its making, so
-// that a reader waiting at the end sees what was appended meanwhile,
-// however the restorer reads. An operation goes back before the next
-// fetch.
+// The iterator of a replica log: a log dump restorer, so that a reader
+// waiting at the end sees what was appended meanwhile, however the
+// restorer reads. A restorer that found nothing more while the log grew
+// after its making is made again and moved past what it already handed
+// out, until one shows that it reads on past an end. An operation goes
+// back before the next fetch.
 class ZrReplicaLogIterator : public ZrOperationQueueIterator {
  public:
   using Restorer = int (*)(ZrLogDestination*, ZrOperationQueueIterator*&, ZrEncryption*);
@@ -195,6 +196,8 @@ class ZrReplicaLogIterator : public ZrOperationQueueIterator {
   uint32_t fetched_ = 0;                       // operations fetched from the log's start
   uint32_t coveredSize_ = 0;                   // the log's size when inner_ was made
   bool pending_ = false;                       // fetched and not yet handed out
+  bool atEnd_ = false;                         // inner_ answered the end last
+  bool follows_ = false;                       // inner_ read on past an end
 };
 
 // The operations of the recent transactions in the buffered scenarios:

@@ -237,6 +237,8 @@ int ZrReplicaLogIterator::Reopen() {
   if (inner_ != nullptr) inner_->Close();
   inner_ = nullptr;
   pending_ = false;
+  atEnd_ = false;
+  follows_ = false;
   coveredSize_ = Size();
   int result = restorer_(log_, inner_, encryption_);
   if (result != 0 || inner_ == nullptr) {
@@ -266,10 +268,12 @@ int ZrReplicaLogIterator::Next(uint32_t& remaining, uint32_t& position) {
   // The size before the fetch: an append after it is found by the next one.
   const uint32_t size = Size();
   int result = inner_->Next(remaining, position);
-  if (result == ZR_OPQUEUE_END && size != coveredSize_) {
+  if (result == 0 && atEnd_) follows_ = true;
+  if (result == ZR_OPQUEUE_END && !follows_ && size != coveredSize_) {
     result = Reopen();
     if (result == 0) result = inner_->Next(remaining, position);
   }
+  atEnd_ = result == ZR_OPQUEUE_END;
   pending_ = result == 0;
   if (result == 0) ++fetched_;
   return result;

@@ -422,7 +422,8 @@ class TestPort : public ZrReplicaPort {
  public:
   TestPort() { previous_ = SetReplicaPort(this); }
   ~TestPort() override { SetReplicaPort(previous_); }
-  int CreateQueue(ZrPersistentOperationQueue*& queue, ZrEncryption*) override {
+  int CreateQueue(ZrPersistentOperationQueue*& queue, ZrEncryption* encryption) override {
+    if (realQueues) return ZrReplicaPort::CreateQueue(queue, encryption);
     queue = new MemoryQueue(logs);
     return 0;
   }
@@ -478,6 +479,7 @@ class TestPort : public ZrReplicaPort {
   std::function<void()> onUpdate;
   TestVersioning* versioning = nullptr;
   bool realModules = false;  // versioning modules through the kernel's loader
+  bool realQueues = false;   // versioning logs of the replication module
 
  private:
   // The module's interface as the validator owns it: deleting it leaves
