@@ -143,15 +143,19 @@ class ReplicaLogVersioningTest : public ConfiguredVersioningTest {
     std::filesystem::create_directories(dir_ / "data/orders");
     std::filesystem::create_directories(dir_ / "data/stock");
     ConfiguredVersioningTest::SetUp();
-    port_.realQueues = true;
-    server_.manager = &manager_;
+    replication_ = std::make_unique<Replication>();
+  }
+  // The replicas go before the modules that their versioning loaded.
+  void TearDown() override {
+    replication_.reset();
+    ConfiguredVersioningTest::TearDown();
   }
   std::string ExtraConfig() const override {
     return "defaultDatabasePath = " + (dir_ / "data") + "\n" + ConfiguredVersioningTest::ExtraConfig();
   }
   ZrReplicaImpl* Replica() {
     ZrReplica* replica = nullptr;
-    primary_.GetReplica(replica);
+    replication_->primary.GetReplica(replica);
     return static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica));
   }
   static void Send(ZrReplica* replica, uint32_t tid) {
@@ -174,14 +178,23 @@ class ReplicaLogVersioningTest : public ConfiguredVersioningTest {
     return result;
   }
 
-  TestPort port_;
-  ServerState server_;
-  ZrReplicaManagerImpl manager_;
-  TestShell primary_{server_, "primary"};
-  TestShell admin_{server_, "admin"};
+  struct Replication {
+    Replication() {
+      port.realQueues = true;
+      port.realModules = true;
+      server.manager = &manager;
+    }
+    TestPort port;
+    ServerState server;
+    ZrReplicaManagerImpl manager;
+    TestShell primary{server, "primary"};
+    TestShell admin{server, "admin"};
+  };
+  std::unique_ptr<Replication> replication_;
 };
 
 TEST_F(ReplicaLogVersioningTest, AReplicaRestartedWithItsLogWritesTheLogOfTheReplicationModule) {
+  auto& [port_, server_, manager_, primary_, admin_] = *replication_;
   const std::string log = dir_ / "data/stock/versioning";
   {
     ZrPersistentOperationQueue* queue = nullptr;
@@ -227,32 +240,50 @@ TEST_F(ReplicaLogVersioningTest, AReplicaRestartedWithItsLogWritesTheLogOfTheRep
 }
 
 TEST_F(ReplicaLogVersioningTest, AnEvolvedDictionaryIsVersionedOverTheLogOfTheReplicationModule) {
+  auto& [port_, server_, manager_, primary_, admin_] = *replication_;
   if (RestorerAnswer("orders") == -2999) GTEST_SKIP() << "the backup module reads no replica log back yet";
   const std::string log = dir_ / "data/orders/versioning";
+  std::mutex mutex;
+  std::condition_variable applied;
+  size_t count = 0;
+  port_.inlet.onApply = [&](const std::string&) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ++count;
+    applied.notify_all();
+  };
+  auto waitForApplied = [&](size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    applied.wait(lock, [&] { return count >= n; });
+  };
   server_.openAnswers["orders"] = {-2074};
   auto init = InitOf("orders");
   ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 7301);
   ZrReplicaImpl* replica = Replica();
   ASSERT_NE(replica, nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(log));
-  // The replay reaches the end of the log and waits; later operations are
-  // read from the same log.
-  for (uint32_t tid = 11; tid <= 15; ++tid) Send(replica, tid);
+  // The replay reads what the log holds and waits at its end; each later
+  // transaction is appended to the same log and read from there.
+  waitForApplied(1);
+  for (uint32_t tid = 11; tid <= 15; ++tid) {
+    Send(replica, tid);
+    waitForApplied(1 + 2 * (tid - 10));
+  }
+  for (uint32_t tid = 16; tid <= 18; ++tid) Send(replica, tid);
   int error = 0;
   EXPECT_EQ(manager_.EndOnlineVersioning(1, &admin_, error), 0);
   EXPECT_EQ(error, 0);
   server_.WaitForEndedVersionings(2);
 
   std::vector<std::string> expected{"init 10"};
-  for (uint32_t tid = 11; tid <= 15; ++tid) {
+  for (uint32_t tid = 11; tid <= 18; ++tid) {
     expected.push_back("started " + std::to_string(tid));
     expected.push_back("committed " + std::to_string(tid));
   }
   EXPECT_EQ(port_.inlet.Applied(), expected);
   EXPECT_EQ(replica->GetMode(), zrreplica::kOnline);
   EXPECT_FALSE(std::filesystem::exists(log));
-  Send(replica, 16);
-  EXPECT_EQ(port_.inlet.Applied().back(), "committed 16");
+  Send(replica, 19);
+  EXPECT_EQ(port_.inlet.Applied().back(), "committed 19");
 }
 
 }  // namespace
