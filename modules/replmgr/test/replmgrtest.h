@@ -6,6 +6,7 @@
 #define REPLMGRTEST_H
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -36,6 +37,9 @@ inline std::string S(const ZrString& text) { return text.StrGet() != nullptr ? t
 struct LogStore {
   std::mutex mutex;
   std::map<std::string, std::vector<std::shared_ptr<ZrShellOperation>>> logs;
+  // An iterator that reaches this index answers the code instead.
+  size_t failAt = SIZE_MAX;
+  int failCode = -2773;
 
   bool Has(const std::string& db) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -60,6 +64,7 @@ class MemoryIterator : public ZrOperationQueueIterator {
   int Next(uint32_t& remaining, uint32_t& position) override {
     std::lock_guard<std::mutex> guard(store_.mutex);
     auto& log = store_.logs[db_];
+    if (index_ == store_.failAt) return store_.failCode;
     if (index_ >= log.size()) {
       remaining = 0;
       position = static_cast<uint32_t>(index_);
