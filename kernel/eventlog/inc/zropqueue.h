@@ -40,8 +40,9 @@ class ZrOperationQueueIterator {
   // Fetches the next operation. `position` becomes the position after it
   // (an index for an in-memory queue, a byte offset for a log) and
   // `remaining` what is left behind it (non-zero after a fetch that
-  // worked in memory, the bytes still to read for a log; 0 at the end).
-  // 0, or -2005 at the end, or another error.
+  // worked in memory, the bytes still to read for a log, so 0 after its
+  // last operation; 0 at the end). 0, or -2005 at the end, or another
+  // error. After the end a later call fetches what was added meanwhile.
   virtual int Next(uint32_t& remaining, uint32_t& position) = 0;
   // The fetched operation (fetching first when none is), or null at the
   // end. Each operation is handed out once.

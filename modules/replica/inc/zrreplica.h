@@ -165,6 +165,41 @@ class ZrReplicaLogQueue : public ZrPersistentOperationQueue {
   ZrString directory_;
 };
 
+// The iterator of a replica log: a log dump restorer, so that a reader
+// waiting at the end sees what was appended meanwhile, however the
+// restorer reads. A restorer that found nothing more while the log grew
+// after its making is made again and moved past what it already handed
+// out, until one shows that it reads on past an end. An operation goes
+// back before the next fetch.
+class ZrReplicaLogIterator : public ZrOperationQueueIterator {
+ public:
+  using Restorer = int (*)(ZrLogDestination*, ZrOperationQueueIterator*&, ZrEncryption*);
+
+  ZrReplicaLogIterator(ZrLogDestination* log, ZrEncryption* encryption, Restorer restorer)
+      : log_(log), encryption_(encryption), restorer_(restorer) {}
+  ~ZrReplicaLogIterator() override;
+  // Makes the first restorer; its result.
+  int Start() { return Reopen(); }
+  int Next(uint32_t& remaining, uint32_t& position) override;
+  ZrReplicationBaseOperation* Current() override;
+  void ReleaseOperation(ZrReplicationBaseOperation* operation) override;
+  void Close() override { delete this; }
+
+ private:
+  uint32_t Size();
+  int Reopen();
+
+  ZrLogDestination* log_;
+  ZrEncryption* encryption_;
+  Restorer restorer_;
+  ZrOperationQueueIterator* inner_ = nullptr;  // owned
+  uint32_t fetched_ = 0;                       // operations fetched from the log's start
+  uint32_t coveredSize_ = 0;                   // the log's size when inner_ was made
+  bool pending_ = false;                       // fetched and not yet handed out
+  bool atEnd_ = false;                         // inner_ answered the end last
+  bool follows_ = false;                       // inner_ read on past an end
+};
+
 // The operations of the recent transactions in the buffered scenarios:
 // one queue in 0xD000000 (the running transaction), two alternating ones
 // in 0xD200000 (the last two transactions).

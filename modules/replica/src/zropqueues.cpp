@@ -207,9 +207,90 @@ ZrOperationQueueIterator* ZrReplicaLogQueue::CreateIterator(int& result, ZrEncry
     result = ZR_OPQUEUE_LOG_FAILED;
     return nullptr;
   }
-  result = CreateLogDumpRestorerInKernelDll(log_, iterator, encryption);
-  if (result != 0) iterator = nullptr;
+  auto* follower = new (std::nothrow) ZrReplicaLogIterator(log_, encryption, CreateLogDumpRestorerInKernelDll);
+  if (follower == nullptr) {
+    result = zrreplica::kNoMemory;
+    return nullptr;
+  }
+  result = follower->Start();
+  if (result != 0) {
+    delete follower;
+    return nullptr;
+  }
+  iterator = follower;
   return iterator;
+}
+
+// ---- ZrReplicaLogIterator
+
+ZrReplicaLogIterator::~ZrReplicaLogIterator() {
+  if (inner_ != nullptr) inner_->Close();
+}
+
+uint32_t ZrReplicaLogIterator::Size() {
+  uint32_t size = 0;
+  if (log_ == nullptr || log_->GetSize(size) < 0) return 0;
+  return size;
+}
+
+int ZrReplicaLogIterator::Reopen() {
+  if (inner_ != nullptr) inner_->Close();
+  inner_ = nullptr;
+  pending_ = false;
+  atEnd_ = false;
+  follows_ = false;
+  coveredSize_ = Size();
+  int result = restorer_(log_, inner_, encryption_);
+  if (result != 0 || inner_ == nullptr) {
+    if (inner_ != nullptr) inner_->Close();
+    inner_ = nullptr;
+    return result != 0 ? result : ZR_OPQUEUE_LOG_FAILED;
+  }
+  for (uint32_t skipped = 0; skipped < fetched_; ++skipped) {
+    uint32_t remaining = 0;
+    uint32_t position = 0;
+    result = inner_->Next(remaining, position);
+    ZrReplicationBaseOperation* operation = result == 0 ? inner_->Current() : nullptr;
+    if (operation == nullptr) {
+      // The log is shorter than what was read of it: nothing more to hand out.
+      inner_->Close();
+      inner_ = nullptr;
+      return result != 0 ? result : ZR_OPQUEUE_END;
+    }
+    inner_->ReleaseOperation(operation);
+  }
+  return 0;
+}
+
+int ZrReplicaLogIterator::Next(uint32_t& remaining, uint32_t& position) {
+  remaining = 0;
+  if (inner_ == nullptr) return ZR_OPQUEUE_END;
+  // The size before the fetch: an append after it is found by the next one.
+  const uint32_t size = Size();
+  int result = inner_->Next(remaining, position);
+  if (result == 0 && atEnd_) follows_ = true;
+  if (result == ZR_OPQUEUE_END && !follows_ && size != coveredSize_) {
+    result = Reopen();
+    if (result == 0) result = inner_->Next(remaining, position);
+  }
+  atEnd_ = result == ZR_OPQUEUE_END;
+  pending_ = result == 0;
+  if (result == 0) ++fetched_;
+  return result;
+}
+
+ZrReplicationBaseOperation* ZrReplicaLogIterator::Current() {
+  if (!pending_) {
+    uint32_t remaining = 0;
+    uint32_t position = 0;
+    if (Next(remaining, position) != 0) return nullptr;
+  }
+  pending_ = false;
+  return inner_ != nullptr ? inner_->Current() : nullptr;
+}
+
+void ZrReplicaLogIterator::ReleaseOperation(ZrReplicationBaseOperation* operation) {
+  if (inner_ != nullptr) inner_->ReleaseOperation(operation);
 }
 
 int ZrReplicaLogQueue::OpenAt(const ZrString& physicalPath, const ZrString& logicalName, const ZrString& name,

@@ -10,6 +10,7 @@
 
 #include "tempdir.h"
 #include "zrbase.h"
+#include "zrfilelog.h"
 #include "zrinit.h"
 #include "zrloadmod.h"
 #include "zrmemfile.h"
@@ -266,4 +267,132 @@ TEST(ReplicaModule, Entries) {
   EXPECT_EQ(0, CreatePersistentOperationQueue(queue, nullptr));
   ASSERT_NE(nullptr, queue);
   queue->Release();
+}
+
+namespace {
+
+// Restorers of a list of sids: one that reads as far as the list was when
+// it was made, as a reader that stops at the end it found, and one that
+// reads on as the list grows.
+std::vector<uint32_t> restorableSids;
+int restorersMade = 0;
+
+class StoppingRestorer : public ZrOperationQueueIterator {
+ public:
+  explicit StoppingRestorer(bool follows) : follows_(follows), end_(restorableSids.size()) {}
+  int Next(uint32_t& remaining, uint32_t& position) override {
+    delete current_;
+    current_ = nullptr;
+    if (follows_) end_ = restorableSids.size();
+    if (next_ >= end_) {
+      remaining = 0;
+      return ZR_OPQUEUE_END;
+    }
+    current_ = new ZrReplicationStartedOperation(1, restorableSids[next_++]);
+    position = static_cast<uint32_t>(next_);
+    remaining = static_cast<uint32_t>(end_ - next_);
+    return 0;
+  }
+  ZrReplicationBaseOperation* Current() override {
+    ZrReplicationBaseOperation* operation = current_;
+    current_ = nullptr;
+    return operation;
+  }
+  void ReleaseOperation(ZrReplicationBaseOperation* operation) override { delete operation; }
+  void Close() override { delete this; }
+  ~StoppingRestorer() override { delete current_; }
+
+ private:
+  bool follows_;
+  size_t end_;
+  size_t next_ = 0;
+  ZrReplicationBaseOperation* current_ = nullptr;
+};
+
+int MakeStoppingRestorer(ZrLogDestination*, ZrOperationQueueIterator*& out, ZrEncryption*) {
+  ++restorersMade;
+  out = new StoppingRestorer(false);
+  return 0;
+}
+
+int MakeFollowingRestorer(ZrLogDestination*, ZrOperationQueueIterator*& out, ZrEncryption*) {
+  ++restorersMade;
+  out = new StoppingRestorer(true);
+  return 0;
+}
+
+int RefuseRestorer(ZrLogDestination*, ZrOperationQueueIterator*& out, ZrEncryption*) {
+  out = nullptr;
+  return -2999;
+}
+
+}  // namespace
+
+TEST_F(ReplicaLogQueueTest, AReaderAtTheEndOfALogSeesWhatIsAppendedLater) {
+  // The restorer, and how many are made: one per growth found at the end
+  // for one that stops, one in all for one that reads on.
+  const struct {
+    ZrReplicaLogIterator::Restorer restorer;
+    int afterFirstAppends;
+    int atTheEnd;
+  } cases[] = {{MakeStoppingRestorer, 2, 3}, {MakeFollowingRestorer, 1, 1}};
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.atTheEnd);
+    ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+    const std::string directory = "log" + std::to_string(++number);
+    ASSERT_GE(log.Open(ZrString((std::filesystem::path(dir_.path()) / "data" / directory).c_str()), 0, ZR_LOG_CREATE),
+              0);
+    auto append = [&](uint32_t sid) {
+      restorableSids.push_back(sid);
+      ZrFileNameLoggable entity(ZrString("grows the log"), ZrDateTime());
+      ASSERT_EQ(0, log.Dump(&entity));
+    };
+    restorableSids.clear();
+    restorersMade = 0;
+    append(1);
+    append(2);
+    auto* iterator = new ZrReplicaLogIterator(&log, nullptr, c.restorer);
+    ASSERT_EQ(0, iterator->Start());
+    auto fetch = [&]() -> int64_t {
+      uint32_t remaining = 0, position = 0;
+      const int result = iterator->Next(remaining, position);
+      if (result != 0) return result;
+      ZrReplicationBaseOperation* operation = iterator->Current();
+      if (operation == nullptr) return -1;
+      const uint32_t sid = operation->sid;
+      iterator->ReleaseOperation(operation);
+      return sid;
+    };
+    EXPECT_EQ(1, fetch());
+    EXPECT_EQ(2, fetch());
+    EXPECT_EQ(-2005, fetch());
+    // Nothing new: the same restorer answers, the end stays.
+    EXPECT_EQ(-2005, fetch());
+    EXPECT_EQ(1, restorersMade);
+    // After appends the reader goes on where it stood, each operation once.
+    append(3);
+    append(4);
+    EXPECT_EQ(3, fetch());
+    EXPECT_EQ(4, fetch());
+    EXPECT_EQ(-2005, fetch());
+    EXPECT_EQ(c.afterFirstAppends, restorersMade);
+    // Current alone fetches too.
+    append(5);
+    ZrReplicationBaseOperation* operation = iterator->Current();
+    ASSERT_NE(nullptr, operation);
+    EXPECT_EQ(5u, operation->sid);
+    iterator->ReleaseOperation(operation);
+    EXPECT_EQ(nullptr, iterator->Current());
+    EXPECT_EQ(c.atTheEnd, restorersMade);
+    iterator->Close();
+    log.Close();
+  }
+
+  // A restorer that cannot be made gives its answer.
+  ZrReplicaLogIterator refused(nullptr, nullptr, RefuseRestorer);
+  EXPECT_EQ(-2999, refused.Start());
+  uint32_t remaining = 7, position = 0;
+  EXPECT_EQ(-2005, refused.Next(remaining, position));
+  EXPECT_EQ(0u, remaining);
 }

@@ -14,8 +14,8 @@
 #include "zrencdesc.h"
 #include "zrbase.h"
 #include "zrinlet.h"
+#include "zropqueue.h"
 #include "zrparset.h"
-#include "zrpersqueue.h"
 #include "zrrepldesc.h"
 #include "zrreplicamgr.h"
 #include "zrreplmgrcodes.h"
@@ -314,7 +314,6 @@ int ZrReplicaImpl::VersioningLogExists() {
   if (ReplicaPort().CreateQueue(queue, nullptr) < 0 || queue == nullptr) return 0;
   const int answer = queue->IsAvailable(databaseName_, ZrString(kVersioningLog));
   queue->Release();
-  if (answer == ZR_LOG_NOT_FOUND || answer == ZR_LOG_NO_DIRECTORY) return 0;
   return answer == 1 ? 1 : 0;
 }
 
@@ -476,14 +475,14 @@ int ZrReplicaImpl::GetInfo(ZrReplicaInfo& info) {
     info.lastSid = inlet_ != nullptr ? inlet_->GetLastSid() : lastApplied_.sid;
   } else {
     ZrString name;
-    unsigned long size = 0;
+    uint32_t size = 0;
     int reserved = 0;
     log_->GetInfo(name, size, reserved);
-    unsigned long tid = 0;
-    unsigned long sid = 0;
+    uint32_t tid = 0;
+    uint32_t sid = 0;
     log_->GetLastTidSid(tid, sid);
     info.logName = name;
-    info.logSize = static_cast<uint32_t>(size);
+    info.logSize = size;
     const long logged = initCopy_ != nullptr ? static_cast<long>(tid) - static_cast<long>(initCopy_->tid) : 0;
     info.loggedTransactions = logged > 0 ? static_cast<uint32_t>(logged) : 0;
     info.lastTid = static_cast<uint32_t>(tid);

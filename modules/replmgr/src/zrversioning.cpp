@@ -14,7 +14,7 @@
 #include "zrdbshell.h"
 #include "zrinlet.h"
 #include "zrparset.h"
-#include "zrpersqueue.h"
+#include "zropqueue.h"
 #include "zrreplicamgr.h"
 #include "zrreplint.h"
 #include "zrreplmgrcodes.h"
@@ -523,16 +523,23 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
   while (command_ != zrreplica::kStopped) {
     // 2.
     while (command_ != zrreplica::kAbort) {
-      unsigned long remaining = 0;
-      unsigned long position = 0;
+      uint32_t remaining = 0;
+      uint32_t position = 0;
       const int fetched = iterator->Next(remaining, position);
-      if (fetched < 0 || remaining == 0) {
+      ZrReplicationBaseOperation* operation = fetched == 0 ? iterator->Current() : nullptr;
+      if (operation == nullptr) {
         Guard guard(lock_);
         remaining_ = 0;
+        // A log that cannot be read ends the replay like a failed
+        // operation; its end waits for more.
+        if (fetched < 0 && fetched != ZR_OPQUEUE_END) {
+          result = fetched;
+          lastError_ = fetched;
+          command_ = zrreplica::kStopped;
+          state_ = zrreplica::kStateFinished;
+        }
         break;
       }
-      ZrReplicationBaseOperation* operation = iterator->Current();
-      if (operation == nullptr) break;
       {
         Guard guard(lock_);
         remaining_ = remaining;
@@ -561,8 +568,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
           client_->ReportProgress(lastApplied_.tid, lastReceivedTid_, static_cast<uint32_t>(position),
                                   static_cast<uint32_t>(total_));
       }
-      iterator->ReleaseOperation();
-      delete operation;
+      iterator->ReleaseOperation(operation);
       // A gap in the replayed stream would leave the replica wrong: the
       // replay ends at the first operation that fails.
       if (applied < 0) {

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrinit.h"
+#include "zrloadmod.h"
+#include "zropqueue.h"
 #include "zrreplmgrops.h"
 #include "zrroot.h"
 
@@ -130,6 +133,157 @@ TEST_F(ConfiguredVersioningTest, AnEvolvedDictionaryIsVersionedWithTheConfigured
   EXPECT_EQ(manager.GetOnlineVersioningState(1, state, error), 0);
   EXPECT_EQ(state, 6u);
   EXPECT_FALSE(port.logs.Has("orders"));
+}
+
+// The versioning logs of the replication module: replica logs "versioning"
+// in the directories of the replica databases below "defaultDatabasePath".
+class ReplicaLogVersioningTest : public ConfiguredVersioningTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "data/orders");
+    std::filesystem::create_directories(dir_ / "data/stock");
+    ConfiguredVersioningTest::SetUp();
+    replication_ = std::make_unique<Replication>();
+  }
+  // The replicas go before the modules that their versioning loaded.
+  void TearDown() override {
+    replication_.reset();
+    ConfiguredVersioningTest::TearDown();
+  }
+  std::string ExtraConfig() const override {
+    return "defaultDatabasePath = " + (dir_ / "data") + "\n" + ConfiguredVersioningTest::ExtraConfig();
+  }
+  ZrReplicaImpl* Replica() {
+    ZrReplica* replica = nullptr;
+    replication_->primary.GetReplica(replica);
+    return static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(replica));
+  }
+  static void Send(ZrReplica* replica, uint32_t tid) {
+    ZrReplicationStartedOperation started(tid, 1);
+    ZrReplicationCommittedOperation committed(tid, 2);
+    EXPECT_EQ(replica->AddOperation(&started), 0);
+    EXPECT_EQ(replica->AddOperation(&committed), 0);
+  }
+  // The answer of the log dump restorer for a replica log of the database.
+  static int RestorerAnswer(const char* database) {
+    ZrPersistentOperationQueue* queue = nullptr;
+    if (CreatePersistentOperationQueueInKernelDll(queue, nullptr) != 0 || queue == nullptr) return -1;
+    int result = queue->Open(ZrString(database), ZrString("probe"), 0);
+    if (result >= 0) {
+      ZrOperationQueueIterator* iterator = queue->CreateIterator(result, nullptr);
+      if (iterator != nullptr) iterator->Close();
+    }
+    queue->CloseAndDelete();
+    queue->Release();
+    return result;
+  }
+
+  struct Replication {
+    Replication() {
+      port.realQueues = true;
+      port.realModules = true;
+      server.manager = &manager;
+    }
+    TestPort port;
+    ServerState server;
+    ZrReplicaManagerImpl manager;
+    TestShell primary{server, "primary"};
+    TestShell admin{server, "admin"};
+  };
+  std::unique_ptr<Replication> replication_;
+};
+
+TEST_F(ReplicaLogVersioningTest, AReplicaRestartedWithItsLogWritesTheLogOfTheReplicationModule) {
+  auto& [port_, server_, manager_, primary_, admin_] = *replication_;
+  const std::string log = dir_ / "data/stock/versioning";
+  {
+    ZrPersistentOperationQueue* queue = nullptr;
+    ASSERT_EQ(CreatePersistentOperationQueueInKernelDll(queue, nullptr), 0);
+    ASSERT_NE(queue, nullptr);
+    ASSERT_GE(queue->Open(ZrString("stock"), ZrString("versioning"), 0), 0);
+    // The log of the replica before its restart ends where the primary
+    // starts again.
+    auto earlier = InitOf("stock", 10, 3);
+    EXPECT_EQ(queue->Append(earlier.get()), 0);
+    queue->Release();
+  }
+  ASSERT_TRUE(std::filesystem::is_directory(log));
+  // "stock" has no versioning configuration: the log alone makes it log.
+  auto init = InitOf("stock", 10, 3);
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 0);
+  ZrReplicaImpl* replica = Replica();
+  ASSERT_NE(replica, nullptr);
+  EXPECT_EQ(replica->GetBehaviour(), zrreplica::kNoVersioning);
+  EXPECT_EQ(replica->GetMode(), zrreplica::kLogging);
+  ZrReplicaInfo before;
+  EXPECT_EQ(replica->GetInfo(before), zrreplica::kLogging);
+  Send(replica, 11);
+  Send(replica, 12);
+  EXPECT_TRUE(port_.inlet.Applied().empty());
+  EXPECT_TRUE(port_.logs.logs.empty());
+
+  ZrReplicaInfo info;
+  EXPECT_EQ(replica->GetInfo(info), zrreplica::kLogging);
+  EXPECT_EQ(S(info.logName), log);
+  EXPECT_GT(info.logSize, before.logSize);
+  EXPECT_EQ(info.loggedTransactions, 2u);
+  EXPECT_EQ(info.lastTid, 12u);
+  EXPECT_EQ(info.lastSid, 2u);
+  EXPECT_TRUE(std::filesystem::exists(log + "/f0000000.zrd"));
+
+  // Ending without a versioning thread deletes the log of the module.
+  int error = 0;
+  EXPECT_EQ(manager_.EndOnlineVersioning(1, &admin_, error), 0);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  ZrReplicationStartedOperation late(13, 1);
+  EXPECT_EQ(replica->AddOperation(&late), -7310);
+}
+
+TEST_F(ReplicaLogVersioningTest, AnEvolvedDictionaryIsVersionedOverTheLogOfTheReplicationModule) {
+  auto& [port_, server_, manager_, primary_, admin_] = *replication_;
+  if (RestorerAnswer("orders") == -2999) GTEST_SKIP() << "the backup module reads no replica log back yet";
+  const std::string log = dir_ / "data/orders/versioning";
+  std::mutex mutex;
+  std::condition_variable applied;
+  size_t count = 0;
+  port_.inlet.onApply = [&](const std::string&) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ++count;
+    applied.notify_all();
+  };
+  auto waitForApplied = [&](size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    applied.wait(lock, [&] { return count >= n; });
+  };
+  server_.openAnswers["orders"] = {-2074};
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 7301);
+  ZrReplicaImpl* replica = Replica();
+  ASSERT_NE(replica, nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(log));
+  // The replay reads what the log holds and waits at its end; each later
+  // transaction is appended to the same log and read from there.
+  waitForApplied(1);
+  for (uint32_t tid = 11; tid <= 15; ++tid) {
+    Send(replica, tid);
+    waitForApplied(1 + 2 * (tid - 10));
+  }
+  for (uint32_t tid = 16; tid <= 18; ++tid) Send(replica, tid);
+  int error = 0;
+  EXPECT_EQ(manager_.EndOnlineVersioning(1, &admin_, error), 0);
+  EXPECT_EQ(error, 0);
+  server_.WaitForEndedVersionings(2);
+
+  std::vector<std::string> expected{"init 10"};
+  for (uint32_t tid = 11; tid <= 18; ++tid) {
+    expected.push_back("started " + std::to_string(tid));
+    expected.push_back("committed " + std::to_string(tid));
+  }
+  EXPECT_EQ(port_.inlet.Applied(), expected);
+  EXPECT_EQ(replica->GetMode(), zrreplica::kOnline);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  Send(replica, 19);
+  EXPECT_EQ(port_.inlet.Applied().back(), "committed 19");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #define REPLMGRTEST_H
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -19,8 +20,8 @@
 #include "zrdbevents.h"
 #include "zrdbshell.h"
 #include "zrinlet.h"
+#include "zropqueue.h"
 #include "zrparset.h"
-#include "zrpersqueue.h"
 #include "zrrepldesc.h"
 #include "zrreplicamgr.h"
 #include "zrreplint.h"
@@ -36,6 +37,9 @@ inline std::string S(const ZrString& text) { return text.StrGet() != nullptr ? t
 struct LogStore {
   std::mutex mutex;
   std::map<std::string, std::vector<std::shared_ptr<ZrShellOperation>>> logs;
+  // An iterator that reaches this index answers the code instead.
+  size_t failAt = SIZE_MAX;
+  int failCode = -2773;
 
   bool Has(const std::string& db) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -57,29 +61,27 @@ struct LogStore {
 class MemoryIterator : public ZrOperationQueueIterator {
  public:
   MemoryIterator(LogStore& store, std::string db) : store_(store), db_(std::move(db)) {}
-  int Next(unsigned long& remaining, unsigned long& position) override {
+  int Next(uint32_t& remaining, uint32_t& position) override {
     std::lock_guard<std::mutex> guard(store_.mutex);
     auto& log = store_.logs[db_];
+    if (index_ == store_.failAt) return store_.failCode;
     if (index_ >= log.size()) {
       remaining = 0;
-      position = index_;
+      position = static_cast<uint32_t>(index_);
       return -2005;
     }
     current_.reset(log[index_]->Clone(0));
     ++index_;
-    position = index_;
-    remaining = log.size() - index_ + 1;
+    position = static_cast<uint32_t>(index_);
+    remaining = static_cast<uint32_t>(log.size() - index_ + 1);
     return 0;
   }
   ZrReplicationBaseOperation* Current() override {
     ZrShellOperation* op = current_.release();
     return op != nullptr ? op->cast2ReplicationOperation() : nullptr;
   }
-  int ReleaseOperation() override { return 0; }
-  int Close() override {
-    delete this;
-    return 0;
-  }
+  void ReleaseOperation(ZrReplicationBaseOperation* operation) override { delete operation; }
+  void Close() override { delete this; }
 
  private:
   LogStore& store_;
@@ -112,35 +114,33 @@ class MemoryQueue : public ZrPersistentOperationQueue {
     db_.clear();
     return 0;
   }
-  int Release() override {
-    delete this;
-    return 0;
-  }
+  void Release() override { delete this; }
   int Open(ZrBase*, const ZrString&, int) override { return -2999; }
   int IsAvailable(ZrBase*, const ZrString&) override { return -2999; }
   int Open(const ZrString& logical, const ZrString& name, int existingOnly) override {
     if (S(name) != "versioning") return -2999;
     std::lock_guard<std::mutex> guard(store_.mutex);
-    if (existingOnly != 0 && store_.logs.count(S(logical)) == 0) return ZR_LOG_NOT_FOUND;
+    if (existingOnly != 0 && store_.logs.count(S(logical)) == 0) return ZR_OPQUEUE_LOG_FAILED;
     db_ = S(logical);
     store_.logs[db_];
     return 0;
   }
   int IsAvailable(const ZrString& logical, const ZrString& name) override {
     std::lock_guard<std::mutex> guard(store_.mutex);
-    return S(name) == "versioning" && store_.logs.count(S(logical)) != 0 ? 1 : ZR_LOG_NOT_FOUND;
+    return S(name) == "versioning" && store_.logs.count(S(logical)) != 0 ? 1 : 0;
   }
-  int GetSize(unsigned long& size) override {
+  int GetSize(uint32_t& size) override {
     std::lock_guard<std::mutex> guard(store_.mutex);
-    size = store_.logs[db_].size() * 100;
+    size = static_cast<uint32_t>(store_.logs[db_].size() * 100);
     return 0;
   }
-  int GetInfo(ZrString& name, unsigned long& size, int& reserved) override {
+  int Restore(ZrRestoreInlet*) override { return -2999; }
+  int GetInfo(ZrString& name, uint32_t& size, int& reserved) override {
     name = ZrString((db_ + "/versioning").c_str());
     reserved = 0;
     return GetSize(size);
   }
-  int GetLastTidSid(unsigned long& tid, unsigned long& sid) override {
+  int GetLastTidSid(uint32_t& tid, uint32_t& sid) override {
     tid = tid_;
     sid = sid_;
     return 0;
@@ -427,7 +427,8 @@ class TestPort : public ZrReplicaPort {
  public:
   TestPort() { previous_ = SetReplicaPort(this); }
   ~TestPort() override { SetReplicaPort(previous_); }
-  int CreateQueue(ZrPersistentOperationQueue*& queue, ZrEncryption*) override {
+  int CreateQueue(ZrPersistentOperationQueue*& queue, ZrEncryption* encryption) override {
+    if (realQueues) return ZrReplicaPort::CreateQueue(queue, encryption);
     queue = new MemoryQueue(logs);
     return 0;
   }
@@ -483,6 +484,7 @@ class TestPort : public ZrReplicaPort {
   std::function<void()> onUpdate;
   TestVersioning* versioning = nullptr;
   bool realModules = false;  // versioning modules through the kernel's loader
+  bool realQueues = false;   // versioning logs of the replication module
 
  private:
   // The module's interface as the validator owns it: deleting it leaves

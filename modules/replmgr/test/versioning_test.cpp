@@ -266,6 +266,28 @@ TEST_F(VersioningTest, AnAbortEndsTheReplayWith7300AndRefusesLaterOperations) {
   EXPECT_EQ(replica->AddOperation(&late), -7306);
 }
 
+TEST_F(VersioningTest, ALogThatCannotBeReadEndsTheReplayAndTheReplicaKeepsItsLog) {
+  Configure("databases\\orders\\onlineVersioning", "implicitUpdateWithModule", "zrtestversioning");
+  // The log cannot be read behind the first transaction.
+  port_.logs.failAt = 3;
+  server_.openAnswers["orders"] = {-2074};
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 7301);
+  ZrReplicaImpl* replica = Replica();
+  Send(replica, 11);
+  Send(replica, 12);
+  server_.WaitForEndedVersionings(1);
+  // Nothing behind the unreadable place is skipped: the replica does not
+  // go online, and the log keeps every transaction.
+  EXPECT_EQ(port_.inlet.Applied(), (std::vector<std::string>{"init 10", "started 11", "committed 11"}));
+  EXPECT_EQ(replica->GetLastError(), -2773);
+  EXPECT_EQ(replica->GetMode(), zrreplica::kLogging);
+  EXPECT_EQ(replica->GetVersioningCommand(), zrreplica::kStopped);
+  EXPECT_EQ(port_.logs.Size("orders"), 5u);
+  ZrReplicationStartedOperation late(13, 1);
+  EXPECT_EQ(replica->AddOperation(&late), -7306);
+}
+
 TEST_F(VersioningTest, AnImplicitStartWithoutAVersioningThreadIsNoSuccess) {
   Configure("databases\\orders\\onlineVersioning", "implicitUpdateWithModule", "zrtestversioning");
   server_.openAnswers["orders"] = {-2074};
