@@ -27,6 +27,14 @@
 #include "zrparset.h"
 #include "zrrepsession.h"
 #include "zrrepswitch.h"
+#include "zrfilexchange.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrbuckl.h"
+#include "zrmgr.h"
+#include "blk.h"
+#include "blkscan.h"
+#include "bkserrcodes.h"
 
 namespace {
 
@@ -79,9 +87,10 @@ class DatabaseCheckTest : public DatabaseDirectory {
     DefaultConfig(previousConfig_);
     DatabaseDirectory::TearDown();
   }
-  int OpenDatabase(unsigned short create) {
+  int OpenDatabase(unsigned short create, unsigned short running = 0) {
     db_.reset(new DatabaseSession(Path("db"), "db", 2));
     db_->GetBase()->SetExcept(&hub_);
+    if (running != 0) db_->GetBase()->SetRunningMode(running);
     const int opened = db_->Open(dictionary_->GetBase(), create);
     if (opened < 0) return opened;
     ZrEventMessageDispatcher* dispatcher = Admin()->GetDispatcher();
@@ -99,12 +108,12 @@ class DatabaseCheckTest : public DatabaseDirectory {
 
   // Stores one object record: a record header naming `classNumber`, then
   // `payload`; its record id.
-  uint32_t Write(uint16_t classNumber, const std::string& payload) {
+  uint32_t Write(uint16_t classNumber, const std::string& payload, uint32_t low = 77) {
     FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
     EXPECT_GE(manager->Begin(nullptr, 0, 1), 0);
     const uint32_t h = Data()->GetRecordHeaderSize();
     ZrRecordHeader header;
-    header.low = 77;
+    header.low = low;
     header.classNumber = classNumber;
     unsigned char image[ZrRecordHeader::kSize];
     header.Store(image);
@@ -157,7 +166,7 @@ TEST_F(DatabaseCheckTest, CleanDatabaseHasNoCorruptions) {
   EXPECT_EQ(Admin()->DatabaseCheck(nullptr), 0);
   EXPECT_TRUE(Contains(hub_.notices, "Logfile : " + Path("check.log") + " used"));
   // No separate index file: two phases of the data file.
-  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 2")) << ::testing::PrintToString(hub_.notices);
   EXPECT_TRUE(Contains(hub_.notices, "starting phase : 2 of 2"));
   EXPECT_FALSE(Contains(hub_.notices, "Checking the index file."));
   EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
@@ -351,4 +360,142 @@ TEST_F(RepairSessionTest, DestroyedWithoutCommitChangesNothing) {
     EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
   }
   EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 2660);
+}
+
+// ---- Reorganisation and re-index inside a maintenance open.
+
+namespace {
+
+class ReorgTest : public DatabaseCheckTest {
+ protected:
+  void SetUp() override {
+    DatabaseCheckTest::SetUp();
+    person_.reset(Handle("Person", 1));
+    Classes();
+  }
+  void TearDown() override {
+    DatabaseCheckTest::TearDown();
+    person_.reset();
+  }
+  // A persistent class of the test with its own type handle (which owns it).
+  ZrMetaTypeHandle* Handle(const char* name, uint16_t number) {
+    auto* desc = new ZrMetaPersClass();
+    desc->SetName(ZrString(name));
+    desc->SetClassId(ZrClassId(number, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, number + 1000, 0));
+    auto* handle = new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(number, 0), desc, dictionary_->GetBase());
+    desc->SetOwnHandle(handle);
+    return handle;
+  }
+  // The bucket of the test's class in the open database (the dictionary
+  // has no root class: no extent is kept).
+  void Classes() {
+    ZrMetaPersClass* cls = person_->GetClassDesc()->Cast2ZrMetaPersClass();
+    ZrClassId id = cls->GetClassId();
+    ASSERT_EQ(Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(cls, db_->GetBase())), 0);
+  }
+  // Opened again in running mode `running` (3 reorganises, 67 re-indexes).
+  void OpenForMaintenance(unsigned short running) {
+    db_->Close();
+    db_.reset();
+    hub_.notices.clear();
+    seen_.clear();
+    ASSERT_EQ(OpenDatabase(0, running), 0);
+    Classes();
+  }
+  std::unique_ptr<ZrMetaTypeHandle> person_;
+  // Closes a reorganisation, puts its new file in place of the data file
+  // and opens the database plainly again.
+  void FinishReorg() {
+    ZrString existing, created;
+    ASSERT_EQ(Admin()->GetReorgFileNames(existing, created), 1);
+    ASSERT_EQ(db_->Close(), 0);
+    db_.reset();
+    ASSERT_EQ(ZrExchangeDataFile(Text(existing), Text(created)), 0);
+    ASSERT_EQ(OpenDatabase(0), 0);
+    Classes();
+  }
+  // Every user record of the data file: its header's object number and
+  // the read's code (payload for a sound read).
+  std::vector<std::string> Records() {
+    std::vector<std::string> found;
+    ADAM* data = Data();
+    const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+    ADAMIterator records(nullptr, data, kind);
+    const uint32_t prefix = data->GetRecordHeaderSize();
+    while (records.Next() >= 0) {
+      if (db_->Root()->IsInternalRecord(records.id)) continue;
+      MemFile image(1024, 512);
+      uint32_t length = 0;
+      const int read = BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr);
+      std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+      if (!bytes.empty()) image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+      ZrRecordHeader header;
+      if (bytes.size() >= prefix + ZrRecordHeader::kSize)
+        ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+      found.push_back(std::to_string(header.low) + ":" +
+                      (read < 0 ? std::to_string(read) : bytes.substr(prefix + ZrRecordHeader::kSize)));
+    }
+    return found;
+  }
+};
+
+}  // namespace
+
+TEST_F(ReorgTest, OutsideAMaintenanceOpenNothingIsDoneOrWritten) {
+  Write(1, "a sound object", 1);
+  ZrParameterSet parameters(4);
+  parameters.Set(ZrString("adminLogFile"), ZrString(Path("reorg.log").c_str()));
+  std::remove(Path("check.log").c_str());
+  hub_.notices.clear();
+  seen_.clear();
+  EXPECT_EQ(Admin()->Reorg(&parameters, nullptr), 0);
+  EXPECT_EQ(Admin()->ReIndex(nullptr, nullptr), 0);
+  struct stat status {};
+  EXPECT_NE(stat(Path("reorg.log").c_str(), &status), 0);
+  EXPECT_NE(stat(Path("check.log").c_str(), &status), 0);
+  EXPECT_TRUE(hub_.notices.empty()) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(seen_.empty()) << ::testing::PrintToString(seen_);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:a sound object"}));
+}
+
+TEST_F(ReorgTest, RecordWithABrokenChecksumIsCopiedAsItIsAndAnnounced) {
+  // Identifiers up to 100 were given out.
+  FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  db_->Root()->SetHighestSurr(ZrObjId(0, 100, 0));
+  ASSERT_EQ(db_->Root()->Flush(), 0);
+  ASSERT_GE(manager->Commit(nullptr, 0, 1), 0);
+  Write(1, "first sound object", 1);
+  Write(1, "MARKER-checksum-victim", 2);
+  Write(1, "MARKER-beyond-the-range", 500);
+  Write(1, "second sound object", 3);
+  Damage("MARKER-checksum-victim", "XXXXXX");
+  Damage("MARKER-beyond-the-range", "XXXXXX");
+  OpenForMaintenance(3);
+  ZrParameterSet parameters(4);
+  parameters.Set(ZrString("adminLogFile"), ZrString(Path("reorg.log").c_str()));
+  EXPECT_EQ(Admin()->Reorg(&parameters, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "Logfile : " + Path("reorg.log") + " used"));
+  EXPECT_TRUE(Contains(hub_.notices, "Cache of : 16384KB used"));
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 2")) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 2 of 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of objects with checksum error: 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  EXPECT_TRUE(Contains(hub_.notices, "Total number of Objects : 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "The data record has an incorrect checksum."));
+  // The record beyond the range goes; the other is announced after the run.
+  EXPECT_TRUE(Contains(seen_, "text Object (0:0-500#")) << ::testing::PrintToString(seen_);
+  EXPECT_TRUE(Contains(seen_, ") has been deleted by reorg"));
+  EXPECT_TRUE(Contains(seen_, "corrupted -2611")) << ::testing::PrintToString(seen_);
+  const std::string log = FileText(Path("reorg.log"));
+  EXPECT_EQ(log.rfind("Reorg of base db (", 0), 0u) << log;
+  EXPECT_NE(log.find("could not copy record : "), std::string::npos) << log;
+  EXPECT_NE(log.find("Number of objects with checksum error: 2 --> 0"), std::string::npos) << log;
+  FinishReorg();
+  // The new file holds the others; the damaged one still fails its checksum.
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:first sound object", "2:" + std::to_string(BLK_CHECKSUM),
+                                                 "3:second sound object"}));
+  EXPECT_EQ(db_->Root()->GetHighestSurr().low, 100u);
 }

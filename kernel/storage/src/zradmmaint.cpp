@@ -1,9 +1,9 @@
 // The local administration's part of the maintenance that a base runs on
 // its database: the names of the data file and of the new file a
 // reorganisation writes, the disk-space check before one, and the
-// recovery-suppressed flag of the root block. The storage-level work
-// itself (filling the new file, re-indexing, packing, the checksum scan)
-// answers -2999 until its layer replaces these operations.
+// recovery-suppressed flag of the root block. The reorganisation and the
+// re-index themselves are the maintenance layer's (zrreorg.cpp); the
+// checksum scan answers -2999 until its layer replaces it.
 #include <sys/stat.h>
 
 #include "bks.h"
@@ -43,10 +43,6 @@ int ZrLocalAdmin::CheckReorgDiskSpace() {
   if (bksGetFreeDiskSpace(name, &info) != 0) return 0;
   return info.freeBytesAvailable >= static_cast<uint64_t>(status.st_size) ? 0 : kNoDiskSpace;
 }
-
-int ZrLocalAdmin::Reorg(const ZrParameterSet*, ZrIndexDataStreamContainer*) { return ERR_ZR_NOT_IMPLEMENTED; }
-
-int ZrLocalAdmin::ReIndex(const ZrParameterSet*, ZrIndexDataStreamContainer*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::UpdateIndex(const ZrParameterSet*) {
   // Only inside a maintenance update: running mode 0x200, or a current

@@ -407,8 +407,12 @@ int ZrRootBlock::Read(ZrObjId& highWater) {
       else if (ignoreCorrupted && encryption_ != nullptr && dataFile_->IsEncrypted())
         result = ERR_ZR_INVALID_PARAMETER;
     }
-    if (result == 0 && typeMgrVersion_ == 5 &&
-        (((running & kRunConvert) && (running & kRunConvertTm)) || format_ == kZrRootFormatWritten))
+    // A conversion run with nothing left to convert ends here. Only a
+    // conversion run: the same bits are a reorganisation's (0x0002) and a
+    // re-index's (0x0040) when 0x0008 is not set, and those must reach the
+    // administration open.
+    if (result == 0 && typeMgrVersion_ == 5 && (running & kRunConvert) &&
+        ((running & kRunConvertTm) || format_ == kZrRootFormatWritten))
       base_->ResetRunningMode(kRunConvert | kRunConvertTm | kRunRepair);
   }
   // 8.
