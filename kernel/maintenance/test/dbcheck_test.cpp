@@ -499,3 +499,71 @@ TEST_F(ReorgTest, RecordWithABrokenChecksumIsCopiedAsItIsAndAnnounced) {
                                                  "3:second sound object"}));
   EXPECT_EQ(db_->Root()->GetHighestSurr().low, 100u);
 }
+
+TEST_F(ReorgTest, ObjectsWithoutClassAreDefectsOfAReindexAndGoInAReorganisation) {
+  Write(1, "kept object", 1);
+  Write(0xFFF0, "object of a class nobody knows", 2);
+  // A re-index keeps it and counts a defect.
+  OpenForMaintenance(67);
+  EXPECT_EQ(Admin()->ReIndex(nullptr, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 1")) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(Contains(hub_.notices, "maximum number of cached objects during re-indexing: 7999"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of defect Objects : 1"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of refreshed Objects : 1"));
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object", "2:object of a class nobody knows"}));
+  // Asked to, it deletes it.
+  OpenForMaintenance(67);
+  ZrParameterSet deleting(4);
+  deleting.Set(ZrString("adminDeleteOnError"), ZrString("1"));
+  EXPECT_EQ(Admin()->ReIndex(&deleting, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "reindex will delete corrupted objects"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  EXPECT_TRUE(Contains(seen_, ") has been deleted by reindex")) << ::testing::PrintToString(seen_);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object"}));
+  // A reorganisation always deletes it.
+  Write(0xFFF0, "another object of no class", 3);
+  OpenForMaintenance(3);
+  EXPECT_EQ(Admin()->Reorg(nullptr, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  EXPECT_TRUE(Contains(seen_, ") has been deleted by reorg"));
+  FinishReorg();
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object"}));
+}
+
+TEST_F(ReorgTest, RemovedClassUnderConversionAndAnUpdateRun) {
+  Write(1, "kept object", 1);
+  Write(0xFFF0, "object of a removed class", 2);
+  OpenForMaintenance(3);
+  ZrParameterSet converting(4);
+  converting.Set(ZrString("implicitObjectVersioning"), ZrString("1"));
+  EXPECT_EQ(Admin()->Reorg(&converting, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "objects have to be converted"));
+  EXPECT_TRUE(Contains(hub_.notices, "class :(65520v0) no more exists : (0:0-2#")) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  FinishReorg();
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object"}));
+  // Inside a maintenance update the run is refused.
+  OpenForMaintenance(3);
+  db_->GetBase()->SetRunningMode(0x200);
+  EXPECT_EQ(Admin()->Reorg(nullptr, nullptr), -2997);
+  db_->GetBase()->ResetRunningMode(0x200);
+}
+
+TEST_F(ReorgTest, ReindexOfTenThousandObjectsLeavesACleanDatabase) {
+  FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  db_->Root()->SetHighestSurr(ZrObjId(0, 20000, 0));
+  ASSERT_EQ(db_->Root()->Flush(), 0);
+  ASSERT_GE(manager->Commit(nullptr, 0, 1), 0);
+  for (uint32_t n = 1; n <= 10000; ++n) Write(1, "object number " + std::to_string(n), n);
+  OpenForMaintenance(67);
+  EXPECT_EQ(Admin()->ReIndex(nullptr, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "Total number of Objects : 10000"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of refreshed Objects : 10000"));
+  db_->Close();
+  db_.reset();
+  ASSERT_EQ(OpenDatabase(0), 0);
+  hub_.notices.clear();
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
+}
