@@ -395,13 +395,14 @@ class ReorgTest : public DatabaseCheckTest {
     ZrClassId id = cls->GetClassId();
     ASSERT_EQ(Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(cls, db_->GetBase())), 0);
   }
-  // Opened again in running mode `running` (3 reorganises, 67 re-indexes).
+  // Opened again for administration in running mode `running` (3
+  // reorganises, 67 re-indexes).
   void OpenForMaintenance(unsigned short running) {
     db_->Close();
     db_.reset();
     hub_.notices.clear();
     seen_.clear();
-    ASSERT_EQ(OpenDatabase(0, running), 0);
+    ASSERT_EQ(OpenDatabase(0, static_cast<unsigned short>(0x1000 | running)), 0);
     Classes();
   }
   std::unique_ptr<ZrMetaTypeHandle> person_;
