@@ -31,6 +31,7 @@
 #include "zrerror.h"
 #include "zrexcept.h"
 #include "zrexcmgr.h"
+#include "zrfileinfo.h"
 #include "zrhexdump.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
@@ -276,6 +277,60 @@ class Collector {
 };
 
 }  // namespace
+
+int ZrLocalAdmin::CheckReorgDiskSpace() {
+  ZrRootBlock* root = GetRootBlock();
+  if (root == nullptr || base_ == nullptr) return ERR_ZR_NOT_OPEN;
+  // 1.
+  bksFreeDiskSpaceInfo info{};
+  const char* name = root->GetPhysicalName().StrGet();
+  if (name == nullptr || bksGetFreeDiskSpace(name, &info) != 0) {
+    Inform("available disk space is not known", 0);
+    return 0;
+  }
+  const uint64_t available = info.freeBytesAvailable;
+  // 2. The initial size of a data file.
+  int32_t initSize = 512;
+  const std::string logical = Text(base_->GetLogicalName());
+  ZrClassDict* dictionary = base_->GetDictionary();
+  const std::string schema = dictionary != nullptr ? Text(dictionary->GetLogicalName()) : std::string();
+  const char* ofDatabase[] = {"databases", logical.c_str(), nullptr};
+  const char* ofSchema[] = {"databases", schema.c_str(), nullptr};
+  if (!ConfiguredNumber("dataInitSize", initSize, ofDatabase) && !ConfiguredNumber("dataInitSize", initSize, ofSchema))
+    ConfiguredNumber("dataInitSize", initSize);
+  const uint64_t initBytes = static_cast<uint64_t>(static_cast<uint32_t>(initSize)) * 512u;
+  if (available < initBytes) {
+    const bool mega = initSize > 0x7FFFFF;
+    char text[256];
+    std::snprintf(text, sizeof text, "dataInitSize of %ld requires at least %ld %s free disk space",
+                  static_cast<long>(initSize), static_cast<long>(mega ? initBytes >> 20 : initBytes >> 10),
+                  mega ? "MByte" : "KByte");
+    Inform(text, kNoDiskSpace);
+    return kNoDiskSpace;
+  }
+  // 3.
+  ZrFileInfo data, index;
+  const int described = DatabaseFileInfo(&data, &index);
+  if (described < 0) {
+    Inform("size of database is not known", 0);
+    return 0;
+  }
+  // 4. The used clusters of the data file and a little more, in 64 bits.
+  unsigned shift = 0;
+  while ((1u << shift) < data.clusterSize && shift < 31) ++shift;
+  const uint64_t used = data.usedClusters > data.freeClusters ? data.usedClusters - data.freeClusters : 0;
+  const uint64_t required =
+      (used << shift) + (data.clusterSize > 512 ? 2u * static_cast<uint64_t>(data.clusterSize) : 1024u);
+  if (available < required) {
+    const bool mega = required >= (static_cast<uint64_t>(4) << 30);
+    char text[256];
+    std::snprintf(text, sizeof text, "approximately %ld %s free disk space required",
+                  static_cast<long>(mega ? required >> 20 : required >> 10), mega ? "MByte" : "KByte");
+    Inform(text, kNoDiskSpace);
+    return kNoDiskSpace;
+  }
+  return described;
+}
 
 int ZrLocalAdmin::ReIndex(const ZrParameterSet* parameters, ZrIndexDataStreamContainer* references) {
   PreventTidSidModChange(1);

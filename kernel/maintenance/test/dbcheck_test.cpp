@@ -568,3 +568,18 @@ TEST_F(ReorgTest, ReindexOfTenThousandObjectsLeavesACleanDatabase) {
   EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
   EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
 }
+
+TEST_F(ReorgTest, DiskSpaceForTheInitialSizeAndForTheData) {
+  Write(1, "an object", 1);
+  hub_.notices.clear();
+  EXPECT_GE(Admin()->CheckReorgDiskSpace(), 0);
+  // An initial size beyond any disk: 0x7FFFFFFF blocks of 512 bytes.
+  config_->Set("dataInitSize", ZrString("2147483647"));
+  EXPECT_EQ(Admin()->CheckReorgDiskSpace(), -2034);
+  EXPECT_TRUE(Contains(hub_.notices, "dataInitSize of 2147483647 requires at least 1048575 MByte free disk space"))
+      << ::testing::PrintToString(hub_.notices);
+  config_->Set("dataInitSize", ZrString("4096"));
+  hub_.notices.clear();
+  EXPECT_GE(Admin()->CheckReorgDiskSpace(), 0);
+  EXPECT_FALSE(Contains(hub_.notices, "free disk space"));
+}

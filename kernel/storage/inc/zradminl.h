@@ -351,8 +351,8 @@ class ZrLocalAdmin : public ZrAdmin {
   // The data file and the new file of a reorganisation that is not in
   // place: 1 with both names, 0 when no new file was written.
   int GetReorgFileNames(ZrString& existing, ZrString& created) const;
-  // Room for a reorganisation: the free space of the data file's disk at
-  // least the data file's size, else -2034.
+  // Room for a reorganisation: 0 when the disk or the database cannot tell
+  // its size, else -2034 or the file information's result.
   int CheckReorgDiskSpace();
   // Reorganisation (running mode 3) and re-index (67) inside a maintenance
   // open (kernel/maintenance, zrreorg.cpp); 0 and nothing done outside one.
