@@ -247,7 +247,12 @@ struct ZrClient::Maintenance {
   }
   int ReadParameters(ZrZarnComJob* codec) {
     parameters.reset(new ZrParameterSet);
-    return codec->GetData(*parameters);
+    const int result = codec->GetData(*parameters);
+    // A client names no file on the server: the maintenance log comes from
+    // the server's configuration only.
+    while (parameters->Delete(ZrString("adminLogFile")) == 0) {
+    }
+    return result;
   }
 };
 

@@ -92,7 +92,7 @@ struct RecordingWork : ZrMaintenanceWork {
     return value != nullptr ? std::string("+") + value->StrGet() : "";
   }
   int Reorg(ZrBase* base, const ZrParameterSet* parameters, ZrIndexDataStreamContainer*) override {
-    log += "reorg" + Mark(parameters, "sent") + ",";
+    log += "reorg" + Mark(parameters, "sent") + Mark(parameters, "adminLogFile") + ",";
     const std::string file = DataFile(base);
     std::ofstream(dir + "/datafile.txt") << file;
     std::ofstream(file + ".new", std::ios::binary) << FileBytes(file);
@@ -120,13 +120,15 @@ struct RecordingWork : ZrMaintenanceWork {
 
 // A request of name, pending rate, flags, parameter set and encryption
 // description as a client of 0x956 writes Reorg and ReIndex.
-std::function<int(ZrZarnComJob*)> NameRateFlags(const std::string& name, bool withSent = false) {
-  return [name, withSent](ZrZarnComJob* job) {
+std::function<int(ZrZarnComJob*)> NameRateFlags(const std::string& name, bool withSent = false,
+                                                const std::string& logFile = "") {
+  return [name, withSent, logFile](ZrZarnComJob* job) {
     ZrString text(name.c_str());
     uint32_t rate = 10;
     unsigned char flags = 0;
     ZrParameterSet parameters;
     if (withSent) parameters.Set(ZrString("sent"), ZrString("yes"));
+    if (!logFile.empty()) parameters.Set(ZrString("adminLogFile"), ZrString(logFile.c_str()));
     ZrEncryptionDesc none;
     int r = job->PutData(&text, kZrTypeString, 1);
     if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
@@ -234,6 +236,24 @@ TEST(Maintenance, ReorgKeepsOtherClientsOutAndClosesEveryOpening) {
             "0,0;1;-2032:;"
             "0:space,state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,;1;-2008;-2032,1;"
             "0:space,state,scan,reorg,names,unmark,");
+}
+
+TEST(Maintenance, ALogFileNamedByTheClientNeverReachesTheWork) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    RawClient maintainer;
+    const std::string db = dir / "db";
+    std::string text = N(maintainer.ConnectAndOpen(server, dir, "db2") == "0,0") + ";";
+    std::string names;
+    text += N(maintainer.Call(0xAA10, 1, 0x1022, 0, NameRateFlags(db, true, dir / "chosen.log"), ReadNames(names)));
+    text += ":" + work.log;
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_NE(out.find("reorg+yes,"), std::string::npos) << out;
+  EXPECT_EQ(out.find("chosen.log"), std::string::npos) << out;
 }
 
 TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {

@@ -27,6 +27,14 @@
 #include "zrparset.h"
 #include "zrrepsession.h"
 #include "zrrepswitch.h"
+#include "zrfilexchange.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrbuckl.h"
+#include "zrmgr.h"
+#include "blk.h"
+#include "blkscan.h"
+#include "bkserrcodes.h"
 
 namespace {
 
@@ -79,9 +87,10 @@ class DatabaseCheckTest : public DatabaseDirectory {
     DefaultConfig(previousConfig_);
     DatabaseDirectory::TearDown();
   }
-  int OpenDatabase(unsigned short create) {
+  int OpenDatabase(unsigned short create, unsigned short running = 0) {
     db_.reset(new DatabaseSession(Path("db"), "db", 2));
     db_->GetBase()->SetExcept(&hub_);
+    if (running != 0) db_->GetBase()->SetRunningMode(running);
     const int opened = db_->Open(dictionary_->GetBase(), create);
     if (opened < 0) return opened;
     ZrEventMessageDispatcher* dispatcher = Admin()->GetDispatcher();
@@ -99,12 +108,12 @@ class DatabaseCheckTest : public DatabaseDirectory {
 
   // Stores one object record: a record header naming `classNumber`, then
   // `payload`; its record id.
-  uint32_t Write(uint16_t classNumber, const std::string& payload) {
+  uint32_t Write(uint16_t classNumber, const std::string& payload, uint32_t low = 77) {
     FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
     EXPECT_GE(manager->Begin(nullptr, 0, 1), 0);
     const uint32_t h = Data()->GetRecordHeaderSize();
     ZrRecordHeader header;
-    header.low = 77;
+    header.low = low;
     header.classNumber = classNumber;
     unsigned char image[ZrRecordHeader::kSize];
     header.Store(image);
@@ -157,7 +166,7 @@ TEST_F(DatabaseCheckTest, CleanDatabaseHasNoCorruptions) {
   EXPECT_EQ(Admin()->DatabaseCheck(nullptr), 0);
   EXPECT_TRUE(Contains(hub_.notices, "Logfile : " + Path("check.log") + " used"));
   // No separate index file: two phases of the data file.
-  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 2")) << ::testing::PrintToString(hub_.notices);
   EXPECT_TRUE(Contains(hub_.notices, "starting phase : 2 of 2"));
   EXPECT_FALSE(Contains(hub_.notices, "Checking the index file."));
   EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
@@ -351,4 +360,226 @@ TEST_F(RepairSessionTest, DestroyedWithoutCommitChangesNothing) {
     EXPECT_EQ(session->StoreRepairedRecord(broken_, image), 0);
   }
   EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 2660);
+}
+
+// ---- Reorganisation and re-index inside a maintenance open.
+
+namespace {
+
+class ReorgTest : public DatabaseCheckTest {
+ protected:
+  void SetUp() override {
+    DatabaseCheckTest::SetUp();
+    person_.reset(Handle("Person", 1));
+    Classes();
+  }
+  void TearDown() override {
+    DatabaseCheckTest::TearDown();
+    person_.reset();
+  }
+  // A persistent class of the test with its own type handle (which owns it).
+  ZrMetaTypeHandle* Handle(const char* name, uint16_t number) {
+    auto* desc = new ZrMetaPersClass();
+    desc->SetName(ZrString(name));
+    desc->SetClassId(ZrClassId(number, 0));
+    desc->SetLinkState(2);
+    desc->SetObjectId(ZrObjId(0, number + 1000, 0));
+    auto* handle = new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(number, 0), desc, dictionary_->GetBase());
+    desc->SetOwnHandle(handle);
+    return handle;
+  }
+  // The bucket of the test's class in the open database (the dictionary
+  // has no root class: no extent is kept).
+  void Classes() {
+    ZrMetaPersClass* cls = person_->GetClassDesc()->Cast2ZrMetaPersClass();
+    ZrClassId id = cls->GetClassId();
+    ASSERT_EQ(Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(cls, db_->GetBase())), 0);
+  }
+  // Opened again for administration in running mode `running` (3
+  // reorganises, 67 re-indexes).
+  void OpenForMaintenance(unsigned short running) {
+    db_->Close();
+    db_.reset();
+    hub_.notices.clear();
+    seen_.clear();
+    ASSERT_EQ(OpenDatabase(0, static_cast<unsigned short>(0x1000 | running)), 0);
+    Classes();
+  }
+  std::unique_ptr<ZrMetaTypeHandle> person_;
+  // Closes a reorganisation, puts its new file in place of the data file
+  // and opens the database plainly again.
+  void FinishReorg() {
+    ZrString existing, created;
+    ASSERT_EQ(Admin()->GetReorgFileNames(existing, created), 1);
+    ASSERT_EQ(db_->Close(), 0);
+    db_.reset();
+    ASSERT_EQ(ZrExchangeDataFile(Text(existing), Text(created)), 0);
+    ASSERT_EQ(OpenDatabase(0), 0);
+    Classes();
+  }
+  // Every user record of the data file: its header's object number and
+  // the read's code (payload for a sound read).
+  std::vector<std::string> Records() {
+    std::vector<std::string> found;
+    ADAM* data = Data();
+    const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+    ADAMIterator records(nullptr, data, kind);
+    const uint32_t prefix = data->GetRecordHeaderSize();
+    while (records.Next() >= 0) {
+      if (db_->Root()->IsInternalRecord(records.id)) continue;
+      MemFile image(1024, 512);
+      uint32_t length = 0;
+      const int read = BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr);
+      std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+      if (!bytes.empty()) image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+      ZrRecordHeader header;
+      if (bytes.size() >= prefix + ZrRecordHeader::kSize)
+        ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+      found.push_back(std::to_string(header.low) + ":" +
+                      (read < 0 ? std::to_string(read) : bytes.substr(prefix + ZrRecordHeader::kSize)));
+    }
+    return found;
+  }
+};
+
+}  // namespace
+
+TEST_F(ReorgTest, OutsideAMaintenanceOpenNothingIsDoneOrWritten) {
+  Write(1, "a sound object", 1);
+  ZrParameterSet parameters(4);
+  parameters.Set(ZrString("adminLogFile"), ZrString(Path("reorg.log").c_str()));
+  std::remove(Path("check.log").c_str());
+  hub_.notices.clear();
+  seen_.clear();
+  EXPECT_EQ(Admin()->Reorg(&parameters, nullptr), 0);
+  EXPECT_EQ(Admin()->ReIndex(nullptr, nullptr), 0);
+  struct stat status {};
+  EXPECT_NE(stat(Path("reorg.log").c_str(), &status), 0);
+  EXPECT_NE(stat(Path("check.log").c_str(), &status), 0);
+  EXPECT_TRUE(hub_.notices.empty()) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(seen_.empty()) << ::testing::PrintToString(seen_);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:a sound object"}));
+}
+
+TEST_F(ReorgTest, RecordWithABrokenChecksumIsCopiedAsItIsAndAnnounced) {
+  // Identifiers up to 100 were given out.
+  FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  db_->Root()->SetHighestSurr(ZrObjId(0, 100, 0));
+  ASSERT_EQ(db_->Root()->Flush(), 0);
+  ASSERT_GE(manager->Commit(nullptr, 0, 1), 0);
+  Write(1, "first sound object", 1);
+  Write(1, "MARKER-checksum-victim", 2);
+  Write(1, "MARKER-beyond-the-range", 500);
+  Write(1, "second sound object", 3);
+  Damage("MARKER-checksum-victim", "XXXXXX");
+  Damage("MARKER-beyond-the-range", "XXXXXX");
+  OpenForMaintenance(3);
+  ZrParameterSet parameters(4);
+  parameters.Set(ZrString("adminLogFile"), ZrString(Path("reorg.log").c_str()));
+  EXPECT_EQ(Admin()->Reorg(&parameters, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "Logfile : " + Path("reorg.log") + " used"));
+  EXPECT_TRUE(Contains(hub_.notices, "Cache of : 16384KB used"));
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 2")) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 2 of 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of objects with checksum error: 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  EXPECT_TRUE(Contains(hub_.notices, "Total number of Objects : 2"));
+  EXPECT_TRUE(Contains(hub_.notices, "The data record has an incorrect checksum."));
+  // The record beyond the range goes; the other is announced after the run.
+  EXPECT_TRUE(Contains(seen_, "text Object (0:0-500#")) << ::testing::PrintToString(seen_);
+  EXPECT_TRUE(Contains(seen_, ") has been deleted by reorg"));
+  EXPECT_TRUE(Contains(seen_, "corrupted -2611")) << ::testing::PrintToString(seen_);
+  const std::string log = FileText(Path("reorg.log"));
+  EXPECT_EQ(log.rfind("Reorg of base db (", 0), 0u) << log;
+  EXPECT_NE(log.find("could not copy record : "), std::string::npos) << log;
+  EXPECT_NE(log.find("Number of objects with checksum error: 2 --> 0"), std::string::npos) << log;
+  FinishReorg();
+  // The new file holds the others; the damaged one still fails its checksum.
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:first sound object", "2:" + std::to_string(BLK_CHECKSUM),
+                                                 "3:second sound object"}));
+  EXPECT_EQ(db_->Root()->GetHighestSurr().low, 100u);
+}
+
+TEST_F(ReorgTest, ObjectsWithoutClassAreDefectsOfAReindexAndGoInAReorganisation) {
+  Write(1, "kept object", 1);
+  Write(0xFFF0, "object of a class nobody knows", 2);
+  // A re-index keeps it and counts a defect.
+  OpenForMaintenance(67);
+  EXPECT_EQ(Admin()->ReIndex(nullptr, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "starting phase : 1 of 1")) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(Contains(hub_.notices, "maximum number of cached objects during re-indexing: 7999"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of defect Objects : 1"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of refreshed Objects : 1"));
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object", "2:object of a class nobody knows"}));
+  // Asked to, it deletes it.
+  OpenForMaintenance(67);
+  ZrParameterSet deleting(4);
+  deleting.Set(ZrString("adminDeleteOnError"), ZrString("1"));
+  EXPECT_EQ(Admin()->ReIndex(&deleting, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "reindex will delete corrupted objects"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  EXPECT_TRUE(Contains(seen_, ") has been deleted by reindex")) << ::testing::PrintToString(seen_);
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object"}));
+  // A reorganisation always deletes it.
+  Write(0xFFF0, "another object of no class", 3);
+  OpenForMaintenance(3);
+  EXPECT_EQ(Admin()->Reorg(nullptr, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  EXPECT_TRUE(Contains(seen_, ") has been deleted by reorg"));
+  FinishReorg();
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object"}));
+}
+
+TEST_F(ReorgTest, RemovedClassUnderConversionAndAnUpdateRun) {
+  Write(1, "kept object", 1);
+  Write(0xFFF0, "object of a removed class", 2);
+  OpenForMaintenance(3);
+  ZrParameterSet converting(4);
+  converting.Set(ZrString("implicitObjectVersioning"), ZrString("1"));
+  EXPECT_EQ(Admin()->Reorg(&converting, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "objects have to be converted"));
+  EXPECT_TRUE(Contains(hub_.notices, "class :(65520v0) no more exists : (0:0-2#")) << ::testing::PrintToString(hub_.notices);
+  EXPECT_TRUE(Contains(hub_.notices, "Number of deleted Objects : 1"));
+  FinishReorg();
+  EXPECT_EQ(Records(), (std::vector<std::string>{"1:kept object"}));
+  // Inside a maintenance update the run is refused.
+  OpenForMaintenance(3);
+  db_->GetBase()->SetRunningMode(0x200);
+  EXPECT_EQ(Admin()->Reorg(nullptr, nullptr), -2997);
+  db_->GetBase()->ResetRunningMode(0x200);
+}
+
+TEST_F(ReorgTest, ReindexOfTenThousandObjectsLeavesACleanDatabase) {
+  FileTransactionManager* manager = db_->GetBase()->InternalTransaction();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  db_->Root()->SetHighestSurr(ZrObjId(0, 20000, 0));
+  ASSERT_EQ(db_->Root()->Flush(), 0);
+  ASSERT_GE(manager->Commit(nullptr, 0, 1), 0);
+  for (uint32_t n = 1; n <= 10000; ++n) Write(1, "object number " + std::to_string(n), n);
+  OpenForMaintenance(67);
+  EXPECT_EQ(Admin()->ReIndex(nullptr, nullptr), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "Total number of Objects : 10000"));
+  EXPECT_TRUE(Contains(hub_.notices, "Number of refreshed Objects : 10000"));
+  db_->Close();
+  db_.reset();
+  ASSERT_EQ(OpenDatabase(0), 0);
+  hub_.notices.clear();
+  EXPECT_EQ(Admin()->DatabaseCheck(Checksums()), 0);
+  EXPECT_TRUE(Contains(hub_.notices, "The database db has no corruptions."));
+}
+
+TEST_F(ReorgTest, DiskSpaceForTheInitialSizeAndForTheData) {
+  Write(1, "an object", 1);
+  hub_.notices.clear();
+  EXPECT_GE(Admin()->CheckReorgDiskSpace(), 0);
+  // An initial size beyond any disk: 0x7FFFFFFF blocks of 512 bytes.
+  config_->Set("dataInitSize", ZrString("2147483647"));
+  EXPECT_EQ(Admin()->CheckReorgDiskSpace(), -2034);
+  EXPECT_TRUE(Contains(hub_.notices, "dataInitSize of 2147483647 requires at least 1048575 MByte free disk space"))
+      << ::testing::PrintToString(hub_.notices);
+  config_->Set("dataInitSize", ZrString("4096"));
+  hub_.notices.clear();
+  EXPECT_GE(Admin()->CheckReorgDiskSpace(), 0);
+  EXPECT_FALSE(Contains(hub_.notices, "free disk space"));
 }

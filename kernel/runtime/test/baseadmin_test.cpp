@@ -122,12 +122,12 @@ TEST(BaseAdmin, DeleteRefusesAnOpenDatabaseAndRemovesAClosedOne) {
   EXPECT_EQ(out, "db 0 open 0 delete -2032 data 1 delete 0 data 00 logs 00 dir 0 again -2031 state 1");
 }
 
-TEST(BaseAdmin, AFailedReorganisationKeepsTheExistingDataFileAndThrowsTheNewOneAway) {
+TEST(BaseAdmin, AReorganisationPutsItsNewFileInPlaceAndLeavesNoSideFiles) {
   std::string out = InRuntime([](const std::string& dir) {
     ClosedDatabase db(dir);
     std::string text = "db " + N(db.result);
-    // The storage-level reorganisation is not there yet: its -2999 marks
-    // the run as failed.
+    // The new file takes the data file's place; neither the reorganisation
+    // file nor the side file of the exchange stays.
     text += " reorg " + N(db.base.Reorg(db.name, 0, nullptr));
     text += " state " + N(db.base.GetState()) + " mode " + N(db.base.GetRunningMode());
     text += " files " + N(Exists(dir + "/db/objects.dat")) + N(Exists(dir + "/db/objects.reo")) +
@@ -143,7 +143,7 @@ TEST(BaseAdmin, AFailedReorganisationKeepsTheExistingDataFileAndThrowsTheNewOneA
     text += " unconnected " + N(unconnected.Reorg(db.name, 0, nullptr));
     return text;
   });
-  EXPECT_EQ(out, "db 0 reorg -2999 state 1 mode 0 files 100 reindex -2999 mode 0 reopen 0 open -2007 unconnected -2010");
+  EXPECT_EQ(out, "db 0 reorg 0 state 1 mode 0 files 100 reindex 0 mode 0 reopen 0 open -2007 unconnected -2010");
 }
 
 TEST(BaseAdmin, ACheckByNameLeavesTheBaseConnectedAndDefragmentIgnoresBits0x01And0x10) {

@@ -351,14 +351,15 @@ class ZrLocalAdmin : public ZrAdmin {
   // The data file and the new file of a reorganisation that is not in
   // place: 1 with both names, 0 when no new file was written.
   int GetReorgFileNames(ZrString& existing, ZrString& created) const;
-  // Room for a reorganisation: the free space of the data file's disk at
-  // least the data file's size, else -2034.
+  // Room for a reorganisation: 0 when the disk or the database cannot tell
+  // its size, else -2034 or the file information's result.
   int CheckReorgDiskSpace();
-  // The storage-level maintenance that fills the new file, rebuilds the
-  // indexes, packs the free space, updates the index descriptions and
-  // scans the records against the index streams: -2999 until it is built.
+  // Reorganisation (running mode 3) and re-index (67) inside a maintenance
+  // open (kernel/maintenance, zrreorg.cpp); 0 and nothing done outside one.
   int Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamContainer* scan);
   int ReIndex(const ZrParameterSet* parameters, ZrIndexDataStreamContainer* scan);
+  // The text event of an object a reorganisation or re-index deleted.
+  void ReportDeleted(int code, const ZrRef& ref, bool reindex);
   // ---- Maintenance of the files as a whole (kernel/maintenance).
   // Defragmentation bits 0x1 to 0x100; 0 or the first failure.
   int Defragment(unsigned long flags);

@@ -1,9 +1,8 @@
 // The local administration's part of the maintenance that a base runs on
 // its database: the names of the data file and of the new file a
-// reorganisation writes, the disk-space check before one, and the
-// recovery-suppressed flag of the root block. The storage-level work
-// itself (filling the new file, re-indexing, packing, the checksum scan)
-// answers -2999 until its layer replaces these operations.
+// reorganisation writes, and the recovery-suppressed flag of the root block. The reorganisation and the
+// re-index themselves are the maintenance layer's (zrreorg.cpp); the
+// checksum scan answers -2999 until its layer replaces it.
 #include <sys/stat.h>
 
 #include "bks.h"
@@ -32,21 +31,6 @@ int ZrLocalAdmin::GetReorgFileNames(ZrString& existing, ZrString& created) const
   created = second->GetPhysicalName();
   return 1;
 }
-
-int ZrLocalAdmin::CheckReorgDiskSpace() {
-  ZrRootBlock* root = GetRootBlock();
-  if (root == nullptr) return ERR_ZR_NOT_OPEN;
-  const char* name = root->GetPhysicalName().StrGet();
-  struct stat status {};
-  if (name == nullptr || stat(name, &status) != 0) return ERR_ZR_NO_DATABASE_FILES;
-  bksFreeDiskSpaceInfo info{};
-  if (bksGetFreeDiskSpace(name, &info) != 0) return 0;
-  return info.freeBytesAvailable >= static_cast<uint64_t>(status.st_size) ? 0 : kNoDiskSpace;
-}
-
-int ZrLocalAdmin::Reorg(const ZrParameterSet*, ZrIndexDataStreamContainer*) { return ERR_ZR_NOT_IMPLEMENTED; }
-
-int ZrLocalAdmin::ReIndex(const ZrParameterSet*, ZrIndexDataStreamContainer*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::UpdateIndex(const ZrParameterSet*) {
   // Only inside a maintenance update: running mode 0x200, or a current

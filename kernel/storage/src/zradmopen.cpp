@@ -419,7 +419,9 @@ int ZrLocalAdmin::OpenBucket(ZrMetaPersClass* persClass, unsigned short create) 
     result = bucket->CreateExtentIndex();
   } else if (base_ != nullptr && (base_->GetRunningMode() & (kRunReorganise | kRunReorganiseFull)) != 0) {
     result = bucket->OpenExtentIndex();
-    if (result == -2020) result = bucket->CreateExtentIndex();
+    // The new file of a reorganisation has no extent yet: the index
+    // service answers -5103 for it.
+    if (result == -2020 || result == -5103) result = bucket->CreateExtentIndex();
   }
   return RegisterNewBucket(mgr_, persClass, bucket, result);
 }

@@ -34,6 +34,7 @@ const unsigned short kRunRepair = 0x0002;       // repair: checks give way
 const unsigned short kRunReadOnly = 0x0004;     // opened for reading only
 const unsigned short kRunConvert = 0x0008;      // format conversion
 const unsigned short kRunConvertTm = 0x0040;    // type-manager conversion
+const unsigned short kRunAdminOpen = 0x1000;    // an administration open of the base
 const unsigned short kRunFreshFormat = 0x0100;  // a new file of the newest format
 const unsigned short kRunAnyFormat = 0x0800;    // old formats without permission
 const unsigned short kRunOldFormat = 0x8000;    // set when an old format was refused
@@ -407,8 +408,12 @@ int ZrRootBlock::Read(ZrObjId& highWater) {
       else if (ignoreCorrupted && encryption_ != nullptr && dataFile_->IsEncrypted())
         result = ERR_ZR_INVALID_PARAMETER;
     }
+    // A conversion run with nothing left to convert ends here. An
+    // administration open (0x1000) without a conversion keeps the bits:
+    // there they are its reorganisation (0x0002) and re-index (0x0040).
     if (result == 0 && typeMgrVersion_ == 5 &&
-        (((running & kRunConvert) && (running & kRunConvertTm)) || format_ == kZrRootFormatWritten))
+        (((running & kRunConvert) && (running & kRunConvertTm)) ||
+         (format_ == kZrRootFormatWritten && ((running & kRunConvert) || !(running & kRunAdminOpen)))))
       base_->ResetRunningMode(kRunConvert | kRunConvertTm | kRunRepair);
   }
   // 8.
