@@ -5,14 +5,14 @@
 // and reports its errors as replication events of the replica database.
 #include <new>
 
-#include "zrconfiglookup.h"
+#include "zrbase.h"
 #include "zrcond.h"
+#include "zrconfiglookup.h"
 #include "zrcrits.h"
 #include "zrdbevents.h"
 #include "zrdbshell.h"
 #include "zrdictvers.h"
 #include "zrencdesc.h"
-#include "zrbase.h"
 #include "zrinlet.h"
 #include "zropqueue.h"
 #include "zrparset.h"
@@ -21,28 +21,13 @@
 #include "zrreplmgrcodes.h"
 #include "zrreplops.h"
 #include "zrreplport.h"
+#include "zrsectionguard.h"
 #include "zrversioning.h"
 
 namespace {
 
 const char* const kVersioningLog = "versioning";
 const char* const kClosed = "<closed>";
-
-// Holds a critical section for a scope.
-class Guard {
- public:
-  explicit Guard(ZrCritSect* section) : section_(section) {
-    if (section_ != nullptr) section_->Begin();
-  }
-  ~Guard() {
-    if (section_ != nullptr) section_->Exit();
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  ZrCritSect* section_;
-};
 
 int BehaviourOf(const char* text) {
   const ZrString value(text);
@@ -83,7 +68,7 @@ ZrReplicaImpl::~ZrReplicaImpl() {
 int ZrReplicaImpl::OpenReplicaDatabase(const ZrString& name, ZrServerAdminShell* shell, ZrEncryptionDesc* encryption,
                                        unsigned short create, unsigned short openMode, ZrString& dictionaryName) {
   if (shell == nullptr) return ZR_RM_NO_DATABASE;
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   const int result = shell->OpenReplicaDB(name, encryption, entry_, create, openMode, dictionaryName);
   if (result < 0 && result != ZR_RM_DICTIONARY_EVOLVED) {
     entry_ = nullptr;
@@ -94,7 +79,7 @@ int ZrReplicaImpl::OpenReplicaDatabase(const ZrString& name, ZrServerAdminShell*
 }
 
 int ZrReplicaImpl::CloseReplicaDatabase(ZrServerAdminShell* shell) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   int result = 0;
   if (entry_ != nullptr && shell != nullptr) {
     if (replicaTransaction_ != nullptr) shell->ReleaseReplicaTxn(replicaTransaction_);
@@ -117,7 +102,7 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
   int fromApply = 0;
   int implicitStart = 0;
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     // 1.
     if (databaseName_.IsEmpty()) databaseName_ = operation->databaseName;
     auto* copy = static_cast<ZrReplicationInitOperation*>(operation->Clone(0));
@@ -400,7 +385,7 @@ void ZrReplicaImpl::TuneConnection(ZrServerAdminShell* shell) {
 }
 
 void ZrReplicaImpl::HandleInitError(int error, int fromApply, ZrServerAdminShell* shell) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   infoValid_ = 0;
   if (fromApply == 0 && entry_ != nullptr && initCopy_ != nullptr && (initCopy_->flags & zrreplica::kNoEvents) == 0)
     WriteEvent("ZrReplicaImpl::HandleInitError", error, initCopy_->tid, initCopy_->sid);
@@ -411,7 +396,7 @@ void ZrReplicaImpl::HandleInitError(int error, int fromApply, ZrServerAdminShell
 }
 
 int ZrReplicaImpl::DeinitReplica(ZrServerAdminShell* shell, int) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   initState_ = zrreplica::kDeinitialised;
   CloseReplicaDatabase(shell);
   inlet_ = nullptr;
@@ -426,7 +411,7 @@ int ZrReplicaImpl::DeinitReplica(ZrServerAdminShell* shell, int) {
 
 int ZrReplicaImpl::AddOperation(ZrReplicationBaseOperation* operation) {
   if (operation == nullptr) return ZR_RM_NOT_SERVED;
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   const int result = mode_ == zrreplica::kOnline ? ApplyOnline(operation) : AppendToLog(operation);
   lastReceivedTid_ = operation->tid;
   return result;
@@ -459,7 +444,7 @@ int ZrReplicaImpl::AppendToLog(ZrReplicationBaseOperation* operation) {
 // ---- Listing and events
 
 int ZrReplicaImpl::GetInfo(ZrReplicaInfo& info) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   if (infoValid_ == 0) return zrreplica::kNoInfo;
   info.identifier = id_;
   info.databaseName = databaseName_;
@@ -502,7 +487,7 @@ void ZrReplicaImpl::WriteEvent(const char* caller, int code, uint32_t tid, uint3
 
 int ZrReplicaImpl::ClosedFromNetwork(ZrServerAdminShell* shell) {
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     if (mode_ == zrreplica::kOnline && initState_ == zrreplica::kInitialised)
       WriteEvent("ZrReplicaImpl::ClosedFromNetwork", ZR_RM_CONNECTION_BROKEN, lastReceivedTid_, 0);
   }
@@ -510,7 +495,7 @@ int ZrReplicaImpl::ClosedFromNetwork(ZrServerAdminShell* shell) {
 }
 
 void ZrReplicaImpl::SetWaiting(int waiting) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   waiting_ = waiting;
   if (event_ != nullptr) event_->Set();
 }

@@ -11,23 +11,9 @@
 #include "zrreplicamgr.h"
 #include "zrreplmgrcodes.h"
 #include "zrreplops.h"
+#include "zrsectionguard.h"
 
 namespace {
-
-class Guard {
- public:
-  explicit Guard(ZrCritSect* section) : section_(section) {
-    if (section_ != nullptr) section_->Begin();
-  }
-  ~Guard() {
-    if (section_ != nullptr) section_->Exit();
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  ZrCritSect* section_;
-};
 
 }  // namespace
 
@@ -50,13 +36,13 @@ ZrReplicaManagerImpl::~ZrReplicaManagerImpl() {
 void ZrReplicaManagerImpl::CallDestructor() { delete this; }
 
 int ZrReplicaManagerImpl::SetServer(void* server) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   if (server_ == nullptr) server_ = server;
   return 0;
 }
 
 uint32_t ZrReplicaManagerImpl::GetCount() {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   uint32_t count = 0;
   for (Node* node = first_; node != nullptr; node = node->next) ++count;
   return count;
@@ -81,14 +67,14 @@ void ZrReplicaManagerImpl::Unlink(Node* node) {
 }
 
 int ZrReplicaManagerImpl::ReferenceCount(ZrReplicaInterface* replica) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   Node* node = Find(replica);
   return node != nullptr ? node->count : 0;
 }
 
 int ZrReplicaManagerImpl::GetReplicaInfoList(ZrReplicaInfoList* list) {
   if (list == nullptr) return ZR_RM_NOT_SERVED;
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   list->Clear();
   for (Node* node = first_; node != nullptr; node = node->next) {
     auto* info = new (std::nothrow) ZrReplicaInfo();
@@ -99,7 +85,7 @@ int ZrReplicaManagerImpl::GetReplicaInfoList(ZrReplicaInfoList* list) {
 }
 
 int ZrReplicaManagerImpl::AddRef(ZrReplicaInterface* replica, void* given) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   Node* node = given != nullptr ? static_cast<Node*>(given) : Find(replica);
   if (node == nullptr) return ZR_RM_NO_NODE;
   ++node->count;
@@ -108,7 +94,7 @@ int ZrReplicaManagerImpl::AddRef(ZrReplicaInterface* replica, void* given) {
 
 int ZrReplicaManagerImpl::Release(ZrReplicaInterface* replica, ZrServerAdminShell* shell, int detach,
                                   ZrOVClient* client, int kind) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   Node* node = Find(replica);
   if (node == nullptr) return ZR_RM_NO_NODE;
   if (shell != nullptr) shell->SetReplica(nullptr);
@@ -122,7 +108,7 @@ int ZrReplicaManagerImpl::Release(ZrReplicaInterface* replica, ZrServerAdminShel
 }
 
 int ZrReplicaManagerImpl::DestroyReplica(ZrReplicaInterface* replica, ZrServerAdminShell* shell, int kind) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   Node* node = Find(replica);
   if (node == nullptr) return ZR_RM_NO_NODE;
   replica->DeinitReplica(shell, kind);
@@ -136,7 +122,7 @@ int ZrReplicaManagerImpl::InitReplica(ZrReplicationInitOperation* operation, ZrS
   if (operation == nullptr) return ZR_RM_NOT_SERVED;
   ZrReplicaImpl* replica = nullptr;
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     for (Node* node = first_; node != nullptr && replica == nullptr; node = node->next)
       if (node->replica->GetDatabaseName() == operation->databaseName) replica = node->replica;
     if (replica != nullptr) {
@@ -175,7 +161,7 @@ int ZrReplicaManagerImpl::WithReplica(uint32_t id, Call call) {
 }
 
 ZrReplicaImpl* ZrReplicaManagerImpl::Acquire(uint32_t id) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   Node* node = FindById(id);
   if (node == nullptr) return nullptr;
   ++node->count;
@@ -216,14 +202,14 @@ int ZrReplicaManagerImpl::EndOnlineVersioning(uint32_t id, ZrServerAdminShell* s
 
 int ZrReplicaManagerImpl::GetOnlineVersioningProgress(uint32_t id, uint32_t& total, uint32_t& remaining,
                                                       int& error) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   Node* node = FindById(id);
   if (node == nullptr) return ZR_OV_UNKNOWN_REPLICA;
   return node->replica->GetOnlineVersioningProgress(total, remaining, error);
 }
 
 int ZrReplicaManagerImpl::GetOnlineVersioningState(uint32_t id, uint32_t& state, int& error) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   Node* node = FindById(id);
   if (node == nullptr) return ZR_OV_UNKNOWN_REPLICA;
   return node->replica->GetOnlineVersioningState(state, error);
@@ -232,7 +218,7 @@ int ZrReplicaManagerImpl::GetOnlineVersioningState(uint32_t id, uint32_t& state,
 int ZrReplicaManagerImpl::DeinitReplica(ZrReplica* replica, ZrServerAdminShell* shell, int, int, int) {
   ZrReplicaInterface* held = nullptr;
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     for (Node* node = first_; node != nullptr; node = node->next)
       if (static_cast<ZrReplica*>(node->replica) == replica) held = node->replica;
   }
@@ -241,7 +227,7 @@ int ZrReplicaManagerImpl::DeinitReplica(ZrReplica* replica, ZrServerAdminShell* 
 }
 
 int ZrReplicaManagerImpl::HoldsReplica(const ZrString& databaseName) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   for (Node* node = first_; node != nullptr; node = node->next)
     if (node->replica->GetDatabaseName() == databaseName) return 1;
   return 0;

@@ -13,13 +13,14 @@
 #include "zrcrits.h"
 #include "zrdbshell.h"
 #include "zrinlet.h"
-#include "zrparset.h"
 #include "zropqueue.h"
+#include "zrparset.h"
 #include "zrreplicamgr.h"
 #include "zrreplint.h"
 #include "zrreplmgrcodes.h"
 #include "zrreplops.h"
 #include "zrreplport.h"
+#include "zrsectionguard.h"
 #include "zrsurrfac.h"
 #include "zrtransaction.h"
 #include "zrversioning.h"
@@ -29,21 +30,6 @@ const char* const kZrNoImplicitLoading = "noImplicitLoading";
 namespace {
 
 const char* const kVersioningLog = "versioning";
-
-class Guard {
- public:
-  explicit Guard(ZrCritSect* section) : section_(section) {
-    if (section_ != nullptr) section_->Begin();
-  }
-  ~Guard() {
-    if (section_ != nullptr) section_->Exit();
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  ZrCritSect* section_;
-};
 
 bool IsNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -285,7 +271,7 @@ int ZrApplicationSpecificVersioning::VersionTransactions(ZrServerAdminShell* she
 
 int ZrReplicaImpl::BeginOnlineVersioning(const ZrString&, ZrServerAdminShell* shell, const ZrString& moduleName,
                                          const ZrString& primaryBaseName, const ZrString& primaryServerName) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   if (mode_ != zrreplica::kOnline) return ZR_OV_ALREADY_STARTED;
   if (versioning_ == nullptr) {
     versioning_ = new (std::nothrow) ZrApplicationSpecificVersioning(this);
@@ -352,7 +338,7 @@ int ZrReplicaImpl::EndOnlineVersioning(ZrServerAdminShell* shell, int& error) {
   if (behaviour_ == zrreplica::kImplicitWithModule) {
     ZrOVClient* client = nullptr;
     {
-      Guard guard(lock_);
+      ZrSectionGuard guard(lock_);
       client = client_;
       if (client != nullptr && mode_ == zrreplica::kLogging) {
         command_ = zrreplica::kEnd;
@@ -367,7 +353,7 @@ int ZrReplicaImpl::EndOnlineVersioning(ZrServerAdminShell* shell, int& error) {
     }
   }
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     ReleaseLog(1);
     if (state_ != zrreplica::kStateFinished && mode_ == zrreplica::kOnline) state_ = zrreplica::kNotStarted;
     error = lastError_;
@@ -376,7 +362,7 @@ int ZrReplicaImpl::EndOnlineVersioning(ZrServerAdminShell* shell, int& error) {
 }
 
 int ZrReplicaImpl::GetOnlineVersioningProgress(uint32_t& total, uint32_t& remaining, int& error) {
-  Guard guard(lock_);
+  ZrSectionGuard guard(lock_);
   const int result = progressError_;
   if (result == 0) {
     total = static_cast<uint32_t>(total_);
@@ -413,7 +399,7 @@ int ZrReplicaImpl::StartImplicitly(ZrServerAdminShell* shell) {
   }
   if (result >= 0) {
     {
-      Guard guard(lock_);
+      ZrSectionGuard guard(lock_);
       client_ = client;
     }
     thread->stackClass = StackSizeOfVersioningThread(client);
@@ -430,7 +416,7 @@ int ZrReplicaImpl::StartImplicitly(ZrServerAdminShell* shell) {
     delete thread;
     delete threadShell;
     {
-      Guard guard(lock_);
+      ZrSectionGuard guard(lock_);
       client_ = nullptr;
     }
     if (client != nullptr) client->SetReplica(nullptr);
@@ -449,7 +435,7 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
   state_ = zrreplica::kVersioningDatabase;
   int result = VersionDatabase(shell);
   if (result != 0) {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     WriteEvent("VersionDatabase (ZrReplicaImpl::ConcurrentOVActivities)", result, lastReceivedTid_, 0);
     if (lastError_ == 0) lastError_ = result;
   }
@@ -457,20 +443,20 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
   int reported = 0;
   if (result == 0) {
     {
-      Guard guard(lock_);
+      ZrSectionGuard guard(lock_);
       event_ = client != nullptr ? client->GetEvent() : nullptr;
     }
     state_ = zrreplica::kVersioningTransactions;
     result = versioning_->VersionTransactions(shell);
     reported = result < 0 && lastError_ == result;
     if (result < 0 && reported == 0) {
-      Guard guard(lock_);
+      ZrSectionGuard guard(lock_);
       WriteEvent("VersionTransactions (ZrReplicaImpl::ConcurrentOVActivities)", result, lastReceivedTid_, 0);
     }
   }
   // 4.
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     if (mode_ != zrreplica::kOnline) {
       inlet_ = nullptr;
       entry_ = nullptr;
@@ -501,7 +487,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
           OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenReplica, dictionary);
       if (opened < 0) return opened;
     }
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     const int fetched = ReplicaPort().GetInlet(base_, inlet_);
     if (fetched < 0 || inlet_ == nullptr) return ZR_RM_NO_INLET;
   }
@@ -509,7 +495,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
   ZrOperationQueueIterator* iterator = nullptr;
   int result = 0;
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     if (log_ == nullptr) return ZR_OV_NO_LOG;
     iterator = log_->CreateIterator(result, encryption_);
   }
@@ -528,7 +514,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
       const int fetched = iterator->Next(remaining, position);
       ZrReplicationBaseOperation* operation = fetched == 0 ? iterator->Current() : nullptr;
       if (operation == nullptr) {
-        Guard guard(lock_);
+        ZrSectionGuard guard(lock_);
         remaining_ = 0;
         // A log that cannot be read ends the replay like a failed
         // operation; its end waits for more.
@@ -541,7 +527,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
         break;
       }
       {
-        Guard guard(lock_);
+        ZrSectionGuard guard(lock_);
         remaining_ = remaining;
         position_ = position;
         total_ = remaining + position;
@@ -557,7 +543,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
         if ((init->flags & zrreplica::kFromBuffer) != 0) inlet_->SetModifyStampForce(init->modified);
       }
       {
-        Guard guard(lock_);
+        ZrSectionGuard guard(lock_);
         if (applied < 0) {
           WriteEvent("ZrReplicaImpl::TransmitBufferedOperations", applied, operation->tid, operation->sid);
           lastError_ = applied;
@@ -602,7 +588,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
     // 3.
     Condition* event = nullptr;
     {
-      Guard guard(lock_);
+      ZrSectionGuard guard(lock_);
       event = event_;
     }
     if (event == nullptr) {
@@ -617,7 +603,7 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
   }
   // 5.
   {
-    Guard guard(lock_);
+    ZrSectionGuard guard(lock_);
     progressError_ = ZR_OV_FINISHED;
     iterator->Close();
     if (appliedInit == 0 && result == 0) result = ZR_OV_LOG_CORRUPT;
