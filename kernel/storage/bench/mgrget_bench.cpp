@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "adam.h"
+#include "benchpeers.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "zrbuckl.h"
@@ -39,28 +40,6 @@ const uint32_t kObjects = 200000;
 const uint32_t kLoads = 500000;
 const uint16_t kClass = 124;
 const uint32_t kPayload = 104;  // `a` and the 100-byte payload
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The W3 rate the peers print ("peer=lmdb workload=W3 rate=...").
-std::map<std::string, double> Peers(const char* program, const std::string& dir) {
-  std::map<std::string, double> rates;
-  const std::string command = std::string(program) + " " + dir + "/peers lmdb";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return rates;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::fputs(line, stdout);
-    char peer[64] = "", workload[16] = "";
-    double rate = 0;
-    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3)
-      rates[workload] = rate;
-  }
-  pclose(pipe);
-  return rates;
-}
 
 void Print(const char* from, double count, double seconds) {
   std::printf("system=zarn layer=registry workload=W3 from=%s rate=%.0f unit=load/s seconds=%.3f\n", from,
@@ -85,16 +64,7 @@ class BenchClass : public ZrMetaPersClass {
   }
 };
 
-ZrMetaTypeHandle* MakeClass(ZrClassDict* dict) {
-  auto* desc = new BenchClass();
-  desc->SetName(ZrString("BenchObject"));
-  desc->SetClassId(ZrClassId(kClass, 0));
-  desc->SetLinkState(2);
-  desc->SetObjectId(ZrObjId(0, kClass, 0));
-  auto* handle = new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(kClass, 0), desc, dict);
-  desc->SetOwnHandle(handle);
-  return handle;
-}
+ZrMetaTypeHandle* MakeClass(ZrClassDict* dict) { return BenchClassHandle(new BenchClass(), kClass, dict); }
 
 int Fail(const char* what, int code) {
   std::fprintf(stderr, "mgrget_bench: %s failed with %d\n", what, code);
@@ -120,7 +90,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   std::map<std::string, double> peers;
-  if (argc > 2) peers = Peers(argv[2], root);
+  if (argc > 2) peers = BenchPeerRates(argv[2], root, "lmdb");
 
   const std::string dictDir = root + "/zrdict";
   const std::string dbDir = root + "/zrdb";
@@ -186,7 +156,7 @@ int main(int argc, char** argv) {
   ZrMgr* mgr = db->Admin()->GetZrMgr();
   ZrObjectSpace& space = mgr->GetObjectSpace();
   std::uniform_int_distribution<uint32_t> pick(0, kObjects - 1);
-  const double coldStart = Now();
+  const double coldStart = BenchNow();
   for (uint32_t n = 0; n < kLoads; ++n) {
     const uint32_t which = pick(random);
     ZrRef ref(ZrObjId(records[which], which + 1, 0), 0, ZrClassId(kClass, 0));
@@ -196,7 +166,7 @@ int main(int argc, char** argv) {
     space.Remove(ref.id, object);
     delete object;
   }
-  const double coldSeconds = Now() - coldStart;
+  const double coldSeconds = BenchNow() - coldStart;
   Print("storage", kLoads, coldSeconds);
 
   // From the object space: every object loaded first.
@@ -206,7 +176,7 @@ int main(int argc, char** argv) {
     result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource.get(), 0);
     if (result != 0 || object == nullptr) return Fail("a load", result);
   }
-  const double warmStart = Now();
+  const double warmStart = BenchNow();
   for (uint32_t n = 0; n < kLoads; ++n) {
     const uint32_t which = pick(random);
     ZrRef ref(ZrObjId(records[which], which + 1, 0), 0, ZrClassId(kClass, 0));
@@ -214,7 +184,7 @@ int main(int argc, char** argv) {
     result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource.get(), 0);
     if (result != 0 || object == nullptr) return Fail("a load from the object space", result);
   }
-  const double warmSeconds = Now() - warmStart;
+  const double warmSeconds = BenchNow() - warmStart;
   Print("objectspace", kLoads, warmSeconds);
   EmptySpace(mgr, records);
   resource.reset();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "adam.h"
+#include "benchpeers.h"
 #include "bufresource.h"
 #include "localdb.h"
 #include "zrbuckl.h"
@@ -35,44 +36,13 @@ const uint32_t kObjects = 200000;
 const uint32_t kLoads = 500000;
 const uint16_t kClass = 123;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The W1 and W3 rates the peers print ("peer=lmdb workload=W1 rate=...").
-std::map<std::string, double> Peers(const char* program, const std::string& dir) {
-  std::map<std::string, double> rates;
-  const std::string command = std::string(program) + " " + dir + "/peers lmdb";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return rates;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::fputs(line, stdout);
-    char peer[64] = "", workload[16] = "";
-    double rate = 0;
-    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3)
-      rates[workload] = rate;
-  }
-  pclose(pipe);
-  return rates;
-}
-
 void Print(const char* workload, double count, double seconds, const char* unit) {
   std::printf("system=zarn layer=storage workload=%s rate=%.0f unit=%s/s seconds=%.3f\n", workload, count / seconds,
               unit, seconds);
 }
 
 // The test class with its own type handle.
-ZrMetaTypeHandle* MakeClass(ZrClassDict* dict) {
-  auto* desc = new ZrMetaPersClass();
-  desc->SetName(ZrString("BenchObject"));
-  desc->SetClassId(ZrClassId(kClass, 0));
-  desc->SetLinkState(2);
-  desc->SetObjectId(ZrObjId(0, kClass, 0));
-  auto* handle = new ZrMetaTypeHandle(desc->GetObjectId(), ZrClassId(kClass, 0), desc, dict);
-  desc->SetOwnHandle(handle);
-  return handle;
-}
+ZrMetaTypeHandle* MakeClass(ZrClassDict* dict) { return BenchClassHandle(new ZrMetaPersClass(), kClass, dict); }
 
 int Fail(const char* what, int code) {
   std::fprintf(stderr, "storepath_bench: %s failed with %d\n", what, code);
@@ -88,7 +58,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   std::map<std::string, double> peers;
-  if (argc > 2) peers = Peers(argv[2], root);
+  if (argc > 2) peers = BenchPeerRates(argv[2], root, "lmdb");
 
   const std::string dictDir = root + "/zrdict";
   const std::string dbDir = root + "/zrdb";
@@ -129,7 +99,7 @@ int main(int argc, char** argv) {
   unsigned char payload[104];
   std::memset(payload, 'p', sizeof payload);
   FileTransactionManager* files = db->GetBase()->InternalTransaction();
-  const double storeStart = Now();
+  const double storeStart = BenchNow();
   if ((result = files->Begin(nullptr, 0, 1)) < 0) return Fail("the transaction", result);
   for (uint32_t n = 0; n < kObjects; ++n) {
     ZrRef ref(ZrObjId(0, n + 1, 0), 0, ZrClassId(kClass, 0));
@@ -148,7 +118,7 @@ int main(int argc, char** argv) {
     records[n] = ref.id.base;
   }
   if ((result = files->Commit(nullptr, 0, 1)) < 0) return Fail("the commit", result);
-  const double storeSeconds = Now() - storeStart;
+  const double storeSeconds = BenchNow() - storeStart;
   Print("W1", kObjects, storeSeconds, "object");
   resource.reset();
   db->Close();
@@ -156,7 +126,7 @@ int main(int argc, char** argv) {
   // W3, from storage.
   if ((result = open(db, resource)) != 0) return Fail("the reopen", result);
   std::uniform_int_distribution<uint32_t> pick(0, kObjects - 1);
-  const double loadStart = Now();
+  const double loadStart = BenchNow();
   for (uint32_t n = 0; n < kLoads; ++n) {
     const uint32_t which = pick(random);
     ZrRef ref(ZrObjId(records[which], which + 1, 0), 0, ZrClassId(kClass, 0));
@@ -167,7 +137,7 @@ int main(int argc, char** argv) {
     delete buffer;
     if (result != 0) return Fail("a load", result);
   }
-  const double loadSeconds = Now() - loadStart;
+  const double loadSeconds = BenchNow() - loadStart;
   Print("W3", kLoads, loadSeconds, "load");
   resource.reset();
   db->Close();
