@@ -96,7 +96,9 @@ int MakeCipher(ZrSecurity& security, ZrEncryption*& slot, const ZrParameterSet* 
                const char* defaultType) {
   const std::string module = Parameter(parameters, "module");
   std::string type = Parameter(parameters, "type");
-  if (type.empty()) type = defaultType;
+  // A security section's own "type" names the channel kind ("COMM-..."),
+  // not a cipher: the channel's default cipher then stands.
+  if (type.empty() || type.compare(0, 5, "COMM-") == 0) type = defaultType;
   if (!module.empty()) return security.CreateEncryption(ZrString(module.c_str()), ZrString(type.c_str()), parameters);
   int err = 0;
   ZrEncryption* made = EncryptionFactory(ZrString(type.c_str()), parameters, err);
