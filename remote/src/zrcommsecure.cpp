@@ -3,7 +3,9 @@
 // the kind the server answered, lets it agree on the key (its Handshake,
 // which fills the identification buffer), sends that identification in
 // plain (0x1081) and makes the channel active once the server accepted it.
-// EndSecureCommunication (0x1082) goes back to plain.
+// EndSecureCommunication (0x1082) goes back to plain. Only a channel keyed
+// over the TLS key service counts as secure for what needs one (an init
+// operation carrying an encryption description); COMM-XOR does not.
 #include <new>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "zrcommclient.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
+#include "zrcommunication.h"
 #include "zrencdesc.h"
 #include "zrparset.h"
 #include "zrsecurechannel.h"
@@ -115,4 +118,10 @@ int ZrCommClient::EndSecureCommunication() {
   result = SendAndReceive(codec);
   if (result >= 0) SetSecurity(nullptr);
   return result;
+}
+
+int ZrZarnComJob::IsSecureChannel() {
+  auto* communication = dynamic_cast<ZrCommunication*>(partner_);
+  ZrSecurity* security = communication != nullptr ? communication->GetSecurity() : nullptr;
+  return security != nullptr && (security->GetFlags() & 1u) != 0 && security->IsKeyedOverTls() ? 1 : 0;
 }

@@ -17,9 +17,13 @@
 #include "serverchild.h"
 #include "zrbase.h"
 #include "zrcomfac.h"
+#include "zrcomfactory.h"
+#include "zrcommclient.h"
 #include "zrconfig.h"
 #include "zrdbmgr.h"
 #include "zrencdesc.h"
+#include "zrreplops.h"
+#include "zrzarncomjob.h"
 
 namespace {
 
@@ -99,6 +103,17 @@ std::string SecureSession(const TempDir& dir, const std::string& port) {
   delete parameters;
   text += " secure=" + N(connection->IsSecure());
   text += " again=" + N(session.StartSecureCommunication(module, type, nullptr));
+  // An init operation that carries an encryption description is written
+  // only over a channel keyed through the TLS key service.
+  ZrCommClient* client = dynamic_cast<ZrClientServerConnection*>(connection)->GetClient();
+  ZrZarnComJob* job = nullptr;
+  if (client->NewJob(job, nullptr, 0, 0) == 0) {
+    ZrEncryptionDesc encryption(ZrString(""), ZrString("BF"), "0123456789abcdef", 16, nullptr);
+    ZrReplicationInitOperation init(1, 2, ZrDateTime(), ZrDateTime(), 0, ZrString("db"), 0, &encryption, 0, 0);
+    text += " init=" + N(init.StreamW(*job, 0));
+    text += " channel=" + N(job->IsSecureChannel());
+    client->FreeJob(job);
+  }
   int16_t id = -1;
   const std::string db = dir / "db", dict = dir / "dict";
   ZrString physical, dictionary(dict.c_str());
@@ -143,7 +158,7 @@ TEST(SecureChannel, SslKeyedOverTlsEndToEndAndWrongTrustRefused) {
     return text;
   });
   EXPECT_EQ(out,
-            "connect=0 start=0 secure=1 again=-2635 open=0 close=0 enciphered end=0 secure=0 1081=1 id=1 rest=1");
+            "connect=0 start=0 secure=1 again=-2635 init=0 channel=1 open=0 close=0 enciphered end=0 secure=0 1081=1 id=1 rest=1");
   // Trusting another certificate: -2636, no identification request, and
   // the connection goes on in plain.
   out = AsClient(dir, ClientConfig("COMM-SSL-BF", "trustedCertificates = other.pem\n"), [&] {
@@ -151,7 +166,7 @@ TEST(SecureChannel, SslKeyedOverTlsEndToEndAndWrongTrustRefused) {
     return text + " 1081=" + N(SentBlocks(0x1081).size()) + " 1080=" + N(SentBlocks(0x1080).size());
   });
   EXPECT_EQ(out,
-            "connect=0 start=-2636 secure=0 again=-2636 open=0 close=0 plain end=0 secure=0 1081=0 1080=2");
+            "connect=0 start=-2636 secure=0 again=-2636 init=-2040 channel=0 open=0 close=0 plain end=0 secure=0 1081=0 1080=2");
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -167,11 +182,11 @@ TEST(SecureChannel, XorIdentificationAndChannelKey) {
     const char* expected;
   } cases[] = {
       {"channelKey = " + key + "\nidentification = " + identification + "\n",
-       "connect=0 start=0 secure=1 again=-2635 open=0 close=0 enciphered end=0 secure=0"},
+       "connect=0 start=0 secure=1 again=-2635 init=-2040 channel=0 open=0 close=0 enciphered end=0 secure=0"},
       {"channelKey = " + key + "\nidentification = " + identification + "i\n",
-       "connect=0 start=-2641 secure=0 again=-2641 open=0 close=0 plain end=0 secure=0"},
+       "connect=0 start=-2641 secure=0 again=-2641 init=-2040 channel=0 open=0 close=0 plain end=0 secure=0"},
       {"channelKey = " + key + "\nidentification = " + identification.substr(1) + "\n",
-       "connect=0 start=-2641 secure=0 again=-2641 open=0 close=0 plain end=0 secure=0"},
+       "connect=0 start=-2641 secure=0 again=-2641 init=-2040 channel=0 open=0 close=0 plain end=0 secure=0"},
   };
   for (const Case& one : cases) {
     std::string out = AsClient(dir, ClientConfig("COMM-XOR", one.keys), [&] {
