@@ -7,6 +7,7 @@
 #define ZRDBADMIN_H
 
 #include <cstdint>
+#include <vector>
 
 #include "zrodmg.h"
 #include "zrevlogscan.h"
@@ -14,6 +15,8 @@
 
 class ZrBase;
 class ZrClassDict;
+class ZrDBIdxDescEntry;
+class ZrParameterSet;
 class ZrProcessInfoList;
 class ZrTypeMgr;
 
@@ -57,6 +60,12 @@ class ZrDBIndexInfo {
   static constexpr uint32_t kModified = 0x80000000;
 
   ZrDBIndexInfo() = default;
+  // From a stored description; the class name from the dictionary ("???"
+  // when it has no such class), "AllSet" for a class extent.
+  ZrDBIndexInfo(ZrClassDict* dictionary, ZrDBIdxDescEntry& entry);
+  ~ZrDBIndexInfo();
+  ZrDBIndexInfo(const ZrDBIndexInfo&) = delete;
+  ZrDBIndexInfo& operator=(const ZrDBIndexInfo&) = delete;
 
   // "unique", "optional" and "disabled" for their flags, in that order,
   // joined by ";"; empty for none.
@@ -80,6 +89,28 @@ class ZrDBIndexInfo {
   ZrString className;
   uint32_t flags = 0;
   uint32_t state = 0;
+  ZrParameterSet* parameters = nullptr;  // owned
+};
+
+class ZrDBIndexInfoIterator {
+ public:
+  ZrDBIndexInfoIterator() = default;
+  ~ZrDBIndexInfoIterator();
+  ZrDBIndexInfoIterator(const ZrDBIndexInfoIterator&) = delete;
+  ZrDBIndexInfoIterator& operator=(const ZrDBIndexInfoIterator&) = delete;
+
+  // -2998 without a list; -2005 past the end.
+  int GetFirstDBIndexInfo(ZrDBIndexInfo*& info);
+  int GetNextDBIndexInfo(ZrDBIndexInfo*& info);
+  uint32_t GetCount() const;
+
+ private:
+  friend class ZrDatabaseAdministration;
+  void Reset();
+
+  uint32_t index_ = 0;
+  std::vector<ZrDBIndexInfo*>* list_ = nullptr;
+  ZrBase* base_ = nullptr;
 };
 
 class ZrDatabaseAdministration {
@@ -117,6 +148,12 @@ class ZrDatabaseAdministration {
   // -2002 unless a group of bits 0 to 5 is asked for and the start is 1
   // or 0xFFFFFFFF.
   int InitDatabaseEventIterator(ZrDatabaseEventIterator& iterator, unsigned long start, unsigned long groups);
+  // The database's index descriptions (user classes only when asked); 0
+  // also when they cannot be read (the iterator then has no list).
+  int InitDBIndexInfoIterator(ZrDBIndexInfoIterator& iterator, unsigned short userClassesOnly);
+  // Writes the changed states of the iterator's descriptions; -2002 when
+  // they no longer match the database, 0 with nothing to write.
+  int UpdateDBIndexInfo(ZrDBIndexInfoIterator& iterator, unsigned short flag);
 
  protected:
   unsigned short owned_ = 0;

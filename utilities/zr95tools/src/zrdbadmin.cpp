@@ -10,9 +10,13 @@
 #include "zradmin.h"
 #include "zradmop.h"
 #include "zrbase.h"
+#include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrdbidxlist.h"
 #include "zrdbshell.h"
 #include "zrerrcodes.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrparset.h"
 #include "zrsessioncodes.h"
 
@@ -25,6 +29,8 @@ const int kOutside = -2005;
 const int kListOutside = -502;
 const uint32_t kAllGroups = 0x3F;
 const unsigned short kAdministrationRunning = 0x3001;
+const uint32_t kLastSystemClass = 99;
+const char* const kAllSet = "AllSet";
 
 const ZrString& Empty() {
   static const ZrString empty;
@@ -136,6 +142,102 @@ int ZrDatabaseAdministration::InitDatabaseEventIterator(ZrDatabaseEventIterator&
   return 0;
 }
 
+int ZrDatabaseAdministration::InitDBIndexInfoIterator(ZrDBIndexInfoIterator& iterator,
+                                                      unsigned short userClassesOnly) {
+  iterator.Reset();
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  if (admin != nullptr) {
+    ZrDBIdxDescList entries;
+    int filled = 0;
+    {
+      MTXChecker guard("ZrDatabaseAdministration::InitDBIndexInfoIterator", 0, base_);
+      filled = admin->FillDBIdxDescList(entries);
+    }
+    if (filled >= 0) {
+      iterator.list_ = new (std::nothrow) std::vector<ZrDBIndexInfo*>;
+      ZrClassDict* dictionary = base_->GetDictionary();
+      for (uint32_t at = 0; iterator.list_ != nullptr && at < entries.GetNum(); ++at) {
+        ZrDBIdxDescEntry* entry = entries.Element(at);
+        if (entry == nullptr || (userClassesOnly != 0 && entry->GetClassNumber() <= kLastSystemClass)) continue;
+        if (auto* info = new (std::nothrow) ZrDBIndexInfo(dictionary, *entry)) iterator.list_->push_back(info);
+      }
+    }
+  }
+  iterator.index_ = 0;
+  iterator.base_ = base_;
+  return 0;
+}
+
+int ZrDatabaseAdministration::UpdateDBIndexInfo(ZrDBIndexInfoIterator& iterator, unsigned short flag) {
+  if (iterator.list_ == nullptr) return 0;
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  if (admin == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrDBIdxDescList entries;
+  int result = 0;
+  {
+    MTXChecker guard("ZrDatabaseAdministration::UpdateDBIndexInfo", 0, base_);
+    result = admin->FillDBIdxDescList(entries);
+  }
+  if (result < 0) return result;
+  ZrDBIdxDescList changes;
+  uint32_t cursor = 0;
+  for (ZrDBIndexInfo* info : *iterator.list_) {
+    ZrDBIdxDescEntry* matched = nullptr;
+    for (; cursor < entries.GetNum() && matched == nullptr; ++cursor) {
+      ZrDBIdxDescEntry* entry = entries.Element(cursor);
+      if (entry == nullptr || entry->GetClassNumber() <= kLastSystemClass) continue;
+      const ZrString& name = entry->GetIndexName();
+      const bool sameSet = name.IsEmpty() ? info->setName == ZrString(kAllSet) : info->setName == name;
+      if (entry->GetClassNumber() == info->classNumber && sameSet && info->indexName == name) matched = entry;
+    }
+    if (matched == nullptr) return kBadArgument;
+    if (info->IsMarkModified() == 0) continue;
+    const uint32_t low = info->flags & 0xFFFF;
+    if (matched->GetState() == info->state && (matched->GetUnique() & 0xFFFF) == low) continue;
+    ZrDBIdxDescEntry change(*matched);
+    change.SetState(info->state);
+    change.SetUnique((matched->GetUnique() & 0xFFFF0000u) | low);
+    changes.Insert(changes.GetNum(), change);
+  }
+  if (changes.GetNum() == 0) return result;
+  MTXChecker guard("ZrDatabaseAdministration::UpdateDBIndexInfo", 1, base_);
+  return admin->UpdateDBIdxDescList(changes, flag);
+}
+
+// ---- ZrDBIndexInfoIterator
+
+ZrDBIndexInfoIterator::~ZrDBIndexInfoIterator() { Reset(); }
+
+void ZrDBIndexInfoIterator::Reset() {
+  if (list_ != nullptr) {
+    for (ZrDBIndexInfo* info : *list_) delete info;
+    delete list_;
+  }
+  list_ = nullptr;
+  index_ = 0;
+}
+
+uint32_t ZrDBIndexInfoIterator::GetCount() const {
+  return list_ != nullptr ? static_cast<uint32_t>(list_->size()) : 0;
+}
+
+int ZrDBIndexInfoIterator::GetFirstDBIndexInfo(ZrDBIndexInfo*& info) {
+  info = nullptr;
+  if (list_ == nullptr) return kIllegalCall;
+  index_ = 0;
+  if (list_->empty()) return kOutside;
+  info = (*list_)[0];
+  return 0;
+}
+
+int ZrDBIndexInfoIterator::GetNextDBIndexInfo(ZrDBIndexInfo*& info) {
+  info = nullptr;
+  if (list_ == nullptr) return kIllegalCall;
+  if (index_ + 1 >= list_->size()) return kOutside;
+  info = (*list_)[++index_];
+  return 0;
+}
+
 // ---- ZrDatabaseEventIterator
 
 int ZrDatabaseEventIterator::Poll(unsigned long& newEvents) {
@@ -182,6 +284,24 @@ int ZrDatabaseEventIterator::GetPreviousEvent(ZrDatabaseEvent*& event) {
 void ZrDatabaseEventIterator::Clear() { events_.Clear(); }
 
 // ---- ZrDBIndexInfo
+
+ZrDBIndexInfo::ZrDBIndexInfo(ZrClassDict* dictionary, ZrDBIdxDescEntry& entry)
+    : indexName(entry.GetIndexName()),
+      classNumber(static_cast<uint16_t>(entry.GetClassNumber())),
+      flags(entry.GetUnique()),
+      state(entry.GetState()) {
+  setName = entry.GetIndexName().IsEmpty() ? ZrString(kAllSet) : entry.GetIndexName();
+  className = "???";
+  ZrMetaTypeHandle* handle = nullptr;
+  if (dictionary != nullptr && dictionary->GetClassDesc(handle, static_cast<unsigned long>(classNumber)) >= 0 &&
+      handle != nullptr) {
+    int error = 0;
+    if (ZrMetaType* type = handle->GetClassPtr(error, 1)) className = type->GetName();
+  }
+  if (ZrParameterSet* stored = entry.GetParameters(false)) parameters = new (std::nothrow) ZrParameterSet(*stored);
+}
+
+ZrDBIndexInfo::~ZrDBIndexInfo() { delete parameters; }
 
 ZrString ZrDBIndexInfo::GetKind() const {
   std::string kind;

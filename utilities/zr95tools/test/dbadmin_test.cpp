@@ -89,6 +89,19 @@ TEST(DatabaseAdministration, EventIteratorStartsGroupsAndMoves) {
   EXPECT_EQ(it.GetFirstEvent(event), -2005);
   EXPECT_EQ(it.GetStart(), start);
 
+  // Index descriptions: none before the fill; the user classes of a
+  // dictionary without classes give an empty list; nothing marked writes
+  // nothing.
+  ZrDBIndexInfoIterator indexes;
+  ZrDBIndexInfo* info = nullptr;
+  EXPECT_EQ(indexes.GetFirstDBIndexInfo(info), -2998);
+  EXPECT_EQ(indexes.GetNextDBIndexInfo(info), -2998);
+  EXPECT_EQ(admin.UpdateDBIndexInfo(indexes, 0), 0);
+  ASSERT_EQ(admin.InitDBIndexInfoIterator(indexes, 1), 0);
+  EXPECT_EQ(indexes.GetCount(), 0u);
+  EXPECT_EQ(indexes.GetFirstDBIndexInfo(info), -2005);
+  EXPECT_EQ(admin.UpdateDBIndexInfo(indexes, 0), 0);
+
   // The caller's base stays open after the release.
   EXPECT_EQ(admin.ReleaseBase(), 0);
   EXPECT_EQ(admin.GetBase(), nullptr);
