@@ -80,6 +80,8 @@ class ZrCommClient : public ZrClientServerComm {
   int RestoreBackup(const ZrString& name, ZrRestoreDesc* description) override;
   int ForceDisableReplication(const ZrString& name) override;
   int CreateReplica(ZrBase* base, ZrReplicatorDesc* description, const ZrParameterSet* parameters) override;
+  // The secure channel (zrcommsecure.cpp).
+  int IsSecureCommunicationStarted() override;
   int StartSecureCommunication(const ZrString& module, const ZrString& type,
                                const ZrParameterSet* parameters) override;
   int EndSecureCommunication() override;

@@ -64,6 +64,9 @@ class ZrZarnComJob : public ZrJobAdapter, public job {
   ZrZarnComJob(ZrCommJob* job, ZrTypeMgr* typeMgr, ZrCommPartner* partner);
 
   ZrCommJob* GetJob() const { return job_; }
+  // 1 when the job's communication has an active secure session keyed
+  // through the TLS key service (zrcommsecure.cpp).
+  int IsSecureChannel() override;
   ZrCommPartner* GetPartner() const { return partner_; }
   ZrTypeMgr* GetTypeMgr() const { return typeMgr_; }
   uint16_t PeerVersion() const;

@@ -23,6 +23,7 @@
 #include "zrmemfile.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrsecurechannel.h"
 #include "zrservershell.h"
 #include "zrset.h"
 #include "zrshoper.h"
@@ -482,7 +483,12 @@ int ZrClient::StartSecureCommunication(ZrZarnComJob*& job, int& ret) {
   if (result != 0) return result;
   ZrZarnComJob* reply = nullptr;
   result = comm_->NewJob(reply, nullptr, 0, 0);
-  if (result == 0) result = reply->PutEncryptionDesc(&description);
+  if (result == 0) {
+    // The channel's shared secrets stay on the server.
+    ZrEncryptionDesc answer(description);
+    answer.SetParameterSet(ZrPublicChannelParameters(description.GetParameterSet()));
+    result = reply->PutEncryptionDesc(&answer);
+  }
   if (result != 0) {
     if (reply != nullptr) comm_->FreeJob(reply);
     return result;
@@ -496,8 +502,12 @@ int ZrClient::SetSecureSessionInfo(ZrZarnComJob*& job, int& ret) {
   int result = job->GetEncryptionKey(key);
   ZrSecurity* security = comm_->GetSecurity();
   if (result == 0) {
-    result = security != nullptr ? security->SetKey(const_cast<void*>(key.GetBuffer()), key.GetLength())
-                                 : ZR_COMM_NOT_IN_CONTEXT;
+    // A server security keys the channel from the client's identification
+    // (its handshake); another session object takes the bytes as its key.
+    auto* server = dynamic_cast<ZrServerSecurity*>(security);
+    result = security == nullptr  ? ZR_COMM_NOT_IN_CONTEXT
+             : server != nullptr ? server->Handshake(&key)
+                                 : security->SetKey(const_cast<void*>(key.GetBuffer()), key.GetLength());
   }
   comm_->FreeJob(job);
   ret = result;

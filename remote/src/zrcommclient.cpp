@@ -415,7 +415,3 @@ int ZrCommClient::ForceNoRecovery(const ZrString&) { return ZR_COMM_NOT_IMPLEMEN
 int ZrCommClient::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrCommClient::ForceDisableReplication(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrCommClient::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::StartSecureCommunication(const ZrString&, const ZrString&, const ZrParameterSet*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrCommClient::EndSecureCommunication() { return ZR_COMM_NOT_IMPLEMENTED; }

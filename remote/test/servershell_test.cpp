@@ -585,6 +585,10 @@ class XorSecurity : public ZrServerSecurity {
   }
   int Release(ZrSecurity*) override { return 0; }
   int StartSecureSession(const ZrString&, void*) override { return 0; }
+  // The identification the client sent is the key.
+  int Handshake(const ZrEncryptionKey* identification) override {
+    return SetKey(const_cast<void*>(identification->GetBuffer()), identification->GetLength());
+  }
 };
 
 ZrServerSecurity* MakeXor(const ZrString&, const ZrString&, const ZrParameterSet*, int& err) {

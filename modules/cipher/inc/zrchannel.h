@@ -129,12 +129,15 @@ class ZrSSLThread : public ZrThread {
 
  private:
   void Purge(int64_t now);  // under the lock
+  // A listening socket on the port; -1 when it cannot be had.
+  int OpenListener();
 
   uint16_t port_;
   ssl_ctx_st* context_ = nullptr;
   std::atomic<int> status_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> listener_{-1};
+  std::atomic<int> first_{-1};  // opened before the thread starts
   ZrSessionInfoHashTable sessions_;
   std::map<uint32_t, int64_t> made_;  // identification -> time made
   ZrMTObj lock_;

@@ -96,7 +96,9 @@ int MakeCipher(ZrSecurity& security, ZrEncryption*& slot, const ZrParameterSet* 
                const char* defaultType) {
   const std::string module = Parameter(parameters, "module");
   std::string type = Parameter(parameters, "type");
-  if (type.empty()) type = defaultType;
+  // A security section's own "type" names the channel kind ("COMM-..."),
+  // not a cipher: the channel's default cipher then stands.
+  if (type.empty() || type.compare(0, 5, "COMM-") == 0) type = defaultType;
   if (!module.empty()) return security.CreateEncryption(ZrString(module.c_str()), ZrString(type.c_str()), parameters);
   int err = 0;
   ZrEncryption* made = EncryptionFactory(ZrString(type.c_str()), parameters, err);
@@ -379,6 +381,8 @@ ZrSSLThread::~ZrSSLThread() {
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
   WaitForEnd();
   if (fd >= 0) close(fd);
+  const int unused = first_.exchange(-1);
+  if (unused >= 0) close(unused);
   if (context_ != nullptr) SSL_CTX_free(context_);
 }
 
@@ -393,7 +397,10 @@ ZrSSLThread* ZrSSLThread::EnsureProcess(uint16_t port, const std::string& certif
   if (processThread != nullptr) return processThread;
   auto* made = new (std::nothrow) ZrSSLThread(port);
   if (made == nullptr) return nullptr;
-  if (made->SetUpContext(certificateFile, privateKeyFile) != 0 || made->Start(nullptr) != 0) {
+  // The first listening socket is opened here, so that a client told of
+  // the channel right after this finds the service accepting.
+  if (made->SetUpContext(certificateFile, privateKeyFile) == 0) made->first_ = made->OpenListener();
+  if (made->context_ == nullptr || made->Start(nullptr) != 0) {
     delete made;  // a later server security tries again
     return nullptr;
   }
@@ -420,25 +427,29 @@ int ZrSSLThread::SetUpContext(const std::string& certificateFile, const std::str
   return result;
 }
 
+int ZrSSLThread::OpenListener() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port_);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 void ZrSSLThread::Init(void*) { TraceThread("ZrSSLThread::Init ", this); }
 
 void ZrSSLThread::Cleanup(void*) { TraceThread("ZrSSLThread::Cleanup ", this); }
 
 void* ZrSSLThread::Work(void*) {
   while (!stop_) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool listening = false;
-    if (fd >= 0) {
-      const int on = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-      address.sin_port = htons(port_);
-      listening = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0;
-    }
-    if (!listening) {
-      if (fd >= 0) close(fd);
+    int fd = first_.exchange(-1);
+    if (fd < 0) fd = OpenListener();
+    if (fd < 0) {
       status_ = ZR_CHANNEL_NO_LISTEN;
       // Another try each second rather than at once.
       for (int step = 0; step < 10 && !stop_; ++step) std::this_thread::sleep_for(std::chrono::milliseconds(100));

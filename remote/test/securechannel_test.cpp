@@ -1,0 +1,200 @@
+// The secure channel between a client and a main server in another
+// process on 127.0.0.1, through the encryption module: COMM-SSL-BF keyed
+// over the server's TLS key service with a certificate made here by the
+// openssl command, refused (-2636, nothing sent) when the client trusts
+// another certificate; COMM-XOR with its identification check and a
+// configured channel key. The blocks the client sends are watched: the
+// identification request carries no key, and database requests on an
+// active channel are enciphered.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "port/netport.h"
+#include "serverchild.h"
+#include "zrbase.h"
+#include "zrcomfac.h"
+#include "zrcomfactory.h"
+#include "zrcommclient.h"
+#include "zrconfig.h"
+#include "zrdbmgr.h"
+#include "zrencdesc.h"
+#include "zrreplops.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+std::mutex sentLock;
+std::vector<std::string> sent;
+void RecordSend(const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(sentLock);
+  sent.emplace_back(static_cast<const char*>(data), length);
+}
+void ClearSent() {
+  std::lock_guard<std::mutex> hold(sentLock);
+  sent.clear();
+}
+// The blocks that carry a job header of service 0xAA10 and operation op.
+std::vector<std::string> SentBlocks(uint16_t op) {
+  const char pattern[] = {'\x10', '\xAA', static_cast<char>(op & 0xff), static_cast<char>(op >> 8)};
+  std::lock_guard<std::mutex> hold(sentLock);
+  std::vector<std::string> found;
+  for (const std::string& block : sent)
+    if (block.find(std::string(pattern, 4)) != std::string::npos) found.push_back(block);
+  return found;
+}
+bool SentText(const std::string& text) {
+  std::lock_guard<std::mutex> hold(sentLock);
+  for (const std::string& block : sent)
+    if (block.find(text) != std::string::npos) return true;
+  return false;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A self-signed certificate for 127.0.0.1, its key beside it.
+void MakeCertificate(const std::string& certificate, const std::string& key) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + certificate + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// The server's security section "chan" of the kind, with more keys.
+std::string ServerConfig(const std::string& kind, const std::string& keys) {
+  return std::string(kPlainServer) + "[servers\\zrserver]\nuseSecurity = chan\n[servers\\zrserver\\securities\\chan]\n" +
+         "type = " + kind + "\n" + keys;
+}
+std::string ClientConfig(const std::string& kind, const std::string& keys) {
+  return "[servers\\127.0.0.1]\nuseSecurity = chan\n[servers\\127.0.0.1\\securities\\chan]\ntype = " + kind + "\n" +
+         keys;
+}
+
+// Connects, starts the channel of the client's configuration, opens and
+// closes "db" and ends the channel; the results in a line.
+std::string SecureSession(const TempDir& dir, const std::string& port) {
+  ZrBase session;
+  std::string text = "connect=" + N(session.Connect(ZrString(("127.0.0.1:" + port).c_str())));
+  ZrBaseConnection* connection = session.GetBaseConnection();
+  if (connection == nullptr) return text;
+  netport::ObserveSends(&RecordSend);
+  ClearSent();
+  ZrConfig* config = ZrBase::ZARN()->GetConfig();
+  ZrString module, type;
+  ZrParameterSet* parameters = nullptr;
+  unsigned short mandatory = 0, endAfterOpen = 0;
+  GetEncryptionDesc(config, ZrString("servers"), ZrString("127.0.0.1"), ZrString("securities"),
+                    ZrString("useSecurity"), ZR_ENCDESC_MODULE, module, type, parameters, mandatory, endAfterOpen);
+  text += " start=" + N(session.StartSecureCommunication(module, type, parameters));
+  delete parameters;
+  text += " secure=" + N(connection->IsSecure());
+  text += " again=" + N(session.StartSecureCommunication(module, type, nullptr));
+  // An init operation that carries an encryption description is written
+  // only over a channel keyed through the TLS key service.
+  ZrCommClient* client = dynamic_cast<ZrClientServerConnection*>(connection)->GetClient();
+  ZrZarnComJob* job = nullptr;
+  if (client->NewJob(job, nullptr, 0, 0) == 0) {
+    ZrEncryptionDesc encryption(ZrString(""), ZrString("BF"), "0123456789abcdef", 16, nullptr);
+    ZrReplicationInitOperation init(1, 2, ZrDateTime(), ZrDateTime(), 0, ZrString("db"), 0, &encryption, 0, 0);
+    text += " init=" + N(init.StreamW(*job, 0));
+    text += " channel=" + N(job->IsSecureChannel());
+    client->FreeJob(job);
+  }
+  int16_t id = -1;
+  const std::string db = dir / "db", dict = dir / "dict";
+  ZrString physical, dictionary(dict.c_str());
+  text += " open=" + N(connection->OpenDatabase(ZrString(db.c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
+                                                &dictionary, nullptr));
+  text += " close=" + N(connection->CloseDatabase(id));
+  // The database's name went out enciphered on an active channel, in
+  // plain otherwise.
+  text += SentText(db) ? " plain" : " enciphered";
+  text += " end=" + N(session.EndSecureCommunication());
+  text += " secure=" + N(connection->IsSecure());
+  netport::ObserveSends(nullptr);
+  return text;
+}
+
+}  // namespace
+
+TEST(SecureChannel, SslKeyedOverTlsEndToEndAndWrongTrustRefused) {
+  TempDir dir;
+  MakeCertificate(dir / "server.pem", dir / "server.key");
+  MakeCertificate(dir / "other.pem", dir / "other.key");
+  const std::string keyPort = N(FreePort());
+  ServerChild server(dir, ServerConfig("COMM-SSL-BF", "port = " + keyPort +
+                                                         "\ncertificateFile = server.pem\nprivateKeyFile = server.key\n"));
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, ClientConfig("COMM-SSL-BF", "trustedCertificates = server.pem\n"), [&] {
+    std::string text = SecureSession(dir, server.port);
+    // The identification request: a length word and the 4 bytes of the
+    // session identification, no key.
+    const std::vector<std::string> blocks = SentBlocks(0x1081);
+    text += " 1081=" + N(blocks.size());
+    if (blocks.size() == 1) {
+      const std::string& block = blocks[0];
+      const size_t header = block.find(std::string("\x10\xAA\x81\x10", 4));
+      const std::string tail = block.substr(header);
+      // After the job header (24 bytes) the key form: the length word twice,
+      // the 4 bytes, and nothing but the block's padding after them.
+      const size_t body = header + 24;
+      text += " id=" + N(tail.compare(24, 8, std::string("\x04\0\0\0\x04\0\0\0", 8)) == 0);
+      text += " rest=" + N(block.find_first_not_of('\0', body + 12) == std::string::npos);
+    }
+    return text;
+  });
+  EXPECT_EQ(out,
+            "connect=0 start=0 secure=1 again=-2635 init=0 channel=1 open=0 close=0 enciphered end=0 secure=0 1081=1 id=1 rest=1");
+  // Trusting another certificate: -2636, no identification request, and
+  // the connection goes on in plain.
+  out = AsClient(dir, ClientConfig("COMM-SSL-BF", "trustedCertificates = other.pem\n"), [&] {
+    std::string text = SecureSession(dir, server.port);
+    return text + " 1081=" + N(SentBlocks(0x1081).size()) + " 1080=" + N(SentBlocks(0x1080).size());
+  });
+  EXPECT_EQ(out,
+            "connect=0 start=-2636 secure=0 again=-2636 init=-2040 channel=0 open=0 close=0 plain end=0 secure=0 1081=0 1080=2");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(SecureChannel, XorIdentificationAndChannelKey) {
+  TempDir dir;
+  std::string key;
+  for (int i = 0; i < 127; ++i) key += static_cast<char>((i % 2 == 0 ? 'a' : 'A') + (i * 7) % 26);
+  const std::string identification(63, 'i');
+  ServerChild server(dir, ServerConfig("COMM-XOR", "channelKey = " + key + "\nidentification = " + identification + "\n"));
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  struct Case {
+    std::string keys;
+    const char* expected;
+  } cases[] = {
+      {"channelKey = " + key + "\nidentification = " + identification + "\n",
+       "connect=0 start=0 secure=1 again=-2635 init=-2040 channel=0 open=0 close=0 enciphered end=0 secure=0"},
+      {"channelKey = " + key + "\nidentification = " + identification + "i\n",
+       "connect=0 start=-2641 secure=0 again=-2641 init=-2040 channel=0 open=0 close=0 plain end=0 secure=0"},
+      {"channelKey = " + key + "\nidentification = " + identification.substr(1) + "\n",
+       "connect=0 start=-2641 secure=0 again=-2641 init=-2040 channel=0 open=0 close=0 plain end=0 secure=0"},
+  };
+  for (const Case& one : cases) {
+    std::string out = AsClient(dir, ClientConfig("COMM-XOR", one.keys), [&] {
+      std::string text = SecureSession(dir, server.port);
+      // The channel key never travels, neither in 0x1080 nor later.
+      return text + (SentText(key) ? " key-sent" : "");
+    });
+    EXPECT_EQ(out, one.expected);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+}

@@ -1,0 +1,146 @@
+// The administration view of a database: binding a caller's base and an
+// own one, the event iterator's start and group rules, polling and moving
+// on a real local database, and the kind texts of index
+// descriptions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrdbadmin.h"
+#include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+
+namespace {
+
+// A runtime and a database "db" of an empty dictionary in `dir`.
+void MakeDatabase(const TempDir& dir) {
+  std::ofstream(dir / "zrtest.cfg") << "";
+  setenv("ZRINIFILE", (dir / "zrtest.cfg").c_str(), 1);
+  ASSERT_GE(InitZARN(ZrSingleTransaction, "admin", 0), 0);
+  // Objects reach their databases through the bucket registry's door.
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  ZrClassDict dict;
+  ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(dict.Create(ZrString((dir / "dict").c_str()), 4, 0, nullptr), 0);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  ASSERT_EQ(dict.Link(), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  ZrBase made;
+  ASSERT_EQ(made.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(made.Create(ZrString((dir / "db").c_str()), ZrString(""), &dict, nullptr), 0);
+  ASSERT_EQ(made.Close(), 0);
+  ASSERT_EQ(dict.Close(), 0);
+}
+
+}  // namespace
+
+TEST(DatabaseAdministration, EventIteratorStartsGroupsAndMoves) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  MakeDatabase(dir);
+  ZrBase base;
+  ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+  ASSERT_GE(base.Open(ZrString((dir / "db").c_str()), 2, nullptr, 0), 0);
+  ZrDatabaseAdministration admin;
+  ASSERT_EQ(admin.UseBase(&base), 0);
+  EXPECT_EQ(admin.IsOwned(), 0);
+
+  // Starts other than 1 and 0xFFFFFFFF, and groups outside bits 0 to 5,
+  // leave the iterator uninitialised.
+  const struct {
+    unsigned long start, groups;
+  } refused[] = {{0, 0x3F}, {2, 0x3F}, {1, 0x40}, {1, 0}};
+  for (const auto& one : refused) {
+    ZrDatabaseEventIterator it;
+    EXPECT_EQ(admin.InitDatabaseEventIterator(it, one.start, one.groups), -2002) << one.start << " " << one.groups;
+    ZrDatabaseEvent* event = nullptr;
+    unsigned long count = 7;
+    EXPECT_EQ(it.GetFirstEvent(event), -2998);
+    EXPECT_EQ(it.GetNextEvent(event), -2998);
+    EXPECT_EQ(it.Poll(count), -2998);
+    EXPECT_EQ(it.GetStart(), 0u);
+  }
+
+  ZrDatabaseEventIterator it;
+  ASSERT_EQ(admin.InitDatabaseEventIterator(it, 1, 0x3F), 0);
+  EXPECT_EQ(it.GetGroups(), 0x3Fu);
+  // A poll that reads nothing (the local shell has no event log scan yet)
+  // reports no new events and keeps the start position.
+  unsigned long count = 9;
+  it.Poll(count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(it.GetStart(), 1u);
+  const uint32_t start = it.GetStart();
+  // On an empty list every position is outside, and moving stays allowed.
+  ZrDatabaseEvent* event = nullptr;
+  EXPECT_EQ(it.GetFirstEvent(event), -2005);
+  EXPECT_EQ(it.GetPreviousEvent(event), -2005);
+  EXPECT_EQ(it.GetNextEvent(event), -2005);
+  EXPECT_EQ(it.GetLastEvent(event), -2005);
+  EXPECT_EQ(event, nullptr);
+  it.Clear();
+  EXPECT_EQ(it.GetFirstEvent(event), -2005);
+  EXPECT_EQ(it.GetStart(), start);
+
+  // Index descriptions: none before the fill; the user classes of a
+  // dictionary without classes give an empty list; nothing marked writes
+  // nothing.
+  ZrDBIndexInfoIterator indexes;
+  ZrDBIndexInfo* info = nullptr;
+  EXPECT_EQ(indexes.GetFirstDBIndexInfo(info), -2998);
+  EXPECT_EQ(indexes.GetNextDBIndexInfo(info), -2998);
+  EXPECT_EQ(admin.UpdateDBIndexInfo(indexes, 0), 0);
+  ASSERT_EQ(admin.InitDBIndexInfoIterator(indexes, 1), 0);
+  EXPECT_EQ(indexes.GetCount(), 0u);
+  EXPECT_EQ(indexes.GetFirstDBIndexInfo(info), -2005);
+  EXPECT_EQ(admin.UpdateDBIndexInfo(indexes, 0), 0);
+
+  // The caller's base stays open after the release.
+  EXPECT_EQ(admin.ReleaseBase(), 0);
+  EXPECT_EQ(admin.GetBase(), nullptr);
+  EXPECT_STREQ(admin.GetDbName().StrGet(), "");
+  EXPECT_EQ(base.GetState(), ZrBaseOpened);
+  EXPECT_EQ(base.Close(), 0);
+}
+
+TEST(DatabaseAdministration, OwnBaseIsClosedOnRelease) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  MakeDatabase(dir);
+  ZrDatabaseAdministration admin;
+  EXPECT_LT(admin.UseBase(ZrString("LOCAL"), ZrString((dir / "missing").c_str()), 2, 0, nullptr), 0);
+  EXPECT_EQ(admin.GetBase(), nullptr);
+  ASSERT_GE(admin.UseBase(ZrString("LOCAL"), ZrString((dir / "db").c_str()), 2, 0, nullptr), 0);
+  EXPECT_EQ(admin.IsOwned(), 1);
+  ASSERT_NE(admin.GetBase(), nullptr);
+  EXPECT_NE(std::string(admin.GetLogicalName().StrGet()).find("db"), std::string::npos);
+  EXPECT_GE(admin.ReleaseBase(), 0);
+  EXPECT_EQ(admin.GetBase(), nullptr);
+  EXPECT_EQ(admin.IsOwned(), 0);
+}
+
+TEST(DatabaseAdministration, IndexKindsAndStateChanges) {
+  const struct {
+    uint32_t flags;
+    const char* kind;
+  } kinds[] = {{0x301, "unique;optional;disabled"}, {0x200, "disabled"}, {0x101, "unique;optional"},
+               {0x1, "unique"}, {0x0, ""}, {0x80000000, ""}};
+  for (const auto& one : kinds) {
+    ZrDBIndexInfo info;
+    info.flags = one.flags;
+    EXPECT_STREQ(info.GetKind().StrGet(), one.kind) << std::hex << one.flags;
+  }
+  ZrDBIndexInfo info;
+  EXPECT_EQ(info.IsMarkModified(), 0);
+  const int allowed = ZrDBIndexInfo::CheckState(info.state, 0x40000010);
+  EXPECT_EQ(info.ChangeState(0x40000010), allowed);
+  EXPECT_EQ(info.IsMarkModified(), allowed >= 0 ? 1 : 0);
+  EXPECT_EQ(info.state, allowed >= 0 ? 0x40000010u : 0u);
+}
