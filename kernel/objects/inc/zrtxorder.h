@@ -17,8 +17,8 @@ class ZrTransaction;
 class ZrTransactionsFirst {
  public:
   // Enters the sections of the transactions that hold a resource of `base`
-  // and, with `newDefault`, of a new transaction that the base's open
-  // installs as its default one (TakeNewDefault). Sections are entered in
+  // or, with `newDefault`, the section of a new transaction that the base's
+  // open installs as its default one (TakeNewDefault). Sections are entered in
   // address order, so that two guards never wait for each other.
   ZrTransactionsFirst(ZrBase* base, bool newDefault);
   // Leaves the sections; a new default transaction nobody took is deleted.

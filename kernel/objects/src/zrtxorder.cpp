@@ -29,7 +29,9 @@ void ZrTransactionsFirst::Collect(ZrBase* base, std::vector<ZrTransaction*>& out
 }
 
 ZrTransactionsFirst::ZrTransactionsFirst(ZrBase* base, bool newDefault) : base_(base) {
-  Collect(base, entered_);
+  // An open enters only the transaction it makes: the base is not open and
+  // holds no resource, and its old default transaction goes with the open.
+  if (!newDefault) Collect(base, entered_);
   if (newDefault) {
     newDefault_ = new (std::nothrow) ZrTransaction;
     if (newDefault_ != nullptr) entered_.push_back(newDefault_);
