@@ -13,6 +13,13 @@
 
 class ZrBase;
 class ZrTransaction;
+class ZrTransactionResource;
+
+// The resource of `transaction` for `base`, found in the base's own list
+// under its list section, without the transaction's section: for callers
+// that hold a lock of the database (a watcher's notification runs under
+// the base's reader lock).
+ZrTransactionResource* ZrResourceOf(const ZrBase* base, const ZrTransaction* transaction);
 
 class ZrTransactionsFirst {
  public:

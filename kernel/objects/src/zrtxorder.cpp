@@ -16,6 +16,19 @@ thread_local ZrTransactionsFirst* innermost = nullptr;
 
 }  // namespace
 
+ZrTransactionResource* ZrResourceOf(const ZrBase* base, const ZrTransaction* transaction) {
+  if (base == nullptr || transaction == nullptr) return nullptr;
+  auto* own = const_cast<ZrBase*>(base);
+  const int count = own->GetNumTransactionResources();
+  for (int i = 0; i < count; ++i) {
+    ZrTransactionResource* resource = nullptr;
+    if (own->GetTransactionResource(resource, i) == 0 && resource != nullptr &&
+        resource->GetTransaction() == transaction)
+      return resource;
+  }
+  return nullptr;
+}
+
 void ZrTransactionsFirst::Collect(ZrBase* base, std::vector<ZrTransaction*>& out) {
   if (base == nullptr) return;
   // The base's list section covers the walk; a resource leaves the list
