@@ -181,17 +181,6 @@ class RefContainer : public ZrBasicContainer {
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
 };
 
-// Opening a base registers it in its new default transaction under the
-// base's writer lock, while a transaction's Begin takes each base's writer
-// lock under the transaction's own lock: ThreadSanitizer reports the two
-// orders as a possible deadlock (and the kernel's exception manager keeps
-// one pending state per base for all threads). The other builds run these.
-#ifdef ZR_TSAN
-#define SKIP_UNDER_TSAN() GTEST_SKIP() << "kernel lock orders of base open and transaction begin"
-#else
-#define SKIP_UNDER_TSAN() (void)0
-#endif
-
 class LocalDatabaseStatements : public testing::Test {
  protected:
   // Creates the dictionary and the database, stores the persons.
@@ -455,7 +444,6 @@ long Counted(ZrOql& oql, const char* text, std::string& why) {
 // 1,000 statements each; lock 19 of the process's thread manager
 // serialises their parses and every count comes out right.
 TEST_F(LocalDatabaseStatements, TwoThreadsRunTheirStatementsSideBySide) {
-  SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare(true, false));
   ASSERT_NE(ZrProcessThreadMgr(), nullptr);
@@ -482,13 +470,11 @@ TEST_F(LocalDatabaseStatements, TwoThreadsRunTheirStatementsSideBySide) {
 }
 
 TEST_F(LocalDatabaseStatements, WithoutIndexResultsEqualAWalkOfTheExtent) {
-  SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   Check(false);
 }
 
 TEST_F(LocalDatabaseStatements, WithTheAgeIndexResultsEqualAWalkOfTheExtent) {
-  SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   Check(true);
 }

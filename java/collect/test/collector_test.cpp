@@ -15,7 +15,6 @@
 using gctest::GcDatabase;
 
 TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -36,7 +35,6 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
 
 
 TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -69,7 +67,6 @@ TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
 }
 
 TEST(Collector, EmptyAndFullyReachableDatabasesSweepNothing) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -87,7 +84,6 @@ TEST(Collector, EmptyAndFullyReachableDatabasesSweepNothing) {
 }
 
 TEST(Collector, AllReachableSaysTheSweepIsNotNeeded) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -108,7 +104,6 @@ TEST(Collector, AllReachableSaysTheSweepIsNotNeeded) {
 }
 
 TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -141,7 +136,6 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
 // with the swap's code before anything is deleted; the directory goes with
 // the collector.
 TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());

@@ -28,16 +28,6 @@
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 
-// Opening a base takes its writer lock and then its new transaction's lock,
-// a transaction's Begin the other way, which ThreadSanitizer reports as a
-// possible deadlock (as in the kernel's end-to-end tests); the other builds
-// run these.
-#ifdef ZR_TSAN
-#define GC_SKIP_UNDER_TSAN() GTEST_SKIP() << "base writer lock and transaction lock taken in both orders"
-#else
-#define GC_SKIP_UNDER_TSAN() (void)0
-#endif
-
 namespace gctest {
 
 const ZrClassIdentifier kPart(0, 100, nullptr);

@@ -67,7 +67,6 @@ TEST(ZrGCProgram, HelpPrintsTheUsageAndOpensNoDatabase) {
 }
 
 TEST(ZrGCApplication, DontGCReportsTheGarbageAndKeepsEveryObject) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -89,7 +88,6 @@ TEST(ZrGCApplication, DontGCReportsTheGarbageAndKeepsEveryObject) {
 }
 
 TEST(ZrGCApplication, RunRemovesTheGarbageAndListsTheClassesAtDetailLevel) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -110,7 +108,6 @@ TEST(ZrGCApplication, RunRemovesTheGarbageAndListsTheClassesAtDetailLevel) {
 }
 
 TEST(ZrGCApplication, AFailedRunPrintsTheCodeAndNoStatistics) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
@@ -129,7 +126,6 @@ TEST(ZrGCApplication, AFailedRunPrintsTheCodeAndNoStatistics) {
 // The program itself on a real database: the trial run keeps the objects,
 // the real run deletes the garbage.
 TEST(ZrGCProgram, CollectsADatabase) {
-  GC_SKIP_UNDER_TSAN();
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());

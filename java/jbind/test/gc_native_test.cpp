@@ -7,7 +7,6 @@
 #include "jvmfixture.h"
 
 TEST(GcNative, DeletesTheObjectsTheCollectorWould) {
-  GC_SKIP_UNDER_TSAN();
   if (jbindtest::RanAlone(true)) return;
   gctest::GcDatabase db;
   ASSERT_TRUE(db.Started());

@@ -11,6 +11,7 @@
 #include "zrbase.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrtxorder.h"
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
 #include "zrsessioncodes.h"
@@ -47,7 +48,8 @@ int AsStep(int result) { return result < 0 ? result : 0; }
 int ZrDictSteps::InstallTransaction(ZrBase* base, ZrBaseReConnectContext* context) {
   if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
   if (context != nullptr) return 0;
-  auto* made = new (std::nothrow) ZrTransaction;
+  ZrTransaction* made = ZrTransactionsFirst::TakeNewDefault(base);
+  if (made == nullptr) made = new (std::nothrow) ZrTransaction;
   if (made == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   delete base->SetDefaultTransaction(made);
   return made->RegisterResource(base, nullptr, nullptr);

@@ -26,6 +26,7 @@
 #include "zrstoragecodes.h"
 #include "zrstream.h"
 #include "zrthrmgr.h"
+#include "zrtxorder.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void ZrMasterDict::EmptyCaches() {
 // ---- Opening and closing
 
 int ZrMasterDict::Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory) {
+  ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrMasterDict::Open", 1, this);
   // 1.
   int result = _Open(name, mode, master, usesFactory, nullptr, nullptr);
@@ -113,6 +115,7 @@ int ZrMasterDict::Open(const ZrString& name, unsigned short mode, ZrClassDict* m
 }
 
 int ZrMasterDict::Close() {
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrMasterDict::Close", 1, this);
   mapping_.Clear();
   EmptyCaches();

@@ -28,6 +28,7 @@
 #include "zrmgr.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrtxorder.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ class LinkingMode {
 // ---- Overrides of the base
 
 int ZrClassDict::Open(const ZrString& name, unsigned short mode, ZrClassDict* master, unsigned short usesFactory) {
+  ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrClassDict::Open", 1, this);
   return _Open(name, mode, master, usesFactory, nullptr, nullptr);
 }
@@ -100,6 +102,7 @@ ZrTransaction* ZrClassDict::SetCurrentTransaction(const ZrTransaction* transacti
 
 int ZrClassDict::Create(const ZrString& name, unsigned short, unsigned short usesFactory,
                         const ZrParameterSet* parameters) {
+  ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrClassDict::Create", 1, this);
   ZrDictSteps& steps = ZrGetDictSteps();
   // Steps 2 and 3.
@@ -400,6 +403,7 @@ int ZrClassDict::LoadAllDescs() {
 // ---- Closing
 
 int ZrClassDict::_Close(unsigned short keepHelpers) {
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrClassDict::_Close", 1, this);
   ZrDictSteps& steps = ZrGetDictSteps();
   // Step 1.

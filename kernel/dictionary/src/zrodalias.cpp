@@ -124,8 +124,8 @@ void ZrClassDict::DeleteAliasAllSets() {
 namespace {
 
 // The lookup in one direction (steps 2 to 6).
-int LookUpAlias(ZrClassNameAliasAllSet* set, const Direction& way, const ZrString& first, const ZrString& key,
-                ZrString& out) {
+int LookUpAlias(const ZrBase* dict, ZrClassNameAliasAllSet* set, const Direction& way, const ZrString& first,
+                const ZrString& key, ZrString& out) {
   const ZrString* cached = nullptr;
   if (set->LookUp(first, key, cached) == 0) {
     if (cached == nullptr) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
@@ -136,6 +136,10 @@ int LookUpAlias(ZrClassNameAliasAllSet* set, const Direction& way, const ZrStrin
   ZrString mappedKey;
   mappedFirst.CopyMapped(first, 0, -1);
   mappedKey.CopyMapped(key, 0, -1);
+  // The dictionary's reader lock before the set's section: the scan reads
+  // the set under it, and a registration holds the writer lock while it
+  // looks up.
+  MTXChecker reader("ZrClassDict::LookUpAlias", 0, dict);
   set->BeginCriticalSection();
   ZrClassNameAlias* match = nullptr;
   int result = Scan(set, way, mappedFirst, mappedKey, match, [&](ZrClassNameAlias& seen) {
@@ -161,7 +165,7 @@ int ZrClassDict::GetAliasClassName(const ZrString& name, const ZrString& key, Zr
     if (result != 0 && result != ERR_ZR_NO_INDEX) return result;
   }
   if (aliasState_ != kAliasCreated) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
-  return LookUpAlias(aliasesBySystem_, kByClassName, name, key, alias);
+  return LookUpAlias(this, aliasesBySystem_, kByClassName, name, key, alias);
 }
 
 int ZrClassDict::GetZARNClassName(const ZrString& alias, const ZrString& key, ZrString& name) {
@@ -170,7 +174,7 @@ int ZrClassDict::GetZARNClassName(const ZrString& alias, const ZrString& key, Zr
     if (result != 0 && result != ERR_ZR_NO_INDEX) return result;
   }
   if (aliasState_ != kAliasCreated) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
-  return LookUpAlias(aliasesByAlias_, kByAliasName, alias, key, name);
+  return LookUpAlias(this, aliasesByAlias_, kByAliasName, alias, key, name);
 }
 
 int ZrClassDict::RegisterAliasClassName(const ZrString& name, const ZrString& key, const ZrString& alias) {

@@ -8,6 +8,7 @@
 #ifndef ZREXCEPT_H
 #define ZREXCEPT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrcomreg.h"
@@ -66,9 +67,10 @@ class ZrExcept : public ZrComReg {
 
  protected:
   ZrBase* base_;
-  uint32_t pendingCounter_ = 0;
-  uint32_t pendingInterval_ = 0;
-  uint32_t resetValue_ = 0;
+  // One count per base, shared by every thread that runs an action on it.
+  std::atomic<uint32_t> pendingCounter_{0};
+  std::atomic<uint32_t> pendingInterval_{0};
+  std::atomic<uint32_t> resetValue_{0};
   uint32_t flags_ = kDeliveryOn;
   ZrResourceWatcher* eventSource_ = nullptr;  // owned
 };

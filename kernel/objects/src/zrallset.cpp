@@ -7,6 +7,7 @@
 #include "zrallset.h"
 
 #include <new>
+#include <optional>
 
 #include "zrassert.h"
 #include "zrbase.h"
@@ -528,6 +529,10 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
   const uint32_t count = found.GetCount();
   int error = 0;
   int warning = answer;
+  // The base's reader lock before the result set's section: the loads
+  // below take the object space and the sets' sections under it.
+  std::optional<MTXChecker> reader;
+  reader.emplace("ZrAllSet::Query 2", 0, base_);
   result->BeginCriticalSection();
   result->SetMemorySize(result->GetNum() + count);
   int last = -1;
@@ -572,6 +577,7 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* 
     at += n;
   }
   result->EndCriticalSection();
+  reader.reset();
   result->SetMasks(lockMask, watchMask);
   if (error == 0) {
     MTXChecker guard("ZrAllSet::Query 4", 0, base_);

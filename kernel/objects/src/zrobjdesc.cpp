@@ -25,6 +25,7 @@
 #include "zrtrares.h"
 #include "zrstatistics.h"
 #include "zrtls.h"
+#include "zrtxorder.h"
 #include "zrassert.h"
 
 namespace {
@@ -671,7 +672,9 @@ int ZrObjectDesc::NotifyWatchers(unsigned long action, ZrTransaction* ownerFilte
       unsigned long note = action;
       if (action == 0x1 && watch->mode == 0x3 && acting != watch->owner) note = 0x3;
       ZrTransactionResource* resource = nullptr;
-      if (watch->owner != nullptr && base_ != nullptr) resource = watch->owner->GetResource(base_);
+      // From the base's list: the transaction's section comes before the
+      // reader lock this runs under.
+      if (watch->owner != nullptr && base_ != nullptr) resource = ZrResourceOf(base_, watch->owner);
       ZrOnDemand object(resource, ref_);
       ZrOnDemand key(resource, watch->key);
       ZrObjectNote objectNote(object, key, static_cast<unsigned short>(note), static_cast<ZrDepthMode>(depth),

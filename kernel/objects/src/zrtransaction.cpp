@@ -389,8 +389,10 @@ int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool dest
         resource->IsRegistered() != 0 && base->GetBaseConnection() != nullptr)
       result = base->GetBaseConnection()->DeregisterTransaction(this);
     if (clean) resource->Clean();
-    resource->SetTransaction(nullptr);
+    // The base's list first: who finds the resource there (under the
+    // list's section) still finds its owner.
     if (base != nullptr) base->RemoveTransactionResource(resource);
+    resource->SetTransaction(nullptr);
     if (ZrRoot* root = Root()) root->RemoveTransRes(resource, 0);
     resource->SetListItem(nullptr);
     resources_.Remove(resource);

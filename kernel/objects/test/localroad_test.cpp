@@ -123,13 +123,6 @@ int DeclareNode(ZrClassDict& dict) {
 class LocalRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef ZR_TSAN
-    // Opening a base registers it in its new default transaction under the
-    // base's writer lock, while a transaction's Begin takes each base's
-    // writer lock under the transaction's own lock: ThreadSanitizer reports
-    // the two orders as a possible deadlock. The other builds run these.
-    GTEST_SKIP() << "base writer lock and transaction lock taken in both orders";
-#endif
     root_ = dir_.path();
     std::ofstream(root_ + "/test.cfg") << "";
     setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);

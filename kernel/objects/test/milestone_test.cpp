@@ -142,13 +142,6 @@ void StopRuntime() {
 // its value by reference and walks the extent by the member index both ways
 // (the reversed walk ends on the first key).
 TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
-#ifdef ZR_TSAN
-  // Opening a base registers it in its new default transaction under the
-  // base's writer lock, while a transaction's Begin takes each base's
-  // writer lock under the transaction's own lock: ThreadSanitizer reports
-  // the two orders as a possible deadlock. The other builds run it.
-  GTEST_SKIP() << "base writer lock and transaction lock taken in both orders";
-#endif
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();
@@ -377,13 +370,6 @@ void LoadParts(const std::string& root, unsigned low, int& count) {
 // virtual table pointer, harmless in that process and its forks, and the
 // new program's first load of a description would crash.
 TEST(LocalDatabase, PartsStoredWithFactoriesLoadAfterReopeningAndInANewProgram) {
-#ifdef ZR_TSAN
-  // Opening a base registers it in its new default transaction under the
-  // base's writer lock, while a transaction's Begin takes each base's
-  // writer lock under the transaction's own lock: ThreadSanitizer reports
-  // the two orders as a possible deadlock. The other builds run it.
-  GTEST_SKIP() << "base writer lock and transaction lock taken in both orders";
-#endif
   IN_OWN_PROCESS();
   TempDir dir;
   const std::string root = dir.path();

@@ -7,6 +7,7 @@
 #ifndef ZREXCMGR_H
 #define ZREXCMGR_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrcallbk.h"
@@ -85,7 +86,8 @@ class ZrExcMgr : public ZrCallback {
   ZrExceptionCallback* exceptionCallback_ = nullptr;
   ZrProfilingCallback* profilingCallback_ = nullptr;
   uint32_t reserved_ = 0;
-  int pendingState_ = 0;
+  // Shared by every thread that runs an action on the base.
+  std::atomic<int> pendingState_{0};
 };
 
 #endif

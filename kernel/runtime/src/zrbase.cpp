@@ -29,6 +29,7 @@
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrtransaction.h"
+#include "zrtxorder.h"
 #include "zrwatch.h"
 
 using namespace zrbasecfg;
@@ -201,6 +202,8 @@ int ZrBase::ConnectRemote(const ZrString& protocol, const ZrString& host, const 
 }
 
 int ZrBase::Disconnect() {
+  // An open base closes: its transactions' sections come first.
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrBase::Disconnect", 1, this);
   return Disconnected();
 }
@@ -307,9 +310,19 @@ int ZrBase::BeginRepairSession(ZrDatabaseRepair*& repair) {
 
 // ---- Transactions
 
+// Found in the base's own list, under its list section only: loads ask for
+// it while they hold the object space's lock, which comes after every
+// transaction's section (a commit holds its transaction's section while it
+// stores through the object space).
 ZrTransactionResource* ZrBase::CurrentTransactionResource() {
   ZrTransaction* transaction = CurrentTransaction();
-  return transaction != nullptr ? transaction->GetResource(this) : nullptr;
+  if (transaction == nullptr) return nullptr;
+  CSChecker guard("ZrBase::CurrentTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, this);
+  for (uint32_t i = 0; i < transactionResources_.GetCount(); ++i) {
+    ZrTransactionResource* resource = *static_cast<ZrTransactionResource**>(transactionResources_.Element(i));
+    if (resource != nullptr && resource->GetTransaction() == transaction) return resource;
+  }
+  return nullptr;
 }
 
 ZrTransaction* ZrBase::CurrentTransaction() {

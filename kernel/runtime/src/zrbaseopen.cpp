@@ -6,6 +6,7 @@
 // that undoes it; the index check of an open; the dictionary version
 // information; and the resolution of a database number to its base.
 #include <cstring>
+#include <optional>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrtxorder.h"
 
 using namespace zrbasecfg;
 
@@ -61,6 +63,9 @@ const unsigned short kOpenNoDefaultPath = 0x400;
 const unsigned short kRunReadOnly = 0x1;
 const unsigned short kRunOpenFailed = 0x8000;
 const unsigned short kRunMaintenance = 0x5000;
+// How often a close collects the transactions of its base again when
+// resources keep being attached between the collection and its mutex.
+const int kCloseCollectTries = 8;
 
 // Bit 0 of the except's flags: events are delivered.
 const uint32_t kExceptDelivers = 0x1;
@@ -154,6 +159,8 @@ ZrConfig* TransientConfig() {
 
 int ZrBase::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
                  unsigned short openDictWithFactory) {
+  // The new default transaction's section comes before the base's mutex.
+  ZrTransactionsFirst first(this, true);
   MTXChecker guard("ZrBase::Open", 1, this);
   return OpenBase(name, openMode, dictionary, openDictWithFactory, nullptr, nullptr);
 }
@@ -392,7 +399,8 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   const bool loginAsked = opened == ZR_LOGIN_REQUIRED;
   // 3. A new default transaction with this base as its resource.
   int result = 0;
-  ZrTransaction* made = new (std::nothrow) ZrTransaction;
+  ZrTransaction* made = ZrTransactionsFirst::TakeNewDefault(this);
+  if (made == nullptr) made = new (std::nothrow) ZrTransaction;
   if (made != nullptr) {
     delete SetDefaultTransaction(made);
     result = made->RegisterResource(this, nullptr, nullptr);
@@ -503,8 +511,18 @@ int ZrBase::Close() {
   if (state_ == ZrBaseOpened && admin_ != nullptr) {
     if (ZrScheduler* scheduler = admin_->GetScheduler()) scheduler->Stop();
   }
-  // 2.
-  MTXChecker guard("ZrBase::Close", 1, this);
+  // 2. The sections of the transactions holding the base's resources come
+  // before the base's mutex, since step 5 deregisters each resource in its
+  // transaction; a resource attached meanwhile makes both be taken again.
+  std::optional<ZrTransactionsFirst> first;
+  std::optional<MTXChecker> guard;
+  for (int tries = 0;; ++tries) {
+    first.emplace(this, false);
+    guard.emplace("ZrBase::Close", 1, this);
+    if (tries >= kCloseCollectTries || first->Covers(this)) break;
+    guard.reset();
+    first.reset();
+  }
   ZrCurrentTransactionScope noTransaction(nullptr);
   int stamp = 0;
   {

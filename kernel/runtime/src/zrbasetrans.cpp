@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <strings.h>
 #include <unistd.h>
 
@@ -63,6 +64,30 @@ const uint32_t kAgentWalkLimit = 0x10000;
 const uint32_t kDebugKind = 8;
 const uint32_t kFamilySecErrMapped = 0x1000B;
 
+// The current transaction's section, then the base's writer lock: a
+// transaction's section comes before any lock of a database. The current
+// transaction is looked at again under the lock, since an open replaces
+// the base's default one under it.
+class TransactionThenBase {
+ public:
+  TransactionThenBase(const char* name, ZrBase* base) {
+    for (int tries = 0;; ++tries) {
+      transaction_ = base->CurrentTransaction();
+      section_.emplace(transaction_);
+      guard_.emplace(name, 1, base);
+      if (tries >= 8 || base->CurrentTransaction() == transaction_) break;
+      guard_.reset();
+      section_.reset();
+    }
+  }
+  ZrTransaction* Transaction() const { return transaction_; }
+
+ private:
+  ZrTransaction* transaction_ = nullptr;
+  std::optional<ZrAutoSync> section_;
+  std::optional<MTXChecker> guard_;
+};
+
 bool Named(const ZrString& name, const char* text) {
   return name.StrGet() != nullptr && std::strcmp(name.StrGet(), text) == 0;
 }
@@ -72,11 +97,11 @@ bool Named(const ZrString& name, const char* text) {
 // ---- Base-level transactions
 
 int ZrBase::BeginTransaction(ZrTransProps* props) {
-  MTXChecker guard("ZrBase::BeginTransaction", 1, this);
+  TransactionThenBase guard("ZrBase::BeginTransaction", this);
   // 1.
   ZrRoot* root = ZARN();
   if (root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior) return kOtherBehaviour;
-  ZrTransaction* transaction = CurrentTransaction();
+  ZrTransaction* transaction = guard.Transaction();
   ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(this) : nullptr;
   if (resource == nullptr) return kLevelZero;
   // 2.
@@ -107,10 +132,10 @@ int ZrBase::BeginTransaction(ZrTransProps* props) {
 }
 
 int ZrBase::CommitTransaction() {
-  MTXChecker guard("ZrBase::CommitTransaction", 1, this);
+  TransactionThenBase guard("ZrBase::CommitTransaction", this);
   ZrRoot* root = ZARN();
   if (root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior) return kOtherBehaviour;
-  ZrTransaction* transaction = CurrentTransaction();
+  ZrTransaction* transaction = guard.Transaction();
   ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(this) : nullptr;
   if (resource == nullptr || resource->GetLevel() <= 0) return kLevelZero;
   int result = resource->Commit();
@@ -119,10 +144,10 @@ int ZrBase::CommitTransaction() {
 }
 
 int ZrBase::AbortTransaction() {
-  MTXChecker guard("ZrBase::AbortTransaction", 1, this);
+  TransactionThenBase guard("ZrBase::AbortTransaction", this);
   ZrRoot* root = ZARN();
   if (root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior) return kOtherBehaviour;
-  ZrTransaction* transaction = CurrentTransaction();
+  ZrTransaction* transaction = guard.Transaction();
   ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(this) : nullptr;
   if (resource == nullptr || resource->GetLevel() <= 0) return kLevelZero;
   int result = resource->Abort();
@@ -137,10 +162,10 @@ int ZrBase::TransactionLevel() {
 }
 
 int ZrBase::ActivateAccessPattern(const ZrString& name) {
-  MTXChecker guard("ZrBase::ActivateAccessPattern", 1, this);
+  TransactionThenBase guard("ZrBase::ActivateAccessPattern", this);
   ZrRoot* root = ZARN();
   if (root != nullptr && root->GetTransactionBehavior() != ZrNoTransactionBehavior) return kOtherBehaviour;
-  ZrTransaction* transaction = CurrentTransaction();
+  ZrTransaction* transaction = guard.Transaction();
   if (transaction == nullptr || transaction->GetResource(this) == nullptr) return kLevelZero;
   return transaction->ActivateAccessPattern(this, name);
 }

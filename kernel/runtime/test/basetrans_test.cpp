@@ -6,8 +6,10 @@
 // of storage codes with the recorded last error.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "runtimechild.h"
 #include "tempdir.h"
@@ -83,6 +85,36 @@ TEST(BaseTransactions, ANestedBeginWithoutNestingSupportGives4013AndKeepsTheLeve
   EXPECT_EQ(out,
             "open 0 level 0 begin 0 level 1 again -4013 level 1 commit 0 level 0/0 commit -4011 abort -4011"
             " | begin 0 nested 0 level 2 batch -4010 differing 9001 abort 000 level 0");
+}
+
+// One thread runs levels of the base's default transaction (its section,
+// then the base's writer lock, which waits for the base's readers) while
+// another asks the base for its level under the reader lock: that lookup
+// needs no transaction's section, so both threads finish and every call
+// succeeds. Were the section taken under the reader lock, the two threads
+// would wait for each other.
+TEST(BaseTransactions, LevelsOfTheTransactionAndOfTheBaseRunSideBySide) {
+  std::string out = InRuntime(ZrNoTransactionBehavior, [](const std::string& dir) {
+    OpenDatabase db(dir);
+    ZrTransaction* transaction = db.base.GetDefaultTransaction();
+    if (db.result != 0 || transaction == nullptr) return "open " + N(db.result);
+    const int kRounds = 5000;
+    std::atomic<int> failed{0};
+    std::thread levels([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (transaction->Begin() < 0) ++failed;
+        if (transaction->Commit() < 0) ++failed;
+      }
+    });
+    int strange = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      const int level = db.base.TransactionLevel();
+      if (level != 0 && level != 1) ++strange;
+    }
+    levels.join();
+    return "failed " + N(failed.load()) + " strange " + N(strange) + " level " + N(db.base.TransactionLevel());
+  });
+  EXPECT_EQ(out, "failed 0 strange 0 level 0");
 }
 
 TEST(BaseTransactions, WithATransactionBehaviourBaseTransactionsAreRefused) {
