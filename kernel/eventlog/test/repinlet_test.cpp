@@ -275,7 +275,11 @@ TEST_F(ReplicaInletTest, AStreamOfOperationsIsAppliedToTheDatabaseAndReadsBackAf
   EXPECT_EQ(Read(1000), "first object, changed");
   EXPECT_EQ(Read(1002), "third object");
   EXPECT_EQ(Read(1001, error), "");
-  EXPECT_EQ(db_->Switch()->GetRootBlock()->GetModificationTime().Compare(Day(9)), 0);
+  EXPECT_NE(error, 0);
+  // The surrogate counter and the runtime record are on disk too.
+  db_->Switch()->GetSurrogateCounter(counter);
+  EXPECT_EQ(counter.low, firstUser_.low);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 2);
 }
 
 TEST_F(ReplicaInletTest, ASecondPassOfTheStreamIsSkippedAndChangesNothing) {
