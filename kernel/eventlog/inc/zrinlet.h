@@ -247,6 +247,11 @@ class ZrReplicatorInlet : public ZrRestoreInlet {
   int clusterOpen_ = 0;
   int hasPendingSurr_ = 0;
   ZrObjId pendingFirstUserSurr_;
+  // The runtime record's position before the transaction's start of
+  // committing, put back when its commit fails.
+  int committing_ = 0;
+  uint32_t committingTid_ = 0;
+  uint32_t committingSid_ = 0;
 };
 
 // Holds back every call of a transaction and applies the whole transaction

@@ -188,10 +188,8 @@ int ZrReplicatorInlet::Started(uint32_t tid, uint32_t sid) {
     firstErrorTid_ = 0;
   }
   if (pendingError_ < 0) {
-    int ignored = 0;
     uint32_t reason = 0;
     if (handleErrQos(pendingError_, qos_, kKindDatabase, reason) >= 0) {
-      (void)ignored;
       pendingError_ = 0;
       pendingErrorTid_ = 0;
     }
@@ -225,7 +223,12 @@ int ZrReplicatorInlet::StartCommitting(uint32_t tid, uint32_t sid) {
   int result = 0;
   if (Admit(tid, sid, result) == 0) return result;
   ZrRBRuntime* runtime = switch_->GetRBRuntime();
-  if (runtime != nullptr) runtime->Set(tid, sid + 1);
+  if (runtime != nullptr) {
+    committing_ = 1;
+    committingTid_ = runtime->GetTid();
+    committingSid_ = runtime->GetSid();
+    runtime->Set(tid, sid + 1);
+  }
   return pendingError_ < 0 ? pendingError_ : 0;
 }
 
@@ -277,7 +280,13 @@ int ZrReplicatorInlet::Committed(uint32_t tid, uint32_t sid) {
     receivedFlags_ &= ~0x1u;
     hasPendingSurr_ = 0;
     pendingFirstUserSurr_ = ZrObjId();
+  } else if (committing_ != 0) {
+    // The transaction is lost on the replica: its runtime record must not
+    // claim it, or a later start from that position would skip it.
+    ZrRBRuntime* runtime = switch_->GetRBRuntime();
+    if (runtime != nullptr) runtime->Set(committingTid_, committingSid_);
   }
+  committing_ = 0;
   Ended(tid, false);
   if (outcome < 0 && !Synchronous()) {
     if (pendingError_ >= 0) SetPendingError(outcome, tid);
@@ -294,6 +303,7 @@ int ZrReplicatorInlet::Aborted(uint32_t tid, uint32_t sid) {
   // is written once the changes are rolled back.
   AbortTransaction();
   ApplyReceivedStamp();
+  committing_ = 0;
   receivedFlags_ &= ~0x1u;
   hasPendingSurr_ = 0;
   Ended(tid, true);
@@ -446,11 +456,9 @@ int ZrReplicatorInletBuffer::StartCommitting(uint32_t tid, uint32_t sid) {
 
 int ZrReplicatorInletBuffer::Committed(uint32_t tid, uint32_t sid) {
   MTXChecker check(kCheckName, kWriter, threadMgr_);
-  int first = 0;
-  for (ZrReplicationBaseOperation* operation : operations_) {
-    const int result = operation->ExecuteOnInlet(inlet_);
-    if (result < 0 && first == 0) first = result;
-  }
+  // An error of one call does not stop the replay: the wrapped inlet keeps
+  // it and its commit answers for the transaction.
+  for (ZrReplicationBaseOperation* operation : operations_) operation->ExecuteOnInlet(inlet_);
   const int result = inlet_->Committed(tid, sid);
   Clear();
   lastTid_ = inlet_->GetLastTid();

@@ -315,6 +315,54 @@ TEST_F(ReplicaInletTest, ASecondPassOfTheStreamIsSkippedAndChangesNothing) {
   EXPECT_EQ(SlurpFile(Path("db/objects.dat")), before);
 }
 
+// One transaction storing object 1000 and an object of a class the replica
+// does not know: the answer of its commit.
+int ReplicaInletTest_FailingTransaction(ZrInlet* inlet, uint32_t tid, std::unique_ptr<MemFile> good) {
+  MemFile bad;
+  bad.SizeSet(good->GetSize());
+  ZrRef unknown(ZrObjId(0, 2000, 0), 0, ZrClassId(999, 0));
+  ZrReplicationStartedOperation(tid + 1, 1).ExecuteOnInlet(inlet);
+  ZrReplicationStoreBufferOperation(tid + 1, 2, ZrRef(ZrObjId(0, 1000, 0), 0, ZrClassId(kPerson, 0)), good.get(),
+                                    good->GetSize())
+      .ExecuteOnInlet(inlet);
+  ZrReplicationStoreBufferOperation(tid + 1, 3, unknown, &bad, bad.GetSize()).ExecuteOnInlet(inlet);
+  ZrReplicationStartCommittingOperation(tid + 1, 4).ExecuteOnInlet(inlet);
+  return ZrReplicationCommittedOperation(tid + 1, 5).ExecuteOnInlet(inlet);
+}
+
+TEST_F(ReplicaInletTest, AFailedChangeAbortsItsTransactionAndKeepsTheReplicaThere) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrInlet* inlet = Inlet();
+  ASSERT_NE(inlet, nullptr);
+  uint32_t tid = 0, sid = 0;
+  ASSERT_EQ(Init(inlet, tid, sid), 0);
+  const int committed = ReplicaInletTest_FailingTransaction(inlet, tid, Image(1000, "first object"));
+  EXPECT_LT(committed, 0);
+  EXPECT_EQ(inlet->GetPendingError(), committed);
+  int error = 0;
+  EXPECT_EQ(Read(1000, error), "");
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid);
+  // The replica does not go on behind a transaction it lost.
+  auto next = Image(1002, "third object");
+  ZrReplicationStartedOperation(tid + 2, 1).ExecuteOnInlet(inlet);
+  ZrReplicationStoreBufferOperation(tid + 2, 2, Ref(1002), next.get(), next->GetSize()).ExecuteOnInlet(inlet);
+  ZrReplicationStartCommittingOperation(tid + 2, 3).ExecuteOnInlet(inlet);
+  EXPECT_LT(ZrReplicationCommittedOperation(tid + 2, 4).ExecuteOnInlet(inlet), 0);
+  EXPECT_EQ(Read(1002, error), "");
+}
+
+TEST_F(ReplicaInletTest, WithQos8AFailedChangeIsIgnoredAndTheRestCommits) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrInlet* inlet = Inlet();
+  ASSERT_NE(inlet, nullptr);
+  uint32_t tid = 0, sid = 0;
+  ASSERT_EQ(Init(inlet, tid, sid, ZR_QOS_IGNORE_ALL), 0);
+  EXPECT_EQ(ReplicaInletTest_FailingTransaction(inlet, tid, Image(1000, "first object")), 0);
+  EXPECT_EQ(Read(1000), "first object");
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 1);
+}
+
 TEST_F(ReplicaInletTest, TheStartOfAStreamMustMatchTheReplica) {
   ASSERT_EQ(OpenDb(), 0);
   uint32_t tid = 0, sid = 0;
