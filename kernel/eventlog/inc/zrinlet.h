@@ -10,6 +10,7 @@
 #define ZRINLET_H
 
 #include <cstdint>
+#include <vector>
 
 #include "zrdate.h"
 #include "zrobjid.h"
@@ -17,6 +18,10 @@
 #include "zrstring.h"
 
 class FileTransactionManager;
+class ZrOperationQueue;
+class ZrReplicationBaseOperation;
+class ZrReplicationInitOperation;
+class ZrReplicatorInletBuffer;
 class ZrThreadMgr;
 class ZrTransactionResource;
 
@@ -52,9 +57,15 @@ class ZrInlet : public ZrReplicatorInterface {
 
   // The error handling of one error (kind 0 order, 1 opening, 8 database).
   virtual int _handleErr(uint32_t tid, uint32_t sid, int error, uint32_t kind, int& result, int noEvent) = 0;
+  // The init operation that describes where the inlet stands; the caller
+  // owns it (null: the inlet has none).
+  virtual ZrReplicationInitOperation* CreateInitOperation() { return nullptr; }
   virtual class ZrRestoreInlet* cast2ZrRestoreInlet() { return nullptr; }
   virtual int SetModifyStampForce(const ZrDateTime&) { return ERR_NOT_SUPPORTED; }
   virtual int IsAsynchronous() const { return (qos_ & kAsynchronousStream) != 0; }
+  // Hands the operations held back to a queue (the queue copies them).
+  virtual int MoveOperations2Log(ZrOperationQueue*) { return ERR_NOT_SUPPORTED; }
+  virtual ZrReplicatorInletBuffer* cast2ReplicatorInletBuffer() { return nullptr; }
   // Info kind 1: the last tid; any other kind -5004.
   virtual int GetInfo(uint32_t kind, uint32_t& value) const;
 
@@ -64,6 +75,14 @@ class ZrInlet : public ZrReplicatorInterface {
   int CheckModificationStamp(const ZrDateTime& time);
   // Takes last tid and sid from the runtime record: 1, or 0 without one.
   int SetLastTidSid();
+  // The base's current transaction resource becomes the inlet's (kept
+  // when the base has none); 0.
+  int SetTxRes();
+  // 0 suppresses the replication events of errors.
+  void SetReportEvents(uint16_t on) { reportEvents_ = on; }
+  // The modification stamp to apply at the next commit (flag 0x1 when set).
+  int HasReceivedStamp() const { return (receivedFlags_ & 0x1) != 0; }
+  const ZrDateTime& GetReceivedStamp() const { return receivedStamp_; }
 
   int IsActive() const { return (flags_ & kActive) != 0; }
   uint32_t GetLastTid() const { return lastTid_; }
@@ -107,6 +126,8 @@ class ZrInlet : public ZrReplicatorInterface {
   uint32_t firstErrorTid_ = 0;
   int pendingError_ = 0;
   uint32_t pendingErrorTid_ = 0;
+  ZrDateTime receivedStamp_;
+  uint32_t receivedFlags_ = 0;
   uint16_t reportEvents_ = 1;
 };
 
@@ -146,11 +167,148 @@ class ZrRestoreInlet : public ZrInlet {
   // Tests set the value as if read.
   static void SetBreakTid(uint32_t tid);
 
+ protected:
+  // Steps 1 to 5 of the error handling: what the stream's QoS leaves of
+  // the error (the caller's result untouched).
+  int HandleError(uint32_t tid, uint32_t sid, int error, uint32_t kind, int& result, int noEvent);
+
+  FileTransactionManager* manager_ = nullptr;
+
  private:
   void EndTransaction();
 
-  FileTransactionManager* manager_ = nullptr;
   int locked_ = 0;
 };
+
+// The inlet of a replica database: applies what its primary sends, inside
+// transactions of the resource's transaction object or of the storage
+// transaction manager. Errors of changes of an asynchronous stream are kept
+// as the pending error and reported later; the modification stamp and the
+// first user surrogate sent in a transaction are applied at its commit.
+class ZrReplicatorInlet : public ZrRestoreInlet {
+ public:
+  static constexpr const char* kCheckName = "ZrReplicatorInlet";
+  // Flag of a transaction whose errors are reported synchronously.
+  static constexpr uint32_t kSynchronousErrors = 0x40;
+
+  ZrReplicatorInlet(ZrReplicatorSwitch* replicatorSwitch, uint32_t qos, uint16_t useTransactionObjects);
+  ~ZrReplicatorInlet() override;
+
+  // Refuses a database that replicates itself (-2656), another creation
+  // (-2618) or modification time (-2619) and a stream that does not start
+  // where the runtime record stands (-2654).
+  int Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* descriptor, uint32_t tid, uint32_t sid,
+           const ZrDateTime& creation, const ZrDateTime& modification, uint32_t mode, uint32_t flags) override;
+  // Aborts one open transaction.
+  int Deinit() override;
+  int Started(uint32_t tid, uint32_t sid) override;
+  int StartCommitting(uint32_t tid, uint32_t sid) override;
+  int Committed(uint32_t tid, uint32_t sid) override;
+  int Aborted(uint32_t tid, uint32_t sid) override;
+  int StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) override;
+  int DeleteBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, int depthMode) override;
+  int IndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys,
+                  ZrIndexDataStream* data) override;
+  int UnIndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName,
+                    ZrIndexDataStream* data) override;
+  int UpdateDBIdxDescList(uint32_t tid, uint32_t sid, ZrDBIdxDescList* list, uint32_t options) override;
+  int StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image, uint32_t length) override;
+  // Kept and applied at commit.
+  int SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) override;
+  int SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) override;
+  int SetModifyStampForce(const ZrDateTime& time) override;
+  ZrReplicationInitOperation* CreateInitOperation() override;
+
+  int _handleErr(uint32_t tid, uint32_t sid, int error, uint32_t kind, int& result, int noEvent) override;
+
+  // Clusters to reserve for the next applied transaction.
+  void AddStorageClusters(uint32_t count) { storageClusters_ += count; }
+  uint32_t GetStorageClusters() const { return storageClusters_; }
+  const ZrObjId& GetPendingFirstUserSurr() const { return pendingFirstUserSurr_; }
+  int UsesTransactionObjects() const { return useTransactionObjects_; }
+
+ private:
+  // Whether the applying transaction reports its errors synchronously.
+  bool Synchronous() const;
+  // A change's error that error handling left becomes the pending error.
+  int Changed(uint32_t tid, int result);
+  int BeginTransaction();
+  int CommitTransaction();
+  void AbortTransaction();
+  // The received stamp into the root block and the stamp data; 0 or the
+  // root record's write error.
+  int ApplyReceivedStamp();
+  // The end of an applied transaction: the pending error takes the first
+  // error once the last one ends.
+  void Ended(uint32_t tid, bool aborted);
+
+  uint16_t useTransactionObjects_;
+  uint32_t storageClusters_ = 0;
+  int clusterOpen_ = 0;
+  int hasPendingSurr_ = 0;
+  ZrObjId pendingFirstUserSurr_;
+  // The runtime record's position before the transaction's start of
+  // committing, put back when its commit fails.
+  int committing_ = 0;
+  uint32_t committingTid_ = 0;
+  uint32_t committingSid_ = 0;
+};
+
+// Holds back every call of a transaction and applies the whole transaction
+// to the wrapped replicator inlet at its commit. Its position (last tid and
+// sid) is the wrapped inlet's: what has been applied.
+class ZrReplicatorInletBuffer : public ZrReplicatorInlet {
+ public:
+  static constexpr const char* kCheckName = "ZrReplicatorInletBuffer";
+
+  // Owns the inlet.
+  explicit ZrReplicatorInletBuffer(ZrReplicatorInlet* inlet);
+  ~ZrReplicatorInletBuffer() override;
+
+  ZrReplicatorInletBuffer* cast2ReplicatorInletBuffer() override { return this; }
+  int Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDesc* descriptor, uint32_t tid, uint32_t sid,
+           const ZrDateTime& creation, const ZrDateTime& modification, uint32_t mode, uint32_t flags) override;
+  int Deinit() override;
+  ZrReplicationInitOperation* CreateInitOperation() override;
+  int SetModifyStampForce(const ZrDateTime& time) override;
+  int IsAsynchronous() const override;
+  int GetInfo(uint32_t kind, uint32_t& value) const override;
+  int GetModifyStamp(uint32_t& tid, uint32_t& sid, ZrDateTime& time) override;
+
+  int Started(uint32_t tid, uint32_t sid) override;
+  int StartCommitting(uint32_t tid, uint32_t sid) override;
+  int Committed(uint32_t tid, uint32_t sid) override;
+  int Aborted(uint32_t tid, uint32_t sid) override;
+  int StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) override;
+  int DeleteBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, int depthMode) override;
+  int IndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys,
+                  ZrIndexDataStream* data) override;
+  int UnIndexMember(uint32_t tid, uint32_t sid, const ZrRef& ref, const ZrString& indexName,
+                    ZrIndexDataStream* data) override;
+  int UpdateDBIdxDescList(uint32_t tid, uint32_t sid, ZrDBIdxDescList* list, uint32_t options) override;
+  int StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image, uint32_t length) override;
+  int SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) override;
+  int SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) override;
+  // Passes the buffered operations in order to the queue's add call until
+  // one fails, then drops them; the first failure or 0.
+  int MoveOperations2Log(ZrOperationQueue* queue) override;
+
+  ZrReplicatorInlet* GetInlet() const { return inlet_; }
+  size_t GetBufferedCount() const { return operations_.size(); }
+  // The position of the wrapped inlet.
+  uint32_t GetAppliedTid() const { return inlet_->GetLastTid(); }
+  uint32_t GetAppliedSid() const { return inlet_->GetLastSid(); }
+
+ private:
+  int Append(ZrReplicationBaseOperation* operation);
+  void Clear();
+
+  ZrReplicatorInlet* inlet_;  // owned
+  std::vector<ZrReplicationBaseOperation*> operations_;  // owned
+};
+
+// A buffer owning the replicator inlet; null when out of memory (the inlet
+// is then freed).
+ZrReplicatorInletBuffer* CreateReplicatorInletBuffer(ZrReplicatorInlet* inlet);
 
 #endif

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "adam.h"
 #include "ftrans.h"
 #include "zradmin.h"
 #include "zradminl.h"
@@ -46,14 +47,16 @@ int ZrInlet::CheckOrder(uint32_t tid, uint32_t sid) {
   int result = 0;
   if (!IsActive()) return ZR_INLET_SKIPPED;
   if (tid < lastTid_) return ZR_INLET_SKIPPED;
+  // What error handling leaves decides, not the caller's result: an inlet
+  // that reports errors later must still not apply what is out of order.
   if (tid > lastTid_) {
-    _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
-    return result;
+    const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
+    return left < 0 ? left : 0;
   }
   if (sid == lastSid_ + 1) return 0;
   if (sid > lastSid_) {
-    _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
-    return result;
+    const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
+    return left < 0 ? left : 0;
   }
   return ZR_INLET_SKIPPED;
 }
@@ -62,8 +65,12 @@ int ZrInlet::Admit(uint32_t tid, uint32_t sid, int& result) {
   result = CheckOrder(tid, sid);
   if (result != 0) return 0;
   if (openTransactions_ <= 0) {
-    _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
-    if (result != 0) return 0;
+    int ignored = 0;
+    const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, ignored, 0);
+    if (left < 0) {
+      result = left;
+      return 0;
+    }
   }
   lastSid_ = sid;
   return 1;
@@ -71,8 +78,9 @@ int ZrInlet::Admit(uint32_t tid, uint32_t sid, int& result) {
 
 int ZrInlet::Failed(uint32_t tid, uint32_t sid, int error) {
   int result = 0;
-  if (error < 0) _handleErr(tid, sid, error, kKindDatabase, result, 0);
-  return result;
+  if (error >= 0) return 0;
+  const int left = _handleErr(tid, sid, error, kKindDatabase, result, 0);
+  return left < 0 ? left : 0;
 }
 
 int ZrInlet::StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* image, uint32_t length) {
@@ -90,7 +98,12 @@ int ZrInlet::StoreBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, MemFile* 
   }
   if (image != nullptr) *data = *image;
   info->data = data;
-  info->dataLength = length;
+  // The image is the record as the sender's buffer held it: the data
+  // file's record prefix, then the object's record header and data.
+  ADAM* file = switch_->GetDataFile();
+  const uint32_t prefix = file != nullptr ? file->GetRecordHeaderSize() : 0;
+  info->prefixLength = static_cast<uint16_t>(length >= prefix ? prefix : 0);
+  info->SetDataLength(length);
   info->objectId = ref.id;
   info->IncrementLinkCount();
   ZrPersClassBuffer buffer(resource_, ZrDepthMode());
@@ -157,8 +170,8 @@ int ZrInlet::SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) {
   ZrObjId counter;
   switch_->GetSurrogateCounter(counter);
   if ((id != counter) < 0) {
-    _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
-    return result;
+    const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
+    return left < 0 ? left : 0;
   }
   return Failed(tid, sid, switch_->UpdateSurrogateCounter(id));
 }
@@ -174,8 +187,8 @@ int ZrInlet::SetModifyStamp(uint32_t tid, uint32_t sid, const ZrDateTime& time) 
   if (!IsActive() && time.Compare(stamp_) == 0) {
     // The stream reaches the state of the database: what follows is new.
     if (lastTid_ < tid) {
-      _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
-      return result;
+      const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
+      return left < 0 ? left : 0;
     }
     flags_ |= kActive;
   }
@@ -216,6 +229,13 @@ int ZrInlet::CheckModificationStamp(const ZrDateTime& time) {
     flags_ &= ~kActive;
   }
   return result;
+}
+
+int ZrInlet::SetTxRes() {
+  ZrBase* base = switch_ != nullptr ? switch_->GetBase() : nullptr;
+  ZrTransactionResource* current = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (current != nullptr) resource_ = current;
+  return 0;
 }
 
 int ZrInlet::SetLastTidSid() {
@@ -382,13 +402,20 @@ int ZrRestoreInlet::StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t rec
 }
 
 int ZrRestoreInlet::_handleErr(uint32_t tid, uint32_t sid, int error, uint32_t kind, int& result, int noEvent) {
+  const int left = HandleError(tid, sid, error, kind, result, noEvent);
+  // 6. The restore inlet hands every error that stands to its caller.
+  if (left < 0) result = left;
+  return left;
+}
+
+int ZrRestoreInlet::HandleError(uint32_t tid, uint32_t sid, int error, uint32_t kind, int&, int noEvent) {
   // 1. The stream's quality of service.
   uint32_t reason = 0;
   const int left = handleErrQos(error, qos_, kind, reason);
   // 2.
   if (error == 0) return left;
-  // 3. The caller's result and the transaction's first error.
-  if (result >= 0 && left < 0) result = left;
+  // 3. The transaction's first error (the caller's result is the
+  // inlet's to set).
   if (left < 0 && firstError_ >= 0) {
     firstError_ = left;
     firstErrorTid_ = tid;
@@ -405,7 +432,5 @@ int ZrRestoreInlet::_handleErr(uint32_t tid, uint32_t sid, int error, uint32_t k
                              ZrDateTime().Now());
     admin->Dispatch(&event);
   }
-  // 6. The restore inlet hands every error that stands to its caller.
-  if (left < 0) result = left;
   return left;
 }

@@ -82,6 +82,15 @@ TEST_F(InletTest, ReplayingAStreamTwiceSkipsTheSecondPass) {
   EXPECT_EQ("write 7", admin.writes.back());
 }
 
+TEST_F(InletTest, TheExpectedTransactionWrapsToOneAfterTheLastNumber) {
+  replicatorSwitch.GetRBRuntime()->Set(0xFFFFFFFFu, 4);
+  Open();
+  EXPECT_EQ(0xFFFFFFFFu, inlet.GetLastTid());
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Transaction(1, 5));
+  EXPECT_EQ((std::vector<std::string>{"write 5"}), admin.writes);
+  EXPECT_EQ(1u, replicatorSwitch.GetRBRuntime()->GetTid());
+}
+
 TEST_F(InletTest, AJumpInTheSequenceAbortsTheTransactionUnlessTheQosIgnoresOrder) {
   ZrRef ref(ZrObjId(0, 5, 0), 1, ZrClassId());
   // sid 3 to 5: the change is refused, the commit becomes an abort.

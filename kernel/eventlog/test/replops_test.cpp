@@ -621,3 +621,72 @@ TEST(ReplicationOperations, AnIndexListThatCannotBeStoredIsSentWithAnEmptyImage)
   EXPECT_GT(0, list.ExecuteOnReplicatorInterface(&agent));
   EXPECT_TRUE(calls.empty());
 }
+
+// The database's own inlet behind its shell: an administrator's stream on a
+// replica changes the database, anyone else's changes nothing.
+TEST(ReplicationOperations, OnAReplicaTheAdministratorsStreamReachesTheDatabaseThroughItsInlet) {
+  const std::string out = InRuntime([](const std::string& dir) {
+    ZrClassDict dict;
+    ZrBase base;
+    std::string text;
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    const ZrString name((dir + "/db").c_str());
+    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+    if (result == 0) result = base.Close();
+    if (result == 0) result = base.Open(name, 2, &dict, 0);
+    if (result != 0) return "open " + std::to_string(result);
+    auto* admin = static_cast<ZrLocalAdmin*>(base.GetAdmin());
+    ZrDatabaseShell* shell = admin->GetDatabaseShell();
+    ZrInlet* inlet = nullptr;
+    if (shell == nullptr || shell->GetReplicationInlet(inlet) != 0 || inlet == nullptr) return std::string("no inlet");
+    ZrReplicatorSwitch* sw = admin->GetReplicatorSwitch();
+    // The replica manager's part: the init on the inlet.
+    uint32_t tid = 0, sid = 0;
+    ZrDateTime modified;
+    inlet->GetModifyStamp(tid, sid, modified);
+    ZrReplicationInitOperation init(tid, sid, sw->GetCreationTime(), modified, 0, ZrString(""), 0, nullptr, 0, 0);
+    text += "init " + std::to_string(init.ExecuteOnInlet(inlet)) + "; ";
+    ZrObjId before;
+    sw->GetSurrogateCounter(before);
+    const ZrObjId wanted(before.base, before.low + 100, before.high);
+    auto counter = [&] {
+      ZrObjId now;
+      sw->GetSurrogateCounter(now);
+      return std::string(now.low == wanted.low ? "moved" : now.low == before.low ? "kept" : "other");
+    };
+    auto stream = [&](const char* step) {
+      text += step;
+      ZrReplicationStartedOperation started(tid + 1, 1);
+      ZrReplicationSetFirstUserSurrOperation surrogate(tid + 1, 2, wanted);
+      ZrReplicationStartCommittingOperation committing(tid + 1, 3);
+      ZrReplicationCommittedOperation committed(tid + 1, 4);
+      for (ZrReplicationBaseOperation* operation :
+           std::vector<ZrReplicationBaseOperation*>{&started, &surrogate, &committing, &committed})
+        text += " " + std::to_string(operation->Execute(nullptr, shell));
+      text += " " + counter() + "; ";
+    };
+    ZrConfig* config = static_cast<ZrConfig*>(DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)));
+    const ZrString path[] = {ZrString("databases"), base.GetLogicalName(), ZrString("")};
+    config->Set(ZrString("isReplicaDb"), static_cast<int32_t>(1), path);
+    stream("unauthenticated");
+    text += "enabled " + std::to_string(base.EnableAuthorization(ZrString("secret"), 1, 1, 1)) + "; ";
+    config->Set(ZrString("isReplicaDb"), static_cast<int32_t>(0), path);
+    stream("not a replica");
+    config->Set(ZrString("isReplicaDb"), static_cast<int32_t>(1), path);
+    stream("administrator");
+    text += "runtime " + std::to_string(sw->GetRBRuntime()->GetTid() - tid) + " " +
+            std::to_string(sw->GetRBRuntime()->GetSid()) + "; ";
+    // The same stream again is held already.
+    stream("again");
+    base.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(
+      "init 0; unauthenticated -2040 -2040 -2040 -2040 kept; enabled 0; not a replica -2040 -2040 -2040 -2040 kept; "
+      "administrator 0 0 0 0 moved; runtime 1 4; again 0 0 0 2650 moved; ",
+      out);
+}

@@ -229,6 +229,8 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   int Test(ZrString& text) override;
   int ExecuteOperation(ZrShellOperation* operation) override;
   int IsLocal() override { return 1; }
+  // The administration's inlet of replicated operations.
+  int GetReplicationInlet(ZrInlet*& inlet) override;
   int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
                      int unregister) override;
   int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;

@@ -205,6 +205,11 @@ int ZrLocalDatabaseShell::ExecuteOperation(ZrShellOperation* operation) {
   return operation->GetResult();
 }
 
+int ZrLocalDatabaseShell::GetReplicationInlet(ZrInlet*& inlet) {
+  inlet = nullptr;
+  return admin_ != nullptr ? admin_->GetReplicationInlet(inlet, 0) : ERR_ZR_ILLEGAL_CALL;
+}
+
 int ZrLocalDatabaseShell::EvalLockWatch(const ZrLockSpec*&, const ZrWatchSpec*&) { return 0; }
 
 int ZrLocalDatabaseShell::DatabaseCheck(ZrParameterSet* parameters) {

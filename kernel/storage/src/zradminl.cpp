@@ -10,6 +10,8 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 
+#include <new>
+
 #include "adam.h"
 #include "zrassert.h"
 #include "zrbase.h"
@@ -18,6 +20,7 @@
 #include "zrencrypt.h"
 #include "zrevent.h"
 #include "zrexcmgr.h"
+#include "zrinlet.h"
 #include "zrmgr.h"
 #include "zridxservlist.h"
 #include "zrobjmgr.h"
@@ -77,6 +80,8 @@ ZrLocalAdmin::ZrLocalAdmin(ZrBase* base, unsigned short openFlags)
 }
 
 ZrLocalAdmin::~ZrLocalAdmin() {
+  // The replication inlet stops before anything it writes through goes.
+  if (replicationInlet_ != nullptr) replicationInlet_->Deinit();
   delete shell_;
   shell_ = nullptr;
   if (mgr_ != nullptr) mgr_->CloseBuckets();
@@ -86,6 +91,8 @@ ZrLocalAdmin::~ZrLocalAdmin() {
   // A data file still open no longer tells the object manager.
   if (switch_ != nullptr && switch_->GetDataFile() != nullptr)
     switch_->GetDataFile()->RemoveCallbackReferenceTo(objMgr_);
+  delete replicationInlet_;
+  replicationInlet_ = nullptr;
   delete switch_;
   switch_ = nullptr;
   delete indexServices_;
@@ -203,8 +210,14 @@ int ZrLocalAdmin::OpenFileLog() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::PreventTidSidModChange(unsigned short prevent) { return ZrPreventTidSidModChange(this, prevent); }
 
 int ZrLocalAdmin::GetReplicationInlet(ZrInlet*& inlet, unsigned short) {
+  // Made on first demand: the replicator inlet behind a buffer that
+  // applies each transaction whole.
+  if (replicationInlet_ == nullptr && switch_ != nullptr) {
+    auto* replicator = new (std::nothrow) ZrReplicatorInlet(switch_, 0, 0);
+    replicationInlet_ = CreateReplicatorInletBuffer(replicator);
+  }
   inlet = replicationInlet_;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  return inlet != nullptr ? 0 : ERR_ZR_OUT_OF_MEMORY;
 }
 
 void ZrLocalAdmin::GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const {

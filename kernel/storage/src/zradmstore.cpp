@@ -459,13 +459,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   }
   // 16.
   if (finished >= 0 && (!NoLock(lock) || !NoWatch(watch))) UnlockWatch(ref, lock, watch, nullptr);
-  // 17.
+  // 17. The descriptor may go with its last client: its record is read
+  // before.
+  const bool unrecorded = desc != nullptr && desc->GetRecordId() < 2;
   if (operation == 0) {
     if ((flags & kStoreWithRecordId) != 0) objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
     else if (desc != nullptr) desc->Release(nullptr);
   }
-  if (finished >= 0 && created && desc != nullptr && desc->GetRecordId() < 2 && level == 0)
-    return ERR_ZR_NO_STORED_RECORD;
+  if (finished >= 0 && created && unrecorded && level == 0) return ERR_ZR_NO_STORED_RECORD;
   return finished;
 }
 
