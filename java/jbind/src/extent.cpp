@@ -499,7 +499,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1setFilter(J
   }
   ZrString query;
   if (!QueryText(env, text, query)) return;
-  ZrEmbeddedOql oql(query, nullptr);
+  ZrEmbeddedOql oql(query, BaseOf(cursor));
   CheckQuery(env, cursor->set->SetFilter(&oql, static_cast<unsigned short>(mode), nullptr), oql, BaseOf(cursor));
 }
 
@@ -510,7 +510,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1query(JNIEn
   TransactionScope scope(TransactionOf(transaction));
   ZrString query;
   if (!QueryText(env, text, query)) return 0;
-  ZrEmbeddedOql oql(query, nullptr);
+  ZrEmbeddedOql oql(query, BaseOf(cursor));
   ZrOnDemandSet* result = MakeResultSet(env, cursor);
   if (result == nullptr) return 0;
   const int r = cursor->set->Query(&oql, static_cast<ZrObjectSet*>(result), nullptr, nullptr, nullptr);
