@@ -445,3 +445,79 @@ TEST_F(ExtentNatives, QueriesAndFiltersOfTheExtent) {
   EXPECT_EQ(Take(env).message, "no class description available for id 4242");
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, cursor);
 }
+
+#include "com_zarn_rt_backend_zarn_QueryMethods.h"
+
+using QueryResults = ExtentNatives;
+
+namespace {
+
+jint Execute(JNIEnv* env, jint tx, jint db, const char* text) {
+  const jint result = Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(env, nullptr, tx, J(env, text), db);
+  Thrown t = Take(env);
+  EXPECT_NE(result, 0) << text << ": " << t.message;
+  return result;
+}
+
+std::vector<jint> Sorted(JNIEnv* env, jintArray a) {
+  std::vector<jint> out = Values(env, a);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// The extent answers 1001 and hands its object set to the collection
+// natives; the set's handle goes with the result.
+TEST_F(QueryResults, AnExtentQueryGivesItsObjectSet) {
+  const jint result = Execute(env, tx, db, "select x from x in ItemExtent");
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, tx, result), 1001);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getSetBaseType(env, nullptr, tx, result), -1);
+  const jint set = Java_com_zarn_rt_backend_zarn_QueryMethods__1getCollection(env, nullptr, tx, result);
+  ASSERT_NE(set, 0);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set), 5);
+  EXPECT_EQ(SetNs(set), (std::vector<int32_t>{10, 20, 30, 40, 50}));
+  Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, result);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set);
+  EXPECT_EQ(Take(env).code, -2002);
+}
+
+// A single object: 1000, no set base type, no collection, its reference.
+TEST_F(QueryResults, AnObjectResultGivesItsReference) {
+  const jint result = Execute(env, tx, db, "element(select x from x in ItemExtent where x.n = 10)");
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, tx, result), 1000);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getSetBaseType(env, nullptr, tx, result), -1);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getCollection(env, nullptr, tx, result), 0);
+  jintArray ref = env->NewIntArray(4);
+  Java_com_zarn_rt_backend_zarn_QueryMethods__1readReference(env, nullptr, tx, ref, result);
+  const std::vector<jint> words = Values(env, ref);
+  EXPECT_EQ(static_cast<uint32_t>(words[1]), ids[1].low);
+  EXPECT_EQ(words[3] & 0xFFFF, classId & 0xFFFF);
+  Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, result);
+}
+
+// Value sets: 1002 and the element type; every array read starts at the
+// first element; strings only from a set of strings (-2037 else).
+TEST_F(QueryResults, ValueSetsAreReadAsArrays) {
+  const jint numbers = Execute(env, tx, db, "select x.n from x in ItemExtent");
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, tx, numbers), 1002);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getSetBaseType(env, nullptr, tx, numbers), 2);
+  const std::vector<jint> first = Sorted(env, Java_com_zarn_rt_backend_zarn_QueryMethods__1readIntArray(env, nullptr, numbers));
+  EXPECT_EQ(first, (std::vector<jint>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(Sorted(env, Java_com_zarn_rt_backend_zarn_QueryMethods__1readIntArray(env, nullptr, numbers)), first);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1readStringArray(env, nullptr, numbers), nullptr);
+  EXPECT_EQ(Take(env).code, -2037);
+  Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, numbers);
+
+  const jint names = Execute(env, tx, db, "select x.name from x in ItemExtent");
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getSetBaseType(env, nullptr, tx, names), 11);
+  jobjectArray texts = Java_com_zarn_rt_backend_zarn_QueryMethods__1readStringArray(env, nullptr, names);
+  ASSERT_NE(texts, nullptr) << Take(env).message;
+  std::vector<std::string> got;
+  for (jsize i = 0; i < env->GetArrayLength(texts); ++i)
+    got.push_back(Text(env, static_cast<jstring>(env->GetObjectArrayElement(texts, i))));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, names);
+}
