@@ -6,7 +6,9 @@
 // handed to the collection natives and freed by _cleanUp.
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "com_zarn_rt_backend_zarn_ExtentMethods.h"
 #include "extent.h"
@@ -126,9 +128,19 @@ ZrOnDemandSet* MakeResultSet(JNIEnv* env, ExtentCursor* cursor) {
   return result;
 }
 
+// The result sets of queries and lookups: only those are deleted by
+// _cleanUp (other set handles belong to their objects or query results).
+std::mutex resultsLock;
+std::unordered_set<ZrObjectSet*> results;
+
 jint IssueResult(ZrOnDemandSet* result) {
   // The collection natives read it as a set; _cleanUp deletes it.
-  return IssueHandle(static_cast<ZrObjectSet*>(result), HandleKind::Set);
+  auto* set = static_cast<ZrObjectSet*>(result);
+  {
+    std::lock_guard<std::mutex> hold(resultsLock);
+    results.insert(set);
+  }
+  return IssueHandle(set, HandleKind::Set);
 }
 
 // ---- Key types of an index.
@@ -525,6 +537,10 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(JNI
                                                                            jint result) {
   auto* set = Lookup<ZrObjectSet>(result, HandleKind::Set);
   if (set == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(resultsLock);
+    if (results.erase(set) == 0) return;
+  }
   TransactionScope scope(TransactionOf(transaction));
   ForgetHandle(result);
   delete set;

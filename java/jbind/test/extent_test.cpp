@@ -477,6 +477,9 @@ TEST_F(QueryResults, AnExtentQueryGivesItsObjectSet) {
   ASSERT_NE(set, 0);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set), 5);
   EXPECT_EQ(SetNs(set), (std::vector<int32_t>{10, 20, 30, 40, 50}));
+  // The extent natives free only their own result sets.
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(env, nullptr, tx, set);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set), 5);
   Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, result);
   Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set);
   EXPECT_EQ(Take(env).code, -2002);
