@@ -6,13 +6,17 @@
 // garbage collection runs the Java collector inside the virtual machine: a
 // failure is thrown and the machine goes on.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "zradmin.h"
 #include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrfileinfo.h"
 #include "zrjbind.h"
 #include "zrjgc.h"
 #include "zrjprogress.h"
@@ -214,6 +218,10 @@ ZRJ_BY_NAME_PROGRESS(reorganize, base.Reorg(db, 0, nullptr))
 ZRJ_BY_NAME_PROGRESS(defragment, base.Defragment(db, 6))
 ZRJ_BY_NAME_PROGRESS(reindex, base.ReIndex(db, 0, nullptr))
 ZRJ_BY_NAME_PROGRESS(update, base.Update(db, 0, nullptr))
+// The base has no conversion or versioning of a whole database by name
+// yet: the kernel's answer for an operation it does not have.
+ZRJ_BY_NAME_PROGRESS(convert, ((void)base, (void)db, kNotBuilt))
+ZRJ_BY_NAME_PROGRESS(versionAll, ((void)base, (void)db, kNotBuilt))
 
 #undef ZRJ_BY_NAME_PROGRESS
 
@@ -242,6 +250,18 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseX
                 [&](ZrBase& base, const ZrString& db) { return base.DatabaseCheck(db, 0, &parameters); });
 }
 
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseRecoding(
+    JNIEnv* env, jclass, jstring server, jstring database, jobject login, jobject progress, jintArray descriptors,
+    jobjectArray keys, jint, jobjectArray values, jint, jobjectArray operationKeys, jint, jobjectArray operationValues,
+    jint) {
+  ZrParameterSet parameters;
+  AppendJavaParameters(parameters, env, operationKeys, operationValues);
+  if (env->ExceptionCheck()) return;
+  // Re-encoding a database by name is not an operation of the base yet.
+  ByName(env, server, database, login, progress, descriptors, keys, values,
+         [](ZrBase&, const ZrString&) { return kNotBuilt; });
+}
+
 // The restore keys are read after the connection and before the
 // descriptors; the kernel's restore through a base is not built yet.
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1restoreBackup(
@@ -261,6 +281,60 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1gc(JNIEnv
   ByNameFrame(env, server, database, login, keys, values, [env](const ZrString& serverText, const ZrString& name) {
     CheckDatabase(env, RunGarbageCollection(serverText, name), nullptr);
   });
+}
+
+// ---- The master dictionary's schemata.
+
+namespace {
+
+// A temporary master dictionary connected to the server; `step` runs on
+// it with the master dictionary's name. Released on every path.
+void OnMaster(JNIEnv* env, jstring server, jstring master, jobject login, jobjectArray keys, jobjectArray values,
+              const std::function<int(ZrMasterDict&, const ZrString&)>& step) {
+  ByNameFrame(env, server, master, login, keys, values, [&](const ZrString& serverText, const ZrString& name) {
+    ZrMasterDict dict;
+    int r = dict.Connect(serverText);
+    if (r >= 0) r = step(dict, name);
+    CheckDatabase(env, r, &dict);
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+    if (dict.GetState() != ZrBaseUnconnected) dict.Disconnect();
+  });
+}
+
+// Adding and removing a schema: the master dictionary opened; the
+// dictionary has no operation for the change itself yet.
+void ChangeSchema(JNIEnv* env, jstring server, jstring master, jstring schema, jobject login, jobjectArray keys,
+                  jobjectArray values) {
+  ZrString schemaName;
+  if (JavaStringToNative(env, schema, schemaName) == 0 && env->ExceptionCheck()) return;
+  OnMaster(env, server, master, login, keys, values, [](ZrMasterDict& dict, const ZrString& name) {
+    const int r = dict.Open(name, 4, nullptr, 0);
+    return r < 0 ? r : kNotBuilt;
+  });
+}
+
+}  // namespace
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1addSchema(JNIEnv* env, jclass, jstring server,
+                                                                                jstring master, jstring schema,
+                                                                                jobject login, jobjectArray keys,
+                                                                                jint, jobjectArray values, jint) {
+  ChangeSchema(env, server, master, schema, login, keys, values);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1removeSchema(JNIEnv* env, jclass,
+                                                                                   jstring server, jstring master,
+                                                                                   jstring schema, jobject login,
+                                                                                   jobjectArray keys, jint,
+                                                                                   jobjectArray values, jint) {
+  ChangeSchema(env, server, master, schema, login, keys, values);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1updateMasterSchema(
+    JNIEnv* env, jclass, jstring server, jstring master, jobject login, jobjectArray keys, jint, jobjectArray values,
+    jint) {
+  OnMaster(env, server, master, login, keys, values,
+           [](ZrMasterDict& dict, const ZrString& name) { return dict.ZrBase::Update(name, 0, nullptr); });
 }
 
 // ---- On an open database.
@@ -377,6 +451,105 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1scanEvent
                                                                                    jobjectArray values, jint) {
   WithParameters(env, database, keys, values,
                  [](ZrBase& base, ZrParameterSet& parameters) { return base.ScanEventLog(parameters); });
+}
+
+// ---- File information, by the positions the Java class fixes.
+
+namespace {
+
+// The file information of the open database: false after throwing.
+bool FileInfo(JNIEnv* env, jint database, ZrFileInfo* data, ZrFileInfo* index) {
+  ZrBase* base = OpenBase(env, database);
+  if (base == nullptr) return false;
+  ZrAdmin* admin = base->GetAdmin();
+  return CheckDatabase(env, admin != nullptr ? admin->DatabaseFileInfo(data, index) : -2008, base);
+}
+
+void PlainValues(const ZrFileInfo& info, jint* out) {
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_STATUS] = static_cast<jint>(info.status);
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_USED_CLUSTERS] = static_cast<jint>(info.usedClusters);
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_FREE_CLUSTERS] = static_cast<jint>(info.freeClusters);
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_TOTAL_CLUSTERS] = static_cast<jint>(info.totalClusters);
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_SIZE] = static_cast<jint>(info.fileSize);
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_CLUSTER_SIZE] = info.clusterSize;
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_STORE_VERSION] = static_cast<jint>(info.storeVersion);
+}
+
+void DateTimeValues(JNIEnv* env, const ZrDateTime& value, jintArray target) { DateTimeToJava(env, value, target); }
+
+}  // namespace
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfo(JNIEnv* env, jclass,
+                                                                                  jint database,
+                                                                                  jintArray values) {
+  const jsize n = 2 * com_zarn_rt_backend_zarn_DatabaseMethods_FILE_VALUES;
+  if (values == nullptr || env->GetArrayLength(values) < n) {
+    if (OpenBase(env, database) != nullptr) ThrowDatabaseError(env, kBadArgument, Database(database));
+    return;
+  }
+  ZrFileInfo data(4), index(4);
+  if (!FileInfo(env, database, &data, &index)) return;
+  jint out[2 * com_zarn_rt_backend_zarn_DatabaseMethods_FILE_VALUES] = {};
+  PlainValues(data, out);
+  PlainValues(index, out + com_zarn_rt_backend_zarn_DatabaseMethods_FILE_INDEX_OFFSET);
+  env->SetIntArrayRegion(values, 0, n, out);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfoExtended(JNIEnv* env, jclass,
+                                                                                          jint database,
+                                                                                          jintArray values) {
+  const jsize n = com_zarn_rt_backend_zarn_DatabaseMethods_EXTENDED_VALUES;
+  if (values == nullptr || env->GetArrayLength(values) < n) {
+    if (OpenBase(env, database) != nullptr) ThrowDatabaseError(env, kBadArgument, Database(database));
+    return;
+  }
+  ZrFileInfoExtended info(4);
+  if (!FileInfo(env, database, &info, nullptr)) return;
+  jint out[com_zarn_rt_backend_zarn_DatabaseMethods_EXTENDED_VALUES];
+  for (int i = 0; i < n; ++i) out[i] = static_cast<jint>(info.extended[com_zarn_rt_backend_zarn_DatabaseMethods_EXTENDED_NODES + i]);
+  env->SetIntArrayRegion(values, 0, n, out);
+}
+
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfoRootBlock(
+    JNIEnv* env, jclass, jint database, jintArray values, jobjectArray texts, jint, jintArray created,
+    jintArray modified, jintArray rootCreated, jintArray rootConverted) {
+  const jsize n = com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_VALUES;
+  if (values == nullptr || env->GetArrayLength(values) < n || texts == nullptr || env->GetArrayLength(texts) < 4) {
+    if (OpenBase(env, database) != nullptr) ThrowDatabaseError(env, kBadArgument, Database(database));
+    return;
+  }
+  ZrFileInfoRootBlock info(4);
+  if (!FileInfo(env, database, &info, nullptr)) return;
+  jint out[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_VALUES];
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_DATA_CLUSTER_SIZE] = static_cast<jint>(info.dataClusterSize);
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_RECORD_HEADER_SIZE] = static_cast<jint>(info.recordHeaderSize);
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_CLUSTER_SIZE] = info.clusterSize;
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_PROPERTIES] = info.properties;
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_TYPE_MGR_VERSION] = info.typeMgrVersion;
+  out[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_CONVERT_TO_DUP_TREE] = info.convert2DupTree;
+  env->SetIntArrayRegion(values, 0, n, out);
+  int a = 0, b = 0, c = 0, d = 0;
+  info.GetNeededBuild(a, b, c, d);
+  char build[64];
+  std::snprintf(build, sizeof build, "%d.%d.%d.%d\n", a, b, c, d);
+  ZrString highest;
+  info.highWater.PrintToZrString(highest, nullptr);
+  const struct {
+    int position;
+    ZrString text;
+  } rows[] = {{com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_TEXT_NEEDED_BUILD, ZrString(build)},
+              {com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_TEXT_HIGHEST_ID, highest},
+              {com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_TEXT_DICTIONARY, info.dictionaryName},
+              {com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_TEXT_DICTIONARY_SERVER, info.dictionaryServer}};
+  for (const auto& row : rows) {
+    jstring s = ZrStringToJava(env, row.text);
+    env->SetObjectArrayElement(texts, row.position, s);
+    env->DeleteLocalRef(s);
+  }
+  DateTimeValues(env, info.created, created);
+  DateTimeValues(env, info.modified, modified);
+  DateTimeValues(env, info.rootCreated, rootCreated);
+  DateTimeValues(env, info.rootConverted, rootConverted);
 }
 
 }  // extern "C"

@@ -2,7 +2,11 @@
 // scenario refused before anything is restored), the collector's address
 // limit and its run inside the virtual machine, the handle natives' null
 // handle, backup switching and recovery state on an open database, and the
-// by-name operations on a closed one.
+// by-name operations on a closed one; the file information and the
+// conversion, recoding and schema natives.
+#include <cstdio>
+#include <vector>
+
 #include "jvmfixture.h"
 
 using jvmtest::TakeCode;
@@ -129,5 +133,87 @@ TEST_F(Maintenance, ByNameOperationsOnAClosedDatabase) {
                                                          nullptr, nullptr, nullptr, 0, nullptr, 0);
   EXPECT_EQ(TakeCode(env), -2031);
   // Every path gives the runtime user back.
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// The file information of an open database at the positions the Java
+// class fixes: both files' cluster sizes, the root block's needed build
+// with its line feed and its highest identifier; a short array is refused.
+TEST_F(Maintenance, FileInformationFillsTheFixedPositions) {
+  jintArray plain = env->NewIntArray(14);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfo(env, nullptr, db, plain);
+  ASSERT_EQ(TakeMessage(env), "");
+  std::vector<jint> v(14);
+  env->GetIntArrayRegion(plain, 0, 14, v.data());
+  EXPECT_GT(v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_CLUSTER_SIZE], 0);
+  EXPECT_GT(v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_SIZE], 0);
+  EXPECT_GE(v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_TOTAL_CLUSTERS],
+            v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_FREE_CLUSTERS]);
+  // The file size is the clusters and the 512-byte header.
+  EXPECT_EQ(v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_SIZE],
+            v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_TOTAL_CLUSTERS] *
+                    v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_CLUSTER_SIZE] +
+                512);
+
+  jintArray root = env->NewIntArray(6);
+  jobjectArray texts = env->NewObjectArray(4, env->FindClass("java/lang/String"), nullptr);
+  jintArray stamps[4];
+  for (jintArray& a : stamps) a = env->NewIntArray(6);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfoRootBlock(env, nullptr, db, root, texts, 4, stamps[0],
+                                                                       stamps[1], stamps[2], stamps[3]);
+  ASSERT_EQ(TakeMessage(env), "");
+  const std::string build = Element(env, texts, com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_TEXT_NEEDED_BUILD);
+  int a = -1, b = -1, c = -1, d = -1;
+  EXPECT_EQ(std::sscanf(build.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d), 4) << build;
+  ASSERT_FALSE(build.empty());
+  EXPECT_EQ(build.back(), '\n');
+  EXPECT_EQ(Element(env, texts, com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_TEXT_HIGHEST_ID).rfind("(", 0), 0u);
+  jint created[6];
+  env->GetIntArrayRegion(stamps[2], 0, 6, created);
+  EXPECT_GE(created[0], 2000);  // the root block's creation year
+  jint values[6];
+  env->GetIntArrayRegion(root, 0, 6, values);
+  EXPECT_EQ(values[com_zarn_rt_backend_zarn_DatabaseMethods_ROOT_CLUSTER_SIZE],
+            v[com_zarn_rt_backend_zarn_DatabaseMethods_FILE_CLUSTER_SIZE]);
+
+  jintArray extended = env->NewIntArray(8);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfoExtended(env, nullptr, db, extended);
+  EXPECT_EQ(TakeMessage(env), "");
+  // Refusals leave the arrays untouched.
+  jintArray shortArray = env->NewIntArray(3);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfo(env, nullptr, db, shortArray);
+  EXPECT_EQ(TakeCode(env), -2002);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getFileInfo(env, nullptr, 0, plain);
+  EXPECT_EQ(TakeMessage(env), "Unexpected C++ null pointer");
+}
+
+// The by-name operations the base does not offer yet answer -2999; the
+// master dictionary's operations reach the server; every path gives the
+// runtime user back.
+TEST_F(Maintenance, ConversionRecodingAndSchemaNatives) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  jstring server = env->NewStringUTF("LOCAL");
+  jstring name = env->NewStringUTF((dir / "db").c_str());
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1convert(env, nullptr, server, name, nullptr, nullptr, nullptr,
+                                                         nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TakeCode(env), -2999);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1versionAll(env, nullptr, server, name, nullptr, nullptr, nullptr,
+                                                            nullptr, 0, nullptr, 0);
+  EXPECT_EQ(TakeCode(env), -2999);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1databaseRecoding(env, nullptr, server, name, nullptr, nullptr,
+                                                                  nullptr, nullptr, 0, nullptr, 0,
+                                                                  Strings(env, {"module"}), 1, Strings(env, {"x"}), 1);
+  EXPECT_EQ(TakeCode(env), -2999);
+  jstring missing = env->NewStringUTF((dir / "missing").c_str());
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1addSchema(env, nullptr, server, missing, env->NewStringUTF("s"),
+                                                           nullptr, nullptr, 0, nullptr, 0);
+  EXPECT_LT(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1removeSchema(env, nullptr, server, missing, env->NewStringUTF("s"),
+                                                              nullptr, nullptr, 0, nullptr, 0);
+  EXPECT_LT(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1updateMasterSchema(env, nullptr, server, missing, nullptr, nullptr,
+                                                                    0, nullptr, 0);
+  EXPECT_LT(TakeCode(env), 0);
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }

@@ -1,8 +1,12 @@
 // The reconnect natives in a Java virtual machine of the test program: the
 // context's lifecycle, foreign handles, the server for reconnects (always
-// none), and the restores the kernel does not support.
+// none), the locks and refreshes queued for the next reconnect, and the
+// watch restores that are not supported.
 #include "com_zarn_rt_backend_zarn_ReconnectMethods.h"
 #include "jvmfixture.h"
+#include "reconnect.h"
+
+#include <vector>
 
 using jvmtest::TakeCode;
 using Reconnect = jvmtest::OpenDatabase;
@@ -35,8 +39,50 @@ TEST_F(Reconnect, NoServerForReconnectsAndWatchesAreNotRestored) {
   EXPECT_EQ(TakeCode(env), -2999);
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreRootWatch(env, nullptr, nullptr, db, 0, context);
   EXPECT_EQ(TakeCode(env), -2999);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
+}
+
+namespace {
+
+template <class A, class T>
+A Array(JNIEnv* env, A (JNIEnv::*make)(jsize), void (JNIEnv::*set)(A, jsize, jsize, const T*), std::vector<T> v) {
+  A a = (env->*make)(static_cast<jsize>(v.size()));
+  (env->*set)(a, 0, static_cast<jsize>(v.size()), v.data());
+  return a;
+}
+
+}  // namespace
+
+// Lock mode 0 queues a refresh of the objects, another mode their locks,
+// each for its transaction; a foreign context or database is refused.
+TEST_F(Reconnect, RestoreLocksQueuesLocksOrRefreshes) {
+  const jint context = Java_com_zarn_rt_backend_zarn_ReconnectMethods__1construct(env, nullptr, db);
+  ASSERT_NE(context, 0);
+  auto ints = [&](std::vector<jint> v) { return Array(env, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion, v); };
+  jshortArray highs = Array(env, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion, std::vector<jshort>{0, 0});
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 0, ints({0, 0}), ints({7, 8}), highs,
+                                                               ints({100, 100}), db, 0, context);
+  EXPECT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 3, ints({0}), ints({9}), highs,
+                                                               ints({(2 << 16) | 100}), db, 0, context);
+  EXPECT_EQ(TakeCode(env), 0);
+  auto* held = static_cast<zrjbind::ReconnectContext*>(zrjbind::LookupHandle(context, zrjbind::kReconnectContext));
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->queued.size(), 2u);
+  EXPECT_TRUE(held->queued[0].refresh);
+  ASSERT_EQ(held->queued[0].refs.size(), 2u);
+  EXPECT_EQ(held->queued[0].refs[1].id.low, 8u);
+  EXPECT_FALSE(held->queued[1].refresh);
+  EXPECT_EQ(held->queued[1].lockMode, 3);
+  EXPECT_EQ(held->queued[1].refs[0].classId.number, 100);
+  EXPECT_EQ(held->queued[1].refs[0].classId.version, 2);
+  // Arrays shorter than the base words: refused, nothing queued.
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 3, ints({0, 0, 0}), ints({1}), highs,
+                                                               ints({100}), db, 0, context);
+  EXPECT_EQ(TakeCode(env), -2002);
+  EXPECT_EQ(held->queued.size(), 2u);
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                                               db, 0, context);
-  EXPECT_EQ(TakeCode(env), -2999);
+                                                               db, 0, db);
+  EXPECT_EQ(TakeCode(env), -2002);
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
 }

@@ -1,0 +1,223 @@
+// Predicate counts through the Java binding's query natives (W5 of the
+// side-by-side benchmarks): a Java virtual machine with the binding's
+// classes, a local database of 200,000 objects of a class X {a (32-bit,
+// drawn from [0, 1,000,000) by a fixed seed), payload (100 characters)}
+// stored through the object writer natives, and five counts through
+// _execute of the objects with a < 142857 (one in seven, a full scan of the
+// class: a has no index). Figures are key=value lines; when the peers
+// program is named, SQLite's W5 runs first in the same directory and the
+// ratio is printed last. A benchmark, not a test.
+#include <jni.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "com_zarn_rt_backend_zarn_Library.h"
+#include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
+#include "com_zarn_rt_backend_zarn_QueryMethods.h"
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "slots.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrjbind.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrobject.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kObjects = 200000;
+const int kCommitEvery = 50000;
+const int kCounts = 5;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+JNIEnv* StartVm() {
+  static std::string classPath = std::string("-Djava.class.path=") + ZR_JBIND_CLASSPATH;
+  JavaVMOption options[2];
+  options[0].optionString = classPath.data();
+  options[1].optionString = const_cast<char*>("-Xrs");
+  JavaVMInitArgs args{};
+  args.version = JNI_VERSION_10;
+  args.nOptions = 2;
+  args.options = options;
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
+  return env;
+}
+
+bool Failed(JNIEnv* env, const char* step) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  std::fprintf(stderr, "jbind_w5_bench: %s failed\n", step);
+  return true;
+}
+
+std::map<std::string, double> RunPeers(const char* program, const std::string& dir) {
+  std::map<std::string, double> rates;
+  std::system(("mkdir -p " + dir + "/peers").c_str());
+  FILE* pipe = popen((std::string(program) + " " + dir + "/peers sqlite").c_str(), "r");
+  if (pipe == nullptr) return rates;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::fputs(line, stdout);
+    char peer[64] = "", workload[16] = "";
+    double rate = 0;
+    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3)
+      rates[std::string(peer) + "/" + workload] = rate;
+  }
+  pclose(pipe);
+  return rates;
+}
+
+ZrMetaPersClass* XDesc(ZrClassDict* dict) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("X"));
+  const std::pair<const char*, char> members[] = {{"a", kZrTypeLong}, {"payload", kZrTypeString}};
+  for (const auto& m : members) {
+    auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString(m.first));
+    member->SetTypeId(m.second);
+    member->SetAccessMethod(ZR_BY_VALUE);
+    desc->AppendMember(member);
+  }
+  return desc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: jbind_w5_bench DIR [peers-program]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
+  const std::string root = dir + "/jbind";
+  std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
+  std::ofstream(root + "/bench.cfg") << "";
+  setenv("ZRINIFILE", (root + "/bench.cfg").c_str(), 1);
+  JNIEnv* env = StartVm();
+  if (env == nullptr || Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr) == 0) {
+    std::fprintf(stderr, "jbind_w5_bench: no virtual machine\n");
+    return 1;
+  }
+  const std::string dictName = root + "/xdict", dbName = root + "/db";
+  zrjbind::AcquireRuntime();
+  {
+    ZrClassDict dict;
+    unsigned short flags = 0;
+    ZrBase base;
+    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0 ||
+        dict.BeginModify() != 0 || dict.AddDesc(XDesc(&dict), flags, 0, nullptr) != 0 || dict.Link() != 0 ||
+        dict.EndModify() != 0 || base.Connect(ZrString("LOCAL")) != 0 ||
+        base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) {
+      std::fprintf(stderr, "jbind_w5_bench: no database\n");
+      return 1;
+    }
+    base.Close();
+    dict.Close();
+  }
+  zrjbind::ReleaseRuntime();
+  const jint db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
+      env, nullptr, env->NewStringUTF("LOCAL"), env->NewStringUTF(dbName.c_str()), 2, 0, nullptr, nullptr, nullptr, 0,
+      nullptr, 0);
+  if (Failed(env, "open")) return 1;
+  const jint tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
+      env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0,
+      JNI_FALSE, JNI_FALSE);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  if (Failed(env, "begin")) return 1;
+  auto* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  ZrMetaTypeHandle* handle = nullptr;
+  int error = 0;
+  ZrMetaClass* cls = base->GetDictionary()->GetClassDesc(handle, ZrString("X")) >= 0 && handle != nullptr
+                         ? handle->GetClassPtr(error, 3)->Cast2ZrMetaClass()
+                         : nullptr;
+  if (cls == nullptr) return 1;
+  const jint classId = static_cast<jint>((static_cast<uint32_t>(cls->GetClassId().version) << 16) |
+                                         cls->GetClassId().number);
+  const jint writer = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, base, 2, false),
+                                           zrjbind::HandleKind::SlotTable);
+  for (int code : {4, 7})
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
+                                                                      nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
+  if (Failed(env, "prepare")) return 1;
+  const std::string tail(94, 'p');
+  std::mt19937 random(42);
+  long below = 0;
+  double t = Now();
+  for (int i = 0; i < kObjects; ++i) {
+    ZrObjId id;
+    {
+      zrjbind::TransactionScope scope(zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+      ZrObject object;
+      object.Assign(base, nullptr);
+      id = object.GetObjectId();
+      object.UnAssign();
+    }
+    const auto a = static_cast<jint>(random() % 1000000);
+    if (a < 142857) ++below;
+    char head[8];
+    std::snprintf(head, sizeof head, "%06d", a);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high, classId, db,
+                                                                      tx, writer);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, a, writer);
+    jstring payload = env->NewStringUTF((head + tail).c_str());
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, payload, writer);
+    env->DeleteLocalRef(payload);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+    if (Failed(env, "store")) return 1;
+    if ((i + 1) % kCommitEvery == 0) {
+      Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+      Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+      if (Failed(env, "commit")) return 1;
+    }
+  }
+  std::printf("peer=zr-java workload=W5-store rate=%.0f unit=object/s\n", kObjects / (Now() - t));
+  jstring count = env->NewStringUTF("select count(p) from p in XExtent where p.a < 142857");
+  bool right = true;
+  t = Now();
+  for (int c = 0; c < kCounts; ++c) {
+    const jint result = Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(env, nullptr, tx, count, db);
+    if (Failed(env, "count")) return 1;
+    const jint type = Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, tx, result);
+    const long counted = type == 26 ? static_cast<long>(Java_com_zarn_rt_backend_zarn_QueryMethods__1readLong(env, nullptr, result))
+                                    : static_cast<long>(Java_com_zarn_rt_backend_zarn_QueryMethods__1readInt(env, nullptr, result));
+    right = right && counted == below;
+    Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, result);
+  }
+  const double seconds = Now() - t;
+  const double rate = static_cast<double>(kCounts) * kObjects / seconds;
+  std::printf("peer=zr-java workload=W5 rate=%.0f unit=row/s queries=%.2f/s counted=%ld\n", rate, kCounts / seconds,
+              below);
+  for (const auto& peer : peers) {
+    const size_t slash = peer.first.find('/');
+    const std::string name = peer.first.substr(0, slash), workload = peer.first.substr(slash + 1);
+    if (name.compare(0, 6, "sqlite") == 0 && workload == "W5")
+      std::printf("ratio=zr-java/%s workload=W5 value=%.3g target=1.0\n", name.c_str(), rate / peer.second);
+  }
+  if (!right) std::fprintf(stderr, "jbind_w5_bench: a count differs from %ld\n", below);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  std::system(("rm -rf " + root).c_str());
+  return right ? 0 : 1;
+}
