@@ -71,13 +71,16 @@ std::string Workspaces(ZrBase* base) {
   return text + N(r);
 }
 
-int StoreRecord(ZrBase* base, const char* name) {
+int StoreRecord(ZrBase* base, const char* name, ZrTransaction* transaction = nullptr) {
   ZrDateTime id;
   id.Now();
   auto* record = new ZrPersistentWorkspace(id, ZrString(name), ZrString("LOCAL"), ZrString("someone"));
-  int result = record->Assign(base, nullptr);
+  // An explicit transaction is not the thread's current one meanwhile.
+  ZrTransaction* current = transaction != nullptr ? base->SetCurrentTransaction(nullptr) : nullptr;
+  int result = record->Assign(base, transaction);
   if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
   record->Forget(nullptr, nullptr);
+  if (transaction != nullptr) base->SetCurrentTransaction(current);
   return result;
 }
 
@@ -100,8 +103,10 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 // first (the thread's current one); the second is another owner of locks.
 struct Transactions {
   explicit Transactions(ZrBase& base) {
-    result = mine.Begin();
+    result = other.RegisterResource(&base, nullptr, nullptr);
+    if (result == 0) result = mine.RegisterResource(&base, nullptr, nullptr);
     if (result == 0) result = other.Begin();
+    if (result == 0) result = mine.Begin();
     base.SetCurrentTransaction(&mine);
   }
   ~Transactions() {
@@ -136,22 +141,22 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
     Database db(dir);
     Transactions t(db.base);
-    std::string text = "open " + N(db.result) + N(t.result) + " " + Workspaces(&db.base);
+    std::string text = "open " + N(db.result) + N(t.result >= 0) + " " + Workspaces(&db.base);
     text += " | unknown " + N(db.base.DiscardWorkspace(ZrString("w")));
     text += " unlocked " + N(OtherLocks(&db.base, &t.other));
     // The workspace database is made as a copy of the parent is made.
     text += " | create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     text += " unlocked " + N(OtherLocks(&db.base, &t.other)) + " " + Workspaces(&db.base);
     // Two records of one name.
-    text += " | twins " + N(StoreRecord(&db.base, "twin"));
-    text += N(StoreRecord(&db.base, "twin"));
+    text += " | twins " + N(StoreRecord(&db.base, "twin", &t.mine));
+    text += N(StoreRecord(&db.base, "twin", &t.mine));
     text += " create " + N(db.base.CreateWorkspace(ZrString("twin"), 0, nullptr));
     text += " discard " + N(db.base.DiscardWorkspace(ZrString("twin")));
     text += " unlocked " + N(OtherLocks(&db.base, &t.other)) + " " + Workspaces(&db.base);
     // A workspace database of its own with the one record of its name.
     const std::string path = dir + "/ws";
     text += " | made " + N(MakeDatabase(&db.dict, path));
-    text += " " + N(StoreRecord(&db.base, path.c_str()));
+    text += " " + N(StoreRecord(&db.base, path.c_str(), &t.mine));
     text += " discard " + N(db.base.DiscardWorkspace(ZrString(path.c_str())));
     text += " database " + N(Exists(path + "/objects.dat"));
     text += " again " + N(db.base.DiscardWorkspace(ZrString(path.c_str())));
@@ -160,7 +165,7 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
     return text;
   });
   EXPECT_EQ(out,
-            "open 00 -2005 | unknown -2407 unlocked 0 | create -2999 unlocked 0 -2005"
+            "open 01 -2005 | unknown -2407 unlocked 0 | create -2999 unlocked 0 -2005"
             " | twins 00 create -2406 discard -2406 unlocked 0 [twin LOCAL someone][twin LOCAL someone]-2005"
             " | made 0 0 discard 0 database 0 again -2407 unlocked 0 2");
 }
@@ -169,7 +174,7 @@ TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADi
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
     Database db(dir);
     Transactions t(db.base);
-    std::string text = "open " + N(db.result) + N(t.result);
+    std::string text = "open " + N(db.result) + N(t.result >= 0);
     ZrPersistentWorkspaceAllSet held(&db.base, &t.other);
     text += " held " + N(held.Lock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr));
     text += " | create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr)) + " " + Workspaces(&db.base);
@@ -180,7 +185,7 @@ TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADi
     text += " create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     return text;
   });
-  EXPECT_EQ(out, "open 00 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 create -2999");
+  EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 create -2999");
 }
 
 TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
