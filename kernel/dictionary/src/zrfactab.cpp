@@ -10,6 +10,7 @@
 
 #include "zrfootprint.h"
 #include "zrobject.h"
+#include "zrsysclass.h"
 #include "zrsysclassids.h"
 #include "zruser.h"
 
@@ -63,8 +64,8 @@ int FootPrintOffset(int index) {
                     : 0;
 }
 
-// The member positions a class declares itself: those of the users and
-// rights; none for the classes whose in-memory layout is not part of the
+// The member positions a class declares itself: those of the users,
+// rights and workspace records; none for the classes whose in-memory layout is not part of the
 // build.
 int OwnMemberOffset(unsigned short owner, int index) {
   switch (owner) {
@@ -74,11 +75,12 @@ int OwnMemberOffset(unsigned short owner, int index) {
     case kRight: return ZrRight::MemberOffset(index);
     case kAttributeRight: return ZrAttributeRight::MemberOffset(index);
     case kPersistentFootPrint: return FootPrintOffset(index);
+    case kPersistentWorkspace: return ZrPersistentWorkspace::MemberOffset(index);
     default: return 0;
   }
 }
 
-// The load constructors of the user and right classes.
+// The load constructors of the user, right and workspace record classes.
 template <typename Class>
 void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
   return memory != nullptr ? new (memory) Class(base, id, entry) : new Class(base, id, entry);
@@ -120,7 +122,7 @@ ZrFactoryTab* KernelRows() {
       Row<kPersistentLock>(),
       Row<kCheckOutProperty>(),
       Row<kDeletedProperty>(),
-      Row<kPersistentWorkspace>(),
+      Row<kPersistentWorkspace>(Make<ZrPersistentWorkspace>, sizeof(ZrPersistentWorkspace)),
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
   };
   return rows;

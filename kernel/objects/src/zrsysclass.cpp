@@ -66,6 +66,21 @@ const ZrClassIdentifier& ZrDeletedProperty::GetClassIdentifier() const { return 
 ZrPersistentWorkspace::~ZrPersistentWorkspace() = default;
 const ZrClassIdentifier& ZrPersistentWorkspace::GetClassIdentifier() const { return Identifier(); }
 
+int ZrPersistentWorkspace::MemberOffset(int index) {
+  static ZrPtr2SurrTuple* noEntry = nullptr;
+  static const ZrPersistentWorkspace sample(nullptr, nullptr, noEntry);
+  auto at = [](const void* member) {
+    return static_cast<int>(static_cast<const char*>(member) - reinterpret_cast<const char*>(&sample));
+  };
+  switch (index) {
+    case 0: return at(&sample.workspaceName_);
+    case 1: return at(&sample.workspaceServer_);
+    case 2: return at(&sample.workspaceId_);
+    case 3: return at(&sample.creatorName_);
+    default: return 0;
+  }
+}
+
 // ---- Properties
 
 int ZrFindCheckOutProperties(ZrOnDemand&, ZrCheckOutProperty**, int, int& count) {

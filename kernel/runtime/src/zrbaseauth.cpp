@@ -28,6 +28,9 @@
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zruser.h"
+#include "zrbucklock.h"
+#include "zrwkspstore.h"
+#include "zrworkspace.h"
 
 using namespace zrbasecfg;
 
@@ -320,17 +323,82 @@ int ZrBase::EndSecureCommunication() {
 
 // ---- Workspaces
 
-int ZrBase::CreateWorkspace(const ZrString&, int32_t, const ZrParameterSet*) {
-  MTXChecker guard("ZrBase::CreateWorkspace", 1, this);
-  if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
-  // The record of a workspace in its parent is a persistent system class
-  // of the persistent objects' layer; until that class exists no extent of
-  // workspaces can be locked, sought or stored.
-  return ERR_ZR_NOT_IMPLEMENTED;
+namespace {
+
+// The extent of check-out properties of `base`, as seen from the
+// workspace code: 0 when it holds none, else the code that keeps a
+// workspace from being discarded.
+class CheckOutExtent : public ZrAllSet {
+ public:
+  explicit CheckOutExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return ZrCheckOutProperty::Identifier(); }
+};
+
+int NoCheckedOutObjects(ZrBase* base) {
+  CheckOutExtent extent(base);
+  ZrObject* object = nullptr;
+  const int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  if (object != nullptr) extent.Unget(object, nullptr, nullptr);
+  if (result == ERR_ZR_NOT_ALLOWED || result == ERR_ZR_NOT_FOUND) return 0;
+  return result < 0 ? result : ERR_ZR_NOT_IMPLEMENTED;
 }
 
-int ZrBase::DiscardWorkspace(const ZrString&) {
+}  // namespace
+
+
+int ZrBase::CreateWorkspace(const ZrString& name, int32_t, const ZrParameterSet*) {
+  MTXChecker guard("ZrBase::CreateWorkspace", 1, this);
+  // 1.
+  if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
+  ZrPersistentWorkspaceAllSet extent(this, nullptr);
+  int result = extent.Lock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
+  if (result == ERR_ZR_ALLSET_LOCKED) return ERR_ZR_WORKSPACE_LIST_LOCKED;
+  if (result < 0) return result;
+  // 2.
+  ZrPersistentWorkspace* existing = nullptr;
+  int count = 0;
+  result = ZrFindWorkspaceRecords(this, name, existing, count);
+  if (existing != nullptr) existing->Forget(nullptr, nullptr);
+  if (result >= 0 && count > 0) result = ERR_ZR_WORKSPACE_NOT_UNIQUE;
+  // 3. to 6. The workspace database is made as a copy of this database is
+  // made (Clone), which is not built yet; no record is stored without it.
+  if (result >= 0) result = ERR_ZR_NOT_IMPLEMENTED;
+  // 7.
+  extent.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
+  return result;
+}
+
+int ZrBase::DiscardWorkspace(const ZrString& name) {
   MTXChecker guard("ZrBase::DiscardWorkspace", 1, this);
   if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  // 1. Locked by another user: the discard goes on and unlocks nothing.
+  ZrPersistentWorkspaceAllSet extent(this, nullptr);
+  int result = extent.Lock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
+  if (result < 0 && result != ERR_ZR_ALLSET_LOCKED) return result;
+  const bool locked = result >= 0;
+  // 2.
+  ZrPersistentWorkspace* record = nullptr;
+  int count = 0;
+  result = ZrFindWorkspaceRecords(this, name, record, count);
+  if (result >= 0 && count == 0) result = ERR_ZR_WORKSPACE_NOT_FOUND;
+  if (result >= 0 && count > 1) result = ERR_ZR_WORKSPACE_NOT_UNIQUE;
+  // 3. The objects checked out to the workspace: their check-out
+  // properties are looked for in the extent of those properties. Until
+  // they can be loaded and checked in, a workspace that has any is not
+  // discarded (its objects would stay checked out for good).
+  if (result >= 0) result = NoCheckedOutObjects(this);
+  // 4.
+  if (result >= 0) result = record->Delete(FLAT, nullptr, nullptr);
+  if (result >= 0) {
+    ZrBase workspace;
+    result = workspace.Connect(record->GetWorkspaceServer());
+    if (result >= 0) {
+      result = workspace.Delete(record->GetWorkspaceName(), 0, nullptr);
+      workspace.Disconnect();
+    }
+  }
+  // 5.
+  if (record != nullptr) record->Forget(nullptr, nullptr);
+  if (locked) extent.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
+  return result;
 }

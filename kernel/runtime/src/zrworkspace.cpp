@@ -15,6 +15,7 @@
 #include "zrsessioncodes.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrwkspstore.h"
 
 namespace {
 
@@ -277,9 +278,22 @@ int ZrWorkspace::CheckIn() {
   if (GetState() != ZrBaseOpened) return ERR_ZR_WORKSPACE_NOT_OPEN;
   if ((stateFlags_ & kCheckOutRunning) != 0) return ERR_ZR_CHECK_OUT_RUNNING;
   if (InTransaction()) return ERR_ZR_CHECK_OUT_IN_TRANSACTION;
-  // 2. The parent's records of this workspace are persistent workspace
-  // objects, which the persistent objects' layer brings.
-  if (parent_ != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // 2. Exactly one record of this workspace in the parent, whose server
+  // can be reached.
+  if (parent_ != nullptr) {
+    ZrPersistentWorkspace* record = nullptr;
+    int count = 0;
+    int found = ZrFindWorkspaceRecords(parent_, GetLogicalName(), record, count);
+    if (found >= 0 && count == 0) found = ERR_ZR_WORKSPACE_NOT_FOUND;
+    if (found >= 0 && count > 1) found = ERR_ZR_WORKSPACE_NOT_UNIQUE;
+    if (found >= 0) {
+      ZrBase server;
+      found = server.Connect(record->GetWorkspaceServer());
+      if (found >= 0) server.Disconnect();
+    }
+    if (record != nullptr) record->Forget(nullptr, nullptr);
+    if (found < 0) return found;
+  }
   // 3.
   if ((stateFlags_ & kCheckInRunning) != 0) return ERR_ZR_CHECK_IN_RUNNING;
   stateFlags_ |= kCheckInRunning;

@@ -610,3 +610,25 @@ TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
   EXPECT_EQ(out, "enable 0 rights 0 0 0 groups 0 0 0 0 0 0 0 0 | accumulate 0 items 2 union 5 update -2310"
                  " read+delete 0 outer 2 kind 0 -2310");
 }
+
+TEST(StoredUsers, AuthorizationIsOnOnlyWithAStoredIndividual) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir, true);
+    std::string text = "open " + N(db.result) + " enabled " + N(db.base.AuthorizationEnabled());
+    // The administrators' group alone (its id may be stored while
+    // authorization is off) switches nothing on.
+    ZrGroup* team = NewGroup(&db.base, "KELVOSUTEAMS", -2);
+    text += " group " + N(team->Store(FLAT, nullptr, nullptr));
+    text += " enabled " + N(db.base.AuthorizationEnabled());
+    text += " | " + Users(&db.base, ZR_CLASS_GROUP) + " |" + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+    // The first individual does.
+    ZrIndividual* administrator = NewIndividual(&db.base, "KELVOSU", "pw", -1);
+    text += " | individual " + N(administrator->AddToGroup(team));
+    text += N(administrator->Store(FLAT, nullptr, nullptr)) + N(team->Store(FLAT, nullptr, nullptr));
+    text += " enabled " + N(db.base.AuthorizationEnabled());
+    administrator->Forget(nullptr, nullptr);
+    team->Forget(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 enabled 0 group 0 enabled 0 | KELVOSUTEAMS:-2[]0 | | individual 000 enabled 1");
+}

@@ -1,0 +1,221 @@
+// Workspaces of a real parent database, each case in a child process with
+// the runtime started: the records of the workspaces the parent keeps,
+// the name checks of creating and discarding one, and the extent lock
+// that serialises them between clients.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "runtimechild.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrsysclass.h"
+#include "zrtransaction.h"
+#include "zrwkspstore.h"
+#include "zrworkspace.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
+
+// A dictionary with the kernel's internal classes and a database on it.
+struct Database {
+  explicit Database(const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
+    result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+    if (result == 0) result = base.Close();
+    if (result == 0) result = base.Open(name, 2, &dict, 0);
+  }
+  ~Database() {
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+  }
+  ZrClassDict dict;
+  ZrBase base;
+  int result = 0;
+};
+
+class Extent : public ZrAllSet {
+ public:
+  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  ZrClassIdentifier id_;
+};
+
+// The names and servers of the stored workspace records, in extent order.
+std::string Workspaces(ZrBase* base) {
+  std::string text;
+  Extent extent(base, ZR_CLASS_PERS_WORKSPACE);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* record = dynamic_cast<ZrPersistentWorkspace*>(object);
+    if (record != nullptr)
+      text += "[" + Text(record->GetWorkspaceName()) + " " + Text(record->GetWorkspaceServer()) + " " +
+              Text(record->GetCreatorName()) + "]";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+int StoreRecord(ZrBase* base, const char* name, ZrTransaction* transaction = nullptr) {
+  ZrDateTime id;
+  id.Now();
+  auto* record = new ZrPersistentWorkspace(id, ZrString(name), ZrString("LOCAL"), ZrString("someone"));
+  // An explicit transaction is not the thread's current one meanwhile.
+  ZrTransaction* current = transaction != nullptr ? base->SetCurrentTransaction(nullptr) : nullptr;
+  int result = record->Assign(base, transaction);
+  if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
+  record->Forget(nullptr, nullptr);
+  if (transaction != nullptr) base->SetCurrentTransaction(current);
+  return result;
+}
+
+// The number of stored workspace records.
+int Count(ZrBase* base) {
+  int count = 0;
+  Extent extent(base, ZR_CLASS_PERS_WORKSPACE);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++count;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return count;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Two transactions of the test on the database: the base works in the
+// first (the thread's current one); the second is another owner of locks.
+struct Transactions {
+  explicit Transactions(ZrBase& base) {
+    result = other.RegisterResource(&base, nullptr, nullptr);
+    if (result == 0) result = mine.RegisterResource(&base, nullptr, nullptr);
+    if (result == 0) result = other.Begin();
+    if (result == 0) result = mine.Begin();
+    base.SetCurrentTransaction(&mine);
+  }
+  ~Transactions() {
+    other.Abort();
+    mine.Commit();
+  }
+  ZrTransaction mine, other;
+  int result = 0;
+};
+
+// Whether the other transaction can take the lock of the extent of
+// workspace records (and gives it back).
+int OtherLocks(ZrBase* base, ZrTransaction* other) {
+  ZrPersistentWorkspaceAllSet extent(base, other);
+  const int result = extent.Lock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
+  if (result >= 0) extent.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
+  return result;
+}
+
+// A database of the dictionary: 0 or the first failing step.
+int MakeDatabase(ZrClassDict* dict, const std::string& path) {
+  ZrBase made;
+  int result = made.Connect(ZrString("LOCAL"));
+  if (result == 0) result = made.Create(ZrString(path.c_str()), ZrString(""), dict, nullptr);
+  if (result == 0) result = made.Close();
+  return result;
+}
+
+}  // namespace
+
+TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspace) {
+  std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    Database db(dir);
+    Transactions t(db.base);
+    std::string text = "open " + N(db.result) + N(t.result >= 0) + " " + Workspaces(&db.base);
+    text += " | unknown " + N(db.base.DiscardWorkspace(ZrString("w")));
+    text += " unlocked " + N(OtherLocks(&db.base, &t.other));
+    // The workspace database is made as a copy of the parent is made.
+    text += " | create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
+    text += " unlocked " + N(OtherLocks(&db.base, &t.other)) + " " + Workspaces(&db.base);
+    // Two records of one name.
+    text += " | twins " + N(StoreRecord(&db.base, "twin", &t.mine));
+    text += N(StoreRecord(&db.base, "twin", &t.mine));
+    text += " create " + N(db.base.CreateWorkspace(ZrString("twin"), 0, nullptr));
+    text += " discard " + N(db.base.DiscardWorkspace(ZrString("twin")));
+    text += " unlocked " + N(OtherLocks(&db.base, &t.other)) + " " + Workspaces(&db.base);
+    // A workspace database of its own with the one record of its name.
+    const std::string path = dir + "/ws";
+    text += " | made " + N(MakeDatabase(&db.dict, path));
+    text += " " + N(StoreRecord(&db.base, path.c_str(), &t.mine));
+    text += " discard " + N(db.base.DiscardWorkspace(ZrString(path.c_str())));
+    text += " database " + N(Exists(path + "/objects.dat"));
+    text += " again " + N(db.base.DiscardWorkspace(ZrString(path.c_str())));
+    text += " unlocked " + N(OtherLocks(&db.base, &t.other));
+    text += " " + N(Count(&db.base));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 01 -2005 | unknown -2407 unlocked 0 | create -2999 unlocked 0 -2005"
+            " | twins 00 create -2406 discard -2406 unlocked 0 [twin LOCAL someone][twin LOCAL someone]-2005"
+            " | made 0 0 discard 0 database 0 again -2407 unlocked 0 2");
+}
+
+TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADiscard) {
+  std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    Database db(dir);
+    Transactions t(db.base);
+    std::string text = "open " + N(db.result) + N(t.result >= 0);
+    ZrPersistentWorkspaceAllSet held(&db.base, &t.other);
+    text += " held " + N(held.Lock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr));
+    text += " | create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr)) + " " + Workspaces(&db.base);
+    // The discard goes on under the other user's lock and leaves it.
+    text += " | discard " + N(db.base.DiscardWorkspace(ZrString("w")));
+    text += " create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
+    text += " | released " + N(held.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr));
+    text += " create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 create -2999");
+}
+
+TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    std::string text = "open " + N(db.result);
+    // The workspace database records the parent's name and creation time.
+    const ZrString path((dir + "/ws").c_str());
+    {
+      ZrBase made;
+      ZrDateTime created;
+      ZrString parentName((dir + "/db").c_str());
+      int result = made.Connect(ZrString("LOCAL"));
+      if (result == 0) result = made.Create(path, ZrString(""), &db.dict, nullptr);
+      if (result == 0) result = db.base.GetCreationTime(created);
+      if (result == 0) result = made.GetAdmin()->SetParentBase(parentName, created);
+      if (result == 0) result = made.Close();
+      text += " made " + N(result);
+    }
+    ZrWorkspace workspace(&db.base);
+    text += " open " + N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(path, 2, &db.dict, 0));
+    text += " | none " + N(workspace.CheckIn());
+    text += " twins " + N(StoreRecord(&db.base, path.StrGet()));
+    text += N(StoreRecord(&db.base, path.StrGet()));
+    text += " checkin " + N(workspace.CheckIn());
+    // Nothing was written and the workspace stays open.
+    text += " state " + N(workspace.GetState()) + " flags " + N(workspace.GetStateFlags());
+    text += " close " + N(workspace.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 made 0 open 00 | none -2407 twins 00 checkin -2406 state 2 flags 0 close 0");
+}
