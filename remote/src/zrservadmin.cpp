@@ -191,10 +191,12 @@ int ZrServAdmin::Serve(ZrTransaction* transaction, job*& request, int& error) {
     case 0x3083: result = Delete(call, codec, error); break;
     case 0x3084: result = Transmit(call, codec, error, true); break;
     case 0x3400: result = DescribeClass(call, codec, error); break;
-    default:
-      error = ZR_COMM_NO_SERVICE;
-      result = ZR_COMM_NO_SERVICE;
+    default: {
+      bool served = false;
+      result = ServeState(transaction, codec, error, served);
+      if (!served) error = ZR_COMM_NO_SERVICE;
       break;
+    }
   }
   request = codec;
   return result;

@@ -1,0 +1,182 @@
+// The store road end to end: a main server in a process of its own over the
+// node database, and clients in other processes that open the database on
+// the server with its dictionary and store and load nodes.
+#include <gtest/gtest.h>
+
+#include "bucketdb.h"
+#include "zrcomfac.h"
+#include "zrondemand.h"
+
+using namespace bucketdb;
+
+namespace {
+
+// Makes the node database in a child of its own; the server child then
+// finds it and makes none.
+std::string PrepareNodes(const TempDir& dir) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "app.cfg") << "";
+    setenv("ZRINIFILE", (dir / "app.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    int made = MakeNodeDatabase(dir.path(), {}, false);
+    // The dictionary's stamps, which the clients' class association names.
+    ZrDictVersInfo stamps;
+    if (made == 0) {
+      ZrClassDict dict;
+      made = dict.Connect(ZrString("LOCAL"));
+      if (made == 0) made = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+      if (made == 0) made = dict.GetAdmin()->GetDictVersInfo(stamps);
+      if (made == 0) made = dict.Close();
+    }
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    if (made != 0) return N(made);
+    std::ofstream(dir / "made") << "";
+    std::ofstream(dir / "stamps") << Stamp(stamps.time1) << "\n" << Stamp(stamps.time2) << "\n";
+    return std::string("0");
+  });
+}
+
+// An application client's runtime in a child of the test: it works with
+// the class factories of its process.
+template <typename Body>
+std::string AsApplication(const TempDir& dir, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "client.cfg") << "";
+    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "client", 1) < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    std::string text = body();
+    ___ZrCommContext(0);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// A client's view of the served node database: the dictionary and the
+// database opened through the server.
+struct RemoteNodes {
+  ZrClassDict dict;
+  ZrBase db;
+  int Open(const TempDir& dir, const std::string& port) {
+    const ZrString server(("127.0.0.1:" + port).c_str());
+    int r = dict.Connect(server);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r != 0) return 1000000 + r;
+    r = db.Connect(server);
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+    return r;
+  }
+  int Close() {
+    const int a = db.Close();
+    const int b = dict.Close();
+    return a != 0 ? a : b;
+  }
+};
+
+// The client process's association of the node class with the dictionary.
+void AssociateNodes(const TempDir& dir) {
+  static const ZrString schema("dict");
+  static ZrAssoc* assoc = nullptr;
+  if (assoc != nullptr) return;
+  std::ifstream file(dir / "stamps");
+  std::string created, modified;
+  std::getline(file, created);
+  std::getline(file, modified);
+  assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
+}
+
+ZrTransaction* TransactionOf(ZrBase& db) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  return resource != nullptr ? resource->GetTransaction() : nullptr;
+}
+
+// Stores a node of each value in one transaction; their identifiers.
+int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
+  ZrTransaction* transaction = TransactionOf(db);
+  if (transaction == nullptr) return -1;
+  int r = transaction->Begin();
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+  }
+  if (r < 0) {
+    transaction->Abort();
+    return r;
+  }
+  return transaction->Commit();
+}
+
+// The values of the nodes loaded by identifier, "v,v,..." or the failing code.
+std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
+  std::string text;
+  for (const ZrObjId& id : ids) {
+    ZrOnDemand od(ZrRef(id, 0, ZrClassId(kNodeNumber, 0)), &db);
+    ZrObject* object = nullptr;
+    const int r = od.Get(object, nullptr, nullptr, 0);
+    if (!text.empty()) text += ",";
+    if (r != 0 || object == nullptr) {
+      text += "E" + N(r);
+      continue;
+    }
+    text += N(static_cast<Node*>(object)->value);
+    od.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(StoreRoad, OpenStoreAndLoadThroughAServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {7, 8, 9}, ids));
+    text += " load=" + LoadNodes(nodes.db, ids);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 store=0 load=7,8,9 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(StoreRoadDebug, DictionaryOpenInProcess) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  std::string out = InChild([&] {
+    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (StartServerRuntime() < 0) return std::string("<no runtime>");
+    ___ZrCommContext(1);
+    std::string text;
+    ZrMainServer server(FreePair().c_str());
+    std::thread loop([&] { server.Run(); });
+    {
+      ZrBase session;
+      ZrCommClient client(&session);
+      text = N(client.Connect(ZrString("raw"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 10, 0));
+      int16_t id = -1;
+      ZrString physical;
+      text += " " + N(client.OpenDatabase(ZrString((dir / "dict").c_str()), id, 4, physical,
+                                          ZR_OPEN_REQUEST_DICTIONARY, 0, nullptr, nullptr));
+    }
+    server.ShutDown();
+    loop.join();
+    return text;
+  });
+  EXPECT_EQ(out, "0 0");
+}
