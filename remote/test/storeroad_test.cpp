@@ -50,9 +50,11 @@ std::string AsApplication(const TempDir& dir, Body body) {
     std::ofstream(dir / "client.cfg") << "";
     setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
     if (InitZARN(ZrSingleTransaction, "client", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     ___ZrCommContext(1);
     std::string text = body();
     ___ZrCommContext(0);
+    ZrSetObjectRegistry(nullptr);
     DeinitZARN();
     return text;
   });
@@ -101,9 +103,11 @@ int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObj
   ZrTransaction* transaction = TransactionOf(db);
   if (transaction == nullptr) return -1;
   int r = transaction->Begin();
+  if (r < 0) return 10000 + r;
   for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
     auto* node = new Node(values[i]);
     r = node->Assign(&db, nullptr);
+    if (r < 0) r -= 20000;
     if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
     if (r >= 0) ids.push_back(node->GetObjectId());
     node->Forget(nullptr, nullptr);
