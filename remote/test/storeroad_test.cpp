@@ -139,7 +139,11 @@ std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
 
 }  // namespace
 
-TEST(StoreRoad, OpenStoreAndLoadThroughAServer) {
+// A client process opens the served node database with its dictionary
+// through the server; the levels of its transaction are begun, committed
+// and aborted on the server; a second client process opens the same
+// database meanwhile.
+TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
@@ -148,39 +152,28 @@ TEST(StoreRoad, OpenStoreAndLoadThroughAServer) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
-    std::vector<ZrObjId> ids;
-    text += " store=" + N(StoreNodes(nodes.db, {7, 8, 9}, ids));
-    text += " load=" + LoadNodes(nodes.db, ids);
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr) return text + " no transaction";
+    text += " begin=" + N(transaction->Begin());
+    text += " nested=" + N(transaction->Begin());
+    text += " inner=" + N(transaction->Commit());
+    text += " commit=" + N(transaction->Commit());
+    text += " again=" + N(transaction->Begin());
+    text += " abort=" + N(transaction->Abort());
+    // A second client process on the same database.
+    text += " second=" + AsApplication(dir, [&] {
+      RemoteNodes other;
+      std::string opened = N(other.Open(dir, server.port));
+      return opened + "/" + N(other.Close());
+    });
     text += " close=" + N(nodes.Close());
     return text;
   });
-  EXPECT_EQ(out, "open=0 store=0 load=7,8,9 close=0") << server.Console();
+  EXPECT_EQ(out, "open=0 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 second=0/0 close=0") << server.Console();
+  const std::string console = server.Console();
+  EXPECT_NE(console.find("Begin Transaction"), std::string::npos) << console;
+  EXPECT_NE(console.find("Commit Transaction"), std::string::npos) << console;
+  EXPECT_NE(console.find("Abort Transaction"), std::string::npos) << console;
+  EXPECT_EQ(console.find("-2516"), std::string::npos) << console;
   EXPECT_EQ(server.Stop(), 0);
-}
-
-TEST(StoreRoadDebug, DictionaryOpenInProcess) {
-  TempDir dir;
-  ASSERT_EQ(PrepareNodes(dir), "0");
-  std::string out = InChild([&] {
-    std::ofstream(dir / "test.cfg") << "enableNativeAuth = 0\n";
-    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    if (StartServerRuntime() < 0) return std::string("<no runtime>");
-    ___ZrCommContext(1);
-    std::string text;
-    ZrMainServer server(FreePair().c_str());
-    std::thread loop([&] { server.Run(); });
-    {
-      ZrBase session;
-      ZrCommClient client(&session);
-      text = N(client.Connect(ZrString("raw"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 10, 0));
-      int16_t id = -1;
-      ZrString physical;
-      text += " " + N(client.OpenDatabase(ZrString((dir / "dict").c_str()), id, 4, physical,
-                                          ZR_OPEN_REQUEST_DICTIONARY, 0, nullptr, nullptr));
-    }
-    server.ShutDown();
-    loop.join();
-    return text;
-  });
-  EXPECT_EQ(out, "0 0");
 }
