@@ -152,6 +152,9 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
+    // The node class's description is loaded from the server on demand.
+    ZrMetaType* desc = nullptr;
+    nodes.dict.GetDesc(desc, ZrClassId(kNodeNumber, 0));
     ZrTransaction* transaction = TransactionOf(nodes.db);
     if (transaction == nullptr) return text + " no transaction";
     text += " begin=" + N(transaction->Begin());
@@ -175,5 +178,7 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
   EXPECT_NE(console.find("Commit Transaction"), std::string::npos) << console;
   EXPECT_NE(console.find("Abort Transaction"), std::string::npos) << console;
   EXPECT_EQ(console.find("-2516"), std::string::npos) << console;
+  // The description's object came with a Get of the dictionary database.
+  EXPECT_NE(console.find("DB0, Get 0:0:"), std::string::npos) << console;
   EXPECT_EQ(server.Stop(), 0);
 }
