@@ -3,6 +3,8 @@
 // the server with its dictionary and store and load nodes.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "bucketdb.h"
 #include "zrcomfac.h"
 #include "zrondemand.h"
@@ -155,6 +157,9 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
     // The node class's description is loaded from the server on demand.
     ZrMetaType* desc = nullptr;
     nodes.dict.GetDesc(desc, ZrClassId(kNodeNumber, 0));
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {7, 8, 9}, ids));
+    text += " load=" + LoadNodes(nodes.db, ids);
     ZrTransaction* transaction = TransactionOf(nodes.db);
     if (transaction == nullptr) return text + " no transaction";
     text += " begin=" + N(transaction->Begin());
@@ -172,7 +177,7 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
     text += " close=" + N(nodes.Close());
     return text;
   });
-  EXPECT_EQ(out, "open=0 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 second=0/0 close=0") << server.Console();
+  EXPECT_EQ(out, "open=0 store=0 load=7,8,9 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 second=0/0 close=0") << server.Console();
   const std::string console = server.Console();
   EXPECT_NE(console.find("Begin Transaction"), std::string::npos) << console;
   EXPECT_NE(console.find("Commit Transaction"), std::string::npos) << console;
@@ -181,4 +186,53 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
   // The description's object came with a Get of the dictionary database.
   EXPECT_NE(console.find("DB0, Get 0:0:"), std::string::npos) << console;
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// Client A stores a node in one process; client B in another loads it
+// through the server, and again after the server was killed and started
+// anew on the same database.
+TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string ids = dir / "ids";
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server->port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, {41, 42}, made));
+    std::ofstream file(ids);
+    for (const ZrObjId& id : made) file << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(stored, "open=0 store=0 close=0") << server->Console();
+  auto loadAsB = [&](const std::string& port) {
+    return AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      std::vector<ZrObjId> wanted;
+      std::ifstream file(ids);
+      uint32_t high = 0, low = 0;
+      while (file >> high >> low) {
+        ZrObjId id;
+        id.high = high;
+        id.low = low;
+        wanted.push_back(id);
+      }
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      text += " load=" + LoadNodes(nodes.db, wanted);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+  };
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
+  EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+  server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
 }
