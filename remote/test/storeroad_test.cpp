@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 #include "bucketdb.h"
+#include "port/netport.h"
 #include "zrcomfac.h"
 #include "zrondemand.h"
 
@@ -60,6 +62,28 @@ std::string AsApplication(const TempDir& dir, Body body) {
     DeinitZARN();
     return text;
   });
+}
+
+// Request blocks that went out, seen at the transport's send observer: a
+// request carries its service kind and operation code side by side.
+std::mutex sentLock;
+std::vector<std::string> sentBlocks;
+void RecordSend(const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(sentLock);
+  sentBlocks.emplace_back(static_cast<const char*>(data), length);
+}
+int Sent(uint16_t kind, uint16_t op) {
+  const char pattern[] = {static_cast<char>(kind & 0xff), static_cast<char>(kind >> 8),
+                          static_cast<char>(op & 0xff), static_cast<char>(op >> 8)};
+  std::lock_guard<std::mutex> hold(sentLock);
+  int count = 0;
+  for (const std::string& block : sentBlocks)
+    if (block.find(std::string(pattern, 4)) != std::string::npos) ++count;
+  return count;
+}
+void ClearSent() {
+  std::lock_guard<std::mutex> hold(sentLock);
+  sentBlocks.clear();
 }
 
 // A client's view of the served node database: the dictionary and the
@@ -158,16 +182,24 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
     ZrMetaType* desc = nullptr;
     nodes.dict.GetDesc(desc, ZrClassId(kNodeNumber, 0));
     std::vector<ZrObjId> ids;
+    // Inside one begun level with nothing held each store goes at once.
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
     text += " store=" + N(StoreNodes(nodes.db, {7, 8, 9}, ids));
+    text += " sent=" + N(Sent(0xAA30, 0x3081)) + "/" + N(Sent(0xAA30, 0x3082)) + "/" + N(Sent(0xAA30, 0x3084));
     text += " load=" + LoadNodes(nodes.db, ids);
     ZrTransaction* transaction = TransactionOf(nodes.db);
     if (transaction == nullptr) return text + " no transaction";
+    // A commit that stored and deleted nothing transmits nothing.
+    ClearSent();
     text += " begin=" + N(transaction->Begin());
     text += " nested=" + N(transaction->Begin());
     text += " inner=" + N(transaction->Commit());
     text += " commit=" + N(transaction->Commit());
     text += " again=" + N(transaction->Begin());
     text += " abort=" + N(transaction->Abort());
+    text += " transmitted=" + N(Sent(0xAA30, 0x3082) + Sent(0xAA30, 0x3084));
+    netport::ObserveSends(nullptr);
     // A second client process on the same database.
     text += " second=" + AsApplication(dir, [&] {
       RemoteNodes other;
@@ -177,7 +209,7 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
     text += " close=" + N(nodes.Close());
     return text;
   });
-  EXPECT_EQ(out, "open=0 store=0 load=7,8,9 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 second=0/0 close=0") << server.Console();
+  EXPECT_EQ(out, "open=0 store=0 sent=3/0/0 load=7,8,9 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 transmitted=0 second=0/0 close=0") << server.Console();
   const std::string console = server.Console();
   EXPECT_NE(console.find("Begin Transaction"), std::string::npos) << console;
   EXPECT_NE(console.find("Commit Transaction"), std::string::npos) << console;
