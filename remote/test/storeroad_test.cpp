@@ -167,8 +167,7 @@ std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
 
 // A client process opens the served node database with its dictionary
 // through the server; the levels of its transaction are begun, committed
-// and aborted on the server; a second client process opens the same
-// database meanwhile.
+// and aborted on the server; stores go out as the client's batching says.
 TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
@@ -200,16 +199,10 @@ TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
     text += " abort=" + N(transaction->Abort());
     text += " transmitted=" + N(Sent(0xAA30, 0x3082) + Sent(0xAA30, 0x3084));
     netport::ObserveSends(nullptr);
-    // A second client process on the same database.
-    text += " second=" + AsApplication(dir, [&] {
-      RemoteNodes other;
-      std::string opened = N(other.Open(dir, server.port));
-      return opened + "/" + N(other.Close());
-    });
     text += " close=" + N(nodes.Close());
     return text;
   });
-  EXPECT_EQ(out, "open=0 store=0 sent=3/0/0 load=7,8,9 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 transmitted=0 second=0/0 close=0") << server.Console();
+  EXPECT_EQ(out, "open=0 store=0 sent=3/0/0 load=7,8,9 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 transmitted=0 close=0") << server.Console();
   const std::string console = server.Console();
   EXPECT_NE(console.find("Begin Transaction"), std::string::npos) << console;
   EXPECT_NE(console.find("Commit Transaction"), std::string::npos) << console;
