@@ -65,6 +65,9 @@ class ZrRemoteBucket : public ZrBucket {
               const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* collection,
               const ZrLockSpec* nextLock, const ZrWatchSpec* nextWatch) override;
   int RefreshObjRef(ZrTransactionResource* resource, ZrRef& ref) override;
+  // The bucket's own class, else the dictionary's description of a class
+  // whose objects the bucket holds (a subclass stored in its extent).
+  int GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) override;
   int InsertIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,
                   const ZrSecRef& secRef) override;
   int DeleteIndex(ZrTransactionResource* resource, int16_t indexNumber, ZrIndexDataStream* key,

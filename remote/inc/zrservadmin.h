@@ -56,6 +56,9 @@ class ZrServAdmin : public ZrLocalAdmin {
   // The reply of an object change: the reference when given, the stamp
   // and the error details.
   int ChangeReply(Request& request, const ZrRef* ref, int ret);
+  // The handlers of the database's state (zrservadminops.cpp); `served`
+  // false for a code that is none of theirs.
+  int ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int& ret, bool& served);
 };
 
 #endif

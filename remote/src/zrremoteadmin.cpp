@@ -3,6 +3,8 @@
 // transaction, the collected releases, opening and closing, the login.
 #include "zrremoteadmin.h"
 
+#include "zrbufcoll.h"
+
 #include <new>
 #include <vector>
 
@@ -418,7 +420,11 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
   if (buffer->GetBufInfo() == nullptr) {
     unsigned short found = 0, exists = 0;
     ZrObjId id = ref.id;
-    const int registered = buffer->Register(found, id, exists, -1, 0, 0);
+    // The buffer that the resource holds for the object, else a new one
+    // that the reply fills.
+    int registered = buffer->Register(found, id, exists, -1, ZR_BUFREG_EXISTING, 0);
+    if (registered != 0 && buffer->GetBufInfo() == nullptr)
+      registered = buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
     if (registered != 0) return registered;
   }
   // Step 2.

@@ -4,6 +4,9 @@
 // current transaction resource.
 #include "zrremotebucket.h"
 
+#include "zrclassdict.h"
+#include "zrmetatype.h"
+
 #include <new>
 #include <vector>
 
@@ -51,6 +54,17 @@ ZrRemoteBucket::ZrRemoteBucket(ZrMetaPersClass* desc, ZrBase* base, ZrClientServ
 ZrRemoteBucket::~ZrRemoteBucket() = default;
 
 void ZrRemoteBucket::GetName1(ZrString& name) { name = indexFileName_; }
+
+int ZrRemoteBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, unsigned short exactVersion) {
+  const int own = ZrBucket::GetClassDesc(classId, desc, exactVersion);
+  if (own >= 0) return own;
+  ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
+  if (dictionary == nullptr) return own;
+  ZrMetaType* type = nullptr;
+  if (dictionary->GetDesc(type, classId) != 0 || type == nullptr) return own;
+  desc = type->Cast2ZrMetaPersClass();
+  return desc != nullptr ? 0 : own;
+}
 
 void ZrRemoteBucket::Prepare() {
   ZrBase* base = registeredBase_;

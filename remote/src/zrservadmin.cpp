@@ -12,6 +12,7 @@
 #include "zradminrequests.h"
 #include "zrbase.h"
 #include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrbuflst.h"
 #include "zrchecker.h"
 #include "zrclient.h"
@@ -109,6 +110,10 @@ ZrServBracket::Kind ObjectBracket(ZrTransaction* transaction, ZrTransactionResou
 struct ObjectBuffer {
   ObjectBuffer(ZrTransactionResource* resource, const ZrRef& ref) : id(ref.id) {
     buffer = new (std::nothrow) ZrPersClassBuffer(found, resource, id, exists, 0, FLAT);
+    // An object that the resource holds no buffer for yet (a new one) gets
+    // a new buffer that the request fills.
+    if (buffer != nullptr && buffer->GetBufInfo() == nullptr)
+      buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
   }
   ~ObjectBuffer() { delete buffer; }
   ObjectBuffer(const ObjectBuffer&) = delete;
@@ -191,10 +196,12 @@ int ZrServAdmin::Serve(ZrTransaction* transaction, job*& request, int& error) {
     case 0x3083: result = Delete(call, codec, error); break;
     case 0x3084: result = Transmit(call, codec, error, true); break;
     case 0x3400: result = DescribeClass(call, codec, error); break;
-    default:
-      error = ZR_COMM_NO_SERVICE;
-      result = ZR_COMM_NO_SERVICE;
+    default: {
+      bool served = false;
+      result = ServeState(transaction, codec, error, served);
+      if (!served) error = ZR_COMM_NO_SERVICE;
       break;
+    }
   }
   request = codec;
   return result;

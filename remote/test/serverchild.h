@@ -163,6 +163,11 @@ class ServerChild {
     ::kill(pid_, SIGINT);
     return Wait();
   }
+  // Ends the server at once (SIGKILL) and waits for it.
+  int Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    return Wait();
+  }
   // Waits for a server that ends by itself; its exit status.
   int Wait() {
     if (pid_ <= 0) return status_;

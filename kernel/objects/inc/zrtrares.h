@@ -466,6 +466,7 @@ class ZrShadowTransaction : public ZrTransactionResource {
   // storage transaction, the queue's check and the read consistency; at
   // every level the index services' commit and the queue's flush; the
   // rollback of all of it when a step fails.
+  int RemoteLevel(int step);
   int CommitLocal();
   // The index services and the queue let the current level go.
   void RollBackLevel();

@@ -15,6 +15,8 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbufcoll.h"
+#include "zrcomfac.h"
+#include "zrsessioncodes.h"
 #include "zrbuflst.h"
 #include "zrerrdetail.h"
 #include "zrobjmgr.h"
@@ -287,7 +289,7 @@ int ZrShadowTransaction::_Begin() {
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
   if (IsInShadowBatch() != 0) return ERR_ZR_NESTED_NOT_SUPPORTED;
   const bool entersBatch = GetShadowState() == 1;
-  if (!entersBatch && IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
+  if (!entersBatch && IsRemote(base_)) return RemoteLevel(0);
   if (GetRefreshOnAbort() != 0 && level_ > 0) {
     const int made = PushNested();
     if (made < 0) return made;
@@ -316,7 +318,7 @@ int ZrShadowTransaction::_Commit() {
     }
     return result != 0 ? result : level_;
   }
-  if (IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
+  if (IsRemote(base_)) return RemoteLevel(1);
   --level_;
   const int result = CommitLocal();
   // 8. The queue's operations kept their buffers' links; the outermost
@@ -338,6 +340,25 @@ int ZrShadowTransaction::_Commit() {
 void ZrShadowTransaction::RollBackLevel() {
   if (indexes_ != nullptr) indexes_->Abort(this);
   if (queue_ != nullptr) queue_->Abort(this, level_);
+}
+
+// A level of a remote base is begun (0), committed (1) or aborted (2) by
+// the server through the base connection. A failed begin leaves the level
+// as it was; a commit or abort lowers it also when the server failed.
+int ZrShadowTransaction::RemoteLevel(int step) {
+  ZrBaseConnection* connection = base_->GetBaseConnection();
+  if (connection == nullptr) return ERR_ZR_LINK_BROKEN;
+  ZrTransaction* owner = GetTransaction();
+  if (step == 0) {
+    const int begun = connection->BeginTransaction(owner);
+    if (begun < 0) return begun;
+    return ++level_;
+  }
+  const int result = step == 1 ? connection->CommitTransaction(owner) : connection->AbortTransaction(owner);
+  if (level_ == 1) DropCollected(this, true);
+  --level_;
+  if (level_ == 0 && GetBufferCollection() != nullptr) GetBufferCollection()->FreeAllBufInfos();
+  return result < 0 ? result : level_;
 }
 
 int ZrShadowTransaction::CommitLocal() {
@@ -414,7 +435,7 @@ int ZrShadowTransaction::_Abort() {
     if (level_ > 0) DeleteDeepest();
     return level_;
   }
-  if (IsRemote(base_)) return ERR_ZR_NOT_IMPLEMENTED;
+  if (IsRemote(base_)) return RemoteLevel(2);
   --level_;
   if (level_ == 0) DropCollected(this, true);
   RollBackLevel();

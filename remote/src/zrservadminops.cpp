@@ -1,0 +1,370 @@
+// The server administration's handlers of the database's state: revision
+// logs and versions, internal records and the base directory, parent and
+// creation time, surrogate settings, whole-database locks, forgets and the
+// collected sync of a client, replication switches and the dictionary's
+// class mapping. Each reads the request, releases it, runs the local
+// operation under the base's lock and replies on the same job.
+#include "zrservadmin.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "zradminrequests.h"
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrclassdict.h"
+#include "zrclient.h"
+#include "zrcommerrcodes.h"
+#include "zrcommjob.h"
+#include "zrerrcodes.h"
+#include "zrsessioncodes.h"
+#include "zrcommserver.h"
+#include "zrconsole.h"
+#include "zrdictvers.h"
+#include "zrmainserver.h"
+#include "zrmemfile.h"
+#include "zrupdatelog.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+#include "zrwatch.h"
+#include "zrzarncomjob.h"
+
+namespace {
+
+const int kNoTransaction = -4004;  // "An associated transaction resource could not be found."
+const int kBadSyncKind = -2515;
+const uint16_t kClassMappingRecord = 3;
+
+template <typename T>
+int Read(ZrZarnComJob* codec, T& value, char type) {
+  return codec->GetData(&value, type, 1);
+}
+template <typename T>
+int Write(ZrZarnComJob* codec, const T& value, char type) {
+  return codec->PutData(&value, type, 1);
+}
+
+smp_io* Trace(int above) {
+  ZrMainServer* server = ZrMainServer::GetZrMainServerContext();
+  if (server == nullptr || server->GetVerbose() <= above) return nullptr;
+  return server->Console();
+}
+
+// One request of the table: its communication, the client's protocol
+// version and transaction, and the reply.
+struct Call {
+  class ZrCommServer* comm;
+  uint16_t v;
+  ZrTransaction* transaction;
+  int Free(ZrZarnComJob*& job, int read) {
+    comm->FreeJob(job);
+    return read;
+  }
+  // The reply, its values written by `write`, with `ret` as its code.
+  template <typename Writer>
+  int Reply(int ret, Writer write) {
+    ZrZarnComJob* reply = nullptr;
+    int result = comm->NewJob(reply, nullptr, 0, 0);
+    if (result != 0) return result;
+    const int written = write(reply);
+    if (written != 0) {
+      comm->FreeJob(reply);
+      return written;
+    }
+    return comm->SendReply(reply, static_cast<int16_t>(ret));
+  }
+  int Reply(int ret) {
+    return Reply(ret, [](ZrZarnComJob*) { return 0; });
+  }
+};
+
+}  // namespace
+
+int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int& ret, bool& served) {
+  served = true;
+  auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+  Call call{client->GetCommServer(), client->ClientVersion(), transaction};
+  ZrBase* base = GetBase();
+  ret = 0;
+  int result = 0;
+  const uint16_t code = job->GetJob()->sc;
+  switch (code) {
+    case 0x3004:
+    case 0x3022: {
+      // A forget: with a resource the object leaves the client's
+      // transaction on the server.
+      ZrRef ref;
+      ZrLockSpec lockSpace;
+      ZrWatchSpec watchSpace;
+      ZrLockSpec* lock = &lockSpace;
+      ZrWatchSpec* watch = &watchSpace;
+      result = Read(job, ref, kZrTypeRef);
+      if (result == 0 && code == 0x3022) result = job->GetData(lock, watch);
+      if (call.Free(job, result) != 0) return result;
+      if (ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr) {
+        MTXChecker guard("ZrServAdmin::ForgetObject", 0, base);
+        ret = ReallyForget(resource, ref, nullptr, nullptr, nullptr);
+      }
+      if (!ZrForgetAnswered(call.v, call.comm->SecondVersion())) return 0;
+      return call.Reply(ret);
+    }
+    case 0x3009: {
+      std::vector<ZrSyncEntry> entries;
+      result = ZrGetSyncRequest(job, call.v, entries);
+      if (result == kBadSyncKind) {
+        ret = result;
+        result = 0;
+      }
+      if (call.Free(job, result) != 0) return result;
+      bool answered = ZrForgetAnswered(call.v, call.comm->SecondVersion());
+      ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;
+      MTXChecker guard("ZrServAdmin::sync", 0, base);
+      smp_io* refs = Trace(3);
+      smp_io* labels = Trace(4);
+      for (ZrSyncEntry& entry : entries) {
+        if (entry.kind != 1) answered = true;
+        if (resource == nullptr) continue;
+        if (refs != nullptr) {
+          char line[64];
+          std::snprintf(line, sizeof line, "%lu:%lu; ", static_cast<unsigned long>(entry.ref.id.high),
+                        static_cast<unsigned long>(entry.ref.id.low));
+          *refs << line;
+        }
+        int step = 0;
+        const ZrDepthMode depth = static_cast<ZrDepthMode>(entry.depth);
+        switch (entry.kind) {
+          case 1:
+            step = ReallyForget(resource, entry.ref, nullptr, nullptr, nullptr);
+            step = 0;
+            break;
+          case 2:
+          case 3: {
+            ZrLockSpec lock = entry.lockFlag != 0 && call.v >= zradmin::kLockFlag
+                                  ? ZrUserLockSpec::Make(entry.mode, depth)
+                                  : ZrLockSpec(entry.mode, depth);
+            if (labels != nullptr) *labels << (entry.kind == 2 ? "Lk " : "ULk ");
+            step = entry.kind == 2 ? ZrLocalAdmin::LockWatch(entry.ref, &lock, nullptr)
+                                   : UnlockWatch(entry.ref, &lock, nullptr, nullptr);
+            break;
+          }
+          default: {
+            ZrWatchSpec watch(entry.mode, depth);
+            watch.watched = entry.watchRef;
+            if (labels != nullptr) *labels << (entry.kind == 4 ? "Wtch " : "UWtch ");
+            step = entry.kind == 4 ? ZrLocalAdmin::LockWatch(entry.ref, nullptr, &watch)
+                                   : UnlockWatch(entry.ref, nullptr, &watch, nullptr);
+            break;
+          }
+        }
+        if (ret == 0 && step != 0) ret = step;
+      }
+      if (!answered && ret == 0) return 0;
+      return call.Reply(ret);
+    }
+    case 0x300a:
+    case 0x300e:
+    case 0x3040: {
+      uint16_t selector = kClassMappingRecord;
+      MemFile file;
+      uint32_t length = 0;
+      if (code != 0x300e) result = Read(job, selector, kZrTypeWord);
+      if (result == 0) result = job->GetDataMf(file, length, 0);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard(code == 0x300a ? "ZrServAdmin::StoreBaseDir" : "ZrServAdmin::StoreInternalRecord", 1, base);
+        ret = code == 0x300a ? ZrLocalAdmin::StoreBaseDirectory(&file, selector)
+                             : ZrLocalAdmin::StoreInternalRecord(&file, selector);
+      }
+      return call.Reply(ret);
+    }
+    case 0x300b:
+    case 0x300f:
+    case 0x3041:
+    case 0x3401: {
+      uint16_t selector = kClassMappingRecord;
+      if (code == 0x300b || code == 0x3041) result = Read(job, selector, kZrTypeWord);
+      if (call.Free(job, result) != 0) return result;
+      MemFile file;
+      {
+        MTXChecker guard(code == 0x300b ? "ZrServAdmin::LoadBaseDir" : "ZrServAdmin::LoadInternalRecord", 0, base);
+        if (code == 0x300b) {
+          ret = ZrLocalAdmin::LoadBaseDirectory(&file, selector);
+        } else if (code == 0x3401) {
+          // The class mapping lives in the dictionary database.
+          ZrClassDict* dictionary = base->GetDictionary();
+          ZrAdmin* admin = dictionary != nullptr ? dictionary->GetAdmin() : nullptr;
+          ret = admin != nullptr ? admin->LoadInternalRecord(&file, selector) : ERR_ZR_NOT_OPEN;
+        } else {
+          ret = ZrLocalAdmin::LoadInternalRecord(&file, selector);
+        }
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) { return ZrPutInternalRecordReply(reply, ret, file); });
+    }
+    case 0x300c: {
+      uint16_t mode = 0;
+      result = Read(job, mode, kZrTypeWord);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::LockBaseDir", 0, base);
+        ret = LockBaseDirectory(mode);
+      }
+      return call.Reply(ret);
+    }
+    case 0x3010: {
+      call.Free(job, 0);
+      {
+        MTXChecker guard("ZrServAdmin::DictLink", 1, base);
+        ret = LinkDictionary();
+      }
+      return call.Reply(ret);
+    }
+    case 0x3013: {
+      ZrObjId first;
+      result = Read(job, first, kZrTypeObjId);
+      if (call.Free(job, result) != 0) return result;
+      {
+        CSChecker section("ZrServAdmin::SetFirstUserSurr", 13, base);
+        ret = SetFirstUserSurr(first);
+      }
+      return call.Reply(ret);
+    }
+    case 0x3014:
+    case 0x3016: {
+      call.Free(job, 0);
+      ZrString name;
+      ZrDateTime time{ZrDate(), ZrTime()};
+      {
+        MTXChecker guard(code == 0x3014 ? "ZrServAdmin::GetParent" : "ZrServAdmin::GetCreationTime", 0, base);
+        ret = code == 0x3014 ? GetParentBase(name, time) : GetCreationTime(time);
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        int w = code == 0x3014 ? Write(reply, name, kZrTypeString) : 0;
+        return w != 0 ? w : Write(reply, time, kZrTypeDateTime);
+      });
+    }
+    case 0x3015: {
+      ZrString name;
+      ZrDateTime time{ZrDate(), ZrTime()};
+      result = Read(job, name, kZrTypeString);
+      if (result == 0) result = Read(job, time, kZrTypeDateTime);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::SetParent", 1, base);
+        ret = SetParentBase(name, time);
+      }
+      return call.Reply(ret);
+    }
+    case 0x3017: {
+      call.Free(job, 0);
+      unsigned short a = 0, b = 0, c = 0;
+      {
+        MTXChecker guard("ZrServAdmin::GetVersions", 0, base);
+        ret = GetVersions(a, b, c);
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        int w = Write(reply, a, kZrTypeWord);
+        if (w == 0) w = Write(reply, b, kZrTypeWord);
+        if (w == 0) w = Write(reply, c, kZrTypeWord);
+        return w;
+      });
+    }
+    case 0x3018: {
+      ZrSetVersionsRead body;
+      result = ZrGetSetVersionsRequest(job, call.v, body);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::SetVersions", 1, base);
+        ret = SetVersions(body.versions[0], body.versions[1], body.versions[2],
+                          body.hasRevisions ? &body.revisions : nullptr, body.hasUpdates ? &body.updates : nullptr);
+      }
+      return call.Reply(ret);
+    }
+    case 0x3019: {
+      uint16_t number = 0;
+      result = Read(job, number, kZrTypeWord);
+      if (call.Free(job, result) != 0) return result;
+      ZrRevisionLogs revisions;
+      ZrUpdateLogs updates;
+      {
+        MTXChecker guard("ZrServAdmin::GetRevision", 1, base);
+        ret = GetRevision(number, revisions, updates);
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        const int w = ZrPutRevisionLogs(reply, call.v, revisions, false);
+        return w != 0 ? w : ZrPutUpdateLogs(reply, call.v, updates, false);
+      });
+    }
+    case 0x301b: {
+      ZrObjId first, last;
+      result = Read(job, first, kZrTypeObjId);
+      if (result == 0) result = Read(job, last, kZrTypeObjId);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::InitializeObjectIdSettings", 1, base);
+        CSChecker section("ZrServAdmin::InitializeObjectIdSettings", 13, base);
+        ret = InitializeObjectIdSettings(first, last);
+      }
+      return call.Reply(ret);
+    }
+    case 0x301c: {
+      call.Free(job, 0);
+      ZrObjId first, last;
+      {
+        MTXChecker guard("ZrServAdmin::GetCurrentObjectIdSettings", 0, base);
+        CSChecker section("ZrServAdmin::GetCurrentObjectIdSettings", 13, base);
+        ret = GetCurrentObjectIdSettings(first, last);
+      }
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        const int w = Write(reply, first, kZrTypeObjId);
+        return w != 0 ? w : Write(reply, last, kZrTypeObjId);
+      });
+    }
+    case 0x3020:
+    case 0x3021: {
+      uint16_t mode = 0;
+      ZrDepthMode depth = FLAT;
+      char flag = 0;
+      result = Read(job, mode, kZrTypeWord);
+      if (result == 0) result = job->GetData(depth);
+      if (result == 0) result = Read(job, flag, kZrTypeChar);
+      if (call.Free(job, result) != 0) return result;
+      ZrLockSpec lock = flag != 0 ? ZrUserLockSpec::Make(mode, depth) : ZrLockSpec(mode, depth);
+      ret = code == 0x3020 ? LockAll(&lock) : UnlockAll(&lock);
+      return call.Reply(ret);
+    }
+    case 0x3050: {
+      ZrDictVersInfo info;
+      result = job->GetDataDictVersInfo(info);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::ExamineRevLog", 0, base);
+        ret = ExamineRevLog(info, 0);
+      }
+      return call.Reply(ret);
+    }
+    case 0x3075: {
+      ZrObjId surrogate;
+      result = Read(job, surrogate, kZrTypeObjId);
+      if (call.Free(job, result) != 0) return result;
+      ret = CompareSurrOfClientWithServer(surrogate);
+      return call.Reply(ret);
+    }
+    case 0x3200:
+    case 0x3201:
+    case 0x3202: {
+      call.Free(job, 0);
+      {
+        MTXChecker guard(code == 0x3200 ? "ZrServAdmin::IsReplicationEnabled"
+                                        : code == 0x3201 ? "ZrServAdmin::EnableReplication"
+                                                         : "ZrServAdmin::DisableReplication",
+                         code == 0x3200 ? 0 : 1, base);
+        ret = code == 0x3200 ? IsReplicationEnabled() : code == 0x3201 ? EnableReplication() : DisableReplication();
+      }
+      return call.Reply(ret);
+    }
+    default:
+      served = false;
+      return ZR_COMM_NO_SERVICE;
+  }
+}

@@ -1,0 +1,263 @@
+// The store road end to end: a main server in a process of its own over the
+// node database, and clients in other processes that open the database on
+// the server with its dictionary and store and load nodes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+#include "bucketdb.h"
+#include "port/netport.h"
+#include "zrcomfac.h"
+#include "zrondemand.h"
+
+using namespace bucketdb;
+
+namespace {
+
+// Makes the node database in a child of its own; the server child then
+// finds it and makes none.
+std::string PrepareNodes(const TempDir& dir) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "app.cfg") << "";
+    setenv("ZRINIFILE", (dir / "app.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    int made = MakeNodeDatabase(dir.path(), {}, false);
+    // The dictionary's stamps, which the clients' class association names.
+    ZrDictVersInfo stamps;
+    if (made == 0) {
+      ZrClassDict dict;
+      made = dict.Connect(ZrString("LOCAL"));
+      if (made == 0) made = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+      if (made == 0) made = dict.GetAdmin()->GetDictVersInfo(stamps);
+      if (made == 0) made = dict.Close();
+    }
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    if (made != 0) return N(made);
+    std::ofstream(dir / "made") << "";
+    std::ofstream(dir / "stamps") << Stamp(stamps.time1) << "\n" << Stamp(stamps.time2) << "\n";
+    return std::string("0");
+  });
+}
+
+// An application client's runtime in a child of the test: it works with
+// the class factories of its process.
+template <typename Body>
+std::string AsApplication(const TempDir& dir, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "client.cfg") << "";
+    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "client", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ___ZrCommContext(1);
+    std::string text = body();
+    ___ZrCommContext(0);
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// Request blocks that went out, seen at the transport's send observer: a
+// request carries its service kind and operation code side by side.
+std::mutex sentLock;
+std::vector<std::string> sentBlocks;
+void RecordSend(const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(sentLock);
+  sentBlocks.emplace_back(static_cast<const char*>(data), length);
+}
+int Sent(uint16_t kind, uint16_t op) {
+  const char pattern[] = {static_cast<char>(kind & 0xff), static_cast<char>(kind >> 8),
+                          static_cast<char>(op & 0xff), static_cast<char>(op >> 8)};
+  std::lock_guard<std::mutex> hold(sentLock);
+  int count = 0;
+  for (const std::string& block : sentBlocks)
+    if (block.find(std::string(pattern, 4)) != std::string::npos) ++count;
+  return count;
+}
+void ClearSent() {
+  std::lock_guard<std::mutex> hold(sentLock);
+  sentBlocks.clear();
+}
+
+// A client's view of the served node database: the dictionary and the
+// database opened through the server.
+struct RemoteNodes {
+  ZrClassDict dict;
+  ZrBase db;
+  int Open(const TempDir& dir, const std::string& port) {
+    const ZrString server(("127.0.0.1:" + port).c_str());
+    int r = dict.Connect(server);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r != 0) return 1000000 + r;
+    r = db.Connect(server);
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 1);
+    return r;
+  }
+  int Close() {
+    const int a = db.Close();
+    const int b = dict.Close();
+    return a != 0 ? a : b;
+  }
+};
+
+// The client process's association of the node class with the dictionary.
+void AssociateNodes(const TempDir& dir) {
+  static const ZrString schema("dict");
+  static ZrAssoc* assoc = nullptr;
+  if (assoc != nullptr) return;
+  std::ifstream file(dir / "stamps");
+  std::string created, modified;
+  std::getline(file, created);
+  std::getline(file, modified);
+  assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
+}
+
+ZrTransaction* TransactionOf(ZrBase& db) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  return resource != nullptr ? resource->GetTransaction() : nullptr;
+}
+
+// Stores a node of each value in one transaction; their identifiers.
+int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
+  ZrTransaction* transaction = TransactionOf(db);
+  if (transaction == nullptr) return -1;
+  int r = transaction->Begin();
+  if (r < 0) return 10000 + r;
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r < 0) r -= 20000;
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+  }
+  if (r < 0) {
+    transaction->Abort();
+    return r;
+  }
+  return transaction->Commit();
+}
+
+// The values of the nodes loaded by identifier, "v,v,..." or the failing code.
+std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
+  std::string text;
+  for (const ZrObjId& id : ids) {
+    ZrOnDemand od(ZrRef(id, 0, ZrClassId(kNodeNumber, 0)), &db);
+    ZrObject* object = nullptr;
+    const int r = od.Get(object, nullptr, nullptr, 0);
+    if (!text.empty()) text += ",";
+    if (r != 0 || object == nullptr) {
+      text += "E" + N(r);
+      continue;
+    }
+    text += N(static_cast<Node*>(object)->value);
+    od.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
+}  // namespace
+
+// A client process opens the served node database with its dictionary
+// through the server; the levels of its transaction are begun, committed
+// and aborted on the server; stores go out as the client's batching says.
+TEST(StoreRoad, OpenAndTransactionLevelsThroughAServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    // The node class's description is loaded from the server on demand.
+    ZrMetaType* desc = nullptr;
+    nodes.dict.GetDesc(desc, ZrClassId(kNodeNumber, 0));
+    std::vector<ZrObjId> ids;
+    // Inside one begun level with nothing held each store goes at once.
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    text += " store=" + N(StoreNodes(nodes.db, {7, 8, 9}, ids));
+    text += " sent=" + N(Sent(0xAA30, 0x3081)) + "/" + N(Sent(0xAA30, 0x3082)) + "/" + N(Sent(0xAA30, 0x3084));
+    text += " load=" + LoadNodes(nodes.db, ids);
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr) return text + " no transaction";
+    // A commit that stored and deleted nothing transmits nothing.
+    ClearSent();
+    text += " begin=" + N(transaction->Begin());
+    text += " nested=" + N(transaction->Begin());
+    text += " inner=" + N(transaction->Commit());
+    text += " commit=" + N(transaction->Commit());
+    text += " again=" + N(transaction->Begin());
+    text += " abort=" + N(transaction->Abort());
+    text += " transmitted=" + N(Sent(0xAA30, 0x3082) + Sent(0xAA30, 0x3084));
+    netport::ObserveSends(nullptr);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 store=0 sent=3/0/0 load=7,8,9 begin=1 nested=2 inner=1 commit=0 again=1 abort=0 transmitted=0 close=0") << server.Console();
+  const std::string console = server.Console();
+  EXPECT_NE(console.find("Begin Transaction"), std::string::npos) << console;
+  EXPECT_NE(console.find("Commit Transaction"), std::string::npos) << console;
+  EXPECT_NE(console.find("Abort Transaction"), std::string::npos) << console;
+  EXPECT_EQ(console.find("-2516"), std::string::npos) << console;
+  // The description's object came with a Get of the dictionary database.
+  EXPECT_NE(console.find("DB0, Get 0:0:"), std::string::npos) << console;
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Client A stores a node in one process; client B in another loads it
+// through the server, and again after the server was killed and started
+// anew on the same database.
+TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n";
+  auto server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  const std::string ids = dir / "ids";
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server->port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, {41, 42}, made));
+    std::ofstream file(ids);
+    for (const ZrObjId& id : made) file << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(stored, "open=0 store=0 close=0") << server->Console();
+  auto loadAsB = [&](const std::string& port) {
+    return AsApplication(dir, [&] {
+      AssociateNodes(dir);
+      std::vector<ZrObjId> wanted;
+      std::ifstream file(ids);
+      uint32_t high = 0, low = 0;
+      while (file >> high >> low) {
+        ZrObjId id;
+        id.high = high;
+        id.low = low;
+        wanted.push_back(id);
+      }
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port));
+      text += " load=" + LoadNodes(nodes.db, wanted);
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+  };
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
+  EXPECT_EQ(server->Kill(), 128 + SIGKILL);
+  server = std::make_unique<ServerChild>(dir, config);
+  ASSERT_TRUE(server->Ready()) << server->Console();
+  EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
+  EXPECT_EQ(server->Stop(), 0);
+}
