@@ -69,6 +69,10 @@ const uint16_t kRunUpdate = 0x201;
 const uint16_t kRunFinal = 0x1000;
 const uint16_t kRunVersAll = 0x80;
 const uint16_t kRunRestore = 0x2000;
+// The kernel keeps a reorganisation's running bits (0x2, 0x40) only for an
+// administration open.
+const uint16_t kRunAdminOpen = 0x1000;
+const uint16_t kRunReorganise = 0x2;
 
 // The root block's recovery-suppressed mark.
 const unsigned short kSuppressedMark = 0x1000;
@@ -266,7 +270,9 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
   const uint16_t release = (m.flags & 0x2) != 0 ? 0 : 1;
   int16_t id = -1;
   ZrBaseOpenResult opened;
-  int result = table_->Open(m.name, id, opened, m.flags, mode, runningMode, dictionary, nullptr, m.encryption.get(),
+  const uint16_t kernelMode =
+      (runningMode & kRunReorganise) != 0 ? static_cast<uint16_t>(runningMode | kRunAdminOpen) : runningMode;
+  int result = table_->Open(m.name, id, opened, m.flags, mode, kernelMode, dictionary, nullptr, m.encryption.get(),
                             nullptr, 0, 0, release);
   if (release == 0) table_->Unlock();
   ZrBase* base = result >= 0 ? opened.GetBase() : nullptr;

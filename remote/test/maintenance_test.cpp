@@ -42,6 +42,7 @@ struct RecordingWork : ZrMaintenanceWork {
   uint16_t refuseMode = 0;    // the running mode whose opening answers `refusal`
   int refusal = 0;
   bool copyWritten = false;
+  std::string copy;           // the copy the last reorganisation wrote
 
   static std::string DataFile(ZrBase* base) {
     auto* admin = dynamic_cast<ZrLocalAdmin*>(base->GetAdmin());
@@ -95,7 +96,11 @@ struct RecordingWork : ZrMaintenanceWork {
     log += "reorg" + Mark(parameters, "sent") + Mark(parameters, "adminLogFile") + ",";
     const std::string file = DataFile(base);
     std::ofstream(dir + "/datafile.txt") << file;
-    std::ofstream(file + ".new", std::ios::binary) << FileBytes(file);
+    // The copy goes where the kernel's run opening made its new file.
+    ZrString kernelFile, kernelCopy;
+    copy = ZrMaintenanceWork::GetReorgFileNames(base, kernelFile, kernelCopy) == 1 ? kernelCopy.StrGet()
+                                                                                   : file + ".new";
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << FileBytes(file);
     copyWritten = true;
     return reorgAnswer;
   }
@@ -113,7 +118,7 @@ struct RecordingWork : ZrMaintenanceWork {
     log += "names,";
     const std::string file = DataFile(base);
     databaseFile = file.c_str();
-    copy = (file + ".new").c_str();
+    copy = this->copy.c_str();
     return 1;
   }
 };

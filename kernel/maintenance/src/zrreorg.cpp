@@ -33,6 +33,8 @@
 #include "zrexcmgr.h"
 #include "zrfileinfo.h"
 #include "zrhexdump.h"
+#include "zridxserv.h"
+#include "zridxservlist.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
 #include "zrmgr.h"
@@ -499,6 +501,16 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     if (result == 0) result = collector.Begin();
     ADAMIterator records(nullptr, sourceData, KindOf(sourceData));
     uint32_t previous = 0;
+    // The index trees of the database name the objects' records, and this
+    // run does not store the objects again to rebuild them: a database
+    // that keeps trees and holds objects is not copied (the objects would
+    // be lost to their extents and indexes) and stays as it was.
+    bool keepsTrees = false;
+    if (indexServices_ != nullptr)
+      for (uint32_t n = 0; n < indexServices_->GetNum(); ++n) {
+        ZrIndexService* service = indexServices_->GetService(n);
+        if (service != nullptr && service->IsSessionOpen() != 0) keepsTrees = true;
+      }
     while (result == 0 && fatal == 0) {
       int next = 0;
       {
@@ -534,6 +546,12 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
       }
       if ((result = step(id)) != 0) break;
       if (IsInternalRecord(id)) continue;
+      if (keepsTrees) {
+        Inform("the index trees of the database cannot be rebuilt by a reorganisation", ERR_ZR_NOT_IMPLEMENTED);
+        log.Result("index trees kept", ERR_ZR_NOT_IMPLEMENTED);
+        result = ERR_ZR_NOT_IMPLEMENTED;
+        break;
+      }
       ZrRecordHeader header;
       const bool framed = HeaderOf(record, prefix, header);
       ZrRef ref = framed ? header.GetRef() : ZrRef();

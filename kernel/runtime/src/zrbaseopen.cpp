@@ -460,8 +460,17 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   if (runningMode_ == kRunMaintenance &&
       (result == -2622 || result == -2090 || (result == -2611 && GetLastBaseError(static_cast<unsigned short>(0)) == -1513)))
     result = 0;
-  // 10.
-  if (result < 0 && state_ == ZrBaseOpened) Close();
+  // 10. A reorganisation whose open fails takes its new data file along:
+  // the run never starts, and a file left behind would refuse the next
+  // run (-2035).
+  if (result < 0 && state_ == ZrBaseOpened) {
+    ZrString existing, created;
+    const int named = commMode_ != ZrCommRemote && dynamic_cast<ZrLocalAdmin*>(admin_) != nullptr
+                          ? static_cast<ZrLocalAdmin*>(admin_)->GetReorgFileNames(existing, created)
+                          : 0;
+    Close();
+    if (named == 1 && created.StrGet() != nullptr && created.StrGet()[0] != 0) bksdelet(created.StrGet());
+  }
   if (except_ != nullptr) except_->SetFlags(except_->GetFlags() | kExceptDelivers);
   if (result >= 0 && state_ == ZrBaseOpened && admin_ != nullptr) {
     if (ZrScheduler* scheduler = admin_->GetScheduler()) {

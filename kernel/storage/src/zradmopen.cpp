@@ -45,6 +45,7 @@ const unsigned short kRunRootCreated = 0x0004;
 const unsigned short kRunReorganise = 0x0002;
 const unsigned short kRunReorganiseFull = 0x0200;
 const unsigned short kRunInPlace = 0x0040;
+const int kExtentExists = -2036;
 const unsigned short kRunReplicaRuntime = 0x0800;
 const unsigned short kRunFailed = 0x8000;
 const unsigned short kOpenReadOnly = 0x0001;
@@ -417,6 +418,10 @@ int ZrLocalAdmin::OpenBucket(ZrMetaPersClass* persClass, unsigned short create) 
   int result = 0;
   if (create != 0) {
     result = bucket->CreateExtentIndex();
+    // A reorganisation keeps the database's index file: the extent that
+    // is already there (-2036, a tree of that name exists) is opened.
+    if (result == kExtentExists && base_ != nullptr && (base_->GetRunningMode() & kRunReorganise) != 0)
+      result = bucket->OpenExtentIndex();
   } else if (base_ != nullptr && (base_->GetRunningMode() & (kRunReorganise | kRunReorganiseFull)) != 0) {
     result = bucket->OpenExtentIndex();
     // The new file of a reorganisation has no extent yet: the index

@@ -1,0 +1,165 @@
+// The kernel's own reorganisation and re-index run for a client over
+// 127.0.0.1: a database of nodes with its index file is reorganised into a
+// new data file and re-indexed in place, the nodes read back through the
+// server's bucket afterwards, and a run that fails leaves no
+// reorganisation file behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "bucketdb.h"
+#include "zrbucketrequests.h"
+#include "zrencdesc.h"
+#include "zrmaintenance.h"
+#include "zrmemfile.h"
+
+using bucketdb::WithNodeServer;
+
+namespace {
+
+const char kConfig[] = "enableNativeAuth = 0\n";
+
+// Reorg (0x1022) or ReIndex (0x1025) of `name` as a client of 0x956 sends
+// it: name, pending rate, flags, parameter set, encryption description.
+int Maintain(RawClient& client, uint16_t op, const std::string& name) {
+  return client.Call(0xAA10, 1, op, 0, [&](ZrZarnComJob* job) {
+    ZrString text(name.c_str());
+    uint32_t rate = 10;
+    unsigned char flags = 0;
+    ZrParameterSet parameters;
+    ZrEncryptionDesc none;
+    int r = job->PutData(&text, kZrTypeString, 1);
+    if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+    if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+    if (r == 0) r = job->PutData(parameters);
+    if (r == 0) r = job->PutEncryptionDesc(&none);
+    return r;
+  });
+}
+
+// The nodes a fresh client reads through the server's bucket: the count of
+// references and of delivered node objects, as "refs/delivered".
+std::string ReadNodes(ZrMainServer& server, const TempDir& dir) {
+  RawClient raw;
+  uint32_t transaction = 0, bucket = 0;
+  std::string text = raw.ConnectAndOpen(server, dir, "db");
+  if (text != "0,0") return "<open " + text + ">";
+  raw.Register(transaction);
+  raw.Client().GetRegistration(ZR_COMREG_BUCKET, ZrString(bucketdb::kNodeIndexFile), bucket);
+  if (bucket == 0) return "<no bucket>";
+  uint32_t cursor = 0;
+  int16_t index = 0;
+  raw.Call(ZR_COMREG_BUCKET, bucket, zrbucketop::kCreateCru, transaction,
+           [&](ZrZarnComJob* job) { return job->PutData(&index, kZrTypeShort, 1); },
+           [&](ZrZarnComJob* job) { job->GetData(&cursor, kZrTypeDWord, 1); });
+  ZrSeekGetRequest body;
+  body.cursor = cursor;
+  body.count = 10;
+  size_t refs = 0, delivered = 0;
+  const int got = raw.Call(
+      ZR_COMREG_BUCKET, bucket, zrbucketop::kSeekGet, transaction,
+      [&](ZrZarnComJob* job) { return ZrPutSeekGet(job, zrpeer::kCurrent, body); },
+      [&](ZrZarnComJob* job) {
+        int16_t found = 0;
+        if (job->GetData(&found, kZrTypeShort, 1) != 0 || found < 0) return;
+        std::vector<ZrRef> read(static_cast<size_t>(found));
+        if (found > 0 && job->GetData(read.data(), kZrTypeRef, static_cast<uint32_t>(found)) != 0) return;
+        refs = read.size();
+        while (job->GetJob()->length > 0) {
+          ZrObjId id, bufferId;
+          int16_t classNumber = 0;
+          uint32_t word = 0, length = 0;
+          MemFile image(0, 64);
+          if (job->GetData(&id, kZrTypeObjId, 1) != 0 || job->GetData(&classNumber, kZrTypeShort, 1) != 0 ||
+              job->GetData(&word, kZrTypeDWord, 1) != 0 || job->GetData(&bufferId, kZrTypeObjId, 1) != 0 ||
+              job->GetDataMf(image, length, 0) != 0)
+            return;
+          if (classNumber == bucketdb::kNodeNumber && length > 0) ++delivered;
+        }
+      });
+  return got != 0 ? "<seek " + N(got) + ">" : N(refs) + "/" + N(delivered);
+}
+
+// The names in the database's directory other than the data and index
+// files the database had before.
+std::string SideFiles(const std::string& directory) {
+  std::string found;
+  if (DIR* d = ::opendir(directory.c_str())) {
+    while (dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name.find(".reo") == std::string::npos) continue;
+      found += name + " ";
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The data file of the database directory: its only "*.dat" file.
+std::string DataFile(const std::string& directory) {
+  std::string found;
+  if (DIR* d = ::opendir(directory.c_str())) {
+    while (dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0) found = directory + "/" + name;
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(MaintenanceRun, ReIndexRunsAndAReorgThatCannotRebuildTheTreesLeavesTheNodesAndNoFileBehind) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  std::string out = WithNodeServer(kConfig, {5, 6, 7}, [](ZrMainServer& server, const TempDir& dir) {
+    const std::string db = dir / "db";
+    const std::string data = DataFile(db);
+    const ino_t before = Inode(data);
+    std::string text = "before " + ReadNodes(server, dir);
+    RawClient maintainer;
+    maintainer.Connect(server);
+    // The re-index runs on the data file that stays.
+    text += "; reindex " + N(Maintain(maintainer, 0x1025, db));
+    text += " same-file " + N(Inode(data) == before);
+    text += " side [" + SideFiles(db) + "]";
+    text += " after " + ReadNodes(server, dir);
+    // The reorganisation of a database with index trees is refused: its
+    // copy is gone and the database is the one it was.
+    text += "; reorg " + N(Maintain(maintainer, 0x1022, db));
+    text += " same-file " + N(Inode(data) == before);
+    text += " side [" + SideFiles(db) + "]";
+    text += " after " + ReadNodes(server, dir);
+    // Refused again, not for a file left behind (-2035).
+    text += "; again " + N(Maintain(maintainer, 0x1022, db));
+    return text;
+  });
+  EXPECT_EQ(out,
+            "before 3/3; reindex 0 same-file 1 side [] after 3/3; "
+            "reorg -2999 same-file 1 side [] after 3/3; again -2999");
+}
+
+TEST(MaintenanceRun, AReorgOverTheWirePutsANewDataFileInPlace) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    const std::string db = dir / "db";
+    const std::string data = DataFile(db);
+    const ino_t before = Inode(data);
+    RawClient maintainer;
+    std::string text = N(maintainer.Connect(server));
+    text += "; reorg " + N(Maintain(maintainer, 0x1022, db));
+    text += " new-file " + N(before != 0 && Inode(data) != 0 && Inode(data) != before);
+    text += " side [" + SideFiles(db) + "]";
+    RawClient reader;
+    text += " open " + reader.ConnectAndOpen(server, dir, "db");
+    return text;
+  });
+  EXPECT_EQ(out, "0; reorg 0 new-file 1 side [] open 0,0");
+}
