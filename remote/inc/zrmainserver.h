@@ -51,7 +51,9 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   ZrResourceWatcher* ClientThreadWatcher() const { return watcher_; }
   int ClientWorkerPriority() const { return workerPriority_; }
   ZrShellOperationTable& Operations() { return operations_; }
-  // The process of a slot of the process table (0 to 1023), or none.
+  // The process of a slot of the process table (0 to 1023), or none; the
+  // caller holds the server's section (EnterCS), under which the table
+  // changes.
   ZrProcess* ProcessInSlot(int slot) const {
     return slot >= 0 && slot < kProcessSlots ? slots_[slot] : nullptr;
   }

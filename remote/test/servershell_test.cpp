@@ -115,11 +115,14 @@ int ConnectSuperuser(RawClient& raw, ZrMainServer& server) {
 
 // The first ordinary client of the server.
 ZrClient* FirstClient(ZrMainServer& server) {
-  for (int slot = 0; slot < ZrServer::kProcessSlots; ++slot) {
+  ZrClient* found = nullptr;
+  server.EnterCS("FirstClient");  // the table changes as clients come and go
+  for (int slot = 0; slot < ZrServer::kProcessSlots && found == nullptr; ++slot) {
     auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
-    if (client != nullptr && client->GetType() == ZrProcess::kClient) return client;
+    if (client != nullptr && client->GetType() == ZrProcess::kClient) found = client;
   }
-  return nullptr;
+  server.LeaveCS("FirstClient");
+  return found;
 }
 
 // The asynchronous jobs a client receives: header code, return code and
@@ -735,10 +738,12 @@ TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {
     RawClient super;
     std::string text = "su=" + N(ConnectSuperuser(super, server));
     ZrClient* superClient = nullptr;
+    server.EnterCS("SuperClient");
     for (int slot = 0; slot < ZrServer::kProcessSlots && superClient == nullptr; ++slot) {
       auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
       if (client != nullptr && client->GetType() == ZrProcess::kSuperuser) superClient = client;
     }
+    server.LeaveCS("SuperClient");
     ZrRealServerAdminShell plain(nullptr, &server);
     ZrRealServerAdminShell shell(superClient, &server);
     ZrString path, schema, module;
