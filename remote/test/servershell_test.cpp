@@ -171,8 +171,10 @@ TEST(ServerShellRequests, RightsOfOrdinaryAndSuperuserConnections) {
     std::string text = plain.ConnectAndOpen(server, dir);
     RawClient super;
     text += " su=" + N(ConnectSuperuser(super, server));
+    server.EnterCS("FirstClientPid");  // the client object is the server's
     ZrClient* client = FirstClient(server);
     const uint32_t pid = client != nullptr ? client->GetPID() : 0;
+    server.LeaveCS("FirstClientPid");
     // Ordinary connection: the server's own actions are refused.
     ZrShellKillProcessOperation killPlain(pid);
     text += " | kill=" + N(Shell(plain, killPlain).result);
@@ -777,6 +779,11 @@ TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {
     ZrString client;
     plain.GetClientName(client);
     text += std::string(" name=") + client.StrGet() + " version=" + N(static_cast<long>(shell.GetVersion()));
+    // The superuser's client object is the server's: its worker deletes it
+    // under the server's section once `super` disconnects, so the test's
+    // last use of it comes before that section is entered again.
+    server.EnterCS("SuperClientDone");
+    server.LeaveCS("SuperClientDone");
     return text;
   });
   EXPECT_EQ(out,
