@@ -13,12 +13,6 @@
 #include "zrreplops.h"
 #include "zrsectionguard.h"
 
-namespace {
-
-}  // namespace
-
-ZrReplicaManager::~ZrReplicaManager() = default;
-
 extern "C" ZrReplicaManager* MakeReplicaManager() { return new (std::nothrow) ZrReplicaManagerImpl(); }
 
 ZrReplicaManagerImpl::ZrReplicaManagerImpl() : lock_(ZrCritSect::Make("ZrReplicaManager")) {}
