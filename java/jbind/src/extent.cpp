@@ -1,7 +1,7 @@
 // The natives of ExtentMethods: a cursor over the class extent of a
 // persistent class (count, move with or without loading, find by
 // identifier, order by an index and report its key types, filter and
-// query), the search specifications and criteria lists, and the searches,
+// query), the search key sets and criteria lists, and the searches,
 // ranges and lookups over them. Result sets of queries and lookups are
 // handed to the collection natives and freed by _cleanUp.
 #include <cstring>
@@ -546,7 +546,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(JNI
   delete set;
 }
 
-// ---- Search specifications.
+// ---- Search key sets.
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchSpec(JNIEnv*, jclass, jint capacity) {
   return IssueHandle(new SearchSpec(capacity), kSearchSpec);
@@ -722,7 +722,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchCr
   SearchSpec* keys = SpecOf(spec);
   if (target == nullptr || keys == nullptr) return -1;
   if (target->count >= static_cast<int>(target->specs.size())) return -1;
-  // The list owns the specification from now on.
+  // The list owns the key set from now on.
   ForgetHandle(spec);
   target->specs[target->count] = keys;
   target->firsts[target->count] = first;

@@ -1,5 +1,5 @@
 // The Java handles of the extent natives: a cursor over a class extent,
-// a search specification of key values and a list of search criteria.
+// a set of search keys (typed key values) and a list of search criteria.
 #ifndef JBIND_EXTENT_H
 #define JBIND_EXTENT_H
 
@@ -24,14 +24,14 @@ struct ExtentCursor {
   ZrObject* current = nullptr;  // one use held
 };
 
-// A fixed number of key entries; every value is owned by the spec.
+// A fixed number of key entries; every value is owned by the key set.
 class SearchSpec {
  public:
   explicit SearchSpec(int capacity);
   ~SearchSpec();
   SearchSpec(const SearchSpec&) = delete;
   SearchSpec& operator=(const SearchSpec&) = delete;
-  // The new count, or -1 when the spec is full (the value is then freed).
+  // The new count, or -1 when the key set is full (the value is then freed).
   template <class T>
   int Add(char type, T* value) {
     if (count_ >= static_cast<int>(entries_.size())) {

@@ -320,7 +320,7 @@ TEST_F(ExtentNatives, SetIndexReportsTheKeyTypes) {
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, cursor);
 }
 
-// Every add stores its type id and value; a full specification answers -1.
+// Every add stores its type id and value; a full key set answers -1.
 TEST_F(ExtentNatives, SearchSpecificationsHoldTypedValues) {
   const jint spec = Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchSpec(env, nullptr, 3);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchInt(env, nullptr, spec, 77, 32, JNI_TRUE), 1);

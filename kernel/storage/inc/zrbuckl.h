@@ -245,7 +245,7 @@ class ZrLocalBucket : public ZrBucket {
   int ConvertObject(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersClass* desc) override;
 
   // ---- Check-out (zrbuckcheck.cpp). CheckOutObject locks the object for
-  // the current transaction with the lock of the specification (user -3,
+  // the current transaction with the lock that the lock request describes (user -3,
   // -4 when the resource needs authorisation): 0 or the lock's error
   // (-2041 for a conflict). UnCheck releases that lock from the object of
   // every footprint's source in list order, reading an object the object

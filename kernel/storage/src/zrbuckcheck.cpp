@@ -35,7 +35,7 @@ const uint16_t kPersistentLockFlag = 0x1;
 const uint16_t kCheckOutFlag = 0x2;
 const int16_t kUserToAuthorise = -4;
 
-// The lock entry of the specification for the resource's transaction.
+// The lock entry of the lock request for the resource's transaction.
 ZrLockDesc CheckOutLock(ZrTransactionResource* resource, const ZrLockSpec* lockSpec) {
   const int16_t user = resource->NeedsAuthorization() != 0 ? kUserToAuthorise : kAnyUser;
   return ZrLockDesc(lockSpec != nullptr ? *lockSpec : ZrLockSpec(), resource->GetTransaction(), user);

@@ -1806,7 +1806,7 @@ TEST_F(BucketCheckOut, AnObjectIsLockedUntilItsFootprintIsUnchecked) {
   ASSERT_EQ(db_->Admin()->LockWatch(second, &write, nullptr), 0);
   Base()->SetDefaultTransaction(transactions_[0].get());
   EXPECT_EQ(bucket_->CheckOutObject(second, &exclusive, ZrString("workspace")), -2041);
-  // Without a lock specification nothing is done.
+  // Without a lock request nothing is done.
   EXPECT_EQ(bucket_->CheckOutObject(first, nullptr, ZrString("workspace")), -2002);
   EXPECT_EQ(bucket_->UnCheck(&prints, nullptr, nullptr), -2002);
   // A resource that needs authorisation checks out for the user -4.
