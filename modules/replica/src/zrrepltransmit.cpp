@@ -152,7 +152,12 @@ int ZrReplicatorAgent::TransmitBufferedOperations(int keepBufferOnFailure, int a
     uint32_t remaining = 0;
     uint32_t position = 0;
     int pulled = iterator->Next(remaining, position);
-    if (pulled == ZR_OPQUEUE_END) break;  // nothing new: the lock is held
+    if (pulled == ZR_OPQUEUE_END) {
+      // Nothing new since the last pass: this pass holds the lock with an
+      // empty tail, so it is the exclusive one.
+      exclusivePass_ = pass;
+      break;
+    }
     if (pulled < 0) {
       error = pulled;
       break;

@@ -607,6 +607,16 @@ TEST_F(SynchronisationUnderTheThreadManager, WritersGoOnAndEveryCommittedTransac
   WritersGoOn();
 }
 
+// Without writers the first pass sends the whole buffer; the second finds
+// nothing new and, holding the lock, is the exclusive one.
+TEST_F(Synchronisation, APassThatFindsNothingNewIsTheExclusiveOne) {
+  for (uint32_t tid = 1; tid <= 20; ++tid) Commit(agent_, env_, tid, 3, nullptr);
+  EXPECT_EQ(0, Synchronise());
+  EXPECT_EQ(2u, agent_->GetPassThresholds().size());
+  EXPECT_EQ(1, agent_->GetExclusivePass());
+  EXPECT_EQ(ZrReplicatorTarget::kOnline, agent_->GetTarget()->GetState());
+}
+
 TEST_F(Synchronisation, ABufferOverTheTransmitLimitStaysBuffering) {
   for (uint32_t tid = 1; tid <= 3; ++tid) Commit(agent_, env_, tid, 1, nullptr);
   env_.config["maxTransmitBufferSize"] = 0;
