@@ -12,6 +12,7 @@
 #include "zrconfig.h"
 #include "zrerror.h"
 #include "zrinit.h"
+#include "zrmodule.h"
 #include "zrparset.h"
 #include "zrprocinfo.h"
 #include "zrroot.h"
@@ -269,12 +270,36 @@ int ZrSuperuser::Execute(int action, const std::string& given) {
     case 15: return GetConfig();
     case 16: return SetConfig(Value(given, "Config file? "));
     case 17: {
-      // Module descriptions come with the module entries of the libraries.
       const std::string module = Value(given, "DLL name? ");
-      std::snprintf(text, sizeof text, "Module %s : %s (%d)", module.c_str(), ZrError(nullptr, "", -2999, 1), -2999);
-      Message(text, 0);
+      char path[1024] = "", content[1024] = "", name[1024] = "", date[1024] = "", build[1024] = "",
+           compiler[1024] = "", extra[1024] = "";
+      unsigned long major = 0, minor = 0, level = 0, release = 0, hotfix = 0;
+      int compilerVersion = 0;
+      const int result = ZrGetDescription(module.c_str(), path, major, minor, level, release, hotfix, content, name,
+                                          date, build, compiler, extra, compilerVersion);
+      if (result != ERR_ZR_COULD_NOT_LOAD_MODULE) {
+        std::snprintf(text, sizeof text, "Module Path: %s", path);
+        Message(text, 0);
+      }
+      if (result < 0) {
+        std::snprintf(text, sizeof text, "Module %s : %s (%d)", module.c_str(), ZrError(nullptr, "", result, 1), result);
+        Message(text, 0);
+      } else {
+        std::snprintf(text, sizeof text, "Module Content: %s", content);
+        Message(text, 0);
+        std::snprintf(text, sizeof text, "Module Version: %lu.%lu.%lu.%lu.%lu", major, minor, level, release, hotfix);
+        Message(text, 0);
+        std::snprintf(text, sizeof text, "Module BuildId: %s", build);
+        Message(text, 0);
+        std::snprintf(text, sizeof text, "Module Date: %s", date);
+        Message(text, 0);
+        std::snprintf(text, sizeof text, "Module Compiler: %s (%d) %s", compiler, compilerVersion, extra);
+        Message(text, 0);
+        std::snprintf(text, sizeof text, "Module Name: %s", name);
+        Message(text, 0);
+      }
       Message("", 0);
-      return -2999;
+      return result;
     }
     default: Message("zrsu: unknown command.", 0); return 0;
   }

@@ -1,5 +1,6 @@
 // zrsu: the usage and its exit code, the banner, a connection that fails,
-// and the safe names and files of the configuration trees it writes.
+// the safe names and files of the configuration trees it writes, the
+// module description, and its actions against a running zrserver.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "serverprocess.h"
 #include "tempdir.h"
 #include "zrsusafe.h"
 
@@ -107,4 +109,57 @@ TEST(Zrsu, FilesAreNewOrEmptiedButNeverFollowed) {
   struct stat info;
   ASSERT_EQ(::stat((dir / "new.cfg").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(Zrsu, DescribesAModuleWithoutAServerOrBanner) {
+  TempDir dir;
+  Outcome run = Zrsu(dir, {"-describe", "zr95kernel"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("Superuser Version"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.rfind("Module Path: ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("libzr95kernel.so"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nModule Version: 9.5.23.262.0 \n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nModule Name: zr95kernel \n"), std::string::npos) << run.out;
+  for (const char* line : {"\nModule Content: ", "\nModule BuildId: ", "\nModule Date: ", "\nModule Compiler: "})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line;
+
+  // A module that does not load: no path line, the code, exit status 1.
+  run = Zrsu(dir, {"-describe", "nosuchmodule"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.find("Module Path:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Module nosuchmodule : "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(-5002)"), std::string::npos) << run.out;
+}
+
+// The actions reach a zrserver in another process through its superuser
+// service (the port + 1); the last one shuts it down.
+TEST(Zrsu, ActionsAgainstARunningServer) {
+  TempDir dir;
+  const std::string port = FreePair();
+  ASSERT_FALSE(port.empty());
+  std::ofstream(dir / "server.cfg") << "service = " << port << "\nlogFile = " << (dir / "server.log") << "\n";
+  ServerProcess server(dir, {"-config", "server.cfg"});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+
+  Outcome run = Zrsu(dir, {"-getSystemTime", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("zrsu: connected to `" + port + "@127.0.0.1/tcp'."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Server system time 20"), std::string::npos) << run.out;
+
+  run = Zrsu(dir, {"-listProcesses", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("PID  Info            from           Base            Threads Msgs\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" zrsu "), std::string::npos) << run.out;  // the tool's own connection
+
+  run = Zrsu(dir, {"-test", "512x20", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("zrsu: 20 packets of 512 byte: round-trip "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("zrsu: Test failed!"), std::string::npos) << run.out;
+
+  run = Zrsu(dir, {"-shutdown", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
+  EXPECT_EQ(server.Wait(), 0) << server.Err();
+  EXPECT_NE(server.Err().find("All client threads terminated."), std::string::npos) << server.Err();
 }
