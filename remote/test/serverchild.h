@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "freeport.h"
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -44,27 +45,6 @@ extern "C" int ___ZrCommContext(int flag);
 namespace {
 
 inline std::string N(long value) { return std::to_string(value); }
-
-// A port P on 127.0.0.1 whose P+1 is free as well.
-inline std::string FreePair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int first = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    int second = ::socket(AF_INET, SOCK_STREAM, 0);
-    address.sin_port = htons(static_cast<uint16_t>(port + 1));
-    const bool free = ::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(first);
-    ::close(second);
-    if (free && port + 1 < 65536) return N(port);
-  }
-  return "";
-}
 
 // The server console into a file, appended line by line.
 struct FileConsole : _smp_io {

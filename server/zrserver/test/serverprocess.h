@@ -9,43 +9,21 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tempdir.h"
+#include "freeport.h"
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-// A port P on 127.0.0.1 whose P+1 is free as well.
-inline std::string FreePair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int first = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(first, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    int second = ::socket(AF_INET, SOCK_STREAM, 0);
-    address.sin_port = htons(static_cast<uint16_t>(port + 1));
-    const bool free = ::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(first);
-    ::close(second);
-    if (free && port + 1 < 65536) return std::to_string(port);
-  }
-  return "";
 }
 
 // zrserver in a child process with its standard streams in files.
