@@ -84,12 +84,13 @@ int ZrServerAdminClient::Connect(const ZrString& server, const ZrString& service
     ZrRoot* root = ZrBase::ZARN();
     ZrConfig* config = root != nullptr ? root->GetConfig() : nullptr;
     if (config != nullptr) {
-      const char* name = server.StrGet() != nullptr ? server.StrGet() : "";
-      const char* section[] = {"servers", name, nullptr};
-      const char* value = nullptr;
-      if (config->Get("service", value, section) == 0 || config->Get("service", value, nullptr) == 0) {
-        if (value != nullptr) port = value;
-      }
+      // The server's own section, else the file's top level.
+      const ZrString section[] = {ZrString("servers"), server, ZrString()};
+      ZrString value;
+      if ((config->Get(ZrString("service"), value, section) == 0 ||
+           config->Get(ZrString("service"), value, nullptr) == 0) &&
+          value.StrGet() != nullptr && value.StrGet()[0] != 0)
+        port = value.StrGet();
     }
   }
   // 2.

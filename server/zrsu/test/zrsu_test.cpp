@@ -23,11 +23,12 @@ struct Outcome {
   std::string out;
 };
 
-Outcome Zrsu(const TempDir& dir, std::vector<std::string> args) {
+// zrsu in a child process with `config` as its configuration file.
+Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::string& config = "") {
   const std::string outPath = dir / "out.txt";
   const pid_t pid = fork();
   if (pid == 0) {
-    std::ofstream(dir / "su.cfg") << "";
+    std::ofstream(dir / "su.cfg") << config;
     setenv("ZRINIFILE", (dir / "su.cfg").c_str(), 1);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
@@ -157,9 +158,13 @@ TEST(Zrsu, ActionsAgainstARunningServer) {
   EXPECT_NE(run.out.find("zrsu: 20 packets of 512 byte: round-trip "), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("zrsu: Test failed!"), std::string::npos) << run.out;
 
-  run = Zrsu(dir, {"-shutdown", "127.0.0.1", port});
+  // Without a service the tool's configuration names the port.
+  run = Zrsu(dir, {"-shutdown", "localhost"}, "service = " + port + "\n");
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("zrsu: connected to server on localhost."), std::string::npos) << run.out;
+  // Without the shut-down the server would not end: stop here, its
+  // destructor kills it.
+  ASSERT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
   EXPECT_EQ(server.Wait(), 0) << server.Err();
   EXPECT_NE(server.Err().find("All client threads terminated."), std::string::npos) << server.Err();
 }
