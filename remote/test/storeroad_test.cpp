@@ -8,6 +8,7 @@
 
 #include "bucketdb.h"
 #include "port/netport.h"
+#include "serverprocess.h"
 #include "zrcomfac.h"
 #include "zrondemand.h"
 
@@ -163,6 +164,45 @@ std::string LoadNodes(ZrBase& db, const std::vector<ZrObjId>& ids) {
   return text;
 }
 
+// Client A in a process of its own stores nodes of the values through the
+// server at `port` and writes their identifiers to `ids`.
+std::string StoreAsClient(const TempDir& dir, const std::string& port, const std::vector<int32_t>& values,
+                          const std::string& ids) {
+  return AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, values, made));
+    std::ofstream file(ids);
+    for (const ZrObjId& id : made) file << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+}
+
+// Client B in a process of its own loads the nodes whose identifiers `ids`
+// holds through the server at `port`.
+std::string LoadAsClient(const TempDir& dir, const std::string& port, const std::string& ids) {
+  return AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    std::vector<ZrObjId> wanted;
+    std::ifstream file(ids);
+    uint32_t high = 0, low = 0;
+    while (file >> high >> low) {
+      ZrObjId id;
+      id.high = high;
+      id.low = low;
+      wanted.push_back(id);
+    }
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port));
+    text += " load=" + LoadNodes(nodes.db, wanted);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+}
+
 }  // namespace
 
 // A client process opens the served node database with its dictionary
@@ -223,41 +263,34 @@ TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
   auto server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   const std::string ids = dir / "ids";
-  const std::string stored = AsApplication(dir, [&] {
-    AssociateNodes(dir);
-    RemoteNodes nodes;
-    std::string text = "open=" + N(nodes.Open(dir, server->port));
-    std::vector<ZrObjId> made;
-    text += " store=" + N(StoreNodes(nodes.db, {41, 42}, made));
-    std::ofstream file(ids);
-    for (const ZrObjId& id : made) file << id.high << " " << id.low << "\n";
-    text += " close=" + N(nodes.Close());
-    return text;
-  });
-  EXPECT_EQ(stored, "open=0 store=0 close=0") << server->Console();
-  auto loadAsB = [&](const std::string& port) {
-    return AsApplication(dir, [&] {
-      AssociateNodes(dir);
-      std::vector<ZrObjId> wanted;
-      std::ifstream file(ids);
-      uint32_t high = 0, low = 0;
-      while (file >> high >> low) {
-        ZrObjId id;
-        id.high = high;
-        id.low = low;
-        wanted.push_back(id);
-      }
-      RemoteNodes nodes;
-      std::string text = "open=" + N(nodes.Open(dir, port));
-      text += " load=" + LoadNodes(nodes.db, wanted);
-      text += " close=" + N(nodes.Close());
-      return text;
-    });
-  };
+  EXPECT_EQ(StoreAsClient(dir, server->port, {41, 42}, ids), "open=0 store=0 close=0") << server->Console();
+  auto loadAsB = [&](const std::string& port) { return LoadAsClient(dir, port, ids); };
   EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
   EXPECT_EQ(server->Kill(), 128 + SIGKILL);
   server = std::make_unique<ServerChild>(dir, config);
   ASSERT_TRUE(server->Ready()) << server->Console();
   EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// The same through the server program: nodes stored before zrserver ends
+// on SIGTERM are read after its restart on the same directory.
+TEST(StoreRoad, NodesStoredThroughTheServerProgramAreReadAfterItsRestart) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string port = FreePair();
+  ASSERT_FALSE(port.empty());
+  std::ofstream(dir / "zrserver.cfg") << "service = " << port << "\nlogFile = " << (dir / "server.log") << "\n"
+                                      << kPlainServer;
+  const std::string ids = dir / "ids";
+  {
+    ServerProcess server(dir, {"-config", "zrserver.cfg"});
+    ASSERT_TRUE(server.WaitReady()) << server.Err();
+    EXPECT_EQ(StoreAsClient(dir, port, {7, 8, 9}, ids), "open=0 store=0 close=0") << server.Err();
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+  }
+  ServerProcess server(dir, {"-config", "zrserver.cfg"});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+  EXPECT_EQ(LoadAsClient(dir, port, ids), "open=0 load=7,8,9 close=0") << server.Err();
+  EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
 }

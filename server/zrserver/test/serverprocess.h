@@ -19,12 +19,6 @@
 #include "tempdir.h"
 #include "freeport.h"
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // zrserver in a child process with its standard streams in files.
 class ServerProcess {
@@ -84,10 +78,17 @@ class ServerProcess {
     return status_;
   }
   pid_t Pid() const { return pid_; }
-  std::string Out() const { return ReadFile(dir_ / "out.txt"); }
-  std::string Err() const { return ReadFile(dir_ / "err.txt"); }
+  std::string Out() const { return ReadText(dir_ / "out.txt"); }
+  std::string Err() const { return ReadText(dir_ / "err.txt"); }
 
  private:
+  static std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
   const TempDir& dir_;
   pid_t pid_ = -1;
   int status_ = -1;

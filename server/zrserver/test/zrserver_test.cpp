@@ -38,6 +38,13 @@ namespace {
 
 std::string N(long value) { return std::to_string(value); }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 // A client's runtime in a child process, on an empty configuration of its
 // own: InitZARN's result.
 int StartClientRuntime(const TempDir& dir) {
