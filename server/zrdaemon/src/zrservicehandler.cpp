@@ -1,16 +1,20 @@
 // The service handler over the file-backed service layer: registration
 // with its events, the state query, the control table, the service entry
-// that runs the application, and the console events of a service (SIGTERM
-// and SIGHUP through a self-pipe to a watcher thread).
+// that runs the application, the suspension of its thread while paused,
+// and the console events of a service (SIGTERM and SIGHUP through a
+// self-pipe to a watcher thread).
 #include "zrservicehandler.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 #include "port/zrservicetable.h"
@@ -30,6 +34,61 @@ std::string Format(const char* format, const std::string& name) {
   char text[1024];
   std::snprintf(text, sizeof text, format, name.c_str());
   return text;
+}
+
+// ---- Suspending the service's thread while it is paused. A signal to
+// the thread parks it in its handler until the resume signal; the resume
+// signal stays blocked in the handler until sigsuspend waits for it, so a
+// resume sent at once is never lost. Both are clear of SIGRTMIN + 3 (the
+// stack tracer) and of the signals a JVM or the C library use.
+std::atomic<bool> suspendWanted{false};
+std::atomic<bool> parked{false};
+
+int SuspendSignal() { return SIGRTMIN + 4; }
+int ResumeSignal() { return SIGRTMIN + 5; }
+
+void OnSuspend(int) {
+  const int saved = errno;
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  sigdelset(&mask, ResumeSignal());
+  parked.store(true);
+  while (suspendWanted.load()) sigsuspend(&mask);
+  parked.store(false);
+  errno = saved;
+}
+
+void OnResume(int) {}
+
+bool InstallSuspension() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = OnSuspend;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, ResumeSignal());
+    if (sigaction(SuspendSignal(), &action, nullptr) != 0) return false;
+    action.sa_handler = OnResume;
+    sigemptyset(&action.sa_mask);
+    return sigaction(ResumeSignal(), &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+// Suspends the thread and waits (bounded) until it is parked.
+bool SuspendThread(pthread_t thread) {
+  if (!InstallSuspension()) return false;
+  suspendWanted.store(true);
+  if (pthread_kill(thread, SuspendSignal()) != 0) {
+    suspendWanted.store(false);
+    return false;
+  }
+  for (int i = 0; i < 5000 && !parked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void ResumeThread(pthread_t thread) {
+  suspendWanted.store(false);
+  pthread_kill(thread, ResumeSignal());
 }
 
 // ---- Console events of the service: SIGTERM (shut-down) and SIGHUP
@@ -182,7 +241,10 @@ int ZrServiceHandler::ServiceMain(Application application) {
   SetStatus(kRunning, 0, 0, 0);
   Event(2, "Service started");
   if ((QueryState() & 4) == 0) ZrMessage()->Enable(0);
+  kept_ = pthread_self();
+  hasKept_ = true;
   const int result = application(true);
+  hasKept_ = false;
   SetStatus(kStopped, result, 0, 0);
   zrservices::ClearProcess(name_);
   if (events) RemoveEvents();
@@ -193,23 +255,42 @@ int ZrServiceHandler::ServiceMain(Application application) {
 void ZrServiceHandler::OnControl(int control) {
   switch (control) {
     case kStop:
+      // A paused service's thread runs again to end.
+      if (suspended_) ResumeThread(kept_);
+      suspended_ = false;
       SetStatus(kStopPending, 0, 1, 30000);
       if (receiver_ != nullptr) receiver_->OnStop();
       Event(2, "Service stopped.");
       return;
     case kPause:
-      // Suspending the service's thread answers -2999: it runs on, and the
-      // service stays running.
-      SetStatus(kRunning, 0, 0, 0);
+      // A pause while paused keeps the service paused: reporting it running
+      // again would leave its thread suspended with no continue to resume it.
+      if (status_.state == kPaused) {
+        SetStatus(kPaused, 0, 0, 0);
+        return;
+      }
+      if (status_.state != kRunning) {
+        SetStatus(kRunning, 0, 0, 0);
+        return;
+      }
+      if (hasKept_ && !pthread_equal(kept_, pthread_self())) suspended_ = SuspendThread(kept_);
+      Event(2, "Service paused.");
+      SetStatus(kPaused, 0, 0, 0);
       return;
     case kContinue:
-      if (status_.state == kPaused) Event(2, "Service continued.");
+      if (status_.state == kPaused) {
+        if (suspended_) ResumeThread(kept_);
+        suspended_ = false;
+        Event(2, "Service continued.");
+      }
       SetStatus(kRunning, 0, 0, 0);
       return;
     case kInterrogate:
       SetStatus(kRunning, 0, 0, 0);
       return;
     case kShutdown:
+      if (suspended_) ResumeThread(kept_);
+      suspended_ = false;
       SetStatus(kStopPending, 0, 1, 20000);
       if (receiver_ != nullptr) receiver_->OnShutdown();
       Event(2, "Service shut down.");

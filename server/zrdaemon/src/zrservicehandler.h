@@ -7,6 +7,8 @@
 #ifndef ZRSERVICEHANDLER_H
 #define ZRSERVICEHANDLER_H
 
+#include <atomic>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,11 @@ class ZrServiceHandler {
   std::string name_;
   Status status_;
   ZrServiceEvents* receiver_ = nullptr;
+  // The thread that runs the application inside the service entry; a
+  // pause suspends it, a continue resumes it.
+  pthread_t kept_{};
+  std::atomic<bool> hasKept_{false};
+  bool suspended_ = false;
 };
 
 ZrServiceHandler& ZrGetServiceHandler();

@@ -5,6 +5,7 @@
 // class-factory modules and with one that does not load.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -126,8 +127,11 @@ TEST(ServiceHandler, ControlTableAndConsoleEvents) {
     const char* calls;
   } cases[] = {
       {ZrServiceHandler::kInterrogate, 4, 0, ""},
-      // Pausing cannot suspend the thread: the service stays running.
-      {ZrServiceHandler::kPause, 4, 0, ""},
+      // No service entry runs here, so nothing is suspended; a pause while
+      // paused stays paused.
+      {ZrServiceHandler::kPause, 7, 0, ""},
+      {ZrServiceHandler::kPause, 7, 0, ""},
+      {ZrServiceHandler::kContinue, 4, 0, ""},
       {ZrServiceHandler::kContinue, 4, 0, ""},
       {99, 4, 0, ""},
       {ZrServiceHandler::kStop, 3, 30000, "stop "},
@@ -142,6 +146,7 @@ TEST(ServiceHandler, ControlTableAndConsoleEvents) {
     EXPECT_EQ(recorder.calls, c.calls) << c.control;
   }
   const std::string events = testing::internal::GetCapturedStderr();
+  EXPECT_NE(events.find("Service paused.\nService continued.\n"), std::string::npos) << events;
   EXPECT_NE(events.find("Service: unknown control code.\n"), std::string::npos) << events;
   EXPECT_NE(events.find("Service stopped.\n"), std::string::npos);
   EXPECT_NE(events.find("Service shut down.\n"), std::string::npos);
@@ -154,6 +159,71 @@ TEST(ServiceHandler, ControlTableAndConsoleEvents) {
   EXPECT_EQ(handler.CurrentStatus().accepted, 0);
   handler.SetStatus(ZrServiceHandler::kRunning, 0, 0, 0);
   EXPECT_EQ(handler.CurrentStatus().accepted, 7);
+}
+
+// The application inside the service entry counts until it is stopped.
+std::atomic<long> serviceCount{0};
+std::atomic<bool> serviceEnd{false};
+int CountingService(bool) {
+  while (!serviceEnd.load()) {
+    serviceCount.fetch_add(1);
+    std::this_thread::yield();
+  }
+  return 0;
+}
+
+struct EndService : ZrServiceEvents {
+  void OnShutdown() override { serviceEnd.store(true); }
+  void OnLogoff() override {}
+  void OnStop() override { serviceEnd.store(true); }
+};
+
+// Waits (bounded) until the counter moves past `from`.
+bool Counts(long from) {
+  for (int i = 0; i < 5000; ++i) {
+    if (serviceCount.load() > from) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A pause suspends the thread that runs the application and a continue
+// resumes it; a stop while paused lets it run to its end.
+TEST(ServiceHandler, APauseSuspendsTheServiceThreadUntilContinue) {
+  ServiceTable table;
+  ZrServiceHandler handler;
+  handler.SetServiceName("svc");
+  EndService receiver;
+  handler.SetEventsReceiver(&receiver);
+  serviceCount.store(0);
+  serviceEnd.store(false);
+  setenv(zrservices::kServiceNameVariable, "svc", 1);
+  testing::internal::CaptureStderr();
+  int dispatched = -1;
+  std::thread service([&] { dispatched = handler.StartDispatcher(CountingService); });
+  ASSERT_TRUE(Counts(0));
+  for (int round = 0; round < 2; ++round) {
+    handler.OnControl(ZrServiceHandler::kPause);
+    EXPECT_EQ(handler.CurrentStatus().state, ZrServiceHandler::kPaused);
+    // Parked: the count stands still across other threads' work.
+    const long paused = serviceCount.load();
+    for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(serviceCount.load(), paused) << round;
+    handler.OnControl(ZrServiceHandler::kPause);  // still paused, still parked
+    EXPECT_EQ(handler.CurrentStatus().state, ZrServiceHandler::kPaused);
+    EXPECT_EQ(serviceCount.load(), paused) << round;
+    handler.OnControl(ZrServiceHandler::kContinue);
+    EXPECT_EQ(handler.CurrentStatus().state, ZrServiceHandler::kRunning);
+    EXPECT_TRUE(Counts(paused)) << round;
+  }
+  handler.OnControl(ZrServiceHandler::kPause);
+  handler.OnControl(ZrServiceHandler::kStop);
+  service.join();
+  const std::string events = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dispatched, 0);
+  EXPECT_EQ(handler.CurrentStatus().state, ZrServiceHandler::kStopped);
+  EXPECT_NE(events.find("Service paused.\nService continued.\n"), std::string::npos) << events;
+  EXPECT_NE(events.find("Service stopped.\n"), std::string::npos) << events;
 }
 
 TEST(ServiceHandler, ErrorTexts) {
