@@ -1,0 +1,460 @@
+// Reorganisation and re-indexing of real local databases that hold objects
+// of two application classes, each with a member index: every case runs in
+// a child process with the runtime over a configuration of its own, stores
+// the objects through the ordinary store road (some deleted again, so that
+// the new data file gives the records other numbers), takes a picture of the
+// database, runs the maintenance through the base and takes the picture
+// again. The picture holds each object's stored record bytes, the objects
+// loaded by identifier alone (found through the class extent), and each
+// class walked in the order of its member index both ways.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "adam.h"
+#include "blk.h"
+#include "blkscan.h"
+#include "mainthub.h"
+#include "child.h"
+#include "tempdir.h"
+#include "zrinit.h"
+#include "zradminl.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrbuf.h"
+#include "zrcallbk.h"
+#include "zrclassdict.h"
+#include "zrexcmgr.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrparset.h"
+#include "zrrootblk.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+// The two application classes: the first numbers the dictionary gives.
+const ZrClassIdentifier kPartClass(0, 100, nullptr);
+const ZrClassIdentifier kToolClass(0, 101, nullptr);
+
+// Both classes have the same shape: a 32-bit key and a text.
+class Part : public ZrObject {
+ public:
+  Part() = default;
+  Part(int32_t v, const char* n) : value(v), name(n) {}
+  Part(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kPartClass; }
+  int32_t value = 0;
+  ZrString name;
+};
+
+class Tool : public Part {
+ public:
+  Tool() = default;
+  Tool(int32_t v, const char* n) : Part(v, n) {}
+  Tool(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : Part(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kToolClass; }
+};
+
+class Extent : public ZrAllSet {
+ public:
+  Extent(ZrBase* base, const ZrClassIdentifier& id) : ZrAllSet(base, nullptr), id_(id) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  const ZrClassIdentifier& id_;
+};
+
+void* MakePart(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Part(base, id, entry) : new Part(base, id, entry);
+}
+void* MakeTool(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Tool(base, id, entry) : new Tool(base, id, entry);
+}
+int Offsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Part sample;
+  const Part* part = object != nullptr ? static_cast<const Part*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(part);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&part->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&part->name) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kRows[] = {
+    {&kPartClass, MakePart, Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Part), nullptr, nullptr},
+    {&kToolClass, MakeTool, Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Tool), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("shop");  // the file name of the dictionary
+
+struct ClassShape {
+  const char* name;
+  const char* key;
+  const char* text;
+  const char* index;
+};
+const ClassShape kShapes[] = {{"Part", "value", "name", "byValue"}, {"Tool", "weight", "label", "byWeight"}};
+
+ZrMetaPersClass* Describe(ZrClassDict* dict, const ClassShape& shape) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString(shape.name));
+  for (auto member : {std::make_pair(shape.key, kZrTypeLong), std::make_pair(shape.text, kZrTypeString)}) {
+    auto* typed = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(member.first));
+    typed->SetTypeId(member.second);
+    desc->AppendMember(typed);
+  }
+  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString(shape.key));
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString(shape.name));
+  definition->SetIndexName(ZrString(shape.index));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString(shape.index));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+  return desc;
+}
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+const int kParts = 240;
+const int kTools = 120;
+
+// Keys that are not in store order, some of them twice.
+int32_t KeyOf(int i, int count) { return static_cast<int32_t>((i * 37) % (count / 2 + 7)); }
+
+// The database `dir`/db of the dictionary `dir`/shop with the objects
+// stored, every third one of each class deleted again; the factory
+// association stays registered for the rest of the child's life. "" or
+// the failing step.
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc) {
+  const std::string dictName = dir + "/shop";
+  std::string created, modified;
+  {
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return "dictionary";
+    if (dict.BeginModify() != 0) return "modify";
+    for (const ClassShape& shape : kShapes) {
+      unsigned short flags = 0;
+      if (dict.AddDesc(Describe(&dict, shape), flags, 0, nullptr) != 0) return "class";
+    }
+    if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
+    ZrDictVersInfo stamps;
+    if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
+    ZrBase base;
+    if (base.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr) != 0) return "database";
+    if (base.Close() != 0 || dict.Close() != 0) return "close";
+  }
+  assoc.reset(new ZrAssoc(&kSchema, kRows, created.c_str(), modified.c_str()));
+  ZrClassDict dict;
+  int opened = dict.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+  if (opened != 0) return "dictionary open " + N(opened);
+  ZrBase db;
+  if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0)
+    return "database open";
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  if (transaction->Begin() < 0) return "begin";
+  std::vector<Part*> doomed;
+  for (int i = 0; i < kParts + kTools; ++i) {
+    const bool tool = i >= kParts;
+    const int n = tool ? i - kParts : i;
+    const int32_t key = KeyOf(n, tool ? kTools : kParts);
+    const std::string text = (tool ? "tool " : "part ") + N(n);
+    Part* object = tool ? new Tool(key, text.c_str()) : new Part(key, text.c_str());
+    if (object->Assign(&db, nullptr) != 0 || object->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
+    if (n % 3 == 1)
+      doomed.push_back(object);
+    else
+      object->Forget(nullptr, nullptr);
+  }
+  if (transaction->Commit() < 0) return "commit";
+  if (transaction->Begin() < 0) return "begin";
+  for (Part* object : doomed) {
+    if (object->Delete(FLAT, nullptr, nullptr) < 0) return "delete";
+  }
+  if (transaction->Commit() < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return "";
+}
+
+// The picture of the database: "" on failure, with the failing step in
+// `error`.
+struct Picture {
+  std::map<uint32_t, std::string> records;  // object identifier -> stored bytes
+  std::vector<uint32_t> recordIds;          // the data file's record numbers of the objects
+  std::string loaded;                       // objects loaded by identifier alone
+  std::string walks;                        // each class by its index, both ways
+  std::string error;
+};
+
+Picture Take(const std::string& dir) {
+  Picture picture;
+  ZrClassDict dict;
+  if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) {
+    picture.error = "dictionary open";
+    return picture;
+  }
+  ZrBase db;
+  int opened = db.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  if (opened != 0) {
+    picture.error = "database open " + N(opened);
+    return picture;
+  }
+  // The stored records.
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin != nullptr ? admin->GetRootBlock()->GetDataFile() : nullptr;
+  if (data == nullptr) {
+    picture.error = "no data file";
+    return picture;
+  }
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    const int read = BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+    if (!bytes.empty()) image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+    if (read < 0 || bytes.size() < prefix + ZrRecordHeader::kSize) {
+      picture.error = "record " + N(records.id) + " " + N(read);
+      continue;
+    }
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+    if (header.classNumber < 100) continue;  // the database's own objects
+    picture.records[header.low] = bytes.substr(prefix);
+    picture.recordIds.push_back(records.id);
+  }
+  // Every object by its identifier alone, through its class extent.
+  for (const auto& record : picture.records) {
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(record.second.data()));
+    ZrOnDemand od(ZrRef(ZrObjId(0, record.first, 0), 0, ZrClassId(header.classNumber, 0)), &db);
+    ZrObject* object = nullptr;
+    const int got = od.Get(object, nullptr, nullptr, 0);
+    auto* part = got == 0 ? dynamic_cast<Part*>(object) : nullptr;
+    picture.loaded += N(record.first) + "=" + (part != nullptr ? N(part->value) + " " + part->name.StrGet() : N(got));
+    picture.loaded += header.classNumber == 101 && dynamic_cast<Tool*>(object) == nullptr ? " (not a tool)\n" : "\n";
+    if (got == 0) od.Unget(object, nullptr, nullptr);
+  }
+  // Each class in the order of its member index.
+  for (int c = 0; c < 2; ++c) {
+    Extent extent(&db, c == 0 ? kPartClass : kToolClass);
+    for (int order : {0, 1}) {
+      picture.walks += std::string(kShapes[c].name) + (order == 0 ? " up:" : " down:");
+      const int sorted = extent.SortBy(ZrString(kShapes[c].key), static_cast<ZrSortOp>(order));
+      if (sorted != 0) picture.walks += " sort " + N(sorted);
+      ZrObject* object = nullptr;
+      for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+           r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        auto* part = dynamic_cast<Part*>(object);
+        picture.walks += " " + (part != nullptr ? N(part->value) : std::string("?"));
+        extent.Unget(object, nullptr, nullptr);
+      }
+      picture.walks += "\n";
+    }
+  }
+  if (db.Close() != 0 || dict.Close() != 0) picture.error = "close";
+  return picture;
+}
+
+// The two pictures agree: "same", else what differs.
+std::string Compare(const Picture& before, const Picture& after) {
+  if (!before.error.empty() || !after.error.empty()) return "errors: " + before.error + " / " + after.error;
+  std::string text;
+  if (before.records != after.records) text += "records differ (" + N(before.records.size()) + " / " +
+                                               N(after.records.size()) + ")\n";
+  if (before.loaded != after.loaded) text += "loaded:\n" + before.loaded + "--\n" + after.loaded;
+  if (before.walks != after.walks) text += "walks:\n" + before.walks + "--\n" + after.walks;
+  return text.empty() ? "same" : text;
+}
+
+// The runtime with class factories in a child over a configuration of its
+// own, objects reaching their databases through the bucket door.
+template <typename Body>
+std::string InShop(Body body) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text = body(dir.path());
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The information notices of the base's runs.
+class Notes : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    notices.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    return 0;
+  }
+  std::vector<std::string> notices;
+};
+
+// Kills its process at the `count`th progress report once the store phase
+// has been announced.
+class Killer : public ZrActionCallback {
+ public:
+  Killer(const Notes& notes, int count) : notes_(notes), count_(count) {}
+  int ActionPending(int) override {
+    if (Contains(notes_.notices, "starting phase : 2") && --count_ <= 0) raise(SIGKILL);
+    return 0;
+  }
+
+ private:
+  const Notes& notes_;
+  int count_;
+};
+
+}  // namespace
+
+// A reorganisation and a re-index each leave every object with its stored
+// bytes, found by its identifier, and each member index walks the same keys
+// in both directions; the reorganisation gives the records new numbers.
+TEST(ReorgObjects, ReorgAndReIndexKeepEveryObjectAndEveryIndexAnswer) {
+  struct {
+    const char* run;
+    bool renumbers;
+  } const cases[] = {{"reorg", true}, {"reindex", false}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      const Picture before = Take(dir);
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes hub;
+      base.GetExcMgr(1)->SetExceptionCallback(&hub);
+      const ZrString name((dir + "/db").c_str());
+      const int result = std::string(c.run) == "reorg" ? base.Reorg(name, 1, nullptr) : base.ReIndex(name, 1, nullptr);
+      base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = std::string(c.run) + " " + N(result);
+      for (const std::string& notice : hub.notices)
+        if (notice.find("Number of") == 0 || notice.find("Total") == 0) text += "\n" + notice;
+      const Picture after = Take(dir);
+      text += "\nobjects " + N(after.records.size());
+      text += "\nrenumbered " + N(before.recordIds != after.recordIds);
+      text += "\n" + Compare(before, after);
+      return text;
+    });
+    const int kept = (kParts - kParts / 3) + (kTools - kTools / 3);
+    EXPECT_EQ(out, std::string(c.run) + " 0\nTotal number of Objects : " + N(kept) +
+                       "\nNumber of refreshed Objects : " + N(kept) + "\nobjects " + N(kept) + "\nrenumbered " +
+                       N(c.renumbers) + "\nsame");
+  }
+}
+
+// The same database re-indexed once its root block forbids re-indexing in
+// place: the base reorganises it whole, and the objects and indexes answer
+// as before.
+TEST(ReorgObjects, AReIndexThatIsRefusedReorganisesAndKeepsTheObjects) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    if (!populated.empty()) return "populate: " + populated;
+    const Picture before = Take(dir);
+    std::string text;
+    {
+      // The root block's flag word forbids re-indexing (bit 0x04).
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1);
+      ZrBase db;
+      db.Connect(ZrString("LOCAL"));
+      text += "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      ZrRootBlock* root = admin->GetRootBlock();
+      FileTransactionManager* manager = db.InternalTransaction();
+      manager->Begin(nullptr, 0, 1);
+      root->SetFlags(static_cast<uint16_t>(root->GetFlags() | ZR_ADMIN_NO_REINDEX));
+      text += " flush " + N(root->Flush());
+      manager->Commit(nullptr, 0, 1);
+      db.Close();
+      dict.Close();
+    }
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    Notes hub;
+    base.GetExcMgr(1)->SetExceptionCallback(&hub);
+    text += " reindex " + N(base.ReIndex(ZrString((dir + "/db").c_str()), 1, nullptr));
+    base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    text += " reorganised " + N(Contains(hub.notices, "starting phase : 2 of 2"));
+    const Picture after = Take(dir);
+    text += " renumbered " + N(before.recordIds != after.recordIds);
+    text += "\n" + Compare(before, after);
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 flush 0 reindex 0 reorganised 1 renumbered 1\nsame");
+}
+
+// A process killed while the reorganisation stores the objects again leaves
+// the database as it was: it opens with the old data file, every object and
+// every index answer as before, and a later reorganisation succeeds.
+TEST(ReorgObjects, AProcessKilledWhileStoringLeavesTheOldDatabase) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    if (!populated.empty()) return "populate: " + populated;
+    const Picture before = Take(dir);
+    std::string text = InChild([&] {
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes notes;
+      Killer killer(notes, 3);
+      ZrExcMgr* hub = base.GetExcMgr(1);
+      if (hub == nullptr) return std::string("no hub");
+      hub->SetExceptionCallback(&notes);
+      hub->SetActionCallback(&killer);
+      return "reorg " + N(base.Reorg(ZrString((dir + "/db").c_str()), 1, nullptr));
+    });
+    const Picture after = Take(dir);
+    text += " renumbered " + N(before.recordIds != after.recordIds) + "\n" + Compare(before, after);
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    text += "\nagain " + N(base.Reorg(ZrString((dir + "/db").c_str()), 1, nullptr));
+    text += "\n" + Compare(before, Take(dir));
+    return text;
+  });
+  EXPECT_EQ(out, "<killed 9> renumbered 0\nsame\nagain 0\nsame");
+}
