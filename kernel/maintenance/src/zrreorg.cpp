@@ -9,6 +9,7 @@
 // re-index deletes them only when asked) and every such step is informed,
 // counted and written to the maintenance log.
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -37,7 +38,10 @@
 #include "zridxservlist.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrmgr.h"
+#include "zrobject.h"
 #include "zrparset.h"
 #include "zrrbaccess.h"
 #include "zrrepswitch.h"
@@ -47,6 +51,7 @@
 #include "zrstoragecodes.h"
 #include "zrstorepathcodes.h"
 #include "zrsyslog.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -236,6 +241,88 @@ int RegistryBucket(ZrMgr* buckets, ZrLocalBucket*& registry) {
 int EnterRef(ZrLocalBucket* registry, ZrRef ref) { return registry != nullptr ? registry->StoreObjRef(nullptr, ref) : 0; }
 void RemoveRef(ZrLocalBucket* registry, ZrRef ref) {
   if (registry != nullptr) registry->DeleteObjRef(nullptr, ref);
+}
+
+// Every index tree of the database's classes dropped, so that the store
+// phase builds the extents and member indexes anew over the record numbers
+// of the file it walks. The buckets of all persistent classes of the
+// dictionary close their trees first: the all-set tree is shared.
+int DropIndexTrees(ZrClassDict* dictionary, ZrMgr* buckets) {
+  if (dictionary == nullptr || buckets == nullptr) return ERR_ZR_NOT_OPEN;
+  std::vector<ZrLocalBucket*> found;
+  const unsigned long count = dictionary->GetNumClassNumbers();
+  for (unsigned long position = 0; position < count; ++position) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (dictionary->Get(handle, position, 0) != 0 || handle == nullptr) continue;
+    ZrMetaType* type = handle->GetClassDesc();
+    ZrMetaPersClass* persClass = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (persClass == nullptr) continue;
+    ZrClassId id = persClass->GetClassId();
+    ZrBucket* bucket = nullptr;
+    if (buckets->GetBucket(id, bucket, 1) < 0) continue;
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) found.push_back(local);
+  }
+  for (ZrLocalBucket* bucket : found) {
+    const int closed = bucket->CloseIndexTree();
+    if (closed < 0) return closed;
+  }
+  for (ZrLocalBucket* bucket : found) {
+    const int dropped = bucket->DropIndexTrees();
+    if (dropped < 0) return dropped;
+  }
+  return 0;
+}
+
+// The class description of a record's class: the newest version of its
+// class number, else the exact version; null when there is none.
+ZrMetaPersClass* ClassOf(ZrMgr* buckets, const ZrRef& ref, ZrLocalBucket*& bucket) {
+  bucket = nullptr;
+  if (buckets == nullptr) return nullptr;
+  ZrBucket* found = nullptr;
+  ZrClassId id = ref.classId;
+  if (buckets->GetBucket(id, found, 1) < 0 || found == nullptr) return nullptr;
+  bucket = dynamic_cast<ZrLocalBucket*>(found);
+  if (bucket == nullptr) return nullptr;
+  ZrMetaPersClass* persClass = nullptr;
+  if (bucket->GetClassDesc(ref, persClass, 0) == 0 && persClass != nullptr) return persClass;
+  persClass = nullptr;
+  return bucket->GetClassDesc(ref, persClass, 1) == 0 ? persClass : nullptr;
+}
+
+// One object stored again into the trees: its reference enters the
+// extents of its class and of the class's bases, and the keys of its
+// stored image enter the member indexes, as a store of a new record makes
+// them. The record itself is in the file already and is not written.
+int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* buckets, MemFile& record,
+                  uint32_t prefix, ZrRef& ref) {
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = ClassOf(buckets, ref, bucket);
+  if (persClass == nullptr) return kNoClass;
+  int result = admin->IndexClassMembers(resource, persClass, ref, 0);
+  if (result < 0 || persClass->GetNumIndexMPs() == 0) return result < 0 ? result : 0;
+  // The buffer holds the record as it was read: the data file's record
+  // prefix, the record header, the class images.
+  auto* info = new (std::nothrow) ZrBufInfo();
+  auto* data = new (std::nothrow) MemFile();
+  if (info == nullptr || data == nullptr) {
+    delete info;
+    delete data;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  *data = record;
+  info->data = data;
+  info->prefixLength = static_cast<uint16_t>(prefix);
+  info->SetDataLength(static_cast<uint32_t>(record.GetSize()));
+  info->objectId = ref.id;
+  info->IncrementLinkCount();
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  buffer.Adopt(info);
+  ZrObject keyed;
+  keyed.SetObjectId(ref.id);
+  result = bucket->IndexBuffer(resource, persClass, &buffer, &keyed);
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return result;
 }
 
 bool Above(const ZrObjId& id, const ZrObjId& limit) {
@@ -501,12 +588,11 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     if (result == 0) result = collector.Begin();
     ADAMIterator records(nullptr, sourceData, KindOf(sourceData));
     uint32_t previous = 0;
-    // The index trees of the database name the objects' records, and this
-    // run does not store the objects again to rebuild them: a database
-    // that keeps trees and holds objects is not copied (the objects would
-    // be lost to their extents and indexes) and stays as it was.
+    // The trees of a dictionary name its descriptions' records and are not
+    // built again by the store phase: a dictionary that keeps trees and
+    // holds descriptions is not copied and stays as it was.
     bool keepsTrees = false;
-    if (indexServices_ != nullptr)
+    if (base_->IsDictionary() != 0 && indexServices_ != nullptr)
       for (uint32_t n = 0; n < indexServices_->GetNum(); ++n) {
         ZrIndexService* service = indexServices_->GetService(n);
         if (service != nullptr && service->IsSessionOpen() != 0) keepsTrees = true;
@@ -639,6 +725,10 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     if (registry == nullptr) result = RegistryBucket(GetZrMgr(), registry);
   }
   if (result == 0) result = collector.Begin();
+  // The trees name the records of the file they were built over: they are
+  // dropped and built again from the objects of the file the phase walks.
+  const bool rebuild = base_->IsDictionary() == 0;
+  if (result == 0 && rebuild) result = DropIndexTrees(base_->GetDictionary(), GetZrMgr());
   if (result == 0) {
     ADAMIterator records(nullptr, targetData, KindOf(targetData));
     uint32_t previous = 0;
@@ -687,7 +777,11 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
           item.ref.id.base = id;
           damaged.push_back(item);
           if (known != nullptr) {
-            const int again = EnterRef(registry, item.ref);
+            ZrLocalBucket* bucket = nullptr;
+            ZrMetaPersClass* persClass = rebuild ? ClassOf(GetZrMgr(), item.ref, bucket) : nullptr;
+            const int again = !rebuild ? EnterRef(registry, item.ref)
+                              : persClass != nullptr ? IndexClassMembers(base_->CurrentTransactionResource(), persClass, item.ref, 0)
+                                                     : kNoClass;
             if (again < 0) Inform(("could reindex ref (corrupted record): " + Printed(item.ref)).c_str(), again);
           }
         }
@@ -718,8 +812,9 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         code = kNoClass;
       }
       if (code == 0) {
-        // The object stays: its extent entry is made again.
-        code = EnterRef(registry, ref);
+        // The object stays: its extent entries and index keys are made
+        // again.
+        code = rebuild ? RestoreObject(this, base_->CurrentTransactionResource(), GetZrMgr(), record, prefix, ref) : EnterRef(registry, ref);
         if (code >= 0) {
           code = 0;
           ++counters.refreshed;
