@@ -687,7 +687,9 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         damaged.push_back(item);
       }
       if (code >= 0 && !marked) {
-        code = framed ? EnterRef(registry, ref) : kNoClass;
+        // The extents of a database are built by the store phase; a
+        // dictionary's copy enters its class extent here.
+        code = !framed ? kNoClass : base_->IsDictionary() != 0 ? EnterRef(registry, ref) : 0;
         if (code < 0) marked = true;
       }
       if (copied != 0 && marked) {

@@ -29,6 +29,7 @@
 #include "zradminl.h"
 #include "zrallset.h"
 #include "zrassoc.h"
+#include "zrbuckl.h"
 #include "zrbuf.h"
 #include "zrcallbk.h"
 #include "zrclassdict.h"
@@ -385,10 +386,10 @@ TEST(ReorgObjects, ReorgAndReIndexKeepEveryObjectAndEveryIndexAnswer) {
   }
 }
 
-// The same database re-indexed once its root block forbids re-indexing in
-// place: the base reorganises it whole, and the objects and indexes answer
-// as before.
-TEST(ReorgObjects, AReIndexThatIsRefusedReorganisesAndKeepsTheObjects) {
+// A database whose trees were lost (the extents and member indexes of
+// both classes dropped and committed) finds no object by identifier and
+// walks no index; a re-index builds them again over the same records.
+TEST(ReorgObjects, AReIndexRebuildsLostExtentsAndMemberIndexes) {
   const std::string out = InShop([&](const std::string& dir) {
     std::unique_ptr<ZrAssoc> assoc;
     const std::string populated = Populate(dir, assoc);
@@ -396,36 +397,38 @@ TEST(ReorgObjects, AReIndexThatIsRefusedReorganisesAndKeepsTheObjects) {
     const Picture before = Take(dir);
     std::string text;
     {
-      // The root block's flag word forbids re-indexing (bit 0x04).
       ZrClassDict dict;
       dict.Connect(ZrString("LOCAL"));
       dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1);
       ZrBase db;
       db.Connect(ZrString("LOCAL"));
       text += "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
-      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
-      ZrRootBlock* root = admin->GetRootBlock();
-      FileTransactionManager* manager = db.InternalTransaction();
-      manager->Begin(nullptr, 0, 1);
-      root->SetFlags(static_cast<uint16_t>(root->GetFlags() | ZR_ADMIN_NO_REINDEX));
-      text += " flush " + N(root->Flush());
-      manager->Commit(nullptr, 0, 1);
+      ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+      transaction->Begin();
+      std::vector<ZrLocalBucket*> buckets;
+      for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
+        ZrClassId number = id->GetLocalClassId();
+        ZrBucket* bucket = nullptr;
+        db.GetAdmin()->GetBucket(number, bucket);
+        if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) buckets.push_back(local);
+      }
+      for (ZrLocalBucket* bucket : buckets) bucket->CloseIndexTree();
+      for (ZrLocalBucket* bucket : buckets) text += " drop " + N(bucket->DropIndexTrees());
+      text += " commit " + N(transaction->Commit());
       db.Close();
       dict.Close();
     }
+    const Picture lost = Take(dir);
+    text += " lost " + N(lost.loaded != before.loaded) + N(lost.walks != before.walks);
     ZrBase base;
     base.Connect(ZrString("LOCAL"));
-    Notes hub;
-    base.GetExcMgr(1)->SetExceptionCallback(&hub);
     text += " reindex " + N(base.ReIndex(ZrString((dir + "/db").c_str()), 1, nullptr));
-    base.GetExcMgr(1)->SetExceptionCallback(nullptr);
-    text += " reorganised " + N(Contains(hub.notices, "starting phase : 2 of 2"));
     const Picture after = Take(dir);
     text += " renumbered " + N(before.recordIds != after.recordIds);
     text += "\n" + Compare(before, after);
     return text;
   });
-  EXPECT_EQ(out, "open 0 flush 0 reindex 0 reorganised 1 renumbered 1\nsame");
+  EXPECT_EQ(out, "open 0 drop 0 drop 0 commit 0 lost 11 reindex 0 renumbered 0\nsame");
 }
 
 // A process killed while the reorganisation stores the objects again leaves
