@@ -12,6 +12,7 @@
 #include <new>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@
 #include "zrstoragecodes.h"
 #include "zrstorepathcodes.h"
 #include "zrsyslog.h"
+#include "zrtransaction.h"
 #include "zrtrares.h"
 
 namespace {
@@ -730,6 +732,18 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
   // The trees name the records of the file they were built over: they are
   // dropped and built again from the objects of the file the phase walks.
   const bool rebuild = base_->IsDictionary() == 0;
+  // The index paths find the bucket of an object through the transaction
+  // resource of its database: without one of the thread's, a transaction
+  // of the run's own holds one for the phase.
+  std::unique_ptr<ZrTransaction> own;
+  ZrTransactionResource* resource = base_->CurrentTransactionResource();
+  if (result == 0 && rebuild && resource == nullptr) {
+    own.reset(new (std::nothrow) ZrTransaction());
+    if (own == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+    if (result == 0) result = own->RegisterResource(base_, nullptr, nullptr);
+    if (result == 0) resource = own->GetResource(base_);
+    if (result == 0 && resource == nullptr) result = ERR_ZR_INTERNAL;
+  }
   if (result == 0 && rebuild) result = DropIndexTrees(base_->GetDictionary(), GetZrMgr());
   if (result == 0) {
     ADAMIterator records(nullptr, targetData, KindOf(targetData));
@@ -782,7 +796,7 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
             ZrLocalBucket* bucket = nullptr;
             ZrMetaPersClass* persClass = rebuild ? ClassOf(GetZrMgr(), item.ref, bucket) : nullptr;
             const int again = !rebuild ? EnterRef(registry, item.ref)
-                              : persClass != nullptr ? IndexClassMembers(base_->CurrentTransactionResource(), persClass, item.ref, 0)
+                              : persClass != nullptr ? IndexClassMembers(resource, persClass, item.ref, 0)
                                                      : kNoClass;
             if (again < 0) Inform(("could reindex ref (corrupted record): " + Printed(item.ref)).c_str(), again);
           }
@@ -816,7 +830,7 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
       if (code == 0) {
         // The object stays: its extent entries and index keys are made
         // again.
-        code = rebuild ? RestoreObject(this, base_->CurrentTransactionResource(), GetZrMgr(), record, prefix, ref) : EnterRef(registry, ref);
+        code = rebuild ? RestoreObject(this, resource, GetZrMgr(), record, prefix, ref) : EnterRef(registry, ref);
         if (code >= 0) {
           code = 0;
           ++counters.refreshed;

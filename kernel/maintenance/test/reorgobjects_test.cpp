@@ -183,7 +183,16 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc) {
   ZrBase db;
   if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0)
     return "database open";
-  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  // The thread's transaction, or one of our own under a runtime without
+  // transaction behaviour.
+  ZrTransactionResource* current = db.CurrentTransactionResource();
+  ZrTransaction* transaction = current != nullptr ? current->GetTransaction() : nullptr;
+  std::unique_ptr<ZrTransaction> own;
+  if (transaction == nullptr) {
+    own.reset(new ZrTransaction());
+    if (own->RegisterResource(&db, nullptr, nullptr) != 0) return "resource";
+    transaction = own.get();
+  }
   if (transaction->Begin() < 0) return "begin";
   std::vector<Part*> doomed;
   for (int i = 0; i < kParts + kTools; ++i) {
@@ -192,7 +201,7 @@ std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc) {
     const int32_t key = KeyOf(n, tool ? kTools : kParts);
     const std::string text = (tool ? "tool " : "part ") + N(n);
     Part* object = tool ? new Tool(key, text.c_str()) : new Part(key, text.c_str());
-    if (object->Assign(&db, nullptr) != 0 || object->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
+    if (object->Assign(&db, own.get()) != 0 || object->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
     if (n % 3 == 1)
       doomed.push_back(object);
     else
@@ -306,14 +315,14 @@ std::string Compare(const Picture& before, const Picture& after) {
 // The runtime with class factories in a child over a configuration of its
 // own, objects reaching their databases through the bucket door.
 template <typename Body>
-std::string InShop(Body body) {
+std::string InShop(Body body, ZrTransactionBehavior behaviour = ZrSingleTransaction) {
   TempDir dir;
   return InChild([&] {
     unsetenv("ZRPATH");
     unsetenv("ZARNDEBUG");
     std::ofstream(dir / "test.cfg") << "";
     setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+    if (InitZARN(behaviour, "app", 1) < 0) return std::string("<no runtime>");
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     std::string text = body(dir.path());
     ZrSetObjectRegistry(nullptr);
@@ -356,7 +365,11 @@ TEST(ReorgObjects, ReorgAndReIndexKeepEveryObjectAndEveryIndexAnswer) {
   struct {
     const char* run;
     bool renumbers;
-  } const cases[] = {{"reorg", true}, {"reindex", false}};
+    ZrTransactionBehavior behaviour;
+  } const cases[] = {{"reorg", true, ZrSingleTransaction},
+                     {"reindex", false, ZrSingleTransaction},
+                     // A runtime without transaction behaviour.
+                     {"reorg", true, ZrNoTransactionBehavior}};
   for (const auto& c : cases) {
     const std::string out = InShop([&](const std::string& dir) {
       std::unique_ptr<ZrAssoc> assoc;
@@ -378,11 +391,12 @@ TEST(ReorgObjects, ReorgAndReIndexKeepEveryObjectAndEveryIndexAnswer) {
       text += "\nrenumbered " + N(before.recordIds != after.recordIds);
       text += "\n" + Compare(before, after);
       return text;
-    });
+    }, c.behaviour);
     const int kept = (kParts - kParts / 3) + (kTools - kTools / 3);
     EXPECT_EQ(out, std::string(c.run) + " 0\nTotal number of Objects : " + N(kept) +
                        "\nNumber of refreshed Objects : " + N(kept) + "\nobjects " + N(kept) + "\nrenumbered " +
-                       N(c.renumbers) + "\nsame");
+                       N(c.renumbers) + "\nsame")
+        << "behaviour " << c.behaviour;
   }
 }
 
