@@ -1,18 +1,20 @@
 // Reorganisation and re-indexing of a local database inside a maintenance
 // open of its base. A reorganisation copies every record of the data file
 // into the new file the maintenance open created (internal records first,
-// then the user records, each entered into the class extent), then walks
-// the objects of the new file once more; a re-index does the second walk
-// alone on the existing file. Damaged records never stop the run: a record
-// with a checksum error is copied as it is, keeps its invalid checksum and
-// is announced after the run; objects that cannot be kept are deleted (a
-// re-index deletes them only when asked) and every such step is informed,
-// counted and written to the maintenance log.
+// then the user records), then walks the objects of the new file once
+// more; a re-index does the second walk alone on the existing file. The
+// second walk drops the database's index trees and stores every object
+// again into them: its extent entries and the keys of its member indexes
+// are made over the record numbers of the file walked. Damaged records
+// never stop the run: a record with a checksum error is copied as it is,
+// keeps its invalid checksum and is announced after the run; objects that
+// cannot be kept are deleted (a re-index deletes them only when asked) and
+// every such step is informed, counted and written to the maintenance log.
 #include <cstdio>
-#include <new>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
