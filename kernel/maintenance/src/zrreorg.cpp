@@ -302,8 +302,10 @@ int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* b
   ZrLocalBucket* bucket = nullptr;
   ZrMetaPersClass* persClass = ClassOf(buckets, ref, bucket);
   if (persClass == nullptr) return kNoClass;
-  int result = admin->IndexClassMembers(resource, persClass, ref, 0);
-  if (result < 0 || persClass->GetNumIndexMPs() == 0) return result < 0 ? result : 0;
+  if (persClass->GetNumIndexMPs() == 0) {
+    const int entered = admin->IndexClassMembers(resource, persClass, ref, 0);
+    return entered < 0 ? entered : 0;
+  }
   // The buffer holds the record as it was read: the data file's record
   // prefix, the record header, the class images.
   auto* info = new (std::nothrow) ZrBufInfo();
@@ -321,9 +323,18 @@ int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* b
   info->IncrementLinkCount();
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
   buffer.Adopt(info);
-  ZrObject keyed;
-  keyed.SetObjectId(ref.id);
-  result = bucket->IndexBuffer(resource, persClass, &buffer, &keyed);
+  // Every key is read before anything is entered: an object whose image
+  // cannot give its keys leaves no entry behind.
+  ZrObject probe;
+  probe.SetObjectId(ref.id);
+  int result = bucket->BuildKeyImage(resource, persClass, &buffer, &probe);
+  if (result >= 0) result = admin->IndexClassMembers(resource, persClass, ref, 0);
+  if (result >= 0) {
+    ZrObject keyed;
+    keyed.SetObjectId(ref.id);
+    result = bucket->IndexBuffer(resource, persClass, &buffer, &keyed);
+    if (result < 0) admin->UnindexClassMembers(resource, persClass, ref);
+  }
   ZrBufInfo* back = buffer.Abandon();
   if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
   return result;

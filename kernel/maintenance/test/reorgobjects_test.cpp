@@ -12,10 +12,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,47 @@ std::string Compare(const Picture& before, const Picture& after) {
   return text.empty() ? "same" : text;
 }
 
+// Cuts the stored records of the objects `lows` down to their record
+// header, so that their members cannot be read: "" or the failing step.
+std::string CutRecords(const std::string& dir, const std::vector<uint32_t>& lows) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  std::vector<uint32_t> ids;
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    unsigned char bytes[ZrRecordHeader::kSize];
+    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, bytes);
+    if (std::find(lows.begin(), lows.end(), header.low) != lows.end()) ids.push_back(records.id);
+  }
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  for (uint32_t id : ids) {
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    BlkMfRead(data->GetBlkh(), id, length, &image, kind, nullptr, nullptr, nullptr);
+    image.SizeSet(static_cast<int32_t>(prefix + ZrRecordHeader::kSize));
+    length = prefix + ZrRecordHeader::kSize;
+    if (BlkMfUpd(data->GetBlkh(), id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+  }
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return ids.size() == lows.size() ? "" : "found " + N(ids.size());
+}
+
 // The runtime with class factories in a child over a configuration of its
 // own, objects reaching their databases through the bucket door.
 template <typename Body>
@@ -474,4 +517,71 @@ TEST(ReorgObjects, AProcessKilledWhileStoringLeavesTheOldDatabase) {
     return text;
   });
   EXPECT_EQ(out, "<killed 9> renumbered 0\nsame\nagain 0\nsame");
+}
+
+// An object whose record was cut short cannot be stored again: a re-index
+// keeps it as a defect and a reorganisation deletes it, both reporting it
+// as an illegal record; every other object keeps its stored bytes, and
+// neither trees nor the new file hold the cut objects.
+TEST(ReorgObjects, AnObjectThatCannotBeStoredAgainIsADefectOfAReIndexAndGoesInAReorganisation) {
+  struct {
+    const char* run;
+    const char* counters;
+    size_t objects;
+    const char* found;  // the cut objects loaded by identifier alone
+  } const cases[] = {{"reindex", "Number of defect Objects : 2", 240, "[1=-2017] [241=-2017 (not a tool)]"},
+                     {"reorg", "Number of deleted Objects : 2", 238, "[-] [-]"}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      // The part numbered 0 and the tool numbered 0 (identifiers 1, 241).
+      const std::string cut = CutRecords(dir, {1, 241});
+      if (!cut.empty()) return "cut: " + cut;
+      const Picture before = Take(dir);
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes notes;
+      base.GetExcMgr(1)->SetExceptionCallback(&notes);
+      const ZrString name((dir + "/db").c_str());
+      const int result = std::string(c.run) == "reorg" ? base.Reorg(name, 1, nullptr) : base.ReIndex(name, 1, nullptr);
+      base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = std::string(c.run) + " " + N(result);
+      text += " illegal " + N(Contains(notes.notices, "Found illegal record : (0:0-1#")) +
+              N(Contains(notes.notices, "Found illegal record : (0:0-241#"));
+      text += " counted " + N(Contains(notes.notices, c.counters));
+      const Picture after = Take(dir);
+      text += " objects " + N(after.records.size());
+      // Every sound object as before; the cut ones found by no tree.
+      int same = 0;
+      for (const auto& record : after.records) same += before.records.count(record.first) != 0 &&
+                                                       before.records.at(record.first) == record.second;
+      text += " same " + N(same);
+      auto line = [&](const std::string& loaded, const char* id) {
+        const size_t at = loaded.rfind(std::string(id) + "=", 0) == 0 ? 0 : loaded.find(std::string("\n") + id + "=");
+        if (at == std::string::npos) return std::string("-");
+        const size_t from = at == 0 ? 0 : at + 1;
+        return loaded.substr(from, loaded.find('\n', from) - from);
+      };
+      text += " found [" + line(after.loaded, "1") + "] [" + line(after.loaded, "241") + "]";
+      // The keys the member indexes walk, both ways.
+      long walked = 0;
+      for (size_t at = 0; (at = after.walks.find(' ', at)) != std::string::npos; ++at)
+        walked += at + 1 < after.walks.size() && std::isdigit(static_cast<unsigned char>(after.walks[at + 1])) != 0;
+      text += " walked " + N(walked);
+      return text;
+    });
+    // An index walk meets each key once: the distinct keys of the objects
+    // left, per class, both ways.
+    long keys = 0;
+    for (int count : {kParts, kTools}) {
+      std::set<int32_t> distinct;
+      for (int n = 1; n < count; ++n)
+        if (n % 3 != 1) distinct.insert(KeyOf(n, count));
+      keys += 2 * static_cast<long>(distinct.size());
+    }
+    EXPECT_EQ(out, std::string(c.run) + " 0 illegal 11 counted 1 objects " + N(c.objects) + " same " + N(c.objects) +
+                       " found " + c.found + " walked " + N(keys));
+  }
 }
