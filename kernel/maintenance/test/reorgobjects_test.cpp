@@ -44,7 +44,6 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
-#include "zrparset.h"
 #include "zrrootblk.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
