@@ -1,8 +1,7 @@
 // The kernel's own reorganisation and re-index run for a client over
 // 127.0.0.1: a database of nodes with its index file is reorganised into a
 // new data file and re-indexed in place, the nodes read back through the
-// server's bucket afterwards, and a run that fails leaves no
-// reorganisation file behind.
+// server's bucket afterwards, and no reorganisation file stays behind.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -118,7 +117,7 @@ std::string DataFile(const std::string& directory) {
 
 }  // namespace
 
-TEST(MaintenanceRun, ReIndexRunsAndAReorgThatCannotRebuildTheTreesLeavesTheNodesAndNoFileBehind) {
+TEST(MaintenanceRun, ReIndexAndReorgOfADatabaseWithObjectsLeaveEveryNodeReadable) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   std::string out = WithNodeServer(kConfig, {5, 6, 7}, [](ZrMainServer& server, const TempDir& dir) {
     const std::string db = dir / "db";
@@ -132,19 +131,21 @@ TEST(MaintenanceRun, ReIndexRunsAndAReorgThatCannotRebuildTheTreesLeavesTheNodes
     text += " same-file " + N(Inode(data) == before);
     text += " side [" + SideFiles(db) + "]";
     text += " after " + ReadNodes(server, dir);
-    // The reorganisation of a database with index trees is refused: its
-    // copy is gone and the database is the one it was.
+    // The reorganisation puts a new data file in place, its objects found
+    // again through the rebuilt trees.
     text += "; reorg " + N(Maintain(maintainer, 0x1022, db));
-    text += " same-file " + N(Inode(data) == before);
+    const ino_t reorganised = Inode(data);
+    text += " new-file " + N(reorganised != 0 && reorganised != before);
     text += " side [" + SideFiles(db) + "]";
     text += " after " + ReadNodes(server, dir);
-    // Refused again, not for a file left behind (-2035).
+    // Once more over the reorganised file.
     text += "; again " + N(Maintain(maintainer, 0x1022, db));
+    text += " after " + ReadNodes(server, dir);
     return text;
   });
   EXPECT_EQ(out,
             "before 3/3; reindex 0 same-file 1 side [] after 3/3; "
-            "reorg -2999 same-file 1 side [] after 3/3; again -2999");
+            "reorg 0 new-file 1 side [] after 3/3; again 0 after 3/3");
 }
 
 TEST(MaintenanceRun, AReorgOverTheWirePutsANewDataFileInPlace) {

@@ -1,16 +1,20 @@
 // Reorganisation and re-indexing of a local database inside a maintenance
 // open of its base. A reorganisation copies every record of the data file
 // into the new file the maintenance open created (internal records first,
-// then the user records, each entered into the class extent), then walks
-// the objects of the new file once more; a re-index does the second walk
-// alone on the existing file. Damaged records never stop the run: a record
-// with a checksum error is copied as it is, keeps its invalid checksum and
-// is announced after the run; objects that cannot be kept are deleted (a
-// re-index deletes them only when asked) and every such step is informed,
-// counted and written to the maintenance log.
+// then the user records), then walks the objects of the new file once
+// more; a re-index does the second walk alone on the existing file. The
+// second walk drops the database's index trees and stores every object
+// again into them: its extent entries and the keys of its member indexes
+// are made over the record numbers of the file walked. Damaged records
+// never stop the run: a record with a checksum error is copied as it is,
+// keeps its invalid checksum and is announced after the run; objects that
+// cannot be kept are deleted (a re-index deletes them only when asked) and
+// every such step is informed, counted and written to the maintenance log.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,10 @@
 #include "zridxservlist.h"
 #include "zridxstr.h"
 #include "zrmemfile.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrmgr.h"
+#include "zrobject.h"
 #include "zrparset.h"
 #include "zrrbaccess.h"
 #include "zrrepswitch.h"
@@ -47,6 +54,8 @@
 #include "zrstoragecodes.h"
 #include "zrstorepathcodes.h"
 #include "zrsyslog.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -236,6 +245,99 @@ int RegistryBucket(ZrMgr* buckets, ZrLocalBucket*& registry) {
 int EnterRef(ZrLocalBucket* registry, ZrRef ref) { return registry != nullptr ? registry->StoreObjRef(nullptr, ref) : 0; }
 void RemoveRef(ZrLocalBucket* registry, ZrRef ref) {
   if (registry != nullptr) registry->DeleteObjRef(nullptr, ref);
+}
+
+// Every index tree of the database's classes dropped, so that the store
+// phase builds the extents and member indexes anew over the record numbers
+// of the file it walks. The buckets of all persistent classes of the
+// dictionary close their trees first: the all-set tree is shared.
+int DropIndexTrees(ZrClassDict* dictionary, ZrMgr* buckets) {
+  if (dictionary == nullptr || buckets == nullptr) return ERR_ZR_NOT_OPEN;
+  std::vector<ZrLocalBucket*> found;
+  const unsigned long count = dictionary->GetNumClassNumbers();
+  for (unsigned long position = 0; position < count; ++position) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (dictionary->Get(handle, position, 0) != 0 || handle == nullptr) continue;
+    ZrMetaType* type = handle->GetClassDesc();
+    ZrMetaPersClass* persClass = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (persClass == nullptr) continue;
+    ZrClassId id = persClass->GetClassId();
+    ZrBucket* bucket = nullptr;
+    if (buckets->GetBucket(id, bucket, 1) < 0) continue;
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) found.push_back(local);
+  }
+  for (ZrLocalBucket* bucket : found) {
+    const int closed = bucket->CloseIndexTree();
+    if (closed < 0) return closed;
+  }
+  for (ZrLocalBucket* bucket : found) {
+    const int dropped = bucket->DropIndexTrees();
+    if (dropped < 0) return dropped;
+  }
+  return 0;
+}
+
+// The class description of a record's class: the newest version of its
+// class number, else the exact version; null when there is none.
+ZrMetaPersClass* ClassOf(ZrMgr* buckets, const ZrRef& ref, ZrLocalBucket*& bucket) {
+  bucket = nullptr;
+  if (buckets == nullptr) return nullptr;
+  ZrBucket* found = nullptr;
+  ZrClassId id = ref.classId;
+  if (buckets->GetBucket(id, found, 1) < 0 || found == nullptr) return nullptr;
+  bucket = dynamic_cast<ZrLocalBucket*>(found);
+  if (bucket == nullptr) return nullptr;
+  ZrMetaPersClass* persClass = nullptr;
+  if (bucket->GetClassDesc(ref, persClass, 0) == 0 && persClass != nullptr) return persClass;
+  persClass = nullptr;
+  return bucket->GetClassDesc(ref, persClass, 1) == 0 ? persClass : nullptr;
+}
+
+// One object stored again into the trees: its reference enters the
+// extents of its class and of the class's bases, and the keys of its
+// stored image enter the member indexes, as a store of a new record makes
+// them. The record itself is in the file already and is not written.
+int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* buckets, MemFile& record,
+                  uint32_t prefix, ZrRef& ref) {
+  ZrLocalBucket* bucket = nullptr;
+  ZrMetaPersClass* persClass = ClassOf(buckets, ref, bucket);
+  if (persClass == nullptr) return kNoClass;
+  if (persClass->GetNumIndexMPs() == 0) {
+    const int entered = admin->IndexClassMembers(resource, persClass, ref, 0);
+    return entered < 0 ? entered : 0;
+  }
+  // The buffer holds the record as it was read: the data file's record
+  // prefix, the record header, the class images.
+  auto* info = new (std::nothrow) ZrBufInfo();
+  auto* data = new (std::nothrow) MemFile();
+  if (info == nullptr || data == nullptr) {
+    delete info;
+    delete data;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  *data = record;
+  info->data = data;
+  info->prefixLength = static_cast<uint16_t>(prefix);
+  info->SetDataLength(static_cast<uint32_t>(record.GetSize()));
+  info->objectId = ref.id;
+  info->IncrementLinkCount();
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  buffer.Adopt(info);
+  // Every key is read before anything is entered: an object whose image
+  // cannot give its keys leaves no entry behind.
+  ZrObject probe;
+  probe.SetObjectId(ref.id);
+  int result = bucket->BuildKeyImage(resource, persClass, &buffer, &probe);
+  if (result >= 0) result = admin->IndexClassMembers(resource, persClass, ref, 0);
+  if (result >= 0) {
+    ZrObject keyed;
+    keyed.SetObjectId(ref.id);
+    result = bucket->IndexBuffer(resource, persClass, &buffer, &keyed);
+    if (result < 0) admin->UnindexClassMembers(resource, persClass, ref);
+  }
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return result;
 }
 
 bool Above(const ZrObjId& id, const ZrObjId& limit) {
@@ -501,12 +603,11 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     if (result == 0) result = collector.Begin();
     ADAMIterator records(nullptr, sourceData, KindOf(sourceData));
     uint32_t previous = 0;
-    // The index trees of the database name the objects' records, and this
-    // run does not store the objects again to rebuild them: a database
-    // that keeps trees and holds objects is not copied (the objects would
-    // be lost to their extents and indexes) and stays as it was.
+    // The trees of a dictionary name its descriptions' records and are not
+    // built again by the store phase: a dictionary that keeps trees and
+    // holds descriptions is not copied and stays as it was.
     bool keepsTrees = false;
-    if (indexServices_ != nullptr)
+    if (base_->IsDictionary() != 0 && indexServices_ != nullptr)
       for (uint32_t n = 0; n < indexServices_->GetNum(); ++n) {
         ZrIndexService* service = indexServices_->GetService(n);
         if (service != nullptr && service->IsSessionOpen() != 0) keepsTrees = true;
@@ -601,7 +702,9 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         damaged.push_back(item);
       }
       if (code >= 0 && !marked) {
-        code = framed ? EnterRef(registry, ref) : kNoClass;
+        // The extents of a database are built by the store phase; a
+        // dictionary's copy enters its class extent here.
+        code = !framed ? kNoClass : base_->IsDictionary() != 0 ? EnterRef(registry, ref) : 0;
         if (code < 0) marked = true;
       }
       if (copied != 0 && marked) {
@@ -639,6 +742,22 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     if (registry == nullptr) result = RegistryBucket(GetZrMgr(), registry);
   }
   if (result == 0) result = collector.Begin();
+  // The trees name the records of the file they were built over: they are
+  // dropped and built again from the objects of the file the phase walks.
+  const bool rebuild = base_->IsDictionary() == 0;
+  // The index paths find the bucket of an object through the transaction
+  // resource of its database: without one of the thread's, a transaction
+  // of the run's own holds one for the phase.
+  std::unique_ptr<ZrTransaction> own;
+  ZrTransactionResource* resource = base_->CurrentTransactionResource();
+  if (result == 0 && rebuild && resource == nullptr) {
+    own.reset(new (std::nothrow) ZrTransaction());
+    if (own == nullptr) result = ERR_ZR_OUT_OF_MEMORY;
+    if (result == 0) result = own->RegisterResource(base_, nullptr, nullptr);
+    if (result == 0) resource = own->GetResource(base_);
+    if (result == 0 && resource == nullptr) result = ERR_ZR_INTERNAL;
+  }
+  if (result == 0 && rebuild) result = DropIndexTrees(base_->GetDictionary(), GetZrMgr());
   if (result == 0) {
     ADAMIterator records(nullptr, targetData, KindOf(targetData));
     uint32_t previous = 0;
@@ -687,7 +806,11 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
           item.ref.id.base = id;
           damaged.push_back(item);
           if (known != nullptr) {
-            const int again = EnterRef(registry, item.ref);
+            ZrLocalBucket* bucket = nullptr;
+            ZrMetaPersClass* persClass = rebuild ? ClassOf(GetZrMgr(), item.ref, bucket) : nullptr;
+            const int again = !rebuild ? EnterRef(registry, item.ref)
+                              : persClass != nullptr ? IndexClassMembers(resource, persClass, item.ref, 0)
+                                                     : kNoClass;
             if (again < 0) Inform(("could reindex ref (corrupted record): " + Printed(item.ref)).c_str(), again);
           }
         }
@@ -718,8 +841,9 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
         code = kNoClass;
       }
       if (code == 0) {
-        // The object stays: its extent entry is made again.
-        code = EnterRef(registry, ref);
+        // The object stays: its extent entries and index keys are made
+        // again.
+        code = rebuild ? RestoreObject(this, resource, GetZrMgr(), record, prefix, ref) : EnterRef(registry, ref);
         if (code >= 0) {
           code = 0;
           ++counters.refreshed;

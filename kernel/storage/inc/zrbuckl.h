@@ -93,6 +93,12 @@ class ZrLocalBucket : public ZrBucket {
   // Closes every open index through its service, in list order; stops at
   // the first error.
   virtual int CloseIndexTree();
+  // Deletes the trees of the class's all-set and member indexes from their
+  // index services (a tree that is not there counts as deleted), so that a
+  // reorganisation builds them anew; they are made again on their next use.
+  // The all-set tree is shared by the classes of a database: every bucket
+  // closes its trees before any is dropped.
+  int DropIndexTrees();
   // Opens or creates a member index as "%05d_%s" in the named service (""
   // for the default one); the entry is found by number, else by name.
   virtual int OpenMemberIndex(const ZrString& indexName, const ZrString& serviceName, ZrIndexMP* path,

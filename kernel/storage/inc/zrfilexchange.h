@@ -3,7 +3,8 @@
 // moves to a side file in its directory (its base name with the extension
 // "old"), the new file takes the data file's name, the directory is synced
 // and only then the side file is erased. An open finishes an exchange that
-// a crash interrupted, so that the database always has one data file.
+// a crash interrupted, so that the database always has one data file, the
+// new one once the exchange had begun.
 #ifndef ZRFILEXCHANGE_H
 #define ZRFILEXCHANGE_H
 
@@ -15,13 +16,19 @@
 // a name without extension gets ".old" appended.
 std::string ZrSideFileName(const std::string& dataFile);
 
+// The new file a reorganisation writes beside a data file: "dir/objects.dat"
+// gives "dir/objects.reo".
+std::string ZrReorgFileName(const std::string& dataFile);
+
 // Replaces `dataFile` with `newFile`: 0, or the failing step's negative
 // code (-2212 when a rename fails; the data file is back under its name
 // when the second rename fails).
 int ZrExchangeDataFile(const std::string& dataFile, const std::string& newFile);
 
 // Finishes an interrupted exchange of `dataFile`: a side file is erased
-// when the data file is there and renamed back when it is missing. 1 when
+// when the data file is there; when the data file is missing, the new file
+// of the reorganisation takes its name (and the side file is erased) while
+// it is there, else the side file is renamed back. 1 when
 // something was done, 0 when there was no side file, or a negative code.
 int ZrFinishDataFileExchange(const std::string& dataFile);
 

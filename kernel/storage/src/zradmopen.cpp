@@ -14,6 +14,7 @@
 #include <new>
 
 #include "adam.h"
+#include "bks.h"
 #include "ftrans.h"
 #include "zradminl.h"
 #include "zrassert.h"
@@ -293,6 +294,14 @@ int ZrLocalAdmin::OpenSecondRootBlock(const ZrBaseLocation& location) {
   if (typeMgrVersion < 0) typeMgrVersion = 5;
   ZrBaseLocation reorganisation = location;
   reorganisation.SetFlags(ZrBaseLocation::kReorganisation);
+  // A new file left by a run whose process ended before the exchange began
+  // belongs to no database (an exchange that had begun was finished by the
+  // open): the maintenance open holds the database alone, so it goes.
+  ZrBaseLocation probe = reorganisation;
+  ZrString leftover;
+  if (probe.Resolve(leftover, base_->GetPhysicalName()) == 0 && leftover.StrGet() != nullptr &&
+      bksaccess(leftover.StrGet(), 0) == 0)
+    bksdelet(leftover.StrGet());
   int result = second->Create(format, static_cast<uint16_t>(typeMgrVersion), reorganisation, GetRootBlock(),
                               encryption_);
   if (result < 0) {

@@ -536,6 +536,47 @@ int ZrLocalBucket::CloseIndexTree() {
   return 0;
 }
 
+int ZrLocalBucket::DropIndexTrees() {
+  if (desc_ == nullptr) return 0;
+  int result = InitBkIdxSpecs(0);
+  if (result == 0) result = CloseIndexTree();
+  if (result != 0) return result;
+  ZrAdmin* admin = Admin();
+  if (admin == nullptr) return kNoService;
+  const int number = static_cast<int>(desc_->GetClassId().number);
+  for (uint32_t i = 0; i < indexes_.GetNum(); ++i) {
+    ZrBkIdxSpecEntry* entry = indexes_.Element(i);
+    ZrDBIdxDescEntry* description = entry != nullptr ? entry->GetDescription() : nullptr;
+    if (description == nullptr) continue;
+    const char* indexName = Text(description->GetIndexName());
+    std::string name;
+    if (indexName[0] == 0) {
+      if ((desc_->GetClassAttributes() & kAttrNoExtent) != 0) continue;
+      if ((admin->GetFlags() & 0x1) != 0) {
+        name.assign(16 + std::strlen(Text(desc_->GetName())), '\0');
+        int n = std::snprintf(&name[0], name.size(), kDictAllSetFormat, number, Text(desc_->GetName()));
+        name.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      } else {
+        name = kAllSetName;
+      }
+    } else {
+      name.assign(16 + std::strlen(indexName), '\0');
+      int n = std::snprintf(&name[0], name.size(), kMemberIndexFormat, number, indexName);
+      name.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    const char* serviceName = Text(description->GetServiceName());
+    const ZrString service(serviceName[0] != 0 ? serviceName : ZR_DEFAULT_INDEX_SERVICE);
+    ZrIndexService* indexService = nullptr;
+    unsigned short loaded = 0;
+    result = admin->AcquireIndexService(service, 0, indexService, loaded);
+    if (result == 0 && indexService == nullptr) result = kNoService;
+    if (result == 0) result = indexService->DeleteIndex(ZrString(name.c_str()), 0);
+    if (result == kNoIndex) result = 0;
+    if (result != 0) return registeredBase_ != nullptr ? registeredBase_->MapOperationalErrorCodes(result) : result;
+  }
+  return 0;
+}
+
 int ZrLocalBucket::OpenMemberIndex(const ZrString& indexName, const ZrString& serviceName, ZrIndexMP* path,
                                    int16_t& indexNumber, unsigned short create) {
   IndexListSection section(registeredBase_, true, "ZrLocalBucket::OpenMemberIndex");

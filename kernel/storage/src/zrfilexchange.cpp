@@ -4,6 +4,7 @@
 #include "zrfilexchange.h"
 
 #include "bks.h"
+#include "zrbaseloc.h"
 #include "zrstoragecodes.h"
 
 namespace {
@@ -18,13 +19,22 @@ bool Exists(const std::string& path) { return bksaccess(path.c_str(), 0) == 0; }
 
 }  // namespace
 
-std::string ZrSideFileName(const std::string& dataFile) {
+namespace {
+
+// The file beside `dataFile` with its base name and `extension`.
+std::string Sibling(const std::string& dataFile, const char* extension) {
   const size_t separator = dataFile.find_last_of('/');
   const size_t dot = dataFile.find_last_of('.');
-  std::string side = dataFile;
-  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) side.erase(dot);
-  return side + "." ZR_SIDE_FILE_EXTENSION;
+  std::string sibling = dataFile;
+  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) sibling.erase(dot);
+  return sibling + "." + extension;
 }
+
+}  // namespace
+
+std::string ZrSideFileName(const std::string& dataFile) { return Sibling(dataFile, ZR_SIDE_FILE_EXTENSION); }
+
+std::string ZrReorgFileName(const std::string& dataFile) { return Sibling(dataFile, ZR_REORG_EXTENSION); }
 
 int ZrExchangeDataFile(const std::string& dataFile, const std::string& newFile) {
   const std::string side = ZrSideFileName(dataFile);
@@ -51,6 +61,16 @@ int ZrFinishDataFileExchange(const std::string& dataFile) {
   const std::string side = ZrSideFileName(dataFile);
   if (side == dataFile || !Exists(side)) return 0;
   if (Exists(dataFile)) return bksdelet(side.c_str()) == 0 ? 1 : ERR_ZR_FILE_CORRUPT;
+  // Stopped between the renames. The exchange starts only once the new
+  // file of the reorganisation is complete and closed, and the database's
+  // index trees were rebuilt over its records: when it is still there it
+  // takes the data file's name; without it the old file comes back.
+  const std::string created = ZrReorgFileName(dataFile);
+  if (created != dataFile && Exists(created)) {
+    if (bksrename(created.c_str(), dataFile.c_str()) != 0) return ERR_ZR_FILE_CORRUPT;
+    bksdelet(side.c_str());
+    return 1;
+  }
   return bksrename(side.c_str(), dataFile.c_str()) == 0 ? 1 : ERR_ZR_FILE_CORRUPT;
 }
 

@@ -57,21 +57,33 @@ TEST(FileExchange, AnInterruptedExchangeIsFinished) {
   const struct {
     const char* data;  // null: missing
     const char* side;
+    const char* created;  // the reorganisation's new file
     int result;
     const char* after;
+    const char* createdAfter;
   } cases[] = {
-      {nullptr, "old", 1, "old"},  // stopped after the side rename: the old file comes back
-      {"new", "old", 1, "new"},    // stopped before the side file's erase: the new file stays
-      {"only", nullptr, 0, "only"},
-      {nullptr, nullptr, 0, "<none>"},
+      // Stopped after the side rename: the new file takes the place while
+      // it is there, else the old file comes back.
+      {nullptr, "old", "new", 1, "new", "<none>"},
+      {nullptr, "old", nullptr, 1, "old", "<none>"},
+      // Stopped before the side file's erase: the new file stays.
+      {"new", "old", nullptr, 1, "new", "<none>"},
+      // No exchange began: a new file beside the data file is not taken.
+      {"only", nullptr, "new", 0, "only", "new"},
+      {"only", nullptr, nullptr, 0, "only", "<none>"},
+      {nullptr, nullptr, nullptr, 0, "<none>", "<none>"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string data = dir / "objects.dat";
     if (c.data != nullptr) Write(data, c.data);
     if (c.side != nullptr) Write(dir / "objects.old", c.side);
+    if (c.created != nullptr) Write(dir / "objects.reo", c.created);
     EXPECT_EQ(ZrFinishDataFileExchange(data), c.result);
     EXPECT_EQ(Read(data), c.after);
     EXPECT_EQ(Read(dir / "objects.old"), "<none>");
+    EXPECT_EQ(Read(dir / "objects.reo"), c.createdAfter);
   }
+  EXPECT_EQ(ZrReorgFileName("/d/objects.dat"), "/d/objects.reo");
+  EXPECT_EQ(ZrReorgFileName("/d/base"), "/d/base.reo");
 }

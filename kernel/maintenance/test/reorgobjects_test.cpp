@@ -1,0 +1,586 @@
+// Reorganisation and re-indexing of real local databases that hold objects
+// of two application classes, each with a member index: every case runs in
+// a child process with the runtime over a configuration of its own, stores
+// the objects through the ordinary store road (some deleted again, so that
+// the new data file gives the records other numbers), takes a picture of the
+// database, runs the maintenance through the base and takes the picture
+// again. The picture holds each object's stored record bytes, the objects
+// loaded by identifier alone (found through the class extent), and each
+// class walked in the order of its member index both ways.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "adam.h"
+#include "blk.h"
+#include "blkscan.h"
+#include "mainthub.h"
+#include "child.h"
+#include "tempdir.h"
+#include "zrinit.h"
+#include "zradminl.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrbuckl.h"
+#include "zrbuf.h"
+#include "zrcallbk.h"
+#include "zrclassdict.h"
+#include "zrexcmgr.h"
+#include "zrfactab.h"
+#include "zridxdesc.h"
+#include "zrmember.h"
+#include "zrmemfile.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrrootblk.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+// The two application classes: the first numbers the dictionary gives.
+const ZrClassIdentifier kPartClass(0, 100, nullptr);
+const ZrClassIdentifier kToolClass(0, 101, nullptr);
+
+// Both classes have the same shape: a 32-bit key and a text.
+class Part : public ZrObject {
+ public:
+  Part() = default;
+  Part(int32_t v, const char* n) : value(v), name(n) {}
+  Part(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kPartClass; }
+  int32_t value = 0;
+  ZrString name;
+};
+
+class Tool : public Part {
+ public:
+  Tool() = default;
+  Tool(int32_t v, const char* n) : Part(v, n) {}
+  Tool(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : Part(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kToolClass; }
+};
+
+class Extent : public ZrAllSet {
+ public:
+  Extent(ZrBase* base, const ZrClassIdentifier& id) : ZrAllSet(base, nullptr), id_(id) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  const ZrClassIdentifier& id_;
+};
+
+void* MakePart(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Part(base, id, entry) : new Part(base, id, entry);
+}
+void* MakeTool(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Tool(base, id, entry) : new Tool(base, id, entry);
+}
+int Offsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Part sample;
+  const Part* part = object != nullptr ? static_cast<const Part*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(part);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&part->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&part->name) - start);
+    default: return 0;
+  }
+}
+ZrFactoryTab kRows[] = {
+    {&kPartClass, MakePart, Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Part), nullptr, nullptr},
+    {&kToolClass, MakeTool, Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Tool), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+const ZrString kSchema("shop");  // the file name of the dictionary
+
+struct ClassShape {
+  const char* name;
+  const char* key;
+  const char* text;
+  const char* index;
+};
+const ClassShape kShapes[] = {{"Part", "value", "name", "byValue"}, {"Tool", "weight", "label", "byWeight"}};
+
+ZrMetaPersClass* Describe(ZrClassDict* dict, const ClassShape& shape) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString(shape.name));
+  for (auto member : {std::make_pair(shape.key, kZrTypeLong), std::make_pair(shape.text, kZrTypeString)}) {
+    auto* typed = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    typed->SetName(ZrString(member.first));
+    typed->SetTypeId(member.second);
+    desc->AppendMember(typed);
+  }
+  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString(shape.key));
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString(shape.name));
+  definition->SetIndexName(ZrString(shape.index));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString(shape.index));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+  return desc;
+}
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+const int kParts = 240;
+const int kTools = 120;
+
+// Keys that are not in store order, some of them twice.
+int32_t KeyOf(int i, int count) { return static_cast<int32_t>((i * 37) % (count / 2 + 7)); }
+
+// The database `dir`/db of the dictionary `dir`/shop with the objects
+// stored, every third one of each class deleted again; the factory
+// association stays registered for the rest of the child's life. "" or
+// the failing step.
+std::string Populate(const std::string& dir, std::unique_ptr<ZrAssoc>& assoc) {
+  const std::string dictName = dir + "/shop";
+  std::string created, modified;
+  {
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return "dictionary";
+    if (dict.BeginModify() != 0) return "modify";
+    for (const ClassShape& shape : kShapes) {
+      unsigned short flags = 0;
+      if (dict.AddDesc(Describe(&dict, shape), flags, 0, nullptr) != 0) return "class";
+    }
+    if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
+    ZrDictVersInfo stamps;
+    if (dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return "stamps";
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
+    ZrBase base;
+    if (base.Connect(ZrString("LOCAL")) != 0) return "connect";
+    if (base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr) != 0) return "database";
+    if (base.Close() != 0 || dict.Close() != 0) return "close";
+  }
+  assoc.reset(new ZrAssoc(&kSchema, kRows, created.c_str(), modified.c_str()));
+  ZrClassDict dict;
+  int opened = dict.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+  if (opened != 0) return "dictionary open " + N(opened);
+  ZrBase db;
+  if (db.Connect(ZrString("LOCAL")) != 0 || db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0)
+    return "database open";
+  // The thread's transaction, or one of our own under a runtime without
+  // transaction behaviour.
+  ZrTransactionResource* current = db.CurrentTransactionResource();
+  ZrTransaction* transaction = current != nullptr ? current->GetTransaction() : nullptr;
+  std::unique_ptr<ZrTransaction> own;
+  if (transaction == nullptr) {
+    own.reset(new ZrTransaction());
+    if (own->RegisterResource(&db, nullptr, nullptr) != 0) return "resource";
+    transaction = own.get();
+  }
+  if (transaction->Begin() < 0) return "begin";
+  std::vector<Part*> doomed;
+  for (int i = 0; i < kParts + kTools; ++i) {
+    const bool tool = i >= kParts;
+    const int n = tool ? i - kParts : i;
+    const int32_t key = KeyOf(n, tool ? kTools : kParts);
+    const std::string text = (tool ? "tool " : "part ") + N(n);
+    Part* object = tool ? new Tool(key, text.c_str()) : new Part(key, text.c_str());
+    if (object->Assign(&db, own.get()) != 0 || object->Store(FLAT, nullptr, nullptr) < 0) return "store " + N(i);
+    if (n % 3 == 1)
+      doomed.push_back(object);
+    else
+      object->Forget(nullptr, nullptr);
+  }
+  if (transaction->Commit() < 0) return "commit";
+  if (transaction->Begin() < 0) return "begin";
+  for (Part* object : doomed) {
+    if (object->Delete(FLAT, nullptr, nullptr) < 0) return "delete";
+  }
+  if (transaction->Commit() < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return "";
+}
+
+// The picture of the database: "" on failure, with the failing step in
+// `error`.
+struct Picture {
+  std::map<uint32_t, std::string> records;  // object identifier -> stored bytes
+  std::vector<uint32_t> recordIds;          // the data file's record numbers of the objects
+  std::string loaded;                       // objects loaded by identifier alone
+  std::string walks;                        // each class by its index, both ways
+  std::string error;
+};
+
+Picture Take(const std::string& dir) {
+  Picture picture;
+  ZrClassDict dict;
+  if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) {
+    picture.error = "dictionary open";
+    return picture;
+  }
+  ZrBase db;
+  int opened = db.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+  if (opened != 0) {
+    picture.error = "database open " + N(opened);
+    return picture;
+  }
+  // The stored records.
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin != nullptr ? admin->GetRootBlock()->GetDataFile() : nullptr;
+  if (data == nullptr) {
+    picture.error = "no data file";
+    return picture;
+  }
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    const int read = BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+    if (!bytes.empty()) image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+    if (read < 0 || bytes.size() < prefix + ZrRecordHeader::kSize) {
+      picture.error = "record " + N(records.id) + " " + N(read);
+      continue;
+    }
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+    if (header.classNumber < 100) continue;  // the database's own objects
+    picture.records[header.low] = bytes.substr(prefix);
+    picture.recordIds.push_back(records.id);
+  }
+  // Every object by its identifier alone, through its class extent.
+  for (const auto& record : picture.records) {
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(record.second.data()));
+    ZrOnDemand od(ZrRef(ZrObjId(0, record.first, 0), 0, ZrClassId(header.classNumber, 0)), &db);
+    ZrObject* object = nullptr;
+    const int got = od.Get(object, nullptr, nullptr, 0);
+    auto* part = got == 0 ? dynamic_cast<Part*>(object) : nullptr;
+    picture.loaded += N(record.first) + "=" + (part != nullptr ? N(part->value) + " " + part->name.StrGet() : N(got));
+    picture.loaded += header.classNumber == 101 && dynamic_cast<Tool*>(object) == nullptr ? " (not a tool)\n" : "\n";
+    if (got == 0) od.Unget(object, nullptr, nullptr);
+  }
+  // Each class in the order of its member index.
+  for (int c = 0; c < 2; ++c) {
+    Extent extent(&db, c == 0 ? kPartClass : kToolClass);
+    for (int order : {0, 1}) {
+      picture.walks += std::string(kShapes[c].name) + (order == 0 ? " up:" : " down:");
+      const int sorted = extent.SortBy(ZrString(kShapes[c].key), static_cast<ZrSortOp>(order));
+      if (sorted != 0) picture.walks += " sort " + N(sorted);
+      ZrObject* object = nullptr;
+      for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+           r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        auto* part = dynamic_cast<Part*>(object);
+        picture.walks += " " + (part != nullptr ? N(part->value) : std::string("?"));
+        extent.Unget(object, nullptr, nullptr);
+      }
+      picture.walks += "\n";
+    }
+  }
+  if (db.Close() != 0 || dict.Close() != 0) picture.error = "close";
+  return picture;
+}
+
+// The two pictures agree: "same", else what differs.
+std::string Compare(const Picture& before, const Picture& after) {
+  if (!before.error.empty() || !after.error.empty()) return "errors: " + before.error + " / " + after.error;
+  std::string text;
+  if (before.records != after.records) text += "records differ (" + N(before.records.size()) + " / " +
+                                               N(after.records.size()) + ")\n";
+  if (before.loaded != after.loaded) text += "loaded:\n" + before.loaded + "--\n" + after.loaded;
+  if (before.walks != after.walks) text += "walks:\n" + before.walks + "--\n" + after.walks;
+  return text.empty() ? "same" : text;
+}
+
+// Cuts the stored records of the objects `lows` down to their record
+// header, so that their members cannot be read: "" or the failing step.
+std::string CutRecords(const std::string& dir, const std::vector<uint32_t>& lows) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  std::vector<uint32_t> ids;
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    unsigned char bytes[ZrRecordHeader::kSize];
+    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, bytes);
+    if (std::find(lows.begin(), lows.end(), header.low) != lows.end()) ids.push_back(records.id);
+  }
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  for (uint32_t id : ids) {
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    BlkMfRead(data->GetBlkh(), id, length, &image, kind, nullptr, nullptr, nullptr);
+    image.SizeSet(static_cast<int32_t>(prefix + ZrRecordHeader::kSize));
+    length = prefix + ZrRecordHeader::kSize;
+    if (BlkMfUpd(data->GetBlkh(), id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+  }
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return ids.size() == lows.size() ? "" : "found " + N(ids.size());
+}
+
+// The runtime with class factories in a child over a configuration of its
+// own, objects reaching their databases through the bucket door.
+template <typename Body>
+std::string InShop(Body body, ZrTransactionBehavior behaviour = ZrSingleTransaction) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(behaviour, "app", 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text = body(dir.path());
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+// The information notices of the base's runs.
+class Notes : public ZrExceptionCallback {
+ public:
+  int Information(ZrInformation& information) override {
+    notices.push_back(information.text.StrGet() != nullptr ? information.text.StrGet() : "");
+    return 0;
+  }
+  std::vector<std::string> notices;
+};
+
+// Kills its process at the `count`th progress report once the store phase
+// has been announced.
+class Killer : public ZrActionCallback {
+ public:
+  Killer(const Notes& notes, int count) : notes_(notes), count_(count) {}
+  int ActionPending(int) override {
+    if (Contains(notes_.notices, "starting phase : 2") && --count_ <= 0) raise(SIGKILL);
+    return 0;
+  }
+
+ private:
+  const Notes& notes_;
+  int count_;
+};
+
+}  // namespace
+
+// A reorganisation and a re-index each leave every object with its stored
+// bytes, found by its identifier, and each member index walks the same keys
+// in both directions; the reorganisation gives the records new numbers.
+TEST(ReorgObjects, ReorgAndReIndexKeepEveryObjectAndEveryIndexAnswer) {
+  struct {
+    const char* run;
+    bool renumbers;
+    ZrTransactionBehavior behaviour;
+  } const cases[] = {{"reorg", true, ZrSingleTransaction},
+                     {"reindex", false, ZrSingleTransaction},
+                     // A runtime without transaction behaviour.
+                     {"reorg", true, ZrNoTransactionBehavior}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      const Picture before = Take(dir);
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes hub;
+      base.GetExcMgr(1)->SetExceptionCallback(&hub);
+      const ZrString name((dir + "/db").c_str());
+      const int result = std::string(c.run) == "reorg" ? base.Reorg(name, 1, nullptr) : base.ReIndex(name, 1, nullptr);
+      base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = std::string(c.run) + " " + N(result);
+      for (const std::string& notice : hub.notices)
+        if (notice.find("Number of") == 0 || notice.find("Total") == 0) text += "\n" + notice;
+      const Picture after = Take(dir);
+      text += "\nobjects " + N(after.records.size());
+      text += "\nrenumbered " + N(before.recordIds != after.recordIds);
+      text += "\n" + Compare(before, after);
+      return text;
+    }, c.behaviour);
+    const int kept = (kParts - kParts / 3) + (kTools - kTools / 3);
+    EXPECT_EQ(out, std::string(c.run) + " 0\nTotal number of Objects : " + N(kept) +
+                       "\nNumber of refreshed Objects : " + N(kept) + "\nobjects " + N(kept) + "\nrenumbered " +
+                       N(c.renumbers) + "\nsame")
+        << "behaviour " << c.behaviour;
+  }
+}
+
+// A database whose trees were lost (the extents and member indexes of
+// both classes dropped and committed) finds no object by identifier and
+// walks no index; a re-index builds them again over the same records.
+TEST(ReorgObjects, AReIndexRebuildsLostExtentsAndMemberIndexes) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    if (!populated.empty()) return "populate: " + populated;
+    const Picture before = Take(dir);
+    std::string text;
+    {
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1);
+      ZrBase db;
+      db.Connect(ZrString("LOCAL"));
+      text += "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
+      ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+      transaction->Begin();
+      std::vector<ZrLocalBucket*> buckets;
+      for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
+        ZrClassId number = id->GetLocalClassId();
+        ZrBucket* bucket = nullptr;
+        db.GetAdmin()->GetBucket(number, bucket);
+        if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) buckets.push_back(local);
+      }
+      for (ZrLocalBucket* bucket : buckets) bucket->CloseIndexTree();
+      for (ZrLocalBucket* bucket : buckets) text += " drop " + N(bucket->DropIndexTrees());
+      text += " commit " + N(transaction->Commit());
+      db.Close();
+      dict.Close();
+    }
+    const Picture lost = Take(dir);
+    text += " lost " + N(lost.loaded != before.loaded) + N(lost.walks != before.walks);
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    text += " reindex " + N(base.ReIndex(ZrString((dir + "/db").c_str()), 1, nullptr));
+    const Picture after = Take(dir);
+    text += " renumbered " + N(before.recordIds != after.recordIds);
+    text += "\n" + Compare(before, after);
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 drop 0 drop 0 commit 0 lost 11 reindex 0 renumbered 0\nsame");
+}
+
+// A process killed while the reorganisation stores the objects again leaves
+// the database as it was: it opens with the old data file, every object and
+// every index answer as before, and a later reorganisation succeeds.
+TEST(ReorgObjects, AProcessKilledWhileStoringLeavesTheOldDatabase) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc);
+    if (!populated.empty()) return "populate: " + populated;
+    const Picture before = Take(dir);
+    std::string text = InChild([&] {
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes notes;
+      Killer killer(notes, 3);
+      ZrExcMgr* hub = base.GetExcMgr(1);
+      if (hub == nullptr) return std::string("no hub");
+      hub->SetExceptionCallback(&notes);
+      hub->SetActionCallback(&killer);
+      return "reorg " + N(base.Reorg(ZrString((dir + "/db").c_str()), 1, nullptr));
+    });
+    const Picture after = Take(dir);
+    text += " renumbered " + N(before.recordIds != after.recordIds) + "\n" + Compare(before, after);
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    text += "\nagain " + N(base.Reorg(ZrString((dir + "/db").c_str()), 1, nullptr));
+    text += "\n" + Compare(before, Take(dir));
+    return text;
+  });
+  EXPECT_EQ(out, "<killed 9> renumbered 0\nsame\nagain 0\nsame");
+}
+
+// An object whose record was cut short cannot be stored again: a re-index
+// keeps it as a defect and a reorganisation deletes it, both reporting it
+// as an illegal record; every other object keeps its stored bytes, and
+// neither trees nor the new file hold the cut objects.
+TEST(ReorgObjects, AnObjectThatCannotBeStoredAgainIsADefectOfAReIndexAndGoesInAReorganisation) {
+  struct {
+    const char* run;
+    const char* counters;
+    size_t objects;
+    const char* found;  // the cut objects loaded by identifier alone
+  } const cases[] = {{"reindex", "Number of defect Objects : 2", 240, "[1=-2017] [241=-2017 (not a tool)]"},
+                     {"reorg", "Number of deleted Objects : 2", 238, "[-] [-]"}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      // The part numbered 0 and the tool numbered 0 (identifiers 1, 241).
+      const std::string cut = CutRecords(dir, {1, 241});
+      if (!cut.empty()) return "cut: " + cut;
+      const Picture before = Take(dir);
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes notes;
+      base.GetExcMgr(1)->SetExceptionCallback(&notes);
+      const ZrString name((dir + "/db").c_str());
+      const int result = std::string(c.run) == "reorg" ? base.Reorg(name, 1, nullptr) : base.ReIndex(name, 1, nullptr);
+      base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = std::string(c.run) + " " + N(result);
+      text += " illegal " + N(Contains(notes.notices, "Found illegal record : (0:0-1#")) +
+              N(Contains(notes.notices, "Found illegal record : (0:0-241#"));
+      text += " counted " + N(Contains(notes.notices, c.counters));
+      const Picture after = Take(dir);
+      text += " objects " + N(after.records.size());
+      // Every sound object as before; the cut ones found by no tree.
+      int same = 0;
+      for (const auto& record : after.records) same += before.records.count(record.first) != 0 &&
+                                                       before.records.at(record.first) == record.second;
+      text += " same " + N(same);
+      auto line = [&](const std::string& loaded, const char* id) {
+        const size_t at = loaded.rfind(std::string(id) + "=", 0) == 0 ? 0 : loaded.find(std::string("\n") + id + "=");
+        if (at == std::string::npos) return std::string("-");
+        const size_t from = at == 0 ? 0 : at + 1;
+        return loaded.substr(from, loaded.find('\n', from) - from);
+      };
+      text += " found [" + line(after.loaded, "1") + "] [" + line(after.loaded, "241") + "]";
+      // The keys the member indexes walk, both ways.
+      long walked = 0;
+      for (size_t at = 0; (at = after.walks.find(' ', at)) != std::string::npos; ++at)
+        walked += at + 1 < after.walks.size() && std::isdigit(static_cast<unsigned char>(after.walks[at + 1])) != 0;
+      text += " walked " + N(walked);
+      return text;
+    });
+    // An index walk meets each key once: the distinct keys of the objects
+    // left, per class, both ways.
+    long keys = 0;
+    for (int count : {kParts, kTools}) {
+      std::set<int32_t> distinct;
+      for (int n = 1; n < count; ++n)
+        if (n % 3 != 1) distinct.insert(KeyOf(n, count));
+      keys += 2 * static_cast<long>(distinct.size());
+    }
+    EXPECT_EQ(out, std::string(c.run) + " 0 illegal 11 counted 1 objects " + N(c.objects) + " same " + N(c.objects) +
+                       " found " + c.found + " walked " + N(keys));
+  }
+}
