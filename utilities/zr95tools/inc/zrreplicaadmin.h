@@ -192,14 +192,16 @@ class _ZrReplicaAdministration : public ZrReplicaAdministration {
   int GetState(unsigned long id, int& state, int& error) override;
 
   ZrBase* GetConnection() const { return connection_; }
-  // Replaces the module's factory (tests run the operations of a double).
-  void SetFactory(ZrCreateOperationEntry factory) { factory_ = factory; }
+
+ protected:
+  // Runs the operation on the server through the connection; -2506
+  // without one.
+  virtual int Run(ZrShellOperation* operation);
 
  private:
   int ResolveFactory();
   int Control(unsigned long id, int32_t action, int* error, unsigned long* total, unsigned long* remaining,
               int* state);
-  int Run(ZrShellOperation* operation);
 
   ZrBase* connection_ = nullptr;          // owned
   ZrLoadableModule* module_ = nullptr;    // the process module manager's

@@ -702,8 +702,7 @@ int _ZrReplicaAdministration::ListReplicas(ZrReplicaInfoList& list) {
 
 int _ZrReplicaAdministration::Control(unsigned long id, int32_t action, int* error, unsigned long* total,
                                       unsigned long* remaining, int* state) {
-  if (connection_ == nullptr) return kNoConnection;
-  if (factory_ == nullptr) return kNoFactory;
+  if (factory_ == nullptr) return connection_ == nullptr ? kNoConnection : kNoFactory;
   ZrShellOperation* operation = factory_(kControlReplica);
   if (operation == nullptr) return kNoMemory;
   ControlReplicaFields fields;
@@ -730,8 +729,7 @@ int _ZrReplicaAdministration::Control(unsigned long id, int32_t action, int* err
 int _ZrReplicaAdministration::BeginOnlineVersioning(unsigned long id, const ZrString& logName,
                                                     const ZrString& moduleName, const ZrString& primaryBaseName,
                                                     const ZrString& primaryServerName) {
-  if (connection_ == nullptr) return kNoConnection;
-  if (factory_ == nullptr) return kNoFactory;
+  if (factory_ == nullptr) return connection_ == nullptr ? kNoConnection : kNoFactory;
   ZrShellOperation* operation = factory_(kControlReplica);
   if (operation == nullptr) return kNoMemory;
   ControlReplicaFields fields;
