@@ -98,7 +98,8 @@ TEST(PrimaryDatabaseAdmin, AddFillsTheGapsAndRemoveRefusesAnAmbiguousRequest) {
 
   // An empty kind and database name take "replicatorAgent" and the
   // primary's logical name; an unset number becomes 0 and the flag bits
-  // 16 to 19 and 28 to 31 go.
+  // 16 to 19 and 28 to 31 go (the kernel then marks its first agent the
+  // default replica).
   ZrReplicatorDesc first = Desc("", "hostA", "", kBuffered | 0xF00F0000);
   first.SetLogNumber(-1);
   ASSERT_GE(admin.AddReplica(first, ZrAddReplicaOnline), 0);
@@ -251,6 +252,22 @@ TEST(PrimaryDatabaseAdmin, ReplicasAreReadAndComparedWithThePrimary) {
   EXPECT_EQ(admin.GetPrimaryBufferSize(*copy, total, remaining), 0);
   EXPECT_NE(total, 0xFFFFFFFFu);
   EXPECT_EQ(remaining, total);
+
+  // Mode changes complete the descriptor from the stored agent (only the
+  // identifier is given) and reach the running agent, which buffers
+  // already since its replica cannot be reached (-2668): nothing changes.
+  ZrReplicatorDesc byId(1);
+  byId.SetAgentId(copy->GetAgentId());
+  byId.SetLogNumber(-1);
+  const int offline = admin.PrimaryBufferingOffline(byId);
+  ZrReplicatorDesc stored(1);
+  unsigned long cursor = 0;
+  do {
+    ASSERT_GE(admin.GetReplicaDesc(cursor, stored), 0);
+  } while (stored.GetAgentId() != copy->GetAgentId());
+  EXPECT_EQ(offline, -2668);
+  EXPECT_EQ(S(stored.GetServerName()), "replicahost");
+  EXPECT_EQ(stored.GetFlags() & 0xFF0FFFFu, kBuffered) << std::hex << stored.GetFlags();
   admin.ReleaseBase();
   EXPECT_EQ(base.Close(), 0);
 }
