@@ -86,9 +86,11 @@ int ZrServerAdminClient::Connect(const ZrString& server, const ZrString& service
     if (config != nullptr) {
       const char* name = server.StrGet() != nullptr ? server.StrGet() : "";
       const char* section[] = {"servers", name, nullptr};
-      const char* value = nullptr;
+      // The configuration copies the value into the caller's buffer.
+      char buffer[1025] = "";
+      const char* value = buffer;
       if (config->Get("service", value, section) == 0 || config->Get("service", value, nullptr) == 0) {
-        if (value != nullptr) port = value;
+        if (buffer[0] != '\0') port = buffer;
       }
     }
   }
