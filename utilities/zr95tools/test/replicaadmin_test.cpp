@@ -242,6 +242,29 @@ TEST(PrimaryDatabaseAdmin, ReplicasAreReadAndComparedWithThePrimary) {
     EXPECT_EQ(tolerated, 0u) << one.what;
   }
 
+  // Re-enabling: a replica that replicates, was made apart or is ahead of
+  // the primary refuses; one that matches is left alone. (A fresh local
+  // primary has no modification stamp and no identifiers yet, so no
+  // replica can be behind it here.)
+  const struct {
+    const char* what;
+    int field;  // 1 replication on, 2 other creation, 3 ahead, 0 equal
+    int result;
+  } reenabling[] = {{"replicating", 1, -2656}, {"made apart", 2, -2617}, {"ahead", 3, -2657}, {"equal", 0, 0}};
+  for (const auto& one : reenabling) {
+    auto* record = new ZrDatabaseInfo(*primary);
+    record->replicationEnabled = one.field == 1 ? 1 : 0;
+    if (one.field == 2) record->creation.AddSeconds(-86400);
+    if (one.field == 3) ++record->transactionId;
+    auto* replica = static_cast<_ZrReplicaDatabaseInfo*>(copy);
+    replica->SetCached(record);
+    auto* same = new ZrDatabaseInfo(*primary);
+    same->replicationEnabled = 0;
+    static_cast<_ZrReplicaDatabaseInfo*>(other)->SetCached(same);
+    EXPECT_EQ(admin.ReEnableReplication(), one.result) << one.what;
+    EXPECT_EQ(replica->GetInfoFlags() & 0x1, 0u) << one.what;
+    EXPECT_EQ(static_cast<_ZrReplicaDatabaseInfo*>(other)->GetInfoFlags() & 0x1, 0u) << one.what;
+  }
   // The base class answers neither.
   ZrReplicaDatabaseInfo plain;
   EXPECT_EQ(plain.CheckStatus(status, tolerated), -2998);
