@@ -677,8 +677,7 @@ int _ZrReplicaAdministration::Run(ZrShellOperation* operation) {
 }
 
 int _ZrReplicaAdministration::ListReplicas(ZrReplicaInfoList& list) {
-  if (connection_ == nullptr) return kNoConnection;
-  if (factory_ == nullptr || module_ == nullptr) return kNoFactory;
+  if (factory_ == nullptr || module_ == nullptr) return connection_ == nullptr ? kNoConnection : kNoFactory;
   void* entry = nullptr;
   if (module_->GetEntry(kListOfOperation, entry) != 0 || entry == nullptr) return kNoFactory;
   ZrShellOperation* operation = factory_(kListReplica);

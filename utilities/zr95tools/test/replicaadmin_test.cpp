@@ -13,12 +13,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "ownprocess.h"
+#include "recjob.h"
 #include "serverchild.h"
 #include "tempdir.h"
 #include "zrbase.h"
@@ -428,15 +430,41 @@ TEST(OnlineVersioning, TheReplicaIsResolvedByNameAndAStaleIdentifierAgainAtMostT
 
 namespace {
 
+// A reply of ListReplica as typed values ("<basic type> <value>"), read
+// back by the operation's own reader.
+class TypedReply : public RecordingJob {
+ public:
+  int GetData(void* value, char type, uint32_t) override {
+    if (input.empty()) return -2504;
+    const std::string text = input.front();
+    const std::string prefix = std::to_string(static_cast<int>(type)) + " ";
+    if (text.compare(0, prefix.size(), prefix) != 0) return -2504;
+    input.pop_front();
+    const std::string rest = text.substr(prefix.size());
+    switch (type) {
+      case 6: *static_cast<uint32_t*>(value) = static_cast<uint32_t>(std::stoul(rest)); return 0;
+      case 7: *static_cast<int32_t*>(value) = std::stoi(rest); return 0;
+      case 11: *static_cast<ZrString*>(value) = ZrString(rest.c_str()); return 0;
+      default: return -2999;
+    }
+  }
+};
+
 // The real administration whose operations are answered here instead of
-// on a server: ControlReplica's results as a server would stream them.
+// on a server: the results as a server would stream them.
 class AnsweringAdministration : public _ZrReplicaAdministration {
  public:
   uint32_t state = 1;
   std::vector<std::string> seen;
+  std::deque<std::string> listing;
 
  protected:
   int Run(ZrShellOperation* operation) override {
+    if (std::strcmp(operation->OpName(), "ListReplica") == 0) {
+      TypedReply reply;
+      reply.input = listing;
+      return operation->StreamR(reply, 0);
+    }
     const ZrStreamDesc* const* results = nullptr;
     const ZrStreamDesc* const* arguments = nullptr;
     operation->StreamDescs(results, arguments);
@@ -501,6 +529,31 @@ TEST(OnlineVersioning, ControlReplicaStatesOutsideTwoToSixReadAsOne) {
   EXPECT_EQ(admin.seen[admin.seen.size() - 4], "ControlReplica action 2 id 5");
   EXPECT_EQ(admin.seen[admin.seen.size() - 3], "ControlReplica action 3 id 5");
   EXPECT_EQ(admin.seen[admin.seen.size() - 2], "ControlReplica action 4 id 5");
+
+  // The records that ListReplica read move into the caller's list.
+  admin.listing = {"6 2"};
+  for (const char* name : {"orders", "stock"}) {
+    const std::string id = name[0] == 'o' ? "7" : "9";
+    for (const std::string& field :
+         {"6 " + id, std::string("11 ") + name, std::string("11 /data/") + name, std::string("11 versioning"),
+          std::string("6 100"), std::string("6 3"), std::string("6 41"), std::string("6 5"), std::string("11 online"),
+          std::string("11 primaryA"), std::string("6 2"), std::string("7 0")})
+      admin.listing.push_back(field);
+  }
+  ZrReplicaInfoList replicas;
+  ASSERT_EQ(admin.ListReplicas(replicas), 0);
+  ASSERT_EQ(replicas.GetNum(), 2u);
+  ZrReplicaInfo* second = nullptr;
+  ASSERT_EQ(replicas.Get(1, second), 0);
+  EXPECT_EQ(second->identifier, 9u);
+  EXPECT_EQ(S(second->databaseName), "stock");
+  EXPECT_EQ(S(second->modeText), "online");
+  EXPECT_EQ(second->lastTid, 41u);
+  // A reply cut short fails and leaves the caller's list alone.
+  admin.listing = {"6 1", "6 3"};
+  ZrReplicaInfoList none;
+  EXPECT_LT(admin.ListReplicas(none), 0);
+  EXPECT_EQ(none.GetNum(), 0u);
   DeinitZARN();
 }
 
