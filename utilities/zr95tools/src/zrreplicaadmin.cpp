@@ -593,10 +593,12 @@ int ZrPrimaryDatabaseAdmin::ReEnableReplication() {
     replicas_.At(i, entry);
     auto* replica = static_cast<_ZrReplicaDatabaseInfo*>(entry);
     if ((replica->infoFlags_ & _ZrReplicaDatabaseInfo::kStampsBehind) == 0) continue;
+    // The replica is opened for writing (2): a base opened with mode 0 is
+    // read-only, and the stamps could never be written.
     ZrPrimaryDatabaseAdmin other;
     const bool logical = (replica->infoFlags_ & _ZrReplicaDatabaseInfo::kLogicalServer) != 0;
     result = other.UseBase(logical ? replica->GetServerName() : replica->GetPhysicalServerName(),
-                           replica->GetBaseName(), 0, 0, nullptr);
+                           replica->GetBaseName(), 2, 0, nullptr);
     if (result >= 0) {
       result = other.SetModificationTimeStamps(primary_.modification, primary_.transactionId, primary_.operationId);
       other.ReleaseBase();

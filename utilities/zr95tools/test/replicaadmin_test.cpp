@@ -297,6 +297,69 @@ TEST(PrimaryDatabaseAdmin, ReplicasAreReadAndComparedWithThePrimary) {
   EXPECT_EQ(base.Close(), 0);
 }
 
+TEST(PrimaryDatabaseAdmin, StampsSetOnThePrimaryReachTheReplicaThatIsBehind) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  MakeDatabases(dir);
+  // The primary's stamps, set through the administration's shell before it
+  // replicates, come back in its record.
+  ZrPrimaryDatabaseAdmin admin;
+  ASSERT_GE(admin.UseBase(ZrString("LOCAL"), ZrString((dir / "db").c_str()), 2, 0, nullptr), 0);
+  const ZrDatabaseInfo* primary = nullptr;
+  ASSERT_EQ(admin.RetrieveDatabaseInfo(primary), 0);
+  ZrDateTime stamp = primary->GetCreationTimeStamp();
+  stamp.AddSeconds(86400);
+  ASSERT_EQ(admin.SetModificationTimeStamps(stamp, 7, 8), 0);
+  admin.ClearReplicaDatabaseInfo();
+  ASSERT_EQ(admin.RetrieveDatabaseInfo(primary), 0);
+  EXPECT_EQ(primary->GetTransactionId(), 7u);
+  EXPECT_EQ(primary->GetOperationId(), 8u);
+  EXPECT_EQ(primary->GetModificationTimeStamp().Compare(stamp), 0);
+
+  const ZrDatabaseInfo stamped = *primary;
+  ASSERT_GE(admin.ReleaseBase(), 0);
+
+  // The copy made before is behind: re-enabling gives it the primary's
+  // stamps through the server where it was read. (Agents are added on an
+  // ordinary base: the administration's own base runs in the mode that
+  // sets stamps.)
+  ZrBase base;
+  ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+  ASSERT_GE(base.Open(ZrString((dir / "db").c_str()), 2, nullptr, 0), 0);
+  ASSERT_EQ(admin.UseBase(&base), 0);
+  admin.ClearReplicaDatabaseInfo();
+  ASSERT_EQ(admin.RetrieveDatabaseInfo(primary), 0);
+  EXPECT_EQ(primary->GetTransactionId(), stamped.GetTransactionId());
+  ZrReplicatorDesc desc = Desc("", "replicahost", (dir / "copy").c_str(), kBuffered);
+  ASSERT_GE(admin.AddReplica(desc, ZrAddReplicaOnline), 0);
+  admin.ClearReplicaDatabaseInfo();
+  ZrReplicaDatabaseInfo* copy = nullptr;
+  ASSERT_EQ(admin.GetReplicaDatabaseInfo(0, copy), 0);
+  copy->SetStatusText(ZrString("LOCAL"));
+  const ZrDatabaseInfo* read = nullptr;
+  ASSERT_GE(copy->RetrieveDatabaseInfo(read, 0), 0);
+  EXPECT_EQ(read->GetTransactionId(), 0u);
+  EXPECT_EQ(admin.ReEnableReplication(), 0);
+  EXPECT_EQ(static_cast<_ZrReplicaDatabaseInfo*>(copy)->GetInfoFlags() & 0x1, 1u);
+  _ZrReplicaDatabaseInfo reread(&admin);
+  reread.SetStatusText(ZrString("LOCAL"));
+  reread.SetBaseName(ZrString((dir / "copy").c_str()));
+  ASSERT_GE(reread.RetrieveDatabaseInfo(read, 0), 0);
+  EXPECT_EQ(read->GetTransactionId(), 7u);
+  EXPECT_EQ(read->GetOperationId(), 8u);
+  // The stamp the primary has now (switching replication on stamped it).
+  ASSERT_EQ(admin.RetrieveDatabaseInfo(primary), 0);
+  EXPECT_EQ(read->GetModificationTimeStamp().Compare(primary->GetModificationTimeStamp()), 0);
+  // Now equal: the comparison finds nothing.
+  int status = 0;
+  unsigned long tolerated = 0;
+  reread.SetFlags(0);
+  EXPECT_EQ(reread.CheckStatus(status, tolerated), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(admin.ReleaseBase(), 0);
+  EXPECT_EQ(base.Close(), 0);
+}
+
 // ---- Online versioning
 
 namespace {
