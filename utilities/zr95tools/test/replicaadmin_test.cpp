@@ -677,7 +677,10 @@ TEST(OnlineVersioning, AServerLoadsTheManagersOperationsForItsSuperuserOnly) {
 }
 
 TEST(UtilityModule, EntriesDescribeTheLibrary) {
-  void* library = dlopen("libzr95tools.so", RTLD_NOW | RTLD_NOLOAD);
+  // The library this program loaded, found through one of its functions.
+  Dl_info where;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&ZrReplicaAdministration::Make), &where), 0);
+  void* library = dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
   using Check = int (*)(int);
   using Describe = const char* (*)(unsigned long*, unsigned long*, unsigned long*, unsigned long*, unsigned long*,
