@@ -24,7 +24,9 @@
 #include "serverchild.h"
 #include "tempdir.h"
 #include "zrbase.h"
+#include "zrcallbk.h"
 #include "zrclassdict.h"
+#include "zrexcmgr.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -69,6 +71,20 @@ ZrReplicatorDesc Desc(const char* kind, const char* server, const char* database
   return desc;
 }
 
+// Counts the action announcements of a base.
+struct CountedActions : ZrActionCallback {
+  int ActionStarting() override {
+    ++starts;
+    return 0;
+  }
+  int ActionTerminated() override {
+    ++ends;
+    return 0;
+  }
+  int starts = 0;
+  int ends = 0;
+};
+
 // A buffered scenario: an agent whose replica cannot be reached keeps the
 // changes in its log.
 const uint32_t kBuffered = 0xD000000;
@@ -112,9 +128,17 @@ TEST(PrimaryDatabaseAdmin, AddFillsTheGapsAndRemoveRefusesAnAmbiguousRequest) {
   EXPECT_EQ(first.GetFlags() & 0xFF0FFFFu, kBuffered);
   EXPECT_NE(first.GetAgentId(), 0u);
 
-  // A mode outside the three adds nothing.
+  // A mode outside the three adds nothing, after the action was announced
+  // as starting and as ended.
+  ZrExcMgr* exceptions = base.GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  CountedActions actions;
+  ZrActionCallback* previous = exceptions->ChangeActionCallback(&actions);
   ZrReplicatorDesc third = Desc("", "hostC", "", kBuffered);
   EXPECT_EQ(admin.AddReplica(third, static_cast<ZrAddReplicaMode>(3)), -2002);
+  exceptions->ChangeActionCallback(previous);
+  EXPECT_EQ(actions.starts, 1);
+  EXPECT_EQ(actions.ends, 1);
   EXPECT_EQ(Count(admin), 1);
 
   // The same database on a second server.
