@@ -13,6 +13,7 @@
 #include "zridxserv.h"
 #include "zridxservlist.h"
 #include "zridxstatus.h"
+#include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -155,9 +156,15 @@ int ZrLocalAdmin::DatabaseFileInfo(ZrFileInfo* data, ZrFileInfo* index) {
     result = FillFromStatus(dataFile, data);
     if (result < 0) return result;
     if (data->Kind() == 5) {
+      // The modification stamp and the two values of the replication
+      // run-time block (the transaction and operation identifiers).
       ZrDateTime modified = ZrDateTime::Null();
-      GetModifyTime(modified);
-      static_cast<ZrFileInfoRootBlock*>(data)->FillRootBlock(*root, modified);
+      uint32_t tid = 0, sid = 0;
+      if (switch_ != nullptr) switch_->GetModificationStamps(modified, tid, sid);
+      auto* block = static_cast<ZrFileInfoRootBlock*>(data);
+      block->FillRootBlock(*root, modified);
+      block->replication[0] = tid;
+      block->replication[1] = sid;
     }
   }
   if (result == 0 && indexFile != nullptr && index != nullptr) result = FillFromStatus(indexFile, index);

@@ -231,6 +231,9 @@ class ZrLocalDatabaseShell : public ZrDatabaseShell {
   int IsLocal() override { return 1; }
   // The administration's inlet of replicated operations.
   int GetReplicationInlet(ZrInlet*& inlet) override;
+  // The administration's (the switch's) modification stamps.
+  int SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
+                            unsigned long storageStamp) override;
   int ManageCallback(_ZrExecutableCollection* collection, int behaviour, const ZrWatchSpec* watch,
                      int unregister) override;
   int EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) override;

@@ -210,6 +210,13 @@ int ZrLocalDatabaseShell::GetReplicationInlet(ZrInlet*& inlet) {
   return admin_ != nullptr ? admin_->GetReplicationInlet(inlet, 0) : ERR_ZR_ILLEGAL_CALL;
 }
 
+int ZrLocalDatabaseShell::SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
+                                                unsigned long storageStamp) {
+  if (admin_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  return admin_->SetModificationStamps(modified, static_cast<uint32_t>(transactionStamp),
+                                       static_cast<uint32_t>(storageStamp));
+}
+
 int ZrLocalDatabaseShell::EvalLockWatch(const ZrLockSpec*&, const ZrWatchSpec*&) { return 0; }
 
 int ZrLocalDatabaseShell::DatabaseCheck(ZrParameterSet* parameters) {

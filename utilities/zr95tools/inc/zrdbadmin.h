@@ -11,6 +11,7 @@
 
 #include "zrodmg.h"
 #include "zrevlogscan.h"
+#include "zrobjid.h"
 #include "zrstring.h"
 
 class ZrBase;
@@ -89,6 +90,9 @@ class ZrDBIndexInfo {
   ZrString className;
   uint32_t flags = 0;
   uint32_t state = 0;
+  // The twelve further words of the description: its four object ranges
+  // (range 1 start and end, range 2 start and end), three words each.
+  ZrObjId ranges[4];
   ZrParameterSet* parameters = nullptr;  // owned
 };
 

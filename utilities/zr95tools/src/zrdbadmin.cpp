@@ -291,6 +291,7 @@ ZrDBIndexInfo::ZrDBIndexInfo(ZrClassDict* dictionary, ZrDBIdxDescEntry& entry)
       flags(entry.GetUnique()),
       state(entry.GetState()) {
   setName = entry.GetIndexName().IsEmpty() ? ZrString(kAllSet) : entry.GetIndexName();
+  for (int i = 0; i < 4; ++i) ranges[i] = entry.GetRange(i);
   className = "???";
   ZrMetaTypeHandle* handle = nullptr;
   if (dictionary != nullptr && dictionary->GetClassDesc(handle, static_cast<unsigned long>(classNumber)) >= 0 &&
