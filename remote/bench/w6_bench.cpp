@@ -20,7 +20,10 @@
 // Each figure is one line of `key=value` pairs; the ratios to the floor
 // come last. A benchmark, not a test.
 //
-//   w6_bench <directory> [<rtt program>] [loads] [objects]
+//   w6_bench <directory> [<rtt program>] [loads] [objects] [connections]
+//
+// The rtt program may carry its own argument (quoted: "build/peers/rtt
+// 20000"); `connections` is the largest step of the concurrent run (0: none).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -487,7 +490,7 @@ ConcurrentFigures RunConnections(const std::string& port, const std::string& dir
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: w6_bench <directory> [<rtt program>] [loads] [objects]\n");
+    std::fprintf(stderr, "usage: w6_bench <directory> [<rtt program>] [loads] [objects] [connections]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -497,6 +500,7 @@ int main(int argc, char** argv) {
   const char* rtt = argc > 2 ? argv[2] : "build/peers/rtt";
   const uint32_t loads = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : kDefaultLoads;
   const uint32_t count = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : kDefaultObjects;
+  const int most = argc > 5 ? std::atoi(argv[5]) : 1024;
   if (loads == 0 || count == 0) return Fail("the arguments", 0);
 
   // 1. The floor.
@@ -629,7 +633,13 @@ int main(int argc, char** argv) {
   // 5. Many connections at once.
   bool allAnswered = true;
   for (int connections : {1, 16, 256, 1024}) {
-    const int own = 2;
+    if (connections > most) break;
+    // Each connection has objects of its own, none shared with another.
+    const int own = static_cast<int>(std::min<size_t>(2, objects.size() / static_cast<size_t>(connections)));
+    if (own == 0) {
+      std::fprintf(stderr, "w6_bench: fewer objects than %d connections\n", connections);
+      break;
+    }
     const int rounds = connections >= 256 ? 2 : connections >= 16 ? 20 : 200;
     const ConcurrentFigures f = RunConnections(server.port, dir.path(), objects, connections, own, rounds);
     std::printf("system=zarn workload=W6 form=connections connections=%d requests=%ld rate=%.0f unit=request/s "
