@@ -8,6 +8,8 @@
 
 #include "bucketdb.h"
 #include "port/netport.h"
+#include "zrbucket.h"
+#include "zrbucketrequests.h"
 #include "zrcomfac.h"
 #include "zrondemand.h"
 
@@ -260,4 +262,63 @@ TEST(StoreRoad, StoredObjectsOutliveTheClientAndTheServer) {
   ASSERT_TRUE(server->Ready()) << server->Console();
   EXPECT_EQ(loadAsB(server->port), "open=0 load=41,42 close=0") << server->Console();
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// Client A stores twenty nodes; client B in another process reads them
+// through a cursor of the node class's bucket with one SeekGet whose reply
+// delivers the objects: afterwards they load without a Get.
+TEST(StoreRoad, ObjectsDeliveredWithASeekGetLoadWithoutARequest) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::vector<int32_t> values;
+  for (int32_t v = 1; v <= 20; ++v) values.push_back(v * 10);
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, values, made));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  ASSERT_EQ(stored, "open=0 store=0 close=0") << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
+    ZrBucket* bucket = nullptr;
+    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), bucket, 1) != 0 || bucket == nullptr)
+      return text + " no bucket";
+    int error = 0;
+    ZrBucketCru* cursor = bucket->CreateCursor(nodes.db.CurrentTransactionResource(), &error, 0);
+    text += " cursor=" + N(error);
+    if (cursor == nullptr) return text;
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    ZrRef refs[20];
+    uint16_t count = 20;
+    text += " seekget=" + N(bucket->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr)) + ":" + N(count);
+    std::vector<ZrObjId> ids;
+    for (uint16_t i = 0; i < count; ++i) ids.push_back(refs[i].id);
+    const std::string loaded = LoadNodes(nodes.db, ids);
+    int sum = 0;
+    for (size_t at = 0; at < loaded.size();) {
+      const size_t comma = loaded.find(',', at);
+      sum += std::atoi(loaded.substr(at, comma - at).c_str());
+      at = comma == std::string::npos ? loaded.size() : comma + 1;
+    }
+    text += " loaded=" + N(sum);
+    text += " sent=" + N(Sent(0xAA40, zrbucketop::kSeekGet)) + "/" + N(Sent(0xAA30, 0x3080));
+    netport::ObserveSends(nullptr);
+    bucket->DeleteCursor(cursor);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  // 10 + 20 + ... + 200: every node came with the SeekGet's reply.
+  EXPECT_EQ(out, "open=0 cursor=0 seekget=0:20 loaded=2100 sent=1/0 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
 }
