@@ -322,3 +322,108 @@ TEST(StoreRoad, ObjectsDeliveredWithASeekGetLoadWithoutARequest) {
   EXPECT_EQ(out, "open=0 cursor=0 seekget=0:20 loaded=2100 sent=1/0 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+namespace {
+
+// Stores a node of each value at the transaction's current level.
+int StoreHere(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
+  int r = 0;
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+  }
+  return r;
+}
+
+std::string SentCounts() {
+  return N(Sent(0xAA30, 0x3081)) + "/" + N(Sent(0xAA30, 0x3082)) + "/" + N(Sent(0xAA30, 0x3084));
+}
+
+}  // namespace
+
+// From the second level on the client's transaction manager holds the
+// stores: a store back at the first level sends them all in one CStore, the
+// outermost commit sends what is still held in one Transmit Collection, an
+// abort drops it. Another client process then finds exactly the committed
+// nodes on the server.
+TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string idsFile = dir / "ids";
+  const std::string held = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr) return text + " no transaction";
+    std::vector<ZrObjId> kept, dropped;
+    // Each step's result, then (with `counts`) the requests sent so far,
+    // in this order.
+    auto step = [&](const char* label, int result, bool counts = false) {
+      text += std::string(" ") + label + "=" + N(result);
+      if (counts) text += ":" + SentCounts();
+    };
+    auto levels = [&] {
+      const int first = transaction->Begin();
+      const int second = transaction->Begin();
+      text += " levels=" + N(first) + N(second);
+    };
+    netport::ObserveSends(&RecordSend);
+    // Held at the second level; the store back at the first sends all.
+    ClearSent();
+    levels();
+    step("store", StoreHere(nodes.db, {1, 2}, kept), true);
+    step("inner", transaction->Commit(), true);
+    step("store", StoreHere(nodes.db, {3}, kept), true);
+    step("commit", transaction->Commit(), true);
+    // Held to the outermost commit: one Transmit Collection.
+    ClearSent();
+    levels();
+    step("store", StoreHere(nodes.db, {4, 5}, kept));
+    step("inner", transaction->Commit(), true);
+    step("commit", transaction->Commit(), true);
+    // Dropped by the abort: nothing goes out.
+    ClearSent();
+    levels();
+    step("store", StoreHere(nodes.db, {6}, dropped));
+    step("inner", transaction->Commit());
+    step("abort", transaction->Abort(), true);
+    netport::ObserveSends(nullptr);
+    std::ofstream file(idsFile);
+    for (const ZrObjId& id : kept) file << id.high << " " << id.low << "\n";
+    for (const ZrObjId& id : dropped) file << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(held,
+            "open=0 levels=12 store=0:0/0/0 inner=1:0/0/0 store=0:0/1/0 commit=0:0/1/0 levels=12 store=0 "
+            "inner=1:0/0/0 commit=0:0/0/1 levels=12 store=0 inner=1 abort=0:0/0/0 close=0")
+      << server.Console();
+  const std::string loaded = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    std::vector<ZrObjId> wanted;
+    std::ifstream file(idsFile);
+    uint32_t high = 0, low = 0;
+    while (file >> high >> low) {
+      ZrObjId id;
+      id.high = high;
+      id.low = low;
+      wanted.push_back(id);
+    }
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    const std::string values = LoadNodes(nodes.db, wanted);
+    // The aborted node is not on the server.
+    text += " load=" + values.substr(0, values.rfind(',') + 1) +
+            (values.substr(values.rfind(',') + 1).rfind("E", 0) == 0 ? "missing" : "found");
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(loaded, "open=0 load=1,2,3,4,5,missing close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
