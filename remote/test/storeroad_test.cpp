@@ -427,3 +427,67 @@ TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
   EXPECT_EQ(loaded, "open=0 load=1,2,3,4,5,missing close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
+
+// A Transmit Collection that fails (its held delete names a class the
+// dictionary does not have) fails
+// the outermost commit, and the server's level is aborted with it: the store
+// sent at once at the first level does not reach the database either.
+TEST(StoreRoad, AFailedTransmitAbortsTheLevelOnTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string idsFile = dir / "ids";
+  const std::string failed = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr || nodes.db.GetAdmin() == nullptr) return text + " no transaction";
+    std::vector<ZrObjId> ids;
+    text += " begin=" + N(transaction->Begin());
+    text += " direct=" + N(StoreHere(nodes.db, {7}, ids));
+    text += " nested=" + N(transaction->Begin());
+    if (ids.empty()) return text;
+    ZrRef missing(ids[0], 0, ZrClassId(999, 0));
+    ZrBucket* bucket = nullptr;
+    text += " delete=" + N(nodes.db.GetAdmin()->Delete(missing, FLAT, nullptr, nullptr, 0, bucket));
+    text += " held=" + N(StoreHere(nodes.db, {8}, ids));
+    text += " inner=" + N(transaction->Commit());
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    const int committed = transaction->Commit();
+    netport::ObserveSends(nullptr);
+    text += std::string(" commit=") + (committed < 0 ? "failed" : N(committed));
+    text += " sent=" + N(Sent(0xAA30, 0x3084)) + "/" + N(Sent(0xAA10, 0x1012)) + "/" + N(Sent(0xAA10, 0x1011));
+    std::ofstream file(idsFile);
+    for (const ZrObjId& id : ids) file << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(failed, "open=0 begin=1 direct=0 nested=2 delete=0 held=0 inner=1 commit=failed sent=1/1/0 close=0")
+      << server.Console();
+  const std::string loaded = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    std::vector<ZrObjId> wanted;
+    std::ifstream file(idsFile);
+    uint32_t high = 0, low = 0;
+    while (file >> high >> low) {
+      ZrObjId id;
+      id.high = high;
+      id.low = low;
+      wanted.push_back(id);
+    }
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::string values = LoadNodes(nodes.db, wanted);
+    // Neither node is there: each load failed.
+    size_t failures = 0;
+    for (size_t at = values.find('E'); at != std::string::npos; at = values.find('E', at + 1)) ++failures;
+    text += " missing=" + N(static_cast<long>(failures)) + "/" + N(static_cast<long>(wanted.size()));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(loaded, "open=0 missing=2/2 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
