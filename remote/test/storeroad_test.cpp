@@ -391,6 +391,12 @@ TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
     ClearSent();
     levels();
     step("store", StoreHere(nodes.db, {6}, dropped));
+    // A delete after a held store is refused and nothing more is held.
+    if (!kept.empty() && nodes.db.GetAdmin() != nullptr) {
+      ZrRef first(kept[0], 0, ZrClassId(kNodeNumber, 0));
+      ZrBucket* bucket = nullptr;
+      step("delete", nodes.db.GetAdmin()->Delete(first, FLAT, nullptr, nullptr, 0, bucket));
+    }
     step("inner", transaction->Commit());
     step("abort", transaction->Abort(), true);
     netport::ObserveSends(nullptr);
@@ -402,7 +408,7 @@ TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
   });
   EXPECT_EQ(held,
             "open=0 levels=12 store=0:0/0/0 inner=1:0/0/0 store=0:0/1/0 commit=0:0/1/0 levels=12 store=0 "
-            "inner=1:0/0/0 commit=0:0/0/1 levels=12 store=0 inner=1 abort=0:0/0/0 close=0")
+            "inner=1:0/0/0 commit=0:0/0/1 levels=12 store=0 delete=-2998 inner=1 abort=0:0/0/0 close=0")
       << server.Console();
   const std::string loaded = AsApplication(dir, [&] {
     AssociateNodes(dir);
