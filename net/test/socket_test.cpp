@@ -4,9 +4,11 @@
 // layer's settings from the configuration.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -391,3 +393,43 @@ TEST_F(SocketTest, WaitsReportReadinessAndTimeOut) {
 }
 
 }  // namespace
+
+// A burst of connects that the server has not accepted yet all complete:
+// the listening queue holds them, so that none waits for a retry.
+TEST_F(SocketTest, TheListeningQueueHoldsABurstOfConnects) {
+  Listen();
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port_)));
+  const int burst = 64;
+  std::vector<pollfd> pending;
+  for (int i = 0; i < burst; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    const int started = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(started == 0 || errno == EINPROGRESS) << errno;
+    pending.push_back({fd, POLLOUT, 0});
+  }
+  // Nothing accepts meanwhile; the wait is bounded only so that a refused
+  // burst ends the test instead of hanging it.
+  int connected = 0;
+  for (int round = 0; round < 50 && !pending.empty(); ++round) {
+    ::poll(pending.data(), pending.size(), 100);
+    for (size_t i = 0; i < pending.size();) {
+      if ((pending[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+        pending[i].revents = 0;
+        ++i;
+        continue;
+      }
+      int error = -1;
+      socklen_t size = sizeof error;
+      getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      if (error == 0) ++connected;
+      ::close(pending[i].fd);
+      pending.erase(pending.begin() + static_cast<long>(i));
+    }
+  }
+  for (const pollfd& left : pending) ::close(left.fd);
+  EXPECT_EQ(connected, burst);
+}

@@ -197,6 +197,9 @@ int ZrPutDeliveredObject(ZrZarnComJob* codec, const ZrObjId& id, int16_t classNu
 // Reads the delivered objects up to the end of the body into buffers of
 // the resource, each held there; `count` the number read.
 int ZrGetDeliveredObjects(ZrZarnComJob* codec, ZrTransactionResource* resource, uint32_t& count);
+// Reads one delivered object's buffer into the resource: the buffer it
+// holds for the object, else a new one; the buffer is held there.
+int ZrGetDeliveredBuffer(ZrZarnComJob* codec, ZrTransactionResource* resource, const ZrObjId& id);
 
 // ---- Reference replies.
 

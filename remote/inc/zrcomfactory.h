@@ -115,6 +115,8 @@ class ZrClientServerConnection : public ZrBaseConnection {
 
  private:
   ZrTransactionResource* ResourceOf(ZrTransaction* transaction) const;
+  // The client transaction manager of that resource; null for none.
+  ZrCommTransMgr* ManagerOf(ZrTransaction* transaction) const;
 
   ZrCommClient* client_;
   ZrClientTransactionHandles handles_;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
 #include "zrfootprint.h"
@@ -265,15 +266,26 @@ int ZrGetDeliveredObjects(ZrZarnComJob* codec, ZrTransactionResource* resource, 
     result = codec->GetData(&id, kZrTypeObjId, 1);
     if (result == 0) result = codec->GetData(&classNumber, kZrTypeShort, 1);
     if (result != 0) break;
-    unsigned short found = 0, exists = 0;
-    ZrPersClassBuffer delivered(found, resource, id, exists, 0, DEEP);
-    result = codec->GetDataBuf(delivered);
-    if (ZrBufInfo* info = delivered.GetBufInfo()) {
-      // Kept in the resource so that the object loads without a request.
-      if (result == 0) info->Hold();
-      info->ClrWaitForOtherThreads();
-    }
+    result = ZrGetDeliveredBuffer(codec, resource, id);
     if (result == 0) ++count;
+  }
+  return result;
+}
+
+int ZrGetDeliveredBuffer(ZrZarnComJob* codec, ZrTransactionResource* resource, const ZrObjId& id) {
+  // An object the resource does not hold yet gets a new buffer: registering
+  // an existing one only would leave it without a buffer to read into.
+  ZrPersClassBuffer delivered(resource, DEEP);
+  unsigned short found = 0, exists = 0;
+  ZrObjId registered = id;
+  int result = delivered.Register(found, registered, exists, -1, ZR_BUFREG_EXISTING, 0);
+  if (result != 0 && delivered.GetBufInfo() == nullptr)
+    result = delivered.Register(found, registered, exists, -1, ZR_BUFREG_NEW, 0);
+  if (result == 0) result = codec->GetDataBuf(delivered);
+  if (ZrBufInfo* info = delivered.GetBufInfo()) {
+    // Kept in the resource so that the object loads without a request.
+    if (result == 0) info->Hold();
+    info->ClrWaitForOtherThreads();
   }
   return result;
 }

@@ -191,16 +191,38 @@ int ZrClientServerConnection::DeregisterTransaction(ZrTransaction* transaction) 
   handles_.Forget(transaction);
   return result;
 }
-int ZrClientServerConnection::BeginTransaction(ZrTransaction*) {
+// The client transaction manager of the transaction's resource follows the
+// levels begun on the server: from the second level on stores and deletes
+// are held, and the outermost commit transmits them before the server
+// commits its level.
+ZrCommTransMgr* ZrClientServerConnection::ManagerOf(ZrTransaction* transaction) const {
+  ZrTransactionResource* resource = ResourceOf(transaction);
+  return resource != nullptr ? dynamic_cast<ZrCommTransMgr*>(resource->InternalTransaction()) : nullptr;
+}
+int ZrClientServerConnection::BeginTransaction(ZrTransaction* transaction) {
   if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
-  return ZrSendBeginTransaction(client_);
+  const int begun = ZrSendBeginTransaction(client_);
+  if (begun < 0) return begun;
+  if (ZrCommTransMgr* manager = ManagerOf(transaction)) manager->Begin(ResourceOf(transaction), 0, 1);
+  return begun;
 }
 int ZrClientServerConnection::CommitTransaction(ZrTransaction* transaction) {
   if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
-  return ZrSendCommitTransaction(client_, ResourceOf(transaction));
+  ZrTransactionResource* resource = ResourceOf(transaction);
+  if (ZrCommTransMgr* manager = ManagerOf(transaction)) {
+    const int transmitted = manager->Commit(resource, 0, 1);
+    // What was held did not reach the database: the server's level is
+    // aborted, so that the stores sent at once before go with it.
+    if (transmitted < 0 && manager->GetLevel() == 0) {
+      ZrSendAbortTransaction(client_);
+      return transmitted;
+    }
+  }
+  return ZrSendCommitTransaction(client_, resource);
 }
-int ZrClientServerConnection::AbortTransaction(ZrTransaction*) {
+int ZrClientServerConnection::AbortTransaction(ZrTransaction* transaction) {
   if (client_ == nullptr) return ZR_COMM_LINK_BROKEN;
+  if (ZrCommTransMgr* manager = ManagerOf(transaction)) manager->Abort(ResourceOf(transaction), 0, 1);
   return ZrSendAbortTransaction(client_);
 }
 void* ZrClientServerConnection::MakeTransMgr() {

@@ -10,6 +10,7 @@
 
 #include "zradminrequests.h"
 #include "zrbase.h"
+#include "zrbucketrequests.h"
 #include "zrbuf.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
@@ -417,19 +418,25 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
     buffer = new (std::nothrow) ZrPersClassBuffer(resource, DEEP);
     if (buffer == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   }
+  // Set when the resource already held a buffer for the object: one that
+  // came with an earlier reply (further or delivered objects) and is held
+  // in the object cache.
+  bool cached = false;
   if (buffer->GetBufInfo() == nullptr) {
     unsigned short found = 0, exists = 0;
     ZrObjId id = ref.id;
     // The buffer that the resource holds for the object, else a new one
     // that the reply fills.
     int registered = buffer->Register(found, id, exists, -1, ZR_BUFREG_EXISTING, 0);
+    cached = registered == 0 && buffer->GetBufInfo() != nullptr;
     if (registered != 0 && buffer->GetBufInfo() == nullptr)
       registered = buffer->Register(found, id, exists, -1, ZR_BUFREG_NEW, 0);
     if (registered != 0) return registered;
   }
-  // Step 2.
+  // Step 2. An object held in the object cache loads without a request as
+  // well, so that preloaded and delivered objects save their round trips.
   ZrRecordHeader header;
-  if (flag != 0 && lock == nullptr && watch == nullptr) {
+  if ((flag != 0 || cached) && lock == nullptr && watch == nullptr) {
     buffer->ReadHeader(header);
     const ZrRef held = header.GetRef();
     if (held.IsValidOriginId() && held == ref) {
@@ -473,13 +480,7 @@ int ZrRemoteAdmin::Get(ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch 
     result = Read(codec, id, kZrTypeObjId);
     if (result == 0) result = Read(codec, classNumber, kZrTypeShort);
     if (result != 0) break;
-    unsigned short found = 0, exists = 0;
-    ZrPersClassBuffer preloaded(found, resource, id, exists, 0, DEEP);
-    result = codec->GetDataBuf(preloaded);
-    if (ZrBufInfo* info = preloaded.GetBufInfo()) {
-      if (result == 0) info->Hold();
-      info->ClrWaitForOtherThreads();
-    }
+    result = ZrGetDeliveredBuffer(codec, resource, id);
   }
   for (size_t i = 0; i < replied.size() && further != nullptr; ++i) further[i] = replied[i];
   for (size_t i = 0; i < outcomes.size() && results != nullptr; ++i) results[i] = outcomes[i];

@@ -9,6 +9,8 @@
 #include "bucketdb.h"
 #include "port/netport.h"
 #include "serverprocess.h"
+#include "zrbucket.h"
+#include "zrbucketrequests.h"
 #include "zrcomfac.h"
 #include "zrondemand.h"
 
@@ -293,4 +295,238 @@ TEST(StoreRoad, NodesStoredThroughTheServerProgramAreReadAfterItsRestart) {
   ASSERT_TRUE(server.WaitReady()) << server.Err();
   EXPECT_EQ(LoadAsClient(dir, port, ids), "open=0 load=7,8,9 close=0") << server.Err();
   EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+}
+
+// Client A stores twenty nodes; client B in another process reads them
+// through a cursor of the node class's bucket with one SeekGet whose reply
+// delivers the objects: afterwards they load without a Get.
+TEST(StoreRoad, ObjectsDeliveredWithASeekGetLoadWithoutARequest) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::vector<int32_t> values;
+  for (int32_t v = 1; v <= 20; ++v) values.push_back(v * 10);
+  const std::string stored = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, values, made));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  ASSERT_EQ(stored, "open=0 store=0 close=0") << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrMgr* mgr = nodes.db.GetAdmin() != nullptr ? nodes.db.GetAdmin()->GetZrMgr() : nullptr;
+    ZrBucket* bucket = nullptr;
+    if (mgr == nullptr || mgr->GetBucket(ZrClassId(kNodeNumber, 0), bucket, 1) != 0 || bucket == nullptr)
+      return text + " no bucket";
+    int error = 0;
+    ZrBucketCru* cursor = bucket->CreateCursor(nodes.db.CurrentTransactionResource(), &error, 0);
+    text += " cursor=" + N(error);
+    if (cursor == nullptr) return text;
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    ZrRef refs[20];
+    uint16_t count = 20;
+    text += " seekget=" + N(bucket->SeekGet(cursor, 0, 0, 0, &count, refs, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr)) + ":" + N(count);
+    std::vector<ZrObjId> ids;
+    for (uint16_t i = 0; i < count; ++i) ids.push_back(refs[i].id);
+    const std::string loaded = LoadNodes(nodes.db, ids);
+    int sum = 0;
+    for (size_t at = 0; at < loaded.size();) {
+      const size_t comma = loaded.find(',', at);
+      sum += std::atoi(loaded.substr(at, comma - at).c_str());
+      at = comma == std::string::npos ? loaded.size() : comma + 1;
+    }
+    text += " loaded=" + N(sum);
+    text += " sent=" + N(Sent(0xAA40, zrbucketop::kSeekGet)) + "/" + N(Sent(0xAA30, 0x3080));
+    netport::ObserveSends(nullptr);
+    bucket->DeleteCursor(cursor);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  // 10 + 20 + ... + 200: every node came with the SeekGet's reply.
+  EXPECT_EQ(out, "open=0 cursor=0 seekget=0:20 loaded=2100 sent=1/0 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+namespace {
+
+// Stores a node of each value at the transaction's current level.
+int StoreHere(ZrBase& db, const std::vector<int32_t>& values, std::vector<ZrObjId>& ids) {
+  int r = 0;
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) ids.push_back(node->GetObjectId());
+    node->Forget(nullptr, nullptr);
+  }
+  return r;
+}
+
+std::string SentCounts() {
+  return N(Sent(0xAA30, 0x3081)) + "/" + N(Sent(0xAA30, 0x3082)) + "/" + N(Sent(0xAA30, 0x3084));
+}
+
+}  // namespace
+
+// From the second level on the client's transaction manager holds the
+// stores: a store back at the first level sends them all in one CStore, the
+// outermost commit sends what is still held in one Transmit Collection, an
+// abort drops it. Another client process then finds exactly the committed
+// nodes on the server.
+TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string idsFile = dir / "ids";
+  const std::string held = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr) return text + " no transaction";
+    std::vector<ZrObjId> kept, dropped;
+    // Each step's result, then (with `counts`) the requests sent so far,
+    // in this order.
+    auto step = [&](const char* label, int result, bool counts = false) {
+      text += std::string(" ") + label + "=" + N(result);
+      if (counts) text += ":" + SentCounts();
+    };
+    auto levels = [&] {
+      const int first = transaction->Begin();
+      const int second = transaction->Begin();
+      text += " levels=" + N(first) + N(second);
+    };
+    netport::ObserveSends(&RecordSend);
+    // Held at the second level; the store back at the first sends all.
+    ClearSent();
+    levels();
+    step("store", StoreHere(nodes.db, {1, 2}, kept), true);
+    step("inner", transaction->Commit(), true);
+    step("store", StoreHere(nodes.db, {3}, kept), true);
+    step("commit", transaction->Commit(), true);
+    // Held to the outermost commit: one Transmit Collection.
+    ClearSent();
+    levels();
+    step("store", StoreHere(nodes.db, {4, 5}, kept));
+    step("inner", transaction->Commit(), true);
+    step("commit", transaction->Commit(), true);
+    // Dropped by the abort: nothing goes out.
+    ClearSent();
+    levels();
+    step("store", StoreHere(nodes.db, {6}, dropped));
+    // A delete after a held store is refused and nothing more is held.
+    if (!kept.empty() && nodes.db.GetAdmin() != nullptr) {
+      ZrRef first(kept[0], 0, ZrClassId(kNodeNumber, 0));
+      ZrBucket* bucket = nullptr;
+      step("delete", nodes.db.GetAdmin()->Delete(first, FLAT, nullptr, nullptr, 0, bucket));
+    }
+    step("inner", transaction->Commit());
+    step("abort", transaction->Abort(), true);
+    netport::ObserveSends(nullptr);
+    std::ofstream file(idsFile);
+    for (const ZrObjId& id : kept) file << id.high << " " << id.low << "\n";
+    for (const ZrObjId& id : dropped) file << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(held,
+            "open=0 levels=12 store=0:0/0/0 inner=1:0/0/0 store=0:0/1/0 commit=0:0/1/0 levels=12 store=0 "
+            "inner=1:0/0/0 commit=0:0/0/1 levels=12 store=0 delete=-2998 inner=1 abort=0:0/0/0 close=0")
+      << server.Console();
+  const std::string loaded = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    std::vector<ZrObjId> wanted;
+    std::ifstream file(idsFile);
+    uint32_t high = 0, low = 0;
+    while (file >> high >> low) {
+      ZrObjId id;
+      id.high = high;
+      id.low = low;
+      wanted.push_back(id);
+    }
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    const std::string values = LoadNodes(nodes.db, wanted);
+    // The aborted node is not on the server.
+    text += " load=" + values.substr(0, values.rfind(',') + 1) +
+            (values.substr(values.rfind(',') + 1).rfind("E", 0) == 0 ? "missing" : "found");
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(loaded, "open=0 load=1,2,3,4,5,missing close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A Transmit Collection that fails (its held delete names a class the
+// dictionary does not have) fails
+// the outermost commit, and the server's level is aborted with it: the store
+// sent at once at the first level does not reach the database either.
+TEST(StoreRoad, AFailedTransmitAbortsTheLevelOnTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  const std::string idsFile = dir / "ids";
+  const std::string failed = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* transaction = TransactionOf(nodes.db);
+    if (transaction == nullptr || nodes.db.GetAdmin() == nullptr) return text + " no transaction";
+    std::vector<ZrObjId> ids;
+    text += " begin=" + N(transaction->Begin());
+    text += " direct=" + N(StoreHere(nodes.db, {7}, ids));
+    text += " nested=" + N(transaction->Begin());
+    if (ids.empty()) return text;
+    ZrRef missing(ids[0], 0, ZrClassId(999, 0));
+    ZrBucket* bucket = nullptr;
+    text += " delete=" + N(nodes.db.GetAdmin()->Delete(missing, FLAT, nullptr, nullptr, 0, bucket));
+    text += " held=" + N(StoreHere(nodes.db, {8}, ids));
+    text += " inner=" + N(transaction->Commit());
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    const int committed = transaction->Commit();
+    netport::ObserveSends(nullptr);
+    text += std::string(" commit=") + (committed < 0 ? "failed" : N(committed));
+    text += " sent=" + N(Sent(0xAA30, 0x3084)) + "/" + N(Sent(0xAA10, 0x1012)) + "/" + N(Sent(0xAA10, 0x1011));
+    std::ofstream file(idsFile);
+    for (const ZrObjId& id : ids) file << id.high << " " << id.low << "\n";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(failed, "open=0 begin=1 direct=0 nested=2 delete=0 held=0 inner=1 commit=failed sent=1/1/0 close=0")
+      << server.Console();
+  const std::string loaded = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    std::vector<ZrObjId> wanted;
+    std::ifstream file(idsFile);
+    uint32_t high = 0, low = 0;
+    while (file >> high >> low) {
+      ZrObjId id;
+      id.high = high;
+      id.low = low;
+      wanted.push_back(id);
+    }
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::string values = LoadNodes(nodes.db, wanted);
+    // Neither node is there: each load failed.
+    size_t failures = 0;
+    for (size_t at = values.find('E'); at != std::string::npos; at = values.find('E', at + 1)) ++failures;
+    text += " missing=" + N(static_cast<long>(failures)) + "/" + N(static_cast<long>(wanted.size()));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(loaded, "open=0 missing=2/2 close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
 }

@@ -27,7 +27,11 @@ const int kTcpLevel = 6;
 const int kNagleOption = 1;
 const int kKeepAliveOption = 8;
 const int kStreamSocket = 1;
-const int kBacklog = 5;
+// The listening queue holds as many pending connects as the system allows:
+// with a queue of 5 a burst of connects overflows it, the dropped ones are
+// retried only after a second or more, and since a process's connects run
+// one after the other, every later connect of that process waits as well.
+const int kBacklog = SOMAXCONN;
 const int kLingerSeconds = 1;
 const int32_t kDefaultTimeoutSeconds = 30;  // what -2 stands for
 const int kHostTextSize = 256;
