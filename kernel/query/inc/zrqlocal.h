@@ -10,8 +10,8 @@
 //
 // An object that is not in memory and that the query neither locks nor
 // watches is checked on its stored image when the condition consists of
-// comparisons of the class's own basic-type members joined by and, or, xor
-// and nxor: an object without descriptor through its record read into one
+// comparisons and sort members of the class's own basic-type members
+// joined by and, or, xor and nxor: an object without descriptor through its record read into one
 // buffer of the run (nothing registered or allocated), one with a
 // descriptor through the registered buffer read of a load; no object is
 // made. Every other object, and every image that the check cannot decide
@@ -121,7 +121,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
                ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
   // The check of `condition` on the stored image of the object: true with
   // `matched` when it decided, false when the object goes the loading way.
-  bool EvaluateStored(ZrQTElem* condition, const ZrRef& ref, int& matched);
+  bool EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
+                      int& matched);
   // Whether `condition` can be decided on stored images of the bucket's
   // class (kept per tree for the run).
   bool StoredCondition(ZrQTElem* condition);

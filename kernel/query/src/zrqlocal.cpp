@@ -339,10 +339,12 @@ bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) 
     return (op->left == nullptr || StoredElement(op->left, cls)) &&
            (op->right == nullptr || StoredElement(op->right, cls));
   }
-  // A comparison of a basic-type member of the class itself; sort members,
-  // sub-queries, full-text and compound elements load the object.
+  // A comparison or a sort member of a basic-type member of the class
+  // itself; sub-queries, full-text and compound elements load the object.
   ZrTypeElem* typed = element->cast2ZrTypeElem();
-  if (typed == nullptr || typed->kind != kZrKindType || element->cast2ZrSortElem() != nullptr) return false;
+  if (typed == nullptr) return false;
+  const bool sort = element->cast2ZrSortElem() != nullptr;
+  if (sort ? typed->kind != kZrKindSort : typed->kind != kZrKindType) return false;
   if (typed->member == nullptr || typed->member->Cast2ZrTypeMember() == nullptr) return false;
   ZrMemberParam* param = StoredParam(typed->member);
   return param != nullptr && param->GetMember() != nullptr && param->GetMember()->Cast2ZrTypeMember() != nullptr;
@@ -358,7 +360,8 @@ bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
   return usable;
 }
 
-bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, int& matched) {
+bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry,
+                                        const ZrQSortValueDesc* descs, int& matched) {
   matched = 0;
   if (condition == nullptr || ref.id.base < 2 || base_ == nullptr || resource_ == nullptr) return false;
   ZrLocalBucket* local = Local();
@@ -430,6 +433,8 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, i
       header.classVersion != cls->GetClassId().version)
     return false;
   ZrQTBufCmpArgs args(image, imageLength, ref, this);
+  args.entry = entry;
+  args.sortDescs = descs;
   int status = 0;
   const int answer = condition->Match(&args, &status);
   // Anything but a clean answer is left to the loading way, which reports
@@ -469,8 +474,7 @@ int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const Zr
                                  const ZrWatchSpec* watch, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
                                  int& matched) {
   matched = 0;
-  if (descs == nullptr && NoLockAsked(lock) && NoWatchAsked(watch) && EvaluateStored(condition, ref, matched))
-    return 0;
+  if (NoLockAsked(lock) && NoWatchAsked(watch) && EvaluateStored(condition, ref, entry, descs, matched)) return 0;
   ZrMgr* mgr = MgrOf(base_);
   if (mgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrObject* object = nullptr;
