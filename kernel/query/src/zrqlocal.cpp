@@ -373,6 +373,11 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   ZrReplicatorSwitch* files = admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
   ADAM* file = files != nullptr ? files->GetDataFile() : nullptr;
   if (mgr == nullptr || objects == nullptr || file == nullptr) return false;
+  // A bucket that fetches its objects itself, a resource that defers
+  // loading or reads without its buffers set up: the loading way decides.
+  if (local->GetObject() != ERR_ZR_NOT_IMPLEMENTED || resource_->GetBufferCollection() == nullptr ||
+      (resource_->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) != 0)
+    return false;
   // An object in memory (possibly changed since it was stored) is the
   // loading way's.
   {
@@ -396,9 +401,8 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
     ZrPersClassBuffer* buffer = registered.get();
     ZrRef read = ref;
     ZrBucket* bucket = nullptr;
-    const uint16_t access = (resource_->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) != 0 ? 0 : 4;
-    if (admin->GetBuf(resource_, buffer, read, nullptr, nullptr, access, 0, nullptr, 0, nullptr, nullptr, nullptr,
-                      nullptr, access != 0 ? 0x400u : 0x408u, bucket, nullptr) < 0 ||
+    if (admin->GetBuf(resource_, buffer, read, nullptr, nullptr, 4, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                      0x400u, bucket, nullptr) < 0 ||
         buffer != registered.get())
       return false;
     ZrBufInfo* info = buffer->GetBufInfo();
