@@ -41,6 +41,7 @@ class ZrMetaPersClass;
 class ZrObject;
 class MemFile;
 class ZrTransactionResource;
+class ZrTypeMgr;
 
 // The warning that skips an object whose load failed with `failure` so
 // that the query goes on: 2310 refused rights, 2201 unresolved foreign
@@ -142,6 +143,14 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   unsigned long imageChecks_ = 0;
   std::map<ZrQTElem*, bool> storedConditions_;
   std::map<ZrMember*, ZrMemberParam*> storedParams_;
+  // Values a variable-length member's stored image is measured into.
+  struct Scratch {
+    void* values = nullptr;
+    char type = 0;
+    uint32_t count = 0;
+    ZrTypeMgr* types = nullptr;
+  };
+  std::map<ZrMember*, Scratch> scratch_;
   std::unique_ptr<MemFile> record_;  // the stored image being checked
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;

@@ -72,7 +72,10 @@ ZrQLocalBucketHost::ZrQLocalBucketHost(ZrBucket* bucket, ZrBase* base, ZrTransac
                                        ZrLList* results)
     : bucket_(bucket), base_(base), resource_(resource), results_(results) {}
 
-ZrQLocalBucketHost::~ZrQLocalBucketHost() = default;
+ZrQLocalBucketHost::~ZrQLocalBucketHost() {
+  for (auto& [member, scratch] : scratch_)
+    if (scratch.values != nullptr) scratch.types->Delete(scratch.type, scratch.values, scratch.count);
+}
 
 uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
   error = 0;
@@ -347,7 +350,10 @@ bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) 
   if (sort ? typed->kind != kZrKindSort : typed->kind != kZrKindType) return false;
   if (typed->member == nullptr || typed->member->Cast2ZrTypeMember() == nullptr) return false;
   ZrMemberParam* param = StoredParam(typed->member);
-  return param != nullptr && param->GetMember() != nullptr && param->GetMember()->Cast2ZrTypeMember() != nullptr;
+  ZrTypeMember* stored = param != nullptr && param->GetMember() != nullptr ? param->GetMember()->Cast2ZrTypeMember()
+                                                                            : nullptr;
+  // The image is read as the node's type: the member must be stored so.
+  return stored != nullptr && stored->GetTypeId() == typed->type && typed->types != nullptr;
 }
 
 bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
@@ -469,8 +475,31 @@ int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMembe
   }
   if (offset < table || static_cast<uint64_t>(start) + offset >= args->length) return kCorruptImage;
   at = args->image + start + offset;
-  available = args->length - start - offset;
+  const uint32_t left = args->length - start - offset;
   elements = node.member->GetNumArrItems() > 0 ? node.member->GetNumArrItems() : 1;
+  // The member's whole image must lie inside the record, measured within
+  // its bounds: the comparisons read lengths from it as they go.
+  ZrTypeMember* member = param->GetMember() != nullptr ? param->GetMember()->Cast2ZrTypeMember() : nullptr;
+  ZrTypeMgr* types = node.types;
+  if (member == nullptr || types == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  const char type = member->GetTypeId();
+  uint32_t length = 0;
+  if (types->IsFixed(type) != 0) {
+    length = types->DiskLenGet(type, nullptr, kZrFormatNative, elements, kZrFormatInMemory);
+  } else {
+    Scratch& scratch = scratch_[param->GetMember()];
+    if (scratch.values == nullptr) {
+      scratch.values = types->Create(type, elements);
+      scratch.type = type;
+      scratch.count = elements;
+      scratch.types = types;
+    }
+    if (scratch.values == nullptr || scratch.count != elements) return kCorruptImage;
+    const int32_t read = types->LoadBounded(type, scratch.values, at, left, kZrFormatNative, elements);
+    length = read > 0 ? static_cast<uint32_t>(read) : 0;
+  }
+  if (length == 0 || length > left) return kCorruptImage;
+  available = length;
   return 0;
 }
 

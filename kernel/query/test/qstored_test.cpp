@@ -51,6 +51,12 @@ class StoredImageQueries : public AgedDatabase {
     bucket_ = dynamic_cast<ZrLocalBucket*>(bucket);
     ASSERT_NE(bucket_, nullptr);
   }
+  // The door measures into values of the dictionary's type manager: it
+  // goes before the database.
+  void TearDown() override {
+    host_.reset();
+    AgedDatabase::TearDown();
+  }
   // The room holds a bitwise view of a string the fixture keeps, so that
   // the store reads it and nothing in the room needs destroying.
   void Fill(Aged& instance, uint32_t i) override {
