@@ -11,11 +11,13 @@
 // An object that is not in memory and that the query neither locks nor
 // watches is checked on its stored image when the condition consists of
 // comparisons and sort members of the class's own basic-type members
-// joined by and, or, xor and nxor: an object without descriptor through its record read into one
-// buffer of the run (nothing registered or allocated), one with a
-// descriptor through the registered buffer read of a load; no object is
-// made. Every other object, and every image that the check cannot decide
-// cleanly, goes the loading way.
+// joined by and, or, xor and nxor: its record is read into one buffer of
+// the run and no object is made. An object with a descriptor is
+// registered with it as a load registers and read while the descriptor is
+// occupied, and only when the descriptor knows the record as it stands
+// (stored, not deleted, the same record and class version). Every other
+// object, and every image that the check cannot decide cleanly, goes the
+// loading way.
 #ifndef ZRQLOCAL_H
 #define ZRQLOCAL_H
 

@@ -395,46 +395,51 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
     space.Unlock();
     if (found != 0) return false;
   }
-  const unsigned char* image = nullptr;
-  uint32_t imageLength = 0;
-  std::unique_ptr<ZrPersClassBuffer> registered;
+  // The access test of the class that every read takes first (class locks
+  // of other transactions, the client's rights).
+  void* rights = nullptr;
+  if (local->TestAccess(resource_, 0, &rights, nullptr) != 0) return false;
+  // The object's descriptor, when it has one, decides what a read finds
+  // (a deletion, a moved record, a record not written yet): the resource
+  // registers as a load registers it and reads while it occupies the
+  // descriptor, and only a descriptor that knows the record as it stands
+  // is taken; any other state is the loading way's.
   ZrObjectDesc* desc = nullptr;
+  int occupied = -1;
   if (objects->FindDescriptor(ref, desc) == 0 && desc != nullptr) {
-    // The object's descriptor decides what a read finds (a deletion, a
-    // moved record): the registered read of a load, without the object.
-    registered.reset(new (std::nothrow) ZrPersClassBuffer(resource_, NO_ONDEMAND));
-    if (registered == nullptr) return false;
-    ZrPersClassBuffer* buffer = registered.get();
-    ZrRef read = ref;
-    ZrBucket* bucket = nullptr;
-    if (admin->GetBuf(resource_, buffer, read, nullptr, nullptr, 4, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                      0x400u, bucket, nullptr) < 0 ||
-        buffer != registered.get())
+    ZrLockDesc* lockDesc = nullptr;
+    ZrWatchDesc* watchDesc = nullptr;
+    ZrClientInfo* client = nullptr;
+    const int registered =
+        objects->RegisterClient(resource_, nullptr, &occupied, ref, desc, lockDesc, watchDesc, 0, 0, 0, 1, local, client);
+    if (registered < 0 || desc == nullptr) {
+      if (desc != nullptr && occupied == 0) desc->Release(nullptr);
       return false;
-    ZrBufInfo* info = buffer->GetBufInfo();
-    if (info == nullptr || info->data == nullptr) return false;
-    uint32_t want = info->dataLength;
-    image = info->data->GetPtr(static_cast<int32_t>(info->prefixLength), &want);
-    imageLength = info->dataLength;
-    if (image == nullptr || want < imageLength) return false;
-  } else {
-    // No one holds the object: its record as it stands, after the access
-    // test of the class that every read takes (class locks of other
-    // transactions, the client's rights).
-    void* rights = nullptr;
-    if (local->TestAccess(resource_, 0, &rights, nullptr) != 0) return false;
-    if (record_ == nullptr) record_.reset(new (std::nothrow) MemFile(0, 8));
-    if (record_ == nullptr) return false;
-    uint32_t length = 0;
-    ZrADAMChecker checker(ref.id, 0);
-    if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
-    const uint32_t prefix = file->GetRecordHeaderSize();
-    if (length < prefix) return false;
-    imageLength = length - prefix;
-    uint32_t want = imageLength;
-    image = record_->GetPtr(static_cast<int32_t>(prefix), &want);
-    if (image == nullptr || want < imageLength) return false;
+    }
   }
+  struct Vacate {
+    ZrObjectDesc* desc;
+    int occupied;
+    ~Vacate() {
+      if (desc != nullptr && occupied == 0) desc->Release(nullptr);
+    }
+  } vacate{desc, occupied};
+  if (desc != nullptr && (desc->IsDeleted() || !desc->HasStateFlags(ZR_DESC_STORED) ||
+                          desc->GetRecordId() != ref.id.base || desc->GetRef().classId.number != ref.classId.number ||
+                          desc->GetStoredVersion() != cls->GetClassId().version))
+    return false;
+  // The record as it stands.
+  if (record_ == nullptr) record_.reset(new (std::nothrow) MemFile(0, 8));
+  if (record_ == nullptr) return false;
+  uint32_t length = 0;
+  ZrADAMChecker checker(ref.id, 0);
+  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
+  const uint32_t prefix = file->GetRecordHeaderSize();
+  if (length < prefix) return false;
+  const uint32_t imageLength = length - prefix;
+  uint32_t want = imageLength;
+  const unsigned char* image = record_->GetPtr(static_cast<int32_t>(prefix), &want);
+  if (image == nullptr || want < imageLength) return false;
   if (imageLength < ZrRecordHeader::kSize) return false;
   ZrRecordHeader header;
   ZrReadRecordHeader(&header, image);

@@ -19,6 +19,7 @@
 #include "zrbuckl.h"
 #include "zrqbucketops.h"
 #include "zrqformat.h"
+#include "zrobjmgr.h"
 #include "zrqlocal.h"
 #include "zrvarray.h"
 
@@ -157,17 +158,29 @@ TEST_F(StoredImageQueries, ConditionsOnStoredImagesFindWhatAWalkFinds) {
        },
        [](uint32_t i) { return (i % 100 < 60) != (NameOf(i) < "n370"); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint32_t> found;
-    ZrQLocalBucketHost* host = nullptr;
-    ASSERT_EQ(Run(c.build, found, host), 0);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, Walk(c.keep));
-    EXPECT_FALSE(found.empty());
-    EXPECT_EQ(host->Loads(), 0u);
-    EXPECT_EQ(host->ImageChecks(), kCount);
-    EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  // First with the descriptors the stores left (the resource is their
+  // client), then with none.
+  ZrObjMgr* objects = db_->Admin()->GetObjMgr();
+  ASSERT_EQ(objects->GetDescriptorCount(), kCount);
+  for (bool described : {true, false}) {
+    if (!described) {
+      ASSERT_GE(objects->Clean(&transaction_), 0);
+      ASSERT_EQ(objects->GetDescriptorCount(), 0u);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (described ? ", described" : ", without descriptors"));
+      std::vector<uint32_t> found;
+      ZrQLocalBucketHost* host = nullptr;
+      ASSERT_EQ(Run(c.build, found, host), 0);
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, Walk(c.keep));
+      EXPECT_FALSE(found.empty());
+      EXPECT_EQ(host->Loads(), 0u);
+      EXPECT_EQ(host->ImageChecks(), kCount);
+      EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+      // A read registers no descriptor that was not there.
+      EXPECT_EQ(objects->GetDescriptorCount(), described ? kCount : 0u);
+    }
   }
 }
 
@@ -183,8 +196,8 @@ TEST_F(StoredImageQueries, SortValuesComeFromTheStoredImages) {
 }
 
 // An object in memory is compared as it is there: its age changed and not
-// stored decides, for it alone; a query that locks loads every object it
-// examines.
+// stored decides, for it alone; an object whose descriptor says it is
+// deleted is skipped; a query that locks loads every object it examines.
 TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
   int32_t seventeen = 17;
@@ -208,6 +221,18 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
   EXPECT_EQ(host->ImageChecks(), kCount - 1);
   held->Forget(nullptr, nullptr);
   ForgetLoaded();
+
+  // A descriptor that says its object is deleted sends it the loading
+  // way, which skips it with the warning 2017.
+  ZrObjectDesc* gone = nullptr;
+  const ZrRef deleted(ZrObjId(0, kFirst + 117, 0), 0, kAgedId);
+  ASSERT_EQ(db_->Admin()->GetObjMgr()->FindDescriptor(deleted, gone), 0);
+  gone->SetStateFlags(ZR_DESC_DELETED);
+  EXPECT_EQ(Run(ageIs17, found, host), 2017);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, Walk([](uint32_t i) { return i % 100 == 17 && i != 117; }));
+  EXPECT_EQ(host->Loads(), 1u);
+  gone->ClearStateFlags(ZR_DESC_DELETED);
 
   const ZrLockSpec read(READvDELETE, FLAT);
   ASSERT_EQ(Run(ageIs17, found, host, &read), 0);
