@@ -52,6 +52,7 @@ struct Forms {
     host.reset(new ZrQLocalBucketHost(bucket.get(), nullptr, nullptr, nullptr));
     const ZrClassId id = row->GetClassId();
     int32_t n = 42;
+    int32_t three[3] = {1, 42, 3};
     double w = 0.5;
     ZrString s("abc");
     // Each comparison alone, all of them under or, two under and with a
@@ -77,7 +78,7 @@ struct Forms {
           query.PutMember(id, 2, kZrTypeString, 1, &s, 3, 1, 0);
           query.PutSortMember(id, 2, kZrTypeString, 1, ZrAscending, -1, -1, 0);
           break;
-        default: query.PutMember(id, 3, kZrTypeLong, 3, &n, 1, 1, 0); break;
+        default: query.PutMember(id, 3, kZrTypeLong, 3, three, 1, 1, 0); break;
       }
       unsigned short sorts = 0;
       ZrQTree* tree = nullptr;

@@ -56,7 +56,20 @@ class StoredImageQueries : public AgedDatabase {
   // goes before the database.
   void TearDown() override {
     host_.reset();
+    DropLoadedNames();
     AgedDatabase::TearDown();
+  }
+  // The rooms of loaded objects are not destroyed with them: the names
+  // their loads made go first.
+  void DropLoadedNames() {
+    ZrMemberParam* name = nullptr;
+    if (db_ == nullptr || cls_->GetMemberParam(name, kName, ZrSTART) != 0 || name == nullptr) return;
+    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) {
+      auto* at = static_cast<unsigned char*>(cls_->GetObjectAddress(object)) + name->GetOffset();
+      reinterpret_cast<ZrString*>(at)->~ZrString();
+      std::memset(at, 0, sizeof(ZrString));
+    }
   }
   // The room holds a bitwise view of a string the fixture keeps, so that
   // the store reads it and nothing in the room needs destroying.
@@ -220,6 +233,7 @@ TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
   EXPECT_EQ(host->Loads(), 1u);
   EXPECT_EQ(host->ImageChecks(), kCount - 1);
   held->Forget(nullptr, nullptr);
+  DropLoadedNames();
   ForgetLoaded();
 
   // A descriptor that says its object is deleted sends it the loading
