@@ -2,7 +2,7 @@
 // member index over the B+-tree service: the extent's query door reports
 // the index, the plan's node asks the service for the index range, and the
 // results equal those of the full sequential loop over the same extent,
-// with fewer objects loaded. An extent query through the set prints no
+// with fewer objects examined. An extent query through the set prints no
 // sequential loop at trace level 2.
 #include <gtest/gtest.h>
 
@@ -106,8 +106,8 @@ TEST_F(IndexedExtentQueries, TheDoorReportsTheBucketsMemberIndex) {
 
 // 30 <= age < 40, unsorted and sorted by serial: the indexed run and the
 // full sequential loop over the same extent deliver the same objects in the
-// same order, and the indexed run loads fewer of them.
-TEST_F(IndexedExtentQueries, TheIndexedRunFindsWhatTheSequentialLoopFindsWithFewerLoads) {
+// same order, and the indexed run examines fewer of them.
+TEST_F(IndexedExtentQueries, TheIndexedRunFindsWhatTheSequentialLoopFindsExaminingFewer) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10000));
   for (bool sorted : {false, true}) {
     SCOPED_TRACE(sorted ? "sorted by serial" : "unsorted");
@@ -120,9 +120,12 @@ TEST_F(IndexedExtentQueries, TheIndexedRunFindsWhatTheSequentialLoopFindsWithFew
     EXPECT_EQ(byLoop, Expected(sorted));
     EXPECT_EQ(byIndex, byLoop);
     ASSERT_EQ(byLoop.size(), 1000u);
-    EXPECT_EQ(sequential.Loads(), 10000u);
-    // At most the objects of the index range are loaded.
-    EXPECT_LE(indexed.Loads(), byLoop.size());
+    // The loop examines every object once, on its stored image: none is
+    // loaded.
+    EXPECT_EQ(sequential.Loads(), 0u);
+    EXPECT_EQ(sequential.ImageChecks(), 10000u);
+    // At most the objects of the index range are examined.
+    EXPECT_LE(indexed.Loads() + indexed.ImageChecks(), byLoop.size());
   }
 }
 

@@ -248,28 +248,49 @@ int main(int argc, char** argv) {
     const double rowRate = rows / seconds;
     std::printf("peer=zr workload=W5-range rate=%.1f unit=query/s rows=%ld rowrate=%.0f\n", kRangeQueries / seconds,
                 rows, rowRate);
-    // The predicate on the unindexed payload: a full scan of the class.
+    // The predicate on the unindexed payload: a full scan of the class,
+    // first in the session that stored the objects (each object still has
+    // its descriptor from the store), then in a fresh session of the same
+    // database.
     const std::string count = "select count(p) from p in XExtent where p.payload < \"142857\"";
-    bool right = true;
-    t = Now();
-    for (int c = 0; c < kCounts; ++c) right = right && Run(oql, count) == below;
-    seconds = Now() - t;
-    const double scanRate = static_cast<double>(kCounts) * kObjects / seconds;
-    std::printf("peer=zr workload=W5 rate=%.0f unit=row/s queries=%.2f/s counted=%ld\n", scanRate, kCounts / seconds,
-                below);
+    auto counts = [&](ZrOql& statements, const char* workload) {
+      bool same = true;
+      const double start = Now();
+      for (int c = 0; c < kCounts; ++c) same = Run(statements, count) == below && same;
+      const double spent = Now() - start;
+      const double rate = static_cast<double>(kCounts) * kObjects / spent;
+      std::printf("peer=zr workload=%s rate=%.0f unit=row/s queries=%.2f/s counted=%ld\n", workload, rate,
+                  kCounts / spent, below);
+      return same ? rate : -1.0;
+    };
+    const double scanRate = counts(oql, "W5");
+    double freshRate = -1.0;
+    if (transaction->Commit() >= 0 && db.Close() == 0 &&
+        db.Open(ZrString(dbName.c_str()), 2, &dict, 1) == 0) {
+      resource = db.CurrentTransactionResource();
+      transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+      if (transaction != nullptr && transaction->Begin() >= 0) {
+        ZrOql fresh(&db);
+        freshRate = counts(fresh, "W5-fresh-session");
+      }
+    }
+    const bool right = scanRate >= 0 && freshRate >= 0;
     // The SQLite peer, whatever its journal mode ("sqlite", "sqlite-wal").
     for (const auto& peer : peers) {
       const size_t slash = peer.first.find('/');
       const std::string name = peer.first.substr(0, slash), workload = peer.first.substr(slash + 1);
       if (name.compare(0, 6, "sqlite") != 0) continue;
-      if (workload == "W5")
+      if (workload == "W5") {
         std::printf("ratio=zr/%s workload=W5 value=%.3g target=1.0\n", name.c_str(), scanRate / peer.second);
+        std::printf("ratio=zr/%s workload=W5-fresh-session value=%.3g target=1.0\n", name.c_str(),
+                    freshRate / peer.second);
+      }
       if (workload == "W4")
         std::printf("ratio=zr/%s workload=W5-range-rows value=%.3g\n", name.c_str(), rowRate / peer.second);
     }
     status = right ? 0 : 1;
     if (!right) std::fprintf(stderr, "oqlquery_bench: a count differs from %ld\n", below);
-    transaction->Commit();
+    if (transaction != nullptr) transaction->Commit();
     db.Close();
     dict.Close();
   }

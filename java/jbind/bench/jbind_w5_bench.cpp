@@ -4,7 +4,8 @@
 // drawn from [0, 1,000,000) by a fixed seed), payload (100 characters)}
 // stored through the object writer natives, and five counts through
 // _execute of the objects with a < 142857 (one in seven, a full scan of the
-// class: a has no index). Figures are key=value lines; when the peers
+// class: a has no index), in the session that stored them and in a fresh
+// session of the database. Figures are key=value lines; when the peers
 // program is named, SQLite's W5 runs first in the same directory and the
 // ratio is printed last. A benchmark, not a test.
 #include <jni.h>
@@ -192,32 +193,57 @@ int main(int argc, char** argv) {
   }
   std::printf("peer=zr-java workload=W5-store rate=%.0f unit=object/s\n", kObjects / (Now() - t));
   jstring count = env->NewStringUTF("select count(p) from p in XExtent where p.a < 142857");
-  bool right = true;
-  t = Now();
-  for (int c = 0; c < kCounts; ++c) {
-    const jint result = Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(env, nullptr, tx, count, db);
-    if (Failed(env, "count")) return 1;
-    const jint type = Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, tx, result);
-    const long counted = type == 26 ? static_cast<long>(Java_com_zarn_rt_backend_zarn_QueryMethods__1readLong(env, nullptr, result))
-                                    : static_cast<long>(Java_com_zarn_rt_backend_zarn_QueryMethods__1readInt(env, nullptr, result));
-    right = right && counted == below;
-    Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, result);
-  }
-  const double seconds = Now() - t;
-  const double rate = static_cast<double>(kCounts) * kObjects / seconds;
-  std::printf("peer=zr-java workload=W5 rate=%.0f unit=row/s queries=%.2f/s counted=%ld\n", rate, kCounts / seconds,
-              below);
-  for (const auto& peer : peers) {
-    const size_t slash = peer.first.find('/');
-    const std::string name = peer.first.substr(0, slash), workload = peer.first.substr(slash + 1);
-    if (name.compare(0, 6, "sqlite") == 0 && workload == "W5")
-      std::printf("ratio=zr-java/%s workload=W5 value=%.3g target=1.0\n", name.c_str(), rate / peer.second);
-  }
-  if (!right) std::fprintf(stderr, "jbind_w5_bench: a count differs from %ld\n", below);
+  // Five counts in the session that stored the objects, then five in a
+  // fresh session of the same database.
+  auto counts = [&](jint database, jint transaction, const char* workload) {
+    bool same = true;
+    const double start = Now();
+    for (int c = 0; c < kCounts; ++c) {
+      const jint result = Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(env, nullptr, transaction, count, database);
+      if (Failed(env, "count")) return -1.0;
+      const jint type = Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, transaction, result);
+      const long counted =
+          type == 26 ? static_cast<long>(Java_com_zarn_rt_backend_zarn_QueryMethods__1readLong(env, nullptr, result))
+                     : static_cast<long>(Java_com_zarn_rt_backend_zarn_QueryMethods__1readInt(env, nullptr, result));
+      same = same && counted == below;
+      Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, transaction, result);
+    }
+    const double spent = Now() - start;
+    const double rate = static_cast<double>(kCounts) * kObjects / spent;
+    std::printf("peer=zr-java workload=%s rate=%.0f unit=row/s queries=%.2f/s counted=%ld\n", workload, rate,
+                kCounts / spent, below);
+    return same ? rate : -1.0;
+  };
+  const double rate = counts(db, tx, "W5");
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  if (Failed(env, "close")) return 1;
+  const jint again = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
+      env, nullptr, env->NewStringUTF("LOCAL"), env->NewStringUTF(dbName.c_str()), 2, 0, nullptr, nullptr, nullptr, 0,
+      nullptr, 0);
+  if (Failed(env, "open again")) return 1;
+  const jint fresh = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
+      env, nullptr, again, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0,
+      JNI_FALSE, JNI_FALSE);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, fresh);
+  if (Failed(env, "begin again")) return 1;
+  const double freshRate = counts(again, fresh, "W5-fresh-session");
+  const bool right = rate >= 0 && freshRate >= 0;
+  for (const auto& peer : peers) {
+    const size_t slash = peer.first.find('/');
+    const std::string name = peer.first.substr(0, slash), workload = peer.first.substr(slash + 1);
+    if (name.compare(0, 6, "sqlite") == 0 && workload == "W5") {
+      std::printf("ratio=zr-java/%s workload=W5 value=%.3g target=1.0\n", name.c_str(), rate / peer.second);
+      std::printf("ratio=zr-java/%s workload=W5-fresh-session value=%.3g target=1.0\n", name.c_str(),
+                  freshRate / peer.second);
+    }
+  }
+  if (!right) std::fprintf(stderr, "jbind_w5_bench: a count differs from %ld\n", below);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, fresh);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, fresh);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, again);
   std::system(("rm -rf " + root).c_str());
   return right ? 0 : 1;
 }

@@ -7,10 +7,23 @@
 // indexes: their counts and estimates for the plan, the index query of a
 // plan node through the index's service and the seek of the objects that
 // refer to a target through a reference index.
+//
+// An object that is not in memory and that the query neither locks nor
+// watches is checked on its stored image when the condition consists of
+// comparisons and sort members of the class's own basic-type members
+// joined by and, or, xor and nxor: its record is read into one buffer of
+// the run and no object is made. An object with a descriptor is
+// registered with it as a load registers and read while the descriptor is
+// occupied, and only when the descriptor knows the record as it stands
+// (stored, not deleted, the same record and class version). Every other
+// object, and every image that the check cannot decide cleanly, goes the
+// loading way.
 #ifndef ZRQLOCAL_H
 #define ZRQLOCAL_H
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +37,13 @@ class ZrBucket;
 class ZrIndexSpec;
 class ZrLocalBucket;
 class ZrLList;
+class ZrMember;
+class ZrMemberParam;
+class ZrMetaPersClass;
 class ZrObject;
+class MemFile;
 class ZrTransactionResource;
+class ZrTypeMgr;
 
 // The warning that skips an object whose load failed with `failure` so
 // that the query goes on: 2310 refused rights, 2201 unresolved foreign
@@ -82,8 +100,10 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // ---- Reference lists (no lock, no watch).
   int CompareThroughReference(ZrQTElem* tree, const ZrRef& ref, ZrRef& reached) override;
 
-  // Objects loaded for a comparison.
+  // Objects loaded for a comparison, and objects checked on their stored
+  // image without loading.
   unsigned long Loads() const { return loads_; }
+  unsigned long ImageChecks() const { return imageChecks_; }
   // The query's lock and watch, under which the objects that references
   // lead to are loaded (none by default).
   void SetLockWatch(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
@@ -102,12 +122,38 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // `matched`; 0, a warning or an error.
   int Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrQListEntry* entry, const ZrQSortValueDesc* descs, int& matched);
+  // The check of `condition` on the stored image of the object: true with
+  // `matched` when it decided, false when the object goes the loading way.
+  bool EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
+                      int& matched);
+  // Whether `condition` can be decided on stored images of the bucket's
+  // class (kept per tree for the run).
+  bool StoredCondition(ZrQTElem* condition);
+  bool StoredElement(ZrQTElem* element, ZrMetaPersClass* cls);
+  // The member's parameter in the bucket's class: the member itself, else
+  // the last one of its name (as in memory); null when it has none.
+  ZrMemberParam* StoredParam(ZrMember* member);
+  // Positions a stored image of the bucket's class at a member.
+  int LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
+                   uint32_t& available, uint32_t& elements);
 
   ZrBucket* bucket_;
   ZrBase* base_;
   ZrTransactionResource* resource_;
   ZrLList* results_;
   unsigned long loads_ = 0;
+  unsigned long imageChecks_ = 0;
+  std::map<ZrQTElem*, bool> storedConditions_;
+  std::map<ZrMember*, ZrMemberParam*> storedParams_;
+  // Values a variable-length member's stored image is measured into.
+  struct Scratch {
+    void* values = nullptr;
+    char type = 0;
+    uint32_t count = 0;
+    ZrTypeMgr* types = nullptr;
+  };
+  std::map<ZrMember*, Scratch> scratch_;
+  std::unique_ptr<MemFile> record_;  // the stored image being checked
   const ZrLockSpec* lock_ = nullptr;
   const ZrWatchSpec* watch_ = nullptr;
 };

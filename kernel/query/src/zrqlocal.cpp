@@ -12,7 +12,15 @@
 
 #include "zradmin.h"
 #include "zrallset.h"
+#include "adam.h"
+#include "zradminl.h"
+#include "zrbuf.h"
 #include "zrimage.h"
+#include "zrmemfile.h"
+#include "zrobjmgr.h"
+#include "zrobjspace.h"
+#include "zrrepswitch.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "zrbase.h"
 #include "zrbuckcru.h"
@@ -51,6 +59,7 @@ const int kUnusable = -2020;         // an index that cannot be used
 const int kNoIndexSpec = -5103;      // an index without its service
 const int kNotPositional = -5115;    // a service without cursors
 const int kNoCursorOpen = -2099;     // no cursor on the index
+const int kCorruptImage = -2025;     // a member that the stored image cannot hold
 
 ZrMgr* MgrOf(ZrBase* base) {
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
@@ -63,7 +72,10 @@ ZrQLocalBucketHost::ZrQLocalBucketHost(ZrBucket* bucket, ZrBase* base, ZrTransac
                                        ZrLList* results)
     : bucket_(bucket), base_(base), resource_(resource), results_(results) {}
 
-ZrQLocalBucketHost::~ZrQLocalBucketHost() = default;
+ZrQLocalBucketHost::~ZrQLocalBucketHost() {
+  for (auto& [member, scratch] : scratch_)
+    if (scratch.values != nullptr) scratch.types->Delete(scratch.type, scratch.values, scratch.count);
+}
 
 uint32_t ZrQLocalBucketHost::CountObjects(int& error) {
   error = 0;
@@ -289,10 +301,218 @@ int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
   return result == kNoEntry ? 0 : result;
 }
 
+namespace {
+
+bool NoLockAsked(const ZrLockSpec* lock) { return lock == nullptr || lock->GetMode() == NONE; }
+bool NoWatchAsked(const ZrWatchSpec* watch) { return watch == nullptr || watch->watchMode == 0; }
+
+uint32_t Read32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+}  // namespace
+
+ZrMemberParam* ZrQLocalBucketHost::StoredParam(ZrMember* member) {
+  auto known = storedParams_.find(member);
+  if (known != storedParams_.end()) return known->second;
+  ZrLocalBucket* local = Local();
+  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  ZrMemberParam* found = nullptr;
+  for (uint32_t i = 0; cls != nullptr && member != nullptr && i < cls->GetNumMemberParam(); ++i) {
+    ZrMemberParam* param = nullptr;
+    if (cls->GetMemberParam(param, static_cast<long>(i), ZrSTART) != 0 || param == nullptr) break;
+    ZrMember* own = param->GetMember();
+    if (own == member) {
+      found = param;
+      break;
+    }
+    if (own != nullptr && own->GetName() == member->GetName()) found = param;
+  }
+  storedParams_[member] = found;
+  return found;
+}
+
+bool ZrQLocalBucketHost::StoredElement(ZrQTElem* element, ZrMetaPersClass* cls) {
+  if (element == nullptr || (element->flags & kZrElemCovered) != 0) return false;
+  if (element->cast2ZrTrueElem() != nullptr || element->cast2ZrFalseElem() != nullptr) return true;
+  if (ZrBoolOpElem* op = element->cast2ZrBoolOpElem()) {
+    const uint16_t kind = op->kind;
+    if (kind != kZrKindAnd && kind != kZrKindOr && kind != kZrKindXor && kind != kZrKindNXor) return false;
+    return (op->left == nullptr || StoredElement(op->left, cls)) &&
+           (op->right == nullptr || StoredElement(op->right, cls));
+  }
+  // A comparison or a sort member of a basic-type member of the class
+  // itself; sub-queries, full-text and compound elements load the object.
+  ZrTypeElem* typed = element->cast2ZrTypeElem();
+  if (typed == nullptr) return false;
+  const bool sort = element->cast2ZrSortElem() != nullptr;
+  if (sort ? typed->kind != kZrKindSort : typed->kind != kZrKindType) return false;
+  if (typed->member == nullptr || typed->member->Cast2ZrTypeMember() == nullptr) return false;
+  ZrMemberParam* param = StoredParam(typed->member);
+  ZrTypeMember* stored = param != nullptr && param->GetMember() != nullptr ? param->GetMember()->Cast2ZrTypeMember()
+                                                                            : nullptr;
+  // The image is read as the node's type: the member must be stored so.
+  return stored != nullptr && stored->GetTypeId() == typed->type && typed->types != nullptr;
+}
+
+bool ZrQLocalBucketHost::StoredCondition(ZrQTElem* condition) {
+  auto known = storedConditions_.find(condition);
+  if (known != storedConditions_.end()) return known->second;
+  ZrLocalBucket* local = Local();
+  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  const bool usable = cls != nullptr && cls->IsLinkedOrPrepared() != 0 && StoredElement(condition, cls);
+  storedConditions_[condition] = usable;
+  return usable;
+}
+
+bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, ZrQListEntry* entry,
+                                        const ZrQSortValueDesc* descs, int& matched) {
+  matched = 0;
+  if (condition == nullptr || ref.id.base < 2 || base_ == nullptr || resource_ == nullptr) return false;
+  ZrLocalBucket* local = Local();
+  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  if (cls == nullptr || ref.classId.number != cls->GetClassId().number || !StoredCondition(condition)) return false;
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+  ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  ZrObjMgr* objects = admin != nullptr ? admin->GetObjMgr() : nullptr;
+  ZrReplicatorSwitch* files = admin != nullptr ? admin->GetReplicatorSwitch() : nullptr;
+  ADAM* file = files != nullptr ? files->GetDataFile() : nullptr;
+  if (mgr == nullptr || objects == nullptr || file == nullptr) return false;
+  // A bucket that fetches its objects itself, a resource that defers
+  // loading or reads without its buffers set up: the loading way decides.
+  if (local->GetObject() != ERR_ZR_NOT_IMPLEMENTED || resource_->GetBufferCollection() == nullptr ||
+      (resource_->GetModelFlags() & ZR_MODEL_NO_IMPLICIT_LOADING) != 0)
+    return false;
+  // An object in memory (possibly changed since it was stored) is the
+  // loading way's.
+  {
+    ZrObjectSpace& space = mgr->GetObjectSpace();
+    space.Lock();
+    ZrPtr2SurrTuple* tuple = nullptr;
+    int found = 0;
+    space.nts_IsInList(ref.id, tuple, found);
+    space.Unlock();
+    if (found != 0) return false;
+  }
+  // The access test of the class that every read takes first (class locks
+  // of other transactions, the client's rights).
+  void* rights = nullptr;
+  if (local->TestAccess(resource_, 0, &rights, nullptr) != 0) return false;
+  // The object's descriptor, when it has one, decides what a read finds
+  // (a deletion, a moved record, a record not written yet): the resource
+  // registers as a load registers it and reads while it occupies the
+  // descriptor, and only a descriptor that knows the record as it stands
+  // is taken; any other state is the loading way's.
+  ZrObjectDesc* desc = nullptr;
+  int occupied = -1;
+  if (objects->FindDescriptor(ref, desc) == 0 && desc != nullptr) {
+    ZrLockDesc* lockDesc = nullptr;
+    ZrWatchDesc* watchDesc = nullptr;
+    ZrClientInfo* client = nullptr;
+    const int registered =
+        objects->RegisterClient(resource_, nullptr, &occupied, ref, desc, lockDesc, watchDesc, 0, 0, 0, 1, local, client);
+    if (registered < 0 || desc == nullptr) {
+      if (desc != nullptr && occupied == 0) desc->Release(nullptr);
+      return false;
+    }
+  }
+  struct Vacate {
+    ZrObjectDesc* desc;
+    int occupied;
+    ~Vacate() {
+      if (desc != nullptr && occupied == 0) desc->Release(nullptr);
+    }
+  } vacate{desc, occupied};
+  if (desc != nullptr && (desc->IsDeleted() || !desc->HasStateFlags(ZR_DESC_STORED) ||
+                          desc->GetRecordId() != ref.id.base || desc->GetRef().classId.number != ref.classId.number ||
+                          desc->GetStoredVersion() != cls->GetClassId().version))
+    return false;
+  // The record as it stands.
+  if (record_ == nullptr) record_.reset(new (std::nothrow) MemFile(0, 8));
+  if (record_ == nullptr) return false;
+  uint32_t length = 0;
+  ZrADAMChecker checker(ref.id, 0);
+  if (files->ReadRecord(resource_, ref.id.base, length, record_.get(), &checker) < 0) return false;
+  const uint32_t prefix = file->GetRecordHeaderSize();
+  if (length < prefix) return false;
+  const uint32_t imageLength = length - prefix;
+  uint32_t want = imageLength;
+  const unsigned char* image = record_->GetPtr(static_cast<int32_t>(prefix), &want);
+  if (image == nullptr || want < imageLength) return false;
+  if (imageLength < ZrRecordHeader::kSize) return false;
+  ZrRecordHeader header;
+  ZrReadRecordHeader(&header, image);
+  // Only an image of the class's own version is laid out as its members say.
+  if (header.low != ref.id.low || header.high != ref.id.high || header.classNumber != cls->GetClassId().number ||
+      header.classVersion != cls->GetClassId().version)
+    return false;
+  ZrQTBufCmpArgs args(image, imageLength, ref, this);
+  args.entry = entry;
+  args.sortDescs = descs;
+  int status = 0;
+  const int answer = condition->Match(&args, &status);
+  // Anything but a clean answer is left to the loading way, which reports
+  // it as it always does.
+  if (answer < 0 || status != 0) return false;
+  ++imageChecks_;
+  matched = answer > 0 ? 1 : 0;
+  return true;
+}
+
+int ZrQLocalBucketHost::LocateStored(ZrQueryComparison* candidate, const ZrMemberElem& node,
+                                     const unsigned char*& at, uint32_t& available, uint32_t& elements) {
+  auto* args = static_cast<ZrQTBufCmpArgs*>(candidate);
+  ZrLocalBucket* local = Local();
+  ZrMetaPersClass* cls = local != nullptr ? local->GetDesc() : nullptr;
+  ZrMemberParam* param = StoredParam(node.member);
+  if (cls == nullptr || param == nullptr || args->image == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  // The class image behind the record header: a start offset of each
+  // variable-length member and the end offset, then the fixed-length
+  // members at their positions.
+  const uint32_t start = ZrRecordHeader::kSize;
+  const uint32_t table = 4u * (static_cast<uint32_t>(cls->GetVariableCount()) + 1u);
+  const uint32_t position = param->GetPosition();
+  uint32_t offset = position;
+  if (position < table) {
+    if (start + position + 4 > args->length) return kCorruptImage;
+    offset = Read32(args->image + start + position);
+  }
+  if (offset < table || static_cast<uint64_t>(start) + offset >= args->length) return kCorruptImage;
+  at = args->image + start + offset;
+  const uint32_t left = args->length - start - offset;
+  elements = node.member->GetNumArrItems() > 0 ? node.member->GetNumArrItems() : 1;
+  // The member's whole image must lie inside the record, measured within
+  // its bounds: the comparisons read lengths from it as they go.
+  ZrTypeMember* member = param->GetMember() != nullptr ? param->GetMember()->Cast2ZrTypeMember() : nullptr;
+  ZrTypeMgr* types = node.types;
+  if (member == nullptr || types == nullptr) return ERR_ZR_NO_MEMBER_DESC;
+  const char type = member->GetTypeId();
+  uint32_t length = 0;
+  if (types->IsFixed(type) != 0) {
+    length = types->DiskLenGet(type, nullptr, kZrFormatNative, elements, kZrFormatInMemory);
+  } else {
+    Scratch& scratch = scratch_[param->GetMember()];
+    if (scratch.values == nullptr) {
+      scratch.values = types->Create(type, elements);
+      scratch.type = type;
+      scratch.count = elements;
+      scratch.types = types;
+    }
+    if (scratch.values == nullptr || scratch.count != elements) return kCorruptImage;
+    const int32_t read = types->LoadBounded(type, scratch.values, at, left, kZrFormatNative, elements);
+    length = read > 0 ? static_cast<uint32_t>(read) : 0;
+  }
+  if (length == 0 || length > left) return kCorruptImage;
+  available = length;
+  return 0;
+}
+
 int ZrQLocalBucketHost::Evaluate(ZrQTElem* condition, const ZrRef& ref, const ZrLockSpec* lock,
                                  const ZrWatchSpec* watch, ZrQListEntry* entry, const ZrQSortValueDesc* descs,
                                  int& matched) {
   matched = 0;
+  if (NoLockAsked(lock) && NoWatchAsked(watch) && EvaluateStored(condition, ref, entry, descs, matched)) return 0;
   ZrMgr* mgr = MgrOf(base_);
   if (mgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrObject* object = nullptr;
@@ -344,6 +564,8 @@ ZrThreadMgr* ZrQLocalBucketHost::ThreadManager() { return base_ != nullptr ? bas
 
 int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem& node, const unsigned char*& at,
                                uint32_t& available, uint32_t& elements) {
+  if (candidate->Kind() == ZR_CMPARGS_BUFFER && node.member != nullptr)
+    return LocateStored(candidate, node, at, available, elements);
   if (candidate->Kind() != ZR_CMPARGS_MEMORY || node.member == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   auto* object = static_cast<ZrObject*>(static_cast<ZrQTMemoryCmpArgs*>(candidate)->object);
   // The member's laid-out place in the object: its parameter in the

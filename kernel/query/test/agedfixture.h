@@ -50,7 +50,7 @@ class Aged : public ZrObject {
     static const ZrClassIdentifier identifier(0, kAged, nullptr);
     return identifier;
   }
-  unsigned char room[64] = {};
+  alignas(8) unsigned char room[64] = {};
 };
 
 class AgedClass : public ZrMetaPersClass {

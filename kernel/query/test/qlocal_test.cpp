@@ -251,8 +251,9 @@ TEST_F(ExtentQueries, AnOnDemandSetIntoAResultSetAndInPlace) {
   EXPECT_EQ(got, expected);
 }
 
-// A failure in the middle of the query (a record that cannot be loaded)
-// leaves the result set and the queried set exactly as they were.
+// A failure in the middle of the query (a record that cannot be loaded;
+// the query locks, so it loads what it examines) leaves the result set and
+// the queried set exactly as they were.
 TEST_F(ExtentQueries, AFailureInTheMiddleLeavesTheResultSetAsItWas) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
   AgedOnDemandSet set(Base());
@@ -269,12 +270,13 @@ TEST_F(ExtentQueries, AFailureInTheMiddleLeavesTheResultSetAsItWas) {
   cls_->failAt = 60;
   ZrQuery query(ZrPrefixQuery, 0);
   Range(query);
-  EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), -2030);
+  const ZrLockSpec lock(READvDELETE, FLAT);
+  EXPECT_EQ(set.Query(&query, &result, &lock, nullptr, nullptr), -2030);
   EXPECT_EQ(result.GetNum(), 1u);
   EXPECT_EQ(result.ElementAt(0)->GetRef().id.low, 1003u);
   cls_->failAt = cls_->loads + 5;
   ForgetLoaded();
-  EXPECT_EQ(set.Query(&query, nullptr, nullptr, nullptr, nullptr), -2030);
+  EXPECT_EQ(set.Query(&query, nullptr, &lock, nullptr, nullptr), -2030);
   query.FreeSubQueries();
   EXPECT_EQ(set.GetNum(), 100u);
 }

@@ -1,0 +1,258 @@
+// The full sequential loop of a real local bucket decides on stored images:
+// objects of class Aged with a double weight and a string name behind age,
+// serial and the seal (the name is variable-length, reached through the
+// class image's offset table) are checked without being loaded, and every
+// condition finds exactly what a walk over the stored values finds. An
+// object in memory is compared as it is there, changed or not, and a query
+// that locks loads what it locks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agedfixture.h"
+#include "zrbuckl.h"
+#include "zrqbucketops.h"
+#include "zrqformat.h"
+#include "zrobjmgr.h"
+#include "zrqlocal.h"
+#include "zrvarray.h"
+
+namespace {
+
+constexpr uint32_t kFirst = 1000;
+constexpr uint32_t kCount = 600;
+constexpr unsigned short kWeight = 3;  // member numbers after age, serial, seal
+constexpr unsigned short kName = 4;
+
+double WeightOf(uint32_t i) { return static_cast<double>(i % 40) * 0.5 - 7.25; }
+std::string NameOf(uint32_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "n%03u", (i * 37) % 1000);
+  // Some names longer than others, so that records differ in length.
+  return i % 3 == 0 ? std::string(text) + "-long-tail" : std::string(text);
+}
+
+class StoredImageQueries : public AgedDatabase {
+ protected:
+  void AddMembers() override {
+    AddTypeMember(cls_, "weight", kZrTypeDouble);
+    AddTypeMember(cls_, "name", kZrTypeString);
+  }
+  void OpenBucket() override {
+    ASSERT_EQ(db_->Admin()->OpenBucket(cls_, 1), 0);
+    ZrBucket* bucket = nullptr;
+    ZrClassId id(kAged, 0);
+    ASSERT_EQ(Mgr()->GetBucket(id, bucket, 0), 0);
+    bucket_ = dynamic_cast<ZrLocalBucket*>(bucket);
+    ASSERT_NE(bucket_, nullptr);
+  }
+  // The door measures into values of the dictionary's type manager: it
+  // goes before the database.
+  void TearDown() override {
+    host_.reset();
+    DropLoadedNames();
+    AgedDatabase::TearDown();
+  }
+  // The rooms of loaded objects are not destroyed with them: the names
+  // their loads made go first.
+  void DropLoadedNames() {
+    ZrMemberParam* name = nullptr;
+    if (db_ == nullptr || cls_->GetMemberParam(name, kName, ZrSTART) != 0 || name == nullptr) return;
+    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) {
+      auto* at = static_cast<unsigned char*>(cls_->GetObjectAddress(object)) + name->GetOffset();
+      reinterpret_cast<ZrString*>(at)->~ZrString();
+      std::memset(at, 0, sizeof(ZrString));
+    }
+  }
+  // The room holds a bitwise view of a string the fixture keeps, so that
+  // the store reads it and nothing in the room needs destroying.
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* weight = nullptr;
+    ZrMemberParam* name = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(weight, kWeight, ZrSTART), 0);
+    ASSERT_EQ(cls_->GetMemberParam(name, kName, ZrSTART), 0);
+    const double w = WeightOf(i);
+    std::memcpy(instance.room + weight->GetOffset(), &w, sizeof w);
+    names_.push_back(std::make_unique<ZrString>(NameOf(i).c_str()));
+    ASSERT_LE(name->GetOffset() + sizeof(ZrString), sizeof instance.room);
+    std::memcpy(instance.room + name->GetOffset(), static_cast<void*>(names_.back().get()), sizeof(ZrString));
+  }
+  // Runs `build`'s query through a door of the bucket (the class's
+  // indexes: none): the answer and the objects delivered, sorted.
+  int Run(const std::function<void(ZrQuery&)>& build, std::vector<uint32_t>& found, ZrQLocalBucketHost*& used,
+          const ZrLockSpec* lock = nullptr) {
+    list_ = std::make_unique<ZrLList>();
+    host_ = std::make_unique<ZrQLocalBucketHost>(bucket_, Base(), resource_.get(), list_.get());
+    host_->SetLockWatch(lock, nullptr);
+    used = host_.get();
+    ZrQuery query(ZrPrefixQuery, 0);
+    build(query);
+    ZrQBucketQuery run(Base(), Base()->GetTypeMgr(), host_.get(), host_.get(), Base()->GetExcept());
+    const int answer = run.Query(cls_, &query, nullptr, lock, nullptr);
+    query.FreeSubQueries();
+    found.clear();
+    for (uint32_t i = 0; i < list_->GetCount(); ++i) {
+      ZrRef ref;
+      list_->Get(i, &ref);
+      found.push_back(ref.id.low);
+    }
+    return answer;
+  }
+  // The objects whose stored values pass `keep`, in object order.
+  std::vector<uint32_t> Walk(const std::function<bool(uint32_t)>& keep) const {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < kCount; ++i)
+      if (keep(i)) out.push_back(kFirst + i);
+    return out;
+  }
+
+  ZrLocalBucket* bucket_ = nullptr;  // owned by the registry
+  std::vector<std::unique_ptr<ZrString>> names_;
+  std::unique_ptr<ZrLList> list_;
+  std::unique_ptr<ZrQLocalBucketHost> host_;
+};
+
+const ZrClassId kAgedId(kAged, 0);
+
+}  // namespace
+
+// Conditions over fixed and variable-length members, and their
+// combinations: the loop finds what a walk over the stored values finds,
+// loading no object and checking every one on its image.
+TEST_F(StoredImageQueries, ConditionsOnStoredImagesFindWhatAWalkFinds) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
+  int32_t seventeen = 17, sixty = 60;
+  double zero = 0.0, lowWeight = -3.25;
+  ZrString n370("n370"), n500("n500"), tail("n111-long-tail");
+  struct Case {
+    const char* name;
+    std::function<void(ZrQuery&)> build;
+    std::function<bool(uint32_t)> keep;
+  };
+  const Case cases[] = {
+      {"age == 17", [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); },
+       [](uint32_t i) { return i % 100 == 17; }},
+      {"age != 17", [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 6, 1, 0); },
+       [](uint32_t i) { return i % 100 != 17; }},
+      {"weight >= 0", [&](ZrQuery& q) { q.PutMember(kAgedId, kWeight, kZrTypeDouble, 1, &zero, 5, 1, 0); },
+       [](uint32_t i) { return WeightOf(i) >= 0.0; }},
+      {"weight < -3.25", [&](ZrQuery& q) { q.PutMember(kAgedId, kWeight, kZrTypeDouble, 1, &lowWeight, 2, 1, 0); },
+       [](uint32_t i) { return WeightOf(i) < -3.25; }},
+      {"name < n370", [&](ZrQuery& q) { q.PutMember(kAgedId, kName, kZrTypeString, 1, &n370, 2, 1, 0); },
+       [](uint32_t i) { return NameOf(i) < "n370"; }},
+      {"name == n111-long-tail", [&](ZrQuery& q) { q.PutMember(kAgedId, kName, kZrTypeString, 1, &tail, 1, 1, 0); },
+       [](uint32_t i) { return NameOf(i) == "n111-long-tail"; }},
+      {"age < 60 and name >= n500",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryAnd);
+         q.PutMember(kAgedId, 0, kZrTypeLong, 1, &sixty, 2, 1, 0);
+         q.PutMember(kAgedId, kName, kZrTypeString, 1, &n500, 5, 1, 0);
+       },
+       [](uint32_t i) { return i % 100 < 60 && NameOf(i) >= "n500"; }},
+      {"age == 17 or weight >= 0",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryOr);
+         q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0);
+         q.PutMember(kAgedId, kWeight, kZrTypeDouble, 1, &zero, 5, 1, 0);
+       },
+       [](uint32_t i) { return i % 100 == 17 || WeightOf(i) >= 0.0; }},
+      {"age < 60 xor name < n370",
+       [&](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryXor);
+         q.PutMember(kAgedId, 0, kZrTypeLong, 1, &sixty, 2, 1, 0);
+         q.PutMember(kAgedId, kName, kZrTypeString, 1, &n370, 2, 1, 0);
+       },
+       [](uint32_t i) { return (i % 100 < 60) != (NameOf(i) < "n370"); }},
+  };
+  // First with the descriptors the stores left (the resource is their
+  // client), then with none.
+  ZrObjMgr* objects = db_->Admin()->GetObjMgr();
+  ASSERT_EQ(objects->GetDescriptorCount(), kCount);
+  for (bool described : {true, false}) {
+    if (!described) {
+      ASSERT_GE(objects->Clean(&transaction_), 0);
+      ASSERT_EQ(objects->GetDescriptorCount(), 0u);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (described ? ", described" : ", without descriptors"));
+      std::vector<uint32_t> found;
+      ZrQLocalBucketHost* host = nullptr;
+      ASSERT_EQ(Run(c.build, found, host), 0);
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, Walk(c.keep));
+      EXPECT_FALSE(found.empty());
+      EXPECT_EQ(host->Loads(), 0u);
+      EXPECT_EQ(host->ImageChecks(), kCount);
+      EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+      // A read registers no descriptor that was not there.
+      EXPECT_EQ(objects->GetDescriptorCount(), described ? kCount : 0u);
+    }
+  }
+}
+
+// Sorting by a member read from the stored images: the fixture's range
+// comes back in serial order without loading.
+TEST_F(StoredImageQueries, SortValuesComeFromTheStoredImages) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
+  std::vector<uint32_t> found;
+  ZrQLocalBucketHost* host = nullptr;
+  ASSERT_EQ(Run([](ZrQuery& q) { Range(q, true); }, found, host), 0);
+  EXPECT_EQ(found, Expected(true));
+  EXPECT_EQ(host->Loads(), 0u);
+}
+
+// An object in memory is compared as it is there: its age changed and not
+// stored decides, for it alone; an object whose descriptor says it is
+// deleted is skipped; a query that locks loads every object it examines.
+TEST_F(StoredImageQueries, ObjectsInMemoryAndLockedQueriesGoTheLoadingWay) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(kFirst, kCount));
+  int32_t seventeen = 17;
+  auto ageIs17 = [&](ZrQuery& q) { q.PutMember(kAgedId, 0, kZrTypeLong, 1, &seventeen, 1, 1, 0); };
+  ZrObject* held = nullptr;
+  ZrRef ref(ZrObjId(0, kFirst + 5, 0), 0, kAgedId);
+  ASSERT_EQ(Mgr()->Get(&held, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_NE(held, nullptr);
+  ZrMemberParam* age = nullptr;
+  ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+  auto* loaded = static_cast<unsigned char*>(cls_->GetObjectAddress(held));
+  ASSERT_NE(loaded, nullptr);
+  std::memcpy(loaded + age->GetOffset(), &seventeen, sizeof seventeen);
+  std::vector<uint32_t> found;
+  ZrQLocalBucketHost* host = nullptr;
+  ASSERT_EQ(Run(ageIs17, found, host), 0);
+  std::vector<uint32_t> expected = Walk([](uint32_t i) { return i % 100 == 17 || i == 5; });
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(host->Loads(), 1u);
+  EXPECT_EQ(host->ImageChecks(), kCount - 1);
+  held->Forget(nullptr, nullptr);
+  DropLoadedNames();
+  ForgetLoaded();
+
+  // A descriptor that says its object is deleted sends it the loading
+  // way, which skips it with the warning 2017.
+  ZrObjectDesc* gone = nullptr;
+  const ZrRef deleted(ZrObjId(0, kFirst + 117, 0), 0, kAgedId);
+  ASSERT_EQ(db_->Admin()->GetObjMgr()->FindDescriptor(deleted, gone), 0);
+  gone->SetStateFlags(ZR_DESC_DELETED);
+  EXPECT_EQ(Run(ageIs17, found, host), 2017);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, Walk([](uint32_t i) { return i % 100 == 17 && i != 117; }));
+  EXPECT_EQ(host->Loads(), 1u);
+  gone->ClearStateFlags(ZR_DESC_DELETED);
+
+  const ZrLockSpec read(READvDELETE, FLAT);
+  ASSERT_EQ(Run(ageIs17, found, host, &read), 0);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, Walk([](uint32_t i) { return i % 100 == 17; }));
+  EXPECT_EQ(host->Loads(), kCount);
+  EXPECT_EQ(host->ImageChecks(), 0u);
+  HoldLoaded();
+}
