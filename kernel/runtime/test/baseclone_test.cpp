@@ -7,15 +7,19 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "runtimechild.h"
 #include "zradmin.h"
 #include "zrallset.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrconfig.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrsysclass.h"
 #include "zrsysclassids.h"
 #include "zruser.h"
 
@@ -45,16 +49,159 @@ struct Database {
   int result = 0;
 };
 
+class Extent : public ZrAllSet {
+ public:
+  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  ZrClassIdentifier id_;
+};
+
+// "name:id" of every stored user of a class, in extent order; then the
+// walk's end code.
+std::string Users(ZrBase* base, unsigned short number) {
+  std::string text;
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* user = dynamic_cast<ZrUser*>(object)) text += Text(user->GetLoginName()) + ":" + N(user->GetUserId()) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+int StoreUsers(ZrBase* base) {
+  ZrString group("KELVOSUTEAMS"), login("KELVOSU"), password("pw"), real("");
+  auto* staff = new ZrGroup(group, -2, real);
+  auto* anna = new ZrIndividual(login, -1, password, real);
+  int result = staff->Assign(base, nullptr);
+  if (result >= 0) result = anna->Assign(base, nullptr);
+  if (result >= 0) result = anna->AddToGroup(staff);
+  if (result >= 0) result = anna->Store(FLAT, nullptr, nullptr);
+  if (result >= 0) result = staff->Store(FLAT, nullptr, nullptr);
+  anna->Forget(nullptr, nullptr);
+  staff->Forget(nullptr, nullptr);
+  return result;
+}
+
+// A stored object that is not a user: a workspace record.
+int StoreOther(ZrBase* base) {
+  ZrDateTime id;
+  id.Now();
+  auto* record = new ZrPersistentWorkspace(id, ZrString("other"), ZrString("LOCAL"), ZrString("someone"));
+  int result = record->Assign(base, nullptr);
+  if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
+  record->Forget(nullptr, nullptr);
+  return result;
+}
+
+// The number of objects of a class.
+int Count(ZrBase* base, unsigned short number) {
+  int count = 0;
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++count;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return count;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The names in a directory, sorted, without "." and "..".
+std::string Listing(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
+}
+
 }  // namespace
 
-TEST(BaseClone, Explore) {
+TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndNoOtherObjects) {
   std::string out = InRuntime([](const std::string& dir) {
     Database db(dir);
     std::string text = "open " + N(db.result);
-    text += " clone " + N(db.base.Clone(ZrString((dir + "/copy").c_str()), 0, nullptr));
-    text += " again " + N(db.base.Clone(ZrString((dir + "/copy").c_str()), 0, nullptr));
-    text += " create " + N(db.dict.CreateDatabase(ZrString((dir + "/other").c_str()), 0, nullptr));
+    text += " users " + N(StoreUsers(&db.base)) + " other " + N(StoreOther(&db.base));
+    // The source refers to another database: its directory numbers it.
+    short number = 0;
+    text += " id " + N(db.base.GetBaseDirectory().GetId(ZrString("LOCAL"), ZrString("elsewhere"), number, &db.base, 1));
+    text += ":" + N(number);
+    const ZrObjId next = db.base.GetNextSurr();
+    const std::string copy = dir + "/copy";
+    text += " | clone " + N(db.base.Clone(ZrString(copy.c_str()), 0, nullptr));
+    text += " files " + N(Exists(copy + "/objects.dat"));
+    // Released again: nobody holds the clone open.
+    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
+    ZrBase clone;
+    text += " | open " + N(clone.Connect(ZrString("LOCAL")));
+    text += N(clone.Open(ZrString(copy.c_str()), 2, &db.dict, 0));
+    ZrString server, name;
+    text += " dictionary " + N(Text(clone.GetLogicalDictName()) == dir + "/dict");
+    text += " groups " + Users(&clone, ZR_CLASS_GROUP) + " individuals " + Users(&clone, ZR_CLASS_INDIVIDUAL);
+    text += " other " + N(Count(&clone, ZR_CLASS_PERS_WORKSPACE)) + N(Count(&db.base, ZR_CLASS_PERS_WORKSPACE));
+    const int named = clone.GetBaseDirectory().GetNames(number, server, name);
+    text += " directory " + N(named) + " " + Text(server) + " " + Text(name);
+    // Objects made in the clone follow those of its source.
+    text += " next " + N(StoreOther(&clone));
+    const ZrObjId first = clone.GetNextSurr();
+    text += N(first.high == next.high && first.low > next.low);
+    clone.Close();
+    // The source keeps its users.
+    text += " | source " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+    // A target that exists is refused and left as it is.
+    text += " | again " + N(db.base.Clone(ZrString(copy.c_str()), 0, nullptr));
+    text += " files " + N(Exists(copy + "/objects.dat"));
     return text;
   });
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out,
+            "open 0 users 0 other 0 id 0:1 | clone 0 files 1 listed 0 | open 00 dictionary 1"
+            " groups KELVOSUTEAMS:-2 -2005 individuals KELVOSU:-1 -2005 other 01 directory 0 LOCAL elsewhere next 01"
+            " | source KELVOSU:-1 -2005 | again -2035 files 1");
+}
+
+TEST(BaseClone, AFailedCloneLeavesNoFilesBehind) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    std::string text = "open " + N(db.result) + " users " + N(StoreUsers(&db.base));
+    const std::string before = Listing(dir);
+    // The clone's database opens read-only, so that nothing can be written
+    // into it after its creation.
+    const std::string copy = dir + "/copy";
+    const ZrString section[] = {ZrString("databases"), ZrString(copy.c_str()), ZrString("")};
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("readOnly"), static_cast<unsigned short>(1), section);
+    const int cloned = db.base.Clone(ZrString(copy.c_str()), 0, nullptr);
+    text += " clone " + N(cloned < 0);
+    text += " files " + N(Exists(copy)) + " same " + N(Listing(dir) == before);
+    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
+    // Nothing is left reserved either: the name can be cloned once it is
+    // writable.
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("readOnly"), static_cast<unsigned short>(0), section);
+    text += " | clone " + N(db.base.Clone(ZrString(copy.c_str()), 0, nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 users 0 clone 1 files 0 same 1 listed 0 | clone 0");
+}
+
+TEST(BaseClone, ACloneNeedsAnOpenBaseWithADictionary) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ZrBase connected;
+    std::string text = N(connected.Connect(ZrString("LOCAL")));
+    text += " " + N(connected.Clone(ZrString((dir + "/copy").c_str()), 0, nullptr));
+    text += " " + N(Exists(dir + "/copy"));
+    return text;
+  });
+  EXPECT_EQ(out, "0 -2008 0");
 }
