@@ -375,7 +375,7 @@ int ZrBase::CreateWorkspace(const ZrString& name, int32_t location, const ZrPara
   if (result >= 0) result = CloneWorker(name, location, parameters, made, server);
   // 4. to 6.
   if (made != nullptr) {
-    ZrObjId first = WorkspaceFirstSurr(admin_->GetCurrentSurr());
+    ZrObjId first = WorkspaceFirstSurr(admin_->GetNextSurr());
     result = made->GetAdmin() != nullptr ? made->GetAdmin()->SetFirstUserSurr(first) : ERR_ZR_NOT_OPEN;
     ZrDateTime parentCreated = ZrDateTime::Null(), created = ZrDateTime::Null();
     if (result >= 0) result = GetCreationTime(parentCreated);

@@ -125,7 +125,10 @@ int ZrBase::CloneWorker(const ZrString& name, int32_t location, const ZrParamete
     if (made->GetAdmin() == nullptr) {
       result = ERR_ZR_NOT_OPEN;
     } else {
-      ZrObjId next = admin_->GetCurrentSurr();
+      // The next surrogate of this database (a block fetched when none is
+      // at hand), so that the clone's own objects never meet the ids of
+      // the users it takes over.
+      ZrObjId next = admin_->GetNextSurr();
       result = made->GetAdmin()->SetFirstUserSurr(next);
     }
   }

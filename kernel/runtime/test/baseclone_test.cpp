@@ -21,6 +21,8 @@
 #include "zrobjreg.h"
 #include "zrsysclass.h"
 #include "zrsysclassids.h"
+#include "zrint64.h"
+#include "zrtransaction.h"
 #include "zruser.h"
 
 namespace {
@@ -73,11 +75,12 @@ std::string Users(ZrBase* base, unsigned short number) {
 }
 
 int StoreUsers(ZrBase* base) {
+  ZrTransaction* transaction = nullptr;
   ZrString group("KELVOSUTEAMS"), login("KELVOSU"), password("pw"), real("");
   auto* staff = new ZrGroup(group, -2, real);
   auto* anna = new ZrIndividual(login, -1, password, real);
-  int result = staff->Assign(base, nullptr);
-  if (result >= 0) result = anna->Assign(base, nullptr);
+  int result = staff->Assign(base, transaction);
+  if (result >= 0) result = anna->Assign(base, transaction);
   if (result >= 0) result = anna->AddToGroup(staff);
   if (result >= 0) result = anna->Store(FLAT, nullptr, nullptr);
   if (result >= 0) result = staff->Store(FLAT, nullptr, nullptr);
@@ -88,10 +91,11 @@ int StoreUsers(ZrBase* base) {
 
 // A stored object that is not a user: a workspace record.
 int StoreOther(ZrBase* base) {
+  ZrTransaction* transaction = nullptr;
   ZrDateTime id;
   id.Now();
   auto* record = new ZrPersistentWorkspace(id, ZrString("other"), ZrString("LOCAL"), ZrString("someone"));
-  int result = record->Assign(base, nullptr);
+  int result = record->Assign(base, transaction);
   if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
   record->Forget(nullptr, nullptr);
   return result;
@@ -131,45 +135,65 @@ std::string Listing(const std::string& path) {
 }  // namespace
 
 TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndNoOtherObjects) {
-  std::string out = InRuntime([](const std::string& dir) {
+  // The source is made once; it is cloned without a transaction behaviour
+  // and with one, where the users go in a transaction over both bases.
+  TempDir shared;
+  const std::string dir = shared.path();
+  std::string made = InRuntime([&](const std::string&) {
     Database db(dir);
     std::string text = "open " + N(db.result);
     text += " users " + N(StoreUsers(&db.base)) + " other " + N(StoreOther(&db.base));
     // The source refers to another database: its directory numbers it.
     short number = 0;
     text += " id " + N(db.base.GetBaseDirectory().GetId(ZrString("LOCAL"), ZrString("elsewhere"), number, &db.base, 1));
-    text += ":" + N(number);
-    const ZrObjId next = db.base.GetNextSurr();
-    const std::string copy = dir + "/copy";
-    text += " | clone " + N(db.base.Clone(ZrString(copy.c_str()), 0, nullptr));
-    text += " files " + N(Exists(copy + "/objects.dat"));
-    // Released again: nobody holds the clone open.
-    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
-    ZrBase clone;
-    text += " | open " + N(clone.Connect(ZrString("LOCAL")));
-    text += N(clone.Open(ZrString(copy.c_str()), 2, &db.dict, 0));
-    ZrString server, name;
-    text += " dictionary " + N(Text(clone.GetLogicalDictName()) == dir + "/dict");
-    text += " groups " + Users(&clone, ZR_CLASS_GROUP) + " individuals " + Users(&clone, ZR_CLASS_INDIVIDUAL);
-    text += " other " + N(Count(&clone, ZR_CLASS_PERS_WORKSPACE)) + N(Count(&db.base, ZR_CLASS_PERS_WORKSPACE));
-    const int named = clone.GetBaseDirectory().GetNames(number, server, name);
-    text += " directory " + N(named) + " " + Text(server) + " " + Text(name);
-    // Objects made in the clone follow those of its source.
-    text += " next " + N(StoreOther(&clone));
-    const ZrObjId first = clone.GetNextSurr();
-    text += N(first.high == next.high && first.low > next.low);
-    clone.Close();
-    // The source keeps its users.
-    text += " | source " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
-    // A target that exists is refused and left as it is.
-    text += " | again " + N(db.base.Clone(ZrString(copy.c_str()), 0, nullptr));
-    text += " files " + N(Exists(copy + "/objects.dat"));
-    return text;
+    return text + ":" + N(number);
   });
-  EXPECT_EQ(out,
-            "open 0 users 0 other 0 id 0:1 | clone 0 files 1 listed 0 | open 00 dictionary 1"
-            " groups KELVOSUTEAMS:-2 -2005 individuals KELVOSU:-1 -2005 other 01 directory 0 LOCAL elsewhere next 01"
-            " | source KELVOSU:-1 -2005 | again -2035 files 1");
+  ASSERT_EQ(made, "open 0 users 0 other 0 id 0:1");
+  for (ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrMultipleTransactions}) {
+    std::string out = InRuntime(behaviour, [&](const std::string&) {
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      ZrClassDict dict;
+      ZrBase base;
+      std::string text = "open " + N(dict.Connect(ZrString("LOCAL")));
+      text += N(dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0));
+      text += N(base.Connect(ZrString("LOCAL")));
+      text += N(base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+      ZrInt64 before;
+      text += " id " + N(base.GenerateUniqueId(before));
+      const std::string copy = dir + "/copy" + N(behaviour);
+      text += " | clone " + N(base.Clone(ZrString(copy.c_str()), 0, nullptr));
+      text += " files " + N(Exists(copy + "/objects.dat"));
+      // Released again: nobody holds the clone open.
+      text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
+      ZrBase clone;
+      text += " | open " + N(clone.Connect(ZrString("LOCAL")));
+      text += N(clone.Open(ZrString(copy.c_str()), 2, &dict, 0));
+      text += " dictionary " + N(Text(clone.GetLogicalDictName()) == dir + "/dict");
+      text += " groups " + Users(&clone, ZR_CLASS_GROUP) + " individuals " + Users(&clone, ZR_CLASS_INDIVIDUAL);
+      text += " other " + N(Count(&clone, ZR_CLASS_PERS_WORKSPACE)) + N(Count(&base, ZR_CLASS_PERS_WORKSPACE));
+      ZrString server, name;
+      const int named = clone.GetBaseDirectory().GetNames(1, server, name);
+      text += " directory " + N(named) + " " + Text(server) + " " + Text(name);
+      // Identifiers handed out in the clone follow those of its source.
+      ZrInt64 unique;
+      text += " next " + N(clone.GenerateUniqueId(unique));
+      text += N(unique.GetHigh() > before.GetHigh() || (unique.GetHigh() == before.GetHigh() && unique.GetLow() > before.GetLow()));
+      clone.Close();
+      // The source keeps its users.
+      text += " | source " + Users(&base, ZR_CLASS_INDIVIDUAL);
+      // A target that exists is refused and left as it is.
+      text += " | again " + N(base.Clone(ZrString(copy.c_str()), 0, nullptr));
+      text += " files " + N(Exists(copy + "/objects.dat"));
+      base.Close();
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out,
+              "open 0000 id 0 | clone 0 files 1 listed 0 | open 00 dictionary 1"
+              " groups KELVOSUTEAMS:-2 -2005 individuals KELVOSU:-1 -2005 other 01 directory 0 LOCAL elsewhere next 01"
+              " | source KELVOSU:-1 -2005 | again -2035 files 1")
+        << behaviour;
+  }
 }
 
 TEST(BaseClone, AFailedCloneLeavesNoFilesBehind) {

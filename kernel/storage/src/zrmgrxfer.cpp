@@ -6,11 +6,13 @@
 // class's bucket. Each object goes once per run: a marked object is being
 // transferred already, one in the foot print list was transferred earlier.
 #include <cstdint>
+#include <optional>
 
 #include "ftrans.h"
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrbuf.h"
 #include "zrbucket.h"
 #include "zrerrcodes.h"
@@ -23,6 +25,7 @@
 #include "zrstoragecodes.h"
 #include "zrobject.h"
 #include "zrtrares.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -119,10 +122,20 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     // The source's space lets the object go also when it had no resource
     // to forget it through.
     if (sourceMgr != nullptr) sourceMgr->ForgetEntry(nullptr, formerId, object);
-    const int moved = id != nullptr ? object->AssignWithObjectId(*id, base, nullptr) : object->Assign(base, nullptr);
+    // Under several transactions an object is assigned with its transaction
+    // named and none current: the destination resource's transaction.
+    ZrTransaction* named = nullptr;
+    std::optional<ZrCurrentTransactionScope> noneCurrent;
+    if (ZrBase::ZARN() != nullptr && ZrBase::ZARN()->GetTransactionBehavior() == ZrMultipleTransactions) {
+      named = resource->GetTransaction();
+      noneCurrent.emplace(nullptr);
+    }
+    const int moved = id != nullptr ? object->AssignWithObjectId(*id, base, named) : object->Assign(base, named);
     // An object the destination refused goes back to its source.
     if (moved < 0 && object->GetBase() == nullptr && sourceBase != nullptr)
-      object->AssignWithObjectId(formerId, sourceBase, nullptr);
+      object->AssignWithObjectId(formerId, sourceBase, named != nullptr && sourceResource != nullptr
+                                                           ? sourceResource->GetTransaction()
+                                                           : nullptr);
     if (handle != nullptr && handle != &ZrNoMetaTypeHandle) object->SetMetaTypeHandle(handle);
     return moved;
   };
