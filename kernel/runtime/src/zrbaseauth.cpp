@@ -392,8 +392,18 @@ int ZrBase::CreateWorkspace(const ZrString& name, int32_t location, const ZrPara
       if (record == nullptr) {
         result = ERR_ZR_OUT_OF_MEMORY;
       } else {
-        result = record->Assign(this, nullptr);
-        if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
+        // Assigned as the transaction behaviour wants it: with the current
+        // transaction named (and none current meanwhile) under several
+        // transactions, through the current one under a single one.
+        ZrRoot* root = ZARN();
+        const ZrTransactionBehavior behaviour =
+            root != nullptr ? root->GetTransactionBehavior() : ZrNoTransactionBehavior;
+        ZrTransaction* transaction = behaviour != ZrNoTransactionBehavior ? CurrentTransaction() : nullptr;
+        {
+          CurrentFor current(this, behaviour == ZrMultipleTransactions ? nullptr : transaction);
+          result = record->Assign(this, behaviour == ZrMultipleTransactions ? transaction : nullptr);
+          if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
+        }
         record->Forget(nullptr, nullptr);
       }
     }

@@ -139,6 +139,8 @@ int MakeDatabase(ZrClassDict* dict, const std::string& path) {
 
 TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspace) {
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    // Workspaces of relative names are made in the current directory.
+    if (chdir(dir.c_str()) != 0) return std::string("<no directory>");
     Database db(dir);
     Transactions t(db.base);
     std::string text = "open " + N(db.result) + N(t.result >= 0) + " " + Workspaces(&db.base);
@@ -147,6 +149,8 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
     // The workspace database is made as a copy of the parent is made.
     text += " | create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     text += " unlocked " + N(OtherLocks(&db.base, &t.other)) + " " + Workspaces(&db.base);
+    text += " database " + N(Exists(dir + "/w/objects.dat"));
+    text += " again " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     // Two records of one name.
     text += " | twins " + N(StoreRecord(&db.base, "twin", &t.mine));
     text += N(StoreRecord(&db.base, "twin", &t.mine));
@@ -165,13 +169,14 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
     return text;
   });
   EXPECT_EQ(out,
-            "open 01 -2005 | unknown -2407 unlocked 0 | create -2999 unlocked 0 -2005"
-            " | twins 00 create -2406 discard -2406 unlocked 0 [twin LOCAL someone][twin LOCAL someone]-2005"
-            " | made 0 0 discard 0 database 0 again -2407 unlocked 0 2");
+            "open 01 -2005 | unknown -2407 unlocked 0 | create 0 unlocked 0 [w LOCAL ]-2005 database 1 again -2406"
+            " | twins 00 create -2406 discard -2406 unlocked 0 [w LOCAL ][twin LOCAL someone][twin LOCAL someone]-2005"
+            " | made 0 0 discard 0 database 0 again -2407 unlocked 0 3");
 }
 
 TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADiscard) {
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) return std::string("<no directory>");
     Database db(dir);
     Transactions t(db.base);
     std::string text = "open " + N(db.result) + N(t.result >= 0);
@@ -182,10 +187,12 @@ TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADi
     text += " | discard " + N(db.base.DiscardWorkspace(ZrString("w")));
     text += " create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     text += " | released " + N(held.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr));
+    text += " database " + N(Exists(dir + "/w"));
     text += " create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
+    text += " database " + N(Exists(dir + "/w/objects.dat"));
     return text;
   });
-  EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 create -2999");
+  EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 database 0 create 0 database 1");
 }
 
 TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
