@@ -99,6 +99,17 @@ int Count(ZrBase* base) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The high word of the object id of the first stored workspace record.
+long FirstHigh(ZrBase* base) {
+  Extent extent(base, ZR_CLASS_PERS_WORKSPACE);
+  ZrObject* object = nullptr;
+  const int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  if (r != 0) return r;
+  const long high = object->GetObjectId().high;
+  extent.Unget(object, nullptr, nullptr);
+  return high;
+}
+
 // Two transactions of the test on the database: the base works in the
 // first (the thread's current one); the second is another owner of locks.
 struct Transactions {
@@ -225,4 +236,47 @@ TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
     return text;
   });
   EXPECT_EQ(out, "open 0 made 0 open 00 | none -2407 twins 00 checkin -2406 state 2 flags 0 close 0");
+}
+
+TEST(BaseWorkspaces, AWorkspaceIsMadeAsACloneOfItsParentAndOpensAgainstIt) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    std::string text = "open " + N(db.result);
+    // An object of the parent to check out later.
+    text += " stored " + N(StoreRecord(&db.base, "other"));
+    const std::string path = dir + "/ws";
+    text += " | create " + N(db.base.CreateWorkspace(ZrString(path.c_str()), 0, nullptr));
+    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(path.c_str()), nullptr));
+    // The parent's record names the workspace database by its name, its
+    // server and its creation time.
+    ZrPersistentWorkspace* record = nullptr;
+    int count = 0;
+    const int found = ZrFindWorkspaceRecords(&db.base, ZrString(path.c_str()), record, count);
+    text += " record " + N(found) + N(count);
+    ZrWorkspace workspace(&db.base);
+    text += " | open " + N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(path.c_str()), 2, &db.dict, 0));
+    text += " valid " + N(workspace.ParentIsValid());
+    ZrDateTime created, parentCreated, recorded;
+    ZrString parentName;
+    text += " times " + N(workspace.GetCreationTime(created)) + N(db.base.GetCreationTime(parentCreated));
+    text += N(workspace.GetAdmin()->GetParentBase(parentName, recorded));
+    text += " parent " + N(Text(parentName) == dir + "/db") + N(recorded.Compare(parentCreated) == 0);
+    if (record != nullptr) {
+      text += " server " + Text(record->GetWorkspaceServer());
+      text += " workspace id " + N(record->GetWorkspaceId().Compare(created) == 0);
+      record->Forget(nullptr, nullptr);
+    }
+    // Identifiers made in the workspace carry its depth: bit 15 and depth
+    // 1 in bits 8 to 14 of the high word.
+    // The workspace takes no objects of its parent by itself.
+    text += " | objects " + N(Count(&workspace)) + N(Count(&db.base));
+    text += " stored " + N(StoreRecord(&workspace, "mine"));
+    text += " surrogate " + N(FirstHigh(&workspace)) + " parent " + N(FirstHigh(&db.base));
+    text += " | close " + N(workspace.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 0 stored 0 | create 0 listed 0 record 01 | open 00 valid 1 times 000 parent 11 server LOCAL"
+            " workspace id 1 | objects 02 stored 0 surrogate " + N(0x8100) + " parent 0 | close 0");
 }
