@@ -280,3 +280,29 @@ TEST(BaseWorkspaces, AWorkspaceIsMadeAsACloneOfItsParentAndOpensAgainstIt) {
             "open 0 stored 0 | create 0 listed 0 record 01 | open 00 valid 1 times 000 parent 11 server LOCAL"
             " workspace id 1 | objects 02 stored 0 surrogate " + N(0x8100) + " parent 0 | close 0");
 }
+
+TEST(BaseWorkspaces, AWorkspaceThatCannotBeRecordedInItsParentIsDeletedAgain) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      Database db(dir);
+      text = "made " + N(db.result);
+    }
+    // The parent opened read-only takes no record of the workspace.
+    ZrClassDict dict;
+    ZrBase parent;
+    text += " open " + N(dict.Connect(ZrString("LOCAL")));
+    text += N(dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0));
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString((dir + "/db").c_str()), 1, &dict, 0));
+    const std::string path = dir + "/ws";
+    const int created = parent.CreateWorkspace(ZrString(path.c_str()), 0, nullptr);
+    text += " | create " + N(created < 0) + " files " + N(Exists(path));
+    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(path.c_str()), nullptr));
+    text += " records " + N(Count(&parent));
+    parent.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 open 0000 | create 1 files 0 listed 0 records 0");
+}
