@@ -229,3 +229,24 @@ TEST(BaseClone, ACloneNeedsAnOpenBaseWithADictionary) {
   });
   EXPECT_EQ(out, "0 -2008 0");
 }
+
+TEST(BaseClone, ADatabaseTheDictionaryCreatesOpensAgainAndIsDeletedWithItsRecoveryFiles) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    const std::string made = dir + "/made";
+    std::string text = "open " + N(db.result);
+    text += " create " + N(db.dict.CreateDatabase(ZrString(made.c_str()), 0, nullptr));
+    text += " recovery " + N(Exists(made + "/recovery"));
+    // The creation keeps no reservation of the name behind it.
+    ZrBase base;
+    text += " | open " + N(base.Connect(ZrString("LOCAL")));
+    text += N(base.Open(ZrString(made.c_str()), 2, &db.dict, 0));
+    text += N(base.Close());
+    text += " other " + N(db.dict.CreateDatabase(ZrString((dir + "/other").c_str()), 0, nullptr));
+    // Its recovery files go with it, and so does its directory.
+    text += " | delete " + N(base.Delete(ZrString(made.c_str()), 0, nullptr));
+    text += " files " + N(Exists(made));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 create 0 recovery 1 | open 000 other 0 | delete 0 files 0");
+}
