@@ -1372,9 +1372,15 @@ int ZrMgr::LinkClassDict(ZrClassDict* dictionary) {
   ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
   if (resource == nullptr) return 0;
   if (dictionary == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  ZrAutoSync resourceLock(resource);
-  ZrTransaction* transaction = resource->GetTransaction();
+  // The transaction is read under the resource's lock; the registration
+  // takes the transaction's own lock, which comes before any resource's.
+  ZrTransaction* transaction = nullptr;
+  {
+    ZrAutoSync resourceLock(resource);
+    transaction = resource->GetTransaction();
+  }
   if (transaction == nullptr || transaction->GetResource(dictionary) != nullptr) return 0;
+  // A link made meanwhile by another thread is the same link.
   const int linked = transaction->RegisterResource(dictionary, nullptr, nullptr);
-  return linked < 0 ? linked : 0;
+  return linked < 0 && linked != ERR_ZR_RESOURCE_REGISTERED ? linked : 0;
 }

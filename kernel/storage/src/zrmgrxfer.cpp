@@ -14,6 +14,7 @@
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrbuf.h"
+#include "zrchecker.h"
 #include "zrbucket.h"
 #include "zrerrcodes.h"
 #include "zrfootprint.h"
@@ -191,8 +192,12 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     }
   }
 
-  // 5. The store of the transfer image.
+  // 5. The store of the transfer image. The destination's reader lock
+  // comes first: the class's transfer code takes it for the object's sets
+  // while the object space is locked here, and a commit takes the object
+  // space's lock under the base's lock.
   if (result == 0) {
+    MTXChecker reader("ZrMgr::TransferObjects", 0, base);
     Section section(this);
     ZrRef target;
     object->GetRef(target);
