@@ -1,11 +1,12 @@
 // A workspace of a real parent database with an application class, in a
 // child process with the runtime started: an object checked out of the
-// parent into the workspace and changed there.
+// parent into the workspace, changed there and checked in again.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <unistd.h>
 #include <string>
 
 #include "runtimechild.h"
@@ -112,7 +113,7 @@ std::string InFactoryRuntime(Body body) {
 
 }  // namespace
 
-TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereWhileItsParentKeepsItsRecord) {
+TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheCheckInDiscardsTheWorkspace) {
   std::string out = InFactoryRuntime([](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     const ZrString schema("dict");
@@ -175,6 +176,13 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereWhileItsPa
     extent.Unget(object, nullptr, nullptr);
     text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
     mgr->DropFootPrints(prints);
+    text += " | check in " + N(workspace.CheckIn());
+    text += " state " + N(workspace.GetState());
+    // The check-in discarded the workspace: its record and its database.
+    ZrPersistentWorkspace* record = nullptr;
+    int count = -1;
+    const int found = ZrFindWorkspaceRecords(&parent, ZrString(wsName.c_str()), record, count);
+    text += " records " + N(found) + N(count) + " files " + N(access(wsName.c_str(), F_OK) == 0);
     text += " | close " + N(workspace.Close());
     text += N(parent.Close());
     text += N(dict.Close());
@@ -183,5 +191,6 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereWhileItsPa
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
             " | begin 0 get 0 out 0 moved 1 commit 0 workspace 1 -2005"
-            " | store 0 workspace 11 -2005 parent 1 2 -2005 | close 000");
+            " | store 0 workspace 11 -2005 parent 1 2 -2005 | check in 0 state 0 records 00 files 0"
+            " | close -200800");
 }

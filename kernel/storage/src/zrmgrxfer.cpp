@@ -89,6 +89,10 @@ static int ReadStoredProperties(ZrAdmin* admin, const ZrRef& ref, ZrProperties& 
 // and below the next surrogate the destination would hand out.
 static bool HandedOut(ZrAdmin* admin, const ZrObjId& id) {
   if (admin == nullptr || Value(id) == 0) return false;
+  // A destination that has handed out nothing since its open holds no
+  // surrogate in memory yet: its next one is fetched from its counter, so
+  // that the ids below it (a workspace's parent's among them) count.
+  if (Value(admin->GetCurrentSurr()) == 0) admin->GetNextSurr();
   return Value(id) < Value(admin->GetCurrentSurr());
 }
 
