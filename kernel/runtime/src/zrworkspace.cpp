@@ -6,17 +6,21 @@
 // and "D" for the one they go to.
 #include "zrworkspace.h"
 
+#include <vector>
+
 #include "ftrans.h"
 #include "zradmin.h"
 #include "zrallset.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
+#include "zrdictcodes.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
+#include "zrsysclass.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrwkspstore.h"
@@ -226,6 +230,35 @@ bool ExtentEnded(int code) { return code == ERR_ZR_NOT_ALLOWED || code == ERR_ZR
 
 }  // namespace
 
+int ZrWorkspace::DeleteMarkedObjects(ZrMgr* parentMgr) {
+  // The marks are collected first: deleting them moves the extent's cursor.
+  std::vector<ZrDeletedProperty*> marks;
+  ClassExtent extent(this, ZR_CLASS_DELETED_PROPERTY);
+  ZrObject* object = nullptr;
+  int walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; walked == 0; walked = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* mark = dynamic_cast<ZrDeletedProperty*>(object)) {
+      mark->Remember();
+      marks.push_back(mark);
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  std::vector<ZrRef> done;
+  for (ZrDeletedProperty* mark : marks) {
+    ZrRef ref = mark->GetObjRef();
+    bool seen = false;
+    for (const ZrRef& other : done) seen = seen || other.id == ref.id;
+    int deleted = 0;
+    if (!seen) {
+      done.push_back(ref);
+      deleted = parentMgr->DeleteObject(parent_->CurrentTransactionResource(), ref, parent_, FLAT, nullptr, nullptr);
+    }
+    if (deleted >= 0 || deleted == ERR_ZR_DELETED_OBJECT) mark->Delete(FLAT, nullptr, nullptr);
+    mark->Forget(nullptr, nullptr);
+  }
+  return ExtentEnded(walked) ? 0 : walked;
+}
+
 int ZrWorkspace::UpdateSourceAll() {
   ZrAdmin* parentAdmin = parent_ != nullptr ? parent_->GetAdmin() : nullptr;
   ZrMgr* parentMgr = parentAdmin != nullptr ? parentAdmin->GetZrMgr() : nullptr;
@@ -233,8 +266,12 @@ int ZrWorkspace::UpdateSourceAll() {
   ZrClassDict* dictionary = GetDictionary();
   if (parentMgr == nullptr || own == nullptr || own->GetZrMgr() == nullptr || dictionary == nullptr)
     return ERR_ZR_NOT_OPEN;
-  // 3.1 Objects deleted in the workspace: the marks of the persistent
-  // property classes join with their extents; a workspace holds none yet.
+  // 3.1 Objects deleted in the workspace, once each: deleted in the parent
+  // (one gone there already counts as deleted), then their mark. These
+  // deletes do not fail the write-back; a mark whose object could not be
+  // deleted stays.
+  int walked = DeleteMarkedObjects(parentMgr);
+  if (walked < 0) return walked;
   // 3.2 Every object of the workspace's application classes, class by
   // class in the dictionary's order.
   DropList(checkOutList_);
@@ -247,7 +284,7 @@ int ZrWorkspace::UpdateSourceAll() {
     if (cls == nullptr || cls->GetClassId().number <= kLastSystemClass) continue;
     ClassExtent extent(this, cls->GetClassId().number);
     ZrObject* object = nullptr;
-    int walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
     for (;; walked = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
       if (walked != 0) {
         if (PassedOver(walked)) continue;
