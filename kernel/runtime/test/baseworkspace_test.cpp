@@ -306,3 +306,25 @@ TEST(BaseWorkspaces, AWorkspaceThatCannotBeRecordedInItsParentIsDeletedAgain) {
   });
   EXPECT_EQ(out, "made 0 open 0000 | create 1 files 0 listed 0 records 0");
 }
+
+TEST(BaseWorkspaces, TheFirstSurrogateOfAWorkspaceCarriesItsNestingDepth) {
+  // Parent's next surrogate (first word, low word, 16-bit word) and the
+  // workspace's first: first word kept, low word 0, bit 15 and the depth
+  // (the parent's bits 8 to 14 plus 1) in bits 8 to 14, low byte 0.
+  struct Case {
+    ZrObjId parent;
+    ZrObjId first;
+  } cases[] = {
+      {ZrObjId(0, 101, 0), ZrObjId(0, 0, 0x8100)},
+      {ZrObjId(7, 0xFFFFFFFF, 0x00FF), ZrObjId(7, 0, 0x8100)},
+      {ZrObjId(0, 3, 0x8100), ZrObjId(0, 0, 0x8200)},
+      {ZrObjId(0, 3, 0x8542), ZrObjId(0, 0, 0x8600)},
+      {ZrObjId(0, 3, 0xFE00), ZrObjId(0, 0, 0xFF00)},
+  };
+  for (const Case& c : cases) {
+    const ZrObjId first = ZrBase::WorkspaceFirstSurr(c.parent);
+    EXPECT_EQ(first.base, c.first.base) << c.parent.high;
+    EXPECT_EQ(first.low, c.first.low) << c.parent.high;
+    EXPECT_EQ(first.high, c.first.high) << c.parent.high;
+  }
+}
