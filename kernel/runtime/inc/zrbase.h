@@ -244,7 +244,7 @@ class ZrBase {
   int EndSecureCommunication();
   // -2008 without admin, -2404 while another user holds the extent of
   // workspace records, -2406 for a recorded name; the workspace database
-  // is made as a clone, numbers its objects below the workspace depth
+  // is made as a clone, numbers its objects with its nesting depth
   // (WorkspaceFirstSurr), records this database as its parent and is
   // recorded here as a ZrPersistentWorkspace. A failure after the clone
   // deletes the workspace database again.
