@@ -157,17 +157,20 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     text += " open " + N(workspace.Connect(ZrString("LOCAL")));
     text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
     text += " empty " + Values(&workspace);
-    // A check-out round takes the first item over.
+    // A check-out round takes the first item over, with its identity.
     text += " | begin " + N(workspace.BeginCheckOut());
     ItemExtent extent(&parent);
     ZrObject* object = nullptr;
     text += " get " + N(extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
+    const ZrObjId id = object->GetObjectId();
     ZrFootPrintList* prints = nullptr;
     unsigned short mode = ZrWorkspace::kCheckOutLockMode;
     ZrString name = workspace.GetLogicalName();
     ZrMgr* mgr = workspace.GetAdmin()->GetZrMgr();
     text += " out " + N(mgr->TransferObjects(object, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
-    text += " moved " + N(object->GetBase() == &workspace);
+    // It keeps its identity: the workspace numbers its own objects above
+    // its parent's, also before it has numbered any.
+    text += " moved " + N(object->GetBase() == &workspace) + N(object->GetObjectId() == id);
     text += " commit " + N(workspace.CommitCheckOut());
     text += " workspace " + Values(&workspace);
     // Changed in the workspace only.
@@ -190,7 +193,7 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   });
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
-            " | begin 0 get 0 out 0 moved 1 commit 0 workspace 1 -2005"
+            " | begin 0 get 0 out 0 moved 11 commit 0 workspace 1 -2005"
             " | store 0 workspace 11 -2005 parent 1 2 -2005 | check in 0 state 0 records 00 files 0"
             " | close -200800");
 }
