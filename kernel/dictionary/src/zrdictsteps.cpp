@@ -27,7 +27,15 @@ int ZrDictSteps::BaseOpen(ZrBase* base, const ZrString& name, unsigned short ope
   return base->baseOpen(name, openMode, create, dictionary, parameters);
 }
 int ZrDictSteps::BaseClose(ZrBase* base) { return base != nullptr ? base->ZrBase::Close() : ERR_ZR_INVALID_PARAMETER; }
-int ZrDictSteps::PrepareBase(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// A new plain database gets what a base's own creation gives it: the
+// buckets and indexes of the dictionary's classes, and its base directory.
+int ZrDictSteps::PrepareBase(ZrBase* base) {
+  if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  const int checked = base->CheckIndexes(reinterpret_cast<const ZrParameterSet*>(1));
+  if (checked < 0) return checked;
+  const int loaded = base->GetBaseDirectory().LoadFromBase(base, ZR_BASEDIR_NO_LOCK);
+  return loaded < 0 ? loaded : 0;
+}
 namespace {
 
 // The base's own resource in its default transaction, null without one.
@@ -98,7 +106,7 @@ int ZrDictSteps::AbortInternal(ZrBase* base) {
   if (manager != nullptr) manager->Abort(OwnResource(base), 0, 0);
   return 0;
 }
-int ZrDictSteps::EnableRecovery(ZrBase*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrDictSteps::EnableRecovery(ZrBase* base) { return base != nullptr ? base->EnableRecovery() : ERR_ZR_INVALID_PARAMETER; }
 int ZrDictSteps::Convert(ZrBase*, const ZrString&, ZrClassDict*, int, const ZrParameterSet*) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }

@@ -642,7 +642,12 @@ int ZrClassDict::CreateNewDatabase(const ZrString& name, const ZrString& dictNam
   }
   if (installed && root != nullptr) root->SetCurrentTransaction(previous);
   int disconnected = base->Disconnect();
-  if (root != nullptr) root->RemoveBase(base);
+  // The creation's reservation ends with it: it would refuse every later
+  // open of that database (-2212) and keep pointing at the deleted base.
+  if (root != nullptr) {
+    root->UnlockBase(base);
+    root->RemoveBase(base);
+  }
   delete base;
   return first < 0 ? first : disconnected;
 }

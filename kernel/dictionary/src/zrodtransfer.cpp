@@ -296,7 +296,11 @@ int ZrMetaOnDemandSet::TransferData(void* data, ZrBuffer* buffer, unsigned long 
   ReserveReferences(buffer, n > e ? n : e);
   Outcome outcome;
   uint32_t written = 0;
-  set->BeginCriticalSection();
+  // Each element is taken under the set's own lock (odGet), but that lock
+  // is not held across the element's transfer: the transfer loads the
+  // element, which takes its object space's lock, and a load fills the
+  // sets of an object under that lock, so holding both here inverted the
+  // order.
   for (uint32_t i = 0; i < n; ++i) {
     ZrOnDemand od;
     int result = set->odGet(od, static_cast<long>(i), ZrSTART, nullptr, nullptr);
@@ -307,7 +311,6 @@ int ZrMetaOnDemandSet::TransferData(void* data, ZrBuffer* buffer, unsigned long 
     set->Unget(od, nullptr, nullptr);
     if (!outcome.Add(result)) break;
   }
-  set->EndCriticalSection();
   if (written < e) buffer->AddBlanks((e - written) * kRefLength);
   return outcome.Result();
 }

@@ -153,9 +153,16 @@ class ZrBase {
   // negative code; a failure leaves the base connected.
   int baseOpen(const ZrString& name, unsigned short openMode, unsigned short create, ZrClassDict* dictionary,
                const ZrParameterSet* parameters);
-  // Creates a copy of the database under a new name (-2999: the copy of
-  // the users joins with the object transfer).
+  // Makes a new database of this one's dictionary with this database's
+  // base directory, next surrogate and users (zrbaseclone.cpp); location
+  // 0 in this process, 1 on this base's server, other values on the
+  // dictionary's. -2035 when it exists; a failure deletes it again.
   int Clone(const ZrString& name, int32_t location, const ZrParameterSet* parameters);
+  // Clone's work up to the release: on success `made` is the new base,
+  // gotten through the root, and `server` its server text; on failure
+  // `made` is null and the new database deleted.
+  int CloneWorker(const ZrString& name, int32_t location, const ZrParameterSet* parameters, ZrBase*& made,
+                  ZrString& server);
   // From the administration object when open, else through a read-only
   // open of the logical name.
   int GetDictVersInfo(ZrDictVersInfo& info);
@@ -235,9 +242,18 @@ class ZrBase {
   // -2010 unconnected; 0 and nothing done for a base that is not remote.
   int StartSecureCommunication(const ZrString& module, const ZrString& type, const ZrParameterSet* parameters);
   int EndSecureCommunication();
-  // -2008 without admin; the workspace records of the parent (-2999 until
-  // their persistent class exists).
+  // -2008 without admin, -2404 while another user holds the extent of
+  // workspace records, -2406 for a recorded name; the workspace database
+  // is made as a clone, numbers its objects with its nesting depth
+  // (WorkspaceFirstSurr), records this database as its parent and is
+  // recorded here as a ZrPersistentWorkspace. A failure after the clone
+  // deletes the workspace database again.
   int CreateWorkspace(const ZrString& name, int32_t location, const ZrParameterSet* parameters);
+  // The first user surrogate of a workspace of a database whose next
+  // surrogate is `parentNext`: the first word kept, the low word 0, the
+  // 16-bit word bit 15 with the nesting depth (the parent's bits 8 to 14
+  // plus 1) in bits 8 to 14.
+  static ZrObjId WorkspaceFirstSurr(const ZrObjId& parentNext);
   int DiscardWorkspace(const ZrString& name);
 
   // ---- Administration of a database by its logical name
@@ -466,6 +482,9 @@ class ZrBase {
   int AdminFinish(const ZrString& name, unsigned short bits, const ZrParameterSet* parameters,
                   ZrParameterSet& recoveryState, int recovery, ZrIndexDataStreamContainer*& scan);
   int baseScan(ZrIndexDataStreamContainer*& scan);
+  // The database a failed clone or workspace creation made, deleted
+  // through a fresh base on its server.
+  void DeleteCloned(const ZrString& server, const ZrString& name);
   // One part of Delete (the dictionary part with `dictionary`).
   int DeletePart(const ZrString& name, bool dictionary);
   // The verification, the reopen and the reconnect mode of a reconnect.

@@ -13,6 +13,7 @@
 #include "zrbase.h"
 
 class ZrFootPrintList;
+class ZrMgr;
 
 // Codes of workspaces and check-out.
 #define ERR_ZR_WORKSPACE_NO_PARENT (-2402)       // the workspace does not have a parent database
@@ -92,6 +93,9 @@ class ZrWorkspace : public ZrBase {
   bool InTransaction() const;
   // The write-back proper (the objects of the workspace into the parent).
   int UpdateSourceAll();
+  // The objects the workspace marked deleted, deleted in the parent; 0 or
+  // the walk's error.
+  int DeleteMarkedObjects(ZrMgr* parentMgr);
   // The foot prints of the lists are the object manager's to give back.
   void DropList(ZrFootPrintList*& list);
 

@@ -106,6 +106,29 @@ bool RemoveTree(const std::string& path) {
   return bksrmdir(path.c_str()) == 0 && all;
 }
 
+// The recovery files of one part in the database's recovery directory
+// ("data*.rcy" for the data, "dict*.rcy" for the dictionary); the
+// directory goes once it is empty. False when a file stays.
+bool RemoveRecoveryFiles(const std::string& directory, bool dictionary) {
+  if (!Exists(directory) || !bksisdir(directory.c_str())) return true;
+  std::vector<std::string> files;
+  bool others = false;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      if (fnmatch(dictionary ? "dict*.rcy" : "data*.rcy", entry->d_name, 0) == 0)
+        files.push_back(directory + "/" + entry->d_name);
+      else
+        others = true;
+    }
+    closedir(dir);
+  }
+  bool all = true;
+  for (const std::string& file : files) all = bksdelet(file.c_str()) == 0 && all;
+  if (!others && all) bksrmdir(directory.c_str());
+  return all;
+}
+
 // The local form's work with the current transaction set aside and the
 // progress brackets of the except.
 class AdminScope {
@@ -438,6 +461,7 @@ int ZrBase::DeletePart(const ZrString& name, bool dictionary) {
   const std::string side = ZrSideFileName(data);
   if (Exists(side)) all = bksdelet(side.c_str()) == 0 && all;
   const std::string directory = DirectoryOf(data);
+  all = RemoveRecoveryFiles(directory + "/recovery", dictionary) && all;
   all = RemoveTree(directory + "/eventlog") && all;
   if (!dictionary) {
     all = RemoveTree(directory + "/backup") && all;

@@ -334,6 +334,15 @@ class CheckOutExtent : public ZrAllSet {
   const ZrClassIdentifier& GetDescIdentifier() const override { return ZrCheckOutProperty::Identifier(); }
 };
 
+}  // namespace
+
+ZrObjId ZrBase::WorkspaceFirstSurr(const ZrObjId& parentNext) {
+  const unsigned depth = ((parentNext.high >> 8) & 0x7Fu) + 1u;
+  return ZrObjId(parentNext.base, 0, static_cast<uint16_t>(0x8000u | ((depth & 0x7Fu) << 8)));
+}
+
+namespace {
+
 int NoCheckedOutObjects(ZrBase* base) {
   CheckOutExtent extent(base);
   ZrObject* object = nullptr;
@@ -346,7 +355,7 @@ int NoCheckedOutObjects(ZrBase* base) {
 }  // namespace
 
 
-int ZrBase::CreateWorkspace(const ZrString& name, int32_t, const ZrParameterSet*) {
+int ZrBase::CreateWorkspace(const ZrString& name, int32_t location, const ZrParameterSet* parameters) {
   MTXChecker guard("ZrBase::CreateWorkspace", 1, this);
   // 1.
   if (admin_ == nullptr) return ERR_ZR_NOT_OPEN;
@@ -360,12 +369,52 @@ int ZrBase::CreateWorkspace(const ZrString& name, int32_t, const ZrParameterSet*
   result = ZrFindWorkspaceRecords(this, name, existing, count);
   if (existing != nullptr) existing->Forget(nullptr, nullptr);
   if (result >= 0 && count > 0) result = ERR_ZR_WORKSPACE_NOT_UNIQUE;
-  // 3. to 6. The workspace database is made as a copy of this database is
-  // made (Clone), which is not built yet; no record is stored without it.
-  if (result >= 0) result = ERR_ZR_NOT_IMPLEMENTED;
-  // 7.
+  // 3. The workspace database is made as a clone is.
+  ZrBase* made = nullptr;
+  ZrString server;
+  if (result >= 0) result = CloneWorker(name, location, parameters, made, server);
+  // 4. to 6.
+  if (made != nullptr) {
+    ZrObjId first = WorkspaceFirstSurr(admin_->GetNextSurr());
+    result = made->GetAdmin() != nullptr ? made->GetAdmin()->SetFirstUserSurr(first) : ERR_ZR_NOT_OPEN;
+    ZrDateTime parentCreated = ZrDateTime::Null(), created = ZrDateTime::Null();
+    if (result >= 0) result = GetCreationTime(parentCreated);
+    if (result >= 0) {
+      ZrString parentName = logicalName_;
+      result = made->GetAdmin()->SetParentBase(parentName, parentCreated);
+    }
+    if (result >= 0) result = made->GetCreationTime(created);
+    if (result >= 0) {
+      ZrString user;
+      short id = 0;
+      admin_->GetCurrentUser(user, id);
+      auto* record = new (std::nothrow) ZrPersistentWorkspace(created, name, server, user);
+      if (record == nullptr) {
+        result = ERR_ZR_OUT_OF_MEMORY;
+      } else {
+        // Assigned as the transaction behaviour wants it: with the current
+        // transaction named (and none current meanwhile) under several
+        // transactions, through the current one under a single one.
+        ZrRoot* root = ZARN();
+        const ZrTransactionBehavior behaviour =
+            root != nullptr ? root->GetTransactionBehavior() : ZrNoTransactionBehavior;
+        ZrTransaction* transaction = behaviour != ZrNoTransactionBehavior ? CurrentTransaction() : nullptr;
+        {
+          CurrentFor current(this, behaviour == ZrMultipleTransactions ? nullptr : transaction);
+          result = record->Assign(this, behaviour == ZrMultipleTransactions ? transaction : nullptr);
+          if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
+        }
+        record->Forget(nullptr, nullptr);
+      }
+    }
+    // 7. A workspace that could not be recorded is deleted again.
+    ZrRoot* root = ZARN();
+    const int released = root != nullptr ? root->UngetBase(made) : 0;
+    if (result >= 0 && released < 0) result = released;
+    if (result < 0) DeleteCloned(server, name);
+  }
   extent.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr);
-  return result;
+  return result < 0 ? result : 0;
 }
 
 int ZrBase::DiscardWorkspace(const ZrString& name) {

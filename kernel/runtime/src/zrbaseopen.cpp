@@ -584,12 +584,7 @@ int ZrBase::CloseTransactionResources(unsigned short forced) {
   return result;
 }
 
-// ---- Copies and version information
-
-int ZrBase::Clone(const ZrString&, int32_t, const ZrParameterSet*) {
-  MTXChecker guard("ZrBase::Clone", 1, this);
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
+// ---- Version information (the clone is in zrbaseclone.cpp)
 
 int ZrBase::GetDictVersInfo(ZrDictVersInfo& info) {
   MTXChecker guard("ZrBase::GetDictVersInfo", 1, this);

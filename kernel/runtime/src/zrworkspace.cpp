@@ -6,13 +6,21 @@
 // and "D" for the one they go to.
 #include "zrworkspace.h"
 
+#include <vector>
+
 #include "ftrans.h"
 #include "zradmin.h"
+#include "zrallset.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
+#include "zrdictcodes.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
+#include "zrsysclass.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrwkspstore.h"
@@ -196,11 +204,106 @@ void ZrWorkspace::RestoreUsers() {
   workspaceUserId_ = kNoUser;
 }
 
+namespace {
+
+// The kernel's system classes go up to the persistent foot print's number;
+// a write-back passes them over.
+const uint16_t kLastSystemClass = 99;
+
+// The extent of one class of the workspace, by class number.
+class ClassExtent : public ZrAllSet {
+ public:
+  ClassExtent(ZrBase* base, uint16_t number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  ZrClassIdentifier id_;
+};
+
+// Loads and transfers that a write-back passes over: refused rights, a
+// moved object, and objects locked or in use elsewhere.
+bool PassedOver(int code) {
+  return code == -2310 || code == -2204 || (code >= -2042 && code <= -2040);
+}
+
+bool ExtentEnded(int code) { return code == ERR_ZR_NOT_ALLOWED || code == ERR_ZR_NOT_FOUND; }
+
+}  // namespace
+
+int ZrWorkspace::DeleteMarkedObjects(ZrMgr* parentMgr) {
+  // The marks are collected first: deleting them moves the extent's cursor.
+  std::vector<ZrDeletedProperty*> marks;
+  ClassExtent extent(this, ZR_CLASS_DELETED_PROPERTY);
+  ZrObject* object = nullptr;
+  int walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; walked == 0; walked = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* mark = dynamic_cast<ZrDeletedProperty*>(object)) {
+      mark->Remember();
+      marks.push_back(mark);
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
+  std::vector<ZrRef> done;
+  for (ZrDeletedProperty* mark : marks) {
+    ZrRef ref = mark->GetObjRef();
+    bool seen = false;
+    for (const ZrRef& other : done) seen = seen || other.id == ref.id;
+    int deleted = 0;
+    if (!seen) {
+      done.push_back(ref);
+      deleted = parentMgr->DeleteObject(parent_->CurrentTransactionResource(), ref, parent_, FLAT, nullptr, nullptr);
+    }
+    if (deleted >= 0 || deleted == ERR_ZR_DELETED_OBJECT) mark->Delete(FLAT, nullptr, nullptr);
+    mark->Forget(nullptr, nullptr);
+  }
+  return ExtentEnded(walked) ? 0 : walked;
+}
+
 int ZrWorkspace::UpdateSourceAll() {
-  // The deleted-object marks and the walk over every object of the
-  // workspace need the persistent property classes and the object
-  // manager's transfers of the persistent objects' layer.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrAdmin* parentAdmin = parent_ != nullptr ? parent_->GetAdmin() : nullptr;
+  ZrMgr* parentMgr = parentAdmin != nullptr ? parentAdmin->GetZrMgr() : nullptr;
+  ZrAdmin* own = GetAdmin();
+  ZrClassDict* dictionary = GetDictionary();
+  if (parentMgr == nullptr || own == nullptr || own->GetZrMgr() == nullptr || dictionary == nullptr)
+    return ERR_ZR_NOT_OPEN;
+  // 3.1 Objects deleted in the workspace, once each: deleted in the parent
+  // (one gone there already counts as deleted), then their mark. These
+  // deletes do not fail the write-back; a mark whose object could not be
+  // deleted stays.
+  int walked = DeleteMarkedObjects(parentMgr);
+  if (walked < 0) return walked;
+  // 3.2 Every object of the workspace's application classes, class by
+  // class in the dictionary's order.
+  DropList(checkOutList_);
+  const unsigned short flags = (stateFlags_ & kCheckInRunning) != 0 ? kTransferCheckIn : kTransferWrittenBack;
+  int recorded = 0;
+  ZrMetaTypeHandle* handle = nullptr;
+  for (unsigned long position = 0; dictionary->Get(handle, position, 0) == 0; ++position) {
+    ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+    ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (cls == nullptr || cls->GetClassId().number <= kLastSystemClass) continue;
+    ClassExtent extent(this, cls->GetClassId().number);
+    ZrObject* object = nullptr;
+    walked = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    for (;; walked = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      if (walked != 0) {
+        if (PassedOver(walked)) continue;
+        break;
+      }
+      int transferred = 0;
+      if (own->GetZrMgr()->IsObjectCheckedOut(this, object) == 0)
+        transferred = parentMgr->TransferObjects(object, FLAT, updateList_, flags, nullptr, nullptr);
+      extent.Unget(object, nullptr, nullptr);
+      if (transferred != 0 && transferred != WRN_ZR_ALREADY_IN_DESTINATION) {
+        recorded = transferred;
+        if (!PassedOver(transferred)) return transferred;
+      }
+    }
+    if (!ExtentEnded(walked)) return walked;
+  }
+  // 3.3 Checking the objects out again after a write-back without check-in
+  // joins with the check-out records of the parent's buckets.
+  return recorded;
 }
 
 int ZrWorkspace::UpdateSource(unsigned short) {
@@ -297,9 +400,12 @@ int ZrWorkspace::CheckIn() {
   // 3.
   if ((stateFlags_ & kCheckInRunning) != 0) return ERR_ZR_CHECK_IN_RUNNING;
   stateFlags_ |= kCheckInRunning;
-  // 4.
+  // 4. Written back, the workspace is closed and discarded from its
+  // parent under its logical name.
+  const ZrString name = GetLogicalName();
   int result = UpdateSource(kCheckInLockMode);
   if (result >= 0) result = Disconnect();
+  if (result >= 0 && parent_ != nullptr) result = parent_->DiscardWorkspace(name);
   // 5.
   stateFlags_ &= static_cast<uint16_t>(~kCheckInRunning);
   return result;

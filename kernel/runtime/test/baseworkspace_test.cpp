@@ -99,6 +99,17 @@ int Count(ZrBase* base) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The high word of the object id of the first stored workspace record.
+long FirstHigh(ZrBase* base) {
+  Extent extent(base, ZR_CLASS_PERS_WORKSPACE);
+  ZrObject* object = nullptr;
+  const int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  if (r != 0) return r;
+  const long high = object->GetObjectId().high;
+  extent.Unget(object, nullptr, nullptr);
+  return high;
+}
+
 // Two transactions of the test on the database: the base works in the
 // first (the thread's current one); the second is another owner of locks.
 struct Transactions {
@@ -139,6 +150,8 @@ int MakeDatabase(ZrClassDict* dict, const std::string& path) {
 
 TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspace) {
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    // Workspaces of relative names are made in the current directory.
+    if (chdir(dir.c_str()) != 0) return std::string("<no directory>");
     Database db(dir);
     Transactions t(db.base);
     std::string text = "open " + N(db.result) + N(t.result >= 0) + " " + Workspaces(&db.base);
@@ -147,6 +160,8 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
     // The workspace database is made as a copy of the parent is made.
     text += " | create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     text += " unlocked " + N(OtherLocks(&db.base, &t.other)) + " " + Workspaces(&db.base);
+    text += " database " + N(Exists(dir + "/w/objects.dat"));
+    text += " again " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     // Two records of one name.
     text += " | twins " + N(StoreRecord(&db.base, "twin", &t.mine));
     text += N(StoreRecord(&db.base, "twin", &t.mine));
@@ -165,13 +180,14 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
     return text;
   });
   EXPECT_EQ(out,
-            "open 01 -2005 | unknown -2407 unlocked 0 | create -2999 unlocked 0 -2005"
-            " | twins 00 create -2406 discard -2406 unlocked 0 [twin LOCAL someone][twin LOCAL someone]-2005"
-            " | made 0 0 discard 0 database 0 again -2407 unlocked 0 2");
+            "open 01 -2005 | unknown -2407 unlocked 0 | create 0 unlocked 0 [w LOCAL ]-2005 database 1 again -2406"
+            " | twins 00 create -2406 discard -2406 unlocked 0 [w LOCAL ][twin LOCAL someone][twin LOCAL someone]-2005"
+            " | made 0 0 discard 0 database 0 again -2407 unlocked 0 3");
 }
 
 TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADiscard) {
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) return std::string("<no directory>");
     Database db(dir);
     Transactions t(db.base);
     std::string text = "open " + N(db.result) + N(t.result >= 0);
@@ -182,10 +198,12 @@ TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADi
     text += " | discard " + N(db.base.DiscardWorkspace(ZrString("w")));
     text += " create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
     text += " | released " + N(held.Unlock(&ZrPersistentWorkspaceAllSet::ExtentLock(), nullptr));
+    text += " database " + N(Exists(dir + "/w"));
     text += " create " + N(db.base.CreateWorkspace(ZrString("w"), 0, nullptr));
+    text += " database " + N(Exists(dir + "/w/objects.dat"));
     return text;
   });
-  EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 create -2999");
+  EXPECT_EQ(out, "open 01 held 0 | create -2404 -2005 | discard -2407 create -2404 | released 0 database 0 create 0 database 1");
 }
 
 TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
@@ -218,4 +236,95 @@ TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
     return text;
   });
   EXPECT_EQ(out, "open 0 made 0 open 00 | none -2407 twins 00 checkin -2406 state 2 flags 0 close 0");
+}
+
+TEST(BaseWorkspaces, AWorkspaceIsMadeAsACloneOfItsParentAndOpensAgainstIt) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    std::string text = "open " + N(db.result);
+    // An object of the parent to check out later.
+    text += " stored " + N(StoreRecord(&db.base, "other"));
+    const std::string path = dir + "/ws";
+    text += " | create " + N(db.base.CreateWorkspace(ZrString(path.c_str()), 0, nullptr));
+    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(path.c_str()), nullptr));
+    // The parent's record names the workspace database by its name, its
+    // server and its creation time.
+    ZrPersistentWorkspace* record = nullptr;
+    int count = 0;
+    const int found = ZrFindWorkspaceRecords(&db.base, ZrString(path.c_str()), record, count);
+    text += " record " + N(found) + N(count);
+    ZrWorkspace workspace(&db.base);
+    text += " | open " + N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(path.c_str()), 2, &db.dict, 0));
+    text += " valid " + N(workspace.ParentIsValid());
+    ZrDateTime created, parentCreated, recorded;
+    ZrString parentName;
+    text += " times " + N(workspace.GetCreationTime(created)) + N(db.base.GetCreationTime(parentCreated));
+    text += N(workspace.GetAdmin()->GetParentBase(parentName, recorded));
+    text += " parent " + N(Text(parentName) == dir + "/db") + N(recorded.Compare(parentCreated) == 0);
+    if (record != nullptr) {
+      text += " server " + Text(record->GetWorkspaceServer());
+      text += " workspace id " + N(record->GetWorkspaceId().Compare(created) == 0);
+      record->Forget(nullptr, nullptr);
+    }
+    // Identifiers made in the workspace carry its depth: bit 15 and depth
+    // 1 in bits 8 to 14 of the high word.
+    // The workspace takes no objects of its parent by itself.
+    text += " | objects " + N(Count(&workspace)) + N(Count(&db.base));
+    text += " stored " + N(StoreRecord(&workspace, "mine"));
+    text += " surrogate " + N(FirstHigh(&workspace)) + " parent " + N(FirstHigh(&db.base));
+    text += " | close " + N(workspace.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open 0 stored 0 | create 0 listed 0 record 01 | open 00 valid 1 times 000 parent 11 server LOCAL"
+            " workspace id 1 | objects 02 stored 0 surrogate " + N(0x8100) + " parent 0 | close 0");
+}
+
+TEST(BaseWorkspaces, AWorkspaceThatCannotBeRecordedInItsParentIsDeletedAgain) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      Database db(dir);
+      text = "made " + N(db.result);
+    }
+    // The parent opened read-only takes no record of the workspace.
+    ZrClassDict dict;
+    ZrBase parent;
+    text += " open " + N(dict.Connect(ZrString("LOCAL")));
+    text += N(dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0));
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString((dir + "/db").c_str()), 1, &dict, 0));
+    const std::string path = dir + "/ws";
+    const int created = parent.CreateWorkspace(ZrString(path.c_str()), 0, nullptr);
+    text += " | create " + N(created < 0) + " files " + N(Exists(path));
+    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(path.c_str()), nullptr));
+    text += " records " + N(Count(&parent));
+    parent.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 open 0000 | create 1 files 0 listed 0 records 0");
+}
+
+TEST(BaseWorkspaces, TheFirstSurrogateOfAWorkspaceCarriesItsNestingDepth) {
+  // Parent's next surrogate (first word, low word, 16-bit word) and the
+  // workspace's first: first word kept, low word 0, bit 15 and the depth
+  // (the parent's bits 8 to 14 plus 1) in bits 8 to 14, low byte 0.
+  struct Case {
+    ZrObjId parent;
+    ZrObjId first;
+  } cases[] = {
+      {ZrObjId(0, 101, 0), ZrObjId(0, 0, 0x8100)},
+      {ZrObjId(7, 0xFFFFFFFF, 0x00FF), ZrObjId(7, 0, 0x8100)},
+      {ZrObjId(0, 3, 0x8100), ZrObjId(0, 0, 0x8200)},
+      {ZrObjId(0, 3, 0x8542), ZrObjId(0, 0, 0x8600)},
+      {ZrObjId(0, 3, 0xFE00), ZrObjId(0, 0, 0xFF00)},
+  };
+  for (const Case& c : cases) {
+    const ZrObjId first = ZrBase::WorkspaceFirstSurr(c.parent);
+    EXPECT_EQ(first.base, c.first.base) << c.parent.high;
+    EXPECT_EQ(first.low, c.first.low) << c.parent.high;
+    EXPECT_EQ(first.high, c.first.high) << c.parent.high;
+  }
 }

@@ -219,8 +219,14 @@ class ZrMgr : public ZrObjectRegistry {
   // The resource's buffer cache emptied (the base's current resource when
   // none is given; -4004 without one).
   int ClearBufferCache(ZrTransactionResource* resource);
-  // Not in this build yet (the resources have no such operations): -2999.
+  // Takes the object of the reference out of the object space (the base's
+  // current resource when none is given; -4004 without one), so that the
+  // next load reads it again; an object given that is not the one held
+  // under the id stays. With `flag` the resource also gives back its
+  // reference to the object in the object manager.
   int Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag);
+  // The dictionary gets its resource in the transaction of the base's
+  // current resource (0 without one, or when it has one already).
   int LinkClassDict(ZrClassDict* dictionary);
   // Converts the record image in `buffer` from the reference's class
   // version into the layout of `target` (mode 4 on a load, 2 on a store):

@@ -42,6 +42,8 @@
 #include "zrmgrcodes.h"
 #include "zrobjcodes.h"
 #include "zrobject.h"
+#include "zrobjmgr.h"
+#include "zrobjmgrcodes.h"
 #include "zrobjnote.h"
 #include "zrqasem.h"
 #include "zrseal.h"
@@ -1337,7 +1339,48 @@ int ZrMgr::ClearBufferCache(ZrTransactionResource* resource) {
   return buffers != nullptr ? buffers->ClearCache(nullptr) : 0;
 }
 
-// Not in this build yet (the transaction resource has no drop and no
-// dictionary link of its own): -2999.
-int ZrMgr::Drop(const ZrRef&, ZrObject*, ZrTransactionResource*, unsigned short) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrMgr::LinkClassDict(ZrClassDict*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrMgr::Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resource, unsigned short flag) {
+  MgrSection section(this);
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
+  ZrAutoSync resourceLock(resource);
+  int result = 0;
+  {
+    SpaceLock spaceLock(space_);
+    ZrPtr2SurrTuple* entry = nullptr;
+    int found = 0;
+    space_.nts_IsInList(ref.id, entry, found);
+    ZrObject* held = found != 0 && entry != nullptr ? entry->object : nullptr;
+    // Another object under the same id is not this one's to drop.
+    if (held != nullptr && (object == nullptr || object == held) && space_.nts_Remove(ref.id, held) < 0)
+      result = ERR_ZR_OBJECT_NOT_ASSIGNED;
+  }
+  // The resource's reference to the object in the object manager goes too;
+  // an object the manager does not know has nothing to give back.
+  ZrObjMgr* objects = admin_ != nullptr ? admin_->GetObjMgr() : nullptr;
+  if (flag != 0 && objects != nullptr) {
+    const int released = objects->UnregisterClient(resource, nullptr, 0, ref, 0, 1);
+    if (released < 0 && released != ERR_ZR_NO_DESCRIPTOR && released != ERR_ZR_NO_CLIENT_ENTRY && result == 0)
+      result = released;
+  }
+  return result;
+}
+
+int ZrMgr::LinkClassDict(ZrClassDict* dictionary) {
+  ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  if (resource == nullptr) return 0;
+  if (dictionary == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // The transaction is read under the resource's lock; the registration
+  // takes the transaction's own lock, which comes before any resource's.
+  ZrTransaction* transaction = nullptr;
+  {
+    ZrAutoSync resourceLock(resource);
+    transaction = resource->GetTransaction();
+  }
+  if (transaction == nullptr || transaction->GetResource(dictionary) != nullptr) return 0;
+  // A link made meanwhile by another thread is the same link.
+  const int linked = transaction->RegisterResource(dictionary, nullptr, nullptr);
+  return linked < 0 && linked != ERR_ZR_RESOURCE_REGISTERED ? linked : 0;
+}

@@ -6,12 +6,15 @@
 // class's bucket. Each object goes once per run: a marked object is being
 // transferred already, one in the foot print list was transferred earlier.
 #include <cstdint>
+#include <optional>
 
 #include "ftrans.h"
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrbuf.h"
+#include "zrchecker.h"
 #include "zrbucket.h"
 #include "zrerrcodes.h"
 #include "zrfootprint.h"
@@ -23,6 +26,7 @@
 #include "zrstoragecodes.h"
 #include "zrobject.h"
 #include "zrtrares.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -85,6 +89,10 @@ static int ReadStoredProperties(ZrAdmin* admin, const ZrRef& ref, ZrProperties& 
 // and below the next surrogate the destination would hand out.
 static bool HandedOut(ZrAdmin* admin, const ZrObjId& id) {
   if (admin == nullptr || Value(id) == 0) return false;
+  // A destination that has handed out nothing since its open holds no
+  // surrogate in memory yet: its next one is fetched from its counter, so
+  // that the ids below it (a workspace's parent's among them) count.
+  if (Value(admin->GetCurrentSurr()) == 0) admin->GetNextSurr();
   return Value(id) < Value(admin->GetCurrentSurr());
 }
 
@@ -119,10 +127,20 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     // The source's space lets the object go also when it had no resource
     // to forget it through.
     if (sourceMgr != nullptr) sourceMgr->ForgetEntry(nullptr, formerId, object);
-    const int moved = id != nullptr ? object->AssignWithObjectId(*id, base, nullptr) : object->Assign(base, nullptr);
+    // Under several transactions an object is assigned with its transaction
+    // named and none current: the destination resource's transaction.
+    ZrTransaction* named = nullptr;
+    std::optional<ZrCurrentTransactionScope> noneCurrent;
+    if (ZrBase::ZARN() != nullptr && ZrBase::ZARN()->GetTransactionBehavior() == ZrMultipleTransactions) {
+      named = resource->GetTransaction();
+      noneCurrent.emplace(nullptr);
+    }
+    const int moved = id != nullptr ? object->AssignWithObjectId(*id, base, named) : object->Assign(base, named);
     // An object the destination refused goes back to its source.
     if (moved < 0 && object->GetBase() == nullptr && sourceBase != nullptr)
-      object->AssignWithObjectId(formerId, sourceBase, nullptr);
+      object->AssignWithObjectId(formerId, sourceBase, named != nullptr && sourceResource != nullptr
+                                                           ? sourceResource->GetTransaction()
+                                                           : nullptr);
     if (handle != nullptr && handle != &ZrNoMetaTypeHandle) object->SetMetaTypeHandle(handle);
     return moved;
   };
@@ -178,8 +196,12 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     }
   }
 
-  // 5. The store of the transfer image.
+  // 5. The store of the transfer image. The destination's reader lock
+  // comes first: the class's transfer code takes it for the object's sets
+  // while the object space is locked here, and a commit takes the object
+  // space's lock under the base's lock.
   if (result == 0) {
+    MTXChecker reader("ZrMgr::TransferObjects", 0, base);
     Section section(this);
     ZrRef target;
     object->GetRef(target);

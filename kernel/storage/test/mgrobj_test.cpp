@@ -1131,10 +1131,12 @@ TEST_F(MgrObjects, TransactionSealsAreFreshSurrogates) {
   EXPECT_FALSE(first == second);
 }
 
-TEST_F(MgrObjects, OperationsNotInThisBuildAnswerNotImplemented) {
+TEST_F(MgrObjects, ADropOfAnObjectNotInMemoryAndAConversionWithoutBufferChangeNothing) {
   ZrRef ref = StoreRecord(800);
-  EXPECT_EQ(Mgr()->LinkClassDict(Dict()), -2999);
-  EXPECT_EQ(Mgr()->Drop(ref, nullptr, resource_.get(), 0), -2999);
+  ZrObject* found = nullptr;
+  EXPECT_EQ(Mgr()->Drop(ref, nullptr, resource_.get(), 0), 0);
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(resource_.get(), ref.id, 0, found), 0);
+  EXPECT_EQ(Mgr()->LinkClassDict(nullptr), 0);  // the base has no current resource
   // A conversion needs a class and a buffer.
   ZrPersClassBuffer* buffer = nullptr;
   EXPECT_EQ(Mgr()->ConvertObject(resource_.get(), nullptr, ref, cls_, buffer, 4, 0), -2002);

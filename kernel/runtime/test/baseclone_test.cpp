@@ -1,0 +1,252 @@
+// Clones of a real database, each case in a child process with the
+// runtime started: what a clone takes over (dictionary, users, base
+// directory, next surrogate) and what it leaves (the objects), the refusal
+// of an existing target, and a failed clone that leaves no files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtimechild.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrconfig.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrsysclass.h"
+#include "zrsysclassids.h"
+#include "zrint64.h"
+#include "zrtransaction.h"
+#include "zruser.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
+
+// A dictionary with the kernel's internal classes and a database on it.
+struct Database {
+  explicit Database(const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
+    result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
+    if (result == 0) result = base.Close();
+    if (result == 0) result = base.Open(name, 2, &dict, 0);
+  }
+  ~Database() {
+    if (base.GetState() == ZrBaseOpened) base.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
+  }
+  ZrClassDict dict;
+  ZrBase base;
+  int result = 0;
+};
+
+class Extent : public ZrAllSet {
+ public:
+  Extent(ZrBase* base, unsigned short number) : ZrAllSet(base, nullptr), id_(0, number, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id_; }
+
+ private:
+  ZrClassIdentifier id_;
+};
+
+// "name:id" of every stored user of a class, in extent order; then the
+// walk's end code.
+std::string Users(ZrBase* base, unsigned short number) {
+  std::string text;
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* user = dynamic_cast<ZrUser*>(object)) text += Text(user->GetLoginName()) + ":" + N(user->GetUserId()) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+int StoreUsers(ZrBase* base) {
+  ZrTransaction* transaction = nullptr;
+  ZrString group("KELVOSUTEAMS"), login("KELVOSU"), password("pw"), real("");
+  auto* staff = new ZrGroup(group, -2, real);
+  auto* anna = new ZrIndividual(login, -1, password, real);
+  int result = staff->Assign(base, transaction);
+  if (result >= 0) result = anna->Assign(base, transaction);
+  if (result >= 0) result = anna->AddToGroup(staff);
+  if (result >= 0) result = anna->Store(FLAT, nullptr, nullptr);
+  if (result >= 0) result = staff->Store(FLAT, nullptr, nullptr);
+  anna->Forget(nullptr, nullptr);
+  staff->Forget(nullptr, nullptr);
+  return result;
+}
+
+// A stored object that is not a user: a workspace record.
+int StoreOther(ZrBase* base) {
+  ZrTransaction* transaction = nullptr;
+  ZrDateTime id;
+  id.Now();
+  auto* record = new ZrPersistentWorkspace(id, ZrString("other"), ZrString("LOCAL"), ZrString("someone"));
+  int result = record->Assign(base, transaction);
+  if (result >= 0) result = record->Store(static_cast<ZrDepthMode>(3), nullptr, nullptr);
+  record->Forget(nullptr, nullptr);
+  return result;
+}
+
+// The number of objects of a class.
+int Count(ZrBase* base, unsigned short number) {
+  int count = 0;
+  Extent extent(base, number);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++count;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return count;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The names in a directory, sorted, without "." and "..".
+std::string Listing(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
+}
+
+}  // namespace
+
+TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndNoOtherObjects) {
+  // The source is made once; it is cloned without a transaction behaviour
+  // and with one, where the users go in a transaction over both bases.
+  TempDir shared;
+  const std::string dir = shared.path();
+  std::string made = InRuntime([&](const std::string&) {
+    Database db(dir);
+    std::string text = "open " + N(db.result);
+    text += " users " + N(StoreUsers(&db.base)) + " other " + N(StoreOther(&db.base));
+    // The source refers to another database: its directory numbers it.
+    short number = 0;
+    text += " id " + N(db.base.GetBaseDirectory().GetId(ZrString("LOCAL"), ZrString("elsewhere"), number, &db.base, 1));
+    return text + ":" + N(number);
+  });
+  ASSERT_EQ(made, "open 0 users 0 other 0 id 0:1");
+  for (ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrMultipleTransactions}) {
+    std::string out = InRuntime(behaviour, [&](const std::string&) {
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      ZrClassDict dict;
+      ZrBase base;
+      std::string text = "open " + N(dict.Connect(ZrString("LOCAL")));
+      text += N(dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0));
+      text += N(base.Connect(ZrString("LOCAL")));
+      text += N(base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+      ZrInt64 before;
+      text += " id " + N(base.GenerateUniqueId(before));
+      const std::string copy = dir + "/copy" + N(behaviour);
+      text += " | clone " + N(base.Clone(ZrString(copy.c_str()), 0, nullptr));
+      text += " files " + N(Exists(copy + "/objects.dat"));
+      // Released again: nobody holds the clone open.
+      text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
+      ZrBase clone;
+      text += " | open " + N(clone.Connect(ZrString("LOCAL")));
+      text += N(clone.Open(ZrString(copy.c_str()), 2, &dict, 0));
+      text += " dictionary " + N(Text(clone.GetLogicalDictName()) == dir + "/dict");
+      text += " groups " + Users(&clone, ZR_CLASS_GROUP) + " individuals " + Users(&clone, ZR_CLASS_INDIVIDUAL);
+      text += " other " + N(Count(&clone, ZR_CLASS_PERS_WORKSPACE)) + N(Count(&base, ZR_CLASS_PERS_WORKSPACE));
+      ZrString server, name;
+      const int named = clone.GetBaseDirectory().GetNames(1, server, name);
+      text += " directory " + N(named) + " " + Text(server) + " " + Text(name);
+      // Identifiers handed out in the clone follow those of its source.
+      ZrInt64 unique;
+      text += " next " + N(clone.GenerateUniqueId(unique));
+      text += N(unique.GetHigh() > before.GetHigh() || (unique.GetHigh() == before.GetHigh() && unique.GetLow() > before.GetLow()));
+      clone.Close();
+      // The source keeps its users.
+      text += " | source " + Users(&base, ZR_CLASS_INDIVIDUAL);
+      // A target that exists is refused and left as it is.
+      text += " | again " + N(base.Clone(ZrString(copy.c_str()), 0, nullptr));
+      text += " files " + N(Exists(copy + "/objects.dat"));
+      base.Close();
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out,
+              "open 0000 id 0 | clone 0 files 1 listed 0 | open 00 dictionary 1"
+              " groups KELVOSUTEAMS:-2 -2005 individuals KELVOSU:-1 -2005 other 01 directory 0 LOCAL elsewhere next 01"
+              " | source KELVOSU:-1 -2005 | again -2035 files 1")
+        << behaviour;
+  }
+}
+
+TEST(BaseClone, AFailedCloneLeavesNoFilesBehind) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    std::string text = "open " + N(db.result) + " users " + N(StoreUsers(&db.base));
+    const std::string before = Listing(dir);
+    // The clone's database opens read-only, so that nothing can be written
+    // into it after its creation.
+    const std::string copy = dir + "/copy";
+    const ZrString section[] = {ZrString("databases"), ZrString(copy.c_str()), ZrString("")};
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("readOnly"), static_cast<unsigned short>(1), section);
+    const int cloned = db.base.Clone(ZrString(copy.c_str()), 0, nullptr);
+    text += " clone " + N(cloned < 0);
+    text += " files " + N(Exists(copy)) + " same " + N(Listing(dir) == before);
+    text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
+    // Nothing is left reserved either: the name can be cloned once it is
+    // writable.
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("readOnly"), static_cast<unsigned short>(0), section);
+    text += " | clone " + N(db.base.Clone(ZrString(copy.c_str()), 0, nullptr));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 users 0 clone 1 files 0 same 1 listed 0 | clone 0");
+}
+
+TEST(BaseClone, ACloneNeedsAnOpenBaseWithADictionary) {
+  std::string out = InRuntime([](const std::string& dir) {
+    ZrBase connected;
+    std::string text = N(connected.Connect(ZrString("LOCAL")));
+    text += " " + N(connected.Clone(ZrString((dir + "/copy").c_str()), 0, nullptr));
+    text += " " + N(Exists(dir + "/copy"));
+    return text;
+  });
+  EXPECT_EQ(out, "0 -2008 0");
+}
+
+TEST(BaseClone, ADatabaseTheDictionaryCreatesOpensAgainAndIsDeletedWithItsRecoveryFiles) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir);
+    const std::string made = dir + "/made";
+    std::string text = "open " + N(db.result);
+    text += " create " + N(db.dict.CreateDatabase(ZrString(made.c_str()), 0, nullptr));
+    text += " recovery " + N(Exists(made + "/recovery"));
+    // The creation keeps no reservation of the name behind it.
+    ZrBase base;
+    text += " | open " + N(base.Connect(ZrString("LOCAL")));
+    text += N(base.Open(ZrString(made.c_str()), 2, &db.dict, 0));
+    text += N(base.Close());
+    text += " other " + N(db.dict.CreateDatabase(ZrString((dir + "/other").c_str()), 0, nullptr));
+    // Its recovery files go with it, and so does its directory.
+    text += " | delete " + N(base.Delete(ZrString(made.c_str()), 0, nullptr));
+    text += " files " + N(Exists(made));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 create 0 recovery 1 | open 000 other 0 | delete 0 files 0");
+}

@@ -1,0 +1,199 @@
+// A workspace of a real parent database with an application class, in a
+// child process with the runtime started: an object checked out of the
+// parent into the workspace, changed there and checked in again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <unistd.h>
+#include <string>
+
+#include "runtimechild.h"
+#include "zradmin.h"
+#include "zrallset.h"
+#include "zrassoc.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zrdictvers.h"
+#include "zrfactab.h"
+#include "zrfootprint.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+#include "zrwkspstore.h"
+#include "zrworkspace.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+const ZrClassIdentifier kItemClass(0, 100, nullptr);
+
+class Item : public ZrObject {
+ public:
+  Item() = default;
+  explicit Item(int32_t v) : value(v) {}
+  Item(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kItemClass; }
+  int32_t value = 0;
+};
+
+class ItemExtent : public ZrAllSet {
+ public:
+  explicit ItemExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return kItemClass; }
+};
+
+void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) Item(base, id, entry) : new Item(base, id, entry);
+}
+int ItemOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Item sample;
+  const Item* item = object != nullptr ? static_cast<const Item*>(object) : &sample;
+  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&item->value) -
+                                       reinterpret_cast<const char*>(item))
+                    : 0;
+}
+ZrFactoryTab kItemRows[] = {
+    {&kItemClass, MakeItem, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Item), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
+// "Item": "value" (32 bits).
+int DeclareItem(ZrClassDict& dict) {
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Item"));
+  auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  value->SetName(ZrString("value"));
+  value->SetTypeId(kZrTypeLong);
+  desc->AppendMember(value);
+  unsigned short flags = 0;
+  return dict.AddDesc(desc, flags, 0, nullptr);
+}
+
+// The values of the stored items, in extent order, and the walk's end.
+std::string Values(ZrBase* base) {
+  std::string text;
+  ItemExtent extent(base);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    text += N(static_cast<Item*>(object)->value) + " ";
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + N(r);
+}
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+// InRuntime for a process that uses the factories of its classes.
+template <typename Body>
+std::string InFactoryRuntime(Body body) {
+  TempDir dir;
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << "";
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrNoTransactionBehavior, "app", 1) < 0) return std::string("<no runtime>");
+    std::string text = body(dir.path());
+    DeinitZARN();
+    return text;
+  });
+}
+
+}  // namespace
+
+TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheCheckInDiscardsTheWorkspace) {
+  std::string out = InFactoryRuntime([](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString schema("dict");
+    std::string text, created, modified;
+    const std::string dictName = dir + "/dict", dbName = dir + "/db", wsName = dir + "/ws";
+    {
+      ZrClassDict dict;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr);
+      if (r == 0) r = dict.BeginModify();
+      if (r == 0) r = DeclareItem(dict);
+      if (r == 0) r = dict.Link();
+      if (r == 0) r = dict.EndModify();
+      ZrDictVersInfo stamps;
+      if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      ZrBase base;
+      if (r == 0) r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = base.Close();
+      dict.Close();
+      text += "made " + N(r);
+    }
+    ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase parent;
+    text += " open " + N(dict.Connect(ZrString("LOCAL")));
+    text += N(dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1));
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString(dbName.c_str()), 2, &dict, 1));
+    for (int v : {1, 2}) {
+      auto* item = new Item(v);
+      text += " item " + N(item->Assign(&parent, nullptr));
+      text += N(item->Store(FLAT, nullptr, nullptr));
+      item->Forget(nullptr, nullptr);
+    }
+    text += " parent " + Values(&parent);
+    text += " | create " + N(parent.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr));
+    ZrWorkspace workspace(&parent);
+    text += " open " + N(workspace.Connect(ZrString("LOCAL")));
+    text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
+    text += " empty " + Values(&workspace);
+    // A check-out round takes the first item over, with its identity.
+    text += " | begin " + N(workspace.BeginCheckOut());
+    ItemExtent extent(&parent);
+    ZrObject* object = nullptr;
+    text += " get " + N(extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
+    const ZrObjId id = object->GetObjectId();
+    ZrFootPrintList* prints = nullptr;
+    unsigned short mode = ZrWorkspace::kCheckOutLockMode;
+    ZrString name = workspace.GetLogicalName();
+    ZrMgr* mgr = workspace.GetAdmin()->GetZrMgr();
+    text += " out " + N(mgr->TransferObjects(object, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
+    // It keeps its identity: the workspace numbers its own objects above
+    // its parent's, also before it has numbered any.
+    text += " moved " + N(object->GetBase() == &workspace) + N(object->GetObjectId() == id);
+    text += " commit " + N(workspace.CommitCheckOut());
+    text += " workspace " + Values(&workspace);
+    // Changed in the workspace only.
+    static_cast<Item*>(object)->value = 11;
+    text += " | store " + N(object->Store(FLAT, nullptr, nullptr));
+    extent.Unget(object, nullptr, nullptr);
+    text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
+    mgr->DropFootPrints(prints);
+    text += " | check in " + N(workspace.CheckIn());
+    text += " state " + N(workspace.GetState());
+    // The check-in discarded the workspace: its record and its database.
+    ZrPersistentWorkspace* record = nullptr;
+    int count = -1;
+    const int found = ZrFindWorkspaceRecords(&parent, ZrString(wsName.c_str()), record, count);
+    text += " records " + N(found) + N(count) + " files " + N(access(wsName.c_str(), F_OK) == 0);
+    text += " | close " + N(workspace.Close());
+    text += N(parent.Close());
+    text += N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
+            " | begin 0 get 0 out 0 moved 11 commit 0 workspace 1 -2005"
+            " | store 0 workspace 11 -2005 parent 1 2 -2005 | check in 0 state 0 records 00 files 0"
+            " | close -200800");
+}
