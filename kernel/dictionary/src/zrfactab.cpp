@@ -76,6 +76,9 @@ int OwnMemberOffset(unsigned short owner, int index) {
     case kAttributeRight: return ZrAttributeRight::MemberOffset(index);
     case kPersistentFootPrint: return FootPrintOffset(index);
     case kPersistentWorkspace: return ZrPersistentWorkspace::MemberOffset(index);
+    case kPersistentProperty: return ZrPersistentProperty::MemberOffset(index);
+    case kPersistentLock: return ZrPersistentLock::MemberOffset(index);
+    case kCheckOutProperty: return ZrCheckOutProperty::MemberOffset(index);
     default: return 0;
   }
 }
@@ -119,8 +122,8 @@ ZrFactoryTab* KernelRows() {
       Row<kIndividual>(Make<ZrIndividual>, sizeof(ZrIndividual)),
       Row<kGroup>(Make<ZrGroup>, sizeof(ZrGroup)),
       Row<kPersistentProperty>(MakeNothing),
-      Row<kPersistentLock>(),
-      Row<kCheckOutProperty>(),
+      Row<kPersistentLock>(Make<ZrPersistentLock>, sizeof(ZrPersistentLock)),
+      Row<kCheckOutProperty>(Make<ZrCheckOutProperty>, sizeof(ZrCheckOutProperty)),
       Row<kDeletedProperty>(),
       Row<kPersistentWorkspace>(Make<ZrPersistentWorkspace>, sizeof(ZrPersistentWorkspace)),
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},

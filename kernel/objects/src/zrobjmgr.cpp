@@ -382,8 +382,12 @@ int ZrObjMgr::Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& 
     if (lock->target == nullptr) lock->target = desc;
     lockResult = desc->Unlock(resource, *lock, origin, 0);
     // A user lock released deeply also loses the object's persistent lock
-    // property with the kernel's persistent system classes.
-    (void)deep;
+    // property; a removal that answers anything but 0 stops the spreading.
+    if (lockResult == 0 && deep != 0 && lock->userLock != 0 && resource != nullptr) {
+      ZrRef stored = ref;
+      const int removed = ZrAdmin::ReleasePersistentLock(stored, resource->GetBase(), desc);
+      if (removed != 0) lockResult = removed < 0 ? removed : 1;
+    }
     if (lockResult == 0 && lock->depth != FLAT) spreadLock = lock;
   }
   // 4. The watch.

@@ -32,6 +32,7 @@ class ZrLocalDatabaseShell;
 class ZrMetaPersClass;
 class ZrLocalBucket;
 class ZrObjectDesc;
+struct ZrCheckOutRecord;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
 class ZrSwitchRootBlock;
@@ -341,8 +342,13 @@ class ZrLocalAdmin : public ZrAdmin {
   // the caller deletes it).
   int PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrPersClassBuffer*& image);
   int RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffer*& buffer, short level);
+  // With `persistentLock` set a user lock is taken without transaction
+  // and stored as the object's persistent lock, with the check-out's
+  // workspace, user and time from `checkOut`; -2412 when it is stored
+  // already.
   int ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrPersClassBuffer* buffer, short level,
-                    ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket);
+                    ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket,
+                    const ZrCheckOutRecord* checkOut = nullptr);
   int FillObjectState(ZrObjectDesc* desc, uint16_t& flags, uint32_t& recordId, uint32_t& clients);
   int EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc);
   // ==== End of the storage path and index services.

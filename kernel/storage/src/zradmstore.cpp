@@ -33,6 +33,7 @@
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrstorepathcodes.h"
+#include "zrsysclass.h"
 #include "zrtls.h"
 #include "zrtrares.h"
 #include "zrwatch.h"
@@ -195,6 +196,12 @@ int ApplyLockWatch(ZrObjectDesc* desc, ZrTransactionResource* resource, const Zr
   if (useWatch != nullptr && useWatch->mode == 0x2) useWatch->mode = 0x3;
   ZrClientInfo* client = nullptr;
   return desc->LockWatch(resource, useLock, useWatch, access, 0, 0, 0, parent, client);
+}
+
+// The user of a check-out's persistent lock: the user to be authorised
+// (-4) when the resource needs authorisation, else any user (-3).
+int16_t PersistentLockUser(ZrTransactionResource* resource) {
+  return resource != nullptr && resource->NeedsAuthorization() != 0 ? -4 : -3;
 }
 
 }  // namespace
@@ -778,7 +785,23 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
       if (result < 0) return done(result);
     }
   }
-  // 8. Per-object rights and persistent locks join with their layers.
+  // 8. A new descriptor of an object with a persistent lock takes that
+  // lock again; a refused one gives -2041. Per-object rights join with
+  // their layer.
+  if (registered == ZR_NEW_OBJECT_DESC && desc != nullptr) {
+    const uint32_t position = buffer->GetPosition();
+    ZrRecordHeader stored;
+    buffer->SetPos(0);
+    buffer->ReadHeader(stored);
+    if (ZrProperties{stored.properties}.GetPersistentLock() != 0) {
+      unsigned short notLocked = 1;
+      result = bucket->RestorePersistentLock(resource, ref, buffer, desc, lock, notLocked);
+      if (result == ERR_ZR_NOT_MODIFIABLE) result = ERR_ZR_LOCK_CONFLICT;
+      if (result > 0) result = 0;
+      if (result < 0) return done(result);
+    }
+    buffer->SetPos(position);
+  }
   // 9.
   if ((flags & kReadNoExtract) == 0) {
     result = ExtractSubObjects(resource, buffer, ref, desc, flags);
@@ -829,7 +852,8 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
 // ---- Lock and watch resolution
 
 int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrPersClassBuffer* buffer,
-                                short level, ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket) {
+                                short level, ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket,
+                                const ZrCheckOutRecord* checkOut) {
   // 1.
   if (ref.IsInvalid()) return ERR_ZR_INVALID_REFERENCE;
   if (!NoWatch(watch) && watch->watchMode == 8) return ERR_ZR_WATCH_MODE;
@@ -844,8 +868,21 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   ZrObjectDesc* desc = nullptr;
   const int registered = RegisterWith(objMgr_, resource, ref, desc, 4, bucket);
   if (registered < 0) return registered;
-  // 5.
-  result = ApplyLockWatch(desc, resource, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch, 4, parent);
+  // 5. and 9. A persistent lock (a user lock with the persistent-lock
+  // flag) loses its transaction before it is applied.
+  const bool persistent = persistentLock != 0 && !NoLock(lock) && lock->IsUserLock() != 0;
+  ZrLockDesc persistentDesc(persistent ? *lock : ZrLockSpec(), nullptr, PersistentLockUser(resource));
+  if (persistent) {
+    ZrLockDesc* useLock = &persistentDesc;
+    ZrWatchDesc* noWatch = nullptr;
+    ZrClientInfo* client = nullptr;
+    if (parent != nullptr) persistentDesc.target = parent;
+    result = desc->LockWatch(resource, useLock, noWatch, 4, 0, 0, 0, parent, client);
+    if (result >= 0 && !NoWatch(watch)) result = ApplyLockWatch(desc, resource, nullptr, watch, 4, parent);
+  } else {
+    result = ApplyLockWatch(desc, resource, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch, 4,
+                            parent);
+  }
   if (result == ERR_ZR_NOT_MODIFIABLE) result = ERR_ZR_LOCK_CONFLICT;
   if (result > 0) result = 0;
   // 7.
@@ -853,7 +890,14 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     ZrBucket* readBucket = bucket;
     result = GetObjectBuffer(resource, buffer, ref, nullptr, nullptr, 0, level, nullptr, 0x20, readBucket, 0, 0);
   }
-  (void)persistentLock;
+  // 10. The persistent lock is stored with the object's database; one
+  // stored already means the object is checked out.
+  if (result == 0 && persistent) {
+    result = ZrAdmin::StorePersistentLock(ref, base_, desc, nullptr, checkOut);
+    if (result == WRN_ZR_PROPERTIES_STORED) result = ERR_ZR_CHECKED_OUT;
+    if (result > 0) result = 0;
+    if (result < 0) objMgr_->UnLockWatchTree(resource, ref, &persistentDesc, nullptr, nullptr, 0);
+  }
   // 11. The tree.
   const int lockDepth = NoLock(lock) ? FLAT : lock->GetDepth();
   const int watchDepth = NoWatch(watch) ? FLAT : watch->depthMode;
@@ -874,7 +918,7 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     }
   }
   // 12.
-  if (result < 0 && parent == nullptr)
+  if (result < 0 && parent == nullptr && !persistent)
     objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
   desc->Release(nullptr);
   return result;
