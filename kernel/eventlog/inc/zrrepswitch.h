@@ -164,8 +164,7 @@ class ZrADAMChecker : public BlkAppChecker {
   int Check(const unsigned char* image, uint32_t length) override;
   // The header length checked against (the record header's).
   static uint32_t HeaderLength();
-  // The local class id of the persistent footprint class, remembered once
-  // found; 0xFFFF while unknown.
+  // The class id of the persistent footprint class (system class 99).
   static uint16_t& FootprintClassId();
   uint16_t GetFirstField() const { return first_; }
   uint16_t GetSecondField() const { return second_; }

@@ -215,7 +215,10 @@ uint32_t ZrADAMChecker::WantedLength() { return HeaderLength(); }
 uint32_t ZrADAMChecker::HeaderLength() { return ZrRecordHeader::kSize; }
 
 uint16_t& ZrADAMChecker::FootprintClassId() {
-  static uint16_t id = 0xFFFF;
+  // The persistent footprint is the kernel's system class 99 in every
+  // dictionary; a footprint written over a moved object's record, and read
+  // back in its place, is of that class.
+  static uint16_t id = 99;
   return id;
 }
 

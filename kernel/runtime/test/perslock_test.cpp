@@ -6,9 +6,11 @@
 // foot print is stored and answers a later load with its new place.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "tempdir.h"
@@ -230,4 +232,51 @@ TEST(PersistentLocks, ACheckedOutObjectIsFoundLockedByTheNextProcessUntilItIsChe
     return text + " " + StoredLocks(&db.base, ref) + " " + Marks(db, ref);
   });
   EXPECT_EQ(after, "get 0 {} m0 out 0 [4116/-3/ws3/11] m3");
+}
+
+// A move leaves a persistent foot print at each old place: after a reopen
+// a load of the old reference answers -2204 and the reference names the
+// new place (another database's object and one of this database), while
+// an object that did not move loads as before.
+TEST(PersistentFootPrints, AMovedObjectIsFoundAtItsNewPlaceAfterAReopen) {
+  TempDir dir;
+  const std::string out = Step(dir.path(), [&] {
+    Database db(dir.path(), true);
+    if (db.result != 0) return "open " + N(db.result);
+    ZrRef refs[3];
+    for (ZrRef& ref : refs) {
+      const int stored = StoreObject(&db.base, "w", ref);
+      if (stored < 0) return "store " + N(stored);
+    }
+    ZrFootPrintList prints;
+    prints.Append(ZrFootPrint(refs[0], ZrRef(ZrObjId(0, 7001, 0), 3, refs[0].classId)));
+    prints.Append(ZrFootPrint(refs[1], ZrRef(ZrObjId(0, refs[2].id.low, refs[2].id.high), 0, refs[2].classId)));
+    const int moved = db.Mgr()->MoveObject(&prints);
+    return Words(refs[0]) + "|" + Words(refs[1]) + "|" + Words(refs[2]) + "|moved " + N(moved);
+  });
+  std::vector<std::string> parts;
+  for (size_t from = 0, bar; from <= out.size(); from = bar + 1) {
+    bar = out.find('|', from);
+    if (bar == std::string::npos) bar = out.size();
+    parts.push_back(out.substr(from, bar - from));
+  }
+  ASSERT_EQ(parts.size(), 4u) << out;
+  EXPECT_EQ(parts[3], "moved 0");
+  const std::string loaded = Step(dir.path(), [&] {
+    Database db(dir.path(), false);
+    if (db.result != 0) return "open " + N(db.result);
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+      ZrRef ref = FromWords(parts[static_cast<size_t>(i)]);
+      ZrObject* object = nullptr;
+      const int got = db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0);
+      text += (i > 0 ? " | " : "") + N(got) + " " + N(object != nullptr) + " " + N(ref.id.low) + " " +
+              N(ref.database) + " " + N(ref.classId.number);
+      if (object != nullptr) object->Forget(nullptr, nullptr);
+    }
+    return text;
+  });
+  const ZrRef third = FromWords(parts[2]);
+  const std::string where = N(third.id.low) + " 0 60";
+  EXPECT_EQ(loaded, "-2204 0 7001 3 60 | -2204 0 " + where + " | 0 1 " + where);
 }
