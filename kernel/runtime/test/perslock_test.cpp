@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@ namespace {
 
 std::string N(long value) { return std::to_string(value); }
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
+
+// The texts of the calls in the order they are given (the operands of a +
+// chain are evaluated in no fixed order).
+std::string InOrder(std::initializer_list<std::function<std::string()>> parts) {
+  std::string text;
+  for (const auto& part : parts) text += " " + part();
+  return text;
+}
 
 // One step in a child process with the runtime started over `dir`.
 template <typename Body>
@@ -192,8 +202,8 @@ TEST(PersistentLocks, ACheckedOutObjectIsFoundLockedByTheNextProcessUntilItIsChe
     std::string text = "out " + N(db.Bucket(ref)->CheckOutObject(asked, &userLock, ZrString("ws1")));
     asked = ref;
     text += " again " + N(db.Bucket(ref)->CheckOutObject(asked, &userLock, ZrString("ws2")));
-    text += " " + HeldLocks(db, ref) + " " + StoredLocks(&db.base, ref) + " " + StoredCheckOuts(&db.base) + " " +
-            Marks(db, ref);
+    text += InOrder({[&] { return HeldLocks(db, ref); }, [&] { return StoredLocks(&db.base, ref); },
+                     [&] { return StoredCheckOuts(&db.base); }, [&] { return Marks(db, ref); }});
     return Words(ref) + "|" + text;
   });
   const size_t bar = out.find('|');
@@ -207,15 +217,16 @@ TEST(PersistentLocks, ACheckedOutObjectIsFoundLockedByTheNextProcessUntilItIsChe
     ZrObject* object = nullptr;
     std::string text = "get " + N(db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0));
     if (object != nullptr) object->Forget(nullptr, nullptr);
-    text += " " + HeldLocks(db, ref) + " other " + N(OtherLocks(db, ref, WRITEvWRITE)) + " " + Marks(db, ref);
+    text += InOrder({[&] { return HeldLocks(db, ref); }, [&] { return "other " + N(OtherLocks(db, ref, WRITEvWRITE)); },
+                     [&] { return Marks(db, ref); }});
     ZrRef asked = ref;
     text += " again " + N(db.Bucket(ref)->CheckOutObject(asked, &userLock, ZrString("ws2")));
     // The check-in through the bucket of the object's class.
     ZrFootPrintList prints;
     prints.Append(ZrFootPrint(ref, ref));
     text += " | in " + N(db.Bucket(ref)->UnCheck(&prints, &userLock, nullptr));
-    text += " " + HeldLocks(db, ref) + " " + StoredLocks(&db.base, ref) + " " + StoredCheckOuts(&db.base) + " " +
-            Marks(db, ref);
+    text += InOrder({[&] { return HeldLocks(db, ref); }, [&] { return StoredLocks(&db.base, ref); },
+                     [&] { return StoredCheckOuts(&db.base); }, [&] { return Marks(db, ref); }});
     return text;
   });
   EXPECT_EQ(loaded, "get 0 {4116/-3/1} other 0 m3 again -2412 | in 0 {} [] [] m0");
@@ -226,10 +237,10 @@ TEST(PersistentLocks, ACheckedOutObjectIsFoundLockedByTheNextProcessUntilItIsChe
     ZrObject* object = nullptr;
     std::string text = "get " + N(db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0));
     if (object != nullptr) object->Forget(nullptr, nullptr);
-    text += " " + HeldLocks(db, ref) + " " + Marks(db, ref);
+    text += InOrder({[&] { return HeldLocks(db, ref); }, [&] { return Marks(db, ref); }});
     ZrRef asked = ref;
     text += " out " + N(db.Bucket(ref)->CheckOutObject(asked, &userLock, ZrString("ws3")));
-    return text + " " + StoredLocks(&db.base, ref) + " " + Marks(db, ref);
+    return text + InOrder({[&] { return StoredLocks(&db.base, ref); }, [&] { return Marks(db, ref); }});
   });
   EXPECT_EQ(after, "get 0 {} m0 out 0 [4116/-3/ws3/11] m3");
 }
@@ -279,4 +290,95 @@ TEST(PersistentFootPrints, AMovedObjectIsFoundAtItsNewPlaceAfterAReopen) {
   const ZrRef third = FromWords(parts[2]);
   const std::string where = N(third.id.low) + " 0 60";
   EXPECT_EQ(loaded, "-2204 0 7001 3 60 | -2204 0 " + where + " | 0 1 " + where);
+}
+
+namespace {
+
+// The stored properties of the class found for the object by the property
+// query: their count.
+template <typename Extent>
+int Found(ZrBase* base, const ZrRef& ref) {
+  Extent extent(base);
+  ZrPersistentProperty* found[2] = {nullptr, nullptr};
+  int count = -1;
+  const int result = ZrFindPersistentProperties(extent, ref, found, 2, count);
+  for (ZrPersistentProperty* property : found)
+    if (property != nullptr) property->Forget(nullptr, nullptr);
+  return result < 0 ? result : count;
+}
+
+// One more property of the object stored beside the check-out's.
+int StoreProperty(ZrBase* base, ZrPersistentProperty* property) {
+  int result = property->Assign(base, nullptr);
+  if (result >= 0) result = property->Store(DEEP, nullptr, nullptr);
+  property->Forget(nullptr, nullptr);
+  return result;
+}
+
+}  // namespace
+
+// The store answers 2702 once both marks are set and -2053 without the
+// object's one lock; the release answers 2703 without marks and -2054
+// unless exactly one check-out property is stored (the marks stay). The
+// property query selects the properties of one object. A load of an object
+// whose stored locks are two answers -2055.
+TEST(PersistentLocks, StoreReleaseAndRestoreAnswerByTheMarksAndTheStoredProperties) {
+  TempDir dir;
+  const ZrLockSpec userLock = ZrUserLockSpec::Make(WRITEvWRITE, FLAT);
+  const std::string out = Step(dir.path(), [&] {
+    Database db(dir.path(), true);
+    if (db.result != 0) return "open " + N(db.result);
+    ZrRef a, b, c;
+    for (ZrRef* ref : {&a, &b, &c})
+      if (StoreObject(&db.base, "w", *ref) < 0) return std::string("store");
+    std::string text = "release " + N(ZrAdmin::ReleasePersistentLock(a, &db.base, nullptr));
+    text += " store " + N(ZrAdmin::StorePersistentLock(a, &db.base, nullptr, nullptr));
+    ZrRef asked = a;
+    text += " | out " + N(db.Bucket(a)->CheckOutObject(asked, &userLock, ZrString("ws")));
+    asked = b;
+    text += N(db.Bucket(b)->CheckOutObject(asked, &userLock, ZrString("ws")));
+    ZrObjectDesc* desc = nullptr;
+    db.Local()->GetObjMgr()->FindDescriptor(a, desc);
+    text += " store " + N(ZrAdmin::StorePersistentLock(a, &db.base, desc, nullptr));
+    text += " | locks ";
+    for (const ZrRef* ref : {&a, &b, &c}) text += N(Found<ZrPersistentLockAllSet>(&db.base, *ref));
+    text += " check-outs ";
+    for (const ZrRef* ref : {&a, &c}) text += N(Found<ZrCheckOutPropertyAllSet>(&db.base, *ref));
+    // A second lock of a and a second check-out property of b.
+    ZrRef object = a;
+    text += " | more " + N(StoreProperty(&db.base, new ZrPersistentLock(object, READvWRITE, ZrString("u"), 5,
+                                                                      ZrString("other"))));
+    ZrDateTime now;
+    object = b;
+    text += N(StoreProperty(&db.base, new ZrCheckOutProperty(object, now, ZrString("u"), nullptr)));
+    text += " locks " + N(Found<ZrPersistentLockAllSet>(&db.base, a));
+    text += " release " + N(ZrAdmin::ReleasePersistentLock(b, &db.base, nullptr));
+    text += " " + Marks(db, b);
+    return Words(a) + "|" + Words(b) + "|" + Words(c) + "|" + text;
+  });
+  std::vector<std::string> parts;
+  for (size_t from = 0, bar; from <= out.size(); from = bar + 1) {
+    bar = out.find('|', from);
+    if (bar == std::string::npos) bar = out.size();
+    parts.push_back(out.substr(from, bar - from));
+  }
+  ASSERT_GE(parts.size(), 4u) << out;
+  std::string text;
+  for (size_t i = 3; i < parts.size(); ++i) text += (i > 3 ? "|" : "") + parts[i];
+  EXPECT_EQ(text, "release 2703 store -2053 | out 00 store 2702 | locks 110 check-outs 10"
+                  " | more 00 locks 2 release -2054 m3");
+  const std::string loaded = Step(dir.path(), [&] {
+    Database db(dir.path(), false);
+    if (db.result != 0) return "open " + N(db.result);
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+      ZrRef ref = FromWords(parts[static_cast<size_t>(i)]);
+      ZrObject* object = nullptr;
+      const int got = db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0);
+      text += (i > 0 ? " | " : "") + N(got) + " " + HeldLocks(db, ref);
+      if (object != nullptr) object->Forget(nullptr, nullptr);
+    }
+    return text;
+  });
+  EXPECT_EQ(loaded, "-2055 {} | 0 {4116/-3/1} | 0 {}");
 }
