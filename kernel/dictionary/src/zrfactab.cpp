@@ -65,8 +65,8 @@ int FootPrintOffset(int index) {
 }
 
 // The member positions a class declares itself: those of the users,
-// rights and workspace records; none for the classes whose in-memory layout is not part of the
-// build.
+// rights, foot prints, workspace records and persistent properties; none
+// for the classes whose in-memory layout is not part of the build.
 int OwnMemberOffset(unsigned short owner, int index) {
   switch (owner) {
     case kUser: return ZrUser::MemberOffset(index);
@@ -83,7 +83,8 @@ int OwnMemberOffset(unsigned short owner, int index) {
   }
 }
 
-// The load constructors of the user, right and workspace record classes.
+// The load constructors of the user, right, workspace record and property
+// classes.
 template <typename Class>
 void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
   return memory != nullptr ? new (memory) Class(base, id, entry) : new Class(base, id, entry);
