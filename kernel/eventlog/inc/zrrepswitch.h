@@ -168,12 +168,15 @@ class ZrADAMChecker : public BlkAppChecker {
   static uint16_t& FootprintClassId();
   uint16_t GetFirstField() const { return first_; }
   uint16_t GetSecondField() const { return second_; }
+  // The property word of the last header checked (0 before any).
+  uint16_t GetProperties() const { return properties_; }
 
  private:
   ZrObjId id_;
   uint16_t classId_;
   uint16_t first_;
   uint16_t second_;
+  uint16_t properties_ = 0;
 };
 
 // 0 or a positive warning on success, a negative code on failure.

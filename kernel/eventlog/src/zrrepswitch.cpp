@@ -226,6 +226,7 @@ int ZrADAMChecker::Check(const unsigned char* image, uint32_t length) {
   if (image == nullptr || length < HeaderLength()) return -2025;
   ZrRecordHeader header;
   ZrRecordHeader::Load(&header, image, kZrFormatNative, 1);
+  properties_ = header.properties;
   if (header.low != id_.low || header.high != id_.high) return -2018;
   const uint16_t footprint = FootprintClassId();
   if (header.classNumber != classId_ && classId_ != 0 && classId_ != 1 && header.classNumber != footprint &&

@@ -382,3 +382,28 @@ TEST(PersistentLocks, StoreReleaseAndRestoreAnswerByTheMarksAndTheStoredProperti
   });
   EXPECT_EQ(loaded, "-2055 {} | 0 {4116/-3/1} | 0 {}");
 }
+
+// Deleting a checked-out object takes its check-out property and its
+// persistent lock with its record; those of another object stay.
+TEST(PersistentLocks, DeletingACheckedOutObjectDeletesItsPropertyAndLock) {
+  TempDir dir;
+  const std::string out = Step(dir.path(), [&] {
+    Database db(dir.path(), true);
+    if (db.result != 0) return "open " + N(db.result);
+    ZrRef a, b;
+    for (ZrRef* ref : {&a, &b})
+      if (StoreObject(&db.base, "w", *ref) < 0) return std::string("store");
+    const ZrLockSpec userLock = ZrUserLockSpec::Make(WRITEvWRITE, FLAT);
+    std::string text = "out";
+    for (ZrRef* ref : {&a, &b}) {
+      ZrRef asked = *ref;
+      text += " " + N(db.Bucket(*ref)->CheckOutObject(asked, &userLock, ZrString(ref == &a ? "wa" : "wb")));
+    }
+    ZrRef deleted = a;
+    text += " | delete " + N(db.Mgr()->DeleteObject(nullptr, deleted, &db.base, FLAT, nullptr, nullptr));
+    text += InOrder({[&] { return StoredLocks(&db.base, b); }, [&] { return StoredCheckOuts(&db.base); },
+                     [&] { return N(Found<ZrCheckOutPropertyAllSet>(&db.base, a)); }});
+    return text;
+  });
+  EXPECT_EQ(out, "out 0 0 | delete 0 [4116/-3/wb/11] [4116] 0");
+}

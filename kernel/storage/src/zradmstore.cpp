@@ -29,6 +29,7 @@
 #include "zrmgr.h"
 #include "zrobject.h"
 #include "zrobjmgr.h"
+#include "zrondemand.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
@@ -548,12 +549,14 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     if (result != 0 && result != ERR_ZR_DELETED_OBJECT) return finish(result);
   }
   // 6.
+  uint16_t deletedProperties = 0;
   if (ref.id.base < 2) {
     result = ERR_ZR_DELETED_OBJECT;
   } else {
     for (int rounds = 0;; ++rounds) {
       ZrADAMChecker checker(ref.id, ref.classId.number);
       result = switch_->DeleteRecord(resource, ref.id.base, &checker);
+      if (result >= 0) deletedProperties = checker.GetProperties();
       if ((result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) && rounds < 8) {
         const uint32_t tried = ref.id.base;
         if (desc != nullptr && desc->GetRecordId() >= 2 && desc->GetRecordId() != tried) {
@@ -578,6 +581,15 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
       result = base_->MapOperationalErrorCodes(result);
   }
   if (result < 0) return finish(result);
+  // The check-out property and the persistent lock of a checked-out
+  // object go with its record; marks that no stored property backs
+  // (-2054) leave nothing to delete.
+  if ((deletedProperties & 0x2) != 0) {
+    ZrProperties word{deletedProperties};
+    ZrOnDemand object(ref, base_);
+    const int removed = word.DeleteIfCheckedOut(object);
+    if (removed < 0 && removed != ERR_ZR_PROPERTY_NOT_DELETED) return finish(removed);
+  }
   // 7. The persistent deletion marker joins with the persistent system
   // classes.
   (void)flags;
