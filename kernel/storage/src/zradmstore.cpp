@@ -884,12 +884,14 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   // flag) loses its transaction before it is applied.
   const bool persistent = persistentLock != 0 && !NoLock(lock) && lock->IsUserLock() != 0;
   ZrLockDesc persistentDesc(persistent ? *lock : ZrLockSpec(), nullptr, PersistentLockUser(resource));
+  bool persistentHeld = false, persistentStored = false;
   if (persistent) {
     ZrLockDesc* useLock = &persistentDesc;
     ZrWatchDesc* noWatch = nullptr;
     ZrClientInfo* client = nullptr;
     if (parent != nullptr) persistentDesc.target = parent;
     result = desc->LockWatch(resource, useLock, noWatch, 4, 0, 0, 0, parent, client);
+    persistentHeld = result >= 0;
     if (result >= 0 && !NoWatch(watch)) result = ApplyLockWatch(desc, resource, nullptr, watch, 4, parent);
   } else {
     result = ApplyLockWatch(desc, resource, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch, 4,
@@ -908,7 +910,7 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     result = ZrAdmin::StorePersistentLock(ref, base_, desc, nullptr, checkOut);
     if (result == WRN_ZR_PROPERTIES_STORED) result = ERR_ZR_CHECKED_OUT;
     if (result > 0) result = 0;
-    if (result < 0) objMgr_->UnLockWatchTree(resource, ref, &persistentDesc, nullptr, nullptr, 0);
+    persistentStored = result == 0;
   }
   // 11. The tree.
   const int lockDepth = NoLock(lock) ? FLAT : lock->GetDepth();
@@ -929,9 +931,16 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
       if (result == ERR_ZR_DELETED_OBJECT) result = 0;
     }
   }
-  // 12.
-  if (result < 0 && parent == nullptr && !persistent)
+  // 12. A failed persistent lock of the tree's first object is given up
+  // again, and with it every persistent lock the call stored on the tree.
+  if (result < 0 && persistent && (parent == nullptr || !persistentStored)) {
+    if (persistentHeld)
+      objMgr_->UnLockWatchTreeForThread(resource, nullptr, ref, &persistentDesc, nullptr, nullptr, 0,
+                                        persistentStored ? 1 : 0);
+    if (parent == nullptr && !NoWatch(watch)) objMgr_->UnLockWatch(resource, ref, nullptr, watch);
+  } else if (result < 0 && parent == nullptr) {
     objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
+  }
   desc->Release(nullptr);
   return result;
 }
