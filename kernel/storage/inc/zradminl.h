@@ -322,6 +322,9 @@ class ZrLocalAdmin : public ZrAdmin {
   // result is not 0, else 0.
   int VerifySealOfObjects(Resource resource, ZrSealVerifyDataList* list, Lock lock, Watch watch, ZrLList* results);
   int VerifySeal(Resource resource, const ZrSealVerifyData& element, Lock lock, Watch watch, ZrBucket*& bucket);
+  // Read flag of GetObjectBuffer: a new descriptor does not take the
+  // object's persistent lock again (the lock is being removed).
+  static const uint32_t kReadNoPersistentLock = 0x01000000u;
   // Reads one object into the buffer (flags as the read path names them).
   int GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
                       unsigned short flag, short level, void* collection, uint32_t flags, ZrBucket*& bucket,

@@ -800,7 +800,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   // 8. A new descriptor of an object with a persistent lock takes that
   // lock again; a refused one gives -2041. Per-object rights join with
   // their layer.
-  if (registered == ZR_NEW_OBJECT_DESC && desc != nullptr) {
+  if (registered == ZR_NEW_OBJECT_DESC && desc != nullptr && (flags & kReadNoPersistentLock) == 0) {
     const uint32_t position = buffer->GetPosition();
     ZrRecordHeader stored;
     buffer->SetPos(0);

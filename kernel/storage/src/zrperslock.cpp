@@ -25,6 +25,7 @@ const int kNoResource = -4004;
 const int kOutOfMemory = -2030;
 const int kNoLockDescription = -2053;  // "The object does not have a persistent lock description."
 const uint16_t kMarks = 0x3;           // persistent lock and check-out property
+const uint32_t kReadNoExtract = 0x2;
 
 struct Context {
   ZrLocalAdmin* admin = nullptr;
@@ -39,11 +40,13 @@ int ContextOf(ZrBase* base, Context& context) {
   return context.resource != nullptr ? 0 : kNoResource;
 }
 
-// The property word of the object's stored record, read into `buffer`.
+// The object's stored record, read into `buffer`, and its header; the
+// read takes no persistent lock.
 int ReadRecord(const Context& context, ZrRef& ref, ZrPersClassBuffer& buffer, ZrRecordHeader& header) {
   ZrBucket* bucket = nullptr;
+  const uint32_t flags = kReadNoExtract | ZrLocalAdmin::kReadNoPersistentLock;
   const int read = context.admin->GetObjectBuffer(context.resource, &buffer, ref, nullptr, nullptr, 0, 0, nullptr,
-                                                  0x2, bucket, 0, 0);
+                                                  flags, bucket, 0, 0);
   if (read < 0) return read;
   buffer.SetPos(0);
   buffer.ReadHeader(header);
