@@ -100,14 +100,14 @@ int StoreObject(ZrBase* base, const char* name, ZrRef& ref) {
   return result;
 }
 
-// The reference written as three words, and read back.
+// The reference (with its record id) written as four words, and read back.
 std::string Words(const ZrRef& ref) {
-  return N(ref.id.low) + " " + N(ref.id.high) + " " + N(ref.classId.number);
+  return N(ref.id.base) + " " + N(ref.id.low) + " " + N(ref.id.high) + " " + N(ref.classId.number);
 }
 ZrRef FromWords(const std::string& text) {
-  unsigned long low = 0, high = 0, number = 0;
-  std::sscanf(text.c_str(), "%lu %lu %lu", &low, &high, &number);
-  return ZrRef(ZrObjId(0, static_cast<uint32_t>(low), static_cast<uint16_t>(high)), 0,
+  unsigned long record = 0, low = 0, high = 0, number = 0;
+  std::sscanf(text.c_str(), "%lu %lu %lu %lu", &record, &low, &high, &number);
+  return ZrRef(ZrObjId(static_cast<uint32_t>(record), static_cast<uint32_t>(low), static_cast<uint16_t>(high)), 0,
                ZrClassId(static_cast<uint16_t>(number), 0));
 }
 
