@@ -20,6 +20,7 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbucket.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrfootprint.h"
 #include "zrinit.h"
@@ -77,6 +78,12 @@ struct Database {
     if (dict.GetState() == ZrBaseOpened) dict.Close();
   }
   ZrMgr* Mgr() { return base.GetAdmin()->GetZrMgr(); }
+  // A load under the base's reader guard, which the class extent and the
+  // other callers of the object door take before the object space's lock.
+  int Get(ZrObject*& object, ZrRef& ref) {
+    MTXChecker reader("PersistentLocks::Get", 0, &base);
+    return Mgr()->Get(&object, ref, &base, nullptr, nullptr, nullptr, nullptr, 0);
+  }
   ZrLocalAdmin* Local() { return dynamic_cast<ZrLocalAdmin*>(base.GetAdmin()); }
   ZrBucket* Bucket(const ZrRef& ref) {
     ZrBucket* bucket = nullptr;
@@ -215,7 +222,7 @@ TEST(PersistentLocks, ACheckedOutObjectIsFoundLockedByTheNextProcessUntilItIsChe
     if (db.result != 0) return "open " + N(db.result);
     ZrRef ref = FromWords(words);
     ZrObject* object = nullptr;
-    std::string text = "get " + N(db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0));
+    std::string text = "get " + N(db.Get(object, ref));
     if (object != nullptr) object->Forget(nullptr, nullptr);
     text += InOrder({[&] { return HeldLocks(db, ref); }, [&] { return "other " + N(OtherLocks(db, ref, WRITEvWRITE)); },
                      [&] { return Marks(db, ref); }});
@@ -235,7 +242,7 @@ TEST(PersistentLocks, ACheckedOutObjectIsFoundLockedByTheNextProcessUntilItIsChe
     if (db.result != 0) return "open " + N(db.result);
     ZrRef ref = FromWords(words);
     ZrObject* object = nullptr;
-    std::string text = "get " + N(db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0));
+    std::string text = "get " + N(db.Get(object, ref));
     if (object != nullptr) object->Forget(nullptr, nullptr);
     text += InOrder({[&] { return HeldLocks(db, ref); }, [&] { return Marks(db, ref); }});
     ZrRef asked = ref;
@@ -280,7 +287,7 @@ TEST(PersistentFootPrints, AMovedObjectIsFoundAtItsNewPlaceAfterAReopen) {
     for (int i = 0; i < 3; ++i) {
       ZrRef ref = FromWords(parts[static_cast<size_t>(i)]);
       ZrObject* object = nullptr;
-      const int got = db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0);
+      const int got = db.Get(object, ref);
       text += (i > 0 ? " | " : "") + N(got) + " " + N(object != nullptr) + " " + N(ref.id.low) + " " +
               N(ref.database) + " " + N(ref.classId.number);
       if (object != nullptr) object->Forget(nullptr, nullptr);
@@ -374,7 +381,7 @@ TEST(PersistentLocks, StoreReleaseAndRestoreAnswerByTheMarksAndTheStoredProperti
     for (int i = 0; i < 3; ++i) {
       ZrRef ref = FromWords(parts[static_cast<size_t>(i)]);
       ZrObject* object = nullptr;
-      const int got = db.Mgr()->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0);
+      const int got = db.Get(object, ref);
       text += (i > 0 ? " | " : "") + N(got) + " " + HeldLocks(db, ref);
       if (object != nullptr) object->Forget(nullptr, nullptr);
     }
@@ -399,11 +406,17 @@ TEST(PersistentLocks, DeletingACheckedOutObjectDeletesItsPropertyAndLock) {
       ZrRef asked = *ref;
       text += " " + N(db.Bucket(*ref)->CheckOutObject(asked, &userLock, ZrString(ref == &a ? "wa" : "wb")));
     }
+    // The object deletes itself, under the base's writer guard.
     ZrRef deleted = a;
-    text += " | delete " + N(db.Mgr()->DeleteObject(nullptr, deleted, &db.base, FLAT, nullptr, nullptr));
+    ZrObject* object = nullptr;
+    text += " | delete " + N(db.Get(object, deleted));
+    if (object != nullptr) {
+      text += N(object->Delete(FLAT, nullptr, nullptr));
+      object->Forget(nullptr, nullptr);
+    }
     text += InOrder({[&] { return StoredLocks(&db.base, b); }, [&] { return StoredCheckOuts(&db.base); },
                      [&] { return N(Found<ZrCheckOutPropertyAllSet>(&db.base, a)); }});
     return text;
   });
-  EXPECT_EQ(out, "out 0 0 | delete 0 [4116/-3/wb/11] [4116] 0");
+  EXPECT_EQ(out, "out 0 0 | delete 00 [4116/-3/wb/11] [4116] 0");
 }
