@@ -65,8 +65,8 @@ int FootPrintOffset(int index) {
 }
 
 // The member positions a class declares itself: those of the users,
-// rights and workspace records; none for the classes whose in-memory layout is not part of the
-// build.
+// rights, foot prints, workspace records and persistent properties; none
+// for the classes whose in-memory layout is not part of the build.
 int OwnMemberOffset(unsigned short owner, int index) {
   switch (owner) {
     case kUser: return ZrUser::MemberOffset(index);
@@ -76,11 +76,15 @@ int OwnMemberOffset(unsigned short owner, int index) {
     case kAttributeRight: return ZrAttributeRight::MemberOffset(index);
     case kPersistentFootPrint: return FootPrintOffset(index);
     case kPersistentWorkspace: return ZrPersistentWorkspace::MemberOffset(index);
+    case kPersistentProperty: return ZrPersistentProperty::MemberOffset(index);
+    case kPersistentLock: return ZrPersistentLock::MemberOffset(index);
+    case kCheckOutProperty: return ZrCheckOutProperty::MemberOffset(index);
     default: return 0;
   }
 }
 
-// The load constructors of the user, right and workspace record classes.
+// The load constructors of the user, right, workspace record and property
+// classes.
 template <typename Class>
 void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
   return memory != nullptr ? new (memory) Class(base, id, entry) : new Class(base, id, entry);
@@ -119,8 +123,8 @@ ZrFactoryTab* KernelRows() {
       Row<kIndividual>(Make<ZrIndividual>, sizeof(ZrIndividual)),
       Row<kGroup>(Make<ZrGroup>, sizeof(ZrGroup)),
       Row<kPersistentProperty>(MakeNothing),
-      Row<kPersistentLock>(),
-      Row<kCheckOutProperty>(),
+      Row<kPersistentLock>(Make<ZrPersistentLock>, sizeof(ZrPersistentLock)),
+      Row<kCheckOutProperty>(Make<ZrCheckOutProperty>, sizeof(ZrCheckOutProperty)),
       Row<kDeletedProperty>(),
       Row<kPersistentWorkspace>(Make<ZrPersistentWorkspace>, sizeof(ZrPersistentWorkspace)),
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},

@@ -74,8 +74,20 @@ const ZrStaticMember groupMembers = Set("members", "ZrUserOnDemandCSet");
 const ZrStaticMember* const groupMemberList[] = {&groupMembers};
 const ZrStaticMember propertyObj = Typed("obj", kZrTypeRef);
 const ZrStaticMember* const propertyMembers[] = {&propertyObj};
+const ZrStaticMember lockMode = Typed("mode", kZrTypeWord);
+const ZrStaticMember lockUserId = Typed("userId", kZrTypeShort);
+const ZrStaticMember lockUserName = Typed("userName", kZrTypeString);
+const ZrStaticMember lockClientName = Typed("clientName", kZrTypeString);
+const ZrStaticMember lockOrigin = Typed("origin", kZrTypeRef);
+const ZrStaticMember lockDepth = Typed("depth", kZrTypeWord);
+const ZrStaticMember* const lockMembers[] = {&lockMode,       &lockUserId, &lockUserName,
+                                             &lockClientName, &lockOrigin, &lockDepth};
 const ZrStaticMember checkOutWorkspace = Typed("workspaceId", kZrTypeDateTime);
-const ZrStaticMember* const checkOutMembers[] = {&checkOutWorkspace};
+const ZrStaticMember checkOutUserName = Typed("userName", kZrTypeString);
+// The lock of the check-out, held by pointer and stored with the property.
+const ZrStaticMember checkOutLock = {ZrMakePersClassMemberDesc, "pPersLock", ZR_BY_POINTER, 0, 1, 0,
+                                     "ZrPersistentLock",        ZR_NOT_BASIC, 1};
+const ZrStaticMember* const checkOutMembers[] = {&checkOutWorkspace, &checkOutUserName, &checkOutLock};
 const ZrStaticMember workspaceName = Typed("workspaceName", kZrTypeString);
 const ZrStaticMember workspaceServer = Typed("workspaceServer", kZrTypeString);
 const ZrStaticMember workspaceId = Typed("workspaceId", kZrTypeDateTime);
@@ -116,7 +128,7 @@ struct InternalStatics {
   ZrStaticClassDesc individual = Kernel(75, "ZrIndividual", ZR_MEMBERS(individualMembers), "ZrUser");
   ZrStaticClassDesc group = Kernel(73, "ZrGroup", ZR_MEMBERS(groupMemberList), "ZrUser");
   ZrStaticClassDesc property = Kernel(69, "ZrPersistentProperty", ZR_MEMBERS(propertyMembers), "ZrObject");
-  ZrStaticClassDesc lock = Kernel(66, "ZrPersistentLock", nullptr, 0, "ZrPersistentProperty");
+  ZrStaticClassDesc lock = Kernel(66, "ZrPersistentLock", ZR_MEMBERS(lockMembers), "ZrPersistentProperty");
   ZrStaticClassDesc checkOut = Kernel(64, "ZrCheckOutProperty", ZR_MEMBERS(checkOutMembers), "ZrPersistentProperty");
   ZrStaticClassDesc deleted = Kernel(62, "ZrDeletedProperty", nullptr, 0, "ZrPersistentProperty");
   ZrStaticClassDesc workspace = Kernel(60, "ZrPersistentWorkspace", ZR_MEMBERS(workspaceMembers), "ZrObject");

@@ -164,17 +164,19 @@ class ZrADAMChecker : public BlkAppChecker {
   int Check(const unsigned char* image, uint32_t length) override;
   // The header length checked against (the record header's).
   static uint32_t HeaderLength();
-  // The local class id of the persistent footprint class, remembered once
-  // found; 0xFFFF while unknown.
+  // The class id of the persistent footprint class (system class 99).
   static uint16_t& FootprintClassId();
   uint16_t GetFirstField() const { return first_; }
   uint16_t GetSecondField() const { return second_; }
+  // The property word of the last header checked (0 before any).
+  uint16_t GetProperties() const { return properties_; }
 
  private:
   ZrObjId id_;
   uint16_t classId_;
   uint16_t first_;
   uint16_t second_;
+  uint16_t properties_ = 0;
 };
 
 // 0 or a positive warning on success, a negative code on failure.

@@ -215,7 +215,10 @@ uint32_t ZrADAMChecker::WantedLength() { return HeaderLength(); }
 uint32_t ZrADAMChecker::HeaderLength() { return ZrRecordHeader::kSize; }
 
 uint16_t& ZrADAMChecker::FootprintClassId() {
-  static uint16_t id = 0xFFFF;
+  // The persistent footprint is the kernel's system class 99 in every
+  // dictionary; a footprint written over a moved object's record, and read
+  // back in its place, is of that class.
+  static uint16_t id = 99;
   return id;
 }
 
@@ -223,6 +226,7 @@ int ZrADAMChecker::Check(const unsigned char* image, uint32_t length) {
   if (image == nullptr || length < HeaderLength()) return -2025;
   ZrRecordHeader header;
   ZrRecordHeader::Load(&header, image, kZrFormatNative, 1);
+  properties_ = header.properties;
   if (header.low != id_.low || header.high != id_.high) return -2018;
   const uint16_t footprint = FootprintClassId();
   if (header.classNumber != classId_ && classId_ != 0 && classId_ != 1 && header.classNumber != footprint &&

@@ -15,6 +15,7 @@
 #define ZROBJMGR_H
 
 #include <cstdint>
+#include <vector>
 #include <mutex>
 
 #include "transact.h"
@@ -117,8 +118,10 @@ class ZrObjMgr {
   // Removes and deletes a descriptor no longer in use (an internal error
   // when it is not listed).
   void DropIfUnused(ZrObjectDesc* desc);
+  // A user lock released with `deep` adds the object to `released`, whose
+  // persistent locks the caller removes after leaving the section.
   int Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& ref, ZrLockDesc* lock,
-           ZrWatchDesc* watch, ZrObjDesc* origin, int flag, unsigned short deep);
+           ZrWatchDesc* watch, ZrObjDesc* origin, int flag, unsigned short deep, std::vector<ZrRef>* released);
 
   ZrBase* base_;  // not owned
   ZrObjDescList list_;

@@ -52,6 +52,9 @@ class ZrPersistentProperty : public ZrObject {
   // An on-demand reference to the object in the property's base.
   ZrOnDemand Obj() { return ZrOnDemand(obj_, GetBase()); }
   ZrRef& GetObjRef() { return obj_; }
+  // The byte offset of stored member `index` (obj) inside the object; 0
+  // for other indexes.
+  static int MemberOffset(int index);
 
  private:
   ZrRef obj_;
@@ -76,6 +79,9 @@ class ZrPersistentLock : public ZrPersistentProperty {
   const ZrString& GetClientName() const { return clientName_; }
   const ZrRef& GetOrigin() const { return origin_; }
   ZrDepthMode GetDepth() const { return static_cast<ZrDepthMode>(depth_); }
+  // The byte offset of stored member `index` (mode, userId, userName,
+  // clientName, origin, depth) inside the object; 0 for other indexes.
+  static int MemberOffset(int index);
 
  private:
   uint16_t mode_ = 0;
@@ -104,6 +110,9 @@ class ZrCheckOutProperty : public ZrPersistentProperty {
   int UngetPersLock();
   const ZrDateTime& GetWorkspaceId() const { return workspaceId_; }
   const ZrString& GetUserName() const { return userName_; }
+  // The byte offset of stored member `index` (workspaceId, userName,
+  // pPersLock) inside the object; 0 for other indexes.
+  static int MemberOffset(int index);
 
  private:
   ZrDateTime workspaceId_ = ZrDateTime::Null();

@@ -346,14 +346,24 @@ int ZrObjMgr::UnLockWatchTree(ZrTransactionResource* resource, const ZrRef& ref,
 int ZrObjMgr::UnLockWatchTreeForThread(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& ref,
                                        ZrLockDesc* lock, ZrWatchDesc* watch, ZrObjDesc* origin, int flag,
                                        unsigned short deep) {
+  std::vector<ZrRef> released;
   BeginCriticalSection("ZrObjMgr::UnLockWatchTree");
-  const int result = Walk(resource, ThreadOrCurrent(thread), ref, lock, watch, origin, flag, deep);
+  int result = Walk(resource, ThreadOrCurrent(thread), ref, lock, watch, origin, flag, deep, &released);
   EndCriticalSection("ZrObjMgr::UnLockWatchTree");
+  // The persistent locks of the released user locks go outside the
+  // section: their removal loads and deletes objects, which takes the
+  // object space's lock before this section.
+  ZrBase* base = resource != nullptr ? resource->GetBase() : nullptr;
+  for (ZrRef& object : released) {
+    const int removed = ZrAdmin::ReleasePersistentLock(object, base, nullptr);
+    if (removed < 0 && result >= 0) result = removed;
+  }
   return result;
 }
 
 int ZrObjMgr::Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& ref, ZrLockDesc* lock,
-                   ZrWatchDesc* watch, ZrObjDesc* origin, int flag, unsigned short deep) {
+                   ZrWatchDesc* watch, ZrObjDesc* origin, int flag, unsigned short deep,
+                   std::vector<ZrRef>* released) {
   // 1. Find and occupy the descriptor, leaving section 9 between attempts.
   ZrObjectDesc* desc = nullptr;
   int taken = 0;
@@ -382,8 +392,8 @@ int ZrObjMgr::Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& 
     if (lock->target == nullptr) lock->target = desc;
     lockResult = desc->Unlock(resource, *lock, origin, 0);
     // A user lock released deeply also loses the object's persistent lock
-    // property with the kernel's persistent system classes.
-    (void)deep;
+    // property (after the walk).
+    if (lockResult == 0 && deep != 0 && lock->userLock != 0 && released != nullptr) released->push_back(ref);
     if (lockResult == 0 && lock->depth != FLAT) spreadLock = lock;
   }
   // 4. The watch.
@@ -403,7 +413,7 @@ int ZrObjMgr::Walk(ZrTransactionResource* resource, ZrTLS* thread, const ZrRef& 
       ZrWatchDesc* subWatch =
           spreadWatch != nullptr && Spreads(spreadWatch->depth, entry.flags) ? spreadWatch : nullptr;
       if (subLock == nullptr && subWatch == nullptr) continue;
-      Walk(resource, thread, entry.ref, subLock, subWatch, desc, 1, deep);
+      Walk(resource, thread, entry.ref, subLock, subWatch, desc, 1, deep, released);
     }
     desc->ClearStateFlags(ZR_DESC_WALKED);
   }

@@ -11,6 +11,7 @@
 #include "zrmgr.h"
 #include "zrobjcodes.h"
 #include "zrobjspace.h"
+#include "zrpropquery.h"
 #include "zrsysclassids.h"
 
 const ZrClassIdentifier& ZrPersistentProperty::Identifier() { return *ZrSystemClassIdentifier(ZR_CLASS_PERS_PROPERTY); }
@@ -81,14 +82,70 @@ int ZrPersistentWorkspace::MemberOffset(int index) {
   }
 }
 
+namespace {
+
+// The distance of a member from the start of its object.
+int OffsetIn(const void* object, const void* member) {
+  return static_cast<int>(static_cast<const char*>(member) - static_cast<const char*>(object));
+}
+
+ZrPtr2SurrTuple* noSampleEntry = nullptr;
+
+}  // namespace
+
+int ZrPersistentProperty::MemberOffset(int index) {
+  static const ZrPersistentProperty sample(nullptr, nullptr, noSampleEntry);
+  return index == 0 ? OffsetIn(&sample, &sample.obj_) : 0;
+}
+
+int ZrPersistentLock::MemberOffset(int index) {
+  static const ZrPersistentLock sample(nullptr, nullptr, noSampleEntry);
+  switch (index) {
+    case 0: return OffsetIn(&sample, &sample.mode_);
+    case 1: return OffsetIn(&sample, &sample.userId_);
+    case 2: return OffsetIn(&sample, &sample.userName_);
+    case 3: return OffsetIn(&sample, &sample.clientName_);
+    case 4: return OffsetIn(&sample, &sample.origin_);
+    case 5: return OffsetIn(&sample, &sample.depth_);
+    default: return 0;
+  }
+}
+
+int ZrCheckOutProperty::MemberOffset(int index) {
+  static const ZrCheckOutProperty sample(nullptr, nullptr, noSampleEntry);
+  switch (index) {
+    case 0: return OffsetIn(&sample, &sample.workspaceId_);
+    case 1: return OffsetIn(&sample, &sample.userName_);
+    case 2: return OffsetIn(&sample, &sample.lock_);
+    default: return 0;
+  }
+}
+
 // ---- Properties
 
-int ZrFindCheckOutProperties(ZrOnDemand&, ZrCheckOutProperty**, int, int& count) {
-  // The check-out property extent is reached through the dictionary's
-  // description of the kernel's system classes, which is not built yet.
+int ZrFindCheckOutProperties(ZrOnDemand& object, ZrCheckOutProperty** found, int room, int& count) {
   count = 0;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrBase* base = object.GetBase();
+  if (base == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  ZrCheckOutPropertyAllSet extent(base);
+  ZrPersistentProperty* properties[2] = {nullptr, nullptr};
+  const int result = ZrFindPersistentProperties(extent, object.GetRef(), properties, 2, count);
+  if (result < 0) return result;
+  for (int i = 0; i < count && i < 2; ++i) {
+    auto* property = dynamic_cast<ZrCheckOutProperty*>(properties[i]);
+    if (i < room && property != nullptr) {
+      found[i] = property;
+    } else {
+      if (i < room) found[i] = nullptr;
+      if (properties[i] != nullptr) properties[i]->Forget(nullptr, nullptr);
+    }
+  }
+  return 0;
 }
+
+namespace {
+const int kObjectGone = -2017;
+}  // namespace
 
 int ZrProperties::DeleteProperties(ZrOnDemand& object) {
   if ((flags & 0x3) == 0) return WRN_ZR_PROPERTIES_DELETED;
@@ -97,7 +154,16 @@ int ZrProperties::DeleteProperties(ZrOnDemand& object) {
   const int searched = ZrFindCheckOutProperties(object, found, 2, count);
   int result = ERR_ZR_PROPERTY_NOT_DELETED;
   if (searched >= 0 && count == 1 && found[0] != nullptr) {
+    // The lock goes with its property; one the deep delete did not reach
+    // is deleted on its own (gone already: -2017).
+    ZrPersistentLock* lock = nullptr;
+    found[0]->GetPersLock(lock);
     result = found[0]->Delete(static_cast<ZrDepthMode>(3), nullptr, nullptr);
+    if (result >= 0 && lock != nullptr) {
+      const int gone = lock->Delete(FLAT, nullptr, nullptr);
+      if (gone < 0 && gone != kObjectGone) result = gone;
+    }
+    if (lock != nullptr) lock->Forget(nullptr, nullptr);
     if (result >= 0) {
       result = 0;
       flags &= static_cast<uint16_t>(~0x3);

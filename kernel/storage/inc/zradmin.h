@@ -40,6 +40,7 @@ class ZrLockSpec;
 class ZrMetaPersClass;
 class ZrMgr;
 class ZrObjDesc;
+struct ZrCheckOutRecord;
 class ZrObject;
 class ZrObjectSpace;
 class ZrObjectState;
@@ -292,9 +293,16 @@ class ZrAdmin : public ZrComReg {
   static int GetLockFileInfo(ZrBase* base, ZrLockFileInfo& info);
   static int RemoveDatabaseLockFile(ZrBase* base);
   static int IsLockFilePresent(ZrBase* base);
-  // The persistent lock of a checked-out object (the workspace layer's):
-  // -2999 until then.
-  static int StorePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description, ZrObject* object);
+  // The persistent lock of a checked-out object: the one lock of the
+  // description stored as a ZrPersistentLock with its ZrCheckOutProperty
+  // (workspace, user and time from `checkOut` when given), and both marks
+  // set in the object's record; 2702 when both are set already, -2053
+  // without exactly one lock.
+  static int StorePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description, ZrObject* object,
+                                 const ZrCheckOutRecord* checkOut = nullptr);
+  // The reverse: the object's check-out property deleted with its lock and
+  // both marks cleared; 2703 when neither is set, -2054 unless exactly one
+  // property is stored.
   static int ReleasePersistentLock(ZrRef& ref, ZrBase* base, ZrObjDesc* description);
 
   // A change of the open mode from 516 to one with bits 0x06 lets the

@@ -32,6 +32,7 @@ class ZrLocalDatabaseShell;
 class ZrMetaPersClass;
 class ZrLocalBucket;
 class ZrObjectDesc;
+struct ZrCheckOutRecord;
 class ZrReplicatorSwitch;
 class ZrRootBlock;
 class ZrSwitchRootBlock;
@@ -321,6 +322,9 @@ class ZrLocalAdmin : public ZrAdmin {
   // result is not 0, else 0.
   int VerifySealOfObjects(Resource resource, ZrSealVerifyDataList* list, Lock lock, Watch watch, ZrLList* results);
   int VerifySeal(Resource resource, const ZrSealVerifyData& element, Lock lock, Watch watch, ZrBucket*& bucket);
+  // Read flag of GetObjectBuffer: a new descriptor does not take the
+  // object's persistent lock again (the lock is being removed).
+  static const uint32_t kReadNoPersistentLock = 0x01000000u;
   // Reads one object into the buffer (flags as the read path names them).
   int GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
                       unsigned short flag, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
@@ -341,8 +345,13 @@ class ZrLocalAdmin : public ZrAdmin {
   // the caller deletes it).
   int PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrPersClassBuffer*& image);
   int RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffer*& buffer, short level);
+  // With `persistentLock` set a user lock is taken without transaction
+  // and stored as the object's persistent lock, with the check-out's
+  // workspace, user and time from `checkOut`; -2412 when it is stored
+  // already.
   int ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrPersClassBuffer* buffer, short level,
-                    ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket);
+                    ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket,
+                    const ZrCheckOutRecord* checkOut = nullptr);
   int FillObjectState(ZrObjectDesc* desc, uint16_t& flags, uint32_t& recordId, uint32_t& clients);
   int EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc);
   // ==== End of the storage path and index services.

@@ -278,7 +278,7 @@ class ZrLocalBucket : public ZrBucket {
 
  protected:
   // The persistent locks stored for the object (up to `room`) and their
-  // count; -2999 here, where the persistent-lock extent is not reached.
+  // count, found in the persistent-lock extent by the property query.
   virtual int QueryPersistentLocks(ZrTransactionResource* resource, const ZrRef& ref, ZrStoredLock* found,
                                    int room, int& count);
 

@@ -261,8 +261,6 @@ int ZrAdmin::IsLockFilePresent(ZrBase* base) {
   return DataFileOf(base, path) != 0 ? 0 : LockFilePresent(path);
 }
 
-int ZrAdmin::StorePersistentLock(ZrRef&, ZrBase*, ZrObjDesc*, ZrObject*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrAdmin::ReleasePersistentLock(ZrRef&, ZrBase*, ZrObjDesc*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 void ZrAdmin::GetAdminStampData(ZrAdminStampData& data) const { data.CopyFrom(*stampData_); }
 

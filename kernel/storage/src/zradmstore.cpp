@@ -29,10 +29,12 @@
 #include "zrmgr.h"
 #include "zrobject.h"
 #include "zrobjmgr.h"
+#include "zrondemand.h"
 #include "zrrepswitch.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrstorepathcodes.h"
+#include "zrsysclass.h"
 #include "zrtls.h"
 #include "zrtrares.h"
 #include "zrwatch.h"
@@ -195,6 +197,12 @@ int ApplyLockWatch(ZrObjectDesc* desc, ZrTransactionResource* resource, const Zr
   if (useWatch != nullptr && useWatch->mode == 0x2) useWatch->mode = 0x3;
   ZrClientInfo* client = nullptr;
   return desc->LockWatch(resource, useLock, useWatch, access, 0, 0, 0, parent, client);
+}
+
+// The user of a check-out's persistent lock: the user to be authorised
+// (-4) when the resource needs authorisation, else any user (-3).
+int16_t PersistentLockUser(ZrTransactionResource* resource) {
+  return resource != nullptr && resource->NeedsAuthorization() != 0 ? -4 : -3;
 }
 
 }  // namespace
@@ -541,12 +549,14 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     if (result != 0 && result != ERR_ZR_DELETED_OBJECT) return finish(result);
   }
   // 6.
+  uint16_t deletedProperties = 0;
   if (ref.id.base < 2) {
     result = ERR_ZR_DELETED_OBJECT;
   } else {
     for (int rounds = 0;; ++rounds) {
       ZrADAMChecker checker(ref.id, ref.classId.number);
       result = switch_->DeleteRecord(resource, ref.id.base, &checker);
+      if (result >= 0) deletedProperties = checker.GetProperties();
       if ((result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT) && rounds < 8) {
         const uint32_t tried = ref.id.base;
         if (desc != nullptr && desc->GetRecordId() >= 2 && desc->GetRecordId() != tried) {
@@ -571,6 +581,15 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
       result = base_->MapOperationalErrorCodes(result);
   }
   if (result < 0) return finish(result);
+  // The check-out property and the persistent lock of a checked-out
+  // object go with its record; marks that no stored property backs
+  // (-2054) leave nothing to delete.
+  if ((deletedProperties & 0x2) != 0) {
+    ZrProperties word{deletedProperties};
+    ZrOnDemand object(ref, base_);
+    const int removed = word.DeleteIfCheckedOut(object);
+    if (removed < 0 && removed != ERR_ZR_PROPERTY_NOT_DELETED) return finish(removed);
+  }
   // 7. The persistent deletion marker joins with the persistent system
   // classes.
   (void)flags;
@@ -778,7 +797,23 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
       if (result < 0) return done(result);
     }
   }
-  // 8. Per-object rights and persistent locks join with their layers.
+  // 8. A new descriptor of an object with a persistent lock takes that
+  // lock again; a refused one gives -2041. Per-object rights join with
+  // their layer.
+  if (registered == ZR_NEW_OBJECT_DESC && desc != nullptr && (flags & kReadNoPersistentLock) == 0) {
+    const uint32_t position = buffer->GetPosition();
+    ZrRecordHeader stored;
+    buffer->SetPos(0);
+    buffer->ReadHeader(stored);
+    if (ZrProperties{stored.properties}.GetPersistentLock() != 0) {
+      unsigned short notLocked = 1;
+      result = bucket->RestorePersistentLock(resource, ref, buffer, desc, lock, notLocked);
+      if (result == ERR_ZR_NOT_MODIFIABLE) result = ERR_ZR_LOCK_CONFLICT;
+      if (result > 0) result = 0;
+      if (result < 0) return done(result);
+    }
+    buffer->SetPos(position);
+  }
   // 9.
   if ((flags & kReadNoExtract) == 0) {
     result = ExtractSubObjects(resource, buffer, ref, desc, flags);
@@ -829,7 +864,8 @@ int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& r
 // ---- Lock and watch resolution
 
 int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrPersClassBuffer* buffer,
-                                short level, ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket) {
+                                short level, ZrObjectDesc* parent, unsigned short persistentLock, ZrBucket*& bucket,
+                                const ZrCheckOutRecord* checkOut) {
   // 1.
   if (ref.IsInvalid()) return ERR_ZR_INVALID_REFERENCE;
   if (!NoWatch(watch) && watch->watchMode == 8) return ERR_ZR_WATCH_MODE;
@@ -844,8 +880,23 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   ZrObjectDesc* desc = nullptr;
   const int registered = RegisterWith(objMgr_, resource, ref, desc, 4, bucket);
   if (registered < 0) return registered;
-  // 5.
-  result = ApplyLockWatch(desc, resource, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch, 4, parent);
+  // 5. and 9. A persistent lock (a user lock with the persistent-lock
+  // flag) loses its transaction before it is applied.
+  const bool persistent = persistentLock != 0 && !NoLock(lock) && lock->IsUserLock() != 0;
+  ZrLockDesc persistentDesc(persistent ? *lock : ZrLockSpec(), nullptr, PersistentLockUser(resource));
+  bool persistentHeld = false, persistentStored = false;
+  if (persistent) {
+    ZrLockDesc* useLock = &persistentDesc;
+    ZrWatchDesc* noWatch = nullptr;
+    ZrClientInfo* client = nullptr;
+    if (parent != nullptr) persistentDesc.target = parent;
+    result = desc->LockWatch(resource, useLock, noWatch, 4, 0, 0, 0, parent, client);
+    persistentHeld = result >= 0;
+    if (result >= 0 && !NoWatch(watch)) result = ApplyLockWatch(desc, resource, nullptr, watch, 4, parent);
+  } else {
+    result = ApplyLockWatch(desc, resource, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch, 4,
+                            parent);
+  }
   if (result == ERR_ZR_NOT_MODIFIABLE) result = ERR_ZR_LOCK_CONFLICT;
   if (result > 0) result = 0;
   // 7.
@@ -853,7 +904,14 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     ZrBucket* readBucket = bucket;
     result = GetObjectBuffer(resource, buffer, ref, nullptr, nullptr, 0, level, nullptr, 0x20, readBucket, 0, 0);
   }
-  (void)persistentLock;
+  // 10. The persistent lock is stored with the object's database; one
+  // stored already means the object is checked out.
+  if (result == 0 && persistent) {
+    result = ZrAdmin::StorePersistentLock(ref, base_, desc, nullptr, checkOut);
+    if (result == WRN_ZR_PROPERTIES_STORED) result = ERR_ZR_CHECKED_OUT;
+    if (result > 0) result = 0;
+    persistentStored = result == 0;
+  }
   // 11. The tree.
   const int lockDepth = NoLock(lock) ? FLAT : lock->GetDepth();
   const int watchDepth = NoWatch(watch) ? FLAT : watch->depthMode;
@@ -873,9 +931,16 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
       if (result == ERR_ZR_DELETED_OBJECT) result = 0;
     }
   }
-  // 12.
-  if (result < 0 && parent == nullptr)
+  // 12. A failed persistent lock of the tree's first object is given up
+  // again, and with it every persistent lock the call stored on the tree.
+  if (result < 0 && persistent && (parent == nullptr || !persistentStored)) {
+    if (persistentHeld)
+      objMgr_->UnLockWatchTreeForThread(resource, nullptr, ref, &persistentDesc, nullptr, nullptr, 0,
+                                        persistentStored ? 1 : 0);
+    if (parent == nullptr && !NoWatch(watch)) objMgr_->UnLockWatch(resource, ref, nullptr, watch);
+  } else if (result < 0 && parent == nullptr) {
     objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
+  }
   desc->Release(nullptr);
   return result;
 }

@@ -17,7 +17,9 @@
 #include "zrlockdesc.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrcheckout.h"
 #include "zrobjmgr.h"
+#include "zrpropquery.h"
 #include "zrstring.h"
 #include "zrtrares.h"
 
@@ -28,7 +30,6 @@ const int kNoResource = -4004;
 const int kOutOfMemory = -2030;
 const int kNotModifiable = -2040;
 const int kLockConflict = -2041;
-const int kNotSupported = -2999;
 const int kLockNotRestored = -2055;  // "The persistent lock could not be restored."
 const int16_t kAnyUser = -3;
 const uint16_t kPersistentLockFlag = 0x1;
@@ -44,7 +45,6 @@ ZrLockDesc CheckOutLock(ZrTransactionResource* resource, const ZrLockSpec* lockS
 }  // namespace
 
 int ZrLocalBucket::CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const ZrString& workspaceName) {
-  (void)workspaceName;  // the administration's lock does not record a workspace
   ZrBase* base = registeredBase_;
   auto* admin = dynamic_cast<ZrLocalAdmin*>(Admin());
   ZrObjMgr* objects = admin != nullptr ? admin->GetObjMgr() : nullptr;
@@ -52,6 +52,18 @@ int ZrLocalBucket::CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const 
   ZrTransactionResource* resource = base->CurrentTransactionResource();
   if (resource == nullptr) return kNoResource;
   if (ref.IsInvalid()) return kInvalid;
+  // A user lock outlives the transaction and the process: it is resolved
+  // as a persistent lock that records the workspace, the user and the
+  // time of the check-out in the database.
+  if (lockSpec->IsUserLock() != 0 && lockSpec->GetMode() != NONE) {
+    ZrCheckOutRecord record;
+    record.time.Now();
+    record.first = workspaceName;
+    short user = kAnyUser;
+    admin->GetCurrentUser(record.second, user);
+    ZrBucket* bucket = this;
+    return admin->ResolveObject(resource, ref, lockSpec, nullptr, nullptr, 0, nullptr, 1, bucket, &record);
+  }
   ZrLockDesc lock = CheckOutLock(resource, lockSpec);
   // The resource becomes a client of the object with the lock.
   ZrObjectDesc* desc = nullptr;
@@ -87,8 +99,10 @@ int ZrLocalBucket::UnCheck(ZrFootPrintList* list, const ZrLockSpec* lockSpec, co
                                        nullptr, nullptr, 0x400u, bucket, nullptr);
       if (loaded < 0) return loaded;
     }
+    // Releasing a user lock deeply also deletes the object's persistent lock.
+    const unsigned short deep = lock.userLock != 0 ? 1 : 0;
     const int released =
-        objects->UnLockWatchTreeForThread(resource, nullptr, ref, &lock, nullptr, nullptr, 1, 0);
+        objects->UnLockWatchTreeForThread(resource, nullptr, ref, &lock, nullptr, nullptr, 1, deep);
     if (released < 0) return released;
   }
   return 0;
@@ -165,11 +179,29 @@ int ZrLocalBucket::ConvertFootPrints(ZrFootPrintList* list) {
   return result;
 }
 
-int ZrLocalBucket::QueryPersistentLocks(ZrTransactionResource*, const ZrRef&, ZrStoredLock*, int, int& count) {
-  // The persistent-lock extent is reached through the dictionary's
-  // description of the kernel's system classes, which is not built yet.
+int ZrLocalBucket::QueryPersistentLocks(ZrTransactionResource*, const ZrRef& ref, ZrStoredLock* found, int room,
+                                        int& count) {
   count = 0;
-  return kNotSupported;
+  ZrBase* base = registeredBase_;
+  if (base == nullptr) return kInvalid;
+  ZrPersistentLockAllSet extent(base);
+  ZrPersistentProperty* properties[2] = {nullptr, nullptr};
+  const int result = ZrFindPersistentProperties(extent, ref, properties, 2, count);
+  if (result < 0) return result;
+  for (int i = 0; i < count && i < 2; ++i) {
+    auto* lock = dynamic_cast<ZrPersistentLock*>(properties[i]);
+    if (i < room) {
+      found[i] = ZrStoredLock();
+      found[i].readable = lock != nullptr;
+      if (lock != nullptr) {
+        found[i].mode = lock->GetMode();
+        found[i].depth = lock->GetDepth();
+        found[i].user = lock->GetUserId();
+      }
+    }
+    if (properties[i] != nullptr) properties[i]->Forget(nullptr, nullptr);
+  }
+  return 0;
 }
 
 int ZrLocalBucket::RestorePersistentLock(ZrTransactionResource* resource, ZrRef& ref, ZrPersClassBuffer* buffer,

@@ -1858,6 +1858,17 @@ TEST_F(BucketCheckOut, TheRegistryLocksChecksInAndMovesThroughTheBucketOfTheClas
   Base()->SetDefaultTransaction(transactions_[0].get());
 }
 
+// A check-out under a user lock stores a persistent lock; this database's
+// dictionary describes no persistent-lock class, so the store fails and
+// the lock taken for it is given up again.
+TEST_F(BucketCheckOut, AUserLockWhosePersistentLockCannotBeStoredIsGivenUpAgain) {
+  ZrRef stored = StoreRecord(805);
+  const ZrLockSpec user = ZrUserLockSpec::Make(WRITEvWRITE, FLAT);
+  EXPECT_LT(bucket_->CheckOutObject(stored, &user, ZrString("workspace")), 0);
+  EXPECT_TRUE(Locks(stored).empty());
+  EXPECT_EQ(LockFromOther(stored, WRITEvWRITE), 0);
+}
+
 TEST_F(BucketCheckOut, UncheckingStopsAtTheFirstObjectThatCannotBeRead) {
   ZrRef stored = StoreRecord(811);
   const ZrLockSpec exclusive(WRITEvWRITE, FLAT);
