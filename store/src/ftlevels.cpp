@@ -179,7 +179,9 @@ int FileTransaction::LevelRead(uint32_t first, uint32_t count, unsigned char* bu
 
 int FileTransaction::EnsureRunRoom() {
   if (runCount_ < runCapacity_) return 0;
-  uint32_t capacity = runCapacity_ + runStep_;
+  // The table at least doubles, so that a transaction of many records does
+  // not copy it once per step.
+  uint32_t capacity = runCapacity_ + (runCapacity_ > runStep_ ? runCapacity_ : runStep_);
   void* grown = zrport::Reallocate(runs_, static_cast<size_t>(capacity) * sizeof(ZrRecoveryRun));
   if (grown == nullptr) return BKS_NO_MEMORY;
   runs_ = static_cast<ZrRecoveryRun*>(grown);

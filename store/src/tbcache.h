@@ -1,0 +1,71 @@
+// The read cache of a logical block file: whole pages of blocks (4 KB, or
+// one block where blocks are larger) that reads fill and serve, kept equal to
+// the file by every write through the handle, bounded by a byte budget with
+// the clock's second chance. A handle keeps one only while no other opener
+// may write the file (its share field denies writing to others), so that
+// nothing changes the file beneath it.
+#ifndef TBCACHE_H
+#define TBCACHE_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+struct tbh_t;
+
+namespace tb {
+
+class BlockCache {
+ public:
+  // The page transfer of the physical layer: `count` blocks from `first`.
+  using Transfer = int (*)(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer);
+
+  BlockCache(uint32_t blockSize, uint64_t budget);
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  // Blocks first .. first + count - 1, all of them existing: pages that lie
+  // wholly within the file's `total` blocks come from the cache (a missing
+  // one is read whole through `read` first), the rest straight through it.
+  int Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total, Transfer read);
+  // After the blocks reached the file: the cached pages they touch take them.
+  void Update(uint32_t first, uint32_t count, const unsigned char* buffer);
+  // After a failed write, whose blocks the file may or may not hold now.
+  void Drop(uint32_t first, uint32_t count);
+  void Clear();
+
+  uint32_t PageBlocks() const { return pageBlocks_; }
+  // Pages held now.
+  size_t Pages();
+
+ private:
+  struct Frame {
+    uint32_t page;
+    bool held;        // the index maps `page` to this frame
+    bool referenced;
+    std::unique_ptr<unsigned char[]> bytes;
+  };
+
+  uint64_t PageOf(uint32_t block) const { return (static_cast<uint64_t>(block) - 1) / pageBlocks_; }
+  uint32_t FirstBlockOf(uint64_t page) const { return static_cast<uint32_t>(page * pageBlocks_ + 1); }
+  // A frame for a new page, not held: a fresh one while the budget allows,
+  // else the first one the clock finds free or unreferenced (null when
+  // memory ran out before the first).
+  Frame* TakeFrame();
+  void Release(Frame& frame);
+
+  std::mutex mutex_;
+  const uint32_t blockSize_;
+  const uint32_t pageBlocks_;
+  const size_t pageBytes_;
+  const size_t maxFrames_;
+  std::vector<Frame> frames_;
+  std::unordered_map<uint32_t, uint32_t> index_;  // page -> frame
+  size_t hand_ = 0;
+};
+
+}  // namespace tb
+
+#endif
