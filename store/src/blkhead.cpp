@@ -104,6 +104,9 @@ int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& 
 }
 
 uint32_t ReadAhead(const blkh_t* blkh, uint32_t id) {
+  // From a file's read cache each block costs a copy and no system call:
+  // the first block alone tells how many more the record takes.
+  if (blkh->tbh->cache != nullptr) return 1;
   const uint32_t most = blkh->blockSize < 1024 ? 1024 / blkh->blockSize : 1;
   if (id == 0 || id > blkh->highest) return 1;
   const uint32_t left = blkh->highest - id + 1;

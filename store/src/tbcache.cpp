@@ -24,8 +24,35 @@ BlockCache::BlockCache(uint32_t blockSize, uint64_t budget)
       pageBytes_(static_cast<size_t>(pageBlocks_) * blockSize),
       maxFrames_(budget / pageBytes_ > kLeastFrames ? static_cast<size_t>(budget / pageBytes_) : kLeastFrames) {}
 
+uint32_t* BlockCache::Find(uint64_t page) {
+  const uint64_t chunk = page >> kChunkShift;
+  if (chunk >= index_.size() || index_[chunk] == nullptr) return nullptr;
+  return &index_[chunk][page & (kChunkPages - 1)];
+}
+
+uint32_t* BlockCache::Slot(uint64_t page) {
+  const uint64_t chunk = page >> kChunkShift;
+  if (chunk >= index_.size()) {
+    try {
+      index_.resize(chunk + 1);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  if (index_[chunk] == nullptr) {
+    uint32_t* entries = new (std::nothrow) uint32_t[kChunkPages];
+    if (entries == nullptr) return nullptr;
+    for (uint32_t i = 0; i < kChunkPages; ++i) entries[i] = kNoFrame;
+    index_[chunk].reset(entries);
+  }
+  return &index_[chunk][page & (kChunkPages - 1)];
+}
+
 void BlockCache::Release(Frame& frame) {
-  if (frame.held) index_.erase(frame.page);
+  if (frame.held) {
+    *Find(frame.page) = kNoFrame;
+    --held_;
+  }
   frame.held = false;
   frame.referenced = false;
 }
@@ -64,13 +91,14 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
     if (pageEnd - 1 > total) return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
     const unsigned char* bytes = nullptr;
-    auto found = index_.find(static_cast<uint32_t>(page));
-    if (found != index_.end()) {
-      Frame& frame = frames_[found->second];
+    const uint32_t* found = Find(page);
+    if (found != nullptr && *found != kNoFrame) {
+      Frame& frame = frames_[*found];
       frame.referenced = true;
       bytes = frame.bytes.get();
     } else {
-      Frame* frame = TakeFrame();
+      uint32_t* slot = Slot(page);
+      Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
       if (frame == nullptr)
         return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
       int result = read(tbh, static_cast<uint32_t>(pageFirst), pageBlocks_, frame->bytes.get());
@@ -78,7 +106,8 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
       frame->page = static_cast<uint32_t>(page);
       frame->held = true;
       frame->referenced = true;
-      index_[static_cast<uint32_t>(page)] = static_cast<uint32_t>(frame - frames_.data());
+      *slot = static_cast<uint32_t>(frame - frames_.data());
+      ++held_;
       bytes = frame->bytes.get();
     }
     std::memcpy(buffer, bytes + (block - pageFirst) * blockSize_, static_cast<size_t>(take) * blockSize_);
@@ -90,16 +119,16 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
 
 void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (index_.empty()) return;
+  if (held_ == 0) return;
   const uint64_t end = static_cast<uint64_t>(first) + count;
   for (uint64_t block = first; block < end;) {
     const uint64_t page = PageOf(static_cast<uint32_t>(block));
     const uint64_t pageFirst = FirstBlockOf(page);
     const uint64_t pageEnd = pageFirst + pageBlocks_;
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
-    auto found = index_.find(static_cast<uint32_t>(page));
-    if (found != index_.end())
-      std::memcpy(frames_[found->second].bytes.get() + (block - pageFirst) * blockSize_,
+    const uint32_t* found = Find(page);
+    if (found != nullptr && *found != kNoFrame)
+      std::memcpy(frames_[*found].bytes.get() + (block - pageFirst) * blockSize_,
                   buffer + (block - first) * blockSize_, static_cast<size_t>(take) * blockSize_);
     block += take;
   }
@@ -109,20 +138,19 @@ void BlockCache::Drop(uint32_t first, uint32_t count) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint64_t end = static_cast<uint64_t>(first) + count;
   for (uint64_t page = PageOf(first); FirstBlockOf(page) < end; ++page) {
-    auto found = index_.find(static_cast<uint32_t>(page));
-    if (found != index_.end()) Release(frames_[found->second]);
+    const uint32_t* found = Find(page);
+    if (found != nullptr && *found != kNoFrame) Release(frames_[*found]);
   }
 }
 
 void BlockCache::Clear() {
   std::lock_guard<std::mutex> hold(mutex_);
-  index_.clear();
-  for (Frame& frame : frames_) frame.held = frame.referenced = false;
+  for (Frame& frame : frames_) Release(frame);
 }
 
 size_t BlockCache::Pages() {
   std::lock_guard<std::mutex> hold(mutex_);
-  return index_.size();
+  return held_;
 }
 
 }  // namespace tb

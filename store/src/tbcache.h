@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 struct tbh_t;
 
 namespace tb {
+
+const uint32_t kNoFrame = 0xFFFFFFFFu;
+const uint32_t kChunkShift = 10;
+const uint32_t kChunkPages = 1u << kChunkShift;
 
 class BlockCache {
  public:
@@ -55,6 +58,11 @@ class BlockCache {
   // memory ran out before the first).
   Frame* TakeFrame();
   void Release(Frame& frame);
+  // The index entry of `page`: the frame holding it or kNoFrame. Find
+  // answers null for a page whose part of the index was never made; Slot
+  // makes it (null when memory ran out).
+  uint32_t* Find(uint64_t page);
+  uint32_t* Slot(uint64_t page);
 
   std::mutex mutex_;
   const uint32_t blockSize_;
@@ -62,7 +70,9 @@ class BlockCache {
   const size_t pageBytes_;
   const size_t maxFrames_;
   std::vector<Frame> frames_;
-  std::unordered_map<uint32_t, uint32_t> index_;  // page -> frame
+  // page -> frame, in chunks of kChunkPages made on first use
+  std::vector<std::unique_ptr<uint32_t[]>> index_;
+  size_t held_ = 0;
   size_t hand_ = 0;
 };
 
