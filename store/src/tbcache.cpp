@@ -5,14 +5,19 @@
 // go straight to the file and find the same bytes.
 #include "tbcache.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "port/bksport.h"
 
 namespace tb {
 
 namespace {
 
 const size_t kPageBytes = 4096;
+const size_t kSlabBytes = 2 * 1024 * 1024;
 // Fewer pages than this make no cache worth its lookups.
 const size_t kLeastFrames = 16;
 
@@ -57,11 +62,25 @@ void BlockCache::Release(Frame& frame) {
   frame.referenced = false;
 }
 
+void BlockCache::FreeSlab::operator()(unsigned char* slab) const { std::free(slab); }
+
 BlockCache::Frame* BlockCache::TakeFrame() {
   if (frames_.size() < maxFrames_) {
-    unsigned char* bytes = new (std::nothrow) unsigned char[pageBytes_];
-    if (bytes != nullptr) {
-      frames_.push_back(Frame{0, false, false, std::unique_ptr<unsigned char[]>(bytes)});
+    if (slabFree_ == 0) {
+      size_t frames = std::min(std::max<size_t>(kSlabBytes / pageBytes_, 1), maxFrames_ - frames_.size());
+      const size_t bytes = (frames * pageBytes_ + kSlabBytes - 1) / kSlabBytes * kSlabBytes;
+      auto* slab = static_cast<unsigned char*>(std::aligned_alloc(kSlabBytes, bytes));
+      if (slab != nullptr) {
+        bksport::AdviseHugePages(slab, bytes);
+        slabs_.emplace_back(slab);
+        slabFree_ = frames;
+        slabNext_ = slab;
+      }
+    }
+    if (slabFree_ > 0) {
+      frames_.push_back(Frame{0, false, false, slabNext_});
+      slabNext_ += pageBytes_;
+      --slabFree_;
       return &frames_.back();
     }
     if (frames_.empty()) return nullptr;
@@ -95,20 +114,20 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
     if (found != nullptr && *found != kNoFrame) {
       Frame& frame = frames_[*found];
       frame.referenced = true;
-      bytes = frame.bytes.get();
+      bytes = frame.bytes;
     } else {
       uint32_t* slot = Slot(page);
       Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
       if (frame == nullptr)
         return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
-      int result = read(tbh, static_cast<uint32_t>(pageFirst), pageBlocks_, frame->bytes.get());
+      int result = read(tbh, static_cast<uint32_t>(pageFirst), pageBlocks_, frame->bytes);
       if (result != 0) return result;  // the frame stays free
       frame->page = static_cast<uint32_t>(page);
       frame->held = true;
       frame->referenced = true;
       *slot = static_cast<uint32_t>(frame - frames_.data());
       ++held_;
-      bytes = frame->bytes.get();
+      bytes = frame->bytes;
     }
     std::memcpy(buffer, bytes + (block - pageFirst) * blockSize_, static_cast<size_t>(take) * blockSize_);
     buffer += static_cast<size_t>(take) * blockSize_;
@@ -128,7 +147,7 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
     const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
     const uint32_t* found = Find(page);
     if (found != nullptr && *found != kNoFrame)
-      std::memcpy(frames_[*found].bytes.get() + (block - pageFirst) * blockSize_,
+      std::memcpy(frames_[*found].bytes + (block - pageFirst) * blockSize_,
                   buffer + (block - first) * blockSize_, static_cast<size_t>(take) * blockSize_);
     block += take;
   }

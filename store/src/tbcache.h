@@ -48,7 +48,10 @@ class BlockCache {
     uint32_t page;
     bool held;        // the index maps `page` to this frame
     bool referenced;
-    std::unique_ptr<unsigned char[]> bytes;
+    unsigned char* bytes;  // inside one of the slabs
+  };
+  struct FreeSlab {
+    void operator()(unsigned char* slab) const;
   };
 
   uint64_t PageOf(uint32_t block) const { return (static_cast<uint64_t>(block) - 1) / pageBlocks_; }
@@ -70,6 +73,11 @@ class BlockCache {
   const size_t pageBytes_;
   const size_t maxFrames_;
   std::vector<Frame> frames_;
+  // Frames' memory in slabs of 2 MB, so that pages read at random share few
+  // address translations.
+  std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
+  size_t slabFree_ = 0;             // frames left in the last slab
+  unsigned char* slabNext_ = nullptr;  // the next of them
   // page -> frame, in chunks of kChunkPages made on first use
   std::vector<std::unique_ptr<uint32_t[]>> index_;
   size_t held_ = 0;
