@@ -30,10 +30,13 @@ inline bool IsStandard(const blkh_t* blkh) { return (blkh->mode & BLK_STORE_KIND
 inline uint32_t HeaderArea(const blkh_t* blkh) { return uint32_t{blkh->headerBlocks} * blkh->blockSize; }
 
 // A scratch buffer of whole bytes, zeroed; Ok() false when the memory could
-// not be had (the memory handler has been called).
+// not be had (the memory handler has been called). Up to 512 bytes live in
+// the object itself.
 class Scratch {
  public:
   explicit Scratch(uint32_t size);
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
   bool Ok() const { return bytes_ != nullptr; }
   unsigned char* Bytes() { return bytes_; }
   const unsigned char* Bytes() const { return bytes_; }
@@ -41,6 +44,7 @@ class Scratch {
  private:
   MemFile file_;
   unsigned char* bytes_ = nullptr;
+  unsigned char small_[512];
 };
 
 // ---- Blocks by block id (logical block id + S).
