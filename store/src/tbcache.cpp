@@ -67,11 +67,16 @@ void BlockCache::FreeSlab::operator()(unsigned char* slab) const { std::free(sla
 BlockCache::Frame* BlockCache::TakeFrame() {
   if (frames_.size() < maxFrames_) {
     if (slabFree_ == 0) {
-      size_t frames = std::min(std::max<size_t>(kSlabBytes / pageBytes_, 1), maxFrames_ - frames_.size());
-      const size_t bytes = (frames * pageBytes_ + kSlabBytes - 1) / kSlabBytes * kSlabBytes;
-      auto* slab = static_cast<unsigned char*>(std::aligned_alloc(kSlabBytes, bytes));
+      // The slabs grow with the cache, from 16 pages to 2 MB: a small file
+      // takes little memory.
+      const size_t most = std::max<size_t>(kSlabBytes / pageBytes_, 1);
+      size_t frames = std::min(std::max(kLeastFrames, frames_.size()), most);
+      frames = std::min(frames, maxFrames_ - frames_.size());
+      const bool huge = frames == most && frames * pageBytes_ % kSlabBytes == 0;
+      const size_t bytes = frames * pageBytes_;
+      auto* slab = static_cast<unsigned char*>(huge ? std::aligned_alloc(kSlabBytes, bytes) : std::malloc(bytes));
       if (slab != nullptr) {
-        bksport::AdviseHugePages(slab, bytes);
+        if (huge) bksport::AdviseHugePages(slab, bytes);
         slabs_.emplace_back(slab);
         slabFree_ = frames;
         slabNext_ = slab;
