@@ -80,12 +80,15 @@ inline uint32_t TailStart(const rechead& head) { return head.tail != 0 ? head.ta
 // converts its header; -325 for id 0, -324 when the stored id differs.
 int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block);
 // The blocks a record read takes in at once from `id` on: the first and the
-// following ones up to 1024 bytes, within the highest block id in use (only
-// the first from a file with a read cache).
+// following ones up to 1024 bytes, within the highest block id in use (from
+// a file with a read cache, up to CachedAhead within the first one's page).
 uint32_t ReadAhead(const blkh_t* blkh, uint32_t id);
+// From a file with a read cache: at most 256 bytes, within the page of the
+// first block (one lookup and a short copy).
+inline uint32_t CachedAhead(const blkh_t* blkh) { return blkh->blockSize <= 64 ? 256 / blkh->blockSize : 1; }
 // The bytes of the most blocks ReadAhead answers.
 inline uint32_t ReadAheadRoom(const blkh_t* blkh) {
-  if (blkh->tbh->cache != nullptr) return blkh->blockSize;
+  if (blkh->tbh->cache != nullptr) return CachedAhead(blkh) * blkh->blockSize;
   return blkh->blockSize < 1024 ? 1024 / blkh->blockSize * blkh->blockSize : blkh->blockSize;
 }
 // ReadHead that reads `ahead` blocks from `id` on into `block` in one read;
