@@ -2,13 +2,12 @@
 // chain of parts (whose next names, read from disk, are checked before they
 // are opened), closing, deleting, renaming and copying all parts, the kind
 // test, and the maintenance of the headers.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
-#include <atomic>
 #include <new>
+#include <string>
 
 #include "port/bksport.h"
 #include "tbcache.h"
