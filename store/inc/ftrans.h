@@ -83,6 +83,9 @@ class FileTransaction {
   void ReleaseRuns();
   int WriteRunsToFile();
   int EnsureRunRoom();
+  // The contents of runs come from slabs of the level (see ftlevels.cpp).
+  unsigned char* AllocateContents(size_t bytes);
+  void FreeContents(unsigned char* contents);
 
   tbh_t* file_ = nullptr;
   TransactionCallback* callback_ = nullptr;  // base level only; owned
@@ -98,6 +101,7 @@ class FileTransaction {
   uint32_t cachedBlocks_ = 0;
   int errorState_ = 0;
   FileTransactionManager* manager_ = nullptr;
+  void* slab_ = nullptr;                     // the slab new contents come from
 };
 
 class FileTransactionManager : public TransactionManager {

@@ -12,6 +12,9 @@
 #include "tbheader.h"
 
 class ZrIOCallback;
+namespace tb {
+class BlockCache;
+}
 
 // Open-mode bit of TbCreate and TbOpen beside those of bksopen: without a
 // share field, exclusive access (else others may read).
@@ -54,6 +57,7 @@ struct tbh_t {
   TbStamp created;                 // from the header of the last part read (version 3)
   TbStamp modified;
   ZrIOCallback* ioCallback;        // of the block file above, null when none
+  tb::BlockCache* cache;           // read cache, null when others may write the file
 };
 
 struct TbStatusInfo {
@@ -81,6 +85,10 @@ int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
 // 0 when the range exists; -325 for block 0, -398 when it starts just past
 // the end, -326 when it reaches beyond it.
 int TbCheckRange(tbh_t* tbh, uint32_t first, uint32_t count);
+
+// The byte budget of the read cache of each block file opened or created
+// from now on (64 MB at the start; 0: none); the previous budget.
+uint64_t TbSetBlockCacheBudget(uint64_t bytes);
 
 // ---- Creating, opening and closing.
 int TbCreate(const char* name, int32_t mode, uint32_t blockSize, uint32_t flags, int32_t limitMB,

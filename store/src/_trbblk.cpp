@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "port/bksport.h"
+#include "tbcache.h"
 #include "tbinternal.h"
 #include "vio.h"
 #include "zrassert.h"
@@ -126,12 +127,29 @@ int TbCheckRange(tbh_t* tbh, uint32_t first, uint32_t count) {
   return 0;
 }
 
+namespace {
+
+int ReadThrough(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer) {
+  return Blocks(tbh, first, count, buffer, vioCRead);
+}
+
+}  // namespace
+
 int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer) {
-  return Blocks(tbh, first, count, static_cast<unsigned char*>(buffer), vioCRead);
+  if (tbh->cache == nullptr) return ReadThrough(tbh, first, count, static_cast<unsigned char*>(buffer));
+  int range = TbCheckRange(tbh, first, count);
+  if (range == BKS_AT_END) return BKS_END_OF_FILE;
+  if (range != 0) return range;
+  return tbh->cache->Read(tbh, first, count, static_cast<unsigned char*>(buffer), tbh->totalBlocks, ReadThrough);
 }
 
 int TbWritePhysical(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer) {
-  return Blocks(tbh, first, count, static_cast<const unsigned char*>(buffer), vioCWrite);
+  int result = Blocks(tbh, first, count, static_cast<const unsigned char*>(buffer), vioCWrite);
+  if (tbh->cache != nullptr) {
+    if (result == 0) tbh->cache->Update(first, count, static_cast<const unsigned char*>(buffer));
+    else tbh->cache->Drop(first, count);
+  }
+  return result;
 }
 
 int TbRead(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer, ZrTransactionContext* context) {

@@ -6,6 +6,7 @@
 
 #include "blkinternal.h"
 #include "ftrans.h"
+#include "tbcache.h"
 #include "zrimage.h"
 #include "zrport.h"
 #include "zrsyslog.h"
@@ -35,6 +36,11 @@ int KindError(uint8_t kind) {
 }
 
 Scratch::Scratch(uint32_t size) {
+  if (size > 0 && size <= sizeof small_) {
+    bytes_ = small_;
+    std::memset(bytes_, 0, size);
+    return;
+  }
   uint32_t length = size;
   if (size <= INT32_MAX && file_.SizeSet(static_cast<int32_t>(size)) == 0 && size > 0) {
     bytes_ = file_.GetPtr(0, &length);
@@ -104,7 +110,14 @@ int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& 
 }
 
 uint32_t ReadAhead(const blkh_t* blkh, uint32_t id) {
-  const uint32_t most = blkh->blockSize < 1024 ? 1024 / blkh->blockSize : 1;
+  // From a file's read cache each block costs a copy and no system call:
+  // a few blocks of the first one's page, what a small record takes.
+  uint32_t most = blkh->blockSize < 1024 ? 1024 / blkh->blockSize : 1;
+  if (blkh->tbh->cache != nullptr) {
+    const uint32_t page = blkh->tbh->cache->PageBlocks();
+    const uint32_t toPageEnd = page - (id + blkh->headerBlocks - 1) % page;
+    most = CachedAhead(blkh) < toPageEnd ? CachedAhead(blkh) : toPageEnd;
+  }
   if (id == 0 || id > blkh->highest) return 1;
   const uint32_t left = blkh->highest - id + 1;
   return left < most ? left : most;

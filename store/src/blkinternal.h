@@ -30,10 +30,13 @@ inline bool IsStandard(const blkh_t* blkh) { return (blkh->mode & BLK_STORE_KIND
 inline uint32_t HeaderArea(const blkh_t* blkh) { return uint32_t{blkh->headerBlocks} * blkh->blockSize; }
 
 // A scratch buffer of whole bytes, zeroed; Ok() false when the memory could
-// not be had (the memory handler has been called).
+// not be had (the memory handler has been called). Up to 512 bytes live in
+// the object itself.
 class Scratch {
  public:
   explicit Scratch(uint32_t size);
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
   bool Ok() const { return bytes_ != nullptr; }
   unsigned char* Bytes() { return bytes_; }
   const unsigned char* Bytes() const { return bytes_; }
@@ -41,6 +44,7 @@ class Scratch {
  private:
   MemFile file_;
   unsigned char* bytes_ = nullptr;
+  unsigned char small_[512];
 };
 
 // ---- Blocks by block id (logical block id + S).
@@ -76,10 +80,15 @@ inline uint32_t TailStart(const rechead& head) { return head.tail != 0 ? head.ta
 // converts its header; -325 for id 0, -324 when the stored id differs.
 int ReadHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, rechead& head, unsigned char* block);
 // The blocks a record read takes in at once from `id` on: the first and the
-// following ones up to 1024 bytes, within the highest block id in use.
+// following ones up to 1024 bytes, within the highest block id in use (from
+// a file with a read cache, up to CachedAhead within the first one's page).
 uint32_t ReadAhead(const blkh_t* blkh, uint32_t id);
+// From a file with a read cache: at most 256 bytes, within the page of the
+// first block (one lookup and a short copy).
+inline uint32_t CachedAhead(const blkh_t* blkh) { return blkh->blockSize <= 64 ? 256 / blkh->blockSize : 1; }
 // The bytes of the most blocks ReadAhead answers.
 inline uint32_t ReadAheadRoom(const blkh_t* blkh) {
+  if (blkh->tbh->cache != nullptr) return CachedAhead(blkh) * blkh->blockSize;
   return blkh->blockSize < 1024 ? 1024 / blkh->blockSize * blkh->blockSize : blkh->blockSize;
 }
 // ReadHead that reads `ahead` blocks from `id` on into `block` in one read;

@@ -90,6 +90,9 @@ int ReadUserHead(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8
   return CheckRun(blkh, head);
 }
 
+// The most bytes of a new record put together apart from the caller's.
+const uint64_t kPaddedRoom = 4096;
+
 // The bytes of a MemFile as one block of at least `size` bytes.
 unsigned char* Room(MemFile* file, uint64_t size) {
   if (size > INT32_MAX) return nullptr;
@@ -143,13 +146,30 @@ int _BlkMfNew(blkh_t* blkh, uint32_t& id, uint32_t length, MemFile* file, uint8_
   } else if ((note = Allocate(blkh, context, blocks, FSP_ANYWHERE, at)) < 0) {
     return Finish(blkh, note);
   }
-  // 3. Fill, header and one write of all blocks.
-  unsigned char* bytes = Room(file, uint64_t{blocks} * blkh->blockSize);
+  // 3. Fill, header and one write of all blocks. A small record shorter
+  // than its blocks is put together in this thread's buffer rather than by
+  // growing the caller's; the caller's bytes get the header all the same.
+  const uint64_t whole = uint64_t{blocks} * blkh->blockSize;
+  unsigned char* bytes = nullptr;
+  unsigned char* caller = nullptr;
+  if (whole > static_cast<uint32_t>(file->GetSize()) && whole <= kPaddedRoom) {
+    thread_local unsigned char padded[kPaddedRoom];
+    uint32_t have = length;
+    caller = file->GetPtr(0, &have);
+    if (caller != nullptr && have >= length) {
+      std::memcpy(padded, caller, length);
+      bytes = padded;
+    } else {
+      caller = nullptr;
+    }
+  }
+  if (bytes == nullptr) bytes = Room(file, whole);
   if (bytes == nullptr) {
     if (!fromCluster) Free(blkh, context, at, blocks);
     return Finish(blkh, BKS_NO_MEMORY);
   }
   int result = StoreNew(blkh, context, id, length, bytes, blocks, at, fromCluster, kind);
+  if (caller != nullptr) std::memcpy(caller, bytes, blkh->recHdSize);
   return Finish(blkh, result < 0 ? result : note);
 }
 

@@ -7,10 +7,78 @@
 
 #include "ftinternal.h"
 #include "ftrans.h"
+#include "port/bksport.h"
 #include "tbinternal.h"
 #include "zrerrcodes.h"
 
 using namespace ft;
+
+namespace {
+
+// Run contents are carved from slabs of 2 MB, aligned to their size, with
+// a header at the start: a transaction of many small records makes few
+// allocations and touches few pages for the first time (the slabs are
+// offered huge pages). A slab counts its live contents, plus one while it
+// is the level's current slab, and goes when the count drops to zero;
+// contents of more than a quarter slab get a slab of their own.
+const size_t kSlab = 2 * 1024 * 1024;
+const size_t kSlabHeader = 64;
+const size_t kOwnSlab = kSlab / 4;
+
+struct Slab {
+  void* allocation;  // as the allocator handed it out
+  size_t size;       // usable bytes from the slab's start
+  size_t used;
+  size_t live;
+};
+
+Slab* SlabOf(const unsigned char* contents) {
+  return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(contents) & ~(uintptr_t{kSlab} - 1));
+}
+
+Slab* NewSlab(size_t size) {
+  void* allocation = zrport::Allocate(size + kSlab);
+  if (allocation == nullptr) return nullptr;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(allocation) + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
+  Slab* slab = reinterpret_cast<Slab*>(start);
+  if (size == kSlab) bksport::AdviseHugePages(slab, kSlab);
+  *slab = Slab{allocation, size, kSlabHeader, 0};
+  return slab;
+}
+
+void Drop(Slab* slab) {
+  if (--slab->live == 0) zrport::Free(slab->allocation);
+}
+
+}  // namespace
+
+unsigned char* FileTransaction::AllocateContents(size_t bytes) {
+  bytes = (bytes + 15) & ~size_t{15};
+  if (bytes > kOwnSlab) {
+    Slab* own = NewSlab(kSlabHeader + bytes);
+    if (own == nullptr) return nullptr;
+    own->live = 1;
+    return reinterpret_cast<unsigned char*>(own) + kSlabHeader;
+  }
+  Slab* slab = static_cast<Slab*>(slab_);
+  // A current slab whose contents have all gone is used again from its start.
+  if (slab != nullptr && slab->live == 1) slab->used = kSlabHeader;
+  if (slab == nullptr || slab->used + bytes > slab->size) {
+    Slab* fresh = NewSlab(kSlab);
+    if (fresh == nullptr) return nullptr;
+    fresh->live = 1;
+    if (slab != nullptr) Drop(slab);
+    slab_ = slab = fresh;
+  }
+  unsigned char* contents = reinterpret_cast<unsigned char*>(slab) + slab->used;
+  slab->used += bytes;
+  ++slab->live;
+  return contents;
+}
+
+void FileTransaction::FreeContents(unsigned char* contents) {
+  if (contents != nullptr) Drop(SlabOf(contents));
+}
 
 FileTransaction::FileTransaction() = default;
 
@@ -23,6 +91,7 @@ FileTransaction::FileTransaction(tbh_t* file, FileTransactionManager* manager, F
 
 FileTransaction::~FileTransaction() {
   ReleaseRuns();
+  if (slab_ != nullptr) Drop(static_cast<Slab*>(slab_));
   zrport::Free(runs_);
   if (previousLevel_ == nullptr && topLevel_ != nullptr) {
     while (topLevel_ != this) {
@@ -179,7 +248,9 @@ int FileTransaction::LevelRead(uint32_t first, uint32_t count, unsigned char* bu
 
 int FileTransaction::EnsureRunRoom() {
   if (runCount_ < runCapacity_) return 0;
-  uint32_t capacity = runCapacity_ + runStep_;
+  // The table at least doubles, so that a transaction of many records does
+  // not copy it once per step.
+  uint32_t capacity = runCapacity_ + (runCapacity_ > runStep_ ? runCapacity_ : runStep_);
   void* grown = zrport::Reallocate(runs_, static_cast<size_t>(capacity) * sizeof(ZrRecoveryRun));
   if (grown == nullptr) return BKS_NO_MEMORY;
   runs_ = static_cast<ZrRecoveryRun*>(grown);
@@ -213,10 +284,10 @@ int FileTransaction::LevelWrite(uint32_t first, uint32_t count, const unsigned c
     ++j;
   }
   uint64_t blocks = tailEnd - block;
-  unsigned char* contents = static_cast<unsigned char*>(zrport::Allocate(static_cast<size_t>(blocks * size)));
+  unsigned char* contents = AllocateContents(static_cast<size_t>(blocks * size));
   if (contents == nullptr) return BKS_NO_MEMORY;
   if (j == i && EnsureRunRoom() != 0) {
-    zrport::Free(contents);
+    FreeContents(contents);
     return BKS_NO_MEMORY;
   }
   std::memcpy(contents, buffer, static_cast<size_t>((end - block) * size));
@@ -227,7 +298,7 @@ int FileTransaction::LevelWrite(uint32_t first, uint32_t count, const unsigned c
   }
   for (uint32_t k = i; k < j; ++k) {
     cachedBlocks_ -= runs_[k].count;
-    zrport::Free(runs_[k].contents);
+    FreeContents(runs_[k].contents);
   }
   if (j == i) {
     std::memmove(runs_ + i + 1, runs_ + i, (runCount_ - i) * sizeof(ZrRecoveryRun));
@@ -254,7 +325,7 @@ int FileTransaction::LevelGrow(uint32_t& position, uint32_t count) {
 }
 
 void FileTransaction::ReleaseRuns() {
-  for (uint32_t i = 0; i < runCount_; ++i) zrport::Free(runs_[i].contents);
+  for (uint32_t i = 0; i < runCount_; ++i) FreeContents(runs_[i].contents);
   runCount_ = 0;
   cachedBlocks_ = 0;
   cachedBlkanz_ = 0;

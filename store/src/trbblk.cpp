@@ -2,12 +2,15 @@
 // chain of parts (whose next names, read from disk, are checked before they
 // are opened), closing, deleting, renaming and copying all parts, the kind
 // test, and the maintenance of the headers.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "port/bksport.h"
+#include "tbcache.h"
 #include "tbinternal.h"
 #include "vio.h"
 #include "zrassert.h"
@@ -216,6 +219,7 @@ bool DebugSwitch(const char* key, unsigned short defaultValue, int& cache) {
 
 void FreeHandle(tbh_t*& tbh) {
   if (tbh == nullptr) return;
+  delete tbh->cache;
   if (tbh->partCount != tbh->closedParts)
     ZARN_assert("numberOfPhysicalFiles == numberOfClosedFiles", "src\\trbblk", 56);
   for (int i = 0; i < tbh->partCount; ++i) zrport::Free(tbh->parts[i]);
@@ -236,6 +240,16 @@ int32_t initializeFile = 1;
 int readOnlyDebug = -1;
 
 bool ReadOnlyDebug() { return DebugSwitch("readOnly", 0, readOnlyDebug); }
+
+std::atomic<uint64_t> cacheBudget{64u * 1024 * 1024};
+
+// A file that no other opener may write gets its read cache: whatever
+// changes the file then passes through this handle.
+void StartCache(tbh_t* tbh) {
+  const uint64_t budget = cacheBudget.load();
+  if (budget == 0 || ShareOf(tbh->mode) == BKS_DENY_NONE) return;
+  tbh->cache = new (std::nothrow) BlockCache(tbh->blockSize, budget);
+}
 
 void ReadInitializeFile() {
   if (ZrConfigLookup* config = DefaultConfig(reinterpret_cast<ZrConfigLookup*>(-1)))
@@ -351,6 +365,8 @@ int MoveParts(tbh_t*& tbh, const char* newName, bool copy) {
 
 }  // namespace
 
+uint64_t TbSetBlockCacheBudget(uint64_t bytes) { return cacheBudget.exchange(bytes); }
+
 int TbCreate(const char* name, int32_t mode, uint32_t blockSize, uint32_t flags, int32_t limitMB,
              uint32_t version, const TbStamp& created, FileTransactionManager* manager, tbh_t*& tbh) {
   tbh = nullptr;
@@ -408,6 +424,7 @@ int TbCreate(const char* name, int32_t mode, uint32_t blockSize, uint32_t flags,
   TakeHeaderValues(tbh, header);
   tbh->created = header.created;
   tbh->modified = header.modified;
+  StartCache(tbh);
   return Attach(tbh, manager, 0);
 }
 
@@ -452,6 +469,7 @@ int TbOpen(const char* name, int32_t mode, uint32_t& blockSize, uint32_t& flags,
   flags = header.flags & ~TB_FLAGS_HIDDEN;
   result = OpenChain(tbh);
   if (result != 0) return Abandon(tbh, result);
+  StartCache(tbh);
   return Attach(tbh, manager, 0);
 }
 
@@ -613,6 +631,7 @@ int TbTruncate(tbh_t* tbh, uint32_t blocks) {
   if (result != 0) return result;
   if (tbh->partCount != 1) return BKS_SINGLE_PART;
   int handle = tbh->parts[0]->handle;
+  if (tbh->cache != nullptr) tbh->cache->Clear();
   result = vioCTruncate(handle, blocks + HeaderBlocks(tbh));
   if (result == 0) result = vioFlush(handle);
   tbh->totalBlocks = 0;

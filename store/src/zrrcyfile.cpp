@@ -242,7 +242,7 @@ namespace {
 
 // Pages gathered for one write: a whole entry of many blocks reaches a
 // write-through file in few synchronous writes, not one per page.
-const size_t kPendingPages = 64;
+const size_t kPendingPages = 1024;
 
 }  // namespace
 

@@ -113,6 +113,8 @@ TEST_F(Records, ACompactRecordGrownBetweenUsedBlocksGetsATailRun) {
 // blocks of 64 bytes is one read, a longer one reads the rest in one more
 // (a short rest with its last block in the same read).
 TEST_F(Records, ARecordsFollowingBlocksComeWithItsFirstOne) {
+  // The reads that reach the file, as for a file others may write.
+  NoBlockCache uncached;
   struct Case {
     uint32_t length;  // data bytes
     long reads;       // reads of the record

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bks.h"
+#include "tbfile.h"
 
 // Runs `body` in a forked child and returns the int it answered (INT_MIN
 // when the child died).
@@ -46,6 +47,19 @@ class UnfilledGrowth {
 
  private:
   int32_t previous_;
+};
+
+// Files opened while this is held keep no read cache, so that every read of
+// their blocks reaches the file; the budget before comes back after.
+class NoBlockCache {
+ public:
+  NoBlockCache() : previous_(TbSetBlockCacheBudget(0)) {}
+  ~NoBlockCache() { TbSetBlockCacheBudget(previous_); }
+  NoBlockCache(const NoBlockCache&) = delete;
+  NoBlockCache& operator=(const NoBlockCache&) = delete;
+
+ private:
+  uint64_t previous_;
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -184,23 +184,34 @@ TEST_F(RcyFile, AnEntrysFirstPageIsWrittenLast) {
                                                      "redo(36873,1,1)", "commit1(ok)", "end(680)"}));
 }
 
-TEST_F(RcyFile, TheWholePagesOfALargeEntryGoInWritesOf64Pages) {
-  // 1200 runs of one block of 512 bytes, each behind its run header: the
-  // head page, 151 whole pages and the last page. On a write-through file
-  // every write is a synchronous one.
-  auto file = Created();
-  TestRuns big;
-  for (uint32_t run = 0; run < 1200; ++run) big.Add(2 + 2 * run, 1, static_cast<char>('a' + run % 26));
-  long writes = bksport::CallCount(bksport::Call::kWrite);
-  ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(big)), 0);
-  EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite) - writes, 5);  // 64 + 64 + 23 pages, the last, the head
-  file->Close();
-  auto again = Make();
-  ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
-  RecordingHandler handler;
-  ASSERT_EQ(again->Scan(&handler), 0);
-  EXPECT_EQ(handler.redo, big.contents);
-  EXPECT_EQ(handler.calls.back().substr(0, 4), "end(");
+TEST_F(RcyFile, TheWholePagesOfALargeEntryGoInWritesOf1024Pages) {
+  // Runs of one block of 512 bytes, each behind its run header: the head
+  // page, the whole pages and the last page. On a write-through file every
+  // write is a synchronous one.
+  struct Case {
+    uint32_t runs;
+    long writes;
+  };
+  const Case cases[] = {
+      {1200, 3},  // 151 whole pages, the last, the head
+      {9000, 4},  // 1141 whole pages: 1024 and 117, the last, the head
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Dir());
+    auto file = Created();
+    TestRuns big;
+    for (uint32_t run = 0; run < c.runs; ++run) big.Add(2 + 2 * run, 1, static_cast<char>('a' + run % 26));
+    long writes = bksport::CallCount(bksport::Call::kWrite);
+    ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(big)), 0);
+    EXPECT_EQ(bksport::CallCount(bksport::Call::kWrite) - writes, c.writes) << c.runs;
+    file->Close();
+    auto again = Make();
+    ASSERT_EQ(again->Open(kCreated, kModified, 1), ERR_FT_RECOVERY_REQUIRED);
+    RecordingHandler handler;
+    ASSERT_EQ(again->Scan(&handler), 0);
+    EXPECT_EQ(handler.redo, big.contents) << c.runs;
+    EXPECT_EQ(handler.calls.back().substr(0, 4), "end(") << c.runs;
+  }
 }
 
 TEST_F(RcyFile, NumbersAndLengthsOfEntries) {

@@ -1,10 +1,14 @@
 // The CRC-32 of ISO 3309 / ITU-T V.42 / IEEE 802.3 over a byte range, with
 // the reflected polynomial 0xEDB88320: eight bytes per step through eight
 // 256-entry tables built at compile time (table k gives the CRC of a byte
-// followed by k zero bytes), the rest byte by byte through the first. A run
-// can continue an earlier one.
+// followed by k zero bytes), the rest byte by byte through the first; long
+// runs by carry-less multiplication where the processor has it. A run can
+// continue an earlier one.
 #include <array>
 #include <cstddef>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "zrmemfile.h"
 
@@ -37,12 +41,81 @@ inline uint32_t Word(const unsigned char* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
+#if defined(__x86_64__)
+
+// Long runs fold 64 bytes a step with carry-less multiplication (the
+// processor's PCLMULQDQ), the same CRC as the tables give: four 128-bit
+// lanes folded forward by x^(512±32), then into one lane by x^(128±32), to
+// 64 and 32 bits, and a Barrett reduction to the remainder. The constants
+// are those powers of x modulo the polynomial, bit-reflected.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// A lane moved forward by the power of x that `k` holds, onto the next one.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i lane, __m128i k, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(lane, k, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(lane, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const unsigned char* bytes,
+                                                           uint32_t length) {
+  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596LL, 0x0000000154442bd4LL);
+  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load(bytes + 16);
+  __m128i x3 = Load(bytes + 32);
+  __m128i x4 = Load(bytes + 48);
+  bytes += 64;
+  length -= 64;
+  for (; length >= 64; length -= 64, bytes += 64) {
+    x1 = Fold(x1, k1k2, Load(bytes));
+    x2 = Fold(x2, k1k2, Load(bytes + 16));
+    x3 = Fold(x3, k1k2, Load(bytes + 32));
+    x4 = Fold(x4, k1k2, Load(bytes + 48));
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  for (; length >= 16; length -= 16, bytes += 16) x1 = Fold(x1, k3k4, Load(bytes));
+  // 128 to 64 bits, then to 32.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(k3k4, x1, 0x01), _mm_srli_si128(x1, 8));
+  __m128i x2b = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), x2b);
+  // Barrett reduction.
+  __m128i kept = x1;
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
+  x1 = _mm_xor_si128(x1, kept);
+  crc = static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+  for (; length >= 8; length -= 8, bytes += 8) {
+    const uint32_t low = crc ^ Word(bytes);
+    const uint32_t high = Word(bytes + 4);
+    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
+          kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF] ^
+          kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
+  }
+  for (; length != 0; --length) crc = Step(crc, *bytes++);
+  return crc;
+}
+
+const bool kFolding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+#endif
+
 }  // namespace
 
 uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_t* previous) {
   const uint32_t start = previous != nullptr ? *previous : 0;
   if (bytes == nullptr || length == 0) return start;
   uint32_t crc = ~start;
+#if defined(__x86_64__)
+  if (length >= 64 && kFolding) return ~FoldCrc(crc, bytes, length);
+#endif
   for (; length >= 8; length -= 8, bytes += 8) {
     const uint32_t low = crc ^ Word(bytes);
     const uint32_t high = Word(bytes + 4);

@@ -353,6 +353,37 @@ TEST(Checksum, StandardCrc32) {
   }
 }
 
+// Runs of every length up to several folding steps, at every alignment and
+// continuing every kind of start value, against the CRC taken bit by bit:
+// the long-run path and the tables give the same checksum.
+TEST(Checksum, EveryLengthAndAlignmentMatchesTheBitwiseCrc) {
+  auto bitwise = [](const unsigned char* bytes, size_t length, uint32_t start) {
+    uint32_t crc = ~start;
+    for (size_t i = 0; i < length; ++i) {
+      crc ^= bytes[i];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+  };
+  std::vector<unsigned char> data(1 << 20);
+  uint32_t seed = 12345;
+  for (unsigned char& byte : data) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<unsigned char>(seed >> 16);
+  }
+  for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+    for (uint32_t offset = 0; offset < 16; offset += 5) {
+      for (uint32_t length = 0; length <= 300; ++length) {
+        const uint32_t* previous = start != 0 ? &start : nullptr;
+        ASSERT_EQ(CalcCheckSum(data.data() + offset, length, previous), bitwise(data.data() + offset, length, start))
+            << start << " " << offset << " " << length;
+      }
+    }
+  }
+  for (uint32_t length : {4096u, 65536u + 7, static_cast<uint32_t>(data.size())})
+    EXPECT_EQ(CalcCheckSum(data.data(), length, nullptr), bitwise(data.data(), length, 0)) << length;
+}
+
 TEST(Checksum, OverAMemoryFile) {
   MemFile file = FileWith("xx123456789");
   EXPECT_EQ(file.CheckSum(2, 0xFFFFFFFFu, nullptr), 0xCBF43926u);

@@ -41,26 +41,42 @@ bool ServiceText(const ZrString& serviceName, const char* key, char (&buffer)[10
 
 // ---- Naming
 
-int ZrIndexServiceFileName(const ZrString& serviceName, ZrString& fileName) {
-  const char* name = Text(serviceName);
-  const char* code = nullptr;
-  if (std::strcmp(name, ZR_SERVICE_BTREE) == 0) code = "index";
-  else if (std::strcmp(name, ZR_SERVICE_FULLTEXT) == 0) code = "textsearch";
+namespace {
 
-  char library[1025];
-  if (ServiceText(serviceName, "loadLibrary", library) && library[0] != 0) {
-    fileName = library;
-    return 0;
-  }
+// What names the module of a service: a whole library name from
+// "loadLibrary" (into `library`), else a module code, built in or from
+// "loadModule" (into `code`); the error of a name that gives neither.
+int ModuleOf(const ZrString& serviceName, char (&library)[1025], char (&code)[1025]) {
+  const char* name = Text(serviceName);
+  library[0] = 0;
+  code[0] = 0;
+  if (std::strcmp(name, ZR_SERVICE_BTREE) == 0) std::strcpy(code, "index");
+  else if (std::strcmp(name, ZR_SERVICE_FULLTEXT) == 0) std::strcpy(code, "textsearch");
+  if (ServiceText(serviceName, "loadLibrary", library) && library[0] != 0) return 0;
+  library[0] = 0;
   char configured[1025];
   if (ServiceText(serviceName, "loadModule", configured)) {
     // A module code only: anything else builds no file name.
     if (!ZrIsModuleCode(configured)) return ERR_ZR_COULD_NOT_LOAD_MODULE;
-    code = configured;
+    std::memcpy(code, configured, sizeof code);
   }
-  if (code == nullptr) return ERR_ZR_CONFIG_KEY_MISSING;
+  return code[0] == 0 ? ERR_ZR_CONFIG_KEY_MISSING : 0;
+}
+
+ZrString FileNameOf(const char (&library)[1025], const char (&code)[1025]) {
+  if (library[0] != 0) return ZrString(library);
   DllNameClass module(code);
-  fileName = module.GetDllName();
+  return module.GetDllName();
+}
+
+}  // namespace
+
+int ZrIndexServiceFileName(const ZrString& serviceName, ZrString& fileName) {
+  char library[1025];
+  char code[1025];
+  int result = ModuleOf(serviceName, library, code);
+  if (result != 0) return result;
+  fileName = FileNameOf(library, code);
   return 0;
 }
 
@@ -122,13 +138,16 @@ int ZrIndexServiceModule::UngetService(ZrIndexService* service) {
 int ZrLoadIndexService(const ZrString& serviceName, ZrIndexService*& service, ZrIndexServiceModule*& module) {
   service = nullptr;
   module = nullptr;
-  ZrString fileName;
-  int result = ZrIndexServiceFileName(serviceName, fileName);
+  char library[1025];
+  char code[1025];
+  int result = ModuleOf(serviceName, library, code);
   if (result != 0) return result;
   {
     CSChecker guard("ZrLoadIndexService", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
     ZrDllManager* manager = ZrBase::ZARN() != nullptr ? ZrBase::ZARN()->GetDllMgr() : nullptr;
     if (manager == nullptr) return ERR_ZR_INTERNAL;
+    // The file name only once a module manager can use it.
+    const ZrString fileName = FileNameOf(library, code);
     // A module of the same file made for another service name is not
     // shared: the service name decides the fallback.
     auto* known = dynamic_cast<ZrIndexServiceModule*>(manager->GetLoadable(fileName));

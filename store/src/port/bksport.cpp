@@ -13,6 +13,7 @@
 #include <linux/fs.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -407,6 +408,8 @@ int Reserve(int fd, int64_t offset, int64_t length) {
 }
 
 void Advise(int fd, int advice) { (void)posix_fadvise(fd, 0, 0, advice); }
+
+void AdviseHugePages(void* address, size_t bytes) { (void)madvise(address, bytes, MADV_HUGEPAGE); }
 
 int Lock(int fd, int command, struct flock* lock) {
   if (int error = Refusal(Enter(Call::kLock))) return Fail(error);

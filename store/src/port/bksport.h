@@ -50,6 +50,9 @@ int Truncate(int fd, int64_t size);
 // Reserves [offset, offset + length) with posix_fallocate.
 int Reserve(int fd, int64_t offset, int64_t length);
 void Advise(int fd, int advice);
+// Memory of `bytes` at `address` (aligned to 2 MB) that is read at random:
+// backed by huge pages where the system offers them. A hint only.
+void AdviseHugePages(void* address, size_t bytes);
 // fcntl with the F_OFD_* lock commands.
 int Lock(int fd, int command, struct flock* lock);
 int FileStatus(int fd, struct stat* status);

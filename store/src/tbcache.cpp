@@ -1,0 +1,180 @@
+// The read cache of a logical block file. Pages are numbered from block 1 in
+// runs of PageBlocks() blocks; only a page wholly inside the file is held, so
+// growth at the end never touches one. The cache is written through: a write
+// reaches the file first and the cached pages after it, so any read may also
+// go straight to the file and find the same bytes.
+#include "tbcache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "port/bksport.h"
+
+namespace tb {
+
+namespace {
+
+const size_t kPageBytes = 4096;
+const size_t kSlabBytes = 2 * 1024 * 1024;
+// Fewer pages than this make no cache worth its lookups.
+const size_t kLeastFrames = 16;
+
+}  // namespace
+
+BlockCache::BlockCache(uint32_t blockSize, uint64_t budget)
+    : blockSize_(blockSize),
+      pageBlocks_(blockSize >= kPageBytes ? 1 : static_cast<uint32_t>(kPageBytes / blockSize)),
+      pageBytes_(static_cast<size_t>(pageBlocks_) * blockSize),
+      maxFrames_(budget / pageBytes_ > kLeastFrames ? static_cast<size_t>(budget / pageBytes_) : kLeastFrames) {}
+
+uint32_t* BlockCache::Find(uint64_t page) {
+  const uint64_t chunk = page >> kChunkShift;
+  if (chunk >= index_.size() || index_[chunk] == nullptr) return nullptr;
+  return &index_[chunk][page & (kChunkPages - 1)];
+}
+
+uint32_t* BlockCache::Slot(uint64_t page) {
+  const uint64_t chunk = page >> kChunkShift;
+  if (chunk >= index_.size()) {
+    try {
+      index_.resize(chunk + 1);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  if (index_[chunk] == nullptr) {
+    uint32_t* entries = new (std::nothrow) uint32_t[kChunkPages];
+    if (entries == nullptr) return nullptr;
+    for (uint32_t i = 0; i < kChunkPages; ++i) entries[i] = kNoFrame;
+    index_[chunk].reset(entries);
+  }
+  return &index_[chunk][page & (kChunkPages - 1)];
+}
+
+void BlockCache::Release(Frame& frame) {
+  if (frame.held) {
+    *Find(frame.page) = kNoFrame;
+    --held_;
+  }
+  frame.held = false;
+  frame.referenced = false;
+}
+
+void BlockCache::FreeSlab::operator()(unsigned char* slab) const { std::free(slab); }
+
+BlockCache::Frame* BlockCache::TakeFrame() {
+  if (frames_.size() < maxFrames_) {
+    if (slabFree_ == 0) {
+      // The slabs grow with the cache, from 16 pages to 2 MB: a small file
+      // takes little memory.
+      const size_t most = std::max<size_t>(kSlabBytes / pageBytes_, 1);
+      size_t frames = std::min(std::max(kLeastFrames, frames_.size()), most);
+      frames = std::min(frames, maxFrames_ - frames_.size());
+      const bool huge = frames == most && frames * pageBytes_ % kSlabBytes == 0;
+      const size_t bytes = frames * pageBytes_;
+      auto* slab = static_cast<unsigned char*>(huge ? std::aligned_alloc(kSlabBytes, bytes) : std::malloc(bytes));
+      if (slab != nullptr) {
+        if (huge) bksport::AdviseHugePages(slab, bytes);
+        slabs_.emplace_back(slab);
+        slabFree_ = frames;
+        slabNext_ = slab;
+      }
+    }
+    if (slabFree_ > 0) {
+      frames_.push_back(Frame{0, false, false, slabNext_});
+      slabNext_ += pageBytes_;
+      --slabFree_;
+      return &frames_.back();
+    }
+    if (frames_.empty()) return nullptr;
+  }
+  for (;;) {
+    if (hand_ >= frames_.size()) hand_ = 0;
+    Frame& frame = frames_[hand_++];
+    if (frame.held && frame.referenced) {
+      frame.referenced = false;
+      continue;
+    }
+    Release(frame);
+    return &frame;
+  }
+}
+
+int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total,
+                     Transfer read) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  uint64_t block = first;
+  while (block < end) {
+    const uint64_t page = PageOf(static_cast<uint32_t>(block));
+    const uint64_t pageFirst = FirstBlockOf(page);
+    const uint64_t pageEnd = pageFirst + pageBlocks_;
+    // The file's last, partial page is read as it stands.
+    if (pageEnd - 1 > total) return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
+    const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
+    const unsigned char* bytes = nullptr;
+    const uint32_t* found = Find(page);
+    if (found != nullptr && *found != kNoFrame) {
+      Frame& frame = frames_[*found];
+      frame.referenced = true;
+      bytes = frame.bytes;
+    } else {
+      uint32_t* slot = Slot(page);
+      Frame* frame = slot != nullptr ? TakeFrame() : nullptr;
+      if (frame == nullptr)
+        return read(tbh, static_cast<uint32_t>(block), static_cast<uint32_t>(end - block), buffer);
+      int result = read(tbh, static_cast<uint32_t>(pageFirst), pageBlocks_, frame->bytes);
+      if (result != 0) return result;  // the frame stays free
+      frame->page = static_cast<uint32_t>(page);
+      frame->held = true;
+      frame->referenced = true;
+      *slot = static_cast<uint32_t>(frame - frames_.data());
+      ++held_;
+      bytes = frame->bytes;
+    }
+    std::memcpy(buffer, bytes + (block - pageFirst) * blockSize_, static_cast<size_t>(take) * blockSize_);
+    buffer += static_cast<size_t>(take) * blockSize_;
+    block += take;
+  }
+  return 0;
+}
+
+void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buffer) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (held_ == 0) return;
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  for (uint64_t block = first; block < end;) {
+    const uint64_t page = PageOf(static_cast<uint32_t>(block));
+    const uint64_t pageFirst = FirstBlockOf(page);
+    const uint64_t pageEnd = pageFirst + pageBlocks_;
+    const uint64_t take = (pageEnd < end ? pageEnd : end) - block;
+    const uint32_t* found = Find(page);
+    if (found != nullptr && *found != kNoFrame)
+      std::memcpy(frames_[*found].bytes + (block - pageFirst) * blockSize_,
+                  buffer + (block - first) * blockSize_, static_cast<size_t>(take) * blockSize_);
+    block += take;
+  }
+}
+
+void BlockCache::Drop(uint32_t first, uint32_t count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  for (uint64_t page = PageOf(first); FirstBlockOf(page) < end; ++page) {
+    const uint32_t* found = Find(page);
+    if (found != nullptr && *found != kNoFrame) Release(frames_[*found]);
+  }
+}
+
+void BlockCache::Clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (Frame& frame : frames_) Release(frame);
+}
+
+size_t BlockCache::Pages() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return held_;
+}
+
+}  // namespace tb

@@ -1,0 +1,89 @@
+// The read cache of a logical block file: whole pages of blocks (4 KB, or
+// one block where blocks are larger) that reads fill and serve, kept equal to
+// the file by every write through the handle, bounded by a byte budget with
+// the clock's second chance. A handle keeps one only while no other opener
+// may write the file (its share field denies writing to others), so that
+// nothing changes the file beneath it.
+#ifndef TBCACHE_H
+#define TBCACHE_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct tbh_t;
+
+namespace tb {
+
+const uint32_t kNoFrame = 0xFFFFFFFFu;
+const uint32_t kChunkShift = 10;
+const uint32_t kChunkPages = 1u << kChunkShift;
+
+class BlockCache {
+ public:
+  // The page transfer of the physical layer: `count` blocks from `first`.
+  using Transfer = int (*)(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer);
+
+  BlockCache(uint32_t blockSize, uint64_t budget);
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  // Blocks first .. first + count - 1, all of them existing: pages that lie
+  // wholly within the file's `total` blocks come from the cache (a missing
+  // one is read whole through `read` first), the rest straight through it.
+  int Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total, Transfer read);
+  // After the blocks reached the file: the cached pages they touch take them.
+  void Update(uint32_t first, uint32_t count, const unsigned char* buffer);
+  // After a failed write, whose blocks the file may or may not hold now.
+  void Drop(uint32_t first, uint32_t count);
+  void Clear();
+
+  uint32_t PageBlocks() const { return pageBlocks_; }
+  // Pages held now.
+  size_t Pages();
+
+ private:
+  struct Frame {
+    uint32_t page;
+    bool held;        // the index maps `page` to this frame
+    bool referenced;
+    unsigned char* bytes;  // inside one of the slabs
+  };
+  struct FreeSlab {
+    void operator()(unsigned char* slab) const;
+  };
+
+  uint64_t PageOf(uint32_t block) const { return (static_cast<uint64_t>(block) - 1) / pageBlocks_; }
+  uint32_t FirstBlockOf(uint64_t page) const { return static_cast<uint32_t>(page * pageBlocks_ + 1); }
+  // A frame for a new page, not held: a fresh one while the budget allows,
+  // else the first one the clock finds free or unreferenced (null when
+  // memory ran out before the first).
+  Frame* TakeFrame();
+  void Release(Frame& frame);
+  // The index entry of `page`: the frame holding it or kNoFrame. Find
+  // answers null for a page whose part of the index was never made; Slot
+  // makes it (null when memory ran out).
+  uint32_t* Find(uint64_t page);
+  uint32_t* Slot(uint64_t page);
+
+  std::mutex mutex_;
+  const uint32_t blockSize_;
+  const uint32_t pageBlocks_;
+  const size_t pageBytes_;
+  const size_t maxFrames_;
+  std::vector<Frame> frames_;
+  // Frames' memory in slabs of up to 2 MB, so that pages read at random
+  // share few address translations.
+  std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
+  size_t slabFree_ = 0;             // frames left in the last slab
+  unsigned char* slabNext_ = nullptr;  // the next of them
+  // page -> frame, in chunks of kChunkPages made on first use
+  std::vector<std::unique_ptr<uint32_t[]>> index_;
+  size_t held_ = 0;
+  size_t hand_ = 0;
+};
+
+}  // namespace tb
+
+#endif

@@ -1,0 +1,202 @@
+// The read cache of a block file: what it serves always equals the file,
+// after writes, failed writes, truncation, transactions and their aborts; a
+// file others may write is read from the file each time; the budget bounds
+// the pages held.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "fttest.h"
+#include "port/bksport.h"
+#include "storetest.h"
+#include "tbcache.h"
+#include "tbfile.h"
+#include "zrerrcodes.h"
+
+namespace {
+
+// 512-byte blocks: a page holds 8 of them.
+const uint32_t kPage = 8;
+
+class BlockCacheTest : public FtTest {
+ protected:
+  // A file of `blocks` blocks, block n holding the letter 'a' + n % 26.
+  tbh_t* Patterned(FileTransactionManager& manager, uint32_t blocks) {
+    tbh_t* tbh = CreateFile(manager, "objects.dat", blocks);
+    for (uint32_t n = 1; tbh != nullptr && n <= blocks; ++n) EXPECT_EQ(Put(tbh, n, Letter(n)), 0);
+    return tbh;
+  }
+  static char Letter(uint32_t n) { return static_cast<char>('a' + n % 26); }
+  // Every block through the handle against the file's bytes.
+  void ExpectSameAsDisk(tbh_t* tbh, uint32_t blocks) {
+    for (uint32_t n = 1; n <= blocks; ++n) EXPECT_EQ(Get(tbh, n), OnDisk(n)) << "block " << n;
+  }
+};
+
+// Writes over cached pages, inside one page, across two, over a whole one,
+// into the file's last partial page and over everything: each read after
+// them, and the file, hold the written bytes.
+TEST_F(BlockCacheTest, WritesReachTheCachedPagesAndTheFile) {
+  FileTransactionManager manager;
+  const uint32_t blocks = 4 * kPage + 3;
+  tbh_t* tbh = Patterned(manager, blocks);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_NE(tbh->cache, nullptr);
+  struct Case {
+    uint32_t first;
+    uint32_t count;
+    char c;
+  };
+  const Case cases[] = {{3, 1, 'K'}, {7, 4, 'L'}, {kPage + 1, kPage, 'M'}, {4 * kPage - 1, 4, 'N'}, {1, blocks, 'O'}};
+  std::string expected;
+  for (uint32_t n = 1; n <= blocks; ++n) expected += Fill(Letter(n));
+  for (const Case& c : cases) {
+    ASSERT_EQ(Get(tbh, 1, blocks), expected);  // every page cached that can be
+    ASSERT_EQ(Put(tbh, c.first, c.c, c.count), 0);
+    expected.replace((c.first - 1) * kBlock, c.count * kBlock, Fill(c.c, c.count));
+    EXPECT_EQ(Get(tbh, 1, blocks), expected) << c.first;
+    ExpectSameAsDisk(tbh, blocks);
+  }
+  // The whole pages come from memory now; the partial last page from the file.
+  const long reads = bksport::CallCount(bksport::Call::kRead);
+  EXPECT_EQ(Get(tbh, 1, 4 * kPage), expected.substr(0, 4 * kPage * kBlock));
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kRead), reads);
+  EXPECT_EQ(Get(tbh, blocks, 1), Fill('O'));
+  EXPECT_EQ(bksport::CallCount(bksport::Call::kRead), reads + 1);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// A write that failed part of the way leaves the file holding some of its
+// bytes: the pages it touched are read from the file again, not served as
+// they were before it, nor as if it had succeeded.
+TEST_F(BlockCacheTest, AFailedWriteIsReadBackAsTheFileHoldsIt) {
+  FileTransactionManager manager;
+  tbh_t* tbh = Patterned(manager, 3 * kPage);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_EQ(Get(tbh, 1, 3 * kPage).size(), 3 * kPage * kBlock);
+  bksport::InjectFault(bksport::Call::kWrite, 1, bksport::Fault::kPowerLoss, kBlock + 100);
+  EXPECT_LT(Put(tbh, kPage - 1, 'Z', 4), 0);
+  bksport::ClearFaults();
+  EXPECT_EQ(OnDisk(kPage - 1), Fill('Z'));
+  std::string second = OnDisk(kPage);
+  EXPECT_EQ(second.substr(0, 100), std::string(100, 'Z'));
+  EXPECT_EQ(second.substr(100), Fill(Letter(kPage)).substr(100));
+  ExpectSameAsDisk(tbh, 3 * kPage);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// Blocks cut off and grown again hold what the file holds there now, not
+// what a page held before the cut.
+TEST_F(BlockCacheTest, ATruncatedAndRegrownFileReadsItsNewBlocks) {
+  FileTransactionManager manager;
+  tbh_t* tbh = Patterned(manager, 3 * kPage);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_EQ(Get(tbh, 1, 3 * kPage).size(), 3 * kPage * kBlock);
+  ASSERT_EQ(TbTruncate(tbh, kPage + 2), 0);
+  uint32_t position = kPage + 3;
+  ASSERT_EQ(_TbGrow(tbh, position, 2 * kPage - 2), 0);
+  EXPECT_EQ(Get(tbh, 1), Fill(Letter(1)));
+  EXPECT_EQ(Get(tbh, 2 * kPage), Fill('\0'));
+  ExpectSameAsDisk(tbh, 3 * kPage);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// Inside a transaction the levels hold the written blocks; an abort leaves
+// the pages as the file holds them, a commit brings the blocks to both.
+TEST_F(BlockCacheTest, TransactionsWriteThePagesOnlyWhenTheyCommit) {
+  FileTransactionManager manager;
+  tbh_t* tbh = Patterned(manager, 2 * kPage);
+  ASSERT_NE(tbh, nullptr);
+  ASSERT_EQ(Get(tbh, 1, 2 * kPage).size(), 2 * kPage * kBlock);
+  ASSERT_GE(manager.Begin(Context(0), 0, 1), 0);
+  ASSERT_EQ(Put(tbh, 2, 'T', 2), 0);
+  EXPECT_EQ(Get(tbh, 3), Fill('T'));
+  manager.Abort(Context(0), 0, 1);
+  EXPECT_EQ(Get(tbh, 3), Fill(Letter(3)));
+  ASSERT_EQ(Transaction(manager, tbh, 3, 'U'), 0);
+  EXPECT_EQ(Get(tbh, 3), Fill('U'));
+  EXPECT_EQ(OnDisk(3), Fill('U'));
+  ExpectSameAsDisk(tbh, 2 * kPage);
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// A file opened so that others may write it keeps no cache: what another
+// process writes shows at the next read. One that others may not write
+// keeps them out while it is open.
+TEST_F(BlockCacheTest, AFileOthersMayWriteIsReadFromTheFileEachTime) {
+  {
+    FileTransactionManager manager;
+    tbh_t* tbh = Patterned(manager, 2 * kPage);
+    ASSERT_NE(tbh, nullptr);
+    ASSERT_EQ(TbClose(tbh), 0);
+  }
+  uint32_t blockSize = 0, flags = 0;
+  tbh_t* reader = nullptr;
+  ASSERT_EQ(TbOpen(Path().c_str(), BKS_READ | BKS_DENY_NONE, blockSize, flags, nullptr, reader), 0);
+  EXPECT_EQ(reader->cache, nullptr);
+  EXPECT_EQ(Get(reader, 2), Fill(Letter(2)));
+  const std::string path = Path();
+  EXPECT_EQ(InChild([&] {
+              tbh_t* writer = nullptr;
+              uint32_t size = 0, bits = 0;
+              int result = TbOpen(path.c_str(), BKS_READ | BKS_WRITE | BKS_DENY_NONE, size, bits, nullptr, writer);
+              if (result == 0) result = Put(writer, 2, 'W');
+              if (writer != nullptr) TbClose(writer);
+              return result;
+            }),
+            0);
+  EXPECT_EQ(Get(reader, 2), Fill('W'));
+  ASSERT_EQ(TbClose(reader), 0);
+
+  tbh_t* cached = nullptr;
+  ASSERT_EQ(TbOpen(Path().c_str(), BKS_READ, blockSize, flags, nullptr, cached), 0);
+  EXPECT_NE(cached->cache, nullptr);
+  EXPECT_EQ(Get(cached, 2), Fill('W'));
+  EXPECT_EQ(InChild([&] {
+              tbh_t* writer = nullptr;
+              uint32_t size = 0, bits = 0;
+              int result = TbOpen(path.c_str(), BKS_READ | BKS_WRITE | BKS_DENY_NONE, size, bits, nullptr, writer);
+              if (writer != nullptr) TbClose(writer);
+              return result;
+            }),
+            BKS_ACCESS_DENIED);
+  ASSERT_EQ(TbClose(cached), 0);
+}
+
+// With a budget of 16 pages a walk over 40 pages holds no more than 16,
+// reads every block right, and a page read again at once costs no read.
+TEST_F(BlockCacheTest, TheBudgetBoundsThePagesHeld) {
+  const uint64_t previous = TbSetBlockCacheBudget(16 * kPage * kBlock);
+  FileTransactionManager manager;
+  const uint32_t blocks = 40 * kPage;
+  tbh_t* tbh = Patterned(manager, blocks);
+  TbSetBlockCacheBudget(previous);
+  ASSERT_NE(tbh, nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t n = 1; n <= blocks; n += 3) {
+      ASSERT_EQ(Get(tbh, n), Fill(Letter(n))) << n;
+      const long reads = bksport::CallCount(bksport::Call::kRead);
+      ASSERT_EQ(Get(tbh, n), Fill(Letter(n))) << n;
+      EXPECT_EQ(bksport::CallCount(bksport::Call::kRead), reads) << n;
+    }
+    EXPECT_LE(tbh->cache->Pages(), 16u);
+  }
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+// A read that fails on its way to the file answers the failure and leaves
+// no page behind: the next read goes to the file and succeeds.
+TEST_F(BlockCacheTest, AFailedPageReadCachesNothing) {
+  FileTransactionManager manager;
+  tbh_t* tbh = Patterned(manager, 2 * kPage);
+  ASSERT_NE(tbh, nullptr);
+  std::string buffer = Fill('?');
+  bksport::FailCall(bksport::Call::kRead, 1, EIO);
+  EXPECT_LT(TbRead(tbh, 2, 1, &buffer[0], nullptr), 0);
+  bksport::ClearFaults();
+  EXPECT_EQ(tbh->cache->Pages(), 0u);
+  EXPECT_EQ(Get(tbh, 2), Fill(Letter(2)));
+  ASSERT_EQ(TbClose(tbh), 0);
+}
+
+}  // namespace
