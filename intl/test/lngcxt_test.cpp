@@ -5,6 +5,7 @@
 // defaults as the library loaded them.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "ownprocess.h"
@@ -221,7 +222,11 @@ TEST(Entries, VersionCheckDescriptionAndInformation) {
   int nameVersion = 0;
   GetZrI18nInfo(&name, &nameVersion, nullptr, &date, &moduleName);
   EXPECT_STREQ(moduleName, "zr95intl");
-  EXPECT_STREQ(date, __DATE__);
+  // The library's own build date, "Mmm dd yyyy" (it may have been built
+  // on another day than this test).
+  ASSERT_NE(date, nullptr);
+  EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}")))
+      << date;
   EXPECT_STRNE(name, "");
   EXPECT_GT(nameVersion, 0);
 }

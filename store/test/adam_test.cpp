@@ -5,6 +5,7 @@
 // sorted list; and the library's identity entries.
 #include <algorithm>
 #include <random>
+#include <regex>
 
 #include "adam.h"
 #include "blktest.h"
@@ -367,7 +368,11 @@ TEST(StoreLibrary, VersionCheckDescriptionAndInformation) {
   int number = 0;
   GetZrLowLevelInfo(&name, &number, nullptr, &date, &moduleName);
   EXPECT_STREQ(moduleName, "zr95store");
-  EXPECT_STREQ(date, __DATE__);
+  // The library's own build date, "Mmm dd yyyy" (it may have been built
+  // on another day than this test).
+  ASSERT_NE(date, nullptr);
+  EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}")))
+      << date;
   EXPECT_STRNE(name, "");
   EXPECT_GT(number, 0);
 }
