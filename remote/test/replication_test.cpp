@@ -1,0 +1,296 @@
+// Replication between two real servers: a primary server over the node
+// database, whose database is configured with the replication agent of
+// the replication module, and a replica server over a copy of it, whose
+// replica manager module applies what the primary sends. Writers commit
+// on the primary in processes of their own; a reader of the replica
+// server loads the same objects.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+#include "bucketdb.h"
+#include "zrchecker.h"
+#include "zrondemand.h"
+#include "zrrepldesc.h"
+
+using namespace bucketdb;
+
+namespace {
+
+const uint32_t kSynchronousScenario = 0;
+
+// The node database and its dictionary made in `dir`, with the dictionary
+// stamps that the clients' class association names.
+std::string MakeNodes(const TempDir& dir) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "app.cfg") << "";
+    setenv("ZRINIFILE", (dir / "app.cfg").c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    int made = MakeNodeDatabase(dir.path(), {}, false);
+    ZrDictVersInfo stamps;
+    if (made == 0) {
+      ZrClassDict dict;
+      made = dict.Connect(ZrString("LOCAL"));
+      if (made == 0) made = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+      if (made == 0) made = dict.GetAdmin()->GetDictVersInfo(stamps);
+      if (made == 0) made = dict.Close();
+    }
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    if (made != 0) return N(made);
+    std::ofstream(dir / "made") << "";
+    std::ofstream(dir / "stamps") << Stamp(stamps.time1) << "\n" << Stamp(stamps.time2) << "\n";
+    return std::string("0");
+  });
+}
+
+// A copy of the primary's dictionary and database for the replica server.
+int CopyNodes(const TempDir& from, const TempDir& to) {
+  const std::string command = "cp -a '" + (from / "dict") + "' '" + (from / "db") + "' '" + (from / "stamps") +
+                              "' '" + to.path() + "/'";
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ofstream(to / "made") << "";
+  return 0;
+}
+
+// An application's runtime in a child of the test.
+template <typename Body>
+std::string AsApplication(const TempDir& dir, const std::string& name, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / (name + ".cfg")) << "";
+    setenv("ZRINIFILE", (dir / (name + ".cfg")).c_str(), 1);
+    if (InitZARN(ZrSingleTransaction, name.c_str(), 1) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    ___ZrCommContext(1);
+    std::string text = body();
+    ___ZrCommContext(0);
+    ZrSetObjectRegistry(nullptr);
+    DeinitZARN();
+    return text;
+  });
+}
+
+void AssociateNodes(const TempDir& dir) {
+  static const ZrString schema("dict");
+  static ZrAssoc* assoc = nullptr;
+  if (assoc != nullptr) return;
+  std::ifstream file(dir / "stamps");
+  std::string created, modified;
+  std::getline(file, created);
+  std::getline(file, modified);
+  assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
+}
+
+// Adds the replication agent for the replica server and database to the
+// primary's database and enables replication, on the database opened
+// locally and exclusively.
+std::string ConfigureReplication(const TempDir& dir, const std::string& replicaServer, const std::string& replica,
+                                 uint32_t scenario) {
+  return AsApplication(dir, "admin", [&] {
+    AssociateNodes(dir);
+    ZrClassDict dict;
+    ZrBase db;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 4, &dict, 0);
+    std::string text = "open=" + N(r);
+    if (r != 0) return text;
+    ZrAdmin* admin = db.GetAdmin();
+    ZrReplicatorDesc agent(1);
+    agent.SetAgentName(ZrString("replicatorAgent"));
+    agent.SetServerName(ZrString(replicaServer.c_str()));
+    agent.SetBaseName(ZrString(replica.c_str()));
+    agent.SetFlags(scenario);
+    {
+      MTXChecker guard("ConfigureReplication", 1, &db);
+      text += " add=" + N(admin->AddReplicationAgent(agent, 0));
+      text += " enable=" + N(admin->EnableReplication());
+    }
+    text += " close=" + N(db.Close());
+    dict.Close();
+    return text;
+  });
+}
+
+// A client's view of a served node database.
+struct RemoteNodes {
+  ZrClassDict dict;
+  ZrBase db;
+  int Open(const TempDir& dir, const std::string& port, unsigned short mode) {
+    const ZrString server(("127.0.0.1:" + port).c_str());
+    int r = dict.Connect(server);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
+    if (r != 0) return 1000000 + r;
+    r = db.Connect(server);
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), mode, &dict, 1);
+    return r;
+  }
+  int Close() {
+    const int a = db.Close();
+    const int b = dict.Close();
+    return a != 0 ? a : b;
+  }
+};
+
+ZrTransaction* TransactionOf(ZrBase& db) {
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  return resource != nullptr ? resource->GetTransaction() : nullptr;
+}
+
+// One transaction storing a node of each value; the identifiers with
+// their values go into `ids`.
+int StoreNodes(ZrBase& db, const std::vector<int32_t>& values, std::map<std::string, int32_t>& ids) {
+  ZrTransaction* transaction = TransactionOf(db);
+  if (transaction == nullptr) return -1;
+  int r = transaction->Begin();
+  if (r < 0) return 10000 + r;
+  std::vector<std::pair<std::string, int32_t>> made;
+  for (size_t i = 0; r >= 0 && i < values.size(); ++i) {
+    auto* node = new Node(values[i]);
+    r = node->Assign(&db, nullptr);
+    if (r < 0) r -= 20000;
+    if (r >= 0) r = node->Store(FLAT, nullptr, nullptr);
+    if (r >= 0) made.emplace_back(N(node->GetObjectId().high) + " " + N(node->GetObjectId().low), values[i]);
+    node->Forget(nullptr, nullptr);
+  }
+  if (r < 0) {
+    transaction->Abort();
+    return r;
+  }
+  r = transaction->Commit();
+  if (r >= 0) ids.insert(made.begin(), made.end());
+  return r;
+}
+
+// "id value" lines of every node a writer committed.
+void WriteIds(const std::string& path, const std::map<std::string, int32_t>& ids) {
+  std::ofstream file(path);
+  for (const auto& id : ids) file << id.first << " " << id.second << "\n";
+}
+
+std::map<std::string, int32_t> ReadIds(const std::vector<std::string>& paths) {
+  std::map<std::string, int32_t> ids;
+  for (const std::string& path : paths) {
+    std::ifstream file(path);
+    uint32_t high = 0, low = 0;
+    int32_t value = 0;
+    while (file >> high >> low >> value) ids[N(high) + " " + N(low)] = value;
+  }
+  return ids;
+}
+
+// The nodes of `ids` loaded by identifier: the identifiers whose value
+// differs or that cannot be loaded, with what was found ("" when all
+// match).
+std::string Mismatches(ZrBase& db, const std::map<std::string, int32_t>& ids) {
+  std::string text;
+  for (const auto& id : ids) {
+    ZrObjId object;
+    std::sscanf(id.first.c_str(), "%u %u", &object.high, &object.low);
+    ZrOnDemand od(ZrRef(object, 0, ZrClassId(kNodeNumber, 0)), &db);
+    ZrObject* loaded = nullptr;
+    const int r = od.Get(loaded, nullptr, nullptr, 0);
+    if (r != 0 || loaded == nullptr) {
+      text += " " + id.first + ":E" + N(r);
+      continue;
+    }
+    const int32_t value = static_cast<Node*>(loaded)->value;
+    if (value != id.second) text += " " + id.first + ":" + N(value);
+    od.Unget(loaded, nullptr, nullptr);
+  }
+  return text;
+}
+
+// `writers` processes at once, each committing `transactions`
+// transactions of two nodes on the served database; their results, and
+// the ids in dir/ids<k>.
+std::string RunWriters(const TempDir& dir, const std::string& port, int writers, int transactions) {
+  std::vector<pid_t> children;
+  for (int k = 0; k < writers; ++k) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string text = AsApplication(dir, "writer" + N(k), [&] {
+        AssociateNodes(dir);
+        RemoteNodes nodes;
+        std::string out = "open=" + N(nodes.Open(dir, port, 2));
+        std::map<std::string, int32_t> ids;
+        int failed = 0;
+        for (int t = 0; t < transactions; ++t) {
+          const int32_t base = 100000 * (k + 1) + 10 * t;
+          if (StoreNodes(nodes.db, {base, base + 1}, ids) < 0) ++failed;
+        }
+        WriteIds(dir / ("ids" + N(k)), ids);
+        out += " failed=" + N(failed) + " close=" + N(nodes.Close());
+        return out;
+      });
+      std::ofstream(dir / ("writer" + N(k) + ".out")) << text;
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+  std::string text;
+  for (int k = 0; k < writers; ++k) text += "[" + ReadFile(dir / ("writer" + N(k) + ".out")) + "]";
+  return text;
+}
+
+std::vector<std::string> IdFiles(const TempDir& dir, int writers) {
+  std::vector<std::string> paths;
+  for (int k = 0; k < writers; ++k) paths.push_back(dir / ("ids" + N(k)));
+  return paths;
+}
+
+// A reader of the replica server's database: its open, the nodes that do
+// not match, its close.
+std::string ReadReplica(const TempDir& dir, const std::string& port, const std::map<std::string, int32_t>& ids) {
+  return AsApplication(dir, "reader", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port, 1));
+    text += " mismatches=[" + Mismatches(nodes.db, ids) + "]";
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+}
+
+const char kReplicaServer[] = "isReplicaDb = 1\n";
+
+}  // namespace
+
+TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  auto replica = std::make_unique<ServerChild>(replicaDir, std::string(kReplicaServer) + kPlainServer +
+                                                              "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(replica->Ready()) << replica->Console();
+  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica->port, replicaDir / "db", kSynchronousScenario),
+            "open=0 add=0 enable=0 close=0")
+      << replica->Console();
+  ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  const int writers = 3;
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 5),
+            "[open=0 failed=0 close=0][open=0 failed=0 close=0][open=0 failed=0 close=0]")
+      << primary.Console() << "\n---\n" << replica->Console();
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers));
+  EXPECT_EQ(ids.size(), 30u);
+  EXPECT_EQ(ReadReplica(replicaDir, replica->port, ids), "open=0 mismatches=[] close=0") << replica->Console();
+  // Every transaction applied before a SIGKILL of the replica server is
+  // still there after its restart.
+  EXPECT_EQ(replica->Kill(), 128 + SIGKILL);
+  replica = std::make_unique<ServerChild>(replicaDir, std::string(kReplicaServer) + kPlainServer);
+  ASSERT_TRUE(replica->Ready()) << replica->Console();
+  EXPECT_EQ(ReadReplica(replicaDir, replica->port, ids), "open=0 mismatches=[] close=0") << replica->Console();
+  EXPECT_EQ(primary.Stop(), 0);
+  EXPECT_EQ(replica->Stop(), 0);
+}
