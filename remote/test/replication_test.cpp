@@ -20,6 +20,13 @@ using namespace bucketdb;
 namespace {
 
 const uint32_t kSynchronousScenario = 0;
+const uint32_t kBufferedScenario = 0xD000000;
+const uint32_t kSynchronise = 0x40000;
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
 
 // The node database and its dictionary made in `dir`, with the dictionary
 // stamps that the clients' class association names.
@@ -211,8 +218,8 @@ std::string Mismatches(ZrBase& db, const std::map<std::string, int32_t>& ids) {
 
 // `writers` processes at once, each committing `transactions`
 // transactions of two nodes on the served database; their results, and
-// the ids in dir/ids<k>.
-std::string RunWriters(const TempDir& dir, const std::string& port, int writers, int transactions) {
+// the ids in dir/ids<batch>_<k>.
+std::string RunWriters(const TempDir& dir, const std::string& port, int writers, int transactions, int batch = 0) {
   std::vector<pid_t> children;
   for (int k = 0; k < writers; ++k) {
     const pid_t child = fork();
@@ -224,10 +231,10 @@ std::string RunWriters(const TempDir& dir, const std::string& port, int writers,
         std::map<std::string, int32_t> ids;
         int failed = 0;
         for (int t = 0; t < transactions; ++t) {
-          const int32_t base = 100000 * (k + 1) + 10 * t;
+          const int32_t base = 100000 * (k + 1) + 1000 * batch + 10 * t;
           if (StoreNodes(nodes.db, {base, base + 1}, ids) < 0) ++failed;
         }
-        WriteIds(dir / ("ids" + N(k)), ids);
+        WriteIds(dir / ("ids" + N(batch) + "_" + N(k)), ids);
         out += " failed=" + N(failed) + " close=" + N(nodes.Close());
         return out;
       });
@@ -242,9 +249,10 @@ std::string RunWriters(const TempDir& dir, const std::string& port, int writers,
   return text;
 }
 
-std::vector<std::string> IdFiles(const TempDir& dir, int writers) {
+std::vector<std::string> IdFiles(const TempDir& dir, int writers, int batches = 1) {
   std::vector<std::string> paths;
-  for (int k = 0; k < writers; ++k) paths.push_back(dir / ("ids" + N(k)));
+  for (int batch = 0; batch < batches; ++batch)
+    for (int k = 0; k < writers; ++k) paths.push_back(dir / ("ids" + N(batch) + "_" + N(k)));
   return paths;
 }
 
@@ -261,7 +269,28 @@ std::string ReadReplica(const TempDir& dir, const std::string& port, const std::
   });
 }
 
+// Asks the primary's agent, through a client of the primary server, to
+// bring its replica online (the synchronise bit of its flags).
+std::string Synchronise(const TempDir& dir, const std::string& port) {
+  return AsApplication(dir, "synchroniser", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port, 2));
+    ZrAdmin* admin = nodes.db.GetAdmin();
+    if (admin == nullptr) return text;
+    unsigned long index = 0;
+    ZrReplicatorDesc agent(1);
+    text += " get=" + N(admin->GetReplicationAgent(index, agent));
+    agent.SetFlags(agent.GetFlags() | kSynchronise);
+    // Kind 4: a change that the running agent carries out.
+    text += " synchronise=" + N(admin->ModReplicationAgent(agent, 4));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+}
+
 const char kReplicaServer[] = "isReplicaDb = 1\n";
+const char kAllWritten[] = "[open=0 failed=0 close=0][open=0 failed=0 close=0][open=0 failed=0 close=0]";
 
 }  // namespace
 
@@ -279,8 +308,7 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
   ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
   ASSERT_TRUE(primary.Ready()) << primary.Console();
   const int writers = 3;
-  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 5),
-            "[open=0 failed=0 close=0][open=0 failed=0 close=0][open=0 failed=0 close=0]")
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 5), kAllWritten)
       << primary.Console() << "\n---\n" << replica->Console();
   const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers));
   EXPECT_EQ(ids.size(), 30u);
@@ -293,4 +321,40 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
   EXPECT_EQ(ReadReplica(replicaDir, replica->port, ids), "open=0 mismatches=[] close=0") << replica->Console();
   EXPECT_EQ(primary.Stop(), 0);
   EXPECT_EQ(replica->Stop(), 0);
+}
+
+TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseRequest) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  // The replica server is down: the buffered agent keeps every change in
+  // its buffer log inside the database's directory.
+  const std::string replicaPort = FreePair();
+  const std::string replicaServer = "127.0.0.1:" + replicaPort;
+  EXPECT_EQ(ConfigureReplication(primaryDir, replicaServer, replicaDir / "db", kBufferedScenario),
+            "open=0 add=0 enable=0 close=0");
+  const std::string bufferLog = primaryDir / ("db/replication_" + replicaServer + "_1");
+  EXPECT_TRUE(Exists(bufferLog));
+  ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  const int writers = 3;
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 4), kAllWritten) << primary.Console();
+  std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers));
+  EXPECT_EQ(ids.size(), 24u);
+  // The replica server comes up where the agent knows it; the synchronise
+  // request sends the buffer and the replica is online: later commits
+  // reach it directly, and the buffer log is gone.
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer, replicaPort);
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  EXPECT_EQ(Synchronise(primaryDir, primary.port), "open=0 get=0 synchronise=0 close=0")
+      << primary.Console() << "\n---\n" << replica.Console();
+  EXPECT_FALSE(Exists(bufferLog));
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 1), kAllWritten) << primary.Console();
+  ids = ReadIds(IdFiles(primaryDir, writers, 2));
+  EXPECT_EQ(ids.size(), 36u);
+  EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids), "open=0 mismatches=[] close=0")
+      << primary.Console() << "\n---\n" << replica.Console();
+  EXPECT_EQ(primary.Stop(), 0);
+  EXPECT_EQ(replica.Stop(), 0);
 }
