@@ -216,18 +216,33 @@ std::string Mismatches(ZrBase& db, const std::map<std::string, int32_t>& ids) {
   return text;
 }
 
+// Waits (bounded) until the file exists.
+bool AwaitFile(const std::string& path) {
+  for (int i = 0; i < 1500; ++i) {
+    if (Exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // `writers` processes at once, each committing `transactions`
 // transactions of two nodes on the served database; their results, and
-// the ids in dir/ids<batch>_<k>.
+// the ids in dir/ids<batch>_<k>. The writers open the database one after
+// the other (two opens of one dictionary at the same moment can fail on
+// the server with -7001) and all commit while the others do.
 std::string RunWriters(const TempDir& dir, const std::string& port, int writers, int transactions, int batch = 0) {
   std::vector<pid_t> children;
+  auto opened = [&](int k) { return dir / ("writer" + N(batch) + "_" + N(k) + ".opened"); };
   for (int k = 0; k < writers; ++k) {
     const pid_t child = fork();
     if (child == 0) {
       const std::string text = AsApplication(dir, "writer" + N(k), [&] {
         AssociateNodes(dir);
         RemoteNodes nodes;
+        if (k > 0) AwaitFile(opened(k - 1));
         std::string out = "open=" + N(nodes.Open(dir, port, 2));
+        std::ofstream(opened(k)) << "";
+        AwaitFile(opened(writers - 1));
         std::map<std::string, int32_t> ids;
         int failed = 0;
         for (int t = 0; t < transactions; ++t) {
@@ -286,6 +301,64 @@ std::string Synchronise(const TempDir& dir, const std::string& port) {
     text += " synchronise=" + N(admin->ModReplicationAgent(agent, 4));
     text += " close=" + N(nodes.Close());
     return text;
+  });
+}
+
+// A client that opens the served database and keeps it open until the
+// file `release` appears (bounded wait); its results in `name`.out.
+class Holder {
+ public:
+  Holder(const TempDir& dir, const std::string& port, const std::string& name) : dir_(dir), name_(name) {
+    std::remove((dir / (name + ".ready")).c_str());
+    pid_ = fork();
+    if (pid_ != 0) return;
+    const std::string text = AsApplication(dir, name, [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string out = "open=" + N(nodes.Open(dir, port, 2));
+      std::ofstream(dir / (name + ".ready")) << "";
+      for (int i = 0; i < 1500 && !Exists(dir / (name + ".release")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return out + " close=" + N(nodes.Close());
+    });
+    std::ofstream(dir / (name + ".out")) << text;
+    _exit(0);
+  }
+  ~Holder() { Release(); }
+  // Until the client has its database open (bounded).
+  bool Ready() const {
+    for (int i = 0; i < 1500; ++i) {
+      if (Exists(dir_ / (name_ + ".ready"))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Closes and waits for the client; its results.
+  std::string Release() {
+    if (pid_ <= 0) return result_;
+    std::ofstream(dir_ / (name_ + ".release")) << "";
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    result_ = ReadFile(dir_ / (name_ + ".out"));
+    return result_;
+  }
+
+ private:
+  const TempDir& dir_;
+  std::string name_;
+  pid_t pid_ = -1;
+  std::string result_;
+};
+
+// An exclusive open of the replica server's database: it succeeds only
+// while no replica holds the database open.
+std::string OpenExclusively(const TempDir& dir, const std::string& port) {
+  return AsApplication(dir, "exclusive", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    const int opened = nodes.Open(dir, port, 4);
+    const int closed = opened == 0 ? nodes.Close() : 0;
+    return std::string(opened == 0 ? "free" : "held") + (closed != 0 ? " close=" + N(closed) : "");
   });
 }
 
@@ -356,5 +429,45 @@ TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseR
   EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids), "open=0 mismatches=[] close=0")
       << primary.Console() << "\n---\n" << replica.Console();
   EXPECT_EQ(primary.Stop(), 0);
+  EXPECT_EQ(replica.Stop(), 0);
+}
+
+TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir firstDir, secondDir, replicaDir;
+  ASSERT_EQ(MakeNodes(firstDir), "0");
+  ASSERT_EQ(CopyNodes(firstDir, replicaDir), 0);
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  EXPECT_EQ(ConfigureReplication(firstDir, "127.0.0.1:" + replica.port, replicaDir / "db", kSynchronousScenario),
+            "open=0 add=0 enable=0 close=0");
+  // The second primary holds the same database, agent included.
+  ASSERT_EQ(CopyNodes(firstDir, secondDir), 0);
+  const std::string config = std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n";
+  ServerChild first(firstDir, config), second(secondDir, config);
+  ASSERT_TRUE(first.Ready()) << first.Console();
+  ASSERT_TRUE(second.Ready()) << second.Console();
+  EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "free");
+  // The second primary's database is opened and stays open: its replica
+  // is made. The first primary's writers join it.
+  Holder holder(secondDir, second.port, "holder");
+  ASSERT_TRUE(holder.Ready());
+  EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "held");
+  const int writers = 2;
+  EXPECT_EQ(RunWriters(firstDir, first.port, writers, 3), "[open=0 failed=0 close=0][open=0 failed=0 close=0]")
+      << first.Console() << "\n---\n" << replica.Console();
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(firstDir, writers));
+  EXPECT_EQ(ids.size(), 12u);
+  // The first primary closed its database and released the replica; the
+  // second still holds it, and only its release ends the replica.
+  EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "held") << replica.Console();
+  EXPECT_EQ(holder.Release(), "open=0 close=0");
+  EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "free") << replica.Console();
+  // What the first primary committed is on the replica. (A reader joining
+  // the replica's own opening would meet the dictionary that the copied
+  // database names, the first primary's, not the replica directory's.)
+  EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids), "open=0 mismatches=[] close=0") << replica.Console();
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(second.Stop(), 0);
   EXPECT_EQ(replica.Stop(), 0);
 }
