@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "bucketdb.h"
+#include "zrservershell.h"
 #include "zrchecker.h"
 #include "zrondemand.h"
 #include "zrrepldesc.h"
@@ -362,6 +363,44 @@ std::string OpenExclusively(const TempDir& dir, const std::string& port) {
   });
 }
 
+// Adds, reads, changes and removes a replication agent of the served
+// database through a client of the server.
+std::string AgentsThroughTheServer(const TempDir& dir, const std::string& port) {
+  return AsApplication(dir, "agents", [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, port, 2));
+    ZrAdmin* admin = nodes.db.GetAdmin();
+    if (admin == nullptr) return text;
+    ZrReplicatorDesc agent(1);
+    agent.SetAgentName(ZrString("replicatorAgent"));
+    agent.SetServerName(ZrString("127.0.0.1:9"));
+    agent.SetBaseName(ZrString("copy"));
+    agent.SetFlags(kBufferedScenario);
+    text += " add=" + N(admin->AddReplicationAgent(agent, 0));
+    text += " id=" + N(agent.GetAgentId());
+    auto read = [&](unsigned long number) {
+      unsigned long index = number;
+      ZrReplicatorDesc found(1);
+      const int got = admin->GetReplicationAgent(index, found);
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "0x%x", found.GetFlags());
+      return " get=" + N(got) + (got < 0 ? std::string()
+                                         : " " + std::string(found.GetAgentName().StrGet()) + "@" +
+                                               found.GetServerName().StrGet() + "/" + found.GetBaseName().StrGet() +
+                                               " " + flags);
+    };
+    text += read(0);
+    agent.SetFlags(kBufferedScenario | 0x100000);
+    text += " mod=" + N(admin->ModReplicationAgent(agent, 0));
+    text += read(0);
+    text += " del=" + N(admin->DelReplicationAgent(agent.GetAgentId(), 0));
+    text += read(0);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+}
+
 const char kReplicaServer[] = "isReplicaDb = 1\n";
 const char kAllWritten[] = "[open=0 failed=0 close=0][open=0 failed=0 close=0][open=0 failed=0 close=0]";
 
@@ -470,4 +509,73 @@ TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
   EXPECT_EQ(first.Stop(), 0);
   EXPECT_EQ(second.Stop(), 0);
   EXPECT_EQ(replica.Stop(), 0);
+}
+
+// Clients of one server take their object identifiers in blocks from the
+// server: two writers never store under the same identifier, so every
+// object of each is found with its own value afterwards.
+TEST(ServedIdentifiers, WritersOfOneServerStoreUnderIdentifiersOfTheirOwn) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir dir;
+  ASSERT_EQ(MakeNodes(dir), "0");
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  EXPECT_EQ(RunWriters(dir, server.port, 3, 2), kAllWritten) << server.Console();
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(dir, 3));
+  EXPECT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ReadReplica(dir, server.port, ids), "open=0 mismatches=[] close=0") << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The server administration's replication agent requests (0x3203 to
+// 0x3206) on a database that does not replicate yet.
+TEST(ServedReplicationAgents, AddReadChangeAndRemoveThroughTheServer) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir dir;
+  ASSERT_EQ(MakeNodes(dir), "0");
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  EXPECT_EQ(AgentsThroughTheServer(dir, server.port),
+            "open=0 add=0 id=1 get=0 replicatorAgent@127.0.0.1:9/copy 0xd000000 mod=0"
+            " get=0 replicatorAgent@127.0.0.1:9/copy 0xd100000 del=0 get=-2002 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The replica calls of the server's administration shell: without a client
+// behind the shell (a versioning thread's shell) there is nothing to open,
+// link or tune; a shell of a client without a replica answers -2670.
+TEST(ReplicaShell, CallsWithoutAClientAndWithoutAReplica) {
+  ZrRealServerAdminShell shell(nullptr, nullptr);
+  ZrClientDBEntry* entry = reinterpret_cast<ZrClientDBEntry*>(&shell);
+  ZrString dictionary;
+  ZrTransaction* transaction = reinterpret_cast<ZrTransaction*>(&shell);
+  ZrReplica* replica = reinterpret_cast<ZrReplica*>(&shell);
+  struct Row {
+    const char* call;
+    int result;
+  };
+  const Row rows[] = {
+      {"OpenReplicaDB", shell.OpenReplicaDB(ZrString("db"), nullptr, entry, 0, 516, dictionary)},
+      {"CloseReplicaDB", shell.CloseReplicaDB(entry)},
+      {"RegisterReplicaTxn", shell.RegisterReplicaTxn(transaction, nullptr, 0xC0000030)},
+      {"SetReplica", shell.SetReplica(nullptr)},
+      {"SetConnectionOption", shell.SetConnectionOption(8, 1)},
+      {"GetReplica", shell.GetReplica(replica)},
+  };
+  const int expected[] = {-2999, -2999, -2999, -2999, -2999, -2670};
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) EXPECT_EQ(rows[i].result, expected[i]) << rows[i].call;
+  EXPECT_EQ(entry, nullptr);
+  EXPECT_EQ(transaction, nullptr);
+  EXPECT_EQ(replica, nullptr);
+  EXPECT_EQ(shell.GetReplicaBase(nullptr), nullptr);
+  // A request that reaches the replication operations outside a client's
+  // worker comes from no peer.
+  EXPECT_EQ(shell.CheckReplicationPeer(), -2310);
+  ZrServerAdminShell* versioning = shell.CreateServerAdminShellWith(nullptr);
+  ASSERT_NE(versioning, nullptr);
+  ZrClient* client = reinterpret_cast<ZrClient*>(&shell);
+  EXPECT_EQ(versioning->GetClient(client), 0);
+  EXPECT_EQ(client, nullptr);
+  delete versioning;
 }
