@@ -579,3 +579,30 @@ TEST(ReplicaShell, CallsWithoutAClientAndWithoutAReplica) {
   EXPECT_EQ(client, nullptr);
   delete versioning;
 }
+
+// The connection of a primary that dies ends on the replica server, and
+// the replica it held is released with it.
+TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer);
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica.port, replicaDir / "db", kSynchronousScenario),
+            "open=0 add=0 enable=0 close=0");
+  auto primary = std::make_unique<ServerChild>(primaryDir, kPlainServer);
+  ASSERT_TRUE(primary->Ready()) << primary->Console();
+  Holder holder(primaryDir, primary->port, "holder");
+  ASSERT_TRUE(holder.Ready());
+  EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "held");
+  EXPECT_EQ(primary->Kill(), 128 + SIGKILL);
+  // The replica server sees the connection end when it reads from it; the
+  // exclusive open is tried until then (bounded).
+  std::string state;
+  for (int attempt = 0; attempt < 100 && (state = OpenExclusively(replicaDir, replica.port)) != "free"; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(state, "free") << replica.Console();
+  holder.Release();
+  EXPECT_EQ(replica.Stop(), 0);
+}
