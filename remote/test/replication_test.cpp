@@ -606,3 +606,19 @@ TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
   holder.Release();
   EXPECT_EQ(replica.Stop(), 0);
 }
+
+// A replica server takes replication only into databases its own
+// configuration marks as replicas ("isReplicaDb"): an init for another
+// database is refused and nothing reaches it.
+TEST(TwoServers, AReplicaServerRefusesADatabaseItsConfigurationDoesNotMarkAsReplica) {
+  SKIP_NODE_DATABASE_UNDER_TSAN();
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  ServerChild replica(replicaDir, kPlainServer);
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica.port, replicaDir / "db", kSynchronousScenario),
+            "open=0 add=0 enable=-2040 close=0");
+  EXPECT_EQ(OpenExclusively(replicaDir, replica.port), "free");
+  EXPECT_EQ(replica.Stop(), 0);
+}
