@@ -229,8 +229,9 @@ bool AwaitFile(const std::string& path) {
 // `writers` processes at once, each committing `transactions`
 // transactions of two nodes on the served database; their results, and
 // the ids in dir/ids<batch>_<k>. The writers open the database one after
-// the other (two opens of one dictionary at the same moment can fail on
-// the server with -7001) and all commit while the others do.
+// the other (an open of the dictionary beside the first commits of other
+// writers on a replicated database was seen failing with -7001 before the
+// stamp reads took the reader lock) and all commit while the others do.
 std::string RunWriters(const TempDir& dir, const std::string& port, int writers, int transactions, int batch = 0) {
   std::vector<pid_t> children;
   auto opened = [&](int k) { return dir / ("writer" + N(batch) + "_" + N(k) + ".opened"); };
