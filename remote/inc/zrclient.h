@@ -8,6 +8,7 @@
 #ifndef ZRCLIENT_H
 #define ZRCLIENT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "zrcommserver.h"
@@ -24,6 +25,7 @@ class ZrDBMgr;
 class ZrEncryptionDesc;
 class ZrMainServer;
 class ZrParameterSet;
+class ZrReplica;
 class ZrTransaction;
 class ZrTransactionModelSpec;
 class ZrTypeMgr;
@@ -35,6 +37,7 @@ struct ZrClientDBEntry {
   int16_t dbId;
   ZrBase* base;        // the table of opened databases owns it
   ZrBase* dictionary;  // the dictionary given at open time, or none
+  uint16_t mode = 0;   // a replica database's open mode (0: the client's)
 };
 
 // The keep-alive a server settles for a client, in milliseconds. `timeout`
@@ -69,9 +72,12 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   const char* GetProcessInfo(const char* key) override;
   void* GetClientDBEntry() override { return entry_; }
   // A transaction for the replica database of the entry (handle 0, flags
-  // 0; the id is not handed out).
+  // 0; the id is not handed out). A replica is shared by the primaries of
+  // its database and outlives the connection that opened it, so its
+  // transaction belongs to no client's list: ReleaseReplicaTxn ends it.
   virtual int RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* replica,
                                  ZrTransactionModelSpec* model);
+  static int ReleaseReplicaTxn(ZrTransaction*& transaction);
   virtual int FetchSurrogates(const ZrString& name, uint32_t& first, uint16_t count);
 
   // One received request; the request's own result is left in `ret`, the
@@ -103,6 +109,27 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   int CloseDB(ZrClientDBEntry*& entry);
   // -2031 unless `id` is the current database's.
   int CloseDB(int16_t id);
+  // A replica database opened for the replica manager into its own entry
+  // (not the connection's database, whose open mode stays as it is), with
+  // "isReplicaDb" = "true"; its logical dictionary name.
+  int OpenReplicaDB(const ZrString& name, const ZrEncryptionDesc* encryption, ZrClientDBEntry*& entry,
+                    uint16_t disableReplication, uint16_t mode, ZrString& dictionaryName);
+  // Closes such an entry with the mode it was opened in; -2031 without one.
+  int CloseReplicaDB(ZrClientDBEntry*& entry);
+
+  // The replica this connection's primary replicates into (the replica
+  // manager links and unlinks it); when the connection ends while linked,
+  // the replica hears of it (ClosedFromNetwork).
+  void SetReplica(ZrReplica* replica) { replica_ = replica; }
+  ZrReplica* GetReplica() const { return replica_; }
+  void ReplicaConnectionClosed();
+  // Options of the connection: 7 the communication's thread priority, 8
+  // marks a replication connection; -2998 for others.
+  int SetConnectionOption(unsigned long option, unsigned long value);
+  unsigned long ConnectionOption(unsigned long option) const;
+  // The server's login is behind the connection: native authentication is
+  // off, or the client authenticated.
+  bool PassedServerLogin() const { return !NativeAuthOn() || loggedIn_; }
 
   class ZrCommServer* GetCommServer() override { return comm_; }
   const char* GetClientName() override { return clientName_.StrGet(); }
@@ -237,6 +264,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   ZrClientTransactionList* transactions_;
   ZrString userName_;
   int16_t userId_ = -3;
+  std::atomic<ZrReplica*> replica_{nullptr};
+  std::atomic<unsigned long> priorityOption_{0};
+  std::atomic<unsigned long> replicationOption_{0};
 };
 
 #endif

@@ -20,6 +20,7 @@ class ZrClient;
 class ZrDBBroadcast;
 class ZrLocalAdmin;
 class ZrMainServer;
+class ZrOVClient;
 
 class ZrBaseOpenResultEx : public ZrBaseOpenResult {
  public:
@@ -79,6 +80,10 @@ class ZrServerDatabaseShell : public ZrLocalDatabaseShell {
   int SetModificationStamps(const ZrDateTime& modified, unsigned long transactionStamp,
                             unsigned long storageStamp) override;
   int DatabaseTruncate(ZrParameterSet* parameters) override;
+  // On the client's database the kernel's rule; a request without one
+  // (the connection of a primary's replication agent) comes from a peer
+  // that passed the server's login, else -2310.
+  int CheckReplicationPeer() override;
 
   // The "concurrentIndexing" setting, read once per process (1 without
   // the key); tests may reset it (7: not read yet).
@@ -93,7 +98,8 @@ class ZrServerDatabaseShell : public ZrLocalDatabaseShell {
 
 class ZrRealServerAdminShell : public ZrServerAdminShell {
  public:
-  ZrRealServerAdminShell(ZrClient* client, ZrMainServer* server) : client_(client), server_(server) {}
+  ZrRealServerAdminShell(ZrClient* client, ZrMainServer* server, ZrOVClient* versioning = nullptr)
+      : client_(client), server_(server), versioning_(versioning) {}
 
   unsigned long GetVersion() override { return 2; }
   // Superuser connections only (-2310): see Algorithms of each.
@@ -121,8 +127,28 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
   // operation, else 0.
   int ExecuteOperationStream(ZrDatabaseShell* database, ZrJobAdapter& request, ZrJobAdapter& reply,
                              ZrShellOperation*& operation) override;
-  // -2670: the server keeps no replica for its clients.
+  // The process root's replica manager, given the table of opened
+  // databases.
+  int GetReplicaManager(ZrReplicaManager*& manager) override;
+  // The client's replica; -2670 when it has none.
   int GetReplica(ZrReplica*& replica) override;
+  // The client's replica databases and their transactions; -2999 without
+  // a client.
+  int OpenReplicaDB(const ZrString& name, ZrEncryptionDesc* encryption, ZrClientDBEntry*& entry,
+                    unsigned short disableReplication, unsigned short mode, ZrString& dictionaryName) override;
+  int CloseReplicaDB(ZrClientDBEntry*& entry) override;
+  ZrBase* GetReplicaBase(ZrClientDBEntry* entry) override;
+  int RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* entry, unsigned long model) override;
+  int ReleaseReplicaTxn(ZrTransaction*& transaction) override;
+  // The client's replica link and connection options; -2999 without a
+  // client.
+  int SetReplica(ZrReplica* replica) override;
+  int SetConnectionOption(unsigned long option, unsigned long value) override;
+  // A shell of the same server without a client, for a versioning client.
+  ZrServerAdminShell* CreateServerAdminShellWith(ZrOVClient* versioning) override;
+  ZrOVClient* GetOVClient() const { return versioning_; }
+  // A request without a database shell: as the database shell's.
+  int CheckReplicationPeer() override;
   int GetDictionary(const ZrString& name, ZrClassDict*& dictionary) override;
   int UngetDictionary(ZrClassDict*& dictionary) override;
   int GetDatabaseInformation(const ZrString& name, const ZrEncryptionDesc* encryption, ZrString& path,
@@ -151,6 +177,7 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
 
   ZrClient* client_;
   ZrMainServer* server_;
+  ZrOVClient* versioning_;
 };
 
 #endif

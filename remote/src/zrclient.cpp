@@ -173,6 +173,8 @@ ZrClient::ZrClient(Communication* communication, ZrDBMgr* table, ZrTypeMgr* type
 }
 
 ZrClient::~ZrClient() {
+  // A primary's connection ended: its replica is released.
+  ReplicaConnectionClosed();
   if (entry_ != nullptr && table_ != nullptr) {
     table_->Lock();
     CloseDB(entry_);

@@ -186,12 +186,6 @@ int ZrClient::DeRegisterTransaction(uint32_t id, ZrTransaction* transaction, uin
   return result;
 }
 
-int ZrClient::RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* replica,
-                                 ZrTransactionModelSpec* model) {
-  uint32_t id = 0;
-  return RegisterTransaction(model, 0, 0, replica != nullptr ? replica->base : nullptr, transaction, id);
-}
-
 int ZrClient::SendTransactionStamps(ZrTransactionModelSpec* model, ZrZarnComJob* reply, ZrBase* base) {
   if (model == nullptr || clientVersion_ < 0x953 || base == nullptr || base->GetAdmin() == nullptr) return 0;
   int result = 0;

@@ -182,6 +182,10 @@ int ZrRemoteAdmin::Init() {
   }
   if (result >= 0) {
     state_ = 1;
+    // Identifiers come in blocks from the server, which hands each block
+    // out once: a client counting on its own would give the identifiers
+    // of another client's objects again.
+    remainingSurrs_ = 0;
     if (mgr_ != nullptr) mgr_->Init(reply.diskParm1, diskParms_);
     if (base_ != nullptr) base_->UpdateTypeMgrVersion(typeMgrVersion_);
     diskParms_ = reply.diskParm2;

@@ -23,6 +23,7 @@
 #include "zrdictvers.h"
 #include "zrmainserver.h"
 #include "zrmemfile.h"
+#include "zrrepldesc.h"
 #include "zrupdatelog.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -362,6 +363,80 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
         ret = code == 0x3200 ? IsReplicationEnabled() : code == 0x3201 ? EnableReplication() : DisableReplication();
       }
       return call.Reply(ret);
+    }
+    case 0x3203:
+    case 0x3204: {
+      // The description in its stored form and the data-safety mode (a
+      // client sends it to servers from 0x804 on, as this one is).
+      MemFile file;
+      uint32_t length = 0;
+      uint32_t mode = 0;
+      result = job->GetDataMf(file, length, 0);
+      if (result == 0) result = Read(job, mode, kZrTypeDWord);
+      if (call.Free(job, result) != 0) return result;
+      ZrReplicatorDesc description(1);
+      file.Seek(0, 0, &length);
+      ret = description.LoadFromData(file, 1);
+      if (ret >= 0) {
+        MTXChecker guard(code == 0x3203 ? "ZrServAdmin::AddReplicationAgent" : "ZrServAdmin::ModReplicationAgent", 1,
+                         base);
+        ret = code == 0x3203 ? AddReplicationAgent(description, mode) : ModReplicationAgent(description, mode);
+      }
+      if (code == 0x3204) return call.Reply(ret);
+      const uint32_t agent = description.GetAgentId();
+      return call.Reply(ret, [&](ZrZarnComJob* reply) { return Write(reply, agent, kZrTypeDWord); });
+    }
+    case 0x3205: {
+      uint32_t agent = 0;
+      uint32_t second = 0;
+      result = Read(job, agent, kZrTypeDWord);
+      if (result == 0) result = Read(job, second, kZrTypeDWord);
+      if (call.Free(job, result) != 0) return result;
+      {
+        MTXChecker guard("ZrServAdmin::DelReplicationAgent", 1, base);
+        ret = DelReplicationAgent(agent, second);
+      }
+      return call.Reply(ret);
+    }
+    case 0x3206: {
+      uint32_t agent = 0;
+      uint32_t kind = 0;
+      MemFile given;
+      uint32_t length = 0;
+      result = Read(job, agent, kZrTypeDWord);
+      // The kind and a status's description: sent to servers from 0x801
+      // and 0x902 on.
+      if (result == 0) result = Read(job, kind, kZrTypeDWord);
+      const bool status = kind == static_cast<uint32_t>(ZrReplicatorStatus::kType);
+      if (result == 0 && status) result = job->GetDataMf(given, length, 0);
+      if (call.Free(job, result) != 0) return result;
+      // A kind-6 request asks for the agent's status in place of its
+      // description.
+      ZrReplicatorDesc plain(1);
+      ZrReplicatorStatus state(1);
+      ZrReplicatorDesc& description = status ? static_cast<ZrReplicatorDesc&>(state) : plain;
+      if (status && given.GetSize() > 0) {
+        given.Seek(0, 0, &length);
+        ret = description.LoadFromData(given, 1);
+      }
+      unsigned long number = agent;
+      if (ret >= 0) {
+        MTXChecker guard("ZrServAdmin::GetReplicationAgent", 0, base);
+        ret = GetReplicationAgent(number, description);
+      }
+      MemFile file;
+      if (ret >= 0) {
+        const int stored = description.StoreToData(file, 1);
+        if (stored < 0) ret = stored;
+      }
+      const uint32_t replied = static_cast<uint32_t>(number);
+      const ZrString text = status ? state.GetStatusText() : ZrString();
+      return call.Reply(ret, [&](ZrZarnComJob* reply) {
+        int put = Write(reply, replied, kZrTypeDWord);
+        if (put == 0) put = reply->PutDataMf(file, static_cast<uint32_t>(file.GetSize()), 0);
+        if (put == 0 && call.v >= zradmin::kAgentKind) put = Write(reply, text, kZrTypeString);
+        return put;
+      });
     }
     default:
       served = false;

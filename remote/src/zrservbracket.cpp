@@ -2,6 +2,8 @@
 // last-change stamp of their replies.
 #include "zrservbracket.h"
 
+#include "zrchecker.h"
+
 #include "transact.h"
 #include "zradmin.h"
 #include "zrbase.h"
@@ -60,7 +62,12 @@ int ZrServBracket::End(bool succeeded) {
 
 ZrLastChange ZrLastChangeOf(ZrBase* base) {
   ZrLastChange stamp;
-  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  if (base == nullptr) return stamp;
+  ZrAdmin* admin = base->GetAdmin();
+  // The replicator switch writes the stamp data under the base's writer
+  // lock (a commit, another client's surrogate fetch): read under the
+  // reader lock.
+  MTXChecker guard("ZrLastChangeOf", 0, base);
   if (ZrAdminStampData* data = admin != nullptr ? admin->GetAdminStampDataPtr() : nullptr) {
     stamp.time = data->time2;
     stamp.logNumber = data->word1;

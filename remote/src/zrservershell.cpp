@@ -11,6 +11,7 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
+#include "zrcommserver.h"
 #include "zrconfig.h"
 #include "zrconsole.h"
 #include "zrencdesc.h"
@@ -20,9 +21,11 @@
 #include "zrmainserver.h"
 #include "zrparset.h"
 #include "zrprocinfo.h"
+#include "zrreplmgr.h"
 #include "zrroot.h"
 #include "zrthread.h"
 #include "zrthrmgr.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "zrwrkque.h"
 
@@ -229,6 +232,12 @@ int ZrServerDatabaseShell::DatabaseTruncate(ZrParameterSet* parameters) {
                       [&] { return ZrLocalDatabaseShell::DatabaseTruncate(parameters); });
 }
 
+int ZrServerDatabaseShell::CheckReplicationPeer() {
+  if (base_ != nullptr) return ZrLocalDatabaseShell::CheckReplicationPeer();
+  auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+  return client != nullptr && client->PassedServerLogin() ? 0 : kPermissionDenied;
+}
+
 // ---- ZrRealServerAdminShell
 
 void ZrRealServerAdminShell::SetTestDoors(SleepDoor sleep, BroadcastDoor broadcast) {
@@ -432,9 +441,70 @@ int ZrRealServerAdminShell::ExecuteOperationStream(ZrDatabaseShell* database, Zr
   return async && result < 0 ? kAsyncFailed : 0;
 }
 
+int ZrRealServerAdminShell::GetReplicaManager(ZrReplicaManager*& manager) {
+  manager = nullptr;
+  ZrRoot* root = ZrBase::ZARN();
+  if (root == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  const int result = root->GetReplicaManager(manager);
+  if (result >= 0 && manager != nullptr && server_ != nullptr) manager->SetServer(server_->DBMgr());
+  return result;
+}
+
 int ZrRealServerAdminShell::GetReplica(ZrReplica*& replica) {
-  replica = nullptr;
-  return kNoReplica;
+  replica = client_ != nullptr ? client_->GetReplica() : nullptr;
+  return replica != nullptr ? 0 : kNoReplica;
+}
+
+int ZrRealServerAdminShell::OpenReplicaDB(const ZrString& name, ZrEncryptionDesc* encryption,
+                                          ZrClientDBEntry*& entry, unsigned short disableReplication,
+                                          unsigned short mode, ZrString& dictionaryName) {
+  entry = nullptr;
+  if (client_ == nullptr) return kNotFound;
+  return client_->OpenReplicaDB(name, encryption, entry, disableReplication, mode, dictionaryName);
+}
+
+int ZrRealServerAdminShell::CloseReplicaDB(ZrClientDBEntry*& entry) {
+  if (client_ == nullptr) {
+    entry = nullptr;
+    return kNotFound;
+  }
+  return client_->CloseReplicaDB(entry);
+}
+
+ZrBase* ZrRealServerAdminShell::GetReplicaBase(ZrClientDBEntry* entry) {
+  return entry != nullptr ? entry->base : nullptr;
+}
+
+int ZrRealServerAdminShell::RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* entry,
+                                               unsigned long model) {
+  transaction = nullptr;
+  if (client_ == nullptr) return kNotFound;
+  ZrODMG_ModellSpec spec(static_cast<uint32_t>(model), nullptr, nullptr);
+  return client_->RegisterReplicaTxn(transaction, entry, &spec);
+}
+
+int ZrRealServerAdminShell::ReleaseReplicaTxn(ZrTransaction*& transaction) {
+  return ZrClient::ReleaseReplicaTxn(transaction);
+}
+
+int ZrRealServerAdminShell::SetReplica(ZrReplica* replica) {
+  if (client_ == nullptr) return kNotFound;
+  client_->SetReplica(replica);
+  return 0;
+}
+
+int ZrRealServerAdminShell::SetConnectionOption(unsigned long option, unsigned long value) {
+  if (client_ == nullptr) return kNotFound;
+  return client_->SetConnectionOption(option, value);
+}
+
+ZrServerAdminShell* ZrRealServerAdminShell::CreateServerAdminShellWith(ZrOVClient* versioning) {
+  return new (std::nothrow) ZrRealServerAdminShell(nullptr, server_, versioning);
+}
+
+int ZrRealServerAdminShell::CheckReplicationPeer() {
+  ZrServerDatabaseShell none(nullptr, nullptr);
+  return none.CheckReplicationPeer();
 }
 
 int ZrRealServerAdminShell::GetDictionary(const ZrString& name, ZrClassDict*& dictionary) {

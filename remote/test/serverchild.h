@@ -109,10 +109,11 @@ class ServerChild {
  public:
   // "%PORT%" in the configuration stands for the server's port. A pair of
   // ports that another process took meanwhile (-2532) is given up for
-  // another.
-  ServerChild(const TempDir& dir, std::string config) : dir_(dir) {
+  // another, unless the port is given (a server restarted where its
+  // clients know it).
+  ServerChild(const TempDir& dir, std::string config, const std::string& fixedPort = std::string()) : dir_(dir) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      port = FreePair();
+      port = fixedPort.empty() ? FreePair() : fixedPort;
       std::string text = config;
       for (size_t at; (at = text.find("%PORT%")) != std::string::npos;) text.replace(at, 6, port);
       std::ofstream(dir / "server.cfg") << text;

@@ -26,6 +26,8 @@ class ZrRW_Mutex : public ZrSynchroObj {
   virtual int EndRW(int mode);
   // "Owner:??; Wx:??; Rx:??" here.
   virtual void GetInfo(char* buffer, int length);
+  // Whether the calling thread holds write access: never here.
+  virtual bool HeldForWrite() { return false; }
 
  protected:
   ZrRW_Mutex();
@@ -47,6 +49,7 @@ class ZrGenRW_Mutex : public ZrRW_Mutex {
   int EndRW(int mode) override;
   // "Owner:%p; Wx:#%ld; Rx:%s; Cond:%s, wait_rd #%ld, wait_wr #%ld".
   void GetInfo(char* buffer, int length) override;
+  bool HeldForWrite() override;
 
  private:
   ZrGenRW_Mutex();

@@ -51,6 +51,9 @@ class ZrThreadMgr {
   // Pass the same `lessExclusive` to both.
   void BeginWriter(const char* tag, unsigned short lessExclusive);
   void EndWriter(const char* tag, unsigned short lessExclusive);
+  // Whether the calling thread holds the writer lock (false where the
+  // manager locks without the reader-writer mutex).
+  bool HoldsWriter() const;
   // Not atomic: another writer may come in between.
   void UpgradeWriter(const char* tag);
   void DowngradeWriter(const char* tag);

@@ -146,6 +146,11 @@ int ZrGenRW_Mutex::EndRW(int mode) {
   return mode == 0 ? EndRead(word) : EndWrite(word);
 }
 
+bool ZrGenRW_Mutex::HeldForWrite() {
+  uint32_t* word = ZrTLSFindReaderWriterRecord(this);
+  return word != nullptr && WriteLevel(*word) > 0;
+}
+
 int ZrGenRW_Mutex::EndRead(uint32_t* word) {
   if (Reads(*word) == 0) return ERR_ZR_CALL_ORDER;
   *word -= 1;

@@ -164,6 +164,8 @@ void ZrThreadMgr::EndWriter(const char*, unsigned short lessExclusive) {
   EndCriticalSection(ZrCSServerWriter, "EndWriter");
 }
 
+bool ZrThreadMgr::HoldsWriter() const { return UsesMutex() && mutex_->HeldForWrite(); }
+
 void ZrThreadMgr::UpgradeWriter(const char*) {
   if (!UsesMutex() || !HasLessExclusiveCommit()) return;
   mutex_->EndRW(0);

@@ -149,6 +149,31 @@ TEST(ThreadMgrLevelNine, WriterTakesTheMutexExclusivelyWithoutLock25) {
   EXPECT_TRUE(admin->GetsIn());
 }
 
+// Whether the calling thread holds the writer lock: a reader or another
+// thread's writer does not count; at level 4 there is no such lock.
+TEST(ThreadMgrLevelNine, HoldsWriterOnlyOnTheWritingThread) {
+  ZrThreadMgr manager(nullptr, 9);
+  EXPECT_FALSE(manager.HoldsWriter());
+  manager.BeginReader("test");
+  EXPECT_FALSE(manager.HoldsWriter());
+  manager.EndReader("test");
+  manager.BeginWriter("test", 0);
+  manager.BeginWriter("test", 0);
+  EXPECT_TRUE(manager.HoldsWriter());
+  bool elsewhere = true;
+  std::thread other([&] { elsewhere = manager.HoldsWriter(); });
+  other.join();
+  EXPECT_FALSE(elsewhere);
+  manager.EndWriter("test", 0);
+  EXPECT_TRUE(manager.HoldsWriter());
+  manager.EndWriter("test", 0);
+  EXPECT_FALSE(manager.HoldsWriter());
+  ZrThreadMgr one(nullptr, 4);
+  one.BeginWriter("test", 0);
+  EXPECT_FALSE(one.HoldsWriter());
+  one.EndWriter("test", 0);
+}
+
 TEST(ThreadMgrLevelNine, NamedLocksAreTheirOwnAndMaskedOnesLockNothing) {
   ZrThreadMgr manager(nullptr, 9, 1u << ZrThreadMgr::ZrCSOnDemand);
   ZrCritSect* onDemand = manager.GetCriticalSection(ZrThreadMgr::ZrCSOnDemand, 0);

@@ -232,6 +232,13 @@ class ZrReplicatorSwitch {
   // once, and its read.
   int UpdateSurrogateCounter(const ZrObjId& id);
   int GetSurrogateCounter(ZrObjId& id) const;
+  // The surrogate high-water mark (the root block's highest surrogate,
+  // from which the switch hands out surrogates after an open), as a
+  // primary's SetFirstUserSurr sends it: a replica's inlet applies it
+  // here, written at once, and the switch's next surrogate and stored
+  // mark follow it.
+  int UpdateHighWaterMark(const ZrObjId& id);
+  int GetHighWaterMark(ZrObjId& id) const;
   ZrSurrogateRange& GetSurrogateRange() { return reserve_; }
   void ResetReserve(const ZrObjId& next);
   const ZrObjId& GetNextReserved() const { return reserve_.GetStart(); }

@@ -168,12 +168,12 @@ int ZrInlet::SetFirstUserSurr(uint32_t tid, uint32_t sid, const ZrObjId& id) {
   int result = 0;
   if (Admit(tid, sid, result) == 0) return result;
   ZrObjId counter;
-  switch_->GetSurrogateCounter(counter);
+  switch_->GetHighWaterMark(counter);
   if ((id != counter) < 0) {
     const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, 0);
     return left < 0 ? left : 0;
   }
-  return Failed(tid, sid, switch_->UpdateSurrogateCounter(id));
+  return Failed(tid, sid, switch_->UpdateHighWaterMark(id));
 }
 
 int ZrInlet::StoreInternalRecord(uint32_t tid, uint32_t sid, uint16_t recordType, MemFile* image, uint32_t length) {

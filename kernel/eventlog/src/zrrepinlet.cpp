@@ -248,11 +248,11 @@ int ZrReplicatorInlet::Committed(uint32_t tid, uint32_t sid) {
     if (outcome == 0) outcome = ApplyReceivedStamp();
     if (outcome == 0 && hasPendingSurr_ != 0) {
       ZrObjId counter;
-      switch_->GetSurrogateCounter(counter);
+      switch_->GetHighWaterMark(counter);
       if ((pendingFirstUserSurr_ != counter) < 0) {
         outcome = ZR_REPL_ORDER_ERROR;
       } else {
-        const int updated = switch_->UpdateSurrogateCounter(pendingFirstUserSurr_);
+        const int updated = switch_->UpdateHighWaterMark(pendingFirstUserSurr_);
         if (updated < 0) outcome = updated;
       }
     }

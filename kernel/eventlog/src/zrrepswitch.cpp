@@ -750,6 +750,28 @@ int ZrReplicatorSwitch::GetSurrogateCounter(ZrObjId& id) const {
   return rootBlock_ != nullptr ? rootBlock_->GetFirstUserSurr(id) : ERR_ZR_ILLEGAL_CALL;
 }
 
+int ZrReplicatorSwitch::UpdateHighWaterMark(const ZrObjId& id) {
+  if (rootBlock_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  ZrObjId mark = id;
+  mark.base = 0;
+  const ZrObjId before = rootBlock_->GetHighestSurr();
+  rootBlock_->SetHighestSurr(mark);
+  const int result = rootBlock_->Write();
+  if (result < 0) {
+    rootBlock_->SetHighestSurr(before);
+    return result;
+  }
+  storedHighWaterMark_ = mark;
+  ResetReserve(mark);
+  return result;
+}
+
+int ZrReplicatorSwitch::GetHighWaterMark(ZrObjId& id) const {
+  if (rootBlock_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  id = rootBlock_->GetHighestSurr();
+  return 0;
+}
+
 int ZrReplicatorSwitch::SetRootFirstUserSurr(const ZrObjId& id) {
   const ZrTransactionResource* resource = CurrentResource();
   if (resource != nullptr && resource->MatchesOpenAccessMode() == 0) return kNoAccess;

@@ -124,12 +124,12 @@ TEST_F(InletTest, OrderErrorsAndSkips) {
   ASSERT_EQ(0, inlet.Committed(1, 2));
   EXPECT_EQ(-2654, inlet.SetFirstUserSurr(1, 3, ZrObjId(0, 100, 0)));
   // A surrogate below the counter is an order error.
-  ASSERT_EQ(0, replicatorSwitch.UpdateSurrogateCounter(ZrObjId(0, 50, 0)));
+  ASSERT_EQ(0, replicatorSwitch.UpdateHighWaterMark(ZrObjId(0, 50, 0)));
   ASSERT_EQ(0, inlet.Started(2, 1));
   EXPECT_EQ(-2654, inlet.SetFirstUserSurr(2, 2, ZrObjId(0, 40, 0)));
   EXPECT_EQ(0, inlet.SetFirstUserSurr(2, 3, ZrObjId(0, 60, 0)));
   ZrObjId counter;
-  replicatorSwitch.GetSurrogateCounter(counter);
+  replicatorSwitch.GetHighWaterMark(counter);
   EXPECT_EQ(60u, counter.low);
   // A gone object counts as deleted; repairs are not replayed.
   admin.deleteAnswer = -2017;

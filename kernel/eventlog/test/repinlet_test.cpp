@@ -192,7 +192,7 @@ class ReplicaInletTest : public DatabaseDirectory {
   std::vector<int> Stream(ZrInlet* inlet, uint32_t base) {
     std::vector<int> results;
     ZrObjId counter;
-    db_->Switch()->GetSurrogateCounter(counter);
+    db_->Switch()->GetHighWaterMark(counter);
     firstUser_ = ZrObjId(counter.base, counter.low + 100, counter.high);
     auto run = [&](ZrReplicationBaseOperation&& operation) { results.push_back(operation.ExecuteOnInlet(inlet)); };
     const uint32_t t1 = base + 1, t2 = base + 2, t3 = base + 3;
@@ -264,7 +264,7 @@ TEST_F(ReplicaInletTest, AStreamOfOperationsIsAppliedToTheDatabaseAndReadsBackAf
   // transaction 2; the aborted transaction moved the position on.
   EXPECT_EQ(db_->Switch()->GetRootBlock()->GetModificationTime().Compare(Day(9)), 0);
   ZrObjId counter;
-  db_->Switch()->GetSurrogateCounter(counter);
+  db_->Switch()->GetHighWaterMark(counter);
   EXPECT_EQ(counter.low, firstUser_.low);
   EXPECT_EQ(inlet->GetLastTid(), tid + 3);
   EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 2);
@@ -277,7 +277,7 @@ TEST_F(ReplicaInletTest, AStreamOfOperationsIsAppliedToTheDatabaseAndReadsBackAf
   EXPECT_EQ(Read(1001, error), "");
   EXPECT_NE(error, 0);
   // The surrogate counter and the runtime record are on disk too.
-  db_->Switch()->GetSurrogateCounter(counter);
+  db_->Switch()->GetHighWaterMark(counter);
   EXPECT_EQ(counter.low, firstUser_.low);
   EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 2);
 }

@@ -650,12 +650,13 @@ TEST(ReplicationOperations, OnAReplicaTheAdministratorsStreamReachesTheDatabaseT
     ZrReplicationInitOperation init(tid, sid, sw->GetCreationTime(), modified, 0, ZrString(""), 0, nullptr, 0, 0);
     text += "init " + std::to_string(init.ExecuteOnInlet(inlet)) + "; ";
     ZrObjId before;
-    sw->GetSurrogateCounter(before);
-    const ZrObjId wanted(before.base, before.low + 100, before.high);
+    sw->GetHighWaterMark(before);
+    // Far above what the database's own stores reserve meanwhile.
+    const ZrObjId wanted(before.base, before.low + 100000, before.high);
     auto counter = [&] {
       ZrObjId now;
-      sw->GetSurrogateCounter(now);
-      return std::string(now.low == wanted.low ? "moved" : now.low == before.low ? "kept" : "other");
+      sw->GetHighWaterMark(now);
+      return std::string(now.low == wanted.low ? "moved" : now.low < wanted.low ? "kept" : "other");
     };
     auto stream = [&](const char* step) {
       text += step;

@@ -89,7 +89,9 @@ int ZrJobAdapter::StreamW(unsigned short kind, void* member, ZrShellOperation* o
     case kRecordIdentifier: return PutDataCRIdentifier(As<ZrRecordIdentifier>(member));
     case kDatabaseEvent: return PutDataDBEvent(*As<ZrDatabaseEvent*>(member));
     case kProcessInfoItem: return PutDataProcessInfoItem(*As<ZrProcessInfoItem*>(member));
-    case kEncryptionDesc: return PutEncryptionDesc(&As<ZrEncryptionDesc>(member));
+    // A member without a description (an init without encryption) writes
+    // none; the pointer is not made into a reference.
+    case kEncryptionDesc: return PutEncryptionDesc(static_cast<const ZrEncryptionDesc*>(member));
     case kSealVerifyData: return PutSealVerifyData(As<ZrSealVerifyData>(member));
     default:
       ZARN_assert("\"unknown type\" && 0", "src\\zrshoper", 639);

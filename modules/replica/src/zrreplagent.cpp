@@ -327,16 +327,33 @@ bool ZrReplicatorAgent::ConfigLong(const char* key, int32_t& value, bool fromDes
   return false;
 }
 
+namespace {
+// Long steps of this thread whose caller held no writer lock (a server's
+// open of the database calls Init without it): nothing was given up, so
+// nothing is taken back at their end. The steps nest on their thread.
+thread_local int releasesWithoutLock = 0;
+}  // namespace
+
 void ZrReplicatorAgent::ReleaseCallerLock(const char* name) {
   if (threadMgr_ == nullptr) return;
-  if (threadMgr_->HasOneCS()) threadMgr_->EndCriticalSection(0, name);
-  else threadMgr_->EndWriter(name, 0);
+  if (threadMgr_->HasOneCS()) {
+    threadMgr_->EndCriticalSection(0, name);
+  } else if (threadMgr_->HoldsWriter()) {
+    threadMgr_->EndWriter(name, 0);
+  } else {
+    ++releasesWithoutLock;
+  }
 }
 
 void ZrReplicatorAgent::TakeCallerLock(const char* name) {
   if (threadMgr_ == nullptr) return;
-  if (threadMgr_->HasOneCS()) threadMgr_->BeginCriticalSection(0, name);
-  else threadMgr_->BeginWriter(name, 0);
+  if (threadMgr_->HasOneCS()) {
+    threadMgr_->BeginCriticalSection(0, name);
+  } else if (releasesWithoutLock > 0) {
+    --releasesWithoutLock;
+  } else {
+    threadMgr_->BeginWriter(name, 0);
+  }
 }
 
 void ZrReplicatorAgent::TakePassLock() {

@@ -1,0 +1,130 @@
+// The replica side of a connected client on a replica server: the replica
+// databases that the replica manager opens through the connection of a
+// primary, their transactions, the connection's options, and the replica
+// link that the connection's end reports to the replica.
+#include <new>
+
+#include "zrbase.h"
+#include "zrchecker.h"
+#include "zrclient.h"
+#include "zrcommerrcodes.h"
+#include "zrconsole.h"
+#include "zrdbmgr.h"
+#include "zrerrcodes.h"
+#include "zrmainserver.h"
+#include "zrparset.h"
+#include "zrreplmgr.h"
+#include "zrservershell.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
+
+namespace {
+
+const int kNoSuchDatabase = -2031;
+const int kNoDatabase = -2008;
+const int kIllegalCall = -2998;
+const unsigned long kPriorityOption = 7;
+const unsigned long kReplicationOption = 8;
+
+}  // namespace
+
+int ZrClient::OpenReplicaDB(const ZrString& name, const ZrEncryptionDesc* encryption, ZrClientDBEntry*& entry,
+                            uint16_t disableReplication, uint16_t mode, ZrString& dictionaryName) {
+  entry = nullptr;
+  // Step 1: the table gives its lock up again (release switch 1).
+  table_->Lock();
+  if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr)
+    *mainServer_->Console() << "(" << name << ") ";
+  // Step 2.
+  ZrParameterSet parameters;
+  parameters.Set(ZrString("isReplicaDb"), ZrString("true"));
+  // Step 3. The replica is not the connection's database: the open mode
+  // and the communication's base of the connection stay as they were.
+  const uint16_t ownMode = openMode_;
+  int16_t id = -1;
+  ZrBaseOpenResultEx opened;
+  int result = OpenDatabase(name, 0, mode, 0, nullptr, &parameters, encryption, nullptr, disableReplication, id,
+                            opened, entry, 0, 1);
+  openMode_ = ownMode;
+  comm_->SetBase(CurrentBase());
+  // Step 4.
+  if (result == 0 && opened.GetBase() == nullptr) result = ERR_ZR_INTERNAL;
+  if (entry != nullptr) {
+    entry->mode = mode;
+    if (entry->base != nullptr) dictionaryName = entry->base->GetLogicalDictName();
+  }
+  if (result < 0 && entry != nullptr) CloseReplicaDB(entry);
+  return result;
+}
+
+int ZrClient::CloseReplicaDB(ZrClientDBEntry*& entry) {
+  if (entry == nullptr) return kNoSuchDatabase;
+  table_->Lock();
+  if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr &&
+      entry->base != nullptr)
+    *mainServer_->Console() << "(" << entry->base->GetLogicalName() << ") ";
+  const int result = table_->Close(entry->dbId, entry->mode != 0 ? entry->mode : openMode_);
+  table_->Unlock();
+  delete entry;
+  entry = nullptr;
+  return result;
+}
+
+int ZrClient::RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* replica,
+                                 ZrTransactionModelSpec* model) {
+  transaction = nullptr;
+  ZrBase* base = replica != nullptr ? replica->base : nullptr;
+  if (base == nullptr) return kNoDatabase;
+  table_->Lock();
+  int result = 0;
+  {
+    MTXChecker guard("ZrClient::RegisterReplicaTxn", 0, base);
+    auto* made = new (std::nothrow) ZrTransaction("ZrReplica", model);
+    result = made != nullptr ? made->RegisterResource(base, nullptr, nullptr) : ERR_ZR_OUT_OF_MEMORY;
+    if (result >= 0 && base->IsDictionary() == 0) {
+      if (ZrTransactionResource* resource = made->GetResource(base))
+        resource->SetOpenAccessMode(static_cast<uint16_t>(replica->mode & 0xFBFF));
+    }
+    if (result >= 0) transaction = made;
+    else delete made;
+  }
+  table_->Unlock();
+  return result > 0 ? 0 : result;
+}
+
+int ZrClient::ReleaseReplicaTxn(ZrTransaction*& transaction) {
+  if (transaction == nullptr) return 0;
+  // An operation that broke off leaves its transaction open.
+  if (transaction->GetLevel() > 0) transaction->Abort();
+  delete transaction;
+  transaction = nullptr;
+  return 0;
+}
+
+int ZrClient::SetConnectionOption(unsigned long option, unsigned long value) {
+  if (option == kPriorityOption) {
+    priorityOption_ = value;
+    return 0;
+  }
+  if (option == kReplicationOption) {
+    replicationOption_ = value;
+    return 0;
+  }
+  return kIllegalCall;
+}
+
+unsigned long ZrClient::ConnectionOption(unsigned long option) const {
+  if (option == kPriorityOption) return priorityOption_;
+  if (option == kReplicationOption) return replicationOption_;
+  return 0;
+}
+
+void ZrClient::ReplicaConnectionClosed() {
+  ZrReplica* linked = replica_.load();
+  if (linked == nullptr) return;
+  // Every replica the manager links is one of its replica interfaces.
+  auto* replica = static_cast<ZrReplicaInterface*>(linked);
+  ZrRealServerAdminShell shell(this, mainServer_);
+  replica->ClosedFromNetwork(&shell);
+  replica_ = nullptr;
+}
