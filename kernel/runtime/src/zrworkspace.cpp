@@ -176,7 +176,7 @@ int ZrWorkspace::AbortCheckOut() {
   if (checkOutList_ != nullptr) {
     ZrAdmin* admin = parent_ != nullptr ? parent_->GetAdmin() : nullptr;
     ZrMgr* manager = admin != nullptr ? admin->GetZrMgr() : nullptr;
-    result = manager != nullptr ? manager->CheckInObjects(checkOutList_, DEEP, kCheckOutLockMode, nullptr)
+    result = manager != nullptr ? manager->CheckInObjects(checkOutList_, ZrUserLockSpec::Make(kCheckOutLockMode, DEEP), nullptr)
                                 : ERR_ZR_NOT_OPEN;
   }
   DropList(checkOutList_);
