@@ -125,7 +125,7 @@ ZrFactoryTab* KernelRows() {
       Row<kPersistentProperty>(MakeNothing),
       Row<kPersistentLock>(Make<ZrPersistentLock>, sizeof(ZrPersistentLock)),
       Row<kCheckOutProperty>(Make<ZrCheckOutProperty>, sizeof(ZrCheckOutProperty)),
-      Row<kDeletedProperty>(),
+      Row<kDeletedProperty>(Make<ZrDeletedProperty>, sizeof(ZrDeletedProperty)),
       Row<kPersistentWorkspace>(Make<ZrPersistentWorkspace>, sizeof(ZrPersistentWorkspace)),
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr},
   };

@@ -29,6 +29,9 @@
 #include "zrtrares.h"
 #include "zruser.h"
 #include "zrbucklock.h"
+#include "zrfootprint.h"
+#include "zrmgr.h"
+#include "zrsysclass.h"
 #include "zrwkspstore.h"
 #include "zrworkspace.h"
 
@@ -343,13 +346,40 @@ ZrObjId ZrBase::WorkspaceFirstSurr(const ZrObjId& parentNext) {
 
 namespace {
 
-int NoCheckedOutObjects(ZrBase* base) {
+// The objects checked out to a workspace, by the check-out properties of
+// `base`: those that carry the workspace's identity, or whose lock names
+// the workspace as its client. Each gives a foot print of the object's
+// reference; the walk's end gives 0.
+int CollectCheckedOutObjects(ZrBase* base, const ZrPersistentWorkspace& workspace, ZrFootPrintList& prints) {
   CheckOutExtent extent(base);
   ZrObject* object = nullptr;
-  const int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
-  if (object != nullptr) extent.Unget(object, nullptr, nullptr);
+  int result = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; result == 0; result = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    if (auto* property = dynamic_cast<ZrCheckOutProperty*>(object)) {
+      bool ours = property->GetWorkspaceId().Compare(workspace.GetWorkspaceId()) == 0;
+      ZrPersistentLock* lock = nullptr;
+      if (!ours && property->GetPersLock(lock) == 0 && lock != nullptr)
+        ours = lock->GetClientName() == workspace.GetWorkspaceName();
+      if (lock != nullptr) property->UngetPersLock();
+      const ZrRef& ref = property->GetObjRef();
+      if (ours) prints.Append(ZrFootPrint(ref, ref));
+    }
+    extent.Unget(object, nullptr, nullptr);
+  }
   if (result == ERR_ZR_NOT_ALLOWED || result == ERR_ZR_NOT_FOUND) return 0;
-  return result < 0 ? result : ERR_ZR_NOT_IMPLEMENTED;
+  return result;
+}
+
+// Checks the objects of the workspace in: their check-out locks are
+// released, and with them the persistent locks and check-out properties.
+int CheckInCheckedOutObjects(ZrBase* base, const ZrPersistentWorkspace& workspace) {
+  ZrFootPrintList prints;
+  int result = CollectCheckedOutObjects(base, workspace, prints);
+  if (result < 0 || prints.GetCount() == 0) return result;
+  ZrAdmin* admin = base->GetAdmin();
+  ZrMgr* manager = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (manager == nullptr) return ERR_ZR_NOT_OPEN;
+  return manager->CheckInObjects(&prints, ZrUserLockSpec::Make(ZrWorkspace::kCheckOutLockMode, FLAT), nullptr);
 }
 
 }  // namespace
@@ -431,11 +461,8 @@ int ZrBase::DiscardWorkspace(const ZrString& name) {
   result = ZrFindWorkspaceRecords(this, name, record, count);
   if (result >= 0 && count == 0) result = ERR_ZR_WORKSPACE_NOT_FOUND;
   if (result >= 0 && count > 1) result = ERR_ZR_WORKSPACE_NOT_UNIQUE;
-  // 3. The objects checked out to the workspace: their check-out
-  // properties are looked for in the extent of those properties. Until
-  // they can be loaded and checked in, a workspace that has any is not
-  // discarded (its objects would stay checked out for good).
-  if (result >= 0) result = NoCheckedOutObjects(this);
+  // 3. The objects checked out to the workspace are checked in.
+  if (result >= 0) result = CheckInCheckedOutObjects(this, *record);
   // 4.
   if (result >= 0) result = record->Delete(FLAT, nullptr, nullptr);
   if (result >= 0) {

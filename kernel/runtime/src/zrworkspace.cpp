@@ -176,7 +176,7 @@ int ZrWorkspace::AbortCheckOut() {
   if (checkOutList_ != nullptr) {
     ZrAdmin* admin = parent_ != nullptr ? parent_->GetAdmin() : nullptr;
     ZrMgr* manager = admin != nullptr ? admin->GetZrMgr() : nullptr;
-    result = manager != nullptr ? manager->CheckInObjects(checkOutList_, DEEP, kCheckOutLockMode, nullptr)
+    result = manager != nullptr ? manager->CheckInObjects(checkOutList_, ZrUserLockSpec::Make(kCheckOutLockMode, DEEP), nullptr)
                                 : ERR_ZR_NOT_OPEN;
   }
   DropList(checkOutList_);
@@ -227,6 +227,17 @@ bool PassedOver(int code) {
 }
 
 bool ExtentEnded(int code) { return code == ERR_ZR_NOT_ALLOWED || code == ERR_ZR_NOT_FOUND; }
+
+// -2408 when the base holds check-out properties (objects checked out of
+// it), 0 when it holds none, else the walk's failure.
+int HoldsCheckOuts(ZrBase* base) {
+  ClassExtent extent(base, ZR_CLASS_CHECKOUT_PROPERTY);
+  ZrObject* object = nullptr;
+  const int first = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  if (first == 0 && object != nullptr) extent.Unget(object, nullptr, nullptr);
+  if (first == 0) return ERR_ZR_CHECK_OUT_RUNNING;
+  return ExtentEnded(first) ? 0 : first;
+}
 
 }  // namespace
 
@@ -400,10 +411,12 @@ int ZrWorkspace::CheckIn() {
   // 3.
   if ((stateFlags_ & kCheckInRunning) != 0) return ERR_ZR_CHECK_IN_RUNNING;
   stateFlags_ |= kCheckInRunning;
-  // 4. Written back, the workspace is closed and discarded from its
-  // parent under its logical name.
+  // 4. Objects checked out of the workspace itself keep it; otherwise it
+  // is written back, closed and discarded from its parent under its
+  // logical name.
   const ZrString name = GetLogicalName();
-  int result = UpdateSource(kCheckInLockMode);
+  int result = HoldsCheckOuts(this);
+  if (result >= 0) result = UpdateSource(kCheckInLockMode);
   if (result >= 0) result = Disconnect();
   if (result >= 0 && parent_ != nullptr) result = parent_->DiscardWorkspace(name);
   // 5.

@@ -23,6 +23,8 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrpropquery.h"
+#include "zrsysclass.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrwkspstore.h"
@@ -95,10 +97,31 @@ std::string StampText(const ZrDateTime& t) {
   return text;
 }
 
-// InRuntime for a process that uses the factories of its classes.
+// The deleted-object marks of a base.
+class MarkExtent : public ZrAllSet {
+ public:
+  explicit MarkExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return ZrDeletedProperty::Identifier(); }
+};
+
+// The number of objects of an extent of `base`, and the walk's end.
+template <typename Extent>
+std::string Count(ZrBase* base) {
+  Extent extent(base);
+  int count = 0;
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++count;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return N(count) + "/" + N(r);
+}
+
+// InRuntime for a process that uses the factories of its classes, in a
+// directory that several such processes may share.
 template <typename Body>
-std::string InFactoryRuntime(Body body) {
-  TempDir dir;
+std::string InFactoryRuntime(const TempDir& dir, Body body) {
   return InChild([&] {
     unsetenv("ZRPATH");
     unsetenv("ZARNDEBUG");
@@ -111,10 +134,17 @@ std::string InFactoryRuntime(Body body) {
   });
 }
 
+template <typename Body>
+std::string InFactoryRuntime(Body body) {
+  TempDir dir;
+  return InFactoryRuntime(dir, body);
+}
+
 }  // namespace
 
 TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheCheckInDiscardsTheWorkspace) {
-  std::string out = InFactoryRuntime([](const std::string& dir) {
+  TempDir shared;
+  std::string out = InFactoryRuntime(shared, [](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     const ZrString schema("dict");
     std::string text, created, modified;
@@ -145,10 +175,12 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     text += N(dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1));
     text += N(parent.Connect(ZrString("LOCAL")));
     text += N(parent.Open(ZrString(dbName.c_str()), 2, &dict, 1));
+    ZrRef refs[2];
     for (int v : {1, 2}) {
       auto* item = new Item(v);
       text += " item " + N(item->Assign(&parent, nullptr));
       text += N(item->Store(FLAT, nullptr, nullptr));
+      item->GetRef(refs[v - 1]);
       item->Forget(nullptr, nullptr);
     }
     text += " parent " + Values(&parent);
@@ -173,12 +205,21 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     text += " moved " + N(object->GetBase() == &workspace) + N(object->GetObjectId() == id);
     text += " commit " + N(workspace.CommitCheckOut());
     text += " workspace " + Values(&workspace);
+    // The parent keeps the check-out: a persistent lock and its property.
+    text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
     // Changed in the workspace only.
     static_cast<Item*>(object)->value = 11;
     text += " | store " + N(object->Store(FLAT, nullptr, nullptr));
     extent.Unget(object, nullptr, nullptr);
     text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
     mgr->DropFootPrints(prints);
+    // The second item is deleted in the workspace: the mark of the delete
+    // names it.
+    auto* mark = new ZrDeletedProperty(refs[1]);
+    text += " | mark " + N(mark->Assign(&workspace, nullptr));
+    text += N(mark->Store(FLAT, nullptr, nullptr));
+    mark->Forget(nullptr, nullptr);
+    text += " marks " + Count<MarkExtent>(&workspace);
     text += " | check in " + N(workspace.CheckIn());
     text += " state " + N(workspace.GetState());
     // The check-in discarded the workspace: its record and its database.
@@ -186,6 +227,10 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     int count = -1;
     const int found = ZrFindWorkspaceRecords(&parent, ZrString(wsName.c_str()), record, count);
     text += " records " + N(found) + N(count) + " files " + N(access(wsName.c_str(), F_OK) == 0);
+    // The parent holds the changed value, not the deleted item, and no
+    // check-out any more.
+    text += " parent " + Values(&parent);
+    text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
     text += " | close " + N(workspace.Close());
     text += N(parent.Close());
     text += N(dict.Close());
@@ -193,7 +238,39 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   });
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
-            " | begin 0 get 0 out 0 moved 11 commit 0 workspace 1 -2005"
-            " | store 0 workspace 11 -2005 parent 1 2 -2005 | check in 0 state 0 records 00 files 0"
+            " | begin 0 get 0 out 0 moved 11 commit 0 workspace 1 -2005 locks 1/-2005 1/-2005"
+            " | store 0 workspace 11 -2005 parent 1 2 -2005 | mark 00 marks 1/-2005"
+            " | check in 0 state 0 records 00 files 0 parent 11 -2005 locks 0/-2005 0/-2005"
             " | close -200800");
+  // Another process finds the checked-in state stored.
+  out = InFactoryRuntime(shared, [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString schema("dict");
+    const std::string dictName = dir + "/dict", dbName = dir + "/db";
+    // The item class's factory goes with the dictionary's stamps.
+    std::string created, modified;
+    {
+      ZrClassDict dict;
+      ZrDictVersInfo stamps;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 0);
+      if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      dict.Close();
+      if (r != 0) return "stamps " + N(r);
+    }
+    ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase parent;
+    std::string text = "open " + N(dict.Connect(ZrString("LOCAL")));
+    text += N(dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1));
+    text += N(parent.Connect(ZrString("LOCAL")));
+    text += N(parent.Open(ZrString(dbName.c_str()), 2, &dict, 1));
+    text += " parent " + Values(&parent);
+    text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
+    text += " close " + N(parent.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open 0000 parent 11 -2005 locks 0/-2005 0/-2005 close 00");
 }

@@ -213,6 +213,12 @@ class ZrMgr : public ZrObjectRegistry {
   // print's class releases the locks of the whole list (lock of mode and
   // depth; `argument` is the check-out record or null).
   int CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument);
+  // The same with the lock request given whole: a user lock
+  // (ZrUserLockSpec) checks the object out into a workspace for good, kept
+  // as a persistent lock with its check-out property, and its release
+  // removes both again.
+  int LockObject(const ZrRef& ref, const ZrLockSpec& lock, void* argument);
+  int CheckInObjects(ZrFootPrintList* prints, const ZrLockSpec& lock, void* argument);
   // The bucket of the first foot print's class leaves a persistent foot
   // print at each old place of the list (0 for an empty list).
   int MoveObject(ZrFootPrintList* prints);

@@ -1295,18 +1295,25 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
 // ---- Check-out locks, moves, the buffer cache.
 
 int ZrMgr::LockObject(const ZrRef& ref, ZrDepthMode depth, unsigned short mode, void* argument) {
+  return LockObject(ref, ZrLockSpec(mode, depth), argument);
+}
+
+int ZrMgr::LockObject(const ZrRef& ref, const ZrLockSpec& lock, void* argument) {
   MgrSection section(this);
   ZrBucket* bucket = nullptr;
   if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   // The lock argument names the workspace the object is checked out to.
   static const ZrString kNoWorkspace;
   const ZrString& workspace = argument != nullptr ? *static_cast<const ZrString*>(argument) : kNoWorkspace;
-  const ZrLockSpec lock(mode, depth);
   ZrRef asked = ref;
   return bucket->CheckOutObject(asked, &lock, workspace);
 }
 
 int ZrMgr::CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned short mode, void* argument) {
+  return CheckInObjects(prints, ZrLockSpec(mode, depth), argument);
+}
+
+int ZrMgr::CheckInObjects(ZrFootPrintList* prints, const ZrLockSpec& lock, void* argument) {
   if (prints == nullptr || prints->GetCount() == 0) return 0;
   MgrSection section(this);
   ZrFootPrint first;
@@ -1314,7 +1321,6 @@ int ZrMgr::CheckInObjects(ZrFootPrintList* prints, ZrDepthMode depth, unsigned s
   if (got < 0) return got;
   ZrBucket* bucket = nullptr;
   if (GetBucket(first.source.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
-  const ZrLockSpec lock(mode, depth);
   return bucket->UnCheck(prints, &lock, static_cast<const ZrCheckOutRecord*>(argument));
 }
 

@@ -160,16 +160,21 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
   int result = 0;
   if (keepId && (flags & ZR_TRANSFER_SKIP_PRESENT) != 0 && admin_->IsStored(resource, source) != 0)
     result = WRN_ZR_ALREADY_IN_DESTINATION;
+  // The properties of the record an update replaces: its check-out marks
+  // stay until the check-out is released.
+  ZrProperties stored;
   if (result == 0 && (flags & ZR_TRANSFER_UPDATE) != 0 && HandedOut(admin_, source.id)) {
     // Only an object whose record here carries the check-out property is
     // updated; its record is read first.
-    ZrProperties properties;
-    if (ReadStoredProperties(admin_, source, properties) < 0 || properties.GetCheckOutProperty() == 0)
+    if (ReadStoredProperties(admin_, source, stored) < 0 || stored.GetCheckOutProperty() == 0)
       result = WRN_ZR_ALREADY_IN_DESTINATION;
   }
   bool locked = false;
   if (result == 0 && (flags & ZR_TRANSFER_LOCK_SOURCE) != 0) {
-    result = sourceMgr != nullptr ? sourceMgr->LockObject(source, FLAT, *lockMode, lockArgument) : ERR_ZR_INTERNAL;
+    // A check-out lasts beyond the transaction: the user's lock, which the
+    // source keeps as a persistent lock with the check-out property.
+    result = sourceMgr != nullptr ? sourceMgr->LockObject(source, ZrUserLockSpec::Make(*lockMode, FLAT), lockArgument)
+                                  : ERR_ZR_INTERNAL;
     locked = result >= 0;
   }
 
@@ -233,6 +238,7 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
           if (sourceBase->GetDatabaseId(base, number, 1) >= 0) target.database = static_cast<uint16_t>(number);
         }
         prints->Append(ZrFootPrint(source, target));
+        entry->word = static_cast<uint16_t>(entry->word | static_cast<uint16_t>(stored));
         entry->flags |= 0x1;
         result = StoreTransferredObject(resource, object, entry, depth, prints, flags, lockMode, lockArgument);
         entry->flags &= static_cast<uint16_t>(~0x1);
@@ -248,7 +254,7 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
   if (result < 0 && locked && sourceMgr != nullptr) {
     ZrFootPrintList one;
     one.Append(ZrFootPrint(source, source));
-    sourceMgr->CheckInObjects(&one, FLAT, *lockMode, lockArgument);
+    sourceMgr->CheckInObjects(&one, ZrUserLockSpec::Make(*lockMode, FLAT), nullptr);
   }
   // 7. A fresh surrogate was only the image's: the object is the source's
   // again.
