@@ -225,6 +225,7 @@ class ZrObjectDesc : public ZrObjDesc {
   ZrWatchListEntry* FindEqualWatch(const ZrWatchDesc& watch, uint32_t* position = nullptr) const;
   ZrClientInfo* AddClient(ZrTransactionResource* resource);
   void RemoveClient(ZrClientInfo* client);
+  void FreeClient(ZrClientInfo* client);
   void RemoveClientIfEmpty(ZrClientInfo* client);
   void EmptyMaxLock();
   // The action goes to the object's watchers (and, with the bucket lock
@@ -241,7 +242,11 @@ class ZrObjectDesc : public ZrObjDesc {
   // What every registration touches comes first, close to the base
   // part's state, so that a cold descriptor costs few cache lines.
   ZrBufInfoLock holder_;
-  std::vector<ZrClientInfo*> clients_;      // owned
+  std::vector<ZrClientInfo*> clients_;      // owned, or firstClient_
+  // One client entry lives in the descriptor itself: most objects have a
+  // single client, which then costs no allocation of its own.
+  ZrClientInfo firstClient_{nullptr};
+  bool firstClientUsed_ = false;
   std::vector<ZrLockListEntry*> locks_;     // owned
   std::vector<ZrWatchListEntry*> watches_;  // owned
   ZrTransObjDesc* firstVersion_ = nullptr;  // owned chain

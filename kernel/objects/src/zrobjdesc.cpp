@@ -127,7 +127,7 @@ ZrObjectDesc::ZrObjectDesc(const ZrRef& ref, ZrLocalBucket* bucket, ZrBase* base
 
 ZrObjectDesc::~ZrObjectDesc() {
   Statistics()->DecObjDescs();
-  for (ZrClientInfo* client : clients_) delete client;
+  for (ZrClientInfo* client : clients_) FreeClient(client);
   for (ZrWatchListEntry* watch : watches_) delete watch;
   for (ZrLockListEntry* lock : locks_) delete lock;
   while (firstVersion_ != nullptr) {
@@ -162,8 +162,15 @@ ZrClientInfo* ZrObjectDesc::FindClient(const ZrTransactionResource* resource, ui
 }
 
 ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
-  auto* client = new (std::nothrow) ZrClientInfo(resource);
-  if (client == nullptr) return nullptr;
+  ZrClientInfo* client = nullptr;
+  if (!firstClientUsed_) {
+    firstClient_ = ZrClientInfo(resource);
+    firstClientUsed_ = true;
+    client = &firstClient_;
+  } else {
+    client = new (std::nothrow) ZrClientInfo(resource);
+    if (client == nullptr) return nullptr;
+  }
   if (resource != nullptr && resource->GetTransaction() == nullptr && (firstVersion_ != nullptr || clients_.empty())) {
     client->rights = ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_WRITE | ZR_DESC_ACCESS_READ;
     client->rightsSet = true;
@@ -172,11 +179,16 @@ ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
   return client;
 }
 
+void ZrObjectDesc::FreeClient(ZrClientInfo* client) {
+  if (client == &firstClient_) firstClientUsed_ = false;
+  else delete client;
+}
+
 void ZrObjectDesc::RemoveClient(ZrClientInfo* client) {
   auto found = std::find(clients_.begin(), clients_.end(), client);
   if (found == clients_.end()) return;
   clients_.erase(found);
-  delete client;
+  FreeClient(client);
 }
 
 void ZrObjectDesc::RemoveClientIfEmpty(ZrClientInfo* client) {
