@@ -216,6 +216,7 @@ class ZrObjectDesc : public ZrObjDesc {
 
  private:
   friend class ZrTransObjDesc;
+  friend class ZrObjDescList;
   struct Snapshot;
 
   int16_t CurrentUser() const;
@@ -224,6 +225,7 @@ class ZrObjectDesc : public ZrObjDesc {
   ZrWatchListEntry* FindEqualWatch(const ZrWatchDesc& watch, uint32_t* position = nullptr) const;
   ZrClientInfo* AddClient(ZrTransactionResource* resource);
   void RemoveClient(ZrClientInfo* client);
+  void FreeClient(ZrClientInfo* client);
   void RemoveClientIfEmpty(ZrClientInfo* client);
   void EmptyMaxLock();
   // The action goes to the object's watchers (and, with the bucket lock
@@ -237,17 +239,24 @@ class ZrObjectDesc : public ZrObjDesc {
   void AppendVersion(ZrTransObjDesc* version);
   void UnlinkVersion(ZrTransObjDesc* version);
 
+  // What every registration touches comes first, close to the base
+  // part's state, so that a cold descriptor costs few cache lines.
+  ZrBufInfoLock holder_;
+  std::vector<ZrClientInfo*> clients_;      // owned, or firstClient_
+  // One client entry lives in the descriptor itself: most objects have a
+  // single client, which then costs no allocation of its own.
+  ZrClientInfo firstClient_{nullptr};
+  bool firstClientUsed_ = false;
+  std::vector<ZrLockListEntry*> locks_;     // owned
+  std::vector<ZrWatchListEntry*> watches_;  // owned
+  ZrTransObjDesc* firstVersion_ = nullptr;  // owned chain
+  uint32_t listPosition_ = 0;               // the index in its ZrObjDescList
   ZrRef ref_;
   ZrLocalBucket* bucket_;  // not owned
   ZrBase* base_;           // not owned
-  ZrTransObjDesc* firstVersion_ = nullptr;  // owned chain
   uint8_t stamp_ = 1;
   uint16_t storedVersion_ = 0xffff;
   ZrLockEntry maxLock_;
-  std::vector<ZrLockListEntry*> locks_;     // owned
-  std::vector<ZrWatchListEntry*> watches_;  // owned
-  std::vector<ZrClientInfo*> clients_;      // owned
-  ZrBufInfoLock holder_;
 };
 
 // A version of the object for one transaction level of one resource.
@@ -319,13 +328,14 @@ class ZrObjDescList {
   ZrObjDescList(const ZrObjDescList&) = delete;
   ZrObjDescList& operator=(const ZrObjDescList&) = delete;
 
-  // One slot of the open-addressing table (linear probing): the key, its
-  // descriptor and the descriptor's index into descs_. A load finds its
-  // descriptor in one slot, without a node or index to follow.
+  // One slot of the open-addressing table (linear probing): the key and its
+  // descriptor, 16 bytes, four to a cache line. A load finds its descriptor
+  // in one slot, without a node or index to follow; the descriptor keeps its
+  // own index into descs_. Growing rehashes from the slots' keys and never
+  // touches the descriptors.
   struct Slot {
     uint64_t key;
     ZrObjectDesc* desc;  // null for a free slot
-    uint32_t position;
   };
   static uint64_t KeyOf(const ZrRef& ref) {
     return (static_cast<uint64_t>(ref.id.high) << 32) | static_cast<uint64_t>(ref.id.low);

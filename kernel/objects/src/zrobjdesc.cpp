@@ -127,7 +127,7 @@ ZrObjectDesc::ZrObjectDesc(const ZrRef& ref, ZrLocalBucket* bucket, ZrBase* base
 
 ZrObjectDesc::~ZrObjectDesc() {
   Statistics()->DecObjDescs();
-  for (ZrClientInfo* client : clients_) delete client;
+  for (ZrClientInfo* client : clients_) FreeClient(client);
   for (ZrWatchListEntry* watch : watches_) delete watch;
   for (ZrLockListEntry* lock : locks_) delete lock;
   while (firstVersion_ != nullptr) {
@@ -162,8 +162,15 @@ ZrClientInfo* ZrObjectDesc::FindClient(const ZrTransactionResource* resource, ui
 }
 
 ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
-  auto* client = new (std::nothrow) ZrClientInfo(resource);
-  if (client == nullptr) return nullptr;
+  ZrClientInfo* client = nullptr;
+  if (!firstClientUsed_) {
+    firstClient_ = ZrClientInfo(resource);
+    firstClientUsed_ = true;
+    client = &firstClient_;
+  } else {
+    client = new (std::nothrow) ZrClientInfo(resource);
+    if (client == nullptr) return nullptr;
+  }
   if (resource != nullptr && resource->GetTransaction() == nullptr && (firstVersion_ != nullptr || clients_.empty())) {
     client->rights = ZR_DESC_ACCESS_DELETE | ZR_DESC_ACCESS_WRITE | ZR_DESC_ACCESS_READ;
     client->rightsSet = true;
@@ -172,11 +179,16 @@ ZrClientInfo* ZrObjectDesc::AddClient(ZrTransactionResource* resource) {
   return client;
 }
 
+void ZrObjectDesc::FreeClient(ZrClientInfo* client) {
+  if (client == &firstClient_) firstClientUsed_ = false;
+  else delete client;
+}
+
 void ZrObjectDesc::RemoveClient(ZrClientInfo* client) {
   auto found = std::find(clients_.begin(), clients_.end(), client);
   if (found == clients_.end()) return;
   clients_.erase(found);
-  delete client;
+  FreeClient(client);
 }
 
 void ZrObjectDesc::RemoveClientIfEmpty(ZrClientInfo* client) {
@@ -895,12 +907,11 @@ void ZrObjDescList::Grow() {
   const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
   unsigned bits = 0;
   while ((size_t{1} << bits) < capacity) ++bits;
-  slots_.assign(capacity, Slot{0, nullptr, 0});
+  std::vector<Slot> old(capacity, Slot{0, nullptr});
+  old.swap(slots_);
   shift_ = 64 - bits;
-  for (uint32_t i = 0; i < descs_.size(); ++i) {
-    const uint64_t key = KeyOf(descs_[i]->GetRef());
-    slots_[SlotOf(key)] = Slot{key, descs_[i], i};
-  }
+  for (const Slot& each : old)
+    if (each.desc != nullptr) slots_[SlotOf(each.key)] = each;
 }
 
 // Backward-shift deletion: the slots behind the freed one that would be
@@ -918,7 +929,7 @@ void ZrObjDescList::EraseSlot(size_t slot) {
     slots_[slot] = slots_[next];
     slot = next;
   }
-  slots_[slot] = Slot{0, nullptr, 0};
+  slots_[slot] = Slot{0, nullptr};
 }
 
 int ZrObjDescList::Find(const ZrRef& ref, ZrObjectDesc*& desc) const {
@@ -933,7 +944,8 @@ int ZrObjDescList::Insert(ZrObjectDesc* desc) {
   if ((descs_.size() + 1) * 2 > slots_.size()) Grow();
   const size_t slot = SlotOf(key);
   if (slots_[slot].desc != nullptr) return ERR_ZR_DESC_LISTED;
-  slots_[slot] = Slot{key, desc, static_cast<uint32_t>(descs_.size())};
+  slots_[slot] = Slot{key, desc};
+  desc->listPosition_ = static_cast<uint32_t>(descs_.size());
   descs_.push_back(desc);
   return 0;
 }
@@ -942,11 +954,11 @@ int ZrObjDescList::Remove(ZrObjectDesc* desc) {
   if (slots_.empty()) return ERR_ZR_NO_DESCRIPTOR;
   const size_t slot = SlotOf(KeyOf(desc->GetRef()));
   if (slots_[slot].desc != desc) return ERR_ZR_NO_DESCRIPTOR;
-  const uint32_t position = slots_[slot].position;
+  const uint32_t position = desc->listPosition_;
   EraseSlot(slot);
   if (position + 1 != descs_.size()) {
     descs_[position] = descs_.back();
-    slots_[SlotOf(KeyOf(descs_[position]->GetRef()))].position = position;
+    descs_[position]->listPosition_ = position;
   }
   descs_.pop_back();
   return 0;

@@ -73,6 +73,38 @@ TEST_F(TwoClients, ANewClientWhoseLockFailsIsRemovedAgain) {
   EXPECT_EQ(Desc()->GetLocks().size(), 1u);
 }
 
+// The first client's entry lives in the descriptor, later ones are
+// allocated: when the first goes, the others keep their counts, and the
+// freed entry serves the next client without disturbing them.
+TEST_F(TwoClients, ClientEntriesSurviveTheFirstClientsLeavingAndComingBack) {
+  ASSERT_EQ(Lock(resA, READvWRITE), WRN_ZR_NEW_DESCRIPTOR);
+  ASSERT_EQ(Lock(resB, READvDELETE), 0);
+  ASSERT_EQ(Watch(resB, 0x1), 0);
+  ASSERT_EQ(mgr.Clean(&txA), 0);
+  ASSERT_NE(Desc(), nullptr);
+  EXPECT_EQ(Desc()->FindClient(resA), nullptr);
+  const ZrClientInfo* b = Desc()->FindClient(resB);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->lockCount, 1u);
+  EXPECT_EQ(b->watchCount, 1u);
+  // A comes again and takes the freed entry; B's is untouched.
+  ASSERT_EQ(Lock(resA, READvWRITE), 0);
+  const ZrClientInfo* a = Desc()->FindClient(resA);
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->lockCount, 1u);
+  EXPECT_EQ(Desc()->FindClient(resB), b);
+  EXPECT_EQ(b->lockCount, 1u);
+  EXPECT_EQ(Desc()->GetClients().size(), 2u);
+  EXPECT_EQ(Desc()->GetLocks().size(), 2u);
+  // Each client leaving in turn ends with no descriptor.
+  ASSERT_EQ(mgr.Clean(&txB), 0);
+  EXPECT_EQ(Desc()->FindClient(resB), nullptr);
+  EXPECT_EQ(Desc()->FindClient(resA), a);
+  ASSERT_EQ(mgr.Clean(&txA), 0);
+  EXPECT_EQ(mgr.GetDescriptorCount(), 0u);
+}
+
 TEST_F(TwoClients, ExclusiveNeedsTheOnlyClient) {
   ASSERT_EQ(Lock(resA, EXCLUSIVE), WRN_ZR_NEW_DESCRIPTOR);
   EXPECT_EQ(Lock(resA, EXCLUSIVE), WRN_ZR_HELD_AGAIN);
