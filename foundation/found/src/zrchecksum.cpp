@@ -41,6 +41,20 @@ inline uint32_t Word(const unsigned char* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
+// The tables over eight bytes a step, then byte by byte: the running
+// (inverted) CRC after the bytes.
+inline uint32_t TableCrc(uint32_t crc, const unsigned char* bytes, uint32_t length) {
+  for (; length >= 8; length -= 8, bytes += 8) {
+    const uint32_t low = crc ^ Word(bytes);
+    const uint32_t high = Word(bytes + 4);
+    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
+          kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF] ^
+          kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
+  }
+  for (; length != 0; --length) crc = Step(crc, *bytes++);
+  return crc;
+}
+
 #if defined(__x86_64__)
 
 // Long runs fold 64 bytes a step with carry-less multiplication (the
@@ -92,15 +106,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc(uint32_t crc, const un
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
   x1 = _mm_xor_si128(x1, kept);
   crc = static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
-  for (; length >= 8; length -= 8, bytes += 8) {
-    const uint32_t low = crc ^ Word(bytes);
-    const uint32_t high = Word(bytes + 4);
-    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
-          kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF] ^
-          kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
-  }
-  for (; length != 0; --length) crc = Step(crc, *bytes++);
-  return crc;
+  return TableCrc(crc, bytes, length);
 }
 
 const bool kFolding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
@@ -116,13 +122,5 @@ uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_
 #if defined(__x86_64__)
   if (length >= 64 && kFolding) return ~FoldCrc(crc, bytes, length);
 #endif
-  for (; length >= 8; length -= 8, bytes += 8) {
-    const uint32_t low = crc ^ Word(bytes);
-    const uint32_t high = Word(bytes + 4);
-    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^ kTables[5][(low >> 16) & 0xFF] ^
-          kTables[4][low >> 24] ^ kTables[3][high & 0xFF] ^ kTables[2][(high >> 8) & 0xFF] ^
-          kTables[1][(high >> 16) & 0xFF] ^ kTables[0][high >> 24];
-  }
-  for (; length != 0; --length) crc = Step(crc, *bytes++);
-  return ~crc;
+  return ~TableCrc(crc, bytes, length);
 }

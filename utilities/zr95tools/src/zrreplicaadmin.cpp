@@ -113,6 +113,19 @@ bool FieldsOf(ZrShellOperation* operation, ControlReplicaFields& fields) {
          fields.onlineVersioningState != nullptr && fields.onlineVersioningError != nullptr;
 }
 
+// A ControlReplica operation of the module and its fields: 0, or the code
+// for no connection, no module entry or no memory.
+int MakeControl(ZrCreateOperationEntry factory, bool connected, ZrShellOperation*& operation,
+                ControlReplicaFields& fields) {
+  if (factory == nullptr) return connected ? kNoFactory : kNoConnection;
+  operation = factory(kControlReplica);
+  if (operation == nullptr) return kNoMemory;
+  if (FieldsOf(operation, fields)) return 0;
+  delete operation;
+  operation = nullptr;
+  return kNoFactory;
+}
+
 ZrString Kind(const ZrReplicatorDesc& desc) {
   return desc.GetAgentName().IsEmpty() ? ZrString(kReplicatorAgent) : desc.GetAgentName();
 }
@@ -703,14 +716,9 @@ int _ZrReplicaAdministration::ListReplicas(ZrReplicaInfoList& list) {
 
 int _ZrReplicaAdministration::Control(unsigned long id, int32_t action, int* error, unsigned long* total,
                                       unsigned long* remaining, int* state) {
-  if (factory_ == nullptr) return connection_ == nullptr ? kNoConnection : kNoFactory;
-  ZrShellOperation* operation = factory_(kControlReplica);
-  if (operation == nullptr) return kNoMemory;
   ControlReplicaFields fields;
-  if (!FieldsOf(operation, fields)) {
-    delete operation;
-    return kNoFactory;
-  }
+  ZrShellOperation* operation = nullptr;
+  if (const int made = MakeControl(factory_, connection_ != nullptr, operation, fields)) return made;
   *fields.action = action;
   *fields.id = static_cast<uint32_t>(id);
   const int result = Run(operation);
@@ -730,14 +738,9 @@ int _ZrReplicaAdministration::Control(unsigned long id, int32_t action, int* err
 int _ZrReplicaAdministration::BeginOnlineVersioning(unsigned long id, const ZrString& logName,
                                                     const ZrString& moduleName, const ZrString& primaryBaseName,
                                                     const ZrString& primaryServerName) {
-  if (factory_ == nullptr) return connection_ == nullptr ? kNoConnection : kNoFactory;
-  ZrShellOperation* operation = factory_(kControlReplica);
-  if (operation == nullptr) return kNoMemory;
   ControlReplicaFields fields;
-  if (!FieldsOf(operation, fields)) {
-    delete operation;
-    return kNoFactory;
-  }
+  ZrShellOperation* operation = nullptr;
+  if (const int made = MakeControl(factory_, connection_ != nullptr, operation, fields)) return made;
   *fields.action = 1;
   *fields.id = static_cast<uint32_t>(id);
   *fields.logName = logName;
