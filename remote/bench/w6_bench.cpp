@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bucketdb.h"
 #include "port/netport.h"
 #include "serverchild.h"
 #include "zradmin.h"
@@ -60,6 +61,9 @@
 #include "zrtypemgr.h"
 
 namespace {
+
+using bucketdb::MakeDictionaryAndDatabase;
+using bucketdb::Stamp;
 
 const uint16_t kClassNumber = 100;  // the dictionary's first application class
 const uint32_t kPayload = 100;
@@ -136,13 +140,6 @@ int DeclareBench(ZrClassDict& dict) {
   return dict.AddDesc(desc, flags, 0, nullptr);
 }
 
-std::string Stamp(const ZrDateTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
-                t.time.minute, t.time.second);
-  return text;
-}
-
 // What the clients know of the stored objects: identity and `a`.
 struct Stored {
   uint32_t high = 0, low = 0;
@@ -166,26 +163,7 @@ ZrTransaction* TransactionOf(ZrBase& db) {
 // dictionary's stamps in "stamps". 0 or the failing code.
 int MakeBenchDatabase(const std::string& dir, uint32_t count) {
   std::string created, modified;
-  {
-    ZrClassDict dict;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
-    if (r == 0) r = dict.BeginModify();
-    if (r == 0) r = DeclareBench(dict);
-    if (r == 0) r = dict.Link();
-    if (r == 0) r = dict.EndModify();
-    ZrDictVersInfo stamps;
-    if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
-    if (r != 0) return r;
-    created = Stamp(stamps.time1);
-    modified = Stamp(stamps.time2);
-    ZrBase base;
-    r = base.Connect(ZrString("LOCAL"));
-    if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
-    if (r == 0) r = base.Close();
-    const int closed = dict.Close();
-    if (r != 0 || closed != 0) return r != 0 ? r : closed;
-  }
+  if (const int made = MakeDictionaryAndDatabase(dir, DeclareBench, created, modified)) return made;
   static const ZrString schema("dict");
   static ZrAssoc* assoc = nullptr;
   if (assoc == nullptr) assoc = new ZrAssoc(&schema, BenchRows(), created.c_str(), modified.c_str());

@@ -100,31 +100,37 @@ inline std::string Stamp(const ZrDateTime& t) {
   return text;
 }
 
+// The dictionary "dict" with the classes `declare` adds and an empty
+// database "db" over it in `dir`; the dictionary's creation and
+// modification stamps. 0 or the failing code.
+template <typename Declare>
+int MakeDictionaryAndDatabase(const std::string& dir, Declare declare, std::string& created, std::string& modified) {
+  ZrClassDict dict;
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+  if (r == 0) r = dict.BeginModify();
+  if (r == 0) r = declare(dict);
+  if (r == 0) r = dict.Link();
+  if (r == 0) r = dict.EndModify();
+  ZrDictVersInfo stamps;
+  if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+  if (r != 0) return r;
+  created = Stamp(stamps.time1);
+  modified = Stamp(stamps.time2);
+  ZrBase base;
+  r = base.Connect(ZrString("LOCAL"));
+  if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
+  if (r == 0) r = base.Close();
+  const int closed = dict.Close();
+  return r != 0 ? r : closed;
+}
+
 // The dictionary, the database and the nodes: 0 or the failing code.
 // With `authorization` the database's user authorization is enabled
 // (administrator password "secret").
 inline int MakeNodeDatabase(const std::string& dir, const std::vector<int32_t>& values, bool authorization) {
   std::string created, modified;
-  {
-    ZrClassDict dict;
-    int r = dict.Connect(ZrString("LOCAL"));
-    if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
-    if (r == 0) r = dict.BeginModify();
-    if (r == 0) r = DeclareNode(dict);
-    if (r == 0) r = dict.Link();
-    if (r == 0) r = dict.EndModify();
-    ZrDictVersInfo stamps;
-    if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
-    if (r != 0) return r;
-    created = Stamp(stamps.time1);
-    modified = Stamp(stamps.time2);
-    ZrBase base;
-    r = base.Connect(ZrString("LOCAL"));
-    if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
-    if (r == 0) r = base.Close();
-    const int closed = dict.Close();
-    if (r != 0 || closed != 0) return r != 0 ? r : closed;
-  }
+  if (const int made = MakeDictionaryAndDatabase(dir, DeclareNode, created, modified)) return made;
   static const ZrString schema("dict");  // the dictionary's name
   static ZrAssoc* assoc = nullptr;
   if (assoc == nullptr) assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
