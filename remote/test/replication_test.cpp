@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "bucketdb.h"
+#include "noderoad.h"
 #include "zrservershell.h"
 #include "zrchecker.h"
 #include "zrondemand.h"
@@ -29,34 +30,6 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-// The node database and its dictionary made in `dir`, with the dictionary
-// stamps that the clients' class association names.
-std::string MakeNodes(const TempDir& dir) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "app.cfg") << "";
-    setenv("ZRINIFILE", (dir / "app.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    int made = MakeNodeDatabase(dir.path(), {}, false);
-    ZrDictVersInfo stamps;
-    if (made == 0) {
-      ZrClassDict dict;
-      made = dict.Connect(ZrString("LOCAL"));
-      if (made == 0) made = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-      if (made == 0) made = dict.GetAdmin()->GetDictVersInfo(stamps);
-      if (made == 0) made = dict.Close();
-    }
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-    if (made != 0) return N(made);
-    std::ofstream(dir / "made") << "";
-    std::ofstream(dir / "stamps") << Stamp(stamps.time1) << "\n" << Stamp(stamps.time2) << "\n";
-    return std::string("0");
-  });
-}
-
 // A copy of the primary's dictionary and database for the replica server.
 int CopyNodes(const TempDir& from, const TempDir& to) {
   const std::string command = "cp -a '" + (from / "dict") + "' '" + (from / "db") + "' '" + (from / "stamps") +
@@ -64,36 +37,6 @@ int CopyNodes(const TempDir& from, const TempDir& to) {
   if (std::system(command.c_str()) != 0) return -1;
   std::ofstream(to / "made") << "";
   return 0;
-}
-
-// An application's runtime in a child of the test.
-template <typename Body>
-std::string AsApplication(const TempDir& dir, const std::string& name, Body body) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / (name + ".cfg")) << "";
-    setenv("ZRINIFILE", (dir / (name + ".cfg")).c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, name.c_str(), 1) < 0) return std::string("<no runtime>");
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ___ZrCommContext(1);
-    std::string text = body();
-    ___ZrCommContext(0);
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-    return text;
-  });
-}
-
-void AssociateNodes(const TempDir& dir) {
-  static const ZrString schema("dict");
-  static ZrAssoc* assoc = nullptr;
-  if (assoc != nullptr) return;
-  std::ifstream file(dir / "stamps");
-  std::string created, modified;
-  std::getline(file, created);
-  std::getline(file, modified);
-  assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
 }
 
 // Adds the replication agent for the replica server and database to the
@@ -410,7 +353,7 @@ const char kAllWritten[] = "[open=0 failed=0 close=0][open=0 failed=0 close=0][o
 TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
-  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
   auto replica = std::make_unique<ServerChild>(replicaDir, std::string(kReplicaServer) + kPlainServer +
                                                               "[servers\\%PORT%]\nverboseMode = 3\n");
@@ -439,7 +382,7 @@ TEST(TwoServers, CommitsOfSeveralWritersReachTheReplicaAndOutliveItsKill) {
 TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseRequest) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
-  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
   // The replica server is down: the buffered agent keeps every change in
   // its buffer log inside the database's directory.
@@ -475,7 +418,7 @@ TEST(TwoServers, ABufferingPrimaryBringsTheRestartedReplicaOnlineOnASynchroniseR
 TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir firstDir, secondDir, replicaDir;
-  ASSERT_EQ(MakeNodes(firstDir), "0");
+  ASSERT_EQ(PrepareNodes(firstDir), "0");
   ASSERT_EQ(CopyNodes(firstDir, replicaDir), 0);
   ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer + "[servers\\%PORT%]\nverboseMode = 3\n");
   ASSERT_TRUE(replica.Ready()) << replica.Console();
@@ -518,7 +461,7 @@ TEST(TwoServers, TwoPrimariesOfOneDatabaseShareTheReplicaUntilBothReleasedIt) {
 TEST(ServedIdentifiers, WritersOfOneServerStoreUnderIdentifiersOfTheirOwn) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir dir;
-  ASSERT_EQ(MakeNodes(dir), "0");
+  ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, kPlainServer);
   ASSERT_TRUE(server.Ready()) << server.Console();
   EXPECT_EQ(RunWriters(dir, server.port, 3, 2), kAllWritten) << server.Console();
@@ -533,7 +476,7 @@ TEST(ServedIdentifiers, WritersOfOneServerStoreUnderIdentifiersOfTheirOwn) {
 TEST(ServedReplicationAgents, AddReadChangeAndRemoveThroughTheServer) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir dir;
-  ASSERT_EQ(MakeNodes(dir), "0");
+  ASSERT_EQ(PrepareNodes(dir), "0");
   ServerChild server(dir, kPlainServer);
   ASSERT_TRUE(server.Ready()) << server.Console();
   EXPECT_EQ(AgentsThroughTheServer(dir, server.port),
@@ -586,7 +529,7 @@ TEST(ReplicaShell, CallsWithoutAClientAndWithoutAReplica) {
 TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
-  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
   ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer);
   ASSERT_TRUE(replica.Ready()) << replica.Console();
@@ -614,7 +557,7 @@ TEST(TwoServers, TheReplicaOfAPrimaryServerKilledWhileOnlineIsReleased) {
 TEST(TwoServers, AReplicaServerRefusesADatabaseItsConfigurationDoesNotMarkAsReplica) {
   SKIP_NODE_DATABASE_UNDER_TSAN();
   TempDir primaryDir, replicaDir;
-  ASSERT_EQ(MakeNodes(primaryDir), "0");
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
   ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
   ServerChild replica(replicaDir, kPlainServer);
   ASSERT_TRUE(replica.Ready()) << replica.Console();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bucketdb.h"
+#include "noderoad.h"
 #include "port/netport.h"
 #include "serverprocess.h"
 #include "zrbucket.h"
@@ -17,55 +18,6 @@
 using namespace bucketdb;
 
 namespace {
-
-// Makes the node database in a child of its own; the server child then
-// finds it and makes none.
-std::string PrepareNodes(const TempDir& dir) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "app.cfg") << "";
-    setenv("ZRINIFILE", (dir / "app.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no application runtime>");
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    int made = MakeNodeDatabase(dir.path(), {}, false);
-    // The dictionary's stamps, which the clients' class association names.
-    ZrDictVersInfo stamps;
-    if (made == 0) {
-      ZrClassDict dict;
-      made = dict.Connect(ZrString("LOCAL"));
-      if (made == 0) made = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
-      if (made == 0) made = dict.GetAdmin()->GetDictVersInfo(stamps);
-      if (made == 0) made = dict.Close();
-    }
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-    if (made != 0) return N(made);
-    std::ofstream(dir / "made") << "";
-    std::ofstream(dir / "stamps") << Stamp(stamps.time1) << "\n" << Stamp(stamps.time2) << "\n";
-    return std::string("0");
-  });
-}
-
-// An application client's runtime in a child of the test: it works with
-// the class factories of its process.
-template <typename Body>
-std::string AsApplication(const TempDir& dir, Body body) {
-  return InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "client.cfg") << "";
-    setenv("ZRINIFILE", (dir / "client.cfg").c_str(), 1);
-    if (InitZARN(ZrSingleTransaction, "client", 1) < 0) return std::string("<no runtime>");
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    ___ZrCommContext(1);
-    std::string text = body();
-    ___ZrCommContext(0);
-    ZrSetObjectRegistry(nullptr);
-    DeinitZARN();
-    return text;
-  });
-}
 
 // Request blocks that went out, seen at the transport's send observer: a
 // request carries its service kind and operation code side by side.
@@ -109,18 +61,6 @@ struct RemoteNodes {
     return a != 0 ? a : b;
   }
 };
-
-// The client process's association of the node class with the dictionary.
-void AssociateNodes(const TempDir& dir) {
-  static const ZrString schema("dict");
-  static ZrAssoc* assoc = nullptr;
-  if (assoc != nullptr) return;
-  std::ifstream file(dir / "stamps");
-  std::string created, modified;
-  std::getline(file, created);
-  std::getline(file, modified);
-  assoc = new ZrAssoc(&schema, NodeRows(), created.c_str(), modified.c_str());
-}
 
 ZrTransaction* TransactionOf(ZrBase& db) {
   ZrTransactionResource* resource = db.CurrentTransactionResource();
