@@ -251,6 +251,13 @@ TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
+  {
+    // The database check finds no damage in the files the killed child
+    // left.
+    ZrBase checked;
+    ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+    EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
+  }
   StopRuntime();
 }
 

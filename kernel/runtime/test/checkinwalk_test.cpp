@@ -243,7 +243,10 @@ TEST(CheckInWalk, TheParentsWalksAfterACheckInHoldEachObjectOnceWithItsCheckedIn
     text += N(parent.Open(ZrString(dbName.c_str()), 2, &dict, 1));
     text += " parent " + Values(&parent);
     text += " close " + N(parent.Close()) + N(dict.Close());
+    ZrBase checked;
+    text += " check " + N(checked.Connect(ZrString("LOCAL")));
+    text += N(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr));
     return text;
   });
-  EXPECT_EQ(out, "open 0000 parent 11 3 -2005 / 3 11 -2005 close 00");
+  EXPECT_EQ(out, "open 0000 parent 11 3 -2005 / 3 11 -2005 close 00 check 00");
 }
