@@ -6,10 +6,12 @@
 // dictionary, and key searches on the class extent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 #include <typeinfo>
 
@@ -433,6 +435,81 @@ TEST_F(LocalRoad, ExtentSearchesByKeyOnTheMemberIndex) {
     int16_t small = 20;
     EXPECT_EQ(extent.FindKey(kZrTypeShort, &small, 1), ERR_ZR_INVALID_PARAMETER);
   }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// One thread loads a stored node again and again through the bare object
+// door, dropping it from the object space each time so that every load
+// reads the data file; another changes a second node and commits it. The
+// loader takes the base's reader lock before the registry's section and
+// the object space, in the committer's order (writer lock, section 11,
+// object space); the load read the data file under no reader lock at all,
+// while the commit wrote it. Both threads finish, and every load sees the
+// first node's value.
+TEST_F(LocalRoad, ALoadThroughTheObjectDoorAndACommitTakeTheLocksInOneOrder) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  ZrRef loaded, changed;
+  for (ZrRef* ref : {&loaded, &changed}) {
+    auto* node = new Node(7);
+    ASSERT_EQ(node->Assign(&db, nullptr), 0);
+    ASSERT_GE(node->Store(FLAT, nullptr, nullptr), 0);
+    node->GetRef(*ref);
+    node->Forget(nullptr, nullptr);
+  }
+  ASSERT_GE(transaction->Commit(), 0);
+  ZrMgr* mgr = db.GetAdmin()->GetZrMgr();
+  ZrTransactionResource* resource = db.CurrentTransactionResource();
+  ASSERT_NE(mgr, nullptr);
+  ASSERT_NE(resource, nullptr);
+  ZrObjectRegistry* door = ZrGetObjectRegistry(&db);
+  ASSERT_NE(door, nullptr);
+  const int kRounds = 300;
+  std::atomic<int> loadFailures{0};
+  std::atomic<int> wrongValues{0};
+  std::thread loader([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ZrRef ref = loaded;
+      ZrObject* object = nullptr;
+      if (door->GetByRef(&object, ref, &db, nullptr, nullptr, resource) != 0 || object == nullptr) {
+        ++loadFailures;
+        continue;
+      }
+      if (static_cast<Node*>(object)->value != 7) ++wrongValues;
+      object->Forget(nullptr, nullptr);
+      mgr->Drop(loaded, nullptr, resource, 0);
+    }
+  });
+  int storeFailures = 0;
+  ZrOnDemand second(changed, &db);
+  for (int i = 0; i < kRounds; ++i) {
+    if (transaction->Begin() < 0) ++storeFailures;
+    ZrObject* object = nullptr;
+    if (second.Get(object, nullptr, nullptr, 0) != 0 || object == nullptr) {
+      ++storeFailures;
+    } else {
+      static_cast<Node*>(object)->value = 100 + i;
+      if (object->Store(FLAT, nullptr, nullptr) < 0) ++storeFailures;
+      second.Unget(object, nullptr, nullptr);
+    }
+    if (transaction->Commit() < 0) ++storeFailures;
+  }
+  loader.join();
+  EXPECT_EQ(loadFailures.load(), 0);
+  EXPECT_EQ(wrongValues.load(), 0);
+  EXPECT_EQ(storeFailures, 0);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(second.Get(object, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(static_cast<Node*>(object)->value, 100 + kRounds - 1);
+  second.Unget(object, nullptr, nullptr);
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

@@ -5,13 +5,16 @@
 // and is killed right after the commit returns; the parent reopens the
 // database, loads every object by the reference the child wrote down before
 // the commit, and walks the class extent by the member index in key order
-// and reversed.
+// and reversed. Also a commit killed before each of its file writes in
+// turn, which leaves all of its objects or none.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +40,24 @@
 #include "zrroot.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
+
+namespace {
+
+// Positioned writes left before the process kills itself at the next one;
+// 0 leaves every write alone.
+std::atomic<int> writesBeforeKill{0};
+
+}  // namespace
+
+// Every positioned file write of the program passes here (the storage
+// library writes its files with pwrite): a countdown set by a test kills
+// the process right before the write it names.
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (writesBeforeKill.load() > 0 && writesBeforeKill.fetch_sub(1) == 1) raise(SIGKILL);
+  using Write = ssize_t (*)(int, const void*, size_t, off_t);
+  static Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "pwrite"));
+  return real != nullptr ? real(fd, buffer, count, offset) : -1;
+}
 
 namespace {
 
@@ -251,6 +272,13 @@ TEST(LocalDatabase, ObjectsStoredByAKilledChildAreLoadedAndWalkedByIndex) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
+  {
+    // The database check finds no damage in the files the killed child
+    // left.
+    ZrBase checked;
+    ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+    EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
+  }
   StopRuntime();
 }
 
@@ -460,5 +488,151 @@ TEST(LocalDatabase, DISABLED_PartsOfAnotherProgramLoad) {
   int count = 0;
   LoadParts(root, low, count);
   EXPECT_EQ(count, 300);
+  StopRuntime();
+}
+
+namespace {
+
+// Opens the dictionary and the database: 0 or the failing code.
+int OpenParts(ZrClassDict& dict, ZrBase& db, const std::string& dictName, const std::string& dbName) {
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+  if (r == 0) r = db.Connect(ZrString("LOCAL"));
+  if (r == 0) r = db.Open(ZrString(dbName.c_str()), 2, &dict, 1);
+  return r;
+}
+
+// The parts of the extent walked by identifier and by the member index:
+// both counts, and how many carry a value from `low` up to `low` + 999.
+struct PartCounts {
+  int byId = 0;
+  int byIndex = 0;
+  int inRange = 0;
+};
+PartCounts CountParts(ZrBase& db, int32_t low) {
+  PartCounts counts;
+  PartExtent extent(&db, nullptr);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++counts.byId;
+    const int32_t v = static_cast<Part*>(object)->value;
+    if (v >= low && v < low + 1000) ++counts.inRange;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  if (extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)) != 0) return counts;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ++counts.byIndex;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return counts;
+}
+
+}  // namespace
+
+// A child stores 1,000 parts in one outermost commit and is killed right
+// before the first file write of the commit, then, in the next round,
+// before the second, and so on until a commit gets through all its writes:
+// the kills fall in the recovery log's write, in the data file's and in
+// the index file's. After each round the parent finds the round's parts
+// all there or none, and the extent walked by identifier and by the member
+// index holds the same parts; at the end the database check finds no
+// damage.
+TEST(LocalDatabase, ACommitKilledBeforeAnyOfItsWritesLeavesAllOrNone) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const std::string root = dir.path();
+  ASSERT_TRUE(StartRuntime(root));
+  const std::string dictName = root + "/parts";
+  const std::string dbName = root + "/db";
+  std::string created, modified;
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ASSERT_EQ(dict.AddDesc(PartDesc(&dict), flags, 0, nullptr), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ZrDictVersInfo stamps;
+    ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
+    ZrBase base;
+    ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
+    ASSERT_EQ(base.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
+  {
+    // The database keeps its recovery log: a commit over the data file and
+    // the index file is one piece only with it.
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
+    ASSERT_EQ(db.EnableRecovery(), 0);
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  const int kRounds = 400;  // far more than the writes of one commit
+  int committed = 0;
+  int kills = 0;
+  int killedNone = 0;
+  int killedAll = 0;
+  bool completed = false;
+  for (int round = 1; round <= kRounds && !completed; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t low = round * 1000;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenParts(dict, db, dictName, dbName) != 0) _exit(2);
+      ZrTransactionResource* resource = db.CurrentTransactionResource();
+      ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+      if (transaction == nullptr || transaction->Begin() < 0) _exit(3);
+      for (int i = 0; i < 1000; ++i) {
+        auto* part = new Part(low + i, "part");
+        if (part->Assign(&db, nullptr) != 0 || part->Store(FLAT, nullptr, nullptr) < 0) _exit(4);
+        part->Forget(nullptr, nullptr);
+      }
+      writesBeforeKill.store(round);
+      if (transaction->Commit() < 0) _exit(5);
+      writesBeforeKill.store(0);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    if (killed) ++kills;
+    completed = !killed;
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
+    const PartCounts counts = CountParts(db, low);
+    EXPECT_TRUE(counts.inRange == 0 || counts.inRange == 1000) << counts.inRange;
+    if (completed) EXPECT_EQ(counts.inRange, 1000);
+    if (killed && counts.inRange == 0) ++killedNone;
+    if (killed && counts.inRange == 1000) ++killedAll;
+    committed += counts.inRange;
+    EXPECT_EQ(counts.byId, committed);
+    EXPECT_EQ(counts.byIndex, committed);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  EXPECT_TRUE(completed);
+  // Kills fell before the commit's log was written (nothing) and after it
+  // (everything, replayed at the reopen).
+  EXPECT_GE(killedNone, 1);
+  EXPECT_GE(killedAll, 1);
+  EXPECT_EQ(kills, killedNone + killedAll);
+  ZrBase checked;
+  ASSERT_EQ(checked.Connect(ZrString("LOCAL")), 0);
+  EXPECT_EQ(checked.DatabaseCheck(ZrString(dbName.c_str()), 0, nullptr), 0);
   StopRuntime();
 }

@@ -14,21 +14,31 @@
 #include "testconfig.h"
 #include "trfixture.h"
 #include "zrobjcodes.h"
+#include "zridxstub.h"
 #include "zrobject.h"
 
 namespace {
 
-// Counts the storage transactions begun, committed and aborted.
+// Counts the storage transactions begun, committed and aborted; a begin or
+// commit answer set here is given instead (a failed commit has rolled the
+// transaction back).
 class CountingManager : public FileTransactionManager {
  public:
   int Begin(ZrTransactionContext* context, int nested, int user) override {
     ++begins;
+    if (beginAnswer != 0) return beginAnswer;
     return FileTransactionManager::Begin(context, nested, user);
   }
   int Commit(ZrTransactionContext* context, int nested, int user) override {
     ++commits;
+    if (commitAnswer != 0) {
+      FileTransactionManager::Abort(context, nested, user);
+      return commitAnswer;
+    }
     return FileTransactionManager::Commit(context, nested, user);
   }
+  int beginAnswer = 0;
+  int commitAnswer = 0;
   void Abort(ZrTransactionContext* context, int nested, int user) override {
     ++aborts;
     FileTransactionManager::Abort(context, nested, user);
@@ -295,3 +305,68 @@ TEST(RefreshOnAbort, AnAbortedLevelReloadsOnlyWhatItTouched) {
   }
 }
 
+
+namespace {
+
+// An index service with transactions whose commit answers as set.
+class CountingIndexService : public ZrStubIndexService {
+ public:
+  CountingIndexService() : ZrStubIndexService(ZR_STUB_MODE_STUB) {}
+  unsigned short HasTransactions() const override { return 1; }
+  int CommitTransaction(ZrTransactionResource*) override {
+    ++commits;
+    return commitAnswer;
+  }
+  int AbortTransaction(ZrTransactionResource*) override {
+    ++aborts;
+    return 0;
+  }
+  int commitAnswer = 0;
+  int commits = 0;
+  int aborts = 0;
+};
+
+}  // namespace
+
+// The outermost commit of a shadow resource with one index service, each
+// step failing in turn: a storage begin that fails ends the commit before
+// the index services are asked (they abort the level); a failed index
+// commit rolls the storage transaction back; a failed storage commit is
+// the result. Storage codes come back as the base maps them (-313, disk
+// full, is -2034). A positive index answer is the result only when nothing
+// failed.
+TEST(ShadowTransaction, OutermostCommitStepsAndTheirFailures) {
+  TestRoot root;
+  struct Case {
+    const char* name;
+    int storageBegin, indexCommit, storageCommit;
+    int result;
+    int begins, storageCommits, storageAborts, indexCommits, indexAborts;
+  };
+  const Case kCases[] = {
+      {"nothing fails", 0, 0, 0, 0, 1, 1, 0, 1, 0},
+      {"storage begin", -313, 0, 0, -2034, 1, 0, 0, 0, 1},
+      {"index commit", 0, -2040, 0, -2040, 1, 0, 1, 1, 1},
+      {"positive index answer", 0, 2026, 0, 2026, 1, 1, 0, 1, 0},
+      {"storage commit", 0, 0, -313, -2034, 1, 1, 0, 1, 0},
+      {"storage commit after a positive index answer", 0, 2026, -313, -2034, 1, 1, 0, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StorageBase base;
+    base.manager->beginAnswer = c.storageBegin;
+    base.manager->commitAnswer = c.storageCommit;
+    CountingIndexService index;
+    index.commitAnswer = c.indexCommit;
+    ZrShadowTransaction shadow(&base);
+    ASSERT_EQ(shadow.AddIndexService(&index), 0);
+    ASSERT_EQ(shadow.Begin(), 1);
+    EXPECT_EQ(shadow.Commit(), c.result);
+    EXPECT_EQ(shadow.GetLevel(), 0);
+    EXPECT_EQ(base.manager->begins, c.begins);
+    EXPECT_EQ(base.manager->commits, c.storageCommits);
+    EXPECT_EQ(base.manager->aborts, c.storageAborts);
+    EXPECT_EQ(index.commits, c.indexCommits);
+    EXPECT_EQ(index.aborts, c.indexAborts);
+  }
+}

@@ -347,6 +347,9 @@ class ZrMgr : public ZrObjectRegistry {
   // operation.
   std::map<ZrTransactionResource*, ZrUniqueRefs> storeSets_;
   ZrThreadMgr* Manager() const;
+  // The base whose files this registry reads (the administration object's),
+  // else the one given.
+  ZrBase* OwnBase(ZrBase* given) const;
 
   ZrAdmin* admin_;
   ZrBucketMap* map_;  // owned

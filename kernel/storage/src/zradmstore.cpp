@@ -357,7 +357,19 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   int prepared = 0;
   if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
-    const int preloaded = PreloadReference(resource, ref, desc, image);
+    int preloaded = PreloadReference(resource, ref, desc, image);
+    if (preloaded == ERR_ZR_DELETED_OBJECT) {
+      // The record id need not be this database's: an object transferred
+      // from another database (a workspace's check-in) carries the id of
+      // its record there. The object's own record is looked up by its id;
+      // taken for new, the store left the old record and its keys behind.
+      ZrRef own = ref;
+      own.id.base = 0;
+      if (RefreshObjRef(resource, own, nullptr) == 0 && own.id.base >= 2 && own.id.base != ref.id.base) {
+        ref.id.base = own.id.base;
+        preloaded = PreloadReference(resource, ref, desc, image);
+      }
+    }
     if (preloaded == ERR_ZR_DELETED_OBJECT) isNew = true;
     if (preloaded == 0 && indexed && local != nullptr) {
       prepared = local->BuildKeyImage(resource, persClass, image, &keyed);

@@ -292,6 +292,11 @@ void ZrMgr::LeaveDoor() {
 
 // ---- Loading
 
+ZrBase* ZrMgr::OwnBase(ZrBase* given) const {
+  ZrBase* own = admin_ != nullptr ? admin_->GetBase() : nullptr;
+  return own != nullptr ? own : given;
+}
+
 int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                ZrPtr2SurrTuple** tuple, ZrTransactionResource* resource, int loadFlag) {
   // 1.
@@ -306,10 +311,16 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   // A resource that joined no transaction of this base yet reads into
   // buffers with this registry's settings.
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
-  // 2. In a dictionary, section 1 goes before the object space's lock, as
-  // in the outermost store: loading a description holds section 1 while it
-  // loads through this registry. A database's space comes before any lock
-  // of its dictionary (a load resolves its members' classes under it).
+  // 2. The base's reader lock comes first, as a store or commit takes its
+  // writer lock before section 11 and the object space: the record is read
+  // from the files the writer changes, and a reader lock taken further in
+  // (under the object space) would wait for a writer that waits for the
+  // space. A caller that reads or writes the base already only counts it
+  // again. In a dictionary, section 1 goes before the object space's lock,
+  // as in the outermost store: loading a description holds section 1 while
+  // it loads through this registry. A database's space comes before any
+  // lock of its dictionary (a load resolves its members' classes under it).
+  MTXChecker reader("ZrMgr::Get", 0, OwnBase(base));
   MgrSection section(this);
   std::optional<CSChecker> loading;
   if (base != nullptr && base->IsDictionary()) loading.emplace("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, base);
@@ -552,6 +563,8 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
                        const ZrWatchSpec* furtherWatch, ZrTransactionResource* resource) {
   if (count == 0 || refs == nullptr) return 0;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
+  // The reader lock before section 11 and the object space, as in Get.
+  MTXChecker reader("ZrMgr::QueryExtent", 0, OwnBase(base));
   MgrSection section(this);
   SpaceLock spaceLock(space_);
   int first = 0;

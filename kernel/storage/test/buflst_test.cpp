@@ -17,9 +17,11 @@
 #include "zrbuf.h"
 #include "zrbuckl.h"
 #include "zrbuflst.h"
+#include "zridxstub.h"
 #include "zrobjmgr.h"
 #include "zrsubobjq.h"
 #include "zridxstr.h"
+#include "transact.h"
 #include "zrtrares.h"
 
 namespace {
@@ -350,6 +352,65 @@ TEST_F(QueueTest, CheckOnlyAtTheOutermostCommit) {
   EXPECT_EQ(queue.Check(&resource_, 0, nullptr), -2043);
   EXPECT_EQ(objects_.log.size(), 2u);
   queue.Abort(&resource_, 0);
+}
+
+namespace {
+
+// An index service with transactions whose commit answers as set.
+class AnsweringIndexService : public ZrStubIndexService {
+ public:
+  AnsweringIndexService() : ZrStubIndexService(ZR_STUB_MODE_STUB) {}
+  unsigned short HasTransactions() const override { return 1; }
+  int CommitTransaction(ZrTransactionResource*) override { return commitAnswer; }
+  int AbortTransaction(ZrTransactionResource*) override { return 0; }
+  int commitAnswer = 0;
+};
+
+}  // namespace
+
+// The outermost commit of a shadow resource over its own queue: a failed
+// check writes nothing; the flush runs after a failed index commit too;
+// the result is the check's error, else the index commit's, else the
+// flush's, and a flush that fails after a positive index answer is a
+// failure. Every failure rolls the storage transaction back and empties
+// the queue.
+TEST_F(QueueTest, TheOutermostShadowCommitRollsBackOnTheFirstFailedStep) {
+  struct Case {
+    const char* name;
+    int check, index, flush;
+    int result;
+    std::vector<std::string> written;
+  };
+  const Case kCases[] = {
+      {"nothing fails", 0, 0, 0, 0, {"store 90 10", "store 91 10"}},
+      {"queue check", -2043, 0, 0, -2043, {}},
+      {"index commit", 0, -2040, 0, -2040, {"store 90 10", "store 91 10"}},
+      {"flush", 0, 0, -2025, -2025, {"store 90 10", "store 91 10"}},
+      {"flush after a positive index answer", 0, 2026, -2025, -2025, {"store 90 10", "store 91 10"}},
+      {"index commit and flush", 0, -2040, -2025, -2040, {"store 90 10", "store 91 10"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    admin_.log.clear();
+    admin_.answers.clear();
+    objects_.checkResult = c.check;
+    if (c.flush != 0) admin_.answers[91] = c.flush;
+    AnsweringIndexService index;
+    index.commitAnswer = c.index;
+    ZrShadowTransaction shadow(&base_);
+    ASSERT_EQ(shadow.AddIndexService(&index), 0);
+    ASSERT_EQ(shadow.Begin(), 1);
+    ZrStoreDeleteQueue* queue = shadow.GetStoreDeleteQueue();
+    ASSERT_NE(queue, nullptr);
+    for (uint32_t n = 90; n < 92; ++n)
+      ASSERT_EQ(queue->AddStore(1, nullptr, *Buffer(n, 10), Ref(n), AsDesc(Desc(1)), 0), 0);
+    EXPECT_EQ(shadow.Commit(), c.result);
+    EXPECT_EQ(admin_.log, c.written);
+    EXPECT_EQ(queue->GetCount(), 0u);
+    EXPECT_EQ(shadow.GetLevel(), 0);
+    EXPECT_EQ(base_.InternalTransaction()->GetTransactionLevel(), 0);
+  }
+  objects_.checkResult = 0;
 }
 
 TEST_F(QueueTest, AbortOfANestedLevelUndoesOnlyItsOperations) {
