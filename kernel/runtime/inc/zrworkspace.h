@@ -82,6 +82,10 @@ class ZrWorkspace : public ZrBase {
   int SwitchUsers();
   void RestoreUsers();
 
+  // 1 when a delete in `base` must leave a deleted-object mark: the base is
+  // a workspace that writes no single object back or in (flags 0x4, 0x8).
+  static unsigned short MarksDeletes(ZrBase* base);
+
   ZrBase* GetParent() const { return parent_; }
   uint16_t GetStateFlags() const { return stateFlags_; }
   void SetStateFlags(uint16_t flags) { stateFlags_ = flags; }

@@ -241,6 +241,12 @@ int HoldsCheckOuts(ZrBase* base) {
 
 }  // namespace
 
+unsigned short ZrWorkspace::MarksDeletes(ZrBase* base) {
+  ZrWorkspace* workspace = base != nullptr && base->IsWorkspace() != 0 ? base->cast2ZrWorkspace() : nullptr;
+  if (workspace == nullptr) return 0;
+  return (workspace->GetStateFlags() & (kSingleUpdate | kSingleCheckIn)) == 0 ? 1 : 0;
+}
+
 int ZrWorkspace::DeleteMarkedObjects(ZrMgr* parentMgr) {
   // The marks are collected first: deleting them moves the extent's cursor.
   std::vector<ZrDeletedProperty*> marks;

@@ -189,37 +189,48 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     text += " open " + N(workspace.Connect(ZrString("LOCAL")));
     text += N(workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1));
     text += " empty " + Values(&workspace);
-    // A check-out round takes the first item over, with its identity.
+    // A check-out round takes both items over, with their identities.
     text += " | begin " + N(workspace.BeginCheckOut());
     ItemExtent extent(&parent);
     ZrObject* object = nullptr;
+    ZrObject* second = nullptr;
     text += " get " + N(extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr));
+    text += N(extent.baseGet(&second, 1, ZrCURRENT, nullptr, nullptr));
     const ZrObjId id = object->GetObjectId();
     ZrFootPrintList* prints = nullptr;
     unsigned short mode = ZrWorkspace::kCheckOutLockMode;
     ZrString name = workspace.GetLogicalName();
     ZrMgr* mgr = workspace.GetAdmin()->GetZrMgr();
     text += " out " + N(mgr->TransferObjects(object, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
-    // It keeps its identity: the workspace numbers its own objects above
-    // its parent's, also before it has numbered any.
+    text += N(mgr->TransferObjects(second, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
+    // They keep their identity: the workspace numbers its own objects
+    // above its parent's, also before it has numbered any.
     text += " moved " + N(object->GetBase() == &workspace) + N(object->GetObjectId() == id);
     text += " commit " + N(workspace.CommitCheckOut());
     text += " workspace " + Values(&workspace);
-    // The parent keeps the check-out: a persistent lock and its property.
+    // The parent keeps the check-outs: a persistent lock and its property
+    // each.
     text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
-    // Changed in the workspace only.
+    // The first is changed in the workspace only.
     static_cast<Item*>(object)->value = 11;
     text += " | store " + N(object->Store(FLAT, nullptr, nullptr));
     extent.Unget(object, nullptr, nullptr);
     text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
     mgr->DropFootPrints(prints);
-    // The second item is deleted in the workspace: the mark of the delete
-    // names it.
-    auto* mark = new ZrDeletedProperty(refs[1]);
-    text += " | mark " + N(mark->Assign(&workspace, nullptr));
-    text += N(mark->Store(FLAT, nullptr, nullptr));
-    mark->Forget(nullptr, nullptr);
-    text += " marks " + Count<MarkExtent>(&workspace);
+    // The second is deleted in the workspace, which leaves a mark naming
+    // it; the mark itself is deleted without a mark of its own.
+    text += " | delete " + N(second->Delete(FLAT, nullptr, nullptr));
+    second->Forget(nullptr, nullptr);
+    text += " marks " + Count<MarkExtent>(&workspace) + " workspace " + Values(&workspace);
+    {
+      MarkExtent marks(&workspace);
+      ZrObject* found = nullptr;
+      text += " named " + N(marks.baseGet(&found, 0, ZrSTART, nullptr, nullptr));
+      auto* mark = dynamic_cast<ZrDeletedProperty*>(found);
+      text += N(mark != nullptr && mark->GetObjRef().id.low == refs[1].id.low &&
+                   mark->GetObjRef().id.high == refs[1].id.high && mark->GetObjRef().id.base == 0);
+      if (found != nullptr) marks.Unget(found, nullptr, nullptr);
+    }
     text += " | check in " + N(workspace.CheckIn());
     text += " state " + N(workspace.GetState());
     // The check-in discarded the workspace: its record and its database.
@@ -238,8 +249,8 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   });
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
-            " | begin 0 get 0 out 0 moved 11 commit 0 workspace 1 -2005 locks 1/-2005 1/-2005"
-            " | store 0 workspace 11 -2005 parent 1 2 -2005 | mark 00 marks 1/-2005"
+            " | begin 0 get 00 out 00 moved 11 commit 0 workspace 1 2 -2005 locks 2/-2005 2/-2005"
+            " | store 0 workspace 11 2 -2005 parent 1 2 -2005 | delete 0 marks 1/-2005 workspace 11 -2005 named 01"
             " | check in 0 state 0 records 00 files 0 parent 11 -2005 locks 0/-2005 0/-2005"
             " | close -200800");
   // Another process finds the checked-in state stored.
