@@ -285,3 +285,98 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   });
   EXPECT_EQ(out, "open 0000 parent 11 -2005 locks 0/-2005 0/-2005 close 00");
 }
+
+// Which deletes leave a deleted-object mark: a delete in a workspace does,
+// also inside a level of its transaction (the mark goes with the level);
+// a single object's write-back (0x4) or check-in (0x8), a delete in the
+// parent and the delete of a mark itself leave none.
+TEST(WorkspaceCheckOut, ADeleteInAWorkspaceLeavesAMarkUnlessASingleObjectIsWrittenBack) {
+  std::string out = InFactoryRuntime([](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString schema("dict");
+    std::string text, created, modified;
+    const std::string dictName = dir + "/dict", dbName = dir + "/db", wsName = dir + "/ws";
+    {
+      ZrClassDict dict;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr);
+      if (r == 0) r = dict.BeginModify();
+      if (r == 0) r = DeclareItem(dict);
+      if (r == 0) r = dict.Link();
+      if (r == 0) r = dict.EndModify();
+      ZrDictVersInfo stamps;
+      if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      ZrBase base;
+      if (r == 0) r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = base.Close();
+      dict.Close();
+      if (r != 0) return "made " + N(r);
+    }
+    ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase parent;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+    if (r == 0) r = parent.Connect(ZrString("LOCAL"));
+    if (r == 0) r = parent.Open(ZrString(dbName.c_str()), 2, &dict, 1);
+    if (r == 0) r = parent.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr);
+    ZrWorkspace workspace(&parent);
+    if (r == 0) r = workspace.Connect(ZrString("LOCAL"));
+    if (r == 0) r = workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1);
+    if (r != 0) return "open " + N(r);
+    auto make = [](ZrBase* base, int32_t value) {
+      auto* item = new Item(value);
+      if (item->Assign(base, nullptr) < 0 || item->Store(FLAT, nullptr, nullptr) < 0) {
+        item->Forget(nullptr, nullptr);
+        return static_cast<Item*>(nullptr);
+      }
+      return item;
+    };
+    auto drop = [](Item* item) {
+      const int deleted = item != nullptr ? item->Delete(FLAT, nullptr, nullptr) : -1;
+      if (item != nullptr) item->Forget(nullptr, nullptr);
+      return N(deleted);
+    };
+    struct Case {
+      const char* name;
+      uint16_t stateFlags;
+      int level;  // 0 none, 1 committed, 2 aborted
+    };
+    const Case cases[] = {{"plain", 0, 0},
+                          {"single-update", ZrWorkspace::kSingleUpdate, 0},
+                          {"single-checkin", ZrWorkspace::kSingleCheckIn, 0},
+                          {"committed", 0, 1},
+                          {"aborted", 0, 2}};
+    int32_t value = 1;
+    for (const Case& c : cases) {
+      Item* item = make(&workspace, value++);
+      text += std::string(c.name) + " ";
+      workspace.SetStateFlags(c.stateFlags);
+      if (c.level != 0) text += N(workspace.BeginTransaction());
+      text += drop(item);
+      if (c.level == 1) text += N(workspace.CommitTransaction());
+      if (c.level == 2) text += N(workspace.AbortTransaction());
+      workspace.SetStateFlags(0);
+      text += " " + Count<MarkExtent>(&workspace) + " | ";
+    }
+    // A delete in the parent leaves none there.
+    text += "parent " + drop(make(&parent, 9)) + " " + Count<MarkExtent>(&parent);
+    // Deleting a mark leaves no mark of the mark.
+    MarkExtent marks(&workspace);
+    ZrObject* mark = nullptr;
+    text += " | mark " + N(marks.baseGet(&mark, 0, ZrSTART, nullptr, nullptr));
+    if (mark != nullptr) {
+      text += N(mark->Delete(FLAT, nullptr, nullptr));
+      marks.Unget(mark, nullptr, nullptr);
+    }
+    text += " " + Count<MarkExtent>(&workspace) + " workspace " + Values(&workspace);
+    text += " | close " + N(workspace.Close()) + N(parent.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "plain 0 1/-2005 | single-update 0 1/-2005 | single-checkin 0 1/-2005 | committed 000 2/-2005"
+            " | aborted 000 2/-2005 | parent 0 0/-2005 | mark 00 1/-2005 workspace 5 -2005 | close 000");
+}
