@@ -118,6 +118,26 @@ std::string Count(ZrBase* base) {
   return N(count) + "/" + N(r);
 }
 
+// How many check-out properties of `parent` name the workspace `name` by
+// the identifier of its record there.
+std::string PropertiesNaming(ZrBase* parent, const std::string& name) {
+  ZrPersistentWorkspace* record = nullptr;
+  int count = 0;
+  const int found = ZrFindWorkspaceRecords(parent, ZrString(name.c_str()), record, count);
+  if (found < 0 || count != 1 || record == nullptr) return "record " + N(found) + "/" + N(count);
+  int naming = 0;
+  ZrCheckOutPropertyAllSet extent(parent);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    auto* property = dynamic_cast<ZrCheckOutProperty*>(object);
+    if (property != nullptr && property->GetWorkspaceId().Compare(record->GetWorkspaceId()) == 0) ++naming;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  record->Forget(nullptr, nullptr);
+  return N(naming);
+}
+
 // InRuntime for a process that uses the factories of its classes, in a
 // directory that several such processes may share.
 template <typename Body>
@@ -211,6 +231,7 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     // The parent keeps the check-outs: a persistent lock and its property
     // each.
     text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
+    text += " naming " + PropertiesNaming(&parent, wsName);
     // The first is changed in the workspace only.
     static_cast<Item*>(object)->value = 11;
     text += " | store " + N(object->Store(FLAT, nullptr, nullptr));
@@ -249,7 +270,7 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   });
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
-            " | begin 0 get 00 out 00 moved 11 commit 0 workspace 1 2 -2005 locks 2/-2005 2/-2005"
+            " | begin 0 get 00 out 00 moved 11 commit 0 workspace 1 2 -2005 locks 2/-2005 2/-2005 naming 2"
             " | store 0 workspace 11 2 -2005 parent 1 2 -2005 | delete 0 marks 1/-2005 workspace 11 -2005 named 01"
             " | check in 0 state 0 records 00 files 0 parent 11 -2005 locks 0/-2005 0/-2005"
             " | close -200800");
