@@ -238,6 +238,11 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     extent.Unget(object, nullptr, nullptr);
     text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
     mgr->DropFootPrints(prints);
+    // Written back: the parent's records take the change in place, and
+    // the objects stay checked out.
+    text += " | update " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
+    text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
+    text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
     // The second is deleted in the workspace, which leaves a mark naming
     // it; the mark itself is deleted without a mark of its own.
     text += " | delete " + N(second->Delete(FLAT, nullptr, nullptr));
@@ -271,7 +276,8 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
             " | begin 0 get 00 out 00 moved 11 commit 0 workspace 1 2 -2005 locks 2/-2005 2/-2005 naming 2"
-            " | store 0 workspace 11 2 -2005 parent 1 2 -2005 | delete 0 marks 1/-2005 workspace 11 -2005 named 01"
+            " | store 0 workspace 11 2 -2005 parent 1 2 -2005"
+            " | update 0 workspace 11 2 -2005 parent 11 2 -2005 locks 2/-2005 2/-2005 | delete 0 marks 1/-2005 workspace 11 -2005 named 01"
             " | check in 0 state 0 records 00 files 0 parent 11 -2005 locks 0/-2005 0/-2005"
             " | close -200800");
   // Another process finds the checked-in state stored.
