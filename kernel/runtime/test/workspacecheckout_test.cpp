@@ -238,11 +238,22 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     extent.Unget(object, nullptr, nullptr);
     text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
     mgr->DropFootPrints(prints);
+    // An object made in the workspace.
+    {
+      auto* made = new Item(3);
+      text += " new " + N(made->Assign(&workspace, nullptr));
+      text += N(made->Store(FLAT, nullptr, nullptr));
+      made->Forget(nullptr, nullptr);
+    }
     // Written back: the parent's records take the change in place, and
     // the objects stay checked out.
-    text += " | update " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
-    text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
-    text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
+    // The new object goes to the parent under an id of the parent's and is
+    // checked out again under it: a second write-back adds nothing.
+    for (int round = 0; round < 2; ++round) {
+      text += " | update " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
+      text += " workspace " + Values(&workspace) + " parent " + Values(&parent);
+      text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
+    }
     // The second is deleted in the workspace, which leaves a mark naming
     // it; the mark itself is deleted without a mark of its own.
     text += " | delete " + N(second->Delete(FLAT, nullptr, nullptr));
@@ -276,9 +287,11 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
             " | begin 0 get 00 out 00 moved 11 commit 0 workspace 1 2 -2005 locks 2/-2005 2/-2005 naming 2"
-            " | store 0 workspace 11 2 -2005 parent 1 2 -2005"
-            " | update 0 workspace 11 2 -2005 parent 11 2 -2005 locks 2/-2005 2/-2005 | delete 0 marks 1/-2005 workspace 11 -2005 named 01"
-            " | check in 0 state 0 records 00 files 0 parent 11 -2005 locks 0/-2005 0/-2005"
+            " | store 0 workspace 11 2 -2005 parent 1 2 -2005 new 00"
+            " | update 0 workspace 11 2 3 -2005 parent 11 2 3 -2005 locks 3/-2005 3/-2005"
+            " | update 0 workspace 11 2 3 -2005 parent 11 2 3 -2005 locks 3/-2005 3/-2005"
+            " | delete 0 marks 1/-2005 workspace 11 3 -2005 named 01"
+            " | check in 0 state 0 records 00 files 0 parent 11 3 -2005 locks 0/-2005 0/-2005"
             " | close -200800");
   // Another process finds the checked-in state stored.
   out = InFactoryRuntime(shared, [](const std::string& dir) {
@@ -310,7 +323,7 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     text += " close " + N(parent.Close()) + N(dict.Close());
     return text;
   });
-  EXPECT_EQ(out, "open 0000 parent 11 -2005 locks 0/-2005 0/-2005 close 00");
+  EXPECT_EQ(out, "open 0000 parent 11 3 -2005 locks 0/-2005 0/-2005 close 00");
 }
 
 // Which deletes leave a deleted-object mark: a delete in a workspace does,
