@@ -118,6 +118,21 @@ std::string Count(ZrBase* base) {
   return N(count) + "/" + N(r);
 }
 
+// How many items of `base` its object manager reports as checked out.
+std::string CheckedOut(ZrBase* base) {
+  ZrMgr* mgr = base->GetAdmin() != nullptr ? base->GetAdmin()->GetZrMgr() : nullptr;
+  if (mgr == nullptr) return "no manager";
+  int count = 0;
+  ItemExtent extent(base);
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    count += mgr->IsObjectCheckedOut(base, object);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return N(count);
+}
+
 // How many check-out properties of `parent` name the workspace `name` by
 // the identifier of its record there.
 std::string PropertiesNaming(ZrBase* parent, const std::string& name) {
@@ -232,6 +247,7 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     // each.
     text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
     text += " naming " + PropertiesNaming(&parent, wsName);
+    text += " checked out " + CheckedOut(&parent) + CheckedOut(&workspace);
     // The first is changed in the workspace only.
     static_cast<Item*>(object)->value = 11;
     text += " | store " + N(object->Store(FLAT, nullptr, nullptr));
@@ -279,6 +295,7 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
     // check-out any more.
     text += " parent " + Values(&parent);
     text += " locks " + Count<ZrPersistentLockAllSet>(&parent) + " " + Count<ZrCheckOutPropertyAllSet>(&parent);
+    text += " checked out " + CheckedOut(&parent);
     text += " | close " + N(workspace.Close());
     text += N(parent.Close());
     text += N(dict.Close());
@@ -286,12 +303,12 @@ TEST(WorkspaceCheckOut, AnObjectCheckedOutIntoAWorkspaceIsChangedThereAndTheChec
   });
   EXPECT_EQ(out,
             "made 0 open 0000 item 00 item 00 parent 1 2 -2005 | create 0 open 00 empty -2005"
-            " | begin 0 get 00 out 00 moved 11 commit 0 workspace 1 2 -2005 locks 2/-2005 2/-2005 naming 2"
+            " | begin 0 get 00 out 00 moved 11 commit 0 workspace 1 2 -2005 locks 2/-2005 2/-2005 naming 2 checked out 20"
             " | store 0 workspace 11 2 -2005 parent 1 2 -2005 new 00"
             " | update 0 workspace 11 2 3 -2005 parent 11 2 3 -2005 locks 3/-2005 3/-2005"
             " | update 0 workspace 11 2 3 -2005 parent 11 2 3 -2005 locks 3/-2005 3/-2005"
             " | delete 0 marks 1/-2005 workspace 11 3 -2005 named 01"
-            " | check in 0 state 0 records 00 files 0 parent 11 3 -2005 locks 0/-2005 0/-2005"
+            " | check in 0 state 0 records 00 files 0 parent 11 3 -2005 locks 0/-2005 0/-2005 checked out 0"
             " | close -200800");
   // Another process finds the checked-in state stored.
   out = InFactoryRuntime(shared, [](const std::string& dir) {

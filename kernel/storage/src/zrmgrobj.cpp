@@ -666,7 +666,6 @@ int ZrMgr::FindObjectIfInMemory(ZrTransactionResource*, const ZrObjId& id, unsig
   return out != nullptr ? 1 : 0;
 }
 
-int ZrMgr::IsObjectCheckedOut(ZrBase*, ZrObject*) { return 0; }
 
 int ZrMgr::AssignObjectId(ZrTransactionResource*, ZrObject* object, ZrObjId& id) {
   if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;

@@ -96,6 +96,17 @@ static bool HandedOut(ZrAdmin* admin, const ZrObjId& id) {
   return Value(id) < Value(admin->GetCurrentSurr());
 }
 
+int ZrMgr::IsObjectCheckedOut(ZrBase*, ZrObject* object) {
+  if (object == nullptr || admin_ == nullptr || object->IsStored() == 0) return 0;
+  // The stored record decides: another process may have checked the
+  // object out since it was loaded.
+  ZrRef ref;
+  object->GetRef(ref);
+  ZrProperties stored;
+  if (ReadStoredProperties(admin_, ref, stored) < 0) return 0;
+  return stored.GetCheckOutProperty() != 0 ? 1 : 0;
+}
+
 int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints, unsigned short flags,
                            unsigned short* lockMode, void* lockArgument) {
   // 1.
