@@ -8,6 +8,7 @@
 #include <new>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "runtimechild.h"
 #include "zradmin.h"
@@ -95,6 +96,29 @@ std::string StampText(const ZrDateTime& t) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
                 t.time.minute, t.time.second);
   return text;
+}
+
+// The dictionary "dict" with the item class and the database "db" of it in
+// `dir`: 0 or the first failure; the dictionary's stamps for the class
+// association.
+int MakeItemDatabase(const std::string& dir, std::string& created, std::string& modified) {
+  ZrClassDict dict;
+  int r = dict.Connect(ZrString("LOCAL"));
+  if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+  if (r == 0) r = dict.BeginModify();
+  if (r == 0) r = DeclareItem(dict);
+  if (r == 0) r = dict.Link();
+  if (r == 0) r = dict.EndModify();
+  ZrDictVersInfo stamps;
+  if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+  created = StampText(stamps.time1);
+  modified = StampText(stamps.time2);
+  ZrBase base;
+  if (r == 0) r = base.Connect(ZrString("LOCAL"));
+  if (r == 0) r = base.Create(ZrString((dir + "/db").c_str()), ZrString(""), &dict, nullptr);
+  if (r == 0) r = base.Close();
+  dict.Close();
+  return r;
 }
 
 // The deleted-object marks of a base.
@@ -353,25 +377,8 @@ TEST(WorkspaceCheckOut, ADeleteInAWorkspaceLeavesAMarkUnlessASingleObjectIsWritt
     const ZrString schema("dict");
     std::string text, created, modified;
     const std::string dictName = dir + "/dict", dbName = dir + "/db", wsName = dir + "/ws";
-    {
-      ZrClassDict dict;
-      int r = dict.Connect(ZrString("LOCAL"));
-      if (r == 0) r = dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr);
-      if (r == 0) r = dict.BeginModify();
-      if (r == 0) r = DeclareItem(dict);
-      if (r == 0) r = dict.Link();
-      if (r == 0) r = dict.EndModify();
-      ZrDictVersInfo stamps;
-      if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
-      created = StampText(stamps.time1);
-      modified = StampText(stamps.time2);
-      ZrBase base;
-      if (r == 0) r = base.Connect(ZrString("LOCAL"));
-      if (r == 0) r = base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr);
-      if (r == 0) r = base.Close();
-      dict.Close();
-      if (r != 0) return "made " + N(r);
-    }
+    const int made = MakeItemDatabase(dir, created, modified);
+    if (made != 0) return "made " + N(made);
     ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
     ZrClassDict dict;
     ZrBase parent;
@@ -436,4 +443,113 @@ TEST(WorkspaceCheckOut, ADeleteInAWorkspaceLeavesAMarkUnlessASingleObjectIsWritt
   EXPECT_EQ(out,
             "plain 0 1/-2005 | single-update 0 1/-2005 | single-checkin 0 1/-2005 | committed 000 2/-2005"
             " | aborted 000 2/-2005 | parent 0 0/-2005 | mark 00 1/-2005 workspace 5 -2005 | close 000");
+}
+
+// A workspace whose objects are checked out of it into a workspace of its
+// own: its object manager reports them checked out, its write-back to its
+// parent passes over them, and its check-in is refused (-2408) until they
+// are checked in.
+TEST(WorkspaceCheckOut, ObjectsCheckedOutOfAWorkspaceAreNotWrittenBackAndKeepItFromCheckingIn) {
+  TempDir shared;
+  std::string out = InFactoryRuntime(shared, [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString schema("dict");
+    std::string created, modified;
+    const std::string dictName = dir + "/dict", dbName = dir + "/db", wsName = dir + "/ws", innerName = dir + "/inner";
+    const int made = MakeItemDatabase(dir, created, modified);
+    if (made != 0) return "made " + N(made);
+    ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase parent;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName.c_str()), 4, nullptr, 1);
+    if (r == 0) r = parent.Connect(ZrString("LOCAL"));
+    if (r == 0) r = parent.Open(ZrString(dbName.c_str()), 2, &dict, 1);
+    for (int32_t v = 1; r == 0 && v <= 2; ++v) {
+      auto* item = new Item(v);
+      r = item->Assign(&parent, nullptr);
+      if (r == 0) r = item->Store(FLAT, nullptr, nullptr);
+      item->Forget(nullptr, nullptr);
+    }
+    if (r == 0) r = parent.CreateWorkspace(ZrString(wsName.c_str()), 0, nullptr);
+    ZrWorkspace workspace(&parent);
+    if (r == 0) r = workspace.Connect(ZrString("LOCAL"));
+    if (r == 0) r = workspace.Open(ZrString(wsName.c_str()), 2, &dict, 1);
+    if (r != 0) return "open " + N(r);
+    // Both items into the workspace; each is changed there.
+    auto checkOut = [](ZrBase* from, ZrWorkspace& into) {
+      std::string text = N(into.BeginCheckOut());
+      ItemExtent extent(from);
+      std::vector<ZrObject*> objects;
+      ZrObject* object = nullptr;
+      for (int got = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); got == 0;
+           got = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr))
+        objects.push_back(object);
+      ZrFootPrintList* prints = nullptr;
+      unsigned short mode = ZrWorkspace::kCheckOutLockMode;
+      ZrString name = into.GetLogicalName();
+      ZrMgr* mgr = into.GetAdmin()->GetZrMgr();
+      for (ZrObject* one : objects) {
+        text += N(mgr->TransferObjects(one, FLAT, prints, ZrWorkspace::kTransferCheckOutAgain, &mode, &name));
+        static_cast<Item*>(one)->value += 10;
+        text += N(one->Store(FLAT, nullptr, nullptr));
+        one->Forget(nullptr, nullptr);
+      }
+      mgr->DropFootPrints(prints);
+      text += N(into.CommitCheckOut());
+      return text;
+    };
+    std::string text = "out " + checkOut(&parent, workspace);
+    text += " workspace " + Values(&workspace);
+    // The workspace's own workspace takes both over and changes them again.
+    r = workspace.CreateWorkspace(ZrString(innerName.c_str()), 0, nullptr);
+    ZrWorkspace inner(&workspace);
+    if (r == 0) r = inner.Connect(ZrString("LOCAL"));
+    if (r == 0) r = inner.Open(ZrString(innerName.c_str()), 2, &dict, 1);
+    text += " | inner " + N(r) + " out " + checkOut(&workspace, inner);
+    text += " inner " + Values(&inner) + " checked out " + CheckedOut(&workspace);
+    // The write-back passes over them; the check-in is refused.
+    text += " | update " + N(workspace.UpdateSource(ZrWorkspace::kCheckOutLockMode));
+    text += " parent " + Values(&parent);
+    text += " check in " + N(workspace.CheckIn()) + " state " + N(workspace.GetState());
+    // Once the inner workspace has checked in, the outer one goes as well.
+    text += " | inner check in " + N(inner.CheckIn());
+    text += " check in " + N(workspace.CheckIn());
+    text += " | close " + N(parent.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "out 000000 workspace 11 12 -2005"
+            " | inner 0 out 000000 inner 21 22 -2005 checked out 2"
+            " | update 0 parent 1 2 -2005 check in -2408 state 2"
+            " | inner check in 0 check in 0 | close 00");
+  // The changes of the inner workspace reached the parent through the
+  // outer one.
+  out = InFactoryRuntime(shared, [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString schema("dict");
+    std::string created, modified;
+    {
+      ZrClassDict dict;
+      ZrDictVersInfo stamps;
+      int r = dict.Connect(ZrString("LOCAL"));
+      if (r == 0) r = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0);
+      if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
+      created = StampText(stamps.time1);
+      modified = StampText(stamps.time2);
+      dict.Close();
+      if (r != 0) return "stamps " + N(r);
+    }
+    ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase parent;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 1);
+    if (r == 0) r = parent.Connect(ZrString("LOCAL"));
+    if (r == 0) r = parent.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+    std::string text = "open " + N(r) + " parent " + Values(&parent) + " checked out " + CheckedOut(&parent);
+    text += " close " + N(parent.Close()) + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 parent 21 22 -2005 checked out 0 close 00");
 }
