@@ -277,6 +277,12 @@ class ZrBase {
   int DatabaseCheck(const ZrParameterSet* parameters);
   int DatabaseCheck(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
   int Truncate(const ZrParameterSet* parameters);
+  // Re-encodes every record of the named database (opened exclusively for
+  // the run) with the recoding description, read from the configuration
+  // when none is given: -2010 unconnected, -2007 open, -2646 for a
+  // dictionary, -2633 without any description. On success the recoding
+  // description becomes the base's encryption description.
+  int DatabaseRecoding(const ZrString& name, unsigned short openDictWithFactory, const ZrParameterSet* parameters);
 
   // ---- The base directory.
   ZrBaseDirectory& GetBaseDirectory() { return baseDirectory_; }

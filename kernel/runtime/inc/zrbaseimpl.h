@@ -50,6 +50,9 @@ class ZrBaseImpl : public ZrExcMgr {
   // Take ownership; null clears (deletes) the description.
   void SetEncryptionDesc(ZrEncryptionDesc* description);
   void SetRecodingDesc(ZrEncryptionDesc* description);
+  // The recoding description becomes the encryption description (which
+  // goes); nothing without one.
+  void PromoteRecodingDesc();
 
   ZrBaseReConnectContext* GetReconnectContext() const { return reconnectContext_; }
   void SetReconnectContext(ZrBaseReConnectContext* context);

@@ -82,6 +82,10 @@ class ZrWorkspace : public ZrBase {
   int SwitchUsers();
   void RestoreUsers();
 
+  // 1 when a delete in `base` must leave a deleted-object mark: the base is
+  // a workspace that writes no single object back or in (flags 0x4, 0x8).
+  static unsigned short MarksDeletes(ZrBase* base);
+
   ZrBase* GetParent() const { return parent_; }
   uint16_t GetStateFlags() const { return stateFlags_; }
   void SetStateFlags(uint16_t flags) { stateFlags_ = flags; }
@@ -96,6 +100,10 @@ class ZrWorkspace : public ZrBase {
   // The objects the workspace marked deleted, deleted in the parent; 0 or
   // the walk's error.
   int DeleteMarkedObjects(ZrMgr* parentMgr);
+  // After a write-back: the written-back objects that still exist in the
+  // parent are checked out into the workspace again under `lockMode` (an
+  // object held here already only joins the check-out list).
+  int RenewCheckOut(unsigned short lockMode);
   // The foot prints of the lists are the object manager's to give back.
   void DropList(ZrFootPrintList*& list);
 

@@ -22,6 +22,7 @@
 #include "bkserrcodes.h"
 #include "zradminl.h"
 #include "zradmop.h"
+#include "zrbaseimpl.h"
 #include "zrbaseloc.h"
 #include "zrchecker.h"
 #include "zrcomfac.h"
@@ -68,6 +69,7 @@ const int kNoDirectory = -2213;
 const int kStatusNotCreated = -2214;
 const int kStatusNotDeleted = -2215;
 const int kDestinationExists = -2217;   // "One of destination files exists. "
+const int kDictionaryEncryption = -2646;  // "Dictionary encryption is not supported."
 const int kDictionaryLocal = -2999;
 
 // Flag bits of Defragment that mean nothing to it.
@@ -397,6 +399,40 @@ int ZrBase::Defragment(const ZrString& name, unsigned long flags) {
     int closed = Close();
     if (result >= 0) result = closed;
   }
+  return MapInitialErrorCodes(result);
+}
+
+// ---- Re-encoding the records of a database
+
+int ZrBase::DatabaseRecoding(const ZrString& name, unsigned short openDictWithFactory,
+                             const ZrParameterSet* parameters) {
+  MTXChecker guard("ZrBase::Encrypt", 1, this);
+  if (state_ == ZrBaseUnconnected) return kNotConnected;
+  if (state_ == ZrBaseOpened) return kAlreadyOpen;
+  if (IsDictionary() != 0) return kDictionaryEncryption;
+  if (baseImpl_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  AdminScope scope(this);
+  // The descriptions are the open's: the given ones, else the
+  // configuration's.
+  const ZrString previousName = logicalName_;
+  logicalName_ = name;
+  int result = 0;
+  if (baseImpl_->GetRecodingDesc() == nullptr) result = LoadEncryptionDescriptions(0x2 | 0x20);
+  logicalName_ = previousName;
+  if (result < 0) return result;
+  result = baseImpl_->MarkForRecoding();
+  if (result < 0) return result;
+  result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
+  if (result >= 0) {
+    ZrDatabaseShell* shell = admin_ != nullptr ? admin_->GetDatabaseShell() : nullptr;
+    ZrShellDatabaseRecodingOperation operation(const_cast<ZrParameterSet*>(parameters));
+    result = shell != nullptr ? shell->ExecuteOperation(&operation) : ERR_ZR_NOT_IMPLEMENTED;
+    int closed = Close();
+    if (result >= 0) result = closed;
+  }
+  baseImpl_->UnmarkForRecoding();
+  // The database is written under the recoding cipher now.
+  if (result >= 0) baseImpl_->PromoteRecodingDesc();
   return MapInitialErrorCodes(result);
 }
 

@@ -56,6 +56,13 @@ void ZrBaseImpl::SetRecodingDesc(ZrEncryptionDesc* description) {
   recodingDesc_ = description;
 }
 
+void ZrBaseImpl::PromoteRecodingDesc() {
+  if (recodingDesc_ == nullptr) return;
+  delete encryptionDesc_;
+  encryptionDesc_ = recodingDesc_;
+  recodingDesc_ = nullptr;
+}
+
 void ZrBaseImpl::SetReconnectContext(ZrBaseReConnectContext* context) {
   if (context == reconnectContext_) return;
   delete reconnectContext_;

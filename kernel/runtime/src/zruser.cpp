@@ -441,8 +441,12 @@ int ZrUser::LeaveGroups() {
   });
   for (ZrGroup* group : groups) {
     if (result == 0) {
+      // A group that no longer lists the user (a delete that ended half
+      // way) is left already.
       result = group->DeleteMember(this);
-      if (result == 0) {
+      if (result == ERR_ZR_INDEX_VALUE_NOT_FOUND) {
+        result = 0;
+      } else if (result == 0) {
         const int stored = group->Store(FLAT, nullptr, nullptr);
         if (stored < 0) result = stored;
       }
@@ -526,10 +530,11 @@ int ZrIndividual::PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrW
   int result = 0;
   ZrUserAllSet* extent = LockedExtent(GetBase(), result);
   if (extent == nullptr) return result;
-  result = ZrUser::PreDelete(depth, lock, watch, context);
-  // 2. Is this the last individual?
+  // 2. Is this the last individual? Its transaction begins before it
+  // leaves its groups: a process that ends inside the delete must not
+  // leave an individual whose groups no longer list it.
   long individuals = 0;
-  if (result == 0) {
+  {
     UserExtent all(GetBase(), ZR_CLASS_INDIVIDUAL);
     result = ForEach(all, [&](ZrObject*) {
       ++individuals;
@@ -545,7 +550,9 @@ int ZrIndividual::PreDelete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrW
       handed->lastIndividual = true;
     }
   }
+  if (result == 0) result = ZrUser::PreDelete(depth, lock, watch, context);
   if (result != 0) {
+    if (handed != nullptr && handed->lastIndividual) GetBase()->AbortTransaction();
     delete handed;
     UnlockExtent(extent);
     return result;

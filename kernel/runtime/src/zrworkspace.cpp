@@ -14,6 +14,7 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
+#include "zrfootprint.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
@@ -241,6 +242,12 @@ int HoldsCheckOuts(ZrBase* base) {
 
 }  // namespace
 
+unsigned short ZrWorkspace::MarksDeletes(ZrBase* base) {
+  ZrWorkspace* workspace = base != nullptr && base->IsWorkspace() != 0 ? base->cast2ZrWorkspace() : nullptr;
+  if (workspace == nullptr) return 0;
+  return (workspace->GetStateFlags() & (kSingleUpdate | kSingleCheckIn)) == 0 ? 1 : 0;
+}
+
 int ZrWorkspace::DeleteMarkedObjects(ZrMgr* parentMgr) {
   // The marks are collected first: deleting them moves the extent's cursor.
   std::vector<ZrDeletedProperty*> marks;
@@ -312,12 +319,60 @@ int ZrWorkspace::UpdateSourceAll() {
     }
     if (!ExtentEnded(walked)) return walked;
   }
-  // 3.3 Checking the objects out again after a write-back without check-in
-  // joins with the check-out records of the parent's buckets.
   return recorded;
 }
 
-int ZrWorkspace::UpdateSource(unsigned short) {
+int ZrWorkspace::RenewCheckOut(unsigned short lockMode) {
+  ZrAdmin* parentAdmin = parent_ != nullptr ? parent_->GetAdmin() : nullptr;
+  ZrMgr* parentMgr = parentAdmin != nullptr ? parentAdmin->GetZrMgr() : nullptr;
+  ZrAdmin* own = GetAdmin();
+  ZrMgr* ownMgr = own != nullptr ? own->GetZrMgr() : nullptr;
+  if (parentMgr == nullptr || ownMgr == nullptr) return ERR_ZR_NOT_OPEN;
+  if (updateList_ == nullptr) return 0;
+  ZrTransactionResource* parentResource = parent_->CurrentTransactionResource();
+  ZrString name = GetLogicalName();
+  ZrFootPrint print;
+  for (unsigned long position = 0; updateList_->Get(position, print) == 0; ++position) {
+    // Only objects that still exist in the parent are checked out again.
+    if (parentAdmin->IsStored(parentResource, print.target) == 0) continue;
+    const bool sameObject = print.source.id == print.target.id;
+    if ((stateFlags_ & kSingleCheckIn) != 0) {
+      checkOutList_ = checkOutList_ != nullptr ? checkOutList_ : new ZrFootPrintList;
+      checkOutList_->Append(ZrFootPrint(print.target, print.source));
+      continue;
+    }
+    ZrRef target = print.target;
+    ZrObject* object = nullptr;
+    int result = parentMgr->Get(&object, target, parent_, nullptr, nullptr, nullptr, parentResource, 0);
+    if (result < 0) return result;
+    unsigned short mode = lockMode;
+    ZrFootPrintList* prints = checkOutList_;
+    result = ownMgr->TransferObjects(object, FLAT, prints, kTransferCheckOutAgain, &mode, &name);
+    checkOutList_ = prints;
+    if (object != nullptr) object->Forget(nullptr, nullptr);
+    if (result == WRN_ZR_ALREADY_IN_DESTINATION) {
+      // Still checked out and held here: only the list learns of it.
+      checkOutList_->Append(ZrFootPrint(print.target, print.source));
+      continue;
+    }
+    if (result < 0) return result;
+    // An object made here went to the parent under an id of the parent's
+    // and came back checked out under it: the record under the
+    // workspace's own id would be written back once more as another
+    // object. It goes without a deletion mark, since the parent keeps the
+    // object.
+    if (!sameObject) {
+      ZrRef original = print.source;
+      original.database = 0;
+      ZrBucket* bucket = nullptr;
+      result = own->Delete(original, FLAT, nullptr, nullptr, 0, bucket);
+      if (result < 0 && result != ERR_ZR_DELETED_OBJECT) return result;
+    }
+  }
+  return 0;
+}
+
+int ZrWorkspace::UpdateSource(unsigned short lockMode) {
   MTXChecker source("ZrWorkspace::UpdateSourceS", 1, this);
   MTXChecker destination("ZrWorkspace::UpdateSourceD", 1, parent_);
   // 1.
@@ -352,8 +407,13 @@ int ZrWorkspace::UpdateSource(unsigned short) {
     RestoreUsers();
     return result;
   }
-  // 3.
+  // 3. After a write-back without check-in the objects are checked out
+  // again (a remote workspace's part of this is not built).
   int written = UpdateSourceAll();
+  if (written >= 0 && (stateFlags_ & kCheckInRunning) == 0 && !remote) {
+    const int renewed = RenewCheckOut(lockMode);
+    if (renewed < 0) written = renewed;
+  }
   // 4.
   const int kLevelZero = -4011;
   if (written >= 0) {

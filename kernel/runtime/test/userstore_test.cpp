@@ -8,6 +8,9 @@
 // shell's class-write and administration checks of requests.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrclassdict.h"
+#include "zrconsole.h"
 #include "zrdbshell.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -631,4 +635,95 @@ TEST(StoredUsers, AuthorizationIsOnOnlyWithAStoredIndividual) {
     return text;
   });
   EXPECT_EQ(out, "open 0 enabled 0 group 0 enabled 0 | KELVOSUTEAMS:-2[]0 | | individual 000 enabled 1");
+}
+
+namespace {
+
+// A console writer that kills the process (SIGKILL) when the object-action
+// trace reports the `at`-th delete of a group: with the trace of deletes
+// on, that line comes while the delete is carried out.
+class KillAtGroupDelete : public _smp_io {
+ public:
+  explicit KillAtGroupDelete(int at) : at_(at) {}
+  void writeOutput(const ZrString& text) override { writeOutput(Text(text).c_str(), -1); }
+  void writeOutput(const char* text, int length) override {
+    line_ += length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+    for (size_t end; (end = line_.find('\n')) != std::string::npos; line_.erase(0, end + 1)) {
+      const std::string line = line_.substr(0, end);
+      if (line.find("Action:DELETE on [") == 0 && line.find("," + N(ZR_CLASS_GROUP) + "]") != std::string::npos &&
+          ++seen_ == at_)
+        ::kill(getpid(), SIGKILL);
+    }
+  }
+
+ private:
+  int at_;
+  int seen_ = 0;
+  std::string line_;
+};
+
+// The runtime started in a child over the shared directory `dir`, with the
+// configuration text given.
+template <typename Body>
+std::string InRuntimeAt(const TempDir& dir, const std::string& config, Body body) {
+  return InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "test.cfg") << config;
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrNoTransactionBehavior, "app", 0) < 0) return std::string("<no runtime>");
+    std::string text = body(dir.path());
+    DeinitZARN();
+    return text;
+  });
+}
+
+}  // namespace
+
+// The last individual takes every group with it in one transaction: a
+// process killed while that transaction's group deletes are carried out
+// leaves every user in place after a reopen, and a run that is not killed
+// leaves none.
+TEST(StoredUsers, AKillInsideTheLastIndividualsDeleteLeavesAllGroupsOrNone) {
+  TempDir dir;
+  auto make = [](const std::string& path) {
+    Database db(path, true);
+    std::string text = "made " + N(db.result) + N(db.base.EnableAuthorization(ZrString("secret"), 1, 1, 1));
+    for (const char* name : {"g1", "g2", "g3"}) {
+      ZrGroup* group = NewGroup(&db.base, name);
+      text += N(group->Store(FLAT, nullptr, nullptr));
+      group->Forget(nullptr, nullptr);
+    }
+    return text;
+  };
+  auto deleteLast = [](const std::string& path) {
+    Database db(path, false);
+    std::string text = "login " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+    ZrIndividual* last = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
+    text += " last " + N(last != nullptr ? last->Delete(FLAT, nullptr, nullptr) : -1);
+    if (last != nullptr) last->Forget(nullptr, nullptr);
+    return text;
+  };
+  auto users = [](const std::string& path) {
+    Database db(path, false);
+    return "open " + N(db.result) + " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL) + " | " +
+           Users(&db.base, ZR_CLASS_GROUP);
+  };
+  const std::string trace = "[debug]\ntraceObjectActions = 4\n";
+  ASSERT_EQ(InRuntimeAt(dir, "", make), "made 00000");
+  // Killed at the third of the five group deletes.
+  EXPECT_EQ(InRuntimeAt(dir, trace, [&](const std::string& path) {
+              Console(new smp_io(new KillAtGroupDelete(3)));
+              return deleteLast(path);
+            }),
+            "<killed 9>");
+  EXPECT_EQ(InRuntimeAt(dir, "", users),
+            "open 0 | KELVOSU:-1[KELVOSUTEAMS] | KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 g1:2[]0 g2:3[]0 g3:4[]0");
+  // Not killed: the trace counted five group deletes and none is left.
+  EXPECT_EQ(InRuntimeAt(dir, trace, [&](const std::string& path) {
+              Console(new smp_io(new KillAtGroupDelete(6)));
+              return deleteLast(path);
+            }),
+            "login 0 last 0");
+  EXPECT_EQ(InRuntimeAt(dir, "", users), "open 0 |  | ");
 }

@@ -28,6 +28,7 @@
 #include "zrrefer.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
+#include "zrworkspace.h"
 
 namespace {
 
@@ -712,7 +713,7 @@ int ZrLocalDatabaseShell::Delete(_ZrExecutableCollection* collection, int behavi
     if (begun < 0) return begun;
   }
   // 2.
-  const unsigned short workspace = base_ != nullptr && base_->IsWorkspace() != 0 ? 1 : 0;
+  const unsigned short workspace = ZrWorkspace::MarksDeletes(base_);
   int result = 0;
   bool stopped = false;
   for (uint32_t i = 0; i < collection->GetCount(); ++i) {

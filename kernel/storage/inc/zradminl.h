@@ -215,6 +215,10 @@ class ZrLocalAdmin : public ZrAdmin {
                                 int operation, uint32_t flags, ZrBucket*& bucket);
   virtual int DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMode, Lock lock, Watch watch, int operation,
                                  uint32_t flags, ZrBucket*& bucket);
+  // Stores a deleted-object mark naming `ref` in this database (a delete
+  // made in a workspace asks for one); objects of the kernel's own classes
+  // get none.
+  int StoreDeletionMark(const ZrRef& ref);
   virtual int Index(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* keys, ZrIndexDataStream* data);
   virtual int Unindex(ZrRef& ref, const ZrString& indexName, ZrIndexDataStream* data);
   virtual int ApplyDBIdxDescList(ZrDBIdxDescList* list, uint32_t options);

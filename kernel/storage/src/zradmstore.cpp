@@ -492,6 +492,26 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
 
 // ---- Delete
 
+namespace {
+// The persistent foot print's number, the last of the kernel's own classes.
+const uint16_t kLastKernelClass = 99;
+}  // namespace
+
+int ZrLocalAdmin::StoreDeletionMark(const ZrRef& ref) {
+  // The kernel's own classes are never marked: deleting a mark would
+  // leave a mark of the mark behind.
+  if (base_ == nullptr || ref.classId.number <= kLastKernelClass) return 0;
+  // By identifier and class: the record id is this database's own, and the
+  // parent the mark is carried to keeps the object under another.
+  ZrRef named(ZrObjId(0, ref.id.low, ref.id.high), ref.database, ref.classId);
+  auto* mark = new (std::nothrow) ZrDeletedProperty(named);
+  if (mark == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  int result = mark->Assign(base_, nullptr);
+  if (result >= 0) result = mark->Store(FLAT, nullptr, nullptr);
+  mark->Forget(nullptr, nullptr);
+  return result < 0 ? result : 0;
+}
+
 int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMode, Lock lock, Watch watch,
                                      int operation, uint32_t flags, ZrBucket*& bucket) {
   // 1.
@@ -546,6 +566,12 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     if (operation != 0) return 0;
     result = QueueOperation(resource, level, dynamic_cast<ZrLocalBucket*>(bucket), nullptr, ref, desc, 2);
     if (desc != nullptr) desc->Release(nullptr);
+    // The mark joins the same level: it is written or dropped with the
+    // queued delete.
+    if (result >= 0 && flags != 0) {
+      const int marked = StoreDeletionMark(ref);
+      if (marked < 0) return marked;
+    }
     return result;
   }
   // The keys of the stored image, to be taken out of the member indexes.
@@ -602,9 +628,11 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     const int removed = word.DeleteIfCheckedOut(object);
     if (removed < 0 && removed != ERR_ZR_PROPERTY_NOT_DELETED) return finish(removed);
   }
-  // 7. The persistent deletion marker joins with the persistent system
-  // classes.
-  (void)flags;
+  // 7.
+  if (flags != 0) {
+    result = StoreDeletionMark(ref);
+    if (result < 0) return finish(result);
+  }
   // 9.
   if (indexed && local != nullptr && keyed.GetKeyImage() != nullptr) {
     result = local->IndexStoredObject(resource, persClass, &keyed);

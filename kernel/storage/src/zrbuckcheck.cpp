@@ -11,6 +11,7 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuckl.h"
+#include "zrwkspstore.h"
 #include "zrbuf.h"
 #include "zrexcept.h"
 #include "zrfootprint.h"
@@ -42,6 +43,20 @@ ZrLockDesc CheckOutLock(ZrTransactionResource* resource, const ZrLockSpec* lockS
   return ZrLockDesc(lockSpec != nullptr ? *lockSpec : ZrLockSpec(), resource->GetTransaction(), user);
 }
 
+// What the check-out property records as its workspace: the identifying
+// time stamp of the base's one record of that workspace; the time of the
+// check-out for a name the base does not record (or records twice).
+ZrDateTime CheckOutIdentifier(ZrBase* base, const ZrString& workspaceName) {
+  ZrDateTime identifier;
+  ZrPersistentWorkspace* record = nullptr;
+  int count = 0;
+  const int found = workspaceName.IsEmpty() ? -1 : ZrFindWorkspaceRecords(base, workspaceName, record, count);
+  if (found >= 0 && count == 1 && record != nullptr) identifier = record->GetWorkspaceId();
+  else identifier.Now();
+  if (record != nullptr) record->Forget(nullptr, nullptr);
+  return identifier;
+}
+
 }  // namespace
 
 int ZrLocalBucket::CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const ZrString& workspaceName) {
@@ -57,7 +72,7 @@ int ZrLocalBucket::CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const 
   // time of the check-out in the database.
   if (lockSpec->IsUserLock() != 0 && lockSpec->GetMode() != NONE) {
     ZrCheckOutRecord record;
-    record.time.Now();
+    record.time = CheckOutIdentifier(base, workspaceName);
     record.first = workspaceName;
     short user = kAnyUser;
     admin->GetCurrentUser(record.second, user);

@@ -54,6 +54,7 @@
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrversinfo.h"
+#include "zrworkspace.h"
 
 namespace {
 
@@ -678,7 +679,6 @@ int ZrMgr::FindObjectIfInMemory(ZrTransactionResource*, const ZrObjId& id, unsig
   return out != nullptr ? 1 : 0;
 }
 
-int ZrMgr::IsObjectCheckedOut(ZrBase*, ZrObject*) { return 0; }
 
 int ZrMgr::AssignObjectId(ZrTransactionResource*, ZrObject* object, ZrObjId& id) {
   if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
@@ -872,8 +872,10 @@ int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   if (result == ERR_ZR_NOT_IMPLEMENTED) {
     // In the caller's resource: the base's current one may be none.
     auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
-    result = local != nullptr ? local->DeleteBuffer(resource, ref, depth, nullptr, nullptr, 0, 0, bucket)
-                              : admin_->Delete(ref, depth, nullptr, nullptr, 0, bucket);
+    // A delete in a workspace leaves its mark for the write-back.
+    const unsigned short mark = ZrWorkspace::MarksDeletes(base);
+    result = local != nullptr ? local->DeleteBuffer(resource, ref, depth, nullptr, nullptr, 0, mark, bucket)
+                              : admin_->Delete(ref, depth, nullptr, nullptr, mark, bucket);
   }
   return EndBracket(own ? files : nullptr, result, ref, lock, watch, resource, unregister);
 }

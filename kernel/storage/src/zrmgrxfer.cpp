@@ -96,6 +96,17 @@ static bool HandedOut(ZrAdmin* admin, const ZrObjId& id) {
   return Value(id) < Value(admin->GetCurrentSurr());
 }
 
+int ZrMgr::IsObjectCheckedOut(ZrBase*, ZrObject* object) {
+  if (object == nullptr || admin_ == nullptr || object->IsStored() == 0) return 0;
+  // The stored record decides: another process may have checked the
+  // object out since it was loaded.
+  ZrRef ref;
+  object->GetRef(ref);
+  ZrProperties stored;
+  if (ReadStoredProperties(admin_, ref, stored) < 0) return 0;
+  return stored.GetCheckOutProperty() != 0 ? 1 : 0;
+}
+
 int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*& prints, unsigned short flags,
                            unsigned short* lockMode, void* lockArgument) {
   // 1.
@@ -163,11 +174,14 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
   // The properties of the record an update replaces: its check-out marks
   // stay until the check-out is released.
   ZrProperties stored;
+  bool updating = false;
   if (result == 0 && (flags & ZR_TRANSFER_UPDATE) != 0 && HandedOut(admin_, source.id)) {
     // Only an object whose record here carries the check-out property is
     // updated; its record is read first.
     if (ReadStoredProperties(admin_, source, stored) < 0 || stored.GetCheckOutProperty() == 0)
       result = WRN_ZR_ALREADY_IN_DESTINATION;
+    else
+      updating = true;
   }
   bool locked = false;
   if (result == 0 && (flags & ZR_TRANSFER_LOCK_SOURCE) != 0) {
@@ -186,8 +200,13 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
     if (!keepId || !within) {
       result = moveTo(nullptr);
     } else if ((flags & ZR_TRANSFER_FRESH_ID) != 0) {
+      // The image is written under an id of the destination and the object
+      // stays the source's. An update of a checked-out record keeps that
+      // record's id: a fresh one would leave the record as it was and add
+      // a copy of the object beside it.
       object->SetTransactionResource(resource);
       object->SetObjectId(ZrObjId());
+      if (updating) freshId = formerId;
       result = AssignObjectId(resource, object, freshId);
       if (result >= 0) {
         object->SetObjectId(freshId);
