@@ -7,7 +7,8 @@
 // added), which makes version 1; the third links the compiled version-1
 // class and reads the stored objects, which arrive in the version-1
 // layout, through the object registry and through the administration's
-// buffer read.
+// buffer read. A process that links no compiled class of "Rec" edits its
+// objects in canonical form for a process with the compiled class.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,10 +25,12 @@
 #include "zradminl.h"
 #include "zrbuf.h"
 #include "zrassoc.h"
+#include "zrcanonobj.h"
 #include "zrclassdict.h"
 #include "zrfactab.h"
 #include "zrinit.h"
 #include "zrmember.h"
+#include "zrmemberaccessor.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
@@ -367,4 +370,79 @@ TEST_F(VersionLoad, ABufferReadAsksForTheNewestVersionByFlag0x100) {
   EXPECT_EQ(read,
             "open 0 | flags 1024 get 0 header v0 ref v0 | flags 1280 get 0 header v1 ref v1 load 0 7 -5 first 0 | "
             "closedb 0 closedict 0");
+}
+
+// A process that links no compiled class of "Rec" holds its objects in
+// canonical form: it reads and writes their members through member
+// accessors and stores them, and a process with the compiled class reads
+// the values it wrote.
+TEST_F(VersionLoad, AProcessWithoutTheCompiledClassEditsCanonicalObjects) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  const std::string edited = Step([&] {
+    ZrClassDict dict;
+    ZrBase db;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
+    std::string text = "open " + N(r);
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrOnDemand od(ZrRef(ids[0], 0, ZrClassId(100, 0)), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    text += dynamic_cast<ZrCanonicObject*>(object) != nullptr ? " canonic" : " compiled";
+    ZrMemberAccessor access(object, ZrString("a"));
+    int32_t a = 0;
+    const int gotA = access.Get(a);
+    text += " a " + N(gotA) + ":" + N(a);
+    text += " set " + N(access.Set(a + 1));
+    int16_t c = 0;
+    const int gotC = access["c"].Get(c);
+    text += " c " + N(gotC) + ":" + N(c);
+    text += " set " + N(access.Set(static_cast<int16_t>(c - 1)));
+    ZrString name;
+    const int gotName = access["name"].Get(name);
+    text += " name " + N(gotName) + ":" + name.StrGet();
+    text += " set " + N(access.Set(ZrString("edited")));
+    int32_t wrong = 0;
+    text += " wrong " + N(access["c"].Get(wrong));
+    text += " store " + N(object->Store(FLAT, nullptr, nullptr) >= 0 ? 0 : 1);
+    od.Unget(object, nullptr, nullptr);
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(edited,
+            "open 0 tx 0 get 0 canonic a 0:7 set 0 c 0:-5 set 0 name 0:first set 0 wrong -2113 store 0 commit 0 "
+            "closedb 0 closedict 0");
+  const std::string compiled = Step([&] {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase db;
+    std::string text = "open " + N(OpenAll(dict, db));
+    for (const ZrObjId& id : ids) {
+      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " | get " + N(got);
+      auto* rec = dynamic_cast<RecV0*>(object);
+      if (got != 0 || rec == nullptr) continue;
+      text += " " + N(rec->a) + " " + rec->b.StrGet() + " " + N(rec->c) + " " + rec->name.StrGet();
+      od.Unget(object, nullptr, nullptr);
+    }
+    text += " | closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(compiled,
+            "open 0 | get 0 8 dropped -6 edited | get 0 70000  32767 second | closedb 0 closedict 0");
 }
