@@ -435,6 +435,11 @@ class ZrMasterDict : public ZrClassDict {
   int GetNewestDesc(ZrMetaType*& desc, unsigned long number) override;
   int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) override;
   int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) override;
+  // By name: "Class@schema" in the sub-dictionary of the schema (-2809
+  // when the directory does not know it); a plain name in the
+  // sub-dictionary of its mapping entry, else in the first (-2808 without
+  // one).
+  int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) override;
   using ZrClassDict::GetClassDesc;
   // The first sub-dictionary that knows the alias: the name followed by
   // "@" and that sub-dictionary's logical name; -2026 when none does.
