@@ -46,6 +46,16 @@ struct ZrFactoryTab;
 struct ZrStaticClassDesc;
 class ZrIndexDesc;
 
+// A stored description as the schema import names it: the reference of
+// its object, its class id and its class name.
+struct ZrMetaTypeRef {
+  ZrRef ref;
+  ZrClassId id{0, 0};
+  ZrString name;
+  ZrObject* object = nullptr;  // a copy: the transferred description in memory
+};
+using ZrMetaTypeRefList = std::vector<ZrMetaTypeRef>;
+
 // Where CreateDatabase makes a database: 0 by this process, any other
 // value by the server of a remote dictionary.
 using ZrCreateLocation = int32_t;
@@ -226,6 +236,33 @@ class ZrClassDict : public ZrBase {
   // Unloads one description of the class list (mode 3 only).
   int UnloadClassDesc(unsigned long number, unsigned short position, int mode);
 
+  // ---- The schema registry and the schema import.
+  // The registry id and address the dictionary's administration keeps
+  // (both empty: no registry).
+  int GetDictId(ZrString& id, ZrString& address) const;
+  int SetDictId(const ZrString& id, const ZrString& address);
+  // Registers the dictionary, its classes and its revisions with the
+  // registry at the address and keeps the id it answers: -7017 when an id
+  // is kept already.
+  int RegisterToSchemaRegistry(const ZrString& address);
+  // Registers again under the kept id and address: -7015 without an id.
+  int ReRegisterToSchemaRegistry();
+  // Moves the registration to another address: -7015 without an id.
+  int RenameRegistry(const ZrString& newAddress);
+  // Forgets the registration.
+  int RemoveRegistry();
+  // Takes over the descriptions and the schema history this dictionary
+  // lacks from another one of the same registry and id, in a schema
+  // modification of its own: -7018 unless both are registered, -7027 for
+  // other registries or ids.
+  int ImportSchema(ZrClassDict* other);
+  // The steps of the import: the descriptions the other dictionary has and
+  // this one lacks; their copies transferred into this dictionary; the
+  // copies registered and taken into the class list.
+  int GetAdditionalDescs(ZrClassDict* other, ZrMetaTypeRefList& list);
+  int CopyDesc(ZrBase* other, const ZrMetaTypeRefList& list, ZrMetaTypeRefList& copies);
+  int ImportDesc(ZrBase* other, const ZrMetaTypeRefList& list);
+
   ZrMetaClasses* GetClassList() { return classes_; }
   // The record header in front of an internal record's content: the
   // header length of the administration object (0 without one).
@@ -398,6 +435,11 @@ class ZrMasterDict : public ZrClassDict {
   int GetNewestDesc(ZrMetaType*& desc, unsigned long number) override;
   int GetNewestVersion(ZrMetaTypeHandle*& handle, unsigned long number) override;
   int GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) override;
+  // By name: "Class@schema" in the sub-dictionary of the schema (-2809
+  // when the directory does not know it); a plain name in the
+  // sub-dictionary of its mapping entry, else in the first (-2808 without
+  // one).
+  int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) override;
   using ZrClassDict::GetClassDesc;
   // The first sub-dictionary that knows the alias: the name followed by
   // "@" and that sub-dictionary's logical name; -2026 when none does.

@@ -48,7 +48,10 @@
 #define ERR_ZR_ADD_AND_DELETE (-7006)       // additions and deletions in one transaction
 #define ERR_ZR_FOREIGN_BRANCH (-7011)       // a factory does not belong to the dictionary's branch
 #define ERR_ZR_NO_REGISTRY_SESSION (-7014)  // no schema modification runs
+#define ERR_ZR_ALREADY_REGISTERED (-7017)   // the dictionary is registered with a schema registry already
+#define ERR_ZR_NOT_BOTH_REGISTERED (-7018)  // an import between dictionaries not both registered
 #define ERR_ZR_TEMPORARY_IN_TRANSACTION (-7019)  // a temporary registration while a transaction runs
+#define ERR_ZR_OTHER_REGISTRY (-7027)       // an import between dictionaries of other registries or ids
 #define ERR_ZR_DICTIONARY_NEWER (-7028)     // the dictionary is newer than the factory
 #define ZR_LOGIN_REQUIRED 2308              // the database asks for a login (the client logs in later)
 #define ZR_TRANSIENT_CLASS 2022             // a transient class: nothing was added

@@ -323,6 +323,32 @@ int ZrMasterDict::GetClassDesc(ZrMetaTypeHandle*& handle, unsigned long number) 
   });
 }
 
+int ZrMasterDict::GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) {
+  handle = nullptr;
+  ZrString className, schema;
+  int split = SplitClassName(name, className, schema);
+  ZrClassDict* sub = nullptr;
+  if (split == 0) {
+    short number = -1;
+    if (baseDirectory_.GetNumber(ZrString(), schema, number) < 0 || number < 0) return ERR_ZR_UNKNOWN_SCHEMA;
+    int found = GetDictionaryById(number, sub);
+    if (found < 0) return found;
+    return sub->GetClassDesc(handle, className);
+  }
+  if (split != ERR_ZR_NOT_QUALIFIED) return split;
+  ZrClassMappingEntry* entry = nullptr;
+  int found = 0;
+  if (mapping_.FindByName(name, entry) == 0 && entry != nullptr) {
+    found = GetDictionaryById(static_cast<short>(entry->GetDictId()), sub);
+  } else {
+    found = GetDictionaryByOffset(0, sub);
+    if (found == ERR_ZR_NOT_ALLOWED) found = ERR_ZR_NO_SUB_DICTIONARY;
+  }
+  if (found < 0) return found;
+  if (sub == nullptr) return ERR_ZR_NO_SUB_DICTIONARY;
+  return sub->GetClassDesc(handle, name);
+}
+
 int ZrMasterDict::GetZARNClassName(const ZrString& alias, const ZrString& key, ZrString& name) {
   for (short offset = 0;; ++offset) {
     ZrClassDict* sub = nullptr;

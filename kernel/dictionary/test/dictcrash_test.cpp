@@ -2,20 +2,24 @@
 // part-way: each step runs in a child process that starts the runtime over
 // the same temporary directory. The dictionary's files, its storage-level
 // transaction, its class directory, version numbers and revision logs are
-// the real ones; only the dictionary's own transaction resource and the
-// stores of the description objects go through a door of the test, as the
-// object layer's write-through commit is not in this build. A process
-// killed between the begin and the end of a modification, or inside the
-// end before the storage-level transaction commits, leaves the dictionary
-// with the revision and the class versions of before.
+// the real ones; the dictionary's own transaction resource and the stores
+// of the description objects go either through a door of the test that
+// only counts them or through the object layer itself. A process killed
+// between the begin and the end of a modification, or inside the end
+// before the storage-level transaction commits, leaves the dictionary with
+// the revision and the class versions of before. A changed class added by
+// a later process becomes a new version with the update log of its
+// revision.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include "child.h"
 #include "ownprocess.h"
@@ -23,7 +27,15 @@
 #include "zradmin.h"
 #include "zrclassdict.h"
 #include "zrdictsteps.h"
+#include "zrdictvers.h"
+#include "zridxdesc.h"
 #include "zrinit.h"
+#include "zrmember.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrsamedesc.h"
+#include "zrtypemgr.h"
+#include "zrupdatelog.h"
 #include "zrmetaclasses.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
@@ -69,9 +81,27 @@ class CrashSteps : public ZrDictSteps {
   Kill kill = Kill::kNever;
 };
 
+// The process's own door, which stores the descriptions as objects of
+// the dictionary database and commits its own resource; it counts the
+// stores and kills the process when armed.
+class RealSteps : public ZrDictSteps {
+ public:
+  int CommitInternal(ZrBase* base) override {
+    if (kill == Kill::kBeforeInternalCommit) ::kill(getpid(), SIGKILL);
+    return ZrDictSteps::CommitInternal(base);
+  }
+  int Store(ZrObject* object, ZrDepthMode depth) override {
+    ++stores;
+    return ZrDictSteps::Store(object, depth);
+  }
+
+  int stores = 0;
+  Kill kill = Kill::kNever;
+};
+
 // Runs the body in a child with the runtime started over `dir` and the
 // door installed; the text it returns, or how the child ended.
-template <typename Body>
+template <typename Steps = CrashSteps, typename Body>
 std::string Step(const std::string& dir, Body body) {
   return InChild([&] {
     unsetenv("ZRPATH");
@@ -79,9 +109,13 @@ std::string Step(const std::string& dir, Body body) {
     std::ofstream(dir + "/test.cfg") << "";
     setenv("ZRINIFILE", (dir + "/test.cfg").c_str(), 1);
     if (InitZARN(ZrSingleTransaction, "app", 0) < 0) return std::string("<no runtime>");
-    CrashSteps steps;
+    Steps steps;
     ZrSetDictSteps(&steps);
+    // The real road reaches the object layer through the object registry.
+    const bool real = std::is_same<Steps, RealSteps>::value;
+    if (real) ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     std::string text = body(steps);
+    if (real) ZrSetObjectRegistry(nullptr);
     ZrSetDictSteps(nullptr);
     DeinitZARN();
     return text;
@@ -117,7 +151,8 @@ ZrMetaPersClass* Class(ZrClassDict* dict, const char* name) {
 
 // Opens the dictionary, adds class B in a modification killed where asked,
 // and answers the state it reached.
-std::string AddB(const std::string& name, CrashSteps& steps, Kill kill) {
+template <typename Steps>
+std::string AddB(const std::string& name, Steps& steps, Kill kill) {
   ZrClassDict dict;
   std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0 ? dict.Open(ZrString(name.c_str()), 4, nullptr, 0)
                                                                        : -1);
@@ -135,9 +170,10 @@ std::string AddB(const std::string& name, CrashSteps& steps, Kill kill) {
 class DictionaryCrash : public ::testing::Test {
  protected:
   // A dictionary with class A version 0 in revision 1.
+  template <typename Steps = CrashSteps>
   void MakeDictionary() {
     name = dir.path() + "/dict";
-    std::string made = Step(dir.path(), [&](CrashSteps&) {
+    std::string made = Step<Steps>(dir.path(), [&](Steps&) {
       ZrClassDict dict;
       std::string text = "create " + N(dict.Connect(ZrString("LOCAL")) == 0
                                            ? dict.Create(ZrString(name.c_str()), 0, 0, nullptr)
@@ -153,8 +189,9 @@ class DictionaryCrash : public ::testing::Test {
     ASSERT_EQ(made, "create 0 begin 0 add 0 end 0 revision 1 A 100/0 B none close 0");
   }
   // The state a fresh process finds.
+  template <typename Steps = CrashSteps>
   std::string Reopened() {
-    return Step(dir.path(), [&](CrashSteps&) {
+    return Step<Steps>(dir.path(), [&](Steps&) {
       ZrClassDict dict;
       std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
                                          ? dict.Open(ZrString(name.c_str()), 4, nullptr, 0)
@@ -195,4 +232,110 @@ TEST_F(DictionaryCrash, AKillBeforeTheEndLeavesTheDictionaryAsItWas) {
               "<killed 9>");
     EXPECT_EQ(Reopened(), "open 0 revision 1 A 100/0 B none close 0");
   }
+}
+
+// The same kill, with the descriptions stored as objects of the dictionary
+// database and its own resource committed by the object layer.
+TEST_F(DictionaryCrash, AKillLeavesTheDictionaryAsItWasWhenTheDescriptionsAreStoredObjects) {
+  IN_OWN_PROCESS();
+  MakeDictionary<RealSteps>();
+  if (HasFatalFailure()) return;
+  for (Kill kill : {Kill::kBeforeEnd, Kill::kBeforeInternalCommit}) {
+    SCOPED_TRACE(kill == Kill::kBeforeEnd ? "between begin and end" : "inside the end, before the storage commit");
+    EXPECT_EQ(Step<RealSteps>(dir.path(), [&](RealSteps& steps) { return AddB(name, steps, kill); }), "<killed 9>");
+    EXPECT_EQ(Reopened<RealSteps>(), "open 0 revision 1 A 100/0 B none close 0");
+  }
+  EXPECT_EQ(Step<RealSteps>(dir.path(), [&](RealSteps& steps) { return AddB(name, steps, Kill::kNever); }),
+            "open 0 begin 0 add 0 end 0 revision 2 A 100/0 B 101/0 close 0");
+  EXPECT_EQ(Reopened<RealSteps>(), "open 0 revision 2 A 100/0 B 101/0 close 0");
+}
+
+namespace {
+
+// Class A with the 32-bit member "n" and the index "ByN" over it.
+ZrMetaPersClass* IndexedA(ZrClassDict* dict) {
+  ZrMetaPersClass* desc = Class(dict, "A");
+  auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("n"));
+  member->SetTypeId(kZrTypeLong);
+  desc->AppendMember(member);
+  auto* entry = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  entry->SetMemberName(ZrString("n"));
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString("A"));
+  definition->SetIndexName(ZrString("ByN"));
+  definition->AppendIdxEntry(entry);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString("ByN"));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+  return desc;
+}
+
+// The update-log entries of a revision as "code:index:service" texts.
+std::string UpdatesOf(ZrClassDict& dict, int revision) {
+  ZrRevisionLogs revisions;
+  ZrUpdateLogs updates;
+  if (dict.GetAdmin() == nullptr) return "<no administration>";
+  const int read = dict.GetAdmin()->GetRevision(0, revisions, updates);
+  if (read < 0) return "<read " + N(read) + ">";
+  std::string text;
+  for (const ZrUpdateLogEntry& entry : updates.entries) {
+    if (entry.revision != revision) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "%#x", entry.code);
+    text += std::string(text.empty() ? "" : " ") + code + ":" + entry.indexName.StrGet() + ":" +
+            entry.serviceName.StrGet();
+  }
+  return text;
+}
+
+}  // namespace
+
+// A changed class added in a process of its own over a dictionary that an
+// earlier process made: version 1, the revision raised by one, the update
+// log of the new revision with the new index; the same description again
+// is known and stores nothing; a name of the transient table is refused.
+TEST_F(DictionaryCrash, AChangedClassInANewProcessBecomesVersion1WithTheUpdateLogOfItsRevision) {
+  IN_OWN_PROCESS();
+  MakeDictionary<RealSteps>();
+  if (HasFatalFailure()) return;
+  const std::string changed = Step<RealSteps>(dir.path(), [&](RealSteps& steps) {
+    ZrClassDict dict;
+    std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                       ? dict.Open(ZrString(name.c_str()), 4, nullptr, 0)
+                                       : -1);
+    unsigned short flags = 0;
+    text += " begin " + N(dict.BeginModify());
+    ZrMetaPersClass* a = IndexedA(&dict);
+    text += " add " + N(dict.AddDesc(a, flags, 0, nullptr));
+    text += " v" + N(a->GetClassId().version);
+    const int stores = steps.stores;
+    ZrMetaPersClass* again = IndexedA(&dict);
+    flags = 0;
+    text += " again " + N(dict.AddDesc(again, flags, 0, nullptr));
+    text += " stores " + N(steps.stores - stores);
+    delete again;
+    flags = 0;
+    ZrMetaPersClass* transient = Class(&dict, "ZrCallback");
+    text += " transient " + N(dict.AddDesc(transient, flags, 0, nullptr));
+    delete transient;
+    text += " end " + N(dict.EndModify());
+    text += " " + State(dict);
+    text += " log " + UpdatesOf(dict, 2);
+    text += " close " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(changed, "open 0 begin 0 add 2020 v1 again 2021 stores 0 transient 2022 end 0 revision 2 A 100/1 B none "
+                     "log 0x1:ByN: close 0");
+  const std::string reopened = Step<RealSteps>(dir.path(), [&](RealSteps&) {
+    ZrClassDict dict;
+    std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                       ? dict.Open(ZrString(name.c_str()), 4, nullptr, 0)
+                                       : -1);
+    text += " " + State(dict) + " log " + UpdatesOf(dict, 2);
+    text += " close " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(reopened, "open 0 revision 2 A 100/1 B none log 0x1:ByN: close 0");
 }

@@ -66,7 +66,11 @@ class SubDict : public LifeDict {
     asked.push_back(number);
     return -2003;
   }
-  using LifeDict::GetClassDesc;
+  int GetClassDesc(ZrMetaTypeHandle*& handle, const ZrString& name) override {
+    handle = nullptr;
+    names.push_back(name.StrGet());
+    return -2003;
+  }
   int GetZARNClassName(const ZrString& alias, const ZrString&, ZrString& name) override {
     if (alias == ZrString(this->alias.c_str())) {
       name = "Name";
@@ -75,6 +79,7 @@ class SubDict : public LifeDict {
     return -2026;
   }
   std::vector<unsigned long> asked;
+  std::vector<std::string> names;
   std::string alias = "none";
 };
 
@@ -222,6 +227,24 @@ TEST_F(Master, LookupsByNumberGoToTheSubDictionaryOfTheMapping) {
   EXPECT_EQ(master.GetNewestVersion(handle, unique + 1), ERR_ZR_NO_CLASS_MAPPING);
 }
 
+TEST_F(Master, LookupsByNameGoToTheSchemaOrTheMappingOfTheName) {
+  ZrClassMappingEntry* entry = nullptr;
+  ASSERT_EQ(master.GetClassMapping().AddEntry(ZrClassId(120, 0), 2, ZrString("Order"), 0, entry), 0);
+  ZrMetaTypeHandle* handle = nullptr;
+  // A qualified name: the class part in the schema's sub-dictionary.
+  EXPECT_EQ(master.GetClassDesc(handle, ZrString("Item@sub2")), -2003);
+  EXPECT_EQ(subs[1].names, std::vector<std::string>{"Item"});
+  EXPECT_EQ(master.GetClassDesc(handle, ZrString("Item@nowhere")), ERR_ZR_UNKNOWN_SCHEMA);
+  EXPECT_EQ(master.GetClassDesc(handle, ZrString("Item@")), -2002);
+  // A plain name: where its mapping entry lies, else the first.
+  EXPECT_EQ(master.GetClassDesc(handle, ZrString("Order")), -2003);
+  EXPECT_EQ(subs[1].names, (std::vector<std::string>{"Item", "Order"}));
+  ZrMetaType* desc = nullptr;
+  EXPECT_EQ(master.Get(&desc, ZrString("Other")), -2003);
+  EXPECT_EQ(subs[0].names, std::vector<std::string>{"Other"});
+  EXPECT_EQ(desc, nullptr);
+}
+
 TEST_F(Master, AnAliasIsNamedWithTheSchemaOfTheSubDictionaryThatKnowsIt) {
   subs[1].alias = "Alias";
   ZrString name;
@@ -235,6 +258,8 @@ TEST(MasterDict, NumberLookupsWithoutSubDictionaries) {
   ZrMasterDict master;
   ZrMetaTypeHandle* handle = nullptr;
   EXPECT_EQ(master.GetClassDesc(handle, 69), ERR_ZR_NO_SUB_DICTIONARY);
+  EXPECT_EQ(master.GetClassDesc(handle, ZrString("Order")), ERR_ZR_NO_SUB_DICTIONARY);
+  EXPECT_EQ(master.GetClassDesc(handle, ZrString("Order@sub1")), ERR_ZR_UNKNOWN_SCHEMA);
   ZrString name;
   EXPECT_EQ(master.GetZARNClassName(ZrString("Alias"), ZrString("key"), name), -2026);
 }

@@ -13,6 +13,7 @@
 #include "zrstring.h"
 
 class ZrClassDict;
+class ZrDictVersInfo;
 class ZrParameterSet;
 
 // Eleven virtual operations: the destructor, then ten.
@@ -35,19 +36,24 @@ class ZrIdServerSessionInterface {
   virtual int Operation11() = 0;
 };
 
-// Nine virtual operations: the destructor, then eight; their meaning beyond
-// Release is the module's.
+// Nine virtual operations: the destructor, then eight. A dictionary
+// registers itself, each class (the newest version's id) and each revision
+// of its history, then commits the registration or aborts it. The id is
+// the dictionary's registry id: empty on the first registration, the
+// registry's answer afterwards. The last two are the module's.
 class ZrIdServerAdminInterface {
  public:
   ZrIdServerAdminInterface();
   virtual ~ZrIdServerAdminInterface();
   virtual int Release(ZrIdServerAdminInterface* admin) = 0;
-  virtual int RegisterDictionary(const ZrString& name, ZrString& id) = 0;
-  virtual int RenameDictionary(const ZrString& id, const ZrString& name) = 0;
-  virtual int UnregisterDictionary(const ZrString& id) = 0;
-  virtual int GetDictionaryId(const ZrString& name, ZrString& id) = 0;
-  virtual int GetAddress(ZrString& address) = 0;
-  virtual int Test() = 0;
+  virtual int RegisterDictionary(const ZrString& name, const ZrDictVersInfo& info, unsigned short version1,
+                                 unsigned short version2, unsigned short version3, ZrString& id) = 0;
+  virtual int RegisterClass(const ZrString& name, const ZrClassId& id) = 0;
+  virtual int RegisterRevision(const ZrDateTime& time, unsigned short revision, uint32_t reserved1,
+                               uint32_t reserved2, unsigned short flags, unsigned short previous) = 0;
+  virtual int Commit() = 0;
+  virtual int Abort() = 0;
+  virtual int Operation8() = 0;
   virtual int Operation9() = 0;
 };
 

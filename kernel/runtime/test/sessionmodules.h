@@ -9,6 +9,7 @@
 #define SESSIONMODULES_H
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,9 @@ class TestServerSecurity : public ZrServerSecurity {
   int StartSecureSession(const ZrString&, void*) override { return 0; }
 };
 
+// The registry's session: the counters it is given, the revision counted
+// up at the first use, class numbers above every number the registry
+// knows (at least 100), versions one above the current one.
 class TestIdSession : public ZrIdServerSessionInterface {
  public:
   explicit TestIdSession(const ZrString& registry) : address(TextOf(registry)) {}
@@ -220,17 +224,53 @@ class TestIdSession : public ZrIdServerSessionInterface {
     return 0;
   }
   int Test() override { return 7; }
-  int SetCounters(uint32_t, uint32_t, uint32_t) override { return 0; }
-  int NewClassId(ZrClassId&) override { return 0; }
-  int NextClassId(const ZrClassId&, ZrClassId&) override { return 0; }
-  int GetTimeStamp(ZrDateTime&) override { return 0; }
-  int GetCounters(uint32_t, uint32_t&, uint32_t&, uint32_t&) override { return 0; }
+  int SetCounters(uint32_t c1, uint32_t c2, uint32_t c3) override {
+    c1_ = c1;
+    c2_ = c2;
+    c3_ = c3;
+    return 0;
+  }
+  int NewClassId(ZrClassId& id) override;
+  int NextClassId(const ZrClassId& current, ZrClassId& next) override {
+    Use();
+    next = ZrClassId(current.number, static_cast<uint16_t>(current.version + 1));
+    return 0;
+  }
+  int GetTimeStamp(ZrDateTime& time) override {
+    Use();
+    time = time_;
+    return 0;
+  }
+  int GetCounters(uint32_t kind, uint32_t& c1, uint32_t& c2, uint32_t& c3) override {
+    Use();
+    if ((kind & ZR_IDKIND_C2) != 0) ++c2_;
+    if ((kind & ZR_IDKIND_C3) != 0) ++c3_;
+    c1 = c1_;
+    c2 = c2_;
+    c3 = c3_;
+    return 0;
+  }
   int Operation9() override { return 0; }
   int Operation10() override { return 0; }
   int Operation11() override { return 0; }
   std::string address;
+
+ private:
+  void Use() {
+    if (used_) return;
+    used_ = true;
+    ++c1_;
+    time_.Now();
+  }
+  bool used_ = false;
+  uint32_t c1_ = 0, c2_ = 0, c3_ = 0;
+  ZrDateTime time_;
 };
 
+// A registry that keeps its ids unique in memory: each first registration
+// gets the next "dict-<n>", a class number keeps the name it was first
+// registered with (another name: -7019), and what is registered counts
+// only once committed.
 class TestIdAdmin : public ZrIdServerAdminInterface {
  public:
   explicit TestIdAdmin(const ZrString& registry) : address(TextOf(registry)) {}
@@ -238,17 +278,58 @@ class TestIdAdmin : public ZrIdServerAdminInterface {
     delete (admin != nullptr ? admin : this);
     return 0;
   }
-  int RegisterDictionary(const ZrString&, ZrString&) override { return 0; }
-  int RenameDictionary(const ZrString&, const ZrString&) override { return 0; }
-  int UnregisterDictionary(const ZrString&) override { return 0; }
-  int GetDictionaryId(const ZrString&, ZrString&) override { return 0; }
-  int GetAddress(ZrString& text) override {
-    text = address.c_str();
+  int RegisterDictionary(const ZrString&, const ZrDictVersInfo&, unsigned short, unsigned short, unsigned short,
+                         ZrString& id) override {
+    if (TextOf(id).empty()) id = ("dict-" + std::to_string(++Registry().dictionaries)).c_str();
     return 0;
   }
-  int Test() override { return 0; }
+  int RegisterClass(const ZrString& name, const ZrClassId& id) override {
+    auto known = Registry().classes.find(id.number);
+    if (known != Registry().classes.end() && known->second != TextOf(name)) return -7019;
+    pending[id.number] = TextOf(name);
+    return 0;
+  }
+  int RegisterRevision(const ZrDateTime&, unsigned short revision, uint32_t, uint32_t, unsigned short,
+                       unsigned short) override {
+    ++revisions;
+    (void)revision;
+    return 0;
+  }
+  int Commit() override {
+    for (const auto& entry : pending) Registry().classes[entry.first] = entry.second;
+    pending.clear();
+    return 0;
+  }
+  int Abort() override {
+    pending.clear();
+    return 0;
+  }
+  int Operation8() override { return 0; }
   int Operation9() override { return 0; }
+
+  struct Kept {
+    int dictionaries = 0;
+    std::map<uint16_t, std::string> classes;
+    uint16_t highest = 0;  // the last class number a session handed out
+  };
+  static Kept& Registry() {
+    static Kept kept;
+    return kept;
+  }
   std::string address;
+  std::map<uint16_t, std::string> pending;
+  int revisions = 0;
 };
+
+inline int TestIdSession::NewClassId(ZrClassId& id) {
+  Use();
+  if (id.number != 0) return 0;
+  TestIdAdmin::Kept& kept = TestIdAdmin::Registry();
+  uint16_t number = kept.highest > 99 ? kept.highest : 99;
+  if (!kept.classes.empty() && kept.classes.rbegin()->first > number) number = kept.classes.rbegin()->first;
+  kept.highest = static_cast<uint16_t>(number + 1);
+  id = ZrClassId(kept.highest, 0);
+  return 0;
+}
 
 #endif

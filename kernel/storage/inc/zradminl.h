@@ -336,7 +336,13 @@ class ZrLocalAdmin : public ZrAdmin {
   int ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
                        ZrBucket*& bucket);
   int CheckRecordHeader(ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc, ZrBucket*& bucket);
-  int ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass);
+  // Converts the buffer of an object stored under an older version of its
+  // class into the layout of `persClass` (the class's current version);
+  // the reference and the buffer's header take that version. -2021 when
+  // the image does not convert (the class's own code in running mode
+  // 0x0080), -2092 when the stored version has no description.
+  int ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass, ZrRef& ref,
+                    ZrBucket* bucket);
   int ExtractSubObjects(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
                         uint32_t flags);
   // Enters a store (kind 0 an update, 1 a new record) or a delete (kind 2,

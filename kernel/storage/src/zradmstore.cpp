@@ -27,6 +27,7 @@
 #include "zrlists.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrmgrcodes.h"
 #include "zrobject.h"
 #include "zrobjmgr.h"
 #include "zrondemand.h"
@@ -721,9 +722,25 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
   return result;
 }
 
-int ZrLocalAdmin::ConvertBuffer(Resource, ZrPersClassBuffer*, ZrMetaPersClass*) {
-  // The layout conversion between class versions is the dictionary's.
-  return ERR_ZR_NOT_IMPLEMENTED;
+int ZrLocalAdmin::ConvertBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrMetaPersClass* persClass, ZrRef& ref,
+                                ZrBucket* bucket) {
+  if (buffer == nullptr || persClass == nullptr || bucket == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (mgr_ == nullptr) return ERR_ZR_NOT_OPEN;
+  // The description of the stored version, exactly that one.
+  ZrRecordHeader header;
+  buffer->SetPos(0);
+  buffer->ReadHeader(header);
+  const ZrClassId stored = header.GetRef().classId;
+  ZrMetaPersClass* source = nullptr;
+  int result = bucket->GetClassDesc(stored, source, 1);
+  if (result >= 0 && (source == nullptr || source->GetClassId().version != stored.version))
+    result = ERR_ZR_CLASS_DESC_MISSING;
+  if (result >= 0 && source->IsLinkedOrPrepared() == 0) result = source->Prepare();
+  if (result < 0) return result;
+  // The registry converts the image into a second buffer of the current
+  // layout, which then takes the place of this one's image.
+  ref.classId = stored;
+  return mgr_->ConvertImage(resource, ref, source, persClass, buffer);
 }
 
 namespace {
@@ -833,7 +850,7 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
   if ((flags & kReadConvert) != 0) {
     ZrMetaPersClass* persClass = nullptr;
     if (ClassOf(bucket, ref, persClass) == 0 && persClass->GetClassId().version != ref.classId.version) {
-      result = ConvertBuffer(resource, buffer, persClass);
+      result = ConvertBuffer(resource, buffer, persClass, ref, bucket);
       if (result < 0) return done(result);
     }
   }

@@ -126,8 +126,10 @@ int ZrBucket::GetClassDesc(const ZrClassId& classId, ZrMetaPersClass*& desc, uns
   if (exactVersion != 0 && own->GetClassId().version != classId.version) {
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
     if (dictionary == nullptr) return kNoClassDesc;
+    // The dictionary's description of exactly that version; its GetDesc
+    // with a class id would answer the current one.
     ZrMetaType* exact = nullptr;
-    int result = dictionary->GetDesc(exact, classId);
+    int result = dictionary->FindDesc(exact, classId);
     if (result != 0) return result;
     desc = exact != nullptr ? exact->Cast2ZrMetaPersClass() : nullptr;
     return desc != nullptr ? 0 : kNoClassDesc;
@@ -184,7 +186,7 @@ int ZrLocalBucket::GetClassDesc(const ZrRef& ref, ZrMetaPersClass*& desc, unsign
     ZrClassDict* dictionary = registeredBase_ != nullptr ? registeredBase_->GetDictionary() : nullptr;
     ZrMetaType* type = nullptr;
     if (byVersion != 0) {
-      if (dictionary == nullptr || dictionary->GetDesc(type, ref.classId) != 0) type = nullptr;
+      if (dictionary == nullptr || dictionary->FindDesc(type, ref.classId) != 0) type = nullptr;
       desc = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
     } else if (desc == nullptr || desc->GetClassId().number != ref.classId.number) {
       if (dictionary == nullptr || dictionary->GetDesc(type, static_cast<unsigned long>(ref.classId.number)) != 0)

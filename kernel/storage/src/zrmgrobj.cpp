@@ -388,6 +388,20 @@ int ZrMgr::LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef
   return LockRef(ref, lock, watch != nullptr ? &completed : nullptr, resource, 1);
 }
 
+namespace {
+
+// A class whose objects are about to be read: one not yet prepared is
+// prepared now. A dictionary opened in a fresh process
+// prepares its system classes one after the other, and preparing one may
+// read a stored description of a system class whose turn has not come
+// yet.
+bool PreparedForLoad(ZrMetaPersClass* cls) {
+  if (cls->IsLinkedOrPrepared() != 0) return true;
+  return cls->Prepare() == 0 && cls->IsLinkedOrPrepared() != 0;
+}
+
+}  // namespace
+
 int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2SurrTuple** tuple,
                      ZrMetaPersClass* cls, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
                      const ZrWatchSpec* watch, uint16_t loadFlag, uint32_t count, ZrRef* further, int* results,
@@ -403,7 +417,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     const int found = bucket->GetClassDesc(ref.classId, cls, 0);
     if (found < 0) return found;
   }
-  if (cls == nullptr || cls->IsLinkedOrPrepared() == 0) return ERR_ZR_NOT_PERSISTENT;
+  if (cls == nullptr || !PreparedForLoad(cls)) return ERR_ZR_NOT_PERSISTENT;
   ref.classId = cls->GetClassId();
   // 2.
   const bool deferred = (loadFlag & 0x2) != 0;
@@ -467,7 +481,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
       }
       if (found >= 0 && storedClass == nullptr) found = ERR_ZR_CLASS_DESC_MISSING;
     }
-    if (found < 0 || storedClass == nullptr || storedClass->IsLinkedOrPrepared() == 0) {
+    if (found < 0 || storedClass == nullptr || !PreparedForLoad(storedClass)) {
       delete buffer;
       return found < 0 ? found : ERR_ZR_NOT_PERSISTENT;
     }

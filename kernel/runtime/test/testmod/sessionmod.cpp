@@ -71,7 +71,9 @@ ZrIdServerSessionInterface* IdServerSessionFactory(const ZrString& address, cons
 ZrIdServerAdminInterface* IdServerAdminFactory(const ZrString& address, const ZrParameterSet*, ZrString& name,
                                                int& err) {
   err = 0;
-  name = "test registry";
+  // A fresh administration names the registry; one that knows an address
+  // (a rename) takes the new one.
+  name = TextOf(name).empty() ? ZrString("test registry") : address;
   return new TestIdAdmin(address);
 }
 }

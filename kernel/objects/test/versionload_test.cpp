@@ -1,0 +1,448 @@
+// Objects stored under an older version of their class, read after the
+// class has changed. Each step runs in a process of its own over one
+// directory: the first creates the dictionary with class "Rec" version 0
+// and a database and stores objects with the compiled version-0 class; the
+// second opens the dictionary afresh and changes "Rec" in a schema
+// modification (a member removed, one retyped from 16 to 32 bits, one
+// added), which makes version 1; the third links the compiled version-1
+// class and reads the stored objects, which arrive in the version-1
+// layout, through the object registry and through the administration's
+// buffer read. A process that links no compiled class of "Rec" edits its
+// objects in canonical form for a process with the compiled class.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "ownprocess.h"
+#include "tempdir.h"
+#include "zradmin.h"
+#include "zradminl.h"
+#include "zrbuf.h"
+#include "zrassoc.h"
+#include "zrcanonobj.h"
+#include "zrclassdict.h"
+#include "zrfactab.h"
+#include "zrinit.h"
+#include "zrmember.h"
+#include "zrmemberaccessor.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
+#include "zrondemand.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+std::string N(long value) { return std::to_string(value); }
+
+const ZrClassIdentifier kRecV0(0, 100, nullptr);
+const ZrClassIdentifier kRecV1(1, 100, nullptr);
+
+// Version 0: "a" (32 bits), "b" (a text), "c" (16 bits), "name" (a text).
+class RecV0 : public ZrObject {
+ public:
+  RecV0() = default;
+  RecV0(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kRecV0; }
+  int32_t a = 0;
+  ZrString b;
+  int16_t c = 0;
+  ZrString name;
+};
+
+// Version 1: "a" kept, "b" gone, "c" widened to 32 bits, "name" kept, "d"
+// new (32 bits).
+class RecV1 : public ZrObject {
+ public:
+  RecV1() = default;
+  RecV1(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kRecV1; }
+  int32_t a = 0;
+  int32_t c = 0;
+  ZrString name;
+  int32_t d = 0;
+};
+
+template <typename T>
+void* MakeRec(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) T(base, id, entry) : new T(base, id, entry);
+}
+
+template <typename T>
+int Distance(const T* object, const void* member) {
+  return static_cast<int>(static_cast<const char*>(member) - reinterpret_cast<const char*>(object));
+}
+
+int RecV0Offsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const RecV0 sample;
+  const RecV0* rec = object != nullptr ? static_cast<const RecV0*>(object) : &sample;
+  switch (index) {
+    case 0: return Distance(rec, &rec->a);
+    case 1: return Distance(rec, &rec->b);
+    case 2: return Distance(rec, &rec->c);
+    case 3: return Distance(rec, &rec->name);
+    default: return 0;
+  }
+}
+
+int RecV1Offsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const RecV1 sample;
+  const RecV1* rec = object != nullptr ? static_cast<const RecV1*>(object) : &sample;
+  switch (index) {
+    case 0: return Distance(rec, &rec->a);
+    case 1: return Distance(rec, &rec->c);
+    case 2: return Distance(rec, &rec->name);
+    case 3: return Distance(rec, &rec->d);
+    default: return 0;
+  }
+}
+
+ZrFactoryTab kV0Rows[] = {
+    {&kRecV0, MakeRec<RecV0>, RecV0Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(RecV0), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+ZrFactoryTab kV1Rows[] = {
+    {&kRecV1, MakeRec<RecV1>, RecV1Offsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(RecV1), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
+void Typed(ZrClassDict& dict, ZrMetaPersClass* desc, const char* name, uint16_t type) {
+  auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString(name));
+  member->SetTypeId(type);
+  desc->AppendMember(member);
+}
+
+std::string StampText(const ZrDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.date.year, t.date.month, t.date.day, t.time.hour,
+                t.time.minute, t.time.second);
+  return text;
+}
+
+class VersionLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    dictName_ = root_ + "/recs";
+    dbName_ = root_ + "/db";
+  }
+
+  // Runs `body` in a child with the runtime started over the directory.
+  template <typename Body>
+  std::string Step(Body body) {
+    return InChild([&] {
+      unsetenv("ZRPATH");
+      unsetenv("ZARNDEBUG");
+      std::ofstream(root_ + "/test.cfg") << (getenv("VLDBG") ? "[debug]\nloadClass=3\n" : "");
+      setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+      if (InitZARN(ZrSingleTransaction, "app", 1) < 0) return std::string("<no runtime>");
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      std::string text = body();
+      ZrSetObjectRegistry(nullptr);
+      DeinitZARN();
+      return text;
+    });
+  }
+
+  int OpenAll(ZrClassDict& dict, ZrBase& db, unsigned short mode = 2) {
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 1);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), mode, &dict, 1);
+    return r;
+  }
+
+  // The dictionary's stamps as the factory association takes them.
+  static void Stamps(ZrClassDict& dict, std::string& created, std::string& modified) {
+    ZrDictVersInfo stamps;
+    if (dict.GetAdmin() == nullptr || dict.GetAdmin()->GetDictVersInfo(stamps) != 0) return;
+    created = StampText(stamps.time1);
+    modified = StampText(stamps.time2);
+  }
+
+  // The same, read from the dictionary opened without factory table.
+  void StampsOfDictionary(std::string& created, std::string& modified) {
+    ZrClassDict dict;
+    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0) != 0) return;
+    Stamps(dict, created, modified);
+    dict.Close();
+  }
+
+  static ZrTransaction* Transaction(ZrBase& db) {
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    return resource != nullptr ? resource->GetTransaction() : nullptr;
+  }
+
+  // Step 1: dictionary with "Rec" version 0, database, two stored objects.
+  std::string CreateAndStore() {
+    ZrClassDict dict;
+    std::string text = "create " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                         ? dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr)
+                                         : -1);
+    text += " begin " + N(dict.BeginModify());
+    auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString("Rec"));
+    Typed(dict, desc, "a", kZrTypeLong);
+    Typed(dict, desc, "b", kZrTypeString);
+    Typed(dict, desc, "c", kZrTypeShort);
+    Typed(dict, desc, "name", kZrTypeString);
+    unsigned short flags = 0;
+    text += " add " + N(dict.AddDesc(desc, flags, 0, nullptr));
+    text += " v" + N(desc->GetClassId().version);
+    text += " link " + N(dict.Link());
+    text += " end " + N(dict.EndModify());
+    std::string created, modified;
+    Stamps(dict, created, modified);
+    {
+      ZrBase base;
+      int r = base.Connect(ZrString("LOCAL"));
+      if (r == 0) r = base.Create(ZrString(dbName_.c_str()), ZrString(""), &dict, nullptr);
+      if (r == 0) r = base.Close();
+      text += " db " + N(r);
+    }
+    text += " close " + N(dict.Close());
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    ZrClassDict opened;
+    ZrBase db;
+    text += " open " + N(OpenAll(opened, db));
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    const struct {
+      int32_t a;
+      const char* b;
+      int16_t c;
+      const char* name;
+    } values[] = {{7, "dropped", -5, "first"}, {70000, "", 32767, "second"}};
+    for (const auto& v : values) {
+      auto* rec = new RecV0;
+      rec->a = v.a;
+      rec->b = ZrString(v.b);
+      rec->c = v.c;
+      rec->name = ZrString(v.name);
+      text += " assign " + N(rec->Assign(&db, nullptr));
+      text += " store " + N(rec->Store(FLAT, nullptr, nullptr) >= 0 ? 0 : 1);
+      const ZrObjId id = rec->GetObjectId();
+      ids_ += N(id.base) + ":" + N(id.low) + ":" + N(id.high) + ";";
+      rec->Forget(nullptr, nullptr);
+    }
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " closedb " + N(db.Close());
+    text += " closedict " + N(opened.Close());
+    return text + " ids " + ids_;
+  }
+
+  // Step 2: "Rec" changed into version 1.
+  std::string ChangeClass() {
+    ZrClassDict dict;
+    std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                       ? dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0)
+                                       : -1);
+    text += " begin " + N(dict.BeginModify());
+    auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+    desc->SetName(ZrString("Rec"));
+    Typed(dict, desc, "a", kZrTypeLong);
+    Typed(dict, desc, "c", kZrTypeLong);
+    Typed(dict, desc, "name", kZrTypeString);
+    Typed(dict, desc, "d", kZrTypeLong);
+    unsigned short flags = 0;
+    text += " add " + N(dict.AddDesc(desc, flags, 0, nullptr));
+    text += " v" + N(desc->GetClassId().version);
+    text += " link " + N(dict.Link());
+    text += " end " + N(dict.EndModify());
+    text += " close " + N(dict.Close());
+    return text;
+  }
+
+  // The stored objects' ids from step 1.
+  static std::vector<ZrObjId> Ids(const std::string& text) {
+    std::vector<ZrObjId> ids;
+    size_t at = text.find(" ids ");
+    if (at == std::string::npos) return ids;
+    std::string rest = text.substr(at + 5);
+    unsigned long base = 0, low = 0, high = 0;
+    int used = 0;
+    const char* p = rest.c_str();
+    while (std::sscanf(p, "%lu:%lu:%lu;%n", &base, &low, &high, &used) == 3) {
+      ids.emplace_back(static_cast<uint32_t>(base), static_cast<uint32_t>(low), static_cast<uint32_t>(high));
+      p += used;
+    }
+    return ids;
+  }
+
+  TempDir dir_;
+  std::string root_, dictName_, dbName_, ids_;
+  const ZrString schema_{"recs"};
+};
+
+}  // namespace
+
+TEST_F(VersionLoad, AnObjectOfAnOlderVersionLoadsInTheLayoutOfTheNewVersion) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(); });
+  ASSERT_EQ(stored.substr(0, stored.find(" ids ")),
+            "create 0 begin 0 add 0 v0 link 0 end 0 db 0 close 0 open 0 tx 0 assign 0 store 0 assign 0 store 0 "
+            "commit 0 closedb 0 closedict 0");
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u);
+  // A process of its own finds version 0 stored and adds version 1.
+  ASSERT_EQ(Step([&] { return ChangeClass(); }), "open 0 begin 0 add 2020 v1 link 0 end 0 close 0");
+
+  // The database still has the dictionary's former revision: an open for
+  // reading uses it with the evolved dictionary. "a" and "name" keep their
+  // values, "c" is widened, "d" has the type's default.
+  const std::string loaded = Step([&] {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase db;
+    std::string text = "open " + N(OpenAll(dict, db, 1));
+    for (const ZrObjId& id : ids) {
+      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " | get " + N(got);
+      auto* rec = dynamic_cast<RecV1*>(object);
+      if (got != 0 || rec == nullptr) continue;
+      text += " " + N(rec->a) + " " + N(rec->c) + " " + rec->name.StrGet() + " " + N(rec->d);
+      od.Unget(object, nullptr, nullptr);
+    }
+    text += " | closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(loaded, "open 0 | get 0 7 -5 first 0 | get 0 70000 32767 second 0 | closedb 0 closedict 0");
+}
+
+// The administration's read converts the buffer itself when asked (read
+// flag 0x100): the header then names version 1 and the image has its
+// layout; without the flag the stored image comes as it is.
+TEST_F(VersionLoad, ABufferReadAsksForTheNewestVersionByFlag0x100) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  ASSERT_EQ(Step([&] { return ChangeClass(); }), "open 0 begin 0 add 2020 v1 link 0 end 0 close 0");
+  const std::string read = Step([&] {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV1Rows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase db;
+    std::string text = "open " + N(OpenAll(dict, db, 1));
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ZrMetaType* type = nullptr;
+    ZrMetaPersClass* v1 = dict.FindDesc(type, ZrClassId(100, 1)) == 0 && type != nullptr
+                              ? type->Cast2ZrMetaPersClass()
+                              : nullptr;
+    if (admin == nullptr || v1 == nullptr) return text + " <no administration or class>";
+    for (uint32_t flags : {0x400u, 0x500u}) {
+      ZrRef ref(ids[0], 0, ZrClassId(100, 0));
+      ZrPersClassBuffer buffer(db.CurrentTransactionResource(), FLAT);
+      ZrPersClassBuffer* into = &buffer;
+      ZrBucket* bucket = nullptr;
+      const int got = admin->GetBuf(db.CurrentTransactionResource(), into, ref, nullptr, nullptr, 4, 0, nullptr, 0,
+                                    nullptr, nullptr, nullptr, nullptr, flags, bucket, nullptr);
+      ZrRecordHeader header;
+      buffer.SetPos(0);
+      buffer.ReadHeader(header);
+      text += " | flags " + N(flags) + " get " + N(got) + " header v" + N(header.classVersion) + " ref v" +
+              N(ref.classId.version);
+      if (got != 0 || header.classVersion != 1) continue;
+      RecV1 probe;
+      buffer.SetPos(ZrRecordHeader::kSize);
+      text += " load " + N(v1->LoadData(v1->GetObjectAddress(&probe), &buffer, 0, 0));
+      text += " " + N(probe.a) + " " + N(probe.c) + " " + probe.name.StrGet() + " " + N(probe.d);
+    }
+    text += " | closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(read,
+            "open 0 | flags 1024 get 0 header v0 ref v0 | flags 1280 get 0 header v1 ref v1 load 0 7 -5 first 0 | "
+            "closedb 0 closedict 0");
+}
+
+// A process that links no compiled class of "Rec" holds its objects in
+// canonical form: it reads and writes their members through member
+// accessors and stores them, and a process with the compiled class reads
+// the values it wrote.
+TEST_F(VersionLoad, AProcessWithoutTheCompiledClassEditsCanonicalObjects) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  const std::string edited = Step([&] {
+    ZrClassDict dict;
+    ZrBase db;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString(dictName_.c_str()), 4, nullptr, 0);
+    if (r == 0) r = db.Connect(ZrString("LOCAL"));
+    if (r == 0) r = db.Open(ZrString(dbName_.c_str()), 2, &dict, 0);
+    std::string text = "open " + N(r);
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    text += " tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrOnDemand od(ZrRef(ids[0], 0, ZrClassId(100, 0)), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    text += dynamic_cast<ZrCanonicObject*>(object) != nullptr ? " canonic" : " compiled";
+    ZrMemberAccessor access(object, ZrString("a"));
+    int32_t a = 0;
+    const int gotA = access.Get(a);
+    text += " a " + N(gotA) + ":" + N(a);
+    text += " set " + N(access.Set(a + 1));
+    int16_t c = 0;
+    const int gotC = access["c"].Get(c);
+    text += " c " + N(gotC) + ":" + N(c);
+    text += " set " + N(access.Set(static_cast<int16_t>(c - 1)));
+    ZrString name;
+    const int gotName = access["name"].Get(name);
+    text += " name " + N(gotName) + ":" + name.StrGet();
+    text += " set " + N(access.Set(ZrString("edited")));
+    int32_t wrong = 0;
+    text += " wrong " + N(access["c"].Get(wrong));
+    text += " store " + N(object->Store(FLAT, nullptr, nullptr) >= 0 ? 0 : 1);
+    od.Unget(object, nullptr, nullptr);
+    text += " commit " + N(transaction->Commit() >= 0 ? 0 : 1);
+    text += " closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(edited,
+            "open 0 tx 0 get 0 canonic a 0:7 set 0 c 0:-5 set 0 name 0:first set 0 wrong -2113 store 0 commit 0 "
+            "closedb 0 closedict 0");
+  const std::string compiled = Step([&] {
+    std::string created, modified;
+    StampsOfDictionary(created, modified);
+    ZrAssoc assoc(&schema_, kV0Rows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase db;
+    std::string text = "open " + N(OpenAll(dict, db));
+    for (const ZrObjId& id : ids) {
+      ZrOnDemand od(ZrRef(id, 0, ZrClassId(100, 0)), &db);
+      ZrObject* object = nullptr;
+      const int got = od.Get(object, nullptr, nullptr, 0);
+      text += " | get " + N(got);
+      auto* rec = dynamic_cast<RecV0*>(object);
+      if (got != 0 || rec == nullptr) continue;
+      text += " " + N(rec->a) + " " + rec->b.StrGet() + " " + N(rec->c) + " " + rec->name.StrGet();
+      od.Unget(object, nullptr, nullptr);
+    }
+    text += " | closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(compiled,
+            "open 0 | get 0 8 dropped -6 edited | get 0 70000  32767 second | closedb 0 closedict 0");
+}
