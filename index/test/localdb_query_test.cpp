@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -215,3 +216,117 @@ TEST_F(ReferringExtentQueries, TheReferringObjectsComeFromTheReferenceIndex) {
   std::vector<ZrRef> none;
   EXPECT_EQ(host.SeekReferring(&unindexed, Owner(1000), none), -5103);
 }
+
+namespace {
+
+// The object number i's name: unique, in an order unlike age and serial,
+// some longer than others.
+std::string NameOf(uint32_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "n%05u", (i * 3001) % 10000);
+  return i % 3 == 0 ? std::string(text) + "-tail" : std::string(text);
+}
+
+constexpr unsigned short kName = 3;  // after age, serial and the seal
+
+// Class Aged with a string member name, with the index byAge on age
+// (parameter true) or without any index.
+class NamedExtentQueries : public IndexedExtentQueries, public testing::WithParamInterface<bool> {
+ protected:
+  void AddMembers() override { AddTypeMember(cls_, "name", kZrTypeString); }
+  void AddIndexes() override {
+    if (GetParam()) IndexedExtentQueries::AddIndexes();
+  }
+  void OpenBucket() override {
+    if (GetParam()) return IndexedExtentQueries::OpenBucket();
+    ASSERT_EQ(db_->Admin()->OpenBucket(cls_, 1), 0);
+  }
+  // The room holds a bitwise view of a string the fixture keeps, so that
+  // the store reads it and nothing in the room needs destroying.
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* name = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(name, kName, ZrSTART), 0);
+    names_.push_back(std::make_unique<ZrString>(NameOf(i).c_str()));
+    ASSERT_LE(name->GetOffset() + sizeof(ZrString), sizeof instance.room);
+    std::memcpy(instance.room + name->GetOffset(), static_cast<void*>(names_.back().get()), sizeof(ZrString));
+  }
+  // The names that loads made in the rooms go before the objects.
+  void TearDown() override {
+    ZrMemberParam* name = nullptr;
+    if (db_ != nullptr && cls_->GetMemberParam(name, kName, ZrSTART) == 0 && name != nullptr) {
+      ZrObjectSpace& space = Mgr()->GetObjectSpace();
+      for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) {
+        auto* at = static_cast<unsigned char*>(cls_->GetObjectAddress(object)) + name->GetOffset();
+        reinterpret_cast<ZrString*>(at)->~ZrString();
+        std::memset(at, 0, sizeof(ZrString));
+      }
+    }
+    IndexedExtentQueries::TearDown();
+  }
+  // 30 <= age < 40 sorted by name, through the extent's query at trace
+  // level `level`: the answer, the objects in the result set's order and
+  // the trace.
+  int Run(const char* level, std::vector<uint32_t>& found, std::string& text) {
+    TestConfig config;
+    config.Set("debug", "query", level);
+    DefaultConfig(&config);
+    ZrResetQueryExecSettings();
+    AgedExtent extent(Base());
+    EXPECT_EQ(extent._Assign(resource_.get()), 0);
+    ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+    EXPECT_EQ(result._Assign(resource_.get()), 0);
+    Hold hold(*this);
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    Range(query, false);
+    query.PutSortMember(ZrClassId(kAged, 0), kName, kZrTypeString, 1, ZrAscending, -1, -1, 0);
+    Traced traced;
+    const int answer = extent.Query(&query, &result, nullptr, nullptr, nullptr);
+    query.FreeSubQueries();
+    found = Contents(result);
+    text = traced.Text();
+    DefaultConfig(nullptr);
+    ZrResetQueryExecSettings();
+    return answer;
+  }
+  // The objects of the range in name order.
+  std::vector<uint32_t> ByName() {
+    std::vector<std::pair<std::string, uint32_t>> named;
+    for (auto& [low, a] : ages_)
+      if (a >= 30 && a < 40) named.push_back({NameOf(low - 1000), low});
+    std::sort(named.begin(), named.end());
+    std::vector<uint32_t> out;
+    for (auto& n : named) out.push_back(n.second);
+    return out;
+  }
+
+  std::vector<std::unique_ptr<ZrString>> names_;
+};
+
+}  // namespace
+
+// 30 <= age < 40 sorted by name over 10,000 stored objects through the
+// extent's query: with the index on age and without any index the result
+// set holds the same 1,000 objects in name order. At level 2 only the
+// run without index prints the full sequential loop; at level 1 both
+// print the summary line.
+TEST_P(NamedExtentQueries, TheExtentsQueryGivesTheSameOrderedResultsWithAndWithoutTheIndex) {
+  const bool indexed = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10000));
+  const std::vector<uint32_t> expected = ByName();
+  ASSERT_EQ(expected.size(), 1000u);
+  std::vector<uint32_t> found;
+  std::string text;
+  ASSERT_EQ(Run("2", found, text), 0);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(text.find("Query does full sequential loop") != std::string::npos, !indexed) << text;
+  ASSERT_EQ(Run("1", found, text), 0);
+  EXPECT_EQ(found, expected);
+  EXPECT_NE(text.find("Query found 1000 results in "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Query does full sequential loop"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexOnAge, NamedExtentQueries, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Indexed" : "Unindexed");
+                         });
