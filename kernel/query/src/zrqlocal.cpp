@@ -17,6 +17,7 @@
 #include "zrbuf.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
+#include "zrmetatypehandle.h"
 #include "zrobjmgr.h"
 #include "zrobjspace.h"
 #include "zrrepswitch.h"
@@ -567,12 +568,16 @@ int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem&
   if (candidate->Kind() == ZR_CMPARGS_BUFFER && node.member != nullptr)
     return LocateStored(candidate, node, at, available, elements);
   if (candidate->Kind() != ZR_CMPARGS_MEMORY || node.member == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  auto* object = static_cast<ZrObject*>(static_cast<ZrQTMemoryCmpArgs*>(candidate)->object);
+  auto* memory = static_cast<ZrQTMemoryCmpArgs*>(candidate);
+  // An embedded value is a block of its class, laid out from its start.
+  ZrObject* object = memory->embeddedClass == nullptr ? static_cast<ZrObject*>(memory->object) : nullptr;
   // The member's laid-out place in the object: its parameter in the
   // object's class (the member itself, else the one of that name, the
   // last one winning as a derived class's member does).
-  ZrMetaType* type = object->GetMetaType();
-  ZrMetaClass* cls = type != nullptr ? type->Cast2ZrMetaClass() : node.meta;
+  ZrMetaType* type = object != nullptr ? object->GetMetaType() : nullptr;
+  ZrMetaClass* cls = memory->embeddedClass != nullptr ? memory->embeddedClass
+                     : type != nullptr                 ? type->Cast2ZrMetaClass()
+                                                       : node.meta;
   if (cls == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   ZrMemberParam* found = nullptr;
   for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
@@ -587,8 +592,9 @@ int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem&
   }
   if (found == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   ZrMetaPersClass* pers = cls->Cast2ZrMetaPersClass();
-  char* start = pers != nullptr ? static_cast<char*>(pers->GetObjectAddress(object))
-                                : static_cast<char*>(object->GetBaseAddress());
+  char* start = object == nullptr  ? static_cast<char*>(memory->object)
+                : pers != nullptr ? static_cast<char*>(pers->GetObjectAddress(object))
+                                  : static_cast<char*>(object->GetBaseAddress());
   if (start == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   at = reinterpret_cast<const unsigned char*>(start + found->GetOffset());
   available = 0;
@@ -622,6 +628,22 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
     for (uint32_t i = 0; i < count; ++i) {
       elements.emplace_back();
       elements.back().ref = static_cast<ZrOnDemand*>(place)[i].GetRef();
+    }
+    return 0;
+  }
+  if (ZrNonPersClassMember* embedded = node.member->Cast2ZrNonPersClassMember()) {
+    // Each embedded value of the member (an array has several, one
+    // instance size apart) is compared where it lies.
+    ZrMetaTypeHandle* handle = embedded->GetResolvedType();
+    ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+    ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+    if (cls == nullptr) return ERR_ZR_NO_CLASS;
+    const uint32_t size = cls->GetInstanceSize();
+    for (uint32_t i = 0; i < count; ++i) {
+      auto args = std::make_unique<ZrQTMemoryCmpArgs>(static_cast<char*>(place) + static_cast<size_t>(i) * size, this);
+      args->embeddedClass = cls;
+      elements.emplace_back();
+      elements.back().embedded = std::move(args);
     }
     return 0;
   }
