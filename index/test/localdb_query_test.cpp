@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,74 @@ TEST_F(IndexedExtentQueries, TheExtentsQueryUsesTheIndex) {
   const std::string text = traced.Text();
   EXPECT_EQ(text.find("Query does full sequential loop"), std::string::npos) << text;
   EXPECT_NE(text.find("Query found 100 results in "), std::string::npos) << text;
+}
+
+// A key search through a cursor with a query filter finds only entries that
+// pass the filter: by identifier on the extent's cursor, and by age on a
+// cursor over the index on age, where the entries of one key are taken in
+// turn until one passes; a key none of whose entries passes is not found.
+TEST_F(IndexedExtentQueries, KeySearchesThroughAFilteredCursorFindOnlyWhatPasses) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  Hold hold(*this);
+  {
+    SCOPED_TRACE("by identifier");
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+    query.FreeSubQueries();
+    ZrObjId inRange(0, 1035, 0), outside(0, 1005, 0);
+    EXPECT_EQ(extent.FindKey(kZrTypeObjId, &inRange, 1), 0);
+    EXPECT_EQ(extent.FindKey(kZrTypeObjId, &outside, 1), -2026);
+    ASSERT_EQ(extent.UnsetFilter(), 0);
+    EXPECT_EQ(extent.FindKey(kZrTypeObjId, &outside, 1), 0);
+  }
+  SCOPED_TRACE("by age");
+  // For each age the objects whose serial is below 50.
+  std::map<int32_t, std::vector<uint32_t>> passing, all;
+  for (auto& [low, a] : ages_) {
+    all[a].push_back(low);
+    if (serials_[low] < 50) passing[a].push_back(low);
+  }
+  int32_t some = -1, none = -1;  // an age whose first object fails but another passes; one none passes
+  for (auto& [a, objects] : all) {
+    const std::vector<uint32_t>& pass = passing[a];
+    if (some < 0 && !pass.empty() && pass.front() != objects.front()) some = a;
+    if (none < 0 && pass.empty()) none = a;
+  }
+  ASSERT_GE(some, 0);
+  ASSERT_GE(none, 0);
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), ZrAscending), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t limit = 50;
+  query.PutMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, &limit, 2, 1, 0);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  auto search = [&](int32_t age, uint32_t& low) {
+    ZrSrchSpec spec;
+    spec.type = kZrTypeLong;
+    spec.value = &age;
+    spec.count = 1;
+    ZrObject* object = nullptr;
+    const int answer = extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr);
+    low = 0;
+    if (object != nullptr) {
+      ZrRef ref;
+      object->GetRef(ref);
+      low = ref.id.low;
+      extent.Unget(object, nullptr, nullptr);
+    }
+    return answer;
+  };
+  uint32_t low = 0;
+  EXPECT_EQ(search(some, low), 0);
+  const std::vector<uint32_t>& pass = passing[some];
+  EXPECT_NE(std::find(pass.begin(), pass.end(), low), pass.end()) << low;
+  EXPECT_EQ(search(none, low), -2026);
+  EXPECT_EQ(low, 0u);
 }
 
 namespace {
