@@ -155,11 +155,13 @@ TEST_F(IndexedExtentQueries, TheExtentsQueryUsesTheIndex) {
   EXPECT_NE(text.find("Query found 100 results in "), std::string::npos) << text;
 }
 
-// A key search through a cursor with a query filter finds only entries that
-// pass the filter: by identifier on the extent's cursor, and by age on a
-// cursor over the index on age, where the entries of one key are taken in
-// turn until one passes; a key none of whose entries passes is not found.
-TEST_F(IndexedExtentQueries, KeySearchesThroughAFilteredCursorFindOnlyWhatPasses) {
+// A cursor with a query filter walks and searches only entries that pass
+// the filter: the walk over the index range of age visits every entry of
+// each key; a key search by identifier on the extent's cursor, and by age
+// on a cursor over the index on age, where the entries of one key are
+// taken in turn until one passes; a key none of whose entries passes is
+// not found.
+TEST_F(IndexedExtentQueries, AFilteredCursorWalksAndSearchesOnlyWhatPasses) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
   Hold hold(*this);
   {
@@ -170,6 +172,23 @@ TEST_F(IndexedExtentQueries, KeySearchesThroughAFilteredCursorFindOnlyWhatPasses
     Range(query, false);
     ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
     query.FreeSubQueries();
+    // The filtered walk visits the range, every entry of each key, also
+    // when it starts afresh after an earlier walk (a query naming no class
+    // keeps the extent's scope).
+    std::vector<uint32_t> walked;
+    ZrObject* object = nullptr;
+    const int firstGet = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    EXPECT_EQ(firstGet, 0);
+    if (firstGet == 0) extent.Unget(object, nullptr, nullptr);
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      walked.push_back(ref.id.low);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, Expected(false));
     ZrObjId inRange(0, 1035, 0), outside(0, 1005, 0);
     EXPECT_EQ(extent.FindKey(kZrTypeObjId, &inRange, 1), 0);
     EXPECT_EQ(extent.FindKey(kZrTypeObjId, &outside, 1), -2026);

@@ -810,6 +810,9 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
 
   int Position(int16_t index, const unsigned char* key, uint32_t length, int backwards,
                ZrFilterEntry& entry) override {
+    // A fresh cursor: the service's key seek from a cursor that stands on
+    // an entry of the key lands on a later value of it.
+    Drop(index);
     ZrBucketCru* cursor = nullptr;
     int result = CursorOf(index, cursor);
     if (result != 0) return result;
@@ -820,13 +823,29 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     ZrSimpleIndexDataStream stream(0, const_cast<unsigned char*>(key), length);
     ZrRef ref;
     result = service->SeekKey(spec, cursor->cast2ZrLocalBucketCru(), &stream, ref);
-    if (result != 0) return result;
+    // Without an entry of the key itself the cursor stands on the next key
+    // (or past the last), which is the entry asked for.
+    if (result != 0 && result != ERR_ZR_INDEX_VALUE_NOT_FOUND) return result;
     return Read(index, cursor, 0, 1, entry);
   }
   int Step(int16_t index, int backwards, ZrFilterEntry& entry) override {
     ZrBucketCru* cursor = nullptr;
-    const int result = CursorOf(index, cursor);
-    return result != 0 ? result : Read(index, cursor, backwards != 0 ? -1 : 1, 1, entry);
+    int result = CursorOf(index, cursor);
+    if (result != 0) return result;
+    if (index <= 0) return Read(index, cursor, backwards != 0 ? -1 : 1, 1, entry);
+    // One entry on, the further values of a key too (the bucket's cursor
+    // steps from key to key).
+    ZrPositionalIndexService* service = nullptr;
+    ZrIndexSpec* spec = Spec(index, service);
+    if (spec == nullptr) return -5115;
+    ZrSimpleIndexDataStream moved(1), data(1);
+    result = service->MoveCursorByValue(spec, cursor->cast2ZrLocalBucketCru(), backwards != 0 ? -1 : 1, ZrCURRENT,
+                                        &moved, &data);
+    if (result != 0) {
+      last_.erase(index);
+      return result;
+    }
+    return Read(index, cursor, 0, 1, entry);
   }
   // The cursor still stands where the last seek left it: nothing to walk.
   int Resume(int16_t index, const ZrFilterEntry& at, ZrFilterEntry& entry) override {
