@@ -17,6 +17,7 @@
 #include "zrbuf.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
+#include "zrset.h"
 #include "zrmetatypehandle.h"
 #include "zrobjmgr.h"
 #include "zrobjspace.h"
@@ -649,8 +650,27 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
   }
   if (ZrContainerMember* container = node.member->Cast2ZrContainerMember()) {
     // Sets of persistent objects and of on-demand references are object
-    // sets in memory; the other containers are not walked here.
+    // sets in memory; the values of a set of non-persistent structures are
+    // compared where they lie; other containers are not walked here.
     ZrMetaContainer* desc = container->GetDesc();
+    if (ZrMetaNonPersClassSet* values = desc != nullptr ? desc->Cast2ZrMetaNonPersClassSet() : nullptr) {
+      ZrMetaType* element = values->GetLinkDesc();
+      ZrMetaClass* cls = element != nullptr ? element->Cast2ZrMetaClass() : nullptr;
+      auto* held = static_cast<ZrSet*>(values->Cast2ZrSet(place));
+      if (cls == nullptr || held == nullptr) return ERR_ZR_NO_CLASS;
+      held->BeginCriticalSection();
+      const uint32_t n = held->GetNum();
+      for (uint32_t i = 0; i < n; ++i) {
+        void* value = held->Element(i);
+        if (value == nullptr) break;
+        auto args = std::make_unique<ZrQTMemoryCmpArgs>(value, this);
+        args->embeddedClass = cls;
+        elements.emplace_back();
+        elements.back().embedded = std::move(args);
+      }
+      held->EndCriticalSection();
+      return 0;
+    }
     ZrObjectSet* set = nullptr;
     if (desc != nullptr) {
       if (ZrMetaPersClassSet* persSet = desc->Cast2ZrMetaPersClassSet())

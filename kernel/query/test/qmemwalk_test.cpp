@@ -1,10 +1,12 @@
 // The local query door walks the embedded values of an object in memory: a
 // sub-query over an embedded member compares the embedded value where it
 // lies, each element of an embedded array one instance size after the
-// other, under the element's quantifier.
+// other, and each value of a set of structures held in the object, under
+// the element's quantifier.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "dictfixture.h"
@@ -15,6 +17,7 @@
 #include "zrqlocal.h"
 #include "zrqtree.h"
 #include "zrquery.h"
+#include "zrset.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ constexpr char kDWord = 6;
 // An object of a prepared class in memory of its own.
 class Owner : public ZrObject {
  public:
-  explicit Owner(ZrMetaPersClass* cls) : memory(cls->GetInstanceSize() / 8 + 8, 0) {
+  // Room behind the laid-out members for a set placed in the last one.
+  explicit Owner(ZrMetaPersClass* cls) : memory(cls->GetInstanceSize() / 8 + 64, 0) {
     SetMetaTypeHandle(cls->GetOwnHandle());
   }
   void* GetStartAddress() override { return memory.data(); }
@@ -47,6 +51,15 @@ class EmbeddedWalk : public ::testing::Test {
     visits = Embedded("visits", 2);
     Link(person, home);
     Link(person, visits);
+    addrs = dict.Add<ZrMetaNonPersClassSet>("AddrLSet", ZrClassId(202, 0), 1);
+    addrs->SetSetType(2);
+    addrs->SetItemAccessMethod(1);
+    ASSERT_EQ(addrs->SetElementDesc(addr), 0);
+    places = new ZrContainerMember(&dict, nullptr, ZrNoSurrTuple);
+    places->SetName(ZrString("places"));
+    places->SetResolvedType(addrs->GetOwnHandle());
+    places->SetNumArrItems(1);
+    Link(person, places);
     ASSERT_EQ(person->Prepare(), 0);
   }
   ZrMember* Typed(const char* name) {
@@ -79,7 +92,7 @@ class EmbeddedWalk : public ::testing::Test {
     std::memcpy(at, &zip, sizeof zip);
   }
   // A sub-query over `member` with zip = 5 on its embedded values.
-  void Sub(ZrSubClassElem& sub, ZrNonPersClassMember* member, uint32_t count, uint16_t mode) {
+  void Sub(ZrSubClassElem& sub, ZrMember* member, uint32_t count, uint16_t mode) {
     ZrQuery query(ZrPrefixQuery, 0);
     uint32_t five = 5;
     query.PutMember(ZrClassId(201, 0), 0, kDWord, 1, &five, 1, 1, 0);
@@ -95,6 +108,8 @@ class EmbeddedWalk : public ::testing::Test {
   }
 
   TestDict dict;
+  ZrMetaNonPersClassSet* addrs = nullptr;
+  ZrContainerMember* places = nullptr;
   ZrMetaNonPersClass* addr = nullptr;
   ZrMetaPersClass* person = nullptr;
   ZrNonPersClassMember* home = nullptr;
@@ -145,4 +160,47 @@ TEST_F(EmbeddedWalk, EmbeddedValuesAreComparedWhereTheyLie) {
   EXPECT_LT(sub.Match(&candidate, &status), 0);
   EXPECT_EQ(status, -2003);
   delete unresolved;
+}
+
+// A set of Addr values held in the object: each value is compared where it
+// lies in the set, under the quantifier; an empty set has none.
+TEST_F(EmbeddedWalk, ValuesOfASetInTheObjectAreComparedInPlace) {
+  ZrQLocalBucketHost host(nullptr, nullptr, nullptr, nullptr);
+  ZrMemberParam* param = nullptr;
+  ASSERT_EQ(person->GetMemberParam(param, 3, ZrSTART), 0);
+  ASSERT_EQ(param->GetMember(), places);
+  ZrMemberParam* inner = nullptr;
+  ASSERT_EQ(addr->GetMemberParam(inner, 0, ZrSTART), 0);
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint16_t mode;
+    std::vector<uint32_t> zips;
+    int truth;
+  } cases[] = {
+      {"one of three exists", 1, 5, {3, 5, 4}, 1},
+      {"none exists", 1, 5, {3, 4}, 0},
+      {"an empty set", 1, 5, {}, 0},
+      {"every value", 0xFFFFFFFF, 1, {5, 5, 5}, 1},
+      {"not every value", 0xFFFFFFFF, 1, {5, 4, 5}, 0},
+      {"exactly two", 2, 1, {5, 3, 5}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner object(person);
+    char* at = reinterpret_cast<char*>(object.memory.data()) + param->GetOffset();
+    auto* set = new (at) ZrCSet(static_cast<uint16_t>(addr->GetInstanceSize()), 1, nullptr, 0);
+    std::vector<unsigned char> value(addr->GetInstanceSize(), 0);
+    for (uint32_t zip : c.zips) {
+      std::memcpy(value.data() + inner->GetOffset(), &zip, sizeof zip);
+      ASSERT_EQ(set->baseAppend(value.data()), 0);
+    }
+    ZrSubClassElem sub(person);
+    ASSERT_NO_FATAL_FAILURE(Sub(sub, places, c.count, c.mode));
+    ZrQTMemoryCmpArgs candidate(&object, &host);
+    int status = 0;
+    EXPECT_EQ(sub.Match(&candidate, &status), c.truth);
+    EXPECT_EQ(status, 0);
+    set->~ZrCSet();
+  }
 }
