@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,6 +155,93 @@ TEST_F(IndexedExtentQueries, TheExtentsQueryUsesTheIndex) {
   EXPECT_NE(text.find("Query found 100 results in "), std::string::npos) << text;
 }
 
+// A cursor with a query filter walks and searches only entries that pass
+// the filter: the walk over the index range of age visits every entry of
+// each key; a key search by identifier on the extent's cursor, and by age
+// on a cursor over the index on age, where the entries of one key are
+// taken in turn until one passes; a key none of whose entries passes is
+// not found.
+TEST_F(IndexedExtentQueries, AFilteredCursorWalksAndSearchesOnlyWhatPasses) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  Hold hold(*this);
+  {
+    SCOPED_TRACE("by identifier");
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+    query.FreeSubQueries();
+    // The filtered walk visits the range, every entry of each key, also
+    // when it starts afresh after an earlier walk (a query naming no class
+    // keeps the extent's scope).
+    std::vector<uint32_t> walked;
+    ZrObject* object = nullptr;
+    const int firstGet = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+    EXPECT_EQ(firstGet, 0);
+    if (firstGet == 0) extent.Unget(object, nullptr, nullptr);
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      walked.push_back(ref.id.low);
+      extent.Unget(object, nullptr, nullptr);
+    }
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, Expected(false));
+    ZrObjId inRange(0, 1035, 0), outside(0, 1005, 0);
+    EXPECT_EQ(extent.FindKey(kZrTypeObjId, &inRange, 1), 0);
+    EXPECT_EQ(extent.FindKey(kZrTypeObjId, &outside, 1), -2026);
+    ASSERT_EQ(extent.UnsetFilter(), 0);
+    EXPECT_EQ(extent.FindKey(kZrTypeObjId, &outside, 1), 0);
+  }
+  SCOPED_TRACE("by age");
+  // For each age the objects whose serial is below 50.
+  std::map<int32_t, std::vector<uint32_t>> passing, all;
+  for (auto& [low, a] : ages_) {
+    all[a].push_back(low);
+    if (serials_[low] < 50) passing[a].push_back(low);
+  }
+  int32_t some = -1, none = -1;  // an age whose first object fails but another passes; one none passes
+  for (auto& [a, objects] : all) {
+    const std::vector<uint32_t>& pass = passing[a];
+    if (some < 0 && !pass.empty() && pass.front() != objects.front()) some = a;
+    if (none < 0 && pass.empty()) none = a;
+  }
+  ASSERT_GE(some, 0);
+  ASSERT_GE(none, 0);
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), ZrAscending), 0);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t limit = 50;
+  query.PutMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, &limit, 2, 1, 0);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  auto search = [&](int32_t age, uint32_t& low) {
+    ZrSrchSpec spec;
+    spec.type = kZrTypeLong;
+    spec.value = &age;
+    spec.count = 1;
+    ZrObject* object = nullptr;
+    const int answer = extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr);
+    low = 0;
+    if (object != nullptr) {
+      ZrRef ref;
+      object->GetRef(ref);
+      low = ref.id.low;
+      extent.Unget(object, nullptr, nullptr);
+    }
+    return answer;
+  };
+  uint32_t low = 0;
+  EXPECT_EQ(search(some, low), 0);
+  const std::vector<uint32_t>& pass = passing[some];
+  EXPECT_NE(std::find(pass.begin(), pass.end(), low), pass.end()) << low;
+  EXPECT_EQ(search(none, low), -2026);
+  EXPECT_EQ(low, 0u);
+}
+
 namespace {
 
 // Class Aged with a reference member owner (object i refers to object
@@ -215,3 +304,117 @@ TEST_F(ReferringExtentQueries, TheReferringObjectsComeFromTheReferenceIndex) {
   std::vector<ZrRef> none;
   EXPECT_EQ(host.SeekReferring(&unindexed, Owner(1000), none), -5103);
 }
+
+namespace {
+
+// The object number i's name: unique, in an order unlike age and serial,
+// some longer than others.
+std::string NameOf(uint32_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "n%05u", (i * 3001) % 10000);
+  return i % 3 == 0 ? std::string(text) + "-tail" : std::string(text);
+}
+
+constexpr unsigned short kName = 3;  // after age, serial and the seal
+
+// Class Aged with a string member name, with the index byAge on age
+// (parameter true) or without any index.
+class NamedExtentQueries : public IndexedExtentQueries, public testing::WithParamInterface<bool> {
+ protected:
+  void AddMembers() override { AddTypeMember(cls_, "name", kZrTypeString); }
+  void AddIndexes() override {
+    if (GetParam()) IndexedExtentQueries::AddIndexes();
+  }
+  void OpenBucket() override {
+    if (GetParam()) return IndexedExtentQueries::OpenBucket();
+    ASSERT_EQ(db_->Admin()->OpenBucket(cls_, 1), 0);
+  }
+  // The room holds a bitwise view of a string the fixture keeps, so that
+  // the store reads it and nothing in the room needs destroying.
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* name = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(name, kName, ZrSTART), 0);
+    names_.push_back(std::make_unique<ZrString>(NameOf(i).c_str()));
+    ASSERT_LE(name->GetOffset() + sizeof(ZrString), sizeof instance.room);
+    std::memcpy(instance.room + name->GetOffset(), static_cast<void*>(names_.back().get()), sizeof(ZrString));
+  }
+  // The names that loads made in the rooms go before the objects.
+  void TearDown() override {
+    ZrMemberParam* name = nullptr;
+    if (db_ != nullptr && cls_->GetMemberParam(name, kName, ZrSTART) == 0 && name != nullptr) {
+      ZrObjectSpace& space = Mgr()->GetObjectSpace();
+      for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) {
+        auto* at = static_cast<unsigned char*>(cls_->GetObjectAddress(object)) + name->GetOffset();
+        reinterpret_cast<ZrString*>(at)->~ZrString();
+        std::memset(at, 0, sizeof(ZrString));
+      }
+    }
+    IndexedExtentQueries::TearDown();
+  }
+  // 30 <= age < 40 sorted by name, through the extent's query at trace
+  // level `level`: the answer, the objects in the result set's order and
+  // the trace.
+  int Run(const char* level, std::vector<uint32_t>& found, std::string& text) {
+    TestConfig config;
+    config.Set("debug", "query", level);
+    DefaultConfig(&config);
+    ZrResetQueryExecSettings();
+    AgedExtent extent(Base());
+    EXPECT_EQ(extent._Assign(resource_.get()), 0);
+    ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+    EXPECT_EQ(result._Assign(resource_.get()), 0);
+    Hold hold(*this);
+    ZrQuery query(ZrPrefixQuery, 0);
+    query.SetBoolOp(kZrQueryAnd);
+    Range(query, false);
+    query.PutSortMember(ZrClassId(kAged, 0), kName, kZrTypeString, 1, ZrAscending, -1, -1, 0);
+    Traced traced;
+    const int answer = extent.Query(&query, &result, nullptr, nullptr, nullptr);
+    query.FreeSubQueries();
+    found = Contents(result);
+    text = traced.Text();
+    DefaultConfig(nullptr);
+    ZrResetQueryExecSettings();
+    return answer;
+  }
+  // The objects of the range in name order.
+  std::vector<uint32_t> ByName() {
+    std::vector<std::pair<std::string, uint32_t>> named;
+    for (auto& [low, a] : ages_)
+      if (a >= 30 && a < 40) named.push_back({NameOf(low - 1000), low});
+    std::sort(named.begin(), named.end());
+    std::vector<uint32_t> out;
+    for (auto& n : named) out.push_back(n.second);
+    return out;
+  }
+
+  std::vector<std::unique_ptr<ZrString>> names_;
+};
+
+}  // namespace
+
+// 30 <= age < 40 sorted by name over 10,000 stored objects through the
+// extent's query: with the index on age and without any index the result
+// set holds the same 1,000 objects in name order. At level 2 only the
+// run without index prints the full sequential loop; at level 1 both
+// print the summary line.
+TEST_P(NamedExtentQueries, TheExtentsQueryGivesTheSameOrderedResultsWithAndWithoutTheIndex) {
+  const bool indexed = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10000));
+  const std::vector<uint32_t> expected = ByName();
+  ASSERT_EQ(expected.size(), 1000u);
+  std::vector<uint32_t> found;
+  std::string text;
+  ASSERT_EQ(Run("2", found, text), 0);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(text.find("Query does full sequential loop") != std::string::npos, !indexed) << text;
+  ASSERT_EQ(Run("1", found, text), 0);
+  EXPECT_EQ(found, expected);
+  EXPECT_NE(text.find("Query found 1000 results in "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Query does full sequential loop"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexOnAge, NamedExtentQueries, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Indexed" : "Unindexed");
+                         });

@@ -146,9 +146,8 @@ class ZrExtractNonPersSet : public ZrExtractClassSet {
   ZrMetaClass* ClassOf(ZrMetaType* desc) override;
 };
 
-// Sets of persistent structured values need a value set description of a
-// persistent class, which the dictionary does not make: preparing answers
-// -2999.
+// Sets of persistent structured values: described by the class's
+// persistent class set, held in a transient list of the class's instances.
 class ZrExtractPersSet : public ZrExtractClassSet {
  public:
   using ZrExtractClassSet::ZrExtractClassSet;

@@ -168,9 +168,12 @@ int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
   int rc = 0;
   if (count == 0) {
     // Only the kind of the projected result: an empty one of that kind.
+    // An object-valued member has no object to make a collector from:
+    // nothing is made, and the empty result stays the statement's.
     ZrOqlHandle* prototype = nullptr;
     rc = AccessMember(accessors, nullptr, member, prototype);
-    if (rc >= 0 && prototype != nullptr) rc = prototype->CreateExtractionSet(collector, 0);
+    const bool objectless = prototype != nullptr && prototype->isZrObject() && prototype->cast2ZrObject() == nullptr;
+    if (rc >= 0 && prototype != nullptr && !objectless) rc = prototype->CreateExtractionSet(collector, 0);
     delete prototype;
   }
   for (long i = 0; i < count && rc >= 0; ++i) {
@@ -187,6 +190,22 @@ int ZrOqlAnalyser::ProjectMembers(ZrOqlHandle*& slot, ZrOqlTreeNode* path) {
     delete value;
     if (element != nullptr) slot->ReleaseElement(element);
     if (rc > 0) rc = 0;
+  }
+  if (count > 0 && rc >= 0 && collector == nullptr) {
+    // Every walk met a null reference: the result is an empty set of the
+    // member's class (the selected objects are not what was asked for).
+    ZrOqlHandle* prototype = nullptr;
+    rc = AccessMember(accessors, nullptr, member, prototype);
+    ZrMetaType* desc = prototype != nullptr ? prototype->GetDesc() : nullptr;
+    ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+    if (rc >= 0 && prototype != nullptr && prototype->isZrObject() && cls != nullptr) {
+      auto* objects = new (std::nothrow) ZrExtractObjectSet(base_);
+      rc = objects != nullptr ? objects->PrepareClass(cls, 0) : kZrOqlNoMemory;
+      collector = objects;
+    } else if (rc >= 0 && prototype != nullptr) {
+      rc = prototype->CreateExtractionSet(collector, 0);
+    }
+    delete prototype;
   }
   ZrOqlHandle* projected = rc >= 0 && collector != nullptr ? collector->TakeResult() : nullptr;
   delete collector;

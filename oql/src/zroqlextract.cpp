@@ -4,6 +4,7 @@
 #include <new>
 
 #include "zrbase.h"
+#include "zrcanonobj.h"
 #include "zrclassdict.h"
 #include "zrfactab.h"
 #include "zrmetatype.h"
@@ -16,8 +17,6 @@
 #include "zrset.h"
 
 namespace {
-
-constexpr int kNotSupported = -2999;
 
 ZrClassDict* DictionaryOf(ZrBase* base) { return base != nullptr ? base->GetDictionary() : nullptr; }
 
@@ -261,9 +260,26 @@ ZrMetaClass* ZrExtractNonPersSet::ClassOf(ZrMetaType* desc) {
   return desc != nullptr ? desc->Cast2ZrMetaNonPersClass() : nullptr;
 }
 
-int ZrExtractPersSet::PrepareClass(ZrMetaClass* cls, const ZrString&, long) {
+int ZrExtractPersSet::PrepareClass(ZrMetaClass* cls, const ZrString& name, long) {
   if (prepared_ != 0) return 0;
-  return cls == nullptr ? kZrOqlWrongElement : kNotSupported;
+  if (cls == nullptr || cls->Cast2ZrMetaPersClass() == nullptr) return kZrOqlWrongElement;
+  name_ = name;
+  ZrMetaPersClassSet* setDesc = nullptr;
+  int rc = Found(GetPersClassSetDesc(&descs_, setDesc, cls->GetName()), setDesc);
+  if (rc != 0) return rc;
+  // The persistent class set describes the result, but what it makes is a
+  // set of objects: the values go into a transient list of the class's
+  // instances, which the result's elements are read from.
+  const uint32_t size = cls->GetInstanceSize();
+  ZrSet* made = size > 0 && size <= 0xffff
+                    ? ZrCanonicPlaceSet(ZrSET_L, static_cast<uint16_t>(size), 1, base_, nullptr, setDesc, cls)
+                    : nullptr;
+  if (made == nullptr) return kZrOqlNoSet;
+  set_ = made;
+  setDesc_ = setDesc;
+  class_ = cls;
+  prepared_ = 1;
+  return 0;
 }
 
 ZrMetaClass* ZrExtractPersSet::ClassOf(ZrMetaType* desc) {

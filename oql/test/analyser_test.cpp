@@ -609,6 +609,39 @@ TEST_F(OqlProjection, ReferenceMemberLeavesOutNullReferences) {
   result->ReleaseElement(element);
 }
 
+// An object-valued member projected over an empty result: no collector is
+// made (no set of the member's class is created), and the statement keeps
+// the empty selection as its result. Over objects whose references are
+// all unset the result is an empty set of the projected kind (it was the
+// selected objects themselves).
+TEST_F(OqlProjection, NothingToProjectGivesAnEmptyResult) {
+  creator->resultElements.clear();
+  const int deathsBefore = CollectingSet::deaths;
+  ASSERT_EQ(Run("select p.mate from p in PetExtent"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->isZrObjectSet(), 1);
+  EXPECT_EQ(result->GetNum(), 0);
+  EXPECT_EQ(dynamic_cast<CollectingSet*>(result->cast2ZrObjectSet()), nullptr);
+  delete result;
+  result = nullptr;
+  EXPECT_EQ(CollectingSet::deaths, deathsBefore);
+  auto a = Pet(1, nullptr), b = Pet(2, nullptr);
+  creator->resultElements = {a.get(), b.get()};
+  ASSERT_EQ(Run("select p.mate from p in PetExtent"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->isZrObjectSet(), 1);
+  EXPECT_EQ(result->GetNum(), 0);
+  // Made by the set description of Pet, not by the creator.
+  EXPECT_NE(dynamic_cast<CollectingSet*>(result->cast2ZrObjectSet()), nullptr);
+  // The same through an unset reference to a basic member: an empty value
+  // set of its type.
+  ASSERT_EQ(Run("select p.mate.age from p in PetExtent"), 0) << AllErrors();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->isZrSet(), 1);
+  EXPECT_EQ(result->GetDesc(), longs);
+  EXPECT_EQ(result->GetNum(), 0);
+}
+
 }  // namespace
 
 namespace {

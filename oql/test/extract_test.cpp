@@ -4,6 +4,7 @@
 // unprepared and unaddable elements.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -161,6 +162,61 @@ TEST_F(ExtractTest, BasicValuesAreCollectedIntoATypeSet) {
   EXPECT_EQ(*static_cast<int32_t*>(element->GetVoidPtr()), 9);
   EXPECT_EQ(result->ReleaseElement(element), 0);
   delete result;
+}
+
+// Transient values of a persistent class: the collector fills a list of
+// the class's instances described by the class's persistent class set,
+// from single values and from a value set of the class, and the result's
+// elements read back what was added.
+TEST_F(ExtractTest, PersistentValuesAreCollectedIntoAValueSetOfTheirClass) {
+  person->SetInstanceSize(8);
+  unsigned char one[8] = {1, 1, 1, 1, 1, 1, 1, 1}, two[8] = {2, 0, 0, 0, 0, 0, 0, 2}, three[8] = {3};
+  ZrOqlNPObjectHandle first(one, 8, person, &dict, 0), second(two, 8, person, &dict, 0);
+  ZrExtractionSet* collector = nullptr;
+  ASSERT_EQ(first.CreateExtractionSet(collector, 3), 0);
+  std::unique_ptr<ZrExtractionSet> owned(collector);
+  auto* values = dynamic_cast<ZrExtractPersSet*>(collector);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->IsPrepared(), 1);
+  ZrSet* set = values->GetSet();
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetElemSize(), 8u);
+  EXPECT_EQ(values->GetSetDesc(), personSet);
+  // A second prepare keeps the first set.
+  EXPECT_EQ(collector->Prepare(&second, 0), 0);
+  EXPECT_EQ(values->GetSet(), set);
+  EXPECT_EQ(collector->Add(&first), 0);
+  EXPECT_EQ(collector->Add(&second), 0);
+  ZrCSet source(8, 1, nullptr, 0);
+  ASSERT_EQ(source.baseAppend(three), 0);
+  ZrOqlSetHandle sourceHandle(&source, personSet, &dict, nullptr, 0);
+  EXPECT_EQ(collector->Add(&sourceHandle), 0);
+  int32_t basic = 1;
+  ZrOqlBaseTypeHandle notAValue(&basic, kZrTypeLong, &dict, nullptr, 0);
+  EXPECT_EQ(collector->Add(&notAValue), kZrOqlWrongElement);
+  ZrOqlHandle* result = collector->TakeResult();
+  ASSERT_NE(result, nullptr);
+  std::unique_ptr<ZrOqlHandle> ownedResult(result);
+  EXPECT_EQ(result->cast2ZrSet(), set);
+  EXPECT_EQ(result->GetDesc(), personSet);
+  EXPECT_EQ(result->GetAutoDelete(), 1);
+  ASSERT_EQ(result->GetNum(), 3);
+  const unsigned char* expected[] = {one, two, three};
+  for (long i = 0; i < 3; ++i) {
+    ZrOqlHandle* element = nullptr;
+    ASSERT_EQ(result->GetElement(element, i), 0);
+    ASSERT_NE(element->GetVoidPtr(), nullptr);
+    EXPECT_EQ(std::memcmp(element->GetVoidPtr(), expected[i], 8), 0) << i;
+    EXPECT_EQ(result->ReleaseElement(element), 0);
+  }
+  // A class without instances to hold makes no set.
+  auto* empty = dict.Add<ZrMetaPersClass>("E", ZrClassId(320, 0));
+  ZrOqlNPObjectHandle nothing(one, 8, empty, &dict, 0);
+  ZrExtractPersSet setless(&dict);
+  EXPECT_EQ(setless.Prepare(&nothing, 0), kZrOqlNoSet);
+  EXPECT_EQ(setless.IsPrepared(), 0);
+  // A non-persistent class is the other collector's.
+  EXPECT_EQ(setless.PrepareClass(address, ZrString("x"), 0), kZrOqlWrongElement);
 }
 
 // The collector each kind chooses, and the kinds that cannot be projected.

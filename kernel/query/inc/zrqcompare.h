@@ -81,6 +81,9 @@ class ZrQTMemoryCmpArgs : public ZrQueryComparison {
   void* object;
   void* member = nullptr;    // the current member's address, set by the access
   ZrQTMemberAccess* access;  // not owned
+  // Set for an embedded value: `object` is then a block of this class
+  // rather than a ZrObject.
+  ZrMetaClass* embeddedClass = nullptr;
   ZrQListEntry* entry = nullptr;
   const ZrQSortValueDesc* sortDescs = nullptr;
 };

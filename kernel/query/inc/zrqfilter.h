@@ -185,6 +185,8 @@ class ZrFilterData : public ZrBaseFilterData {
 
   // Moves the owning cursor: the bucket's seek with match flag 1.
   int Seek(ZrLocalBucketCru* cursor, int32_t offset, int mode, int step, ZrRef& ref) override;
+  // An entry a key search found: its object decides on the whole tree.
+  int PassesFound(const ZrRef& ref) override;
 
   // The filtered seek: the entry `count` matches away from the start
   // (mode 0), the current entry (1) or the end (2), in `entry`. 0, -2005

@@ -157,7 +157,8 @@ ZrBaseFilterData::~ZrBaseFilterData() = default;
 void ZrBaseFilterData::Narrow(const ZrClassId& extentClass, const ZrClassId& queryClass, ZrMetaClass* queryMeta) {
   classId = extentClass;
   derived.reset();
-  if (queryClass.number == 0 || queryClass.number == extentClass.number) return;
+  // A query without a class of its own (unset) asks for the extent's.
+  if (queryClass.number == 0 || queryClass.IsUnset() != 0 || queryClass.number == extentClass.number) return;
   classId = queryClass;
   derived = std::make_unique<ZrDerivedList>();
   if (queryMeta == nullptr || derived->BuildDerivedClassesFrom(queryMeta) != 0) derived->Add(queryClass);
@@ -242,6 +243,14 @@ int ZrFilterData::Seek(ZrLocalBucketCru*, int32_t offset, int mode, int, ZrRef& 
   const int result = FilteredSeek(offset, mode, entry, 1, 0, nullptr, nullptr);
   if (result >= 0) ref = entry.ref;
   return result;
+}
+
+int ZrFilterData::PassesFound(const ZrRef& ref) {
+  ZrQListEntry entry(nullptr, ref);
+  int warning = 0;
+  const int matched = _match(door_.get(), nullptr, nullptr, nullptr, tree_, entry, nullptr, 0, this, warning, 0,
+                             nullptr, 0);
+  return matched < 0 ? matched : (matched > 0 ? 1 : 0);
 }
 
 int ZrFilterData::match(ZrQTree* first, ZrQTree* last, ZrQTree* covering, ZrQListEntry& entry,

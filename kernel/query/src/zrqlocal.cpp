@@ -17,6 +17,8 @@
 #include "zrbuf.h"
 #include "zrimage.h"
 #include "zrmemfile.h"
+#include "zrset.h"
+#include "zrmetatypehandle.h"
 #include "zrobjmgr.h"
 #include "zrobjspace.h"
 #include "zrrepswitch.h"
@@ -567,12 +569,16 @@ int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem&
   if (candidate->Kind() == ZR_CMPARGS_BUFFER && node.member != nullptr)
     return LocateStored(candidate, node, at, available, elements);
   if (candidate->Kind() != ZR_CMPARGS_MEMORY || node.member == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  auto* object = static_cast<ZrObject*>(static_cast<ZrQTMemoryCmpArgs*>(candidate)->object);
+  auto* memory = static_cast<ZrQTMemoryCmpArgs*>(candidate);
+  // An embedded value is a block of its class, laid out from its start.
+  ZrObject* object = memory->embeddedClass == nullptr ? static_cast<ZrObject*>(memory->object) : nullptr;
   // The member's laid-out place in the object: its parameter in the
   // object's class (the member itself, else the one of that name, the
   // last one winning as a derived class's member does).
-  ZrMetaType* type = object->GetMetaType();
-  ZrMetaClass* cls = type != nullptr ? type->Cast2ZrMetaClass() : node.meta;
+  ZrMetaType* type = object != nullptr ? object->GetMetaType() : nullptr;
+  ZrMetaClass* cls = memory->embeddedClass != nullptr ? memory->embeddedClass
+                     : type != nullptr                 ? type->Cast2ZrMetaClass()
+                                                       : node.meta;
   if (cls == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   ZrMemberParam* found = nullptr;
   for (uint32_t i = 0; i < cls->GetNumMemberParam(); ++i) {
@@ -587,8 +593,9 @@ int ZrQLocalBucketHost::Locate(ZrQueryComparison* candidate, const ZrMemberElem&
   }
   if (found == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   ZrMetaPersClass* pers = cls->Cast2ZrMetaPersClass();
-  char* start = pers != nullptr ? static_cast<char*>(pers->GetObjectAddress(object))
-                                : static_cast<char*>(object->GetBaseAddress());
+  char* start = object == nullptr  ? static_cast<char*>(memory->object)
+                : pers != nullptr ? static_cast<char*>(pers->GetObjectAddress(object))
+                                  : static_cast<char*>(object->GetBaseAddress());
   if (start == nullptr) return ERR_ZR_NO_MEMBER_DESC;
   at = reinterpret_cast<const unsigned char*>(start + found->GetOffset());
   available = 0;
@@ -625,10 +632,45 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
     }
     return 0;
   }
+  if (ZrNonPersClassMember* embedded = node.member->Cast2ZrNonPersClassMember()) {
+    // Each embedded value of the member (an array has several, one
+    // instance size apart) is compared where it lies.
+    ZrMetaTypeHandle* handle = embedded->GetResolvedType();
+    ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+    ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+    if (cls == nullptr) return ERR_ZR_NO_CLASS;
+    const uint32_t size = cls->GetInstanceSize();
+    for (uint32_t i = 0; i < count; ++i) {
+      auto args = std::make_unique<ZrQTMemoryCmpArgs>(static_cast<char*>(place) + static_cast<size_t>(i) * size, this);
+      args->embeddedClass = cls;
+      elements.emplace_back();
+      elements.back().embedded = std::move(args);
+    }
+    return 0;
+  }
   if (ZrContainerMember* container = node.member->Cast2ZrContainerMember()) {
     // Sets of persistent objects and of on-demand references are object
-    // sets in memory; the other containers are not walked here.
+    // sets in memory; the values of a set of non-persistent structures are
+    // compared where they lie; other containers are not walked here.
     ZrMetaContainer* desc = container->GetDesc();
+    if (ZrMetaNonPersClassSet* values = desc != nullptr ? desc->Cast2ZrMetaNonPersClassSet() : nullptr) {
+      ZrMetaType* element = values->GetLinkDesc();
+      ZrMetaClass* cls = element != nullptr ? element->Cast2ZrMetaClass() : nullptr;
+      auto* held = static_cast<ZrSet*>(values->Cast2ZrSet(place));
+      if (cls == nullptr || held == nullptr) return ERR_ZR_NO_CLASS;
+      held->BeginCriticalSection();
+      const uint32_t n = held->GetNum();
+      for (uint32_t i = 0; i < n; ++i) {
+        void* value = held->Element(i);
+        if (value == nullptr) break;
+        auto args = std::make_unique<ZrQTMemoryCmpArgs>(value, this);
+        args->embeddedClass = cls;
+        elements.emplace_back();
+        elements.back().embedded = std::move(args);
+      }
+      held->EndCriticalSection();
+      return 0;
+    }
     ZrObjectSet* set = nullptr;
     if (desc != nullptr) {
       if (ZrMetaPersClassSet* persSet = desc->Cast2ZrMetaPersClassSet())
@@ -788,6 +830,9 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
 
   int Position(int16_t index, const unsigned char* key, uint32_t length, int backwards,
                ZrFilterEntry& entry) override {
+    // A fresh cursor: the service's key seek from a cursor that stands on
+    // an entry of the key lands on a later value of it.
+    Drop(index);
     ZrBucketCru* cursor = nullptr;
     int result = CursorOf(index, cursor);
     if (result != 0) return result;
@@ -798,13 +843,29 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
     ZrSimpleIndexDataStream stream(0, const_cast<unsigned char*>(key), length);
     ZrRef ref;
     result = service->SeekKey(spec, cursor->cast2ZrLocalBucketCru(), &stream, ref);
-    if (result != 0) return result;
+    // Without an entry of the key itself the cursor stands on the next key
+    // (or past the last), which is the entry asked for.
+    if (result != 0 && result != ERR_ZR_INDEX_VALUE_NOT_FOUND) return result;
     return Read(index, cursor, 0, 1, entry);
   }
   int Step(int16_t index, int backwards, ZrFilterEntry& entry) override {
     ZrBucketCru* cursor = nullptr;
-    const int result = CursorOf(index, cursor);
-    return result != 0 ? result : Read(index, cursor, backwards != 0 ? -1 : 1, 1, entry);
+    int result = CursorOf(index, cursor);
+    if (result != 0) return result;
+    if (index <= 0) return Read(index, cursor, backwards != 0 ? -1 : 1, 1, entry);
+    // One entry on, the further values of a key too (the bucket's cursor
+    // steps from key to key).
+    ZrPositionalIndexService* service = nullptr;
+    ZrIndexSpec* spec = Spec(index, service);
+    if (spec == nullptr) return -5115;
+    ZrSimpleIndexDataStream moved(1), data(1);
+    result = service->MoveCursorByValue(spec, cursor->cast2ZrLocalBucketCru(), backwards != 0 ? -1 : 1, ZrCURRENT,
+                                        &moved, &data);
+    if (result != 0) {
+      last_.erase(index);
+      return result;
+    }
+    return Read(index, cursor, 0, 1, entry);
   }
   // The cursor still stands where the last seek left it: nothing to walk.
   int Resume(int16_t index, const ZrFilterEntry& at, ZrFilterEntry& entry) override {

@@ -286,7 +286,7 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
   int SeekReferring(ZrQPNode*, const ZrRef&, std::vector<ZrRef>&) override { return -2005; }
   int ListObjects(ZrQPTask*, std::vector<ZrRef>& refs) override {
     ++extentReads;
-    for (auto& [number, object] : objects) refs.push_back(RefOf(number));
+    for (auto& [number, object] : objects) refs.push_back(RefOf(number, ClassOf(number)));
     for (uint32_t number : foreign) refs.push_back(RefOf(number, 300));
     return 0;
   }
@@ -297,11 +297,20 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
     return Evaluate(condition, entry, matched, true);
   }
   void ReleaseControlTemporary(const char*) override {}
+  // A derived class's objects lie in this extent too.
+  int GetBucket(const ZrClassId&, ZrQueryBucket*& bucket) override {
+    bucket = this;
+    return 0;
+  }
   int Deliver(ZrQPTask*, const ZrRef& ref) override {
     delivered.push_back(ref.id.low);
     return 0;
   }
 
+  uint16_t ClassOf(uint32_t number) const {
+    auto found = classes.find(number);
+    return found != classes.end() ? found->second : 101;
+  }
   static ZrRef RefOf(uint32_t number, uint16_t classNumber = 101) {
     return ZrRef(ZrObjId(0, number, 0), 1, ZrClassId(classNumber, 0));
   }
@@ -335,6 +344,7 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
 
   std::map<uint32_t, Object> objects;
   std::set<uint32_t> deleted;
+  std::map<uint32_t, uint16_t> classes;  // objects of a class other than Item
   std::vector<uint32_t> foreign;  // objects of another class in the cursor
   std::vector<uint32_t> delivered;
   bool indexed = false;
@@ -469,6 +479,74 @@ TEST_F(BucketQueries, SubQueryChecksTheListedObjects) {
   EXPECT_EQ(extent.delivered, (std::vector<uint32_t>{131, 36, 35}));
   query.FreeSubQueries();
   sorted.FreeSubQueries();
+}
+
+// Sub derives from Item, SubSub from Sub and Other from Item, and their
+// objects lie in Item's extent. A query for Sub, over the extent and over
+// a list of references, keeps the objects of Sub and SubSub and drops
+// those of Item and Other.
+TEST_F(BucketQueries, ADerivedQueryClassKeepsItsClassAndTheClassesDerivedFromIt) {
+  // The base lists the class as derived, as the dictionary does.
+  auto derive = [this](const char* name, uint16_t number, ZrMetaPersClass* base) {
+    auto* cls = dict.Add<ZrMetaPersClass>(name, ZrClassId(number, 0));
+    auto* inherit = new ZrInherit;
+    inherit->Assign(&dict, nullptr);
+    inherit->SetBaseName(base->GetName());
+    inherit->SetBaseClassId(base->GetClassId());
+    cls->AppendInherit(inherit);
+    EXPECT_EQ(base->AppendDerived(cls->GetOwnHandle()), 0);
+    return cls;
+  };
+  ZrMetaPersClass* sub = derive("Sub", 102, item);
+  derive("SubSub", 103, sub);
+  derive("Other", 104, item);
+  const uint16_t classOf[4] = {101, 102, 103, 104};
+  for (auto& [number, object] : extent.objects) {
+    (void)object;
+    if (classOf[number % 4] != 101) extent.classes[number] = classOf[number % 4];
+  }
+  std::vector<uint32_t> expected;
+  std::vector<ZrRef> source;
+  for (auto& [number, object] : extent.objects) {
+    const uint16_t cls = extent.ClassOf(number);
+    source.push_back(Extent::RefOf(number, cls));
+    if (object.x >= 30 && object.x < 40 && (cls == 102 || cls == 103)) expected.push_back(number);
+  }
+  ASSERT_FALSE(expected.empty());
+  {
+    SCOPED_TRACE("the extent");
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    EXPECT_EQ(run.Query(item, &query, sub, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.delivered, expected);
+    // Objects out of scope are not even compared.
+    EXPECT_EQ(extent.loads, 100);
+  }
+  {
+    SCOPED_TRACE("a list of references");
+    extent.delivered.clear();
+    extent.loads = 0;
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    EXPECT_EQ(run.SubQuery(source, item, &query, sub, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.delivered, expected);
+    EXPECT_EQ(extent.loads, 100);
+  }
+  {
+    // Not narrowed: Item's query keeps every class.
+    SCOPED_TRACE("the set's own class");
+    extent.delivered.clear();
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    ZrQBucketQuery run(nullptr, nullptr, &extent, &extent, nullptr);
+    EXPECT_EQ(run.SubQuery(source, item, &query, item, nullptr, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(extent.delivered.size(), 40u);
+  }
 }
 
 namespace {

@@ -238,17 +238,20 @@ TEST_F(Filters, ConstantFalseAnswersEverySeekWithEnd) {
 TEST_F(Filters, LockIsGivenUpEveryConcurrencyEntries) {
   struct Case {
     const char* value;
+    int concurrency;
     int releases;
   };
   // The walk over 3..9 looks at entries 3, 4, 5, 6 before stopping on 7
   // (x > 6 asked for the first match after them): four examined entries.
-  const Case cases[] = {{"1", 4}, {"2", 2}, {nullptr, 0}};
+  // A value below 1 counts as 1 (as it stood, it left a mask of all bits
+  // and the lock was never given up).
+  const Case cases[] = {{"1", 1, 4}, {"2", 2, 2}, {"0", 1, 4}, {"-3", 1, 4}, {nullptr, 128, 0}};
   for (const Case& c : cases) {
     TestConfig own;
     if (c.value != nullptr) own.Set("", "filteredSeekConcurrency", c.value);
     DefaultConfig(&own);
     ZrResetFilterSettings();
-    EXPECT_EQ(ZrFilteredSeekConcurrency(), c.value != nullptr ? std::atoi(c.value) : 128);
+    EXPECT_EQ(ZrFilteredSeekConcurrency(), c.concurrency);
     Install([&](ZrQuery& q) {
       q.SetBoolOp(kZrQueryAnd);
       Cmp(q, 0, kGreater | kEq, 3);

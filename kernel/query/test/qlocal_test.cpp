@@ -124,6 +124,11 @@ TEST_F(ExtentQueries, AFalseConditionLoadsNothing) {
   ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
   ASSERT_EQ(result._Assign(resource_.get()), 0);
   Hold hold(*this);
+  // One element before the query.
+  ZrObject* first = nullptr;
+  ASSERT_EQ(Mgr()->Get(&first, bucket_->extent[5], Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+  ASSERT_EQ(result.Append(first, 0), 0);
+  const int made = cls_->made;
   ZrQuery query(ZrPrefixQuery, 0);
   query.SetBoolOp(kZrQueryAnd);
   int32_t five = 5, six = 6;
@@ -131,8 +136,8 @@ TEST_F(ExtentQueries, AFalseConditionLoadsNothing) {
   query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &six, 1, 1, 0);
   EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
   query.FreeSubQueries();
-  EXPECT_EQ(cls_->made, 0);
-  EXPECT_EQ(result.GetNum(), 0u);
+  EXPECT_EQ(cls_->made, made);
+  EXPECT_EQ(Contents(result), (std::vector<uint32_t>{1005}));
 }
 
 // An object named by the extent whose record is gone is skipped with 2017;

@@ -30,6 +30,12 @@ class ZrCursorFilter {
   // 0 for a filter that the index service walks itself (a selected range):
   // the bucket then moves the cursor through the service.
   virtual unsigned short MovesCursor() const { return 1; }
+  // Whether an entry that a key search found passes the filter: 1, 0, or
+  // an error. A key search ignores a selected range.
+  virtual int PassesFound(const ZrRef& ref) {
+    (void)ref;
+    return 1;
+  }
 };
 
 class ZrPositionSpec : public ZrComReg {

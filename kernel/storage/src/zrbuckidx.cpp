@@ -514,8 +514,55 @@ int ZrLocalBucket::SearchCursor(ZrBucketCru* cursor, int16_t, ZrSrchSpec* keys, 
     // The cursor stands on the next key: its entry is handed back with it.
     ZrSimpleIndexDataStream next(1);
     if (service->GetCursorKey(spec, position, &next, found) != 0) found = ZrRef();
+    return result;
   }
-  return result;
+  ZrCursorFilter* filter = position->GetFilter();
+  if (result != 0 || filter == nullptr) return result;
+  // A query filter on the cursor: the entries of the key are taken in
+  // turn until one passes it; when none does, the key is not found.
+  const int passed = filter->PassesFound(found);
+  if (passed != 0) {
+    if (passed < 0) found = ZrRef();
+    return passed < 0 ? passed : 0;
+  }
+  found = ZrRef();
+  // The all-set holds each identifier once.
+  if (position->indexNumber <= 0) return kNotFound;
+  // The service moves no cursor that carries a filter: the further
+  // entries are walked on a cursor of their own, whose place the filtered
+  // cursor takes when one passes.
+  int error = 0;
+  ZrTransactionResource* resource = registeredBase_ != nullptr ? registeredBase_->CurrentTransactionResource() : nullptr;
+  ZrBucketCru* walk = CreateCursor(resource, &error, position->indexNumber);
+  ZrLocalBucketCru* own = walk != nullptr ? walk->cast2ZrLocalBucketCru() : nullptr;
+  if (own == nullptr) {
+    if (walk != nullptr) DeleteCursor(walk);
+    return error != 0 ? error : kNotFound;
+  }
+  ZrRef ref;
+  int answer = kNotFound;
+  bool more = service->SeekKey(spec, own, &stream, ref) == 0;
+  while (more) {
+    more = false;
+    ZrSimpleIndexDataStream moved(1), data(1);
+    if (service->MoveCursorByValue(spec, own, 1, ZrCURRENT, &moved, &data) != 0) break;
+    ZrSimpleIndexDataStream at(1);
+    if (service->GetCursorKey(spec, own, &at, ref) != 0) break;
+    void* bytes = nullptr;
+    uint32_t size = 0;
+    if (at.Get(bytes, size, 0) != 0 || size < key.size() || std::memcmp(bytes, key.data(), key.size()) != 0) break;
+    const int next = filter->PassesFound(ref);
+    if (next < 0) {
+      answer = next;
+    } else if (next > 0) {
+      answer = service->CopyCursor(position, own);
+      if (answer == 0) found = ref;
+    } else {
+      more = true;
+    }
+  }
+  DeleteCursor(walk);
+  return answer;
 }
 
 int ZrLocalBucket::SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count,
