@@ -757,6 +757,18 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     if (result == 0) resource = own->GetResource(base_);
     if (result == 0 && resource == nullptr) result = ERR_ZR_INTERNAL;
   }
+  // From the drop on, the trees match neither file until the phase is
+  // through, and a run that ends early keeps a file whose trees are half
+  // rebuilt (for a reorganisation: over the new file's record numbers).
+  // The root block of the file that stays then is marked in the same
+  // transaction as the drop, so that the mark is stored with the first
+  // changed tree and an ordinary open refuses the database (-7008, -7009)
+  // until a re-index or reorganisation succeeds; a run that stops before
+  // its first commit leaves neither mark nor change.
+  if (result == 0 && rebuild) {
+    source->SetFlags(reindex ? ZR_RB_REINDEX_CANCELLED : ZR_RB_REORG_CANCELLED);
+    result = source->Flush();
+  }
   if (result == 0 && rebuild) result = DropIndexTrees(base_->GetDictionary(), GetZrMgr());
   if (result == 0) {
     ADAMIterator records(nullptr, targetData, KindOf(targetData));
@@ -925,6 +937,9 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     int flushed = collector.Begin();
     if (flushed == 0) {
       if (!reindex) target->SetHighestSurr(source->GetHighestSurr());
+      // The trees now match the file: a mark of this run or of a run that
+      // was cancelled before goes.
+      if (reindex) target->ClearFlags(ZR_RB_REINDEX_CANCELLED | ZR_RB_REORG_CANCELLED);
       flushed = target->Flush();
       const int committed = collector.Commit();
       if (flushed >= 0) flushed = committed;

@@ -398,6 +398,26 @@ class Killer : public ZrActionCallback {
   int count_;
 };
 
+// Ends its run at the `count`th progress report once the store phase
+// (announced by `phase`) has begun: kills the process, or asks the run to
+// stop.
+class Stopper : public ZrActionCallback {
+ public:
+  Stopper(const Notes& notes, const char* phase, int count, bool kill)
+      : notes_(notes), phase_(phase), count_(count), kill_(kill) {}
+  int ActionPending(int) override {
+    if (!Contains(notes_.notices, phase_) || --count_ > 0) return 0;
+    if (kill_) raise(SIGKILL);
+    return 1;
+  }
+
+ private:
+  const Notes& notes_;
+  std::string phase_;
+  int count_;
+  bool kill_;
+};
+
 }  // namespace
 
 // A reorganisation and a re-index each leave every object with its stored
@@ -582,5 +602,63 @@ TEST(ReorgObjects, AnObjectThatCannotBeStoredAgainIsADefectOfAReIndexAndGoesInAR
     }
     EXPECT_EQ(out, std::string(c.run) + " 0 illegal 11 counted 1 objects " + N(c.objects) + " same " + N(c.objects) +
                        " found " + c.found + " walked " + N(keys));
+  }
+}
+
+// A run that ends, by a stop or a crash, after the store phase committed
+// rebuilt trees (a cache of 0 KB commits after every object) leaves a file
+// whose trees do not match its records: an ordinary open refuses the
+// database with the code of the cancelled run, until a re-index or a
+// reorganisation succeeds; then every object and every index answers as
+// before.
+TEST(ReorgObjects, ARunEndedAfterCommittingRebuiltTreesMarksTheDatabaseUntilARepairRun) {
+  struct {
+    const char* run;
+    bool kill;
+    const char* repair;
+    const char* ended;  // the run's answer
+    int refused;        // the ordinary open's answer afterwards
+  } const cases[] = {{"reorg", false, "reindex", "-2000", -7008},
+                     {"reorg", true, "reorg", "<killed 9>", -7008},
+                     {"reindex", false, "reindex", "-2000", -7009},
+                     {"reindex", true, "reorg", "<killed 9>", -7009}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      const Picture before = Take(dir);
+      const ZrString name((dir + "/db").c_str());
+      auto run = [&](const char* which, ZrBase& base, ZrParameterSet* parameters) {
+        return std::string(which) == "reorg" ? base.Reorg(name, 1, parameters) : base.ReIndex(name, 1, parameters);
+      };
+      std::string text = InChild([&] {
+        ZrBase base;
+        base.Connect(ZrString("LOCAL"));
+        Notes notes;
+        Stopper stopper(notes, std::string(c.run) == "reorg" ? "starting phase : 2" : "starting phase : 1", 5,
+                        c.kill);
+        ZrExcMgr* hub = base.GetExcMgr(1);
+        if (hub == nullptr) return std::string("no hub");
+        hub->SetExceptionCallback(&notes);
+        hub->SetActionCallback(&stopper);
+        ZrParameterSet parameters(1);
+        parameters.Set(ZrString("adminCacheSize"), ZrString("0"));
+        const int result = run(c.run, base, &parameters);
+        hub->SetActionCallback(nullptr);
+        hub->SetExceptionCallback(nullptr);
+        return N(result);
+      });
+      // Opened anyway, the database would answer from the trees.
+      const Picture ended = Take(dir);
+      text += " / " + (!ended.error.empty() ? ended.error : Compare(before, ended) == "same" ? "intact" : "trees differ");
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      text += " / " + std::string(c.repair) + " " + N(run(c.repair, base, nullptr));
+      text += " / " + Compare(before, Take(dir));
+      return text;
+    });
+    EXPECT_EQ(out, std::string(c.ended) + " / database open " + N(c.refused) + " / " + c.repair + " 0 / same")
+        << c.run << (c.kill ? " killed" : " stopped");
   }
 }
