@@ -354,6 +354,46 @@ std::string CutRecords(const std::string& dir, const std::vector<uint32_t>& lows
   return ids.size() == lows.size() ? "" : "found " + N(ids.size());
 }
 
+// Makes the stored text of the object `low` unreadable: the length word in
+// front of its characters (`text` and its terminator) becomes far larger
+// than the record, while its key stays readable. "" or the failing step.
+std::string BreakText(const std::string& dir, uint32_t low, const std::string& text) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  int patched = 0;
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+    image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+    if (header.low != low) continue;
+    const size_t at = bytes.find(std::string(text.c_str(), text.size() + 1));
+    if (at == std::string::npos || at < prefix + ZrRecordHeader::kSize + 4) return "text not found";
+    const unsigned char huge[4] = {0xF0, 0xFF, 0xFF, 0x7F};
+    image.Put(huge, static_cast<int32_t>(at - 4), 4);
+    if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+    ++patched;
+  }
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return patched == 1 ? "" : "patched " + N(patched);
+}
+
 // The runtime with class factories in a child over a configuration of its
 // own, objects reaching their databases through the bucket door.
 template <typename Body>
@@ -660,5 +700,50 @@ TEST(ReorgObjects, ARunEndedAfterCommittingRebuiltTreesMarksTheDatabaseUntilARep
     });
     EXPECT_EQ(out, std::string(c.ended) + " / database open " + N(c.refused) + " / " + c.repair + " 0 / same")
         << c.run << (c.kill ? " killed" : " stopped");
+  }
+}
+
+// An object whose key can be read but whose text cannot: with buffer
+// checks (the default) the store phase's check walker finds it and it is an
+// illegal record, kept as a defect by a re-index and deleted by a
+// reorganisation; without them ("adminCheckBuffer" 0) it is stored again
+// like every other object.
+TEST(ReorgObjects, TheCheckWalkerFindsAnUnreadableValueThatTheKeysDoNotRead) {
+  struct {
+    const char* run;
+    const char* checks;  // "adminCheckBuffer", null: not given
+    const char* expected;
+  } const cases[] = {
+      {"reindex", nullptr, "reindex 0 illegal 1 defect 1 deleted 0 unchecked 0 objects 240"},
+      {"reorg", nullptr, "reorg 0 illegal 1 defect 0 deleted 1 unchecked 0 objects 239"},
+      {"reorg", "0", "reorg 0 illegal 0 defect 0 deleted 0 unchecked 1 objects 240"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      // The part numbered 0 (identifier 1).
+      const std::string broken = BreakText(dir, 1, "part 0");
+      if (!broken.empty()) return "break: " + broken;
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes notes;
+      base.GetExcMgr(1)->SetExceptionCallback(&notes);
+      ZrParameterSet parameters(1);
+      if (c.checks != nullptr) parameters.Set(ZrString("adminCheckBuffer"), ZrString(c.checks));
+      const ZrString name((dir + "/db").c_str());
+      const int result = std::string(c.run) == "reorg" ? base.Reorg(name, 1, &parameters)
+                                                       : base.ReIndex(name, 1, &parameters);
+      base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = std::string(c.run) + " " + N(result);
+      text += " illegal " + N(Contains(notes.notices, "Found illegal record : (0:0-1#"));
+      text += " defect " + N(Contains(notes.notices, "Number of defect Objects : 1"));
+      text += " deleted " + N(Contains(notes.notices, "Number of deleted Objects : 1"));
+      text += " unchecked " + N(Contains(notes.notices, "reorg will not check buffers"));
+      text += " objects " + N(Take(dir).records.size());
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
   }
 }
