@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "zradminl.h"
 #include "zrbase.h"
 #include "zrbuf.h"
+#include "zrcheckwalker.h"
 #include "zrchecklevels.h"
 #include "zrclassdict.h"
 #include "zrclmap.h"
@@ -30,11 +32,13 @@
 #include "zrexcmgr.h"
 #include "zrhexdump.h"
 #include "zrmemfile.h"
+#include "zrmetatype.h"
 #include "zrparset.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
 #include "zrstoragecodes.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -401,6 +405,45 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
   return result;
 }
 
+namespace {
+
+// Whether the check walker finds a fault in the record's object.
+bool WalkFails(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHeader& header, const ZrRef& ref) {
+  // The values are read through the thread's transaction resource of the
+  // database; without one (or without the description of the record's
+  // version) the object is not walked.
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+  if (resource == nullptr || dictionary == nullptr) return false;
+  ZrMetaType* desc = nullptr;
+  if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
+    return false;
+  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
+  if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return false;
+  auto* info = new (std::nothrow) ZrBufInfo();
+  auto* data = new (std::nothrow) MemFile();
+  if (info == nullptr || data == nullptr) {
+    delete info;
+    delete data;
+    return false;
+  }
+  *data = record;
+  info->data = data;
+  info->prefixLength = static_cast<uint16_t>(prefix);
+  info->SetDataLength(static_cast<uint32_t>(record.GetSize()));
+  info->objectId = ref.id;
+  info->IncrementLinkCount();
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  buffer.Adopt(info);
+  ZrCheckWalker walker(base);
+  const int walked = walker(persClass, &buffer);
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return walked < 0;
+}
+
+}  // namespace
+
 int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters, FILE* log) {
   std::vector<BlkAnalyseItem>& areas = counters.areas;
   std::vector<CheckState::Defect>& defects = counters.defects;
@@ -507,6 +550,17 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
             finding = true;
           } else {
             classKind = "class :";
+            // The object walk: the image read member by member by the
+            // description of its own class version.
+            if (level >= ZR_CHECK_OBJECT_WALK && WalkFails(base_, record, prefix, header, ref)) {
+              flags |= kCorruptObject;
+              corrupt = true;
+              ++counters.corrupt;
+              if (conflicts) ++counters.corruptConflict;
+              ++counters.defect;
+              defects.push_back(CheckState::Defect{id, ref, kCorruptBuffer});
+              finding = true;
+            }
           }
         }
       }

@@ -747,3 +747,40 @@ TEST(ReorgObjects, TheCheckWalkerFindsAnUnreadableValueThatTheKeysDoNotRead) {
     EXPECT_EQ(out, c.expected);
   }
 }
+
+// The database check's object walk (the default object level) finds the
+// object whose text cannot be read: a corrupt object, a defect with -2025
+// and the advice to repair (2660); the same database without the damage
+// has no corruptions.
+TEST(ReorgObjects, TheDatabaseCheckWalksEveryObject) {
+  for (bool damaged : {false, true}) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      if (damaged) {
+        const std::string broken = BreakText(dir, 1, "part 0");
+        if (!broken.empty()) return "break: " + broken;
+      }
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
+      ZrBase db;
+      db.Connect(ZrString("LOCAL"));
+      if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return std::string("database open");
+      Notes notes;
+      db.GetExcMgr(1)->SetExceptionCallback(&notes);
+      const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
+      db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = "check " + N(result);
+      text += " clean " + N(Contains(notes.notices, "has no corruptions."));
+      text += " corrupt " + N(Contains(notes.notices, "    is corrupt"));
+      // The object's line: its reference and its known class.
+      text += " line " + N(Contains(notes.notices, ", class :  (v"));
+      db.Close();
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out, damaged ? "check 2660 clean 0 corrupt 1 line 1" : "check 0 clean 1 corrupt 0 line 0");
+  }
+}
