@@ -394,6 +394,33 @@ std::string BreakText(const std::string& dir, uint32_t low, const std::string& t
   return patched == 1 ? "" : "patched " + N(patched);
 }
 
+// Drops the extents and member indexes of both classes and commits: the
+// text of each step's answer.
+std::string DropTrees(const std::string& dir) {
+  std::string text;
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  text += "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  transaction->Begin();
+  std::vector<ZrLocalBucket*> buckets;
+  for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
+    ZrClassId number = id->GetLocalClassId();
+    ZrBucket* bucket = nullptr;
+    db.GetAdmin()->GetBucket(number, bucket);
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) buckets.push_back(local);
+  }
+  for (ZrLocalBucket* bucket : buckets) bucket->CloseIndexTree();
+  for (ZrLocalBucket* bucket : buckets) text += " drop " + N(bucket->DropIndexTrees());
+  text += " commit " + N(transaction->Commit());
+  db.Close();
+  dict.Close();
+  return text;
+}
+
 // The runtime with class factories in a child over a configuration of its
 // own, objects reaching their databases through the bucket door.
 template <typename Body>
@@ -511,29 +538,7 @@ TEST(ReorgObjects, AReIndexRebuildsLostExtentsAndMemberIndexes) {
     const std::string populated = Populate(dir, assoc);
     if (!populated.empty()) return "populate: " + populated;
     const Picture before = Take(dir);
-    std::string text;
-    {
-      ZrClassDict dict;
-      dict.Connect(ZrString("LOCAL"));
-      dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1);
-      ZrBase db;
-      db.Connect(ZrString("LOCAL"));
-      text += "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
-      ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
-      transaction->Begin();
-      std::vector<ZrLocalBucket*> buckets;
-      for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
-        ZrClassId number = id->GetLocalClassId();
-        ZrBucket* bucket = nullptr;
-        db.GetAdmin()->GetBucket(number, bucket);
-        if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) buckets.push_back(local);
-      }
-      for (ZrLocalBucket* bucket : buckets) bucket->CloseIndexTree();
-      for (ZrLocalBucket* bucket : buckets) text += " drop " + N(bucket->DropIndexTrees());
-      text += " commit " + N(transaction->Commit());
-      db.Close();
-      dict.Close();
-    }
+    std::string text = DropTrees(dir);
     const Picture lost = Take(dir);
     text += " lost " + N(lost.loaded != before.loaded) + N(lost.walks != before.walks);
     ZrBase base;
@@ -748,19 +753,33 @@ TEST(ReorgObjects, TheCheckWalkerFindsAnUnreadableValueThatTheKeysDoNotRead) {
   }
 }
 
-// The database check's object walk (the default object level) finds the
-// object whose text cannot be read: a corrupt object, a defect with -2025
-// and the advice to repair (2660); the same database without the damage
-// has no corruptions.
-TEST(ReorgObjects, TheDatabaseCheckWalksEveryObject) {
-  for (bool damaged : {false, true}) {
+// The database check's object levels (the default is the walk): an object
+// whose text cannot be read is a corrupt object, a defect with -2025 and
+// the advice to repair (2660); objects missing from their class extents
+// are reported "is NOT in AllSet", counted as valid objects not in the
+// extent, and the advice is to re-index (2663); the sound database has no
+// corruptions.
+TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
+  struct {
+    const char* damage;
+    const char* expected;
+  } const cases[] = {
+      {"none", "check 0 clean 1 corrupt 0 absent 0 counted 0 line 0"},
+      {"text", "check 2660 clean 0 corrupt 1 absent 0 counted 0 line 1"},
+      {"extents", "check 2663 clean 0 corrupt 0 absent 1 counted 1 line 1"},
+  };
+  for (const auto& c : cases) {
     const std::string out = InShop([&](const std::string& dir) {
       std::unique_ptr<ZrAssoc> assoc;
       const std::string populated = Populate(dir, assoc);
       if (!populated.empty()) return "populate: " + populated;
-      if (damaged) {
+      if (std::string(c.damage) == "text") {
         const std::string broken = BreakText(dir, 1, "part 0");
         if (!broken.empty()) return "break: " + broken;
+      }
+      if (std::string(c.damage) == "extents") {
+        const std::string dropped = DropTrees(dir);
+        if (dropped != "open 0 drop 0 drop 0 commit 0") return "drop: " + dropped;
       }
       ZrClassDict dict;
       dict.Connect(ZrString("LOCAL"));
@@ -774,13 +793,15 @@ TEST(ReorgObjects, TheDatabaseCheckWalksEveryObject) {
       db.GetExcMgr(1)->SetExceptionCallback(nullptr);
       std::string text = "check " + N(result);
       text += " clean " + N(Contains(notes.notices, "has no corruptions."));
-      text += " corrupt " + N(Contains(notes.notices, "    is corrupt"));
-      // The object's line: its reference and its known class.
+      text += " corrupt " + N(Contains(notes.notices, "    is corrupt, is in AllSet"));
+      text += " absent " + N(Contains(notes.notices, "    is NOT in AllSet"));
+      text += " counted " + N(Contains(notes.notices, "... valid objects not in AllSet   : " + N(kParts - kParts / 3 + kTools - kTools / 3)));
+      // An object's line: its reference and its known class.
       text += " line " + N(Contains(notes.notices, ", class :  (v"));
       db.Close();
       dict.Close();
       return text;
     });
-    EXPECT_EQ(out, damaged ? "check 2660 clean 0 corrupt 1 line 1" : "check 0 clean 1 corrupt 0 line 0");
+    EXPECT_EQ(out, c.expected) << c.damage;
   }
 }
