@@ -1,8 +1,9 @@
 // Walking any stored record image member by member: the reading walk over
 // a class with basic values, an embedded array, sets of values, of
 // references, of embedded objects and of on-demand references, and over a
-// persistent container; then the Java image walk of the same image into an
-// output area of the size the input asks for, which must stay inside it.
+// persistent container, by the reading walker and by the check walker; then
+// the Java image walk of the same image into an output area of the size
+// the input asks for, which must stay inside it.
 // Input: flag byte (bit 0: the container class), capacity byte (x 4), then
 // the record image (its class id is set to the walked class).
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "bufresource.h"
 #include "dictfixture.h"
 #include "zrbuf.h"
+#include "zrcheckwalker.h"
 #include "zrjavabufwalk.h"
 #include "zrmember.h"
 #include "zrtypemgr.h"
@@ -106,6 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buffer.SetPos(0);
   ZrBufferWalker reader(buffer.GetTypeMgr());
   reader(cls, &buffer);
+  buffer.SetPos(0);
+  ZrCheckWalker checker(nullptr, &forms.dict);
+  checker(cls, &buffer);
 
   // The output area is followed by guard bytes that the walk may not touch.
   const size_t guard = 64;

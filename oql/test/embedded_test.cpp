@@ -211,6 +211,32 @@ TEST_F(EmbeddedOql, ValuesAreDeliveredByKindAndTypeCharacter) {
   EXPECT_EQ(object, nullptr);
 }
 
+// An integer literal with a bound 64-bit integer is computed in 64 bits on
+// either side (a 32-bit computation would lose the high word), and the
+// value has the type character 26.
+TEST_F(EmbeddedOql, AnIntegerLiteralWithABound64BitValueIs64Bit) {
+  const long big = (1L << 32) + 5;
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {{"$1 + 2", (int64_t{1} << 32) + 7},
+               {"2 - $1", -(int64_t{1} << 32) - 3},
+               {"$1 * 3", 3 * ((int64_t{1} << 32) + 5)},
+               {"$1 / 2", (int64_t{1} << 31) + 2}};
+  for (const Case& c : cases) {
+    ZrEmbeddedOql query(c.text, &base);
+    query << big;
+    int64_t value = 0;
+    char type = 26;
+    EXPECT_EQ(query.oql_execute(&value, type), 0) << c.text << " " << Messages(query);
+    EXPECT_EQ(value, c.value) << c.text;
+    // Not a 32-bit value.
+    query << big;
+    type = 2;
+    EXPECT_EQ(query.oql_execute(&value, type), -3071) << c.text;
+  }
+}
+
 TEST_F(EmbeddedOql, DatesAreBoundInTheCurrentFormat) {
   ZrDate date;
   date.year = 2003;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "bkserrcodes.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrcheckwalker.h"
 #include "zrchecklevels.h"
 #include "zrclassdict.h"
 #include "zrclmap.h"
@@ -30,11 +33,14 @@
 #include "zrexcmgr.h"
 #include "zrhexdump.h"
 #include "zrmemfile.h"
+#include "zrmgr.h"
+#include "zrmetatype.h"
 #include "zrparset.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
 #include "zrstorageevents.h"
 #include "zrstoragecodes.h"
+#include "zrtrares.h"
 
 namespace {
 
@@ -50,6 +56,10 @@ const uint32_t kUserTail = 0x8;
 const uint32_t kCompact = 0x100;
 const uint32_t kDistributed = 0x200;
 const uint32_t kCycle = 0x4000;
+const uint32_t kWrongClassNumber = 0x100000;
+const uint32_t kNotInExtent = 0x200000;
+const uint32_t kWrongRecord = 0x400000;
+const uint32_t kWrongClassVersion = 0x800000;
 const uint32_t kCorruptObject = 0x1000000;
 const uint32_t kNoClass = 0x2000000;
 const uint32_t kChecksum = 0x8000000;
@@ -401,12 +411,54 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
   return result;
 }
 
+namespace {
+
+// Whether the check walker finds a fault in the record's object.
+bool WalkFails(ZrBase* base, MemFile& record, uint32_t prefix, const ZrRecordHeader& header, const ZrRef& ref) {
+  // The values are read through the thread's transaction resource of the
+  // database; without one (or without the description of the record's
+  // version) the object is not walked.
+  ZrTransactionResource* resource = base != nullptr ? base->CurrentTransactionResource() : nullptr;
+  ZrClassDict* dictionary = base != nullptr ? base->GetDictionary() : nullptr;
+  if (resource == nullptr || dictionary == nullptr) return false;
+  ZrMetaType* desc = nullptr;
+  if (dictionary->FindDesc(desc, ZrClassId(header.classNumber, header.classVersion)) != 0 || desc == nullptr)
+    return false;
+  ZrMetaPersClass* persClass = desc->Cast2ZrMetaPersClass();
+  if (persClass == nullptr || persClass->GetClassId().version != header.classVersion) return false;
+  auto* info = new (std::nothrow) ZrBufInfo();
+  auto* data = new (std::nothrow) MemFile();
+  if (info == nullptr || data == nullptr) {
+    delete info;
+    delete data;
+    return false;
+  }
+  *data = record;
+  info->data = data;
+  info->prefixLength = static_cast<uint16_t>(prefix);
+  info->SetDataLength(static_cast<uint32_t>(record.GetSize()));
+  info->objectId = ref.id;
+  info->IncrementLinkCount();
+  ZrPersClassBuffer buffer(resource, ZrDepthMode());
+  buffer.Adopt(info);
+  ZrCheckWalker walker(base);
+  const int walked = walker(persClass, &buffer);
+  ZrBufInfo* back = buffer.Abandon();
+  if (back != nullptr && back->DecrementLinkCount() == 0) delete back;
+  return walked < 0;
+}
+
+}  // namespace
+
 int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters, FILE* log) {
   std::vector<BlkAnalyseItem>& areas = counters.areas;
   std::vector<CheckState::Defect>& defects = counters.defects;
   blkh_t* blkh = data->GetBlkh();
   ZrClassDict* dictionary = base_ != nullptr ? base_->GetDictionary() : nullptr;
   ZrExcMgr* progress = base_ != nullptr ? base_->GetExcMgr(1) : nullptr;
+  // From the system-index level on, every object is looked up in the extent
+  // of its class through the class's bucket.
+  ZrMgr* buckets = level >= ZR_CHECK_SYSTEM_INDEX ? GetZrMgr() : nullptr;
   BlkStateParam* state = nullptr;
   uint32_t total = 1;
   if (data->Status(nullptr, state) >= 0 && state != nullptr && data->Status(nullptr, state) >= 0)
@@ -469,6 +521,11 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
     ZrRef ref;
     bool finding = false;
     bool corrupt = false;
+    // The extent entry: 0 not looked up, 1 in the extent, 2 under another
+    // record (`elsewhere`), 3 with another class, 4 absent.
+    int extent = 0;
+    uint32_t elsewhere = 0;
+    ZrRef entered;
     std::string className;
     const char* classKind = "no class";
     if (code < 0) {
@@ -494,6 +551,33 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
         ZrRecordHeader header;
         ZrReadRecordHeader(&header, image);
         ref = header.GetRef();
+        ZrBucket* found = nullptr;
+        ZrLocalBucket* bucket = nullptr;
+        if (buckets != nullptr && buckets->GetBucket(header.GetRef().classId, found, 1) >= 0)
+          bucket = dynamic_cast<ZrLocalBucket*>(found);
+        if (bucket != nullptr) {
+          entered = header.GetRef();
+          if (bucket->RefreshObjRef(nullptr, entered) < 0) {
+            extent = 4;
+            flags |= kNotInExtent;
+          } else if (entered.id.base != id) {
+            extent = 2;
+            elsewhere = entered.id.base;
+            flags |= kWrongRecord;
+          } else if (entered.classId.number != header.classNumber) {
+            extent = 3;
+            flags |= kWrongClassNumber;
+          } else if (entered.classId.version != header.classVersion) {
+            extent = 3;
+            flags |= kWrongClassVersion;
+          } else {
+            extent = 1;
+          }
+          if (extent > 1) {
+            ++counters.extentDefects;
+            finding = true;
+          }
+        }
         ref.id.low = id;
         if (level >= ZR_CHECK_SCHEMA && dictionary != nullptr) {
           ZrMetaTypeHandle* handle = nullptr;
@@ -507,6 +591,17 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
             finding = true;
           } else {
             classKind = "class :";
+            // The object walk: the image read member by member by the
+            // description of its own class version.
+            if (level >= ZR_CHECK_OBJECT_WALK && WalkFails(base_, record, prefix, header, ref)) {
+              flags |= kCorruptObject;
+              corrupt = true;
+              ++counters.corrupt;
+              if (conflicts) ++counters.corruptConflict;
+              ++counters.defect;
+              defects.push_back(CheckState::Defect{id, ref, kCorruptBuffer});
+              finding = true;
+            }
           }
         }
       }
@@ -526,6 +621,30 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
       };
       if (conflicts) add("has conflicts");
       if (corrupt || code < 0) add("is corrupt");
+      char text[128];
+      switch (extent) {
+        case 1: add("is in AllSet"); break;
+        case 2:
+          std::snprintf(text, sizeof text, "is in AllSet but with secid : %lu", static_cast<unsigned long>(elsewhere));
+          add(text);
+          break;
+        case 3:
+          std::snprintf(text, sizeof text, "is in AllSet but with class id : %uv%u",
+                        static_cast<unsigned>(entered.classId.number), static_cast<unsigned>(entered.classId.version));
+          add(text);
+          break;
+        case 4: add("is NOT in AllSet"); break;
+        default: break;
+      }
+      const bool absent = extent == 4;
+      if (absent && !corrupt && code >= 0) ++counters.validNotInExtent;
+      if (absent && corrupt) ++counters.corruptNotInExtent;
+      if (absent && (conflicts || corrupt)) {
+        ++counters.fixable;
+        add("could be cleaned");
+      } else if (extent != 0 && !absent && conflicts && !corrupt) {
+        ++counters.good;
+      }
       if (code < 0)
         write("    " + detail, code, true, false);
       else

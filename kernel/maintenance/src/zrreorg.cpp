@@ -28,6 +28,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrcheckwalker.h"
 #include "zrclassdict.h"
 #include "zrconfiglookup.h"
 #include "zrcrits.h"
@@ -296,13 +297,17 @@ ZrMetaPersClass* ClassOf(ZrMgr* buckets, const ZrRef& ref, ZrLocalBucket*& bucke
 // One object stored again into the trees: its reference enters the
 // extents of its class and of the class's bases, and the keys of its
 // stored image enter the member indexes, as a store of a new record makes
-// them. The record itself is in the file already and is not written.
+// them. The record itself is in the file already and is not written. With
+// buffer checks the image is walked by the check walker first, over the
+// description of the record's own class version; a finding fails the
+// object.
 int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* buckets, MemFile& record,
-                  uint32_t prefix, ZrRef& ref) {
+                  uint32_t prefix, ZrRef& ref, bool checkBuffers) {
   ZrLocalBucket* bucket = nullptr;
   ZrMetaPersClass* persClass = ClassOf(buckets, ref, bucket);
   if (persClass == nullptr) return kNoClass;
-  if (persClass->GetNumIndexMPs() == 0) {
+  const bool keyed = persClass->GetNumIndexMPs() != 0;
+  if (!keyed && !checkBuffers) {
     const int entered = admin->IndexClassMembers(resource, persClass, ref, 0);
     return entered < 0 ? entered : 0;
   }
@@ -323,16 +328,35 @@ int RestoreObject(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrMgr* b
   info->IncrementLinkCount();
   ZrPersClassBuffer buffer(resource, ZrDepthMode());
   buffer.Adopt(info);
+  int result = 0;
+  if (checkBuffers) {
+    // The walk reads the image by the description of its own version; an
+    // older version without a description of its own is not walked.
+    ZrMetaPersClass* own = persClass;
+    if (own->GetClassId().version != ref.classId.version) {
+      own = nullptr;
+      if (bucket->GetClassDesc(ref, own, 1) != 0 || own == nullptr ||
+          own->GetClassId().version != ref.classId.version)
+        own = nullptr;
+    }
+    if (own != nullptr) {
+      const uint32_t at = buffer.GetPosition();
+      ZrCheckWalker walker(admin->GetBase());
+      result = walker(own, &buffer);
+      if (result > 0) result = 0;
+      buffer.SetPos(at);
+    }
+  }
   // Every key is read before anything is entered: an object whose image
   // cannot give its keys leaves no entry behind.
   ZrObject probe;
   probe.SetObjectId(ref.id);
-  int result = bucket->BuildKeyImage(resource, persClass, &buffer, &probe);
+  if (result >= 0 && keyed) result = bucket->BuildKeyImage(resource, persClass, &buffer, &probe);
   if (result >= 0) result = admin->IndexClassMembers(resource, persClass, ref, 0);
-  if (result >= 0) {
-    ZrObject keyed;
-    keyed.SetObjectId(ref.id);
-    result = bucket->IndexBuffer(resource, persClass, &buffer, &keyed);
+  if (result >= 0 && keyed) {
+    ZrObject indexed;
+    indexed.SetObjectId(ref.id);
+    result = bucket->IndexBuffer(resource, persClass, &buffer, &indexed);
     if (result < 0) admin->UnindexClassMembers(resource, persClass, ref);
   }
   ZrBufInfo* back = buffer.Abandon();
@@ -757,6 +781,18 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     if (result == 0) resource = own->GetResource(base_);
     if (result == 0 && resource == nullptr) result = ERR_ZR_INTERNAL;
   }
+  // From the drop on, the trees match neither file until the phase is
+  // through, and a run that ends early keeps a file whose trees are half
+  // rebuilt (for a reorganisation: over the new file's record numbers).
+  // The root block of the file that stays then is marked in the same
+  // transaction as the drop, so that the mark is stored with the first
+  // changed tree and an ordinary open refuses the database (-7008, -7009)
+  // until a re-index or reorganisation succeeds; a run that stops before
+  // its first commit leaves neither mark nor change.
+  if (result == 0 && rebuild) {
+    source->SetFlags(reindex ? ZR_RB_REINDEX_CANCELLED : ZR_RB_REORG_CANCELLED);
+    result = source->Flush();
+  }
   if (result == 0 && rebuild) result = DropIndexTrees(base_->GetDictionary(), GetZrMgr());
   if (result == 0) {
     ADAMIterator records(nullptr, targetData, KindOf(targetData));
@@ -843,7 +879,8 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
       if (code == 0) {
         // The object stays: its extent entries and index keys are made
         // again.
-        code = rebuild ? RestoreObject(this, resource, GetZrMgr(), record, prefix, ref) : EnterRef(registry, ref);
+        code = rebuild ? RestoreObject(this, resource, GetZrMgr(), record, prefix, ref, checkBuffers)
+                       : EnterRef(registry, ref);
         if (code >= 0) {
           code = 0;
           ++counters.refreshed;
@@ -925,6 +962,9 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     int flushed = collector.Begin();
     if (flushed == 0) {
       if (!reindex) target->SetHighestSurr(source->GetHighestSurr());
+      // The trees now match the file: a mark of this run or of a run that
+      // was cancelled before goes.
+      if (reindex) target->ClearFlags(ZR_RB_REINDEX_CANCELLED | ZR_RB_REORG_CANCELLED);
       flushed = target->Flush();
       const int committed = collector.Commit();
       if (flushed >= 0) flushed = committed;

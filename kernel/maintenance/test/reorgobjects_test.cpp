@@ -354,6 +354,73 @@ std::string CutRecords(const std::string& dir, const std::vector<uint32_t>& lows
   return ids.size() == lows.size() ? "" : "found " + N(ids.size());
 }
 
+// Makes the stored text of the object `low` unreadable: the length word in
+// front of its characters (`text` and its terminator) becomes far larger
+// than the record, while its key stays readable. "" or the failing step.
+std::string BreakText(const std::string& dir, uint32_t low, const std::string& text) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  int patched = 0;
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    std::string bytes(static_cast<size_t>(image.GetSize()), '\0');
+    image.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, image.GetSize());
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, reinterpret_cast<const unsigned char*>(bytes.data()) + prefix);
+    if (header.low != low) continue;
+    const size_t at = bytes.find(std::string(text.c_str(), text.size() + 1));
+    if (at == std::string::npos || at < prefix + ZrRecordHeader::kSize + 4) return "text not found";
+    const unsigned char huge[4] = {0xF0, 0xFF, 0xFF, 0x7F};
+    image.Put(huge, static_cast<int32_t>(at - 4), 4);
+    if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+    ++patched;
+  }
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return patched == 1 ? "" : "patched " + N(patched);
+}
+
+// Drops the extents and member indexes of both classes and commits: the
+// text of each step's answer.
+std::string DropTrees(const std::string& dir) {
+  std::string text;
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1);
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  text += "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
+  ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+  transaction->Begin();
+  std::vector<ZrLocalBucket*> buckets;
+  for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
+    ZrClassId number = id->GetLocalClassId();
+    ZrBucket* bucket = nullptr;
+    db.GetAdmin()->GetBucket(number, bucket);
+    if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) buckets.push_back(local);
+  }
+  for (ZrLocalBucket* bucket : buckets) bucket->CloseIndexTree();
+  for (ZrLocalBucket* bucket : buckets) text += " drop " + N(bucket->DropIndexTrees());
+  text += " commit " + N(transaction->Commit());
+  db.Close();
+  dict.Close();
+  return text;
+}
+
 // The runtime with class factories in a child over a configuration of its
 // own, objects reaching their databases through the bucket door.
 template <typename Body>
@@ -396,6 +463,26 @@ class Killer : public ZrActionCallback {
  private:
   const Notes& notes_;
   int count_;
+};
+
+// Ends its run at the `count`th progress report once the store phase
+// (announced by `phase`) has begun: kills the process, or asks the run to
+// stop.
+class Stopper : public ZrActionCallback {
+ public:
+  Stopper(const Notes& notes, const char* phase, int count, bool kill)
+      : notes_(notes), phase_(phase), count_(count), kill_(kill) {}
+  int ActionPending(int) override {
+    if (!Contains(notes_.notices, phase_) || --count_ > 0) return 0;
+    if (kill_) raise(SIGKILL);
+    return 1;
+  }
+
+ private:
+  const Notes& notes_;
+  std::string phase_;
+  int count_;
+  bool kill_;
 };
 
 }  // namespace
@@ -451,29 +538,7 @@ TEST(ReorgObjects, AReIndexRebuildsLostExtentsAndMemberIndexes) {
     const std::string populated = Populate(dir, assoc);
     if (!populated.empty()) return "populate: " + populated;
     const Picture before = Take(dir);
-    std::string text;
-    {
-      ZrClassDict dict;
-      dict.Connect(ZrString("LOCAL"));
-      dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1);
-      ZrBase db;
-      db.Connect(ZrString("LOCAL"));
-      text += "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1));
-      ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
-      transaction->Begin();
-      std::vector<ZrLocalBucket*> buckets;
-      for (const ZrClassIdentifier* id : {&kPartClass, &kToolClass}) {
-        ZrClassId number = id->GetLocalClassId();
-        ZrBucket* bucket = nullptr;
-        db.GetAdmin()->GetBucket(number, bucket);
-        if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) buckets.push_back(local);
-      }
-      for (ZrLocalBucket* bucket : buckets) bucket->CloseIndexTree();
-      for (ZrLocalBucket* bucket : buckets) text += " drop " + N(bucket->DropIndexTrees());
-      text += " commit " + N(transaction->Commit());
-      db.Close();
-      dict.Close();
-    }
+    std::string text = DropTrees(dir);
     const Picture lost = Take(dir);
     text += " lost " + N(lost.loaded != before.loaded) + N(lost.walks != before.walks);
     ZrBase base;
@@ -582,5 +647,161 @@ TEST(ReorgObjects, AnObjectThatCannotBeStoredAgainIsADefectOfAReIndexAndGoesInAR
     }
     EXPECT_EQ(out, std::string(c.run) + " 0 illegal 11 counted 1 objects " + N(c.objects) + " same " + N(c.objects) +
                        " found " + c.found + " walked " + N(keys));
+  }
+}
+
+// A run that ends, by a stop or a crash, after the store phase committed
+// rebuilt trees (a cache of 0 KB commits after every object) leaves a file
+// whose trees do not match its records: an ordinary open refuses the
+// database with the code of the cancelled run, until a re-index or a
+// reorganisation succeeds; then every object and every index answers as
+// before.
+TEST(ReorgObjects, ARunEndedAfterCommittingRebuiltTreesMarksTheDatabaseUntilARepairRun) {
+  struct {
+    const char* run;
+    bool kill;
+    const char* repair;
+    const char* ended;  // the run's answer
+    int refused;        // the ordinary open's answer afterwards
+  } const cases[] = {{"reorg", false, "reindex", "-2000", -7008},
+                     {"reorg", true, "reorg", "<killed 9>", -7008},
+                     {"reindex", false, "reindex", "-2000", -7009},
+                     {"reindex", true, "reorg", "<killed 9>", -7009}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      const Picture before = Take(dir);
+      const ZrString name((dir + "/db").c_str());
+      auto run = [&](const char* which, ZrBase& base, ZrParameterSet* parameters) {
+        return std::string(which) == "reorg" ? base.Reorg(name, 1, parameters) : base.ReIndex(name, 1, parameters);
+      };
+      std::string text = InChild([&] {
+        ZrBase base;
+        base.Connect(ZrString("LOCAL"));
+        Notes notes;
+        Stopper stopper(notes, std::string(c.run) == "reorg" ? "starting phase : 2" : "starting phase : 1", 5,
+                        c.kill);
+        ZrExcMgr* hub = base.GetExcMgr(1);
+        if (hub == nullptr) return std::string("no hub");
+        hub->SetExceptionCallback(&notes);
+        hub->SetActionCallback(&stopper);
+        ZrParameterSet parameters(1);
+        parameters.Set(ZrString("adminCacheSize"), ZrString("0"));
+        const int result = run(c.run, base, &parameters);
+        hub->SetActionCallback(nullptr);
+        hub->SetExceptionCallback(nullptr);
+        return N(result);
+      });
+      // Opened anyway, the database would answer from the trees.
+      const Picture ended = Take(dir);
+      text += " / " + (!ended.error.empty() ? ended.error : Compare(before, ended) == "same" ? "intact" : "trees differ");
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      text += " / " + std::string(c.repair) + " " + N(run(c.repair, base, nullptr));
+      text += " / " + Compare(before, Take(dir));
+      return text;
+    });
+    EXPECT_EQ(out, std::string(c.ended) + " / database open " + N(c.refused) + " / " + c.repair + " 0 / same")
+        << c.run << (c.kill ? " killed" : " stopped");
+  }
+}
+
+// An object whose key can be read but whose text cannot: with buffer
+// checks (the default) the store phase's check walker finds it and it is an
+// illegal record, kept as a defect by a re-index and deleted by a
+// reorganisation; without them ("adminCheckBuffer" 0) it is stored again
+// like every other object.
+TEST(ReorgObjects, TheCheckWalkerFindsAnUnreadableValueThatTheKeysDoNotRead) {
+  struct {
+    const char* run;
+    const char* checks;  // "adminCheckBuffer", null: not given
+    const char* expected;
+  } const cases[] = {
+      {"reindex", nullptr, "reindex 0 illegal 1 defect 1 deleted 0 unchecked 0 objects 240"},
+      {"reorg", nullptr, "reorg 0 illegal 1 defect 0 deleted 1 unchecked 0 objects 239"},
+      {"reorg", "0", "reorg 0 illegal 0 defect 0 deleted 0 unchecked 1 objects 240"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      // The part numbered 0 (identifier 1).
+      const std::string broken = BreakText(dir, 1, "part 0");
+      if (!broken.empty()) return "break: " + broken;
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      Notes notes;
+      base.GetExcMgr(1)->SetExceptionCallback(&notes);
+      ZrParameterSet parameters(1);
+      if (c.checks != nullptr) parameters.Set(ZrString("adminCheckBuffer"), ZrString(c.checks));
+      const ZrString name((dir + "/db").c_str());
+      const int result = std::string(c.run) == "reorg" ? base.Reorg(name, 1, &parameters)
+                                                       : base.ReIndex(name, 1, &parameters);
+      base.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = std::string(c.run) + " " + N(result);
+      text += " illegal " + N(Contains(notes.notices, "Found illegal record : (0:0-1#"));
+      text += " defect " + N(Contains(notes.notices, "Number of defect Objects : 1"));
+      text += " deleted " + N(Contains(notes.notices, "Number of deleted Objects : 1"));
+      text += " unchecked " + N(Contains(notes.notices, "reorg will not check buffers"));
+      text += " objects " + N(Take(dir).records.size());
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+// The database check's object levels (the default is the walk): an object
+// whose text cannot be read is a corrupt object, a defect with -2025 and
+// the advice to repair (2660); objects missing from their class extents
+// are reported "is NOT in AllSet", counted as valid objects not in the
+// extent, and the advice is to re-index (2663); the sound database has no
+// corruptions.
+TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
+  struct {
+    const char* damage;
+    const char* expected;
+  } const cases[] = {
+      {"none", "check 0 clean 1 corrupt 0 absent 0 counted 0 line 0"},
+      {"text", "check 2660 clean 0 corrupt 1 absent 0 counted 0 line 1"},
+      {"extents", "check 2663 clean 0 corrupt 0 absent 1 counted 1 line 1"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      if (std::string(c.damage) == "text") {
+        const std::string broken = BreakText(dir, 1, "part 0");
+        if (!broken.empty()) return "break: " + broken;
+      }
+      if (std::string(c.damage) == "extents") {
+        const std::string dropped = DropTrees(dir);
+        if (dropped != "open 0 drop 0 drop 0 commit 0") return "drop: " + dropped;
+      }
+      ZrClassDict dict;
+      dict.Connect(ZrString("LOCAL"));
+      if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return std::string("dictionary open");
+      ZrBase db;
+      db.Connect(ZrString("LOCAL"));
+      if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return std::string("database open");
+      Notes notes;
+      db.GetExcMgr(1)->SetExceptionCallback(&notes);
+      const int result = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->DatabaseCheck(nullptr);
+      db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+      std::string text = "check " + N(result);
+      text += " clean " + N(Contains(notes.notices, "has no corruptions."));
+      text += " corrupt " + N(Contains(notes.notices, "    is corrupt, is in AllSet"));
+      text += " absent " + N(Contains(notes.notices, "    is NOT in AllSet"));
+      text += " counted " + N(Contains(notes.notices, "... valid objects not in AllSet   : " + N(kParts - kParts / 3 + kTools - kTools / 3)));
+      // An object's line: its reference and its known class.
+      text += " line " + N(Contains(notes.notices, ", class :  (v"));
+      db.Close();
+      dict.Close();
+      return text;
+    });
+    EXPECT_EQ(out, c.expected) << c.damage;
   }
 }
