@@ -131,16 +131,32 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
   }
 }
 
-// With one bitmap slot of 32 objects, the second page displaces the first:
-// the swap space is made in a private directory under TMP and the run ends
-// with the swap's code before anything is deleted; the directory goes with
-// the collector.
-TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
+// With one bitmap slot of 32 objects, pages displace each other all the
+// time: the swap space is made in a private directory under TMP, the pages
+// go through it and come back, and the run deletes exactly what it deletes
+// without swapping; the directory goes with the collector. A swap space
+// that cannot be made ends the run with a negative code before anything is
+// deleted.
+TEST(Collector, DisplacedPagesGoThroughTheSwapSpaceAndAFailingSwapEndsTheRun) {
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(40, 0, 40), 0);
   TempDir tmp;
+  setenv("TMP", (tmp.path() + "/missing").c_str(), 1);
+  {
+    ConsoleCapture capture;
+    ZrJGarbageCollector gc;
+    gc.pageShift = 0;
+    gc.pageWords = 1;
+    gc.pageSlots = 1;
+    gc.SetVerbosity(1);
+    EXPECT_LT(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    EXPECT_NE(capture.Text().find("Mark() failed with error"), std::string::npos) << capture.Text();
+    EXPECT_EQ(capture.Text().find("Can be GC'd"), std::string::npos) << capture.Text();
+  }
+  EXPECT_EQ(db.Count(100, "Part"), 40);
   setenv("TMP", tmp.path().c_str(), 1);
   ConsoleCapture capture;
   std::string directory;
@@ -150,16 +166,22 @@ TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
     gc.pageWords = 1;
     gc.pageSlots = 1;
     gc.SetVerbosity(2);
-    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), -2999);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
     ASSERT_NE(gc.GetStorage(), nullptr);
     directory = gc.GetStorage()->GetDirectory();
     EXPECT_EQ(directory.rfind(tmp.path() + "/zrgc-", 0), 0u) << directory;
-    EXPECT_EQ(gc.GetSweptCount(), 0);
+    EXPECT_GT(gc.GetStorage()->GetPagesSaved(), 0);
+    EXPECT_GT(gc.GetStorage()->GetPagesLoaded(), 0);
+    EXPECT_EQ(gc.GetStorage()->GetStatus(), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 40);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 40u);
+    EXPECT_NE(access(directory.c_str(), F_OK), -1);
   }
   unsetenv("TMP");
   const std::string text = capture.Text();
   EXPECT_NE(text.find("Creating swap space zarn://LOCAL/" + directory + "/gcbase"), std::string::npos) << text;
-  EXPECT_NE(text.find("Mark() failed with error -2999"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Can be GC'd"), std::string::npos) << text;
+  EXPECT_EQ(text.find("failed with error"), std::string::npos) << text;
   EXPECT_NE(access(directory.c_str(), F_OK), 0);
+  EXPECT_EQ(db.Count(100, "Part"), 0);
+  EXPECT_EQ(db.Count(102, "ZrName"), 40);
 }
