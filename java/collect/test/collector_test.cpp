@@ -12,6 +12,10 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <string>
+#include <utility>
+
 using gctest::GcDatabase;
 
 TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
@@ -24,15 +28,57 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
     ZrJGarbageCollector gc;
     EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.DatabaseName()).c_str())), 0);
     EXPECT_EQ(gc.GetObjectCount(), 10u);
-    EXPECT_EQ(gc.GetSweptCount(), 8);
-    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2u);
+    EXPECT_EQ(gc.GetSweptCount(), 5);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 5u);
     EXPECT_EQ(gc.GetStorage(), nullptr);
+    // "Keeper" is strong by its attribute "ZrJWeak" (origin 3), "Part" weak
+    // without one (origin 2).
+    using Verdict = std::pair<unsigned short, unsigned short>;  // weak, origin
+    std::map<std::string, Verdict> verdicts;
+    for (const auto& row : gc.GetWeakClasses()) verdicts[row.className] = Verdict(row.weak, row.origin);
+    EXPECT_EQ(verdicts["Keeper"], Verdict(0, 3));
+    EXPECT_EQ(verdicts["Part"], Verdict(1, 2));
   }
   EXPECT_EQ(db.Count(100, "Part"), 0);
-    EXPECT_EQ(db.Count(101, "Keeper"), 0);
+  EXPECT_EQ(db.Count(101, "Keeper"), 3);
   EXPECT_EQ(db.Count(102, "ZrName"), 2);
 }
 
+// A strong head reaches a chain of 1,100 weak nodes, each holding a leaf of
+// its own: all of them survive, and the walk's stack grows past one frame,
+// so frames go through the swap space and come back. A chain that nothing
+// reaches is deleted.
+TEST(Collector, WhatRootsReachSurvivesAndADeepWalkSwapsItsStack) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  gctest::Graph graph;
+  graph.chain = 1100;
+  graph.loose = 4;
+  ASSERT_EQ(db.Create(0, 0, 0, graph), 0);
+  ASSERT_EQ(db.Count(103, "Node"), 2208);
+  TempDir tmp;
+  setenv("TMP", tmp.path().c_str(), 1);
+  ConsoleCapture capture;
+  std::string directory;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(1);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0) << capture.Text();
+    EXPECT_EQ(gc.GetObjectCount(), 2209u);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2201u);
+    EXPECT_EQ(gc.GetSweptCount(), 8);
+    EXPECT_GT(gc.GetStack().GetMaxDepth(), 1024);
+    ASSERT_NE(gc.GetStorage(), nullptr);
+    directory = gc.GetStorage()->GetDirectory();
+    EXPECT_GE(gc.GetStorage()->GetFramesSaved(), 1);
+    EXPECT_EQ(gc.GetStorage()->GetFramesLoaded(), gc.GetStorage()->GetFramesSaved());
+  }
+  unsetenv("TMP");
+  EXPECT_NE(access(directory.c_str(), F_OK), 0);
+  EXPECT_EQ(db.Count(104, "Head"), 1);
+  EXPECT_EQ(db.Count(103, "Node"), 2200);
+}
 
 TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
   IN_OWN_PROCESS();
