@@ -45,18 +45,19 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
 }
 
 // A strong head reaches a chain of 1,100 weak nodes, each holding a leaf of
-// its own: all of them survive, and the walk's stack grows past one frame,
-// so frames go through the swap space and come back. A chain that nothing
-// reaches is deleted.
+// its own, and a name binding a chain of 3: all of them survive, and the
+// walk's stack grows past one frame, so frames go through the swap space
+// and come back. A chain that nothing reaches is deleted.
 TEST(Collector, WhatRootsReachSurvivesAndADeepWalkSwapsItsStack) {
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
   gctest::Graph graph;
   graph.chain = 1100;
+  graph.named = 3;
   graph.loose = 4;
   ASSERT_EQ(db.Create(0, 0, 0, graph), 0);
-  ASSERT_EQ(db.Count(103, "Node"), 2208);
+  ASSERT_EQ(db.Count(103, "Node"), 2214);
   TempDir tmp;
   setenv("TMP", tmp.path().c_str(), 1);
   ConsoleCapture capture;
@@ -65,8 +66,8 @@ TEST(Collector, WhatRootsReachSurvivesAndADeepWalkSwapsItsStack) {
     ZrJGarbageCollector gc;
     gc.SetVerbosity(1);
     EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0) << capture.Text();
-    EXPECT_EQ(gc.GetObjectCount(), 2209u);
-    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2201u);
+    EXPECT_EQ(gc.GetObjectCount(), 2216u);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2208u);
     EXPECT_EQ(gc.GetSweptCount(), 8);
     EXPECT_GT(gc.GetStack().GetMaxDepth(), 1024);
     ASSERT_NE(gc.GetStorage(), nullptr);
@@ -77,7 +78,8 @@ TEST(Collector, WhatRootsReachSurvivesAndADeepWalkSwapsItsStack) {
   unsetenv("TMP");
   EXPECT_NE(access(directory.c_str(), F_OK), 0);
   EXPECT_EQ(db.Count(104, "Head"), 1);
-  EXPECT_EQ(db.Count(103, "Node"), 2200);
+  EXPECT_EQ(db.Count(102, "ZrName"), 1);
+  EXPECT_EQ(db.Count(103, "Node"), 2206);
 }
 
 TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {

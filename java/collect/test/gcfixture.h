@@ -1,10 +1,10 @@
 // A database of the collector's tests in a fresh directory: the runtime over
 // a configuration of its own, a dictionary with the classes "Part" (weak:
 // no attribute), "Keeper" (attribute "ZrJWeak" "Keeper=strong") and
-// "ZrName" (the name bindings, always roots), each with one 32-bit member,
-// and "Node" (weak) and "Head" (attribute "ZrJWeak" "Head=strong"), each
-// with a 32-bit member and two references "leaf" and "next"; objects of
-// them stored in one transaction.
+// one 32-bit member each, and "Node" (weak), "Head" (attribute "ZrJWeak"
+// "Head=strong") and "ZrName" (the name bindings, always roots), each with
+// a 32-bit member and two references "leaf" and "next"; objects of them
+// stored in one transaction.
 #ifndef GCFIXTURE_H
 #define GCFIXTURE_H
 
@@ -50,7 +50,6 @@ class Item : public ZrObject {
 };
 using Part = Item<&kPart>;
 using Keeper = Item<&kKeeper>;
-using Name = Item<&kName>;
 
 template <const ZrClassIdentifier* Id>
 class Linked : public ZrObject {
@@ -65,6 +64,7 @@ class Linked : public ZrObject {
 };
 using Node = Linked<&kNode>;
 using Head = Linked<&kHead>;
+using Name = Linked<&kName>;
 
 template <class T>
 void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
@@ -92,7 +92,7 @@ inline ZrFactoryTab* Rows() {
   static ZrFactoryTab rows[] = {
       {&kPart, MakeItem<Part>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Part), nullptr, nullptr},
       {&kKeeper, MakeItem<Keeper>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Keeper), nullptr, nullptr},
-      {&kName, MakeItem<Name>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Name), nullptr, nullptr},
+      {&kName, MakeItem<Name>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Name), nullptr, nullptr},
       {&kNode, MakeItem<Node>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
       {&kHead, MakeItem<Head>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Head), nullptr, nullptr},
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
@@ -131,10 +131,12 @@ inline ZrMetaPersClass* LinkedDesc(ZrClassDict* dict, const char* name) {
 
 // What Create stores besides the items: `chain` nodes reachable from one
 // head, node i holding a leaf node of its own and the next node (so that
-// the walk's stack grows by one leaf per node), and `loose` nodes in a
-// chain of their own that nothing reaches.
+// the walk's stack grows by one leaf per node), `named` nodes reachable in
+// the same way from one object of "ZrName", and `loose` nodes in a chain of
+// their own that nothing reaches.
 struct Graph {
   int chain = 0;
+  int named = 0;
   int loose = 0;
 };
 
@@ -163,11 +165,11 @@ class GcDatabase {
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr);
     if (r == 0) r = dict.BeginModify();
-    for (const char* name : {"Part", "Keeper", "ZrName"}) {
+    for (const char* name : {"Part", "Keeper"}) {
       unsigned short flags = 0;
       if (r == 0) r = dict.AddDesc(ClassDesc(&dict, name), flags, 0, nullptr);
     }
-    for (const char* name : {"Node", "Head"}) {
+    for (const char* name : {"ZrName", "Node", "Head"}) {  // numbers 102, 103, 104
       unsigned short flags = 0;
       if (r == 0) r = dict.AddDesc(LinkedDesc(&dict, name), flags, 0, nullptr);
     }
@@ -217,7 +219,7 @@ class GcDatabase {
     for (int i = 0; r == 0 && i < names; ++i) r = store(new Name(i));
     // The chains from their ends; each object stays in memory until the
     // one referring to it is stored.
-    auto chain = [&](int count, ZrObject* head) {
+    auto chain = [&](int count, ZrObject* head, ZrOnDemand* headNext) {
       std::vector<ZrObject*> held;
       ZrObject* next = nullptr;
       for (int i = count; r == 0 && i >= 1; --i) {
@@ -234,15 +236,22 @@ class GcDatabase {
         next = node;
       }
       if (head != nullptr) {
-        static_cast<Head*>(head)->next = next != nullptr ? ZrOnDemand(next, 0) : ZrOnDemand();
+        if (next != nullptr) *headNext = ZrOnDemand(next, 0);
         if (r == 0) r = head->Assign(&db, nullptr);
         if (r == 0) r = head->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
         held.push_back(head);
       }
       for (ZrObject* object : held) object->Forget(nullptr, nullptr);
     };
-    if (graph.chain > 0) chain(graph.chain, new Head(0));
-    if (graph.loose > 0) chain(graph.loose, nullptr);
+    if (graph.chain > 0) {
+      auto* head = new Head(0);
+      chain(graph.chain, head, &head->next);
+    }
+    if (graph.named > 0) {
+      auto* name = new Name(0);
+      chain(graph.named, name, &name->next);
+    }
+    if (graph.loose > 0) chain(graph.loose, nullptr, nullptr);
     if (r == 0) r = transaction->Commit();
     if (r >= 0) r = db.Close();
     if (r >= 0) r = dict.Close();
