@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "com_zarn_rt_backend_zarn_BlobMethods.h"
@@ -509,16 +510,14 @@ TEST_F(JbindObjects, WritesOfTheWrongKindAreRefused) {
   ASSERT_FALSE(Take(env).any);
   auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
   slots->counter = 8;
-  auto* storage = new zrjbind::BlobHandle;
-  storage->storage = true;
-  const jint handle = zrjbind::IssueHandle(storage, zrjbind::HandleKind::Blob);
+  const jint handle = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  ASSERT_NE(handle, 0) << Take(env).message;
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, handle, writer);
   Thrown t = Take(env);
   EXPECT_EQ(t.message,
             "Wrong type for backend implementation. Enter \"binaryType=ZrStorage\" in the "
             "[classes\\Person\\members\\data] section in your Korvex Java options file (see the Programmer's Guide).");
-  zrjbind::ForgetHandle(handle);
-  delete storage;
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, handle);
   // A string through the int slot.
   slots->counter = 0;
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "x"), writer);
@@ -623,10 +622,80 @@ TEST_F(JbindObjects, MemoryBlobsReadAndGrowAtOffsets) {
   Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, copy);
   Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy);
   EXPECT_TRUE(Take(env).any);
+  // A memory blob has no storage for the storage natives.
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, blob);
+  EXPECT_EQ(Take(env).message, "ZrStorage is null in getObjectId");
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setReadAhead(env, nullptr, tx, blob, 3);
+  EXPECT_EQ(Take(env).message, "ZrStorage is null in setReadAhead");
   Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, blob);
-  // The storage kind needs the storage class: -2999.
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE), 0);
-  EXPECT_EQ(Take(env).code, -2999);
+  CommitAndClose();
+}
+
+// Storage blobs: a persistent storage of the database read and written at
+// offsets across a cluster border, its size and identifier; a duplicate
+// and a handle got by the storage's reference reach the same storage; the
+// read-ahead is one value for every storage handle; a reference to no
+// object is thrown with the reference; the storage is deleted.
+TEST_F(JbindObjects, StorageBlobsReadWriteAndShareTheirReadAhead) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  Thrown t = Take(env);
+  ASSERT_NE(storage, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getReadAhead(env, nullptr, tx, storage), 5);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, storage), 0);
+  jbyteArray hundred = env->NewByteArray(100);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, storage, 0, hundred), -1);
+  // 5000 bytes cross a cluster border.
+  std::vector<jbyte> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<jbyte>(i * 7 + 1);
+  jbyteArray data = env->NewByteArray(5000);
+  env->SetByteArrayRegion(data, 0, 5000, bytes.data());
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 10, data), 5000);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, storage), 5010);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, storage, 4090, hundred), 100);
+  std::vector<jbyte> got(100);
+  env->GetByteArrayRegion(hundred, 0, 100, got.data());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 4080));
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, storage, 4990, hundred), 20);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(env, nullptr, tx, storage);
+  const jlong id = Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, storage);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_NE(id, 0);
+
+  const jint copy = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, storage);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy), 5010);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, copy), id);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setReadAhead(env, nullptr, tx, copy, 9);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getReadAhead(env, nullptr, tx, storage), 9);
+
+  auto* handle = zrjbind::Lookup<zrjbind::BlobHandle>(storage, zrjbind::HandleKind::Blob);
+  ASSERT_NE(handle, nullptr);
+  const ZrRef ref = handle->StorageRef();
+  const jint byId = Java_com_zarn_rt_backend_zarn_BlobMethods__1getStorageById(
+      env, nullptr, static_cast<jint>(ref.id.base), static_cast<jint>(ref.id.low), ref.id.high,
+      static_cast<jint>(ref.classId.number), db, tx);
+  t = Take(env);
+  ASSERT_NE(byId, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, byId), 5010);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, byId), id);
+  // A reference that names no object.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getStorageById(env, nullptr, static_cast<jint>(ref.id.base),
+                                                                        static_cast<jint>(ref.id.low) + 1000,
+                                                                        ref.id.high,
+                                                                        static_cast<jint>(ref.classId.number), db, tx),
+            0);
+  t = Take(env);
+  EXPECT_TRUE(t.any);
+  EXPECT_NE(t.message.find(" ZrRef:"), std::string::npos) << t.message;
+
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, byId);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, copy);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1deleteStorage(env, nullptr, tx, storage);
+  t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
   CommitAndClose();
 }
 
