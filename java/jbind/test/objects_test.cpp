@@ -291,10 +291,32 @@ std::vector<std::string> StringValues(JNIEnv* env, jobjectArray a) {
 // The ids of the stored objects, passed to the second process.
 std::string IdsFile(const std::string& root) { return root + "/ids"; }
 
+// The variable that names the directory of the database to read back.
+const char kReadBackRoot[] = "ZR_JBIND_READBACK_ROOT";
+
+// Runs the read-back test in a fresh test program (a new process with a
+// virtual machine of its own) over the database in `root`; true when it
+// ran and passed.
+bool ReadBackInAFreshProgram(const std::string& root) {
+  std::string filter = "--gtest_filter=JbindObjects.DISABLED_ReadBackInAFreshProcess";
+  char self[] = "/proc/self/exe";
+  char also[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter.data(), also, nullptr};
+  setenv(kReadBackRoot, root.c_str(), 1);
+  setenv("ZR_JBIND_ALONE", "1", 1);
+  pid_t pid = 0;
+  int status = -1;
+  const bool started = posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0;
+  unsetenv("ZR_JBIND_ALONE");
+  unsetenv(kReadBackRoot);
+  return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 // Two Person objects inserted member by member (one with values, one with
-// the null forms) and committed; the database opened again reads them back.
+// the null forms) and committed; the database opened again reads them back,
+// in this process and in a new Java process.
 TEST_F(JbindObjects, InsertedObjectsReadBackFromTheReopenedDatabase) {
   CreateDatabase();
   OpenWithTransaction();
@@ -351,7 +373,20 @@ TEST_F(JbindObjects, InsertedObjectsReadBackFromTheReopenedDatabase) {
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
   CommitAndClose();
 
-  // The database opened again and the objects loaded from its files.
+  // The database opened again and the objects loaded from its files, in
+  // this process and in a new one.
+  ReadBack();
+  EXPECT_TRUE(ReadBackInAFreshProgram(root));
+}
+
+// The second process of the test above: its database is named by the
+// environment; run only from there.
+TEST_F(JbindObjects, DISABLED_ReadBackInAFreshProcess) {
+  const char* stored = std::getenv(kReadBackRoot);
+  if (stored == nullptr) GTEST_SKIP() << "run by InsertedObjectsReadBackFromTheReopenedDatabase";
+  root = stored;
+  dictName = root + "/schema";
+  dbName = root + "/db";
   ReadBack();
 }
 
