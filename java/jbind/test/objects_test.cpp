@@ -111,6 +111,10 @@ class JbindObjects : public ::testing::Test {
       ASSERT_EQ(dict.AddDesc(Describe(&dict, "Trio", {{"a", kZrTypeLong}, {"serialized_refs_x", -1}, {"b", kZrTypeString}}),
                              flags, 0, nullptr),
                 0);
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(Describe(&dict, "Narrow", {{"c1", kZrTypeChar}, {"c2", kZrTypeChar}, {"w", kZrTypeWord}}),
+                             flags, 0, nullptr),
+                0);
       if (withLink) {
         // An on-demand description and a class with a reference member.
         auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
@@ -731,6 +735,83 @@ TEST_F(JbindObjects, StorageBlobsReadWriteAndShareTheirReadAhead) {
   t = Take(env);
   EXPECT_FALSE(t.any) << t.message;
   Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
+  CommitAndClose();
+}
+
+// A Java char over an 8-bit char member and a Java boolean over a 16-bit
+// ZrWord move exactly the member's width: the neighbouring member keeps its
+// byte, the word reads back as 1; a char above 0xFF is refused with -2037.
+TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* narrow = Desc("Narrow");
+  ASSERT_NE(narrow, nullptr);
+  const ZrClassId& classId = narrow->GetClassId();
+  const jint cls = static_cast<jint>((static_cast<uint32_t>(classId.version) << 16) | classId.number);
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  auto table = [&](bool writer, std::initializer_list<int> codes) {
+    const jint t = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(narrow, base, 3, false),
+                                        zrjbind::HandleKind::SlotTable);
+    for (int code : codes) {
+      if (writer)
+        Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
+      else
+        Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
+      Thrown thrown = Take(env);
+      EXPECT_FALSE(thrown.any) << code << ": " << thrown.message;
+    }
+    return t;
+  };
+  const jint writer = table(true, {3, 3, 10});  // char, char, boolean
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, cls, db, tx,
+                                                                    writer);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 0x141, writer);  // does not fit
+  EXPECT_EQ(Take(env).code, -2037);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1resetSlotCounter(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'A', writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'B', writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBoolean(env, nullptr, JNI_TRUE, writer);
+  // The first member written again: a write wider than its byte would
+  // reach into the second.
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1resetSlotCounter(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'Z', writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  narrow = Desc("Narrow");
+  base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  struct Read {
+    std::initializer_list<int> codes;
+    jint c1, c2, w;
+  };
+  // As Java chars and a boolean, then as Java bytes and a short.
+  for (bool asChars : {true, false}) {
+    const jint reader = asChars ? table(false, {3, 3, 10}) : table(false, {2, 2, 5});
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                             static_cast<jint>(id.low), id.high, cls, db, tx, 0, reader);
+    t = Take(env);
+    ASSERT_FALSE(t.any) << t.message;
+    if (asChars) {
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'Z');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'B');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBoolean(env, nullptr, reader), JNI_TRUE);
+    } else {
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readByte(env, nullptr, reader), 'Z');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readByte(env, nullptr, reader), 'B');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readShort(env, nullptr, reader), 1);
+    }
+    t = Take(env);
+    EXPECT_FALSE(t.any) << t.message;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  }
   CommitAndClose();
 }
 
