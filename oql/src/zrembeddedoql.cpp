@@ -397,7 +397,9 @@ int ZrEmbeddedOql::Execute(ZrOqlHandle*& out, int32_t delivery, ZrBasicContainer
     dict->GetDesc(expected, receiverClass_);
   }
   parser_->SetParameters(values_, currentText_.StrGet());
-  rc = parser_->Parse(sourceText_.StrGet(), expected != nullptr ? expected->GetName().StrGet() : nullptr);
+  // The text with its code set: a Unicode statement is converted by the
+  // parser, not cut at its first zero byte.
+  rc = parser_->Parse(sourceText_, expected != nullptr ? expected->GetName().StrGet() : nullptr);
   parser_->SetParameters(nullptr);
   // 6. The first recorded error decides; the dumps.
   if (errors_->Count() > 0) rc = (*errors_)[0].Code();

@@ -590,7 +590,9 @@ int ZrQueryCreator::CreateResultSet(const ZrString& className, ZrMetaClass* clas
                  ? new (std::nothrow) ZrOqlObjectSetHandle(set, desc, set->GetBase(), 1, association)
                  : nullptr;
     if (handle == nullptr) delete association;
-  } else if (deliveryKind_ == kOnDemandSet) {
+  } else if (deliveryKind_ == kOnDemandSet || deliveryKind_ == kCompileOnly) {
+    // Compiling only, a filter of an extent still needs its receiver's
+    // result set for the analysis; it is never filled.
     ZrMetaOnDemandSet* desc = nullptr;
     rc = GetOnDemandSetDesc(descs_, desc, className);
     if (rc != 0) {

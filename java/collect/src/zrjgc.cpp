@@ -74,7 +74,7 @@ ZrJGarbageCollector::~ZrJGarbageCollector() {
 ZrJSwap* ZrJGarbageCollector::GetSwap(bool create) {
   if (storage_ == nullptr && create) {
     Info("\n");
-    storage_ = new ZrJStorage(*this);
+    storage_ = new ZrJStorage(*this, this);
     Info("mark  \f");
   }
   return storage_;

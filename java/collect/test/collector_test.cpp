@@ -12,6 +12,10 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <string>
+#include <utility>
+
 using gctest::GcDatabase;
 
 TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
@@ -24,15 +28,59 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
     ZrJGarbageCollector gc;
     EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.DatabaseName()).c_str())), 0);
     EXPECT_EQ(gc.GetObjectCount(), 10u);
-    EXPECT_EQ(gc.GetSweptCount(), 8);
-    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2u);
+    EXPECT_EQ(gc.GetSweptCount(), 5);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 5u);
     EXPECT_EQ(gc.GetStorage(), nullptr);
+    // "Keeper" is strong by its attribute "ZrJWeak" (origin 3), "Part" weak
+    // without one (origin 2).
+    using Verdict = std::pair<unsigned short, unsigned short>;  // weak, origin
+    std::map<std::string, Verdict> verdicts;
+    for (const auto& row : gc.GetWeakClasses()) verdicts[row.className] = Verdict(row.weak, row.origin);
+    EXPECT_EQ(verdicts["Keeper"], Verdict(0, 3));
+    EXPECT_EQ(verdicts["Part"], Verdict(1, 2));
   }
   EXPECT_EQ(db.Count(100, "Part"), 0);
-    EXPECT_EQ(db.Count(101, "Keeper"), 0);
+  EXPECT_EQ(db.Count(101, "Keeper"), 3);
   EXPECT_EQ(db.Count(102, "ZrName"), 2);
 }
 
+// A strong head reaches a chain of 1,100 weak nodes, each holding a leaf of
+// its own, and a name binding a chain of 3: all of them survive, and the
+// walk's stack grows past one frame, so frames go through the swap space
+// and come back. A chain that nothing reaches is deleted.
+TEST(Collector, WhatRootsReachSurvivesAndADeepWalkSwapsItsStack) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  gctest::Graph graph;
+  graph.chain = 1100;
+  graph.named = 3;
+  graph.loose = 4;
+  ASSERT_EQ(db.Create(0, 0, 0, graph), 0);
+  ASSERT_EQ(db.Count(103, "Node"), 2214);
+  TempDir tmp;
+  setenv("TMP", tmp.path().c_str(), 1);
+  ConsoleCapture capture;
+  std::string directory;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(1);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0) << capture.Text();
+    EXPECT_EQ(gc.GetObjectCount(), 2216u);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2208u);
+    EXPECT_EQ(gc.GetSweptCount(), 8);
+    EXPECT_GT(gc.GetStack().GetMaxDepth(), 1024);
+    ASSERT_NE(gc.GetStorage(), nullptr);
+    directory = gc.GetStorage()->GetDirectory();
+    EXPECT_GE(gc.GetStorage()->GetFramesSaved(), 1);
+    EXPECT_EQ(gc.GetStorage()->GetFramesLoaded(), gc.GetStorage()->GetFramesSaved());
+  }
+  unsetenv("TMP");
+  EXPECT_NE(access(directory.c_str(), F_OK), 0);
+  EXPECT_EQ(db.Count(104, "Head"), 1);
+  EXPECT_EQ(db.Count(102, "ZrName"), 1);
+  EXPECT_EQ(db.Count(103, "Node"), 2206);
+}
 
 TEST(Collector, WithoutDeletionOnlyTheCountIsReported) {
   IN_OWN_PROCESS();
@@ -131,16 +179,32 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
   }
 }
 
-// With one bitmap slot of 32 objects, the second page displaces the first:
-// the swap space is made in a private directory under TMP and the run ends
-// with the swap's code before anything is deleted; the directory goes with
-// the collector.
-TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
+// With one bitmap slot of 32 objects, pages displace each other all the
+// time: the swap space is made in a private directory under TMP, the pages
+// go through it and come back, and the run deletes exactly what it deletes
+// without swapping; the directory goes with the collector. A swap space
+// that cannot be made ends the run with a negative code before anything is
+// deleted.
+TEST(Collector, DisplacedPagesGoThroughTheSwapSpaceAndAFailingSwapEndsTheRun) {
   IN_OWN_PROCESS();
   GcDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(40, 0, 40), 0);
   TempDir tmp;
+  setenv("TMP", (tmp.path() + "/missing").c_str(), 1);
+  {
+    ConsoleCapture capture;
+    ZrJGarbageCollector gc;
+    gc.pageShift = 0;
+    gc.pageWords = 1;
+    gc.pageSlots = 1;
+    gc.SetVerbosity(1);
+    EXPECT_LT(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 0);
+    EXPECT_NE(capture.Text().find("Mark() failed with error"), std::string::npos) << capture.Text();
+    EXPECT_EQ(capture.Text().find("Can be GC'd"), std::string::npos) << capture.Text();
+  }
+  EXPECT_EQ(db.Count(100, "Part"), 40);
   setenv("TMP", tmp.path().c_str(), 1);
   ConsoleCapture capture;
   std::string directory;
@@ -150,16 +214,22 @@ TEST(Collector, ADisplacedPageMakesTheSwapSpaceAndAFailingSwapEndsTheRun) {
     gc.pageWords = 1;
     gc.pageSlots = 1;
     gc.SetVerbosity(2);
-    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), -2999);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0);
     ASSERT_NE(gc.GetStorage(), nullptr);
     directory = gc.GetStorage()->GetDirectory();
     EXPECT_EQ(directory.rfind(tmp.path() + "/zrgc-", 0), 0u) << directory;
-    EXPECT_EQ(gc.GetSweptCount(), 0);
+    EXPECT_GT(gc.GetStorage()->GetPagesSaved(), 0);
+    EXPECT_GT(gc.GetStorage()->GetPagesLoaded(), 0);
+    EXPECT_EQ(gc.GetStorage()->GetStatus(), 0);
+    EXPECT_EQ(gc.GetSweptCount(), 40);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 40u);
+    EXPECT_NE(access(directory.c_str(), F_OK), -1);
   }
   unsetenv("TMP");
   const std::string text = capture.Text();
   EXPECT_NE(text.find("Creating swap space zarn://LOCAL/" + directory + "/gcbase"), std::string::npos) << text;
-  EXPECT_NE(text.find("Mark() failed with error -2999"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Can be GC'd"), std::string::npos) << text;
+  EXPECT_EQ(text.find("failed with error"), std::string::npos) << text;
   EXPECT_NE(access(directory.c_str(), F_OK), 0);
+  EXPECT_EQ(db.Count(100, "Part"), 0);
+  EXPECT_EQ(db.Count(102, "ZrName"), 40);
 }

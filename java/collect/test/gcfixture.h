@@ -1,8 +1,10 @@
 // A database of the collector's tests in a fresh directory: the runtime over
 // a configuration of its own, a dictionary with the classes "Part" (weak:
 // no attribute), "Keeper" (attribute "ZrJWeak" "Keeper=strong") and
-// "ZrName" (the name bindings, always roots), each with one 32-bit member,
-// and objects of them stored in one transaction.
+// one 32-bit member each, and "Node" (weak), "Head" (attribute "ZrJWeak"
+// "Head=strong") and "ZrName" (the name bindings, always roots), each with
+// a 32-bit member and two references "leaf" and "next"; objects of them
+// stored in one transaction.
 #ifndef GCFIXTURE_H
 #define GCFIXTURE_H
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "tempdir.h"
 #include "zradmin.h"
@@ -33,6 +36,8 @@ namespace gctest {
 const ZrClassIdentifier kPart(0, 100, nullptr);
 const ZrClassIdentifier kKeeper(0, 101, nullptr);
 const ZrClassIdentifier kName(0, 102, nullptr);
+const ZrClassIdentifier kNode(0, 103, nullptr);
+const ZrClassIdentifier kHead(0, 104, nullptr);
 
 template <const ZrClassIdentifier* Id>
 class Item : public ZrObject {
@@ -45,7 +50,21 @@ class Item : public ZrObject {
 };
 using Part = Item<&kPart>;
 using Keeper = Item<&kKeeper>;
-using Name = Item<&kName>;
+
+template <const ZrClassIdentifier* Id>
+class Linked : public ZrObject {
+ public:
+  Linked() = default;
+  explicit Linked(int32_t v) : value(v) {}
+  Linked(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return *Id; }
+  int32_t value = 0;
+  ZrOnDemand leaf;
+  ZrOnDemand next;
+};
+using Node = Linked<&kNode>;
+using Head = Linked<&kHead>;
+using Name = Linked<&kName>;
 
 template <class T>
 void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
@@ -58,11 +77,24 @@ inline int ItemOffsets(const ZrClassIdentifier*, int, int index, void* object) {
                                        reinterpret_cast<const char*>(item))
                     : 0;
 }
+inline int LinkedOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const Node sample;
+  const Node* node = object != nullptr ? static_cast<const Node*>(object) : &sample;
+  const char* start = reinterpret_cast<const char*>(node);
+  switch (index) {
+    case 0: return static_cast<int>(reinterpret_cast<const char*>(&node->value) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&node->leaf) - start);
+    case 2: return static_cast<int>(reinterpret_cast<const char*>(&node->next) - start);
+    default: return 0;
+  }
+}
 inline ZrFactoryTab* Rows() {
   static ZrFactoryTab rows[] = {
       {&kPart, MakeItem<Part>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Part), nullptr, nullptr},
       {&kKeeper, MakeItem<Keeper>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Keeper), nullptr, nullptr},
-      {&kName, MakeItem<Name>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Name), nullptr, nullptr},
+      {&kName, MakeItem<Name>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Name), nullptr, nullptr},
+      {&kNode, MakeItem<Node>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
+      {&kHead, MakeItem<Head>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Head), nullptr, nullptr},
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
   return rows;
 }
@@ -82,6 +114,31 @@ inline ZrMetaPersClass* ClassDesc(ZrClassDict* dict, const char* name) {
   desc->AppendMember(value);
   return desc;
 }
+
+// A class of a 32-bit member and the references "leaf" and "next" to
+// nodes (members in that order: the walk pushes "leaf" before "next").
+inline ZrMetaPersClass* LinkedDesc(ZrClassDict* dict, const char* name) {
+  ZrMetaPersClass* desc = ClassDesc(dict, name);
+  for (const char* member : {"leaf", "next"}) {
+    auto* reference = new ZrOnDemandMember(dict, nullptr, ZrNoSurrTuple);
+    reference->SetName(ZrString(member));
+    reference->SetLinkName(ZrString("NodeOnDemand"));
+    reference->SetAccessMethod(ZR_BY_VALUE);
+    desc->AppendMember(reference);
+  }
+  return desc;
+}
+
+// What Create stores besides the items: `chain` nodes reachable from one
+// head, node i holding a leaf node of its own and the next node (so that
+// the walk's stack grows by one leaf per node), `named` nodes reachable in
+// the same way from one object of "ZrName", and `loose` nodes in a chain of
+// their own that nothing reaches.
+struct Graph {
+  int chain = 0;
+  int named = 0;
+  int loose = 0;
+};
 
 class GcDatabase {
  public:
@@ -103,17 +160,32 @@ class GcDatabase {
 
   // Creates the dictionary and the database and stores the objects: 0 or
   // the first failing step's code.
-  int Create(int parts, int keepers, int names) {
+  int Create(int parts, int keepers, int names, Graph graph = Graph()) {
     ZrClassDict dict;
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr);
     if (r == 0) r = dict.BeginModify();
-    for (const char* name : {"Part", "Keeper", "ZrName"}) {
+    for (const char* name : {"Part", "Keeper"}) {
       unsigned short flags = 0;
       if (r == 0) r = dict.AddDesc(ClassDesc(&dict, name), flags, 0, nullptr);
     }
+    for (const char* name : {"ZrName", "Node", "Head"}) {  // numbers 102, 103, 104
+      unsigned short flags = 0;
+      if (r == 0) r = dict.AddDesc(LinkedDesc(&dict, name), flags, 0, nullptr);
+    }
+    if (r == 0) {
+      auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+      od->SetName(ZrString("NodeOnDemand"));
+      od->SetLinkName(ZrString("Node"));
+      unsigned short flags = 0;
+      r = dict.AddDesc(od, flags, 0, nullptr);
+    }
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
+    for (const char* name : {"Keeper", "Head"}) {
+      const std::string verdict = std::string(name) + "=strong";
+      if (r == 0) r = dict.RegisterAliasClassName(ZrString(verdict.c_str()), ZrString("ZrJWeak"), ZrString(name));
+    }
     ZrDictVersInfo stamps;
     if (r == 0) r = dict.GetAdmin()->GetDictVersInfo(stamps);
     if (r == 0) {
@@ -145,6 +217,41 @@ class GcDatabase {
     for (int i = 0; r == 0 && i < parts; ++i) r = store(new Part(i));
     for (int i = 0; r == 0 && i < keepers; ++i) r = store(new Keeper(i));
     for (int i = 0; r == 0 && i < names; ++i) r = store(new Name(i));
+    // The chains from their ends; each object stays in memory until the
+    // one referring to it is stored.
+    auto chain = [&](int count, ZrObject* head, ZrOnDemand* headNext) {
+      std::vector<ZrObject*> held;
+      ZrObject* next = nullptr;
+      for (int i = count; r == 0 && i >= 1; --i) {
+        auto* leaf = new Node(-i);
+        r = leaf->Assign(&db, nullptr);
+        if (r == 0) r = leaf->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+        held.push_back(leaf);
+        auto* node = new Node(i);
+        node->leaf = ZrOnDemand(leaf, 0);
+        if (next != nullptr) node->next = ZrOnDemand(next, 0);
+        if (r == 0) r = node->Assign(&db, nullptr);
+        if (r == 0) r = node->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+        held.push_back(node);
+        next = node;
+      }
+      if (head != nullptr) {
+        if (next != nullptr) *headNext = ZrOnDemand(next, 0);
+        if (r == 0) r = head->Assign(&db, nullptr);
+        if (r == 0) r = head->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+        held.push_back(head);
+      }
+      for (ZrObject* object : held) object->Forget(nullptr, nullptr);
+    };
+    if (graph.chain > 0) {
+      auto* head = new Head(0);
+      chain(graph.chain, head, &head->next);
+    }
+    if (graph.named > 0) {
+      auto* name = new Name(0);
+      chain(graph.named, name, &name->next);
+    }
+    if (graph.loose > 0) chain(graph.loose, nullptr, nullptr);
     if (r == 0) r = transaction->Commit();
     if (r >= 0) r = db.Close();
     if (r >= 0) r = dict.Close();

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "zrbase.h"
 #include "zrblob.h"
 #include "zrboolean.h"
 #include "zrdate.h"
@@ -18,6 +19,8 @@
 #include "zrondemand.h"
 #include "zrroot.h"
 #include "zrset.h"
+#include "zrstorage.h"
+#include "zrwatch.h"
 
 namespace zrjbind {
 
@@ -25,6 +28,10 @@ namespace {
 
 const int kWrongType = -2037;
 const int kNotBuilt = -2999;
+
+// The lock and watch a storage keeps when it is given back.
+const ZrLockSpec* UnchangedLock() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
+const ZrWatchSpec* UnchangedWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
 
 // The width in bytes of a stored basic type that a Java primitive may sit
 // on (0 for the others).
@@ -44,11 +51,66 @@ int StoredWidth(char type) {
 
 BlobHandle::BlobHandle() : blob_(new ZrBlob) {}
 BlobHandle::BlobHandle(const ZrBlob& blob) : blob_(new ZrBlob(blob)) {}
-BlobHandle::~BlobHandle() = default;
-int32_t BlobHandle::Size() const { return blob_->Length(); }
-void BlobHandle::SetSize(int32_t size) { blob_->Resize(static_cast<uint32_t>(size < 0 ? 0 : size)); }
+BlobHandle::BlobHandle(const ZrRef& ref, ZrBase* base, ZrStorage* loaded)
+    : storage(true), ref_(ref), base_(base), loaded_(loaded) {}
+BlobHandle::~BlobHandle() { Release(); }
+
+void BlobHandle::Release() {
+  if (loaded_ == nullptr) return;
+  ZrStorage* held = loaded_;
+  loaded_ = nullptr;
+  held->Forget(UnchangedLock(), UnchangedWatch());
+}
+
+ZrStorage* BlobHandle::Storage() {
+  if (!storage) return nullptr;
+  if (loaded_ == nullptr && base_ != nullptr) {
+    ZrOnDemand od(ref_, base_);
+    ZrObject* object = nullptr;
+    if (od.Get(object, nullptr, nullptr, 1) >= 0 && object != nullptr) {
+      loaded_ = static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier()));
+      if (loaded_ == nullptr) od.Unget(object, nullptr, nullptr);  // not a storage
+    }
+  }
+  return loaded_;
+}
+
+BlobHandle* BlobHandle::Duplicate() const {
+  if (storage) return new BlobHandle(ref_, base_, nullptr);
+  return new BlobHandle(*blob_);
+}
+
+int32_t BlobHandle::Size() {
+  if (storage) {
+    ZrStorage* s = Storage();
+    return s != nullptr ? static_cast<int32_t>(s->GetSize()) : 0;
+  }
+  return blob_->Length();
+}
+
+void BlobHandle::SetSize(int32_t size) {
+  const uint32_t n = static_cast<uint32_t>(size < 0 ? 0 : size);
+  if (storage) {
+    if (ZrStorage* s = Storage()) s->SetSize(n);
+    return;
+  }
+  blob_->Resize(n);
+}
+
+int BlobHandle::Flush() {
+  ZrStorage* s = Storage();
+  return s != nullptr ? s->Flush() : 0;
+}
 
 int BlobHandle::Read(int32_t offset, int32_t length, void* target) {
+  if (storage) {
+    ZrStorage* s = Storage();
+    if (s == nullptr || offset < 0 || length <= 0) return -1;
+    unsigned long n = 0;
+    const int r = s->ReadAt(static_cast<unsigned long>(offset), target, static_cast<unsigned long>(length), &n);
+    if (r < 0) return r;
+    return n == 0 ? -1 : static_cast<int>(n);
+  }
   const int32_t size = blob_->Length();
   if (offset < 0 || offset >= size || length <= 0) return -1;
   const int32_t n = length < size - offset ? length : size - offset;
@@ -58,6 +120,13 @@ int BlobHandle::Read(int32_t offset, int32_t length, void* target) {
 
 int BlobHandle::Write(int32_t offset, int32_t length, const void* source) {
   if (source == nullptr || length <= 0 || offset < 0) return 0;
+  if (storage) {
+    ZrStorage* s = Storage();
+    if (s == nullptr) return 0;
+    unsigned long n = 0;
+    const int r = s->WriteAt(static_cast<unsigned long>(offset), source, static_cast<unsigned long>(length), &n);
+    return r < 0 ? 0 : static_cast<int>(n);
+  }
   if (blob_->Length() < offset + length) blob_->Resize(static_cast<uint32_t>(offset + length));
   std::memcpy(blob_->Seek(offset, length), source, static_cast<size_t>(length));
   return length;
@@ -745,18 +814,66 @@ int JavaStringArrayAccessor::WriteArray(JNIEnv* env, jarray values, ArrayKind ki
   return 0;
 }
 
-// ---- Storage accessors: the persistent storage class is not in this build.
+// ---- Storage accessors: an on-demand reference to a storage, or a storage
+// embedded by value (not built: its reads and writes answer -2999).
 
-int JavaStorageAccessor::ReadBlob(JNIEnv*, BlobHandle*&) { return kNotBuilt; }
+int JavaStorageAccessor::ReadBlob(JNIEnv*, BlobHandle*& handle) {
+  if (embedded_) return kNotBuilt;
+  ZrOnDemand od;
+  int r = Get(od);
+  if (r < 0) return r;
+  if (od.GetRef().IsInvalid()) return 0;  // no storage: no handle
+  ZrObject* object = nullptr;
+  r = od.Get(object, nullptr, nullptr, 1);
+  if (r < 0) return r;
+  auto* storage = object != nullptr ? static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier())) : nullptr;
+  if (storage == nullptr) {
+    od.Unget(object, nullptr, nullptr);
+    return kWrongType;
+  }
+  storage->Remember();
+  const int released = od.Unget(object, nullptr, nullptr);
+  ZrRef ref;
+  storage->GetRef(ref);
+  handle = new BlobHandle(ref, storage->GetBase(), storage);
+  return released < 0 ? released : r;
+}
+
 int JavaStorageAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrString& where) {
   if (handle != nullptr && !handle->storage) {
     WrongBlobKind(env, "ZrBlob", where);
     return kWrongType;
   }
-  ThrowRuntimeError(env, kNotBuilt, nullptr);
-  return kNotBuilt;
+  if (embedded_) {
+    ThrowRuntimeError(env, kNotBuilt, nullptr);
+    return kNotBuilt;
+  }
+  ZrOnDemand od;
+  if (handle != nullptr) {
+    ZrStorage* storage = handle->Storage();
+    int r = storage != nullptr ? storage->Flush() : ERR_ZR_NO_CURRENT_OBJECT;
+    if (r < 0) {
+      ThrowRuntimeError(env, r, handle->StorageBase());
+      return r;
+    }
+    od = ZrOnDemand(storage, 1);
+  }
+  const int r = Set(od);
+  if (r < 0) {
+    ThrowRuntimeError(env, r, nullptr);
+    return r;
+  }
+  if (r >= 2000) MakeWarning(env, r, nullptr);
+  return 0;
 }
 int JavaStorageAccessor::ReadReference(ZrRef& value) { return embedded_ ? kNotBuilt : GetReference(value); }
-int JavaStorageAccessor::WriteReference(ZrOnDemand&) { return kNotBuilt; }
+int JavaStorageAccessor::WriteReference(ZrOnDemand& value) {
+  if (embedded_) return kNotBuilt;
+  void* address = nullptr;
+  const int r = _Get(address, 100);
+  if (r < 0) return r;
+  *static_cast<ZrOnDemand*>(address) = value;
+  return r;
+}
 
 }  // namespace zrjbind

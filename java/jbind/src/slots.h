@@ -24,6 +24,7 @@ class ZrDateTime;
 class ZrMetaClass;
 class ZrMember;
 class ZrOnDemand;
+class ZrStorage;
 class ZrTime;
 class ZrTransaction;
 class ZrTransactionResource;
@@ -43,22 +44,46 @@ class MemberSlotTable;
 // they are not of a basic type.
 char ContainerElementType(ZrMember* member);
 
-// A blob handle: a memory blob or (not built here) a persistent storage.
+// A blob handle: a memory blob (an owned ZrBlob) or a storage blob (the
+// reference and database of a persistent ZrStorage, loaded on demand:
+// before each operation a storage that is not loaded is loaded again, and a
+// failed load leaves it unloaded).
 class BlobHandle {
  public:
   BlobHandle();
   explicit BlobHandle(const ZrBlob& blob);
+  // A storage blob; `loaded` (may be null) is held with one link.
+  BlobHandle(const ZrRef& ref, ZrBase* base, ZrStorage* loaded);
   ~BlobHandle();
-  int32_t Size() const;
+  BlobHandle(const BlobHandle&) = delete;
+  BlobHandle& operator=(const BlobHandle&) = delete;
+
+  int32_t Size();
   void SetSize(int32_t size);
+  // Memory: the bytes copied, -1 past the end. Storage: the bytes read, -1
+  // for none, or the kernel's negative code.
   int Read(int32_t offset, int32_t length, void* target);
+  // The bytes written (0 on error or without a source).
   int Write(int32_t offset, int32_t length, const void* source);
+  int Flush();
+  // A new handle: a copy of the memory blob, or the same storage unloaded.
+  BlobHandle* Duplicate() const;
+  // Gives the loaded storage back (it is loaded again on its next use).
+  void Release();
   ZrBlob* MemoryBlob() { return storage ? nullptr : blob_.get(); }
+  // The loaded storage (loading it when needed), null for a memory blob or
+  // a failed load.
+  ZrStorage* Storage();
+  const ZrRef& StorageRef() const { return ref_; }
+  ZrBase* StorageBase() const { return base_; }
   bool cached = false;
-  bool storage = false;  // a storage handle (none is made in this build)
+  bool storage = false;
 
  private:
   std::unique_ptr<ZrBlob> blob_;
+  ZrRef ref_;
+  ZrBase* base_ = nullptr;
+  ZrStorage* loaded_ = nullptr;
 };
 
 // Scalars, wrappers, dates, times and memory blobs, and the answers of the

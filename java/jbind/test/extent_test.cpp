@@ -429,10 +429,30 @@ TEST_F(ExtentNatives, SearchesAndRangesFindTheMatchingObjects) {
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, cursor);
 }
 
-// A query with a syntax error carries the query's text; the class name
-// of an unknown class and an unknown class number are refused.
+// A filter on "this" comes and goes; a query of the extent gives the
+// objects whose members match; a query with a syntax error carries the
+// query's text; the class name of an unknown class and an unknown class
+// number are refused.
 TEST_F(ExtentNatives, QueriesAndFiltersOfTheExtent) {
   const jint cursor = Open();
+  // A filter on "this" is installed (the extent's count is then unknown)
+  // and removed.
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1setFilter(env, nullptr, tx, J(env, "this.n > 20"), cursor, 0);
+  Thrown filtered = Take(env);
+  EXPECT_FALSE(filtered.any) << filtered.message;
+  EXPECT_EQ(CursorOf(cursor)->set->GetNum(), 0xFFFFFFFFu);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1setFilter(env, nullptr, tx, nullptr, cursor, 0);
+  Thrown unset = Take(env);
+  EXPECT_FALSE(unset.any) << unset.message;
+  EXPECT_EQ(CursorOf(cursor)->set->GetNum(), 5u);
+  EXPECT_EQ(Walk(cursor).size(), 5u);
+  // A query of the extent: its result set for the collection natives.
+  const jint found = Java_com_zarn_rt_backend_zarn_ExtentMethods__1query(env, nullptr, tx, J(env, "this.n < 30"), cursor);
+  Thrown queried = Take(env);
+  ASSERT_NE(found, 0) << queried.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, found), 2);
+  EXPECT_EQ(SetNs(found), (std::vector<int32_t>{10, 20}));
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(env, nullptr, tx, found);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1query(env, nullptr, tx, J(env, "select from ("), cursor), 0);
   Thrown t = Take(env);
   EXPECT_EQ(t.message.rfind("OQL error : ", 0), 0u) << t.message;

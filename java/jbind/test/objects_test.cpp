@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "com_zarn_rt_backend_zarn_BlobMethods.h"
@@ -108,6 +109,10 @@ class JbindObjects : public ::testing::Test {
       ASSERT_EQ(dict.AddDesc(Describe(&dict, "Person", person), flags, 0, nullptr), 0);
       flags = 0;
       ASSERT_EQ(dict.AddDesc(Describe(&dict, "Trio", {{"a", kZrTypeLong}, {"serialized_refs_x", -1}, {"b", kZrTypeString}}),
+                             flags, 0, nullptr),
+                0);
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(Describe(&dict, "Narrow", {{"c1", kZrTypeChar}, {"c2", kZrTypeChar}, {"w", kZrTypeWord}}),
                              flags, 0, nullptr),
                 0);
       if (withLink) {
@@ -290,10 +295,32 @@ std::vector<std::string> StringValues(JNIEnv* env, jobjectArray a) {
 // The ids of the stored objects, passed to the second process.
 std::string IdsFile(const std::string& root) { return root + "/ids"; }
 
+// The variable that names the directory of the database to read back.
+const char kReadBackRoot[] = "ZR_JBIND_READBACK_ROOT";
+
+// Runs the read-back test in a fresh test program (a new process with a
+// virtual machine of its own) over the database in `root`; true when it
+// ran and passed.
+bool ReadBackInAFreshProgram(const std::string& root) {
+  std::string filter = "--gtest_filter=JbindObjects.DISABLED_ReadBackInAFreshProcess";
+  char self[] = "/proc/self/exe";
+  char also[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter.data(), also, nullptr};
+  setenv(kReadBackRoot, root.c_str(), 1);
+  setenv("ZR_JBIND_ALONE", "1", 1);
+  pid_t pid = 0;
+  int status = -1;
+  const bool started = posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0;
+  unsetenv("ZR_JBIND_ALONE");
+  unsetenv(kReadBackRoot);
+  return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 // Two Person objects inserted member by member (one with values, one with
-// the null forms) and committed; the database opened again reads them back.
+// the null forms) and committed; the database opened again reads them back,
+// in this process and in a new Java process.
 TEST_F(JbindObjects, InsertedObjectsReadBackFromTheReopenedDatabase) {
   CreateDatabase();
   OpenWithTransaction();
@@ -350,7 +377,20 @@ TEST_F(JbindObjects, InsertedObjectsReadBackFromTheReopenedDatabase) {
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
   CommitAndClose();
 
-  // The database opened again and the objects loaded from its files.
+  // The database opened again and the objects loaded from its files, in
+  // this process and in a new one.
+  ReadBack();
+  EXPECT_TRUE(ReadBackInAFreshProgram(root));
+}
+
+// The second process of the test above: its database is named by the
+// environment; run only from there.
+TEST_F(JbindObjects, DISABLED_ReadBackInAFreshProcess) {
+  const char* stored = std::getenv(kReadBackRoot);
+  if (stored == nullptr) GTEST_SKIP() << "run by InsertedObjectsReadBackFromTheReopenedDatabase";
+  root = stored;
+  dictName = root + "/schema";
+  dbName = root + "/db";
   ReadBack();
 }
 
@@ -509,16 +549,14 @@ TEST_F(JbindObjects, WritesOfTheWrongKindAreRefused) {
   ASSERT_FALSE(Take(env).any);
   auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
   slots->counter = 8;
-  auto* storage = new zrjbind::BlobHandle;
-  storage->storage = true;
-  const jint handle = zrjbind::IssueHandle(storage, zrjbind::HandleKind::Blob);
+  const jint handle = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  ASSERT_NE(handle, 0) << Take(env).message;
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, handle, writer);
   Thrown t = Take(env);
   EXPECT_EQ(t.message,
             "Wrong type for backend implementation. Enter \"binaryType=ZrStorage\" in the "
             "[classes\\Person\\members\\data] section in your Korvex Java options file (see the Programmer's Guide).");
-  zrjbind::ForgetHandle(handle);
-  delete storage;
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, handle);
   // A string through the int slot.
   slots->counter = 0;
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "x"), writer);
@@ -623,10 +661,157 @@ TEST_F(JbindObjects, MemoryBlobsReadAndGrowAtOffsets) {
   Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, copy);
   Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy);
   EXPECT_TRUE(Take(env).any);
+  // A memory blob has no storage for the storage natives.
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, blob);
+  EXPECT_EQ(Take(env).message, "ZrStorage is null in getObjectId");
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setReadAhead(env, nullptr, tx, blob, 3);
+  EXPECT_EQ(Take(env).message, "ZrStorage is null in setReadAhead");
   Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, blob);
-  // The storage kind needs the storage class: -2999.
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE), 0);
-  EXPECT_EQ(Take(env).code, -2999);
+  CommitAndClose();
+}
+
+// Storage blobs: a persistent storage of the database read and written at
+// offsets across a cluster border, its size and identifier; a duplicate
+// and a handle got by the storage's reference reach the same storage; the
+// read-ahead is one value for every storage handle; a reference to no
+// object is thrown with the reference; the storage is deleted.
+TEST_F(JbindObjects, StorageBlobsReadWriteAndShareTheirReadAhead) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+  Thrown t = Take(env);
+  ASSERT_NE(storage, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getReadAhead(env, nullptr, tx, storage), 5);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, storage), 0);
+  jbyteArray hundred = env->NewByteArray(100);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, storage, 0, hundred), -1);
+  // 5000 bytes cross a cluster border.
+  std::vector<jbyte> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<jbyte>(i * 7 + 1);
+  jbyteArray data = env->NewByteArray(5000);
+  env->SetByteArrayRegion(data, 0, 5000, bytes.data());
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 10, data), 5000);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, storage), 5010);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, storage, 4090, hundred), 100);
+  std::vector<jbyte> got(100);
+  env->GetByteArrayRegion(hundred, 0, 100, got.data());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 4080));
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, tx, storage, 4990, hundred), 20);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(env, nullptr, tx, storage);
+  const jlong id = Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, storage);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_NE(id, 0);
+
+  const jint copy = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, storage);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy), 5010);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, copy), id);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setReadAhead(env, nullptr, tx, copy, 9);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getReadAhead(env, nullptr, tx, storage), 9);
+
+  auto* handle = zrjbind::Lookup<zrjbind::BlobHandle>(storage, zrjbind::HandleKind::Blob);
+  ASSERT_NE(handle, nullptr);
+  const ZrRef ref = handle->StorageRef();
+  const jint byId = Java_com_zarn_rt_backend_zarn_BlobMethods__1getStorageById(
+      env, nullptr, static_cast<jint>(ref.id.base), static_cast<jint>(ref.id.low), ref.id.high,
+      static_cast<jint>(ref.classId.number), db, tx);
+  t = Take(env);
+  ASSERT_NE(byId, 0) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, byId), 5010);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getObjectId(env, nullptr, tx, byId), id);
+  // A reference that names no object.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getStorageById(env, nullptr, static_cast<jint>(ref.id.base),
+                                                                        static_cast<jint>(ref.id.low) + 1000,
+                                                                        ref.id.high,
+                                                                        static_cast<jint>(ref.classId.number), db, tx),
+            0);
+  t = Take(env);
+  EXPECT_TRUE(t.any);
+  EXPECT_NE(t.message.find(" ZrRef:"), std::string::npos) << t.message;
+
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, byId);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, copy);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1deleteStorage(env, nullptr, tx, storage);
+  t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
+  CommitAndClose();
+}
+
+// A Java char over an 8-bit char member and a Java boolean over a 16-bit
+// ZrWord move exactly the member's width: the neighbouring member keeps its
+// byte, the word reads back as 1; a char above 0xFF is refused with -2037.
+TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* narrow = Desc("Narrow");
+  ASSERT_NE(narrow, nullptr);
+  const ZrClassId& classId = narrow->GetClassId();
+  const jint cls = static_cast<jint>((static_cast<uint32_t>(classId.version) << 16) | classId.number);
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  auto table = [&](bool writer, std::initializer_list<int> codes) {
+    const jint t = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(narrow, base, 3, false),
+                                        zrjbind::HandleKind::SlotTable);
+    for (int code : codes) {
+      if (writer)
+        Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
+      else
+        Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
+      Thrown thrown = Take(env);
+      EXPECT_FALSE(thrown.any) << code << ": " << thrown.message;
+    }
+    return t;
+  };
+  const jint writer = table(true, {3, 3, 10});  // char, char, boolean
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, cls, db, tx,
+                                                                    writer);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 0x141, writer);  // does not fit
+  EXPECT_EQ(Take(env).code, -2037);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1resetSlotCounter(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'A', writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'B', writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBoolean(env, nullptr, JNI_TRUE, writer);
+  // The first member written again: a write wider than its byte would
+  // reach into the second.
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1resetSlotCounter(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'Z', writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  narrow = Desc("Narrow");
+  base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  struct Read {
+    std::initializer_list<int> codes;
+    jint c1, c2, w;
+  };
+  // As Java chars and a boolean, then as Java bytes and a short.
+  for (bool asChars : {true, false}) {
+    const jint reader = asChars ? table(false, {3, 3, 10}) : table(false, {2, 2, 5});
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                             static_cast<jint>(id.low), id.high, cls, db, tx, 0, reader);
+    t = Take(env);
+    ASSERT_FALSE(t.any) << t.message;
+    if (asChars) {
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'Z');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'B');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBoolean(env, nullptr, reader), JNI_TRUE);
+    } else {
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readByte(env, nullptr, reader), 'Z');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readByte(env, nullptr, reader), 'B');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readShort(env, nullptr, reader), 1);
+    }
+    t = Take(env);
+    EXPECT_FALSE(t.any) << t.message;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  }
   CommitAndClose();
 }
 

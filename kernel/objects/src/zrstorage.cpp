@@ -16,6 +16,7 @@
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
 #include "zrondemand.h"
+#include "zrroot.h"
 #include "zrtrares.h"
 #include "zrsysclassids.h"
 #include "zrwatch.h"
@@ -410,7 +411,12 @@ int ZrStorage::SetSize(unsigned long size) {
     auto* cluster = new (std::nothrow) ZrCluster(number);
     if (cluster == nullptr) return ERR_ZR_OUT_OF_MEMORY;
     if (GetBase() != nullptr) {
-      result = cluster->Assign(GetBase(), GetTransaction());
+      // The storage's transaction is named only under the behaviour of
+      // multiple transactions; with a single transaction an assignment
+      // takes the current one, and naming it is refused (-4009).
+      ZrRoot* root = ZrBase::ZARN();
+      const bool multiple = root != nullptr && root->GetTransactionBehavior() == ZrMultipleTransactions;
+      result = cluster->Assign(GetBase(), multiple ? GetTransaction() : nullptr);
       if (result < 0) {
         cluster->Forget(nullptr, nullptr);
         return result;
