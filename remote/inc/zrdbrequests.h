@@ -12,7 +12,9 @@
 #include "zrdate.h"
 #include "zrstring.h"
 
+class ZrBase;
 class ZrEncryptionDesc;
+class ZrLockFileInfo;
 class ZrParameterSet;
 class ZrSet;
 class ZrZarnComJob;
@@ -115,6 +117,34 @@ int ZrGetChangeModeRequest(ZrZarnComJob* codec, int16_t& id, uint16_t& mode);
 
 // 0x1022 Reorg Database: whether the request carries the parameter set.
 int ZrReorgCarriesParameters(uint16_t v);
+
+// The names block of a reply from a server of version v: the physical
+// name (only in the replies whose block carries it) and the three
+// dictionary names from 55, the dictionary's time stamp from 58.
+struct ZrNamesBlock {
+  ZrString physicalName;
+  ZrString dictName;
+  ZrString logicalDictName;
+  ZrString physicalDictName;
+  ZrDateTime dictTimeStamp{ZrDate(), ZrTime()};
+};
+int ZrPutNamesBlock(ZrZarnComJob* codec, uint16_t v, const ZrNamesBlock& block, bool physicalName);
+int ZrGetNamesBlock(ZrZarnComJob* codec, uint16_t v, ZrNamesBlock& block, bool physicalName);
+// Applies what a server of version v sent to the session.
+void ZrApplyNamesBlock(ZrBase* session, uint16_t v, const ZrNamesBlock& block, bool physicalName);
+
+// 0x1040 GetLockFileInfo and 0x1041 RemoveDatabaseLockFile requests: the
+// name, the flags and, toward a server from 2054, the encryption
+// description (no pending rate).
+int ZrPutLockFileRequest(ZrZarnComJob* codec, uint16_t v, const ZrString& name, unsigned char flags,
+                         const ZrEncryptionDesc* encryption);
+// The GetLockFileInfo reply behind its names block: short A, then per
+// application its logical and physical name, open mode, short P and P
+// protocol entries of five strings. The reader appends to `info` (made
+// when null); a negative count counts as 0, and a count whose entries need
+// more bytes than the reply holds gives -2504 before any entry is made.
+int ZrPutLockFileApps(ZrZarnComJob* codec, const ZrLockFileInfo* info);
+int ZrGetLockFileApps(ZrZarnComJob* codec, ZrLockFileInfo*& info);
 
 // 0x1070 Properties reply: dword m, char t, then m values of type t into a
 // new set (a ZrCSet when m values take less than 64000 bytes, else a

@@ -401,8 +401,40 @@ int ZrCommClient::MapDatabaseName(const ZrString&, ZrString&) { return ZR_COMM_N
 int ZrCommClient::ExternalBackup(const ZrString&, const ZrString&, const ZrString&, unsigned short) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
-int ZrCommClient::GetLFInfo(const ZrString&, unsigned short, ZrLockFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::RemoveLF(const ZrString&, unsigned short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::GetLFInfo(const ZrString& name, unsigned short dictionary, ZrLockFileInfo& info) {
+  return LockFileRequest(0x1040, name, dictionary, &info);
+}
+int ZrCommClient::RemoveLF(const ZrString& name, unsigned short dictionary) {
+  return LockFileRequest(0x1041, name, dictionary, nullptr);
+}
+
+int ZrCommClient::LockFileRequest(uint16_t op, const ZrString& name, unsigned short dictionary,
+                                  ZrLockFileInfo* info) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(op, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, op);
+  const ZrEncryptionDesc* encryption =
+      base_ != nullptr && base_->GetBaseImpl() != nullptr ? base_->GetBaseImpl()->GetEncryptionDesc() : nullptr;
+  // Flag bit 1: the name is a dictionary's.
+  const unsigned char flags = dictionary != 0 ? 2 : 0;
+  result = ZrPutLockFileRequest(codec, v, name, flags, encryption);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) {
+    ZrNamesBlock names;
+    result = ZrGetNamesBlock(codec, v, names, true);
+    if (result == 0) ZrApplyNamesBlock(base_, v, names, true);
+    if (result == 0 && info != nullptr) result = ZrGetLockFileApps(codec, info);
+  }
+  return Finish(codec, result, replied);
+}
 int ZrCommClient::GetNumClients(int&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrCommClient::GetClientName(ZrString&, ZrClientId&, short) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrCommClient::AdjustServerThreads(short) { return ZR_COMM_NOT_IMPLEMENTED; }
