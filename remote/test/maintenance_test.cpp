@@ -17,6 +17,7 @@
 #include "zradminl.h"
 #include "zrencdesc.h"
 #include "zrevent.h"
+#include "zrlockfile.h"
 #include "zrmaintenance.h"
 #include "zrrootblk.h"
 
@@ -241,6 +242,39 @@ TEST(Maintenance, ReorgKeepsOtherClientsOutAndClosesEveryOpening) {
             "0,0;1;-2032:;"
             "0:space,state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,;1;-2008;-2032,1;"
             "0:space,state,scan,reorg,names,unmark,");
+}
+
+// The lock file of a database that another client holds, read through
+// the client communication: the holder's application with the server's
+// protocol entry; once it closed the database the file lists no one.
+TEST(Maintenance, GetLockFileInfoListsTheApplicationsOfTheLockFile) {
+  std::string out = WithServer(std::string(kServer) + "createLockFile = 1\n", [](ZrMainServer& server, const TempDir& dir) {
+    RawClient holder, reader;
+    const std::string db = dir / "db";
+    int16_t held = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = N(holder.Connect(server)) + ",";
+    text += N(holder.Client().OpenDatabase(ZrString(db.c_str()), held, ZR_MODE_RDWR, physical, 0, 0, &dict,
+                                           nullptr));
+    text += " " + N(reader.Connect(server));
+    ZrLockFileInfo info;
+    text += " info=" + N(reader.Client().GetLFInfo(ZrString(db.c_str()), 0, info));
+    text += " apps=" + N(info.Count());
+    for (ZrLF_Apps* app = info.FirstApp(); app != nullptr; app = ZrLockFileInfo::NextApp(app)) {
+      int protocols = 0;
+      for (ZrLinkedListItem* at = app->protocols.First(); at != nullptr; at = at->Next()) ++protocols;
+      const std::string logical = app->logicalName.StrGet(), file = app->physicalName.StrGet();
+      text += " [" + N(logical == db) + "|" + N(file == db + "/objects.dat") + "|" + N(app->openMode) + "|" +
+              N(protocols) + "]";
+    }
+    holder.Client().CloseDatabase(held);
+    ZrLockFileInfo after;
+    text += " after=" + N(reader.Client().GetLFInfo(ZrString(db.c_str()), 0, after)) + ":" + N(after.Count());
+    // An ordinary connection names no absolute path for the removal.
+    text += " remove=" + N(reader.Client().RemoveLF(ZrString(db.c_str()), 0));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 0 info=0 apps=1 [1|1|2|1] after=0:0 remove=-2031");
 }
 
 TEST(Maintenance, ALogFileNamedByTheClientNeverReachesTheWork) {
