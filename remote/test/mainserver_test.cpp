@@ -642,16 +642,37 @@ TEST(MainServer, ExternalBackupThroughAnInternalClient) {
     }
     text += " terminate=" + N(server.CanBeTerminated() != 0);
     server.DBMgr()->PrintStatus();
+    // Each shut-down asked for while the backup runs is refused, until
+    // the backup ends.
+    std::thread loop([&] { server.Run(); });
+    // A request made before the loop runs would skip the check: the loop
+    // installs the server as the current one as it starts.
+    while (ZrServer::Current() != &server) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.ShutDown();
+    const std::string refusal = "Cannot terminate server, as some databases are beeing backed up.";
+    auto refusals = [&] {
+      const std::string console = ReadFile(dir / "console.txt");
+      int count = 0;
+      for (size_t at = console.find(refusal); at != std::string::npos; at = console.find(refusal, at + 1)) ++count;
+      return count;
+    };
+    for (int i = 0; i < 3000 && refusals() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.ShutDown();
+    for (int i = 0; i < 3000 && refusals() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text += " refused=" + N(refusals());
     text += " end=" + N(server.EndExternalBackup(nullptr, db));
     text += " endAgain=" + N(server.EndExternalBackup(nullptr, db));
     text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
     text += " terminate=" + N(server.CanBeTerminated() != 0);
+    loop.join();
+    text += ReadFile(dir / "console.txt").find("Shutdown server.") != std::string::npos ? " shut" : " running";
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
   EXPECT_EQ(head,
             "0 recovery=0 missing=1 left=-2066 begin=0 find=0 again=-2065 one running=1 info=ExternalBackup busy other=<N/A> "
-            "byBase=1 terminate=1 end=0 endAgain=-2066 running=0 terminate=0");
+            "byBase=1 terminate=1 refused=2 end=0 endAgain=-2066 running=0 terminate=0 shut");
   EXPECT_NE(out.find("External backup running on database"), std::string::npos) << out;
   EXPECT_NE(out.find(" LC=1 EXT_BACKUP"), std::string::npos) << out;
 }
