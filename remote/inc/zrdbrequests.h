@@ -133,6 +133,27 @@ int ZrGetNamesBlock(ZrZarnComJob* codec, uint16_t v, ZrNamesBlock& block, bool p
 // Applies what a server of version v sent to the session.
 void ZrApplyNamesBlock(ZrBase* session, uint16_t v, const ZrNamesBlock& block, bool physicalName);
 
+// The database-maintenance requests 0x1020 to 0x1026, 0x102A, 0x1075 and
+// 0x1077 toward a server of version v, each with the values its row
+// carries in its order: the name; the pending rate (Reorg, Update,
+// ReIndex, VersAll, Defragment); the flags (Delete, Recover, Reorg, and
+// ReIndex with its parameter set); the defragmentation flags; the
+// parameter set (none: an empty one) and the encryption description from
+// 2054 (not for Delete). Convert is not among them. -2516 for another op.
+struct ZrMaintenanceRequest {
+  ZrString name;
+  uint32_t pendingRate = 0;
+  unsigned char flags = 0;
+  uint32_t defragmentation = 0;
+  ZrParameterSet* parameters = nullptr;
+  const ZrEncryptionDesc* encryption = nullptr;
+};
+int ZrPutMaintenanceRequest(ZrZarnComJob* codec, uint16_t op, uint16_t v, const ZrMaintenanceRequest& body);
+// Whether the reply of maintenance request `op` carries the names block
+// with the physical name (ForceNoRecovery and ForceDisableReplication
+// carry only their code).
+bool ZrMaintenanceReplyHasNames(uint16_t op);
+
 // 0x1040 GetLockFileInfo and 0x1041 RemoveDatabaseLockFile requests: the
 // name, the flags and, toward a server from 2054, the encryption
 // description (no pending rate).

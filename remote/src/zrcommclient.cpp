@@ -384,16 +384,62 @@ int ZrCommClient::ChangeOpenMode(int16_t databaseId, uint16_t mode) {
   return SendAndReceive(codec);
 }
 
-// ---- Requests still to come: -2999.
+// ---- Database maintenance: one request each, the reply's names block
+// applied to the session.
 
-int ZrCommClient::DeleteDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::Maintain(uint16_t op, const ZrString& name, const ZrParameterSet* parameters) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(op, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, op);
+  ZrMaintenanceRequest body;
+  body.name = name;
+  body.parameters = const_cast<ZrParameterSet*>(parameters);
+  if (base_ != nullptr) {
+    body.pendingRate = static_cast<uint32_t>(base_->GetPendingRate());
+    if (base_->GetBaseImpl() != nullptr) body.encryption = base_->GetBaseImpl()->GetEncryptionDesc();
+  }
+  result = ZrPutMaintenanceRequest(codec, op, v, body);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0 && ZrMaintenanceReplyHasNames(op)) {
+    ZrNamesBlock names;
+    result = ZrGetNamesBlock(codec, v, names, true);
+    if (result == 0) ZrApplyNamesBlock(base_, v, names, true);
+  }
+  return Finish(codec, result, replied);
+}
+
+int ZrCommClient::DeleteDatabase(const ZrString& name, const ZrParameterSet*) {
+  return Maintain(0x1020, name, nullptr);
+}
 int ZrCommClient::ConvertDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::RecoverDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::DefragmentDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ReorgDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::UpdateDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ReIndexDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::VersAllDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::RecoverDatabase(const ZrString& name, const ZrParameterSet*) {
+  return Maintain(0x1021, name, nullptr);
+}
+int ZrCommClient::DefragmentDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x102A, name, parameters);
+}
+int ZrCommClient::ReorgDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1022, name, parameters);
+}
+int ZrCommClient::UpdateDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1024, name, parameters);
+}
+int ZrCommClient::ReIndexDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1025, name, parameters);
+}
+int ZrCommClient::VersAllDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1026, name, parameters);
+}
+
+// ---- Requests still to come: -2999.
 int ZrCommClient::CopyDatabase(const ZrString&, const ZrString&, const ZrParameterSet*) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
@@ -443,7 +489,7 @@ int ZrCommClient::SetServerConfiguration(const ZrConfig*) { return ZR_COMM_NOT_I
 int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
-int ZrCommClient::ForceNoRecovery(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ForceNoRecovery(const ZrString& name) { return Maintain(0x1075, name, nullptr); }
 int ZrCommClient::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ForceDisableReplication(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ForceDisableReplication(const ZrString& name) { return Maintain(0x1077, name, nullptr); }
 int ZrCommClient::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }

@@ -8,7 +8,9 @@
 
 #include "codectest.h"
 #include "zrdbrequests.h"
+#include "zrencdesc.h"
 #include "zrlockfile.h"
+#include "zrparset.h"
 #include "zrset.h"
 
 using namespace codectest;
@@ -328,4 +330,59 @@ TEST(DbRequests, LockFileInfoCountsAreBoundedByTheReply) {
     EXPECT_EQ(info != nullptr ? Describe(info) : std::string("none"), c.read);
     delete info;
   }
+}
+
+// The values of each maintenance request in order, by server version:
+// s string, d dword, b byte, p parameter set, e encryption description.
+TEST(DbRequests, MaintenanceRequestsCarryTheirRowsValues) {
+  TestPartner partner(0x956);
+  struct Case {
+    uint16_t op;
+    uint16_t v;
+    const char* values;
+  } cases[] = {
+      {0x1020, 0x956, "sb"},     {0x1021, 0x805, "sb"},     {0x1021, 0x806, "sbe"},
+      {0x1022, 0x800, "sdb"},    {0x1022, 0x802, "sdbp"},   {0x1022, 0x956, "sdbpe"},
+      {0x1022, 1556, "sdbp"},    {0x1022, 1555, "sdb"},     {0x1024, 0x903, "sde"},
+      {0x1024, 0x904, "sdep"},   {0x1025, 0x800, "sd"},     {0x1025, 0x956, "sdbpe"},
+      {0x1026, 0x956, "sdep"},   {0x102A, 0x956, "sddep"},  {0x102A, 72, "sdd"},
+      {0x1075, 0x956, "se"},     {0x1077, 0x805, "s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + "@" + std::to_string(c.v));
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ZrMaintenanceRequest body;
+    body.name = "db";
+    body.pendingRate = 10;
+    body.flags = 3;
+    body.defragmentation = 0x55;
+    ZrEncryptionDesc none;
+    body.encryption = &none;
+    ASSERT_EQ(ZrPutMaintenanceRequest(writer.get(), c.op, c.v, body), 0);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    std::string read;
+    for (const char* at = c.values; *at != 0; ++at) {
+      ZrString text;
+      uint32_t word = 0;
+      unsigned char byte = 0;
+      ZrParameterSet set;
+      ZrEncryptionDesc desc;
+      int r = -1;
+      switch (*at) {
+        case 's': r = reader->GetData(&text, kZrTypeString, 1); break;
+        case 'd': r = reader->GetData(&word, kZrTypeDWord, 1); break;
+        case 'b': r = reader->GetData(&byte, kZrTypeByte, 1); break;
+        case 'p': r = reader->GetData(set); break;
+        case 'e': r = reader->GetEncryptionDesc(desc); break;
+      }
+      if (r == 0) read += *at;
+    }
+    EXPECT_EQ(read, c.values);
+    uint32_t more = 0;
+    EXPECT_NE(reader->GetData(&more, kZrTypeByte, 1), 0);
+  }
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  EXPECT_EQ(ZrPutMaintenanceRequest(writer.get(), 0x1023, 0x956, ZrMaintenanceRequest()), -2516);
+  EXPECT_TRUE(ZrMaintenanceReplyHasNames(0x1022));
+  EXPECT_FALSE(ZrMaintenanceReplyHasNames(0x1075));
 }

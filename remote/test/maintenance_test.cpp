@@ -277,6 +277,42 @@ TEST(Maintenance, GetLockFileInfoListsTheApplicationsOfTheLockFile) {
   EXPECT_EQ(out, "0,0 0 info=0 apps=1 [1|1|2|1] after=0:0 remove=-2031");
 }
 
+// The client communication's maintenance operations over 127.0.0.1: the
+// reorganisation of a held database is refused and of a free one runs,
+// its names block reaching the session; an ordinary connection's names
+// outside the database directory are refused.
+TEST(Maintenance, TheClientsMaintenanceOperationsReachTheHandlers) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    RawClient holder, maintainer;
+    const std::string db = dir / "db";
+    int16_t held = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = N(holder.Connect(server)) + ",";
+    text += N(holder.Client().OpenDatabase(ZrString(db.c_str()), held, ZR_MODE_RDWR, physical, 0, 0, &dict,
+                                           nullptr));
+    text += " " + N(maintainer.Connect(server));
+    text += " held=" + N(maintainer.Client().ReorgDatabase(ZrString(db.c_str()), nullptr)) + ":" + work.log;
+    holder.Client().CloseDatabase(held);
+    work.log.clear();
+    text += " free=" + N(maintainer.Client().ReorgDatabase(ZrString(db.c_str()), nullptr));
+    text += work.log.find("reorg") != std::string::npos ? ":reorganised" : ":" + work.log;
+    const std::string named = maintainer.Session().GetPhysicalName().StrGet();
+    text += named.rfind(db, 0) == 0 ? " named" : " unnamed:" + named;
+    work.log.clear();
+    text += " reindex=" + N(maintainer.Client().ReIndexDatabase(ZrString(db.c_str()), nullptr));
+    text += work.log.find("reindex") != std::string::npos ? ":reindexed" : ":" + work.log;
+    text += " delete=" + N(maintainer.Client().DeleteDatabase(ZrString("../x"), nullptr));
+    text += " force=" + N(maintainer.Client().ForceNoRecovery(ZrString(db.c_str()))) + "," +
+            N(maintainer.Client().ForceDisableReplication(ZrString(db.c_str())));
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 0 held=-2032: free=0:reorganised named reindex=0:reindexed delete=-2031 force=-2031,-2031");
+}
+
 TEST(Maintenance, ALogFileNamedByTheClientNeverReachesTheWork) {
   std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
     RecordingWork work;
