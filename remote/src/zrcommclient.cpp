@@ -439,14 +439,70 @@ int ZrCommClient::VersAllDatabase(const ZrString& name, const ZrParameterSet* pa
   return Maintain(0x1026, name, parameters);
 }
 
+int ZrCommClient::CopyDatabase(const ZrString& name, const ZrString& target, const ZrParameterSet* parameters) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(0x1033, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1033);
+  ZrParameterSet empty;
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = codec->PutData(&target, kZrTypeString, 1);
+  if (result == 0 && v >= 2308)
+    result = codec->PutData(parameters != nullptr ? *const_cast<ZrParameterSet*>(parameters) : empty);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
+
+int ZrCommClient::MapDatabaseName(const ZrString& name, ZrString& mapped) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1030, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1030);
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) result = codec->GetData(&mapped, kZrTypeString, 1);
+  return Finish(codec, result, replied);
+}
+
+// The two strings of the reply go to the caller's outputs, which the
+// kernel's signature hands over as const references.
+int ZrCommClient::ExternalBackup(const ZrString& name, const ZrString& directory, const ZrString& file,
+                                 unsigned short mode) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(0x1027, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1027);
+  const uint32_t action = mode;
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = codec->PutData(&action, kZrTypeDWord, 1);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0 && v >= 1553) {
+    result = codec->GetData(&const_cast<ZrString&>(directory), kZrTypeString, 1);
+    if (result == 0) result = codec->GetData(&const_cast<ZrString&>(file), kZrTypeString, 1);
+  }
+  return Finish(codec, result, replied);
+}
+
 // ---- Requests still to come: -2999.
-int ZrCommClient::CopyDatabase(const ZrString&, const ZrString&, const ZrParameterSet*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
-int ZrCommClient::MapDatabaseName(const ZrString&, ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ExternalBackup(const ZrString&, const ZrString&, const ZrString&, unsigned short) {
-  return ZR_COMM_NOT_IMPLEMENTED;
-}
 int ZrCommClient::GetLFInfo(const ZrString& name, unsigned short dictionary, ZrLockFileInfo& info) {
   return LockFileRequest(0x1040, name, dictionary, &info);
 }

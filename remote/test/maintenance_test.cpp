@@ -307,10 +307,21 @@ TEST(Maintenance, TheClientsMaintenanceOperationsReachTheHandlers) {
     text += " delete=" + N(maintainer.Client().DeleteDatabase(ZrString("../x"), nullptr));
     text += " force=" + N(maintainer.Client().ForceNoRecovery(ZrString(db.c_str()))) + "," +
             N(maintainer.Client().ForceDisableReplication(ZrString(db.c_str())));
+    text += " copy=" + N(maintainer.Client().CopyDatabase(ZrString("db"), ZrString((dir / "copy").c_str()), nullptr));
+    ZrString mapped("unchanged");
+    const int map = maintainer.Client().MapDatabaseName(ZrString("plain"), mapped);
+    text += " map=" + N(map) + ":" + mapped.StrGet();
+    // No current database: the backup's information is refused, and the
+    // strings of the reply are read into the caller's.
+    ZrString directory("d"), file("f");
+    const int backup = maintainer.Client().ExternalBackup(ZrString(""), directory, file, 2);
+    text += " backup=" + N(backup) + ":" + directory.StrGet() + "|" + file.StrGet();
     ZrMaintenanceWork::Install(nullptr);
     return text;
   });
-  EXPECT_EQ(out, "0,0 0 held=-2032: free=0:reorganised named reindex=0:reindexed delete=-2031 force=-2031,-2031");
+  EXPECT_EQ(out,
+            "0,0 0 held=-2032: free=0:reorganised named reindex=0:reindexed delete=-2031 force=-2031,-2031 "
+            "copy=-2031 map=0:plain backup=-2008:|");
 }
 
 TEST(Maintenance, ALogFileNamedByTheClientNeverReachesTheWork) {
