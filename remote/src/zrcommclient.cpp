@@ -21,6 +21,8 @@
 #include "zrconfig.h"
 #include "zrdbrequests.h"
 #include "zrdictcodes.h"
+#include "zrerrcodes.h"
+#include "zrlists.h"
 #include "zrevents.h"
 #include "zrparset.h"
 #include "zrroot.h"
@@ -539,9 +541,68 @@ int ZrCommClient::LockFileRequest(uint16_t op, const ZrString& name, unsigned sh
 }
 int ZrCommClient::GetNumClients(int&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrCommClient::GetClientName(ZrString&, ZrClientId&, short) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::AdjustServerThreads(short) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::GetServerConfiguration(ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::SetServerConfiguration(const ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
+// The reply's code is this connection's new requested worker count.
+int ZrCommClient::AdjustServerThreads(short change) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1050, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1050);
+  const uint16_t word = static_cast<uint16_t>(change);
+  result = codec->PutData(&word, kZrTypeWord, 1);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
+
+// The server's configuration travels as a memory queue; a failing load
+// of it is the result, else the request's.
+int ZrCommClient::GetServerConfiguration(ZrConfig* config) {
+  int result = 0;
+  if (ZrDbRequestSent(0x3071, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x3071);
+  result = SendJob(codec, 0);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  if (result != 0) {
+    if (codec != nullptr) FreeJob(codec);
+    return result;
+  }
+  SmartMemQueue queue(typeMgr_);
+  uint32_t length = 0;
+  result = codec->GetDataMf(queue, length, 0);
+  const int reply = FreeJob(codec);
+  if (result != 0) return reply < 0 ? reply : result;
+  queue.Seek(0, 0, nullptr);
+  const int loaded = config != nullptr && reply >= 0 ? config->FromMemQueue(&queue) : 0;
+  return loaded != 0 ? loaded : reply;
+}
+
+int ZrCommClient::SetServerConfiguration(const ZrConfig* config) {
+  int result = 0;
+  if (ZrDbRequestSent(0x3072, serverVersion_, 0, result) == 0) return result;
+  if (config == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  SmartMemQueue queue(typeMgr_);
+  result = config->ToMemQueue(&queue);
+  if (result != 0) return result;
+  queue.Seek(0, 0, nullptr);
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x3072);
+  result = codec->PutDataMf(queue, static_cast<uint32_t>(queue.GetSize()), 0);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
 int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
