@@ -22,7 +22,10 @@
 #include "zrdbrequests.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
+#include "zrimage.h"
 #include "zrlists.h"
+#include "zrmemfile.h"
+#include "zrrepldesc.h"
 #include "zrevents.h"
 #include "zrparset.h"
 #include "zrroot.h"
@@ -607,6 +610,29 @@ int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrPa
   return ZR_COMM_NOT_IMPLEMENTED;
 }
 int ZrCommClient::ForceNoRecovery(const ZrString& name) { return Maintain(0x1075, name, nullptr); }
-int ZrCommClient::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return ZR_COMM_NOT_IMPLEMENTED; }
+// The restore description travels as a memory block of its stored form.
+int ZrCommClient::RestoreBackup(const ZrString& name, ZrRestoreDesc* description) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(0x1076, v, 0, result) == 0) return result;
+  if (description == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  MemFile data;
+  result = description->StoreToData(data, kZrFormatNative);
+  if (result < 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1076);
+  const ZrEncryptionDesc* encryption =
+      base_ != nullptr && base_->GetBaseImpl() != nullptr ? base_->GetBaseImpl()->GetEncryptionDesc() : nullptr;
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = codec->PutDataMf(data, static_cast<uint32_t>(data.GetSize()), 0);
+  if (result == 0 && v >= 2054) result = codec->PutEncryptionDesc(encryption);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
 int ZrCommClient::ForceDisableReplication(const ZrString& name) { return Maintain(0x1077, name, nullptr); }
 int ZrCommClient::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }

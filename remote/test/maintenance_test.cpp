@@ -19,6 +19,7 @@
 #include "zrevent.h"
 #include "zrlockfile.h"
 #include "zrmaintenance.h"
+#include "zrrepldesc.h"
 #include "zrrootblk.h"
 
 namespace {
@@ -316,12 +317,16 @@ TEST(Maintenance, TheClientsMaintenanceOperationsReachTheHandlers) {
     ZrString directory("d"), file("f");
     const int backup = maintainer.Client().ExternalBackup(ZrString(""), directory, file, 2);
     text += " backup=" + N(backup) + ":" + directory.StrGet() + "|" + file.StrGet();
+    // A restore file outside the database directory is refused.
+    ZrRestoreDesc restore(0);
+    restore.SetName(ZrString("/etc/passwd"));
+    text += " restore=" + N(maintainer.Client().RestoreBackup(ZrString("db"), &restore));
     ZrMaintenanceWork::Install(nullptr);
     return text;
   });
   EXPECT_EQ(out,
             "0,0 0 held=-2032: free=0:reorganised named reindex=0:reindexed delete=-2031 force=-2031,-2031 "
-            "copy=-2031 map=0:plain backup=-2008:|");
+            "copy=-2031 map=0:plain backup=-2008:| restore=-2031");
 }
 
 TEST(Maintenance, ALogFileNamedByTheClientNeverReachesTheWork) {
