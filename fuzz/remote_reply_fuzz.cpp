@@ -1,7 +1,8 @@
 // libFuzzer target of the replies that the client reads for its database
 // requests beyond the shared administration bodies: the AdminInit reply of
 // the remote administration object and the Register Transaction reply of
-// the connection (with and without a model asking for the stamps). The
+// the connection (with and without a model asking for the stamps), and the
+// GetLockFileInfo reply (names block, applications and protocol entries). The
 // input is the body followed by a selector byte and the partner's 16-bit
 // version.
 #include <cstddef>
@@ -11,7 +12,9 @@
 #include "fuzzjob.h"
 #include "zrcommjob.h"
 #include "zrcommtransmgr.h"
+#include "zrdbrequests.h"
 #include "zrjobheader.h"
+#include "zrlockfile.h"
 #include "zrmemfile.h"
 #include "zrremoteadmin.h"
 #include "zrtrares.h"
@@ -48,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((selector & 3) == 0) {
     ZrAdminInitReply reply;
     ZrGetAdminInitReply(codec, version, reply);
+  } else if ((selector & 3) == 3 && (selector & 4) != 0) {
+    ZrNamesBlock names;
+    ZrLockFileInfo* info = nullptr;
+    if (ZrGetNamesBlock(codec, version, names, true) == 0) ZrGetLockFileApps(codec, info);
+    delete info;
   } else {
     const uint32_t model = (selector & 3) == 1 ? 0 : ZR_MODEL_START_STAMP | ZR_MODEL_TIME_STAMP;
     ZrRegisterReply reply;

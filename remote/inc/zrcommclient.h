@@ -94,6 +94,11 @@ class ZrCommClient : public ZrClientServerComm {
   // Frees the reply: the result rule of the requests, where a reply that
   // was `replied` with a negative code and too few values gives its code.
   int Finish(ZrZarnComJob*& codec, int step, bool replied);
+  // One database-maintenance request for `name` with the session's
+  // pending rate and encryption description.
+  int Maintain(uint16_t op, const ZrString& name, const ZrParameterSet* parameters);
+  // 0x1040 (with `info`) and 0x1041 for the database or dictionary `name`.
+  int LockFileRequest(uint16_t op, const ZrString& name, unsigned short dictionary, ZrLockFileInfo* info);
   // One request without values whose reply carries its code only.
   int SendAndReceive(ZrZarnComJob*& codec);
 

@@ -124,6 +124,11 @@ class ZrDBdsc {
   const ZrEncryptionDesc* encryption = nullptr;  // not owned
   int32_t openError = 0;
 
+  // A hook that runs before a first physical open, the entry locked (test
+  // instrumentation of clients that wait on it); none by default.
+  using OpenHook = void (*)();
+  static void SetOpenHook(OpenHook hook);
+
  private:
   ZrDBdsc(const ZrDBdsc&) = delete;
   ZrDBdsc& operator=(const ZrDBdsc&) = delete;

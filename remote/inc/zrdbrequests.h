@@ -12,7 +12,9 @@
 #include "zrdate.h"
 #include "zrstring.h"
 
+class ZrBase;
 class ZrEncryptionDesc;
+class ZrLockFileInfo;
 class ZrParameterSet;
 class ZrSet;
 class ZrZarnComJob;
@@ -115,6 +117,55 @@ int ZrGetChangeModeRequest(ZrZarnComJob* codec, int16_t& id, uint16_t& mode);
 
 // 0x1022 Reorg Database: whether the request carries the parameter set.
 int ZrReorgCarriesParameters(uint16_t v);
+
+// The names block of a reply from a server of version v: the physical
+// name (only in the replies whose block carries it) and the three
+// dictionary names from 55, the dictionary's time stamp from 58.
+struct ZrNamesBlock {
+  ZrString physicalName;
+  ZrString dictName;
+  ZrString logicalDictName;
+  ZrString physicalDictName;
+  ZrDateTime dictTimeStamp{ZrDate(), ZrTime()};
+};
+int ZrPutNamesBlock(ZrZarnComJob* codec, uint16_t v, const ZrNamesBlock& block, bool physicalName);
+int ZrGetNamesBlock(ZrZarnComJob* codec, uint16_t v, ZrNamesBlock& block, bool physicalName);
+// Applies what a server of version v sent to the session.
+void ZrApplyNamesBlock(ZrBase* session, uint16_t v, const ZrNamesBlock& block, bool physicalName);
+
+// The database-maintenance requests 0x1020 to 0x1026, 0x102A, 0x1075 and
+// 0x1077 toward a server of version v, each with the values its row
+// carries in its order: the name; the pending rate (Reorg, Update,
+// ReIndex, VersAll, Defragment); the flags (Delete, Recover, Reorg, and
+// ReIndex with its parameter set); the defragmentation flags; the
+// parameter set (none: an empty one) and the encryption description from
+// 2054 (not for Delete). Convert is not among them. -2516 for another op.
+struct ZrMaintenanceRequest {
+  ZrString name;
+  uint32_t pendingRate = 0;
+  unsigned char flags = 0;
+  uint32_t defragmentation = 0;
+  ZrParameterSet* parameters = nullptr;
+  const ZrEncryptionDesc* encryption = nullptr;
+};
+int ZrPutMaintenanceRequest(ZrZarnComJob* codec, uint16_t op, uint16_t v, const ZrMaintenanceRequest& body);
+// Whether the reply of maintenance request `op` carries the names block
+// with the physical name (ForceNoRecovery and ForceDisableReplication
+// carry only their code).
+bool ZrMaintenanceReplyHasNames(uint16_t op);
+
+// 0x1040 GetLockFileInfo and 0x1041 RemoveDatabaseLockFile requests: the
+// name, the flags and, toward a server from 2054, the encryption
+// description (no pending rate).
+int ZrPutLockFileRequest(ZrZarnComJob* codec, uint16_t v, const ZrString& name, unsigned char flags,
+                         const ZrEncryptionDesc* encryption);
+// The GetLockFileInfo reply behind its names block: short A, then per
+// application its logical and physical name, open mode, short P and P
+// protocol entries of five strings. The reader appends to `info` (made
+// when null); a negative count counts as 0, and a count whose entries need
+// more bytes than the reply holds gives -2504 before any entry is made.
+int ZrPutLockFileApps(ZrZarnComJob* codec, const ZrLockFileInfo* info);
+int ZrGetLockFileApps(ZrZarnComJob* codec, ZrLockFileInfo*& info);
 
 // 0x1070 Properties reply: dword m, char t, then m values of type t into a
 // new set (a ZrCSet when m values take less than 64000 bytes, else a

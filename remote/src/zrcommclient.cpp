@@ -21,6 +21,11 @@
 #include "zrconfig.h"
 #include "zrdbrequests.h"
 #include "zrdictcodes.h"
+#include "zrerrcodes.h"
+#include "zrimage.h"
+#include "zrlists.h"
+#include "zrmemfile.h"
+#include "zrrepldesc.h"
 #include "zrevents.h"
 #include "zrparset.h"
 #include "zrroot.h"
@@ -384,34 +389,250 @@ int ZrCommClient::ChangeOpenMode(int16_t databaseId, uint16_t mode) {
   return SendAndReceive(codec);
 }
 
-// ---- Requests still to come: -2999.
+// ---- Database maintenance: one request each, the reply's names block
+// applied to the session.
 
-int ZrCommClient::DeleteDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::Maintain(uint16_t op, const ZrString& name, const ZrParameterSet* parameters) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(op, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, op);
+  ZrMaintenanceRequest body;
+  body.name = name;
+  body.parameters = const_cast<ZrParameterSet*>(parameters);
+  if (base_ != nullptr) {
+    body.pendingRate = static_cast<uint32_t>(base_->GetPendingRate());
+    if (base_->GetBaseImpl() != nullptr) body.encryption = base_->GetBaseImpl()->GetEncryptionDesc();
+  }
+  result = ZrPutMaintenanceRequest(codec, op, v, body);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0 && ZrMaintenanceReplyHasNames(op)) {
+    ZrNamesBlock names;
+    result = ZrGetNamesBlock(codec, v, names, true);
+    if (result == 0) ZrApplyNamesBlock(base_, v, names, true);
+  }
+  return Finish(codec, result, replied);
+}
+
+int ZrCommClient::DeleteDatabase(const ZrString& name, const ZrParameterSet*) {
+  return Maintain(0x1020, name, nullptr);
+}
 int ZrCommClient::ConvertDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::RecoverDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::DefragmentDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ReorgDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::UpdateDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ReIndexDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::VersAllDatabase(const ZrString&, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::CopyDatabase(const ZrString&, const ZrString&, const ZrParameterSet*) {
-  return ZR_COMM_NOT_IMPLEMENTED;
+int ZrCommClient::RecoverDatabase(const ZrString& name, const ZrParameterSet*) {
+  return Maintain(0x1021, name, nullptr);
 }
-int ZrCommClient::MapDatabaseName(const ZrString&, ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ExternalBackup(const ZrString&, const ZrString&, const ZrString&, unsigned short) {
-  return ZR_COMM_NOT_IMPLEMENTED;
+int ZrCommClient::DefragmentDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x102A, name, parameters);
 }
-int ZrCommClient::GetLFInfo(const ZrString&, unsigned short, ZrLockFileInfo&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::RemoveLF(const ZrString&, unsigned short) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ReorgDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1022, name, parameters);
+}
+int ZrCommClient::UpdateDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1024, name, parameters);
+}
+int ZrCommClient::ReIndexDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1025, name, parameters);
+}
+int ZrCommClient::VersAllDatabase(const ZrString& name, const ZrParameterSet* parameters) {
+  return Maintain(0x1026, name, parameters);
+}
+
+int ZrCommClient::CopyDatabase(const ZrString& name, const ZrString& target, const ZrParameterSet* parameters) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(0x1033, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1033);
+  ZrParameterSet empty;
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = codec->PutData(&target, kZrTypeString, 1);
+  if (result == 0 && v >= 2308)
+    result = codec->PutData(parameters != nullptr ? *const_cast<ZrParameterSet*>(parameters) : empty);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
+
+int ZrCommClient::MapDatabaseName(const ZrString& name, ZrString& mapped) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1030, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1030);
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) result = codec->GetData(&mapped, kZrTypeString, 1);
+  return Finish(codec, result, replied);
+}
+
+// The two strings of the reply go to the caller's outputs, which the
+// kernel's signature hands over as const references.
+int ZrCommClient::ExternalBackup(const ZrString& name, const ZrString& directory, const ZrString& file,
+                                 unsigned short mode) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(0x1027, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1027);
+  const uint32_t action = mode;
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = codec->PutData(&action, kZrTypeDWord, 1);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0 && v >= 1553) {
+    result = codec->GetData(&const_cast<ZrString&>(directory), kZrTypeString, 1);
+    if (result == 0) result = codec->GetData(&const_cast<ZrString&>(file), kZrTypeString, 1);
+  }
+  return Finish(codec, result, replied);
+}
+
+// ---- Requests still to come: -2999.
+int ZrCommClient::GetLFInfo(const ZrString& name, unsigned short dictionary, ZrLockFileInfo& info) {
+  return LockFileRequest(0x1040, name, dictionary, &info);
+}
+int ZrCommClient::RemoveLF(const ZrString& name, unsigned short dictionary) {
+  return LockFileRequest(0x1041, name, dictionary, nullptr);
+}
+
+int ZrCommClient::LockFileRequest(uint16_t op, const ZrString& name, unsigned short dictionary,
+                                  ZrLockFileInfo* info) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(op, v, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, op);
+  const ZrEncryptionDesc* encryption =
+      base_ != nullptr && base_->GetBaseImpl() != nullptr ? base_->GetBaseImpl()->GetEncryptionDesc() : nullptr;
+  // Flag bit 1: the name is a dictionary's.
+  const unsigned char flags = dictionary != 0 ? 2 : 0;
+  result = ZrPutLockFileRequest(codec, v, name, flags, encryption);
+  if (result == 0) result = SendJob(codec, 0);
+  else FreeJob(codec);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  const bool replied = result == 0;
+  if (result == 0) {
+    ZrNamesBlock names;
+    result = ZrGetNamesBlock(codec, v, names, true);
+    if (result == 0) ZrApplyNamesBlock(base_, v, names, true);
+    if (result == 0 && info != nullptr) result = ZrGetLockFileApps(codec, info);
+  }
+  return Finish(codec, result, replied);
+}
 int ZrCommClient::GetNumClients(int&) { return ZR_COMM_NOT_IMPLEMENTED; }
 int ZrCommClient::GetClientName(ZrString&, ZrClientId&, short) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::AdjustServerThreads(short) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::GetServerConfiguration(ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::SetServerConfiguration(const ZrConfig*) { return ZR_COMM_NOT_IMPLEMENTED; }
+// The reply's code is this connection's new requested worker count.
+int ZrCommClient::AdjustServerThreads(short change) {
+  int result = 0;
+  if (ZrDbRequestSent(0x1050, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1050);
+  const uint16_t word = static_cast<uint16_t>(change);
+  result = codec->PutData(&word, kZrTypeWord, 1);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
+
+// The server's configuration travels as a memory queue; a failing load
+// of it is the result, else the request's.
+int ZrCommClient::GetServerConfiguration(ZrConfig* config) {
+  int result = 0;
+  if (ZrDbRequestSent(0x3071, serverVersion_, 0, result) == 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x3071);
+  result = SendJob(codec, 0);
+  if (result != 0) return result;
+  result = ReceiveReply(codec, nullptr);
+  if (result != 0) {
+    if (codec != nullptr) FreeJob(codec);
+    return result;
+  }
+  SmartMemQueue queue(typeMgr_);
+  uint32_t length = 0;
+  result = codec->GetDataMf(queue, length, 0);
+  const int reply = FreeJob(codec);
+  if (result != 0) return reply < 0 ? reply : result;
+  queue.Seek(0, 0, nullptr);
+  const int loaded = config != nullptr && reply >= 0 ? config->FromMemQueue(&queue) : 0;
+  return loaded != 0 ? loaded : reply;
+}
+
+int ZrCommClient::SetServerConfiguration(const ZrConfig* config) {
+  int result = 0;
+  if (ZrDbRequestSent(0x3072, serverVersion_, 0, result) == 0) return result;
+  if (config == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  SmartMemQueue queue(typeMgr_);
+  result = config->ToMemQueue(&queue);
+  if (result != 0) return result;
+  queue.Seek(0, 0, nullptr);
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x3072);
+  result = codec->PutDataMf(queue, static_cast<uint32_t>(queue.GetSize()), 0);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
 int ZrCommClient::DatabaseProperties(uint32_t, char, const ZrParameterSet*, ZrParameterSet*&) {
   return ZR_COMM_NOT_IMPLEMENTED;
 }
-int ZrCommClient::ForceNoRecovery(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::RestoreBackup(const ZrString&, ZrRestoreDesc*) { return ZR_COMM_NOT_IMPLEMENTED; }
-int ZrCommClient::ForceDisableReplication(const ZrString&) { return ZR_COMM_NOT_IMPLEMENTED; }
+int ZrCommClient::ForceNoRecovery(const ZrString& name) { return Maintain(0x1075, name, nullptr); }
+// The restore description travels as a memory block of its stored form.
+int ZrCommClient::RestoreBackup(const ZrString& name, ZrRestoreDesc* description) {
+  const uint16_t v = serverVersion_;
+  int result = 0;
+  if (ZrDbRequestSent(0x1076, v, 0, result) == 0) return result;
+  if (description == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  MemFile data;
+  result = description->StoreToData(data, kZrFormatNative);
+  if (result < 0) return result;
+  ZrZarnComJob* codec = nullptr;
+  result = NewJob(codec, nullptr, 0, 0);
+  if (result != 0) return result;
+  codec->GetJob()->SetHeader(kConnectionKind, 1, 0x1076);
+  const ZrEncryptionDesc* encryption =
+      base_ != nullptr && base_->GetBaseImpl() != nullptr ? base_->GetBaseImpl()->GetEncryptionDesc() : nullptr;
+  result = codec->PutData(&name, kZrTypeString, 1);
+  if (result == 0) result = codec->PutDataMf(data, static_cast<uint32_t>(data.GetSize()), 0);
+  if (result == 0 && v >= 2054) result = codec->PutEncryptionDesc(encryption);
+  if (result != 0) {
+    FreeJob(codec);
+    return result;
+  }
+  return SendAndReceive(codec);
+}
+int ZrCommClient::ForceDisableReplication(const ZrString& name) { return Maintain(0x1077, name, nullptr); }
 int ZrCommClient::CreateReplica(ZrBase*, ZrReplicatorDesc*, const ZrParameterSet*) { return ZR_COMM_NOT_IMPLEMENTED; }

@@ -4,6 +4,7 @@
 // one opening and closes the base on the last, and the status report.
 #include "zrdbmgr.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -242,6 +243,12 @@ int ZrDBdsc::Join(const OpenArgs& args) {
   return AddMode(static_cast<uint16_t>(args.mode & 0xfbff));
 }
 
+namespace {
+std::atomic<ZrDBdsc::OpenHook> openHook{nullptr};
+}  // namespace
+
+void ZrDBdsc::SetOpenHook(OpenHook hook) { openHook = hook; }
+
 int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
   // Step 1.
   if (registeredMode == ZR_MODE_EXCL) return ERR_ZR_NO_PERMISSION;
@@ -254,6 +261,7 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
   if (count == 1) {
     // Step 3.
     NoCurrentProcess noProcess;
+    if (OpenHook hook = openHook.load()) hook();
     if (Tracing()) *traceConsole << "open base " << name_ << " physical; dbid " << long{args.id} << endl;
     result = OpenPhysical(table, args, physicalMode, false);
     if (result < 0 && Tracing())
@@ -288,6 +296,7 @@ int ZrDBdsc::Close(uint16_t mode) {
   if (--openCount == 0) {
     if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
     NoCurrentProcess noProcess;
+    if (OpenHook hook = openHook.load()) hook();
     int result = base_->Close();
     // Serving would end here (ZrBase::TerminateServe) when the close succeeded.
     if (result == 0) {

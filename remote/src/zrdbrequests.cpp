@@ -3,13 +3,16 @@
 // version gates of the requests that older servers do not know.
 #include "zrdbrequests.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zrcommerrcodes.h"
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
 #include "zrcommjob.h"
+#include "zrbase.h"
 #include "zrencdesc.h"
+#include "zrlockfile.h"
 #include "zrparset.h"
 #include "zrset.h"
 #include "zrtypemgr.h"
@@ -224,6 +227,142 @@ int ZrGetChangeModeRequest(ZrZarnComJob* codec, int16_t& id, uint16_t& mode) {
 }
 
 // ---- Properties
+
+int ZrPutNamesBlock(ZrZarnComJob* codec, uint16_t v, const ZrNamesBlock& block, bool physicalName) {
+  int result = 0;
+  if (v >= 55 && physicalName) result = PutString(codec, block.physicalName);
+  for (const ZrString* name : {&block.dictName, &block.logicalDictName, &block.physicalDictName})
+    if (result == 0 && v >= 55) result = PutString(codec, *name);
+  if (result == 0 && v >= 58) result = codec->PutData(&block.dictTimeStamp, kZrTypeDateTime, 1);
+  return result;
+}
+
+int ZrGetNamesBlock(ZrZarnComJob* codec, uint16_t v, ZrNamesBlock& block, bool physicalName) {
+  int result = 0;
+  if (v >= 55 && physicalName) result = GetString(codec, block.physicalName);
+  for (ZrString* name : {&block.dictName, &block.logicalDictName, &block.physicalDictName})
+    if (result == 0 && v >= 55) result = GetString(codec, *name);
+  if (result == 0 && v >= 58) result = codec->GetData(&block.dictTimeStamp, kZrTypeDateTime, 1);
+  return result;
+}
+
+void ZrApplyNamesBlock(ZrBase* session, uint16_t v, const ZrNamesBlock& block, bool physicalName) {
+  if (session == nullptr || v < 55) return;
+  if (physicalName) session->SetPhysicalName(block.physicalName);
+  session->SetDictNameAll(block.dictName, block.logicalDictName, block.physicalDictName);
+  if (v >= 58) session->SetDictTimeStamp(block.dictTimeStamp);
+}
+
+int ZrPutMaintenanceRequest(ZrZarnComJob* codec, uint16_t op, uint16_t v, const ZrMaintenanceRequest& body) {
+  const bool rate = op == 0x1022 || op == 0x1024 || op == 0x1025 || op == 0x1026 || op == 0x102A;
+  const bool flags = op == 0x1020 || op == 0x1021 || op == 0x1022;
+  bool parameters = false;
+  switch (op) {
+    case 0x1020: case 0x1021: case 0x1075: case 0x1077: break;
+    case 0x1022: case 0x1025: parameters = ZrReorgCarriesParameters(v) != 0; break;
+    case 0x1024: case 0x1026: case 0x102A: parameters = v >= 2308; break;
+    default: return ZR_COMM_NO_SERVICE;
+  }
+  ZrParameterSet empty;
+  ZrParameterSet& set = body.parameters != nullptr ? *body.parameters : empty;
+  int result = PutString(codec, body.name);
+  if (result == 0 && rate) result = PutDWord(codec, body.pendingRate);
+  if (result == 0 && flags) result = PutByte(codec, body.flags);
+  if (result == 0 && op == 0x102A) result = PutDWord(codec, body.defragmentation);
+  // Reorg's and ReIndex's parameter set goes before the encryption
+  // description, ReIndex's behind its flags.
+  if (result == 0 && parameters && op == 0x1025) result = PutByte(codec, body.flags);
+  if (result == 0 && parameters && (op == 0x1022 || op == 0x1025)) result = codec->PutData(set);
+  if (result == 0 && op != 0x1020 && v >= 2054) result = codec->PutEncryptionDesc(body.encryption);
+  if (result == 0 && parameters && op != 0x1022 && op != 0x1025) result = codec->PutData(set);
+  return result;
+}
+
+bool ZrMaintenanceReplyHasNames(uint16_t op) { return op != 0x1075 && op != 0x1077; }
+
+int ZrPutLockFileRequest(ZrZarnComJob* codec, uint16_t v, const ZrString& name, unsigned char flags,
+                         const ZrEncryptionDesc* encryption) {
+  int result = PutString(codec, name);
+  if (result == 0) result = PutByte(codec, flags);
+  if (result == 0 && v >= 2054) result = codec->PutEncryptionDesc(encryption);
+  return result;
+}
+
+int ZrPutLockFileApps(ZrZarnComJob* codec, const ZrLockFileInfo* info) {
+  const int16_t count = info != nullptr ? static_cast<int16_t>(info->Count()) : 0;
+  int result = PutShort(codec, count);
+  for (ZrLF_Apps* app = info != nullptr ? info->FirstApp() : nullptr; app != nullptr && result == 0;
+       app = ZrLockFileInfo::NextApp(app)) {
+    result = PutString(codec, app->logicalName);
+    if (result == 0) result = PutString(codec, app->physicalName);
+    if (result == 0) result = PutWord(codec, static_cast<uint16_t>(app->openMode));
+    int16_t entries = 0;
+    for (ZrLinkedListItem* at = app->protocols.First(); at != nullptr; at = at->Next()) ++entries;
+    if (result == 0) result = PutShort(codec, entries);
+    for (ZrLinkedListItem* at = app->protocols.First(); at != nullptr && result == 0; at = at->Next())
+      for (const ZrString& text : static_cast<ZrLF_Protocol*>(at)->text)
+        if (result == 0) result = PutString(codec, text);
+  }
+  return result;
+}
+
+namespace {
+
+// The least bytes of an entry: an empty string takes 6.
+const uint32_t kEmptyString = 6;
+const uint32_t kAppMinimum = 2 * kEmptyString + 2 + 2;
+const uint32_t kProtocolMinimum = 5 * kEmptyString;
+
+// A count of entries that the rest of the reply cannot hold is lost data.
+int CheckLeft(ZrZarnComJob* codec, int16_t count, uint32_t entryMinimum) {
+  ZrCommJob* job = codec->GetJob();
+  if (job == nullptr || job->GetData() == nullptr) return ZR_COMM_PROTOCOL;
+  // The body ends with the job's data; the cursor counts from its start.
+  const uint64_t held = static_cast<uint64_t>(job->GetData()->GetSize());
+  const uint64_t left = std::min<uint64_t>(held > job->cursor ? held - job->cursor : 0, job->length);
+  return static_cast<uint64_t>(count) * entryMinimum > left ? ZR_COMM_DATA_LOST : 0;
+}
+
+}  // namespace
+
+int ZrGetLockFileApps(ZrZarnComJob* codec, ZrLockFileInfo*& info) {
+  int16_t count = 0;
+  int result = GetShort(codec, count);
+  if (result != 0) return result;
+  if (count < 0) count = 0;
+  result = CheckLeft(codec, count, kAppMinimum);
+  if (result != 0) return result;
+  if (info == nullptr) info = new ZrLockFileInfo;
+  // The applications are appended first; their values follow in list order.
+  ZrLF_Apps* first = nullptr;
+  for (int16_t i = 0; i < count; ++i) {
+    auto* app = new ZrLF_Apps;
+    info->Append(app);
+    if (first == nullptr) first = app;
+  }
+  for (ZrLF_Apps* app = first; app != nullptr && result == 0; app = ZrLockFileInfo::NextApp(app)) {
+    uint16_t mode = 0;
+    int16_t entries = 0;
+    result = GetString(codec, app->logicalName);
+    if (result == 0) result = GetString(codec, app->physicalName);
+    if (result == 0) result = GetWord(codec, mode);
+    app->openMode = static_cast<int16_t>(mode);
+    if (result == 0) result = GetShort(codec, entries);
+    if (result != 0) break;
+    if (entries < 0) entries = 0;
+    result = CheckLeft(codec, entries, kProtocolMinimum);
+    ZrLF_Protocol* protocols = nullptr;
+    for (int16_t i = 0; result == 0 && i < entries; ++i) {
+      auto* protocol = new ZrLF_Protocol;
+      app->protocols.Append(protocol);
+      if (protocols == nullptr) protocols = protocol;
+    }
+    for (ZrLinkedListItem* at = protocols; at != nullptr && result == 0; at = at->Next())
+      for (ZrString& text : static_cast<ZrLF_Protocol*>(at)->text)
+        if (result == 0) result = GetString(codec, text);
+  }
+  return result;
+}
 
 int ZrGetPropertiesReply(ZrZarnComJob* codec, ZrSet*& out) {
   uint32_t count = 0;

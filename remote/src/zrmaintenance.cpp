@@ -29,6 +29,7 @@
 #include "zrcommserver.h"
 #include "zrconsole.h"
 #include "zrdbmgr.h"
+#include "zrdbrequests.h"
 #include "zrencdesc.h"
 #include "zrerrcodes.h"
 #include "zrevent.h"
@@ -800,21 +801,7 @@ int ZrClient::GetLockFileInfo(ZrZarnComJob*& job, int& ret) {
   for (const ZrString* name : {&m.dictName, &m.logicalDictName, &m.physicalDictName})
     if (written == 0) written = Put(reply, *name, kZrTypeString);
   if (written == 0) written = Put(reply, m.dictTimeStamp, kZrTypeDateTime);
-  const int16_t count = info != nullptr ? static_cast<int16_t>(info->Count()) : 0;
-  if (written == 0) written = Put(reply, count, kZrTypeShort);
-  for (ZrLF_Apps* app = info != nullptr ? info->FirstApp() : nullptr; app != nullptr && written == 0;
-       app = ZrLockFileInfo::NextApp(app)) {
-    written = Put(reply, app->logicalName, kZrTypeString);
-    if (written == 0) written = Put(reply, app->physicalName, kZrTypeString);
-    const uint16_t mode = static_cast<uint16_t>(app->openMode);
-    if (written == 0) written = Put(reply, mode, kZrTypeWord);
-    int16_t entries = 0;
-    for (ZrLinkedListItem* at = app->protocols.First(); at != nullptr; at = at->Next()) ++entries;
-    if (written == 0) written = Put(reply, entries, kZrTypeShort);
-    for (ZrLinkedListItem* at = app->protocols.First(); at != nullptr && written == 0; at = at->Next())
-      for (const ZrString& text : static_cast<ZrLF_Protocol*>(at)->text)
-        if (written == 0) written = Put(reply, text, kZrTypeString);
-  }
+  if (written == 0) written = ZrPutLockFileApps(reply, info);
   if (written != 0) {
     comm_->FreeJob(reply);
     return written;

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "child.h"
 #include "tempdir.h"
@@ -207,6 +210,54 @@ TEST(DBMgr, AFailingFirstOpenLeavesNoOpeningAndHandsTheBaseToTheResult) {
     return text;
   });
   EXPECT_EQ(out, "0 1 id -1 kind 2 count 0 report 1");
+}
+
+namespace {
+// Holds the first physical open until a second opener waits on its entry.
+std::atomic<bool> openHeld{false};
+std::atomic<bool> openRelease{false};
+void HoldOpen() {
+  openHeld = true;
+  while (!openRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+
+// A second client that comes while the first physical open runs (the
+// table's lock released meanwhile) waits for it, gets its failure, and
+// leaves no opening behind either.
+TEST(DBMgr, AClientWaitingOnAFailingFirstOpenGetsTheSameCode) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created);
+    ZrDBMgr table(ZrString(""));
+    ZrDBdsc::SetOpenHook(&HoldOpen);
+    int first = 0, second = 0;
+    std::thread opener([&] {
+      ZrBaseOpenResult result;
+      int16_t id = -1;
+      table.Lock();  // the caller's, let go by the open
+      first = table.Open(dbs.Name("missing"), id, result, 0, ZR_MODE_RDWR, 0, &dbs.dict, nullptr, nullptr, nullptr, 0,
+                         0, 1);
+    });
+    while (!openHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZrDBdsc::SetOpenHook(nullptr);
+    std::thread joiner([&] {
+      ZrBaseOpenResult result;
+      int16_t id = -1;
+      table.Lock();
+      second = table.Open(dbs.Name("missing"), id, result, 0, ZR_MODE_RD, 0, &dbs.dict, nullptr, nullptr, nullptr, 0,
+                          0, 1);
+    });
+    // The joiner is counted on the entry before it waits for the entry.
+    while (table.GetOpenCount(0) != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    openRelease = true;
+    opener.join();
+    joiner.join();
+    text += " " + N(first < 0) + " " + N(second == first) + " count " + N(table.GetOpenCount(0));
+    text += " report " + N(Status(table) == "OPENED DATABASES:\n\n");
+    return text;
+  });
+  EXPECT_EQ(out, "0 1 1 count 0 report 1");
 }
 
 TEST(DBMgr, AClientLeavingABaseOthersKeepOpenLosesItsRights) {

@@ -8,6 +8,9 @@
 
 #include "codectest.h"
 #include "zrdbrequests.h"
+#include "zrencdesc.h"
+#include "zrlockfile.h"
+#include "zrparset.h"
 #include "zrset.h"
 
 using namespace codectest;
@@ -205,4 +208,181 @@ TEST(DbRequests, PropertiesReplyCountsAreBoundedByTheReply) {
   }
   // 100,000 values announced in a 20-byte body.
   EXPECT_LE(PropertiesReply(100000, kZrTypeDWord, 3).size(), 20u);
+}
+
+namespace {
+
+ZrLF_Apps* App(ZrLockFileInfo& info, const char* logical, const char* physical, int16_t mode, int protocols) {
+  auto* app = new ZrLF_Apps;
+  app->logicalName = logical;
+  app->physicalName = physical;
+  app->openMode = mode;
+  for (int p = 0; p < protocols; ++p) {
+    auto* protocol = new ZrLF_Protocol;
+    for (int t = 0; t < 5; ++t) protocol->text[t] = (std::string(logical) + "." + std::to_string(p * 5 + t)).c_str();
+    app->protocols.Append(protocol);
+  }
+  info.Append(app);
+  return app;
+}
+
+std::string Describe(const ZrLockFileInfo* info) {
+  std::string text;
+  for (ZrLF_Apps* app = info != nullptr ? info->FirstApp() : nullptr; app != nullptr;
+       app = ZrLockFileInfo::NextApp(app)) {
+    text += std::string(app->logicalName.StrGet()) + "/" + app->physicalName.StrGet() + "/" +
+            std::to_string(app->openMode) + ":";
+    for (ZrLinkedListItem* at = app->protocols.First(); at != nullptr; at = at->Next())
+      for (const ZrString& t : static_cast<ZrLF_Protocol*>(at)->text) text += std::string(t.StrGet()) + ",";
+    text += " ";
+  }
+  return text;
+}
+
+}  // namespace
+
+// The reply's names block, then the applications: each application's
+// values, then its protocol entries' five strings, before the next one.
+TEST(DbRequests, LockFileInfoReplyReadsApplicationsInListOrder) {
+  TestPartner partner(0x956);
+  ZrLockFileInfo sent;
+  App(sent, "first", "/db/first", 2, 1);
+  App(sent, "second", "/db/second", 1, 2);
+  ZrNamesBlock names;
+  names.physicalName = "/db/objects";
+  names.dictName = "dict";
+  names.logicalDictName = "D";
+  names.physicalDictName = "/db/dict";
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  ASSERT_EQ(ZrPutNamesBlock(writer.get(), 0x956, names, true), 0);
+  ASSERT_EQ(ZrPutLockFileApps(writer.get(), &sent), 0);
+
+  // Value by value, as the table orders them.
+  std::unique_ptr<ZrZarnComJob> raw(Reread(writer.get(), &partner));
+  std::string order;
+  ZrString text;
+  ZrDateTime stamp{ZrDate(), ZrTime()};
+  int16_t count = 0;
+  uint16_t mode = 0;
+  auto str = [&] {
+    if (raw->GetData(&text, kZrTypeString, 1) == 0) order += std::string(text.StrGet()) + " ";
+  };
+  for (int i = 0; i < 4; ++i) str();
+  if (raw->GetData(&stamp, kZrTypeDateTime, 1) == 0) order += "T ";
+  if (raw->GetData(&count, kZrTypeShort, 1) == 0) order += "A" + std::to_string(count) + " ";
+  for (int app = 0; app < 2; ++app) {
+    str();
+    str();
+    if (raw->GetData(&mode, kZrTypeWord, 1) == 0) order += "m" + std::to_string(mode) + " ";
+    if (raw->GetData(&count, kZrTypeShort, 1) == 0) order += "P" + std::to_string(count) + " ";
+    for (int t = 0; t < 5 * count; ++t) str();
+  }
+  EXPECT_EQ(order,
+            "/db/objects dict D /db/dict T A2 first /db/first m2 P1 first.0 first.1 first.2 first.3 first.4 "
+            "second /db/second m1 P2 second.0 second.1 second.2 second.3 second.4 second.5 second.6 second.7 "
+            "second.8 second.9 ");
+  EXPECT_NE(raw->GetData(&count, kZrTypeShort, 1), 0);
+
+  // The reader appends to the caller's information.
+  std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+  ZrNamesBlock read;
+  ASSERT_EQ(ZrGetNamesBlock(reader.get(), 0x956, read, true), 0);
+  EXPECT_STREQ(read.physicalName.StrGet(), "/db/objects");
+  EXPECT_STREQ(read.physicalDictName.StrGet(), "/db/dict");
+  ZrLockFileInfo held;
+  App(held, "kept", "/db/kept", 4, 0);
+  ZrLockFileInfo* into = &held;
+  ASSERT_EQ(ZrGetLockFileApps(reader.get(), into), 0);
+  EXPECT_EQ(into, &held);
+  EXPECT_EQ(Describe(&held), "kept//db/kept/4: " + Describe(&sent));
+}
+
+// Counts the reply cannot hold are refused before anything is made; a
+// negative count counts as 0.
+TEST(DbRequests, LockFileInfoCountsAreBoundedByTheReply) {
+  TestPartner partner(0x956);
+  struct Case {
+    int16_t apps;
+    int16_t protocols;  // of the one application written
+    int result;
+    const char* read;
+  } cases[] = {
+      {30000, 0, -2504, "none"},
+      {-1, 0, 0, ""},
+      {1, 30000, -2504, "a/b/1: "},
+      {1, -5, 0, "a/b/1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apps);
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    const ZrString a("a"), b("b");
+    const uint16_t mode = 1;
+    writer->PutData(&c.apps, kZrTypeShort, 1);
+    if (c.apps > 0) {
+      writer->PutData(&a, kZrTypeString, 1);
+      writer->PutData(&b, kZrTypeString, 1);
+      writer->PutData(&mode, kZrTypeWord, 1);
+      writer->PutData(&c.protocols, kZrTypeShort, 1);
+    }
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    ZrLockFileInfo* info = nullptr;
+    EXPECT_EQ(ZrGetLockFileApps(reader.get(), info), c.result);
+    EXPECT_EQ(info != nullptr ? Describe(info) : std::string("none"), c.read);
+    delete info;
+  }
+}
+
+// The values of each maintenance request in order, by server version:
+// s string, d dword, b byte, p parameter set, e encryption description.
+TEST(DbRequests, MaintenanceRequestsCarryTheirRowsValues) {
+  TestPartner partner(0x956);
+  struct Case {
+    uint16_t op;
+    uint16_t v;
+    const char* values;
+  } cases[] = {
+      {0x1020, 0x956, "sb"},     {0x1021, 0x805, "sb"},     {0x1021, 0x806, "sbe"},
+      {0x1022, 0x800, "sdb"},    {0x1022, 0x802, "sdbp"},   {0x1022, 0x956, "sdbpe"},
+      {0x1022, 1556, "sdbp"},    {0x1022, 1555, "sdb"},     {0x1024, 0x903, "sde"},
+      {0x1024, 0x904, "sdep"},   {0x1025, 0x800, "sd"},     {0x1025, 0x956, "sdbpe"},
+      {0x1026, 0x956, "sdep"},   {0x102A, 0x956, "sddep"},  {0x102A, 72, "sdd"},
+      {0x1075, 0x956, "se"},     {0x1077, 0x805, "s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + "@" + std::to_string(c.v));
+    std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+    ZrMaintenanceRequest body;
+    body.name = "db";
+    body.pendingRate = 10;
+    body.flags = 3;
+    body.defragmentation = 0x55;
+    ZrEncryptionDesc none;
+    body.encryption = &none;
+    ASSERT_EQ(ZrPutMaintenanceRequest(writer.get(), c.op, c.v, body), 0);
+    std::unique_ptr<ZrZarnComJob> reader(Reread(writer.get(), &partner));
+    std::string read;
+    for (const char* at = c.values; *at != 0; ++at) {
+      ZrString text;
+      uint32_t word = 0;
+      unsigned char byte = 0;
+      ZrParameterSet set;
+      ZrEncryptionDesc desc;
+      int r = -1;
+      switch (*at) {
+        case 's': r = reader->GetData(&text, kZrTypeString, 1); break;
+        case 'd': r = reader->GetData(&word, kZrTypeDWord, 1); break;
+        case 'b': r = reader->GetData(&byte, kZrTypeByte, 1); break;
+        case 'p': r = reader->GetData(set); break;
+        case 'e': r = reader->GetEncryptionDesc(desc); break;
+      }
+      if (r == 0) read += *at;
+    }
+    EXPECT_EQ(read, c.values);
+    uint32_t more = 0;
+    EXPECT_NE(reader->GetData(&more, kZrTypeByte, 1), 0);
+  }
+  std::unique_ptr<ZrZarnComJob> writer(NewWriter(&partner));
+  EXPECT_EQ(ZrPutMaintenanceRequest(writer.get(), 0x1023, 0x956, ZrMaintenanceRequest()), -2516);
+  EXPECT_TRUE(ZrMaintenanceReplyHasNames(0x1022));
+  EXPECT_FALSE(ZrMaintenanceReplyHasNames(0x1075));
 }

@@ -64,6 +64,33 @@ void RecordMagic(const void* data, size_t length) {
   magics.push_back(magic);
 }
 
+// The blocks that went out, searched for a request's kind and code side
+// by side or for a text.
+std::vector<std::string> blocks;
+void RecordBlock(const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(magicLock);
+  blocks.emplace_back(static_cast<const char*>(data), length);
+}
+void ClearBlocks() {
+  std::lock_guard<std::mutex> hold(magicLock);
+  blocks.clear();
+}
+int SentBlocks(uint16_t kind, uint16_t op) {
+  const char pattern[] = {static_cast<char>(kind & 0xff), static_cast<char>(kind >> 8),
+                          static_cast<char>(op & 0xff), static_cast<char>(op >> 8)};
+  std::lock_guard<std::mutex> hold(magicLock);
+  int count = 0;
+  for (const std::string& block : blocks)
+    if (block.find(std::string(pattern, 4)) != std::string::npos) ++count;
+  return count;
+}
+bool SentText(const std::string& text) {
+  std::lock_guard<std::mutex> hold(magicLock);
+  for (const std::string& block : blocks)
+    if (block.find(text) != std::string::npos) return true;
+  return false;
+}
+
 // A request of the client without values: the reply's code, or the
 // traffic's failure.
 int Raw(ZrCommClient& client, uint16_t op) {
@@ -170,10 +197,11 @@ TEST(MainServer, RefusalsOfTheConnectionRequests) {
 TEST(MainServer, NativeLoginGatesRequestsUntilTheExchange) {
   TempDir dir;
   const std::string accounts = dir / "accounts";
-  std::ofstream(accounts) << UserName() << " " << ZrPasswordStore::Make("secret") << "\n";
+  const std::string stored = ZrPasswordStore::Make("secret");
+  std::ofstream(accounts) << UserName() << " " << stored << "\n";
   chmod(accounts.c_str(), 0600);
   setenv("ZRAUTHFILE", accounts.c_str(), 1);
-  ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n");
+  ServerChild server(dir, "enableNativeAuth = 1\n[debug]\niAmZarnObjectServer = 1\n[servers\\%PORT%]\nverboseMode = 2\n");
   ASSERT_TRUE(server.Ready()) << server.Console();
   std::string out = AsClient(dir, "", [&] {
     ZrBase session;
@@ -181,14 +209,21 @@ TEST(MainServer, NativeLoginGatesRequestsUntilTheExchange) {
     unsetenv("ZRAUTHFILE");
     {
       ZrCommClient client(&session);
-      // The client's user has no account in its process: the login fails.
+      // The client's user has no account in its process: the login fails
+    // before anything is sent.
       text += "nologin=" + N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"),
                                              ZrString(server.port.c_str()), ZrString("tcp"), 5, 0));
     }
     setenv("ZRAUTHFILE", accounts.c_str(), 1);
     ZrCommClient client(&session);
+    ClearBlocks();
+    netport::ObserveSends(&RecordBlock);
     text += " login=" + N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
                                          ZrString("tcp"), 5, 0));
+    netport::ObserveSends(nullptr);
+    // Two Authenticate requests: the second reply was done with code 0.
+    text += " authenticate=" + N(SentBlocks(0xAA10, 0x1060));
+    text += SentText("secret") || SentText(stored.substr(stored.rfind('$') + 1)) ? " leaked" : " clean";
     int16_t id = -1;
     ZrString physical, dictionary((dir / "dict").c_str());
     text += " open=" + N(client.OpenDatabase(ZrString((dir / "db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0,
@@ -197,8 +232,43 @@ TEST(MainServer, NativeLoginGatesRequestsUntilTheExchange) {
     return text;
   });
   unsetenv("ZRAUTHFILE");
-  EXPECT_EQ(out, "nologin=-2309 login=0 open=0 close=0");
-  EXPECT_NE(server.Console().find("Native authentication methods will be used."), std::string::npos);
+  EXPECT_EQ(out, "nologin=-2309 login=0 authenticate=2 clean open=0 close=0");
+  const std::string console = server.Console();
+  EXPECT_NE(console.find("Native authentication methods will be used."), std::string::npos);
+  EXPECT_NE(console.find(" Login successfull "), std::string::npos) << console;
+  EXPECT_EQ(console.find("secret"), std::string::npos);
+  EXPECT_EQ(console.find(stored.substr(stored.rfind('$') + 1)), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// Without native authentication an Authenticate request is answered at
+// once: code 0, done 1.
+TEST(MainServer, AuthenticateWithoutNativeAuthenticationIsDoneAtOnce) {
+  TempDir dir;
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    ZrCommClient client(&session);
+    std::string text = N(client.Connect(ZrString("tester"), ZrString("127.0.0.1"), ZrString(server.port.c_str()),
+                                        ZrString("tcp"), 5, 0));
+    ZrZarnComJob* codec = nullptr;
+    int result = client.NewJob(codec, nullptr, 0, 0);
+    if (result != 0) return text + " job=" + N(result);
+    codec->GetJob()->SetHeader(0xAA10, 1, 0x1060);
+    const char token[] = "anything";
+    ZrBlob blob(token, static_cast<int32_t>(sizeof token));
+    result = ZrPutAuthenticate(codec, blob, 0);
+    if (result == 0) result = client.SendJob(codec, 0);
+    if (result == 0) result = client.ReceiveReply(codec, nullptr);
+    uint32_t done = 9;
+    ZrBlob back;
+    if (result == 0) result = ZrGetAuthenticate(codec, back, done);
+    text += " read=" + N(result) + " done=" + N(static_cast<long>(done));
+    text += " code=" + N(client.FreeJob(codec));
+    return text;
+  });
+  EXPECT_EQ(out, "0 read=0 done=1 code=0");
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -572,16 +642,37 @@ TEST(MainServer, ExternalBackupThroughAnInternalClient) {
     }
     text += " terminate=" + N(server.CanBeTerminated() != 0);
     server.DBMgr()->PrintStatus();
+    // Each shut-down asked for while the backup runs is refused, until
+    // the backup ends.
+    std::thread loop([&] { server.Run(); });
+    // A request made before the loop runs would skip the check: the loop
+    // installs the server as the current one as it starts.
+    while (ZrServer::Current() != &server) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.ShutDown();
+    const std::string refusal = "Cannot terminate server, as some databases are beeing backed up.";
+    auto refusals = [&] {
+      const std::string console = ReadFile(dir / "console.txt");
+      int count = 0;
+      for (size_t at = console.find(refusal); at != std::string::npos; at = console.find(refusal, at + 1)) ++count;
+      return count;
+    };
+    for (int i = 0; i < 3000 && refusals() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.ShutDown();
+    for (int i = 0; i < 3000 && refusals() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text += " refused=" + N(refusals());
     text += " end=" + N(server.EndExternalBackup(nullptr, db));
     text += " endAgain=" + N(server.EndExternalBackup(nullptr, db));
     text += " running=" + N(server.IsExternalBackupRunning(nullptr, db));
     text += " terminate=" + N(server.CanBeTerminated() != 0);
+    loop.join();
+    text += ReadFile(dir / "console.txt").find("Shutdown server.") != std::string::npos ? " shut" : " running";
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
   EXPECT_EQ(head,
             "0 recovery=0 missing=1 left=-2066 begin=0 find=0 again=-2065 one running=1 info=ExternalBackup busy other=<N/A> "
-            "byBase=1 terminate=1 end=0 endAgain=-2066 running=0 terminate=0");
+            "byBase=1 terminate=1 refused=2 end=0 endAgain=-2066 running=0 terminate=0 shut");
   EXPECT_NE(out.find("External backup running on database"), std::string::npos) << out;
   EXPECT_NE(out.find(" LC=1 EXT_BACKUP"), std::string::npos) << out;
 }

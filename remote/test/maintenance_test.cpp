@@ -17,7 +17,9 @@
 #include "zradminl.h"
 #include "zrencdesc.h"
 #include "zrevent.h"
+#include "zrlockfile.h"
 #include "zrmaintenance.h"
+#include "zrrepldesc.h"
 #include "zrrootblk.h"
 
 namespace {
@@ -241,6 +243,90 @@ TEST(Maintenance, ReorgKeepsOtherClientsOutAndClosesEveryOpening) {
             "0,0;1;-2032:;"
             "0:space,state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,;1;-2008;-2032,1;"
             "0:space,state,scan,reorg,names,unmark,");
+}
+
+// The lock file of a database that another client holds, read through
+// the client communication: the holder's application with the server's
+// protocol entry; once it closed the database the file lists no one.
+TEST(Maintenance, GetLockFileInfoListsTheApplicationsOfTheLockFile) {
+  std::string out = WithServer(std::string(kServer) + "createLockFile = 1\n", [](ZrMainServer& server, const TempDir& dir) {
+    RawClient holder, reader;
+    const std::string db = dir / "db";
+    int16_t held = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = N(holder.Connect(server)) + ",";
+    text += N(holder.Client().OpenDatabase(ZrString(db.c_str()), held, ZR_MODE_RDWR, physical, 0, 0, &dict,
+                                           nullptr));
+    text += " " + N(reader.Connect(server));
+    ZrLockFileInfo info;
+    text += " info=" + N(reader.Client().GetLFInfo(ZrString(db.c_str()), 0, info));
+    text += " apps=" + N(info.Count());
+    for (ZrLF_Apps* app = info.FirstApp(); app != nullptr; app = ZrLockFileInfo::NextApp(app)) {
+      int protocols = 0;
+      for (ZrLinkedListItem* at = app->protocols.First(); at != nullptr; at = at->Next()) ++protocols;
+      const std::string logical = app->logicalName.StrGet(), file = app->physicalName.StrGet();
+      text += " [" + N(logical == db) + "|" + N(file == db + "/objects.dat") + "|" + N(app->openMode) + "|" +
+              N(protocols) + "]";
+    }
+    holder.Client().CloseDatabase(held);
+    ZrLockFileInfo after;
+    text += " after=" + N(reader.Client().GetLFInfo(ZrString(db.c_str()), 0, after)) + ":" + N(after.Count());
+    // An ordinary connection names no absolute path for the removal.
+    text += " remove=" + N(reader.Client().RemoveLF(ZrString(db.c_str()), 0));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 0 info=0 apps=1 [1|1|2|1] after=0:0 remove=-2031");
+}
+
+// The client communication's maintenance operations over 127.0.0.1: the
+// reorganisation of a held database is refused and of a free one runs,
+// its names block reaching the session; an ordinary connection's names
+// outside the database directory are refused.
+TEST(Maintenance, TheClientsMaintenanceOperationsReachTheHandlers) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    ZrMaintenanceWork::Install(&work);
+    RawClient holder, maintainer;
+    const std::string db = dir / "db";
+    int16_t held = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = N(holder.Connect(server)) + ",";
+    text += N(holder.Client().OpenDatabase(ZrString(db.c_str()), held, ZR_MODE_RDWR, physical, 0, 0, &dict,
+                                           nullptr));
+    text += " " + N(maintainer.Connect(server));
+    text += " held=" + N(maintainer.Client().ReorgDatabase(ZrString(db.c_str()), nullptr)) + ":" + work.log;
+    holder.Client().CloseDatabase(held);
+    work.log.clear();
+    text += " free=" + N(maintainer.Client().ReorgDatabase(ZrString(db.c_str()), nullptr));
+    text += work.log.find("reorg") != std::string::npos ? ":reorganised" : ":" + work.log;
+    const std::string named = maintainer.Session().GetPhysicalName().StrGet();
+    text += named.rfind(db, 0) == 0 ? " named" : " unnamed:" + named;
+    work.log.clear();
+    text += " reindex=" + N(maintainer.Client().ReIndexDatabase(ZrString(db.c_str()), nullptr));
+    text += work.log.find("reindex") != std::string::npos ? ":reindexed" : ":" + work.log;
+    text += " delete=" + N(maintainer.Client().DeleteDatabase(ZrString("../x"), nullptr));
+    text += " force=" + N(maintainer.Client().ForceNoRecovery(ZrString(db.c_str()))) + "," +
+            N(maintainer.Client().ForceDisableReplication(ZrString(db.c_str())));
+    text += " copy=" + N(maintainer.Client().CopyDatabase(ZrString("db"), ZrString((dir / "copy").c_str()), nullptr));
+    ZrString mapped("unchanged");
+    const int map = maintainer.Client().MapDatabaseName(ZrString("plain"), mapped);
+    text += " map=" + N(map) + ":" + mapped.StrGet();
+    // No current database: the backup's information is refused, and the
+    // strings of the reply are read into the caller's.
+    ZrString directory("d"), file("f");
+    const int backup = maintainer.Client().ExternalBackup(ZrString(""), directory, file, 2);
+    text += " backup=" + N(backup) + ":" + directory.StrGet() + "|" + file.StrGet();
+    // A restore file outside the database directory is refused.
+    ZrRestoreDesc restore(0);
+    restore.SetName(ZrString("/etc/passwd"));
+    text += " restore=" + N(maintainer.Client().RestoreBackup(ZrString("db"), &restore));
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 0 held=-2032: free=0:reorganised named reindex=0:reindexed delete=-2031 force=-2031,-2031 "
+            "copy=-2031 map=0:plain backup=-2008:| restore=-2031");
 }
 
 TEST(Maintenance, ALogFileNamedByTheClientNeverReachesTheWork) {

@@ -733,6 +733,34 @@ TEST(ServiceRequests, SuperuserConfigurationKeepsTheDebugSection) {
   EXPECT_EQ(out, "queue=0 su=0 set=0 debug=kept new=1");
 }
 
+// The client communication's configuration and worker requests: an
+// ordinary connection reads the configuration into its own and may not
+// replace it; the superuser may; a worker more makes two.
+TEST(ServiceRequests, TheClientReadsAndTheSuperuserReplacesTheConfiguration) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir&) {
+    ZrConfig* config = ZrBase::ZARN()->GetConfig();
+    const ZrString services[] = {ZrString("services"), ZrString()};
+    config->Set(ZrString("shown"), ZrString("yes"), services);
+    RawClient plain, super;
+    std::string text = N(plain.Connect(server)) + " su=" + N(ConnectSuperuser(super, server));
+    ZrConfig read;
+    text += " get=" + N(plain.Client().GetServerConfiguration(&read));
+    ZrString shown;
+    read.Get(ZrString("shown"), shown, services);
+    text += std::string(":") + shown.StrGet();
+    ZrConfig sent;
+    sent.Set(ZrString("added"), ZrString("1"), services);
+    text += " plain=" + N(plain.Client().SetServerConfiguration(&sent));
+    text += " super=" + N(super.Client().SetServerConfiguration(&sent));
+    ZrString added;
+    config->Get(ZrString("added"), added, services);
+    text += std::string(":") + added.StrGet();
+    text += " threads=" + N(plain.Client().AdjustServerThreads(1));
+    return text;
+  });
+  EXPECT_EQ(out, "0 su=0 get=0:yes plain=-2310 super=0:1 threads=2");
+}
+
 // The administration shell's database information, dictionary access and
 // user versioning on the server's side.
 TEST(ServerAdminShell, DatabaseInformationDictionariesAndVersioning) {

@@ -139,6 +139,7 @@ class RawClient {
   int Deregister(uint32_t id) { return Call(0x1014, id); }
 
   ZrCommClient& Client() { return client_; }
+  ZrBase& Session() { return session_; }
 
  private:
   ZrBase session_;

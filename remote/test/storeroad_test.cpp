@@ -13,6 +13,7 @@
 #include "zrbucket.h"
 #include "zrbucketrequests.h"
 #include "zrcomfac.h"
+#include "zrcommtransmgr.h"
 #include "zrondemand.h"
 
 using namespace bucketdb;
@@ -372,6 +373,19 @@ TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
     }
     step("inner", transaction->Commit());
     step("abort", transaction->Abort(), true);
+    // The abort at depth 1 left the client's manager at level 0 with
+    // nothing held: its commit gives -1, and neither it nor the
+    // transaction's own commit at level 0 sends anything.
+    ClearSent();
+    ZrTransactionResource* resource = nodes.db.CurrentTransactionResource();
+    auto* manager =
+        resource != nullptr ? dynamic_cast<ZrCommTransMgr*>(resource->InternalTransaction()) : nullptr;
+    if (manager != nullptr) {
+      text += " held=" + N(static_cast<long>(manager->HeldStores())) + "/" + N(manager->GetLevel());
+      step("later", manager->Commit(resource, 0, 1));
+    }
+    step("again", transaction->Commit(), true);
+    text += "/" + N(Sent(0xAA10, 0x1011));
     netport::ObserveSends(nullptr);
     std::ofstream file(idsFile);
     for (const ZrObjId& id : kept) file << id.high << " " << id.low << "\n";
@@ -381,7 +395,8 @@ TEST(StoreRoad, StoresHeldInNestedLevelsTravelAsOneCollection) {
   });
   EXPECT_EQ(held,
             "open=0 levels=12 store=0:0/0/0 inner=1:0/0/0 store=0:0/1/0 commit=0:0/1/0 levels=12 store=0 "
-            "inner=1:0/0/0 commit=0:0/0/1 levels=12 store=0 delete=-2998 inner=1 abort=0:0/0/0 close=0")
+            "inner=1:0/0/0 commit=0:0/0/1 levels=12 store=0 delete=-2998 inner=1 abort=0:0/0/0 held=0/0 later=-1 "
+            "again=-4011:0/0/0/0 close=0")
       << server.Console();
   const std::string loaded = AsApplication(dir, [&] {
     AssociateNodes(dir);
