@@ -461,11 +461,19 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
       inlet_ = nullptr;
       entry_ = nullptr;
       base_ = nullptr;
+    } else if (entry_ != nullptr) {
+      // Back online on the versioning client's opening, which goes with
+      // the client: the replica takes an opening of its own before the
+      // next operation of a primary reaches it.
+      const int reopened = ReopenOnline(shell);
+      if (reopened < 0 && result >= 0) result = reopened;
     }
     event_ = nullptr;
     client_ = nullptr;
     lastError_ = result;
   }
+  // The client reaches the replica no more: its reference may go now.
+  if (client != nullptr) client->SetReplica(nullptr);
   // 5. The replica may go with the thread's reference: nothing of it is
   // touched after the release.
   const ZrString name = databaseName_;
@@ -477,6 +485,17 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
   if (shell != nullptr) shell->EndOnlineVersioning(name);
   delete shell;
   return result;
+}
+
+int ZrReplicaImpl::ReopenOnline(ZrServerAdminShell* shell) {
+  CloseReplicaDatabase(shell);
+  ZrString dictionary;
+  int result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenReplica, dictionary);
+  if (result >= 0) result = shell->RegisterReplicaTxn(replicaTransaction_, entry_, zrreplica::kReplicaModel);
+  if (result >= 0) result = ReplicaPort().GetInlet(base_, inlet_);
+  if (result >= 0 && inlet_ == nullptr) result = ZR_RM_NO_INLET;
+  if (result < 0) CloseReplicaDatabase(shell);
+  return result > 0 ? 0 : result;
 }
 
 int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
