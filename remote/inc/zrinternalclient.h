@@ -92,6 +92,9 @@ class ZrOVClientImpl : public ZrInternalClient, public ZrOVClient {
 
   // No key: "OnlineVersioning"; "baseName"; "endOV"; any other "<N/A>".
   const char* GetProcessInfo(const char* key) override;
+  // As an internal client's while it holds its opening; after giving it
+  // back, 1 for the name of the replica database it was begun for.
+  int UsesDatabase(const ZrString& name) override;
 
   // Keeps the replica and, when no database is open yet, opens the
   // replica's database in mode 0x204 (EXCL-WR) by name.
@@ -132,6 +135,7 @@ class ZrOVClientImpl : public ZrInternalClient, public ZrOVClient {
  private:
   std::mutex replicaLock_;
   ZrReplicaInterface* replica_ = nullptr;
+  ZrString served_;
   std::atomic<uint32_t> values_[4] = {{0}, {0}, {0}, {0}};
   int32_t stackSize_ = 0;
   ZrResourceWatcher* watcher_;

@@ -166,10 +166,16 @@ int ZrOVClientImpl::Begin(ZrReplicaInterface* replica) {
   SetReplica(replica);
   if (entry_ != nullptr) return 0;
   if (replica == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  served_ = replica->GetDatabaseName();
   // The replica's encryption stays with the replica: the table joins an
   // enciphered database only with its description, which the replica
   // interface does not hand out, so such a database is refused here.
   return OpenDB(-1, replica->GetDatabaseName(), kExclusiveWriting, nullptr, 0);
+}
+
+int ZrOVClientImpl::UsesDatabase(const ZrString& name) {
+  if (GetBase() != nullptr) return ZrInternalClient::UsesDatabase(name);
+  return !served_.IsEmpty() && name == served_ ? 1 : 0;
 }
 
 void ZrOVClientImpl::SetReplica(ZrReplicaInterface* replica) {
