@@ -350,6 +350,9 @@ int ZrReplicaImpl::EndOnlineVersioning(ZrServerAdminShell* shell, int& error) {
       // The thread ends its last pass before the log goes.
       if (watcher_ != nullptr) watcher_->WaitForZero(ZR_WAIT_FOREVER);
       result = shell != nullptr ? shell->EndOnlineVersioning(databaseName_) : 0;
+      // The thread ends its client itself when it finishes: a client that
+      // is gone by now was ended, which is no failure of this end.
+      if (result == ZR_OV_NO_CLIENT) result = 0;
     }
   }
   {
