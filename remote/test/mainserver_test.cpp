@@ -298,7 +298,8 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
     text += " " + N(server.GetVerbose());
     text += " " + N(server.SetVerbose(3, 0));
     text += " " + N(server.GetVerbose());
-    // Type 3 is the external backup client, which needs no communication.
+    // Types 3 and 4 are the internal clients (external backup, online
+    // versioning), which need no communication.
     for (int type : {0, 3, 4, 5}) {
       ZrProcess* made = server.MakeNewProcess(nullptr, 99, type);
       text += made == nullptr ? " none" : std::string(" ") + made->GetProcessInfo(nullptr);
@@ -307,7 +308,7 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
-  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup none none");
+  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup OnlineVersioning none");
   const std::string console = out.substr(out.find('|') + 1);
   EXPECT_NE(console.find("Verbose mode set to 5.\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("Verbose mode set to 3."), std::string::npos);

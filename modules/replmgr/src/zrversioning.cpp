@@ -406,8 +406,9 @@ int ZrReplicaImpl::StartImplicitly(ZrServerAdminShell* shell) {
       client_ = client;
     }
     thread->stackClass = StackSizeOfVersioningThread(client);
-    // The client's watcher counts the thread until its last step is done.
-    thread->resourceWatcher = client->GetWatcher();
+    // The client's watcher counts the thread's work (its first to its last
+    // step), not the thread itself: the thread ends the client in its last
+    // step, and the end waits for the watcher and deletes it.
     if (watcher_ != nullptr) watcher_->IncrementCounter();
     if (thread->Start(nullptr) != 0) {
       if (watcher_ != nullptr) watcher_->DecrementCounter();
@@ -556,6 +557,15 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
         progressError_ = 0;
       }
       ZrReplicationInitOperation* init = operation->cast2ZrReplicationInitOperation();
+      if (init != nullptr && appliedInit == 0) {
+        // The log opens with the replica's own position; updating and
+        // versioning the database since then moved its modification time,
+        // while its transaction stamps stay and are still checked.
+        uint32_t tid = 0;
+        uint32_t sid = 0;
+        ZrDateTime modified;
+        if (inlet_->GetModifyStamp(tid, sid, modified) >= 0) init->modified = modified;
+      }
       ZrTransaction* previous = port.SetCurrentTransaction(replicaTransaction_);
       int applied = operation->ExecuteOnInlet(inlet_);
       port.SetCurrentTransaction(previous);

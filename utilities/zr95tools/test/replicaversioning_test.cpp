@@ -245,7 +245,7 @@ TEST(ReplicaServer, VersionsItsReplicaOnlineOnTheServersVersioningClientWhileThe
   EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 2), allWritten) << replica.Console();
   std::ofstream(gate) << "";
   // The replay of the log (state 5) waits for more until the end.
-  EXPECT_EQ(AwaitState(replicaDir, replica.port, "5"), "4 5");
+  EXPECT_EQ(AwaitState(replicaDir, replica.port, "5"), "5");
   EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2, 3), allWritten) << replica.Console();
   EXPECT_EQ(Administer(replicaDir, replica.port,
                        [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
