@@ -115,6 +115,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   int OpenReplicaDB(const ZrString& name, const ZrEncryptionDesc* encryption, ZrClientDBEntry*& entry,
                     uint16_t disableReplication, uint16_t mode, ZrString& dictionaryName);
   // Closes such an entry with the mode it was opened in; -2031 without one.
+  // Closes a replica's opening in the table, whoever made it, and deletes
+  // its record.
+  static int CloseTableEntry(ZrDBMgr* table, ZrClientDBEntry*& entry);
   int CloseReplicaDB(ZrClientDBEntry*& entry);
 
   // The replica this connection's primary replicates into (the replica

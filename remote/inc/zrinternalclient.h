@@ -9,12 +9,19 @@
 
 #include <cstdint>
 
+#include <mutex>
+
 #include "zrclient.h"
+#include "zrreplmgr.h"
 #include "zrserver.h"
 #include "zrstring.h"
 
+class Condition;
 class ZrDBMgr;
 class ZrEncryptionDesc;
+class ZrResourceWatcher;
+class ZrTransaction;
+class ZrTransactionModelSpec;
 class ZrMainServer;
 
 // Process type of an external backup client.
@@ -70,6 +77,69 @@ class ZrExternalBackupClient : public ZrInternalClient {
 
  private:
   char text_[300] = "";
+};
+
+// The online-versioning client (process type 4) of one replica: it holds
+// the replica database open exclusively for writing while the replica's
+// versioning thread updates it, converts it and replays its versioning
+// log, and it is the versioning client through which that thread reaches
+// the server (stack size, progress, watcher, event).
+class ZrOVClientImpl : public ZrInternalClient, public ZrOVClient {
+ public:
+  ZrOVClientImpl(ZrServer* server, ZrDBMgr* table, uint32_t pid);
+  // With an open database: stops, waits for the watcher and closes.
+  ~ZrOVClientImpl() override;
+
+  // No key: "OnlineVersioning"; "baseName"; "endOV"; any other "<N/A>".
+  const char* GetProcessInfo(const char* key) override;
+  // As an internal client's while it holds its opening; after giving it
+  // back, 1 for the name of the replica database it was begun for.
+  int UsesDatabase(const ZrString& name) override;
+
+  // Keeps the replica and, when no database is open yet, opens the
+  // replica's database in mode 0x204 (EXCL-WR) by name.
+  int Begin(ZrReplicaInterface* replica);
+  // -2008 without an open base; else a transaction "ZrOVClient" registered
+  // on the base.
+  int RegisterReplicaTxn(ZrTransaction*& transaction, ZrTransactionModelSpec* model);
+  // Command 1 (run) of the replica becomes 2 (abort); the event is set.
+  int Stop();
+  // With an open base: Stop, wait for the watcher, close; 0 otherwise.
+  int End();
+  const char* GetLogName() const { return "versioning log"; }
+  void SetValues(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+  uint32_t GetValue1() const { return values_[0]; }
+  uint32_t GetValue2() const { return values_[1]; }
+  uint32_t GetValue3() const { return values_[2]; }
+  uint32_t GetValue4() const { return values_[3]; }
+  ZrResourceWatcher* GetResourceWatcher() { return watcher_; }
+  Condition* GetCondition() { return condition_; }
+  void SetStackSize(int32_t size) { stackSize_ = size; }
+
+  // The versioning thread's view (the kernel's versioning client).
+  int GetStackSize() override { return stackSize_; }
+  void ReportProgress(uint32_t value, uint32_t tid, uint32_t position, uint32_t total) override {
+    SetValues(value, tid, position, total);
+  }
+  ZrResourceWatcher* GetWatcher() override { return watcher_; }
+  Condition* GetEvent() override { return condition_; }
+  void SetReplica(ZrReplicaInterface* replica) override;
+  // The thread works on this client's own opening: nothing to keep.
+  void SetDatabase(ZrBase*) override {}
+  // The client's opening lent to the versioning thread's shell, none
+  // without one.
+  ZrClientDBEntry* LendEntry() { return entry_; }
+  // The thread is done with the opening: it is closed.
+  int GiveBack();
+
+ private:
+  std::mutex replicaLock_;
+  ZrReplicaInterface* replica_ = nullptr;
+  ZrString served_;
+  std::atomic<uint32_t> values_[4] = {{0}, {0}, {0}, {0}};
+  int32_t stackSize_ = 0;
+  ZrResourceWatcher* watcher_;
+  Condition* condition_;
 };
 
 #endif

@@ -86,6 +86,14 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   int IsExternalBackupRunning(ZrBase* base, const ZrString& name);
   // The first external backup client of the database: 0, or -2066.
   int FindExternalBackupClient(ZrBase* base, const ZrString& name, class ZrExternalBackupClient*& client);
+  // Online versioning of a replica through a client process of type 4:
+  // Begin makes the process and opens the replica's database (the process
+  // goes again when that fails; no slot: 0 and no client); End ends the
+  // client of the name and kills its process (-2002 when none).
+  int BeginOnlineVersioning(class ZrReplicaInterface* replica, class ZrOVClient*& client);
+  int EndOnlineVersioning(const ZrString& name);
+  // The online-versioning client serving the name; -2002 when none.
+  int FindOVClient(const ZrString& name, class ZrOVClientImpl*& client);
 
  private:
   void ReadSettings();

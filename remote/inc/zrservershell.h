@@ -144,6 +144,9 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
   // client.
   int SetReplica(ZrReplica* replica) override;
   int SetConnectionOption(unsigned long option, unsigned long value) override;
+  // The main server's online versioning of a replica.
+  int BeginOnlineVersioning(ZrReplicaInterface* replica, ZrOVClient*& client) override;
+  int EndOnlineVersioning(const ZrString& name) override;
   // A shell of the same server without a client, for a versioning client.
   ZrServerAdminShell* CreateServerAdminShellWith(ZrOVClient* versioning) override;
   ZrOVClient* GetOVClient() const { return versioning_; }
@@ -174,6 +177,8 @@ class ZrRealServerAdminShell : public ZrServerAdminShell {
 
  private:
   int Broadcast(int seconds);
+  // The versioning client of a shell made for one, none otherwise.
+  class ZrOVClientImpl* VersioningClient() const;
 
   ZrClient* client_;
   ZrMainServer* server_;

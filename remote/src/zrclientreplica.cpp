@@ -59,12 +59,18 @@ int ZrClient::OpenReplicaDB(const ZrString& name, const ZrEncryptionDesc* encryp
 
 int ZrClient::CloseReplicaDB(ZrClientDBEntry*& entry) {
   if (entry == nullptr) return kNoSuchDatabase;
-  table_->Lock();
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr &&
       entry->base != nullptr)
     *mainServer_->Console() << "(" << entry->base->GetLogicalName() << ") ";
-  const int result = table_->Close(entry->dbId, entry->mode != 0 ? entry->mode : openMode_);
-  table_->Unlock();
+  if (entry->mode == 0) entry->mode = openMode_;
+  return CloseTableEntry(table_, entry);
+}
+
+int ZrClient::CloseTableEntry(ZrDBMgr* table, ZrClientDBEntry*& entry) {
+  if (entry == nullptr || table == nullptr) return kNoSuchDatabase;
+  table->Lock();
+  const int result = table->Close(entry->dbId, entry->mode);
+  table->Unlock();
   delete entry;
   entry = nullptr;
   return result;

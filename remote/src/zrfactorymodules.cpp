@@ -82,6 +82,7 @@ namespace {
 
 const int kBackupAlreadyRunning = -2065;
 const int kNoExternalBackup = -2066;
+const int kNoVersioningClient = -2002;
 
 }  // namespace
 
@@ -138,4 +139,47 @@ int ZrMainServer::IsExternalBackupRunning(ZrBase* base, const ZrString& name) {
   LeaveCS("IsExternalBackupRunning");
   if (found == 0) return 1;
   return found == kNoExternalBackup ? 0 : found;
+}
+
+int ZrMainServer::FindOVClient(const ZrString& name, ZrOVClientImpl*& client) {
+  client = nullptr;
+  for (ZrProcess* process : slots_) {
+    if (process == nullptr || process->GetType() != ZR_PROCESS_ONLINE_VERSIONING) continue;
+    auto* candidate = static_cast<ZrOVClientImpl*>(process);
+    if (candidate->UsesDatabase(name) != 0) {
+      client = candidate;
+      return 0;
+    }
+  }
+  return kNoVersioningClient;
+}
+
+int ZrMainServer::BeginOnlineVersioning(ZrReplicaInterface* replica, ZrOVClient*& client) {
+  EnterCS("BeginOnlineVersioning");
+  auto* made = static_cast<ZrOVClientImpl*>(FindNewSlot(nullptr, ZR_PROCESS_ONLINE_VERSIONING));
+  client = made;
+  int result = 0;
+  if (made != nullptr) {
+    made->SetStackSize(stackSize_);
+    result = made->Begin(replica);
+    if (result < 0) {
+      made->SetReplica(nullptr);
+      KillProcess(made->GetPID());
+      client = nullptr;
+    }
+  }
+  LeaveCS("BeginOnlineVersioning");
+  return result;
+}
+
+int ZrMainServer::EndOnlineVersioning(const ZrString& name) {
+  EnterCS("EndOnlineVersioning");
+  ZrOVClientImpl* client = nullptr;
+  int result = FindOVClient(name, client);
+  if (result == 0) {
+    result = client->End();
+    if (result >= 0) KillProcess(client->GetPID());
+  }
+  LeaveCS("EndOnlineVersioning");
+  return result;
 }

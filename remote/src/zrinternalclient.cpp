@@ -1,23 +1,33 @@
 // The internal clients of the server: their openings through the table of
-// opened databases, their status texts, and the external backup that an
-// external backup client keeps running between Begin and End.
+// opened databases, their status texts, the external backup that an
+// external backup client keeps running between Begin and End, and the
+// online versioning that an online-versioning client serves.
 #include "zrinternalclient.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include <new>
+
 #include "bks.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
+#include "zrchecker.h"
+#include "zrcond.h"
 #include "zrdbmgr.h"
 #include "zrerrcodes.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 
 namespace {
 
 const int kNoSuchDatabase = -2031;
 const int kNoExternalBackup = -2066;
 const int kNotOpen = -2008;
+const uint16_t kExclusiveWriting = 0x204;
+const uint32_t kRun = 1;
+const uint32_t kAbort = 2;
 
 }  // namespace
 
@@ -131,6 +141,108 @@ const char* ZrExternalBackupClient::GetProcessInfo(const char* key) {
     if (result >= 0 || result == kNotOpen || result == kNoExternalBackup) return nullptr;
     std::snprintf(text_, sizeof text_, "Failed to end external backup for base %s (%d)!", name.StrGet(), result);
     return text_;
+  }
+  return "<N/A>";
+}
+
+// ---- ZrOVClientImpl
+
+ZrOVClientImpl::ZrOVClientImpl(ZrServer* server, ZrDBMgr* table, uint32_t pid)
+    : ZrInternalClient(server, table, pid, ZR_PROCESS_ONLINE_VERSIONING),
+      watcher_(new (std::nothrow) ZrResourceWatcher()),
+      condition_(Condition::MakeCondition("ZrOVClient")) {}
+
+ZrOVClientImpl::~ZrOVClientImpl() {
+  if (entry_ != nullptr) {
+    Stop();
+    if (watcher_ != nullptr) watcher_->WaitForZero(ZR_WAIT_FOREVER);
+    CloseDB(entry_->dbId);
+  }
+  delete watcher_;
+  delete condition_;
+}
+
+int ZrOVClientImpl::Begin(ZrReplicaInterface* replica) {
+  SetReplica(replica);
+  if (entry_ != nullptr) return 0;
+  if (replica == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  served_ = replica->GetDatabaseName();
+  // The replica's encryption stays with the replica: the table joins an
+  // enciphered database only with its description, which the replica
+  // interface does not hand out, so such a database is refused here.
+  return OpenDB(-1, replica->GetDatabaseName(), kExclusiveWriting, nullptr, 0);
+}
+
+int ZrOVClientImpl::UsesDatabase(const ZrString& name) {
+  if (GetBase() != nullptr) return ZrInternalClient::UsesDatabase(name);
+  return !served_.IsEmpty() && name == served_ ? 1 : 0;
+}
+
+void ZrOVClientImpl::SetReplica(ZrReplicaInterface* replica) {
+  std::lock_guard<std::mutex> guard(replicaLock_);
+  replica_ = replica;
+}
+
+int ZrOVClientImpl::RegisterReplicaTxn(ZrTransaction*& transaction, ZrTransactionModelSpec* model) {
+  transaction = nullptr;
+  ZrBase* base = GetBase();
+  if (base == nullptr) return kNotOpen;
+  table_->Lock();
+  int result = 0;
+  {
+    MTXChecker guard("ZrOVClient::RegisterReplicaTxn", 0, base);
+    auto* made = new (std::nothrow) ZrTransaction("ZrOVClient", model);
+    result = made != nullptr ? made->RegisterResource(base, nullptr, nullptr) : ERR_ZR_OUT_OF_MEMORY;
+    if (result >= 0 && base->IsDictionary() == 0) {
+      if (ZrTransactionResource* resource = made->GetResource(base)) resource->SetOpenAccessMode(mode_);
+    }
+    if (result >= 0) transaction = made;
+    else delete made;
+  }
+  table_->Unlock();
+  return result > 0 ? 0 : result;
+}
+
+int ZrOVClientImpl::Stop() {
+  {
+    // The replica stays while it is linked: its versioning thread unlinks
+    // it before the thread's reference goes.
+    std::lock_guard<std::mutex> guard(replicaLock_);
+    if (replica_ != nullptr && replica_->GetVersioningCommand() == static_cast<int>(kRun))
+      replica_->SetVersioningCommand(static_cast<int>(kAbort));
+  }
+  if (condition_ != nullptr) condition_->Set();
+  return 0;
+}
+
+int ZrOVClientImpl::End() {
+  if (entry_ == nullptr) return 0;
+  Stop();
+  if (watcher_ != nullptr) watcher_->WaitForZero(ZR_WAIT_FOREVER);
+  return GiveBack();
+}
+
+int ZrOVClientImpl::GiveBack() {
+  if (entry_ == nullptr) return 0;
+  return CloseDB(entry_->dbId);
+}
+
+void ZrOVClientImpl::SetValues(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  values_[0] = a;
+  values_[1] = b;
+  values_[2] = c;
+  values_[3] = d;
+}
+
+const char* ZrOVClientImpl::GetProcessInfo(const char* key) {
+  if (key == nullptr) return "OnlineVersioning";
+  if (std::strcmp(key, "baseName") == 0) {
+    ZrBase* base = GetBase();
+    return base != nullptr ? base->GetLogicalName().StrGet() : "<none>";
+  }
+  if (std::strcmp(key, "endOV") == 0) {
+    if (GetBase() == nullptr) return nullptr;
+    return End() < 0 ? "End Online Versioning failed." : nullptr;
   }
   return "<N/A>";
 }

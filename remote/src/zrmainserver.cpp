@@ -265,10 +265,8 @@ int ZrMainServer::StartWorker(ZrProcess* process) {
 
 ZrProcess* ZrMainServer::MakeNewProcess(Communication* communication, uint32_t pid, int32_t type) {
   if (type == ZR_PROCESS_EXTERNAL_BACKUP) return new (std::nothrow) ZrExternalBackupClient(this, table_, pid);
-  if (type != ZrProcess::kClient && type != ZrProcess::kSuperuser) {
-    // Type 4, the online-versioning client, comes with online versioning.
-    return nullptr;
-  }
+  if (type == ZR_PROCESS_ONLINE_VERSIONING) return new (std::nothrow) ZrOVClientImpl(this, table_, pid);
+  if (type != ZrProcess::kClient && type != ZrProcess::kSuperuser) return nullptr;
   auto* client = new (std::nothrow) ZrClient(communication, table_, typeMgr_, this, pid, type);
   if (client == nullptr) return nullptr;
   if (StartWorker(client) != 0) {

@@ -17,6 +17,7 @@
 #include "zrencdesc.h"
 #include "zrerrcodes.h"
 #include "zrinform.h"
+#include "zrinternalclient.h"
 #include "zrloadmod.h"
 #include "zrmainserver.h"
 #include "zrparset.h"
@@ -38,6 +39,8 @@ const int kPermissionDenied = -2310;
 const int kNoClient = -2710;
 const int kNotFound = -2999;
 const int kNoReplica = -2670;
+const int kNoDatabase = -2008;
+const int kNoSuchDatabase = -2031;
 const int kInternal = -2099;
 const int kAsyncFailed = 2802;
 
@@ -455,15 +458,64 @@ int ZrRealServerAdminShell::GetReplica(ZrReplica*& replica) {
   return replica != nullptr ? 0 : kNoReplica;
 }
 
+// A versioning thread's shell (no client) works on the opening of its
+// versioning client, which holds the replica database exclusively for
+// writing meanwhile: opening lends it, closing gives it back.
+ZrOVClientImpl* ZrRealServerAdminShell::VersioningClient() const {
+  return client_ == nullptr ? dynamic_cast<ZrOVClientImpl*>(versioning_) : nullptr;
+}
+
 int ZrRealServerAdminShell::OpenReplicaDB(const ZrString& name, ZrEncryptionDesc* encryption,
                                           ZrClientDBEntry*& entry, unsigned short disableReplication,
                                           unsigned short mode, ZrString& dictionaryName) {
   entry = nullptr;
+  if (ZrOVClientImpl* versioning = VersioningClient()) {
+    entry = versioning->LendEntry();
+    if (entry != nullptr) {
+      if (versioning->UsesDatabase(name) == 0) {
+        entry = nullptr;
+        return kNoDatabase;
+      }
+      if (entry->base != nullptr) dictionaryName = entry->base->GetLogicalDictName();
+      return 0;
+    }
+    // Given back: the replica takes an opening of its own in the table,
+    // which the primaries' shells close like theirs.
+    ZrDBMgr* table = server_ != nullptr ? server_->DBMgr() : nullptr;
+    if (table == nullptr) return ERR_ZR_ILLEGAL_CALL;
+    ZrParameterSet parameters;
+    parameters.Set(ZrString("isReplicaDb"), ZrString("true"));
+    ZrBaseOpenResult opened;
+    int16_t id = -1;
+    table->Lock();
+    const int result = table->Open(name, id, opened, 0, mode, 0, nullptr, &parameters, encryption, nullptr,
+                                   disableReplication, 0, 1);
+    if (result < 0) return result;
+    if (opened.GetBase() == nullptr) return kInternal;
+    entry = new (std::nothrow) ZrClientDBEntry(id, opened.GetBase(), nullptr);
+    if (entry == nullptr) {
+      table->Lock();
+      table->Close(id, mode);
+      table->Unlock();
+      return ERR_ZR_OUT_OF_MEMORY;
+    }
+    entry->mode = mode;
+    dictionaryName = opened.GetBase()->GetLogicalDictName();
+    return result;
+  }
   if (client_ == nullptr) return kNotFound;
   return client_->OpenReplicaDB(name, encryption, entry, disableReplication, mode, dictionaryName);
 }
 
 int ZrRealServerAdminShell::CloseReplicaDB(ZrClientDBEntry*& entry) {
+  if (ZrOVClientImpl* versioning = VersioningClient()) {
+    if (entry == nullptr) return kNoSuchDatabase;
+    if (entry == versioning->LendEntry()) {
+      entry = nullptr;
+      return versioning->GiveBack();
+    }
+    return ZrClient::CloseTableEntry(server_->DBMgr(), entry);
+  }
   if (client_ == nullptr) {
     entry = nullptr;
     return kNotFound;
@@ -478,9 +530,10 @@ ZrBase* ZrRealServerAdminShell::GetReplicaBase(ZrClientDBEntry* entry) {
 int ZrRealServerAdminShell::RegisterReplicaTxn(ZrTransaction*& transaction, ZrClientDBEntry* entry,
                                                unsigned long model) {
   transaction = nullptr;
-  if (client_ == nullptr) return kNotFound;
   ZrODMG_ModellSpec spec(static_cast<uint32_t>(model), nullptr, nullptr);
-  return client_->RegisterReplicaTxn(transaction, entry, &spec);
+  if (client_ != nullptr) return client_->RegisterReplicaTxn(transaction, entry, &spec);
+  if (ZrOVClientImpl* versioning = VersioningClient()) return versioning->RegisterReplicaTxn(transaction, &spec);
+  return kNotFound;
 }
 
 int ZrRealServerAdminShell::ReleaseReplicaTxn(ZrTransaction*& transaction) {
@@ -496,6 +549,17 @@ int ZrRealServerAdminShell::SetReplica(ZrReplica* replica) {
 int ZrRealServerAdminShell::SetConnectionOption(unsigned long option, unsigned long value) {
   if (client_ == nullptr) return kNotFound;
   return client_->SetConnectionOption(option, value);
+}
+
+int ZrRealServerAdminShell::BeginOnlineVersioning(ZrReplicaInterface* replica, ZrOVClient*& client) {
+  client = nullptr;
+  if (server_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  return server_->BeginOnlineVersioning(replica, client);
+}
+
+int ZrRealServerAdminShell::EndOnlineVersioning(const ZrString& name) {
+  if (server_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
+  return server_->EndOnlineVersioning(name);
 }
 
 ZrServerAdminShell* ZrRealServerAdminShell::CreateServerAdminShellWith(ZrOVClient* versioning) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -47,7 +48,9 @@
 #include "zrobjreg.h"
 #include "zrparset.h"
 #include "zrpwhash.h"
+#include "zrreplmgr.h"
 #include "zrroot.h"
+#include "zrservershell.h"
 #include "zrthrmgr.h"
 #include "zrzarncomjob.h"
 
@@ -365,7 +368,8 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
     text += " " + N(server.GetVerbose());
     text += " " + N(server.SetVerbose(3, 0));
     text += " " + N(server.GetVerbose());
-    // Type 3 is the external backup client, which needs no communication.
+    // Types 3 and 4 are the internal clients (external backup, online
+    // versioning), which need no communication.
     for (int type : {0, 3, 4, 5}) {
       ZrProcess* made = server.MakeNewProcess(nullptr, 99, type);
       text += made == nullptr ? " none" : std::string(" ") + made->GetProcessInfo(nullptr);
@@ -374,7 +378,7 @@ TEST(MainServer, VerboseLevelsAndProcessTypes) {
     return text;
   });
   const std::string head = out.substr(0, out.find('|'));
-  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup none none");
+  EXPECT_EQ(head, "5 5 5 5 3 none ExternalBackup OnlineVersioning none");
   const std::string console = out.substr(out.find('|') + 1);
   EXPECT_NE(console.find("Verbose mode set to 5.\n"), std::string::npos) << console;
   EXPECT_EQ(console.find("Verbose mode set to 3."), std::string::npos);
@@ -675,4 +679,136 @@ TEST(MainServer, ExternalBackupThroughAnInternalClient) {
             "byBase=1 terminate=1 refused=2 end=0 endAgain=-2066 running=0 terminate=0 shut");
   EXPECT_NE(out.find("External backup running on database"), std::string::npos) << out;
   EXPECT_NE(out.find(" LC=1 EXT_BACKUP"), std::string::npos) << out;
+}
+
+namespace {
+
+// A replica as the server's online versioning sees it: its database name
+// and its versioning command.
+class ReplicaDouble : public ZrReplicaInterface {
+ public:
+  explicit ReplicaDouble(const ZrString& name) : name_(name) {}
+  int AddOperation(ZrReplicationBaseOperation*) override { return 0; }
+  int OpenReplicaDatabase(const ZrString&, ZrServerAdminShell*, ZrEncryptionDesc*, unsigned short, unsigned short,
+                          ZrString&) override {
+    return 0;
+  }
+  int CloseReplicaDatabase(ZrServerAdminShell*) override { return 0; }
+  int InitReplica(ZrReplicationInitOperation*, ZrServerAdminShell*) override { return 0; }
+  int DeinitReplica(ZrServerAdminShell*, int) override { return 0; }
+  uint32_t GetId() override { return 1; }
+  void SetId(uint32_t) override {}
+  int GetInfo(ZrReplicaInfo&) override { return 3; }
+  int BeginOnlineVersioning(const ZrString&, ZrServerAdminShell*, const ZrString&, const ZrString&,
+                            const ZrString&) override {
+    return 0;
+  }
+  int UpdateDatabase(ZrServerAdminShell*) override { return 0; }
+  int VersionDatabase(ZrServerAdminShell*) override { return 0; }
+  int VersionTransactions(ZrServerAdminShell*, int&) override { return 0; }
+  int EndOnlineVersioning(ZrServerAdminShell*, int&) override { return 0; }
+  int GetOnlineVersioningProgress(uint32_t&, uint32_t&, int&) override { return 0; }
+  int GetOnlineVersioningState(uint32_t&, int&) override { return 0; }
+  int ClosedFromNetwork(ZrServerAdminShell*) override { return 0; }
+  const ZrString& GetDatabaseName() override { return name_; }
+  void SetVersioningCommand(int command) override { command_ = command; }
+  int GetVersioningCommand() override { return command_; }
+  void SetWaiting(int) override {}
+
+ private:
+  ZrString name_;
+  std::atomic<int> command_{1};
+};
+
+}  // namespace
+
+TEST(MainServer, OnlineVersioningThroughAnInternalClient) {
+  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = N(MakeDatabase(dir.path()));
+    const ZrString db((dir / "db").c_str()), missing((dir / "nodb").c_str());
+    server.SetStackSize(3);
+    ZrDBMgr* table = server.DBMgr();
+    ZrOVClient* client = nullptr;
+    ZrOVClientImpl* found = nullptr;
+    // A failed begin kills its new process and hands out no client.
+    ReplicaDouble nowhere(missing);
+    // (Each call before the texts that read its outputs.)
+    int r = server.BeginOnlineVersioning(&nowhere, client);
+    text += " missing=" + N(r < 0) + N(client == nullptr);
+    text += " left=" + N(server.FindOVClient(missing, found));
+    // The exclusive writing open is refused while another opening writes.
+    ReplicaDouble replica(db);
+    ZrBaseOpenResult writer;
+    int16_t writerId = -1;
+    table->Lock();
+    text += " writer=" + N(table->Open(db, writerId, writer, 0, 2, 0, nullptr, nullptr, nullptr, nullptr,
+                                       0, 0, 1));
+    r = server.BeginOnlineVersioning(&replica, client);
+    text += " refused=" + N(r) + N(client == nullptr);
+    text += " left=" + N(server.FindOVClient(db, found));
+    table->Lock();
+    table->Close(writerId, 2);
+    table->Unlock();
+    // The client holds the database and names itself.
+    text += " begin=" + N(server.BeginOnlineVersioning(&replica, client));
+    r = server.FindOVClient(db, found);
+    text += " find=" + N(r) + N(found != nullptr && found == client);
+    if (found == nullptr) return text;
+    text += std::string(" info=") + found->GetProcessInfo(nullptr) + "," + found->GetProcessInfo("terminatable") +
+            "," + found->GetLogName();
+    text += " named=" + N(std::string(found->GetProcessInfo("baseName")) == (dir / "db"));
+    text += " stack=" + N(client->GetStackSize());
+    client->ReportProgress(7, 8, 9, 10);
+    text += " values=" + N(found->GetValue1()) + N(found->GetValue2()) + N(found->GetValue3()) +
+            N(found->GetValue4());
+    // The versioning thread's shell works on the client's opening.
+    std::unique_ptr<ZrServerAdminShell> shell(ZrRealServerAdminShell(nullptr, &server).CreateServerAdminShellWith(client));
+    ZrClientDBEntry* entry = nullptr;
+    ZrString dictionary;
+    r = shell->OpenReplicaDB(db, nullptr, entry, 0, 0x204, dictionary);
+    text += " lent=" + N(r) + N(entry != nullptr && entry->base == found->GetBase());
+    text += " other=" + N(shell->OpenReplicaDB(missing, nullptr, entry, 0, 0x204, dictionary));
+    text += " lent=" + N(shell->OpenReplicaDB(db, nullptr, entry, 0, 0x204, dictionary));
+    ZrTransaction* transaction = nullptr;
+    r = shell->RegisterReplicaTxn(transaction, entry, 0xC0000030);
+    text += " txn=" + N(r) + N(transaction != nullptr);
+    text += " release=" + N(shell->ReleaseReplicaTxn(transaction));
+    // Stop turns a running command into an abort.
+    r = found->Stop();
+    text += " stop=" + N(r) + N(replica.GetVersioningCommand());
+    // Given back, the client holds nothing; the next open is the shell's
+    // own opening in the table.
+    r = shell->CloseReplicaDB(entry);
+    text += " back=" + N(r) + found->GetProcessInfo("baseName");
+    r = shell->OpenReplicaDB(db, nullptr, entry, 0, 0x204, dictionary);
+    text += " own=" + N(r) + N(entry != nullptr && entry->base != nullptr);
+    r = shell->CloseReplicaDB(entry);
+    text += " closed=" + N(r) + N(entry == nullptr);
+    text += " none=" + N(shell->RegisterReplicaTxn(transaction, nullptr, 0xC0000030));
+    // The end kills the process: the name is free again.
+    text += " end=" + N(server.EndOnlineVersioning(db));
+    text += " gone=" + N(server.FindOVClient(db, found));
+    text += " endAgain=" + N(server.EndOnlineVersioning(db));
+    // A client left running goes when the server kills its processes at
+    // shutdown, its opening with it.
+    text += " begin=" + N(server.BeginOnlineVersioning(&replica, client));
+    server.KillAllProcesses();
+    text += " shutdown=" + N(server.FindOVClient(db, found));
+    ZrBaseOpenResult exclusive;
+    int16_t exclusiveId = -1;
+    table->Lock();
+    text += " free=" + N(table->Open(db, exclusiveId, exclusive, 0, 4, 0, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                                     1));
+    table->Lock();
+    table->Close(exclusiveId, 4);
+    table->Unlock();
+    return text;
+  });
+  const std::string head = out.substr(0, out.find('|'));
+  EXPECT_EQ(head,
+            "0 missing=11 left=-2002 writer=0 refused=-20321 left=-2002 begin=0 find=01 "
+            "info=OnlineVersioning,<N/A>,versioning log named=1 stack=3 values=78910 lent=01 other=-2008 lent=0 "
+            "txn=01 release=0 stop=02 back=0<none> own=01 closed=01 none=-2008 end=0 gone=-2002 endAgain=-2002 "
+            "begin=0 shutdown=-2002 free=0")
+      << out;
 }

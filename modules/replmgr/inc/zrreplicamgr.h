@@ -89,6 +89,10 @@ class ZrReplicaImpl : public ZrReplicaInterface {
 
   // The work of the versioning thread.
   int ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient* client);
+  // After the replay went online on the versioning client's opening: that
+  // opening is given back and the replica opens the database again,
+  // with its transaction and inlet.
+  int ReopenOnline(ZrServerAdminShell* shell);
 
   // For the administration and the tests.
   int GetMode() const { return mode_; }

@@ -26,5 +26,6 @@ const int ZR_RM_INTERNAL = -2099;             // the inlet cannot be prepared
 const int ZR_RM_REPLICA_NEWER = -2657;        // the log does not start with an applicable init
 const int ZR_RM_NO_RIGHT = -2310;             // not the administrator or the administration group
 const int ZR_RM_CONNECTION_BROKEN = 2683;     // the primary's connection broke while online
+const int ZR_OV_NO_CLIENT = -2002;            // the server has no versioning client of the replica
 
 #endif

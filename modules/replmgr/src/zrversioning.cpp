@@ -350,6 +350,9 @@ int ZrReplicaImpl::EndOnlineVersioning(ZrServerAdminShell* shell, int& error) {
       // The thread ends its last pass before the log goes.
       if (watcher_ != nullptr) watcher_->WaitForZero(ZR_WAIT_FOREVER);
       result = shell != nullptr ? shell->EndOnlineVersioning(databaseName_) : 0;
+      // The thread ends its client itself when it finishes: a client that
+      // is gone by now was ended, which is no failure of this end.
+      if (result == ZR_OV_NO_CLIENT) result = 0;
     }
   }
   {
@@ -403,8 +406,9 @@ int ZrReplicaImpl::StartImplicitly(ZrServerAdminShell* shell) {
       client_ = client;
     }
     thread->stackClass = StackSizeOfVersioningThread(client);
-    // The client's watcher counts the thread until its last step is done.
-    thread->resourceWatcher = client->GetWatcher();
+    // The client's watcher counts the thread's work (its first to its last
+    // step), not the thread itself: the thread ends the client in its last
+    // step, and the end waits for the watcher and deletes it.
     if (watcher_ != nullptr) watcher_->IncrementCounter();
     if (thread->Start(nullptr) != 0) {
       if (watcher_ != nullptr) watcher_->DecrementCounter();
@@ -461,11 +465,19 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
       inlet_ = nullptr;
       entry_ = nullptr;
       base_ = nullptr;
+    } else if (entry_ != nullptr) {
+      // Back online on the versioning client's opening, which goes with
+      // the client: the replica takes an opening of its own before the
+      // next operation of a primary reaches it.
+      const int reopened = ReopenOnline(shell);
+      if (reopened < 0 && result >= 0) result = reopened;
     }
     event_ = nullptr;
     client_ = nullptr;
     lastError_ = result;
   }
+  // The client reaches the replica no more: its reference may go now.
+  if (client != nullptr) client->SetReplica(nullptr);
   // 5. The replica may go with the thread's reference: nothing of it is
   // touched after the release.
   const ZrString name = databaseName_;
@@ -477,6 +489,17 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
   if (shell != nullptr) shell->EndOnlineVersioning(name);
   delete shell;
   return result;
+}
+
+int ZrReplicaImpl::ReopenOnline(ZrServerAdminShell* shell) {
+  CloseReplicaDatabase(shell);
+  ZrString dictionary;
+  int result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenReplica, dictionary);
+  if (result >= 0) result = shell->RegisterReplicaTxn(replicaTransaction_, entry_, zrreplica::kReplicaModel);
+  if (result >= 0) result = ReplicaPort().GetInlet(base_, inlet_);
+  if (result >= 0 && inlet_ == nullptr) result = ZR_RM_NO_INLET;
+  if (result < 0) CloseReplicaDatabase(shell);
+  return result > 0 ? 0 : result;
 }
 
 int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
@@ -534,6 +557,15 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
         progressError_ = 0;
       }
       ZrReplicationInitOperation* init = operation->cast2ZrReplicationInitOperation();
+      if (init != nullptr && appliedInit == 0) {
+        // The log opens with the replica's own position; updating and
+        // versioning the database since then moved its modification time,
+        // while its transaction stamps stay and are still checked.
+        uint32_t tid = 0;
+        uint32_t sid = 0;
+        ZrDateTime modified;
+        if (inlet_->GetModifyStamp(tid, sid, modified) >= 0) init->modified = modified;
+      }
       ZrTransaction* previous = port.SetCurrentTransaction(replicaTransaction_);
       int applied = operation->ExecuteOnInlet(inlet_);
       port.SetCurrentTransaction(previous);

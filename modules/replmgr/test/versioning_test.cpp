@@ -233,9 +233,12 @@ TEST_F(VersioningTest, AnEvolvedDictionaryIsVersionedOnlineWhileThePrimaryGoesOn
   EXPECT_FALSE(port_.logs.Has("orders"));
   EXPECT_EQ(replica->GetMode(), zrreplica::kOnline);
   EXPECT_GT(server_.client.reports.load(), 0);
-  // The thread gave its reference back; the primary's stays.
+  // The thread gave its reference back; the primary's stays. The client
+  // was unlinked first, so that ending it never reaches a released
+  // replica; the replica opened the database again for itself.
   EXPECT_EQ(manager_.ReferenceCount(replica), 1);
-  EXPECT_EQ(server_.client.linked.load(), replica);
+  EXPECT_EQ(server_.client.linked.load(), nullptr);
+  EXPECT_EQ(server_.opens - server_.closes, 1);
   Send(replica, 21);
   EXPECT_EQ(port_.inlet.Applied().back(), "committed 21");
 }

@@ -1,9 +1,17 @@
 // A versioning module for the tests of the replica manager: its Init names
 // "noImplicitLoading", or another parameter for a database whose name
 // starts with "badparam"; the versioners count their calls, which the
-// tests read through TestVersioningCalls.
+// tests read through TestVersioningCalls. With ZR_TEST_VERSIONING_GATE
+// naming a file, the database versioner marks "<file>.reached" and waits
+// (bounded) until the file exists, so that a test in another process sees
+// the versioning at that step.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 #include "zrmoduleentry.h"
 #include "zrparset.h"
@@ -19,6 +27,12 @@ class DatabaseVersioner : public ZrVersionDatabaseInterface {
  public:
   int VersionDatabase(ZrBase*, ZrTransaction*) override {
     calls += "VersionDatabase ";
+    if (const char* gate = std::getenv("ZR_TEST_VERSIONING_GATE")) {
+      std::ofstream(std::string(gate) + ".reached") << "";
+      struct stat info;
+      for (int i = 0; i < 3000 && stat(gate, &info) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 0;
   }
 };
