@@ -308,11 +308,23 @@ bool ReadBackInAFreshProgram(const std::string& root) {
   char* argv[] = {self, filter.data(), also, nullptr};
   setenv(kReadBackRoot, root.c_str(), 1);
   setenv("ZR_JBIND_ALONE", "1", 1);
+  // Under ThreadSanitizer the virtual machine's own attach listener races
+  // with its exit; that report of the machine's must not fail the child.
+  const std::string suppressions = root + "/tsan.supp";
+  std::ofstream(suppressions) << "race:listener_cleanup\n";
+  const char* old = std::getenv("TSAN_OPTIONS");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TSAN_OPTIONS", (saved + " suppressions=" + suppressions).c_str(), 1);
   pid_t pid = 0;
   int status = -1;
   const bool started = posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0;
   unsetenv("ZR_JBIND_ALONE");
   unsetenv(kReadBackRoot);
+  if (old != nullptr) {
+    setenv("TSAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("TSAN_OPTIONS");
+  }
   return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

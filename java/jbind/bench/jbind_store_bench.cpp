@@ -1,0 +1,287 @@
+// Stores and loads through the Java binding's natives (W1 and W3 of the
+// side-by-side benchmarks): a Java virtual machine with the binding's
+// classes and a local database of a class X {a (32-bit, drawn from
+// [0, 1,000,000) by a fixed seed, index "byA"), payload (100 characters)}.
+// W1 stores 200,000 new objects through the object writer (_openForInsert,
+// one typed write per member, _close) in one transaction with one durable
+// _commit. W3 loads 500,000 of them at random by identifier through
+// _getAll, from the object space of the session that stored them and from
+// storage after the database was opened again. Figures are key=value
+// lines; when the peers program is named, LMDB's workloads run first in the
+// same directory and the ratios are printed last. A benchmark, not a test.
+#include <jni.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "com_zarn_rt_backend_zarn_Library.h"
+#include "com_zarn_rt_backend_zarn_ObjectWriterMethods.h"
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "slots.h"
+#include "zrbase.h"
+#include "zrclassdict.h"
+#include "zridxdesc.h"
+#include "zrjbind.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+#include "zrmetatypehandle.h"
+#include "zrobject.h"
+#include "zrtransaction.h"
+#include "zrtypemgr.h"
+
+namespace {
+
+const int kObjects = 200000;
+const int kLoads = 500000;
+const int kLoadsPerCall = 1000;
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+JNIEnv* StartVm() {
+  static std::string classPath = std::string("-Djava.class.path=") + ZR_JBIND_CLASSPATH;
+  JavaVMOption options[2];
+  options[0].optionString = classPath.data();
+  options[1].optionString = const_cast<char*>("-Xrs");
+  JavaVMInitArgs args{};
+  args.version = JNI_VERSION_10;
+  args.nOptions = 2;
+  args.options = options;
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return nullptr;
+  return env;
+}
+
+bool Failed(JNIEnv* env, const char* step) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  std::fprintf(stderr, "jbind_store_bench: %s failed\n", step);
+  return true;
+}
+
+std::map<std::string, double> RunPeers(const char* program, const std::string& dir) {
+  std::map<std::string, double> rates;
+  std::system(("mkdir -p " + dir + "/peers").c_str());
+  FILE* pipe = popen((std::string(program) + " " + dir + "/peers lmdb").c_str(), "r");
+  if (pipe == nullptr) return rates;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::fputs(line, stdout);
+    char peer[64] = "", workload[16] = "";
+    double rate = 0;
+    if (std::sscanf(line, "peer=%63s workload=%15s rate=%lf", peer, workload, &rate) == 3)
+      rates[std::string(peer) + "/" + workload] = rate;
+  }
+  pclose(pipe);
+  return rates;
+}
+
+ZrMetaPersClass* XDesc(ZrClassDict* dict) {
+  auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("X"));
+  const std::pair<const char*, char> members[] = {{"a", kZrTypeLong}, {"payload", kZrTypeString}};
+  for (const auto& m : members) {
+    auto* member = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString(m.first));
+    member->SetTypeId(m.second);
+    member->SetAccessMethod(ZR_BY_VALUE);
+    desc->AppendMember(member);
+  }
+  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString("a"));
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString("X"));
+  definition->SetIndexName(ZrString("byA"));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString("byA"));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+  return desc;
+}
+
+jint OpenDatabase(JNIEnv* env, const std::string& name, jint& tx) {
+  const jint db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(
+      env, nullptr, env->NewStringUTF("LOCAL"), env->NewStringUTF(name.c_str()), 2, 0, nullptr, nullptr, nullptr, 0,
+      nullptr, 0);
+  if (Failed(env, "open")) return 0;
+  tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE,
+                                                                    JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0,
+                                                                    nullptr, 0, JNI_FALSE, JNI_FALSE);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  return Failed(env, "begin") ? 0 : db;
+}
+
+void CloseDatabase(JNIEnv* env, jint db, jint tx) {
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  Failed(env, "close");
+}
+
+// W3: kLoads loads at random through _getAll, kLoadsPerCall references a
+// call; the rate in loads/s, or -1 when a load failed.
+double Loads(JNIEnv* env, jint db, jint tx, const std::vector<ZrObjId>& ids, jint classId) {
+  std::mt19937 random(7);
+  jintArray bases = env->NewIntArray(kLoadsPerCall), lows = env->NewIntArray(kLoadsPerCall);
+  jshortArray highs = env->NewShortArray(kLoadsPerCall);
+  jintArray classes = env->NewIntArray(kLoadsPerCall);
+  std::vector<jint> b(kLoadsPerCall), l(kLoadsPerCall), c(kLoadsPerCall, classId);
+  std::vector<jshort> h(kLoadsPerCall);
+  env->SetIntArrayRegion(classes, 0, kLoadsPerCall, c.data());
+  std::vector<jint> handles(kLoadsPerCall);
+  bool complete = true;
+  const double start = Now();
+  for (int done = 0; done < kLoads; done += kLoadsPerCall) {
+    for (int i = 0; i < kLoadsPerCall; ++i) {
+      const ZrObjId& id = ids[random() % ids.size()];
+      b[i] = static_cast<jint>(id.base);
+      l[i] = static_cast<jint>(id.low);
+      h[i] = static_cast<jshort>(id.high);
+    }
+    env->SetIntArrayRegion(bases, 0, kLoadsPerCall, b.data());
+    env->SetIntArrayRegion(lows, 0, kLoadsPerCall, l.data());
+    env->SetShortArrayRegion(highs, 0, kLoadsPerCall, h.data());
+    jintArray got = Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, bases, lows, highs, classes,
+                                                                              db, tx);
+    if (Failed(env, "getAll") || got == nullptr) return -1;
+    env->GetIntArrayRegion(got, 0, kLoadsPerCall, handles.data());
+    for (jint handle : handles) complete = complete && handle != 0;
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, got, db, tx);
+    env->DeleteLocalRef(got);
+    if (Failed(env, "release")) return -1;
+  }
+  const double rate = kLoads / (Now() - start);
+  return complete ? rate : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: jbind_store_bench DIR [peers-program]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
+  const std::string root = dir + "/jbind";
+  std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
+  std::ofstream(root + "/bench.cfg") << "";
+  setenv("ZRINIFILE", (root + "/bench.cfg").c_str(), 1);
+  JNIEnv* env = StartVm();
+  if (env == nullptr || Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr) == 0) {
+    std::fprintf(stderr, "jbind_store_bench: no virtual machine\n");
+    return 1;
+  }
+  const std::string dictName = root + "/xdict", dbName = root + "/db";
+  zrjbind::AcquireRuntime();
+  {
+    ZrClassDict dict;
+    unsigned short flags = 0;
+    ZrBase base;
+    if (dict.Connect(ZrString("LOCAL")) != 0 || dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0 ||
+        dict.BeginModify() != 0 || dict.AddDesc(XDesc(&dict), flags, 0, nullptr) != 0 || dict.Link() != 0 ||
+        dict.EndModify() != 0 || base.Connect(ZrString("LOCAL")) != 0 ||
+        base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr) != 0) {
+      std::fprintf(stderr, "jbind_store_bench: no database\n");
+      return 1;
+    }
+    base.Close();
+    dict.Close();
+  }
+  zrjbind::ReleaseRuntime();
+  jint tx = 0;
+  const jint db = OpenDatabase(env, dbName, tx);
+  if (db == 0) return 1;
+  auto* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  ZrMetaTypeHandle* handle = nullptr;
+  int error = 0;
+  ZrMetaClass* cls = base->GetDictionary()->GetClassDesc(handle, ZrString("X")) >= 0 && handle != nullptr
+                         ? handle->GetClassPtr(error, 3)->Cast2ZrMetaClass()
+                         : nullptr;
+  if (cls == nullptr) return 1;
+  const jint classId = static_cast<jint>((static_cast<uint32_t>(cls->GetClassId().version) << 16) |
+                                         cls->GetClassId().number);
+  const jint writer = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(cls, base, 2, false),
+                                           zrjbind::HandleKind::SlotTable);
+  for (int code : {4, 7})
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, env->NewStringUTF("m"), code, 0,
+                                                                      nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, writer);
+  if (Failed(env, "prepare")) return 1;
+
+  // W1: every object through the writer, one durable commit.
+  const std::string tail(94, 'p');
+  std::mt19937 random(42);
+  std::vector<ZrObjId> ids;
+  ids.reserve(kObjects);
+  auto* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
+  const double start = Now();
+  for (int i = 0; i < kObjects; ++i) {
+    ZrObjId id;
+    {
+      zrjbind::TransactionScope scope(transaction);
+      ZrObject object;
+      object.Assign(base, nullptr);
+      id = object.GetObjectId();
+      object.UnAssign();
+    }
+    ids.push_back(id);
+    const auto a = static_cast<jint>(random() % 1000000);
+    char head[8];
+    std::snprintf(head, sizeof head, "%06d", a);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high, classId, db,
+                                                                      tx, writer);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, a, writer);
+    jstring payload = env->NewStringUTF((head + tail).c_str());
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, payload, writer);
+    env->DeleteLocalRef(payload);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+    if (Failed(env, "store")) return 1;
+  }
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  if (Failed(env, "commit")) return 1;
+  const double w1 = kObjects / (Now() - start);
+  std::printf("peer=zr-java workload=W1 rate=%.0f unit=object/s\n", w1);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+
+  // W3 from the object space of this session, then from storage.
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  if (Failed(env, "begin")) return 1;
+  const double cached = Loads(env, db, tx, ids, classId);
+  std::printf("peer=zr-java workload=W3 rate=%.0f unit=load/s\n", cached);
+  CloseDatabase(env, db, tx);
+  jint freshTx = 0;
+  const jint again = OpenDatabase(env, dbName, freshTx);
+  if (again == 0) return 1;
+  const double cold = Loads(env, again, freshTx, ids, classId);
+  std::printf("peer=zr-java workload=W3-storage rate=%.0f unit=load/s\n", cold);
+  CloseDatabase(env, again, freshTx);
+
+  for (const auto& peer : peers) {
+    const size_t slash = peer.first.find('/');
+    const std::string name = peer.first.substr(0, slash), workload = peer.first.substr(slash + 1);
+    if (name.compare(0, 4, "lmdb") != 0) continue;
+    if (workload == "W1") std::printf("ratio=zr-java/%s workload=W1 value=%.3g target=1.0\n", name.c_str(), w1 / peer.second);
+    if (workload == "W3") {
+      std::printf("ratio=zr-java/%s workload=W3 value=%.3g target=1.0\n", name.c_str(), cached / peer.second);
+      std::printf("ratio=zr-java/%s workload=W3-storage value=%.3g target=0.5\n", name.c_str(), cold / peer.second);
+    }
+  }
+  std::system(("rm -rf " + root).c_str());
+  const bool right = cached >= 0 && cold >= 0;
+  if (!right) std::fprintf(stderr, "jbind_store_bench: a load failed\n");
+  return right ? 0 : 1;
+}
