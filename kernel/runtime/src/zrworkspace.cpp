@@ -24,6 +24,7 @@
 #include "zrsysclass.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
+#include "zrtxorder.h"
 #include "zrwkspstore.h"
 
 namespace {
@@ -116,18 +117,28 @@ int ZrWorkspace::ParentIsValid(ZrBase* parent) {
 
 int ZrWorkspace::Open(const ZrString& name, unsigned short openMode, ZrClassDict* dictionary,
                       unsigned short openDictWithFactory) {
-  MTXChecker guard("ZrWorkspace::Open", 1, this);
-  if (parent_ == nullptr) return ERR_ZR_WORKSPACE_NO_PARENT;
-  int result = ZrBase::Open(name, openMode, dictionary, openDictWithFactory);
-  if (result < 0) return result;
+  int result = 0;
+  {
+    // As in the base's open: the section of the new default transaction
+    // comes before the workspace's mutex, which a transaction of the
+    // workspace takes after its own section.
+    ZrTransactionsFirst first(this, true);
+    MTXChecker guard("ZrWorkspace::Open", 1, this);
+    if (parent_ == nullptr) return ERR_ZR_WORKSPACE_NO_PARENT;
+    result = OpenBase(name, openMode, dictionary, openDictWithFactory, nullptr, nullptr);
+    if (result < 0) return result;
+  }
+  // The parent's lock is taken outside that section: a check-in holds the
+  // parent's lock while it disconnects the workspace, which enters it.
   if (ParentIsValid(nullptr) == 0) {
-    ZrBase::Close();
+    Close();
     return ERR_ZR_WORKSPACE_PARENT_MISMATCH;
   }
   return result;
 }
 
 int ZrWorkspace::Close() {
+  ZrTransactionsFirst first(this, false);
   MTXChecker guard("ZrWorkspace::Close", 1, this);
   if ((stateFlags_ & kCheckOutRunning) != 0) return ERR_ZR_CHECK_OUT_RUNNING;
   return ZrBase::Close();
@@ -446,6 +457,9 @@ int ZrWorkspace::UpdateSource(unsigned short lockMode) {
 }
 
 int ZrWorkspace::CheckIn() {
+  // The check-in ends by disconnecting the workspace, which enters the
+  // sections of its transactions: they come before the mutexes.
+  ZrTransactionsFirst first(this, false);
   MTXChecker source("ZrWorkspace::CheckInS", 1, this);
   MTXChecker destination("ZrWorkspace::CheckInD", 1, parent_);
   // 1.
