@@ -553,10 +553,10 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
         ZrRecordHeader header;
         ZrReadRecordHeader(&header, image);
         ref = header.GetRef();
-        ZrBucket* found = nullptr;
+        ZrBucket* holder = nullptr;
         ZrLocalBucket* bucket = nullptr;
-        if (buckets != nullptr && buckets->GetBucket(header.GetRef().classId, found, 1) >= 0)
-          bucket = dynamic_cast<ZrLocalBucket*>(found);
+        if (buckets != nullptr && buckets->GetBucket(header.GetRef().classId, holder, 1) >= 0)
+          bucket = dynamic_cast<ZrLocalBucket*>(holder);
         if (bucket != nullptr) {
           entered = header.GetRef();
           if (bucket->RefreshObjRef(nullptr, entered) < 0) {
