@@ -35,6 +35,7 @@
 #include "zrmemfile.h"
 #include "zrmgr.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrparset.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
@@ -62,6 +63,7 @@ const uint32_t kWrongRecord = 0x400000;
 const uint32_t kWrongClassVersion = 0x800000;
 const uint32_t kCorruptObject = 0x1000000;
 const uint32_t kNoClass = 0x2000000;
+const uint32_t kNoVersion = 0x4000000;
 const uint32_t kChecksum = 0x8000000;
 const uint32_t kDirtyLeak = 0x10000000;
 const uint32_t kLeak = 0x20000000;
@@ -551,10 +553,10 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
         ZrRecordHeader header;
         ZrReadRecordHeader(&header, image);
         ref = header.GetRef();
-        ZrBucket* found = nullptr;
+        ZrBucket* holder = nullptr;
         ZrLocalBucket* bucket = nullptr;
-        if (buckets != nullptr && buckets->GetBucket(header.GetRef().classId, found, 1) >= 0)
-          bucket = dynamic_cast<ZrLocalBucket*>(found);
+        if (buckets != nullptr && buckets->GetBucket(header.GetRef().classId, holder, 1) >= 0)
+          bucket = dynamic_cast<ZrLocalBucket*>(holder);
         if (bucket != nullptr) {
           entered = header.GetRef();
           if (bucket->RefreshObjRef(nullptr, entered) < 0) {
@@ -590,7 +592,24 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
             defects.push_back(CheckState::Defect{id, ref, found < 0 ? found : ERR_ZR_NO_CLASS});
             finding = true;
           } else {
-            classKind = "class :";
+            ZrMetaType* known = handle->GetClassDesc();
+            if (known != nullptr) className = Text(known->GetName());
+            ZrMetaType* exact = nullptr;
+            if (dictionary->FindDesc(exact, ZrClassId(header.classNumber, header.classVersion)) != 0 ||
+                exact == nullptr) {
+              // The class number is known, this version of it is not.
+              classKind = "no version :";
+              flags |= kNoVersion;
+              ++counters.noVersion;
+              if (conflicts) ++counters.noVersionConflict;
+              ++counters.defect;
+              defects.push_back(CheckState::Defect{id, ref, ERR_ZR_NO_CLASS});
+              finding = true;
+            } else {
+              classKind = "class :";
+            }
+          }
+          if (std::strcmp(classKind, "class :") == 0) {
             // The object walk: the image read member by member by the
             // description of its own class version.
             if (level >= ZR_CHECK_OBJECT_WALK && WalkFails(base_, record, prefix, header, ref)) {

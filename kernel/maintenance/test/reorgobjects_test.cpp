@@ -394,6 +394,44 @@ std::string BreakText(const std::string& dir, uint32_t low, const std::string& t
   return patched == 1 ? "" : "patched " + N(patched);
 }
 
+// Gives the stored header of the object `low` the class version
+// `version`: "" or the failing step.
+std::string ReVersion(const std::string& dir, uint32_t low, uint16_t version) {
+  ZrClassDict dict;
+  dict.Connect(ZrString("LOCAL"));
+  if (dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 1) != 0) return "dictionary open";
+  ZrBase db;
+  db.Connect(ZrString("LOCAL"));
+  if (db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1) != 0) return "database open";
+  auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+  ADAM* data = admin->GetRootBlock()->GetDataFile();
+  const uint8_t kind = static_cast<uint8_t>((data->GetFlags() & BLK_KIND_CLASSES) | BLK_KIND_USER);
+  const uint32_t prefix = data->GetRecordHeaderSize();
+  FileTransactionManager* manager = db.InternalTransaction();
+  if (manager->Begin(nullptr, 0, 1) < 0) return "begin";
+  int changed = 0;
+  ADAMIterator records(nullptr, data, kind);
+  while (records.Next() >= 0) {
+    if (admin->GetRootBlock()->IsInternalRecord(records.id)) continue;
+    MemFile image(1024, 512);
+    uint32_t length = 0;
+    if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+    unsigned char bytes[ZrRecordHeader::kSize];
+    image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+    ZrRecordHeader header;
+    ZrReadRecordHeader(&header, bytes);
+    if (header.low != low) continue;
+    header.classVersion = version;
+    header.Store(bytes);
+    image.Put(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+    if (BlkMfUpd(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) return "update";
+    ++changed;
+  }
+  if (manager->Commit(nullptr, 0, 1) < 0) return "commit";
+  if (db.Close() != 0 || dict.Close() != 0) return "close";
+  return changed == 1 ? "" : "changed " + N(changed);
+}
+
 // Drops the extents and member indexes of both classes and commits: the
 // text of each step's answer.
 std::string DropTrees(const std::string& dir) {
@@ -757,8 +795,10 @@ TEST(ReorgObjects, TheCheckWalkerFindsAnUnreadableValueThatTheKeysDoNotRead) {
 // whose text cannot be read is a corrupt object, a defect with -2025 and
 // the advice to repair (2660); objects missing from their class extents
 // are reported "is NOT in AllSet", counted as valid objects not in the
-// extent, and the advice is to re-index (2663); the sound database has no
-// corruptions.
+// extent, and the advice is to re-index (2663); an object of a class version
+// the dictionary does not know is a "no version" defect and, since its
+// extent entry names version 0, an extent defect (2664); the sound database
+// has no corruptions.
 TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
   struct {
     const char* damage;
@@ -767,6 +807,8 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
       {"none", "check 0 clean 1 corrupt 0 absent 0 counted 0 line 0"},
       {"text", "check 2660 clean 0 corrupt 1 absent 0 counted 0 line 1"},
       {"extents", "check 2663 clean 0 corrupt 0 absent 1 counted 1 line 1"},
+      // Also an extent defect: the extent holds the object with version 0.
+      {"version", "check 2664 clean 0 corrupt 0 absent 0 counted 0 line 0 unversioned 1 1"},
   };
   for (const auto& c : cases) {
     const std::string out = InShop([&](const std::string& dir) {
@@ -776,6 +818,10 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
       if (std::string(c.damage) == "text") {
         const std::string broken = BreakText(dir, 1, "part 0");
         if (!broken.empty()) return "break: " + broken;
+      }
+      if (std::string(c.damage) == "version") {
+        const std::string changed = ReVersion(dir, 1, 7);
+        if (!changed.empty()) return "version: " + changed;
       }
       if (std::string(c.damage) == "extents") {
         const std::string dropped = DropTrees(dir);
@@ -797,7 +843,10 @@ TEST(ReorgObjects, TheDatabaseCheckLooksUpAndWalksEveryObject) {
       text += " absent " + N(Contains(notes.notices, "    is NOT in AllSet"));
       text += " counted " + N(Contains(notes.notices, "... valid objects not in AllSet   : " + N(kParts - kParts / 3 + kTools - kTools / 3)));
       // An object's line: its reference and its known class.
-      text += " line " + N(Contains(notes.notices, ", class :  (v"));
+      text += " line " + N(Contains(notes.notices, ", class : Part (v0)"));
+      if (std::string(c.damage) == "version")
+        text += " unversioned " + N(Contains(notes.notices, ", no version : Part (v7)")) + " " +
+                N(Contains(notes.notices, "    is in AllSet but with class id : 100v0"));
       db.Close();
       dict.Close();
       return text;
